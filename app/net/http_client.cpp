@@ -1,0 +1,678 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <coroutine>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace net {
+
+namespace {
+
+// Unread body bytes kept per request before the socket is paused.
+constexpr qsizetype kHighWater = 2 * 1024 * 1024;
+constexpr long kBufferSize = 256 * 1024;
+
+const QString kClosedText = QStringLiteral("HTTP request failed. Client is already closed.");
+
+void ensureCurlGlobal() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
+
+bool isTlsError(CURLcode c) {
+  switch (c) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+QByteArray hostForConnectTo(const QString& host) {
+  QHostAddress a;
+  if (a.setAddress(host) && a.protocol() == QAbstractSocket::IPv6Protocol)
+    return "[" + host.toLatin1() + "]";
+  return host.toLatin1();
+}
+
+int defaultPort(const QUrl& url) {
+  const QString s = url.scheme().toLower();
+  return (s == QLatin1String("https") || s == QLatin1String("wss")) ? 443 : 80;
+}
+
+bool hasHeader(const HttpHeaders& hs, QByteArrayView name) {
+  for (const auto& h : hs)
+    if (QByteArrayView(h.first).compare(name, Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+QString httpErrorKindName(HttpErrorKind kind) {
+  switch (kind) {
+    case HttpErrorKind::Refused: return QStringLiteral("refused");
+    case HttpErrorKind::ConnectTimeout: return QStringLiteral("connect_timeout");
+    case HttpErrorKind::TotalTimeout: return QStringLiteral("timeout");
+    case HttpErrorKind::Tls: return QStringLiteral("tls");
+    case HttpErrorKind::Aborted: return QStringLiteral("aborted");
+    case HttpErrorKind::ClientClosed: return QStringLiteral("closed");
+    case HttpErrorKind::Network: return QStringLiteral("network");
+  }
+  return QStringLiteral("network");
+}
+
+HttpError::HttpError(HttpErrorKind kind, const QString& message, QUrl url, bool beforeSending)
+    : std::runtime_error((httpErrorKindName(kind) + QStringLiteral(": ") + message).toStdString()),
+      _kind(kind),
+      _message(message),
+      _url(std::move(url)),
+      _beforeSending(beforeSending) {}
+
+// ---------------------------------------------------------------------------
+// RequestBody and AbortTrigger
+
+void RequestBody::write(QByteArray piece) {
+  if (_finished || piece.isEmpty()) return;
+  _queued += piece.size();
+  _pieces.push_back(std::move(piece));
+  if (_onData) _onData();
+}
+
+void RequestBody::finish() {
+  if (_finished) return;
+  _finished = true;
+  if (_onData) _onData();
+}
+
+void AbortTrigger::fire() {
+  if (_fired) return;
+  _fired = true;
+  auto listeners = std::move(_listeners);
+  _listeners.clear();
+  for (auto& [id, fn] : listeners) fn();
+}
+
+int AbortTrigger::listen(std::function<void()> fn) {
+  const int id = _nextId++;
+  _listeners.emplace_back(id, std::move(fn));
+  return id;
+}
+
+void AbortTrigger::unlisten(int id) {
+  std::erase_if(_listeners, [id](const auto& l) { return l.first == id; });
+}
+
+// ---------------------------------------------------------------------------
+// Engine: one curl multi handle (one connection pool) driven by the Qt loop.
+
+struct SocketWatch {
+  QSocketNotifier* read = nullptr;
+  QSocketNotifier* write = nullptr;
+};
+
+struct HttpClient::Engine {
+  HttpClient* owner;
+  CURLM* multi = nullptr;
+  QTimer timer;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
+  std::unordered_set<SocketWatch*> watches;
+  bool cleanupQueued = false;
+
+  explicit Engine(HttpClient* o);
+  ~Engine();
+  void start();  // makes the multi handle on first use
+  void action(curl_socket_t s, int events);
+  void collectDone();
+  void shutdownPool();
+  void queueCleanupIfIdle();
+
+  static int onSocket(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp);
+  static int onTimer(CURLM* multi, long timeoutMs, void* userp);
+};
+
+// One request in flight. Curl callbacks only record what happened; waiting
+// coroutines are resumed from a queued call on the event loop, never from
+// inside curl.
+struct Transfer : std::enable_shared_from_this<Transfer> {
+  HttpClient::Engine* engine = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  curl_slist* connectTo = nullptr;
+  char errorText[CURL_ERROR_SIZE] = {};
+  HttpRequest req;
+  QUrl url;  // as the caller named it
+  std::chrono::milliseconds connectLimit{0};
+
+  int status = 0;
+  HttpHeaders headers;
+  bool headersReady = false;
+  bool connected = false;  // the request is about to go out on a ready connection
+  std::vector<QByteArray> chunks;
+  qsizetype buffered = 0;
+  bool recvPaused = false;
+  bool sendPaused = false;
+  bool done = false;
+  std::optional<HttpError> error;
+
+  std::coroutine_handle<> waiter;
+  bool wakeQueued = false;
+  int abortListener = 0;
+
+  ~Transfer() { releaseCurl(); }
+
+  void wake() {
+    if (!waiter || wakeQueued) return;
+    wakeQueued = true;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self = shared_from_this()] {
+          self->wakeQueued = false;
+          if (auto h = std::exchange(self->waiter, {})) h.resume();
+        },
+        Qt::QueuedConnection);
+  }
+
+  void releaseCurl() {
+    if (easy) {
+      if (engine && engine->multi) curl_multi_remove_handle(engine->multi, easy);
+      curl_easy_cleanup(easy);
+      easy = nullptr;
+    }
+    curl_slist_free_all(headerList);
+    headerList = nullptr;
+    curl_slist_free_all(connectTo);
+    connectTo = nullptr;
+    if (req.stream) req.stream->_onData = nullptr;
+    if (req.abort && abortListener) req.abort->unlisten(abortListener);
+    abortListener = 0;
+  }
+
+  // Ends the transfer with an error or, when none, successfully.
+  void finish(std::optional<HttpError> err) {
+    if (done) return;
+    auto keep = shared_from_this();
+    done = true;
+    error = std::move(err);
+    if (engine) {
+      CURL* e = easy;
+      releaseCurl();
+      engine->active.erase(e);
+      engine->queueCleanupIfIdle();
+      engine = nullptr;
+    } else {
+      releaseCurl();
+    }
+    wake();
+  }
+
+  void fail(HttpErrorKind kind, const QString& message) {
+    finish(HttpError(kind, message, url, !connected));
+  }
+
+  void setPause() {
+    if (!easy) return;
+    curl_easy_pause(easy, (recvPaused ? CURLPAUSE_RECV : 0) | (sendPaused ? CURLPAUSE_SEND : 0));
+  }
+
+  void completed(CURLcode code) {
+    if (code == CURLE_OK) {
+      finish(std::nullopt);
+      return;
+    }
+    QString text = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code));
+    if (code == CURLE_COULDNT_CONNECT) {
+      long osErr = 0;
+      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErr);
+      fail(osErr == ECONNREFUSED ? HttpErrorKind::Refused : HttpErrorKind::Network, text);
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+      // Before the connection was ready it is the connection time-out, unless
+      // the request's own, shorter limit is what ran out.
+      bool connect = !connected;
+      if (connect && req.totalTimeout && *req.totalTimeout < connectLimit) {
+        curl_off_t total = 0;
+        curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
+        if (total / 1000 >= req.totalTimeout->count() - 5) connect = false;
+      }
+      fail(connect ? HttpErrorKind::ConnectTimeout : HttpErrorKind::TotalTimeout, text);
+    } else if (isTlsError(code)) {
+      fail(HttpErrorKind::Tls, text);
+    } else {
+      fail(HttpErrorKind::Network, text);
+    }
+  }
+
+  // --- curl callbacks -------------------------------------------------------
+
+  static size_t onHeader(char* p, size_t size, size_t n, void* ud) {
+    auto* t = static_cast<Transfer*>(ud);
+    const size_t len = size * n;
+    if (t->headersReady) return len;  // trailers
+    QByteArrayView line(p, qsizetype(len));
+    if (line.startsWith("HTTP/")) {
+      t->headers.clear();
+      const QList<QByteArray> parts = line.toByteArray().simplified().split(' ');
+      t->status = parts.size() > 1 ? parts[1].toInt() : 0;
+      return len;
+    }
+    const QByteArray trimmed = line.toByteArray().trimmed();
+    if (trimmed.isEmpty()) {
+      if (t->status >= 100 && t->status < 200) return len;  // interim answer
+      const bool redirect = t->status == 301 || t->status == 302 || t->status == 303 ||
+                            t->status == 307 || t->status == 308;
+      if (t->req.followRedirects && redirect && hasHeader(t->headers, "location")) return len;
+      t->headersReady = true;
+      t->wake();
+      return len;
+    }
+    const qsizetype colon = trimmed.indexOf(':');
+    if (colon > 0)
+      t->headers.emplace_back(trimmed.left(colon).trimmed().toLower(), trimmed.mid(colon + 1).trimmed());
+    return len;
+  }
+
+  static size_t onWrite(char* p, size_t size, size_t n, void* ud) {
+    auto* t = static_cast<Transfer*>(ud);
+    const size_t len = size * n;
+    if (len == 0) return 0;
+    if (t->buffered >= kHighWater) {
+      t->recvPaused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    t->headersReady = true;
+    t->chunks.emplace_back(p, qsizetype(len));
+    t->buffered += qsizetype(len);
+    t->wake();
+    return len;
+  }
+
+  static size_t onRead(char* buf, size_t size, size_t n, void* ud) {
+    auto* t = static_cast<Transfer*>(ud);
+    const qsizetype cap = qsizetype(size * n);
+    RequestBody& b = *t->req.stream;
+    qsizetype out = 0;
+    while (out < cap && b._front < b._pieces.size()) {
+      QByteArray& piece = b._pieces[b._front];
+      const qsizetype k = std::min(cap - out, piece.size() - b._offset);
+      memcpy(buf + out, piece.constData() + b._offset, size_t(k));
+      out += k;
+      b._offset += k;
+      b._queued -= k;
+      if (b._offset == piece.size()) {
+        piece = QByteArray();
+        ++b._front;
+        b._offset = 0;
+      }
+    }
+    if (b._front == b._pieces.size()) {
+      b._pieces.clear();
+      b._front = 0;
+    }
+    if (out > 0) return size_t(out);
+    if (b._finished) return 0;
+    t->sendPaused = true;
+    return CURL_READFUNC_PAUSE;
+  }
+
+  static int onPrereq(void* ud, char*, char*, int, int) {
+    static_cast<Transfer*>(ud)->connected = true;
+    return CURL_PREREQFUNC_OK;
+  }
+};
+
+HttpClient::Engine::Engine(HttpClient* o) : owner(o) {
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, [this] { action(CURL_SOCKET_TIMEOUT, 0); });
+}
+
+HttpClient::Engine::~Engine() {
+  auto all = std::move(active);
+  active.clear();
+  for (auto& [easy, t] : all) t->fail(HttpErrorKind::ClientClosed, kClosedText);
+  shutdownPool();
+}
+
+void HttpClient::Engine::start() {
+  if (multi) return;
+  ensureCurlGlobal();
+  multi = curl_multi_init();
+  curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::onSocket);
+  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::onTimer);
+  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+}
+
+void HttpClient::Engine::shutdownPool() {
+  timer.stop();
+  if (!multi) return;
+  // Cleaning up closes the pooled connections; curl reports their sockets
+  // removed, which drops the notifiers.
+  CURLM* m = multi;
+  curl_multi_cleanup(m);
+  multi = nullptr;
+  // Never called from a notifier's own signal, so what curl left is freed here.
+  for (SocketWatch* w : watches) {
+    delete w->read;
+    delete w->write;
+    delete w;
+  }
+  watches.clear();
+}
+
+void HttpClient::Engine::queueCleanupIfIdle() {
+  if (!owner->_closed || !active.empty() || cleanupQueued) return;
+  cleanupQueued = true;
+  QMetaObject::invokeMethod(
+      owner,
+      [this] {
+        cleanupQueued = false;
+        if (owner->_closed && active.empty()) shutdownPool();
+      },
+      Qt::QueuedConnection);
+}
+
+void HttpClient::Engine::action(curl_socket_t s, int events) {
+  if (!multi) return;
+  int running = 0;
+  curl_multi_socket_action(multi, s, events, &running);
+  collectDone();
+}
+
+void HttpClient::Engine::collectDone() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    auto it = active.find(msg->easy_handle);
+    if (it == active.end()) continue;
+    auto t = it->second;
+    t->completed(msg->data.result);
+  }
+}
+
+int HttpClient::Engine::onSocket(CURL*, curl_socket_t s, int what, void* userp, void* socketp) {
+  auto* e = static_cast<Engine*>(userp);
+  auto* w = static_cast<SocketWatch*>(socketp);
+  if (what == CURL_POLL_REMOVE) {
+    if (w) {
+      // May run inside this notifier's own signal: delete it later.
+      for (QSocketNotifier* n : {w->read, w->write}) {
+        n->setEnabled(false);
+        n->deleteLater();
+      }
+      e->watches.erase(w);
+      delete w;
+      curl_multi_assign(e->multi, s, nullptr);
+    }
+    return 0;
+  }
+  if (!w) {
+    w = new SocketWatch;
+    w->read = new QSocketNotifier(qintptr(s), QSocketNotifier::Read);
+    w->write = new QSocketNotifier(qintptr(s), QSocketNotifier::Write);
+    QObject::connect(w->read, &QSocketNotifier::activated, e->owner,
+                     [e, s] { e->action(s, CURL_CSELECT_IN); });
+    QObject::connect(w->write, &QSocketNotifier::activated, e->owner,
+                     [e, s] { e->action(s, CURL_CSELECT_OUT); });
+    e->watches.insert(w);
+    curl_multi_assign(e->multi, s, w);
+  }
+  w->read->setEnabled(what == CURL_POLL_IN || what == CURL_POLL_INOUT);
+  w->write->setEnabled(what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
+  return 0;
+}
+
+int HttpClient::Engine::onTimer(CURLM*, long timeoutMs, void* userp) {
+  auto* e = static_cast<Engine*>(userp);
+  if (timeoutMs < 0)
+    e->timer.stop();
+  else
+    e->timer.start(int(std::min<long>(timeoutMs, INT_MAX)));
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Awaiting a transfer
+
+namespace {
+
+struct TransferWait {
+  std::shared_ptr<Transfer> t;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) { t->waiter = h; }
+  void await_resume() const noexcept {}
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// HttpClient
+
+HttpClient::HttpClient(QObject* parent) : QObject(parent), _engine(std::make_unique<Engine>(this)) {}
+
+HttpClient::~HttpClient() { _engine.reset(); }
+
+int HttpClient::activeRequests() const { return int(_engine->active.size()); }
+
+void HttpClient::close(bool force) {
+  _closed = true;
+  if (force) {
+    auto all = _engine->active;
+    for (auto& [easy, t] : all) t->fail(HttpErrorKind::ClientClosed, kClosedText);
+    _engine->shutdownPool();
+  } else {
+    _engine->queueCleanupIfIdle();
+  }
+}
+
+QCoro::Task<std::shared_ptr<HttpResponse>> HttpClient::send(HttpRequest request) {
+  const QUrl original = request.url;
+  if (_closed) throw HttpError(HttpErrorKind::ClientClosed, kClosedText, original, true);
+  if (request.abort && request.abort->fired())
+    throw HttpError(HttpErrorKind::Aborted, QStringLiteral("aborted"), original, true);
+
+  _engine->start();
+  auto t = std::make_shared<Transfer>();
+  t->engine = _engine.get();
+  t->req = std::move(request);
+  t->url = original;
+  t->connectLimit = t->req.connectTimeout.value_or(_connectTimeout);
+  HttpRequest& r = t->req;
+
+  CURL* easy = curl_easy_init();
+  t->easy = easy;
+  Transfer* raw = t.get();
+
+  // Where the connection goes.
+  QUrl target = r.url;
+  std::optional<HttpRoute> route = r.route;
+  if (!route && _router) route = _router(r.url);
+  if (route && !route->address.isEmpty()) {
+    const int port = r.url.port(defaultPort(r.url));
+    QString name = route->serverName.isEmpty() ? r.url.host() : route->serverName;
+    if (name.compare(r.url.host(), Qt::CaseInsensitive) != 0) {
+      // TLS names another host than the request: the URL carries the TLS
+      // name and the Host header keeps the request's own host.
+      if (!hasHeader(r.headers, "host")) {
+        QByteArray host = hostForConnectTo(r.url.host());
+        if (r.url.port(-1) > 0 && r.url.port() != defaultPort(r.url))
+          host += ':' + QByteArray::number(r.url.port());
+        r.headers.emplace(r.headers.begin(), "Host", host);
+      }
+      target.setHost(name);
+    }
+    const QByteArray entry = hostForConnectTo(name) + ':' + QByteArray::number(port) + ':' +
+                             hostForConnectTo(route->address) + ':' +
+                             QByteArray::number(route->port > 0 ? route->port : port);
+    t->connectTo = curl_slist_append(nullptr, entry.constData());
+    curl_easy_setopt(easy, CURLOPT_CONNECT_TO, t->connectTo);
+  }
+
+  const QByteArray urlText = target.toEncoded();
+  curl_easy_setopt(easy, CURLOPT_URL, urlText.constData());
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, raw);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, raw->errorText);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!_caPem.isEmpty()) {
+    curl_blob blob{const_cast<char*>(_caPem.constData()), size_t(_caPem.size()), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(t->connectLimit.count()));
+  if (r.totalTimeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(std::max<qint64>(1, r.totalTimeout->count())));
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(r.maxRedirects));
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, raw);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, raw);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onPrereq);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, raw);
+
+  // Method and body.
+  const QByteArray method = r.method.toUpper();
+  const bool hasBody = r.stream || !r.body.isEmpty() || method == "POST" || method == "PUT" ||
+                       method == "PATCH";
+  if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (hasBody) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    if (r.stream) {
+      curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::onRead);
+      curl_easy_setopt(easy, CURLOPT_READDATA, raw);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.contentLength.value_or(-1)));
+    } else {
+      // The body lives in the transfer for as long as curl may read it.
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body.constData());
+    }
+    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.constData());
+  } else if (method != "GET") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.constData());
+  }
+
+  // Headers, in the caller's order; curl adds none of its own choosing.
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : r.headers) {
+    const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
+    list = curl_slist_append(list, line.constData());
+  }
+  if (!hasHeader(r.headers, "accept")) list = curl_slist_append(list, "Accept:");
+  if (!hasHeader(r.headers, "expect")) list = curl_slist_append(list, "Expect:");
+  if (hasBody && !hasHeader(r.headers, "content-type")) list = curl_slist_append(list, "Content-Type:");
+  t->headerList = list;
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+
+  if (r.stream) {
+    std::weak_ptr<Transfer> weak = t;
+    r.stream->_onData = [weak] {
+      if (auto s = weak.lock(); s && s->sendPaused) {
+        s->sendPaused = false;
+        s->setPause();
+      }
+    };
+  }
+  if (r.abort) {
+    std::weak_ptr<Transfer> weak = t;
+    t->abortListener = r.abort->listen([weak] {
+      if (auto s = weak.lock()) s->fail(HttpErrorKind::Aborted, QStringLiteral("aborted"));
+    });
+  }
+
+  _engine->active.emplace(easy, t);
+  if (CURLMcode mc = curl_multi_add_handle(_engine->multi, easy); mc != CURLM_OK) {
+    _engine->active.erase(easy);
+    t->engine = nullptr;
+    t->fail(HttpErrorKind::Network, QString::fromUtf8(curl_multi_strerror(mc)));
+  }
+
+  while (!t->headersReady && !t->done) co_await TransferWait{t};
+  if (!t->headersReady) {
+    if (t->error) throw *t->error;
+    throw HttpError(HttpErrorKind::Network, QStringLiteral("no answer"), original, !t->connected);
+  }
+  co_return std::shared_ptr<HttpResponse>(new HttpResponse(t));
+}
+
+// ---------------------------------------------------------------------------
+// HttpResponse
+
+HttpResponse::HttpResponse(std::shared_ptr<Transfer> t) : _t(std::move(t)) {}
+
+HttpResponse::~HttpResponse() { abort(); }
+
+int HttpResponse::status() const { return _t->status; }
+
+const HttpHeaders& HttpResponse::headers() const { return _t->headers; }
+
+QByteArray HttpResponse::header(QByteArrayView name) const {
+  for (const auto& h : _t->headers)
+    if (QByteArrayView(h.first).compare(name, Qt::CaseInsensitive) == 0) return h.second;
+  return {};
+}
+
+QUrl HttpResponse::url() const { return _t->url; }
+
+void HttpResponse::abort() {
+  if (!_t->done) _t->fail(HttpErrorKind::Aborted, QStringLiteral("aborted"));
+}
+
+QCoro::Task<std::optional<QByteArray>> HttpResponse::read() {
+  auto t = _t;
+  for (;;) {
+    if (!t->chunks.empty()) {
+      QByteArray out;
+      if (t->chunks.size() == 1) {
+        out = std::move(t->chunks.front());
+      } else {
+        out.reserve(t->buffered);
+        for (const QByteArray& c : t->chunks) out.append(c);
+      }
+      t->chunks.clear();
+      t->buffered = 0;
+      if (t->recvPaused) {
+        t->recvPaused = false;
+        t->setPause();
+      }
+      co_return out;
+    }
+    if (t->done) {
+      if (t->error) throw *t->error;
+      co_return std::nullopt;
+    }
+    co_await TransferWait{t};
+  }
+}
+
+QCoro::Task<QByteArray> HttpResponse::readAll() {
+  QByteArray all;
+  while (auto chunk = co_await read()) all.append(*chunk);
+  co_return all;
+}
+
+}  // namespace net

@@ -1,0 +1,391 @@
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include "fake_server.h"
+#include "run_task.h"
+
+using namespace std::chrono_literals;
+using net::HttpClient;
+using net::HttpError;
+using net::HttpErrorKind;
+using net::HttpRequest;
+using vtest::FakeServer;
+using vtest::Reply;
+using vtest::runTask;
+
+namespace {
+
+QUrl urlOf(const FakeServer& s, const char* path) {
+  return QUrl(QString::fromStdString(s.baseUrl()) + QString::fromLatin1(path));
+}
+
+struct Fetched {
+  int status = 0;
+  std::vector<QByteArray> chunks;
+  QByteArray body() const {
+    QByteArray all;
+    for (const auto& c : chunks) all += c;
+    return all;
+  }
+};
+
+QCoro::Task<Fetched> fetch(HttpClient& client, HttpRequest req) {
+  auto res = co_await client.send(std::move(req));
+  Fetched out;
+  out.status = res->status();
+  while (auto c = co_await res->read()) out.chunks.push_back(*c);
+  co_return out;
+}
+
+// Runs a request and gives the kind of the error it failed with.
+std::optional<HttpErrorKind> failureOf(HttpClient& client, HttpRequest req) {
+  try {
+    runTask(fetch(client, std::move(req)));
+  } catch (const HttpError& e) {
+    return e.kind();
+  }
+  return std::nullopt;
+}
+
+QCoro::Task<> sleepFor(std::chrono::milliseconds d) {
+  QTimer t;
+  t.setSingleShot(true);
+  t.start(d);
+  co_await t;
+}
+
+}  // namespace
+
+TEST(HttpClient, JsonAnswerWithHeadersAndRequestLog) {
+  FakeServer server;
+  Reply r;
+  r.body = R"({"ok":true})";
+  r.headers = {{"X-Answer", "42"}};
+  server.route("POST", "/v1/echo", r);
+
+  HttpClient client;
+  HttpRequest req{.method = "POST", .url = urlOf(server, "/v1/echo?a=1")};
+  req.headers = {{"Content-Type", "application/json"}, {"X-Kavri-Test", "yes"}};
+  req.body = R"({"q":1})";
+  auto got = runTask(fetch(client, req));
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body(), QByteArray(R"({"ok":true})"));
+
+  auto log = server.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].method, "POST");
+  EXPECT_EQ(log[0].path, "/v1/echo");
+  EXPECT_EQ(log[0].query, "a=1");
+  EXPECT_EQ(log[0].body, R"({"q":1})");
+  EXPECT_EQ(log[0].header("x-kavri-test"), "yes");
+  EXPECT_EQ(log[0].header("content-length"), "7");
+  // curl's own defaults stay out of the request.
+  EXPECT_FALSE(log[0].hasHeader("Accept"));
+  EXPECT_FALSE(log[0].hasHeader("Expect"));
+  EXPECT_FALSE(log[0].hasHeader("User-Agent"));
+}
+
+TEST(HttpClient, ResponseHeadersAreReadable) {
+  FakeServer server;
+  Reply r;
+  r.status = 201;
+  r.headers = {{"X-Kavri-Edge", "cn1"}};
+  server.route("GET", "/h", r);
+  HttpClient client;
+  auto res = runTask(client.send({.url = urlOf(server, "/h")}));
+  EXPECT_EQ(res->status(), 201);
+  EXPECT_EQ(res->header("x-kavri-edge"), QByteArray("cn1"));
+  EXPECT_EQ(res->header("X-KAVRI-EDGE"), QByteArray("cn1"));
+  EXPECT_TRUE(res->header("missing").isEmpty());
+  for (const auto& [name, value] : res->headers()) EXPECT_EQ(name, name.toLower());
+}
+
+TEST(HttpClient, StreamedAnswerArrivesInChunks) {
+  FakeServer server;
+  Reply r;
+  r.chunked = true;
+  r.chunkSize = 5;
+  r.chunkDelay = 30ms;
+  r.body = "0123456789abcdefghij";
+  r.contentType = "text/plain";
+  server.route("GET", "/stream", r);
+
+  HttpClient client;
+  auto got = runTask(fetch(client, {.url = urlOf(server, "/stream")}));
+  EXPECT_EQ(got.body(), QByteArray("0123456789abcdefghij"));
+  EXPECT_GE(got.chunks.size(), 3u) << "paced pieces must reach the reader one by one";
+}
+
+TEST(HttpClient, HeadersCompleteBeforeTheBody) {
+  FakeServer server;
+  Reply r;
+  r.chunked = true;
+  r.chunkSize = 4;
+  r.chunkDelay = 300ms;
+  r.body = "abcdefgh";
+  server.route("GET", "/slow", r);
+
+  HttpClient client;
+  QElapsedTimer clock;
+  clock.start();
+  auto res = runTask(client.send({.url = urlOf(server, "/slow")}));
+  const auto headersAt = clock.elapsed();
+  EXPECT_EQ(res->status(), 200);
+  auto body = runTask(res->readAll());
+  EXPECT_EQ(body, QByteArray("abcdefgh"));
+  EXPECT_LT(headersAt, clock.elapsed());
+}
+
+TEST(HttpClient, StreamedUploadFedInPieces) {
+  FakeServer server;
+  server.route("PUT", "/up", Reply{.status = 204});
+
+  for (bool withLength : {true, false}) {
+    HttpClient client;
+    auto body = std::make_shared<net::RequestBody>();
+    HttpRequest req{.method = "PUT", .url = urlOf(server, "/up")};
+    req.stream = body;
+    if (withLength) req.contentLength = 3 * 100000;
+
+    auto feed = [](std::shared_ptr<net::RequestBody> b) -> QCoro::Task<> {
+      for (char c : {'a', 'b', 'c'}) {
+        co_await sleepFor(20ms);
+        b->write(QByteArray(100000, c));
+      }
+      b->finish();
+    };
+    auto feeding = feed(body);
+    auto got = runTask(fetch(client, req));
+    EXPECT_EQ(got.status, 204);
+  }
+  auto log = server.requests();
+  ASSERT_EQ(log.size(), 2u);
+  const std::string expected = std::string(100000, 'a') + std::string(100000, 'b') + std::string(100000, 'c');
+  EXPECT_EQ(log[0].header("content-length"), "300000");
+  EXPECT_EQ(log[0].body, expected);
+  EXPECT_EQ(log[1].header("transfer-encoding"), "chunked");
+  EXPECT_EQ(log[1].body, expected);
+}
+
+TEST(HttpClient, AbortMidBodyAndBeforeAnswer) {
+  FakeServer server;
+  Reply r;
+  r.chunked = true;
+  r.chunkSize = 4;
+  r.chunkDelay = 100ms;
+  r.body = std::string(400, 'x');
+  server.route("GET", "/long", r);
+  server.route("GET", "/late", Reply{.body = "{}", .delayBefore = 2s});
+
+  HttpClient client;
+  auto midBody = [&]() -> QCoro::Task<> {
+    auto res = co_await client.send({.url = urlOf(server, "/long")});
+    auto first = co_await res->read();
+    EXPECT_TRUE(first.has_value());
+    res->abort();
+    co_await res->read();
+  };
+  try {
+    runTask(midBody());
+    ADD_FAILURE() << "read after abort must throw";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpErrorKind::Aborted);
+  }
+
+  // A trigger fired while waiting for the answer.
+  auto trigger = std::make_shared<net::AbortTrigger>();
+  QTimer::singleShot(100ms, [trigger] { trigger->fire(); });
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(failureOf(client, {.url = urlOf(server, "/late"), .abort = trigger}), HttpErrorKind::Aborted);
+  EXPECT_LT(clock.elapsed(), 1500);
+  // A trigger fired before sending.
+  EXPECT_EQ(failureOf(client, {.url = urlOf(server, "/late"), .abort = trigger}), HttpErrorKind::Aborted);
+  EXPECT_EQ(client.activeRequests(), 0);
+}
+
+TEST(HttpClient, RedirectsFollowedUnlessTurnedOff) {
+  FakeServer server;
+  server.route("GET", "/from", Reply{.status = 302, .headers = {{"Location", "/to"}}, .body = "moved"});
+  server.route("GET", "/to", Reply{.body = "here"});
+
+  HttpClient client;
+  HttpRequest req{.url = urlOf(server, "/from"), .followRedirects = false};
+  auto res = runTask(client.send(req));
+  EXPECT_EQ(res->status(), 302);
+  EXPECT_EQ(res->header("location"), QByteArray("/to"));
+  EXPECT_EQ(runTask(res->readAll()), QByteArray("moved"));
+
+  req.followRedirects = true;
+  auto followed = runTask(fetch(client, req));
+  EXPECT_EQ(followed.status, 200);
+  EXPECT_EQ(followed.body(), QByteArray("here"));
+}
+
+TEST(HttpClient, RefusedAndTimedOutAreDistinct) {
+  HttpClient client;
+  client.setConnectTimeout(300ms);
+  const QUrl refused(QStringLiteral("http://127.0.0.1:%1/x").arg(vtest::unusedPort()));
+  try {
+    runTask(client.send({.url = refused}));
+    ADD_FAILURE() << "connection must be refused";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpErrorKind::Refused);
+    EXPECT_TRUE(e.beforeSending());
+  }
+
+  // A listener that never answers the TLS handshake: the connection time-out.
+  vtest::SilentServer silent;
+  const QUrl hanging(QStringLiteral("https://127.0.0.1:%1/x").arg(silent.port()));
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(failureOf(client, {.url = hanging}), HttpErrorKind::ConnectTimeout);
+  EXPECT_LT(clock.elapsed(), 3000);
+
+  // The request's own limit while the server thinks.
+  FakeServer server;
+  server.route("GET", "/think", Reply{.body = "{}", .delayBefore = 3s});
+  EXPECT_EQ(failureOf(client, {.url = urlOf(server, "/think"), .totalTimeout = 300ms}),
+            HttpErrorKind::TotalTimeout);
+}
+
+TEST(HttpClient, TlsWithChosenServerName) {
+  struct Case {
+    const char* certName;
+    bool trust;
+    bool passes;
+  };
+  for (const Case& c : {Case{"api.velmora.test", true, true}, Case{"other.test", true, false},
+                        Case{"api.velmora.test", false, false}}) {
+    FakeServer server(vtest::TlsOptions{.hostName = c.certName});
+    server.route("GET", "/v1/health", Reply{.body = R"({"status":"ok"})"});
+    HttpClient client;
+    if (c.trust) client.setTrustedCertificates(QByteArray::fromStdString(server.caPem()));
+    HttpRequest req{.url = QUrl(QStringLiteral("https://api.velmora.test/v1/health"))};
+    req.route = net::HttpRoute{.address = QStringLiteral("127.0.0.1"), .port = server.port()};
+    auto kind = failureOf(client, req);
+    if (c.passes) {
+      EXPECT_FALSE(kind.has_value()) << c.certName;
+      ASSERT_EQ(server.requestCount(), 1u);
+      EXPECT_EQ(server.requests()[0].header("host"), "api.velmora.test");
+    } else {
+      EXPECT_EQ(kind, HttpErrorKind::Tls) << c.certName << " trust=" << c.trust;
+    }
+  }
+}
+
+TEST(HttpClient, RoutedRequestKeepsTheUrlsHost) {
+  // Plain route: the connection goes to the chosen address and port.
+  FakeServer plain;
+  plain.route("GET", "/v1/x", Reply{.body = "{}"});
+  HttpClient client;
+  client.setRouter([&](const QUrl& url) -> std::optional<net::HttpRoute> {
+    if (url.host() != QLatin1String("api.velmora.test")) return std::nullopt;
+    return net::HttpRoute{.address = QStringLiteral("127.0.0.1"), .port = plain.port()};
+  });
+  auto got = runTask(fetch(client, {.url = QUrl(QStringLiteral("http://api.velmora.test:8123/v1/x"))}));
+  EXPECT_EQ(got.status, 200);
+  ASSERT_EQ(plain.requestCount(), 1u);
+  EXPECT_EQ(plain.requests()[0].header("host"), "api.velmora.test:8123");
+
+  // A relay that ends TLS under its own address: TLS names 127.0.0.1, the
+  // request still names the URL's host.
+  FakeServer relay(vtest::TlsOptions{.hostName = "127.0.0.1"});
+  relay.route("GET", "/v1/health", Reply{.body = R"({"status":"ok"})"});
+  HttpClient viaRelay;
+  viaRelay.setTrustedCertificates(QByteArray::fromStdString(relay.caPem()));
+  HttpRequest req{.url = QUrl(QStringLiteral("https://api.velmora.test/v1/health"))};
+  req.route = net::HttpRoute{
+      .address = QStringLiteral("127.0.0.1"), .port = relay.port(), .serverName = QStringLiteral("127.0.0.1")};
+  auto relayed = runTask(fetch(viaRelay, req));
+  EXPECT_EQ(relayed.status, 200);
+  ASSERT_EQ(relay.requestCount(), 1u);
+  EXPECT_EQ(relay.requests()[0].header("host"), "api.velmora.test");
+}
+
+TEST(HttpClient, CloseLetsRequestsFinishAndForceCloseEndsThem) {
+  FakeServer server;
+  server.route("GET", "/slow", Reply{.body = "done", .delayBefore = 200ms});
+
+  {
+    HttpClient client;
+    auto inFlight = fetch(client, {.url = urlOf(server, "/slow")});
+    vtest::spin(50ms);
+    client.close();
+    EXPECT_TRUE(client.isClosed());
+    EXPECT_EQ(runTask(std::move(inFlight)).body(), QByteArray("done"));
+    try {
+      runTask(client.send({.url = urlOf(server, "/slow")}));
+      ADD_FAILURE() << "a closed client takes no requests";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.kind(), HttpErrorKind::ClientClosed);
+      EXPECT_EQ(e.message(), QStringLiteral("HTTP request failed. Client is already closed."));
+    }
+  }
+  {
+    HttpClient client;
+    auto inFlight = fetch(client, {.url = urlOf(server, "/slow")});
+    vtest::spin(50ms);
+    client.close(true);
+    try {
+      runTask(std::move(inFlight));
+      ADD_FAILURE() << "force close ends requests in flight";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.kind(), HttpErrorKind::ClientClosed);
+    }
+  }
+}
+
+TEST(HttpClient, ConnectionsArePooledPerClient) {
+  FakeServer server;
+  server.route("GET", "/p", Reply{.body = "{}"});
+  HttpClient client;
+  for (int i = 0; i < 3; ++i) runTask(fetch(client, {.url = urlOf(server, "/p")}));
+  auto log = server.requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].remoteAddr, log[2].remoteAddr) << "the pooled connection is reused";
+}
+
+TEST(HttpClient, SlowReaderPausesWithoutLosingBytes) {
+  FakeServer server;
+  auto big = std::make_shared<std::string>(12 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < big->size(); ++i) (*big)[i] = char(i * 31 % 251);
+  Reply r;
+  r.sharedBody = big;
+  r.contentType = "application/octet-stream";
+  server.route("GET", "/big", r);
+
+  HttpClient client;
+  auto res = runTask(client.send({.url = urlOf(server, "/big")}));
+  vtest::spin(300ms);  // nobody reads: the transfer pauses at its high-water mark
+  QByteArray all = runTask(res->readAll());
+  ASSERT_EQ(all.size(), qsizetype(big->size()));
+  EXPECT_TRUE(all == QByteArray::fromRawData(big->data(), qsizetype(big->size())));
+}
+
+TEST(HttpClient, CutBodyFailsAfterTheBytesThatCame) {
+  FakeServer server;
+  Reply r;
+  r.body = std::string(1000, 'z');
+  r.cutAfter = 100;
+  server.route("GET", "/cut", r);
+  HttpClient client;
+  auto readAll = [&]() -> QCoro::Task<qsizetype> {
+    auto res = co_await client.send({.url = urlOf(server, "/cut")});
+    qsizetype n = 0;
+    try {
+      while (auto c = co_await res->read()) n += c->size();
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.kind(), HttpErrorKind::Network);
+      EXPECT_FALSE(e.beforeSending());
+      co_return n;
+    }
+    ADD_FAILURE() << "a cut body must fail";
+    co_return n;
+  };
+  EXPECT_EQ(runTask(readAll()), 100);
+}

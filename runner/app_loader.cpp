@@ -1,0 +1,15 @@
+#include "app_loader.h"
+
+#include <QDir>
+
+LoadedApp loadApp(const QString& dir) {
+  LoadedApp out;
+  out.library = std::make_unique<QLibrary>(QDir(dir).filePath(QStringLiteral("velmora-app")));
+  if (!out.library->load()) {
+    out.error = out.library->errorString();
+    return out;
+  }
+  out.entry = reinterpret_cast<VelmoraAppEntry>(out.library->resolve(VELMORA_APP_ENTRY_SYMBOL));
+  if (!out.entry) out.error = out.library->errorString();
+  return out;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QLibrary>
+#include <QString>
+#include <memory>
+
+#include "app_entry.h"
+
+// Finds velmora-app beside the runner and resolves its entry.
+struct LoadedApp {
+  std::unique_ptr<QLibrary> library;
+  VelmoraAppEntry entry = nullptr;
+  QString error;  // set when the library or its entry could not be had
+};
+
+LoadedApp loadApp(const QString& dir);

@@ -1,0 +1,134 @@
+#pragma once
+
+// A real HTTP(S) server on 127.0.0.1 with a random port, scripted by each
+// test. It runs cpp-httplib on background threads; every method here is
+// thread-safe. Grow it with each subsystem's endpoints.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vtest {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;   // without the query
+  std::string query;  // raw, without "?"
+  HeaderList headers; // as received, in order
+  std::string body;
+  std::string remoteAddr;
+
+  // First value of a header, case-insensitive name; empty when absent.
+  std::string header(const std::string& name) const;
+  bool hasHeader(const std::string& name) const;
+};
+
+// One server-sent event. `raw`, when set, is written as it stands instead of
+// the formatted event (for malformed or split frames).
+struct SseEvent {
+  std::string event;
+  std::string data;  // may hold line ends: sent as several "data:" lines
+  std::string id;
+  std::optional<std::string> raw;
+  std::chrono::milliseconds delayBefore{0};
+};
+
+struct Reply {
+  int status = 200;
+  HeaderList headers;
+  std::string contentType = "application/json";
+  std::string body;
+  // A large body shared between requests without copying; used instead of
+  // `body` when set.
+  std::shared_ptr<const std::string> sharedBody;
+
+  std::chrono::milliseconds delayBefore{0};  // wait before the status line
+
+  // Body delivery.
+  bool chunked = false;                      // Transfer-Encoding: chunked
+  std::size_t chunkSize = 16 * 1024;         // piece size for chunked or paced bodies
+  std::chrono::milliseconds chunkDelay{0};   // pause between pieces
+  std::optional<std::size_t> cutAfter;       // close the link after this many body bytes
+
+  // Ranges: honour "Range" (206 with Content-Range, 416 past the end) and
+  // "If-Range" against `etag`; off answers every request with the whole body.
+  bool ranged = false;
+  std::string etag;
+
+  // Event stream: when `sse` is set the answer is text/event-stream with
+  // these events; then the stream ends, stalls (keeps the link open and
+  // silent until the server stops) or is cut after `cutAfterEvents` events
+  // in the middle of the next one.
+  bool sse = false;
+  std::vector<SseEvent> events;
+  bool stallAtEnd = false;
+  std::optional<std::size_t> cutAfterEvents;
+};
+
+using Handler = std::function<Reply(const RecordedRequest&)>;
+
+struct TlsOptions {
+  // The certificate names this host: a DNS name, or an IP address text
+  // (then it is an IP subject alternative name).
+  std::string hostName = "localhost";
+};
+
+class FakeServer {
+ public:
+  FakeServer();                           // plain HTTP
+  explicit FakeServer(TlsOptions tls);    // HTTPS with a fresh certificate
+  ~FakeServer();
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  int port() const;
+  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
+  std::string baseUrl() const;
+  bool tls() const;
+  // PEM of the certificate authority that signed the server's certificate
+  // (empty for plain HTTP); clients trust it to pass the name check.
+  std::string caPem() const;
+
+  // Routes by method ("GET", "POST", ..., or "*" for any) and exact path.
+  // A later route for the same method and path replaces the earlier one.
+  void route(const std::string& method, const std::string& path, Reply reply);
+  void route(const std::string& method, const std::string& path, Handler handler);
+  // Unrouted requests get 404 with an empty JSON object.
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t requestCount() const;
+  void clearRequests();
+  // Waits until at least n requests were logged; false on time-out.
+  bool waitForRequests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+
+  void stop();  // ends stalled streams and closes the listener
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d;
+};
+
+// A TCP listener on 127.0.0.1 that accepts connections and never answers
+// (for connection and TLS time-outs).
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  int port() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d;
+};
+
+// A free port on 127.0.0.1 with nothing listening (connections are refused).
+int unusedPort();
+
+}  // namespace vtest
