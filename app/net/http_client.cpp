@@ -457,8 +457,10 @@ int HttpClient::Engine::onTimer(CURLM*, long timeoutMs, void* userp) {
 
 namespace {
 
+// Holds a plain pointer: the awaiting frame keeps the transfer alive, and
+// g++ 12 mishandles temporaries with destructors inside co_await.
 struct TransferWait {
-  std::shared_ptr<Transfer> t;
+  Transfer* t;
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) { t->waiter = h; }
   void await_resume() const noexcept {}
@@ -611,7 +613,7 @@ QCoro::Task<std::shared_ptr<HttpResponse>> HttpClient::send(HttpRequest request)
     t->fail(HttpErrorKind::Network, QString::fromUtf8(curl_multi_strerror(mc)));
   }
 
-  while (!t->headersReady && !t->done) co_await TransferWait{t};
+  while (!t->headersReady && !t->done) co_await TransferWait{t.get()};
   if (!t->headersReady) {
     if (t->error) throw *t->error;
     throw HttpError(HttpErrorKind::Network, QStringLiteral("no answer"), original, !t->connected);
@@ -665,7 +667,7 @@ QCoro::Task<std::optional<QByteArray>> HttpResponse::read() {
       if (t->error) throw *t->error;
       co_return std::nullopt;
     }
-    co_await TransferWait{t};
+    co_await TransferWait{t.get()};
   }
 }
 

@@ -7,6 +7,10 @@
 //   net::HttpClient client;
 //   auto res = co_await client.send({.method = "GET", .url = url});
 //   while (auto chunk = co_await res->read()) consume(*chunk);
+//
+// g++ 12 destroys braced temporaries and capturing lambdas that stand inside
+// a co_await expression twice: inside coroutines, name the request first
+// (HttpRequest req{...}; co_await client.send(std::move(req));).
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -94,24 +98,24 @@ class AbortTrigger {
 // `address`:`port`, TLS with `serverName` for both the name indication and
 // the certificate check. The request still names the URL's host.
 struct HttpRoute {
-  QString address;
+  QString address{};
   int port = 0;
-  QString serverName;  // empty: the URL's host
+  QString serverName{};  // empty: the URL's host
 };
 
 struct HttpRequest {
   QByteArray method = "GET";
-  QUrl url;
-  HttpHeaders headers;  // sent in this order
-  QByteArray body;      // whole body, unless `stream` is set
-  std::shared_ptr<RequestBody> stream;
-  std::optional<qint64> contentLength;  // with `stream`; none: chunked
+  QUrl url{};
+  HttpHeaders headers{};  // sent in this order
+  QByteArray body{};      // whole body, unless `stream` is set
+  std::shared_ptr<RequestBody> stream{};
+  std::optional<qint64> contentLength{};  // with `stream`; none: chunked
   bool followRedirects = true;
   int maxRedirects = 5;
-  std::optional<std::chrono::milliseconds> totalTimeout;
-  std::optional<std::chrono::milliseconds> connectTimeout;  // else the client's
-  std::shared_ptr<AbortTrigger> abort;
-  std::optional<HttpRoute> route;  // else the client's router, if any
+  std::optional<std::chrono::milliseconds> totalTimeout{};
+  std::optional<std::chrono::milliseconds> connectTimeout{};  // else the client's
+  std::shared_ptr<AbortTrigger> abort{};
+  std::optional<HttpRoute> route{};  // else the client's router, if any
 };
 
 struct Transfer;
@@ -143,7 +147,19 @@ class HttpResponse {
   std::shared_ptr<Transfer> _t;
 };
 
-class HttpClient : public QObject {
+// What sends requests: the platform client, or a client that picks the way
+// to the server for each connection.
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+  // Completes when the status and headers have arrived; throws HttpError.
+  virtual QCoro::Task<std::shared_ptr<HttpResponse>> send(HttpRequest request) = 0;
+  // No new requests; those in flight finish. With force, those in flight
+  // fail with ClientClosed and pooled connections are shut.
+  virtual void close(bool force = false) = 0;
+};
+
+class HttpClient : public QObject, public HttpTransport {
   Q_OBJECT
  public:
   using Router = std::function<std::optional<HttpRoute>(const QUrl&)>;
@@ -158,12 +174,8 @@ class HttpClient : public QObject {
   // The connection factory: decides per URL where connections go.
   void setRouter(Router router) { _router = std::move(router); }
 
-  // Completes when the status and headers have arrived; throws HttpError.
-  QCoro::Task<std::shared_ptr<HttpResponse>> send(HttpRequest request);
-
-  // No new requests; those in flight finish. With force, those in flight
-  // fail with ClientClosed and pooled connections are shut.
-  void close(bool force = false);
+  QCoro::Task<std::shared_ptr<HttpResponse>> send(HttpRequest request) override;
+  void close(bool force = false) override;
   bool isClosed() const { return _closed; }
   int activeRequests() const;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -183,7 +184,8 @@ TEST(HttpClient, AbortMidBodyAndBeforeAnswer) {
 
   HttpClient client;
   auto midBody = [&]() -> QCoro::Task<> {
-    auto res = co_await client.send({.url = urlOf(server, "/long")});
+    HttpRequest req{.url = urlOf(server, "/long")};
+    auto res = co_await client.send(std::move(req));
     auto first = co_await res->read();
     EXPECT_TRUE(first.has_value());
     res->abort();
@@ -375,7 +377,8 @@ TEST(HttpClient, CutBodyFailsAfterTheBytesThatCame) {
   server.route("GET", "/cut", r);
   HttpClient client;
   auto readAll = [&]() -> QCoro::Task<qsizetype> {
-    auto res = co_await client.send({.url = urlOf(server, "/cut")});
+    HttpRequest req{.url = urlOf(server, "/cut")};
+    auto res = co_await client.send(std::move(req));
     qsizetype n = 0;
     try {
       while (auto c = co_await res->read()) n += c->size();

@@ -18,12 +18,12 @@ namespace vtest {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct RecordedRequest {
-  std::string method;
-  std::string path;   // without the query
-  std::string query;  // raw, without "?"
-  HeaderList headers; // as received, in order
-  std::string body;
-  std::string remoteAddr;
+  std::string method{};
+  std::string path{};   // as sent (not decoded), without the query
+  std::string query{};  // raw, without "?"
+  HeaderList headers{}; // as received; httplib sorts them by name, repeats stay in order
+  std::string body{};
+  std::string remoteAddr{};
 
   // First value of a header, case-insensitive name; empty when absent.
   std::string header(const std::string& name) const;
@@ -33,21 +33,21 @@ struct RecordedRequest {
 // One server-sent event. `raw`, when set, is written as it stands instead of
 // the formatted event (for malformed or split frames).
 struct SseEvent {
-  std::string event;
-  std::string data;  // may hold line ends: sent as several "data:" lines
-  std::string id;
-  std::optional<std::string> raw;
+  std::string event{};
+  std::string data{};  // may hold line ends: sent as several "data:" lines
+  std::string id{};
+  std::optional<std::string> raw{};
   std::chrono::milliseconds delayBefore{0};
 };
 
 struct Reply {
   int status = 200;
-  HeaderList headers;
+  HeaderList headers{};
   std::string contentType = "application/json";
-  std::string body;
+  std::string body{};
   // A large body shared between requests without copying; used instead of
   // `body` when set.
-  std::shared_ptr<const std::string> sharedBody;
+  std::shared_ptr<const std::string> sharedBody{};
 
   std::chrono::milliseconds delayBefore{0};  // wait before the status line
 
@@ -55,21 +55,21 @@ struct Reply {
   bool chunked = false;                      // Transfer-Encoding: chunked
   std::size_t chunkSize = 16 * 1024;         // piece size for chunked or paced bodies
   std::chrono::milliseconds chunkDelay{0};   // pause between pieces
-  std::optional<std::size_t> cutAfter;       // close the link after this many body bytes
+  std::optional<std::size_t> cutAfter{};       // close the link after this many body bytes
 
   // Ranges: honour "Range" (206 with Content-Range, 416 past the end) and
   // "If-Range" against `etag`; off answers every request with the whole body.
   bool ranged = false;
-  std::string etag;
+  std::string etag{};
 
   // Event stream: when `sse` is set the answer is text/event-stream with
   // these events; then the stream ends, stalls (keeps the link open and
   // silent until the server stops) or is cut after `cutAfterEvents` events
   // in the middle of the next one.
   bool sse = false;
-  std::vector<SseEvent> events;
+  std::vector<SseEvent> events{};
   bool stallAtEnd = false;
-  std::optional<std::size_t> cutAfterEvents;
+  std::optional<std::size_t> cutAfterEvents{};
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
@@ -96,8 +96,9 @@ class FakeServer {
   // (empty for plain HTTP); clients trust it to pass the name check.
   std::string caPem() const;
 
-  // Routes by method ("GET", "POST", ..., or "*" for any) and exact path.
-  // A later route for the same method and path replaces the earlier one.
+  // Routes by method ("GET", "POST", ..., or "*" for any) and exact path;
+  // HEAD falls back to the GET route. A later route for the same method and
+  // path replaces the earlier one.
   void route(const std::string& method, const std::string& path, Reply reply);
   void route(const std::string& method, const std::string& path, Handler handler);
   // Unrouted requests get 404 with an empty JSON object.

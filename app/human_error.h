@@ -1,0 +1,46 @@
+#pragma once
+
+// Every failure that reaches the user is shown as one short Russian sentence.
+//
+//   try { co_await api.post(...); } catch (...) { notice(humanError(std::current_exception())); }
+
+#include <QList>
+#include <QString>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+// Thrown by our readers of formats other than JSON (XML, archives and the
+// like) for input they cannot make sense of. Shown as a format error, as a
+// JsonFormatError is.
+class FormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Thrown by our own file code for a file it cannot read or write. Shown as a
+// file-system error, as std::filesystem::filesystem_error is.
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The sentence for any thrown value: ApiError, net::HttpError, format and
+// file errors, std::system_error, or a thrown text (QString, std::string,
+// const char*, or another exception's what() in UTF-8) that is shown as it
+// stands when it already holds a Cyrillic letter. A null pointer and anything
+// unknown get the general text.
+QString humanError(std::exception_ptr error);
+QString humanError(const std::exception& error);
+
+// The sentence for a server detail code or a local code of the transports,
+// with the HTTP status it came with, if any.
+QString humanDetail(const QString& code, std::optional<int> status = std::nullopt);
+
+// The sentence for a failure of the updater.
+QString humanUpdateError(std::exception_ptr error);
+QString humanUpdateError(const std::exception& error);
+
+// The detail table (code, text) in its own order.
+const QList<std::pair<QString, QString>>& humanDetailTable();

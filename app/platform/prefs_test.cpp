@@ -1,0 +1,175 @@
+#include "platform/prefs.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <limits>
+
+using platform::FilePrefs;
+using platform::MemoryPrefs;
+using platform::Prefs;
+
+namespace {
+
+const QString kServerKey = QStringLiteral("kavri.outbox.https://host:443/x.42");
+const QString kRussianKey = QStringLiteral("kavri.noticesSeen.https://сервер.рф/путь:1");
+
+QByteArray fileText(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+void writeText(const QString& path, const QByteArray& text) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(text);
+}
+
+// Sets one value of every type, then checks them through get.
+void fillAndCheck(Prefs& p) {
+  ASSERT_TRUE(p.setBool(kServerKey + ".on", true));
+  ASSERT_TRUE(p.setInt(kServerKey, std::numeric_limits<qint64>::min()));
+  ASSERT_TRUE(p.setInt(kRussianKey + ".max", std::numeric_limits<qint64>::max()));
+  ASSERT_TRUE(p.setString(kRussianKey, QStringLiteral("Привет, \"мир\"\n\t😀")));
+  ASSERT_TRUE(p.setStringList(QStringLiteral("list"), {"", "a/b:c", "ё"}));
+  ASSERT_TRUE(p.setStringList(QStringLiteral("empty"), {}));
+}
+
+void expectFilled(const Prefs& p) {
+  EXPECT_EQ(p.getBool(kServerKey + ".on"), true);
+  EXPECT_EQ(p.getInt(kServerKey), std::numeric_limits<qint64>::min());
+  EXPECT_EQ(p.getInt(kRussianKey + ".max"), std::numeric_limits<qint64>::max());
+  EXPECT_EQ(p.getString(kRussianKey), QStringLiteral("Привет, \"мир\"\n\t😀"));
+  EXPECT_EQ(p.getStringList(QStringLiteral("list")), (QStringList{"", "a/b:c", "ё"}));
+  EXPECT_EQ(p.getStringList(QStringLiteral("empty")), QStringList{});
+  EXPECT_EQ(p.keys(), (QStringList{kServerKey + ".on", kServerKey, kRussianKey + ".max",
+                                   kRussianKey, "list", "empty"}));
+}
+
+class PrefsFileTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  QString path = dir.filePath(QStringLiteral("sub/prefs.json"));
+};
+
+}  // namespace
+
+TEST(PrefsTest, RoundTripsEveryTypeInBothStores) {
+  QTemporaryDir dir;
+  MemoryPrefs memory;
+  FilePrefs file(dir.filePath(QStringLiteral("prefs.json")));
+  for (Prefs* p : {static_cast<Prefs*>(&memory), static_cast<Prefs*>(&file)}) {
+    SCOPED_TRACE(p == &memory ? "memory" : "file");
+    fillAndCheck(*p);
+    expectFilled(*p);
+  }
+}
+
+TEST(PrefsTest, AsksOfAnotherTypeGiveNone) {
+  MemoryPrefs p(Json::parse(R"({"b": true, "i": 1, "f": 1.0, "s": "1", "l": ["a", 1],
+                               "big": 18446744073709551615, "n": null})"));
+  EXPECT_EQ(p.getInt("b"), std::nullopt);
+  EXPECT_EQ(p.getBool("i"), std::nullopt);
+  EXPECT_EQ(p.getInt("f"), std::nullopt);
+  EXPECT_EQ(p.getInt("s"), std::nullopt);
+  EXPECT_EQ(p.getString("i"), std::nullopt);
+  EXPECT_EQ(p.getStringList("s"), std::nullopt);
+  EXPECT_EQ(p.getStringList("l"), std::nullopt);  // not every item is a text
+  EXPECT_EQ(p.getInt("big"), std::nullopt);       // beyond 64-bit signed
+  EXPECT_EQ(p.getString("n"), std::nullopt);
+  EXPECT_EQ(p.getString("absent"), std::nullopt);
+  EXPECT_TRUE(p.contains("n"));
+  // A value of another type is replaced, also one that compares equal.
+  ASSERT_TRUE(p.setInt("f", 1));
+  EXPECT_EQ(p.getInt("f"), 1);
+}
+
+TEST(PrefsTest, RemoveAndKeysWithPrefix) {
+  MemoryPrefs p;
+  p.setString("kavri.a.https://x:1", "1");
+  p.setString("kavri.ab", "2");
+  p.setString("quiet_on", "3");
+  EXPECT_EQ(p.keys("kavri.a"), (QStringList{"kavri.a.https://x:1", "kavri.ab"}));
+  EXPECT_EQ(p.keys("kavri.a."), QStringList{"kavri.a.https://x:1"});
+  EXPECT_TRUE(p.remove("kavri.ab"));
+  EXPECT_TRUE(p.remove("kavri.ab"));  // absent
+  EXPECT_FALSE(p.contains("kavri.ab"));
+  EXPECT_EQ(p.keys(), (QStringList{"kavri.a.https://x:1", "quiet_on"}));
+}
+
+TEST(PrefsTest, InstanceCanBeReplaced) {
+  auto memory = std::make_shared<MemoryPrefs>();
+  Prefs::setInstance(memory);
+  Prefs::instance().setString("k", "v");
+  EXPECT_EQ(memory->getString("k"), QStringLiteral("v"));
+  Prefs::setInstance(nullptr);
+}
+
+TEST_F(PrefsFileTest, ReopenedFileHasEveryValue) {
+  {
+    FilePrefs p(path);
+    fillAndCheck(p);
+    ASSERT_TRUE(p.setString("gone", "x"));
+    ASSERT_TRUE(p.remove("gone"));
+  }
+  FilePrefs again(path);
+  expectFilled(again);
+  EXPECT_FALSE(again.contains("gone"));
+}
+
+TEST_F(PrefsFileTest, UnreadableFileReadsEmptyAndStaysUntilReplaced) {
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("sub")));
+  const std::vector<QByteArray> bad = {"", R"({"a": "b", "c": [1, )", "[1, 2]", "\"text\"",
+                                       QByteArray("\xff\xfe\x00{", 4)};
+  for (const auto& text : bad) {
+    SCOPED_TRACE(text.toStdString());
+    writeText(path, text);
+    {
+      FilePrefs p(path);
+      EXPECT_TRUE(p.keys().isEmpty());
+      EXPECT_EQ(fileText(path), text);
+      ASSERT_TRUE(p.setBool("fresh", false));
+    }
+    FilePrefs again(path);
+    EXPECT_EQ(again.keys(), QStringList{"fresh"});
+    EXPECT_EQ(again.getBool("fresh"), false);
+  }
+}
+
+TEST_F(PrefsFileTest, WritesLeaveNoTemporaryFile) {
+  FilePrefs p(path);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(p.setInt("n", i));
+  EXPECT_EQ(QDir(dir.filePath("sub")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+            QStringList{"prefs.json"});
+}
+
+TEST_F(PrefsFileTest, FailedWriteKeepsOldFileAndValue) {
+  FilePrefs p(path);
+  ASSERT_TRUE(p.setString("k", "old"));
+  const QByteArray before = fileText(path);
+  // A folder where the temporary file goes makes every write fail, also as root.
+  ASSERT_TRUE(QDir().mkpath(path + ".new"));
+
+  EXPECT_FALSE(p.setString("k", "new"));
+  EXPECT_FALSE(p.setInt("other", 1));
+  EXPECT_FALSE(p.remove("k"));
+  EXPECT_EQ(p.getString("k"), QStringLiteral("old"));
+  EXPECT_FALSE(p.contains("other"));
+  EXPECT_EQ(fileText(path), before);
+
+  ASSERT_TRUE(QDir(path + ".new").removeRecursively());
+  EXPECT_TRUE(p.setString("k", "new"));
+  EXPECT_EQ(FilePrefs(path).getString("k"), QStringLiteral("new"));
+}
+
+TEST_F(PrefsFileTest, StaleTemporaryFileIsReplaced) {
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("sub")));
+  writeText(path + ".new", "leftover");
+  FilePrefs p(path);
+  ASSERT_TRUE(p.setString("k", "v"));
+  EXPECT_FALSE(QFile::exists(path + ".new"));
+  EXPECT_EQ(FilePrefs(path).getString("k"), QStringLiteral("v"));
+}

@@ -1,0 +1,241 @@
+#include "platform/secrets.h"
+
+#include <QLoggingCategory>
+#include <QUrl>
+#include <vector>
+
+#include "json.h"
+#include "platform/deployment.h"
+#include "platform/state_error.h"
+
+namespace platform {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSecrets, "velmora.secrets")
+
+const QString kRefresh = QStringLiteral("refresh.");
+const QString kOldRefresh = QStringLiteral("kavri.refresh.");
+const QString kOldDevice = QStringLiteral("kavri.device.");
+
+std::unique_ptr<Secrets>& current() {
+  static std::unique_ptr<Secrets> secrets;
+  return secrets;
+}
+
+Secrets::SeedMigration& processSeedMigration() {
+  static Secrets::SeedMigration migrate;
+  return migrate;
+}
+
+QString encode(const std::map<QString, QString>& map) {
+  Json obj = Json::object();
+  for (const auto& [k, v] : map) obj[k.toStdString()] = v.toStdString();
+  return QString::fromStdString(obj.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// None unless the text is a JSON object of texts.
+std::optional<std::map<QString, QString>> decode(const QString& text) {
+  Json parsed = Json::parse(text.toStdString(), nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return std::nullopt;
+  std::map<QString, QString> out;
+  for (const auto& [k, v] : parsed.items()) {
+    if (!v.is_string()) return std::nullopt;
+    out[QString::fromStdString(k)] = QString::fromStdString(v.get_ref<const std::string&>());
+  }
+  return out;
+}
+
+}  // namespace
+
+QString canonicalServerUrl(const QString& text) {
+  QString s = text.trimmed();
+  while (s.endsWith(u'/')) s.chop(1);
+  if (s.isEmpty()) return s;
+  const QUrl url(s, QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty()) return s;
+  const QString scheme = url.scheme().toLower();
+  const int port = url.port();
+  const bool defaultPort =
+      port == -1 || (port == 443 && scheme == u"https") || (port == 80 && scheme == u"http");
+  if (url.host().toLower() == kLegacyServerHost && (scheme == u"https" || scheme == u"http") &&
+      !s.contains(u'@') && url.userInfo().isEmpty() && defaultPort &&
+      (url.path().isEmpty() || url.path() == u"/") && !url.hasQuery() && !url.hasFragment()) {
+    return kDefaultServerUrl.toString();
+  }
+  return s;
+}
+
+Secrets::Secrets(std::shared_ptr<SecureStore> store, SeedMigration migrateSeed)
+    : _store(std::move(store)), _migrateSeed(std::move(migrateSeed)) {}
+
+Secrets& Secrets::instance() {
+  auto& s = current();
+  if (!s) s = std::make_unique<Secrets>(SecureStore::instance());
+  return *s;
+}
+
+void Secrets::setInstance(std::unique_ptr<Secrets> secrets) { current() = std::move(secrets); }
+
+void Secrets::setSeedMigration(SeedMigration migrate) {
+  processSeedMigration() = std::move(migrate);
+}
+
+QCoro::Task<bool> Secrets::_load() {
+  if (_map) co_return true;
+  co_return co_await _loading.run([this] { return _loadOnce(); });
+}
+
+QCoro::Task<bool> Secrets::_loadOnce() {
+  if (_map) co_return true;
+  Map map;
+  try {
+    auto text = co_await _store->read(QString::fromLatin1(kEntryKey));
+    if (text) {
+      auto decoded = decode(*text);
+      if (!decoded) {
+        qCWarning(lcSecrets) << "the stored map is not a JSON object of texts";
+        co_return false;
+      }
+      map = std::move(*decoded);
+    }
+  } catch (const std::exception& e) {
+    qCWarning(lcSecrets) << "secure store unreadable:" << e.what();
+    co_return false;
+  } catch (...) {
+    qCWarning(lcSecrets) << "secure store unreadable";
+    co_return false;
+  }
+  if (!readOnly) map = co_await _migrate(std::move(map));
+  _map = std::make_shared<const Map>(std::move(map));
+  co_return true;
+}
+
+QCoro::Task<bool> Secrets::_moveSeed(QString oldAddress, QString newAddress) {
+  const auto& migrate = _migrateSeed ? _migrateSeed : processSeedMigration();
+  if (!migrate) co_return false;
+  try {
+    co_return co_await migrate(std::move(oldAddress), std::move(newAddress));
+  } catch (const std::exception& e) {
+    qCWarning(lcSecrets) << "device key move failed:" << e.what();
+  } catch (...) {
+    qCWarning(lcSecrets) << "device key move failed";
+  }
+  co_return false;
+}
+
+QCoro::Task<Secrets::Map> Secrets::_migrate(Map map) {
+  Map entries;
+  try {
+    entries = co_await _store->readAll();
+  } catch (const std::exception& e) {
+    qCWarning(lcSecrets) << "secure store entries not listed:" << e.what();
+  } catch (...) {
+    qCWarning(lcSecrets) << "secure store entries not listed";
+  }
+  bool changed = false;
+
+  // Separate entries of the old layout.
+  for (const auto& [key, value] : entries) {
+    if (key.startsWith(kOldRefresh)) {
+      map.emplace(kRefresh + key.mid(kOldRefresh.size()), value);
+      changed = true;
+    } else if (key.startsWith(kOldDevice)) {
+      if (key.endsWith(u".token")) {
+        const QString idKey = key.chopped(6) + QStringLiteral(".id");
+        auto id = entries.find(idKey);
+        if (id != entries.end() && !map.contains(key) && !map.contains(idKey)) {
+          map[key] = value;
+          map[idKey] = id->second;
+        }
+      }
+      changed = true;
+    }
+  }
+
+  // Tokens kept under another form of an address.
+  std::vector<QString> refreshKeys;
+  for (const auto& [key, value] : map) {
+    if (key.startsWith(kRefresh)) refreshKeys.push_back(key);
+  }
+  for (const auto& key : refreshKeys) {
+    const QString address = key.mid(kRefresh.size());
+    const QString canonical = canonicalServerUrl(address);
+    if (address == canonical) continue;
+    const QString token = map[key];
+    map.erase(key);
+    changed = true;
+    const QString target = kRefresh + canonical;
+    if (map.contains(target)) continue;
+    if (co_await _moveSeed(address, canonical)) map[target] = token;
+  }
+
+  if (changed) {
+    bool written = false;
+    try {
+      co_await _store->write(QString::fromLatin1(kEntryKey), encode(map));
+      written = true;
+    } catch (const std::exception& e) {
+      // The old entries stay, so the next start migrates again.
+      qCWarning(lcSecrets) << "migrated map not saved:" << e.what();
+      _dirty = true;
+    }
+    if (written) {
+      for (const auto& [key, value] : entries) {
+        if (!key.startsWith(kOldRefresh) && !key.startsWith(kOldDevice)) continue;
+        try {
+          co_await _store->remove(key);
+        } catch (const std::exception& e) {
+          qCWarning(lcSecrets) << "old entry not removed:" << e.what();
+        }
+      }
+    }
+  }
+  co_return map;
+}
+
+QCoro::Task<> Secrets::_persist() {
+  auto snapshot = _map;
+  try {
+    co_await _store->write(QString::fromLatin1(kEntryKey), encode(*snapshot));
+    if (_map == snapshot) _dirty = false;
+  } catch (const std::exception& e) {
+    qCWarning(lcSecrets) << "map not saved, kept for the next write:" << e.what();
+    _dirty = true;
+  }
+}
+
+QCoro::Task<std::optional<QString>> Secrets::read(QString key) {
+  if (!co_await _load()) co_return std::nullopt;
+  auto it = _map->find(key);
+  if (it == _map->end()) co_return std::nullopt;
+  co_return QString(it->second);
+}
+
+QCoro::Task<> Secrets::write(QString key, std::optional<QString> value) {
+  if (readOnly) co_return;
+  auto turn = co_await _chain.lock();
+  if (!co_await _load()) throw StateError(openFailedText());
+  auto copy = std::make_shared<Map>(*_map);
+  if (!value) {
+    if (!copy->contains(key) && !_dirty) co_return;
+    copy->erase(key);
+    co_await _store->write(QString::fromLatin1(kEntryKey), encode(*copy));
+    _map = std::move(copy);
+    _dirty = false;
+    co_return;
+  }
+  auto it = _map->find(key);
+  if (it != _map->end() && it->second == *value && !_dirty) co_return;
+  (*copy)[key] = *value;
+  _map = std::move(copy);
+  co_await _persist();
+}
+
+QCoro::Task<> Secrets::flush() {
+  if (readOnly) co_return;
+  auto turn = co_await _chain.lock();
+  if (_dirty && _map) co_await _persist();
+}
+
+}  // namespace platform

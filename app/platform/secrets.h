@@ -1,0 +1,86 @@
+#pragma once
+
+// The app's credentials that survive a restart (refresh markers, reveal keys,
+// approval key ids, device-link credentials), kept as one JSON map in one
+// secure-store entry, and the one canonical form of a server address used in
+// every key that holds one.
+//
+//   auto& secrets = platform::Secrets::instance();
+//   co_await secrets.write("refresh." + server, token);
+//   auto token = co_await secrets.read("refresh." + server);
+
+#include <QCoroTask>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "platform/async.h"
+#include "platform/secure_store.h"
+
+namespace platform {
+
+// Trimmed and without trailing "/"; the legacy alias of the official server
+// (https or http, default port, no user, path, query or fragment) becomes
+// kDefaultServerUrl.
+QString canonicalServerUrl(const QString& text);
+
+class Secrets {
+ public:
+  // Moves a server's stored device key from one address to another; true
+  // when the new address may take the old address's token.
+  using SeedMigration = std::function<QCoro::Task<bool>(QString oldAddress, QString newAddress)>;
+
+  static constexpr const char* kEntryKey = "kavri.secrets";
+  // Thrown (as StateError) by write when the store cannot be opened.
+  static QString openFailedText() {
+    return QStringLiteral("Не удалось открыть защищённое хранилище");
+  }
+
+  // With no migrateSeed, the one set by setSeedMigration is used.
+  explicit Secrets(std::shared_ptr<SecureStore> store, SeedMigration migrateSeed = {});
+  Secrets(const Secrets&) = delete;
+  Secrets& operator=(const Secrets&) = delete;
+
+  // Made at first use on SecureStore::instance().
+  static Secrets& instance();
+  // Replaces the process's instance; only while none of its calls runs.
+  static void setInstance(std::unique_ptr<Secrets> secrets);
+  // The process-wide device-key move; until set, every move reports false.
+  static void setSeedMigration(SeedMigration migrate);
+
+  // Set at start-up in a child window: writes do nothing and loading does not
+  // migrate old entries.
+  static inline bool readOnly = false;
+
+  // None when absent or when the store cannot be opened. Does not wait for
+  // queued writes.
+  QCoro::Task<std::optional<QString>> read(QString key);
+  // Sets the value, or deletes the key when value is none; runs after every
+  // earlier write. Throws StateError when the store cannot be opened and the
+  // store's error when a deletion cannot be saved. A failed save of a set
+  // value is not reported: it stays in memory and the next write or flush
+  // saves it again.
+  QCoro::Task<> write(QString key, std::optional<QString> value);
+  // Waits for queued writes and saves the map again when the last save failed.
+  QCoro::Task<> flush();
+
+ private:
+  using Map = std::map<QString, QString>;
+
+  QCoro::Task<bool> _load();
+  QCoro::Task<bool> _loadOnce();
+  QCoro::Task<Map> _migrate(Map map);
+  QCoro::Task<> _persist();
+  QCoro::Task<bool> _moveSeed(QString oldAddress, QString newAddress);
+
+  std::shared_ptr<SecureStore> _store;
+  SeedMigration _migrateSeed;
+  std::shared_ptr<const Map> _map;  // replaced whole on every change
+  SingleFlight<bool> _loading;
+  AsyncMutex _chain;
+  bool _dirty = false;
+};
+
+}  // namespace platform

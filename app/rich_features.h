@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The reply features this client renders, sent with every request: the names
+// of the registered fenced block kinds in registration order, then the
+// built-in features.
+QString richFeatures();
+
+// Registered fenced block kind names, in registration order.
+QStringList& registeredBlockKindNames();

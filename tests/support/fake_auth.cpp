@@ -1,0 +1,298 @@
+#include "fake_auth.h"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace vtest {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string sha256Hex(const std::string& s) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : d) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : s) {
+    if (c == sep) {
+      parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  parts.push_back(cur);
+  return parts;
+}
+
+Reply jsonReply(int status, const json& body) {
+  Reply r;
+  r.status = status;
+  r.body = body.dump();
+  return r;
+}
+
+Reply detail(int status, const std::string& code) { return jsonReply(status, {{"detail", code}}); }
+
+std::string cookieValue(const RecordedRequest& req, const std::string& name) {
+  for (const std::string& part : split(req.header("cookie"), ';')) {
+    std::string p = part;
+    while (!p.empty() && p.front() == ' ') p.erase(0, 1);
+    if (p.rfind(name + "=", 0) == 0) return p.substr(name.size() + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> base64UrlDecode(const std::string& text) {
+  std::string s = text;
+  for (char& c : s) {
+    if (c == '-') c = '+';
+    else if (c == '_') c = '/';
+  }
+  while (s.size() % 4) s += '=';
+  std::string out(s.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(s.data()), int(s.size()));
+  if (n < 0) return std::nullopt;
+  size_t pad = 0;
+  if (!s.empty() && s.back() == '=') ++pad;
+  if (s.size() > 1 && s[s.size() - 2] == '=') ++pad;
+  out.resize(size_t(n) - pad);
+  return out;
+}
+
+bool opensslVerifyEd25519(const std::string& publicKey, const std::string& message,
+                          const std::string& signature) {
+  if (publicKey.size() != 32 || signature.size() != 64) return false;
+  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.data()), 32);
+  if (!key) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), 64,
+                             reinterpret_cast<const unsigned char*>(message.data()),
+                             message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+FakeAuth::FakeAuth(FakeServer& server, ProofLabels labels)
+    : _server(server), _labels(std::move(labels)) {
+  _server.route("POST", "/v1/auth/refresh", [this](const RecordedRequest& r) { return refresh(r); });
+  _server.route("POST", "/v1/auth/login", [this](const RecordedRequest& r) { return login(r); });
+  _server.route("POST", "/v1/auth/logout", [this](const RecordedRequest& r) { return logout(r); });
+}
+
+long long FakeAuth::serverNow() const {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count() + clockSkewSec;
+}
+
+Reply FakeAuth::withClock(Reply r) const {
+  r.headers.emplace_back("X-Server-Time", std::to_string(serverNow()));
+  return r;
+}
+
+std::string FakeAuth::newToken(const char* prefix) {
+  return std::string(prefix) + std::to_string(++_counter) + "-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000003);
+}
+
+void FakeAuth::addUser(const std::string& login, const std::string& password) {
+  std::lock_guard lock(_mu);
+  _passwords[login] = password;
+}
+
+FakeAuth::Tokens FakeAuth::mintSession(const std::string& user, const std::string& devicePubkey) {
+  std::lock_guard lock(_mu);
+  Session s;
+  s.user = user;
+  s.devicePubkey = devicePubkey;
+  s.access = newToken("acc-");
+  s.refresh = newToken("ref-");
+  s.cookie = cookieMode;
+  _sessions[_nextSession++] = s;
+  return {s.access, s.refresh};
+}
+
+void FakeAuth::expireAccessTokens() {
+  std::lock_guard lock(_mu);
+  for (auto& [id, s] : _sessions) s.access = newToken("acc-");
+}
+
+FakeAuth::Session* FakeAuth::sessionByAccess(const std::string& access) {
+  for (auto& [id, s] : _sessions)
+    if (!access.empty() && s.access == access) return &s;
+  return nullptr;
+}
+
+std::string FakeAuth::lastProofError() const {
+  std::lock_guard lock(_mu);
+  return _lastProofError;
+}
+
+std::string FakeAuth::lastRefreshBody() const {
+  std::lock_guard lock(_mu);
+  return _lastRefreshBody;
+}
+
+std::string FakeAuth::checkProof(const RecordedRequest& req, const std::string& devicePubkey,
+                                 const std::string& signedToken) const {
+  const std::string proof = req.header("x-device-proof");
+  const auto parts = split(proof, '.');
+  if (parts.size() != 4 || parts[0] != "v1") return "device_key_mismatch";
+  if (devicePubkey.rfind("ed25519:", 0) != 0) return "device_key_mismatch";
+  const auto key = base64UrlDecode(devicePubkey.substr(8));
+  const auto sig = base64UrlDecode(parts[3]);
+  if (!key || !sig) return "device_key_mismatch";
+  const std::string text = _labels.request + "\n" + req.method + "\n" + req.path + "\n" +
+                           parts[1] + "\n" + parts[2] + "\n" + sha256Hex(signedToken);
+  if (!opensslVerifyEd25519(*key, text, *sig)) return "device_key_mismatch";
+  long long ts = 0;
+  try {
+    ts = std::stoll(parts[1]);
+  } catch (...) {
+    return "device_key_mismatch";
+  }
+  if (std::llabs(ts - serverNow()) > 300) return "device_clock_skew";
+  return {};
+}
+
+void FakeAuth::protectedRoute(const std::string& method, const std::string& path,
+                              UserHandler handler) {
+  _server.route(method, path, [this, handler](const RecordedRequest& req) {
+    std::string user, pubkey, access;
+    {
+      std::lock_guard lock(_mu);
+      const std::string auth = req.header("authorization");
+      access = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : std::string();
+      Session* s = sessionByAccess(access);
+      if (!s) return withClock(detail(401, "unauthenticated"));
+      user = s->user;
+      pubkey = s->devicePubkey;
+    }
+    if (skewAnswersLeft > 0) {
+      --skewAnswersLeft;
+      return withClock(jsonReply(401, {{"detail", "device_clock_skew"}, {"server_time", serverNow()}}));
+    }
+    const std::string err = checkProof(req, pubkey, access);
+    {
+      std::lock_guard lock(_mu);
+      _lastProofError = err;
+    }
+    if (err == "device_clock_skew")
+      return withClock(jsonReply(401, {{"detail", err}, {"server_time", serverNow()}}));
+    if (!err.empty()) return withClock(detail(401, err));
+    return withClock(handler(req, user));
+  });
+}
+
+Reply FakeAuth::refresh(const RecordedRequest& req) {
+  ++_refreshes;
+  if (int ms = refreshDelayMs; ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  {
+    std::lock_guard lock(_mu);
+    _lastRefreshBody = req.body;
+  }
+  if (int status = refreshStatusOverride; status != 0) return withClock(detail(status, "boom"));
+  const json body = json::parse(req.body, nullptr, false);
+  if (!body.is_object()) return withClock(detail(422, "bad body"));
+  std::string token;
+  bool viaCookie = false;
+  if (body.contains("refresh_token") && body["refresh_token"].is_string()) {
+    token = body["refresh_token"].get<std::string>();
+  } else {
+    token = cookieValue(req, "vrt");
+    viaCookie = true;
+  }
+  std::lock_guard lock(_mu);
+  Session* s = nullptr;
+  for (auto& [id, sess] : _sessions)
+    if (!token.empty() && sess.refresh == token) s = &sess;
+  if (!s) return withClock(detail(401, "unauthenticated"));
+  if (body.contains("device_pubkey") && body["device_pubkey"].is_string()) {
+    const std::string pub = body["device_pubkey"].get<std::string>();
+    if (s->devicePubkey.empty()) s->devicePubkey = pub;
+    if (pub != s->devicePubkey) return withClock(detail(401, "device_key_mismatch"));
+  }
+  if (skewAnswersLeft > 0) {
+    --skewAnswersLeft;
+    return withClock(jsonReply(401, {{"detail", "device_clock_skew"}, {"server_time", serverNow()}}));
+  }
+  const std::string err = checkProof(req, s->devicePubkey, viaCookie ? "cookie" : token);
+  _lastProofError = err;
+  if (err == "device_clock_skew")
+    return withClock(jsonReply(401, {{"detail", err}, {"server_time", serverNow()}}));
+  if (!err.empty()) return withClock(detail(401, err));
+  s->access = newToken("acc-");
+  s->refresh = newToken("ref-");
+  Reply r;
+  if (viaCookie) {
+    r = jsonReply(200, {{"access_token", s->access}, {"cookie", true}});
+    r.headers.emplace_back("Set-Cookie", "vrt=" + s->refresh + "; HttpOnly; Path=/v1/auth");
+  } else {
+    r = jsonReply(200, {{"access_token", s->access}, {"refresh_token", s->refresh}});
+  }
+  return withClock(r);
+}
+
+Reply FakeAuth::login(const RecordedRequest& req) {
+  const json body = json::parse(req.body, nullptr, false);
+  if (!body.is_object()) return withClock(detail(422, "bad body"));
+  const std::string login = body.value("login", std::string());
+  const std::string password = body.value("password", std::string());
+  {
+    std::lock_guard lock(_mu);
+    auto it = _passwords.find(login);
+    if (it == _passwords.end() || it->second != password)
+      return withClock(detail(401, "Неверное имя или пароль"));
+  }
+  const auto tokens = mintSession(login, body.value("device_pubkey", std::string()));
+  Reply r;
+  if (cookieMode) {
+    r = jsonReply(200, {{"access_token", tokens.access}, {"cookie", true}});
+    r.headers.emplace_back("Set-Cookie", "vrt=" + tokens.refresh + "; HttpOnly; Path=/v1/auth");
+  } else {
+    r = jsonReply(200, {{"access_token", tokens.access}, {"refresh_token", tokens.refresh}});
+  }
+  return withClock(r);
+}
+
+Reply FakeAuth::logout(const RecordedRequest& req) {
+  ++_logouts;
+  std::lock_guard lock(_mu);
+  const std::string auth = req.header("authorization");
+  const std::string access = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : std::string();
+  for (auto it = _sessions.begin(); it != _sessions.end(); ++it) {
+    if (it->second.access == access) {
+      _sessions.erase(it);
+      break;
+    }
+  }
+  Reply r;
+  r.status = 204;
+  return withClock(r);
+}
+
+}  // namespace vtest

@@ -1,0 +1,97 @@
+#pragma once
+
+// The sign-in side of the fake server: accounts, access and refresh tokens,
+// device keys and the server clock. Every signed request is checked with
+// OpenSSL's Ed25519, so a wrong proof fails the request as the real server
+// would. Thread-safe: handlers run on the server's threads.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "fake_server.h"
+
+namespace vtest {
+
+struct ProofLabels {
+  std::string request;  // first line of a request proof's signed text
+  std::string media;    // first line of a media proof's signed text
+};
+
+class FakeAuth {
+ public:
+  FakeAuth(FakeServer& server, ProofLabels labels);
+
+  void addUser(const std::string& login, const std::string& password);
+
+  struct Tokens {
+    std::string access;
+    std::string refresh;
+  };
+  // A signed-in session of the user bound to the device key ("ed25519:" and
+  // base64url), as if a sign-in had happened.
+  Tokens mintSession(const std::string& user, const std::string& devicePubkey);
+  // Access tokens stop working (the next call meets 401 and renews).
+  void expireAccessTokens();
+
+  // A route that answers only with a valid token and device proof.
+  using UserHandler = std::function<Reply(const RecordedRequest&, const std::string& user)>;
+  void protectedRoute(const std::string& method, const std::string& path, UserHandler handler);
+
+  // Knobs.
+  std::atomic<long long> clockSkewSec{0};  // server clock minus the real one
+  std::atomic<int> skewAnswersLeft{0};     // next signed requests answered device_clock_skew
+  std::atomic<bool> cookieMode{false};     // refresh token kept in a cookie
+  std::atomic<int> refreshStatusOverride{0};  // answer refresh with this status
+  std::atomic<int> refreshDelayMs{0};
+
+  int refreshCount() const { return _refreshes.load(); }
+  int logoutCount() const { return _logouts.load(); }
+  // Outcome of the last proof check: empty when it passed, else the detail.
+  std::string lastProofError() const;
+  // The last body of POST /v1/auth/refresh, as JSON text.
+  std::string lastRefreshBody() const;
+
+  long long serverNow() const;
+  // Checks "X-Device-Proof" of a request against a public key and token;
+  // empty when valid, else the detail code.
+  std::string checkProof(const RecordedRequest& req, const std::string& devicePubkey,
+                         const std::string& signedToken) const;
+
+ private:
+  struct Session {
+    std::string user;
+    std::string devicePubkey;
+    std::string refresh;
+    std::string access;
+    bool cookie = false;
+  };
+  Reply withClock(Reply r) const;
+  Reply refresh(const RecordedRequest& req);
+  Reply login(const RecordedRequest& req);
+  Reply logout(const RecordedRequest& req);
+  std::string newToken(const char* prefix);
+  Session* sessionByAccess(const std::string& access);
+
+  FakeServer& _server;
+  ProofLabels _labels;
+  mutable std::mutex _mu;
+  std::map<std::string, std::string> _passwords;
+  std::map<int, Session> _sessions;
+  int _nextSession = 1;
+  long long _counter = 0;
+  std::atomic<int> _refreshes{0};
+  std::atomic<int> _logouts{0};
+  std::string _lastProofError;
+  std::string _lastRefreshBody;
+};
+
+// Ed25519 verification by OpenSSL; the key and signature are raw bytes.
+bool opensslVerifyEd25519(const std::string& publicKey, const std::string& message,
+                          const std::string& signature);
+std::optional<std::string> base64UrlDecode(const std::string& text);
+
+}  // namespace vtest
