@@ -83,7 +83,9 @@ void Secrets::setSeedMigration(SeedMigration migrate) {
 
 QCoro::Task<bool> Secrets::_load() {
   if (_map) co_return true;
-  co_return co_await _loading.run([this] { return _loadOnce(); });
+  // Named first: g++ 12 mishandles a capturing lambda inside co_await.
+  std::function<QCoro::Task<bool>()> start = [this] { return _loadOnce(); };
+  co_return co_await _loading.run(std::move(start));
 }
 
 QCoro::Task<bool> Secrets::_loadOnce() {

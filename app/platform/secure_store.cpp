@@ -289,7 +289,11 @@ QCoro::Task<std::shared_ptr<SecureStore>> chooseSecureStore(SecureStoreOptions o
 
 QCoro::Task<std::shared_ptr<SecureStore>> AutoSecureStore::chosen() {
   if (_chosen) co_return std::shared_ptr<SecureStore>(_chosen);
-  auto store = co_await _choosing.run([this] { return chooseSecureStore(_options); });
+  // Named first: g++ 12 mishandles a capturing lambda inside co_await.
+  std::function<QCoro::Task<std::shared_ptr<SecureStore>>()> start = [this] {
+    return chooseSecureStore(_options);
+  };
+  auto store = co_await _choosing.run(std::move(start));
   _chosen = store;
   co_return store;
 }

@@ -1,0 +1,121 @@
+// 1,000 sequential JSON calls through Api against the same GETs through the
+// bare HTTP engine, over loopback; prints both times and their ratio (the
+// target: Api within 1.3x of the engine).
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <map>
+
+#include "api.h"
+#include "fake_server.h"
+#include "net/http_client.h"
+#include "platform/secrets.h"
+#include "platform/secure_store.h"
+#include "run_task.h"
+
+namespace {
+
+constexpr int kCalls = 1000;
+
+vtest::FakeServer& server() {
+  static vtest::FakeServer* s = [] {
+    auto* srv = new vtest::FakeServer;
+    vtest::Reply r;
+    r.body = R"({"ok":true,"items":[1,2,3],"title":"Привет"})";
+    srv->route("GET", "/v1/ping", r);
+    return srv;
+  }();
+  return *s;
+}
+
+QCoro::Task<int> viaApi(Api& api) {
+  int ok = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    Json j = co_await api.call(QStringLiteral("GET"), QStringLiteral("/v1/ping"));
+    if (j["ok"] == true) ++ok;
+  }
+  co_return ok;
+}
+
+QCoro::Task<int> viaEngine(net::HttpClient& client, QUrl url) {
+  int ok = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    net::HttpRequest req{.url = url};
+    auto res = co_await client.send(std::move(req));
+    QByteArray body = co_await res->readAll();
+    if (res->status() == 200 && !body.isEmpty()) ++ok;
+  }
+  co_return ok;
+}
+
+void BM_ApiCall(benchmark::State& state) {
+  Api api(QString::fromStdString(server().baseUrl()));
+  api.deviceProof->ensureSyncSeed();
+  api.signedIn(QStringLiteral("access-token-for-the-benchmark"));
+  for (auto _ : state) {
+    if (vtest::runTask(viaApi(api), std::chrono::minutes(2)) != kCalls) state.SkipWithError("failed");
+  }
+}
+
+void BM_BareEngine(benchmark::State& state) {
+  net::HttpClient client;
+  const QUrl url(QString::fromStdString(server().baseUrl() + "/v1/ping"));
+  for (auto _ : state) {
+    if (vtest::runTask(viaEngine(client, url), std::chrono::minutes(2)) != kCalls)
+      state.SkipWithError("failed");
+  }
+}
+
+BENCHMARK(BM_ApiCall)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_BareEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+class TimeReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ms;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  auto store = std::make_shared<platform::MemorySecureStore>();
+  platform::SecureStore::setInstance(store);
+  benchmark::Initialize(&argc, argv);
+  TimeReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto timeOf = [&](const std::string& prefix) {
+    for (const auto& [name, value] : reporter.ms)
+      if (name.rfind(prefix, 0) == 0) return value;
+    return 0.0;
+  };
+  const double api = timeOf("BM_ApiCall"), bare = timeOf("BM_BareEngine");
+  if (api > 0 && bare > 0)
+    std::printf("1000 calls: Api %.1f ms, bare engine %.1f ms, ratio %.2f\n", api, bare, api / bare);
+  benchmark::Shutdown();
+  return 0;
+}
+
+namespace {
+void BM_HeadersFor(benchmark::State& state) {
+  Api api(QStringLiteral("http://127.0.0.1:1"));
+  api.deviceProof->ensureSyncSeed();
+  api.signedIn(QStringLiteral("token"));
+  for (auto _ : state) benchmark::DoNotOptimize(api._headersFor(QStringLiteral("GET"), QStringLiteral("/v1/x")));
+}
+void BM_ClockHeader(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(DeviceProof::clockHeader());
+}
+void BM_Sign(benchmark::State& state) {
+  DeviceProof p(QStringLiteral("s"));
+  for (auto _ : state) benchmark::DoNotOptimize(p.signRequest(QStringLiteral("GET"), QStringLiteral("/v1/x"), QStringLiteral("t")));
+}
+BENCHMARK(BM_HeadersFor);
+BENCHMARK(BM_ClockHeader);
+BENCHMARK(BM_Sign);
+}  // namespace
