@@ -118,6 +118,15 @@ class Api {
   bool _closed = false;
   platform::SingleFlight<Renewed> _renewing;
   platform::SingleFlight<bool> _loggingOut;
+
+  // ---- event streams (api_stream.cpp) ----
+ public:
+  // ---- end of event streams ----
+
+  // ---- raw calls, uploads, downloads, byte and agent calls (api_upload.cpp,
+  // api_download.cpp, api_bytes.cpp, api_agent.cpp) ----
+ public:
+  // ---- end of transfers ----
 };
 
 // Decodes an answer body by the charset its content type names (UTF-8 when

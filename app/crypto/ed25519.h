@@ -5,10 +5,34 @@
 //   QByteArray pub = crypto::ed25519PublicKeyFromSeed(seed);
 //   QByteArray sig = crypto::signEd25519(seed, message);
 //   bool ok = crypto::verifyEd25519(pub, message, sig);
+//
+// A caller that signs many messages with one seed keeps an Ed25519Signer, which expands the
+// seed and derives the public key once:
+//
+//   const crypto::Ed25519Signer signer(seed);
+//   QByteArray sig = signer.sign(message);
 
 #include <QByteArray>
+#include <array>
 
 namespace crypto {
+
+// The expanded key of one seed: signs with it and knows its public key.
+class Ed25519Signer {
+ public:
+  // Throws std::invalid_argument("Ed25519 seed must be 32 bytes") for another length.
+  explicit Ed25519Signer(const QByteArray& seed);
+
+  // The 32-byte encoded public key.
+  QByteArray publicKey() const;
+  // The 64-byte signature of message: the encoded point R, then S in little-endian order.
+  QByteArray sign(const QByteArray& message) const;
+
+ private:
+  std::array<unsigned char, 32> _scalar;  // clamped secret scalar
+  std::array<unsigned char, 32> _prefix;  // second half of the seed's hash, for nonces
+  std::array<unsigned char, 32> _publicKey;
+};
 
 // The 32-byte encoded public key of a 32-byte seed.
 // Throws std::invalid_argument("Ed25519 seed must be 32 bytes") for another length.
@@ -23,4 +47,11 @@ QByteArray signEd25519(const QByteArray& seed, const QByteArray& message);
 bool verifyEd25519(const QByteArray& publicKey, const QByteArray& message,
                    const QByteArray& signature);
 
+namespace detail {
+
+// A little-endian number of at most 64 bytes mod L, as 32 little-endian bytes (the scalar
+// reduction signing uses). Throws std::invalid_argument for more than 64 bytes.
+QByteArray ed25519ReduceModL(const QByteArray& littleEndian);
+
+}  // namespace detail
 }  // namespace crypto
