@@ -2,15 +2,16 @@
 
 #include <QStringDecoder>
 
+#include "net/entry_route.h"
 #include "platform/secrets.h"
 #include "rich_features.h"
 
 std::shared_ptr<net::HttpTransport> createDefaultHttpClient() {
-  return std::make_shared<net::HttpClient>();
+  return net::EntryRoute::instance().client();
 }
 
 std::shared_ptr<net::HttpTransport> createDefaultStreamClient() {
-  return std::make_shared<net::HttpClient>();
+  return net::EntryRoute::instance().client();
 }
 
 QString decodeBody(const QByteArray& body, const net::HttpHeaders& headers) {

@@ -65,11 +65,19 @@ QByteArray DeviceProof::secureRandom(int count) {
   return out;
 }
 
+void DeviceProof::_setSeed(QByteArray seed) {
+  _seed = std::move(seed);
+  _publicKey.reset();
+  _signer.reset();
+}
+
+const crypto::Ed25519Signer& DeviceProof::_signerOf() {
+  if (!_signer) _signer.emplace(ensureSyncSeed());
+  return *_signer;
+}
+
 QByteArray DeviceProof::ensureSyncSeed() {
-  if (!_seed) {
-    _seed = random(32);
-    _publicKey.reset();
-  }
+  if (!_seed) _setSeed(random(32));
   return *_seed;
 }
 
@@ -87,13 +95,11 @@ QCoro::Task<bool> DeviceProof::_load() {
     stored.reset();  // unreadable counts as none
   }
   if (auto seed = decodeSeed(stored)) {
-    _seed = *seed;
-    _publicKey.reset();
+    _setSeed(*seed);
     persisted = true;
     co_return true;
   }
-  if (!_seed) _seed = random(32);
-  _publicKey.reset();
+  if (!_seed) _setSeed(random(32));
   const QString text = QString::fromLatin1(_seed->toBase64());
   try {
     co_await writeKey(_secretKey(), text);
@@ -106,7 +112,7 @@ QCoro::Task<bool> DeviceProof::_load() {
 
 QString DeviceProof::publicKey() {
   if (!_publicKey)
-    _publicKey = QStringLiteral("ed25519:") + b64url(crypto::ed25519PublicKeyFromSeed(ensureSyncSeed()));
+    _publicKey = QStringLiteral("ed25519:") + b64url(_signerOf().publicKey());
   return *_publicKey;
 }
 
@@ -115,7 +121,7 @@ qint64 DeviceProof::_nowUnixSec() const {
 }
 
 QString DeviceProof::_sign(const QString& text) {
-  return b64url(crypto::signEd25519(ensureSyncSeed(), text.toUtf8()));
+  return b64url(_signerOf().sign(text.toUtf8()));
 }
 
 QString DeviceProof::signRequest(const QString& method, const QString& path, const QString& token) {

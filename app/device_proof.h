@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "crypto/ed25519.h"
 #include "json.h"
 #include "net/http_client.h"
 #include "platform/async.h"
@@ -66,8 +67,13 @@ class DeviceProof {
   qint64 _nowUnixSec() const;
   QString _sign(const QString& text);
 
+  // The signer of _seed; made again whenever the seed is replaced.
+  const crypto::Ed25519Signer& _signerOf();
+  void _setSeed(QByteArray seed);
+
   std::optional<QByteArray> _seed;
   std::optional<QString> _publicKey;
+  std::optional<crypto::Ed25519Signer> _signer;
   platform::SingleFlight<bool> _loading;
 };
 

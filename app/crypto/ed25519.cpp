@@ -3,22 +3,24 @@
 #include <QByteArrayView>
 #include <QCryptographicHash>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <utility>
+#include <vector>
 
-// Field elements mod p = 2^255 - 19 use five 51-bit limbs; scalars mod L use four 64-bit
-// words. Everything that handles a secret (the seed's scalar, the nonce) runs without
-// branches or table indexes that depend on it.
+// Field elements mod p = 2^255 - 19 use five 51-bit limbs; scalars mod L use 64-bit words.
+// Everything that handles a secret (the seed's scalar, the nonce) runs without branches or
+// table indexes that depend on it; verification handles only public values and may branch.
 
 namespace crypto {
 namespace {
 
-using u8 = std::uint8_t;
+using u8 = unsigned char;
+using i8 = std::int8_t;
 using u64 = std::uint64_t;
 __extension__ typedef unsigned __int128 u128;
 
@@ -26,93 +28,119 @@ constexpr u64 kMask51 = (u64{1} << 51) - 1;
 
 // ---- Field arithmetic ----------------------------------------------------------------------
 
-// Every operation below returns limbs under 2^52 and accepts limbs under 2^52.
+// Limbs are "tight" when below 2^52, as carry, sub, mul and sq return them. add returns plain
+// limb sums (below 2^53 for tight inputs); mul and sq accept limbs below 2^54, and sub a
+// subtrahend with limbs below 2^53.
 struct Fe {
   u64 v[5];
 };
 
 constexpr Fe kZero{{0, 0, 0, 0, 0}};
 constexpr Fe kOne{{1, 0, 0, 0, 0}};
+// d = -121665 / 121666, 2d, and sqrt(-1) = 2^((p - 1) / 4).
+constexpr Fe kD{
+    {0x34dca135978a3, 0x1a8283b156ebd, 0x5e7a26001c029, 0x739c663a03cbb, 0x52036cee2b6ff}};
+constexpr Fe kD2{
+    {0x69b9426b2f159, 0x35050762add7a, 0x3cf44c0038052, 0x6738cc7407977, 0x2406d9dc56dff}};
+constexpr Fe kSqrtM1{
+    {0x61b274a0ea0b0, 0x0d5a5fc8f189d, 0x7ef5e9cbd0c60, 0x78595a6804c9e, 0x2b8324804fc1d}};
 
-// Carries each limb into the next, the top one back into the lowest times 19 (2^255 = 19).
-Fe carry(Fe a) {
-  for (int i = 0; i < 4; ++i) {
-    a.v[i + 1] += a.v[i] >> 51;
-    a.v[i] &= kMask51;
-  }
-  a.v[0] += 19 * (a.v[4] >> 51);
-  a.v[4] &= kMask51;
-  return a;
+// Carries each limb into the next, the top one back into the lowest times 19 (2^255 = 19), as
+// two chains side by side. Limbs below 2^63 come out tight.
+[[gnu::always_inline]] inline Fe carry(const Fe& a) {
+  u64 h0 = a.v[0] & kMask51, h1 = a.v[1] + (a.v[0] >> 51);
+  u64 h3 = a.v[3] & kMask51, h4 = a.v[4] + (a.v[3] >> 51);
+  u64 h2 = a.v[2] + (h1 >> 51);
+  h0 += 19 * (h4 >> 51);
+  h3 += h2 >> 51;
+  return Fe{{h0, h1 & kMask51, h2 & kMask51, h3, h4 & kMask51}};
 }
 
-Fe add(const Fe& a, const Fe& b) {
-  Fe r;
-  for (int i = 0; i < 5; ++i) r.v[i] = a.v[i] + b.v[i];
-  return carry(r);
+[[gnu::always_inline]] inline Fe add(const Fe& a, const Fe& b) {
+  return Fe{{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3], a.v[4] + b.v[4]}};
 }
 
 // a - b, computed as a + 4p - b so no limb goes below zero.
-Fe sub(const Fe& a, const Fe& b) {
+[[gnu::always_inline]] inline Fe sub(const Fe& a, const Fe& b) {
   constexpr u64 k4p0 = (u64{1} << 53) - 76;
   constexpr u64 k4pi = (u64{1} << 53) - 4;
-  Fe r;
-  r.v[0] = a.v[0] + k4p0 - b.v[0];
-  for (int i = 1; i < 5; ++i) r.v[i] = a.v[i] + k4pi - b.v[i];
-  return carry(r);
+  return carry(Fe{{a.v[0] + k4p0 - b.v[0], a.v[1] + k4pi - b.v[1], a.v[2] + k4pi - b.v[2],
+                   a.v[3] + k4pi - b.v[3], a.v[4] + k4pi - b.v[4]}});
 }
 
 Fe neg(const Fe& a) { return sub(kZero, a); }
 
-Fe mul(const Fe& a, const Fe& b) {
+// Tight limbs from the column sums of a product. For inputs below 2^54 every sum is below
+// 2^115, so each carry fits 64 bits, and so does 19 times the top one. Two carry chains run
+// side by side to shorten the dependency path.
+[[gnu::always_inline]] inline Fe carryWide(u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
+  r1 += u64(r0 >> 51);
+  r4 += u64(r3 >> 51);
+  u64 h0 = u64(r0) & kMask51, h3 = u64(r3) & kMask51;
+  r2 += u64(r1 >> 51);
+  h0 += 19 * u64(r4 >> 51);
+  const u64 h1 = u64(r1) & kMask51, h4 = u64(r4) & kMask51;
+  h3 += u64(r2 >> 51);
+  const u64 h2 = u64(r2) & kMask51;
+  return Fe{{h0 & kMask51, h1 + (h0 >> 51), h2, h3 & kMask51, h4 + (h3 >> 51)}};
+}
+
+[[gnu::always_inline]] inline Fe mul(const Fe& a, const Fe& b) {
   const u64 a0 = a.v[0], a1 = a.v[1], a2 = a.v[2], a3 = a.v[3], a4 = a.v[4];
   const u64 b0 = b.v[0], b1 = b.v[1], b2 = b.v[2], b3 = b.v[3], b4 = b.v[4];
   const u64 b1x = 19 * b1, b2x = 19 * b2, b3x = 19 * b3, b4x = 19 * b4;
-  u128 r0 = (u128)a0 * b0 + (u128)a1 * b4x + (u128)a2 * b3x + (u128)a3 * b2x + (u128)a4 * b1x;
-  u128 r1 = (u128)a0 * b1 + (u128)a1 * b0 + (u128)a2 * b4x + (u128)a3 * b3x + (u128)a4 * b2x;
-  u128 r2 = (u128)a0 * b2 + (u128)a1 * b1 + (u128)a2 * b0 + (u128)a3 * b4x + (u128)a4 * b3x;
-  u128 r3 = (u128)a0 * b3 + (u128)a1 * b2 + (u128)a2 * b1 + (u128)a3 * b0 + (u128)a4 * b4x;
-  u128 r4 = (u128)a0 * b4 + (u128)a1 * b3 + (u128)a2 * b2 + (u128)a3 * b1 + (u128)a4 * b0;
-  r1 += (u64)(r0 >> 51);
-  r2 += (u64)(r1 >> 51);
-  r3 += (u64)(r2 >> 51);
-  r4 += (u64)(r3 >> 51);
-  Fe r;
-  r.v[0] = (u64)r0 & kMask51;
-  r.v[1] = (u64)r1 & kMask51;
-  r.v[2] = (u64)r2 & kMask51;
-  r.v[3] = (u64)r3 & kMask51;
-  r.v[4] = (u64)r4 & kMask51;
-  r.v[0] += 19 * (u64)(r4 >> 51);
-  r.v[1] += r.v[0] >> 51;
-  r.v[0] &= kMask51;
-  return r;
+  return carryWide(
+      (u128)a0 * b0 + (u128)a1 * b4x + (u128)a2 * b3x + (u128)a3 * b2x + (u128)a4 * b1x,
+      (u128)a0 * b1 + (u128)a1 * b0 + (u128)a2 * b4x + (u128)a3 * b3x + (u128)a4 * b2x,
+      (u128)a0 * b2 + (u128)a1 * b1 + (u128)a2 * b0 + (u128)a3 * b4x + (u128)a4 * b3x,
+      (u128)a0 * b3 + (u128)a1 * b2 + (u128)a2 * b1 + (u128)a3 * b0 + (u128)a4 * b4x,
+      (u128)a0 * b4 + (u128)a1 * b3 + (u128)a2 * b2 + (u128)a3 * b1 + (u128)a4 * b0);
 }
 
-Fe sq(const Fe& a) { return mul(a, a); }
-
-// a^e for an exponent given as 32 little-endian bytes (the exponents are public).
-Fe pow(const Fe& a, const std::array<u8, 32>& e) {
-  Fe r = kOne;
-  for (int bit = 255; bit >= 0; --bit) {
-    r = sq(r);
-    if ((e[bit / 8] >> (bit % 8)) & 1) r = mul(r, a);
-  }
-  return r;
+// mul(a, a) with the symmetric products taken once: 15 multiplications instead of 25.
+[[gnu::always_inline]] inline Fe sq(const Fe& a) {
+  const u64 a0 = a.v[0], a1 = a.v[1], a2 = a.v[2], a3 = a.v[3], a4 = a.v[4];
+  const u64 d0 = 2 * a0, d1 = 2 * a1, d2 = 2 * a2, d3 = 2 * a3;
+  const u64 a3x = 19 * a3, a4x = 19 * a4;
+  return carryWide((u128)a0 * a0 + (u128)d1 * a4x + (u128)d2 * a3x,
+                   (u128)d0 * a1 + (u128)d2 * a4x + (u128)a3 * a3x,
+                   (u128)d0 * a2 + (u128)a1 * a1 + (u128)d3 * a4x,
+                   (u128)d0 * a3 + (u128)d1 * a2 + (u128)a4 * a4x,
+                   (u128)d0 * a4 + (u128)d1 * a3 + (u128)a2 * a2);
 }
 
-// Exponents: p - 2 (inversion), (p - 5) / 8 (square roots), (p - 1) / 4 (sqrt(-1)).
-constexpr std::array<u8, 32> exponent(u8 low, u8 high) {
-  std::array<u8, 32> e{};
-  for (auto& byte : e) byte = 0xff;
-  e[0] = low;
-  e[31] = high;
-  return e;
+// a^(2^n).
+Fe sqn(Fe a, int n) {
+  for (int i = 0; i < n; ++i) a = sq(a);
+  return a;
 }
-constexpr auto kPMinus2 = exponent(0xeb, 0x7f);
-constexpr auto kPMinus5Over8 = exponent(0xfd, 0x0f);
-constexpr auto kPMinus1Over4 = exponent(0xfb, 0x1f);
 
-Fe invert(const Fe& a) { return pow(a, kPMinus2); }
+// z^(2^250 - 1), and z^11 on the side: the common start of the two addition chains below.
+Fe pow2to250minus1(const Fe& z, Fe& z11) {
+  const Fe z2 = sq(z);
+  const Fe z9 = mul(sqn(z2, 2), z);
+  z11 = mul(z9, z2);
+  const Fe e5 = mul(sq(z11), z9);  // eN = z^(2^N - 1)
+  const Fe e10 = mul(sqn(e5, 5), e5);
+  const Fe e20 = mul(sqn(e10, 10), e10);
+  const Fe e40 = mul(sqn(e20, 20), e20);
+  const Fe e50 = mul(sqn(e40, 10), e10);
+  const Fe e100 = mul(sqn(e50, 50), e50);
+  const Fe e200 = mul(sqn(e100, 100), e100);
+  return mul(sqn(e200, 50), e50);
+}
+
+// z^(p - 2) = z^(2^255 - 21): 1 / z, and 0 for 0.
+Fe invert(const Fe& z) {
+  Fe z11;
+  return mul(sqn(pow2to250minus1(z, z11), 5), z11);
+}
+
+// z^((p - 5) / 8) = z^(2^252 - 3), for square roots.
+Fe powPMinus5Over8(const Fe& z) {
+  Fe z11;
+  return mul(sqn(pow2to250minus1(z, z11), 2), z);
+}
 
 Fe fromInt(u64 n) { return Fe{{n & kMask51, n >> 51, 0, 0, 0}}; }
 
@@ -172,100 +200,157 @@ bool isOdd(const Fe& a) { return toBytes(a)[0] & 1; }
 // Copies b over a when flag is 1, without branching on it.
 void select(Fe& a, const Fe& b, u64 flag) {
   const u64 mask = 0 - flag;
-  for (int i = 0; i < 5; ++i) a.v[i] ^= (a.v[i] ^ b.v[i]) & mask;
+  a.v[0] ^= (a.v[0] ^ b.v[0]) & mask;
+  a.v[1] ^= (a.v[1] ^ b.v[1]) & mask;
+  a.v[2] ^= (a.v[2] ^ b.v[2]) & mask;
+  a.v[3] ^= (a.v[3] ^ b.v[3]) & mask;
+  a.v[4] ^= (a.v[4] ^ b.v[4]) & mask;
 }
 
 // ---- Curve ---------------------------------------------------------------------------------
 
-// A point in extended coordinates: x = X/Z, y = Y/Z, x*y = T/Z.
-struct Pt {
+// Extended coordinates: x = X/Z, y = Y/Z, x*y = T/Z.
+struct Ext {
   Fe X, Y, Z, T;
 };
 
-constexpr Pt kNeutral{kZero, kOne, kOne, kZero};
-
-struct Consts {
-  Fe d;       // -121665 / 121666
-  Fe d2;      // 2d
-  Fe sqrtM1;  // a square root of -1
+// Projective coordinates, enough for doubling: x = X/Z, y = Y/Z.
+struct Proj {
+  Fe X, Y, Z;
 };
 
-const Consts& consts() {
-  static const Consts c = [] {
-    Consts k;
-    k.d = mul(neg(fromInt(121665)), invert(fromInt(121666)));
-    k.d2 = add(k.d, k.d);
-    k.sqrtM1 = pow(fromInt(2), kPMinus1Over4);
-    return k;
-  }();
-  return c;
+// What additions and doublings produce: x = X/Z, y = Y/T.
+struct Completed {
+  Fe X, Y, Z, T;
+};
+
+// An affine point prepared for mixed addition: y + x, y - x, 2d*x*y.
+struct Affine {
+  Fe yPlusX, yMinusX, xy2d;
+};
+
+// A point prepared for addition: Y + X, Y - X, Z, 2d*T.
+struct Cached {
+  Fe yPlusX, yMinusX, Z, T2d;
+};
+
+constexpr Ext kNeutral{kZero, kOne, kOne, kZero};
+
+Proj toProj(const Completed& p) { return Proj{mul(p.X, p.T), mul(p.Y, p.Z), mul(p.Z, p.T)}; }
+
+Ext toExt(const Completed& p) {
+  return Ext{mul(p.X, p.T), mul(p.Y, p.Z), mul(p.Z, p.T), mul(p.X, p.Y)};
 }
 
-Pt add(const Pt& p, const Pt& q) {
-  const Fe a = mul(sub(p.Y, p.X), sub(q.Y, q.X));
-  const Fe b = mul(add(p.Y, p.X), add(q.Y, q.X));
-  const Fe c = mul(mul(p.T, consts().d2), q.T);
-  const Fe zz = mul(p.Z, q.Z);
-  const Fe d = add(zz, zz);
-  const Fe e = sub(b, a), f = sub(d, c), g = add(d, c), h = add(b, a);
-  return Pt{mul(e, f), mul(g, h), mul(f, g), mul(e, h)};
-}
+Cached toCached(const Ext& p) { return Cached{add(p.Y, p.X), sub(p.Y, p.X), p.Z, mul(p.T, kD2)}; }
 
-Pt dbl(const Pt& p) {
+Affine negate(const Affine& p) { return Affine{p.yMinusX, p.yPlusX, neg(p.xy2d)}; }
+
+Cached negate(const Cached& p) { return Cached{p.yMinusX, p.yPlusX, p.Z, neg(p.T2d)}; }
+
+// Doubling and addition use the formulas for a = -1 that hold for all points. Each ends in
+// e, f, g, h with X3 = e*f, Y3 = g*h, Z3 = f*g and T3 = e*h, kept as Completed{e, h, g, f}.
+
+Completed dbl(const Proj& p) {
   const Fe a = sq(p.X);
   const Fe b = sq(p.Y);
   const Fe zz = sq(p.Z);
-  const Fe c = add(zz, zz);
   const Fe h = add(a, b);
   const Fe e = sub(h, sq(add(p.X, p.Y)));
   const Fe g = sub(a, b);
-  const Fe f = add(c, g);
-  return Pt{mul(e, f), mul(g, h), mul(f, g), mul(e, h)};
+  const Fe f = add(add(zz, zz), g);
+  return Completed{e, h, g, f};
 }
 
-void select(Pt& a, const Pt& b, u64 flag) {
-  select(a.X, b.X, flag);
-  select(a.Y, b.Y, flag);
-  select(a.Z, b.Z, flag);
-  select(a.T, b.T, flag);
+Completed dbl(const Ext& p) { return dbl(Proj{p.X, p.Y, p.Z}); }
+
+Completed add(const Ext& p, const Cached& q) {
+  const Fe a = mul(sub(p.Y, p.X), q.yMinusX);
+  const Fe b = mul(add(p.Y, p.X), q.yPlusX);
+  const Fe c = mul(p.T, q.T2d);
+  const Fe zz = mul(p.Z, q.Z);
+  const Fe d = add(zz, zz);
+  const Fe e = sub(b, a), f = sub(d, c), g = add(d, c), h = add(b, a);
+  return Completed{e, h, g, f};
 }
 
-// table[index], reading every entry so the memory access does not depend on index.
-Pt lookup(const std::array<Pt, 16>& table, unsigned index) {
-  Pt r = kNeutral;
-  for (unsigned j = 0; j < 16; ++j) select(r, table[j], u64((j ^ index) == 0));
+// The same for a point with Z = 1, one multiplication fewer.
+Completed add(const Ext& p, const Affine& q) {
+  const Fe a = mul(sub(p.Y, p.X), q.yMinusX);
+  const Fe b = mul(add(p.Y, p.X), q.yPlusX);
+  const Fe c = mul(p.T, q.xy2d);
+  const Fe d = add(p.Z, p.Z);
+  const Fe e = sub(b, a), f = sub(d, c), g = add(d, c), h = add(b, a);
+  return Completed{e, h, g, f};
+}
+
+// 1 when a == b, else 0, for values below 2^63.
+u64 equalFlag(u64 a, u64 b) { return ((a ^ b) - 1) >> 63; }
+
+// a |= b & mask, limb by limb.
+void orMasked(Fe& a, const Fe& b, u64 mask) {
+  a.v[0] |= b.v[0] & mask;
+  a.v[1] |= b.v[1] & mask;
+  a.v[2] |= b.v[2] & mask;
+  a.v[3] |= b.v[3] & mask;
+  a.v[4] |= b.v[4] & mask;
+}
+
+// digit * P for digit in [-8, 8], where row[j] = (j + 1) * P. Reads every entry and negates
+// by masks, so neither the memory access nor the timing depends on digit.
+Affine lookup(const std::array<Affine, 8>& row, i8 digit) {
+  const u64 negative = u64(u8(digit)) >> 7;
+  const int sign = -int(negative);
+  const u64 magnitude = u64((digit ^ sign) - sign);
+  // Exactly one of the nine masks is all ones; the first stands for the neutral (1, 1, 0).
+  const u64 none = equalFlag(magnitude, 0);
+  Affine r{{{none, 0, 0, 0, 0}}, {{none, 0, 0, 0, 0}}, kZero};
+  for (u64 j = 0; j < 8; ++j) {
+    const u64 mask = 0 - equalFlag(magnitude, j + 1);
+    orMasked(r.yPlusX, row[j].yPlusX, mask);
+    orMasked(r.yMinusX, row[j].yMinusX, mask);
+    orMasked(r.xy2d, row[j].xy2d, mask);
+  }
+  // -P swaps y + x with y - x and negates 2d*x*y.
+  const u64 swap = 0 - negative;
+  for (int i = 0; i < 5; ++i) {
+    const u64 t = (r.yPlusX.v[i] ^ r.yMinusX.v[i]) & swap;
+    r.yPlusX.v[i] ^= t;
+    r.yMinusX.v[i] ^= t;
+  }
+  select(r.xy2d, neg(r.xy2d), negative);
   return r;
 }
 
-std::array<u8, 32> encodePoint(const Pt& p) {
-  const Fe zInv = invert(p.Z);
-  const Fe x = mul(p.X, zInv);
-  auto out = toBytes(mul(p.Y, zInv));
+std::array<u8, 32> encodePoint(const Fe& X, const Fe& Y, const Fe& Z) {
+  const Fe zInv = invert(Z);
+  const Fe x = mul(X, zInv);
+  auto out = toBytes(mul(Y, zInv));
   out[31] |= u8(isOdd(x) << 7);
   return out;
 }
 
 // The point with this y whose x has the given parity, if there is one.
-std::optional<Pt> recoverPoint(const Fe& y, bool xOdd) {
+std::optional<Ext> recoverPoint(const Fe& y, bool xOdd) {
   const Fe yy = sq(y);
   const Fe u = sub(yy, kOne);
-  const Fe v = add(mul(consts().d, yy), kOne);
+  const Fe v = add(mul(kD, yy), kOne);
   // x = u v^3 (u v^7)^((p - 5) / 8), a root of u / v when one exists.
   const Fe v3 = mul(sq(v), v);
   const Fe v7 = mul(sq(v3), v);
-  Fe x = mul(mul(u, v3), pow(mul(u, v7), kPMinus5Over8));
+  Fe x = mul(mul(u, v3), powPMinus5Over8(mul(u, v7)));
   const Fe vxx = mul(v, sq(x));
   if (equal(vxx, neg(u))) {
-    x = mul(x, consts().sqrtM1);
+    x = mul(x, kSqrtM1);
   } else if (!equal(vxx, u)) {
     return std::nullopt;
   }
   if (isZero(x) && xOdd) return std::nullopt;
   if (isOdd(x) != xOdd) x = neg(x);
-  return Pt{x, y, kOne, mul(x, y)};
+  return Ext{x, y, kOne, mul(x, y)};
 }
 
-std::optional<Pt> decodePoint(const u8* s) {
+std::optional<Ext> decodePoint(const u8* s) {
   std::array<u8, 32> yBytes;
   std::memcpy(yBytes.data(), s, 32);
   const bool xOdd = yBytes[31] >> 7;
@@ -275,55 +360,95 @@ std::optional<Pt> decodePoint(const u8* s) {
   return recoverPoint(y, xOdd);
 }
 
-// The base point: y = 4/5, x even.
-Pt makeBase() { return *recoverPoint(mul(fromInt(4), invert(fromInt(5))), false); }
-
-// baseTable()[i][j] = j * 16^i * B, so [s]B takes one addition per 4-bit digit of s.
-using BaseTable = std::array<std::array<Pt, 16>, 64>;
-
-const BaseTable& baseTable() {
-  static const std::unique_ptr<const BaseTable> table = [] {
-    auto t = std::make_unique<BaseTable>();
-    Pt step = makeBase();
-    for (auto& row : *t) {
-      row[0] = kNeutral;
-      for (int j = 1; j < 16; ++j) row[j] = add(row[j - 1], step);
-      step = add(row[15], step);
-    }
-    return std::unique_ptr<const BaseTable>(std::move(t));
-  }();
-  return *table;
-}
-
-unsigned nibble(const std::array<u8, 32>& s, int i) { return (s[i / 2] >> (4 * (i % 2))) & 15; }
-
-// [s]B for a scalar of 32 little-endian bytes.
-Pt mulBase(const std::array<u8, 32>& s) {
-  const BaseTable& table = baseTable();
-  Pt r = kNeutral;
-  for (int i = 0; i < 64; ++i) r = add(r, lookup(table[i], nibble(s, i)));
-  return r;
-}
-
-// [s]P for a scalar of 32 little-endian bytes, four bits at a time from the top.
-Pt mul(const Pt& p, const std::array<u8, 32>& s) {
-  std::array<Pt, 16> table;
-  table[0] = kNeutral;
-  for (int j = 1; j < 16; ++j) table[j] = add(table[j - 1], p);
-  Pt r = kNeutral;
-  for (int i = 63; i >= 0; --i) {
-    for (int k = 0; k < 4; ++k) r = dbl(r);
-    r = add(r, lookup(table, nibble(s, i)));
+// Affine forms of the points, with one inversion for all of them (Montgomery's trick).
+std::vector<Affine> toAffine(const std::vector<Ext>& points) {
+  std::vector<Fe> prefix(points.size());  // prefix[i] = Z[0] * ... * Z[i]
+  Fe acc = kOne;
+  for (std::size_t i = 0; i < points.size(); ++i) prefix[i] = acc = mul(acc, points[i].Z);
+  Fe inv = invert(acc);  // 1 / (Z[0] * ... * Z[i]) for the i of the loop below
+  std::vector<Affine> out(points.size());
+  for (std::size_t i = points.size(); i-- > 0;) {
+    const Fe zInv = i > 0 ? mul(inv, prefix[i - 1]) : inv;
+    inv = mul(inv, points[i].Z);
+    const Fe x = mul(points[i].X, zInv), y = mul(points[i].Y, zInv);
+    out[i] = Affine{carry(add(y, x)), sub(y, x), mul(mul(x, y), kD2)};
   }
+  return out;
+}
+
+struct BaseTables {
+  // signing[i][j] = (j + 1) * 256^i * B, for signed 4-bit digits in constant time.
+  std::array<std::array<Affine, 8>, 32> signing;
+  // odd[j] = (2j + 1) * B, for the sliding windows of verification.
+  std::array<Affine, 64> odd;
+};
+
+const BaseTables& baseTables() {
+  static const std::unique_ptr<const BaseTables> tables = [] {
+    // The base point: y = 4/5, x even.
+    const Ext base = *recoverPoint(mul(fromInt(4), invert(fromInt(5))), false);
+    std::vector<Ext> points;
+    points.reserve(32 * 8 + 64);
+    Ext rowBase = base;
+    for (int i = 0; i < 32; ++i) {
+      const Cached step = toCached(rowBase);
+      points.push_back(rowBase);
+      for (int j = 1; j < 8; ++j) points.push_back(toExt(add(points.back(), step)));
+      for (int k = 0; k < 8; ++k) rowBase = toExt(dbl(rowBase));
+    }
+    const Cached twice = toCached(toExt(dbl(base)));
+    points.push_back(base);
+    for (int j = 1; j < 64; ++j) points.push_back(toExt(add(points.back(), twice)));
+
+    const std::vector<Affine> affine = toAffine(points);
+    auto t = std::make_unique<BaseTables>();
+    for (int i = 0; i < 32; ++i) {
+      for (int j = 0; j < 8; ++j) t->signing[i][j] = affine[8 * i + j];
+    }
+    for (int j = 0; j < 64; ++j) t->odd[j] = affine[256 + j];
+    return std::unique_ptr<const BaseTables>(std::move(t));
+  }();
+  return *tables;
+}
+
+// [s]B for a scalar below 2^255 given as 32 little-endian bytes.
+Ext mulBase(const std::array<u8, 32>& s) {
+  // s = sum e[i] 16^i with e[i] in [-8, 8), and e[63] in [0, 8] as s < 2^255.
+  std::array<i8, 64> e;
+  for (int i = 0; i < 32; ++i) {
+    e[2 * i] = i8(s[i] & 15);
+    e[2 * i + 1] = i8(s[i] >> 4);
+  }
+  int carryIn = 0;
+  for (int i = 0; i < 63; ++i) {
+    const int t = e[i] + carryIn;
+    carryIn = (t + 8) >> 4;
+    e[i] = i8(t - (carryIn << 4));
+  }
+  e[63] = i8(e[63] + carryIn);
+
+  // The odd digits first, times 16, then the even ones: rows advance by 256.
+  const auto& table = baseTables().signing;
+  Ext r = kNeutral;
+  for (int i = 1; i < 64; i += 2) r = toExt(add(r, lookup(table[i / 2], e[i])));
+  Proj q = toProj(dbl(r));
+  q = toProj(dbl(q));
+  q = toProj(dbl(q));
+  r = toExt(dbl(q));
+  for (int i = 0; i < 64; i += 2) r = toExt(add(r, lookup(table[i / 2], e[i])));
   return r;
 }
 
 // ---- Scalars mod L -------------------------------------------------------------------------
 
 using U256 = std::array<u64, 4>;
+using U512 = std::array<u64, 8>;
 
 // L = 2^252 + 27742317777372353535851937790883648493.
 constexpr U256 kL = {0x5812631a5cf5d3edULL, 0x14def9dea2f79cd6ULL, 0, 0x1000000000000000ULL};
+// floor(2^512 / L).
+constexpr std::array<u64, 5> kMu = {0xed9ce5a30a2c131bULL, 0x2106215d086329a7ULL,
+                                    0xffffffffffffffebULL, 0xffffffffffffffffULL, 0xf};
 
 U256 fromLE(const u8* s) {
   U256 r{};
@@ -344,56 +469,100 @@ bool lessThanL(const U256& n) {
   return false;
 }
 
-// The remainder mod L of a number given as little-endian 64-bit words, one bit at a time.
-template <std::size_t N>
-U256 modL(const std::array<u64, N>& words) {
-  U256 rem{};
-  for (int bit = int(N) * 64 - 1; bit >= 0; --bit) {
-    // rem < L < 2^253, so doubling it stays within 256 bits.
-    rem[3] = rem[3] << 1 | rem[2] >> 63;
-    rem[2] = rem[2] << 1 | rem[1] >> 63;
-    rem[1] = rem[1] << 1 | rem[0] >> 63;
-    rem[0] = rem[0] << 1 | ((words[bit / 64] >> (bit % 64)) & 1);
-    U256 diff;
-    u64 borrow = 0;
-    for (int i = 0; i < 4; ++i) {
-      const u128 t = (u128)rem[i] - kL[i] - borrow;
-      diff[i] = u64(t);
-      borrow = u64(t >> 64) & 1;
+// x mod L by Barrett reduction on 64-bit words. The quotient estimate
+// q = ((x >> 192) * mu) >> 320 is at most floor(x / L) and at most 1 below it, since the two
+// truncations lose less than (2^512 / L - mu) + 2^-60 < 0.23. So x - q*L < 2L < 2^254 can be
+// computed mod 2^256, and one masked subtraction of L finishes. No branches or indexes depend
+// on x.
+U256 reduceModL(const U512& x) {
+  u64 qmu[10] = {};
+  for (int i = 0; i < 5; ++i) {
+    u64 c = 0;
+    for (int j = 0; j < 5; ++j) {
+      const u128 t = (u128)x[3 + i] * kMu[j] + qmu[i + j] + c;
+      qmu[i + j] = u64(t);
+      c = u64(t >> 64);
     }
-    const u64 keep = 0 - borrow;  // all ones when rem < L
-    for (int i = 0; i < 4; ++i) rem[i] = (rem[i] & keep) | (diff[i] & ~keep);
+    qmu[i + 5] = c;
   }
-  return rem;
+  const u64* q = qmu + 5;
+
+  U256 ql{};  // q * L mod 2^256
+  for (int i = 0; i < 4; ++i) {
+    u64 c = 0;
+    for (int j = 0; i + j < 4; ++j) {
+      const u128 t = (u128)q[i] * kL[j] + ql[i + j] + c;
+      ql[i + j] = u64(t);
+      c = u64(t >> 64);
+    }
+  }
+  U256 r;
+  u64 borrow = 0;
+  for (int i = 0; i < 4; ++i) {
+    const u128 t = (u128)x[i] - ql[i] - borrow;
+    r[i] = u64(t);
+    borrow = u64(t >> 64) & 1;
+  }
+  U256 diff;
+  borrow = 0;
+  for (int i = 0; i < 4; ++i) {
+    const u128 t = (u128)r[i] - kL[i] - borrow;
+    diff[i] = u64(t);
+    borrow = u64(t >> 64) & 1;
+  }
+  const u64 keep = 0 - borrow;  // all ones when r < L
+  for (int i = 0; i < 4; ++i) r[i] = (r[i] & keep) | (diff[i] & ~keep);
+  return r;
 }
 
 // A 64-byte hash read little-endian, mod L.
 U256 reduceHash(const QByteArray& hash) {
-  std::array<u64, 8> words{};
+  U512 words{};
   const auto* s = reinterpret_cast<const u8*>(hash.constData());
   for (int i = 0; i < 64; ++i) words[i / 8] |= u64{s[i]} << (8 * (i % 8));
-  return modL(words);
+  return reduceModL(words);
 }
 
-// (r + k * a) mod L.
+// (r + k * a) mod L, for k, r < L and any 256-bit a (the sum stays below 2^512).
 U256 mulAddModL(const U256& k, const U256& a, const U256& r) {
-  std::array<u64, 8> w{};
+  U512 w{};
+  for (int i = 0; i < 4; ++i) w[i] = r[i];
   for (int i = 0; i < 4; ++i) {
-    u64 carryOut = 0;
+    u64 c = 0;
     for (int j = 0; j < 4; ++j) {
-      const u128 t = (u128)k[i] * a[j] + w[i + j] + carryOut;
+      const u128 t = (u128)k[i] * a[j] + w[i + j] + c;
       w[i + j] = u64(t);
-      carryOut = u64(t >> 64);
+      c = u64(t >> 64);
     }
-    w[i + 4] = carryOut;
+    w[i + 4] = c;
   }
-  u64 c = 0;
-  for (int i = 0; i < 8; ++i) {
-    const u128 t = (u128)w[i] + (i < 4 ? r[i] : 0) + c;
-    w[i] = u64(t);
-    c = u64(t >> 64);
+  return reduceModL(w);
+}
+
+// Signed digits of n < 2^253 with n = sum digits[i] 2^i: each nonzero digit is odd and below
+// 2^(width - 1) in size, and is followed by at least width - 1 zeros.
+std::array<i8, 256> slidingDigits(U256 n, int width) {
+  std::array<i8, 256> digits{};
+  const u64 window = u64{1} << width;
+  for (int i = 0; i < 256; ++i) {
+    if (n[0] & 1) {
+      int d = int(n[0] & (window - 1));
+      if (d >= int(window / 2)) d -= int(window);
+      digits[i] = i8(d);
+      if (d > 0) {
+        n[0] -= u64(d);  // no borrow: d is n's low bits
+      } else {
+        u64 c = u64(-d);
+        for (int w = 0; w < 4 && c; ++w) {
+          n[w] += c;
+          c = n[w] < c;
+        }
+      }
+    }
+    for (int w = 0; w < 3; ++w) n[w] = n[w] >> 1 | n[w + 1] << 63;
+    n[3] >>= 1;
   }
-  return modL(w);
+  return digits;
 }
 
 // ---- Keys ----------------------------------------------------------------------------------
@@ -410,54 +579,91 @@ QByteArray sha512(std::initializer_list<QByteArrayView> parts) {
   return hash.result();
 }
 
-struct Expanded {
-  std::array<u8, 32> scalar;  // clamped
-  QByteArray prefix;          // 32 bytes
-};
-
-Expanded expandSeed(const QByteArray& seed) {
-  if (seed.size() != 32) throw std::invalid_argument("Ed25519 seed must be 32 bytes");
-  const QByteArray h = sha512({seed});
-  Expanded e;
-  std::memcpy(e.scalar.data(), h.constData(), 32);
-  e.scalar[0] &= 248;
-  e.scalar[31] &= 127;
-  e.scalar[31] |= 64;
-  e.prefix = h.mid(32);
-  return e;
-}
-
-QByteArray toQByteArray(const std::array<u8, 32>& a) { return view(a).toByteArray(); }
-
 }  // namespace
 
+Ed25519Signer::Ed25519Signer(const QByteArray& seed) {
+  if (seed.size() != 32) throw std::invalid_argument("Ed25519 seed must be 32 bytes");
+  const QByteArray h = sha512({seed});
+  std::memcpy(_scalar.data(), h.constData(), 32);
+  _scalar[0] &= 248;
+  _scalar[31] &= 127;
+  _scalar[31] |= 64;
+  std::memcpy(_prefix.data(), h.constData() + 32, 32);
+  const Ext a = mulBase(_scalar);
+  _publicKey = encodePoint(a.X, a.Y, a.Z);
+}
+
+QByteArray Ed25519Signer::publicKey() const { return view(_publicKey).toByteArray(); }
+
+QByteArray Ed25519Signer::sign(const QByteArray& message) const {
+  const U256 r = reduceHash(sha512({view(_prefix), message}));
+  const Ext rPoint = mulBase(toLE(r));
+  const auto encodedR = encodePoint(rPoint.X, rPoint.Y, rPoint.Z);
+  const U256 k = reduceHash(sha512({view(encodedR), view(_publicKey), message}));
+  const auto s = toLE(mulAddModL(k, fromLE(_scalar.data()), r));
+  QByteArray out(64, Qt::Uninitialized);
+  std::memcpy(out.data(), encodedR.data(), 32);
+  std::memcpy(out.data() + 32, s.data(), 32);
+  return out;
+}
+
 QByteArray ed25519PublicKeyFromSeed(const QByteArray& seed) {
-  return toQByteArray(encodePoint(mulBase(expandSeed(seed).scalar)));
+  return Ed25519Signer(seed).publicKey();
 }
 
 QByteArray signEd25519(const QByteArray& seed, const QByteArray& message) {
-  const Expanded e = expandSeed(seed);
-  const auto publicKey = encodePoint(mulBase(e.scalar));
-  const U256 r = reduceHash(sha512({e.prefix, message}));
-  const auto encodedR = encodePoint(mulBase(toLE(r)));
-  const U256 k = reduceHash(sha512({view(encodedR), view(publicKey), message}));
-  const U256 s = mulAddModL(k, fromLE(e.scalar.data()), r);
-  return toQByteArray(encodedR) + toQByteArray(toLE(s));
+  return Ed25519Signer(seed).sign(message);
 }
 
 bool verifyEd25519(const QByteArray& publicKey, const QByteArray& message,
                    const QByteArray& signature) {
   if (publicKey.size() != 32 || signature.size() != 64) return false;
-  const std::optional<Pt> a = decodePoint(bytes(publicKey));
+  const std::optional<Ext> a = decodePoint(bytes(publicKey));
   if (!a) return false;
-  const std::optional<Pt> r = decodePoint(bytes(signature));
-  if (!r) return false;
   const U256 s = fromLE(bytes(signature) + 32);
   if (!lessThanL(s)) return false;
   const U256 k = reduceHash(sha512({QByteArrayView(signature).first(32), publicKey, message}));
-  const Pt lhs = mulBase(toLE(s));
-  const Pt rhs = add(*r, mul(*a, toLE(k)));
-  return equal(mul(lhs.X, rhs.Z), mul(rhs.X, lhs.Z)) && equal(mul(lhs.Y, rhs.Z), mul(rhs.Y, lhs.Z));
+
+  // [s]B - [k]A, sharing the doublings. Odd multiples of -A: minusA[j] = (2j + 1)(-A).
+  const Ext negA{neg(a->X), a->Y, a->Z, neg(a->T)};
+  const Cached twiceNegA = toCached(toExt(dbl(negA)));
+  std::array<Cached, 8> minusA;
+  Ext multiple = negA;
+  minusA[0] = toCached(multiple);
+  for (int j = 1; j < 8; ++j) {
+    multiple = toExt(add(multiple, twiceNegA));
+    minusA[j] = toCached(multiple);
+  }
+  const auto& odd = baseTables().odd;
+  const std::array<i8, 256> kDigits = slidingDigits(k, 5);
+  const std::array<i8, 256> sDigits = slidingDigits(s, 8);
+  int top = 255;
+  while (top >= 0 && kDigits[top] == 0 && sDigits[top] == 0) --top;
+  Proj r{kZero, kOne, kOne};
+  for (int i = top; i >= 0; --i) {
+    Completed t = dbl(r);
+    if (kDigits[i] > 0) t = add(toExt(t), minusA[kDigits[i] / 2]);
+    if (kDigits[i] < 0) t = add(toExt(t), negate(minusA[-kDigits[i] / 2]));
+    if (sDigits[i] > 0) t = add(toExt(t), odd[sDigits[i] / 2]);
+    if (sDigits[i] < 0) t = add(toExt(t), negate(odd[-sDigits[i] / 2]));
+    r = toProj(t);
+  }
+  // R must be the encoding of [s]B - [k]A; as encodings are canonical, comparing the bytes
+  // also rejects an R that does not decode.
+  const auto expectedR = encodePoint(r.X, r.Y, r.Z);
+  return std::memcmp(signature.constData(), expectedR.data(), 32) == 0;
 }
 
+namespace detail {
+
+QByteArray ed25519ReduceModL(const QByteArray& littleEndian) {
+  if (littleEndian.size() > 64) throw std::invalid_argument("more than 64 bytes to reduce");
+  U512 words{};
+  for (int i = 0; i < int(littleEndian.size()); ++i) {
+    words[i / 8] |= u64{u8(littleEndian[i])} << (8 * (i % 8));
+  }
+  return view(toLE(reduceModL(words))).toByteArray();
+}
+
+}  // namespace detail
 }  // namespace crypto

@@ -1,6 +1,7 @@
 #include "crypto/ed25519.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 
 #include <QByteArray>
@@ -8,10 +9,12 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
 using crypto::ed25519PublicKeyFromSeed;
+using crypto::Ed25519Signer;
 using crypto::signEd25519;
 using crypto::verifyEd25519;
 
@@ -162,6 +165,13 @@ INSTANTIATE_TEST_SUITE_P(Ed25519, Rfc8032, testing::ValuesIn(kRfc8032Vectors),
 
 // ---- Against OpenSSL ----
 
+QByteArray randomBytes(std::mt19937& rng, int n) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  QByteArray out(n, '\0');
+  for (char& c : out) c = char(byte(rng));
+  return out;
+}
+
 TEST(Ed25519, MatchesOpenSslOnRandomKeysAndMessages) {
   std::mt19937 rng(20260425);
   std::uniform_int_distribution<int> byte(0, 255), length(0, 300);
@@ -183,17 +193,128 @@ TEST(Ed25519, MatchesOpenSslOnRandomKeysAndMessages) {
   }
 }
 
+TEST(Ed25519, SignerMatchesFreeFunctionsAndOpenSsl) {
+  std::mt19937 rng(7411);
+  std::vector<QByteArray> seeds = {QByteArray(32, '\0'), QByteArray(32, '\xff'),
+                                   hex(kRfc8032Vectors[0].seed)};
+  for (int i = 0; i < 5; ++i) seeds.push_back(randomBytes(rng, 32));
+  const QByteArray messages[] = {QByteArray(), "m", QByteArray(200, '\0'), randomBytes(rng, 129),
+                                 randomBytes(rng, 4096)};
+  for (const QByteArray& seed : seeds) {
+    SCOPED_TRACE(seed.toHex().toStdString());
+    const Ed25519Signer signer(seed);
+    ASSERT_EQ(signer.publicKey().toHex(), opensslPublicKey(seed).toHex());
+    // One signer for every message, so a cached key that goes stale shows.
+    for (const QByteArray& message : messages) {
+      const QByteArray sig = signer.sign(message);
+      EXPECT_EQ(sig.toHex(), opensslSign(seed, message).toHex()) << message.size() << " bytes";
+      EXPECT_EQ(sig, signEd25519(seed, message));
+      EXPECT_TRUE(verifyEd25519(signer.publicKey(), message, sig));
+    }
+  }
+}
+
+// ---- Scalar reduction ----
+
+struct BnFree {
+  void operator()(BIGNUM* n) const { BN_free(n); }
+};
+struct BnCtxFree {
+  void operator()(BN_CTX* ctx) const { BN_CTX_free(ctx); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
+
+Bn bnFromLE(const QByteArray& le) { return Bn(BN_lebin2bn(bytes(le), int(le.size()), nullptr)); }
+
+QByteArray leFromBn(const BIGNUM* n, int size) {
+  QByteArray out(size, '\0');
+  if (BN_bn2lebinpad(n, reinterpret_cast<unsigned char*>(out.data()), size) != size) return {};
+  return out;
+}
+
+const QByteArray kLBytes = hex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+
+// x mod L computed by OpenSSL, as 32 little-endian bytes.
+QByteArray bnModL(const QByteArray& x) {
+  const BnCtx ctx(BN_CTX_new());
+  const Bn n = bnFromLE(x), l = bnFromLE(kLBytes), r(BN_new());
+  if (!ctx || !n || !l || !r || BN_nnmod(r.get(), n.get(), l.get(), ctx.get()) != 1) return {};
+  return leFromBn(r.get(), 32);
+}
+
+// q * L + offset as `size` little-endian bytes; q is little-endian, offset is -1, 0 or 1.
+QByteArray nearMultipleOfL(const BIGNUM* q, int offset, int size) {
+  const BnCtx ctx(BN_CTX_new());
+  const Bn l = bnFromLE(kLBytes), r(BN_new());
+  if (!ctx || !l || !r || BN_mul(r.get(), q, l.get(), ctx.get()) != 1) return {};
+  if (offset > 0) BN_add_word(r.get(), static_cast<BN_ULONG>(offset));
+  if (offset < 0) BN_sub_word(r.get(), static_cast<BN_ULONG>(-offset));
+  return leFromBn(r.get(), size);
+}
+
+TEST(Ed25519, ReduceModLMatchesBigNumbers) {
+  using crypto::detail::ed25519ReduceModL;
+  struct Case {
+    std::string name;
+    QByteArray x;
+  };
+  const QByteArray max512(64, '\xff');
+  std::vector<Case> cases = {
+      {"0", QByteArray(32, '\0')},
+      {"0 in 64 bytes", QByteArray(64, '\0')},
+      {"empty", QByteArray()},
+      {"2^256 - 1", QByteArray(32, '\xff')},
+      {"2^511", QByteArray(63, '\0') + char(0x80)},
+      {"2^512 - 1", max512},
+  };
+  // Just below, at and just above L, 2L and the largest multiple of L below 2^512, where the
+  // quotient estimate is most often one short.
+  const BnCtx ctx(BN_CTX_new());
+  const Bn l = bnFromLE(kLBytes), top(BN_new());
+  ASSERT_TRUE(ctx && l && top);
+  ASSERT_EQ(BN_div(top.get(), nullptr, bnFromLE(max512).get(), l.get(), ctx.get()), 1);
+  const Bn one = bnFromLE(hex("01")), two = bnFromLE(hex("02"));
+  const std::pair<const char*, const BIGNUM*> quotients[] = {
+      {"L", one.get()}, {"2L", two.get()}, {"top L", top.get()}};
+  for (const auto& [name, q] : quotients) {
+    cases.push_back({std::string(name) + " - 1", nearMultipleOfL(q, -1, 64)});
+    cases.push_back({name, nearMultipleOfL(q, 0, 64)});
+    cases.push_back({std::string(name) + " + 1", nearMultipleOfL(q, 1, 64)});
+  }
+  std::mt19937 rng(252);
+  for (int i = 0; i < 200; ++i) cases.push_back({"random 64 bytes", randomBytes(rng, 64)});
+  for (int i = 0; i < 50; ++i) cases.push_back({"random 32 bytes", randomBytes(rng, 32)});
+  // The same around random multiples q L, q from 1 to 32 bytes.
+  for (int i = 0; i < 64; ++i) {
+    QByteArray qBytes = randomBytes(rng, 1 + i % 32);
+    qBytes[0] = char(qBytes[0] | 1);
+    const Bn q = bnFromLE(qBytes);
+    for (int offset : {-1, 0, 1}) {
+      cases.push_back({"q L " + std::to_string(offset), nearMultipleOfL(q.get(), offset, 64)});
+    }
+  }
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.x.isEmpty(), c.name == "empty") << c.name;  // else a helper failed
+    EXPECT_EQ(ed25519ReduceModL(c.x).toHex(), bnModL(c.x).toHex())
+        << c.name << ": " << c.x.toHex().data();
+  }
+  EXPECT_THROW(ed25519ReduceModL(QByteArray(65, '\0')), std::invalid_argument);
+}
+
 // ---- Errors and rejections ----
 
 TEST(Ed25519, SeedOfAnotherLengthThrows) {
   for (int size : {0, 31, 33, 64}) {
     const QByteArray seed(size, '\x01');
-    for (int call = 0; call < 2; ++call) {
+    for (int call = 0; call < 3; ++call) {
       try {
         if (call == 0) {
           ed25519PublicKeyFromSeed(seed);
-        } else {
+        } else if (call == 1) {
           signEd25519(seed, "m");
+        } else {
+          Ed25519Signer signer(seed);
         }
         ADD_FAILURE() << "no error for a seed of " << size << " bytes";
       } catch (const std::invalid_argument& e) {

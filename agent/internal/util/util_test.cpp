@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "internal/util/base64.h"
+#include "internal/util/filepath.h"
+#include "internal/util/format.h"
+#include "internal/util/strings.h"
+
+namespace util {
+namespace {
+
+TEST(Quote, EscapesLikeGo) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"plain", "wss://host", "\"wss://host\""},
+      {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"named escapes", "\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
+      {"other controls", std::string("\x01\x1f\x7f", 3), "\"\\x01\\x1f\\x7f\""},
+      {"nul", std::string("a\0b", 3), "\"a\\x00b\""},
+      {"cyrillic kept", "сервер", "\"сервер\""},
+      {"emoji kept", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+      {"invalid byte",
+       "\xff"
+       "a",
+       "\"\\xffa\""},
+      {"truncated sequence", "\xd0", "\"\\xd0\""},
+      {"no-break space",
+       "a\xC2\xA0"
+       "b",
+       "\"a\\u00a0b\""},
+      {"zero width space", "\xE2\x80\x8B", "\"\\u200b\""},
+      {"C1 control", "\xC2\x85", "\"\\u0085\""},
+      {"private use plane", "\xF3\xB0\x80\x80", "\"\\U000f0000\""},
+      {"surrogate bytes", "\xED\xA0\x80", "\"\\xed\\xa0\\x80\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.name;
+}
+
+TEST(Format, VerbsAndMismatches) {
+  const Error err("boom", std::make_error_code(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(Format("%s=%d %v %v", "a", 42, true, err), "a=42 true boom");
+  EXPECT_EQ(Format("got %q", " x\n"), "got \" x\\n\"");
+  EXPECT_EQ(Format("%.3s|%.2q", "абвгд", "xyz"), "абв|\"xy\"");
+  EXPECT_EQ(Format("100%% %d", -7), "100% -7");
+  EXPECT_EQ(Format("%d", "abc"), "%!d(string=abc)");
+  EXPECT_EQ(Format("%s", 5), "%!s(int=5)");
+  EXPECT_EQ(Format("%s %s", "a"), "a %!s(MISSING)");
+  EXPECT_EQ(Format("%s", "a", 1), "a%!(EXTRA int=1)");
+  EXPECT_EQ(Format("%w", "x"), "%!w(string=x)");
+}
+
+TEST(Format, ErrorfKeepsTheWrappedCode) {
+  const Error inner("open x: no such file or directory",
+                    std::make_error_code(std::errc::no_such_file_or_directory));
+  const Error outer = Errorf("%s: %w", "/cfg", inner);
+  EXPECT_EQ(outer.message(), "/cfg: open x: no such file or directory");
+  EXPECT_TRUE(outer.Is(std::errc::no_such_file_or_directory));
+  // %v prints the message but does not wrap.
+  EXPECT_FALSE(Errorf("%v", inner).Is(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(SysError("open", "/x", ENOENT).message(), "open /x: no such file or directory");
+}
+
+TEST(Strings, TrimLowerFold) {
+  EXPECT_EQ(TrimSpace(" \t\xC2\xA0x y\xE3\x80\x80\n"), "x y");
+  EXPECT_EQ(TrimSpace("\xff "), "\xff");
+  EXPECT_EQ(TrimSpace("   "), "");
+  EXPECT_EQ(ToLower("ABC ÀÉ Привет ЁЖ ΣΩ \xff"), "abc àé привет ёж σω \xff");
+  EXPECT_TRUE(EqualFold("Slots_Quick", "slots_quick"));
+  EXPECT_TRUE(
+      EqualFold("\xC5\xBF"
+                "erver",
+                "server"));  // long s
+  EXPECT_TRUE(
+      EqualFold("\xE2\x84\xAA"
+                "ey",
+                "key"));  // Kelvin sign
+  EXPECT_FALSE(EqualFold("server", "servers"));
+}
+
+TEST(FilePath, CleanJoinDirBase) {
+  struct Case {
+    const char* in;
+    const char* clean;
+  } cases[] = {
+      {"", "."},
+      {"/", "/"},
+      {"a//b/./c/", "a/b/c"},
+      {"/../x", "/x"},
+      {"a/../..", ".."},
+      {"../../a", "../../a"},
+      {"/a/b/../../..", "/"},
+      {"./", "."},
+      {"a/b/..", "a"},
+      {"//x//", "/x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Clean(c.in), c.clean) << c.in;
+  EXPECT_EQ(JoinPath({"/home/u", "", ".config/x"}), "/home/u/.config/x");
+  EXPECT_EQ(JoinPath({"", ""}), "");
+  EXPECT_EQ(Dir("/a/b/c"), "/a/b");
+  EXPECT_EQ(Dir("token"), ".");
+  EXPECT_EQ(Dir("/x"), "/");
+  EXPECT_EQ(Base("/a/b/"), "b");
+  EXPECT_EQ(Base("/"), "/");
+}
+
+TEST(Base64, FourEncodings) {
+  const std::string bytes = "\xfb\xff\x01";
+  EXPECT_EQ(Base64Encode(bytes, B64::kStd), "+/8B");
+  EXPECT_EQ(Base64Encode(bytes, B64::kURL), "-_8B");
+  EXPECT_EQ(Base64Encode("ab", B64::kStd), "YWI=");
+  EXPECT_EQ(Base64Encode("ab", B64::kRawURL), "YWI");
+  EXPECT_EQ(Base64Decode("YWI=", B64::kStd), "ab");
+  EXPECT_EQ(Base64Decode("YWI", B64::kRawStd), "ab");
+  EXPECT_EQ(Base64Decode("YW\r\nI=", B64::kURL), "ab");
+  EXPECT_FALSE(Base64Decode("YWI", B64::kStd));      // padding missing
+  EXPECT_FALSE(Base64Decode("YWI=", B64::kRawURL));  // padding where none belongs
+  EXPECT_FALSE(Base64Decode("+/8B", B64::kURL));     // other alphabet
+  EXPECT_FALSE(Base64Decode("Y", B64::kRawStd));
+  EXPECT_FALSE(Base64Decode("Y===", B64::kStd));
+  EXPECT_FALSE(Base64Decode("YQ==YQ==", B64::kStd));
+}
+
+}  // namespace
+}  // namespace util
