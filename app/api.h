@@ -15,6 +15,7 @@
 #include "json.h"
 #include "net/http_client.h"
 #include "platform/async.h"
+#include "transfer_types.h"
 
 // The outcome of one token renewal.
 enum class Renewed { yes, none, refused, offline };
@@ -121,11 +122,170 @@ class Api {
 
   // ---- event streams (api_stream.cpp) ----
  public:
+  // One server-sent event: the block's event name ("message" when it names
+  // none, "ping" for a keep-alive) and its decoded JSON data (none for a
+  // keep-alive).
+  struct EventRecord {
+    QString name;
+    std::optional<Json> data;
+
+    bool isPing() const { return !data && name == QLatin1String("ping"); }
+  };
+
+  // A single-subscription stream of event records, pulled one at a time.
+  //
+  //   Api::EventStream events = api.turnEvents(turnId);  // nothing sent yet
+  //   while (auto ev = co_await events.next()) handle(*ev);
+  //
+  // An error is thrown from next() once and ends the stream. cancel(), or
+  // dropping the stream, aborts its request; a next() that waits then
+  // completes with none once the aborted work unwinds.
+  class EventStream {
+   public:
+    // What produces the records. next() never runs twice at once; after
+    // cancel() it ends promptly and its outcome is dropped. take() gives a
+    // record that is at hand without waiting, if any.
+    class Source {
+     public:
+      virtual ~Source() = default;
+      virtual QCoro::Task<std::optional<EventRecord>> next() = 0;
+      virtual std::optional<EventRecord> take() { return std::nullopt; }
+      virtual void cancel() = 0;
+    };
+
+    EventStream() = default;
+    explicit EventStream(std::shared_ptr<Source> source);
+    EventStream(EventStream&& other) noexcept = default;
+    EventStream& operator=(EventStream&& other) noexcept;
+    EventStream(const EventStream&) = delete;
+    EventStream& operator=(const EventStream&) = delete;
+    ~EventStream();
+
+    // The next record, or none at the end. Throws the stream's error, or
+    // std::logic_error while another next() waits.
+    QCoro::Task<std::optional<EventRecord>> next();
+    // A record already received, or none without waiting; throws as next().
+    std::optional<EventRecord> take();
+    void cancel();
+    // Not yet ended, failed or cancelled.
+    bool open() const { return _state && !_state->ended; }
+
+   private:
+    struct State {
+      std::shared_ptr<Source> source;
+      bool busy = false;
+      bool ended = false;
+    };
+    static QCoro::Task<std::optional<EventRecord>> pull(std::shared_ptr<State> st);
+
+    std::shared_ptr<State> _state;
+  };
+
+  // A reply's events, and an open chat's live events.
+  EventStream turnEvents(const QString& turnId);
+  EventStream threadLiveEvents(const QString& threadId);
+  // The event stream of a server path that starts with "/", on the current
+  // stream client; a failure below the HTTP level replaces that client.
+  EventStream _sseStream(const QString& path);
+  // Opens the request on the given client and frames the body.
+  EventStream _openSseStream(std::shared_ptr<net::HttpTransport> client, const QString& path);
+  bool _currentAuth(quint64 generation) const { return !_closed && _authGen == generation; }
+  // Open event streams per stream client; a client with none has no entry.
+  std::map<std::shared_ptr<net::HttpTransport>, int> _streamUses;
+
+ private:
+  class OpenedSse;
+  class CountedSse;
+  // Goes with the Api: streams that outlive it leave it alone.
+  std::shared_ptr<bool> _streamAnchor = std::make_shared<bool>(true);
   // ---- end of event streams ----
 
   // ---- raw calls, uploads, downloads, byte and agent calls (api_upload.cpp,
   // api_download.cpp, api_bytes.cpp, api_agent.cpp) ----
  public:
+  // Limit of one piece, of one byte exchange with a body, and of the silence
+  // between chunks of a byte answer.
+  std::chrono::milliseconds transferTimeout{45000};
+  // A failed piece is tried again after this times its failure count.
+  std::chrono::milliseconds retryUnit{1000};
+
+  // A request whose answer (or body) is raw bytes; completes with a 2xx
+  // answer, throws ApiError or the client's request-aborted error.
+  QCoro::Task<Answer> raw(QString method, QString path,
+                          std::optional<QByteArray> body = std::nullopt, Progress onProgress = {},
+                          std::optional<UploadCancel> cancel = std::nullopt);
+
+  // Resumable uploads; both complete with the stored file's record.
+  QCoro::Task<Json> uploadBytesResumable(QString name, QByteArray bytes, UploadCancel cancel,
+                                         Progress onProgress = {});
+  QCoro::Task<Json> uploadStreamResumable(QString name, qint64 length, OpenRange openRange,
+                                          UploadCancel cancel, Progress onProgress = {});
+  QCoro::Task<Json> _uploadChunked(QString name, qint64 length, ReadPiece readPiece,
+                                   UploadCancel cancel, Progress onProgress);
+  // Completes with the server's count of received bytes.
+  QCoro::Task<qint64> _uploadPiece(QString id, qint64 offset, QByteArray bytes,
+                                   UploadCancel cancel, PieceClient& client);
+
+  // Ranged downloads. downloadTo replaces the file only once all of it has
+  // come and completes with its lower-case hex SHA-256; an owner breaks it
+  // off with `stop` answering true or `stopped` firing (DownloadStopped).
+  QCoro::Task<QByteArray> downloadBytes(QString path);
+  QCoro::Task<QString> downloadTo(QString path, QString file, Progress onProgress = {},
+                                  std::function<bool()> stop = {},
+                                  std::optional<StopSignal> stopped = std::nullopt);
+  // One piece request [from, to], body read whole.
+  QCoro::Task<Answer> _range(QString path, qint64 from, qint64 to,
+                             std::optional<QByteArray> validator,
+                             std::shared_ptr<net::HttpTransport> client,
+                             std::optional<StopSignal> stopped = std::nullopt);
+  // The shared client of in-memory downloads, counted per download using it.
+  std::shared_ptr<net::HttpTransport> _acquireMediaClient();
+  void _releaseMediaClient(const std::shared_ptr<net::HttpTransport>& client, bool drop);
+  // Drops the shared client on sign-out; its last user closes it.
+  void _resetMediaClient();
+
+  // Byte calls. callBytes completes with the JSON answer (null when empty);
+  // postBytes with the audio of "/v1/tts"; downloadUpTo with the bytes when
+  // they number at most `limit`.
+  QCoro::Task<Json> callBytes(QString path, QByteArray bytes, QString contentType);
+  QCoro::Task<QByteArray> postBytes(Json request);
+  QCoro::Task<std::optional<QByteArray>> downloadUpTo(QString path, qint64 limit);
+  static constexpr qint64 kSpeechLimit = 8 * 1024 * 1024;
+  // Headers for a player or a WebSocket that connects by itself; empty when
+  // signed out.
+  net::HttpHeaders mediaHeaders();
+  net::HttpHeaders wsHeaders(const QUrl& url);
+
+  // Machine agents.
+  QCoro::Task<Json> agentManifest();
+  QCoro::Task<QString> downloadAgentFile(QString name, QString file);
+  QCoro::Task<std::vector<Json>> grantCatalog(std::optional<QString> platform = std::nullopt);
+  QCoro::Task<Json> registerLocal(QString name, QStringList grants,
+                                  std::optional<QString> device = std::nullopt);
+  QCoro::Task<Json> wizardAction(QString id, QString action,
+                                 std::optional<QStringList> names = std::nullopt);
+  QCoro::Task<Json> setGrants(QString id, QStringList grants, bool ask);
+  QCoro::Task<Json> updateAgent(QString id);
+
+  // An error body decoded as UTF-8 with bad bytes replaced, for _detail.
+  static QByteArray _lenientUtf8(const QByteArray& body);
+
+ private:
+  // Sends on the given client and reads the whole answer.
+  static QCoro::Task<Answer> _fetch(std::shared_ptr<net::HttpTransport> client,
+                                    net::HttpRequest request);
+  // The head of a byte exchange other than 401, each attempt on a fresh
+  // piece client, after at most one clock resync and one renewal.
+  QCoro::Task<std::shared_ptr<net::HttpResponse>> _bytesHead(quint64 gen, QByteArray method,
+                                                             QString path, QByteArray body,
+                                                             bool json, PieceClient& client);
+  // The body read chunk by chunk, each within transferTimeout; none as soon
+  // as it passes `limit` bytes.
+  QCoro::Task<std::optional<QByteArray>> _readCapped(quint64 gen, net::HttpResponse& res,
+                                                     qint64 limit);
+
+  std::shared_ptr<net::HttpTransport> _mediaClient;
+  std::map<std::shared_ptr<net::HttpTransport>, int> _mediaUses;
   // ---- end of transfers ----
 };
 

@@ -230,6 +230,7 @@ QCoro::Task<> Api::forgetAuth() {
   accessToken.reset();
   renewOffline = false;
   onSessionLost = nullptr;
+  _resetMediaClient();
   if (lendAccess) co_return;
   auto& secrets = platform::Secrets::instance();
   // Both deletions are queued at once; the store runs them in order.

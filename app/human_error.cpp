@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "api_error.h"
+#include "async_timeout.h"
 #include "json.h"
 #include "net/http_client.h"
 
@@ -454,6 +455,7 @@ Failure classify(const std::exception& e) {
     }
     return failure(Kind::Connection);
   }
+  if (dynamic_cast<const TimeoutError*>(&e)) return failure(Kind::Timeout);
   if (dynamic_cast<const JsonFormatError*>(&e) || dynamic_cast<const FormatError*>(&e))
     return failure(Kind::Format);
   // A filesystem_error is also a system_error: it goes first.

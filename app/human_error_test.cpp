@@ -1,5 +1,7 @@
 #include "human_error.h"
 
+#include "async_timeout.h"
+
 #include <gtest/gtest.h>
 
 #include <QSet>
@@ -288,6 +290,7 @@ TEST(HumanError, EachKindOfError) {
       {"api error, unknown status", thrown(ApiError(418, QStringLiteral("teapot"))), kGeneral},
       {"connect timeout", thrown(httpError(HttpErrorKind::ConnectTimeout)), kTimeout},
       {"total timeout", thrown(httpError(HttpErrorKind::TotalTimeout)), kTimeout},
+      {"stream silence", thrown(TimeoutError()), kTimeout},
       {"tls", thrown(httpError(HttpErrorKind::Tls)), kTls},
       {"refused", thrown(httpError(HttpErrorKind::Refused)), kOffline},
       {"network", thrown(httpError(HttpErrorKind::Network)), kOffline},
@@ -331,6 +334,7 @@ TEST(HumanUpdateError, EachKindOfError) {
       {"Latin text", thrown(std::string("checksum mismatch")),
        "Обновление не установилось. Что-то пошло не так. Попробуйте ещё раз"},
       {"stalled download", thrown(httpError(HttpErrorKind::TotalTimeout)), kUpdateCut},
+      {"silent download", thrown(TimeoutError()), kUpdateCut},
       {"connect timeout", thrown(httpError(HttpErrorKind::ConnectTimeout)), kUpdateCut},
       {"refused", thrown(httpError(HttpErrorKind::Refused)), kUpdateCut},
       {"network", thrown(httpError(HttpErrorKind::Network)), kUpdateCut},

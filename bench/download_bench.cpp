@@ -1,2 +1,114 @@
+// Downloads a 64 MiB file over loopback into a file, through Api::downloadTo
+// (ranged pieces, SHA-256, atomic replace) and through one plain blocking curl
+// transfer, in the same run; prints both throughputs and their ratio
+// (downloadTo should keep at least 0.8 of plain curl).
+
 #include <benchmark/benchmark.h>
-BENCHMARK_MAIN();
+#include <curl/curl.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <map>
+
+#include "api.h"
+#include "fake_server.h"
+#include "run_task.h"
+
+namespace {
+
+constexpr size_t kSize = 64u * 1024 * 1024;
+
+vtest::FakeServer& server() {
+  static vtest::FakeServer* s = [] {
+    auto* srv = new vtest::FakeServer;
+    std::string body(kSize, '\0');
+    for (size_t i = 0; i < kSize; ++i) body[i] = char((i * 2654435761u) >> 24);
+    vtest::Reply r;
+    r.sharedBody = std::make_shared<const std::string>(std::move(body));
+    r.contentType = "application/octet-stream";
+    r.ranged = true;
+    r.etag = "\"blob-1\"";
+    srv->route("GET", "/v1/files/blob", r);
+    return srv;
+  }();
+  return *s;
+}
+
+QTemporaryDir& folder() {
+  static QTemporaryDir dir;
+  return dir;
+}
+
+void BM_DownloadTo(benchmark::State& state) {
+  ApiOptions o;
+  o.client = std::make_shared<net::HttpClient>();
+  o.stream = std::make_shared<net::HttpClient>();
+  o.pieceClient = [] { return std::make_shared<net::HttpClient>(); };
+  Api api(QString::fromStdString(server().baseUrl()), o);
+  api.deviceProof->ensureSyncSeed();
+  api.signedIn(QStringLiteral("access-token-for-the-benchmark"));
+  const QString target = folder().filePath(QStringLiteral("via-api.bin"));
+  for (auto _ : state) {
+    const QString hash = vtest::runTask(api.downloadTo(QStringLiteral("/v1/files/blob"), target),
+                                        std::chrono::minutes(2));
+    if (hash.size() != 64) state.SkipWithError("no hash");
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+}
+
+void BM_PlainCurlToFile(benchmark::State& state) {
+  CURL* easy = curl_easy_init();
+  const std::string url = server().baseUrl() + "/v1/files/blob";
+  const QByteArray target = folder().filePath(QStringLiteral("via-curl.bin")).toLocal8Bit();
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  for (auto _ : state) {
+    FILE* out = std::fopen(target.constData(), "wb");
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, out);
+    const bool ok = out && curl_easy_perform(easy) == CURLE_OK;
+    if (out) std::fclose(out);
+    if (!ok) state.SkipWithError("curl failed");
+  }
+  curl_easy_cleanup(easy);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+}
+
+BENCHMARK(BM_DownloadTo)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_PlainCurlToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// Keeps each benchmark's throughput for the closing ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> rate;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      auto it = r.counters.find("bytes_per_second");
+      if (it != r.counters.end()) rate[r.benchmark_name()] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto rateOf = [&](const std::string& prefix) {
+    for (const auto& [name, value] : reporter.rate)
+      if (name.rfind(prefix, 0) == 0) return value;
+    return 0.0;
+  };
+  const double api = rateOf("BM_DownloadTo");
+  const double plain = rateOf("BM_PlainCurlToFile");
+  if (api > 0 && plain > 0) {
+    std::printf("downloadTo %.1f MiB/s, plain curl to a file %.1f MiB/s, ratio %.2f\n",
+                api / 1048576.0, plain / 1048576.0, api / plain);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,2 +1,128 @@
+// One million small events over loopback: framed into records through
+// Api::_sseStream, and the same body read raw through the HTTP engine.
+// Prints events per second, both byte rates and their ratio.
+
 #include <benchmark/benchmark.h>
-BENCHMARK_MAIN();
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <map>
+
+#include "api.h"
+#include "fake_server.h"
+#include "net/http_client.h"
+#include "net/sse_reader.h"
+#include "run_task.h"
+
+namespace {
+
+constexpr int kEvents = 1000000;
+
+// Mostly deltas, a keep-alive now and then, as a reply's stream looks.
+std::shared_ptr<const std::string> eventBody() {
+  auto body = std::make_shared<std::string>();
+  body->reserve(std::size_t(kEvents) * 40);
+  for (int i = 0; i < kEvents; ++i) {
+    if (i % 100 == 99) {
+      *body += ": ping\n\n";
+    } else {
+      *body += "event: delta\ndata: {\"t\":\"ab\",\"n\":" + std::to_string(i % 1000) + "}\n\n";
+    }
+  }
+  return body;
+}
+
+struct Setup {
+  vtest::FakeServer server;
+  std::shared_ptr<const std::string> body = eventBody();
+  Setup() {
+    vtest::Reply r;
+    r.sharedBody = body;
+    r.contentType = "text/event-stream";
+    server.route("GET", "/v1/turns/bench/stream", r);
+  }
+};
+
+Setup& setup() {
+  static Setup* s = new Setup;
+  return *s;
+}
+
+QCoro::Task<int> viaApi(Api& api) {
+  Api::EventStream events = api.turnEvents(QStringLiteral("bench"));
+  int n = 0;
+  while (auto ev = co_await events.next()) {
+    if (ev->isPing() || (*ev->data)["n"].is_number_integer()) ++n;
+  }
+  co_return n;
+}
+
+QCoro::Task<qint64> viaEngine(net::HttpClient& client, QUrl url) {
+  net::HttpRequest req{.url = url};
+  auto res = co_await client.send(std::move(req));
+  qint64 n = 0;
+  while (auto chunk = co_await res->read()) n += chunk->size();
+  co_return n;
+}
+
+void BM_SseRecords(benchmark::State& state) {
+  Api api(QString::fromStdString(setup().server.baseUrl()));
+  for (auto _ : state) {
+    if (vtest::runTask(viaApi(api), std::chrono::minutes(5)) != kEvents)
+      state.SkipWithError("events missing");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kEvents);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(setup().body->size()));
+}
+
+void BM_RawEngine(benchmark::State& state) {
+  net::HttpClient client;
+  const QUrl url(QString::fromStdString(setup().server.baseUrl() + "/v1/turns/bench/stream"));
+  for (auto _ : state) {
+    if (vtest::runTask(viaEngine(client, url), std::chrono::minutes(5)) !=
+        qint64(setup().body->size()))
+      state.SkipWithError("short body");
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(setup().body->size()));
+}
+
+BENCHMARK(BM_SseRecords)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_RawEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> bytes, items;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (auto it = r.counters.find("bytes_per_second"); it != r.counters.end())
+        bytes[r.benchmark_name()] = it->second.value;
+      if (auto it = r.counters.find("items_per_second"); it != r.counters.end())
+        items[r.benchmark_name()] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+double rateOf(const std::map<std::string, double>& rates, const std::string& prefix) {
+  for (const auto& [name, value] : rates)
+    if (name.rfind(prefix, 0) == 0) return value;
+  return 0.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double events = rateOf(reporter.items, "BM_SseRecords");
+  const double framed = rateOf(reporter.bytes, "BM_SseRecords");
+  const double raw = rateOf(reporter.bytes, "BM_RawEngine");
+  if (events > 0 && raw > 0) {
+    std::printf("records %.2f M events/s, %.1f MiB/s; raw engine %.1f MiB/s; ratio %.2f\n",
+                events / 1e6, framed / 1048576.0, raw / 1048576.0, framed / raw);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
