@@ -5,6 +5,7 @@
 
 #include "api.h"
 #include "async_timeout.h"
+#include "api_test_fixture.h"
 #include "fake_auth.h"
 #include "fake_server.h"
 #include "human_error.h"
@@ -79,23 +80,16 @@ SseEvent event(std::string name, std::string data, std::chrono::milliseconds del
 }
 
 // A signed-in Api whose stream clients come from a factory that keeps them.
-class ApiStreamTest : public ::testing::Test {
+class ApiStreamTest : public ApiFixture {
  protected:
   void SetUp() override {
-    store = std::make_shared<platform::MemorySecureStore>();
-    platform::SecureStore::setInstance(store);
-    platform::Secrets::setInstance(std::make_unique<platform::Secrets>(store));
-    platform::Secrets::readOnly = false;
-    auth = std::make_unique<FakeAuth>(
-        server, vtest::ProofLabels{DeviceProof::kRequestLabel, DeviceProof::kMediaLabel});
-    auth->addUser("anna", "secret");
+    ApiFixture::SetUp();
     api = makeApi({});
     signIn();
   }
   void TearDown() override {
     api.reset();
-    platform::Secrets::setInstance(nullptr);
-    platform::SecureStore::setInstance(nullptr);
+    ApiFixture::TearDown();
   }
 
   std::unique_ptr<Api> makeApi(std::shared_ptr<net::HttpTransport> given) {
@@ -110,12 +104,7 @@ class ApiStreamTest : public ::testing::Test {
     return std::make_unique<Api>(QString::fromStdString(server.baseUrl()), options);
   }
 
-  void signIn() {
-    runTask(api->deviceProof->ensureLoaded());
-    auto tokens = auth->mintSession("anna", api->deviceProof->publicKey().toStdString());
-    runTask(api->_saveRefresh(QString::fromStdString(tokens.refresh)));
-    api->signedIn(QString::fromStdString(tokens.access));
-  }
+  void signIn() { ApiFixture::signIn(*api); }
 
   void protectedEvents(const std::string& path, Reply reply) {
     auth->protectedRoute(
@@ -134,9 +123,6 @@ class ApiStreamTest : public ::testing::Test {
     return n;
   }
 
-  std::shared_ptr<platform::MemorySecureStore> store;
-  FakeServer server;
-  std::unique_ptr<FakeAuth> auth;
   std::vector<std::shared_ptr<net::HttpClient>> clients;  // made by the factory, in order
   std::unique_ptr<Api> api;
 };

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <set>
 
+#include "api_test_fixture.h"
 #include "fake_auth.h"
 #include "fake_server.h"
 #include "net/http_client.h"
@@ -20,32 +21,18 @@ using vtest::runTask;
 
 namespace {
 
-// A signed-in Api against the fake server, with in-memory secure stores.
-class ApiTest : public ::testing::Test {
+// An Api against the fake server.
+class ApiTest : public ApiFixture {
  protected:
   void SetUp() override {
-    store = std::make_shared<platform::MemorySecureStore>();
-    platform::SecureStore::setInstance(store);
-    platform::Secrets::setInstance(std::make_unique<platform::Secrets>(store));
-    platform::Secrets::readOnly = false;
-    auth = std::make_unique<FakeAuth>(
-        server, vtest::ProofLabels{DeviceProof::kRequestLabel, DeviceProof::kMediaLabel});
-    auth->addUser("anna", "secret");
+    ApiFixture::SetUp();
     api = std::make_unique<Api>(QString::fromStdString(server.baseUrl()));
   }
   void TearDown() override {
     api.reset();
-    platform::Secrets::setInstance(nullptr);
-    platform::SecureStore::setInstance(nullptr);
+    ApiFixture::TearDown();
   }
-
-  // As a sign-in leaves it: stored seed, stored marker, access token held.
-  void signIn() {
-    runTask(api->deviceProof->ensureLoaded());
-    auto tokens = auth->mintSession("anna", api->deviceProof->publicKey().toStdString());
-    runTask(api->_saveRefresh(QString::fromStdString(tokens.refresh)));
-    api->signedIn(QString::fromStdString(tokens.access));
-  }
+  void signIn() { ApiFixture::signIn(*api); }
 
   Json call(const char* method, const char* path, std::optional<Json> body = std::nullopt) {
     return runTask(api->call(QString::fromLatin1(method), QString::fromLatin1(path), body));
@@ -71,9 +58,6 @@ class ApiTest : public ::testing::Test {
     });
   }
 
-  std::shared_ptr<platform::MemorySecureStore> store;
-  FakeServer server;
-  std::unique_ptr<FakeAuth> auth;
   std::unique_ptr<Api> api;
 };
 

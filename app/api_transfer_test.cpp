@@ -15,6 +15,7 @@
 #include <random>
 
 #include "api.h"
+#include "api_test_fixture.h"
 #include "fake_auth.h"
 #include "fake_server.h"
 #include "fake_uploads.h"
@@ -91,29 +92,19 @@ net::HttpErrorKind httpErrorOf(QCoro::Task<T> task) {
 
 // A signed-in Api against the fake server, with in-memory secure stores and
 // plain clients; piece clients are kept so tests see when they are closed.
-class TransferTest : public ::testing::Test {
+class TransferTest : public ApiFixture {
  protected:
   void SetUp() override {
-    store = std::make_shared<platform::MemorySecureStore>();
-    platform::SecureStore::setInstance(store);
-    platform::Secrets::setInstance(std::make_unique<platform::Secrets>(store));
-    platform::Secrets::readOnly = false;
-    auth = std::make_unique<FakeAuth>(
-        server, vtest::ProofLabels{DeviceProof::kRequestLabel, DeviceProof::kMediaLabel});
-    auth->addUser("anna", "secret");
+    ApiFixture::SetUp();
     api = makeApi(QString::fromStdString(server.baseUrl()));
-    runTask(api->deviceProof->ensureLoaded());
-    auto tokens = auth->mintSession("anna", api->deviceProof->publicKey().toStdString());
-    runTask(api->_saveRefresh(QString::fromStdString(tokens.refresh)));
-    api->signedIn(QString::fromStdString(tokens.access));
+    signIn(*api);
     ASSERT_TRUE(dir.isValid());
   }
 
   void TearDown() override {
     api.reset();
     made.clear();
-    platform::Secrets::setInstance(nullptr);
-    platform::SecureStore::setInstance(nullptr);
+    ApiFixture::TearDown();
   }
 
   std::unique_ptr<Api> makeApi(const QString& address) {
@@ -140,9 +131,6 @@ class TransferTest : public ::testing::Test {
   // Files in the temporary folder, for leftovers of failed downloads.
   QStringList entries() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); }
 
-  std::shared_ptr<platform::MemorySecureStore> store;
-  FakeServer server;
-  std::unique_ptr<FakeAuth> auth;
   std::vector<std::shared_ptr<net::HttpClient>> made;
   std::unique_ptr<Api> api;
   QTemporaryDir dir;

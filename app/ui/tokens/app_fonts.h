@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QStringList>
+
+struct TextStyle;
+
+// The font layer under AppText. Qt 6.4 sets neither variable-font axes nor OpenType features,
+// so the build makes static files (tools/make_fonts.py): one per weight class of each family,
+// the always-on features baked in, and for Inter a separate family with tabular figures. The
+// files carry family names of their own ("Velmora Sans", "Velmora Sans Tnum", "Velmora Serif",
+// "Velmora Mono"), so a system copy of the same font never stands in for them. A style is
+// served by the file of its weight class; its exact "wght" and "opsz" values are not applied.
+class AppFonts {
+ public:
+  AppFonts() = delete;
+
+  // The folder of the app's font files: "fonts" next to the program.
+  static QString defaultDir();
+  // Registers every font file of `dir` with the application's font database, each file once
+  // per process. Returns the families that the app's files provide so far.
+  static QStringList load(const QString& dir = defaultDir());
+  static QStringList loadedFamilies();
+
+  // The loaded family that serves a style: the tabular one when the style asks for "tnum" and
+  // its design has one, else the design's; the style's own family when none is loaded.
+  static QString familyOf(const TextStyle& style);
+  static QFont font(const TextStyle& style);
+  // Point size that draws `px` logical pixels on the primary screen.
+  static double pointSizeOf(double px);
+};

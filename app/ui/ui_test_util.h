@@ -1,0 +1,42 @@
+#pragma once
+
+// Helpers shared by the UI kit's tests.
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+#include <ostream>
+#include <string>
+
+#include "ui/tokens/app_tokens.h"
+
+inline void PrintTo(Brightness b, std::ostream* os) {
+  *os << (b == Brightness::dark ? "dark" : "light");
+}
+
+namespace uitest {
+
+// A colour as the design writes it: #RRGGBB when opaque, rgba(r, g, b, a) when translucent.
+inline std::string css(const QColor& c) {
+  if (!c.isValid()) return "none";
+  if (c.alpha() == 255) return c.name(QColor::HexRgb).toUpper().toStdString();
+  return QStringLiteral("rgba(%1, %2, %3, %4)")
+      .arg(c.red())
+      .arg(c.green())
+      .arg(c.blue())
+      .arg(QString::number(c.alphaF(), 'g', 3))
+      .toStdString();
+}
+
+// A transparent premultiplied image to paint on.
+inline QImage canvas(int w, int h) {
+  QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  return image;
+}
+
+// The folder under the build tree where tests leave pictures to look at.
+inline QString artifactDir() { return QStringLiteral(VELMORA_TEST_ARTIFACTS "/ui"); }
+
+}  // namespace uitest

@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Writes the C++ table of line icons from the lucide-static SVG files.
+
+Usage: make_lucide_table.py NAMES_FILE ICONS_DIR LICENSE_FILE OUT_CPP
+
+NAMES_FILE lists the icon names in table order, one a line ('#' starts a
+comment). Every drawing becomes a list of SVG path-data strings: paths are
+copied, and circles, ellipses, rectangles, lines, polylines and polygons are
+written as path data, so the app needs only a path-data parser.
+"""
+
+import os
+import re
+import sys
+import xml.etree.ElementTree as ET
+
+SVG_NS = "{http://www.w3.org/2000/svg}"
+NUMBER = re.compile(r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?")
+
+
+def num(value):
+    """Shortest decimal text of a grid coordinate."""
+    text = f"{value:.4f}".rstrip("0").rstrip(".")
+    return "0" if text in ("-0", "") else text
+
+
+def attr(el, name, default=None):
+    value = el.get(name)
+    if value is None:
+        if default is None:
+            raise ValueError(f"<{tag(el)}> lacks {name}")
+        return default
+    return float(value)
+
+
+def tag(el):
+    return el.tag[len(SVG_NS):] if el.tag.startswith(SVG_NS) else el.tag
+
+
+def ellipse_path(cx, cy, rx, ry):
+    # Two half arcs from the left end round to it again.
+    return (f"M{num(cx - rx)} {num(cy)}a{num(rx)} {num(ry)} 0 1 0 {num(2 * rx)} 0"
+            f"a{num(rx)} {num(ry)} 0 1 0 {num(-2 * rx)} 0z")
+
+
+def rect_path(el):
+    x, y = attr(el, "x", 0.0), attr(el, "y", 0.0)
+    w, h = attr(el, "width"), attr(el, "height")
+    rx, ry = el.get("rx"), el.get("ry")
+    # A missing radius takes the other one's value; both are clamped to half a side.
+    rx = float(rx) if rx is not None else (float(ry) if ry is not None else 0.0)
+    ry = float(ry) if ry is not None else rx
+    rx, ry = min(rx, w / 2), min(ry, h / 2)
+    if rx <= 0 or ry <= 0:
+        return f"M{num(x)} {num(y)}h{num(w)}v{num(h)}h{num(-w)}z"
+    arc = f"a{num(rx)} {num(ry)} 0 0 1"
+    return (f"M{num(x + rx)} {num(y)}h{num(w - 2 * rx)}{arc} {num(rx)} {num(ry)}"
+            f"v{num(h - 2 * ry)}{arc} {num(-rx)} {num(ry)}h{num(-(w - 2 * rx))}"
+            f"{arc} {num(-rx)} {num(-ry)}v{num(-(h - 2 * ry))}{arc} {num(rx)} {num(-ry)}z")
+
+
+def points_path(el, close):
+    values = [float(v) for v in NUMBER.findall(el.get("points", ""))]
+    if len(values) < 4 or len(values) % 2:
+        raise ValueError(f"bad points in <{tag(el)}>")
+    pairs = [f"{num(values[i])} {num(values[i + 1])}" for i in range(0, len(values), 2)]
+    return "M" + pairs[0] + "L" + " ".join(pairs[1:]) + ("z" if close else "")
+
+
+def element_path(el):
+    kind = tag(el)
+    if el.get("transform"):
+        raise ValueError(f"<{kind}> has a transform")
+    if kind == "path":
+        return el.get("d").strip()
+    if kind == "circle":
+        r = attr(el, "r")
+        return ellipse_path(attr(el, "cx", 0.0), attr(el, "cy", 0.0), r, r)
+    if kind == "ellipse":
+        return ellipse_path(attr(el, "cx", 0.0), attr(el, "cy", 0.0), attr(el, "rx"),
+                            attr(el, "ry"))
+    if kind == "rect":
+        return rect_path(el)
+    if kind == "line":
+        return (f"M{num(attr(el, 'x1', 0.0))} {num(attr(el, 'y1', 0.0))}"
+                f"L{num(attr(el, 'x2', 0.0))} {num(attr(el, 'y2', 0.0))}")
+    if kind == "polyline":
+        return points_path(el, close=False)
+    if kind == "polygon":
+        return points_path(el, close=True)
+    raise ValueError(f"unsupported element <{kind}>")
+
+
+def icon_paths(path):
+    root = ET.parse(path).getroot()
+    if root.get("viewBox") != "0 0 24 24":
+        raise ValueError("viewBox is not 0 0 24 24")
+    out = []
+    for el in root.iter():
+        if el is root:
+            continue
+        if tag(el) == "g":
+            if el.attrib:
+                raise ValueError("<g> with attributes")
+            continue
+        out.append(element_path(el))
+    return out
+
+
+def cpp_string(text):
+    if any(c in text for c in '"\\\n') or not text.isascii():
+        raise ValueError(f"unexpected character in {text!r}")
+    return f'"{text}"'
+
+
+def main(argv):
+    if len(argv) != 5:
+        raise SystemExit(__doc__)
+    names_file, icons_dir, license_file, out_cpp = argv[1:]
+    names = []
+    with open(names_file, encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if line:
+                names.append(line)
+    if len(set(names)) != len(names):
+        raise SystemExit("duplicate icon names")
+
+    strings, entries = [], []
+    for name in names:
+        svg = os.path.join(icons_dir, name + ".svg")
+        try:
+            paths = icon_paths(svg)
+        except (OSError, ValueError, ET.ParseError) as e:
+            raise SystemExit(f"{svg}: {e}")
+        entries.append((name, len(strings), len(paths)))
+        strings.extend(paths)
+
+    with open(license_file, encoding="utf-8") as f:
+        license_lines = [l.rstrip() for l in f.read().strip().splitlines()]
+
+    lines = ["// Generated by tools/make_lucide_table.py; do not edit.",
+             "// Drawings of the Lucide icon set:", "//"]
+    lines += [("// " + l).rstrip() for l in license_lines]
+    lines += ["", '#include "ui/kit/lucide_table.h"', "", "namespace {", "",
+              "constexpr std::string_view kPaths[] = {"]
+    lines += [f"    {cpp_string(s)}," for s in strings]
+    lines += ["};", "", "constexpr LucideEntry kEntries[] = {"]
+    lines += [f'    {{"{n}", {{kPaths + {first}, {count}}}}},' for n, first, count in entries]
+    lines += ["};", "", "}  // namespace", "",
+              "std::span<const LucideEntry> lucideTable() { return kEntries; }", ""]
+
+    tmp = out_cpp + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines))
+    os.replace(tmp, out_cpp)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
