@@ -222,9 +222,17 @@ QCoro::Task<bool> DeviceProof::migrateServerSeed(QString oldAddress, QString new
 }
 
 QString DeviceProof::clockHeader() {
+  // Every request carries it: worked out once a minute, or when the zone
+  // the server reported changes.
+  static QString cached;
+  static qint64 cachedMinute = -1;
+  static std::optional<QString> cachedZone;
+  const QDateTime now = QDateTime::currentDateTime();
+  const qint64 minute = now.toSecsSinceEpoch() / 60;
+  if (minute == cachedMinute && cachedZone == serverZone) return cached;
+
   static const QRegularExpression ianaZone(QStringLiteral("^[A-Za-z0-9_+-]+(/[A-Za-z0-9_+-]+)+$"));
   static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9/_+-]"));
-  const QDateTime now = QDateTime::currentDateTime();
   const int offset = now.offsetFromUtc() / 60;
   QString zone;
   const QString server = serverZone ? serverZone->trimmed() : QString();
@@ -237,5 +245,8 @@ QString DeviceProof::clockHeader() {
   zone = zone.left(64);
   QString value = (offset >= 0 ? QStringLiteral("+") : QString()) + QString::number(offset);
   if (!zone.isEmpty()) value += u' ' + zone;
+  cached = value;
+  cachedMinute = minute;
+  cachedZone = serverZone;
   return value;
 }

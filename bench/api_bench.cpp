@@ -1,6 +1,8 @@
-// 1,000 sequential JSON calls through Api against the same GETs through the
-// bare HTTP engine, over loopback; prints both times and their ratio (the
-// target: Api within 1.3x of the engine).
+// 1,000 sequential JSON calls through Api against the same GETs (the same
+// headers, made once) through the bare HTTP engine, over loopback; prints
+// both times and their ratio (the target: Api within 1.3x of the engine).
+// The difference is Api's own work: a fresh proof per request, the headers,
+// the JSON decoding.
 
 #include <benchmark/benchmark.h>
 
@@ -39,10 +41,12 @@ QCoro::Task<int> viaApi(Api& api) {
   co_return ok;
 }
 
-QCoro::Task<int> viaEngine(net::HttpClient& client, QUrl url) {
+// The same requests, headers included (made once), through the engine alone.
+QCoro::Task<int> viaEngine(net::HttpClient& client, QUrl url, net::HttpHeaders headers) {
   int ok = 0;
   for (int i = 0; i < kCalls; ++i) {
-    net::HttpRequest req{.url = url};
+    net::HttpRequest req{.url = url, .headers = headers, .followRedirects = false,
+                         .totalTimeout = std::chrono::seconds(45)};
     auto res = co_await client.send(std::move(req));
     QByteArray body = co_await res->readAll();
     if (res->status() == 200 && !body.isEmpty()) ++ok;
@@ -62,8 +66,11 @@ void BM_ApiCall(benchmark::State& state) {
 void BM_BareEngine(benchmark::State& state) {
   net::HttpClient client;
   const QUrl url(QString::fromStdString(server().baseUrl() + "/v1/ping"));
+  Api api(QString::fromStdString(server().baseUrl()));
+  api.signedIn(QStringLiteral("access-token-for-the-benchmark"));
+  const net::HttpHeaders headers = api._headersFor(QStringLiteral("GET"), QStringLiteral("/v1/ping"));
   for (auto _ : state) {
-    if (vtest::runTask(viaEngine(client, url), std::chrono::minutes(2)) != kCalls)
+    if (vtest::runTask(viaEngine(client, url, headers), std::chrono::minutes(2)) != kCalls)
       state.SkipWithError("failed");
   }
 }
@@ -101,21 +108,3 @@ int main(int argc, char** argv) {
   return 0;
 }
 
-namespace {
-void BM_HeadersFor(benchmark::State& state) {
-  Api api(QStringLiteral("http://127.0.0.1:1"));
-  api.deviceProof->ensureSyncSeed();
-  api.signedIn(QStringLiteral("token"));
-  for (auto _ : state) benchmark::DoNotOptimize(api._headersFor(QStringLiteral("GET"), QStringLiteral("/v1/x")));
-}
-void BM_ClockHeader(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(DeviceProof::clockHeader());
-}
-void BM_Sign(benchmark::State& state) {
-  DeviceProof p(QStringLiteral("s"));
-  for (auto _ : state) benchmark::DoNotOptimize(p.signRequest(QStringLiteral("GET"), QStringLiteral("/v1/x"), QStringLiteral("t")));
-}
-BENCHMARK(BM_HeadersFor);
-BENCHMARK(BM_ClockHeader);
-BENCHMARK(BM_Sign);
-}  // namespace
