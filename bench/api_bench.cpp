@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_report.h"
+
 #include <QCoreApplication>
 #include <cstdio>
 #include <map>
@@ -78,14 +80,6 @@ void BM_BareEngine(benchmark::State& state) {
 BENCHMARK(BM_ApiCall)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_BareEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-class TimeReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ms;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
@@ -94,14 +88,10 @@ int main(int argc, char** argv) {
   auto store = std::make_shared<platform::MemorySecureStore>();
   platform::SecureStore::setInstance(store);
   benchmark::Initialize(&argc, argv);
-  TimeReporter reporter;
+  KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto timeOf = [&](const std::string& prefix) {
-    for (const auto& [name, value] : reporter.ms)
-      if (name.rfind(prefix, 0) == 0) return value;
-    return 0.0;
-  };
-  const double api = timeOf("BM_ApiCall"), bare = timeOf("BM_BareEngine");
+  const double api = reporter.of("BM_ApiCall").realTime;
+  const double bare = reporter.of("BM_BareEngine").realTime;
   if (api > 0 && bare > 0)
     std::printf("1000 calls: Api %.1f ms, bare engine %.1f ms, ratio %.2f\n", api, bare, api / bare);
   benchmark::Shutdown();

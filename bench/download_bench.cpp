@@ -4,6 +4,8 @@
 // (downloadTo should keep at least 0.8 of plain curl).
 
 #include <benchmark/benchmark.h>
+
+#include "bench_report.h"
 #include <curl/curl.h>
 
 #include <QCoreApplication>
@@ -78,17 +80,6 @@ BENCHMARK(BM_DownloadTo)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(
 BENCHMARK(BM_PlainCurlToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // Keeps each benchmark's throughput for the closing ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rate;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rate[r.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
@@ -96,15 +87,10 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto rateOf = [&](const std::string& prefix) {
-    for (const auto& [name, value] : reporter.rate)
-      if (name.rfind(prefix, 0) == 0) return value;
-    return 0.0;
-  };
-  const double api = rateOf("BM_DownloadTo");
-  const double plain = rateOf("BM_PlainCurlToFile");
+  const double api = reporter.of("BM_DownloadTo").bytesPerSecond;
+  const double plain = reporter.of("BM_PlainCurlToFile").bytesPerSecond;
   if (api > 0 && plain > 0) {
     std::printf("downloadTo %.1f MiB/s, plain curl to a file %.1f MiB/s, ratio %.2f\n",
                 api / 1048576.0, plain / 1048576.0, api / plain);

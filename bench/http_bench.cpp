@@ -3,6 +3,8 @@
 // their ratio (the engine should keep at least 0.8 of plain curl).
 
 #include <benchmark/benchmark.h>
+
+#include "bench_report.h"
 #include <curl/curl.h>
 
 #include <QCoreApplication>
@@ -74,17 +76,6 @@ BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0)
 BENCHMARK(BM_PlainCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // Keeps each benchmark's throughput for the closing ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rate;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rate[r.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
@@ -92,15 +83,10 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto rateOf = [&](const std::string& prefix) {
-    for (const auto& [name, value] : reporter.rate)
-      if (name.rfind(prefix, 0) == 0) return value;
-    return 0.0;
-  };
-  const double engine = rateOf("BM_Engine");
-  const double plain = rateOf("BM_PlainCurl");
+  const double engine = reporter.of("BM_Engine").bytesPerSecond;
+  const double plain = reporter.of("BM_PlainCurl").bytesPerSecond;
   if (engine > 0 && plain > 0) {
     std::printf("engine %.1f MiB/s, plain curl %.1f MiB/s, ratio %.2f\n", engine / 1048576.0,
                 plain / 1048576.0, engine / plain);

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_report.h"
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -94,18 +96,6 @@ BENCHMARK(BM_QSvgRenderer)->Arg(16)->Arg(24)->Arg(48)->Unit(benchmark::kMillisec
 BENCHMARK(BM_LucideBuildAllPaths)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QSvgLoadAll)->Unit(benchmark::kMillisecond);
 
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> items;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (auto it = r.counters.find("items_per_second"); it != r.counters.end()) {
-        items[r.benchmark_name()] = it->second.value;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
@@ -113,11 +103,11 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  RateReporter reporter;
+  KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* px : {"16", "24", "48"}) {
-    const double cache = reporter.items["BM_LucideCache/" + std::string(px)];
-    const double svg = reporter.items["BM_QSvgRenderer/" + std::string(px)];
+    const double cache = reporter.of("BM_LucideCache/" + std::string(px)).itemsPerSecond;
+    const double svg = reporter.of("BM_QSvgRenderer/" + std::string(px)).itemsPerSecond;
     if (cache > 0 && svg > 0) {
       std::printf("%s px: path cache %.0f icons/s, QSvgRenderer %.0f icons/s, %.1fx\n", px, cache,
                   svg, cache / svg);

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_report.h"
+
 #include <QCoreApplication>
 #include <cstdio>
 #include <map>
@@ -89,36 +91,17 @@ void BM_RawEngine(benchmark::State& state) {
 BENCHMARK(BM_SseRecords)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_RawEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> bytes, items;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (auto it = r.counters.find("bytes_per_second"); it != r.counters.end())
-        bytes[r.benchmark_name()] = it->second.value;
-      if (auto it = r.counters.find("items_per_second"); it != r.counters.end())
-        items[r.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
-double rateOf(const std::map<std::string, double>& rates, const std::string& prefix) {
-  for (const auto& [name, value] : rates)
-    if (name.rfind(prefix, 0) == 0) return value;
-  return 0.0;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  RateReporter reporter;
+  KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double events = rateOf(reporter.items, "BM_SseRecords");
-  const double framed = rateOf(reporter.bytes, "BM_SseRecords");
-  const double raw = rateOf(reporter.bytes, "BM_RawEngine");
+  const double events = reporter.of("BM_SseRecords").itemsPerSecond;
+  const double framed = reporter.of("BM_SseRecords").bytesPerSecond;
+  const double raw = reporter.of("BM_RawEngine").bytesPerSecond;
   if (events > 0 && raw > 0) {
     std::printf("records %.2f M events/s, %.1f MiB/s; raw engine %.1f MiB/s; ratio %.2f\n",
                 events / 1e6, framed / 1048576.0, raw / 1048576.0, framed / raw);
