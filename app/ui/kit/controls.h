@@ -1,0 +1,179 @@
+#pragma once
+
+#include <QList>
+#include <QVariant>
+
+#include "ui/kit/pressable.h"
+
+struct AppSwitchStyle {
+  QColor on, off, knob;
+  QList<BoxShadow> knobShadow;
+  QSize track{36, 20};
+  qreal padding = 3;
+  qreal knobSize = 14;
+  qreal disabledOpacity = 0.45;
+  std::chrono::milliseconds duration{200};
+
+  static AppSwitchStyle of(const QWidget* w);
+};
+
+// An on/off switch. The caller owns the value: a tap reports the opposite through onChanged and
+// the switch moves when the caller sets the new value.
+class AppSwitch : public Pressable {
+  Q_OBJECT
+ public:
+  explicit AppSwitch(bool value = false, std::function<void(bool)> onChanged = {},
+                     QWidget* parent = nullptr);
+
+  void setValue(bool value);
+  void setOnChanged(std::function<void(bool)> onChanged);
+  bool value() const { return _value; }
+  qreal knobPosition() const { return _pos.real(); }  // 0 left .. 1 right
+  QColor trackColor() const { return _track.color(); }
+
+ protected:
+  QSize contentSize() const override;
+  void paintContent(QPainter& p) override;
+
+ private:
+  void _rebuild();
+
+  bool _value;
+  std::function<void(bool)> _onChanged;
+  Tween _pos, _track;
+};
+
+struct AppCheckboxStyle {
+  QColor on, onDisabled, border, check;
+  qreal side = 22;
+  qreal radius = 7;
+  qreal borderWidth = 1.5;
+  qreal iconSize = 16;
+  qreal iconStroke = 2.5;
+  QSize tap{44, 44};
+  std::chrono::milliseconds duration{150};
+
+  static AppCheckboxStyle of(const QWidget* w);
+};
+
+class AppCheckbox : public Pressable {
+  Q_OBJECT
+ public:
+  explicit AppCheckbox(bool value = false, std::function<void(bool)> onChanged = {},
+                       QWidget* parent = nullptr);
+
+  void setValue(bool value);
+  void setOnChanged(std::function<void(bool)> onChanged);
+  bool value() const { return _value; }
+  QColor fillColor() const { return _fill.color(); }
+
+ protected:
+  QSize contentSize() const override;
+  void paintContent(QPainter& p) override;
+
+ private:
+  void _rebuild();
+
+  bool _value;
+  std::function<void(bool)> _onChanged;
+  Tween _fill, _border, _tick;
+};
+
+struct AppSegment {
+  QVariant value;
+  QString label;
+  QString icon;  // empty: none
+};
+
+struct AppSegmentedStyle {
+  QColor trough, pill, selected, other;
+  QList<BoxShadow> pillShadow;
+  qreal troughRadius = 10;
+  qreal padding = 3;
+  qreal pillRadius = 8;
+  int segmentHeight = 28;
+  int segmentPadding = 6;
+  qreal iconSize = 15;
+  qreal iconStroke = 1.75;
+  int gap = 6;
+  TextStyle label;
+  std::chrono::milliseconds duration{200};
+
+  static AppSegmentedStyle of(const QWidget* w);
+};
+
+// One choice among a few, with a sliding pill under the selected segment. Values compare by
+// equality; a value matching no segment selects none and rests the pill under the first.
+class AppSegmented : public QWidget {
+  Q_OBJECT
+ public:
+  explicit AppSegmented(QList<AppSegment> segments, QVariant value,
+                        std::function<void(const QVariant&)> onChanged = {},
+                        QWidget* parent = nullptr);
+
+  void setValue(const QVariant& value);
+  void setOnChanged(std::function<void(const QVariant&)> onChanged);
+  const QVariant& value() const { return _value; }
+  // The pill's alignment, -1 the left end .. +1 the right end.
+  qreal pillAlignment() const { return _align.real(); }
+  QList<Pressable*> segmentButtons() const { return _buttons; }
+
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  int _index() const;
+  void _rebuild();
+
+  QList<AppSegment> _segments;
+  QVariant _value;
+  std::function<void(const QVariant&)> _onChanged;
+  QList<Pressable*> _buttons;
+  Tween _align;
+};
+
+struct AppChipStyle {
+  QColor background, border, label, icon;
+  qreal borderWidth = 1;
+  int height = 30;
+  int sidePadding = 11;
+  int wrapPadding = 8;
+  qreal iconSize = 15;
+  qreal iconStroke = 1.75;
+  int gap = 7;
+  TextStyle text;
+  std::chrono::milliseconds duration{150};
+
+  static AppChipStyle of(const QWidget* w, bool selected, bool wrap);
+};
+
+// A selectable pill; with wrap the label may take several lines and the chip takes the width.
+class AppChip : public Pressable {
+  Q_OBJECT
+ public:
+  explicit AppChip(const QString& label, bool selected = false, std::function<void()> onTap = {},
+                   QWidget* parent = nullptr);
+
+  void setSelected(bool selected);
+  void setIcon(const QString& icon);
+  void setWrap(bool wrap);
+  bool isSelected() const { return _selected; }
+
+  bool hasHeightForWidth() const override { return _wrap; }
+  int heightForWidth(int width) const override;
+
+ protected:
+  QSize contentSize() const override;
+  void paintContent(QPainter& p) override;
+
+ private:
+  void _rebuild();
+
+  QString _label, _icon;
+  bool _selected;
+  bool _wrap = false;
+  Tween _bg, _border, _fg;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QWidget>
+
+#include "ui/kit/kit_paint.h"
+
+// A painted text in one style and colour: at most maxLines lines (0: no limit), the last cut
+// with an ellipsis; its height follows its width.
+class KitLabel : public QWidget {
+  Q_OBJECT
+ public:
+  KitLabel(const QString& text, const TextStyle& style, const QColor& color, int maxLines = 0,
+           QWidget* parent = nullptr);
+
+  void setText(const QString& text);
+  void setColor(const QColor& color);
+  void setStyle(const TextStyle& style);
+  void setAlignment(Qt::Alignment align);
+  const QString& text() const { return _text; }
+  const QColor& color() const { return _color; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString _text;
+  TextStyle _style;
+  QColor _color;
+  int _maxLines;
+  Qt::Alignment _align = Qt::AlignLeft;
+};

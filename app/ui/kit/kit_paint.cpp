@@ -1,0 +1,187 @@
+#include "ui/kit/kit_paint.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+#include <QWidget>
+
+#include <cmath>
+
+namespace curves {
+
+namespace {
+QEasingCurve cubic(qreal x1, qreal y1, qreal x2, qreal y2) {
+  QEasingCurve c(QEasingCurve::BezierSpline);
+  c.addCubicBezierSegment(QPointF(x1, y1), QPointF(x2, y2), QPointF(1, 1));
+  return c;
+}
+}  // namespace
+
+QEasingCurve easeOutQuint() { return cubic(0.23, 1, 0.32, 1); }
+QEasingCurve emphasizedAccelerate() { return cubic(0.3, 0, 0.8, 0.15); }
+QEasingCurve sheetOpen() { return cubic(0.32, 0.72, 0, 1); }
+
+}  // namespace curves
+
+QPainterPath roundedRect(const QRectF& rect, qreal radius) {
+  QPainterPath path;
+  const qreal r = std::max<qreal>(0, std::min({radius, rect.width() / 2, rect.height() / 2}));
+  path.addRoundedRect(rect, r, r);
+  return path;
+}
+
+QPainterPath topRoundedRect(const QRectF& rect, qreal radius) {
+  const qreal r = std::max<qreal>(0, std::min({radius, rect.width() / 2, rect.height()}));
+  QPainterPath path;
+  path.moveTo(rect.bottomLeft());
+  path.lineTo(rect.left(), rect.top() + r);
+  path.arcTo(QRectF(rect.left(), rect.top(), 2 * r, 2 * r), 180, -90);
+  path.lineTo(rect.right() - r, rect.top());
+  path.arcTo(QRectF(rect.right() - 2 * r, rect.top(), 2 * r, 2 * r), 90, -90);
+  path.lineTo(rect.bottomRight());
+  path.closeSubpath();
+  return path;
+}
+
+namespace {
+
+template <typename Shape>
+void paintShadowList(QPainter& p, const QRectF& rect, qreal radius,
+                     const QList<BoxShadow>& shadows, Shape shape) {
+  p.save();
+  p.setPen(Qt::NoPen);
+  for (const BoxShadow& s : shadows) {
+    const QRectF base = rect.translated(s.offset);
+    const int steps = std::max(1, int(std::ceil(s.blurRadius)));
+    QColor c = s.color;
+    if (s.blurRadius <= 0) {
+      const qreal g = s.spreadRadius;
+      QPainterPath ring = shape(base.adjusted(-g, -g, g, g), radius + g);
+      p.fillPath(ring.subtracted(shape(rect, radius)), c);
+      continue;
+    }
+    // Stacked layers from the outer edge of the blur inwards give a soft falloff.
+    c.setAlphaF(s.color.alphaF() / steps);
+    for (int i = 0; i < steps; ++i) {
+      const qreal g = s.spreadRadius + s.blurRadius / 2 - s.blurRadius * (i + 0.5) / steps;
+      QPainterPath layer = shape(base.adjusted(-g, -g, g, g), std::max<qreal>(0, radius + g));
+      p.fillPath(layer.subtracted(shape(rect, radius)), c);
+    }
+  }
+  p.restore();
+}
+
+}  // namespace
+
+void paintShadows(QPainter& p, const QRectF& rect, qreal radius, const QList<BoxShadow>& shadows) {
+  paintShadowList(p, rect, radius, shadows, roundedRect);
+}
+
+void paintTopShadows(QPainter& p, const QRectF& rect, qreal radius,
+                     const QList<BoxShadow>& shadows) {
+  paintShadowList(p, rect, radius, shadows, topRoundedRect);
+}
+
+qreal lineHeightOf(const TextStyle& style) {
+  const QFontMetricsF fm(style.font());
+  return style.lineHeight().value_or(fm.height());
+}
+
+qreal textWidth(const QString& text, const TextStyle& style) {
+  return QFontMetricsF(style.font()).horizontalAdvance(text);
+}
+
+TextStyle styled(const TextStyle& base, double size, std::optional<double> height,
+                 double weight) {
+  TextStyle s = AppText::weight(base, weight);
+  s.size = size;
+  s.height = height;
+  return s;
+}
+
+LaidText layText(const QString& text, const TextStyle& style, qreal width, int maxLines) {
+  LaidText out;
+  out.font = style.font();
+  const QFontMetricsF fm(out.font);
+  out.lineHeight = style.lineHeight().value_or(fm.height());
+  out.baseline = (out.lineHeight - fm.height()) / 2 + fm.ascent();
+  width = std::max<qreal>(1, width);
+  QTextLayout layout(text, out.font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  qreal widest = 0;
+  for (;;) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    const int start = line.textStart();
+    QString piece = text.mid(start, line.textLength());
+    const bool last = maxLines > 0 && out.lines.size() + 1 == maxLines;
+    if (last && start + line.textLength() < text.size()) {
+      piece = fm.elidedText(text.mid(start).simplified(), Qt::ElideRight, width);
+    }
+    while (piece.endsWith('\n') || piece.endsWith(' ')) piece.chop(1);
+    const qreal w = std::min(width, fm.horizontalAdvance(piece));
+    out.lines << piece;
+    out.widths << w;
+    widest = std::max(widest, w);
+    if (last) break;
+  }
+  layout.endLayout();
+  if (out.lines.isEmpty()) {
+    out.lines << QString();
+    out.widths << 0;
+  }
+  out.size = QSizeF(widest, out.lineHeight * out.lines.size());
+  return out;
+}
+
+void drawText(QPainter& p, const LaidText& text, const QRectF& box, Qt::Alignment align,
+              const QColor& color) {
+  p.save();
+  p.setFont(text.font);
+  p.setPen(color);
+  for (int i = 0; i < text.lines.size(); ++i) {
+    qreal x = box.left();
+    if (align & Qt::AlignHCenter) x += (box.width() - text.widths[i]) / 2;
+    if (align & Qt::AlignRight) x += box.width() - text.widths[i];
+    p.drawText(QPointF(x, box.top() + i * text.lineHeight + text.baseline), text.lines[i]);
+  }
+  p.restore();
+}
+
+void drawLine(QPainter& p, const QString& text, const TextStyle& style, const QRectF& box,
+              Qt::Alignment align, const QColor& color) {
+  LaidText laid = layText(text, style, box.width(), 1);
+  const QRectF line(box.left(), box.top() + (box.height() - laid.lineHeight) / 2, box.width(),
+                    laid.lineHeight);
+  drawText(p, laid, line, align, color);
+}
+
+Tween::Tween(QWidget* owner, QVariant initial)
+    : QObject(owner), _owner(owner), _value(initial), _target(initial) {
+  connect(&_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    _value = v;
+    _owner->update();
+  });
+}
+
+void Tween::to(const QVariant& target, std::chrono::milliseconds duration,
+               const QEasingCurve& curve) {
+  if (target == _target) return;
+  _target = target;
+  _anim.stop();
+  if (!_value.isValid() || duration.count() <= 0 || _value.metaType() != target.metaType()) {
+    _value = target;
+    _owner->update();
+    return;
+  }
+  _anim.setStartValue(_value);
+  _anim.setEndValue(target);
+  _anim.setDuration(int(duration.count()));
+  _anim.setEasingCurve(curve);
+  _anim.start();
+}

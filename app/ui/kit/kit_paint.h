@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QColor>
+#include <QEasingCurve>
+#include <QFont>
+#include <QList>
+#include <QObject>
+#include <QPainterPath>
+#include <QRectF>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantAnimation>
+
+#include <chrono>
+
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+
+class QPainter;
+class QWidget;
+
+// The kit's easing curves.
+namespace curves {
+QEasingCurve easeOutQuint();          // cubic (0.23, 1, 0.32, 1)
+QEasingCurve emphasizedAccelerate();  // cubic (0.3, 0, 0.8, 0.15)
+QEasingCurve sheetOpen();             // cubic (0.32, 0.72, 0, 1)
+}  // namespace curves
+
+// Paints a shadow list under a rounded rectangle, outermost entry first. Blur is approximated by
+// stacked translucent outlines.
+void paintShadows(QPainter& p, const QRectF& rect, qreal radius, const QList<BoxShadow>& shadows);
+// The same for a rectangle whose top corners only are rounded.
+void paintTopShadows(QPainter& p, const QRectF& rect, qreal radius,
+                     const QList<BoxShadow>& shadows);
+QPainterPath roundedRect(const QRectF& rect, qreal radius);
+QPainterPath topRoundedRect(const QRectF& rect, qreal radius);
+
+// Text broken into lines of at most a width: at most `maxLines` lines (0: no limit), the last one
+// cut with an ellipsis when text remains.
+struct LaidText {
+  QFont font;
+  QStringList lines;
+  QList<qreal> widths;
+  qreal lineHeight = 0;
+  qreal baseline = 0;  // from the top of a line
+  QSizeF size;
+};
+LaidText layText(const QString& text, const TextStyle& style, qreal width, int maxLines);
+// Draws laid text from `box`'s top, each line aligned in the box by `align` (horizontal part).
+void drawText(QPainter& p, const LaidText& text, const QRectF& box, Qt::Alignment align,
+              const QColor& color);
+// One line, cut with an ellipsis, centred vertically in `box`.
+void drawLine(QPainter& p, const QString& text, const TextStyle& style, const QRectF& box,
+              Qt::Alignment align, const QColor& color);
+qreal lineHeightOf(const TextStyle& style);
+qreal textWidth(const QString& text, const TextStyle& style);
+
+// A style with a size, line-height factor and weight set, as the kit's tables give them.
+TextStyle styled(const TextStyle& base, double size, std::optional<double> height, double weight);
+
+// A value that eases towards its target and repaints its owner on every step. The first target
+// is taken at once; a zero duration jumps.
+class Tween : public QObject {
+ public:
+  explicit Tween(QWidget* owner, QVariant initial = {});
+
+  void to(const QVariant& target, std::chrono::milliseconds duration, const QEasingCurve& curve);
+  const QVariant& value() const { return _value; }
+  const QVariant& target() const { return _target; }
+  QColor color() const { return _value.value<QColor>(); }
+  qreal real() const { return _value.toReal(); }
+  bool running() const { return _anim.state() == QAbstractAnimation::Running; }
+
+ private:
+  QWidget* _owner;
+  QVariant _value, _target;
+  QVariantAnimation _anim;
+};
