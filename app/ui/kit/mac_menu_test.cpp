@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTest>
+
+#include "ui/kit/group.h"
+#include "ui/kit/lucide.h"
+#include "ui/kit/mac_menu.h"
+#include "ui/kit/sheet.h"
+#include "ui/theme/app_theme.h"
+#include "ui/tokens/app_motion.h"
+#include "ui/ui_test_util.h"
+
+namespace {
+
+using Item = MacMenuItem<QString>;
+
+MacMenuEntry row(bool hint = false) {
+  MacMenuEntry e;
+  if (hint) e.hint = QStringLiteral("hint");
+  return e;
+}
+
+MacMenuEntry of(MacMenuKind kind, const QString& label = {}) {
+  MacMenuEntry e;
+  e.kind = kind;
+  e.label = label;
+  e.height = 74;
+  return e;
+}
+
+TEST(MacMenuPlace, WorkedCases) {
+  struct Case {
+    const char* name;
+    QSizeF window;
+    QMarginsF insets;
+    QPointF at;
+    qreal estimate;
+    bool up;
+    MacMenuPlacement want;
+  };
+  const Case cases[] = {
+      {"keeps the widest card off the right edge",
+       {1000, 800},
+       {},
+       {900, 100},
+       189,
+       false,
+       {656, 100, 189, 784}},
+      {"flips above when it would pass the bottom",
+       {1000, 800},
+       {},
+       {100, 700},
+       189,
+       false,
+       {100, 511, 189, 784}},
+      {"up puts the bottom edge at the point",
+       {1000, 800},
+       {},
+       {100, 400},
+       189,
+       true,
+       {100, 211, 189, 784}},
+      {"taller than the window: capped, 8 px below the top",
+       {1000, 600},
+       {},
+       {100, 100},
+       2000,
+       false,
+       {100, 8, 584, 584}},
+      {"the height limit is never under 120",
+       {400, 100},
+       {},
+       {100, 10},
+       300,
+       false,
+       {56, 8, 120, 120}},
+      {"insets move the edges",
+       {1000, 800},
+       {20, 30, 40, 50},
+       {0, 0},
+       189,
+       false,
+       {28, 38, 189, 704}},
+      {"a narrow window starts at the left margin",
+       {300, 800},
+       {},
+       {200, 100},
+       100,
+       false,
+       {8, 100, 100, 784}},
+  };
+  for (const Case& c : cases) {
+    const MacMenuPlacement p = macMenuPlace(c.window, c.insets, c.at, c.estimate, c.up);
+    EXPECT_EQ(p.left, c.want.left) << c.name;
+    EXPECT_EQ(p.top, c.want.top) << c.name;
+    EXPECT_EQ(p.height, c.want.height) << c.name;
+    EXPECT_EQ(p.maxHeight, c.want.maxHeight) << c.name;
+  }
+}
+
+TEST(MacMenuPlace, EstimateByKindAndClampedScale) {
+  EXPECT_EQ(macMenuScale(2.5), 2);
+  EXPECT_EQ(macMenuScale(0.8), 1);
+  EXPECT_EQ(macMenuScale(1.3), 1.3);
+  const QList<MacMenuEntry> five(5, row());
+  EXPECT_EQ(macMenuEstimate(five, 1), 189);
+  const QList<MacMenuEntry> mixed = {of(MacMenuKind::header, "H"), row(), row(true),
+                                     of(MacMenuKind::divider), of(MacMenuKind::custom)};
+  // The custom row's height is not scaled.
+  EXPECT_EQ(macMenuEstimate(mixed, 2), 14 + 56 + 70 + 98 + 11 + 74);
+}
+
+TEST(MacMenuGroups, HeadersAndDividers) {
+  const auto H = [](const char* s) { return of(MacMenuKind::header, s); };
+  const MacMenuEntry D = of(MacMenuKind::divider), R = row(), C = of(MacMenuKind::custom);
+  struct Case {
+    const char* name;
+    QList<MacMenuEntry> entries;
+    QList<MacMenuGroup> want;
+  };
+  const Case cases[] = {
+      {"a heading survives a divider", {H("A"), D, R}, {{QString("A"), {2}}}},
+      {"the second of two headers wins", {H("A"), H("B"), R}, {{QString("B"), {2}}}},
+      {"a divider at the end adds nothing", {R, R, D}, {{std::nullopt, {0, 1}}}},
+      {"a divider splits rows", {R, D, C}, {{std::nullopt, {0}}, {std::nullopt, {2}}}},
+      {"a header closes the rows before it",
+       {R, H("B"), R},
+       {{std::nullopt, {0}}, {QString("B"), {2}}}},
+      {"a trailing header has no group", {R, H("B")}, {{std::nullopt, {0}}}},
+      {"nothing", {}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(macMenuGroups(c.entries), c.want) << c.name;
+}
+
+class MacMenu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppTheme::install(kavriTheme(Brightness::light));
+    AppMotion::setDisableAnimations(&window, true);
+    window.resize(1000, 800);
+    window.show();
+    QCoreApplication::processEvents();
+  }
+  void TearDown() override { AppTheme::uninstall(); }
+
+  // Opens a menu; `result` is set when it resolves.
+  MacMenuPopover* open(QList<Item> items, QPointF at = QPointF(100, 100), bool up = false) {
+    result.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    [](MacMenu* self, QList<Item> items, QPointF at, bool up) -> QCoro::Task<> {
+      auto task = showMacMenu<QString>(&self->window, at, std::move(items), up);
+      std::optional<QString> value = co_await std::move(task);
+      self->result = value;
+    }(this, std::move(items), window.mapToGlobal(at), up);
+    QCoreApplication::processEvents();
+    return window.findChild<MacMenuPopover*>();
+  }
+
+  QWidget window;
+  std::optional<std::optional<QString>> result;
+};
+
+QList<Item> sample() {
+  Item rename{.label = "Переименовать", .value = QString("rename"), .icon = "pencil"};
+  Item off{.label = "Недоступно", .value = QString("off"), .enabled = false};
+  Item none{.label = "Без значения"};
+  Item del{.label = "Удалить", .value = QString("delete"), .destructive = true, .icon = "trash-2"};
+  return {rename, off, Item::divider(), none, del};
+}
+
+TEST_F(MacMenu, PickResolvesToTheValue) {
+  MacMenuPopover* menu = open(sample());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->cardGeometry().topLeft(), QPoint(100, 100));
+  EXPECT_GE(menu->cardGeometry().width(), kMacMenuMinWidth);
+  QWidget* rename = menu->rowViews()[0];
+  QTest::mouseClick(rename, Qt::LeftButton, {}, rename->rect().center());
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, QString("rename"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(window.findChild<MacMenuPopover*>(), nullptr);
+}
+
+TEST_F(MacMenu, AnswersAfterFadingOut) {
+  AppMotion::setDisableAnimations(&window, false);
+  MacMenuPopover* menu = open(sample());
+  QWidget* rename = menu->rowViews()[0];
+  QTest::mouseClick(rename, Qt::LeftButton, {}, rename->rect().center());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(result.has_value());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 1000));
+  EXPECT_EQ(*result, QString("rename"));
+}
+
+TEST_F(MacMenu, DisabledRowIgnoresClicks) {
+  MacMenuPopover* menu = open(sample());
+  QWidget* off = menu->rowViews()[1];
+  QTest::mouseClick(off, Qt::LeftButton, {}, off->rect().center());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(result.has_value());
+  EXPECT_TRUE(menu->isVisible());
+  menu->dismiss();
+  QCoreApplication::processEvents();
+}
+
+TEST_F(MacMenu, HoverHighlightsEnabledRowsOnly) {
+  MacMenuPopover* menu = open(sample());
+  const auto hovered = [](QWidget* row) {
+    const QImage before = row->grab().toImage();
+    const QPointF at(row->rect().center());
+    QEnterEvent enter(at, at, row->mapToGlobal(at));
+    QCoreApplication::sendEvent(row, &enter);
+    const QImage during = row->grab().toImage();
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(row, &leave);
+    const bool cleared = row->grab().toImage() == before;
+    EXPECT_TRUE(cleared);
+    return during != before;
+  };
+  EXPECT_TRUE(hovered(menu->rowViews()[0]));
+  EXPECT_FALSE(hovered(menu->rowViews()[1]));
+  EXPECT_EQ(menu->rowViews()[0]->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(menu->rowViews()[1]->cursor().shape(), Qt::ArrowCursor);
+  menu->dismiss();
+  QCoreApplication::processEvents();
+}
+
+TEST_F(MacMenu, DismissAndAbsentValueResolveToNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(MacMenuPopover*)> act;
+  };
+  const Case cases[] = {
+      {"click outside the card",
+       [](MacMenuPopover* m) { QTest::mouseClick(m, Qt::LeftButton, {}, QPoint(900, 700)); }},
+      {"Escape", [](MacMenuPopover* m) { QTest::keyClick(m, Qt::Key_Escape); }},
+      {"row without value",
+       [](MacMenuPopover* m) {
+         QWidget* r = m->rowViews()[3];
+         QTest::mouseClick(r, Qt::LeftButton, {}, r->rect().center());
+       }},
+      {"the window goes away", [](MacMenuPopover* m) { delete m; }},
+  };
+  for (const Case& c : cases) {
+    MacMenuPopover* menu = open(sample());
+    ASSERT_NE(menu, nullptr) << c.name;
+    c.act(menu);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(result.has_value()) << c.name;
+    EXPECT_EQ(*result, std::nullopt) << c.name;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+TEST_F(MacMenu, CheckColumnOnlyWhenSomeRowIsChecked) {
+  Item a{.label = "Один", .value = QString("1")};
+  Item b{.label = "Два", .value = QString("2")};
+  MacMenuPopover* plain = open({a, b});
+  const int plainWidth = plain->rowViews()[0]->sizeHint().width();
+  plain->dismiss();
+  QCoreApplication::processEvents();
+  b.checked = true;
+  MacMenuPopover* checked = open({a, b});
+  EXPECT_EQ(checked->rowViews()[0]->sizeHint().width(), plainWidth + 20);
+  checked->dismiss();
+  QCoreApplication::processEvents();
+}
+
+TEST_F(MacMenu, FlipsNearTheBottomAndFollowsResize) {
+  QList<Item> five;
+  for (int i = 0; i < 5; ++i) five.append(Item{.label = "Пункт", .value = QString::number(i)});
+  MacMenuPopover* menu = open(five, QPointF(900, 700));
+  EXPECT_EQ(menu->cardGeometry().topLeft(), QPoint(656, 511));
+  window.resize(800, 800);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(menu->cardGeometry().left(), 800 - 336 - 8);
+  menu->dismiss();
+  QCoreApplication::processEvents();
+}
+
+TEST_F(MacMenu, RendersToPng) {
+  for (Brightness b : {Brightness::light, Brightness::dark}) {
+    AppTheme::install(kavriTheme(b));
+    window.resize(520, 420);
+    QList<Item> items = sample();
+    items.insert(0, Item::header("Чат"));
+    items.append(Item{.label = "Экспорт",
+                      .value = QString("x"),
+                      .checked = true,
+                      .hint = QString("таблица со всеми сообщениями"),
+                      .trailing = QString(".xlsx")});
+    MacMenuPopover* menu = open(items, QPointF(40, 30));
+    QTest::qWait(50);
+    const QImage image = window.grab().toImage();
+    ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
+    const QString path = uitest::artifactDir() +
+                         (b == Brightness::dark ? "/mac_menu_dark.png" : "/mac_menu_light.png");
+    ASSERT_TRUE(image.save(path)) << path.toStdString();
+    menu->dismiss();
+    QCoreApplication::processEvents();
+  }
+}
+
+class MenuSheet : public MacMenu {
+ protected:
+  void openSheet(QList<Item> items) {
+    result.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    [](MenuSheet* self, QList<Item> items) -> QCoro::Task<> {
+      auto task = showMenuSheet<QString>(&self->window, std::move(items), QString("Маршрут"));
+      std::optional<QString> value = co_await std::move(task);
+      self->result = value;
+    }(this, std::move(items));
+    QCoreApplication::processEvents();
+  }
+  void click(const QString& name) {
+    auto* row = window.findChild<QWidget*>(name);
+    ASSERT_NE(row, nullptr) << name.toStdString();
+    QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+};
+
+TEST_F(MenuSheet, GroupsRowsAndResolvesToTheValue) {
+  QList<Item> items = sample();  // rename, off, divider, none, delete
+  items.insert(0, Item::header("Чат"));
+  openSheet(items);
+  const QList<AppGroup*> groups = window.findChildren<AppGroup*>();
+  ASSERT_EQ(groups.size(), 2);
+  EXPECT_EQ(groups[0]->rows().size(), 2);
+  EXPECT_EQ(groups[1]->rows().size(), 2);
+  click("menu-sheet-row-2");  // disabled
+  EXPECT_FALSE(result.has_value());
+  click("menu-sheet-row-5");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, QString("delete"));
+
+  openSheet(items);
+  click("menu-sheet-row-4");  // no value
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, std::nullopt);
+}
+
+TEST_F(MenuSheet, RendersToPng) {
+  window.resize(520, 560);
+  QList<Item> items = sample();
+  items.insert(0, Item::header("Чат"));
+  items.append(Item{.label = "Экспорт",
+                    .value = QString("x"),
+                    .checked = true,
+                    .hint = QString("таблица со всеми сообщениями"),
+                    .trailing = QString(".xlsx")});
+  openSheet(items);
+  QTest::qWait(50);
+  ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
+  const QString path = uitest::artifactDir() + "/menu_sheet_light.png";
+  ASSERT_TRUE(window.grab().toImage().save(path)) << path.toStdString();
+  window.findChild<AppModalHost*>()->dismiss();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(result.has_value());
+}
+
+}  // namespace
