@@ -286,6 +286,11 @@ class Api {
 
   std::shared_ptr<net::HttpTransport> _mediaClient;
   std::map<std::shared_ptr<net::HttpTransport>, int> _mediaUses;
+  // A 401 answer of a transport: the clock is resynced once, then the token
+  // renewed once; returns when the request should go again, and fails with
+  // 401 "unauthenticated" when neither helps.
+  QCoro::Task<> _retryAfter401(QByteArray text, net::HttpHeaders headers, quint64 gen,
+                               bool* skewRetried, bool* renewed);
   // ---- end of transfers ----
 };
 

@@ -81,17 +81,7 @@ QCoro::Task<std::shared_ptr<net::HttpResponse>> Api::_bytesHead(quint64 gen, QBy
     const QByteArray raw = co_await withTimeout(std::move(reading), transferTimeout);
     _requireAuth(gen);
     const QByteArray text = decodeBody(raw, res->headers()).toUtf8();
-    if (!skewRetried && _detail(text, 401) == QLatin1String("device_clock_skew")) {
-      _syncServerTime(res->headers(), _extra(text));
-      skewRetried = true;
-      continue;
-    }
-    if (!renewed) {
-      const bool fresh = co_await _refreshFor(gen);
-      renewed = true;
-      if (fresh) continue;
-    }
-    throw ApiError(401, QStringLiteral("unauthenticated"));
+    co_await _retryAfter401(text, res->headers(), gen, &skewRetried, &renewed);
   }
   throw ApiError(401, QStringLiteral("session_closed"));
 }

@@ -474,17 +474,8 @@ QCoro::Task<QByteArray> Api::downloadBytes(QString path) {
     if (status == 401) {
       use.release(true);
       const QByteArray text = _lenientUtf8(answer.body);
-      if (!skewRetried && _detail(text, 401) == QLatin1String("device_clock_skew")) {
-        _syncServerTime(answer.headers, _extra(text));
-        skewRetried = true;
-        continue;
-      }
-      if (!renewed) {
-        const bool fresh = co_await _refreshFor(gen);
-        renewed = true;
-        if (fresh) continue;
-      }
-      throw ApiError(401, QStringLiteral("unauthenticated"));
+      co_await _retryAfter401(text, answer.headers, gen, &skewRetried, &renewed);
+      continue;
     }
     if (status == 416 && !buffer.isEmpty()) break;
     if (status == 200) co_return answer.body;

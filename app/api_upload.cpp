@@ -196,17 +196,7 @@ QCoro::Task<Api::Answer> Api::raw(QString method, QString path, std::optional<QB
     if (answer.status >= 200 && answer.status <= 299) co_return answer;
     const QByteArray text = _lenientUtf8(answer.body);
     if (answer.status != 401) throw ApiError(answer.status, _detail(text, answer.status));
-    if (!skewRetried && _detail(text, 401) == QLatin1String("device_clock_skew")) {
-      _syncServerTime(answer.headers, _extra(text));
-      skewRetried = true;
-      continue;
-    }
-    if (!renewed) {
-      const bool fresh = co_await _refreshFor(gen);
-      renewed = true;
-      if (fresh) continue;
-    }
-    throw ApiError(401, QStringLiteral("unauthenticated"));
+    co_await _retryAfter401(text, answer.headers, gen, &skewRetried, &renewed);
   }
 }
 
@@ -327,17 +317,8 @@ QCoro::Task<qint64> Api::_uploadPiece(QString id, qint64 offset, QByteArray byte
       const QByteArray text = _lenientUtf8(answer.body);
       if (answer.status == 401) {
         client.reset();
-        if (!skewRetried && _detail(text, 401) == QLatin1String("device_clock_skew")) {
-          _syncServerTime(answer.headers, _extra(text));
-          skewRetried = true;
-          continue;
-        }
-        if (!renewed) {
-          const bool fresh = co_await _refreshFor(gen);
-          renewed = true;
-          if (fresh) continue;
-        }
-        throw ApiError(401, QStringLiteral("unauthenticated"));
+        co_await _retryAfter401(text, answer.headers, gen, &skewRetried, &renewed);
+        continue;
       }
       if (answer.status == 200) {
         const Json reply =
@@ -354,4 +335,19 @@ QCoro::Task<qint64> Api::_uploadPiece(QString id, qint64 offset, QByteArray byte
     throw;
   }
   throw ApiError(401, QStringLiteral("session_closed"));
+}
+
+QCoro::Task<> Api::_retryAfter401(QByteArray text, net::HttpHeaders headers, quint64 gen,
+                                  bool* skewRetried, bool* renewed) {
+  if (!*skewRetried && _detail(text, 401) == QLatin1String("device_clock_skew")) {
+    _syncServerTime(headers, _extra(text));
+    *skewRetried = true;
+    co_return;
+  }
+  if (!*renewed) {
+    const bool fresh = co_await _refreshFor(gen);
+    *renewed = true;
+    if (fresh) co_return;
+  }
+  throw ApiError(401, QStringLiteral("unauthenticated"));
 }
