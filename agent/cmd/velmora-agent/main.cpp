@@ -5,6 +5,6 @@
 #include "cmd/velmora-agent/cli.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return cli::run(args, std::cout, std::cerr);
+  std::vector<std::string> args(argv, argv + argc);
+  return cli::dispatch(args, std::cout, std::cerr);
 }

@@ -61,6 +61,14 @@ util::Result<void> Logger::ToFile(const std::string& path) {
   return util::Ok();
 }
 
+void Logger::ToFallback() {
+  std::lock_guard lock(mu_);
+  if (file_ >= 0) ::close(file_);
+  file_ = -1;
+  path_.clear();
+  size_ = 0;
+}
+
 void Logger::Write(Level level, std::string_view message) {
   const auto now = std::chrono::system_clock::now();
   const std::time_t secs = std::chrono::system_clock::to_time_t(now);
@@ -101,6 +109,8 @@ Logger& Default() {
 }
 
 util::Result<void> ToFile(const std::string& path) { return Default().ToFile(path); }
+
+void ToFallback() { Default().ToFallback(); }
 
 int64_t Size(const std::string& path) {
   struct stat st;

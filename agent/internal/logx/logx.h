@@ -35,6 +35,8 @@ class Logger {
   // From now on the log goes to that file only. The folder is made with
   // 0700, the file opened for appending with 0600.
   util::Result<void> ToFile(const std::string& path);
+  // Closes the file; lines go to the fallback again.
+  void ToFallback();
   // Writes one line stamped with the present local time.
   void Write(Level level, std::string_view message);
 
@@ -53,6 +55,7 @@ class Logger {
 Logger& Default();
 
 util::Result<void> ToFile(const std::string& path);
+void ToFallback();
 
 template <class... A>
 void Info(std::string_view format, const A&... args) {

@@ -49,7 +49,20 @@ std::vector<std::string>& ProtectedList() {
   return list;
 }
 
+class CategoryImpl : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "paths"; }
+  std::string message(int) const override { return "refused"; }
+};
+
 }  // namespace
+
+const std::error_category& Category() {
+  static const CategoryImpl category;
+  return category;
+}
+
+util::Error Refused(std::string message) { return util::Error(std::move(message), Errc::kRefused); }
 
 const std::vector<std::string>& HomePlaces() {
   static const std::vector<std::string> places = [] {

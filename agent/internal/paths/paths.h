@@ -4,9 +4,19 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "internal/util/result.h"
+
 namespace paths {
+
+// The agent's refusals on policy grounds ("path outside the folder",
+// "unknown op"): the error's message is the refusal's text.
+enum class Errc { kRefused = 1 };
+const std::error_category& Category();
+inline std::error_code make_error_code(Errc e) { return {static_cast<int>(e), Category()}; }
+util::Error Refused(std::string message);
 
 // The user's home folder made real; "/" when the system knows none.
 std::string Home();
@@ -30,3 +40,6 @@ const std::vector<std::string>& HomePlaces();
 const std::vector<std::string>& SystemPlaces();
 
 }  // namespace paths
+
+template <>
+struct std::is_error_code_enum<paths::Errc> : std::true_type {};

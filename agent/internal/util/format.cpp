@@ -1,5 +1,6 @@
 #include "internal/util/format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -184,6 +185,14 @@ std::string FormatArgs(std::string_view format, std::span<const FmtArg> args,
       break;
     }
     ++i;
+    bool plus = false;
+    if (format[i] == '+') {
+      plus = true;
+      if (++i >= format.size()) {
+        out += "%!(NOVERB)";
+        break;
+      }
+    }
     long precision = -1;
     if (format[i] == '.') {
       precision = 0;
@@ -237,7 +246,18 @@ std::string FormatArgs(std::string_view format, std::span<const FmtArg> args,
         break;
       case 'd':
         if (a.kind == FmtArg::Kind::kInt || a.kind == FmtArg::Kind::kUint) {
+          if (plus && (a.kind == FmtArg::Kind::kUint || a.i >= 0)) out += '+';
           out += Plain(a);
+        } else {
+          bad();
+        }
+        break;
+      case 'f':
+        if (a.kind == FmtArg::Kind::kDouble) {
+          char buf[400];
+          std::snprintf(buf, sizeof buf, plus ? "%+.*f" : "%.*f",
+                        static_cast<int>(precision < 0 ? 6 : std::min(precision, 100L)), a.d);
+          out += buf;
         } else {
           bad();
         }
@@ -268,6 +288,46 @@ std::string FormatArgs(std::string_view format, std::span<const FmtArg> args,
     out += ')';
   }
   return out;
+}
+
+std::string DurationString(std::chrono::nanoseconds d) {
+  const int64_t n = d.count();
+  if (n == 0) return "0s";
+  // The magnitude as unsigned, so that the smallest value does not overflow.
+  uint64_t u = n < 0 ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
+  std::string out;
+  // A value with `digits` decimals: the integer part, then the fraction
+  // without its trailing zeros.
+  const auto fixed = [](uint64_t v, int digits) {
+    uint64_t scale = 1;
+    for (int k = 0; k < digits; ++k) scale *= 10;
+    std::string text = std::to_string(v / scale);
+    std::string frac = std::to_string(v % scale);
+    frac.insert(0, static_cast<size_t>(digits) - frac.size(), '0');
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    if (!frac.empty()) text += "." + frac;
+    return text;
+  };
+  if (u < 1000000000) {
+    if (u < 1000) {
+      out = std::to_string(u) + "ns";
+    } else if (u < 1000000) {
+      out = fixed(u, 3) + "\u00b5s";
+    } else {
+      out = fixed(u, 6) + "ms";
+    }
+  } else {
+    const uint64_t secs = u / 1000000000;
+    const uint64_t nanos = u % 1000000000;
+    std::string s = fixed((secs % 60) * 1000000000 + nanos, 9) + "s";
+    const uint64_t mins = secs / 60;
+    if (mins > 0) {
+      s = std::to_string(mins % 60) + "m" + s;
+      if (mins >= 60) s = std::to_string(mins / 60) + "h" + s;
+    }
+    out = s;
+  }
+  return n < 0 ? "-" + out : out;
 }
 
 }  // namespace util

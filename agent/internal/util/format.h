@@ -2,7 +2,8 @@
 
 // Go-style message formatting, shared by the log and every error text.
 //
-// Verbs: %s text, %d decimal integer, %v plain value (an error's message),
+// Verbs: %s text, %d decimal integer (%+d with its sign always), %f a real
+// number (%.0f rounded to a whole), %v plain value (an error's message),
 // %q double-quoted text with Go's escapes, %w an error's message whose code
 // the resulting Error keeps, %% a percent sign. A precision (%.100s, %.5q)
 // keeps at most that many runes of a text. A verb that does not fit its
@@ -10,6 +11,7 @@
 // %!s(MISSING), arguments left over print %!(EXTRA string=x).
 
 #include <array>
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <span>
@@ -95,5 +97,8 @@ Error Errorf(std::string_view format, const A&... args) {
   std::string message = FormatArgs(format, list, &code);
   return Error(std::move(message), code);
 }
+
+// time.Duration.String: "20s", "1.5s", "200ms", "1m30s", "2h0m0s", "0s".
+std::string DurationString(std::chrono::nanoseconds d);
 
 }  // namespace util

@@ -1,0 +1,237 @@
+// Routing of every message of an open session, admission into the two
+// pools, and the body of one request's task.
+
+#include <thread>
+
+#include "internal/agent/agent.h"
+#include "internal/agent/readers.h"
+#include "internal/bridge/errors.h"
+#include "internal/logx/logx.h"
+#include "internal/paths/paths.h"
+
+namespace agent {
+
+namespace {
+
+// A valid job scope: empty or a lower-case UUID.
+bool ValidScope(std::string_view s) {
+  if (s.empty()) return true;
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Json Failure(const std::string& id, const std::string& error) {
+  return Json{{"id", id}, {"ok", false}, {"error", error}};
+}
+
+}  // namespace
+
+void Agent::onFrame(const std::shared_ptr<Link>& link, std::string_view message) {
+  Json msg = Json::parse(message, nullptr, false);
+  if (msg.is_discarded()) {
+    logx::Warn("not JSON, ignored");
+    return;
+  }
+  if (!msg.is_object()) return;
+
+  if (const Json* type = Field(msg, "type"); type && type->is_string()) {
+    const std::string& t = type->get_ref<const std::string&>();
+    if (t == "ping") {
+      link->send(Json{{"type", "pong"}});
+      return;
+    }
+    if (t == "revoke_wipe") {
+      handleRevokeWipe(msg);
+      return;
+    }
+    // "grants" and "wizard" are taken up by their own handlers.
+    if (t == "grants" || t == "wizard") return;
+  }
+
+  const Json* idv = Field(msg, "id");
+  const std::string id = idv && idv->is_string() ? idv->get<std::string>() : "";
+  if (id.empty() || !Field(msg, "op")) return;
+
+  // The job scope of a shared machine.
+  const Json* scope = Field(msg, "job_scope");
+  if (scope && (!scope->is_string() || !ValidScope(scope->get_ref<const std::string&>()))) {
+    link->send(Failure(id, bridge::ErrorText(paths::Refused("bad job scope"))));
+    return;
+  }
+  const std::string op = OpOf(msg);
+  const bool scoped = scope && !scope->get_ref<const std::string&>().empty();
+  if (scoped && !SharedMachineOps().contains(op)) {
+    link->send(Failure(
+        id, bridge::ErrorText(paths::Refused("operation unavailable on a shared machine"))));
+    return;
+  }
+  if (op.size() > 8 && op.starts_with("terminal_")) {
+    onTerminal(link, id, op, msg);
+    return;
+  }
+  if (op == "cancel") {
+    cancel(link, id);
+    return;
+  }
+  bool duplicate = false;
+  {
+    std::lock_guard lock(link->mu);
+    duplicate = link->tasks.contains(id);
+  }
+  if (duplicate) {
+    link->send(Failure(id, "duplicate request id"));
+    return;
+  }
+  const std::string pool = PoolOf(msg);
+  bool admitted = false;
+  {
+    std::lock_guard lock(mu);
+    if (inflight[pool] < 4 * slots.at(pool)) {
+      ++inflight[pool];
+      admitted = true;
+    }
+  }
+  if (!admitted) {
+    link->send(Failure(id, "busy: too many requests"));
+    return;
+  }
+  std::stop_source src;
+  {
+    std::lock_guard lock(link->mu);
+    link->tasks[id] = src;
+  }
+  // The request's place in its pool's line is taken here, in arrival order.
+  const uint64_t ticket = pools.at(pool)->Join();
+  tasks.Add();
+  try {
+    workers.Run([this, src, link, id, req = std::move(msg), pool, ticket]() mutable {
+      {
+        // Everything the task holds is let go before Done, after which the
+        // agent may be gone.
+        auto l = std::move(link);
+        auto m = std::move(req);
+        runRequest(std::move(src), l, id, m, pool, ticket);
+      }
+      tasks.Done();
+    });
+  } catch (const std::system_error&) {
+    pools.at(pool)->Leave(ticket);
+    tasks.Done();
+    {
+      std::lock_guard lock(mu);
+      --inflight[pool];
+    }
+    {
+      std::lock_guard lock(link->mu);
+      link->tasks.erase(id);
+    }
+    link->send(Failure(id, "busy: too many requests"));
+  }
+}
+
+void Agent::onTerminal(const std::shared_ptr<Link>& link, const std::string& id,
+                       const std::string& op, const Json& req) {
+  const Json* t = Field(req, "term");
+  const std::string term = t && t->is_string() ? t->get<std::string>() : "";
+  const bool valid =
+      term.size() >= 8 && term.size() <= 64 && term.find_first_of(" \t\r\n") == std::string::npos;
+  if (!valid) {
+    if (op == "terminal_open") link->send(Failure(id, "bad terminal id"));
+    return;
+  }
+  // No shell runs yet, so input, resize and close find no terminal.
+  if (op != "terminal_open") return;
+  if (!terminalAllowed()) {
+    link->send(Failure(
+        id, "На этой машине не выдано право «Терминал»: включите его в Настройки → Машины."));
+    return;
+  }
+  link->send(Failure(id, "Оболочка не запустилась: this build has no terminals"));
+}
+
+void Agent::cancel(const std::shared_ptr<Link>& link, const std::string& id) {
+  logx::Info("%s cancel", Cut(id, 12));
+  std::shared_ptr<ExecRun> run;
+  std::optional<std::stop_source> task;
+  {
+    std::lock_guard lock(link->mu);
+    if (auto it = link->runs.find(id); it != link->runs.end()) run = it->second;
+    if (auto it = link->tasks.find(id); it != link->tasks.end()) task = it->second;
+  }
+  if (run) {
+    run->Cancel();
+    return;
+  }
+  if (task) task->request_stop();
+}
+
+void Agent::runRequest(std::stop_source src, const std::shared_ptr<Link>& link,
+                       const std::string& id, const Json& req, const std::string& pool,
+                       uint64_t ticket) {
+  const std::string shortId = Cut(id, 12);
+  bool send = false;
+  Json out;
+  if (pools.at(pool)->Acquire(ticket, src.get_token())) {
+    logx::Info("%s %s", shortId, Describe(req));
+    OpResult r = std::optional<Json>();
+    try {
+      r = answer(src.get_token(), link, id, req);
+    } catch (const std::exception& e) {
+      logx::Error("%s %v: panic %v", shortId, OpOf(req), e.what());
+      r = util::Error("internal error");
+    } catch (...) {
+      logx::Error("%s %v: panic %v", shortId, OpOf(req), "unknown");
+      r = util::Error("internal error");
+    }
+    pools.at(pool)->Release();
+    if (!src.stop_requested()) {
+      if (!r) {
+        const std::string text = bridge::ErrorText(r.error());
+        logx::Info("%s %v failed: %s", shortId, OpOf(req), text.substr(0, text.find(':')));
+        out = Failure(id, text);
+        send = true;
+      } else if (*r) {
+        out = Json{{"id", id}, {"ok", true}};
+        for (const auto& [key, value] : (*r)->items()) out[key] = value;
+        send = true;
+      }
+    }
+  }
+  // The request leaves the tables before its answer goes out, so that the
+  // server may use the id again as soon as it has the answer.
+  src.request_stop();
+  {
+    std::lock_guard lock(mu);
+    --inflight[pool];
+  }
+  {
+    std::lock_guard lock(link->mu);
+    link->tasks.erase(id);
+  }
+  if (send) link->send(out);
+}
+
+OpResult Agent::answer(std::stop_token stop, const std::shared_ptr<Link>& link,
+                       const std::string& id, const Json& req) {
+  // Snapshots before changes come with the checkpoints.
+  return dispatch(stop, link, id, req);
+}
+
+OpResult Agent::dispatch(std::stop_token stop, const std::shared_ptr<Link>& link,
+                         const std::string& id, const Json& req) {
+  const std::string op = OpOf(req);
+  if (NativeOps().contains(op) && !terminalAllowed())
+    return paths::Refused("native execution requires terminal or admin grant");
+  if (const auto it = ops.find(op); it != ops.end()) return it->second(stop, link, id, req);
+  return paths::Refused("unknown op");
+}
+
+}  // namespace agent

@@ -1,0 +1,335 @@
+// Requests over a live link: routing, refusals, admission into the pools,
+// cancels, and whole answers.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <set>
+
+#include "internal/agent/agent.h"
+#include "internal/testutil/agent_fixture.h"
+#include "internal/util/format.h"
+
+namespace agent {
+namespace {
+
+using namespace std::chrono_literals;
+using testutil::Json;
+using testutil::LinkServer;
+
+// Test operations: "echo" answers at once; "block" waits until the test
+// lets it go or its request is stopped; "burst" streams progress before
+// its answer; "fail" and "boom" go wrong.
+class Ops {
+ public:
+  void Install(Agent& a) {
+    a.ops["echo"] = [](std::stop_token, const std::shared_ptr<Link>&, const std::string&,
+                       const Json& req) -> OpResult {
+      return std::optional<Json>(Json{{"echo", req.value("v", Json())}});
+    };
+    a.ops["block"] = [this](std::stop_token stop, const std::shared_ptr<Link>&,
+                            const std::string& id, const Json&) -> OpResult {
+      std::unique_lock lock(mu_);
+      started_.push_back(id);
+      cv_.notify_all();
+      if (!cv_.wait(lock, stop, [&] { return released_.contains(id) || all_; })) {
+        stopped_.push_back(id);
+        cv_.notify_all();
+        return util::Error("stopped");
+      }
+      return std::optional<Json>(Json{{"released", true}});
+    };
+    a.ops["burst"] = [](std::stop_token, const std::shared_ptr<Link>& link, const std::string& id,
+                        const Json& req) -> OpResult {
+      const std::string payload(req.value("size", 1000), req.value("c", std::string("a"))[0]);
+      for (int i = 0; i < 4; ++i) link->send(Json{{"id", id}, {"chunk", {{"out", payload}}}});
+      return std::optional<Json>(Json{{"data", payload}});
+    };
+    a.ops["fail"] = [](std::stop_token, const std::shared_ptr<Link>&, const std::string&,
+                       const Json&) -> OpResult {
+      return util::SysError("open", "/nowhere", ENOENT);
+    };
+    a.ops["boom"] = [](std::stop_token, const std::shared_ptr<Link>&, const std::string&,
+                       const Json&) -> OpResult { throw std::runtime_error("kaput"); };
+  }
+  void Release(const std::string& id) {
+    std::lock_guard lock(mu_);
+    released_.insert(id);
+    cv_.notify_all();
+  }
+  void ReleaseAll() {
+    std::lock_guard lock(mu_);
+    all_ = true;
+    cv_.notify_all();
+  }
+  std::vector<std::string> Started() {
+    std::lock_guard lock(mu_);
+    return started_;
+  }
+  std::vector<std::string> Stopped() {
+    std::lock_guard lock(mu_);
+    return stopped_;
+  }
+  bool WaitStarted(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 2s, [&] { return started_.size() >= n; });
+  }
+  bool WaitStopped(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 2s, [&] { return stopped_.size() >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::vector<std::string> started_, stopped_;
+  std::set<std::string> released_;
+  bool all_ = false;
+};
+
+class DispatchTest : public testutil::AgentFixture {
+ protected:
+  void Configure(Agent& a) override { ops.Install(a); }
+
+  // An agent bound to a fresh server, with its connection.
+  std::shared_ptr<testutil::ServerConn> Connect(int64_t quick = 8, int64_t slow = 8) {
+    Bound(server, "dev-1", server.ServerKey());
+    Start(Runtime(server, quick, slow));
+    auto c = server.Conn(0);
+    EXPECT_TRUE(c);
+    EXPECT_TRUE(WaitLog("connected to "));
+    return c;
+  }
+  // True when nothing answered `id` by the time a later echo came back.
+  static bool Unanswered(testutil::ServerConn& c, const std::string& id) {
+    static int marker = 0;
+    const std::string m = "marker-" + std::to_string(++marker);
+    c.Send(Json{{"id", m}, {"op", "echo"}});
+    EXPECT_TRUE(c.Answer(m));
+    std::this_thread::sleep_for(50ms);
+    for (const std::string& text : c.Messages()) {
+      const Json j = Json::parse(text, nullptr, false);
+      if (j.is_object() && j.value("id", Json()) == id) return false;
+    }
+    return true;
+  }
+
+  Ops ops;
+  LinkServer server;
+};
+
+TEST_F(DispatchTest, RoutesAndRefuses) {
+  auto c = Connect();
+  ASSERT_TRUE(c);
+  const std::string scope = "123e4567-e89b-12d3-a456-426614174000";
+  struct Case {
+    const char* name;
+    Json req;
+    std::string error;  // the answer's "error"; empty: a success with `result`
+    Json result = Json::object();
+  } cases[] = {
+      {"echo", {{"id", "e1"}, {"op", "echo"}, {"v", 5}}, "", {{"echo", 5}}},
+      {"unknown op", {{"id", "u1"}, {"op", "nope"}}, "Refused: unknown op"},
+      {"null op", {{"id", "n1"}, {"op", nullptr}}, "Refused: unknown op"},
+      {"not built yet", {{"id", "p1"}, {"op", "permissions"}}, "Refused: unknown op"},
+      {"scope with a shared-machine op",
+       {{"id", "s1"}, {"op", "read"}, {"job_scope", scope}},
+       "Refused: unknown op"},
+      {"scope with open",
+       {{"id", "s2"}, {"op", "open"}, {"job_scope", scope}},
+       "Refused: operation unavailable on a shared machine"},
+      {"scope with cancel",
+       {{"id", "s3"}, {"op", "cancel"}, {"job_scope", scope}},
+       "Refused: operation unavailable on a shared machine"},
+      {"scope with a terminal",
+       {{"id", "s4"}, {"op", "terminal_open"}, {"job_scope", scope}},
+       "Refused: operation unavailable on a shared machine"},
+      {"bad scope", {{"id", "s5"}, {"op", "read"}, {"job_scope", "ABC"}}, "Refused: bad job scope"},
+      {"null scope",
+       {{"id", "s6"}, {"op", "read"}, {"job_scope", nullptr}},
+       "Refused: bad job scope"},
+      {"empty scope is none",
+       {{"id", "s7"}, {"op", "permissions"}, {"job_scope", ""}},
+       "Refused: unknown op"},
+      {"native without grants",
+       {{"id", "r1"}, {"op", "run"}, {"path", "../../etc"}},
+       "Refused: native execution requires terminal or admin grant"},
+      {"terminal with a bad id",
+       {{"id", "t1"}, {"op", "terminal_open"}, {"term", "short"}},
+       "bad terminal id"},
+      {"terminal without grants",
+       {{"id", "t2"}, {"op", "terminal_open"}, {"term", "term-0001"}},
+       "На этой машине не выдано право «Терминал»: включите его в Настройки → Машины."},
+      {"handler error",
+       {{"id", "f1"}, {"op", "fail"}},
+       "FileNotFoundError: open /nowhere: no such file or directory"},
+      {"handler fault", {{"id", "x1"}, {"op", "boom"}}, "OSError: internal error"},
+  };
+  for (const Case& k : cases) c->Send(k.req);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string id = k.req["id"];
+    auto a = c->Answer(id);
+    ASSERT_TRUE(a);
+    Json want = k.error.empty() ? Json{{"id", id}, {"ok", true}} : Json{{"id", id}, {"ok", false}};
+    if (k.error.empty()) {
+      for (const auto& [key, v] : k.result.items()) want[key] = v;
+    } else {
+      want["error"] = k.error;
+    }
+    EXPECT_EQ(a->dump(), want.dump());
+  }
+  EXPECT_TRUE(WaitLog("e1 echo\n"));
+  EXPECT_TRUE(WaitLog("INFO f1 fail failed: FileNotFoundError\n"));
+  EXPECT_TRUE(WaitLog("ERROR x1 boom: panic kaput\n"));
+}
+
+TEST_F(DispatchTest, MessagesThatGetNoAnswer) {
+  auto c = Connect();
+  ASSERT_TRUE(c);
+  c->SendText("{not json");
+  EXPECT_TRUE(WaitLog("WARNING not JSON, ignored"));
+  ClearLog();
+  c->SendText("42");
+  c->Send(Json{{"id", ""}, {"op", "echo"}});
+  c->Send(Json{{"id", "no-op"}});
+  c->Send(Json{{"id", 7}, {"op", "echo"}});
+  c->Send(Json{{"id", "t3"}, {"op", "terminal_input"}, {"term", "term-0001"}, {"d", "aGk="}});
+  c->Send(Json{{"id", "zz-unknown-request"}, {"op", "cancel"}});
+  c->Send(Json{{"type", "pong"}});
+  c->Send(Json{{"type", "grants"}, {"grants", Json::array()}});
+  for (const char* id : {"", "no-op", "t3", "zz-unknown-request"})
+    EXPECT_TRUE(Unanswered(*c, id)) << id;
+  EXPECT_EQ(Log().find("not JSON"), std::string::npos);  // a bare number is not worth a word
+  EXPECT_NE(Log().find("zz-unknown-r cancel\n"), std::string::npos);
+  // The server's ping is answered at once.
+  c->Send(Json{{"type", "ping"}});
+  EXPECT_TRUE(c->Wait([](const Json& j) { return j == Json{{"type", "pong"}}; }));
+}
+
+TEST_F(DispatchTest, AdmissionLimitAndFirstInFirstOut) {
+  auto c = Connect(/*quick=*/1);
+  ASSERT_TRUE(c);
+  for (int i = 1; i <= 5; ++i) c->Send(Json{{"id", "b" + std::to_string(i)}, {"op", "block"}});
+  // One slot, four admitted: the fifth is refused at once.
+  auto busy = c->Answer("b5");
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->dump(), R"({"id":"b5","ok":false,"error":"busy: too many requests"})");
+  ASSERT_TRUE(ops.WaitStarted(1));
+  EXPECT_EQ(agent_->Inflight("quick"), 4);
+  // The long pool has its own limit.
+  c->Send(Json{{"id", "g1"}, {"op", "get_chunk"}});
+  EXPECT_TRUE(c->Answer("g1"));
+  for (int i = 1; i <= 4; ++i) {
+    const std::string id = "b" + std::to_string(i);
+    ASSERT_TRUE(ops.WaitStarted(static_cast<size_t>(i)));
+    ops.Release(id);
+    auto a = c->Answer(id);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->dump(), R"({"id":")" + id + R"(","ok":true,"released":true})");
+  }
+  EXPECT_EQ(ops.Started(), (std::vector<std::string>{"b1", "b2", "b3", "b4"}));
+  EXPECT_TRUE(Eventually([&] { return agent_->Inflight("quick") == 0; }));
+}
+
+TEST_F(DispatchTest, DefaultSlotsRunEightAndAdmitThirtyTwo) {
+  auto c = Connect();
+  ASSERT_TRUE(c);
+  for (int i = 1; i <= 33; ++i) c->Send(Json{{"id", "b" + std::to_string(i)}, {"op", "block"}});
+  auto busy = c->Answer("b33");
+  ASSERT_TRUE(busy);
+  EXPECT_EQ((*busy)["error"], "busy: too many requests");
+  ASSERT_TRUE(ops.WaitStarted(8));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ops.Started().size(), 8u);
+  ops.ReleaseAll();
+  for (int i = 1; i <= 32; ++i) EXPECT_TRUE(c->Answer("b" + std::to_string(i))) << i;
+}
+
+TEST_F(DispatchTest, CancelledRequestsGetNoAnswer) {
+  auto c = Connect(/*quick=*/1);
+  ASSERT_TRUE(c);
+  c->Send(Json{{"id", "running-request"}, {"op", "block"}});
+  ASSERT_TRUE(ops.WaitStarted(1));
+  c->Send(Json{{"id", "waiting"}, {"op", "block"}});
+  ASSERT_TRUE(Eventually([&] { return agent_->Inflight("quick") == 2; }));
+  // A waiting request leaves the line and frees its admission.
+  c->Send(Json{{"id", "waiting"}, {"op", "cancel"}});
+  EXPECT_TRUE(Eventually([&] { return agent_->Inflight("quick") == 1; }));
+  // A running one is told to stop.
+  c->Send(Json{{"id", "running-request"}, {"op", "cancel"}});
+  ASSERT_TRUE(ops.WaitStopped(1));
+  EXPECT_TRUE(Eventually([&] { return agent_->Inflight("quick") == 0; }));
+  EXPECT_TRUE(Unanswered(*c, "waiting"));
+  EXPECT_TRUE(Unanswered(*c, "running-request"));
+  EXPECT_EQ(ops.Started(), std::vector<std::string>{"running-request"});
+  EXPECT_TRUE(WaitLog("running-requ cancel\n"));
+  // The slot is free again.
+  c->Send(Json{{"id", "after"}, {"op", "echo"}});
+  EXPECT_TRUE(c->Answer("after"));
+}
+
+TEST_F(DispatchTest, DuplicateIdsAreRefusedUntilTheFirstHasFinished) {
+  auto c = Connect();
+  ASSERT_TRUE(c);
+  c->Send(Json{{"id", "d1"}, {"op", "block"}});
+  ASSERT_TRUE(ops.WaitStarted(1));
+  c->Send(Json{{"id", "d1"}, {"op", "echo"}});
+  auto dup = c->Answer("d1");
+  ASSERT_TRUE(dup);
+  EXPECT_EQ(dup->dump(), R"({"id":"d1","ok":false,"error":"duplicate request id"})");
+  ops.Release("d1");
+  ASSERT_TRUE(c->Wait([](const Json& j) { return j.value("released", false); }));
+  c->Send(Json{{"id", "d1"}, {"op", "echo"}, {"v", "again"}});
+  EXPECT_TRUE(c->Wait([](const Json& j) { return j.value("echo", Json()) == "again"; }));
+}
+
+TEST_F(DispatchTest, AnswersNeverInterleave) {
+  auto c = Connect();
+  ASSERT_TRUE(c);
+  constexpr int kRequests = 32;  // as many as the quick pool admits
+  for (int i = 0; i < kRequests; ++i) {
+    c->Send(Json{{"id", "w" + std::to_string(i)},
+                 {"op", "burst"},
+                 {"size", 6000 + i},
+                 {"c", std::string(1, static_cast<char>('a' + i % 26))}});
+  }
+  for (int i = 0; i < kRequests; ++i) ASSERT_TRUE(c->Answer("w" + std::to_string(i), 5s)) << i;
+  std::map<std::string, int> chunks;
+  for (const std::string& text : c->Messages()) {
+    const Json j = Json::parse(text, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << text.substr(0, 80);
+    const std::string id = j.value("id", "");
+    ASSERT_FALSE(id.empty()) << text.substr(0, 200);
+    if (id.rfind("w", 0) != 0) continue;
+    const int i = std::stoi(id.substr(1));
+    const std::string want(static_cast<size_t>(6000 + i), static_cast<char>('a' + i % 26));
+    if (j.contains("chunk")) {
+      EXPECT_FALSE(j.contains("ok"));
+      EXPECT_EQ(j["chunk"]["out"], want) << id;
+      ++chunks[id];
+    } else {
+      ASSERT_EQ(j.value("ok", false), true) << text.substr(0, 200);
+      EXPECT_EQ(j["data"], want) << id;
+      EXPECT_EQ(chunks[id], 4) << id;  // progress first, then the answer
+    }
+  }
+}
+
+TEST_F(DispatchTest, ADroppedConnectionStopsItsRequests) {
+  auto c = Connect();
+  ASSERT_TRUE(c);
+  c->Send(Json{{"id", "long-running"}, {"op", "block"}});
+  ASSERT_TRUE(ops.WaitStarted(1));
+  c->Close(1000);
+  ASSERT_TRUE(ops.WaitStopped(1));
+  EXPECT_TRUE(Eventually([&] { return agent_->Inflight("quick") == 0; }));
+  auto c1 = server.Conn(1);
+  ASSERT_TRUE(c1);
+  EXPECT_TRUE(Unanswered(*c1, "long-running"));
+  for (const std::string& text : c->Messages())
+    EXPECT_EQ(text.find("long-running"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace agent

@@ -1,0 +1,28 @@
+#include "internal/agent/link.h"
+
+#include "internal/agent/protocol.h"
+#include "internal/logx/logx.h"
+
+namespace agent {
+
+bool Link::send(const Json& v) {
+  if (isClosed()) return false;
+  auto text = marshal(v);
+  if (!text) {
+    logx::Warn("a reply could not be encoded: %v", text.error());
+    return false;
+  }
+  if (!write_(std::move(*text))) {
+    std::lock_guard lock(mu);
+    closed = true;
+    return false;
+  }
+  return true;
+}
+
+bool Link::isClosed() {
+  std::lock_guard lock(mu);
+  return closed;
+}
+
+}  // namespace agent

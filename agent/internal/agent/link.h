@@ -1,0 +1,48 @@
+#pragma once
+
+// The sending side of one open session, which every handler answers through.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+#include "internal/util/json.h"
+#include "internal/util/result.h"
+
+namespace agent {
+
+using util::Json;
+
+// A command of the "exec" operation that is still running (its Part fills
+// `runs`): a cancel kills it, a dropped link turns it into a job.
+class ExecRun {
+ public:
+  virtual ~ExecRun() = default;
+  virtual void Cancel() = 0;
+  virtual void Detach() = 0;
+};
+
+class Link {
+ public:
+  // Writes one text message on the socket (with the write time-out).
+  using WriteFn = std::function<util::Result<void>(std::string)>;
+  explicit Link(WriteFn write) : write_(std::move(write)) {}
+
+  // False without writing once the link is closed; an object that cannot be
+  // encoded is dropped with a warning; a failed write closes the link.
+  bool send(const Json& v);
+  bool isClosed();
+
+  std::mutex mu;                                         // guards the three below
+  std::map<std::string, std::stop_source> tasks;         // request id to its cancel
+  std::map<std::string, std::shared_ptr<ExecRun>> runs;  // request id to its running exec
+  bool closed = false;
+
+ private:
+  WriteFn write_;
+};
+
+}  // namespace agent
