@@ -79,7 +79,6 @@ void BM_PlainCurlToFile(benchmark::State& state) {
 BENCHMARK(BM_DownloadTo)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_PlainCurlToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// Keeps each benchmark's throughput for the closing ratio.
 
 }  // namespace
 
