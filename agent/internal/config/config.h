@@ -9,8 +9,8 @@
 //   StateDir   $XDG_STATE_HOME/velmora-agent (default ~/.local/state/velmora-agent):
 //              agent.lock, jobs/, grants and wizard state
 //   LogDir     StateDir/logs: agent.log and agent.log.1 to .3
-// A relative or empty XDG variable is ignored, as the specification of those
-// variables asks.
+// A relative or empty XDG variable is ignored, as the XDG base directory rules
+// ask.
 
 #include <cstdint>
 #include <map>
