@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QString>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,50 @@ struct ApiOptions {
   HttpClientFactory streamClient{};
   std::optional<std::chrono::milliseconds> streamSilence{};
 };
+
+// ---- sign-in answers: second factor and passkey QR (login/api_login.cpp) ----
+
+// One QR code of a passkey flow, as the server sends it: the client paints
+// the module matrix and never encodes one.
+struct PasskeyQr {
+  QString qrId;
+  QString initiatorToken;
+  QString link;       // "qr_url"; empty when absent
+  int size = 0;       // modules per side
+  QString modules;    // size * size of "1" (dark) and "0" (light), row after row
+
+  // Throws FormatError("qr") for a record it cannot paint.
+  static PasskeyQr fromJson(const Json& answer);
+};
+
+// The passkey part of a login answer.
+struct PasskeyChallenge {
+  std::optional<PasskeyQr> qr;
+
+  // Reads the whole login answer; throws FormatError("passkey") or ("qr").
+  static PasskeyChallenge fromJson(const Json& answer);
+};
+
+// A login answer that asks for a second step: the ticket, and the challenge
+// for a passkey (none for a code).
+struct SecondFactor {
+  QString ticket;
+  std::optional<PasskeyChallenge> passkey;
+};
+
+// One poll of a passkey QR code: the status and the remaining lifetime.
+struct PasskeyPoll {
+  QString status;
+  std::optional<qint64> expiresIn;
+};
+
+// A second factor, or none for a token answer; throws FormatError
+// ("second factor", "login reply", "passkey", "qr").
+std::optional<SecondFactor> parseSecondFactor(const Json& answer);
+// The Russian text of a passkey or second-factor failure.
+QString passkeyError(std::exception_ptr error);
+
+// ---- end of sign-in answers ----
 
 class Api {
  public:
@@ -292,6 +337,28 @@ class Api {
   QCoro::Task<> _retryAfter401(QByteArray text, net::HttpHeaders headers, quint64 gen,
                                bool* skewRetried, bool* renewed);
   // ---- end of transfers ----
+
+  // ---- sign-in with password, second factor and passkey QR (login/api_login.cpp) ----
+ public:
+  // Starts a new sign-in; completes with the second step the server asks
+  // for, or none when signed in.
+  QCoro::Task<std::optional<SecondFactor>> login(QString username, QString password);
+  // The code step of a sign-in; `recovery` sends the text as a recovery code.
+  QCoro::Task<> loginTotp(QString ticket, QString code, bool recovery = false);
+  // Both go on with the sign-in that login started.
+  QCoro::Task<PasskeyQr> passkeyQrRefresh(QString ticket);
+  QCoro::Task<PasskeyPoll> passkeyQrPoll(QString ticket, QString qrId, QString initiatorToken);
+  net::HttpHeaders _ticketProof(const QString& path, const QString& ticket);
+
+ private:
+  // New generation, open again, no token, no renewal or sign-out in flight.
+  quint64 _startSignIn();
+  // One unauthenticated post of a sign-in: 408 "timeout" on time-out, the
+  // generation tested after the answer, the server time taken from it.
+  QCoro::Task<Answer> _signInPost(quint64 gen, QString path, Json body, net::HttpHeaders headers);
+  // A token answer: the refresh marker stored, then the access token held.
+  QCoro::Task<> _takeTokens(quint64 gen, Json answer);
+  // ---- end of sign-in ----
 };
 
 // Decodes an answer body by the charset its content type names (UTF-8 when

@@ -4,6 +4,9 @@
 // written.
 
 #include <QString>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 using Json = nlohmann::ordered_json;
@@ -17,3 +20,86 @@ inline QString jsonText(const Json& j, const char* key) {
   if (it == j.end() || !it->is_string()) return {};
   return QString::fromStdString(it->get<std::string>());
 }
+
+
+// Typed reads of server and kept data; none of them throws.
+
+// The member `key` of an object, or nullptr.
+inline const Json* jsonFind(const Json& j, const char* key) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+
+// The member when it is a text.
+inline std::optional<QString> jsonString(const Json& j, const char* key) {
+  const Json* v = jsonFind(j, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return QString::fromStdString(v->get<std::string>());
+}
+
+// A text member that is not empty.
+inline std::optional<QString> jsonNonEmpty(const Json& j, const char* key) {
+  auto s = jsonString(j, key);
+  if (!s || s->isEmpty()) return std::nullopt;
+  return s;
+}
+
+// The member is the boolean true.
+inline bool jsonTrue(const Json& j, const char* key) {
+  const Json* v = jsonFind(j, key);
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+// The member is present and not null.
+inline bool jsonPresent(const Json& j, const char* key) {
+  const Json* v = jsonFind(j, key);
+  return v && !v->is_null();
+}
+
+inline bool jsonIsMap(const Json& j, const char* key) {
+  const Json* v = jsonFind(j, key);
+  return v && v->is_object();
+}
+
+inline bool jsonIsList(const Json& j, const char* key) {
+  const Json* v = jsonFind(j, key);
+  return v && v->is_array();
+}
+
+// A number with its fraction dropped ("made whole"); none for other values
+// and for numbers out of range.
+inline std::optional<qint64> jsonWhole(const Json& v) {
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned() && v.get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
+      return std::nullopt;
+    return v.get<qint64>();
+  }
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) > 9.2e18) return std::nullopt;
+    return static_cast<qint64>(std::trunc(d));
+  }
+  return std::nullopt;
+}
+
+inline std::optional<qint64> jsonWhole(const Json& j, const char* key) {
+  const Json* v = jsonFind(j, key);
+  return v ? jsonWhole(*v) : std::nullopt;
+}
+
+// A whole number as written (an integer, not a fraction).
+inline std::optional<qint64> jsonInteger(const Json& j, const char* key) {
+  const Json* v = jsonFind(j, key);
+  if (!v || !v->is_number_integer()) return std::nullopt;
+  return jsonWhole(*v);
+}
+
+// The text itself, or the value's printed form.
+inline QString jsonTextForm(const Json& v) {
+  if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+  return QString::fromStdString(v.dump());
+}
+
+inline std::string jsonKey(const QString& s) { return s.toStdString(); }
+inline Json jsonValue(const QString& s) { return Json(s.toStdString()); }

@@ -1,18 +1,53 @@
 #include "app_entry.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QTimer>
 
 #include "device_proof.h"
+#include "net/entry_route.h"
 #include "platform/secrets.h"
+#include "shell/crash_reports.h"
+#include "shell/hand_out.h"
+#include "state/view_settings.h"
 #include "ui/root_window.h"
 
+namespace {
+
+// A child chat window is asked for with "multi_window", its id and a JSON
+// argument naming the server and the chat.
+bool childWindowAsked(const QStringList& args) {
+  return !args.isEmpty() && args.first() == QLatin1String("multi_window");
+}
+
+QCoro::Task<> startUp(bool child, std::shared_ptr<QPointer<QMainWindow>> shown) {
+  if (child) platform::Secrets::readOnly = true;
+  try {
+    co_await apiLoadEntryMode();
+  } catch (...) {
+  }
+  installErrorReports();
+  // The design's font licences are the kit's own files; nothing to register.
+  if (!child) {
+    dropOstrelLeftovers();
+    co_await loadThemeMode();
+    co_await loadTextScale();
+  }
+  auto* window = new RootWindow;
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  *shown = window;
+  window->show();
+}
+
+}  // namespace
+
 int velmora_app_main(int argc, char** argv) {
-  Q_UNUSED(argc);
-  Q_UNUSED(argv);
   if (!QApplication::instance()) return 1;
   QApplication::setApplicationVersion(QStringLiteral(VELMORA_APP_VERSION));
   platform::Secrets::setSeedMigration(&DeviceProof::migrateServerSeed);
-  RootWindow window;
-  window.show();
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  auto shown = std::make_shared<QPointer<QMainWindow>>();
+  startUp(childWindowAsked(args), shown);
   return QApplication::exec();
 }

@@ -120,4 +120,91 @@ class SingleFlight {
   std::shared_ptr<State> _current;
 };
 
+// A one-shot event: awaiting it suspends until set(); once set, awaits pass
+// at once.
+class Latch {
+ public:
+  bool isSet() const { return _set; }
+  void set() {
+    if (_set) return;
+    _set = true;
+    auto waiters = std::move(_waiters);
+    for (auto h : waiters) h.resume();
+  }
+  auto wait() {
+    struct Awaiter {
+      Latch* l;
+      bool await_ready() const { return l->_set; }
+      void await_suspend(std::coroutine_handle<> h) { l->_waiters.push_back(h); }
+      void await_resume() const {}
+    };
+    return Awaiter{this};
+  }
+
+ private:
+  bool _set = false;
+  std::vector<std::coroutine_handle<>> _waiters;
+};
+
+// A started void task that any number of callers may await; each gets its
+// outcome (completion or the exception).
+class Completion {
+ public:
+  static std::shared_ptr<Completion> start(QCoro::Task<> task) {
+    auto c = std::make_shared<Completion>();
+    drive(std::move(task), c);
+    return c;
+  }
+  static std::shared_ptr<Completion> done() {
+    auto c = std::make_shared<Completion>();
+    c->_latch.set();
+    return c;
+  }
+  bool finished() const { return _latch.isSet(); }
+  // Rethrows the task's exception.
+  QCoro::Task<> wait() {
+    co_await _latch.wait();
+    if (_error) std::rethrow_exception(_error);
+  }
+  // Never throws.
+  QCoro::Task<> settle() { co_await _latch.wait(); }
+
+ private:
+  static QCoro::Task<> drive(QCoro::Task<> task, std::shared_ptr<Completion> c) {
+    try {
+      co_await std::move(task);
+    } catch (...) {
+      c->_error = std::current_exception();
+    }
+    c->_latch.set();
+  }
+  Latch _latch;
+  std::exception_ptr _error;
+};
+
+// Waits for every completion; fails with the first failure as soon as it
+// happens (the others go on).
+inline QCoro::Task<> whenAll(std::vector<std::shared_ptr<Completion>> all) {
+  struct Join {
+    Latch latch;
+    std::size_t remaining = 0;
+    std::exception_ptr error;
+  };
+  auto join = std::make_shared<Join>();
+  join->remaining = all.size();
+  if (all.empty()) co_return;
+  auto watch = [](std::shared_ptr<Completion> c, std::shared_ptr<Join> j) -> QCoro::Task<> {
+    try {
+      co_await c->wait();
+    } catch (...) {
+      if (!j->error) j->error = std::current_exception();
+      j->latch.set();
+    }
+    if (--j->remaining == 0) j->latch.set();
+  };
+  for (auto& c : all) watch(c, join);
+  co_await join->latch.wait();
+  if (join->error) std::rethrow_exception(join->error);
+}
+
 }  // namespace platform

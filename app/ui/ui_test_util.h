@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "ui/kit/keyboard.h"
 #include "ui/tokens/app_tokens.h"
 
 inline void PrintTo(Brightness b, std::ostream* os) {
@@ -38,5 +39,19 @@ inline QImage canvas(int w, int h) {
 
 // The folder under the build tree where tests leave pictures to look at.
 inline QString artifactDir() { return QStringLiteral(VELMORA_TEST_ARTIFACTS "/ui"); }
+
+// A soft keyboard of a set height (0: down) that counts the requests to hide it.
+class FakeKeyboard : public SoftKeyboard {
+ public:
+  qreal inset(const QWidget*) const override { return height; }
+  void hide() override { ++hides; }
+  void set(qreal h) {
+    height = h;
+    Q_EMIT insetChanged();
+  }
+
+  qreal height = 0;
+  int hides = 0;
+};
 
 }  // namespace uitest

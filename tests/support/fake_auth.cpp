@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -102,6 +104,12 @@ FakeAuth::FakeAuth(FakeServer& server, ProofLabels labels)
   _server.route("POST", "/v1/auth/refresh", [this](const RecordedRequest& r) { return refresh(r); });
   _server.route("POST", "/v1/auth/login", [this](const RecordedRequest& r) { return login(r); });
   _server.route("POST", "/v1/auth/logout", [this](const RecordedRequest& r) { return logout(r); });
+  _server.route("POST", "/v1/auth/login/totp",
+                [this](const RecordedRequest& r) { return loginTotp(r); });
+  _server.route("POST", "/v1/auth/login/passkey/qr-refresh",
+                [this](const RecordedRequest& r) { return qrRefresh(r); });
+  _server.route("POST", "/v1/auth/login/passkey/qr-poll",
+                [this](const RecordedRequest& r) { return qrPoll(r); });
 }
 
 long long FakeAuth::serverNow() const {
@@ -126,6 +134,10 @@ void FakeAuth::addUser(const std::string& login, const std::string& password) {
 
 FakeAuth::Tokens FakeAuth::mintSession(const std::string& user, const std::string& devicePubkey) {
   std::lock_guard lock(_mu);
+  return mintLocked(user, devicePubkey);
+}
+
+FakeAuth::Tokens FakeAuth::mintLocked(const std::string& user, const std::string& devicePubkey) {
   Session s;
   s.user = user;
   s.devicePubkey = devicePubkey;
@@ -257,18 +269,7 @@ Reply FakeAuth::refresh(const RecordedRequest& req) {
   return withClock(r);
 }
 
-Reply FakeAuth::login(const RecordedRequest& req) {
-  const json body = json::parse(req.body, nullptr, false);
-  if (!body.is_object()) return withClock(detail(422, "bad body"));
-  const std::string login = body.value("login", std::string());
-  const std::string password = body.value("password", std::string());
-  {
-    std::lock_guard lock(_mu);
-    auto it = _passwords.find(login);
-    if (it == _passwords.end() || it->second != password)
-      return withClock(detail(401, "Неверное имя или пароль"));
-  }
-  const auto tokens = mintSession(login, body.value("device_pubkey", std::string()));
+Reply FakeAuth::tokenReply(const Tokens& tokens) {
   Reply r;
   if (cookieMode) {
     r = jsonReply(200, {{"access_token", tokens.access}, {"cookie", true}});
@@ -276,7 +277,253 @@ Reply FakeAuth::login(const RecordedRequest& req) {
   } else {
     r = jsonReply(200, {{"access_token", tokens.access}, {"refresh_token", tokens.refresh}});
   }
-  return withClock(r);
+  return r;
+}
+
+void FakeAuth::setFactor(const std::string& login, Factor factor) {
+  std::lock_guard lock(_mu);
+  _factors[login] = factor;
+  if (factor == Factor::totp && !_recovery.count(login))
+    _recovery[login] = {"rc-" + login + "-1111", "rc-" + login + "-2222", "rc-" + login + "-3333"};
+}
+
+std::vector<std::string> FakeAuth::recoveryCodes(const std::string& login) const {
+  std::lock_guard lock(_mu);
+  auto it = _recovery.find(login);
+  return it == _recovery.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::string FakeAuth::lastLoginBody() const {
+  std::lock_guard lock(_mu);
+  return _lastLoginBody;
+}
+
+namespace {
+
+long long steadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+// A square of modules with the three finder squares of a QR symbol and a
+// pattern from the code's id elsewhere; nobody scans it.
+FakeAuth::Qr FakeAuth::newQr() {
+  Qr qr;
+  qr.id = newToken("qr-");
+  qr.initiator = newToken("init-");
+  qr.expiresAtMs = steadyMs() + qrLifetimeMs;
+  const int n = qrSize;
+  const std::string hash = sha256Hex(qr.id);
+  auto finder = [n](int r, int c) -> int {
+    for (auto [r0, c0] : {std::pair{0, 0}, std::pair{0, n - 7}, std::pair{n - 7, 0}}) {
+      const int y = r - r0, x = c - c0;
+      if (y < -1 || y > 7 || x < -1 || x > 7) continue;
+      if (y < 0 || y > 6 || x < 0 || x > 6) return 0;
+      const int ring = std::max(std::abs(y - 3), std::abs(x - 3));
+      return ring == 2 ? 0 : 1;
+    }
+    return -1;
+  };
+  for (int r = 0; r < n; ++r) {
+    std::string row;
+    for (int c = 0; c < n; ++c) {
+      int v = n >= 15 ? finder(r, c) : -1;
+      if (v < 0) {
+        const int bit = (r * n + c) % int(hash.size() * 4);
+        const int nibble = std::stoi(std::string(1, hash[size_t(bit / 4)]), nullptr, 16);
+        v = ((nibble >> (bit % 4)) ^ (r * 7 + c * 3)) & 1;
+      }
+      row += v ? '1' : '0';
+    }
+    qr.rows.push_back(row);
+  }
+  return qr;
+}
+
+namespace {
+
+// The code as an answer gives it: its matrix as rows of numbers, or as an
+// object with the modules as one text.
+json qrJson(const std::string& id, const std::string& initiator, const std::vector<std::string>& rows,
+            bool asObject, long long expiresIn) {
+  json matrix;
+  if (asObject) {
+    std::string modules;
+    for (const auto& row : rows) modules += row;
+    matrix = {{"size", rows.size()}, {"modules", modules}};
+  } else {
+    matrix = json::array();
+    for (const auto& row : rows) {
+      json cells = json::array();
+      for (char c : row) cells.push_back(c == '1' ? 1 : 0);
+      matrix.push_back(cells);
+    }
+  }
+  return {{"qr_id", id},
+          {"initiator_token", initiator},
+          {"qr_url", "https://127.0.0.1/passkey/approve?qr=" + id},
+          {"qr_matrix", matrix},
+          {"expires_in", expiresIn}};
+}
+
+}  // namespace
+
+Reply FakeAuth::login(const RecordedRequest& req) {
+  const json body = json::parse(req.body, nullptr, false);
+  if (!body.is_object()) return withClock(detail(422, "bad body"));
+  {
+    std::lock_guard lock(_mu);
+    _lastLoginBody = req.body;
+  }
+  std::string login = body.value("username", std::string());
+  if (login.empty()) login = body.value("login", std::string());
+  const std::string password = body.value("password", std::string());
+  const std::string pubkey = body.value("device_pubkey", std::string());
+  // A sign-in with a stored device key proves it over the user name.
+  if (req.hasHeader("x-device-proof") && !pubkey.empty()) {
+    if (skewAnswersLeft > 0) {
+      --skewAnswersLeft;
+      return withClock(jsonReply(401, {{"detail", "device_clock_skew"}, {"server_time", serverNow()}}));
+    }
+    const std::string err = checkProof(req, pubkey, lower(login));
+    {
+      std::lock_guard lock(_mu);
+      _lastProofError = err;
+    }
+    if (err == "device_clock_skew")
+      return withClock(jsonReply(401, {{"detail", err}, {"server_time", serverNow()}}));
+    if (!err.empty()) return withClock(detail(401, err));
+  }
+  std::lock_guard lock(_mu);
+  auto it = _passwords.find(login);
+  if (it == _passwords.end()) it = _passwords.find(lower(login));
+  if (it == _passwords.end() || it->second != password)
+    return withClock(detail(401, "Неверное имя или пароль"));
+  const std::string user = it->first;
+  const Factor factor = _factors.count(user) ? _factors[user] : Factor::none;
+  if (factor == Factor::none) return withClock(tokenReply(mintLocked(user, pubkey)));
+  Ticket t;
+  t.user = user;
+  t.devicePubkey = pubkey;
+  t.factor = factor;
+  const std::string ticket = newToken("tk-");
+  if (factor == Factor::totp) {
+    _tickets[ticket] = t;
+    return withClock(jsonReply(200, {{"second_factor", "totp"}, {"ticket", ticket}, {"expires_in", 300}}));
+  }
+  t.qr = newQr();
+  _tickets[ticket] = t;
+  return withClock(jsonReply(
+      200, {{"second_factor", "passkey"},
+            {"ticket", ticket},
+            {"expires_in", 300},
+            {"rp_id", "127.0.0.1"},
+            {"qr", qrJson(t.qr.id, t.qr.initiator, t.qr.rows, false, qrLifetimeMs / 1000)}}));
+}
+
+FakeAuth::Ticket* FakeAuth::ticketOf(const std::string& text) {
+  const json body = json::parse(text, nullptr, false);
+  if (!body.is_object() || !body.contains("ticket") || !body["ticket"].is_string()) return nullptr;
+  auto it = _tickets.find(body["ticket"].get<std::string>());
+  if (it == _tickets.end() || !it->second.valid) return nullptr;
+  return &it->second;
+}
+
+Reply FakeAuth::loginTotp(const RecordedRequest& req) {
+  const json body = json::parse(req.body, nullptr, false);
+  std::lock_guard lock(_mu);
+  Ticket* t = ticketOf(req.body);
+  if (!t || t->factor != Factor::totp) return withClock(detail(401, "invalid_ticket"));
+  bool ok = body.value("code", std::string()) == kTotpCode;
+  if (!ok && body.contains("recovery_code") && body["recovery_code"].is_string()) {
+    auto& codes = _recovery[t->user];
+    auto hit = std::find(codes.begin(), codes.end(), body["recovery_code"].get<std::string>());
+    if (hit != codes.end()) {
+      codes.erase(hit);
+      ok = true;
+    }
+  }
+  if (!ok) return withClock(detail(401, "totp_invalid"));
+  t->valid = false;
+  return withClock(tokenReply(mintLocked(t->user, t->devicePubkey)));
+}
+
+Reply FakeAuth::qrRefresh(const RecordedRequest& req) {
+  std::lock_guard lock(_mu);
+  Ticket* t = ticketOf(req.body);
+  if (!t || t->factor != Factor::passkey) return withClock(detail(401, "invalid_ticket"));
+  const json body = json::parse(req.body);
+  if (!t->devicePubkey.empty()) {
+    const std::string err = checkProof(req, t->devicePubkey, body["ticket"].get<std::string>());
+    _lastProofError = err;
+    if (!err.empty()) return withClock(detail(401, err));
+  }
+  if (t->qr.state == "approved") return withClock(detail(409, "qr_already_approved"));
+  t->qr = newQr();
+  return withClock(jsonReply(200, qrJson(t->qr.id, t->qr.initiator, t->qr.rows, true,
+                                         qrLifetimeMs / 1000)));
+}
+
+Reply FakeAuth::qrPoll(const RecordedRequest& req) {
+  ++_polls;
+  if (int ms = pollDelayMs; ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  std::lock_guard lock(_mu);
+  Ticket* t = ticketOf(req.body);
+  if (!t || t->factor != Factor::passkey) return withClock(detail(401, "invalid_ticket"));
+  const json body = json::parse(req.body);
+  if (!t->devicePubkey.empty()) {
+    const std::string err = checkProof(req, t->devicePubkey, body["ticket"].get<std::string>());
+    _lastProofError = err;
+    if (!err.empty()) return withClock(detail(401, err));
+  }
+  if (body.value("qr_id", std::string()) != t->qr.id) return withClock(detail(404, "qr_not_found"));
+  if (body.value("initiator_token", std::string()) != t->qr.initiator)
+    return withClock(detail(403, "forbidden"));
+  const long long left = t->qr.expiresAtMs - steadyMs();
+  if (t->qr.state == "approved") {
+    t->valid = false;
+    Reply r = tokenReply(mintLocked(t->user, t->devicePubkey));
+    json answer = json::parse(r.body);
+    answer["status"] = "approved";
+    r.body = answer.dump();
+    return withClock(r);
+  }
+  if (t->qr.state == "rejected") {
+    t->valid = false;
+    return withClock(jsonReply(200, {{"status", "rejected"}}));
+  }
+  if (t->qr.expired || left <= 0) return withClock(jsonReply(200, {{"status", "expired"}}));
+  return withClock(jsonReply(200, {{"status", t->qr.state}, {"expires_in", left / 1000}}));
+}
+
+void FakeAuth::setQrState(const char* state) {
+  std::lock_guard lock(_mu);
+  // An approval may land just as the code expires.
+  const bool late = std::string(state) == "approved";
+  for (auto& [id, t] : _tickets)
+    if (t.valid && t.factor == Factor::passkey && (late || !t.qr.expired)) t.qr.state = state;
+}
+
+void FakeAuth::scanPasskey() { setQrState("scanned"); }
+void FakeAuth::approvePasskey() { setQrState("approved"); }
+void FakeAuth::rejectPasskey() { setQrState("rejected"); }
+
+void FakeAuth::expirePasskeyQr() {
+  std::lock_guard lock(_mu);
+  for (auto& [id, t] : _tickets)
+    if (t.valid && t.factor == Factor::passkey) t.qr.expired = true;
+}
+
+void FakeAuth::expireTickets() {
+  std::lock_guard lock(_mu);
+  for (auto& [id, t] : _tickets) t.valid = false;
 }
 
 Reply FakeAuth::logout(const RecordedRequest& req) {

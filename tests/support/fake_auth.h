@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fake_server.h"
 
@@ -36,6 +37,30 @@ class FakeAuth {
   Tokens mintSession(const std::string& user, const std::string& devicePubkey);
   // Access tokens stop working (the next call meets 401 and renews).
   void expireAccessTokens();
+
+  // The second step a user's sign-in asks for.
+  enum class Factor { none, totp, passkey };
+  void setFactor(const std::string& login, Factor factor);
+  // The one code the authenticator of every TOTP user shows.
+  static constexpr const char* kTotpCode = "123456";
+  // A TOTP user's recovery codes; each one works once.
+  std::vector<std::string> recoveryCodes(const std::string& login) const;
+
+  // The phone's side of the passkey QR codes of pending sign-ins: the
+  // current code of every pending passkey sign-in is scanned, approved or
+  // rejected, or it expires.
+  void scanPasskey();
+  void approvePasskey();
+  void rejectPasskey();
+  void expirePasskeyQr();
+  // Every ticket of a pending sign-in stops working ("invalid_ticket").
+  void expireTickets();
+  std::atomic<int> qrSize{21};               // modules per side of new codes
+  std::atomic<long long> qrLifetimeMs{120000};
+  std::atomic<int> pollDelayMs{0};
+  int passkeyPolls() const { return _polls.load(); }
+  // The last body of POST /v1/auth/login, as JSON text.
+  std::string lastLoginBody() const;
 
   // A route that answers only with a valid token and device proof.
   using UserHandler = std::function<Reply(const RecordedRequest&, const std::string& user)>;
@@ -70,11 +95,35 @@ class FakeAuth {
     bool cookie = false;
   };
   Reply withClock(Reply r) const;
+  struct Qr {
+    std::string id;
+    std::string initiator;
+    std::vector<std::string> rows;  // of '0' and '1'
+    std::string state = "pending";  // scanned, approved, rejected
+    bool expired = false;
+    long long expiresAtMs = 0;      // steady clock
+  };
+  struct Ticket {
+    std::string user;
+    std::string devicePubkey;
+    Factor factor = Factor::none;
+    bool valid = true;
+    Qr qr;
+  };
   Reply refresh(const RecordedRequest& req);
   Reply login(const RecordedRequest& req);
+  Reply loginTotp(const RecordedRequest& req);
+  Reply qrRefresh(const RecordedRequest& req);
+  Reply qrPoll(const RecordedRequest& req);
   Reply logout(const RecordedRequest& req);
   std::string newToken(const char* prefix);
   Session* sessionByAccess(const std::string& access);
+  Tokens mintLocked(const std::string& user, const std::string& devicePubkey);
+  Reply tokenReply(const Tokens& tokens);
+  Qr newQr();
+  // The valid ticket of a request body, or nullptr.
+  Ticket* ticketOf(const std::string& body);
+  void setQrState(const char* state);
 
   FakeServer& _server;
   ProofLabels _labels;
@@ -85,8 +134,13 @@ class FakeAuth {
   long long _counter = 0;
   std::atomic<int> _refreshes{0};
   std::atomic<int> _logouts{0};
+  std::atomic<int> _polls{0};
   std::string _lastProofError;
   std::string _lastRefreshBody;
+  std::string _lastLoginBody;
+  std::map<std::string, Factor> _factors;
+  std::map<std::string, std::vector<std::string>> _recovery;
+  std::map<std::string, Ticket> _tickets;
 };
 
 // Ed25519 verification by OpenSSL; the key and signature are raw bytes.

@@ -133,6 +133,8 @@ AppTextField::AppTextField(Options options, QWidget* parent)
     line->addWidget(_edit, 1, top ? Qt::AlignTop : Qt::AlignVCenter);
   }
   input()->installEventFilter(this);
+  // The entry is announced by the field's label, or by its hint when it has none.
+  input()->setAccessibleName(_o.label.isEmpty() ? _o.hint : _o.label);
   if (_o.trailing) line->addWidget(_o.trailing, 0, Qt::AlignVCenter);
   column->addWidget(_box);
   _message = new KitLabel({}, st.message, st.messageColor, 0, this);
@@ -193,6 +195,7 @@ void AppTextField::_rebuild() {
   _message->setText(message.value_or(QString()));
   _message->setColor(st.messageColor);
   _message->setVisible(message.has_value());
+  input()->setAccessibleDescription(message.value_or(QString()));
   layout()->itemAt(layout()->indexOf(_message) - 1)->spacerItem()->changeSize(
       0, message ? st.labelGap : 0);
   layout()->invalidate();
@@ -283,6 +286,7 @@ AppSearchField::AppSearchField(const QString& hint, std::function<void(const QSt
   _line = new QLineEdit(this);
   _line->setFrame(false);
   _line->setPlaceholderText(hint);
+  _line->setAccessibleName(hint);
   if (outlined) _line->setTextMargins(0, st.outlinedInset, 0, st.outlinedInset);
   paintInput(_line, st.input, st.text, st.hint);
   _line->installEventFilter(this);

@@ -1,10 +1,13 @@
 #include "ui/kit/keyboard.h"
 
 #include <QApplication>
+#include <QInputMethod>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 constexpr const char* kConsumer = "velmoraKeyboardConsumer";
@@ -22,4 +25,138 @@ bool textFieldFocused() {
     if (w->property(kConsumer).toBool()) return true;
   }
   return false;
+}
+
+QCoro::Task<> hideImeOnAndroid() { co_return; }
+
+SoftKeyboard::SoftKeyboard(QObject* parent) : QObject(parent) {}
+
+qreal SoftKeyboard::inset(const QWidget* window) const {
+  const QInputMethod* im = QGuiApplication::inputMethod();
+  if (!window || !im || !im->isVisible()) return 0;
+  const QRectF r = im->keyboardRectangle();
+  if (r.isEmpty()) return 0;
+  return std::clamp(qreal(window->height()) - r.top(), 0.0, qreal(window->height()));
+}
+
+void SoftKeyboard::hide() {
+  if (QInputMethod* im = QGuiApplication::inputMethod()) im->hide();
+}
+
+SoftKeyboard* SoftKeyboard::platform() {
+  static QPointer<SoftKeyboard> keyboard;
+  if (!keyboard) {
+    keyboard = new SoftKeyboard(qApp);
+    if (QInputMethod* im = QGuiApplication::inputMethod()) {
+      SoftKeyboard* k = keyboard;
+      QObject::connect(im, &QInputMethod::keyboardRectangleChanged, k,
+                       &SoftKeyboard::insetChanged);
+      QObject::connect(im, &QInputMethod::visibleChanged, k, &SoftKeyboard::insetChanged);
+    }
+  }
+  return keyboard;
+}
+
+KeyboardGuard::KeyboardGuard(QWidget* root, std::chrono::milliseconds delay,
+                             SoftKeyboard* keyboard)
+    : QObject(root), _root(root), _keyboard(keyboard ? keyboard : SoftKeyboard::platform()),
+      _focused(textFieldFocused()) {
+  _recheck.setSingleShot(true);
+  _recheck.setInterval(delay);
+  connect(&_recheck, &QTimer::timeout, this, [this] {
+    if (_root && _raw() > 0 && !textFieldFocused()) _hideKeyboard();
+  });
+  connect(qApp, &QApplication::focusChanged, this, [this] { _focusChanged(); });
+  connect(_keyboard, &SoftKeyboard::insetChanged, this, [this] { _metricsChanged(); });
+  connect(qApp, &QGuiApplication::applicationStateChanged, this,
+          [this](Qt::ApplicationState state) { appStateChanged(state); });
+}
+
+KeyboardGuard* KeyboardGuard::of(const QWidget* w) {
+  for (; w; w = w->parentWidget()) {
+    if (auto* guard = w->findChild<KeyboardGuard*>(QString(), Qt::FindDirectChildrenOnly)) {
+      return guard;
+    }
+  }
+  return nullptr;
+}
+
+qreal KeyboardGuard::_raw() const {
+  return _keyboard && _root ? _keyboard->inset(_root->window()) : 0;
+}
+
+qreal KeyboardGuard::inset() const {
+  const qreal raw = _raw();
+  return (!_focused || _stale) && raw > 0 ? 0 : raw;
+}
+
+void KeyboardGuard::_focusChanged() {
+  const bool focused = textFieldFocused();
+  const bool stale = focused ? false : _stale;
+  const bool differs = focused != _focused || stale != _stale;
+  _focused = focused;
+  _stale = stale;
+  if (differs) Q_EMIT changed();
+  _schedule();
+}
+
+void KeyboardGuard::_metricsChanged() {
+  if (_stale && _raw() == 0) _stale = false;
+  // The views below see new metrics whatever the flags say.
+  Q_EMIT changed();
+  _schedule();
+}
+
+void KeyboardGuard::appStateChanged(Qt::ApplicationState state) {
+  if (state != Qt::ApplicationActive) return;
+  if (!textFieldFocused() && _raw() > 0) {
+    if (!_stale) {
+      _stale = true;
+      Q_EMIT changed();
+    }
+    _hideKeyboard();
+  }
+  _schedule();
+}
+
+void KeyboardGuard::_schedule() { _recheck.start(); }
+
+void KeyboardGuard::_hideKeyboard() {
+  if (_keyboard) _keyboard->hide();
+  hideImeOnAndroid();
+}
+
+KeyboardInset::KeyboardInset(QWidget* owner)
+    : QObject(owner), _owner(owner), _focused(textFieldFocused()) {
+  connect(qApp, &QApplication::focusChanged, this, [this] {
+    _focused = textFieldFocused();
+    _update();
+  });
+  // Without a guard above, the platform's keyboard is followed directly.
+  connect(SoftKeyboard::platform(), &SoftKeyboard::insetChanged, this, [this] { _update(); });
+  _connect();
+  _last = value();
+}
+
+void KeyboardInset::_connect() {
+  // Looked up again on every change: the owner may have moved under another root.
+  KeyboardGuard* guard = KeyboardGuard::of(_owner);
+  if (guard == _guard) return;
+  if (_guard) disconnect(_guard, nullptr, this, nullptr);
+  _guard = guard;
+  if (guard) connect(guard, &KeyboardGuard::changed, this, [this] { _update(); });
+}
+
+qreal KeyboardInset::value() const {
+  if (!_focused) return 0;
+  if (KeyboardGuard* guard = KeyboardGuard::of(_owner)) return guard->inset();
+  return SoftKeyboard::platform()->inset(_owner->window());
+}
+
+void KeyboardInset::_update() {
+  _connect();
+  const qreal k = value();
+  if (k == _last) return;
+  _last = k;
+  Q_EMIT changed();
 }

@@ -1,5 +1,13 @@
 #pragma once
 
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <chrono>
+
 class QWidget;
 
 // Marks `w`'s subtree as taking keyboard input itself (a terminal view): focus inside it counts
@@ -8,3 +16,87 @@ void setKeyboardConsumer(QWidget* w, bool consumer = true);
 // True when the application's focus lies in an editable text entry or inside a keyboard
 // consumer; false when nothing has focus.
 bool textFieldFocused();
+// Where a phone build hides its soft keyboard; on the desktop it completes at once.
+QCoro::Task<> hideImeOnAndroid();
+
+// The platform's soft keyboard: the bottom part of a window it covers, and the request to hide
+// it. The platform one reads Qt's input method (no keyboard on the desktop: 0).
+class SoftKeyboard : public QObject {
+  Q_OBJECT
+ public:
+  explicit SoftKeyboard(QObject* parent = nullptr);
+
+  // The bottom inset the keyboard covers in `window`, in logical pixels.
+  virtual qreal inset(const QWidget* window) const;
+  virtual void hide();
+
+  // The process's platform keyboard.
+  static SoftKeyboard* platform();
+
+ Q_SIGNALS:
+  void insetChanged();
+};
+
+// Placed once on the app's root widget (each window's): while no text entry has focus the views
+// below see no keyboard inset, and a keyboard that stays up without one is asked to hide after
+// `delay`. Views read the inset they should pad for through `inset` and follow `changed`.
+class KeyboardGuard : public QObject {
+  Q_OBJECT
+ public:
+  explicit KeyboardGuard(QWidget* root,
+                         std::chrono::milliseconds delay = std::chrono::milliseconds(350),
+                         SoftKeyboard* keyboard = nullptr);
+
+  // The keyboard inset the views below see: the platform's, or 0 while it is ignored.
+  qreal inset() const;
+  bool focused() const { return _focused; }
+  // The keyboard is still reported although nothing is typed.
+  bool stale() const { return _stale; }
+  SoftKeyboard* keyboard() const { return _keyboard; }
+  bool recheckPending() const { return _recheck.isActive(); }
+
+  // The guard on `w` or its nearest ancestor that has one.
+  static KeyboardGuard* of(const QWidget* w);
+
+  // The application's state changed; only the return to the foreground is handled.
+  void appStateChanged(Qt::ApplicationState state);
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  qreal _raw() const;
+  void _focusChanged();
+  void _metricsChanged();
+  void _schedule();
+  void _hideKeyboard();
+
+  QPointer<QWidget> _root;
+  QPointer<SoftKeyboard> _keyboard;
+  bool _focused;
+  bool _stale = false;
+  QTimer _recheck;
+};
+
+// Inside every sheet: the bottom inset `k` to lift the sheet by, the keyboard's height (as the
+// guard above lets it through) while a text entry has focus, else 0.
+class KeyboardInset : public QObject {
+  Q_OBJECT
+ public:
+  explicit KeyboardInset(QWidget* owner);
+
+  qreal value() const;
+  bool focused() const { return _focused; }
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  void _connect();
+  void _update();
+
+  QWidget* _owner;
+  QPointer<KeyboardGuard> _guard;
+  bool _focused;
+  qreal _last = 0;
+};

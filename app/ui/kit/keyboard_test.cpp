@@ -1,38 +1,143 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include "ui/kit/keyboard.h"
+#include "ui/ui_test_util.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
-TEST(TextFieldFocused, EditableEntriesAndConsumersCountAsTyping) {
+// A window with an entry, a read-only entry, a button and a terminal-like consumer.
+class Keyboard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto* layout = new QVBoxLayout(&window);
+    readOnly->setReadOnly(true);
+    setKeyboardConsumer(terminal);
+    for (QWidget* w : QList<QWidget*>{edit, readOnly, button, terminal}) layout->addWidget(w);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    focus(nullptr);
+  }
+  void focus(QWidget* w) {
+    if (w) {
+      w->setFocus();
+    } else if (QWidget* f = QApplication::focusWidget()) {
+      f->clearFocus();
+    }
+    QCoreApplication::processEvents();
+  }
+
   QWidget window;
-  auto* layout = new QVBoxLayout(&window);
-  auto* edit = new QLineEdit;
-  auto* readOnly = new QLineEdit;
-  readOnly->setReadOnly(true);
-  auto* button = new QPushButton("Кнопка");
-  auto* terminal = new QWidget;
-  auto* inside = new QPushButton("В терминале", terminal);
-  setKeyboardConsumer(terminal);
-  for (QWidget* w : QList<QWidget*>{edit, readOnly, button, terminal}) layout->addWidget(w);
-  window.show();
-  window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+  QLineEdit* edit = new QLineEdit;
+  QLineEdit* readOnly = new QLineEdit;
+  QPushButton* button = new QPushButton("Кнопка");
+  QWidget* terminal = new QWidget;
+  QPushButton* inside = new QPushButton("В терминале", terminal);
+  uitest::FakeKeyboard keyboard;
+};
+
+TEST_F(Keyboard, EditableEntriesAndConsumersCountAsTyping) {
   EXPECT_FALSE(textFieldFocused());
   const std::pair<QWidget*, bool> cases[] = {
       {edit, true}, {readOnly, false}, {button, false}, {inside, true}};
   for (const auto& [w, want] : cases) {
-    w->setFocus();
-    QCoreApplication::processEvents();
+    focus(w);
     ASSERT_EQ(QApplication::focusWidget(), w);
     EXPECT_EQ(textFieldFocused(), want) << w->metaObject()->className();
   }
+}
+
+TEST_F(Keyboard, GuardLetsTheInsetThroughOnlyWhileTyping) {
+  KeyboardGuard guard(&window, 350ms, &keyboard);
+  EXPECT_EQ(KeyboardGuard::of(inside), &guard);
+  keyboard.set(300);
+  EXPECT_EQ(guard.inset(), 0);
+  const std::pair<QWidget*, qreal> cases[] = {
+      {edit, 300}, {button, 0}, {inside, 300}, {readOnly, 0}, {nullptr, 0}};
+  for (const auto& [w, want] : cases) {
+    focus(w);
+    EXPECT_EQ(guard.inset(), want) << (w ? w->metaObject()->className() : "nothing");
+  }
+  keyboard.set(0);
+  focus(edit);
+  EXPECT_EQ(guard.inset(), 0);
+}
+
+TEST_F(Keyboard, ResumingWithAKeyboardLeftUpIgnoresItUntilItGoesOrTypingStarts) {
+  KeyboardGuard guard(&window, 350ms, &keyboard);
+  keyboard.set(300);
+  focus(edit);
+  focus(nullptr);
+  int changes = 0;
+  QObject::connect(&guard, &KeyboardGuard::changed, [&] { ++changes; });
+
+  guard.appStateChanged(Qt::ApplicationInactive);
+  EXPECT_FALSE(guard.stale());
+  EXPECT_EQ(keyboard.hides, 0);
+
+  guard.appStateChanged(Qt::ApplicationActive);
+  EXPECT_TRUE(guard.stale());
+  EXPECT_EQ(guard.inset(), 0);
+  EXPECT_EQ(keyboard.hides, 1);
+  EXPECT_EQ(changes, 1);
+  // Typing takes the keyboard into account again.
+  focus(edit);
+  EXPECT_FALSE(guard.stale());
+  EXPECT_EQ(guard.inset(), 300);
+
+  // So does the keyboard going down: a later one counts once something is typed.
+  focus(nullptr);
+  guard.appStateChanged(Qt::ApplicationActive);
+  ASSERT_TRUE(guard.stale());
+  keyboard.set(0);
+  EXPECT_FALSE(guard.stale());
+  keyboard.set(280);
+  focus(edit);
+  EXPECT_EQ(guard.inset(), 280);
+
+  // Resuming while typing leaves everything as it is.
+  const int hides = keyboard.hides;
+  guard.appStateChanged(Qt::ApplicationActive);
+  EXPECT_FALSE(guard.stale());
+  EXPECT_EQ(keyboard.hides, hides);
+}
+
+TEST_F(Keyboard, RecheckHidesAKeyboardLeftWithoutAnEntry) {
+  KeyboardGuard guard(&window, 30ms, &keyboard);
+  keyboard.set(300);
+  focus(inside);  // a consumer types: the keyboard stays
+  QTest::qWait(60);
+  EXPECT_EQ(keyboard.hides, 0);
+  focus(button);
+  EXPECT_TRUE(guard.recheckPending());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return keyboard.hides == 1; }, 1000));
+  EXPECT_FALSE(guard.recheckPending());
+  // Once gone, the re-check asks nothing.
+  keyboard.set(0);
+  QTest::qWait(60);
+  EXPECT_EQ(keyboard.hides, 1);
+}
+
+TEST_F(Keyboard, InsetIsTheKeyboardWhileTypingElseZero) {
+  KeyboardGuard guard(&window, 350ms, &keyboard);
+  KeyboardInset inset(terminal);
+  QList<qreal> seen;
+  QObject::connect(&inset, &KeyboardInset::changed, [&] { seen << inset.value(); });
+  keyboard.set(300);
+  EXPECT_EQ(inset.value(), 0);
+  focus(edit);
+  EXPECT_EQ(inset.value(), 300);
+  focus(button);
+  EXPECT_EQ(inset.value(), 0);
+  EXPECT_EQ(seen, (QList<qreal>{300, 0}));
 }
 
 }  // namespace

@@ -11,7 +11,12 @@ KitLabel::KitLabel(const QString& text, const TextStyle& style, const QColor& co
 }
 
 void KitLabel::setText(const QString& text) {
+  const bool renamed = text != _text;
   _text = text;
+  if (renamed && QAccessible::isActive()) {
+    QAccessibleEvent event(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+  }
   updateGeometry();
   update();
 }
@@ -41,6 +46,13 @@ QSize KitLabel::minimumSizeHint() const { return QSize(0, int(std::ceil(lineHeig
 
 int KitLabel::heightForWidth(int width) const {
   return int(std::ceil(layText(_text, _style, width, _maxLines).size.height()));
+}
+
+KitSemantics KitLabel::semantics() const {
+  KitSemantics s;
+  s.role = _heading ? QAccessible::Heading : QAccessible::StaticText;
+  s.name = accessibleName().isEmpty() ? _text : accessibleName();
+  return s;
 }
 
 void KitLabel::paintEvent(QPaintEvent*) {

@@ -2,11 +2,13 @@
 
 #include <QWidget>
 
+#include "ui/kit/kit_accessible.h"
 #include "ui/kit/kit_paint.h"
 
 // A painted text in one style and colour: at most maxLines lines (0: no limit), the last cut
-// with an ellipsis; its height follows its width.
-class KitLabel : public QWidget {
+// with an ellipsis; its height follows its width. Assistive technology reads it as static text,
+// or as a heading when marked so.
+class KitLabel : public QWidget, public KitAccessible {
   Q_OBJECT
  public:
   KitLabel(const QString& text, const TextStyle& style, const QColor& color, int maxLines = 0,
@@ -16,6 +18,8 @@ class KitLabel : public QWidget {
   void setColor(const QColor& color);
   void setStyle(const TextStyle& style);
   void setAlignment(Qt::Alignment align);
+  void setHeading(bool heading) { _heading = heading; }
+  bool heading() const { return _heading; }
   const QString& text() const { return _text; }
   const QColor& color() const { return _color; }
 
@@ -23,6 +27,7 @@ class KitLabel : public QWidget {
   QSize minimumSizeHint() const override;
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
+  KitSemantics semantics() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -33,4 +38,5 @@ class KitLabel : public QWidget {
   QColor _color;
   int _maxLines;
   Qt::Alignment _align = Qt::AlignLeft;
+  bool _heading = false;
 };

@@ -22,6 +22,7 @@
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
 
 using namespace std::chrono_literals;
@@ -101,24 +102,28 @@ QPointF macMenuAbove(const QWidget* control) {
 
 namespace {
 
-TextStyle labelStyle(bool withHint) {
+// The row styles at a text scale.
+TextStyle labelStyle(bool withHint, qreal k) {
   const TextStyle& body = AppText::desktop().body;
-  return styled(body, body.size, withHint ? 1.2 : 1.25, 500);
+  return AppTextScale::apply(styled(body, body.size, withHint ? 1.2 : 1.25, 500), k);
 }
 
-TextStyle hintStyle() {
+TextStyle hintStyle(qreal k) {
   const TextStyle& caption = AppText::desktop().caption;
-  return styled(caption, caption.size, 1.15, caption.weight);
+  return AppTextScale::apply(styled(caption, caption.size, 1.15, caption.weight), k);
 }
 
-TextStyle trailingStyle() {
+TextStyle trailingStyle(qreal k) {
   const TextStyle& caption = AppText::desktop().caption;
-  return styled(caption, caption.size, 1.2, caption.weight);
+  return AppTextScale::apply(styled(caption, caption.size, 1.2, caption.weight), k);
 }
 
-class MenuDivider : public QWidget {
+TextStyle headerStyle(qreal k) { return AppTextScale::apply(AppText::desktop().group, k); }
+
+class MenuDivider : public QWidget, public KitAccessible {
  public:
   explicit MenuDivider(QWidget* parent) : QWidget(parent) { setFixedHeight(11); }
+  KitSemantics semantics() const override { return {.role = QAccessible::Separator}; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -127,20 +132,24 @@ class MenuDivider : public QWidget {
   }
 };
 
-class MenuHeader : public QWidget {
+class MenuHeader : public QWidget, public KitAccessible {
  public:
   MenuHeader(QString label, QWidget* parent) : QWidget(parent), _label(std::move(label)) {
-    setFixedHeight(qRound(8 + lineHeightOf(AppText::desktop().group) + 4));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   }
   QSize sizeHint() const override {
-    return QSize(qCeil(20 + textWidth(_label, AppText::desktop().group)), height());
+    const TextStyle s = headerStyle(AppTextScale::of(this));
+    return QSize(qCeil(20 + textWidth(_label, s)), qRound(8 + lineHeightOf(s) + 4));
+  }
+  KitSemantics semantics() const override {
+    return {.role = QAccessible::StaticText, .name = _label};
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    drawLine(p, _label, AppText::desktop().group, QRectF(10, 8, width() - 20, height() - 12),
-             Qt::AlignLeft, AppTokens::of(this).text3);
+    drawLine(p, _label, headerStyle(AppTextScale::of(this)),
+             QRectF(10, 8, width() - 20, height() - 12), Qt::AlignLeft, AppTokens::of(this).text3);
   }
 
  private:
@@ -148,7 +157,7 @@ class MenuHeader : public QWidget {
 };
 
 // An ordinary row: check column, icon or leading view, label and hint, trailing text.
-class MenuRow : public QWidget {
+class MenuRow : public QWidget, public KitAccessible {
  public:
   MenuRow(const MacMenuEntry& entry, bool checkColumn, std::function<void()> onClick,
           QWidget* parent)
@@ -164,13 +173,31 @@ class MenuRow : public QWidget {
 
   bool highlighted() const { return _hover; }
 
-  QSize sizeHint() const override {
-    qreal w = 20 + _leadWidth() + textWidth(_e.label, labelStyle(_e.hint.has_value()));
-    if (_e.hint) {
-      w = std::max(w, 20 + _leadWidth() + textWidth(*_e.hint, hintStyle()));
+  KitSemantics semantics() const override {
+    KitSemantics s;
+    s.role = QAccessible::MenuItem;
+    s.name = _e.label;
+    s.description = _e.hint.value_or(QString());
+    s.enabled = _e.enabled;
+    if (_checkColumn) s.checked = _e.checked;
+    if (_e.enabled && _onClick) {
+      s.actions.append({QAccessibleActionInterface::pressAction(), _onClick});
     }
-    if (_e.trailing) w += 14 + textWidth(*_e.trailing, trailingStyle());
-    return QSize(qCeil(w), minimumHeight());
+    return s;
+  }
+
+  QSize sizeHint() const override {
+    const qreal k = AppTextScale::of(this);
+    const TextStyle label = labelStyle(_e.hint.has_value(), k);
+    qreal w = 20 + _leadWidth() + textWidth(_e.label, label);
+    qreal h = lineHeightOf(label);
+    if (_e.hint) {
+      w = std::max(w, 20 + _leadWidth() + textWidth(*_e.hint, hintStyle(k)));
+      h += 1 + lineHeightOf(hintStyle(k));
+    }
+    if (_e.trailing) w += 14 + textWidth(*_e.trailing, trailingStyle(k));
+    // Padding 4 above and below; larger text grows the row past its minimum.
+    return QSize(qCeil(w), std::max(minimumHeight(), qCeil(h + 8)));
   }
 
  protected:
@@ -212,22 +239,23 @@ class MenuRow : public QWidget {
       }
       x += 27;
     }
+    const qreal k = AppTextScale::of(this);
     qreal right = width() - 10;
     if (_e.trailing) {
-      const TextStyle s = trailingStyle();
+      const TextStyle s = trailingStyle(k);
       const qreal w = std::min(textWidth(*_e.trailing, s), std::max(right - x, 0.0));
       drawLine(p, *_e.trailing, s, QRectF(right - w, 0, w, height()), Qt::AlignRight, t.text3);
       right -= w + 14;
     }
     const qreal w = std::max(right - x, 0.0);
     if (_e.hint) {
-      const TextStyle ls = labelStyle(true), hs = hintStyle();
+      const TextStyle ls = labelStyle(true, k), hs = hintStyle(k);
       const qreal lh = lineHeightOf(ls), hh = lineHeightOf(hs);
       const qreal top = cy - (lh + 1 + hh) / 2;
       drawLine(p, _e.label, ls, QRectF(x, top, w, lh), Qt::AlignLeft, label);
       drawLine(p, *_e.hint, hs, QRectF(x, top + lh + 1, w, hh), Qt::AlignLeft, t.text3);
     } else {
-      drawLine(p, _e.label, labelStyle(false), QRectF(x, 0, w, height()), Qt::AlignLeft, label);
+      drawLine(p, _e.label, labelStyle(false, k), QRectF(x, 0, w, height()), Qt::AlignLeft, label);
     }
   }
 
@@ -297,6 +325,15 @@ MacMenuPopover::MacMenuPopover(QWidget* window, QList<MacMenuEntry> entries, QPo
   _scroll->viewport()->setAutoFillBackground(false);
   _column->setAutoFillBackground(false);
   window->installEventFilter(this);
+  // Rows follow the app's text scale, and the placement is redone with it.
+  connect(&AppTextScale::instance(), &AppTextScale::changed, this, [this] {
+    for (QWidget* row : _column->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      row->updateGeometry();
+      row->update();
+    }
+    _column->layout()->invalidate();
+    _place();
+  });
   _place();
   raise();
   if (!AppMotion::reduce(this)) {
@@ -358,7 +395,7 @@ void MacMenuPopover::_place() {
   setGeometry(window->rect());
   const MacMenuPlacement p =
       macMenuPlace(QSizeF(window->size()), QMarginsF(), QPointF(mapFromGlobal(_position)),
-                   macMenuEstimate(_entries, macMenuScale(1)), _up);
+                   macMenuEstimate(_entries, macMenuScale(AppTextScale::of(this))), _up);
   const QSize content = _column->sizeHint();
   const int w = std::clamp(content.width(), int(kMacMenuMinWidth), int(kMacMenuMaxWidth));
   const int h = std::min(content.height(), int(p.maxHeight));
@@ -370,6 +407,18 @@ void MacMenuPopover::_place() {
 bool MacMenuPopover::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) _place();
   return QWidget::eventFilter(watched, event);
+}
+
+KitSemantics MacMenuPopover::semantics() const {
+  KitSemantics s;
+  s.role = QAccessible::PopupMenu;
+  s.name = accessibleName();
+  s.focusable = true;
+  if (!_closing && !_done) {
+    auto* self = const_cast<MacMenuPopover*>(this);
+    s.actions.append({QStringLiteral("Закрыть"), [self] { self->dismiss(); }});
+  }
+  return s;
 }
 
 void MacMenuPopover::paintEvent(QPaintEvent*) {

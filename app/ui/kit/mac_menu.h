@@ -14,6 +14,8 @@
 #include <optional>
 #include <utility>
 
+#include "ui/kit/kit_accessible.h"
+
 class QScrollArea;
 
 enum class MacMenuKind { ordinary, divider, header, custom };
@@ -114,7 +116,8 @@ QPointF macMenuAbove(const QWidget* control);  // top-left, 8 px up; use with up
 
 // The popover: a transparent layer over the whole top-level window holding the card. A click
 // outside the card or Escape dismisses it; `finished` carries the picked entry's index, or -1.
-class MacMenuPopover : public QWidget {
+// Rows follow the app's text scale. Assistive technology sees a popup menu of menu items.
+class MacMenuPopover : public QWidget, public KitAccessible {
   Q_OBJECT
  public:
   MacMenuPopover(QWidget* window, QList<MacMenuEntry> entries, QPointF globalPosition, bool up);
@@ -127,6 +130,7 @@ class MacMenuPopover : public QWidget {
   void dismiss() { pick(-1); }
   // Called once with the result, also when the popover is destroyed unanswered.
   void setOnFinished(std::function<void(int)> onFinished) { _onFinished = std::move(onFinished); }
+  KitSemantics semantics() const override;
 
  Q_SIGNALS:
   void finished(int index);

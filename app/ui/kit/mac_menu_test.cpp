@@ -9,6 +9,7 @@
 #include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/ui_test_util.h"
 
 namespace {
@@ -142,7 +143,10 @@ class MacMenu : public ::testing::Test {
     window.show();
     QCoreApplication::processEvents();
   }
-  void TearDown() override { AppTheme::uninstall(); }
+  void TearDown() override {
+    AppTextScale::instance().setValue(1);
+    AppTheme::uninstall();
+  }
 
   // Opens a menu; `result` is set when it resolves.
   MacMenuPopover* open(QList<Item> items, QPointF at = QPointF(100, 100), bool up = false) {
@@ -276,6 +280,30 @@ TEST_F(MacMenu, FlipsNearTheBottomAndFollowsResize) {
   window.resize(800, 800);
   QCoreApplication::processEvents();
   EXPECT_EQ(menu->cardGeometry().left(), 800 - 336 - 8);
+  menu->dismiss();
+  QCoreApplication::processEvents();
+}
+
+TEST_F(MacMenu, FollowsTheTextScaleWhileOpen) {
+  QList<Item> five;
+  for (int i = 0; i < 4; ++i) five.append(Item{.label = "Пункт", .value = QString::number(i)});
+  five.append(Item{.label = "С подписью", .value = QString("h"), .hint = QString("подпись")});
+  // 14 + 4 x 35 + 49 = 203: fits below y 560 in an 800 px window.
+  MacMenuPopover* menu = open(five, QPointF(100, 560));
+  EXPECT_EQ(menu->cardGeometry().top(), 560);
+  const QSize rowAt1 = menu->rowViews()[0]->sizeHint();
+  const QSize hintRowAt1 = menu->rowViews()[4]->sizeHint();
+  // At 1.5: 14 + 4 x 52.5 + 73.5 = 297.5 passes the bottom, so the menu flips above.
+  AppTextScale::instance().setValue(1.5);
+  EXPECT_EQ(menu->cardGeometry().top(), qRound(560 - 297.5));
+  EXPECT_GT(menu->rowViews()[0]->sizeHint().width(), rowAt1.width());
+  EXPECT_EQ(menu->rowViews()[0]->sizeHint().height(), 35);  // the minimum still holds
+  EXPECT_GT(menu->rowViews()[4]->sizeHint().height(), hintRowAt1.height());
+  ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
+  window.grab().toImage().save(uitest::artifactDir() + "/mac_menu_scaled.png");
+  AppTextScale::instance().setValue(1);
+  EXPECT_EQ(menu->cardGeometry().top(), 560);
+  EXPECT_EQ(menu->rowViews()[4]->sizeHint(), hintRowAt1);
   menu->dismiss();
   QCoreApplication::processEvents();
 }

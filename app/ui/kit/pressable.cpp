@@ -39,6 +39,41 @@ void Pressable::setOnLongPress(std::function<void()> onLongPress) {
 
 void Pressable::setSemanticLabel(const QString& label) { setAccessibleName(label); }
 
+void Pressable::setSelected(std::optional<bool> selected) {
+  if (selected == _selected) return;
+  _selected = selected;
+  QAccessible::State changed;
+  changed.selected = true;
+  kitAnnounceState(this, changed);
+}
+
+void Pressable::setToggled(std::optional<bool> toggled) {
+  if (toggled == _toggled) return;
+  _toggled = toggled;
+  QAccessible::State changed;
+  changed.checked = true;
+  kitAnnounceState(this, changed);
+}
+
+KitSemantics Pressable::semantics() const {
+  KitSemantics s;
+  s.role = _button || !_toggled ? QAccessible::Button : QAccessible::CheckBox;
+  s.name = accessibleName();
+  s.description = accessibleDescription();
+  s.enabled = active();
+  s.focusable = active();
+  s.checked = _toggled;
+  s.selected = _selected;
+  if (_onTap) {
+    auto* self = const_cast<Pressable*>(this);
+    s.actions.append({QAccessibleActionInterface::pressAction(), [self] { self->tap(); }});
+    if (_toggled) {
+      s.actions.append({QAccessibleActionInterface::toggleAction(), [self] { self->tap(); }});
+    }
+  }
+  return s;
+}
+
 void Pressable::setRadius(qreal radius) {
   _radius = radius;
   update();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "ui/kit/kit_accessible.h"
 #include "ui/kit/kit_paint.h"
 
 // Sizes and colours of the press and focus feedback.
@@ -20,11 +21,12 @@ struct PressableStyle {
 };
 
 // The kit's tap surface: press scale, keyboard focus ring, click cursor, Enter and Space
-// activation and the accessible name. Subclasses paint their content in paintContent, inside
-// contentRect(), which the press scale transforms; child widgets are laid out by subclasses and
-// do not scale. Enabled only while it has a tap or long-press action: without one it takes no
-// presses, no focus and keeps the inherited cursor (child widgets stay usable).
-class Pressable : public QWidget {
+// activation and the accessible node (a button, or a check box for a toggle). Subclasses paint
+// their content in paintContent, inside contentRect(), which the press scale transforms; child
+// widgets are laid out by subclasses and do not scale. Enabled only while it has a tap or
+// long-press action: without one it takes no presses, no focus and keeps the inherited cursor
+// (child widgets stay usable).
+class Pressable : public QWidget, public KitAccessible {
   Q_OBJECT
  public:
   explicit Pressable(QWidget* parent = nullptr);
@@ -35,8 +37,8 @@ class Pressable : public QWidget {
   void setRadius(qreal radius);
   void setMinSize(std::optional<QSize> size);
   void setButton(bool button) { _button = button; }
-  void setSelected(std::optional<bool> selected) { _selected = selected; }
-  void setToggled(std::optional<bool> toggled) { _toggled = toggled; }
+  void setSelected(std::optional<bool> selected);
+  void setToggled(std::optional<bool> toggled);
 
   bool active() const { return bool(_onTap) || bool(_onLongPress); }
   bool pressed() const { return _pressed; }
@@ -50,6 +52,7 @@ class Pressable : public QWidget {
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
+  KitSemantics semantics() const override;
 
  protected:
   // The content's own size; the widget is at least minSize with the content centred in it.

@@ -1,7 +1,6 @@
 #include "ui/kit/sheet.h"
 
 #include <QApplication>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -15,8 +14,10 @@
 #include <memory>
 
 #include "ui/kit/buttons.h"
+#include "ui/kit/keyboard.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/kit_paint.h"
+#include "ui/kit/wrap_layout.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
@@ -26,10 +27,18 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kSheetMaxWidth = 560;
+constexpr qreal kDialogStartScale = 0.95;
+// The pointer's speed is taken over its last 100 ms of moves; one that rested 40 ms before the
+// release has none.
+constexpr quint64 kVelocityWindowMs = 100;
+constexpr quint64 kVelocityRestMs = 40;
 
 class SheetHandle : public QWidget {
  public:
-  explicit SheetHandle(QWidget* parent) : QWidget(parent) { setFixedHeight(10 + 4 + 6); }
+  explicit SheetHandle(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("sheet-handle"));
+    setFixedHeight(10 + 4 + 6);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -46,7 +55,52 @@ int heightAt(const QWidget* w, int width) {
   return std::max({h, w->minimumHeight(), w->minimumSizeHint().height()});
 }
 
+// Fades and scales the dialog page (with its children) about its centre.
+class ScaleFadeEffect : public QGraphicsEffect {
+ public:
+  explicit ScaleFadeEffect(QObject* parent) : QGraphicsEffect(parent) {}
+
+  void set(qreal opacity, qreal scale) {
+    if (opacity == _opacity && scale == _scale) return;
+    _opacity = opacity;
+    _scale = scale;
+    update();
+  }
+  qreal opacity() const { return _opacity; }
+  qreal scale() const { return _scale; }
+
+ protected:
+  void draw(QPainter* p) override {
+    if (_opacity >= 1 && _scale == 1) {
+      drawSource(p);
+      return;
+    }
+    if (_opacity <= 0) return;
+    QPoint offset;
+    const QPixmap pm = sourcePixmap(Qt::LogicalCoordinates, &offset, PadToEffectiveBoundingRect);
+    const QPointF c = sourceBoundingRect(Qt::LogicalCoordinates).center();
+    p->save();
+    p->setRenderHint(QPainter::SmoothPixmapTransform);
+    p->setOpacity(p->opacity() * _opacity);
+    p->translate(c);
+    p->scale(_scale, _scale);
+    p->translate(-c);
+    p->drawPixmap(offset, pm);
+    p->restore();
+  }
+
+ private:
+  qreal _opacity = 0;
+  qreal _scale = kDialogStartScale;
+};
+
 }  // namespace
+
+bool sheetDragCloses(qreal dragged, qreal height, qreal velocity) {
+  if (velocity > kSheetFlingVelocity) return true;
+  if (velocity < -kSheetFlingVelocity) return false;
+  return height <= 0 || dragged > kSheetCloseShare * height;
+}
 
 AppModalHost::AppModalHost(QWidget* window, AppModalKind kind, bool dismissible)
     : QWidget(window), _kind(kind), _dismissible(dismissible) {
@@ -82,21 +136,51 @@ AppModalHost* AppModalHost::of(const QWidget* w) {
 void AppModalHost::setPage(QWidget* page) {
   _page = page;
   page->setParent(this);
-  if (_kind == AppModalKind::dialog) {
-    _fade = new QGraphicsOpacityEffect(this);
-    _fade->setOpacity(0);
-    page->setGraphicsEffect(_fade);
+  if (auto* sheet = dynamic_cast<AppSheet*>(page)) {
+    connect(sheet->keyboard(), &KeyboardInset::changed, this, [this] { _place(); });
   }
+  _syncEffect();
   page->show();
   raise();
   _animate(1);
 }
 
+qreal AppModalHost::pageScale() const {
+  if (_kind != AppModalKind::dialog || AppMotion::reduce(this)) return 1;
+  return kDialogStartScale + (1 - kDialogStartScale) * std::clamp(_progress, 0.0, 1.0);
+}
+
+qreal AppModalHost::pageOpacity() const {
+  return _kind == AppModalKind::dialog ? std::clamp(_progress, 0.0, 1.0) : 1;
+}
+
+// The dialog page wears the effect only while it is not fully shown.
+void AppModalHost::_syncEffect() {
+  if (_kind != AppModalKind::dialog || !_page) return;
+  const bool shown = !_closing && _progress >= 1;
+  if (shown) {
+    if (_effect) _page->setGraphicsEffect(nullptr);
+    return;
+  }
+  auto* effect = static_cast<ScaleFadeEffect*>(_effect.data());
+  if (!effect) {
+    effect = new ScaleFadeEffect(_page);
+    _page->setGraphicsEffect(effect);
+    _effect = effect;
+  }
+  effect->set(pageOpacity(), pageScale());
+}
+
 void AppModalHost::_animate(qreal to) {
+  _anim->stop();
+  if (to == _progress) {
+    _place();
+    if (_closing) _finish();
+    return;
+  }
   const bool opening = to > _progress;
   const auto length = _kind == AppModalKind::sheet ? (opening ? 300ms : 180ms) : 200ms;
   const auto d = AppMotion::d(this, length);
-  _anim->stop();
   if (d.count() == 0) {
     _progress = to;
     _place();
@@ -115,6 +199,7 @@ void AppModalHost::_animate(qreal to) {
 void AppModalHost::close(const QVariant& value) {
   if (_closing) return;
   _closing = true;
+  _dragging = false;
   _result = value;
   _animate(0);
 }
@@ -122,6 +207,7 @@ void AppModalHost::close(const QVariant& value) {
 void AppModalHost::dismiss() {
   if (_closing) return;
   _closing = true;
+  _dragging = false;
   _animate(0);
 }
 
@@ -134,6 +220,32 @@ void AppModalHost::_finish() {
   deleteLater();
 }
 
+bool AppModalHost::beginDrag() {
+  if (_kind != AppModalKind::sheet || !_dismissible || _closing || !_page) return false;
+  _anim->stop();
+  _dragging = true;
+  _dragStart = _progress;
+  return true;
+}
+
+void AppModalHost::dragTo(qreal dy) {
+  if (!_dragging || !_page) return;
+  const qreal h = std::max(_page->height(), 1);
+  _progress = std::clamp(_dragStart - dy / h, 0.0, 1.0);
+  _place();
+}
+
+void AppModalHost::endDrag(qreal velocity) {
+  if (!_dragging) return;
+  _dragging = false;
+  const qreal h = _page ? _page->height() : 0;
+  if (sheetDragCloses((1 - _progress) * h, h, velocity)) {
+    dismiss();
+  } else {
+    _animate(1);
+  }
+}
+
 QRect AppModalHost::pageGeometry() const { return _page ? _page->geometry() : QRect(); }
 
 void AppModalHost::_place() {
@@ -143,9 +255,11 @@ void AppModalHost::_place() {
     if (_kind == AppModalKind::sheet) {
       const int w = std::min(W, kSheetMaxWidth);
       auto* sheet = dynamic_cast<AppSheet*>(_page.data());
+      // Lifted above the soft keyboard, and never taller than the room left above it.
+      const int k = sheet ? std::clamp(qRound(sheet->keyboard()->value()), 0, H) : 0;
       const int want = sheet ? sheet->heightFor(w) : heightAt(_page, w);
-      const int h = std::min(want, std::clamp(int(0.88 * H), 0, H));
-      const int y = H - h + qRound((1 - _progress) * h);
+      const int h = std::min(want, std::clamp(int(0.88 * H), 0, H - k));
+      const int y = H - k - h + qRound((1 - _progress) * (h + k));
       _page->setGeometry((W - w) / 2, y, w, h);
     } else {
       auto* dialog = dynamic_cast<AppDialog*>(_page.data());
@@ -154,10 +268,16 @@ void AppModalHost::_place() {
       const int w = std::max(std::min(maxW, W - 48), 0);
       const int h = std::clamp(heightAt(_page, w), 0, std::max(H - 48, 0));
       _page->setGeometry((W - w) / 2, (H - h) / 2, w, h);
-      if (_fade) _fade->setOpacity(_progress);
+      _syncEffect();
     }
   }
   update();
+}
+
+bool AppModalHost::event(QEvent* event) {
+  // The page asks for another size: a child changed.
+  if (event->type() == QEvent::LayoutRequest) _place();
+  return QWidget::event(event);
 }
 
 bool AppModalHost::eventFilter(QObject* watched, QEvent* event) {
@@ -177,7 +297,12 @@ void AppModalHost::paintEvent(QPaintEvent*) {
   if (_kind == AppModalKind::sheet) {
     paintTopShadows(p, r, 28, t.shadowUp);
   } else if (dynamic_cast<AppDialog*>(_page.data())) {
-    p.setOpacity(std::clamp(_progress, 0.0, 1.0));
+    // The shadow scales and fades with the card.
+    const qreal k = pageScale();
+    p.setOpacity(pageOpacity());
+    p.translate(r.center());
+    p.scale(k, k);
+    p.translate(-r.center());
     paintShadows(p, r, 16, t.shadowLg);
   }
 }
@@ -194,10 +319,31 @@ void AppModalHost::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+KitSemantics AppModalHost::semantics() const {
+  KitSemantics s;
+  s.role = QAccessible::Dialog;
+  s.focusable = true;
+  if (auto* sheet = dynamic_cast<AppSheet*>(_page.data())) {
+    s.name = sheet->title().value_or(QString());
+  } else if (auto* dialog = dynamic_cast<AppDialog*>(_page.data())) {
+    s.name = dialog->title();
+  } else if (_page) {
+    s.name = _page->accessibleName();
+  }
+  if (!accessibleName().isEmpty()) s.name = accessibleName();
+  // The barrier's action.
+  if (_dismissible && !_closing) {
+    auto* self = const_cast<AppModalHost*>(this);
+    s.actions.append({QStringLiteral("Закрыть"), [self] { self->dismiss(); }});
+  }
+  return s;
+}
+
 AppSheet::AppSheet(QWidget* child, std::optional<QString> title, bool closable, bool scroll,
                    QWidget* parent)
-    : QWidget(parent), _child(child) {
+    : QWidget(parent), _child(child), _title(title) {
   const AppTokens& t = AppTokens::of(parent);
+  _keyboard = new KeyboardInset(this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -206,11 +352,11 @@ AppSheet::AppSheet(QWidget* child, std::optional<QString> title, bool closable, 
     _titleRow = new QWidget(this);
     auto* row = new QHBoxLayout(_titleRow);
     row->setSpacing(0);
-    auto* label = new KitLabel(*title, AppText::title(), t.text, 0, _titleRow);
-    row->addWidget(label, 1, Qt::AlignVCenter);
+    _titleLabel = new KitLabel(*title, AppText::title(), t.text, 0, _titleRow);
+    row->addWidget(_titleLabel, 1, Qt::AlignVCenter);
     if (closable) {
       row->setContentsMargins(24, 2, 14, 8);
-      label->setAccessibleName(*title);
+      _titleLabel->setHeading(true);
       auto* button = new AppIconButton(
           QStringLiteral("x"),
           [this] {
@@ -239,11 +385,18 @@ AppSheet::AppSheet(QWidget* child, std::optional<QString> title, bool closable, 
       child->setParent(this);
       column->addWidget(child, 1);
     }
+    // The scroll view keeps the child's size changes to itself; the sheet asks again.
+    child->installEventFilter(this);
   }
 }
 
 int AppSheet::heightFor(int width) const {
   return 20 + heightAt(_titleRow, width) + heightAt(_child, width);
+}
+
+bool AppSheet::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _child && event->type() == QEvent::LayoutRequest) updateGeometry();
+  return QWidget::eventFilter(watched, event);
 }
 
 void AppSheet::paintEvent(QPaintEvent*) {
@@ -252,33 +405,99 @@ void AppSheet::paintEvent(QPaintEvent*) {
   p.fillPath(topRoundedRect(rect(), 28), AppTokens::of(this).sheet);
 }
 
+void AppSheet::mousePressEvent(QMouseEvent* event) {
+  AppModalHost* host = AppModalHost::of(this);
+  if (event->button() != Qt::LeftButton || !host || !host->beginDrag()) {
+    event->ignore();
+    return;
+  }
+  _dragging = true;
+  _dragFrom = event->globalPosition().y();
+  _samples = {{event->timestamp(), _dragFrom}};
+}
+
+void AppSheet::mouseMoveEvent(QMouseEvent* event) {
+  AppModalHost* host = AppModalHost::of(this);
+  if (!_dragging || !host || !host->dragging()) {
+    event->ignore();
+    return;
+  }
+  const qreal y = event->globalPosition().y();
+  _samples.append({event->timestamp(), y});
+  while (_samples.size() > 2 && _samples.back().ms - _samples[1].ms > kVelocityWindowMs) {
+    _samples.removeFirst();
+  }
+  host->dragTo(y - _dragFrom);
+}
+
+void AppSheet::mouseReleaseEvent(QMouseEvent* event) {
+  AppModalHost* host = AppModalHost::of(this);
+  if (!_dragging || event->button() != Qt::LeftButton) {
+    event->ignore();
+    return;
+  }
+  _dragging = false;
+  const qreal y = event->globalPosition().y();
+  if (_samples.isEmpty() || _samples.back().y != y) _samples.append({event->timestamp(), y});
+  if (!host || !host->dragging()) return;
+  host->dragTo(y - _dragFrom);
+  host->endDrag(_velocity(event->timestamp()));
+}
+
+qreal AppSheet::_velocity(quint64 now) const {
+  if (_samples.size() < 2) return 0;
+  const Sample& last = _samples.back();
+  if (now > last.ms && now - last.ms > kVelocityRestMs) return 0;
+  const Sample* first = &last;
+  for (const Sample& s : _samples) {
+    if (last.ms - s.ms <= kVelocityWindowMs) {
+      first = &s;
+      break;
+    }
+  }
+  if (last.ms <= first->ms) return 0;
+  return (last.y - first->y) * 1000.0 / qreal(last.ms - first->ms);
+}
+
 AppDialog::AppDialog(Options options, QWidget* parent) : QWidget(parent), _o(std::move(options)) {
   const AppTokens& t = AppTokens::of(parent);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(20, 20, 20, 20);
-  column->setSpacing(0);
-  if (_o.header) {
-    column->addWidget(_o.header, 0, Qt::AlignLeft);
-    column->addSpacing(16);
-  }
-  auto* title = new KitLabel(_o.title, AppText::title(), t.text, 0, this);
-  title->setAccessibleName(_o.title);
-  column->addWidget(title);
-  if (_o.message) {
-    column->addSpacing(10);
-    column->addWidget(new KitLabel(*_o.message, AppText::body(), t.text2, 0, this));
-  }
-  if (_o.content) {
-    column->addSpacing(16);
-    column->addWidget(_o.content);
+  if (_o.header) _o.header->setParent(this);
+  _title = new KitLabel(_o.title, AppText::title(), t.text, 0, this);
+  _title->setHeading(true);
+  if (_o.message || _o.content) {
+    _blockBody = new QWidget;
+    auto* column = new QVBoxLayout(_blockBody);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (_o.message) {
+      column->addSpacing(10);
+      column->addWidget(new KitLabel(*_o.message, AppText::body(), t.text2, 0, _blockBody));
+    }
+    if (_o.content) {
+      column->addSpacing(16);
+      column->addWidget(_o.content);
+    }
+    _block = new QScrollArea(this);
+    _block->setObjectName(QStringLiteral("dialog-block"));
+    _block->setFrameShape(QFrame::NoFrame);
+    _block->setWidgetResizable(true);
+    _block->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _block->viewport()->setAutoFillBackground(false);
+    _block->setWidget(_blockBody);
+    _blockBody->setAutoFillBackground(false);  // setWidget turned it on
+    _blockBody->installEventFilter(this);
   }
   if (!_o.actions.isEmpty()) {
-    column->addSpacing(_o.stacked ? 22 : 24);
     _actions = new QWidget(this);
-    for (QWidget* a : _o.actions) a->setParent(_actions);
-    column->addWidget(_actions);
+    for (QWidget* a : _o.actions) {
+      a->setParent(_actions);
+      _policies << a->sizePolicy();
+    }
     setWide(true);
   }
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
 }
 
 void AppDialog::setWide(bool wide) {
@@ -286,13 +505,12 @@ void AppDialog::setWide(bool wide) {
   _wide = wide;
   _laidOut = true;
   delete _actions->layout();
-  const bool row = wide && !_o.stacked;
-  if (row) {
-    auto* line = new QHBoxLayout(_actions);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(8);
-    line->addStretch(1);
-    for (QWidget* a : _o.actions) line->addWidget(a);
+  if (wide && !_o.stacked) {
+    auto* row = new WrapLayout(_actions, 8, 8, Qt::AlignRight);
+    for (int i = 0; i < _o.actions.size(); ++i) {
+      _o.actions[i]->setSizePolicy(_policies[i]);
+      row->addWidget(_o.actions[i]);
+    }
   } else {
     auto* col = new QVBoxLayout(_actions);
     col->setContentsMargins(0, _o.stacked ? 0 : 8, 0, 0);
@@ -304,11 +522,60 @@ void AppDialog::setWide(bool wide) {
       col->addWidget(a);
     }
   }
-  // Widgets keep the horizontal policy of a column; a row gives them back their own width.
-  if (row) {
-    for (QWidget* a : _o.actions)
-      a->setSizePolicy(QSizePolicy::Fixed, a->sizePolicy().verticalPolicy());
+  _lay(width(), height(), true);
+  updateGeometry();
+}
+
+int AppDialog::_lay(int width, int height, bool apply) const {
+  constexpr int kPad = 20;
+  const int inner = std::max(width - 2 * kPad, 0);
+  const int header = _o.header ? heightAt(_o.header, inner) : 0;
+  const int title = heightAt(_title, inner);
+  const int block = _block ? heightAt(_blockBody, inner) : 0;
+  const int gap = _actions ? (_o.stacked ? 22 : 24) : 0;
+  const int actions = _actions ? heightAt(_actions, inner) : 0;
+  const int fixed = 2 * kPad + (_o.header ? header + 16 : 0) + title + gap + actions;
+  if (apply) {
+    // Only the block gives way when the card is shorter than it would be.
+    const int given = std::clamp(height - fixed, 0, block);
+    int y = kPad;
+    if (_o.header) {
+      _o.header->setGeometry(kPad, y, std::min(_o.header->sizeHint().width(), inner), header);
+      y += header + 16;
+    }
+    _title->setGeometry(kPad, y, inner, title);
+    y += title;
+    if (_block) {
+      _block->setGeometry(kPad, y, inner, given);
+      y += given;
+    }
+    if (_actions) _actions->setGeometry(kPad, y + gap, inner, actions);
   }
+  return fixed + block;
+}
+
+QSize AppDialog::sizeHint() const { return QSize(_o.width, heightForWidth(_o.width)); }
+
+QSize AppDialog::minimumSizeHint() const { return QSize(0, 0); }
+
+int AppDialog::heightForWidth(int width) const { return _lay(width, 0, false); }
+
+void AppDialog::resizeEvent(QResizeEvent*) { _lay(width(), height(), true); }
+
+bool AppDialog::event(QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) {
+    _lay(width(), height(), true);
+    updateGeometry();
+  }
+  return QWidget::event(event);
+}
+
+bool AppDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _blockBody && event->type() == QEvent::LayoutRequest) {
+    _lay(width(), height(), true);
+    updateGeometry();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void AppDialog::paintEvent(QPaintEvent*) {

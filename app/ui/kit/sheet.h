@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QGraphicsEffect>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -11,16 +12,29 @@
 #include <functional>
 #include <optional>
 
-class QGraphicsOpacityEffect;
+#include "ui/kit/kit_accessible.h"
+
+class KeyboardInset;
+class KitLabel;
+class QScrollArea;
 class QVariantAnimation;
-class QVBoxLayout;
 
 enum class AppModalKind { sheet, dialog };
 
+// Dragging a sheet down closes it after a downward fling faster than this (px/s); an upward
+// fling as fast keeps it open...
+inline constexpr qreal kSheetFlingVelocity = 700;
+// ...and otherwise it closes once dragged past this share of its height, else springs back.
+inline constexpr qreal kSheetCloseShare = 0.5;
+// Whether a drag `dragged` px down a sheet `height` px tall, released at `velocity` px/s
+// (positive downward), closes the sheet.
+bool sheetDragCloses(qreal dragged, qreal height, qreal velocity);
+
 // The modal layer over a top-level window: a scrim, and one page placed as a bottom sheet or a
 // centred dialog. It closes with a value (close) or with nothing (dismiss: a click on the scrim
-// when dismissible, Escape), animating out first, then deletes itself.
-class AppModalHost : public QWidget {
+// when dismissible, Escape, dragging a sheet down), animating out first, then deletes itself.
+// Assistive technology sees it as a dialog named by its title.
+class AppModalHost : public QWidget, public KitAccessible {
  public:
   AppModalHost(QWidget* window, AppModalKind kind, bool dismissible);
   ~AppModalHost() override;
@@ -29,7 +43,12 @@ class AppModalHost : public QWidget {
   QWidget* page() const { return _page; }
   QRect pageGeometry() const;
   AppModalKind kind() const { return _kind; }
+  bool dismissible() const { return _dismissible; }
   bool closing() const { return _closing; }
+  // How far open the page is, 0..1, and the dialog page's scale and opacity now.
+  qreal progress() const { return _progress; }
+  qreal pageScale() const;
+  qreal pageOpacity() const;
 
   void close(const QVariant& value);
   void dismiss();
@@ -38,7 +57,18 @@ class AppModalHost : public QWidget {
   // The nearest host at or above `w`.
   static AppModalHost* of(const QWidget* w);
 
+  // Dragging a sheet: begin (false when the page cannot be dragged: a dialog, a host that is not
+  // dismissible, or one already closing), follow the pointer `dy` px below where the drag began,
+  // and end with the pointer's speed, which closes the sheet or springs it back.
+  bool beginDrag();
+  void dragTo(qreal dy);
+  void endDrag(qreal velocity);
+  bool dragging() const { return _dragging; }
+
+  KitSemantics semantics() const override;
+
  protected:
+  bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -48,14 +78,17 @@ class AppModalHost : public QWidget {
   void _place();
   void _animate(qreal to);
   void _finish();
+  void _syncEffect();
 
   AppModalKind _kind;
   bool _dismissible;
   bool _closing = false;
   bool _done = false;
+  bool _dragging = false;
+  qreal _dragStart = 0;
   std::optional<QVariant> _result;
   QPointer<QWidget> _page;
-  QGraphicsOpacityEffect* _fade = nullptr;
+  QPointer<QGraphicsEffect> _effect;
   QVariantAnimation* _anim = nullptr;
   qreal _progress = 0;
   std::function<void(std::optional<QVariant>)> _onFinished;
@@ -64,7 +97,8 @@ class AppModalHost : public QWidget {
 using AppModalBuilder = std::function<QWidget*(AppModalHost*)>;
 
 // A bottom sheet's body: drag handle, optional title row (with a close button when closable),
-// and the child, in a scroll view when `scroll`.
+// and the child, in a scroll view when `scroll`. A press on the sheet that no child takes
+// starts a drag; the sheet is lifted above the soft keyboard while a text entry has focus.
 class AppSheet : public QWidget {
  public:
   AppSheet(QWidget* child, std::optional<QString> title, bool closable, bool scroll,
@@ -72,16 +106,35 @@ class AppSheet : public QWidget {
 
   // The height the sheet asks for at a width, before the window's limit.
   int heightFor(int width) const;
+  const std::optional<QString>& title() const { return _title; }
   QWidget* titleRow() const { return _titleRow; }
   QWidget* closeButton() const { return _close; }
+  KitLabel* titleLabel() const { return _titleLabel; }
+  KeyboardInset* keyboard() const { return _keyboard; }
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  struct Sample {
+    quint64 ms;
+    qreal y;
+  };
+  qreal _velocity(quint64 now) const;
+
   QWidget* _child;
+  std::optional<QString> _title;
   QWidget* _titleRow = nullptr;
+  KitLabel* _titleLabel = nullptr;
   QWidget* _close = nullptr;
+  KeyboardInset* _keyboard = nullptr;
+  bool _dragging = false;
+  qreal _dragFrom = 0;
+  QList<Sample> _samples;
 };
 
 struct AppSheetOptions {
@@ -90,7 +143,9 @@ struct AppSheetOptions {
   bool scroll = true;
 };
 
-// A centred card: header, title, message, content and action buttons.
+// A centred card: header, title, message, content and action buttons. The message and content
+// scroll when the card would be taller than it is given; wide, the actions wrap onto more rows
+// when they do not fit one.
 class AppDialog : public QWidget {
  public:
   struct Options {
@@ -108,7 +163,16 @@ class AppDialog : public QWidget {
   // Lays the actions out for a window at least 480 px wide or not.
   void setWide(bool wide);
   bool wide() const { return _wide; }
+  const QString& title() const { return _o.title; }
+  KitLabel* titleLabel() const { return _title; }
+  // The scrolling block of the message and content; null without either.
+  QScrollArea* block() const { return _block; }
   QWidget* actionArea() const { return _actions; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
 
   // A yes/no question: true only when the confirm button was pressed.
   static QCoro::Task<bool> confirm(QWidget* context, QString message, QString confirmLabel,
@@ -116,11 +180,21 @@ class AppDialog : public QWidget {
                                    bool danger = false);
 
  protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Places the parts in a card of `width` x `height` when `apply`; gives the natural height.
+  int _lay(int width, int height, bool apply) const;
+
   Options _o;
+  KitLabel* _title = nullptr;
+  QScrollArea* _block = nullptr;
+  QWidget* _blockBody = nullptr;
   QWidget* _actions = nullptr;
+  QList<QSizePolicy> _policies;
   bool _wide = true;
   bool _laidOut = false;
 };

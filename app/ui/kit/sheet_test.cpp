@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "ui/kit/buttons.h"
+#include "ui/kit/keyboard.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
@@ -23,6 +31,9 @@ class Modal : public ::testing::Test {
     QCoreApplication::processEvents();
   }
   void TearDown() override {
+    // A test that stopped early leaves its modal open; its answer must land while we exist.
+    if (AppModalHost* h = host()) h->dismiss();
+    settle();
     settle();
     AppTheme::uninstall();
   }
@@ -34,8 +45,7 @@ class Modal : public ::testing::Test {
   AppModalHost* host() { return window.findChild<AppModalHost*>(); }
 
   // Opens a sheet whose body is a fixed-height block; the result lands in `sheetResult`.
-  void openSheet(int bodyHeight, AppSheetOptions options) {
-    sheetResult.reset();
+  void openSheet(int bodyHeight, AppSheetOptions options, bool dismissible = true) {
     AppModalBuilder build = [bodyHeight](AppModalHost* h) -> QWidget* {
       auto* body = new QWidget(h);
       body->setFixedHeight(bodyHeight);
@@ -45,11 +55,25 @@ class Modal : public ::testing::Test {
       pick->setObjectName("pick");
       return body;
     };
-    [](Modal* self, AppModalBuilder build, AppSheetOptions options) -> QCoro::Task<> {
-      auto task = showAppSheet<QString>(&self->window, std::move(build), options);
-      std::optional<QString> v = co_await std::move(task);
-      self->sheetResult = v;
-    }(this, std::move(build), options);
+    openBody(std::move(build), options, dismissible);
+  }
+  void openBody(AppModalBuilder build, AppSheetOptions options, bool dismissible = true) {
+    sheetResult.reset();
+    [](Modal* self, AppModalBuilder build, AppSheetOptions options,
+       bool dismissible) -> QCoro::Task<> {
+      auto task =
+          showAppModal(&self->window, AppModalKind::sheet, dismissible, std::move(build), options);
+      const std::optional<QVariant> v = co_await std::move(task);
+      self->sheetResult = modalValue<QString>(v);
+    }(this, std::move(build), options, dismissible);
+    QCoreApplication::processEvents();
+  }
+  // Opens a dialog built by `build`; the answer is not kept.
+  void openDialog(AppModalBuilder build) {
+    [](QWidget* w, AppModalBuilder b) -> QCoro::Task<> {
+      auto task = showAppDialog<bool>(w, std::move(b));
+      co_await std::move(task);
+    }(&window, std::move(build));
     QCoreApplication::processEvents();
   }
 
@@ -158,9 +182,12 @@ TEST_F(Modal, NonDismissibleDialogIgnoresTheBarrierAndCarriesItsRouteName) {
   EXPECT_EQ(*got, QString("yes"));
 }
 
-TEST_F(Modal, DialogWithoutActionsHasNoActionArea) {
-  AppDialog dialog({.title = "Просто", .content = new QWidget});
-  EXPECT_EQ(dialog.actionArea(), nullptr);
+TEST_F(Modal, DialogBlockAndActionAreaOnlyWhenGiven) {
+  AppDialog contentOnly({.title = "Просто", .content = new QWidget});
+  EXPECT_EQ(contentOnly.actionArea(), nullptr);
+  EXPECT_NE(contentOnly.block(), nullptr);
+  AppDialog titleOnly({.title = "Просто"});
+  EXPECT_EQ(titleOnly.block(), nullptr);
 }
 
 TEST_F(Modal, SheetWidthAndHeightLimit) {
@@ -227,6 +254,295 @@ TEST_F(Modal, SheetResolvesToTheValueItClosesWith) {
   settle();
   ASSERT_TRUE(sheetResult.has_value());
   EXPECT_EQ(*sheetResult, QString("picked"));
+}
+
+TEST(SheetDrag, ClosesAfterADownwardFlingOrPastHalfItsHeight) {
+  struct Case {
+    const char* name;
+    qreal dragged, height, velocity;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"resting", 0, 200, 0, false},
+      {"exactly half", 100, 200, 0, false},
+      {"past half", 101, 200, 0, true},
+      {"short fling down", 10, 200, 701, true},
+      {"at the fling speed", 10, 200, 700, false},
+      {"past half, flung back up", 150, 200, -701, false},
+      {"past half, slowly up", 150, 200, -300, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sheetDragCloses(c.dragged, c.height, c.velocity), c.closes) << c.name;
+  }
+}
+
+// A pointer drag with its own clock: events go to `target` and propagate up as the window's
+// would; positions are global, fixed where the drag began.
+struct Drag {
+  QWidget* target;
+  QPoint global;
+  quint64 ms = 1'000'000;
+
+  void send(QEvent::Type type, int dy, Qt::MouseButtons buttons) {
+    const QPoint g = global + QPoint(0, dy);
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, QPointF(target->mapFromGlobal(g)), QPointF(g), button, buttons,
+                  Qt::NoModifier);
+    e.setTimestamp(ms);
+    QApplication::sendEvent(target, &e);
+  }
+  void press() { send(QEvent::MouseButtonPress, 0, Qt::LeftButton); }
+  // Moves to `dy` below the start in `steps` even moves over `duration` ms.
+  void moveTo(int from, int to, int steps, int duration) {
+    for (int i = 1; i <= steps; ++i) {
+      ms += quint64(duration / steps);
+      send(QEvent::MouseMove, from + (to - from) * i / steps, Qt::LeftButton);
+    }
+  }
+  void release(int dy, int rest = 0) {
+    ms += quint64(rest);
+    send(QEvent::MouseButtonRelease, dy, Qt::NoButton);
+  }
+};
+
+TEST_F(Modal, DraggingTheSheetDownFollowsAndClosesOrSpringsBack) {
+  // The sheet rests at y 580, 220 tall in an 800 px window.
+  struct Case {
+    const char* name;
+    std::function<void(Drag&)> gesture;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"a short slow drag springs back",
+       [](Drag& d) {
+         d.moveTo(40, 60, 2, 200);
+         d.release(60);
+       },
+       false},
+      {"past half its height closes",
+       [](Drag& d) {
+         d.moveTo(40, 150, 10, 1000);
+         d.release(150, 200);
+       },
+       true},
+      {"a short fast fling closes",
+       [](Drag& d) {
+         d.moveTo(40, 70, 3, 18);
+         d.release(70);
+       },
+       true},
+      {"flung back up keeps it open",
+       [](Drag& d) {
+         d.moveTo(40, 180, 7, 700);
+         d.moveTo(180, 150, 3, 15);
+         d.release(150);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    openSheet(200, {});
+    ASSERT_EQ(host()->pageGeometry().top(), 580) << c.name;
+    auto* handle = host()->findChild<QWidget*>("sheet-handle");
+    ASSERT_NE(handle, nullptr);
+    Drag d{handle, handle->mapToGlobal(handle->rect().center())};
+    d.press();
+    d.moveTo(0, 40, 4, 400);
+    EXPECT_EQ(host()->pageGeometry().top(), 620) << c.name << ": follows the pointer";
+    c.gesture(d);
+    settle();
+    if (c.closes) {
+      ASSERT_TRUE(sheetResult.has_value()) << c.name;
+      EXPECT_EQ(*sheetResult, std::nullopt) << c.name;
+      EXPECT_EQ(host(), nullptr) << c.name;
+    } else {
+      EXPECT_FALSE(sheetResult.has_value()) << c.name;
+      ASSERT_NE(host(), nullptr) << c.name;
+      EXPECT_EQ(host()->pageGeometry().top(), 580) << c.name;
+      host()->dismiss();
+      settle();
+    }
+  }
+}
+
+TEST_F(Modal, SheetDragNeedsADismissibleSheetAndAFreeSpot) {
+  openSheet(200, {}, false);
+  auto* handle = host()->findChild<QWidget*>("sheet-handle");
+  Drag d{handle, handle->mapToGlobal(handle->rect().center())};
+  d.press();
+  d.moveTo(0, 150, 5, 500);
+  EXPECT_EQ(host()->pageGeometry().top(), 580);
+  d.release(150);
+  settle();
+  EXPECT_FALSE(sheetResult.has_value());
+  host()->close(QString());
+  settle();
+
+  // A button inside the sheet keeps its press to itself.
+  openSheet(200, {});
+  auto* pick = host()->findChild<QWidget*>("pick");
+  Drag onButton{pick, pick->mapToGlobal(pick->rect().center())};
+  onButton.press();
+  onButton.moveTo(0, 150, 5, 500);
+  EXPECT_EQ(host()->pageGeometry().top(), 580);
+  onButton.release(150);
+  settle();
+  EXPECT_FALSE(sheetResult.has_value());
+  host()->dismiss();
+  settle();
+}
+
+TEST_F(Modal, SheetFollowsItsBodySize) {
+  QPointer<QWidget> inner;
+  openBody(
+      [&inner](AppModalHost* h) -> QWidget* {
+        auto* body = new QWidget(h);
+        auto* layout = new QVBoxLayout(body);
+        layout->setContentsMargins(0, 0, 0, 0);
+        inner = new QWidget(body);
+        inner->setFixedHeight(100);
+        layout->addWidget(inner);
+        return body;
+      },
+      {});
+  EXPECT_EQ(host()->pageGeometry().height(), 120);
+  inner->setFixedHeight(300);
+  settle();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(host()->pageGeometry(), QRect(360, 480, 560, 320));
+  host()->dismiss();
+  settle();
+}
+
+TEST_F(Modal, SheetStandsAboveTheKeyboardWhileTyping) {
+  uitest::FakeKeyboard keyboard;
+  KeyboardGuard guard(&window, std::chrono::milliseconds(350), &keyboard);
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QPointer<QLineEdit> entry;
+  openBody(
+      [&entry](AppModalHost* h) -> QWidget* {
+        auto* body = new QWidget(h);
+        body->setFixedHeight(600);
+        entry = new QLineEdit(body);
+        return body;
+      },
+      {});
+  keyboard.set(300);
+  // Nothing typed: the keyboard is ignored.
+  EXPECT_EQ(host()->pageGeometry(), QRect(360, 180, 560, 620));
+  entry->setFocus();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(textFieldFocused());
+  // Lifted by 300 and at most 800 - 300 tall.
+  EXPECT_EQ(host()->pageGeometry(), QRect(360, 0, 560, 500));
+  entry->clearFocus();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(host()->pageGeometry(), QRect(360, 180, 560, 620));
+  host()->dismiss();
+  settle();
+}
+
+TEST_F(Modal, DialogScalesInUnlessMotionIsReduced) {
+  AppMotion::setDisableAnimations(&window, false);
+  const auto build = [](AppModalHost* h) -> QWidget* {
+    return new AppDialog({.title = "Готово", .message = QString("Файл сохранён.")}, h);
+  };
+  openDialog(build);
+  AppModalHost* h = host();
+  EXPECT_LT(h->pageScale(), 1);
+  EXPECT_GE(h->pageScale(), 0.95);
+  EXPECT_LT(h->pageOpacity(), 1);
+  EXPECT_NE(h->page()->graphicsEffect(), nullptr);
+  QTest::qWait(40);
+  ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
+  window.grab().toImage().save(uitest::artifactDir() + "/dialog_scale_in.png");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return h->progress() == 1; }, 2000));
+  EXPECT_EQ(h->pageScale(), 1);
+  // Fully shown, the page is painted as it is.
+  EXPECT_EQ(h->page()->graphicsEffect(), nullptr);
+  h->dismiss();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host() == nullptr; }, 2000));
+
+  AppMotion::setDisableAnimations(&window, true);
+  openDialog(build);
+  EXPECT_EQ(host()->progress(), 1);
+  EXPECT_EQ(host()->pageScale(), 1);
+  host()->dismiss();
+  settle();
+}
+
+TEST_F(Modal, WideDialogWrapsItsActionsIntoRightAlignedRows) {
+  window.resize(600, 700);
+  QCoreApplication::processEvents();
+  openDialog([](AppModalHost* h) -> QWidget* {
+    QList<QWidget*> actions;
+    for (const char* label : {"Сохранить как черновик", "Отправить позже", "Удалить навсегда"}) {
+      actions << new AppButton(
+          label, [h] { h->dismiss(); }, AppButtonKind::secondary);
+    }
+    return new AppDialog({.title = "Письмо", .actions = actions}, h);
+  });
+  auto* dialog = dynamic_cast<AppDialog*>(host()->page());
+  ASSERT_NE(dialog, nullptr);
+  const QWidget* area = dialog->actionArea();
+  QList<QRect> b;
+  for (AppButton* button : area->findChildren<AppButton*>()) b << button->geometry();
+  ASSERT_EQ(b.size(), 3);
+  // They do not fit one row of 360 px: in order, rows flush right, 8 px apart both ways.
+  ASSERT_GT(b[0].width() + b[1].width() + b[2].width() + 16, area->width());
+  int rows = 1;
+  for (int i = 1; i < 3; ++i) {
+    if (b[i].top() == b[i - 1].top()) {
+      EXPECT_EQ(b[i].left(), b[i - 1].right() + 1 + 8) << i;
+    } else {
+      ++rows;
+      EXPECT_EQ(b[i].top(), b[i - 1].bottom() + 1 + 8) << i;
+      EXPECT_EQ(b[i - 1].right(), area->rect().right()) << i;
+    }
+  }
+  EXPECT_EQ(b[2].right(), area->rect().right());
+  EXPECT_GE(rows, 2);
+  EXPECT_EQ(area->height(), b[2].bottom() + 1);
+  // The card makes room for every row.
+  EXPECT_EQ(area->geometry().bottom() + 1 + 20, dialog->height());
+  ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
+  window.grab().toImage().save(uitest::artifactDir() + "/dialog_wrapped_actions.png");
+  host()->dismiss();
+  settle();
+}
+
+TEST_F(Modal, DialogMessageScrollsWhenTheWindowIsTooShort) {
+  QString text;
+  for (int i = 0; i < 40; ++i) text += "Все сообщения этого чата будут удалены без возврата. ";
+  for (int height : {400, 2000}) {
+    window.resize(600, height);
+    QCoreApplication::processEvents();
+    openDialog([text](AppModalHost* h) -> QWidget* {
+      auto* ok = new AppButton("Понятно", [h] { h->dismiss(); });
+      return new AppDialog({.title = "Удаление", .message = text, .actions = {ok}}, h);
+    });
+    auto* dialog = dynamic_cast<AppDialog*>(host()->page());
+    ASSERT_NE(dialog->block(), nullptr);
+    const int natural = dialog->heightForWidth(dialog->width());
+    const QScrollBar* bar = dialog->block()->verticalScrollBar();
+    if (height == 400) {
+      EXPECT_EQ(dialog->height(), 400 - 48);
+      EXPECT_LT(dialog->height(), natural);
+      EXPECT_GT(bar->maximum(), 0);
+    } else {
+      EXPECT_EQ(dialog->height(), natural);
+      EXPECT_EQ(bar->maximum(), 0);
+    }
+    // The title and the actions stay in full view.
+    EXPECT_EQ(dialog->actionArea()->geometry().bottom() + 1 + 20, dialog->height()) << height;
+    EXPECT_EQ(dialog->titleLabel()->y(), 20);
+    if (height == 400) {
+      ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
+      window.grab().toImage().save(uitest::artifactDir() + "/dialog_scrolling.png");
+    }
+    host()->dismiss();
+    settle();
+  }
 }
 
 TEST_F(Modal, RendersToPng) {

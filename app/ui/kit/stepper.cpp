@@ -3,6 +3,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 QString daysText(int n) {
   if (n == 0) return QStringLiteral("нет");
   const int m10 = ((n % 10) + 10) % 10;
@@ -61,9 +63,35 @@ void AppStepper::_rebuild() {
   } else {
     _plus->setOnPressed({});
   }
-  setAccessibleDescription(text());
+  kitAnnounceValue(this, _value);
   updateGeometry();
   update();
+}
+
+KitSemantics AppStepper::semantics() const {
+  KitSemantics s;
+  s.role = QAccessible::SpinBox;
+  s.name = accessibleName();
+  s.value = text();
+  s.enabled = bool(_onChanged);
+  // The steps the buttons offer; a value out of range can only step back towards it.
+  const auto onChanged = _onChanged;
+  const int v = _value;
+  if (_plus->active()) {
+    s.actions.append(
+        {QAccessibleActionInterface::increaseAction(), [onChanged, v] { onChanged(v + 1); }});
+  }
+  if (_minus->active()) {
+    s.actions.append(
+        {QAccessibleActionInterface::decreaseAction(), [onChanged, v] { onChanged(v - 1); }});
+  }
+  if (onChanged) {
+    s.range = KitSemantics::Range{
+        double(v), double(_min), double(_max), 1, [onChanged, v](double to) {
+          if (qRound(to) != v) onChanged(qRound(to));
+        }};
+  }
+  return s;
 }
 
 QSize AppStepper::sizeHint() const {

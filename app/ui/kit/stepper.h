@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "ui/kit/buttons.h"
+#include "ui/kit/kit_accessible.h"
 
 // The stepper's text for a count of days: "нет", "1 день", "3 дня", "5 дней".
 QString daysText(int n);
@@ -23,7 +24,8 @@ struct AppStepperStyle {
 };
 
 // A whole number between bounds with minus and plus buttons; a step out of range is disabled.
-class AppStepper : public QWidget {
+// Assistive technology sees one adjustable node with the formatted value.
+class AppStepper : public QWidget, public KitAccessible {
   Q_OBJECT
  public:
   AppStepper(int value, std::function<void(int)> onChanged, std::function<QString(int)> format,
@@ -36,6 +38,7 @@ class AppStepper : public QWidget {
   AppIconButton* plusButton() const { return _plus; }
 
   QSize sizeHint() const override;
+  KitSemantics semantics() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

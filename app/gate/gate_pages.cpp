@@ -1,0 +1,98 @@
+#include "gate/gate_pages.h"
+
+#include <QVBoxLayout>
+
+#include "login/login_screen.h"
+#include "state/app_state.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/kit_label.h"
+#include "ui/theme/app_theme.h"
+#include "ui/tokens/app_text.h"
+
+BusyPage::BusyPage(QWidget* parent) : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+  auto* mark = new AppMark(36, Lc::of(this).text3, /*spinning=*/true, this);
+  mark->setObjectName(QStringLiteral("busyMark"));
+  layout->addStretch();
+  layout->addWidget(mark, 0, Qt::AlignCenter);
+  layout->addStretch();
+}
+
+NoServerScreen::NoServerScreen(QString server, std::function<QCoro::Task<bool>()> retry, QWidget* parent)
+    : QWidget(parent), _retryAction(std::move(retry)) {
+  const Lc& c = Lc::of(this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setSpacing(12);
+  auto* title = new KitLabel(QStringLiteral("Нет связи с сервером"), AppText::titleL(), c.text, 0, this);
+  title->setHeading(true);
+  title->setAlignment(Qt::AlignHCenter);
+  auto* address = new KitLabel(server, AppText::body(), c.text3, 1, this);
+  address->setAlignment(Qt::AlignHCenter);
+  _button = new AppButton(QStringLiteral("Повторить"), [this] { this->retry(); }, AppButtonKind::primary,
+                          AppButtonSize::md, this);
+  _button->setObjectName(QStringLiteral("retry"));
+  _still = new KitLabel(QStringLiteral("Связи с сервером всё ещё нет"), AppText::body(), c.text3, 0, this);
+  _still->setAlignment(Qt::AlignHCenter);
+  _still->setObjectName(QStringLiteral("stillOffline"));
+  _still->hide();
+  layout->addStretch();
+  layout->addWidget(title);
+  layout->addWidget(address);
+  layout->addWidget(_button, 0, Qt::AlignHCenter);
+  layout->addWidget(_still);
+  layout->addStretch();
+  _hide.setSingleShot(true);
+  connect(&_hide, &QTimer::timeout, _still, &QWidget::hide);
+}
+
+bool NoServerScreen::stillOfflineShown() const { return !_still->isHidden(); }
+
+void NoServerScreen::retry() {
+  if (_busy) return;
+  [](QPointer<NoServerScreen> self) -> QCoro::Task<> {
+    if (self) co_await self->_retry();
+  }(this);
+}
+
+QCoro::Task<> NoServerScreen::_retry() {
+  QPointer<NoServerScreen> self(this);
+  _busy = true;
+  _button->setBusy(true);
+  _still->hide();
+  bool ok = false;
+  try {
+    auto action = _retryAction;
+    ok = co_await action();
+  } catch (...) {
+    ok = false;
+  }
+  if (!self) co_return;
+  _busy = false;
+  _button->setBusy(false);
+  if (!ok) {
+    _still->show();
+    _hide.start(kStillOfflineMs);
+  }
+}
+
+EmptyHome::EmptyHome(SessionParts parts, std::function<void()> signOut, QWidget* parent)
+    : QWidget(parent), _signOut(std::move(signOut)) {
+  const Lc& c = Lc::of(this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setSpacing(12);
+  QString who;
+  if (parts.state) {
+    who = jsonString(parts.state->me, "name").value_or(parts.state->userId());
+  }
+  auto* title = new KitLabel(who, AppText::titleL(), c.text, 1, this);
+  title->setObjectName(QStringLiteral("homeUser"));
+  title->setAlignment(Qt::AlignHCenter);
+  auto* out = new AppButton(QStringLiteral("Выйти"), [this] {
+    if (_signOut) _signOut();
+  }, AppButtonKind::secondary, AppButtonSize::md, this);
+  out->setObjectName(QStringLiteral("signOut"));
+  layout->addStretch();
+  layout->addWidget(title);
+  layout->addWidget(out, 0, Qt::AlignHCenter);
+  layout->addStretch();
+}

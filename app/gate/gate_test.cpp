@@ -1,0 +1,148 @@
+#include "gate/gate.h"
+
+#include <gtest/gtest.h>
+
+#include "gate/gate_pages.h"
+#include "state/app_state_test_fixture.h"
+
+namespace {
+
+using namespace apptest;
+
+class GateTest : public AppStateTest {
+ protected:
+  void SetUp() override {
+    AppStateTest::SetUp();
+    serverUrl = api->server;
+    prefs->setString("kavri.server", serverUrl);
+    services = GateServices::standard();
+    services.api = [this](const QString& address) {
+      made.push_back(std::make_shared<Api>(address));
+      return made.back();
+    };
+    // The consent is given; its own screen has its own tests.
+    services.pendingConsent = [](std::shared_ptr<Api>, Json,
+                                 bool) -> QCoro::Task<std::shared_ptr<AiConsent>> {
+      co_return std::shared_ptr<AiConsent>();
+    };
+  }
+  void TearDown() override {
+    gate.reset();
+    vtest::spin(20ms);
+    runTask(FileShelf::wipeAll());
+    made.clear();
+    AppStateTest::TearDown();
+  }
+
+  Gate& show() {
+    gate = std::make_unique<Gate>(services, GateViews::standard());
+    gate->resize(900, 700);
+    gate->show();
+    return *gate;
+  }
+  bool showsSoon(const char* kind) {
+    return eventually([&] { return gate->showing() == QLatin1String(kind); });
+  }
+  // A refresh token of the fake server kept for the address.
+  void keepSession() {
+    auto keeper = std::make_shared<Api>(serverUrl);
+    signIn(*keeper);
+  }
+
+  QString serverUrl;
+  GateServices services;
+  std::vector<std::shared_ptr<Api>> made;
+  std::unique_ptr<Gate> gate;
+};
+
+TEST_F(GateTest, WithoutAKeptSessionTheLoginScreenShowsWithNoNotice) {
+  runTask(api->_saveRefresh(std::nullopt));  // nothing kept
+  show();
+  ASSERT_TRUE(showsSoon("login"));
+  EXPECT_FALSE(gate->noticeText());
+}
+
+TEST_F(GateTest, AKeptSessionIsEnteredWithoutAskingTheServerForTheAccount) {
+  keepSession();
+  prefs->setString(meKey(), QStringLiteral(R"({"id":"anna","name":"Анна"})"));
+  show();
+  ASSERT_TRUE(showsSoon("home"));
+  ASSERT_NE(gate->sessionState(), nullptr);
+  EXPECT_TRUE(gate->sessionState()->meFromKept) << "identified from the kept record";
+}
+
+TEST_F(GateTest, AKeptSessionEntersOfflineWhenTheServerIsDown) {
+  const QString down = QStringLiteral("http://127.0.0.1:%1").arg(vtest::unusedPort());
+  prefs->setString("kavri.server", down);
+  prefs->setString(QStringLiteral("kavri.me.") + down, QStringLiteral(R"({"id":"anna"})"));
+  {
+    auto keeper = std::make_shared<Api>(down);
+    runTask(keeper->_saveRefresh(QStringLiteral("kept-refresh")));
+  }
+  show();
+  ASSERT_TRUE(showsSoon("home"));
+  ASSERT_TRUE(eventually([&] { return gate->sessionState() && gate->sessionState()->linkIsDown; }));
+}
+
+TEST_F(GateTest, WithoutAKeptRecordAnUnreachableServerShowsTheNoConnectionPage) {
+  const QString down = QStringLiteral("http://127.0.0.1:%1").arg(vtest::unusedPort());
+  prefs->setString("kavri.server", down);
+  {
+    auto keeper = std::make_shared<Api>(down);
+    runTask(keeper->_saveRefresh(QStringLiteral("kept-refresh")));
+  }
+  show();
+  ASSERT_TRUE(showsSoon("noServer"));
+  EXPECT_FALSE(runTask(gate->_retry())) << "still unreachable";
+}
+
+TEST_F(GateTest, SigningOutTwiceSignsOutOnceAndForgetsTheSession) {
+  keepSession();
+  prefs->setString(meKey(), QStringLiteral(R"({"id":"anna"})"));
+  show();
+  ASSERT_TRUE(showsSoon("home"));
+  runTask(gate->sessionState()->saveSession());
+  ASSERT_TRUE(prefs->contains("kavri.session"));
+
+  auto first = gate->_signOut();
+  auto second = gate->_signOut();
+  EXPECT_EQ(gate->showing(), "busy");
+  runTask(std::move(first));
+  runTask(std::move(second));
+  EXPECT_EQ(gate->showing(), "login");
+  EXPECT_EQ(auth->logoutCount(), 1);
+  EXPECT_FALSE(prefs->contains("kavri.session"));
+  EXPECT_FALSE(prefs->contains(meKey()));
+  EXPECT_FALSE(gate->noticeText());
+}
+
+TEST_F(GateTest, AForcedPasswordChangeNeverStartsTheSession) {
+  keepSession();
+  prefs->setString(meKey(), QStringLiteral(R"({"id":"anna","password_change_required":true})"));
+  show();
+  ASSERT_TRUE(showsSoon("passwordChange"));
+  ASSERT_NE(gate->sessionState(), nullptr);
+  EXPECT_FALSE(gate->sessionState()->started);
+  runTask(gate->_signOut());
+  EXPECT_EQ(gate->showing(), "login");
+}
+
+TEST_F(GateTest, AStoredAddressIsMigratedToItsCanonicalForm) {
+  const QString sloppy = serverUrl + QStringLiteral("/");
+  ASSERT_NE(sloppy, serverUrl);
+  prefs->setString("kavri.server", sloppy);
+  prefs->setString(QStringLiteral("kavri.me.") + sloppy, QStringLiteral(R"({"id":"anna"})"));
+  prefs->setString(QStringLiteral("kavri.outbox.") + sloppy + QStringLiteral(".anna"), QStringLiteral("[]"));
+  prefs->setString(QStringLiteral("kavri.ai-consent.1.") + sloppy + QStringLiteral(".anna"), QStringLiteral("x"));
+  prefs->setString(QStringLiteral("kavri.ai-consent.1.") + serverUrl + QStringLiteral(".anna"), QStringLiteral("kept"));
+  show();
+  ASSERT_TRUE(eventually([&] { return !gate->busy(); }));
+  EXPECT_EQ(prefs->getString("kavri.server"), serverUrl);
+  EXPECT_FALSE(prefs->contains(QStringLiteral("kavri.me.") + sloppy));
+  EXPECT_TRUE(prefs->contains(QStringLiteral("kavri.outbox.") + serverUrl + QStringLiteral(".anna")));
+  EXPECT_EQ(prefs->getString(QStringLiteral("kavri.ai-consent.1.") + serverUrl + QStringLiteral(".anna")),
+            QStringLiteral("kept"));
+  EXPECT_FALSE(prefs->contains(QStringLiteral("kavri.ai-consent.1.") + sloppy + QStringLiteral(".anna")));
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#pragma once
+
+// The background services a signed-in session starts after its state: the
+// device link, the updater and the child chat windows. Their subsystems are
+// not built yet; the Inert implementations do nothing and say so in their
+// names, and their own work replaces them.
+
+#include <QCoroTask>
+
+class Bridge {
+ public:
+  virtual ~Bridge() = default;
+  virtual QCoro::Task<> start() = 0;
+  virtual QCoro::Task<> stop() = 0;
+};
+
+class Updater {
+ public:
+  virtual ~Updater() = default;
+  virtual void start() = 0;
+  virtual void stop() = 0;
+};
+
+class ChatWindows {
+ public:
+  virtual ~ChatWindows() = default;
+  virtual QCoro::Task<> start() = 0;
+  // Takes the unsent messages of open child windows into the main state.
+  virtual void takeAll() = 0;
+  virtual QCoro::Task<> stop() = 0;
+};
+
+class InertBridge final : public Bridge {
+ public:
+  QCoro::Task<> start() override { co_return; }
+  QCoro::Task<> stop() override { co_return; }
+};
+
+class InertUpdater final : public Updater {
+ public:
+  void start() override {}
+  void stop() override {}
+};
+
+class InertChatWindows final : public ChatWindows {
+ public:
+  QCoro::Task<> start() override { co_return; }
+  void takeAll() override {}
+  QCoro::Task<> stop() override { co_return; }
+};

@@ -1,0 +1,745 @@
+#include "login/login_screen.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QtMath>
+
+#include "api_error.h"
+#include "human_error.h"
+#include "login/passkey_login.h"
+#include "platform/prefs.h"
+#include "platform/secrets.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/field.h"
+#include "ui/kit/kit_label.h"
+#include "ui/kit/lucide.h"
+#include "ui/tokens/app_motion.h"
+
+namespace {
+
+// Sizes, colours and texts of the login screen.
+struct LoginStyle {
+  QColor page, card, cardBorder, text, text2, text3, danger, dangerFill, tile, accent;
+  QList<BoxShadow> cardShadow;
+  int columnMax = 400;
+  int pagePadding = 24;
+  int cardPadding = 28;
+  qreal cardRadius = 16;
+  int linksGap = 0;
+  QMargins cardShadowRoom{24, 16, 24, 32};
+  int headerTile = 56;
+  qreal tileRadius = 14;
+  qreal markSize = 34;
+  int headerGap = 12, nameGap = 2, stepGap = 22;
+  int fieldGap = 6, buttonGap = 14, messageGap = 14;
+  int titleGap = 6, hintGap = 16;
+  int messagePadding = 12;
+  qreal messageRadius = 10, messageIcon = 18;
+  int challengeTile = 48;
+  qreal challengeIcon = 24;
+  TextStyle name, tagline, title, hint, message;
+  QColor brand = QColor::fromRgba(0xFFD97757);
+
+  static LoginStyle of(const QWidget* w) {
+    const AppTokens& t = AppTokens::of(w);
+    LoginStyle s;
+    s.page = t.bg;
+    s.card = t.card;
+    s.cardBorder = t.brightness == Brightness::dark ? t.divider : QColor();
+    s.cardShadow = t.shadowMd;
+    s.text = t.text;
+    s.text2 = t.text2;
+    s.text3 = t.text3;
+    s.danger = t.red;
+    s.dangerFill = t.redTint;
+    s.accent = t.accent;
+    s.tile = t.accentTint;
+    s.name = AppText::weight(AppText::title(), 650);
+    s.tagline = AppText::caption();
+    s.title = AppText::weight(AppText::bodyL(), 600);
+    s.hint = AppText::caption();
+    s.message = AppText::body();
+    return s;
+  }
+};
+
+QCoro::Task<> nothingToDo() { co_return; }
+
+void detached(QCoro::Task<> task) {
+  [](QCoro::Task<> t) -> QCoro::Task<> {
+    try {
+      co_await std::move(t);
+    } catch (...) {
+    }
+  }(std::move(task));
+}
+
+// Trimmed as JavaScript trims: Unicode white space and U+FEFF.
+QString jsTrimmed(const QString& text) {
+  auto blank = [](QChar c) { return (c.isSpace() && c != QChar(0x85)) || c == QChar(0xFEFF); };
+  qsizetype from = 0, to = text.size();
+  while (from < to && blank(text[from])) ++from;
+  while (to > from && blank(text[to - 1])) --to;
+  return text.mid(from, to - from);
+}
+
+// A rounded surface that paints its fill (and shadow, border) under its children.
+class Surface : public QWidget {
+ public:
+  Surface(QColor fill, qreal radius, QWidget* parent = nullptr)
+      : QWidget(parent), _fill(std::move(fill)), _radius(radius) {}
+  void setLook(QColor fill, QColor border, QList<BoxShadow> shadow) {
+    _fill = std::move(fill);
+    _border = std::move(border);
+    _shadow = std::move(shadow);
+    update();
+  }
+
+  QMargins shadowRoom;  // around the box, where the shadow falls
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).marginsRemoved(QMarginsF(shadowRoom));
+    if (!_shadow.isEmpty()) paintShadows(p, box, _radius, _shadow);
+    p.fillPath(roundedRect(box, _radius), _fill);
+    if (_border.isValid()) {
+      p.setPen(QPen(_border, 1));
+      p.setBrush(Qt::NoBrush);
+      p.drawPath(roundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), _radius - 0.5));
+    }
+  }
+
+ private:
+  QColor _fill, _border;
+  qreal _radius;
+  QList<BoxShadow> _shadow;
+};
+
+// A square tile with one centred child.
+QWidget* tileWith(QWidget* child, int side, qreal radius, const QColor& fill, QWidget* parent) {
+  auto* tile = new Surface(fill, radius, parent);
+  tile->setFixedSize(side, side);
+  auto* box = new QHBoxLayout(tile);
+  box->setContentsMargins(0, 0, 0, 0);
+  child->setParent(tile);
+  box->addWidget(child, 0, Qt::AlignCenter);
+  return tile;
+}
+
+}  // namespace
+
+// ---- AppMark ----------------------------------------------------------------
+
+AppMark::AppMark(qreal size, const QColor& color, bool spinning, QWidget* parent)
+    : QWidget(parent), _size(size), _color(color), _spinning(false) {
+  setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
+  _tick.setInterval(16);
+  connect(&_tick, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+  setSpinning(spinning);
+}
+
+void AppMark::setSpinning(bool spinning) {
+  if (_spinning == spinning) return;
+  _spinning = spinning;
+  if (_spinning) {
+    _clock.start();
+    _tick.start();
+  } else {
+    _tick.stop();
+  }
+  update();
+}
+
+QSize AppMark::sizeHint() const { return QSize(int(std::ceil(_size)), int(std::ceil(_size))); }
+
+void AppMark::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal s = _size;
+  p.translate(width() / 2.0, height() / 2.0);
+  if (_spinning && !AppMotion::reduce(this)) p.rotate(std::fmod(_clock.elapsed() * 0.3, 360.0));
+  // Eight rays, the upright ones longer, with round ends.
+  QPen pen(_color, s * 0.13, Qt::SolidLine, Qt::RoundCap);
+  p.setPen(pen);
+  for (int i = 0; i < 8; ++i) {
+    const qreal angle = qDegreesToRadians(i * 45.0);
+    const qreal outer = (i % 2 == 0 ? 0.44 : 0.32) * s;
+    const qreal inner = 0.1 * s;
+    const QPointF dir(std::sin(angle), -std::cos(angle));
+    p.drawLine(dir * inner, dir * outer);
+  }
+}
+
+// ---- Login ------------------------------------------------------------------
+
+Login::Login(QString server, std::optional<QString> notice, ApiFactory api, EntryAction enter,
+             QWidget* parent)
+    : QWidget(parent),
+      _server(std::move(server)),
+      _notice(std::move(notice)),
+      _makeApi(std::move(api)),
+      _enter(std::move(enter)) {
+  const LoginStyle st = LoginStyle::of(this);
+  QPointer<Login> self(this);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  _scroll = new QScrollArea(this);
+  _scroll->setFrameShape(QFrame::NoFrame);
+  _scroll->setWidgetResizable(true);
+  _scroll->viewport()->setAutoFillBackground(false);
+  outer->addWidget(_scroll);
+
+  auto* page = new QWidget;
+  page->setAutoFillBackground(false);
+  auto* pageColumn = new QVBoxLayout(page);
+  pageColumn->setContentsMargins(0, st.pagePadding, 0, st.pagePadding);
+  pageColumn->addStretch(1);
+  // The column takes the width up to its maximum; the rest is left to the sides.
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* column = new QWidget(page);
+  column->setMaximumWidth(st.columnMax + st.cardShadowRoom.left() + st.cardShadowRoom.right());
+  row->addStretch(1);
+  row->addWidget(column, 1000);
+  row->addStretch(1);
+  pageColumn->addLayout(row);
+  pageColumn->addStretch(1);
+  _scroll->setWidget(page);
+
+  auto* columnLayout = new QVBoxLayout(column);
+  columnLayout->setContentsMargins(0, 0, 0, 0);
+  columnLayout->setSpacing(st.linksGap);
+  auto* card = new Surface(st.card, st.cardRadius, column);
+  card->setLook(st.card, st.cardBorder, st.cardShadow);
+  card->shadowRoom = st.cardShadowRoom;
+  _card = card;
+  columnLayout->addWidget(_card);
+  _linksSlot = new QWidget(column);
+  auto* linksRow = new QHBoxLayout(_linksSlot);
+  linksRow->setContentsMargins(0, 0, 0, 0);
+  columnLayout->addWidget(_linksSlot);
+
+  _cardColumn = new QVBoxLayout(_card);
+  _cardColumn->setContentsMargins(
+      QMargins(st.cardPadding, st.cardPadding, st.cardPadding, st.cardPadding) + st.cardShadowRoom);
+  _cardColumn->setSpacing(0);
+
+  _main = new QWidget(_card);
+  auto* mainColumn = new QVBoxLayout(_main);
+  mainColumn->setContentsMargins(0, 0, 0, 0);
+  mainColumn->setSpacing(0);
+  _cardColumn->addWidget(_main);
+
+  // Header.
+  auto* mark = new AppMark(st.markSize, st.brand, false);
+  QColor tileFill = st.brand;
+  tileFill.setAlphaF(0.12);
+  mainColumn->addWidget(tileWith(mark, st.headerTile, st.tileRadius, tileFill, _main), 0,
+                        Qt::AlignHCenter);
+  mainColumn->addSpacing(st.headerGap);
+  auto* name = new KitLabel(QStringLiteral("Velmora"), st.name, st.text, 1, _main);
+  name->setAlignment(Qt::AlignHCenter);
+  name->setHeading(true);
+  mainColumn->addWidget(name);
+  mainColumn->addSpacing(st.nameGap);
+  auto* tagline = new KitLabel(QStringLiteral("Рабочее пространство с ИИ"), st.tagline, st.text3, 1, _main);
+  tagline->setAlignment(Qt::AlignHCenter);
+  mainColumn->addWidget(tagline);
+  mainColumn->addSpacing(st.stepGap);
+
+  // Password step.
+  _passwordStep = new QWidget(_main);
+  _passwordColumn = new QVBoxLayout(_passwordStep);
+  _passwordColumn->setContentsMargins(0, 0, 0, 0);
+  _passwordColumn->setSpacing(st.fieldGap);
+  _username = new AppTextField({.label = QStringLiteral("Логин"),
+                                .hint = QStringLiteral("Введите логин"),
+                                .onSubmitted =
+                                    [self](const QString&) {
+                                      if (self) self->_password->input()->setFocus(Qt::TabFocusReason);
+                                    }},
+                               _passwordStep);
+  _username->setObjectName(QStringLiteral("login-username"));
+  _passwordColumn->addWidget(_username);
+  _eye = new AppIconButton(
+      QStringLiteral("eye"),
+      [self] {
+        if (self) self->_togglePassword();
+      },
+      QStringLiteral("Показать пароль"));
+  _eye->setObjectName(QStringLiteral("login-password-toggle"));
+  _eye->setSquareSize(28);
+  _eye->setTapSize(32, 32);
+  _password = new AppTextField({.label = QStringLiteral("Пароль"),
+                                .hint = QStringLiteral("Введите пароль"),
+                                .obscure = true,
+                                .trailing = _eye,
+                                .onSubmitted =
+                                    [self](const QString&) {
+                                      if (self) self->_go();
+                                    }},
+                               _passwordStep);
+  _password->setObjectName(QStringLiteral("login-password"));
+  _passwordColumn->addWidget(_password);
+  _serverToggle = new AppButton(
+      QStringLiteral("Сервер"),
+      [self] {
+        if (!self) return;
+        self->_serverShown = !self->_serverShown;
+        self->_serverField();
+        self->_sync();
+        if (self->_serverShown) self->_serverInput->input()->setFocus(Qt::OtherFocusReason);
+      },
+      AppButtonKind::text, AppButtonSize::sm, _passwordStep);
+  _serverToggle->setIcon(QStringLiteral("server"));
+  _serverToggle->setObjectName(QStringLiteral("login-server-toggle"));
+  _passwordColumn->addWidget(_serverToggle, 0, Qt::AlignLeft);
+  _passwordColumn->addSpacing(st.buttonGap - st.fieldGap);
+  _submitButton = new AppButton(
+      QStringLiteral("Войти"),
+      [self] {
+        if (self) self->_go();
+      },
+      AppButtonKind::primary, AppButtonSize::lg, _passwordStep);
+  _submitButton->setExpand(true);
+  _submitButton->setObjectName(QStringLiteral("login-submit"));
+  _passwordColumn->addWidget(_submitButton);
+  mainColumn->addWidget(_passwordStep);
+
+  // Code step.
+  _codeStep = new QWidget(_main);
+  _codeColumn = new QVBoxLayout(_codeStep);
+  _codeColumn->setContentsMargins(0, 0, 0, 0);
+  _codeColumn->setSpacing(0);
+  _codeColumn->addWidget(new KitLabel(QStringLiteral("Второй фактор"), st.title, st.text, 0, _codeStep));
+  _codeColumn->addSpacing(st.titleGap);
+  _codeHint = new KitLabel({}, st.hint, st.text2, 0, _codeStep);
+  _codeColumn->addWidget(_codeHint);
+  _codeColumn->addSpacing(st.hintGap);
+  _code = _makeCodeField();
+  _codeColumn->addWidget(_code);
+  _codeColumn->addSpacing(st.fieldGap);
+  // The actions of the mode and back buttons follow the busy flag (_sync).
+  _modeButton = new AppButton(QString(), {}, AppButtonKind::text, AppButtonSize::sm, _codeStep);
+  _modeButton->setObjectName(QStringLiteral("login-totp-mode"));
+  _codeColumn->addWidget(_modeButton, 0, Qt::AlignLeft);
+  _codeColumn->addSpacing(st.buttonGap);
+  _codeSubmit = new AppButton(
+      QStringLiteral("Войти"),
+      [self] {
+        if (self) self->_go();
+      },
+      AppButtonKind::primary, AppButtonSize::lg, _codeStep);
+  _codeSubmit->setExpand(true);
+  _codeSubmit->setObjectName(QStringLiteral("login-totp-submit"));
+  _codeColumn->addWidget(_codeSubmit);
+  _codeColumn->addSpacing(st.fieldGap + 2);
+  _codeBack = new AppButton(QStringLiteral("Назад"), {}, AppButtonKind::secondary,
+                            AppButtonSize::lg, _codeStep);
+  _codeBack->setExpand(true);
+  _codeBack->setObjectName(QStringLiteral("login-totp-back"));
+  _codeColumn->addWidget(_codeBack);
+  mainColumn->addWidget(_codeStep);
+
+  // Passkey step: the step itself comes with each ticket.
+  _passkeyBox = new QWidget(_main);
+  _passkeyColumn = new QVBoxLayout(_passkeyBox);
+  _passkeyColumn->setContentsMargins(0, 0, 0, 0);
+  _passkeyColumn->setSpacing(st.buttonGap);
+  auto* passkeyBack = new AppButton(
+      QStringLiteral("Назад"),
+      [self] {
+        if (!self) return;
+        self->_dropSecondFactor();
+        self->_error.reset();
+        self->_sync();
+      },
+      AppButtonKind::secondary, AppButtonSize::lg, _passkeyBox);
+  passkeyBack->setExpand(true);
+  passkeyBack->setObjectName(QStringLiteral("login-passkey-back"));
+  _passkeyColumn->addWidget(passkeyBack);
+  mainColumn->addWidget(_passkeyBox);
+
+  // Message box.
+  mainColumn->addSpacing(st.messageGap);
+  auto* message = new Surface(st.dangerFill, st.messageRadius, _main);
+  _message = message;
+  _message->setObjectName(QStringLiteral("login-message"));
+  auto* messageRow = new QHBoxLayout(_message);
+  messageRow->setContentsMargins(st.messagePadding, st.messagePadding - 2, st.messagePadding,
+                                 st.messagePadding - 2);
+  messageRow->setSpacing(10);
+  auto* alert = new LucideIcon(QStringLiteral("circle-alert"), st.messageIcon, _message);
+  alert->setColor(st.danger);
+  messageRow->addWidget(alert, 0, Qt::AlignTop);
+  _messageText = new KitLabel({}, st.message, st.danger, 0, _message);
+  messageRow->addWidget(_messageText, 1);
+  mainColumn->addWidget(_message);
+
+  _sync();
+}
+
+Login::~Login() {
+  if (_passkeyStep) _passkeyStep->poller().stop();
+}
+
+void Login::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), LoginStyle::of(this).page);
+}
+
+AppTextField* Login::_serverField() {
+  if (!_serverInput) {
+    QPointer<Login> self(this);
+    _serverInput = new AppTextField({.label = QStringLiteral("Адрес сервера"),
+                                     .onChanged =
+                                         [self](const QString&) {
+                                           if (self) self->_syncLinks();
+                                         },
+                                     .onSubmitted =
+                                         [self](const QString&) {
+                                           if (self) self->_go();
+                                         }},
+                                    _passwordStep);
+    _serverInput->setObjectName(QStringLiteral("login-server"));
+    _serverInput->setText(platform::canonicalServerUrl(_server));
+    _serverInput->setEnabled(!_busy);
+    _serverInput->setVisible(_serverShown);
+    _passwordColumn->insertWidget(_passwordColumn->indexOf(_serverToggle) + 1, _serverInput);
+  }
+  return _serverInput;
+}
+
+AppTextField* Login::_makeCodeField() {
+  QPointer<Login> self(this);
+  auto* field = new AppTextField(
+      {.label = _recovery ? QStringLiteral("Код восстановления") : QStringLiteral("Код из приложения"),
+       .onSubmitted =
+           [self](const QString&) {
+             if (self) self->_go();
+           }},
+      _codeStep);
+  field->setObjectName(QStringLiteral("login-totp-code"));
+  return field;
+}
+
+void Login::_setRecovery(bool recovery) {
+  if (_busy) return;
+  _recovery = recovery;
+  // The label names the mode; the field is made anew, empty.
+  AppTextField* old = _code;
+  _code = _makeCodeField();
+  delete _codeColumn->replaceWidget(old, _code);
+  old->setObjectName(QString());
+  _code->show();
+  old->hide();
+  old->deleteLater();
+  _error.reset();
+  _sync();
+  _code->input()->setFocus(Qt::OtherFocusReason);
+}
+
+void Login::_togglePassword() {
+  _passwordShown = !_passwordShown;
+  _password->lineEdit()->setEchoMode(_passwordShown ? QLineEdit::Normal : QLineEdit::Password);
+  _sync();
+}
+
+QString Login::_effectiveServer() const {
+  if (_serverInput) {
+    const QString typed = platform::canonicalServerUrl(_serverInput->text());
+    if (typed.startsWith(QLatin1String("https://"))) return typed;
+  }
+  return platform::canonicalServerUrl(_server);
+}
+
+void Login::_syncLinks() {
+  const QString server = _effectiveServer();
+  if (_links && server == _linksServer) return;
+  if (_links) {
+    _links->hide();
+    _links->deleteLater();
+  }
+  QPointer<Login> self(this);
+  _links = new PrivacyLinks(
+      server,
+      [self](const QString& url) { return self && self->openLink && self->openLink(url); },
+      _linksSlot);
+  _linksServer = server;
+  _linksSlot->layout()->addWidget(_links);
+  _linksSlot->layout()->setAlignment(_links, Qt::AlignHCenter);
+  _links->show();
+}
+
+void Login::_sync() {
+  const bool challenge = _challenge.has_value();
+  if (challenge && !_challengePanel) {
+    _challengePanel = _buildSecondFactor(*_challenge);
+    _cardColumn->addWidget(_challengePanel);
+    _challengePanel->show();
+  } else if (!challenge && _challengePanel) {
+    _challengePanel->hide();
+    _challengePanel->deleteLater();
+    _challengePanel = nullptr;
+  }
+  _main->setVisible(!challenge);
+
+  const bool code = _factor && !_factor->passkey;
+  const bool passkey = _factor && _factor->passkey;
+  _passwordStep->setVisible(!_factor);
+  _codeStep->setVisible(code);
+  _passkeyBox->setVisible(passkey);
+
+  _username->setEnabled(!_busy);
+  _password->setEnabled(!_busy);
+  if (_serverInput) {
+    _serverInput->setEnabled(!_busy);
+    _serverInput->setVisible(_serverShown);
+  }
+  _eye->setIcon(_passwordShown ? QStringLiteral("eye-off") : QStringLiteral("eye"));
+  _eye->setTooltip(_passwordShown ? QStringLiteral("Скрыть пароль") : QStringLiteral("Показать пароль"));
+  _submitButton->setBusy(_busy);
+
+  _codeHint->setText(_recovery ? QStringLiteral("Введите один из кодов восстановления.")
+                               : QStringLiteral("Введите 6-значный код из приложения-аутентификатора."));
+  _code->setEnabled(!_busy);
+  _modeButton->setLabel(_recovery ? QStringLiteral("Ввести код из приложения")
+                                  : QStringLiteral("Использовать код восстановления"));
+  _modeButton->setOnPressed(_busy ? std::function<void()>() : [self = QPointer<Login>(this)] {
+    if (self) self->_setRecovery(!self->_recovery);
+  });
+  _codeSubmit->setBusy(_busy);
+  _codeBack->setOnPressed(_busy ? std::function<void()>() : [self = QPointer<Login>(this)] {
+    if (!self) return;
+    self->_dropSecondFactor();
+    self->_error.reset();
+    self->_sync();
+  });
+
+  const std::optional<QString> shown = _error ? _error : _notice;
+  _messageText->setText(shown.value_or(QString()));
+  _message->setVisible(shown.has_value());
+  // The gap above the message goes with it.
+  auto* mainColumn = static_cast<QVBoxLayout*>(_main->layout());
+  mainColumn->itemAt(mainColumn->indexOf(_message) - 1)
+      ->spacerItem()
+      ->changeSize(0, shown ? LoginStyle::of(this).messageGap : 0);
+  mainColumn->invalidate();
+  _syncLinks();
+}
+
+QWidget* Login::_buildSecondFactor(const SecondFactorChallenge& challenge) {
+  const LoginStyle st = LoginStyle::of(this);
+  const bool passkey = challenge.code == QLatin1String("passkey_required") ||
+                       (challenge.extra && jsonString(*challenge.extra, "method") ==
+                                               std::optional<QString>(QStringLiteral("passkey")));
+  auto* panel = new QWidget(_card);
+  panel->setObjectName(QStringLiteral("login-2fa-panel"));
+  auto* column = new QVBoxLayout(panel);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* icon = new LucideIcon(passkey ? QStringLiteral("key-round") : QStringLiteral("shield"),
+                              st.challengeIcon);
+  icon->setColor(st.accent);
+  column->addWidget(tileWith(icon, st.challengeTile, st.tileRadius, st.tile, panel), 0,
+                    Qt::AlignHCenter);
+  column->addSpacing(st.headerGap + 2);
+  auto* title = new KitLabel(QStringLiteral("Требуется подтверждение входа"), st.title, st.text, 0, panel);
+  title->setAlignment(Qt::AlignHCenter);
+  title->setHeading(true);
+  column->addWidget(title);
+  column->addSpacing(st.titleGap);
+  auto* text = new KitLabel(
+      passkey ? QStringLiteral("Подтвердите вход ключом доступа (Passkey) или на доверенном устройстве.")
+              : QStringLiteral("Для этого аккаунта включена двухфакторная аутентификация. Подтвердите "
+                               "вход с помощью Passkey или второго фактора."),
+      st.hint, st.text2, 0, panel);
+  text->setAlignment(Qt::AlignHCenter);
+  column->addWidget(text);
+  column->addSpacing(st.stepGap);
+  QPointer<Login> self(this);
+  auto* back = new AppButton(
+      QStringLiteral("Назад к входу"),
+      [self] {
+        if (!self) return;
+        self->_challenge.reset();
+        self->_error.reset();
+        self->_sync();
+      },
+      AppButtonKind::secondary, AppButtonSize::lg, panel);
+  back->setIcon(QStringLiteral("arrow-left"));
+  back->setExpand(true);
+  back->setObjectName(QStringLiteral("login-2fa-back"));
+  column->addWidget(back);
+  return panel;
+}
+
+void Login::_dropSecondFactor() {
+  _factor.reset();
+  _factorApi.reset();
+  if (_passkeyStep) {
+    // Its polls in flight find it gone.
+    _passkeyStep->poller().stop();
+    _passkeyStep->hide();
+    _passkeyStep->deleteLater();
+    _passkeyStep = nullptr;
+  }
+}
+
+void Login::_go() { detached(_submit()); }
+
+QCoro::Task<> Login::_submit() {
+  if (_factor) {
+    if (!_factor->passkey) co_await _submitCode();
+    co_return;
+  }
+  if (_busy) co_return;
+  QPointer<Login> self(this);
+  _busy = true;
+  _error.reset();
+  _challenge.reset();
+  _sync();
+
+  AppTextField* field = _serverField();
+  const QString server = platform::canonicalServerUrl(field->text());
+  if (server != field->text()) field->setText(server);
+  if (!server.startsWith(QLatin1String("https://"))) {
+    _busy = false;
+    _error = QStringLiteral("Адрес сервера должен начинаться с https://");
+    _sync();
+    co_return;
+  }
+
+  std::shared_ptr<Api> api = _makeApi(server);
+  const QString username = _username->text();  // login trims it
+  const QString password = _password->text();
+  std::exception_ptr failed;
+  try {
+    auto signIn = api->login(username, password);
+    std::optional<SecondFactor> factor = co_await std::move(signIn);
+    if (!self) co_return;
+    if (factor) {
+      // The desktop has no autofill context to commit.
+      _factor = std::move(factor);
+      _factorApi = api;
+      _recovery = false;
+      _code->setText({});
+      if (_factor->passkey) {
+        QPointer<Login> owner(this);
+        _passkeyStep = new PasskeyLoginStep(
+            api, *_factor,
+            [owner]() -> QCoro::Task<> {
+              if (owner) return owner->_passkeyDone();
+              return nothingToDo();
+            },
+            [owner](std::optional<QString> message) {
+              if (owner) owner->_passkeyBack(std::move(message));
+            },
+            passkeyPollInterval, _passkeyBox);
+        _passkeyStep->setObjectName(QStringLiteral("login-passkey-") + _factor->ticket);
+        _passkeyColumn->insertWidget(0, _passkeyStep);
+        _passkeyStep->show();
+      }
+    } else {
+      auto entering = _finish(api, server);
+      co_await std::move(entering);
+    }
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (!self) co_return;
+  if (failed) {
+    try {
+      std::rethrow_exception(failed);
+    } catch (const ApiError& e) {
+      if (e.message == QLatin1String("two_factor_required") ||
+          e.message == QLatin1String("passkey_required") ||
+          e.message == QLatin1String("mfa_required")) {
+        _challenge = SecondFactorChallenge{e.message, e.extra};
+      } else if (e.status == 401) {
+        _error = QStringLiteral("Неверный логин или пароль");
+      } else {
+        _error = humanError(failed);
+      }
+    } catch (...) {
+      _error = humanError(failed);
+    }
+  }
+  _busy = false;
+  _sync();
+  if (_factor && !_factor->passkey) _code->input()->setFocus(Qt::OtherFocusReason);
+}
+
+QCoro::Task<> Login::_submitCode() {
+  if (_busy || !_factorApi || !_factor) co_return;
+  const QString code = jsTrimmed(_code->text());
+  if (code.isEmpty()) co_return;
+  QPointer<Login> self(this);
+  _busy = true;
+  _error.reset();
+  _sync();
+  std::shared_ptr<Api> api = _factorApi;
+  const QString ticket = _factor->ticket;
+  const bool recovery = _recovery;
+  std::exception_ptr failed;
+  try {
+    auto check = api->loginTotp(ticket, code, recovery);
+    co_await std::move(check);
+    if (!self) co_return;
+    auto entering = _finish(api, api->server);
+    co_await std::move(entering);
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (!self) co_return;
+  if (failed) {
+    try {
+      std::rethrow_exception(failed);
+    } catch (const ApiError& e) {
+      if (e.message == QLatin1String("invalid_ticket")) {
+        _dropSecondFactor();
+        _code->setText({});
+        _error = QStringLiteral("Время на ввод кода истекло. Войдите снова.");
+      } else if (e.status == 401) {
+        _error = QStringLiteral("Неверный код");
+      } else {
+        _error = humanError(failed);
+      }
+    } catch (...) {
+      _error = humanError(failed);
+    }
+  }
+  _busy = false;
+  _sync();
+}
+
+QCoro::Task<> Login::_finish(std::shared_ptr<Api> api, QString server) {
+  QPointer<Login> self(this);
+  // The desktop has no autofill context to commit.
+  if (!self) co_return;
+  platform::Prefs::instance().setString(QStringLiteral("kavri.server"),
+                                        platform::canonicalServerUrl(server));
+  EntryAction enter = _enter;
+  auto entering = enter(std::move(api));
+  co_await std::move(entering);
+}
+
+QCoro::Task<> Login::_passkeyDone() {
+  if (!_factorApi) co_return;
+  std::shared_ptr<Api> api = _factorApi;
+  auto entering = _finish(api, api->server);
+  co_await std::move(entering);
+}
+
+void Login::_passkeyBack(std::optional<QString> message) {
+  _dropSecondFactor();
+  _error = std::move(message);
+  _sync();
+}

@@ -1,0 +1,586 @@
+// Construction, start-up, the kept account record, the session record and
+// disposal.
+
+#include "state/app_state.h"
+
+#include <QRandomGenerator>
+
+#include "api.h"
+#include "api_error.h"
+#include "platform/prefs.h"
+#include "platform/state_error.h"
+#include "state/page_cache.h"
+
+namespace {
+
+// Runs a task that nobody waits for; its failure is dropped.
+QCoro::Task<> quietly(QCoro::Task<> task) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+  }
+}
+
+// Waits for the completion, at most `limit`; a time-out is not an error.
+QCoro::Task<> settleWithin(std::shared_ptr<platform::Completion> c, std::chrono::milliseconds limit) {
+  if (c->finished()) co_return;
+  auto latch = std::make_shared<platform::Latch>();
+  QTimer timer;
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, [latch] { latch->set(); });
+  timer.start(limit);
+  auto watch = [](std::shared_ptr<platform::Completion> c,
+                  std::shared_ptr<platform::Latch> l) -> QCoro::Task<> {
+    co_await c->settle();
+    l->set();
+  };
+  watch(c, latch);
+  co_await latch->wait();
+}
+
+std::shared_ptr<platform::Completion>& sessionWrites() {
+  static auto chain = platform::Completion::done();
+  return chain;
+}
+
+}  // namespace
+
+std::function<std::shared_ptr<FileShelf>(const QString&, const QString&)> AppState::shelfFor =
+    [](const QString& server, const QString& userId) -> std::shared_ptr<FileShelf> {
+  if (AppState::underTestHarness) return nullptr;
+  return FileShelf::of(server, userId);
+};
+
+AppState::AppState(std::shared_ptr<Api> api_, bool guest_)
+    : api(std::move(api_)),
+      guest(guest_),
+      sessionGen(sessionGeneration),
+      chatSyncEnabled(!underTestHarness) {
+  const Api* key = api.get();
+  drafts.onSent = [key](const QString& draftKey, const QString& chatKey, const QString& text) {
+    MediaComposer::of(key).textSent(draftKey, chatKey, text);
+  };
+}
+
+AppState::~AppState() {
+  if (!disposed) dispose();
+}
+
+void AppState::notifyListeners() {
+  if (!disposed) Q_EMIT changed();
+}
+
+bool AppState::threadPaging() const {
+  auto v = jsonWhole(me, "thread_pages");
+  return v && *v == 1;
+}
+
+bool AppState::chatBundleSupported() const {
+  auto v = jsonWhole(me, "chat_bundle");
+  return v && *v == 1;
+}
+
+// ---- Companions -------------------------------------------------------------
+
+ThreadLists& AppState::threadLists() {
+  if (!_threadLists) {
+    QPointer<AppState> self(this);
+    _threadLists = std::make_unique<ThreadLists>(
+        api.get(), [self] { return self && !self->disposed; },
+        [self] {
+          if (self) self->_rebuildPagedThreads();
+        },
+        [self] { return self ? self->ownerKey() : OwnerKey{}; });
+  }
+  return *_threadLists;
+}
+
+OwnerKey AppState::ownerKey() const {
+  OwnerKey key;
+  key.server = api->server;
+  key.userId = jsonString(me, "id");
+  key.epoch = sessionGeneration;
+  return key;
+}
+
+AssistantHub& AppState::assistant() {
+  if (!_assistant) {
+    _assistant = std::make_unique<AssistantHub>(api);
+    QPointer<AppState> self(this);
+    _assistant->onInfo = [self](const Json& record) {
+      if (self) self->_onAssistantInfo(record);
+    };
+  }
+  return *_assistant;
+}
+
+void AppState::_onAssistantInfo(const Json& record) {
+  if (left || disposed) return;
+  if (shelf) {
+    auto sh = shelf;
+    quietly(sh->write(QStringLiteral("assistant"), record.is_null() ? Json() : record));
+  }
+  std::optional<QString> id;
+  if (const Json* state = jsonFind(record, "state")) id = jsonString(*state, "thread_id");
+  _keepAssistantThread(id);
+}
+
+std::optional<QString> AppState::_assistantHintKey() const {
+  auto id = jsonString(me, "id");
+  if (!id) return std::nullopt;
+  return QStringLiteral("kavri.assistant_thread.") + api->server + QLatin1Char('.') + *id;
+}
+
+QCoro::Task<> AppState::_applyKeptAssistant() {
+  QPointer<AppState> self(this);
+  auto& hub = assistant();
+  if (auto key = _assistantHintKey(); key && !hub.hint) {
+    if (auto hint = platform::Prefs::instance().getString(*key)) hub.hint = *hint;
+  }
+  if (!shelf || left || disposed || hub.record()) co_return;
+  auto sh = shelf;
+  Json kept = co_await sh->read(QStringLiteral("assistant"));
+  if (!self || left || disposed || hub.record()) co_return;
+  if (auto record = AssistantHub::parse(kept)) hub.set(*record);
+}
+
+void AppState::_keepAssistantThread(const std::optional<QString>& chatId) {
+  auto key = _assistantHintKey();
+  if (!key) return;
+  assistant().hint = chatId;
+  auto& store = platform::Prefs::instance();
+  if (chatId)
+    store.setString(*key, *chatId);
+  else
+    store.remove(*key);
+}
+
+Outbox& AppState::outbox() {
+  if (!_outbox) {
+    _outbox = std::make_unique<Outbox>();
+    QPointer<AppState> self(this);
+    _outbox->onSave = [self](const QString& encoded) {
+      if (!self || self->me.is_null()) return;
+      platform::Prefs::instance().setString(self->_outboxKey(), encoded);
+    };
+    _outbox->onChanged = [self] {
+      if (self) self->notifyListeners();
+    };
+  }
+  return *_outbox;
+}
+
+QString AppState::_outboxKey() const {
+  return QStringLiteral("kavri.outbox.") + api->server + QLatin1Char('.') + userId();
+}
+
+QCoro::Task<> AppState::_retryOutbox() { co_return; }
+
+// ---- Identify and start -----------------------------------------------------
+
+std::optional<Json> AppState::keptMe(const QString& server, const platform::Prefs& store) {
+  auto text = store.getString(_meKey(server));
+  if (!text) return std::nullopt;
+  Json value = Json::parse(text->toStdString(), nullptr, false);
+  if (value.is_discarded() || !value.is_object() || !jsonString(value, "id")) return std::nullopt;
+  return value;
+}
+
+QCoro::Task<Json> AppState::identify() {
+  if (!me.is_null()) co_return Json(me);
+  auto& store = platform::Prefs::instance();
+  if (disposed) throw ApiError(401, QStringLiteral("session_closed"));
+  _localPreferences(store);
+  std::optional<Json> kept;
+  if (!api->accessToken) kept = keptMe(api->server, store);
+  if (kept) {
+    if (!disposed) {
+      meFromKept = true;
+      me = *kept;
+    }
+    co_return *kept;
+  }
+  QPointer<AppState> self(this);
+  auto a = api;
+  Json answer = co_await a->call(QStringLiteral("GET"), QStringLiteral("/v1/me"));
+  if (!answer.is_object()) throw ApiError(502, QStringLiteral("bad_answer"));
+  if (self && !disposed) {
+    meFromKept = false;
+    me = answer;
+    if (!left) store.setString(_meKey(a->server), QString::fromStdString(answer.dump()));
+  }
+  co_return answer;
+}
+
+QCoro::Task<> AppState::start() {
+  if (disposed || started) co_return;
+  auto running = starting;
+  if (!running) {
+    auto attempt = ++_startAttempt;
+    running = platform::Completion::start(_runStart(attempt));
+    if (!running->finished()) starting = running;
+  }
+  co_await running->wait();
+}
+
+QCoro::Task<> AppState::_runStart(quint64 attempt) {
+  QPointer<AppState> self(this);
+  std::exception_ptr error;
+  try {
+    co_await _start();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (self && _startAttempt == attempt) starting.reset();
+  if (error) std::rethrow_exception(error);
+}
+
+QCoro::Task<> AppState::_start() {
+  QPointer<AppState> self(this);
+  auto& store = platform::Prefs::instance();
+  _localPreferences(store);
+  if (disposed) co_return;
+
+  co_await identify();
+  if (!self || disposed) co_return;
+  if (jsonTrue(me, "password_change_required"))
+    throw ApiError(403, QStringLiteral("password_change_required"));
+
+  if (!shelf && !guest) {
+    if (auto id = jsonString(me, "id")) shelf = shelfFor(api->server, *id);
+  }
+  co_await _applyKeptAssistant();
+  if (!self || disposed) co_return;
+  co_await _loadChatIndex();
+  if (!self || disposed) co_return;
+
+  outbox().load(store.getString(_outboxKey()));
+  _localChats();
+  modelsMissing = true;
+
+  if (meFromKept) {
+    Json kept;
+    if (shelf) {
+      auto sh = shelf;
+      kept = co_await sh->read(QStringLiteral("lists"));
+      if (!self || disposed) co_return;
+    }
+    bool applied = _applyLists(kept);
+    _localChats();
+    notifyListeners();
+    catchUpPending = true;
+    auto catchUp = platform::Completion::start(_catchUpThenLink());
+    if (!applied) {
+      co_await settleWithin(catchUp, catchUpWait);
+      if (!self || disposed) co_return;
+    }
+  } else {
+    if (!modelsLoading) quietly(loadModels());
+    if (machineLoads == 0) quietly(loadMachines());
+    quietly(assistant().load());
+    std::vector<std::shared_ptr<platform::Completion>> loads{
+        platform::Completion::start(loadProjects()), platform::Completion::start(loadThreads())};
+    co_await platform::whenAll(std::move(loads));
+    if (!self) co_return;
+  }
+
+  if (disposed) co_return;
+  started = true;
+  notifyListeners();
+  if (outbox().waiting()) quietly(_retryOutbox());
+  _scheduleChatSync();
+  if (shelf) {
+    auto sh = shelf;
+    quietly(sh->prune());
+  }
+}
+
+QCoro::Task<> AppState::_catchUpThenLink() {
+  QPointer<AppState> self(this);
+  std::exception_ptr error;
+  try {
+    co_await _catchUp();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!self) co_return;
+  if (!error) {
+    if (!disposed && !left) _linkUp(true);
+  } else if (!disposed && isOffline(error)) {
+    _linkDown();
+  }
+}
+
+// ---- Kept lists and the chat index ------------------------------------------
+
+bool AppState::_applyLists(const Json& value) {
+  if (!value.is_object() || !jsonIsList(value, "threads") || !jsonIsList(value, "projects") ||
+      !jsonIsMap(value, "models"))
+    return false;
+  try {
+    Json projectRows = Json::array();
+    for (const auto& p : value["projects"]) {
+      if (!p.is_object()) return false;
+      projectRows.push_back(p);
+    }
+    setProjects(std::move(projectRows));
+    Json chatRows = Json::array();
+    for (const auto& t : value["threads"]) {
+      if (!t.is_object()) return false;
+      chatRows.push_back(t);
+    }
+    setThreads(std::move(chatRows));
+    _applyModelsData(value["models"]);
+    if (const Json* m = jsonFind(value, "machines"); m && m->is_object()) {
+      Json rows = Json::array();
+      if (const Json* r = jsonFind(*m, "rows"); r && r->is_array())
+        for (const auto& row : *r)
+          if (row.is_object()) rows.push_back(row);
+      Json server = jsonIsMap(*m, "server") ? (*m)["server"] : Json();
+      setMachines(std::move(rows), std::move(server), jsonTrue(*m, "old"));
+    }
+    if (threadPaging()) {
+      std::vector<Json> rows(_threads.begin(), _threads.end());
+      QStringList ids;
+      for (const auto& p : _projects)
+        if (auto id = jsonString(p, "id")) ids << *id;
+      threadLists().seed(rows, ids);
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+QCoro::Task<> AppState::_loadChatIndex() {
+  if (!shelf || left || disposed) co_return;
+  QPointer<AppState> self(this);
+  auto sh = shelf;
+  Json value = co_await sh->read(QStringLiteral("chat-index"));
+  if (!self || left || disposed) co_return;
+  const Json* chats = jsonFind(value, "chats");
+  if (!chats || !chats->is_object()) co_return;
+  for (auto it = chats->begin(); it != chats->end(); ++it) {
+    if (!it.value().is_object()) continue;
+    QString id = QString::fromStdString(it.key());
+    if (chatIndex.contains(id)) continue;
+    ChatIndexEntry entry;
+    entry.nextSeq = jsonWhole(it.value(), "next_seq").value_or(0);
+    if (const Json* u = jsonFind(it.value(), "updated_at")) entry.updatedAt = jsonTextForm(*u);
+    chatIndex.set(id, entry);
+  }
+}
+
+// ---- Session record ---------------------------------------------------------
+
+bool AppState::_ownsSession() const {
+  return !guest && !left && !disposed && sessionGen == sessionGeneration &&
+         jsonString(me, "id").has_value();
+}
+
+QCoro::Task<> AppState::_sessionWrite(std::function<QCoro::Task<>()> task) {
+  auto before = sessionWrites();
+  auto run = [](std::shared_ptr<platform::Completion> before,
+                std::function<QCoro::Task<>()> task) -> QCoro::Task<> {
+    co_await before->settle();
+    auto step = task();
+    co_await std::move(step);
+  };
+  auto mine = platform::Completion::start(run(std::move(before), std::move(task)));
+  sessionWrites() = mine;
+  co_await mine->wait();
+}
+
+QCoro::Task<> AppState::saveSession() {
+  if (!_ownsSession()) co_return;
+  if (draftFlush) draftFlush();
+  if (!_ownsSession()) co_return;
+  const QString user = userId();
+  const QString server = api->server;
+
+  Json attachments = Json::object();
+  for (auto it = parkedAttachments.begin(); it != parkedAttachments.end(); ++it)
+    if (it.value().is_array() && !it.value().empty()) attachments[it.key()] = it.value();
+  if (composerAttachments.is_array() && !composerAttachments.empty())
+    attachments[composerKey.toStdString()] = composerAttachments;
+
+  Json record = Json::object();
+  record["user"] = user.toStdString();
+  record["server"] = server.toStdString();
+  record["at"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+  record["thread"] = jsonString(currentThread, "id") ? currentThread["id"] : Json();
+  record["filter"] = sidebarFilter.toStdString();
+  record["drafts"] = drafts.saved();
+  record["media_workspace"] = MediaComposer::of(api.get()).saved();
+  record["attachments"] = attachments;
+  record["expanded"] = Json::array();
+  const QString text = QString::fromStdString(record.dump());
+
+  QPointer<AppState> self(this);
+  auto owned = [self, user, server] {
+    return self && self->_ownsSession() && self->userId() == user && self->api->server == server;
+  };
+  auto write = [owned, text]() -> QCoro::Task<> {
+    if (!owned()) co_return;
+    auto& store = platform::Prefs::instance();
+    if (!owned()) co_return;
+    if (!store.setString(QStringLiteral("kavri.session"), text))
+      throw platform::StateError(QStringLiteral("Could not save session"));
+  };
+  std::function<QCoro::Task<>()> task = write;
+  co_await _sessionWrite(std::move(task));
+}
+
+QCoro::Task<> AppState::forgetSession() {
+  ++sessionGeneration;
+  PageCache::clear();
+  std::function<QCoro::Task<>()> task = []() -> QCoro::Task<> {
+    auto& store = platform::Prefs::instance();
+    bool ok = store.remove(QStringLiteral("kavri.session"));
+    for (const auto& key : store.keys(QStringLiteral("kavri.outbox."))) ok = store.remove(key) && ok;
+    if (!ok) throw platform::StateError(QStringLiteral("Could not forget session"));
+    co_return;
+  };
+  co_await _sessionWrite(std::move(task));
+}
+
+QCoro::Task<> AppState::forgetKept(QString server, std::shared_ptr<FileShelf> userShelf) {
+  auto& store = platform::Prefs::instance();
+  store.remove(_meKey(server));
+  for (const auto& key : store.keys(QStringLiteral("kavri.me."))) store.remove(key);
+  if (userShelf) co_await userShelf->clear();
+  co_await FileShelf::wipeAll();
+}
+
+QString AppState::newId() {
+  quint32 words[4];
+  QRandomGenerator::system()->fillRange(words);
+  auto* b = reinterpret_cast<unsigned char*>(words);
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  static const char hex[] = "0123456789abcdef";
+  QString out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += QLatin1Char('-');
+    out += QLatin1Char(hex[b[i] >> 4]);
+    out += QLatin1Char(hex[b[i] & 0x0f]);
+  }
+  return out;
+}
+
+// ---- Notices and view preferences -------------------------------------------
+
+bool AppState::_isNetworkNotice(const QString& text) {
+  if (text.isEmpty()) return false;
+  static const char* const parts[] = {"Нет связи с сервером. Проверьте интернет",
+                                      "Сервер долго не отвечает", "Сервер сейчас недоступен",
+                                      "Связь с ответом потеряна", "Оборвалась связь",
+                                      "оборвалась связь"};
+  for (const char* p : parts)
+    if (text.contains(QString::fromUtf8(p))) return true;
+  return text.startsWith(QString::fromUtf8("Нет связи"));
+}
+
+void AppState::say(const QString& text, bool bad) {
+  if (appPaused && bad && _isNetworkNotice(text)) return;
+  notice = text;
+  noticeBad = bad;
+  ++noticeSerial;
+  notifyListeners();
+}
+
+void AppState::_localPreferences(platform::Prefs& store) {
+  if (_prefsRead) return;
+  _prefsRead = true;
+  prefs = &store;
+  if (auto view = store.getString(QStringLiteral("kavri.activity_view")))
+    activityView = *view;
+  if (auto collapsed = store.getStringList(QStringLiteral("kavri.sidebar.collapsed"))) {
+    for (const auto& key : *collapsed)
+      if (!key.startsWith(QLatin1String("day."))) sidebarCollapsed.insert(key);
+  }
+  sidebarHidden = store.getBool(QStringLiteral("kavri.sidebar.hidden")).value_or(false);
+}
+
+// ---- Link state -------------------------------------------------------------
+
+void AppState::_linkDown() {
+  if (linkIsDown) return;
+  linkIsDown = true;
+  notifyListeners();
+}
+
+void AppState::_linkUp(bool poll) {
+  bool changedAny = false;
+  if (noticeBad && _isNetworkNotice(notice)) {
+    notice.clear();
+    noticeBad = false;
+    changedAny = true;
+  }
+  if (linkIsDown) {
+    linkIsDown = false;
+    changedAny = true;
+    if (outbox().waiting()) quietly(_retryOutbox());
+    if (!poll) {
+      quietly(loadProjects());
+      quietly(loadThreads());
+    }
+    _scheduleChatSync();
+  }
+  if (changedAny) notifyListeners();
+}
+
+QCoro::Task<> AppState::_catchUp() {
+  QPointer<AppState> self(this);
+  catchingUp = true;
+  auto a = api;
+  Json answer = co_await a->call(QStringLiteral("GET"), QStringLiteral("/v1/me"));
+  if (!self) co_return;
+  if (!left && !disposed && answer.is_object()) {
+    me = answer;
+    platform::Prefs::instance().setString(_meKey(a->server), QString::fromStdString(answer.dump()));
+  }
+  if (machineLoads == 0) quietly(loadMachines());
+  quietly(assistant().load());
+  std::vector<std::shared_ptr<platform::Completion>> loads{
+      platform::Completion::start(loadProjects()), platform::Completion::start(loadThreads()),
+      platform::Completion::start(loadModels())};
+  co_await platform::whenAll(std::move(loads));
+  if (!self) co_return;
+  catchingUp = false;
+  catchUpPending = false;
+  _scheduleChatSync();
+}
+
+// ---- Leave and dispose ------------------------------------------------------
+
+void AppState::leave() {
+  left = true;
+  ++watchGen;
+  if (_chatSyncTimer) {
+    _chatSyncTimer->stop();
+    _chatSyncTimer->deleteLater();
+    _chatSyncTimer = nullptr;
+  }
+  memoryChats.clear();
+  chatIndex.clear();
+}
+
+void AppState::dispose() {
+  if (disposed) return;
+  MediaComposer::disposeOf(api.get());
+  assistant().dispose();
+  disposed = true;
+  _resetChatLoads();
+  if (_chatSyncTimer) {
+    _chatSyncTimer->stop();
+    _chatSyncTimer->deleteLater();
+    _chatSyncTimer = nullptr;
+  }
+  memoryChats.clear();
+  chatIndex.clear();
+  ++watchGen;
+  composerAttachments = Json::array();
+  disconnect(this, &AppState::changed, nullptr, nullptr);
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+// Test ground for AppState: the fake server's sign-in and chat sides, an
+// in-memory preference store, shelves in a temporary folder and the signed-in
+// user "anna".
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "api.h"
+#include "api_test_fixture.h"
+#include "fake_chats.h"
+#include "file_shelf.h"
+#include "platform/prefs.h"
+#include "state/app_state.h"
+
+namespace apptest {
+
+using namespace std::chrono_literals;
+using vtest::FakeJson;
+using vtest::runTask;
+
+class RefusingPrefs : public platform::JsonPrefs {
+ protected:
+  bool commit(const Json&) override { return false; }
+};
+
+inline Json chatRow(const std::string& id, const std::string& updatedAt = "2026-01-01T00:00:00Z") {
+  return Json{{"id", id}, {"title", "Чат " + id}, {"updated_at", updatedAt}};
+}
+
+class AppStateTest : public ApiFixture {
+ protected:
+  void SetUp() override {
+    ApiFixture::SetUp();
+    ASSERT_TRUE(dir.isValid());
+    const QString support = dir.path();
+    FileShelf::supportDir = [support] { return support; };
+    AppState::shelfFor = [](const QString& server, const QString& user) {
+      return FileShelf::of(server, user);
+    };
+    prefs = std::make_shared<platform::MemoryPrefs>();
+    platform::Prefs::setInstance(prefs);
+    chats = std::make_unique<vtest::FakeChats>(server, *auth);
+    chats->setMe({{"id", "anna"}});
+    chats->setModels({{"models", FakeJson::array({{{"id", "m1"}}})}});
+    chats->setProjects(FakeJson::array({{{"id", "p1"}, {"title", "Работа"}}}));
+    chats->setThreads(FakeJson::array({chatRow("c1"), chatRow("c2")}));
+    api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()));
+    signIn(*api);
+  }
+
+  void TearDown() override {
+    for (auto& s : states) s->dispose();
+    states.clear();
+    // Waits for every queued shelf write, so none is left running at exit.
+    runTask(FileShelf::wipeAll());
+    api.reset();
+    chats.reset();
+    AppState::shelfFor = [](const QString&, const QString&) -> std::shared_ptr<FileShelf> {
+      return nullptr;
+    };
+    FileShelf::supportDir = &FileShelf::platformSupportDir;
+    platform::Prefs::setInstance(nullptr);
+    ApiFixture::TearDown();
+  }
+
+  AppState& makeState(bool guest = false) {
+    states.push_back(std::make_unique<AppState>(api, guest));
+    return *states.back();
+  }
+
+  std::shared_ptr<FileShelf> shelfOf(const QString& user = QStringLiteral("anna")) {
+    return FileShelf::of(api->server, user);
+  }
+
+  QString meKey() const { return QStringLiteral("kavri.me.") + api->server; }
+
+  // Waits until the condition holds, running the event loop.
+  bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      vtest::spin(10ms);
+    }
+    return true;
+  }
+
+  QTemporaryDir dir;
+  std::shared_ptr<platform::MemoryPrefs> prefs;
+  std::unique_ptr<vtest::FakeChats> chats;
+  std::shared_ptr<Api> api;
+  std::vector<std::unique_ptr<AppState>> states;
+};
+
+inline std::vector<std::string> ids(const Json& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.value("id", ""));
+  return out;
+}
+
+}  // namespace apptest

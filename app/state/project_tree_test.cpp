@@ -1,0 +1,287 @@
+#include "state/project_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace project_tree;
+
+namespace {
+
+using Ids = std::vector<std::string>;
+
+Json project(const char* id, Json parent = nullptr, Json lastActivity = nullptr, Json created = nullptr) {
+  Json p = {{"id", id}, {"parent_id", parent}};
+  if (!lastActivity.is_null()) p["last_activity_at"] = lastActivity;
+  if (!created.is_null()) p["created_at"] = created;
+  return p;
+}
+
+Json chat(const char* projectId, const char* lastUser, bool archived = false) {
+  return {{"id", std::string("c-") + projectId}, {"project_id", projectId}, {"last_user_at", lastUser},
+          {"archived", archived}};
+}
+
+std::string idOf(const Json& p) { return jsonString(p, "id").value_or("?").toStdString(); }
+
+Ids idsOf(const std::vector<Json>& list) {
+  Ids out;
+  for (const Json& p : list) out.push_back(idOf(p));
+  return out;
+}
+
+Ids rowsOf(const std::vector<TreeRow>& rows) {
+  Ids out;
+  for (const auto& r : rows) out.push_back(idOf(r.project) + ":" + std::to_string(r.depth));
+  return out;
+}
+
+std::vector<Json> roots(int n) {
+  std::vector<Json> out;
+  for (int i = 1; i <= n; ++i) out.push_back(project(("r" + std::to_string(i)).c_str()));
+  return out;
+}
+
+}  // namespace
+
+TEST(ProjectTreeTest, ParsesServerTimesAsInstants) {
+  struct Case {
+    Json value;
+    const char* utc;  // nullptr: no time
+  };
+  const Case cases[] = {
+      {"2026-01-02T03:04:05Z", "2026-01-02T03:04:05.000Z"},
+      {"2026-01-02T03:04:05.123456Z", "2026-01-02T03:04:05.123Z"},
+      {"2026-01-02T03:04:05.5+00:00", "2026-01-02T03:04:05.500Z"},
+      {"2026-01-02T03:04:05+03:00", "2026-01-02T00:04:05.000Z"},
+      {"2026-01-02T03:04:05-0130", "2026-01-02T04:34:05.000Z"},
+      {"2026-01-02 03:04Z", "2026-01-02T03:04:00.000Z"},
+      {"", nullptr},
+      {"yesterday", nullptr},
+      {"2026-02-30T00:00:00Z", nullptr},
+      {"2026-01-02T25:00:00Z", nullptr},
+      {"2026-01-02T03:04:05Z trailing", nullptr},
+      {1767322800, nullptr},
+      {nullptr, nullptr},
+      {Json::array({"2026-01-02T03:04:05Z"}), nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto t = _parseTs(c.value);
+    if (!c.utc) {
+      EXPECT_FALSE(t) << c.value.dump();
+      continue;
+    }
+    ASSERT_TRUE(t) << c.value.dump();
+    EXPECT_EQ(t->toUTC().toString(Qt::ISODateWithMs).toStdString(), c.utc) << c.value.dump();
+  }
+  // Without an offset the text is local time.
+  const auto local = _parseTs("2026-01-02T03:04:05");
+  ASSERT_TRUE(local);
+  EXPECT_EQ(*local, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::LocalTime));
+}
+
+TEST(ProjectTreeTest, ComparesLaterFirstAndAbsentLast) {
+  const auto early = _parseTs("2026-01-01T00:00:00Z");
+  const auto late = _parseTs("2026-01-01T05:00:00+03:00");
+  EXPECT_EQ(_compareDesc(std::nullopt, std::nullopt), 0);
+  EXPECT_GT(_compareDesc(std::nullopt, early), 0);
+  EXPECT_LT(_compareDesc(early, std::nullopt), 0);
+  EXPECT_LT(_compareDesc(late, early), 0);
+  EXPECT_GT(_compareDesc(early, late), 0);
+  EXPECT_EQ(_compareDesc(_parseTs("2026-01-01T03:00:00+03:00"), early), 0) << "one instant, two offsets";
+}
+
+TEST(ProjectTreeTest, SortsByActivity) {
+  const char* old = "2020-01-01T00:00:00Z";
+  const char* hourAgo = "2026-01-01T11:00:00Z";
+  const char* now = "2026-01-01T12:00:00Z";
+  struct Case {
+    const char* name;
+    std::vector<Json> projects;
+    std::vector<Json> chats;
+    Ids expected;
+  };
+  const Case cases[] = {
+      {"no activity reported keeps the server order",
+       {project("a", nullptr, nullptr, old), project("b", nullptr, nullptr, now)},
+       {chat("a", now)},
+       {"a", "b"}},
+      {"unparsable activity counts as none reported",
+       {project("a", nullptr, "soon"), project("b", nullptr, "")},
+       {chat("b", now)},
+       {"a", "b"}},
+      {"one project", {project("a", nullptr, old)}, {}, {"a"}},
+      {"a child's chat lifts its old parent above a project active an hour ago",
+       {project("a", nullptr, hourAgo), project("p", nullptr, old), project("c", "p")},
+       {chat("c", now)},
+       {"p", "c", "a"}},
+      {"equal activity keeps the given order, projects without any go last in order",
+       {project("x"), project("a", nullptr, hourAgo), project("y"), project("b", nullptr, hourAgo),
+        project("n", nullptr, now)},
+       {},
+       {"n", "a", "b", "x", "y"}},
+      {"created_at later than last_activity_at counts",
+       {project("a", nullptr, hourAgo), project("b", nullptr, old, now)},
+       {},
+       {"b", "a"}},
+      {"archived chats and chats of other projects are ignored",
+       {project("a", nullptr, hourAgo), project("b", nullptr, old)},
+       {chat("b", now, true), chat("zzz", now)},
+       {"a", "b"}},
+      {"instants compare across offsets",
+       {project("a", nullptr, "2026-01-01T10:00:00+03:00"), project("b", nullptr, "2026-01-01T08:00:00Z")},
+       {},
+       {"b", "a"}},
+      {"a parent cycle ends",
+       {project("a", "b", old), project("b", "a"), project("c", nullptr, hourAgo), project("s", "s", now)},
+       {},
+       {"s", "c", "a", "b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(idsOf(sortProjectsByActivity(c.projects, c.chats)), c.expected) << c.name;
+}
+
+TEST(ProjectTreeTest, ActivityClimbsAtMost64Steps) {
+  // p0 is the root, p70 the deepest; only the deepest has a fresh chat.
+  std::vector<Json> projects{project("other", nullptr, "2026-01-01T00:00:00Z")};
+  for (int i = 0; i <= 70; ++i) {
+    const std::string id = "p" + std::to_string(i);
+    const Json parent = i == 0 ? Json() : Json("p" + std::to_string(i - 1));
+    projects.push_back(project(id.c_str(), parent, "2020-01-01T00:00:00Z"));
+  }
+  const auto sorted = sortProjectsByActivity(projects, {chat("p70", "2026-02-01T00:00:00Z")});
+  const Ids ids = idsOf(sorted);
+  // p70 and its 64 nearest ancestors (p6..p69) come first in list order.
+  EXPECT_EQ(ids[0], "p6");
+  EXPECT_EQ(ids[64], "p70");
+  EXPECT_EQ(ids[65], "other");
+  EXPECT_EQ(ids[66], "p0");
+}
+
+TEST(ProjectTreeTest, FlattensTheTree) {
+  const std::vector<Json> tree{project("a"), project("a1", "a"), project("a1x", "a1"), project("b"),
+                               project("b1", "b"), project("a2", "a")};
+  struct Case {
+    const char* name;
+    std::vector<Json> projects;
+    std::optional<QSet<QString>> open;
+    Ids expected;
+  };
+  const Case cases[] = {
+      {"all unfolded", tree, std::nullopt, {"a:0", "a1:1", "a1x:2", "a2:1", "b:0", "b1:1"}},
+      {"empty set lists the roots", tree, QSet<QString>{}, {"a:0", "b:0"}},
+      {"a folded child hides its branch", tree, QSet<QString>{"a", "a1x"}, {"a:0", "a1:1", "a2:1", "b:0"}},
+      {"an unfolded child under a folded parent stays hidden", tree, QSet<QString>{"a1"}, {"a:0", "b:0"}},
+      {"a missing parent makes a root", {project("x", "gone"), project("y", "x")}, std::nullopt, {"x:0", "y:1"}},
+      {"a child listed before its parent", {project("c", "p"), project("p")}, std::nullopt, {"p:0", "c:1"}},
+      {"own parent: listed once at depth 0", {project("s", "s"), project("r")}, std::nullopt, {"r:0", "s:0"}},
+      {"a two-project cycle, first open",
+       {project("x", "y"), project("y", "x")},
+       QSet<QString>{"x"},
+       {"x:0", "y:1"}},
+      {"a two-project cycle, first folded", {project("x", "y"), project("y", "x")}, QSet<QString>{"y"}, {"x:0"}},
+      {"a cycle's other branches start at depth 1",
+       {project("x", "y"), project("y", "x"), project("z", "x"), project("z1", "z")},
+       std::nullopt,
+       {"x:0", "y:1", "z:1", "z1:2"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rowsOf(flattenTree(c.projects, c.open)), c.expected) << c.name;
+}
+
+TEST(ProjectTreeTest, ChoosesTheRootsToShow) {
+  auto all = roots(9);
+  all.push_back(project("deep", "r8"));
+  all.push_back(project("orphan", "elsewhere"));
+  all.push_back(project("under2", "r2"));
+  struct Case {
+    const char* name;
+    int roots;
+    bool expanded;
+    std::optional<QString> active;
+    Ids folded;
+    Ids shown;
+  };
+  const Case cases[] = {
+      {"five roots all shown", 5, false, std::nullopt, {}, {"r1", "r2", "r3", "r4", "r5"}},
+      {"six roots fold one", 6, false, std::nullopt, {"r6"}, {"r1", "r2", "r3", "r4", "r5"}},
+      {"expanded shows all", 7, true, QString("deep"), {}, {"r1", "r2", "r3", "r4", "r5", "r6", "r7"}},
+      {"active under the eighth root",
+       9,
+       false,
+       QString("deep"),
+       {"r6", "r7", "r9"},
+       {"r1", "r2", "r3", "r4", "r5", "r8"}},
+      {"active root itself", 9, false, QString("r7"), {"r6", "r8", "r9"}, {"r1", "r2", "r3", "r4", "r5", "r7"}},
+      {"active under a shown root", 7, false, QString("under2"), {"r6", "r7"}, {"r1", "r2", "r3", "r4", "r5"}},
+      {"active root not among the roots", 7, false, QString("orphan"), {"r6", "r7"}, {"r1", "r2", "r3", "r4", "r5"}},
+      {"unknown active id", 6, false, QString("nope"), {"r6"}, {"r1", "r2", "r3", "r4", "r5"}},
+  };
+  for (const auto& c : cases) {
+    const auto got = projectsToShow(roots(c.roots), all, c.expanded, c.active);
+    EXPECT_EQ(idsOf(got.folded), c.folded) << c.name;
+    EXPECT_EQ(idsOf(got.shown), c.shown) << c.name;
+  }
+}
+
+TEST(ProjectTreeTest, ChainsFromTheRoot) {
+  const std::vector<Json> projects{project("a"), project("b", "a"), project("c", "b"), project("x", "y"),
+                                   project("y", "x"), project("b", "a")};
+  EXPECT_EQ(idsOf(projectChain(projects, "c")), (Ids{"a", "b", "c"}));
+  EXPECT_EQ(idsOf(projectChain(projects, "a")), (Ids{"a"}));
+  EXPECT_EQ(idsOf(projectChain(projects, "x")), (Ids{"y", "x"})) << "a cycle stops at a repeat";
+  EXPECT_TRUE(projectChain(projects, "nope").empty());
+
+  // A later record with the same id wins.
+  const std::vector<Json> moved{project("a"), project("m", "a"), project("m")};
+  EXPECT_EQ(idsOf(projectChain(moved, "m")), (Ids{"m"}));
+
+  std::vector<Json> deep;
+  for (int i = 0; i < 100; ++i)
+    deep.push_back(project(("d" + std::to_string(i)).c_str(), i ? Json("d" + std::to_string(i - 1)) : Json()));
+  const Ids chain = idsOf(projectChain(deep, "d99"));
+  ASSERT_EQ(chain.size(), 64u);
+  EXPECT_EQ(chain.front(), "d36");
+  EXPECT_EQ(chain.back(), "d99");
+}
+
+TEST(ProjectTreeTest, FindsDescendants) {
+  const std::vector<Json> projects{project("a"), project("b", "a"), project("c", "b"), project("d", "a"),
+                                   project("e"), project("x", "y"), project("y", "x"), project("z", "y")};
+  EXPECT_EQ(descendantsOf(projects, "a"), (QSet<QString>{"b", "c", "d"}));
+  EXPECT_EQ(descendantsOf(projects, "c"), QSet<QString>{});
+  EXPECT_EQ(descendantsOf(projects, "nope"), QSet<QString>{});
+  EXPECT_EQ(descendantsOf(projects, "x"), (QSet<QString>{"x", "y", "z"})) << "a cycle leads back to the start";
+
+  // A long chain is walked level by level without trouble.
+  std::vector<Json> deep;
+  for (int i = 0; i < 1000; ++i)
+    deep.push_back(project(("d" + std::to_string(i)).c_str(), i ? Json("d" + std::to_string(i - 1)) : Json()));
+  EXPECT_EQ(descendantsOf(deep, "d0").size(), 999);
+}
+
+TEST(ProjectTreeTest, TellsUnreadRows) {
+  auto never = [](const Json&) { return false; };
+  auto runningFlag = [](const Json& r) { return jsonTrue(r, "running"); };
+  struct Case {
+    const char* name;
+    Json row;
+    bool useRunning;
+    std::optional<QString> open;
+    bool unread;
+  };
+  const Case cases[] = {
+      {"unread row", {{"id", "c1"}, {"unread", true}}, false, QString("c2"), true},
+      {"read row", {{"id", "c1"}, {"unread", false}, {"marked_unread", true}}, false, std::nullopt, false},
+      {"unread not a boolean", {{"id", "c1"}, {"unread", "true"}}, false, std::nullopt, false},
+      {"running row", {{"id", "c1"}, {"unread", true}, {"running", true}}, true, std::nullopt, false},
+      {"open chat unread only", {{"id", "c1"}, {"unread", true}, {"marked_unread", false}}, false, QString("c1"),
+       false},
+      {"open chat marked unread", {{"id", "c1"}, {"unread", true}, {"marked_unread", true}}, false, QString("c1"),
+       true},
+  };
+  for (const auto& c : cases) {
+    const std::function<bool(const Json&)> running =
+        c.useRunning ? std::function<bool(const Json&)>(runningFlag) : never;
+    EXPECT_EQ(isRowUnread(c.row, running, c.open), c.unread) << c.name;
+  }
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+// The session's companions in the form the session start needs them: the
+// assistant hub, the outbox, the drafts and the media composer of an Api.
+// Each grows with its own screens.
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "json.h"
+#include "platform/async.h"
+
+class Api;
+
+// True when the error means the server cannot be reached: a time-out, a
+// transport failure or abort, 408/502/503/504, or 409 "federation_unavailable".
+bool isOffline(std::exception_ptr error);
+
+// The personal assistant's client state of one session.
+class AssistantHub {
+ public:
+  explicit AssistantHub(std::shared_ptr<Api> api);
+  ~AssistantHub() { *_alive = false; }
+  AssistantHub(const AssistantHub&) = delete;
+  AssistantHub& operator=(const AssistantHub&) = delete;
+
+  // Called after each successful load with the record, with null when the
+  // server reports the assistant disabled, and with the new record when a new
+  // chat id is learnt.
+  std::function<void(const Json& record)> onInfo;
+  std::function<void(const QString& id, bool allow, const Json& answer)> onApprovalDecided;
+
+  // Single flight; a failure marks the hub disabled only when the server says so.
+  QCoro::Task<> load();
+  void set(const Json& record);
+  void dispose();
+
+  // The assistant record as kept: any value to a record (a map) or none.
+  static std::optional<Json> parse(const Json& value);
+
+  const std::optional<Json>& record() const { return _record; }
+  bool disabled() const { return _disabled; }
+  bool isDisposed() const { return _disposed; }
+  std::optional<QString> hint;  // chat id kept from an earlier session
+  std::optional<QString> threadId() const;
+  bool isThread(const std::optional<QString>& id) const { return id && threadId() == id; }
+  bool enabled() const;
+
+ private:
+  QCoro::Task<> _load();
+
+  std::shared_ptr<Api> _api;
+  std::optional<Json> _record;
+  bool _disabled = false;
+  bool _disposed = false;
+  std::shared_ptr<platform::Completion> _loading;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);  // false once destroyed
+};
+
+// The per-user queue of unsent messages, kept as one string preference.
+class Outbox {
+ public:
+  // Items are maps; an item of a chat that exists only here carries "chat".
+  Json items = Json::array();
+  std::function<void(const QString& encoded)> onSave;
+  std::function<void()> onChanged;
+
+  // Reads the encoded queue; anything unreadable gives an empty queue.
+  void load(const std::optional<QString>& encoded);
+  QString encode() const;
+  void touch();
+  // Some item waits to be sent.
+  bool waiting() const;
+};
+
+// The composer's drafts per chat.
+class Drafts {
+ public:
+  // (draft key, chat key, sent text)
+  std::function<void(const QString&, const QString&, const QString&)> onSent;
+  QHash<QString, QString> texts;
+  Json saved() const;
+};
+
+// The media composer of one Api.
+class MediaComposer {
+ public:
+  static MediaComposer& of(const Api* api);
+  static void disposeOf(const Api* api);
+  void textSent(const QString& draftKey, const QString& chatKey, const QString& text);
+  Json saved() const { return Json(); }
+  bool disposed = false;
+};

@@ -1,0 +1,48 @@
+#include "ui/tokens/app_text_scale.h"
+
+#include <QVariant>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr char kScalingOff[] = "velmoraTextScalingOff";
+
+}  // namespace
+
+AppTextScale& AppTextScale::instance() {
+  static AppTextScale* scale = new AppTextScale;  // lives as long as the process
+  return *scale;
+}
+
+qreal AppTextScale::clamp(qreal value) {
+  if (!std::isfinite(value)) return value > 0 ? kMax : value < 0 ? kMin : kDefault;
+  return std::clamp(value, kMin, kMax);
+}
+
+void AppTextScale::setValue(qreal value) {
+  const qreal v = clamp(value);
+  if (v == _value) return;
+  _value = v;
+  Q_EMIT changed();
+}
+
+qreal AppTextScale::of(const QWidget* w) {
+  for (; w; w = w->parentWidget()) {
+    if (w->property(kScalingOff).toBool()) return 1;
+  }
+  return instance().value();
+}
+
+void AppTextScale::setScalingOff(QWidget* w, bool off) {
+  w->setProperty(kScalingOff, off ? QVariant(true) : QVariant());
+}
+
+TextStyle AppTextScale::apply(const TextStyle& style, qreal scale) {
+  TextStyle s = style;
+  s.size *= scale;
+  s.letterSpacing *= scale;
+  return s;
+}

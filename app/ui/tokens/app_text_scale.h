@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+
+#include "ui/tokens/app_text.h"
+
+class QWidget;
+
+// The app-wide text scale (1.0 is 100 %), kept in 0.8..1.5. The app sets it from the user's
+// preference; views that follow it read `of` and listen to `changed`.
+class AppTextScale : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr qreal kMin = 0.8;
+  static constexpr qreal kMax = 1.5;
+  static constexpr qreal kDefault = 1.0;
+
+  static AppTextScale& instance();
+
+  qreal value() const { return _value; }
+  // Clamps to 0.8..1.5 (a value that is not a number counts as 1.0); `changed` fires only when
+  // the kept value moves.
+  void setValue(qreal value);
+  static qreal clamp(qreal value);
+
+  // The scale in force at `w`: 1 inside a subtree marked with setScalingOff, else the app's.
+  static qreal of(const QWidget* w);
+  // Marks `w`'s subtree as keeping its text size at every scale (false removes the mark).
+  static void setScalingOff(QWidget* w, bool off = true);
+  // The style with its size and letter spacing multiplied by `scale`.
+  static TextStyle apply(const TextStyle& style, qreal scale);
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  AppTextScale() = default;
+
+  qreal _value = kDefault;
+};

@@ -1,0 +1,65 @@
+// Cold start of the app (the runner loading velmora-app) until the login
+// view has painted, against a bare Qt Widgets program that shows one window
+// until it has painted; both run offscreen as fresh processes with an empty
+// home folder, in the same run. Prints the ratio of the two times.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "bench_report.h"
+
+namespace {
+
+QString binDir() { return QCoreApplication::applicationDirPath(); }
+
+void runOnce(benchmark::State& state, const QString& program, const QStringList& args) {
+  QTemporaryDir home;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("HOME"), home.path());
+  env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+  env.insert(QStringLiteral("VELMORA_QUIT_ON_FIRST_VIEW"), QStringLiteral("login"));
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(program, args);
+  if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit) {
+    state.SkipWithError("the program did not end by itself");
+    p.kill();
+    p.waitForFinished();
+  }
+}
+
+void BM_AppToLoginView(benchmark::State& state) {
+  const QString app = binDir() + QStringLiteral("/Velmora");
+  for (auto _ : state) runOnce(state, app, {});
+}
+
+void BM_BareQtWindow(benchmark::State& state) {
+  const QString bare = binDir() + QStringLiteral("/bare_window");
+  for (auto _ : state) runOnce(state, bare, {});
+}
+
+BENCHMARK(BM_AppToLoginView)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_BareQtWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  KeepingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double full = reporter.of("BM_AppToLoginView").realTime;
+  const double bare = reporter.of("BM_BareQtWindow").realTime;
+  if (full > 0 && bare > 0)
+    std::printf("cold start to the login view %.0f ms, bare Qt window %.0f ms, ratio %.2f\n", full, bare,
+                full / bare);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,278 @@
+#include "fake_chats.h"
+
+#include <thread>
+
+namespace vtest {
+
+namespace {
+
+std::string percentDecode(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else if (s[i] == '+') {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+Reply jsonAnswer(int status, const FakeJson& body) {
+  Reply r;
+  r.status = status;
+  r.body = body.dump();
+  return r;
+}
+
+bool belongs(const std::string& scope, const FakeJson& row) {
+  const bool archived = row.value("archived", false) == true;
+  if (scope == "archive") return archived;
+  if (archived) return false;
+  if (scope == "all") return true;
+  if (scope == "top") return row.value("pinned_top", false) == true;
+  const FakeJson project = row.contains("project_id") ? row["project_id"] : FakeJson();
+  if (scope == "unfiled") return project.is_null();
+  return project.is_string() && "project:" + project.get<std::string>() == scope;
+}
+
+long long seqOf(const FakeJson& m) { return m.contains("seq") ? m["seq"].get<long long>() : 0; }
+
+}  // namespace
+
+std::multimap<std::string, std::string> queryParams(const std::string& rawQuery) {
+  std::multimap<std::string, std::string> out;
+  std::size_t start = 0;
+  while (start < rawQuery.size()) {
+    auto end = rawQuery.find('&', start);
+    if (end == std::string::npos) end = rawQuery.size();
+    auto part = rawQuery.substr(start, end - start);
+    auto eq = part.find('=');
+    if (!part.empty())
+      out.emplace(percentDecode(part.substr(0, eq)),
+                  eq == std::string::npos ? std::string() : percentDecode(part.substr(eq + 1)));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string queryParam(const RecordedRequest& req, const std::string& name) {
+  auto params = queryParams(req.query);
+  auto it = params.find(name);
+  return it == params.end() ? std::string() : it->second;
+}
+
+FakeChats::FakeChats(FakeServer& server, FakeAuth& auth) : _auth(auth), _server(server) {
+  _auth.protectedRoute("GET", "/v1/me", [this](const RecordedRequest&, const std::string& user) {
+    std::lock_guard lock(_mu);
+    FakeJson me = _me.is_object() ? _me : FakeJson{{"id", user}};
+    return answer("/v1/me", me);
+  });
+  _auth.protectedRoute("GET", "/v1/threads", [this](const RecordedRequest& req, const std::string&) {
+    std::lock_guard lock(_mu);
+    const bool archived = queryParam(req, "archived") == "true";
+    FakeJson out = FakeJson::array();
+    for (const auto& row : _threads)
+      if (belongs(archived ? "archive" : "all", row)) out.push_back(row);
+    return answer("/v1/threads", out);
+  });
+  _auth.protectedRoute("GET", "/v1/threads/page",
+                       [this](const RecordedRequest& req, const std::string&) {
+                         std::lock_guard lock(_mu);
+                         return page(req);
+                       });
+  routeList("/v1/projects", &FakeChats::_projects);
+  routeList("/v1/threads/attention", &FakeChats::_attention);
+  _auth.protectedRoute("GET", "/v1/models", [this](const RecordedRequest&, const std::string&) {
+    std::lock_guard lock(_mu);
+    FakeJson models = _models.is_null() ? FakeJson{{"models", FakeJson::array()}} : _models;
+    return answer("/v1/models", models);
+  });
+  _auth.protectedRoute("GET", "/v1/machines", [this](const RecordedRequest&, const std::string&) {
+    std::lock_guard lock(_mu);
+    FakeJson machines = _machines.is_null()
+                            ? FakeJson{{"machines", FakeJson::array()}, {"server", nullptr}}
+                            : _machines;
+    return answer("/v1/machines", machines);
+  });
+  _auth.protectedRoute("GET", "/v1/assistant", [this](const RecordedRequest&, const std::string&) {
+    std::lock_guard lock(_mu);
+    if (auto o = override("/v1/assistant")) return *o;
+    return jsonAnswer(404, {{"detail", "not_found"}});
+  });
+}
+
+void FakeChats::routeList(const std::string& path, FakeJson FakeChats::*field) {
+  _auth.protectedRoute("GET", path, [this, path, field](const RecordedRequest&, const std::string&) {
+    std::lock_guard lock(_mu);
+    return answer(path, this->*field);
+  });
+}
+
+std::optional<Reply> FakeChats::override(const std::string& path) const {
+  auto it = _failures.find(path);
+  if (it == _failures.end()) return std::nullopt;
+  return jsonAnswer(it->second.first, {{"detail", it->second.second}});
+}
+
+Reply FakeChats::answer(const std::string& path, FakeJson body) const {
+  if (auto d = _delays.find(path); d != _delays.end()) {
+    auto delay = d->second;
+    Reply r = override(path).value_or(jsonAnswer(200, body));
+    r.delayBefore = delay;
+    return r;
+  }
+  if (auto o = override(path)) return *o;
+  return jsonAnswer(200, body);
+}
+
+void FakeChats::setMe(FakeJson me) {
+  std::lock_guard lock(_mu);
+  _me = std::move(me);
+}
+void FakeChats::setProjects(FakeJson list) {
+  std::lock_guard lock(_mu);
+  _projects = std::move(list);
+}
+void FakeChats::setThreads(FakeJson list) {
+  std::lock_guard lock(_mu);
+  _threads = std::move(list);
+}
+void FakeChats::setAttention(FakeJson list) {
+  std::lock_guard lock(_mu);
+  _attention = std::move(list);
+}
+void FakeChats::setModels(FakeJson answer) {
+  std::lock_guard lock(_mu);
+  _models = std::move(answer);
+}
+void FakeChats::setMachines(FakeJson answer) {
+  std::lock_guard lock(_mu);
+  _machines = std::move(answer);
+}
+void FakeChats::failPath(const std::string& path, int status, const std::string& detail) {
+  std::lock_guard lock(_mu);
+  _failures[path] = {status, detail};
+}
+void FakeChats::clearFailure(const std::string& path) {
+  std::lock_guard lock(_mu);
+  _failures.erase(path);
+}
+void FakeChats::delayPath(const std::string& path, std::chrono::milliseconds delay) {
+  std::lock_guard lock(_mu);
+  _delays[path] = delay;
+}
+
+std::size_t FakeChats::hits(const std::string& path) const {
+  std::size_t n = 0;
+  for (const auto& r : _server.requests())
+    if (r.path == path) ++n;
+  return n;
+}
+
+Reply FakeChats::page(const RecordedRequest& req) const {
+  if (auto o = override("/v1/threads/page")) return *o;
+  auto params = queryParams(req.query);
+  std::string scope = "unfiled";
+  if (params.count("all")) scope = "all";
+  if (params.count("top")) scope = "top";
+  if (params.count("archived")) scope = "archive";
+  if (auto p = params.find("project_id"); p != params.end()) scope = "project:" + p->second;
+  std::size_t limit = 50;
+  if (auto l = params.find("limit"); l != params.end()) limit = std::stoul(l->second);
+  std::size_t offset = 0;
+  if (auto c = params.find("cursor"); c != params.end()) offset = std::stoul(c->second);
+  FakeJson rows = FakeJson::array();
+  for (const auto& row : _threads)
+    if (belongs(scope, row)) rows.push_back(row);
+  FakeJson items = FakeJson::array();
+  for (std::size_t i = offset; i < rows.size() && items.size() < limit; ++i) items.push_back(rows[i]);
+  FakeJson out{{"items", items}};
+  if (offset + items.size() < rows.size()) out["next_cursor"] = std::to_string(offset + items.size());
+  return answer("/v1/threads/page", out);
+}
+
+void FakeChats::putChat(const std::string& id, FakeChat chat) {
+  {
+    std::lock_guard lock(_mu);
+    _chats[id] = std::move(chat);
+  }
+  const std::string base = "/v1/threads/" + id;
+  _auth.protectedRoute("GET", base + "/bundle", [this, id](const RecordedRequest& req, const std::string&) {
+    return bundle(id, req);
+  });
+  for (const char* kind : {"messages", "turns", "actions", "steps"}) {
+    std::string k = kind;
+    _auth.protectedRoute("GET", base + "/" + k, [this, id, k](const RecordedRequest& req, const std::string&) {
+      return part(id, k, req);
+    });
+  }
+}
+
+long long FakeChats::nextSeq(const std::string& id) const {
+  std::lock_guard lock(_mu);
+  auto it = _chats.find(id);
+  if (it == _chats.end() || it->second.messages.empty()) return 0;
+  return seqOf(it->second.messages.back()) + 1;
+}
+
+Reply FakeChats::bundle(const std::string& id, const RecordedRequest& req) const {
+  std::unique_lock lock(_mu);
+  auto it = _chats.find(id);
+  if (it == _chats.end()) return jsonAnswer(404, {{"detail", "not_found"}});
+  const FakeChat chat = it->second;
+  lock.unlock();
+  if (chat.delay.count()) std::this_thread::sleep_for(chat.delay);
+  if (chat.status != 200) return jsonAnswer(chat.status, {{"detail", "failed"}});
+  if (!chat.bundles) return jsonAnswer(200, {{"detail", "no bundles here"}});
+
+  const long long next = chat.messages.empty() ? 0 : seqOf(chat.messages.back()) + 1;
+  FakeJson out{{"bundle", 1}, {"next_seq", next}, {"updated_at", chat.updatedAt}};
+  auto params = queryParams(req.query);
+  auto known = params.find("known_next_seq");
+  auto lastId = params.find("known_last_msg_id");
+  if (known != params.end() && std::stoll(known->second) == next && !chat.messages.empty() &&
+      lastId != params.end() && lastId->second == chat.messages.back().value("id", "")) {
+    out["unchanged"] = true;
+    return jsonAnswer(200, out);
+  }
+  std::size_t limit = 40;
+  if (auto l = params.find("limit"); l != params.end()) limit = std::stoul(l->second);
+  FakeJson messages = FakeJson::array();
+  std::size_t from = chat.messages.size() > limit ? chat.messages.size() - limit : 0;
+  for (std::size_t i = from; i < chat.messages.size(); ++i) messages.push_back(chat.messages[i]);
+  out["window_from"] = messages.empty() ? 2147483647LL : seqOf(messages.front());
+  out["more_older"] = from > 0;
+  out["messages"] = messages;
+  out["turns"] = chat.turns;
+  out["actions"] = chat.actions;
+  out["steps"] = chat.steps;
+  out["usage"] = FakeJson::array();
+  out["sources"] = FakeJson::array();
+  out["recorded"] = FakeJson::array();
+  return jsonAnswer(200, out);
+}
+
+Reply FakeChats::part(const std::string& id, const std::string& kind, const RecordedRequest&) const {
+  std::unique_lock lock(_mu);
+  auto it = _chats.find(id);
+  if (it == _chats.end()) return jsonAnswer(404, {{"detail", "not_found"}});
+  const FakeChat chat = it->second;
+  lock.unlock();
+  if (chat.delay.count()) std::this_thread::sleep_for(chat.delay);
+  if (chat.status != 200) return jsonAnswer(chat.status, {{"detail", "failed"}});
+  if (kind == "messages") {
+    FakeJson messages = FakeJson::array();
+    std::size_t from = chat.messages.size() > 40 ? chat.messages.size() - 40 : 0;
+    for (std::size_t i = from; i < chat.messages.size(); ++i) messages.push_back(chat.messages[i]);
+    return jsonAnswer(200, messages);
+  }
+  if (kind == "turns") return jsonAnswer(200, chat.turns);
+  if (kind == "actions") return jsonAnswer(200, {{"actions", chat.actions}, {"cut", FakeJson::object()}});
+  return jsonAnswer(200, chat.steps);
+}
+
+}  // namespace vtest

@@ -1,0 +1,83 @@
+#pragma once
+
+// The chat side of the fake server: the account record, chat and project
+// lists (whole and paged), attention and archive lists, models, machines,
+// the assistant, and per chat its bundle and part endpoints. Every route
+// needs a signed-in user (FakeAuth). Thread-safe: handlers run on the
+// server's threads while tests change the data.
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "fake_auth.h"
+#include "fake_server.h"
+
+namespace vtest {
+
+using FakeJson = nlohmann::ordered_json;
+
+// Decoded query parameters of a request, in order.
+std::multimap<std::string, std::string> queryParams(const std::string& rawQuery);
+std::string queryParam(const RecordedRequest& req, const std::string& name);
+
+struct FakeChat {
+  FakeJson messages = FakeJson::array();  // oldest first, each with "id" and "seq"
+  FakeJson turns = FakeJson::array();
+  FakeJson actions = FakeJson::array();
+  FakeJson steps = FakeJson::array();
+  std::string updatedAt;
+  bool bundles = true;  // false: the bundle route answers a plain map
+  int status = 200;     // any other status answers every route of the chat
+  std::chrono::milliseconds delay{0};
+};
+
+class FakeChats {
+ public:
+  FakeChats(FakeServer& server, FakeAuth& auth);
+
+  void setMe(FakeJson me);
+  void setProjects(FakeJson list);
+  void setThreads(FakeJson list);      // GET /v1/threads?all=true and the paged scopes
+  void setAttention(FakeJson list);
+  void setModels(FakeJson answer);
+  void setMachines(FakeJson answer);
+  // Answers this path (without query) with the status and {"detail": word}.
+  void failPath(const std::string& path, int status, const std::string& detail = "failed");
+  void clearFailure(const std::string& path);
+  // Waits this long before answering the path.
+  void delayPath(const std::string& path, std::chrono::milliseconds delay);
+
+  void putChat(const std::string& id, FakeChat chat);
+  // The next sequence number of a chat: one past its newest message.
+  long long nextSeq(const std::string& id) const;
+
+  // How many requests reached the path (without query) so far.
+  std::size_t hits(const std::string& path) const;
+
+ private:
+  Reply answer(const std::string& path, FakeJson body) const;
+  std::optional<Reply> override(const std::string& path) const;
+  Reply page(const RecordedRequest& req) const;
+  Reply bundle(const std::string& id, const RecordedRequest& req) const;
+  Reply part(const std::string& id, const std::string& kind, const RecordedRequest& req) const;
+  void routeList(const std::string& path, FakeJson FakeChats::*field);
+
+  FakeAuth& _auth;
+  FakeServer& _server;
+  mutable std::mutex _mu;
+  FakeJson _me;
+  FakeJson _projects = FakeJson::array();
+  FakeJson _threads = FakeJson::array();
+  FakeJson _attention = FakeJson::array();
+  FakeJson _models;
+  FakeJson _machines;
+  std::map<std::string, std::pair<int, std::string>> _failures;
+  std::map<std::string, std::chrono::milliseconds> _delays;
+  std::map<std::string, FakeChat> _chats;
+};
+
+}  // namespace vtest

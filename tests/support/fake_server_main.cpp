@@ -1,0 +1,35 @@
+// A fake server to try the app against by hand:
+//
+//   build/test/bin/velmora-fake-server            # prints its address
+//   VELMORA_SERVER=http://127.0.0.1:PORT scripts/run
+//
+// The user "anna" with the password "secret" signs in with the TOTP code
+// 123456. It runs until it is stopped.
+
+#include <QCoreApplication>
+#include <csignal>
+#include <cstdio>
+
+#include "device_proof.h"
+#include "fake_auth.h"
+#include "fake_chats.h"
+#include "fake_server.h"
+
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  vtest::FakeServer server;
+  vtest::FakeAuth auth(server, vtest::ProofLabels{DeviceProof::kRequestLabel, DeviceProof::kMediaLabel});
+  auth.addUser("anna", "secret");
+  auth.setFactor("anna", vtest::FakeAuth::Factor::totp);
+  vtest::FakeChats chats(server, auth);
+  chats.setMe({{"id", "anna"}, {"name", "Анна"}});
+  chats.setModels({{"models", vtest::FakeJson::array({{{"id", "m1"}, {"name", "Модель"}}})}});
+  chats.setProjects(vtest::FakeJson::array({{{"id", "p1"}, {"title", "Работа"}}}));
+  chats.setThreads(vtest::FakeJson::array({{{"id", "c1"}, {"title", "Первый чат"}, {"updated_at", "2026-12-01T10:00:00Z"}}}));
+  std::printf("%s\n", server.baseUrl().c_str());
+  std::fflush(stdout);
+  std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
+  std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
+  return QCoreApplication::exec();
+}
