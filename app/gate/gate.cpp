@@ -11,16 +11,7 @@
 #include "platform/secrets.h"
 #include "state/app_state.h"
 
-namespace {
-
-QCoro::Task<> quietly(QCoro::Task<> task) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-  }
-}
-
-}  // namespace
+using platform::quietly;
 
 struct Gate::Session {
   std::shared_ptr<Api> api;

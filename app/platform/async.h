@@ -207,4 +207,12 @@ inline QCoro::Task<> whenAll(std::vector<std::shared_ptr<Completion>> all) {
   if (join->error) std::rethrow_exception(join->error);
 }
 
+// Runs a task that nobody waits for; its failure is dropped.
+inline QCoro::Task<> quietly(QCoro::Task<> task) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+  }
+}
+
 }  // namespace platform

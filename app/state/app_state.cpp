@@ -11,15 +11,9 @@
 #include "platform/state_error.h"
 #include "state/page_cache.h"
 
-namespace {
+using platform::quietly;
 
-// Runs a task that nobody waits for; its failure is dropped.
-QCoro::Task<> quietly(QCoro::Task<> task) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-  }
-}
+namespace {
 
 // Waits for the completion, at most `limit`; a time-out is not an error.
 QCoro::Task<> settleWithin(std::shared_ptr<platform::Completion> c, std::chrono::milliseconds limit) {

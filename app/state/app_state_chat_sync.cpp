@@ -10,14 +10,9 @@
 #include "state/app_state.h"
 #include "url_path.h"
 
-namespace {
+using platform::quietly;
 
-QCoro::Task<> quietly(QCoro::Task<> task) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-  }
-}
+namespace {
 
 // The part answer, or null when it failed for another reason than a lost
 // connection; a lost connection rethrows.

@@ -5,16 +5,7 @@
 
 #include "state/app_state.h"
 
-namespace {
-
-QCoro::Task<> quietly(QCoro::Task<> task) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-  }
-}
-
-}  // namespace
+using platform::quietly;
 
 Json AppState::_cloneJsonValue(const Json& value) {
   if (value.is_object()) {
