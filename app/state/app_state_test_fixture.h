@@ -59,6 +59,7 @@ class AppStateTest : public ApiFixture {
     // Waits for every queued shelf write, so none is left running at exit.
     runTask(FileShelf::wipeAll());
     api.reset();
+    server.stop();  // no handler runs once the chat side is gone
     chats.reset();
     AppState::shelfFor = [](const QString&, const QString&) -> std::shared_ptr<FileShelf> {
       return nullptr;
