@@ -314,13 +314,12 @@ QCoro::Task<> Gate::_signOut(bool local) {
     _busy = true;
     _redraw();
   }
-  auto running = platform::Completion::start(_finishSignOut(session, gen, nullptr, account, close));
+  auto running = platform::Completion::start(_finishSignOut(session, gen, account, close));
   if (!running->finished()) _signingOut = running;
   co_await running->settle();
 }
 
 QCoro::Task<> Gate::_finishSignOut(std::shared_ptr<Session> session, quint64 gen,
-                                   std::shared_ptr<QCoro::Task<>>,
                                    std::shared_ptr<platform::Completion> account,
                                    std::shared_ptr<platform::Completion> close) {
   QPointer<Gate> self(this);
@@ -471,7 +470,6 @@ void Gate::_redraw() {
   QPointer<Gate> self(this);
   QWidget* view = nullptr;
   if (kind == QLatin1String("passwordChange")) {
-    std::weak_ptr<Session> weak = session;
     view = _views.passwordChange(
         session->api,
         [self] {

@@ -105,7 +105,6 @@ class Gate : public QWidget {
 
   QCoro::Task<> _migrate(QString oldServer, QString newServer);
   QCoro::Task<> _finishSignOut(std::shared_ptr<Session> session, quint64 generation,
-                               std::shared_ptr<QCoro::Task<>> push,
                                std::shared_ptr<platform::Completion> account,
                                std::shared_ptr<platform::Completion> close);
   QCoro::Task<bool> _enterBody(std::shared_ptr<Api> api, quint64 gen, std::shared_ptr<Session> session);

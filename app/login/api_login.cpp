@@ -1,5 +1,6 @@
 // Sign-in: password, the code step, and passkey approval by QR code.
 
+#include "js_text.h"
 #include "api.h"
 #include "human_error.h"
 
@@ -11,14 +12,6 @@ const QString kQrRefreshPath = QStringLiteral("/v1/auth/login/passkey/qr-refresh
 const QString kQrPollPath = QStringLiteral("/v1/auth/login/passkey/qr-poll");
 constexpr std::chrono::seconds kSignInLimit{45};
 
-// Trimmed as JavaScript trims: Unicode white space and U+FEFF.
-QString trimmed(const QString& text) {
-  auto blank = [](QChar c) { return c.isSpace() && c != QChar(0x85); };
-  qsizetype from = 0, to = text.size();
-  while (from < to && (blank(text[from]) || text[from] == QChar(0xFEFF))) ++from;
-  while (to > from && (blank(text[to - 1]) || text[to - 1] == QChar(0xFEFF))) --to;
-  return text.mid(from, to - from);
-}
 
 Json parseBody(const QByteArray& body) {
   return Json::parse(body.constData(), body.constData() + body.size());
@@ -159,7 +152,7 @@ QCoro::Task<std::optional<SecondFactor>> Api::login(QString username, QString pa
   const quint64 gen = _startSignIn();
   co_await deviceProof->ensureLoaded();
   _requireAuth(gen);
-  const QString name = trimmed(username);
+  const QString name = jsTrim(username);
   Json body = Json::object();
   body["username"] = name.toStdString();
   body["password"] = password.toStdString();

@@ -1,3 +1,5 @@
+#include "platform/async.h"
+#include "js_text.h"
 #include "login/login_screen.h"
 
 #include <QHBoxLayout>
@@ -69,23 +71,7 @@ struct LoginStyle {
 
 QCoro::Task<> nothingToDo() { co_return; }
 
-void detached(QCoro::Task<> task) {
-  [](QCoro::Task<> t) -> QCoro::Task<> {
-    try {
-      co_await std::move(t);
-    } catch (...) {
-    }
-  }(std::move(task));
-}
 
-// Trimmed as JavaScript trims: Unicode white space and U+FEFF.
-QString jsTrimmed(const QString& text) {
-  auto blank = [](QChar c) { return (c.isSpace() && c != QChar(0x85)) || c == QChar(0xFEFF); };
-  qsizetype from = 0, to = text.size();
-  while (from < to && blank(text[from])) ++from;
-  while (to > from && blank(text[to - 1])) --to;
-  return text.mid(from, to - from);
-}
 
 // A rounded surface that paints its fill (and shadow, border) under its children.
 class Surface : public QWidget {
@@ -593,7 +579,7 @@ void Login::_dropSecondFactor() {
   }
 }
 
-void Login::_go() { detached(_submit()); }
+void Login::_go() { platform::quietly(_submit()); }
 
 QCoro::Task<> Login::_submit() {
   if (_factor) {
@@ -679,7 +665,7 @@ QCoro::Task<> Login::_submit() {
 
 QCoro::Task<> Login::_submitCode() {
   if (_busy || !_factorApi || !_factor) co_return;
-  const QString code = jsTrimmed(_code->text());
+  const QString code = jsTrim(_code->text());
   if (code.isEmpty()) co_return;
   QPointer<Login> self(this);
   _busy = true;

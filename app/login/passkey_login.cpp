@@ -1,3 +1,4 @@
+#include "platform/async.h"
 #include "login/passkey_login.h"
 
 #include <QDesktopServices>
@@ -12,15 +13,6 @@
 
 namespace {
 
-// Runs a task to its end with nobody waiting for it; its failure is dropped.
-void detached(QCoro::Task<> task) {
-  [](QCoro::Task<> t) -> QCoro::Task<> {
-    try {
-      co_await std::move(t);
-    } catch (...) {
-    }
-  }(std::move(task));
-}
 
 QCoro::Task<bool> systemBrowser(QString link) {
   co_return QDesktopServices::openUrl(QUrl(link));
@@ -99,7 +91,7 @@ void PasskeyPoller::appStateChanged(Qt::ApplicationState state) {
   if (state == Qt::ApplicationActive) _tick();
 }
 
-void PasskeyPoller::_tick() { detached(now()); }
+void PasskeyPoller::_tick() { platform::quietly(now()); }
 
 // ---- QR picture -------------------------------------------------------------
 
@@ -171,7 +163,7 @@ PasskeyConfirmPanel::PasskeyConfirmPanel(const PasskeyQr& qr, QWidget* parent)
   auto* here = new AppButton(
       QStringLiteral("Открыть в браузере на этом компьютере"),
       [self] {
-        if (self) detached(_open(self, self->_qr.link));
+        if (self) platform::quietly(_open(self, self->_qr.link));
       },
       AppButtonKind::text, AppButtonSize::sm, this);
   here->setObjectName(QStringLiteral("passkey-open-here"));
@@ -339,7 +331,7 @@ void PasskeyLoginStep::_refresh() {
   _refreshing = true;
   _error.reset();
   _rebuild();
-  detached(_refreshTask(QPointer<PasskeyLoginStep>(this)));
+  platform::quietly(_refreshTask(QPointer<PasskeyLoginStep>(this)));
 }
 
 QCoro::Task<> PasskeyLoginStep::_refreshTask(QPointer<PasskeyLoginStep> self) {
@@ -381,5 +373,5 @@ QCoro::Task<> PasskeyLoginStep::_refreshTask(QPointer<PasskeyLoginStep> self) {
 
 void PasskeyLoginStep::_resume() {
   poller().start();
-  detached(poller().now());
+  platform::quietly(poller().now());
 }

@@ -1,3 +1,4 @@
+#include "ui/kit/centred_column.h"
 #include "login/password_change.h"
 
 #include <QHBoxLayout>
@@ -40,42 +41,6 @@ const QString& policyLead() {
   return s;
 }
 
-// A scroll view over `screen` whose content is a column of at most maxWidth,
-// centred both ways; the column's layout is returned.
-QVBoxLayout* centredColumn(QWidget* screen, int maxWidth, int margin) {
-  auto* outer = new QVBoxLayout(screen);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* area = new QScrollArea(screen);
-  area->setFrameShape(QFrame::NoFrame);
-  area->setWidgetResizable(true);
-  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->viewport()->setAutoFillBackground(false);
-  outer->addWidget(area);
-
-  auto* body = new QWidget;
-  body->setAutoFillBackground(false);
-  auto* rows = new QVBoxLayout(body);
-  rows->setContentsMargins(margin, margin, margin, margin);
-  rows->addStretch(1);
-  auto* line = new QHBoxLayout;
-  line->addStretch(1);
-  auto* column = new QWidget(body);
-  column->setMaximumWidth(maxWidth);
-  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  policy.setHorizontalStretch(255);
-  policy.setHeightForWidth(true);
-  column->setSizePolicy(policy);
-  line->addWidget(column);
-  line->addStretch(1);
-  rows->addLayout(line);
-  rows->addStretch(1);
-  area->setWidget(body);
-
-  auto* items = new QVBoxLayout(column);
-  items->setContentsMargins(0, 0, 0, 0);
-  items->setSpacing(0);
-  return items;
-}
 
 }  // namespace
 

@@ -1,3 +1,4 @@
+#include "js_text.h"
 #include "shell/hand_out.h"
 
 #include <QCoroSignal>
@@ -17,15 +18,6 @@
 
 namespace {
 
-// Trimmed as JavaScript trims: Unicode white space and U+FEFF, not U+0085.
-QString jsTrim(const QString& text) {
-  auto blank = [](QChar c) { return (c.isSpace() && c != QChar(0x85)) || c == QChar(0xFEFF); };
-  qsizetype from = 0;
-  qsizetype to = text.size();
-  while (from < to && blank(text[from])) ++from;
-  while (to > from && blank(text[to - 1])) --to;
-  return text.mid(from, to - from);
-}
 
 // Whole-text matches: PCRE2's "$" would also match before a final newline.
 const QRegularExpression& dialPattern() {

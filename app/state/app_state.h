@@ -241,7 +241,6 @@ class AppState : public QObject {
   QCoro::Task<> _runStart(quint64 attempt);
   QCoro::Task<> _catchUpThenLink();
   void _onAssistantInfo(const Json& record);
-  bool _gone() const { return disposed; }
 
   Json _threads = Json::array();
   Json _projects = Json::array();

@@ -26,10 +26,6 @@ QCoro::Task<Json> softPart(std::shared_ptr<Api> api, QString path) {
   co_return Json();
 }
 
-struct ChatFailed : std::runtime_error {
-  ChatFailed() : std::runtime_error("chat answer unusable") {}
-};
-
 }  // namespace
 
 bool AppState::_maySync() const { return !disposed && !left && shelf && !linkIsDown; }
@@ -249,20 +245,13 @@ QCoro::Task<> AppState::_syncOne(QString id, Json row, QPointer<AppState> self, 
     Json messages = co_await a->call(
         QStringLiteral("GET"),
         base + QStringLiteral("/messages?before=2147483647&limit=%1").arg(kSyncPage));
-    if (!messages.is_array()) throw ChatFailed();
-    for (const auto& m : messages)
-      if (!m.is_object()) throw ChatFailed();
+    if (!messages.is_array()) throw std::runtime_error("messages: not a list");
     if (lost()) {
       *endPass = true;
       co_return;
     }
     if (isOpen()) co_return;
-    qint64 windowStart = ChatBundles::kNoWindow;
-    if (!messages.empty()) {
-      auto first = jsonInteger(messages.front(), "seq");
-      if (!first) throw ChatFailed();
-      windowStart = *first;
-    }
+    const qint64 windowStart = ChatBundles::pageWindowStart(messages);
     const QString from = QStringLiteral("?from_seq=%1").arg(windowStart);
 
     Json turns = co_await softPart(a, base + QStringLiteral("/turns") + from);
@@ -287,9 +276,7 @@ QCoro::Task<> AppState::_syncOne(QString id, Json row, QPointer<AppState> self, 
     }
     if (isOpen()) co_return;
 
-    qint64 nextSeq = std::max<qint64>(0, jsonInteger(row, "next_seq").value_or(0));
-    if (!messages.empty())
-      if (auto last = jsonInteger(messages.back(), "seq")) nextSeq = std::max(nextSeq, *last + 1);
+    const qint64 nextSeq = ChatBundles::pageNextSeq(row, messages);
     Json record = ChatBundles::fromParts(kept, id, row, messages, turns, actions, steps, nextSeq);
     _putMemoryChat(id, record);
     ChatIndexEntry entry;
