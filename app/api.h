@@ -131,6 +131,8 @@ class Api {
   QCoro::Task<bool> hasSession();
   QCoro::Task<> logout();
   QCoro::Task<> forgetAuth();
+  // POST /v1/auth/password with the current and the new password.
+  QCoro::Task<> changePassword(QString current, QString next);
   // A sign-in on this object: new generation, open again, the given token.
   void signedIn(const QString& access);
   static QString _extractRefreshMarker(const Json& answer);

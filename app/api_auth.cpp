@@ -291,3 +291,11 @@ void Api::signedIn(const QString& access) {
   _loggingOut.forget();
   accessToken = access;
 }
+
+QCoro::Task<> Api::changePassword(QString current, QString next) {
+  std::optional<Json> body =
+      Json{{"current_password", current.toStdString()}, {"new_password", next.toStdString()}};
+  const QString method = QStringLiteral("POST");
+  const QString path = QStringLiteral("/v1/auth/password");
+  co_await call(method, path, std::move(body));
+}

@@ -1,6 +1,7 @@
 #include "app_entry.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QPointer>
 #include <QTimer>
 
@@ -20,8 +21,21 @@ bool childWindowAsked(const QStringList& args) {
   return !args.isEmpty() && args.first() == QLatin1String("multi_window");
 }
 
+// VELMORA_TRUST_CA names a PEM file of the only authorities to trust: for a
+// development server with its own certificate (the fake server writes one).
+void trustDevelopmentAuthority() {
+  const QString path = qEnvironmentVariable("VELMORA_TRUST_CA");
+  if (path.isEmpty()) return;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return;
+  auto settings = net::EntryRoute::settings();
+  settings.trustedCertificates = file.readAll();
+  net::EntryRoute::setSettings(settings);
+}
+
 QCoro::Task<> startUp(bool child, std::shared_ptr<QPointer<QMainWindow>> shown) {
   if (child) platform::Secrets::readOnly = true;
+  trustDevelopmentAuthority();
   try {
     co_await apiLoadEntryMode();
   } catch (...) {

@@ -1,7 +1,8 @@
 // Cold start of the app (the runner loading velmora-app) until the login
 // view has painted, against a bare Qt Widgets program that shows one window
 // until it has painted; both run offscreen as fresh processes with an empty
-// home folder, in the same run. Prints the ratio of the two times.
+// home folder, in the same run; a local server refuses the missing kept
+// session. Prints the ratio of the two times.
 
 #include <benchmark/benchmark.h>
 
@@ -12,10 +13,24 @@
 #include <cstdio>
 
 #include "bench_report.h"
+#include "fake_server.h"
 
 namespace {
 
 QString binDir() { return QCoreApplication::applicationDirPath(); }
+
+// A server that refuses the (absent) kept session, so the login view shows.
+vtest::FakeServer& server() {
+  static vtest::FakeServer* s = [] {
+    auto* srv = new vtest::FakeServer;
+    vtest::Reply refused;
+    refused.status = 401;
+    refused.body = R"({"detail":"invalid_refresh"})";
+    srv->route("POST", "/v1/auth/refresh", refused);
+    return srv;
+  }();
+  return *s;
+}
 
 void runOnce(benchmark::State& state, const QString& program, const QStringList& args) {
   QTemporaryDir home;
@@ -25,6 +40,7 @@ void runOnce(benchmark::State& state, const QString& program, const QStringList&
   env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
   env.insert(QStringLiteral("VELMORA_QUIT_ON_FIRST_VIEW"), QStringLiteral("login"));
+  env.insert(QStringLiteral("VELMORA_SERVER"), QString::fromStdString(server().baseUrl()));
   QProcess p;
   p.setProcessEnvironment(env);
   p.start(program, args);

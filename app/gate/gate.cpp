@@ -421,14 +421,23 @@ QCoro::Task<> Gate::_close(std::shared_ptr<Session> session) {
 // ---- What shows ---------------------------------------------------------------
 
 namespace {
-// Quits the app once the view has painted (start-up measurements).
+// Quits the app once the view, or a widget inside it, has painted (start-up
+// measurements). Opaque children cover a view so that it gets no paint of
+// its own, so the whole application's paints are watched.
 class QuitOnPaint : public QObject {
  public:
-  using QObject::QObject;
+  explicit QuitOnPaint(QWidget* view) : QObject(view), _view(view) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+      auto* w = static_cast<QWidget*>(watched);
+      if (_view && (w == _view || _view->isAncestorOf(w)))
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    }
     return QObject::eventFilter(watched, event);
   }
+
+ private:
+  QPointer<QWidget> _view;
 };
 }  // namespace
 
@@ -437,7 +446,7 @@ class QuitOnPaint : public QObject {
 void Gate::_quitOnFirstPaint(QWidget* view, const QString& kind) {
   static const QString wanted = qEnvironmentVariable("VELMORA_QUIT_ON_FIRST_VIEW");
   if (wanted.isEmpty() || wanted != kind) return;
-  view->installEventFilter(new QuitOnPaint(view));
+  qApp->installEventFilter(new QuitOnPaint(view));
 }
 
 void Gate::_redraw() {

@@ -8,6 +8,7 @@
 #include "gate/gate.h"
 #include "gate/gate_pages.h"
 #include "login/ai_consent.h"
+#include "shell/crash_reports.h"
 #include "login/login_screen.h"
 #include "login/password_change.h"
 #include "state/app_state.h"
@@ -21,7 +22,9 @@ GateServices GateServices::standard() {
   s.api = [](const QString& server) { return std::make_shared<Api>(server); };
   s.state = [](std::shared_ptr<Api> api) { return std::make_unique<AppState>(std::move(api)); };
   s.bridge = [](AppState&) -> std::unique_ptr<Bridge> { return std::make_unique<InertBridge>(); };
-  s.updater = [](std::shared_ptr<Api>) -> std::unique_ptr<Updater> {
+  s.updater = [](std::shared_ptr<Api> api) -> std::unique_ptr<Updater> {
+    // Crash reports go through the session's Api from the updater's start on.
+    CrashReports::shared().attach(std::move(api));
     return std::make_unique<InertUpdater>();
   };
   s.windows = [](AppState&) -> std::unique_ptr<ChatWindows> {

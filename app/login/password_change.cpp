@@ -132,13 +132,13 @@ QCoro::Task<> PasswordChangeScreen::_save() {
   }
   QPointer<PasswordChangeScreen> self(this);
   std::shared_ptr<Api> api = _api;
-  std::optional<Json> body = Json{{"current_password", _current->text().toStdString()},
-                                  {"new_password", _new->text().toStdString()}};
+  const QString current = _current->text();
+  const QString next = _new->text();
   _setBusy(true);
   _setError(std::nullopt);
   try {
-    co_await api->call(QStringLiteral("POST"), QStringLiteral("/v1/auth/password"),
-                       std::move(body));
+    auto change = api->changePassword(current, next);
+    co_await std::move(change);
     if (!self) co_return;
     _current->setText(QString());
     _new->setText(QString());

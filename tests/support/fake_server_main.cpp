@@ -1,7 +1,7 @@
-// A fake server to try the app against by hand:
+// A fake server over TLS to try the app against by hand:
 //
-//   build/test/bin/velmora-fake-server            # prints its address
-//   VELMORA_SERVER=http://127.0.0.1:PORT scripts/run
+//   build/test/bin/velmora-fake-server       # prints its address, writes its CA
+//   VELMORA_SERVER=https://127.0.0.1:PORT VELMORA_TRUST_CA=/tmp/velmora-fake-ca.pem scripts/run
 //
 // The user "anna" with the password "secret" signs in with the TOTP code
 // 123456. It runs until it is stopped.
@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 
 #include "device_proof.h"
 #include "fake_auth.h"
@@ -18,7 +19,9 @@
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  vtest::FakeServer server;
+  vtest::FakeServer server(vtest::TlsOptions{"127.0.0.1"});
+  const char* caPath = argc > 1 ? argv[1] : "/tmp/velmora-fake-ca.pem";
+  std::ofstream(caPath) << server.caPem();
   vtest::FakeAuth auth(server, vtest::ProofLabels{DeviceProof::kRequestLabel, DeviceProof::kMediaLabel});
   auth.addUser("anna", "secret");
   auth.setFactor("anna", vtest::FakeAuth::Factor::totp);
@@ -27,7 +30,7 @@ int main(int argc, char** argv) {
   chats.setModels({{"models", vtest::FakeJson::array({{{"id", "m1"}, {"name", "Модель"}}})}});
   chats.setProjects(vtest::FakeJson::array({{{"id", "p1"}, {"title", "Работа"}}}));
   chats.setThreads(vtest::FakeJson::array({{{"id", "c1"}, {"title", "Первый чат"}, {"updated_at", "2026-12-01T10:00:00Z"}}}));
-  std::printf("%s\n", server.baseUrl().c_str());
+  std::printf("%s\nCA: %s\n", server.baseUrl().c_str(), caPath);
   std::fflush(stdout);
   std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
   std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
