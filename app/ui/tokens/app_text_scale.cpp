@@ -29,11 +29,21 @@ void AppTextScale::setValue(qreal value) {
   Q_EMIT changed();
 }
 
+void AppTextScale::setPlatformFactor(qreal factor) {
+  if (!std::isfinite(factor) || factor <= 0 || factor == _platform) return;
+  _platform = factor;
+  Q_EMIT changed();
+}
+
+qreal AppTextScale::combine(qreal platform, qreal chosen) {
+  return std::clamp(platform * chosen, qreal(0.7), qreal(2.5));
+}
+
 qreal AppTextScale::of(const QWidget* w) {
   for (; w; w = w->parentWidget()) {
     if (w->property(kScalingOff).toBool()) return 1;
   }
-  return instance().value();
+  return instance().effective();
 }
 
 void AppTextScale::setScalingOff(QWidget* w, bool off) {

@@ -23,7 +23,15 @@ class AppTextScale : public QObject {
   void setValue(qreal value);
   static qreal clamp(qreal value);
 
-  // The scale in force at `w`: 1 inside a subtree marked with setScalingOff, else the app's.
+  // The platform's own text scale factor (1 on the desktop, where Qt scales
+  // for the screen itself); the scale in force is it times the chosen one.
+  qreal platformFactor() const { return _platform; }
+  void setPlatformFactor(qreal factor);
+  // The platform factor times the chosen scale, kept in 0.7..2.5.
+  static qreal combine(qreal platform, qreal chosen);
+  qreal effective() const { return combine(_platform, _value); }
+
+  // The scale in force at `w`: 1 inside a subtree marked with setScalingOff, else effective().
   static qreal of(const QWidget* w);
   // Marks `w`'s subtree as keeping its text size at every scale (false removes the mark).
   static void setScalingOff(QWidget* w, bool off = true);
@@ -37,4 +45,5 @@ class AppTextScale : public QObject {
   AppTextScale() = default;
 
   qreal _value = kDefault;
+  qreal _platform = 1;
 };

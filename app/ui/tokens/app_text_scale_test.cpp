@@ -10,7 +10,10 @@ namespace {
 
 class TextScale : public ::testing::Test {
  protected:
-  void TearDown() override { AppTextScale::instance().setValue(1); }
+  void TearDown() override {
+    AppTextScale::instance().setValue(1);
+    AppTextScale::instance().setPlatformFactor(1);
+  }
 };
 
 TEST_F(TextScale, KeptWithinItsRange) {
@@ -54,6 +57,18 @@ TEST_F(TextScale, SubtreesCanKeepTheirSize) {
   EXPECT_DOUBLE_EQ(s.size, 16.5 * 1.25);
   EXPECT_DOUBLE_EQ(s.letterSpacing, AppText::appbar().letterSpacing * 1.25);
   EXPECT_EQ(s.height, AppText::appbar().height);
+}
+
+TEST_F(TextScale, ThePlatformFactorMultipliesTheChosenScaleWithinBounds) {
+  struct Case {
+    qreal platform, chosen, drawn;
+  } cases[] = {{2.0, 1.5, 2.5}, {0.8, 0.8, 0.7}, {1.0, 1.25, 1.25}, {1.5, 1.0, 1.5}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(AppTextScale::combine(c.platform, c.chosen), c.drawn);
+
+  QWidget w;
+  AppTextScale::instance().setValue(1.5);
+  AppTextScale::instance().setPlatformFactor(2.0);
+  EXPECT_DOUBLE_EQ(AppTextScale::of(&w), 2.5);
 }
 
 }  // namespace
