@@ -1,17 +1,17 @@
-#include "app_entry.h"
+#include "shell/app_entry.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QPointer>
 #include <QTimer>
 
-#include "device_proof.h"
+#include "api/device_proof.h"
 #include "net/entry_route.h"
 #include "platform/secrets.h"
 #include "shell/crash_reports.h"
 #include "shell/hand_out.h"
 #include "state/view_settings.h"
-#include "ui/root_window.h"
+#include "shell/root_window.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <map>
 
-#include "api.h"
+#include "api/api.h"
 #include "fake_server.h"
 #include "net/http_client.h"
 #include "platform/secrets.h"

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <map>
 
-#include "api.h"
+#include "api/api.h"
 #include "fake_server.h"
 #include "run_task.h"
 

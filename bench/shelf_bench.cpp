@@ -14,7 +14,7 @@
 #include <filesystem>
 
 #include "bench_report.h"
-#include "file_shelf.h"
+#include "state/file_shelf.h"
 #include "run_task.h"
 
 namespace {

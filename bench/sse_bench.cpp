@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <map>
 
-#include "api.h"
+#include "api/api.h"
 #include "fake_server.h"
 #include "net/http_client.h"
 #include "net/sse_reader.h"

@@ -4,7 +4,7 @@
 #include <QString>
 #include <memory>
 
-#include "app_entry.h"
+#include "shell/app_entry.h"
 
 // Finds velmora-app beside the runner and resolves its entry.
 struct LoadedApp {

@@ -4,8 +4,8 @@
 #include <QEvent>
 #include <QTimer>
 
-#include "api.h"
-#include "human_error.h"
+#include "api/api.h"
+#include "api/human_error.h"
 #include "platform/deployment.h"
 #include "platform/prefs.h"
 #include "platform/secrets.h"

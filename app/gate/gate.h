@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "gate/session_services.h"
-#include "json.h"
+#include "core/json.h"
 #include "platform/async.h"
 
 class Api;

@@ -10,8 +10,8 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "api.h"
-#include "device_proof.h"
+#include "api/api.h"
+#include "api/device_proof.h"
 #include "fake_auth.h"
 #include "fake_chats.h"
 #include "fake_server.h"

@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "api.h"
+#include "api/api.h"
 #include "gate/gate.h"
 #include "gate/gate_pages.h"
 #include "login/ai_consent.h"

@@ -8,8 +8,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "api.h"
-#include "human_error.h"
+#include "api/api.h"
+#include "api/human_error.h"
 #include "platform/prefs.h"
 #include "platform/state_error.h"
 #include "ui/kit/buttons.h"

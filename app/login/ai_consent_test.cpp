@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QTest>
 
-#include "api_test_fixture.h"
+#include "api/api_test_fixture.h"
 #include "fake_account.h"
 #include "platform/prefs.h"
 #include "platform/state_error.h"

@@ -2,12 +2,10 @@
 target_sources(velmora_app_obj PRIVATE
   login_screen.cpp login_screen.h
   passkey_login.cpp passkey_login.h
-  api_login.cpp
 )
 
 if(VELMORA_TESTS)
   target_sources(app_tests PRIVATE
-    api_login_test.cpp
     login_screen_test.cpp
   )
 endif()

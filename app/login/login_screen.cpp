@@ -1,5 +1,5 @@
 #include "platform/async.h"
-#include "js_text.h"
+#include "core/js_text.h"
 #include "login/login_screen.h"
 
 #include <QHBoxLayout>
@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 #include <QtMath>
 
-#include "api_error.h"
-#include "human_error.h"
+#include "api/api_error.h"
+#include "api/human_error.h"
 #include "login/passkey_login.h"
 #include "platform/prefs.h"
 #include "platform/secrets.h"

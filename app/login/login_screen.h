@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "api.h"
+#include "api/api.h"
 #include "login/ai_consent.h"
 
 class AppButton;

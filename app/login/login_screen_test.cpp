@@ -11,7 +11,7 @@
 
 #include "fake_auth.h"
 #include "fake_server.h"
-#include "human_error.h"
+#include "api/human_error.h"
 #include "login/ai_consent.h"
 #include "login/passkey_login.h"
 #include "net/http_client.h"

@@ -7,7 +7,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "api_error.h"
+#include "api/api_error.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 

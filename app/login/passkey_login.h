@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "api.h"
+#include "api/api.h"
 
 class AppButton;
 class KitLabel;

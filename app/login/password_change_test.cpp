@@ -7,9 +7,9 @@
 #include <QPointer>
 #include <QTest>
 
-#include "api_test_fixture.h"
+#include "api/api_test_fixture.h"
 #include "fake_account.h"
-#include "human_error.h"
+#include "api/human_error.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"

@@ -6,8 +6,8 @@
 #include <exception>
 #include <utility>
 
-#include "async_timeout.h"
-#include "json.h"
+#include "core/async_timeout.h"
+#include "core/json.h"
 #include "platform/prefs.h"
 #include "platform/secrets.h"
 

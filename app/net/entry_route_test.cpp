@@ -8,7 +8,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include "api.h"
+#include "api/api.h"
 #include "fake_server.h"
 #include "platform/prefs.h"
 #include "run_task.h"

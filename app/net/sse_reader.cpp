@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "human_error.h"
+#include "api/human_error.h"
 
 namespace net {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "json.h"
+#include "core/json.h"
 
 namespace net {
 

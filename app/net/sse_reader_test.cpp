@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "human_error.h"
+#include "api/human_error.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <utility>
 
-#include "json.h"
+#include "core/json.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #include <QUrl>
 #include <vector>
 
-#include "json.h"
+#include "core/json.h"
 #include "platform/deployment.h"
 #include "platform/state_error.h"
 

@@ -7,7 +7,7 @@
 #include <deque>
 #include <vector>
 
-#include "json.h"
+#include "core/json.h"
 #include "platform/deployment.h"
 #include "platform/state_error.h"
 #include "run_task.h"

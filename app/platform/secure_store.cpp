@@ -8,7 +8,7 @@
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
-#include "json.h"
+#include "core/json.h"
 #include "platform/atomic_file.h"
 
 namespace platform {

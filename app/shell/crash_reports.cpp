@@ -13,8 +13,8 @@
 #include <future>
 #include <typeinfo>
 
-#include "api.h"
-#include "device_proof.h"
+#include "api/api.h"
+#include "api/device_proof.h"
 
 Q_LOGGING_CATEGORY(lcCrash, "velmora.crash")
 

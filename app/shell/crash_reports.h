@@ -23,7 +23,7 @@
 #include <optional>
 #include <vector>
 
-#include "json.h"
+#include "core/json.h"
 
 class Api;
 

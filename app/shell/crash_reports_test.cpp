@@ -7,10 +7,10 @@
 #include <atomic>
 #include <thread>
 
-#include "api.h"
-#include "api_test_fixture.h"
-#include "async_timeout.h"
-#include "device_proof.h"
+#include "api/api.h"
+#include "api/api_test_fixture.h"
+#include "core/async_timeout.h"
+#include "api/device_proof.h"
 #include "net/http_client.h"
 #include "run_task.h"
 

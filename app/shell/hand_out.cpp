@@ -1,4 +1,4 @@
-#include "js_text.h"
+#include "core/js_text.h"
 #include "shell/hand_out.h"
 
 #include <QCoroSignal>
@@ -13,7 +13,7 @@
 #include <memory>
 #include <system_error>
 
-#include "human_error.h"
+#include "api/human_error.h"
 #include "platform/prefs.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QThreadPool>
 #include <filesystem>
 
-#include "human_error.h"
+#include "api/human_error.h"
 #include "platform/prefs.h"
 #include "run_task.h"
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-#include "json.h"
+#include "core/json.h"
 
 struct ActivityStep {
   ActivityStep(qint64 n, QString kind, qint64 after, QString text = {},

@@ -5,8 +5,8 @@
 
 #include <QRandomGenerator>
 
-#include "api.h"
-#include "api_error.h"
+#include "api/api.h"
+#include "api/api_error.h"
 #include "platform/prefs.h"
 #include "platform/state_error.h"
 #include "state/page_cache.h"

@@ -27,9 +27,9 @@
 #include <memory>
 #include <optional>
 
-#include "file_shelf.h"
-#include "json.h"
-#include "ordered_map.h"
+#include "state/file_shelf.h"
+#include "core/json.h"
+#include "core/ordered_map.h"
 #include "platform/async.h"
 #include "state/activity_step.h"
 #include "state/chat_bundles.h"

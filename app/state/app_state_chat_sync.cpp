@@ -5,10 +5,10 @@
 #include <QSet>
 #include <algorithm>
 
-#include "api.h"
-#include "api_error.h"
+#include "api/api.h"
+#include "api/api_error.h"
 #include "state/app_state.h"
-#include "url_path.h"
+#include "core/url_path.h"
 
 using platform::quietly;
 

@@ -2,8 +2,8 @@
 
 #include <QSet>
 
-#include "api.h"
-#include "api_error.h"
+#include "api/api.h"
+#include "api/api_error.h"
 #include "state/app_state.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <filesystem>
 
-#include "api_error.h"
+#include "api/api_error.h"
 #include "app_state_test_fixture.h"
 #include "platform/state_error.h"
 

@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "api.h"
-#include "api_test_fixture.h"
+#include "api/api.h"
+#include "api/api_test_fixture.h"
 #include "fake_chats.h"
-#include "file_shelf.h"
+#include "state/file_shelf.h"
 #include "platform/prefs.h"
 #include "state/app_state.h"
 

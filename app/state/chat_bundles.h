@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "json.h"
-#include "ordered_map.h"
+#include "core/json.h"
+#include "core/ordered_map.h"
 #include "state/activity_step.h"
 
 using StepsMap = OrderedMap<QString, std::vector<ActivityStep>>;

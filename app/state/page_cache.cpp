@@ -3,7 +3,7 @@
 #include <exception>
 #include <vector>
 
-#include "api.h"
+#include "api/api.h"
 #include "platform/async.h"
 
 // One request and its outcome, shared by every caller that joined it.

@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "json.h"
+#include "core/json.h"
 
 class Api;
 

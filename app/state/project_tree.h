@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "json.h"
+#include "core/json.h"
 
 namespace project_tree {
 

@@ -3,9 +3,9 @@
 #include <QPointer>
 #include <map>
 
-#include "api.h"
-#include "api_error.h"
-#include "async_timeout.h"
+#include "api/api.h"
+#include "api/api_error.h"
+#include "core/async_timeout.h"
 #include "net/http_client.h"
 
 bool isOffline(std::exception_ptr error) {

@@ -3,8 +3,8 @@
 #include <QSet>
 #include <utility>
 
-#include "api.h"
-#include "url_path.h"
+#include "api/api.h"
+#include "core/url_path.h"
 
 namespace {
 

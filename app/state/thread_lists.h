@@ -23,8 +23,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "json.h"
-#include "ordered_map.h"
+#include "core/json.h"
+#include "core/ordered_map.h"
 #include "platform/async.h"
 
 class Api;

@@ -7,8 +7,8 @@
 #include <map>
 #include <mutex>
 
-#include "api_error.h"
-#include "api_test_fixture.h"
+#include "api/api_error.h"
+#include "api/api_test_fixture.h"
 
 using namespace std::chrono_literals;
 using vtest::Reply;

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "device_proof.h"
+#include "api/device_proof.h"
 #include "fake_auth.h"
 #include "fake_chats.h"
 #include "fake_server.h"

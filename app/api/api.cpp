@@ -1,0 +1,170 @@
+#include "api/api.h"
+
+#include <QStringDecoder>
+
+#include "net/entry_route.h"
+#include "platform/secrets.h"
+#include "api/rich_features.h"
+
+std::shared_ptr<net::HttpTransport> createDefaultHttpClient() {
+  return net::EntryRoute::instance().client();
+}
+
+std::shared_ptr<net::HttpTransport> createDefaultStreamClient() {
+  return net::EntryRoute::instance().client();
+}
+
+QString decodeBody(const QByteArray& body, const net::HttpHeaders& headers) {
+  QByteArray charset;
+  for (const auto& [name, value] : headers) {
+    if (name != "content-type") continue;
+    for (const QByteArray& part : value.split(';')) {
+      const QByteArray p = part.trimmed();
+      if (p.toLower().startsWith("charset=")) charset = p.mid(8).trimmed().replace('"', "");
+    }
+    break;
+  }
+  if (!charset.isEmpty()) {
+    QStringDecoder decoder(charset.constData());
+    if (decoder.isValid()) return decoder.decode(body);
+  }
+  return QString::fromUtf8(body);
+}
+
+Api::Api(const QString& serverAddress, ApiOptions options)
+    : server(platform::canonicalServerUrl(serverAddress)) {
+  client = options.client ? options.client : createDefaultHttpClient();
+  pieceClient = options.pieceClient ? options.pieceClient : HttpClientFactory(createDefaultHttpClient);
+  streamClient =
+      options.streamClient ? options.streamClient : HttpClientFactory(createDefaultStreamClient);
+  _ownsStream = !options.stream;
+  stream = options.stream ? options.stream : streamClient();
+  deviceProof = options.deviceProof ? options.deviceProof : std::make_shared<DeviceProof>(server);
+  if (options.streamSilence) streamSilence = *options.streamSilence;
+}
+
+Api::~Api() = default;
+
+QUrl Api::_uri(const QString& path) const { return QUrl(server + path); }
+
+void Api::_requireAuth(quint64 generation) const {
+  if (_closed || _authGen != generation) throw ApiError(401, QStringLiteral("session_closed"));
+}
+
+net::HttpHeaders Api::_headersFor(const QString& method, const QString& path, bool json) {
+  net::HttpHeaders h;
+  const bool token = accessToken.has_value();
+  if (token && !deviceProof->hasSeed()) deviceProof->ensureSyncSeed();
+  if (token) h.emplace_back("Authorization", ("Bearer " + *accessToken).toUtf8());
+  if (token && deviceProof->hasSeed()) {
+    const QString bare = path.section(u'?', 0, 0);
+    h.emplace_back("X-Device-Proof", deviceProof->signRequest(method, bare, *accessToken).toUtf8());
+  }
+  if (json) h.emplace_back("Content-Type", "application/json");
+  h.emplace_back("X-KAVRI-Clock", DeviceProof::clockHeader().toUtf8());
+  h.emplace_back("X-KAVRI-Rich", richFeatures().toUtf8());
+  if (token) {
+    if (auto v = DeviceProof::effectiveAppVersion()) h.emplace_back("X-Kavri-App-Version", v->toUtf8());
+    h.emplace_back("X-App-Build", QByteArray::number(appinfo::kBuild));
+  }
+  return h;
+}
+
+QString Api::_detail(const QByteArray& body, int status) {
+  const Json j = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+  if (j.is_object()) {
+    auto it = j.find("detail");
+    if (it != j.end() && it->is_string()) return QString::fromStdString(it->get<std::string>());
+  }
+  return QStringLiteral("http_") + QString::number(status);
+}
+
+std::optional<Json> Api::_extra(const QByteArray& body) {
+  Json j = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+  if (j.is_object()) return j;
+  return std::nullopt;
+}
+
+void Api::_syncServerTime(const net::HttpHeaders& headers, const std::optional<Json>& body) {
+  deviceProof->updateFromHeaders(headers);
+  if (!body || !body->is_object()) return;
+  auto it = body->find("server_time");
+  if (it == body->end()) return;
+  if (it->is_number_integer()) {
+    deviceProof->updateServerTime(it->get<qint64>());
+  } else if (it->is_number_float()) {
+    const double v = it->get<double>();
+    if (std::isfinite(v) && std::abs(v) < 9e15) deviceProof->updateServerTime(qint64(v));
+  } else if (it->is_string()) {
+    bool ok = false;
+    const qint64 v = QString::fromStdString(it->get<std::string>()).trimmed().toLongLong(&ok);
+    if (ok) deviceProof->updateServerTime(v);
+  }
+}
+
+QCoro::Task<Api::Answer> Api::_send(net::HttpRequest request, std::chrono::milliseconds limit) {
+  request.followRedirects = false;
+  request.totalTimeout = limit;
+  auto transport = client;
+  auto res = co_await transport->send(std::move(request));
+  Answer out;
+  out.status = res->status();
+  out.headers = res->headers();
+  out.body = co_await res->readAll();
+  co_return out;
+}
+
+QCoro::Task<Json> Api::call(QString method, QString path, std::optional<Json> body) {
+  const quint64 gen = _authGen;
+  _requireAuth(gen);
+  const bool json = body.has_value();
+  const QByteArray payload = json ? QByteArray::fromStdString(body->dump()) : QByteArray();
+  bool skewRetried = false;
+  bool renewed = false;
+  Answer answer;
+  for (;;) {
+    _requireAuth(gen);
+    // A child window signs with its server's stored key, not a fresh one the
+    // server never saw.
+    if (lendAccess && accessToken && !deviceProof->hasSeed()) {
+      co_await deviceProof->ensureLoaded();
+      _requireAuth(gen);
+    }
+    net::HttpRequest request;
+    request.method = method.toUtf8();
+    request.url = _uri(path);
+    request.headers = _headersFor(method, path, json);
+    if (json) request.body = payload;
+    try {
+      answer = co_await _send(std::move(request), callTimeout);
+    } catch (const net::HttpError& e) {
+      if (e.kind() == net::HttpErrorKind::TotalTimeout) throw ApiError(408, QStringLiteral("timeout"));
+      throw;
+    }
+    _requireAuth(gen);
+    deviceProof->updateFromHeaders(answer.headers);
+    if (answer.status != 401) break;
+    const QString text = decodeBody(answer.body, answer.headers);
+    const QByteArray utf8 = text.toUtf8();
+    if (_detail(utf8, 401) == QLatin1String("device_clock_skew") && !skewRetried) {
+      _syncServerTime(answer.headers, _extra(utf8));
+      skewRetried = true;
+      continue;
+    }
+    if (renewed || path == QLatin1String("/v1/auth/login")) break;
+    const bool ok = co_await _refreshFor(gen);
+    if (!ok) break;
+    renewed = true;
+  }
+  _requireAuth(gen);
+  if (answer.status == 401 && !renewOffline && onSessionLost) onSessionLost();
+  if (answer.status >= 200 && answer.status <= 299) {
+    if (answer.body.isEmpty()) co_return Json();
+    co_return Json::parse(answer.body.constData(), answer.body.constData() + answer.body.size());
+  }
+  const QByteArray utf8 = decodeBody(answer.body, answer.headers).toUtf8();
+  const QString message = _detail(utf8, answer.status);
+  if (answer.status == 403 && message == QLatin1String("share_inactive") && onShareClosed)
+    onShareClosed(path);
+  throw ApiError(answer.status, message, _extra(utf8));
+}

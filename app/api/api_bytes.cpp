@@ -1,0 +1,161 @@
+// Byte calls in one request each (recorded speech up, synthesised speech and
+// capped downloads down) and the headers of players and sockets that open
+// their own connections.
+
+#include "api/api.h"
+#include "core/async_timeout.h"
+
+namespace {
+
+bool is2xx(int status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+QCoro::Task<Json> Api::callBytes(QString path, QByteArray bytes, QString contentType) {
+  const quint64 gen = _authGen;
+  _requireAuth(gen);
+  bool skewRetried = false;
+  bool renewed = false;
+  Answer answer;
+  for (;;) {
+    _requireAuth(gen);
+    net::HttpRequest request;
+    request.method = "POST";
+    request.url = _uri(path);
+    request.followRedirects = false;
+    request.totalTimeout = transferTimeout;
+    request.headers = _headersFor(QStringLiteral("POST"), path);
+    request.headers.emplace_back("Content-Type", contentType.toUtf8());
+    request.body = bytes;
+    try {
+      answer = co_await _fetch(client, std::move(request));
+    } catch (const net::HttpError& e) {
+      if (e.kind() == net::HttpErrorKind::TotalTimeout)
+        throw ApiError(408, QStringLiteral("timeout"));
+      throw;
+    }
+    _requireAuth(gen);
+    deviceProof->updateFromHeaders(answer.headers);
+    if (answer.status != 401) break;
+    const QByteArray text = decodeBody(answer.body, answer.headers).toUtf8();
+    if (!skewRetried && _detail(text, 401) == QLatin1String("device_clock_skew")) {
+      _syncServerTime(answer.headers, _extra(text));
+      skewRetried = true;
+      continue;
+    }
+    if (renewed) break;
+    const bool fresh = co_await _refreshFor(gen);
+    renewed = true;
+    if (!fresh) break;
+  }
+  _requireAuth(gen);
+  if (is2xx(answer.status)) {
+    const QByteArray text = _lenientUtf8(answer.body);
+    if (text.isEmpty()) co_return Json();
+    co_return Json::parse(text.constData(), text.constData() + text.size());
+  }
+  const QByteArray text = decodeBody(answer.body, answer.headers).toUtf8();
+  throw ApiError(answer.status, _detail(text, answer.status), _extra(text));
+}
+
+QCoro::Task<std::shared_ptr<net::HttpResponse>> Api::_bytesHead(quint64 gen, QByteArray method,
+                                                                QString path, QByteArray body,
+                                                                bool json, PieceClient& client) {
+  _requireAuth(gen);
+  bool skewRetried = false;
+  bool renewed = false;
+  while (!_stale(gen)) {
+    client.reset();  // each attempt on a client of its own
+    net::HttpRequest request;
+    request.method = method;
+    request.url = _uri(path);
+    request.followRedirects = false;
+    request.headers = _headersFor(QString::fromLatin1(method), path, json);
+    request.body = body;
+    auto sending = client.get()->send(std::move(request));
+    auto res = co_await withTimeout(std::move(sending), transferTimeout);
+    _requireAuth(gen);
+    deviceProof->updateFromHeaders(res->headers());
+    if (res->status() != 401) co_return res;
+    auto reading = res->readAll();
+    const QByteArray raw = co_await withTimeout(std::move(reading), transferTimeout);
+    _requireAuth(gen);
+    const QByteArray text = decodeBody(raw, res->headers()).toUtf8();
+    co_await _retryAfter401(text, res->headers(), gen, &skewRetried, &renewed);
+  }
+  throw ApiError(401, QStringLiteral("session_closed"));
+}
+
+QCoro::Task<std::optional<QByteArray>> Api::_readCapped(quint64 gen, net::HttpResponse& res,
+                                                        qint64 limit) {
+  QByteArray all;
+  for (;;) {
+    auto reading = res.read();
+    auto chunk = co_await withTimeout(std::move(reading), transferTimeout);
+    if (!chunk) break;
+    _requireAuth(gen);
+    all.append(*chunk);
+    if (all.size() > limit) co_return std::nullopt;
+  }
+  co_return all;
+}
+
+QCoro::Task<QByteArray> Api::postBytes(Json request) {
+  const quint64 gen = _authGen;
+  _requireAuth(gen);
+  PieceClient pieces(pieceClient);
+  const QByteArray payload = QByteArray::fromStdString(request.dump());
+  auto res = co_await _bytesHead(gen, "POST", QStringLiteral("/v1/tts"), payload, true, pieces);
+  if (!is2xx(res->status())) {
+    auto reading = res->readAll();
+    const QByteArray raw = co_await withTimeout(std::move(reading), transferTimeout);
+    const QByteArray text = decodeBody(raw, res->headers()).toUtf8();
+    throw ApiError(res->status(), _detail(text, res->status()));
+  }
+  auto audio = co_await _readCapped(gen, *res, kSpeechLimit);
+  if (!audio) throw ApiError(413, QStringLiteral("too_big"));
+  _requireAuth(gen);
+  co_return std::move(*audio);
+}
+
+QCoro::Task<std::optional<QByteArray>> Api::downloadUpTo(QString path, qint64 limit) {
+  const quint64 gen = _authGen;
+  _requireAuth(gen);
+  PieceClient pieces(pieceClient);
+  auto res = co_await _bytesHead(gen, "GET", path, {}, false, pieces);
+  if (!is2xx(res->status())) throw ApiError(res->status(), QStringLiteral("download failed"));
+  bool known = false;
+  const qint64 declared = res->header("content-length").toLongLong(&known);
+  if (known && declared > limit) co_return std::nullopt;
+  auto bytes = co_await _readCapped(gen, *res, limit);
+  if (!bytes) co_return std::nullopt;
+  _requireAuth(gen);
+  co_return bytes;
+}
+
+net::HttpHeaders Api::mediaHeaders() {
+  if (!accessToken) return {};
+  if (!deviceProof->hasSeed()) deviceProof->ensureSyncSeed();
+  net::HttpHeaders h;
+  h.emplace_back("Authorization", ("Bearer " + *accessToken).toUtf8());
+  h.emplace_back("X-Device-Proof", deviceProof->signMedia(*accessToken).toUtf8());
+  if (auto v = DeviceProof::effectiveAppVersion())
+    h.emplace_back("X-Kavri-App-Version", v->toUtf8());
+  h.emplace_back("X-App-Build", QByteArray::number(appinfo::kBuild));
+  return h;
+}
+
+net::HttpHeaders Api::wsHeaders(const QUrl& url) {
+  if (!accessToken) return {};
+  if (!deviceProof->hasSeed()) deviceProof->ensureSyncSeed();
+  QString path = url.path(QUrl::FullyEncoded);
+  if (path.isEmpty()) path = QStringLiteral("/");
+  net::HttpHeaders h;
+  h.emplace_back("Authorization", ("Bearer " + *accessToken).toUtf8());
+  h.emplace_back("X-Device-Proof",
+                 deviceProof->signRequest(QStringLiteral("GET"), path, *accessToken).toUtf8());
+  if (auto v = DeviceProof::effectiveAppVersion())
+    h.emplace_back("X-Kavri-App-Version", v->toUtf8());
+  h.emplace_back("X-App-Build", QByteArray::number(appinfo::kBuild));
+  return h;
+}

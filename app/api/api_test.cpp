@@ -1,0 +1,386 @@
+#include "api/api.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <set>
+
+#include "api/api_test_fixture.h"
+#include "fake_auth.h"
+#include "fake_server.h"
+#include "net/http_client.h"
+#include "platform/secrets.h"
+#include "platform/secure_store.h"
+#include "run_task.h"
+
+using namespace std::chrono_literals;
+using vtest::FakeAuth;
+using vtest::FakeServer;
+using vtest::Reply;
+using vtest::runTask;
+
+namespace {
+
+// An Api against the fake server.
+class ApiTest : public ApiFixture {
+ protected:
+  void SetUp() override {
+    ApiFixture::SetUp();
+    api = std::make_unique<Api>(QString::fromStdString(server.baseUrl()));
+  }
+  void TearDown() override {
+    api.reset();
+    ApiFixture::TearDown();
+  }
+  void signIn() { ApiFixture::signIn(*api); }
+
+  Json call(const char* method, const char* path, std::optional<Json> body = std::nullopt) {
+    return runTask(api->call(QString::fromLatin1(method), QString::fromLatin1(path), body));
+  }
+
+  // The ApiError a call ends with.
+  ApiError callError(const char* method, const char* path) {
+    try {
+      call(method, path);
+    } catch (const ApiError& e) {
+      return e;
+    }
+    ADD_FAILURE() << path << " did not fail with ApiError";
+    return ApiError(0, {});
+  }
+
+  void protectedJson(const char* path, std::string body, int status = 200) {
+    auth->protectedRoute("*", path, [body, status](const vtest::RecordedRequest&, const std::string&) {
+      Reply r;
+      r.status = status;
+      r.body = body;
+      return r;
+    });
+  }
+
+  std::unique_ptr<Api> api;
+};
+
+std::set<std::string> headerNames(const vtest::RecordedRequest& r) {
+  std::set<std::string> names;
+  for (const auto& [name, value] : r.headers) {
+    std::string lower = name;
+    for (char& c : lower) c = char(std::tolower(c));
+    names.insert(lower);
+  }
+  return names;
+}
+
+}  // namespace
+
+TEST_F(ApiTest, AnswersAndErrorBodies) {
+  signIn();
+  protectedJson("/v1/empty204", "", 204);
+  protectedJson("/v1/empty200", "");
+  protectedJson("/v1/obj", R"({"a":1,"b":2.0})");
+  protectedJson("/v1/list422", R"({"detail":[{"loc":["body","title"],"msg":"required"}]})", 422);
+  protectedJson("/v1/share", R"({"detail":"share_inactive"})", 403);
+  protectedJson("/v1/listbody", "[1,2]", 400);
+  protectedJson("/v1/textbody", "oops", 500);
+  protectedJson("/v1/russian", R"({"detail":"Чат удалён"})", 404);
+  server.route("GET", "/v1/moved", Reply{.status = 302, .headers = {{"Location", "/v1/obj"}}});
+
+  EXPECT_TRUE(call("GET", "/v1/empty204").is_null());
+  EXPECT_TRUE(call("DELETE", "/v1/empty200").is_null());
+  const Json obj = call("GET", "/v1/obj");
+  EXPECT_EQ(obj.dump(), R"({"a":1,"b":2.0})") << "key order and number forms survive";
+
+  struct Case {
+    const char* path;
+    int status;
+    const char* message;
+    bool hasExtra;
+  };
+  for (const Case& c : {Case{"/v1/moved", 302, "http_302", false},
+                        Case{"/v1/list422", 422, "http_422", true},
+                        Case{"/v1/listbody", 400, "http_400", false},
+                        Case{"/v1/textbody", 500, "http_500", false},
+                        Case{"/v1/russian", 404, "Чат удалён", true}}) {
+    ApiError e = callError("GET", c.path);
+    EXPECT_EQ(e.status, c.status) << c.path;
+    EXPECT_EQ(e.message, QString::fromUtf8(c.message)) << c.path;
+    EXPECT_EQ(e.extra.has_value(), c.hasExtra) << c.path;
+  }
+  ApiError list = callError("GET", "/v1/list422");
+  ASSERT_TRUE(list.extra);
+  EXPECT_TRUE((*list.extra)["detail"].is_array());
+
+  QString closedPath;
+  api->onShareClosed = [&](const QString& p) { closedPath = p; };
+  EXPECT_EQ(callError("GET", "/v1/share").message, QStringLiteral("share_inactive"));
+  EXPECT_EQ(closedPath, QStringLiteral("/v1/share"));
+}
+
+TEST_F(ApiTest, BrokenBodiesFailWithoutCrashing) {
+  signIn();
+  protectedJson("/v1/malformed", "{not json");
+  protectedJson("/v1/badutf8", "\"\xff\xfe\"");
+  auth->protectedRoute("GET", "/v1/cut", [](const vtest::RecordedRequest&, const std::string&) {
+    Reply r;
+    r.body = R"({"items":[1,2,3,4,5,6,7,8,9]})";
+    r.cutAfter = 10;
+    return r;
+  });
+  for (const char* path : {"/v1/malformed", "/v1/badutf8"}) {
+    EXPECT_THROW(call("GET", path), JsonFormatError) << path;
+  }
+  try {
+    call("GET", "/v1/cut");
+    ADD_FAILURE() << "a truncated body must fail";
+  } catch (const net::HttpError& e) {
+    EXPECT_EQ(e.kind(), net::HttpErrorKind::Network);
+  }
+}
+
+TEST_F(ApiTest, HeadersAsListed) {
+  // Without a token: only the clock and rich headers (and the body's type).
+  const auto bare = api->_headersFor(QStringLiteral("POST"), QStringLiteral("/v1/x"), true);
+  std::vector<QByteArray> names;
+  for (const auto& h : bare) names.push_back(h.first);
+  EXPECT_EQ(names, (std::vector<QByteArray>{"Content-Type", "X-KAVRI-Clock", "X-KAVRI-Rich"}));
+
+  signIn();
+  const auto full = api->_headersFor(QStringLiteral("GET"), QStringLiteral("/v1/x?y=1"));
+  names.clear();
+  for (const auto& h : full) names.push_back(h.first);
+  EXPECT_EQ(names, (std::vector<QByteArray>{"Authorization", "X-Device-Proof", "X-KAVRI-Clock",
+                                            "X-KAVRI-Rich", "X-Kavri-App-Version", "X-App-Build"}));
+
+  protectedJson("/v1/threads", "[]");
+  call("GET", "/v1/threads?all=true");
+  call("POST", "/v1/threads", Json{{"title", "x"}});
+  EXPECT_EQ(auth->lastProofError(), "") << "the proof verifies with OpenSSL";
+  auto log = server.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(headerNames(log[0]),
+            (std::set<std::string>{"authorization", "x-device-proof", "x-kavri-clock", "x-kavri-rich",
+                                   "x-kavri-app-version", "x-app-build", "host"}));
+  EXPECT_EQ(headerNames(log[1]),
+            (std::set<std::string>{"authorization", "x-device-proof", "content-type", "x-kavri-clock",
+                                   "x-kavri-rich", "x-kavri-app-version", "x-app-build", "host",
+                                   "content-length"}));
+  EXPECT_EQ(log[0].header("x-app-build"), "2176");
+  EXPECT_EQ(log[0].header("x-kavri-app-version"), "1.1.2176");
+  EXPECT_EQ(log[0].header("x-kavri-rich"), "cite code-title doc-cite html-storage chart-v2");
+  EXPECT_EQ(log[1].body, R"({"title":"x"})");
+}
+
+TEST_F(ApiTest, WrongProofIsRefusedByTheServer) {
+  signIn();
+  protectedJson("/v1/me", "{}");
+  // Another device key than the one the session was bound to.
+  api->deviceProof = std::make_shared<DeviceProof>(api->server, nullptr, nullptr);
+  api->deviceProof->ensureSyncSeed();
+  auth->refreshStatusOverride = 500;
+  EXPECT_THROW(call("GET", "/v1/me"), ApiError);
+  EXPECT_EQ(auth->lastProofError(), "device_key_mismatch");
+}
+
+TEST_F(ApiTest, TwoClockSkewAnswersResyncOnceThenRenew) {
+  signIn();
+  protectedJson("/v1/me", R"({"ok":true})");
+  auth->clockSkewSec = 1000;
+  auth->skewAnswersLeft = 2;
+  EXPECT_EQ(call("GET", "/v1/me")["ok"], true);
+  EXPECT_EQ(auth->refreshCount(), 1);
+  EXPECT_NEAR(double(api->deviceProof->offsetSec), 1000.0, 2.0);
+}
+
+TEST_F(ApiTest, ConcurrentCallsShareOneRenewal) {
+  signIn();
+  protectedJson("/v1/me", R"({"ok":true})");
+  auth->expireAccessTokens();
+  auth->refreshDelayMs = 200;
+  auto all = [](Api* a) -> QCoro::Task<int> {
+    auto one = a->call(QStringLiteral("GET"), QStringLiteral("/v1/me"));
+    auto two = a->call(QStringLiteral("GET"), QStringLiteral("/v1/me"));
+    auto three = a->call(QStringLiteral("GET"), QStringLiteral("/v1/me"));
+    int ok = 0;
+    for (auto* t : {&one, &two, &three}) {
+      Json j = co_await std::move(*t);
+      if (j["ok"] == true) ++ok;
+    }
+    co_return ok;
+  };
+  EXPECT_EQ(runTask(all(api.get())), 3);
+  EXPECT_EQ(auth->refreshCount(), 1);
+  const Json body = Json::parse(auth->lastRefreshBody());
+  std::vector<std::string> keys;
+  for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"refresh_token", "platform", "os_version", "device",
+                                            "app_version", "app_build", "device_pubkey"}));
+  EXPECT_TRUE(body["app_build"].is_number_integer());
+}
+
+TEST_F(ApiTest, SignOutWhileACallWaitsClosesIt) {
+  signIn();
+  auth->protectedRoute("GET", "/v1/slow", [](const vtest::RecordedRequest&, const std::string&) {
+    Reply r;
+    r.body = "{}";
+    r.delayBefore = 300ms;
+    return r;
+  });
+  auto waiting = api->call(QStringLiteral("GET"), QStringLiteral("/v1/slow"));
+  vtest::spin(50ms);
+  runTask(api->forgetAuth());
+  try {
+    runTask(std::move(waiting));
+    ADD_FAILURE() << "the call must not deliver an answer after sign-out";
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.status, 401);
+    EXPECT_EQ(e.message, QStringLiteral("session_closed"));
+  }
+  EXPECT_FALSE(runTask(api->hasSession()));
+  // A closed Api sends nothing.
+  const auto before = server.requestCount();
+  EXPECT_EQ(callError("GET", "/v1/slow").message, QStringLiteral("session_closed"));
+  EXPECT_EQ(server.requestCount(), before);
+}
+
+TEST_F(ApiTest, ServerTroubleDuringRenewalKeepsTheSession) {
+  signIn();
+  protectedJson("/v1/me", "{}");
+  bool lost = false;
+  api->onSessionLost = [&] { lost = true; };
+  auth->expireAccessTokens();
+  for (int status : {500, 502}) {
+    auth->refreshStatusOverride = status;
+    ApiError e = callError("GET", "/v1/me");
+    EXPECT_EQ(e.status, 503);
+    EXPECT_EQ(e.message, QStringLiteral("offline"));
+  }
+  EXPECT_TRUE(runTask(api->hasSession())) << "the stored token stays";
+  EXPECT_FALSE(lost);
+
+  // The server is gone altogether while renewing.
+  auth->refreshStatusOverride = 0;
+  const QString token = *api->accessToken;
+  auto unreachable = std::make_shared<net::HttpClient>();
+  const int deadPort = vtest::unusedPort();
+  unreachable->setRouter([deadPort](const QUrl&) {
+    return std::optional<net::HttpRoute>(
+        net::HttpRoute{.address = QStringLiteral("127.0.0.1"), .port = deadPort});
+  });
+  api->client = unreachable;
+  EXPECT_EQ(runTask(api->renew()), Renewed::offline);
+  EXPECT_TRUE(api->renewOffline);
+  EXPECT_EQ(*api->accessToken, token);
+}
+
+TEST_F(ApiTest, RefusedRenewalEndsTheSession) {
+  signIn();
+  protectedJson("/v1/me", "{}");
+  bool lost = false;
+  api->onSessionLost = [&] { lost = true; };
+  auth->expireAccessTokens();
+  runTask(api->_saveRefresh(QStringLiteral("ref-unknown")));
+  ApiError e = callError("GET", "/v1/me");
+  EXPECT_EQ(e.status, 401);
+  EXPECT_TRUE(lost);
+  EXPECT_FALSE(runTask(api->hasSession())) << "a refused token is deleted";
+  EXPECT_FALSE(api->accessToken.has_value());
+}
+
+TEST_F(ApiTest, OneRenewalPerCallAndNoneForLogin) {
+  signIn();
+  protectedJson("/v1/never", R"({"detail":"nope"})", 401);
+  EXPECT_EQ(callError("GET", "/v1/never").status, 401);
+  EXPECT_EQ(auth->refreshCount(), 1);
+
+  try {
+    runTask(api->call(QStringLiteral("POST"), QStringLiteral("/v1/auth/login"),
+                      Json{{"login", "anna"}, {"password", "wrong"}}));
+    ADD_FAILURE();
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.status, 401);
+    EXPECT_EQ(e.message, QStringLiteral("Неверное имя или пароль"));
+  }
+  EXPECT_EQ(auth->refreshCount(), 1);
+}
+
+TEST_F(ApiTest, CookieModeRenewsWithoutATokenInTheBody) {
+  auth->cookieMode = true;
+  runTask(api->deviceProof->ensureLoaded());
+  Json login{{"login", "anna"}, {"password", "secret"},
+             {"device_pubkey", api->deviceProof->publicKey().toStdString()}};
+  auto answer = runTask(api->_authPost(QStringLiteral("/v1/auth/login"), login, 5s));
+  ASSERT_EQ(answer.status, 200);
+  const Json reply = Json::parse(answer.body.toStdString());
+  runTask(api->_saveRefresh(Api::_extractRefreshMarker(reply)));
+  api->signedIn(QString::fromStdString(reply["access_token"].get<std::string>()));
+  EXPECT_EQ(store->entries().count(QStringLiteral("kavri.secrets")), 1u);
+
+  protectedJson("/v1/me", R"({"ok":true})");
+  auth->expireAccessTokens();
+  EXPECT_EQ(call("GET", "/v1/me")["ok"], true);
+  EXPECT_EQ(auth->refreshCount(), 1);
+  EXPECT_EQ(auth->lastProofError(), "") << "the proof signs the text \"cookie\"";
+  const Json body = Json::parse(auth->lastRefreshBody());
+  EXPECT_FALSE(body.contains("refresh_token"));
+  // The marker and the cookie stay in the secure store.
+  EXPECT_EQ(runTask(platform::Secrets::instance().read(QStringLiteral("refresh.") + api->server)),
+            std::optional<QString>(QString::fromLatin1(Api::kCookieMarker)));
+}
+
+TEST_F(ApiTest, RefreshMarkers) {
+  EXPECT_EQ(Api::_extractRefreshMarker(Json{{"refresh_token", "r1"}, {"cookie", true}}),
+            QStringLiteral("r1"));
+  EXPECT_EQ(Api::_extractRefreshMarker(Json{{"cookie", true}}), QString::fromLatin1(Api::kCookieMarker));
+  for (const Json& bad : {Json{{"cookie", false}}, Json::object(), Json{{"refresh_token", 5}}, Json::array()})
+    EXPECT_ANY_THROW(Api::_extractRefreshMarker(bad)) << bad.dump();
+
+  struct Case {
+    int status;
+    const char* body;
+    bool refused;
+  };
+  for (const Case& c : {Case{401, "", true}, Case{422, R"({"detail":[{"loc":["body","refresh_token"]}]})", true},
+                        Case{422, R"({"detail":[{"loc":["body","other"]}]})", false},
+                        Case{422, "not json", false}, Case{500, "", false}}) {
+    Api::Answer a{.status = c.status, .body = c.body};
+    EXPECT_EQ(Api::_refusedSession(a), c.refused) << c.status << " " << c.body;
+  }
+}
+
+TEST_F(ApiTest, ChildWindowBorrowsAndSignsWithTheStoredKey) {
+  signIn();  // the main window's sign-in stored the device seed
+  protectedJson("/v1/me", R"({"ok":true})");
+  const QString mainAccess = *api->accessToken;
+
+  platform::Secrets::readOnly = true;
+  Api child(api->server);
+  int lends = 0;
+  child.lendAccess = [&](std::optional<QString>) -> QCoro::Task<LendRecord> {
+    ++lends;
+    co_return LendRecord{.access = mainAccess, .how = Renewed::yes};
+  };
+  EXPECT_TRUE(runTask(child.hasSession()));
+  EXPECT_EQ(runTask(child.renew()), Renewed::yes);
+  EXPECT_EQ(lends, 1);
+  Json me = runTask(child.call(QStringLiteral("GET"), QStringLiteral("/v1/me")));
+  EXPECT_EQ(me["ok"], true);
+  EXPECT_EQ(auth->lastProofError(), "") << "a child signs with the main window's stored key";
+  EXPECT_EQ(child.deviceProof->publicKey(), api->deviceProof->publicKey());
+
+  const auto before = server.requestCount();
+  runTask(child.logout());
+  EXPECT_EQ(server.requestCount(), before) << "a child's sign-out tells the server nothing";
+  EXPECT_TRUE(child.isClosed());
+  platform::Secrets::readOnly = false;
+}
+
+TEST_F(ApiTest, LogoutTellsTheServerOnceAndForgets) {
+  signIn();
+  auto first = api->logout();
+  auto second = api->logout();
+  runTask(std::move(first));
+  runTask(std::move(second));
+  EXPECT_EQ(auth->logoutCount(), 1);
+  EXPECT_TRUE(api->isClosed());
+  EXPECT_FALSE(runTask(api->hasSession()));
+}

@@ -1,0 +1,353 @@
+// Raw calls, the body that reports progress, and resumable uploads in pieces.
+
+#include <QCoroTimer>
+#include <QFile>
+#include <QTimer>
+
+#include "api/api.h"
+#include "api/human_error.h"
+#include "core/url_path.h"
+
+namespace {
+
+constexpr qsizetype kSlice = 65536;
+
+bool isTimeout(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const net::HttpError& e) {
+    return e.kind() == net::HttpErrorKind::TotalTimeout ||
+           e.kind() == net::HttpErrorKind::ConnectTimeout;
+  } catch (const TimeoutError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+QCoro::Task<QByteArray> sliceOf(QByteArray bytes, qint64 start, qint64 end) {
+  co_return bytes.mid(start, end - start);
+}
+
+// Gathers the chunks of one range; the stream goes (is cancelled) with it.
+QCoro::Task<QByteArray> gather(ByteChunks chunks) {
+  QByteArray all;
+  for (auto it = co_await chunks.begin(); it != chunks.end(); co_await ++it) all.append(*it);
+  co_return all;
+}
+
+ByteChunks readFileRange(QString path, qint64 start, qint64 end) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) throw FileError("cannot open " + path.toStdString());
+  if (!file.seek(start)) throw FileError("cannot seek in " + path.toStdString());
+  for (qint64 at = start; at < end;) {
+    QByteArray chunk = file.read(std::min<qint64>(kSlice, end - at));
+    if (chunk.isEmpty()) throw FileError("cannot read " + path.toStdString());
+    at += chunk.size();
+    co_yield chunk;
+  }
+}
+
+}  // namespace
+
+std::exception_ptr pieceGivenUp(const std::exception_ptr& last) {
+  if (isTimeout(last)) return std::make_exception_ptr(ApiError(408, QStringLiteral("timeout")));
+  try {
+    std::rethrow_exception(last);
+  } catch (const ApiError&) {
+    return last;
+  } catch (const std::exception& e) {
+    return std::make_exception_ptr(
+        ApiError(0, QStringLiteral("piece: ") + QString::fromUtf8(e.what())));
+  } catch (...) {
+    return std::make_exception_ptr(ApiError(0, QStringLiteral("piece: unknown error")));
+  }
+}
+
+OpenRange fileRanges(QString path) {
+  return [path](qint64 start, qint64 end) { return readFileRange(path, start, end); };
+}
+
+// ---------------------------------------------------------------------------
+// Progress body
+
+struct BytesWithProgress::Feed::State {
+  QByteArray body;
+  Progress onProgress;
+  UploadCancel cancel;
+  std::shared_ptr<net::RequestBody> stream = std::make_shared<net::RequestBody>();
+  qsizetype handed = 0;    // bytes written into the stream
+  qsizetype reported = 0;  // `handed` as last reported
+  bool active = true;
+  // The stream tells nobody when the connection takes a slice: look often.
+  QTimer look;
+
+  void stop() {
+    active = false;
+    look.stop();
+  }
+
+  void pump() {
+    if (!active) return;
+    if (cancel.cancelled()) return stop();  // the trigger aborts the request
+    if (body.isEmpty()) {
+      if (onProgress) onProgress(1.0);
+      stream->finish();
+      return stop();
+    }
+    if (handed > reported && stream->queuedBytes() == 0) {
+      reported = handed;
+      if (onProgress) onProgress(double(handed) / double(body.size()));
+    }
+    if (reported < handed) return;
+    if (handed == body.size()) return stop();
+    const qsizetype n = std::min(kSlice, body.size() - handed);
+    stream->write(body.mid(handed, n));
+    handed += n;
+    if (handed == body.size()) stream->finish();
+  }
+};
+
+BytesWithProgress::Feed::~Feed() {
+  if (_st) _st->stop();
+}
+
+void BytesWithProgress::Feed::settle() {
+  if (!_st) return;
+  _st->pump();
+  _st->stop();
+}
+
+BytesWithProgress::Feed BytesWithProgress::finalize(net::HttpRequest& request) const {
+  auto st = std::make_shared<Feed::State>();
+  st->body = body;
+  st->onProgress = onProgress;
+  st->cancel = cancel;
+  request.stream = st->stream;
+  request.contentLength = body.size();
+  request.abort = cancel.trigger();
+  QObject::connect(&st->look, &QTimer::timeout, [raw = st.get()] { raw->pump(); });
+  st->look.start(1);
+  st->pump();
+  Feed feed;
+  feed._st = std::move(st);
+  return feed;
+}
+
+// ---------------------------------------------------------------------------
+// Shared helpers of the transfers
+
+QCoro::Task<Api::Answer> Api::_fetch(std::shared_ptr<net::HttpTransport> client,
+                                     net::HttpRequest request) {
+  auto res = co_await client->send(std::move(request));
+  Answer out;
+  out.status = res->status();
+  out.headers = res->headers();
+  bool known = false;
+  const qint64 length = res->header("content-length").toLongLong(&known);
+  if (known && length > 0 && length <= (qint64(1) << 31)) out.body.reserve(qsizetype(length));
+  while (auto chunk = co_await res->read()) out.body.append(*chunk);
+  co_return out;
+}
+
+QByteArray Api::_lenientUtf8(const QByteArray& body) { return QString::fromUtf8(body).toUtf8(); }
+
+// ---------------------------------------------------------------------------
+// Raw calls
+
+QCoro::Task<Api::Answer> Api::raw(QString method, QString path, std::optional<QByteArray> body,
+                                  Progress onProgress, std::optional<UploadCancel> cancel) {
+  const quint64 gen = _authGen;
+  _requireAuth(gen);
+  const QUrl url = _uri(path);
+  bool skewRetried = false;
+  bool renewed = false;
+  for (;;) {
+    _requireAuth(gen);
+    if (cancel) cancel->check(url);
+    net::HttpRequest request;
+    request.method = method.toUtf8();
+    request.url = url;
+    request.followRedirects = false;
+    request.headers = _headersFor(method, path);
+    BytesWithProgress::Feed feed;
+    if (body) {
+      request.headers.emplace_back("Content-Type", "application/octet-stream");
+      request.totalTimeout = transferTimeout;
+      if (cancel) request.abort = cancel->trigger();
+      if (onProgress) {
+        BytesWithProgress progress{*body, onProgress, cancel.value_or(UploadCancel())};
+        feed = progress.finalize(request);
+      } else {
+        request.body = *body;
+      }
+    }
+    Answer answer;
+    try {
+      answer = co_await _fetch(client, std::move(request));
+    } catch (const net::HttpError& e) {
+      if (e.kind() == net::HttpErrorKind::TotalTimeout)
+        throw ApiError(408, QStringLiteral("timeout"));
+      throw;
+    }
+    feed.settle();
+    _requireAuth(gen);
+    deviceProof->updateFromHeaders(answer.headers);
+    if (answer.status >= 200 && answer.status <= 299) co_return answer;
+    const QByteArray text = _lenientUtf8(answer.body);
+    if (answer.status != 401) throw ApiError(answer.status, _detail(text, answer.status));
+    co_await _retryAfter401(text, answer.headers, gen, &skewRetried, &renewed);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Resumable uploads
+
+QCoro::Task<Json> Api::uploadBytesResumable(QString name, QByteArray bytes, UploadCancel cancel,
+                                            Progress onProgress) {
+  const qint64 length = bytes.size();
+  ReadPiece read = [bytes](qint64 start, qint64 end) { return sliceOf(bytes, start, end); };
+  co_return co_await _uploadChunked(std::move(name), length, std::move(read), std::move(cancel),
+                                    std::move(onProgress));
+}
+
+QCoro::Task<Json> Api::uploadStreamResumable(QString name, qint64 length, OpenRange openRange,
+                                             UploadCancel cancel, Progress onProgress) {
+  ReadPiece read = [openRange](qint64 start, qint64 end) { return gather(openRange(start, end)); };
+  co_return co_await _uploadChunked(std::move(name), length, std::move(read), std::move(cancel),
+                                    std::move(onProgress));
+}
+
+QCoro::Task<Json> Api::_uploadChunked(QString name, qint64 length, ReadPiece readPiece,
+                                      UploadCancel cancel, Progress onProgress) {
+  const quint64 gen = _authGen;
+  _requireAuth(gen);
+  cancel.check(_uri(QStringLiteral("/v1/uploads")));
+  const Json opened = co_await call(QStringLiteral("POST"),
+                                    QStringLiteral("/v1/uploads?size=") + QString::number(length));
+  _requireAuth(gen);
+  const Json session = jsonMap(opened);
+  auto idAt = session.find("id");
+  if (idAt == session.end() || idAt->is_null()) throw FormatError("upload session");
+  const QString id = idAt->is_string() ? QString::fromStdString(idAt->get<std::string>())
+                                       : QString::fromStdString(idAt->dump());
+  const QString base = QStringLiteral("/v1/uploads/") + pathSegment(id);
+
+  PieceSize piece(80000, 900000);
+  PieceClient pieces(pieceClient);
+  qint64 offset = 0;
+  while (offset < length) {
+    _requireAuth(gen);
+    cancel.check(_uri(base));
+    QByteArray bytes = co_await readPiece(offset, std::min(offset + piece.size, length));
+    const qint64 start = offset;
+    int failures = 0;
+    for (;;) {
+      std::exception_ptr error;
+      qint64 received = 0;
+      try {
+        _requireAuth(gen);
+        received = co_await _uploadPiece(id, start, bytes, cancel, pieces);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      if (!error) {
+        piece.passed();
+        _requireAuth(gen);
+        if (length >= 1 && onProgress) onProgress(double(received) / double(length));
+        offset = received;
+        break;
+      }
+      _requireAuth(gen);
+      if (isRequestAborted(error)) std::rethrow_exception(error);
+      std::optional<qint64> resumeAt;
+      try {
+        std::rethrow_exception(error);
+      } catch (const ApiError& e) {
+        if (e.message.startsWith(QLatin1String("bad_offset:"))) {
+          bool ok = false;
+          const qint64 at = e.message.mid(11).trimmed().toLongLong(&ok);
+          resumeAt = ok ? at : start;
+        }
+      } catch (...) {
+      }
+      if (resumeAt) {
+        offset = *resumeAt;
+        break;
+      }
+      piece.failed();
+      if (piece.size < bytes.size()) bytes.truncate(qsizetype(piece.size));
+      if (++failures > 6) std::rethrow_exception(pieceGivenUp(error));
+      co_await QCoro::sleepFor(retryUnit * failures);
+      cancel.check(_uri(base));
+    }
+  }
+  pieces.reset();
+
+  _requireAuth(gen);
+  cancel.check(_uri(base + QStringLiteral("/finish")));
+  const Json finished = co_await call(
+      QStringLiteral("POST"), base + QStringLiteral("/finish?name=") + queryComponent(name));
+  _requireAuth(gen);
+  co_return jsonMap(finished);
+}
+
+QCoro::Task<qint64> Api::_uploadPiece(QString id, qint64 offset, QByteArray bytes,
+                                      UploadCancel cancel, PieceClient& client) {
+  const quint64 gen = _authGen;
+  _requireAuth(gen);
+  const QString path = QStringLiteral("/v1/uploads/") + pathSegment(id) +
+                       QStringLiteral("?offset=") + QString::number(offset);
+  bool skewRetried = false;
+  bool renewed = false;
+  try {
+    while (!_stale(gen)) {
+      net::HttpRequest request;
+      request.method = "PUT";
+      request.url = _uri(path);
+      request.abort = cancel.trigger();
+      request.followRedirects = false;
+      request.totalTimeout = transferTimeout;
+      request.headers = _headersFor(QStringLiteral("PUT"), path);
+      request.headers.emplace_back("Content-Type", "application/octet-stream");
+      request.body = bytes;
+      const Answer answer = co_await _fetch(client.get(), std::move(request));
+      _requireAuth(gen);
+      deviceProof->updateFromHeaders(answer.headers);
+      const QByteArray text = _lenientUtf8(answer.body);
+      if (answer.status == 401) {
+        client.reset();
+        co_await _retryAfter401(text, answer.headers, gen, &skewRetried, &renewed);
+        continue;
+      }
+      if (answer.status == 200) {
+        const Json reply =
+            Json::parse(answer.body.constData(), answer.body.constData() + answer.body.size());
+        auto received = reply.is_object() ? reply.find("received") : reply.end();
+        if (!reply.is_object() || received == reply.end() || !received->is_number_integer())
+          throw FormatError("upload piece reply");
+        co_return received->get<qint64>();
+      }
+      throw ApiError(answer.status, _detail(text, answer.status));
+    }
+  } catch (...) {
+    client.reset();
+    throw;
+  }
+  throw ApiError(401, QStringLiteral("session_closed"));
+}
+
+QCoro::Task<> Api::_retryAfter401(QByteArray text, net::HttpHeaders headers, quint64 gen,
+                                  bool* skewRetried, bool* renewed) {
+  if (!*skewRetried && _detail(text, 401) == QLatin1String("device_clock_skew")) {
+    _syncServerTime(headers, _extra(text));
+    *skewRetried = true;
+    co_return;
+  }
+  if (!*renewed) {
+    const bool fresh = co_await _refreshFor(gen);
+    *renewed = true;
+    if (fresh) co_return;
+  }
+  throw ApiError(401, QStringLiteral("unauthenticated"));
+}

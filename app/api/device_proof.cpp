@@ -1,0 +1,252 @@
+#include "api/device_proof.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QTimeZone>
+
+#include "crypto/ed25519.h"
+#include "platform/secure_store.h"
+
+namespace {
+
+QString b64url(const QByteArray& bytes) {
+  return QString::fromLatin1(
+      bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+std::optional<QByteArray> decodeSeed(const std::optional<QString>& text) {
+  if (!text) return std::nullopt;
+  auto decoded = QByteArray::fromBase64Encoding(text->trimmed().toLatin1(),
+                                                QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded || decoded.decoded.size() != 32) return std::nullopt;
+  return decoded.decoded;
+}
+
+QString sha256Hex(const QString& text) {
+  return QString::fromLatin1(
+      QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+}  // namespace
+
+namespace appinfo {
+QString platformName() {
+#ifdef Q_OS_WIN
+  return QStringLiteral("windows");
+#else
+  return QStringLiteral("linux");
+#endif
+}
+QString platformLabel() {
+#ifdef Q_OS_WIN
+  return QStringLiteral("Windows");
+#else
+  return QStringLiteral("Linux");
+#endif
+}
+}  // namespace appinfo
+
+const char* const DeviceProof::kRequestLabel = "velmora device request proof v1";
+const char* const DeviceProof::kMediaLabel = "velmora device media proof v1";
+std::optional<QString> DeviceProof::serverZone;
+
+DeviceProof::DeviceProof(QString server, ReadKey readKey, WriteKey writeKey, Random random)
+    : server(std::move(server)),
+      readKey(std::move(readKey)),
+      writeKey(std::move(writeKey)),
+      random(std::move(random)) {}
+
+QByteArray DeviceProof::secureRandom(int count) {
+  QByteArray out(count, Qt::Uninitialized);
+  QRandomGenerator::system()->generate(out.begin(), out.end());
+  return out;
+}
+
+void DeviceProof::_setSeed(QByteArray seed) {
+  _seed = std::move(seed);
+  _publicKey.reset();
+  _signer.reset();
+}
+
+const crypto::Ed25519Signer& DeviceProof::_signerOf() {
+  if (!_signer) _signer.emplace(ensureSyncSeed());
+  return *_signer;
+}
+
+QByteArray DeviceProof::ensureSyncSeed() {
+  if (!_seed) _setSeed(random(32));
+  return *_seed;
+}
+
+QCoro::Task<> DeviceProof::ensureLoaded() {
+  if (persisted && _seed) co_return;
+  std::function<QCoro::Task<bool>()> start = [this] { return _load(); };
+  co_await _loading.run(std::move(start));
+}
+
+QCoro::Task<bool> DeviceProof::_load() {
+  std::optional<QString> stored;
+  try {
+    stored = co_await readKey(_secretKey());
+  } catch (...) {
+    stored.reset();  // unreadable counts as none
+  }
+  if (auto seed = decodeSeed(stored)) {
+    _setSeed(*seed);
+    persisted = true;
+    co_return true;
+  }
+  if (!_seed) _setSeed(random(32));
+  const QString text = QString::fromLatin1(_seed->toBase64());
+  try {
+    co_await writeKey(_secretKey(), text);
+    persisted = true;
+  } catch (...) {
+    persisted = false;
+  }
+  co_return true;
+}
+
+QString DeviceProof::publicKey() {
+  if (!_publicKey)
+    _publicKey = QStringLiteral("ed25519:") + b64url(_signerOf().publicKey());
+  return *_publicKey;
+}
+
+qint64 DeviceProof::_nowUnixSec() const {
+  return QDateTime::currentSecsSinceEpoch() + offsetSec;
+}
+
+QString DeviceProof::_sign(const QString& text) {
+  return b64url(_signerOf().sign(text.toUtf8()));
+}
+
+QString DeviceProof::signRequest(const QString& method, const QString& path, const QString& token) {
+  ensureSyncSeed();
+  const QString ts = QString::number(_nowUnixSec());
+  const QString nonce = b64url(random(12));
+  const QString text = QStringList{QString::fromLatin1(kRequestLabel), method.toUpper(), path, ts,
+                                   nonce, sha256Hex(token)}
+                           .join(u'\n');
+  return QStringLiteral("v1.") + ts + u'.' + nonce + u'.' + _sign(text);
+}
+
+QString DeviceProof::signMedia(const QString& token) {
+  ensureSyncSeed();
+  const QString ts = QString::number(_nowUnixSec());
+  const QString nonce = b64url(random(12));
+  const QString text =
+      QStringList{QString::fromLatin1(kMediaLabel), ts, nonce, sha256Hex(token)}.join(u'\n');
+  return QStringLiteral("v1m.") + ts + u'.' + nonce + u'.' + _sign(text);
+}
+
+void DeviceProof::updateServerTime(qint64 serverSeconds) {
+  offsetSec = serverSeconds - QDateTime::currentSecsSinceEpoch();
+}
+
+void DeviceProof::updateFromHeaders(const net::HttpHeaders& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name.toLower() != "x-server-time") continue;
+    bool ok = false;
+    const qint64 s = value.trimmed().toLongLong(&ok);
+    if (ok) updateServerTime(s);
+    return;
+  }
+}
+
+std::optional<QString> DeviceProof::effectiveAppVersion() {
+  const QString v = QString::fromLatin1(appinfo::kVersion).trimmed();
+  if (v.isEmpty()) return std::nullopt;
+  return v.left(60);
+}
+
+Json DeviceProof::clientMeta() {
+  QString host = QSysInfo::machineHostName();
+  host.remove(QStringLiteral(".local"));
+  host = host.trimmed();
+  const QString device = host.isEmpty() ? QStringLiteral("Velmora for ") + appinfo::platformLabel()
+                                        : appinfo::platformLabel() + QStringLiteral(" · ") + host;
+  Json meta = Json::object();
+  meta["platform"] = appinfo::platformName().toStdString();
+  meta["device"] = device.left(80).toStdString();
+  meta["os_version"] = QSysInfo::prettyProductName().trimmed().left(80).toStdString();
+  if (auto v = effectiveAppVersion()) meta["app_version"] = v->toStdString();
+  meta["app_build"] = std::to_string(appinfo::kBuild);
+  return meta;
+}
+
+QString DeviceProof::storeKeyOf(const QString& name) {
+  const QByteArray hex = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex();
+  return QStringLiteral("velmora_device_key_") + QString::fromLatin1(hex.left(24));
+}
+
+QCoro::Task<std::optional<QString>> DeviceProof::defaultReadDeviceKey(QString name) {
+  auto store = platform::SecureStore::instance();
+  auto value = co_await store->read(storeKeyOf(name));
+  if (!value) co_return std::nullopt;
+  const QString trimmed = value->trimmed();
+  if (trimmed.isEmpty()) co_return std::nullopt;
+  co_return trimmed;
+}
+
+QCoro::Task<> DeviceProof::defaultWriteDeviceKey(QString name, std::optional<QString> value) {
+  auto store = platform::SecureStore::instance();
+  if (value)
+    co_await store->write(storeKeyOf(name), *value);
+  else
+    co_await store->remove(storeKeyOf(name));
+}
+
+QCoro::Task<bool> DeviceProof::migrateServerSeed(QString oldAddress, QString newAddress) {
+  try {
+    const QString oldName = QStringLiteral("device_auth_seed.") + oldAddress;
+    const QString newName = QStringLiteral("device_auth_seed.") + newAddress;
+    auto old = co_await defaultReadDeviceKey(oldName);
+    if (auto seed = decodeSeed(old)) {
+      co_await defaultWriteDeviceKey(newName, QString::fromLatin1(seed->toBase64()));
+      try {
+        co_await defaultWriteDeviceKey(oldName, std::nullopt);
+      } catch (...) {
+        // a stale old entry does no harm
+      }
+      co_return true;
+    }
+    auto current = co_await defaultReadDeviceKey(newName);
+    co_return !current.has_value();
+  } catch (...) {
+    co_return false;
+  }
+}
+
+QString DeviceProof::clockHeader() {
+  // Every request carries it: worked out once a minute, or when the zone
+  // the server reported changes.
+  static QString cached;
+  static qint64 cachedMinute = -1;
+  static std::optional<QString> cachedZone;
+  const QDateTime now = QDateTime::currentDateTime();
+  const qint64 minute = now.toSecsSinceEpoch() / 60;
+  if (minute == cachedMinute && cachedZone == serverZone) return cached;
+
+  static const QRegularExpression ianaZone(QStringLiteral("^[A-Za-z0-9_+-]+(/[A-Za-z0-9_+-]+)+$"));
+  static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9/_+-]"));
+  const int offset = now.offsetFromUtc() / 60;
+  QString zone;
+  const QString server = serverZone ? serverZone->trimmed() : QString();
+  if (!server.isEmpty() && ianaZone.match(server).hasMatch()) {
+    zone = server;
+  } else {
+    zone = QString::fromUtf8(QTimeZone::systemTimeZoneId());
+    zone.replace(unsafe, QStringLiteral("_"));
+  }
+  zone = zone.left(64);
+  QString value = (offset >= 0 ? QStringLiteral("+") : QString()) + QString::number(offset);
+  if (!zone.isEmpty()) value += u' ' + zone;
+  cached = value;
+  cachedMinute = minute;
+  cachedZone = serverZone;
+  return value;
+}

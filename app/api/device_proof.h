@@ -1,0 +1,86 @@
+#pragma once
+
+// The device key of this computer for one server, the proofs signed with it,
+// the server clock offset and the client facts sent at sign-in.
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "crypto/ed25519.h"
+#include "core/json.h"
+#include "net/http_client.h"
+#include "platform/async.h"
+
+class DeviceProof {
+ public:
+  using ReadKey = std::function<QCoro::Task<std::optional<QString>>(QString name)>;
+  using WriteKey = std::function<QCoro::Task<>(QString name, std::optional<QString> value)>;
+  using Random = std::function<QByteArray(int count)>;
+
+  explicit DeviceProof(QString server, ReadKey readKey = defaultReadDeviceKey,
+                       WriteKey writeKey = defaultWriteDeviceKey, Random random = secureRandom);
+
+  QString server;
+  ReadKey readKey;
+  WriteKey writeKey;
+  Random random;
+  bool persisted = false;  // the seed in use is known to be in the secure store
+  qint64 offsetSec = 0;    // server time minus local time
+
+  bool hasSeed() const { return _seed.has_value(); }
+  // The seed, made at once (and not stored) when none is held.
+  QByteArray ensureSyncSeed();
+  // The stored seed in use, or a new one made and (when possible) stored.
+  QCoro::Task<> ensureLoaded();
+  // "ed25519:" and the public key in base64url without padding.
+  QString publicKey();
+
+  QString signRequest(const QString& method, const QString& path, const QString& token);
+  QString signMedia(const QString& token);
+
+  void updateServerTime(qint64 serverSeconds);
+  void updateFromHeaders(const net::HttpHeaders& headers);
+
+  static Json clientMeta();
+  static std::optional<QString> effectiveAppVersion();
+  static QCoro::Task<bool> migrateServerSeed(QString oldAddress, QString newAddress);
+  static QCoro::Task<std::optional<QString>> defaultReadDeviceKey(QString name);
+  static QCoro::Task<> defaultWriteDeviceKey(QString name, std::optional<QString> value);
+  static QByteArray secureRandom(int count);
+  // The "X-KAVRI-Clock" value: UTC offset in minutes and the time zone.
+  static QString clockHeader();
+  // The IANA zone the server last reported for the user's place.
+  static std::optional<QString> serverZone;
+
+  // The secure-store key of a device-key name.
+  static QString storeKeyOf(const QString& name);
+  // Parts of the proofs, for servers that check them.
+  static const char* const kRequestLabel;
+  static const char* const kMediaLabel;
+
+ private:
+  QCoro::Task<bool> _load();
+  QString _secretKey() const { return QStringLiteral("device_auth_seed.") + server; }
+  qint64 _nowUnixSec() const;
+  QString _sign(const QString& text);
+
+  // The signer of _seed; made again whenever the seed is replaced.
+  const crypto::Ed25519Signer& _signerOf();
+  void _setSeed(QByteArray seed);
+
+  std::optional<QByteArray> _seed;
+  std::optional<QString> _publicKey;
+  std::optional<crypto::Ed25519Signer> _signer;
+  platform::SingleFlight<bool> _loading;
+};
+
+// The app's version, build and platform facts shared by headers and bodies.
+namespace appinfo {
+inline constexpr const char* kVersion = "1.1.2176";
+inline constexpr int kBuild = 2176;
+QString platformName();  // "windows" or "linux"
+QString platformLabel();  // "Windows" or "Linux"
+}  // namespace appinfo

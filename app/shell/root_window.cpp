@@ -1,0 +1,22 @@
+#include "shell/root_window.h"
+
+#include "gate/gate.h"
+#include "state/view_settings.h"
+#include "ui/kit/keyboard.h"
+#include "ui/theme/app_theme.h"
+
+RootWindow::RootWindow(QWidget* parent) : QMainWindow(parent) {
+  setObjectName(QStringLiteral("root"));
+  setWindowTitle(QStringLiteral("Velmora"));
+  _applyTheme();
+  connect(&AppThemeMode::instance(), &AppThemeMode::changed, this, &RootWindow::_applyTheme);
+  _gate = new Gate(GateServices::standard(), GateViews::standard(), this);
+  _gate->setObjectName(QStringLiteral("rootView"));
+  setCentralWidget(_gate);
+  new KeyboardGuard(this);
+  resize(1200, 800);
+}
+
+void RootWindow::_applyTheme() {
+  AppTheme::install(kavriTheme(AppThemeMode::instance().dark() ? Brightness::dark : Brightness::light));
+}
