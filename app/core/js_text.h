@@ -1,6 +1,6 @@
 #pragma once
 
-// Text rules the specification states in JavaScript's terms.
+// Text rules stated in JavaScript's terms.
 
 #include <QString>
 

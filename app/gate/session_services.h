@@ -1,7 +1,7 @@
 #pragma once
 
 // The background services a signed-in session starts after its state: the
-// device link, the updater and the child chat windows. Their subsystems are
+// device link, the updater and the child chat windows. These are
 // not built yet; the Inert implementations do nothing and say so in their
 // names, and their own work replaces them.
 

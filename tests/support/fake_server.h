@@ -2,7 +2,7 @@
 
 // A real HTTP(S) server on 127.0.0.1 with a random port, scripted by each
 // test. It runs cpp-httplib on background threads; every method here is
-// thread-safe. Grow it with each subsystem's endpoints.
+// thread-safe. Grow it with the endpoints each feature calls.
 
 #include <chrono>
 #include <cstddef>

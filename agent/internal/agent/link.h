@@ -16,7 +16,7 @@ namespace agent {
 
 using util::Json;
 
-// A command of the "exec" operation that is still running (its Part fills
+// A command of the "exec" operation that is still running (the exec operation fills
 // `runs`): a cancel kills it, a dropped link turns it into a job.
 class ExecRun {
  public:
