@@ -2,18 +2,33 @@
 // agent's link over loopback: the fake server sends {"id", "op": "noop"} and
 // counts answers, with 1 and with 32 requests in flight. Each round trip
 // crosses the agent's whole path: reading, admission, a task of its own,
-// dispatch and the one-writer queue.
+// dispatch and the one-writer queue. Beside it, in the same process, a bare
+// Beast WebSocket pair set up like the link (plain TCP without Nagle,
+// permessage-deflate with the same defaults, the same message sizes) whose
+// client answers each message from its I/O thread: the floor the agent is
+// compared with.
 
 #include <benchmark/benchmark.h>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "bench_report.h"
 #include "internal/agent/agent.h"
+#include "internal/agent/protocol.h"
 #include "internal/config/config.h"
 #include "internal/config/credentials.h"
 #include "internal/logx/logx.h"
@@ -65,24 +80,145 @@ struct Rig {
   }
 };
 
+// --- the bare pair ---
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = net::ip::tcp;
+
+// One side of the bare pair: a WebSocket stream on an I/O thread of its own
+// with a queue and one write in flight, like both ends of the link.
+class Side {
+ public:
+  using OnText = std::function<void(Side&, std::string)>;
+
+  explicit Side(OnText on) : on_(std::move(on)), ws_(ioc_) {}
+  ~Side() {
+    net::post(ioc_, [this] {
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws_).close(ignored);
+    });
+    guard_.reset();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  websocket::stream<tcp::socket>& ws() { return ws_; }
+  net::io_context& ioc() { return ioc_; }
+  void Run() {
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  // From the I/O thread once the stream is open.
+  void ReadLoop() {
+    ws_.async_read(buf_, [this](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      std::string text = beast::buffers_to_string(buf_.cdata());
+      buf_.consume(buf_.size());
+      on_(*this, std::move(text));
+      ReadLoop();
+    });
+  }
+  // From any thread.
+  void Send(std::string text) {
+    net::post(ioc_, [this, t = std::move(text)]() mutable {
+      queue_.push_back(std::move(t));
+      WriteNext();
+    });
+  }
+
+ private:
+  void WriteNext() {
+    if (writing_ || queue_.empty()) return;
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(net::buffer(queue_.front()), [this](beast::error_code, std::size_t) {
+      queue_.pop_front();
+      writing_ = false;
+      WriteNext();
+    });
+  }
+
+  OnText on_;
+  net::io_context ioc_;
+  net::executor_work_guard<net::io_context::executor_type> guard_ = net::make_work_guard(ioc_);
+  websocket::stream<tcp::socket> ws_;
+  beast::flat_buffer buf_;
+  std::deque<std::string> queue_;
+  bool writing_ = false;
+  std::thread thread_;
+};
+
+struct BareRig {
+  std::function<void(const std::string&)> hook;  // the driver's answer counter
+  std::mutex mu;
+  // The server drives; the client answers {"id":..,"ok":true} as the agent does.
+  Side server{[this](Side&, std::string text) {
+    std::function<void(const std::string&)> h;
+    {
+      std::lock_guard lock(mu);
+      h = hook;
+    }
+    if (h) h(text);
+  }};
+  Side client{[](Side& self, std::string text) {
+    const size_t from = text.find("\"id\":\"") + 6;
+    const size_t to = text.find('"', from);
+    self.Send("{\"id\":\"" + text.substr(from, to - from) + "\",\"ok\":true}");
+  }};
+
+  BareRig() {
+    tcp::acceptor acceptor(server.ioc(), tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    const tcp::endpoint at = acceptor.local_endpoint();
+    std::thread accepting([&] {
+      acceptor.accept(beast::get_lowest_layer(server.ws()));
+      beast::get_lowest_layer(server.ws()).set_option(tcp::no_delay(true));
+      server.ws().set_option(websocket::permessage_deflate{.server_enable = true});
+      server.ws().accept();
+    });
+    beast::get_lowest_layer(client.ws()).connect(at);
+    beast::get_lowest_layer(client.ws()).set_option(tcp::no_delay(true));
+    websocket::permessage_deflate pmd;
+    pmd.client_enable = true;
+    client.ws().set_option(pmd);
+    client.ws().read_message_max(agent::kReadLimit);
+    client.ws().set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+      req.set(beast::http::field::sec_websocket_extensions, "permessage-deflate");
+    }));
+    client.ws().handshake("127.0.0.1", "/v1/devices/connect");
+    accepting.join();
+    net::post(server.ioc(), [this] { server.ReadLoop(); });
+    net::post(client.ioc(), [this] { client.ReadLoop(); });
+    server.Run();
+    client.Run();
+  }
+  void OnMessage(std::function<void(const std::string&)> h) {
+    std::lock_guard lock(mu);
+    hook = std::move(h);
+  }
+  void SendText(std::string text) { server.Send(std::move(text)); }
+};
+
 std::unique_ptr<Rig> rig;
+std::unique_ptr<BareRig> bare;
 
 Rig& TheRig() {
   if (!rig) rig = std::make_unique<Rig>();
   return *rig;
 }
 
-// kBatch round trips with `inflight` requests outstanding at any time.
-void Batch(Rig& rig, int inflight, uint64_t& seq) {
+// kBatch round trips with `inflight` requests outstanding at any time,
+// driven from the server's I/O thread.
+template <class Server>
+void Batch(Server& server, int inflight, uint64_t& seq) {
   std::mutex mu;
   std::condition_variable cv;
   int sent = 0;
   int done = 0;
   const auto send_next = [&] {
-    rig.conn->SendText(R"({"id":"r)" + std::to_string(seq++) + R"(","op":"noop"})");
+    server.SendText(R"({"id":"r)" + std::to_string(seq++) + R"(","op":"noop"})");
     ++sent;
   };
-  rig.conn->OnMessage([&](const std::string& text) {
+  server.OnMessage([&](const std::string& text) {
     if (text.find("\"ok\":true") == std::string::npos) return;
     std::lock_guard lock(mu);
     ++done;
@@ -96,18 +232,36 @@ void Batch(Rig& rig, int inflight, uint64_t& seq) {
   std::unique_lock lock(mu);
   cv.wait(lock, [&] { return done == kBatch; });
   lock.unlock();
-  rig.conn->OnMessage(nullptr);
+  server.OnMessage(nullptr);
+}
+
+void Count(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["round_trips_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * kBatch), benchmark::Counter::kIsRate);
 }
 
 void BM_NoopRoundTrips(benchmark::State& state) {
   Rig& rig = TheRig();
   const int inflight = static_cast<int>(state.range(0));
   static uint64_t seq = 0;
-  for (auto _ : state) Batch(rig, inflight, seq);
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["round_trips_per_s"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * kBatch), benchmark::Counter::kIsRate);
+  for (auto _ : state) Batch(*rig.conn, inflight, seq);
+  Count(state);
 }
+
+void BM_BareEchoRoundTrips(benchmark::State& state) {
+  if (!bare) bare = std::make_unique<BareRig>();
+  const int inflight = static_cast<int>(state.range(0));
+  static uint64_t seq = 0;
+  for (auto _ : state) Batch(*bare, inflight, seq);
+  Count(state);
+}
+BENCHMARK(BM_BareEchoRoundTrips)
+    ->Arg(1)
+    ->Arg(32)
+    ->ArgName("inflight")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoopRoundTrips)
     ->Arg(1)
     ->Arg(32)
@@ -118,10 +272,39 @@ BENCHMARK(BM_NoopRoundTrips)
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  // The machine's load drifts: by default both kinds run in turns, several
+  // times, and the medians are compared.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  bool own = false;
+  for (int i = 1; i < argc; ++i)
+    own = own || std::string(argv[i]).starts_with("--benchmark_repetitions");
+  if (!own) {
+    args.push_back(repetitions.data());
+    args.push_back(interleave.data());
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  KeepingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // The median when there were repetitions, else the one run.
+  const auto rate = [&](const std::string& name) {
+    const double median = reporter.of(name + "real_time_median").itemsPerSecond;
+    return median > 0 ? median : reporter.of(name + "real_time").itemsPerSecond;
+  };
+  // Time per round trip of the agent over that of the bare pair.
+  for (const char* inflight : {"1", "32"}) {
+    const std::string arg = std::string("/inflight:") + inflight + "/";
+    const double agent = rate("BM_NoopRoundTrips" + arg);
+    const double floor = rate("BM_BareEchoRoundTrips" + arg);
+    const std::string name = std::string("agent-noop/bare-echo-") + inflight + "-in-flight";
+    reportRatio(name.c_str(), agent > 0 ? 1 / agent : 0, floor > 0 ? 1 / floor : 0, Want::AtMost,
+                3.0);
+  }
   benchmark::Shutdown();
   rig.reset();
+  bare.reset();
   return 0;
 }

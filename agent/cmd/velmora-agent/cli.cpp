@@ -46,6 +46,10 @@ class Signals {
 
 }  // namespace
 
+// The commands that the command line knows but that are not built yet.
+constexpr const char* kLater[] = {"install", "uninstall",   "status",
+                                  "grants",  "permissions", "restart"};
+
 std::string usage() {
   static constexpr const char* kUsage =
       "Velmora Agent %s — this machine in Velmora\n"
@@ -56,13 +60,15 @@ std::string usage() {
       "        [--token-file FILE|-] [--no-start] [--upgrade]\n"
       "        [--grants LIST|all|none [--no-ask]]\n"
       "        [--elevated]                     with administrator rights (asks UAC)\n"
-      "  velmora-agent status [--json]           running? connected? permissions\n"
+      "        (not available yet)\n"
+      "  velmora-agent status [--json]           running? connected? permissions "
+      "(not available yet)\n"
       "  velmora-agent grants [--set LIST|all|none] [--ask]   "
-      "what the owner allows this agent (LIST: a,b,c)\n"
-      "  velmora-agent permissions [--request [NAME…]]\n"
-      "  velmora-agent restart\n"
+      "what the owner allows this agent (LIST: a,b,c) (not available yet)\n"
+      "  velmora-agent permissions [--request [NAME…]]   (not available yet)\n"
+      "  velmora-agent restart                   (not available yet)\n"
       "  velmora-agent uninstall [--purge]       --purge also removes settings, token, jobs and "
-      "logs\n"
+      "logs (not available yet)\n"
       "  velmora-agent version\n"
       "  velmora-agent run                       the agent itself (started by the service)\n";
   return util::Format(kUsage, version::kVersion);
@@ -139,7 +145,11 @@ int cmdRun(const std::vector<std::string>& args, std::ostream& err, const Hooks&
   if (!held) {
     logx::Error("%v (pid %d)", held.error(), lock::Holder(lock_file));
     Fail(err, held.error().message());
-    agent::SleepFor(hooks.stop, hooks.lockWait);
+    if (hooks.pause) {
+      hooks.pause(hooks.stop, hooks.lockWait);
+    } else {
+      agent::SleepFor(hooks.stop, hooks.lockWait);
+    }
     return 1;
   }
 
@@ -150,6 +160,7 @@ int cmdRun(const std::vector<std::string>& args, std::ostream& err, const Hooks&
     Signals signals(stop);
     if (auto r = agent::Run(stop.get_token(), *rt, hooks.agent); !r) {
       logx::Error("%v", r.error());
+      Fail(err, r.error().message());
       result = 1;
     }
   }
@@ -174,7 +185,7 @@ int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     out << usage();
     return 0;
   }
-  for (const char* later : {"install", "uninstall", "status", "grants", "permissions", "restart"}) {
+  for (const char* later : kLater) {
     if (word == later) {
       Fail(err, word + " is not available yet");
       return 1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <stop_token>
 #include <string>
@@ -16,6 +17,8 @@ namespace cli {
 struct Hooks {
   std::stop_token stop;                      // ends `run` like a termination signal
   std::chrono::milliseconds lockWait{5000};  // the pause before `run` gives up on a held lock
+  // How that pause is taken; none: agent::SleepFor.
+  std::function<void(std::stop_token, std::chrono::milliseconds)> pause;
   agent::Settings agent;
 };
 

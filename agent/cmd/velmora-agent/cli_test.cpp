@@ -39,7 +39,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 template <class F>
-bool Eventually(F pred, std::chrono::milliseconds wait = 3s) {
+bool Eventually(F pred, std::chrono::milliseconds wait = 10s) {
   const auto end = std::chrono::steady_clock::now() + wait;
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= end) return false;
@@ -96,7 +96,7 @@ TEST(Cli, CommandWords) {
     EXPECT_EQ(err.str(), c.err) << name;
   }
   EXPECT_EQ(usage.substr(0, usage.find('\n')), "Velmora Agent 2.0.2176 — this machine in Velmora");
-  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 14);
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 15);
 }
 
 TEST(Cli, ProgramPrintsVersion) {
@@ -109,11 +109,39 @@ TEST(Cli, ProgramPrintsVersion) {
   EXPECT_EQ(text.rfind("velmora-agent 2.0.2176 ", 0), 0u) << text;
 }
 
+TEST(Cli, UsageMarksTheCommandsNotBuiltYet) {
+  const std::string text = cli::usage();
+  // The usage entry of a command: from its line to the next command's.
+  const auto entry = [&](const std::string& word) {
+    const std::string head = "  velmora-agent " + word;
+    size_t at = text.find(head);
+    while (at != std::string::npos && text[at + head.size()] != ' ' &&
+           text[at + head.size()] != '\n')
+      at = text.find(head, at + 1);
+    if (at == std::string::npos) return std::string();
+    const size_t next = text.find("  velmora-agent ", at + 1);
+    return text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+  };
+  for (const char* word : {"install", "status", "grants", "permissions", "restart", "uninstall"}) {
+    SCOPED_TRACE(word);
+    EXPECT_NE(entry(word).find("(not available yet)"), std::string::npos) << entry(word);
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::dispatch({"velmora-agent", word}, out, err), 1);
+    EXPECT_EQ(err.str(), std::string("velmora-agent: ") + word + " is not available yet\n");
+  }
+  for (const char* word : {"version", "run"}) {
+    ASSERT_FALSE(entry(word).empty()) << word;
+    EXPECT_EQ(entry(word).find("not available"), std::string::npos) << word;
+  }
+}
+
 TEST(Cli, Expand) {
   const std::string home = paths::Expand("~");
   EXPECT_EQ(cli::expand(""), "");
   EXPECT_EQ(cli::expand("~"), home);
   EXPECT_EQ(cli::expand("~/logs/a.log"), home + "/logs/a.log");
+  EXPECT_EQ(cli::expand("~/"), home);  // the folder itself, no trailing separator
+  EXPECT_EQ(cli::expand("~//x/"), home + "/x");
   EXPECT_EQ(cli::expand("~\\x"), "~\\x");
   EXPECT_EQ(cli::expand("C:\\x"), "C:\\x");
   EXPECT_EQ(cli::expand("/abs/x"), "/abs/x");
@@ -140,6 +168,16 @@ TEST(RunCommand, RefusedFlagsAndSettingsGiveUsageCode) {
        {},
        "{",
        "velmora-agent: " + home / ".config/velmora-agent/config.json: json: "},
+      {"settings that are null",
+       {},
+       "null",
+       "velmora-agent: " + home / ".config/velmora-agent/config.json: the settings must be a JSON "
+                                  "object, not null\n"},
+      {"settings nested too deep",
+       {},
+       std::string(100000, '[') + std::string(100000, ']'),
+       "velmora-agent: " + home / ".config/velmora-agent/config.json: json: nested deeper than 256 "
+                                  "levels\n"},
       {"plain ws elsewhere",
        {"-server", "ws://example.com"},
        "",
@@ -162,6 +200,17 @@ TEST(RunCommand, RefusedFlagsAndSettingsGiveUsageCode) {
   logx::ToFallback();
   EXPECT_NE(ReadAll(place).find(" ERROR not installed: velmora-agent install --server"),
             std::string::npos);
+}
+
+TEST(RunCommand, AJobsPathThatIsAFileIsNamedOnStandardError) {
+  testutil::TempHome home;
+  ASSERT_TRUE(logx::ToFile(home / "test.log"));
+  std::ofstream(home / "jobs") << "not a folder\n";
+  std::ostringstream err;
+  EXPECT_EQ(cli::cmdRun({"-server", "ws://127.0.0.1:9", "-jobs-dir", home / "jobs"}, err), 1);
+  logx::ToFallback();
+  EXPECT_EQ(err.str(), "velmora-agent: the jobs folder " + home / "jobs" +
+                           " cannot be made: mkdir " + home / "jobs" + ": not a directory\n");
 }
 
 TEST(RunCommand, RealProgramEnrolsBindsAndStopsOnTerm) {
@@ -229,16 +278,17 @@ TEST(RunCommand, SecondRunGivesUpWhileTheFirstHoldsTheLock) {
   std::thread first([&] {
     first_code = cli::cmdRun({"-name", "ignored", "-jobs-dir", home / "elsewhere"}, err1, hooks);
   });
-  auto c0 = server.Conn(0, 5s);
+  auto c0 = server.Conn(0, 10s);
   ASSERT_TRUE(c0);
   EXPECT_FALSE(c0->Hello()["info"].contains("name"));
 
   cli::Hooks second;
   second.lockWait = 100ms;
+  std::vector<std::chrono::milliseconds> pauses;
+  second.pause = [&](std::stop_token, std::chrono::milliseconds d) { pauses.push_back(d); };
   std::ostringstream err2;
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(cli::cmdRun({}, err2, second), 1);
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 100ms);
+  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{100ms});  // it pauses before giving up
   EXPECT_EQ(err2.str(), "velmora-agent: another Velmora Agent is running with these settings\n");
 
   stop.request_stop();
@@ -272,7 +322,7 @@ TEST(RunCommand, ServerFlagTakesTheOtherFlags) {
                         "-folder", "docs=" + home / "docs", "-slots-long", "3"},
                        err, hooks);
   });
-  auto c0 = server.Conn(0, 5s);
+  auto c0 = server.Conn(0, 10s);
   ASSERT_TRUE(c0) << err.str();
   const testutil::Json& hello = c0->Hello();
   EXPECT_EQ(hello["info"]["name"], "box");

@@ -240,7 +240,11 @@ void Agent::RunForever(std::stop_token stop) {
   while (!stop.stop_requested() && !wiped) {
     bool refused = false;
     auto c = loadCredentials();
-    if (!c || (c->BootstrapToken.empty() && c->DeviceID.empty())) {
+    if (!c && !c.error().Is(std::errc::no_such_file_or_directory)) {
+      // Damaged or unreadable: the cause is what the owner needs to see.
+      logx::Error("cannot use the credentials: %v", c.error());
+      refused = true;
+    } else if (!c || (c->BootstrapToken.empty() && c->DeviceID.empty())) {
       logx::Error("no credentials for %s", Cfg.TokenFile);
       refused = true;
     } else {
@@ -275,7 +279,8 @@ util::Result<void> Run(std::stop_token stop, const config::Runtime& cfg, Setting
 
   // The job folder stands for the job store until the store is built.
   if (!cfg.JobsDir.empty()) {
-    if (auto r = util::MakeDirs(cfg.JobsDir, 0700); !r) return r.error();
+    if (auto r = util::MakeDirs(cfg.JobsDir, 0700); !r)
+      return util::Errorf("the jobs folder %s cannot be made: %w", cfg.JobsDir, r.error());
   }
 
   Agent a(cfg, std::move(settings));

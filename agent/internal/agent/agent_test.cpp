@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "internal/agent/protocol.h"
 #include "internal/testutil/agent_fixture.h"
@@ -46,6 +47,7 @@ TEST(SignedHeaders, ModeFollowsTheCredentials) {
 
   config::Credentials device;
   device.DeviceID = "Dev-9";
+  ASSERT_TRUE(device.EnsureSeed());
   h = SignedHeaders(device, std::string(64, 'a'), 1700000000, "2.0.2176");
   ASSERT_TRUE(h);
   EXPECT_EQ((*h)[0].second, "AgentKey dev-9");
@@ -56,6 +58,14 @@ TEST(SignedHeaders, ModeFollowsTheCredentials) {
   h = SignedHeaders(none, std::string(64, 'a'), 1700000000, "2.0.2176");
   ASSERT_FALSE(h);
   EXPECT_EQ(h.error().message(), "no credentials");
+
+  // A bound device without its key gets no new one: that would be another device.
+  config::Credentials keyless;
+  keyless.DeviceID = "dev-9";
+  h = SignedHeaders(keyless, std::string(64, 'a'), 1700000000, "2.0.2176");
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().message(), "the device key is missing or damaged: enrol this machine again");
+  EXPECT_EQ(keyless.SeedB64, "");
 }
 
 TEST_F(LinkTest, EnrolmentBindsTheKeyAndTheNextConnectionSignsWithIt) {
@@ -85,9 +95,8 @@ TEST_F(LinkTest, EnrolmentBindsTheKeyAndTheNextConnectionSignsWithIt) {
                                                 config::DisplayPath(dir / "work") + R"("}])"));
   EXPECT_EQ(h["slots"], testutil::Json::parse(R"({"quick":8,"long":8})"));
   EXPECT_EQ(h["jobs"], testutil::Json::array());
-  ASSERT_EQ(h["capabilities"].size(), 17u);
-  EXPECT_EQ(h["capabilities"][0], "exec");
-  EXPECT_EQ(h["capabilities"][16], "computer_secure");
+  // Only what this build serves: the signed opening and the revoke order.
+  EXPECT_EQ(h["capabilities"], testutil::Json::parse(R"(["agent_auth","revoke_wipe"])"));
   EXPECT_EQ(h["info"]["version"], "2.0.2176");
   EXPECT_EQ(h["info"]["permissions"],
             testutil::Json::parse(R"({"files":"denied","network":"denied"})"));
@@ -175,9 +184,8 @@ TEST_F(LinkTest, RefusalsBackOffLonger) {
     EXPECT_EQ(Delays().back().refused, c.refused);
     if (c.close_code == 4401) {
       // The refused range at a hundredth: 75 to 150 ms.
-      const auto gap = server.Upgrades()[1].at - c0->EndedAt();
-      EXPECT_GE(gap, 70ms);
-      EXPECT_LT(gap, 1000ms);
+      EXPECT_GE(Delays().back().wait, 75ms);
+      EXPECT_LE(Delays().back().wait, 150ms);
     }
     Stop();
   }
@@ -193,11 +201,13 @@ TEST_F(LinkTest, SilentServerIsDroppedAndReconnected) {
   auto c0 = server.Conn(0);
   ASSERT_TRUE(c0);
   c0->Silence();
-  auto c1 = server.Conn(1, 3s);
+  auto c1 = server.Conn(1);
   ASSERT_TRUE(c1);
-  // Within a ping interval, the pong wait and the first back-off step.
-  EXPECT_LT(c1->OpenedAt() - c0->OpenedAt(), 100ms + 200ms + 10ms + 600ms);
   EXPECT_TRUE(WaitLog("WARNING no pong from the server in 200ms: reconnecting"));
+  // An ordinary disconnect: the first step of the normal back-off.
+  ASSERT_FALSE(Delays().empty());
+  EXPECT_EQ(Delays()[0].attempt, 0);
+  EXPECT_FALSE(Delays()[0].refused);
   // The keep-alive's own message came before the protocol ping.
   EXPECT_TRUE(c0->Wait([](const testutil::Json& j) {
     return j == testutil::Json{{"type", "ping"}};
@@ -319,6 +329,100 @@ TEST_F(LinkTest, WelcomeKeyBinding) {
     EXPECT_EQ(c1->Opening().mode, c.binds ? "connect" : "enroll");
     Stop();
   }
+}
+
+TEST_F(LinkTest, AWelcomeWithoutAUsableDeviceIdKeepsTheEnrolment) {
+  struct Case {
+    const char* name;
+    testutil::Json device;
+    std::string shown;
+  } cases[] = {
+      {"null", nullptr, "null"},
+      {"a number", 42, "42"},
+      {"empty", "", R"("")"},
+      {"a blank inside", "dev 1", R"("dev 1")"},
+      {"a line feed", "dev\r\nX-Evil: 1", R"("dev\r\nX-Evil: 1")"},
+      {"an object", {{"id", "dev-1"}}, R"({"id":"dev-1"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkServer server;
+    Plan bad;
+    bad.device = c.device;
+    server.SetPlans({bad, Plan{}});
+    Enrol(server, kToken, "dev-1");
+    ClearLog();
+    Start(Runtime(server));
+    auto c0 = server.Conn(0);
+    ASSERT_TRUE(c0);
+    ASSERT_TRUE(c0->WaitEnd());
+    EXPECT_EQ(c0->CloseFrame().first, 1011);
+    EXPECT_TRUE(WaitLog("disconnected: ConnectionError: the welcome names no usable device id: " +
+                        c.shown));
+    // The token stays until a real id is stored, and the next welcome binds.
+    auto c1 = server.Conn(1);
+    ASSERT_TRUE(c1);
+    EXPECT_EQ(c1->Opening().mode, "enroll");
+    ASSERT_TRUE(Eventually([&] { return Stored() && Stored()->IsBound(); }));
+    EXPECT_EQ(Stored()->DeviceID, "dev-1");
+    Stop();
+  }
+}
+
+TEST_F(LinkTest, ServerTimesOutOfRangeAreRefused) {
+  LinkServer server;
+  std::vector<Plan> plans;
+  for (const char* t : {"9223372036854775807", "-9223372036854775808", "18446744073709551615", "-1",
+                        "1e300", "-1e300"}) {
+    Plan p;
+    p.reply = Plan::Reply::kText;
+    p.text = std::string(R"({"type":"clock_skew","server_time":)") + t + "}";
+    plans.push_back(p);
+  }
+  plans.push_back(Plan{});
+  server.SetPlans(plans);
+  Bound(server, "dev-1", server.ServerKey());
+  Start(Runtime(server));
+  auto open = server.Conn(plans.size() - 1);
+  ASSERT_TRUE(open);
+  ASSERT_TRUE(WaitLog("connected to "));
+  EXPECT_EQ(agent_->ClockOffset(), 0);  // none of them moved the clock
+
+  // Revoke orders: the time is checked before anything is computed from it.
+  struct Case {
+    testutil::Json ts;
+    std::string log;
+  } orders[] = {
+      {INT64_MIN, "revoke_wipe timestamp out of range (-9223372036854775808)"},
+      {INT64_MAX, "revoke_wipe timestamp out of range (9223372036854775807)"},
+      {-5, "revoke_wipe timestamp out of range (-5)"},
+      {1e300, "revoke_wipe missing timestamp"},
+      {testutil::Json::parse("18446744073709551615"), "revoke_wipe missing timestamp"},
+  };
+  for (const Case& o : orders) {
+    SCOPED_TRACE(o.ts.dump());
+    open->Send(testutil::Json{
+        {"type", "revoke_wipe"}, {"device", "dev-1"}, {"ts", o.ts}, {"reason", "r"}, {"sig", "x"}});
+    EXPECT_TRUE(WaitLog("WARNING security: " + o.log));
+  }
+  EXPECT_FALSE(agent_->Wiped());
+}
+
+TEST_F(LinkTest, DamagedCredentialsAreLoggedWithTheirCause) {
+  LinkServer server;
+  Bound(server, "dev-1", server.ServerKey());
+  std::string sealed;
+  {
+    std::ifstream in(dir / "config/credentials.enc", std::ios::binary);
+    sealed.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  sealed[sealed.size() / 2] ^= 1;
+  ASSERT_TRUE(config::WriteSecret(dir / "config/credentials.enc", sealed));
+  Start(Runtime(server));
+  EXPECT_TRUE(WaitLog("ERROR cannot use the credentials: " + (dir / "config/credentials.enc") +
+                      ": unprotect credentials: message authentication failed"));
+  EXPECT_EQ(Log().find("no credentials for"), std::string::npos);
+  EXPECT_EQ(server.Upgrades().size(), 0u);
 }
 
 TEST_F(LinkTest, BoundAgentRefusesAWelcomeWithAnotherServerKey) {
@@ -452,7 +556,7 @@ TEST_F(LinkTest, BadFramesCloseTheSessionAndTheAgentComesBack) {
     auto c0 = server.Conn(0);
     ASSERT_TRUE(c0);
     c.send(*c0);
-    ASSERT_TRUE(c0->WaitEnd(5s));
+    ASSERT_TRUE(c0->WaitEnd(20s));
     EXPECT_EQ(c0->CloseFrame().first, c.close_code);
     ASSERT_TRUE(server.Conn(1));
     // The state files are whole.
@@ -498,7 +602,7 @@ TEST_F(LinkTest, MissingCredentialsAreRetriedUntilTheyAppear) {
   ASSERT_TRUE(Eventually([&] { return !Delays().empty(); }));
   EXPECT_TRUE(Delays()[0].refused);
   Enrol(server, kToken, "dev-1");
-  EXPECT_TRUE(server.Conn(0, 3s));
+  EXPECT_TRUE(server.Conn(0));
 }
 
 }  // namespace

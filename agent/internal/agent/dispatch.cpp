@@ -1,6 +1,7 @@
 // Routing of every message of an open session, admission into the two
 // pools, and the body of one request's task.
 
+#include <atomic>
 #include <thread>
 
 #include "internal/agent/agent.h"
@@ -35,11 +36,12 @@ Json Failure(const std::string& id, const std::string& error) {
 }  // namespace
 
 void Agent::onFrame(const std::shared_ptr<Link>& link, std::string_view message) {
-  Json msg = Json::parse(message, nullptr, false);
-  if (msg.is_discarded()) {
+  auto parsed = util::ParseJSON(message);
+  if (!parsed) {
     logx::Warn("not JSON, ignored");
     return;
   }
+  Json msg = std::move(*parsed);
   if (!msg.is_object()) return;
 
   if (const Json* type = Field(msg, "type"); type && type->is_string()) {
@@ -87,6 +89,7 @@ void Agent::onFrame(const std::shared_ptr<Link>& link, std::string_view message)
     duplicate = link->tasks.contains(id);
   }
   if (duplicate) {
+    logx::Warn("%s refused: duplicate request id", Cut(id, 12));
     link->send(Failure(id, "duplicate request id"));
     return;
   }
@@ -100,6 +103,7 @@ void Agent::onFrame(const std::shared_ptr<Link>& link, std::string_view message)
     }
   }
   if (!admitted) {
+    logx::Warn("%s refused: busy: too many requests", Cut(id, 12));
     link->send(Failure(id, "busy: too many requests"));
     return;
   }
@@ -205,18 +209,25 @@ void Agent::runRequest(std::stop_source src, const std::shared_ptr<Link>& link,
       }
     }
   }
-  // The request leaves the tables before its answer goes out, so that the
-  // server may use the id again as soon as it has the answer.
-  src.request_stop();
-  {
-    std::lock_guard lock(mu);
-    --inflight[pool];
-  }
-  {
+  // The request keeps its admission and its id until its answer is out:
+  // a server that stops reading fills the pool instead of piling up
+  // threads, and a repeated id meanwhile is a duplicate. Both go as soon
+  // as the write completes, so that the server may reuse the id at once.
+  std::atomic<bool> finished{false};
+  const auto finish = [&] {
+    if (finished.exchange(true)) return;
+    {
+      std::lock_guard lock(mu);
+      --inflight[pool];
+    }
     std::lock_guard lock(link->mu);
-    link->tasks.erase(id);
-  }
-  if (send) link->send(out);
+    // Only this request's entry: the id may already belong to a new one.
+    if (auto it = link->tasks.find(id); it != link->tasks.end() && it->second == src)
+      link->tasks.erase(it);
+  };
+  if (send) link->send(out, finish);
+  src.request_stop();
+  finish();
 }
 
 OpResult Agent::answer(std::stop_token stop, const std::shared_ptr<Link>& link,

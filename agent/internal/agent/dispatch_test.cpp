@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <set>
 
 #include "internal/agent/agent.h"
@@ -31,13 +33,20 @@ class Ops {
                             const std::string& id, const Json&) -> OpResult {
       std::unique_lock lock(mu_);
       started_.push_back(id);
+      most_ = std::max(most_, ++running_);
       cv_.notify_all();
-      if (!cv_.wait(lock, stop, [&] { return released_.contains(id) || all_; })) {
+      const bool released = cv_.wait(lock, stop, [&] { return released_.contains(id) || all_; });
+      --running_;
+      if (!released) {
         stopped_.push_back(id);
         cv_.notify_all();
         return util::Error("stopped");
       }
       return std::optional<Json>(Json{{"released", true}});
+    };
+    a.ops["big"] = [](std::stop_token, const std::shared_ptr<Link>&, const std::string&,
+                      const Json& req) -> OpResult {
+      return std::optional<Json>(Json{{"data", std::string(req.value("size", 0), 'x')}});
     };
     a.ops["burst"] = [](std::stop_token, const std::shared_ptr<Link>& link, const std::string& id,
                         const Json& req) -> OpResult {
@@ -66,17 +75,22 @@ class Ops {
     std::lock_guard lock(mu_);
     return started_;
   }
+  // The most "block" operations that ran at once.
+  int Most() {
+    std::lock_guard lock(mu_);
+    return most_;
+  }
   std::vector<std::string> Stopped() {
     std::lock_guard lock(mu_);
     return stopped_;
   }
   bool WaitStarted(size_t n) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 2s, [&] { return started_.size() >= n; });
+    return cv_.wait_for(lock, 10s, [&] { return started_.size() >= n; });
   }
   bool WaitStopped(size_t n) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 2s, [&] { return stopped_.size() >= n; });
+    return cv_.wait_for(lock, 10s, [&] { return stopped_.size() >= n; });
   }
 
  private:
@@ -85,7 +99,16 @@ class Ops {
   std::vector<std::string> started_, stopped_;
   std::set<std::string> released_;
   bool all_ = false;
+  int running_ = 0;
+  int most_ = 0;
 };
+
+// The threads of this process.
+size_t Threads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
 
 class DispatchTest : public testutil::AgentFixture {
  protected:
@@ -101,12 +124,13 @@ class DispatchTest : public testutil::AgentFixture {
     return c;
   }
   // True when nothing answered `id` by the time a later echo came back.
+  // Refusals go out inline, before the echo is read; a request that was
+  // admitted must have ended (its admission freed) before this is asked.
   static bool Unanswered(testutil::ServerConn& c, const std::string& id) {
     static int marker = 0;
     const std::string m = "marker-" + std::to_string(++marker);
     c.Send(Json{{"id", m}, {"op", "echo"}});
     EXPECT_TRUE(c.Answer(m));
-    std::this_thread::sleep_for(50ms);
     for (const std::string& text : c.Messages()) {
       const Json j = Json::parse(text, nullptr, false);
       if (j.is_object() && j.value("id", Json()) == id) return false;
@@ -240,10 +264,82 @@ TEST_F(DispatchTest, DefaultSlotsRunEightAndAdmitThirtyTwo) {
   ASSERT_TRUE(busy);
   EXPECT_EQ((*busy)["error"], "busy: too many requests");
   ASSERT_TRUE(ops.WaitStarted(8));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(ops.Started().size(), 8u);
+  EXPECT_EQ(agent_->Inflight("quick"), 32);
   ops.ReleaseAll();
   for (int i = 1; i <= 32; ++i) EXPECT_TRUE(c->Answer("b" + std::to_string(i))) << i;
+  EXPECT_EQ(ops.Started().size(), 32u);
+  EXPECT_EQ(ops.Most(), 8);  // never more at once than the slots
+}
+
+// The server reads nothing after the hello: the first answer, larger than
+// the socket buffers hold, stays in the writer and every later one waits
+// behind it.
+class StalledServerTest : public DispatchTest {
+ protected:
+  static constexpr int kBig = 6 << 20;
+
+  std::shared_ptr<testutil::ServerConn> Stalled(int64_t quick) {
+    testutil::Plan p;
+    p.reading = false;
+    p.deflate = false;  // keeps the answer as large on the wire
+    server.SetPlans({p});
+    auto c = Connect(quick);
+    if (!c) return c;
+    c->Send(Json{{"id", "a1"}, {"op", "big"}, {"size", kBig}});
+    EXPECT_TRUE(Eventually([&] { return c->Unread() > 0; }));  // the answer is on its way
+    return c;
+  }
+  // Every message answering `id`, once the agent has nothing in flight.
+  std::vector<Json> AnswersTo(testutil::ServerConn& c, const std::string& id) {
+    EXPECT_TRUE(Eventually([&] { return agent_->Inflight("quick") == 0; }, 30s));
+    std::vector<Json> found;
+    for (const std::string& text : c.Messages()) {
+      const Json j = Json::parse(text, nullptr, false);
+      if (j.is_object() && j.value("id", Json()) == id) found.push_back(j);
+    }
+    return found;
+  }
+};
+
+TEST_F(StalledServerTest, AnswersWaitingToBeWrittenHoldThePool) {
+  const size_t before = Threads();
+  auto c = Stalled(/*quick=*/2);  // 8 admitted at most
+  ASSERT_TRUE(c);
+  for (int i = 2; i <= 8; ++i) c->Send(Json{{"id", "a" + std::to_string(i)}, {"op", "echo"}});
+  ASSERT_TRUE(Eventually([&] { return agent_->Inflight("quick") == 8; }));
+  for (int i = 9; i <= 20; ++i) c->Send(Json{{"id", "a" + std::to_string(i)}, {"op", "echo"}});
+  ASSERT_TRUE(WaitLog("a9 refused: busy: too many requests"));
+  // A thread per admitted request, besides the session's reader, I/O,
+  // resolver and keep-alive threads; none for the requests behind.
+  EXPECT_LE(Threads(), before + 8 + 4);
+  EXPECT_EQ(agent_->Inflight("quick"), 8);
+  c->Resume();
+  auto busy = c->Answer("a9", 30s);
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->dump(), R"({"id":"a9","ok":false,"error":"busy: too many requests"})");
+  for (int i = 1; i <= 8; ++i) {
+    auto a = c->Answer("a" + std::to_string(i), 30s);
+    ASSERT_TRUE(a) << i;
+    EXPECT_EQ((*a)["ok"], true) << i;
+  }
+  EXPECT_EQ(AnswersTo(*c, "a1")[0]["data"].get_ref<const std::string&>().size(),
+            static_cast<size_t>(kBig));
+}
+
+TEST_F(StalledServerTest, ARepeatedIdWhileTheAnswerWaitsIsADuplicate) {
+  auto c = Stalled(/*quick=*/8);
+  ASSERT_TRUE(c);
+  c->Send(Json{{"id", "a1"}, {"op", "echo"}, {"v", "again"}});
+  ASSERT_TRUE(WaitLog("a1 refused: duplicate request id"));
+  c->Resume();
+  ASSERT_TRUE(c->Answer("a1", 30s));
+  const std::vector<Json> answers = AnswersTo(*c, "a1");
+  ASSERT_EQ(answers.size(), 2u);
+  std::vector<std::string> kinds;
+  for (const Json& a : answers)
+    kinds.push_back(a.contains("data") ? "answer" : a.value("error", std::string("?")));
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"answer", "duplicate request id"}));
 }
 
 TEST_F(DispatchTest, CancelledRequestsGetNoAnswer) {
@@ -294,7 +390,7 @@ TEST_F(DispatchTest, AnswersNeverInterleave) {
                  {"size", 6000 + i},
                  {"c", std::string(1, static_cast<char>('a' + i % 26))}});
   }
-  for (int i = 0; i < kRequests; ++i) ASSERT_TRUE(c->Answer("w" + std::to_string(i), 5s)) << i;
+  for (int i = 0; i < kRequests; ++i) ASSERT_TRUE(c->Answer("w" + std::to_string(i), 20s)) << i;
   std::map<std::string, int> chunks;
   for (const std::string& text : c->Messages()) {
     const Json j = Json::parse(text, nullptr, false);

@@ -5,14 +5,14 @@
 
 namespace agent {
 
-bool Link::send(const Json& v) {
+bool Link::send(const Json& v, std::function<void()> written) {
   if (isClosed()) return false;
   auto text = marshal(v);
   if (!text) {
     logx::Warn("a reply could not be encoded: %v", text.error());
     return false;
   }
-  if (!write_(std::move(*text))) {
+  if (!write_(std::move(*text), std::move(written))) {
     std::lock_guard lock(mu);
     closed = true;
     return false;

@@ -27,13 +27,15 @@ class ExecRun {
 
 class Link {
  public:
-  // Writes one text message on the socket (with the write time-out).
-  using WriteFn = std::function<util::Result<void>(std::string)>;
+  // Writes one text message on the socket (with the write time-out);
+  // `written`, when set, runs once the message is out, before the call
+  // returns, and not at all when the write fails.
+  using WriteFn = std::function<util::Result<void>(std::string, std::function<void()> written)>;
   explicit Link(WriteFn write) : write_(std::move(write)) {}
 
   // False without writing once the link is closed; an object that cannot be
   // encoded is dropped with a warning; a failed write closes the link.
-  bool send(const Json& v);
+  bool send(const Json& v, std::function<void()> written = nullptr);
   bool isClosed();
 
   std::mutex mu;                                         // guards the three below

@@ -25,11 +25,34 @@ bool Finite(const Json& v) {
 }  // namespace
 
 const std::vector<std::string>& Capabilities() {
-  static const std::vector<std::string> list = {
-      "exec",         "jobs",           "jobs_scope", "chunks",      "permissions",
-      "screenshot",   "grants",         "update",     "wizard",      "mcp_stdio",
-      "terminal",     "browser",        "agent_auth", "revoke_wipe", "browser_takeover",
-      "computer_use", "computer_secure"};
+  // Every capability of the protocol, in its order, and whether this build
+  // serves it. A feature turns its own entry on when it lands.
+  static constexpr std::pair<const char*, bool> kAll[] = {
+      {"exec", false},
+      {"jobs", false},
+      {"jobs_scope", false},
+      {"chunks", false},
+      {"permissions", false},
+      {"screenshot", false},
+      {"grants", false},
+      {"update", false},
+      {"wizard", false},
+      {"mcp_stdio", false},
+      {"terminal", false},
+      {"browser", false},
+      {"agent_auth", true},
+      {"revoke_wipe", true},
+      {"browser_takeover", false},
+      {"computer_use", false},
+      {"computer_secure", false},
+  };
+  static const std::vector<std::string> list = [] {
+    std::vector<std::string> built;
+    for (const auto& [name, served] : kAll) {
+      if (served) built.emplace_back(name);
+    }
+    return built;
+  }();
   return list;
 }
 
@@ -57,6 +80,11 @@ std::string WipeText(std::string_view device, int64_t ts, std::string_view reaso
 
 util::Result<Headers> SignedHeaders(config::Credentials& cred, const std::string& hardware,
                                     int64_t timestamp, const std::string& version) {
+  // A bound device signs with its own key or not at all: a new key would
+  // make it another device.
+  if (cred.BootstrapToken.empty() && !cred.DeviceID.empty() && !cred.Seed())
+    return util::Error("the device key is missing or damaged: enrol this machine again",
+                       config::CredErrc::kMissingSeed);
   if (auto r = cred.EnsureSeed(); !r) return r.error();
   auto pub = cred.PublicKeyString();
   if (!pub) return pub.error();

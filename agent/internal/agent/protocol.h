@@ -29,7 +29,8 @@ inline constexpr std::string_view kConnectMode = "connect";
 inline constexpr std::string_view kWipeLabel = "velmora-revoke-v001";
 static_assert(kAuthLabel.size() == 19 && kWipeLabel.size() == 19);
 
-// The capability names of the hello, in order.
+// The capability names of the hello, in the protocol's order: only those
+// this build serves.
 const std::vector<std::string>& Capabilities();
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

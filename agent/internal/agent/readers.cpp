@@ -84,6 +84,14 @@ std::pair<int64_t, bool> int64Field(const Json& obj, std::string_view key) {
   return {0, false};
 }
 
+bool ValidDeviceID(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  for (const char c : id) {
+    if (c <= ' ' || c > '~') return false;
+  }
+  return true;
+}
+
 bool Truthy(const Json* v) {
   if (!v || v->is_null()) return false;
   if (v->is_boolean()) return v->get<bool>();

@@ -26,6 +26,12 @@ double Number(const Json* v, double def, double lo, double hi);
 std::string text(const Json* v);
 // An integer, or a finite real cut toward zero: (value, true); else (0, false).
 std::pair<int64_t, bool> int64Field(const Json& obj, std::string_view key);
+// The latest Unix time in seconds a server may name (9999-12-31): times
+// outside [0, kMaxUnixTime] are refused before any arithmetic.
+inline constexpr int64_t kMaxUnixTime = 253402300799;
+// A device id fit for a header and a file: 1 to 128 printable ASCII
+// characters without blanks.
+bool ValidDeviceID(std::string_view id);
 // The truth test of a request value: missing, null, false, 0 and "" are false.
 bool Truthy(const Json* v);
 // The value of a key of an object, or nullptr.

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "internal/agent/agent.h"
@@ -156,10 +158,36 @@ TEST(Marshal, PlainJsonAndUnencodableValues) {
   EXPECT_EQ(*marshal(Json{{"t", std::string("a\xff")}}), "{\"t\":\"a\xEF\xBF\xBD\"}");
 }
 
+TEST(OnFrame, DeepNestingIsNotJSON) {
+  // 200 KB of 100,000 nested arrays in "op": refused as it is read, before
+  // anything recurses over it.
+  Agent a(config::Runtime{});
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> sent;
+  auto link =
+      std::make_shared<Link>([&](std::string m, std::function<void()>) -> util::Result<void> {
+        std::lock_guard lock(mu);
+        sent.push_back(std::move(m));
+        cv.notify_all();
+        return util::Ok();
+      });
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  a.onFrame(link, R"({"id":"x","op":)" + deep + "}");
+  a.onFrame(link, R"({"type":"ping","x":)" + deep + "}");
+  EXPECT_EQ(a.Inflight("quick"), 0);
+  // At a depth that is allowed the request is served as usual.
+  a.onFrame(link, R"({"id":"y","op":[[1]]})");
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !sent.empty(); }));
+  EXPECT_EQ(sent,
+            std::vector<std::string>{R"({"id":"y","ok":false,"error":"Refused: unknown op"})"});
+}
+
 TEST(LinkSend, ClosesOnTheFirstFailedWrite) {
   int writes = 0;
   bool fail = false;
-  auto link = std::make_shared<Link>([&](std::string) -> util::Result<void> {
+  auto link = std::make_shared<Link>([&](std::string, std::function<void()>) -> util::Result<void> {
     ++writes;
     if (fail) return util::Error("write: broken pipe");
     return util::Ok();
@@ -197,7 +225,8 @@ TEST(Semaphore, ServesTheLineInOrderAndLetsCancelledWaitersGo) {
     });
   }
   cancel_middle.request_stop();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The middle waiter gives up while the permit is still held.
+  waiters[1].join();
   sem.Release();
   waiters.clear();
   EXPECT_EQ(order, (std::vector<int>{0, 2}));

@@ -34,6 +34,10 @@ bool Agent::handleRevokeWipe(const Json& msg) {
     logx::Warn("security: revoke_wipe missing timestamp");
     return false;
   }
+  if (ts < 0 || ts > kMaxUnixTime) {
+    logx::Warn("security: revoke_wipe timestamp out of range (%d)", ts);
+    return false;
+  }
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();

@@ -155,7 +155,8 @@ util::Error Agent::session(std::stop_token stop, const std::shared_ptr<WsConn>& 
     if (first.error().Is(WsErrc::kTimeout)) return SessionError(SessionErrc::kNoWelcome);
     return first.error();
   }
-  const Json msg = Json::parse(*first, nullptr, false);
+  auto parsed = util::ParseJSON(*first);
+  const Json msg = parsed ? std::move(*parsed) : Json();
   const Json* type = Field(msg, "type");
   const std::string kind = type && type->is_string() ? type->get<std::string>() : "";
   if (!msg.is_object() || (kind != "welcome" && kind != "clock_skew" && kind != "revoke_wipe")) {
@@ -166,7 +167,7 @@ util::Error Agent::session(std::stop_token stop, const std::shared_ptr<WsConn>& 
     const Json* t = Field(msg, "server_time");
     if (t && t->is_number() && std::isfinite(t->get<double>())) {
       const auto [secs, ok] = int64Field(msg, "server_time");
-      if (ok) clockOffset = secs - UnixNow();
+      if (ok && secs >= 0 && secs <= kMaxUnixTime) clockOffset = secs - UnixNow();
     }
     return SessionError(SessionErrc::kClockSkew);
   }
@@ -185,6 +186,14 @@ util::Error Agent::session(std::stop_token stop, const std::shared_ptr<WsConn>& 
   const Json* key = Field(msg, "server_pubkey");
   if (bound && bound->is_boolean() && bound->get<bool>() && key && key->is_string() &&
       !key->get_ref<const std::string&>().empty()) {
+    // The id replaces the enrolment token for good: nothing but a real id
+    // may take its place.
+    if (!device_value || !device_value->is_string() || !ValidDeviceID(dev)) {
+      return util::Error(
+          util::Format("ConnectionError: the welcome names no usable device id: %.100s",
+                       device_value ? util::CompactJSON(*device_value) : std::string("none")),
+          SessionErrc::kBadWelcome);
+    }
     if (auto r = bind(msg, dev); !r) return r.error();
   }
 
@@ -195,7 +204,9 @@ util::Error Agent::session(std::stop_token stop, const std::shared_ptr<WsConn>& 
   }
   logx::Info("connected to %s (device %s)", Cfg.URL, dev);
   setConnected(true, dev);
-  auto link = std::make_shared<Link>([ws](std::string m) { return ws->Write(std::move(m)); });
+  auto link = std::make_shared<Link>([ws](std::string m, std::function<void()> written) {
+    return ws->Write(std::move(m), std::move(written));
+  });
   std::stop_source reading;
   std::stop_callback end_reading(stop, [&] { reading.request_stop(); });
   {

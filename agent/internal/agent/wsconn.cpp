@@ -112,10 +112,28 @@ bool IsIP(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
+// Waits until `pred` holds, the token fires or the deadline passes; the
+// result is `pred`. The token wakes the wait through a callback, registered
+// before `lock` is taken. A plain condition variable, notified after the
+// lock is let go, wakes its waiter straight into the lock it needs; a
+// std::condition_variable_any wakes it into its own inner lock first, which
+// costs a second sleep on a quick hand-over.
+template <class Pred>
+bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+               const std::stop_token& stop, std::optional<Clock::time_point> deadline, Pred pred) {
+  const auto woken = [&] { return pred() || stop.stop_requested(); };
+  if (deadline) {
+    cv.wait_until(lock, *deadline, woken);
+  } else {
+    cv.wait(lock, woken);
+  }
+  return pred();
+}
+
 // The end of one blocking call, handed from the I/O thread to its caller.
 struct Done {
   std::mutex mu;
-  std::condition_variable_any cv;
+  std::condition_variable cv;
   bool done = false;
   beast::error_code ec;
 
@@ -130,10 +148,12 @@ struct Done {
   }
   // True once finished; false when the token fired or the deadline passed.
   bool Wait(std::stop_token stop, std::optional<Clock::time_point> deadline) {
+    std::stop_callback wake(stop, [this] {
+      std::lock_guard lock(mu);
+      cv.notify_all();
+    });
     std::unique_lock lock(mu);
-    const auto pred = [&] { return done; };
-    if (deadline) return cv.wait_until(lock, stop, *deadline, pred);
-    return cv.wait(lock, stop, pred);
+    return WaitUntil(cv, lock, stop, deadline, [&] { return done; });
   }
 };
 
@@ -192,14 +212,18 @@ class Conn final : public WsConn {
 
   util::Result<std::string> Read(std::stop_token stop,
                                  std::optional<std::chrono::milliseconds> wait) override {
+    std::stop_callback wake(stop, [this] {
+      std::lock_guard lock(read_mu_);
+      read_cv_.notify_all();
+    });
     std::unique_lock lock(read_mu_);
     if (!read_started_) {
       read_started_ = reading_ = true;
       net::post(ioc_, [this] { StartRead(); });
     }
     const auto pred = [&] { return !ready_.empty() || read_ended_; };
-    const bool got = wait ? read_cv_.wait_until(lock, stop, Clock::now() + *wait, pred)
-                          : read_cv_.wait(lock, stop, pred);
+    const bool got = WaitUntil(read_cv_, lock, stop,
+                               wait ? std::optional(Clock::now() + *wait) : std::nullopt, pred);
     if (!got) {
       if (stop.stop_requested()) return util::Error("read: context canceled", WsErrc::kCancelled);
       return util::Error("read: i/o timeout", WsErrc::kTimeout);
@@ -228,10 +252,10 @@ class Conn final : public WsConn {
     return util::Error("read: " + Lower(ec), WsErrc::kClosed);
   }
 
-  util::Result<void> Write(std::string text) override {
+  util::Result<void> Write(std::string text, std::function<void()> written) override {
     auto done = std::make_shared<Done>();
-    net::post(ioc_, [this, done, t = std::move(text)]() mutable {
-      Enqueue(Out{Out::Kind::kText, std::move(t), {}, done});
+    net::post(ioc_, [this, done, t = std::move(text), w = std::move(written)]() mutable {
+      Enqueue(Out{Out::Kind::kText, std::move(t), {}, done, std::move(w)});
     });
     done->Wait({}, std::nullopt);
     return WriteResult(done->ec);
@@ -284,6 +308,7 @@ class Conn final : public WsConn {
     std::string text;
     websocket::close_reason reason;
     std::shared_ptr<Done> done;
+    std::function<void()> written;
   };
 
   static websocket::stream<Next> MakeStream(net::io_context& ioc, ssl::context* ctx) {
@@ -445,7 +470,10 @@ class Conn final : public WsConn {
     if (write_timed_out_) ec = net::error::timed_out;
     const bool close = current_->kind == Out::Kind::kClose;
     auto done = std::move(current_->done);
+    auto written = std::move(current_->written);
     current_.reset();
+    // After a break the caller has been let go already.
+    if (!ec && !broken_ && written) written();
     done->Finish(ec);
     if (ec && !close) Break(ec);
     WriteNext();
@@ -501,7 +529,7 @@ class Conn final : public WsConn {
   // they hold kReadAhead bytes or more.
   static constexpr size_t kReadAhead = 1 << 20;
   std::mutex read_mu_;
-  std::condition_variable_any read_cv_;
+  std::condition_variable read_cv_;
   std::deque<std::string> ready_;
   size_t ready_bytes_ = 0;
   bool read_started_ = false;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -54,8 +55,10 @@ class WsConn {
   // to 1 MiB, so pongs are seen while a message is being handled.
   virtual util::Result<std::string> Read(
       std::stop_token stop, std::optional<std::chrono::milliseconds> wait = std::nullopt) = 0;
-  // One text message; returns once it is written.
-  virtual util::Result<void> Write(std::string text) = 0;
+  // One text message; returns once it is written. `written`, when set, runs
+  // on the I/O thread as soon as the write completes, before the caller
+  // wakes; not at all when the write fails.
+  virtual util::Result<void> Write(std::string text, std::function<void()> written = nullptr) = 0;
   // A protocol ping, then waits for the pong (seen only once Read has been
   // called); the whole within `wait`.
   virtual util::Result<void> Ping(std::chrono::milliseconds wait, std::stop_token stop) = 0;

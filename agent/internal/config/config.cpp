@@ -105,10 +105,12 @@ Paths For(std::string_view /*mode*/) {
 Paths Current() { return For("user"); }
 
 Result<File> Load(const std::string& path) {
-  auto data = util::ReadFile(path);
+  auto data = util::ReadFile(path, kMaxConfigBytes);
   if (!data) return data.error();
   auto json = util::ParseJSON(*data);
   if (!json) return Errorf("%s: %w", path, json.error());
+  // Null decodes to an empty record, which would be blamed on a missing flag.
+  if (json->is_null()) return Errorf("%s: the settings must be a JSON object, not null", path);
   File f;
   if (auto r = DecodeFile(*json, f); !r) return Errorf("%s: %w", path, r.error());
   return f;
@@ -225,12 +227,22 @@ std::vector<std::string> Runtime::Own() const {
   return own;
 }
 
-std::string ReadToken(const std::string& path) {
-  auto data = util::ReadFile(path);
-  if (!data) return {};
+Result<std::string> ReadTokenFile(const std::string& path) {
+  auto data = util::ReadFile(path, kMaxTokenBytes);
+  if (!data) {
+    if (data.error().Is(std::errc::file_too_large))
+      return Errorf("token file %s is larger than %d bytes: not a token", path, kMaxTokenBytes);
+    return data.error();
+  }
   const std::string_view token = util::Trim(*data, " \t\r\n");
-  if (token.empty() || token.find_first_of(" \t\r\n") != std::string_view::npos) return {};
+  if (token.empty() || token.find_first_of(" \t\r\n") != std::string_view::npos)
+    return std::string();
   return std::string(token);
+}
+
+std::string ReadToken(const std::string& path) {
+  auto token = ReadTokenFile(path);
+  return token ? std::move(*token) : std::string();
 }
 
 bool ValidToken(std::string_view token) {

@@ -12,6 +12,7 @@
 // A relative or empty XDG variable is ignored, as the XDG base directory rules
 // ask.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -112,8 +113,15 @@ Result<std::vector<Folder>> MakeFolders(std::string_view root, const std::vector
 // Splits "alias=path" at its first "="; neither side is trimmed.
 Result<Folder> ParseFolder(std::string_view value);
 
-// The token of a plain token file, trimmed; "" on any failure or when it
-// holds a blank, tab or line end.
+// The largest settings file and plain token file read.
+inline constexpr size_t kMaxConfigBytes = 1 << 20;
+inline constexpr size_t kMaxTokenBytes = 4096;
+
+// The token of a plain token file, trimmed; "" when it holds a blank, tab
+// or line end. A missing file keeps its ENOENT; a file over kMaxTokenBytes
+// is an error naming it.
+Result<std::string> ReadTokenFile(const std::string& path);
+// The same with "" for every failure.
 std::string ReadToken(const std::string& path);
 // Whether a text has the form of a machine token: "kv_", at least 19 bytes,
 // no blank, tab or line end.

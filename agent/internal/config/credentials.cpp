@@ -23,6 +23,7 @@ namespace config {
 
 using util::Error;
 using util::Errorf;
+using util::Format;
 using util::Json;
 using util::Result;
 
@@ -315,7 +316,7 @@ Result<std::string> Credentials::Sign(std::string_view message) const {
 
 Result<Credentials> LoadCredentials(const std::string& token_file) {
   if (token_file.empty()) return CredError(CredErrc::kEmptyTokenPath);
-  auto sealed = util::ReadFile(StorePath(token_file, kCredentialsFile));
+  auto sealed = util::ReadFile(StorePath(token_file, kCredentialsFile), kMaxStoreBytes);
   if (!sealed) return sealed.error();
   auto plain = OpenStore(*sealed, HardwareIDHashFor(util::Dir(token_file)));
   if (!plain) return plain.error();
@@ -336,7 +337,10 @@ Result<void> SaveCredentials(const std::string& token_file, Credentials& creds) 
 
 Result<Credentials> LoadOrMigrateCredentials(const std::string& token_file) {
   if (token_file.empty()) return CredError(CredErrc::kEmptyTokenPath);
-  if (const std::string token = ReadToken(token_file); !token.empty()) {
+  auto plain_token = ReadTokenFile(token_file);
+  if (!plain_token && !plain_token.error().Is(std::errc::no_such_file_or_directory))
+    return plain_token.error();
+  if (const std::string token = plain_token ? *plain_token : ""; !token.empty()) {
     auto loaded = LoadCredentials(token_file);
     Credentials c = loaded ? std::move(*loaded) : Credentials{};
     if (auto r = c.EnsureSeed(); !r) return r.error();
@@ -347,9 +351,20 @@ Result<Credentials> LoadOrMigrateCredentials(const std::string& token_file) {
     WipeFile(token_file);
     return c;
   }
+  const std::string store = StorePath(token_file, kCredentialsFile);
   auto loaded = LoadCredentials(token_file);
-  if (!loaded) return loaded.error();
+  if (!loaded) {
+    if (loaded.error().Is(std::errc::no_such_file_or_directory)) return loaded.error();
+    return Errorf("%s: %w", store, loaded.error());
+  }
   if (loaded->Seed()) return loaded;
+  // The key is the bound device's identity: a new one would be another
+  // device to the server, so only a new enrolment may replace it.
+  if (loaded->BootstrapToken.empty() && !loaded->DeviceID.empty()) {
+    return Error(Format("%s: the key of device %s is missing or damaged: enrol this machine again",
+                        store, loaded->DeviceID),
+                 CredErrc::kMissingSeed);
+  }
   if (auto r = SaveCredentials(token_file, *loaded); !r) return r.error();
   return loaded;
 }

@@ -34,6 +34,8 @@ inline std::error_code make_error_code(CredErrc e) { return {static_cast<int>(e)
 
 inline constexpr std::string_view kCredentialsFile = "credentials.enc";
 inline constexpr std::string_view kMachineIDFile = ".machine_id";
+// The largest credential store read.
+inline constexpr size_t kMaxStoreBytes = 64 * 1024;
 
 struct Credentials {
   std::string DeviceID;        // "device_id": always lower case

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "internal/config/config.h"
@@ -301,6 +302,59 @@ TEST_F(Store, MigrationReplacesABrokenSeed) {
   auto loaded = LoadOrMigrateCredentials(TokenFile());
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->SeedB64, c.SeedB64);
+}
+
+TEST_F(Store, DamagedFilesSayWhatIsWrongWithWhich) {
+  const auto seal = [&](const std::string& record) {
+    ASSERT_TRUE(WriteSecret(StoreFile(), *SealStore(record, HardwareIDHashFor(dir_ / "cfg"))));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::string want;  // in the error, after the file's path
+  } cases[] = {
+      {"a flipped byte",
+       [&] {
+         Credentials c;
+         c.DeviceID = "dev-1";
+         ASSERT_TRUE(SaveCredentials(TokenFile(), c));
+         std::string sealed = ReadText(StoreFile());
+         sealed[sealed.size() / 2] ^= 1;
+         ASSERT_TRUE(WriteSecret(StoreFile(), sealed));
+       },
+       StoreFile() + ": unprotect credentials: message authentication failed"},
+      {"not a store", [&] { ASSERT_TRUE(WriteSecret(StoreFile(), "{}")); },
+       StoreFile() + ": unprotect credentials: not a credential store"},
+      {"a huge store", [&] { ASSERT_TRUE(WriteSecret(StoreFile(), std::string(1 << 20, 'x'))); },
+       StoreFile() + ": read " + StoreFile() + ": larger than 65536 bytes"},
+      {"a bound device without its key",
+       [&] { seal(R"({"device_id":"dev-1","server_pubkey":"ed25519:AAAA"})"); },
+       StoreFile() + ": the key of device dev-1 is missing or damaged: enrol this machine again"},
+      {"a bound device with a short key",
+       [&] { seal(R"({"device_id":"dev-1","seed_b64":"AAAA"})"); },
+       StoreFile() + ": the key of device dev-1 is missing or damaged"},
+      {"a record nested too deep", [&] { seal(std::string(300, '[') + std::string(300, ']')); },
+       StoreFile() + ": json: nested deeper than 256 levels"},
+      {"a 50 MiB token file",
+       [&] {
+         std::ofstream(TokenFile()) << "kv_";
+         fs::resize_file(TokenFile(), 50u << 20);
+       },
+       "token file " + TokenFile() + " is larger than 4096 bytes: not a token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "cfg");
+    fs::create_directories(dir_ / "cfg");
+    c.damage();
+    const std::string before = ReadText(StoreFile());
+    auto loaded = LoadOrMigrateCredentials(TokenFile());
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message().substr(0, c.want.size()), c.want)
+        << loaded.error().message();
+    // Nothing was put in place of what is there: no new key, no new record.
+    EXPECT_EQ(ReadText(StoreFile()), before);
+  }
 }
 
 TEST_F(Store, BootstrapTokenAndHasCredentials) {

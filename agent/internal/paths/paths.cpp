@@ -138,8 +138,12 @@ std::string Home() {
 }
 
 std::string Expand(std::string_view path) {
-  if (path == "~" || path.starts_with("~/")) return RawHome() + std::string(path.substr(1));
-  return std::string(path);
+  if (path != "~" && !path.starts_with("~/")) return std::string(path);
+  const std::string home = RawHome();
+  const std::string_view rest = path.substr(std::min<size_t>(2, path.size()));
+  if (home.empty()) return "/" + std::string(rest);
+  // "~/" is the home folder itself, not the home folder and a separator.
+  return rest.empty() ? home : util::JoinPath({home, rest});
 }
 
 std::string Real(std::string_view path) {

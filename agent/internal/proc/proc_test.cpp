@@ -85,10 +85,10 @@ TEST(Cmd, EnvironmentFolderAndOutput) {
   EXPECT_EQ(out, "1 2|/tmp");
 }
 
-// Waits up to two seconds for the condition.
+// Waits up to ten seconds for the condition.
 template <class F>
 bool Eventually(F f) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     if (f()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

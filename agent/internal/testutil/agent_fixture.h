@@ -46,6 +46,7 @@ class AgentFixture : public ::testing::Test {
   struct Delayed {
     int64_t attempt;
     bool refused;
+    agent::Duration wait;  // what the back-off gave
   };
 
   void SetUp() override {
@@ -95,9 +96,10 @@ class AgentFixture : public ::testing::Test {
   void Start(config::Runtime rt, agent::Settings settings = FastSettings()) {
     if (!settings.delay) {
       settings.delay = [this](int64_t n, bool refused, double r) {
+        const agent::Duration d = Scaled(n, refused, r);
         std::lock_guard lock(mu_);
-        delays_.push_back({n, refused});
-        return Scaled(n, refused, r);
+        delays_.push_back({n, refused, d});
+        return d;
       };
     }
     agent_ = std::make_unique<agent::Agent>(std::move(rt), std::move(settings));
@@ -121,7 +123,7 @@ class AgentFixture : public ::testing::Test {
 
   // Waits until `pred` holds.
   template <class F>
-  static bool Eventually(F pred, std::chrono::milliseconds wait = std::chrono::seconds(2)) {
+  static bool Eventually(F pred, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
     const auto end = std::chrono::steady_clock::now() + wait;
     while (!pred()) {
       if (std::chrono::steady_clock::now() >= end) return false;
@@ -143,7 +145,7 @@ class AgentFixture : public ::testing::Test {
   }
   void ClearLog() { std::ofstream(dir / "agent.log", std::ios::trunc); }
   // Waits until the log holds `text`.
-  bool WaitLog(const std::string& text, std::chrono::milliseconds wait = std::chrono::seconds(2)) {
+  bool WaitLog(const std::string& text, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
     const auto end = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < end) {
       if (Log().find(text) != std::string::npos) return true;

@@ -370,6 +370,22 @@ class ConnImpl final : public ServerConn, public std::enable_shared_from_this<Co
           websocket::close_reason(static_cast<websocket::close_code>(code), reason)});
   }
   void Silence() override { silent_ = true; }
+  void Resume() override {
+    auto self = this->shared_from_this();
+    net::post(ws_.get_executor(), [self] {
+      self->silent_ = false;
+      if (!self->read_pending_) self->ReadLoop();
+    });
+  }
+  size_t Unread() override {
+    std::promise<size_t> n;
+    auto self = this->shared_from_this();
+    net::post(ws_.get_executor(), [self, &n] {
+      beast::error_code ec;
+      n.set_value(beast::get_lowest_layer(self->ws_).available(ec));
+    });
+    return n.get_future().get();
+  }
 
  private:
   struct Out {
@@ -487,6 +503,7 @@ class ConnImpl final : public ServerConn, public std::enable_shared_from_this<Co
       }
     }
     // The first read is pending before the test can silence the connection.
+    if (!plan_.reading) silent_ = true;
     ReadLoop();
     opened_ = Clock::now();
     server_.Opened(this->shared_from_this());
@@ -496,8 +513,10 @@ class ConnImpl final : public ServerConn, public std::enable_shared_from_this<Co
 
   void ReadLoop() {
     if (silent_) return;
+    read_pending_ = true;
     auto self = this->shared_from_this();
     ws_.async_read(buf_, [self](beast::error_code ec, std::size_t) {
+      self->read_pending_ = false;
       if (ec) return self->Finish(ec);
       self->Record(beast::buffers_to_string(self->buf_.cdata()));
       self->buf_.consume(self->buf_.size());
@@ -553,6 +572,7 @@ class ConnImpl final : public ServerConn, public std::enable_shared_from_this<Co
   Plan plan_;
   std::string device_;
   std::atomic<bool> silent_{false};
+  bool read_pending_ = false;  // I/O thread only
   std::deque<Out> queue_;
   bool writing_ = false;
 };

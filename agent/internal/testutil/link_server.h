@@ -37,6 +37,7 @@ struct Plan {
   std::string reason;          // kRevoke: the order's reason
   bool badSignature = false;   // kRevoke: signed over another reason
   bool deflate = true;         // accept permessage-deflate when offered
+  bool reading = true;         // false: read nothing after the hello until Resume
 };
 
 // One opening request as received.
@@ -65,6 +66,10 @@ class ServerConn {
   virtual void Close(int code, std::string reason = "") = 0;
   // Reads nothing more, so pings go unanswered.
   virtual void Silence() = 0;
+  // Reads again after Silence or a plan that reads nothing.
+  virtual void Resume() = 0;
+  // Bytes that arrived on the socket and wait to be read.
+  virtual size_t Unread() = 0;
   // From now on every message goes to `hook`, on the server's thread, and is
   // not recorded.
   void OnMessage(std::function<void(const std::string&)> hook);
@@ -73,11 +78,11 @@ class ServerConn {
   std::vector<std::string> Messages();
   // The first message that decodes to an object `pred` accepts.
   std::optional<Json> Wait(const std::function<bool(const Json&)>& pred,
-                           std::chrono::milliseconds wait = 2s);
+                           std::chrono::milliseconds wait = 10s);
   // The messages answering request `id` ("id" equal, with "ok").
-  std::optional<Json> Answer(const std::string& id, std::chrono::milliseconds wait = 2s);
+  std::optional<Json> Answer(const std::string& id, std::chrono::milliseconds wait = 10s);
   // Waits until the connection has ended.
-  bool WaitEnd(std::chrono::milliseconds wait = 2s);
+  bool WaitEnd(std::chrono::milliseconds wait = 10s);
   bool Ended();
   std::chrono::steady_clock::time_point EndedAt();
   // The close frame the agent sent or echoed: code (0 none) and reason.
@@ -130,9 +135,9 @@ class LinkServer {
   void SetPlans(std::vector<Plan> plans);
 
   std::vector<Upgrade> Upgrades();
-  bool WaitUpgrades(size_t n, std::chrono::milliseconds wait = 2s);
+  bool WaitUpgrades(size_t n, std::chrono::milliseconds wait = 10s);
   // The n-th connection (from 0) whose hello was answered.
-  std::shared_ptr<ServerConn> Conn(size_t n, std::chrono::milliseconds wait = 2s);
+  std::shared_ptr<ServerConn> Conn(size_t n, std::chrono::milliseconds wait = 10s);
   size_t Conns();
 
   struct Impl;

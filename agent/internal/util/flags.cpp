@@ -75,25 +75,21 @@ Result<int64_t> ParseGoInt(std::string_view s) {
     s.remove_prefix(1);
   }
   int base = 10;
-  bool prefixed = false;
   if (!s.empty() && s[0] == '0') {
     if (s.size() >= 2 && (s[1] | 0x20) == 'x') {
       base = 16;
       s.remove_prefix(2);
-      prefixed = true;
     } else if (s.size() >= 2 && (s[1] | 0x20) == 'o') {
       base = 8;
       s.remove_prefix(2);
-      prefixed = true;
     } else if (s.size() >= 2 && (s[1] | 0x20) == 'b') {
       base = 2;
       s.remove_prefix(2);
-      prefixed = true;
     } else {
       base = 8;
     }
   }
-  if (s.empty() && prefixed) return kParseError;
+  if (s.empty()) return kParseError;  // a sign or a base prefix alone
   uint64_t value = 0;
   bool underscores = false;
   bool overflow = false;

@@ -88,6 +88,8 @@ TEST(Flags, RefusalsPrintTheComplaintAndTheFlags) {
        FlagErrc::kBad,
        "invalid value \"99999999999999999999\" for flag -slots: value out of range"},
       {{"-slots", "1__0"}, FlagErrc::kBad, "invalid value \"1__0\" for flag -slots: parse error"},
+      {{"-slots", "-"}, FlagErrc::kBad, "invalid value \"-\" for flag -slots: parse error"},
+      {{"-slots=+"}, FlagErrc::kBad, "invalid value \"+\" for flag -slots: parse error"},
       {{"-json=maybe"}, FlagErrc::kBad, "invalid boolean value \"maybe\" for -json: parse error"},
       {{"---x"}, FlagErrc::kBad, "bad flag syntax: ---x"},
       {{"-folder", "nothing"},

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "internal/util/filepath.h"
+#include "internal/util/format.h"
 
 namespace util {
 
@@ -40,6 +41,32 @@ Result<void> MakeDirs(const std::string& path, mode_t mode) {
   }
   if (::chmod(path.c_str(), mode) != 0) return SysError("chmod", path, errno);
   return Ok();
+}
+
+Result<std::string> ReadFile(const std::string& path, size_t limit) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return SysError("open", path, errno);
+  const auto too_large = [&] {
+    return Error(Format("read %s: larger than %d bytes", path, limit),
+                 std::make_error_code(std::errc::file_too_large));
+  };
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) > limit)
+    return too_large();
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysError("read", path, errno);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+    if (data.size() > limit) return too_large();
+  }
+  return data;
 }
 
 Result<std::string> ReadFile(const std::string& path) {

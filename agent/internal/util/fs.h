@@ -16,6 +16,9 @@ namespace util {
 Result<void> MakeDirs(const std::string& path, mode_t mode);
 // The whole file; a missing file gives an error with code ENOENT.
 Result<std::string> ReadFile(const std::string& path);
+// The same for a file that holds at most `limit` bytes; a larger one is
+// refused (code EFBIG) without being read whole.
+Result<std::string> ReadFile(const std::string& path, size_t limit);
 // Writes all bytes, retrying short writes; 0 or the errno of the failure.
 int WriteAll(int fd, std::string_view data);
 // Flushes a folder's entries (after a rename); failures are ignored.

@@ -31,7 +31,45 @@ Error TypeError(const Json& v, std::string_view where, std::string_view type) {
 
 }  // namespace
 
+int JSONDepth(std::string_view text, int limit) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > deepest) deepest = depth;
+        if (deepest > limit) return deepest;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return deepest;
+}
+
 Result<Json> ParseJSON(std::string_view text) {
+  if (JSONDepth(text) > kMaxJSONDepth)
+    return Errorf("json: nested deeper than %d levels", kMaxJSONDepth);
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {

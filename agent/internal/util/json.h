@@ -17,8 +17,16 @@ namespace util {
 
 using Json = nlohmann::ordered_json;
 
-// Decodes a whole text; the error is the decoder's message.
+// Arrays and objects nested deeper than this are a format error: dumping,
+// copying and describing a value recurse once per level.
+inline constexpr int kMaxJSONDepth = 256;
+
+// Decodes a whole text; the error is the decoder's message. Every reader
+// of outside JSON (link messages, settings and state files) goes through it.
 Result<Json> ParseJSON(std::string_view text);
+// The deepest nesting of arrays and objects in a text, counted up to
+// `limit + 1` at most; brackets inside strings do not count.
+int JSONDepth(std::string_view text, int limit = kMaxJSONDepth);
 // Indented by two blanks per level, one line feed at the end; invalid UTF-8
 // in texts becomes U+FFFD.
 std::string IndentedJSON(const Json& value);

@@ -5,6 +5,7 @@
 #include "internal/util/base64.h"
 #include "internal/util/filepath.h"
 #include "internal/util/format.h"
+#include "internal/util/json.h"
 #include "internal/util/strings.h"
 
 namespace util {
@@ -105,6 +106,38 @@ TEST(FilePath, CleanJoinDirBase) {
   EXPECT_EQ(Dir("/x"), "/");
   EXPECT_EQ(Base("/a/b/"), "b");
   EXPECT_EQ(Base("/"), "/");
+}
+
+TEST(JSON, NestingHasALimit) {
+  const auto nested = [](int depth, char open = '[', char close = ']') {
+    return std::string(static_cast<size_t>(depth), open) +
+           std::string(static_cast<size_t>(depth), close);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"at the limit", nested(kMaxJSONDepth), true},
+      {"one deeper", nested(kMaxJSONDepth + 1), false},
+      {"100,000 arrays", nested(100000), false},
+      {"objects count too", std::string(300, '{') + std::string(300, '}'), false},
+      {"mixed", "{\"a\":" + nested(kMaxJSONDepth - 1) + "}", true},
+      {"brackets in a string", "[\"" + std::string(1000, '[') + "\\\"[\"]", true},
+      {"escaped quote then brackets", R"(["\\",[[[]]]])", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = ParseJSON(c.text);
+    EXPECT_EQ(v.ok(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(v.error().message(), "json: nested deeper than 256 levels");
+    } else {
+      EXPECT_EQ(CompactJSON(*v).size(), c.text.size());  // dumps back without trouble
+    }
+  }
+  EXPECT_EQ(JSONDepth(R"({"a":[1,{"b":[]}]})"), 4);
+  EXPECT_EQ(JSONDepth("\"[[[\""), 0);
 }
 
 TEST(Base64, FourEncodings) {
