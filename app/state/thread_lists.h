@@ -96,14 +96,21 @@ class ThreadLists {
   // Whether a chat row is shown in a scope.
   static bool belongs(const QString& scope, const Json& row);
 
+  // The pure steps of a page load: reading an answer (throws
+  // ThreadPageFormatError), one row per chat id, and the first page's
+  // signature.
+  struct Read {
+    std::vector<Json> rows;
+    std::optional<QString> cursor;
+  };
+  static Read _read(const Json& answer);
+  static std::vector<Json> _unique(const std::vector<Json>& rows);
+  static QString _signature(const std::optional<QString>& cursor, const std::vector<Json>& rows);
+
  private:
   struct Known {
     quint64 revision = 0;
     std::optional<Json> row;  // none: deleted here
-  };
-  struct Read {
-    std::vector<Json> rows;
-    std::optional<QString> cursor;
   };
   // Request slots, shared with running loads so a load that ends after this
   // object is gone still hands its slot on.
@@ -114,9 +121,6 @@ class ThreadLists {
   };
 
   static QString _path(const QString& scope, const std::optional<QString>& cursor);
-  static Read _read(const Json& answer);
-  static std::vector<Json> _unique(const std::vector<Json>& rows);
-  static QString _signature(const std::optional<QString>& cursor, const std::vector<Json>& rows);
 
   bool _current(const ThreadListPage& page, const OwnerKey& key, quint64 generation) const;
   // The answer, or none when the load stopped being current while it waited
