@@ -82,7 +82,10 @@ EmptyHome::EmptyHome(SessionParts parts, std::function<void()> signOut, QWidget*
   layout->setSpacing(12);
   QString who;
   if (parts.state) {
-    who = jsonString(parts.state->me, "name").value_or(parts.state->userId());
+    const Json& me = parts.state->me;
+    who = jsonString(me, "display_name")
+              .value_or(jsonString(me, "username")
+                            .value_or(jsonString(me, "name").value_or(parts.state->userId())));
   }
   auto* title = new KitLabel(who, AppText::titleL(), c.text, 1, this);
   title->setObjectName(QStringLiteral("homeUser"));

@@ -533,6 +533,12 @@ int SilentServer::port() const { return d->port; }
 
 int unusedPort() {
   int port = 0;
+  bindLoopback(port);  // kept open on purpose: the port stays taken
+  return port;
+}
+
+int freePort() {
+  int port = 0;
   ::close(bindLoopback(port));
   return port;
 }

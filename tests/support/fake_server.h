@@ -129,7 +129,11 @@ class SilentServer {
   std::unique_ptr<Impl> d;
 };
 
-// A free port on 127.0.0.1 with nothing listening (connections are refused).
+// A port on 127.0.0.1 with nothing listening (connections are refused). It
+// stays bound, not listening, until the process ends, so no other test
+// running beside this one can take it.
 int unusedPort();
+// A port on 127.0.0.1 that was free a moment ago, for a program to listen on.
+int freePort();
 
 }  // namespace vtest

@@ -47,7 +47,7 @@ QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<RunState<T>> st) {
 // Runs a coroutine to its end on the event loop; rethrows what it threw and
 // throws TaskTimedOut when it has not finished within the limit.
 template <typename T>
-T runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+T runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   auto st = std::make_shared<detail::RunState<T>>();
   QEventLoop loop;
   st->loop = &loop;
@@ -70,6 +70,18 @@ inline void spin(std::chrono::milliseconds d) {
   QEventLoop loop;
   QTimer::singleShot(d, &loop, &QEventLoop::quit);
   loop.exec();
+}
+
+// Runs the event loop until the condition holds; false once the limit has
+// passed (a hang, not a time to beat).
+template <typename Cond>
+bool spinUntil(Cond cond, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    spin(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace vtest

@@ -1,0 +1,155 @@
+// velmora-fake-server as a program: it serves the seeded account over TLS
+// with the authority it writes, and it ends on a signal or with its parent.
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+const QString kServer = QStringLiteral(VELMORA_BIN_DIR "/velmora-fake-server");
+
+struct Answer {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  nlohmann::json body;
+};
+
+Answer postJson(const std::string& url, const std::string& caPem, const nlohmann::json& body) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  CURL* h = curl_easy_init();
+  std::string text = body.dump(), out;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_blob ca{const_cast<char*>(caPem.data()), caPem.size(), CURL_BLOB_COPY};
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
+  if (!caPem.empty()) curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, text.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
+  curl_easy_setopt(
+      h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* s) -> size_t {
+        static_cast<std::string*>(s)->append(p, size * n);
+        return size * n;
+      });
+  Answer a;
+  a.code = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &a.status);
+  a.body = nlohmann::json::parse(out, nullptr, false);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  return a;
+}
+
+// Reads lines until one starts with `prefix`; empty when the output ends first.
+QString lineStarting(QProcess& p, const QString& prefix) {
+  for (;;) {
+    while (!p.canReadLine())
+      if (!p.waitForReadyRead(20000)) return {};
+    const QString line = QString::fromUtf8(p.readLine()).trimmed();
+    if (line.startsWith(prefix)) return line;
+  }
+}
+
+TEST(FakeServerProgram, ServesTheSeededAccountOverTlsWithTheAuthorityItWrites) {
+  QTemporaryDir dir;
+  const QString ca = dir.filePath(QStringLiteral("ca.pem"));
+  QProcess p;
+  p.start(kServer, {QStringLiteral("--ca"), ca});
+  const QString url = lineStarting(p, QStringLiteral("https://127.0.0.1:"));
+  ASSERT_FALSE(url.isEmpty()) << p.readAllStandardError().toStdString();
+  EXPECT_EQ(QString::fromUtf8(p.readLine()).trimmed(), QStringLiteral("CA: ") + ca);
+  QFile file(ca);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const std::string pem = file.readAll().toStdString();
+  EXPECT_NE(pem.find("BEGIN CERTIFICATE"), std::string::npos);
+
+  const std::string base = url.toStdString();
+  const Answer wrong =
+      postJson(base + "/v1/auth/login", pem, {{"username", "anna"}, {"password", "nope"}});
+  ASSERT_EQ(wrong.code, CURLE_OK) << curl_easy_strerror(wrong.code);
+  EXPECT_EQ(wrong.status, 401);
+  const Answer first =
+      postJson(base + "/v1/auth/login", pem, {{"username", "anna"}, {"password", "secret"}});
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.body.value("second_factor", ""), "totp");
+  const Answer second = postJson(base + "/v1/auth/login/totp", pem,
+                                 {{"ticket", first.body.value("ticket", "")}, {"code", "123456"}});
+  EXPECT_EQ(second.status, 200);
+  EXPECT_FALSE(second.body.value("access_token", "").empty());
+
+  // Without its authority the certificate is not trusted.
+  const Answer stranger = postJson(base + "/v1/auth/login", "", {{"username", "anna"}});
+  EXPECT_EQ(stranger.code, CURLE_PEER_FAILED_VERIFICATION);
+
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(20000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0);
+}
+
+TEST(FakeServerProgram, EndsCleanlyOnEachStopSignal) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    QTemporaryDir dir;
+    QProcess p;
+    p.start(kServer, {QStringLiteral("--ca=") + dir.filePath(QStringLiteral("ca.pem"))});
+    ASSERT_FALSE(lineStarting(p, QStringLiteral("CA: ")).isEmpty());
+    ::kill(static_cast<pid_t>(p.processId()), sig);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+  }
+}
+
+TEST(FakeServerProgram, EndsWithItsParent) {
+  // A shell starts the server as its child and is then killed outright.
+  QTemporaryDir dir;
+  QProcess shell;
+  shell.start(QStringLiteral("/bin/sh"),
+              {QStringLiteral("-c"),
+               QStringLiteral("\"$0\" --ca \"$1\" --parent $$ & echo \"pid $!\"; wait"), kServer,
+               dir.filePath(QStringLiteral("ca.pem"))});
+  const QString pidLine = lineStarting(shell, QStringLiteral("pid "));
+  ASSERT_FALSE(pidLine.isEmpty());
+  const auto pid = static_cast<pid_t>(pidLine.mid(4).toInt());
+  ASSERT_GT(pid, 1);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(pidfd, 0);
+  ASSERT_FALSE(lineStarting(shell, QStringLiteral("CA: ")).isEmpty());  // it is serving
+
+  shell.kill();
+  ASSERT_TRUE(shell.waitForFinished(20000));
+  pollfd ended{pidfd, POLLIN, 0};
+  if (::poll(&ended, 1, 20000) != 1) {
+    ADD_FAILURE() << "the server outlived its parent";
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+  }
+  ::close(pidfd);
+}
+
+TEST(FakeServerProgram, RefusesUnknownArguments) {
+  for (const QStringList& args : {QStringList{QStringLiteral("--port")},
+                                  QStringList{QStringLiteral("--parent"), QStringLiteral("x")},
+                                  QStringList{QStringLiteral("--ca")}}) {
+    SCOPED_TRACE(args.join(u' ').toStdString());
+    QProcess p;
+    p.start(kServer, args);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 2);
+  }
+}
+
+}  // namespace
