@@ -34,10 +34,13 @@ struct Gate::Session {
   }
 };
 
-// VELMORA_SERVER names another server (a test or staging server).
+// VELMORA_SERVER names another server (a test or staging server), under
+// the login form's rule.
 QString Gate::defaultServer() {
-  const QString env = qEnvironmentVariable("VELMORA_SERVER");
-  return platform::canonicalServerUrl(env.isEmpty() ? platform::kDefaultServerUrl.toString() : env);
+  const QString env = platform::canonicalServerUrl(qEnvironmentVariable("VELMORA_SERVER"));
+  if (platform::acceptedServerUrl(env)) return env;
+  if (!env.isEmpty()) qWarning("VELMORA_SERVER is not an https:// address; the default server is used");
+  return platform::canonicalServerUrl(platform::kDefaultServerUrl.toString());
 }
 
 Gate::Gate(GateServices services, GateViews views, QWidget* parent)
@@ -78,17 +81,17 @@ QCoro::Task<> Gate::_restore() {
     _server = stored ? platform::canonicalServerUrl(*stored) : defaultServer();
     if (stored && *stored != _server) {
       co_await _migrate(*stored, _server);
-      if (!self) co_return;
+      if (!_alive(self)) co_return;
       store.setString(QStringLiteral("kavri.server"), _server);
     }
     auto api = _services.api(_server);
     bool entered = false;
     if (AppState::keptMe(_server, store)) {
       const bool has = co_await api->hasSession();
-      if (!self) co_return;
+      if (!_alive(self)) co_return;
       if (has) {
         entered = co_await _enterOr(api, gen);
-        if (!self) co_return;
+        if (!_alive(self)) co_return;
       }
     }
     if (!entered) {
@@ -98,20 +101,20 @@ QCoro::Task<> Gate::_restore() {
       } catch (...) {
         renewed = false;
       }
-      if (!self) co_return;
+      if (!_alive(self)) co_return;
       if (!renewed) {
         _offlineApi = api->renewOffline ? api : nullptr;
       } else {
         const bool ok = co_await _enterOr(api, gen);
-        if (!self) co_return;
+        if (!_alive(self)) co_return;
         if (!ok) _offlineApi = api;
       }
     }
   } catch (...) {
-    if (!self) co_return;
+    if (!_alive(self)) co_return;
     _notice = humanError(std::current_exception());
   }
-  if (!self) co_return;
+  if (!_alive(self)) co_return;
   _restoring = false;
   if (_current(gen)) {
     _busy = false;
@@ -177,7 +180,7 @@ QCoro::Task<bool> Gate::_enter(std::shared_ptr<Api> api, std::optional<quint64> 
     _detach(old);
     auto closing = _closeOnce(old);
     co_await closing->settle();
-    if (!self) co_return false;
+    if (!_alive(self)) co_return false;
   }
   auto session = std::make_shared<Session>();
   session->api = api;
@@ -197,7 +200,7 @@ QCoro::Task<bool> Gate::_enter(std::shared_ptr<Api> api, std::optional<quint64> 
     error = std::current_exception();
   }
   if (entered) co_return true;
-  if (self && _session == session) _detach(session);
+  if (_alive(self) && _session == session) _detach(session);
   auto closing = _closeOnce(session);
   co_await closing->settle();
   if (error) std::rethrow_exception(error);
@@ -206,7 +209,7 @@ QCoro::Task<bool> Gate::_enter(std::shared_ptr<Api> api, std::optional<quint64> 
 
 QCoro::Task<bool> Gate::_enterBody(std::shared_ptr<Api> api, quint64 gen, std::shared_ptr<Session> session) {
   QPointer<Gate> self(this);
-  auto still = [&] { return self && _current(gen) && _session == session; };
+  auto still = [&] { return _alive(self) && _current(gen) && _session == session; };
   AppState& state = *session->state;
 
   Json me = co_await state.identify();
@@ -272,7 +275,7 @@ QCoro::Task<bool> Gate::_retry() {
   } catch (...) {
     renewed = false;
   }
-  if (!self) co_return false;
+  if (!_alive(self)) co_return false;
   if (!renewed) {
     if (!api->renewOffline) {
       _offlineApi.reset();
@@ -282,7 +285,7 @@ QCoro::Task<bool> Gate::_retry() {
     co_return false;
   }
   const bool entered = co_await _enterOr(api, gen);
-  if (!self) co_return false;
+  if (!_alive(self)) co_return false;
   if (entered && _current(gen)) {
     _offlineApi.reset();
     _redraw();
@@ -354,7 +357,7 @@ QCoro::Task<> Gate::_finishSignOut(std::shared_ptr<Session> session, quint64 gen
   } catch (...) {
     attempt(std::current_exception());
   }
-  if (!self) co_return;
+  if (!_alive(self)) co_return;
   if (_current(gen)) {
     _busy = false;
     if (error)

@@ -110,6 +110,10 @@ class Gate : public QWidget {
   QCoro::Task<bool> _enterBody(std::shared_ptr<Api> api, quint64 gen, std::shared_ptr<Session> session);
   static QCoro::Task<> _close(std::shared_ptr<Session> session);
   static std::shared_ptr<platform::Completion> _closeOnce(std::shared_ptr<Session> session);
+  // False once the gate is gone or its destructor has begun: a QPointer
+  // clears only in ~QObject, after ~Gate has closed the session and so woken
+  // the coroutines that waited on it.
+  static bool _alive(const QPointer<Gate>& self) { return self && self->_mounted; }
   void _detach(const std::shared_ptr<Session>& session);
   void _redraw();
   void _quitOnFirstPaint(QWidget* view, const QString& kind);

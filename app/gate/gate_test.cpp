@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "gate/gate_pages.h"
+#include "platform/deployment.h"
+#include "platform/secrets.h"
+#include "login/ai_consent.h"
 #include "state/app_state_test_fixture.h"
 
 namespace {
@@ -143,6 +146,47 @@ TEST_F(GateTest, AStoredAddressIsMigratedToItsCanonicalForm) {
   EXPECT_EQ(prefs->getString(QStringLiteral("kavri.ai-consent.1.") + serverUrl + QStringLiteral(".anna")),
             QStringLiteral("kept"));
   EXPECT_FALSE(prefs->contains(QStringLiteral("kavri.ai-consent.1.") + sloppy + QStringLiteral(".anna")));
+}
+
+TEST(GateDefaultServer, TakesVelmoraServerOnlyUnderTheLoginFormsRule) {
+  const QString official = platform::canonicalServerUrl(platform::kDefaultServerUrl.toString());
+  struct Case {
+    const char* env;
+    QString server;
+  };
+  for (const Case& c : {Case{"", official}, Case{"https://staging.example/ ", "https://staging.example"},
+                        Case{"http://staging.example", official}, Case{"ftp://x", official},
+                        Case{"staging.example", official}}) {
+    qputenv("VELMORA_SERVER", c.env);
+    EXPECT_EQ(Gate::defaultServer(), c.server) << c.env;
+  }
+  qunsetenv("VELMORA_SERVER");
+}
+
+// A gate destroyed while it waits to enter (here on the consent) closes the
+// session, and the restore it was running goes no further: the close wakes
+// the waiting coroutines from inside the destructor, where a QPointer to the
+// gate has not yet cleared.
+TEST_F(GateTest, AGateDestroyedWhileEnteringGoesNoFurther) {
+  keepSession();
+  prefs->setString(meKey(), QStringLiteral(R"({"id":"anna"})"));
+  services.pendingConsent = [](std::shared_ptr<Api> a, Json,
+                               bool) -> QCoro::Task<std::shared_ptr<AiConsent>> {
+    co_return std::make_shared<AiConsent>(a->server, QStringLiteral("anna"));
+  };
+  gate = std::make_unique<Gate>(services, GateViews::standard());
+  auto restore = platform::Completion::start(gate->_restore());
+  ASSERT_TRUE(showsSoon("consent"));
+  auto refreshes = [&] {
+    int n = 0;
+    for (const auto& r : server.requests()) n += r.path.ends_with("/auth/refresh") ? 1 : 0;
+    return n;
+  };
+  const int before = refreshes();
+
+  gate.reset();
+  runTask(restore->settle());
+  EXPECT_EQ(refreshes(), before) << "the restore went on to renew the session";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // share one attempt.
 
 #include <QCoroTask>
+#include <QLoggingCategory>
 #include <coroutine>
 #include <deque>
 #include <exception>
@@ -207,11 +208,17 @@ inline QCoro::Task<> whenAll(std::vector<std::shared_ptr<Completion>> all) {
   if (join->error) std::rethrow_exception(join->error);
 }
 
-// Runs a task that nobody waits for; its failure is dropped.
+Q_DECLARE_LOGGING_CATEGORY(lcTasks)
+
+// Logs the failure of a task nobody waits for.
+void logDropped(std::exception_ptr error);
+
+// Runs a task that nobody waits for; its failure is logged and dropped.
 inline QCoro::Task<> quietly(QCoro::Task<> task) {
   try {
     co_await std::move(task);
   } catch (...) {
+    logDropped(std::current_exception());
   }
 }
 

@@ -1,11 +1,17 @@
 #include "platform/prefs.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QStandardPaths>
+#include <filesystem>
 #include <limits>
+#include <mutex>
 
+#include "core/json.h"
 #include "platform/atomic_file.h"
+#include "platform/worker.h"
 
 namespace platform {
 
@@ -18,12 +24,43 @@ std::shared_ptr<Prefs>& current() {
 
 std::string keyText(const QString& key) { return key.toStdString(); }
 
-Json loadFile(const QString& path) {
+Q_LOGGING_CATEGORY(lcPrefs, "velmora.prefs")
+
+// A preference file is a few kilobytes; anything far larger is not ours.
+constexpr qsizetype kMaxFileBytes = 16 * 1024 * 1024;
+
+// A free name beside path for a file that could not be read.
+QString damagedName(const QString& path, const QDateTime& when) {
+  const QString base =
+      path + QStringLiteral(".damaged-") + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString name = base;
+  for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n) {
+    name = base + QLatin1Char('-') + QString::number(n);
+  }
+  return name;
+}
+
+// The stored values, and where an unreadable file was moved.
+std::pair<Json, QString> loadFile(const QString& path, const FilePrefs::Clock& clock) {
   auto bytes = readWholeFile(path);
-  if (!bytes || bytes->isEmpty()) return Json::object();
-  Json parsed = Json::parse(bytes->cbegin(), bytes->cend(), nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return Json::object();
-  return parsed;
+  if (bytes && bytes->isEmpty()) return {Json::object(), QString()};
+  if (bytes && bytes->size() <= kMaxFileBytes) {
+    Json parsed = jsonParseOrDiscarded(*bytes);
+    if (parsed.is_object()) return {std::move(parsed), QString()};
+  }
+  // Kept aside, so the first change cannot overwrite what may still be
+  // mended by hand.
+  const QString aside = damagedName(path, clock ? clock() : QDateTime::currentDateTime());
+  std::error_code ec;
+  std::filesystem::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData(),
+                          ec);
+  if (ec) {
+    qCWarning(lcPrefs) << "preferences file unreadable and not moved aside:" << path
+                       << QString::fromStdString(ec.message());
+    return {Json::object(), QString()};
+  }
+  qCWarning(lcPrefs) << "preferences file unreadable, kept as" << aside << "; starting empty";
+  return {Json::object(), aside};
 }
 
 }  // namespace
@@ -89,6 +126,12 @@ std::optional<qint64> JsonPrefs::getInt(const QString& key) const {
   return std::nullopt;
 }
 
+std::optional<double> JsonPrefs::getNumber(const QString& key) const {
+  const Json* v = find(key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
 std::optional<QString> JsonPrefs::getString(const QString& key) const {
   const Json* v = find(key);
   if (!v || !v->is_string()) return std::nullopt;
@@ -142,12 +185,93 @@ QStringList JsonPrefs::keys() const {
   return out;
 }
 
-FilePrefs::FilePrefs(QString path) : JsonPrefs(loadFile(path)), _path(std::move(path)) {}
+QCoro::Task<bool> Prefs::flush() { co_return true; }
+
+// Shared with the jobs on the disk worker; every field under m.
+struct FilePrefs::Disk {
+  QString path;
+  std::mutex m;
+  std::optional<Json> unsaved;  // the newest state not on disk yet
+  quint64 unsavedGen = 0;
+  quint64 changedGen = 0;  // counts changes
+  quint64 savedGen = 0;    // the newest change on disk
+  bool queued = false;     // a save job is waiting to run
+
+  // Under m.
+  static void queue(const std::shared_ptr<Disk>& disk) {
+    disk->queued = true;
+    Worker::disk().post([disk] { disk->save(); });
+  }
+
+  void save() {
+    Json state;
+    quint64 gen = 0;
+    {
+      std::lock_guard lock(m);
+      queued = false;
+      if (!unsaved) return;
+      state = std::move(*unsaved);
+      gen = unsavedGen;
+      unsaved.reset();
+    }
+    const std::string text = state.dump(2, ' ', false, Json::error_handler_t::replace);
+    const bool ok = QDir().mkpath(QFileInfo(path).absolutePath()) &&
+                    writeFileAtomic(path, QByteArray::fromStdString(text));
+    std::lock_guard lock(m);
+    if (ok) {
+      savedGen = std::max(savedGen, gen);
+      return;
+    }
+    qCWarning(lcPrefs) << "preferences not saved, kept for the next change:" << path;
+    if (!unsaved) {
+      unsaved = std::move(state);
+      unsavedGen = gen;
+    }
+  }
+};
+
+FilePrefs::FilePrefs(QString path, Clock clock)
+    : FilePrefs(path, loadFile(path, clock)) {}
+
+FilePrefs::FilePrefs(QString path, std::pair<Json, QString> loaded)
+    : JsonPrefs(std::move(loaded.first)),
+      _path(std::move(path)),
+      _damagedPath(std::move(loaded.second)),
+      _disk(std::make_shared<Disk>()) {
+  _disk->path = _path;
+}
+
+FilePrefs::~FilePrefs() {
+  bool changed = false;
+  {
+    std::lock_guard lock(_disk->m);
+    changed = _disk->changedGen != 0;
+  }
+  if (changed) Worker::disk().drain();
+}
 
 bool FilePrefs::commit(const Json& next) {
-  if (!QDir().mkpath(QFileInfo(_path).absolutePath())) return false;
-  const std::string text = next.dump(2, ' ', false, Json::error_handler_t::replace);
-  return writeFileAtomic(_path, QByteArray::fromStdString(text));
+  std::lock_guard lock(_disk->m);
+  _disk->unsaved = next;
+  _disk->unsavedGen = ++_disk->changedGen;
+  if (!_disk->queued) Disk::queue(_disk);
+  return true;
+}
+
+QCoro::Task<bool> FilePrefs::flush() {
+  auto disk = _disk;
+  quint64 target = 0;
+  {
+    std::lock_guard lock(disk->m);
+    target = disk->changedGen;
+    // A failed save waits for the next change; a flush retries it now.
+    if (disk->unsaved && !disk->queued) Disk::queue(disk);
+  }
+  std::function<bool()> check = [disk, target] {
+    std::lock_guard lock(disk->m);
+    return disk->savedGen >= target;
+  };
+  co_return co_await Worker::disk().run<bool>(std::move(check));
 }
 
 }  // namespace platform

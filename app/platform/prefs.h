@@ -2,16 +2,19 @@
 
 // The preference store: small typed values under opaque text keys.
 //
-// The API is synchronous: the whole store lives in memory and a change is
-// saved before the setter returns (the file is small). Keys are kept exactly
+// The API is synchronous: the whole store lives in memory, reads never touch
+// the disk, and a change is saved in the background. Keys are kept exactly
 // as given ("kavri.outbox.https://host:443/x.42" is one key, not a path).
 //
 //   auto& prefs = platform::Prefs::instance();
 //   if (!prefs.setString("kavri.server", url)) { /* not saved */ }
 //   auto mode = prefs.getString("kavri.entry_mode").value_or("auto");
 
+#include <QCoroTask>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -27,11 +30,15 @@ class Prefs {
   // None when the key is absent or holds a value of another type.
   virtual std::optional<bool> getBool(const QString& key) const = 0;
   virtual std::optional<qint64> getInt(const QString& key) const = 0;
+  // Any number, whole or with a fraction.
+  virtual std::optional<double> getNumber(const QString& key) const = 0;
   virtual std::optional<QString> getString(const QString& key) const = 0;
   virtual std::optional<QStringList> getStringList(const QString& key) const = 0;
 
-  // False when the change could not be saved; the store then keeps the value
-  // it had. Removing an absent key succeeds.
+  // False when the change is refused; the store then keeps the value it had.
+  // A store that saves in the background takes every change and tells
+  // through flush() whether it reached the disk. Removing an absent key
+  // succeeds.
   virtual bool setBool(const QString& key, bool value) = 0;
   virtual bool setInt(const QString& key, qint64 value) = 0;
   virtual bool setString(const QString& key, const QString& value) = 0;
@@ -42,6 +49,10 @@ class Prefs {
   // Every key, in the order they were first set.
   virtual QStringList keys() const = 0;
   QStringList keys(const QString& prefix) const;
+
+  // Ends once every change made before the call is saved; false when the
+  // last save failed (the next change or flush tries again).
+  virtual QCoro::Task<bool> flush();
 
   // The process's store: the file store at defaultPath() unless another one
   // was set (child windows and tests set an in-memory one).
@@ -57,6 +68,7 @@ class JsonPrefs : public Prefs {
  public:
   std::optional<bool> getBool(const QString& key) const override;
   std::optional<qint64> getInt(const QString& key) const override;
+  std::optional<double> getNumber(const QString& key) const override;
   std::optional<QString> getString(const QString& key) const override;
   std::optional<QStringList> getStringList(const QString& key) const override;
 
@@ -92,19 +104,33 @@ class MemoryPrefs final : public JsonPrefs {
   bool commit(const Json&) override { return true; }
 };
 
-// One JSON file, read once when made and replaced whole on every change. A
-// file that does not parse reads as empty; it stays on disk until the next
-// successful change replaces it.
+// One JSON file, read once when made. Changes are saved on the disk worker
+// (Worker::disk()), coalesced: a burst of changes is one atomic rewrite. A
+// file that cannot be read or parsed is moved aside as
+// "<name>.damaged-YYYYMMDD-HHMMSS" and the store starts empty.
 class FilePrefs final : public JsonPrefs {
  public:
-  explicit FilePrefs(QString path = Prefs::defaultPath());
+  using Clock = std::function<QDateTime()>;
+  // clock names the moved-aside file (local time now when empty).
+  explicit FilePrefs(QString path = Prefs::defaultPath(), Clock clock = {});
+  // Waits for its queued save.
+  ~FilePrefs() override;
   const QString& path() const { return _path; }
+  // Where an unreadable file was moved when this store opened; empty if none.
+  const QString& damagedPath() const { return _damagedPath; }
+
+  QCoro::Task<bool> flush() override;
 
  protected:
   bool commit(const Json& next) override;
 
  private:
+  struct Disk;
+  FilePrefs(QString path, std::pair<Json, QString> loaded);
+
   QString _path;
+  QString _damagedPath;
+  std::shared_ptr<Disk> _disk;
 };
 
 }  // namespace platform

@@ -5,11 +5,18 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
 #include <limits>
+
+#include "platform/worker.h"
+#include "run_task.h"
 
 using platform::FilePrefs;
 using platform::MemoryPrefs;
 using platform::Prefs;
+using platform::Worker;
+using vtest::runTask;
 
 namespace {
 
@@ -53,6 +60,22 @@ class PrefsFileTest : public ::testing::Test {
  protected:
   QTemporaryDir dir;
   QString path = dir.filePath(QStringLiteral("sub/prefs.json"));
+};
+
+// Holds the disk worker until released, so a test sees what happens before
+// any disk work runs.
+class WorkerHold {
+ public:
+  WorkerHold() {
+    Worker::disk().post([flag = _released] {
+      while (!flag->load()) QThread::yieldCurrentThread();
+    });
+  }
+  ~WorkerHold() { release(); }
+  void release() { _released->store(true); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> _released = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace
@@ -120,49 +143,96 @@ TEST_F(PrefsFileTest, ReopenedFileHasEveryValue) {
   EXPECT_FALSE(again.contains("gone"));
 }
 
-TEST_F(PrefsFileTest, UnreadableFileReadsEmptyAndStaysUntilReplaced) {
+TEST_F(PrefsFileTest, UnreadableFileIsKeptAsideUnderADatedName) {
   ASSERT_TRUE(QDir().mkpath(dir.filePath("sub")));
-  const std::vector<QByteArray> bad = {"", R"({"a": "b", "c": [1, )", "[1, 2]", "\"text\"",
-                                       QByteArray("\xff\xfe\x00{", 4)};
-  for (const auto& text : bad) {
-    SCOPED_TRACE(text.toStdString());
+  const QDateTime when(QDate(2026, 3, 7), QTime(9, 5, 4));
+  const QString aside = path + ".damaged-20260307-090504";
+  const std::vector<QByteArray> bad = {R"({"a": "b", "c": [1, )", "[1, 2]", "\"text\"",
+                                       QByteArray("\xff\xfe\x00{", 4),
+                                       QByteArray(300, '[') + QByteArray(300, ']')};
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    const auto& text = bad[i];
+    SCOPED_TRACE(text.left(20).toStdString());
     writeText(path, text);
+    // A name already taken gets a number.
+    const QString expected = i == 0 ? aside : aside + "-" + QString::number(i + 1);
     {
-      FilePrefs p(path);
+      FilePrefs p(path, [when] { return when; });
       EXPECT_TRUE(p.keys().isEmpty());
-      EXPECT_EQ(fileText(path), text);
+      EXPECT_EQ(p.damagedPath(), expected);
+      EXPECT_EQ(fileText(expected), text);
+      EXPECT_FALSE(QFile::exists(path));
       ASSERT_TRUE(p.setBool("fresh", false));
+      EXPECT_TRUE(runTask(p.flush()));
     }
     FilePrefs again(path);
     EXPECT_EQ(again.keys(), QStringList{"fresh"});
-    EXPECT_EQ(again.getBool("fresh"), false);
+    EXPECT_TRUE(again.damagedPath().isEmpty());
+    EXPECT_EQ(fileText(expected), text);
   }
 }
 
-TEST_F(PrefsFileTest, WritesLeaveNoTemporaryFile) {
-  FilePrefs p(path);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(p.setInt("n", i));
+TEST_F(PrefsFileTest, EmptyOrMissingFileStartsEmptyWithNothingMoved) {
+  for (bool present : {false, true}) {
+    SCOPED_TRACE(present ? "empty" : "missing");
+    if (present) {
+      ASSERT_TRUE(QDir().mkpath(dir.filePath("sub")));
+      writeText(path, "");
+    }
+    FilePrefs p(path);
+    EXPECT_TRUE(p.keys().isEmpty());
+    EXPECT_TRUE(p.damagedPath().isEmpty());
+  }
   EXPECT_EQ(QDir(dir.filePath("sub")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
             QStringList{"prefs.json"});
 }
 
-TEST_F(PrefsFileTest, FailedWriteKeepsOldFileAndValue) {
+// Changes return before the disk is touched; a burst of them ends up on disk
+// as its last state once the worker runs.
+TEST_F(PrefsFileTest, ChangesAreSavedOffTheUiThread) {
+  FilePrefs p(path);
+  {
+    WorkerHold hold;
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(p.setInt("n", i));
+    ASSERT_TRUE(p.setString("k", "v"));
+    EXPECT_EQ(p.getInt("n"), 49);
+    EXPECT_FALSE(QFile::exists(path)) << "written on the UI thread";
+  }
+  EXPECT_TRUE(runTask(p.flush()));
+  FilePrefs again(path);
+  EXPECT_EQ(again.getInt("n"), 49);
+  EXPECT_EQ(again.getString("k"), QStringLiteral("v"));
+}
+
+TEST_F(PrefsFileTest, WritesLeaveNoTemporaryFile) {
+  FilePrefs p(path);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(p.setInt("n", i));
+    ASSERT_TRUE(runTask(p.flush()));
+  }
+  EXPECT_EQ(QDir(dir.filePath("sub")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+            QStringList{"prefs.json"});
+}
+
+TEST_F(PrefsFileTest, FailedSaveKeepsOldFileAndIsTriedAgain) {
   FilePrefs p(path);
   ASSERT_TRUE(p.setString("k", "old"));
+  ASSERT_TRUE(runTask(p.flush()));
   const QByteArray before = fileText(path);
   // A folder where the temporary file goes makes every write fail, also as root.
   ASSERT_TRUE(QDir().mkpath(path + ".new"));
 
-  EXPECT_FALSE(p.setString("k", "new"));
-  EXPECT_FALSE(p.setInt("other", 1));
-  EXPECT_FALSE(p.remove("k"));
-  EXPECT_EQ(p.getString("k"), QStringLiteral("old"));
-  EXPECT_FALSE(p.contains("other"));
+  ASSERT_TRUE(p.setString("k", "new"));
+  ASSERT_TRUE(p.setInt("other", 1));
+  EXPECT_FALSE(runTask(p.flush()));
+  EXPECT_EQ(p.getString("k"), QStringLiteral("new"));  // kept in memory
   EXPECT_EQ(fileText(path), before);
 
   ASSERT_TRUE(QDir(path + ".new").removeRecursively());
-  EXPECT_TRUE(p.setString("k", "new"));
-  EXPECT_EQ(FilePrefs(path).getString("k"), QStringLiteral("new"));
+  EXPECT_TRUE(runTask(p.flush()));
+  FilePrefs again(path);
+  EXPECT_EQ(again.getString("k"), QStringLiteral("new"));
+  EXPECT_EQ(again.getInt("other"), 1);
 }
 
 TEST_F(PrefsFileTest, StaleTemporaryFileIsReplaced) {
@@ -170,6 +240,7 @@ TEST_F(PrefsFileTest, StaleTemporaryFileIsReplaced) {
   writeText(path + ".new", "leftover");
   FilePrefs p(path);
   ASSERT_TRUE(p.setString("k", "v"));
+  ASSERT_TRUE(runTask(p.flush()));
   EXPECT_FALSE(QFile::exists(path + ".new"));
   EXPECT_EQ(FilePrefs(path).getString("k"), QStringLiteral("v"));
 }

@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <vector>
 
+#include "core/js_text.h"
 #include "core/json.h"
 #include "platform/deployment.h"
 #include "platform/state_error.h"
@@ -34,13 +35,21 @@ QString encode(const std::map<QString, QString>& map) {
   return QString::fromStdString(obj.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-// None unless the text is a JSON object of texts.
-std::optional<std::map<QString, QString>> decode(const QString& text) {
-  Json parsed = Json::parse(text.toStdString(), nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return std::nullopt;
+// The entries that are texts; an entry of another type, or a stored text
+// that is no JSON object at all, is dropped with a warning, and the next
+// write replaces it.
+std::map<QString, QString> decode(const QString& text) {
   std::map<QString, QString> out;
+  Json parsed = jsonParseOrDiscarded(text);
+  if (!parsed.is_object()) {
+    qCWarning(lcSecrets) << "the stored map is not a JSON object; starting from an empty one";
+    return out;
+  }
   for (const auto& [k, v] : parsed.items()) {
-    if (!v.is_string()) return std::nullopt;
+    if (!v.is_string()) {
+      qCWarning(lcSecrets) << "stored entry that is not a text dropped:" << k.c_str();
+      continue;
+    }
     out[QString::fromStdString(k)] = QString::fromStdString(v.get_ref<const std::string&>());
   }
   return out;
@@ -49,8 +58,12 @@ std::optional<std::map<QString, QString>> decode(const QString& text) {
 }  // namespace
 
 QString canonicalServerUrl(const QString& text) {
-  QString s = text.trimmed();
-  while (s.endsWith(u'/')) s.chop(1);
+  // Blanks and slashes at the end, in any mix ("https://h.example /").
+  QString s = jsTrim(text);
+  while (s.endsWith(u'/')) {
+    while (s.endsWith(u'/')) s.chop(1);
+    s = jsTrim(s);
+  }
   if (s.isEmpty()) return s;
   const QUrl url(s, QUrl::StrictMode);
   if (!url.isValid() || url.host().isEmpty()) return s;
@@ -64,6 +77,10 @@ QString canonicalServerUrl(const QString& text) {
     return kDefaultServerUrl.toString();
   }
   return s;
+}
+
+bool acceptedServerUrl(const QString& canonical) {
+  return canonical.startsWith(QLatin1String("https://"));
 }
 
 Secrets::Secrets(std::shared_ptr<SecureStore> store, SeedMigration migrateSeed)
@@ -93,14 +110,7 @@ QCoro::Task<bool> Secrets::_loadOnce() {
   Map map;
   try {
     auto text = co_await _store->read(QString::fromLatin1(kEntryKey));
-    if (text) {
-      auto decoded = decode(*text);
-      if (!decoded) {
-        qCWarning(lcSecrets) << "the stored map is not a JSON object of texts";
-        co_return false;
-      }
-      map = std::move(*decoded);
-    }
+    if (text) map = decode(*text);
   } catch (const std::exception& e) {
     qCWarning(lcSecrets) << "secure store unreadable:" << e.what();
     co_return false;

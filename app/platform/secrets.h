@@ -26,6 +26,9 @@ namespace platform {
 // kDefaultServerUrl.
 QString canonicalServerUrl(const QString& text);
 
+// Whether the app may sign in to a canonical address: https only.
+bool acceptedServerUrl(const QString& canonical);
+
 class Secrets {
  public:
   // Moves a server's stored device key from one address to another; true

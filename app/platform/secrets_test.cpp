@@ -234,32 +234,51 @@ TEST_F(SecretsTest, ConcurrentCallersShareOneLoad) {
 }
 
 TEST_F(SecretsTest, StoreThatCannotBeOpenedLooksSignedOut) {
+  store->failRead = true;
+  const auto before = store->entries();
+  Secrets s(store);
+  EXPECT_EQ(read(s, "k"), std::nullopt);
+  try {
+    write(s, "k", "v");
+    ADD_FAILURE() << "write did not fail";
+  } catch (const StateError& e) {
+    EXPECT_EQ(e.message(), QStringLiteral("Не удалось открыть защищённое хранилище"));
+    EXPECT_STREQ(e.what(), "Не удалось открыть защищённое хранилище");
+  }
+  runTask(s.flush());
+  EXPECT_EQ(store->entries(), before);
+}
+
+// A stored map of the wrong shape loses only what cannot be read; the next
+// write replaces it, so a sign-in can still keep its token.
+TEST_F(SecretsTest, WronglyTypedStoredMapIsReplacedNotFatal) {
   struct Case {
     const char* name;
-    std::function<void(FakeStore&)> breakIt;
+    const char* stored;
+    Map readable;
   };
   const std::vector<Case> cases = {
-      {"read fails", [](FakeStore& st) { st.failRead = true; }},
-      {"not JSON", [](FakeStore& st) { st.put(kEntry, "{\"k\":"); }},
-      {"not an object", [](FakeStore& st) { st.put(kEntry, R"(["k"])"); }},
-      {"non-text value", [](FakeStore& st) { st.put(kEntry, R"({"k":"v","n":1})"); }},
+      {"not JSON", R"({"k":)", {}},
+      {"not an object", R"(["k"])", {}},
+      {"a number", "42", {}},
+      {"non-text values", R"({"k":"v","n":1,"o":{"x":"y"},"l":["a"]})", {{"k", "v"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto st = std::make_shared<FakeStore>();
-    c.breakIt(*st);
-    const auto before = st->entries();
+    st->put(kEntry, QString::fromUtf8(c.stored));
     Secrets s(st);
-    EXPECT_EQ(read(s, "k"), std::nullopt);
-    try {
-      write(s, "k", "v");
-      ADD_FAILURE() << "write did not fail";
-    } catch (const StateError& e) {
-      EXPECT_EQ(e.message(), QStringLiteral("Не удалось открыть защищённое хранилище"));
-      EXPECT_STREQ(e.what(), "Не удалось открыть защищённое хранилище");
+    for (const char* key : {"k", "n", "o", "l"}) {
+      auto it = c.readable.find(QString::fromLatin1(key));
+      EXPECT_EQ(read(s, key), it == c.readable.end() ? std::nullopt : std::optional(it->second))
+          << key;
     }
-    runTask(s.flush());
-    EXPECT_EQ(st->entries(), before);
+    write(s, "refresh.https://a.example", "token");
+    Map expected = c.readable;
+    expected["refresh.https://a.example"] = "token";
+    EXPECT_EQ(st->storedMap(), expected);
+    Secrets again(st);
+    EXPECT_EQ(read(again, "refresh.https://a.example"), QStringLiteral("token"));
   }
 }
 
@@ -404,8 +423,13 @@ TEST(CanonicalServerUrlTest, Table) {
       {"", ""},
       {"  ", ""},
       {"///", ""},
+      {"https://h.example /", "https://h.example"},
+      {"https://h.example/ /\t/", "https://h.example"},
+      {QStringLiteral("\uFEFFhttps://h.example\u00A0/\u2003"), "https://h.example"},
+      {" / ", ""},
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(canonicalServerUrl(in), out) << in.toStdString();
+    EXPECT_EQ(canonicalServerUrl(out), out) << "stable: " << in.toStdString();
   }
 }

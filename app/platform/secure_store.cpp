@@ -3,13 +3,22 @@
 #include <qt6keychain/keychain.h>
 #include <QCoreApplication>
 #include <QCoroSignal>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStandardPaths>
+#include <unistd.h>
+#include <cerrno>
 
 #include "core/json.h"
 #include "platform/atomic_file.h"
+#include "platform/secrets.h"
+#include "platform/worker.h"
 
 namespace platform {
 
@@ -57,7 +66,11 @@ SecureStoreError::SecureStoreError(Kind kind, const QString& message)
 
 std::shared_ptr<SecureStore> SecureStore::instance() {
   auto& s = current();
-  if (!s) s = std::make_shared<AutoSecureStore>();
+  if (!s) {
+    SecureStoreOptions options;
+    options.moveFileEntries = !Secrets::readOnly;
+    s = std::make_shared<AutoSecureStore>(std::move(options));
+  }
   return s;
 }
 
@@ -94,77 +107,96 @@ QString FileSecureStore::defaultPath() {
       .filePath(QStringLiteral("secure/store.json"));
 }
 
-Entries FileSecureStore::load() const {
-  auto bytes = readWholeFile(_path);
-  if (!bytes) throw SecureStoreError(Kind::Unavailable, QStringLiteral("cannot read ") + _path);
+namespace {
+
+// The store's file is small; anything far larger is not ours.
+constexpr qsizetype kMaxStoreBytes = 4 * 1024 * 1024;
+
+// On the disk worker.
+Entries loadEntries(const QString& path) {
+  auto bytes = readWholeFile(path);
+  if (!bytes) throw SecureStoreError(Kind::Unavailable, QStringLiteral("cannot read ") + path);
   Entries out;
   if (bytes->isEmpty()) return out;
-  Json parsed = Json::parse(bytes->cbegin(), bytes->cend(), nullptr, /*allow_exceptions=*/false);
+  Json parsed = bytes->size() <= kMaxStoreBytes ? jsonParseOrDiscarded(*bytes) : Json();
   if (!parsed.is_object()) {
-    qCWarning(lcStore) << "unreadable store file, taken as empty:" << _path;
+    qCWarning(lcStore) << "unreadable store file, taken as empty:" << path;
     return out;
   }
   for (const auto& [k, v] : parsed.items()) {
     if (v.is_string()) {
       out.emplace(QString::fromStdString(k),
                   QString::fromStdString(v.get_ref<const std::string&>()));
+    } else {
+      qCWarning(lcStore) << "store file entry that is not a text skipped:" << k.c_str();
     }
   }
   return out;
 }
 
-void FileSecureStore::save(const Entries& entries) const {
-  if (!makePrivateDir(QFileInfo(_path).absolutePath())) {
-    throw SecureStoreError(Kind::Unavailable, QStringLiteral("cannot make the folder of ") + _path);
+// On the disk worker.
+void saveEntries(const QString& path, const Entries& entries) {
+  if (!makePrivateDir(QFileInfo(path).absolutePath())) {
+    throw SecureStoreError(Kind::Unavailable, QStringLiteral("cannot make the folder of ") + path);
   }
   Json obj = Json::object();
   for (const auto& [k, v] : entries) obj[k.toStdString()] = v.toStdString();
   const std::string text = obj.dump(1, ' ', false, Json::error_handler_t::replace);
-  if (!writeFileAtomic(_path, QByteArray::fromStdString(text), 0600)) {
-    throw SecureStoreError(Kind::Failed, QStringLiteral("cannot write ") + _path);
+  if (!writeFileAtomic(path, QByteArray::fromStdString(text), 0600)) {
+    throw SecureStoreError(Kind::Failed, QStringLiteral("cannot write ") + path);
   }
 }
 
+}  // namespace
+
 QCoro::Task<std::optional<QString>> FileSecureStore::read(QString key) {
-  auto entries = load();
-  auto it = entries.find(key);
-  if (it == entries.end()) co_return std::nullopt;
-  co_return it->second;
+  std::function<std::optional<QString>()> job = [path = _path, key] () -> std::optional<QString> {
+    auto entries = loadEntries(path);
+    auto it = entries.find(key);
+    if (it == entries.end()) return std::nullopt;
+    return it->second;
+  };
+  co_return co_await Worker::disk().run<std::optional<QString>>(std::move(job));
 }
 
 QCoro::Task<> FileSecureStore::write(QString key, QString value) {
-  auto entries = load();
-  auto it = entries.find(key);
-  if (it != entries.end() && it->second == value) co_return;
-  entries[key] = value;
-  save(entries);
+  std::function<void()> job = [path = _path, key, value] {
+    auto entries = loadEntries(path);
+    auto it = entries.find(key);
+    if (it != entries.end() && it->second == value) return;
+    entries[key] = value;
+    saveEntries(path, entries);
+  };
+  co_await Worker::disk().run(std::move(job));
 }
 
 QCoro::Task<> FileSecureStore::remove(QString key) {
-  auto entries = load();
-  if (entries.erase(key) == 0) co_return;
-  save(entries);
+  std::function<void()> job = [path = _path, key] {
+    auto entries = loadEntries(path);
+    if (entries.erase(key) == 0) return;
+    saveEntries(path, entries);
+  };
+  co_await Worker::disk().run(std::move(job));
 }
 
-QCoro::Task<Entries> FileSecureStore::readAll() { co_return load(); }
+QCoro::Task<Entries> FileSecureStore::readAll() {
+  std::function<Entries()> job = [path = _path] { return loadEntries(path); };
+  co_return co_await Worker::disk().run<Entries>(std::move(job));
+}
+
+QCoro::Task<> FileSecureStore::discard() {
+  std::function<void()> job = [path = _path] {
+    const QByteArray name = QFile::encodeName(path);
+    if (::unlink(name.constData()) != 0 && errno != ENOENT) {
+      throw SecureStoreError(Kind::Failed, QStringLiteral("cannot delete ") + path);
+    }
+  };
+  co_await Worker::disk().run(std::move(job));
+}
 
 // --- KeychainStore
 
 KeychainStore::KeychainStore(QString service) : _service(std::move(service)) {}
-
-QCoro::Task<bool> KeychainStore::probe(QString service, std::chrono::milliseconds limit) {
-  // Parented to the app: a job that never ends goes with it.
-  auto* job = new QKeychain::ReadPasswordJob(service, QCoreApplication::instance());
-  job->setKey(QString::fromLatin1(kIndexKey));
-  const bool ended = co_await runJob(job, limit);
-  if (!ended) {
-    job->setAutoDelete(true);
-    co_return false;
-  }
-  const auto error = job->error();
-  delete job;
-  co_return error == QKeychain::NoError || error == QKeychain::EntryNotFound;
-}
 
 QCoro::Task<std::optional<QString>> KeychainStore::readEntry(QString key) {
   QKeychain::ReadPasswordJob job(_service);
@@ -198,7 +230,7 @@ QCoro::Task<QStringList> KeychainStore::index() {
   QStringList keys;
   if (text) {
     const std::string utf8 = text->toStdString();
-    Json parsed = Json::parse(utf8, nullptr, /*allow_exceptions=*/false);
+    Json parsed = jsonParseOrDiscarded(utf8);
     if (parsed.is_array()) {
       for (const auto& k : parsed) {
         if (k.is_string()) keys.push_back(QString::fromStdString(k.get_ref<const std::string&>()));
@@ -269,22 +301,103 @@ QCoro::Task<Entries> ReadOnlySecureStore::readAll() { co_return co_await _inner-
 
 // --- choosing
 
+namespace {
+
+// Bus names a keychain service that QtKeychain can use goes by.
+const char* const kKeychainBusNames[] = {"org.freedesktop.secrets", "org.kde.kwalletd6",
+                                         "org.kde.kwalletd5", "org.kde.kwalletd"};
+
+// Without an address or the per-user socket there is no session bus; asking
+// for one then could start a bus of its own.
+bool sessionBusConfigured() {
+  if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
+}
+
+// The bus's running (ListNames) or startable (ListActivatableNames) names.
+QCoro::Task<QStringList> busNames(QDBusConnection bus, QString method) {
+  const auto call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+      QStringLiteral("org.freedesktop.DBus"), method);
+  QDBusPendingCallWatcher watcher(bus.asyncCall(call));
+  if (!watcher.isFinished()) co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+  QDBusPendingReply<QStringList> reply = watcher;
+  if (reply.isError()) co_return QStringList();
+  co_return reply.value();
+}
+
+}  // namespace
+
+QCoro::Task<bool> DesktopKeychain::present() {
+  if (!sessionBusConfigured()) co_return false;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) co_return false;
+  QStringList names = co_await busNames(bus, QStringLiteral("ListNames"));
+  names += co_await busNames(bus, QStringLiteral("ListActivatableNames"));
+  bool listed = false;
+  for (const char* name : kKeychainBusNames) listed = listed || names.contains(QLatin1String(name));
+  if (!listed) co_return false;
+  // Waited for as long as it takes: only "no backend" means there is none.
+  QKeychain::ReadPasswordJob job(_service);
+  job.setKey(QString::fromLatin1(KeychainStore::kIndexKey));
+  co_await runJob(&job, kNoLimit);
+  const auto error = job.error();
+  if (error == QKeychain::NoBackendAvailable || error == QKeychain::NotImplemented) {
+    qCInfo(lcStore) << "the keychain has no backend:" << job.errorString();
+    co_return false;
+  }
+  co_return true;
+}
+
+std::shared_ptr<SecureStore> DesktopKeychain::store() {
+  return std::make_shared<KeychainStore>(_service);
+}
+
 QCoro::Task<std::shared_ptr<SecureStore>> chooseSecureStore(SecureStoreOptions options) {
-  auto probe = options.probe;
-  if (!probe) probe = &KeychainStore::probe;
-  bool keychain = false;
+  std::shared_ptr<Keychain> keychain = options.keychain;
+  if (!keychain) keychain = std::make_shared<DesktopKeychain>();
+  const QString path = options.filePath.isEmpty() ? FileSecureStore::defaultPath() : options.filePath;
+  auto file = std::make_shared<FileSecureStore>(path);
+  bool present = false;
   try {
-    keychain = co_await probe(options.service, options.probeTimeout);
+    present = co_await keychain->present();
   } catch (const std::exception& e) {
-    qCWarning(lcStore) << "keychain probe failed:" << e.what();
+    qCWarning(lcStore) << "keychain look-up failed:" << e.what();
+  } catch (...) {
+    qCWarning(lcStore) << "keychain look-up failed";
   }
-  if (keychain) {
-    qCInfo(lcStore) << "using the desktop keychain";
-    co_return std::make_shared<KeychainStore>(options.service);
+  if (!present) {
+    qCInfo(lcStore) << "no keychain service; using" << path;
+    co_return file;
   }
-  QString path = options.filePath.isEmpty() ? FileSecureStore::defaultPath() : options.filePath;
-  qCInfo(lcStore) << "no keychain service answered; using" << path;
-  co_return std::make_shared<FileSecureStore>(std::move(path));
+  std::shared_ptr<SecureStore> store = keychain->store();
+  if (!options.moveFileEntries) co_return store;
+
+  Entries kept;
+  try {
+    kept = co_await file->readAll();
+  } catch (const std::exception& e) {
+    qCWarning(lcStore) << "store file not read, left in place:" << e.what();
+  }
+  if (!kept.empty()) {
+    try {
+      // The file's entries are newer: they were written while no keychain was there.
+      for (const auto& [key, value] : kept) co_await store->write(key, value);
+    } catch (const std::exception& e) {
+      qCWarning(lcStore) << "entries not moved into the keychain; using" << path
+                         << "for now:" << e.what();
+      co_return file;
+    }
+    try {
+      co_await file->discard();
+      qCInfo(lcStore) << "moved" << kept.size() << "entries from" << path << "into the keychain";
+    } catch (const std::exception& e) {
+      qCWarning(lcStore) << "moved store file not deleted:" << e.what();
+    }
+  }
+  qCInfo(lcStore) << "using the desktop keychain";
+  co_return store;
 }
 
 QCoro::Task<std::shared_ptr<SecureStore>> AutoSecureStore::chosen() {
@@ -296,6 +409,11 @@ QCoro::Task<std::shared_ptr<SecureStore>> AutoSecureStore::chosen() {
   auto store = co_await _choosing.run(std::move(start));
   _chosen = store;
   co_return store;
+}
+
+void AutoSecureStore::prepare() {
+  auto wait = [](AutoSecureStore* self) -> QCoro::Task<> { co_await self->chosen(); };
+  quietly(wait(this));
 }
 
 QCoro::Task<std::optional<QString>> AutoSecureStore::read(QString key) {

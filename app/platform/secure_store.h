@@ -71,8 +71,9 @@ class MemorySecureStore : public SecureStore {
 
 // Every entry in one JSON object in a file of mode 0600 inside a folder of
 // mode 0700, replaced whole on every change. The file is read again by every
-// operation, so a child window sees what the main window wrote. A file that
-// does not parse reads as empty.
+// operation, so a child window sees what the main window wrote; reads and
+// writes run in order on the disk worker (Worker::disk()). A file that does
+// not parse reads as empty, and entries that are not texts are skipped.
 class FileSecureStore final : public SecureStore {
  public:
   explicit FileSecureStore(QString path = defaultPath());
@@ -82,14 +83,14 @@ class FileSecureStore final : public SecureStore {
   QCoro::Task<> remove(QString key) override;
   QCoro::Task<std::map<QString, QString>> readAll() override;
 
+  // Deletes the file.
+  QCoro::Task<> discard();
+
   const QString& path() const { return _path; }
   // secure/store.json in the app's data folder.
   static QString defaultPath();
 
  private:
-  std::map<QString, QString> load() const;
-  void save(const std::map<QString, QString>& entries) const;
-
   QString _path;
 };
 
@@ -108,9 +109,6 @@ class KeychainStore final : public SecureStore {
 
   static QString defaultService() { return QStringLiteral("Velmora"); }
   static constexpr const char* kIndexKey = ".index";
-
-  // True when a keychain service answers a read within limit.
-  static QCoro::Task<bool> probe(QString service, std::chrono::milliseconds limit);
 
  private:
   QCoro::Task<std::optional<QString>> readEntry(QString key);
@@ -138,16 +136,41 @@ class ReadOnlySecureStore final : public SecureStore {
   std::shared_ptr<SecureStore> _inner;
 };
 
-struct SecureStoreOptions {
-  QString service = KeychainStore::defaultService();
-  QString filePath;  // empty: FileSecureStore::defaultPath()
-  std::chrono::milliseconds probeTimeout{1500};
-  // Tells whether a keychain answers; KeychainStore::probe when empty.
-  std::function<QCoro::Task<bool>(QString service, std::chrono::milliseconds limit)> probe;
+// The desktop keychain as the store chooser sees it.
+class Keychain {
+ public:
+  virtual ~Keychain() = default;
+  // Whether a keychain service exists at all. It may take as long as the
+  // desktop needs: a slow keychain is still a keychain.
+  virtual QCoro::Task<bool> present() = 0;
+  // The store the keychain keeps.
+  virtual std::shared_ptr<SecureStore> store() = 0;
 };
 
-// The keychain store when a keychain service answers within the time-out,
-// else the file store.
+// Present when the session bus has a secret service (or a KDE wallet) running
+// or startable, and QtKeychain does not report that it has no backend for it.
+class DesktopKeychain final : public Keychain {
+ public:
+  explicit DesktopKeychain(QString service = KeychainStore::defaultService())
+      : _service(std::move(service)) {}
+  QCoro::Task<bool> present() override;
+  std::shared_ptr<SecureStore> store() override;
+
+ private:
+  QString _service;
+};
+
+struct SecureStoreOptions {
+  QString filePath;  // empty: FileSecureStore::defaultPath()
+  std::shared_ptr<Keychain> keychain;  // empty: DesktopKeychain()
+  // Set in a child window: entries are left where they are.
+  bool moveFileEntries = true;
+};
+
+// The keychain store when a keychain service exists, else the file store.
+// Entries the file store kept while no keychain was there move into the
+// keychain and the file is deleted; if the move fails, the file store serves
+// this run and the move is tried again at the next start.
 QCoro::Task<std::shared_ptr<SecureStore>> chooseSecureStore(SecureStoreOptions options = {});
 
 // Chooses its store (chooseSecureStore) at its first operation, once, and
@@ -163,6 +186,8 @@ class AutoSecureStore final : public SecureStore {
 
   // The chosen store; made by the first call.
   QCoro::Task<std::shared_ptr<SecureStore>> chosen();
+  // Starts choosing without waiting, so that a later first use finds it done.
+  void prepare();
 
  private:
   SecureStoreOptions _options;

@@ -8,13 +8,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 
+#include "platform/worker.h"
 #include "run_task.h"
 
 using namespace std::chrono_literals;
 using platform::AutoSecureStore;
 using platform::FileSecureStore;
+using platform::Keychain;
 using platform::KeychainStore;
 using platform::MemorySecureStore;
 using platform::ReadOnlySecureStore;
@@ -39,6 +43,33 @@ std::optional<SecureStoreError::Kind> failureOf(QCoro::Task<> task) {
   }
   return std::nullopt;
 }
+
+// A keychain the test drives: present() answers once `answer` is set, and
+// its store is a memory store that can be made to fail.
+class FakeKeychain : public Keychain {
+ public:
+  class Store : public MemorySecureStore {
+   public:
+    bool failWrite = false;
+    QCoro::Task<> write(QString key, QString value) override {
+      if (failWrite) throw SecureStoreError(SecureStoreError::Kind::Failed, "locked");
+      co_await MemorySecureStore::write(std::move(key), std::move(value));
+    }
+  };
+
+  explicit FakeKeychain(bool there) : there(there) {}
+  QCoro::Task<bool> present() override {
+    ++asked;
+    co_await answer.wait();
+    co_return there;
+  }
+  std::shared_ptr<SecureStore> store() override { return kept; }
+
+  bool there;
+  int asked = 0;
+  platform::Latch answer;
+  std::shared_ptr<Store> kept = std::make_shared<Store>();
+};
 
 // Restores the umask a test changed.
 struct UmaskScope {
@@ -128,59 +159,108 @@ TEST(SecureStoreTest, ReadOnlyWrapperReadsButNeverWrites) {
   EXPECT_EQ(inner->entries().size(), 1u);
 }
 
-TEST(SecureStoreTest, ChoosesKeychainOnlyWhenItAnswers) {
+TEST(SecureStoreTest, ChoosesTheKeychainWhenOneExistsHoweverLateItAnswers) {
   QTemporaryDir dir;
-  for (bool answers : {true, false}) {
+  for (bool there : {true, false}) {
+    SCOPED_TRACE(there ? "keychain" : "none");
+    auto keychain = std::make_shared<FakeKeychain>(there);
     SecureStoreOptions options;
     options.filePath = dir.filePath("store.json");
-    options.probe = [answers](QString, std::chrono::milliseconds) -> QCoro::Task<bool> {
-      co_return answers;
-    };
+    options.keychain = keychain;
+    // Answered well after the old 1.5 s limit would have given up.
+    QTimer::singleShot(1600ms, [keychain] { keychain->answer.set(); });
     auto store = runTask(platform::chooseSecureStore(options));
-    EXPECT_EQ(dynamic_cast<KeychainStore*>(store.get()) != nullptr, answers);
+    EXPECT_EQ(store == keychain->kept, there);
     auto* file = dynamic_cast<FileSecureStore*>(store.get());
-    EXPECT_EQ(file != nullptr, !answers);
+    EXPECT_EQ(file != nullptr, !there);
     if (file) {
       EXPECT_EQ(file->path(), options.filePath);
     }
   }
 }
 
-TEST(SecureStoreTest, AutoStoreProbesOnceForConcurrentCalls) {
+TEST(SecureStoreTest, FileEntriesMoveIntoAKeychainThatAppears) {
   QTemporaryDir dir;
-  int probes = 0;
+  const QString path = dir.filePath("secure/store.json");
+  runTask(FileSecureStore(path).write("kavri.secrets", R"({"refresh.x":"new"})"));
+  runTask(FileSecureStore(path).write("velmora_device_key_a", "seed"));
+
+  // A keychain that refuses the move: the file serves this run, untouched.
+  {
+    auto keychain = std::make_shared<FakeKeychain>(true);
+    keychain->answer.set();
+    keychain->kept->failWrite = true;
+    SecureStoreOptions options{path, keychain};
+    auto store = runTask(platform::chooseSecureStore(options));
+    ASSERT_NE(dynamic_cast<FileSecureStore*>(store.get()), nullptr);
+    EXPECT_EQ(runTask(store->read("velmora_device_key_a")), QStringLiteral("seed"));
+  }
+  // A working one takes every entry, over its own older value, and the file goes.
+  auto keychain = std::make_shared<FakeKeychain>(true);
+  keychain->answer.set();
+  runTask(keychain->kept->write("kavri.secrets", R"({"refresh.x":"old"})"));
+  runTask(keychain->kept->write("other", "stays"));
+  SecureStoreOptions options{path, keychain};
+  auto store = runTask(platform::chooseSecureStore(options));
+  EXPECT_EQ(store, keychain->kept);
+  EXPECT_EQ(keychain->kept->entries(),
+            (std::map<QString, QString>{{"kavri.secrets", R"({"refresh.x":"new"})"},
+                                        {"other", "stays"},
+                                        {"velmora_device_key_a", "seed"}}));
+  EXPECT_FALSE(QFile::exists(path));
+
+  // A child window leaves the file where it is.
+  runTask(FileSecureStore(path).write("k", "v"));
+  auto again = std::make_shared<FakeKeychain>(true);
+  again->answer.set();
+  SecureStoreOptions child{path, again, /*moveFileEntries=*/false};
+  EXPECT_EQ(runTask(platform::chooseSecureStore(child)), again->kept);
+  EXPECT_TRUE(again->kept->entries().empty());
+  EXPECT_TRUE(QFile::exists(path));
+}
+
+TEST(SecureStoreTest, AutoStoreChoosesOnceForConcurrentCalls) {
+  QTemporaryDir dir;
+  auto keychain = std::make_shared<FakeKeychain>(false);
   SecureStoreOptions options;
   options.filePath = dir.filePath("store.json");
-  options.probe = [&probes](QString, std::chrono::milliseconds) -> QCoro::Task<bool> {
-    ++probes;
-    QTimer t;
-    t.setSingleShot(true);
-    t.start(20ms);
-    co_await t;
-    co_return false;
-  };
+  options.keychain = keychain;
   AutoSecureStore store(options);
+  store.prepare();  // started early, awaited late
   auto first = store.write("a", "1");
   auto second = store.write("b", "2");
+  keychain->answer.set();
   runTask(std::move(first));
   runTask(std::move(second));
   EXPECT_EQ(runTask(store.readAll()), (std::map<QString, QString>{{"a", "1"}, {"b", "2"}}));
-  EXPECT_EQ(probes, 1);
+  EXPECT_EQ(keychain->asked, 1);
 }
 
-// Without a keychain service (as on the build machine) the probe must give
-// up within its limit instead of hanging; with one, it answers true.
-TEST(SecureStoreTest, KeychainProbeEndsWithinItsLimit) {
-  QElapsedTimer timer;
-  timer.start();
-  const bool answered = runTask(KeychainStore::probe(KeychainStore::defaultService(), 500ms));
-  EXPECT_LT(timer.elapsed(), 2000);
-  if (!answered) {
-    SecureStoreOptions options;
-    QTemporaryDir dir;
-    options.filePath = dir.filePath("store.json");
-    options.probeTimeout = 500ms;
-    auto store = runTask(platform::chooseSecureStore(options));
-    EXPECT_NE(dynamic_cast<FileSecureStore*>(store.get()), nullptr);
-  }
+// Each file operation runs on the disk worker: while it is held the call has
+// returned to the UI thread and nothing is on disk.
+TEST(SecureStoreFileTest, OperationsRunOffTheUiThread) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("store.json");
+  FileSecureStore store(path);
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  platform::Worker::disk().post([released] {
+    while (!released->load()) QThread::yieldCurrentThread();
+  });
+  auto write = store.write("k", "v");
+  EXPECT_FALSE(QFile::exists(path)) << "written on the UI thread";
+  released->store(true);
+  runTask(std::move(write));
+  EXPECT_EQ(runTask(store.read("k")), QStringLiteral("v"));
+}
+
+// Without a session bus there is no keychain, and it is said at once.
+TEST(SecureStoreTest, DesktopKeychainIsAbsentWithoutASessionBus) {
+  const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  qunsetenv("XDG_RUNTIME_DIR");
+  const bool present = runTask(platform::DesktopKeychain().present());
+  if (!address.isNull()) qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+  if (!runtime.isNull()) qputenv("XDG_RUNTIME_DIR", runtime);
+  EXPECT_FALSE(present);
 }
