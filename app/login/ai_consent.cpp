@@ -14,6 +14,7 @@
 #include "platform/state_error.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/wrap_layout.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -125,10 +126,8 @@ PrivacyLinks::PrivacyLinks(const QString& server, OpenLink openLink, QWidget* pa
       if (openLink) openLink(AiConsent::policyUrl(server, QLatin1String(query)));
     };
   };
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(consentStyle().linkGap);
-  row->addStretch(1);
+  // Side by side when they fit, else one under the other.
+  auto* row = new WrapLayout(this, consentStyle().linkGap, 0, Qt::AlignHCenter);
   _privacy = new AppButton(QStringLiteral("Конфиденциальность"), open("privacy"),
                            AppButtonKind::text, AppButtonSize::sm, this);
   _privacy->setObjectName(QStringLiteral("privacy-link"));
@@ -137,7 +136,9 @@ PrivacyLinks::PrivacyLinks(const QString& server, OpenLink openLink, QWidget* pa
   _terms->setObjectName(QStringLiteral("terms-link"));
   row->addWidget(_privacy);
   row->addWidget(_terms);
-  row->addStretch(1);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
 }
 
 // ---- AiConsentScreen ----

@@ -2,6 +2,7 @@
 #include "core/js_text.h"
 #include "login/login_screen.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -19,6 +20,7 @@
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
+#include "ui/kit/ring_room.h"
 #include "ui/tokens/app_motion.h"
 
 namespace {
@@ -71,7 +73,38 @@ struct LoginStyle {
 
 QCoro::Task<> nothingToDo() { co_return; }
 
+// How a failed sign-in step reads: the server's second-factor demand, a refusal of what was typed,
+// a code ticket that ran out, or any other error.
+struct StepFailure {
+  enum class Kind { challenge, refused, ticketGone, other };
+  Kind kind = Kind::other;
+  QString text;
+  // The demand's code and body, for challenge.
+  QString code;
+  std::optional<Json> extra;
+};
 
+// The one mapping of sign-in errors; codeStep: the error came from checking a second-factor code.
+StepFailure stepFailure(const std::exception_ptr& failed, bool codeStep) {
+  using Kind = StepFailure::Kind;
+  try {
+    std::rethrow_exception(failed);
+  } catch (const ApiError& e) {
+    if (!codeStep && (e.message == QLatin1String("two_factor_required") ||
+                      e.message == QLatin1String("passkey_required") ||
+                      e.message == QLatin1String("mfa_required"))) {
+      return {Kind::challenge, {}, e.message, e.extra};
+    }
+    if (codeStep && e.message == QLatin1String("invalid_ticket"))
+      return {Kind::ticketGone, QStringLiteral("Время на ввод кода истекло. Войдите снова.")};
+    if (e.status == 401) {
+      return {Kind::refused, codeStep ? QStringLiteral("Неверный код")
+                                      : QStringLiteral("Неверный логин или пароль")};
+    }
+  } catch (...) {
+  }
+  return {Kind::other, humanError(failed)};
+}
 
 // A rounded surface that paints its fill (and shadow, border) under its children.
 class Surface : public QWidget {
@@ -177,6 +210,8 @@ Login::Login(QString server, std::optional<QString> notice, ApiFactory api, Entr
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   _scroll = new QScrollArea(this);
+  // Only the fields and buttons take Tab stops.
+  _scroll->setFocusPolicy(Qt::NoFocus);
   _scroll->setFrameShape(QFrame::NoFrame);
   _scroll->setWidgetResizable(true);
   _scroll->viewport()->setAutoFillBackground(false);
@@ -184,9 +219,13 @@ Login::Login(QString server, std::optional<QString> notice, ApiFactory api, Entr
 
   auto* page = new QWidget;
   page->setAutoFillBackground(false);
+  _page = page;
   auto* pageColumn = new QVBoxLayout(page);
   pageColumn->setContentsMargins(0, st.pagePadding, 0, st.pagePadding);
-  pageColumn->addStretch(1);
+  // The card is centred by its height without the message, which then grows it downwards only
+  // (_placeCard).
+  _cardTop = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  pageColumn->addItem(_cardTop);
   // The column takes the width up to its maximum; the rest is left to the sides.
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 0, 0, 0);
@@ -198,6 +237,8 @@ Login::Login(QString server, std::optional<QString> notice, ApiFactory api, Entr
   pageColumn->addLayout(row);
   pageColumn->addStretch(1);
   _scroll->setWidget(page);
+  _column = column;
+  page->installEventFilter(this);
 
   auto* columnLayout = new QVBoxLayout(column);
   columnLayout->setContentsMargins(0, 0, 0, 0);
@@ -206,6 +247,7 @@ Login::Login(QString server, std::optional<QString> notice, ApiFactory api, Entr
   card->setLook(st.card, st.cardBorder, st.cardShadow);
   card->shadowRoom = st.cardShadowRoom;
   _card = card;
+  _card->setObjectName(QStringLiteral("login-card"));
   columnLayout->addWidget(_card);
   _linksSlot = new QWidget(column);
   auto* linksRow = new QHBoxLayout(_linksSlot);
@@ -298,13 +340,16 @@ Login::Login(QString server, std::optional<QString> notice, ApiFactory api, Entr
   _submitButton->setObjectName(QStringLiteral("login-submit"));
   _passwordColumn->addWidget(_submitButton);
   mainColumn->addWidget(_passwordStep);
+  giveRingRoom(_passwordStep, AppTextField::ringRoom());
 
   // Code step.
   _codeStep = new QWidget(_main);
   _codeColumn = new QVBoxLayout(_codeStep);
   _codeColumn->setContentsMargins(0, 0, 0, 0);
   _codeColumn->setSpacing(0);
-  _codeColumn->addWidget(new KitLabel(QStringLiteral("Второй фактор"), st.title, st.text, 0, _codeStep));
+  auto* codeTitle = new KitLabel(QStringLiteral("Второй фактор"), st.title, st.text, 0, _codeStep);
+  codeTitle->setObjectName(QStringLiteral("login-totp-title"));
+  _codeColumn->addWidget(codeTitle);
   _codeColumn->addSpacing(st.titleGap);
   _codeHint = new KitLabel({}, st.hint, st.text2, 0, _codeStep);
   _codeColumn->addWidget(_codeHint);
@@ -333,6 +378,7 @@ Login::Login(QString server, std::optional<QString> notice, ApiFactory api, Entr
   _codeBack->setObjectName(QStringLiteral("login-totp-back"));
   _codeColumn->addWidget(_codeBack);
   mainColumn->addWidget(_codeStep);
+  giveRingRoom(_codeStep, AppTextField::ringRoom());
 
   // Passkey step: the step itself comes with each ticket.
   _passkeyBox = new QWidget(_main);
@@ -368,12 +414,43 @@ Login::Login(QString server, std::optional<QString> notice, ApiFactory api, Entr
   _messageText = new KitLabel({}, st.message, st.danger, 0, _message);
   messageRow->addWidget(_messageText, 1);
   mainColumn->addWidget(_message);
+  giveRingRoom(_main, AppTextField::ringRoom());
 
   _sync();
 }
 
 Login::~Login() {
   if (_passkeyStep) _passkeyStep->poller().stop();
+}
+
+bool Login::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _page &&
+      (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+    _queuePlaceCard();
+  return QWidget::eventFilter(watched, event);
+}
+
+void Login::_queuePlaceCard() {
+  if (_placeQueued) return;
+  _placeQueued = true;
+  // Once the layouts have settled, from their sizes.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        _placeQueued = false;
+        _placeCard();
+      },
+      Qt::QueuedConnection);
+}
+
+void Login::_placeCard() {
+  int height = _column->height();
+  if (_message->isVisibleTo(_main)) height -= _message->height() + LoginStyle::of(this).messageGap;
+  const QMargins pad = _page->layout()->contentsMargins();
+  const int top = std::max(0, (_page->height() - pad.top() - pad.bottom() - height) / 2);
+  if (_cardTop->sizeHint().height() == top) return;
+  _cardTop->changeSize(0, top, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  _page->layout()->invalidate();
 }
 
 void Login::paintEvent(QPaintEvent*) {
@@ -441,7 +518,7 @@ void Login::_togglePassword() {
 QString Login::_effectiveServer() const {
   if (_serverInput) {
     const QString typed = platform::canonicalServerUrl(_serverInput->text());
-    if (typed.startsWith(QLatin1String("https://"))) return typed;
+    if (platform::acceptedServerUrl(typed)) return typed;
   }
   return platform::canonicalServerUrl(_server);
 }
@@ -519,6 +596,7 @@ void Login::_sync() {
       ->changeSize(0, shown ? LoginStyle::of(this).messageGap : 0);
   mainColumn->invalidate();
   _syncLinks();
+  _queuePlaceCard();
 }
 
 QWidget* Login::_buildSecondFactor(const SecondFactorChallenge& challenge) {
@@ -588,7 +666,7 @@ QCoro::Task<> Login::_submit() {
   }
   if (_busy) co_return;
   QPointer<Login> self(this);
-  _busy = true;
+  _setBusy(true);
   _error.reset();
   _challenge.reset();
   _sync();
@@ -596,10 +674,12 @@ QCoro::Task<> Login::_submit() {
   AppTextField* field = _serverField();
   const QString server = platform::canonicalServerUrl(field->text());
   if (server != field->text()) field->setText(server);
-  if (!server.startsWith(QLatin1String("https://"))) {
-    _busy = false;
+  if (!platform::acceptedServerUrl(server)) {
+    _setBusy(false);
     _error = QStringLiteral("Адрес сервера должен начинаться с https://");
+    _serverShown = true;
     _sync();
+    _focusField(field);
     co_return;
   }
 
@@ -641,26 +721,22 @@ QCoro::Task<> Login::_submit() {
     failed = std::current_exception();
   }
   if (!self) co_return;
+  StepFailure failure;
   if (failed) {
-    try {
-      std::rethrow_exception(failed);
-    } catch (const ApiError& e) {
-      if (e.message == QLatin1String("two_factor_required") ||
-          e.message == QLatin1String("passkey_required") ||
-          e.message == QLatin1String("mfa_required")) {
-        _challenge = SecondFactorChallenge{e.message, e.extra};
-      } else if (e.status == 401) {
-        _error = QStringLiteral("Неверный логин или пароль");
-      } else {
-        _error = humanError(failed);
-      }
-    } catch (...) {
-      _error = humanError(failed);
+    failure = stepFailure(failed, false);
+    if (failure.kind == StepFailure::Kind::challenge) {
+      _challenge = SecondFactorChallenge{failure.code, failure.extra};
+    } else {
+      _error = failure.text;
     }
   }
-  _busy = false;
+  _setBusy(false);
   _sync();
-  if (_factor && !_factor->passkey) _code->input()->setFocus(Qt::OtherFocusReason);
+  if (_factor && !_factor->passkey) {
+    _focusField(_code);
+  } else if (failed && failure.kind != StepFailure::Kind::challenge) {
+    _focusField(_password);
+  }
 }
 
 QCoro::Task<> Login::_submitCode() {
@@ -668,7 +744,7 @@ QCoro::Task<> Login::_submitCode() {
   const QString code = jsTrim(_code->text());
   if (code.isEmpty()) co_return;
   QPointer<Login> self(this);
-  _busy = true;
+  _setBusy(true);
   _error.reset();
   _sync();
   std::shared_ptr<Api> api = _factorApi;
@@ -685,25 +761,19 @@ QCoro::Task<> Login::_submitCode() {
     failed = std::current_exception();
   }
   if (!self) co_return;
+  bool ticketGone = false;
   if (failed) {
-    try {
-      std::rethrow_exception(failed);
-    } catch (const ApiError& e) {
-      if (e.message == QLatin1String("invalid_ticket")) {
-        _dropSecondFactor();
-        _code->setText({});
-        _error = QStringLiteral("Время на ввод кода истекло. Войдите снова.");
-      } else if (e.status == 401) {
-        _error = QStringLiteral("Неверный код");
-      } else {
-        _error = humanError(failed);
-      }
-    } catch (...) {
-      _error = humanError(failed);
+    const StepFailure failure = stepFailure(failed, true);
+    _error = failure.text;
+    ticketGone = failure.kind == StepFailure::Kind::ticketGone;
+    if (ticketGone) {
+      _dropSecondFactor();
+      _code->setText({});
     }
   }
-  _busy = false;
+  _setBusy(false);
   _sync();
+  if (failed) _focusField(ticketGone ? _password : _code);
 }
 
 QCoro::Task<> Login::_finish(std::shared_ptr<Api> api, QString server) {
@@ -728,4 +798,16 @@ void Login::_passkeyBack(std::optional<QString> message) {
   _dropSecondFactor();
   _error = std::move(message);
   _sync();
+  _focusField(_password);
+}
+
+void Login::_setBusy(bool busy) {
+  // The fields go inactive while busy; the screen holds the focus meanwhile, so that it does not
+  // pass on to the next control (the password's eye) and stay there.
+  if (busy && !_busy && isAncestorOf(QApplication::focusWidget())) setFocus(Qt::OtherFocusReason);
+  _busy = busy;
+}
+
+void Login::_focusField(AppTextField* field) {
+  if (field && field->isVisibleTo(this)) field->focusSelected();
 }

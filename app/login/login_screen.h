@@ -24,6 +24,7 @@ class LucideIcon;
 class PasskeyLoginStep;
 class PrivacyLinks;
 class QScrollArea;
+class QSpacerItem;
 class QVBoxLayout;
 
 // The app's logo mark: a spark of rounded rays, optionally turning.
@@ -70,6 +71,7 @@ class Login : public QWidget {
   QString effectiveServer() const { return _effectiveServer(); }
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
@@ -94,9 +96,15 @@ class Login : public QWidget {
   void _dropSecondFactor();
   void _setRecovery(bool recovery);
   void _togglePassword();
+  void _setBusy(bool busy);
+  // Focuses a field that a message is about, its text selected.
+  void _focusField(AppTextField* field);
   // Puts every view in line with the state.
   void _sync();
   void _syncLinks();
+  // Keeps the card's top where it is when the message comes and goes.
+  void _placeCard();
+  void _queuePlaceCard();
 
   QString _server;
   std::optional<QString> _notice;
@@ -114,6 +122,10 @@ class Login : public QWidget {
 
   // Views.
   QScrollArea* _scroll = nullptr;
+  QWidget* _page = nullptr;
+  QSpacerItem* _cardTop = nullptr;
+  QWidget* _column = nullptr;
+  bool _placeQueued = false;
   QWidget* _card = nullptr;
   QVBoxLayout* _cardColumn = nullptr;
   QWidget* _main = nullptr;

@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTest>
 
 #include "fake_auth.h"
@@ -19,11 +21,13 @@
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"
+#include "state/view_settings.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/ui_test_util.h"
 
 namespace {
@@ -76,6 +80,7 @@ class LoginScreen : public ::testing::Test {
   void TearDown() override {
     delete screen.data();
     entered.reset();
+    AppTextScale::instance().setValue(1);
     AppTheme::uninstall();
     platform::Prefs::setInstance(nullptr);
     platform::Secrets::setInstance(nullptr);
@@ -148,6 +153,19 @@ class LoginScreen : public ::testing::Test {
     for (auto* label : screen->findChildren<KitLabel*>())
       if (label->isVisibleTo(screen)) texts << label->text();
     return texts;
+  }
+  // A widget's rectangle in the screen's coordinates.
+  QRect onScreen(const QWidget* w, QRect r = {}) const {
+    if (r.isNull()) r = w->rect();
+    return QRect(w->mapTo(screen.data(), r.topLeft()), r.size());
+  }
+  QRect boxOf(const char* field) const {
+    auto* f = find<AppTextField>(QString::fromLatin1(field));
+    return onScreen(f, f->boxRect());
+  }
+  // Lets queued layout work run.
+  void relayout() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   }
   std::string signedInUser() {
     if (!entered) return "nobody";
@@ -375,6 +393,141 @@ TEST_F(LoginScreen, SecondFactorOfAnUnknownKindIsAFormatError) {
   settle();
   EXPECT_EQ(message(), humanError(std::make_exception_ptr(FormatError("second factor"))));
   EXPECT_FALSE(screen->secondFactor().has_value());
+}
+
+TEST_F(LoginScreen, AfterARefusalTheFocusIsInTheFieldItIsAbout) {
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    const char* field;
+    QString selected;
+  };
+  const auto codeStep = [this] {
+    auth->setFactor("anna", FakeAuth::Factor::totp);
+    signInAs(QStringLiteral("anna"), QStringLiteral("secret"));
+    settle();
+  };
+  const Case cases[] = {
+      {"wrong password",
+       [this] { signInAs(QStringLiteral("anna"), QStringLiteral("wrong")); },
+       "login-password", "wrong"},
+      {"no server",
+       [this] {
+         click(find("login-server-toggle"));
+         type("login-server", QStringLiteral("https://127.0.0.1:%1").arg(vtest::unusedPort()));
+         signInAs(QStringLiteral("anna"), QStringLiteral("secret"));
+       },
+       "login-password", "secret"},
+      {"http address",
+       [this] {
+         click(find("login-server-toggle"));
+         type("login-server", QStringLiteral("http://example.test"));
+         signInAs(QStringLiteral("anna"), QStringLiteral("secret"));
+       },
+       "login-server", "http://example.test"},
+      {"wrong code",
+       [this, codeStep] {
+         codeStep();
+         type("login-totp-code", QStringLiteral("000000"));
+         QTest::keyClick(line("login-totp-code"), Qt::Key_Return);
+       },
+       "login-totp-code", "000000"},
+      {"code timed out",
+       [this, codeStep] {
+         codeStep();
+         auth->expireTickets();
+         type("login-totp-code", QStringLiteral("123456"));
+         QTest::keyClick(line("login-totp-code"), Qt::Key_Return);
+       },
+       "login-password", "secret"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auth->setFactor("anna", FakeAuth::Factor::none);
+    open();
+    c.act();
+    ASSERT_TRUE(waitUntil([&] { return screen->errorText().has_value() && !screen->busy(); }));
+    EXPECT_EQ(QApplication::focusWidget(), line(c.field));
+    EXPECT_EQ(line(c.field)->selectedText(), c.selected);
+    delete screen.data();
+  }
+
+  // Enter after a refused password tries again; it does not show the password.
+  open();
+  signInAs(QStringLiteral("anna"), QStringLiteral("wrong"));
+  settle();
+  const std::size_t tries = requestsTo("/v1/auth/login");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(line("login-password")->echoMode(), QLineEdit::Password);
+  settle();
+  EXPECT_EQ(requestsTo("/v1/auth/login"), tries + 1);
+}
+
+TEST_F(LoginScreen, TabStopsAreTheControlsOnly) {
+  open();
+  line("login-username")->setFocus(Qt::TabFocusReason);
+  QList<QWidget*> stops;
+  for (int i = 0; i < 12; ++i) {
+    stops << QApplication::focusWidget();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  EXPECT_TRUE(stops.contains(line("login-password")));
+  EXPECT_TRUE(stops.contains(find("login-submit")));
+  for (QWidget* w : stops) EXPECT_EQ(qobject_cast<QScrollArea*>(w), nullptr);
+}
+
+TEST_F(LoginScreen, FieldBoxesShareTheColumnAndTheCardStaysPut) {
+  open();
+  relayout();
+  const int left = onScreen(find("login-submit")).left();
+  EXPECT_EQ(boxOf("login-username").left(), left);
+  EXPECT_EQ(boxOf("login-password").left(), left);
+  EXPECT_EQ(boxOf("login-username").right(), onScreen(find("login-submit")).right());
+  const int cardTop = onScreen(find("login-card")).top();
+
+  signInAs(QStringLiteral("anna"), QStringLiteral("wrong"));
+  settle();
+  relayout();
+  ASSERT_EQ(message(), "Неверный логин или пароль");
+  EXPECT_EQ(onScreen(find("login-message")).left(), left);
+  EXPECT_EQ(onScreen(find("login-card")).top(), cardTop) << "the message grows the card downwards";
+  saveShot(screen, "login_error");
+
+  // The code step: the field lines up with the title above it.
+  delete screen.data();
+  auth->setFactor("anna", FakeAuth::Factor::totp);
+  open();
+  signInAs(QStringLiteral("anna"), QStringLiteral("secret"));
+  settle();
+  relayout();
+  EXPECT_EQ(boxOf("login-totp-code").left(), onScreen(find("login-totp-title")).left());
+  EXPECT_EQ(boxOf("login-totp-code").left(), onScreen(find("login-totp-submit")).left());
+}
+
+TEST_F(LoginScreen, TextFollowsTheKeptTextScale) {
+  open();
+  relayout();
+  auto* title = screen->findChildren<KitLabel*>().front();
+  ASSERT_EQ(title->text(), "Velmora");
+  QList<std::pair<KitLabel*, double>> sizes;
+  for (auto* label : screen->findChildren<KitLabel*>()) sizes.append({label, label->shownStyle().size});
+  const int titleHeight = title->height();
+  const qreal input = line("login-username")->font().pointSizeF();
+  const int buttonHeight = find("login-submit")->height();
+
+  // A real number as the settings store it; the screen is not rebuilt.
+  auto kept = std::make_shared<platform::MemoryPrefs>(Json{{"kavri.text_scale", 1.5}});
+  platform::Prefs::setInstance(kept);
+  runTask(loadTextScale());
+  EXPECT_EQ(AppTextScale::instance().value(), 1.5);
+  relayout();
+  for (const auto& [label, size] : sizes) EXPECT_DOUBLE_EQ(label->shownStyle().size, size * 1.5);
+  EXPECT_GT(title->height(), titleHeight * 1.4);
+  EXPECT_NEAR(line("login-username")->font().pointSizeF(), input * 1.5, 0.01);
+  EXPECT_GT(find("login-submit")->height(), buttonHeight);
+  for (const char* link : {"privacy-link", "terms-link"})
+    EXPECT_GE(find(link)->width(), find(link)->sizeHint().width()) << link << ": not squeezed";
+  saveShot(screen, "login_scaled");
 }
 
 // Passkey sign-in by QR code, the phone played by the fake server.

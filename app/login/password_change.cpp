@@ -1,13 +1,16 @@
 #include "ui/kit/centred_column.h"
 #include "login/password_change.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "api/api.h"
+#include "api/api_error.h"
 #include "api/human_error.h"
+#include "platform/async.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
@@ -111,23 +114,42 @@ PasswordChangeScreen::PasswordChangeScreen(std::shared_ptr<Api> api,
   column->addWidget(_signOutButton);
 }
 
-void PasswordChangeScreen::save() { _save(); }
+void PasswordChangeScreen::save() { platform::quietly(_save()); }
 
-std::optional<QString> PasswordChangeScreen::_check() const {
+std::optional<PasswordChangeScreen::Refusal> PasswordChangeScreen::_check() const {
   const QString current = _current->text();
   const QString next = _new->text();
   if (next.size() < kMinLength || next.size() > kMaxLength)
-    return QStringLiteral("Новый пароль: от 8 до 1024 знаков.");
-  if (_repeat->text() != next) return QStringLiteral("Новые пароли не совпадают.");
-  if (current.isEmpty() || current == next)
-    return QStringLiteral("Введите временный пароль и придумайте другой, личный.");
+    return Refusal{QStringLiteral("Новый пароль: от 8 до 1024 знаков."), _new};
+  if (_repeat->text() != next) return Refusal{QStringLiteral("Новые пароли не совпадают."), _repeat};
+  if (current.isEmpty() || current == next) {
+    return Refusal{QStringLiteral("Введите временный пароль и придумайте другой, личный."),
+                   current.isEmpty() ? _current : _new};
+  }
   return std::nullopt;
+}
+
+AppTextField* PasswordChangeScreen::_fieldOf(const std::exception_ptr& failed) const {
+  try {
+    std::rethrow_exception(failed);
+  } catch (const ApiError& e) {
+    if (e.message == QLatin1String("wrong_password") ||
+        e.message == QLatin1String("invalid_password"))
+      return _current;
+    if (e.message == QLatin1String("password_policy") ||
+        e.message == QLatin1String("invalid_new_password"))
+      return _new;
+  } catch (...) {
+  }
+  // Enter in the last field tries again.
+  return _repeat;
 }
 
 QCoro::Task<> PasswordChangeScreen::_save() {
   if (_busy) co_return;
-  if (auto failed = _check()) {
-    _setError(*failed);
+  if (auto refused = _check()) {
+    _setError(refused->text);
+    refused->field->focusSelected();
     co_return;
   }
   QPointer<PasswordChangeScreen> self(this);
@@ -136,6 +158,7 @@ QCoro::Task<> PasswordChangeScreen::_save() {
   const QString next = _new->text();
   _setBusy(true);
   _setError(std::nullopt);
+  std::exception_ptr failed;
   try {
     auto change = api->changePassword(current, next);
     co_await std::move(change);
@@ -148,12 +171,19 @@ QCoro::Task<> PasswordChangeScreen::_save() {
       onChanged();
     }
   } catch (...) {
-    if (self) _setError(humanError(std::current_exception()));
+    failed = std::current_exception();
   }
-  if (self) _setBusy(false);
+  if (!self) co_return;
+  _setBusy(false);
+  if (failed) {
+    _setError(humanError(failed));
+    _fieldOf(failed)->focusSelected();
+  }
 }
 
 void PasswordChangeScreen::_setBusy(bool busy) {
+  // The screen holds the focus while the fields are inactive.
+  if (busy && isAncestorOf(QApplication::focusWidget())) setFocus(Qt::OtherFocusReason);
   _busy = busy;
   _current->setEnabled(!busy);
   _new->setEnabled(!busy);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,9 +45,17 @@ class PasswordChangeScreen : public QWidget {
   void save();
 
  private:
+  // A refusal's text and the field it is about.
+  struct Refusal {
+    QString text;
+    AppTextField* field;
+  };
+
   QCoro::Task<> _save();
-  // The local checks, in order; the first failing one's text.
-  std::optional<QString> _check() const;
+  // The local checks, in order; the first failing one.
+  std::optional<Refusal> _check() const;
+  // The field a refusal of the server is about.
+  AppTextField* _fieldOf(const std::exception_ptr& failed) const;
   void _setBusy(bool busy);
   std::function<void()> _signOutAction();
   void _setError(std::optional<QString> error);

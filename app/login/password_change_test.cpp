@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTest>
 
 #include "api/api_test_fixture.h"
@@ -205,6 +207,53 @@ TEST_F(PasswordChangeTest, AScreenClosedMidChangeIsLeftAlone) {
   ASSERT_TRUE(waitUntil([&] { return account->changes() == 1; }));
   vtest::spin(100ms);
   EXPECT_TRUE(log.isEmpty());
+}
+
+TEST_F(PasswordChangeTest, ARefusalPutsTheFocusInTheFieldItIsAbout) {
+  const QString a7(7, 'a'), a8(8, 'a');
+  using Field = AppTextField* (PasswordChangeScreen::*)() const;
+  struct Case {
+    const char* name;
+    QString current, next, repeat;
+    Field field;
+    QString selected;
+  };
+  const Case cases[] = {
+      {"too short", kTemporary, a7, a7, &PasswordChangeScreen::newField, a7},
+      {"repeat differs", kTemporary, a8, "x", &PasswordChangeScreen::repeatField, "x"},
+      {"no temporary password", "", a8, a8, &PasswordChangeScreen::currentField, ""},
+      {"new equals temporary", a8, a8, a8, &PasswordChangeScreen::newField, a8},
+      {"server: wrong temporary password", "not-the-temp", "tiger-Lamp-57", "tiger-Lamp-57",
+       &PasswordChangeScreen::currentField, "not-the-temp"},
+      {"server: too simple", kTemporary, "password123", "password123",
+       &PasswordChangeScreen::newField, "password123"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    type(c.current, c.next, c.repeat);
+    click(screen->saveButton());
+    ASSERT_TRUE(waitUntil([&] { return screen->error().has_value() && !screen->busy(); }));
+    AppTextField* field = (screen->*c.field)();
+    EXPECT_EQ(screen->focusWidget(), field->lineEdit());
+    EXPECT_EQ(field->lineEdit()->selectedText(), c.selected);
+  }
+}
+
+TEST_F(PasswordChangeTest, FieldsLineUpAndOnlyControlsTakeTabStops) {
+  QCoreApplication::processEvents();
+  const auto left = [&](const QWidget* w, QRect r = {}) {
+    return w->mapTo(screen.data(), (r.isNull() ? w->rect() : r).topLeft()).x();
+  };
+  const int column = left(screen->rulesLabel());
+  for (AppTextField* f : {screen->currentField(), screen->newField(), screen->repeatField()})
+    EXPECT_EQ(left(f, f->boxRect()), column);
+  EXPECT_EQ(left(screen->saveButton()), column);
+
+  screen->currentField()->lineEdit()->setFocus(Qt::TabFocusReason);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(qobject_cast<QScrollArea*>(QApplication::focusWidget()), nullptr) << i;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
 }
 
 TEST_F(PasswordChangeTest, Screenshot) {

@@ -64,8 +64,9 @@ QCoro::Task<> loadTextScale() {
   try {
     auto& store = platform::Prefs::instance();
     qreal scale = 1.0;
-    if (auto i = store.getInt(QStringLiteral("kavri.text_scale")))
-      scale = parseTextScale(QString::number(*i));
+    // Kept as a real number; whole numbers and texts are read too.
+    if (auto n = store.getNumber(QStringLiteral("kavri.text_scale")))
+      scale = parseTextScale(QString::number(*n, 'g', 17));
     else if (auto s = store.getString(QStringLiteral("kavri.text_scale")))
       scale = parseTextScale(*s);
     AppTextScale::instance().setValue(scale);

@@ -4,6 +4,7 @@
 
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_motion.h"
+#include "ui/tokens/app_text_scale.h"
 
 void paintSpinner(QPainter& p, const QRectF& box, qreal phase, const QColor& color,
                   qreal stroke) {
@@ -75,7 +76,7 @@ AppButtonStyle AppButtonStyle::of(const QWidget* w, AppButtonKind kind, AppButto
   label.size = labelSize;
   label.height = 1.2;
   label.letterSpacing = -0.005 * labelSize;
-  s.label = AppText::weight(label, 600);
+  s.label = AppTextScale::at(w, AppText::weight(label, 600));
   return s;
 }
 

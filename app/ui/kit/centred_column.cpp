@@ -6,10 +6,15 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "ui/kit/field.h"
+#include "ui/kit/ring_room.h"
+
 QVBoxLayout* centredColumn(QWidget* screen, int maxWidth, int margin) {
   auto* outer = new QVBoxLayout(screen);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* area = new QScrollArea(screen);
+  // Only the column's controls take Tab stops.
+  area->setFocusPolicy(Qt::NoFocus);
   area->setFrameShape(QFrame::NoFrame);
   area->setWidgetResizable(true);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -38,5 +43,6 @@ QVBoxLayout* centredColumn(QWidget* screen, int maxWidth, int margin) {
   auto* items = new QVBoxLayout(column);
   items->setContentsMargins(0, 0, 0, 0);
   items->setSpacing(0);
+  giveRingRoom(column, AppTextField::ringRoom());
   return items;
 }

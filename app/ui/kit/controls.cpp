@@ -4,6 +4,7 @@
 
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_motion.h"
+#include "ui/tokens/app_text_scale.h"
 
 AppSwitchStyle AppSwitchStyle::of(const QWidget* w) {
   const AppTokens& t = AppTokens::of(w);
@@ -149,7 +150,7 @@ AppSegmentedStyle AppSegmentedStyle::of(const QWidget* w) {
   s.selected = t.text;
   s.other = t.text3;
   s.pillShadow = t.shadowSm;
-  s.label = styled(AppText::label(), 13, AppText::label().height, 550);
+  s.label = AppTextScale::at(w, styled(AppText::label(), 13, AppText::label().height, 550));
   return s;
 }
 
@@ -290,7 +291,7 @@ AppChipStyle AppChipStyle::of(const QWidget* w, bool selected, bool wrap) {
     s.label = t.text2;
     s.icon = t.text3;
   }
-  s.text = styled(AppText::label(), 13, wrap ? 1.25 : 1.0, 500);
+  s.text = AppTextScale::at(w, styled(AppText::label(), 13, wrap ? 1.25 : 1.0, 500));
   return s;
 }
 

@@ -87,19 +87,23 @@ TEST_P(ControlsSheet, RendersBothThemes) {
                          new AppStepper(0, [](int) {}, daysText, 0, 30, "Дни")}));
   auto* fields = new QWidget;
   auto* fieldGrid = new QGridLayout(fields);
-  fieldGrid->addWidget(new AppTextField({.label = "Имя", .hint = "Как к вам обращаться",
-                                         .helper = QString("Видно только вам")}), 0, 0);
-  fieldGrid->addWidget(new AppTextField({.label = "Пароль", .error = QString("Неверный пароль"),
-                                         .obscure = true}), 0, 1);
+  // Fields of one row line up at the top, whatever shows under their boxes.
+  auto* name = new AppTextField({.label = "Имя", .hint = "Как к вам обращаться",
+                                 .helper = QString("Видно только вам")});
+  fieldGrid->addWidget(name, 0, 0, Qt::AlignTop);
+  auto* secret = new AppTextField({.label = "Пароль", .error = QString("Неверный пароль"),
+                                   .obscure = true});
+  fieldGrid->addWidget(secret, 0, 1, Qt::AlignTop);
   auto* typed = new AppTextField({.label = "Ключ", .mono = true});
   typed->setText("sk-4f2a-91bc");
-  fieldGrid->addWidget(typed, 0, 2);
+  fieldGrid->addWidget(typed, 0, 2, Qt::AlignTop);
   fieldGrid->addWidget(new AppTextField({.hint = "Заметка", .maxLines = 5, .minHeight = 90}), 1, 0);
   fieldGrid->addWidget(new AppTextField({.hint = "Недоступно", .enabled = false}), 1, 1);
   auto* search = new AppSearchField("Поиск", [](const QString&) {}, true);
   search->lineEdit()->setText("отчёт");
   fieldGrid->addWidget(search, 1, 2);
-  fieldGrid->addWidget(new AppSearchField("Поиск по чатам", [](const QString&) {}), 2, 2);
+  auto* plainSearch = new AppSearchField("Поиск по чатам", [](const QString&) {});
+  fieldGrid->addWidget(plainSearch, 2, 2);
   layout->addWidget(fields);
   auto* groups = new QWidget;
   auto* groupRow = new QHBoxLayout(groups);
@@ -133,6 +137,13 @@ TEST_P(ControlsSheet, RendersBothThemes) {
   const QString path = uitest::artifactDir() +
                        (b == Brightness::dark ? "/controls_dark.png" : "/controls_light.png");
   ASSERT_TRUE(image.save(path)) << path.toStdString();
+  const auto boxTop = [&](AppTextField* f) { return f->mapTo(&sheet, f->boxRect().topLeft()).y(); };
+  EXPECT_EQ(boxTop(secret), boxTop(name));
+  EXPECT_EQ(boxTop(typed), boxTop(name));
+  // Boxes of one column share their left edge, outlined search boxes too.
+  const auto left = [&](QWidget* w, QRect box) { return w->mapTo(&sheet, box.topLeft()).x(); };
+  EXPECT_EQ(left(search, search->boxRect()), left(typed, typed->boxRect()));
+  EXPECT_EQ(left(plainSearch, plainSearch->boxRect()), left(typed, typed->boxRect()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Brightness, ControlsSheet,

@@ -12,7 +12,9 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/pressable.h"
+#include "ui/kit/ring_room.h"
 #include "ui/tokens/app_motion.h"
+#include "ui/tokens/app_text_scale.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ void paintInput(QWidget* input, const TextStyle& style, const QColor& text, cons
   pal.setColor(QPalette::Base, Qt::transparent);
   pal.setColor(QPalette::Window, Qt::transparent);
   input->setPalette(pal);
-  input->setFont(style.font());
+  input->setFont(AppTextScale::at(input, style).font());
   input->setAutoFillBackground(false);
 }
 
@@ -83,9 +85,10 @@ AppTextField::AppTextField(Options options, QWidget* parent)
   const bool error = _o.error.has_value();
   const AppTextFieldStyle st = AppTextFieldStyle::of(this, false, error, _o.enabled, _o.mono);
   auto* column = new QVBoxLayout(this);
-  // Room for the focus ring, which lies outside the box.
-  const int ring = int(std::ceil(st.ringSpread));
+  // Room for the focus ring, which lies outside the box; layouts line up the box itself.
+  const int ring = ringRoom();
   column->setContentsMargins(ring, ring, ring, ring);
+  setRingRoom(this, ring);
   column->setSpacing(0);
   if (!_o.label.isEmpty()) {
     _label = new KitLabel(_o.label, st.label, st.labelColor, 1, this);
@@ -124,8 +127,6 @@ AppTextField::AppTextField(Options options, QWidget* parent)
     _edit->setFrameShape(QFrame::NoFrame);
     _edit->setPlaceholderText(_o.hint);
     _edit->document()->setDocumentMargin(0);
-    const qreal lh = lineHeightOf(st.input);
-    _edit->setMaximumHeight(int(std::ceil(lh * _o.maxLines)) + 4);
     _edit->viewport()->setAutoFillBackground(false);
     connect(_edit, &QPlainTextEdit::textChanged, this, [this] {
       if (_o.onChanged) _o.onChanged(_edit->toPlainText());
@@ -142,8 +143,11 @@ AppTextField::AppTextField(Options options, QWidget* parent)
   column->addSpacing(st.labelGap);
   column->addWidget(_message);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(&AppTextScale::instance(), &AppTextScale::changed, this, &AppTextField::_rebuild);
   _rebuild();
 }
+
+int AppTextField::ringRoom() { return int(std::ceil(AppTextFieldStyle().ringSpread)); }
 
 QWidget* AppTextField::input() const {
   if (_line) return _line;
@@ -176,6 +180,15 @@ void AppTextField::setEnabled(bool enabled) {
   _rebuild();
 }
 
+void AppTextField::focusSelected() {
+  input()->setFocus(Qt::OtherFocusReason);
+  if (_line) {
+    _line->selectAll();
+  } else {
+    _edit->selectAll();
+  }
+}
+
 QRect AppTextField::boxRect() const { return _box->geometry(); }
 
 void AppTextField::_rebuild() {
@@ -190,6 +203,10 @@ void AppTextField::_rebuild() {
   _ring.to(QVariant(st.ring.isValid() ? st.ring : noRing), d, curve);
   _fill.to(QVariant(st.fill), d, curve);
   paintInput(input(), st.input, st.text, st.hint);
+  if (_edit) {
+    const qreal lh = lineHeightOf(AppTextScale::at(this, st.input));
+    _edit->setMaximumHeight(int(std::ceil(lh * _o.maxLines)) + 4);
+  }
   input()->setEnabled(_o.enabled);
   const std::optional<QString> message = error ? _o.error : _o.helper;
   _message->setText(message.value_or(QString()));
@@ -306,6 +323,11 @@ AppSearchField::AppSearchField(const QString& hint, std::function<void(const QSt
   });
   setMinimumHeight(st.minHeight + 2 * ring);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // The outlined box lines up with its column; its ring reaches beyond.
+  if (outlined) setRingRoom(this, ring);
+  connect(&AppTextScale::instance(), &AppTextScale::changed, this, [this] {
+    _line->setFont(AppTextScale::at(_line, AppSearchFieldStyle::of(this, _outlined).input).font());
+  });
   _rebuild();
 }
 
@@ -314,6 +336,11 @@ void AppSearchField::setOnSubmitted(std::function<void(const QString&)> onSubmit
 }
 
 QWidget* AppSearchField::clearButton() const { return _clear; }
+
+QRect AppSearchField::boxRect() const {
+  const int ring = _outlined ? int(std::ceil(AppSearchFieldStyle::of(this, true).ringSpread)) : 0;
+  return rect().adjusted(ring, ring, -ring, -ring);
+}
 
 QSize AppSearchField::sizeHint() const {
   const AppSearchFieldStyle st = AppSearchFieldStyle::of(this, _outlined);

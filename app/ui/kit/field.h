@@ -53,11 +53,17 @@ class AppTextField : public QWidget {
 
   explicit AppTextField(Options options, QWidget* parent = nullptr);
 
+  // How far the focus ring reaches beyond the field's layout box; a container of fields gives its
+  // children this much room (giveRingRoom).
+  static int ringRoom();
+
   QString text() const;
   void setText(const QString& text);
   void setError(std::optional<QString> error);
   void setHelper(std::optional<QString> helper);
   void setEnabled(bool enabled);
+  // Focuses the input with its whole text selected, so that typing replaces it.
+  void focusSelected();
 
   bool focused() const { return _focused; }
   bool multiLine() const { return _edit != nullptr; }
@@ -122,6 +128,8 @@ class AppSearchField : public QWidget {
   QLineEdit* lineEdit() const { return _line; }
   QWidget* clearButton() const;
   bool focused() const { return _focused; }
+  // The box, without the room for an outlined field's ring.
+  QRect boxRect() const;
 
   QSize sizeHint() const override;
 

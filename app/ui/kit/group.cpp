@@ -6,6 +6,7 @@
 #include "ui/kit/controls.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
+#include "ui/tokens/app_text_scale.h"
 
 AppGroupStyle AppGroupStyle::of(const QWidget* w) {
   const AppTokens& t = AppTokens::of(w);
@@ -78,6 +79,7 @@ AppRowStyle AppRowStyle::of(const QWidget* w, bool danger, bool mono) {
   value.size = 13.5;
   value.height = 1.3;
   s.valueText = value;
+  for (TextStyle* text : {&s.titleText, &s.subtitleText, &s.valueText}) *text = AppTextScale::at(w, *text);
   return s;
 }
 

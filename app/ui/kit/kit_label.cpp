@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "ui/tokens/app_text_scale.h"
+
 KitLabel::KitLabel(const QString& text, const TextStyle& style, const QColor& color,
                    int maxLines, QWidget* parent)
     : QWidget(parent), _text(text), _style(style), _color(color), _maxLines(maxLines) {
@@ -37,15 +39,17 @@ void KitLabel::setAlignment(Qt::Alignment align) {
   update();
 }
 
+TextStyle KitLabel::shownStyle() const { return AppTextScale::at(this, _style); }
+
 QSize KitLabel::sizeHint() const {
-  const LaidText t = layText(_text, _style, 1e6, 1);
+  const LaidText t = layText(_text, shownStyle(), 1e6, 1);
   return QSize(int(std::ceil(t.size.width())), int(std::ceil(t.lineHeight)));
 }
 
-QSize KitLabel::minimumSizeHint() const { return QSize(0, int(std::ceil(lineHeightOf(_style)))); }
+QSize KitLabel::minimumSizeHint() const { return QSize(0, int(std::ceil(lineHeightOf(shownStyle())))); }
 
 int KitLabel::heightForWidth(int width) const {
-  return int(std::ceil(layText(_text, _style, width, _maxLines).size.height()));
+  return int(std::ceil(layText(_text, shownStyle(), width, _maxLines).size.height()));
 }
 
 KitSemantics KitLabel::semantics() const {
@@ -58,5 +62,5 @@ KitSemantics KitLabel::semantics() const {
 void KitLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  drawText(p, layText(_text, _style, width(), _maxLines), rect(), _align, _color);
+  drawText(p, layText(_text, shownStyle(), width(), _maxLines), rect(), _align, _color);
 }

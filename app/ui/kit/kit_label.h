@@ -22,6 +22,8 @@ class KitLabel : public QWidget, public KitAccessible {
   bool heading() const { return _heading; }
   const QString& text() const { return _text; }
   const QColor& color() const { return _color; }
+  // The style as drawn: scaled by the text scale in force here.
+  TextStyle shownStyle() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

@@ -49,24 +49,34 @@ namespace {
 template <typename Shape>
 void paintShadowList(QPainter& p, const QRectF& rect, qreal radius,
                      const QList<BoxShadow>& shadows, Shape shape) {
+  if (shadows.isEmpty()) return;
   p.save();
   p.setPen(Qt::NoPen);
+  // Nothing is painted under the shape itself. One even-odd clip does that for every layer;
+  // subtracting paths per layer costs a boolean operation each.
+  qreal reach = 0;
+  for (const BoxShadow& s : shadows)
+    reach = std::max(reach, std::abs(s.offset.x()) + std::abs(s.offset.y()) + s.spreadRadius +
+                                s.blurRadius + 1);
+  QPainterPath outside;
+  outside.setFillRule(Qt::OddEvenFill);
+  outside.addRect(rect.adjusted(-reach, -reach, reach, reach));
+  outside.addPath(shape(rect, radius));
+  p.setClipPath(outside, Qt::IntersectClip);
   for (const BoxShadow& s : shadows) {
     const QRectF base = rect.translated(s.offset);
     const int steps = std::max(1, int(std::ceil(s.blurRadius)));
     QColor c = s.color;
     if (s.blurRadius <= 0) {
       const qreal g = s.spreadRadius;
-      QPainterPath ring = shape(base.adjusted(-g, -g, g, g), radius + g);
-      p.fillPath(ring.subtracted(shape(rect, radius)), c);
+      p.fillPath(shape(base.adjusted(-g, -g, g, g), radius + g), c);
       continue;
     }
     // Stacked layers from the outer edge of the blur inwards give a soft falloff.
     c.setAlphaF(s.color.alphaF() / steps);
     for (int i = 0; i < steps; ++i) {
       const qreal g = s.spreadRadius + s.blurRadius / 2 - s.blurRadius * (i + 0.5) / steps;
-      QPainterPath layer = shape(base.adjusted(-g, -g, g, g), std::max<qreal>(0, radius + g));
-      p.fillPath(layer.subtracted(shape(rect, radius)), c);
+      p.fillPath(shape(base.adjusted(-g, -g, g, g), std::max<qreal>(0, radius + g)), c);
     }
   }
   p.restore();

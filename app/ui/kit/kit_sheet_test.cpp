@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -129,23 +130,34 @@ class TextStyles : public QWidget {
     setFixedSize(kWidth, h + 8);
   }
 
+  static constexpr qreal kSampleLeft = 180;
+  static qreal sampleWidth() { return kWidth - kSampleLeft - 10; }
+  // The sample line of a row, cut to fit the sheet.
+  QString sample(std::size_t row) const {
+    const auto& [name, style] = _rows.at(row);
+    const bool figures = QString(name).contains("tnum") || QString(name).contains("proport");
+    const QString text = figures ? QStringLiteral("1111 7777 0000 — 1 234 567,89 ₽ — 11:11")
+                                 : QStringLiteral("Съешь же ещё этих мягких французских булок — "
+                                                  "Pack my box with a dozen jugs 0123456789");
+    return QFontMetricsF(style.font()).elidedText(text, Qt::ElideRight, sampleWidth());
+  }
+  std::size_t rows() const { return _rows.size(); }
+  const TextStyle& style(std::size_t row) const { return _rows.at(row).second; }
+
  protected:
   void paintEvent(QPaintEvent*) override {
     const AppTokens& t = AppTokens::of(this);
     QPainter p(this);
     qreal y = 4;
-    for (const auto& [name, style] : _rows) {
+    for (std::size_t i = 0; i < _rows.size(); ++i) {
+      const auto& [name, style] = _rows[i];
       const qreal h = style.lineHeight().value_or(20);
       p.setFont(AppText::desktop().caption.font());
       p.setPen(t.text3);
-      p.drawText(QRectF(8, y, 170, h), Qt::AlignVCenter, name);
+      p.drawText(QRectF(8, y, kSampleLeft - 10, h), Qt::AlignVCenter, name);
       p.setFont(style.font());
       p.setPen(t.text);
-      const bool figures = QString(name).contains("tnum") || QString(name).contains("proport");
-      p.drawText(QRectF(180, y, kWidth - 190, h), Qt::AlignVCenter,
-                 figures ? QStringLiteral("1111 7777 0000 — 1 234 567,89 ₽ — 11:11")
-                         : QStringLiteral("Съешь же ещё этих мягких французских булок — "
-                                          "Pack my box with a dozen jugs 0123456789"));
+      p.drawText(QRectF(kSampleLeft, y, sampleWidth(), h), Qt::AlignVCenter, sample(i));
       y += h + 6;
     }
   }
@@ -294,7 +306,8 @@ TEST_P(KitSheet, RendersBothThemes) {
   title->setFont(AppText::desktop().titleL.font());
   layout->addWidget(title);
   layout->addWidget(new Swatches(&sheet));
-  layout->addWidget(new TextStyles(&sheet));
+  auto* styles = new TextStyles(&sheet);
+  layout->addWidget(styles);
   layout->addWidget(stockWidgets(&sheet));
   layout->addWidget(new Popups(&sheet));
   layout->addWidget(new IconGrid(&sheet));
@@ -306,6 +319,12 @@ TEST_P(KitSheet, RendersBothThemes) {
                        (b == Brightness::dark ? "/kit_sheet_dark.png" : "/kit_sheet_light.png");
   ASSERT_TRUE(image.save(path)) << path.toStdString();
   EXPECT_EQ(uitest::css(image.pixelColor(2, 2)), uitest::css(AppTokens::forBrightness(b).bg));
+  // Every sample line ends inside the sheet, the largest styles too.
+  for (std::size_t i = 0; i < styles->rows(); ++i) {
+    const qreal right = styles->geometry().left() + TextStyles::kSampleLeft +
+                        QFontMetricsF(styles->style(i).font()).horizontalAdvance(styles->sample(i));
+    EXPECT_LE(right, sheet.contentsRect().right() + 1 - layout->contentsMargins().right()) << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Brightness, KitSheet,

@@ -11,13 +11,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <coroutine>
 #include <memory>
 
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
+#include "ui/kit/one_answer.h"
 #include "ui/kit/pressable.h"
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_motion.h"
@@ -444,44 +444,18 @@ void MacMenuPopover::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
-namespace {
-
-// Waits for a popover's one answer; the caller resumes from the event loop, never from inside
-// the popover's own handlers or destructor.
-struct MenuAnswer {
-  struct State {
-    std::coroutine_handle<> waiting;
-    std::optional<int> index;
-  };
-  std::shared_ptr<State> state = std::make_shared<State>();
-
-  void answer(int index) const {
-    state->index = index;
-    QMetaObject::invokeMethod(
-        qApp,
-        [s = state] {
-          if (s->waiting) std::exchange(s->waiting, {}).resume();
-        },
-        Qt::QueuedConnection);
-  }
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> h) const noexcept { state->waiting = h; }
-  int await_resume() const noexcept { return state->index.value_or(-1); }
-};
-
-}  // namespace
-
 QCoro::Task<std::optional<int>> showMacMenuIndex(QWidget* context, QPointF globalPosition,
                                                  QList<MacMenuEntry> entries, bool up) {
   QWidget* window = context ? context->window() : nullptr;
   if (!window) co_return std::nullopt;
   auto* popover = new MacMenuPopover(window, std::move(entries), globalPosition, up);
-  MenuAnswer answer;
-  popover->setOnFinished([answer](int index) { answer.answer(index); });
+  OneAnswer<int> answer;
+  popover->setOnFinished([answer](int index) {
+    answer.answer(index < 0 ? std::nullopt : std::optional<int>(index));
+  });
   popover->show();
   popover->setFocus(Qt::PopupFocusReason);
-  const int index = co_await answer;
-  if (index < 0) co_return std::nullopt;
+  std::optional<int> index = co_await answer;
   co_return index;
 }
 

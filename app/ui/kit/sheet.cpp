@@ -10,12 +10,12 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
-#include <coroutine>
 #include <memory>
 
 #include "ui/kit/buttons.h"
 #include "ui/kit/keyboard.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/one_answer.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/wrap_layout.h"
 #include "ui/tokens/app_motion.h"
@@ -611,32 +611,6 @@ QCoro::Task<bool> AppDialog::confirm(QWidget* context, QString message, QString 
   co_return answer.value_or(false);
 }
 
-namespace {
-
-// Waits for a host's one answer; resumed from the event loop, never from the host's handlers.
-struct ModalAnswer {
-  struct State {
-    std::coroutine_handle<> waiting;
-    std::optional<QVariant> value;
-  };
-  std::shared_ptr<State> state = std::make_shared<State>();
-
-  void answer(std::optional<QVariant> value) const {
-    state->value = std::move(value);
-    QMetaObject::invokeMethod(
-        qApp,
-        [s = state] {
-          if (s->waiting) std::exchange(s->waiting, {}).resume();
-        },
-        Qt::QueuedConnection);
-  }
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> h) const noexcept { state->waiting = h; }
-  std::optional<QVariant> await_resume() const { return state->value; }
-};
-
-}  // namespace
-
 QCoro::Task<std::optional<QVariant>> showAppModal(QWidget* context, AppModalKind kind,
                                                   bool dismissible, AppModalBuilder builder,
                                                   AppSheetOptions sheet, QString routeName) {
@@ -644,7 +618,7 @@ QCoro::Task<std::optional<QVariant>> showAppModal(QWidget* context, AppModalKind
   if (!window || !builder) co_return std::nullopt;
   auto* host = new AppModalHost(window, kind, dismissible);
   if (!routeName.isEmpty()) host->setObjectName(routeName);
-  ModalAnswer answer;
+  OneAnswer<QVariant> answer;
   host->setOnFinished([answer](std::optional<QVariant> v) { answer.answer(std::move(v)); });
   QWidget* page = builder(host);
   if (kind == AppModalKind::sheet) {

@@ -49,10 +49,14 @@ class Modal : public ::testing::Test {
     AppModalBuilder build = [bodyHeight](AppModalHost* h) -> QWidget* {
       auto* body = new QWidget(h);
       body->setFixedHeight(bodyHeight);
+      // The body keeps the title row's side inset.
+      auto* column = new QVBoxLayout(body);
+      column->setContentsMargins(20, 8, 20, 8);
       auto* pick = new AppButton(
           "Выбрать", [h] { h->close(QString("picked")); }, AppButtonKind::primary,
           AppButtonSize::lg, body);
       pick->setObjectName("pick");
+      column->addWidget(pick, 0, Qt::AlignLeft | Qt::AlignTop);
       return body;
     };
     openBody(std::move(build), options, dismissible);
@@ -554,6 +558,13 @@ TEST_F(Modal, RendersToPng) {
     openSheet(120, {.title = QString("Открыть в картах"), .closable = true});
     window.grab().toImage().save(uitest::artifactDir() +
                                  (b == Brightness::dark ? "/sheet_dark.png" : "/sheet_light.png"));
+    // The body's rows sit inside the sheet, as far in as the title.
+    auto* pick = host()->findChild<QWidget*>("pick");
+    auto* sheet = dynamic_cast<AppSheet*>(host()->page());
+    ASSERT_NE(sheet, nullptr);
+    const QRect row(pick->mapTo(sheet, QPoint()), pick->size());
+    EXPECT_TRUE(sheet->rect().contains(row));
+    EXPECT_GT(row.left(), 0) << "off the sheet's edge";
     host()->dismiss();
     settle();
     [](QWidget* w) -> QCoro::Task<> {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "ui/tokens/app_text_scale.h"
+
 QString daysText(int n) {
   if (n == 0) return QStringLiteral("нет");
   const int m10 = ((n % 10) + 10) % 10;
@@ -23,7 +25,7 @@ AppStepperStyle AppStepperStyle::of(const QWidget* w) {
   AppStepperStyle s;
   s.border = t.border;
   s.text = t.text;
-  s.value = AppText::tnum(styled(AppText::body(), AppText::body().size, 1.0, 600));
+  s.value = AppTextScale::at(w, AppText::tnum(styled(AppText::body(), AppText::body().size, 1.0, 600)));
   return s;
 }
 

@@ -70,7 +70,10 @@ int WrapLayout::_lay(const QRect& rect, bool apply) const {
     if (!first) y += _v;
     first = false;
     if (apply) {
-      int x = rect.x() + (_align & Qt::AlignRight ? width - rowWidth : 0);
+      const int free = width - rowWidth;
+      int x = rect.x() + (_align & Qt::AlignRight     ? free
+                          : _align & Qt::AlignHCenter ? free / 2
+                                                      : 0);
       for (const Placed& p : row) {
         p.item->setGeometry(QRect(QPoint(x, y), p.size));
         x += p.size.width() + _h;

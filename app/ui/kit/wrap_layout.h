@@ -4,7 +4,7 @@
 #include <QList>
 
 // Lays its items out in rows in order, starting a new row when the next item would pass the
-// width; each row is aligned left or right. Items take their size hints (never wider than the
+// width; each row is aligned left, right or centred. Items take their size hints (never wider than the
 // layout); a row is as tall as its tallest item, which the others top-align with.
 class WrapLayout : public QLayout {
  public:

@@ -9,6 +9,7 @@
 
 #include "ui/theme/app_style.h"
 #include "ui/tokens/app_fonts.h"
+#include "ui/tokens/app_text_scale.h"
 
 using namespace std::chrono_literals;
 
@@ -17,6 +18,15 @@ namespace {
 constexpr char kThemeProperty[] = "velmoraAppTheme";
 
 const AppTheme* g_application = nullptr;
+
+// The fonts of Qt's own widgets, at the app's text scale.
+void installFonts(const AppTheme& theme) {
+  const qreal k = AppTextScale::instance().effective();
+  QApplication::setFont(AppTextScale::apply(theme.textTheme.bodyMedium, k).font());
+  QApplication::setFont(AppTextScale::apply(theme.filledButton.label, k).font(), "QPushButton");
+  QApplication::setFont(AppTextScale::apply(theme.popupMenu.text, k).font(), "QMenu");
+  QApplication::setFont(AppTextScale::apply(theme.tooltip.text, k).font(), "QTipLabel");
+}
 
 const QColor kWhite(255, 255, 255);
 const QColor kNearBlack(0x0D, 0x0D, 0x0D);
@@ -232,10 +242,14 @@ void AppTheme::install(const AppTheme& theme) {
   QApplication::setPalette(theme.palette);
   QApplication::setPalette(surfacePalette(theme.palette, theme.dialog.background), "QDialog");
   QApplication::setPalette(surfacePalette(theme.palette, theme.popupMenu.background), "QMenu");
-  QApplication::setFont(theme.textTheme.bodyMedium.font());
-  QApplication::setFont(theme.filledButton.label.font(), "QPushButton");
-  QApplication::setFont(theme.popupMenu.text.font(), "QMenu");
-  QApplication::setFont(theme.tooltip.text.font(), "QTipLabel");
+  installFonts(theme);
+  static const bool following = [] {
+    QObject::connect(&AppTextScale::instance(), &AppTextScale::changed, qApp, [] {
+      if (g_application) installFonts(*g_application);
+    });
+    return true;
+  }();
+  (void)following;
 }
 
 void AppTheme::uninstall() {
@@ -252,7 +266,7 @@ void AppTheme::uninstall() {
 void AppTheme::setOn(QWidget* w, const AppTheme& theme) {
   w->setProperty(kThemeProperty, QVariant::fromValue(reinterpret_cast<quintptr>(&theme)));
   w->setPalette(theme.palette);
-  w->setFont(theme.textTheme.bodyMedium.font());
+  w->setFont(AppTextScale::at(w, theme.textTheme.bodyMedium).font());
   w->update();
 }
 

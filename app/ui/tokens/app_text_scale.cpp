@@ -1,5 +1,7 @@
 #include "ui/tokens/app_text_scale.h"
 
+#include <QApplication>
+#include <QLayout>
 #include <QVariant>
 #include <QWidget>
 
@@ -10,7 +12,21 @@ namespace {
 
 constexpr char kScalingOff[] = "velmoraTextScalingOff";
 
+// Sizes that came from text are asked for again and every widget repaints.
+void relayout(QWidget* w) {
+  w->updateGeometry();
+  if (QLayout* l = w->layout()) l->invalidate();
+  w->update();
+}
+
+void relayoutAll() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  for (QWidget* w : QApplication::allWidgets()) relayout(w);
+}
+
 }  // namespace
+
+AppTextScale::AppTextScale() { connect(this, &AppTextScale::changed, this, relayoutAll); }
 
 AppTextScale& AppTextScale::instance() {
   static AppTextScale* scale = new AppTextScale;  // lives as long as the process
@@ -48,6 +64,12 @@ qreal AppTextScale::of(const QWidget* w) {
 
 void AppTextScale::setScalingOff(QWidget* w, bool off) {
   w->setProperty(kScalingOff, off ? QVariant(true) : QVariant());
+  relayout(w);
+  for (QWidget* c : w->findChildren<QWidget*>()) relayout(c);
+}
+
+TextStyle AppTextScale::at(const QWidget* w, const TextStyle& style) {
+  return apply(style, of(w));
 }
 
 TextStyle AppTextScale::apply(const TextStyle& style, qreal scale) {

@@ -7,7 +7,9 @@
 class QWidget;
 
 // The app-wide text scale (1.0 is 100 %), kept in 0.8..1.5. The app sets it from the user's
-// preference; views that follow it read `of` and listen to `changed`.
+// preference. Text styles stay in design sizes; a widget scales the style it lays out or paints
+// with `at(this, style)` when it uses it. A change lays out and repaints every widget, so such
+// widgets follow it; a widget that keeps a font of its own (an input) also listens to `changed`.
 class AppTextScale : public QObject {
   Q_OBJECT
  public:
@@ -37,12 +39,14 @@ class AppTextScale : public QObject {
   static void setScalingOff(QWidget* w, bool off = true);
   // The style with its size and letter spacing multiplied by `scale`.
   static TextStyle apply(const TextStyle& style, qreal scale);
+  // The style as shown at `w`: apply(style, of(w)).
+  static TextStyle at(const QWidget* w, const TextStyle& style);
 
  Q_SIGNALS:
   void changed();
 
  private:
-  AppTextScale() = default;
+  AppTextScale();
 
   qreal _value = kDefault;
   qreal _platform = 1;
