@@ -4,7 +4,9 @@
 
 #include "net/entry_route.h"
 #include "platform/secrets.h"
+#include "api/human_error.h"
 #include "api/rich_features.h"
+#include "core/url_path.h"
 
 std::shared_ptr<net::HttpTransport> createDefaultHttpClient() {
   return net::EntryRoute::instance().client();
@@ -47,6 +49,13 @@ Api::~Api() = default;
 
 QUrl Api::_uri(const QString& path) const { return QUrl(server + path); }
 
+void Api::_aim(net::HttpRequest& request, const QString& path) const {
+  request.url = _uri(path);
+  // The server's own path, if it has one, comes first.
+  const qsizetype slash = server.indexOf(u'/', server.indexOf(QLatin1String("//")) + 2);
+  request.target = (slash < 0 ? QByteArray() : wirePath(server.mid(slash))) + wirePath(path);
+}
+
 void Api::_requireAuth(quint64 generation) const {
   if (_closed || _authGen != generation) throw ApiError(401, QStringLiteral("session_closed"));
 }
@@ -71,7 +80,7 @@ net::HttpHeaders Api::_headersFor(const QString& method, const QString& path, bo
 }
 
 QString Api::_detail(const QByteArray& body, int status) {
-  const Json j = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+  const Json j = jsonParseOrDiscarded(body);
   if (j.is_object()) {
     auto it = j.find("detail");
     if (it != j.end() && it->is_string()) return QString::fromStdString(it->get<std::string>());
@@ -80,7 +89,7 @@ QString Api::_detail(const QByteArray& body, int status) {
 }
 
 std::optional<Json> Api::_extra(const QByteArray& body) {
-  Json j = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+  Json j = jsonParseOrDiscarded(body);
   if (j.is_object()) return j;
   return std::nullopt;
 }
@@ -90,11 +99,8 @@ void Api::_syncServerTime(const net::HttpHeaders& headers, const std::optional<J
   if (!body || !body->is_object()) return;
   auto it = body->find("server_time");
   if (it == body->end()) return;
-  if (it->is_number_integer()) {
-    deviceProof->updateServerTime(it->get<qint64>());
-  } else if (it->is_number_float()) {
-    const double v = it->get<double>();
-    if (std::isfinite(v) && std::abs(v) < 9e15) deviceProof->updateServerTime(qint64(v));
+  if (it->is_number()) {
+    if (auto v = jsonWhole(*it)) deviceProof->updateServerTime(*v);
   } else if (it->is_string()) {
     bool ok = false;
     const qint64 v = QString::fromStdString(it->get<std::string>()).trimmed().toLongLong(&ok);
@@ -106,12 +112,48 @@ QCoro::Task<Api::Answer> Api::_send(net::HttpRequest request, std::chrono::milli
   request.followRedirects = false;
   request.totalTimeout = limit;
   auto transport = client;
+  const qint64 cap = answerLimit;
   auto res = co_await transport->send(std::move(request));
   Answer out;
   out.status = res->status();
   out.headers = res->headers();
-  out.body = co_await res->readAll();
+  out.body = co_await _readAnswer(*res, cap);
   co_return out;
+}
+
+QCoro::Task<bool> Api::_again401(QByteArray text, net::HttpHeaders headers, quint64 gen,
+                                 Retry401* state, bool mayRenew,
+                                 std::function<QCoro::Task<bool>()> renew) {
+  if (!state->skewRetried && _detail(text, 401) == QLatin1String("device_clock_skew")) {
+    _syncServerTime(headers, _extra(text));
+    state->skewRetried = true;
+    co_return true;
+  }
+  if (!mayRenew || state->renewed) co_return false;
+  bool fresh = false;
+  if (renew) {
+    auto renewing = renew();
+    fresh = co_await std::move(renewing);
+  } else {
+    fresh = co_await _refreshFor(gen);
+  }
+  state->renewed = true;
+  co_return fresh;
+}
+
+QCoro::Task<QByteArray> Api::_readAnswer(net::HttpResponse& res, qint64 limit) {
+  bool known = false;
+  const qint64 declared = res.header("content-length").toLongLong(&known);
+  if (known && declared > limit) throw FormatError("answer over the size limit");
+  QByteArray all;
+  // What the server declares is only a hint: room for at most one piece.
+  constexpr qint64 kAhead = 1024 * 1024;
+  if (known && declared > 0) all.reserve(qsizetype(std::min(declared, kAhead)));
+  while (auto chunk = co_await res.read()) {
+    if (chunk->size() > limit - all.size()) throw FormatError("answer over the size limit");
+    all.append(*chunk);
+  }
+  co_return all;
 }
 
 QCoro::Task<Json> Api::call(QString method, QString path, std::optional<Json> body) {
@@ -119,8 +161,7 @@ QCoro::Task<Json> Api::call(QString method, QString path, std::optional<Json> bo
   _requireAuth(gen);
   const bool json = body.has_value();
   const QByteArray payload = json ? QByteArray::fromStdString(body->dump()) : QByteArray();
-  bool skewRetried = false;
-  bool renewed = false;
+  Retry401 retry;
   Answer answer;
   for (;;) {
     _requireAuth(gen);
@@ -132,7 +173,7 @@ QCoro::Task<Json> Api::call(QString method, QString path, std::optional<Json> bo
     }
     net::HttpRequest request;
     request.method = method.toUtf8();
-    request.url = _uri(path);
+    _aim(request, path);
     request.headers = _headersFor(method, path, json);
     if (json) request.body = payload;
     try {
@@ -144,23 +185,16 @@ QCoro::Task<Json> Api::call(QString method, QString path, std::optional<Json> bo
     _requireAuth(gen);
     deviceProof->updateFromHeaders(answer.headers);
     if (answer.status != 401) break;
-    const QString text = decodeBody(answer.body, answer.headers);
-    const QByteArray utf8 = text.toUtf8();
-    if (_detail(utf8, 401) == QLatin1String("device_clock_skew") && !skewRetried) {
-      _syncServerTime(answer.headers, _extra(utf8));
-      skewRetried = true;
-      continue;
-    }
-    if (renewed || path == QLatin1String("/v1/auth/login")) break;
-    const bool ok = co_await _refreshFor(gen);
-    if (!ok) break;
-    renewed = true;
+    const QByteArray utf8 = decodeBody(answer.body, answer.headers).toUtf8();
+    const bool again = co_await _again401(utf8, answer.headers, gen, &retry,
+                                          path != QLatin1String("/v1/auth/login"));
+    if (!again) break;
   }
   _requireAuth(gen);
   if (answer.status == 401 && !renewOffline && onSessionLost) onSessionLost();
   if (answer.status >= 200 && answer.status <= 299) {
     if (answer.body.isEmpty()) co_return Json();
-    co_return Json::parse(answer.body.constData(), answer.body.constData() + answer.body.size());
+    co_return jsonParse(answer.body);
   }
   const QByteArray utf8 = decodeBody(answer.body, answer.headers).toUtf8();
   const QString message = _detail(utf8, answer.status);

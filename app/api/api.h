@@ -111,6 +111,24 @@ class Api {
   std::chrono::milliseconds streamSilence{45000};
   // Limit of one JSON call, sending and reading together.
   std::chrono::milliseconds callTimeout{45000};
+  // No real answer read whole (JSON, error bodies, download pieces) comes
+  // near this.
+  static constexpr qint64 kAnswerLimit = 64 * 1024 * 1024;
+  qint64 answerLimit = kAnswerLimit;
+  // One request's way through 401 answers.
+  struct Retry401 {
+    bool skewRetried = false;
+    bool renewed = false;
+  };
+  // After a 401 whose body is `text`: the clock is resynced once (for a
+  // "device_clock_skew"), then the session renewed once (unless `mayRenew`
+  // is false); true when the request should go again. `renew` stands in for
+  // the plain renewal.
+  QCoro::Task<bool> _again401(QByteArray text, net::HttpHeaders headers, quint64 gen,
+                              Retry401* state, bool mayRenew = true,
+                              std::function<QCoro::Task<bool>()> renew = {});
+  // The whole body, at most `limit` bytes; FormatError beyond.
+  static QCoro::Task<QByteArray> _readAnswer(net::HttpResponse& res, qint64 limit);
 
   // Completes with the decoded JSON of a 2xx answer, or null for an empty
   // body; throws ApiError, net::HttpError or a JSON format error.
@@ -118,6 +136,8 @@ class Api {
 
   net::HttpHeaders _headersFor(const QString& method, const QString& path, bool json = false);
   QUrl _uri(const QString& path) const;
+  // Points the request at `path` on the server, its escapes kept to the wire.
+  void _aim(net::HttpRequest& request, const QString& path) const;
   void _requireAuth(quint64 generation) const;
   static QString _detail(const QByteArray& body, int status);
   static std::optional<Json> _extra(const QByteArray& body);
@@ -255,6 +275,9 @@ class Api {
   std::chrono::milliseconds transferTimeout{45000};
   // A failed piece is tried again after this times its failure count.
   std::chrono::milliseconds retryUnit{1000};
+  // Waits that long before an upload piece is tried again; empty: a timer.
+  // Tests replace it to end the wait themselves.
+  std::function<QCoro::Task<>(std::chrono::milliseconds)> uploadRetryWait;
 
   // A request whose answer (or body) is raw bytes; completes with a 2xx
   // answer, throws ApiError or the client's request-aborted error.
@@ -320,7 +343,7 @@ class Api {
  private:
   // Sends on the given client and reads the whole answer.
   static QCoro::Task<Answer> _fetch(std::shared_ptr<net::HttpTransport> client,
-                                    net::HttpRequest request);
+                                    net::HttpRequest request, qint64 limit);
   // The head of a byte exchange other than 401, each attempt on a fresh
   // piece client, after at most one clock resync and one renewal.
   QCoro::Task<std::shared_ptr<net::HttpResponse>> _bytesHead(quint64 gen, QByteArray method,
@@ -333,11 +356,11 @@ class Api {
 
   std::shared_ptr<net::HttpTransport> _mediaClient;
   std::map<std::shared_ptr<net::HttpTransport>, int> _mediaUses;
-  // A 401 answer of a transport: the clock is resynced once, then the token
-  // renewed once; returns when the request should go again, and fails with
-  // 401 "unauthenticated" when neither helps.
+  // A 401 answer of a transport: as _again401, failing with 401
+  // "unauthenticated" when the request should not go again.
   QCoro::Task<> _retryAfter401(QByteArray text, net::HttpHeaders headers, quint64 gen,
-                               bool* skewRetried, bool* renewed);
+                               Retry401* state,
+                               std::function<QCoro::Task<bool>()> renew = {});
   // ---- end of transfers ----
 
   // ---- sign-in with password, second factor and passkey QR (login/api_login.cpp) ----

@@ -44,8 +44,7 @@ QCoro::Task<bool> Api::hasSession() {
 bool Api::_refusedSession(const Answer& answer) {
   if (answer.status == 401) return true;
   if (answer.status != 422) return false;
-  const Json j = Json::parse(answer.body.constData(), answer.body.constData() + answer.body.size(),
-                             nullptr, false);
+  const Json j = jsonParseOrDiscarded(answer.body);
   if (!j.is_object()) return false;
   auto detail = j.find("detail");
   if (detail == j.end() || !detail->is_array()) return false;
@@ -68,7 +67,7 @@ QCoro::Task<> Api::_keepCookies(const net::HttpHeaders& headers) {
     if (name != "set-cookie") continue;
     if (!jar) {
       auto stored = co_await platform::Secrets::instance().read(cookieKey(server));
-      jar = stored ? Json::parse(stored->toStdString(), nullptr, false) : Json::object();
+      jar = stored ? jsonParseOrDiscarded(*stored) : Json::object();
       if (!jar->is_object()) jar = Json::object();
     }
     const QList<QByteArray> attrs = value.split(';');
@@ -101,7 +100,7 @@ QCoro::Task<std::optional<QString>> Api::_cookieHeader() {
   if (lendAccess) co_return std::nullopt;
   auto stored = co_await platform::Secrets::instance().read(cookieKey(server));
   if (!stored) co_return std::nullopt;
-  const Json jar = Json::parse(stored->toStdString(), nullptr, false);
+  const Json jar = jsonParseOrDiscarded(*stored);
   if (!jar.is_object() || jar.empty()) co_return std::nullopt;
   QStringList parts;
   for (auto it = jar.begin(); it != jar.end(); ++it)
@@ -115,7 +114,7 @@ QCoro::Task<Api::Answer> Api::_authPost(QString path, Json body, std::chrono::mi
                                         net::HttpHeaders headers) {
   net::HttpRequest request;
   request.method = "POST";
-  request.url = _uri(path);
+  _aim(request, path);
   request.headers.emplace_back("Content-Type", "application/json");
   for (auto& h : headers) request.headers.push_back(std::move(h));
   if (auto cookie = co_await _cookieHeader()) request.headers.emplace_back("Cookie", cookie->toUtf8());
@@ -180,7 +179,7 @@ QCoro::Task<Renewed> Api::_renewMain(quint64 gen) {
   }
   if (answer.status == 200) {
     const Json reply =
-        Json::parse(answer.body.constData(), answer.body.constData() + answer.body.size());
+        jsonParse(answer.body);
     if (!reply.is_object()) throw FormatError("refresh reply");
     auto access = reply.find("access_token");
     if (access == reply.end() || !access->is_string()) throw FormatError("refresh reply");
@@ -261,7 +260,7 @@ QCoro::Task<bool> Api::_logoutTask() {
   // The request is made now, while the token and the proof are still there.
   net::HttpRequest request;
   request.method = "POST";
-  request.url = _uri(QStringLiteral("/v1/auth/logout"));
+  _aim(request, QStringLiteral("/v1/auth/logout"));
   request.headers = _headersFor(QStringLiteral("POST"), QStringLiteral("/v1/auth/logout"));
   if (auto cookie = co_await _cookieHeader()) request.headers.emplace_back("Cookie", cookie->toUtf8());
   auto told = [](Api* self, net::HttpRequest req) -> QCoro::Task<> {

@@ -14,21 +14,20 @@ bool is2xx(int status) { return status >= 200 && status <= 299; }
 QCoro::Task<Json> Api::callBytes(QString path, QByteArray bytes, QString contentType) {
   const quint64 gen = _authGen;
   _requireAuth(gen);
-  bool skewRetried = false;
-  bool renewed = false;
+  Retry401 retry;
   Answer answer;
   for (;;) {
     _requireAuth(gen);
     net::HttpRequest request;
     request.method = "POST";
-    request.url = _uri(path);
+    _aim(request, path);
     request.followRedirects = false;
     request.totalTimeout = transferTimeout;
     request.headers = _headersFor(QStringLiteral("POST"), path);
     request.headers.emplace_back("Content-Type", contentType.toUtf8());
     request.body = bytes;
     try {
-      answer = co_await _fetch(client, std::move(request));
+      answer = co_await _fetch(client, std::move(request), answerLimit);
     } catch (const net::HttpError& e) {
       if (e.kind() == net::HttpErrorKind::TotalTimeout)
         throw ApiError(408, QStringLiteral("timeout"));
@@ -38,21 +37,14 @@ QCoro::Task<Json> Api::callBytes(QString path, QByteArray bytes, QString content
     deviceProof->updateFromHeaders(answer.headers);
     if (answer.status != 401) break;
     const QByteArray text = decodeBody(answer.body, answer.headers).toUtf8();
-    if (!skewRetried && _detail(text, 401) == QLatin1String("device_clock_skew")) {
-      _syncServerTime(answer.headers, _extra(text));
-      skewRetried = true;
-      continue;
-    }
-    if (renewed) break;
-    const bool fresh = co_await _refreshFor(gen);
-    renewed = true;
-    if (!fresh) break;
+    const bool again = co_await _again401(text, answer.headers, gen, &retry);
+    if (!again) break;
   }
   _requireAuth(gen);
   if (is2xx(answer.status)) {
     const QByteArray text = _lenientUtf8(answer.body);
     if (text.isEmpty()) co_return Json();
-    co_return Json::parse(text.constData(), text.constData() + text.size());
+    co_return jsonParse(text);
   }
   const QByteArray text = decodeBody(answer.body, answer.headers).toUtf8();
   throw ApiError(answer.status, _detail(text, answer.status), _extra(text));
@@ -62,13 +54,12 @@ QCoro::Task<std::shared_ptr<net::HttpResponse>> Api::_bytesHead(quint64 gen, QBy
                                                                 QString path, QByteArray body,
                                                                 bool json, PieceClient& client) {
   _requireAuth(gen);
-  bool skewRetried = false;
-  bool renewed = false;
+  Retry401 retry;
   while (!_stale(gen)) {
     client.reset();  // each attempt on a client of its own
     net::HttpRequest request;
     request.method = method;
-    request.url = _uri(path);
+    _aim(request, path);
     request.followRedirects = false;
     request.headers = _headersFor(QString::fromLatin1(method), path, json);
     request.body = body;
@@ -77,11 +68,11 @@ QCoro::Task<std::shared_ptr<net::HttpResponse>> Api::_bytesHead(quint64 gen, QBy
     _requireAuth(gen);
     deviceProof->updateFromHeaders(res->headers());
     if (res->status() != 401) co_return res;
-    auto reading = res->readAll();
+    auto reading = _readAnswer(*res, answerLimit);
     const QByteArray raw = co_await withTimeout(std::move(reading), transferTimeout);
     _requireAuth(gen);
     const QByteArray text = decodeBody(raw, res->headers()).toUtf8();
-    co_await _retryAfter401(text, res->headers(), gen, &skewRetried, &renewed);
+    co_await _retryAfter401(text, res->headers(), gen, &retry);
   }
   throw ApiError(401, QStringLiteral("session_closed"));
 }
@@ -107,7 +98,7 @@ QCoro::Task<QByteArray> Api::postBytes(Json request) {
   const QByteArray payload = QByteArray::fromStdString(request.dump());
   auto res = co_await _bytesHead(gen, "POST", QStringLiteral("/v1/tts"), payload, true, pieces);
   if (!is2xx(res->status())) {
-    auto reading = res->readAll();
+    auto reading = _readAnswer(*res, answerLimit);
     const QByteArray raw = co_await withTimeout(std::move(reading), transferTimeout);
     const QByteArray text = decodeBody(raw, res->headers()).toUtf8();
     throw ApiError(res->status(), _detail(text, res->status()));

@@ -77,13 +77,12 @@ class FileSink {
       if (_sh->fd < 0 && errno != EEXIST) break;
     }
     if (_sh->fd < 0) fail("cannot create a file beside " + target.toStdString());
+    _sh->temp = _temp;
   }
 
-  ~FileSink() {
-    for (int n = _sh->pending.load(); n != 0; n = _sh->pending.load()) _sh->pending.wait(n);
-    if (_sh->fd >= 0) ::close(_sh->fd);
-    if (!_replaced) ::unlink(_temp.constData());
-  }
+  // Nothing waits here: the last of the sink and its workers to let go
+  // closes and removes the temporary file.
+  ~FileSink() = default;
 
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
@@ -118,6 +117,11 @@ class FileSink {
     _sh->hash = Sha256();
   }
 
+  // Completes once no piece is being written, whatever became of it.
+  QCoro::Task<> settle() {
+    while (_sh->pending.load(std::memory_order_acquire) != 0) co_await IdleWait{_sh.get()};
+  }
+
   // Closes the file; completes with the lower-case hex SHA-256 of it.
   QCoro::Task<QString> finish() {
     co_await idle();
@@ -130,7 +134,7 @@ class FileSink {
     std::error_code ec;
     std::filesystem::rename(_temp.constData(), _target.constData(), ec);
     if (ec) fail(ec.message());
-    _replaced = true;
+    _sh->replaced = true;
   }
 
  private:
@@ -141,6 +145,12 @@ class FileSink {
     std::string error;
     std::atomic<int> pending{0};
     std::coroutine_handle<> waiter;  // loop thread only
+    QByteArray temp;
+    bool replaced = false;
+    ~Shared() {
+      if (fd >= 0) ::close(fd);
+      if (!replaced && !temp.isEmpty()) ::unlink(temp.constData());
+    }
   };
 
   struct IdleWait {
@@ -152,7 +162,6 @@ class FileSink {
 
   static void done(const std::shared_ptr<Shared>& sh) {
     if (sh->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    sh->pending.notify_all();
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [sh] {
@@ -174,7 +183,6 @@ class FileSink {
   std::shared_ptr<Shared> _sh = std::make_shared<Shared>();
   QByteArray _target;
   QByteArray _temp;
-  bool _replaced = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -244,10 +252,12 @@ struct FileDownload {
                                          std::optional<QByteArray> validator,
                                          std::shared_ptr<net::HttpTransport> client)>
       range;
-  std::function<QCoro::Task<bool>()> renew;  // through the stop signal, if any
-  std::function<void()> check;               // ApiError (401, "session_closed") when stale
+  // After a 401: returns when the piece should go again (renewing through
+  // the stop signal, if any), else fails with 401 "unauthenticated".
+  std::function<QCoro::Task<>(QByteArray text, net::HttpHeaders headers, Api::Retry401* state)>
+      again401;
+  std::function<void()> check;  // ApiError (401, "session_closed") when stale
   PieceClient::Factory newClient;
-  std::function<void(const net::HttpHeaders&, const std::optional<Json>&)> resyncClock;
   std::function<void(const net::HttpHeaders&)> sawHeaders;
   std::chrono::milliseconds retryUnit;
 };
@@ -260,18 +270,16 @@ QCoro::Task<> retryPause(std::chrono::milliseconds d, const std::optional<StopSi
   }
 }
 
-QCoro::Task<QString> apiDownloadTo(FileDownload api, QString file, Progress onProgress,
-                                   std::function<bool()> stop, std::optional<StopSignal> stopped) {
-  api.check();
+QCoro::Task<QString> fillSink(FileDownload& api, FileSink& sink, const Progress& onProgress,
+                              const std::function<bool()>& stop,
+                              const std::optional<StopSignal>& stopped) {
   PieceSize piece(80000, 2000000);
   PieceClient pieces(api.newClient);
-  FileSink sink(file);
   qint64 written = 0;
   std::optional<qint64> total;
   std::optional<QByteArray> validator;
   int failures = 0;
-  bool skewRetried = false;
-  bool renewed = false;
+  Api::Retry401 retry;
   for (;;) {
     api.check();
     if (stop && stop()) throw DownloadStopped();
@@ -299,18 +307,9 @@ QCoro::Task<QString> apiDownloadTo(FileDownload api, QString file, Progress onPr
 
     if (status == 401) {
       pieces.reset();
-      const QByteArray text = Api::_lenientUtf8(answer.body);
-      if (!skewRetried && Api::_detail(text, 401) == QLatin1String("device_clock_skew")) {
-        api.resyncClock(answer.headers, Api::_extra(text));
-        skewRetried = true;
-        continue;
-      }
-      if (!renewed) {
-        const bool fresh = co_await api.renew();
-        renewed = true;
-        if (fresh) continue;
-      }
-      throw ApiError(401, QStringLiteral("unauthenticated"));
+      auto again = api.again401(Api::_lenientUtf8(answer.body), answer.headers, &retry);
+      co_await std::move(again);
+      continue;
     }
 
     if (status == 416 && written > 0) {
@@ -376,6 +375,25 @@ QCoro::Task<QString> apiDownloadTo(FileDownload api, QString file, Progress onPr
   co_return hash;
 }
 
+QCoro::Task<QString> apiDownloadTo(FileDownload api, QString file, Progress onProgress,
+                                   std::function<bool()> stop, std::optional<StopSignal> stopped) {
+  api.check();
+  FileSink sink(file);
+  std::exception_ptr error;
+  QString hash;
+  try {
+    hash = co_await fillSink(api, sink, onProgress, stop, stopped);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  // A failed download ends once its last piece is off the disk workers.
+  if (error) {
+    co_await sink.settle();
+    std::rethrow_exception(error);
+  }
+  co_return hash;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -389,7 +407,7 @@ QCoro::Task<Api::Answer> Api::_range(QString path, qint64 from, qint64 to,
   _requireAuth(gen);
   net::HttpRequest request;
   request.method = "GET";
-  request.url = _uri(path);
+  _aim(request, path);
   request.followRedirects = false;
   request.totalTimeout = transferTimeout;
   request.headers = _headersFor(QStringLiteral("GET"), path);
@@ -398,7 +416,7 @@ QCoro::Task<Api::Answer> Api::_range(QString path, qint64 from, qint64 to,
   if (validator) request.headers.emplace_back("If-Range", *validator);
   // The signal also aborts the request, so a stopped piece ends at once.
   if (stopped) request.abort = stopped->trigger();
-  auto fetching = _fetch(std::move(client), std::move(request));
+  auto fetching = _fetch(std::move(client), std::move(request), answerLimit);
   Answer answer;
   if (stopped) {
     answer = co_await stopped->orStop(std::move(fetching));
@@ -440,8 +458,7 @@ QCoro::Task<QByteArray> Api::downloadBytes(QString path) {
   std::optional<qint64> total;
   std::optional<QByteArray> validator;
   int failures = 0;
-  bool skewRetried = false;
-  bool renewed = false;
+  Api::Retry401 retry;
   for (;;) {
     _requireAuth(gen);
     MediaUse use(this);
@@ -474,7 +491,7 @@ QCoro::Task<QByteArray> Api::downloadBytes(QString path) {
     if (status == 401) {
       use.release(true);
       const QByteArray text = _lenientUtf8(answer.body);
-      co_await _retryAfter401(text, answer.headers, gen, &skewRetried, &renewed);
+      co_await _retryAfter401(text, answer.headers, gen, &retry);
       continue;
     }
     if (status == 416 && !buffer.isEmpty()) break;
@@ -522,15 +539,16 @@ QCoro::Task<QString> Api::downloadTo(QString path, QString file, Progress onProg
                                       std::shared_ptr<net::HttpTransport> client) {
     return _range(path, from, to, std::move(validator), std::move(client), stopped);
   };
-  hooks.renew = [this, gen, stopped] {
-    auto renewing = _refreshFor(gen);
-    return stopped ? stopped->orStop(std::move(renewing)) : std::move(renewing);
+  hooks.again401 = [this, gen, stopped](QByteArray text, net::HttpHeaders headers,
+                                        Retry401* state) -> QCoro::Task<> {
+    std::function<QCoro::Task<bool>()> renew = [this, gen, stopped] {
+      auto renewing = _refreshFor(gen);
+      return stopped ? stopped->orStop(std::move(renewing)) : std::move(renewing);
+    };
+    return _retryAfter401(std::move(text), std::move(headers), gen, state, std::move(renew));
   };
   hooks.check = [this, gen] { _requireAuth(gen); };
   hooks.newClient = pieceClient;
-  hooks.resyncClock = [this](const net::HttpHeaders& h, const std::optional<Json>& extra) {
-    _syncServerTime(h, extra);
-  };
   hooks.sawHeaders = [this](const net::HttpHeaders& h) { deviceProof->updateFromHeaders(h); };
   hooks.retryUnit = retryUnit;
   co_return co_await apiDownloadTo(std::move(hooks), std::move(file), std::move(onProgress),

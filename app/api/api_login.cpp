@@ -14,7 +14,7 @@ constexpr std::chrono::seconds kSignInLimit{45};
 
 
 Json parseBody(const QByteArray& body) {
-  return Json::parse(body.constData(), body.constData() + body.size());
+  return jsonParse(body);
 }
 
 [[noreturn]] void throwAnswer(const Api::Answer& answer) {

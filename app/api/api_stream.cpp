@@ -152,7 +152,7 @@ QCoro::Task<> Api::OpenedSse::open() {
     }
     net::HttpRequest request;
     request.method = "GET";
-    request.url = api->_uri(_path);
+    api->_aim(request, _path);
     request.headers = api->_headersFor(QStringLiteral("GET"), _path);
     request.followRedirects = false;
     request.abort = _abort;
@@ -174,7 +174,7 @@ QCoro::Task<> Api::OpenedSse::open() {
     }
     // Any other answer than 401 fails unread.
     if (status != 401) throw ApiError(status, QStringLiteral("stream_") + QString::number(status));
-    auto reading = res->readAll();
+    auto reading = Api::_readAnswer(*res, api->answerLimit);
     const QByteArray body = co_await withTimeout(std::move(reading), kErrorBodyLimit);
     if (_cancelled) co_return;
     if (!current()) throw sessionClosed();

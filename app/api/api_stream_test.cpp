@@ -84,27 +84,17 @@ class ApiStreamTest : public ApiFixture {
  protected:
   void SetUp() override {
     ApiFixture::SetUp();
-    api = makeApi({});
+    api = streamApi({});
     signIn();
   }
-  void TearDown() override {
-    api.reset();
-    ApiFixture::TearDown();
-  }
 
-  std::unique_ptr<Api> makeApi(std::shared_ptr<net::HttpTransport> given) {
+  std::unique_ptr<Api> streamApi(std::shared_ptr<net::HttpTransport> given) {
     ApiOptions options;
     options.stream = std::move(given);
-    options.streamClient = [this] {
-      auto c = std::make_shared<net::HttpClient>();
-      clients.push_back(c);
-      return std::shared_ptr<net::HttpTransport>(c);
-    };
+    options.streamClient = keptClients();
     options.streamSilence = 250ms;
-    return std::make_unique<Api>(QString::fromStdString(server.baseUrl()), options);
+    return makeApi(std::move(options));
   }
-
-  void signIn() { ApiFixture::signIn(*api); }
 
   void protectedEvents(const std::string& path, Reply reply) {
     auth->protectedRoute(
@@ -122,9 +112,6 @@ class ApiStreamTest : public ApiFixture {
       if (r.path == path) ++n;
     return n;
   }
-
-  std::vector<std::shared_ptr<net::HttpClient>> clients;  // made by the factory, in order
-  std::unique_ptr<Api> api;
 };
 
 }  // namespace
@@ -145,8 +132,8 @@ TEST_F(ApiStreamTest, DeliversEventsInOrderAndSendsNothingUntilListened) {
                                          {"done", "{}"}}));
   EXPECT_EQ(auth->lastProofError(), "") << "signed as a GET of the path";
   EXPECT_TRUE(api->_streamUses.empty());
-  EXPECT_EQ(clients.size(), 1u) << "an ended body replaces nothing";
-  EXPECT_FALSE(clients[0]->isClosed());
+  EXPECT_EQ(made.size(), 1u) << "an ended body replaces nothing";
+  EXPECT_FALSE(made[0]->isClosed());
 
   protectedEvents("/v1/threads/c%201/live", events({event("x", "1")}));
   Api::EventStream live = api->threadLiveEvents(QStringLiteral("c 1"));
@@ -154,9 +141,9 @@ TEST_F(ApiStreamTest, DeliversEventsInOrderAndSendsNothingUntilListened) {
 }
 
 TEST_F(ApiStreamTest, CancellingAbortsTheRequestAndReleasesTheClient) {
-  api->streamSilence = 3s;  // a cancel must not wait for it
+  api->streamSilence = 1h;  // a cancel must not wait for it
   protectedEvents("/v1/s", events({event("a", "1"), event("b", "2")}, /*stall=*/true));
-  auto& client = clients.at(0);
+  auto& client = made.at(0);
   {
     Api::EventStream s = api->_sseStream(QStringLiteral("/v1/s"));
     EXPECT_EQ(runTask(drain(&s, 2), 5s).records, (std::vector<Rec>{{"a", "1"}, {"b", "2"}}))
@@ -172,15 +159,12 @@ TEST_F(ApiStreamTest, CancellingAbortsTheRequestAndReleasesTheClient) {
   runTask(drain(&s, 2), 5s);
   auto waiting = s.next();
   vtest::spin(20ms);
-  QElapsedTimer clock;
-  clock.start();
   s.cancel();
   EXPECT_EQ(client->activeRequests(), 0);
-  EXPECT_FALSE(runTask(std::move(waiting), 5s).has_value());
-  EXPECT_LT(clock.elapsed(), 1000) << "well before the silence limit";
+  EXPECT_FALSE(runTask(std::move(waiting), 5s).has_value()) << "well before the silence limit";
   EXPECT_FALSE(runTask(s.next(), 1s).has_value()) << "a cancelled stream stays ended";
   EXPECT_TRUE(api->_streamUses.empty());
-  EXPECT_EQ(clients.size(), 1u) << "cancelling replaces nothing";
+  EXPECT_EQ(made.size(), 1u) << "cancelling replaces nothing";
 
   // A stream that outlives its Api is dropped safely.
   Api::EventStream late = api->_sseStream(QStringLiteral("/v1/s"));
@@ -205,7 +189,7 @@ TEST_F(ApiStreamTest, A401RenewsOnceAndReopens) {
   EXPECT_EQ(e->message, QStringLiteral("stream_401"));
   EXPECT_EQ(auth->refreshCount(), 2);
   EXPECT_EQ(requestsTo("/v1/never"), 2u);
-  EXPECT_EQ(clients.size(), 1u) << "server answers replace nothing";
+  EXPECT_EQ(made.size(), 1u) << "server answers replace nothing";
 
   // A renewal the server refuses ends the stream with the same error.
   runTask(api->_saveRefresh(QStringLiteral("ref-unknown")));
@@ -243,46 +227,43 @@ TEST_F(ApiStreamTest, OtherStatusesFailUnreadAsStreamErrors) {
     Reply r;
     r.status = status;
     r.headers = {{"Location", "/v1/elsewhere"}};
-    // Reading this body would take seconds.
+    // Reading this body would take a minute, past drainPath's limit.
     r.body = std::string(64 * 1024, ' ');
     r.chunkSize = 1024;
-    r.chunkDelay = 100ms;
+    r.chunkDelay = 1s;
     server.route("GET", "/v1/s", r);
-    QElapsedTimer clock;
-    clock.start();
     const auto e = errorAs<ApiError>(drainPath("/v1/s").error);
     ASSERT_TRUE(e) << status;
     EXPECT_EQ(e->status, status);
     EXPECT_EQ(e->message, QStringLiteral("stream_") + QString::number(status));
     EXPECT_FALSE(e->extra);
-    EXPECT_LT(clock.elapsed(), 1000) << status << ": the body is not read";
   }
   EXPECT_EQ(requestsTo("/v1/elsewhere"), 0u) << "redirects are not followed";
-  EXPECT_EQ(clients.size(), 1u) << "statuses never replace the client";
+  EXPECT_EQ(made.size(), 1u) << "statuses never replace the client";
   EXPECT_TRUE(api->_streamUses.empty());
 }
 
 TEST_F(ApiStreamTest, SilenceEndsTheStreamWithTheTimeoutError) {
   Reply slowHead = events({event("a", "1")});
-  slowHead.delayBefore = 2s;
+  // The server would go on only after drainPath's limit.
+  slowHead.delayBefore = 1h;
   protectedEvents("/v1/head", slowHead);
-  protectedEvents("/v1/body", events({event("a", "1"), event("b", "2", 2s)}));
+  protectedEvents("/v1/body", events({event("a", "1"), event("b", "2", 1h)}));
   struct Case {
     const char* path;
     std::vector<Rec> before;
   };
   for (const Case& c : {Case{"/v1/head", {}}, Case{"/v1/body", {{"a", "1"}}}}) {
-    const std::size_t made = clients.size();
+    const std::size_t before = made.size();
     QElapsedTimer clock;
     clock.start();
     const Drained d = drainPath(c.path);
     EXPECT_EQ(d.records, c.before) << c.path;
     EXPECT_TRUE(errorAs<TimeoutError>(d.error)) << c.path;
-    EXPECT_GE(clock.elapsed(), 200) << c.path;  // Qt timers may fire 5% early
-    EXPECT_LT(clock.elapsed(), 1000) << c.path << ": no hang past the limit";
-    EXPECT_EQ(clients.size(), made + 1) << c.path << ": a time-out replaces the client";
-    EXPECT_TRUE(clients[made - 1]->isClosed()) << c.path << ": its last stream has ended";
-    EXPECT_EQ(clients[made - 1]->activeRequests(), 0) << c.path;
+    EXPECT_GE(clock.elapsed(), 200) << c.path;  // the 250 ms timer, less 5% early at most
+    EXPECT_EQ(made.size(), before + 1) << c.path << ": a time-out replaces the client";
+    EXPECT_TRUE(made[before - 1]->isClosed()) << c.path << ": its last stream has ended";
+    EXPECT_EQ(made[before - 1]->activeRequests(), 0) << c.path;
   }
 }
 
@@ -311,25 +292,25 @@ TEST_F(ApiStreamTest, BrokenBodiesFailBelowTheHttpLevel) {
   };
   for (const Case& c : cases) {
     protectedEvents("/v1/s", c.reply);
-    const std::size_t made = clients.size();
+    const std::size_t before = made.size();
     const Drained d = drainPath("/v1/s");
     EXPECT_EQ(d.records, (std::vector<Rec>{{"a", "1"}})) << c.label;
     EXPECT_TRUE(c.isError(d.error)) << c.label;
-    EXPECT_EQ(clients.size(), made + 1) << c.label;
-    EXPECT_EQ(api->stream, clients.back()) << c.label;
-    EXPECT_TRUE(clients[made - 1]->isClosed()) << c.label;
+    EXPECT_EQ(made.size(), before + 1) << c.label;
+    EXPECT_EQ(api->stream, made.back()) << c.label;
+    EXPECT_TRUE(made[before - 1]->isClosed()) << c.label;
   }
   EXPECT_TRUE(api->_streamUses.empty());
 
   // A client given to the constructor is never replaced.
   auto given = std::make_shared<net::HttpClient>();
-  api = makeApi(given);
+  api = streamApi(given);
   signIn();
   protectedEvents("/v1/s", cut);
-  const std::size_t made = clients.size();
+  const std::size_t before = made.size();
   EXPECT_TRUE(drainPath("/v1/s").error);
   EXPECT_EQ(api->stream, given);
-  EXPECT_EQ(clients.size(), made);
+  EXPECT_EQ(made.size(), before);
   EXPECT_FALSE(given->isClosed());
 }
 
@@ -338,13 +319,13 @@ TEST_F(ApiStreamTest, AReplacedClientClosesAfterItsLastStream) {
   Reply cut = events({event("a", "1"), event("b", "2")});
   cut.cutAfterEvents = 0;
   protectedEvents("/v1/cut", cut);
-  auto first = clients.at(0);
+  auto first = made.at(0);
 
   Api::EventStream longer = api->_sseStream(QStringLiteral("/v1/long"));
   EXPECT_EQ(runTask(drain(&longer, 1), 5s).records, (std::vector<Rec>{{"x", "1"}}));
   EXPECT_TRUE(errorAs<net::HttpError>(drainPath("/v1/cut").error));
-  ASSERT_EQ(clients.size(), 2u);
-  EXPECT_EQ(api->stream, clients[1]);
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(api->stream, made[1]);
   EXPECT_FALSE(first->isClosed()) << "a stream still runs on it";
   EXPECT_EQ(api->_streamUses.at(first), 1);
 
@@ -352,14 +333,14 @@ TEST_F(ApiStreamTest, AReplacedClientClosesAfterItsLastStream) {
   EXPECT_EQ(runTask(drain(&longer, 1), 5s).records, (std::vector<Rec>{{"y", "2"}}));
   Api::EventStream newer = api->_sseStream(QStringLiteral("/v1/long"));
   EXPECT_EQ(runTask(drain(&newer, 1), 5s).records, (std::vector<Rec>{{"x", "1"}}));
-  EXPECT_EQ(clients[1]->activeRequests(), 1);
+  EXPECT_EQ(made[1]->activeRequests(), 1);
   EXPECT_EQ(api->_streamUses.size(), 2u);
 
   longer.cancel();
   EXPECT_TRUE(first->isClosed());
   EXPECT_EQ(api->_streamUses.count(first), 0u);
   newer.cancel();
-  EXPECT_FALSE(clients[1]->isClosed()) << "the current client stays open";
+  EXPECT_FALSE(made[1]->isClosed()) << "the current client stays open";
   EXPECT_TRUE(api->_streamUses.empty());
 }
 
@@ -393,6 +374,6 @@ TEST_F(ApiStreamTest, SignOutClosesStreamsAtTheirNextStep) {
   const std::size_t sent = server.requestCount();
   EXPECT_TRUE(isSessionClosed(drainPath("/v1/s").error));
   EXPECT_EQ(server.requestCount(), sent);
-  EXPECT_EQ(clients.size(), 1u);
+  EXPECT_EQ(made.size(), 1u);
   EXPECT_TRUE(api->_streamUses.empty());
 }

@@ -6,6 +6,8 @@
 #include <set>
 
 #include "api/api_test_fixture.h"
+#include "api/human_error.h"
+#include "core/url_path.h"
 #include "fake_auth.h"
 #include "fake_server.h"
 #include "net/http_client.h"
@@ -26,13 +28,8 @@ class ApiTest : public ApiFixture {
  protected:
   void SetUp() override {
     ApiFixture::SetUp();
-    api = std::make_unique<Api>(QString::fromStdString(server.baseUrl()));
+    api = makeApi();
   }
-  void TearDown() override {
-    api.reset();
-    ApiFixture::TearDown();
-  }
-  void signIn() { ApiFixture::signIn(*api); }
 
   Json call(const char* method, const char* path, std::optional<Json> body = std::nullopt) {
     return runTask(api->call(QString::fromLatin1(method), QString::fromLatin1(path), body));
@@ -58,7 +55,6 @@ class ApiTest : public ApiFixture {
     });
   }
 
-  std::unique_ptr<Api> api;
 };
 
 std::set<std::string> headerNames(const vtest::RecordedRequest& r) {
@@ -126,15 +122,40 @@ TEST_F(ApiTest, BrokenBodiesFailWithoutCrashing) {
     r.cutAfter = 10;
     return r;
   });
-  for (const char* path : {"/v1/malformed", "/v1/badutf8"}) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  protectedJson("/v1/deep", deep);
+  protectedJson("/v1/deep500", R"({"detail":"boom","x":)" + deep + "}", 500);
+  for (const char* path : {"/v1/malformed", "/v1/badutf8", "/v1/deep"}) {
     EXPECT_THROW(call("GET", path), JsonFormatError) << path;
   }
+  ApiError deepError = callError("GET", "/v1/deep500");
+  EXPECT_EQ(deepError.message, QStringLiteral("http_500"));
+  EXPECT_FALSE(deepError.extra);
   try {
     call("GET", "/v1/cut");
     ADD_FAILURE() << "a truncated body must fail";
   } catch (const net::HttpError& e) {
     EXPECT_EQ(e.kind(), net::HttpErrorKind::Network);
   }
+}
+
+TEST_F(ApiTest, AnswersBeyondTheLimitAreRefused) {
+  signIn();
+  api->answerLimit = 1000;
+  const std::string fits = "[\"" + std::string(996, 'a') + "\"]";
+  const std::string over = "[\"" + std::string(997, 'a') + "\"]";
+  protectedJson("/v1/fits", fits);
+  protectedJson("/v1/over", over);
+  protectedJson("/v1/over500", over, 500);
+  auth->protectedRoute("GET", "/v1/chunked", [over](const vtest::RecordedRequest&, const std::string&) {
+    Reply r;
+    r.body = over;
+    r.chunked = true;
+    return r;
+  });
+  EXPECT_EQ(call("GET", "/v1/fits")[0].get<std::string>().size(), 996u) << "exactly at the limit";
+  for (const char* path : {"/v1/over", "/v1/over500", "/v1/chunked"})
+    EXPECT_THROW(call("GET", path), FormatError) << path;
 }
 
 TEST_F(ApiTest, HeadersAsListed) {
@@ -168,6 +189,28 @@ TEST_F(ApiTest, HeadersAsListed) {
   EXPECT_EQ(log[0].header("x-kavri-app-version"), "1.1.2176");
   EXPECT_EQ(log[0].header("x-kavri-rich"), "cite code-title doc-cite html-storage chart-v2");
   EXPECT_EQ(log[1].body, R"({"title":"x"})");
+}
+
+TEST_F(ApiTest, IdsReachTheWireAsEncodedSegments) {
+  signIn();
+  struct Case {
+    const char* id;
+    const char* wire;
+  };
+  for (const Case& c : {Case{"..", "%2E%2E"}, Case{".", "%2E"}, Case{"a/b", "a%2Fb"},
+                        Case{"%2F", "%252F"}, Case{"?x", "%3Fx"}, Case{"#", "%23"},
+                        Case{"a b", "a%20b"}, Case{"чат", "%D1%87%D0%B0%D1%82"}}) {
+    const std::string wire = std::string("/v1/threads/") + c.wire + "/bundle";
+    protectedJson(wire.c_str(), "{}");
+    const QString path = QStringLiteral("/v1/threads/") + pathSegment(QString::fromUtf8(c.id)) +
+                         QStringLiteral("/bundle");
+    EXPECT_NO_THROW(runTask(api->call(QStringLiteral("GET"), path + QStringLiteral("?q=1")))) << c.id;
+    const auto log = server.requests();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().path, wire) << c.id;
+    EXPECT_EQ(log.back().query, "q=1") << c.id;
+    EXPECT_EQ(auth->lastProofError(), "") << c.id << ": the proof signs the path as sent";
+  }
 }
 
 TEST_F(ApiTest, WrongProofIsRefusedByTheServer) {
@@ -225,8 +268,9 @@ TEST_F(ApiTest, SignOutWhileACallWaitsClosesIt) {
     r.delayBefore = 300ms;
     return r;
   });
+  const auto sent = server.requestCount();
   auto waiting = api->call(QStringLiteral("GET"), QStringLiteral("/v1/slow"));
-  vtest::spin(50ms);
+  ASSERT_TRUE(vtest::spinUntil([&] { return server.requestCount() > sent; }));
   runTask(api->forgetAuth());
   try {
     runTask(std::move(waiting));

@@ -2,15 +2,19 @@
 
 // Test ground for the Api: in-memory secure stores, a fake server with its
 // sign-in side and the user "anna". Fixtures derive from it and make their
-// own Api; `signIn` leaves one as a sign-in would.
+// Api with makeApi (into `api`, or their own); `signIn` leaves one as a
+// sign-in would.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "api/api.h"
 #include "fake_auth.h"
 #include "fake_server.h"
+#include "net/http_client.h"
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"
@@ -28,6 +32,8 @@ class ApiFixture : public ::testing::Test {
   }
 
   void TearDown() override {
+    api.reset();
+    made.clear();
     platform::Secrets::setInstance(nullptr);
     platform::SecureStore::setInstance(nullptr);
   }
@@ -40,6 +46,28 @@ class ApiFixture : public ::testing::Test {
     api.signedIn(QString::fromStdString(tokens.access));
   }
 
+  void signIn() { signIn(*api); }
+
+  // An Api against the fake server, or the given address.
+  std::unique_ptr<Api> makeApi(ApiOptions options = {}, QString address = {}) {
+    if (address.isEmpty()) address = QString::fromStdString(server.baseUrl());
+    return std::make_unique<Api>(address, std::move(options));
+  }
+
+  // A client factory whose clients are kept in `made`, in order.
+  HttpClientFactory keptClients() {
+    return [this]() -> std::shared_ptr<net::HttpTransport> {
+      auto c = std::make_shared<net::HttpClient>();
+      made.push_back(c);
+      return c;
+    };
+  }
+  bool allMadeClosed() const {
+    return std::all_of(made.begin(), made.end(), [](const auto& c) { return c->isClosed(); });
+  }
+
+  std::unique_ptr<Api> api;
+  std::vector<std::shared_ptr<net::HttpClient>> made;
   std::shared_ptr<platform::MemorySecureStore> store;
   vtest::FakeServer server;
   std::unique_ptr<vtest::FakeAuth> auth;

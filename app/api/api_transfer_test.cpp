@@ -5,17 +5,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 
 #include "api/api.h"
 #include "api/api_test_fixture.h"
+#include "api/human_error.h"
 #include "fake_auth.h"
 #include "fake_server.h"
 #include "fake_uploads.h"
@@ -96,43 +101,29 @@ class TransferTest : public ApiFixture {
  protected:
   void SetUp() override {
     ApiFixture::SetUp();
-    api = makeApi(QString::fromStdString(server.baseUrl()));
-    signIn(*api);
+    api = transferApi();
+    signIn();
     ASSERT_TRUE(dir.isValid());
   }
 
-  void TearDown() override {
-    api.reset();
-    made.clear();
-    ApiFixture::TearDown();
-  }
-
-  std::unique_ptr<Api> makeApi(const QString& address) {
+  std::unique_ptr<Api> transferApi(QString address = {}) {
     ApiOptions o;
     o.client = std::make_shared<net::HttpClient>();
     o.stream = std::make_shared<net::HttpClient>();
     o.streamClient = [] { return std::make_shared<net::HttpClient>(); };
-    o.pieceClient = [this] {
-      auto c = std::make_shared<net::HttpClient>();
-      made.push_back(c);
-      return c;
-    };
-    auto a = std::make_unique<Api>(address, o);
+    o.pieceClient = keptClients();
+    auto a = makeApi(std::move(o), std::move(address));
     a->retryUnit = 2ms;
     return a;
   }
 
   QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
 
-  bool allPieceClientsClosed() const {
-    return std::all_of(made.begin(), made.end(), [](const auto& c) { return c->isClosed(); });
-  }
+  bool allPieceClientsClosed() const { return allMadeClosed(); }
 
   // Files in the temporary folder, for leftovers of failed downloads.
   QStringList entries() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); }
 
-  std::vector<std::shared_ptr<net::HttpClient>> made;
-  std::unique_ptr<Api> api;
   QTemporaryDir dir;
 };
 
@@ -265,14 +256,28 @@ TEST_F(UploadTest, MegabyteFromDiskSurvivesACutLinkAndBadOffset) {
   EXPECT_TRUE(allPieceClientsClosed());
 }
 
+TEST_F(UploadTest, AServerThatNeverMovesOnEndsTheUpload) {
+  api->retryUnit = 2ms;
+  uploads->setBadOffsetAt(0);
+  uploads->failNext(std::vector<Fault>(1000, Fault::BadOffset));
+  ApiError e = apiErrorOf(
+      api->uploadBytesResumable(QStringLiteral("a"), QByteArray(5000, 'x'), UploadCancel()));
+  EXPECT_EQ(e.message, QStringLiteral("upload_failed"));
+  EXPECT_EQ(humanError(std::make_exception_ptr(e)), QStringLiteral("Файл не загрузился"));
+  EXPECT_LE(uploads->pieces().size(), 6u);
+  EXPECT_TRUE(allPieceClientsClosed());
+}
+
 TEST_F(UploadTest, SevenTimeoutsEndTheUpload) {
   api->transferTimeout = 100ms;
-  uploads->setSlowFor(1s);
+  uploads->setSlowFor(1h);  // only the time-out ends a piece
   uploads->failNext(std::vector<Fault>(8, Fault::Slow));
   ApiError e = apiErrorOf(
       api->uploadBytesResumable(QStringLiteral("a"), QByteArray(5000, 'x'), UploadCancel()));
   EXPECT_EQ(e.status, 408);
   EXPECT_EQ(e.message, QStringLiteral("timeout"));
+  // The server may take the last piece after the client gave up on it.
+  EXPECT_TRUE(vtest::spinUntil([&] { return uploads->pieces().size() >= 7; }));
   EXPECT_EQ(uploads->pieces().size(), 7u);
   EXPECT_TRUE(allPieceClientsClosed());
 }
@@ -299,29 +304,41 @@ TEST_F(UploadTest, CancelAbortsAPieceAtOnceAndAWaitWhenItEnds) {
             net::HttpErrorKind::Aborted);
   EXPECT_EQ(server.requestCount(), 0u);
 
-  // During a piece: the request in flight is aborted.
-  uploads->setSlowFor(3s);
+  // During a piece: the request in flight is aborted, long before the server
+  // would answer it.
+  uploads->setSlowFor(60s);
   uploads->failNext({Fault::Slow});
   UploadCancel during;
-  QTimer::singleShot(100ms, [during] { during.cancel(); });
-  QElapsedTimer clock;
-  clock.start();
-  EXPECT_EQ(
-      httpErrorOf(api->uploadBytesResumable(QStringLiteral("a"), QByteArray(10, 'x'), during)),
-      net::HttpErrorKind::Aborted);
-  EXPECT_LT(clock.elapsed(), 1500);
+  auto inPiece = api->uploadBytesResumable(QStringLiteral("a"), QByteArray(10, 'x'), during);
+  ASSERT_TRUE(vtest::spinUntil([&] { return uploads->pieces().size() == 1; }))
+      << "the server holds the piece";
+  during.cancel();
+  EXPECT_EQ(httpErrorOf(std::move(inPiece)), net::HttpErrorKind::Aborted);
 
   // During the wait before a retry: the upload ends when the wait is over.
+  auto waitStarted = std::make_shared<platform::Latch>();
+  auto waitOver = std::make_shared<platform::Latch>();
+  auto on = [](std::shared_ptr<platform::Latch> latch) -> QCoro::Task<> {
+    co_await latch->wait();
+  };
+  UploadCancel waiting;
+  std::vector<std::chrono::milliseconds> waits;
+  api->uploadRetryWait = [&, on](std::chrono::milliseconds d) {
+    waits.push_back(d);
+    waiting.cancel();
+    waitStarted->set();
+    return on(waitOver);
+  };
   api->retryUnit = 300ms;
   uploads->failNext({Fault::Fail500});
   const auto piecesBefore = uploads->pieces().size();
-  UploadCancel waiting;
-  QTimer::singleShot(100ms, [waiting] { waiting.cancel(); });
-  clock.restart();
-  EXPECT_EQ(
-      httpErrorOf(api->uploadBytesResumable(QStringLiteral("a"), QByteArray(10, 'x'), waiting)),
-      net::HttpErrorKind::Aborted);
-  EXPECT_GE(clock.elapsed(), 290);
+  auto inWait = api->uploadBytesResumable(QStringLiteral("a"), QByteArray(10, 'x'), waiting);
+  runTask(on(waitStarted));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(inWait.isReady()) << "the cancel does not cut the wait short";
+  waitOver->set();
+  EXPECT_EQ(httpErrorOf(std::move(inWait)), net::HttpErrorKind::Aborted);
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{300ms}));
   EXPECT_EQ(uploads->pieces().size(), piecesBefore + 1) << "no retry after the cancel";
   EXPECT_TRUE(allPieceClientsClosed());
 }
@@ -371,8 +388,10 @@ TEST_F(ApiTransferTest, RawCallsAnswerBytesAndFailAsTheServerSays) {
 
 TEST_F(ApiTransferTest, RawHasATimeLimitOnlyWithABody) {
   api->transferTimeout = 150ms;
-  auth->protectedRoute("*", "/v1/slow", [](const RecordedRequest&, const std::string&) {
-    return Reply{.body = "ok", .delayBefore = 400ms};
+  // A body's answer comes only past runTask's limit: the time limit must end it.
+  auth->protectedRoute("*", "/v1/slow", [](const RecordedRequest& r, const std::string&) {
+    const std::chrono::milliseconds late = r.method == "GET" ? 400ms : 1h;
+    return Reply{.body = "ok", .delayBefore = late};
   });
   EXPECT_EQ(runTask(api->raw(QStringLiteral("GET"), QStringLiteral("/v1/slow"))).body, "ok");
   ApiError e =
@@ -554,7 +573,7 @@ TEST_F(DownloadTest, BadAnswersFailAndLeaveTheTargetAlone) {
 TEST_F(DownloadTest, SevenFailedPiecesGiveUp) {
   api->transferTimeout = 100ms;
   auth->protectedRoute("GET", "/v1/files/slow", [](const RecordedRequest&, const std::string&) {
-    return Reply{.body = "late", .delayBefore = 1s};
+    return Reply{.body = "late", .delayBefore = 1h};  // only the time-out ends a piece
   });
   files->serve("/v1/files/broken", randomBytes(1000, 31), FileOptions{.cutTimes = 100});
   struct Case {
@@ -590,11 +609,9 @@ TEST_F(DownloadTest, RenewsAndResyncsOnce) {
 TEST_F(DownloadTest, OwnerStopsTheDownload) {
   files->serve("/v1/files/flaky", randomBytes(1000, 41), FileOptions{.cutTimes = 100});
   const QString target = path("stopped.bin");
+  // The waits below outlast runTask's limit: only the stop ends them in time.
   auto stoppedBy = [&](QCoro::Task<QString> task) {
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_THROW(runTask(std::move(task)), DownloadStopped);
-    return clock.elapsed();
   };
 
   // The stop callback is asked before every piece.
@@ -603,24 +620,60 @@ TEST_F(DownloadTest, OwnerStopsTheDownload) {
   EXPECT_EQ(server.requestCount(), before);
 
   // A signal fired during the wait before a retry ends it at once.
-  api->retryUnit = 5s;
+  api->retryUnit = 1h;
   StopSignal stop;
   QTimer::singleShot(150ms, [stop] { stop.say(); });
-  EXPECT_LT(stoppedBy(api->downloadTo(QStringLiteral("/v1/files/flaky"), target, {}, {}, stop)),
-            1000);
+  stoppedBy(api->downloadTo(QStringLiteral("/v1/files/flaky"), target, {}, {}, stop));
   stop.say();  // a second time: nothing
   EXPECT_THROW(runTask(stop.wait(10s), 100ms), DownloadStopped) << "fails at once when fired";
 
   // A signal fired while a piece is on its way ends it too.
   auth->protectedRoute("GET", "/v1/files/slow", [](const RecordedRequest&, const std::string&) {
-    return Reply{.body = "late", .delayBefore = 3s};
+    return Reply{.body = "late", .delayBefore = 1h};
   });
   StopSignal midway;
   QTimer::singleShot(150ms, [midway] { midway.say(); });
-  EXPECT_LT(stoppedBy(api->downloadTo(QStringLiteral("/v1/files/slow"), target, {}, {}, midway)),
-            1000);
+  stoppedBy(api->downloadTo(QStringLiteral("/v1/files/slow"), target, {}, {}, midway));
   EXPECT_TRUE(entries().isEmpty()) << "a stopped download leaves nothing";
   EXPECT_TRUE(allPieceClientsClosed());
+}
+
+TEST_F(DownloadTest, AStopWhileAPieceIsOnDiskKeepsTheLoopRunning) {
+  files->serve("/v1/files/big", randomBytes(300000, 43));
+  const QString target = path("big.bin");
+  // The disk workers are held until the event loop lets them go.
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int threads = pool->maxThreadCount();
+  pool->setMaxThreadCount(1);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  bool byFallback = false;
+  auto release = [&](bool fallback) {
+    std::lock_guard lock(mu);
+    if (!released) byFallback = fallback;
+    released = true;
+    cv.notify_all();
+  };
+  pool->start([&] {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, 20s, [&] { return released; })) {
+      byFallback = true;
+      released = true;
+    }
+  });
+  int asked = 0;
+  auto stop = [&] {
+    if (++asked < 2) return false;
+    QTimer::singleShot(0, [&] { release(false); });  // runs only while the loop does
+    return true;
+  };
+  EXPECT_THROW(runTask(api->downloadTo(QStringLiteral("/v1/files/big"), target, {}, stop), 60s),
+               DownloadStopped);
+  pool->waitForDone();
+  pool->setMaxThreadCount(threads);
+  EXPECT_FALSE(byFallback) << "the loop waited for the disk";
+  EXPECT_TRUE(entries().isEmpty()) << "a stopped download leaves nothing";
 }
 
 TEST_F(DownloadTest, InMemoryDownloadsShareOneClientUntilAFailure) {
@@ -646,8 +699,9 @@ TEST_F(DownloadTest, SignOutFailsAWaitingDownloadAndClosesTheClientAfterIt) {
                          reply.delayBefore = 300ms;
                          return reply;
                        });
+  const auto before = server.requestCount();
   auto waiting = api->downloadBytes(QStringLiteral("/v1/files/slow"));
-  vtest::spin(50ms);
+  ASSERT_TRUE(vtest::spinUntil([&] { return server.requestCount() > before; }));
   runTask(api->forgetAuth());
   ASSERT_EQ(made.size(), 1u);
   EXPECT_FALSE(made[0]->isClosed()) << "still in use";
@@ -660,7 +714,7 @@ TEST_F(DownloadTest, SignOutFailsAWaitingDownloadAndClosesTheClientAfterIt) {
 // A real file server as the peer: nginx serving a temporary folder on loopback.
 class NginxPeer {
  public:
-  explicit NginxPeer(const QString& root) : _dir(root), _port(vtest::unusedPort()) {
+  explicit NginxPeer(const QString& root) : _dir(root), _port(vtest::freePort()) {
     const QString conf = QStringLiteral(
                              "user root;\n"
                              "daemon off;\n"
@@ -749,7 +803,7 @@ TEST_F(DownloadTest, FromNginxAsARealPeer) {
   const std::string data = randomBytes(5000000, 53);
   writeFile(nginx.www() + QStringLiteral("/build 1.bin"), data);
 
-  auto peer = makeApi(QStringLiteral("http://127.0.0.1:%1").arg(nginx.port()));
+  auto peer = transferApi(QStringLiteral("http://127.0.0.1:%1").arg(nginx.port()));
   std::vector<double> progress;
   Progress onProgress = [&](double f) { progress.push_back(f); };
   const QString target = path("from-nginx.bin");

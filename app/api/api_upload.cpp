@@ -11,6 +11,8 @@
 namespace {
 
 constexpr qsizetype kSlice = 65536;
+// Rounds in a row that leave an upload no further than it already was.
+constexpr int kUploadStalls = 4;
 
 bool isTimeout(const std::exception_ptr& error) {
   try {
@@ -138,15 +140,12 @@ BytesWithProgress::Feed BytesWithProgress::finalize(net::HttpRequest& request) c
 // Shared helpers of the transfers
 
 QCoro::Task<Api::Answer> Api::_fetch(std::shared_ptr<net::HttpTransport> client,
-                                     net::HttpRequest request) {
+                                     net::HttpRequest request, qint64 limit) {
   auto res = co_await client->send(std::move(request));
   Answer out;
   out.status = res->status();
   out.headers = res->headers();
-  bool known = false;
-  const qint64 length = res->header("content-length").toLongLong(&known);
-  if (known && length > 0 && length <= (qint64(1) << 31)) out.body.reserve(qsizetype(length));
-  while (auto chunk = co_await res->read()) out.body.append(*chunk);
+  out.body = co_await _readAnswer(*res, limit);
   co_return out;
 }
 
@@ -160,14 +159,13 @@ QCoro::Task<Api::Answer> Api::raw(QString method, QString path, std::optional<QB
   const quint64 gen = _authGen;
   _requireAuth(gen);
   const QUrl url = _uri(path);
-  bool skewRetried = false;
-  bool renewed = false;
+  Retry401 retry;
   for (;;) {
     _requireAuth(gen);
     if (cancel) cancel->check(url);
     net::HttpRequest request;
     request.method = method.toUtf8();
-    request.url = url;
+    _aim(request, path);
     request.followRedirects = false;
     request.headers = _headersFor(method, path);
     BytesWithProgress::Feed feed;
@@ -184,7 +182,7 @@ QCoro::Task<Api::Answer> Api::raw(QString method, QString path, std::optional<QB
     }
     Answer answer;
     try {
-      answer = co_await _fetch(client, std::move(request));
+      answer = co_await _fetch(client, std::move(request), answerLimit);
     } catch (const net::HttpError& e) {
       if (e.kind() == net::HttpErrorKind::TotalTimeout)
         throw ApiError(408, QStringLiteral("timeout"));
@@ -196,7 +194,7 @@ QCoro::Task<Api::Answer> Api::raw(QString method, QString path, std::optional<QB
     if (answer.status >= 200 && answer.status <= 299) co_return answer;
     const QByteArray text = _lenientUtf8(answer.body);
     if (answer.status != 401) throw ApiError(answer.status, _detail(text, answer.status));
-    co_await _retryAfter401(text, answer.headers, gen, &skewRetried, &renewed);
+    co_await _retryAfter401(text, answer.headers, gen, &retry);
   }
 }
 
@@ -236,7 +234,19 @@ QCoro::Task<Json> Api::_uploadChunked(QString name, qint64 length, ReadPiece rea
   PieceSize piece(80000, 900000);
   PieceClient pieces(pieceClient);
   qint64 offset = 0;
+  // A server that keeps answering without taking the upload further gives
+  // up after a few rounds.
+  qint64 furthest = 0;
+  int stalls = 0;
+  bool first = true;
   while (offset < length) {
+    if (offset > furthest) {
+      furthest = offset;
+      stalls = 0;
+    } else if (!first && ++stalls > kUploadStalls) {
+      throw ApiError(502, QStringLiteral("upload_failed"));
+    }
+    first = false;
     _requireAuth(gen);
     cancel.check(_uri(base));
     QByteArray bytes = co_await readPiece(offset, std::min(offset + piece.size, length));
@@ -251,6 +261,8 @@ QCoro::Task<Json> Api::_uploadChunked(QString name, qint64 length, ReadPiece rea
       } catch (...) {
         error = std::current_exception();
       }
+      if (!error && (received < 0 || received > length))
+        error = std::make_exception_ptr(FormatError("upload piece reply"));
       if (!error) {
         piece.passed();
         _requireAuth(gen);
@@ -268,6 +280,7 @@ QCoro::Task<Json> Api::_uploadChunked(QString name, qint64 length, ReadPiece rea
           bool ok = false;
           const qint64 at = e.message.mid(11).trimmed().toLongLong(&ok);
           resumeAt = ok ? at : start;
+          if (*resumeAt < 0 || *resumeAt > length) throw FormatError("upload offset");
         }
       } catch (...) {
       }
@@ -278,7 +291,12 @@ QCoro::Task<Json> Api::_uploadChunked(QString name, qint64 length, ReadPiece rea
       piece.failed();
       if (piece.size < bytes.size()) bytes.truncate(qsizetype(piece.size));
       if (++failures > 6) std::rethrow_exception(pieceGivenUp(error));
-      co_await QCoro::sleepFor(retryUnit * failures);
+      if (uploadRetryWait) {
+        auto wait = uploadRetryWait(retryUnit * failures);
+        co_await std::move(wait);
+      } else {
+        co_await QCoro::sleepFor(retryUnit * failures);
+      }
       cancel.check(_uri(base));
     }
   }
@@ -298,31 +316,30 @@ QCoro::Task<qint64> Api::_uploadPiece(QString id, qint64 offset, QByteArray byte
   _requireAuth(gen);
   const QString path = QStringLiteral("/v1/uploads/") + pathSegment(id) +
                        QStringLiteral("?offset=") + QString::number(offset);
-  bool skewRetried = false;
-  bool renewed = false;
+  Retry401 retry;
   try {
     while (!_stale(gen)) {
       net::HttpRequest request;
       request.method = "PUT";
-      request.url = _uri(path);
+      _aim(request, path);
       request.abort = cancel.trigger();
       request.followRedirects = false;
       request.totalTimeout = transferTimeout;
       request.headers = _headersFor(QStringLiteral("PUT"), path);
       request.headers.emplace_back("Content-Type", "application/octet-stream");
       request.body = bytes;
-      const Answer answer = co_await _fetch(client.get(), std::move(request));
+      const Answer answer = co_await _fetch(client.get(), std::move(request), answerLimit);
       _requireAuth(gen);
       deviceProof->updateFromHeaders(answer.headers);
       const QByteArray text = _lenientUtf8(answer.body);
       if (answer.status == 401) {
         client.reset();
-        co_await _retryAfter401(text, answer.headers, gen, &skewRetried, &renewed);
+        co_await _retryAfter401(text, answer.headers, gen, &retry);
         continue;
       }
       if (answer.status == 200) {
         const Json reply =
-            Json::parse(answer.body.constData(), answer.body.constData() + answer.body.size());
+            jsonParse(answer.body);
         auto received = reply.is_object() ? reply.find("received") : reply.end();
         if (!reply.is_object() || received == reply.end() || !received->is_number_integer())
           throw FormatError("upload piece reply");
@@ -338,16 +355,8 @@ QCoro::Task<qint64> Api::_uploadPiece(QString id, qint64 offset, QByteArray byte
 }
 
 QCoro::Task<> Api::_retryAfter401(QByteArray text, net::HttpHeaders headers, quint64 gen,
-                                  bool* skewRetried, bool* renewed) {
-  if (!*skewRetried && _detail(text, 401) == QLatin1String("device_clock_skew")) {
-    _syncServerTime(headers, _extra(text));
-    *skewRetried = true;
-    co_return;
-  }
-  if (!*renewed) {
-    const bool fresh = co_await _refreshFor(gen);
-    *renewed = true;
-    if (fresh) co_return;
-  }
-  throw ApiError(401, QStringLiteral("unauthenticated"));
+                                  Retry401* state, std::function<QCoro::Task<bool>()> renew) {
+  const bool again =
+      co_await _again401(std::move(text), std::move(headers), gen, state, true, std::move(renew));
+  if (!again) throw ApiError(401, QStringLiteral("unauthenticated"));
 }

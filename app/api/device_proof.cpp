@@ -144,6 +144,9 @@ QString DeviceProof::signMedia(const QString& token) {
 }
 
 void DeviceProof::updateServerTime(qint64 serverSeconds) {
+  // Up to the end of year 9999; anything else is no clock reading.
+  constexpr qint64 kLatest = 253402300799;
+  if (serverSeconds < 0 || serverSeconds > kLatest) return;
   offsetSec = serverSeconds - QDateTime::currentSecsSinceEpoch();
 }
 

@@ -76,6 +76,19 @@ TEST_F(DeviceProofTest, ServerClockFromHeadersAndSkewBodies) {
   }
   api._syncServerTime({}, Json{{"server_time", "later"}});
   EXPECT_NEAR(double(api.deviceProof->offsetSec), -100, 2);
+
+  // Times no clock shows are ignored, and signing still works.
+  for (const char* wild : {"-9223372036854775808", "9223372036854775807", "-1", "253402300800"}) {
+    p.updateFromHeaders({{"x-server-time", wild}});
+    EXPECT_NEAR(double(p.offsetSec), 500, 2) << wild;
+    api._syncServerTime({}, Json{{"server_time", wild}});
+    api._syncServerTime({}, Json{{"server_time", std::stoll(wild)}});
+    EXPECT_NEAR(double(api.deviceProof->offsetSec), -100, 2) << wild;
+  }
+  api._syncServerTime({}, Json::parse(R"({"server_time":18446744073709551615})"));
+  api._syncServerTime({}, Json::parse(R"({"server_time":-1e300})"));
+  EXPECT_NEAR(double(api.deviceProof->offsetSec), -100, 2);
+  EXPECT_TRUE(p.signMedia(QStringLiteral("t")).startsWith(QStringLiteral("v1m.")));
 }
 
 TEST_F(DeviceProofTest, SeedIsStoredAndReloaded) {

@@ -3,6 +3,7 @@
 // Records are JSON maps kept in key order, with integers and fractions as
 // written.
 
+#include <QByteArray>
 #include <QString>
 #include <cmath>
 #include <limits>
@@ -13,6 +14,33 @@ using Json = nlohmann::ordered_json;
 
 // Thrown for a body that is not the JSON it should be.
 using JsonFormatError = nlohmann::json::exception;
+
+// Outside JSON may nest at most this deep: copying, printing and comparing
+// values recurse once per level.
+inline constexpr int kJsonMaxDepth = 256;
+
+// The offset of the first bracket that opens a level beyond `maxDepth`, or
+// -1. Brackets inside strings do not count.
+qsizetype jsonTooDeepAt(const char* first, const char* last, int maxDepth = kJsonMaxDepth);
+
+// Parses outside input: JsonFormatError for text that is not JSON or nests
+// deeper than kJsonMaxDepth.
+Json jsonParse(const char* first, const char* last);
+inline Json jsonParse(const QByteArray& bytes) {
+  return jsonParse(bytes.constData(), bytes.constData() + bytes.size());
+}
+inline Json jsonParse(const std::string& text) { return jsonParse(text.data(), text.data() + text.size()); }
+
+// The same without throwing: a discarded value (is_discarded()) for what the
+// throwing form refuses.
+Json jsonParseOrDiscarded(const char* first, const char* last);
+inline Json jsonParseOrDiscarded(const QByteArray& bytes) {
+  return jsonParseOrDiscarded(bytes.constData(), bytes.constData() + bytes.size());
+}
+inline Json jsonParseOrDiscarded(const std::string& text) {
+  return jsonParseOrDiscarded(text.data(), text.data() + text.size());
+}
+inline Json jsonParseOrDiscarded(const QString& text) { return jsonParseOrDiscarded(text.toUtf8()); }
 
 inline QString jsonText(const Json& j, const char* key) {
   if (!j.is_object()) return {};

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <cstring>
 
 inline QString pathSegment(const QString& id) {
   // Unreserved characters and the sub-delimiters stay; "/", "?", "#", "%"
@@ -12,6 +13,27 @@ inline QString pathSegment(const QString& id) {
   // A segment of only dots would be read as a step up the path.
   if (id == QLatin1String(".") || id == QLatin1String("..")) return QString(id).replace(u'.', QStringLiteral("%2E"));
   return QString::fromLatin1(QUrl::toPercentEncoding(id, "!$&'()*+,;=:@"));
+}
+
+// A request path with its query as it goes on the wire: escapes and
+// delimiters stay as written, anything else is percent-encoded. (QUrl would
+// decode "%2E" back to a dot.)
+inline QByteArray wirePath(const QString& path) {
+  static constexpr char kKept[] = "-._~!$&'()*+,;=:@/?%[]";
+  const QByteArray utf8 = path.toUtf8();
+  QByteArray out;
+  out.reserve(utf8.size());
+  for (const char c : utf8) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+        (u != 0 && std::strchr(kKept, c))) {
+      out.append(c);
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out.append('%').append(kHex[u >> 4]).append(kHex[u & 15]);
+    }
+  }
+  return out;
 }
 
 // A query component (after "?" or between "&" and "=").

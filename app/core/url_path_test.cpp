@@ -16,3 +16,8 @@ TEST(UrlPath, SegmentsAndQueryComponents) {
     EXPECT_EQ(queryComponent(QString::fromUtf8(c.in)), QString::fromLatin1(c.query)) << c.in;
   }
 }
+
+TEST(UrlPath, WirePathKeepsEscapesAndDelimiters) {
+  EXPECT_EQ(wirePath(QStringLiteral("/v1/a%2E%2E/b?x=%2F&y=1")), QByteArray("/v1/a%2E%2E/b?x=%2F&y=1"));
+  EXPECT_EQ(wirePath(QString::fromUtf8("/v1/ч т#\"")), QByteArray("/v1/%D1%87%20%D1%82%23%22"));
+}

@@ -12,9 +12,10 @@
 #include <stdexcept>
 #include <vector>
 
-// Field elements mod p = 2^255 - 19 use five 51-bit limbs; scalars mod L use 64-bit words.
-// Everything that handles a secret (the seed's scalar, the nonce) runs without branches or
-// table indexes that depend on it; verification handles only public values and may branch.
+#include <openssl/evp.h>
+
+// Signing and key derivation are OpenSSL's. Verification, here, handles only public values:
+// field elements mod p = 2^255 - 19 use five 51-bit limbs; scalars mod L use 64-bit words.
 
 namespace crypto {
 namespace {
@@ -197,16 +198,6 @@ bool equal(const Fe& a, const Fe& b) { return toBytes(a) == toBytes(b); }
 
 bool isOdd(const Fe& a) { return toBytes(a)[0] & 1; }
 
-// Copies b over a when flag is 1, without branching on it.
-void select(Fe& a, const Fe& b, u64 flag) {
-  const u64 mask = 0 - flag;
-  a.v[0] ^= (a.v[0] ^ b.v[0]) & mask;
-  a.v[1] ^= (a.v[1] ^ b.v[1]) & mask;
-  a.v[2] ^= (a.v[2] ^ b.v[2]) & mask;
-  a.v[3] ^= (a.v[3] ^ b.v[3]) & mask;
-  a.v[4] ^= (a.v[4] ^ b.v[4]) & mask;
-}
-
 // ---- Curve ---------------------------------------------------------------------------------
 
 // Extended coordinates: x = X/Z, y = Y/Z, x*y = T/Z.
@@ -284,44 +275,6 @@ Completed add(const Ext& p, const Affine& q) {
   return Completed{e, h, g, f};
 }
 
-// 1 when a == b, else 0, for values below 2^63.
-u64 equalFlag(u64 a, u64 b) { return ((a ^ b) - 1) >> 63; }
-
-// a |= b & mask, limb by limb.
-void orMasked(Fe& a, const Fe& b, u64 mask) {
-  a.v[0] |= b.v[0] & mask;
-  a.v[1] |= b.v[1] & mask;
-  a.v[2] |= b.v[2] & mask;
-  a.v[3] |= b.v[3] & mask;
-  a.v[4] |= b.v[4] & mask;
-}
-
-// digit * P for digit in [-8, 8], where row[j] = (j + 1) * P. Reads every entry and negates
-// by masks, so neither the memory access nor the timing depends on digit.
-Affine lookup(const std::array<Affine, 8>& row, i8 digit) {
-  const u64 negative = u64(u8(digit)) >> 7;
-  const int sign = -int(negative);
-  const u64 magnitude = u64((digit ^ sign) - sign);
-  // Exactly one of the nine masks is all ones; the first stands for the neutral (1, 1, 0).
-  const u64 none = equalFlag(magnitude, 0);
-  Affine r{{{none, 0, 0, 0, 0}}, {{none, 0, 0, 0, 0}}, kZero};
-  for (u64 j = 0; j < 8; ++j) {
-    const u64 mask = 0 - equalFlag(magnitude, j + 1);
-    orMasked(r.yPlusX, row[j].yPlusX, mask);
-    orMasked(r.yMinusX, row[j].yMinusX, mask);
-    orMasked(r.xy2d, row[j].xy2d, mask);
-  }
-  // -P swaps y + x with y - x and negates 2d*x*y.
-  const u64 swap = 0 - negative;
-  for (int i = 0; i < 5; ++i) {
-    const u64 t = (r.yPlusX.v[i] ^ r.yMinusX.v[i]) & swap;
-    r.yPlusX.v[i] ^= t;
-    r.yMinusX.v[i] ^= t;
-  }
-  select(r.xy2d, neg(r.xy2d), negative);
-  return r;
-}
-
 std::array<u8, 32> encodePoint(const Fe& X, const Fe& Y, const Fe& Z) {
   const Fe zInv = invert(Z);
   const Fe x = mul(X, zInv);
@@ -377,8 +330,6 @@ std::vector<Affine> toAffine(const std::vector<Ext>& points) {
 }
 
 struct BaseTables {
-  // signing[i][j] = (j + 1) * 256^i * B, for signed 4-bit digits in constant time.
-  std::array<std::array<Affine, 8>, 32> signing;
   // odd[j] = (2j + 1) * B, for the sliding windows of verification.
   std::array<Affine, 64> odd;
 };
@@ -388,55 +339,17 @@ const BaseTables& baseTables() {
     // The base point: y = 4/5, x even.
     const Ext base = *recoverPoint(mul(fromInt(4), invert(fromInt(5))), false);
     std::vector<Ext> points;
-    points.reserve(32 * 8 + 64);
-    Ext rowBase = base;
-    for (int i = 0; i < 32; ++i) {
-      const Cached step = toCached(rowBase);
-      points.push_back(rowBase);
-      for (int j = 1; j < 8; ++j) points.push_back(toExt(add(points.back(), step)));
-      for (int k = 0; k < 8; ++k) rowBase = toExt(dbl(rowBase));
-    }
+    points.reserve(64);
     const Cached twice = toCached(toExt(dbl(base)));
     points.push_back(base);
     for (int j = 1; j < 64; ++j) points.push_back(toExt(add(points.back(), twice)));
 
     const std::vector<Affine> affine = toAffine(points);
     auto t = std::make_unique<BaseTables>();
-    for (int i = 0; i < 32; ++i) {
-      for (int j = 0; j < 8; ++j) t->signing[i][j] = affine[8 * i + j];
-    }
-    for (int j = 0; j < 64; ++j) t->odd[j] = affine[256 + j];
+    for (int j = 0; j < 64; ++j) t->odd[j] = affine[j];
     return std::unique_ptr<const BaseTables>(std::move(t));
   }();
   return *tables;
-}
-
-// [s]B for a scalar below 2^255 given as 32 little-endian bytes.
-Ext mulBase(const std::array<u8, 32>& s) {
-  // s = sum e[i] 16^i with e[i] in [-8, 8), and e[63] in [0, 8] as s < 2^255.
-  std::array<i8, 64> e;
-  for (int i = 0; i < 32; ++i) {
-    e[2 * i] = i8(s[i] & 15);
-    e[2 * i + 1] = i8(s[i] >> 4);
-  }
-  int carryIn = 0;
-  for (int i = 0; i < 63; ++i) {
-    const int t = e[i] + carryIn;
-    carryIn = (t + 8) >> 4;
-    e[i] = i8(t - (carryIn << 4));
-  }
-  e[63] = i8(e[63] + carryIn);
-
-  // The odd digits first, times 16, then the even ones: rows advance by 256.
-  const auto& table = baseTables().signing;
-  Ext r = kNeutral;
-  for (int i = 1; i < 64; i += 2) r = toExt(add(r, lookup(table[i / 2], e[i])));
-  Proj q = toProj(dbl(r));
-  q = toProj(dbl(q));
-  q = toProj(dbl(q));
-  r = toExt(dbl(q));
-  for (int i = 0; i < 64; i += 2) r = toExt(add(r, lookup(table[i / 2], e[i])));
-  return r;
 }
 
 // ---- Scalars mod L -------------------------------------------------------------------------
@@ -523,22 +436,6 @@ U256 reduceHash(const QByteArray& hash) {
   return reduceModL(words);
 }
 
-// (r + k * a) mod L, for k, r < L and any 256-bit a (the sum stays below 2^512).
-U256 mulAddModL(const U256& k, const U256& a, const U256& r) {
-  U512 w{};
-  for (int i = 0; i < 4; ++i) w[i] = r[i];
-  for (int i = 0; i < 4; ++i) {
-    u64 c = 0;
-    for (int j = 0; j < 4; ++j) {
-      const u128 t = (u128)k[i] * a[j] + w[i + j] + c;
-      w[i + j] = u64(t);
-      c = u64(t >> 64);
-    }
-    w[i + 4] = c;
-  }
-  return reduceModL(w);
-}
-
 // Signed digits of n < 2^253 with n = sum digits[i] 2^i: each nonzero digit is odd and below
 // 2^(width - 1) in size, and is followed by at least width - 1 zeros.
 std::array<i8, 256> slidingDigits(U256 n, int width) {
@@ -583,27 +480,25 @@ QByteArray sha512(std::initializer_list<QByteArrayView> parts) {
 
 Ed25519Signer::Ed25519Signer(const QByteArray& seed) {
   if (seed.size() != 32) throw std::invalid_argument("Ed25519 seed must be 32 bytes");
-  const QByteArray h = sha512({seed});
-  std::memcpy(_scalar.data(), h.constData(), 32);
-  _scalar[0] &= 248;
-  _scalar[31] &= 127;
-  _scalar[31] |= 64;
-  std::memcpy(_prefix.data(), h.constData() + 32, 32);
-  const Ext a = mulBase(_scalar);
-  _publicKey = encodePoint(a.X, a.Y, a.Z);
+  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes(seed), 32);
+  if (!key) throw std::runtime_error("Ed25519 key not made");
+  _key.reset(key, EVP_PKEY_free);
+  std::size_t length = _publicKey.size();
+  if (EVP_PKEY_get_raw_public_key(key, _publicKey.data(), &length) != 1 || length != 32)
+    throw std::runtime_error("Ed25519 public key not derived");
 }
 
 QByteArray Ed25519Signer::publicKey() const { return view(_publicKey).toByteArray(); }
 
 QByteArray Ed25519Signer::sign(const QByteArray& message) const {
-  const U256 r = reduceHash(sha512({view(_prefix), message}));
-  const Ext rPoint = mulBase(toLE(r));
-  const auto encodedR = encodePoint(rPoint.X, rPoint.Y, rPoint.Z);
-  const U256 k = reduceHash(sha512({view(encodedR), view(_publicKey), message}));
-  const auto s = toLE(mulAddModL(k, fromLE(_scalar.data()), r));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   QByteArray out(64, Qt::Uninitialized);
-  std::memcpy(out.data(), encodedR.data(), 32);
-  std::memcpy(out.data() + 32, s.data(), 32);
+  std::size_t length = 64;
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, _key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), reinterpret_cast<u8*>(out.data()), &length, bytes(message),
+                     std::size_t(message.size())) != 1 ||
+      length != 64)
+    throw std::runtime_error("Ed25519 signing failed");
   return out;
 }
 

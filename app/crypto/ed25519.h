@@ -6,18 +6,23 @@
 //   QByteArray sig = crypto::signEd25519(seed, message);
 //   bool ok = crypto::verifyEd25519(pub, message, sig);
 //
-// A caller that signs many messages with one seed keeps an Ed25519Signer, which expands the
-// seed and derives the public key once:
+// A caller that signs many messages with one seed keeps an Ed25519Signer, which makes the
+// key and derives the public key once:
 //
 //   const crypto::Ed25519Signer signer(seed);
 //   QByteArray sig = signer.sign(message);
 
 #include <QByteArray>
 #include <array>
+#include <memory>
+
+struct evp_pkey_st;
 
 namespace crypto {
 
-// The expanded key of one seed: signs with it and knows its public key.
+// The key of one seed, made once: signs with it and knows its public key.
+// Signing and derivation run in OpenSSL, in constant time; verification
+// handles only public values.
 class Ed25519Signer {
  public:
   // Throws std::invalid_argument("Ed25519 seed must be 32 bytes") for another length.
@@ -29,8 +34,7 @@ class Ed25519Signer {
   QByteArray sign(const QByteArray& message) const;
 
  private:
-  std::array<unsigned char, 32> _scalar;  // clamped secret scalar
-  std::array<unsigned char, 32> _prefix;  // second half of the seed's hash, for nonces
+  std::shared_ptr<evp_pkey_st> _key;
   std::array<unsigned char, 32> _publicKey;
 };
 

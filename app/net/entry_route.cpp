@@ -540,7 +540,7 @@ void EntryRoute::_saveAutoHint() {
 void EntryRoute::_applyAutoHint(const QString& text) {
   if (text.isEmpty()) return;
   const QByteArray bytes = text.toUtf8();
-  const Json hint = Json::parse(bytes.cbegin(), bytes.cend(), nullptr, /*allow_exceptions=*/false);
+  const Json hint = jsonParseOrDiscarded(bytes);
   if (!hint.is_object()) return;
   const auto flag = [&hint](const char* key) {
     auto it = hint.find(key);

@@ -7,6 +7,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <condition_variable>
+#include <mutex>
 
 #include "api/api.h"
 #include "fake_server.h"
@@ -34,6 +36,32 @@ const QUrl kOfficial(QStringLiteral("https://api.velmora.app/v1/x"));
 struct Got {
   int status = 0;
   QByteArray body;
+};
+
+// Holds the answers of a server route until opened; a guard opens it at the
+// end of the test, so the server can stop.
+class Held {
+ public:
+  void close() {
+    std::lock_guard lock(_mu);
+    _open = false;
+  }
+  void open() {
+    {
+      std::lock_guard lock(_mu);
+      _open = true;
+    }
+    _cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(_mu);
+    _cv.wait(lock, [&] { return _open; });
+  }
+
+ private:
+  std::mutex _mu;
+  std::condition_variable _cv;
+  bool _open = false;
 };
 
 QCoro::Task<Got> fetch(std::shared_ptr<net::HttpTransport> client, HttpRequest req) {
@@ -157,8 +185,10 @@ class EntryRouteTest : public ::testing::Test {
     settings.directAddress = QStringLiteral("127.0.0.1");
     settings.directPort = direct.port();
     settings.connectBudget = 300ms;
-    settings.checkWait = 400ms;
-    settings.probeStep = 500ms;
+    // Requests wait for the whole check, and a probe ends only when its server
+    // answers or a connection fails: a busy machine changes no outcome.
+    settings.checkWait = 1h;
+    settings.probeStep = 1h;
     settings.trustedCertificates =
         QByteArray::fromStdString(direct.caPem() + gateway.caPem() + china.caPem());
     settings.clock = [this] { return EntryRoute::Clock::now() + skew; };
@@ -177,10 +207,15 @@ class EntryRouteTest : public ::testing::Test {
 
   void TearDown() override {
     // A check still running would write into the next test's preferences.
-    for (int i = 0; i < 100 && route->checking(); ++i) vtest::spin(20ms);
+    settle();
     EntryRoute::setSettings(saved);
     EntryRoute::resetInstance();
     Prefs::setInstance(nullptr);
+  }
+
+  // Waits until the route's check, if any, has ended.
+  void settle() {
+    EXPECT_TRUE(vtest::spinUntil([&] { return !route->checking(); })) << "the check hangs";
   }
 
   void change(const std::function<void(EntryRoute::Settings&)>& edit) {
@@ -190,7 +225,7 @@ class EntryRouteTest : public ::testing::Test {
 
   // A new route that has loaded these preferences.
   void restart(const QString& mode, const QString& hint) {
-    for (int i = 0; i < 100 && route->checking(); ++i) vtest::spin(20ms);
+    settle();
     prefs = std::make_shared<MemoryPrefs>();
     Prefs::setInstance(prefs);
     if (!mode.isEmpty()) prefs->setString("kavri.entry_mode", mode);
@@ -284,7 +319,7 @@ TEST_F(EntryRouteTest, ModeAssignment) {
   EXPECT_TRUE(route->checking());
   route->setMode(EntryMode::Auto);
   runTask(std::move(waiting));
-  for (int i = 0; i < 50 && route->checking(); ++i) vtest::spin(20ms);
+  settle();
   EXPECT_EQ(route->country(), std::nullopt);
   EXPECT_EQ(labelOf(*route), "Напрямую (?)");
   EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
@@ -438,31 +473,48 @@ TEST_F(EntryRouteTest, SavedHintAtStart) {
        "вход к серверу: Напрямую (DE) — авто-кэш: direct (DE)"},
       {"RU, no detour: only the country", R"({"country":"RU"})", "direct", true, ""},
   };
-  // The first check takes 300 ms (the trace hangs for the whole probe step); a
-  // request that waits for it gives up after 150 ms.
-  change([](auto& s) {
-    s.probeStep = 300ms;
-    s.checkWait = 150ms;
+  // The check hangs on the trace until the test lets it answer.
+  auto held = std::make_shared<Held>();
+  struct Opened {
+    std::shared_ptr<Held> held;
+    ~Opened() { held->open(); }
+  } opened{held};
+  direct.route("GET", "/cdn-cgi/trace", [held](const vtest::RecordedRequest&) {
+    held->wait();
+    return text("loc=RU\n");
   });
-  direct.route("GET", "/cdn-cgi/trace", [](const vtest::RecordedRequest&) {
-    Reply r = text("loc=RU\n");
-    r.delayBefore = 2s;
-    return r;
-  });
+  auto traceAsked = [&] {
+    for (const auto& r : direct.requests())
+      if (r.path == "/cdn-cgi/trace") return true;
+    return false;
+  };
   for (const Case& c : cases) {
+    held->close();
+    direct.clearRequests();
     restart({}, QString::fromUtf8(c.hint));
     EXPECT_EQ(route->lastLine(), QString::fromUtf8(c.line)) << c.name;
     auto client = route->client();
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_EQ(get(client).body, c.way) << c.name;
+    auto answer = fetch(client, HttpRequest{.url = kOfficial});
     if (c.waits) {
-      EXPECT_GE(clock.elapsed(), 130) << c.name;
-      EXPECT_LT(clock.elapsed(), 290) << c.name << ": the wait is bounded";
-    } else {
-      EXPECT_LT(clock.elapsed(), 120) << c.name;
+      ASSERT_TRUE(vtest::spinUntil(traceAsked)) << c.name;
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(answer.isReady()) << c.name << ": waits for the check";
+      held->open();
     }
+    // Past runTask's limit the request would still wait for the held check.
+    EXPECT_EQ(runTask(std::move(answer)).body, c.way) << c.name;
+    held->open();
+    settle();  // before the trace is held again
   }
+
+  // A request gives up waiting for a check after checkWait.
+  change([](auto& s) { s.checkWait = 150ms; });
+  held->close();
+  restart({}, QString::fromUtf8(cases[3].hint));
+  auto client = route->client();
+  EXPECT_EQ(get(client).body, "direct");
+  EXPECT_TRUE(route->checking()) << "the check goes on";
+  held->open();
 }
 
 TEST_F(EntryRouteTest, FixedModeIsTrustedThenRecheckedInTheBackground) {
@@ -477,17 +529,20 @@ TEST_F(EntryRouteTest, FixedModeIsTrustedThenRecheckedInTheBackground) {
   EXPECT_FALSE(route->checking());
 
   skew = 600s;
-  gateway.route("GET", "/v1/health", [](const vtest::RecordedRequest&) {
-    Reply r = kHealthy;
-    r.delayBefore = 200ms;
-    return r;
+  // The health check hangs until the request is answered.
+  auto held = std::make_shared<Held>();
+  struct Opened {
+    std::shared_ptr<Held> held;
+    ~Opened() { held->open(); }
+  } opened{held};
+  gateway.route("GET", "/v1/health", [held](const vtest::RecordedRequest&) {
+    held->wait();
+    return kHealthy;
   });
-  QElapsedTimer clock;
-  clock.start();
-  EXPECT_EQ(get(client).body, "gateway");
-  EXPECT_LT(clock.elapsed(), 150) << "requests never wait in a fixed mode";
+  EXPECT_EQ(get(client).body, "gateway") << "requests never wait in a fixed mode";
   EXPECT_TRUE(route->checking());
-  for (int i = 0; i < 50 && route->checking(); ++i) vtest::spin(20ms);
+  held->open();
+  settle();
   EXPECT_EQ(healthChecks(gateway), 1u);
   EXPECT_TRUE(route->viaGateway());
 
@@ -498,8 +553,10 @@ TEST_F(EntryRouteTest, FixedModeIsTrustedThenRecheckedInTheBackground) {
   get(client);
   EXPECT_FALSE(route->checking());
   skew = 660s;
+  held->close();
   get(client);
   EXPECT_TRUE(route->checking());
+  held->open();
 }
 
 TEST_F(EntryRouteTest, DetourConnectFailuresFallBackToDirect) {
@@ -539,11 +596,10 @@ TEST_F(EntryRouteTest, DetourConnectFailuresFallBackToDirect) {
       EXPECT_EQ(route->viaGateway() || route->viaChina(), !declared) << c.name << " #" << i;
     }
     EXPECT_EQ(route->lastLine(), QString::fromUtf8(c.line)) << c.name;
-    // The failed way is no longer tried.
-    QElapsedTimer clock;
-    clock.start();
+    // The failed way is no longer tried: a silent one would now hang.
+    change([](auto& s) { s.connectBudget = 1h; });
     EXPECT_EQ(get(client).body, "direct") << c.name;
-    EXPECT_LT(clock.elapsed(), 250) << c.name;
+    change([](auto& s) { s.connectBudget = 300ms; });
   }
 }
 
@@ -607,16 +663,21 @@ TEST_F(EntryRouteTest, DetourAnswersPassUnchanged) {
 TEST_F(EntryRouteTest, FailureDuringACheckVoidsItsProbe) {
   restart({}, R"({"country":"RU","gateway":true})");
   direct.route("GET", "/cdn-cgi/trace", text("loc=RU\n"));
-  gateway.route("GET", "/v1/health", [](const vtest::RecordedRequest&) {
-    Reply r = kHealthy;
-    r.delayBefore = 200ms;
-    return r;
+  auto held = std::make_shared<Held>();
+  struct Opened {
+    std::shared_ptr<Held> held;
+    ~Opened() { held->open(); }
+  } opened{held};
+  gateway.route("GET", "/v1/health", [held](const vtest::RecordedRequest&) {
+    held->wait();
+    return kHealthy;
   });
   gateway.route("GET", "/v1/x", Reply{.status = 502, .headers = {{"Server", "openresty"}}});
   auto client = route->client();
   EXPECT_EQ(get(client).status, 502);
   EXPECT_TRUE(route->checking());
-  for (int i = 0; i < 50 && route->checking(); ++i) vtest::spin(20ms);
+  held->open();
+  settle();
   EXPECT_EQ(healthChecks(gateway), 1u);
   EXPECT_EQ(labelOf(*route), "Напрямую (RU)");
   EXPECT_EQ(route->lastLine(), "вход к серверу: Напрямую (RU) — московский шлюз не ответил");
@@ -626,22 +687,19 @@ TEST_F(EntryRouteTest, AbortedDetourIsNotRetried) {
   vtest::SilentServer silent;
   change([&](auto& s) {
     s.gatewayPort = silent.port();
-    s.connectBudget = 1500ms;
+    s.connectBudget = 1h;  // only the abort ends the request in time
   });
   route->setMode(EntryMode::Moscow);
   auto client = route->client();
   HttpRequest req{.url = kOfficial};
   req.abort = std::make_shared<net::AbortTrigger>();
   QTimer::singleShot(50ms, [abort = req.abort] { abort->fire(); });
-  QElapsedTimer clock;
-  clock.start();
   try {
     runTask(fetch(client, req));
     ADD_FAILURE() << "the request was aborted";
   } catch (const HttpError& e) {
     EXPECT_EQ(e.kind(), HttpErrorKind::Aborted);
   }
-  EXPECT_LT(clock.elapsed(), 1000);
   EXPECT_EQ(direct.requestCount(), 0u);
   EXPECT_TRUE(route->viaGateway());
 }

@@ -7,8 +7,10 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <atomic>
 #include <cerrno>
 #include <coroutine>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,9 +18,17 @@ namespace net {
 
 namespace {
 
-// Unread body bytes kept per request before the socket is paused.
+// Unread body bytes kept per request before the socket is paused; reading
+// it down to half resumes the socket.
 constexpr qsizetype kHighWater = 2 * 1024 * 1024;
-constexpr long kBufferSize = 256 * 1024;
+constexpr long kBufferSize = kHttpBufferSize;
+// Received pieces join the last unread chunk while it has room or stays
+// below kJoinBelow. Once a body has passed one buffer's worth, its chunks are
+// buffers of the full size, reused once their reader lets go of them; small
+// answers keep chunks of their own size.
+constexpr qsizetype kJoinBelow = 64 * 1024;
+constexpr qsizetype kRecycleFrom = kBufferSize;
+constexpr std::size_t kSpareBuffers = kHighWater / kBufferSize + 2;
 
 const QString kClosedText = QStringLiteral("HTTP request failed. Client is already closed.");
 
@@ -170,8 +180,10 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   HttpHeaders headers;
   bool headersReady = false;
   bool connected = false;  // the request is about to go out on a ready connection
-  std::vector<QByteArray> chunks;
+  std::deque<QByteArray> chunks;  // unread body, oldest first
+  std::vector<QByteArray> spare;  // handed-out buffers, reused once unshared
   qsizetype buffered = 0;
+  qint64 received = 0;
   bool recvPaused = false;
   bool sendPaused = false;
   bool done = false;
@@ -205,6 +217,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     headerList = nullptr;
     curl_slist_free_all(connectTo);
     connectTo = nullptr;
+    spare.clear();
     if (req.stream) req.stream->_onData = nullptr;
     if (req.abort && abortListener) req.abort->unlisten(abortListener);
     abortListener = 0;
@@ -230,6 +243,53 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
   void fail(HttpErrorKind kind, const QString& message) {
     finish(HttpError(kind, message, url, !connected));
+  }
+
+  // An empty buffer for len received bytes: a spare one whose reader has let
+  // go, or a fresh one of the full buffer size.
+  QByteArray takeSpare(qsizetype len) {
+    for (auto it = spare.begin(); it != spare.end(); ++it) {
+      if (!it->isDetached()) continue;
+      // Pairs with the release of the last reader's reference (maybe on
+      // another thread) before this thread writes into the buffer.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      QByteArray buf = std::move(*it);
+      spare.erase(it);
+      buf.truncate(0);
+      return buf;
+    }
+    QByteArray buf;
+    buf.reserve(std::max<qsizetype>(len, kBufferSize));
+    return buf;
+  }
+
+  void keep(const char* p, qsizetype len) {
+    const bool bulk = received >= kBufferSize;
+    buffered += len;
+    received += len;
+    if (!chunks.empty()) {
+      QByteArray& last = chunks.back();
+      if (len <= last.capacity() - last.size() || last.size() + len <= kJoinBelow) {
+        last.append(p, len);
+        return;
+      }
+    }
+    QByteArray buf = bulk ? takeSpare(len) : QByteArray();
+    buf.append(p, len);
+    chunks.push_back(std::move(buf));
+  }
+
+  // The oldest unread chunk; a large buffer is kept to be reused.
+  QByteArray take() {
+    QByteArray out = std::move(chunks.front());
+    chunks.pop_front();
+    buffered -= out.size();
+    if (out.capacity() >= kRecycleFrom && spare.size() < kSpareBuffers && easy) spare.push_back(out);
+    if (recvPaused && buffered <= kHighWater / 2) {
+      recvPaused = false;
+      setPause();
+    }
+    return out;
   }
 
   void setPause() {
@@ -302,8 +362,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
       return CURL_WRITEFUNC_PAUSE;
     }
     t->headersReady = true;
-    t->chunks.emplace_back(p, qsizetype(len));
-    t->buffered += qsizetype(len);
+    t->keep(p, qsizetype(len));
     t->wake();
     return len;
   }
@@ -344,6 +403,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
 HttpClient::Engine::Engine(HttpClient* o) : owner(o) {
   timer.setSingleShot(true);
+  // Curl asks for short waits (often 0 or 1 ms) between steps of a transfer.
+  timer.setTimerType(Qt::PreciseTimer);
   QObject::connect(&timer, &QTimer::timeout, [this] { action(CURL_SOCKET_TIMEOUT, 0); });
 }
 
@@ -531,8 +592,13 @@ QCoro::Task<std::shared_ptr<HttpResponse>> HttpClient::send(HttpRequest request)
     curl_easy_setopt(easy, CURLOPT_CONNECT_TO, t->connectTo);
   }
 
-  const QByteArray urlText = target.toEncoded();
+  const QByteArray urlText =
+      r.target.isEmpty()
+          ? target.toEncoded()
+          : target.toEncoded(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) + r.target;
   curl_easy_setopt(easy, CURLOPT_URL, urlText.constData());
+  // Dot segments are the server's to read, not curl's to squash.
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, raw);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, raw->errorText);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -542,8 +608,11 @@ QCoro::Task<std::shared_ptr<HttpResponse>> HttpClient::send(HttpRequest request)
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!_caPem.isEmpty()) {
+    // These authorities alone: not the system's file or folder as well.
     curl_blob blob{const_cast<char*>(_caPem.constData()), size_t(_caPem.size()), CURL_BLOB_COPY};
     curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   }
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(t->connectLimit.count()));
   if (r.totalTimeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(std::max<qint64>(1, r.totalTimeout->count())));
@@ -647,22 +716,7 @@ void HttpResponse::abort() {
 QCoro::Task<std::optional<QByteArray>> HttpResponse::read() {
   auto t = _t;
   for (;;) {
-    if (!t->chunks.empty()) {
-      QByteArray out;
-      if (t->chunks.size() == 1) {
-        out = std::move(t->chunks.front());
-      } else {
-        out.reserve(t->buffered);
-        for (const QByteArray& c : t->chunks) out.append(c);
-      }
-      t->chunks.clear();
-      t->buffered = 0;
-      if (t->recvPaused) {
-        t->recvPaused = false;
-        t->setPause();
-      }
-      co_return out;
-    }
+    if (!t->chunks.empty()) co_return t->take();
     if (t->done) {
       if (t->error) throw *t->error;
       co_return std::nullopt;

@@ -27,6 +27,9 @@
 
 namespace net {
 
+// The receive buffer of every transfer: the most a socket read hands over.
+inline constexpr long kHttpBufferSize = 256 * 1024;
+
 enum class HttpErrorKind {
   Refused,         // nothing listens at the address
   ConnectTimeout,  // the connection (TCP and TLS) did not open in time
@@ -106,6 +109,8 @@ struct HttpRoute {
 struct HttpRequest {
   QByteArray method = "GET";
   QUrl url{};
+  // Path and query as sent, escapes kept (QUrl decodes "%2E"); empty: the url's.
+  QByteArray target{};
   HttpHeaders headers{};  // sent in this order
   QByteArray body{};      // whole body, unless `stream` is set
   std::shared_ptr<RequestBody> stream{};
@@ -169,7 +174,7 @@ class HttpClient : public QObject, public HttpTransport {
 
   void setConnectTimeout(std::chrono::milliseconds t) { _connectTimeout = t; }
   std::chrono::milliseconds connectTimeout() const { return _connectTimeout; }
-  // Extra certificate authorities (PEM) trusted in place of the system's.
+  // The certificate authorities (PEM) trusted, in place of the system's.
   void setTrustedCertificates(QByteArray pem) { _caPem = std::move(pem); }
   // The connection factory: decides per URL where connections go.
   void setRouter(Router router) { _router = std::move(router); }

@@ -5,8 +5,12 @@
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "fake_server.h"
+#include "tls_cert.h"
 #include "run_task.h"
 
 using namespace std::chrono_literals;
@@ -180,7 +184,8 @@ TEST(HttpClient, AbortMidBodyAndBeforeAnswer) {
   r.chunkDelay = 100ms;
   r.body = std::string(400, 'x');
   server.route("GET", "/long", r);
-  server.route("GET", "/late", Reply{.body = "{}", .delayBefore = 2s});
+  // Answered only past runTask's limit: the abort must end the wait.
+  server.route("GET", "/late", Reply{.body = "{}", .delayBefore = 1h});
 
   HttpClient client;
   auto midBody = [&]() -> QCoro::Task<> {
@@ -201,10 +206,7 @@ TEST(HttpClient, AbortMidBodyAndBeforeAnswer) {
   // A trigger fired while waiting for the answer.
   auto trigger = std::make_shared<net::AbortTrigger>();
   QTimer::singleShot(100ms, [trigger] { trigger->fire(); });
-  QElapsedTimer clock;
-  clock.start();
   EXPECT_EQ(failureOf(client, {.url = urlOf(server, "/late"), .abort = trigger}), HttpErrorKind::Aborted);
-  EXPECT_LT(clock.elapsed(), 1500);
   // A trigger fired before sending.
   EXPECT_EQ(failureOf(client, {.url = urlOf(server, "/late"), .abort = trigger}), HttpErrorKind::Aborted);
   EXPECT_EQ(client.activeRequests(), 0);
@@ -240,13 +242,11 @@ TEST(HttpClient, RefusedAndTimedOutAreDistinct) {
     EXPECT_TRUE(e.beforeSending());
   }
 
-  // A listener that never answers the TLS handshake: the connection time-out.
+  // A listener that never answers the TLS handshake: the connection time-out
+  // (without it, the request would hang).
   vtest::SilentServer silent;
   const QUrl hanging(QStringLiteral("https://127.0.0.1:%1/x").arg(silent.port()));
-  QElapsedTimer clock;
-  clock.start();
   EXPECT_EQ(failureOf(client, {.url = hanging}), HttpErrorKind::ConnectTimeout);
-  EXPECT_LT(clock.elapsed(), 3000);
 
   // The request's own limit while the server thinks.
   FakeServer server;
@@ -256,17 +256,21 @@ TEST(HttpClient, RefusedAndTimedOutAreDistinct) {
 }
 
 TEST(HttpClient, TlsWithChosenServerName) {
+  enum class Trust { Own, None, Another };
   struct Case {
     const char* certName;
-    bool trust;
+    Trust trust;
     bool passes;
   };
-  for (const Case& c : {Case{"api.velmora.test", true, true}, Case{"other.test", true, false},
-                        Case{"api.velmora.test", false, false}}) {
+  const std::string anotherCa = vtest::makeTlsIdentity("api.velmora.test").caPem;
+  for (const Case& c : {Case{"api.velmora.test", Trust::Own, true}, Case{"other.test", Trust::Own, false},
+                        Case{"api.velmora.test", Trust::None, false},
+                        Case{"api.velmora.test", Trust::Another, false}}) {
     FakeServer server(vtest::TlsOptions{.hostName = c.certName});
     server.route("GET", "/v1/health", Reply{.body = R"({"status":"ok"})"});
     HttpClient client;
-    if (c.trust) client.setTrustedCertificates(QByteArray::fromStdString(server.caPem()));
+    if (c.trust == Trust::Own) client.setTrustedCertificates(QByteArray::fromStdString(server.caPem()));
+    if (c.trust == Trust::Another) client.setTrustedCertificates(QByteArray::fromStdString(anotherCa));
     HttpRequest req{.url = QUrl(QStringLiteral("https://api.velmora.test/v1/health"))};
     req.route = net::HttpRoute{.address = QStringLiteral("127.0.0.1"), .port = server.port()};
     auto kind = failureOf(client, req);
@@ -275,7 +279,7 @@ TEST(HttpClient, TlsWithChosenServerName) {
       ASSERT_EQ(server.requestCount(), 1u);
       EXPECT_EQ(server.requests()[0].header("host"), "api.velmora.test");
     } else {
-      EXPECT_EQ(kind, HttpErrorKind::Tls) << c.certName << " trust=" << c.trust;
+      EXPECT_EQ(kind, HttpErrorKind::Tls) << c.certName << " trust=" << int(c.trust);
     }
   }
 }
@@ -312,6 +316,7 @@ TEST(HttpClient, RoutedRequestKeepsTheUrlsHost) {
 TEST(HttpClient, CloseLetsRequestsFinishAndForceCloseEndsThem) {
   FakeServer server;
   server.route("GET", "/slow", Reply{.body = "done", .delayBefore = 200ms});
+  server.route("GET", "/never", Reply{.body = "late", .delayBefore = 1h});
 
   {
     HttpClient client;
@@ -330,7 +335,7 @@ TEST(HttpClient, CloseLetsRequestsFinishAndForceCloseEndsThem) {
   }
   {
     HttpClient client;
-    auto inFlight = fetch(client, {.url = urlOf(server, "/slow")});
+    auto inFlight = fetch(client, {.url = urlOf(server, "/never")});
     vtest::spin(50ms);
     client.close(true);
     try {
@@ -365,6 +370,41 @@ TEST(HttpClient, SlowReaderPausesWithoutLosingBytes) {
   auto res = runTask(client.send({.url = urlOf(server, "/big")}));
   vtest::spin(300ms);  // nobody reads: the transfer pauses at its high-water mark
   QByteArray all = runTask(res->readAll());
+  ASSERT_EQ(all.size(), qsizetype(big->size()));
+  EXPECT_TRUE(all == QByteArray::fromRawData(big->data(), qsizetype(big->size())));
+}
+
+// The engine reuses the buffers of chunks once their reader lets go: chunks a
+// reader still holds, here or on another thread, must keep their bytes.
+TEST(HttpClient, ChunksHeldByTheReaderKeepTheirBytes) {
+  FakeServer server;
+  auto big = std::make_shared<std::string>(9 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < big->size(); ++i) (*big)[i] = char((i * 2654435761u) >> 24);
+  Reply r;
+  r.sharedBody = big;
+  r.contentType = "application/octet-stream";
+  server.route("GET", "/big", r);
+
+  HttpClient client;
+  auto readHolding = [&]() -> QCoro::Task<std::vector<QByteArray>> {
+    HttpRequest req{.url = urlOf(server, "/big")};
+    auto res = co_await client.send(std::move(req));
+    std::vector<QByteArray> held;
+    std::vector<std::thread> readers;
+    std::atomic<qint64> seenElsewhere{0};
+    while (auto c = co_await res->read()) {
+      held.push_back(*c);
+      // Every third chunk is also read and dropped on another thread.
+      if (held.size() % 3 == 0)
+        readers.emplace_back([copy = *c, &seenElsewhere] { seenElsewhere += copy.count('\x7f'); });
+    }
+    for (auto& t : readers) t.join();
+    co_return held;
+  };
+  const std::vector<QByteArray> held = runTask(readHolding());
+  EXPECT_GT(held.size(), 4u);
+  QByteArray all;
+  for (const QByteArray& c : held) all += c;
   ASSERT_EQ(all.size(), qsizetype(big->size()));
   EXPECT_TRUE(all == QByteArray::fromRawData(big->data(), qsizetype(big->size())));
 }

@@ -228,7 +228,7 @@ bool SseFramer::frameBlock(const char* b, std::size_t len) {
   if (dataP) {
     const char* first = joined ? _data.data() : dataP;
     const char* last = joined ? _data.data() + _data.size() : dataP + dataLen;
-    Json value = Json::parse(first, last);
+    Json value = jsonParse(first, last);
     static const QString kMessage = QStringLiteral("message");
     _sink(nameP ? nameOf(nameP, nameLen) : QString(kMessage), std::move(value));
     return true;

@@ -1,5 +1,7 @@
 #include "state/chat_bundles.h"
 
+#include <limits>
+
 #include <QDateTime>
 #include <QHash>
 #include <QRegularExpression>
@@ -439,7 +441,8 @@ qint64 ChatBundles::pageWindowStart(const Json& messages) {
 qint64 ChatBundles::pageNextSeq(const Json& row, const Json& messages) {
   qint64 next = std::max<qint64>(0, jsonInteger(row, "next_seq").value_or(0));
   if (messages.is_array() && !messages.empty())
-    if (auto seq = jsonInteger(messages.back(), "seq")) next = std::max(next, *seq + 1);
+    if (auto seq = jsonInteger(messages.back(), "seq"); seq && *seq >= next)
+      next = *seq == std::numeric_limits<qint64>::max() ? *seq : *seq + 1;
   return next;
 }
 

@@ -414,4 +414,7 @@ TEST(ChatBundlesRecord, MessagesPageChecks) {
   EXPECT_THROW(ChatBundles::pageWindowStart(Json::array({Json{{"seq", "1"}}})), std::runtime_error);
   EXPECT_EQ(ChatBundles::pageNextSeq({{"next_seq", 7}}, Json::array({msg("a", 3)})), 7);
   EXPECT_EQ(ChatBundles::pageNextSeq({{"next_seq", 7.5}}, Json::array({Json{{"seq", 2.0}}})), 0);
+  constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+  EXPECT_EQ(ChatBundles::pageNextSeq({{"next_seq", 1}}, Json::array({msg("a", kMax)})), kMax);
+  EXPECT_EQ(ChatBundles::pageNextSeq({{"next_seq", -5}}, Json::array({msg("a", -9)})), 0);
 }
