@@ -8,8 +8,10 @@
 #include "api/device_proof.h"
 #include "net/entry_route.h"
 #include "platform/secrets.h"
+#include "platform/worker.h"
 #include "shell/crash_reports.h"
 #include "shell/hand_out.h"
+#include "state/file_shelf.h"
 #include "state/view_settings.h"
 #include "shell/root_window.h"
 
@@ -63,5 +65,8 @@ int velmora_app_main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   auto shown = std::make_shared<QPointer<QMainWindow>>();
   startUp(childWindowAsked(args), shown);
-  return QApplication::exec();
+  const int code = QApplication::exec();
+  FileShelf::finishWrites();  // queued cache writes reach the disk
+  platform::Worker::disk().drain();  // so do queued preference and secret-file writes
+  return code;
 }

@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double api = reporter.of("BM_ApiCall").realTime;
   const double bare = reporter.of("BM_BareEngine").realTime;
-  if (api > 0 && bare > 0)
-    std::printf("1000 calls: Api %.1f ms, bare engine %.1f ms, ratio %.2f\n", api, bare, api / bare);
+  std::printf("1000 calls: Api %.1f ms, bare engine %.1f ms\n", api, bare);
+  reportRatio("api-calls/bare-engine", api, bare, Want::AtMost, 1.3);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,10 +1,11 @@
 #pragma once
 
 // Keeps what each benchmark measured, for the comparison lines a benchmark
-// program prints after the table.
+// program prints after the table, and prints each ratio with its target.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,11 +16,17 @@ class KeepingReporter : public benchmark::ConsoleReporter {
     double bytesPerSecond = 0;
     double itemsPerSecond = 0;
     double realTime = 0;  // per iteration, in the benchmark's unit
+    bool failed = false;  // skipped with an error
   };
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       Seen& s = _seen[r.benchmark_name()];
+      if (r.error_occurred) {
+        s = Seen{.failed = true};  // a failed side leaves its ratios unmeasured
+        continue;
+      }
+      if (s.failed) continue;
       if (auto it = r.counters.find("bytes_per_second"); it != r.counters.end())
         s.bytesPerSecond = it->second.value;
       if (auto it = r.counters.find("items_per_second"); it != r.counters.end())
@@ -39,3 +46,22 @@ class KeepingReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, Seen> _seen;
 };
+
+// Whether a ratio has to stay at or above its target, or at or below it.
+enum class Want { AtLeast, AtMost };
+
+// Prints one line that scripts/bench gathers:
+//   RATIO engine/plain-curl 0.93 (target >= 0.90) PASS
+// A ratio that could not be measured (a side is missing) is a MISS.
+inline bool reportRatio(const char* name, double measured, double baseline, Want want,
+                        double target) {
+  const bool known = measured > 0 && baseline > 0;
+  const double ratio = known ? measured / baseline : 0;
+  const bool met = known && (want == Want::AtLeast ? ratio >= target : ratio <= target);
+  char value[32] = "n/a";
+  if (known) std::snprintf(value, sizeof value, "%.2f", ratio);
+  std::printf("RATIO %s %s (target %s %.2f) %s\n", name, value,
+              want == Want::AtLeast ? ">=" : "<=", target, met ? "PASS" : "MISS");
+  std::fflush(stdout);
+  return met;
+}

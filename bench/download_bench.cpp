@@ -1,7 +1,8 @@
 // Downloads a 64 MiB file over loopback into a file, through Api::downloadTo
 // (ranged pieces, SHA-256, atomic replace) and through one plain blocking curl
-// transfer, in the same run; prints both throughputs and their ratio
-// (downloadTo should keep at least 0.8 of plain curl).
+// transfer with the engine's receive buffer, in the same run; prints both
+// throughputs and their ratio (downloadTo should keep at least 0.8 of plain
+// curl).
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 
 #include "api/api.h"
 #include "fake_server.h"
+#include "net/http_client.h"
 #include "run_task.h"
 
 namespace {
@@ -65,6 +67,7 @@ void BM_PlainCurlToFile(benchmark::State& state) {
   const QByteArray target = folder().filePath(QStringLiteral("via-curl.bin")).toLocal8Bit();
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, net::kHttpBufferSize);
   for (auto _ : state) {
     FILE* out = std::fopen(target.constData(), "wb");
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, out);
@@ -90,10 +93,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double api = reporter.of("BM_DownloadTo").bytesPerSecond;
   const double plain = reporter.of("BM_PlainCurlToFile").bytesPerSecond;
-  if (api > 0 && plain > 0) {
-    std::printf("downloadTo %.1f MiB/s, plain curl to a file %.1f MiB/s, ratio %.2f\n",
-                api / 1048576.0, plain / 1048576.0, api / plain);
-  }
+  std::printf("downloadTo %.1f MiB/s, plain curl to a file %.1f MiB/s\n", api / 1048576.0,
+              plain / 1048576.0);
+  reportRatio("downloadTo/plain-curl-to-file", api, plain, Want::AtLeast, 0.8);
   benchmark::Shutdown();
   return 0;
 }

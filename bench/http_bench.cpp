@@ -1,6 +1,7 @@
 // Downloads 64 MiB over loopback through the HTTP engine and through a plain
-// blocking curl transfer in the same run, and prints both throughputs and
-// their ratio (the engine should keep at least 0.8 of plain curl).
+// blocking curl transfer with the engine's receive buffer, in the same run,
+// and prints both throughputs and their ratio (the engine should keep at
+// least 0.9 of plain curl).
 
 #include <benchmark/benchmark.h>
 
@@ -64,6 +65,7 @@ void BM_PlainCurl(benchmark::State& state) {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &countBytes);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &got);
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, net::kHttpBufferSize);
   for (auto _ : state) {
     got = 0;
     if (curl_easy_perform(easy) != CURLE_OK || got != kSize) state.SkipWithError("curl failed");
@@ -86,10 +88,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double engine = reporter.of("BM_Engine").bytesPerSecond;
   const double plain = reporter.of("BM_PlainCurl").bytesPerSecond;
-  if (engine > 0 && plain > 0) {
-    std::printf("engine %.1f MiB/s, plain curl %.1f MiB/s, ratio %.2f\n", engine / 1048576.0,
-                plain / 1048576.0, engine / plain);
-  }
+  std::printf("engine %.1f MiB/s, plain curl %.1f MiB/s\n", engine / 1048576.0, plain / 1048576.0);
+  reportRatio("engine/plain-curl", engine, plain, Want::AtLeast, 0.9);
   benchmark::Shutdown();
   return 0;
 }

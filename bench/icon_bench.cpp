@@ -108,10 +108,9 @@ int main(int argc, char** argv) {
   for (const char* px : {"16", "24", "48"}) {
     const double cache = reporter.of("BM_LucideCache/" + std::string(px)).itemsPerSecond;
     const double svg = reporter.of("BM_QSvgRenderer/" + std::string(px)).itemsPerSecond;
-    if (cache > 0 && svg > 0) {
-      std::printf("%s px: path cache %.0f icons/s, QSvgRenderer %.0f icons/s, %.1fx\n", px, cache,
-                  svg, cache / svg);
-    }
+    std::printf("%s px: path cache %.0f icons/s, QSvgRenderer %.0f icons/s\n", px, cache, svg);
+    const std::string name = "icon-cache/qsvgrenderer-" + std::string(px) + "px";
+    reportRatio(name.c_str(), cache, svg, Want::AtLeast, 1.0);
   }
   benchmark::Shutdown();
   return 0;

@@ -1,19 +1,24 @@
 // Writes a kept chat of 2,000 messages through the file shelf and reads it
-// back (JSON encoding and decoding on a worker, ".new" file, fsync, rename),
-// against writing the same encoded bytes with plain file calls (same fsync
-// and rename) and reading them back; prints the ratio of the two times.
+// back (JSON encoding and decoding on a worker, ".new" file, fsync, rename,
+// folder fsync), against the same JSON encoding and decoding on this thread
+// with plain file calls (the same fsyncs and rename); prints the ratio of
+// the two times, which is what the shelf adds to the work itself.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <filesystem>
 
 #include "bench_report.h"
+#include "core/json.h"
 #include "state/file_shelf.h"
 #include "run_task.h"
 
@@ -54,18 +59,42 @@ void BM_ShelfWriteRead(benchmark::State& state) {
   }
 }
 
+std::string readWhole(const char* path) {
+  std::string all;
+  const int fd = ::open(path, O_RDONLY);
+  if (fd < 0) return all;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) all.resize(size_t(st.st_size));
+  size_t at = 0;
+  while (at < all.size()) {
+    const ssize_t n = ::read(fd, all.data() + at, all.size() - at);
+    if (n <= 0) break;
+    at += size_t(n);
+  }
+  all.resize(at);
+  ::close(fd);
+  return all;
+}
+
 void BM_PlainFileWriteRead(benchmark::State& state) {
-  const std::string bytes = chat().dump();
-  const QByteArray target = QFile::encodeName(folder().filePath(QStringLiteral("plain.json")));
+  const QString dir = folder().filePath(QStringLiteral("plain"));
+  QDir().mkpath(dir);
+  const QByteArray folderName = QFile::encodeName(dir);
+  const QByteArray target = folderName + "/chat-bench.json";
   const QByteArray temp = target + ".new";
   for (auto _ : state) {
+    const Json value = chat();  // the copy the shelf's write takes, too
+    const std::string bytes = value.dump();
     int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) &&
               ::fsync(fd) == 0;
     if (fd >= 0) ::close(fd);
     ok = ok && ::rename(temp.constData(), target.constData()) == 0;
-    QFile in(QString::fromLocal8Bit(target));
-    ok = ok && in.open(QIODevice::ReadOnly) && in.readAll().size() == qsizetype(bytes.size());
+    const int dirFd = ::open(folderName.constData(), O_RDONLY | O_DIRECTORY);
+    ok = ok && dirFd >= 0 && ::fsync(dirFd) == 0;
+    if (dirFd >= 0) ::close(dirFd);
+    const Json back = jsonParseOrDiscarded(readWhole(target.constData()));
+    ok = ok && back.is_object() && back["messages"].size() == 2000;
     if (!ok) state.SkipWithError("plain file calls failed");
   }
 }
@@ -82,9 +111,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double shelf = reporter.of("BM_ShelfWriteRead").realTime;
   const double plain = reporter.of("BM_PlainFileWriteRead").realTime;
-  if (shelf > 0 && plain > 0)
-    std::printf("2,000-message chat: shelf %.2f ms, plain file calls %.2f ms, ratio %.2f\n", shelf,
-                plain, shelf / plain);
+  std::printf("2,000-message chat: shelf %.2f ms, the same JSON with plain file calls %.2f ms\n",
+              shelf, plain);
+  reportRatio("shelf/plain-json-and-file-calls", shelf, plain, Want::AtMost, 1.5);
   benchmark::Shutdown();
   return 0;
 }

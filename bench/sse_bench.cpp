@@ -102,10 +102,10 @@ int main(int argc, char** argv) {
   const double events = reporter.of("BM_SseRecords").itemsPerSecond;
   const double framed = reporter.of("BM_SseRecords").bytesPerSecond;
   const double raw = reporter.of("BM_RawEngine").bytesPerSecond;
-  if (events > 0 && raw > 0) {
-    std::printf("records %.2f M events/s, %.1f MiB/s; raw engine %.1f MiB/s; ratio %.2f\n",
-                events / 1e6, framed / 1048576.0, raw / 1048576.0, framed / raw);
-  }
+  std::printf("records %.2f M events/s, %.1f MiB/s; raw engine %.1f MiB/s\n", events / 1e6,
+              framed / 1048576.0, raw / 1048576.0);
+  // Framing may cost, but should not be the bottleneck of a stream.
+  reportRatio("sse-records/raw-engine", framed, raw, Want::AtLeast, 0.25);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,8 +1,10 @@
 // Cold start of the app (the runner loading velmora-app) until the login
 // view has painted, against a bare Qt Widgets program that shows one window
 // until it has painted; both run offscreen as fresh processes with an empty
-// home folder, in the same run; a local server refuses the missing kept
-// session. Prints the ratio of the two times.
+// home folder, in the same run. The app is aimed at a local server that
+// answers the restore's calls (it refuses the missing kept session); a call
+// it has no answer for, or an exit code other than 0, fails the benchmark.
+// Prints the ratio of the two times.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <string>
 
 #include "bench_report.h"
 #include "fake_server.h"
@@ -48,6 +51,20 @@ void runOnce(benchmark::State& state, const QString& program, const QStringList&
     state.SkipWithError("the program did not end by itself");
     p.kill();
     p.waitForFinished();
+    return;
+  }
+  if (p.exitCode() != 0) {
+    const std::string why = "the program ended with code " + std::to_string(p.exitCode()) + ": " +
+                            p.readAllStandardError().right(400).toStdString();
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  // A call the server has no answer for would time the app's error path.
+  for (const vtest::RecordedRequest& r : server().requests()) {
+    if (r.method == "POST" && r.path == "/v1/auth/refresh") continue;
+    const std::string why = "the app called " + r.method + " " + r.path + ", which has no answer here";
+    state.SkipWithError(why.c_str());
+    return;
   }
 }
 
@@ -73,9 +90,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double full = reporter.of("BM_AppToLoginView").realTime;
   const double bare = reporter.of("BM_BareQtWindow").realTime;
-  if (full > 0 && bare > 0)
-    std::printf("cold start to the login view %.0f ms, bare Qt window %.0f ms, ratio %.2f\n", full, bare,
-                full / bare);
+  std::printf("cold start to the login view %.0f ms, bare Qt window %.0f ms\n", full, bare);
+  reportRatio("cold-start/bare-qt-window", full, bare, Want::AtMost, 2.0);
   benchmark::Shutdown();
   return 0;
 }

@@ -175,7 +175,7 @@ QCoro::Task<> AppState::_retryOutbox() { co_return; }
 std::optional<Json> AppState::keptMe(const QString& server, const platform::Prefs& store) {
   auto text = store.getString(_meKey(server));
   if (!text) return std::nullopt;
-  Json value = Json::parse(text->toStdString(), nullptr, false);
+  Json value = jsonParseOrDiscarded(*text);
   if (value.is_discarded() || !value.is_object() || !jsonString(value, "id")) return std::nullopt;
   return value;
 }

@@ -61,6 +61,7 @@ class ChatSyncTest : public AppStateTest {
 };
 
 TEST_F(ChatSyncTest, PicksTheAssistantPinnedSharedThenRecentChatsEachOnce) {
+  slowDisk({QStringLiteral("chat-index.json")});
   state->assistant().hint = QStringLiteral("as");
   chats->putChat("as", chatWith(1));
   const std::string old = "2025-06-01T00:00:00Z";
@@ -90,7 +91,6 @@ TEST_F(ChatSyncTest, PicksTheAssistantPinnedSharedThenRecentChatsEachOnce) {
   EXPECT_EQ(record["next_seq"], 3);
 
   // The saved index lists the chats in the order they entered it.
-  runTask(state->shelf->write("mark", Json(1)));
   Json index = runTask(state->shelf->read("chat-index"));
   std::vector<std::string> order;
   for (auto it = index["chats"].begin(); it != index["chats"].end(); ++it) order.push_back(it.key());
@@ -162,7 +162,6 @@ TEST_F(ChatSyncTest, GoneChatsAreDroppedAndALostLinkEndsThePass) {
 
   EXPECT_EQ(asked(), (std::vector<std::string>{"gone", "down"}));
   EXPECT_FALSE(state->chatIndex.contains("gone"));
-  runTask(state->shelf->write("mark", Json(1)));
   EXPECT_TRUE(onShelf("gone").is_null());
   EXPECT_FALSE(state->chatIndex.contains("later"));
 }

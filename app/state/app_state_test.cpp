@@ -143,6 +143,23 @@ TEST_F(OfflineStartTest, WithoutKeptListsWaitsForTheCatchUpOnlyUpToItsLimit) {
   EXPECT_EQ(ids(again.threads()), (std::vector<std::string>{"c1", "c2"}));
 }
 
+TEST_F(OfflineStartTest, KeptListsNestedTooDeepAreNotApplied) {
+  keepLists(Json{{"projects", Json::array()}, {"threads", Json::array()}});  // makes the folder
+  QFile file(shelfOf()->folder() + QStringLiteral("/lists.json"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(R"({"projects":[],"threads":[{"id":"k1"}],"models":{"models":)");
+  file.write(QByteArray(100000, '['));
+  file.write(QByteArray(100000, ']'));
+  file.write("}}");
+  file.close();
+  auto& state = makeState();
+  state.catchUpWait = 200ms;
+  runTask(state.start());
+  EXPECT_TRUE(state.started);
+  ASSERT_TRUE(eventually([&] { return !state.catchingUp; }));
+  EXPECT_EQ(ids(state.threads()), (std::vector<std::string>{"c1", "c2"}));
+}
+
 TEST_F(OfflineStartTest, AnUnreachableServerMarksTheLinkDownWithoutFailing) {
   keepLists(keptLists());
   chats->failPath("/v1/me", 503, "offline");
@@ -345,8 +362,7 @@ class KeptListsTest : public AppStateTest {
     state->shelf = shelfOf();
     file = state->shelf->folder() + QStringLiteral("/lists.json");
   }
-  // Waits for the shelf's queued writes by reading back through a second write.
-  void settle() { runTask(state->shelf->write("sync-mark", Json(1))); }
+  void settle() { runTask(state->shelf->flush()); }
   bool written() {
     settle();
     return QFile::exists(file);
@@ -360,6 +376,7 @@ class KeptListsTest : public AppStateTest {
 };
 
 TEST_F(KeptListsTest, WritesOnlyWhenAListChanged) {
+  slowDisk({QStringLiteral("lists.json")});
   state->setThreads(Json::array({chatRow("a")}));
   state->_keepLists();
   EXPECT_FALSE(written()) << "nothing before the models are known";

@@ -4,7 +4,9 @@
 // in-memory preference store, shelves in a temporary folder and the signed-in
 // user "anna".
 
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -58,6 +60,7 @@ class AppStateTest : public ApiFixture {
     states.clear();
     // Waits for every queued shelf write, so none is left running at exit.
     runTask(FileShelf::wipeAll());
+    FileShelf::beforeSync = nullptr;
     api.reset();
     server.stop();  // no handler runs once the chat side is gone
     chats.reset();
@@ -78,10 +81,18 @@ class AppStateTest : public ApiFixture {
     return FileShelf::of(api->server, user);
   }
 
+  // Delays the flush to disk of the given entry files, as a busy disk would.
+  static void slowDisk(QStringList files) {
+    FileShelf::beforeSync = [files](const QString& temp) {
+      for (const auto& f : files)
+        if (temp.endsWith(u'/' + f + QStringLiteral(".new"))) QThread::msleep(20);
+    };
+  }
+
   QString meKey() const { return QStringLiteral("kavri.me.") + api->server; }
 
   // Waits until the condition holds, running the event loop.
-  bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
+  bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30s) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (!cond()) {
       if (std::chrono::steady_clock::now() > until) return false;

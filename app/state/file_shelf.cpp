@@ -7,10 +7,13 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QThreadPool>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -118,8 +121,9 @@ bool replaceFile(const QString& path, const char* data, size_t size) {
         now.st_dev != held.st_dev) {
       continue;
     }
-    bool ok =
-        ::ftruncate(fd.get(), 0) == 0 && writeAll(fd.get(), data, size) && ::fsync(fd.get()) == 0;
+    bool ok = ::ftruncate(fd.get(), 0) == 0 && writeAll(fd.get(), data, size);
+    if (ok && FileShelf::beforeSync) FileShelf::beforeSync(QFile::decodeName(temp));
+    ok = ok && ::fsync(fd.get()) == 0;
     if (ok) {
       std::error_code ec;
       fs::rename(temp.constData(), target.constData(), ec);
@@ -157,7 +161,7 @@ Json readJsonFile(const QString& path, bool touch) {
   try {
     const auto text = readFile(QFile::encodeName(path), touch);
     if (!text) return Json();
-    Json value = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    Json value = jsonParseOrDiscarded(*text);
     if (value.is_discarded()) return Json();
     return value;
   } catch (...) {
@@ -335,6 +339,10 @@ QCoro::Task<> FileShelf::_write(QString name, Json value) {
 QCoro::Task<Json> FileShelf::read(QString name) {
   const auto file = _file(name, "json");
   if (!file) co_return Json();
+  if (auto it = _chains.find(name); it != _chains.end()) {
+    StepPtr queued = it->second;
+    co_await queued->wait();
+  }
   const bool touch = name.startsWith(QLatin1String("chat-")) && name != u"chat-index";
   Worker<Json> job([path = *file, touch] { return readJsonFile(path, touch); });
   Json value = co_await job.run();
@@ -343,16 +351,20 @@ QCoro::Task<Json> FileShelf::read(QString name) {
 
 QCoro::Task<> FileShelf::putBytes(QString name, QByteArray bytes) {
   if (_closed) co_return;
+  StepPtr before;
+  if (auto it = _blobChains.find(name); it != _blobChains.end()) before = it->second;
   auto step = std::make_shared<Step>();
-  _blobWrites.insert(step);
-  _track(shared_from_this(), step, std::move(name), std::move(bytes));
+  _blobChains[name] = step;
+  _track(shared_from_this(), std::move(before), step, name, std::move(bytes));
   co_await step->wait();
 }
 
-QCoro::Task<> FileShelf::_track(std::shared_ptr<FileShelf> self, StepPtr step, QString name,
-                                QByteArray bytes) {
-  co_await self->_put(std::move(name), std::move(bytes));
-  self->_blobWrites.erase(step);
+QCoro::Task<> FileShelf::_track(std::shared_ptr<FileShelf> self, StepPtr before, StepPtr step,
+                                QString name, QByteArray bytes) {
+  if (before) co_await before->wait();
+  co_await self->_put(name, std::move(bytes));
+  auto it = self->_blobChains.find(name);
+  if (it != self->_blobChains.end() && it->second == step) self->_blobChains.erase(it);
   step->finish();
 }
 
@@ -370,6 +382,10 @@ QCoro::Task<> FileShelf::_put(QString name, QByteArray bytes) {
 QCoro::Task<std::optional<QByteArray>> FileShelf::bytes(QString name) {
   const auto file = _file(name, "bin");
   if (!file) co_return std::nullopt;
+  if (auto it = _blobChains.find(name); it != _blobChains.end()) {
+    StepPtr queued = it->second;
+    co_await queued->wait();
+  }
   Worker<std::optional<QByteArray>> job([path = *file]() -> std::optional<QByteArray> {
     try {
       auto all = readFile(QFile::encodeName(path), /*touch=*/true);
@@ -395,13 +411,53 @@ QCoro::Task<> FileShelf::prune() {
   co_await job.run();
 }
 
+std::vector<FileShelf::StepPtr> FileShelf::_pending() const {
+  std::vector<StepPtr> pending;
+  for (const auto& [name, step] : _chains) pending.push_back(step);
+  for (const auto& [name, step] : _blobChains) pending.push_back(step);
+  return pending;
+}
+
+QCoro::Task<> FileShelf::_awaitAll(std::vector<StepPtr> steps) {
+  for (const auto& step : steps) co_await step->wait();
+}
+
 QCoro::Task<> FileShelf::_close() {
   _closed = true;
   _open().erase(this);
+  auto done = _awaitAll(_pending());
+  co_await std::move(done);
+}
+
+QCoro::Task<> FileShelf::flush() {
+  auto done = _awaitAll(_pending());
+  co_await std::move(done);
+}
+
+QCoro::Task<> FileShelf::flushAll() {
   std::vector<StepPtr> pending;
-  for (const auto& [name, step] : _chains) pending.push_back(step);
-  pending.insert(pending.end(), _blobWrites.begin(), _blobWrites.end());
-  for (const auto& step : pending) co_await step->wait();
+  for (const auto& [raw, weak] : _open()) {
+    if (auto shelf = weak.lock()) {
+      auto steps = shelf->_pending();
+      pending.insert(pending.end(), steps.begin(), steps.end());
+    }
+  }
+  auto done = _awaitAll(std::move(pending));
+  co_await std::move(done);
+}
+
+void FileShelf::finishWrites(std::chrono::milliseconds limit) {
+  auto all = flushAll();
+  if (all.isReady()) return;
+  QEventLoop loop;
+  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+  // Past the limit the loop is gone and the writes go on unwatched.
+  auto quit = [](QCoro::Task<> all, QPointer<QEventLoop> loop) -> QCoro::Task<> {
+    co_await std::move(all);
+    if (loop) loop->quit();
+  };
+  auto watch = quit(std::move(all), QPointer<QEventLoop>(&loop));
+  if (!watch.isReady()) loop.exec();
 }
 
 QCoro::Task<> FileShelf::clear() {

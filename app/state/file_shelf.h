@@ -14,12 +14,12 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
+#include <chrono>
 #include <coroutine>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "core/json.h"
@@ -61,13 +61,30 @@ class FileShelf : public std::enable_shared_from_this<FileShelf> {
   // Replaces the value kept under name (null deletes it), after every earlier
   // write of that name. Finishes when this write is done; at once when closed.
   QCoro::Task<> write(QString name, Json value);
-  // The value kept under name, or null. Does not wait for queued writes.
-  // Reading a chat record ("chat-" + id) marks it as used.
+  // The value kept under name, or null, once the writes of that name queued
+  // before the call are done. Reading a chat record ("chat-" + id) marks it
+  // as used.
   QCoro::Task<Json> read(QString name);
-  // Keeps a blob of 1 to kMaxBlobBytes bytes; other sizes are dropped.
+  // Keeps a blob of 1 to kMaxBlobBytes bytes, after every earlier blob of
+  // that name; other sizes are dropped.
   QCoro::Task<> putBytes(QString name, QByteArray bytes);
-  // The blob kept under name, or none; marks it as used.
+  // The blob kept under name, or none, once the blobs of that name queued
+  // before the call are written; marks it as used.
   QCoro::Task<std::optional<QByteArray>> bytes(QString name);
+  // Finishes when every value and blob write queued before the call, of any
+  // name, is done.
+  QCoro::Task<> flush();
+  // Finishes when every write queued on every open shelf before the call is
+  // done (the app awaits it before it exits).
+  static QCoro::Task<> flushAll();
+  // Runs the event loop until flushAll() finishes or the limit passes; for
+  // the end of main, once the app's own loop has returned.
+  static void finishWrites(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // Runs on a worker thread with the path of each written temporary file
+  // just before it is flushed to disk. Tests set it, to delay some writes,
+  // while no write runs.
+  static inline std::function<void(const QString& temp)> beforeSync;
 
   // Deletes stray ".new" files older than kStaleNewSeconds and the least
   // recently used chat records, blobs and tiles beyond the limits above.
@@ -101,16 +118,18 @@ class FileShelf : public std::enable_shared_from_this<FileShelf> {
   static std::map<FileShelf*, std::weak_ptr<FileShelf>>& _open();
   static QCoro::Task<> _chain(std::shared_ptr<FileShelf> self, StepPtr before, StepPtr step,
                               QString name, Json value);
-  static QCoro::Task<> _track(std::shared_ptr<FileShelf> self, StepPtr step, QString name,
-                              QByteArray bytes);
+  static QCoro::Task<> _track(std::shared_ptr<FileShelf> self, StepPtr before, StepPtr step,
+                              QString name, QByteArray bytes);
+  static QCoro::Task<> _awaitAll(std::vector<StepPtr> steps);
 
   QCoro::Task<> _write(QString name, Json value);
   QCoro::Task<> _put(QString name, QByteArray bytes);
   std::optional<QString> _file(const QString& name, const char* ext) const;
   QCoro::Task<> _close();
+  std::vector<StepPtr> _pending() const;
 
   const QString _folder;
   std::map<QString, StepPtr> _chains;  // the last queued write of each name
-  std::set<StepPtr> _blobWrites;
+  std::map<QString, StepPtr> _blobChains;  // the last queued blob write of each name
   bool _closed = false;
 };

@@ -227,6 +227,56 @@ TEST_F(FileShelfTest, WritesOfOneNameRunInCallOrderAndNullDeletes) {
   EXPECT_EQ(files(), QStringList());
 }
 
+// Writes of a slow name finish after a later write of another name, so only
+// waiting on that name (read, bytes) or on everything (flush) sees them.
+TEST_F(FileShelfTest, ReadsAndFlushSeeQueuedWritesOfSlowNames) {
+  FileShelf::beforeSync = [](const QString& temp) {
+    if (temp.endsWith(u"/chat-index.json.new") || temp.endsWith(u"/img-1.bin.new"))
+      QThread::msleep(20);
+  };
+  struct Reset {
+    ~Reset() { FileShelf::beforeSync = nullptr; }
+  } reset;
+  const Json index = {{"v", 1}};
+
+  auto slow = shelf->write(QStringLiteral("chat-index"), index);
+  EXPECT_EQ(read(QStringLiteral("chat-index")), index);
+  EXPECT_TRUE(slow.isReady());
+
+  auto slowBlob = shelf->putBytes(QStringLiteral("img-1"), QByteArray("first"));
+  auto laterBlob = shelf->putBytes(QStringLiteral("img-1"), QByteArray("second"));
+  EXPECT_EQ(bytes(QStringLiteral("img-1")), QByteArray("second"));
+  EXPECT_TRUE(slowBlob.isReady());
+
+  auto gone = shelf->write(QStringLiteral("chat-index"), Json());
+  auto slowAgain = shelf->putBytes(QStringLiteral("img-1"), QByteArray("third"));
+  write(QStringLiteral("lists"), Json{{"x", 1}});  // another name is no barrier
+  runTask(shelf->flush());
+  EXPECT_TRUE(gone.isReady());
+  EXPECT_TRUE(slowAgain.isReady());
+  EXPECT_FALSE(exists("chat-index.json"));
+  EXPECT_EQ(QFile(shelf->folder() + "/img-1.bin").size(), 5);
+
+  // flushAll waits for every open shelf.
+  auto other = FileShelf::of(QStringLiteral("https://other.test"), QStringLiteral("user-1"));
+  auto pending = other->write(QStringLiteral("chat-index"), index);
+  auto mine = shelf->write(QStringLiteral("chat-index"), index);
+  runTask(FileShelf::flushAll());
+  EXPECT_TRUE(pending.isReady());
+  EXPECT_TRUE(mine.isReady());
+  EXPECT_FALSE(other->closed());
+  runTask(shelf->flush());  // nothing queued
+
+  // At exit, with no loop running: a write queued behind a slow one lands too.
+  auto first = shelf->write(QStringLiteral("chat-index"), Json{{"v", 2}});
+  auto last = shelf->write(QStringLiteral("chat-index"), Json{{"v", 3}});
+  FileShelf::finishWrites();
+  EXPECT_TRUE(last.isReady());
+  QFile kept(shelf->folder() + "/chat-index.json");
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray(R"({"v":3})"));
+}
+
 TEST_F(FileShelfTest, ReadingChatRecordsAndBlobsMarksThemUsed) {
   write(QStringLiteral("chat-index"), Json{{"v", 1}});
   write(QStringLiteral("chat-7"), Json{{"id", "7"}});
@@ -376,14 +426,11 @@ TEST_F(FileShelfTest, KilledWriterLeavesOldOrNewEntryNeverTorn) {
     return false;
   };
 
+  // At least 10 kills, and on until one has hit a write, however slow the
+  // machine is.
   auto* random = QRandomGenerator::global();
-  const auto start = std::chrono::steady_clock::now();
-  auto goOn = [&](int kills, int midWrite) {
-    const auto spent = std::chrono::steady_clock::now() - start;
-    return kills < 40 && (spent < 3s || (midWrite == 0 && spent < 4s));
-  };
   int kills = 0, midWrite = 0;
-  while (goOn(kills, midWrite)) {
+  while (kills < 10 || (midWrite == 0 && kills < 200)) {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const QDateTime started = QDateTime::currentDateTime().addMSecs(-5);
@@ -401,7 +448,6 @@ TEST_F(FileShelfTest, KilledWriterLeavesOldOrNewEntryNeverTorn) {
     const auto blob = runTask(reader->bytes(QStringLiteral("img-crash")));
     ASSERT_TRUE(blob && isCrashBlob(*blob)) << "kill " << kills;
   }
-  EXPECT_GE(kills, 5);
   EXPECT_GT(midWrite, 0);
   RecordProperty("kills", kills);
   RecordProperty("mid_write", midWrite);

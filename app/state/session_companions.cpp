@@ -95,7 +95,7 @@ QCoro::Task<> AssistantHub::_load() {
 void Outbox::load(const std::optional<QString>& encoded) {
   items = Json::array();
   if (!encoded || encoded->isEmpty()) return;
-  Json value = Json::parse(encoded->toStdString(), nullptr, false);
+  Json value = jsonParseOrDiscarded(*encoded);
   if (!value.is_array()) return;
   for (const auto& item : value)
     if (item.is_object()) items.push_back(item);
