@@ -87,14 +87,11 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   auto store = std::make_shared<platform::MemorySecureStore>();
   platform::SecureStore::setInstance(store);
-  benchmark::Initialize(&argc, argv);
-  KeepingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double api = reporter.of("BM_ApiCall").realTime;
-  const double bare = reporter.of("BM_BareEngine").realTime;
-  std::printf("1000 calls: Api %.1f ms, bare engine %.1f ms\n", api, bare);
-  reportRatio("api-calls/bare-engine", api, bare, Want::AtMost, 1.3);
-  benchmark::Shutdown();
-  return 0;
+  return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
+    const double api = reporter.of("BM_ApiCall").realTime;
+    const double bare = reporter.of("BM_BareEngine").realTime;
+    std::printf("1000 calls: Api %.1f ms, bare engine %.1f ms\n", api, bare);
+    reportRatio("api-calls/bare-engine", api, bare, Want::AtMost, 1.3);
+  });
 }
 

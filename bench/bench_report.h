@@ -65,3 +65,15 @@ inline bool reportRatio(const char* name, double measured, double baseline, Want
   std::fflush(stdout);
   return met;
 }
+
+// Runs the benchmarks the command line names, then hands what they measured
+// to report, which prints the summary and the ratio lines.
+template <class Report>
+int runAndReport(int& argc, char** argv, Report report) {
+  benchmark::Initialize(&argc, argv);
+  KeepingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  report(reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -7,12 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_report.h"
-#include <curl/curl.h>
+#include "plain_curl.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <map>
 
 #include "api/api.h"
 #include "fake_server.h"
@@ -62,21 +61,8 @@ void BM_DownloadTo(benchmark::State& state) {
 }
 
 void BM_PlainCurlToFile(benchmark::State& state) {
-  CURL* easy = curl_easy_init();
-  const std::string url = server().baseUrl() + "/v1/files/blob";
   const QByteArray target = folder().filePath(QStringLiteral("via-curl.bin")).toLocal8Bit();
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, net::kHttpBufferSize);
-  for (auto _ : state) {
-    FILE* out = std::fopen(target.constData(), "wb");
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, out);
-    const bool ok = out && curl_easy_perform(easy) == CURLE_OK;
-    if (out) std::fclose(out);
-    if (!ok) state.SkipWithError("curl failed");
-  }
-  curl_easy_cleanup(easy);
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+  timePlainCurl(state, server().baseUrl() + "/v1/files/blob", kSize, target.constData());
 }
 
 BENCHMARK(BM_DownloadTo)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
@@ -88,14 +74,11 @@ BENCHMARK(BM_PlainCurlToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  benchmark::Initialize(&argc, argv);
-  KeepingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double api = reporter.of("BM_DownloadTo").bytesPerSecond;
-  const double plain = reporter.of("BM_PlainCurlToFile").bytesPerSecond;
-  std::printf("downloadTo %.1f MiB/s, plain curl to a file %.1f MiB/s\n", api / 1048576.0,
-              plain / 1048576.0);
-  reportRatio("downloadTo/plain-curl-to-file", api, plain, Want::AtLeast, 0.8);
-  benchmark::Shutdown();
-  return 0;
+  return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
+    const double api = reporter.of("BM_DownloadTo").bytesPerSecond;
+    const double plain = reporter.of("BM_PlainCurlToFile").bytesPerSecond;
+    std::printf("downloadTo %.1f MiB/s, plain curl to a file %.1f MiB/s\n", api / 1048576.0,
+                plain / 1048576.0);
+    reportRatio("downloadTo/plain-curl-to-file", api, plain, Want::AtLeast, 0.8);
+  });
 }

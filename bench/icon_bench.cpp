@@ -102,16 +102,13 @@ BENCHMARK(BM_QSvgLoadAll)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  KeepingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char* px : {"16", "24", "48"}) {
-    const double cache = reporter.of("BM_LucideCache/" + std::string(px)).itemsPerSecond;
-    const double svg = reporter.of("BM_QSvgRenderer/" + std::string(px)).itemsPerSecond;
-    std::printf("%s px: path cache %.0f icons/s, QSvgRenderer %.0f icons/s\n", px, cache, svg);
-    const std::string name = "icon-cache/qsvgrenderer-" + std::string(px) + "px";
-    reportRatio(name.c_str(), cache, svg, Want::AtLeast, 1.0);
-  }
-  benchmark::Shutdown();
-  return 0;
+  return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
+    for (const char* px : {"16", "24", "48"}) {
+      const double cache = reporter.of("BM_LucideCache/" + std::string(px)).itemsPerSecond;
+      const double svg = reporter.of("BM_QSvgRenderer/" + std::string(px)).itemsPerSecond;
+      std::printf("%s px: path cache %.0f icons/s, QSvgRenderer %.0f icons/s\n", px, cache, svg);
+      const std::string name = "icon-cache/qsvgrenderer-" + std::string(px) + "px";
+      reportRatio(name.c_str(), cache, svg, Want::AtLeast, 1.0);
+    }
+  });
 }

@@ -106,14 +106,11 @@ BENCHMARK(BM_PlainFileWriteRead)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  KeepingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double shelf = reporter.of("BM_ShelfWriteRead").realTime;
-  const double plain = reporter.of("BM_PlainFileWriteRead").realTime;
-  std::printf("2,000-message chat: shelf %.2f ms, the same JSON with plain file calls %.2f ms\n",
-              shelf, plain);
-  reportRatio("shelf/plain-json-and-file-calls", shelf, plain, Want::AtMost, 1.5);
-  benchmark::Shutdown();
-  return 0;
+  return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
+    const double shelf = reporter.of("BM_ShelfWriteRead").realTime;
+    const double plain = reporter.of("BM_PlainFileWriteRead").realTime;
+    std::printf("2,000-message chat: shelf %.2f ms, the same JSON with plain file calls %.2f ms\n",
+                shelf, plain);
+    reportRatio("shelf/plain-json-and-file-calls", shelf, plain, Want::AtMost, 1.5);
+  });
 }

@@ -5,10 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_report.h"
+#include "engine_read.h"
 
 #include <QCoreApplication>
 #include <cstdio>
-#include <map>
 
 #include "api/api.h"
 #include "fake_server.h"
@@ -59,14 +59,6 @@ QCoro::Task<int> viaApi(Api& api) {
   co_return n;
 }
 
-QCoro::Task<qint64> viaEngine(net::HttpClient& client, QUrl url) {
-  net::HttpRequest req{.url = url};
-  auto res = co_await client.send(std::move(req));
-  qint64 n = 0;
-  while (auto chunk = co_await res->read()) n += chunk->size();
-  co_return n;
-}
-
 void BM_SseRecords(benchmark::State& state) {
   Api api(QString::fromStdString(setup().server.baseUrl()));
   for (auto _ : state) {
@@ -81,7 +73,7 @@ void BM_RawEngine(benchmark::State& state) {
   net::HttpClient client;
   const QUrl url(QString::fromStdString(setup().server.baseUrl() + "/v1/turns/bench/stream"));
   for (auto _ : state) {
-    if (vtest::runTask(viaEngine(client, url), std::chrono::minutes(5)) !=
+    if (vtest::runTask(engineBodySize(client, url), std::chrono::minutes(5)) !=
         qint64(setup().body->size()))
       state.SkipWithError("short body");
   }
@@ -96,16 +88,13 @@ BENCHMARK(BM_RawEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  KeepingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double events = reporter.of("BM_SseRecords").itemsPerSecond;
-  const double framed = reporter.of("BM_SseRecords").bytesPerSecond;
-  const double raw = reporter.of("BM_RawEngine").bytesPerSecond;
-  std::printf("records %.2f M events/s, %.1f MiB/s; raw engine %.1f MiB/s\n", events / 1e6,
-              framed / 1048576.0, raw / 1048576.0);
-  // Framing may cost, but should not be the bottleneck of a stream.
-  reportRatio("sse-records/raw-engine", framed, raw, Want::AtLeast, 0.25);
-  benchmark::Shutdown();
-  return 0;
+  return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
+    const double events = reporter.of("BM_SseRecords").itemsPerSecond;
+    const double framed = reporter.of("BM_SseRecords").bytesPerSecond;
+    const double raw = reporter.of("BM_RawEngine").bytesPerSecond;
+    std::printf("records %.2f M events/s, %.1f MiB/s; raw engine %.1f MiB/s\n", events / 1e6,
+                framed / 1048576.0, raw / 1048576.0);
+    // Framing may cost, but should not be the bottleneck of a stream.
+    reportRatio("sse-records/raw-engine", framed, raw, Want::AtLeast, 0.25);
+  });
 }

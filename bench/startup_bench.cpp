@@ -85,13 +85,10 @@ BENCHMARK(BM_BareQtWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  KeepingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double full = reporter.of("BM_AppToLoginView").realTime;
-  const double bare = reporter.of("BM_BareQtWindow").realTime;
-  std::printf("cold start to the login view %.0f ms, bare Qt window %.0f ms\n", full, bare);
-  reportRatio("cold-start/bare-qt-window", full, bare, Want::AtMost, 2.0);
-  benchmark::Shutdown();
-  return 0;
+  return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
+    const double full = reporter.of("BM_AppToLoginView").realTime;
+    const double bare = reporter.of("BM_BareQtWindow").realTime;
+    std::printf("cold start to the login view %.0f ms, bare Qt window %.0f ms\n", full, bare);
+    reportRatio("cold-start/bare-qt-window", full, bare, Want::AtMost, 2.0);
+  });
 }

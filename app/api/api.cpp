@@ -56,6 +56,16 @@ void Api::_aim(net::HttpRequest& request, const QString& path) const {
   request.target = (slash < 0 ? QByteArray() : wirePath(server.mid(slash))) + wirePath(path);
 }
 
+net::HttpRequest Api::_transferRequest(const QString& method, const QString& path) {
+  net::HttpRequest request;
+  request.method = method.toUtf8();
+  _aim(request, path);
+  request.followRedirects = false;
+  request.totalTimeout = transferTimeout;
+  request.headers = _headersFor(method, path);
+  return request;
+}
+
 void Api::_requireAuth(quint64 generation) const {
   if (_closed || _authGen != generation) throw ApiError(401, QStringLiteral("session_closed"));
 }
@@ -130,6 +140,10 @@ QCoro::Task<bool> Api::_again401(QByteArray text, net::HttpHeaders headers, quin
     co_return true;
   }
   if (!mayRenew || state->renewed) co_return false;
+  if (state->sentWith && accessToken && *state->sentWith != *accessToken) {
+    state->renewed = true;
+    co_return true;
+  }
   bool fresh = false;
   if (renew) {
     auto renewing = renew();
@@ -176,6 +190,7 @@ QCoro::Task<Json> Api::call(QString method, QString path, std::optional<Json> bo
     _aim(request, path);
     request.headers = _headersFor(method, path, json);
     if (json) request.body = payload;
+    retry.sentWith = accessToken;
     try {
       answer = co_await _send(std::move(request), callTimeout);
     } catch (const net::HttpError& e) {

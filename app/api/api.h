@@ -119,6 +119,9 @@ class Api {
   struct Retry401 {
     bool skewRetried = false;
     bool renewed = false;
+    // The access token the request went out with, where the caller keeps it: a
+    // 401 to a token that was renewed meanwhile goes again without renewing.
+    std::optional<QString> sentWith;
   };
   // After a 401 whose body is `text`: the clock is resynced once (for a
   // "device_clock_skew"), then the session renewed once (unless `mayRenew`
@@ -138,6 +141,8 @@ class Api {
   QUrl _uri(const QString& path) const;
   // Points the request at `path` on the server, its escapes kept to the wire.
   void _aim(net::HttpRequest& request, const QString& path) const;
+  // A signed one-request transfer to `path`: no redirects, within transferTimeout.
+  net::HttpRequest _transferRequest(const QString& method, const QString& path);
   void _requireAuth(quint64 generation) const;
   static QString _detail(const QByteArray& body, int status);
   static std::optional<Json> _extra(const QByteArray& body);

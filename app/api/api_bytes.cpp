@@ -18,12 +18,7 @@ QCoro::Task<Json> Api::callBytes(QString path, QByteArray bytes, QString content
   Answer answer;
   for (;;) {
     _requireAuth(gen);
-    net::HttpRequest request;
-    request.method = "POST";
-    _aim(request, path);
-    request.followRedirects = false;
-    request.totalTimeout = transferTimeout;
-    request.headers = _headersFor(QStringLiteral("POST"), path);
+    net::HttpRequest request = _transferRequest(QStringLiteral("POST"), path);
     request.headers.emplace_back("Content-Type", contentType.toUtf8());
     request.body = bytes;
     try {

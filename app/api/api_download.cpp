@@ -405,12 +405,7 @@ QCoro::Task<Api::Answer> Api::_range(QString path, qint64 from, qint64 to,
                                      std::optional<StopSignal> stopped) {
   const quint64 gen = _authGen;
   _requireAuth(gen);
-  net::HttpRequest request;
-  request.method = "GET";
-  _aim(request, path);
-  request.followRedirects = false;
-  request.totalTimeout = transferTimeout;
-  request.headers = _headersFor(QStringLiteral("GET"), path);
+  net::HttpRequest request = _transferRequest(QStringLiteral("GET"), path);
   request.headers.emplace_back("Range",
                                "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(to));
   if (validator) request.headers.emplace_back("If-Range", *validator);

@@ -15,27 +15,57 @@
 #include "fake_auth.h"
 #include "fake_server.h"
 #include "net/http_client.h"
+#include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"
 
+namespace vtest {
+
+// An in-memory secure store with writable secrets on it, installed; undone by
+// uninstallSecrets.
+inline std::shared_ptr<platform::MemorySecureStore> installMemorySecrets() {
+  auto store = std::make_shared<platform::MemorySecureStore>();
+  platform::SecureStore::setInstance(store);
+  platform::Secrets::setInstance(std::make_unique<platform::Secrets>(store));
+  platform::Secrets::readOnly = false;
+  return store;
+}
+
+inline void uninstallSecrets() {
+  platform::Secrets::setInstance(nullptr);
+  platform::SecureStore::setInstance(nullptr);
+}
+
+// In-memory preferences, installed; uninstalled with Prefs::setInstance(nullptr).
+inline std::shared_ptr<platform::MemoryPrefs> installMemoryPrefs() {
+  auto prefs = std::make_shared<platform::MemoryPrefs>();
+  platform::Prefs::setInstance(prefs);
+  return prefs;
+}
+
+// The sign-in side of `server` with the app's proof labels and the user
+// "anna", password "secret".
+inline std::unique_ptr<FakeAuth> authWithAnna(FakeServer& server) {
+  auto auth = std::make_unique<FakeAuth>(
+      server, ProofLabels{DeviceProof::kRequestLabel, DeviceProof::kMediaLabel});
+  auth->addUser("anna", "secret");
+  return auth;
+}
+
+}  // namespace vtest
+
 class ApiFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    store = std::make_shared<platform::MemorySecureStore>();
-    platform::SecureStore::setInstance(store);
-    platform::Secrets::setInstance(std::make_unique<platform::Secrets>(store));
-    platform::Secrets::readOnly = false;
-    auth = std::make_unique<vtest::FakeAuth>(
-        server, vtest::ProofLabels{DeviceProof::kRequestLabel, DeviceProof::kMediaLabel});
-    auth->addUser("anna", "secret");
+    store = vtest::installMemorySecrets();
+    auth = vtest::authWithAnna(server);
   }
 
   void TearDown() override {
     api.reset();
     made.clear();
-    platform::Secrets::setInstance(nullptr);
-    platform::SecureStore::setInstance(nullptr);
+    vtest::uninstallSecrets();
   }
 
   // Stored seed, stored refresh marker, access token held.

@@ -319,13 +319,8 @@ QCoro::Task<qint64> Api::_uploadPiece(QString id, qint64 offset, QByteArray byte
   Retry401 retry;
   try {
     while (!_stale(gen)) {
-      net::HttpRequest request;
-      request.method = "PUT";
-      _aim(request, path);
+      net::HttpRequest request = _transferRequest(QStringLiteral("PUT"), path);
       request.abort = cancel.trigger();
-      request.followRedirects = false;
-      request.totalTimeout = transferTimeout;
-      request.headers = _headersFor(QStringLiteral("PUT"), path);
       request.headers.emplace_back("Content-Type", "application/octet-stream");
       request.body = bytes;
       const Answer answer = co_await _fetch(client.get(), std::move(request), answerLimit);

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "api/api.h"
+#include "api/api_test_fixture.h"
 #include "api/device_proof.h"
 #include "fake_auth.h"
 #include "fake_chats.h"
@@ -34,12 +35,8 @@ using namespace std::chrono_literals;
 class GateFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    store = std::make_shared<platform::MemorySecureStore>();
-    platform::SecureStore::setInstance(store);
-    platform::Secrets::setInstance(std::make_unique<platform::Secrets>(store));
-    platform::Secrets::readOnly = false;
-    prefs = std::make_shared<platform::MemoryPrefs>();
-    platform::Prefs::setInstance(prefs);
+    store = vtest::installMemorySecrets();
+    prefs = vtest::installMemoryPrefs();
     AppTheme::install(kavriTheme(Brightness::light));
 
     auto settings = net::EntryRoute::settings();
@@ -48,9 +45,7 @@ class GateFlow : public ::testing::Test {
     net::EntryRoute::setSettings(settings);
     net::EntryRoute::resetInstance();
 
-    auth = std::make_unique<vtest::FakeAuth>(
-        server, vtest::ProofLabels{DeviceProof::kRequestLabel, DeviceProof::kMediaLabel});
-    auth->addUser("anna", "secret");
+    auth = vtest::authWithAnna(server);
     auth->setFactor("anna", vtest::FakeAuth::Factor::totp);
     chats = std::make_unique<vtest::FakeChats>(server, *auth);
     chats->setMe({{"id", "anna"}, {"name", "Анна"}});
@@ -67,8 +62,7 @@ class GateFlow : public ::testing::Test {
     net::EntryRoute::resetInstance();
     AppTheme::uninstall();
     platform::Prefs::setInstance(nullptr);
-    platform::Secrets::setInstance(nullptr);
-    platform::SecureStore::setInstance(nullptr);
+    vtest::uninstallSecrets();
   }
 
   void start() {

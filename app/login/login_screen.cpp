@@ -96,14 +96,15 @@ StepFailure stepFailure(const std::exception_ptr& failed, bool codeStep) {
       return {Kind::challenge, {}, e.message, e.extra};
     }
     if (codeStep && e.message == QLatin1String("invalid_ticket"))
-      return {Kind::ticketGone, QStringLiteral("Время на ввод кода истекло. Войдите снова.")};
+      return {Kind::ticketGone, QStringLiteral("Время на ввод кода истекло. Войдите снова."), {}, {}};
     if (e.status == 401) {
       return {Kind::refused, codeStep ? QStringLiteral("Неверный код")
-                                      : QStringLiteral("Неверный логин или пароль")};
+                                      : QStringLiteral("Неверный логин или пароль"),
+              {}, {}};
     }
   } catch (...) {
   }
-  return {Kind::other, humanError(failed)};
+  return {Kind::other, humanError(failed), {}, {}};
 }
 
 // A rounded surface that paints its fill (and shadow, border) under its children.

@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include "api/api_test_fixture.h"
 #include "fake_auth.h"
 #include "fake_server.h"
 #include "api/human_error.h"
@@ -61,16 +62,10 @@ void saveShot(QWidget* w, const char* name) {
 class LoginScreen : public ::testing::Test {
  protected:
   void SetUp() override {
-    store = std::make_shared<platform::MemorySecureStore>();
-    platform::SecureStore::setInstance(store);
-    platform::Secrets::setInstance(std::make_unique<platform::Secrets>(store));
-    platform::Secrets::readOnly = false;
-    prefs = std::make_shared<platform::MemoryPrefs>();
-    platform::Prefs::setInstance(prefs);
+    store = vtest::installMemorySecrets();
+    prefs = vtest::installMemoryPrefs();
     AppTheme::install(kavriTheme(Brightness::light));
-    auth = std::make_unique<FakeAuth>(
-        server, vtest::ProofLabels{DeviceProof::kRequestLabel, DeviceProof::kMediaLabel});
-    auth->addUser("anna", "secret");
+    auth = vtest::authWithAnna(server);
     auth->protectedRoute("GET", "/v1/me", [](const vtest::RecordedRequest&, const std::string& user) {
       return Reply{.body = Json{{"user", user}}.dump()};
     });
@@ -83,8 +78,7 @@ class LoginScreen : public ::testing::Test {
     AppTextScale::instance().setValue(1);
     AppTheme::uninstall();
     platform::Prefs::setInstance(nullptr);
-    platform::Secrets::setInstance(nullptr);
-    platform::SecureStore::setInstance(nullptr);
+    vtest::uninstallSecrets();
   }
 
   std::shared_ptr<Api> makeApi(const QString& server) {

@@ -64,6 +64,12 @@ class Held {
   bool _open = false;
 };
 
+// A Held that opens when the test ends.
+struct OpenAtEnd {
+  std::shared_ptr<Held> held = std::make_shared<Held>();
+  ~OpenAtEnd() { held->open(); }
+};
+
 QCoro::Task<Got> fetch(std::shared_ptr<net::HttpTransport> client, HttpRequest req) {
   auto res = co_await client->send(std::move(req));
   Got got;
@@ -474,11 +480,8 @@ TEST_F(EntryRouteTest, SavedHintAtStart) {
       {"RU, no detour: only the country", R"({"country":"RU"})", "direct", true, ""},
   };
   // The check hangs on the trace until the test lets it answer.
-  auto held = std::make_shared<Held>();
-  struct Opened {
-    std::shared_ptr<Held> held;
-    ~Opened() { held->open(); }
-  } opened{held};
+  OpenAtEnd opened;
+  const auto held = opened.held;
   direct.route("GET", "/cdn-cgi/trace", [held](const vtest::RecordedRequest&) {
     held->wait();
     return text("loc=RU\n");
@@ -530,11 +533,8 @@ TEST_F(EntryRouteTest, FixedModeIsTrustedThenRecheckedInTheBackground) {
 
   skew = 600s;
   // The health check hangs until the request is answered.
-  auto held = std::make_shared<Held>();
-  struct Opened {
-    std::shared_ptr<Held> held;
-    ~Opened() { held->open(); }
-  } opened{held};
+  OpenAtEnd opened;
+  const auto held = opened.held;
   gateway.route("GET", "/v1/health", [held](const vtest::RecordedRequest&) {
     held->wait();
     return kHealthy;
@@ -663,11 +663,8 @@ TEST_F(EntryRouteTest, DetourAnswersPassUnchanged) {
 TEST_F(EntryRouteTest, FailureDuringACheckVoidsItsProbe) {
   restart({}, R"({"country":"RU","gateway":true})");
   direct.route("GET", "/cdn-cgi/trace", text("loc=RU\n"));
-  auto held = std::make_shared<Held>();
-  struct Opened {
-    std::shared_ptr<Held> held;
-    ~Opened() { held->open(); }
-  } opened{held};
+  OpenAtEnd opened;
+  const auto held = opened.held;
   gateway.route("GET", "/v1/health", [held](const vtest::RecordedRequest&) {
     held->wait();
     return kHealthy;

@@ -247,6 +247,34 @@ void ThreadLists::_applyMore(const QString& scope, ThreadListPage& p, const Json
   _reconcile(scope, accepted);
 }
 
+QCoro::Task<ThreadLists::Fetched> ThreadLists::_tryFetch(QString path, ThreadListPage* page,
+                                                         OwnerKey key, quint64 generation) {
+  Fetched got;
+  try {
+    got.answer = co_await _fetch(path, page, key, generation);
+  } catch (...) {
+    got.failure = std::current_exception();
+  }
+  co_return got;
+}
+
+void ThreadLists::_settle(ThreadListPage& p, bool ThreadListPage::*busy, const Fetched& got,
+                          const std::function<void(const Json&)>& apply) {
+  if (!got.failure && !got.answer) return;
+  std::exception_ptr failure = got.failure;
+  if (!failure) {
+    try {
+      apply(*got.answer);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) p.error = failure;
+  p.*busy = false;
+  onChange();
+  if (failure) std::rethrow_exception(failure);
+}
+
 QCoro::Task<> ThreadLists::refresh(QString scope, bool preserve) {
   if (!alive()) co_return;
   std::weak_ptr<int> life = _life;
@@ -262,26 +290,10 @@ QCoro::Task<> ThreadLists::refresh(QString scope, bool preserve) {
   onChange();
 
   const QString path = _path(scope, std::nullopt);
-  std::optional<Json> answer;
-  std::exception_ptr failure;
-  try {
-    answer = co_await _fetch(path, &p, key, generation);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Fetched got = co_await _tryFetch(path, &p, key, generation);
   if (life.expired() || !_current(p, key, generation)) co_return;
-  if (!failure && !answer) co_return;
-  if (!failure) {
-    try {
-      _applyFirst(scope, p, *answer, token, preserve);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
-  if (failure) p.error = failure;
-  p.loading = false;
-  onChange();
-  if (failure) std::rethrow_exception(failure);
+  _settle(p, &ThreadListPage::loading, got,
+          [&](const Json& answer) { _applyFirst(scope, p, answer, token, preserve); });
 }
 
 QCoro::Task<> ThreadLists::more(QString scope) {
@@ -310,28 +322,12 @@ QCoro::Task<> ThreadLists::_more(QString scope, quint64 generation) {
   onChange();
 
   const QString path = _path(scope, cursor);
-  std::optional<Json> answer;
-  std::exception_ptr failure;
-  try {
-    answer = co_await _fetch(path, &p, key, generation);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Fetched got = co_await _tryFetch(path, &p, key, generation);
   if (life.expired()) co_return;
   if (p.generation == generation) p.moreTask.reset();
   if (!_current(p, key, generation)) co_return;
-  if (!failure && !answer) co_return;
-  if (!failure) {
-    try {
-      _applyMore(scope, p, *answer, token, cursor);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
-  if (failure) p.error = failure;
-  p.loadingMore = false;
-  onChange();
-  if (failure) std::rethrow_exception(failure);
+  _settle(p, &ThreadListPage::loadingMore, got,
+          [&](const Json& answer) { _applyMore(scope, p, answer, token, cursor); });
 }
 
 // ---- Local changes ------------------------------------------------------------

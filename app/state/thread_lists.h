@@ -127,6 +127,17 @@ class ThreadLists {
   // for a slot.
   QCoro::Task<std::optional<Json>> _fetch(QString path, ThreadListPage* page, OwnerKey key,
                                           quint64 generation);
+  // A fetch's answer or its failure, caught so the caller can look at the page first.
+  struct Fetched {
+    std::optional<Json> answer;
+    std::exception_ptr failure;
+  };
+  QCoro::Task<Fetched> _tryFetch(QString path, ThreadListPage* page, OwnerKey key,
+                                 quint64 generation);
+  // Applies a fetched page and ends the load marked by `busy`; the failure, from the fetch or the
+  // apply, is kept on the page and thrown again. Does nothing when the fetch gave no answer.
+  void _settle(ThreadListPage& page, bool ThreadListPage::*busy, const Fetched& got,
+               const std::function<void(const Json&)>& apply);
   QCoro::Task<> _more(QString scope, quint64 generation);
   std::vector<Json> _accept(const QString& scope, const std::vector<Json>& rows, quint64 token);
   void _reconcile(const QString& scope, const std::vector<Json>& rows);

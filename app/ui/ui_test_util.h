@@ -2,14 +2,20 @@
 
 // Helpers shared by the UI kit's tests.
 
+#include <gtest/gtest.h>
+
+#include <QApplication>
 #include <QColor>
 #include <QImage>
 #include <QString>
+#include <QTest>
+#include <QWidget>
 
 #include <ostream>
 #include <string>
 
 #include "ui/kit/keyboard.h"
+#include "ui/theme/app_theme.h"
 #include "ui/tokens/app_tokens.h"
 
 inline void PrintTo(Brightness b, std::ostream* os) {
@@ -39,6 +45,26 @@ inline QImage canvas(int w, int h) {
 
 // The folder under the build tree where tests leave pictures to look at.
 inline QString artifactDir() { return QStringLiteral(VELMORA_TEST_ARTIFACTS "/ui"); }
+
+// A window in the light theme with a layout to add kit widgets to.
+template <class Layout>
+class KitWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppTheme::install(kavriTheme(Brightness::light));
+    layout = new Layout(&window);
+  }
+  void TearDown() override { AppTheme::uninstall(); }
+  void show() {
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  }
+
+  const AppTokens& t = AppTokens::light();
+  QWidget window;
+  Layout* layout = nullptr;
+};
 
 // A soft keyboard of a set height (0: down) that counts the requests to hide it.
 class FakeKeyboard : public SoftKeyboard {

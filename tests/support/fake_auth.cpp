@@ -455,16 +455,22 @@ Reply FakeAuth::loginTotp(const RecordedRequest& req) {
   return withClock(tokenReply(mintLocked(t->user, t->devicePubkey)));
 }
 
-Reply FakeAuth::qrRefresh(const RecordedRequest& req) {
-  std::lock_guard lock(_mu);
-  Ticket* t = ticketOf(req.body);
+std::optional<Reply> FakeAuth::passkeyRefusalLocked(const RecordedRequest& req, Ticket*& t) {
+  t = ticketOf(req.body);
   if (!t || t->factor != Factor::passkey) return withClock(detail(401, "invalid_ticket"));
-  const json body = json::parse(req.body);
   if (!t->devicePubkey.empty()) {
+    const json body = json::parse(req.body);
     const std::string err = checkProof(req, t->devicePubkey, body["ticket"].get<std::string>());
     _lastProofError = err;
     if (!err.empty()) return withClock(detail(401, err));
   }
+  return std::nullopt;
+}
+
+Reply FakeAuth::qrRefresh(const RecordedRequest& req) {
+  std::lock_guard lock(_mu);
+  Ticket* t = nullptr;
+  if (auto refused = passkeyRefusalLocked(req, t)) return *refused;
   if (t->qr.state == "approved") return withClock(detail(409, "qr_already_approved"));
   t->qr = newQr();
   return withClock(jsonReply(200, qrJson(t->qr.id, t->qr.initiator, t->qr.rows, true,
@@ -475,14 +481,9 @@ Reply FakeAuth::qrPoll(const RecordedRequest& req) {
   ++_polls;
   if (int ms = pollDelayMs; ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   std::lock_guard lock(_mu);
-  Ticket* t = ticketOf(req.body);
-  if (!t || t->factor != Factor::passkey) return withClock(detail(401, "invalid_ticket"));
+  Ticket* t = nullptr;
+  if (auto refused = passkeyRefusalLocked(req, t)) return *refused;
   const json body = json::parse(req.body);
-  if (!t->devicePubkey.empty()) {
-    const std::string err = checkProof(req, t->devicePubkey, body["ticket"].get<std::string>());
-    _lastProofError = err;
-    if (!err.empty()) return withClock(detail(401, err));
-  }
   if (body.value("qr_id", std::string()) != t->qr.id) return withClock(detail(404, "qr_not_found"));
   if (body.value("initiator_token", std::string()) != t->qr.initiator)
     return withClock(detail(403, "forbidden"));

@@ -124,6 +124,9 @@ class FakeAuth {
   // The valid ticket of a request body, or nullptr.
   Ticket* ticketOf(const std::string& body);
   void setQrState(const char* state);
+  // With _mu held: sets `t` to the passkey ticket of the body and checks its
+  // device proof; the refusal to send when either fails.
+  std::optional<Reply> passkeyRefusalLocked(const RecordedRequest& req, Ticket*& t);
 
   FakeServer& _server;
   ProofLabels _labels;

@@ -129,30 +129,16 @@ Reply FakeChats::answer(const std::string& path, FakeJson body) const {
   return jsonAnswer(200, body);
 }
 
-void FakeChats::setMe(FakeJson me) {
+void FakeChats::put(FakeJson& field, FakeJson value) {
   std::lock_guard lock(_mu);
-  _me = std::move(me);
+  field = std::move(value);
 }
-void FakeChats::setProjects(FakeJson list) {
-  std::lock_guard lock(_mu);
-  _projects = std::move(list);
-}
-void FakeChats::setThreads(FakeJson list) {
-  std::lock_guard lock(_mu);
-  _threads = std::move(list);
-}
-void FakeChats::setAttention(FakeJson list) {
-  std::lock_guard lock(_mu);
-  _attention = std::move(list);
-}
-void FakeChats::setModels(FakeJson answer) {
-  std::lock_guard lock(_mu);
-  _models = std::move(answer);
-}
-void FakeChats::setMachines(FakeJson answer) {
-  std::lock_guard lock(_mu);
-  _machines = std::move(answer);
-}
+void FakeChats::setMe(FakeJson me) { put(_me, std::move(me)); }
+void FakeChats::setProjects(FakeJson list) { put(_projects, std::move(list)); }
+void FakeChats::setThreads(FakeJson list) { put(_threads, std::move(list)); }
+void FakeChats::setAttention(FakeJson list) { put(_attention, std::move(list)); }
+void FakeChats::setModels(FakeJson answer) { put(_models, std::move(answer)); }
+void FakeChats::setMachines(FakeJson answer) { put(_machines, std::move(answer)); }
 void FakeChats::failPath(const std::string& path, int status, const std::string& detail) {
   std::lock_guard lock(_mu);
   _failures[path] = {status, detail};
@@ -219,14 +205,21 @@ long long FakeChats::nextSeq(const std::string& id) const {
   return seqOf(it->second.messages.back()) + 1;
 }
 
-Reply FakeChats::bundle(const std::string& id, const RecordedRequest& req) const {
-  std::unique_lock lock(_mu);
-  auto it = _chats.find(id);
-  if (it == _chats.end()) return jsonAnswer(404, {{"detail", "not_found"}});
-  const FakeChat chat = it->second;
-  lock.unlock();
+std::optional<Reply> FakeChats::takeChat(const std::string& id, FakeChat& chat) const {
+  {
+    std::lock_guard lock(_mu);
+    auto it = _chats.find(id);
+    if (it == _chats.end()) return jsonAnswer(404, {{"detail", "not_found"}});
+    chat = it->second;
+  }
   if (chat.delay.count()) std::this_thread::sleep_for(chat.delay);
   if (chat.status != 200) return jsonAnswer(chat.status, {{"detail", "failed"}});
+  return std::nullopt;
+}
+
+Reply FakeChats::bundle(const std::string& id, const RecordedRequest& req) const {
+  FakeChat chat;
+  if (auto refused = takeChat(id, chat)) return *refused;
   if (!chat.bundles) return jsonAnswer(200, {{"detail", "no bundles here"}});
 
   const long long next = chat.messages.empty() ? 0 : seqOf(chat.messages.back()) + 1;
@@ -257,13 +250,8 @@ Reply FakeChats::bundle(const std::string& id, const RecordedRequest& req) const
 }
 
 Reply FakeChats::part(const std::string& id, const std::string& kind, const RecordedRequest&) const {
-  std::unique_lock lock(_mu);
-  auto it = _chats.find(id);
-  if (it == _chats.end()) return jsonAnswer(404, {{"detail", "not_found"}});
-  const FakeChat chat = it->second;
-  lock.unlock();
-  if (chat.delay.count()) std::this_thread::sleep_for(chat.delay);
-  if (chat.status != 200) return jsonAnswer(chat.status, {{"detail", "failed"}});
+  FakeChat chat;
+  if (auto refused = takeChat(id, chat)) return *refused;
   if (kind == "messages") {
     FakeJson messages = FakeJson::array();
     std::size_t from = chat.messages.size() > 40 ? chat.messages.size() - 40 : 0;

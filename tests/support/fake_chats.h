@@ -62,9 +62,14 @@ class FakeChats {
   Reply answer(const std::string& path, FakeJson body) const;
   std::optional<Reply> override(const std::string& path) const;
   Reply page(const RecordedRequest& req) const;
+  // Copies the chat out after its set delay; the answer instead when it is
+  // missing or set to fail.
+  std::optional<Reply> takeChat(const std::string& id, FakeChat& chat) const;
   Reply bundle(const std::string& id, const RecordedRequest& req) const;
   Reply part(const std::string& id, const std::string& kind, const RecordedRequest& req) const;
   void routeList(const std::string& path, FakeJson FakeChats::*field);
+  // Replaces one of the answers below under the lock.
+  void put(FakeJson& field, FakeJson value);
 
   FakeAuth& _auth;
   FakeServer& _server;

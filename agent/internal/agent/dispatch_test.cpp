@@ -332,7 +332,8 @@ TEST_F(StalledServerTest, ARepeatedIdWhileTheAnswerWaitsIsADuplicate) {
   c->Send(Json{{"id", "a1"}, {"op", "echo"}, {"v", "again"}});
   ASSERT_TRUE(WaitLog("a1 refused: duplicate request id"));
   c->Resume();
-  ASSERT_TRUE(c->Answer("a1", 30s));
+  // The refusal and the answer may arrive in either order.
+  ASSERT_TRUE(Eventually([&] { return AnswersTo(*c, "a1").size() >= 2; }, 30s));
   const std::vector<Json> answers = AnswersTo(*c, "a1");
   ASSERT_EQ(answers.size(), 2u);
   std::vector<std::string> kinds;

@@ -22,25 +22,14 @@ bool blendsTo(const QColor& got, const QColor& over, const QColor& base) {
          near(got.blue(), over.blue(), base.blue());
 }
 
-class Buttons : public ::testing::Test {
+class Buttons : public uitest::KitWindow<QHBoxLayout> {
  protected:
   void SetUp() override {
-    AppTheme::install(kavriTheme(Brightness::light));
-    layout = new QHBoxLayout(&window);
+    KitWindow::SetUp();
     before = new AppButton("До", [] {});
     layout->addWidget(before);
   }
-  void TearDown() override { AppTheme::uninstall(); }
 
-  void show() {
-    window.show();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  }
-
-  const AppTokens& t = AppTokens::light();
-  QWidget window;
-  QHBoxLayout* layout = nullptr;
   AppButton* before = nullptr;
 };
 

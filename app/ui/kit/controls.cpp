@@ -6,6 +6,30 @@
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text_scale.h"
 
+AppToggle::AppToggle(bool value, std::function<void(bool)> onChanged, QWidget* parent)
+    : Pressable(parent), _value(value), _onChanged(std::move(onChanged)) {}
+
+void AppToggle::setValue(bool value) {
+  _value = value;
+  _rebuild();
+}
+
+void AppToggle::setOnChanged(std::function<void(bool)> onChanged) {
+  _onChanged = std::move(onChanged);
+  _rebuild();
+}
+
+void AppToggle::_wireTap() {
+  setToggled(_value);
+  if (_onChanged) {
+    auto onChanged = _onChanged;
+    const bool next = !_value;
+    setOnTap([onChanged, next] { onChanged(next); });
+  } else {
+    setOnTap({});
+  }
+}
+
 AppSwitchStyle AppSwitchStyle::of(const QWidget* w) {
   const AppTokens& t = AppTokens::of(w);
   AppSwitchStyle s;
@@ -17,21 +41,10 @@ AppSwitchStyle AppSwitchStyle::of(const QWidget* w) {
 }
 
 AppSwitch::AppSwitch(bool value, std::function<void(bool)> onChanged, QWidget* parent)
-    : Pressable(parent), _value(value), _onChanged(std::move(onChanged)), _pos(this),
-      _track(this) {
+    : AppToggle(value, std::move(onChanged), parent), _pos(this), _track(this) {
   setButton(false);
   setRadius(999);
   setFixedSize(AppSwitchStyle::of(this).track);
-  _rebuild();
-}
-
-void AppSwitch::setValue(bool value) {
-  _value = value;
-  _rebuild();
-}
-
-void AppSwitch::setOnChanged(std::function<void(bool)> onChanged) {
-  _onChanged = std::move(onChanged);
   _rebuild();
 }
 
@@ -40,14 +53,7 @@ void AppSwitch::_rebuild() {
   const auto d = AppMotion::d(this, st.duration);
   _pos.to(QVariant(_value ? 1.0 : 0.0), d, curves::easeOutQuint());
   _track.to(QVariant(_value ? st.on : st.off), d, curves::easeOutQuint());
-  setToggled(_value);
-  if (_onChanged) {
-    auto onChanged = _onChanged;
-    const bool next = !_value;
-    setOnTap([onChanged, next] { onChanged(next); });
-  } else {
-    setOnTap({});
-  }
+  _wireTap();
   update();
 }
 
@@ -78,23 +84,12 @@ AppCheckboxStyle AppCheckboxStyle::of(const QWidget* w) {
 }
 
 AppCheckbox::AppCheckbox(bool value, std::function<void(bool)> onChanged, QWidget* parent)
-    : Pressable(parent), _value(value), _onChanged(std::move(onChanged)), _fill(this),
-      _border(this), _tick(this) {
+    : AppToggle(value, std::move(onChanged), parent), _fill(this), _border(this), _tick(this) {
   setButton(false);
   const AppCheckboxStyle st = AppCheckboxStyle::of(this);
   setRadius(st.radius);
   setMinSize(st.tap);
   setFixedSize(sizeHint());
-  _rebuild();
-}
-
-void AppCheckbox::setValue(bool value) {
-  _value = value;
-  _rebuild();
-}
-
-void AppCheckbox::setOnChanged(std::function<void(bool)> onChanged) {
-  _onChanged = std::move(onChanged);
   _rebuild();
 }
 
@@ -107,14 +102,7 @@ void AppCheckbox::_rebuild() {
   _fill.to(QVariant(_value ? on : QColor(Qt::transparent)), d, curves::easeOutQuint());
   _border.to(QVariant(_value ? clearBorder : st.border), d, curves::easeOutQuint());
   _tick.to(QVariant(_value ? 1.0 : 0.0), d, curves::easeOutQuint());
-  setToggled(_value);
-  if (_onChanged) {
-    auto onChanged = _onChanged;
-    const bool next = !_value;
-    setOnTap([onChanged, next] { onChanged(next); });
-  } else {
-    setOnTap({});
-  }
+  _wireTap();
   update();
 }
 

@@ -17,17 +17,34 @@ struct AppSwitchStyle {
   static AppSwitchStyle of(const QWidget* w);
 };
 
-// An on/off switch. The caller owns the value: a tap reports the opposite through onChanged and
-// the switch moves when the caller sets the new value.
-class AppSwitch : public Pressable {
+// A control over a bool the caller owns: a tap reports the opposite through onChanged and the
+// control moves when the caller sets the new value.
+class AppToggle : public Pressable {
+  Q_OBJECT
+ public:
+  void setValue(bool value);
+  void setOnChanged(std::function<void(bool)> onChanged);
+  bool value() const { return _value; }
+
+ protected:
+  AppToggle(bool value, std::function<void(bool)> onChanged, QWidget* parent);
+
+  // Shows the current value and handler; the setters end here.
+  virtual void _rebuild() = 0;
+  // Marks the value and points a tap at the opposite, or disables the tap without a handler.
+  void _wireTap();
+
+  bool _value;
+  std::function<void(bool)> _onChanged;
+};
+
+// An on/off switch.
+class AppSwitch : public AppToggle {
   Q_OBJECT
  public:
   explicit AppSwitch(bool value = false, std::function<void(bool)> onChanged = {},
                      QWidget* parent = nullptr);
 
-  void setValue(bool value);
-  void setOnChanged(std::function<void(bool)> onChanged);
-  bool value() const { return _value; }
   qreal knobPosition() const { return _pos.real(); }  // 0 left .. 1 right
   QColor trackColor() const { return _track.color(); }
 
@@ -36,10 +53,8 @@ class AppSwitch : public Pressable {
   void paintContent(QPainter& p) override;
 
  private:
-  void _rebuild();
+  void _rebuild() override;
 
-  bool _value;
-  std::function<void(bool)> _onChanged;
   Tween _pos, _track;
 };
 
@@ -56,15 +71,12 @@ struct AppCheckboxStyle {
   static AppCheckboxStyle of(const QWidget* w);
 };
 
-class AppCheckbox : public Pressable {
+class AppCheckbox : public AppToggle {
   Q_OBJECT
  public:
   explicit AppCheckbox(bool value = false, std::function<void(bool)> onChanged = {},
                        QWidget* parent = nullptr);
 
-  void setValue(bool value);
-  void setOnChanged(std::function<void(bool)> onChanged);
-  bool value() const { return _value; }
   QColor fillColor() const { return _fill.color(); }
 
  protected:
@@ -72,10 +84,8 @@ class AppCheckbox : public Pressable {
   void paintContent(QPainter& p) override;
 
  private:
-  void _rebuild();
+  void _rebuild() override;
 
-  bool _value;
-  std::function<void(bool)> _onChanged;
   Tween _fill, _border, _tick;
 };
 

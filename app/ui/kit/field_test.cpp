@@ -16,23 +16,12 @@ namespace {
 
 using uitest::css;
 
-class Fields : public ::testing::Test {
+class Fields : public uitest::KitWindow<QVBoxLayout> {
  protected:
   void SetUp() override {
-    AppTheme::install(kavriTheme(Brightness::light));
+    KitWindow::SetUp();
     AppMotion::setDisableAnimations(&window, true);
-    layout = new QVBoxLayout(&window);
   }
-  void TearDown() override { AppTheme::uninstall(); }
-  void show() {
-    window.show();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  }
-
-  const AppTokens& t = AppTokens::light();
-  QWidget window;
-  QVBoxLayout* layout = nullptr;
 };
 
 TEST_F(Fields, ErrorWinsOverHelperAndFocus) {

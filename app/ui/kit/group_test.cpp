@@ -7,20 +7,16 @@
 #include "ui/kit/group.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
+#include "ui/ui_test_util.h"
 
 namespace {
 
-class Group : public ::testing::Test {
+class Group : public uitest::KitWindow<QVBoxLayout> {
  protected:
   void SetUp() override {
-    AppTheme::install(kavriTheme(Brightness::light));
+    KitWindow::SetUp();
     AppMotion::setDisableAnimations(&window, true);
-    layout = new QVBoxLayout(&window);
   }
-  void TearDown() override { AppTheme::uninstall(); }
-
-  QWidget window;
-  QVBoxLayout* layout = nullptr;
 };
 
 TEST_F(Group, HairlinesBetweenRowsOnly) {

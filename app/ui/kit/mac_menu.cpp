@@ -123,7 +123,11 @@ TextStyle headerStyle(qreal k) { return AppTextScale::apply(AppText::desktop().g
 class MenuDivider : public QWidget, public KitAccessible {
  public:
   explicit MenuDivider(QWidget* parent) : QWidget(parent) { setFixedHeight(11); }
-  KitSemantics semantics() const override { return {.role = QAccessible::Separator}; }
+  KitSemantics semantics() const override {
+    KitSemantics s;
+    s.role = QAccessible::Separator;
+    return s;
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -142,7 +146,10 @@ class MenuHeader : public QWidget, public KitAccessible {
     return QSize(qCeil(20 + textWidth(_label, s)), qRound(8 + lineHeightOf(s) + 4));
   }
   KitSemantics semantics() const override {
-    return {.role = QAccessible::StaticText, .name = _label};
+    KitSemantics s;
+    s.role = QAccessible::StaticText;
+    s.name = _label;
+    return s;
   }
 
  protected:

@@ -173,6 +173,18 @@ QList<Item> sample() {
   return {rename, off, Item::divider(), none, del};
 }
 
+// The sample under a header, with a row using every extra: the pictures' list.
+QList<Item> showcase() {
+  QList<Item> items = sample();
+  items.insert(0, Item::header("Чат"));
+  items.append(Item{.label = "Экспорт",
+                    .value = QString("x"),
+                    .checked = true,
+                    .hint = QString("таблица со всеми сообщениями"),
+                    .trailing = QString(".xlsx")});
+  return items;
+}
+
 TEST_F(MacMenu, PickResolvesToTheValue) {
   MacMenuPopover* menu = open(sample());
   ASSERT_NE(menu, nullptr);
@@ -312,14 +324,7 @@ TEST_F(MacMenu, RendersToPng) {
   for (Brightness b : {Brightness::light, Brightness::dark}) {
     AppTheme::install(kavriTheme(b));
     window.resize(520, 420);
-    QList<Item> items = sample();
-    items.insert(0, Item::header("Чат"));
-    items.append(Item{.label = "Экспорт",
-                      .value = QString("x"),
-                      .checked = true,
-                      .hint = QString("таблица со всеми сообщениями"),
-                      .trailing = QString(".xlsx")});
-    MacMenuPopover* menu = open(items, QPointF(40, 30));
+    MacMenuPopover* menu = open(showcase(), QPointF(40, 30));
     QTest::qWait(50);
     const QImage image = window.grab().toImage();
     ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
@@ -374,14 +379,7 @@ TEST_F(MenuSheet, GroupsRowsAndResolvesToTheValue) {
 
 TEST_F(MenuSheet, RendersToPng) {
   window.resize(520, 560);
-  QList<Item> items = sample();
-  items.insert(0, Item::header("Чат"));
-  items.append(Item{.label = "Экспорт",
-                    .value = QString("x"),
-                    .checked = true,
-                    .hint = QString("таблица со всеми сообщениями"),
-                    .trailing = QString(".xlsx")});
-  openSheet(items);
+  openSheet(showcase());
   QTest::qWait(50);
   ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
   const QString path = uitest::artifactDir() + "/menu_sheet_light.png";
