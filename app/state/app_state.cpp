@@ -420,6 +420,10 @@ QCoro::Task<> AppState::saveSession() {
     if (!owned()) co_return;
     if (!store.setString(QStringLiteral("kavri.session"), text))
       throw platform::StateError(QStringLiteral("Could not save session"));
+    // The store writes later; the session counts as saved once it is on disk.
+    auto flushing = store.flush();
+    if (!co_await std::move(flushing))
+      throw platform::StateError(QStringLiteral("Could not save session"));
   };
   std::function<QCoro::Task<>()> task = write;
   co_await _sessionWrite(std::move(task));
@@ -432,8 +436,11 @@ QCoro::Task<> AppState::forgetSession() {
     auto& store = platform::Prefs::instance();
     bool ok = store.remove(QStringLiteral("kavri.session"));
     for (const auto& key : store.keys(QStringLiteral("kavri.outbox."))) ok = store.remove(key) && ok;
+    if (ok) {
+      auto flushing = store.flush();
+      ok = co_await std::move(flushing);
+    }
     if (!ok) throw platform::StateError(QStringLiteral("Could not forget session"));
-    co_return;
   };
   co_await _sessionWrite(std::move(task));
 }

@@ -298,6 +298,26 @@ TEST_F(AppStateTest, ARefusingStoreFailsTheSaveAndTheChainGoesOn) {
   EXPECT_TRUE(prefs->contains("kavri.session"));
 }
 
+TEST_F(AppStateTest, ASaveThatCannotReachTheDiskFails) {
+  auto& state = makeState();
+  runTask(state.start());
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  // The preferences' folder is a file: every write fails.
+  QFile blocker(dir.filePath(QStringLiteral("taken")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  auto file = std::make_shared<platform::FilePrefs>(dir.filePath(QStringLiteral("taken/prefs.json")));
+  platform::Prefs::setInstance(file);
+  try {
+    runTask(state.saveSession());
+    ADD_FAILURE() << "save should fail";
+  } catch (const platform::StateError& e) {
+    EXPECT_EQ(e.message(), "Could not save session");
+  }
+  platform::Prefs::setInstance(prefs);
+}
+
 TEST_F(AppStateTest, NewIdsAreVersionFourUuids) {
   QRegularExpression form(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
   QSet<QString> seen;
