@@ -121,14 +121,8 @@ void Api::_syncServerTime(const net::HttpHeaders& headers, const std::optional<J
 QCoro::Task<Api::Answer> Api::_send(net::HttpRequest request, std::chrono::milliseconds limit) {
   request.followRedirects = false;
   request.totalTimeout = limit;
-  auto transport = client;
-  const qint64 cap = answerLimit;
-  auto res = co_await transport->send(std::move(request));
-  Answer out;
-  out.status = res->status();
-  out.headers = res->headers();
-  out.body = co_await _readAnswer(*res, cap);
-  co_return out;
+  auto fetching = _fetch(client, std::move(request), answerLimit);
+  co_return co_await std::move(fetching);
 }
 
 QCoro::Task<bool> Api::_again401(QByteArray text, net::HttpHeaders headers, quint64 gen,
@@ -191,12 +185,8 @@ QCoro::Task<Json> Api::call(QString method, QString path, std::optional<Json> bo
     request.headers = _headersFor(method, path, json);
     if (json) request.body = payload;
     retry.sentWith = accessToken;
-    try {
-      answer = co_await _send(std::move(request), callTimeout);
-    } catch (const net::HttpError& e) {
-      if (e.kind() == net::HttpErrorKind::TotalTimeout) throw ApiError(408, QStringLiteral("timeout"));
-      throw;
-    }
+    auto sending = _timed(_send(std::move(request), callTimeout));
+    answer = co_await std::move(sending);
     _requireAuth(gen);
     deviceProof->updateFromHeaders(answer.headers);
     if (answer.status != 401) break;

@@ -349,6 +349,9 @@ class Api {
   // Sends on the given client and reads the whole answer.
   static QCoro::Task<Answer> _fetch(std::shared_ptr<net::HttpTransport> client,
                                     net::HttpRequest request, qint64 limit);
+  // The exchange, with a request that ran out of its time limit as the 408
+  // "timeout" callers show.
+  static QCoro::Task<Answer> _timed(QCoro::Task<Answer> sending);
   // The head of a byte exchange other than 401, each attempt on a fresh
   // piece client, after at most one clock resync and one renewal.
   QCoro::Task<std::shared_ptr<net::HttpResponse>> _bytesHead(quint64 gen, QByteArray method,

@@ -21,13 +21,8 @@ QCoro::Task<Json> Api::callBytes(QString path, QByteArray bytes, QString content
     net::HttpRequest request = _transferRequest(QStringLiteral("POST"), path);
     request.headers.emplace_back("Content-Type", contentType.toUtf8());
     request.body = bytes;
-    try {
-      answer = co_await _fetch(client, std::move(request), answerLimit);
-    } catch (const net::HttpError& e) {
-      if (e.kind() == net::HttpErrorKind::TotalTimeout)
-        throw ApiError(408, QStringLiteral("timeout"));
-      throw;
-    }
+    auto sending = _timed(_fetch(client, std::move(request), answerLimit));
+    answer = co_await std::move(sending);
     _requireAuth(gen);
     deviceProof->updateFromHeaders(answer.headers);
     if (answer.status != 401) break;

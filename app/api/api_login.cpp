@@ -127,14 +127,9 @@ quint64 Api::_startSignIn() {
 QCoro::Task<Api::Answer> Api::_signInPost(quint64 gen, QString path, Json body,
                                           net::HttpHeaders headers) {
   _requireAuth(gen);
-  Answer answer;
-  try {
-    const std::chrono::milliseconds limit = kSignInLimit;
-    answer = co_await _authPost(path, std::move(body), limit, std::move(headers));
-  } catch (const net::HttpError& e) {
-    if (e.kind() == net::HttpErrorKind::TotalTimeout) throw ApiError(408, QStringLiteral("timeout"));
-    throw;
-  }
+  const std::chrono::milliseconds limit = kSignInLimit;
+  auto posting = _timed(_authPost(path, std::move(body), limit, std::move(headers)));
+  const Answer answer = co_await std::move(posting);
   _requireAuth(gen);
   deviceProof->updateFromHeaders(answer.headers);
   co_return answer;

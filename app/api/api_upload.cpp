@@ -149,6 +149,15 @@ QCoro::Task<Api::Answer> Api::_fetch(std::shared_ptr<net::HttpTransport> client,
   co_return out;
 }
 
+QCoro::Task<Api::Answer> Api::_timed(QCoro::Task<Answer> sending) {
+  try {
+    co_return co_await std::move(sending);
+  } catch (const net::HttpError& e) {
+    if (e.kind() == net::HttpErrorKind::TotalTimeout) throw ApiError(408, QStringLiteral("timeout"));
+    throw;
+  }
+}
+
 QByteArray Api::_lenientUtf8(const QByteArray& body) { return QString::fromUtf8(body).toUtf8(); }
 
 // ---------------------------------------------------------------------------
@@ -180,14 +189,8 @@ QCoro::Task<Api::Answer> Api::raw(QString method, QString path, std::optional<QB
         request.body = *body;
       }
     }
-    Answer answer;
-    try {
-      answer = co_await _fetch(client, std::move(request), answerLimit);
-    } catch (const net::HttpError& e) {
-      if (e.kind() == net::HttpErrorKind::TotalTimeout)
-        throw ApiError(408, QStringLiteral("timeout"));
-      throw;
-    }
+    auto sending = _timed(_fetch(client, std::move(request), answerLimit));
+    const Answer answer = co_await std::move(sending);
     feed.settle();
     _requireAuth(gen);
     deviceProof->updateFromHeaders(answer.headers);
