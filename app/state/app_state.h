@@ -160,6 +160,32 @@ class AppState : public QObject {
   void _applyModelsData(const Json& data);
   bool _applyLists(const Json& value);
 
+  // Single flight: a call while one runs gets the running one. Never fails.
+  QCoro::Task<> refreshLists();
+  // Single flight; swallows every failure.
+  QCoro::Task<> loadAttentionThreads();
+  QCoro::Task<> loadArchived();
+  bool archiveLoading = false;
+  std::optional<QString> archiveError;
+  bool _machinesDue() const;
+  bool watchesMachine() const;
+  // Removes the chat's rows from the attention list; does not notify.
+  void _forgetAttention(const QString& id);
+  // Asks the next refresh to reload this open chat: (chat id, openGen).
+  std::optional<std::pair<QString, quint64>> reloadMark;
+  // Per-project read-mark counters, raised when the read overlay changes a
+  // project's unread state.
+  QHash<QString, quint64> projectReadRevisions;
+  // Icon and colour set here and not yet settled with the server.
+  struct ProjectLook {
+    std::optional<QString> icon;
+    QString color;
+    bool operator==(const ProjectLook&) const = default;
+  };
+  QHash<QString, ProjectLook> pendingLooks;
+  // The present time (UTC); tests drive it.
+  std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
+
   // ---- Lists kept offline -------------------------------------------------
   void _keepLists();
   void _localChats();
@@ -196,6 +222,28 @@ class AppState : public QObject {
   // ---- Open chat (loaded parts) -------------------------------------------
   Json currentThread;  // null when no chat is open
   Json liveTurn;       // null while no reply is followed
+  Json messages = Json::array();  // shown messages, oldest first
+  bool loadingMessages = false;
+  bool showingKept = false;     // shown from the caches; no server load since
+  bool messagesFailed = false;  // the last load failed with nothing kept shown
+  quint64 messagesRevision = 0;
+  std::optional<QString> currentThreadId() const;
+  // The chat is still the open chat of that generation.
+  bool _stillOpen(const QString& id, quint64 gen) const;
+  // "running", or the open chat while a reply is followed or a send runs.
+  bool isRunning(const Json& row) const;
+  // An empty new chat; clears the notice line.
+  void newChat();
+  // Loads the open chat's messages as one bundle that replaces the shown
+  // ones; fails with the request's error (404 for a vanished chat).
+  QCoro::Task<> loadMessages();
+  void ensureThreadLive();
+  QCoro::Task<> checkPendingInputs();
+  void retryUploadsNow();
+  // Where a new chat runs: "server" or a machine id; none for the default.
+  std::optional<QString> newExecutor;
+  // The machine row with that id, or null.
+  const Json* machine(const QString& id) const;
   quint64 openGen = 0, loadGen = 0, olderGen = 0, watchGen = 0;
   bool loadingOlder = false, moreOlder = false;
   std::optional<QString> olderError;
@@ -227,8 +275,90 @@ class AppState : public QObject {
   Json parkedAttachments = Json::object();  // composer key → attachment records
   QCoro::Task<> _retryOutbox();
 
+  // ---- Read marks (app_state_marks.cpp) -----------------------------------
+  QCoro::Task<> markThreadRead(Json row);
+  QCoro::Task<bool> markThreadUnread(Json row, bool leave = false);
+  void _applyLocalReadState(const QString& id, bool markedUnread, bool unread,
+                            const Json& fromServer = Json(), const Json& seed = Json());
+  bool isThreadUnread(const Json& row) const;
+  bool assistantUnread() const;
+  // Keeps a changed row's attention entry in step; never adds one.
+  void _syncAttentionRow(const Json& row);
+
+  // ---- Notification modes (app_state_notify_modes.cpp) --------------------
+  static std::optional<QString> _validNotifyMode(const Json& value);
+  // Of the row, or of the open chat when none is given.
+  QString threadNotifyMode(const Json* row = nullptr) const;
+  QString projectNotifyMode(const Json* project) const;
+  QString projectNotifyModeById(const QString& id) const;
+  std::optional<QString> _knownThreadNotifyMode(const std::optional<QString>& id) const;
+  QString threadNotifyModeById(const std::optional<QString>& id) const;
+  bool _isThreadNotifyPending(const std::optional<QString>& id) const;
+  QCoro::Task<> setThreadNotifyMode(QString mode, Json row = Json());
+  void _applyThreadNotifyState(const QString& id, const QString& mode, const Json& row);
+  QCoro::Task<> setProjectNotifyMode(QString projectId, QString mode);
+  void applyLocalProjectNotifyMode(const QString& projectId, const QString& mode);
+  bool isThreadMuted(const Json* row = nullptr) const;
+  QCoro::Task<> toggleThreadMute();
+  QHash<QString, quint64> threadNotifyRevisions, projectNotifyRevisions;
+  QSet<QString> pendingNotifyThreads, pendingNotifyProjects;
+
+  // ---- Chat and project changes (app_state_changes.cpp) -------------------
+  QCoro::Task<> deleteThread(Json row);
+  QCoro::Task<> setProjectLook(Json project, std::optional<QString> icon, QString color);
+  std::chrono::milliseconds lookDelay{350};
+  void showThreadProjects(const QStringList& projectIds);
+  bool _changeLocal(const QString& id, const Json& changes);
+  std::optional<QString> projectExecutor(const QString& projectId) const;
+  static QString statusOf(const Json* machine);
+
+  // ---- Notices pass and loop (app_state_notices.cpp) ----------------------
+  QCoro::Task<int> checkNotices();
+  QCoro::Task<int> _noticesPass(bool wait);
+  QCoro::Task<bool> _nativeNow();
+  void startNotices();
+  void stopNotices();
+  void _wakeNoticeLoop();
+  void clearNotice();
+  bool noticesRunning = false;
+  quint64 noticeLoopGen = 0;
+  bool noticeWoken = false;
+  bool noticesUnsupported = false;
+  bool nativeNoticesSeen = false;
+  std::optional<qint64> lastNoticeSeq;
+  int noticeWaitSeconds = 35;
+  int fedIncomingCount = 0;
+
+  // ---- Reminders check (app_state_reminders.cpp) --------------------------
+  QCoro::Task<int> checkReminders();
+  bool remindersBusy = false;
+
+  // ---- Lifecycle (app_state_lifecycle.cpp) --------------------------------
+  void paused();
+  QCoro::Task<> resumed();
+  QCoro::Task<> _waitResumed();
+  void _wakeResumed();
+  bool _clearNetworkNotice();
+  void _savePref(const QString& key, const std::optional<QString>& value);
+
+  // ---- Counts (app_state_counts.cpp) --------------------------------------
+  bool isInArchivedProject(const std::optional<QString>& projectId) const;
+  bool projectUnread(const Json& project) const;
+  bool projectRunning(const Json& project) const;
+  int unreadThreadsCount() const;
+  int runningThreadsCount() const;
+  bool hasAnyUnread() const;
+  bool hasAnyRunning() const;
+  bool assistantRunning() const;
+  // The rows of a sidebar scope; may be one of the state's own lists.
+  Json threadRows(const QString& scope) const;
+
+  // ---- Task overview (app_state_overview.cpp) -----------------------------
+
   // ---- Assistant ----------------------------------------------------------
   AssistantHub& assistant();
+  // The hub when made; const readers treat none as a disabled assistant.
+  const AssistantHub* assistantIfMade() const { return _assistant.get(); }
   std::optional<QString> _assistantHintKey() const;
   QCoro::Task<> _applyKeptAssistant();
   void _keepAssistantThread(const std::optional<QString>& chatId);

@@ -49,6 +49,24 @@ bool AssistantHub::enabled() const {
   return settings && jsonTrue(*settings, "enabled");
 }
 
+std::optional<QString> AssistantHub::tasksProjectId() const {
+  if (!_record) return std::nullopt;
+  const Json* settings = jsonFind(*_record, "settings");
+  return settings ? jsonString(*settings, "tasks_project_id") : std::nullopt;
+}
+
+std::optional<bool> AssistantHub::threadRunning() const {
+  if (!_record) return std::nullopt;
+  const Json* state = jsonFind(*_record, "state");
+  return state && jsonTrue(*state, "thread_running");
+}
+
+std::optional<bool> AssistantHub::threadUnread() const {
+  if (!_record) return std::nullopt;
+  const Json* state = jsonFind(*_record, "state");
+  return state && jsonTrue(*state, "thread_unread");
+}
+
 void AssistantHub::set(const Json& record) {
   if (_disposed) return;
   if (auto r = parse(record)) _record = std::move(*r);

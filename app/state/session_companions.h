@@ -51,6 +51,15 @@ class AssistantHub {
   std::optional<QString> threadId() const;
   bool isThread(const std::optional<QString>& id) const { return id && threadId() == id; }
   bool enabled() const;
+  // The project that holds the assistant's tasks ("tasks_project_id").
+  std::optional<QString> tasksProjectId() const;
+  bool isTasksProject(const std::optional<QString>& projectId) const {
+    return projectId && tasksProjectId() == projectId;
+  }
+  int activeTasks() const { return 0; }  // the hub's task list is not kept yet
+  // The loaded state's "thread_running" / "thread_unread"; none before a load.
+  std::optional<bool> threadRunning() const;
+  std::optional<bool> threadUnread() const;
 
  private:
   QCoro::Task<> _load();

@@ -152,6 +152,65 @@ void FakeChats::delayPath(const std::string& path, std::chrono::milliseconds del
   _delays[path] = delay;
 }
 
+namespace {
+FakeJson* rowWithId(FakeJson& list, const std::string& id) {
+  for (auto& row : list)
+    if (row.is_object() && row.value("id", "") == id) return &row;
+  return nullptr;
+}
+}  // namespace
+
+bool FakeChats::updateThread(const std::string& id, const std::function<void(FakeJson&)>& change) {
+  std::lock_guard lock(_mu);
+  FakeJson* row = rowWithId(_threads, id);
+  if (!row) return false;
+  change(*row);
+  if (FakeJson* a = rowWithId(_attention, id)) change(*a);
+  return true;
+}
+
+bool FakeChats::removeThread(const std::string& id) {
+  std::lock_guard lock(_mu);
+  bool found = false;
+  for (FakeJson* list : {&_threads, &_attention}) {
+    FakeJson kept = FakeJson::array();
+    for (auto& row : *list) {
+      if (row.is_object() && row.value("id", "") == id)
+        found = true;
+      else
+        kept.push_back(row);
+    }
+    *list = std::move(kept);
+  }
+  _chats.erase(id);
+  return found;
+}
+
+bool FakeChats::updateProject(const std::string& id, const std::function<void(FakeJson&)>& change) {
+  std::lock_guard lock(_mu);
+  FakeJson* row = rowWithId(_projects, id);
+  if (!row) return false;
+  change(*row);
+  return true;
+}
+
+FakeJson FakeChats::thread(const std::string& id) const {
+  std::lock_guard lock(_mu);
+  for (const auto& row : _threads)
+    if (row.is_object() && row.value("id", "") == id) return row;
+  return nullptr;
+}
+
+FakeJson FakeChats::threads() const {
+  std::lock_guard lock(_mu);
+  return _threads;
+}
+
+FakeJson FakeChats::projects() const {
+  std::lock_guard lock(_mu);
+  return _projects;
+}
+
 std::size_t FakeChats::hits(const std::string& path) const {
   std::size_t n = 0;
   for (const auto& r : _server.requests())

@@ -7,6 +7,7 @@
 // server's threads while tests change the data.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -57,6 +58,15 @@ class FakeChats {
 
   // How many requests reached the path (without query) so far.
   std::size_t hits(const std::string& path) const;
+
+  // The stored rows, changed under the lock for the other sides of the fake
+  // server. Each gives false (changing nothing) when no row has the id.
+  bool updateThread(const std::string& id, const std::function<void(FakeJson&)>& change);
+  bool removeThread(const std::string& id);
+  bool updateProject(const std::string& id, const std::function<void(FakeJson&)>& change);
+  FakeJson thread(const std::string& id) const;  // null when none
+  FakeJson threads() const;
+  FakeJson projects() const;
 
  private:
   Reply answer(const std::string& path, FakeJson body) const;

@@ -179,6 +179,13 @@ struct FakeServer::Impl {
   bool stopping = false;
   std::vector<RecordedRequest> log;
   std::map<std::pair<std::string, std::string>, Handler> routes;
+  // Routes whose path holds "*" segments, newest last.
+  struct Pattern {
+    std::string method;
+    std::vector<std::string> segments;
+    Handler handler;
+  };
+  std::vector<Pattern> patterns;
 
   void start();
   // Sleeps for `d`, cut short to return false when the server stops.
@@ -240,9 +247,18 @@ void FakeServer::Impl::start() {
 
 // The exact method, then GET for HEAD, then "*".
 Handler FakeServer::Impl::findRoute(const std::string& method, const std::string& path) const {
+  const auto parts = splitPath(path);
   auto find = [&](const std::string& m) -> Handler {
     auto it = routes.find({m, path});
-    return it == routes.end() ? Handler() : it->second;
+    if (it != routes.end()) return it->second;
+    for (auto p = patterns.rbegin(); p != patterns.rend(); ++p) {
+      if (p->method != m || p->segments.size() != parts.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; same && i < parts.size(); ++i)
+        same = p->segments[i] == "*" ? !parts[i].empty() : p->segments[i] == parts[i];
+      if (same) return p->handler;
+    }
+    return Handler();
   };
   Handler h = find(method);
   if (!h && method == "HEAD") h = find("GET");
@@ -434,7 +450,46 @@ void FakeServer::route(const std::string& method, const std::string& path, Reply
 
 void FakeServer::route(const std::string& method, const std::string& path, Handler handler) {
   std::lock_guard lock(d->mu);
-  d->routes[{method, path}] = std::move(handler);
+  auto segments = splitPath(path);
+  if (std::find(segments.begin(), segments.end(), "*") == segments.end()) {
+    d->routes[{method, path}] = std::move(handler);
+    return;
+  }
+  for (auto it = d->patterns.begin(); it != d->patterns.end(); ++it)
+    if (it->method == method && it->segments == segments) {
+      d->patterns.erase(it);
+      break;
+    }
+  d->patterns.push_back({method, std::move(segments), std::move(handler)});
+}
+
+std::vector<std::string> splitPath(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t start = path.empty() || path[0] != '/' ? 0 : 1;
+  while (start <= path.size()) {
+    auto slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    out.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string pathSegment(const RecordedRequest& req, std::size_t index) {
+  auto parts = splitPath(req.path);
+  if (index >= parts.size()) return {};
+  const std::string& raw = parts[index];
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit((unsigned char)raw[i + 1]) &&
+        std::isxdigit((unsigned char)raw[i + 2])) {
+      out.push_back(static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(raw[i]);
+    }
+  }
+  return out;
 }
 
 std::vector<RecordedRequest> FakeServer::requests() const {

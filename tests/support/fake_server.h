@@ -98,7 +98,9 @@ class FakeServer {
 
   // Routes by method ("GET", "POST", ..., or "*" for any) and exact path;
   // HEAD falls back to the GET route. A later route for the same method and
-  // path replaces the earlier one.
+  // path replaces the earlier one. A path segment "*" matches any one
+  // non-empty segment ("/v1/threads/*/read"); exact paths win over such
+  // patterns, and a later pattern over an earlier one.
   void route(const std::string& method, const std::string& path, Reply reply);
   void route(const std::string& method, const std::string& path, Handler handler);
   // Unrouted requests get 404 with an empty JSON object.
@@ -115,6 +117,11 @@ class FakeServer {
   struct Impl;
   std::unique_ptr<Impl> d;
 };
+
+// The segments of a raw path ("/a/b" gives "a", "b"), and one of them
+// percent-decoded ("" when missing).
+std::vector<std::string> splitPath(const std::string& path);
+std::string pathSegment(const RecordedRequest& req, std::size_t index);
 
 // A TCP listener on 127.0.0.1 that accepts connections and never answers
 // (for connection and TLS time-outs).
