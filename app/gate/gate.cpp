@@ -189,7 +189,7 @@ QCoro::Task<bool> Gate::_enter(std::shared_ptr<Api> api, std::optional<quint64> 
   std::weak_ptr<Session> weak = session;
   api->onSessionLost = [self, gen, weak] {
     if (!self || !self->_current(gen) || self->_session != weak.lock()) return;
-    quietly(self->_signOut(true));
+    quietly(self->_signOut(true, true));
   };
 
   std::exception_ptr error;
@@ -296,7 +296,7 @@ QCoro::Task<bool> Gate::_retry() {
 
 // ---- Signing out --------------------------------------------------------------
 
-QCoro::Task<> Gate::_signOut(bool local) {
+QCoro::Task<> Gate::_signOut(bool local, bool lost) {
   if (_signingOut && !_signingOut->finished()) {
     auto running = _signingOut;
     co_await running->settle();
@@ -317,14 +317,14 @@ QCoro::Task<> Gate::_signOut(bool local) {
     _busy = true;
     _redraw();
   }
-  auto running = platform::Completion::start(_finishSignOut(session, gen, account, close));
+  auto running = platform::Completion::start(_finishSignOut(session, gen, account, close, lost));
   if (!running->finished()) _signingOut = running;
   co_await running->settle();
 }
 
 QCoro::Task<> Gate::_finishSignOut(std::shared_ptr<Session> session, quint64 gen,
                                    std::shared_ptr<platform::Completion> account,
-                                   std::shared_ptr<platform::Completion> close) {
+                                   std::shared_ptr<platform::Completion> close, bool lost) {
   QPointer<Gate> self(this);
   auto services = _services;
   const QString server = session ? session->api->server : _server;
@@ -353,7 +353,7 @@ QCoro::Task<> Gate::_finishSignOut(std::shared_ptr<Session> session, quint64 gen
     attempt(std::current_exception());
   }
   try {
-    co_await services.forgetSession();
+    co_await services.forgetSession(lost);
   } catch (...) {
     attempt(std::current_exception());
   }

@@ -37,7 +37,8 @@ struct GateServices {
   std::function<std::unique_ptr<Bridge>(AppState&)> bridge;
   std::function<std::unique_ptr<Updater>(std::shared_ptr<Api>)> updater;
   std::function<std::unique_ptr<ChatWindows>(AppState&)> windows;
-  std::function<QCoro::Task<>()> forgetSession;
+  // Unsent messages stay when the session was lost rather than left.
+  std::function<QCoro::Task<>(bool keepOutboxes)> forgetSession;
   std::function<QCoro::Task<>()> disableNotices;
   // The consent still to be given for the account, or none. With a kept
   // record it is decided locally; otherwise the server is asked.
@@ -91,7 +92,8 @@ class Gate : public QWidget {
   QCoro::Task<bool> _enter(std::shared_ptr<Api> api, std::optional<quint64> generation = std::nullopt);
   QCoro::Task<bool> _enterOr(std::shared_ptr<Api> api, quint64 generation);
   QCoro::Task<bool> _retry();
-  QCoro::Task<> _signOut(bool local = false);
+  // `lost`: the server refused the session; the unsent messages stay.
+  QCoro::Task<> _signOut(bool local = false, bool lost = false);
   bool _current(quint64 generation) const { return _mounted && _generation == generation; }
 
  Q_SIGNALS:
@@ -106,7 +108,7 @@ class Gate : public QWidget {
   QCoro::Task<> _migrate(QString oldServer, QString newServer);
   QCoro::Task<> _finishSignOut(std::shared_ptr<Session> session, quint64 generation,
                                std::shared_ptr<platform::Completion> account,
-                               std::shared_ptr<platform::Completion> close);
+                               std::shared_ptr<platform::Completion> close, bool lost);
   QCoro::Task<bool> _enterBody(std::shared_ptr<Api> api, quint64 gen, std::shared_ptr<Session> session);
   static QCoro::Task<> _close(std::shared_ptr<Session> session);
   static std::shared_ptr<platform::Completion> _closeOnce(std::shared_ptr<Session> session);

@@ -1,8 +1,10 @@
 #include "gate/gate_pages.h"
 
+#include <QGuiApplication>
 #include <QVBoxLayout>
 
 #include "login/login_screen.h"
+#include "platform/async.h"
 #include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -76,7 +78,9 @@ QCoro::Task<> NoServerScreen::_retry() {
 }
 
 EmptyHome::EmptyHome(SessionParts parts, std::function<void()> signOut, QWidget* parent)
-    : QWidget(parent), _signOut(std::move(signOut)) {
+    : QWidget(parent), _signOut(std::move(signOut)), _state(parts.state) {
+  _active = QGuiApplication::applicationState() == Qt::ApplicationActive;
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, &EmptyHome::_lifecycle);
   const Lc& c = Lc::of(this);
   auto* layout = new QVBoxLayout(this);
   layout->setSpacing(12);
@@ -98,4 +102,25 @@ EmptyHome::EmptyHome(SessionParts parts, std::function<void()> signOut, QWidget*
   layout->addWidget(title);
   layout->addWidget(out, 0, Qt::AlignHCenter);
   layout->addStretch();
+}
+
+EmptyHome::~EmptyHome() {
+  if (_state) _state->stopNotices();
+}
+
+void EmptyHome::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (_state) _state->startNotices();
+}
+
+void EmptyHome::_lifecycle(Qt::ApplicationState appState) {
+  if (!_state) return;
+  if (appState == Qt::ApplicationActive) {
+    if (_active) return;
+    _active = true;
+    platform::quietly(_state->resumed());
+  } else {
+    _active = false;
+    _state->paused();
+  }
 }

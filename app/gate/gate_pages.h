@@ -44,12 +44,21 @@ class NoServerScreen : public QWidget {
 };
 
 // The signed-in home until the home shell is built: who is signed in and
-// the way out.
+// the way out. Once shown it runs the session's notices and tells the state
+// when the app goes to the background and comes back.
 class EmptyHome : public QWidget {
   Q_OBJECT
  public:
   EmptyHome(SessionParts parts, std::function<void()> signOut, QWidget* parent = nullptr);
+  ~EmptyHome() override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
+  void _lifecycle(Qt::ApplicationState appState);
+
   std::function<void()> _signOut;
+  QPointer<AppState> _state;
+  bool _active = true;
 };

@@ -190,3 +190,35 @@ TEST_F(GateTest, AGateDestroyedWhileEnteringGoesNoFurther) {
 }
 
 }  // namespace
+
+TEST_F(GateTest, ALostSessionKeepsTheUnsentMessagesAndASignOutForgetsThem) {
+  const QString outboxKey = QStringLiteral("kavri.outbox.") + serverUrl + QStringLiteral(".anna");
+  const QString queued = QStringLiteral(R"([{"id":"m1","text":"Привет"}])");
+  for (bool lost : {true, false}) {
+    SCOPED_TRACE(lost ? "session lost" : "signed out");
+    keepSession();
+    prefs->setString(meKey(), QStringLiteral(R"({"id":"anna"})"));
+    prefs->setString(outboxKey, queued);
+    prefs->setString(QStringLiteral("kavri.outbox.other.bob"), queued);
+    show();
+    ASSERT_TRUE(showsSoon("home"));
+    // Its removal comes with that of the outboxes.
+    runTask(gate->sessionState()->saveSession());
+    ASSERT_TRUE(prefs->contains("kavri.session"));
+    if (lost) {
+      // The server refuses the renewal of an expired token.
+      auth->expireAccessTokens();
+      auth->refreshStatusOverride = 401;
+      auto call = gate->sessionState()->api->call(QStringLiteral("GET"), QStringLiteral("/v1/me"));
+      EXPECT_THROW(runTask(std::move(call)), ApiError);
+      auth->refreshStatusOverride = 0;
+    } else {
+      runTask(gate->_signOut());
+    }
+    ASSERT_TRUE(showsSoon("login"));
+    ASSERT_TRUE(eventually([&] { return !prefs->contains("kavri.session"); }));
+    EXPECT_EQ(prefs->getString(outboxKey), lost ? std::optional<QString>(queued) : std::nullopt);
+    EXPECT_EQ(prefs->contains(QStringLiteral("kavri.outbox.other.bob")), lost);
+    gate.reset();
+  }
+}

@@ -30,7 +30,7 @@ GateServices GateServices::standard() {
   s.windows = [](AppState&) -> std::unique_ptr<ChatWindows> {
     return std::make_unique<InertChatWindows>();
   };
-  s.forgetSession = [] { return AppState::forgetSession(); };
+  s.forgetSession = [](bool keepOutboxes) { return AppState::forgetSession(keepOutboxes); };
   s.disableNotices = []() -> QCoro::Task<> { co_return; };
   s.pendingConsent = [](std::shared_ptr<Api> api, Json me,
                         bool fromKept) -> QCoro::Task<std::shared_ptr<AiConsent>> {

@@ -429,13 +429,14 @@ QCoro::Task<> AppState::saveSession() {
   co_await _sessionWrite(std::move(task));
 }
 
-QCoro::Task<> AppState::forgetSession() {
+QCoro::Task<> AppState::forgetSession(bool keepOutboxes) {
   ++sessionGeneration;
   PageCache::clear();
-  std::function<QCoro::Task<>()> task = []() -> QCoro::Task<> {
+  std::function<QCoro::Task<>()> task = [keepOutboxes]() -> QCoro::Task<> {
     auto& store = platform::Prefs::instance();
     bool ok = store.remove(QStringLiteral("kavri.session"));
-    for (const auto& key : store.keys(QStringLiteral("kavri.outbox."))) ok = store.remove(key) && ok;
+    if (ok && !keepOutboxes)
+      for (const auto& key : store.keys(QStringLiteral("kavri.outbox."))) ok = store.remove(key) && ok;
     if (ok) {
       auto flushing = store.flush();
       ok = co_await std::move(flushing);
@@ -470,95 +471,12 @@ QString AppState::newId() {
   return out;
 }
 
-// ---- Notices and view preferences -------------------------------------------
-
-bool AppState::_isNetworkNotice(const QString& text) {
-  if (text.isEmpty()) return false;
-  static const char* const parts[] = {"Нет связи с сервером. Проверьте интернет",
-                                      "Сервер долго не отвечает", "Сервер сейчас недоступен",
-                                      "Связь с ответом потеряна", "Оборвалась связь",
-                                      "оборвалась связь"};
-  for (const char* p : parts)
-    if (text.contains(QString::fromUtf8(p))) return true;
-  return text.startsWith(QString::fromUtf8("Нет связи"));
-}
-
-void AppState::say(const QString& text, bool bad) {
-  if (appPaused && bad && _isNetworkNotice(text)) return;
-  notice = text;
-  noticeBad = bad;
-  ++noticeSerial;
-  notifyListeners();
-}
-
-void AppState::_localPreferences(platform::Prefs& store) {
-  if (_prefsRead) return;
-  _prefsRead = true;
-  prefs = &store;
-  if (auto view = store.getString(QStringLiteral("kavri.activity_view")))
-    activityView = *view;
-  if (auto collapsed = store.getStringList(QStringLiteral("kavri.sidebar.collapsed"))) {
-    for (const auto& key : *collapsed)
-      if (!key.startsWith(QLatin1String("day."))) sidebarCollapsed.insert(key);
-  }
-  sidebarHidden = store.getBool(QStringLiteral("kavri.sidebar.hidden")).value_or(false);
-}
-
-// ---- Link state -------------------------------------------------------------
-
-void AppState::_linkDown() {
-  if (linkIsDown) return;
-  linkIsDown = true;
-  notifyListeners();
-}
-
-void AppState::_linkUp(bool poll) {
-  bool changedAny = false;
-  if (noticeBad && _isNetworkNotice(notice)) {
-    notice.clear();
-    noticeBad = false;
-    changedAny = true;
-  }
-  if (linkIsDown) {
-    linkIsDown = false;
-    changedAny = true;
-    if (outbox().waiting()) quietly(_retryOutbox());
-    if (!poll) {
-      quietly(loadProjects());
-      quietly(loadThreads());
-    }
-    _scheduleChatSync();
-  }
-  if (changedAny) notifyListeners();
-}
-
-QCoro::Task<> AppState::_catchUp() {
-  QPointer<AppState> self(this);
-  catchingUp = true;
-  auto a = api;
-  Json answer = co_await a->call(QStringLiteral("GET"), QStringLiteral("/v1/me"));
-  if (!self) co_return;
-  if (!left && !disposed && answer.is_object()) {
-    me = answer;
-    platform::Prefs::instance().setString(_meKey(a->server), QString::fromStdString(answer.dump()));
-  }
-  if (machineLoads == 0) quietly(loadMachines());
-  quietly(assistant().load());
-  std::vector<std::shared_ptr<platform::Completion>> loads{
-      platform::Completion::start(loadProjects()), platform::Completion::start(loadThreads()),
-      platform::Completion::start(loadModels())};
-  co_await platform::whenAll(std::move(loads));
-  if (!self) co_return;
-  catchingUp = false;
-  catchUpPending = false;
-  _scheduleChatSync();
-}
-
 // ---- Leave and dispose ------------------------------------------------------
 
 void AppState::leave() {
   left = true;
   ++watchGen;
+  _wakeResumed();
   if (_chatSyncTimer) {
     _chatSyncTimer->stop();
     _chatSyncTimer->deleteLater();
@@ -572,7 +490,9 @@ void AppState::dispose() {
   if (disposed) return;
   MediaComposer::disposeOf(api.get());
   assistant().dispose();
+  stopNotices();
   disposed = true;
+  _wakeResumed();
   _resetChatLoads();
   if (_chatSyncTimer) {
     _chatSyncTimer->stop();

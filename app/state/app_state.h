@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 
+#include "api/task_summary_api.h"
 #include "state/file_shelf.h"
 #include "core/json.h"
 #include "core/ordered_map.h"
@@ -92,7 +93,8 @@ class AppState : public QObject {
   // Runs the task after every earlier queued session write; the chain goes
   // on whatever the task's outcome, the caller gets the task's own.
   static QCoro::Task<> _sessionWrite(std::function<QCoro::Task<>()> task);
-  static QCoro::Task<> forgetSession();
+  // Unless `keepOutboxes`, the unsent messages of every server and user go too.
+  static QCoro::Task<> forgetSession(bool keepOutboxes = false);
   static QCoro::Task<> forgetKept(QString server, std::shared_ptr<FileShelf> shelf);
   static QString newId();
 
@@ -162,8 +164,12 @@ class AppState : public QObject {
 
   // Single flight: a call while one runs gets the running one. Never fails.
   QCoro::Task<> refreshLists();
+  QCoro::Task<> _refreshLists();
+  std::shared_ptr<platform::Completion> _refreshing;
   // Single flight; swallows every failure.
   QCoro::Task<> loadAttentionThreads();
+  QCoro::Task<> _loadAttentionThreads();
+  std::shared_ptr<platform::Completion> _attentionLoading;
   QCoro::Task<> loadArchived();
   bool archiveLoading = false;
   std::optional<QString> archiveError;
@@ -248,7 +254,8 @@ class AppState : public QObject {
   bool loadingOlder = false, moreOlder = false;
   std::optional<QString> olderError;
   std::optional<qint64> windowFrom;
-  Json lostReplyMark;
+  // A followed reply given up after connection failures: (chat id, openGen).
+  std::optional<std::pair<QString, quint64>> lostReplyMark;
   Json actionsByTurn = Json::object(), sourcesByTurn = Json::object(),
        recordedByTurn = Json::object(), spentByTurn = Json::object(),
        contextsByTurn = Json::object(), routeMetaByTurn = Json::object(),
@@ -311,6 +318,9 @@ class AppState : public QObject {
   bool _changeLocal(const QString& id, const Json& changes);
   std::optional<QString> projectExecutor(const QString& projectId) const;
   static QString statusOf(const Json* machine);
+  // Takes an unsent message out of the outbox; none when it is unknown or
+  // being sent.
+  std::optional<Json> takeFromOutbox(const QString& itemId, bool edit = true);
 
   // ---- Notices pass and loop (app_state_notices.cpp) ----------------------
   QCoro::Task<int> checkNotices();
@@ -328,10 +338,20 @@ class AppState : public QObject {
   std::optional<qint64> lastNoticeSeq;
   int noticeWaitSeconds = 35;
   int fedIncomingCount = 0;
+  // The loop's pause in progress: its timer and the waiter the loop awaits.
+  QTimer* noticePauseTimer = nullptr;
+  std::shared_ptr<platform::Latch> noticePause;
+  // When set, a pause starts no timer: the hook gets its length and the
+  // action that ends it as the timer would (tests).
+  std::function<void(std::chrono::milliseconds, std::function<void()> end)> noticePauseHook;
+  QCoro::Task<> _noticeLoop(quint64 gen);
+  QCoro::Task<> _noticePause(std::chrono::milliseconds length, quint64 gen);
 
   // ---- Reminders check (app_state_reminders.cpp) --------------------------
   QCoro::Task<int> checkReminders();
   bool remindersBusy = false;
+  // The system id of one firing: FNV-1a of id and fire time, lowest 31 bits.
+  static qint64 _reminderNoticeId(const QString& id, const QString& firedAt);
 
   // ---- Lifecycle (app_state_lifecycle.cpp) --------------------------------
   void paused();
@@ -340,6 +360,7 @@ class AppState : public QObject {
   void _wakeResumed();
   bool _clearNetworkNotice();
   void _savePref(const QString& key, const std::optional<QString>& value);
+  std::shared_ptr<platform::Latch> _resumeWaiter;
 
   // ---- Counts (app_state_counts.cpp) --------------------------------------
   bool isInArchivedProject(const std::optional<QString>& projectId) const;
@@ -354,6 +375,27 @@ class AppState : public QObject {
   Json threadRows(const QString& scope) const;
 
   // ---- Task overview (app_state_overview.cpp) -----------------------------
+  // The last applied server answer, when it was applied, and the owner key
+  // of the last fetch started or applied.
+  std::optional<TasksOverview> tasksOverview;
+  std::optional<QDateTime> tasksOverviewAt;
+  std::optional<OwnerKey> tasksOverviewScope;
+  // The fetch in progress: callers share its outcome.
+  struct OverviewLoad {
+    std::shared_ptr<platform::Completion> done;
+    std::optional<TasksOverview> result;
+  };
+  std::shared_ptr<OverviewLoad> tasksOverviewLoad;
+  // The overview to show; none when the answer could not be used. Failures
+  // of the request other than a missing overview reach the caller.
+  QCoro::Task<std::optional<TasksOverview>> fetchTasksOverview(bool force = false);
+  void prefetchTasksOverview();
+  bool hasTasksOverviewCache() const;
+  // The client's own rows laid over the kept answer; built on every call.
+  TasksOverview effectiveTasksOverview() const;
+  // Keeps the answer and folds it into the chat rows and project summaries;
+  // `revisions` is the copy of readRevisions taken when its fetch started.
+  void applyTasksOverview(const TasksOverview& answer, const QHash<QString, quint64>& revisions);
 
   // ---- Assistant ----------------------------------------------------------
   AssistantHub& assistant();

@@ -307,7 +307,7 @@ void AppState::_resetChatLoads() {
   ++openGen;
   ++loadGen;
   ++olderGen;
-  lostReplyMark = Json();
+  lostReplyMark.reset();
   loadingOlder = false;
   moreOlder = false;
   olderError.reset();

@@ -1,1 +1,153 @@
-// (being written)
+// The session's life beside the app's: background and foreground, the link
+// going down and coming back, the catch-up, the one-line notice and the
+// preference writer.
+
+#include "api/api.h"
+#include "api/api_error.h"
+#include "platform/prefs.h"
+#include "platform/secrets.h"
+#include "state/app_state.h"
+
+using platform::quietly;
+
+// ---- Background and foreground -----------------------------------------------
+
+void AppState::paused() { appPaused = true; }
+
+QCoro::Task<> AppState::resumed() {
+  QPointer<AppState> self(this);
+  appPaused = false;
+  _wakeResumed();
+  _wakeNoticeLoop();
+  quietly(platform::Secrets::instance().flush());
+  // Push registration and the native notice service do not exist on the
+  // desktop; the assistant's clock and place sync comes with the assistant.
+  retryUploadsNow();
+  if (outbox().waiting()) quietly(_retryOutbox());
+
+  if (auto id = currentThreadId(); id && !jsonTrue(currentThread, "local") && !directSending) {
+    const bool lost = lostReplyMark && lostReplyMark->first == *id && lostReplyMark->second == openGen;
+    if (showingKept || messagesFailed || liveTurn.is_null() || lost) reloadMark = {{*id, openGen}};
+  }
+  quietly(checkPendingInputs());
+  if (disposed) co_return;
+  auto refresh = refreshLists();
+  co_await std::move(refresh);
+  if (!self) co_return;
+}
+
+QCoro::Task<> AppState::_waitResumed() {
+  if (!appPaused || disposed || left) co_return;
+  if (!_resumeWaiter) _resumeWaiter = std::make_shared<platform::Latch>();
+  auto waiter = _resumeWaiter;
+  co_await waiter->wait();
+}
+
+void AppState::_wakeResumed() {
+  if (auto waiter = std::exchange(_resumeWaiter, nullptr)) waiter->set();
+}
+
+// ---- Link state ---------------------------------------------------------------
+
+void AppState::_linkDown() {
+  if (linkIsDown) return;
+  linkIsDown = true;
+  notifyListeners();
+}
+
+void AppState::_linkUp(bool poll) {
+  const bool cleared = _clearNetworkNotice();
+  if (!linkIsDown) {
+    if (cleared) notifyListeners();
+    return;
+  }
+  linkIsDown = false;
+  retryUploadsNow();
+  if (outbox().waiting()) quietly(_retryOutbox());
+  if (!poll) quietly(refreshLists());
+  _scheduleChatSync();
+  notifyListeners();
+}
+
+QCoro::Task<> AppState::_catchUp() {
+  QPointer<AppState> self(this);
+  catchUpPending = true;
+  catchingUp = true;
+  auto a = api;
+  std::exception_ptr failure;
+  try {
+    Json answer = co_await a->call(QStringLiteral("GET"), QStringLiteral("/v1/me"));
+    if (!answer.is_object()) throw ApiError(502, QStringLiteral("bad_answer"));
+    if (!self) co_return;
+    if (!left && !disposed) {
+      me = answer;
+      platform::Prefs& store = prefs ? *prefs : platform::Prefs::instance();
+      store.setString(_meKey(a->server), QString::fromStdString(answer.dump()));
+      if (machineLoads == 0) quietly(loadMachines());
+      quietly(assistant().load());
+      std::vector<std::shared_ptr<platform::Completion>> loads{
+          platform::Completion::start(loadProjects()), platform::Completion::start(loadThreads()),
+          platform::Completion::start(loadModels())};
+      co_await platform::whenAll(std::move(loads));
+      if (!self) co_return;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  catchingUp = false;
+  if (failure) std::rethrow_exception(failure);
+  catchUpPending = false;
+  quietly(checkPendingInputs());
+  _scheduleChatSync();
+}
+
+// ---- The notice line ------------------------------------------------------------
+
+bool AppState::_isNetworkNotice(const QString& text) {
+  if (text.isEmpty()) return false;
+  static const char* const parts[] = {"Нет связи с сервером. Проверьте интернет",
+                                      "Сервер долго не отвечает", "Сервер сейчас недоступен",
+                                      "Связь с ответом потеряна", "Оборвалась связь",
+                                      "оборвалась связь"};
+  for (const char* p : parts)
+    if (text.contains(QString::fromUtf8(p))) return true;
+  return text.startsWith(QString::fromUtf8("Нет связи"));
+}
+
+void AppState::say(const QString& text, bool bad) {
+  if (appPaused && bad && _isNetworkNotice(text)) return;
+  notice = text;
+  noticeBad = bad;
+  ++noticeSerial;
+  notifyListeners();
+}
+
+bool AppState::_clearNetworkNotice() {
+  if (!noticeBad || !_isNetworkNotice(notice)) return false;
+  notice.clear();
+  noticeBad = false;
+  return true;
+}
+
+// ---- Preferences ------------------------------------------------------------------
+
+void AppState::_localPreferences(platform::Prefs& store) {
+  if (_prefsRead) return;
+  _prefsRead = true;
+  prefs = &store;
+  if (auto view = store.getString(QStringLiteral("kavri.activity_view"))) activityView = *view;
+  if (auto collapsed = store.getStringList(QStringLiteral("kavri.sidebar.collapsed"))) {
+    for (const auto& key : *collapsed)
+      if (!key.startsWith(QLatin1String("day."))) sidebarCollapsed.insert(key);
+  }
+  sidebarHidden = store.getBool(QStringLiteral("kavri.sidebar.hidden")).value_or(false);
+}
+
+void AppState::_savePref(const QString& key, const std::optional<QString>& value) {
+  platform::Prefs& store = prefs ? *prefs : platform::Prefs::instance();
+  if (value)
+    store.setString(key, *value);
+  else
+    store.remove(key);
+}

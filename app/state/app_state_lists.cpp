@@ -1,10 +1,16 @@
-// Loading the chat, project, machine and model lists into the session.
+// Loading the chat, attention, archive, project, machine and model lists
+// into the session, and the periodic refresh that drives them.
 
 #include <QSet>
+#include <vector>
 
 #include "api/api.h"
 #include "api/api_error.h"
+#include "api/human_error.h"
+#include "core/url_path.h"
 #include "state/app_state.h"
+
+using platform::quietly;
 
 namespace {
 
@@ -16,7 +22,95 @@ std::optional<Json> mapsOnly(const Json& answer) {
   return answer;
 }
 
-[[noreturn]] void badAnswer() { throw ApiError(502, QStringLiteral("bad_answer")); }
+[[noreturn]] void badAnswer(const char* what) { throw FormatError(what); }
+
+// The ids (texts) of the rows that are not local.
+QSet<QString> serverIds(const Json& rows) {
+  QSet<QString> out;
+  for (const auto& row : rows)
+    if (!jsonTrue(row, "local"))
+      if (auto id = jsonString(row, "id")) out.insert(*id);
+  return out;
+}
+
+QSet<QString> allIds(const Json& rows) {
+  QSet<QString> out;
+  for (const auto& row : rows)
+    if (auto id = jsonString(row, "id")) out.insert(*id);
+  return out;
+}
+
+const Json* rowWithId(const Json& rows, const QString& id) {
+  for (const auto& row : rows)
+    if (jsonString(row, "id") == id) return &row;
+  return nullptr;
+}
+
+// seq + 1 < next, without overflow.
+bool behind(qint64 seq, qint64 next) { return seq < next && next - 1 > seq; }
+
+// The outcome marks of the loads of one refresh.
+struct LoadMarks {
+  bool ok = false;
+  bool offline = false;
+};
+
+QCoro::Task<> attemptLoad(QPointer<AppState> self, QCoro::Task<> (AppState::*load)(),
+                          std::shared_ptr<LoadMarks> marks) {
+  if (!self || self->disposed) co_return;  // counts as failed
+  try {
+    auto running = ((*self).*load)();
+    co_await std::move(running);
+    marks->ok = true;
+  } catch (...) {
+    if (isOffline(std::current_exception())) marks->offline = true;
+  }
+}
+
+// The read mark of a reloaded chat; a changed unread state then reloads the
+// projects so their counts follow.
+QCoro::Task<> sendReadMark(QPointer<AppState> self, std::shared_ptr<Api> api, QString id,
+                           quint64 revision, bool wasUnread) {
+  try {
+    auto post = api->call(QStringLiteral("POST"),
+                          QStringLiteral("/v1/threads/") + pathSegment(id) + QStringLiteral("/read"));
+    co_await std::move(post);
+  } catch (...) {
+  }
+  if (!self || self->disposed || self->readRevisions.value(id) != revision || !wasUnread) co_return;
+  try {
+    auto reload = self->loadProjects();
+    co_await std::move(reload);
+  } catch (...) {
+  }
+}
+
+// One worker of the paged list load: takes the next task while the session
+// lives and is the same.
+struct ScopeRun {
+  std::vector<std::optional<QString>> tasks;  // none: the attention list
+  std::size_t next = 0;
+  std::exception_ptr first;
+};
+
+QCoro::Task<> scopeWorker(QPointer<AppState> self, std::shared_ptr<ScopeRun> run, OwnerKey owner) {
+  while (self && !self->disposed && self->ownerKey() == owner && run->next < run->tasks.size()) {
+    const std::optional<QString> scope = run->tasks[run->next++];
+    if (!scope) {
+      auto attention = self->loadAttentionThreads();
+      co_await std::move(attention);
+      continue;
+    }
+    const ThreadListPage& page = self->threadLists().page(*scope);
+    if (page.loading || page.loadingMore) continue;
+    try {
+      auto load = self->loadThreadScope(*scope, false, true);
+      co_await std::move(load);
+    } catch (...) {
+      if (!run->first) run->first = std::current_exception();
+    }
+  }
+}
 
 }  // namespace
 
@@ -48,39 +142,156 @@ void AppState::_applyModelsData(const Json& data) {
   notifyListeners();
 }
 
+// ---- Periodic refresh -------------------------------------------------------
+
+QCoro::Task<> AppState::refreshLists() {
+  if (disposed) co_return;
+  auto running = _refreshing;
+  if (!running) {
+    QPointer<AppState> self(this);
+    auto run = [](QPointer<AppState> self, QCoro::Task<> pass) -> QCoro::Task<> {
+      try {
+        co_await std::move(pass);
+      } catch (...) {
+      }
+      if (self) self->_refreshing.reset();
+    };
+    running = platform::Completion::start(run(self, _refreshLists()));
+    if (!running->finished()) _refreshing = running;
+  }
+  co_await running->settle();
+}
+
+QCoro::Task<> AppState::_refreshLists() {
+  if (disposed) co_return;
+  QPointer<AppState> self(this);
+  const std::optional<QString> openId = currentThreadId();
+  const quint64 noted = openGen;
+  const Json notedUpdated = jsonPresent(currentThread, "updated_at") ? currentThread["updated_at"] : Json();
+
+  if (catchUpPending) {
+    std::exception_ptr failure;
+    try {
+      auto catchUp = _catchUp();
+      co_await std::move(catchUp);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!self || disposed) co_return;
+    if (failure) {
+      if (isOffline(failure)) _linkDown();
+      co_return;
+    }
+    _linkUp(true);
+  } else {
+    if (!modelsLoading &&
+        (modelsMissing || !modelsAt || modelsAt->msecsTo(clock()) >= 60 * 1000))
+      quietly(loadModels());
+    const bool machinesDue = _machinesDue();
+    auto marks = std::make_shared<LoadMarks>();
+    std::vector<std::shared_ptr<platform::Completion>> loads;
+    loads.push_back(platform::Completion::start(attemptLoad(self, &AppState::loadProjects, marks)));
+    loads.push_back(platform::Completion::start(attemptLoad(self, &AppState::loadThreads, marks)));
+    if (machinesDue)
+      loads.push_back(platform::Completion::start(attemptLoad(self, &AppState::loadMachines, marks)));
+    co_await platform::whenAll(std::move(loads));
+    if (!self || disposed) co_return;
+    if (marks->ok && !marks->offline) {
+      _linkUp(true);
+    } else if (marks->offline && !marks->ok) {
+      _linkDown();
+      co_return;
+    }
+  }
+
+  const bool exists = currentThread.is_object();
+  const bool local = jsonTrue(currentThread, "local");
+  const bool unconfirmed = exists && !local && (showingKept || messagesFailed);
+  if (openId && exists && !local && _stillOpen(*openId, noted) && liveTurn.is_null() && !sending()) {
+    const QString id = *openId;
+    const std::pair<QString, quint64> pair{id, noted};
+    bool reload = unconfirmed || jsonTrue(currentThread, "running");
+    if (!notedUpdated.is_null()) {
+      const Json* now = jsonFind(currentThread, "updated_at");
+      if (!now || *now != notedUpdated) reload = true;
+    }
+    if (auto next = jsonInteger(currentThread, "next_seq")) {
+      if (messages.empty()) {
+        if (*next > 1) reload = true;
+      } else if (auto seq = jsonInteger(messages.back(), "seq"); seq && behind(*seq, *next)) {
+        reload = true;
+      }
+    }
+    if (lostReplyMark && *lostReplyMark == pair) reload = true;
+    if (reload) reloadMark = pair;
+
+    if (reloadMark && *reloadMark == pair) {
+      std::exception_ptr failure;
+      try {
+        auto load = loadMessages();
+        co_await std::move(load);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (!self) co_return;
+      if (!failure) {
+        if (reloadMark && *reloadMark == pair) reloadMark.reset();
+        if (_stillOpen(id, noted) && !disposed && !appPaused &&
+            !jsonTrue(currentThread, "marked_unread")) {
+          const quint64 revision = ++readRevisions[id];
+          const bool wasUnread = jsonTrue(currentThread, "unread");
+          if (liveTurn.is_null() && wasUnread) _applyLocalReadState(id, false, false);
+          quietly(sendReadMark(self, api, id, revision, wasUnread));
+        }
+      } else {
+        bool gone = false;
+        try {
+          std::rethrow_exception(failure);
+        } catch (const ApiError& e) {
+          gone = e.status == 404;
+        } catch (...) {
+        }
+        if (gone && unconfirmed && _stillOpen(id, noted) && !disposed) {
+          _dropCachedChat(id);
+          newChat();
+          say(QString::fromUtf8("Этот чат удалили на другом устройстве"));
+          co_return;
+        }
+      }
+    }
+  }
+
+  if (disposed) co_return;
+  try {
+    auto notices = checkNotices();
+    co_await std::move(notices);
+  } catch (...) {
+  }
+}
+
+// ---- Chat list --------------------------------------------------------------
+
 void AppState::_rebuildPagedThreads() {
   if (!_threadLists) return;
   auto& lists = *_threadLists;
-  QSet<QString> onPages;
-  OrderedMap<QString, Json> paged;
-  for (const auto& scope : lists.scopes()) {
-    if (scope == QLatin1String("archive")) continue;
-    for (const auto& row : lists.page(scope).rows) {
-      auto id = jsonString(row, "id");
-      if (!id) continue;
-      onPages.insert(*id);
-      paged.set(*id, row);  // the last page's row, at the first place
-    }
-  }
-  QSet<QString> attentionIds;
-  for (const auto& row : attentionThreads)
-    if (!jsonTrue(row, "archived"))
-      if (auto id = jsonString(row, "id")) attentionIds.insert(*id);
-
-  Json next = Json::array();
-  for (const auto& row : _threads) {
-    if (!jsonTrue(row, "local")) continue;
-    auto id = jsonString(row, "id").value_or(QString());
-    if (onPages.contains(id) || attentionIds.contains(id)) continue;
-    next.push_back(row);
-  }
-  for (const auto& [id, row] : paged) next.push_back(row);
+  OrderedMap<QString, Json> indexed;
+  for (const auto& row : lists.active())
+    if (auto id = jsonString(row, "id")) indexed.set(*id, row);
   for (const auto& row : attentionThreads) {
     if (jsonTrue(row, "archived")) continue;
     auto id = jsonString(row, "id");
-    if (id && !onPages.contains(*id)) next.push_back(row);
+    if (id && !indexed.contains(*id)) indexed.set(*id, row);
   }
+  Json next = Json::array();
+  for (const auto& row : _threads) {
+    if (!jsonTrue(row, "local")) continue;
+    auto id = jsonString(row, "id");
+    if (id && indexed.contains(*id)) continue;
+    next.push_back(row);
+  }
+  for (const auto& [id, row] : indexed) next.push_back(row);
   setThreads(std::move(next));
+
   Json archived = Json::array();
   for (const auto& scope : lists.scopes())
     if (scope == QLatin1String("archive"))
@@ -89,87 +300,360 @@ void AppState::_rebuildPagedThreads() {
   notifyListeners();
 }
 
-QCoro::Task<> AppState::loadProjects() {
-  if (disposed) co_return;
-  QPointer<AppState> self(this);
-  const quint64 gen = ++projectsGen;
-  const OwnerKey owner = ownerKey();
-  auto a = api;
-  Json answer = co_await a->call(QStringLiteral("GET"), QStringLiteral("/v1/projects"));
-  if (!self || disposed || gen != projectsGen || !(ownerKey() == owner)) co_return;
-  auto rows = mapsOnly(answer);
-  if (!rows) badAnswer();
-  setProjects(std::move(*rows));
-  _keepLists();
-  notifyListeners();
-}
-
 QCoro::Task<> AppState::loadThreadScope(QString scope, bool more, bool preserve) {
   if (disposed || !threadPaging()) co_return;
+  QPointer<AppState> self(this);
+  const std::optional<QString> openId = currentThreadId();
+  const quint64 gen = openGen;
+  const quint64 revision = openId ? readRevisions.value(*openId) : 0;
+  const OwnerKey owner = ownerKey();
   auto& lists = threadLists();
   if (more) {
-    co_await lists.more(scope);
-    co_return;
+    auto load = lists.more(scope);
+    co_await std::move(load);
+  } else {
+    auto load = lists.refresh(scope, preserve);
+    co_await std::move(load);
   }
-  if (lists.page(scope).loading) co_return;
-  co_await lists.refresh(scope, preserve);
+  if (!self || disposed || !openId || !_stillOpen(*openId, gen) || !(ownerKey() == owner) ||
+      readRevisions.value(*openId) != revision)
+    co_return;
+  if (const Json* row = rowWithId(_threads, *openId)) {
+    currentThread = *row;
+    notifyListeners();
+    ensureThreadLive();
+  }
 }
 
 QCoro::Task<> AppState::loadThreads() {
   if (disposed) co_return;
   QPointer<AppState> self(this);
+  const QSet<QString> before = serverIds(_threads);
+  const std::optional<QString> openId = currentThreadId();
+  const quint64 gen = openGen;
+  const OwnerKey owner = ownerKey();
+
+  // Cached chats that are neither in the new list nor the assistant's.
+  auto dropVanished = [this](const QSet<QString>& before) {
+    std::optional<QString> assistantChat;
+    if (const AssistantHub* hub = assistantIfMade()) assistantChat = hub->threadId();
+    QSet<QString> candidates = before;
+    for (const auto& [id, entry] : chatIndex)
+      if (id != assistantChat) candidates.insert(id);
+    const QSet<QString> present = allIds(_threads);
+    for (const auto& id : candidates)
+      if (!present.contains(id)) _dropCachedChat(id);
+  };
+
   if (threadPaging()) {
-    std::vector<std::shared_ptr<platform::Completion>> scopes;
-    for (const auto& scope : threadScopes)
-      scopes.push_back(platform::Completion::start(loadThreadScope(scope)));
-    std::exception_ptr first;
-    for (auto& c : scopes) {
+    const quint64 openRevision = openId ? threadLists().revision(*openId) : 0;
+    auto run = std::make_shared<ScopeRun>();
+    for (const auto& scope : threadScopes) run->tasks.emplace_back(scope);
+    if (attentionSupported) run->tasks.emplace_back(std::nullopt);
+    std::vector<std::shared_ptr<platform::Completion>> workers;
+    for (int i = 0; i < 3; ++i) workers.push_back(platform::Completion::start(scopeWorker(self, run, owner)));
+    co_await platform::whenAll(std::move(workers));
+    if (!self || disposed) co_return;
+
+    if (openId && _stillOpen(*openId, gen)) ensureThreadLive();
+    if (openId && _stillOpen(*openId, gen) && ownerKey() == owner &&
+        threadLists().revision(*openId) == openRevision) {
+      const QString id = *openId;
+      const quint64 readRevision = readRevisions.value(id);
+      auto a = api;
       try {
-        co_await c->wait();
+        auto get = a->call(QStringLiteral("GET"), QStringLiteral("/v1/threads/") + pathSegment(id));
+        Json row = co_await std::move(get);
+        if (!self) co_return;
+        if (!disposed && _stillOpen(id, gen) && ownerKey() == owner && row.is_object() &&
+            jsonString(row, "id") == id) {
+          if (jsonTrue(row, "archived")) {
+            _dropCachedChat(id);
+          } else if (readRevisions.value(id) == readRevision) {
+            threadLists().observe(row);
+            currentThread = row;
+            notifyListeners();
+            ensureThreadLive();
+          }
+        }
+      } catch (const ApiError& e) {
+        if (self && !disposed && (e.status == 403 || e.status == 404)) _dropCachedChat(id);
       } catch (...) {
-        if (!first) first = std::current_exception();
       }
+      if (!self || disposed) co_return;
     }
-    if (!self) co_return;
-    if (first) std::rethrow_exception(first);
-    if (disposed) co_return;
+
+    if (!left && !run->first) {
+      const ThreadListPage& all = threadLists().page(QStringLiteral("all"));
+      if (all.loaded && !all.nextCursor) dropVanished(before);
+    }
     _localChats();
-    _keepLists();
-    _scheduleChatSync();
+    if (!run->first) {
+      _keepLists();
+      _scheduleChatSync();
+    }
+    if (run->first) std::rethrow_exception(run->first);
     co_return;
   }
 
-  const quint64 gen = ++threadsGen;
-  const OwnerKey owner = ownerKey();
+  const quint64 listGen = ++threadsGen;
   const auto revisions = readRevisions;
   auto a = api;
-  Json answer = co_await a->call(QStringLiteral("GET"), QStringLiteral("/v1/threads?all=true"));
+  auto get = a->call(QStringLiteral("GET"), QStringLiteral("/v1/threads?all=true"));
+  Json answer = co_await std::move(get);
   if (!self || disposed) co_return;
   auto rows = mapsOnly(answer);
-  if (!rows) badAnswer();
-  if (gen != threadsGen || !(ownerKey() == owner)) co_return;
+  if (!rows) badAnswer("chat list");
+  if (listGen != threadsGen || !(ownerKey() == owner)) co_return;
 
   // Read marks made here while the request ran beat the server's.
   QHash<QString, const Json*> old;
   for (const auto& row : _threads)
     if (auto id = jsonString(row, "id")) old.insert(*id, &row);
+  QSet<QString> seen;
+  Json next = Json::array();
   for (auto& row : *rows) {
     auto id = jsonString(row, "id");
-    if (!id || readRevisions.value(*id) == revisions.value(*id)) continue;
-    if (const Json* mine = old.value(*id)) {
-      for (const char* key : {"unread", "marked_unread"}) {
-        if (const Json* v = jsonFind(*mine, key))
-          row[key] = *v;
+    if (id) seen.insert(*id);
+    if (id && readRevisions.value(*id) != revisions.value(*id)) {
+      if (const Json* mine = old.value(*id)) {
+        if (const Json* v = jsonFind(*mine, "unread"))
+          row["unread"] = *v;
         else
-          row.erase(key);
+          row.erase("unread");
+        if (const Json* v = jsonFind(*mine, "marked_unread")) row["marked_unread"] = *v;
+      }
+    }
+    next.push_back(std::move(row));
+  }
+  for (const auto& row : attentionThreads) {
+    if (jsonTrue(row, "archived")) continue;
+    auto id = jsonString(row, "id");
+    if (!id || seen.contains(*id)) continue;
+    seen.insert(*id);
+    next.push_back(row);
+  }
+  setThreads(std::move(next));
+  if (!left) dropVanished(before);
+  _keepLists();
+  _localChats();
+  _scheduleChatSync();
+  if (openId && _stillOpen(*openId, gen)) {
+    if (const Json* row = rowWithId(_threads, *openId)) currentThread = *row;
+    ensureThreadLive();
+  }
+  notifyListeners();
+}
+
+// ---- Attention list ---------------------------------------------------------
+
+QCoro::Task<> AppState::loadAttentionThreads() {
+  if (disposed || !attentionSupported) co_return;
+  auto running = _attentionLoading;
+  if (!running) {
+    QPointer<AppState> self(this);
+    auto run = [](QPointer<AppState> self, QCoro::Task<> pass) -> QCoro::Task<> {
+      try {
+        co_await std::move(pass);
+      } catch (...) {
+      }
+      if (self) self->_attentionLoading.reset();
+    };
+    running = platform::Completion::start(run(self, _loadAttentionThreads()));
+    if (!running->finished()) _attentionLoading = running;
+  }
+  co_await running->settle();
+}
+
+QCoro::Task<> AppState::_loadAttentionThreads() {
+  QPointer<AppState> self(this);
+  const OwnerKey owner = ownerKey();
+  const std::optional<QString> openId = currentThreadId();
+  const quint64 gen = openGen;
+  const auto revisions = readRevisions;
+  auto a = api;
+  Json answer;
+  try {
+    auto get = a->call(QStringLiteral("GET"), QStringLiteral("/v1/threads/attention"));
+    answer = co_await std::move(get);
+  } catch (const ApiError& e) {
+    if (self && (e.status == 404 || e.status == 405 || e.status == 422)) attentionSupported = false;
+    co_return;
+  } catch (...) {
+    co_return;
+  }
+  if (!self || disposed || !(ownerKey() == owner) || !answer.is_array()) co_return;
+
+  auto unchanged = [&](const QString& id) { return readRevisions.value(id) == revisions.value(id); };
+  Json fresh = Json::array();
+  QSet<QString> taken;
+  for (const auto& item : answer) {
+    auto id = jsonNonEmpty(item, "id");
+    if (!id) continue;
+    if (unchanged(*id)) {
+      fresh.push_back(item);
+      taken.insert(*id);
+    } else if (const Json* mine = rowWithId(attentionThreads, *id)) {
+      fresh.push_back(*mine);
+      taken.insert(*id);
+    }
+  }
+  for (const auto& row : attentionThreads) {
+    auto id = jsonString(row, "id");
+    if (!id || unchanged(*id) || taken.contains(*id)) continue;
+    taken.insert(*id);
+    fresh.push_back(row);
+  }
+  attentionThreads = fresh;
+  attentionLoaded = true;
+
+  if (threadPaging()) {
+    for (const auto& row : attentionThreads)
+      if (unchanged(*jsonString(row, "id"))) threadLists().observe(row);
+    _rebuildPagedThreads();
+  } else if (!attentionThreads.empty()) {
+    QHash<QString, const Json*> byId;
+    for (const auto& row : attentionThreads) byId.insert(*jsonString(row, "id"), &row);
+    bool touched = false;
+    QSet<QString> present;
+    Json next = Json::array();
+    for (const auto& row : _threads) {
+      auto id = jsonString(row, "id");
+      if (id) present.insert(*id);
+      const Json* fresher = id ? byId.value(*id) : nullptr;
+      if (fresher && unchanged(*id)) {
+        next.push_back(*fresher);
+        touched = true;
+      } else {
+        next.push_back(row);
+      }
+    }
+    for (const auto& row : attentionThreads) {
+      auto id = *jsonString(row, "id");
+      if (present.contains(id)) continue;
+      present.insert(id);
+      next.push_back(row);
+      touched = true;
+    }
+    if (touched) {
+      setThreads(std::move(next));
+      notifyListeners();
+    }
+  }
+
+  if (openId && _stillOpen(*openId, gen) && unchanged(*openId)) {
+    if (const Json* row = rowWithId(attentionThreads, *openId)) {
+      currentThread = *row;
+      notifyListeners();
+    }
+  }
+}
+
+// ---- Archive ----------------------------------------------------------------
+
+QCoro::Task<> AppState::loadArchived() {
+  if (disposed) co_return;
+  QPointer<AppState> self(this);
+  const quint64 gen = ++archiveGen;
+  const OwnerKey owner = ownerKey();
+  archiveLoading = true;
+  archiveError.reset();
+  notifyListeners();
+  auto current = [&] { return self && !disposed && archiveGen == gen && ownerKey() == owner; };
+
+  std::exception_ptr failure;
+  try {
+    auto a = api;
+    if (threadPaging()) {
+      auto load = loadThreadScope(QStringLiteral("archive"));
+      co_await std::move(load);
+    } else {
+      auto get = a->call(QStringLiteral("GET"), QStringLiteral("/v1/threads?archived=true"));
+      Json answer = co_await std::move(get);
+      auto rows = mapsOnly(answer);
+      if (!rows) badAnswer("archived chats");
+      if (current()) archivedThreads = std::move(*rows);
+    }
+    if (current()) {
+      for (const auto& row : archivedThreads) {
+        auto id = jsonString(row, "id");
+        if (id && (chatIndex.contains(*id) || memoryChats.contains(*id))) _dropCachedChat(*id);
+      }
+      auto get = a->call(QStringLiteral("GET"), QStringLiteral("/v1/projects?archived=true"));
+      Json answer = co_await std::move(get);
+      auto rows = mapsOnly(answer);
+      if (!rows) badAnswer("archived projects");
+      if (current()) {
+        Json own = Json::array();
+        for (const auto& p : *rows)
+          if (jsonTrue(p, "archived") && !jsonPresent(p, "archived_with")) own.push_back(p);
+        archivedProjects = std::move(own);
+      }
+    }
+  } catch (...) {
+    if (current()) {
+      failure = std::current_exception();
+      archiveError = humanError(failure);
+    }
+  }
+  if (current()) {
+    archiveLoading = false;
+    notifyListeners();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---- Projects ---------------------------------------------------------------
+
+QCoro::Task<> AppState::loadProjects() {
+  if (disposed) co_return;
+  QPointer<AppState> self(this);
+  const quint64 gen = ++projectsGen;
+  const auto revisions = projectReadRevisions;
+  const OwnerKey owner = ownerKey();
+  auto a = api;
+  auto get = a->call(QStringLiteral("GET"), QStringLiteral("/v1/projects"));
+  Json answer = co_await std::move(get);
+  if (!self || disposed) co_return;
+  auto rows = mapsOnly(answer);
+  if (!rows) badAnswer("project list");
+  if (gen != projectsGen || !(ownerKey() == owner)) co_return;
+
+  QHash<QString, const Json*> old;
+  for (const auto& p : _projects)
+    if (auto id = jsonString(p, "id")) old.insert(*id, &p);
+  for (auto& p : *rows) {
+    auto id = jsonString(p, "id");
+    if (!id) continue;
+    if (auto look = pendingLooks.constFind(*id); look != pendingLooks.constEnd()) {
+      p["icon"] = look->icon ? jsonValue(*look->icon) : Json();
+      p["color"] = jsonValue(look->color);
+    }
+    if (projectReadRevisions.value(*id) != revisions.value(*id)) {
+      if (const Json* mine = old.value(*id)) {
+        if (const Json* v = jsonFind(*mine, "unread"))
+          p["unread"] = *v;
+        else
+          p.erase("unread");
+        if (const Json* v = jsonFind(*mine, "unread_count")) p["unread_count"] = *v;
       }
     }
   }
-  setThreads(std::move(*rows));
-  _localChats();
+  setProjects(std::move(*rows));
   _keepLists();
   notifyListeners();
-  _scheduleChatSync();
+}
+
+// ---- Machines ---------------------------------------------------------------
+
+bool AppState::watchesMachine() const {
+  return !liveTurn.is_null() && currentThread.is_object() && jsonPresent(currentThread, "executor_id");
+}
+
+bool AppState::_machinesDue() const {
+  if (machineLoads > 0) return false;
+  if (watchesMachine() || !machinesAt) return true;
+  return machinesAt->msecsTo(clock()) >= 60 * 1000;
 }
 
 QCoro::Task<> AppState::loadMachines() {
@@ -178,26 +662,37 @@ QCoro::Task<> AppState::loadMachines() {
   ++machineLoads;
   const quint64 gen = ++machinesGen;
   auto a = api;
+  // Counts the load back down on every way out.
+  struct Done {
+    QPointer<AppState> self;
+    ~Done() {
+      if (self) --self->machineLoads;
+    }
+  } done{self};
+
   Json answer;
   bool fallback = false;
   try {
-    answer = co_await a->call(QStringLiteral("GET"), QStringLiteral("/v1/machines"));
+    auto get = a->call(QStringLiteral("GET"), QStringLiteral("/v1/machines"));
+    answer = co_await std::move(get);
   } catch (const ApiError& e) {
     fallback = e.status == 404;
+    if (!fallback) co_return;
   } catch (...) {
+    co_return;
   }
   if (!self) co_return;
-  if (fallback && !disposed && gen == machinesGen) {
+  if (fallback) {
+    if (disposed || gen != machinesGen) co_return;
     try {
-      answer = co_await a->call(QStringLiteral("GET"), QStringLiteral("/v1/devices"));
-      if (!answer.is_array()) answer = Json();
+      auto get = a->call(QStringLiteral("GET"), QStringLiteral("/v1/devices"));
+      answer = co_await std::move(get);
     } catch (...) {
-      answer = Json();
+      co_return;
     }
-    if (!self) co_return;
+    if (!self || !answer.is_array()) co_return;
   }
-  --machineLoads;
-  if (disposed || gen != machinesGen || answer.is_null()) co_return;
+  if (disposed || gen != machinesGen) co_return;
 
   Json rows = Json::array();
   Json server;
@@ -207,18 +702,24 @@ QCoro::Task<> AppState::loadMachines() {
     for (const auto& row : answer)
       if (row.is_object() && jsonString(row, "kind") == QLatin1String("executor")) rows.push_back(row);
   } else if (answer.is_object()) {
-    if (const Json* list = jsonFind(answer, "machines"); list && list->is_array())
+    if (const Json* list = jsonFind(answer, "machines")) {
+      if (!list->is_array()) co_return;
       for (const auto& row : *list)
         if (row.is_object()) rows.push_back(row);
+    }
     if (jsonIsMap(answer, "server")) server = answer["server"];
   } else {
     co_return;
   }
   setMachines(std::move(rows), std::move(server), old);
-  machinesAt = QDateTime::currentDateTime();
+  if (newExecutor && *newExecutor != QLatin1String("server") && !machine(*newExecutor))
+    newExecutor.reset();
+  machinesAt = clock();
   _keepLists();
   notifyListeners();
 }
+
+// ---- Models -----------------------------------------------------------------
 
 QCoro::Task<> AppState::loadModels() {
   if (disposed) co_return;
@@ -228,7 +729,8 @@ QCoro::Task<> AppState::loadModels() {
   auto a = api;
   Json answer;
   try {
-    answer = co_await a->call(QStringLiteral("GET"), QStringLiteral("/v1/models"));
+    auto get = a->call(QStringLiteral("GET"), QStringLiteral("/v1/models"));
+    answer = co_await std::move(get);
   } catch (...) {
     if (self && gen == modelsGen) modelsLoading = false;
     throw;
@@ -236,8 +738,8 @@ QCoro::Task<> AppState::loadModels() {
   if (!self) co_return;
   if (gen == modelsGen) modelsLoading = false;
   if (disposed || gen != modelsGen) co_return;
-  if (!answer.is_object() || !jsonIsList(answer, "models")) badAnswer();
+  if (!answer.is_object() || !jsonIsList(answer, "models")) badAnswer("model list");
   _applyModelsData(answer);
-  modelsAt = QDateTime::currentDateTime();
+  modelsAt = clock();
   _keepLists();
 }

@@ -1,1 +1,366 @@
-// (being written)
+// The notices pass over the server's feed, the long-poll loop around it and
+// the notice line's clearing.
+
+#include <QTimer>
+#include <algorithm>
+#include <stdexcept>
+
+#include "api/api.h"
+#include "api/api_error.h"
+#include "core/js_text.h"
+#include "platform/notifier.h"
+#include "platform/prefs.h"
+#include "state/app_state.h"
+
+using namespace std::chrono_literals;
+using platform::quietly;
+
+namespace {
+
+// The feed's answer is not a JSON object: the server has no notices feed.
+struct NoNotices : std::runtime_error {
+  NoNotices() : std::runtime_error("no notices feed") {}
+};
+
+// A sequence number or list of the wrong form.
+struct BadNotices : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+constexpr qint64 kMaxSeq = qint64(1) << 53;
+constexpr auto kShortPause = 1s;
+constexpr auto kIdlePause = 20s;
+constexpr auto kBackOffBase = 5s;
+constexpr auto kBackOffCap = 60s;
+
+platform::Prefs& storeOf(const AppState& s) {
+  return s.prefs ? *s.prefs : platform::Prefs::instance();
+}
+
+// A sequence number: none when missing; a text, a fraction or a number
+// beyond 2^53 fails the pass.
+std::optional<qint64> seqOf(const Json& j, const char* key) {
+  const Json* v = jsonFind(j, key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    if (v->get<quint64>() > quint64(kMaxSeq)) throw BadNotices("sequence number out of range");
+    return qint64(v->get<quint64>());
+  }
+  if (v->is_number_integer()) {
+    const qint64 n = v->get<qint64>();
+    if (n > kMaxSeq || n < -kMaxSeq) throw BadNotices("sequence number out of range");
+    return n;
+  }
+  throw BadNotices("sequence number is not an integer");
+}
+
+QString kindOf(const Json& notice) {
+  const Json* v = jsonFind(notice, "kind");
+  if (!v || v->is_null()) return QStringLiteral("done");
+  return jsonTextForm(*v);
+}
+
+struct Notice {
+  std::optional<qint64> seq;
+  Json body;
+};
+
+}  // namespace
+
+// ---- One pass -----------------------------------------------------------------
+
+QCoro::Task<int> AppState::checkNotices() {
+  if (guest || !Notifier::isDesktopOther() || disposed || me.is_null()) co_return 0;
+  if (noticesUnsupported) {
+    auto reminders = checkReminders();
+    co_return co_await std::move(reminders);
+  }
+  QPointer<AppState> self(this);
+  auto native = _nativeNow();
+  if (co_await std::move(native)) co_return 0;
+  if (!self || disposed) co_return 0;
+
+  bool unsupported = false;
+  try {
+    auto pass = _noticesPass(false);
+    co_return co_await std::move(pass);
+  } catch (const NoNotices&) {
+    unsupported = true;
+  } catch (const ApiError& e) {
+    unsupported = e.status == 404;
+  } catch (...) {
+  }
+  if (!unsupported || !self) co_return 0;
+  noticesUnsupported = true;
+  if (disposed) co_return 0;
+  auto reminders = checkReminders();
+  co_return co_await std::move(reminders);
+}
+
+QCoro::Task<bool> AppState::_nativeNow() {
+  const bool running = NoticeKit::running();
+  if (running && !nativeNoticesSeen) {
+    nativeNoticesSeen = true;
+    if (auto id = jsonString(me, "id"))
+      storeOf(*this).setBool(QStringLiteral("kavri.noticesSeen.") + *id + QStringLiteral(".native"),
+                             true);
+  }
+  co_return running;
+}
+
+QCoro::Task<int> AppState::_noticesPass(bool wait) {
+  QPointer<AppState> self(this);
+  platform::Prefs& store = storeOf(*this);
+  const auto userId = jsonString(me, "id");
+  if (!userId) co_return 0;
+  const QString key = QStringLiteral("kavri.noticesSeen.") + *userId;
+  const QString nativeKey = key + QStringLiteral(".native");
+
+  if (nativeNoticesSeen || store.getBool(nativeKey).value_or(false)) {
+    nativeNoticesSeen = false;
+    lastNoticeSeq.reset();
+    store.remove(key);
+    store.remove(nativeKey);
+  }
+  if (!lastNoticeSeq) lastNoticeSeq = store.getInt(key);
+  const std::optional<qint64> sent = lastNoticeSeq;
+
+  QString path;
+  if (!sent)
+    path = QStringLiteral("/v1/notices");
+  else if (wait)
+    path = QStringLiteral("/v1/notices/wait?after=%1&timeout=%2").arg(*sent).arg(noticeWaitSeconds);
+  else
+    path = QStringLiteral("/v1/notices?after=%1&limit=50").arg(*sent);
+
+  auto a = api;
+  auto call = a->call(QStringLiteral("GET"), path);
+  Json answer = co_await std::move(call);
+  if (!answer.is_object()) throw NoNotices();
+  if (!self || disposed) co_return 0;
+  if (wait && sent) {
+    auto native = _nativeNow();
+    if (co_await std::move(native)) co_return 0;
+    if (!self || disposed) co_return 0;
+  }
+
+  const qint64 lastSeq = seqOf(answer, "last_seq").value_or(0);
+  if (!sent) {
+    if (!lastNoticeSeq) {
+      lastNoticeSeq = lastSeq;
+      store.setInt(key, lastSeq);
+    }
+    co_return 0;
+  }
+
+  const Json* items = jsonFind(answer, "items");
+  if (items && !items->is_null() && !items->is_array()) throw BadNotices("items is not a list");
+  std::vector<Notice> notices;
+  if (items && items->is_array())
+    for (const auto& item : *items)
+      if (item.is_object()) notices.push_back({seqOf(item, "seq"), item});
+  std::stable_sort(notices.begin(), notices.end(), [](const Notice& x, const Notice& y) {
+    return x.seq.value_or(0) < y.seq.value_or(0);
+  });
+
+  const NoticePrefs switches = NoticePrefs::from(store);
+  bool cardCame = false, cardForOpen = false, shareCame = false, modelCame = false;
+  int shown = 0;
+  for (const auto& [seq, notice] : notices) {
+    if (!seq || (lastNoticeSeq && *seq <= *lastNoticeSeq)) continue;
+    lastNoticeSeq = *seq;
+
+    const QString kind = kindOf(notice);
+    const std::optional<QString> threadId = jsonNonEmpty(notice, "thread_id");
+    if (kind == QLatin1String("card")) {
+      cardCame = true;
+      if (threadId && currentThreadId() == threadId) cardForOpen = true;
+    } else if (kind == QLatin1String("share")) {
+      shareCame = true;
+    } else if (kind == QLatin1String("model")) {
+      modelCame = true;
+    } else if (kind == QLatin1String("fed_invite")) {
+      ++fedIncomingCount;
+      notifyListeners();
+    }
+
+    bool kindOn = true;
+    if (kind == QLatin1String("done")) kindOn = switches.done;
+    else if (kind == QLatin1String("card")) kindOn = switches.card;
+    else if (kind == QLatin1String("reminder")) kindOn = switches.reminder;
+    if (!switches.on || !kindOn) continue;
+
+    const Json* silent = jsonFind(notice, "silent");
+    if (silent && silent->is_boolean() && silent->get<bool>()) continue;
+    const bool test = kind == QLatin1String("test");
+    const bool explicitLoud = silent && silent->is_boolean() && !silent->get<bool>();
+    if (threadNotifyModeById(threadId) == QLatin1String("off") && !test &&
+        !(explicitLoud && !_isThreadNotifyPending(threadId)))
+      continue;
+    if (!test && !appPaused && threadId && currentThreadId() == threadId) continue;
+
+    QString title = jsTrim(jsonString(notice, "title").value_or(QString()));
+    if (title.isEmpty()) title = QStringLiteral("Velmora");
+    const QString body = jsTrim(jsonString(notice, "body").value_or(QString()));
+
+    const QString urgency = jsonString(notice, "urgency").value_or(QStringLiteral("normal"));
+    const bool urgent = ((kind == QLatin1String("assistant") || kind == QLatin1String("card")) &&
+                         urgency == QLatin1String("critical")) ||
+                        urgency == QLatin1String("super_critical");
+    const std::optional<QString> localMode = _knownThreadNotifyMode(threadId);
+    bool quiet = false;
+    if (test) {
+      quiet = false;
+    } else if (jsonPresent(notice, "quiet")) {
+      if (jsonTrue(notice, "quiet"))
+        quiet = true;
+      else if (_isThreadNotifyPending(threadId))
+        quiet = !(urgent || !localMode || *localMode == QLatin1String("sound"));
+    } else {
+      quiet = !urgent && localMode.value_or(QStringLiteral("silent")) != QLatin1String("sound");
+    }
+
+    NoticeExtras extras;
+    extras.projectId = jsonString(notice, "project_id");
+    extras.kind = kind;
+    extras.avatar = jsonString(notice, "avatar");
+    extras.urgency = urgency;
+    auto notifier = Notifier::instance();
+    auto showing = notifier->show(title, body, *seq & 0x7FFFFFFF, quiet, threadId, std::move(extras));
+    if (co_await std::move(showing)) ++shown;
+    if (!self || disposed) co_return shown;
+  }
+
+  if (notices.empty() && lastNoticeSeq && lastSeq < *lastNoticeSeq) lastNoticeSeq = lastSeq;
+  if (lastNoticeSeq && lastNoticeSeq != sent) store.setInt(key, *lastNoticeSeq);
+
+  if (cardCame) quietly(checkPendingInputs());
+  if (cardForOpen && liveTurn.is_null() && currentThreadId()) quietly(loadMessages());
+  if (shareCame) quietly(refreshLists());
+  if (modelCame) {
+    quietly(loadModels());
+    quietly(loadThreads());
+  }
+  co_return shown;
+}
+
+// ---- The loop -----------------------------------------------------------------
+
+void AppState::startNotices() {
+  if (guest || noticesRunning || noticesUnsupported || disposed) return;
+  if (!Notifier::isDesktopOther()) return;
+  noticesRunning = true;
+  const quint64 gen = ++noticeLoopGen;
+  quietly(_noticeLoop(gen));
+}
+
+QCoro::Task<> AppState::_noticeLoop(quint64 gen) {
+  QPointer<AppState> self(this);
+  auto current = [&self, gen] {
+    return self && !self->disposed && self->noticesRunning && self->noticeLoopGen == gen;
+  };
+  int failures = 0;
+  while (current()) {
+    if (noticeWoken) {
+      noticeWoken = false;
+      failures = 0;
+    }
+    if (me.is_null()) {
+      co_await _noticePause(kShortPause, gen);
+      continue;
+    }
+
+    bool unsupported = false;
+    bool failed = false;
+    try {
+      const QDateTime began = clock();
+      const NoticePrefs switches = NoticePrefs::from(storeOf(*this));
+      bool idle = !switches.on;
+      if (!idle) {
+        auto native = _nativeNow();
+        idle = co_await std::move(native);
+      }
+      if (idle) {
+        co_await _noticePause(kIdlePause, gen);
+        continue;
+      }
+      auto pass = _noticesPass(true);
+      co_await std::move(pass);
+      if (!current()) break;
+      if (began.msecsTo(clock()) < 1000) co_await _noticePause(kShortPause, gen);
+      failures = 0;
+    } catch (const NoNotices&) {
+      unsupported = true;
+    } catch (const ApiError& e) {
+      if (e.status == 404)
+        unsupported = true;
+      else
+        failed = true;
+    } catch (...) {
+      failed = true;
+    }
+    if (!self) co_return;
+    if (unsupported) {
+      noticesUnsupported = true;
+      break;
+    }
+    if (!failed || !current()) continue;
+    if (noticeWoken) {
+      noticeWoken = false;
+      failures = 0;
+    }
+    const auto backOff = std::min<std::chrono::milliseconds>(
+        kBackOffBase * (1 << std::min(failures, 4)), kBackOffCap);
+    ++failures;
+    co_await _noticePause(backOff, gen);
+  }
+  if (self && noticeLoopGen == gen) noticesRunning = false;
+}
+
+QCoro::Task<> AppState::_noticePause(std::chrono::milliseconds length, quint64 gen) {
+  if (disposed || !noticesRunning || noticeLoopGen != gen) co_return;
+  auto waiter = std::make_shared<platform::Latch>();
+  noticePause = waiter;
+  QPointer<AppState> self(this);
+  auto end = [self, waiter] {
+    if (self && self->noticePause == waiter) {
+      self->noticePause.reset();
+      if (auto* timer = std::exchange(self->noticePauseTimer, nullptr)) timer->deleteLater();
+    }
+    waiter->set();
+  };
+  if (noticePauseHook) {
+    auto hook = noticePauseHook;
+    hook(length, end);
+  } else {
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, end);
+    noticePauseTimer = timer;
+    timer->start(length);
+  }
+  co_await waiter->wait();
+}
+
+void AppState::_wakeNoticeLoop() {
+  noticeWoken = true;
+  delete std::exchange(noticePauseTimer, nullptr);
+  if (auto waiter = std::exchange(noticePause, nullptr)) waiter->set();
+}
+
+void AppState::stopNotices() {
+  noticesRunning = false;
+  ++noticeLoopGen;
+  delete std::exchange(noticePauseTimer, nullptr);
+  if (auto waiter = std::exchange(noticePause, nullptr)) waiter->set();
+}
+
+// ---- The notice line ------------------------------------------------------------
+
+void AppState::clearNotice() {
+  if (notice.isEmpty() && !noticeBad) return;
+  notice.clear();
+  noticeBad = false;
+  ++noticeSerial;
+  notifyListeners();
+}

@@ -2,9 +2,3 @@
 // when its file defines it.
 
 #include "state/app_state.h"
-
-QCoro::Task<> AppState::refreshLists() { co_return; }
-
-QCoro::Task<int> AppState::checkNotices() { co_return 0; }
-
-void AppState::_applyLocalReadState(const QString&, bool, bool, const Json&, const Json&) {}

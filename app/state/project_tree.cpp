@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <QStringList>
 #include <algorithm>
 
 namespace project_tree {
@@ -211,18 +212,8 @@ ShownRoots projectsToShow(const std::vector<Json>& roots, const std::vector<Json
 }
 
 std::vector<Json> projectChain(const std::vector<Json>& projects, const QString& id) {
-  const auto index = indexById(projects);
   std::vector<Json> chain;
-  QSet<QString> inChain;
-  std::optional<QString> cur = id;
-  while (cur && chain.size() < std::size_t(kMaxWalk) && !inChain.contains(*cur)) {
-    const auto it = index.constFind(*cur);
-    if (it == index.constEnd()) break;
-    inChain.insert(*cur);
-    chain.push_back(projects[*it]);
-    cur = parentOf(projects[*it]);
-  }
-  std::reverse(chain.begin(), chain.end());
+  for (const Json* p : ProjectIndex(projects).chain(id)) chain.push_back(*p);
   return chain;
 }
 
@@ -257,6 +248,168 @@ bool isRowUnread(const Json& row, const std::function<bool(const Json&)>& runnin
   if (!jsonTrue(row, "unread")) return false;
   if (openChatId && jsonString(row, "id") == openChatId) return jsonTrue(row, "marked_unread");
   return true;
+}
+
+std::optional<QDateTime> _maxTs(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b) {
+  if (!a) return b;
+  if (!b) return a;
+  return *b > *a ? b : a;
+}
+
+ProjectIndex::ProjectIndex(const std::vector<Json>& projects) {
+  _byId.reserve(int(projects.size()));
+  for (const Json& p : projects)
+    if (auto id = idOf(p)) _byId.insert(*id, &p);
+}
+
+const Json* ProjectIndex::find(const QString& id) const { return _byId.value(id, nullptr); }
+
+std::vector<const Json*> ProjectIndex::chain(const QString& id) const {
+  std::vector<const Json*> chain;
+  QSet<QString> inChain;
+  std::optional<QString> cur = id;
+  while (cur && chain.size() < std::size_t(kMaxWalk) && !inChain.contains(*cur)) {
+    const Json* p = find(*cur);
+    if (!p) break;
+    inChain.insert(*cur);
+    chain.push_back(p);
+    cur = parentOf(*p);
+  }
+  std::reverse(chain.begin(), chain.end());
+  return chain;
+}
+
+QString ProjectIndex::path(const QString& id, const QString& sep) const {
+  QStringList titles;
+  for (const Json* p : chain(id)) titles << jsonString(*p, "title").value_or(QString());
+  return titles.join(sep);
+}
+
+ArchivedProjects::ArchivedProjects(const Json& live, const Json& archived) {
+  for (const Json* list : {&archived, &live}) {
+    if (!list->is_array()) continue;
+    for (const Json& p : *list)
+      if (auto id = idOf(p)) _byId.insert(*id, &p);
+  }
+  if (archived.is_array())
+    for (const Json& p : archived)
+      if (auto id = idOf(p)) _archivedIds.insert(*id);
+}
+
+bool ArchivedProjects::contains(const std::optional<QString>& projectId) const {
+  if (!projectId || projectId->isEmpty()) return false;
+  if (auto it = _memo.constFind(*projectId); it != _memo.constEnd()) return *it;
+  const bool result = walk(*projectId);
+  _memo.insert(*projectId, result);
+  return result;
+}
+
+bool ArchivedProjects::walk(QString id) const {
+  constexpr int kMaxSteps = 32;
+  QSet<QString> met;
+  for (int step = 0; step < kMaxSteps; ++step) {
+    if (met.contains(id)) return false;
+    met.insert(id);
+    const Json* p = _byId.value(id, nullptr);
+    if (!p) return false;
+    if (jsonTrue(*p, "archived") || _archivedIds.contains(id)) return true;
+    auto parent = jsonNonEmpty(*p, "parent_id");
+    if (!parent) return false;
+    id = *parent;
+  }
+  return false;
+}
+
+QSet<QString> projectsToReveal(const std::vector<Json>& projects, const QString& id) {
+  QSet<QString> out;
+  for (const Json* p : ProjectIndex(projects).chain(id)) out.insert(*idOf(*p));
+  return out;
+}
+
+QString projectPath(const std::vector<Json>& projects, const QString& id, const QString& sep) {
+  return ProjectIndex(projects).path(id, sep);
+}
+
+bool canMoveInto(const std::vector<Json>& projects, const QString& id, const std::optional<QString>& newParent) {
+  const Json* p = ProjectIndex(projects).find(id);
+  if (!p) return false;
+  if (parentOf(*p) == newParent) return false;
+  if (!newParent) return true;
+  if (*newParent == id) return false;
+  return !descendantsOf(projects, id).contains(*newParent);
+}
+
+QSet<QString> visibleProjectsForMatches(const std::vector<Json>& projects, const QSet<QString>& matches) {
+  const ProjectIndex index(projects);
+  QSet<QString> out;
+  for (const QString& m : matches)
+    for (const Json* p : index.chain(m)) out.insert(*idOf(*p));
+  return out;
+}
+
+std::vector<Json> sortSidebarThreads(const std::vector<Json>& rows, const std::function<bool(const Json&)>& running,
+                                     const std::optional<QString>& openChatId) {
+  if (rows.size() <= 1) return rows;
+  struct Key {
+    int band;
+    bool pinnedTime;  // "pinned_at" present, parseable or not
+    std::optional<QDateTime> pinned;
+    std::optional<QDateTime> activity;
+  };
+  auto ts = [](const Json& row, const char* key) {
+    const Json* v = jsonFind(row, key);
+    return v ? _parseTs(*v) : std::nullopt;
+  };
+  std::vector<Key> keys;
+  keys.reserve(rows.size());
+  for (const Json& row : rows) {
+    const bool run = running && running(row);
+    const bool unread = !run && isRowUnread(row, running, openChatId);
+    Key k;
+    k.pinnedTime = jsonPresent(row, "pinned_at");
+    k.pinned = ts(row, "pinned_at");
+    const bool pinned = k.pinnedTime || jsonTrue(row, "pinned_top");
+    k.band = run ? 0 : unread ? 1 : pinned ? 2 : 3;
+    const auto lastUser = ts(row, "last_user_at");
+    k.activity = k.band == 1 ? _maxTs(lastUser, ts(row, "updated_at")) : lastUser ? lastUser : ts(row, "updated_at");
+    keys.push_back(std::move(k));
+  }
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const Key& x = keys[a];
+    const Key& y = keys[b];
+    if (x.band != y.band) return x.band < y.band;
+    if (x.band == 2) {
+      if (x.pinnedTime != y.pinnedTime) return x.pinnedTime;
+      if (int c = _compareDesc(x.pinned, y.pinned)) return c < 0;
+    }
+    if (int c = _compareDesc(x.activity, y.activity)) return c < 0;
+    return a < b;
+  });
+  std::vector<Json> out;
+  out.reserve(rows.size());
+  for (std::size_t i : order) out.push_back(rows[i]);
+  return out;
+}
+
+ShownChats projectChatsToShow(const std::vector<Json>& rows, bool unfolded,
+                              const std::function<bool(const Json&)>& running,
+                              const std::optional<QString>& openChatId, int limit) {
+  ShownChats out;
+  std::vector<Json> sorted = sortSidebarThreads(rows, running, openChatId);
+  if (unfolded || limit < 0 || std::size_t(limit) >= sorted.size()) {
+    out.rows = std::move(sorted);
+    return out;
+  }
+  out.rows.assign(sorted.begin(), sorted.begin() + limit);
+  if (openChatId) {
+    const auto it = std::find_if(sorted.begin() + limit, sorted.end(),
+                                 [&](const Json& r) { return jsonString(r, "id") == openChatId; });
+    if (it != sorted.end()) out.rows.push_back(*it);
+  }
+  out.hidden = int(sorted.size() - out.rows.size());
+  return out;
 }
 
 }  // namespace project_tree

@@ -5,6 +5,7 @@
 // chat row counts as unread. Pure functions over project and chat records.
 
 #include <QDateTime>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <functional>
@@ -58,5 +59,68 @@ QSet<QString> descendantsOf(const std::vector<Json>& projects, const QString& id
 // Whether a chat row shows as unread; the open chat only when marked unread.
 bool isRowUnread(const Json& row, const std::function<bool(const Json&)>& running,
                  const std::optional<QString>& openChatId);
+
+// The later of two times; an absent one loses.
+std::optional<QDateTime> _maxTs(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b);
+
+// Projects by id (later records with the same id win), for many chain walks
+// over one list. Keeps pointers into the list it was made from.
+class ProjectIndex {
+ public:
+  explicit ProjectIndex(const std::vector<Json>& projects);
+  const Json* find(const QString& id) const;
+  // As projectChain, root first.
+  std::vector<const Json*> chain(const QString& id) const;
+  // The chain's titles joined by sep; "" for an unknown id.
+  QString path(const QString& id, const QString& sep) const;
+
+ private:
+  QHash<QString, const Json*> _byId;
+};
+
+// Whether a project, or one of its ancestors, is archived: over the live
+// records and the archived ones (a live record wins, but an id the archived
+// list holds is archived). Walks at most 32 steps; a cycle ends with false.
+// Remembers each answer; keeps pointers into the lists it was made from.
+class ArchivedProjects {
+ public:
+  ArchivedProjects(const Json& live, const Json& archived);
+  bool contains(const std::optional<QString>& projectId) const;
+
+ private:
+  bool walk(QString id) const;
+  QHash<QString, const Json*> _byId;
+  QSet<QString> _archivedIds;
+  mutable QHash<QString, bool> _memo;
+};
+
+// The ids to unfold so that the project becomes visible, its own included.
+QSet<QString> projectsToReveal(const std::vector<Json>& projects, const QString& id);
+
+// The titles from the top-level ancestor down to the project.
+QString projectPath(const std::vector<Json>& projects, const QString& id,
+                    const QString& sep = QStringLiteral(" \u203A "));
+
+// Whether the project may be given that parent (none: the top level).
+bool canMoveInto(const std::vector<Json>& projects, const QString& id, const std::optional<QString>& newParent);
+
+// The matching projects and all their ancestors.
+QSet<QString> visibleProjectsForMatches(const std::vector<Json>& projects, const QSet<QString>& matches);
+
+// The rows in sidebar order: running, unread, pinned, the rest; by activity
+// within each band, ties in input order.
+std::vector<Json> sortSidebarThreads(const std::vector<Json>& rows, const std::function<bool(const Json&)>& running,
+                                     const std::optional<QString>& openChatId);
+
+struct ShownChats {
+  int hidden = 0;
+  std::vector<Json> rows;
+};
+
+// The rows shown under a project tile; a folded tile shows `limit` of them
+// and keeps the open chat visible.
+ShownChats projectChatsToShow(const std::vector<Json>& rows, bool unfolded,
+                              const std::function<bool(const Json&)>& running,
+                              const std::optional<QString>& openChatId, int limit = 5);
 
 }  // namespace project_tree

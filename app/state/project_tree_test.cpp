@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 #include <string>
 #include <vector>
 
@@ -284,4 +290,179 @@ TEST(ProjectTreeTest, TellsUnreadRows) {
         c.useRunning ? std::function<bool(const Json&)>(runningFlag) : never;
     EXPECT_EQ(isRowUnread(c.row, running, c.open), c.unread) << c.name;
   }
+}
+
+namespace {
+
+Json titled(const char* id, const char* title, Json parent = nullptr) {
+  return {{"id", id}, {"parent_id", parent}, {"title", title}};
+}
+
+Json row(const char* id, Json fields = Json::object()) {
+  Json r = fields;
+  r["id"] = id;
+  return r;
+}
+
+const std::function<bool(const Json&)> runningFlag = [](const Json& r) { return jsonTrue(r, "running"); };
+
+}  // namespace
+
+TEST(ProjectTreeTest, PathsAndRevealFollowTheChain) {
+  const std::vector<Json> projects{titled("a", "Работа"), titled("b", "Клиенты", "a"), titled("c", "Альфа", "b"),
+                                   titled("x", "Икс", "y"), titled("y", "Игрек", "x")};
+  EXPECT_EQ(projectPath(projects, "c"), QString::fromUtf8("Работа › Клиенты › Альфа"));
+  EXPECT_EQ(projectPath(projects, "c", QStringLiteral(" / ")), QString::fromUtf8("Работа / Клиенты / Альфа"));
+  EXPECT_EQ(projectsToReveal(projects, "c"), (QSet<QString>{"a", "b", "c"}));
+
+  EXPECT_EQ(projectPath(projects, "nope"), QString());
+  EXPECT_TRUE(projectsToReveal(projects, "nope").isEmpty());
+
+  // A cycle: each project once.
+  EXPECT_EQ(projectPath(projects, "x"), QString::fromUtf8("Игрек › Икс"));
+  EXPECT_EQ(projectsToReveal(projects, "x"), (QSet<QString>{"x", "y"}));
+
+  EXPECT_EQ(visibleProjectsForMatches(projects, {"c", "y", "nope"}), (QSet<QString>{"a", "b", "c", "x", "y"}));
+  EXPECT_TRUE(visibleProjectsForMatches(projects, {}).isEmpty());
+}
+
+TEST(ProjectTreeTest, DecidesWhereAProjectMayMove) {
+  const std::vector<Json> projects{project("a"), project("b", "a"), project("c", "b"), project("d")};
+  struct Case {
+    const char* id;
+    std::optional<QString> parent;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"b", std::nullopt, true},      // a nested project to the top level
+      {"a", std::nullopt, false},     // already at the top level
+      {"b", QString("a"), false},     // its present parent
+      {"a", QString("a"), false},     // under itself
+      {"a", QString("c"), false},     // under a descendant
+      {"a", QString("d"), true},
+      {"c", QString("a"), true},
+      {"d", QString("elsewhere"), true},  // the new parent need not be listed
+      {"nope", std::nullopt, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(canMoveInto(projects, c.id, c.parent), c.allowed) << c.id << " → " << c.parent.value_or("top").toStdString();
+}
+
+TEST(ProjectTreeTest, SortsSidebarRowsInBands) {
+  const Json rows = Json::array({
+      row("plain-new", {{"last_user_at", "2026-03-01T12:00:00Z"}}),
+      row("pinned-top", {{"pinned_top", true}, {"last_user_at", "2026-03-01T13:00:00Z"}}),
+      row("pinned-old", {{"pinned_at", "2026-01-01T00:00:00Z"}}),
+      row("pinned-bad", {{"pinned_at", "soon"}}),
+      row("pinned-new", {{"pinned_at", "2026-02-01T00:00:00Z"}}),
+      // Unread orders by the later of the two times.
+      row("unread-upd", {{"unread", true}, {"last_user_at", "2026-01-01T00:00:00Z"}, {"updated_at", "2026-03-01T15:00:00Z"}}),
+      row("unread-user", {{"unread", true}, {"last_user_at", "2026-03-01T14:00:00Z"}}),
+      row("running-unread", {{"running", true}, {"unread", true}}),
+      // The open chat unread without a mark is not unread.
+      row("open", {{"unread", true}, {"last_user_at", "2026-03-02T00:00:00Z"}}),
+      // Other bands go by the last user message, the update only without one.
+      row("plain-upd", {{"last_user_at", "2026-03-01T11:00:00Z"}, {"updated_at", "2026-03-09T00:00:00Z"}}),
+      row("plain-only-upd", {{"updated_at", "2026-03-01T11:30:00Z"}}),
+      row("plain-none"),
+  });
+  const std::vector<Json> input(rows.begin(), rows.end());
+  EXPECT_EQ(idsOf(sortSidebarThreads(input, runningFlag, QString("open"))),
+            (Ids{"running-unread", "unread-upd", "unread-user", "pinned-new", "pinned-old", "pinned-bad",
+                 "pinned-top", "open", "plain-new", "plain-only-upd", "plain-upd", "plain-none"}));
+  EXPECT_EQ(idsOf(sortSidebarThreads({row("only")}, runningFlag, std::nullopt)), Ids{"only"});
+}
+
+TEST(ProjectTreeTest, FoldedProjectShowsALimitAndKeepsTheOpenChat) {
+  std::vector<Json> rows;
+  for (int i = 1; i <= 6; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    rows.push_back(row(id.c_str(), {{"last_user_at", "2026-03-0" + std::to_string(10 - i) + "T00:00:00Z"}}));
+  }
+  const auto folded = projectChatsToShow(rows, false, runningFlag, std::nullopt);
+  EXPECT_EQ(folded.hidden, 1);
+  EXPECT_EQ(idsOf(folded.rows), (Ids{"c1", "c2", "c3", "c4", "c5"}));
+
+  const auto open = projectChatsToShow(rows, false, runningFlag, QString("c6"));
+  EXPECT_EQ(open.hidden, 0);
+  EXPECT_EQ(idsOf(open.rows), (Ids{"c1", "c2", "c3", "c4", "c5", "c6"}));
+
+  const auto unfolded = projectChatsToShow(rows, true, runningFlag, std::nullopt);
+  EXPECT_EQ(unfolded.hidden, 0);
+  EXPECT_EQ(unfolded.rows.size(), 6u);
+
+  const auto eight = projectChatsToShow(rows, false, runningFlag, std::nullopt, 8);
+  EXPECT_EQ(eight.hidden, 0);
+  EXPECT_EQ(eight.rows.size(), 6u);
+}
+
+namespace {
+
+// The peer script: named by the build, else found from this file's place
+// (as compiled, relative to the build folder above bin/).
+QString peerScript(const char* name) {
+  QStringList places;
+#ifdef VELMORA_PEERS_DIR
+  places << QStringLiteral(VELMORA_PEERS_DIR);
+#endif
+  const QString here = QFileInfo(QString::fromUtf8(__FILE__)).path();
+  places << here + QStringLiteral("/../../tests/peers")
+         << QCoreApplication::applicationDirPath() + QStringLiteral("/../") + here + QStringLiteral("/../../tests/peers");
+  for (const QString& dir : places) {
+    const QString path = QDir(dir).filePath(QString::fromLatin1(name));
+    if (QFileInfo::exists(path)) return QFileInfo(path).canonicalFilePath();
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST(ProjectTreeTest, SidebarOrderMatchesPythonsReadingOfTheTimes) {
+  const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+  if (python.isEmpty()) GTEST_SKIP() << "python3 is not installed";
+  const QString script = peerScript("sort_rows.py");
+  ASSERT_FALSE(script.isEmpty()) << "tests/peers/sort_rows.py not found";
+
+  // Times in mixed offsets and precisions; one instant written three ways
+  // ties and keeps input order.
+  const Json rows = Json::array({
+      row("z-plus3", {{"last_user_at", "2026-03-01T10:00:00+03:00"}}),
+      row("z-utc", {{"last_user_at", "2026-03-01T07:00:00Z"}}),
+      row("z-minus5", {{"last_user_at", "2026-03-01T02:00:00.000-05:00"}}),
+      row("later-frac", {{"last_user_at", "2026-03-01T07:00:00.250Z"}}),
+      row("earlier-frac", {{"last_user_at", "2026-03-01T06:59:59.999+00:00"}}),
+      row("west", {{"last_user_at", "2026-02-28T23:30:00-08:00"}}),
+      row("no-time"),
+      row("bad-time", {{"last_user_at", "не дата"}}),
+      row("upd-only", {{"updated_at", "2026-03-01T09:00:00.5+02:00"}}),
+      row("unread-a", {{"unread", true}, {"last_user_at", "2026-03-01T01:00:00Z"}, {"updated_at", "2026-03-01T12:00:00+05:30"}}),
+      row("unread-b", {{"unread", true}, {"last_user_at", "2026-03-01T06:45:00Z"}}),
+      row("unread-none", {{"unread", true}}),
+      row("open", {{"unread", true}, {"last_user_at", "2026-03-01T08:00:00+01:00"}}),
+      row("open-marked", {{"unread", true}, {"marked_unread", true}}),
+      row("pin-a", {{"pinned_at", "2026-01-05T00:00:00-03:00"}, {"last_user_at", "2026-03-05T00:00:00Z"}}),
+      row("pin-b", {{"pinned_at", "2026-01-05T02:00:00Z"}}),
+      row("pin-bad", {{"pinned_at", ""}}),
+      row("pin-top", {{"pinned_top", true}, {"last_user_at", "2026-03-09T00:00:00Z"}}),
+      row("run-old", {{"running", true}, {"last_user_at", "2025-12-31T23:59:59.5-01:00"}}),
+      row("run-new", {{"running", true}, {"unread", true}, {"last_user_at", "2026-01-01T00:30:00+00:00"}}),
+      row("run-none", {{"running", true}}),
+  });
+  const std::vector<Json> input(rows.begin(), rows.end());
+  Ids ours;
+  for (const Json& r : sortSidebarThreads(input, runningFlag, QString("open"))) ours.push_back(idOf(r));
+
+  QTemporaryFile file;
+  ASSERT_TRUE(file.open());
+  file.write(QByteArray::fromStdString(Json{{"open", "open"}, {"rows", rows}}.dump()));
+  file.flush();
+  QProcess peer;
+  peer.start(python, {script, file.fileName()});
+  ASSERT_TRUE(peer.waitForFinished(-1)) << peer.errorString().toStdString();
+  ASSERT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
+  const Json theirs = jsonParseOrDiscarded(peer.readAllStandardOutput());
+  ASSERT_TRUE(theirs.is_array());
+  Ids expected;
+  for (const Json& id : theirs) expected.push_back(id.get<std::string>());
+  EXPECT_EQ(ours, expected);
 }

@@ -67,6 +67,16 @@ std::optional<bool> AssistantHub::threadUnread() const {
   return state && jsonTrue(*state, "thread_unread");
 }
 
+void AssistantHub::setLocalThreadUnread(bool unread, bool markedUnread) {
+  if (_disposed || !_record) return;
+  Json record = *_record;
+  Json state = jsonIsMap(record, "state") ? record["state"] : Json::object();
+  state["thread_unread"] = unread;
+  state["thread_marked_unread"] = markedUnread;
+  record["state"] = std::move(state);
+  _record = std::move(record);
+}
+
 void AssistantHub::set(const Json& record) {
   if (_disposed) return;
   if (auto r = parse(record)) _record = std::move(*r);
@@ -130,6 +140,33 @@ bool Outbox::waiting() const {
   for (const auto& item : items)
     if (!jsonTrue(item, "failed")) return true;
   return false;
+}
+
+Json Outbox::of(const QString& chatId) const {
+  Json out = Json::array();
+  for (const auto& item : items)
+    if (jsonString(item, "thread") == chatId) out.push_back(item);
+  return out;
+}
+
+std::optional<Json> Outbox::take(const QString& id) {
+  if (sendingId == id) return std::nullopt;
+  for (auto it = items.begin(); it != items.end(); ++it) {
+    if (jsonString(*it, "id") != id) continue;
+    Json item = *it;
+    items.erase(it);
+    if (jsonIsMap(item, "chat")) {
+      auto chat = jsonString(item, "thread");
+      for (auto& next : items)
+        if (jsonString(next, "thread") == chat) {
+          next["chat"] = item["chat"];
+          break;
+        }
+    }
+    if (onSave) onSave(encode());
+    return item;
+  }
+  return std::nullopt;
 }
 
 // ---- Drafts and the media composer -----------------------------------------

@@ -60,6 +60,8 @@ class AssistantHub {
   // The loaded state's "thread_running" / "thread_unread"; none before a load.
   std::optional<bool> threadRunning() const;
   std::optional<bool> threadUnread() const;
+  // Records the chat's read state in the loaded state; nothing before a load.
+  void setLocalThreadUnread(bool unread, bool markedUnread);
 
  private:
   QCoro::Task<> _load();
@@ -86,6 +88,13 @@ class Outbox {
   void touch();
   // Some item waits to be sent.
   bool waiting() const;
+  // The items of one chat ("thread"), in queue order.
+  Json of(const QString& chatId) const;
+  // Removes and gives the item, unless it is the one being sent. A creation
+  // record it carried moves to the next item of the same chat. Saves.
+  std::optional<Json> take(const QString& id);
+  // The item whose send is in progress.
+  std::optional<QString> sendingId;
 };
 
 // The composer's drafts per chat.
@@ -95,6 +104,8 @@ class Drafts {
   std::function<void(const QString&, const QString&, const QString&)> onSent;
   QHash<QString, QString> texts;
   Json saved() const;
+  // Drops the chat's draft.
+  void forget(const QString& chatId) { texts.remove(chatId); }
 };
 
 // The media composer of one Api.
@@ -104,5 +115,7 @@ class MediaComposer {
   static void disposeOf(const Api* api);
   void textSent(const QString& draftKey, const QString& chatKey, const QString& text);
   Json saved() const { return Json(); }
+  // Drops the chat's media draft; none is kept yet.
+  void forget(const QString&) {}
   bool disposed = false;
 };

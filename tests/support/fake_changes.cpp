@@ -1,1 +1,144 @@
-// (being written)
+#include "fake_changes.h"
+
+namespace vtest {
+
+namespace {
+
+Reply jsonReply(int status, const FakeJson& body) {
+  Reply r;
+  r.status = status;
+  r.body = body.dump();
+  return r;
+}
+
+Reply notFound() { return jsonReply(404, {{"detail", "not_found"}}); }
+
+// The body as a map; none for anything else.
+std::optional<FakeJson> bodyMap(const RecordedRequest& req) {
+  FakeJson body = FakeJson::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return std::nullopt;
+  return body;
+}
+
+}  // namespace
+
+FakeChanges::FakeChanges(FakeServer&, FakeAuth& auth, FakeChats& chats) : _chats(chats) {
+  auto mark = [this](const char* route, bool unread) {
+    return [this, route, unread](const RecordedRequest& req, const std::string&) {
+      if (auto f = failure(route)) return finish(route, *f);
+      const std::string id = pathSegment(req, 2);
+      bool found = _chats.updateThread(id, [unread](FakeJson& row) {
+        row["unread"] = unread;
+        row["marked_unread"] = unread;
+      });
+      return finish(route, found ? jsonReply(200, _chats.thread(id)) : notFound());
+    };
+  };
+  auth.protectedRoute("POST", "/v1/threads/*/read", mark(kRead, false));
+  auth.protectedRoute("POST", "/v1/threads/*/unread", mark(kUnread, true));
+
+  auth.protectedRoute("PATCH", "/v1/threads/*", [this](const RecordedRequest& req, const std::string&) {
+    if (auto f = failure(kPatchThread)) return finish(kPatchThread, *f);
+    auto body = bodyMap(req);
+    if (!body) return finish(kPatchThread, jsonReply(422, {{"detail", "bad_body"}}));
+    const std::string id = pathSegment(req, 2);
+    bool found = _chats.updateThread(id, [&body](FakeJson& row) {
+      for (auto it = body->begin(); it != body->end(); ++it) row[it.key()] = it.value();
+    });
+    return finish(kPatchThread, found ? jsonReply(200, _chats.thread(id)) : notFound());
+  });
+
+  auth.protectedRoute("DELETE", "/v1/threads/*", [this](const RecordedRequest& req, const std::string&) {
+    if (auto f = failure(kDeleteThread)) return finish(kDeleteThread, *f);
+    bool found = _chats.removeThread(pathSegment(req, 2));
+    return finish(kDeleteThread, found ? jsonReply(200, {{"ok", true}}) : notFound());
+  });
+
+  auth.protectedRoute("PUT", "/v1/projects/*/notify",
+                      [this](const RecordedRequest& req, const std::string&) {
+                        if (auto f = failure(kProjectNotify)) return finish(kProjectNotify, *f);
+                        auto body = bodyMap(req);
+                        if (!body || !(*body)["notify_mode"].is_string())
+                          return finish(kProjectNotify, jsonReply(422, {{"detail", "bad_body"}}));
+                        bool found = _chats.updateProject(pathSegment(req, 2), [&body](FakeJson& p) {
+                          p["notify_mode"] = (*body)["notify_mode"];
+                        });
+                        return finish(kProjectNotify,
+                                      found ? jsonReply(200, {{"ok", true}}) : notFound());
+                      });
+
+  auth.protectedRoute("PATCH", "/v1/projects/*", [this](const RecordedRequest& req, const std::string&) {
+    if (auto f = failure(kPatchProject)) return finish(kPatchProject, *f);
+    auto body = bodyMap(req);
+    if (!body) return finish(kPatchProject, jsonReply(422, {{"detail", "bad_body"}}));
+    const std::string id = pathSegment(req, 2);
+    bool found = _chats.updateProject(id, [&body](FakeJson& p) {
+      for (auto it = body->begin(); it != body->end(); ++it) p[it.key()] = it.value();
+    });
+    if (!found) return finish(kPatchProject, notFound());
+    FakeJson row;
+    for (const auto& p : _chats.projects())
+      if (p.value("id", "") == id) row = p;
+    return finish(kPatchProject, jsonReply(200, row));
+  });
+}
+
+FakeChanges::~FakeChanges() { releaseAll(); }
+
+std::optional<Reply> FakeChanges::failure(const std::string& route) const {
+  std::lock_guard lock(_mu);
+  auto it = _failures.find(route);
+  if (it == _failures.end()) return std::nullopt;
+  return jsonReply(it->second.first, {{"detail", it->second.second}});
+}
+
+Reply FakeChanges::finish(const std::string& route, Reply reply) {
+  std::unique_lock lock(_mu);
+  auto& pending = _holdNext[route];
+  if (!_open || pending == 0) return reply;
+  --pending;
+  ++_held[route];
+  const int generation = _releases[route];
+  _cv.wait(lock, [&] { return !_open || _releases[route] != generation; });
+  --_held[route];
+  return reply;
+}
+
+void FakeChanges::failRoute(const std::string& route, int status, const std::string& detail) {
+  std::lock_guard lock(_mu);
+  _failures[route] = {status, detail};
+}
+
+void FakeChanges::clearFailure(const std::string& route) {
+  std::lock_guard lock(_mu);
+  _failures.erase(route);
+}
+
+void FakeChanges::holdNext(const std::string& route) {
+  std::lock_guard lock(_mu);
+  ++_holdNext[route];
+}
+
+void FakeChanges::release(const std::string& route) {
+  {
+    std::lock_guard lock(_mu);
+    ++_releases[route];
+  }
+  _cv.notify_all();
+}
+
+void FakeChanges::releaseAll() {
+  {
+    std::lock_guard lock(_mu);
+    _open = false;
+  }
+  _cv.notify_all();
+}
+
+int FakeChanges::held(const std::string& route) const {
+  std::lock_guard lock(_mu);
+  auto it = _held.find(route);
+  return it == _held.end() ? 0 : it->second;
+}
+
+}  // namespace vtest

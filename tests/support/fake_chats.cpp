@@ -68,7 +68,8 @@ std::string queryParam(const RecordedRequest& req, const std::string& name) {
 FakeChats::FakeChats(FakeServer& server, FakeAuth& auth) : _auth(auth), _server(server) {
   _auth.protectedRoute("GET", "/v1/me", [this](const RecordedRequest&, const std::string& user) {
     std::lock_guard lock(_mu);
-    FakeJson me = _me.is_object() ? _me : FakeJson{{"id", user}};
+    // Unset: the signed-in user's bare record; anything set goes out as it is.
+    FakeJson me = _me.is_null() ? FakeJson{{"id", user}} : _me;
     return answer("/v1/me", me);
   });
   _auth.protectedRoute("GET", "/v1/threads", [this](const RecordedRequest& req, const std::string&) {
@@ -84,7 +85,11 @@ FakeChats::FakeChats(FakeServer& server, FakeAuth& auth) : _auth(auth), _server(
                          std::lock_guard lock(_mu);
                          return page(req);
                        });
-  routeList("/v1/projects", &FakeChats::_projects);
+  _auth.protectedRoute("GET", "/v1/projects", [this](const RecordedRequest& req, const std::string&) {
+    std::lock_guard lock(_mu);
+    if (queryParam(req, "archived") == "true") return answer("/v1/projects", _archivedProjects);
+    return answer("/v1/projects", _projects);
+  });
   routeList("/v1/threads/attention", &FakeChats::_attention);
   _auth.protectedRoute("GET", "/v1/models", [this](const RecordedRequest&, const std::string&) {
     std::lock_guard lock(_mu);
@@ -97,6 +102,32 @@ FakeChats::FakeChats(FakeServer& server, FakeAuth& auth) : _auth(auth), _server(
                             ? FakeJson{{"machines", FakeJson::array()}, {"server", nullptr}}
                             : _machines;
     return answer("/v1/machines", machines);
+  });
+  _auth.protectedRoute("GET", "/v1/devices", [this](const RecordedRequest&, const std::string&) {
+    std::lock_guard lock(_mu);
+    if (_devices.is_null() && !override("/v1/devices")) return jsonAnswer(404, {{"detail", "not_found"}});
+    return answer("/v1/devices", _devices);
+  });
+  // One chat's row; exact paths ("/v1/threads/page", ".../attention") win.
+  _auth.protectedRoute("GET", "/v1/threads/*", [this](const RecordedRequest& req, const std::string&) {
+    std::lock_guard lock(_mu);
+    if (auto o = override(req.path)) return *o;
+    const std::string id = pathSegment(req, 2);
+    for (const auto& row : _threads)
+      if (row.is_object() && row.value("id", "") == id) return answer(req.path, row);
+    return jsonAnswer(404, {{"detail", "not_found"}});
+  });
+  _auth.protectedRoute("POST", "/v1/threads/*/read", [this](const RecordedRequest& req, const std::string&) {
+    std::lock_guard lock(_mu);
+    if (auto o = override(req.path)) return *o;
+    const std::string id = pathSegment(req, 2);
+    FakeJson* row = nullptr;
+    for (auto& r : _threads)
+      if (r.is_object() && r.value("id", "") == id) row = &r;
+    if (!row) return jsonAnswer(404, {{"detail", "not_found"}});
+    (*row)["unread"] = false;
+    (*row)["marked_unread"] = false;
+    return jsonAnswer(200, {{"ok", true}});
   });
   _auth.protectedRoute("GET", "/v1/assistant", [this](const RecordedRequest&, const std::string&) {
     std::lock_guard lock(_mu);
@@ -139,6 +170,8 @@ void FakeChats::setThreads(FakeJson list) { put(_threads, std::move(list)); }
 void FakeChats::setAttention(FakeJson list) { put(_attention, std::move(list)); }
 void FakeChats::setModels(FakeJson answer) { put(_models, std::move(answer)); }
 void FakeChats::setMachines(FakeJson answer) { put(_machines, std::move(answer)); }
+void FakeChats::setArchivedProjects(FakeJson list) { put(_archivedProjects, std::move(list)); }
+void FakeChats::setDevices(FakeJson list) { put(_devices, std::move(list)); }
 void FakeChats::failPath(const std::string& path, int status, const std::string& detail) {
   std::lock_guard lock(_mu);
   _failures[path] = {status, detail};

@@ -1,8 +1,9 @@
 #pragma once
 
 // The chat side of the fake server: the account record, chat and project
-// lists (whole and paged), attention and archive lists, models, machines,
-// the assistant, and per chat its bundle and part endpoints. Every route
+// lists (whole and paged), one chat's row and its read mark, attention and
+// archive lists, models, machines (and the older devices list), the
+// assistant, and per chat its bundle and part endpoints. Every route
 // needs a signed-in user (FakeAuth). Thread-safe: handlers run on the
 // server's threads while tests change the data.
 
@@ -42,10 +43,13 @@ class FakeChats {
 
   void setMe(FakeJson me);
   void setProjects(FakeJson list);
+  void setArchivedProjects(FakeJson list);  // GET /v1/projects?archived=true
   void setThreads(FakeJson list);      // GET /v1/threads?all=true and the paged scopes
   void setAttention(FakeJson list);
   void setModels(FakeJson answer);
   void setMachines(FakeJson answer);
+  // The older machines list (GET /v1/devices); null: no such endpoint (404).
+  void setDevices(FakeJson list);
   // Answers this path (without query) with the status and {"detail": word}.
   void failPath(const std::string& path, int status, const std::string& detail = "failed");
   void clearFailure(const std::string& path);
@@ -86,10 +90,12 @@ class FakeChats {
   mutable std::mutex _mu;
   FakeJson _me;
   FakeJson _projects = FakeJson::array();
+  FakeJson _archivedProjects = FakeJson::array();
   FakeJson _threads = FakeJson::array();
   FakeJson _attention = FakeJson::array();
   FakeJson _models;
   FakeJson _machines;
+  FakeJson _devices;
   std::map<std::string, std::pair<int, std::string>> _failures;
   std::map<std::string, std::chrono::milliseconds> _delays;
   std::map<std::string, FakeChat> _chats;

@@ -111,6 +111,14 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, system_clock::time_point now) {
       project(c, "p-thesis", "Диплом", nullptr, 90 * kDay, 3 * kDay),
       project(c, "p-dacha", "Дача", nullptr, 200 * kDay, 8 * kDay),
   }));
+  // Archived on its own, and a subproject archived together with it.
+  FakeJson moving = project(c, "p-moving", "Переезд", nullptr, 400 * kDay, 150 * kDay);
+  moving["archived"] = true;
+  moving["archived_with"] = nullptr;
+  FakeJson boxes = project(c, "p-boxes", "Коробки и грузчики", "p-moving", 390 * kDay, 160 * kDay);
+  boxes["archived"] = true;
+  boxes["archived_with"] = "p-moving";
+  chats.setArchivedProjects(FakeJson::array({moving, boxes}));
 
   const ChatSeed kazan{"c-kazan", "План поездки в Казань", nullptr, minutes(20), true};
   const ChatSeed report{"c-report", "Отчёт за третий квартал", "p-work", hours(2), false, true};
@@ -125,12 +133,22 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, system_clock::time_point now) {
   const ChatSeed contract{"c-contract", "Перевод договора на английский", "p-contracts", 20 * kDay};
   const ChatSeed birthday{
       "c-birthday", "Идеи подарка маме на день рождения", nullptr, 40 * kDay, false, false, true};
+  const ChatSeed movers{"c-movers", "Сравнение цен грузчиков", "p-moving", 150 * kDay,
+                        false, false, true};
+  const ChatSeed flat{"c-flat", "Чек-лист приёмки квартиры", "p-moving", 155 * kDay,
+                      false, false, true};
   FakeJson rows = FakeJson::array();
   for (const ChatSeed* s : {&kazan, &report, &letter, &backup, &borsch, &method, &sources,
-                            &seedlings, &fence, &contract, &birthday})
+                            &seedlings, &fence, &contract, &birthday, &movers, &flat})
     rows.push_back(chatRow(c, *s));
   chats.setThreads(rows);
-  chats.setAttention(FakeJson::array({chatRow(c, report)}));
+  // Chats that wait for her: a question in the report, an approval for the
+  // backup script.
+  FakeJson waitingReport = chatRow(c, report);
+  waitingReport["pending_inputs"] = 1;
+  FakeJson waitingBackup = chatRow(c, backup);
+  waitingBackup["pending_approvals"] = 1;
+  chats.setAttention(FakeJson::array({waitingReport, waitingBackup}));
 
   chats.putChat(kazan.id, conversation(c, kazan,
                                        {

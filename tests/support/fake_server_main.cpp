@@ -8,7 +8,12 @@
 // $TMPDIR/velmora-fake-ca.pem), prints its address and then "CA: FILE", and
 // runs until SIGTERM, SIGINT or SIGHUP, or until the process PID (its
 // parent) ends.
+//
+// Each line on standard input becomes a notice of the signed-in user's feed:
+// a JSON object as it stands, any other text as a "test" notice with that
+// text as its body. It prints "notice SEQ KIND" for each.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -24,7 +29,10 @@
 
 #include "api/device_proof.h"
 #include "fake_auth.h"
+#include "fake_changes.h"
 #include "fake_chats.h"
+#include "fake_notices.h"
+#include "fake_overview.h"
 #include "fake_seed.h"
 #include "fake_server.h"
 
@@ -48,6 +56,55 @@ std::string defaultCaPath() {
   const char* tmp = std::getenv("TMPDIR");
   return std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora-fake-ca.pem";
 }
+
+// One line of standard input as a notice.
+nlohmann::ordered_json noticeOf(const std::string& line) {
+  auto value = nlohmann::ordered_json::parse(line, nullptr, false);
+  if (!value.is_discarded() && value.is_object()) return value;
+  return {{"kind", "test"}, {"title", "Проверка уведомлений"}, {"body", line}};
+}
+
+// Feeds the lines of standard input to the notices; stops reading at its end.
+class StdinNotices {
+ public:
+  explicit StdinNotices(vtest::FakeNotices& notices) : _notices(notices) {
+    _reader = new QSocketNotifier(0, QSocketNotifier::Read);
+    QObject::connect(_reader, &QSocketNotifier::activated, [this] { read(); });
+  }
+  ~StdinNotices() { delete _reader; }
+
+ private:
+  // One read per wake-up: the input is readable, so it does not block (and
+  // standard input, perhaps a terminal shared with others, stays blocking).
+  void read() {
+    char buf[4096];
+    const ssize_t n = ::read(0, buf, sizeof buf);
+    if (n > 0) {
+      _pending.append(buf, std::size_t(n));
+    } else if (n == 0 || errno != EINTR) {
+      _reader->setEnabled(false);  // end of input: the server goes on
+      if (!_pending.empty()) _pending += '\n';
+    }
+    for (auto end = _pending.find('\n'); end != std::string::npos; end = _pending.find('\n')) {
+      std::string line = _pending.substr(0, end);
+      _pending.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      auto notice = noticeOf(line);
+      const long long seq = _notices.push(notice);
+      const auto kind = notice.find("kind");
+      const std::string kindText = kind == notice.end() || kind->is_null() ? "done"
+                                   : kind->is_string()                     ? kind->get<std::string>()
+                                                                           : kind->dump();
+      std::printf("notice %lld %s\n", seq, kindText.c_str());
+      std::fflush(stdout);
+    }
+  }
+
+  vtest::FakeNotices& _notices;
+  QSocketNotifier* _reader = nullptr;
+  std::string _pending;
+};
 
 }  // namespace
 
@@ -105,11 +162,17 @@ int main(int argc, char** argv) {
   vtest::FakeAuth auth(server,
                        vtest::ProofLabels{DeviceProof::kRequestLabel, DeviceProof::kMediaLabel});
   vtest::FakeChats chats(server, auth);
+  vtest::FakeChanges changes(server, auth, chats);
+  vtest::FakeOverview overview(server, auth);
   vtest::seedDemo(auth, chats);
+  overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
+  vtest::FakeNotices notices(server, auth);
+  StdinNotices feed(notices);
 
   std::printf("%s\nCA: %s\n", server.baseUrl().c_str(), caPath.c_str());
   std::fflush(stdout);
   const int status = QCoreApplication::exec();
-  server.stop();  // no handler runs once the routes' data goes
+  notices.close();  // held polls end before the server stops
+  server.stop();    // no handler runs once the routes' data goes
   return status;
 }

@@ -100,6 +100,32 @@ TEST(FakeServerProgram, ServesTheSeededAccountOverTlsWithTheAuthorityItWrites) {
   EXPECT_EQ(p.exitCode(), 0);
 }
 
+TEST(FakeServerProgram, TurnsEachInputLineIntoANotice) {
+  QTemporaryDir dir;
+  const QString ca = dir.filePath(QStringLiteral("ca.pem"));
+  QProcess p;
+  p.start(kServer, {QStringLiteral("--ca"), ca});
+  const QString url = lineStarting(p, QStringLiteral("https://127.0.0.1:"));
+  ASSERT_FALSE(url.isEmpty());
+  ASSERT_FALSE(lineStarting(p, QStringLiteral("CA: ")).isEmpty());
+  p.write("Привет\n{\"kind\": \"card\", \"seq\": 40}\n  \n[1, 2]\n{\"kind\": 5}");
+  EXPECT_EQ(lineStarting(p, QStringLiteral("notice ")), QStringLiteral("notice 1 test"));
+  EXPECT_EQ(lineStarting(p, QStringLiteral("notice ")), QStringLiteral("notice 40 card"));
+  EXPECT_EQ(lineStarting(p, QStringLiteral("notice ")), QStringLiteral("notice 41 test"));
+  // The last line counts once the input ends; the server keeps serving.
+  p.closeWriteChannel();
+  EXPECT_EQ(lineStarting(p, QStringLiteral("notice ")), QStringLiteral("notice 42 5"));
+  QFile file(ca);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const Answer wrong = postJson(url.toStdString() + "/v1/auth/login", file.readAll().toStdString(),
+                                {{"username", "anna"}, {"password", "nope"}});
+  EXPECT_EQ(wrong.status, 401);
+
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(20000));
+  EXPECT_EQ(p.exitCode(), 0);
+}
+
 TEST(FakeServerProgram, EndsCleanlyOnEachStopSignal) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);

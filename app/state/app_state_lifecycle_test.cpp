@@ -1,0 +1,124 @@
+// The session beside the app's life: background and foreground, the link,
+// the notice line.
+
+#include <gtest/gtest.h>
+
+#include "state/app_state_test_fixture.h"
+
+namespace {
+
+using namespace apptest;
+
+class LifecycleTest : public AppStateTest {};
+
+TEST_F(LifecycleTest, NetworkNoticesWaitForTheForegroundAndGoWhenTheLinkReturns) {
+  auto& state = makeState();
+  int notified = 0;
+  QObject::connect(&state, &AppState::changed, [&] { ++notified; });
+  const QString slow = QStringLiteral("Сервер долго не отвечает. Попробуйте ещё раз");
+
+  state.paused();
+  state.say(slow, true);
+  EXPECT_TRUE(state.notice.isEmpty()) << "dropped in the background";
+  EXPECT_EQ(state.noticeSerial, 0);
+  state.say(QStringLiteral("Чат удалён навсегда"));
+  EXPECT_EQ(state.noticeSerial, 1) << "other notices still show";
+
+  runTask(state.resumed());
+  state.say(slow, true);
+  state.say(slow, true);
+  EXPECT_EQ(state.noticeSerial, 3) << "the same text twice is two notices";
+
+  notified = 0;
+  state._linkDown();
+  state._linkDown();
+  EXPECT_EQ(notified, 1);
+  EXPECT_TRUE(state.linkIsDown);
+  state._linkUp(true);
+  EXPECT_FALSE(state.linkIsDown);
+  EXPECT_TRUE(state.notice.isEmpty());
+  EXPECT_FALSE(state.noticeBad);
+
+  // A good notice that reads like a network one stays.
+  state.say(slow);
+  state._linkUp(true);
+  EXPECT_EQ(state.notice, slow);
+}
+
+TEST_F(LifecycleTest, ResumingMarksTheOpenChatForReloadOnlyWhenItMayBeStale) {
+  struct Case {
+    const char* name;
+    bool streaming, kept, failed;
+    bool marked;
+  } cases[] = {
+      {"streaming a fresh copy", true, false, false, false},
+      {"streaming a kept copy", true, true, false, true},
+      {"last load failed", true, false, true, true},
+      {"no reply followed", false, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& state = makeState();
+    state.currentThread = chatRow("c1");
+    state.liveTurn = c.streaming ? Json{{"id", "t1"}} : Json();
+    state.showingKept = c.kept;
+    state.messagesFailed = c.failed;
+    state.paused();
+    auto resume = state.resumed();
+    // The mark is set before the refresh is awaited.
+    EXPECT_EQ(state.reloadMark.has_value(), c.marked);
+    if (c.marked) EXPECT_EQ(*state.reloadMark, std::make_pair(QStringLiteral("c1"), state.openGen));
+    state.liveTurn = Json();
+    runTask(std::move(resume));
+  }
+}
+
+TEST_F(LifecycleTest, TheResumeWaiterReleasesEveryWaiterOnceAndNeverHoldsAClosedSession) {
+  auto& state = makeState();
+  runTask(state._waitResumed());  // in the foreground: at once
+
+  state.paused();
+  int released = 0;
+  auto wait = [&]() -> QCoro::Task<> {
+    co_await state._waitResumed();
+    ++released;
+  };
+  auto a = platform::Completion::start(wait());
+  auto b = platform::Completion::start(wait());
+  vtest::spin(10ms);
+  EXPECT_EQ(released, 0);
+  runTask(state.resumed());
+  EXPECT_TRUE(a->finished() && b->finished());
+  EXPECT_EQ(released, 2);
+
+  state.paused();
+  auto c = platform::Completion::start(wait());
+  state.dispose();
+  EXPECT_TRUE(c->finished()) << "disposal releases the waiter";
+  runTask(state._waitResumed());
+}
+
+TEST_F(LifecycleTest, ACatchUpThatGetsNoAccountStaysPending) {
+  auto& state = makeState();
+  chats->setMe(FakeJson::array());
+  auto catchUp = state._catchUp();
+  EXPECT_THROW(runTask(std::move(catchUp)), ApiError);
+  EXPECT_TRUE(state.catchUpPending);
+  EXPECT_TRUE(state.me.is_null());
+
+  chats->setMe({{"id", "anna"}});
+  runTask(state._catchUp());
+  EXPECT_FALSE(state.catchUpPending);
+  EXPECT_EQ(jsonString(state.me, "id"), QStringLiteral("anna"));
+  EXPECT_TRUE(prefs->contains(meKey()));
+}
+
+TEST_F(LifecycleTest, SavedPreferencesAreWrittenAndRemovedWithoutWaiting) {
+  auto& state = makeState();
+  state._savePref(QStringLiteral("kavri.model.c1"), QStringLiteral("m1"));
+  EXPECT_EQ(prefs->getString("kavri.model.c1"), QStringLiteral("m1"));
+  state._savePref(QStringLiteral("kavri.model.c1"), std::nullopt);
+  EXPECT_FALSE(prefs->contains("kavri.model.c1"));
+}
+
+}  // namespace
