@@ -186,6 +186,7 @@ struct FakeServer::Impl {
     Handler handler;
   };
   std::vector<Pattern> patterns;
+  std::function<void(const RecordedRequest&)> watcher;
 
   void start();
   // Sleeps for `d`, cut short to return false when the server stops.
@@ -286,12 +287,15 @@ void FakeServer::Impl::serve(const httplib::Request& req, httplib::Response& res
   raw.headers.erase("Accept-Encoding");
 
   Handler handler;
+  std::function<void(const RecordedRequest&)> watch;
   {
     std::lock_guard lock(mu);
     log.push_back(rec);
     handler = findRoute(rec.method, rec.path);
+    watch = watcher;
   }
   cv.notify_all();
+  if (watch) watch(rec);
 
   Reply reply;
   if (handler) {
@@ -490,6 +494,11 @@ std::string pathSegment(const RecordedRequest& req, std::size_t index) {
     }
   }
   return out;
+}
+
+void FakeServer::onRequest(std::function<void(const RecordedRequest&)> watcher) {
+  std::lock_guard lock(d->mu);
+  d->watcher = std::move(watcher);
 }
 
 std::vector<RecordedRequest> FakeServer::requests() const {

@@ -105,6 +105,10 @@ class FakeServer {
   void route(const std::string& method, const std::string& path, Handler handler);
   // Unrouted requests get 404 with an empty JSON object.
 
+  // Called on the server's thread with each request as it arrives, before
+  // its route runs.
+  void onRequest(std::function<void(const RecordedRequest&)> watcher);
+
   std::vector<RecordedRequest> requests() const;
   std::size_t requestCount() const;
   void clearRequests();

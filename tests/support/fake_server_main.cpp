@@ -2,16 +2,19 @@
 // with a believable account, for trying the app by hand (scripts/run starts
 // it).
 //
-//   velmora-fake-server [--ca FILE] [--parent PID]
+//   velmora-fake-server [--ca FILE] [--parent PID] [--log FILE]
 //
 // It writes the authority's certificate to FILE (default
 // $TMPDIR/velmora-fake-ca.pem), prints its address and then "CA: FILE", and
 // runs until SIGTERM, SIGINT or SIGHUP, or until the process PID (its
-// parent) ends.
+// parent) ends. With --log it appends a line per request to FILE: the
+// local time, the method and the target.
 //
 // Each line on standard input becomes a notice of the signed-in user's feed:
 // a JSON object as it stands, any other text as a "test" notice with that
-// text as its body. It prints "notice SEQ KIND" for each.
+// text as its body. It prints "notice SEQ KIND" for each. The line
+// "/status CODE" answers every notices call with that status from then on
+// ("/status 200" ends it), to watch the app back off.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -20,10 +23,12 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTime>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -47,7 +52,8 @@ void onSignal(int) {
 
 int usage(const char* why) {
   std::fprintf(stderr,
-               "velmora-fake-server: %s\nusage: velmora-fake-server [--ca FILE] [--parent PID]\n",
+               "velmora-fake-server: %s\n"
+               "usage: velmora-fake-server [--ca FILE] [--parent PID] [--log FILE]\n",
                why);
   return 2;
 }
@@ -90,6 +96,17 @@ class StdinNotices {
       _pending.erase(0, end + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      if (line.rfind("/status ", 0) == 0) {
+        const int code = std::atoi(line.c_str() + 8);
+        if (code < 100 || code > 599) {
+          std::printf("status: a code from 100 to 599, not '%s'\n", line.c_str() + 8);
+        } else {
+          _notices.status = code == 200 ? 0 : code;
+          std::printf("notices answer %d\n", code);
+        }
+        std::fflush(stdout);
+        continue;
+      }
       auto notice = noticeOf(line);
       const long long seq = _notices.push(notice);
       const auto kind = notice.find("kind");
@@ -111,6 +128,7 @@ class StdinNotices {
 int main(int argc, char** argv) {
   std::string caPath = defaultCaPath();
   long parent = 0;
+  std::string logPath;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     std::string_view value;
@@ -118,11 +136,13 @@ int main(int argc, char** argv) {
     if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string_view::npos) {
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
-    } else if ((arg == "--ca" || arg == "--parent") && i + 1 < argc) {
+    } else if ((arg == "--ca" || arg == "--parent" || arg == "--log") && i + 1 < argc) {
       value = argv[++i];
     }
     if (name == "--ca" && !value.empty()) {
       caPath = value;
+    } else if (name == "--log" && !value.empty()) {
+      logPath = value;
     } else if (name == "--parent" && !value.empty()) {
       char* end = nullptr;
       const std::string text(value);
@@ -159,6 +179,22 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  std::shared_ptr<std::FILE> log;
+  if (!logPath.empty()) {
+    log.reset(std::fopen(logPath.c_str(), "a"), [](std::FILE* f) {
+      if (f) std::fclose(f);
+    });
+    if (!log) {
+      std::fprintf(stderr, "velmora-fake-server: cannot write %s\n", logPath.c_str());
+      return 1;
+    }
+    server.onRequest([log](const vtest::RecordedRequest& req) {
+      const auto now = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toStdString();
+      std::fprintf(log.get(), "%s %s %s%s%s\n", now.c_str(), req.method.c_str(), req.path.c_str(),
+                   req.query.empty() ? "" : "?", req.query.c_str());
+      std::fflush(log.get());
+    });
+  }
   vtest::FakeAuth auth(server,
                        vtest::ProofLabels{DeviceProof::kRequestLabel, DeviceProof::kMediaLabel});
   vtest::FakeChats chats(server, auth);
@@ -174,5 +210,6 @@ int main(int argc, char** argv) {
   const int status = QCoreApplication::exec();
   notices.close();  // held polls end before the server stops
   server.stop();    // no handler runs once the routes' data goes
+  server.onRequest(nullptr);
   return status;
 }
