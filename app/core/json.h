@@ -129,5 +129,13 @@ inline QString jsonTextForm(const Json& v) {
   return QString::fromStdString(v.dump());
 }
 
+// The first map of a list whose "id" is that text; null when none.
+inline const Json* jsonRowWithId(const Json& rows, const QString& id) {
+  if (!rows.is_array()) return nullptr;
+  for (const auto& row : rows)
+    if (jsonString(row, "id") == id) return &row;
+  return nullptr;
+}
+
 inline std::string jsonKey(const QString& s) { return s.toStdString(); }
 inline Json jsonValue(const QString& s) { return Json(s.toStdString()); }

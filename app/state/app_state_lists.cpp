@@ -40,14 +40,28 @@ QSet<QString> allIds(const Json& rows) {
   return out;
 }
 
-const Json* rowWithId(const Json& rows, const QString& id) {
-  for (const auto& row : rows)
-    if (jsonString(row, "id") == id) return &row;
-  return nullptr;
-}
 
 // seq + 1 < next, without overflow.
 bool behind(qint64 seq, qint64 next) { return seq < next && next - 1 > seq; }
+
+// Single flight: joins the run held in `slot`, or starts `pass` there; the
+// slot clears when the run ends. Never fails.
+using Slot = std::shared_ptr<platform::Completion> AppState::*;
+QCoro::Task<> joinOrStart(AppState* state, Slot slot, QCoro::Task<> (AppState::*pass)()) {
+  auto running = state->*slot;
+  if (!running) {
+    auto run = [](QPointer<AppState> self, Slot slot, QCoro::Task<> pass) -> QCoro::Task<> {
+      try {
+        co_await std::move(pass);
+      } catch (...) {
+      }
+      if (self) (*self).*slot = nullptr;
+    };
+    running = platform::Completion::start(run(QPointer<AppState>(state), slot, (state->*pass)()));
+    if (!running->finished()) state->*slot = running;
+  }
+  co_await running->settle();
+}
 
 // The outcome marks of the loads of one refresh.
 struct LoadMarks {
@@ -146,20 +160,8 @@ void AppState::_applyModelsData(const Json& data) {
 
 QCoro::Task<> AppState::refreshLists() {
   if (disposed) co_return;
-  auto running = _refreshing;
-  if (!running) {
-    QPointer<AppState> self(this);
-    auto run = [](QPointer<AppState> self, QCoro::Task<> pass) -> QCoro::Task<> {
-      try {
-        co_await std::move(pass);
-      } catch (...) {
-      }
-      if (self) self->_refreshing.reset();
-    };
-    running = platform::Completion::start(run(self, _refreshLists()));
-    if (!running->finished()) _refreshing = running;
-  }
-  co_await running->settle();
+  auto joined = joinOrStart(this, &AppState::_refreshing, &AppState::_refreshLists);
+  co_await std::move(joined);
 }
 
 QCoro::Task<> AppState::_refreshLists() {
@@ -318,7 +320,7 @@ QCoro::Task<> AppState::loadThreadScope(QString scope, bool more, bool preserve)
   if (!self || disposed || !openId || !_stillOpen(*openId, gen) || !(ownerKey() == owner) ||
       readRevisions.value(*openId) != revision)
     co_return;
-  if (const Json* row = rowWithId(_threads, *openId)) {
+  if (const Json* row = jsonRowWithId(_threads, *openId)) {
     currentThread = *row;
     notifyListeners();
     ensureThreadLive();
@@ -439,7 +441,7 @@ QCoro::Task<> AppState::loadThreads() {
   _localChats();
   _scheduleChatSync();
   if (openId && _stillOpen(*openId, gen)) {
-    if (const Json* row = rowWithId(_threads, *openId)) currentThread = *row;
+    if (const Json* row = jsonRowWithId(_threads, *openId)) currentThread = *row;
     ensureThreadLive();
   }
   notifyListeners();
@@ -449,20 +451,8 @@ QCoro::Task<> AppState::loadThreads() {
 
 QCoro::Task<> AppState::loadAttentionThreads() {
   if (disposed || !attentionSupported) co_return;
-  auto running = _attentionLoading;
-  if (!running) {
-    QPointer<AppState> self(this);
-    auto run = [](QPointer<AppState> self, QCoro::Task<> pass) -> QCoro::Task<> {
-      try {
-        co_await std::move(pass);
-      } catch (...) {
-      }
-      if (self) self->_attentionLoading.reset();
-    };
-    running = platform::Completion::start(run(self, _loadAttentionThreads()));
-    if (!running->finished()) _attentionLoading = running;
-  }
-  co_await running->settle();
+  auto joined = joinOrStart(this, &AppState::_attentionLoading, &AppState::_loadAttentionThreads);
+  co_await std::move(joined);
 }
 
 QCoro::Task<> AppState::_loadAttentionThreads() {
@@ -493,7 +483,7 @@ QCoro::Task<> AppState::_loadAttentionThreads() {
     if (unchanged(*id)) {
       fresh.push_back(item);
       taken.insert(*id);
-    } else if (const Json* mine = rowWithId(attentionThreads, *id)) {
+    } else if (const Json* mine = jsonRowWithId(attentionThreads, *id)) {
       fresh.push_back(*mine);
       taken.insert(*id);
     }
@@ -542,7 +532,7 @@ QCoro::Task<> AppState::_loadAttentionThreads() {
   }
 
   if (openId && _stillOpen(*openId, gen) && unchanged(*openId)) {
-    if (const Json* row = rowWithId(attentionThreads, *openId)) {
+    if (const Json* row = jsonRowWithId(attentionThreads, *openId)) {
       currentThread = *row;
       notifyListeners();
     }

@@ -10,6 +10,28 @@
 #include "state/app_state.h"
 #include "state/project_tree.h"
 
+namespace {
+
+struct MarkAnswer {
+  Json answer;
+  std::exception_ptr failure;
+};
+
+// Sends a read or unread mark of a chat: the answer, or the failure.
+QCoro::Task<MarkAnswer> sendMark(std::shared_ptr<Api> api, QString chatId, QString which) {
+  MarkAnswer out;
+  try {
+    auto call = api->call(QStringLiteral("POST"),
+                          QStringLiteral("/v1/threads/") + pathSegment(chatId) + u'/' + which);
+    out.answer = co_await std::move(call);
+  } catch (...) {
+    out.failure = std::current_exception();
+  }
+  co_return out;
+}
+
+}  // namespace
+
 void AppState::_forgetAttention(const QString& id) {
   bool found = false;
   for (const auto& row : attentionThreads)
@@ -63,11 +85,6 @@ bool AppState::assistantUnread() const {
 
 namespace {
 
-const Json* rowWithId(const Json& rows, const QString& id) {
-  for (const auto& row : rows)
-    if (jsonString(row, "id") == id) return &row;
-  return nullptr;
-}
 
 bool isErrorStatus(std::exception_ptr error, std::initializer_list<int> statuses) {
   try {
@@ -87,8 +104,8 @@ void AppState::_applyLocalReadState(const QString& id, bool markedUnread, bool u
   if (disposed) return;
   const Json* base = nullptr;
   if (fromServer.is_object()) base = &fromServer;
-  if (!base) base = rowWithId(_threads, id);
-  if (!base) base = rowWithId(attentionThreads, id);
+  if (!base) base = jsonRowWithId(_threads, id);
+  if (!base) base = jsonRowWithId(attentionThreads, id);
   if (!base && currentThreadId() == id) base = &currentThread;
   if (!base && seed.is_object()) base = &seed;
   if (!base) return;
@@ -179,16 +196,8 @@ QCoro::Task<> AppState::markThreadRead(Json row) {
   _applyLocalReadState(chatId, false, false, Json(), row);
 
   QPointer<AppState> self(this);
-  auto a = api;
-  Json answer;
-  std::exception_ptr failure;
-  try {
-    answer = co_await a->call(QStringLiteral("POST"),
-                              QStringLiteral("/v1/threads/") + pathSegment(chatId) +
-                                  QStringLiteral("/read"));
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto sending = sendMark(api, chatId, QStringLiteral("read"));
+  auto [answer, failure] = co_await std::move(sending);
   if (!self || disposed || readRevisions.value(chatId) != token) co_return;
   if (failure) {
     _applyLocalReadState(chatId, wasMarked, wasUnread, Json(), row);
@@ -220,16 +229,8 @@ QCoro::Task<bool> AppState::markThreadUnread(Json row, bool leave) {
   _applyLocalReadState(chatId, true, true, Json(), row);
 
   QPointer<AppState> self(this);
-  auto a = api;
-  Json answer;
-  std::exception_ptr failure;
-  try {
-    answer = co_await a->call(QStringLiteral("POST"),
-                              QStringLiteral("/v1/threads/") + pathSegment(chatId) +
-                                  QStringLiteral("/unread"));
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto sending = sendMark(api, chatId, QStringLiteral("unread"));
+  auto [answer, failure] = co_await std::move(sending);
   const bool current = self && !disposed && readRevisions.value(chatId) == token;
   if (!failure) {
     if (!current) co_return true;
