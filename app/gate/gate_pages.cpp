@@ -115,12 +115,15 @@ void EmptyHome::showEvent(QShowEvent* event) {
 
 void EmptyHome::_lifecycle(Qt::ApplicationState appState) {
   if (!_state) return;
+  // Losing the focus is not going to the background: only a hidden or
+  // suspended app pauses.
+  _state->appInactive = appState != Qt::ApplicationActive;
   if (appState == Qt::ApplicationActive) {
     if (_active) return;
     _active = true;
     platform::quietly(_state->resumed());
   } else {
     _active = false;
-    _state->paused();
+    if (appState == Qt::ApplicationHidden || appState == Qt::ApplicationSuspended) _state->paused();
   }
 }

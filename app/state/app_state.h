@@ -361,6 +361,10 @@ class AppState : public QObject {
   bool _clearNetworkNotice();
   void _savePref(const QString& key, const std::optional<QString>& value);
   std::shared_ptr<platform::Latch> _resumeWaiter;
+  // Shown but not the active window: neither paused nor in the foreground.
+  bool appInactive = false;
+  // The app's lifecycle state is resumed.
+  bool appForeground() const { return !appPaused && !appInactive; }
 
   // ---- Counts (app_state_counts.cpp) --------------------------------------
   bool isInArchivedProject(const std::optional<QString>& projectId) const;

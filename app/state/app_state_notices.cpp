@@ -197,7 +197,7 @@ QCoro::Task<int> AppState::_noticesPass(bool wait) {
     if (threadNotifyModeById(threadId) == QLatin1String("off") && !test &&
         !(explicitLoud && !_isThreadNotifyPending(threadId)))
       continue;
-    if (!test && !appPaused && threadId && currentThreadId() == threadId) continue;
+    if (!test && appForeground() && threadId && currentThreadId() == threadId) continue;
 
     QString title = jsTrim(jsonString(notice, "title").value_or(QString()));
     if (title.isEmpty()) title = QStringLiteral("Velmora");

@@ -140,13 +140,14 @@ TEST_F(NoticesTest, RaisingFollowsOpenChatSilenceAndModes) {
   struct Case {
     const char* name;
     FakeNotices::Json notice;
-    bool paused;
+    int away;  // 0 in the foreground, 1 paused, 2 shown without the focus
     bool pending;
     bool raised;
   };
   const std::vector<Case> cases = {
       {"open chat, foreground", {{"thread_id", "c1"}}, false, false, false},
       {"open chat, background", {{"thread_id", "c1"}}, true, false, true},
+      {"open chat, another window focused", {{"thread_id", "c1"}}, 2, false, true},
       {"open chat, test kind", {{"thread_id", "c1"}, {"kind", "test"}}, false, false, true},
       {"silent true", {{"thread_id", "c3"}, {"silent", true}}, true, false, false},
       {"off chat", {{"thread_id", "c2"}}, true, false, false},
@@ -162,7 +163,8 @@ TEST_F(NoticesTest, RaisingFollowsOpenChatSilenceAndModes) {
     auto& s = state();
     s.setThreads(Json::array({chatRow("c1"), Json{{"id", "c2"}, {"notify_mode", "off"}}, chatRow("c3")}));
     s.currentThread = chatRow("c1");
-    s.appPaused = c.paused;
+    s.appPaused = c.away == 1;
+    s.appInactive = c.away == 2;
     if (c.pending) s.pendingNotifyThreads.insert(QStringLiteral("c2"));
     notices->push(c.notice);
     EXPECT_EQ(check(s), c.raised ? 1 : 0);
@@ -514,11 +516,16 @@ TEST_F(NoticesTest, EmptyHomeRunsTheNoticesAndReportsTheAppsLifecycle) {
   QCoreApplication::sendEvent(home.get(), &shown);
   EXPECT_TRUE(s.noticesRunning);
 
+  // Another window taking the focus leaves the app running in the open.
+  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  EXPECT_FALSE(s.appPaused);
+  EXPECT_FALSE(s.appForeground());
   Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationHidden);
   EXPECT_TRUE(s.appPaused);
   ASSERT_TRUE(eventually([&] { return pauses.lengths.size() == 1; }));
   Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
   EXPECT_FALSE(s.appPaused);
+  EXPECT_TRUE(s.appForeground());
   // Coming back wakes the loop out of its pause.
   ASSERT_TRUE(eventually([&] { return notices->held() == 1; }));
 

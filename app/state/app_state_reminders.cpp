@@ -92,7 +92,7 @@ QCoro::Task<int> AppState::checkReminders() {
     if (!allowed) continue;
     const std::optional<QString> threadId = jsonNonEmpty(reminder, "thread_id");
     if (threadNotifyModeById(threadId) == QLatin1String("off")) continue;
-    if (!appPaused && threadId && currentThreadId() == threadId) continue;
+    if (appForeground() && threadId && currentThreadId() == threadId) continue;
 
     const QString chatTitle = jsTrim(jsonString(reminder, "thread_title").value_or(QString()));
     const QString title = chatTitle.isEmpty() ? QStringLiteral("Напоминание")
