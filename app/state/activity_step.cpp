@@ -40,6 +40,11 @@ ActivityStep ActivityStep::fromJson(const Json& map) {
                       firstWhole(map, {"text_len"}));
 }
 
+std::optional<ActivityStep> ActivityStep::tryFromJson(const Json& map) {
+  if (!firstWhole(map, {"n"})) return std::nullopt;
+  return fromJson(map);
+}
+
 Json ActivityStep::toJson() const {
   Json j = Json::object();
   j["n"] = n;

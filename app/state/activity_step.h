@@ -30,6 +30,8 @@ struct ActivityStep {
   // Reads a step map; "n" should be checked numeric by the caller (0
   // otherwise). The start time becomes the time of reading.
   static ActivityStep fromJson(const Json& map);
+  // The same, refusing a step without a numeric "n" in range.
+  static std::optional<ActivityStep> tryFromJson(const Json& map);
   // The kept form: "n", "kind", "after_seq", "text", "secs", "text_len".
   Json toJson() const;
 

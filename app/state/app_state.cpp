@@ -475,6 +475,8 @@ QString AppState::newId() {
 
 void AppState::leave() {
   left = true;
+  _stopWatching();
+  _stopThreadLive();
   ++watchGen;
   _wakeResumed();
   if (_chatSyncTimer) {

@@ -240,9 +240,14 @@ class AppState : public QObject {
   bool isRunning(const Json& row) const;
   // An empty new chat; clears the notice line.
   void newChat();
-  // Loads the open chat's messages as one bundle that replaces the shown
-  // ones; fails with the request's error (404 for a vanished chat).
-  QCoro::Task<> loadMessages();
+  // Brings the open chat up to date: one bundle (a tail or "unchanged" when
+  // the shown state is known to the server) or the messages and their parts.
+  // Fails with the message request's error (404 for a vanished chat).
+  struct LoadOptions {
+    bool clearLive;   // the end of a followed reply
+    bool followLive;  // follow a reply found running
+  };
+  QCoro::Task<> loadMessages(LoadOptions options = {});
   void ensureThreadLive();
   QCoro::Task<> checkPendingInputs();
   void retryUploadsNow();
@@ -269,6 +274,73 @@ class AppState : public QObject {
   QHash<QString, Json> takenTurns;
   std::function<void()> draftFlush;
   void _resetChatLoads();
+
+  // Makes the chat the open one: shows what is kept at once, loads it, marks
+  // it read. Load errors other than connection problems reach the caller.
+  QCoro::Task<> openThread(Json chat, std::optional<QString> at = std::nullopt, bool notified = false);
+  // Single flight: a full reload of the open chat with the lists.
+  QCoro::Task<> refreshChat();
+  QCoro::Task<> loadOlder();
+  std::optional<QString> projectId() const;
+  std::optional<QString> _chatOf(const Json& attachment) const;
+  QCoro::Task<Json> _keptChat(QString id);
+  void _applyChat(const Json& kept);
+  void _keepChat();
+  // "?from_seq=" + windowFrom, or empty without a window.
+  QString _window() const;
+  void _switchAttachments(const QString& key);
+  QCoro::Task<> loadFedSponsor();
+  quint64 openSerial = 0, openRequests = 0;
+  std::optional<qint64> unreadFromSeq;
+  std::optional<QString> focusId;
+  bool openedFromAssistantNotice = false;
+  bool refreshingChat = false;
+  bool forceFullLoad = false;
+  Json unansweredTurn;  // the last turn when it ended without a reply
+  // The first chat a one-chat window opened.
+  std::optional<QString> guestChatId;
+  // The feed forgets its kept reading place of a chat.
+  std::function<void(const QString& chatId)> forgetReadingPlace;
+  std::chrono::milliseconds assistantWait{1500}, probeWait{4000};
+  // Model state of the open chat.
+  std::optional<QString> lastTurnModel, composerModel;
+  Json lastTurnEffort, composerEffort;
+  bool modelChosen = false;
+  // Taken marks: message id → {"turn", "at"} and the flag.
+  void _setTaken(const QString& message, const QString& turn, const Json& at, bool taken);
+  void _mergeTaken(const std::vector<Json>& turns);
+  // Turns of a fresh load; `watch` is the watchGen the load started with.
+  void _loadedTurns(const QString& id, const std::vector<Json>& turns, bool followLive, quint64 gen,
+                    quint64 watch);
+  void _openedTurns(const QString& id, const std::vector<Json>& turns);
+  // Following a reply lives elsewhere; these are its entry points.
+  std::optional<QString> _liveTurnId() const;
+  void _stopWatching();
+  void _stopThreadLive();
+  void _handoffFinishingLive();
+  void _followQueued();
+  void _rewatch();
+  void _seedWatchMeta(const QString& turnId, const Json& model, const Json& routeMeta);
+  void watch(const QString& turnId);
+  std::shared_ptr<platform::Completion> _refreshChatRun;
+
+  // ---- Turn actions and steps (app_state_turn_parts.cpp) ----
+  // The turn's actions to show: the full list once it is whole, else the
+  // brief one from the chat load; empty for no turn.
+  Json actionsOf(const std::optional<QString>& turnId) const;
+  // The full list when fetched and not shorter than the server's total.
+  const Json* _full(const QString& turnId) const;
+  // The server cut the brief list and no whole list is held.
+  bool actionsCut(const QString& turnId) const;
+  // (failed, total).
+  std::pair<qint64, qint64> actionCount(const QString& turnId) const;
+  // Fetch a cut turn's full actions / a turn's full step texts; never fail.
+  QCoro::Task<> loadTurnActions(QString turnId);
+  QCoro::Task<> loadTurnSteps(QString turnId);
+  // Recomputes stepsFull after stepsByTurn changed.
+  void _syncStepsFull();
+  // A turn whose step texts are all there.
+  static bool stepsComplete(const std::vector<ActivityStep>& steps);
 
   // ---- Sending and the outbox ---------------------------------------------
   Outbox& outbox();
@@ -400,6 +472,14 @@ class AppState : public QObject {
   // Keeps the answer and folds it into the chat rows and project summaries;
   // `revisions` is the copy of readRevisions taken when its fetch started.
   void applyTasksOverview(const TasksOverview& answer, const QHash<QString, quint64>& revisions);
+
+  // ---- Reply versions and hidden messages (app_state_versions.cpp) -------
+  // The versions of a reply of the open chat; none on any failure.
+  QCoro::Task<std::optional<Json>> replyVersions(Json reply);
+  // Makes a version current and reloads the chat; never while a reply streams.
+  QCoro::Task<bool> useVersion(Json reply, QString versionId);
+  QCoro::Task<bool> hideMessage(Json message);
+  bool canHideMessages() const;
 
   // ---- Assistant ----------------------------------------------------------
   AssistantHub& assistant();

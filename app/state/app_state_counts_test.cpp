@@ -251,13 +251,20 @@ TEST_F(OverviewTest, AnswersFromTheCacheForAWhileAndSharesARunningFetch) {
   // Callers while one runs get its outcome; a prefetch adds nothing.
   now = now.addSecs(5);
   overview->hold();
-  auto a = platform::Completion::start([](AppState* s) -> QCoro::Task<> { co_await s->fetchTasksOverview(); }(&s));
-  auto b = platform::Completion::start([](AppState* s) -> QCoro::Task<> { co_await s->fetchTasksOverview(); }(&s));
+  std::optional<TasksOverview> gotA, gotB;
+  auto fetch = [](AppState* s, std::optional<TasksOverview>* out) -> QCoro::Task<> {
+    *out = co_await s->fetchTasksOverview();
+  };
+  auto a = platform::Completion::start(fetch(&s, &gotA));
+  auto b = platform::Completion::start(fetch(&s, &gotB));
   s.prefetchTasksOverview();
   ASSERT_TRUE(eventually([&] { return overview->hits() == 4; }));
   overview->release();
   ASSERT_TRUE(eventually([&] { return a->finished() && b->finished(); }));
   EXPECT_EQ(overview->hits(), 4);
+  ASSERT_TRUE(gotA && gotB) << "both callers get the overview";
+  EXPECT_EQ(itemIds(gotA->running), std::vector<std::string>{"c1"});
+  EXPECT_EQ(itemIds(gotB->running), std::vector<std::string>{"c1"});
   EXPECT_FALSE(s.tasksOverviewLoad);
 
   // Another sign-in epoch is another scope: the cache is not its own.

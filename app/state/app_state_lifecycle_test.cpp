@@ -67,7 +67,9 @@ TEST_F(LifecycleTest, ResumingMarksTheOpenChatForReloadOnlyWhenItMayBeStale) {
     auto resume = state.resumed();
     // The mark is set before the refresh is awaited.
     EXPECT_EQ(state.reloadMark.has_value(), c.marked);
-    if (c.marked) EXPECT_EQ(*state.reloadMark, std::make_pair(QStringLiteral("c1"), state.openGen));
+    if (c.marked) {
+      EXPECT_EQ(*state.reloadMark, std::make_pair(QStringLiteral("c1"), state.openGen));
+    }
     state.liveTurn = Json();
     runTask(std::move(resume));
   }

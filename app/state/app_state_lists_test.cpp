@@ -145,8 +145,9 @@ TEST_F(ListsTest, RefreshDecidesTheLinkFromTheLoads) {
     runTask(s.refreshLists());
     EXPECT_EQ(s.linkIsDown, c.endDown);
     EXPECT_EQ(chats->hits("/v1/machines"), c.machinesDue ? 1u : 0u);
-    if (c.listsOffline && !c.machinesDue)  // the run ended: no reload, no notices
+    if (c.listsOffline && !c.machinesDue) {  // the run ended: no reload, no notices
       EXPECT_EQ(paths(), (std::multiset<std::string>{"/v1/projects", "/v1/threads"}));
+    }
   }
 }
 

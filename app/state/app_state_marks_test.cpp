@@ -108,7 +108,9 @@ TEST_F(ChangesTest, RefusedUnreadMarkPutsFlagsBack) {
     EXPECT_FALSE(c1["unread"].get<bool>());
     EXPECT_FALSE(c1["marked_unread"].get<bool>());
     EXPECT_TRUE(s.notice.startsWith(c.notice)) << s.notice.toStdString();
-    if (c.status == 500) EXPECT_GT(s.notice.size(), c.notice.size());
+    if (c.status == 500) {
+      EXPECT_GT(s.notice.size(), c.notice.size());
+    }
     EXPECT_TRUE(s.noticeBad);
   }
 }

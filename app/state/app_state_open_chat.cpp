@@ -1,6 +1,12 @@
-// The open chat in the form the lists need it; the open-chat work grows here.
+// Opening a chat: the kept copy shown at once, the first load, the read
+// mark; the kept-chat format in memory and on the shelf; refresh.
+
+#include <QDateTime>
+#include <limits>
 
 #include "api/api.h"
+#include "api/human_error.h"
+#include "core/async_timeout.h"
 #include "api/api_error.h"
 #include "core/url_path.h"
 #include "state/app_state.h"
@@ -38,86 +44,503 @@ void AppState::newChat() {
   notifyListeners();
 }
 
-QCoro::Task<> AppState::loadMessages() {
-  if (disposed) co_return;
-  const std::optional<QString> id = currentThreadId();
-  if (!id) co_return;
-  QPointer<AppState> self(this);
-  const quint64 gen = openGen;
-  const quint64 load = ++loadGen;
-  ++olderGen;
-  loadingOlder = false;
-  olderError.reset();
-  auto current = [&] {
-    return self && !disposed && openGen == gen && loadGen == load && currentThreadId() == id;
-  };
-  auto apply = [&](Json shown) {
-    messages = std::move(shown);
-    loadingMessages = showingKept = messagesFailed = false;
-    ++messagesRevision;
-  };
-
-  auto a = api;
-  const QString base = QStringLiteral("/v1/threads/") + pathSegment(*id);
-  if (chatBundleSupported()) {
-    Json answer;
-    bool bundle = true;
-    try {
-      auto get = a->call(QStringLiteral("GET"),
-                         base + QStringLiteral("/bundle?before=%1&limit=%2")
-                                    .arg(ChatBundles::kNoWindow)
-                                    .arg(ChatBundles::kPageMessages));
-      answer = co_await std::move(get);
-    } catch (const ApiError& e) {
-      if (e.status != 404) throw;
-      bundle = false;
-    }
-    if (!current()) co_return;
-    const Json* mark = jsonFind(answer, "bundle");
-    if (bundle && answer.is_object() && mark && mark->is_number() && jsonWhole(*mark) == 1) {
-      if (auto next = jsonWhole(answer, "next_seq")) currentThread["next_seq"] = *next;
-      if (auto at = jsonNonEmpty(answer, "updated_at")) currentThread["updated_at"] = jsonValue(*at);
-      Json shown = Json::array();
-      if (const Json* list = jsonFind(answer, "messages"); list && list->is_array())
-        for (const auto& m : *list)
-          if (m.is_object()) shown.push_back(m);
-      if (auto from = jsonWhole(answer, "window_from"))
-        windowFrom = *from;
-      else
-        windowFrom = shown.empty() ? ChatBundles::kNoWindow : jsonInteger(shown.front(), "seq").value_or(0);
-      moreOlder = jsonTrue(answer, "more_older");
-      ChatParts parts = ChatBundles::_parseBundleParts(answer);
-      sourcesByTurn = std::move(parts.sources);
-      recordedByTurn = std::move(parts.recorded);
-      actionsByTurn = std::move(parts.actions);
-      actionCounts = std::move(parts.actionTotals);
-      stepsByTurn = std::move(parts.steps);
-      spentByTurn = std::move(parts.usage);
-      contextsByTurn = std::move(parts.contexts);
-      routeMetaByTurn = std::move(parts.routeMeta);
-      effortsByTurn = std::move(parts.efforts);
-      tookByTurn = std::move(parts.durationsMs);
-      apply(std::move(shown));
-      _linkUp(true);
-      notifyListeners();
-      co_return;
-    }
-  }
-
-  auto get = a->call(QStringLiteral("GET"), base + QStringLiteral("/messages?before=%1&limit=%2")
-                                                       .arg(ChatBundles::kNoWindow)
-                                                       .arg(ChatBundles::kPageMessages));
-  Json page = co_await std::move(get);
-  if (!current()) co_return;
-  windowFrom = ChatBundles::pageWindowStart(page);
-  moreOlder = page.size() >= std::size_t(ChatBundles::kPageMessages);
-  apply(std::move(page));
-  _linkUp(true);
-  notifyListeners();
-}
-
 void AppState::ensureThreadLive() {}
 
 QCoro::Task<> AppState::checkPendingInputs() { co_return; }
 
 void AppState::retryUploadsNow() {}
+
+// ---- Opening --------------------------------------------------------------
+
+namespace {
+
+using platform::quietly;
+
+QCoro::Task<bool> finished(QCoro::Task<> task) {
+  co_await std::move(task);
+  co_return true;
+}
+
+QCoro::Task<Json> asked(std::shared_ptr<Api> api, QString path) {
+  auto call = api->call(QStringLiteral("GET"), path);
+  Json answer = co_await std::move(call);
+  co_return answer;
+}
+
+bool isTimeout(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const TimeoutError&) {
+    return true;
+  } catch (const ApiError& e) {
+    return e.status == 408;
+  } catch (...) {
+  }
+  return false;
+}
+
+std::optional<int> apiStatus(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ApiError& e) {
+    return e.status;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+// POST the read mark; the projects follow when the chat was unread and no
+// other read change came meanwhile.
+QCoro::Task<> markRead(QPointer<AppState> self, std::shared_ptr<Api> api, QString id, quint64 revision,
+                       bool unread) {
+  try {
+    auto post = api->call(QStringLiteral("POST"),
+                          QStringLiteral("/v1/threads/") + pathSegment(id) + QStringLiteral("/read"));
+    co_await std::move(post);
+  } catch (...) {
+  }
+  if (!unread || !self || self->disposed || self->readRevisions.value(id) != revision) co_return;
+  try {
+    auto load = self->loadProjects();
+    co_await std::move(load);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+QCoro::Task<> AppState::openThread(Json chat, std::optional<QString> at, bool notified) {
+  if (disposed) co_return;
+  const auto chatId = jsonString(chat, "id");
+  if (!chatId) co_return;
+  const QString id = *chatId;
+  if (guest) {
+    if (!guestChatId) {
+      guestChatId = id;
+    } else if (*guestChatId != id) {
+      if (openElsewhere) openElsewhere(chat);
+      co_return;
+    }
+  }
+  if (draftFlush) draftFlush();
+  const quint64 request = ++openRequests;
+  QPointer<AppState> self(this);
+  const bool local = jsonTrue(chat, "local");
+
+  AssistantHub& hub = assistant();
+  if (!me.is_null() && !hub.record() && !hub.disabled() && !hub.threadId() && !local && !linkIsDown) {
+    try {
+      auto load = withTimeout(finished(hub.load()), assistantWait);
+      co_await std::move(load);
+    } catch (...) {
+    }
+    if (!self || disposed || openRequests != request) co_return;
+  }
+
+  _resetChatLoads();
+  const quint64 gen = openGen;
+  _stopWatching();
+  _stopThreadLive();
+  const bool fromNotice = notified && assistant().isThread(id);
+  if (currentThreadId() != id) {
+    _switchAttachments(id);
+    unreadFromSeq.reset();
+    const auto readSeq = jsonInteger(chat, "read_seq");
+    if (!fromNotice && jsonTrue(chat, "unread") && readSeq && *readSeq < std::numeric_limits<qint64>::max())
+      unreadFromSeq = *readSeq + 1;
+  }
+  openedFromAssistantNotice = fromNotice;
+  if (fromNotice && forgetReadingPlace) forgetReadingPlace(id);
+  focusId = at;
+  if (at) unreadFromSeq.reset();
+  currentThread = chat;
+  if (const Json* fed = jsonFind(chat, "federated");
+      fed && fed->is_object() && jsonString(*fed, "side") == QStringLiteral("mirror") &&
+      jsonIsMap(*fed, "ai_sponsored"))
+    quietly(loadFedSponsor());
+
+  lastTurnModel.reset();
+  lastTurnEffort = Json();
+  unansweredTurn = Json();
+  notice.clear();
+  noticeBad = false;
+  windowFrom.reset();
+  modelChosen = false;
+  composerModel = jsonNonEmpty(chat, "model");
+
+  const quint64 serial = ++openSerial;
+  std::optional<Json> memory;
+  if (!local) memory = _getMemoryChat(id);
+  if (!memory) {
+    messages = Json::array();
+    showingKept = messagesFailed = false;
+    loadingMessages = !local;
+  } else {
+    _applyChat(*memory);
+    loadingMessages = false;
+    showingKept = true;
+    messagesFailed = false;
+    ++messagesRevision;
+  }
+  notifyListeners();
+  if (local) {
+    ++messagesRevision;
+    notifyListeners();
+    co_return;
+  }
+
+  Json kept;
+  if (!memory && shelf) {
+    auto read = _keptChat(id);
+    kept = co_await std::move(read);
+  }
+  auto current = [self, this, id, gen, serial] {
+    return self && !disposed && currentThreadId() == id && openGen == gen && openSerial == serial;
+  };
+  if (!current()) co_return;
+  auto showKept = [&] {
+    if (kept.is_null() || !messages.empty() || !current()) return;
+    _applyChat(kept);
+    loadingMessages = false;
+    showingKept = true;
+    ++messagesRevision;
+    notifyListeners();
+  };
+  showKept();
+
+  std::exception_ptr failure;
+  try {
+    LoadOptions options{};
+    options.followLive = true;
+    auto load = loadMessages(options);
+    co_await std::move(load);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!current()) co_return;
+
+  if (!failure) {
+    const quint64 revision = ++readRevisions[id];
+    const bool unread = jsonTrue(chat, "unread") || jsonTrue(currentThread, "unread") ||
+                        (assistant().isThread(id) && assistantUnread());
+    quietly(markRead(self, api, id, revision, unread));
+    if (unread) _applyLocalReadState(id, false, false, Json(), chat);
+    ensureThreadLive();
+    co_return;
+  }
+
+  loadingMessages = false;
+  if (auto status = apiStatus(failure); status == 403 || status == 404) _dropCachedChat(id);
+  if (!isOffline(failure)) {
+    notifyListeners();
+    std::rethrow_exception(failure);
+  }
+  showKept();
+  if (showingKept && isTimeout(failure) && !linkIsDown) {
+    bool reached = false;
+    try {
+      auto probe = withTimeout(asked(api, QStringLiteral("/v1/me")), probeWait);
+      co_await std::move(probe);
+      reached = true;
+    } catch (...) {
+    }
+    if (!current()) co_return;
+    if (!reached) _linkDown();
+  } else {
+    _linkDown();
+  }
+  if (!showingKept) messagesFailed = true;
+  notifyListeners();
+}
+
+// ---- Kept chats -------------------------------------------------------------
+
+QCoro::Task<Json> AppState::_keptChat(QString id) {
+  if (!shelf) co_return Json();
+  QPointer<AppState> self(this);
+  auto sh = shelf;
+  Json read;
+  try {
+    auto task = sh->read(QStringLiteral("chat-") + id);
+    read = co_await std::move(task);
+  } catch (...) {
+    co_return Json();
+  }
+  if (!self || disposed || !ChatBundles::validRecord(read, id)) co_return Json();
+  _putMemoryChat(id, read);
+  co_return read;
+}
+
+void AppState::_applyChat(const Json& kept) {
+  if (auto id = jsonString(kept, "id"); id && jsonFind(kept, "next_seq") && jsonFind(kept, "next_seq")->is_number()) {
+    const qint64 next = jsonWhole(kept, "next_seq").value_or(0);
+    const ChatIndexEntry* old = chatIndex.find(*id);
+    if (!old || next >= old->nextSeq) {
+      ChatIndexEntry entry;
+      entry.nextSeq = next;
+      if (auto at = jsonNonEmpty(kept, "updated_at"))
+        entry.updatedAt = *at;
+      else if (old)
+        entry.updatedAt = old->updatedAt;
+      chatIndex.set(*id, entry);
+    }
+  }
+  Json shown = Json::array();
+  if (const Json* list = jsonFind(kept, "messages"); list && list->is_array())
+    for (const Json& m : *list)
+      if (m.is_object()) shown.push_back(m);
+  messages = std::move(shown);
+  windowFrom = jsonWhole(kept, "window_from");
+  moreOlder = jsonTrue(kept, "more_older");
+
+  const Json none;
+  auto member = [&](const char* key) -> const Json& {
+    const Json* v = jsonFind(kept, key);
+    return v ? *v : none;
+  };
+  sourcesByTurn = ChatBundles::_groupsOf(member("sources"));
+  recordedByTurn = ChatBundles::_groupsOf(member("recorded"));
+  actionsByTurn = ChatBundles::_groupsOf(member("actions"));
+  actionCounts = {};
+  if (const Json& counts = member("action_counts"); counts.is_object())
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+      const Json* total = jsonFind(it.value(), "total");
+      if (!total || !total->is_number()) continue;
+      actionCounts.set(QString::fromStdString(it.key()),
+                       {jsonWhole(it.value(), "failed").value_or(0), jsonWhole(*total).value_or(0)});
+    }
+  stepsByTurn = {};
+  if (const Json& steps = member("steps"); steps.is_object())
+    for (auto it = steps.begin(); it != steps.end(); ++it) {
+      if (!it.value().is_array()) continue;
+      std::vector<ActivityStep> list;
+      for (const Json& m : it.value())
+        if (jsonInteger(m, "n")) list.push_back(ActivityStep::fromJson(m));
+      stepsByTurn.set(QString::fromStdString(it.key()), std::move(list));
+    }
+  spentByTurn = ChatBundles::_rowsOf(member("spent"));
+  contextsByTurn = ChatBundles::_rowsOf(member("contexts"));
+  routeMetaByTurn = ChatBundles::_rowsOf(member("route_meta"));
+  effortsByTurn = Json::object();
+  if (const Json& efforts = member("efforts"); efforts.is_object())
+    for (auto it = efforts.begin(); it != efforts.end(); ++it)
+      if (it.value().is_string()) effortsByTurn[it.key()] = it.value();
+  tookByTurn = {};
+  if (const Json& took = member("took"); took.is_object())
+    for (auto it = took.begin(); it != took.end(); ++it)
+      if (it.value().is_number_integer())
+        if (auto ms = jsonWhole(it.value())) tookByTurn.set(QString::fromStdString(it.key()), *ms);
+  if (const Json& taken = member("taken"); taken.is_array())
+    for (const Json& mark : taken) {
+      auto message = jsonString(mark, "message");
+      auto turn = jsonString(mark, "turn");
+      if (!message || !turn) continue;
+      Json at;
+      if (auto text = jsonString(mark, "at"))
+        if (auto time = QDateTime::fromString(*text, Qt::ISODateWithMs); time.isValid()) at = jsonValue(*text);
+      _setTaken(*message, *turn, at, jsonTrue(mark, "taken"));
+    }
+}
+
+void AppState::_keepChat() {
+  if (!shelf || left || disposed || !currentThread.is_object() || jsonTrue(currentThread, "local") ||
+      showingKept || messagesFailed)
+    return;
+  const auto chatId = currentThreadId();
+  if (!chatId) return;
+  const QString id = *chatId;
+
+  Json kept = Json::array();
+  for (const Json& m : messages)
+    if (!jsonTrue(m, "local") && !jsonTrue(m, "sending")) kept.push_back(m);
+  const bool cut = kept.size() > std::size_t(ChatBundles::kKeptMessages);
+  if (cut) kept.erase(kept.begin(), kept.end() - ChatBundles::kKeptMessages);
+
+  qint64 next = 0;
+  if (auto n = jsonInteger(currentThread, "next_seq")) next = std::max(next, *n);
+  if (!kept.empty())
+    if (auto seq = jsonInteger(kept.back(), "seq"); seq && *seq < std::numeric_limits<qint64>::max())
+      next = std::max(next, *seq + 1);
+  const QString updatedAt = jsonString(currentThread, "updated_at").value_or(QString());
+
+  Json r = Json::object();
+  r["v"] = 1;
+  r["id"] = jsonValue(id);
+  r["next_seq"] = next;
+  r["updated_at"] = jsonValue(updatedAt);
+  std::optional<qint64> from = windowFrom;
+  if (cut) {
+    if (auto seq = jsonInteger(kept.front(), "seq")) from = *seq;
+  }
+  r["window_from"] = from ? Json(*from) : Json(nullptr);
+  r["more_older"] = cut || moreOlder;
+  r["messages"] = std::move(kept);
+  r["sources"] = sourcesByTurn;
+  r["recorded"] = recordedByTurn;
+  r["actions"] = actionsByTurn;
+  r["spent"] = spentByTurn;
+  r["contexts"] = contextsByTurn;
+  r["route_meta"] = routeMetaByTurn;
+  Json counts = Json::object();
+  for (const auto& [turn, pair] : actionCounts)
+    counts[jsonKey(turn)] = Json{{"total", pair.second}, {"failed", pair.first}};
+  r["action_counts"] = std::move(counts);
+  r["steps"] = ChatBundles::_serializeStepsMap(stepsByTurn);
+  r["efforts"] = effortsByTurn;
+  Json took = Json::object();
+  for (const auto& [turn, ms] : tookByTurn) took[jsonKey(turn)] = ms;
+  r["took"] = std::move(took);
+  // In message order, so that equal states keep equal files.
+  Json taken = Json::array();
+  for (const Json& m : r["messages"]) {
+    const auto mid = jsonString(m, "id");
+    if (!mid || !takenTurns.contains(*mid)) continue;
+    const Json mark = takenTurns.value(*mid);
+    const Json* at = jsonFind(mark, "at");
+    taken.push_back(Json{{"message", jsonKey(*mid)},
+                         {"turn", mark.value("turn", "")},
+                         {"at", at ? *at : Json(nullptr)},
+                         {"taken", takenFlags.value(*mid, false)}});
+  }
+  r["taken"] = std::move(taken);
+
+  _putMemoryChat(id, r);
+  chatIndex.set(id, ChatIndexEntry{next, updatedAt});
+  auto sh = shelf;
+  quietly(sh->write(QStringLiteral("chat-") + id, std::move(r)));
+  _saveChatIndex();
+}
+
+void AppState::_setTaken(const QString& message, const QString& turn, const Json& at, bool taken) {
+  auto marks = takenTurns;
+  marks.insert(message, Json{{"turn", jsonKey(turn)}, {"at", at}});
+  takenTurns = std::move(marks);
+  auto flags = takenFlags;
+  if (taken)
+    flags.insert(message, true);
+  else
+    flags.remove(message);
+  takenFlags = std::move(flags);
+}
+
+void AppState::_mergeTaken(const std::vector<Json>& turns) {
+  const auto read = ChatBundles::readTurns(Json(turns));
+  for (const Json& entry : read.taken)
+    _setTaken(*jsonString(entry, "message"), *jsonString(entry, "turn"), entry.value("at", Json()),
+              jsonTrue(entry, "taken"));
+}
+
+// ---- Refresh ----------------------------------------------------------------
+
+QCoro::Task<> AppState::refreshChat() {
+  if (disposed) co_return;
+  if (!_refreshChatRun || _refreshChatRun->finished()) {
+    auto run = [](QPointer<AppState> self) -> QCoro::Task<> {
+      if (!self) co_return;
+      self->refreshingChat = true;
+      if (self->noticeBad) {
+        self->notice.clear();
+        self->noticeBad = false;
+        ++self->noticeSerial;
+      }
+      self->notifyListeners();
+      std::exception_ptr failure;
+      try {
+        self->retryUploadsNow();
+        if (self->outbox().waiting()) quietly(self->_retryOutbox());
+        std::vector<std::shared_ptr<platform::Completion>> all;
+        auto ignoring = [](QCoro::Task<> task) -> QCoro::Task<> {
+          try {
+            co_await std::move(task);
+          } catch (...) {
+          }
+        };
+        const bool open = self->currentThread.is_object() && !jsonTrue(self->currentThread, "local");
+        if (open) {
+          const bool following = !self->liveTurn.is_null();
+          if (following) self->_rewatch();
+          auto reload = [](QPointer<AppState> self, bool follow) -> QCoro::Task<> {
+            const auto id = self->currentThreadId();
+            const quint64 gen = self->openGen;
+            self->forceFullLoad = true;
+            try {
+              LoadOptions options{};
+              options.followLive = follow;
+              auto load = self->loadMessages(options);
+              co_await std::move(load);
+            } catch (...) {
+              if (self && !self->disposed && id && self->_stillOpen(*id, gen))
+                self->say(humanError(std::current_exception()), true);
+            }
+          };
+          all.push_back(platform::Completion::start(reload(self, !following)));
+        } else if (self->modelsData().is_null() || self->modelsMissing) {
+          all.push_back(platform::Completion::start(ignoring(self->loadModels())));
+        }
+        all.push_back(platform::Completion::start(ignoring(self->refreshLists())));
+        all.push_back(platform::Completion::start(ignoring(self->assistant().load())));
+        co_await platform::whenAll(std::move(all));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (self && !self->disposed) {
+        self->refreshingChat = false;
+        self->notifyListeners();
+      }
+      if (failure) std::rethrow_exception(failure);
+    };
+    _refreshChatRun = platform::Completion::start(run(QPointer<AppState>(this)));
+  }
+  auto running = _refreshChatRun;
+  co_await running->wait();
+}
+
+// ---- Getters and attachments -----------------------------------------------
+
+std::optional<QString> AppState::projectId() const {
+  if (currentThread.is_object()) return jsonNonEmpty(currentThread, "project_id");
+  if (sidebarFilter.startsWith(QLatin1String("project:"))) return sidebarFilter.mid(8);
+  return std::nullopt;
+}
+
+std::optional<QString> AppState::_chatOf(const Json& attachment) const {
+  for (const Json& a : composerAttachments)
+    if (a == attachment) return composerKey;
+  for (auto it = parkedAttachments.begin(); it != parkedAttachments.end(); ++it)
+    if (it.value().is_array())
+      for (const Json& a : it.value())
+        if (a == attachment) return QString::fromStdString(it.key());
+  return std::nullopt;
+}
+
+void AppState::_switchAttachments(const QString& key) {
+  if (key == composerKey) return;
+  Json parked = parkedAttachments;
+  if (!composerAttachments.empty())
+    parked[jsonKey(composerKey)] = composerAttachments;
+  else
+    parked.erase(jsonKey(composerKey));
+  composerAttachments = Json::array();
+  if (auto it = parked.find(jsonKey(key)); it != parked.end()) {
+    if (it->is_array()) composerAttachments = *it;
+    parked.erase(it);
+  }
+  parkedAttachments = std::move(parked);
+  composerKey = key;
+}
+
+QCoro::Task<> AppState::loadFedSponsor() { co_return; }
+
+// ---- Following a reply: entry points ----------------------------------------
+
+std::optional<QString> AppState::_liveTurnId() const {
+  if (auto id = jsonString(liveTurn, "turn_id")) return id;
+  return jsonString(liveTurn, "id");
+}
+void AppState::_stopWatching() { liveTurn = Json(); }
+void AppState::_stopThreadLive() {}
+void AppState::_handoffFinishingLive() {}
+void AppState::_followQueued() {}
+void AppState::_rewatch() {}
+void AppState::_seedWatchMeta(const QString&, const Json&, const Json&) {}
+void AppState::watch(const QString&) {}

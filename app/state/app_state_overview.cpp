@@ -100,7 +100,7 @@ QCoro::Task<std::optional<TasksOverview>> AppState::fetchTasksOverview(bool forc
     load->done = platform::Completion::start(run(self, api, scope, load));
   }
   co_await load->done->wait();
-  co_return load->result;
+  co_return std::optional<TasksOverview>(load->result);  // a copy: QCoro moves from an lvalue
 }
 
 void AppState::prefetchTasksOverview() {

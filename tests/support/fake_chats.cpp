@@ -1,5 +1,6 @@
 #include "fake_chats.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace vtest {
@@ -282,7 +283,7 @@ void FakeChats::putChat(const std::string& id, FakeChat chat) {
   _auth.protectedRoute("GET", base + "/bundle", [this, id](const RecordedRequest& req, const std::string&) {
     return bundle(id, req);
   });
-  for (const char* kind : {"messages", "turns", "actions", "steps"}) {
+  for (const char* kind : {"messages", "turns", "actions", "steps", "sources", "recorded", "usage"}) {
     std::string k = kind;
     _auth.protectedRoute("GET", base + "/" + k, [this, id, k](const RecordedRequest& req, const std::string&) {
       return part(id, k, req);
@@ -297,9 +298,10 @@ long long FakeChats::nextSeq(const std::string& id) const {
   return seqOf(it->second.messages.back()) + 1;
 }
 
-std::optional<Reply> FakeChats::takeChat(const std::string& id, FakeChat& chat) const {
+std::optional<Reply> FakeChats::takeChat(const std::string& id, FakeChat& chat, const std::string& path) const {
   {
     std::lock_guard lock(_mu);
+    if (auto o = override(path)) return *o;
     auto it = _chats.find(id);
     if (it == _chats.end()) return jsonAnswer(404, {{"detail", "not_found"}});
     chat = it->second;
@@ -309,9 +311,31 @@ std::optional<Reply> FakeChats::takeChat(const std::string& id, FakeChat& chat) 
   return std::nullopt;
 }
 
+namespace {
+
+// The last `limit` messages below `before`.
+FakeJson windowOf(const FakeJson& all, long long before, std::size_t limit, bool* more) {
+  std::vector<FakeJson> below;
+  for (const auto& m : all)
+    if (seqOf(m) < before) below.push_back(m);
+  std::size_t from = below.size() > limit ? below.size() - limit : 0;
+  *more = from > 0;
+  FakeJson out = FakeJson::array();
+  for (std::size_t i = from; i < below.size(); ++i) out.push_back(below[i]);
+  return out;
+}
+
+long long numberParam(const std::multimap<std::string, std::string>& params, const std::string& name,
+                      long long fallback) {
+  auto it = params.find(name);
+  return it == params.end() ? fallback : std::stoll(it->second);
+}
+
+}  // namespace
+
 Reply FakeChats::bundle(const std::string& id, const RecordedRequest& req) const {
   FakeChat chat;
-  if (auto refused = takeChat(id, chat)) return *refused;
+  if (auto refused = takeChat(id, chat, req.path)) return *refused;
   if (!chat.bundles) return jsonAnswer(200, {{"detail", "no bundles here"}});
 
   const long long next = chat.messages.empty() ? 0 : seqOf(chat.messages.back()) + 1;
@@ -319,18 +343,31 @@ Reply FakeChats::bundle(const std::string& id, const RecordedRequest& req) const
   auto params = queryParams(req.query);
   auto known = params.find("known_next_seq");
   auto lastId = params.find("known_last_msg_id");
+  bool knownLast = false;
+  if (lastId != params.end())
+    for (const auto& m : chat.messages)
+      if (m.value("id", "") == lastId->second) knownLast = true;
   if (known != params.end() && std::stoll(known->second) == next && !chat.messages.empty() &&
-      lastId != params.end() && lastId->second == chat.messages.back().value("id", "")) {
+      lastId != params.end() && lastId->second == chat.messages.back().value("id", "") && chat.changed.empty()) {
     out["unchanged"] = true;
     return jsonAnswer(200, out);
   }
-  std::size_t limit = 40;
-  if (auto l = params.find("limit"); l != params.end()) limit = std::stoul(l->second);
-  FakeJson messages = FakeJson::array();
-  std::size_t from = chat.messages.size() > limit ? chat.messages.size() - limit : 0;
-  for (std::size_t i = from; i < chat.messages.size(); ++i) messages.push_back(chat.messages[i]);
-  out["window_from"] = messages.empty() ? 2147483647LL : seqOf(messages.front());
-  out["more_older"] = from > 0;
+  const std::size_t limit = std::size_t(numberParam(params, "limit", 40));
+  bool more = false;
+  FakeJson messages = windowOf(chat.messages, numberParam(params, "before", 2147483647LL), limit, &more);
+  if (known != params.end() && chat.deltas && knownLast && std::stoll(known->second) <= next) {
+    const long long from = std::stoll(known->second);
+    FakeJson tail = FakeJson::array();
+    for (const auto& m : chat.messages) {
+      const bool edited = std::find(chat.changed.begin(), chat.changed.end(), m.value("id", "")) != chat.changed.end();
+      if (seqOf(m) >= from || edited) tail.push_back(m);
+    }
+    out["delta"] = true;
+    messages = tail;
+  } else {
+    out["window_from"] = messages.empty() ? 2147483647LL : seqOf(messages.front());
+    out["more_older"] = more;
+  }
   out["messages"] = messages;
   out["turns"] = chat.turns;
   out["actions"] = chat.actions;
@@ -338,21 +375,23 @@ Reply FakeChats::bundle(const std::string& id, const RecordedRequest& req) const
   out["usage"] = FakeJson::array();
   out["sources"] = FakeJson::array();
   out["recorded"] = FakeJson::array();
+  for (auto it = chat.extra.begin(); it != chat.extra.end(); ++it) out[it.key()] = it.value();
   return jsonAnswer(200, out);
 }
 
-Reply FakeChats::part(const std::string& id, const std::string& kind, const RecordedRequest&) const {
+Reply FakeChats::part(const std::string& id, const std::string& kind, const RecordedRequest& req) const {
   FakeChat chat;
-  if (auto refused = takeChat(id, chat)) return *refused;
+  if (auto refused = takeChat(id, chat, req.path)) return *refused;
   if (kind == "messages") {
-    FakeJson messages = FakeJson::array();
-    std::size_t from = chat.messages.size() > 40 ? chat.messages.size() - 40 : 0;
-    for (std::size_t i = from; i < chat.messages.size(); ++i) messages.push_back(chat.messages[i]);
-    return jsonAnswer(200, messages);
+    auto params = queryParams(req.query);
+    bool more = false;
+    return jsonAnswer(200, windowOf(chat.messages, numberParam(params, "before", 2147483647LL),
+                                    std::size_t(numberParam(params, "limit", 40)), &more));
   }
   if (kind == "turns") return jsonAnswer(200, chat.turns);
   if (kind == "actions") return jsonAnswer(200, {{"actions", chat.actions}, {"cut", FakeJson::object()}});
-  return jsonAnswer(200, chat.steps);
+  if (kind == "steps") return jsonAnswer(200, chat.steps);
+  return jsonAnswer(200, FakeJson::array());
 }
 
 }  // namespace vtest

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fake_auth.h"
 #include "fake_server.h"
@@ -33,6 +34,12 @@ struct FakeChat {
   FakeJson steps = FakeJson::array();
   std::string updatedAt;
   bool bundles = true;  // false: the bundle route answers a plain map
+  // A known state behind the chat gets only the newer messages and these
+  // ("delta"); false: always the whole window.
+  bool deltas = true;
+  std::vector<std::string> changed;  // ids of messages changed since kept
+  // Added to the bundle answer as it is (hostile values).
+  FakeJson extra = FakeJson::object();
   int status = 200;     // any other status answers every route of the chat
   std::chrono::milliseconds delay{0};
 };
@@ -77,8 +84,8 @@ class FakeChats {
   std::optional<Reply> override(const std::string& path) const;
   Reply page(const RecordedRequest& req) const;
   // Copies the chat out after its set delay; the answer instead when it is
-  // missing or set to fail.
-  std::optional<Reply> takeChat(const std::string& id, FakeChat& chat) const;
+  // missing or set to fail, or its path is (failPath).
+  std::optional<Reply> takeChat(const std::string& id, FakeChat& chat, const std::string& path) const;
   Reply bundle(const std::string& id, const RecordedRequest& req) const;
   Reply part(const std::string& id, const std::string& kind, const RecordedRequest& req) const;
   void routeList(const std::string& path, FakeJson FakeChats::*field);

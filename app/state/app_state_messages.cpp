@@ -1,0 +1,548 @@
+// Loading the open chat: the bundle with the known state (unchanged, tail or
+// full answers), the older message list with its six part requests, and the
+// older pages before the first shown message.
+
+#include <QSet>
+#include <limits>
+
+#include "api/api.h"
+#include "api/api_error.h"
+#include "api/human_error.h"
+#include "core/url_path.h"
+#include "state/app_state.h"
+
+namespace {
+
+using platform::Completion;
+
+bool isBundle(const Json& answer) {
+  const Json* mark = jsonFind(answer, "bundle");
+  return mark && mark->is_number() && jsonWhole(*mark) == 1;
+}
+
+Json mapsIn(const Json* list) {
+  Json out = Json::array();
+  if (list && list->is_array())
+    for (const Json& m : *list)
+      if (m.is_object()) out.push_back(m);
+  return out;
+}
+
+bool runningStatus(const Json& turn) {
+  auto status = jsonString(turn, "status");
+  return status == QStringLiteral("pending") || status == QStringLiteral("running");
+}
+
+void overlay(Json& into, const Json& fresh) {
+  for (auto it = fresh.begin(); it != fresh.end(); ++it) into[it.key()] = it.value();
+}
+
+template <typename V>
+void overlay(OrderedMap<QString, V>& into, const OrderedMap<QString, V>& fresh) {
+  for (const auto& [key, value] : fresh) into.set(key, value);
+}
+
+std::optional<qint64> firstSeq(const Json& list) {
+  if (!list.is_array() || list.empty()) return std::nullopt;
+  return jsonInteger(list.front(), "seq");
+}
+
+struct PartHooks {
+  std::function<bool()> current;
+  std::function<void(const std::vector<Json>&)> onTurns;
+  std::function<void(const ChatParts&)> onActions, onSteps;
+};
+
+struct PartsRun {
+  ChatParts parts;
+};
+
+// One kind of the window's parts; lost silently on any failure.
+QCoro::Task<> fetchKind(std::shared_ptr<Api> api, QString path, QString kind, std::shared_ptr<PartsRun> run,
+                        PartHooks hooks) {
+  Json answer;
+  try {
+    auto get = api->call(QStringLiteral("GET"), path);
+    answer = co_await std::move(get);
+  } catch (...) {
+    co_return;
+  }
+  if (!hooks.current()) co_return;
+  ChatParts& p = run->parts;
+  auto allMaps = [](const Json& list) {
+    return list.is_array() && std::all_of(list.begin(), list.end(), [](const Json& m) { return m.is_object(); });
+  };
+  if (kind == QLatin1String("actions")) {
+    const Json& list = answer.is_object() ? answer.value("actions", Json()) : answer;
+    if (!allMaps(list)) co_return;
+    auto read = ChatBundles::readActions(answer);
+    p.actions = std::move(read.actions);
+    p.actionTotals = std::move(read.totals);
+  } else {
+    if (!allMaps(answer)) co_return;
+    if (kind == QLatin1String("turns")) {
+      ChatParts t = ChatBundles::_parseBundleParts(Json{{"turns", answer}});
+      p.turns = std::move(t.turns);
+      p.contexts = std::move(t.contexts);
+      p.routeMeta = std::move(t.routeMeta);
+      p.efforts = std::move(t.efforts);
+      p.durationsMs = std::move(t.durationsMs);
+    } else if (kind == QLatin1String("steps")) {
+      p.steps = ChatBundles::readSteps(answer);
+    } else if (kind == QLatin1String("usage")) {
+      p.usage = ChatBundles::_parseBundleParts(Json{{"usage", answer}}).usage;
+    } else if (kind == QLatin1String("sources")) {
+      p.sources = ChatBundles::_group(answer);
+    } else {
+      p.recorded = ChatBundles::_group(answer);
+    }
+  }
+  p.present.insert(kind);
+  if (kind == QLatin1String("turns") && hooks.onTurns) hooks.onTurns(p.turns);
+  if (kind == QLatin1String("actions") && hooks.onActions) hooks.onActions(p);
+  if (kind == QLatin1String("steps") && hooks.onSteps) hooks.onSteps(p);
+}
+
+// The six kinds of a window at once, each reported as it arrives.
+QCoro::Task<ChatParts> fetchParts(std::shared_ptr<Api> api, QString base, QString query, bool bundles,
+                                  PartHooks hooks) {
+  auto run = std::make_shared<PartsRun>();
+  std::vector<std::shared_ptr<Completion>> all;
+  for (const char* name : {"turns", "actions", "steps", "sources", "recorded", "usage"}) {
+    const QString kind = QString::fromLatin1(name);
+    QString extra;
+    if (bundles && kind == QLatin1String("actions")) extra = QStringLiteral("brief=1");
+    if (bundles && kind == QLatin1String("steps")) extra = QStringLiteral("preview_chars=1600");
+    QString path = base + u'/' + kind + query;
+    if (!extra.isEmpty()) path += (query.isEmpty() ? u'?' : u'&') + extra;
+    all.push_back(Completion::start(fetchKind(api, path, kind, run, hooks)));
+  }
+  co_await platform::whenAll(std::move(all));
+  co_return std::move(run->parts);
+}
+
+}  // namespace
+
+QString AppState::_window() const {
+  return windowFrom ? QStringLiteral("?from_seq=%1").arg(*windowFrom) : QString();
+}
+
+QCoro::Task<> AppState::loadMessages(LoadOptions options) {
+  const bool forceFull = std::exchange(forceFullLoad, false);
+  if (disposed) co_return;
+  const std::optional<QString> chatId = currentThreadId();
+  if (!chatId) co_return;
+  const QString id = *chatId;
+  QPointer<AppState> self(this);
+  const quint64 gen = openGen, watch = watchGen, load = ++loadGen;
+  ++olderGen;
+  loadingOlder = false;
+  olderError.reset();
+  const bool clearLive = options.clearLive;
+  auto current = [self, this, id, gen, load, watch, clearLive] {
+    return self && !disposed && currentThreadId() == id && openGen == gen && loadGen == load &&
+           (!clearLive || watchGen == watch);
+  };
+  auto a = api;
+  const QString base = QStringLiteral("/v1/threads/") + pathSegment(id);
+
+  // The end of a followed reply; gives the turns whose old steps stay.
+  auto endOfReply = [&](const Json& shown) {
+    QSet<QString> preserved;
+    const auto followed = _liveTurnId();
+    if (!liveTurn.is_null() && watchGen == watch && followed) preserved.insert(*followed);
+    const bool queued = jsonPresent(currentThread, "queued");
+    if (clearLive && watchGen == watch) {
+      _handoffFinishingLive();
+      liveTurn = Json();
+      if (queued) _followQueued();
+    } else if (!liveTurn.is_null() && watchGen == watch) {
+      bool answered = false;
+      for (const Json& m : shown)
+        if (jsonString(m, "role") == QStringLiteral("assistant") && followed &&
+            jsonString(m, "turn_id") == followed)
+          answered = true;
+      if (answered) {
+        _handoffFinishingLive();
+        _stopWatching();
+        if (queued) _followQueued();
+      } else {
+        preserved.clear();
+      }
+    }
+    return preserved;
+  };
+
+  if (chatBundleSupported()) {
+    Json server = Json::array(), pending = Json::array();
+    QSet<QString> outboxIds;
+    for (const Json& item : outbox().items)
+      if (auto itemId = jsonString(item, "id")) outboxIds.insert(*itemId);
+    for (const Json& m : messages) {
+      if (jsonTrue(m, "sending")) {
+        if (directSending || outboxIds.contains(jsonString(m, "id").value_or(QString()))) pending.push_back(m);
+      } else if (!jsonTrue(m, "local")) {
+        server.push_back(m);
+      }
+    }
+
+    QString query = QStringLiteral("before=%1&limit=%2").arg(ChatBundles::kNoWindow).arg(ChatBundles::kPageMessages);
+    bool tail = false;
+    const ChatIndexEntry* entry = chatIndex.find(id);
+    const QString knownUpdated = entry ? entry->updatedAt : QString();
+    if (!forceFull && !messagesFailed && !server.empty() && windowFrom) {
+      std::optional<qint64> known;
+      if (entry) known = entry->nextSeq;
+      if (auto seq = jsonInteger(server.back(), "seq"); seq && *seq < std::numeric_limits<qint64>::max())
+        known = std::max(known.value_or(*seq + 1), *seq + 1);
+      if (known) {
+        tail = true;
+        std::vector<const Json*> visible;
+        for (const Json& m : server)
+          if (auto seq = jsonInteger(m, "seq"); seq && *seq >= *windowFrom && *seq < *known) visible.push_back(&m);
+        query += QStringLiteral("&known_next_seq=%1").arg(*known);
+        if (!knownUpdated.isEmpty()) query += QStringLiteral("&known_updated_at=") + queryComponent(knownUpdated);
+        query += QStringLiteral("&known_window_from=%1").arg(*windowFrom);
+        query += QStringLiteral("&known_visible_count=%1").arg(visible.size());
+        if (!visible.empty())
+          if (auto last = jsonNonEmpty(*visible.back(), "id"))
+            query += QStringLiteral("&known_last_msg_id=") + queryComponent(*last);
+      }
+    }
+
+    Json answer;
+    bool missing = false;
+    try {
+      auto get = a->call(QStringLiteral("GET"), base + QStringLiteral("/bundle?") + query);
+      answer = co_await std::move(get);
+    } catch (const ApiError& e) {
+      if (e.status != 404) throw;
+      missing = true;
+    }
+    if (!current()) co_return;
+    if (!missing && answer.is_object() && isBundle(answer)) {
+      const Json* nextValue = jsonFind(answer, "next_seq");
+      const std::optional<qint64> next = nextValue ? jsonWhole(*nextValue) : std::nullopt;
+      const auto updated = jsonNonEmpty(answer, "updated_at");
+      if (next) currentThread["next_seq"] = *next;
+      if (updated) currentThread["updated_at"] = jsonValue(*updated);
+
+      if (jsonTrue(answer, "unchanged") && tail) {
+        loadingMessages = showingKept = messagesFailed = false;
+        ++messagesRevision;
+        if (clearLive && watchGen == watch) {
+          _handoffFinishingLive();
+          liveTurn = Json();
+          if (jsonPresent(currentThread, "queued")) _followQueued();
+        }
+        if (next) {
+          chatIndex.set(id, ChatIndexEntry{*next, updated.value_or(knownUpdated)});
+          _saveChatIndex();
+        }
+        _linkUp(true);
+        notifyListeners();
+        co_return;
+      }
+
+      const bool delta = tail && jsonTrue(answer, "delta");
+      Json incoming = mapsIn(jsonFind(answer, "messages"));
+      Json shown = delta ? ChatBundles::_mergeMessageTail(server, incoming) : std::move(incoming);
+      QSet<QString> ids;
+      for (const Json& m : shown)
+        if (auto mid = jsonString(m, "id")) ids.insert(*mid);
+      for (const Json& m : pending)
+        if (!ids.contains(jsonString(m, "id").value_or(QString()))) shown.push_back(m);
+      if (!delta) {
+        if (auto from = jsonWhole(answer, "window_from"))
+          windowFrom = *from;
+        else if (shown.empty())
+          windowFrom = ChatBundles::kNoWindow;
+        else
+          windowFrom = jsonWhole(shown.front(), "seq");
+        moreOlder = jsonTrue(answer, "more_older");
+      }
+      messages = std::move(shown);
+      loadingMessages = showingKept = messagesFailed = false;
+      ++messagesRevision;
+      const QSet<QString> preserved = endOfReply(messages);
+
+      ChatParts parts = ChatBundles::_parseBundleParts(answer);
+      if (delta) {
+        overlay(sourcesByTurn, parts.sources);
+        overlay(recordedByTurn, parts.recorded);
+        overlay(actionsByTurn, parts.actions);
+        overlay(actionCounts, parts.actionTotals);
+        overlay(spentByTurn, parts.usage);
+        overlay(contextsByTurn, parts.contexts);
+        overlay(routeMetaByTurn, parts.routeMeta);
+        overlay(effortsByTurn, parts.efforts);
+        overlay(tookByTurn, parts.durationsMs);
+        stepsByTurn = ChatBundles::_mergeStepsMap(stepsByTurn, parts.steps, true);
+      } else {
+        sourcesByTurn = std::move(parts.sources);
+        recordedByTurn = std::move(parts.recorded);
+        actionsByTurn = std::move(parts.actions);
+        actionCounts = std::move(parts.actionTotals);
+        spentByTurn = std::move(parts.usage);
+        contextsByTurn = std::move(parts.contexts);
+        routeMetaByTurn = std::move(parts.routeMeta);
+        effortsByTurn = std::move(parts.efforts);
+        tookByTurn = std::move(parts.durationsMs);
+        stepsByTurn = ChatBundles::_mergeStepsMap(stepsByTurn, parts.steps, false, preserved);
+      }
+      _mergeTaken(parts.turns);
+      _loadedTurns(id, parts.turns, options.followLive, gen, watch);
+      if (!current()) co_return;
+      _keepChat();
+      _linkUp(true);
+      notifyListeners();
+      co_return;
+    }
+  }
+
+  // The message list, then its parts.
+  auto get = a->call(QStringLiteral("GET"), base + QStringLiteral("/messages?before=%1&limit=%2")
+                                                       .arg(ChatBundles::kNoWindow)
+                                                       .arg(ChatBundles::kPageMessages));
+  Json page = co_await std::move(get);
+  if (!current()) co_return;
+  if (!page.is_array()) throw std::runtime_error("messages: not a list");
+  Json shown = mapsIn(&page);
+  windowFrom = shown.empty() ? std::optional<qint64>(ChatBundles::kNoWindow) : jsonWhole(shown.front(), "seq");
+  const std::optional<qint64> from = windowFrom;
+  moreOlder = page.size() >= std::size_t(ChatBundles::kPageMessages);
+  messages = std::move(shown);
+  loadingMessages = showingKept = messagesFailed = false;
+  ++messagesRevision;
+  const QSet<QString> preserved = endOfReply(messages);
+  notifyListeners();
+
+  PartHooks hooks;
+  hooks.current = current;
+  const bool followLive = options.followLive;
+  hooks.onTurns = [this, current, id, followLive, gen, watch](const std::vector<Json>& turns) {
+    if (current()) _loadedTurns(id, turns, followLive, gen, watch);
+  };
+  hooks.onActions = [this, from](const ChatParts& p) {
+    if (windowFrom == from) {
+      actionsByTurn = p.actions;
+      actionCounts = p.actionTotals;
+    } else {
+      overlay(actionsByTurn, p.actions);
+      overlay(actionCounts, p.actionTotals);
+    }
+    notifyListeners();
+  };
+  hooks.onSteps = [this, from, preserved](const ChatParts& p) {
+    stepsByTurn = ChatBundles::_mergeStepsMap(stepsByTurn, p.steps, windowFrom != from, preserved);
+    notifyListeners();
+  };
+  const QString window = from ? QStringLiteral("?from_seq=%1").arg(*from) : QString();
+  auto fetch = fetchParts(a, base, window, chatBundleSupported(), hooks);
+  ChatParts parts = co_await std::move(fetch);
+  if (!current()) co_return;
+  const bool same = windowFrom == from;
+  auto has = [&](const char* kind) { return parts.present.contains(QString::fromLatin1(kind)); };
+  auto put = [&](Json& into, Json& fresh) {
+    if (same)
+      into = std::move(fresh);
+    else
+      overlay(into, fresh);
+  };
+  if (has("turns")) {
+    put(contextsByTurn, parts.contexts);
+    put(routeMetaByTurn, parts.routeMeta);
+    put(effortsByTurn, parts.efforts);
+    if (same)
+      tookByTurn = parts.durationsMs;
+    else
+      overlay(tookByTurn, parts.durationsMs);
+  }
+  if (has("actions")) {
+    put(actionsByTurn, parts.actions);
+    if (same)
+      actionCounts = parts.actionTotals;
+    else
+      overlay(actionCounts, parts.actionTotals);
+  }
+  if (has("steps"))
+    stepsByTurn = ChatBundles::_mergeStepsMap(stepsByTurn, parts.steps, !same, same ? preserved : QSet<QString>());
+  if (has("sources")) put(sourcesByTurn, parts.sources);
+  if (has("recorded")) put(recordedByTurn, parts.recorded);
+  if (has("usage")) put(spentByTurn, parts.usage);
+  _mergeTaken(parts.turns);
+  if (messages.empty() || has("turns")) _keepChat();
+  _linkUp(true);
+  notifyListeners();
+}
+
+void AppState::_loadedTurns(const QString& id, const std::vector<Json>& turns, bool followLive, quint64 gen,
+                            quint64 watch) {
+  auto current = [&] { return !disposed && currentThreadId() == id && openGen == gen && watchGen == watch; };
+  if (!liveTurn.is_null() && current()) {
+    const auto followed = _liveTurnId();
+    for (const Json& turn : turns) {
+      if (!followed || jsonString(turn, "id") != followed || runningStatus(turn)) continue;
+      _handoffFinishingLive();
+      _stopWatching();
+      const auto lastShown = messages.empty() ? std::nullopt : jsonString(messages.back(), "id");
+      if (jsonString(turn, "status") != QStringLiteral("completed") && !jsonPresent(turn, "assistant_message_id") &&
+          lastShown && jsonString(turn, "user_message_id") == lastShown)
+        unansweredTurn = turn;
+      if (jsonPresent(currentThread, "queued")) _followQueued();
+      notifyListeners();
+      break;
+    }
+  }
+  if (!followLive || !liveTurn.is_null() || !current()) return;
+  const bool working = std::any_of(turns.begin(), turns.end(), runningStatus);
+  if (!working && lostReplyMark && *lostReplyMark == std::make_pair(id, gen)) lostReplyMark.reset();
+  _openedTurns(id, turns);
+}
+
+void AppState::_openedTurns(const QString& id, const std::vector<Json>& turns) {
+  if (turns.empty()) return;
+  const Json& last = turns.back();
+  unansweredTurn = Json();
+  const auto model = composerModel;
+  const Json effort = composerEffort;
+  lastTurnModel = jsonString(last, "model");
+  if (const Json* e = jsonFind(last, "effort")) lastTurnEffort = *e;
+  if ((!modelChosen && !jsonPresent(currentThread, "model")) || assistant().isThread(id))
+    if (auto own = jsonNonEmpty(currentThread, "model")) composerModel = own;
+  if (composerModel != model || composerEffort != effort) notifyListeners();
+  if (!runningStatus(last)) {
+    const auto lastShown = messages.empty() ? std::nullopt : jsonString(messages.back(), "id");
+    if (!jsonPresent(last, "assistant_message_id") && lastShown &&
+        jsonString(last, "user_message_id") == lastShown) {
+      unansweredTurn = last;
+      notifyListeners();
+    }
+    return;
+  }
+  const QString turnId = *jsonString(last, "id");
+  _seedWatchMeta(turnId, last.value("model", Json()), last.value("route_meta", Json()));
+  watch(turnId);
+}
+
+// ---- Older pages --------------------------------------------------------------
+
+QCoro::Task<> AppState::loadOlder() {
+  if (disposed || loadingOlder || !currentThread.is_object() || messages.empty() || !moreOlder) co_return;
+  const auto chatId = currentThreadId();
+  if (!chatId) co_return;
+  const QString id = *chatId;
+  QPointer<AppState> self(this);
+  const quint64 gen = openGen, load = loadGen, older = ++olderGen;
+  loadingOlder = true;
+  olderError.reset();
+  notifyListeners();
+  auto current = [self, this, id, gen, load, older] {
+    return self && !disposed && currentThreadId() == id && openGen == gen && loadGen == load && olderGen == older;
+  };
+  const auto anchor = firstSeq(messages);
+  auto a = api;
+  const QString base = QStringLiteral("/v1/threads/") + pathSegment(id);
+  auto startsAtAnchor = [&] { return anchor && firstSeq(messages) == anchor; };
+
+  // Prepends the new messages with their parts; shown entries win.
+  auto prepend = [&](Json fresh, ChatParts& page) {
+    auto under = [](Json& shown, Json& older) {
+      overlay(older, shown);
+      shown = std::move(older);
+    };
+    under(sourcesByTurn, page.sources);
+    under(recordedByTurn, page.recorded);
+    under(actionsByTurn, page.actions);
+    under(spentByTurn, page.usage);
+    under(contextsByTurn, page.contexts);
+    under(routeMetaByTurn, page.routeMeta);
+    under(effortsByTurn, page.efforts);
+    overlay(page.actionTotals, actionCounts);
+    actionCounts = std::move(page.actionTotals);
+    overlay(page.durationsMs, tookByTurn);
+    tookByTurn = std::move(page.durationsMs);
+    stepsByTurn = ChatBundles::_mergeStepsMap(page.steps, stepsByTurn, true);
+    _mergeTaken(page.turns);
+    if (windowFrom)
+      if (auto seq = firstSeq(fresh)) windowFrom = *seq;
+    for (const Json& m : messages) fresh.push_back(m);
+    messages = std::move(fresh);
+    ++messagesRevision;
+    _keepChat();
+  };
+  auto unseen = [&](const Json& list) {
+    QSet<QString> shown;
+    for (const Json& m : messages)
+      if (auto mid = jsonString(m, "id")) shown.insert(*mid);
+    Json out = Json::array();
+    for (const Json& m : mapsIn(&list))
+      if (!shown.contains(jsonString(m, "id").value_or(QString()))) out.push_back(m);
+    return out;
+  };
+
+  try {
+    if (!anchor) throw std::runtime_error("older: first message has no seq");
+    bool done = false;
+    if (chatBundleSupported()) {
+      Json answer;
+      bool missing = false;
+      try {
+        auto get = a->call(QStringLiteral("GET"), base + QStringLiteral("/bundle?before=%1&to_seq=%1&limit=%2")
+                                                             .arg(*anchor)
+                                                             .arg(ChatBundles::kPageMessages));
+        answer = co_await std::move(get);
+      } catch (const ApiError& e) {
+        if (e.status != 404) throw;
+        missing = true;
+      }
+      if (!missing && answer.is_object() && isBundle(answer)) {
+        done = true;
+        if (current()) {
+          Json fresh = unseen(answer.value("messages", Json()));
+          if (!fresh.empty() && startsAtAnchor()) {
+            ChatParts page = ChatBundles::_parseBundleParts(answer);
+            prepend(std::move(fresh), page);
+            moreOlder = jsonTrue(answer, "more_older");
+          } else if (fresh.empty()) {
+            moreOlder = jsonTrue(answer, "more_older");
+          }
+        }
+      }
+    }
+    if (!done && current()) {
+      auto get = a->call(QStringLiteral("GET"), base + QStringLiteral("/messages?before=%1&limit=%2")
+                                                           .arg(*anchor)
+                                                           .arg(ChatBundles::kPageMessages));
+      Json page = co_await std::move(get);
+      if (current()) {
+        if (!page.is_array()) throw std::runtime_error("messages: not a list");
+        const bool full = page.size() >= std::size_t(ChatBundles::kPageMessages);
+        Json fresh = unseen(page);
+        bool applied = true;
+        if (!fresh.empty()) {
+          PartHooks hooks;
+          hooks.current = current;
+          const QString query = QStringLiteral("?from_seq=%1&to_seq=%2")
+                                    .arg(firstSeq(fresh).value_or(0))
+                                    .arg(*anchor);
+          auto fetch = fetchParts(a, base, query, chatBundleSupported(), hooks);
+          ChatParts parts = co_await std::move(fetch);
+          if (!current()) {
+            applied = false;
+          } else if (startsAtAnchor()) {
+            prepend(std::move(fresh), parts);
+          } else {
+            applied = false;
+          }
+        }
+        if (applied && current()) moreOlder = full;
+      }
+    }
+  } catch (...) {
+    if (current()) olderError = humanError(std::current_exception());
+  }
+  if (!self || currentThreadId() != id || loadGen != load || olderGen != older) co_return;
+  loadingOlder = false;
+  notifyListeners();
+}

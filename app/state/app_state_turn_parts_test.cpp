@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include "app_state_test_fixture.h"
+#include "fake_turn_parts.h"
+
+namespace {
+
+using namespace apptest;
+
+Json actions(int n, const char* status = "done") {
+  Json out = Json::array();
+  for (int i = 0; i < n; ++i) out.push_back({{"seq", i + 1}, {"status", status}});
+  return out;
+}
+
+ActivityStep step(qint64 n, const char* kind, const char* text,
+                  std::optional<qint64> len = std::nullopt) {
+  return ActivityStep(n, QString::fromUtf8(kind), 0, QString::fromUtf8(text), std::nullopt, len);
+}
+
+class TurnParts : public AppStateTest {
+ protected:
+  void SetUp() override {
+    AppStateTest::SetUp();
+    parts = std::make_unique<vtest::FakeTurnParts>(*auth);
+  }
+  void TearDown() override {
+    parts->release();
+    AppStateTest::TearDown();
+    parts.reset();
+  }
+
+  AppState& openState() {
+    AppState& s = makeState();
+    s.currentThread = Json{{"id", "c1"}};
+    return s;
+  }
+
+  std::unique_ptr<vtest::FakeTurnParts> parts;
+};
+
+TEST_F(TurnParts, CutListsAndCounts) {
+  AppState& s = openState();
+  s.actionsByTurn = Json{{"t1", actions(3)},
+                         {"t2", Json::array({{{"status", "failed"}},
+                                             {{"exit_code", 2}},
+                                             {{"status", "declined"}},
+                                             {{"exit_code", 0}},
+                                             {{"exit_code", "1"}}})}};
+  s.actionCounts.set(QStringLiteral("t1"), {4, 12});
+
+  EXPECT_TRUE(s.actionsOf(std::nullopt).empty());
+  EXPECT_TRUE(s.actionsOf(QStringLiteral("none")).empty());
+  EXPECT_TRUE(s.actionsCut(QStringLiteral("t1")));
+  EXPECT_EQ(s.actionCount(QStringLiteral("t1")), (std::pair<qint64, qint64>{4, 12}));
+  // Without a server count a turn is never cut; failures are counted here.
+  EXPECT_FALSE(s.actionsCut(QStringLiteral("t2")));
+  EXPECT_EQ(s.actionCount(QStringLiteral("t2")), (std::pair<qint64, qint64>{3, 5}));
+
+  s.fullActions.insert(QStringLiteral("t1"), actions(10));
+  EXPECT_TRUE(s.actionsCut(QStringLiteral("t1")));
+  EXPECT_EQ(s.actionsOf(QStringLiteral("t1")).size(), 3u);
+
+  s.fullActions.insert(QStringLiteral("t1"), actions(12, "failed"));
+  EXPECT_FALSE(s.actionsCut(QStringLiteral("t1")));
+  EXPECT_EQ(s.actionsOf(QStringLiteral("t1")).size(), 12u);
+  EXPECT_EQ(s.actionCount(QStringLiteral("t1")), (std::pair<qint64, qint64>{12, 12}));
+}
+
+TEST_F(TurnParts, StepCompleteness) {
+  const struct {
+    std::vector<ActivityStep> steps;
+    bool complete;
+  } cases[] = {
+      {{}, false},
+      {{step(1, "plan", "")}, true},
+      {{step(1, "text", "", 5)}, false},
+      {{step(1, "text", "", 0)}, true},
+      {{step(1, "think", "")}, true},
+      {{step(1, "text", "abc", 5)}, false},
+      {{step(1, "text", "abcde", 5), step(2, "text", "x")}, true},
+      {{step(1, "plan", "ab", 5)}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AppState::stepsComplete(c.steps), c.complete);
+
+  AppState& s = openState();
+  s.stepsByTurn.set(QStringLiteral("t1"), {step(1, "text", "ok")});
+  s.stepsByTurn.set(QStringLiteral("t2"), {step(1, "text", "ab", 9)});
+  s.stepsFull.insert(QStringLiteral("t2"));
+  s._syncStepsFull();
+  EXPECT_EQ(s.stepsFull, (QSet<QString>{QStringLiteral("t1")}));
+}
+
+TEST_F(TurnParts, LoadActionsOnlyForCutTurnsAndOnce) {
+  AppState& s = openState();
+  s.actionsByTurn = Json{{"t1", actions(2)}, {"t/2", actions(2)}};
+  s.actionCounts.set(QStringLiteral("t1"), {0, 3});
+  parts->setActions("t1", actions(3));
+
+  runTask(s.loadTurnActions(QStringLiteral("t/2")));
+  EXPECT_EQ(parts->hits("t/2", "actions"), 0);
+
+  int notified = 0;
+  QObject::connect(&s, &AppState::changed, [&] { ++notified; });
+  auto first = s.loadTurnActions(QStringLiteral("t1"));
+  auto second = s.loadTurnActions(QStringLiteral("t1"));
+  EXPECT_TRUE(s.actionsLoading.contains(QStringLiteral("t1")));
+  runTask(std::move(first));
+  runTask(std::move(second));
+  EXPECT_EQ(parts->hits("t1", "actions"), 1);
+  EXPECT_FALSE(s.actionsLoading.contains(QStringLiteral("t1")));
+  EXPECT_FALSE(s.actionsCut(QStringLiteral("t1")));
+  EXPECT_EQ(s.actionsOf(QStringLiteral("t1")).size(), 3u);
+  EXPECT_EQ(notified, 1);
+}
+
+TEST_F(TurnParts, FailedActionsLoadLeavesTurnCutAndRetries) {
+  AppState& s = openState();
+  s.actionCounts.set(QStringLiteral("t1"), {0, 3});
+  parts->failWith(500);
+  runTask(s.loadTurnActions(QStringLiteral("t1")));
+  EXPECT_TRUE(s.actionsCut(QStringLiteral("t1")));
+  EXPECT_FALSE(s.actionsLoading.contains(QStringLiteral("t1")));
+  EXPECT_EQ(s.notice, QString());
+
+  parts->failWith(0);
+  parts->setActions("t1", Json{{"not", "a list"}});
+  runTask(s.loadTurnActions(QStringLiteral("t1")));
+  EXPECT_TRUE(s.actionsCut(QStringLiteral("t1")));
+  EXPECT_EQ(parts->hits("t1", "actions"), 2);
+}
+
+TEST_F(TurnParts, LoadStepsOnceAndAgainAfterFailure) {
+  AppState& s = openState();
+  s.stepsByTurn.set(QStringLiteral("t1"), {step(1, "text", "ab", 5), step(2, "plan", "")});
+  s.stepsByTurn.set(QStringLiteral("t2"), {step(1, "text", "done")});
+  parts->setSteps("t1",
+                  Json::array({{{"n", 1}, {"kind", "text"}, {"text", "abcde"}, {"text_len", 5}},
+                               {{"kind", "text"}, {"text", "no number"}},
+                               {{"n", 2}, {"kind", "plan"}, {"text", ""}}}));
+
+  runTask(s.loadTurnSteps(QStringLiteral("t2")));  // nothing partial
+  runTask(s.loadTurnSteps(QStringLiteral("t3")));  // no steps
+  EXPECT_EQ(server.requestCount(), 0u);
+
+  parts->failWith(503);
+  auto first = s.loadTurnSteps(QStringLiteral("t1"));
+  auto second = s.loadTurnSteps(QStringLiteral("t1"));
+  runTask(std::move(first));
+  runTask(std::move(second));
+  EXPECT_EQ(parts->hits("t1", "steps"), 1);
+  EXPECT_FALSE(s.stepsFull.contains(QStringLiteral("t1")));
+  EXPECT_EQ(s.stepsByTurn.find(QStringLiteral("t1"))->front().text, QStringLiteral("ab"));
+
+  parts->failWith(0);
+  runTask(s.loadTurnSteps(QStringLiteral("t1")));
+  EXPECT_EQ(parts->hits("t1", "steps"), 2);
+  const auto& loaded = *s.stepsByTurn.find(QStringLiteral("t1"));
+  ASSERT_EQ(loaded.size(), 2u);
+  EXPECT_EQ(loaded[0].text, QStringLiteral("abcde"));
+  EXPECT_TRUE(s.stepsFull.contains(QStringLiteral("t1")));
+  EXPECT_EQ(s.stepsByTurn.find(QStringLiteral("t2"))->front().text, QStringLiteral("done"));
+}
+
+TEST_F(TurnParts, AnswersForAnEarlierOpenChangeNothing) {
+  AppState& s = openState();
+  s.actionCounts.set(QStringLiteral("t1"), {0, 2});
+  s.stepsByTurn.set(QStringLiteral("t1"), {step(1, "text", "a", 3)});
+  parts->setActions("t1", actions(2));
+  parts->setSteps("t1", Json::array({{{"n", 1}, {"kind", "text"}, {"text", "abc"}}}));
+  parts->hold();
+
+  auto acts = s.loadTurnActions(QStringLiteral("t1"));
+  auto steps = s.loadTurnSteps(QStringLiteral("t1"));
+  ASSERT_TRUE(
+      eventually([&] { return parts->hits("t1", "actions") + parts->hits("t1", "steps") == 2; }));
+  // Another chat is opened with a turn of the same id.
+  s._resetChatLoads();
+  s.currentThread = Json{{"id", "c2"}};
+  s.actionCounts.set(QStringLiteral("t1"), {0, 2});
+  s.stepsByTurn.set(QStringLiteral("t1"), {step(1, "text", "x", 3)});
+  s.actionsLoading.insert(QStringLiteral("t1"));  // c2's own load in flight
+  parts->release();
+  runTask(std::move(acts));
+  runTask(std::move(steps));
+
+  EXPECT_TRUE(s.fullActions.isEmpty());
+  EXPECT_TRUE(s.actionsLoading.contains(QStringLiteral("t1")));
+  EXPECT_EQ(s.stepsByTurn.find(QStringLiteral("t1"))->front().text, QStringLiteral("x"));
+  EXPECT_TRUE(s.stepsFull.isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+#include "fake_models.h"
+
+#include <functional>
+
+namespace vtest {
+
+namespace {
+
+using FakeJson = FakeModels::FakeJson;
+
+Reply jsonReply(int status, const FakeJson& body) {
+  Reply r;
+  r.status = status;
+  r.body = body.dump();
+  return r;
+}
+
+Reply detailReply(int status, const std::string& detail) { return jsonReply(status, {{"detail", detail}}); }
+
+// Every model map of the answer, in the groups and in the flat list.
+void eachModel(FakeJson& answer, const std::function<void(FakeJson&)>& fn) {
+  auto walk = [&](FakeJson& list) {
+    if (!list.is_array()) return;
+    for (auto& m : list)
+      if (m.is_object()) fn(m);
+  };
+  if (!answer.is_object()) return;
+  if (answer.contains("models")) walk(answer["models"]);
+  if (answer.contains("providers") && answer["providers"].is_array())
+    for (auto& g : answer["providers"])
+      if (g.is_object() && g.contains("models")) walk(g["models"]);
+}
+
+FakeJson* groupWithId(FakeJson& answer, const std::string& id) {
+  if (!answer.is_object() || !answer.contains("providers") || !answer["providers"].is_array()) return nullptr;
+  for (auto& g : answer["providers"])
+    if (g.is_object() && g.value("id", "") == id) return &g;
+  return nullptr;
+}
+
+bool allTexts(const FakeJson& v) {
+  if (!v.is_array()) return false;
+  for (const auto& s : v)
+    if (!s.is_string()) return false;
+  return true;
+}
+
+FakeJson model(const std::string& id, const std::string& label, const std::string& version,
+               FakeJson extra = FakeJson::object()) {
+  FakeJson m{{"id", id},          {"name", ""},     {"label", label},       {"version", version},
+             {"gone", false},     {"superseded_by", nullptr}, {"visible", nullptr},
+             {"default_visible", true}, {"is_default", false}, {"latest", false}};
+  for (auto& [k, v] : extra.items()) m[k] = v;
+  return m;
+}
+
+}  // namespace
+
+FakeModels::FakeModels(FakeServer&, FakeAuth& auth) : _manage(sample()), _service(sampleService()) {
+  auth.protectedRoute("GET", "/v1/models/manage", [this](const RecordedRequest&, const std::string&) {
+    if (auto r = _intercept(Call::manage)) return *r;
+    std::lock_guard lock(_mu);
+    return jsonReply(200, _manage);
+  });
+  auth.protectedRoute("PUT", "/v1/models/manage", [this](const RecordedRequest& req, const std::string&) {
+    if (auto r = _intercept(Call::update)) return *r;
+    return _update(req);
+  });
+  std::string pattern = "/v1/models";
+  for (int pieces = 1; pieces <= 4; ++pieces) {
+    pattern += "/*";
+    auth.protectedRoute("PUT", pattern + "/prefs", [this](const RecordedRequest& req, const std::string&) {
+      if (auto r = _intercept(Call::prefs)) return *r;
+      return _prefs(req);
+    });
+  }
+  auth.protectedRoute("GET", "/v1/service-models", [this](const RecordedRequest&, const std::string&) {
+    if (auto r = _intercept(Call::serviceGet)) return *r;
+    std::lock_guard lock(_mu);
+    return jsonReply(200, _service);
+  });
+  auth.protectedRoute("PUT", "/v1/service-models", [this](const RecordedRequest& req, const std::string&) {
+    if (auto r = _intercept(Call::serviceSet)) return *r;
+    return _serviceSet(req);
+  });
+}
+
+void FakeModels::setManage(FakeJson answer) {
+  std::lock_guard lock(_mu);
+  _manage = std::move(answer);
+}
+
+FakeJson FakeModels::manage() const {
+  std::lock_guard lock(_mu);
+  return _manage;
+}
+
+void FakeModels::setService(FakeJson answer) {
+  std::lock_guard lock(_mu);
+  _service = std::move(answer);
+}
+
+FakeJson FakeModels::service() const {
+  std::lock_guard lock(_mu);
+  return _service;
+}
+
+void FakeModels::fail(Call call, int status, const std::string& detail) {
+  std::lock_guard lock(_mu);
+  _overrides[call] = {status, FakeJson{{"detail", detail}}.dump()};
+}
+
+void FakeModels::answerRaw(Call call, std::string body) {
+  std::lock_guard lock(_mu);
+  _overrides[call] = {200, std::move(body)};
+}
+
+void FakeModels::clear(Call call) {
+  std::lock_guard lock(_mu);
+  _overrides.erase(call);
+}
+
+int FakeModels::hits(Call call) const {
+  std::lock_guard lock(_mu);
+  auto it = _hits.find(call);
+  return it == _hits.end() ? 0 : it->second;
+}
+
+std::optional<Reply> FakeModels::_intercept(Call call) {
+  std::lock_guard lock(_mu);
+  ++_hits[call];
+  auto it = _overrides.find(call);
+  if (it == _overrides.end()) return std::nullopt;
+  Reply r;
+  r.status = it->second.status;
+  r.body = it->second.body;
+  return r;
+}
+
+Reply FakeModels::_update(const RecordedRequest& req) {
+  const FakeJson body = FakeJson::parse(req.body, nullptr, false);
+  if (!body.is_object() || body.empty()) return detailReply(400, "bad_request");
+  std::lock_guard lock(_mu);
+  FakeJson next = _manage;
+  for (const auto& [key, value] : body.items()) {
+    if (key == "seen" && allTexts(value)) {
+      for (const auto& id : value)
+        if (FakeJson* g = groupWithId(next, id.get<std::string>())) (*g)["has_new"] = false;
+    } else if (key == "hide_superseded" && allTexts(value)) {
+      eachModel(next, [&](FakeJson& m) {
+        for (const auto& id : value)
+          if (m.value("id", "") == id.get<std::string>() && !m.value("superseded_by", FakeJson()).is_null())
+            m["visible"] = false;
+      });
+    } else if (key == "auto_new" && value.is_object()) {
+      for (const auto& [id, on] : value.items()) {
+        FakeJson* g = groupWithId(next, id);
+        if (!g || !on.is_boolean()) return detailReply(400, "bad_request");
+        (*g)["auto_new"] = on;
+      }
+    } else {
+      return detailReply(400, "bad_request");
+    }
+  }
+  _manage = std::move(next);
+  return jsonReply(200, _manage);
+}
+
+Reply FakeModels::_prefs(const RecordedRequest& req) {
+  const auto segments = splitPath(req.path);  // v1, models, pieces..., prefs
+  std::string id;
+  for (std::size_t i = 2; i + 1 < segments.size(); ++i) {
+    if (!id.empty()) id += '/';
+    id += pathSegment(req, i);
+  }
+  const FakeJson body = FakeJson::parse(req.body, nullptr, false);
+  if (!body.is_object() || !body.contains("visible") ||
+      !(body["visible"].is_boolean() || body["visible"].is_null()))
+    return detailReply(400, "bad_request");
+  std::lock_guard lock(_mu);
+  FakeJson found;
+  eachModel(_manage, [&](FakeJson& m) {
+    if (m.value("id", "") != id) return;
+    m["visible"] = body["visible"];
+    found = m;
+  });
+  if (found.is_null()) return detailReply(404, "model_not_found");
+  return jsonReply(200, found);
+}
+
+Reply FakeModels::_serviceSet(const RecordedRequest& req) {
+  const FakeJson body = FakeJson::parse(req.body, nullptr, false);
+  if (!body.is_object() || !body.value("role", FakeJson()).is_string() ||
+      !body.value("model", FakeJson()).is_string())
+    return detailReply(400, "bad_request");
+  std::lock_guard lock(_mu);
+  if (!_service.is_object() || !_service.contains("roles") || !_service["roles"].is_array())
+    return detailReply(404, "unknown_role");
+  for (auto& r : _service["roles"]) {
+    if (!r.is_object() || r.value("role", "") != body["role"]) continue;
+    r["model"] = body["model"];
+    return jsonReply(200, _service);
+  }
+  return detailReply(404, "unknown_role");
+}
+
+FakeJson FakeModels::sample() {
+  FakeJson claude = FakeJson::array({
+      model("claude/opus-4", "Claude · Opus 4", "4", {{"latest", true}, {"is_default", true}}),
+      model("claude/sonnet-3", "Claude · Sonnet 3", "3", {{"superseded_by", "claude/opus-4"}}),
+  });
+  FakeJson gemini = FakeJson::array({
+      model("gemini/pro-2", "Gemini · Pro 2", "2", {{"latest", true}}),
+      model("gemini/flash-1", "Gemini · Flash 1", "1", {{"gone", true}}),
+  });
+  FakeJson openrouter = FakeJson::array({
+      model("openrouter/meta/llama-4", "Llama 4", "4", {{"default_visible", false}}),
+  });
+  FakeJson flat = FakeJson::array();
+  for (const auto* list : {&claude, &gemini, &openrouter})
+    for (const auto& m : *list) flat.push_back(m);
+  return {{"providers",
+           FakeJson::array({
+               {{"id", "claude"}, {"has_new", true}, {"position", 0}, {"auto_new", true}, {"models", claude}},
+               {{"id", "gemini"}, {"has_new", false}, {"position", 1}, {"auto_new", true}, {"models", gemini}},
+               {{"id", "openrouter"}, {"has_new", true}, {"position", 2}, {"auto_new", false},
+                {"models", openrouter}},
+           })},
+          {"models", flat}};
+}
+
+FakeJson FakeModels::sampleService() {
+  return {{"roles", FakeJson::array({
+                        {{"role", "summary"}, {"model", "gemini/flash-1"}, {"providers", {"gemini", "claude"}}},
+                        {{"role", "title"}, {"model", "claude/opus-4"}},
+                        {{"role", "review"}, {"model", "claude/opus-4"}, {"providers", {"claude"}}},
+                    })}};
+}
+
+}  // namespace vtest
