@@ -32,6 +32,7 @@
 #include "core/json.h"
 #include "core/ordered_map.h"
 #include "platform/async.h"
+#include "state/activity.h"
 #include "state/activity_step.h"
 #include "state/chat_bundles.h"
 #include "state/session_companions.h"
@@ -111,7 +112,7 @@ class AppState : public QObject {
 
   // ---- View preferences ---------------------------------------------------
   void _localPreferences(platform::Prefs& store);
-  QString activityView = QStringLiteral("normal");
+  ActivityView activityView;
   QSet<QString> sidebarCollapsed;
   bool sidebarHidden = false;
   QString sidebarFilter = QStringLiteral("all");

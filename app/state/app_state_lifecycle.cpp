@@ -136,7 +136,8 @@ void AppState::_localPreferences(platform::Prefs& store) {
   if (_prefsRead) return;
   _prefsRead = true;
   prefs = &store;
-  if (auto view = store.getString(QStringLiteral("kavri.activity_view"))) activityView = *view;
+  if (auto view = store.getString(QStringLiteral("kavri.activity_view")))
+    activityView = ActivityView::parse(*view);
   if (auto collapsed = store.getStringList(QStringLiteral("kavri.sidebar.collapsed"))) {
     for (const auto& key : *collapsed)
       if (!key.startsWith(QLatin1String("day."))) sidebarCollapsed.insert(key);

@@ -278,6 +278,7 @@ QCoro::Task<> AppState::loadMessages(LoadOptions options) {
         overlay(effortsByTurn, parts.efforts);
         overlay(tookByTurn, parts.durationsMs);
         stepsByTurn = ChatBundles::_mergeStepsMap(stepsByTurn, parts.steps, true);
+        _syncStepsFull();
       } else {
         sourcesByTurn = std::move(parts.sources);
         recordedByTurn = std::move(parts.recorded);
@@ -289,6 +290,7 @@ QCoro::Task<> AppState::loadMessages(LoadOptions options) {
         effortsByTurn = std::move(parts.efforts);
         tookByTurn = std::move(parts.durationsMs);
         stepsByTurn = ChatBundles::_mergeStepsMap(stepsByTurn, parts.steps, false, preserved);
+        _syncStepsFull();
       }
       _mergeTaken(parts.turns);
       _loadedTurns(id, parts.turns, options.followLive, gen, watch);
@@ -335,6 +337,7 @@ QCoro::Task<> AppState::loadMessages(LoadOptions options) {
   };
   hooks.onSteps = [this, from, preserved](const ChatParts& p) {
     stepsByTurn = ChatBundles::_mergeStepsMap(stepsByTurn, p.steps, windowFrom != from, preserved);
+    _syncStepsFull();
     notifyListeners();
   };
   const QString window = from ? QStringLiteral("?from_seq=%1").arg(*from) : QString();
@@ -365,8 +368,10 @@ QCoro::Task<> AppState::loadMessages(LoadOptions options) {
     else
       overlay(actionCounts, parts.actionTotals);
   }
-  if (has("steps"))
+  if (has("steps")) {
     stepsByTurn = ChatBundles::_mergeStepsMap(stepsByTurn, parts.steps, !same, same ? preserved : QSet<QString>());
+    _syncStepsFull();
+  }
   if (has("sources")) put(sourcesByTurn, parts.sources);
   if (has("recorded")) put(recordedByTurn, parts.recorded);
   if (has("usage")) put(spentByTurn, parts.usage);
@@ -463,6 +468,7 @@ QCoro::Task<> AppState::loadOlder() {
     overlay(page.durationsMs, tookByTurn);
     tookByTurn = std::move(page.durationsMs);
     stepsByTurn = ChatBundles::_mergeStepsMap(page.steps, stepsByTurn, true);
+    _syncStepsFull();
     _mergeTaken(page.turns);
     if (windowFrom)
       if (auto seq = firstSeq(fresh)) windowFrom = *seq;

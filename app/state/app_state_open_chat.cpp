@@ -10,6 +10,7 @@
 #include "api/api_error.h"
 #include "core/url_path.h"
 #include "state/app_state.h"
+#include "state/link_target.h"
 
 std::optional<QString> AppState::currentThreadId() const { return jsonString(currentThread, "id"); }
 
@@ -544,3 +545,13 @@ void AppState::_followQueued() {}
 void AppState::_rewatch() {}
 void AppState::_seedWatchMeta(const QString&, const Json&, const Json&) {}
 void AppState::watch(const QString&) {}
+
+QString filesProjectOf(const AppState& state, const std::optional<QString>& chatId) {
+  std::optional<QString> project;
+  if (!chatId || chatId->isEmpty() || chatId == state.currentThreadId())
+    project = state.projectId();
+  else if (const Json* row = jsonRowWithId(state.threads(), *chatId)) {
+    project = jsonNonEmpty(*row, "project_id");
+  }
+  return project && !project->isEmpty() ? *project : QStringLiteral("general");
+}

@@ -289,8 +289,7 @@ StepsMap ChatBundles::_deserializeStepsMap(const Json& kept) {
     if (!it.value().is_array()) continue;
     std::vector<ActivityStep> steps;
     for (const Json& m : it.value()) {
-      const Json* n = jsonFind(m, "n");
-      if (n && n->is_number()) steps.push_back(ActivityStep::fromJson(m));
+      if (auto step = ActivityStep::tryFromJson(m)) steps.push_back(std::move(*step));
     }
     out.set(QString::fromStdString(it.key()), std::move(steps));
   }
@@ -418,12 +417,12 @@ StepsMap ChatBundles::readSteps(const Json& stepsAnswer) {
   if (!stepsAnswer.is_array()) return out;
   for (const Json& m : stepsAnswer) {
     auto turn = jsonString(m, "turn_id");
-    const Json* n = jsonFind(m, "n");
-    if (!turn || !n || !n->is_number()) continue;
+    auto step = turn ? ActivityStep::tryFromJson(m) : std::nullopt;
+    if (!step) continue;
     if (auto* list = out.find(*turn))
-      list->push_back(ActivityStep::fromJson(m));
+      list->push_back(std::move(*step));
     else
-      out.set(*turn, {ActivityStep::fromJson(m)});
+      out.set(*turn, {std::move(*step)});
   }
   return out;
 }

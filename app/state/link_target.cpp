@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "core/js_text.h"
-#include "state/app_state.h"
 
 namespace {
 
@@ -226,16 +225,6 @@ QStringList linkedPictures(const QString& markdown) {
 QString toString(FileView view) {
   return view == FileView::picture ? QStringLiteral("FileView.picture")
                                    : QStringLiteral("FileView.save");
-}
-
-QString filesProjectOf(const AppState& state, const std::optional<QString>& chatId) {
-  std::optional<QString> project;
-  if (!chatId || chatId->isEmpty() || chatId == state.currentThreadId())
-    project = state.projectId();
-  else if (const Json* row = jsonRowWithId(state.threads(), *chatId)) {
-    project = jsonNonEmpty(*row, "project_id");
-  }
-  return project && !project->isEmpty() ? *project : QStringLiteral("general");
 }
 
 std::vector<FileSlot> filesOrder(const std::vector<std::optional<qint64>>& attachmentSeqs,

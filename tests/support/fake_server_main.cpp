@@ -36,6 +36,7 @@
 #include "fake_auth.h"
 #include "fake_changes.h"
 #include "fake_chats.h"
+#include "fake_models.h"
 #include "fake_notices.h"
 #include "fake_overview.h"
 #include "fake_seed.h"
@@ -200,6 +201,7 @@ int main(int argc, char** argv) {
   vtest::FakeChats chats(server, auth);
   vtest::FakeChanges changes(server, auth, chats);
   vtest::FakeOverview overview(server, auth);
+  vtest::FakeModels models(server, auth);
   vtest::seedDemo(auth, chats);
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
   vtest::FakeNotices notices(server, auth);
