@@ -9,34 +9,28 @@
 #include <map>
 #include <mutex>
 
+#include "fake_reply.h"
 #include "state/app_state_test_fixture.h"
 
 namespace {
 
 using namespace apptest;
 
-vtest::Reply json(int status, const FakeJson& body) {
-  vtest::Reply r;
-  r.status = status;
-  r.body = body.dump();
-  return r;
-}
-
 class ExtrasTest : public AppStateTest {
  protected:
   void SetUp() override {
     AppStateTest::SetUp();
     auth->protectedRoute("GET", "/v1/threads/*/bookmarks", [](const vtest::RecordedRequest&, const std::string&) {
-      return json(200, {{"bookmarks", FakeJson::array({{{"message_id", "m1"}, {"text", "Итог"},
+      return vtest::jsonReply(200, {{"bookmarks", FakeJson::array({{{"message_id", "m1"}, {"text", "Итог"},
                                                          {"created_at", "2026-03-01T10:00:00Z"}},
                                                         {{"message_id", "m2"}, {"role", "user"}}})}});
     });
     for (const char* method : {"PUT", "DELETE"})
       auth->protectedRoute(method, "/v1/messages/*/bookmark", [](const vtest::RecordedRequest& req, const std::string&) {
-        return vtest::pathSegment(req, 2) == "m7" ? json(500, {{"detail", "failed"}}) : json(200, {});
+        return vtest::pathSegment(req, 2) == "m7" ? vtest::jsonReply(500, {{"detail", "failed"}}) : vtest::jsonReply(200, {});
       });
     auth->protectedRoute("POST", "/v1/threads/*/branch", [](const vtest::RecordedRequest& req, const std::string&) {
-      return json(200, {{"thread", {{"id", "c9"}, {"from", FakeJson::parse(req.body)}}}});
+      return vtest::jsonReply(200, {{"thread", {{"id", "c9"}, {"from", FakeJson::parse(req.body)}}}});
     });
     // A preview per address: "t=<title>", "s=<status>", "hold" waits for release().
     auth->protectedRoute("GET", "/v1/rich/link-preview", [this](const vtest::RecordedRequest& req, const std::string&) {
@@ -45,11 +39,11 @@ class ExtrasTest : public AppStateTest {
         std::unique_lock lock(mu);
         cv.wait(lock, [&] { return released; });
       }
-      if (auto s = url.find("s="); s != std::string::npos) return json(std::stoi(url.substr(s + 2)), {{"detail", "no"}});
+      if (auto s = url.find("s="); s != std::string::npos) return vtest::jsonReply(std::stoi(url.substr(s + 2)), {{"detail", "no"}});
       std::string title = url.find("t=") != std::string::npos ? url.substr(url.find("t=") + 2) : "";
       FakeJson body{{"url", url}, {"title", title}, {"site", "Пример"}};
       if (url.find("moved") != std::string::npos) body["final_url"] = "https://final.example/";
-      return json(200, body);
+      return vtest::jsonReply(200, body);
     });
   }
   void TearDown() override {

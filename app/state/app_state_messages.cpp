@@ -42,6 +42,21 @@ void overlay(OrderedMap<QString, V>& into, const OrderedMap<QString, V>& fresh) 
   for (const auto& [key, value] : fresh) into.set(key, value);
 }
 
+// Calls f(held, arrived) for each per-turn map of the open chat with its
+// part of an answer (the steps, merged their own way, aside).
+template <class F>
+void eachTurnMap(AppState& s, ChatParts& p, F&& f) {
+  f(s.sourcesByTurn, p.sources);
+  f(s.recordedByTurn, p.recorded);
+  f(s.actionsByTurn, p.actions);
+  f(s.actionCounts, p.actionTotals);
+  f(s.spentByTurn, p.usage);
+  f(s.contextsByTurn, p.contexts);
+  f(s.routeMetaByTurn, p.routeMeta);
+  f(s.effortsByTurn, p.efforts);
+  f(s.tookByTurn, p.durationsMs);
+}
+
 std::optional<qint64> firstSeq(const Json& list) {
   if (!list.is_array() || list.empty()) return std::nullopt;
   return jsonInteger(list.front(), "seq");
@@ -268,27 +283,11 @@ QCoro::Task<> AppState::loadMessages(LoadOptions options) {
 
       ChatParts parts = ChatBundles::_parseBundleParts(answer);
       if (delta) {
-        overlay(sourcesByTurn, parts.sources);
-        overlay(recordedByTurn, parts.recorded);
-        overlay(actionsByTurn, parts.actions);
-        overlay(actionCounts, parts.actionTotals);
-        overlay(spentByTurn, parts.usage);
-        overlay(contextsByTurn, parts.contexts);
-        overlay(routeMetaByTurn, parts.routeMeta);
-        overlay(effortsByTurn, parts.efforts);
-        overlay(tookByTurn, parts.durationsMs);
+        eachTurnMap(*this, parts, [](auto& held, auto& arrived) { overlay(held, arrived); });
         stepsByTurn = ChatBundles::_mergeStepsMap(stepsByTurn, parts.steps, true);
         _syncStepsFull();
       } else {
-        sourcesByTurn = std::move(parts.sources);
-        recordedByTurn = std::move(parts.recorded);
-        actionsByTurn = std::move(parts.actions);
-        actionCounts = std::move(parts.actionTotals);
-        spentByTurn = std::move(parts.usage);
-        contextsByTurn = std::move(parts.contexts);
-        routeMetaByTurn = std::move(parts.routeMeta);
-        effortsByTurn = std::move(parts.efforts);
-        tookByTurn = std::move(parts.durationsMs);
+        eachTurnMap(*this, parts, [](auto& held, auto& arrived) { held = std::move(arrived); });
         stepsByTurn = ChatBundles::_mergeStepsMap(stepsByTurn, parts.steps, false, preserved);
         _syncStepsFull();
       }
@@ -452,21 +451,10 @@ QCoro::Task<> AppState::loadOlder() {
 
   // Prepends the new messages with their parts; shown entries win.
   auto prepend = [&](Json fresh, ChatParts& page) {
-    auto under = [](Json& shown, Json& older) {
+    eachTurnMap(*this, page, [](auto& shown, auto& older) {
       overlay(older, shown);
       shown = std::move(older);
-    };
-    under(sourcesByTurn, page.sources);
-    under(recordedByTurn, page.recorded);
-    under(actionsByTurn, page.actions);
-    under(spentByTurn, page.usage);
-    under(contextsByTurn, page.contexts);
-    under(routeMetaByTurn, page.routeMeta);
-    under(effortsByTurn, page.efforts);
-    overlay(page.actionTotals, actionCounts);
-    actionCounts = std::move(page.actionTotals);
-    overlay(page.durationsMs, tookByTurn);
-    tookByTurn = std::move(page.durationsMs);
+    });
     stepsByTurn = ChatBundles::_mergeStepsMap(page.steps, stepsByTurn, true);
     _syncStepsFull();
     _mergeTaken(page.turns);

@@ -6,18 +6,12 @@
 #include <atomic>
 #include <mutex>
 
+#include "fake_reply.h"
 #include "state/app_state_test_fixture.h"
 
 namespace {
 
 using namespace apptest;
-
-vtest::Reply answer(int status, const FakeJson& body) {
-  vtest::Reply r;
-  r.status = status;
-  r.body = body.dump();
-  return r;
-}
 
 class VersionsTest : public AppStateTest {
  protected:
@@ -30,16 +24,16 @@ class VersionsTest : public AppStateTest {
     auth->protectedRoute("GET", "/v1/threads/*/messages/*/versions",
                          [this](const vtest::RecordedRequest&, const std::string&) {
                            std::lock_guard lock(mu);
-                           return answer(200, versions);
+                           return vtest::jsonReply(200, versions);
                          });
     auth->protectedRoute("POST", "/v1/threads/*/messages/*/versions/*/use",
                          [this](const vtest::RecordedRequest&, const std::string&) {
-                           return answer(useStatus.load(), {{"detail", "failed"}});
+                           return vtest::jsonReply(useStatus.load(), {{"detail", "failed"}});
                          });
     auth->protectedRoute("POST", "/v1/threads/*/messages/*/hide",
                          [this](const vtest::RecordedRequest&, const std::string&) {
                            const int status = hideStatus.load();
-                           return answer(status, {{"detail", status == 403 ? "forbidden" : "failed"}});
+                           return vtest::jsonReply(status, {{"detail", status == 403 ? "forbidden" : "failed"}});
                          });
   }
 

@@ -1,4 +1,5 @@
 #include "fake_account.h"
+#include "fake_reply.h"
 
 #include <algorithm>
 
@@ -6,15 +7,8 @@ namespace vtest {
 
 namespace {
 
-Reply jsonAnswer(int status, const FakeAccount::Json& body) {
-  Reply r;
-  r.status = status;
-  r.body = body.dump();
-  return r;
-}
-
 Reply refusal(int status, const std::string& detail) {
-  return jsonAnswer(status, {{"detail", detail}});
+  return jsonReply(status, {{"detail", detail}});
 }
 
 // UTF-16 length, as the client counts.
@@ -36,7 +30,7 @@ FakeAccount::FakeAccount(FakeAuth& auth) {
     if (auto it = _failures.find("/v1/me"); it != _failures.end())
       return delayed("/v1/me", refusal(it->second.first, it->second.second));
     auto it = _me.find(user);
-    return delayed("/v1/me", jsonAnswer(200, it == _me.end() ? Json{{"id", user}} : it->second));
+    return delayed("/v1/me", jsonReply(200, it == _me.end() ? Json{{"id", user}} : it->second));
   });
   auth.protectedRoute("POST", "/v1/auth/password",
                       [this](const RecordedRequest& req, const std::string& user) {
@@ -64,7 +58,7 @@ Reply FakeAccount::changePassword(const RecordedRequest& req, const std::string&
   if (auto me = _me.find(user); me != _me.end() && me->second.is_object())
     me->second["password_change_required"] = false;
   ++_changes;
-  return jsonAnswer(200, {{"ok", true}});
+  return jsonReply(200, {{"ok", true}});
 }
 
 Reply FakeAccount::delayed(const std::string& path, Reply reply) const {

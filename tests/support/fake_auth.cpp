@@ -1,4 +1,5 @@
 #include "fake_auth.h"
+#include "fake_reply.h"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -43,13 +44,6 @@ std::vector<std::string> split(const std::string& s, char sep) {
   }
   parts.push_back(cur);
   return parts;
-}
-
-Reply jsonReply(int status, const json& body) {
-  Reply r;
-  r.status = status;
-  r.body = body.dump();
-  return r;
 }
 
 Reply detail(int status, const std::string& code) { return jsonReply(status, {{"detail", code}}); }

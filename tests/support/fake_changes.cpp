@@ -1,15 +1,9 @@
 #include "fake_changes.h"
+#include "fake_reply.h"
 
 namespace vtest {
 
 namespace {
-
-Reply jsonReply(int status, const FakeJson& body) {
-  Reply r;
-  r.status = status;
-  r.body = body.dump();
-  return r;
-}
 
 Reply notFound() { return jsonReply(404, {{"detail", "not_found"}}); }
 

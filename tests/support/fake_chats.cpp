@@ -1,4 +1,5 @@
 #include "fake_chats.h"
+#include "fake_reply.h"
 
 #include <algorithm>
 #include <thread>
@@ -20,13 +21,6 @@ std::string percentDecode(const std::string& s) {
     }
   }
   return out;
-}
-
-Reply jsonAnswer(int status, const FakeJson& body) {
-  Reply r;
-  r.status = status;
-  r.body = body.dump();
-  return r;
 }
 
 bool belongs(const std::string& scope, const FakeJson& row) {
@@ -106,7 +100,7 @@ FakeChats::FakeChats(FakeServer& server, FakeAuth& auth) : _auth(auth), _server(
   });
   _auth.protectedRoute("GET", "/v1/devices", [this](const RecordedRequest&, const std::string&) {
     std::lock_guard lock(_mu);
-    if (_devices.is_null() && !override("/v1/devices")) return jsonAnswer(404, {{"detail", "not_found"}});
+    if (_devices.is_null() && !override("/v1/devices")) return jsonReply(404, {{"detail", "not_found"}});
     return answer("/v1/devices", _devices);
   });
   // One chat's row; exact paths ("/v1/threads/page", ".../attention") win.
@@ -116,7 +110,7 @@ FakeChats::FakeChats(FakeServer& server, FakeAuth& auth) : _auth(auth), _server(
     const std::string id = pathSegment(req, 2);
     for (const auto& row : _threads)
       if (row.is_object() && row.value("id", "") == id) return answer(req.path, row);
-    return jsonAnswer(404, {{"detail", "not_found"}});
+    return jsonReply(404, {{"detail", "not_found"}});
   });
   _auth.protectedRoute("POST", "/v1/threads/*/read", [this](const RecordedRequest& req, const std::string&) {
     std::lock_guard lock(_mu);
@@ -125,15 +119,15 @@ FakeChats::FakeChats(FakeServer& server, FakeAuth& auth) : _auth(auth), _server(
     FakeJson* row = nullptr;
     for (auto& r : _threads)
       if (r.is_object() && r.value("id", "") == id) row = &r;
-    if (!row) return jsonAnswer(404, {{"detail", "not_found"}});
+    if (!row) return jsonReply(404, {{"detail", "not_found"}});
     (*row)["unread"] = false;
     (*row)["marked_unread"] = false;
-    return jsonAnswer(200, {{"ok", true}});
+    return jsonReply(200, {{"ok", true}});
   });
   _auth.protectedRoute("GET", "/v1/assistant", [this](const RecordedRequest&, const std::string&) {
     std::lock_guard lock(_mu);
     if (auto o = override("/v1/assistant")) return *o;
-    return jsonAnswer(404, {{"detail", "not_found"}});
+    return jsonReply(404, {{"detail", "not_found"}});
   });
 }
 
@@ -147,18 +141,18 @@ void FakeChats::routeList(const std::string& path, FakeJson FakeChats::*field) {
 std::optional<Reply> FakeChats::override(const std::string& path) const {
   auto it = _failures.find(path);
   if (it == _failures.end()) return std::nullopt;
-  return jsonAnswer(it->second.first, {{"detail", it->second.second}});
+  return jsonReply(it->second.first, {{"detail", it->second.second}});
 }
 
 Reply FakeChats::answer(const std::string& path, FakeJson body) const {
   if (auto d = _delays.find(path); d != _delays.end()) {
     auto delay = d->second;
-    Reply r = override(path).value_or(jsonAnswer(200, body));
+    Reply r = override(path).value_or(jsonReply(200, body));
     r.delayBefore = delay;
     return r;
   }
   if (auto o = override(path)) return *o;
-  return jsonAnswer(200, body);
+  return jsonReply(200, body);
 }
 
 void FakeChats::put(FakeJson& field, FakeJson value) {
@@ -303,11 +297,11 @@ std::optional<Reply> FakeChats::takeChat(const std::string& id, FakeChat& chat, 
     std::lock_guard lock(_mu);
     if (auto o = override(path)) return *o;
     auto it = _chats.find(id);
-    if (it == _chats.end()) return jsonAnswer(404, {{"detail", "not_found"}});
+    if (it == _chats.end()) return jsonReply(404, {{"detail", "not_found"}});
     chat = it->second;
   }
   if (chat.delay.count()) std::this_thread::sleep_for(chat.delay);
-  if (chat.status != 200) return jsonAnswer(chat.status, {{"detail", "failed"}});
+  if (chat.status != 200) return jsonReply(chat.status, {{"detail", "failed"}});
   return std::nullopt;
 }
 
@@ -336,7 +330,7 @@ long long numberParam(const std::multimap<std::string, std::string>& params, con
 Reply FakeChats::bundle(const std::string& id, const RecordedRequest& req) const {
   FakeChat chat;
   if (auto refused = takeChat(id, chat, req.path)) return *refused;
-  if (!chat.bundles) return jsonAnswer(200, {{"detail", "no bundles here"}});
+  if (!chat.bundles) return jsonReply(200, {{"detail", "no bundles here"}});
 
   const long long next = chat.messages.empty() ? 0 : seqOf(chat.messages.back()) + 1;
   FakeJson out{{"bundle", 1}, {"next_seq", next}, {"updated_at", chat.updatedAt}};
@@ -350,7 +344,7 @@ Reply FakeChats::bundle(const std::string& id, const RecordedRequest& req) const
   if (known != params.end() && std::stoll(known->second) == next && !chat.messages.empty() &&
       lastId != params.end() && lastId->second == chat.messages.back().value("id", "") && chat.changed.empty()) {
     out["unchanged"] = true;
-    return jsonAnswer(200, out);
+    return jsonReply(200, out);
   }
   const std::size_t limit = std::size_t(numberParam(params, "limit", 40));
   bool more = false;
@@ -376,7 +370,7 @@ Reply FakeChats::bundle(const std::string& id, const RecordedRequest& req) const
   out["sources"] = FakeJson::array();
   out["recorded"] = FakeJson::array();
   for (auto it = chat.extra.begin(); it != chat.extra.end(); ++it) out[it.key()] = it.value();
-  return jsonAnswer(200, out);
+  return jsonReply(200, out);
 }
 
 Reply FakeChats::part(const std::string& id, const std::string& kind, const RecordedRequest& req) const {
@@ -385,13 +379,13 @@ Reply FakeChats::part(const std::string& id, const std::string& kind, const Reco
   if (kind == "messages") {
     auto params = queryParams(req.query);
     bool more = false;
-    return jsonAnswer(200, windowOf(chat.messages, numberParam(params, "before", 2147483647LL),
+    return jsonReply(200, windowOf(chat.messages, numberParam(params, "before", 2147483647LL),
                                     std::size_t(numberParam(params, "limit", 40)), &more));
   }
-  if (kind == "turns") return jsonAnswer(200, chat.turns);
-  if (kind == "actions") return jsonAnswer(200, {{"actions", chat.actions}, {"cut", FakeJson::object()}});
-  if (kind == "steps") return jsonAnswer(200, chat.steps);
-  return jsonAnswer(200, FakeJson::array());
+  if (kind == "turns") return jsonReply(200, chat.turns);
+  if (kind == "actions") return jsonReply(200, {{"actions", chat.actions}, {"cut", FakeJson::object()}});
+  if (kind == "steps") return jsonReply(200, chat.steps);
+  return jsonReply(200, FakeJson::array());
 }
 
 }  // namespace vtest

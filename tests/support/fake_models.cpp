@@ -1,4 +1,5 @@
 #include "fake_models.h"
+#include "fake_reply.h"
 
 #include <functional>
 
@@ -7,13 +8,6 @@ namespace vtest {
 namespace {
 
 using FakeJson = FakeModels::FakeJson;
-
-Reply jsonReply(int status, const FakeJson& body) {
-  Reply r;
-  r.status = status;
-  r.body = body.dump();
-  return r;
-}
 
 Reply detailReply(int status, const std::string& detail) { return jsonReply(status, {{"detail", detail}}); }
 

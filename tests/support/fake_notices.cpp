@@ -1,4 +1,5 @@
 #include "fake_notices.h"
+#include "fake_reply.h"
 
 #include <algorithm>
 #include <ctime>
@@ -11,13 +12,6 @@ namespace vtest {
 namespace {
 
 using Json = FakeNotices::Json;
-
-Reply jsonReply(int status, const Json& body) {
-  Reply r;
-  r.status = status;
-  r.body = body.dump();
-  return r;
-}
 
 Reply detailReply(int status) {
   return jsonReply(status, {{"detail", status == 404 ? "not_found" : "unavailable"}});

@@ -1,4 +1,5 @@
 #include "fake_uploads.h"
+#include "fake_reply.h"
 
 #include <charconv>
 #include <nlohmann/json.hpp>
@@ -9,13 +10,6 @@ namespace vtest {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-Reply jsonReply(int status, const json& body) {
-  Reply r;
-  r.status = status;
-  r.body = body.dump();
-  return r;
-}
 
 std::optional<std::size_t> number(const std::string& text) {
   std::size_t n = 0;
