@@ -104,6 +104,9 @@ AssistantHub& AppState::assistant() {
     _assistant->onInfo = [self](const Json& record) {
       if (self) self->_onAssistantInfo(record);
     };
+    _assistant->onApprovalDecided = [self](const QString& id, bool allow, const Json& answer) {
+      if (self) self->_onAssistantApprovalDecided(id, allow, answer);
+    };
   }
   return *_assistant;
 }
@@ -117,6 +120,7 @@ void AppState::_onAssistantInfo(const Json& record) {
   std::optional<QString> id;
   if (const Json* state = jsonFind(record, "state")) id = jsonString(*state, "thread_id");
   _keepAssistantThread(id);
+  if (!record.is_null()) syncAssistantThread(record);
 }
 
 std::optional<QString> AppState::_assistantHintKey() const {
@@ -505,5 +509,8 @@ void AppState::dispose() {
   chatIndex.clear();
   ++watchGen;
   composerAttachments = Json::array();
+  _pendingInputs = Json::array();
+  inputsCheck.reset();
+  decidingActionIds.clear();
   disconnect(this, &AppState::changed, nullptr, nullptr);
 }

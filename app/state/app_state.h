@@ -35,6 +35,7 @@
 #include "state/activity.h"
 #include "state/activity_step.h"
 #include "state/chat_bundles.h"
+#include "state/live_turn.h"
 #include "state/session_companions.h"
 #include "state/thread_lists.h"
 
@@ -305,7 +306,8 @@ class AppState : public QObject {
   std::chrono::milliseconds assistantWait{1500}, probeWait{4000};
   // Model state of the open chat.
   std::optional<QString> lastTurnModel, composerModel;
-  Json lastTurnEffort, composerEffort;
+  // Absent: the last turn told nothing; a null: it had no effort.
+  std::optional<Json> lastTurnEffort;
   bool modelChosen = false;
   // Taken marks: message id → {"turn", "at"} and the flag.
   void _setTaken(const QString& message, const QString& turn, const Json& at, bool taken);
@@ -322,8 +324,50 @@ class AppState : public QObject {
   void _followQueued();
   void _rewatch();
   void _seedWatchMeta(const QString& turnId, const Json& model, const Json& routeMeta);
-  void watch(const QString& turnId);
   std::shared_ptr<platform::Completion> _refreshChatRun;
+
+  // ---- Following a reply (app_state_watch.cpp) ----
+  // Follows one turn of the open chat until it ends, is given up or another
+  // follow replaces it; the completion never fails. liveTurn holds the
+  // followed turn's {"id"}; `live` its reply while liveTurn is set.
+  std::shared_ptr<platform::Completion> watch(const QString& turnId,
+                                              std::optional<QString> answers = std::nullopt);
+  std::shared_ptr<LiveTurn> live;
+  // The followed reply; null while none is followed.
+  const LiveTurn* followedTurn() const;
+  // Bumped by paints that concern only the live row.
+  IntNotifier liveTick;
+  QTimer* paintTimer = nullptr;
+  struct WatchSeed {
+    QString turnId;
+    Json model, routeMeta;
+  };
+  std::optional<WatchSeed> watchSeed;
+  // The reconnection and reload pauses; tests replace it.
+  std::function<QCoro::Task<>(std::chrono::milliseconds)> watchWait;
+  static bool _isTaken(const Json& turn);
+  void _tookUp(LiveTurn& turn);
+  bool _afterLast(const Json& turn) const;
+  void _madeTurn(const Json& value);
+  void _settleLocal(const Json& message);
+  void _liveStep(LiveTurn& turn, const Json& data);
+  QCoro::Task<> _follow(QString turnId, quint64 gen, std::optional<QString> chatId, quint64 opened,
+                        std::shared_ptr<LiveTurn> turn);
+  QCoro::Task<> _readTurnRecord(QString turnId, quint64 gen, std::shared_ptr<LiveTurn> turn);
+  // Applies one event; true at the final end. Throws on data of the wrong shape.
+  bool _watchEvent(LiveTurn& turn, const QString& name, const Json& data, bool& first,
+                   const std::optional<QString>& chatId, quint64 opened, quint64 gen);
+  void _askPaint(bool full, bool immediate, const std::optional<QString>& chatId, quint64 opened, quint64 gen);
+  void _paint(const std::optional<QString>& chatId, quint64 opened, quint64 gen);
+  void _cancelPaint();
+  QCoro::Task<> _watchPause(std::chrono::milliseconds length);
+  QCoro::Task<> _markReadAfterReply(QString chatId);
+  bool _paintFull = false;
+  QDateTime _lastPaintAt;
+  std::shared_ptr<platform::Latch> _watchPauseLatch;
+  // Cancels the followed turn's open stream, if any.
+  std::function<void()> _cancelStream;
+  quint64 _streamSerial = 0;
 
   // ---- Turn actions and steps (app_state_turn_parts.cpp) ----
   // The turn's actions to show: the full list once it is whole, else the
@@ -342,6 +386,94 @@ class AppState : public QObject {
   void _syncStepsFull();
   // A turn whose step texts are all there.
   static bool stepsComplete(const std::vector<ActivityStep>& steps);
+
+  // ---- Model and effort choice (app_state_models.cpp) ----
+  // The model in use is composerModel; the user's pick of this session is
+  // chosenModel while modelChosen is set.
+  std::optional<QString> chosenModel;
+  QHash<QString, QString> efforts;  // model id → the user's last effort
+  std::optional<QString> modelsError;  // the last failed load, for the picker
+  quint64 choiceSaves = 0;
+  Json newConsilium;  // the new chat's consilium, or null
+  QHash<QString, Json> pendingConsilium;  // chat id → consilium not yet sent
+  QSet<QString> chipFactsFailed;
+  // The models answer's "models"; an empty list without one.
+  const Json& modelList() const;
+  std::optional<QString> explicitModel() const;
+  Json currentModel() const;  // null when none is in use
+  std::optional<QString> currentEffort() const;
+  QCoro::Task<> chooseModel(QString id, std::optional<QString> effort = std::nullopt);
+  QCoro::Task<> chooseSingleModel(QString id);
+  QCoro::Task<bool> setConsilium(Json consilium);
+  Json consilium() const;
+  bool consiliumOn() const { return !consilium().is_null(); }
+  Json lastConsilium() const;
+  bool pickerBillingError() const { return chipFactsFailed.contains(QStringLiteral("billing")); }
+  std::optional<QString> _sendModelFor(const QString& chatId) const;
+  std::optional<QString> _sendEffortFor(const QString& chatId) const;
+  // True when sending must stop; says why.
+  bool _waitForModels();
+  std::optional<QString> _openChatModel() const;
+  std::optional<QString> _safeDefaultModel() const;
+  static bool _routerModel(const std::optional<QString>& id);
+  std::optional<QString> _resolveModelId(const std::optional<QString>& id) const;
+  std::optional<QString> _firstSubscriptionModel() const;
+  std::optional<QString> _assistantChatModel() const;
+  QStringList _assistantKeepModels() const;
+  // The open chat's own effort; "" when it explicitly has none.
+  std::optional<QString> _chatEffort() const;
+  QCoro::Task<> _saveChoice(QString chatId, std::optional<QString> model, std::optional<QString> effort);
+  // The model in use after a chat was opened, the new-chat screen was shown,
+  // the open chat's turns were loaded, the assistant's chat model changed.
+  void _modelOnOpen();
+  void _modelOnNewChat();
+  void _modelOnTurns();
+  void _modelOnAssistantSync();
+  static bool isHostModel(const std::optional<QString>& id);
+  // Federated chats: a chat answered without a model; the host's model.
+  bool _fedPlain(const QString& chatId) const;
+  std::optional<QString> _fedHostFor(const QString& chatId) const;
+  // Writes the model and effort into the open chat and its row; no notify.
+  void _ownChoice(const QString& chatId, const std::optional<QString>& model, const Json& effort);
+  static Json _consiliumBody(const Json& consilium);
+  static QString _consiliumError(std::exception_ptr error);
+  void _reloadModelsOnForbidden(std::exception_ptr error);
+  // A chat record from the server: the open chat, its row and attention row.
+  void _landed(const QString& chatId, const Json& record);
+
+  // ---- Waiting inputs and approvals (app_state_inputs.cpp) ----
+  // The inputs that wait for this user in any chat, each with "thread_id"
+  // and "thread_title" where known.
+  Json pendingInputs() const { return _pendingInputs; }
+  Json _pendingInputs = Json::array();
+  quint64 inputsGeneration = 0;
+  std::shared_ptr<platform::Completion> inputsCheck;
+  QSet<QString> decidingActionIds;
+  // Answers (allow) or cancels an input; errors other than "not_waiting"
+  // reach the caller.
+  QCoro::Task<> submitInput(QString id, bool allow, std::optional<QString> value = std::nullopt);
+  // Decides an approval of the open chat; true once the decision is settled.
+  QCoro::Task<bool> decide(Json action, bool allow, bool chat = false);
+  bool isActionDeciding(const QString& id) const { return decidingActionIds.contains(id); }
+  bool canDecideAction(const Json& action) const;
+  static bool isActionAwaitingDecision(const Json& action);
+  static bool isActionQueued(const Json& action);
+  bool isMyInput(const Json& action) const;
+  // These do not notify.
+  bool _syncPendingInput(const Json& action, const std::optional<QString>& threadId = std::nullopt,
+                         const std::optional<QString>& threadTitle = std::nullopt);
+  void _syncPendingInputsForThread(const QString& threadId, const std::optional<QString>& threadTitle);
+  // After a load replaced the open chat's actions.
+  void _actionsChanged(const QString& id);
+  void _resolvePendingInputLocally(const QString& id, const QString& status);
+  void _resolveActionLocally(const QString& id, const QString& status,
+                             const std::optional<QString>& decision = std::nullopt);
+  void _syncAssistantThreadApprovals(const QString& threadId);
+  void _onAssistantApprovalDecided(const QString& id, bool allow, const Json& answer);
+  void syncAssistantThread(const Json& info);
+  QCoro::Task<> _checkPendingInputs();
+  // Follows a turn returned for a decision or an answer.
+  void _followDecidedTurn(const Json& turn);
 
   // ---- Sending and the outbox ---------------------------------------------
   Outbox& outbox();

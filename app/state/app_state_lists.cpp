@@ -8,6 +8,7 @@
 #include "api/api_error.h"
 #include "api/human_error.h"
 #include "core/url_path.h"
+#include "platform/prefs.h"
 #include "state/app_state.h"
 
 using platform::quietly;
@@ -151,8 +152,33 @@ void AppState::setModelsData(Json data) {
 }
 
 void AppState::_applyModelsData(const Json& data) {
+  // A kept answer may come without its list: it then lists nothing.
+  if (!data.is_object() || (jsonPresent(data, "models") && !jsonIsList(data, "models")))
+    badAnswer("model list");
   setModelsData(data);
   modelsMissing = false;
+  platform::Prefs& store = prefs ? *prefs : platform::Prefs::instance();
+  if (!guest)
+    for (const auto& key : store.keys(QStringLiteral("kavri.model")))
+      if (key == QLatin1String("kavri.model") || key.startsWith(QLatin1String("kavri.model.")))
+        store.remove(key);
+  if (modelChosen) {
+    const auto resolved = _resolveModelId(chosenModel);
+    if (!resolved || (*resolved == QLatin1String("auto") && !_safeDefaultModel())) {
+      modelChosen = false;
+      chosenModel.reset();
+    } else {
+      chosenModel = resolved;
+    }
+  }
+  composerModel = explicitModel();
+  if (!composerModel) composerModel = _openChatModel();
+  if (!composerModel) composerModel = _safeDefaultModel();
+  for (const auto& m : modelList()) {
+    const auto id = jsonString(m, "id");
+    if (!id || efforts.contains(*id)) continue;
+    if (auto kept = store.getString(QStringLiteral("kavri.effort.") + *id)) efforts.insert(*id, *kept);
+  }
   notifyListeners();
 }
 
@@ -716,20 +742,31 @@ QCoro::Task<> AppState::loadModels() {
   QPointer<AppState> self(this);
   const quint64 gen = ++modelsGen;
   modelsLoading = true;
+  modelsError.reset();
+  notifyListeners();
+  _localPreferences(prefs ? *prefs : platform::Prefs::instance());
+  QString path = QStringLiteral("/v1/models");
+  QStringList keep;
+  for (const auto& id : _assistantKeepModels()) keep << QStringLiteral("keep=") + queryComponent(id);
+  if (!keep.isEmpty()) path += u'?' + keep.join(u'&');
   auto a = api;
-  Json answer;
+  std::exception_ptr failure;
   try {
-    auto get = a->call(QStringLiteral("GET"), QStringLiteral("/v1/models"));
-    answer = co_await std::move(get);
+    auto get = a->call(QStringLiteral("GET"), path);
+    Json answer = co_await std::move(get);
+    if (self && !disposed && gen == modelsGen) {
+      if (!answer.is_object() || !jsonIsList(answer, "models")) badAnswer("model list");
+      _applyModelsData(answer);
+      modelsAt = clock();
+      _keepLists();
+    }
   } catch (...) {
-    if (self && gen == modelsGen) modelsLoading = false;
-    throw;
+    failure = std::current_exception();
   }
-  if (!self) co_return;
-  if (gen == modelsGen) modelsLoading = false;
-  if (disposed || gen != modelsGen) co_return;
-  if (!answer.is_object() || !jsonIsList(answer, "models")) badAnswer("model list");
-  _applyModelsData(answer);
-  modelsAt = clock();
-  _keepLists();
+  if (self && !disposed && gen == modelsGen) {
+    if (failure) modelsError = humanError(failure);
+    modelsLoading = false;
+    notifyListeners();
+  }
+  if (failure) std::rethrow_exception(failure);
 }

@@ -291,6 +291,7 @@ QCoro::Task<> AppState::loadMessages(LoadOptions options) {
         stepsByTurn = ChatBundles::_mergeStepsMap(stepsByTurn, parts.steps, false, preserved);
         _syncStepsFull();
       }
+      _actionsChanged(id);
       _mergeTaken(parts.turns);
       _loadedTurns(id, parts.turns, options.followLive, gen, watch);
       if (!current()) co_return;
@@ -324,7 +325,7 @@ QCoro::Task<> AppState::loadMessages(LoadOptions options) {
   hooks.onTurns = [this, current, id, followLive, gen, watch](const std::vector<Json>& turns) {
     if (current()) _loadedTurns(id, turns, followLive, gen, watch);
   };
-  hooks.onActions = [this, from](const ChatParts& p) {
+  hooks.onActions = [this, from, id](const ChatParts& p) {
     if (windowFrom == from) {
       actionsByTurn = p.actions;
       actionCounts = p.actionTotals;
@@ -332,6 +333,7 @@ QCoro::Task<> AppState::loadMessages(LoadOptions options) {
       overlay(actionsByTurn, p.actions);
       overlay(actionCounts, p.actionTotals);
     }
+    _actionsChanged(id);
     notifyListeners();
   };
   hooks.onSteps = [this, from, preserved](const ChatParts& p) {
@@ -366,6 +368,7 @@ QCoro::Task<> AppState::loadMessages(LoadOptions options) {
       actionCounts = parts.actionTotals;
     else
       overlay(actionCounts, parts.actionTotals);
+    _actionsChanged(id);
   }
   if (has("steps")) {
     stepsByTurn = ChatBundles::_mergeStepsMap(stepsByTurn, parts.steps, !same, same ? preserved : QSet<QString>());
@@ -404,17 +407,19 @@ void AppState::_loadedTurns(const QString& id, const std::vector<Json>& turns, b
   _openedTurns(id, turns);
 }
 
-void AppState::_openedTurns(const QString& id, const std::vector<Json>& turns) {
+void AppState::_openedTurns(const QString&, const std::vector<Json>& turns) {
   if (turns.empty()) return;
   const Json& last = turns.back();
   unansweredTurn = Json();
   const auto model = composerModel;
-  const Json effort = composerEffort;
+  const auto effort = currentEffort();
   lastTurnModel = jsonString(last, "model");
-  if (const Json* e = jsonFind(last, "effort")) lastTurnEffort = *e;
-  if ((!modelChosen && !jsonPresent(currentThread, "model")) || assistant().isThread(id))
-    if (auto own = jsonNonEmpty(currentThread, "model")) composerModel = own;
-  if (composerModel != model || composerEffort != effort) notifyListeners();
+  if (const Json* e = jsonFind(last, "effort"))
+    lastTurnEffort = *e;
+  else
+    lastTurnEffort.reset();
+  _modelOnTurns();
+  if (composerModel != model || currentEffort() != effort) notifyListeners();
   if (!runningStatus(last)) {
     const auto lastShown = messages.empty() ? std::nullopt : jsonString(messages.back(), "id");
     if (!jsonPresent(last, "assistant_message_id") && lastShown &&
@@ -539,4 +544,11 @@ QCoro::Task<> AppState::loadOlder() {
   if (!self || currentThreadId() != id || loadGen != load || olderGen != older) co_return;
   loadingOlder = false;
   notifyListeners();
+}
+
+// The open chat's actions were replaced: its waiting inputs and the
+// assistant's approvals follow. Does not notify.
+void AppState::_actionsChanged(const QString& id) {
+  _syncPendingInputsForThread(id, jsonString(currentThread, "title"));
+  _syncAssistantThreadApprovals(id);
 }

@@ -42,12 +42,12 @@ void AppState::newChat() {
   composerKey = QStringLiteral("new:");
   notice.clear();
   noticeBad = false;
+  newConsilium = Json();
+  _modelOnNewChat();
   notifyListeners();
 }
 
 void AppState::ensureThreadLive() {}
-
-QCoro::Task<> AppState::checkPendingInputs() { co_return; }
 
 void AppState::retryUploadsNow() {}
 
@@ -161,13 +161,13 @@ QCoro::Task<> AppState::openThread(Json chat, std::optional<QString> at, bool no
     quietly(loadFedSponsor());
 
   lastTurnModel.reset();
-  lastTurnEffort = Json();
+  lastTurnEffort.reset();
   unansweredTurn = Json();
   notice.clear();
   noticeBad = false;
   windowFrom.reset();
   modelChosen = false;
-  composerModel = jsonNonEmpty(chat, "model");
+  _modelOnOpen();
 
   const quint64 serial = ++openSerial;
   std::optional<Json> memory;
@@ -538,13 +538,9 @@ std::optional<QString> AppState::_liveTurnId() const {
   if (auto id = jsonString(liveTurn, "turn_id")) return id;
   return jsonString(liveTurn, "id");
 }
-void AppState::_stopWatching() { liveTurn = Json(); }
 void AppState::_stopThreadLive() {}
 void AppState::_handoffFinishingLive() {}
 void AppState::_followQueued() {}
-void AppState::_rewatch() {}
-void AppState::_seedWatchMeta(const QString&, const Json&, const Json&) {}
-void AppState::watch(const QString&) {}
 
 QString filesProjectOf(const AppState& state, const std::optional<QString>& chatId) {
   std::optional<QString> project;

@@ -6,6 +6,7 @@
 #include "api/api.h"
 #include "api/api_error.h"
 #include "core/async_timeout.h"
+#include "core/url_path.h"
 #include "net/http_client.h"
 
 bool isOffline(std::exception_ptr error) {
@@ -116,6 +117,148 @@ QCoro::Task<> AssistantHub::_load() {
   _disabled = false;
   _record = *record;
   if (onInfo) onInfo(*record);
+}
+
+// ---- AssistantHub: approvals ---------------------------------------------------
+
+namespace {
+constexpr qint64 kSettledMs = 15000;
+
+bool isDecided(const AssistantHub::Approval& a) { return a.outcome.has_value(); }
+}  // namespace
+
+QString AssistantHub::toolLabel(const QString& tool) {
+  static const QHash<QString, QString> labels{
+      {QStringLiteral("run"), QStringLiteral("Команда на компьютере")},
+      {QStringLiteral("server_run"), QStringLiteral("Команда на сервере")},
+      {QStringLiteral("device_run"), QStringLiteral("Команда на компьютере")},
+      {QStringLiteral("device_open"), QStringLiteral("Открытие программы или файла")},
+      {QStringLiteral("write_file"), QStringLiteral("Запись файла")},
+      {QStringLiteral("edit_file"), QStringLiteral("Изменение файла")},
+      {QStringLiteral("gmail_send"), QStringLiteral("Отправка письма")},
+      {QStringLiteral("google_delete"), QStringLiteral("Удаление файла в Google")},
+      {QStringLiteral("share_link"), QStringLiteral("Публичная ссылка")},
+      {QStringLiteral("calendar_create"), QStringLiteral("Событие в календаре")},
+      {QStringLiteral("calendar_update"), QStringLiteral("Изменение события")},
+      {QStringLiteral("calendar_delete"), QStringLiteral("Удаление события")},
+      {QStringLiteral("mcp"), QStringLiteral("Внешний инструмент")},
+  };
+  return labels.value(tool, QStringLiteral("Действие"));
+}
+
+void AssistantHub::_notify() {
+  if (_disposed) return;
+  auto listeners = _listeners;
+  for (auto& l : listeners)
+    if (l) l();
+}
+
+AssistantHub::Approval* AssistantHub::_approval(const QString& id) {
+  for (auto& a : _approvals)
+    if (a.id == id) return &a;
+  return nullptr;
+}
+
+bool AssistantHub::_dropSettled(const QDateTime& now) {
+  const auto old = [&](const QString& id) {
+    auto it = _decidedAt.constFind(id);
+    return it != _decidedAt.constEnd() && it.value().msecsTo(now) >= kSettledMs;
+  };
+  const auto before = _approvals.size();
+  std::erase_if(_approvals, [&](const Approval& a) { return isDecided(a) && old(a.id); });
+  for (auto it = _decidedAt.begin(); it != _decidedAt.end();)
+    it = it.value().msecsTo(now) >= kSettledMs ? _decidedAt.erase(it) : std::next(it);
+  return _approvals.size() != before;
+}
+
+void AssistantHub::syncThreadActions(const Json& actions) {
+  if (_disposed) return;
+  const QDateTime now = clock();
+  bool changed = _dropSettled(now);
+  QHash<QString, bool> present;  // id → still waiting
+  if (actions.is_array()) {
+    for (const Json& action : actions) {
+      auto id = jsonNonEmpty(action, "id");
+      if (!id) continue;
+      const QString tool = jsonString(action, "tool").value_or(QString());
+      if (tool == QLatin1String("ask_user_input") || tool == QLatin1String("vault_request")) continue;
+      const bool waiting = jsonString(action, "status") == QLatin1String("waiting");
+      present.insert(*id, waiting);
+      if (!waiting || _approval(*id) || _decidedAt.contains(*id)) continue;
+      Approval a;
+      a.id = *id;
+      a.tool = tool;
+      a.what = toolLabel(tool);
+      a.summary = jsonString(action, "summary").value_or(QString()).simplified();
+      _approvals.push_back(std::move(a));
+      _threadWaiting.insert(*id);
+      changed = true;
+    }
+  }
+  for (auto& a : _approvals) {
+    if (isDecided(a) || a.busy) continue;
+    auto it = present.constFind(a.id);
+    if (it == present.constEnd() || it.value()) continue;
+    a.outcome = QStringLiteral("gone");
+    _decidedAt.insert(a.id, now);
+    _threadWaiting.remove(a.id);
+    changed = true;
+  }
+  if (changed) _notify();
+}
+
+void AssistantHub::markExternalDecision(const QString& id, const QString& outcome) {
+  if (_disposed) return;
+  _threadWaiting.remove(id);
+  _decidedAt.insert(id, clock());
+  Approval* a = _approval(id);
+  if (!a || (a->outcome == outcome && !a->busy)) return;
+  a->outcome = outcome;
+  a->busy = false;
+  _notify();
+}
+
+QCoro::Task<> AssistantHub::decide(QString id, bool allow) {
+  if (_disposed) co_return;
+  Approval* a = _approval(id);
+  if (!a || a->busy || isDecided(*a)) co_return;
+  a->busy = true;
+  decideError.clear();
+  _notify();
+  auto api = _api;
+  auto alive = _alive;
+  Json answer;
+  std::exception_ptr failure;
+  try {
+    Json body{{"allow", allow}, {"scope", "once"}};
+    auto call = api->call(QStringLiteral("POST"),
+                          QStringLiteral("/v1/actions/") + pathSegment(id) + QStringLiteral("/decision"),
+                          std::move(body));
+    answer = co_await std::move(call);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!*alive || _disposed) co_return;
+  if (!failure) {
+    markExternalDecision(id, allow ? QStringLiteral("allowed") : QStringLiteral("declined"));
+    if (onApprovalDecided) onApprovalDecided(id, allow, answer.is_object() ? answer : Json::object());
+    co_return;
+  }
+  QString text = QStringLiteral("нет связи");
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ApiError& e) {
+    if (e.status == 409 && e.message == QLatin1String("not_waiting")) {
+      markExternalDecision(id, QStringLiteral("gone"));
+      if (onApprovalDecided) onApprovalDecided(id, false, Json{{"already_decided", true}});
+      co_return;
+    }
+    if (!e.message.isEmpty()) text = e.message;
+  } catch (...) {
+  }
+  if (Approval* again = _approval(id)) again->busy = false;
+  decideError = QStringLiteral("Не получилось: ") + text;
+  _notify();
 }
 
 // ---- Outbox ----------------------------------------------------------------

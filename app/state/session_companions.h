@@ -5,13 +5,16 @@
 // Each grows with its own screens.
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/json.h"
 #include "platform/async.h"
@@ -63,8 +66,44 @@ class AssistantHub {
   // Records the chat's read state in the loaded state; nothing before a load.
   void setLocalThreadUnread(bool unread, bool markedUnread);
 
+  // An approval card of the hub.
+  struct Approval {
+    QString id;
+    QString tool;
+    QString what;     // the tool's label
+    QString summary;  // white space folded, trimmed
+    std::optional<QString> outcome;  // "allowed", "declined" or "gone"
+    bool busy = false;
+  };
+  const std::vector<Approval>& approvals() const { return _approvals; }
+  // Ids taken as waiting from the assistant's chat.
+  const QSet<QString>& threadWaiting() const { return _threadWaiting; }
+  // The last failed decision's text, or empty.
+  QString decideError;
+  // The present time (UTC); tests drive it.
+  std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
+  // Told whenever the approvals change.
+  void listen(std::function<void()> listener) { _listeners.push_back(std::move(listener)); }
+
+  static QString toolLabel(const QString& tool);
+  // The assistant chat's actions: waiting ones become approvals, the others
+  // settle the hub's undecided approvals as "gone".
+  void syncThreadActions(const Json& actions);
+  void clearLocalThreadWaiting() { _threadWaiting.clear(); }
+  void markExternalDecision(const QString& id, const QString& outcome);
+  QCoro::Task<> decide(QString id, bool allow);
+
  private:
   QCoro::Task<> _load();
+  void _notify();
+  Approval* _approval(const QString& id);
+  // Drops approvals decided more than 15 s ago; true when any went.
+  bool _dropSettled(const QDateTime& now);
+
+  std::vector<Approval> _approvals;
+  QHash<QString, QDateTime> _decidedAt;
+  QSet<QString> _threadWaiting;
+  std::vector<std::function<void()>> _listeners;
 
   std::shared_ptr<Api> _api;
   std::optional<Json> _record;

@@ -14,7 +14,10 @@
 // a JSON object as it stands, any other text as a "test" notice with that
 // text as its body. It prints "notice SEQ KIND" for each. The line
 // "/status CODE" answers every notices call with that status from then on
-// ("/status 200" ends it), to watch the app back off.
+// ("/status 200" ends it), to watch the app back off. The line "/reply"
+// starts a reply of about 10 s in the chat "c1" (made when missing): a
+// running turn whose stream writes the text piece by piece, stored as the
+// chat's answer when it ends.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -24,6 +27,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTime>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +38,7 @@
 
 #include "api/device_proof.h"
 #include "fake_auth.h"
+#include "fake_actions.h"
 #include "fake_changes.h"
 #include "fake_chats.h"
 #include "fake_models.h"
@@ -41,6 +46,7 @@
 #include "fake_overview.h"
 #include "fake_seed.h"
 #include "fake_server.h"
+#include "fake_turns.h"
 
 namespace {
 
@@ -74,7 +80,8 @@ nlohmann::ordered_json noticeOf(const std::string& line) {
 // Feeds the lines of standard input to the notices; stops reading at its end.
 class StdinNotices {
  public:
-  explicit StdinNotices(vtest::FakeNotices& notices) : _notices(notices) {
+  StdinNotices(vtest::FakeNotices& notices, vtest::FakeChats& chats, vtest::FakeTurns& turns)
+      : _notices(notices), _chats(chats), _turns(turns) {
     _reader = new QSocketNotifier(0, QSocketNotifier::Read);
     QObject::connect(_reader, &QSocketNotifier::activated, [this] { read(); });
   }
@@ -108,6 +115,10 @@ class StdinNotices {
         std::fflush(stdout);
         continue;
       }
+      if (line == "/reply") {
+        startReply();
+        continue;
+      }
       auto notice = noticeOf(line);
       const long long seq = _notices.push(notice);
       const auto kind = notice.find("kind");
@@ -119,7 +130,66 @@ class StdinNotices {
     }
   }
 
+  // A running turn in "c1" that streams for about 10 s; its answer is stored
+  // just before the stream's end, so the reload after it finds the reply.
+  void startReply() {
+    const std::string n = std::to_string(++_replies), turn = "c1-live" + n;
+    const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+    const std::string text =
+        "Это ответ, который пишется у вас на глазах: по слову за раз, почти десять секунд, чтобы было "
+        "видно, как живая строка растёт, переживает обрывы связи и в конце сменяется сохранённым "
+        "ответом из истории чата.";
+    vtest::FakeJson user{{"id", "c1-q" + n}, {"thread_id", "c1"}, {"role", "user"}, {"text", "Напиши ответ " + n},
+                         {"created_at", now}};
+    vtest::FakeJson record{{"id", turn}, {"user_message_id", "c1-q" + n}, {"status", "running"},
+                           {"model", "auto"}, {"started_at", now}, {"created_at", now}};
+    _chat.messages.push_back(user);
+    _chat.messages.back()["seq"] = _chat.messages.size();
+    _chat.turns.push_back(record);
+    _chat.updatedAt = now;
+    _chats.putChat("c1", _chat);
+    vtest::FakeJson rows = _chats.threads();
+    if (_chats.thread("c1").is_null())
+      rows.push_back({{"id", "c1"}, {"title", "Живой ответ"}, {"updated_at", now}});
+    _chats.setThreads(rows);
+    _chats.updateThread("c1", [&](vtest::FakeJson& row) {
+      row["running"] = true;
+      row["updated_at"] = now;
+    });
+
+    std::vector<vtest::SseEvent> events{vtest::FakeTurns::event("started", {{"model", "m-fast"}})};
+    const QStringList words = QString::fromStdString(text).split(u' ');
+    const auto pause = std::chrono::milliseconds(9500 / std::max<qsizetype>(words.size(), 1));
+    for (qsizetype i = 0; i < words.size(); ++i)
+      events.push_back(vtest::FakeTurns::event(
+          "delta", {{"text", (i ? " " : "") + words[i].toStdString()}}, pause));
+    events.push_back(vtest::FakeTurns::event("end", {{"status", "completed"}}, std::chrono::milliseconds(500)));
+    _turns.setRecord(turn, record);
+    _turns.script(turn, {vtest::FakeTurns::play(events)});
+
+    QTimer::singleShot(9600, [this, turn, n, text] {
+      vtest::FakeJson answer{{"id", "c1-a" + n}, {"thread_id", "c1"}, {"role", "assistant"}, {"text", text},
+                             {"turn_id", turn}, {"seq", _chat.messages.size() + 1}};
+      _chat.messages.push_back(answer);
+      for (auto& t : _chat.turns)
+        if (t["id"] == turn) t["status"] = "completed", t["assistant_message_id"] = "c1-a" + n;
+      const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+      _chat.updatedAt = now;
+      _chats.putChat("c1", _chat);
+      _chats.updateThread("c1", [&](vtest::FakeJson& row) {
+        row["running"] = false;
+        row["updated_at"] = now;
+      });
+    });
+    std::printf("reply %s in c1\n", turn.c_str());
+    std::fflush(stdout);
+  }
+
   vtest::FakeNotices& _notices;
+  vtest::FakeChats& _chats;
+  vtest::FakeTurns& _turns;
+  vtest::FakeChat _chat;
+  int _replies = 0;
   QSocketNotifier* _reader = nullptr;
   std::string _pending;
 };
@@ -202,10 +272,12 @@ int main(int argc, char** argv) {
   vtest::FakeChanges changes(server, auth, chats);
   vtest::FakeOverview overview(server, auth);
   vtest::FakeModels models(server, auth);
+  vtest::FakeActions actions(server, auth);
   vtest::seedDemo(auth, chats);
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
   vtest::FakeNotices notices(server, auth);
-  StdinNotices feed(notices);
+  vtest::FakeTurns turns(auth);
+  StdinNotices feed(notices, chats, turns);
 
   std::printf("%s\nCA: %s\n", server.baseUrl().c_str(), caPath.c_str());
   std::fflush(stdout);

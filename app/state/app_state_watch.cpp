@@ -1,0 +1,505 @@
+// Following a reply: the turn record, the turn's event stream with its
+// reconnections, the throttled paints and the hand-over to the stored reply
+// at the end.
+
+#include <QTimer>
+#include <algorithm>
+#include <stdexcept>
+
+#include "api/api.h"
+#include "api/api_error.h"
+#include "api/human_error.h"
+#include "api/providers.h"
+#include "core/url_path.h"
+#include "state/app_state.h"
+#include "state/project_tree.h"
+
+using platform::quietly;
+
+namespace {
+
+const char* const kUnavailable = "Ответ уже недоступен — возможно, чат удалён или открыт под другим аккаунтом";
+const char* const kLost = "Связь с ответом потеряна — обновите чат";
+constexpr int kGiveUpAfter = 12;
+constexpr int kLongestWait = 6;
+
+struct BadEvent : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+bool oneOf(const QString& name, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (name == QLatin1String(n)) return true;
+  return false;
+}
+
+bool running(const Json& status) {
+  return status.is_string() && (status == "pending" || status == "running");
+}
+
+}  // namespace
+
+const LiveTurn* AppState::followedTurn() const { return liveTurn.is_null() ? nullptr : live.get(); }
+
+void AppState::_seedWatchMeta(const QString& turnId, const Json& model, const Json& routeMeta) {
+  if (model.is_null() && routeMeta.is_null())
+    watchSeed.reset();
+  else
+    watchSeed = WatchSeed{turnId, model, routeMeta};
+}
+
+void AppState::_stopWatching() {
+  if (auto cancel = std::exchange(_cancelStream, nullptr)) cancel();
+  _cancelPaint();
+  ++watchGen;
+  liveTurn = Json();
+  live.reset();
+  if (auto pause = std::exchange(_watchPauseLatch, nullptr)) pause->set();
+  _wakeResumed();
+}
+
+void AppState::_rewatch() {
+  const LiveTurn* turn = followedTurn();
+  if (!turn) return;
+  watch(turn->id, turn->answers);
+}
+
+std::shared_ptr<platform::Completion> AppState::watch(const QString& turnId, std::optional<QString> answers) {
+  if (disposed) return platform::Completion::done();
+  std::optional<WatchSeed> seed = std::exchange(watchSeed, std::nullopt);
+  if (seed && seed->turnId != turnId) seed.reset();
+  if (auto cancel = std::exchange(_cancelStream, nullptr)) cancel();
+  const quint64 gen = ++watchGen;
+  const std::optional<QString> chatId = currentThreadId();
+  const quint64 opened = openGen;
+
+  std::optional<QString> model;
+  Json route;
+  if (seed) {
+    if (seed->model.is_string() && !seed->model.get<std::string>().empty())
+      model = QString::fromStdString(seed->model.get<std::string>());
+    route = seed->routeMeta;
+  }
+  auto turn = std::make_shared<LiveTurn>(turnId, std::move(answers), model, route, clock().toLocalTime());
+  _cancelPaint();
+  unansweredTurn = Json();
+  if (!notice.isEmpty() && notice == humanError(ApiError(409, QStringLiteral("turn_in_progress")))) {
+    notice.clear();
+    noticeBad = false;
+  }
+  live = turn;
+  liveTurn = Json{{"id", jsonKey(turnId)}};
+
+  if (chatId) {
+    Json rows = threads();
+    bool changedRow = false;
+    for (Json& row : rows)
+      if (jsonString(row, "id") == chatId) {
+        row["running"] = true;
+        changedRow = true;
+      }
+    if (changedRow) setThreads(std::move(rows));
+  }
+  notifyListeners();
+
+  quietly(_readTurnRecord(turnId, gen, turn));
+  _lastPaintAt = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+  _paintFull = false;
+  return platform::Completion::start(_follow(turnId, gen, chatId, opened, turn));
+}
+
+// ---- The turn record ------------------------------------------------------------
+
+QCoro::Task<> AppState::_readTurnRecord(QString turnId, quint64 gen, std::shared_ptr<LiveTurn> turn) {
+  QPointer<AppState> self(this);
+  auto a = api;
+  Json record;
+  try {
+    auto get = a->call(QStringLiteral("GET"), QStringLiteral("/v1/turns/") + pathSegment(turnId));
+    record = co_await std::move(get);
+  } catch (...) {
+    co_return;
+  }
+  if (!self || disposed || watchGen != gen || !record.is_object()) co_return;
+  std::optional<QDateTime> started;
+  if (const Json* s = jsonFind(record, "started_at"); s && !s->is_null()) started = project_tree::_parseTs(*s);
+  if (!started)
+    if (const Json* c = jsonFind(record, "created_at")) started = project_tree::_parseTs(*c);
+  if (started) turn->startedAt = started->toLocalTime();
+  if (!turn->answers) turn->answers = jsonString(record, "user_message_id");
+  if (auto m = jsonNonEmpty(record, "model"); m && (!turn->model || providers::isAutoModel(*turn->model))) turn->model = m;
+  if (jsonIsMap(record, "route_meta")) turn->routeMeta = record["route_meta"];
+  if (turn->answers && jsonString(record, "id") == turnId) {
+    Json copy = record;
+    copy["user_message_id"] = jsonValue(*turn->answers);
+    _mergeTaken(std::vector<Json>{copy});
+    if (_isTaken(record)) turn->taken = true;
+  }
+  _tookUp(*turn);
+  notifyListeners();
+}
+
+// ---- The connection loop --------------------------------------------------------
+
+QCoro::Task<> AppState::_watchPause(std::chrono::milliseconds length) {
+  if (watchWait) {
+    auto wait = watchWait(length);
+    co_await std::move(wait);
+    co_return;
+  }
+  auto latch = std::make_shared<platform::Latch>();
+  _watchPauseLatch = latch;
+  // No context: the pause ends on its own even once this state is gone.
+  QTimer::singleShot(length, [latch] { latch->set(); });
+  co_await latch->wait();
+}
+
+QCoro::Task<> AppState::_follow(QString turnId, quint64 gen, std::optional<QString> chatId, quint64 opened,
+                                std::shared_ptr<LiveTurn> turn) {
+  QPointer<AppState> self(this);
+  auto a = api;
+  auto current = [&] { return self && !disposed && !left && watchGen == gen; };
+  int failures = 0, step = 0;
+  std::optional<Json> endRecord;
+  std::optional<QString> endNotice;
+
+  while (!endRecord && !endNotice && current()) {
+    if (appPaused) {
+      auto w = _waitResumed();
+      co_await std::move(w);
+      continue;
+    }
+    bool failed = false, unavailable = false, superseded = false;
+    {
+      Api::EventStream events = a->turnEvents(turnId);
+      const quint64 serial = ++_streamSerial;
+      _cancelStream = [&events] { events.cancel(); };
+      bool first = true;
+      try {
+        for (;;) {
+          auto next = events.next();
+          std::optional<Api::EventRecord> ev = co_await std::move(next);
+          if (!ev) break;
+          if (!current()) {
+            events.cancel();
+            superseded = true;
+            break;
+          }
+          const Json data = ev->data ? *ev->data : Json();
+          const bool ended = _watchEvent(*turn, ev->name, data, first, chatId, opened, gen);
+          failures = step = 0;
+          if (ended) {
+            events.cancel();
+            endRecord = data;
+            break;
+          }
+          if (!current()) {
+            events.cancel();
+            superseded = true;
+            break;
+          }
+        }
+      } catch (const ApiError& e) {
+        if (e.status == 403 || e.status == 404 || e.status == 410)
+          unavailable = true;
+        else
+          failed = true;
+      } catch (...) {
+        failed = true;
+      }
+      events.cancel();
+      if (self && _streamSerial == serial) _cancelStream = nullptr;
+    }
+    if (superseded || !current()) break;
+    if (endRecord) break;
+    if (unavailable) {
+      lostReplyMark.reset();
+      endNotice = QString::fromUtf8(kUnavailable);
+      break;
+    }
+    if (failed && !appPaused) {
+      if (failures + 1 >= kGiveUpAfter) {
+        if (chatId)
+          lostReplyMark = std::make_pair(*chatId, opened);
+        else
+          lostReplyMark.reset();
+        endNotice = QString::fromUtf8(kLost);
+        break;
+      }
+      ++failures;
+    }
+    if (appPaused) {
+      auto w = _waitResumed();
+      co_await std::move(w);
+      continue;
+    }
+    if (!turn->staleSince) turn->staleSince = turn->lastEventAt;
+    notifyListeners();
+    step = std::min(step + 1, kLongestWait);
+    auto pause = _watchPause(std::chrono::seconds(step));
+    co_await std::move(pause);
+  }
+
+  // ---- After the loop ----
+  auto stillCurrent = [&] { return current() && currentThreadId() == chatId && openGen == opened; };
+  if (!stillCurrent()) co_return;
+  _cancelPaint();
+  if (!chatId) {
+    liveTurn = Json();
+    live.reset();
+    notifyListeners();
+    co_return;
+  }
+  auto isThisTurn = [&] { return !liveTurn.is_null() && live == turn; };
+
+  if (endRecord) {
+    int wait = 0;
+    while (stillCurrent() && isThisTurn()) {
+      bool loadFailed = false;
+      try {
+        auto load = loadMessages(LoadOptions{true, false});
+        co_await std::move(load);
+      } catch (...) {
+        loadFailed = true;
+      }
+      if (!stillCurrent()) co_return;
+      if (loadFailed) {
+        if (!turn->staleSince) turn->staleSince = clock().toLocalTime();
+        notifyListeners();
+      }
+      if (!isThisTurn()) break;
+      wait = std::min(wait + 1, kLongestWait);
+      auto pause = _watchPause(std::chrono::seconds(wait));
+      co_await std::move(pause);
+    }
+    if (!stillCurrent()) co_return;
+    if (!isThisTurn()) live.reset();
+    if (appPaused || jsonTrue(currentThread, "marked_unread")) {
+      quietly(loadProjects());
+      quietly(loadThreads());
+    } else {
+      quietly(_markReadAfterReply(*chatId));
+    }
+    if (jsonString(*endRecord, "status") != QStringLiteral("completed") && _afterLast(*endRecord))
+      unansweredTurn = *endRecord;
+    notifyListeners();
+    QTimer::singleShot(std::chrono::seconds(8), this, [this] {
+      if (!disposed) quietly(loadThreads());
+    });
+    co_return;
+  }
+
+  if (endNotice) {
+    const QString text = *endNotice;
+    liveTurn = Json();
+    live.reset();
+    notifyListeners();
+    bool loadFailed = false;
+    try {
+      auto load = loadMessages(LoadOptions{true, false});
+      co_await std::move(load);
+    } catch (...) {
+      loadFailed = true;
+    }
+    if (!self) co_return;
+    if (loadFailed && !disposed && currentThreadId() == chatId && openGen == opened) showingKept = true;
+    if (disposed) co_return;
+    if (!appPaused) say(text, true);
+    quietly(loadProjects());
+    quietly(loadThreads());
+  }
+}
+
+QCoro::Task<> AppState::_markReadAfterReply(QString chatId) {
+  QPointer<AppState> self(this);
+  const quint64 revision = ++readRevisions[chatId];
+  if (jsonTrue(currentThread, "unread")) _applyLocalReadState(chatId, false, false);
+  auto a = api;
+  try {
+    auto post = a->call(QStringLiteral("POST"), QStringLiteral("/v1/threads/") + pathSegment(chatId) +
+                                                    QStringLiteral("/read"));
+    co_await std::move(post);
+  } catch (...) {
+  }
+  if (!self || disposed || readRevisions.value(chatId) != revision) co_return;
+  quietly(loadProjects());
+  quietly(loadThreads());
+}
+
+// ---- Events ---------------------------------------------------------------------
+
+bool AppState::_watchEvent(LiveTurn& turn, const QString& name, const Json& data, bool& first,
+                           const std::optional<QString>& chatId, quint64 opened, quint64 gen) {
+  // Shape first: a malformed event changes nothing and drops the link.
+  const bool map = data.is_object();
+  if (!map && oneOf(name, {"delta", "step", "step_window", "tokens", "phase", "action", "end"}))
+    throw BadEvent("event data is not a map");
+  if (name == QLatin1String("delta") && !jsonString(data, "text")) throw BadEvent("delta text");
+  if (name == QLatin1String("action") && !jsonString(data, "id")) throw BadEvent("action id");
+  if (name == QLatin1String("step_window") && !jsonIsList(data, "keep")) throw BadEvent("step window");
+
+  const QDateTime now = clock().toLocalTime();
+  if (first && oneOf(name, {"started", "delta", "step", "step_window", "consilium"})) {
+    turn.text.clear();
+    turn.steps.clear();
+    first = false;
+  }
+  if (chatId && lostReplyMark && *lostReplyMark == std::make_pair(*chatId, opened)) lostReplyMark.reset();
+  turn.lastEventAt = now;
+  if (_clearNetworkNotice() && !disposed) notifyListeners();
+  bool immediate = turn.staleSince.has_value();
+  turn.staleSince.reset();
+  bool repaint = true;
+
+  if (oneOf(name, {"started", "delta", "action", "step", "consilium"})) {
+    turn.taken = true;
+    if (turn.answers) {
+      const bool before = takenFlags.value(*turn.answers, false);
+      _setTaken(*turn.answers, turn.id, Json(), true);
+      if (takenFlags.value(*turn.answers, false) != before) notifyListeners();
+    }
+  }
+
+  bool ended = false;
+  if (name == QLatin1String("ping")) {
+    repaint = immediate;
+  } else if (name == QLatin1String("started")) {
+    repaint = turn.updateRoute(data);
+  } else if (oneOf(name, {"route", "routed", "model"})) {
+    turn.updateRoute(data);
+  } else if (name == QLatin1String("delta")) {
+    turn.text += *jsonString(data, "text");
+  } else if (name == QLatin1String("step")) {
+    _liveStep(turn, data);
+  } else if (name == QLatin1String("step_window")) {
+    turn.keepSteps(*jsonFind(data, "keep"));
+  } else if (name == QLatin1String("consilium")) {
+    if (map) turn.consilium = data;
+  } else if (name == QLatin1String("tokens")) {
+    if (const Json* n = jsonFind(data, "n"); n && n->is_number())
+      if (auto whole = jsonWhole(*n)) turn.tokens = whole;
+  } else if (name == QLatin1String("phase")) {
+    if (auto phase = LivePhase::tryFromJson(data, now)) turn.phase = std::move(phase);
+    turn.updateRoute(data);
+  } else if (name == QLatin1String("transcript")) {
+    const auto attachment = jsonString(data, "attachment_id");
+    const auto text = jsonString(data, "text");
+    if (map && attachment && text) {
+      for (Json& message : messages) {
+        if (!jsonIsList(message, "attachments")) continue;
+        bool holds = false;
+        Json list = Json::array();
+        for (const Json& a : message["attachments"]) {
+          if (a.is_object() && jsonString(a, "id") == attachment) {
+            Json copy = a;
+            copy["transcript"] = jsonValue(*text);
+            list.push_back(std::move(copy));
+            holds = true;
+          } else {
+            list.push_back(a);
+          }
+        }
+        if (holds) {
+          Json copy = message;
+          copy["attachments"] = std::move(list);
+          message = std::move(copy);
+        }
+      }
+    }
+  } else if (name == QLatin1String("action")) {
+    const QString id = *jsonString(data, "id");
+    const Json* kept = turn.actions.find(id);
+    if (jsonString(data, "status") == QStringLiteral("waiting") ||
+        (kept && jsonString(*kept, "status") == QStringLiteral("waiting")) ||
+        jsonString(data, "tool") == QStringLiteral("ask_user_input"))
+      immediate = true;
+    turn.actions.set(id, data);
+    if (!turn.actionSeenAt.contains(id)) turn.actionSeenAt.insert(id, now);
+    const std::optional<QString> openId = currentThreadId();
+    _syncPendingInput(data, openId, jsonString(currentThread, "title"));
+    if (openId && assistant().isThread(openId)) _syncAssistantThreadApprovals(*openId);
+  } else if (name == QLatin1String("end")) {
+    turn.updateRoute(data);
+    if (!running(data.value("status", Json()))) {
+      turn.ended = true;
+      immediate = true;
+      ended = true;
+    }
+  }
+
+  if (repaint) {
+    const bool partial = oneOf(name, {"delta", "step", "step_window", "consilium"});
+    _askPaint(!partial, immediate, chatId, opened, gen);
+  }
+  return ended;
+}
+
+void AppState::_liveStep(LiveTurn& turn, const Json& data) { turn.applyStep(data, clock().toLocalTime()); }
+
+// ---- Paints ---------------------------------------------------------------------
+
+void AppState::_cancelPaint() {
+  if (!paintTimer) return;
+  paintTimer->stop();
+  paintTimer->deleteLater();
+  paintTimer = nullptr;
+}
+
+void AppState::_askPaint(bool full, bool immediate, const std::optional<QString>& chatId, quint64 opened,
+                         quint64 gen) {
+  if (full) _paintFull = true;
+  const qint64 elapsed = _lastPaintAt.msecsTo(clock());
+  if (!immediate && elapsed >= 0 && elapsed < 100) {
+    if (paintTimer) return;
+    paintTimer = new QTimer(this);
+    paintTimer->setSingleShot(true);
+    paintTimer->setInterval(int(100 - elapsed));
+    connect(paintTimer, &QTimer::timeout, this, [this, chatId, opened, gen] { _paint(chatId, opened, gen); });
+    paintTimer->start();
+    return;
+  }
+  _paint(chatId, opened, gen);
+}
+
+void AppState::_paint(const std::optional<QString>& chatId, quint64 opened, quint64 gen) {
+  if (disposed || left || watchGen != gen || currentThreadId() != chatId || openGen != opened) return;
+  _cancelPaint();
+  _lastPaintAt = clock();
+  if (std::exchange(_paintFull, false))
+    notifyListeners();
+  else
+    liveTick.bump();
+}
+
+// ---- Taken marks and small hooks --------------------------------------------------
+
+bool AppState::_isTaken(const Json& turn) {
+  return jsonPresent(turn, "started_at") || jsonString(turn, "status") == QStringLiteral("running");
+}
+
+void AppState::_tookUp(LiveTurn& turn) {
+  if (!turn.answers || !turn.taken) return;
+  const bool before = takenFlags.value(*turn.answers, false);
+  _setTaken(*turn.answers, turn.id, Json(), true);
+  if (takenFlags.value(*turn.answers, false) != before) notifyListeners();
+}
+
+bool AppState::_afterLast(const Json& turn) const {
+  if (messages.empty()) return false;
+  const auto last = jsonString(messages.back(), "id");
+  return last && last == jsonString(turn, "user_message_id");
+}
+
+void AppState::_madeTurn(const Json& value) {
+  if (value.is_object()) _mergeTaken(std::vector<Json>{value});
+}
+
+void AppState::_settleLocal(const Json& message) {
+  const auto id = jsonString(message, "id");
+  for (Json& shown : messages)
+    if (id && jsonString(shown, "id") == id) {
+      shown = message;
+      return;
+    }
+  messages.push_back(message);
+}

@@ -1,0 +1,62 @@
+#include "state/live_turn.h"
+
+#include <cmath>
+
+LiveTurn::LiveTurn(QString id_, std::optional<QString> answers_, std::optional<QString> model_,
+                   Json routeMeta_, const QDateTime& now)
+    : id(std::move(id_)),
+      startedAt(now),
+      answers(std::move(answers_)),
+      model(std::move(model_)),
+      routeMeta(routeMeta_.is_object() ? std::move(routeMeta_) : Json()),
+      lastEventAt(now) {}
+
+void LiveTurn::applyStep(const Json& data, const QDateTime& now) {
+  const std::optional<qint64> n = jsonWhole(data, "n");
+  if (!n) return;
+  if (jsonTrue(data, "final")) {
+    finalSteps.insert(*n);
+    return;
+  }
+  const QString chunk = jsonString(data, "text").value_or(QString());
+  const qint64 from = jsonWhole(data, "from").value_or(0);
+  auto it = steps.find(*n);
+  if (it == steps.end()) {
+    QDateTime started = now;
+    if (const Json* age = jsonFind(data, "age"); age && age->is_number()) {
+      const double ms = age->get<double>() * 1000.0;
+      if (std::isfinite(ms) && std::fabs(ms) < 1e15) started = now.addMSecs(-qint64(std::llround(ms)));
+    }
+    const QString kind = jsonString(data, "kind").value_or(QStringLiteral("text"));
+    it = steps.emplace(*n, ActivityStep(*n, kind, jsonWhole(data, "after").value_or(0), {}, std::nullopt,
+                                        std::nullopt, started))
+             .first;
+  }
+  if (from > 0)
+    it->second.text += chunk;
+  else
+    it->second.text = chunk;
+  if (const Json* secs = jsonFind(data, "secs"); secs && secs->is_number()) it->second.secs = secs->get<double>();
+}
+
+void LiveTurn::keepSteps(const Json& keep) {
+  std::set<qint64> kept;
+  for (const Json& v : keep)
+    if (auto n = v.is_number_integer() ? jsonWhole(v) : std::nullopt) kept.insert(*n);
+  for (auto it = steps.begin(); it != steps.end();)
+    it = kept.count(it->first) ? std::next(it) : steps.erase(it);
+}
+
+bool LiveTurn::updateRoute(const Json& data) {
+  if (!data.is_object()) return false;
+  bool changed = false;
+  if (auto m = jsonNonEmpty(data, "model"); m && m != model) {
+    model = m;
+    changed = true;
+  }
+  if (jsonIsMap(data, "route_meta")) {
+    routeMeta = data["route_meta"];
+    changed = true;
+  }
+  return changed;
+}
