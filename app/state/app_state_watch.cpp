@@ -80,7 +80,7 @@ std::shared_ptr<platform::Completion> AppState::watch(const QString& turnId, std
       model = QString::fromStdString(seed->model.get<std::string>());
     route = seed->routeMeta;
   }
-  auto turn = std::make_shared<LiveTurn>(turnId, std::move(answers), model, route, clock().toLocalTime());
+  auto turn = std::make_shared<LiveTurn>(turnId, std::move(answers), model, route, clock());
   _cancelPaint();
   unansweredTurn = Json();
   if (!notice.isEmpty() && notice == humanError(ApiError(409, QStringLiteral("turn_in_progress")))) {
@@ -264,7 +264,7 @@ QCoro::Task<> AppState::_follow(QString turnId, quint64 gen, std::optional<QStri
       }
       if (!stillCurrent()) co_return;
       if (loadFailed) {
-        if (!turn->staleSince) turn->staleSince = clock().toLocalTime();
+        if (!turn->staleSince) turn->staleSince = clock();
         notifyListeners();
       }
       if (!isThisTurn()) break;
@@ -338,7 +338,7 @@ bool AppState::_watchEvent(LiveTurn& turn, const QString& name, const Json& data
   if (name == QLatin1String("action") && !jsonString(data, "id")) throw BadEvent("action id");
   if (name == QLatin1String("step_window") && !jsonIsList(data, "keep")) throw BadEvent("step window");
 
-  const QDateTime now = clock().toLocalTime();
+  const QDateTime now = clock();
   if (first && oneOf(name, {"started", "delta", "step", "step_window", "consilium"})) {
     turn.text.clear();
     turn.steps.clear();
@@ -434,7 +434,7 @@ bool AppState::_watchEvent(LiveTurn& turn, const QString& name, const Json& data
   return ended;
 }
 
-void AppState::_liveStep(LiveTurn& turn, const Json& data) { turn.applyStep(data, clock().toLocalTime()); }
+void AppState::_liveStep(LiveTurn& turn, const Json& data) { turn.applyStep(data, clock()); }
 
 // ---- Paints ---------------------------------------------------------------------
 
