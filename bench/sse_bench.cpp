@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_report.h"
+#include "loopback_stream.h"
 #include "engine_read.h"
 
 #include <QCoreApplication>
@@ -34,21 +35,7 @@ std::shared_ptr<const std::string> eventBody() {
   return body;
 }
 
-struct Setup {
-  vtest::FakeServer server;
-  std::shared_ptr<const std::string> body = eventBody();
-  Setup() {
-    vtest::Reply r;
-    r.sharedBody = body;
-    r.contentType = "text/event-stream";
-    server.route("GET", "/v1/turns/bench/stream", r);
-  }
-};
-
-Setup& setup() {
-  static Setup* s = new Setup;
-  return *s;
-}
+LoopbackStream& setup() { return LoopbackStream::of(eventBody); }
 
 QCoro::Task<int> viaApi(Api& api) {
   Api::EventStream events = api.turnEvents(QStringLiteral("bench"));

@@ -15,18 +15,8 @@ using vtest::FakeJson;
 
 QCoro::Task<> valueDropped(QCoro::Task<bool> task) { co_await std::move(task); }
 
-class ChangesTest : public apptest::AppStateTest {
+class ChangesTest : public apptest::AppStateChangesTest {
  protected:
-  void SetUp() override {
-    AppStateTest::SetUp();
-    changes = std::make_unique<FakeChanges>(server, *auth, *chats);
-  }
-
-  void TearDown() override {
-    changes->releaseAll();
-    AppStateTest::TearDown();
-    changes.reset();
-  }
 
   AppState& started() {
     auto& s = makeState();
@@ -63,8 +53,6 @@ class ChangesTest : public apptest::AppStateTest {
     s.outbox().items.push_back(item);
     s._localChats();
   }
-
-  std::unique_ptr<FakeChanges> changes;
 };
 
 // ---- Read and unread marks ---------------------------------------------------

@@ -19,11 +19,10 @@ const QString kPickText = QStringLiteral("Выберите модель явно
 
 std::optional<QString> opt(const char* s) { return s ? std::optional<QString>(QString::fromUtf8(s)) : std::nullopt; }
 
-class ModelsTest : public apptest::AppStateTest {
+class ModelsTest : public apptest::AppStateChangesTest {
  protected:
   void SetUp() override {
-    AppStateTest::SetUp();
-    changes = std::make_unique<FakeChanges>(server, *auth, *chats);
+    AppStateChangesTest::SetUp();
     auth->protectedRoute("PUT", "/v1/threads/*/consilium", [this](const vtest::RecordedRequest& req, const std::string&) {
       if (consiliumRefusal) return vtest::jsonReply(400, {{"detail", "consilium"}});
       const auto body = FakeJson::parse(req.body);
@@ -36,12 +35,6 @@ class ModelsTest : public apptest::AppStateTest {
       chats->updateThread(id, [](FakeJson& row) { row["consilium"] = nullptr; });
       return vtest::jsonReply(200, chats->thread(id));
     });
-  }
-
-  void TearDown() override {
-    changes->releaseAll();
-    AppStateTest::TearDown();
-    changes.reset();
   }
 
   // Started, with its first models answer applied.
@@ -71,7 +64,6 @@ class ModelsTest : public apptest::AppStateTest {
     return out;
   }
 
-  std::unique_ptr<FakeChanges> changes;
   std::atomic<bool> consiliumRefusal{false};
 };
 

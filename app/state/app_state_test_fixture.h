@@ -14,6 +14,7 @@
 
 #include "api/api.h"
 #include "api/api_test_fixture.h"
+#include "fake_changes.h"
 #include "fake_chats.h"
 #include "state/file_shelf.h"
 #include "platform/prefs.h"
@@ -106,6 +107,22 @@ class AppStateTest : public ApiFixture {
   std::unique_ptr<vtest::FakeChats> chats;
   std::shared_ptr<Api> api;
   std::vector<std::unique_ptr<AppState>> states;
+};
+
+// With the fake server's change routes (marks, chat and project patches,
+// deletes); held answers are let go before the server stops.
+class AppStateChangesTest : public AppStateTest {
+ protected:
+  void SetUp() override {
+    AppStateTest::SetUp();
+    changes = std::make_unique<vtest::FakeChanges>(server, *auth, *chats);
+  }
+  void TearDown() override {
+    changes->releaseAll();
+    AppStateTest::TearDown();
+    changes.reset();
+  }
+  std::unique_ptr<vtest::FakeChanges> changes;
 };
 
 inline std::vector<std::string> ids(const Json& rows) {
