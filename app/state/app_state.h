@@ -310,7 +310,8 @@ class AppState : public QObject {
   std::optional<Json> lastTurnEffort;
   bool modelChosen = false;
   // Taken marks: message id → {"turn", "at"} and the flag.
-  void _setTaken(const QString& message, const QString& turn, const Json& at, bool taken);
+  // True when the message's flag changed; an older turn never replaces a newer one.
+  bool _setTaken(const QString& message, const QString& turn, const Json& at, bool taken);
   void _mergeTaken(const std::vector<Json>& turns);
   // Turns of a fresh load; `watch` is the watchGen the load started with.
   void _loadedTurns(const QString& id, const std::vector<Json>& turns, bool followLive, quint64 gen,

@@ -11,6 +11,7 @@
 #include "core/url_path.h"
 #include "state/app_state.h"
 #include "state/link_target.h"
+#include "state/project_tree.h"
 
 std::optional<QString> AppState::currentThreadId() const { return jsonString(currentThread, "id"); }
 
@@ -412,16 +413,30 @@ void AppState::_keepChat() {
   _saveChatIndex();
 }
 
-void AppState::_setTaken(const QString& message, const QString& turn, const Json& at, bool taken) {
+bool AppState::_setTaken(const QString& message, const QString& turn, const Json& at, bool taken) {
+  Json time = at;
+  bool flag = taken;
+  if (auto kept = takenTurns.constFind(message); kept != takenTurns.constEnd()) {
+    const Json keptAt = kept->value("at", Json());
+    if (jsonString(*kept, "turn") == turn) {
+      flag = taken || takenFlags.value(message, false);
+      if (time.is_null()) time = keptAt;
+    } else if (auto keptTime = project_tree::_parseTs(keptAt)) {
+      const auto given = project_tree::_parseTs(time);
+      if (!given || *given < *keptTime) return false;
+    }
+  }
   auto marks = takenTurns;
-  marks.insert(message, Json{{"turn", jsonKey(turn)}, {"at", at}});
+  marks.insert(message, Json{{"turn", jsonKey(turn)}, {"at", time}});
   takenTurns = std::move(marks);
+  if (takenFlags.value(message, false) == flag) return false;
   auto flags = takenFlags;
-  if (taken)
+  if (flag)
     flags.insert(message, true);
   else
     flags.remove(message);
   takenFlags = std::move(flags);
+  return true;
 }
 
 void AppState::_mergeTaken(const std::vector<Json>& turns) {

@@ -393,4 +393,25 @@ TEST_F(OpenTest, LoadForAnEndedReplyIsDroppedWhenANewReplyBegins) {
 }
 
 }  // namespace
+TEST_F(OpenTest, ATakenMarkNeverGoesBackToAnOlderTurn) {
+  auto& s = makeState();
+  const QString m = QStringLiteral("u1");
+  const Json noon = "2026-03-01T12:00:00Z", morning = "2026-03-01T09:00:00Z", evening = "2026-03-01T18:00:00Z";
+  EXPECT_TRUE(s._setTaken(m, QStringLiteral("t2"), noon, true));
+  EXPECT_FALSE(s._setTaken(m, QStringLiteral("t1"), morning, false)) << "an older turn";
+  EXPECT_FALSE(s._setTaken(m, QStringLiteral("t1"), Json(), false)) << "a turn without a time";
+  EXPECT_TRUE(s.takenFlags.value(m));
+  EXPECT_EQ(s.takenTurns.value(m)["turn"], "t2");
+
+  // The same turn keeps its flag and time.
+  EXPECT_FALSE(s._setTaken(m, QStringLiteral("t2"), Json(), false));
+  EXPECT_EQ(s.takenTurns.value(m)["at"], noon);
+  EXPECT_TRUE(s.takenFlags.value(m));
+
+  // A newer turn takes the mark, with its own flag.
+  EXPECT_TRUE(s._setTaken(m, QStringLiteral("t3"), evening, false));
+  EXPECT_FALSE(s.takenFlags.value(m, false));
+  EXPECT_EQ(s.takenTurns.value(m)["turn"], "t3");
+}
+
 }  // namespace apptest
