@@ -207,6 +207,7 @@ TEST_F(Inputs, SubmitInput) {
   EXPECT_EQ(shown(s, "i2")["status"], "done");
   EXPECT_TRUE(s.unansweredTurn.is_null());
   EXPECT_TRUE(eventually([&] { return followed("t9"); }));  // the returned turn is followed
+  s._stopWatching();  // its stream is not served here: no notice of it may come late
 
   // Answered elsewhere: the server no longer waits for it.
   runTask(s.submitInput(QStringLiteral("i3"), true, QStringLiteral("Да")));
