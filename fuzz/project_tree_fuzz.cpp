@@ -6,18 +6,11 @@
 #include <cstdlib>
 
 #include "fuzz_check.h"
+#include "fuzz_json.h"
 #include "core/json.h"
 #include "state/project_tree.h"
 
 namespace {
-
-std::vector<Json> listOf(const Json& v, const char* key) {
-  std::vector<Json> out;
-  const Json* list = jsonFind(v, key);
-  if (list && list->is_array())
-    for (const Json& item : *list) out.push_back(item);
-  return out;
-}
 
 Json member(const Json& v, const char* key) {
   const Json* m = jsonFind(v, key);

@@ -10,19 +10,8 @@
 #include "api/task_summary_api.h"
 #include "core/json.h"
 #include "fuzz_check.h"
+#include "fuzz_json.h"
 #include "state/project_tree.h"
-
-namespace {
-
-std::vector<Json> listOf(const Json& v, const char* key) {
-  std::vector<Json> out;
-  const Json* list = jsonFind(v, key);
-  if (list && list->is_array())
-    for (const Json& item : *list) out.push_back(item);
-  return out;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Json v = jsonParseOrDiscarded(reinterpret_cast<const char*>(data),

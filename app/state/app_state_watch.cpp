@@ -18,6 +18,18 @@ using platform::quietly;
 
 namespace {
 
+// Reloads the open chat, handing the live reply over to the stored one;
+// true when the load failed.
+QCoro::Task<bool> reloadClearingLive(AppState* state) {
+  try {
+    auto load = state->loadMessages(AppState::LoadOptions{true, false});
+    co_await std::move(load);
+  } catch (...) {
+    co_return true;
+  }
+  co_return false;
+}
+
 const char* const kUnavailable = "Ответ уже недоступен — возможно, чат удалён или открыт под другим аккаунтом";
 const char* const kLost = "Связь с ответом потеряна — обновите чат";
 constexpr int kGiveUpAfter = 12;
@@ -255,13 +267,8 @@ QCoro::Task<> AppState::_follow(QString turnId, quint64 gen, std::optional<QStri
   if (endRecord) {
     int wait = 0;
     while (stillCurrent() && isThisTurn()) {
-      bool loadFailed = false;
-      try {
-        auto load = loadMessages(LoadOptions{true, false});
-        co_await std::move(load);
-      } catch (...) {
-        loadFailed = true;
-      }
+      auto load = reloadClearingLive(this);
+      const bool loadFailed = co_await std::move(load);
       if (!stillCurrent()) co_return;
       if (loadFailed) {
         if (!turn->staleSince) turn->staleSince = clock();
@@ -294,13 +301,8 @@ QCoro::Task<> AppState::_follow(QString turnId, quint64 gen, std::optional<QStri
     liveTurn = Json();
     live.reset();
     notifyListeners();
-    bool loadFailed = false;
-    try {
-      auto load = loadMessages(LoadOptions{true, false});
-      co_await std::move(load);
-    } catch (...) {
-      loadFailed = true;
-    }
+    auto load = reloadClearingLive(this);
+    const bool loadFailed = co_await std::move(load);
     if (!self) co_return;
     if (loadFailed && !disposed && currentThreadId() == chatId && openGen == opened) showingKept = true;
     if (disposed) co_return;
