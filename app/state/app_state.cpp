@@ -50,6 +50,10 @@ AppState::AppState(std::shared_ptr<Api> api_, bool guest_)
       guest(guest_),
       sessionGen(sessionGeneration),
       chatSyncEnabled(!underTestHarness) {
+  QPointer<AppState> self(this);
+  api->onShareClosed = [self](const QString& path) {
+    if (self && !self->disposed) self->_shareClosed(path);
+  };
   const Api* key = api.get();
   drafts.onSent = [key](const QString& draftKey, const QString& chatKey, const QString& text) {
     MediaComposer::of(key).textSent(draftKey, chatKey, text);
@@ -497,6 +501,7 @@ void AppState::dispose() {
   MediaComposer::disposeOf(api.get());
   assistant().dispose();
   stopNotices();
+  _stopThreadLive();
   disposed = true;
   _wakeResumed();
   _resetChatLoads();

@@ -250,7 +250,6 @@ class AppState : public QObject {
     bool followLive;  // follow a reply found running
   };
   QCoro::Task<> loadMessages(LoadOptions options = {});
-  void ensureThreadLive();
   QCoro::Task<> checkPendingInputs();
   void retryUploadsNow();
   // Where a new chat runs: "server" or a machine id; none for the default.
@@ -320,8 +319,6 @@ class AppState : public QObject {
   // Following a reply lives elsewhere; these are its entry points.
   std::optional<QString> _liveTurnId() const;
   void _stopWatching();
-  void _stopThreadLive();
-  void _handoffFinishingLive();
   void _followQueued();
   void _rewatch();
   void _seedWatchMeta(const QString& turnId, const Json& model, const Json& routeMeta);
@@ -362,6 +359,11 @@ class AppState : public QObject {
   void _paint(const std::optional<QString>& chatId, quint64 opened, quint64 gen);
   void _cancelPaint();
   QCoro::Task<> _watchPause(std::chrono::milliseconds length);
+  // A pause of that length through the hook when set, else a timer; setting
+  // the latch left in `slot` ends it early.
+  static QCoro::Task<> _pause(std::chrono::milliseconds length,
+                              const std::function<QCoro::Task<>(std::chrono::milliseconds)>& hook,
+                              std::shared_ptr<platform::Latch>& slot);
   QCoro::Task<> _markReadAfterReply(QString chatId);
   bool _paintFull = false;
   QDateTime _lastPaintAt;
@@ -369,6 +371,37 @@ class AppState : public QObject {
   // Cancels the followed turn's open stream, if any.
   std::function<void()> _cancelStream;
   quint64 _streamSerial = 0;
+
+  // ---- The open chat's live stream, stop, closed shares (app_state_live.cpp) ----
+  // Runs the live stream of a shared open chat, stops it for any other.
+  void ensureThreadLive();
+  static bool isSharedThread(const Json& chat);
+  // Completes when the loop has ended for good; never fails.
+  QCoro::Task<> _watchThreadLive(QString chatId);
+  void _stopThreadLive();
+  void _closeRevokedThread();
+  // Applies one live event; true when the stream must end.
+  bool _threadLiveEvent(const QString& chatId, const QString& name, const Json& data);
+  // The Api's hook for a 403 "share_inactive" on `path`.
+  void _shareClosed(const QString& path);
+  void removeClosedChat(const QString& chatId, bool tell = true);
+  // Asks the server to stop the followed reply; says why when it cannot.
+  QCoro::Task<> stop();
+  // Moves a finished reply's live steps and actions into the per-turn
+  // maps; does not notify.
+  void _handoffFinishingLive(const LiveTurn* turn);
+  void scrollToBottom();
+  void focusMessage(const QString& messageId);
+  quint64 threadLiveGen = 0;
+  std::optional<QString> threadLiveId;
+  int focusSerial = 0, scrollSerial = 0;
+  // The reconnection pauses; tests replace it.
+  std::function<QCoro::Task<>(std::chrono::milliseconds)> liveWait;
+  std::shared_ptr<platform::Latch> _livePauseLatch;
+  std::function<void()> _cancelLive;
+  // POSTs the read mark; with `projects` the project list follows unless
+  // another read change of the chat came meanwhile.
+  QCoro::Task<> _sendReadMark(QString chatId, quint64 revision, bool projects);
 
   // ---- Turn actions and steps (app_state_turn_parts.cpp) ----
   // The turn's actions to show: the full list once it is whole, else the

@@ -168,7 +168,7 @@ QCoro::Task<> AppState::loadMessages(LoadOptions options) {
     if (!liveTurn.is_null() && watchGen == watch && followed) preserved.insert(*followed);
     const bool queued = jsonPresent(currentThread, "queued");
     if (clearLive && watchGen == watch) {
-      _handoffFinishingLive();
+      _handoffFinishingLive(followedTurn());
       liveTurn = Json();
       if (queued) _followQueued();
     } else if (!liveTurn.is_null() && watchGen == watch) {
@@ -178,7 +178,7 @@ QCoro::Task<> AppState::loadMessages(LoadOptions options) {
             jsonString(m, "turn_id") == followed)
           answered = true;
       if (answered) {
-        _handoffFinishingLive();
+        _handoffFinishingLive(followedTurn());
         _stopWatching();
         if (queued) _followQueued();
       } else {
@@ -246,7 +246,7 @@ QCoro::Task<> AppState::loadMessages(LoadOptions options) {
         loadingMessages = showingKept = messagesFailed = false;
         ++messagesRevision;
         if (clearLive && watchGen == watch) {
-          _handoffFinishingLive();
+          _handoffFinishingLive(followedTurn());
           liveTurn = Json();
           if (jsonPresent(currentThread, "queued")) _followQueued();
         }
@@ -390,7 +390,7 @@ void AppState::_loadedTurns(const QString& id, const std::vector<Json>& turns, b
     const auto followed = _liveTurnId();
     for (const Json& turn : turns) {
       if (!followed || jsonString(turn, "id") != followed || runningStatus(turn)) continue;
-      _handoffFinishingLive();
+      _handoffFinishingLive(followedTurn());
       _stopWatching();
       const auto lastShown = messages.empty() ? std::nullopt : jsonString(messages.back(), "id");
       if (jsonString(turn, "status") != QStringLiteral("completed") && !jsonPresent(turn, "assistant_message_id") &&

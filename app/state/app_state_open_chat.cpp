@@ -10,6 +10,7 @@
 #include "api/api_error.h"
 #include "core/url_path.h"
 #include "state/app_state.h"
+#include "state/federation.h"
 #include "state/link_target.h"
 #include "state/project_tree.h"
 
@@ -47,8 +48,6 @@ void AppState::newChat() {
   _modelOnNewChat();
   notifyListeners();
 }
-
-void AppState::ensureThreadLive() {}
 
 void AppState::retryUploadsNow() {}
 
@@ -91,25 +90,24 @@ std::optional<int> apiStatus(std::exception_ptr error) {
   return std::nullopt;
 }
 
-// POST the read mark; the projects follow when the chat was unread and no
-// other read change came meanwhile.
-QCoro::Task<> markRead(QPointer<AppState> self, std::shared_ptr<Api> api, QString id, quint64 revision,
-                       bool unread) {
+}  // namespace
+
+QCoro::Task<> AppState::_sendReadMark(QString chatId, quint64 revision, bool projects) {
+  QPointer<AppState> self(this);
+  auto a = api;
   try {
-    auto post = api->call(QStringLiteral("POST"),
-                          QStringLiteral("/v1/threads/") + pathSegment(id) + QStringLiteral("/read"));
+    auto post = a->call(QStringLiteral("POST"),
+                        QStringLiteral("/v1/threads/") + pathSegment(chatId) + QStringLiteral("/read"));
     co_await std::move(post);
   } catch (...) {
   }
-  if (!unread || !self || self->disposed || self->readRevisions.value(id) != revision) co_return;
+  if (!projects || !self || disposed || readRevisions.value(chatId) != revision) co_return;
   try {
-    auto load = self->loadProjects();
+    auto load = loadProjects();
     co_await std::move(load);
   } catch (...) {
   }
 }
-
-}  // namespace
 
 QCoro::Task<> AppState::openThread(Json chat, std::optional<QString> at, bool notified) {
   if (disposed) co_return;
@@ -156,9 +154,7 @@ QCoro::Task<> AppState::openThread(Json chat, std::optional<QString> at, bool no
   focusId = at;
   if (at) unreadFromSeq.reset();
   currentThread = chat;
-  if (const Json* fed = jsonFind(chat, "federated");
-      fed && fed->is_object() && jsonString(*fed, "side") == QStringLiteral("mirror") &&
-      jsonIsMap(*fed, "ai_sponsored"))
+  if (isMirrorChat(chat) && jsonIsMap(chat["federated"], "ai_sponsored"))
     quietly(loadFedSponsor());
 
   lastTurnModel.reset();
@@ -225,7 +221,7 @@ QCoro::Task<> AppState::openThread(Json chat, std::optional<QString> at, bool no
     const quint64 revision = ++readRevisions[id];
     const bool unread = jsonTrue(chat, "unread") || jsonTrue(currentThread, "unread") ||
                         (assistant().isThread(id) && assistantUnread());
-    quietly(markRead(self, api, id, revision, unread));
+    quietly(_sendReadMark(id, revision, unread));
     if (unread) _applyLocalReadState(id, false, false, Json(), chat);
     ensureThreadLive();
     co_return;
@@ -553,8 +549,6 @@ std::optional<QString> AppState::_liveTurnId() const {
   if (auto id = jsonString(liveTurn, "turn_id")) return id;
   return jsonString(liveTurn, "id");
 }
-void AppState::_stopThreadLive() {}
-void AppState::_handoffFinishingLive() {}
 void AppState::_followQueued() {}
 
 QString filesProjectOf(const AppState& state, const std::optional<QString>& chatId) {

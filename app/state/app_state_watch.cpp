@@ -154,13 +154,19 @@ QCoro::Task<> AppState::_readTurnRecord(QString turnId, quint64 gen, std::shared
 // ---- The connection loop --------------------------------------------------------
 
 QCoro::Task<> AppState::_watchPause(std::chrono::milliseconds length) {
-  if (watchWait) {
-    auto wait = watchWait(length);
+  return _pause(length, watchWait, _watchPauseLatch);
+}
+
+QCoro::Task<> AppState::_pause(std::chrono::milliseconds length,
+                               const std::function<QCoro::Task<>(std::chrono::milliseconds)>& hook,
+                               std::shared_ptr<platform::Latch>& slot) {
+  if (hook) {
+    auto wait = hook(length);
     co_await std::move(wait);
     co_return;
   }
   auto latch = std::make_shared<platform::Latch>();
-  _watchPauseLatch = latch;
+  slot = latch;
   // No context: the pause ends on its own even once this state is gone.
   QTimer::singleShot(length, [latch] { latch->set(); });
   co_await latch->wait();

@@ -187,6 +187,7 @@ struct FakeServer::Impl {
   };
   std::vector<Pattern> patterns;
   std::function<void(const RecordedRequest&)> watcher;
+  std::function<std::optional<Reply>(const RecordedRequest&)> gate;
 
   void start();
   // Sleeps for `d`, cut short to return false when the server stops.
@@ -288,17 +289,22 @@ void FakeServer::Impl::serve(const httplib::Request& req, httplib::Response& res
 
   Handler handler;
   std::function<void(const RecordedRequest&)> watch;
+  std::function<std::optional<Reply>(const RecordedRequest&)> check;
   {
     std::lock_guard lock(mu);
     log.push_back(rec);
     handler = findRoute(rec.method, rec.path);
     watch = watcher;
+    check = gate;
   }
   cv.notify_all();
   if (watch) watch(rec);
 
   Reply reply;
-  if (handler) {
+  std::optional<Reply> gated = check ? check(rec) : std::nullopt;
+  if (gated) {
+    reply = std::move(*gated);
+  } else if (handler) {
     reply = handler(rec);
   } else {
     reply.status = 404;
@@ -396,9 +402,10 @@ void FakeServer::Impl::answerEvents(const Reply& reply, const std::string& type,
     std::vector<SseEvent> events;
     bool stallAtEnd;
     std::optional<std::size_t> cutAfterEvents;
+    std::function<std::optional<std::string>(const std::function<bool()>&)> feed;
     std::size_t next = 0;
   };
-  auto s = std::make_shared<Stream>(Stream{reply.events, reply.stallAtEnd, reply.cutAfterEvents});
+  auto s = std::make_shared<Stream>(Stream{reply.events, reply.stallAtEnd, reply.cutAfterEvents, reply.feed});
   res.set_chunked_content_provider(type, [this, s](std::size_t, httplib::DataSink& sink) {
     if (s->next < s->events.size()) {
       const SseEvent& ev = s->events[s->next];
@@ -413,6 +420,21 @@ void FakeServer::Impl::answerEvents(const Reply& reply, const std::string& type,
       return bytes.empty() || sink.write(bytes.data(), bytes.size());
     }
     if (s->cutAfterEvents) return false;
+    if (s->feed) {
+      auto alive = [this, &sink] {
+        {
+          std::lock_guard lock(mu);
+          if (stopping) return false;
+        }
+        return sink.is_writable();
+      };
+      std::optional<std::string> bytes = s->feed(alive);
+      if (!bytes) {
+        sink.done();
+        return true;
+      }
+      return !bytes->empty() && sink.write(bytes->data(), bytes->size());
+    }
     if (s->stallAtEnd) {
       waitForStop();
       return false;
@@ -499,6 +521,11 @@ std::string pathSegment(const RecordedRequest& req, std::size_t index) {
 void FakeServer::onRequest(std::function<void(const RecordedRequest&)> watcher) {
   std::lock_guard lock(d->mu);
   d->watcher = std::move(watcher);
+}
+
+void FakeServer::gate(std::function<std::optional<Reply>(const RecordedRequest&)> check) {
+  std::lock_guard lock(d->mu);
+  d->gate = std::move(check);
 }
 
 std::vector<RecordedRequest> FakeServer::requests() const {

@@ -70,6 +70,11 @@ struct Reply {
   std::vector<SseEvent> events{};
   bool stallAtEnd = false;
   std::optional<std::size_t> cutAfterEvents{};
+  // After `events`: called again and again for the bytes to write next. It
+  // may block, but must return none once `alive` turns false (the server
+  // stops or the client went away); none ends the stream cleanly, an empty
+  // text drops the link.
+  std::function<std::optional<std::string>(const std::function<bool()>& alive)> feed{};
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
@@ -108,6 +113,9 @@ class FakeServer {
   // Called on the server's thread with each request as it arrives, before
   // its route runs.
   void onRequest(std::function<void(const RecordedRequest&)> watcher);
+  // Called on the server's thread before a request's route; an answer it
+  // gives is sent instead of the route's (closed chats, for one).
+  void gate(std::function<std::optional<Reply>(const RecordedRequest&)> check);
 
   std::vector<RecordedRequest> requests() const;
   std::size_t requestCount() const;

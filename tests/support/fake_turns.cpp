@@ -11,11 +11,29 @@ FakeTurns::FakeTurns(FakeAuth& auth) {
                       [this](const RecordedRequest& req, const std::string&) { return record(req); });
   auth.protectedRoute("GET", "/v1/turns/*/stream",
                       [this](const RecordedRequest& req, const std::string&) { return stream(req); });
+  auth.protectedRoute("POST", "/v1/turns/*/stop",
+                      [this](const RecordedRequest& req, const std::string&) { return stop(req); });
 }
 
 FakeTurns::FakeTurns(FakeServer& server) {
   server.route("GET", "/v1/turns/*", [this](const RecordedRequest& req) { return record(req); });
   server.route("GET", "/v1/turns/*/stream", [this](const RecordedRequest& req) { return stream(req); });
+  server.route("POST", "/v1/turns/*/stop", [this](const RecordedRequest& req) { return stop(req); });
+}
+
+Reply FakeTurns::stop(const RecordedRequest& req) {
+  {
+    std::lock_guard lock(_mu);
+    ++_stops[pathSegment(req, 2)];
+  }
+  const int status = stopStatus;
+  return status == 200 ? jsonReply(200, {{"ok", true}}) : jsonReply(status, {{"detail", "stop_failed"}});
+}
+
+int FakeTurns::stops(const std::string& turn) const {
+  std::lock_guard lock(_mu);
+  auto it = _stops.find(turn);
+  return it == _stops.end() ? 0 : it->second;
 }
 
 Reply FakeTurns::record(const RecordedRequest& req) const {

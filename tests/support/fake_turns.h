@@ -2,13 +2,15 @@
 
 // Turns: GET /v1/turns/<id> answers the turn record, GET
 // /v1/turns/<id>/stream plays the turn's scripted connections one after
-// another (the last one repeats). Needs a signed-in user. Thread-safe.
+// another (the last one repeats), POST /v1/turns/<id>/stop asks it to stop.
+// Needs a signed-in user. Thread-safe.
 //
 //   turns.setRecord("t1", {{"id", "t1"}, {"status", "running"}});
 //   turns.script("t1", {FakeTurns::cut({FakeTurns::event("delta", {{"text", "Пр"}})}, 1),
 //                       FakeTurns::play({FakeTurns::event("delta", {{"text", "Привет"}}),
 //                                        FakeTurns::event("end", {{"status", "completed"}})})});
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -41,6 +43,10 @@ class FakeTurns {
   void script(const std::string& turn, std::vector<Connection> connections);
   // Stream requests of the turn so far.
   int connections(const std::string& turn) const;
+  // POST /v1/turns/<id>/stop: answers this status ({"detail": "stop_failed"}
+  // unless 200) and counts the requests.
+  std::atomic<int> stopStatus{200};
+  int stops(const std::string& turn) const;
 
   static SseEvent event(const std::string& name, const nlohmann::ordered_json& data,
                         std::chrono::milliseconds delayBefore = {});
@@ -60,11 +66,12 @@ class FakeTurns {
  private:
   Reply record(const RecordedRequest& req) const;
   Reply stream(const RecordedRequest& req);
+  Reply stop(const RecordedRequest& req);
 
   mutable std::mutex _mu;
   std::map<std::string, nlohmann::ordered_json> _records;
   std::map<std::string, std::vector<Connection>> _scripts;
-  std::map<std::string, int> _connections;
+  std::map<std::string, int> _connections, _stops;
 };
 
 }  // namespace vtest
