@@ -103,7 +103,8 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, system_clock::time_point now) {
                {"username", DemoAccount::login},
                {"display_name", DemoAccount::displayName},
                {"email", "anna.smirnova@example.ru"},
-               {"role", "user"}});
+               {"role", "user"},
+               {"chat_bundle", 1}});
 
   chats.setProjects(FakeJson::array({
       project(c, "p-work", "Работа", nullptr, 120 * kDay, hours(2)),

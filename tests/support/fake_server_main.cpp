@@ -15,9 +15,10 @@
 // text as its body. It prints "notice SEQ KIND" for each. The line
 // "/status CODE" answers every notices call with that status from then on
 // ("/status 200" ends it), to watch the app back off. The line "/reply"
-// starts a reply of about 10 s in the chat "c1" (made when missing): a
-// running turn whose stream writes the text piece by piece, stored as the
-// chat's answer when it ends.
+// starts a reply of about 10 s in the chat "c1" (made when missing, shared
+// with one other member): a running turn whose stream writes the text piece
+// by piece (its link drops once halfway), stored as the chat's answer when
+// it ends; the chat's live stream tells an open c1 when it starts and ends.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -45,6 +46,7 @@
 #include "fake_notices.h"
 #include "fake_overview.h"
 #include "fake_seed.h"
+#include "fake_shares.h"
 #include "fake_server.h"
 #include "fake_turns.h"
 
@@ -80,8 +82,9 @@ nlohmann::ordered_json noticeOf(const std::string& line) {
 // Feeds the lines of standard input to the notices; stops reading at its end.
 class StdinNotices {
  public:
-  StdinNotices(vtest::FakeNotices& notices, vtest::FakeChats& chats, vtest::FakeTurns& turns)
-      : _notices(notices), _chats(chats), _turns(turns) {
+  StdinNotices(vtest::FakeNotices& notices, vtest::FakeChats& chats, vtest::FakeTurns& turns,
+               vtest::FakeShares& shares)
+      : _notices(notices), _chats(chats), _turns(turns), _shares(shares) {
     _reader = new QSocketNotifier(0, QSocketNotifier::Read);
     QObject::connect(_reader, &QSocketNotifier::activated, [this] { read(); });
   }
@@ -150,7 +153,7 @@ class StdinNotices {
     _chats.putChat("c1", _chat);
     vtest::FakeJson rows = _chats.threads();
     if (_chats.thread("c1").is_null())
-      rows.push_back({{"id", "c1"}, {"title", "Живой ответ"}, {"updated_at", now}});
+      rows.push_back({{"id", "c1"}, {"title", "Живой ответ"}, {"updated_at", now}, {"share_count", 1}});
     _chats.setThreads(rows);
     _chats.updateThread("c1", [&](vtest::FakeJson& row) {
       row["running"] = true;
@@ -164,8 +167,13 @@ class StdinNotices {
       events.push_back(vtest::FakeTurns::event(
           "delta", {{"text", (i ? " " : "") + words[i].toStdString()}}, pause));
     events.push_back(vtest::FakeTurns::event("end", {{"status", "completed"}}, std::chrono::milliseconds(500)));
+    // The link drops halfway; the next connection replays what was said at
+    // once and goes on at the same pace.
+    const std::size_t half = events.size() / 2;
+    std::vector<vtest::SseEvent> again = events;
+    for (std::size_t i = 0; i < half; ++i) again[i].delayBefore = {};
     _turns.setRecord(turn, record);
-    _turns.script(turn, {vtest::FakeTurns::play(events)});
+    _turns.script(turn, {vtest::FakeTurns::cut(events, half), vtest::FakeTurns::play(again)});
 
     QTimer::singleShot(9600, [this, turn, n, text] {
       vtest::FakeJson answer{{"id", "c1-a" + n}, {"thread_id", "c1"}, {"role", "assistant"}, {"text", text},
@@ -180,14 +188,22 @@ class StdinNotices {
         row["running"] = false;
         row["updated_at"] = now;
       });
+      tellLive("turn_done");
     });
+    tellLive("turn_started", {{"turn_id", turn}});
     std::printf("reply %s in c1\n", turn.c_str());
     std::fflush(stdout);
+  }
+
+  // Only an open c1 hears it: a later one would get old news.
+  void tellLive(const std::string& name, const vtest::FakeJson& data = nullptr) {
+    if (_shares.open("c1") > 0) _shares.send("c1", name, data);
   }
 
   vtest::FakeNotices& _notices;
   vtest::FakeChats& _chats;
   vtest::FakeTurns& _turns;
+  vtest::FakeShares& _shares;
   vtest::FakeChat _chat;
   int _replies = 0;
   QSocketNotifier* _reader = nullptr;
@@ -277,12 +293,15 @@ int main(int argc, char** argv) {
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
   vtest::FakeNotices notices(server, auth);
   vtest::FakeTurns turns(auth);
-  StdinNotices feed(notices, chats, turns);
+  vtest::FakeShares shares(server, &auth);
+  shares.keepAlive = std::chrono::seconds(15);
+  StdinNotices feed(notices, chats, turns, shares);
 
   std::printf("%s\nCA: %s\n", server.baseUrl().c_str(), caPath.c_str());
   std::fflush(stdout);
   const int status = QCoreApplication::exec();
-  notices.close();  // held polls end before the server stops
+  notices.close();  // held polls and live streams end before the server stops
+  shares.close();
   server.stop();    // no handler runs once the routes' data goes
   server.onRequest(nullptr);
   return status;

@@ -1,0 +1,134 @@
+// The local server program end to end, over TLS with its own authority: a
+// chat opens from one bundle and is kept, its streaming reply is followed
+// through a dropped link, and a later session without the server shows the
+// kept copy at once.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "net/entry_route.h"
+#include "state/app_state_test_fixture.h"
+
+namespace {
+
+using namespace apptest;
+
+const QString kServer = QStringLiteral(VELMORA_BIN_DIR "/velmora-fake-server");
+
+class LocalServerReply : public AppStateTest {
+ protected:
+  void SetUp() override {
+    AppStateTest::SetUp();
+    ASSERT_TRUE(work.isValid());
+    logPath = work.filePath(QStringLiteral("requests.log"));
+    program.start(kServer, {QStringLiteral("--ca"), work.filePath(QStringLiteral("ca.pem")),
+                            QStringLiteral("--log"), logPath});
+    url = line(QStringLiteral("https://"));
+    ASSERT_FALSE(url.isEmpty()) << program.readAllStandardError().toStdString();
+    QFile ca(work.filePath(QStringLiteral("ca.pem")));
+    ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
+    saved = net::EntryRoute::settings();
+    auto settings = saved;
+    settings.trustedCertificates = ca.readAll();
+    net::EntryRoute::setSettings(settings);
+  }
+
+  void TearDown() override {
+    stopProgram();
+    AppStateTest::TearDown();
+    net::EntryRoute::setSettings(saved);
+  }
+
+  void stopProgram() {
+    if (program.state() == QProcess::NotRunning) return;
+    program.terminate();
+    program.waitForFinished(20000);
+  }
+
+  // The next output line that starts with `prefix`; empty when none comes.
+  QString line(const QString& prefix) {
+    for (;;) {
+      while (!program.canReadLine())
+        if (!program.waitForReadyRead(20000)) return {};
+      const QString text = QString::fromUtf8(program.readLine()).trimmed();
+      if (text.startsWith(prefix)) return text;
+    }
+  }
+
+  // Logged requests of that method and path, whatever their query.
+  int logged(const QString& method, const QString& path) const {
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly)) return 0;
+    int n = 0;
+    const QString wanted = method + u' ' + path;
+    for (const QByteArray& raw : log.readAll().split('\n')) {
+      const QString entry = QString::fromUtf8(raw);
+      const qsizetype at = entry.indexOf(u' ');  // after the time
+      if (at >= 0 && entry.mid(at + 1).section(u'?', 0, 0) == wanted) ++n;
+    }
+    return n;
+  }
+
+  QTemporaryDir work;
+  QString logPath, url;
+  QProcess program;
+  net::EntryRoute::Settings saved;
+};
+
+TEST_F(LocalServerReply, ChatIsKeptAndItsReplyFollowedThroughADroppedLink) {
+  api = std::make_shared<Api>(url);
+  const auto factor = runTask(api->login(QStringLiteral("anna"), QStringLiteral("secret")), 20s);
+  ASSERT_TRUE(factor);
+  runTask(api->loginTotp(factor->ticket, QStringLiteral("123456")), 20s);
+
+  program.write("/reply\n");
+  ASSERT_EQ(line(QStringLiteral("reply ")), QStringLiteral("reply c1-live1 in c1"));
+
+  auto& s = makeState();
+  runTask(s.identify(), 20s);
+  s.shelf = shelfOf(s.userId());
+  runTask(s.loadThreads(), 20s);
+  const Json* row = jsonRowWithId(s.threads(), QStringLiteral("c1"));
+  ASSERT_TRUE(row);
+  QString endText;
+  QObject::connect(&s, &AppState::changed, [&] {
+    if (const LiveTurn* t = s.followedTurn(); t && t->ended) endText = t->text;
+  });
+  runTask(s.openThread(*row), 20s);
+  EXPECT_EQ(logged("GET", "/v1/threads/c1/bundle"), 1);
+  ASSERT_TRUE(s.followedTurn()) << "the running reply is followed";
+  EXPECT_EQ(s.followedTurn()->id, QStringLiteral("c1-live1"));
+
+  // About ten seconds of reply, a reconnection in the middle.
+  ASSERT_TRUE(eventually([&] { return s.liveTurn.is_null(); }, 60s));
+  ASSERT_FALSE(s.messages.empty());
+  const Json& answer = s.messages.back();
+  EXPECT_EQ(jsonString(answer, "id"), QStringLiteral("c1-a1"));
+  EXPECT_EQ(endText, jsonString(answer, "text")) << "the replayed half is not doubled";
+  EXPECT_EQ(logged("GET", "/v1/turns/c1-live1/stream"), 2);
+  EXPECT_TRUE(eventually([&] { return logged("POST", "/v1/threads/c1/read") >= 2; }))
+      << "read on opening and after the reply";
+  runTask(s.shelf->flush(), 20s);
+  const Json me = s.me;
+  s.dispose();
+
+  // A new session with the server gone shows the kept copy at once.
+  stopProgram();
+  auto& later = makeState();
+  later.me = me;
+  later.shelf = shelfOf(later.userId());
+  bool shownBeforeLoad = false;
+  QObject::connect(&later, &AppState::changed, [&] {
+    if (!later.messages.empty() && later.showingKept) shownBeforeLoad = true;
+  });
+  runTask(later.openThread(Json{{"id", "c1"}}), 20s);
+  EXPECT_TRUE(shownBeforeLoad);
+  ASSERT_FALSE(later.messages.empty());
+  EXPECT_EQ(jsonString(later.messages.back(), "id"), QStringLiteral("c1-a1"));
+  EXPECT_TRUE(later.showingKept);
+}
+
+}  // namespace
