@@ -1,6 +1,7 @@
 // 200,000 "delta" events of a loopback turn stream followed by watch into
-// the live turn, against the same body framed by bare Api::_sseStream and
-// read raw by the HTTP engine. Prints events per second and both ratios.
+// the live turn of a reply to a user message, against the same body framed
+// by bare Api::_sseStream and read raw by the HTTP engine. Prints events per
+// second and both ratios.
 
 #include <benchmark/benchmark.h>
 
@@ -41,7 +42,7 @@ void BM_Watch(benchmark::State& state) {
   });
   for (auto _ : state) {
     length = 0;
-    auto done = s.watch(QStringLiteral("bench"));
+    auto done = s.watch(QStringLiteral("bench"), QStringLiteral("m1"));
     vtest::runTask(done->settle(), std::chrono::minutes(5));
     if (length != 2 * kEvents) state.SkipWithError("text missing");
   }

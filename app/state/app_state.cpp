@@ -157,27 +157,6 @@ void AppState::_keepAssistantThread(const std::optional<QString>& chatId) {
     store.remove(*key);
 }
 
-Outbox& AppState::outbox() {
-  if (!_outbox) {
-    _outbox = std::make_unique<Outbox>();
-    QPointer<AppState> self(this);
-    _outbox->onSave = [self](const QString& encoded) {
-      if (!self || self->me.is_null()) return;
-      platform::Prefs::instance().setString(self->_outboxKey(), encoded);
-    };
-    _outbox->onChanged = [self] {
-      if (self) self->notifyListeners();
-    };
-  }
-  return *_outbox;
-}
-
-QString AppState::_outboxKey() const {
-  return QStringLiteral("kavri.outbox.") + api->server + QLatin1Char('.') + userId();
-}
-
-QCoro::Task<> AppState::_retryOutbox() { co_return; }
-
 // ---- Identify and start -----------------------------------------------------
 
 std::optional<Json> AppState::keptMe(const QString& server, const platform::Prefs& store) {
@@ -256,7 +235,7 @@ QCoro::Task<> AppState::_start() {
   co_await _loadChatIndex();
   if (!self || disposed) co_return;
 
-  outbox().load(store.getString(_outboxKey()));
+  if (auto key = _outboxKey()) outbox().load(store.getString(*key));
   _localChats();
   modelsMissing = true;
 
@@ -483,6 +462,7 @@ QString AppState::newId() {
 
 void AppState::leave() {
   left = true;
+  _cancelOutboxTimer();
   _stopWatching();
   _stopThreadLive();
   ++watchGen;
@@ -502,6 +482,7 @@ void AppState::dispose() {
   assistant().dispose();
   stopNotices();
   _stopThreadLive();
+  _cancelOutboxTimer();
   disposed = true;
   _wakeResumed();
   _resetChatLoads();

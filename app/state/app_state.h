@@ -36,8 +36,10 @@
 #include "state/activity_step.h"
 #include "state/chat_bundles.h"
 #include "state/live_turn.h"
+#include "state/outbox.h"
 #include "state/session_companions.h"
 #include "state/thread_lists.h"
+#include "state/upload.h"
 
 class Api;
 namespace platform {
@@ -240,8 +242,8 @@ class AppState : public QObject {
   bool _stillOpen(const QString& id, quint64 gen) const;
   // "running", or the open chat while a reply is followed or a send runs.
   bool isRunning(const Json& row) const;
-  // An empty new chat; clears the notice line.
-  void newChat();
+  // An empty new chat of the project; clears the notice line.
+  void newChat(std::optional<QString> project = std::nullopt);
   // Brings the open chat up to date: one bundle (a tail or "unchanged" when
   // the shown state is known to the server) or the messages and their parts.
   // Fails with the message request's error (404 for a vanished chat).
@@ -355,7 +357,12 @@ class AppState : public QObject {
   // Applies one event; true at the final end. Throws on data of the wrong shape.
   bool _watchEvent(LiveTurn& turn, const QString& name, const Json& data, bool& first,
                    const std::optional<QString>& chatId, quint64 opened, quint64 gen);
+  // The same at a time already read: records received together share one.
+  bool _watchEvent(LiveTurn& turn, const QString& name, const Json& data, bool& first,
+                   const std::optional<QString>& chatId, quint64 opened, quint64 gen, const QDateTime& now);
   void _askPaint(bool full, bool immediate, const std::optional<QString>& chatId, quint64 opened, quint64 gen);
+  void _askPaint(bool full, bool immediate, const std::optional<QString>& chatId, quint64 opened, quint64 gen,
+                 const QDateTime& now);
   void _paint(const std::optional<QString>& chatId, quint64 opened, quint64 gen);
   void _cancelPaint();
   QCoro::Task<> _watchPause(std::chrono::milliseconds length);
@@ -509,9 +516,10 @@ class AppState : public QObject {
   // Follows a turn returned for a decision or an answer.
   void _followDecidedTurn(const Json& turn);
 
-  // ---- Sending and the outbox ---------------------------------------------
+  // ---- Sending and the outbox (app_state_outbox.cpp, app_state_post.cpp) ----
   Outbox& outbox();
-  QString _outboxKey() const;
+  // None while there is no account record.
+  std::optional<QString> _outboxKey() const;
   bool directSending = false;
   std::shared_ptr<platform::Completion> flushing;
   bool sending() const { return directSending || (flushing && !flushing->finished()); }
@@ -519,7 +527,87 @@ class AppState : public QObject {
   QString composerKey = QStringLiteral("new:");
   Json composerAttachments = Json::array();
   Json parkedAttachments = Json::object();  // composer key → attachment records
+  std::vector<UploadPtr> composerUploads;
+  QHash<QString, std::vector<UploadPtr>> parkedUploads;  // composer key → uploads
+  QHash<QString, std::vector<UploadPtr>> heldUploads;    // outbox item id → uploads
+  QHash<QString, int> failedUploadCounts;
+  int choosingCount = 0;  // files still being read into the composer
+  // Starts an upload again.
+  void _upload(const UploadPtr& upload);
+  // Stops an upload for good.
+  void _stop(const UploadPtr& upload);
+
+  // The one way to get waiting messages sent: a flush now, and every 5 s
+  // while something waits.
   QCoro::Task<> _retryOutbox();
+  // Single flight: callers share the running flush run.
+  std::shared_ptr<platform::Completion> flushOutbox();
+  QTimer* outboxTimer = nullptr;
+  std::chrono::milliseconds outboxRetry{5000};
+  bool flushAgain = false;
+  struct FlushPass {
+    std::optional<QString> followTurn, followChat, answered;
+    bool reload = false;
+    QSet<QString> queuedChats;
+  };
+  QCoro::Task<> _flushRun();
+  QCoro::Task<> _flushPass();
+  QCoro::Task<> _sendItem(OutboxItem& item, std::shared_ptr<FlushPass> pass);
+  QCoro::Task<> _queueItem(OutboxItem& item, std::shared_ptr<FlushPass> pass);
+  QCoro::Task<> _createChat(OutboxItem& item);
+  void _cancelOutboxTimer();
+  // The created chat takes the place of the local one; no notify.
+  void _chatMade(const Json& record);
+  // The open chat record with the queue keys of a queue answer.
+  static Json _queuedInto(const Json& chat, const Json& answer);
+  // Polls the open chat's turns a few times for the reply that takes up
+  // its queued message, and follows it.
+  QCoro::Task<> _followQueuedLoop(QString chatId);
+  std::function<QCoro::Task<>(std::chrono::milliseconds)> queuePollWait;
+  std::shared_ptr<platform::Latch> _queuePollLatch;
+
+  // The chat not yet made.
+  bool newAgent = true, newAutopilot = false;
+  std::optional<QString> newAccess;
+  Json newTools = Json::object();  // kind → (name → bool)
+  Json newIntegrationsOff;         // a list or null
+  Json newChatOff() const;
+  Json newChatTools() const;
+  std::optional<QString> newChatAccess() const;
+  bool accessKnown() const;
+  std::optional<QString> _validNewExecutor() const;
+  void _newToolsUsed();
+  // The access level of the open chat or of the chat about to be made.
+  QString access() const;
+  QString projectAccess(const std::optional<QString>& projectId) const;
+
+  // The chat the message went to; none when nothing was posted.
+  std::optional<QString> post(QString text, Json replyTo = Json(), std::optional<QString> replyToId = std::nullopt,
+                              std::optional<bool> steer = std::nullopt);
+  struct OutboxTarget {
+    QString chatId;
+    Json chat;  // to create first, or null
+    bool existing = false;
+  };
+  OutboxTarget _prepareOutboxThread(const std::optional<QString>& model, const std::optional<QString>& effort);
+  void _rekeyAttachments(const QString& from, const QString& to);
+  void retryOutboxItem(const QString& id);
+  // The messages of another window's stored outbox; gives how many joined.
+  int adoptWaiting(const std::optional<QString>& text, bool send = true);
+  Json newThreadBody(const std::optional<QString>& projectId, const std::optional<QString>& executor,
+                     const std::optional<QString>& access, const std::optional<QString>& model,
+                     const Json& integrationsOff, const Json& tools);
+  Json _localMessage(const QString& id, const QString& chatId, const QString& text, const Json& attachments,
+                     const Json& replyTo, const std::optional<QString>& replyToId) const;
+  void _attachmentsSent(const QString& key, const Json& records);
+  static Json agentBody(bool autopilot);
+  // Texts the composer takes once.
+  std::optional<QString> composeText, insertedText;
+  void compose(const QString& text);
+  void insertText(const QString& text);
+  void mediaModeSaved(const QString& chatId, const QString& mode);
+  void restoreMediaAttachments(const Json& records);
+  qint64 uploadCounter = 0;
 
   // ---- Read marks (app_state_marks.cpp) -----------------------------------
   QCoro::Task<> markThreadRead(Json row);
@@ -559,7 +647,7 @@ class AppState : public QObject {
   static QString statusOf(const Json* machine);
   // Takes an unsent message out of the outbox; none when it is unknown or
   // being sent.
-  std::optional<Json> takeFromOutbox(const QString& itemId, bool edit = true);
+  std::optional<OutboxItem> takeFromOutbox(const QString& itemId, bool edit = true);
 
   // ---- Notices pass and loop (app_state_notices.cpp) ----------------------
   QCoro::Task<int> checkNotices();

@@ -31,14 +31,6 @@ QCoro::Task<> ignoringFailure(QCoro::Task<> task) {
 
 }  // namespace
 
-std::optional<Json> AppState::takeFromOutbox(const QString& itemId, bool) {
-  // Uploads are not kept yet, so there are none to stop or hand back.
-  auto item = outbox().take(itemId);
-  if (item && outbox().waiting()) quietly(_retryOutbox());
-  notifyListeners();
-  return item;
-}
-
 QCoro::Task<> AppState::deleteThread(Json row) {
   if (disposed) co_return;
   auto givenId = jsonNonEmpty(row, "id");
@@ -57,7 +49,7 @@ QCoro::Task<> AppState::deleteThread(Json row) {
       bool busyWithChat = false;
       if (sending && flushRunning())
         for (const auto& item : outbox().of(id))
-          if (jsonString(item, "id") == sending) busyWithChat = true;
+          if (item.id == sending) busyWithChat = true;
       if (!busyWithChat) break;
       auto flush = flushing;
       co_await flush->settle();
@@ -80,8 +72,7 @@ QCoro::Task<> AppState::deleteThread(Json row) {
       }
     }
 
-    for (const auto& item : outbox().of(id))
-      if (auto itemId = jsonString(item, "id")) takeFromOutbox(*itemId, false);
+    for (const auto& item : outbox().of(id)) takeFromOutbox(item.id, false);
 
     _forgetAttention(id);
     if (threadPaging()) threadLists().forget(id);
@@ -193,9 +184,9 @@ bool AppState::_changeLocal(const QString& id, const Json& changes) {
     for (auto it = fields.begin(); it != fields.end(); ++it) target[it.key()] = it.value();
   };
 
-  for (auto& item : outbox().items)
-    if (jsonString(item, "thread") == id && jsonIsMap(item, "chat")) {
-      merge(item["chat"]);
+  for (auto& item : outbox().unsent)
+    if (item.thread == id && item.chat.is_object()) {
+      merge(item.chat);
       break;
     }
   Json next = _threads;

@@ -84,8 +84,8 @@ void AppState::_keepLists() {
 
 void AppState::_localChats() {
   std::vector<Json> gathered;
-  for (const auto& item : outbox().items)
-    if (const Json* chat = jsonFind(item, "chat"); chat && chat->is_object()) gathered.push_back(*chat);
+  for (const auto& item : outbox().unsent)
+    if (item.chat.is_object()) gathered.push_back(item.chat);
   if (jsonTrue(currentThread, "local")) gathered.push_back(currentThread);
 
   QSet<QString> present;

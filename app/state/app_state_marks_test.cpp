@@ -50,7 +50,7 @@ class ChangesTest : public apptest::AppStateChangesTest {
   // creation record.
   static void addLocalChat(AppState& s, const std::string& id) {
     Json item = {{"id", "m-" + id}, {"thread", id}, {"text", "привет"}, {"chat", {{"id", id}, {"title", "Новый"}}}};
-    s.outbox().items.push_back(item);
+    s.outbox().unsent.push_back(*OutboxItem::fromJson(item));
     s._localChats();
   }
 };
@@ -323,7 +323,7 @@ TEST_F(ChangesTest, LocalChatModeGoesWithItsUnsentMessage) {
   const auto before = server.requestCount();
   runTask(s.setThreadNotifyMode(QStringLiteral("off")));
   EXPECT_EQ(server.requestCount(), before);
-  const Json& chat = s.outbox().items[0]["chat"];
+  const Json& chat = s.outbox().unsent.front().chat;
   EXPECT_EQ(chat["notify_mode"], "off");
   EXPECT_EQ(chat["notifications_muted"], true);
   EXPECT_TRUE(s.isThreadMuted());
@@ -388,13 +388,13 @@ TEST_F(ChangesTest, MuteSwitchTurnsSoundOffThenSilent) {
 TEST_F(ChangesTest, DeletingALocalChatMakesNoCall) {
   auto& s = started();
   addLocalChat(s, "new1");
-  s.outbox().items.push_back({{"id", "m-other"}, {"thread", "c1"}, {"text", "ещё"}});
+  s.outbox().unsent.push_back(*OutboxItem::fromJson({{"id", "m-other"}, {"thread", "c1"}, {"text", "ещё"}}));
   server.clearRequests();
   runTask(s.deleteThread(threadRow(s, "new1")));
   EXPECT_TRUE(sent("DELETE").empty());
   EXPECT_EQ(row(s.threads(), "new1"), nullptr);
-  ASSERT_EQ(s.outbox().items.size(), 1u);
-  EXPECT_EQ(s.outbox().items[0]["id"], "m-other");
+  ASSERT_EQ(s.outbox().unsent.size(), 1u);
+  EXPECT_EQ(s.outbox().unsent.front().id, QStringLiteral("m-other"));
   EXPECT_EQ(s.notice, QStringLiteral("Чат удалён навсегда"));
 }
 
@@ -490,10 +490,10 @@ TEST_F(ChangesTest, RenamingALocalChatMarksItRenamed) {
   Json r = threadRow(s, "new1");
   EXPECT_EQ(r["title"], "Планы");
   EXPECT_EQ(r["renamed"], true);
-  const Json& chat = s.outbox().items[0]["chat"];
+  const Json& chat = s.outbox().unsent.front().chat;
   EXPECT_EQ(chat["title"], "Планы");
   EXPECT_EQ(chat["renamed"], true);
-  EXPECT_TRUE(prefs->getString(s._outboxKey()).has_value());
+  EXPECT_TRUE(prefs->getString(*s._outboxKey()).has_value());
   EXPECT_FALSE(s._changeLocal(QStringLiteral("c1"), title));
   EXPECT_FALSE(threadRow(s, "c1").contains("renamed"));
 }

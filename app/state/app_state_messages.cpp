@@ -191,8 +191,7 @@ QCoro::Task<> AppState::loadMessages(LoadOptions options) {
   if (chatBundleSupported()) {
     Json server = Json::array(), pending = Json::array();
     QSet<QString> outboxIds;
-    for (const Json& item : outbox().items)
-      if (auto itemId = jsonString(item, "id")) outboxIds.insert(*itemId);
+    for (const OutboxItem& item : outbox().unsent) outboxIds.insert(item.id);
     for (const Json& m : messages) {
       if (jsonTrue(m, "sending")) {
         if (directSending || outboxIds.contains(jsonString(m, "id").value_or(QString()))) pending.push_back(m);

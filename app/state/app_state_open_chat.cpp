@@ -33,24 +33,6 @@ const Json* AppState::machine(const QString& id) const {
   return nullptr;
 }
 
-void AppState::newChat() {
-  if (draftFlush) draftFlush();
-  _resetChatLoads();
-  currentThread = Json();
-  liveTurn = Json();
-  messages = Json::array();
-  showingKept = messagesFailed = loadingMessages = false;
-  ++messagesRevision;
-  composerKey = QStringLiteral("new:");
-  notice.clear();
-  noticeBad = false;
-  newConsilium = Json();
-  _modelOnNewChat();
-  notifyListeners();
-}
-
-void AppState::retryUploadsNow() {}
-
 // ---- Opening --------------------------------------------------------------
 
 namespace {
@@ -525,22 +507,6 @@ std::optional<QString> AppState::_chatOf(const Json& attachment) const {
   return std::nullopt;
 }
 
-void AppState::_switchAttachments(const QString& key) {
-  if (key == composerKey) return;
-  Json parked = parkedAttachments;
-  if (!composerAttachments.empty())
-    parked[jsonKey(composerKey)] = composerAttachments;
-  else
-    parked.erase(jsonKey(composerKey));
-  composerAttachments = Json::array();
-  if (auto it = parked.find(jsonKey(key)); it != parked.end()) {
-    if (it->is_array()) composerAttachments = *it;
-    parked.erase(it);
-  }
-  parkedAttachments = std::move(parked);
-  composerKey = key;
-}
-
 QCoro::Task<> AppState::loadFedSponsor() { co_return; }
 
 // ---- Following a reply: entry points ----------------------------------------
@@ -549,7 +515,6 @@ std::optional<QString> AppState::_liveTurnId() const {
   if (auto id = jsonString(liveTurn, "turn_id")) return id;
   return jsonString(liveTurn, "id");
 }
-void AppState::_followQueued() {}
 
 QString filesProjectOf(const AppState& state, const std::optional<QString>& chatId) {
   std::optional<QString> project;

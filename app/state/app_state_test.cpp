@@ -440,9 +440,13 @@ TEST_F(KeptListsTest, WritesOnlyWhenAListChanged) {
 
 TEST_F(KeptListsTest, LocalChatsGetOneRowEachAtTheTop) {
   state->setThreads(Json::array({chatRow("a")}));
-  state->outbox().items = Json::array({Json{{"chat", {{"id", "n1"}, {"title", "Новый"}}}},
-                                       Json{{"chat", {{"id", "n1"}}}}, Json{{"text", "no chat"}},
-                                       Json{{"chat", {{"id", "a"}}}}, Json{{"chat", {{"id", "n2"}}}}});
+  for (const Json& chat : {Json{{"id", "n1"}, {"title", "Новый"}}, Json{{"id", "n1"}}, Json(), Json{{"id", "a"}},
+                           Json{{"id", "n2"}}}) {
+    OutboxItem item;
+    item.id = AppState::newId();
+    item.chat = chat;
+    state->outbox().unsent.push_back(item);
+  }
   state->currentThread = Json{{"id", "open"}, {"local", true}};
   state->_localChats();
   EXPECT_EQ(ids(state->threads()), (std::vector<std::string>{"open", "n2", "n1", "a"}));

@@ -39,11 +39,55 @@ struct BadEvent : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-bool oneOf(const QString& name, std::initializer_list<const char*> names) {
-  for (const char* n : names)
-    if (name == QLatin1String(n)) return true;
-  return false;
+enum class Kind { Ping, Started, Route, Delta, Step, StepWindow, Consilium, Tokens, Phase, Transcript, Action, End, Other };
+
+Kind kindOf(const QString& name) {
+  if (name == QLatin1String("delta")) return Kind::Delta;  // the bulk of a stream
+  static const std::pair<QLatin1String, Kind> kinds[] = {
+      {QLatin1String("step"), Kind::Step},           {QLatin1String("ping"), Kind::Ping},
+      {QLatin1String("action"), Kind::Action},       {QLatin1String("tokens"), Kind::Tokens},
+      {QLatin1String("phase"), Kind::Phase},         {QLatin1String("started"), Kind::Started},
+      {QLatin1String("route"), Kind::Route},         {QLatin1String("routed"), Kind::Route},
+      {QLatin1String("model"), Kind::Route},         {QLatin1String("step_window"), Kind::StepWindow},
+      {QLatin1String("consilium"), Kind::Consilium}, {QLatin1String("transcript"), Kind::Transcript},
+      {QLatin1String("end"), Kind::End},
+  };
+  for (const auto& [text, kind] : kinds)
+    if (name == text) return kind;
+  return Kind::Other;
 }
+
+// Events whose data must be a map.
+bool needsMap(Kind k) {
+  return k == Kind::Delta || k == Kind::Step || k == Kind::StepWindow || k == Kind::Tokens || k == Kind::Phase ||
+         k == Kind::Action || k == Kind::End;
+}
+// Events that only the live row draws.
+bool partial(Kind k) { return k == Kind::Delta || k == Kind::Step || k == Kind::StepWindow || k == Kind::Consilium; }
+// The first of these on a connection starts the text and steps afresh.
+bool content(Kind k) { return partial(k) || k == Kind::Started; }
+bool takes(Kind k) {
+  return k == Kind::Started || k == Kind::Delta || k == Kind::Action || k == Kind::Step || k == Kind::Consilium;
+}
+
+bool sameText(const std::string& utf8, const QString& text) {
+  for (unsigned char c : utf8)
+    if (c >= 0x80) return QString::fromStdString(utf8) == text;
+  return text == QLatin1String(utf8.data(), qsizetype(utf8.size()));
+}
+
+// The message is marked taken by this very turn already, so marking it again
+// changes nothing.
+bool takenBy(const AppState& s, const QString& message, const QString& turnId) {
+  if (!s.takenFlags.value(message, false)) return false;
+  auto it = s.takenTurns.constFind(message);
+  if (it == s.takenTurns.constEnd()) return false;
+  const Json* turn = jsonFind(*it, "turn");
+  return turn && turn->is_string() && sameText(turn->get_ref<const std::string&>(), turnId);
+}
+
+// Records at hand share one reading of the clock, read again after this many.
+constexpr int kBatchClock = 256;
 
 bool running(const Json& status) {
   return status.is_string() && (status == "pending" || status == "running");
@@ -194,28 +238,42 @@ QCoro::Task<> AppState::_follow(QString turnId, quint64 gen, std::optional<QStri
       _cancelStream = [&events] { events.cancel(); };
       bool first = true;
       try {
-        for (;;) {
+        bool done = false;
+        while (!done) {
           auto next = events.next();
           std::optional<Api::EventRecord> ev = co_await std::move(next);
           if (!ev) break;
-          if (!current()) {
-            events.cancel();
-            superseded = true;
-            break;
-          }
-          const Json data = ev->data ? *ev->data : Json();
-          const bool ended = _watchEvent(*turn, ev->name, data, first, chatId, opened, gen);
-          failures = step = 0;
-          if (ended) {
-            events.cancel();
-            endRecord = data;
-            break;
-          }
-          if (!current()) {
-            events.cancel();
-            superseded = true;
-            break;
-          }
+          // The records already received go without waiting, at the time
+          // they came; a paint or anything but streamed text reads it anew.
+          QDateTime now = clock();
+          int sameClock = 0;
+          do {
+            if (!current()) {
+              events.cancel();
+              superseded = done = true;
+              break;
+            }
+            Json data = ev->data ? std::move(*ev->data) : Json();
+            const bool streamed = ev->name == QLatin1String("delta") || ev->name == QLatin1String("step");
+            const QDateTime paintedAt = _lastPaintAt;
+            const bool ended = _watchEvent(*turn, ev->name, data, first, chatId, opened, gen, now);
+            failures = step = 0;
+            if (ended) {
+              events.cancel();
+              endRecord = std::move(data);
+              done = true;
+              break;
+            }
+            if (!current()) {
+              events.cancel();
+              superseded = done = true;
+              break;
+            }
+            if (!streamed || _lastPaintAt != paintedAt || ++sameClock >= kBatchClock) {
+              now = clock();
+              sameClock = 0;
+            }
+          } while ((ev = events.take()));
         }
       } catch (const ApiError& e) {
         if (e.status == 403 || e.status == 404 || e.status == 410)
@@ -338,30 +396,40 @@ QCoro::Task<> AppState::_markReadAfterReply(QString chatId) {
 
 bool AppState::_watchEvent(LiveTurn& turn, const QString& name, const Json& data, bool& first,
                            const std::optional<QString>& chatId, quint64 opened, quint64 gen) {
+  return _watchEvent(turn, name, data, first, chatId, opened, gen, clock());
+}
+
+bool AppState::_watchEvent(LiveTurn& turn, const QString& name, const Json& data, bool& first,
+                           const std::optional<QString>& chatId, quint64 opened, quint64 gen,
+                           const QDateTime& now) {
+  const Kind kind = kindOf(name);
   // Shape first: a malformed event changes nothing and drops the link.
   const bool map = data.is_object();
-  if (!map && oneOf(name, {"delta", "step", "step_window", "tokens", "phase", "action", "end"}))
-    throw BadEvent("event data is not a map");
-  if (name == QLatin1String("delta") && !jsonString(data, "text")) throw BadEvent("delta text");
-  if (name == QLatin1String("action") && !jsonString(data, "id")) throw BadEvent("action id");
-  if (name == QLatin1String("step_window") && !jsonIsList(data, "keep")) throw BadEvent("step window");
+  if (!map && needsMap(kind)) throw BadEvent("event data is not a map");
+  const Json* deltaText = nullptr;
+  if (kind == Kind::Delta) {
+    deltaText = jsonFind(data, "text");
+    if (!deltaText || !deltaText->is_string()) throw BadEvent("delta text");
+  }
+  if (kind == Kind::Action && !jsonString(data, "id")) throw BadEvent("action id");
+  if (kind == Kind::StepWindow && !jsonIsList(data, "keep")) throw BadEvent("step window");
 
-  const QDateTime now = clock();
-  if (first && oneOf(name, {"started", "delta", "step", "step_window", "consilium"})) {
+  if (first && content(kind)) {
     turn.text.clear();
     turn.steps.clear();
     first = false;
   }
-  if (chatId && lostReplyMark && *lostReplyMark == std::make_pair(*chatId, opened)) lostReplyMark.reset();
+  if (chatId && lostReplyMark && lostReplyMark->first == *chatId && lostReplyMark->second == opened)
+    lostReplyMark.reset();
   turn.lastEventAt = now;
   if (_clearNetworkNotice() && !disposed) notifyListeners();
   bool immediate = turn.staleSince.has_value();
   turn.staleSince.reset();
   bool repaint = true;
 
-  if (oneOf(name, {"started", "delta", "action", "step", "consilium"})) {
+  if (takes(kind)) {
     turn.taken = true;
-    if (turn.answers) {
+    if (turn.answers && !takenBy(*this, *turn.answers, turn.id)) {
       const bool before = takenFlags.value(*turn.answers, false);
       _setTaken(*turn.answers, turn.id, Json(), true);
       if (takenFlags.value(*turn.answers, false) != before) notifyListeners();
@@ -369,30 +437,40 @@ bool AppState::_watchEvent(LiveTurn& turn, const QString& name, const Json& data
   }
 
   bool ended = false;
-  if (name == QLatin1String("ping")) {
-    repaint = immediate;
-  } else if (name == QLatin1String("started")) {
-    repaint = turn.updateRoute(data);
-  } else if (oneOf(name, {"route", "routed", "model"})) {
-    turn.updateRoute(data);
-  } else if (name == QLatin1String("delta")) {
-    turn.text += *jsonString(data, "text");
-  } else if (name == QLatin1String("step")) {
-    _liveStep(turn, data);
-  } else if (name == QLatin1String("step_window")) {
-    turn.keepSteps(*jsonFind(data, "keep"));
-  } else if (name == QLatin1String("consilium")) {
-    if (map) turn.consilium = data;
-  } else if (name == QLatin1String("tokens")) {
-    if (const Json* n = jsonFind(data, "n"); n && n->is_number())
-      if (auto whole = jsonWhole(*n)) turn.tokens = whole;
-  } else if (name == QLatin1String("phase")) {
-    if (auto phase = LivePhase::tryFromJson(data, now)) turn.phase = std::move(phase);
-    turn.updateRoute(data);
-  } else if (name == QLatin1String("transcript")) {
-    const auto attachment = jsonString(data, "attachment_id");
-    const auto text = jsonString(data, "text");
-    if (map && attachment && text) {
+  switch (kind) {
+    case Kind::Ping:
+      repaint = immediate;
+      break;
+    case Kind::Started:
+      repaint = turn.updateRoute(data);
+      break;
+    case Kind::Route:
+      turn.updateRoute(data);
+      break;
+    case Kind::Delta:
+      appendUtf8(turn.text, deltaText->get_ref<const std::string&>());
+      break;
+    case Kind::Step:
+      turn.applyStep(data, now);
+      break;
+    case Kind::StepWindow:
+      turn.keepSteps(*jsonFind(data, "keep"));
+      break;
+    case Kind::Consilium:
+      if (map) turn.consilium = data;
+      break;
+    case Kind::Tokens:
+      if (const Json* n = jsonFind(data, "n"); n && n->is_number())
+        if (auto whole = jsonWhole(*n)) turn.tokens = whole;
+      break;
+    case Kind::Phase:
+      if (auto phase = LivePhase::tryFromJson(data, now)) turn.phase = std::move(phase);
+      turn.updateRoute(data);
+      break;
+    case Kind::Transcript: {
+      const auto attachment = jsonString(data, "attachment_id");
+      const auto text = jsonString(data, "text");
+      if (!map || !attachment || !text) break;
       for (Json& message : messages) {
         if (!jsonIsList(message, "attachments")) continue;
         bool holds = false;
@@ -413,32 +491,35 @@ bool AppState::_watchEvent(LiveTurn& turn, const QString& name, const Json& data
           message = std::move(copy);
         }
       }
+      break;
     }
-  } else if (name == QLatin1String("action")) {
-    const QString id = *jsonString(data, "id");
-    const Json* kept = turn.actions.find(id);
-    if (jsonString(data, "status") == QStringLiteral("waiting") ||
-        (kept && jsonString(*kept, "status") == QStringLiteral("waiting")) ||
-        jsonString(data, "tool") == QStringLiteral("ask_user_input"))
-      immediate = true;
-    turn.actions.set(id, data);
-    if (!turn.actionSeenAt.contains(id)) turn.actionSeenAt.insert(id, now);
-    const std::optional<QString> openId = currentThreadId();
-    _syncPendingInput(data, openId, jsonString(currentThread, "title"));
-    if (openId && assistant().isThread(openId)) _syncAssistantThreadApprovals(*openId);
-  } else if (name == QLatin1String("end")) {
-    turn.updateRoute(data);
-    if (!running(data.value("status", Json()))) {
-      turn.ended = true;
-      immediate = true;
-      ended = true;
+    case Kind::Action: {
+      const QString id = *jsonString(data, "id");
+      const Json* kept = turn.actions.find(id);
+      if (jsonString(data, "status") == QStringLiteral("waiting") ||
+          (kept && jsonString(*kept, "status") == QStringLiteral("waiting")) ||
+          jsonString(data, "tool") == QStringLiteral("ask_user_input"))
+        immediate = true;
+      turn.actions.set(id, data);
+      if (!turn.actionSeenAt.contains(id)) turn.actionSeenAt.insert(id, now);
+      const std::optional<QString> openId = currentThreadId();
+      _syncPendingInput(data, openId, jsonString(currentThread, "title"));
+      if (openId && assistant().isThread(openId)) _syncAssistantThreadApprovals(*openId);
+      break;
     }
+    case Kind::End:
+      turn.updateRoute(data);
+      if (!running(data.value("status", Json()))) {
+        turn.ended = true;
+        immediate = true;
+        ended = true;
+      }
+      break;
+    case Kind::Other:
+      break;
   }
 
-  if (repaint) {
-    const bool partial = oneOf(name, {"delta", "step", "step_window", "consilium"});
-    _askPaint(!partial, immediate, chatId, opened, gen);
-  }
+  if (repaint) _askPaint(!partial(kind), immediate, chatId, opened, gen, now);
   return ended;
 }
 
@@ -455,12 +536,18 @@ void AppState::_cancelPaint() {
 
 void AppState::_askPaint(bool full, bool immediate, const std::optional<QString>& chatId, quint64 opened,
                          quint64 gen) {
+  _askPaint(full, immediate, chatId, opened, gen, clock());
+}
+
+void AppState::_askPaint(bool full, bool immediate, const std::optional<QString>& chatId, quint64 opened,
+                         quint64 gen, const QDateTime& now) {
   if (full) _paintFull = true;
-  const qint64 elapsed = _lastPaintAt.msecsTo(clock());
+  const qint64 elapsed = _lastPaintAt.msecsTo(now);
   if (!immediate && elapsed >= 0 && elapsed < 100) {
     if (paintTimer) return;
     paintTimer = new QTimer(this);
     paintTimer->setSingleShot(true);
+    paintTimer->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire early
     paintTimer->setInterval(int(100 - elapsed));
     connect(paintTimer, &QTimer::timeout, this, [this, chatId, opened, gen] { _paint(chatId, opened, gen); });
     paintTimer->start();

@@ -401,6 +401,8 @@ QCoro::Task<std::optional<QByteArray>> FileShelf::bytes(QString name) {
 
 QCoro::Task<> FileShelf::prune() {
   if (_folder.isEmpty()) co_return;
+  auto step = std::make_shared<Step>();
+  _pruning = step;
   Worker<bool> job([folder = _folder] {
     try {
       pruneFolder(folder);
@@ -409,12 +411,14 @@ QCoro::Task<> FileShelf::prune() {
     return true;
   });
   co_await job.run();
+  step->finish();
 }
 
 std::vector<FileShelf::StepPtr> FileShelf::_pending() const {
   std::vector<StepPtr> pending;
   for (const auto& [name, step] : _chains) pending.push_back(step);
   for (const auto& [name, step] : _blobChains) pending.push_back(step);
+  if (_pruning && !_pruning->done) pending.push_back(_pruning);
   return pending;
 }
 

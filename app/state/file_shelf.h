@@ -131,5 +131,6 @@ class FileShelf : public std::enable_shared_from_this<FileShelf> {
   const QString _folder;
   std::map<QString, StepPtr> _chains;  // the last queued write of each name
   std::map<QString, StepPtr> _blobChains;  // the last queued blob write of each name
+  StepPtr _pruning;  // a prune in progress, which flushes and closes wait for
   bool _closed = false;
 };

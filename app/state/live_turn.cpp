@@ -1,6 +1,17 @@
 #include "state/live_turn.h"
 
+#include <QStringDecoder>
 #include <cmath>
+
+void appendUtf8(QString& to, const std::string& utf8) {
+  if (utf8.empty()) return;
+  // UTF-16 never takes more code units than UTF-8 takes bytes.
+  const qsizetype old = to.size();
+  to.resize(old + qsizetype(utf8.size()));
+  QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QChar* end = decode.appendToBuffer(to.data() + old, QByteArrayView(utf8.data(), qsizetype(utf8.size())));
+  to.resize(end - to.constData());
+}
 
 LiveTurn::LiveTurn(QString id_, std::optional<QString> answers_, std::optional<QString> model_,
                    Json routeMeta_, const QDateTime& now)
@@ -18,7 +29,8 @@ void LiveTurn::applyStep(const Json& data, const QDateTime& now) {
     finalSteps.insert(*n);
     return;
   }
-  const QString chunk = jsonString(data, "text").value_or(QString());
+  const Json* chunk = jsonFind(data, "text");
+  if (chunk && !chunk->is_string()) chunk = nullptr;
   const qint64 from = jsonWhole(data, "from").value_or(0);
   auto it = steps.find(*n);
   if (it == steps.end()) {
@@ -32,10 +44,9 @@ void LiveTurn::applyStep(const Json& data, const QDateTime& now) {
                                         std::nullopt, started))
              .first;
   }
-  if (from > 0)
-    it->second.text += chunk;
-  else
-    it->second.text = chunk;
+  QString& text = it->second.text;
+  if (from <= 0) text.resize(0);  // keeps the buffer for the text that replaces it
+  if (chunk) appendUtf8(text, chunk->get_ref<const std::string&>());
   if (const Json* secs = jsonFind(data, "secs"); secs && secs->is_number()) it->second.secs = secs->get<double>();
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "core/json.h"
 #include "core/ordered_map.h"
@@ -34,6 +35,9 @@ class IntNotifier : public QObject {
  private:
   int _value = 0;
 };
+
+// Appends UTF-8 text, decoded straight into the string's own buffer.
+void appendUtf8(QString& to, const std::string& utf8);
 
 struct LiveTurn {
   LiveTurn(QString id, std::optional<QString> answers, std::optional<QString> model, Json routeMeta,

@@ -261,65 +261,7 @@ QCoro::Task<> AssistantHub::decide(QString id, bool allow) {
   _notify();
 }
 
-// ---- Outbox ----------------------------------------------------------------
-
-void Outbox::load(const std::optional<QString>& encoded) {
-  items = Json::array();
-  if (!encoded || encoded->isEmpty()) return;
-  Json value = jsonParseOrDiscarded(*encoded);
-  if (!value.is_array()) return;
-  for (const auto& item : value)
-    if (item.is_object()) items.push_back(item);
-}
-
-QString Outbox::encode() const { return QString::fromStdString(items.dump()); }
-
-void Outbox::touch() {
-  if (onSave) onSave(encode());
-  if (onChanged) onChanged();
-}
-
-bool Outbox::waiting() const {
-  for (const auto& item : items)
-    if (!jsonTrue(item, "failed")) return true;
-  return false;
-}
-
-Json Outbox::of(const QString& chatId) const {
-  Json out = Json::array();
-  for (const auto& item : items)
-    if (jsonString(item, "thread") == chatId) out.push_back(item);
-  return out;
-}
-
-std::optional<Json> Outbox::take(const QString& id) {
-  if (sendingId == id) return std::nullopt;
-  for (auto it = items.begin(); it != items.end(); ++it) {
-    if (jsonString(*it, "id") != id) continue;
-    Json item = *it;
-    items.erase(it);
-    if (jsonIsMap(item, "chat")) {
-      auto chat = jsonString(item, "thread");
-      for (auto& next : items)
-        if (jsonString(next, "thread") == chat) {
-          next["chat"] = item["chat"];
-          break;
-        }
-    }
-    if (onSave) onSave(encode());
-    return item;
-  }
-  return std::nullopt;
-}
-
-// ---- Drafts and the media composer -----------------------------------------
-
-Json Drafts::saved() const {
-  Json out = Json::object();
-  for (auto it = texts.cbegin(); it != texts.cend(); ++it)
-    if (!it.value().isEmpty()) out[it.key().toStdString()] = it.value().toStdString();
-  return out;
-}
+// ---- The media composer -----------------------------------------------------
 
 namespace {
 std::map<const Api*, std::unique_ptr<MediaComposer>>& composers() {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The session's companions in the form the session start needs them: the
-// assistant hub, the outbox, the drafts and the media composer of an Api.
-// Each grows with its own screens.
+// assistant hub, the outbox and the media composer of an Api (the drafts
+// are in drafts.h). Each grows with its own screens.
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -18,6 +18,7 @@
 
 #include "core/json.h"
 #include "platform/async.h"
+#include "state/drafts.h"
 
 class Api;
 
@@ -113,40 +114,6 @@ class AssistantHub {
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);  // false once destroyed
 };
 
-// The per-user queue of unsent messages, kept as one string preference.
-class Outbox {
- public:
-  // Items are maps; an item of a chat that exists only here carries "chat".
-  Json items = Json::array();
-  std::function<void(const QString& encoded)> onSave;
-  std::function<void()> onChanged;
-
-  // Reads the encoded queue; anything unreadable gives an empty queue.
-  void load(const std::optional<QString>& encoded);
-  QString encode() const;
-  void touch();
-  // Some item waits to be sent.
-  bool waiting() const;
-  // The items of one chat ("thread"), in queue order.
-  Json of(const QString& chatId) const;
-  // Removes and gives the item, unless it is the one being sent. A creation
-  // record it carried moves to the next item of the same chat. Saves.
-  std::optional<Json> take(const QString& id);
-  // The item whose send is in progress.
-  std::optional<QString> sendingId;
-};
-
-// The composer's drafts per chat.
-class Drafts {
- public:
-  // (draft key, chat key, sent text)
-  std::function<void(const QString&, const QString&, const QString&)> onSent;
-  QHash<QString, QString> texts;
-  Json saved() const;
-  // Drops the chat's draft.
-  void forget(const QString& chatId) { texts.remove(chatId); }
-};
-
 // The media composer of one Api.
 class MediaComposer {
  public:
@@ -156,5 +123,8 @@ class MediaComposer {
   Json saved() const { return Json(); }
   // Drops the chat's media draft; none is kept yet.
   void forget(const QString&) {}
+  // Moves the media space of one key to another; none is kept yet, so
+  // nothing moves.
+  void rekey(const QString&, const QString&) {}
   bool disposed = false;
 };

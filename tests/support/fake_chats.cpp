@@ -285,6 +285,14 @@ void FakeChats::putChat(const std::string& id, FakeChat chat) {
   }
 }
 
+bool FakeChats::changeChat(const std::string& id, const std::function<void(FakeChat&)>& change) {
+  std::lock_guard lock(_mu);
+  auto it = _chats.find(id);
+  if (it == _chats.end()) return false;
+  change(it->second);
+  return true;
+}
+
 long long FakeChats::nextSeq(const std::string& id) const {
   std::lock_guard lock(_mu);
   auto it = _chats.find(id);

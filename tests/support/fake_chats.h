@@ -66,6 +66,8 @@ class FakeChats {
   void putChat(const std::string& id, FakeChat chat);
   // The next sequence number of a chat: one past its newest message.
   long long nextSeq(const std::string& id) const;
+  // Changes a chat put before; false when there is none.
+  bool changeChat(const std::string& id, const std::function<void(FakeChat&)>& change);
 
   // How many requests reached the path (without query) so far.
   std::size_t hits(const std::string& path) const;

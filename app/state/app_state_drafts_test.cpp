@@ -1,0 +1,175 @@
+// The composer's drafts: keys, switching chats, a new chat's draft following
+// the chat, sends, and the copy the session record keeps.
+
+#include "state/drafts.h"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+#include <vector>
+
+#include "state/app_state_test_fixture.h"
+
+namespace {
+
+using namespace apptest;
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+std::optional<QString> opt(const char* s) {
+  return s ? std::optional<QString>(q(s)) : std::nullopt;
+}
+
+TEST(Drafts, KeyFor) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {nullptr, nullptr, "new:"},
+      {nullptr, "p1", "new:p1"},
+      {"c9", "p1", "c9"},
+      {"c9", nullptr, "c9"},
+  };
+  for (const auto& [chat, project, key] : cases)
+    EXPECT_EQ(Drafts::keyFor(opt(chat), opt(project)), q(key))
+        << (chat ? chat : "-") << (project ? project : "-");
+}
+
+TEST(Drafts, PutHoldsNoEmptyTextAndSavedCopiesTheTexts) {
+  Drafts d;
+  d.put(q("c1"), q("привет"));
+  d.put(q("new:"), q(" "));
+  d.put(q("c2"), q("x"));
+  d.put(q("c2"), QString());
+  EXPECT_EQ(d.get(q("c1")), q("привет"));
+  EXPECT_EQ(d.get(q("c2")), QString());
+  EXPECT_FALSE(d.texts.contains(q("c2")));
+  EXPECT_EQ(d.saved(), (Json{{"c1", "привет"}, {"new:", " "}}));
+  EXPECT_EQ(Drafts().saved(), Json::object());
+}
+
+TEST(Drafts, SwitchingChatsKeepsEachChatsText) {
+  Drafts d;
+  d.put(q("B"), q("текст B"));
+  EXPECT_EQ(d.switchTo(q("A"), q("B"), q("текст A")), q("текст B"));
+  EXPECT_EQ(d.get(q("A")), q("текст A"));
+  EXPECT_EQ(d.switchTo(q("B"), q("A"), q("текст B, дописан")), q("текст A"));
+  EXPECT_EQ(d.get(q("B")), q("текст B, дописан"));
+  // Leaving with an empty field drops the draft; a chat without one shows "".
+  EXPECT_EQ(d.switchTo(q("A"), q("C"), QString()), QString());
+  EXPECT_FALSE(d.texts.contains(q("A")));
+}
+
+TEST(Drafts, ANewChatsDraftFollowsTheChat) {
+  Drafts d;
+  const QString key = Drafts::keyFor(std::nullopt, q("p1"));
+  d.put(key, q("начало"));
+  d.created(key, q("c1"));
+  // The composer moves to the chat it made: it keeps its text, now the chat's.
+  EXPECT_EQ(d.switchTo(key, q("c1"), q("начало и ещё")), std::nullopt);
+  EXPECT_FALSE(d.texts.contains(key));
+  EXPECT_EQ(d.get(q("c1")), q("начало и ещё"));
+  EXPECT_TRUE(d.origins.isEmpty());
+  // Only once: coming back later is an ordinary switch.
+  EXPECT_EQ(d.switchTo(q("c2"), q("c1"), QString()), q("начало и ещё"));
+}
+
+TEST(Drafts, LeavingTheNewChatElsewhereDropsItsOrigins) {
+  Drafts d;
+  d.created(q("new:p1"), q("c1"));
+  d.created(q("new:p1"), q("c2"));
+  d.created(q("new:"), q("c3"));
+  EXPECT_EQ(d.switchTo(q("new:p1"), q("c9"), q("черновик")), QString());
+  EXPECT_EQ(d.origins.keys(), QList<QString>{q("c3")});
+  EXPECT_EQ(d.get(q("new:p1")), q("черновик"));
+  EXPECT_EQ(d.switchTo(q("c9"), q("c1"), QString()), QString());  // not taken for its origin
+  EXPECT_EQ(d.get(q("new:p1")), q("черновик"));
+}
+
+TEST(Drafts, SentRemovesMatchingDraftsAndTellsWhetherTheComposerShowsTheChat) {
+  struct Case {
+    const char* name;
+    const char* sendKey;
+    const char* chatKey;
+    const char* composerKey;
+    std::vector<std::pair<const char*, const char*>> before;
+    Json after;
+    bool shows;
+  };
+  const Case cases[] = {
+      // The new chat's draft still equals the sent text; the composer is there.
+      {"new chat sent", "new:p1", "c1", "new:p1", {{"new:p1", "привет"}}, Json::object(), true},
+      // The composer already moved to the chat: both keys settle.
+      {"composer at chat",
+       "new:p1",
+       "c1",
+       "c1",
+       {{"new:p1", "привет"}, {"c1", "другое"}},
+       Json::object(),
+       true},
+      // Elsewhere: only drafts equal to the sent text go.
+      {"composer elsewhere",
+       "new:p1",
+       "c1",
+       "c2",
+       {{"new:p1", "дописано"}, {"c1", "привет"}, {"c2", "привет"}},
+       Json{{"c2", "привет"}, {"new:p1", "дописано"}},
+       false},
+      // A key named twice counts once.
+      {"same keys", "c1", "c1", "c1", {{"c1", "потом"}}, Json::object(), true},
+      {"same keys elsewhere", "c1", "c1", "c2", {{"c1", "потом"}}, Json{{"c1", "потом"}}, false},
+  };
+  for (const Case& c : cases) {
+    Drafts d;
+    for (const auto& [k, v] : c.before) d.put(q(k), q(v));
+    d.created(q(c.sendKey), q(c.chatKey));
+    d.created(q("new:"), q("c7"));
+    std::vector<std::tuple<QString, QString, QString>> told;
+    d.onSent = [&](const QString& a, const QString& b, const QString& t) {
+      told.emplace_back(a, b, t);
+    };
+    EXPECT_EQ(d.sent(q(c.sendKey), q(c.chatKey), q(c.composerKey), q("привет")), c.shows) << c.name;
+    EXPECT_EQ(d.saved(), c.after) << c.name;
+    EXPECT_EQ(d.origins.keys(), QList<QString>{q("c7")}) << c.name;
+    EXPECT_EQ(told, (std::vector<std::tuple<QString, QString, QString>>{
+                        {q(c.sendKey), q(c.chatKey), q("привет")}}))
+        << c.name;
+  }
+  Drafts quiet;  // no listener set
+  EXPECT_FALSE(quiet.sent(q("a"), q("b"), q("c"), q("t")));
+}
+
+TEST(Drafts, ForgetDropsTheChatsDraftAndOrigin) {
+  Drafts d;
+  d.put(q("c1"), q("текст"));
+  d.put(q("new:"), q("новый"));
+  d.created(q("new:"), q("c1"));
+  d.forget(q("c1"));
+  EXPECT_EQ(d.saved(), (Json{{"new:", "новый"}}));
+  EXPECT_TRUE(d.origins.isEmpty());
+  EXPECT_EQ(d.switchTo(q("new:"), q("c1"), q("новый")), QString());
+}
+
+// ---- In the session ------------------------------------------------------------
+
+TEST_F(AppStateTest, TheComposerTextIsFlushedIntoTheSessionRecord) {
+  auto& s = makeState();
+  runTask(s.start());
+  QString field = q("не отправлено");
+  int flushes = 0;
+  s.draftFlush = [&] {
+    ++flushes;
+    s.drafts.put(Drafts::keyFor(s.currentThreadId(), std::nullopt), field);
+  };
+  s.drafts.put(q("c1"), q("старый"));
+  runTask(s.saveSession());
+  EXPECT_EQ(flushes, 1);
+  auto text = prefs->getString("kavri.session");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(Json::parse(text->toStdString())["drafts"],
+            (Json{{"c1", "старый"}, {"new:", "не отправлено"}}));
+
+  // A new chat flushes first, so the text typed before it stays.
+  field = q("ещё");
+  s.newChat();
+  EXPECT_EQ(flushes, 2);
+  EXPECT_EQ(s.drafts.get(q("new:")), q("ещё"));
+}
+
+}  // namespace

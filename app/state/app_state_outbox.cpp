@@ -1,0 +1,401 @@
+// Flushing the outbox: the retry timer, the single-flight flush run and its
+// passes, one item's send (creating its chat first when it exists only
+// here) and what follows a pass.
+
+#include <QTimer>
+
+#include "api/api.h"
+#include "api/api_error.h"
+#include "api/human_error.h"
+#include "core/url_path.h"
+#include "platform/prefs.h"
+#include "state/app_state.h"
+
+using platform::quietly;
+
+namespace {
+
+const char* const kSignInAgain = "Войдите снова — неотправленные сообщения ждут на устройстве";
+
+// A send's answer must be a map.
+Json mapAnswer(Json answer) {
+  if (!answer.is_object()) throw FormatError("answer");
+  return answer;
+}
+
+// A repeat of a creation or message whose first answer was lost.
+bool alreadyExists(const ApiError& e) { return e.status == 409 && e.message == QLatin1String("already_exists"); }
+
+bool refusedConsilium(int status) {
+  return status == 400 || (status >= 402 && status <= 428) || (status >= 430 && status <= 499);
+}
+
+}  // namespace
+
+Outbox& AppState::outbox() {
+  if (!_outbox) {
+    _outbox = std::make_unique<Outbox>();
+    QPointer<AppState> self(this);
+    _outbox->save = [self](const QString& encoded) {
+      if (!self) return;
+      if (auto key = self->_outboxKey()) platform::Prefs::instance().setString(*key, encoded);
+    };
+    _outbox->changed = [self] {
+      if (self) self->notifyListeners();
+    };
+  }
+  return *_outbox;
+}
+
+std::optional<QString> AppState::_outboxKey() const {
+  const auto id = jsonString(me, "id");
+  if (!id) return std::nullopt;
+  return QStringLiteral("kavri.outbox.") + api->server + QLatin1Char('.') + *id;
+}
+
+// ---- Retry and the flush run ------------------------------------------------------
+
+QCoro::Task<> AppState::_retryOutbox() {
+  if (disposed || left) co_return;
+  if (!outboxTimer) {
+    outboxTimer = new QTimer(this);
+    outboxTimer->setInterval(outboxRetry);
+    connect(outboxTimer, &QTimer::timeout, this, [this] { flushOutbox(); });
+    outboxTimer->start();
+  }
+  auto run = flushOutbox();
+  co_await run->settle();
+}
+
+void AppState::_cancelOutboxTimer() {
+  if (!outboxTimer) return;
+  outboxTimer->stop();
+  outboxTimer->deleteLater();
+  outboxTimer = nullptr;
+}
+
+std::shared_ptr<platform::Completion> AppState::flushOutbox() {
+  if (disposed || left) return platform::Completion::done();
+  if (!flushing) {
+    auto run = platform::Completion::start(_flushRun());
+    // A run that ended at once has already cleared `flushing`.
+    if (!run->finished()) flushing = run;
+    return run;
+  }
+  if (outbox().busy)
+    outbox().touch();
+  else
+    flushAgain = true;
+  return flushing;
+}
+
+QCoro::Task<> AppState::_flushRun() {
+  QPointer<AppState> self(this);
+  struct Clear {
+    QPointer<AppState> self;
+    ~Clear() {
+      if (self) self->flushing.reset();
+    }
+  } clear{self};
+  do {
+    flushAgain = false;
+    auto pass = _flushPass();
+    co_await std::move(pass);
+    if (!self) co_return;
+  } while (flushAgain && !disposed && !left);
+}
+
+QCoro::Task<> AppState::_flushPass() {
+  QPointer<AppState> self(this);
+  if (disposed || left || !outbox().waiting()) {
+    _cancelOutboxTimer();
+    co_return;
+  }
+  auto pass = std::make_shared<FlushPass>();
+  Outbox::Send send = [self, pass](OutboxItem& item) -> QCoro::Task<> {
+    if (!self) throw std::runtime_error("session gone");
+    auto task = self->_sendItem(item, pass);
+    co_await std::move(task);
+  };
+  auto flush = outbox().flush(std::move(send));
+  const std::vector<OutboxItem> sent = co_await std::move(flush);
+  if (!self || disposed || left) co_return;
+
+  Outbox& box = outbox();
+  if (box.offline)
+    _linkDown();
+  else if (!sent.empty())
+    _linkUp();
+  if (!box.waiting() || box.authFailed) _cancelOutboxTimer();
+  if (box.authFailed) say(QString::fromUtf8(kSignInAgain), true);
+
+  if (!sent.empty()) {
+    if (notice.startsWith(QStringLiteral("Нет связи"))) notice.clear();
+    const auto open = currentThreadId();
+    bool sentToOpen = false;
+    for (const OutboxItem& item : sent) sentToOpen |= open && item.thread == *open;
+    if (pass->reload && sentToOpen) {
+      try {
+        auto load = loadMessages(LoadOptions{false, false});
+        co_await std::move(load);
+      } catch (...) {
+      }
+      if (!self || disposed || left) co_return;
+    }
+    quietly(loadProjects());
+    quietly(loadThreads());
+    if (pass->followTurn && liveTurn.is_null() && currentThreadId() == pass->followChat)
+      watch(*pass->followTurn, pass->reload ? std::nullopt : pass->answered);
+    if (const auto openNow = currentThreadId();
+        openNow && pass->queuedChats.contains(*openNow) && liveTurn.is_null())
+      _followQueued();
+  }
+  notifyListeners();
+}
+
+// ---- One item -------------------------------------------------------------------------
+
+QCoro::Task<> AppState::_sendItem(OutboxItem& item, std::shared_ptr<FlushPass> pass) {
+  QPointer<AppState> self(this);
+  auto a = api;
+  const bool first = !item.attempted;
+  item.attempted = true;
+  const QString chatId = item.thread;
+  // The item stays in place while it is sent; the reference holds.
+  try {
+    if (!item.chat.is_null()) {
+      auto create = _createChat(item);
+      co_await std::move(create);
+      if (!self) co_return;
+    }
+    if (item.queued) {
+      auto queue = _queueItem(item, pass);
+      co_await std::move(queue);
+      co_return;
+    }
+    Json answer;
+    bool toQueue = false;
+    try {
+      auto post = a->call(QStringLiteral("POST"),
+                          QStringLiteral("/v1/threads/") + pathSegment(chatId) + QStringLiteral("/messages"),
+                          item.body());
+      answer = mapAnswer(co_await std::move(post));
+    } catch (const ApiError& e) {
+      if (alreadyExists(e)) {
+        // Delivered before: the open chat shows it after a reload.
+        pass->reload = true;
+        co_return;
+      }
+      // A reply still runs: the message joins the chat's queue instead.
+      if (e.message != QLatin1String("turn_in_progress")) throw;
+      toQueue = true;
+    }
+    if (!self) co_return;
+    if (toQueue) {
+      auto queue = _queueItem(item, pass);
+      co_await std::move(queue);
+      co_return;
+    }
+    if (currentThreadId() != chatId) co_return;
+    const Json* message = jsonFind(answer, "message");
+    const Json* turn = jsonFind(answer, "turn");
+    if (first && message && message->is_object()) {
+      const auto messageId = jsonString(*message, "id");
+      bool shown = false;
+      for (const Json& m : messages)
+        if (messageId && jsonString(m, "id") == messageId) shown = true;
+      if (shown) {
+        pass->reload = true;
+      } else {
+        messages.push_back(*message);
+        ++messagesRevision;
+        if (turn && turn->is_object()) {
+          Json copy = *turn;
+          if (!jsonPresent(copy, "user_message_id")) copy["user_message_id"] = (*message)["id"];
+          _madeTurn(copy);
+        }
+        unansweredTurn = Json();
+        pass->answered = messageId;
+      }
+    } else {
+      pass->reload = true;
+    }
+    if (turn && turn->is_object())
+      if (auto turnId = jsonString(*turn, "id")) {
+        pass->followTurn = turnId;
+        pass->followChat = chatId;
+      }
+  } catch (...) {
+    if (self) _reloadModelsOnForbidden(std::current_exception());
+    throw;
+  }
+}
+
+QCoro::Task<> AppState::_queueItem(OutboxItem& item, std::shared_ptr<FlushPass> pass) {
+  QPointer<AppState> self(this);
+  auto a = api;
+  const QString chatId = item.thread;
+  auto post = a->call(QStringLiteral("POST"),
+                      QStringLiteral("/v1/threads/") + pathSegment(chatId) + QStringLiteral("/queue"),
+                      item.queueBody());
+  const Json answer = mapAnswer(co_await std::move(post));
+  if (!self) co_return;
+  pass->queuedChats.insert(chatId);
+  if (currentThreadId() == chatId) currentThread = _queuedInto(currentThread, answer);
+}
+
+Json AppState::_queuedInto(const Json& chat, const Json& answer) {
+  Json out = chat;
+  for (const char* key : {"queued", "queued_count", "queued_kind"}) out[key] = answer.value(key, Json());
+  out["queued_error"] = nullptr;
+  return out;
+}
+
+void AppState::_followQueued() {
+  if (auto id = currentThreadId()) quietly(_followQueuedLoop(*id));
+}
+
+QCoro::Task<> AppState::_followQueuedLoop(QString chatId) {
+  QPointer<AppState> self(this);
+  auto a = api;
+  const quint64 opened = openGen, watching = watchGen;
+  auto current = [&] {
+    return self && !disposed && !left && _stillOpen(chatId, opened) && watchGen == watching && liveTurn.is_null();
+  };
+  if (!current()) co_return;
+  for (int poll = 0; poll < 5; ++poll) {
+    auto pause = _pause(std::chrono::milliseconds(600), queuePollWait, _queuePollLatch);
+    co_await std::move(pause);
+    if (!current()) co_return;
+    Json turns;
+    try {
+      auto get = a->call(QStringLiteral("GET"),
+                         QStringLiteral("/v1/threads/") + pathSegment(chatId) + QStringLiteral("/turns") + _window());
+      turns = co_await std::move(get);
+    } catch (...) {
+      continue;
+    }
+    if (!current()) co_return;
+    if (!turns.is_array() || turns.empty()) continue;
+    const Json& last = turns.back();
+    const auto status = jsonString(last, "status");
+    const auto turnId = jsonString(last, "id");
+    if (!turnId || (status != QStringLiteral("pending") && status != QStringLiteral("running"))) continue;
+    watch(*turnId);
+    const quint64 followed = watchGen;
+    bool failed = false;
+    try {
+      auto load = loadMessages(LoadOptions{false, false});
+      co_await std::move(load);
+    } catch (...) {
+      failed = true;
+    }
+    if (!self) co_return;
+    quietly(loadProjects());
+    quietly(loadThreads());
+    if (failed && !disposed && _stillOpen(chatId, opened) && watchGen == followed)
+      lostReplyMark = std::make_pair(chatId, opened);
+    co_return;
+  }
+  if (!current()) co_return;
+  quietly(loadProjects());
+  quietly(loadThreads());
+}
+
+// ---- Creating a chat ---------------------------------------------------------------
+
+QCoro::Task<> AppState::_createChat(OutboxItem& item) {
+  QPointer<AppState> self(this);
+  auto a = api;
+  const Json c = item.chat;
+  const QString chatId = item.thread;
+  const QString path = QStringLiteral("/v1/threads/") + pathSegment(jsonString(c, "id").value_or(chatId));
+
+  Json body{{"id", c.value("id", Json(jsonKey(chatId)))}, {"project_id", c.value("project_id", Json())}};
+  for (const char* key : {"model", "executor", "access", "tools", "integrations_off"})
+    if (jsonPresent(c, key)) body[key] = c[key];
+  Json r;
+  bool made = false;
+  try {
+    auto create = a->call(QStringLiteral("POST"), QStringLiteral("/v1/threads"), body);
+    r = mapAnswer(co_await std::move(create));
+  } catch (const ApiError& e) {
+    if (!alreadyExists(e)) throw;
+    made = true;
+  }
+  if (!self) co_return;
+  if (made) {
+    // Made before: the server's record of it.
+    auto read = a->call(QStringLiteral("GET"), path);
+    r = mapAnswer(co_await std::move(read));
+    if (!self) co_return;
+  }
+
+  for (int round = 0; round < 2; ++round) {
+    Json patch = Json::object();
+    if (const Json* agent = jsonFind(c, "agent"); agent && agent->is_boolean() &&
+                                                   agent->get<bool>() != jsonTrue(r, "agent"))
+      patch["agent"] = *agent;
+    if (round == 0 && jsonTrue(c, "agent") && jsonPresent(c, "autopilot_hours") && !jsonTrue(r, "autopilot_on"))
+      patch["autopilot_hours"] = c["autopilot_hours"];
+    if (auto level = jsonString(c, "access"); level && r.contains("access") && r["access"] != c["access"])
+      patch["access"] = c["access"];
+    if (jsonTrue(c, "renamed") && (!r.contains("title") || r["title"] != c.value("title", Json())))
+      patch["title"] = c.value("title", Json());
+    if (patch.empty()) break;
+    auto send = a->call(QStringLiteral("PATCH"), path, patch);
+    r = mapAnswer(co_await std::move(send));
+    if (!self) co_return;
+  }
+
+  if (jsonIsMap(c, "consilium") && (!jsonFind(r, "consilium") || r["consilium"].is_null())) {
+    try {
+      auto put = a->call(QStringLiteral("PUT"), path + QStringLiteral("/consilium"), _consiliumBody(c["consilium"]));
+      r = mapAnswer(co_await std::move(put));
+    } catch (const ApiError& e) {
+      if (!self || !refusedConsilium(e.status)) throw;
+      _reloadModelsOnForbidden(std::current_exception());
+      say(QStringLiteral("Консилиум не включён: ") + _consiliumError(std::current_exception()) +
+              QStringLiteral(". Сообщение ушло обычным ответом."),
+          true);
+    }
+    if (!self) co_return;
+  }
+
+  const auto mode = _validNotifyMode(jsonFind(c, "notify_mode") ? c["notify_mode"] : Json());
+  std::optional<std::pair<QString, bool>> notify;
+  if (mode && *mode != QStringLiteral("silent") && jsonString(r, "notify_mode") != mode)
+    notify = std::make_pair(*mode, *mode == QStringLiteral("off"));
+  else if (jsonTrue(c, "notifications_muted") && !jsonTrue(r, "notifications_muted"))
+    notify = std::make_pair(QStringLiteral("off"), true);
+  if (notify) {
+    const QString target = QStringLiteral("/v1/threads/") + pathSegment(jsonString(r, "id").value_or(chatId));
+    Json patch{{"notify_mode", jsonKey(notify->first)}, {"notifications_muted", notify->second}};
+    quietly([](std::shared_ptr<Api> api, QString target, Json patch) -> QCoro::Task<> {
+      try {
+        auto send = api->call(QStringLiteral("PATCH"), target, patch);
+        co_await std::move(send);
+      } catch (...) {
+      }
+    }(a, target, patch));
+    r["notify_mode"] = patch["notify_mode"];
+    r["notifications_muted"] = patch["notifications_muted"];
+  }
+
+  if (OutboxItem* kept = outbox().find(item.id)) {
+    kept->chat = Json();
+    outbox().touch();
+  }
+  _chatMade(r);
+}
+
+void AppState::_chatMade(const Json& record) {
+  const auto id = jsonString(record, "id");
+  if (!id) return;
+  Json rows = Json::array();
+  for (const Json& row : _threads) rows.push_back(jsonString(row, "id") == id ? record : row);
+  setThreads(std::move(rows));
+  if (threadPaging()) threadLists().observe(record);
+  if (currentThreadId() == id) currentThread = record;
+  _keepLists();
+}

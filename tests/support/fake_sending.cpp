@@ -1,0 +1,168 @@
+#include "fake_sending.h"
+
+#include <QDateTime>
+#include <algorithm>
+
+#include "fake_reply.h"
+
+namespace vtest {
+
+namespace {
+
+std::optional<FakeJson> bodyOf(const RecordedRequest& req) {
+  FakeJson body = FakeJson::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return std::nullopt;
+  return body;
+}
+
+std::string nowText() {
+  return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+}
+
+}  // namespace
+
+FakeSending::FakeSending(FakeServer&, FakeAuth& auth, FakeChats& chats) : _chats(chats) {
+  auth.protectedRoute("POST", "/v1/threads", [this](const RecordedRequest& req, const std::string&) {
+    enter(kCreate);
+    if (auto f = failure(kCreate)) return finish(kCreate, *f);
+    return finish(kCreate, create(req));
+  });
+  auth.protectedRoute("POST", "/v1/threads/*/messages", [this](const RecordedRequest& req, const std::string&) {
+    enter(kMessages);
+    if (auto f = failure(kMessages)) return finish(kMessages, *f);
+    return finish(kMessages, message(req));
+  });
+  auth.protectedRoute("POST", "/v1/threads/*/queue", [this](const RecordedRequest& req, const std::string&) {
+    enter(kQueue);
+    if (auto f = failure(kQueue)) return finish(kQueue, *f);
+    return finish(kQueue, queue(req));
+  });
+  auth.protectedRoute("PUT", "/v1/threads/*/consilium", [this](const RecordedRequest& req, const std::string&) {
+    enter(kConsilium);
+    if (auto f = failure(kConsilium)) return finish(kConsilium, *f);
+    return finish(kConsilium, consilium(req));
+  });
+}
+
+FakeSending::~FakeSending() { releaseAll(); }
+
+void FakeSending::setRunning(const std::string& chat, bool running) {
+  std::lock_guard lock(_mu);
+  if (running)
+    _running.insert(chat);
+  else
+    _running.erase(chat);
+}
+
+std::vector<std::string> FakeSending::messagesOf(const std::string& chat) const {
+  std::lock_guard lock(_mu);
+  auto it = _messages.find(chat);
+  return it == _messages.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::vector<std::string> FakeSending::queuedOf(const std::string& chat) const {
+  std::lock_guard lock(_mu);
+  auto it = _queued.find(chat);
+  return it == _queued.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::vector<std::string> FakeSending::created() const {
+  std::lock_guard lock(_mu);
+  return _created;
+}
+
+int FakeSending::posts(const std::string& messageId) const {
+  std::lock_guard lock(_mu);
+  auto it = _posts.find(messageId);
+  return it == _posts.end() ? 0 : it->second;
+}
+
+Reply FakeSending::create(const RecordedRequest& req) {
+  auto body = bodyOf(req);
+  if (!body || !(*body)["id"].is_string()) return jsonReply(422, {{"detail", "bad_body"}});
+  const std::string id = (*body)["id"];
+  if (FakeJson known = _chats.thread(id); !known.is_null()) return jsonReply(200, known);
+  const std::string now = nowText();
+  FakeJson row{{"id", id},         {"title", "Новый чат"}, {"project_id", body->value("project_id", FakeJson())},
+               {"agent", false},   {"access", "limited"},  {"consilium", nullptr},
+               {"created_at", now}, {"updated_at", now}};
+  for (const char* key : {"model", "executor", "access", "tools", "integrations_off"})
+    if (body->contains(key)) row[key] = (*body)[key];
+  FakeJson rows = _chats.threads();
+  rows.push_back(row);
+  _chats.setThreads(rows);
+  FakeChat chat;
+  chat.updatedAt = now;
+  _chats.putChat(id, chat);
+  std::lock_guard lock(_mu);
+  _created.push_back(id);
+  return jsonReply(200, row);
+}
+
+Reply FakeSending::message(const RecordedRequest& req) {
+  const std::string chat = pathSegment(req, 2);
+  auto body = bodyOf(req);
+  if (!body || !(*body)["id"].is_string() || !(*body)["text"].is_string())
+    return jsonReply(422, {{"detail", "bad_body"}});
+  const std::string id = (*body)["id"];
+  {
+    std::lock_guard lock(_mu);
+    ++_posts[id];
+    if (auto it = _answers.find(id); it != _answers.end()) return jsonReply(200, it->second);
+    if (_running.count(chat)) return jsonReply(409, {{"detail", "turn_in_progress"}});
+  }
+  if (_chats.thread(chat).is_null()) return jsonReply(404, {{"detail", "not_found"}});
+  FakeJson stored;
+  const std::string now = nowText();
+  const bool known = _chats.changeChat(chat, [&](FakeChat& c) {
+    const long long seq = c.messages.empty() ? 1 : c.messages.back().value("seq", 0LL) + 1;
+    stored = FakeJson{{"id", id},           {"thread_id", chat}, {"role", "user"},
+                      {"text", (*body)["text"]}, {"seq", seq},    {"created_at", now}};
+    if (body->contains("reply_to_id")) stored["reply_to_id"] = (*body)["reply_to_id"];
+    c.messages.push_back(stored);
+    c.updatedAt = now;
+  });
+  if (!known) return jsonReply(404, {{"detail", "not_found"}});
+  FakeJson answer{{"message", stored},
+                  {"turn", {{"id", "t-" + id}, {"status", "running"}, {"user_message_id", id}}}};
+  std::lock_guard lock(_mu);
+  _messages[chat].push_back(id);
+  _answers[id] = answer;
+  return jsonReply(200, answer);
+}
+
+Reply FakeSending::queue(const RecordedRequest& req) {
+  const std::string chat = pathSegment(req, 2);
+  auto body = bodyOf(req);
+  if (!body || !(*body)["id"].is_string()) return jsonReply(422, {{"detail", "bad_body"}});
+  const std::string id = (*body)["id"];
+  FakeJson state;
+  {
+    std::lock_guard lock(_mu);
+    ++_posts[id];
+    auto& list = _queued[chat];
+    if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
+    const std::string kind = body->value("steer", false) ? "steer" : "message";
+    state = {{"queued", list}, {"queued_count", list.size()}, {"queued_kind", kind}};
+  }
+  if (takeUpQueued)
+    _chats.changeChat(chat, [&](FakeChat& c) {
+      c.turns.push_back({{"id", "t-" + id}, {"status", "running"}, {"user_message_id", id}});
+    });
+  // The chat's row tells the queue too.
+  _chats.updateThread(chat, [&](FakeJson& row) {
+    for (auto it = state.begin(); it != state.end(); ++it) row[it.key()] = it.value();
+  });
+  return jsonReply(200, state);
+}
+
+Reply FakeSending::consilium(const RecordedRequest& req) {
+  const std::string chat = pathSegment(req, 2);
+  auto body = bodyOf(req);
+  if (!body) return jsonReply(422, {{"detail", "bad_body"}});
+  const FakeJson value = *body;
+  const bool found = _chats.updateThread(chat, [&](FakeJson& row) { row["consilium"] = value; });
+  return found ? jsonReply(200, _chats.thread(chat)) : jsonReply(404, {{"detail", "not_found"}});
+}
+
+}  // namespace vtest

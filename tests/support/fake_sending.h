@@ -1,0 +1,62 @@
+#pragma once
+
+// The sending side of the fake server: creating chats (POST /v1/threads),
+// messages (POST /v1/threads/<id>/messages), the queue behind a running
+// reply (POST .../queue) and a chat's consilium (PUT .../consilium). Chats
+// and messages are made under the client's ids, and a repeat of a known id
+// gets the stored record, so a post whose answer was lost can be repeated.
+// It writes into the chats FakeChats serves; chat patches are FakeChanges'.
+// Every route takes the knobs of RouteGates.
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fake_auth.h"
+#include "fake_chats.h"
+#include "fake_server.h"
+#include "route_gates.h"
+
+namespace vtest {
+
+class FakeSending : public RouteGates {
+ public:
+  static constexpr const char* kCreate = "POST /v1/threads";
+  static constexpr const char* kMessages = "POST /v1/threads/*/messages";
+  static constexpr const char* kQueue = "POST /v1/threads/*/queue";
+  static constexpr const char* kConsilium = "PUT /v1/threads/*/consilium";
+
+  FakeSending(FakeServer& server, FakeAuth& auth, FakeChats& chats);
+  ~FakeSending();
+
+  // A reply runs in the chat: messages get 409 "turn_in_progress".
+  void setRunning(const std::string& chat, bool running);
+  // A queued message is taken up at once: its running turn "t-" + id joins
+  // the chat's turns.
+  std::atomic<bool> takeUpQueued{false};
+  // Message ids stored in the chat, in order; queued ones apart.
+  std::vector<std::string> messagesOf(const std::string& chat) const;
+  std::vector<std::string> queuedOf(const std::string& chat) const;
+  // Chats created, in order, and how often each id was posted.
+  std::vector<std::string> created() const;
+  int posts(const std::string& messageId) const;
+
+ private:
+  Reply create(const RecordedRequest& req);
+  Reply message(const RecordedRequest& req);
+  Reply queue(const RecordedRequest& req);
+  Reply consilium(const RecordedRequest& req);
+
+  FakeChats& _chats;
+  mutable std::mutex _mu;
+  std::set<std::string> _running;
+  std::map<std::string, std::vector<std::string>> _messages, _queued;
+  std::map<std::string, FakeJson> _answers;  // message id → the first answer
+  std::vector<std::string> _created;
+  std::map<std::string, int> _posts;
+};
+
+}  // namespace vtest

@@ -1,0 +1,84 @@
+#include "route_gates.h"
+
+#include "fake_reply.h"
+
+namespace vtest {
+
+std::optional<Reply> RouteGates::failure(const std::string& route) {
+  std::lock_guard lock(_mu);
+  auto it = _failures.find(route);
+  if (it == _failures.end()) return std::nullopt;
+  Reply reply = jsonReply(it->second.status, {{"detail", it->second.detail}});
+  if (it->second.times > 0 && --it->second.times == 0) _failures.erase(it);
+  return reply;
+}
+
+void RouteGates::wait(std::unique_lock<std::mutex>& lock, const std::string& route) {
+  ++_held[route];
+  const int generation = _releases[route];
+  _cv.notify_all();
+  _cv.wait(lock, [&] { return !_open || _releases[route] != generation; });
+  --_held[route];
+}
+
+void RouteGates::enter(const std::string& route) {
+  std::unique_lock lock(_mu);
+  auto& pending = _holdBefore[route];
+  if (!_open || pending == 0) return;
+  --pending;
+  wait(lock, route);
+}
+
+Reply RouteGates::finish(const std::string& route, Reply reply) {
+  std::unique_lock lock(_mu);
+  auto& pending = _holdNext[route];
+  if (!_open || pending == 0) return reply;
+  --pending;
+  wait(lock, route);
+  return reply;
+}
+
+void RouteGates::failRoute(const std::string& route, int status, const std::string& detail, int times) {
+  std::lock_guard lock(_mu);
+  if (times == 0) return;
+  _failures[route] = {status, detail, times};
+}
+
+void RouteGates::clearFailure(const std::string& route) {
+  std::lock_guard lock(_mu);
+  _failures.erase(route);
+}
+
+void RouteGates::holdNext(const std::string& route) {
+  std::lock_guard lock(_mu);
+  ++_holdNext[route];
+}
+
+void RouteGates::holdNextBefore(const std::string& route) {
+  std::lock_guard lock(_mu);
+  ++_holdBefore[route];
+}
+
+void RouteGates::release(const std::string& route) {
+  {
+    std::lock_guard lock(_mu);
+    ++_releases[route];
+  }
+  _cv.notify_all();
+}
+
+void RouteGates::releaseAll() {
+  {
+    std::lock_guard lock(_mu);
+    _open = false;
+  }
+  _cv.notify_all();
+}
+
+int RouteGates::held(const std::string& route) const {
+  std::lock_guard lock(_mu);
+  auto it = _held.find(route);
+  return it == _held.end() ? 0 : it->second;
+}
+
+}  // namespace vtest
