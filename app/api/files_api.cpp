@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "api/api.h"
+#include "api/per_api.h"
 #include "api/api_error.h"
 #include "core/url_path.h"
 #include "platform/async.h"
@@ -36,15 +37,6 @@ namespace {
 
 // One files client per Api, dropped once its Api is gone (a new Api may
 // reuse the address).
-struct Kept {
-  std::weak_ptr<Api> api;
-  std::unique_ptr<FilesApi> files;
-};
-std::map<const Api*, Kept>& kept() {
-  static std::map<const Api*, Kept> all;
-  return all;
-}
-
 std::shared_ptr<Api> needApi(const std::weak_ptr<Api>& weak) {
   auto api = weak.lock();
   if (!api) throw ApiError(401, QStringLiteral("session_closed"));
@@ -65,17 +57,7 @@ struct FilesApi::Listing {
   }
 };
 
-FilesApi& FilesApi::of(const std::shared_ptr<Api>& api) {
-  auto& all = kept();
-  for (auto it = all.begin(); it != all.end();)
-    it = it->second.api.expired() ? all.erase(it) : std::next(it);
-  Kept& slot = all[api.get()];
-  if (!slot.files) {
-    slot.api = api;
-    slot.files = std::make_unique<FilesApi>(api);
-  }
-  return *slot.files;
-}
+FilesApi& FilesApi::of(const std::shared_ptr<Api>& api) { return perApi<FilesApi>(api); }
 
 FilesApi::FilesApi(std::weak_ptr<Api> api) : _api(std::move(api)) {}
 

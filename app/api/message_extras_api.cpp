@@ -5,6 +5,7 @@
 #include <map>
 
 #include "api/api.h"
+#include "api/per_api.h"
 #include "api/api_error.h"
 #include "api/human_error.h"
 #include "core/url_path.h"
@@ -14,15 +15,6 @@ namespace {
 
 // One extras object per Api, dropped once its Api is gone (a new Api may
 // reuse the address).
-struct Kept {
-  std::weak_ptr<Api> api;
-  std::unique_ptr<MessageExtrasApi> extras;
-};
-std::map<const Api*, Kept>& kept() {
-  static std::map<const Api*, Kept> all;
-  return all;
-}
-
 QString textOr(const Json& v, const char* key, const QString& fallback = QString()) {
   return jsonString(v, key).value_or(fallback);
 }
@@ -78,17 +70,7 @@ Json LinkPreview::toJson() const {
 
 // ---- The extras of one Api ---------------------------------------------------------
 
-MessageExtrasApi& MessageExtrasApi::of(const std::shared_ptr<Api>& api) {
-  auto& all = kept();
-  for (auto it = all.begin(); it != all.end();)
-    it = it->second.api.expired() ? all.erase(it) : std::next(it);
-  Kept& slot = all[api.get()];
-  if (!slot.extras) {
-    slot.api = api;
-    slot.extras = std::make_unique<MessageExtrasApi>(api);
-  }
-  return *slot.extras;
-}
+MessageExtrasApi& MessageExtrasApi::of(const std::shared_ptr<Api>& api) { return perApi<MessageExtrasApi>(api); }
 
 MessageExtrasApi::MessageExtrasApi(std::weak_ptr<Api> api) : _api(std::move(api)) {}
 

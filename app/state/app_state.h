@@ -609,6 +609,14 @@ class AppState : public QObject {
   void restoreMediaAttachments(const Json& records);
   qint64 uploadCounter = 0;
 
+  // ---- Uploads (app_state_uploads.cpp) ----
+
+  // ---- Direct send, queue, steer; edit, regenerate, retry (app_state_direct.cpp, app_state_edit.cpp) ----
+
+  // ---- Chat options; view preferences, access, chat patches (app_state_options.cpp, app_state_view.cpp) ----
+
+  // ---- Federated chats; picker facts, limits, pictures (app_state_federated.cpp, app_state_picker.cpp) ----
+
   // ---- Read marks (app_state_marks.cpp) -----------------------------------
   QCoro::Task<> markThreadRead(Json row);
   QCoro::Task<bool> markThreadUnread(Json row, bool leave = false);

@@ -22,26 +22,21 @@ std::string nowText() {
 }  // namespace
 
 FakeSending::FakeSending(FakeServer&, FakeAuth& auth, FakeChats& chats) : _chats(chats) {
-  auth.protectedRoute("POST", "/v1/threads", [this](const RecordedRequest& req, const std::string&) {
-    enter(kCreate);
-    if (auto f = failure(kCreate)) return finish(kCreate, *f);
-    return finish(kCreate, create(req));
-  });
-  auth.protectedRoute("POST", "/v1/threads/*/messages", [this](const RecordedRequest& req, const std::string&) {
-    enter(kMessages);
-    if (auto f = failure(kMessages)) return finish(kMessages, *f);
-    return finish(kMessages, message(req));
-  });
-  auth.protectedRoute("POST", "/v1/threads/*/queue", [this](const RecordedRequest& req, const std::string&) {
-    enter(kQueue);
-    if (auto f = failure(kQueue)) return finish(kQueue, *f);
-    return finish(kQueue, queue(req));
-  });
-  auth.protectedRoute("PUT", "/v1/threads/*/consilium", [this](const RecordedRequest& req, const std::string&) {
-    enter(kConsilium);
-    if (auto f = failure(kConsilium)) return finish(kConsilium, *f);
-    return finish(kConsilium, consilium(req));
-  });
+  struct Route {
+    const char* name;
+    Reply (FakeSending::*handle)(const RecordedRequest&);
+  };
+  for (Route r : {Route{kCreate, &FakeSending::create}, Route{kMessages, &FakeSending::message},
+                  Route{kQueue, &FakeSending::queue}, Route{kConsilium, &FakeSending::consilium}}) {
+    const std::string name = r.name;
+    const auto space = name.find(' ');
+    auth.protectedRoute(name.substr(0, space), name.substr(space + 1),
+                        [this, name, r](const RecordedRequest& req, const std::string&) {
+                          enter(name);
+                          if (auto f = failure(name)) return finish(name, *f);
+                          return finish(name, (this->*r.handle)(req));
+                        });
+  }
 }
 
 FakeSending::~FakeSending() { releaseAll(); }

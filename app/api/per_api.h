@@ -1,0 +1,28 @@
+#pragma once
+
+// One companion object per live Api (a files client, the message extras):
+// made on first use, dropped once its Api is gone. UI thread only.
+//
+//   FilesApi& files = perApi<FilesApi>(api);  // FilesApi(std::weak_ptr<Api>)
+
+#include <map>
+#include <memory>
+
+class Api;
+
+template <typename T>
+T& perApi(const std::shared_ptr<Api>& api) {
+  struct Kept {
+    std::weak_ptr<Api> api;
+    std::unique_ptr<T> value;
+  };
+  static std::map<const Api*, Kept> all;
+  for (auto it = all.begin(); it != all.end();)
+    it = it->second.api.expired() ? all.erase(it) : std::next(it);
+  Kept& slot = all[api.get()];
+  if (!slot.value) {
+    slot.api = api;
+    slot.value = std::make_unique<T>(api);
+  }
+  return *slot.value;
+}

@@ -1,0 +1,2 @@
+// (being written)
+#include "state/app_state.h"

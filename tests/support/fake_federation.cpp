@@ -1,0 +1,2 @@
+// (being written)
+#include "fake_federation.h"
