@@ -113,6 +113,10 @@ QCoro::Task<> AppState::_flushPass() {
   }
   auto pass = std::make_shared<FlushPass>();
   Outbox::Send send = [self, pass](OutboxItem& item) -> QCoro::Task<> {
+    // What is about to leave is on the disk first: after a crash a message
+    // the server got may go again (the server knows its id), but none is lost.
+    auto saved = platform::Prefs::instance().flush();
+    co_await std::move(saved);
     if (!self) throw std::runtime_error("session gone");
     auto task = self->_sendItem(item, pass);
     co_await std::move(task);

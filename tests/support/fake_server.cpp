@@ -188,6 +188,7 @@ struct FakeServer::Impl {
   std::vector<Pattern> patterns;
   std::function<void(const RecordedRequest&)> watcher;
   std::function<std::optional<Reply>(const RecordedRequest&)> gate;
+  std::function<void(const RecordedRequest&)> after;
 
   void start();
   // Sleeps for `d`, cut short to return false when the server stops.
@@ -290,12 +291,14 @@ void FakeServer::Impl::serve(const httplib::Request& req, httplib::Response& res
   Handler handler;
   std::function<void(const RecordedRequest&)> watch;
   std::function<std::optional<Reply>(const RecordedRequest&)> check;
+  std::function<void(const RecordedRequest&)> afterHook;
   {
     std::lock_guard lock(mu);
     log.push_back(rec);
     handler = findRoute(rec.method, rec.path);
     watch = watcher;
     check = gate;
+    afterHook = after;
   }
   cv.notify_all();
   if (watch) watch(rec);
@@ -310,6 +313,7 @@ void FakeServer::Impl::serve(const httplib::Request& req, httplib::Response& res
     reply.status = 404;
     reply.body = "{}";
   }
+  if (afterHook) afterHook(rec);
   if (!pause(reply.delayBefore)) {
     res.status = 503;
     return;
@@ -526,6 +530,11 @@ void FakeServer::onRequest(std::function<void(const RecordedRequest&)> watcher) 
 void FakeServer::gate(std::function<std::optional<Reply>(const RecordedRequest&)> check) {
   std::lock_guard lock(d->mu);
   d->gate = std::move(check);
+}
+
+void FakeServer::afterRoute(std::function<void(const RecordedRequest&)> hook) {
+  std::lock_guard lock(d->mu);
+  d->after = std::move(hook);
 }
 
 std::vector<RecordedRequest> FakeServer::requests() const {

@@ -116,6 +116,9 @@ class FakeServer {
   // Called on the server's thread before a request's route; an answer it
   // gives is sent instead of the route's (closed chats, for one).
   void gate(std::function<std::optional<Reply>(const RecordedRequest&)> check);
+  // Called on the server's thread after a request's route has run, before
+  // its answer is written.
+  void afterRoute(std::function<void(const RecordedRequest&)> hook);
 
   std::vector<RecordedRequest> requests() const;
   std::size_t requestCount() const;

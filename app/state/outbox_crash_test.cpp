@@ -1,0 +1,149 @@
+// The outbox survives being killed at every step of a flush: a driver
+// program posts nine messages (three into a new chat) and is killed with
+// SIGKILL at one request of its flush (before the server handles it, after
+// it did but before the answer, or just after the answer), then started
+// again on the same preference file until its outbox is empty. Every
+// message must be on the server once, in the order written, and the new
+// chat made once.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <atomic>
+
+#include "app_state_test_fixture.h"
+#include "fake_sending.h"
+
+namespace apptest {
+namespace {
+
+using vtest::FakeSending;
+
+enum class Kill { before, after, justAfter };
+
+bool sendingRequest(const vtest::RecordedRequest& r) {
+  if (r.method == "POST")
+    return r.path == "/v1/threads" || r.path.ends_with("/messages") || r.path.ends_with("/queue");
+  return (r.method == "PATCH" || r.method == "PUT") && r.path.rfind("/v1/threads/", 0) == 0;
+}
+
+class OutboxCrashTest : public AppStateChangesTest {
+ protected:
+  void SetUp() override {
+    AppStateChangesTest::SetUp();
+    sending = std::make_unique<FakeSending>(server, *auth, *chats);
+    for (const char* id : {"c1", "c2"}) chats->putChat(id, vtest::FakeChat{});
+    ASSERT_TRUE(work.isValid());
+    server.gate([this](const vtest::RecordedRequest& r) -> std::optional<vtest::Reply> {
+      const bool counted = sendingRequest(r);
+      if (mode == Kill::justAfter && passed.load() && !killed.load()) {
+        killNow();
+        return vtest::Reply{.status = 503, .body = "{}"};
+      }
+      if (!counted) return std::nullopt;
+      const int n = ++seen;
+      if (n != target) return std::nullopt;
+      if (mode == Kill::before) {
+        killNow();
+        return vtest::Reply{.status = 503, .body = "{}"};
+      }
+      return std::nullopt;
+    });
+    server.afterRoute([this](const vtest::RecordedRequest& r) {
+      if (!sendingRequest(r) || seen.load() != target) return;
+      if (mode == Kill::after) killNow();
+      if (mode == Kill::justAfter) passed = true;
+    });
+  }
+  void TearDown() override {
+    server.gate(nullptr);
+    server.afterRoute(nullptr);
+    sending->releaseAll();
+    AppStateChangesTest::TearDown();
+    sending.reset();
+  }
+
+  void killNow() {
+    if (const qint64 pid = driverPid.load(); pid > 0 && !killed.exchange(true)) ::kill(pid_t(pid), SIGKILL);
+  }
+
+  QString line(QProcess& p, const QString& prefix) {
+    for (;;) {
+      while (!p.canReadLine())
+        if (!p.waitForReadyRead(30000)) return {};
+      const QString text = QString::fromUtf8(p.readLine()).trimmed();
+      if (text.startsWith(prefix)) return text;
+    }
+  }
+
+  // One run of the driver; its "done" line, or empty when it was killed.
+  QString runDriver(bool post, QStringList* posted) {
+    QProcess p;
+    p.start(QCoreApplication::applicationDirPath() + "/outbox_driver",
+            {QString::fromStdString(server.baseUrl()), prefsFile, post ? QStringLiteral("--post") : QString()});
+    EXPECT_TRUE(p.waitForStarted(30000));
+    driverPid = p.processId();
+    const QString key = line(p, QStringLiteral("key "));
+    EXPECT_FALSE(key.isEmpty());
+    const auto tokens = auth->mintSession("anna", key.mid(4).toStdString());
+    p.write(("token " + tokens.access + "\n").c_str());
+    if (post) *posted = line(p, QStringLiteral("posted ")).split(u' ').mid(1);
+    const QString done = line(p, QStringLiteral("done "));
+    p.waitForFinished(30000);
+    driverPid = 0;
+    return killed.load() ? QString() : done;
+  }
+
+  std::unique_ptr<FakeSending> sending;
+  QTemporaryDir work;
+  QString prefsFile;
+  std::atomic<int> seen{0}, target{0};
+  std::atomic<bool> killed{false}, passed{false};
+  std::atomic<qint64> driverPid{0};
+  Kill mode = Kill::before;
+};
+
+TEST_F(OutboxCrashTest, EveryMessageArrivesOnceWhereverTheFlushIsKilled) {
+  int schedules = 0;
+  for (Kill m : {Kill::before, Kill::after, Kill::justAfter}) {
+    for (int step = 1;; ++step) {
+      SCOPED_TRACE(testing::Message() << "mode " << int(m) << " step " << step);
+      mode = m;
+      prefsFile = work.filePath(QStringLiteral("prefs-%1-%2.json").arg(int(m)).arg(step));
+      seen = 0;
+      target = step;
+      killed = passed = false;
+      QStringList posted;
+      QString done = runDriver(true, &posted);
+      const bool reached = killed.load();
+      target = 0;  // no further kills
+      for (int again = 0; done.isEmpty() && again < 5; ++again) {
+        killed = passed = false;
+        done = runDriver(false, nullptr);
+      }
+      ASSERT_EQ(done, QStringLiteral("done 0 0"));
+      ASSERT_EQ(posted.size(), 10);
+      const std::string chat = posted[0].toStdString();
+      int made = 0;
+      for (const auto& id : sending->created()) made += id == chat;
+      EXPECT_EQ(made, 1);
+      // Each chat's messages in the order written, each once.
+      for (const auto& [chatId, first] : {std::pair{chat, 1}, {std::string("c1"), 4}, {std::string("c2"), 7}}) {
+        std::vector<std::string> ofRun;
+        for (const auto& id : sending->messagesOf(chatId))
+          if (posted.mid(1).contains(QString::fromStdString(id))) ofRun.push_back(id);
+        std::vector<std::string> written;
+        for (int i = first; i < first + 3; ++i) written.push_back(posted[i].toStdString());
+        EXPECT_EQ(ofRun, written) << chatId;
+      }
+      ++schedules;
+      if (!reached) break;  // the flush ended before this step
+    }
+  }
+  EXPECT_GE(schedules, 30);
+}
+
+}  // namespace
+}  // namespace apptest

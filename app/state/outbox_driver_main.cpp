@@ -1,0 +1,109 @@
+// Sends messages through a session's outbox until it is empty, keeping the
+// outbox in a preference file; the outbox's crash test kills it at every
+// step of a flush and starts it again on the same file.
+//
+//   outbox_driver <server> <preference file> [--post]
+//
+// It prints "key <public key>" and reads the line "token <access token>".
+// With --post it writes three messages into a new chat and three into each
+// of the chats "c1" and "c2", prints "posted <new chat> <ids in order>" and
+// sends them; without it, it sends what the file
+// holds. At the end it prints "done <left> <failed>" and exits.
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "api/api.h"
+#include "api/device_proof.h"
+#include "platform/prefs.h"
+#include "platform/secure_store.h"
+#include "state/app_state.h"
+
+namespace {
+
+using platform::quietly;
+
+QCoro::Task<> run(std::shared_ptr<Api> api, bool post) {
+  auto load = api->deviceProof->ensureLoaded();
+  co_await std::move(load);
+  std::printf("key %s\n", api->deviceProof->publicKey().toStdString().c_str());
+  std::fflush(stdout);
+  std::string line;
+  if (!std::getline(std::cin, line) || line.rfind("token ", 0) != 0) {
+    QCoreApplication::exit(2);
+    co_return;
+  }
+  api->signedIn(QString::fromStdString(line.substr(6)));
+
+  auto state = new AppState(api);
+  AppState& s = *state;
+  s.me = Json{{"id", "anna"}};
+  s.setThreads(Json::array({Json{{"id", "c1"}, {"title", "Один"}}, Json{{"id", "c2"}, {"title", "Два"}}}));
+  s.modelsMissing = false;
+  s.composerModel = QStringLiteral("m1");
+  auto& prefs = platform::Prefs::instance();
+  if (post) {
+    QStringList ids;
+    auto collect = [&] { ids << s.outbox().unsent.back().id; };
+    s.newChat();
+    const auto chat = s.post(QStringLiteral("Новый чат: первое"));
+    collect();
+    s.post(QStringLiteral("Новый чат: второе"));
+    collect();
+    s.post(QStringLiteral("Новый чат: третье"));
+    collect();
+    for (const char* id : {"c1", "c2"}) {
+      s.currentThread = Json{{"id", id}};
+      for (int i = 1; i <= 3; ++i) {
+        s.post(QStringLiteral("%1: сообщение %2").arg(QString::fromLatin1(id)).arg(i));
+        collect();
+      }
+    }
+    // Told before anything leaves: a kill may come with the first request,
+    // which waits for the outbox to be on the disk.
+    std::printf("posted %s %s\n", chat.value_or(QString()).toStdString().c_str(),
+                ids.join(u' ').toStdString().c_str());
+    std::fflush(stdout);
+  } else {
+    if (auto key = s._outboxKey()) s.outbox().load(prefs.getString(*key));
+    s._localChats();
+    quietly(s._retryOutbox());
+  }
+  // Until a flush sends nothing more.
+  for (;;) {
+    const std::size_t before = s.outbox().unsent.size();
+    auto run = s.flushOutbox();
+    co_await run->settle();
+    if (s.outbox().unsent.empty() || s.outbox().unsent.size() == before) break;
+  }
+  auto saved = prefs.flush();
+  co_await std::move(saved);
+  int failed = 0;
+  for (const OutboxItem& item : s.outbox().unsent) failed += bool(item.error);
+  std::printf("done %d %d\n", int(s.outbox().unsent.size()), failed);
+  for (const OutboxItem& item : s.outbox().unsent)
+    std::printf("left %s %s\n", item.id.toStdString().c_str(), item.error.value_or(QString()).toStdString().c_str());
+  std::fflush(stdout);
+  s.dispose();
+  QCoreApplication::exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (argc < 3) {
+    std::fputs("usage: outbox_driver <server> <preference file> [--post]\n", stderr);
+    return 2;
+  }
+  AppState::underTestHarness = true;
+  platform::SecureStore::setInstance(std::make_shared<platform::MemorySecureStore>());
+  platform::Prefs::setInstance(std::make_shared<platform::FilePrefs>(QString::fromLocal8Bit(argv[2])));
+  auto api = std::make_shared<Api>(QString::fromLocal8Bit(argv[1]));
+  const bool post = argc > 3 && std::string(argv[3]) == "--post";
+  QTimer::singleShot(0, [api, post] { quietly(run(api, post)); });
+  return app.exec();
+}
