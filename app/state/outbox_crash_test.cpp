@@ -1,10 +1,10 @@
 // The outbox survives being killed at every step of a flush: a driver
-// program posts nine messages (three into a new chat) and is killed with
-// SIGKILL at one request of its flush (before the server handles it, after
-// it did but before the answer, or just after the answer), then started
-// again on the same preference file until its outbox is empty. Every
-// message must be on the server once, in the order written, and the new
-// chat made once.
+// program posts nine messages (three into a new chat), keeps them on the
+// disk, and is killed with SIGKILL at one request of its flush (before the
+// server handles it, after it did but before the answer, or just after the
+// answer), then started again on the same preference file until its outbox
+// is empty. Every message must be on the server once, in the order
+// written, and the new chat made once.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <atomic>
+#include <thread>
 
 #include "app_state_test_fixture.h"
 #include "fake_sending.h"
@@ -37,6 +38,9 @@ class OutboxCrashTest : public AppStateChangesTest {
     for (const char* id : {"c1", "c2"}) chats->putChat(id, vtest::FakeChat{});
     ASSERT_TRUE(work.isValid());
     server.gate([this](const vtest::RecordedRequest& r) -> std::optional<vtest::Reply> {
+      // Messages typed a moment before a crash may not have reached the
+      // disk: the kills start once the driver has its messages kept.
+      while (!armed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       const bool counted = sendingRequest(r);
       if (mode == Kill::justAfter && passed.load() && !killed.load()) {
         killNow();
@@ -58,6 +62,7 @@ class OutboxCrashTest : public AppStateChangesTest {
     });
   }
   void TearDown() override {
+    armed = true;
     server.gate(nullptr);
     server.afterRoute(nullptr);
     sending->releaseAll();
@@ -89,7 +94,10 @@ class OutboxCrashTest : public AppStateChangesTest {
     EXPECT_FALSE(key.isEmpty());
     const auto tokens = auth->mintSession("anna", key.mid(4).toStdString());
     p.write(("token " + tokens.access + "\n").c_str());
-    if (post) *posted = line(p, QStringLiteral("posted ")).split(u' ').mid(1);
+    if (post) {
+      *posted = line(p, QStringLiteral("posted ")).split(u' ').mid(1);
+      armed = true;
+    }
     const QString done = line(p, QStringLiteral("done "));
     p.waitForFinished(30000);
     driverPid = 0;
@@ -100,7 +108,7 @@ class OutboxCrashTest : public AppStateChangesTest {
   QTemporaryDir work;
   QString prefsFile;
   std::atomic<int> seen{0}, target{0};
-  std::atomic<bool> killed{false}, passed{false};
+  std::atomic<bool> killed{false}, passed{false}, armed{true};
   std::atomic<qint64> driverPid{0};
   Kill mode = Kill::before;
 };
@@ -114,7 +122,7 @@ TEST_F(OutboxCrashTest, EveryMessageArrivesOnceWhereverTheFlushIsKilled) {
       prefsFile = work.filePath(QStringLiteral("prefs-%1-%2.json").arg(int(m)).arg(step));
       seen = 0;
       target = step;
-      killed = passed = false;
+      killed = passed = armed = false;
       QStringList posted;
       QString done = runDriver(true, &posted);
       const bool reached = killed.load();

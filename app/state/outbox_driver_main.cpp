@@ -6,8 +6,8 @@
 //
 // It prints "key <public key>" and reads the line "token <access token>".
 // With --post it writes three messages into a new chat and three into each
-// of the chats "c1" and "c2", prints "posted <new chat> <ids in order>" and
-// sends them; without it, it sends what the file
+// of the chats "c1" and "c2", prints "posted <new chat> <ids in order>" once
+// they are on the disk, and sends them; without it, it sends what the file
 // holds. At the end it prints "done <left> <failed>" and exits.
 
 #include <QCoreApplication>
@@ -62,8 +62,8 @@ QCoro::Task<> run(std::shared_ptr<Api> api, bool post) {
         collect();
       }
     }
-    // Told before anything leaves: a kill may come with the first request,
-    // which waits for the outbox to be on the disk.
+    auto saved = prefs.flush();
+    co_await std::move(saved);
     std::printf("posted %s %s\n", chat.value_or(QString()).toStdString().c_str(),
                 ids.join(u' ').toStdString().c_str());
     std::fflush(stdout);
