@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStandardPaths>
+#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -154,6 +155,11 @@ bool JsonPrefs::setBool(const QString& key, bool value) { return put(key, Json(v
 
 bool JsonPrefs::setInt(const QString& key, qint64 value) {
   return put(key, Json(static_cast<std::int64_t>(value)));
+}
+
+bool JsonPrefs::setNumber(const QString& key, double value) {
+  if (!std::isfinite(value)) return false;
+  return put(key, Json(value));
 }
 
 bool JsonPrefs::setString(const QString& key, const QString& value) {

@@ -41,6 +41,8 @@ class Prefs {
   // succeeds.
   virtual bool setBool(const QString& key, bool value) = 0;
   virtual bool setInt(const QString& key, qint64 value) = 0;
+  // Kept as a real number: 1.0 stays 1.0.
+  virtual bool setNumber(const QString& key, double value) = 0;
   virtual bool setString(const QString& key, const QString& value) = 0;
   virtual bool setStringList(const QString& key, const QStringList& value) = 0;
   virtual bool remove(const QString& key) = 0;
@@ -74,6 +76,7 @@ class JsonPrefs : public Prefs {
 
   bool setBool(const QString& key, bool value) override;
   bool setInt(const QString& key, qint64 value) override;
+  bool setNumber(const QString& key, double value) override;
   bool setString(const QString& key, const QString& value) override;
   bool setStringList(const QString& key, const QStringList& value) override;
   bool remove(const QString& key) override;

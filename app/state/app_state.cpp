@@ -484,6 +484,7 @@ void AppState::dispose() {
   _stopThreadLive();
   _cancelOutboxTimer();
   disposed = true;
+  _endUploads();
   _wakeResumed();
   _resetChatLoads();
   if (_chatSyncTimer) {

@@ -29,6 +29,7 @@
 
 #include "api/task_summary_api.h"
 #include "state/file_shelf.h"
+#include "state/federation.h"
 #include "core/json.h"
 #include "core/ordered_map.h"
 #include "platform/async.h"
@@ -119,6 +120,16 @@ class AppState : public QObject {
   QSet<QString> sidebarCollapsed;
   bool sidebarHidden = false;
   QString sidebarFilter = QStringLiteral("all");
+  // Turns whose work log is expanded; not kept.
+  QSet<QString> openActivities;
+  // Each writes its preference without waiting and notifies.
+  void setSidebarCollapsed(bool hidden);
+  void toggleSidebar() { setSidebarCollapsed(!sidebarHidden); }
+  // Keys beginning "day." are never kept.
+  void toggleSection(const QString& key);
+  void setActivityView(ActivityView view);
+  // Expanding also loads the turn's full steps and actions.
+  void toggleActivity(const QString& turnId);
 
   // ---- Link state and catch-up -------------------------------------------
   void _linkDown();
@@ -292,7 +303,8 @@ class AppState : public QObject {
   // "?from_seq=" + windowFrom, or empty without a window.
   QString _window() const;
   void _switchAttachments(const QString& key);
-  QCoro::Task<> loadFedSponsor();
+  // The sponsorship of a mirror chat (default: the open chat); never fails.
+  QCoro::Task<> loadFedSponsor(std::optional<QString> chatId = std::nullopt);
   quint64 openSerial = 0, openRequests = 0;
   std::optional<qint64> unreadFromSeq;
   std::optional<QString> focusId;
@@ -610,12 +622,227 @@ class AppState : public QObject {
   qint64 uploadCounter = 0;
 
   // ---- Uploads (app_state_uploads.cpp) ----
+  static constexpr int kUploadSlots = 4;
+  static constexpr int kMaxAttachments = 20;
+  static constexpr qint64 kInMemoryLimit = 20'000'000;   // larger files are streamed
+  static constexpr qint64 kFileLimit = 4'294'967'296;
+  static constexpr qint64 kSinglePostLimit = 850'000;    // larger bytes go resumably...
+  static constexpr qint64 kRetrySinglePostLimit = 100'000;  // ...and on a retry, these
+  static constexpr std::chrono::milliseconds kUploadRetryDelays[3]{std::chrono::seconds(2), std::chrono::seconds(6),
+                                                                   std::chrono::seconds(18)};
+  int uploadSlotsInUse = 0;
+  std::deque<std::shared_ptr<platform::Latch>> uploadSlotWaiters;
+  // Bumped by progress reports, which do not notify.
+  IntNotifier uploadProgress;
+  // When set, a back-off before an automatic retry starts no timer: the
+  // hook gets its length and the action that ends it (tests).
+  std::function<void(std::chrono::milliseconds, std::function<void()> end)> uploadPauseHook;
+  // Stands in for the photo packer (tests).
+  photo_pack::PhotoPacker uploadPacker;
+
+  // One file handed to the composer: bytes (with a name), a path, or a
+  // picked file.
+  struct PickedItem {
+    std::optional<QByteArray> bytes;
+    std::optional<QString> name, path;
+    PickedFilePtr xfile;
+  };
+  struct UploadRead {
+    std::optional<QString> error;
+    UploadPtr upload;
+  };
+  // Each waits for the uploads it started.
+  QCoro::Task<> attach(QString name, QByteArray bytes);
+  QCoro::Task<> attachPicked(std::vector<PickedItem> items);
+  QCoro::Task<> attachPaths(QStringList paths);
+  QCoro::Task<> attachXFiles(std::vector<PickedFilePtr> files);
+  // Runs a file-reading task with choosingCount raised.
+  QCoro::Task<> choosing(std::function<QCoro::Task<>()> task);
+  QCoro::Task<> _attachBatch(std::vector<PickedItem> items, std::shared_ptr<std::vector<UploadPtr>> started);
+  static QCoro::Task<UploadRead> readPathForUpload(QString path);
+  // None after a bad notice.
+  QCoro::Task<UploadPtr> _readForUpload(QString path);
+  QCoro::Task<UploadPtr> _readXFileForUpload(PickedFilePtr file);
+  static OpenRange uploadFileOpenRead(const QString& path);
+  // Room for one more file; the limit is told once per batch.
+  bool _room(bool& announced);
+  QCoro::Task<> _uploadAttempts(UploadPtr upload, int retry);
+  // The upload's way after a successful send; throws on a bad record.
+  void _uploaded(const UploadPtr& upload, Json record);
+  void _backoff(std::chrono::milliseconds length, const std::shared_ptr<platform::Latch>& wait);
+  QCoro::Task<bool> _acquireUploadSlot(UploadPtr upload);
+  void _releaseUploadSlot();
+  static bool _transient(std::exception_ptr error);
+  int _failedIn(const QString& key);
+  // Takes a failed upload out of failedUploadCounts.
+  void _unfailed(Upload& upload);
+  static void _inOrder(Json& list, const Json& record);
+  void _fileUp(OutboxItem& item, const UploadPtr& upload, Json record);
+  void _leftItem(OutboxItem& item, const UploadPtr& upload);
+  OutboxItem* _itemOf(const Upload& upload);
+  void _discard(const QString& id);
+  int uploading() const;
+  int uploadsFailed() const;
+  std::vector<UploadPtr> _everyUpload() const;
+  void retryUpload(const UploadPtr& upload);
+  void retryFailedUploads();
+  void cancelUpload(const UploadPtr& upload);
+  // The photo editor's result replaces an upload or an attachment record.
+  QCoro::Task<> reattach(std::variant<UploadPtr, Json> old, QString name, QByteArray bytes);
+  void unattach(const Json& record);
+  void clearAttachments();
+  // Stops every upload and wakes every slot waiter (dispose).
+  void _endUploads();
 
   // ---- Direct send, queue, steer; edit, regenerate, retry (app_state_direct.cpp, app_state_edit.cpp) ----
+  struct SendOptions {
+    // Posts the message itself in place of the messages request:
+    // (chat id, message id, attachment records) → the server's answer.
+    std::function<QCoro::Task<Json>(QString chatId, QString messageId, Json attachments)> media;
+    Json replyTo;  // the message replied to, or null
+    std::optional<QString> replyToId;
+    // Called with the chat id once the local copy is on screen.
+    std::function<void(const QString& chatId)> shown;
+    bool withFiles = true;  // the composer's attachments go along
+  };
+  // Sends without the outbox first; the chat id, or none when refused or
+  // nothing went. Errors not handled here reach the caller after the notice.
+  QCoro::Task<std::optional<QString>> send(QString text);
+  QCoro::Task<std::optional<QString>> send(QString text, SendOptions options);
+  // Into the open chat's queue behind the running reply.
+  QCoro::Task<std::optional<QString>> queue(QString text);
+  // Sends when no reply runs, else queues; true when something went.
+  QCoro::Task<bool> sendFromBlock(QString text);
+  // Deletes the open chat's queued message; its text.
+  QCoro::Task<std::optional<QString>> unqueue();
+  // Stops the running reply so the queued message goes at once.
+  QCoro::Task<> sendQueuedNow();
+  // Lets the outbox item go without its failed uploads.
+  void sendWithoutMissing(const QString& itemId);
+  QCoro::Task<std::optional<QString>> _queueInto(std::optional<QString> chatId, QString text, Json attachments,
+                                                 QString draftKey, std::optional<QString> model,
+                                                 std::optional<QString> effort, Json replyTo,
+                                                 std::optional<QString> replyToId,
+                                                 std::optional<QString> id = std::nullopt);
+  // Removes the unsent local copy of a message from the shown ones.
+  void _dropLocal(const Json& local);
+  // Keeps a message the link lost for the outbox; says so.
+  void _keep(OutboxItem item);
+  QHash<QString, Json> pendingAgent;  // chat id → agent settings not yet sent
+
+  // True when the server took the edit and its new turn is followed.
+  QCoro::Task<bool> edit(Json message, QString text);
+  QCoro::Task<> regenerate();
+  QCoro::Task<> retry();
+  bool canRetry() const;
+  bool fedEditAllowed(const Json& message, bool own) const;
+  bool fedRedoAllowed() const;
+  bool retrying = false;
 
   // ---- Chat options; view preferences, access, chat patches (app_state_options.cpp, app_state_view.cpp) ----
+  // Without an open chat these read and change the chat not yet made; with
+  // one they ask the server and land its answer (nothing changes before).
+  bool agentOn() const;
+  bool autopilotOn() const;
+  // None for the main server.
+  std::optional<QString> executorId() const;
+  // "Основной сервер" for none, "машина" for an unknown or unnamed machine.
+  QString machineName(const std::optional<QString>& id) const;
+  QCoro::Task<> chooseExecutor(std::optional<QString> id);
+  QCoro::Task<> setAgent(bool on);
+  // Above 0 turns it on.
+  QCoro::Task<> setAutopilot(double hours);
+  QCoro::Task<> cancelAuto();
+  QCoro::Task<> closeAdminAuto();
+  // True when applied.
+  QCoro::Task<bool> setChatIntegrations(QStringList off);
+  // Kind "mcp" or "skills"; no chat id: the chat not yet made.
+  QCoro::Task<bool> setChatTool(std::optional<QString> chatId, QString kind, QString name, bool on);
+  // After a user message went into the open chat: mirrors the autopilot
+  // window the server opens; does not notify.
+  void _rearmLocalAutopilot();
+  // "full" or "limited"; anything else is ignored.
+  QCoro::Task<> setAccess(QString level);
+  // The chat menus' one way to change a chat's fields; says `success` once done.
+  QCoro::Task<> patchThread(Json row, Json fields, QString success);
+  QString serverLabel() const;
+  // "online", "silent" or "offline"; none: the main server.
+  QString machineStatus(const std::optional<QString>& id) const;
 
   // ---- Federated chats; picker facts, limits, pictures (app_state_federated.cpp, app_state_picker.cpp) ----
+  // Federated chats. The per-chat rules look only at the open chat.
+  FedStatus fedStatus;
+  QSet<QString> fedNoAiChats;                    // mirror chats the user sends to without AI
+  QHash<QString, FedSponsorMirror> fedSponsors;  // chat id → the last sponsorship loaded
+  QHash<QString, QString> fedHostChoices;        // chat id → the host model the user picked
+  std::optional<FedBudgetPrompt> fedBudgetPrompt;
+  // The status and the open invitation count; never fails.
+  QCoro::Task<> loadFed();
+  const FedSponsorMirror* fedSponsor() const;
+  std::optional<QString> fedHostModel() const;
+  // None: the user's own models.
+  void setFedHostModel(const std::optional<QString>& id);
+  bool fedNoAi() const;
+  void setFedNoAi(bool on);
+  bool fedOwnAllowed() const;
+  // Yes: go on with the user's own models.
+  void fedBudgetAnswer(bool yes);
+  // A send with a host model was refused (item: the outbox item, if any).
+  void _fedSendError(const OutboxItem* item, std::exception_ptr error, const QString& chatId, bool redo = false);
+
+  // Picker facts and usage limits. chipFacts is replaced, never changed in place.
+  QHash<QString, Json> chipFacts;  // fact key → the last good answer
+  QHash<QString, QDateTime> chipFactsAt;
+  QHash<QString, std::shared_ptr<platform::Completion>> chipFactLoads;
+  Json limits = Json::object();
+  std::optional<QDateTime> limitsAt;
+  bool limitsFailed = false;
+  std::shared_ptr<platform::Completion> limitsLoad;
+  struct ChipFact {
+    QString key, path;
+  };
+  // The facts of a provider; none for most.
+  static std::vector<ChipFact> _chipFactPaths(const QString& provider);
+  QCoro::Task<> loadPickerFacts();
+  bool limitsNeedRefresh() const;
+  QCoro::Task<> freshLimits();
+  std::shared_ptr<platform::Completion> loadLimits();
+  QCoro::Task<> _readLimits();
+  bool chipFactsNeedRefresh(const QString& provider) const;
+  QCoro::Task<> freshChipFacts(QString provider);
+  std::shared_ptr<platform::Completion> _loadChipFact(const QString& key, const QString& path, bool force = false);
+  QCoro::Task<> _readChipFact(QString key, QString path);
+
+  // Attachment thumbnails and project pictures, least recently used first.
+  // A picture result is null for none, or tooBigToShow (compare by identity).
+  using PictureBytes = std::shared_ptr<const QByteArray>;
+  static inline const PictureBytes tooBigToShow = std::make_shared<const QByteArray>();
+  template <typename T>
+  struct SharedLoad {
+    platform::Latch done;
+    T value{};
+    std::exception_ptr error;
+  };
+  OrderedMap<QString, QByteArray> thumbs;
+  QHash<QString, std::shared_ptr<SharedLoad<std::optional<QByteArray>>>> thumbLoads;
+  OrderedMap<QString, QByteArray> pictures;
+  QHash<QString, std::shared_ptr<SharedLoad<PictureBytes>>> pictureLoads;
+  QStringList tooBigPictures;  // oldest first
+  // Never fail.
+  QCoro::Task<std::optional<QByteArray>> thumb(QString id);
+  std::optional<QByteArray> keptThumb(const QString& id);
+  void _keepThumb(const QString& id, QByteArray bytes);
+  // `automatic`: a load the view starts by itself, refused above 8 MiB.
+  QCoro::Task<PictureBytes> projectPicture(QString path, QString turnId, std::optional<QString> chatId = std::nullopt,
+                                           bool automatic = false);
+  PictureBytes keptPicture(const QString& path, const QString& turnId,
+                           const std::optional<QString>& chatId = std::nullopt);
+  QString _pictureKey(const QString& path, const QString& turnId, const std::optional<QString>& chatId) const;
+  void _keepPicture(const QString& key, QByteArray bytes);
+  QCoro::Task<PictureBytes> _waitAutoPicture(QString key, QString path, QString turnId, std::optional<QString> chatId,
+                                             std::shared_ptr<SharedLoad<PictureBytes>> automatic);
+  // The user text for the "error" of a failed reply.
+  static QString reasonText(const Json& error);
 
   // ---- Read marks (app_state_marks.cpp) -----------------------------------
   QCoro::Task<> markThreadRead(Json row);

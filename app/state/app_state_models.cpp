@@ -228,10 +228,6 @@ bool AppState::isHostModel(const std::optional<QString>& id) {
   return id && id->startsWith(QLatin1String("host:"));
 }
 
-// Stand-ins until federated chats are followed: every chat is an own one.
-bool AppState::_fedPlain(const QString&) const { return false; }
-std::optional<QString> AppState::_fedHostFor(const QString&) const { return std::nullopt; }
-
 std::optional<QString> AppState::_sendModelFor(const QString& chatId) const {
   if (_fedPlain(chatId)) return std::nullopt;
   if (auto host = _fedHostFor(chatId)) return host;

@@ -507,8 +507,6 @@ std::optional<QString> AppState::_chatOf(const Json& attachment) const {
   return std::nullopt;
 }
 
-QCoro::Task<> AppState::loadFedSponsor() { co_return; }
-
 // ---- Following a reply: entry points ----------------------------------------
 
 std::optional<QString> AppState::_liveTurnId() const {

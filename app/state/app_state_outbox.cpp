@@ -191,7 +191,10 @@ QCoro::Task<> AppState::_sendItem(OutboxItem& item, std::shared_ptr<FlushPass> p
         co_return;
       }
       // A reply still runs: the message joins the chat's queue instead.
-      if (e.message != QLatin1String("turn_in_progress")) throw;
+      if (e.message != QLatin1String("turn_in_progress")) {
+        if (self && isHostModel(item.model)) _fedSendError(&item, std::current_exception(), chatId);
+        throw;
+      }
       toQueue = true;
     }
     if (!self) co_return;
@@ -200,6 +203,7 @@ QCoro::Task<> AppState::_sendItem(OutboxItem& item, std::shared_ptr<FlushPass> p
       co_await std::move(queue);
       co_return;
     }
+    if (isHostModel(item.model)) quietly(loadFedSponsor(chatId));
     if (currentThreadId() != chatId) co_return;
     const Json* message = jsonFind(answer, "message");
     const Json* turn = jsonFind(answer, "turn");
@@ -220,6 +224,7 @@ QCoro::Task<> AppState::_sendItem(OutboxItem& item, std::shared_ptr<FlushPass> p
         }
         unansweredTurn = Json();
         pass->answered = messageId;
+        _rearmLocalAutopilot();
       }
     } else {
       pass->reload = true;

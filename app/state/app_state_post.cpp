@@ -66,21 +66,6 @@ void AppState::_newToolsUsed() {
   newIntegrationsOff = Json();
 }
 
-QString AppState::access() const {
-  if (!currentThread.is_null())
-    return jsonString(currentThread, "access") == QStringLiteral("full") ? QStringLiteral("full")
-                                                                         : QStringLiteral("limited");
-  if (newAccess) return *newAccess;
-  return projectAccess(projectId());
-}
-
-QString AppState::projectAccess(const std::optional<QString>& id) const {
-  if (id)
-    if (const Json* p = jsonRowWithId(_projects, *id); p && jsonString(*p, "default_access") == QStringLiteral("full"))
-      return QStringLiteral("full");
-  return QStringLiteral("limited");
-}
-
 void AppState::newChat(std::optional<QString> project) {
   if (draftFlush) draftFlush();
   _resetChatLoads();
@@ -225,7 +210,10 @@ std::optional<QString> AppState::post(QString text, Json replyTo, std::optional<
   item.attachments = attachments;
   item.replyTo = replyTo.is_object() ? replyTo : Json();
   item.replyToId = replyToId;
-  for (const UploadPtr& u : taken) item.missing << u->name;
+  for (const UploadPtr& u : taken) {
+    item.missing << u->name;
+    u->listedAs = u->name;
+  }
   item.chat = target.chat;
   item.at = QDateTime::currentDateTimeUtc();
 
@@ -473,12 +461,7 @@ void AppState::restoreMediaAttachments(const Json& records) {
   composerAttachments = Json::array();
   if (!records.is_array()) return;
   for (Json r : records) {
-    if (r.is_object() && !jsonWhole(r, "_rowSeq")) r["_rowSeq"] = uploadCounter++;
+    if (r.is_object() && !jsonWhole(r, "_rowSeq")) r["_rowSeq"] = Upload::nextSeq();
     composerAttachments.push_back(std::move(r));
   }
 }
-
-// Uploads come with their own queue; until then nothing runs.
-void AppState::_upload(const UploadPtr&) {}
-void AppState::_stop(const UploadPtr& upload) { upload->stopped = true; }
-void AppState::retryUploadsNow() {}

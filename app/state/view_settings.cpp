@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QPalette>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/prefs.h"
@@ -40,15 +41,27 @@ bool AppThemeMode::dark() const {
   return p.color(QPalette::Window).lightness() < 128;
 }
 
-qreal parseTextScale(const QString& text) {
-  QString t = text.trimmed();
-  t.replace(QLatin1Char(','), QLatin1Char('.'));
-  bool ok = false;
-  const double v = t.toDouble(&ok);
-  if (!ok || !std::isfinite(v)) return 1.0;
-  const double clamped = std::clamp(v, 0.8, 1.5);
-  return std::round(clamped / 0.05) * 0.05;
+qreal parseTextScale(const Json& value) {
+  double v = 1.0;
+  if (value.is_number()) {
+    v = value.get<double>();
+  } else if (value.is_string()) {
+    QString t = QString::fromStdString(value.get<std::string>()).trimmed();
+    t.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    v = t.toDouble(&ok);
+    if (!ok) return 1.0;
+  } else {
+    return 1.0;
+  }
+  if (!std::isfinite(v)) return 1.0;
+  const double stepped = std::clamp(std::round(std::clamp(v, 0.8, 1.5) / 0.05) * 0.05, 0.8, 1.5);
+  return QString::number(stepped, 'f', 2).toDouble();
 }
+
+qreal parseTextScale(const QString& text) { return parseTextScale(Json(text.toStdString())); }
+
+int textScalePercent(qreal scale) { return static_cast<int>(std::lround(scale * 100)); }
 
 QCoro::Task<> loadThemeMode() {
   try {
@@ -63,14 +76,30 @@ QCoro::Task<> loadThemeMode() {
 QCoro::Task<> loadTextScale() {
   try {
     auto& store = platform::Prefs::instance();
-    qreal scale = 1.0;
-    // Kept as a real number; whole numbers and texts are read too.
-    if (auto n = store.getNumber(QStringLiteral("kavri.text_scale")))
-      scale = parseTextScale(QString::number(*n, 'g', 17));
-    else if (auto s = store.getString(QStringLiteral("kavri.text_scale")))
-      scale = parseTextScale(*s);
-    AppTextScale::instance().setValue(scale);
+    const QString key = QStringLiteral("kavri.text_scale");
+    // Kept as a real number; texts are read too, anything else is 1.
+    Json stored;
+    if (auto n = store.getNumber(key))
+      stored = *n;
+    else if (auto s = store.getString(key))
+      stored = s->toStdString();
+    AppTextScale::instance().setValue(parseTextScale(stored));
   } catch (...) {
   }
   co_return;
 }
+
+void setThemeMode(ThemeMode mode) {
+  AppThemeMode::instance().setValue(mode);
+  platform::Prefs::instance().setString(QStringLiteral("kavri.theme_mode"), themeModeName(mode));
+}
+
+void setTextScale(qreal scale) {
+  const qreal value = parseTextScale(Json(scale));
+  AppTextScale::instance().setValue(value);
+  platform::Prefs::instance().setNumber(QStringLiteral("kavri.text_scale"), value);
+}
+
+void stepTextScale(int steps) { setTextScale(AppTextScale::instance().value() + steps * 0.05); }
+
+void resetTextScale() { setTextScale(1.0); }

@@ -6,6 +6,9 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <chrono>
+
+#include "core/json.h"
 
 enum class ThemeMode { system, light, dark };
 
@@ -31,10 +34,25 @@ class AppThemeMode : public QObject {
   ThemeMode _value = ThemeMode::system;
 };
 
-// The kept text scale: a number or a text with a point or a comma, clamped
-// to 0.8..1.5 and rounded to a step of 0.05; 1 when absent or unreadable.
+// A text scale: a number, or a text with a point or a comma, clamped to
+// 0.8..1.5, rounded to a step of 0.05 and held with two decimals; 1 for
+// anything else (a bool, null, a text that is no number, NaN, infinities).
+qreal parseTextScale(const Json& value);
 qreal parseTextScale(const QString& text);
+// The scale as a whole percentage, for display: 1.15 is 115.
+int textScalePercent(qreal scale);
+
+// The longest wait between two polls of a pending transcription.
+inline std::chrono::milliseconds transcribePoll{3000};
 
 // Set the app-wide values from the preferences; failures are swallowed.
 QCoro::Task<> loadThemeMode();
 QCoro::Task<> loadTextScale();
+
+// Change the app-wide values and keep them; the value in memory changes
+// first and a refused write is ignored. The scale is written also when it
+// stays the same.
+void setThemeMode(ThemeMode mode);
+void setTextScale(qreal scale);
+void stepTextScale(int steps);
+void resetTextScale();

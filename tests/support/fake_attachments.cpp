@@ -1,2 +1,82 @@
-// (being written)
 #include "fake_attachments.h"
+
+#include <QDateTime>
+#include <algorithm>
+#include <cctype>
+
+#include "fake_reply.h"
+
+namespace vtest {
+
+namespace {
+
+std::string kindOf(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos) return "file";
+  std::string ext = name.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  for (const char* image : {"png", "jpg", "jpeg", "gif", "webp"})
+    if (ext == image) return "image";
+  return "file";
+}
+
+}  // namespace
+
+FakeAttachments::FakeAttachments(FakeServer& server, FakeAuth& auth) : _uploads(server, &auth) {
+  struct Route {
+    const char* name;
+    Reply (FakeAttachments::*handle)(const RecordedRequest&);
+  };
+  for (Route r : {Route{kPost, &FakeAttachments::post}, Route{kDelete, &FakeAttachments::remove}}) {
+    const std::string name = r.name;
+    const auto space = name.find(' ');
+    auth.protectedRoute(name.substr(0, space), name.substr(space + 1),
+                        [this, name, r](const RecordedRequest& req, const std::string&) {
+                          enter(name);
+                          if (auto f = failure(name)) return finish(name, *f);
+                          return finish(name, (this->*r.handle)(req));
+                        });
+  }
+  _uploads.setGate([this](const std::string& route) -> std::optional<Reply> {
+    enter(route);
+    return failure(route);
+  });
+}
+
+FakeAttachments::~FakeAttachments() {
+  releaseAll();
+  _uploads.setGate(nullptr);
+}
+
+std::vector<FakeAttachments::Stored> FakeAttachments::posted() const {
+  std::lock_guard lock(_mu);
+  return _posted;
+}
+
+std::vector<std::string> FakeAttachments::deleted() const {
+  std::lock_guard lock(_mu);
+  return _deleted;
+}
+
+Reply FakeAttachments::post(const RecordedRequest& req) {
+  const std::string name = queryValue(req.query, "name");
+  if (name.empty()) return jsonReply(422, {{"detail", "name"}});
+  nlohmann::ordered_json record;
+  {
+    std::lock_guard lock(_mu);
+    const std::string id = "att-" + std::to_string(_next++);
+    _posted.push_back({id, name, req.body});
+    record = {{"id", id}, {"name", name}, {"size", req.body.size()}, {"kind", kindOf(name)}};
+  }
+  if (stampCreated)
+    record["created_at"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+  return jsonReply(200, record);
+}
+
+Reply FakeAttachments::remove(const RecordedRequest& req) {
+  std::lock_guard lock(_mu);
+  _deleted.push_back(pathSegment(req, 2));
+  return jsonReply(200, nlohmann::ordered_json::object());
+}
+
+}  // namespace vtest

@@ -1,2 +1,55 @@
 #pragma once
-// (being written)
+
+// The attachment side of the fake server: uploads in one request
+// (POST /v1/attachments?name=N with the raw bytes), deletes
+// (DELETE /v1/attachments/ID) and the resumable uploads of FakeUploads; every
+// upload answers an attachment record. Each route takes the knobs of
+// RouteGates (the resumable ones under the names below). Thread-safe.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fake_auth.h"
+#include "fake_server.h"
+#include "fake_uploads.h"
+#include "route_gates.h"
+
+namespace vtest {
+
+class FakeAttachments : public RouteGates {
+ public:
+  static constexpr const char* kPost = "POST /v1/attachments";
+  static constexpr const char* kDelete = "DELETE /v1/attachments/*";
+  static constexpr const char* kOpen = "POST /v1/uploads";
+  static constexpr const char* kPiece = "PUT /v1/uploads/*";
+  static constexpr const char* kFinish = "POST /v1/uploads/*/finish";
+
+  FakeAttachments(FakeServer& server, FakeAuth& auth);
+  ~FakeAttachments();
+
+  struct Stored {
+    std::string id, name;
+    std::string bytes;
+  };
+  // Files stored by single requests, in the order they were stored.
+  std::vector<Stored> posted() const;
+  // Ids deleted, in order.
+  std::vector<std::string> deleted() const;
+  FakeUploads& uploads() { return _uploads; }
+  // Records carry "created_at".
+  std::atomic<bool> stampCreated{true};
+
+ private:
+  Reply post(const RecordedRequest& req);
+  Reply remove(const RecordedRequest& req);
+
+  mutable std::mutex _mu;
+  std::vector<Stored> _posted;
+  std::vector<std::string> _deleted;
+  int _next = 1;
+  FakeUploads _uploads;
+};
+
+}  // namespace vtest

@@ -1,2 +1,68 @@
-// (being written)
 #include "fake_options.h"
+
+#include "fake_reply.h"
+
+namespace vtest {
+
+namespace {
+
+Reply notFound() { return jsonReply(404, {{"detail", "not_found"}}); }
+
+// A map of tool name to bool.
+bool switches(const FakeJson& value) {
+  if (!value.is_object()) return false;
+  for (const auto& v : value)
+    if (!v.is_boolean()) return false;
+  return true;
+}
+
+}  // namespace
+
+FakeOptions::FakeOptions(FakeServer&, FakeAuth& auth, FakeChats& chats) : _chats(chats) {
+  struct Route {
+    const char* name;
+    Reply (FakeOptions::*handle)(const RecordedRequest&);
+  };
+  for (Route r : {Route{kTools, &FakeOptions::tools}, Route{kAdminAutoOff, &FakeOptions::adminAutoOff}}) {
+    const std::string name = r.name;
+    const auto space = name.find(' ');
+    auth.protectedRoute(name.substr(0, space), name.substr(space + 1),
+                        [this, name, r](const RecordedRequest& req, const std::string&) {
+                          enter(name);
+                          if (auto f = failure(name)) return finish(name, *f);
+                          return finish(name, (this->*r.handle)(req));
+                        });
+  }
+}
+
+FakeOptions::~FakeOptions() { releaseAll(); }
+
+FakeJson FakeOptions::toolsOf(const std::string& chat) const {
+  std::lock_guard lock(_mu);
+  auto it = _tools.find(chat);
+  return it == _tools.end() ? FakeJson::object() : it->second;
+}
+
+Reply FakeOptions::tools(const RecordedRequest& req) {
+  FakeJson body = FakeJson::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return jsonReply(422, {{"detail", "bad_body"}});
+  for (const char* kind : {"mcp", "skills"})
+    if (body.contains(kind) && !switches(body[kind])) return jsonReply(422, {{"detail", "bad_body"}});
+  const std::string id = pathSegment(req, 2);
+  if (_chats.thread(id).is_null()) return notFound();
+  std::lock_guard lock(_mu);
+  FakeJson& kept = _tools[id];
+  if (!kept.is_object()) kept = FakeJson::object();
+  for (const char* kind : {"mcp", "skills"})
+    if (body.contains(kind))
+      for (auto it = body[kind].begin(); it != body[kind].end(); ++it) kept[kind][it.key()] = it.value();
+  return jsonReply(200, kept);
+}
+
+Reply FakeOptions::adminAutoOff(const RecordedRequest& req) {
+  const std::string id = pathSegment(req, 2);
+  bool found = _chats.updateThread(id, [](FakeJson& row) { row["admin_auto_until"] = nullptr; });
+  return found ? jsonReply(200, {{"ok", true}}) : notFound();
+}
+
+}  // namespace vtest

@@ -1,2 +1,42 @@
 #pragma once
-// (being written)
+
+// The chat-option side of the fake server beyond chat patches (which are
+// FakeChanges'): a chat's tool switches (PUT /v1/threads/<id>/tools) and
+// the end of its administrator mode (POST /v1/threads/<id>/admin-auto/off,
+// which clears the row's "admin_auto_until"). Every route takes the knobs
+// of RouteGates.
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "fake_auth.h"
+#include "fake_chats.h"
+#include "fake_server.h"
+#include "route_gates.h"
+
+namespace vtest {
+
+class FakeOptions : public RouteGates {
+ public:
+  static constexpr const char* kTools = "PUT /v1/threads/*/tools";
+  static constexpr const char* kAdminAutoOff = "POST /v1/threads/*/admin-auto/off";
+
+  FakeOptions(FakeServer& server, FakeAuth& auth, FakeChats& chats);
+  ~FakeOptions();
+  FakeOptions(const FakeOptions&) = delete;
+  FakeOptions& operator=(const FakeOptions&) = delete;
+
+  // The chat's switches so far: {"mcp": {...}, "skills": {...}}.
+  FakeJson toolsOf(const std::string& chat) const;
+
+ private:
+  Reply tools(const RecordedRequest& req);
+  Reply adminAutoOff(const RecordedRequest& req);
+
+  FakeChats& _chats;
+  mutable std::mutex _mu;
+  std::map<std::string, FakeJson> _tools;
+};
+
+}  // namespace vtest

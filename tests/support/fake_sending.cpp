@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <optional>
 
 #include "fake_reply.h"
 
@@ -27,7 +28,9 @@ FakeSending::FakeSending(FakeServer&, FakeAuth& auth, FakeChats& chats) : _chats
     Reply (FakeSending::*handle)(const RecordedRequest&);
   };
   for (Route r : {Route{kCreate, &FakeSending::create}, Route{kMessages, &FakeSending::message},
-                  Route{kQueue, &FakeSending::queue}, Route{kConsilium, &FakeSending::consilium}}) {
+                  Route{kQueue, &FakeSending::queue}, Route{kConsilium, &FakeSending::consilium},
+                  Route{kUnqueue, &FakeSending::unqueue}, Route{kEdit, &FakeSending::editMessage},
+                  Route{kRegenerate, &FakeSending::regenerate}, Route{kRetry, &FakeSending::retry}}) {
     const std::string name = r.name;
     const auto space = name.find(' ');
     auth.protectedRoute(name.substr(0, space), name.substr(space + 1),
@@ -136,9 +139,16 @@ Reply FakeSending::queue(const RecordedRequest& req) {
     std::lock_guard lock(_mu);
     ++_posts[id];
     auto& list = _queued[chat];
-    if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
-    const std::string kind = body->value("steer", false) ? "steer" : "message";
-    state = {{"queued", list}, {"queued_count", list.size()}, {"queued_kind", kind}};
+    auto& texts = _queuedTexts[chat];
+    if (std::find(list.begin(), list.end(), id) == list.end()) {
+      list.push_back(id);
+      texts.push_back(body->value("text", ""));
+    }
+    std::string joined;
+    for (const auto& t : texts) joined += (joined.empty() ? "" : "\n\n") + t;
+    // A steered message goes into the running reply; others wait for its end.
+    const FakeJson kind = body->value("steer", false) ? FakeJson("fix") : FakeJson();
+    state = {{"queued", joined}, {"queued_count", list.size()}, {"queued_kind", kind}};
   }
   if (takeUpQueued)
     _chats.changeChat(chat, [&](FakeChat& c) {
@@ -158,6 +168,113 @@ Reply FakeSending::consilium(const RecordedRequest& req) {
   const FakeJson value = *body;
   const bool found = _chats.updateThread(chat, [&](FakeJson& row) { row["consilium"] = value; });
   return found ? jsonReply(200, _chats.thread(chat)) : jsonReply(404, {{"detail", "not_found"}});
+}
+
+}  // namespace vtest
+
+namespace vtest {
+
+std::optional<Reply> FakeSending::repeatOrBusy(const std::string& chat, const std::string& id) {
+  std::lock_guard lock(_mu);
+  if (!id.empty()) {
+    ++_posts[id];
+    if (auto it = _answers.find(id); it != _answers.end()) return jsonReply(200, it->second);
+  }
+  if (_running.count(chat)) return jsonReply(409, {{"detail", "turn_in_progress"}});
+  return std::nullopt;
+}
+
+Reply FakeSending::unqueue(const RecordedRequest& req) {
+  const std::string chat = pathSegment(req, 2);
+  if (_chats.thread(chat).is_null()) return jsonReply(404, {{"detail", "not_found"}});
+  FakeJson answer = FakeJson::object();
+  {
+    std::lock_guard lock(_mu);
+    auto& texts = _queuedTexts[chat];
+    if (!texts.empty()) {
+      std::string joined;
+      for (const auto& t : texts) joined += (joined.empty() ? "" : "\n\n") + t;
+      answer["text"] = joined;
+    }
+    texts.clear();
+    _queued[chat].clear();
+  }
+  _chats.updateThread(chat, [](FakeJson& row) {
+    for (const char* key : {"queued", "queued_count", "queued_error", "queued_kind"}) row[key] = nullptr;
+  });
+  return jsonReply(200, answer);
+}
+
+Reply FakeSending::editMessage(const RecordedRequest& req) {
+  const std::string chat = pathSegment(req, 2);
+  const std::string edited = pathSegment(req, 4);
+  auto body = bodyOf(req);
+  if (!body || !(*body)["id"].is_string() || !(*body)["text"].is_string())
+    return jsonReply(422, {{"detail", "bad_body"}});
+  const std::string id = (*body)["id"];
+  if (auto r = repeatOrBusy(chat, id)) return *r;
+  FakeJson answer;
+  const bool known = _chats.changeChat(chat, [&](FakeChat& c) {
+    for (std::size_t i = 0; i < c.messages.size(); ++i) {
+      if (c.messages[i].value("id", "") != edited) continue;
+      FakeJson message = c.messages[i];
+      if (message.value("role", "") != "user") return;
+      message["text"] = (*body)["text"];
+      c.messages.erase(c.messages.begin() + std::ptrdiff_t(i), c.messages.end());
+      c.messages.push_back(message);
+      FakeJson turn{{"id", "t-" + id}, {"status", "running"}, {"user_message_id", edited},
+                    {"model", body->value("model", FakeJson())}};
+      c.turns.push_back(turn);
+      c.updatedAt = nowText();
+      answer = {{"message", message}, {"turn", turn}};
+      return;
+    }
+  });
+  if (!known || answer.is_null()) return jsonReply(404, {{"detail", "not_found"}});
+  std::lock_guard lock(_mu);
+  _answers[id] = answer;
+  return jsonReply(200, answer);
+}
+
+Reply FakeSending::regenerate(const RecordedRequest& req) {
+  const std::string chat = pathSegment(req, 2);
+  auto body = bodyOf(req);
+  if (!body || !(*body)["id"].is_string()) return jsonReply(422, {{"detail", "bad_body"}});
+  const std::string id = (*body)["id"];
+  if (auto r = repeatOrBusy(chat, id)) return *r;
+  FakeJson turn{{"id", "t-" + id}, {"status", "running"}, {"model", body->value("model", FakeJson())}};
+  const bool known = _chats.changeChat(chat, [&](FakeChat& c) {
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < c.messages.size(); ++i)
+      if (c.messages[i].value("role", "") == "user") keep = i + 1;
+    c.messages.erase(c.messages.begin() + std::ptrdiff_t(keep), c.messages.end());
+    if (keep > 0) turn["user_message_id"] = c.messages[keep - 1].value("id", "");
+    c.turns.push_back(turn);
+    c.updatedAt = nowText();
+  });
+  if (!known) return jsonReply(404, {{"detail", "not_found"}});
+  std::lock_guard lock(_mu);
+  _answers[id] = turn;
+  return jsonReply(200, turn);
+}
+
+Reply FakeSending::retry(const RecordedRequest& req) {
+  const std::string chat = pathSegment(req, 2);
+  auto body = bodyOf(req);
+  if (!body) return jsonReply(422, {{"detail", "bad_body"}});
+  if (auto r = repeatOrBusy(chat, "")) return *r;
+  std::string id;
+  {
+    std::lock_guard lock(_mu);
+    id = "t-retry-" + std::to_string(++_retries);
+  }
+  FakeJson turn{{"id", id}, {"status", "running"}, {"model", body->value("model", FakeJson())}};
+  const bool known = _chats.changeChat(chat, [&](FakeChat& c) {
+    c.turns.push_back(turn);
+    c.updatedAt = nowText();
+  });
+  if (!known) return jsonReply(404, {{"detail", "not_found"}});
+  return jsonReply(200, turn);
 }
 
 }  // namespace vtest

@@ -2,9 +2,12 @@
 
 // The sending side of the fake server: creating chats (POST /v1/threads),
 // messages (POST /v1/threads/<id>/messages), the queue behind a running
-// reply (POST .../queue) and a chat's consilium (PUT .../consilium). Chats
-// and messages are made under the client's ids, and a repeat of a known id
-// gets the stored record, so a post whose answer was lost can be repeated.
+// reply (POST and DELETE .../queue), a chat's consilium (PUT .../consilium),
+// and new replies: an edited message (POST .../messages/<id>/edit),
+// regenerate and retry (POST .../regenerate, .../retry). Chats, messages,
+// edits and regenerations are made under the client's ids, and a repeat of
+// a known id gets the stored answer, so a post whose answer was lost can be
+// repeated.
 // It writes into the chats FakeChats serves; chat patches are FakeChanges'.
 // Every route takes the knobs of RouteGates.
 
@@ -28,14 +31,20 @@ class FakeSending : public RouteGates {
   static constexpr const char* kMessages = "POST /v1/threads/*/messages";
   static constexpr const char* kQueue = "POST /v1/threads/*/queue";
   static constexpr const char* kConsilium = "PUT /v1/threads/*/consilium";
+  static constexpr const char* kUnqueue = "DELETE /v1/threads/*/queue";
+  static constexpr const char* kEdit = "POST /v1/threads/*/messages/*/edit";
+  static constexpr const char* kRegenerate = "POST /v1/threads/*/regenerate";
+  static constexpr const char* kRetry = "POST /v1/threads/*/retry";
 
   FakeSending(FakeServer& server, FakeAuth& auth, FakeChats& chats);
   ~FakeSending();
 
-  // A reply runs in the chat: messages get 409 "turn_in_progress".
+  // A reply runs in the chat: messages, edits, regenerations and retries
+  // get 409 "turn_in_progress".
   void setRunning(const std::string& chat, bool running);
   // A queued message is taken up at once: its running turn "t-" + id joins
-  // the chat's turns.
+  // the chat's turns. The turns of edits and regenerations are "t-" + the
+  // request's id, those of retries "t-retry-" + a count.
   std::atomic<bool> takeUpQueued{false};
   // Message ids stored in the chat, in order; queued ones apart.
   std::vector<std::string> messagesOf(const std::string& chat) const;
@@ -49,14 +58,21 @@ class FakeSending : public RouteGates {
   Reply message(const RecordedRequest& req);
   Reply queue(const RecordedRequest& req);
   Reply consilium(const RecordedRequest& req);
+  Reply unqueue(const RecordedRequest& req);
+  Reply editMessage(const RecordedRequest& req);
+  Reply regenerate(const RecordedRequest& req);
+  Reply retry(const RecordedRequest& req);
+  // The answer stored under a repeated id; 409 while a reply runs.
+  std::optional<Reply> repeatOrBusy(const std::string& chat, const std::string& id);
 
   FakeChats& _chats;
   mutable std::mutex _mu;
   std::set<std::string> _running;
-  std::map<std::string, std::vector<std::string>> _messages, _queued;
+  std::map<std::string, std::vector<std::string>> _messages, _queued, _queuedTexts;
   std::map<std::string, FakeJson> _answers;  // message id → the first answer
   std::vector<std::string> _created;
   std::map<std::string, int> _posts;
+  int _retries = 0;
 };
 
 }  // namespace vtest

@@ -61,10 +61,26 @@ std::string queryValue(const std::string& query, const std::string& name) {
 // Upload sessions
 
 FakeUploads::FakeUploads(FakeServer& server, FakeAuth* auth) : _server(server), _auth(auth) {
-  addRoute("POST", "/v1/uploads", [this](const RecordedRequest& r) { return open(r); });
+  addRoute("POST /v1/uploads", "POST", "/v1/uploads", [this](const RecordedRequest& r) { return open(r); });
 }
 
-void FakeUploads::addRoute(const std::string& method, const std::string& path, Handler handler) {
+void FakeUploads::setGate(std::function<std::optional<Reply>(const std::string& route)> gate) {
+  std::lock_guard lock(_mu);
+  _gate = std::move(gate);
+}
+
+void FakeUploads::addRoute(const std::string& route, const std::string& method, const std::string& path,
+                           Handler handler) {
+  handler = [this, route, inner = std::move(handler)](const RecordedRequest& r) {
+    std::function<std::optional<Reply>(const std::string&)> gate;
+    {
+      std::lock_guard lock(_mu);
+      gate = _gate;
+    }
+    if (gate)
+      if (auto answer = gate(route)) return *answer;
+    return inner(r);
+  };
   if (_auth) {
     _auth->protectedRoute(method, path, [handler](const RecordedRequest& r, const std::string&) {
       return handler(r);
@@ -130,8 +146,8 @@ Reply FakeUploads::open(const RecordedRequest& req) {
     _last = id;
   }
   const std::string base = "/v1/uploads/" + encodedId(id);
-  addRoute("PUT", base, [this, id](const RecordedRequest& r) { return put(id, r); });
-  addRoute("POST", base + "/finish",
+  addRoute("PUT /v1/uploads/*", "PUT", base, [this, id](const RecordedRequest& r) { return put(id, r); });
+  addRoute("POST /v1/uploads/*/finish", "POST", base + "/finish",
            [this, id](const RecordedRequest& r) { return finish(id, r); });
   return jsonReply(200, {{"id", id}, {"size", *size}});
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,11 @@ class FakeUploads {
   // With auth, every route wants a valid token and device proof.
   explicit FakeUploads(FakeServer& server, FakeAuth* auth = nullptr);
 
+  // Runs first in every route with the route's name ("POST /v1/uploads",
+  // "PUT /v1/uploads/*", "POST /v1/uploads/*/finish"); an answer it gives
+  // is sent in place of the route's. It may block (a held request).
+  void setGate(std::function<std::optional<Reply>(const std::string& route)> gate);
+
   // Faults for the next pieces, in order; later pieces go well.
   void failNext(std::vector<Fault> faults);
   void setSlowFor(std::chrono::milliseconds d);
@@ -62,7 +68,8 @@ class FakeUploads {
     std::string data;
     std::optional<std::string> finishedName;
   };
-  void addRoute(const std::string& method, const std::string& path, Handler handler);
+  void addRoute(const std::string& route, const std::string& method, const std::string& path,
+                Handler handler);
   Reply open(const RecordedRequest& req);
   Reply put(const std::string& id, const RecordedRequest& req);
   Reply finish(const std::string& id, const RecordedRequest& req);
@@ -77,6 +84,7 @@ class FakeUploads {
   std::optional<std::size_t> _badOffsetAt;
   std::string _last;
   int _next = 1;
+  std::function<std::optional<Reply>(const std::string& route)> _gate;
 };
 
 struct FileOptions {

@@ -1,0 +1,313 @@
+// View settings, the access level and the chat menus' patches: what is kept
+// in the preferences, what goes to the fake server and what the user reads.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "api/api_error.h"
+#include "api/human_error.h"
+#include "app_state_test_fixture.h"
+#include "run_task.h"
+#include "state/view_settings.h"
+#include "ui/tokens/app_text_scale.h"
+
+namespace apptest {
+namespace {
+
+using vtest::FakeChanges;
+
+const QString kFull = QStringLiteral("Полный доступ: агент работает без подтверждений — ключи, команды и выпуск сам.");
+const QString kLimited = QStringLiteral("Ограниченный доступ: действия с ключами и командами снова подтверждаете вы.");
+
+QString refusedText() { return humanError(std::make_exception_ptr(ApiError(400, QStringLiteral("refused")))); }
+
+// ---- App-wide display settings ----------------------------------------------------
+
+class DisplaySettings : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::Prefs::setInstance(prefs); }
+  void TearDown() override {
+    AppTextScale::instance().setValue(1.0);
+    AppThemeMode::instance().setValue(ThemeMode::system);
+    platform::Prefs::setInstance(nullptr);
+  }
+  std::shared_ptr<platform::MemoryPrefs> prefs = std::make_shared<platform::MemoryPrefs>();
+};
+
+TEST_F(DisplaySettings, TextScalesAreClampedSteppedAndHeldWithTwoDecimals) {
+  struct Case {
+    Json value;
+    double scale;
+  };
+  const std::vector<Case> cases{
+      {"1,23", 1.25}, {" 1.3 ", 1.3}, {"2", 1.5},      {0.5, 0.8},           {1.124, 1.1},
+      {1.126, 1.15},  {1.15, 1.15},   {"много", 1.0},  {true, 1.0},          {Json(), 1.0},
+      {"", 1.0},      {"nan", 1.0},   {"inf", 1.0},    {std::nan(""), 1.0},  {Json::array({1.2}), 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    // Exactly the double that two decimals give.
+    EXPECT_EQ(parseTextScale(c.value), c.scale);
+  }
+  EXPECT_EQ(textScalePercent(1.15), 115);
+  EXPECT_EQ(textScalePercent(0.8), 80);
+}
+
+TEST_F(DisplaySettings, SettingTheScaleKeepsItAsARealNumberEvenWhenUnchanged) {
+  int changes = 0;
+  auto conn = QObject::connect(&AppTextScale::instance(), &AppTextScale::changed, [&] { ++changes; });
+  setTextScale(1.49);
+  EXPECT_EQ(AppTextScale::instance().value(), 1.5);
+  EXPECT_EQ(changes, 1);
+  prefs->remove(QStringLiteral("kavri.text_scale"));
+  stepTextScale(1);
+  EXPECT_EQ(AppTextScale::instance().value(), 1.5);
+  EXPECT_EQ(changes, 1) << "one step up from the top stays";
+  EXPECT_EQ(prefs->getNumber(QStringLiteral("kavri.text_scale")), 1.5) << "and is written all the same";
+  stepTextScale(-3);
+  EXPECT_EQ(AppTextScale::instance().value(), 1.35);
+  resetTextScale();
+  EXPECT_EQ(AppTextScale::instance().value(), 1.0);
+  EXPECT_EQ(prefs->getNumber(QStringLiteral("kavri.text_scale")), 1.0);
+  EXPECT_FALSE(prefs->getInt(QStringLiteral("kavri.text_scale"))) << "1.0, not the integer 1";
+  QObject::disconnect(conn);
+
+  prefs->setString(QStringLiteral("kavri.text_scale"), QStringLiteral("1,1"));
+  runTask(loadTextScale());
+  EXPECT_EQ(AppTextScale::instance().value(), 1.1);
+  prefs->setBool(QStringLiteral("kavri.text_scale"), true);
+  runTask(loadTextScale());
+  EXPECT_EQ(AppTextScale::instance().value(), 1.0);
+}
+
+TEST_F(DisplaySettings, ThemeModesAreKeptByName) {
+  setThemeMode(ThemeMode::dark);
+  EXPECT_EQ(AppThemeMode::instance().value(), ThemeMode::dark);
+  EXPECT_EQ(prefs->getString(QStringLiteral("kavri.theme_mode")), QStringLiteral("dark"));
+  prefs->setString(QStringLiteral("kavri.theme_mode"), QStringLiteral("sepia"));
+  runTask(loadThemeMode());
+  EXPECT_EQ(AppThemeMode::instance().value(), ThemeMode::system);
+  prefs->setString(QStringLiteral("kavri.theme_mode"), QStringLiteral("light"));
+  runTask(loadThemeMode());
+  EXPECT_EQ(AppThemeMode::instance().value(), ThemeMode::light);
+}
+
+// ---- Per-user view settings --------------------------------------------------------
+
+class ViewTest : public AppStateChangesTest {
+ protected:
+  AppState& started() {
+    auto& s = makeState();
+    runTask(s.start());
+    return s;
+  }
+  int notifications(AppState& s, const std::function<void()>& act) {
+    int n = 0;
+    auto conn = QObject::connect(&s, &AppState::changed, [&] { ++n; });
+    act();
+    QObject::disconnect(conn);
+    return n;
+  }
+  std::vector<FakeJson> bodies(const std::string& method, const std::string& path) const {
+    std::vector<FakeJson> out;
+    for (const auto& r : server.requests())
+      if (r.method == method && r.path == path) out.push_back(FakeJson::parse(r.body, nullptr, false));
+    return out;
+  }
+  std::size_t gets(const std::string& path, const std::string& query = "") const {
+    std::size_t n = 0;
+    for (const auto& r : server.requests()) n += r.method == "GET" && r.path == path && r.query == query;
+    return n;
+  }
+};
+
+TEST_F(ViewTest, SidebarSectionsAndWorkLogViewAreKeptButDayGroupsAreNot) {
+  prefs->setStringList(QStringLiteral("kavri.sidebar.collapsed"),
+                       {QStringLiteral("day.2026-01-01"), QStringLiteral("shared")});
+  prefs->setString(QStringLiteral("kavri.activity_view"), QStringLiteral("thinking"));
+  auto& s = started();
+  EXPECT_EQ(s.sidebarCollapsed, QSet<QString>{QStringLiteral("shared")});
+  EXPECT_EQ(s.activityView, ActivityView::thinking);
+
+  s.toggleSection(QStringLiteral("shared"));
+  s.toggleSection(QStringLiteral("day.2026-02-02"));
+  EXPECT_EQ(notifications(s, [&] { s.toggleSection(QStringLiteral("projects")); }), 1);
+  EXPECT_EQ(s.sidebarCollapsed, (QSet<QString>{QStringLiteral("day.2026-02-02"), QStringLiteral("projects")}));
+  EXPECT_EQ(prefs->getStringList(QStringLiteral("kavri.sidebar.collapsed")), QStringList{QStringLiteral("projects")});
+  s.toggleSection(QStringLiteral("pinned"));
+  EXPECT_EQ(prefs->getStringList(QStringLiteral("kavri.sidebar.collapsed")),
+            (QStringList{QStringLiteral("pinned"), QStringLiteral("projects")}))
+      << "sorted";
+
+  EXPECT_EQ(notifications(s, [&] { s.setSidebarCollapsed(false); }), 0);
+  EXPECT_FALSE(prefs->contains(QStringLiteral("kavri.sidebar.hidden"))) << "the same value writes nothing";
+  EXPECT_EQ(notifications(s, [&] { s.toggleSidebar(); }), 1);
+  EXPECT_TRUE(s.sidebarHidden);
+  EXPECT_EQ(prefs->getBool(QStringLiteral("kavri.sidebar.hidden")), true);
+
+  EXPECT_EQ(notifications(s, [&] { s.setActivityView(ActivityView::verbose); }), 1);
+  EXPECT_EQ(prefs->getString(QStringLiteral("kavri.activity_view")), QStringLiteral("verbose"));
+}
+
+TEST_F(ViewTest, ExpandingAWorkLogLoadsItsFullStepsAndActions) {
+  auto& s = started();
+  s.currentThread = Json{{"id", "c1"}};
+  s.stepsByTurn.set(QStringLiteral("t1"),
+                    {ActivityStep(1, QStringLiteral("text"), 0, QStringLiteral("ab"), std::nullopt, 9)});
+  s.actionCounts.set(QStringLiteral("t1"), {0, 30});
+  EXPECT_EQ(notifications(s, [&] { s.toggleActivity(QStringLiteral("t1")); }), 1);
+  EXPECT_TRUE(s.openActivities.contains(QStringLiteral("t1")));
+  EXPECT_TRUE(eventually([&] { return gets("/v1/turns/t1/steps") == 1 && gets("/v1/turns/t1/actions") == 1; }));
+  s.toggleActivity(QStringLiteral("t1"));
+  EXPECT_FALSE(s.openActivities.contains(QStringLiteral("t1")));
+  EXPECT_TRUE(eventually([&] { return s.actionsLoading.isEmpty(); }));
+  EXPECT_EQ(gets("/v1/turns/t1/actions"), 1u) << "collapsing loads nothing";
+}
+
+// ---- Access ------------------------------------------------------------------------
+
+TEST_F(ViewTest, TheAccessLevelOfTheNewChatAndOfAnOpenOne) {
+  chats->setProjects(FakeJson::array({{{"id", "p1"}, {"default_access", "full"}}, {{"id", "p2"}}}));
+  auto& s = started();
+  EXPECT_EQ(s.projectAccess(QStringLiteral("p1")), QStringLiteral("full"));
+  EXPECT_EQ(s.projectAccess(QStringLiteral("p2")), QStringLiteral("limited"));
+  EXPECT_EQ(s.projectAccess(QStringLiteral("nope")), QStringLiteral("limited"));
+  EXPECT_EQ(s.projectAccess(std::nullopt), QStringLiteral("limited"));
+  s.newChat(QStringLiteral("project:p1"));
+  EXPECT_EQ(s.access(), QStringLiteral("full")) << "the project's default";
+
+  const std::size_t before = server.requestCount();
+  for (const char* odd : {"", "FULL", "admin"}) {
+    EXPECT_EQ(notifications(s, [&] { runTask(s.setAccess(QString::fromUtf8(odd))); }), 0) << odd;
+  }
+  s.newAgent = false;
+  runTask(s.setAccess(QStringLiteral("limited")));
+  EXPECT_EQ(s.access(), QStringLiteral("limited"));
+  EXPECT_FALSE(s.newAgent);
+  EXPECT_EQ(s.notice, kLimited);
+  runTask(s.setAccess(QStringLiteral("full")));
+  EXPECT_EQ(s.newAccess, QStringLiteral("full"));
+  EXPECT_TRUE(s.newAgent) << "full access turns the agent on";
+  EXPECT_EQ(s.notice, kFull);
+  EXPECT_FALSE(s.noticeBad);
+  EXPECT_EQ(server.requestCount(), before) << "the chat not yet made asks nobody";
+
+  // An open chat asks the server; a refusal keeps its level.
+  s.currentThread = *jsonRowWithId(s.threads(), QStringLiteral("c1"));
+  EXPECT_EQ(s.access(), QStringLiteral("limited"));
+  runTask(s.setAccess(QStringLiteral("full")));
+  EXPECT_EQ(bodies("PATCH", "/v1/threads/c1"), (std::vector<FakeJson>{FakeJson{{"access", "full"}}}));
+  EXPECT_EQ(s.access(), QStringLiteral("full"));
+  EXPECT_EQ(jsonString(*jsonRowWithId(s.threads(), QStringLiteral("c1")), "access"), QStringLiteral("full"));
+  EXPECT_EQ(s.notice, kFull);
+  changes->failRoute(FakeChanges::kPatchThread, 400, "refused");
+  runTask(s.setAccess(QStringLiteral("limited")));
+  EXPECT_EQ(s.notice, QStringLiteral("Уровень доступа не изменён. ") + refusedText());
+  EXPECT_TRUE(s.noticeBad);
+  EXPECT_EQ(s.access(), QStringLiteral("full"));
+}
+
+// ---- Chat patches --------------------------------------------------------------------
+
+TEST_F(ViewTest, AnUnsentChatIsChangedInTheOutboxButNotArchived) {
+  auto& s = started();
+  OutboxItem item;
+  item.id = QStringLiteral("o1");
+  item.thread = QStringLiteral("l1");
+  item.text = QStringLiteral("Привет");
+  item.chat = Json{{"id", "l1"}, {"title", "Новый чат"}};
+  item.error = QStringLiteral("offline");  // waits; nothing sends it
+  s.outbox().add(std::move(item));
+  const Json row{{"id", "l1"}, {"title", "Новый чат"}, {"local", true}};
+  Json rows = s.threads();
+  rows.insert(rows.begin(), row);
+  s.setThreads(rows);
+  const std::size_t before = server.requestCount();
+
+  runTask(s.patchThread(row, Json{{"archived", true}}, QStringLiteral("В архиве")));
+  EXPECT_EQ(s.notice, QStringLiteral("Чат ещё не отправлен — в архив его можно убрать, когда появится связь"));
+  EXPECT_FALSE(s.noticeBad);
+  EXPECT_FALSE(s.outbox().unsent.front().chat.contains("archived"));
+  EXPECT_EQ(s.threads()[0], row);
+
+  runTask(s.patchThread(row, Json{{"title", "План"}}, QStringLiteral("Переименовано")));
+  EXPECT_EQ(s.notice, QStringLiteral("Переименовано"));
+  EXPECT_EQ(s.outbox().unsent.front().chat, (Json{{"id", "l1"}, {"title", "План"}, {"renamed", true}}));
+  EXPECT_EQ(jsonString(s.threads()[0], "title"), QStringLiteral("План"));
+  EXPECT_EQ(server.requestCount(), before);
+}
+
+TEST_F(ViewTest, ArchivingTheOpenChatSwitchesToANewChatAndDropsItsKeptCopy) {
+  vtest::FakeChat chat;
+  chat.messages.push_back({{"id", "m0"}, {"seq", 1}, {"role", "user"}, {"text", "Привет"}});
+  chats->putChat("c1", chat);
+  auto& s = started();
+  runTask(s.openThread(chatRow("c1")));
+  ASSERT_TRUE(s.memoryChats.contains(QStringLiteral("c1")));
+  const std::size_t lists = gets("/v1/threads", "all=true"), archived = gets("/v1/threads", "archived=true");
+
+  runTask(s.patchThread(*jsonRowWithId(s.threads(), QStringLiteral("c1")), Json{{"archived", true}},
+                        QStringLiteral("Чат в архиве")));
+  EXPECT_EQ(bodies("PATCH", "/v1/threads/c1"), (std::vector<FakeJson>{FakeJson{{"archived", true}}}));
+  EXPECT_TRUE(s.currentThread.is_null()) << "a new chat";
+  EXPECT_FALSE(s.memoryChats.contains(QStringLiteral("c1")));
+  EXPECT_FALSE(s.chatIndex.contains(QStringLiteral("c1")));
+  EXPECT_EQ(s.notice, QStringLiteral("Чат в архиве"));
+  EXPECT_FALSE(s.noticeBad);
+  EXPECT_EQ(gets("/v1/threads", "all=true"), lists + 1);
+  EXPECT_EQ(gets("/v1/threads", "archived=true"), archived + 1);
+  EXPECT_EQ(chats->thread("c1")["archived"], true);
+}
+
+TEST_F(ViewTest, APatchOfAServerChatReloadsWhatItTouchesOrSaysWhyNot) {
+  auto& s = started();
+  s.currentThread = *jsonRowWithId(s.threads(), QStringLiteral("c2"));
+  const auto projectLoads = [&] { return gets("/v1/projects"); };
+  const std::size_t projects = projectLoads(), lists = gets("/v1/threads", "all=true");
+
+  runTask(s.patchThread(*jsonRowWithId(s.threads(), QStringLiteral("c2")), Json{{"title", "Новое"}},
+                        QStringLiteral("Переименовано")));
+  EXPECT_EQ(s.notice, QStringLiteral("Переименовано"));
+  EXPECT_EQ(jsonString(s.currentThread, "title"), QStringLiteral("Новое")) << "the answer is the open chat";
+  EXPECT_EQ(jsonString(*jsonRowWithId(s.threads(), QStringLiteral("c2")), "title"), QStringLiteral("Новое"))
+      << "from the reloaded list";
+  EXPECT_EQ(projectLoads(), projects) << "a title leaves the projects alone";
+
+  runTask(s.patchThread(*jsonRowWithId(s.threads(), QStringLiteral("c2")), Json{{"project_id", "p1"}},
+                        QStringLiteral("Перенесено")));
+  EXPECT_EQ(projectLoads(), projects + 1);
+  EXPECT_EQ(gets("/v1/threads", "all=true"), lists + 2);
+
+  changes->failRoute(FakeChanges::kPatchThread, 400, "refused");
+  const Json open = s.currentThread;
+  runTask(s.patchThread(open, Json{{"pin", true}}, QStringLiteral("Закреплено")));
+  EXPECT_EQ(s.notice, QStringLiteral("Не получилось. ") + refusedText());
+  EXPECT_TRUE(s.noticeBad);
+  EXPECT_EQ(s.currentThread, open);
+  EXPECT_TRUE(eventually([&] { return gets("/v1/threads", "all=true") == lists + 3; })) << "the list is reloaded";
+}
+
+// ---- Machines ----------------------------------------------------------------------
+
+TEST_F(ViewTest, ServerLabelAndMachineStatus) {
+  auto& s = makeState();
+  EXPECT_EQ(s.serverLabel(), QStringLiteral("Основной сервер"));
+  EXPECT_EQ(s.machineStatus(std::nullopt), QStringLiteral("online")) << "no server entry known yet";
+  const Json machines = Json::array({{{"id", "a"}, {"status", "silent"}, {"online", true}},
+                                     {{"id", "b"}, {"status", "weird"}, {"online", true}},
+                                     {{"id", "c"}, {"status", "weird"}}});
+  s.setMachines(machines, Json{{"name", " \t "}, {"online", false}}, false);
+  EXPECT_EQ(s.serverLabel(), QStringLiteral("Основной сервер"));
+  EXPECT_EQ(s.machineStatus(std::nullopt), QStringLiteral("offline"));
+  s.setMachines(machines, Json{{"name", " Дом "}, {"status", "silent"}}, false);
+  EXPECT_EQ(s.serverLabel(), QStringLiteral("Основной сервер · Дом"));
+  EXPECT_EQ(s.machineStatus(std::nullopt), QStringLiteral("silent"));
+  EXPECT_EQ(s.machineStatus(QStringLiteral("a")), QStringLiteral("silent"));
+  EXPECT_EQ(s.machineStatus(QStringLiteral("b")), QStringLiteral("online"));
+  EXPECT_EQ(s.machineStatus(QStringLiteral("c")), QStringLiteral("offline"));
+  EXPECT_EQ(s.machineStatus(QStringLiteral("zz")), QStringLiteral("offline"));
+}
+
+}  // namespace
+}  // namespace apptest
