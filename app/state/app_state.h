@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include "api/task_summary_api.h"
 #include "state/file_shelf.h"
@@ -570,6 +571,10 @@ class AppState : public QObject {
   void _cancelOutboxTimer();
   // The created chat takes the place of the local one; no notify.
   void _chatMade(const Json& record);
+  // An unsent message's files in display order: attachment records and the
+  // uploads still under way.
+  using UnsentFile = std::variant<Json, UploadPtr>;
+  std::vector<UnsentFile> filesOf(const OutboxItem& item) const;
   // The open chat record with the queue keys of a queue answer.
   static Json _queuedInto(const Json& chat, const Json& answer);
   // Polls the open chat's turns a few times for the reply that takes up
@@ -843,6 +848,60 @@ class AppState : public QObject {
                                              std::shared_ptr<SharedLoad<PictureBytes>> automatic);
   // The user text for the "error" of a failed reply.
   static QString reasonText(const Json& error);
+
+  // ---- Voice messages and dictation (app_state_voice.cpp) ----
+  // One dictation under way: its recording goes to speech recognition and
+  // the text waits in `dictated` for the composer of its key.
+  struct Dictation {
+    QByteArray audio;
+    QString key;
+    std::optional<QString> attachmentId;  // the recording once uploaded
+    std::optional<QString> error;         // the last failure's user text
+    bool cancelled = false;
+    std::shared_ptr<platform::Latch> pause;  // the poll wait under way
+  };
+  using DictationPtr = std::shared_ptr<Dictation>;
+  static constexpr std::size_t kVoiceClips = 8;
+  static constexpr qint64 kVoiceLimit = 20'000'000;
+  static constexpr qint64 kQuickHearLimit = 380'000;
+  static constexpr int kTranscribeWaits = 600;
+  OrderedMap<QString, QByteArray> voiceClips;  // attachment id → audio, most recently used last
+  QHash<QString, QString> transcripts;         // attachment id → transcript
+  std::vector<DictationPtr> dictations;        // in the order they started
+  QHash<QString, QString> dictated;            // composer key → text not yet taken
+  // The waits between polls of a pending transcription; empty: a timer.
+  std::function<QCoro::Task<>(std::chrono::milliseconds)> transcribeWait;
+  static bool isAudio(const QString& name);
+  static bool isWebmAudio(const QByteArray& bytes);
+  // "Голосовое 2026-05-04 09.07.03.m4a", "Диктовка 2026-05-04 09.07.03.webm"
+  // at the local time of `clock`.
+  QString _voiceName(const QByteArray& audio) const;
+  QString _dictationName(const QByteArray& audio) const;
+  // The chat the voice message went to; none when refused.
+  std::optional<QString> postVoice(QByteArray audio, Json bars, Json replyTo = Json(),
+                                   std::optional<QString> replyToId = std::nullopt, double seconds = 0);
+  // The audio of a voice attachment; none after a bad notice.
+  QCoro::Task<std::optional<QByteArray>> voice(QString attachmentId);
+  void _keepVoice(const QString& id, QByteArray bytes);
+  // None after a bad notice; an empty text when nothing was heard.
+  QCoro::Task<std::optional<QString>> transcribe(QString attachmentId);
+  // "ru", "en", "zh" or "auto".
+  QString speechLang() const;
+  // Completes when the dictation is done, failed or dropped; never fails.
+  std::shared_ptr<platform::Completion> dictate(QByteArray audio, QString key);
+  QCoro::Task<> _hear(DictationPtr dictation);
+  QCoro::Task<std::optional<QString>> _hearQuick(DictationPtr dictation);
+  QCoro::Task<Json> _uploadRecording(QString name, QByteArray bytes);
+  // POSTs and polls while the answer is pending; none when `stop` answers
+  // true after a wait. Fails with 408 "timeout" after 600 waits.
+  QCoro::Task<std::optional<Json>> _transcription(QString path, std::function<bool()> stop,
+                                                  std::shared_ptr<platform::Latch>* slot);
+  void _forget(const DictationPtr& dictation);
+  std::optional<QString> takeDictated(const QString& key);
+  void dropDictation(const DictationPtr& dictation);
+  // A finished completion when the dictation is not listed with an error.
+  std::shared_ptr<platform::Completion> retryDictation(const DictationPtr& dictation);
+  std::vector<DictationPtr> dictationsOf(const QString& key) const;
 
   // ---- Read marks (app_state_marks.cpp) -----------------------------------
   QCoro::Task<> markThreadRead(Json row);

@@ -49,12 +49,10 @@ std::vector<std::string> idsOf(const Json& records) {
   return out;
 }
 
-class DirectTest : public AppStateChangesTest {
+class DirectTest : public AppStateSendingTest {
  protected:
   void SetUp() override {
-    AppStateChangesTest::SetUp();
-    sending = std::make_unique<FakeSending>(server, *auth, *chats);
-    turns = std::make_unique<FakeTurns>(*auth);
+    AppStateSendingTest::SetUp();
     vtest::FakeChat chat;
     chat.messages.push_back({{"id", "m0"}, {"seq", 1}, {"role", "user"}, {"text", "Привет"}});
     chat.messages.push_back(
@@ -62,21 +60,6 @@ class DirectTest : public AppStateChangesTest {
     chat.updatedAt = "2026-01-02T00:00:00Z";
     chats->putChat("c1", chat);
     chats->putChat("c2", chat);
-  }
-  void TearDown() override {
-    sending->releaseAll();
-    AppStateChangesTest::TearDown();
-    sending.reset();
-  }
-
-  AppState& started() {
-    auto& s = makeState();
-    runTask(s.start());
-    EXPECT_TRUE(eventually([&] { return !s.modelsMissing; }));
-    s.composerModel = QStringLiteral("m1");
-    s.watchWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-    s.queuePollWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-    return s;
   }
 
   AppState& opened(const std::string& chat = "c1") {
@@ -120,8 +103,6 @@ class DirectTest : public AppStateChangesTest {
     return eventually([&] { return run->done; });
   }
 
-  std::unique_ptr<FakeSending> sending;
-  std::unique_ptr<FakeTurns> turns;
 };
 
 // ---- Direct send ------------------------------------------------------------------
@@ -519,6 +500,8 @@ TEST_F(DirectTest, AnItemGoesWithoutItsFailedUploads) {
       // It goes now; the server's refusal marks it again.
       EXPECT_TRUE(eventually([&] { return count("POST", "/v1/threads/c1/messages") > 0; }));
     }
+    // The flush saves its outcome when it ends: not into the next case's outbox.
+    EXPECT_TRUE(eventually([&] { return !s.sending(); }));
     sending->clearFailure(FakeSending::kMessages);
     s.dispose();
     server.clearRequests();

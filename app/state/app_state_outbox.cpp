@@ -3,6 +3,7 @@
 // here) and what follows a pass.
 
 #include <QTimer>
+#include <algorithm>
 
 #include "api/api.h"
 #include "api/api_error.h"
@@ -257,6 +258,21 @@ Json AppState::_queuedInto(const Json& chat, const Json& answer) {
   Json out = chat;
   for (const char* key : {"queued", "queued_count", "queued_kind"}) out[key] = answer.value(key, Json());
   out["queued_error"] = nullptr;
+  return out;
+}
+
+std::vector<AppState::UnsentFile> AppState::filesOf(const OutboxItem& item) const {
+  struct Entry {
+    qint64 seq;
+    UnsentFile file;
+  };
+  std::vector<Entry> entries;
+  for (const Json& a : item.attachments) entries.push_back({jsonWhole(a, "_rowSeq").value_or(-1), a});
+  if (auto it = heldUploads.constFind(item.id); it != heldUploads.constEnd())
+    for (const UploadPtr& u : *it) entries.push_back({u->seq, u});
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.seq < b.seq; });
+  std::vector<UnsentFile> out;
+  for (Entry& e : entries) out.push_back(std::move(e.file));
   return out;
 }
 

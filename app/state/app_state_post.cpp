@@ -139,6 +139,16 @@ void AppState::_rekeyAttachments(const QString& from, const QString& to) {
       if (moved.is_array())
         for (const Json& r : moved) into.push_back(r);
     }
+  for (const DictationPtr& d : dictations)
+    if (d->key == from) d->key = to;
+  if (auto moved = dictated.find(from); moved != dictated.end()) {
+    const QString text = *moved;
+    dictated.erase(moved);
+    if (auto into = dictated.find(to); into != dictated.end())
+      *into = *into + QLatin1Char(' ') + text;
+    else
+      dictated.insert(to, text);
+  }
   if (auto it = failedUploadCounts.find(from); it != failedUploadCounts.end()) {
     const int n = *it;
     failedUploadCounts.erase(it);

@@ -15,33 +15,8 @@ namespace {
 
 using vtest::FakeSending;
 
-class SendTest : public AppStateChangesTest {
+class SendTest : public AppStateSendingTest {
  protected:
-  void SetUp() override {
-    AppStateChangesTest::SetUp();
-    sending = std::make_unique<FakeSending>(server, *auth, *chats);
-    turns = std::make_unique<vtest::FakeTurns>(*auth);
-    vtest::FakeChat chat;
-    chat.messages.push_back({{"id", "m0"}, {"seq", 1}, {"role", "user"}, {"text", "Привет"}});
-    chat.updatedAt = "2026-01-02T00:00:00Z";
-    chats->putChat("c1", chat);
-    chats->putChat("c2", chat);
-  }
-  void TearDown() override {
-    sending->releaseAll();
-    AppStateChangesTest::TearDown();
-    sending.reset();
-  }
-
-  AppState& started() {
-    auto& s = makeState();
-    runTask(s.start());
-    EXPECT_TRUE(eventually([&] { return !s.modelsMissing; }));
-    s.composerModel = QStringLiteral("m1");
-    s.watchWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-    return s;
-  }
-
   std::vector<FakeJson> bodies(const std::string& method, const std::string& path) const {
     std::vector<FakeJson> out;
     for (const auto& r : server.requests())
@@ -53,8 +28,6 @@ class SendTest : public AppStateChangesTest {
     return eventually([&] { return s.outbox().unsent.empty() && !s.sending(); });
   }
 
-  std::unique_ptr<FakeSending> sending;
-  std::unique_ptr<vtest::FakeTurns> turns;
 };
 
 TEST_F(SendTest, NewChatIsCreatedWithItsOptionsAndItsReplyFollowed) {
@@ -234,6 +207,22 @@ TEST_F(SendTest, TakingBackTheOnlyMessageOfANewChatKeepsItLocal) {
   EXPECT_EQ(sending->created(), std::vector<std::string>{chatId->toStdString()});
   EXPECT_FALSE(s.linkIsDown);
   EXPECT_EQ(sending->messagesOf(chatId->toStdString()).size(), 1u);
+}
+
+TEST_F(SendTest, AnUnsentMessagesFilesKeepTheirAttachOrder) {
+  auto& s = started();
+  OutboxItem item;
+  item.id = QStringLiteral("m1");
+  item.attachments = Json::array({Json{{"id", "late"}, {"_rowSeq", 5}}, Json{{"id", "old"}},
+                                  Json{{"id", "early"}, {"_rowSeq", 1}}});
+  auto up = std::make_shared<Upload>(QStringLiteral("scan.png"), 3);
+  auto tie = std::make_shared<Upload>(QStringLiteral("tie.png"), 5);
+  s.heldUploads[item.id] = {tie, up};
+  std::vector<std::string> order;
+  for (const auto& f : s.filesOf(item))
+    order.push_back(std::holds_alternative<Json>(f) ? std::get<Json>(f)["id"].get<std::string>()
+                                                   : std::get<UploadPtr>(f)->name.toStdString());
+  EXPECT_EQ(order, (std::vector<std::string>{"old", "early", "scan.png", "late", "tie.png"}));
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "api/api_test_fixture.h"
 #include "fake_changes.h"
 #include "fake_chats.h"
+#include "fake_sending.h"
+#include "fake_turns.h"
 #include "state/file_shelf.h"
 #include "platform/prefs.h"
 #include "state/app_state.h"
@@ -123,6 +125,41 @@ class AppStateChangesTest : public AppStateTest {
     changes.reset();
   }
   std::unique_ptr<vtest::FakeChanges> changes;
+};
+
+// With the sending routes and the turns; the chats c1 and c2 hold one
+// user message each.
+class AppStateSendingTest : public AppStateChangesTest {
+ protected:
+  void SetUp() override {
+    AppStateChangesTest::SetUp();
+    sending = std::make_unique<vtest::FakeSending>(server, *auth, *chats);
+    turns = std::make_unique<vtest::FakeTurns>(*auth);
+    vtest::FakeChat chat;
+    chat.messages.push_back({{"id", "m0"}, {"seq", 1}, {"role", "user"}, {"text", "Привет"}});
+    chat.updatedAt = "2026-01-02T00:00:00Z";
+    chats->putChat("c1", chat);
+    chats->putChat("c2", chat);
+  }
+  void TearDown() override {
+    sending->releaseAll();
+    AppStateChangesTest::TearDown();
+    sending.reset();
+  }
+
+  // Started with its models, "m1" in use; follow pauses end at once.
+  AppState& started() {
+    auto& s = makeState();
+    runTask(s.start());
+    EXPECT_TRUE(eventually([&] { return !s.modelsMissing; }));
+    s.composerModel = QStringLiteral("m1");
+    s.watchWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+    s.queuePollWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+    return s;
+  }
+
+  std::unique_ptr<vtest::FakeSending> sending;
+  std::unique_ptr<vtest::FakeTurns> turns;
 };
 
 inline std::vector<std::string> ids(const Json& rows) {

@@ -422,6 +422,7 @@ void AppState::_uploaded(const UploadPtr& u, Json record) {
     _keepThumb(*id, *u->bytes);
     if (!left && shelf) quietly(shelf->putBytes(QStringLiteral("img-") + *id, *u->bytes));
   }
+  if (id && u->bytes && isAudio(u->name)) _keepVoice(*id, *u->bytes);
   eraseOne(composerUploads, u);
   record["_rowSeq"] = u->seq;
   u->record = record;

@@ -23,34 +23,22 @@ namespace {
 using vtest::FakeAttachments;
 using Ms = std::chrono::milliseconds;
 
-class AttachmentsTest : public AppStateChangesTest {
+class AttachmentsTest : public AppStateSendingTest {
  protected:
   void SetUp() override {
-    AppStateChangesTest::SetUp();
+    AppStateSendingTest::SetUp();
     ASSERT_TRUE(folder.isValid());
-    sending = std::make_unique<vtest::FakeSending>(server, *auth, *chats);
-    turns = std::make_unique<vtest::FakeTurns>(*auth);
     files = std::make_unique<FakeAttachments>(server, *auth);
-    vtest::FakeChat chat;
-    chat.messages.push_back({{"id", "m0"}, {"seq", 1}, {"role", "user"}, {"text", "Привет"}});
-    chat.updatedAt = "2026-01-02T00:00:00Z";
-    chats->putChat("c1", chat);
   }
   void TearDown() override {
     files->releaseAll();
-    sending->releaseAll();
-    AppStateChangesTest::TearDown();
+    AppStateSendingTest::TearDown();
     files.reset();
-    sending.reset();
   }
 
   // Back-offs end at once unless `holdPauses`; their lengths are kept.
   AppState& started() {
-    auto& s = makeState();
-    runTask(s.start());
-    EXPECT_TRUE(eventually([&] { return !s.modelsMissing; }));
-    s.composerModel = QStringLiteral("m1");
-    s.watchWait = [](Ms) -> QCoro::Task<> { co_return; };
+    auto& s = AppStateSendingTest::started();
     s.uploadPauseHook = [this](Ms length, std::function<void()> end) {
       pauses.push_back(length);
       if (!holdPauses) end();
@@ -98,8 +86,6 @@ class AttachmentsTest : public AppStateChangesTest {
   QTemporaryDir folder;
   std::vector<Ms> pauses;
   bool holdPauses = false;
-  std::unique_ptr<vtest::FakeSending> sending;
-  std::unique_ptr<vtest::FakeTurns> turns;
   std::unique_ptr<FakeAttachments> files;
 };
 

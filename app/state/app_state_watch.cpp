@@ -471,6 +471,7 @@ bool AppState::_watchEvent(LiveTurn& turn, const QString& name, const Json& data
       const auto attachment = jsonString(data, "attachment_id");
       const auto text = jsonString(data, "text");
       if (!map || !attachment || !text) break;
+      transcripts.insert(*attachment, *text);
       for (Json& message : messages) {
         if (!jsonIsList(message, "attachments")) continue;
         bool holds = false;

@@ -28,14 +28,7 @@ FakeAttachments::FakeAttachments(FakeServer& server, FakeAuth& auth) : _uploads(
     Reply (FakeAttachments::*handle)(const RecordedRequest&);
   };
   for (Route r : {Route{kPost, &FakeAttachments::post}, Route{kDelete, &FakeAttachments::remove}}) {
-    const std::string name = r.name;
-    const auto space = name.find(' ');
-    auth.protectedRoute(name.substr(0, space), name.substr(space + 1),
-                        [this, name, r](const RecordedRequest& req, const std::string&) {
-                          enter(name);
-                          if (auto f = failure(name)) return finish(name, *f);
-                          return finish(name, (this->*r.handle)(req));
-                        });
+    serve(auth, r.name, [this, handle = r.handle](const RecordedRequest& req) { return (this->*handle)(req); });
   }
   _uploads.setGate([this](const std::string& route) -> std::optional<Reply> {
     enter(route);

@@ -24,14 +24,7 @@ FakeOptions::FakeOptions(FakeServer&, FakeAuth& auth, FakeChats& chats) : _chats
     Reply (FakeOptions::*handle)(const RecordedRequest&);
   };
   for (Route r : {Route{kTools, &FakeOptions::tools}, Route{kAdminAutoOff, &FakeOptions::adminAutoOff}}) {
-    const std::string name = r.name;
-    const auto space = name.find(' ');
-    auth.protectedRoute(name.substr(0, space), name.substr(space + 1),
-                        [this, name, r](const RecordedRequest& req, const std::string&) {
-                          enter(name);
-                          if (auto f = failure(name)) return finish(name, *f);
-                          return finish(name, (this->*r.handle)(req));
-                        });
+    serve(auth, r.name, [this, handle = r.handle](const RecordedRequest& req) { return (this->*handle)(req); });
   }
 }
 

@@ -31,14 +31,7 @@ FakeSending::FakeSending(FakeServer&, FakeAuth& auth, FakeChats& chats) : _chats
                   Route{kQueue, &FakeSending::queue}, Route{kConsilium, &FakeSending::consilium},
                   Route{kUnqueue, &FakeSending::unqueue}, Route{kEdit, &FakeSending::editMessage},
                   Route{kRegenerate, &FakeSending::regenerate}, Route{kRetry, &FakeSending::retry}}) {
-    const std::string name = r.name;
-    const auto space = name.find(' ');
-    auth.protectedRoute(name.substr(0, space), name.substr(space + 1),
-                        [this, name, r](const RecordedRequest& req, const std::string&) {
-                          enter(name);
-                          if (auto f = failure(name)) return finish(name, *f);
-                          return finish(name, (this->*r.handle)(req));
-                        });
+    serve(auth, r.name, [this, handle = r.handle](const RecordedRequest& req) { return (this->*handle)(req); });
   }
 }
 

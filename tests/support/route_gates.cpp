@@ -4,6 +4,17 @@
 
 namespace vtest {
 
+void RouteGates::serve(FakeAuth& auth, const std::string& route,
+                       std::function<Reply(const RecordedRequest&)> handle) {
+  const auto space = route.find(' ');
+  auth.protectedRoute(route.substr(0, space), route.substr(space + 1),
+                      [this, route, handle](const RecordedRequest& req, const std::string&) {
+                        enter(route);
+                        if (auto f = failure(route)) return finish(route, *f);
+                        return finish(route, handle(req));
+                      });
+}
+
 std::optional<Reply> RouteGates::failure(const std::string& route) {
   std::lock_guard lock(_mu);
   auto it = _failures.find(route);

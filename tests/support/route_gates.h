@@ -7,11 +7,13 @@
 // `finish`.
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "fake_auth.h"
 #include "fake_server.h"
 
 namespace vtest {
@@ -39,6 +41,8 @@ class RouteGates {
   int held(const std::string& route) const;
 
  protected:
+  // Serves the route "METHOD /path" to signed-in users through the knobs.
+  void serve(FakeAuth& auth, const std::string& route, std::function<Reply(const RecordedRequest&)> handle);
   std::optional<Reply> failure(const std::string& route);
   // Call first in a handler: waits when the request is to be held before.
   void enter(const std::string& route);
