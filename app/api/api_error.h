@@ -3,6 +3,7 @@
 // The error every server failure in the app is thrown as.
 
 #include <QString>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 
@@ -20,3 +21,14 @@ class ApiError : public std::runtime_error {
   QString message;            // the server's "detail" text, or a local code
   std::optional<Json> extra;  // the whole error body when it is a JSON object
 };
+
+// The status of an ApiError; none for any other failure.
+inline std::optional<int> apiStatus(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ApiError& e) {
+    return e.status;
+  } catch (...) {
+    return std::nullopt;
+  }
+}

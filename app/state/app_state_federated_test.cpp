@@ -136,34 +136,16 @@ TEST(FedRecords, EditRedoAndHideRules) {
 
 // ---- The state against the fake server -------------------------------------------
 
-class FedTest : public AppStateChangesTest {
+class FedTest : public AppStateSendingTest {
  protected:
   void SetUp() override {
-    AppStateChangesTest::SetUp();
+    AppStateSendingTest::SetUp();
     fed = std::make_unique<FakeFederation>(server, *auth);
-    sending = std::make_unique<FakeSending>(server, *auth, *chats);
-    turns = std::make_unique<vtest::FakeTurns>(*auth);
-    vtest::FakeChat chat;
-    chat.messages.push_back({{"id", "m0"}, {"seq", 1}, {"role", "user"}, {"text", "Привет"}});
-    chat.updatedAt = "2026-01-02T00:00:00Z";
-    chats->putChat("c1", chat);
-    chats->putChat("c2", chat);
   }
   void TearDown() override {
-    sending->releaseAll();
     fed->releaseAll();
-    AppStateChangesTest::TearDown();
-    sending.reset();
+    AppStateSendingTest::TearDown();
     fed.reset();
-  }
-
-  AppState& started() {
-    auto& s = makeState();
-    runTask(s.start());
-    EXPECT_TRUE(eventually([&] { return !s.modelsMissing; }));
-    s.composerModel = QStringLiteral("m1");
-    s.watchWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-    return s;
   }
 
   int hits(const std::string& path) const {
@@ -181,8 +163,6 @@ class FedTest : public AppStateChangesTest {
   }
 
   std::unique_ptr<FakeFederation> fed;
-  std::unique_ptr<FakeSending> sending;
-  std::unique_ptr<vtest::FakeTurns> turns;
 };
 
 TEST_F(FedTest, ModelAndEffortOfTheOpenMirrorChat) {

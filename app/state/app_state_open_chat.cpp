@@ -62,16 +62,6 @@ bool isTimeout(std::exception_ptr error) {
   return false;
 }
 
-std::optional<int> apiStatus(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ApiError& e) {
-    return e.status;
-  } catch (...) {
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 QCoro::Task<> AppState::_sendReadMark(QString chatId, quint64 revision, bool projects) {

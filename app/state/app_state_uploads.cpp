@@ -54,16 +54,6 @@ bool eraseRecord(Json& list, const Json& record) {
   return false;
 }
 
-std::optional<int> apiStatus(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ApiError& e) {
-    return e.status;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 QCoro::Task<> deleteAttachment(std::shared_ptr<Api> api, QString id) {
   try {
     auto call = api->call(QStringLiteral("DELETE"), QStringLiteral("/v1/attachments/") + pathSegment(id));
