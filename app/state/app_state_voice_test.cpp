@@ -21,40 +21,28 @@ using vtest::FakeAttachments;
 using vtest::FakeSpeech;
 using Ms = std::chrono::milliseconds;
 
-class VoiceTest : public AppStateChangesTest {
+class VoiceTest : public AppStateSendingTest {
  protected:
   void SetUp() override {
-    AppStateChangesTest::SetUp();
-    sending = std::make_unique<vtest::FakeSending>(server, *auth, *chats);
-    turns = std::make_unique<vtest::FakeTurns>(*auth);
+    AppStateSendingTest::SetUp();
     files = std::make_unique<FakeAttachments>(server, *auth);
     speech = std::make_unique<FakeSpeech>(*auth);
     downloads = std::make_unique<vtest::FakeLimits>(*auth);
-    vtest::FakeChat chat;
-    chat.messages.push_back({{"id", "m0"}, {"seq", 1}, {"role", "user"}, {"text", "Привет"}});
-    chat.updatedAt = "2026-01-02T00:00:00Z";
-    chats->putChat("c1", chat);
   }
   void TearDown() override {
     holdWaits.set();
     files->releaseAll();
     speech->releaseAll();
     downloads->releaseAll();
-    sending->releaseAll();
-    AppStateChangesTest::TearDown();
+    AppStateSendingTest::TearDown();
     files.reset();
     speech.reset();
     downloads.reset();
-    sending.reset();
   }
 
   // Poll waits are recorded and end at once unless `holding`.
   AppState& started() {
-    auto& s = makeState();
-    runTask(s.start());
-    EXPECT_TRUE(eventually([&] { return !s.modelsMissing; }));
-    s.composerModel = QStringLiteral("m1");
-    s.watchWait = [](Ms) -> QCoro::Task<> { co_return; };
+    auto& s = AppStateSendingTest::started();
     s.uploadPauseHook = [](Ms, std::function<void()> end) { end(); };
     s.transcribeWait = [this](Ms length) -> QCoro::Task<> {
       waits.push_back(length.count());
@@ -74,8 +62,6 @@ class VoiceTest : public AppStateChangesTest {
 
   static bool done(const std::shared_ptr<platform::Completion>& c) { return c && c->finished(); }
 
-  std::unique_ptr<vtest::FakeSending> sending;
-  std::unique_ptr<vtest::FakeTurns> turns;
   std::unique_ptr<FakeAttachments> files;
   std::unique_ptr<FakeSpeech> speech;
   std::unique_ptr<vtest::FakeLimits> downloads;
