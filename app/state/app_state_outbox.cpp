@@ -298,7 +298,7 @@ QCoro::Task<> AppState::_followQueuedLoop(QString chatId) {
                          QStringLiteral("/v1/threads/") + pathSegment(chatId) + QStringLiteral("/turns") + _window());
       turns = co_await std::move(get);
     } catch (...) {
-      continue;
+      turns = Json();  // a failed poll: the next one follows
     }
     if (!current()) co_return;
     if (!turns.is_array() || turns.empty()) continue;

@@ -177,7 +177,13 @@ TEST_F(ViewTest, TheAccessLevelOfTheNewChatAndOfAnOpenOne) {
   s.newChat(QStringLiteral("project:p1"));
   EXPECT_EQ(s.access(), QStringLiteral("full")) << "the project's default";
 
-  const std::size_t before = server.requestCount();
+  // Loads the start began may still arrive; only changes count.
+  auto changesSent = [this] {
+    std::size_t n = 0;
+    for (const auto& r : server.requests()) n += r.method != "GET";
+    return n;
+  };
+  const std::size_t before = changesSent();
   for (const char* odd : {"", "FULL", "admin"}) {
     EXPECT_EQ(notifications(s, [&] { runTask(s.setAccess(QString::fromUtf8(odd))); }), 0) << odd;
   }
@@ -191,7 +197,7 @@ TEST_F(ViewTest, TheAccessLevelOfTheNewChatAndOfAnOpenOne) {
   EXPECT_TRUE(s.newAgent) << "full access turns the agent on";
   EXPECT_EQ(s.notice, kFull);
   EXPECT_FALSE(s.noticeBad);
-  EXPECT_EQ(server.requestCount(), before) << "the chat not yet made asks nobody";
+  EXPECT_EQ(changesSent(), before) << "the chat not yet made asks nobody";
 
   // An open chat asks the server; a refusal keeps its level.
   s.currentThread = *jsonRowWithId(s.threads(), QStringLiteral("c1"));
