@@ -10,6 +10,10 @@ LoadedApp loadApp(const QString& dir) {
     return out;
   }
   out.entry = reinterpret_cast<VelmoraAppEntry>(out.library->resolve(VELMORA_APP_ENTRY_SYMBOL));
-  if (!out.entry) out.error = out.library->errorString();
+  if (!out.entry) {
+    out.error = out.library->errorString();
+    return out;
+  }
+  out.channels = reinterpret_cast<VelmoraChannelsEntry>(out.library->resolve(VELMORA_CHANNELS_SYMBOL));
   return out;
 }

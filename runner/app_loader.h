@@ -4,12 +4,14 @@
 #include <QString>
 #include <memory>
 
+#include "platform/method_channel.h"
 #include "shell/app_entry.h"
 
 // Finds velmora-app beside the runner and resolves its entry.
 struct LoadedApp {
   std::unique_ptr<QLibrary> library;
   VelmoraAppEntry entry = nullptr;
+  VelmoraChannelsEntry channels = nullptr;  // the app's method channels
   QString error;  // set when the library or its entry could not be had
 };
 

@@ -8,6 +8,8 @@ TEST(AppLoader, ResolvesEntryOfBuiltLibrary) {
   LoadedApp app = loadApp(QStringLiteral(VELMORA_BIN_DIR));
   ASSERT_TRUE(app.error.isEmpty()) << app.error.toStdString();
   EXPECT_NE(app.entry, nullptr);
+  ASSERT_NE(app.channels, nullptr);
+  EXPECT_NE(app.channels(), nullptr);
 }
 
 TEST(AppLoader, MissingLibraryReportsError) {

@@ -3,6 +3,10 @@
 #include <cstdio>
 
 #include "app_loader.h"
+#include "background_channel.h"
+#include "notify_channel.h"
+#include "platform/method_channel.h"
+#include "window_channel.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -14,6 +18,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     QMessageBox::critical(nullptr, QStringLiteral("Velmora"), text);
     return 1;
+  }
+  if (loaded.channels) {
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    platform::MethodChannels& channels = *loaded.channels();
+    if (!args.isEmpty() && args.first() == QLatin1String("multi_window")) {
+      installWindowChannel(channels);
+    } else {
+      installNotifyChannel(channels, args);
+      installBackgroundChannel(channels);
+    }
   }
   return loaded.entry(argc, argv);
 }

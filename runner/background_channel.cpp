@@ -1,0 +1,3 @@
+#include "background_channel.h"
+
+void installBackgroundChannel(platform::MethodChannels&) {}

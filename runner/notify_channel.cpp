@@ -1,0 +1,3 @@
+#include "notify_channel.h"
+
+void installNotifyChannel(platform::MethodChannels&, const QStringList&) {}

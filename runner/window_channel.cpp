@@ -1,0 +1,3 @@
+#include "window_channel.h"
+
+void installWindowChannel(platform::MethodChannels&) {}
