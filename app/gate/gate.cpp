@@ -17,8 +17,8 @@ struct Gate::Session {
   std::shared_ptr<Api> api;
   std::unique_ptr<AppState> state;
   std::unique_ptr<Bridge> bridge;
-  std::unique_ptr<Updater> updater;
-  std::unique_ptr<ChatWindows> windows;
+  std::unique_ptr<SessionUpdater> updater;
+  std::unique_ptr<SessionWindows> windows;
   bool closeStarted = false;
   platform::Latch closed;
   std::exception_ptr closeError;

@@ -26,8 +26,8 @@ class AiConsent;
 struct SessionParts {
   AppState* state = nullptr;
   Bridge* bridge = nullptr;
-  Updater* updater = nullptr;
-  ChatWindows* windows = nullptr;
+  SessionUpdater* updater = nullptr;
+  SessionWindows* windows = nullptr;
 };
 
 // Every collaborator the gate makes, replaceable together.
@@ -35,8 +35,8 @@ struct GateServices {
   std::function<std::shared_ptr<Api>(const QString& server)> api;
   std::function<std::unique_ptr<AppState>(std::shared_ptr<Api>)> state;
   std::function<std::unique_ptr<Bridge>(AppState&)> bridge;
-  std::function<std::unique_ptr<Updater>(std::shared_ptr<Api>)> updater;
-  std::function<std::unique_ptr<ChatWindows>(AppState&)> windows;
+  std::function<std::unique_ptr<SessionUpdater>(std::shared_ptr<Api>)> updater;
+  std::function<std::unique_ptr<SessionWindows>(AppState&)> windows;
   // Unsent messages stay when the session was lost rather than left.
   std::function<QCoro::Task<>(bool keepOutboxes)> forgetSession;
   std::function<QCoro::Task<>()> disableNotices;

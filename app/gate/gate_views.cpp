@@ -22,12 +22,12 @@ GateServices GateServices::standard() {
   s.api = [](const QString& server) { return std::make_shared<Api>(server); };
   s.state = [](std::shared_ptr<Api> api) { return std::make_unique<AppState>(std::move(api)); };
   s.bridge = [](AppState&) -> std::unique_ptr<Bridge> { return std::make_unique<InertBridge>(); };
-  s.updater = [](std::shared_ptr<Api> api) -> std::unique_ptr<Updater> {
+  s.updater = [](std::shared_ptr<Api> api) -> std::unique_ptr<SessionUpdater> {
     // Crash reports go through the session's Api from the updater's start on.
     CrashReports::shared().attach(std::move(api));
     return std::make_unique<InertUpdater>();
   };
-  s.windows = [](AppState&) -> std::unique_ptr<ChatWindows> {
+  s.windows = [](AppState&) -> std::unique_ptr<SessionWindows> {
     return std::make_unique<InertChatWindows>();
   };
   s.forgetSession = [](bool keepOutboxes) { return AppState::forgetSession(keepOutboxes); };

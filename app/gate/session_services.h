@@ -14,16 +14,16 @@ class Bridge {
   virtual QCoro::Task<> stop() = 0;
 };
 
-class Updater {
+class SessionUpdater {
  public:
-  virtual ~Updater() = default;
+  virtual ~SessionUpdater() = default;
   virtual void start() = 0;
   virtual void stop() = 0;
 };
 
-class ChatWindows {
+class SessionWindows {
  public:
-  virtual ~ChatWindows() = default;
+  virtual ~SessionWindows() = default;
   virtual QCoro::Task<> start() = 0;
   // Takes the unsent messages of open child windows into the main state.
   virtual void takeAll() = 0;
@@ -36,13 +36,13 @@ class InertBridge final : public Bridge {
   QCoro::Task<> stop() override { co_return; }
 };
 
-class InertUpdater final : public Updater {
+class InertUpdater final : public SessionUpdater {
  public:
   void start() override {}
   void stop() override {}
 };
 
-class InertChatWindows final : public ChatWindows {
+class InertChatWindows final : public SessionWindows {
  public:
   QCoro::Task<> start() override { co_return; }
   void takeAll() override {}
