@@ -14,7 +14,9 @@
 #include "api/api_test_fixture.h"
 #include "api/device_proof.h"
 #include "fake_auth.h"
+#include "fake_changes.h"
 #include "fake_chats.h"
+#include "fake_sending.h"
 #include "fake_server.h"
 #include "gate/gate.h"
 #include "net/entry_route.h"
@@ -96,6 +98,19 @@ class GateFlow : public ::testing::Test {
     ASSERT_NE(w, nullptr) << name;
     QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
   }
+  // From the login screen to home with name, password and code.
+  void signIn() {
+    type("login-username", QStringLiteral("anna"));
+    type("login-password", QStringLiteral("secret"));
+    click("login-submit");
+    ASSERT_TRUE(eventually([&] { return find("login-totp-code") && find("login-totp-code")->isVisible(); }));
+    type("login-totp-code", QStringLiteral("123456"));
+    click("login-totp-submit");
+    ASSERT_TRUE(eventually([&] { return gate->showing() == QLatin1String("consent") ||
+                                        gate->showing() == QLatin1String("home"); }));
+    if (gate->showing() == QLatin1String("consent")) click("ai-consent-accept");
+    ASSERT_TRUE(shows("home"));
+  }
   void shot(const char* name) {
     ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
     gate->grab().save(uitest::artifactDir() + QStringLiteral("/gate_") + QLatin1String(name) +
@@ -147,6 +162,40 @@ TEST_F(GateFlow, SignInWithACodeRestartSignedInAndSignOut) {
   EXPECT_FALSE(prefs->contains(QStringLiteral("kavri.session")));
   Api probe(address);
   EXPECT_FALSE(vtest::runTask(probe.hasSession()));
+}
+
+// The server stops taking the session while a message waits to be sent:
+// the sign-out that follows keeps it, and it leaves once, after the next
+// sign-in.
+TEST_F(GateFlow, AMessageKeptThroughALostSessionGoesAfterSigningInAgain) {
+  vtest::FakeSending sending(server, *auth, *chats);
+  vtest::FakeChanges changes(server, *auth, *chats);
+  chats->setModels({{"models", vtest::FakeJson::array({{{"id", "m1"}}})}});
+  start();
+  ASSERT_TRUE(shows("login"));
+  signIn();
+  AppState* s = gate->sessionState();
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(eventually([&] { return !s->modelsMissing; }));
+  s->composerModel = QStringLiteral("m1");
+
+  auth->expireAccessTokens();
+  auth->refreshStatusOverride = 401;
+  s->newChat();
+  const auto chatId = s->post(QStringLiteral("Не потеряйся"));
+  ASSERT_TRUE(chatId);
+  ASSERT_TRUE(shows("login"));
+  EXPECT_TRUE(sending.created().empty());
+
+  auth->refreshStatusOverride = 0;
+  signIn();
+  ASSERT_TRUE(eventually([&] { return sending.created().size() == 1; }));
+  EXPECT_EQ(sending.created().front(), chatId->toStdString());
+  AppState* again = gate->sessionState();
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(eventually([&] { return again->outbox().unsent.empty() && !again->sending(); }))
+      << (again->outbox().unsent.empty() ? std::string() : again->outbox().unsent.front().error.value_or(QString()).toStdString());
+  EXPECT_EQ(sending.created().size(), 1u);
 }
 
 }  // namespace

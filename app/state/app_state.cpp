@@ -268,6 +268,7 @@ QCoro::Task<> AppState::_start() {
   if (disposed) co_return;
   started = true;
   notifyListeners();
+  quietly(loadFed());
   if (outbox().waiting()) quietly(_retryOutbox());
   _scheduleChatSync();
   if (shelf) {

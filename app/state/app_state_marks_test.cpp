@@ -166,10 +166,10 @@ TEST_F(ChangesTest, LeaveFlagOpensNewChatOnlyOnceTheMarkIsTaken) {
 TEST_F(ChangesTest, MarksOnLocalChatsStayHere) {
   auto& s = started();
   addLocalChat(s, "new1");
-  const auto before = server.requestCount();
+  const auto before = server.requestCount("/v1/threads");
   runTask(s.markThreadRead(threadRow(s, "new1")));
   EXPECT_FALSE(runTask(s.markThreadUnread(threadRow(s, "new1"))));
-  EXPECT_EQ(server.requestCount(), before);
+  EXPECT_EQ(server.requestCount("/v1/threads"), before);
   EXPECT_EQ(s.notice, QStringLiteral("Чат ещё не отправлен"));
 }
 
@@ -320,9 +320,9 @@ TEST_F(ChangesTest, LocalChatModeGoesWithItsUnsentMessage) {
   auto& s = started();
   addLocalChat(s, "new1");
   s.currentThread = threadRow(s, "new1");
-  const auto before = server.requestCount();
+  const auto before = server.requestCount("/v1/threads");
   runTask(s.setThreadNotifyMode(QStringLiteral("off")));
-  EXPECT_EQ(server.requestCount(), before);
+  EXPECT_EQ(server.requestCount("/v1/threads"), before);
   const Json& chat = s.outbox().unsent.front().chat;
   EXPECT_EQ(chat["notify_mode"], "off");
   EXPECT_EQ(chat["notifications_muted"], true);

@@ -302,10 +302,10 @@ TEST_F(ModelsTest, LandedMergesTheRowAndReplacesOnlyTheOpenChat) {
 
 TEST_F(ModelsTest, ConsiliumOnTheNewChatMakesNoRequest) {
   auto& s = started();
-  const auto before = server.requests().size();
+  const auto before = server.requestCount("/v1/threads");
   const Json body = {{"members", {"m1", "m2"}}, {"chair", "m2"}, {"rounds", 2}};
   EXPECT_TRUE(runTask(s.setConsilium({{"members", {"m1", "m2"}}, {"chair", "m2"}, {"rounds", 2}, {"extra", 1}})));
-  EXPECT_EQ(server.requests().size(), before);
+  EXPECT_EQ(server.requestCount("/v1/threads"), before);
   EXPECT_EQ(s.newConsilium, body);
   EXPECT_TRUE(s.consiliumOn());
   EXPECT_EQ(s.lastConsilium(), body);

@@ -470,8 +470,10 @@ void AppState::restoreMediaAttachments(const Json& records) {
   if (!composerUploads.empty()) return;
   composerAttachments = Json::array();
   if (!records.is_array()) return;
+  // Kept numbers come from an earlier process; this one's uploads count
+  // from 1 again, so the kept rows take fresh numbers in their order.
   for (Json r : records) {
-    if (r.is_object() && !jsonWhole(r, "_rowSeq")) r["_rowSeq"] = Upload::nextSeq();
+    if (r.is_object()) r["_rowSeq"] = Upload::nextSeq();
     composerAttachments.push_back(std::move(r));
   }
 }

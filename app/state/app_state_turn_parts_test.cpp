@@ -141,7 +141,7 @@ TEST_F(TurnParts, LoadStepsOnceAndAgainAfterFailure) {
 
   runTask(s.loadTurnSteps(QStringLiteral("t2")));  // nothing partial
   runTask(s.loadTurnSteps(QStringLiteral("t3")));  // no steps
-  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_EQ(server.requestCount("/v1/turns"), 0u);
 
   parts->failWith(503);
   auto first = s.loadTurnSteps(QStringLiteral("t1"));

@@ -186,6 +186,19 @@ TEST_F(AttachmentsTest, AttachmentsKeepTheOrderTheyWereAttachedIn) {
   EXPECT_EQ(names(s.composerAttachments), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
 }
 
+// Kept rows carry numbers of an earlier process, where uploads had counted
+// further than this one has.
+TEST_F(AttachmentsTest, RestoredAttachmentsStayBeforeNewOnes) {
+  auto& s = started();
+  s.restoreMediaAttachments(Json::array({{{"id", "f1"}, {"name", "kept1.txt"}, {"_rowSeq", 1'000'000}},
+                                         {{"id", "f2"}, {"name", "kept2.txt"}, {"_rowSeq", 1'000'001}},
+                                         {{"id", "f3"}, {"name", "kept3.txt"}}}));
+  runTask(s.attach(QStringLiteral("new.txt"), QByteArray("N")));
+  EXPECT_EQ(names(s.composerAttachments),
+            (QStringList{QStringLiteral("kept1.txt"), QStringLiteral("kept2.txt"), QStringLiteral("kept3.txt"),
+                         QStringLiteral("new.txt")}));
+}
+
 TEST_F(AttachmentsTest, AFifthUploadWaitsForAFreeSlot) {
   auto& s = started();
   for (int i = 0; i < 4; ++i) files->holdNextBefore(FakeAttachments::kPost);

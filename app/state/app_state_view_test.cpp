@@ -229,7 +229,7 @@ TEST_F(ViewTest, AnUnsentChatIsChangedInTheOutboxButNotArchived) {
   Json rows = s.threads();
   rows.insert(rows.begin(), row);
   s.setThreads(rows);
-  const std::size_t before = server.requestCount();
+  const std::size_t before = server.requestCount("/v1/threads");
 
   runTask(s.patchThread(row, Json{{"archived", true}}, QStringLiteral("В архиве")));
   EXPECT_EQ(s.notice, QStringLiteral("Чат ещё не отправлен — в архив его можно убрать, когда появится связь"));
@@ -241,7 +241,7 @@ TEST_F(ViewTest, AnUnsentChatIsChangedInTheOutboxButNotArchived) {
   EXPECT_EQ(s.notice, QStringLiteral("Переименовано"));
   EXPECT_EQ(s.outbox().unsent.front().chat, (Json{{"id", "l1"}, {"title", "План"}, {"renamed", true}}));
   EXPECT_EQ(jsonString(s.threads()[0], "title"), QStringLiteral("План"));
-  EXPECT_EQ(server.requestCount(), before);
+  EXPECT_EQ(server.requestCount("/v1/threads"), before);
 }
 
 TEST_F(ViewTest, ArchivingTheOpenChatSwitchesToANewChatAndDropsItsKeptCopy) {

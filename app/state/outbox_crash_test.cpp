@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app_state_test_fixture.h"
+#include "fake_attachments.h"
 #include "fake_sending.h"
 
 namespace apptest {
@@ -84,10 +85,12 @@ class OutboxCrashTest : public AppStateChangesTest {
   }
 
   // One run of the driver; its "done" line, or empty when it was killed.
-  QString runDriver(bool post, QStringList* posted) {
+  // `onPosted` runs once the posted messages are on the disk.
+  QString runDriver(bool post, QStringList* posted, const QString& flag = QStringLiteral("--post"),
+                    const std::function<void()>& onPosted = {}) {
     QProcess p;
     p.start(QCoreApplication::applicationDirPath() + "/outbox_driver",
-            {QString::fromStdString(server.baseUrl()), prefsFile, post ? QStringLiteral("--post") : QString()});
+            {QString::fromStdString(server.baseUrl()), prefsFile, post ? flag : QString()});
     EXPECT_TRUE(p.waitForStarted(30000));
     driverPid = p.processId();
     const QString key = line(p, QStringLiteral("key "));
@@ -97,8 +100,15 @@ class OutboxCrashTest : public AppStateChangesTest {
     if (post) {
       *posted = line(p, QStringLiteral("posted ")).split(u' ').mid(1);
       armed = true;
+      if (onPosted) onPosted();
     }
     const QString done = line(p, QStringLiteral("done "));
+    lastLeft.clear();
+    for (;;) {
+      const QString left = line(p, QStringLiteral("left "));
+      if (left.isEmpty()) break;
+      lastLeft << left.mid(5);
+    }
     p.waitForFinished(30000);
     driverPid = 0;
     return killed.load() ? QString() : done;
@@ -107,6 +117,7 @@ class OutboxCrashTest : public AppStateChangesTest {
   std::unique_ptr<FakeSending> sending;
   QTemporaryDir work;
   QString prefsFile;
+  QStringList lastLeft;
   std::atomic<int> seen{0}, target{0};
   std::atomic<bool> killed{false}, passed{false}, armed{true};
   std::atomic<qint64> driverPid{0};
@@ -151,6 +162,29 @@ TEST_F(OutboxCrashTest, EveryMessageArrivesOnceWhereverTheFlushIsKilled) {
     }
   }
   EXPECT_GE(schedules, 30);
+}
+
+// Killed while a message's file is still on its way: after the restart
+// that message waits with "upload_lost" and is never sent without its file;
+// the other message arrives once.
+TEST_F(OutboxCrashTest, AFileCutOffByTheKillMarksItsMessageAndNothingElse) {
+  vtest::FakeAttachments files(server, *auth);
+  files.holdNextBefore(vtest::FakeAttachments::kPost);
+  prefsFile = work.filePath(QStringLiteral("prefs-upload.json"));
+  QStringList posted;
+  const QString first = runDriver(true, &posted, QStringLiteral("--upload"), [&] {
+    ASSERT_TRUE(eventually([&] { return files.held(vtest::FakeAttachments::kPost) == 1; }));
+    killNow();
+  });
+  EXPECT_TRUE(first.isEmpty()) << "killed while the file was held";
+  files.releaseAll();
+  ASSERT_EQ(posted.size(), 2);
+
+  killed = false;
+  EXPECT_EQ(runDriver(false, nullptr), QStringLiteral("done 1 1"));
+  EXPECT_EQ(lastLeft, QStringList{posted[0] + QStringLiteral(" upload_lost")});
+  EXPECT_TRUE(sending->messagesOf("c1").empty());
+  EXPECT_EQ(sending->messagesOf("c2"), std::vector<std::string>{posted[1].toStdString()});
 }
 
 }  // namespace

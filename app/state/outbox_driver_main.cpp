@@ -2,16 +2,19 @@
 // outbox in a preference file; the outbox's crash test kills it at every
 // step of a flush and starts it again on the same file.
 //
-//   outbox_driver <server> <preference file> [--post]
+//   outbox_driver <server> <preference file> [--post | --upload]
 //
 // It prints "key <public key>" and reads the line "token <access token>".
 // With --post it writes three messages into a new chat and three into each
 // of the chats "c1" and "c2", prints "posted <new chat> <ids in order>" once
-// they are on the disk, and sends them; without it, it sends what the file
-// holds. At the end it prints "done <left> <failed>" and exits.
+// they are on the disk, and sends them; with --upload it writes one message
+// with a file into "c1" and one without into "c2" and prints "posted
+// <ids>" while the file is still on its way; without either, it sends what
+// the file holds. At the end it prints "done <left> <failed>" and exits.
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <QCoroTimer>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -26,7 +29,9 @@ namespace {
 
 using platform::quietly;
 
-QCoro::Task<> run(std::shared_ptr<Api> api, bool post) {
+enum class Mode { send, post, upload };
+
+QCoro::Task<> run(std::shared_ptr<Api> api, Mode mode) {
   auto load = api->deviceProof->ensureLoaded();
   co_await std::move(load);
   std::printf("key %s\n", api->deviceProof->publicKey().toStdString().c_str());
@@ -45,7 +50,25 @@ QCoro::Task<> run(std::shared_ptr<Api> api, bool post) {
   s.modelsMissing = false;
   s.composerModel = QStringLiteral("m1");
   auto& prefs = platform::Prefs::instance();
-  if (post) {
+  if (mode == Mode::upload) {
+    QStringList ids;
+    s.currentThread = Json{{"id", "c1"}};
+    quietly(s.attach(QStringLiteral("kept.txt"), QByteArray("K")));
+    while (s.composerUploads.empty()) {
+      QTimer tick;
+      tick.start(std::chrono::milliseconds(5));
+      co_await qCoro(tick).waitForTimeout();
+    }
+    s.post(QStringLiteral("c1: с файлом"));
+    ids << s.outbox().unsent.back().id;
+    s.currentThread = Json{{"id", "c2"}};
+    s.post(QStringLiteral("c2: без файла"));
+    ids << s.outbox().unsent.back().id;
+    auto saved = prefs.flush();
+    co_await std::move(saved);
+    std::printf("posted %s\n", ids.join(u' ').toStdString().c_str());
+    std::fflush(stdout);
+  } else if (mode == Mode::post) {
     QStringList ids;
     auto collect = [&] { ids << s.outbox().unsent.back().id; };
     s.newChat();
@@ -96,14 +119,15 @@ QCoro::Task<> run(std::shared_ptr<Api> api, bool post) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc < 3) {
-    std::fputs("usage: outbox_driver <server> <preference file> [--post]\n", stderr);
+    std::fputs("usage: outbox_driver <server> <preference file> [--post | --upload]\n", stderr);
     return 2;
   }
   AppState::underTestHarness = true;
   platform::SecureStore::setInstance(std::make_shared<platform::MemorySecureStore>());
   platform::Prefs::setInstance(std::make_shared<platform::FilePrefs>(QString::fromLocal8Bit(argv[2])));
   auto api = std::make_shared<Api>(QString::fromLocal8Bit(argv[1]));
-  const bool post = argc > 3 && std::string(argv[3]) == "--post";
-  QTimer::singleShot(0, [api, post] { quietly(run(api, post)); });
+  const std::string flag = argc > 3 ? argv[3] : "";
+  const Mode mode = flag == "--post" ? Mode::post : flag == "--upload" ? Mode::upload : Mode::send;
+  QTimer::singleShot(0, [api, mode] { quietly(run(api, mode)); });
   return app.exec();
 }

@@ -547,6 +547,14 @@ std::size_t FakeServer::requestCount() const {
   return d->log.size();
 }
 
+std::size_t FakeServer::requestCount(std::string_view pathPrefix) const {
+  std::lock_guard lock(d->mu);
+  std::size_t n = 0;
+  for (const auto& r : d->log)
+    if (std::string_view(r.path).substr(0, pathPrefix.size()) == pathPrefix) ++n;
+  return n;
+}
+
 void FakeServer::clearRequests() {
   std::lock_guard lock(d->mu);
   d->log.clear();

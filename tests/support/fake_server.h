@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -122,6 +123,8 @@ class FakeServer {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t requestCount() const;
+  // Only the requests whose path begins with `pathPrefix`.
+  std::size_t requestCount(std::string_view pathPrefix) const;
   void clearRequests();
   // Waits until at least n requests were logged; false on time-out.
   bool waitForRequests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;

@@ -19,6 +19,10 @@
 // with one other member): a running turn whose stream writes the text piece
 // by piece (its link drops once halfway), stored as the chat's answer when
 // it ends; the chat's live stream tells an open c1 when it starts and ends.
+//
+// Messages the app sends are taken as the real server takes them (new
+// chats, the queue, files, voice, chat options), and each posted message
+// gets a short streamed answer that is stored in its chat when it ends.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -40,6 +44,13 @@
 #include "api/device_proof.h"
 #include "fake_auth.h"
 #include "fake_actions.h"
+#include "fake_attachments.h"
+#include "fake_federation.h"
+#include "fake_files.h"
+#include "fake_limits.h"
+#include "fake_options.h"
+#include "fake_sending.h"
+#include "fake_speech.h"
 #include "fake_changes.h"
 #include "fake_chats.h"
 #include "fake_models.h"
@@ -78,6 +89,57 @@ nlohmann::ordered_json noticeOf(const std::string& line) {
   if (!value.is_discarded() && value.is_object()) return value;
   return {{"kind", "test"}, {"title", "Проверка уведомлений"}, {"body", line}};
 }
+
+// Answers each message posted to a chat: a turn that streams a few words
+// and then stores them as the chat's answer.
+class AutoReplies {
+ public:
+  AutoReplies(QCoreApplication& app, vtest::FakeChats& chats, vtest::FakeTurns& turns)
+      : _app(app), _chats(chats), _turns(turns) {}
+
+  // On the server's thread, after the message route answered.
+  void posted(const vtest::RecordedRequest& req) {
+    if (req.method != "POST" || req.path.rfind("/v1/threads/", 0) != 0 || !req.path.ends_with("/messages")) return;
+    const std::string chat = vtest::pathSegment(req, 2);
+    const auto body = vtest::FakeJson::parse(req.body, nullptr, false);
+    if (chat.empty() || !body.is_object() || !body["id"].is_string() || !body["text"].is_string()) return;
+    const std::string id = body["id"], turn = "t-" + id;
+    if (_chats.thread(chat).is_null()) return;
+    const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+    const std::string text = "Получил: «" + body["text"].get<std::string>().substr(0, 200) +
+                             "». Это локальный сервер, он отвечает коротко и всегда одинаково.";
+    vtest::FakeJson record{{"id", turn}, {"user_message_id", id}, {"status", "running"}, {"model", "m-fast"},
+                           {"started_at", now}, {"created_at", now}};
+    std::vector<vtest::SseEvent> events{vtest::FakeTurns::event("started", {{"model", "m-fast"}})};
+    const QStringList words = QString::fromStdString(text).split(u' ');
+    for (qsizetype i = 0; i < words.size(); ++i)
+      events.push_back(vtest::FakeTurns::event("delta", {{"text", (i ? " " : "") + words[i].toStdString()}},
+                                               std::chrono::milliseconds(120)));
+    events.push_back(vtest::FakeTurns::event("end", {{"status", "completed"}}, std::chrono::milliseconds(300)));
+    _turns.setRecord(turn, record);
+    _turns.script(turn, {vtest::FakeTurns::play(events)});
+    const int lasts = int(words.size()) * 120 + 200;
+    QMetaObject::invokeMethod(&_app, [this, chat, turn, text, lasts] {
+      QTimer::singleShot(lasts, &_app, [this, chat, turn, text] { answered(chat, turn, text); });
+    }, Qt::QueuedConnection);
+  }
+
+ private:
+  void answered(const std::string& chat, const std::string& turn, const std::string& text) {
+    const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+    _chats.changeChat(chat, [&](vtest::FakeChat& c) {
+      const long long seq = c.messages.empty() ? 1 : c.messages.back().value("seq", 0LL) + 1;
+      c.messages.push_back({{"id", turn + "-a"}, {"thread_id", chat}, {"role", "assistant"}, {"text", text},
+                            {"turn_id", turn}, {"seq", seq}, {"created_at", now}});
+      c.updatedAt = now;
+    });
+    _chats.updateThread(chat, [&](vtest::FakeJson& row) { row["updated_at"] = now; });
+  }
+
+  QCoreApplication& _app;
+  vtest::FakeChats& _chats;
+  vtest::FakeTurns& _turns;
+};
 
 // Feeds the lines of standard input to the notices; stops reading at its end.
 class StdinNotices {
@@ -295,6 +357,15 @@ int main(int argc, char** argv) {
   vtest::FakeTurns turns(auth);
   vtest::FakeShares shares(server, &auth);
   shares.keepAlive = std::chrono::seconds(15);
+  vtest::FakeSending sending(server, auth, chats);
+  vtest::FakeAttachments attachments(server, auth);
+  vtest::FakeOptions options(server, auth, chats);
+  vtest::FakeFederation federation(server, auth);
+  vtest::FakeLimits limits(auth);
+  vtest::FakeSpeech speech(auth);
+  vtest::FakeFileArea files(auth);
+  AutoReplies replies(app, chats, turns);
+  server.afterRoute([&replies](const vtest::RecordedRequest& req) { replies.posted(req); });
   StdinNotices feed(notices, chats, turns, shares);
 
   std::printf("%s\nCA: %s\n", server.baseUrl().c_str(), caPath.c_str());
@@ -304,5 +375,6 @@ int main(int argc, char** argv) {
   shares.close();
   server.stop();    // no handler runs once the routes' data goes
   server.onRequest(nullptr);
+  server.afterRoute(nullptr);
   return status;
 }
