@@ -5,10 +5,13 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "api/api.h"
 #include "api/device_proof.h"
 #include "net/entry_route.h"
+#include "platform/process_windows.h"
 #include "platform/secrets.h"
 #include "platform/worker.h"
+#include "shell/chat_window_app.h"
 #include "shell/crash_reports.h"
 #include "shell/hand_out.h"
 #include "state/file_shelf.h"
@@ -17,10 +20,21 @@
 
 namespace {
 
-// A child chat window is asked for with "multi_window", its id and a JSON
-// argument naming the server and the chat.
-bool childWindowAsked(const QStringList& args) {
-  return !args.isEmpty() && args.first() == QLatin1String("multi_window");
+// The process's window facility: the main window's, or a child chat
+// window's link to it.
+std::unique_ptr<platform::ProcessWindows>& windowFacility() {
+  static std::unique_ptr<platform::ProcessWindows> facility;
+  return facility;
+}
+
+void setUpWindows(const std::optional<WindowAsk>& ask) {
+  try {
+    windowFacility() = ask ? platform::ProcessWindows::forChild(ask->window) : platform::ProcessWindows::forMain();
+  } catch (...) {
+    // Without it no chat opens in a window of its own.
+    windowFacility().reset();
+  }
+  platform::WindowFacility::setInstance(windowFacility().get());
 }
 
 // VELMORA_TRUST_CA names a PEM file of the only authorities to trust: for a
@@ -35,7 +49,8 @@ void trustDevelopmentAuthority() {
   net::EntryRoute::setSettings(settings);
 }
 
-QCoro::Task<> startUp(bool child, std::shared_ptr<QPointer<QMainWindow>> shown) {
+QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMainWindow>> shown) {
+  const bool child = ask.has_value();
   if (child) platform::Secrets::readOnly = true;
   trustDevelopmentAuthority();
   try {
@@ -49,7 +64,13 @@ QCoro::Task<> startUp(bool child, std::shared_ptr<QPointer<QMainWindow>> shown) 
     co_await loadThemeMode();
     co_await loadTextScale();
   }
-  auto* window = new RootWindow;
+  QMainWindow* window = nullptr;
+  if (ask)
+    window = new ChatWindowApp(*ask, [](const QString& server) { return std::make_shared<Api>(server); },
+                               &LentPrefs::lend);
+  else
+    window = new RootWindow;
+  if (windowFacility()) windowFacility()->setWindow(window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   *shown = window;
   window->show();
@@ -64,8 +85,12 @@ int velmora_app_main(int argc, char** argv) {
   QStringList args;
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   auto shown = std::make_shared<QPointer<QMainWindow>>();
-  startUp(childWindowAsked(args), shown);
+  const auto ask = WindowAsk::of(args);
+  setUpWindows(ask);
+  startUp(ask, shown);
   const int code = QApplication::exec();
+  platform::WindowFacility::setInstance(nullptr);
+  windowFacility().reset();
   FileShelf::finishWrites();  // queued cache writes reach the disk
   platform::Worker::disk().drain();  // so do queued preference and secret-file writes
   return code;

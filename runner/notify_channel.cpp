@@ -1,3 +1,236 @@
 #include "notify_channel.h"
 
-void installNotifyChannel(platform::MethodChannels&, const QStringList&) {}
+#include <QCoreApplication>
+#include <QCoroSignal>
+#include <QCoroTask>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QVariantMap>
+#include <QWidget>
+#include <coroutine>
+#include <deque>
+
+#include "platform/method_channel.h"
+#include "window_channel.h"
+
+namespace {
+
+const QString kChannel = QStringLiteral("kavri/notify");
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+const QString kOpenFlag = QStringLiteral("--open=");
+constexpr int kTitleLimit = 63;
+constexpr int kBodyLimit = 255;
+constexpr int kCallTimeoutMs = 10000;
+
+// An argument that is not a map reads as an empty one.
+const Json* argumentOf(const Json& argument, const char* key) {
+  return argument.is_object() ? jsonFind(argument, key) : nullptr;
+}
+
+QString textArgument(const Json& argument, const char* key) {
+  const Json* v = argumentOf(argument, key);
+  return v && v->is_string() ? QString::fromStdString(v->get<std::string>()) : QString();
+}
+
+bool flagArgument(const Json& argument, const char* key, bool fallback) {
+  const Json* v = argumentOf(argument, key);
+  return v && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+// First come, first served: `co_await lock()` holds it until the guard goes.
+class Turns {
+ public:
+  class Guard {
+   public:
+    explicit Guard(Turns* t) : _t(t) {}
+    Guard(Guard&& o) noexcept : _t(std::exchange(o._t, nullptr)) {}
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (_t) _t->next();
+    }
+
+   private:
+    Turns* _t;
+  };
+  auto lock() {
+    struct Awaiter {
+      Turns* t;
+      bool await_ready() { return !std::exchange(t->_busy, true); }
+      void await_suspend(std::coroutine_handle<> h) { t->_waiting.push_back(h); }
+      Guard await_resume() { return Guard(t); }
+    };
+    return Awaiter{this};
+  }
+
+ private:
+  void next() {
+    if (_waiting.empty()) {
+      _busy = false;
+      return;
+    }
+    auto h = _waiting.front();
+    _waiting.pop_front();
+    h.resume();
+  }
+  bool _busy = false;
+  std::deque<std::coroutine_handle<>> _waiting;
+};
+
+}  // namespace
+
+struct DesktopNotices::State {
+  platform::MethodChannels* channels = nullptr;
+  QDBusConnection bus;
+  std::optional<QString> startTarget;
+  uint shownId = 0;
+  QString target;
+  // One Notify at a time, so each replaces the one before.
+  Turns order;
+
+  explicit State(QDBusConnection b) : bus(std::move(b)) {}
+};
+
+namespace {
+
+using State = DesktopNotices::State;
+
+QCoro::Task<Json> show(std::shared_ptr<State> st, Json argument) {
+  QString title = textArgument(argument, "title");
+  if (title.isEmpty()) title = QStringLiteral("Velmora");
+  QString body = textArgument(argument, "body");
+  if (body.isEmpty()) body = title;
+  const QString thread = textArgument(argument, "thread");
+  const QString project = textArgument(argument, "project");
+  const bool quiet = flagArgument(argument, "quiet", false);
+
+  QVariantMap hints;
+  if (quiet) hints.insert(QStringLiteral("suppress-sound"), true);
+
+  auto guard = co_await st->order.lock();
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+  call << QStringLiteral("Velmora") << st->shownId << QString() << cutText(title, kTitleLimit)
+       << escapeMarkup(cutText(body, kBodyLimit))
+       << QStringList{QStringLiteral("default"), QStringLiteral("Открыть")} << hints << -1;
+  QDBusPendingCall pending = st->bus.asyncCall(call, kCallTimeoutMs);
+  QDBusPendingCallWatcher watcher(pending);
+  if (!watcher.isFinished()) co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+  QDBusPendingReply<uint> reply = pending;
+  if (reply.isError())
+    throw platform::PlatformError(QStringLiteral("notify_failed"), reply.error().message());
+  st->shownId = reply.value();
+  if (!thread.isEmpty())
+    st->target = thread;
+  else if (!project.isEmpty())
+    st->target = QStringLiteral("project:") + project;
+  else
+    st->target.clear();
+  co_return Json(true);
+}
+
+QCoro::Task<Json> cancelAll(std::shared_ptr<State> st) {
+  auto guard = co_await st->order.lock();
+  if (st->shownId != 0) {
+    QDBusMessage close = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                        QStringLiteral("CloseNotification"));
+    close << st->shownId;
+    st->bus.send(close);  // no answer awaited; a failure changes nothing
+  }
+  st->shownId = 0;
+  st->target.clear();
+  co_return Json(nullptr);
+}
+
+QCoro::Task<Json> handle(std::shared_ptr<State> st, QString method, Json argument) {
+  if (method == QLatin1String("show")) {
+    auto t = show(st, std::move(argument));
+    co_return co_await std::move(t);
+  }
+  if (method == QLatin1String("permit")) co_return Json(true);
+  if (method == QLatin1String("status")) co_return Json{{"authorization", "authorized"}};
+  if (method == QLatin1String("cancelAll")) {
+    auto t = cancelAll(st);
+    co_return co_await std::move(t);
+  }
+  if (method == QLatin1String("take")) {
+    auto target = std::exchange(st->startTarget, std::nullopt);
+    co_return target ? jsonValue(*target) : Json(nullptr);
+  }
+  throw platform::NotImplemented(method);
+}
+
+}  // namespace
+
+std::optional<QString> findOpenArgument(const QStringList& args) {
+  for (const QString& a : args)
+    if (a.startsWith(kOpenFlag) && a.size() > kOpenFlag.size()) return a.mid(kOpenFlag.size());
+  return std::nullopt;
+}
+
+QString cutText(const QString& text, int limit) {
+  if (text.size() <= limit) return text;
+  qsizetype keep = limit - 1;
+  if (keep > 0 && text.at(keep - 1).isHighSurrogate()) --keep;
+  return text.left(keep) + QChar(0x2026);
+}
+
+QString escapeMarkup(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (QChar c : text) {
+    if (c == QLatin1Char('&'))
+      out += QLatin1String("&amp;");
+    else if (c == QLatin1Char('<'))
+      out += QLatin1String("&lt;");
+    else if (c == QLatin1Char('>'))
+      out += QLatin1String("&gt;");
+    else
+      out += c;
+  }
+  return out;
+}
+
+DesktopNotices::DesktopNotices(platform::MethodChannels& channels, QDBusConnection bus,
+                               std::optional<QString> startTarget, QObject* parent)
+    : QObject(parent), _state(std::make_shared<State>(std::move(bus))) {
+  _state->channels = &channels;
+  _state->startTarget = std::move(startTarget);
+  _state->bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                      SLOT(_actionInvoked(uint, QString)));
+  channels.serve(kChannel, [st = _state](QString method, Json argument) {
+    return handle(st, std::move(method), std::move(argument));
+  });
+}
+
+DesktopNotices::~DesktopNotices() {
+  _state->bus.disconnect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                         SLOT(_actionInvoked(uint, QString)));
+}
+
+uint DesktopNotices::shownId() const { return _state->shownId; }
+QString DesktopNotices::clickTarget() const { return _state->target; }
+
+void DesktopNotices::_actionInvoked(uint id, const QString& action) {
+  if (id == 0 || id != _state->shownId || action != QLatin1String("default")) return;
+  const QString target = std::exchange(_state->target, QString());
+  if (QWidget* window = processMainWindow()) {
+    if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+  }
+  if (!target.isEmpty())
+    _state->channels->tell(kChannel, QStringLiteral("open"), jsonValue(target));
+}
+
+void installNotifyChannel(platform::MethodChannels& channels, const QStringList& args) {
+  installNotifyChannel(channels, args, QDBusConnection::sessionBus());
+}
+
+DesktopNotices* installNotifyChannel(platform::MethodChannels& channels, const QStringList& args,
+                                     QDBusConnection bus) {
+  return new DesktopNotices(channels, std::move(bus), findOpenArgument(args), qApp);
+}

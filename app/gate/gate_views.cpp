@@ -8,7 +8,8 @@
 #include "gate/gate.h"
 #include "gate/gate_pages.h"
 #include "login/ai_consent.h"
-#include "shell/crash_reports.h"
+#include "shell/chat_windows.h"
+#include "shell/updater.h"
 #include "login/login_screen.h"
 #include "login/password_change.h"
 #include "state/app_state.h"
@@ -23,12 +24,11 @@ GateServices GateServices::standard() {
   s.state = [](std::shared_ptr<Api> api) { return std::make_unique<AppState>(std::move(api)); };
   s.bridge = [](AppState&) -> std::unique_ptr<Bridge> { return std::make_unique<InertBridge>(); };
   s.updater = [](std::shared_ptr<Api> api) -> std::unique_ptr<SessionUpdater> {
-    // Crash reports go through the session's Api from the updater's start on.
-    CrashReports::shared().attach(std::move(api));
-    return std::make_unique<InertUpdater>();
+    // The updater also hands the session's Api to the crash reporter.
+    return std::make_unique<Updater>(std::move(api));
   };
-  s.windows = [](AppState&) -> std::unique_ptr<SessionWindows> {
-    return std::make_unique<InertChatWindows>();
+  s.windows = [](AppState& state) -> std::unique_ptr<SessionWindows> {
+    return std::make_unique<ChatWindows>(state);
   };
   s.forgetSession = [](bool keepOutboxes) { return AppState::forgetSession(keepOutboxes); };
   s.disableNotices = []() -> QCoro::Task<> { co_return; };

@@ -1,19 +1,28 @@
 #pragma once
 
-// Desktop notifications: the notifier the notices pass and the reminders
-// check hand their notices to, the four local notification switches, and
-// the native notice service, which the desktop does not have.
+// Desktop notifications through the runner's "kavri/notify" channel: the
+// static notifier the notices pass and the reminders check hand their
+// notices to, quiet hours, the four local notification switches, the click
+// routing to the home shell's openers, and the native notice service, which
+// the desktop does not have.
 //
-//   auto notifier = Notifier::instance();
-//   auto showing = notifier->show(title, body, id, quiet, threadId,
+//   auto showing = Notifier::show(title, body, id, quiet, threadId,
 //                                 {.projectId = project, .kind = QStringLiteral("done")});
 //   bool shown = co_await std::move(showing);
+//   auto token = Notifier::chatOpener.set([this](QString id) { open(id); });
+//   ...
+//   Notifier::chatOpener.clear(token);  // only if still ours
 
 #include <QCoroTask>
-#include <QList>
+#include <QDateTime>
+#include <QObject>
 #include <QString>
-#include <memory>
+#include <QTime>
+#include <exception>
+#include <functional>
 #include <optional>
+
+#include "core/json.h"
 
 namespace platform {
 class Prefs;
@@ -27,7 +36,7 @@ struct NoticeExtras {
   QString urgency = QStringLiteral("normal");
 };
 
-// One notification as a caller asked for it.
+// One notification as it goes out; `quiet` is the final answer.
 struct ShownNotice {
   QString title;
   QString body;
@@ -37,35 +46,127 @@ struct ShownNotice {
   NoticeExtras extras;
 };
 
+// An observable optional text (the last failure to notify).
+class NoticeFailure : public QObject {
+  Q_OBJECT
+ public:
+  const std::optional<QString>& value() const { return _value; }
+  void set(std::optional<QString> value) {
+    if (value == _value) return;
+    _value = std::move(value);
+    Q_EMIT changed();
+  }
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  std::optional<QString> _value;
+};
+
+// One of the home shell's openers. `set` answers a token; `clear` with that
+// token removes it only while no other opener has replaced it.
+template <typename... Args>
+class NoticeOpener {
+ public:
+  using Fn = std::function<void(Args...)>;
+  quint64 set(Fn fn) {
+    _fn = std::move(fn);
+    return ++_token;
+  }
+  void clear(quint64 token) {
+    if (token == _token) _fn = {};
+  }
+  bool registered() const { return bool(_fn); }
+  // False when none is registered. The opener's own errors are dropped.
+  bool operator()(Args... args) const {
+    if (!_fn) return false;
+    Fn fn = _fn;  // it may clear itself
+    try {
+      fn(args...);
+    } catch (...) {
+    }
+    return true;
+  }
+
+ private:
+  Fn _fn;
+  quint64 _token = 0;
+};
+
 class Notifier {
  public:
-  virtual ~Notifier() = default;
+  Notifier() = delete;
 
-  // True when the notification was accepted. Never throws.
-  virtual QCoro::Task<bool> show(QString title, QString body, qint64 id, bool quiet,
-                                 std::optional<QString> threadId, NoticeExtras extras = {}) = 0;
+  // True when the runner took the notification; a failure lands in
+  // failure(). Never throws.
+  static QCoro::Task<bool> show(QString title, QString body, qint64 id, bool quiet,
+                                std::optional<QString> threadId, NoticeExtras extras = {});
+  // The Russian text of the last failure to reach the service, or none.
+  static NoticeFailure& failure();
+  // The text of a failed channel call.
+  static QString _error(std::exception_ptr error);
+  // Asks the runner for permission; a failure sets failure().
+  static QCoro::Task<> permit();
+  // Clears failure() and the runner's notification; failures are ignored.
+  static QCoro::Task<> cancelAll();
+  // The click target that started the app; none on failure.
+  static QCoro::Task<std::optional<QString>> takeStarted();
+  // Listens for the runner's clicks, asks for permission and opens what
+  // the start target names.
+  static QCoro::Task<> start();
 
-  // The process's notifier: a RecordingNotifier unless another was set.
-  static std::shared_ptr<Notifier> instance();
-  static void setInstance(std::shared_ptr<Notifier> notifier);
+  // Readers of a click target: a map {"thread", "project", "list"} or a
+  // text (a chat id, "project:<id>" or "list:").
+  static std::optional<QString> threadOf(const Json& target);
+  static std::optional<QString> projectOf(const Json& target);
+  static bool isList(const Json& target);
+
+  static Json macStatus() { return Json::object(); }
 
   // The desktop polls the server for notices itself. Off under the test
   // harness unless a test turns it on.
   static bool isDesktopOther() { return !underTestHarness || desktopOtherInTests; }
   static inline bool underTestHarness = false;
   static inline bool desktopOtherInTests = false;
+
+  // The home shell's openers: a chat, a project, the chat list.
+  static inline NoticeOpener<QString> chatOpener;
+  static inline NoticeOpener<QString> projectOpener;
+  static inline NoticeOpener<> listOpener;
+
+  // The clock of quiet hours (local time).
+  static inline std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+
+  // Sees each notification as it goes out, after the log line.
+  static inline std::function<void(const ShownNotice&)> watcher;
+
+  // The payload of "show".
+  static Json _payload(const QString& title, const QString& body,
+                       const std::optional<QString>& threadId, const NoticeExtras& extras,
+                       bool quiet);
+
+ private:
+  static QCoro::Task<Json> _handle(QString method, Json argument);
 };
 
-// Keeps what it is asked to show and logs one line per notification; it
-// shows nothing on the screen.
-class RecordingNotifier : public Notifier {
- public:
-  QCoro::Task<bool> show(QString title, QString body, qint64 id, bool quiet,
-                         std::optional<QString> threadId, NoticeExtras extras = {}) override;
+// A daily silent period; minutes of the day, the start inside, the end not.
+struct QuietHours {
+  bool on = false;
+  int from = 1380;
+  int to = 540;
 
-  QList<ShownNotice> shown;
-  // What show answers.
-  bool accept = true;
+  // Reads "quiet_on", "quiet_from", "quiet_to"; a minute outside the day
+  // reads as its default.
+  static QuietHours read(const platform::Prefs& prefs);
+  static QuietHours load();
+  void save(platform::Prefs& prefs) const;
+  void save() const;
+
+  bool contains(const QTime& time) const;
+  // "HH:MM".
+  static QString label(int minute);
+  QuietHours copyWith(std::optional<bool> on = {}, std::optional<int> from = {},
+                      std::optional<int> to = {}) const;
 };
 
 // The four local notification switches; each is on when unset.
@@ -76,11 +177,17 @@ struct NoticePrefs {
   bool reminder = true;
 
   static NoticePrefs from(const platform::Prefs& prefs);
+  static NoticePrefs load();
   void save(platform::Prefs& prefs) const;
+  void save() const;
+  NoticePrefs copyWith(std::optional<bool> on = {}, std::optional<bool> done = {},
+                       std::optional<bool> card = {}, std::optional<bool> reminder = {}) const;
 };
 
 // The native notice service of other platforms: never running here.
 struct NoticeKit {
   static bool running() { return false; }
   static void ensure() {}
+  static Json status() { return Json::object(); }
+  static void openChat(const std::optional<QString>&) {}
 };

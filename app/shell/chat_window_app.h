@@ -1,1 +1,85 @@
 #pragma once
+
+// The screen of a child chat window: one chat of the main window's session
+// in a process of its own. It borrows the access token and the preferences
+// of the main window, hands other chats and its unsent messages to it, and
+// closes when the main window says so.
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "api/api.h"
+#include "shell/chat_windows.h"
+#include "shell/lent_prefs.h"
+#include "shell/plugin_link.h"
+
+class AppState;
+
+class ChatWindowApp final : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  using MakeApi = std::function<std::shared_ptr<Api>(const QString& server)>;
+  // Installs the lent preference store (LentPrefs::lend).
+  using Lend = std::function<bool(LentPrefs::Forward)>;
+  enum class Phase { opening, open, gone, failed, closed };
+
+  // Without a link, one to the window of the request over the process's
+  // facility and channels.
+  ChatWindowApp(WindowAsk ask, MakeApi makeApi, Lend lend, std::shared_ptr<PluginLink> link = nullptr,
+                QWidget* parent = nullptr);
+  ~ChatWindowApp() override;
+
+  const WindowAsk& ask() const { return _ask; }
+  PluginLink& link() { return *_link; }
+  AppState* state() const { return _state.get(); }
+  const std::shared_ptr<Api>& api() const { return _api; }
+  Phase phase() const { return _phase; }
+  // The error page's text once opening failed.
+  const QString& errorText() const { return _error; }
+  // The title last set through the link.
+  const QString& title() const { return _title; }
+  int looks() const { return _looks; }
+
+  QCoro::Task<> _open();
+  QCoro::Task<LendRecord> _lend(std::optional<QString> stale);
+  void _forward(const QString& key, const Json& value);
+  QCoro::Task<Json> _told(QString method, Json argument);
+  QCoro::Task<> _close();
+  // One tick of the 5-second timer; every third runs the look-over.
+  void _tick();
+  QTimer& lookTimer() { return _timer; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void _changed();
+  void _retitle();
+  void _paint();
+  void _fail(std::exception_ptr error);
+  QCoro::Task<> _look();
+
+  WindowAsk _ask;
+  MakeApi _makeApi;
+  Lend _lendPrefs;
+  std::shared_ptr<PluginLink> _link;
+  std::shared_ptr<Api> _api;
+  std::unique_ptr<AppState> _state;
+  Phase _phase = Phase::opening;
+  QString _error;
+  QString _title;
+  bool _serving = false;
+  bool _closing = false;
+  bool _shownOnce = false;
+  bool _looking = false;
+  int _ticks = 0;
+  int _looks = 0;
+  QTimer _timer;
+  QLabel* _heading = nullptr;
+  QLabel* _status = nullptr;
+};

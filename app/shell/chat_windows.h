@@ -1,1 +1,107 @@
 #pragma once
+
+// Chats in windows of their own. Each chat window is a process of its own
+// started by the window facility with "multi_window", its id and an argument
+// naming the server and the chat. The main window's ChatWindows makes them,
+// brings an open one to the front, lends them access tokens, keeps their
+// unsent messages and adopts them once a window is gone.
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <optional>
+
+#include "core/json.h"
+#include "gate/session_services.h"
+#include "platform/window_facility.h"
+
+class AppState;
+namespace platform {
+class Prefs;
+}
+
+// A child window's start request.
+struct WindowAsk {
+  QString window;
+  // Both empty when the argument is not a chat argument.
+  QString server;
+  QString chat;
+
+  // The request of start arguments "multi_window", id, argument; none for
+  // anything else (the main window).
+  static std::optional<WindowAsk> of(const QStringList& args);
+  // The chat id of a chat window's argument; none for any other text.
+  static std::optional<QString> chatOf(const QString& argument);
+  static QString argument(const QString& server, const QString& chat);
+};
+
+// The main window's operations on the window facility: the given one, or
+// the process's one at each call. Failures reach the caller.
+class PluginWindows {
+ public:
+  explicit PluginWindows(platform::WindowFacility* facility = nullptr) : _facility(facility) {}
+
+  // A hidden new window with that argument: its id.
+  QCoro::Task<QString> create(QString argument);
+  QCoro::Task<> show(QString window);
+  QCoro::Task<> front();
+  // Window id → argument of every window but this one.
+  QCoro::Task<std::map<QString, QString>> others();
+  // Sets (empty: removes) the handler of "kavri/main".
+  void serve(platform::MainHandler handler);
+  // A call on another window's own channel.
+  QCoro::Task<Json> call(QString window, QString method, Json argument);
+
+  // Throws when there is none.
+  platform::WindowFacility& facility() const;
+
+ private:
+  platform::WindowFacility* _facility;
+};
+
+class ChatWindows final : public QObject, public SessionWindows {
+  Q_OBJECT
+
+ public:
+  static constexpr int kLimit = 4;
+
+  explicit ChatWindows(AppState& state, PluginWindows windows = PluginWindows());
+  ~ChatWindows() override;
+
+  QCoro::Task<> start() override;
+  // None when the window was opened, brought up or is being opened; else the
+  // message to show.
+  QCoro::Task<std::optional<QString>> open(Json row);
+  static bool canOpen(const Json& row);
+  void takeAll() override;
+  QCoro::Task<> stop() override;
+
+  bool stopped() const { return _stopped; }
+  // Window id → its unsent items (JSON text); never "[]".
+  const std::map<QString, QString>& waiting() const { return _waiting; }
+  const QSet<QString>& opening() const { return _opening; }
+
+  // One call on "kavri/main" from the window `caller` proved to be.
+  QCoro::Task<Json> _handle(QString caller, QString method, Json argument);
+  QString _waitingKey() const;
+  void _keepWaiting();
+  QCoro::Task<> _look();
+
+ private:
+  QCoro::Task<Json> _access(Json argument);
+  void _pref(const Json& argument);
+  void _waitingOf(const QString& caller, const Json& argument);
+  QCoro::Task<> _openHere(QString chat);
+  platform::Prefs& _store() const;
+
+  QPointer<AppState> _state;
+  PluginWindows _windows;
+  bool _stopped = false;
+  bool _stopping = false;
+  QSet<QString> _opening;
+  std::map<QString, QString> _waiting;
+  QMetaObject::Connection _changes;
+};

@@ -1,0 +1,576 @@
+#include <gtest/gtest.h>
+
+#include "api/human_error.h"
+#include "platform/secrets.h"
+#include "shell/chat_window_app.h"
+#include "shell/chat_windows.h"
+#include "shell/lent_prefs.h"
+#include "shell/plugin_link.h"
+#include "shell/test_windows.h"
+#include "state/app_state_test_fixture.h"
+
+namespace {
+
+using apptest::AppStateSendingTest;
+using vtest::runTask;
+using vtest::TestDesk;
+using vtest::TestWindows;
+
+QString chatArg(const QString& chat, const QString& server = QStringLiteral("https://x")) {
+  return WindowAsk::argument(server, chat);
+}
+
+QString itemsText(const std::string& id, const std::string& chat = "c1") {
+  Json items = Json::array({{{"id", id}, {"thread", chat}, {"text", "Привет из окна " + id}}});
+  return QString::fromStdString(items.dump());
+}
+
+TEST(WindowAskTest, StartArgumentsAndChatArguments) {
+  const QString arg = chatArg(QStringLiteral("c1"));
+  auto ask = WindowAsk::of({QStringLiteral("multi_window"), QStringLiteral("3"), arg});
+  ASSERT_TRUE(ask);
+  EXPECT_EQ(ask->window, "3");
+  EXPECT_EQ(ask->server, "https://x");
+  EXPECT_EQ(ask->chat, "c1");
+
+  auto bare = WindowAsk::of({QStringLiteral("multi_window"), QStringLiteral("4"), QString()});
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->window, "4");
+  EXPECT_TRUE(bare->server.isEmpty() && bare->chat.isEmpty());
+  ASSERT_TRUE(WindowAsk::of({QStringLiteral("multi_window"), QStringLiteral("5")}));
+
+  EXPECT_FALSE(WindowAsk::of({}));
+  EXPECT_FALSE(WindowAsk::of({QStringLiteral("multi_window")}));
+  EXPECT_FALSE(WindowAsk::of({QStringLiteral("--background"), QStringLiteral("3"), arg}));
+
+  struct Case {
+    const char* text;
+    std::optional<QString> chat;
+  } cases[] = {
+      {R"({"kavri":"chat","server":"https://x","chat":"c1"})", QStringLiteral("c1")},
+      {R"({"kavri":"chat","chat":"c1"})", std::nullopt},
+      {R"({"kavri":"chat","server":7,"chat":"c1"})", std::nullopt},
+      {R"({"kavri":"chat","server":"s","chat":7})", std::nullopt},
+      {R"({"kavri":"tab","server":"s","chat":"c1"})", std::nullopt},
+      {R"(["kavri","chat"])", std::nullopt},
+      {"not json", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WindowAsk::chatOf(QString::fromUtf8(c.text)), c.chat) << c.text;
+}
+
+// The main window's manager over an in-process desk, with the session of
+// "anna" started on the fake server.
+class ChatWindowsTest : public AppStateSendingTest {
+ protected:
+  void SetUp() override {
+    AppStateSendingTest::SetUp();
+    desk = std::make_shared<TestDesk>();
+    mainWindow = std::make_unique<TestWindows>(desk, QStringLiteral("0"));
+    state = &started();
+    windows = std::make_unique<ChatWindows>(*state, PluginWindows(mainWindow.get()));
+    runTask(windows->start());
+  }
+  void TearDown() override {
+    windows.reset();
+    AppStateSendingTest::TearDown();
+  }
+
+  // A call on "kavri/main" from that window.
+  Json from(const QString& window, const QString& method, Json argument) {
+    TestWindows child(desk, window);
+    return runTask(child.callMain(method, std::move(argument)));
+  }
+  QString waitingKey() const { return QStringLiteral("kavri.windowsWaiting.") + api->server + QStringLiteral(".anna"); }
+  std::optional<QString> open(const Json& row) { return runTask(windows->open(row)); }
+  int refreshes() const {
+    int n = 0;
+    for (const auto& r : server.requests())
+      if (r.path == "/v1/auth/refresh") ++n;
+    return n;
+  }
+
+  std::shared_ptr<TestDesk> desk;
+  std::unique_ptr<TestWindows> mainWindow;
+  AppState* state = nullptr;
+  std::unique_ptr<ChatWindows> windows;
+};
+
+TEST_F(ChatWindowsTest, OpensBringsUpAndKeepsToTheLimit) {
+  const QString notHere = QStringLiteral("Этот чат пока нельзя открыть в отдельном окне");
+  EXPECT_EQ(open({{"id", "c9"}, {"local", true}}), notHere);
+  EXPECT_EQ(open({{"title", "без id"}}), notHere);
+  EXPECT_EQ(open({{"id", 5}}), notHere);
+  EXPECT_FALSE(ChatWindows::canOpen({{"id", "c9"}, {"local", true}}));
+  EXPECT_TRUE(ChatWindows::canOpen({{"id", "c9"}, {"local", false}}));
+  EXPECT_EQ(desk->creates, 0);
+
+  EXPECT_EQ(open({{"id", "c1"}}), std::nullopt);
+  ASSERT_EQ(desk->windows.size(), 2u);
+  const auto& [made, record] = *desk->windows.rbegin();
+  EXPECT_TRUE(record.hidden);
+  EXPECT_EQ(WindowAsk::chatOf(record.argument), "c1");
+  EXPECT_EQ(jsonString(jsonParse(record.argument.toStdString()), "server"), api->server);
+
+  // Open already: brought to the front, nothing made.
+  EXPECT_EQ(open({{"id", "c1"}}), std::nullopt);
+  EXPECT_EQ(desk->creates, 1);
+  EXPECT_EQ(desk->shows, std::vector<QString>{made});
+
+  desk->add(QStringLiteral("{\"kavri\":\"other\"}"));  // not a chat window: not counted
+  desk->add(chatArg(QStringLiteral("z1"), QStringLiteral("https://elsewhere")));  // any server counts
+  EXPECT_EQ(open({{"id", "c2"}}), std::nullopt);
+  EXPECT_EQ(open({{"id", "c3"}}), std::nullopt);
+  EXPECT_EQ(open({{"id", "c4"}}), QStringLiteral("Открыто уже 4 окна с чатами — закройте одно, чтобы открыть ещё"));
+  EXPECT_EQ(desk->creates, 3);
+
+  mainWindow->close(made);
+  desk->failCreate = true;
+  EXPECT_EQ(open({{"id", "c4"}}), QStringLiteral("Не удалось открыть окно"));
+  desk->failCreate = false;
+  desk->failOthers = true;
+  EXPECT_EQ(open({{"id", "c4"}}), QStringLiteral("Не удалось открыть окно"));
+  desk->failOthers = false;
+  desk->failShow = true;
+  EXPECT_EQ(open({{"id", "c2"}}), QStringLiteral("Не удалось открыть окно"));
+  EXPECT_TRUE(windows->opening().isEmpty());
+}
+
+TEST_F(ChatWindowsTest, TwoQuickOpensMakeOneWindow) {
+  desk->holdCreate = std::make_shared<platform::Latch>();
+  auto first = windows->open({{"id", "c1"}});
+  auto second = windows->open({{"id", "c1"}});
+  EXPECT_EQ(runTask(std::move(second)), std::nullopt);
+  desk->holdCreate->set();
+  EXPECT_EQ(runTask(std::move(first)), std::nullopt);
+  EXPECT_EQ(desk->creates, 1);
+  EXPECT_EQ(desk->windows.size(), 2u);
+}
+
+TEST_F(ChatWindowsTest, KeepsWaitingItemsAndAdoptsThemWhenTheWindowGoes) {
+  const QString w = desk->add(chatArg(QStringLiteral("c1"), api->server));
+  from(w, QStringLiteral("waiting"), {{"window", jsonValue(w)}, {"items", jsonValue(itemsText("u1"))}});
+  EXPECT_EQ(windows->waiting().at(w), itemsText("u1"));
+  const Json kept = jsonParse(prefs->getString(waitingKey()).value_or(QString()).toStdString());
+  EXPECT_EQ(kept, Json({{jsonKey(w), jsonKey(itemsText("u1"))}}));
+
+  // "[]" empties the entry; the key goes with the last one.
+  from(w, QStringLiteral("waiting"), {{"window", jsonValue(w)}, {"items", "[]"}});
+  EXPECT_TRUE(windows->waiting().empty());
+  EXPECT_FALSE(prefs->contains(waitingKey()));
+  from(w, QStringLiteral("waiting"), {{"window", jsonValue(w)}, {"items", jsonValue(itemsText("u1"))}});
+  const QString other = desk->add(chatArg(QStringLiteral("c2"), api->server));
+  from(other, QStringLiteral("waiting"), {{"window", jsonValue(other)}, {"items", jsonValue(itemsText("u2", "c2"))}});
+
+  // A change that leaves both windows adopts nothing.
+  mainWindow->changed();
+  vtest::spin(std::chrono::milliseconds(20));
+  EXPECT_EQ(state->outbox().unsent.size(), 0u);
+
+  mainWindow->close(w);
+  ASSERT_TRUE(eventually([&] { return sending->posts("u1") == 1; }));
+  EXPECT_EQ(windows->waiting().count(w), 0u);
+  const Json left = jsonParse(prefs->getString(waitingKey()).value_or(QString()).toStdString());
+  EXPECT_EQ(left, Json({{jsonKey(other), jsonKey(itemsText("u2", "c2"))}}));
+  EXPECT_EQ(sending->posts("u2"), 0);
+}
+
+TEST_F(ChatWindowsTest, AStartAfterACrashAdoptsTheKeptItemsOnce) {
+  windows.reset();
+  Json kept{{"7", jsonKey(itemsText("u7"))}, {"8", 42}};
+  prefs->setString(waitingKey(), QString::fromStdString(kept.dump()));
+  ChatWindows again(*state, PluginWindows(mainWindow.get()));
+  runTask(again.start());
+  EXPECT_FALSE(prefs->contains(waitingKey()));
+  ASSERT_TRUE(eventually([&] { return sending->posts("u7") == 1; }));
+  ChatWindows third(*state, PluginWindows(mainWindow.get()));
+  runTask(third.start());
+  vtest::spin(std::chrono::milliseconds(20));
+  EXPECT_EQ(sending->posts("u7"), 1) << "adopted once";
+
+  // A kept value that does not decode is dropped with its key.
+  prefs->setString(waitingKey(), QStringLiteral("{not json"));
+  ChatWindows fourth(*state, PluginWindows(mainWindow.get()));
+  runTask(fourth.start());
+  EXPECT_FALSE(prefs->contains(waitingKey()));
+}
+
+TEST_F(ChatWindowsTest, LendsTheTokenOnlyForItsServer) {
+  const QString w = desk->add(chatArg(QStringLiteral("c1"), api->server));
+  const QString token = *api->accessToken;
+  const int before = refreshes();
+
+  EXPECT_EQ(from(w, QStringLiteral("access"), {{"stale", nullptr}, {"server", "https://evil.example"}}),
+            Json({{"how", "refused"}, {"access", nullptr}}));
+  EXPECT_EQ(from(w, QStringLiteral("access"), {{"server", jsonValue(api->server + QStringLiteral("/"))}}),
+            Json({{"how", "refused"}, {"access", nullptr}}));
+  EXPECT_EQ(refreshes(), before) << "another server never renews";
+
+  EXPECT_EQ(from(w, QStringLiteral("access"), {{"stale", nullptr}, {"server", jsonValue(api->server)}}),
+            Json({{"how", "yes"}, {"access", jsonValue(token)}}));
+  EXPECT_EQ(from(w, QStringLiteral("access"), {{"stale", "older"}, {"server", jsonValue(api->server)}}),
+            Json({{"how", "yes"}, {"access", jsonValue(token)}}));
+  EXPECT_EQ(refreshes(), before);
+
+  // The child's token is the main one: renewed first.
+  const Json renewed = from(w, QStringLiteral("access"), {{"stale", jsonValue(token)}, {"server", jsonValue(api->server)}});
+  EXPECT_EQ(refreshes(), before + 1);
+  EXPECT_EQ(renewed["how"], "yes");
+  EXPECT_EQ(renewed["access"], jsonKey(*api->accessToken));
+  EXPECT_NE(*api->accessToken, token);
+}
+
+TEST_F(ChatWindowsTest, ServesOnlyProvedWindowsAndTheirOwnItems) {
+  const QString w = desk->add(chatArg(QStringLiteral("c1"), api->server));
+  const QString other = desk->add(chatArg(QStringLiteral("c2"), api->server));
+  const int before = refreshes();
+  // A caller the link could not prove gets nothing.
+  Json unproved = runTask(desk->main(QString(), QStringLiteral("access"),
+                                     {{"stale", jsonValue(*api->accessToken)}, {"server", jsonValue(api->server)}}));
+  EXPECT_TRUE(unproved.is_null());
+  runTask(desk->main(QString(), QStringLiteral("waiting"), {{"window", jsonValue(w)}, {"items", jsonValue(itemsText("u1"))}}));
+  EXPECT_EQ(refreshes(), before);
+  EXPECT_TRUE(windows->waiting().empty());
+
+  // A window cannot set or clear the items of another one.
+  from(w, QStringLiteral("waiting"), {{"window", jsonValue(w)}, {"items", jsonValue(itemsText("u1"))}});
+  from(other, QStringLiteral("waiting"), {{"window", jsonValue(w)}, {"items", "[]"}});
+  from(other, QStringLiteral("waiting"), {{"window", "99"}, {"items", jsonValue(itemsText("u9"))}});
+  from(other, QStringLiteral("waiting"), {{"window", 3}, {"items", jsonValue(itemsText("u9"))}});
+  ASSERT_EQ(windows->waiting().size(), 1u);
+  EXPECT_EQ(windows->waiting().at(w), itemsText("u1"));
+
+  // Arguments of the wrong shape answer none.
+  EXPECT_TRUE(from(w, QStringLiteral("access"), Json("text")).is_object());
+  EXPECT_TRUE(from(w, QStringLiteral("unknown"), {{"x", 1}}).is_null());
+}
+
+TEST_F(ChatWindowsTest, PrefChangesOnlySharedKeys) {
+  const QString w = desk->add(chatArg(QStringLiteral("c1"), api->server));
+  from(w, QStringLiteral("pref"), {{"key", "kavri.theme_mode"}, {"value", "dark"}});
+  from(w, QStringLiteral("pref"), {{"key", "kavri.model"}, {"value", "m2"}});
+  from(w, QStringLiteral("pref"), {{"key", "kavri.effort.m2"}, {"value", 3}});
+  from(w, QStringLiteral("pref"), {{"key", "kavri.chatEffort.c1"}, {"value", "high"}});
+  EXPECT_FALSE(prefs->contains(QStringLiteral("kavri.theme_mode")));
+  EXPECT_EQ(prefs->getString(QStringLiteral("kavri.model")), "m2");
+  EXPECT_FALSE(prefs->contains(QStringLiteral("kavri.effort.m2")));
+  EXPECT_EQ(prefs->getString(QStringLiteral("kavri.chatEffort.c1")), "high");
+  from(w, QStringLiteral("pref"), {{"key", "kavri.model"}, {"value", nullptr}});
+  EXPECT_FALSE(prefs->contains(QStringLiteral("kavri.model")));
+}
+
+TEST_F(ChatWindowsTest, OpenFromAChildFrontsTheMainWindow) {
+  const QString w = desk->add(chatArg(QStringLiteral("c1"), api->server));
+  EXPECT_TRUE(from(w, QStringLiteral("open"), {{"chat", "c2"}}).is_null());
+  EXPECT_EQ(desk->fronts, 1);
+  EXPECT_EQ(state->currentThreadId(), "c2");
+
+  // Not in the list: fetched by its encoded id; a failure is swallowed.
+  chats->failPath("/v1/threads/a%2Fb", 404, "not_found");
+  EXPECT_TRUE(from(w, QStringLiteral("open"), {{"chat", "a/b"}}).is_null());
+  EXPECT_EQ(desk->fronts, 1);
+  bool asked = false;
+  for (const auto& r : server.requests()) asked |= r.path == "/v1/threads/a%2Fb";
+  EXPECT_TRUE(asked);
+}
+
+TEST_F(ChatWindowsTest, StopHandsEverythingOverAndThenAnswersNone) {
+  const QString w = desk->add(chatArg(QStringLiteral("c1"), api->server));
+  const QString plain = desk->add(QStringLiteral("{}"));
+  std::vector<QString> closed;
+  desk->served[w] = [&](QString method, Json) -> QCoro::Task<Json> {
+    closed.push_back(method);
+    co_return Json();
+  };
+  from(w, QStringLiteral("waiting"), {{"window", jsonValue(w)}, {"items", jsonValue(itemsText("u1"))}});
+  auto handler = desk->main;
+
+  runTask(windows->stop());
+  EXPECT_EQ(state->outbox().unsent.size(), 1u) << "taken over without sending";
+  EXPECT_EQ(sending->posts("u1"), 0);
+  EXPECT_FALSE(prefs->contains(waitingKey()));
+  EXPECT_FALSE(desk->main) << "kavri/main is no longer served";
+  ASSERT_TRUE(eventually([&] { return closed.size() == 1; }));
+  EXPECT_EQ(closed, std::vector<QString>{QStringLiteral("close")});
+  for (const auto& [window, method] : desk->windowCalls) EXPECT_NE(window, plain);
+
+  const int before = refreshes();
+  EXPECT_TRUE(runTask(handler(w, QStringLiteral("access"), {{"server", jsonValue(api->server)}})).is_null());
+  runTask(handler(w, QStringLiteral("pref"), {{"key", "kavri.model"}, {"value", "m3"}}));
+  runTask(handler(w, QStringLiteral("waiting"), {{"window", jsonValue(w)}, {"items", jsonValue(itemsText("u2"))}}));
+  EXPECT_EQ(refreshes(), before);
+  EXPECT_FALSE(prefs->contains(QStringLiteral("kavri.model")));
+  EXPECT_TRUE(windows->waiting().empty());
+  EXPECT_EQ(open({{"id", "c2"}}), QStringLiteral("Этот чат пока нельзя открыть в отдельном окне"));
+  runTask(windows->stop());  // once only
+}
+
+// ---- LentPrefs ------------------------------------------------------------------------------------
+
+class LentPrefsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::Prefs::setInstance(nullptr); }
+};
+
+TEST_F(LentPrefsTest, SeedsWithoutTheMainWindowsOwnKeysAndForwardsSharedOnes) {
+  auto main = std::make_shared<platform::MemoryPrefs>();
+  main->setString(QStringLiteral("kavri.outbox.https://x.anna"), QStringLiteral("[]"));
+  main->setString(QStringLiteral("kavri.session"), QStringLiteral("{}"));
+  main->setString(QStringLiteral("kavri.windowsWaiting.https://x.anna"), QStringLiteral("{}"));
+  main->setString(QStringLiteral("kavri.sessions"), QStringLiteral("kept: not the session key"));
+  main->setBool(QStringLiteral("kavri.sidebar.hidden"), true);
+  main->setInt(QStringLiteral("kavri.count"), 3);
+  main->setNumber(QStringLiteral("kavri.text_scale"), 1.0);
+  main->setStringList(QStringLiteral("kavri.sidebar.collapsed"), {QStringLiteral("a")});
+  main->setString(QStringLiteral("kavri.model"), QStringLiteral("m1"));
+  platform::Prefs::setInstance(main);
+
+  std::vector<std::pair<QString, Json>> told;
+  EXPECT_TRUE(LentPrefs::lend([&](const QString& key, const Json& value) { told.emplace_back(key, value); }));
+  EXPECT_FALSE(LentPrefs::lend([](const QString&, const Json&) {})) << "lent once";
+  auto& lent = platform::Prefs::instance();
+  ASSERT_NE(&lent, main.get());
+  EXPECT_EQ(lent.keys(), (QStringList{QStringLiteral("kavri.sessions"), QStringLiteral("kavri.sidebar.hidden"),
+                                      QStringLiteral("kavri.count"), QStringLiteral("kavri.text_scale"),
+                                      QStringLiteral("kavri.sidebar.collapsed"), QStringLiteral("kavri.model")}));
+  EXPECT_EQ(lent.getBool(QStringLiteral("kavri.sidebar.hidden")), true);
+  EXPECT_EQ(lent.getInt(QStringLiteral("kavri.count")), 3);
+  EXPECT_FALSE(lent.getInt(QStringLiteral("kavri.text_scale"))) << "a real number stays one";
+  EXPECT_EQ(lent.getNumber(QStringLiteral("kavri.text_scale")), 1.0);
+  EXPECT_EQ(lent.getStringList(QStringLiteral("kavri.sidebar.collapsed")), QStringList{QStringLiteral("a")});
+
+  lent.setString(QStringLiteral("kavri.theme_mode"), QStringLiteral("dark"));
+  lent.setString(QStringLiteral("kavri.model.c1"), QStringLiteral("m2"));
+  lent.setInt(QStringLiteral("kavri.effort.m2"), 2);
+  lent.remove(QStringLiteral("kavri.chatEffort.c1"));
+  lent.setString(QStringLiteral("kavri.outbox.https://x.anna"), QStringLiteral("[1]"));
+  lent.remove(QStringLiteral("kavri.outbox.https://x.anna"));
+  lent.remove(QStringLiteral("kavri.sidebar.hidden"));
+  const std::vector<std::pair<QString, Json>> expected{
+      {QStringLiteral("kavri.model.c1"), "m2"},
+      {QStringLiteral("kavri.effort.m2"), 2},
+      {QStringLiteral("kavri.chatEffort.c1"), nullptr},
+      {QStringLiteral("kavri.outbox.https://x.anna"), "[1]"},
+      {QStringLiteral("kavri.outbox.https://x.anna"), nullptr},
+  };
+  EXPECT_EQ(told, expected);
+  EXPECT_EQ(lent.getString(QStringLiteral("kavri.theme_mode")), "dark") << "kept in the copy";
+  EXPECT_FALSE(main->contains(QStringLiteral("kavri.theme_mode")));
+  EXPECT_TRUE(main->contains(QStringLiteral("kavri.sidebar.hidden")));
+
+  EXPECT_TRUE(LentPrefs::shared(QStringLiteral("kavri.model")));
+  EXPECT_FALSE(LentPrefs::shared(QStringLiteral("kavri.models")));
+  EXPECT_FALSE(LentPrefs::shared(QStringLiteral("kavri.effort")));
+  EXPECT_FALSE(LentPrefs::outbox(QStringLiteral("kavri.outbox")));
+}
+
+// ---- PluginLink -----------------------------------------------------------------------------------
+
+class PluginLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desk = std::make_shared<TestDesk>();
+    desk->windows[QStringLiteral("3")] = {};
+    own = std::make_unique<TestWindows>(desk, QStringLiteral("3"));
+    link = std::make_unique<PluginLink>(QStringLiteral("3"), own.get(), &channels);
+    link->wait = [this](std::chrono::milliseconds pause) -> QCoro::Task<> {
+      pauses.push_back(pause);
+      if (pauses.size() == readyAfter) serveRunner();
+      co_return;
+    };
+  }
+  void serveRunner() {
+    channels.serve(QStringLiteral("kavri/window"), [this](QString method, Json argument) -> QCoro::Task<Json> {
+      runnerCalls.emplace_back(method, argument);
+      if (method == QLatin1String("close") && failClose) throw platform::PlatformError(QStringLiteral("x"), QStringLiteral("no"));
+      co_return Json();
+    });
+  }
+
+  platform::MethodChannels channels;
+  std::shared_ptr<TestDesk> desk;
+  std::unique_ptr<TestWindows> own;
+  std::unique_ptr<PluginLink> link;
+  std::vector<std::chrono::milliseconds> pauses;
+  std::size_t readyAfter = 0;
+  bool failClose = false;
+  std::vector<std::pair<QString, Json>> runnerCalls;
+};
+
+TEST_F(PluginLinkTest, WaitsForTheRunnerAtMostFiftyAttempts) {
+  runTask(link->ready());
+  EXPECT_EQ(link->attempts(), 50);
+  EXPECT_EQ(pauses.size(), 49u);
+  EXPECT_EQ(pauses.front(), std::chrono::milliseconds(100));
+  runTask(link->ready());
+  EXPECT_EQ(pauses.size(), 49u) << "waited once";
+  // Given up: the operations go ahead; a title that fails is ignored.
+  runTask(link->title(QStringLiteral("Чат — Velmora")));
+}
+
+TEST_F(PluginLinkTest, ALateRunnerIsWaitedForAndThenServes) {
+  readyAfter = 3;
+  desk->main = [](QString caller, QString method, Json) -> QCoro::Task<Json> {
+    co_return Json{{"caller", jsonValue(caller)}, {"method", jsonValue(method)}};
+  };
+  Json answer = runTask(link->ask(QStringLiteral("access"), Json::object()));
+  EXPECT_EQ(answer, Json({{"caller", "3"}, {"method", "access"}}));
+  EXPECT_EQ(link->attempts(), 4);
+  ASSERT_EQ(runnerCalls.size(), 1u);
+  EXPECT_EQ(runnerCalls[0], (std::pair<QString, Json>{QStringLiteral("title"), "Velmora"}));
+
+  runTask(link->title(QStringLiteral("Чат c1 — Velmora")));
+  runTask(link->show());
+  EXPECT_EQ(desk->shows, std::vector<QString>{QStringLiteral("3")});
+  runTask(link->close());
+  EXPECT_EQ(runnerCalls.back().first, "close");
+  EXPECT_FALSE(desk->windows[QStringLiteral("3")].hidden);
+  failClose = true;
+  runTask(link->close());
+  EXPECT_TRUE(desk->windows[QStringLiteral("3")].hidden) << "hidden when the runner cannot close it";
+}
+
+TEST_F(PluginLinkTest, AnyOtherFailureEndsTheWaitAtOnce) {
+  channels.serve(QStringLiteral("kavri/window"), [](QString, Json) -> QCoro::Task<Json> {
+    throw platform::NotImplemented(QStringLiteral("title"));
+    co_return Json();
+  });
+  runTask(link->ready());
+  EXPECT_EQ(link->attempts(), 1);
+  EXPECT_TRUE(pauses.empty());
+}
+
+// ---- The child window's screen --------------------------------------------------------------------
+
+class ChatWindowAppTest : public AppStateSendingTest {
+ protected:
+  void SetUp() override {
+    AppStateSendingTest::SetUp();
+    platform::Secrets::readOnly = true;
+    desk = std::make_shared<TestDesk>();
+    desk->windows[QStringLiteral("3")] = {};
+    own = std::make_unique<TestWindows>(desk, QStringLiteral("3"));
+    channels.serve(QStringLiteral("kavri/window"), [this](QString method, Json argument) -> QCoro::Task<Json> {
+      runnerCalls.emplace_back(method, argument);
+      co_return Json();
+    });
+    // The main window's side, scripted.
+    desk->main = [this](QString caller, QString method, Json argument) -> QCoro::Task<Json> {
+      asked.emplace_back(caller, method, argument);
+      if (method == QLatin1String("access")) co_return Json{{"how", "yes"}, {"access", jsonValue(*api->accessToken)}};
+      co_return Json();
+    };
+  }
+  void TearDown() override {
+    app.reset();
+    platform::Secrets::readOnly = false;
+    AppStateSendingTest::TearDown();
+  }
+  ChatWindowApp& make(const QString& chat) {
+    WindowAsk ask{QStringLiteral("3"), chat.isEmpty() ? QString() : api->server, chat};
+    auto link = std::make_shared<PluginLink>(QStringLiteral("3"), own.get(), &channels);
+    app = std::make_unique<ChatWindowApp>(
+        ask, [](const QString& server) { return std::make_shared<Api>(server); }, &LentPrefs::lend, link);
+    return *app;
+  }
+  int askedFor(const QString& method) const {
+    int n = 0;
+    for (const auto& a : asked) n += std::get<1>(a) == method;
+    return n;
+  }
+
+  platform::MethodChannels channels;
+  std::shared_ptr<TestDesk> desk;
+  std::unique_ptr<TestWindows> own;
+  std::unique_ptr<ChatWindowApp> app;
+  std::vector<std::pair<QString, Json>> runnerCalls;
+  std::vector<std::tuple<QString, QString, Json>> asked;
+};
+
+TEST_F(ChatWindowAppTest, OpensItsChatWithALentTokenTitlesAndCloses) {
+  prefs->setString(QStringLiteral("kavri.model"), QStringLiteral("m1"));
+  auto& w = make(QStringLiteral("c1"));
+  ASSERT_TRUE(eventually([&] { return w.phase() != ChatWindowApp::Phase::opening; }));
+  ASSERT_EQ(w.phase(), ChatWindowApp::Phase::open) << w.errorText().toStdString();
+  EXPECT_GE(askedFor(QStringLiteral("access")), 1);
+  EXPECT_FALSE(w.api()->accessToken->isEmpty());
+  EXPECT_EQ(w.title(), QStringLiteral("Чат c1 — Velmora"));
+  EXPECT_EQ(w.windowTitle(), w.title());
+  ASSERT_TRUE(eventually([&] { return runnerCalls.size() >= 2; }));
+  EXPECT_EQ(runnerCalls.back(), (std::pair<QString, Json>{QStringLiteral("title"), "Чат c1 — Velmora"}));
+  const auto titles = runnerCalls.size();
+  w.state()->notifyListeners();
+  vtest::spin(std::chrono::milliseconds(10));
+  EXPECT_EQ(runnerCalls.size(), titles) << "set only when it changed";
+
+  // The child's store is lent: shared keys and the outbox go to the main window.
+  auto& store = platform::Prefs::instance();
+  EXPECT_NE(&store, prefs.get());
+  EXPECT_EQ(store.getString(QStringLiteral("kavri.model")), "m1");
+  store.setString(QStringLiteral("kavri.model"), QStringLiteral("m2"));
+  store.setString(QStringLiteral("kavri.outbox.x.anna"), QStringLiteral("[]"));
+  store.setBool(QStringLiteral("kavri.model.c1"), true);  // not text: not forwarded
+  ASSERT_TRUE(eventually([&] { return askedFor(QStringLiteral("waiting")) == 1; }));
+  EXPECT_EQ(askedFor(QStringLiteral("pref")), 1);
+  for (const auto& [caller, method, argument] : asked) {
+    EXPECT_EQ(caller, "3");
+    if (method == QLatin1String("waiting")) EXPECT_EQ(argument, Json({{"window", "3"}, {"items", "[]"}}));
+    if (method == QLatin1String("pref")) EXPECT_EQ(argument, Json({{"key", "kavri.model"}, {"value", "m2"}}));
+  }
+
+  // Every third tick looks the chat over.
+  w._tick();
+  w._tick();
+  EXPECT_EQ(w.looks(), 0);
+  w._tick();
+  EXPECT_EQ(w.looks(), 1);
+
+  // Another chat goes to the main window.
+  auto other = w.state()->openThread({{"id", "c2"}});
+  runTask(std::move(other));
+  ASSERT_TRUE(eventually([&] { return askedFor(QStringLiteral("open")) == 1; }));
+
+  // "close" from the main window.
+  ASSERT_TRUE(desk->served.count(QStringLiteral("3")));
+  EXPECT_TRUE(runTask(own->callWindow(QStringLiteral("3"), QStringLiteral("close"), Json())).is_null());
+  ASSERT_TRUE(eventually([&] { return w.phase() == ChatWindowApp::Phase::closed; }));
+  ASSERT_TRUE(eventually([&] { return runnerCalls.back().first == QLatin1String("close"); }));
+  EXPECT_TRUE(w.state()->left);
+}
+
+TEST_F(ChatWindowAppTest, AnEmptyChatShowsTheErrorPage) {
+  auto& w = make(QString());
+  ASSERT_TRUE(eventually([&] { return w.phase() == ChatWindowApp::Phase::failed; }));
+  EXPECT_EQ(w.errorText(), humanError(FormatError("no chat")));
+  EXPECT_EQ(w.state(), nullptr);
+}
+
+TEST_F(ChatWindowAppTest, ReadsTheLentAnswer) {
+  auto& w = make(QStringLiteral("c1"));
+  struct Case {
+    Json answer;
+    Renewed how;
+    std::optional<QString> access;
+  } cases[] = {
+      {Json("yes"), Renewed::offline, std::nullopt},
+      {Json(), Renewed::offline, std::nullopt},
+      {{{"how", "yes"}, {"access", "t1"}}, Renewed::yes, QStringLiteral("t1")},
+      {{{"how", "refused"}, {"access", 5}}, Renewed::refused, std::nullopt},
+      {{{"how", "none"}}, Renewed::none, std::nullopt},
+      {{{"how", "maybe"}, {"access", "t2"}}, Renewed::offline, QStringLiteral("t2")},
+      {{{"how", 1}}, Renewed::offline, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    desk->main = [&](QString, QString, Json argument) -> QCoro::Task<Json> {
+      EXPECT_EQ(argument, Json({{"stale", "old"}, {"server", jsonValue(api->server)}}));
+      co_return c.answer;
+    };
+    LendRecord record = runTask(w._lend(QStringLiteral("old")));
+    EXPECT_EQ(record.how, c.how) << c.answer.dump();
+    EXPECT_EQ(record.access, c.access) << c.answer.dump();
+  }
+  desk->main = nullptr;
+  EXPECT_EQ(runTask(w._lend(std::nullopt)).how, Renewed::offline) << "no main window: offline";
+}
+
+}  // namespace

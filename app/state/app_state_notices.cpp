@@ -225,8 +225,7 @@ QCoro::Task<int> AppState::_noticesPass(bool wait) {
     extras.kind = kind;
     extras.avatar = jsonString(notice, "avatar");
     extras.urgency = urgency;
-    auto notifier = Notifier::instance();
-    auto showing = notifier->show(title, body, *seq & 0x7FFFFFFF, quiet, threadId, std::move(extras));
+    auto showing = Notifier::show(title, body, *seq & 0x7FFFFFFF, quiet, threadId, std::move(extras));
     if (co_await std::move(showing)) ++shown;
     if (!self || disposed) co_return shown;
   }

@@ -10,6 +10,7 @@
 #include "fake_notices.h"
 #include "gate/gate_pages.h"
 #include "platform/notifier.h"
+#include "platform/notifier_test_support.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ class NoticesTest : public AppStateTest {
   void SetUp() override {
     AppStateTest::SetUp();
     notices = std::make_unique<FakeNotices>(server, *auth);
-    notifier = std::make_shared<RecordingNotifier>();
-    Notifier::setInstance(notifier);
+    notifier = std::make_unique<RecordingNotify>();
     Notifier::desktopOtherInTests = true;
   }
 
@@ -35,7 +35,7 @@ class NoticesTest : public AppStateTest {
     notices->close();  // held polls end before the server stops
     AppStateTest::TearDown();
     Notifier::desktopOtherInTests = false;
-    Notifier::setInstance(nullptr);
+    notifier.reset();
   }
 
   // A signed-in state whose clock stands still.
@@ -66,7 +66,7 @@ class NoticesTest : public AppStateTest {
   }
 
   std::unique_ptr<FakeNotices> notices;
-  std::shared_ptr<RecordingNotifier> notifier;
+  std::unique_ptr<RecordingNotify> notifier;
 };
 
 // ---- The pass -----------------------------------------------------------------

@@ -103,8 +103,7 @@ QCoro::Task<int> AppState::checkReminders() {
     const bool quiet =
         _knownThreadNotifyMode(threadId).value_or(QStringLiteral("silent")) != QLatin1String("sound");
 
-    auto notifier = Notifier::instance();
-    auto showing = notifier->show(title, body, _reminderNoticeId(id, firedAt), quiet, threadId);
+    auto showing = Notifier::show(title, body, _reminderNoticeId(id, firedAt), quiet, threadId);
     co_await std::move(showing);
     if (!self) co_return count;
     ++count;

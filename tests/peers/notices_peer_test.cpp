@@ -9,6 +9,7 @@
 #include "api/api.h"
 #include "api/api_test_fixture.h"
 #include "platform/notifier.h"
+#include "platform/notifier_test_support.h"
 #include "platform/prefs.h"
 #include "run_task.h"
 #include "state/app_state.h"
@@ -61,7 +62,7 @@ class Peer {
   QStringList lines;
 };
 
-QStringList titles(const RecordingNotifier& n) {
+QStringList titles(const RecordingNotify& n) {
   QStringList out;
   for (const auto& s : n.shown) out << s.title;
   return out;
@@ -75,8 +76,7 @@ TEST(NoticesPeer, LoopHandlesEachNoticeOnceAcrossHeldPollsAndDroppedLinks) {
 
   vtest::installMemorySecrets();
   vtest::installMemoryPrefs();
-  auto notifier = std::make_shared<RecordingNotifier>();
-  Notifier::setInstance(notifier);
+  auto notifier = std::make_unique<RecordingNotify>();
   Notifier::underTestHarness = true;
   Notifier::desktopOtherInTests = true;
   auto api = std::make_shared<Api>(QStringLiteral("http://127.0.0.1:%1").arg(port));
@@ -135,7 +135,7 @@ TEST(NoticesPeer, LoopHandlesEachNoticeOnceAcrossHeldPollsAndDroppedLinks) {
   }
 
   Notifier::desktopOtherInTests = false;
-  Notifier::setInstance(nullptr);
+  notifier.reset();
   platform::Prefs::setInstance(nullptr);
   vtest::uninstallSecrets();
 }
