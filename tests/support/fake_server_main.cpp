@@ -49,6 +49,7 @@
 #include "fake_files.h"
 #include "fake_limits.h"
 #include "fake_options.h"
+#include "fake_releases.h"
 #include "fake_sending.h"
 #include "fake_speech.h"
 #include "fake_changes.h"
@@ -364,6 +365,7 @@ int main(int argc, char** argv) {
   vtest::FakeLimits limits(auth);
   vtest::FakeSpeech speech(auth);
   vtest::FakeFileArea files(auth);
+  vtest::FakeReleases releases(server, &auth);  // no newer build is offered
   AutoReplies replies(app, chats, turns);
   server.afterRoute([&replies](const vtest::RecordedRequest& req) { replies.posted(req); });
   StdinNotices feed(notices, chats, turns, shares);
