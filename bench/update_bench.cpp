@@ -71,7 +71,7 @@ const Release& release() {
     writeFile(program + QStringLiteral("/data/blob"), noise);
     Release out;
     out.zip = vtest::zipFolder(build.path(), QStringLiteral("Velmora"));
-    const std::string sha = vtest::releaseSha256(out.zip);
+    const std::string sha = vtest::sha256Hex(out.zip);
     out.record = {{"build", kBuild},
                   {"size", out.zip.size()},
                   {"sha256", sha},

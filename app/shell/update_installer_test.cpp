@@ -93,10 +93,7 @@ class UpdateInstallerTest : public ApiFixture {
     ApiFixture::TearDown();
   }
 
-  static const vtest::OpensslReleaseKey& key() {
-    static vtest::OpensslReleaseKey k("t1");
-    return k;
-  }
+  static const vtest::OpensslReleaseKey& key() { return vtest::sharedReleaseKey(); }
   QString programDir() const { return root + q("/Velmora"); }
 
   std::unique_ptr<Updater> makeUpdater() {
@@ -121,7 +118,7 @@ class UpdateInstallerTest : public ApiFixture {
   // Serves the zip as build 2180 and offers it with a record signed for it.
   OJson offer(const std::string& zip) {
     releases->serveBuild(2180, zip);
-    const std::string sha = vtest::releaseSha256(zip);
+    const std::string sha = vtest::sha256Hex(zip);
     OJson record = {{"build", 2180},
                     {"version", "1.1.2180"},
                     {"size", zip.size()},
@@ -200,7 +197,7 @@ TEST_F(UpdateInstallerTest, BadReleasesAreRefusedAndLeaveNothing) {
   const QString bad = q("Подпись обновления на сервере недействительна — обновление не установлено.");
   const QString unpack = q("Не удалось распаковать сборку.");
   const std::string good = releaseZip();
-  const std::string sha = vtest::releaseSha256(good);
+  const std::string sha = vtest::sha256Hex(good);
   vtest::OpensslReleaseKey stranger("t1");
   struct Case {
     const char* name;

@@ -38,10 +38,7 @@ class UpdaterTest : public ApiFixture {
     releases.reset();
     ApiFixture::TearDown();
   }
-  static const vtest::OpensslReleaseKey& key() {
-    static vtest::OpensslReleaseKey k("t1");
-    return k;
-  }
+  static const vtest::OpensslReleaseKey& key() { return vtest::sharedReleaseKey(); }
   void answer(const OJson& record) { releases->setLatest(record); }
   void checkNow() { runTask(updater->check()); }
   std::optional<qint64> offered() const {

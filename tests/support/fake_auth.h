@@ -17,6 +17,9 @@
 
 namespace vtest {
 
+// Lower-case hexadecimal SHA-256 of the bytes.
+std::string sha256Hex(const std::string& bytes);
+
 struct ProofLabels {
   std::string request;  // first line of a request proof's signed text
   std::string media;    // first line of a media proof's signed text

@@ -8,6 +8,7 @@
 #include <openssl/sha.h>
 #include <stdexcept>
 
+#include "fake_auth.h"
 #include "fake_uploads.h"
 
 namespace vtest {
@@ -187,16 +188,9 @@ QString OpensslReleaseKey::signApp(long long build, const std::string& platform,
                    lower + "\n" + std::to_string(size));
 }
 
-std::string releaseSha256(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+const OpensslReleaseKey& sharedReleaseKey() {
+  static const OpensslReleaseKey key("t1");
+  return key;
 }
 
 std::string zipFolder(const QString& parent, const QString& entry) {

@@ -83,8 +83,8 @@ class OpensslReleaseKey {
   QString _public;
 };
 
-// The lower-case hexadecimal SHA-256 of the bytes.
-std::string releaseSha256(const std::string& bytes);
+// One key "t1" for the whole test process (making one runs openssl).
+const OpensslReleaseKey& sharedReleaseKey();
 // Zips `entry` (a folder inside `parent`, with everything in it) with the zip
 // program, keeping links as links (-y); the archive's bytes.
 std::string zipFolder(const QString& parent, const QString& entry);
