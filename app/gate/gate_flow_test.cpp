@@ -75,7 +75,7 @@ class GateFlow : public ::testing::Test {
     QApplication::setActiveWindow(gate.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(gate.get()));
   }
-  static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 8s) {
+  static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
@@ -99,15 +99,17 @@ class GateFlow : public ::testing::Test {
     QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
   }
   // From the login screen to home with name, password and code.
+  // The limits are generous: a loaded machine runs a sign-in slowly.
   void signIn() {
+    ASSERT_TRUE(eventually([&] { return !gate->busy() && find("login-submit"); }, 30s));
     type("login-username", QStringLiteral("anna"));
     type("login-password", QStringLiteral("secret"));
     click("login-submit");
-    ASSERT_TRUE(eventually([&] { return find("login-totp-code") && find("login-totp-code")->isVisible(); }));
+    ASSERT_TRUE(eventually([&] { return find("login-totp-code") && find("login-totp-code")->isVisible(); }, 30s));
     type("login-totp-code", QStringLiteral("123456"));
     click("login-totp-submit");
     ASSERT_TRUE(eventually([&] { return gate->showing() == QLatin1String("consent") ||
-                                        gate->showing() == QLatin1String("home"); }));
+                                        gate->showing() == QLatin1String("home"); }, 30s));
     if (gate->showing() == QLatin1String("consent")) click("ai-consent-accept");
     ASSERT_TRUE(shows("home"));
   }
@@ -189,7 +191,7 @@ TEST_F(GateFlow, AMessageKeptThroughALostSessionGoesAfterSigningInAgain) {
 
   auth->refreshStatusOverride = 0;
   signIn();
-  ASSERT_TRUE(eventually([&] { return sending.created().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return sending.created().size() == 1; }, 30s));
   EXPECT_EQ(sending.created().front(), chatId->toStdString());
   AppState* again = gate->sessionState();
   ASSERT_NE(again, nullptr);

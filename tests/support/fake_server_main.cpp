@@ -61,6 +61,7 @@
 #include "fake_shares.h"
 #include "fake_server.h"
 #include "fake_turns.h"
+#include "fake_vault.h"
 
 namespace {
 
@@ -366,6 +367,7 @@ int main(int argc, char** argv) {
   vtest::FakeSpeech speech(auth);
   vtest::FakeFileArea files(auth);
   vtest::FakeReleases releases(server, &auth);  // no newer build is offered
+  vtest::FakeVault vault(auth);                 // reveals with anna's password
   AutoReplies replies(app, chats, turns);
   server.afterRoute([&replies](const vtest::RecordedRequest& req) { replies.posted(req); });
   StdinNotices feed(notices, chats, turns, shares);
