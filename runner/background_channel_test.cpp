@@ -8,7 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMainWindow>
+#include <QScreen>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -172,6 +174,22 @@ TEST_F(BackgroundChannelTest, ClosingHidesToTheTrayWhileBackgroundIsOn) {
 
   EXPECT_THROW(runTask(channels.call(q("kavri/background"), q("liveClear"))),
                platform::NotImplemented);
+}
+
+TEST(WindowChannel, AChildWindowIsSizedAndPlacedWhenItFirstShows) {
+  const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+  QRect frames[2];
+  for (int number : {1, 2}) {
+    dressChildWindow(number);
+    QMainWindow window;
+    window.show();
+    frames[number - 1] = window.geometry();
+    EXPECT_EQ(window.windowTitle(), q("Velmora"));
+    EXPECT_EQ(window.width(), std::min(760, room.width()));
+    EXPECT_EQ(window.height(), std::min(840, room.height()));
+    EXPECT_TRUE(room.contains(window.geometry())) << "on the screen";
+  }
+  EXPECT_NE(frames[0], frames[1]) << "the second window does not cover the first";
 }
 
 TEST(WindowChannel, TitlesAndThenClosesTheWindow) {

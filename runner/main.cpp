@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     platform::MethodChannels& channels = *loaded.channels();
     if (!args.isEmpty() && args.first() == QLatin1String("multi_window")) {
       installWindowChannel(channels);
+      dressChildWindow(args.value(1).toInt());
     } else {
       installNotifyChannel(channels, args);
       installBackgroundChannel(channels);
