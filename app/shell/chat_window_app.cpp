@@ -5,10 +5,14 @@
 
 #include "api/human_error.h"
 #include "core/js_text.h"
+#include "core/ru_plural.h"
 #include "core/url_path.h"
 #include "platform/async.h"
 #include "state/app_state.h"
 #include "state/view_settings.h"
+#include "ui/kit/kit_label.h"
+#include "ui/theme/app_theme.h"
+#include "ui/tokens/app_text.h"
 
 namespace {
 
@@ -31,15 +35,21 @@ ChatWindowApp::ChatWindowApp(WindowAsk ask, MakeApi makeApi, Lend lend, std::sha
       _link(link ? std::move(link) : std::make_shared<PluginLink>(_ask.window)) {
   setObjectName(QStringLiteral("chatWindow"));
   setWindowTitle(QStringLiteral("Velmora"));
+  _applyTheme();
+  connect(&AppThemeMode::instance(), &AppThemeMode::changed, this, [this] { _applyTheme(); });
   auto* body = new QWidget(this);
   auto* column = new QVBoxLayout(body);
-  _heading = new QLabel(body);
+  column->setContentsMargins(32, 28, 32, 28);
+  column->setSpacing(8);
+  const Lc& c = Lc::of(this);
+  _heading = new KitLabel(QString(), AppText::title(), c.text, 2, body);
   _heading->setObjectName(QStringLiteral("chatTitle"));
-  _status = new QLabel(body);
+  _heading->setHeading(true);
+  _status = new KitLabel(QString(), AppText::body(), c.text3, 0, body);
   _status->setObjectName(QStringLiteral("chatStatus"));
-  _status->setWordWrap(true);
   column->addWidget(_heading);
-  column->addWidget(_status, 1, Qt::AlignTop);
+  column->addWidget(_status);
+  column->addStretch(1);
   setCentralWidget(body);
   resize(760, 840);
   _timer.setInterval(5000);
@@ -246,6 +256,7 @@ void ChatWindowApp::_retitle() {
   if (!_state || _phase == Phase::opening) return;
   QString name;
   if (_state->currentThreadId() == _ask.chat) name = jsTrim(jsonString(_state->currentThread, "title").value_or(QString()));
+  _name = name.isEmpty() ? QStringLiteral("Velmora") : name;
   const QString text = name.isEmpty() ? QStringLiteral("Velmora") : name + QStringLiteral(" — Velmora");
   if (text == _title) return;
   _title = text;
@@ -263,13 +274,14 @@ void ChatWindowApp::_paint() {
       status = QStringLiteral("Открываем чат…");
       break;
     case Phase::open:
-      heading = _title;
-      status = _state && _state->loadingMessages ? QStringLiteral("Загружаем сообщения…")
-                                                 : QStringLiteral("Сообщений: ") +
-                                                       QString::number(_state ? _state->messages.size() : 0);
+      heading = _name;
+      status = _state && _state->loadingMessages
+                   ? QStringLiteral("Загружаем сообщения…")
+                   : ruCount(_state ? qint64(_state->messages.size()) : 0, QStringLiteral("сообщение"),
+                             QStringLiteral("сообщения"), QStringLiteral("сообщений"));
       break;
     case Phase::gone:
-      heading = _title;
+      heading = _name;
       status = QStringLiteral("Этого чата здесь больше нет");
       break;
     case Phase::failed:
@@ -281,4 +293,10 @@ void ChatWindowApp::_paint() {
   }
   _heading->setText(heading);
   _status->setText(status);
+}
+
+void ChatWindowApp::_applyTheme() {
+  AppTheme::install(kavriTheme(AppThemeMode::instance().dark() ? Brightness::dark : Brightness::light));
+  if (_heading) _heading->setColor(Lc::of(this).text);
+  if (_status) _status->setColor(Lc::of(this).text3);
 }

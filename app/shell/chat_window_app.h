@@ -5,7 +5,6 @@
 // of the main window, hands other chats and its unsent messages to it, and
 // closes when the main window says so.
 
-#include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
@@ -18,6 +17,8 @@
 #include "shell/plugin_link.h"
 
 class AppState;
+
+class KitLabel;
 
 class ChatWindowApp final : public QMainWindow {
   Q_OBJECT
@@ -58,6 +59,7 @@ class ChatWindowApp final : public QMainWindow {
   void showEvent(QShowEvent* event) override;
 
  private:
+  void _applyTheme();
   void _changed();
   void _retitle();
   void _paint();
@@ -80,6 +82,7 @@ class ChatWindowApp final : public QMainWindow {
   int _ticks = 0;
   int _looks = 0;
   QTimer _timer;
-  QLabel* _heading = nullptr;
-  QLabel* _status = nullptr;
+  QString _name;  // the chat's title as shown in the window
+  KitLabel* _heading = nullptr;
+  KitLabel* _status = nullptr;
 };

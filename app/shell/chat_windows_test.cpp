@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include "api/human_error.h"
 #include "platform/secrets.h"
 #include "shell/chat_window_app.h"
@@ -8,6 +10,7 @@
 #include "shell/plugin_link.h"
 #include "shell/test_windows.h"
 #include "state/app_state_test_fixture.h"
+#include "ui/ui_test_util.h"
 
 namespace {
 
@@ -496,6 +499,9 @@ TEST_F(ChatWindowAppTest, OpensItsChatWithALentTokenTitlesAndCloses) {
   EXPECT_FALSE(w.api()->accessToken->isEmpty());
   EXPECT_EQ(w.title(), QStringLiteral("Чат c1 — Velmora"));
   EXPECT_EQ(w.windowTitle(), w.title());
+  w.resize(760, 840);
+  ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
+  w.grab().save(uitest::artifactDir() + QStringLiteral("/chat_window.png"));
   ASSERT_TRUE(eventually([&] { return runnerCalls.size() >= 2; }));
   EXPECT_EQ(runnerCalls.back(), (std::pair<QString, Json>{QStringLiteral("title"), "Чат c1 — Velmora"}));
   const auto titles = runnerCalls.size();
