@@ -8,9 +8,8 @@
 #include <QDBusPendingReply>
 #include <QVariantMap>
 #include <QWidget>
-#include <coroutine>
-#include <deque>
 
+#include "platform/async_mutex.h"
 #include "platform/method_channel.h"
 #include "window_channel.h"
 
@@ -40,45 +39,6 @@ bool flagArgument(const Json& argument, const char* key, bool fallback) {
   return v && v->is_boolean() ? v->get<bool>() : fallback;
 }
 
-// First come, first served: `co_await lock()` holds it until the guard goes.
-class Turns {
- public:
-  class Guard {
-   public:
-    explicit Guard(Turns* t) : _t(t) {}
-    Guard(Guard&& o) noexcept : _t(std::exchange(o._t, nullptr)) {}
-    Guard& operator=(Guard&&) = delete;
-    ~Guard() {
-      if (_t) _t->next();
-    }
-
-   private:
-    Turns* _t;
-  };
-  auto lock() {
-    struct Awaiter {
-      Turns* t;
-      bool await_ready() { return !std::exchange(t->_busy, true); }
-      void await_suspend(std::coroutine_handle<> h) { t->_waiting.push_back(h); }
-      Guard await_resume() { return Guard(t); }
-    };
-    return Awaiter{this};
-  }
-
- private:
-  void next() {
-    if (_waiting.empty()) {
-      _busy = false;
-      return;
-    }
-    auto h = _waiting.front();
-    _waiting.pop_front();
-    h.resume();
-  }
-  bool _busy = false;
-  std::deque<std::coroutine_handle<>> _waiting;
-};
-
 }  // namespace
 
 struct DesktopNotices::State {
@@ -88,7 +48,7 @@ struct DesktopNotices::State {
   uint shownId = 0;
   QString target;
   // One Notify at a time, so each replaces the one before.
-  Turns order;
+  platform::AsyncMutex order;
 
   explicit State(QDBusConnection b) : bus(std::move(b)) {}
 };
