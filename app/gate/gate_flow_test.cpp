@@ -86,9 +86,11 @@ class GateFlow : public ::testing::Test {
   bool shows(const char* kind) {
     return eventually([&] { return gate->showing() == QLatin1String(kind); });
   }
-  QWidget* find(const char* name) const { return gate->findChild<QWidget*>(QString::fromLatin1(name)); }
+  // In the view shown now: a view the gate replaced may linger until it is deleted.
+  QWidget* shown() const { return gate->shownView() ? gate->shownView() : gate.get(); }
+  QWidget* find(const char* name) const { return shown()->findChild<QWidget*>(QString::fromLatin1(name)); }
   void type(const char* field, const QString& text) {
-    auto* f = gate->findChild<AppTextField*>(QString::fromLatin1(field));
+    auto* f = shown()->findChild<AppTextField*>(QString::fromLatin1(field));
     ASSERT_NE(f, nullptr) << field;
     f->lineEdit()->setFocus();
     QTest::keyClicks(f->lineEdit(), text);
@@ -101,11 +103,22 @@ class GateFlow : public ::testing::Test {
   // From the login screen to home with name, password and code.
   // The limits are generous: a loaded machine runs a sign-in slowly.
   void signIn() {
-    ASSERT_TRUE(eventually([&] { return !gate->busy() && find("login-submit"); }, 30s));
+    ASSERT_TRUE(eventually([&] {
+      QWidget* submit = find("login-submit");
+      return !gate->busy() && submit && submit->isVisible() && submit->isEnabled() && !submit->size().isEmpty();
+    }, 30s));
     type("login-username", QStringLiteral("anna"));
     type("login-password", QStringLiteral("secret"));
     click("login-submit");
-    ASSERT_TRUE(eventually([&] { return find("login-totp-code") && find("login-totp-code")->isVisible(); }, 30s));
+    ASSERT_TRUE(eventually([&] { return find("login-totp-code") && find("login-totp-code")->isVisible(); }, 30s))
+        << [&] {
+             std::string o = "showing " + gate->showing().toStdString();
+             for (const char* n : {"login-username", "login-password"})
+               if (auto* f = shown()->findChild<AppTextField*>(QString::fromLatin1(n)))
+                 o += std::string(" ") + n + "=" + f->lineEdit()->text().toStdString();
+             for (const auto& r : server.requests()) o += "\n" + r.method + " " + r.path;
+             return o;
+           }();
     type("login-totp-code", QStringLiteral("123456"));
     click("login-totp-submit");
     ASSERT_TRUE(eventually([&] { return gate->showing() == QLatin1String("consent") ||
