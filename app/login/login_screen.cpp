@@ -16,6 +16,7 @@
 #include "login/passkey_login.h"
 #include "platform/prefs.h"
 #include "platform/secrets.h"
+#include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
@@ -153,48 +154,6 @@ QWidget* tileWith(QWidget* child, int side, qreal radius, const QColor& fill, QW
 }
 
 }  // namespace
-
-// ---- AppMark ----------------------------------------------------------------
-
-AppMark::AppMark(qreal size, const QColor& color, bool spinning, QWidget* parent)
-    : QWidget(parent), _size(size), _color(color), _spinning(false) {
-  setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
-  _tick.setInterval(16);
-  connect(&_tick, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-  setSpinning(spinning);
-}
-
-void AppMark::setSpinning(bool spinning) {
-  if (_spinning == spinning) return;
-  _spinning = spinning;
-  if (_spinning) {
-    _clock.start();
-    _tick.start();
-  } else {
-    _tick.stop();
-  }
-  update();
-}
-
-QSize AppMark::sizeHint() const { return QSize(int(std::ceil(_size)), int(std::ceil(_size))); }
-
-void AppMark::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const qreal s = _size;
-  p.translate(width() / 2.0, height() / 2.0);
-  if (_spinning && !AppMotion::reduce(this)) p.rotate(std::fmod(_clock.elapsed() * 0.3, 360.0));
-  // Eight rays, the upright ones longer, with round ends.
-  QPen pen(_color, s * 0.13, Qt::SolidLine, Qt::RoundCap);
-  p.setPen(pen);
-  for (int i = 0; i < 8; ++i) {
-    const qreal angle = qDegreesToRadians(i * 45.0);
-    const qreal outer = (i % 2 == 0 ? 0.44 : 0.32) * s;
-    const qreal inner = 0.1 * s;
-    const QPointF dir(std::sin(angle), -std::cos(angle));
-    p.drawLine(dir * inner, dir * outer);
-  }
-}
 
 // ---- Login ------------------------------------------------------------------
 

@@ -27,27 +27,6 @@ class QScrollArea;
 class QSpacerItem;
 class QVBoxLayout;
 
-// The app's logo mark: a spark of rounded rays, optionally turning.
-class AppMark : public QWidget {
-  Q_OBJECT
- public:
-  AppMark(qreal size, const QColor& color, bool spinning = false, QWidget* parent = nullptr);
-
-  void setSpinning(bool spinning);
-  bool spinning() const { return _spinning; }
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  qreal _size;
-  QColor _color;
-  bool _spinning;
-  QTimer _tick;
-  QElapsedTimer _clock;
-};
-
 class Login : public QWidget {
   Q_OBJECT
  public:
