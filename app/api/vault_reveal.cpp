@@ -20,7 +20,9 @@ QCoro::Task<QString> VaultReveal::_reveal(QString id, Json body) {
   const QString path = QStringLiteral("/v1/vault/") + pathSegment(id) + QStringLiteral("/reveal");
   auto task = api->call(QStringLiteral("POST"), path, std::move(body));
   const Json answer = co_await std::move(task);
-  co_return jsonText(answer, "value");
+  const std::optional<QString> value = jsonString(answer, "value");
+  if (!value) throw FormatError("value");
+  co_return *value;
 }
 
 QCoro::Task<QString> VaultReveal::byPassword(QString id, QString password, bool remember,

@@ -368,6 +368,7 @@ int main(int argc, char** argv) {
   vtest::FakeFileArea files(auth);
   vtest::FakeReleases releases(server, &auth);  // no newer build is offered
   vtest::FakeVault vault(auth);                 // reveals with anna's password
+  vault.put("v-wifi", "kvartira-5G-2024");
   AutoReplies replies(app, chats, turns);
   server.afterRoute([&replies](const vtest::RecordedRequest& req) { replies.posted(req); });
   StdinNotices feed(notices, chats, turns, shares);
