@@ -15,7 +15,9 @@
 #include <string>
 
 #include "ui/kit/keyboard.h"
+#include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
+#include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_tokens.h"
 
 inline void PrintTo(Brightness b, std::ostream* os) {
@@ -45,6 +47,33 @@ inline QImage canvas(int w, int h) {
 
 // The folder under the build tree where tests leave pictures to look at.
 inline QString artifactDir() { return QStringLiteral(VELMORA_TEST_ARTIFACTS "/ui"); }
+
+// A shown 1280 × 800 window in the light theme, without animations, for
+// tests that open sheets and dialogs over it.
+class ModalWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppTheme::install(kavriTheme(Brightness::light));
+    AppMotion::setDisableAnimations(&window, true);
+    window.resize(1280, 800);
+    window.show();
+    QCoreApplication::processEvents();
+  }
+  void TearDown() override {
+    // A test that stopped early leaves its modal open; its answer must land while we exist.
+    if (AppModalHost* h = host()) h->dismiss();
+    settle();
+    settle();
+    AppTheme::uninstall();
+  }
+  void settle() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  AppModalHost* host() { return window.findChild<AppModalHost*>(); }
+
+  QWidget window;
+};
 
 // A window in the light theme with a layout to add kit widgets to.
 template <class Layout>

@@ -42,27 +42,12 @@ Shown shownMark(QWidget* cell, const QColor& accent) {
   return Shown::plain;
 }
 
-class DatePicker : public ::testing::Test {
+class DatePicker : public uitest::ModalWindow {
  protected:
   void SetUp() override {
-    AppTheme::install(kavriTheme(Brightness::light));
-    AppMotion::setDisableAnimations(&window, true);
-    window.resize(1280, 800);
+    uitest::ModalWindow::SetUp();
     layout = new QVBoxLayout(&window);
-    window.show();
-    QCoreApplication::processEvents();
   }
-  void TearDown() override {
-    if (AppModalHost* h = host()) h->dismiss();
-    settle();
-    settle();
-    AppTheme::uninstall();
-  }
-  void settle() {
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  AppModalHost* host() { return window.findChild<AppModalHost*>(); }
 
   // A picker 360 wide in the window that records every pick.
   AppDatePicker* make(std::optional<QDate> picked, bool clearable = true) {
@@ -113,7 +98,6 @@ class DatePicker : public ::testing::Test {
   }
 
   const AppTokens& t = AppTokens::light();
-  QWidget window;
   QVBoxLayout* layout = nullptr;
   QList<DatePick> picks;
   std::optional<std::optional<DatePick>> answer;

@@ -21,29 +21,8 @@
 
 namespace {
 
-class Modal : public ::testing::Test {
+class Modal : public uitest::ModalWindow {
  protected:
-  void SetUp() override {
-    AppTheme::install(kavriTheme(Brightness::light));
-    AppMotion::setDisableAnimations(&window, true);
-    window.resize(1280, 800);
-    window.show();
-    QCoreApplication::processEvents();
-  }
-  void TearDown() override {
-    // A test that stopped early leaves its modal open; its answer must land while we exist.
-    if (AppModalHost* h = host()) h->dismiss();
-    settle();
-    settle();
-    AppTheme::uninstall();
-  }
-
-  void settle() {
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  AppModalHost* host() { return window.findChild<AppModalHost*>(); }
-
   // Opens a sheet whose body is a fixed-height block; the result lands in `sheetResult`.
   void openSheet(int bodyHeight, AppSheetOptions options, bool dismissible = true) {
     AppModalBuilder build = [bodyHeight](AppModalHost* h) -> QWidget* {
@@ -81,7 +60,6 @@ class Modal : public ::testing::Test {
     QCoreApplication::processEvents();
   }
 
-  QWidget window;
   std::optional<std::optional<QString>> sheetResult;
 };
 
