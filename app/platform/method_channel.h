@@ -36,7 +36,7 @@ class MissingChannel : public std::runtime_error {
 class NotImplemented : public std::runtime_error {
  public:
   explicit NotImplemented(QString name)
-      : std::runtime_error("method not implemented: " + name.toStdString()), method(std::move(name)) {}
+      : std::runtime_error("unknown method: " + name.toStdString()), method(std::move(name)) {}
   QString method;
 };
 

@@ -387,7 +387,7 @@ TEST_F(Mark, ColourDefaultsToBrandAndIsHiddenFromAssistiveTools) {
   EXPECT_TRUE(mark.semantics().hidden);
 }
 
-// The blade written as SVG arcs from the Part's points and radii, three times turned.
+// The blade written as SVG arcs from the design's points and radii, three times turned.
 QByteArray markSvg(const QColor& color) {
   const QString blade = QStringLiteral(
       "M 73.3666 14.5 A 42.5 42.5 0 0 1 86.8061 71.25 A 19.5 19.5 0 0 1 52.1757 53.4105 "
