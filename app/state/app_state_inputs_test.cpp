@@ -207,7 +207,11 @@ TEST_F(Inputs, SubmitInput) {
   EXPECT_EQ(shown(s, "i2")["status"], "done");
   EXPECT_TRUE(s.unansweredTurn.is_null());
   EXPECT_TRUE(eventually([&] { return followed("t9"); }));  // the returned turn is followed
-  s._stopWatching();  // its stream is not served here: no notice of it may come late
+  // Its stream is not served here: the watch ends with its own notice, which
+  // must come before the next step's.
+  EXPECT_TRUE(eventually([&] { return s.notice.startsWith(QStringLiteral("Ответ уже недоступен")); }))
+      << s.notice.toStdString();
+  s._stopWatching();
 
   // Answered elsewhere: the server no longer waits for it.
   runTask(s.submitInput(QStringLiteral("i3"), true, QStringLiteral("Да")));
