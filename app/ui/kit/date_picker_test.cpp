@@ -137,8 +137,12 @@ std::optional<std::array<std::vector<std::array<int, 7>>, 12>> ncalYear(const QS
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("LC_ALL", "C");
   proc.setProcessEnvironment(env);
-  proc.start(ncal, {"-h", "-b", "-M", QString::number(year)});
-  if (!proc.waitForFinished(30000) || proc.exitCode() != 0) return std::nullopt;
+  // A start can fail for want of resources on a loaded machine: try again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    proc.start(ncal, {"-h", "-b", "-M", QString::number(year)});
+    if (proc.waitForFinished(30000) && proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0) break;
+    if (attempt == 2) return std::nullopt;
+  }
   const QStringList lines = QString::fromUtf8(proc.readAllStandardOutput()).split('\n');
   std::array<std::vector<std::array<int, 7>>, 12> out;
   int block = 0;
