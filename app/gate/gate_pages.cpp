@@ -1,11 +1,13 @@
 #include "gate/gate_pages.h"
 
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "login/login_screen.h"
 #include "platform/async.h"
 #include "state/app_state.h"
+#include "ui/chat/chat_state.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -78,13 +80,14 @@ QCoro::Task<> NoServerScreen::_retry() {
   }
 }
 
-EmptyHome::EmptyHome(SessionParts parts, std::function<void()> signOut, QWidget* parent)
+HomeStandIn::HomeStandIn(SessionParts parts, std::function<void()> signOut, QWidget* parent)
     : QWidget(parent), _signOut(std::move(signOut)), _state(parts.state) {
   _active = QGuiApplication::applicationState() == Qt::ApplicationActive;
-  connect(qApp, &QGuiApplication::applicationStateChanged, this, &EmptyHome::_lifecycle);
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, &HomeStandIn::_lifecycle);
   const Lc& c = Lc::of(this);
   auto* layout = new QVBoxLayout(this);
-  layout->setSpacing(12);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
   QString who;
   if (parts.state) {
     const Json& me = parts.state->me;
@@ -92,29 +95,44 @@ EmptyHome::EmptyHome(SessionParts parts, std::function<void()> signOut, QWidget*
               .value_or(jsonString(me, "username")
                             .value_or(jsonString(me, "name").value_or(parts.state->userId())));
   }
-  auto* title = new KitLabel(who, AppText::titleL(), c.text, 1, this);
+  // Until the sidebar exists: the account and "Выйти" in a slim bar over the chat.
+  auto* bar = new QWidget(this);
+  bar->setObjectName(QStringLiteral("homeBar"));
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(16, 6, 12, 0);
+  auto* title = new KitLabel(who, AppText::caption(), c.text3, 1, bar);
   title->setObjectName(QStringLiteral("homeUser"));
-  title->setAlignment(Qt::AlignHCenter);
+  row->addWidget(title, 1);
   auto* out = new AppButton(QStringLiteral("Выйти"), [this] {
     if (_signOut) _signOut();
-  }, AppButtonKind::secondary, AppButtonSize::md, this);
+  }, AppButtonKind::text, AppButtonSize::sm, bar);
   out->setObjectName(QStringLiteral("signOut"));
-  layout->addStretch();
-  layout->addWidget(title);
-  layout->addWidget(out, 0, Qt::AlignHCenter);
-  layout->addStretch();
+  row->addWidget(out);
+  layout->addWidget(bar);
+  if (parts.state) {
+    auto* chat = new ChatState(Chat{.state = parts.state}, ChatHooks{}, this);
+    _chat = chat;
+    layout->addWidget(chat, 1);
+    QPointer<ChatState> screen(chat);
+    QPointer<AppState> state(parts.state);
+    connect(parts.state, &AppState::changed, chat, [screen, state] {
+      if (screen && state) screen->setView(Chat{.state = state});
+    });
+  } else {
+    layout->addStretch();
+  }
 }
 
-EmptyHome::~EmptyHome() {
+HomeStandIn::~HomeStandIn() {
   if (_state) _state->stopNotices();
 }
 
-void EmptyHome::showEvent(QShowEvent* event) {
+void HomeStandIn::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (_state) _state->startNotices();
 }
 
-void EmptyHome::_lifecycle(Qt::ApplicationState appState) {
+void HomeStandIn::_lifecycle(Qt::ApplicationState appState) {
   if (!_state) return;
   // Losing the focus is not going to the background: only a hidden or
   // suspended app pauses.

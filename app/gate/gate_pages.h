@@ -43,14 +43,14 @@ class NoServerScreen : public QWidget {
   bool _busy = false;
 };
 
-// The signed-in home until the home shell is built: who is signed in and
-// the way out. Once shown it runs the session's notices and tells the state
+// The signed-in home until the home shell is built: who is signed in, the
+// way out and the chat screen. Once shown it runs the session's notices and tells the state
 // when the app goes to the background and comes back.
-class EmptyHome : public QWidget {
+class HomeStandIn : public QWidget {
   Q_OBJECT
  public:
-  EmptyHome(SessionParts parts, std::function<void()> signOut, QWidget* parent = nullptr);
-  ~EmptyHome() override;
+  HomeStandIn(SessionParts parts, std::function<void()> signOut, QWidget* parent = nullptr);
+  ~HomeStandIn() override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -60,5 +60,6 @@ class EmptyHome : public QWidget {
 
   std::function<void()> _signOut;
   QPointer<AppState> _state;
+  QWidget* _chat = nullptr;
   bool _active = true;
 };

@@ -63,7 +63,7 @@ GateViews GateViews::standard() {
     return new AiConsentScreen(*consent, std::move(onAccepted), std::move(onDeclined));
   };
   v.home = [](SessionParts parts, std::function<void()> signOut) -> QWidget* {
-    return new EmptyHome(parts, std::move(signOut));
+    return new HomeStandIn(parts, std::move(signOut));
   };
   v.busy = []() -> QWidget* { return new BusyPage; };
   return v;

@@ -54,6 +54,20 @@ QCoro::Task<std::optional<QString>> systemSavePath(QString suggestedName) {
   co_return picked.first();
 }
 
+QCoro::Task<QStringList> systemOpenPaths() {
+  auto dialog = std::make_unique<QFileDialog>();
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setWindowModality(Qt::ApplicationModal);
+  auto finished = qCoro(dialog.get(), &QDialog::finished);
+  dialog->show();
+  const int result = co_await std::move(finished);
+  if (result != QDialog::Accepted) co_return QStringList();
+  QStringList picked = dialog->selectedFiles();
+  picked.removeAll(QString());
+  co_return picked;
+}
+
 bool systemOpen(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
 void writeWhole(const QString& path, const QByteArray& bytes) {
@@ -70,6 +84,7 @@ void writeWhole(const QString& path, const QByteArray& bytes) {
 
 std::function<QCoro::Task<std::optional<QString>>(QString)> HandOutHooks::pickSavePath =
     &systemSavePath;
+std::function<QCoro::Task<QStringList>()> HandOutHooks::pickOpenPaths = &systemOpenPaths;
 std::function<bool(const QUrl&)> HandOutHooks::openExternal = &systemOpen;
 std::function<bool(const QUrl&)> HandOutHooks::openGoogleWorkspaceMobile = [](const QUrl&) {
   return false;
@@ -109,6 +124,23 @@ QCoro::Task<std::optional<QString>> saveBytes(QString fileName, QByteArray bytes
   if (!path) co_return std::nullopt;
   writeWhole(*path, bytes);
   co_return path;
+}
+
+QCoro::Task<std::optional<QString>> pickSavePlace(QString name) {
+  auto pick = HandOutHooks::pickSavePath;
+  if (!pick) co_return std::nullopt;
+  auto picking = pick(safeFileName(name));
+  std::optional<QString> path = co_await std::move(picking);
+  if (path && path->isEmpty()) path.reset();
+  co_return path;
+}
+
+QCoro::Task<QStringList> pickFiles() {
+  auto pick = HandOutHooks::pickOpenPaths;
+  if (!pick) co_return QStringList();
+  auto picking = pick();
+  QStringList paths = co_await std::move(picking);
+  co_return paths;
 }
 
 bool openUrl(const QString& text) {

@@ -7,6 +7,7 @@
 //
 //   if (!openUrl(link)) say(QStringLiteral("Не удалось открыть ссылку"));
 //   auto path = co_await saveBytes(safeFileName(name), bytes);  // none: cancelled
+//   QStringList picked = co_await pickFiles();  // empty: cancelled
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -37,6 +38,12 @@ QString safeFileName(const QString& name);
 // with the chosen path, or none when the user cancelled; throws FileError
 // when writing fails.
 QCoro::Task<std::optional<QString>> saveBytes(QString fileName, QByteArray bytes);
+// Asks only where to save: the save dialog proposes safeFileName(name).
+// Completes with the chosen path, or none when the user cancelled.
+QCoro::Task<std::optional<QString>> pickSavePlace(QString name);
+// The system file picker for several existing files: their local paths in
+// the order given, empty when the user cancelled.
+QCoro::Task<QStringList> pickFiles();
 
 // Opens an http(s) link with a host in the system's handler; false for any
 // other text or when the handler could not be started. Never throws.
@@ -84,6 +91,9 @@ void dropOstrelLeftovers();
 struct HandOutHooks {
   // The system save dialog: the chosen path, or none when cancelled.
   static std::function<QCoro::Task<std::optional<QString>>(QString suggestedName)> pickSavePath;
+  // The system picker of existing files, several at once: their paths, empty
+  // when cancelled.
+  static std::function<QCoro::Task<QStringList>()> pickOpenPaths;
   // Starts the system's handler for the link, without a shell; false when
   // it could not be started.
   static std::function<bool(const QUrl&)> openExternal;

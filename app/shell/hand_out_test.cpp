@@ -21,7 +21,8 @@ class HandOutTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved = {HandOutHooks::pickSavePath, HandOutHooks::openExternal,
-             HandOutHooks::openGoogleWorkspaceMobile, HandOutHooks::supportFolder};
+             HandOutHooks::openGoogleWorkspaceMobile, HandOutHooks::supportFolder,
+             HandOutHooks::pickOpenPaths};
     HandOutHooks::openExternal = [this](const QUrl& url) {
       opened.push_back(url.toString(QUrl::FullyEncoded));
       return handlerStarts;
@@ -32,6 +33,7 @@ class HandOutTest : public ::testing::Test {
     HandOutHooks::openExternal = saved.open;
     HandOutHooks::openGoogleWorkspaceMobile = saved.office;
     HandOutHooks::supportFolder = saved.folder;
+    HandOutHooks::pickOpenPaths = saved.openPaths;
   }
 
   // The dialog answers with this path (none: cancelled) and notes the name.
@@ -53,6 +55,7 @@ class HandOutTest : public ::testing::Test {
     decltype(HandOutHooks::openExternal) open;
     decltype(HandOutHooks::openGoogleWorkspaceMobile) office;
     decltype(HandOutHooks::supportFolder) folder;
+    decltype(HandOutHooks::pickOpenPaths) openPaths;
   } saved;
   QStringList opened;
   QStringList suggestedNames;
@@ -219,6 +222,21 @@ TEST_F(HandOutTest, SaveWritesWhereTheUserPicks) {
 
   dialogAnswers(dir.filePath(QStringLiteral("no/such/folder/c.txt")));
   EXPECT_THROW(runTask(saveBytes(QStringLiteral("c.txt"), QByteArray("x"))), FileError);
+}
+
+TEST_F(HandOutTest, SavePlaceProposesABareNameAndWritesNothing) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("x.txt"));
+  dialogAnswers(path);
+  EXPECT_EQ(runTask(pickSavePlace(QStringLiteral("../../etc/passwd"))), path);
+  EXPECT_FALSE(QFile::exists(path));
+  dialogAnswers(std::nullopt);
+  EXPECT_EQ(runTask(pickSavePlace(QStringLiteral(".."))), std::nullopt);
+  dialogAnswers(QString());
+  EXPECT_EQ(runTask(pickSavePlace(QStringLiteral("a.txt"))), std::nullopt) << "an empty answer";
+  EXPECT_EQ(suggestedNames, (QStringList{QStringLiteral(".._.._etc_passwd"), QStringLiteral("file"),
+                                         QStringLiteral("a.txt")}));
 }
 
 TEST_F(HandOutTest, LeftoversGoAndNothingElse) {

@@ -506,11 +506,11 @@ TEST_F(NoticesTest, TimerEndsARealPause) {
   EXPECT_EQ(s.noticePauseTimer, nullptr);
 }
 
-TEST_F(NoticesTest, EmptyHomeRunsTheNoticesAndReportsTheAppsLifecycle) {
+TEST_F(NoticesTest, HomeStandInRunsTheNoticesAndReportsTheAppsLifecycle) {
   auto& s = state();
   Pauses pauses;
   pauses.attach(s);
-  auto home = std::make_unique<EmptyHome>(SessionParts{&s}, [] {});
+  auto home = std::make_unique<HomeStandIn>(SessionParts{&s}, [] {});
   EXPECT_FALSE(s.noticesRunning);
   QShowEvent shown;  // without a window on screen, whose activation would race the test's
   QCoreApplication::sendEvent(home.get(), &shown);

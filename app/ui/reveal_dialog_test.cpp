@@ -34,6 +34,7 @@
 #include "ui/reveal_dialog.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
+#include "ui/peer_test_util.h"
 #include "ui/ui_test_util.h"
 
 namespace {
@@ -550,10 +551,7 @@ TEST(RevealClipboardChild, Child) {
     QCoreApplication::processEvents();
   };
   open();
-  bool quit = false;
-  QByteArray pending;
-  QSocketNotifier notifier(0, QSocketNotifier::Read);
-  const auto handle = [&](const QString& line) {
+  uitest::PeerCommands commands([&](const QString& line) {
     if (line == "copy") {
       auto* b = window.findChild<AppButton*>("reveal-copy");
       if (!b) {
@@ -564,32 +562,10 @@ TEST(RevealClipboardChild, Child) {
       vtest::spinUntil([] { return QApplication::clipboard()->text() == "peer-s3cret"; }, 10s);
     } else if (line == "minute") {
       timers->advance(60s);
-    } else {
-      quit = true;
     }
-    std::printf("done %s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-  };
-  QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-    char buf[256];
-    const ssize_t n = ::read(0, buf, sizeof buf);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;  // the pipe may be non-blocking
-    if (n <= 0) {
-      notifier.setEnabled(false);
-      quit = true;
-      return;
-    }
-    pending.append(buf, qsizetype(n));
-    for (qsizetype end; (end = pending.indexOf('\n')) >= 0;) {
-      const QString line = QString::fromUtf8(pending.left(end)).trimmed();
-      pending.remove(0, end + 1);
-      if (!line.isEmpty()) handle(line);
-    }
+    return QString();
   });
-  std::printf("ready\n");
-  std::fflush(stdout);
-  vtest::spinUntil([&] { return quit; }, 120s);
-  notifier.setEnabled(false);
+  commands.run(120s);
   if (AppModalHost* h = modalHost(window)) h->dismiss();
   for (int i = 0; i < 3; ++i) {
     QCoreApplication::processEvents();
@@ -598,44 +574,8 @@ TEST(RevealClipboardChild, Child) {
   AppTheme::uninstall();
 }
 
-class RevealClipboardPeer : public ::testing::Test {
+class RevealClipboardPeer : public uitest::XvfbPeer {
  protected:
-  void TearDown() override {
-    if (child.state() != QProcess::NotRunning) {
-      child.kill();
-      child.waitForFinished(10000);
-    }
-    if (xvfb.state() != QProcess::NotRunning) {
-      xvfb.terminate();
-      if (!xvfb.waitForFinished(10000)) xvfb.kill();
-      xvfb.waitForFinished(10000);
-    }
-  }
-
-  // An Xvfb on the first free display from :91; false when none starts.
-  bool startXvfb() {
-    for (int n = 91; n < 140; ++n) {
-      const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-      if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
-      xvfb.start("Xvfb", {QStringLiteral(":%1").arg(n), "-nolisten", "tcp", "-screen", "0",
-                          "800x600x24"});
-      if (!xvfb.waitForStarted(10000)) return false;
-      if (vtest::spinUntil([&] {
-            return QFile::exists(socket) || xvfb.state() == QProcess::NotRunning;
-          }, 20s) &&
-          xvfb.state() == QProcess::Running) {
-        display = QStringLiteral(":%1").arg(n);
-        return true;
-      }
-      xvfb.waitForFinished(5000);
-    }
-    return false;
-  }
-  QProcessEnvironment displayEnv() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    return env;
-  }
   // What another program reads from the clipboard.
   QString clipboard() {
     QProcess p;
@@ -652,21 +592,6 @@ class RevealClipboardPeer : public ::testing::Test {
                    text});
     ASSERT_TRUE(p.waitForFinished(20000));
   }
-  bool say(const QString& line) {
-    child.write((line + "\n").toUtf8());
-    const QString want = "done " + line;
-    for (;;) {
-      while (!child.canReadLine())
-        if (!child.waitForReadyRead(30000)) {
-          ADD_FAILURE() << child.readAllStandardError().toStdString();
-          return false;
-        }
-      if (QString::fromUtf8(child.readLine()).trimmed() == want) return true;
-    }
-  }
-
-  QProcess xvfb, child;
-  QString display;
 };
 
 TEST_F(RevealClipboardPeer, Parent) {
@@ -675,25 +600,7 @@ TEST_F(RevealClipboardPeer, Parent) {
     GTEST_SKIP() << "Xvfb or xclip missing";
   if (!qEnvironmentVariableIsEmpty("VELMORA_REVEAL_PEER_CHILD")) GTEST_SKIP();
   ASSERT_TRUE(startXvfb());
-  QProcessEnvironment env = displayEnv();
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  env.insert("VELMORA_REVEAL_PEER_CHILD", "1");
-  // libxkbcommon-x11 hands strndup a text without its terminator.
-  QString asan = env.value("ASAN_OPTIONS");
-  asan.replace("strict_string_checks=1", "strict_string_checks=0");
-  env.insert("ASAN_OPTIONS", asan);
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::SeparateChannels);
-  child.start(QCoreApplication::applicationFilePath(),
-              {"--gtest_filter=RevealClipboardChild.Child"});
-  ASSERT_TRUE(child.waitForStarted(30000));
-  ASSERT_TRUE(vtest::spinUntil([&] {
-    child.waitForReadyRead(100);
-    while (child.canReadLine())
-      if (child.readLine().trimmed() == "ready") return true;
-    return child.state() == QProcess::NotRunning;
-  }, 60s));
-  ASSERT_EQ(child.state(), QProcess::Running) << child.readAllStandardError().toStdString();
+  ASSERT_TRUE(startChild("RevealClipboardChild.Child", "VELMORA_REVEAL_PEER_CHILD"));
 
   ASSERT_TRUE(say("copy"));
   EXPECT_EQ(clipboard(), "peer-s3cret");

@@ -222,6 +222,14 @@ bool FakeChats::updateProject(const std::string& id, const std::function<void(Fa
   return true;
 }
 
+bool FakeChats::addProject(FakeJson row) {
+  std::lock_guard lock(_mu);
+  const std::string id = row.is_object() && row["id"].is_string() ? row["id"].get<std::string>() : "";
+  if (rowWithId(_projects, id)) return false;
+  _projects.push_back(std::move(row));
+  return true;
+}
+
 FakeJson FakeChats::thread(const std::string& id) const {
   std::lock_guard lock(_mu);
   for (const auto& row : _threads)

@@ -77,6 +77,8 @@ class FakeChats {
   bool updateThread(const std::string& id, const std::function<void(FakeJson&)>& change);
   bool removeThread(const std::string& id);
   bool updateProject(const std::string& id, const std::function<void(FakeJson&)>& change);
+  // Appends a project row; false (adding nothing) when its id is taken.
+  bool addProject(FakeJson row);
   FakeJson thread(const std::string& id) const;  // null when none
   FakeJson threads() const;
   FakeJson projects() const;

@@ -82,28 +82,19 @@ std::string defaultView(const std::string& path, std::string view) {
 }  // namespace
 
 FakeFileArea::FakeFileArea(FakeAuth& auth) {
-  auth.protectedRoute("GET", "/v1/files",
-                      [this](const RecordedRequest& r, const std::string&) { return list(r); });
-  auth.protectedRoute(
-      "GET", "/v1/files/view",
-      [this](const RecordedRequest& r, const std::string&) { return bytes(r, true); });
-  auth.protectedRoute(
-      "GET", "/v1/files/download",
-      [this](const RecordedRequest& r, const std::string&) { return bytes(r, false); });
-  auth.protectedRoute("POST", "/v1/files/upload",
-                      [this](const RecordedRequest& r, const std::string&) { return upload(r); });
-  auth.protectedRoute("DELETE", "/v1/files",
-                      [this](const RecordedRequest& r, const std::string&) { return remove(r); });
-  auth.protectedRoute("POST", "/v1/files/reset-box",
-                      [this](const RecordedRequest& r, const std::string&) { return reset(r); });
-  auth.protectedRoute("GET", "/v1/attachments/*/view",
-                      [this](const RecordedRequest& r, const std::string&) {
-                        std::lock_guard lock(_mu);
-                        auto it = _attachments.find(pathSegment(r, 2));
-                        if (it == _attachments.end())
-                          return detailReply(404, "attachment_not_found");
-                        return fileBytes(it->second.data, it->second.view, true);
-                      });
+  serve(auth, "GET /v1/files", [this](const RecordedRequest& r) { return list(r); });
+  serve(auth, "GET /v1/files/view", [this](const RecordedRequest& r) { return bytes(r, true); });
+  serve(auth, "GET /v1/files/download",
+        [this](const RecordedRequest& r) { return bytes(r, false); });
+  serve(auth, "POST /v1/files/upload", [this](const RecordedRequest& r) { return upload(r); });
+  serve(auth, "DELETE /v1/files", [this](const RecordedRequest& r) { return remove(r); });
+  serve(auth, "POST /v1/files/reset-box", [this](const RecordedRequest& r) { return reset(r); });
+  serve(auth, "GET /v1/attachments/*/view", [this](const RecordedRequest& r) {
+    std::lock_guard lock(_mu);
+    auto it = _attachments.find(pathSegment(r, 2));
+    if (it == _attachments.end()) return detailReply(404, "attachment_not_found");
+    return fileBytes(it->second.data, it->second.view, true);
+  });
 }
 
 void FakeFileArea::put(const Place& place, const std::string& path, std::string data,

@@ -7,7 +7,9 @@
 // (the body becomes the file), DELETE /v1/files (a file or a folder),
 // POST /v1/files/reset-box, and GET /v1/attachments/<id>/view. A path with a
 // ".." segment, an unknown root or a missing project is 400 "invalid_path".
-// Needs a signed-in user. Thread-safe.
+// Needs a signed-in user. Thread-safe. Each route ("GET /v1/files",
+// "DELETE /v1/files", "POST /v1/files/reset-box", ...) takes the RouteGates
+// knobs: fail it, or hold its next answer until released.
 
 #include <map>
 #include <mutex>
@@ -17,10 +19,11 @@
 
 #include "fake_auth.h"
 #include "fake_server.h"
+#include "route_gates.h"
 
 namespace vtest {
 
-class FakeFileArea {
+class FakeFileArea : public RouteGates {
  public:
   explicit FakeFileArea(FakeAuth& auth);
 

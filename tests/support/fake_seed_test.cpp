@@ -48,7 +48,7 @@ TEST_F(SeededServer, StartLoadsEverySeededList) {
   // The home greets her by the account's display name.
   AppTheme::install(kavriTheme(Brightness::light));
   {
-    EmptyHome home(SessionParts{.state = &state}, {});
+    HomeStandIn home(SessionParts{.state = &state}, {});
     auto* user = home.findChild<KitLabel*>(QStringLiteral("homeUser"));
     ASSERT_NE(user, nullptr);
     EXPECT_EQ(user->text(), QString::fromUtf8(vtest::DemoAccount::displayName));

@@ -53,6 +53,8 @@
 #include "fake_sending.h"
 #include "fake_speech.h"
 #include "fake_changes.h"
+#include "fake_chat_actions.h"
+#include "fake_projects.h"
 #include "fake_chats.h"
 #include "fake_models.h"
 #include "fake_notices.h"
@@ -135,7 +137,27 @@ class AutoReplies {
                             {"turn_id", turn}, {"seq", seq}, {"created_at", now}});
       c.updatedAt = now;
     });
-    _chats.updateThread(chat, [&](vtest::FakeJson& row) { row["updated_at"] = now; });
+    // A chat still untitled takes the first words of its first message, as the
+    // service's own titles do.
+    std::string first;
+    _chats.changeChat(chat, [&](vtest::FakeChat& c) {
+      for (const auto& m : c.messages)
+        if (m.value("role", "") == "user" && m["text"].is_string()) {
+          first = m["text"];
+          break;
+        }
+    });
+    _chats.updateThread(chat, [&](vtest::FakeJson& row) {
+      row["updated_at"] = now;
+      if (row.value("title", "") == "Новый чат" && !first.empty()) row["title"] = titleOf(first);
+    });
+  }
+
+  static std::string titleOf(const std::string& text) {
+    const QStringList words = QString::fromStdString(text).simplified().split(u' ');
+    QString title = words.mid(0, 6).join(u' ');
+    if (title.size() > 60) title = title.left(59) + u'…';
+    return title.toStdString();
   }
 
   QCoreApplication& _app;
@@ -350,6 +372,8 @@ int main(int argc, char** argv) {
                        vtest::ProofLabels{DeviceProof::kRequestLabel, DeviceProof::kMediaLabel});
   vtest::FakeChats chats(server, auth);
   vtest::FakeChanges changes(server, auth, chats);
+  vtest::FakeChatActions chatActions(server, auth, chats);
+  vtest::FakeProjects projects(auth, chats);
   vtest::FakeOverview overview(server, auth);
   vtest::FakeModels models(server, auth);
   vtest::FakeActions actions(server, auth);
@@ -366,6 +390,13 @@ int main(int argc, char** argv) {
   vtest::FakeLimits limits(auth);
   vtest::FakeSpeech speech(auth);
   vtest::FakeFileArea files(auth);
+  // The shared folder of chats outside projects, and the work project's folder.
+  files.put({"general", "", "work"}, "Список покупок.txt", "Молоко\nХлеб\nЯблоки\n");
+  files.put({"general", "", "work"}, "Поездки/Казань — маршрут.md",
+            "# Казань\n\n- Кремль\n- Кул-Шариф\n- Баумана\n");
+  files.put({"general", "", "work"}, "Поездки/билеты.pdf", std::string(48'000, 'p'));
+  files.put({"p-work", "c-report", "work"}, "отчёт-Q3.csv", "месяц;выручка\nиюль;120\nавгуст;150\n");
+  files.put({"p-work", "", "work"}, "Шаблоны/письмо.docx", std::string(23'500, 'd'));
   vtest::FakeReleases releases(server, &auth);  // no newer build is offered
   vtest::FakeVault vault(auth);                 // reveals with anna's password
   vault.put("v-wifi", "kvartira-5G-2024");

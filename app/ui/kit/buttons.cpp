@@ -185,7 +185,8 @@ void AppButton::paintContent(QPainter& p) {
                                     -st.verticalPadding);
   const bool lead = _busy || !_icon.isEmpty();
   const qreal leadWidth = lead ? st.iconSize + st.gap : 0;
-  const LaidText text = layText(_label, st.label, inner.width() - leadWidth, 2);
+  // The measured advance can fall a pixel short of what the line breaker needs.
+  const LaidText text = layText(_label, st.label, inner.width() - leadWidth + 2, 2);
   const qreal rowWidth = leadWidth + text.size.width();
   const qreal x = inner.left() + (inner.width() - rowWidth) / 2;
   const QColor fg = _fg.color();

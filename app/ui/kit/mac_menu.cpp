@@ -404,8 +404,10 @@ void MacMenuPopover::_place() {
       macMenuPlace(QSizeF(window->size()), QMarginsF(), QPointF(mapFromGlobal(_position)),
                    macMenuEstimate(_entries, macMenuScale(AppTextScale::of(this))), _up);
   const QSize content = _column->sizeHint();
-  const int w = std::clamp(content.width(), int(kMacMenuMinWidth), int(kMacMenuMaxWidth));
   const int h = std::min(content.height(), int(p.maxHeight));
+  // A card cut short scrolls: its bar takes width from the rows.
+  const int bar = content.height() > h ? _scroll->verticalScrollBar()->sizeHint().width() : 0;
+  const int w = std::clamp(content.width() + bar, int(kMacMenuMinWidth), int(kMacMenuMaxWidth));
   _card = QRect(qRound(p.left), qRound(p.top), w, h);
   _scroll->setGeometry(_card);
   update();

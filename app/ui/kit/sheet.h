@@ -35,6 +35,7 @@ bool sheetDragCloses(qreal dragged, qreal height, qreal velocity);
 // when dismissible, Escape, dragging a sheet down), animating out first, then deletes itself.
 // Assistive technology sees it as a dialog named by its title.
 class AppModalHost : public QWidget, public KitAccessible {
+  Q_OBJECT
  public:
   AppModalHost(QWidget* window, AppModalKind kind, bool dismissible);
   ~AppModalHost() override;
@@ -147,6 +148,7 @@ struct AppSheetOptions {
 // scroll when the card would be taller than it is given; wide, the actions wrap onto more rows
 // when they do not fit one.
 class AppDialog : public QWidget {
+  Q_OBJECT
  public:
   struct Options {
     QString title{};

@@ -1,0 +1,107 @@
+#pragma once
+
+// The feed's entry list: what the chat screen shows, oldest first, each
+// entry under a stable key, and the view that draws it (shown reversed:
+// offset 0 is the newest end).
+
+#include <QDate>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/json.h"
+
+enum class FeedEntryKind {
+  missing,
+  loadingHistory,
+  empty,
+  older,
+  day,
+  unreadLine,
+  message,
+  live,
+  typing,
+  retry,
+  approvals,
+  waiting,
+};
+
+struct FeedEntry {
+  QString key;
+  FeedEntryKind kind;
+  int message = -1;  // index into the messages for message and day entries
+  bool sliced = false;
+};
+
+// What the entry list is made from.
+struct FeedFacts {
+  const Json* messages = nullptr;  // a list, oldest first
+  bool missing = false;            // never loaded on this device, offline
+  bool loading = false;
+  bool moreOlder = false;
+  std::optional<QString> liveId;
+  QString liveText;
+  bool assistantChat = false;
+  bool sending = false;
+  bool canRetry = false;
+  bool approvals = false;  // the assistant has waiting approvals
+  bool waiting = false;    // the chat has waiting messages
+  std::optional<QString> unreadFrom;
+};
+
+// Local days of "created_at" texts, kept per text so a rebuild does not parse
+// every message again. The zone is the process's local one.
+class DayCache {
+ public:
+  std::optional<QDate> dayOf(const Json& message);
+  void clear() { _days.clear(); }
+
+ private:
+  QHash<QString, std::optional<QDate>> _days;
+};
+
+struct FeedList {
+  std::vector<FeedEntry> entries;
+  QHash<QString, int> position;  // entry key → index
+  QSet<QString> sliced;          // keys of rows that draw their own slices
+  qreal width = 0;               // the column width the list was made for
+  qreal pad = 20;                // side space of each row
+  bool searchHits = false;       // lay out further beyond the screen
+};
+
+// A reply text long enough to be drawn in slices.
+bool isSlicedAssistantReply(const QString& text);
+
+// The entries in order, oldest first.
+std::shared_ptr<FeedList> makeFeedList(const FeedFacts& facts, DayCache& days);
+
+// The view of the feed. The chat screen hands it a new list on every build of
+// the feed and the frame it is drawn in; rows are found by key.
+class ChatFeedView {
+ public:
+  virtual ~ChatFeedView() = default;
+  virtual QWidget* widget() = 0;
+  struct Frame {
+    const Json* messages = nullptr;
+    QString liveText;
+    std::optional<QString> highlightId, searchCurrent;
+    QSet<QString> searchHits;
+    std::function<QString(const Json& message)> dayLabel;
+  };
+  virtual void setList(std::shared_ptr<const FeedList> list, Frame frame) = 0;
+  // The distance from the newest end; 0 at the bottom.
+  virtual qreal offset() const = 0;
+  virtual void jumpTo(qreal offset) = 0;
+  virtual void scrolled(std::function<void(qreal offset)> callback) = 0;
+};
+
+// Until the feed's rows exist: each entry as a plain paragraph, painted by one
+// widget, measured only as far as it is shown.
+ChatFeedView* makePlainFeedStandIn(QWidget* parent);  // owned by the parent
+
+// "Сегодня", "Вчера", the day and month name this year, else with the year.
+QString dayLabel(const QDate& day, const QDate& today);

@@ -1,0 +1,191 @@
+#pragma once
+
+// The chat screen's top band (the header) and the bars under it (federation
+// and branch lines), and the sponsor bar the composer puts above its box.
+// Each refreshes in place from the screen's AppState on every build: texts,
+// icons and visibility change; children are made again only when the shape
+// of a piece changes (narrow or wide, new or open chat, the offered models).
+
+#include <QColor>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+#include "core/json.h"
+
+class ChatState;
+class AppState;
+class AppChip;
+class AppIconButton;
+class KitLabel;
+class LucideIcon;
+class QHBoxLayout;
+class QVBoxLayout;
+class HeaderTap;
+class WideTitleRow;
+
+// The share pill of a chat record: shown, and its text.
+struct SharePill {
+  bool show = false;
+  QString text;
+};
+SharePill sharePillOf(const Json& chat);
+
+// Looks of the notification bell for a mode ("off", "silent", "sound").
+struct BellLook {
+  QString icon, label;
+  QColor color;  // invalid: the button's default (text2)
+};
+BellLook bellLookOf(const QString& mode, const QWidget* context);
+
+// "Чат на сервере <server> · хозяин <owner>".
+QString fedMirrorHeader(const QString& server, const QString& owner);
+// "Сервер <server> недоступен — сообщения отправятся, когда связь восстановится".
+QString fedUnavailableText(const QString& server);
+class ChatHeader : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ChatHeader(ChatState& screen, QWidget* parent = nullptr);
+  // project: the open project's record or null; title: the name to show.
+  void refresh(bool narrow, const Json& project, const QString& title);
+
+  // The text scale of the band: the scale in force, held within 1..1.25.
+  static qreal scaleFactor(const QWidget* context);
+  // The assistant's own header while it stands in for this one.
+  QWidget* assistantHeader() const { return _assistant; }
+
+  // A 36 × 36 icon button (corner radius 8, 18 px icon) with the label as tooltip.
+  static AppIconButton* _barButton(const QString& icon, const QString& label, std::function<void()> action,
+                                   const QColor& color = {}, const QString& key = {},
+                                   QWidget* parent = nullptr);
+  // Lays the unread dot over the button's top-right corner while anything is
+  // unread (5 px in when compact, else 8); answers the button.
+  static QWidget* _withMenuDot(const AppState& state, QWidget* button, bool compact = false);
+  // The owner of a federated chat as shown: the name, else the handle, else "хозяина".
+  static QString _hostName(const Json& chat);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  enum class NameMode { none, narrowNew, narrowOpen, wide };
+  struct NamePieces {
+    QWidget* root = nullptr;
+    HeaderTap* block = nullptr;  // narrow new chat: the project choice
+    HeaderTap* titleTap = nullptr;
+    KitLabel* title = nullptr;
+    LucideIcon* chevron = nullptr;
+    HeaderTap* offline = nullptr;
+    KitLabel* offlineText = nullptr;
+    KitLabel* projectLine = nullptr;
+    KitLabel* path = nullptr;
+    LucideIcon* pathChevron = nullptr;
+    WideTitleRow* row = nullptr;
+    QWidget* line2 = nullptr;
+    QWidget* pillGap = nullptr;
+    HeaderTap* pill = nullptr;
+    KitLabel* pillText = nullptr;
+    LucideIcon* pillIcon = nullptr;
+  };
+
+  // The assistant header in place of this one; false when the hook gives none.
+  bool _assistantHeader(bool narrow);
+  void _dropAssistant();
+  void _makeName(NameMode mode);
+  HeaderTap* _makePill(QWidget* parent, KitLabel*& text, LucideIcon*& icon);
+  void _refreshName(bool narrow, const Json& project, const QString& title);
+  void _syncLimitChip();
+  void _rename();
+  void _share();
+
+  ChatState& _screen;
+  QVBoxLayout* _outer = nullptr;
+  QWidget* _ordinary = nullptr;
+  QHBoxLayout* _row = nullptr;
+  // Leading navigation
+  AppIconButton* _menuButton = nullptr;
+  AppIconButton* _sidebarButton = nullptr;
+  AppIconButton* _newChatButton = nullptr;
+  QWidget* _leadGap = nullptr;
+  // The title block
+  QWidget* _nameHost = nullptr;
+  QHBoxLayout* _nameLayout = nullptr;
+  NameMode _nameMode = NameMode::none;
+  NamePieces _name;
+  // Trailing
+  HeaderTap* _offlineChip = nullptr;
+  QWidget* _chipGap = nullptr;
+  QWidget* _actions = nullptr;
+  QHBoxLayout* _actionsLayout = nullptr;
+  AppChip* _limitChip = nullptr;
+  QString _limitLabel;
+  AppIconButton* _refreshButton = nullptr;
+  AppIconButton* _searchButton = nullptr;
+  AppIconButton* _bell = nullptr;
+  AppIconButton* _shareButton = nullptr;
+  AppIconButton* _terminalButton = nullptr;
+  AppIconButton* _tasksButton = nullptr;
+  AppIconButton* _moreButton = nullptr;
+  AppIconButton* _narrowNewChat = nullptr;
+  QString _bellMode;
+  int _sizedFor = -1;  // 0 wide, 1 narrow: the sizes the shared buttons have
+
+  // What the actions read: the state of the last refresh.
+  Json _chat;
+  bool _narrow = false;
+  bool _open = false;
+
+  // The assistant's header and the leading view handed to it.
+  QPointer<QWidget> _assistant;
+  QPointer<AppIconButton> _assistantLead;
+  int _assistantKey = -1;      // the shape it was made for
+  int _assistantRefused = -1;  // the shape for which the hook gave none
+};
+
+class ChatBars : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ChatBars(ChatState& screen, QWidget* parent = nullptr);
+  void refresh(bool narrow);
+
+  QWidget* fedBar() const { return _fedBar; }
+  QWidget* branchBar() const { return _branchBar; }
+
+ private:
+  struct FedLine {
+    QWidget* box = nullptr;
+    LucideIcon* icon = nullptr;
+    KitLabel* text = nullptr;
+  };
+  FedLine _makeLine(const QString& key, const QString& icon);
+  void _openParent();
+
+  ChatState& _screen;
+  QWidget* _fedBar = nullptr;
+  FedLine _mirror, _plate, _suspended, _unavailable;
+  QWidget* _branchBar = nullptr;
+  HeaderTap* _branchTap = nullptr;
+  KitLabel* _branchText = nullptr;
+  LucideIcon* _branchIcon = nullptr;
+};
+
+class FedSponsorBar : public QWidget {
+  Q_OBJECT
+ public:
+  explicit FedSponsorBar(ChatState& screen, QWidget* parent = nullptr);
+  void refresh();
+
+ private:
+  ChatState& _screen;
+  QWidget* _wrap = nullptr;
+  AppChip* _own = nullptr;
+  KitLabel* _title = nullptr;
+  QWidget* _titleBox = nullptr;
+  std::vector<AppChip*> _chips;
+  std::vector<std::pair<QString, QString>> _shownOptions;  // id, label
+  bool _shownOwn = false;
+  bool _made = false;
+  KitLabel* _left = nullptr;
+};

@@ -1,0 +1,513 @@
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "core/js_text.h"
+#include "platform/platform_utils.h"
+#include "state/project_tree.h"
+#include "ui/chat/chat_header.h"
+#include "ui/chat/chat_state.h"
+#include "ui/chat/new_chat/new_chat_hero.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/field.h"
+#include "ui/kit/kit_label.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/tokens/app_motion.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+
+qreal chatColumnWidth(bool assistantChat, bool narrow, qreal width) {
+  if (narrow || assistantChat || !std::isfinite(width) || width <= 728) return width;
+  return std::clamp<qreal>(width - 48, 680, 1280);
+}
+
+bool artifactPanelBeside(qreal windowWidth) { return windowWidth >= 820; }
+
+qreal artifactPanelWidth(qreal windowWidth) { return std::clamp<qreal>(windowWidth * 0.42, 340, 640); }
+
+// The notice line under the body: the text, and "Обновить" for errors and while offline.
+class NoticeLine : public QWidget {
+ public:
+  explicit NoticeLine(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("notice-line"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(20, 2, 20, 2);
+    row->setSpacing(8);
+    _text = new KitLabel(QString(), AppText::caption(), QColor(), 3);
+    _text->setObjectName(QStringLiteral("notice-text"));
+    row->addWidget(_text, 1);
+    _refresh = new AppButton(QStringLiteral("Обновить"), {}, AppButtonKind::link, AppButtonSize::sm);
+    _refresh->setObjectName(QStringLiteral("notice-refresh-btn"));
+    _refresh->setIcon(QStringLiteral("refresh-cw"));
+    row->addWidget(_refresh, 0, Qt::AlignVCenter);
+  }
+
+  void refresh(AppState& state, qreal pad) {
+    const auto& t = AppTokens::of(this);
+    layout()->setContentsMargins(int(pad), 2, int(pad), 2);
+    _text->setText(state.notice);
+    _text->setColor(state.noticeBad ? t.red : t.text3);
+    const bool offer = state.noticeBad || state.linkIsDown;
+    _refresh->setVisible(offer);
+    const bool busy = state.refreshingChat;
+    _refresh->setBusy(busy);
+    QPointer<AppState> session(&state);
+    _refresh->setOnPressed([session] {
+      if (session) platform::quietly(session->refreshChat());
+    });
+  }
+
+  KitLabel* text() const { return _text; }
+  AppButton* refreshButton() const { return _refresh; }
+
+ private:
+  KitLabel* _text;
+  AppButton* _refresh;
+};
+
+// The round button back to the newest end, over the feed.
+class ToLatestButton : public QWidget {
+ public:
+  ToLatestButton(std::function<void()> onPressed, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("to-latest"));
+    setFixedSize(48, 48);
+    _button = new AppIconButton(QStringLiteral("arrow-down"), std::move(onPressed),
+                                QStringLiteral("К последним сообщениям"), this);
+    _button->setTapSize(48, 48);
+    _button->setGeometry(0, 0, 48, 48);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const auto& t = AppTokens::of(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle = QRectF(rect()).adjusted(4, 4, -4, -4);
+    p.setPen(QPen(t.divider, 0.5));
+    p.setBrush(t.card);
+    p.drawEllipse(circle);
+  }
+
+ private:
+  AppIconButton* _button;
+};
+
+// Until the composer is built: one text field; Enter hands its text to the
+// session, Shift+Enter starts a new line.
+class ComposerStandIn : public QWidget {
+ public:
+  ComposerStandIn(ChatState& screen, QWidget* parent) : QWidget(parent), _screen(screen) {
+    setObjectName(QStringLiteral("composer-stand-in"));
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(20, 6, 20, 14);
+    _field = new QPlainTextEdit(this);
+    _field->setObjectName(QStringLiteral("composer-input"));
+    _field->setPlaceholderText(QStringLiteral("Сообщение"));
+    _field->setTabChangesFocus(true);
+    _field->setFrameShape(QFrame::NoFrame);
+    _field->setFont(AppText::body().font());
+    _field->setFixedHeight(72);
+    _field->installEventFilter(this);
+    box->addWidget(_field);
+  }
+
+  QPlainTextEdit* field() const { return _field; }
+
+  void refresh(qreal pad) {
+    layout()->setContentsMargins(int(pad), 6, int(pad), 14);
+    QPalette palette = _field->palette();
+    const auto& t = AppTokens::of(this);
+    palette.setColor(QPalette::Base, t.card);
+    palette.setColor(QPalette::Text, t.text);
+    palette.setColor(QPalette::PlaceholderText, t.text4);
+    _field->setPalette(palette);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == _field && event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+          !(key->modifiers() & Qt::ShiftModifier)) {
+        _send();
+        return true;
+      }
+    }
+    return QWidget::eventFilter(watched, event);
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    const auto& t = AppTokens::of(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(_field->geometry()).adjusted(-10, -6, 10, 6);
+    p.setPen(QPen(t.divider, 1));
+    p.setBrush(t.card);
+    p.drawRoundedRect(box, 18, 18);
+  }
+
+ private:
+  void _send() {
+    AppState* state = _screen.state();
+    const QString text = jsTrim(_field->toPlainText());
+    if (!state || text.isEmpty()) return;
+    if (!state->post(text)) return;  // refused: the text stays
+    _field->clear();
+    state->drafts.put(_screen._draftKey, QString());
+    _screen._justSent = true;
+  }
+
+  ChatState& _screen;
+  QPlainTextEdit* _field;
+};
+
+namespace {
+
+// The empty-chat body: the hero, centred when narrow and a fifth below the
+// centre line otherwise, in an always-scrollable view.
+class HeroPlace : public QWidget {
+ public:
+  HeroPlace(NewChatHero* hero, QWidget* parent) : QWidget(parent), _hero(hero) {
+    hero->setParent(this);
+  }
+  void setNarrow(bool narrow) {
+    _narrow = narrow;
+    _place();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { _place(); }
+
+ private:
+  void _place() {
+    const QMargins m = _narrow ? QMargins(24, 0, 24, 40) : QMargins(24, 16, 24, 24);
+    const int w = std::max(0, width() - m.left() - m.right());
+    const QSize hint = _hero->sizeHint();
+    const int hw = std::min(w, std::max(hint.width(), 0));
+    const int hh = _hero->hasHeightForWidth() ? _hero->heightForWidth(hw) : hint.height();
+    const int room = std::max(0, height() - m.top() - m.bottom());
+    const qreal align = _narrow ? 0.0 : 0.2;
+    const int y = m.top() + int(std::max(0, room - hh) * (1 + align) / 2);
+    _hero->setGeometry(m.left() + (w - hw) / 2, y, hw, hh);
+    setMinimumHeight(hh + m.top() + m.bottom());
+  }
+
+  NewChatHero* _hero;
+  bool _narrow = false;
+};
+
+// The feed and what floats over it.
+class FeedStack : public QWidget {
+ public:
+  FeedStack(std::function<void(int)> onWidth, QWidget* parent) : QWidget(parent), _onWidth(std::move(onWidth)) {
+    setObjectName(QStringLiteral("feed-stack"));
+  }
+  QWidget* feed = nullptr;
+  QWidget* toLatest = nullptr;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    if (feed) feed->setGeometry(rect());
+    if (toLatest) toLatest->move(width() - 24 - toLatest->width(), height() - 12 - toLatest->height());
+    if (event->oldSize().width() != width() && _onWidth) _onWidth(width());
+  }
+
+ private:
+  std::function<void(int)> _onWidth;
+};
+
+}  // namespace
+
+void ChatState::_makeColumn() {
+  _row = new QHBoxLayout(this);
+  _row->setContentsMargins(0, 0, 0, 0);
+  _row->setSpacing(0);
+  _column = new QWidget(this);
+  _column->setObjectName(QStringLiteral("chat-column"));
+  _row->addWidget(_column, 1);
+  _columnLayout = new QVBoxLayout(_column);
+  _columnLayout->setContentsMargins(0, 0, 0, 0);
+  _columnLayout->setSpacing(0);
+
+  _header = new ChatHeader(*this, _column);
+  _columnLayout->addWidget(_header);
+  _bars = new ChatBars(*this, _column);
+  _columnLayout->addWidget(_bars);
+
+  _searchBar = new QWidget(_column);
+  _searchBar->setObjectName(QStringLiteral("chat-search-bar"));
+  auto* searchRow = new QHBoxLayout(_searchBar);
+  searchRow->setContentsMargins(20, 4, 12, 4);
+  _searchField = new AppSearchField(
+      QStringLiteral("Поиск в чате"), [this](const QString&) { build(); }, _searchBar);
+  searchRow->addWidget(_searchField, 1);
+  auto* closeSearch = new AppIconButton(
+      QStringLiteral("x"), [this] { _closeSearch(); }, QStringLiteral("Закрыть поиск"), _searchBar);
+  closeSearch->setObjectName(QStringLiteral("chat-search-close"));
+  searchRow->addWidget(closeSearch);
+  _searchBar->hide();
+  _columnLayout->addWidget(_searchBar);
+
+  auto* bodyHost = new QWidget(_column);
+  bodyHost->setObjectName(QStringLiteral("chat-body"));
+  _body = new QStackedLayout(bodyHost);
+  _columnLayout->addWidget(bodyHost, 1);
+
+  auto* freshScroll = new QScrollArea(bodyHost);
+  freshScroll->setObjectName(QStringLiteral("fresh-body"));
+  freshScroll->setWidgetResizable(true);
+  freshScroll->setFrameShape(QFrame::NoFrame);
+  freshScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  freshScroll->viewport()->setAutoFillBackground(false);
+  _hero = new NewChatHero(QString(), std::nullopt);
+  _hero->setObjectName(QStringLiteral("new-chat-hero"));
+  _hero->setClock([this] { return clock(); });
+  auto* place = new HeroPlace(_hero, freshScroll);
+  place->setAutoFillBackground(false);
+  freshScroll->setWidget(place);
+  _freshBody = freshScroll;
+  _body->addWidget(_freshBody);
+
+  auto* stack = new FeedStack(
+      [this](int width) {
+        if (!_mounted()) return;
+        _buildFeed(width);
+      },
+      bodyHost);
+  _feed = makePlainFeedStandIn(stack);
+  stack->feed = _feed->widget();
+  _toLatestButton = new ToLatestButton([this] { _toLatest(); }, stack);
+  _toLatestButton->hide();
+  stack->toLatest = _toLatestButton;
+  _feed->scrolled([this](qreal offset) {
+    if (_toLatestButton) _toLatestButton->setVisible(offset > 300);
+  });
+  _feedStack = stack;
+  _body->addWidget(_feedStack);
+
+  // The auto line, when the live rows give one.
+  if (AppState* state = _view.state) {
+    if (QWidget* line = _hooks.live->autoLine(*state)) {
+      line->setParent(_column);
+      _columnLayout->addWidget(line);
+    }
+  }
+  _notice = new NoticeLine(_column);
+  _notice->hide();
+  _columnLayout->addWidget(_notice);
+
+  _composer = new ComposerStandIn(*this, _column);
+  _input = _composer->field();
+  _tilesBox = new QWidget(_column);
+  auto* tilesLayout = new QVBoxLayout(_tilesBox);
+  tilesLayout->setContentsMargins(0, 4, 0, 2);
+  _tiles = new SuggestionChips([this](const QString& text) { _suggest(text); }, _input, _tilesBox);
+  tilesLayout->addWidget(_tiles);
+  _columnLayout->addWidget(_tilesBox);
+  _sponsor = new FedSponsorBar(*this, _column);
+  _columnLayout->addWidget(_sponsor);
+  _columnLayout->addWidget(_composer);
+
+  // Ctrl+F (Meta+F is Ctrl on this platform's key map) and Escape.
+  auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), _column);
+  find->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(find, &QShortcut::activated, this, [this] { _openSearch(); });
+  auto* findMeta = new QShortcut(QKeySequence(Qt::META | Qt::Key_F), _column);
+  findMeta->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(findMeta, &QShortcut::activated, this, [this] { _openSearch(); });
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), _column);
+  escape->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(escape, &QShortcut::activated, this, [this] {
+    if (_searchOpen) _closeSearch();
+  });
+}
+
+bool ChatState::_hasWaiting() const {
+  AppState* state = _view.state;
+  if (!state) return false;
+  // The record's "queued": a message waits on the server.
+  const Json* queued = jsonFind(state->currentThread, "queued");
+  if (queued && !queued->is_null() && !(queued->is_boolean() && !queued->get<bool>()) &&
+      !((queued->is_array() || queued->is_object()) && queued->empty()))
+    return true;
+  const auto id = state->currentThreadId();
+  return id && !state->outbox().of(*id).empty();
+}
+
+ChatState::BuildValues ChatState::_values() const {
+  BuildValues v;
+  AppState* state = _view.state;
+  if (!state) return v;
+  if (const auto projectId = state->projectId()) {
+    for (const Json& p : state->projects())
+      if (jsonString(p, "id") == *projectId) {
+        v.project = p;
+        break;
+      }
+  }
+  const auto title = jsonNonEmpty(state->currentThread, "title");
+  if (title)
+    v.title = *title;
+  else if (v.project.is_object())
+    v.title = QStringLiteral("Новый чат в «") + jsonString(v.project, "title").value_or(QString()) +
+              QStringLiteral("»");
+  else
+    v.title = QStringLiteral("Новый чат");
+  v.narrow = isNarrow(this);
+  v.pad = v.narrow ? 12 : 20;
+  v.fresh = !state->currentThread.is_object() && state->messages.empty() && state->liveTurn.is_null() &&
+            !state->canRetry() && !state->sending() && !_hasWaiting();
+  return v;
+}
+
+void ChatState::build() {
+  if (_disposed) return;
+  _buildChat();
+  _layoutPanel();
+  Q_EMIT built();
+}
+
+void ChatState::_buildChat() {
+  if (!_column) _makeColumn();
+  AppState* state = _view.state;
+  ++_buildSeq;
+  _syncNoticeClearTimer();
+  if (!state) return;
+  if (_searchOpen) {
+    _searchHits = _matches();
+    if (!_searchCurrent || !_searchHits.contains(*_searchCurrent))
+      _searchCurrent = _searchHits.isEmpty() ? std::nullopt : std::optional<QString>(_searchHits.first());
+  }
+  const BuildValues v = _values();
+  _header->refresh(v.narrow, v.project, v.title);
+  _bars->refresh(v.narrow);
+  _searchBar->setVisible(_searchOpen);
+  if (v.fresh) {
+    _refreshFreshBody(v.narrow, v.project);
+    _body->setCurrentWidget(_freshBody);
+  } else {
+    _body->setCurrentWidget(_feedStack);
+    _buildFeed(_feedStack->width());
+  }
+  _notice->setVisible(!state->notice.isEmpty());
+  if (!state->notice.isEmpty()) _notice->refresh(*state, v.pad);
+  _tilesBox->setVisible(v.fresh);
+  if (v.fresh) {
+    _tiles->setBusy(!state->composerAttachments.empty() || state->uploading() > 0);
+    _tilesBox->layout()->setContentsMargins(0, 4, 0, v.narrow ? 4 : 2);
+  }
+  _sponsor->refresh();
+  _composer->refresh(v.pad);
+}
+
+void ChatState::_refreshFreshBody(bool narrow, const Json& project) {
+  AppState* state = _view.state;
+  QString name = jsonNonEmpty(state->me, "display_name").value_or(QString());
+  if (name.isEmpty()) name = jsonNonEmpty(state->me, "username").value_or(QString());
+  std::optional<QString> path;
+  if (project.is_object()) {
+    std::vector<Json> projects;
+    for (const Json& p : state->projects()) projects.push_back(p);
+    path = project_tree::projectPath(projects, jsonString(project, "id").value_or(QString()));
+  }
+  if (_hero->name() != name) _hero->setName(name);
+  if (_hero->projectPath() != path) _hero->setProjectPath(path);
+  _hero->refresh();
+  static_cast<HeroPlace*>(static_cast<QScrollArea*>(_freshBody)->widget())->setNarrow(narrow);
+}
+
+void ChatState::_buildFeed(qreal availableWidth) {
+  AppState* state = _view.state;
+  if (!state || !_feed) return;
+  const bool assistant = _hooks.assistant->assistantMode(*state);
+  const bool narrow = isNarrow(this);
+  const qreal w = chatColumnWidth(assistant, narrow, availableWidth);
+  // Within one build the list is made once per width.
+  if (_feedBuiltAt == _buildSeq && _feedWidth && *_feedWidth == w) return;
+  FeedFacts facts;
+  facts.messages = &state->messages;
+  facts.missing = state->messagesFailed && state->linkIsDown;
+  facts.loading = state->loadingMessages;
+  facts.moreOlder = state->moreOlder;
+  if (state->liveTurn.is_object()) facts.liveId = jsonString(state->liveTurn, "id");
+  facts.assistantChat = assistant;
+  facts.sending = state->sending();
+  facts.canRetry = state->canRetry();
+  facts.waiting = _hasWaiting();
+  facts.unreadFrom = _unreadFrom;
+  auto list = makeFeedList(facts, _days);
+  list->width = w;
+  list->pad = narrow ? 12 : 20;
+  list->searchHits = !_searchHits.isEmpty();
+  ChatFeedView::Frame frame;
+  frame.messages = &state->messages;
+  frame.highlightId = _highlightId;
+  frame.searchCurrent = _searchCurrent;
+  for (const QString& id : _searchHits) frame.searchHits.insert(id);
+  const QDate today = clock().date();
+  frame.dayLabel = [this, today](const Json& message) {
+    const auto day = _days.dayOf(message);
+    return day ? dayLabel(*day, today) : QString();
+  };
+  _feedBuiltAt = _buildSeq;
+  _feedWidth = w;
+  _feedCache = list;
+  _feed->setList(std::move(list), std::move(frame));
+}
+
+void ChatState::_layoutPanel() {
+  AppState* state = _view.state;
+  const auto chatId = state ? state->currentThreadId() : std::nullopt;
+  const bool want = _artifactsOpen && chatId;
+  const qreal windowWidth = window() ? window()->width() : width();
+  const bool over = !artifactPanelBeside(windowWidth);
+  if (!want || (_panel && (_panelChatId != *chatId || _panelOver != over))) {
+    if (_panel) _panel->deleteLater();
+    _panel = nullptr;
+    if (_panelDivider) _panelDivider->hide();
+    if (!want) return;
+  }
+  if (!_panel) {
+    QPointer<ChatState> self(this);
+    QWidget* panel = _hooks.panels->artifactPanel(
+        *state, *chatId,
+        [self] {
+          if (!self) return;
+          self->_artifactsOpen = false;
+          self->build();
+        },
+        over);
+    if (!panel) return;
+    panel->setObjectName(QStringLiteral("artifact-panel-host"));
+    _panel = panel;
+    _panelChatId = *chatId;
+    _panelOver = over;
+    if (!over) {
+      if (!_panelDivider) {
+        _panelDivider = new QWidget(this);
+        _panelDivider->setFixedWidth(1);
+        _panelDivider->setAutoFillBackground(true);
+      }
+      QPalette palette = _panelDivider->palette();
+      palette.setColor(QPalette::Window, AppTokens::of(this).divider);
+      _panelDivider->setPalette(palette);
+      _row->addWidget(_panelDivider);
+      _panelDivider->show();
+      _row->addWidget(panel);
+    } else {
+      panel->setParent(_column);
+      panel->setGeometry(_column->rect());
+      panel->raise();
+    }
+    panel->show();
+  }
+  if (!over) _panel->setFixedWidth(int(artifactPanelWidth(windowWidth)));
+  else _panel->setGeometry(_column->rect());
+}

@@ -1,0 +1,448 @@
+#include "ui/chat/chat_state.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTimeZone>
+
+#include "core/js_text.h"
+#include "shell/hand_out.h"
+#include "ui/chat/chat_header.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/field.h"
+#include "ui/kit/kit_label.h"
+#include "ui/kit/sheet.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+
+ChatState::ChatState(Chat view, ChatHooks hooks, QWidget* parent)
+    : QWidget(parent), _view(std::move(view)), _hooks(std::move(hooks)) {
+  setObjectName(QStringLiteral("chat-screen"));
+  AppState* state = _view.state;
+  _buildChat();  // makes the column's widgets, the composer field among them
+
+  // 1. The draft of the open chat.
+  if (state) {
+    _draftKey = _currentDraftKey();
+    _input->setPlainText(state->drafts.get(_draftKey));
+    _input->moveCursor(QTextCursor::End);
+    // 2. The media composer and its callbacks.
+    _hooks.media->bind(*state, _draftKey);
+    // 4. What the session holds for the composer.
+    _takeInsert();
+    _takeDictated();
+    // 5. to 9. The session's listeners.
+    _connectState(state);
+    _wasLive = !state->liveTurn.is_null();
+  }
+  _syncNoticeClearTimer();
+  // 10. The picture viewer's question.
+  PictureAsk::hook = [this](const QByteArray&, const QString&) { _input->setFocus(); };
+  PictureAsk::owner = this;
+  // 13. The midnight redraw.
+  _atMidnight();
+  // 14. After the first frame.
+  QPointer<ChatState> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self && self->_mounted()) self->_follow();
+  });
+  build();
+}
+
+ChatState::~ChatState() { _dispose(); }
+
+void ChatState::_connectState(AppState* state) {
+  if (!state) return;
+  _connected = state;
+  connect(state, &AppState::changed, this, &ChatState::_follow);
+  state->draftFlush = [self = QPointer<ChatState>(this)] {
+    if (self) self->_flush();
+  };
+}
+
+void ChatState::_disconnectState(AppState* state) {
+  if (!state) return;
+  disconnect(state, nullptr, this, nullptr);
+  // Only this screen's hook is taken back.
+  if (state->draftFlush && _connected == state) state->draftFlush = nullptr;
+}
+
+void ChatState::setView(Chat view) {
+  Chat previous = std::exchange(_view, std::move(view));
+  _reconfigure(previous);
+  scheduleBuild();
+}
+
+void ChatState::_reconfigure(const Chat& previous) {
+  if (previous.state == _view.state) return;
+  _disconnectState(previous.state);
+  AppState* state = _view.state;
+  _connectState(state);
+  _wasLive = state && !state->liveTurn.is_null();
+  _noticeSeqSeen = -1;
+  _syncNoticeClearTimer();
+  _switchDraft();
+}
+
+void ChatState::scheduleBuild() {
+  if (_buildQueued || _disposed) return;
+  _buildQueued = true;
+  QPointer<ChatState> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self || !self->_mounted()) return;
+    self->_buildQueued = false;
+    self->build();
+  });
+}
+
+void ChatState::_dispose() {
+  if (_disposed) return;
+  // 1. The draft is saved.
+  if (AppState* state = _view.state) {
+    _flush();
+    _disconnectState(state);
+    // 3. The media composer's callbacks.
+    _hooks.media->unbind(*state);
+  }
+  _disposed = true;
+  // 5. The picture question.
+  if (PictureAsk::owner == this) {
+    PictureAsk::hook = nullptr;
+    PictureAsk::owner = nullptr;
+  }
+  _feedCache.reset();
+  // 8. Timers.
+  if (_midnightTimer) _midnightTimer->stop();
+  if (_noticeTimer) {
+    _noticeTimer->stop();
+    _noticeTimer->deleteLater();
+    _noticeTimer = nullptr;
+  }
+  // 12. The selection's last report.
+  if (_selectionReported) {
+    _selectionReported = false;
+    if (_view.onSelectionActive) _view.onSelectionActive(false);
+  }
+  // 14. A running recording is dropped, never sent.
+  if (_recording) _voiceStop(false);
+}
+
+// ---- Following the session -------------------------------------------------
+
+void ChatState::_follow() {
+  AppState* state = _view.state;
+  if (!state || _disposed || state->disposed) return;
+  // 1. A live reply ended in a chat with a host's model.
+  const bool live = !state->liveTurn.is_null();
+  if (_wasLive && !live && state->fedHostModel()) platform::quietly(state->loadFedSponsor());
+  _wasLive = live;
+  // 3. A recording in another chat.
+  const auto openId = state->currentThreadId();
+  if (_recording && openId != _recordChatId) {
+    _voiceStop(false);
+    state->say(QStringLiteral("Запись отменена: открыт другой чат"));
+  }
+  // 4. The draft.
+  _switchDraft();
+  // 5. What the session holds for the composer.
+  _takeInsert();
+  _takeDictated();
+  // 6. Chat switch.
+  if (openId != _shownChatId) {
+    _keepPlace(_shownChatId);
+    _shownChatId = openId;
+    _placePending = true;
+    _loadSeen = state->messages.empty() ? qint64(state->loadGen) : -1;
+    _unreadFrom.reset();
+    _placeNeedsOlder = false;
+    _selectedText.clear();
+    _notifySelectionActive(false);
+    _mouseSelecting = _touchSelecting = _selectionMenuOpen = false;
+    _rowHeights.clear();
+    if (openId) {
+      QPointer<ChatState> self(this);
+      _hooks.panels->loadMarks(*state, *openId, [self] {
+        if (self && self->_mounted()) self->scheduleBuild();
+      });
+    }
+    if (_feed) {
+      ++_scrollSeq;
+      _autoScrolling = true;
+      _feed->jumpTo(0);
+      const int seq = _scrollSeq;
+      QPointer<ChatState> self(this);
+      QTimer::singleShot(0, this, [self, seq] {
+        if (self && self->_mounted() && self->_scrollSeq == seq) self->_autoScrolling = false;
+      });
+    }
+  }
+  // 7. Focus request.
+  if (state->focusSerial != _focusSeen) {
+    _focusSeen = state->focusSerial;
+    if (!_placePending) {
+      QPointer<ChatState> self(this);
+      QTimer::singleShot(0, this, [self] {
+        if (self && self->_mounted()) self->_toFocus();
+      });
+    }
+  }
+  // 8. Scroll to the newest.
+  if (state->scrollSerial != _toBottomSeen) {
+    _toBottomSeen = state->scrollSerial;
+    QPointer<ChatState> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self && self->_mounted()) self->_toLatest();
+    });
+  }
+  // 9. Place restore.
+  const bool due = (_placePending || state->openedFromAssistantNotice) && qint64(state->loadGen) != _loadSeen;
+  if (due) _placePending = false;
+  _loadSeen = qint64(state->loadGen);
+  if (due) _openPlace();
+  // 10.
+  _syncNoticeClearTimer();
+}
+
+// ---- Timers -----------------------------------------------------------------
+
+qint64 ChatState::midnightDelayMs(const QDateTime& now) {
+  const QDate today = now.date();
+  // Year, month and day + 1: month and year ends roll over.
+  const QDateTime next(today.addDays(1), QTime(0, 0), now.timeZone());
+  return std::max<qint64>(0, now.msecsTo(next)) + 1000;
+}
+
+void ChatState::_atMidnight() {
+  if (!_midnightTimer) {
+    _midnightTimer = new QTimer(this);
+    _midnightTimer->setSingleShot(true);
+    _midnightTimer->setTimerType(Qt::PreciseTimer);
+    connect(_midnightTimer, &QTimer::timeout, this, [this] {
+      if (!_mounted()) return;
+      build();
+      _atMidnight();
+    });
+  }
+  const qint64 delay = midnightDelayMs(clock());
+  _midnightTimer->start(int(std::min<qint64>(delay, std::numeric_limits<int>::max())));
+}
+
+void ChatState::_syncNoticeClearTimer() {
+  AppState* state = _view.state;
+  if (!state) return;
+  if (state->noticeSerial == _noticeSeqSeen && state->notice == _noticeTextSeen &&
+      state->noticeBad == _noticeBadSeen)
+    return;
+  _noticeSeqSeen = state->noticeSerial;
+  _noticeTextSeen = state->notice;
+  _noticeBadSeen = state->noticeBad;
+  if (_noticeTimer) {
+    _noticeTimer->stop();
+    _noticeTimer->deleteLater();
+    _noticeTimer = nullptr;
+  }
+  if (!state->notice.isEmpty() && !state->noticeBad) _setNoticeTimer(state->noticeSerial, state->notice);
+}
+
+void ChatState::_setNoticeTimer(int seq, const QString& text) {
+  _noticeTimer = new QTimer(this);
+  _noticeTimer->setSingleShot(true);
+  QTimer* timer = _noticeTimer;
+  connect(timer, &QTimer::timeout, this, [this, timer, seq, text] {
+    if (_noticeTimer == timer) _noticeTimer = nullptr;
+    timer->deleteLater();
+    AppState* state = _view.state;
+    if (!_mounted() || !state) return;
+    if (!state->noticeBad && state->noticeSerial == seq && state->notice == text) state->clearNotice();
+  });
+  timer->start(3000);
+}
+
+// ---- Composer stand-in ------------------------------------------------------
+
+QString ChatState::_currentDraftKey() const {
+  AppState* state = _view.state;
+  if (!state) return QStringLiteral("new:");
+  return Drafts::keyFor(state->currentThreadId(), state->projectId());
+}
+
+void ChatState::_flush() {
+  AppState* state = _view.state;
+  if (!state || !_input) return;
+  state->drafts.put(_draftKey, _input->toPlainText());
+}
+
+void ChatState::_switchDraft() {
+  AppState* state = _view.state;
+  if (!state || !_input) return;
+  const QString key = _currentDraftKey();
+  if (key == _draftKey) return;
+  const QString old = std::exchange(_draftKey, key);
+  const auto shown = state->drafts.switchTo(old, key, _input->toPlainText());
+  if (shown) {
+    _input->setPlainText(*shown);
+    _input->moveCursor(QTextCursor::End);
+  }
+  _input->clearFocus();
+  _hooks.media->bind(*state, _draftKey);
+}
+
+void ChatState::_takeInsert() {
+  AppState* state = _view.state;
+  if (!state || !_input || !state->insertedText) return;
+  const QString text = *std::exchange(state->insertedText, std::nullopt);
+  const QString now = _input->toPlainText();
+  _input->setPlainText(now.isEmpty() ? text : now + QLatin1Char('\n') + text);
+  _input->moveCursor(QTextCursor::End);
+}
+
+void ChatState::_takeDictated() {
+  AppState* state = _view.state;
+  if (!state || !_input) return;
+  const auto text = state->takeDictated(_draftKey);
+  if (!text || text->isEmpty()) return;
+  QTextCursor cursor = _input->textCursor();
+  const QString all = _input->toPlainText();
+  const int at = cursor.position();
+  QString piece = *text;
+  if (at > 0 && !all.at(at - 1).isSpace()) piece.prepend(QLatin1Char(' '));
+  if (at < all.size() && !all.at(at).isSpace()) piece.append(QLatin1Char(' '));
+  cursor.insertText(piece);
+  _input->setTextCursor(cursor);
+}
+
+void ChatState::_suggest(const QString& text) {
+  if (!_input) return;
+  _input->setPlainText(text);
+  _input->moveCursor(QTextCursor::End);
+  _input->setFocus();
+}
+
+void ChatState::_voiceStop(bool) {
+  _recording = false;
+  _recordChatId.reset();
+}
+
+void ChatState::_notifySelectionActive(bool active) {
+  if (active == _selectionReported) return;
+  _selectionReported = active;
+  if (_view.onSelectionActive) _view.onSelectionActive(active);
+}
+
+// ---- Search (the least of it) -----------------------------------------------
+
+QStringList ChatState::_matches() const {
+  AppState* state = _view.state;
+  QStringList hits;
+  if (!state || !_searchField) return hits;
+  const QString needle = jsTrim(_searchField->lineEdit()->text()).toLower();
+  if (needle.isEmpty()) return hits;
+  for (const Json& m : state->messages) {
+    const auto id = jsonString(m, "id");
+    if (id && jsonString(m, "text").value_or(QString()).toLower().contains(needle)) hits << *id;
+  }
+  return hits;
+}
+
+void ChatState::_openSearch() {
+  _searchOpen = true;
+  build();
+  QPointer<ChatState> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self && self->_mounted() && self->_searchField) self->_searchField->lineEdit()->setFocus();
+  });
+}
+
+void ChatState::_closeSearch() {
+  _searchOpen = false;
+  if (_searchField) _searchField->lineEdit()->clear();
+  _searchHits.clear();
+  _searchCurrent.reset();
+  build();
+  if (_input) _input->setFocus();
+}
+
+// ---- Reading place (the least of it until the feed keeps places) ------------
+
+void ChatState::_keepPlace(const std::optional<QString>&) {}
+
+void ChatState::_openPlace() {
+  ++placeRestores;
+  if (_view.state && _view.state->focusId) _toFocus();
+}
+
+void ChatState::_toFocus() {
+  ++focusJumps;
+  AppState* state = _view.state;
+  if (!state || !state->focusId) return;
+  _highlightId = state->focusId;
+  scheduleBuild();
+}
+
+void ChatState::_toLatest() {
+  ++latestJumps;
+  if (!_feed) return;
+  ++_scrollSeq;
+  _feed->jumpTo(0);
+}
+
+void ChatState::_openArtifacts() {
+  _artifactsOpen = true;
+  build();
+}
+
+std::optional<FedChat> ChatState::_fed() const {
+  AppState* state = _view.state;
+  return state ? FedChat::of(state->currentThread) : std::nullopt;
+}
+
+// ---- Links ------------------------------------------------------------------
+
+QCoro::Task<> ChatState::_confirmOpen(QString link) {
+  QPointer<ChatState> self(this);
+  AppState* state = _view.state;
+  if (!state) co_return;
+  if (_hooks.panels->openLinkHere(this, *state, link)) co_return;
+  if (!_mounted()) co_return;
+  AppModalBuilder make = [link](AppModalHost* host) -> QWidget* {
+    auto* copy = new AppButton(
+        QStringLiteral("Скопировать"), [host] { host->close(false); }, AppButtonKind::text);
+    auto* open = new AppButton(
+        QStringLiteral("Открыть в браузере"), [host] { host->close(true); }, AppButtonKind::primary);
+    copy->setObjectName(QStringLiteral("link-copy"));
+    open->setObjectName(QStringLiteral("link-open"));
+    // Selectable, and never read as rich text.
+    auto* text = new QLabel(link);
+    text->setObjectName(QStringLiteral("link-text"));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text->setFont(AppText::body().font());
+    QPalette palette = text->palette();
+    palette.setColor(QPalette::WindowText, AppTokens::of(host).text);
+    text->setPalette(palette);
+    AppDialog::Options o;
+    o.title = QStringLiteral("Открыть ссылку?");
+    o.content = text;
+    o.actions = {copy, open};
+    o.width = 400;
+    return new AppDialog(std::move(o), host);
+  };
+  auto asked = showAppDialog<bool>(this, std::move(make));
+  const std::optional<bool> answer = co_await std::move(asked);
+  if (!answer || !self || !self->_mounted()) co_return;
+  QPointer<AppState> session = self->_view.state;
+  if (!session) co_return;
+  if (*answer) {
+    if (openUrl(link)) co_return;
+    QGuiApplication::clipboard()->setText(link);
+    session->say(QStringLiteral("Не открылось — ссылка скопирована"), true);
+  } else {
+    QGuiApplication::clipboard()->setText(link);
+    session->say(QStringLiteral("Ссылка скопирована"));
+  }
+}

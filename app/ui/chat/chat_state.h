@@ -1,0 +1,262 @@
+#pragma once
+
+// The chat screen: one long-lived state widget that follows the session's
+// open chat. The host hands it a new Chat (its configuration) on every change
+// of AppState; the screen turns a change of the open chat into a chat switch
+// and rebuilds its column in place.
+//
+//   auto* screen = new ChatState(Chat{.state = state, .onMenu = openDrawer}, hooks, parent);
+//   connect(state, &AppState::changed, screen, [=] { screen->setView(chatFor(state)); });
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/json.h"
+#include "state/app_state.h"
+#include "ui/chat/chat_feed.h"
+#include "ui/chat/chat_hooks.h"
+
+class QPlainTextEdit;
+class QStackedLayout;
+class QVBoxLayout;
+class QHBoxLayout;
+class KitLabel;
+class AppSearchField;
+class Pressable;
+class ChatHeader;
+class ChatBars;
+class FedSponsorBar;
+class NewChatHero;
+class SuggestionChips;
+class ComposerStandIn;
+class NoticeLine;
+class ToLatestButton;
+
+// The screen's configuration, fixed for one build.
+struct Chat {
+  QPointer<AppState> state;
+  std::function<void()> onFacts;       // the memory section of the settings; none: no "facts"
+  std::function<void()> onOpenWindow;  // the open chat in its own window; none: cannot
+  std::function<void(const QString& section, int toolsTab)> onSettings;
+  std::function<void(QPointF globalPosition)> onChatMenu;  // the host's own menu of the chat
+  std::function<void()> onMenu;                            // the chat list drawer; only with one
+  std::function<void(bool active)> onSelectionActive;
+};
+
+// What makes the to-latest button show.
+struct AwayState {
+  bool away = false;
+  int newBelow = 0;
+  bool anchored = false;
+  bool live = false;
+  bool operator==(const AwayState&) const = default;
+};
+
+class ChatState : public QWidget {
+  Q_OBJECT
+
+ public:
+  ChatState(Chat view, ChatHooks hooks = {}, QWidget* parent = nullptr);
+  ~ChatState() override;
+
+  // Reconfiguration: a new view from the host; then a build.
+  void setView(Chat view);
+  const Chat& view() const { return _view; }
+  AppState* state() const { return _view.state; }
+  ChatHooks& hooks() { return _hooks; }
+
+  // One build of the chat column (the feed list is made at most once per build).
+  void build();
+  // A build once the current event is done; several requests make one build.
+  void scheduleBuild();
+  int buildCount() const { return _buildSeq; }
+
+  // The local time; replaceable (tests).
+  std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+
+  // ---- State and lifecycle (chat_state.cpp) -------------------------------
+  void _follow();
+  void _atMidnight();
+  void _syncNoticeClearTimer();
+  void _reconfigure(const Chat& previous);
+  void _dispose();
+  QCoro::Task<> _confirmOpen(QString link);
+  std::optional<FedChat> _fed() const;
+  bool _mounted() const { return !_disposed; }
+  // The delay from `now` to one second after the next local midnight.
+  static qint64 midnightDelayMs(const QDateTime& now);
+  QTimer* midnightTimer() const { return _midnightTimer; }
+  QTimer* noticeTimer() const { return _noticeTimer; }
+
+  // Composer, drafts (until the composer is built, a stand-in field)
+  QPlainTextEdit* _input = nullptr;  // the composer's text and selection
+  QString _draftKey;
+  bool _justSent = false;
+  void _flush();
+  void _switchDraft();
+  void _takeInsert();
+  void _takeDictated();
+  void _suggest(const QString& text);
+  QString _currentDraftKey() const;
+
+  // Voice recording (the recorder is built with the composer)
+  bool _recording = false;
+  std::optional<QString> _recordChatId;
+  void _voiceStop(bool send);
+
+  // Feed selection
+  QString _selectedText;
+  bool _selectionReported = false;
+  bool _mouseSelecting = false, _touchSelecting = false, _selectionMenuOpen = false;
+  void _notifySelectionActive(bool active);
+
+  // In-chat search (the least of it: a field, the matches, the current one)
+  AppSearchField* _searchField = nullptr;
+  bool _searchOpen = false;
+  QStringList _searchHits;
+  std::optional<QString> _searchCurrent;
+  void _openSearch();
+  void _closeSearch();
+  QStringList _matches() const;
+
+  // Feed place, anchoring and rows
+  qint64 _loadSeen = -1;
+  std::optional<QString> _shownChatId;
+  bool _placePending = true;
+  int _toBottomSeen = 0;
+  bool _placeNeedsOlder = false;
+  int _focusSeen = 0;
+  std::optional<QString> _unreadFrom;
+  std::optional<QString> _highlightId;
+  bool _autoScrolling = false;
+  int _scrollSeq = 0;
+  QHash<QString, qreal> _rowHeights;
+  QSet<QString> _enteringRows, _enteringDays;
+  bool _liveEntering = false, _retryEntering = false, _waitingEntering = false;
+  AwayState _awayState;
+  int _buildSeq = 0;
+  int _feedBuiltAt = -1;
+  std::optional<qreal> _feedWidth;
+  std::shared_ptr<FeedList> _feedCache;
+  DayCache _days;
+  std::optional<QString> _editingId;
+  void _keepPlace(const std::optional<QString>& chatId);
+  void _openPlace();
+  void _toFocus();
+  void _toLatest();
+  // Counts of what the place logic did (tests).
+  int placeRestores = 0, focusJumps = 0, latestJumps = 0;
+
+  // Screen shell
+  QTimer* _midnightTimer = nullptr;
+  QTimer* _noticeTimer = nullptr;
+  int _noticeSeqSeen = -1;
+  QString _noticeTextSeen;
+  bool _noticeBadSeen = false;
+  int _approvalsSeen = 0;
+  bool _wasLive = false;
+  bool _artifactsOpen = false;
+  void _openArtifacts();
+
+  // ---- Layout (chat_layout.cpp) -------------------------------------------
+  struct BuildValues {
+    Json project;  // null when none
+    QString title;
+    bool narrow = false;
+    qreal pad = 20;
+    bool fresh = false;
+  };
+  BuildValues _values() const;
+  void _buildChat();
+  void _buildFeed(qreal availableWidth);
+  void _layoutPanel();
+  void _refreshFreshBody(bool narrow, const Json& project);
+  bool _hasWaiting() const;
+  // The feed list as last made, and its view.
+  std::shared_ptr<const FeedList> feedList() const { return _feedCache; }
+  ChatFeedView* feedView() const { return _feed; }
+
+  // ---- Actions (chat_actions.cpp) -----------------------------------------
+  QCoro::Task<> _renameChatDialog(QWidget* context, Json chat);
+  QCoro::Task<> _autoTitle(Json chat);
+  QCoro::Task<> _chooseProject();
+  QCoro::Task<> _pickNotifyMode(QWidget* context, Json chat, std::optional<QPointF> at = std::nullopt);
+  QCoro::Task<> _markUnread(Json chat);
+  QCoro::Task<bool> _telegramLinked();
+  QCoro::Task<> _openInTelegram();
+  QCoro::Task<> _reconnectGoogle();
+  void _openTaskChat(const Json& task);
+  // Opens a Telegram link; answers whether it did (replaceable, tests).
+  static inline std::function<bool(const QString&)> telegramOpenUrl;
+  // The waits between the Google reconnect's reloads; empty: timers.
+  std::function<QCoro::Task<>(std::chrono::milliseconds)> googleWait;
+
+  // ---- Chat menu (chat_menu.cpp) ------------------------------------------
+  QCoro::Task<> _moreMenu(QWidget* anchor, bool withSearch = true);
+
+  // Widgets of the column; found by tests through objectName too.
+  ChatHeader* headerView() const { return _header; }
+  ChatBars* barsView() const { return _bars; }
+  QWidget* columnView() const { return _column; }
+  QWidget* freshBodyView() const { return _freshBody; }
+  NewChatHero* heroView() const { return _hero; }
+  SuggestionChips* tilesView() const { return _tiles; }
+
+ Q_SIGNALS:
+  // After every build of the column.
+  void built();
+
+ private:
+  void _makeColumn();
+  void _connectState(AppState* state);
+  void _disconnectState(AppState* state);
+  void _setNoticeTimer(int seq, const QString& text);
+
+  Chat _view;
+  ChatHooks _hooks;
+  bool _disposed = false;
+  bool _buildQueued = false;
+  QPointer<AppState> _connected;
+
+  // Widgets
+  QHBoxLayout* _row = nullptr;  // the column, then the panel beside
+  QWidget* _column = nullptr;
+  QVBoxLayout* _columnLayout = nullptr;
+  ChatHeader* _header = nullptr;
+  ChatBars* _bars = nullptr;
+  QWidget* _searchBar = nullptr;
+  QStackedLayout* _body = nullptr;
+  QWidget* _freshBody = nullptr;
+  NewChatHero* _hero = nullptr;
+  QWidget* _feedStack = nullptr;
+  ChatFeedView* _feed = nullptr;  // its widget is a child
+  ToLatestButton* _toLatestButton = nullptr;
+  NoticeLine* _notice = nullptr;
+  SuggestionChips* _tiles = nullptr;
+  QWidget* _tilesBox = nullptr;
+  FedSponsorBar* _sponsor = nullptr;  // above the composer in mirror chats
+  ComposerStandIn* _composer = nullptr;
+  QWidget* _panelDivider = nullptr;
+  QPointer<QWidget> _panel;
+  QString _panelChatId;
+  bool _panelOver = false;
+
+  friend class ChatHeader;
+  friend class ChatBars;
+  friend class FedSponsorBar;
+};
+
+// Column width of the feed: the whole width when narrow, in the assistant's
+// chat, unbounded or at most 728; else 48 less, held within 680..1280.
+qreal chatColumnWidth(bool assistantChat, bool narrow, qreal width);
+// The artifact panel stands beside the chat from 820 px, at 0.42 of the
+// window (340..640).
+bool artifactPanelBeside(qreal windowWidth);
+qreal artifactPanelWidth(qreal windowWidth);

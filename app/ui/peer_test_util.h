@@ -1,0 +1,174 @@
+#pragma once
+
+// Tests that drive a real X display: the parent starts an Xvfb and runs this
+// test binary again as a child showing the view on it; the two talk in lines,
+// the parent writing a command and the child answering "done <command>" and
+// what it has to say.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QString>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <unistd.h>
+
+#include "run_task.h"
+
+namespace uitest {
+
+using namespace std::chrono_literals;
+
+class XvfbPeer : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (child.state() != QProcess::NotRunning) {
+      child.kill();
+      child.waitForFinished(10000);
+    }
+    if (xvfb.state() != QProcess::NotRunning) {
+      xvfb.terminate();
+      if (!xvfb.waitForFinished(10000)) xvfb.kill();
+      xvfb.waitForFinished(10000);
+    }
+  }
+
+  static bool have(std::initializer_list<const char*> programs) {
+    for (const char* p : programs)
+      if (QStandardPaths::findExecutable(QString::fromUtf8(p)).isEmpty()) return false;
+    return true;
+  }
+
+  // An Xvfb on the first free display from :91; false when none starts.
+  bool startXvfb(const QString& screen = QStringLiteral("800x600x24")) {
+    for (int n = 91; n < 140; ++n) {
+      const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+      if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
+      xvfb.start("Xvfb", {QStringLiteral(":%1").arg(n), "-nolisten", "tcp", "-screen", "0", screen});
+      if (!xvfb.waitForStarted(10000)) return false;
+      if (vtest::spinUntil([&] { return QFile::exists(socket) || xvfb.state() == QProcess::NotRunning; },
+                           20s) &&
+          xvfb.state() == QProcess::Running) {
+        display = QStringLiteral(":%1").arg(n);
+        return true;
+      }
+      xvfb.waitForFinished(5000);
+    }
+    return false;
+  }
+
+  QProcessEnvironment displayEnv() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    return env;
+  }
+
+  // Runs the child test `filter` with `flag` set in its environment on the
+  // display; true once it said "ready".
+  bool startChild(const QString& filter, const QString& flag) {
+    QProcessEnvironment env = displayEnv();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert(flag, "1");
+    // libxkbcommon-x11 hands strndup a text without its terminator.
+    QString asan = env.value("ASAN_OPTIONS");
+    asan.replace("strict_string_checks=1", "strict_string_checks=0");
+    env.insert("ASAN_OPTIONS", asan);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter});
+    if (!child.waitForStarted(30000)) return false;
+    const bool ready = vtest::spinUntil([&] {
+      child.waitForReadyRead(100);
+      while (child.canReadLine())
+        if (child.readLine().trimmed() == "ready") return true;
+      return child.state() == QProcess::NotRunning;
+    }, 90s);
+    if (!ready || child.state() != QProcess::Running) {
+      ADD_FAILURE() << child.readAllStandardError().toStdString();
+      return false;
+    }
+    return true;
+  }
+
+  // The child's answer to a command: what followed "done <line>".
+  std::optional<QString> ask(const QString& line) {
+    if (child.state() != QProcess::Running) return std::nullopt;
+    child.write((line + "\n").toUtf8());
+    const QString want = "done " + line;
+    for (;;) {
+      while (!child.canReadLine())
+        if (!child.waitForReadyRead(60000)) {
+          ADD_FAILURE() << "no answer to " << line.toStdString() << ": "
+                        << child.readAllStandardError().toStdString();
+          return std::nullopt;
+        }
+      const QString got = QString::fromUtf8(child.readLine()).trimmed();
+      if (got == want) return QString();
+      if (got.startsWith(want + u' ')) return got.mid(want.size() + 1);
+    }
+  }
+  bool say(const QString& line) { return ask(line).has_value(); }
+
+  QProcess xvfb, child;
+  QString display;
+};
+
+// The child's side: reads commands from stdin and answers each with
+// "done <command>" and the handler's reply; "quit" or the end of stdin ends it.
+class PeerCommands {
+ public:
+  using Handler = std::function<QString(const QString& line)>;
+
+  explicit PeerCommands(Handler handler) : _handler(std::move(handler)) {
+    QObject::connect(&_notifier, &QSocketNotifier::activated, [this] { _read(); });
+  }
+
+  // Says "ready" and answers commands until told to quit (or the time runs out).
+  void run(std::chrono::milliseconds limit = 180s) {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    vtest::spinUntil([&] { return _quit; }, limit);
+    _notifier.setEnabled(false);
+  }
+
+ private:
+  void _read() {
+    char buf[256];
+    const ssize_t n = ::read(0, buf, sizeof buf);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;  // the pipe may be non-blocking
+    if (n <= 0) {
+      _notifier.setEnabled(false);
+      _quit = true;
+      return;
+    }
+    _pending.append(buf, qsizetype(n));
+    for (qsizetype end; (end = _pending.indexOf('\n')) >= 0;) {
+      const QString line = QString::fromUtf8(_pending.left(end)).trimmed();
+      _pending.remove(0, end + 1);
+      if (line.isEmpty()) continue;
+      QString reply;
+      if (line == "quit")
+        _quit = true;
+      else
+        reply = _handler(line);
+      std::printf("done %s%s%s\n", line.toUtf8().constData(), reply.isEmpty() ? "" : " ",
+                  reply.toUtf8().constData());
+      std::fflush(stdout);
+    }
+  }
+
+  Handler _handler;
+  QSocketNotifier _notifier{0, QSocketNotifier::Read};
+  QByteArray _pending;
+  bool _quit = false;
+};
+
+}  // namespace uitest
