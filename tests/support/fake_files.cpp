@@ -36,7 +36,7 @@ struct Target {
 };
 
 // The place and path a request names, or the 400 answer.
-std::optional<Target> targetOf(const RecordedRequest& req, bool needsPath, Reply& refused) {
+std::optional<Target> targetOf(const RecordedRequest& req, bool needsPath, Reply& refused, bool sharedWork) {
   refused = detailReply(400, "invalid_path");
   const auto params = queryParams(req.query);
   const auto value = [&](const std::string& name) -> std::optional<std::string> {
@@ -48,6 +48,7 @@ std::optional<Target> targetOf(const RecordedRequest& req, bool needsPath, Reply
   t.place.project = value("project").value_or("");
   t.place.chat = value("thread_id").value_or("");
   t.place.root = value("root").value_or("work");
+  if (sharedWork && t.place.root == "work") t.place.chat.clear();
   static const std::set<std::string> roots{"work", "project", "legacy", "parent"};
   if (t.place.project.empty() || !roots.count(t.place.root)) return std::nullopt;
   if (!needsPath) return t;
@@ -141,7 +142,7 @@ int FakeFileArea::listings() const {
 
 Reply FakeFileArea::list(const RecordedRequest& req) {
   Reply refused;
-  const auto t = targetOf(req, true, refused);
+  const auto t = targetOf(req, true, refused, sharedWork);
   std::lock_guard lock(_mu);
   ++_listings;
   if (!t) return refused;
@@ -174,7 +175,7 @@ Reply FakeFileArea::list(const RecordedRequest& req) {
 
 Reply FakeFileArea::bytes(const RecordedRequest& req, bool view) {
   Reply refused;
-  const auto t = targetOf(req, true, refused);
+  const auto t = targetOf(req, true, refused, sharedWork);
   if (!t) return refused;
   std::lock_guard lock(_mu);
   auto area = _files.find(t->place);
@@ -186,7 +187,7 @@ Reply FakeFileArea::bytes(const RecordedRequest& req, bool view) {
 
 Reply FakeFileArea::upload(const RecordedRequest& req) {
   Reply refused;
-  const auto t = targetOf(req, true, refused);
+  const auto t = targetOf(req, true, refused, sharedWork);
   if (!t || t->path.empty()) return refused;
   std::lock_guard lock(_mu);
   _files[t->place][t->path] = {req.body, defaultView(t->path, "")};
@@ -195,7 +196,7 @@ Reply FakeFileArea::upload(const RecordedRequest& req) {
 
 Reply FakeFileArea::remove(const RecordedRequest& req) {
   Reply refused;
-  const auto t = targetOf(req, true, refused);
+  const auto t = targetOf(req, true, refused, sharedWork);
   if (!t || t->path.empty()) return refused;
   std::lock_guard lock(_mu);
   auto area = _files.find(t->place);
@@ -211,7 +212,7 @@ Reply FakeFileArea::remove(const RecordedRequest& req) {
 
 Reply FakeFileArea::reset(const RecordedRequest& req) {
   Reply refused;
-  const auto t = targetOf(req, false, refused);
+  const auto t = targetOf(req, false, refused, sharedWork);
   if (!t) return refused;
   std::lock_guard lock(_mu);
   ++_resets[t->place];

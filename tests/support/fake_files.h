@@ -27,6 +27,10 @@ class FakeFileArea : public RouteGates {
  public:
   explicit FakeFileArea(FakeAuth& auth);
 
+  // Chats share their project's "work" folder (as chats outside the per-chat
+  // mode do); off: each chat has its own.
+  bool sharedWork = false;
+
   struct Place {
     std::string project;
     std::string chat;  // "" without a chat

@@ -390,12 +390,13 @@ int main(int argc, char** argv) {
   vtest::FakeLimits limits(auth);
   vtest::FakeSpeech speech(auth);
   vtest::FakeFileArea files(auth);
+  files.sharedWork = true;
   // The shared folder of chats outside projects, and the work project's folder.
   files.put({"general", "", "work"}, "Список покупок.txt", "Молоко\nХлеб\nЯблоки\n");
   files.put({"general", "", "work"}, "Поездки/Казань — маршрут.md",
             "# Казань\n\n- Кремль\n- Кул-Шариф\n- Баумана\n");
   files.put({"general", "", "work"}, "Поездки/билеты.pdf", std::string(48'000, 'p'));
-  files.put({"p-work", "c-report", "work"}, "отчёт-Q3.csv", "месяц;выручка\nиюль;120\nавгуст;150\n");
+  files.put({"p-work", "", "work"}, "Отчёты/отчёт-Q3.csv", "месяц;выручка\nиюль;120\nавгуст;150\n");
   files.put({"p-work", "", "work"}, "Шаблоны/письмо.docx", std::string(23'500, 'd'));
   vtest::FakeReleases releases(server, &auth);  // no newer build is offered
   vtest::FakeVault vault(auth);                 // reveals with anna's password

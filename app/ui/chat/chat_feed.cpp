@@ -9,44 +9,112 @@
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
-std::optional<QDate> DayCache::dayOf(const Json& message) {
-  const auto at = jsonString(message, "created_at");
-  if (!at) return std::nullopt;
-  const auto found = _days.constFind(*at);
-  if (found != _days.constEnd()) return *found;
-  // Every text seen is kept; a screen sees each message's stamp once.
+namespace {
+
+const std::string* rawText(const Json& message, const char* key) {
+  const Json* v = jsonFind(message, key);
+  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+// UTF-16 length of UTF-8 bytes (the measure of the Parts' text lengths).
+std::size_t utf16Length(const std::string& bytes) {
+  std::size_t n = 0;
+  for (unsigned char c : bytes) {
+    if ((c & 0xC0) == 0x80) continue;
+    n += c >= 0xF0 ? 2 : 1;
+  }
+  return n;
+}
+
+bool slicedBytes(const std::string& text) {
+  if (text.size() <= 600) return false;  // no more code units than bytes
+  const std::size_t length = utf16Length(text);
+  return length > 1800 || (length > 600 && text.find("```") != std::string::npos);
+}
+
+}  // namespace
+
+std::optional<QDate> FeedMemo::dayOf(const Json& message) {
+  const std::string* at = rawText(message, "created_at");
+  return at ? dayOf(*at) : std::nullopt;
+}
+
+std::optional<QDate> FeedMemo::dayOf(const std::string& at) {
+  if (at.empty()) return std::nullopt;
+  if (const auto found = _days.find(at); found != _days.end()) return found->second;
+  // Every stamp seen is kept; a screen sees each message's once.
   if (_days.size() > 200'000) _days.clear();
   std::optional<QDate> day;
-  auto when = QDateTime::fromString(*at, Qt::ISODateWithMs);
-  if (!when.isValid()) when = QDateTime::fromString(*at, Qt::ISODate);
+  const QString text = QString::fromStdString(at);
+  auto when = QDateTime::fromString(text, Qt::ISODateWithMs);
+  if (!when.isValid()) when = QDateTime::fromString(text, Qt::ISODate);
   if (when.isValid()) day = when.toLocalTime().date();
-  _days.insert(*at, day);
+  _days.emplace(at, day);
   return day;
+}
+
+const FeedMemo::Row& FeedMemo::row(std::size_t i, const Json& message) {
+  if (_rows.size() <= i) _rows.resize(i + 1);
+  Row& r = _rows[i];
+  static const std::string none;
+  // One pass over the record's keys (they are kept in a list, not a map).
+  const std::string *id = nullptr, *at = nullptr, *role = nullptr, *text = nullptr;
+  for (auto it = message.begin(); it != message.end(); ++it) {
+    if (!it->is_string()) continue;
+    const std::string& k = it.key();
+    const std::string* v = &it->get_ref<const std::string&>();
+    if (k == "id") id = v;
+    else if (k == "text") text = v;
+    else if (k == "role") role = v;
+    else if (k == "created_at") at = v;
+  }
+  const std::size_t bytes = text ? text->size() : 0;
+  if (!r.key.isEmpty() && r.id == (id ? *id : none) && r.createdAt == (at ? *at : none) &&
+      r.role == (role ? *role : none) && r.textBytes == bytes)
+    return r;
+  r.id = id ? *id : none;
+  r.createdAt = at ? *at : none;
+  r.role = role ? *role : none;
+  r.textBytes = bytes;
+  r.key = QString::fromStdString(r.id);
+  if (r.key.isEmpty()) r.key = QStringLiteral("#") + QString::number(i);
+  r.dayKey = QStringLiteral("day-") + r.key;
+  r.day = dayOf(r.createdAt);
+  r.sliced = r.role == "assistant" && text && slicedBytes(*text);
+  return r;
 }
 
 bool isSlicedAssistantReply(const QString& text) {
   return text.size() > 1800 || (text.size() > 600 && text.contains(QStringLiteral("```")));
 }
 
+const QHash<QString, int>& FeedList::positions() const {
+  if (!_positions) {
+    _positions.emplace();
+    _positions->reserve(qsizetype(entries.size()));
+    for (std::size_t i = 0; i < entries.size(); ++i) _positions->insert(entries[i].key, int(i));
+  }
+  return *_positions;
+}
+
+int FeedList::indexOf(const QString& key) const { return positions().value(key, -1); }
+
 namespace {
 
-void add(FeedList& list, QString key, FeedEntryKind kind, int message = -1, bool sliced = false) {
-  if (list.position.contains(key)) return;
-  list.position.insert(key, int(list.entries.size()));
+void add(FeedList& list, const QString& key, FeedEntryKind kind, int message = -1, bool sliced = false) {
   if (sliced) list.sliced.insert(key);
-  list.entries.push_back(FeedEntry{std::move(key), kind, message, sliced});
+  list.entries.push_back(FeedEntry{key, kind, message, sliced});
 }
 
 }  // namespace
 
-std::shared_ptr<FeedList> makeFeedList(const FeedFacts& facts, DayCache& days) {
+std::shared_ptr<FeedList> makeFeedList(const FeedFacts& facts, FeedMemo& memo) {
   auto list = std::make_shared<FeedList>();
   static const Json none = Json::array();
   const Json& messages = facts.messages && facts.messages->is_array() ? *facts.messages : none;
   const bool noMessages = messages.empty();
   const bool live = facts.liveId.has_value();
-  list->entries.reserve(messages.size() + 8);
-  list->position.reserve(int(messages.size()) * 2 + 8);
+  list->entries.reserve(messages.size() * 2 + 8);
 
   if (facts.missing && noMessages)
     add(*list, QStringLiteral("missing"), FeedEntryKind::missing);
@@ -56,24 +124,32 @@ std::shared_ptr<FeedList> makeFeedList(const FeedFacts& facts, DayCache& days) {
     add(*list, QStringLiteral("empty"), FeedEntryKind::empty);
   if (facts.moreOlder) add(*list, QStringLiteral("older"), FeedEntryKind::older);
 
+  // Ids seen twice keep the first row; later ones show under their place.
+  QSet<QString> seen{QStringLiteral("missing"), QStringLiteral("loading-history"), QStringLiteral("empty"),
+                     QStringLiteral("older"),   QStringLiteral("unread-line"),     QStringLiteral("typing"),
+                     QStringLiteral("retry"),   QStringLiteral("approvals"),       QStringLiteral("waiting")};
+  seen.reserve(qsizetype(messages.size()) + 16);
   std::optional<QDate> previous;
   bool first = true;
-  for (int i = 0; i < int(messages.size()); ++i) {
-    const Json& message = messages[std::size_t(i)];
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const Json& message = messages[i];
     if (!message.is_object()) continue;
-    // A message without a usable id, or one seen before, still shows under a
-    // key of its own place.
-    QString id = jsonString(message, "id").value_or(QString());
-    if (id.isEmpty() || list->position.contains(id)) id = QStringLiteral("#") + QString::number(i);
-    const auto day = days.dayOf(message);
-    if (first || (day && day != previous)) add(*list, QStringLiteral("day-") + id, FeedEntryKind::day, i);
+    const FeedMemo::Row& row = memo.row(i, message);
+    QString key = row.key, dayKey = row.dayKey;
+    const qsizetype before = seen.size();
+    seen.insert(key);
+    // A key of another kind of entry is not a message's either.
+    if (seen.size() == before || key.startsWith(QLatin1String("day-")) || key.startsWith(QLatin1String("live-"))) {
+      key = QStringLiteral("#") + QString::number(i);
+      dayKey = QStringLiteral("day-") + key;
+      seen.insert(key);
+    }
+    if (first || (row.day && row.day != previous)) add(*list, dayKey, FeedEntryKind::day, int(i));
     first = false;
-    if (day) previous = day;
-    if (facts.unreadFrom && *facts.unreadFrom == id)
-      add(*list, QStringLiteral("unread-line"), FeedEntryKind::unreadLine, i);
-    const bool sliced = jsonString(message, "role").value_or(QString()) == QLatin1String("assistant") &&
-                        isSlicedAssistantReply(jsonString(message, "text").value_or(QString()));
-    add(*list, id, FeedEntryKind::message, i, sliced);
+    if (row.day) previous = row.day;
+    if (facts.unreadFrom && *facts.unreadFrom == key)
+      add(*list, QStringLiteral("unread-line"), FeedEntryKind::unreadLine, int(i));
+    add(*list, key, FeedEntryKind::message, int(i), row.sliced);
   }
   if (live)
     add(*list, QStringLiteral("live-") + *facts.liveId, FeedEntryKind::live, -1,

@@ -11,6 +11,8 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json.h"
@@ -53,31 +55,54 @@ struct FeedFacts {
   std::optional<QString> unreadFrom;
 };
 
-// Local days of "created_at" texts, kept per text so a rebuild does not parse
-// every message again. The zone is the process's local one.
-class DayCache {
+// What the list keeps between builds so that a build does not read every
+// message again: the local day of each "created_at" text, and per position
+// the keys and facts of the message last seen there (checked against the
+// message's id, stamp, role and text length before reuse). The zone is the
+// process's local one.
+class FeedMemo {
  public:
   std::optional<QDate> dayOf(const Json& message);
-  void clear() { _days.clear(); }
+  std::optional<QDate> dayOf(const std::string& createdAt);
+  void clear() {
+    _days.clear();
+    _rows.clear();
+  }
+
+  struct Row {
+    std::string id, createdAt, role;
+    std::size_t textBytes = 0;
+    QString key, dayKey;
+    std::optional<QDate> day;
+    bool sliced = false;
+  };
+  // The row of the message at position i, made anew when it changed.
+  const Row& row(std::size_t i, const Json& message);
 
  private:
-  QHash<QString, std::optional<QDate>> _days;
+  std::unordered_map<std::string, std::optional<QDate>> _days;
+  std::vector<Row> _rows;
 };
 
 struct FeedList {
   std::vector<FeedEntry> entries;
-  QHash<QString, int> position;  // entry key → index
-  QSet<QString> sliced;          // keys of rows that draw their own slices
-  qreal width = 0;               // the column width the list was made for
-  qreal pad = 20;                // side space of each row
-  bool searchHits = false;       // lay out further beyond the screen
+  QSet<QString> sliced;     // keys of rows that draw their own slices
+  qreal width = 0;          // the column width the list was made for
+  qreal pad = 20;           // side space of each row
+  bool searchHits = false;  // lay out further beyond the screen
+  // The position of a key, or -1; the map is made on first use.
+  int indexOf(const QString& key) const;
+  const QHash<QString, int>& positions() const;
+
+ private:
+  mutable std::optional<QHash<QString, int>> _positions;
 };
 
 // A reply text long enough to be drawn in slices.
 bool isSlicedAssistantReply(const QString& text);
 
 // The entries in order, oldest first.
-std::shared_ptr<FeedList> makeFeedList(const FeedFacts& facts, DayCache& days);
+std::shared_ptr<FeedList> makeFeedList(const FeedFacts& facts, FeedMemo& memo);
 
 // The view of the feed. The chat screen hands it a new list on every build of
 // the feed and the frame it is drawn in; rows are found by key.

@@ -442,7 +442,7 @@ void ChatState::_buildFeed(qreal availableWidth) {
   facts.canRetry = state->canRetry();
   facts.waiting = _hasWaiting();
   facts.unreadFrom = _unreadFrom;
-  auto list = makeFeedList(facts, _days);
+  auto list = makeFeedList(facts, _feedMemo);
   list->width = w;
   list->pad = narrow ? 12 : 20;
   list->searchHits = !_searchHits.isEmpty();
@@ -453,7 +453,7 @@ void ChatState::_buildFeed(qreal availableWidth) {
   for (const QString& id : _searchHits) frame.searchHits.insert(id);
   const QDate today = clock().date();
   frame.dayLabel = [this, today](const Json& message) {
-    const auto day = _days.dayOf(message);
+    const auto day = _feedMemo.dayOf(message);
     return day ? dayLabel(*day, today) : QString();
   };
   _feedBuiltAt = _buildSeq;

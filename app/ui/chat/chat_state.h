@@ -145,7 +145,7 @@ class ChatState : public QWidget {
   int _feedBuiltAt = -1;
   std::optional<qreal> _feedWidth;
   std::shared_ptr<FeedList> _feedCache;
-  DayCache _days;
+  FeedMemo _feedMemo;
   std::optional<QString> _editingId;
   void _keepPlace(const std::optional<QString>& chatId);
   void _openPlace();

@@ -117,7 +117,7 @@ QStringList keys(const FeedList& list) {
 }
 
 TEST(FeedEntries, StatusEntriesAndTheOrderOfTheRest) {
-  DayCache days;
+  FeedMemo days;
   const Json none = Json::array();
   FeedFacts facts;
   facts.messages = &none;
@@ -152,23 +152,25 @@ TEST(FeedEntries, StatusEntriesAndTheOrderOfTheRest) {
   EXPECT_EQ(keys(*list), (QStringList{"older", "day-a", "a", "b", "day-c", "unread-line", "c", "d", "live-t9",
                                       "retry", "approvals", "waiting"}));
   EXPECT_EQ(list->sliced, (QSet<QString>{"b", "c"}));  // a user's long text is not a reply
-  EXPECT_EQ(list->position.value("c"), 6);
+  EXPECT_EQ(list->indexOf("c"), 6);
   full.liveId.reset();
   EXPECT_TRUE(keys(*makeFeedList(full, days)).contains("typing"));
 }
 
 TEST(FeedEntries, HostileMessagesKeepTheirPlaces) {
-  DayCache days;
+  FeedMemo days;
   const Json messages = Json::array({
       Json{{"id", "a"}, {"text", "раз"}, {"created_at", "not a date"}},
       Json{{"id", 5}, {"text", "два"}},
       Json{{"id", "a"}, {"text", "три"}},
       "not a map",
       Json{{"id", "b"}, {"created_at", 17}},
+      Json{{"id", "older"}},
+      Json{{"id", "live-t1"}},
   });
   FeedFacts facts;
   facts.messages = &messages;
-  EXPECT_EQ(keys(*makeFeedList(facts, days)), (QStringList{"day-a", "a", "#1", "#2", "b"}));
+  EXPECT_EQ(keys(*makeFeedList(facts, days)), (QStringList{"day-a", "a", "#1", "#2", "b", "#5", "#6"}));
   const Json notAList = Json{{"id", "x"}};
   facts.messages = &notAList;
   EXPECT_EQ(keys(*makeFeedList(facts, days)), QStringList{"empty"});
@@ -340,7 +342,7 @@ TEST_F(ChatScreenTest, ANewChatGreetsAndSendingMakesTheChat) {
   EXPECT_FALSE(screen->freshBodyView()->isVisibleTo(screen));
   EXPECT_FALSE(screen->tilesView()->isVisibleTo(screen));
   ASSERT_TRUE(screen->feedList());
-  EXPECT_TRUE(screen->feedList()->position.size() >= 1);
+  EXPECT_TRUE(!screen->feedList()->entries.empty());
 }
 
 TEST_F(ChatScreenTest, TheFeedListIsMadeOncePerBuildAndWidth) {
