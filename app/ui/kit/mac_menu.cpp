@@ -288,6 +288,8 @@ class MenuRow : public QWidget, public KitAccessible {
 MacMenuPopover::MacMenuPopover(QWidget* window, QList<MacMenuEntry> entries, QPointF globalPosition,
                                bool up)
     : QWidget(window), _entries(std::move(entries)), _position(globalPosition), _up(up) {
+  if (QWidget* focus = QApplication::focusWidget(); focus && window && window->isAncestorOf(focus))
+    _returnFocus = focus;
   setObjectName(QStringLiteral("mac-menu"));
   setAccessibleName(QStringLiteral("menu"));
   setFocusPolicy(Qt::StrongFocus);
@@ -393,6 +395,13 @@ void MacMenuPopover::_answer(int index) {
   _done = true;
   if (_onFinished) _onFinished(index);
   Q_EMIT finished(index);
+  // The focus goes back where it was, not on to the window's next control.
+  if (QWidget* focus = QApplication::focusWidget(); focus && (focus == this || isAncestorOf(focus))) {
+    if (_returnFocus && _returnFocus->isVisible())
+      _returnFocus->setFocus(Qt::PopupFocusReason);
+    else
+      focus->clearFocus();
+  }
   hide();
   deleteLater();
 }

@@ -155,6 +155,7 @@ class MacMenuPopover : public QWidget, public KitAccessible {
   QWidget* _column = nullptr;
   QList<QWidget*> _rowViews;
   QRect _card;
+  QPointer<QWidget> _returnFocus;  // had the focus before the menu opened
 };
 
 // Opens the popover over `context`'s window and gives the picked entry's index.
