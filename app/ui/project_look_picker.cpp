@@ -494,15 +494,8 @@ void ProjectLookPicker::resizeEvent(QResizeEvent* event) {
 }
 
 void ProjectLookPicker::paintEvent(QPaintEvent*) {
-  const AppTokens& t = AppTokens::of(this);
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r(rect());
-  p.fillPath(roundedRect(r, 16), t.card);
-  if (t.brightness == Brightness::dark) {
-    p.setPen(QPen(t.divider, 0.5));
-    p.drawPath(roundedRect(r.adjusted(0.25, 0.25, -0.25, -0.25), 16));
-  }
+  paintDialogCard(p, QRectF(rect()), AppTokens::of(this));
 }
 
 QCoro::Task<> showProjectLookPicker(QWidget* context,

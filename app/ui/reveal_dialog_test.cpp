@@ -45,12 +45,6 @@ using vtest::FakeVault;
 QString q(const char* s) { return QString::fromUtf8(s); }
 
 // The open modal layer over a window (the class has no meta-object of its own).
-AppModalHost* modalHost(QWidget& window) {
-  for (QObject* child : window.children())
-    if (auto* h = dynamic_cast<AppModalHost*>(child); h && !h->closing()) return h;
-  return nullptr;
-}
-
 class ScriptedBiometrics : public DeviceBiometrics {
  public:
   bool can = false, yes = false;
@@ -160,7 +154,7 @@ class RevealTest : public ApiFixture {
     return vtest::runTask(platform::Secrets::instance().read("reveal." + session->server));
   }
 
-  AppModalHost* host() { return modalHost(window); }
+  AppModalHost* host() { return uitest::openModal(window); }
   RevealPasswordPage* page() { return window.findChild<RevealPasswordPage*>(); }
   AppDialog* valueDialog() { return window.findChild<AppDialog*>("reveal-value-view"); }
   template <class W = QWidget>
@@ -566,7 +560,7 @@ TEST(RevealClipboardChild, Child) {
     return QString();
   });
   commands.run(120s);
-  if (AppModalHost* h = modalHost(window)) h->dismiss();
+  if (AppModalHost* h = uitest::openModal(window)) h->dismiss();
   for (int i = 0; i < 3; ++i) {
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ui/kit/keyboard.h"
+#include "ui/kit/mac_menu.h"
 #include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
@@ -47,6 +48,21 @@ inline QImage canvas(int w, int h) {
 
 // The folder under the build tree where tests leave pictures to look at.
 inline QString artifactDir() { return QStringLiteral(VELMORA_TEST_ARTIFACTS "/ui"); }
+
+// The modal layer open over a window, leaving out one that is closing; with
+// a name, only the layer of that route.
+inline AppModalHost* openModal(QWidget& window, const QString& name = QString()) {
+  for (auto* h : window.findChildren<AppModalHost*>(Qt::FindDirectChildrenOnly))
+    if (!h->closing() && (name.isEmpty() || h->objectName() == name)) return h;
+  return nullptr;
+}
+
+// The popup menu shown over a window.
+inline MacMenuPopover* openMenu(QWidget& window) {
+  for (auto* m : window.findChildren<MacMenuPopover*>())
+    if (m->isVisible()) return m;
+  return nullptr;
+}
 
 // A shown 1280 × 800 window in the light theme, without animations, for
 // tests that open sheets and dialogs over it.

@@ -504,9 +504,7 @@ TEST_F(ChatScreenTest, PeerChild) {
     }
     if (line == QStringLiteral("state")) {
       auto* menu = window.findChild<MacMenuPopover*>();
-      AppModalHost* modal = nullptr;
-      for (QObject* child : window.children())
-        if (auto* h = dynamic_cast<AppModalHost*>(child); h && !h->closing()) modal = h;
+      AppModalHost* modal = uitest::openModal(window);
       return QStringLiteral("search=%1 menu=%2 dialog=%3")
           .arg(int(screen->_searchOpen))
           .arg(int(menu && menu->isVisible()))

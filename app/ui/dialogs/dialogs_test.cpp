@@ -47,19 +47,6 @@ void savePicture(QWidget* w, const QString& name) {
   ASSERT_TRUE(w->grab().toImage().save(uitest::artifactDir() + "/" + name));
 }
 
-// The open modal layer over a window.
-AppModalHost* openHost(QWidget& window) {
-  for (QObject* child : window.children())
-    if (auto* h = dynamic_cast<AppModalHost*>(child); h && !h->closing()) return h;
-  return nullptr;
-}
-
-MacMenuPopover* openMenu(QWidget& window) {
-  for (auto* m : window.findChildren<MacMenuPopover*>())
-    if (m->isVisible()) return m;
-  return nullptr;
-}
-
 // ---- Rename --------------------------------------------------------------------
 
 class RenameDialog : public apptest::AppStateChangesTest {
@@ -73,8 +60,8 @@ class RenameDialog : public apptest::AppStateChangesTest {
     settle();
   }
   void TearDown() override {
-    for (int i = 0; i < 4 && openHost(window); ++i) {
-      openHost(window)->dismiss();
+    for (int i = 0; i < 4 && uitest::openModal(window); ++i) {
+      uitest::openModal(window)->dismiss();
       settle();
     }
     settle();
@@ -163,7 +150,7 @@ TEST_F(RenameDialog, BlankCancelledOrDismissedSavesNothingAndSaysNothing) {
       {"blank", "   \t ", [](RenameDialog* t) { click(t->button("rename-save")); }},
       {"empty", "", [](RenameDialog* t) { click(t->button("rename-save")); }},
       {"cancel", "Другое", [](RenameDialog* t) { click(t->button("rename-cancel")); }},
-      {"dismissed", "Другое", [](RenameDialog* t) { openHost(t->window)->dismiss(); }},
+      {"dismissed", "Другое", [](RenameDialog* t) { uitest::openModal(t->window)->dismiss(); }},
   };
   AppState& s = opened();
   for (const Case& c : cases) {
@@ -237,7 +224,7 @@ class KitWindowTest : public ::testing::Test {
     settle();
   }
   void TearDown() override {
-    if (MacMenuPopover* m = openMenu(window)) m->dismiss();
+    if (MacMenuPopover* m = uitest::openMenu(window)) m->dismiss();
     settle();
     AppTheme::uninstall();
   }
@@ -258,7 +245,7 @@ class NotifyModeMenu : public KitWindowTest {
       self->result = value;
     }(this, anchor, std::move(current), at);
     settle();
-    return openMenu(window);
+    return uitest::openMenu(window);
   }
 
   void SetUp() override {
@@ -409,7 +396,7 @@ TEST_F(SelectField, PickingANewValueCallsOnChangedOnce) {
   o.helper = q("Подсказка под полем");
   DialogSelect* select = add(std::move(o));
   click(select->box());
-  MacMenuPopover* menu = openMenu(window);
+  MacMenuPopover* menu = uitest::openMenu(window);
   ASSERT_NE(menu, nullptr);
   // Under the whole field, helper line included.
   EXPECT_EQ(menu->cardGeometry().top(), select->mapTo(&window, QPoint(0, select->height())).y() + 4);
@@ -423,9 +410,9 @@ TEST_F(SelectField, PickingANewValueCallsOnChangedOnce) {
 
   // The current value, and a dismissal, change nothing.
   click(select->box());
-  click(openMenu(window)->rowViews()[0]);
+  click(uitest::openMenu(window)->rowViews()[0]);
   click(select->box());
-  openMenu(window)->dismiss();
+  uitest::openMenu(window)->dismiss();
   settle();
   EXPECT_EQ(changes, QStringList{QStringLiteral("c")});
   EXPECT_FALSE(select->menuOpen());
@@ -436,28 +423,28 @@ TEST_F(SelectField, ADisabledFieldOpensNoMenu) {
   o.onChanged = {};
   DialogSelect* select = add(std::move(o));
   click(select->box());
-  EXPECT_EQ(openMenu(window), nullptr);
+  EXPECT_EQ(uitest::openMenu(window), nullptr);
   QTest::keyClick(select->box(), Qt::Key_Space);
   settle();
-  EXPECT_EQ(openMenu(window), nullptr);
+  EXPECT_EQ(uitest::openMenu(window), nullptr);
   // Enabled later in place, it opens.
   select->setOnChanged([this](const QString& v) { changes << v; });
   EXPECT_EQ(uitest::css(select->fillColor()), uitest::css(AppTokens::light().card));
   click(select->box());
-  ASSERT_NE(openMenu(window), nullptr);
-  openMenu(window)->dismiss();
+  ASSERT_NE(uitest::openMenu(window), nullptr);
+  uitest::openMenu(window)->dismiss();
   settle();
 }
 
 TEST_F(SelectField, ChangesInPlaceWhileTheMenuIsOpen) {
   DialogSelect* select = add(options(QStringLiteral("a")));
   click(select->box());
-  MacMenuPopover* menu = openMenu(window);
+  MacMenuPopover* menu = uitest::openMenu(window);
   ASSERT_NE(menu, nullptr);
   // The owner moves the value meanwhile; the open menu keeps its rows.
   select->setValue(QStringLiteral("b"));
   select->setOptions({{QStringLiteral("b"), q("Второй, новый"), {}}});
-  EXPECT_EQ(openMenu(window), menu);
+  EXPECT_EQ(uitest::openMenu(window), menu);
   EXPECT_EQ(select->shownText(), q("Второй, новый"));
   EXPECT_EQ(select->findChild<QWidget*>(QStringLiteral("lead-b")), nullptr);
   // Picking what the field now holds is no change.

@@ -48,19 +48,6 @@ void click(QWidget* w) {
   settle();
 }
 
-AppModalHost* openHost(QWidget& window, const QString& name = QString()) {
-  for (QObject* child : window.children())
-    if (auto* h = dynamic_cast<AppModalHost*>(child); h && !h->closing())
-      if (name.isEmpty() || h->objectName() == name) return h;
-  return nullptr;
-}
-
-MacMenuPopover* openMenu(QWidget& window) {
-  for (auto* m : window.findChildren<MacMenuPopover*>())
-    if (m->isVisible()) return m;
-  return nullptr;
-}
-
 class ProjectDialog : public apptest::AppStateChangesTest {
  protected:
   void SetUp() override {
@@ -73,8 +60,8 @@ class ProjectDialog : public apptest::AppStateChangesTest {
     settle();
   }
   void TearDown() override {
-    for (int i = 0; i < 6 && openHost(window); ++i) {
-      openHost(window)->dismiss();
+    for (int i = 0; i < 6 && uitest::openModal(window); ++i) {
+      uitest::openModal(window)->dismiss();
       settle();
     }
     settle();
@@ -115,7 +102,7 @@ class ProjectDialog : public apptest::AppStateChangesTest {
   // Picks the option at `row` of a select field through its menu.
   void pick(const char* select, int row) {
     click(key<DialogSelect>(select)->box());
-    MacMenuPopover* menu = openMenu(window);
+    MacMenuPopover* menu = uitest::openMenu(window);
     ASSERT_NE(menu, nullptr);
     click(menu->rowViews()[row]);
   }
@@ -428,7 +415,7 @@ TEST_F(ProjectDialog, ThePickersLookShowsAtOnceAndCancelPutsItBack) {
     server.clearRequests();
     auto done = open(s, project);
     click(key("project-look"));
-    ASSERT_NE(openHost(window, QStringLiteral("project-look-picker")), nullptr);
+    ASSERT_NE(uitest::openModal(window, QStringLiteral("project-look-picker")), nullptr);
     auto* picker = key<ProjectLookPicker>("project-look-picker");
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(jsonText(picker->look(), "title"), q("Работа"));
@@ -440,9 +427,9 @@ TEST_F(ProjectDialog, ThePickersLookShowsAtOnceAndCancelPutsItBack) {
     auto* icon = key("project-look")->findChild<ProjectIcon*>();
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(jsonText(icon->project(), "icon"), q("🚀"));
-    openHost(window, QStringLiteral("project-look-picker"))->dismiss();
+    uitest::openModal(window, QStringLiteral("project-look-picker"))->dismiss();
     settle();
-    ASSERT_EQ(openHost(window, QStringLiteral("project-look-picker")), nullptr);
+    ASSERT_EQ(uitest::openModal(window, QStringLiteral("project-look-picker")), nullptr);
 
     ASSERT_TRUE(eventually([&] { return s.pendingLooks.isEmpty(); }));
     click(key(keepIt ? "project-save" : "project-cancel"));

@@ -578,16 +578,18 @@ bool AppDialog::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void AppDialog::paintEvent(QPaintEvent*) {
-  const AppTokens& t = AppTokens::of(this);
-  QPainter p(this);
+void paintDialogCard(QPainter& p, const QRectF& r, const AppTokens& t) {
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r(rect());
   p.fillPath(roundedRect(r, 16), t.card);
   if (t.brightness == Brightness::dark) {
     p.setPen(QPen(t.divider, 0.5));
     p.drawPath(roundedRect(r.adjusted(0.25, 0.25, -0.25, -0.25), 16));
   }
+}
+
+void AppDialog::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  paintDialogCard(p, QRectF(rect()), AppTokens::of(this));
 }
 
 QCoro::Task<bool> AppDialog::confirm(QWidget* context, QString message, QString confirmLabel,

@@ -15,6 +15,8 @@
 #include "ui/kit/kit_accessible.h"
 
 class KeyboardInset;
+class QPainter;
+struct AppTokens;
 class KitLabel;
 class QScrollArea;
 class QVariantAnimation;
@@ -200,6 +202,10 @@ class AppDialog : public QWidget {
   bool _wide = true;
   bool _laidOut = false;
 };
+
+// The card of a dialog: the raised surface with rounded corners, outlined in
+// the dark theme.
+void paintDialogCard(QPainter& p, const QRectF& r, const AppTokens& t);
 
 // An option of a pick-one list.
 template <class T>
