@@ -17,6 +17,7 @@
 #include "platform/async.h"
 #include "shell/hand_out.h"
 #include "state/app_state.h"
+#include "ui/kit/progress_bar.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/group.h"
@@ -91,40 +92,6 @@ QWidget* muted(const QString& text, const QString& key, QWidget* parent) {
   column->addWidget(label);
   return box;
 }
-
-// A 2 px indeterminate bar: an accent run sliding over a fill track.
-class LinearProgress : public QWidget {
- public:
-  explicit LinearProgress(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(2);
-    _anim.setStartValue(0.0);
-    _anim.setEndValue(1.0);
-    _anim.setLoopCount(-1);
-    QObject::connect(&_anim, &QVariantAnimation::valueChanged, this, [this] { update(); });
-  }
-
- protected:
-  void showEvent(QShowEvent*) override {
-    const auto d = AppMotion::d(this, std::chrono::milliseconds(1400));
-    if (d.count() <= 0) return;
-    _anim.setDuration(int(d.count()));
-    _anim.start();
-  }
-  void hideEvent(QHideEvent*) override { _anim.stop(); }
-  void paintEvent(QPaintEvent*) override {
-    const AppTokens& t = AppTokens::of(this);
-    QPainter p(this);
-    const qreal w = width();
-    p.fillRect(rect(), t.fill);
-    const qreal phase = _anim.state() == QAbstractAnimation::Running ? _anim.currentValue().toReal() : 0.3;
-    const qreal run = 0.3 * w;
-    const qreal x = phase * (w + run) - run;
-    p.fillRect(QRectF(x, 0, run, height()).intersected(QRectF(rect())), t.accent);
-  }
-
- private:
-  QVariantAnimation _anim;
-};
 
 // Two groups spread to both ends of one line, or the second under the
 // first when both do not fit.
