@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "login/login_screen.h"
@@ -11,6 +12,7 @@
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/lucide.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_text.h"
 
@@ -25,25 +27,51 @@ BusyPage::BusyPage(QWidget* parent) : QWidget(parent) {
 
 NoServerScreen::NoServerScreen(QString server, std::function<QCoro::Task<bool>()> retry, QWidget* parent)
     : QWidget(parent), _retryAction(std::move(retry)) {
+  setObjectName(QStringLiteral("no-connection"));
   const Lc& c = Lc::of(this);
-  auto* layout = new QVBoxLayout(this);
+  // A centred column at most 360 wide, scrolling when the window is short.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->viewport()->setAutoFillBackground(false);
+  outer->addWidget(scroll);
+  auto* page = new QWidget(scroll);
+  page->setAutoFillBackground(false);
+  scroll->setWidget(page);
+  auto* centre = new QHBoxLayout(page);
+  auto* box = new QWidget(page);
+  box->setMaximumWidth(360);
+  centre->addStretch(1);
+  centre->addWidget(box, 100);
+  centre->addStretch(1);
+  auto* layout = new QVBoxLayout(box);
   layout->setSpacing(12);
-  auto* title = new KitLabel(QStringLiteral("Нет связи с сервером"), AppText::titleL(), c.text, 0, this);
+  auto* icon = new LucideIcon(QStringLiteral("cloud-off"), 40, box);
+  icon->setColor(c.text4);
+  auto* title = new KitLabel(QStringLiteral("Нет связи с сервером Velmora"), AppText::titleL(), c.text, 0, box);
   title->setHeading(true);
   title->setAlignment(Qt::AlignHCenter);
-  auto* address = new KitLabel(server, AppText::body(), c.text3, 1, this);
-  address->setAlignment(Qt::AlignHCenter);
+  auto* body = new KitLabel(QStringLiteral("Чаты откроются, когда появится интернет."), AppText::body(), c.text, 0, box);
+  body->setAlignment(Qt::AlignHCenter);
   _button = new AppButton(QStringLiteral("Повторить"), [this] { this->retry(); }, AppButtonKind::primary,
-                          AppButtonSize::md, this);
-  _button->setObjectName(QStringLiteral("retry"));
-  _still = new KitLabel(QStringLiteral("Связи с сервером всё ещё нет"), AppText::body(), c.text3, 0, this);
+                          AppButtonSize::lg, box);
+  _button->setIcon(QStringLiteral("refresh-cw"));
+  _button->setObjectName(QStringLiteral("retry-connection"));
+  auto* address = new KitLabel(server, AppText::caption(), c.text3, 1, box);
+  address->setObjectName(QStringLiteral("no-connection-server"));
+  address->setAlignment(Qt::AlignHCenter);
+  _still = new KitLabel(QStringLiteral("Связи с сервером всё ещё нет"), AppText::body(), c.text3, 0, box);
   _still->setAlignment(Qt::AlignHCenter);
   _still->setObjectName(QStringLiteral("stillOffline"));
   _still->hide();
   layout->addStretch();
+  layout->addWidget(icon, 0, Qt::AlignHCenter);
   layout->addWidget(title);
-  layout->addWidget(address);
+  layout->addWidget(body);
   layout->addWidget(_button, 0, Qt::AlignHCenter);
+  layout->addWidget(address);
   layout->addWidget(_still);
   layout->addStretch();
   _hide.setSingleShot(true);
