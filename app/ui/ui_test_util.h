@@ -49,6 +49,20 @@ inline QImage canvas(int w, int h) {
 // The folder under the build tree where tests leave pictures to look at.
 inline QString artifactDir() { return QStringLiteral(VELMORA_TEST_ARTIFACTS "/ui"); }
 
+// Runs what is queued, deletions included.
+inline void settle() {
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+}
+
+// A left click in the middle of a widget, then settle().
+inline void click(QWidget* w) {
+  ASSERT_NE(w, nullptr);
+  QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+  settle();
+}
+
 // The modal layer open over a window, leaving out one that is closing; with
 // a name, only the layer of that route.
 inline AppModalHost* openModal(QWidget& window, const QString& name = QString()) {

@@ -365,7 +365,7 @@ TEST_F(ChatActionsTest, OpeningATaskChat) {
   chats->putChat("c9", vtest::FakeChat{});  // on the server, not in the loaded list
   AppState& s = started();
   show(s);
-  // Not loaded: a stub of the id and the task's title.
+  // Not loaded: a bare record of the id and the task's title.
   screen->_openTaskChat(Json{{"thread_id", "c9"}, {"title", "Купить билеты"}});
   ASSERT_TRUE(eventually([&] { return s.currentThreadId() == "c9"; }));
   EXPECT_EQ(jsonString(s.currentThread, "title"), "Купить билеты");

@@ -16,7 +16,7 @@ const std::string* rawText(const Json& message, const char* key) {
   return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
-// UTF-16 length of UTF-8 bytes (the measure of the Parts' text lengths).
+// UTF-16 length of UTF-8 bytes: text lengths count UTF-16 code units.
 std::size_t utf16Length(const std::string& bytes) {
   std::size_t n = 0;
   for (unsigned char c : bytes) {

@@ -535,7 +535,7 @@ TEST_F(ChatHeaderTest, BranchBar) {
   ASSERT_TRUE(eventually([&] { return s.currentThreadId() == QStringLiteral("c2"); }));
   EXPECT_EQ(jsonString(s.currentThread, "title"), "Чат c2");  // the loaded row
 
-  // A parent not among the loaded chats opens as a stub.
+  // A parent not among the loaded chats opens as a bare record.
   openAs(s, Json{{"id", "c1"}, {"title", "Ветка"}, {"parent_thread_id", "gone"}, {"parent_title", " \n "}});
   EXPECT_EQ(labelIn("branch-bar"), "Ветка от другого чата");
   QTest::mouseClick(shown("branch-bar"), Qt::LeftButton);

@@ -31,16 +31,8 @@ using platform::Completion;
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-void settle() {
-  QCoreApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QCoreApplication::processEvents();
-}
-
-void click(QWidget* w) {
-  QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-  settle();
-}
+using uitest::click;
+using uitest::settle;
 
 void savePicture(QWidget* w, const QString& name) {
   ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));

@@ -36,17 +36,8 @@ using vtest::FakeProjects;
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-void settle() {
-  QCoreApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QCoreApplication::processEvents();
-}
-
-void click(QWidget* w) {
-  ASSERT_NE(w, nullptr);
-  QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-  settle();
-}
+using uitest::click;
+using uitest::settle;
 
 class ProjectDialog : public apptest::AppStateChangesTest {
  protected:
