@@ -40,3 +40,8 @@ inline QByteArray wirePath(const QString& path) {
 inline QString queryComponent(const QString& value) {
   return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
+
+// A form-encoded query component: as queryComponent, with a space as "+".
+inline QString formComponent(const QString& value) {
+  return queryComponent(value).replace(QStringLiteral("%20"), QStringLiteral("+"));
+}

@@ -19,6 +19,7 @@
 #include "fake_sending.h"
 #include "fake_server.h"
 #include "gate/gate.h"
+#include "ui/home/home.h"
 #include "net/entry_route.h"
 #include "platform/prefs.h"
 #include "platform/secrets.h"
@@ -169,8 +170,10 @@ TEST_F(GateFlow, SignInWithACodeRestartSignedInAndSignOut) {
   ASSERT_NE(gate->sessionState(), nullptr);
   EXPECT_EQ(gate->sessionState()->userId(), "anna");
 
-  // Signing out forgets the session on this device and on the server.
-  click("signOut");
+  // Signing out (the settings' "Выйти") forgets the session on this device and on the server.
+  auto* home = qobject_cast<Home*>(gate->shownView());
+  ASSERT_NE(home, nullptr);
+  home->signOutNow();
   ASSERT_TRUE(shows("login"));
   EXPECT_EQ(auth->logoutCount(), 1);
   EXPECT_FALSE(prefs->contains(QStringLiteral("kavri.me.") + address));

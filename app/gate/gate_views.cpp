@@ -7,6 +7,7 @@
 #include "api/api.h"
 #include "gate/gate.h"
 #include "gate/gate_pages.h"
+#include "ui/home/home.h"
 #include "login/ai_consent.h"
 #include "shell/chat_windows.h"
 #include "shell/updater.h"
@@ -63,7 +64,7 @@ GateViews GateViews::standard() {
     return new AiConsentScreen(*consent, std::move(onAccepted), std::move(onDeclined));
   };
   v.home = [](SessionParts parts, std::function<void()> signOut) -> QWidget* {
-    return new HomeStandIn(parts, std::move(signOut));
+    return new Home(parts, std::move(signOut));
   };
   v.busy = []() -> QWidget* { return new BusyPage; };
   return v;

@@ -1,18 +1,33 @@
 #include "shell/chat_window_app.h"
 
+#include <algorithm>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QShowEvent>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "api/api_error.h"
 #include "api/human_error.h"
 #include "core/js_text.h"
-#include "core/ru_plural.h"
 #include "core/url_path.h"
 #include "platform/async.h"
 #include "state/app_state.h"
 #include "state/view_settings.h"
+#include "ui/chat/chat_state.h"
+#include "ui/dialogs/rename_dialog.h"
+#include "ui/kit/badge.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/keyboard.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/mac_menu.h"
+#include "ui/kit/wrap_layout.h"
+#include "ui/text_scale_control.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
 
 namespace {
 
@@ -22,6 +37,83 @@ std::optional<Renewed> renewedNamed(const QString& name) {
   if (name == QLatin1String("refused")) return Renewed::refused;
   if (name == QLatin1String("offline")) return Renewed::offline;
   return std::nullopt;
+}
+
+bool isNotFound(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ApiError& e) {
+    return e.status == 404;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool isFormatError(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const FormatError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The window's page background.
+class Scaffold : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), AppTokens::of(this).bg);
+  }
+};
+
+struct WordsAction {
+  QString label;
+  std::function<void()> run;
+};
+
+// A message with its actions, centred, at most 360 wide. With two or more actions the first is
+// the primary one.
+QWidget* wordsPage(const QString& message, const QList<WordsAction>& actions, QWidget* parent) {
+  auto* page = new Scaffold(parent);
+  auto* outer = new QVBoxLayout(page);
+  outer->setContentsMargins(24, 24, 24, 24);
+  outer->addStretch(1);
+  auto* column = new QWidget(page);
+  column->setMaximumWidth(360);
+  auto* inner = new QVBoxLayout(column);
+  inner->setContentsMargins(0, 0, 0, 0);
+  inner->setSpacing(16);
+  auto* text = new KitLabel(message, AppText::body(), AppTokens::of(parent).text, 0, column);
+  text->setObjectName(QStringLiteral("window-words"));
+  text->setAlignment(Qt::AlignHCenter);
+  inner->addWidget(text);
+  auto* buttons = new QWidget(column);
+  auto* wrap = new WrapLayout(buttons, 8, 8, Qt::AlignHCenter);
+  wrap->setContentsMargins(0, 0, 0, 0);
+  for (int i = 0; i < actions.size(); ++i) {
+    const bool primary = actions.size() >= 2 && i == 0;
+    auto* b = new AppButton(actions[i].label, actions[i].run,
+                            primary ? AppButtonKind::primary : AppButtonKind::text, AppButtonSize::lg,
+                            buttons);
+    wrap->addWidget(b);
+  }
+  inner->addWidget(buttons);
+  // Between stretches rather than aligned, so the column's height follows its width.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  column->setSizePolicy(policy);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(column, 100);
+  row->addStretch(1);
+  outer->addLayout(row);
+  outer->addStretch(1);
+  return page;
 }
 
 }  // namespace
@@ -37,24 +129,18 @@ ChatWindowApp::ChatWindowApp(WindowAsk ask, MakeApi makeApi, Lend lend, std::sha
   setWindowTitle(QStringLiteral("Velmora"));
   _applyTheme();
   connect(&AppThemeMode::instance(), &AppThemeMode::changed, this, [this] { _applyTheme(); });
-  auto* body = new QWidget(this);
-  auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(32, 28, 32, 28);
-  column->setSpacing(8);
-  const Lc& c = Lc::of(this);
-  _heading = new KitLabel(QString(), AppText::title(), c.text, 2, body);
-  _heading->setObjectName(QStringLiteral("chatTitle"));
-  _heading->setHeading(true);
-  _status = new KitLabel(QString(), AppText::body(), c.text3, 0, body);
-  _status->setObjectName(QStringLiteral("chatStatus"));
-  column->addWidget(_heading);
-  column->addWidget(_status);
-  column->addStretch(1);
-  setCentralWidget(body);
+  _pages = new QStackedWidget(this);
+  _loading = new Scaffold(_pages);
+  _loading->setObjectName(QStringLiteral("window-loading"));
+  auto* center = new QVBoxLayout(_loading);
+  center->addWidget(new AppMark(32, QColor(), true, _loading), 0, Qt::AlignCenter);
+  _pages->addWidget(_loading);
+  setCentralWidget(_pages);
+  new KeyboardGuard(this);
+  qApp->installEventFilter(this);
   resize(760, 840);
   _timer.setInterval(5000);
   connect(&_timer, &QTimer::timeout, this, &ChatWindowApp::_tick);
-  _paint();
   QPointer<ChatWindowApp> self(this);
   QTimer::singleShot(0, this, [self] {
     if (self) platform::quietly(self->_open());
@@ -62,12 +148,19 @@ ChatWindowApp::ChatWindowApp(WindowAsk ask, MakeApi makeApi, Lend lend, std::sha
 }
 
 ChatWindowApp::~ChatWindowApp() {
+  qApp->removeEventFilter(this);
   _timer.stop();
   if (_state) {
+    disconnect(_state.get(), nullptr, this, nullptr);
+    delete _chatView.data();
     _state->leave();
     _state->dispose();
   }
 }
+
+QWidget* ChatWindowApp::page() const { return _pages->currentWidget(); }
+
+ChatState* ChatWindowApp::chatScreen() const { return static_cast<ChatState*>(_chatView.data()); }
 
 void ChatWindowApp::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
@@ -83,20 +176,31 @@ void ChatWindowApp::showEvent(QShowEvent* event) {
   }(link));
 }
 
+void ChatWindowApp::_show(QWidget* page) {
+  if (_pages->indexOf(page) < 0) _pages->addWidget(page);
+  _pages->setCurrentWidget(page);
+}
+
 QCoro::Task<> ChatWindowApp::_open() {
   QPointer<ChatWindowApp> self(this);
   auto link = _link;
+  if (_phase == Phase::failed) {
+    _error.clear();
+    _phase = Phase::opening;
+    _show(_loading);
+  }
+  std::unique_ptr<AppState> made;
   try {
-    co_await link->ready();
-    if (!self || _closing) co_return;
-    if (_lendPrefs) _lendPrefs([self](const QString& key, const Json& value) {
-      if (self) self->_forward(key, value);
-    });
-    co_await loadThemeMode();
-    co_await loadTextScale();
-    if (!self || _closing) co_return;
-    if (!_serving) {
-      _serving = true;
+    if (_ask.chat.isEmpty()) throw FormatError("no chat");
+    if (!_prepared) {
+      co_await link->ready();
+      if (!self || _closing) co_return;
+      if (_lendPrefs) _lendPrefs([self](const QString& key, const Json& value) {
+        if (self) self->_forward(key, value);
+      });
+      co_await loadThemeMode();
+      co_await loadTextScale();
+      if (!self || _closing) co_return;
       auto serving = link->serve([self](QString method, Json argument) -> QCoro::Task<Json> {
         if (!self) co_return Json();
         auto told = self->_told(std::move(method), std::move(argument));
@@ -104,62 +208,131 @@ QCoro::Task<> ChatWindowApp::_open() {
       });
       co_await std::move(serving);
       if (!self || _closing) co_return;
+      _prepared = true;
     }
-    if (_ask.chat.isEmpty()) throw FormatError("no chat");
 
-    _api = _makeApi(_ask.server);
-    _api->streamSilence = std::chrono::seconds(45);
-    _api->lendAccess = [self](std::optional<QString> stale) -> QCoro::Task<LendRecord> {
+    std::shared_ptr<Api> api = _makeApi(_ask.server);
+    _api = api;
+    api->streamSilence = std::chrono::seconds(45);
+    api->lendAccess = [self](std::optional<QString> stale) -> QCoro::Task<LendRecord> {
       if (!self) co_return LendRecord{};
       auto lent = self->_lend(std::move(stale));
       co_return co_await std::move(lent);
     };
-    _api->onSessionLost = [self] {
+    api->onSessionLost = [self] {
       if (self) platform::quietly(self->_close());
     };
-    _state = std::make_unique<AppState>(_api, true);
-    _state->openElsewhere = [self](const Json& chat) {
+    made = std::make_unique<AppState>(api, true);
+    made->openElsewhere = [self](const Json& chat) {
       if (!self) return;
-      const auto id = jsonString(chat, "id");
-      if (!id) return;
-      auto l = self->_link;
-      platform::quietly([](std::shared_ptr<PluginLink> l, QString id) -> QCoro::Task<> {
-        Json argument{{"chat", jsonValue(id)}};
-        auto asking = l->ask(QStringLiteral("open"), std::move(argument));
-        co_await std::move(asking);
-      }(l, *id));
+      if (const auto id = jsonString(chat, "id")) self->_askMain(QStringLiteral("open"), Json{{"chat", jsonValue(*id)}});
     };
-    connect(_state.get(), &AppState::changed, this, &ChatWindowApp::_changed);
-    std::shared_ptr<Api> api = _api;
-    AppState* state = _state.get();
-    co_await state->start();
-    if (!self || _closing) co_return;
+    AppState* state = made.get();
+    auto starting = state->start();
+    co_await std::move(starting);
+    if (!self || _closing) throw std::runtime_error("abandoned");
 
     Json chat;
     if (const Json* row = jsonRowWithId(state->threads(), _ask.chat)) {
       chat = *row;
     } else {
       auto fetch = api->call(QStringLiteral("GET"), QStringLiteral("/v1/threads/") + pathSegment(_ask.chat));
-      chat = co_await std::move(fetch);
-      if (!self || _closing) co_return;
-      if (!chat.is_object()) throw FormatError("chat");
+      Json answer = co_await std::move(fetch);
+      if (!self || _closing) throw std::runtime_error("abandoned");
+      if (!answer.is_object()) throw ApiError(502, QStringLiteral("bad_answer"));
+      chat = std::move(answer);
     }
     auto opening = state->openThread(std::move(chat));
     co_await std::move(opening);
-    if (!self || _closing) co_return;
+    if (!self || _closing) throw std::runtime_error("abandoned");
+
+    _state = std::move(made);
+    connect(state, &AppState::changed, this, &ChatWindowApp::_changed);
     _phase = Phase::open;
+    _showChat();
     _changed();
-    _timer.start();
+    _ticks = 0;
+    if (_phase == Phase::open) _timer.start();
   } catch (...) {
-    if (self && !_closing) _fail(std::current_exception());
+    const std::exception_ptr error = std::current_exception();
+    if (made) {
+      made->leave();
+      made->dispose();
+      made.reset();
+    }
+    if (!self || _closing) co_return;
+    if (isNotFound(error)) {
+      _gone();
+    } else {
+      _error = isFormatError(error) ? QStringLiteral("Окно открыто без чата") : humanError(error);
+      _phase = Phase::failed;
+      _timer.stop();
+      _showFailed();
+    }
   }
 }
 
-void ChatWindowApp::_fail(std::exception_ptr error) {
-  _phase = Phase::failed;
-  _error = humanError(error);
+void ChatWindowApp::_showChat() {
+  QPointer<ChatWindowApp> self(this);
+  auto view = [self](AppState* state) {
+    Chat c;
+    c.state = state;
+    c.onChatMenu = [self](QPointF at) {
+      if (self) platform::quietly(self->_menu(at));
+    };
+    return c;
+  };
+  auto* screen = new ChatState(view(_state.get()), ChatHooks{}, _pages);
+  screen->setObjectName(QStringLiteral("window-chat"));
+  _chatView = screen;
+  QPointer<ChatState> guard(screen);
+  QPointer<AppState> state(_state.get());
+  connect(_state.get(), &AppState::changed, screen, [guard, state, view] {
+    if (guard && state && !state->disposed) guard->setView(view(state));
+  });
+  _show(screen);
+}
+
+void ChatWindowApp::_showFailed() {
+  QPointer<ChatWindowApp> self(this);
+  QList<WordsAction> actions;
+  if (!_ask.chat.isEmpty())
+    actions.append({QStringLiteral("Повторить"), [self] {
+                      if (self) platform::quietly(self->_open());
+                    }});
+  actions.append({QStringLiteral("Закрыть окно"), [self] {
+                    if (self) platform::quietly(self->_close());
+                  }});
+  QWidget* page = wordsPage(QStringLiteral("Чат не открылся. ") + _error, actions, _pages);
+  page->setObjectName(QStringLiteral("window-failed"));
+  if (_failedView) _failedView->deleteLater();
+  _failedView = page;
+  _show(page);
+}
+
+void ChatWindowApp::_gone() {
+  if (_phase == Phase::gone || _closing) return;
+  _phase = Phase::gone;
   _timer.stop();
-  _paint();
+  QPointer<ChatWindowApp> self(this);
+  QWidget* page = wordsPage(QStringLiteral("Этого чата больше нет: его удалили или перенесли в архив."),
+                            {{QStringLiteral("Закрыть окно"), [self] {
+                                if (self) platform::quietly(self->_close());
+                              }}},
+                            _pages);
+  page->setObjectName(QStringLiteral("window-gone"));
+  _goneView = page;
+  _show(page);
+}
+
+void ChatWindowApp::_askMain(const QString& method, Json argument) {
+  platform::quietly([](std::shared_ptr<PluginLink> l, QString m, Json a) -> QCoro::Task<> {
+    try {
+      auto asking = l->ask(std::move(m), std::move(a));
+      co_await std::move(asking);
+    } catch (...) {
+    }
+  }(_link, method, std::move(argument)));
 }
 
 QCoro::Task<LendRecord> ChatWindowApp::_lend(std::optional<QString> stale) {
@@ -180,24 +353,12 @@ QCoro::Task<LendRecord> ChatWindowApp::_lend(std::optional<QString> stale) {
 }
 
 void ChatWindowApp::_forward(const QString& key, const Json& value) {
-  Json argument;
-  QString method;
   if (LentPrefs::outbox(key)) {
-    method = QStringLiteral("waiting");
-    argument = Json{{"window", jsonValue(_ask.window)}, {"items", value.is_string() ? value : Json()}};
+    _askMain(QStringLiteral("waiting"),
+             Json{{"window", jsonValue(_ask.window)}, {"items", value.is_string() ? value : Json()}});
   } else if (value.is_null() || value.is_string()) {
-    method = QStringLiteral("pref");
-    argument = Json{{"key", jsonValue(key)}, {"value", value}};
-  } else {
-    return;
+    _askMain(QStringLiteral("pref"), Json{{"key", jsonValue(key)}, {"value", value}});
   }
-  platform::quietly([](std::shared_ptr<PluginLink> l, QString m, Json a) -> QCoro::Task<> {
-    try {
-      auto asking = l->ask(std::move(m), std::move(a));
-      co_await std::move(asking);
-    } catch (...) {
-    }
-  }(_link, method, std::move(argument)));
 }
 
 QCoro::Task<Json> ChatWindowApp::_told(QString method, Json) {
@@ -219,7 +380,6 @@ QCoro::Task<> ChatWindowApp::_close() {
     if (_state) _state->leave();
   } catch (...) {
   }
-  _paint();
   auto link = _link;
   try {
     co_await link->close();
@@ -233,70 +393,131 @@ void ChatWindowApp::_tick() {
 }
 
 QCoro::Task<> ChatWindowApp::_look() {
-  if (_looking || !_state || _closing) co_return;
+  if (_looking || !_state || _closing || _phase == Phase::gone) co_return;
   _looking = true;
   ++_looks;
   QPointer<ChatWindowApp> self(this);
+  QPointer<AppState> state(_state.get());
+  std::shared_ptr<Api> api = _api;
+  const QString id = _ask.chat;
   try {
-    auto refreshing = _state->refreshChat();
+    auto refreshing = state->refreshLists();
     co_await std::move(refreshing);
+    if (self && state && !state->disposed && !jsonRowWithId(state->threads(), id)) {
+      auto fetch = api->call(QStringLiteral("GET"), QStringLiteral("/v1/threads/") + pathSegment(id));
+      const Json answer = co_await std::move(fetch);
+      if (self && answer.is_object() && jsonTrue(answer, "archived")) _gone();
+    }
   } catch (...) {
+    if (self && isNotFound(std::current_exception())) _gone();
   }
   if (self) _looking = false;
 }
 
 void ChatWindowApp::_changed() {
-  if (!_state || _closing) return;
-  if (_phase == Phase::open && _state->currentThreadId() != _ask.chat) _phase = Phase::gone;
-  _retitle();
-  _paint();
-}
-
-void ChatWindowApp::_retitle() {
-  if (!_state || _phase == Phase::opening) return;
-  QString name;
-  if (_state->currentThreadId() == _ask.chat) name = jsTrim(jsonString(_state->currentThread, "title").value_or(QString()));
-  _name = name.isEmpty() ? QStringLiteral("Velmora") : name;
+  if (!_state || _closing || _phase == Phase::gone) return;
+  if (_state->currentThreadId() != _ask.chat) {
+    _gone();
+    return;
+  }
+  const QString name = jsTrim(jsonString(_state->currentThread, "title").value_or(QString()));
   const QString text = name.isEmpty() ? QStringLiteral("Velmora") : name + QStringLiteral(" — Velmora");
   if (text == _title) return;
   _title = text;
   setWindowTitle(text);
   auto link = _link;
   platform::quietly([](std::shared_ptr<PluginLink> l, QString t) -> QCoro::Task<> {
-    co_await l->title(std::move(t));
+    try {
+      co_await l->title(std::move(t));
+    } catch (...) {
+    }
   }(link, text));
 }
 
-void ChatWindowApp::_paint() {
-  QString heading, status;
-  switch (_phase) {
-    case Phase::opening:
-      status = QStringLiteral("Открываем чат…");
-      break;
-    case Phase::open:
-      heading = _name;
-      status = _state && _state->loadingMessages
-                   ? QStringLiteral("Загружаем сообщения…")
-                   : ruCount(_state ? qint64(_state->messages.size()) : 0, QStringLiteral("сообщение"),
-                             QStringLiteral("сообщения"), QStringLiteral("сообщений"));
-      break;
-    case Phase::gone:
-      heading = _name;
-      status = QStringLiteral("Этого чата здесь больше нет");
-      break;
-    case Phase::failed:
-      status = _error;
-      break;
-    case Phase::closed:
-      status = QStringLiteral("Окно закрыто");
-      break;
+QCoro::Task<> ChatWindowApp::_menu(QPointF at) {
+  QPointer<ChatWindowApp> self(this);
+  using Item = MacMenuItem<QString>;
+  const auto row = [](const QString& label, const QString& value) {
+    Item item;
+    item.label = label;
+    item.value = value;
+    return item;
+  };
+  QList<Item> items{row(QStringLiteral("Переименовать"), QStringLiteral("rename")),
+                    row(QStringLiteral("Экспорт в Markdown"), QStringLiteral("export_md")),
+                    row(QStringLiteral("Экспорт в PDF"), QStringLiteral("export_pdf")),
+                    row(QStringLiteral("Показать в основном окне"), QStringLiteral("main")),
+                    Item::divider(),
+                    TextScaleMenuSlider::menuItem<QString>(),
+                    Item::divider(),
+                    row(QStringLiteral("Закрыть окно"), QStringLiteral("close"))};
+  std::optional<QString> picked;
+  try {
+    auto menu = showMacMenu<QString>(this, at, std::move(items));
+    picked = co_await std::move(menu);
+  } catch (...) {
   }
-  _heading->setText(heading);
-  _status->setText(status);
+  if (!self || !picked || _closing) co_return;
+  QPointer<AppState> state(_state.get());
+  try {
+    if (*picked == QLatin1String("rename")) {
+      if (!state || state->disposed) co_return;
+      auto run = renameDialog(self, *state);
+      co_await std::move(run);
+    } else if (*picked == QLatin1String("export_md") || *picked == QLatin1String("export_pdf")) {
+      if (!state || state->disposed || !chatScreen()) co_return;
+      const auto id = state->currentThreadId();
+      if (!id) co_return;
+      chatScreen()->hooks().sharing->exportChat(self, *state, *id,
+                                         *picked == QLatin1String("export_md") ? QStringLiteral("md") : QStringLiteral("pdf"),
+                                         jsonString(state->currentThread, "title").value_or(QString()));
+    } else if (*picked == QLatin1String("main")) {
+      _askMain(QStringLiteral("open"), Json{{"chat", jsonValue(_ask.chat)}});
+    } else if (*picked == QLatin1String("close")) {
+      auto run = _close();
+      co_await std::move(run);
+    }
+  } catch (...) {
+  }
+}
+
+// The window's keys, wherever the focus is in it.
+bool ChatWindowApp::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress) return false;
+  auto* w = qobject_cast<QWidget*>(watched);
+  if (!w || w->window() != this) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  if (!(key->modifiers() & Qt::ControlModifier)) return false;
+  static const int keys[] = {Qt::Key_W, Qt::Key_Equal, Qt::Key_Plus, Qt::Key_Minus, Qt::Key_0};
+  if (std::find(std::begin(keys), std::end(keys), key->key()) == std::end(keys)) return false;
+  if (event->type() == QEvent::ShortcutOverride) {
+    event->accept();
+    return false;
+  }
+  return _key(key->key(), key->modifiers());
+}
+
+bool ChatWindowApp::_key(int key, Qt::KeyboardModifiers) {
+  switch (key) {
+    case Qt::Key_W:
+      platform::quietly(_close());
+      return true;
+    case Qt::Key_Equal:
+    case Qt::Key_Plus:
+      stepTextScale(1);
+      return true;
+    case Qt::Key_Minus:
+      stepTextScale(-1);
+      return true;
+    case Qt::Key_0:
+      resetTextScale();
+      return true;
+    default:
+      return false;
+  }
 }
 
 void ChatWindowApp::_applyTheme() {
   AppTheme::install(kavriTheme(AppThemeMode::instance().dark() ? Brightness::dark : Brightness::light));
-  if (_heading) _heading->setColor(Lc::of(this).text);
-  if (_status) _status->setColor(Lc::of(this).text3);
+  update();
 }

@@ -17,8 +17,8 @@
 #include "shell/plugin_link.h"
 
 class AppState;
-
-class KitLabel;
+class ChatState;
+class QStackedWidget;
 
 class ChatWindowApp final : public QMainWindow {
   Q_OBJECT
@@ -40,11 +40,15 @@ class ChatWindowApp final : public QMainWindow {
   AppState* state() const { return _state.get(); }
   const std::shared_ptr<Api>& api() const { return _api; }
   Phase phase() const { return _phase; }
-  // The error page's text once opening failed.
+  // The failure page's reason, after "Чат не открылся. ".
   const QString& errorText() const { return _error; }
   // The title last set through the link.
   const QString& title() const { return _title; }
   int looks() const { return _looks; }
+  bool looking() const { return _looking; }
+  // The page shown now: "window-loading", "window-chat", "window-gone" or "window-failed".
+  QWidget* page() const;
+  ChatState* chatScreen() const;
 
   QCoro::Task<> _open();
   QCoro::Task<LendRecord> _lend(std::optional<QString> stale);
@@ -53,18 +57,24 @@ class ChatWindowApp final : public QMainWindow {
   QCoro::Task<> _close();
   // One tick of the 5-second timer; every third runs the look-over.
   void _tick();
+  QCoro::Task<> _look();
+  // The window menu at a screen position.
+  QCoro::Task<> _menu(QPointF at);
   QTimer& lookTimer() { return _timer; }
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void _applyTheme();
   void _changed();
-  void _retitle();
-  void _paint();
-  void _fail(std::exception_ptr error);
-  QCoro::Task<> _look();
+  void _gone();
+  void _show(QWidget* page);
+  void _showChat();
+  void _showFailed();
+  void _askMain(const QString& method, Json argument);
+  bool _key(int key, Qt::KeyboardModifiers modifiers);
 
   WindowAsk _ask;
   MakeApi _makeApi;
@@ -75,14 +85,15 @@ class ChatWindowApp final : public QMainWindow {
   Phase _phase = Phase::opening;
   QString _error;
   QString _title;
-  bool _serving = false;
+  bool _prepared = false;
   bool _closing = false;
   bool _shownOnce = false;
   bool _looking = false;
   int _ticks = 0;
   int _looks = 0;
   QTimer _timer;
-  QString _name;  // the chat's title as shown in the window
-  KitLabel* _heading = nullptr;
-  KitLabel* _status = nullptr;
+  QStackedWidget* _pages = nullptr;
+  QWidget* _loading = nullptr;
+  QPointer<QWidget> _chatView;  // the ChatState
+  QPointer<QWidget> _goneView, _failedView;
 };

@@ -11,6 +11,13 @@
 #include "shell/test_windows.h"
 #include "state/app_state_test_fixture.h"
 #include "ui/ui_test_util.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/kit_label.h"
+#include "ui/kit/mac_menu.h"
+#include "ui/text_scale_control.h"
+#include "ui/tokens/app_text_scale.h"
+#include "state/view_settings.h"
+#include "ui/chat/chat_state.h"
 
 namespace {
 
@@ -445,6 +452,8 @@ TEST_F(PluginLinkTest, AnyOtherFailureEndsTheWaitAtOnce) {
 
 // ---- The child window's screen --------------------------------------------------------------------
 
+QStringList pageTexts(QWidget* page);
+
 class ChatWindowAppTest : public AppStateSendingTest {
  protected:
   void SetUp() override {
@@ -547,8 +556,13 @@ TEST_F(ChatWindowAppTest, OpensItsChatWithALentTokenTitlesAndCloses) {
 TEST_F(ChatWindowAppTest, AnEmptyChatShowsTheErrorPage) {
   auto& w = make(QString());
   ASSERT_TRUE(eventually([&] { return w.phase() == ChatWindowApp::Phase::failed; }));
-  EXPECT_EQ(w.errorText(), humanError(FormatError("no chat")));
+  EXPECT_EQ(w.errorText(), QStringLiteral("Окно открыто без чата"));
   EXPECT_EQ(w.state(), nullptr);
+  ASSERT_NE(w.page(), nullptr);
+  EXPECT_EQ(w.page()->objectName(), QStringLiteral("window-failed"));
+  EXPECT_EQ(pageTexts(w.page()), (QStringList{QStringLiteral("Чат не открылся. Окно открыто без чата"),
+                                                  QStringLiteral("Закрыть окно")}))
+      << "no retry without a chat";
 }
 
 TEST_F(ChatWindowAppTest, ReadsTheLentAnswer) {
@@ -577,6 +591,210 @@ TEST_F(ChatWindowAppTest, ReadsTheLentAnswer) {
   }
   desk->main = nullptr;
   EXPECT_EQ(runTask(w._lend(std::nullopt)).how, Renewed::offline) << "no main window: offline";
+}
+
+// The window's pages: their texts and buttons in order.
+QStringList pageTexts(QWidget* page) {
+  QStringList out;
+  if (!page) return out;
+  for (auto* l : page->findChildren<KitLabel*>()) out << l->text();
+  for (auto* b : page->findChildren<AppButton*>()) out << b->label();
+  return out;
+}
+
+AppButton* pageButton(QWidget* page, const QString& label) {
+  for (auto* b : page->findChildren<AppButton*>())
+    if (b->label() == label) return b;
+  return nullptr;
+}
+
+void savePage(QWidget& w, const QString& name) {
+  ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
+  w.resize(760, 840);
+  uitest::settle();
+  w.grab().save(uitest::artifactDir() + QStringLiteral("/chat_window_") + name + QStringLiteral(".png"));
+}
+
+TEST_F(ChatWindowAppTest, AChatDeletedOrArchivedOnTheServerTurnsTheWindowGoneOnTheThirdTick) {
+  const auto requestsOf = [&](const std::string& path) {
+    int n = 0;
+    for (const auto& r : server.requests()) n += r.method == "GET" && r.path == path;
+    return n;
+  };
+  struct Case {
+    const char* chat;
+    std::function<void()> change;
+  } cases[] = {
+      {"c1", [&] { chats->removeThread("c1"); }},
+      {"c2", [&] { chats->updateThread("c2", [](vtest::FakeJson& row) { row["archived"] = true; }); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chat);
+    auto& w = make(QString::fromLatin1(c.chat));
+    ASSERT_TRUE(eventually([&] { return w.phase() != ChatWindowApp::Phase::opening; }));
+    ASSERT_EQ(w.phase(), ChatWindowApp::Phase::open) << w.errorText().toStdString();
+    EXPECT_EQ(w.page()->objectName(), QStringLiteral("window-chat"));
+    EXPECT_TRUE(w.lookTimer().isActive());
+    EXPECT_EQ(w.lookTimer().interval(), 5000);
+    const std::string path = std::string("/v1/threads/") + c.chat;
+    const int before = requestsOf(path);
+    // Found in the refreshed list: no request of its own.
+    for (int i = 0; i < 3; ++i) w._tick();
+    ASSERT_TRUE(eventually([&] { return w.looks() == 1 && !w.looking(); }));
+    vtest::spin(std::chrono::milliseconds(20));
+    EXPECT_EQ(requestsOf(path), before);
+    if (std::string(c.chat) == "c1") savePage(w, QStringLiteral("open"));
+
+    c.change();
+    w._tick();
+    w._tick();
+    EXPECT_EQ(w.looks(), 1);
+    w._tick();
+    ASSERT_TRUE(eventually([&] { return w.phase() == ChatWindowApp::Phase::gone; }));
+    EXPECT_EQ(requestsOf(path), before + 1);
+    EXPECT_FALSE(w.lookTimer().isActive());
+    EXPECT_EQ(w.page()->objectName(), QStringLiteral("window-gone"));
+    EXPECT_EQ(pageTexts(w.page()),
+              (QStringList{QStringLiteral("Этого чата больше нет: его удалили или перенесли в архив."),
+                           QStringLiteral("Закрыть окно")}));
+    if (std::string(c.chat) == "c1") savePage(w, QStringLiteral("gone"));
+    w._tick();
+    w._tick();
+    w._tick();
+    EXPECT_EQ(w.looks(), 2) << "no checks once gone";
+    uitest::click(pageButton(w.page(), QStringLiteral("Закрыть окно")));
+    ASSERT_TRUE(eventually([&] { return w.phase() == ChatWindowApp::Phase::closed; }));
+  }
+}
+
+TEST_F(ChatWindowAppTest, AFailedLoadOffersARetryAndA404IsGone) {
+  chats->failPath("/v1/threads/c9", 500);
+  auto& w = make(QStringLiteral("c9"));
+  ASSERT_TRUE(eventually([&] { return w.phase() == ChatWindowApp::Phase::failed; }));
+  EXPECT_EQ(w.state(), nullptr) << "the state of a failed load is dropped";
+  EXPECT_EQ(w.page()->objectName(), QStringLiteral("window-failed"));
+  const QStringList texts = pageTexts(w.page());
+  ASSERT_EQ(texts.size(), 3);
+  EXPECT_EQ(texts[0], QStringLiteral("Чат не открылся. ") + w.errorText());
+  EXPECT_FALSE(w.errorText().isEmpty());
+  EXPECT_EQ(texts.mid(1), (QStringList{QStringLiteral("Повторить"), QStringLiteral("Закрыть окно")}));
+  savePage(w, QStringLiteral("failed"));
+
+  // The retry loads again without a second set-up; now the chat is not there at all.
+  chats->clearFailure("/v1/threads/c9");
+  const auto served = desk->served.size();
+  uitest::click(pageButton(w.page(), QStringLiteral("Повторить")));
+  ASSERT_TRUE(eventually([&] { return w.phase() == ChatWindowApp::Phase::gone; }));
+  EXPECT_EQ(desk->served.size(), served);
+  EXPECT_TRUE(w.errorText().isEmpty());
+  EXPECT_EQ(w.page()->objectName(), QStringLiteral("window-gone"));
+  EXPECT_EQ(w.state(), nullptr);
+}
+
+TEST_F(ChatWindowAppTest, MalformedAccessAnswersFailTheLoadWithoutACrash) {
+  for (Json bad : {Json::array({1, 2}), Json{{"how", "yes"}, {"access", 5}}, Json{{"how", "perhaps"}}, Json("yes")}) {
+    SCOPED_TRACE(bad.dump());
+    desk->main = [this, bad](QString caller, QString method, Json argument) -> QCoro::Task<Json> {
+      asked.emplace_back(caller, method, argument);
+      co_return bad;
+    };
+    auto& w = make(QStringLiteral("c1"));
+    ASSERT_TRUE(eventually([&] { return w.phase() != ChatWindowApp::Phase::opening; }));
+    EXPECT_EQ(w.phase(), ChatWindowApp::Phase::failed);
+    EXPECT_FALSE(w.api()->accessToken.has_value() && !w.api()->accessToken->isEmpty());
+    EXPECT_EQ(w.page()->objectName(), QStringLiteral("window-failed"));
+  }
+}
+
+TEST_F(ChatWindowAppTest, TitleMenuAndKeys) {
+  auto& w = make(QStringLiteral("c1"));
+  ASSERT_TRUE(eventually([&] { return w.phase() == ChatWindowApp::Phase::open; }));
+  const auto titleCalls = [&] {
+    int n = 0;
+    for (const auto& [method, argument] : runnerCalls) n += method == QLatin1String("title");
+    return n;
+  };
+  // The link names a new window "Velmora" itself; then the chat's title.
+  ASSERT_TRUE(eventually([&] { return titleCalls() == 2; }));
+  struct Case {
+    Json title;
+    const char* shown;
+  } cases[] = {
+      {"  Планы \n", "Планы — Velmora"},
+      {"Планы", "Планы — Velmora"},
+      {"   ", "Velmora"},
+      {Json(), "Velmora"},
+      {42, "Velmora"},
+  };
+  int sent = 2;
+  QString last = w.title();
+  for (const auto& c : cases) {
+    w.state()->currentThread["title"] = c.title;
+    w.state()->notifyListeners();
+    EXPECT_EQ(w.title(), QString::fromUtf8(c.shown)) << c.title.dump();
+    EXPECT_EQ(w.windowTitle(), w.title());
+    if (w.title() != last) ++sent;
+    last = w.title();
+    ASSERT_TRUE(eventually([&] { return titleCalls() == sent; }));
+  }
+  vtest::spin(std::chrono::milliseconds(20));
+  EXPECT_EQ(titleCalls(), 4) << "the same title is sent once";
+
+  // The window menu: its rows in order; "Показать в основном окне" asks the main window.
+  w.show();
+  platform::quietly(w._menu(w.mapToGlobal(QPointF(200, 200))));
+  MacMenuPopover* menu = nullptr;
+  ASSERT_TRUE(eventually([&] { return (menu = uitest::openMenu(w)) != nullptr; }));
+  QStringList rows;
+  QWidget* toMain = nullptr;
+  for (QWidget* row : menu->rowViews()) {
+    auto* a = dynamic_cast<KitAccessible*>(row);
+    if (!a) continue;
+    rows << a->semantics().name;
+    if (a->semantics().name == QStringLiteral("Показать в основном окне")) toMain = row;
+  }
+  EXPECT_EQ(rows, (QStringList{QStringLiteral("Переименовать"), QStringLiteral("Экспорт в Markdown"),
+                               QStringLiteral("Экспорт в PDF"), QStringLiteral("Показать в основном окне"),
+                               QStringLiteral("Закрыть окно")}));
+  EXPECT_NE(menu->findChild<TextScaleMenuSlider*>(), nullptr);
+  ASSERT_NE(toMain, nullptr);
+  uitest::click(toMain);
+  ASSERT_TRUE(eventually([&] { return askedFor(QStringLiteral("open")) == 1; }));
+  for (const auto& [caller, method, argument] : asked)
+    if (method == QLatin1String("open")) EXPECT_EQ(argument, Json({{"chat", "c1"}}));
+
+  // Text size keys from inside the chat screen.
+  resetTextScale();
+  QWidget* inside = w.chatScreen();
+  ASSERT_NE(inside, nullptr);
+  QTest::keyClick(inside, Qt::Key_Equal, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(AppTextScale::instance().value(), 1.05);
+  QTest::keyClick(inside, Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
+  QTest::keyClick(inside, Qt::Key_Minus, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(AppTextScale::instance().value(), 0.95);
+  QTest::keyClick(inside, Qt::Key_0, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(AppTextScale::instance().value(), 1.0);
+
+  // Ctrl+W closes once; a later "close" from the main window does nothing more.
+  QTest::keyClick(inside, Qt::Key_W, Qt::ControlModifier);
+  ASSERT_TRUE(eventually([&] { return w.phase() == ChatWindowApp::Phase::closed; }));
+  ASSERT_TRUE(eventually([&] { return runnerCalls.back().first == QLatin1String("close"); }));
+  const auto calls = runnerCalls.size();
+  runTask(own->callWindow(QStringLiteral("3"), QStringLiteral("close"), Json()));
+  QTest::keyClick(&w, Qt::Key_W, Qt::ControlModifier);
+  vtest::spin(std::chrono::milliseconds(20));
+  EXPECT_EQ(runnerCalls.size(), calls);
+  EXPECT_TRUE(w.state()->left);
+}
+
+TEST_F(ChatWindowAppTest, AnotherOpenChatShowsTheGonePageAtOnce) {
+  auto& w = make(QStringLiteral("c1"));
+  ASSERT_TRUE(eventually([&] { return w.phase() == ChatWindowApp::Phase::open; }));
+  w.state()->currentThread = Json();
+  w.state()->notifyListeners();
+  EXPECT_EQ(w.phase(), ChatWindowApp::Phase::gone);
+  EXPECT_EQ(w.page()->objectName(), QStringLiteral("window-gone"));
+  EXPECT_FALSE(w.lookTimer().isActive());
 }
 
 }  // namespace

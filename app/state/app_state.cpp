@@ -267,6 +267,7 @@ QCoro::Task<> AppState::_start() {
 
   if (disposed) co_return;
   started = true;
+  listsReady = true;
   notifyListeners();
   quietly(loadFed());
   if (outbox().waiting()) quietly(_retryOutbox());
@@ -328,6 +329,7 @@ bool AppState::_applyLists(const Json& value) {
         if (auto id = jsonString(p, "id")) ids << *id;
       threadLists().seed(rows, ids);
     }
+    listsReady = true;
     return true;
   } catch (...) {
     return false;

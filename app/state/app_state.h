@@ -108,6 +108,11 @@ class AppState : public QObject {
   void dispose();
   void notifyListeners();
 
+  // The push registrar of the session, once the home view made one (a child).
+  QPointer<QObject> pushRegistrar;
+  // The assistant's chat was opened from a notification.
+  bool assistantOpenedByNotice = false;
+
   // Sets the one-line transient notice.
   void say(const QString& text, bool bad = false);
   static bool _isNetworkNotice(const QString& text);
@@ -187,6 +192,8 @@ class AppState : public QObject {
   QCoro::Task<> _loadAttentionThreads();
   std::shared_ptr<platform::Completion> _attentionLoading;
   QCoro::Task<> loadArchived();
+  // Set once the first load of the lists (kept or from the server) ended.
+  bool listsReady = false;
   bool archiveLoading = false;
   std::optional<QString> archiveError;
   bool _machinesDue() const;

@@ -186,8 +186,13 @@ void AppState::_applyModelsData(const Json& data) {
 
 QCoro::Task<> AppState::refreshLists() {
   if (disposed) co_return;
+  QPointer<AppState> self(this);
   auto joined = joinOrStart(this, &AppState::_refreshing, &AppState::_refreshLists);
   co_await std::move(joined);
+  if (self && !disposed && !listsReady) {
+    listsReady = true;
+    notifyListeners();
+  }
 }
 
 QCoro::Task<> AppState::_refreshLists() {

@@ -5,6 +5,8 @@
 
 #include "api/api.h"
 #include "api/api_error.h"
+#include "api/human_error.h"
+#include "core/js_text.h"
 #include "core/async_timeout.h"
 #include "core/url_path.h"
 #include "net/http_client.h"
@@ -117,6 +119,82 @@ QCoro::Task<> AssistantHub::_load() {
   _disabled = false;
   _record = *record;
   if (onInfo) onInfo(*record);
+}
+
+QString AssistantHub::name() const {
+  if (_record) {
+    const Json* settings = jsonFind(*_record, "settings");
+    if (settings)
+      if (auto n = jsonString(*settings, "name"); n && !jsTrim(*n).isEmpty()) return jsTrim(*n);
+    if (auto n = jsonString(*_record, "name"); n && !jsTrim(*n).isEmpty()) return jsTrim(*n);
+  }
+  return QStringLiteral("Помощник");
+}
+
+QCoro::Task<QString> AssistantHub::thread() {
+  if (!_threadMaking || _threadMaking->finished()) {
+    _threadError = nullptr;
+    _threadMaking = platform::Completion::start(_ensureThread());
+  }
+  auto making = _threadMaking;
+  auto alive = _alive;
+  co_await making->settle();
+  if (!*alive) throw ApiError(0, QStringLiteral("cancelled"));
+  if (_threadError) std::rethrow_exception(_threadError);
+  auto id = threadId();
+  if (!id || id->isEmpty()) throw ApiError(502, QStringLiteral("bad_answer"));
+  co_return *id;
+}
+
+QCoro::Task<> AssistantHub::_ensureThread() {
+  auto api = _api;
+  auto alive = _alive;
+  try {
+    auto post = api->call(QStringLiteral("POST"), QStringLiteral("/v1/assistant/thread"), Json::object());
+    Json answer = co_await std::move(post);
+    if (!*alive) co_return;
+    auto id = jsonString(answer, "thread_id");
+    if (!id || id->isEmpty()) throw ApiError(502, QStringLiteral("bad_answer"));
+    if (_record) {
+      Json& record = *_record;
+      if (!record.is_object()) record = Json::object();
+      if (!jsonIsMap(record, "state")) record["state"] = Json::object();
+      record["state"]["thread_id"] = id->toStdString();
+      if (onInfo) onInfo(record);
+    } else {
+      hint = *id;
+    }
+  } catch (...) {
+    if (!*alive) co_return;
+    _threadError = std::current_exception();
+    if (isAssistantDisabled(_threadError)) {
+      _disabled = true;
+      _record.reset();
+      if (onInfo) onInfo(Json());
+    }
+  }
+}
+
+bool AssistantHub::isAssistantDisabled(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const ApiError& e) {
+    return e.status == 403 && e.message == QLatin1String("assistant_disabled");
+  } catch (...) {
+  }
+  return false;
+}
+
+QString AssistantHub::assistantError(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const ApiError& e) {
+    if (e.status == 403 && e.message == QLatin1String("assistant_disabled"))
+      return QStringLiteral("Помощник выключен администратором");
+    if (e.status == 404) return QStringLiteral("Этого уже нет. Обновите страницу");
+  } catch (...) {
+  }
+  return humanError(error);
 }
 
 // ---- AssistantHub: approvals ---------------------------------------------------

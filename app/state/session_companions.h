@@ -61,6 +61,14 @@ class AssistantHub {
     return projectId && tasksProjectId() == projectId;
   }
   int activeTasks() const { return 0; }  // the hub's task list is not kept yet
+  // Whether a record is loaded; the name ("Помощник" when none).
+  bool loaded() const { return _record.has_value(); }
+  QString name() const;
+  // Makes sure the assistant's chat exists (one shared request) and gives its
+  // id; a 403 "assistant_disabled" marks the hub disabled and fails.
+  QCoro::Task<QString> thread();
+  static bool isAssistantDisabled(std::exception_ptr error);
+  static QString assistantError(std::exception_ptr error);
   // The loaded state's "thread_running" / "thread_unread"; none before a load.
   std::optional<bool> threadRunning() const;
   std::optional<bool> threadUnread() const;
@@ -101,6 +109,9 @@ class AssistantHub {
   // Drops approvals decided more than 15 s ago; true when any went.
   bool _dropSettled(const QDateTime& now);
 
+  QCoro::Task<> _ensureThread();
+  std::shared_ptr<platform::Completion> _threadMaking;
+  std::exception_ptr _threadError;
   std::vector<Approval> _approvals;
   QHash<QString, QDateTime> _decidedAt;
   QSet<QString> _threadWaiting;

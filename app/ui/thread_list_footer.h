@@ -19,6 +19,7 @@ class ThreadListFooter : public QWidget {
   ThreadListFooter(QString scope, std::function<void()> loadMore, std::function<void()> reload,
                    QWidget* parent = nullptr);
   void refresh(const ThreadListPage& page);
+  const QString& scope() const { return _scope; }
 
   enum class Shows { loading, buttons, error };
   Shows shows() const { return _shows; }

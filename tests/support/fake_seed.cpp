@@ -21,6 +21,23 @@ struct Clock {
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
   }
+
+  // How long ago the local clock read hh:mm, `days` calendar days back; a
+  // time of today still ahead becomes `fallback` ago. Day groups follow the
+  // local date, so these land in the day they name whatever the hour.
+  minutes at(int days, int hh, int mm, minutes fallback = minutes(5)) const {
+    const std::time_t t = system_clock::to_time_t(now);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    tm.tm_mday -= days;
+    tm.tm_hour = hh;
+    tm.tm_min = mm;
+    tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    const auto then = system_clock::from_time_t(std::mktime(&tm));
+    if (then >= now) return days == 0 ? fallback : minutes(days * 24 * 60);
+    return std::max(duration_cast<minutes>(now - then), minutes(1));
+  }
 };
 
 constexpr minutes kDay = hours(24);
@@ -39,9 +56,12 @@ struct ChatSeed {
   const char* title;
   const char* project;  // nullptr: outside any project
   minutes updated;
-  bool pinned = false;
+  bool pinned = false;  // over the projects
   bool unread = false;
   bool archived = false;
+  bool running = false;
+  bool pinnedHere = false;  // pinned in its own list
+  const char* owner = nullptr;  // shared with her by this user
 };
 
 FakeJson chatRow(const Clock& c, const ChatSeed& s) {
@@ -54,8 +74,14 @@ FakeJson chatRow(const Clock& c, const ChatSeed& s) {
     row["pinned_top"] = true;
     row["pinned_at"] = c.ago(s.updated);
   }
+  if (s.pinnedHere) row["pinned_at"] = c.ago(s.updated);
   if (s.unread) row["unread"] = true;
   if (s.archived) row["archived"] = true;
+  if (s.running) row["running"] = true;
+  if (s.owner) {
+    row["shared"] = true;
+    row["owner_name"] = s.owner;
+  }
   return row;
 }
 
@@ -95,6 +121,11 @@ FakeJson model(const char* id, const char* label, const char* provider, bool vis
 }  // namespace
 
 void seedDemo(FakeAuth& auth, FakeChats& chats, system_clock::time_point now) {
+  seedDemo(auth, chats, DemoOptions{}, now);
+}
+
+void seedDemo(FakeAuth& auth, FakeChats& chats, const DemoOptions& options,
+              system_clock::time_point now) {
   const Clock c{now};
   auth.addUser(DemoAccount::login, DemoAccount::password);
   auth.setFactor(DemoAccount::login, FakeAuth::Factor::totp);
@@ -106,11 +137,25 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, system_clock::time_point now) {
                {"role", "user"},
                {"chat_bundle", 1}});
 
+  // Six projects of her own at the top (so one hides under "Ещё 1"), two
+  // levels under "Работа", and a project shared with her by her husband.
+  FakeJson family = project(c, "p-family", "Семейный бюджет", nullptr, 300 * kDay, 4 * kDay);
+  family["shared"] = true;
+  family["owner_name"] = "Игорь Смирнов";
+  FakeJson work = project(c, "p-work", "Работа", nullptr, 120 * kDay, hours(2));
+  work["share_count"] = 2;
   chats.setProjects(FakeJson::array({
-      project(c, "p-work", "Работа", nullptr, 120 * kDay, hours(2)),
+      work,
       project(c, "p-contracts", "Договоры", "p-work", 60 * kDay, 20 * kDay),
+      project(c, "p-suppliers", "Поставщики из Европы", "p-contracts", 50 * kDay, 21 * kDay),
+      project(c, "p-reports", "Отчёты", "p-work", 100 * kDay, 6 * kDay),
       project(c, "p-thesis", "Диплом", nullptr, 90 * kDay, 3 * kDay),
       project(c, "p-dacha", "Дача", nullptr, 200 * kDay, 8 * kDay),
+      project(c, "p-english", "Английский", nullptr, 70 * kDay, 5 * kDay),
+      project(c, "p-health", "Здоровье", nullptr, 80 * kDay, 11 * kDay),
+      project(c, "p-travel", "Путешествия", nullptr, 150 * kDay, 14 * kDay),
+      project(c, "p-japan", "Япония осенью", "p-travel", 40 * kDay, 14 * kDay),
+      family,
   }));
   // Archived on its own, and a subproject archived together with it.
   FakeJson moving = project(c, "p-moving", "Переезд", nullptr, 400 * kDay, 150 * kDay);
@@ -121,17 +166,51 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, system_clock::time_point now) {
   boxes["archived_with"] = "p-moving";
   chats.setArchivedProjects(FakeJson::array({moving, boxes}));
 
+  // Pinned over the projects (one of them filed in a project) and pinned
+  // among the chats outside projects.
   const ChatSeed kazan{"c-kazan", "План поездки в Казань", nullptr, minutes(20), true};
+  const ChatSeed goals{"c-goals", "Цели команды на квартал", "p-work", 4 * kDay, true};
+  const ChatSeed git{.id = "c-git", .title = "Шпаргалка по Git", .project = nullptr,
+                     .updated = c.at(9, 11, 40), .pinnedHere = true};
+  // Filed in projects.
   const ChatSeed report{"c-report", "Отчёт за третий квартал", "p-work", hours(2), false, true};
   const ChatSeed letter{"c-letter", "Письмо поставщику о сроках", "p-work", kDay + hours(3)};
-  const ChatSeed backup{"c-backup", "Скрипт для резервного копирования фото", nullptr,
-                        kDay + hours(7)};
-  const ChatSeed borsch{"c-borsch", "Рецепт борща на большую семью", nullptr, 2 * kDay};
-  const ChatSeed method{"c-method", "Разбор главы 2: методология", "p-thesis", 3 * kDay};
+  const ChatSeed contract{"c-contract", "Перевод договора на английский", "p-contracts", 20 * kDay};
+  const ChatSeed invoice{"c-invoice", "Счёт-фактура от поставщика из Польши", "p-suppliers",
+                         21 * kDay};
+  const ChatSeed monthly{"c-monthly", "Ежемесячная сводка продаж", "p-reports", 6 * kDay};
+  const ChatSeed method{.id = "c-method", .title = "Разбор главы 2: методология",
+                        .project = "p-thesis", .updated = 3 * kDay, .running = true};
   const ChatSeed sources{"c-sources", "Список литературы по ГОСТ", "p-thesis", 5 * kDay};
   const ChatSeed seedlings{"c-seedlings", "Какие саженцы посадить осенью", "p-dacha", 8 * kDay};
   const ChatSeed fence{"c-fence", "Смета на забор", "p-dacha", 12 * kDay};
-  const ChatSeed contract{"c-contract", "Перевод договора на английский", "p-contracts", 20 * kDay};
+  const ChatSeed verbs{"c-verbs", "Неправильные глаголы: карточки", "p-english", 5 * kDay, false,
+                       true};
+  const ChatSeed vitamins{"c-vitamins", "Анализы и витамин D", "p-health", 11 * kDay};
+  const ChatSeed kyoto{"c-kyoto", "Маршрут по Киото на три дня", "p-japan", 14 * kDay};
+  const ChatSeed budget{"c-budget", "Расходы семьи за октябрь", "p-family", 4 * kDay};
+  // Shared with her by a colleague.
+  const ChatSeed wedding{.id = "c-wedding", .title = "Свадьба Оли: список гостей",
+                         .project = nullptr, .updated = c.at(1, 19, 15), .owner = "Ольга Петрова"};
+  // Outside projects, over several days: today, yesterday, this week, this
+  // month and earlier.
+  const ChatSeed backup{.id = "c-backup", .title = "Скрипт для резервного копирования фото",
+                        .project = nullptr, .updated = c.at(0, 9, 10, minutes(8)), .running = true};
+  const ChatSeed stain{"c-stain", "Как вывести пятно от кофе", nullptr, c.at(0, 8, 30, minutes(12)),
+                       false, true};
+  const ChatSeed german{"c-german", "Перевод письма на немецкий", nullptr, c.at(0, 7, 45, minutes(15))};
+  const ChatSeed borsch{"c-borsch", "Рецепт борща на большую семью", nullptr, c.at(1, 18, 20)};
+  const ChatSeed vacuum{"c-vacuum", "Выбор робота-пылесоса", nullptr, c.at(1, 12, 5)};
+  const ChatSeed tariffs{"c-tariffs", "Сравнение тарифов мобильной связи", nullptr, c.at(2, 21, 0),
+                         false, true};
+  const ChatSeed books{"c-books", "Что почитать в отпуске", nullptr, c.at(3, 14, 30)};
+  const ChatSeed back{"c-back", "Упражнения для спины", nullptr, c.at(5, 8, 0)};
+  const ChatSeed interview{"c-interview", "Подготовка к собеседованию", nullptr, c.at(8, 17, 45)};
+  const ChatSeed router{"c-router", "Как настроить роутер", nullptr, c.at(13, 20, 10)};
+  const ChatSeed tax{"c-tax", "Налоговый вычет за лечение", nullptr, c.at(22, 10, 0)};
+  const ChatSeed photo{"c-photo", "Курс по фотографии для начинающих", nullptr, c.at(45, 19, 0)};
+  const ChatSeed rent{"c-rent", "Расчёт квартплаты", nullptr, c.at(70, 9, 30)};
+  // Archived.
   const ChatSeed birthday{
       "c-birthday", "Идеи подарка маме на день рождения", nullptr, 40 * kDay, false, false, true};
   const ChatSeed movers{"c-movers", "Сравнение цен грузчиков", "p-moving", 150 * kDay,
@@ -139,10 +218,28 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, system_clock::time_point now) {
   const ChatSeed flat{"c-flat", "Чек-лист приёмки квартиры", "p-moving", 155 * kDay,
                       false, false, true};
   FakeJson rows = FakeJson::array();
-  for (const ChatSeed* s : {&kazan, &report, &letter, &backup, &borsch, &method, &sources,
-                            &seedlings, &fence, &contract, &birthday, &movers, &flat})
+  for (const ChatSeed* s :
+       {&kazan, &goals, &git, &report, &letter, &contract, &invoice, &monthly, &method, &sources,
+        &seedlings, &fence, &verbs, &vitamins, &kyoto, &budget, &wedding, &backup, &stain, &german,
+        &borsch, &vacuum, &tariffs, &books, &back, &interview, &router, &tax, &photo, &rent,
+        &birthday, &movers, &flat})
     rows.push_back(chatRow(c, *s));
+  // The thesis holds more chats than its branch shows at once.
+  static const char* const kChapters[] = {
+      "Введение: актуальность темы", "Глава 1: обзор источников", "Гипотезы исследования",
+      "Анкета для опроса", "Обработка результатов опроса", "Графики для главы 3",
+      "Заключение и выводы", "Речь для защиты", "Презентация к защите"};
+  for (int i = 0; i < 9; ++i) {
+    const std::string id = "c-thesis-" + std::to_string(i + 1);
+    const ChatSeed s{id.c_str(), kChapters[i], "p-thesis", (6 + 3 * i) * kDay, false, i == 4};
+    rows.push_back(chatRow(c, s));
+  }
   chats.setThreads(rows);
+  chats.updateThread(budget.id, [](FakeJson& row) {
+    row["shared"] = true;
+    row["owner_name"] = "Игорь Смирнов";
+  });
+  chats.updateThread(letter.id, [](FakeJson& row) { row["share_count"] = 1; });
   // Chats that wait for her: a question in the report, an approval for the
   // backup script.
   FakeJson waitingReport = chatRow(c, report);
@@ -188,6 +285,39 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, system_clock::time_point now) {
               "доводя до "
               "кипения.",
           }));
+  chats.putChat(stain.id,
+                conversation(c, stain,
+                             {
+                                 "Пролила кофе на светлую рубашку, пятно уже подсохло. Как спасти?",
+                                 "Замочите рубашку в прохладной воде с солью на полчаса, затем "
+                                 "нанесите пятновыводитель с кислородом. Горячая вода закрепит "
+                                 "пятно, так что стирайте при 30–40 градусах.",
+                             }));
+  chats.putChat(wedding.id,
+                conversation(c, wedding,
+                             {
+                                 "Собери список гостей по столам: родные жениха, родные невесты, "
+                                 "друзья и коллеги.",
+                                 "Стол 1 — родители и бабушки, стол 2 — родные жениха, стол 3 — "
+                                 "родные невесты, столы 4 и 5 — друзья. Коллег посадите ближе к "
+                                 "танцполу.",
+                             }));
+  chats.putChat(backup.id,
+                conversation(c, backup,
+                             {
+                                 "Напиши скрипт, который каждую ночь копирует папку с фото на "
+                                 "внешний диск.",
+                                 "Вот вариант на rsync с запуском через cron в 3:00; перед "
+                                 "копированием он проверяет, что диск подключён.",
+                             }));
+  chats.putChat(method.id,
+                conversation(c, method,
+                             {
+                                 "Проверь, достаточно ли подробно описана методология во второй "
+                                 "главе.",
+                                 "Стоит добавить обоснование размера выборки и описать, как "
+                                 "проверялась надёжность анкеты.",
+                             }));
 
   chats.setModels({{"models", FakeJson::array({
                                   model("auto", "Авто", "auto", true, true),
@@ -229,6 +359,36 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, system_clock::time_point now) {
       {"server",
        {{"id", "server"}, {"name", "Основной сервер"}, {"status", "online"}, {"online", true}}},
   });
+
+  if (options.manyChats > 0) {
+    // Believable titles, a chat every 53 minutes back, one in ten filed in
+    // one of her projects.
+    static const char* const kTopics[] = {
+        "Рецепт ужина",       "Письмо в управляющую компанию", "Идеи для выходных",
+        "Вопрос по Excel",    "Перевод инструкции",           "Список покупок",
+        "План тренировок",    "Разбор ошибки в коде",         "Подарок коллеге",
+        "Заметки со встречи", "Сравнение ноутбуков",          "Поздравление с юбилеем"};
+    static const char* const kFiled[] = {"p-work", "p-reports", "p-thesis", "p-dacha",
+                                         "p-english", "p-health", "p-travel", "p-japan"};
+    FakeJson all = chats.threads();
+    for (int i = 0; i < options.manyChats; ++i) {
+      const std::string id = "c-many-" + std::to_string(i + 1);
+      const std::string title = std::string(kTopics[i % 12]) + " №" + std::to_string(i + 1);
+      const ChatSeed s{id.c_str(), title.c_str(), i % 10 == 9 ? kFiled[(i / 10) % 8] : nullptr,
+                       minutes(90 + 53LL * i), false, i % 97 == 3};
+      all.push_back(chatRow(c, s));
+    }
+    chats.setThreads(std::move(all));
+  }
+  if (options.paged) {
+    chats.setMe({{"id", "u-anna"},
+                 {"username", DemoAccount::login},
+                 {"display_name", DemoAccount::displayName},
+                 {"email", "anna.smirnova@example.ru"},
+                 {"role", "user"},
+                 {"chat_bundle", 1},
+                 {"thread_pages", 1}});
+  }
 }
 
 }  // namespace vtest

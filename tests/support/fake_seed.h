@@ -18,7 +18,14 @@ struct DemoAccount {
   static constexpr const char* displayName = "Анна Смирнова";
 };
 
+struct DemoOptions {
+  int manyChats = 0;   // further chats, for trying long lists
+  bool paged = false;  // the account reads its chat lists page by page
+};
+
 void seedDemo(FakeAuth& auth, FakeChats& chats,
+              std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+void seedDemo(FakeAuth& auth, FakeChats& chats, const DemoOptions& options,
               std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace vtest

@@ -2,13 +2,16 @@
 // with a believable account, for trying the app by hand (scripts/run starts
 // it).
 //
-//   velmora-fake-server [--ca FILE] [--parent PID] [--log FILE]
+//   velmora-fake-server [--ca FILE] [--parent PID] [--log FILE] [--many-chats N] [--paged]
 //
 // It writes the authority's certificate to FILE (default
 // $TMPDIR/velmora-fake-ca.pem), prints its address and then "CA: FILE", and
 // runs until SIGTERM, SIGINT or SIGHUP, or until the process PID (its
 // parent) ends. With --log it appends a line per request to FILE: the
-// local time, the method and the target.
+// local time, the method and the target. --many-chats N adds N chats to the
+// account (at most 100000), --paged has the app read its chat lists page by
+// page; the variables VELMORA_FAKE_MANY_CHATS=N and VELMORA_FAKE_PAGED=1 do
+// the same (scripts/run hands its environment on).
 //
 // Each line on standard input becomes a notice of the signed-in user's feed:
 // a JSON object as it stands, any other text as a "test" notice with that
@@ -38,6 +41,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +57,8 @@
 #include "fake_sending.h"
 #include "fake_speech.h"
 #include "fake_changes.h"
+#include "fake_home.h"
+#include "fake_menus.h"
 #include "fake_chat_actions.h"
 #include "fake_projects.h"
 #include "fake_chats.h"
@@ -77,9 +83,18 @@ void onSignal(int) {
 int usage(const char* why) {
   std::fprintf(stderr,
                "velmora-fake-server: %s\n"
-               "usage: velmora-fake-server [--ca FILE] [--parent PID] [--log FILE]\n",
+               "usage: velmora-fake-server [--ca FILE] [--parent PID] [--log FILE] [--many-chats N] [--paged]\n",
                why);
   return 2;
+}
+
+// A count of 0 to 100000; none otherwise.
+std::optional<int> chatCount(std::string_view text) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  const int n = std::stoi(std::string(text));
+  if (n > 100000) return std::nullopt;
+  return n;
 }
 
 std::string defaultCaPath() {
@@ -302,6 +317,14 @@ int main(int argc, char** argv) {
   std::string caPath = defaultCaPath();
   long parent = 0;
   std::string logPath;
+  vtest::DemoOptions demo;
+  if (const char* many = std::getenv("VELMORA_FAKE_MANY_CHATS"); many && *many) {
+    const auto n = chatCount(many);
+    if (!n) return usage("VELMORA_FAKE_MANY_CHATS needs a count from 0 to 100000");
+    demo.manyChats = *n;
+  }
+  if (const char* paged = std::getenv("VELMORA_FAKE_PAGED"); paged && std::string_view(paged) == "1")
+    demo.paged = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     std::string_view value;
@@ -309,13 +332,20 @@ int main(int argc, char** argv) {
     if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string_view::npos) {
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
-    } else if ((arg == "--ca" || arg == "--parent" || arg == "--log") && i + 1 < argc) {
+    } else if ((arg == "--ca" || arg == "--parent" || arg == "--log" || arg == "--many-chats") &&
+               i + 1 < argc) {
       value = argv[++i];
     }
     if (name == "--ca" && !value.empty()) {
       caPath = value;
     } else if (name == "--log" && !value.empty()) {
       logPath = value;
+    } else if (name == "--many-chats") {
+      const auto n = chatCount(value);
+      if (!n) return usage("--many-chats needs a count from 0 to 100000");
+      demo.manyChats = *n;
+    } else if (name == "--paged" && value.empty()) {
+      demo.paged = true;
     } else if (name == "--parent" && !value.empty()) {
       char* end = nullptr;
       const std::string text(value);
@@ -377,7 +407,10 @@ int main(int argc, char** argv) {
   vtest::FakeOverview overview(server, auth);
   vtest::FakeModels models(server, auth);
   vtest::FakeActions actions(server, auth);
-  vtest::seedDemo(auth, chats);
+  vtest::FakeHome home(auth, chats);
+  home.serveAssistant({{"enabled", true}, {"name", "Помощник"}});
+  vtest::FakeMenus menus(auth, chats);
+  vtest::seedDemo(auth, chats, demo);
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
   vtest::FakeNotices notices(server, auth);
   vtest::FakeTurns turns(auth);

@@ -169,13 +169,39 @@ TEST(FakeServerProgram, EndsWithItsParent) {
 TEST(FakeServerProgram, RefusesUnknownArguments) {
   for (const QStringList& args : {QStringList{QStringLiteral("--port")},
                                   QStringList{QStringLiteral("--parent"), QStringLiteral("x")},
-                                  QStringList{QStringLiteral("--ca")}}) {
+                                  QStringList{QStringLiteral("--ca")},
+                                  QStringList{QStringLiteral("--many-chats"), QStringLiteral("x")},
+                                  QStringList{QStringLiteral("--many-chats=100001")},
+                                  QStringList{QStringLiteral("--many-chats=-5")},
+                                  QStringList{QStringLiteral("--paged=yes")}}) {
     SCOPED_TRACE(args.join(u' ').toStdString());
     QProcess p;
     p.start(kServer, args);
     ASSERT_TRUE(p.waitForFinished(20000));
     EXPECT_EQ(p.exitCode(), 2);
   }
+  // The same count from the environment scripts/run hands on.
+  QProcess p;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("VELMORA_FAKE_MANY_CHATS"), QStringLiteral("lots"));
+  p.setProcessEnvironment(env);
+  p.start(kServer, {});
+  ASSERT_TRUE(p.waitForFinished(20000));
+  EXPECT_EQ(p.exitCode(), 2);
+}
+
+TEST(FakeServerProgram, StartsWithManyChatsOnRequest) {
+  QTemporaryDir dir;
+  QProcess p;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("VELMORA_FAKE_PAGED"), QStringLiteral("1"));
+  p.setProcessEnvironment(env);
+  p.start(kServer, {QStringLiteral("--ca=") + dir.filePath(QStringLiteral("ca.pem")), QStringLiteral("--many-chats"),
+                    QStringLiteral("10000")});
+  ASSERT_FALSE(lineStarting(p, QStringLiteral("CA: ")).isEmpty()) << p.readAllStandardError().toStdString();
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(20000));
+  EXPECT_EQ(p.exitCode(), 0);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/async.h"
 #include "shell/hand_out.h"
 #include "state/page_cache.h"
+#include "ui/chat/chat_actions_shared.h"
 #include "ui/chat/chat_state.h"
 #include "ui/dialogs/notify_mode_menu.h"
 #include "ui/kit/buttons.h"
@@ -41,13 +42,6 @@ void closeWith(const QPointer<AppModalHost>& host, const QString& answer) {
   if (host && !host->closing()) host->close(answer);
 }
 
-// A single-line field shows a title with line breaks as one line.
-QString oneLine(QString text) {
-  for (QChar& c : text)
-    if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029)) c = u' ';
-  return text;
-}
-
 // Ends after `length`, or soon after `owner` goes.
 QCoro::Task<> pauseWhileAlive(QPointer<QObject> owner, std::chrono::milliseconds length) {
   auto latch = std::make_shared<platform::Latch>();
@@ -66,68 +60,17 @@ QCoro::Task<> pauseWhileAlive(QPointer<QObject> owner, std::chrono::milliseconds
 
 QCoro::Task<> ChatState::_renameChatDialog(QWidget* context, Json chat) {
   QPointer<ChatState> self(this);
-  auto text = std::make_shared<QString>(oneLine(jsonString(chat, "title").value_or(QString())));
-
-  AppModalBuilder build = [text](AppModalHost* modal) -> QWidget* {
-    QPointer<AppModalHost> host(modal);
-    auto field = std::make_shared<QPointer<AppTextField>>();
-    // The text as it stands when the dialog closes.
-    const auto answer = [host, field, text](const QString& value) {
-      if (*field) *text = (*field)->text();
-      closeWith(host, value);
-    };
-    AppTextField::Options o;
-    o.maxLines = 1;
-    o.autofocus = true;
-    o.onChanged = [text](const QString& typed) { *text = typed; };
-    o.onSubmitted = [answer](const QString&) { answer(QStringLiteral("save")); };
-    auto* input = new AppTextField(o, modal);
-    *field = input;
-    input->setObjectName(QStringLiteral("chat-rename-field"));
-    input->setText(*text);
-    // After the host has taken focus for itself.
-    QTimer::singleShot(0, input, [input] { input->focusSelected(); });
-
-    auto* autoTitle = new AppButton(
-        QStringLiteral("По сути (ИИ)"), [answer] { answer(QStringLiteral("auto")); }, AppButtonKind::tonal,
-        AppButtonSize::lg);
-    autoTitle->setIcon(QStringLiteral("sparkles"));
-    autoTitle->setObjectName(QStringLiteral("chat-rename-auto"));
-    auto* cancel = new AppButton(
-        QStringLiteral("Отмена"), [answer] { answer(QStringLiteral("cancel")); }, AppButtonKind::text,
-        AppButtonSize::lg);
-    cancel->setObjectName(QStringLiteral("chat-rename-cancel"));
-    auto* save = new AppButton(
-        QStringLiteral("Сохранить"), [answer] { answer(QStringLiteral("save")); }, AppButtonKind::primary,
-        AppButtonSize::lg);
-    save->setObjectName(QStringLiteral("chat-rename-save"));
-
-    AppDialog::Options d;
-    d.title = QStringLiteral("Название чата");
-    d.content = input;
-    d.actions = {autoTitle, cancel, save};
-    d.width = 400;
-    auto* dialog = new AppDialog(std::move(d), modal);
-    dialog->setObjectName(QStringLiteral("chat-rename-dialog"));
-    return dialog;
-  };
-  std::optional<QString> answer;
-  try {
-    auto shown = showAppDialog<QString>(context ? context : this, std::move(build));
-    answer = co_await std::move(shown);
-  } catch (...) {
-    platform::logDropped(std::current_exception());
-  }
-  const QString title = jsTrim(*text);
+  auto ask = chat_actions::askChatTitle(context ? context : this, jsonString(chat, "title").value_or(QString()), true);
+  const std::optional<chat_actions::TitleAnswer> answer = co_await std::move(ask);
   if (!self || !self->_mounted() || !answer) co_return;
-  if (*answer == QLatin1String("auto")) {
+  if (answer->autoTitle) {
     auto run = self->_autoTitle(std::move(chat));
     co_await std::move(run);
-  } else if (*answer == QLatin1String("save") && !title.isEmpty()) {
+  } else if (!answer->text.isEmpty()) {
     QPointer<AppState> state = self->state();
     if (!state || state->disposed) co_return;
     Json changes = Json::object();
-    changes["title"] = title.toStdString();
+    changes["title"] = answer->text.toStdString();
     auto patch = state->patchThread(std::move(chat), std::move(changes), QStringLiteral("Чат переименован"));
     co_await std::move(patch);
   }

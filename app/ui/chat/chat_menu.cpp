@@ -11,6 +11,7 @@
 #include "platform/async.h"
 #include "shell/chat_windows.h"
 #include "state/project_tree.h"
+#include "ui/chat/chat_actions_shared.h"
 #include "ui/chat/chat_state.h"
 #include "ui/dialogs/files_dialog.h"
 #include "ui/dialogs/project_dialog.h"
@@ -23,26 +24,13 @@ namespace {
 
 using Item = MacMenuItem<QString>;
 
-Item row(const QString& label, const QString& value, const QString& icon) {
-  Item item;
-  item.label = label;
-  item.value = value;
-  item.icon = icon;
-  return item;
-}
+using chat_actions::dangerRow;
+using chat_actions::menuRow;
+using chat_actions::readRow;
+using chat_actions::shareCountOf;
 
-Item danger(const QString& label, const QString& value, const QString& icon) {
-  Item item = row(label, value, icon);
-  item.destructive = true;
-  return item;
-}
-
-// A number with its fraction dropped, held within int; 0 for anything else.
-int shareCountOf(const Json& chat) {
-  const std::optional<qint64> n = jsonWhole(chat, "share_count");
-  if (!n) return 0;
-  return int(std::clamp<qint64>(*n, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
+Item row(const QString& label, const QString& value, const QString& icon) { return menuRow(label, value, icon); }
+Item danger(const QString& label, const QString& value, const QString& icon) { return dangerRow(label, value, icon); }
 
 bool hasAllowed(const Json& chat) {
   const Json* list = jsonFind(chat, "agent_allowed");
@@ -86,26 +74,7 @@ Facts readFacts(const Json& chat) {
   return f;
 }
 
-Item readRow(const AppState& state, const Json& chat) {
-  if (state.isThreadUnread(chat))
-    return row(QStringLiteral("Отметить прочитанным"), QStringLiteral("mark_read"), QStringLiteral("circle-check"));
-  return row(QStringLiteral("Не прочитано"), QStringLiteral("mark_unread"), QStringLiteral("circle-dot"));
-}
-
-Item notifyRow(const AppState& state, const Json& chat) {
-  const QString mode = state.threadNotifyMode(&chat);
-  Item item = row(QStringLiteral("Уведомления…"), QStringLiteral("notify_mode"), QStringLiteral("bell"));
-  if (mode == QLatin1String("off")) {
-    item.icon = QStringLiteral("bell-off");
-    item.hint = QStringLiteral("Выкл.");
-  } else if (mode == QLatin1String("sound")) {
-    item.icon = QStringLiteral("bell-ring");
-    item.hint = QStringLiteral("Со звуком");
-  } else {
-    item.hint = QStringLiteral("Без звука");
-  }
-  return item;
-}
+Item notifyRow(const AppState& state, const Json& chat) { return chat_actions::notifyModeRow(state.threadNotifyMode(&chat)); }
 
 bool isTasksProject(const AppState& state, const std::optional<QString>& id) {
   const AssistantHub* hub = state.assistantIfMade();
@@ -242,9 +211,7 @@ QCoro::Task<> ChatState::_moreMenu(QWidget* anchor, bool withSearch) {
       const bool yes = co_await std::move(ask);
       if (!yes || !alive()) co_return;
       try {
-        std::shared_ptr<Api> api = s.api;
-        auto call = api->call(QStringLiteral("DELETE"),
-                              QStringLiteral("/v1/collab/shares?kind=thread&target_id=") + queryComponent(*f.id));
+        auto call = chat_actions::revokeChatShares(s.api, *f.id);
         co_await std::move(call);
         if (!alive()) co_return;
         auto reload = state->refreshLists();
@@ -262,8 +229,7 @@ QCoro::Task<> ChatState::_moreMenu(QWidget* anchor, bool withSearch) {
       const bool yes = co_await std::move(ask);
       if (!yes || !alive()) co_return;
       try {
-        std::shared_ptr<Api> api = s.api;
-        auto call = api->call(QStringLiteral("DELETE"), QStringLiteral("/v1/collab/shares/") + pathSegment(*f.shareId));
+        auto call = chat_actions::leaveShare(s.api, *f.shareId);
         co_await std::move(call);
         if (!alive()) co_return;
         state->newChat();
@@ -351,15 +317,8 @@ QCoro::Task<> ChatState::_moreMenu(QWidget* anchor, bool withSearch) {
       Item none = row(QStringLiteral("Без проекта"), QString(), QStringLiteral("message-square"));
       none.enabled = f.projectId.has_value();
       moves << none << Item::divider();
-      for (const project_tree::TreeRow& r : project_tree::flattenTree(candidates)) {
-        const QString id = *jsonNonEmpty(r.project, "id");
-        Item item = row(QString(4 * r.depth, u' ') + jsonString(r.project, "title").value_or(QString()), id,
-                        QStringLiteral("folder"));
-        const Json project = r.project;
-        item.leading = [project] { return new ProjectIcon(project, 16); };
-        item.enabled = f.projectId != id;
-        moves << item;
-      }
+      const std::optional<QString> current = f.projectId;
+      moves << chat_actions::projectTreeRows(candidates, [current](const QString& id) { return current != id; });
       auto menu = showMacMenu<QString>(self, at, std::move(moves));
       const std::optional<QString> choice = co_await std::move(menu);
       if (!choice || !alive()) co_return;
@@ -388,10 +347,7 @@ QCoro::Task<> ChatState::_moreMenu(QWidget* anchor, bool withSearch) {
       co_await std::move(patch);
     } else if (value == QLatin1String("delete")) {
       if (!f.open) co_return;
-      auto ask = AppDialog::confirm(self, QStringLiteral("Чат и всё, что Velmora из него запомнил, удалится без возможности вернуть."),
-                                    QStringLiteral("Удалить навсегда"),
-                                    QStringLiteral("Удалить «") + f.title + QStringLiteral("» навсегда?"),
-                                    QStringLiteral("Отмена"), true);
+      auto ask = chat_actions::confirmDeleteChat(self, f.title);
       const bool yes = co_await std::move(ask);
       if (!yes || !alive()) co_return;
       auto remove = state->deleteThread(f.chat);

@@ -1,0 +1,186 @@
+#include "fake_home.h"
+
+#include <QString>
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+#include "fake_reply.h"
+
+namespace vtest {
+
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string text(const FakeJson& row, const char* key) {
+  if (!row.is_object()) return {};
+  auto it = row.find(key);
+  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The text around a match, white space folded, cut with "…" at either end.
+std::string snippet(const QString& whole, qsizetype at, qsizetype length) {
+  const qsizetype from = std::max<qsizetype>(0, at - 30);
+  const qsizetype to = std::min(whole.size(), at + length + 70);
+  QString s = whole.mid(from, to - from).simplified();
+  if (from > 0) s.prepend(u'…');
+  if (to < whole.size()) s.append(u'…');
+  return s.toStdString();
+}
+
+std::string nowText() {
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+FakeJson hitOf(const FakeJson& row, const char* match) {
+  FakeJson hit{{"thread_id", text(row, "id")}, {"thread_title", text(row, "title")}};
+  hit["project_id"] = row.contains("project_id") ? row["project_id"] : FakeJson();
+  hit["match"] = match;
+  return hit;
+}
+
+}  // namespace
+
+std::string formDecode(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
+      out += char(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+FakeHome::FakeHome(FakeAuth& auth, FakeChats& chats) : _auth(auth), _chats(chats) {
+  serve(auth, kSearch, [this](const RecordedRequest& req) {
+    std::string q;
+    for (std::size_t start = 0; start <= req.query.size();) {
+      auto end = req.query.find('&', start);
+      if (end == std::string::npos) end = req.query.size();
+      const std::string part = req.query.substr(start, end - start);
+      if (part.rfind("q=", 0) == 0) q = formDecode(part.substr(2));
+      start = end + 1;
+    }
+    if (QString::fromStdString(q).trimmed().isEmpty()) return jsonReply(422, {{"detail", "empty_query"}});
+    return jsonReply(200, search(q));
+  });
+  serve(auth, kAssistantThread, [this](const RecordedRequest&) {
+    std::unique_lock lock(_mu);
+    if (_disabled) return jsonReply(403, {{"detail", "assistant_disabled"}});
+    if (_thread && !_chats.thread(*_thread).is_null()) return jsonReply(200, {{"thread_id", *_thread}});
+    const std::string id = "assistant-chat-" + std::to_string(++_made);
+    const std::string name = _settings.is_object() && _settings["name"].is_string()
+                                 ? _settings["name"].get<std::string>()
+                                 : std::string("Помощник");
+    _thread = id;
+    lock.unlock();
+    FakeJson rows = _chats.threads();
+    rows.push_back({{"id", id}, {"title", name}, {"updated_at", nowText()}, {"project_id", nullptr}});
+    _chats.setThreads(rows);
+    FakeChat chat;
+    chat.updatedAt = nowText();
+    _chats.putChat(id, chat);
+    return jsonReply(200, {{"thread_id", id}});
+  });
+}
+
+FakeHome::~FakeHome() { releaseAll(); }
+
+void FakeHome::serveAssistant(FakeJson settings) {
+  {
+    std::lock_guard lock(_mu);
+    _settings = settings.is_object() ? std::move(settings) : FakeJson::object();
+  }
+  serve(_auth, kAssistant, [this](const RecordedRequest&) {
+    std::lock_guard lock(_mu);
+    if (_disabled) return jsonReply(403, {{"detail", "assistant_disabled"}});
+    FakeJson state{{"thread_running", false}, {"thread_unread", false}};
+    if (_thread) state["thread_id"] = *_thread;
+    return jsonReply(200, {{"settings", _settings}, {"state", state}});
+  });
+}
+
+void FakeHome::setAssistantThread(std::optional<std::string> id) {
+  std::lock_guard lock(_mu);
+  _thread = std::move(id);
+}
+
+std::optional<std::string> FakeHome::assistantThread() const {
+  std::lock_guard lock(_mu);
+  return _thread;
+}
+
+void FakeHome::disableAssistant(bool off) {
+  std::lock_guard lock(_mu);
+  _disabled = off;
+}
+
+void FakeHome::setSearchLimit(std::size_t limit) {
+  std::lock_guard lock(_mu);
+  _limit = limit;
+}
+
+FakeJson FakeHome::search(const std::string& query) const {
+  std::size_t limit;
+  {
+    std::lock_guard lock(_mu);
+    limit = _limit;
+  }
+  const QString q = QString::fromStdString(query).trimmed().toLower();
+  FakeJson rows = _chats.threads();
+  std::vector<const FakeJson*> order;
+  for (const auto& row : rows)
+    if (row.is_object() && !text(row, "id").empty()) order.push_back(&row);
+  std::stable_sort(order.begin(), order.end(), [](const FakeJson* a, const FakeJson* b) {
+    return text(*a, "updated_at") > text(*b, "updated_at");
+  });
+
+  FakeJson titles = FakeJson::array(), messages = FakeJson::array();
+  for (const FakeJson* row : order) {
+    const std::string id = text(*row, "id");
+    const QString title = QString::fromStdString(text(*row, "title"));
+    FakeJson said = FakeJson::array();
+    _chats.changeChat(id, [&](FakeChat& chat) { said = chat.messages; });
+    if (const qsizetype at = title.toLower().indexOf(q); at >= 0) {
+      FakeJson hit = hitOf(*row, "title");
+      std::string last;
+      for (const auto& m : said)
+        if (!text(m, "text").empty()) last = text(m, "text");
+      hit["snippet"] = last.empty() ? title.toStdString() : snippet(QString::fromStdString(last), 0, 0);
+      titles.push_back(hit);
+    }
+    for (auto m = said.rbegin(); m != said.rend(); ++m) {
+      const QString body = QString::fromStdString(text(*m, "text"));
+      const qsizetype at = body.toLower().indexOf(q);
+      if (at < 0) continue;
+      FakeJson hit = hitOf(*row, "message");
+      hit["id"] = text(*m, "id");
+      hit["snippet"] = snippet(body, at, q.size());
+      messages.push_back(hit);
+    }
+  }
+  FakeJson out = FakeJson::array();
+  for (const FakeJson* list : {&titles, &messages})
+    for (const auto& hit : *list)
+      if (out.size() < limit) out.push_back(hit);
+  return out;
+}
+
+}  // namespace vtest

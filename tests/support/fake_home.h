@@ -1,0 +1,62 @@
+#pragma once
+
+// The main window's own calls on the fake server: the search over the
+// user's chats (GET /v1/search?q=) and the personal assistant (its record,
+// GET /v1/assistant, once `serveAssistant` is called, and its chat, POST
+// /v1/assistant/thread). Chat rows and messages come from FakeChats. The
+// routes take the knobs of RouteGates.
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "fake_auth.h"
+#include "fake_chats.h"
+#include "fake_server.h"
+#include "route_gates.h"
+
+namespace vtest {
+
+class FakeHome : public RouteGates {
+ public:
+  static constexpr const char* kSearch = "GET /v1/search";
+  static constexpr const char* kAssistant = "GET /v1/assistant";
+  static constexpr const char* kAssistantThread = "POST /v1/assistant/thread";
+
+  FakeHome(FakeAuth& auth, FakeChats& chats);
+  ~FakeHome();
+  FakeHome(const FakeHome&) = delete;
+  FakeHome& operator=(const FakeHome&) = delete;
+
+  // Serves the assistant record with these settings ("enabled", "name",
+  // "tasks_project_id"...) and a "state" naming its chat once there is one.
+  // Replaces FakeChats' GET /v1/assistant, which answers 404.
+  void serveAssistant(FakeJson settings);
+  // The assistant's chat; none until POST /v1/assistant/thread makes it.
+  void setAssistantThread(std::optional<std::string> id);
+  std::optional<std::string> assistantThread() const;
+  // Both assistant routes answer 403 {"detail": "assistant_disabled"}.
+  void disableAssistant(bool off);
+  // The most hits one search answers (default 50).
+  void setSearchLimit(std::size_t limit);
+
+  // The hits of a search for the decoded query, as the route answers them:
+  // title matches first, then message matches; each list newest chat first.
+  FakeJson search(const std::string& query) const;
+
+ private:
+  FakeAuth& _auth;
+  FakeChats& _chats;
+  mutable std::mutex _mu;
+  FakeJson _settings;  // null: the record is not served
+  std::optional<std::string> _thread;
+  bool _disabled = false;
+  std::size_t _limit = 50;
+  int _made = 0;
+};
+
+// A query component decoded as a form value: "+" is a space, "%XX" a byte;
+// a broken escape stays as it is.
+std::string formDecode(const std::string& text);
+
+}  // namespace vtest
