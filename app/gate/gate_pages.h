@@ -1,7 +1,6 @@
 #pragma once
 
-// The gate's own small pages: the busy mark, the no-connection page and the
-// home view that stays empty until the home shell exists.
+// The gate's own small pages: the busy mark and the no-connection page.
 
 #include <QCoroTask>
 #include <QPointer>
@@ -43,23 +42,3 @@ class NoServerScreen : public QWidget {
   bool _busy = false;
 };
 
-// The signed-in home until the home shell is built: who is signed in, the
-// way out and the chat screen. Once shown it runs the session's notices and tells the state
-// when the app goes to the background and comes back.
-class HomeStandIn : public QWidget {
-  Q_OBJECT
- public:
-  HomeStandIn(SessionParts parts, std::function<void()> signOut, QWidget* parent = nullptr);
-  ~HomeStandIn() override;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-
- private:
-  void _lifecycle(Qt::ApplicationState appState);
-
-  std::function<void()> _signOut;
-  QPointer<AppState> _state;
-  QWidget* _chat = nullptr;
-  bool _active = true;
-};

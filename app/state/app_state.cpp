@@ -323,7 +323,7 @@ bool AppState::_applyLists(const Json& value) {
       setMachines(std::move(rows), std::move(server), jsonTrue(*m, "old"));
     }
     if (threadPaging()) {
-      std::vector<Json> rows(_threads.begin(), _threads.end());
+      std::vector<Json> rows((*_threads).begin(), (*_threads).end());
       QStringList ids;
       for (const auto& p : _projects)
         if (auto id = jsonString(p, "id")) ids << *id;

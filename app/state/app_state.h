@@ -145,7 +145,9 @@ class AppState : public QObject {
   // ---- Lists --------------------------------------------------------------
   // Lists are replaced whole through these setters; each replacement raises
   // its revision, which the lists snapshot uses as the list's identity.
-  const Json& threads() const { return _threads; }
+  const Json& threads() const { return *_threads; }
+  // The same list, shared: it stays as it is while the state moves on.
+  std::shared_ptr<const Json> threadsShared() const { return _threads; }
   const Json& projects() const { return _projects; }
   void setThreads(Json rows);
   void setProjects(Json rows);
@@ -1054,7 +1056,7 @@ class AppState : public QObject {
   QCoro::Task<> _catchUpThenLink();
   void _onAssistantInfo(const Json& record);
 
-  Json _threads = Json::array();
+  std::shared_ptr<const Json> _threads = std::make_shared<const Json>(Json::array());
   Json _projects = Json::array();
   Json _machines = Json::array();
   Json _serverMachine;

@@ -54,7 +54,7 @@ QCoro::Task<> AppState::deleteThread(Json row) {
       auto flush = flushing;
       co_await flush->settle();
       if (!self || disposed) co_return;
-      for (const auto& r : _threads)
+      for (const auto& r : (*_threads))
         if (jsonString(r, "id") == id) {
           row = r;
           break;
@@ -79,7 +79,7 @@ QCoro::Task<> AppState::deleteThread(Json row) {
 
     if (local) {
       Json next = Json::array();
-      for (const auto& r : _threads)
+      for (const auto& r : (*_threads))
         if (jsonString(r, "id") != id) next.push_back(r);
       setThreads(std::move(next));
       _keepLists();
@@ -174,7 +174,7 @@ void AppState::showThreadProjects(const QStringList& projectIds) {
 bool AppState::_changeLocal(const QString& id, const Json& changes) {
   bool local = currentThreadId() == id && jsonTrue(currentThread, "local");
   if (!local)
-    for (const auto& r : _threads)
+    for (const auto& r : (*_threads))
       if (jsonString(r, "id") == id && jsonTrue(r, "local")) local = true;
   if (!local || !changes.is_object()) return false;
 
@@ -189,7 +189,7 @@ bool AppState::_changeLocal(const QString& id, const Json& changes) {
       merge(item.chat);
       break;
     }
-  Json next = _threads;
+  Json next = (*_threads);
   bool listed = false;
   for (auto& r : next)
     if (jsonString(r, "id") == id) {

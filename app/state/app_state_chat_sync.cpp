@@ -114,7 +114,7 @@ QCoro::Task<> AppState::_runChatSync() {
     QString id = *jsonString(row, "id");
     if (!rows.contains(id)) rows.set(id, row);
   };
-  for (const auto& row : _threads) consider(row);
+  for (const auto& row : (*_threads)) consider(row);
   if (_threadLists)
     for (const auto& row : _threadLists->active()) consider(row);
 

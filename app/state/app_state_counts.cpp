@@ -211,7 +211,7 @@ bool AppState::assistantRunning() const {
   const auto id = hub->threadId();
   if (!id) return false;
   if (hub->activeTasks() > 0) return true;
-  for (const Json& row : _threads)
+  for (const Json& row : (*_threads))
     if (jsonString(row, "id") == id) return isRunning(row);
   if (currentThreadId() == id) return !liveTurn.is_null() || sending() || jsonTrue(currentThread, "running");
   return hub->threadRunning().value_or(false);
@@ -219,12 +219,12 @@ bool AppState::assistantRunning() const {
 
 Json AppState::threadRows(const QString& scope) const {
   if (!threadPaging()) {
-    if (scope == QLatin1String("all")) return _threads;
+    if (scope == QLatin1String("all")) return (*_threads);
     if (scope == QLatin1String("archive")) return archivedThreads;
     Json out = Json::array();
     const bool top = scope == QLatin1String("top"), unfiled = scope == QLatin1String("unfiled");
     const QString project = scope.mid(8);
-    for (const Json& row : _threads) {
+    for (const Json& row : (*_threads)) {
       const bool take = top       ? jsonTrue(row, "pinned_top")
                         : unfiled ? !jsonPresent(row, "project_id")
                                   : jsonString(row, "project_id") == project;
@@ -250,7 +250,7 @@ Json AppState::threadRows(const QString& scope) const {
     seen.insert(id);
     taken.push_back(row);
   };
-  for (const Json& row : _threads)
+  for (const Json& row : (*_threads))
     if (jsonTrue(row, "local")) take(row);
   if (scope != QLatin1String("archive"))
     for (const Json& row : attentionThreads) take(row);

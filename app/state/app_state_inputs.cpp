@@ -529,10 +529,10 @@ void AppState::syncAssistantThread(const Json& info) {
       composerModel = model;
     }
   }
-  if (const Json* row = jsonRowWithId(_threads, *chatId)) {
+  if (const Json* row = jsonRowWithId((*_threads), *chatId)) {
     const Json next = patch(*row);
     Json rows = Json::array();
-    for (const Json& r : _threads) rows.push_back(jsonString(r, "id") == chatId ? next : r);
+    for (const Json& r : (*_threads)) rows.push_back(jsonString(r, "id") == chatId ? next : r);
     setThreads(std::move(rows));
     if (patched.is_null()) patched = next;
   }

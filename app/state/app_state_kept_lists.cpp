@@ -44,7 +44,7 @@ bool AppState::_jsonEqual(const Json& a, const Json& b) {
 void AppState::_keepLists() {
   if (!shelf || left || _modelsData.is_null()) return;
   Json keep = Json::array();
-  for (const auto& row : _threads)
+  for (const auto& row : (*_threads))
     if (!jsonTrue(row, "local")) keep.push_back(row);
 
   const ListRefs now{_projectsRev, _threadsRev, _modelsRev, _machinesRev};
@@ -89,7 +89,7 @@ void AppState::_localChats() {
   if (jsonTrue(currentThread, "local")) gathered.push_back(currentThread);
 
   QSet<QString> present;
-  for (const auto& row : _threads)
+  for (const auto& row : (*_threads))
     if (auto id = jsonString(row, "id")) present.insert(*id);
 
   Json added = Json::array();  // newest first
@@ -102,6 +102,6 @@ void AppState::_localChats() {
     added.insert(added.begin(), std::move(row));
   }
   if (added.empty()) return;
-  for (const auto& row : _threads) added.push_back(row);
+  for (const auto& row : (*_threads)) added.push_back(row);
   setThreads(std::move(added));
 }

@@ -7,7 +7,7 @@ void AppState::_landed(const QString& chatId, const Json& record) {
   _syncAttentionRow(record);
   if (threadPaging()) threadLists().observe(record);
   if (currentThreadId() == chatId) currentThread = record;
-  Json rows = _threads;
+  Json rows = (*_threads);
   bool found = false;
   for (auto& row : rows) {
     if (!row.is_object() || jsonString(row, "id") != chatId) continue;

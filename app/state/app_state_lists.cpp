@@ -130,7 +130,7 @@ QCoro::Task<> scopeWorker(QPointer<AppState> self, std::shared_ptr<ScopeRun> run
 }  // namespace
 
 void AppState::setThreads(Json rows) {
-  _threads = std::move(rows);
+  _threads = std::make_shared<const Json>(std::move(rows));
   ++_threadsRev;
 }
 
@@ -316,7 +316,7 @@ void AppState::_rebuildPagedThreads() {
     if (id && !indexed.contains(*id)) indexed.set(*id, row);
   }
   Json next = Json::array();
-  for (const auto& row : _threads) {
+  for (const auto& row : (*_threads)) {
     if (!jsonTrue(row, "local")) continue;
     auto id = jsonString(row, "id");
     if (id && indexed.contains(*id)) continue;
@@ -351,7 +351,7 @@ QCoro::Task<> AppState::loadThreadScope(QString scope, bool more, bool preserve)
   if (!self || disposed || !openId || !_stillOpen(*openId, gen) || !(ownerKey() == owner) ||
       readRevisions.value(*openId) != revision)
     co_return;
-  if (const Json* row = jsonRowWithId(_threads, *openId)) {
+  if (const Json* row = jsonRowWithId((*_threads), *openId)) {
     currentThread = *row;
     notifyListeners();
     ensureThreadLive();
@@ -361,7 +361,7 @@ QCoro::Task<> AppState::loadThreadScope(QString scope, bool more, bool preserve)
 QCoro::Task<> AppState::loadThreads() {
   if (disposed) co_return;
   QPointer<AppState> self(this);
-  const QSet<QString> before = serverIds(_threads);
+  const QSet<QString> before = serverIds((*_threads));
   const std::optional<QString> openId = currentThreadId();
   const quint64 gen = openGen;
   const OwnerKey owner = ownerKey();
@@ -373,7 +373,7 @@ QCoro::Task<> AppState::loadThreads() {
     QSet<QString> candidates = before;
     for (const auto& [id, entry] : chatIndex)
       if (id != assistantChat) candidates.insert(id);
-    const QSet<QString> present = allIds(_threads);
+    const QSet<QString> present = allIds((*_threads));
     for (const auto& id : candidates)
       if (!present.contains(id)) _dropCachedChat(id);
   };
@@ -441,7 +441,7 @@ QCoro::Task<> AppState::loadThreads() {
 
   // Read marks made here while the request ran beat the server's.
   QHash<QString, const Json*> old;
-  for (const auto& row : _threads)
+  for (const auto& row : (*_threads))
     if (auto id = jsonString(row, "id")) old.insert(*id, &row);
   QSet<QString> seen;
   Json next = Json::array();
@@ -472,7 +472,7 @@ QCoro::Task<> AppState::loadThreads() {
   _localChats();
   _scheduleChatSync();
   if (openId && _stillOpen(*openId, gen)) {
-    if (const Json* row = jsonRowWithId(_threads, *openId)) currentThread = *row;
+    if (const Json* row = jsonRowWithId((*_threads), *openId)) currentThread = *row;
     ensureThreadLive();
   }
   notifyListeners();
@@ -538,7 +538,7 @@ QCoro::Task<> AppState::_loadAttentionThreads() {
     bool touched = false;
     QSet<QString> present;
     Json next = Json::array();
-    for (const auto& row : _threads) {
+    for (const auto& row : (*_threads)) {
       auto id = jsonString(row, "id");
       if (id) present.insert(*id);
       const Json* fresher = id ? byId.value(*id) : nullptr;

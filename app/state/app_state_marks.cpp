@@ -75,7 +75,7 @@ bool AppState::assistantUnread() const {
   if (!hub || !hub->enabled()) return false;
   auto id = hub->threadId();
   if (!id) return false;
-  for (const auto& row : _threads)
+  for (const auto& row : (*_threads))
     if (jsonString(row, "id") == id)
       return project_tree::isRowUnread(
           row, [](const Json&) { return false; }, currentThreadId());
@@ -104,7 +104,7 @@ void AppState::_applyLocalReadState(const QString& id, bool markedUnread, bool u
   if (disposed) return;
   const Json* base = nullptr;
   if (fromServer.is_object()) base = &fromServer;
-  if (!base) base = jsonRowWithId(_threads, id);
+  if (!base) base = jsonRowWithId((*_threads), id);
   if (!base) base = jsonRowWithId(attentionThreads, id);
   if (!base && currentThreadId() == id) base = &currentThread;
   if (!base && seed.is_object()) base = &seed;
@@ -137,7 +137,7 @@ void AppState::_applyLocalReadState(const QString& id, bool markedUnread, bool u
   if (threadPaging()) {
     threadLists().observe(row);  // rebuilds the chat list
   } else {
-    Json next = _threads;
+    Json next = (*_threads);
     bool found = false;
     for (auto& r : next)
       if (jsonString(r, "id") == id) {
@@ -167,7 +167,7 @@ void AppState::_applyLocalReadState(const QString& id, bool markedUnread, bool u
         p["unread"] = true;
       } else {
         bool any = false;
-        for (const auto& r : _threads)
+        for (const auto& r : (*_threads))
           if (jsonString(r, "project_id") == projectId && !jsonTrue(r, "archived") &&
               isThreadUnread(r))
             any = true;

@@ -281,7 +281,7 @@ void AppState::_ownChoice(const QString& chatId, const std::optional<QString>& m
     currentThread = stamp(currentThread);
     changed = currentThread;
   }
-  Json rows = _threads;
+  Json rows = (*_threads);
   bool found = false;
   for (auto& row : rows)
     if (row.is_object() && jsonString(row, "id") == chatId) {

@@ -8,7 +8,7 @@
 
 #include "app_state_test_fixture.h"
 #include "fake_notices.h"
-#include "gate/gate_pages.h"
+#include "ui/home/home.h"
 #include "platform/notifier.h"
 #include "platform/notifier_test_support.h"
 
@@ -506,15 +506,15 @@ TEST_F(NoticesTest, TimerEndsARealPause) {
   EXPECT_EQ(s.noticePauseTimer, nullptr);
 }
 
-TEST_F(NoticesTest, HomeStandInRunsTheNoticesAndReportsTheAppsLifecycle) {
+TEST_F(NoticesTest, TheHomeRunsTheNoticesAndReportsTheAppsLifecycle) {
   auto& s = state();
   Pauses pauses;
   pauses.attach(s);
-  auto home = std::make_unique<HomeStandIn>(SessionParts{&s}, [] {});
+  auto home = std::make_unique<Home>(SessionParts{&s}, [] {});
   EXPECT_FALSE(s.noticesRunning);
   QShowEvent shown;  // without a window on screen, whose activation would race the test's
-  QCoreApplication::sendEvent(home.get(), &shown);
-  EXPECT_TRUE(s.noticesRunning);
+  QCoreApplication::sendEvent(home->state(), &shown);
+  ASSERT_TRUE(eventually([&] { return s.noticesRunning; }));
 
   // Another window taking the focus leaves the app running in the open.
   Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);

@@ -42,7 +42,7 @@ QString AppState::projectNotifyModeById(const QString& id) const {
 std::optional<QString> AppState::_knownThreadNotifyMode(const std::optional<QString>& id) const {
   if (!id || id->isEmpty()) return std::nullopt;
   if (currentThreadId() == id) return threadNotifyMode(&currentThread);
-  for (const auto& row : _threads)
+  for (const auto& row : (*_threads))
     if (jsonString(row, "id") == id) return threadNotifyMode(&row);
   return std::nullopt;
 }
@@ -59,7 +59,7 @@ bool AppState::_isThreadNotifyPending(const std::optional<QString>& id) const {
   if (currentThreadId() == id) {
     row = &currentThread;
   } else {
-    for (const auto& r : _threads)
+    for (const auto& r : (*_threads))
       if (jsonString(r, "id") == id) {
         row = &r;
         break;
@@ -135,7 +135,7 @@ QCoro::Task<> AppState::setThreadNotifyMode(QString mode, Json row) {
   if (currentThreadId() == id) {
     current = currentThread;
   } else {
-    for (const auto& r : _threads)
+    for (const auto& r : (*_threads))
       if (jsonString(r, "id") == id) {
         current = r;
         break;
@@ -188,10 +188,10 @@ void AppState::_applyThreadNotifyState(const QString& id, const QString&, const 
   if (disposed) return;
   if (currentThreadId() == id) currentThread = row;
   bool listed = false;
-  for (const auto& r : _threads)
+  for (const auto& r : (*_threads))
     if (jsonString(r, "id") == id) listed = true;
   if (listed) {
-    Json next = _threads;
+    Json next = (*_threads);
     for (auto& r : next)
       if (jsonString(r, "id") == id) r = row;
     setThreads(std::move(next));
@@ -209,7 +209,7 @@ QCoro::Task<> AppState::setProjectNotifyMode(QString projectId, QString mode) {
   const QSet<QString> scope = projectScope(_projects, projectId);
 
   const Json keptProjects = _projects;
-  const Json keptThreads = _threads;
+  const Json keptThreads = (*_threads);
   const Json keptOpen = currentThread;
   applyLocalProjectNotifyMode(projectId, mode);
 
@@ -248,7 +248,7 @@ QCoro::Task<> AppState::setProjectNotifyMode(QString projectId, QString mode) {
     setThreads(keptThreads);
     currentThread = keptOpen;
     if (threadPaging())
-      for (const auto& r : _threads)
+      for (const auto& r : (*_threads))
         if (auto p = jsonString(r, "project_id"); p && scope.contains(*p)) threadLists().observe(r);
     _keepLists();
     notifyListeners();
@@ -272,7 +272,7 @@ void AppState::applyLocalProjectNotifyMode(const QString& projectId, const QStri
 
   if (inScope(currentThread)) currentThread = withMode(currentThread, mode);
 
-  Json threadsNext = _threads;
+  Json threadsNext = (*_threads);
   std::vector<Json> changedRows;
   for (auto& r : threadsNext)
     if (inScope(r)) {

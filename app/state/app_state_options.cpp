@@ -232,7 +232,7 @@ void AppState::_rearmLocalAutopilot() {
   Json open = currentThread;
   rearm(open);
   currentThread = std::move(open);
-  Json rows = _threads;
+  Json rows = (*_threads);
   bool listed = false;
   for (Json& row : rows)
     if (row.is_object() && jsonString(row, "id") == chatId) {

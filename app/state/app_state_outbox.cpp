@@ -418,7 +418,7 @@ void AppState::_chatMade(const Json& record) {
   const auto id = jsonString(record, "id");
   if (!id) return;
   Json rows = Json::array();
-  for (const Json& row : _threads) rows.push_back(jsonString(row, "id") == id ? record : row);
+  for (const Json& row : (*_threads)) rows.push_back(jsonString(row, "id") == id ? record : row);
   setThreads(std::move(rows));
   if (threadPaging()) threadLists().observe(record);
   if (currentThreadId() == id) currentThread = record;

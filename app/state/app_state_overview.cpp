@@ -140,7 +140,7 @@ void AppState::applyTasksOverview(const TasksOverview& answer, const QHash<QStri
   bool changed = false;
   Json next = Json::array();
   QSet<QString> seen;
-  for (const Json& row : _threads) {
+  for (const Json& row : (*_threads)) {
     const auto id = jsonNonEmpty(row, "id");
     if (id) seen.insert(*id);
     const auto project = jsonString(row, "project_id");
@@ -224,7 +224,7 @@ void AppState::applyTasksOverview(const TasksOverview& answer, const QHash<QStri
       qint64 unread = 0;
     };
     QHash<QString, Summary> summaries;
-    for (const Json& row : _threads) {
+    for (const Json& row : (*_threads)) {
       if (jsonTrue(row, "archived") || (assistantChat && jsonString(row, "id") == assistantChat)) continue;
       const auto project = jsonString(row, "project_id");
       if (!project) continue;
@@ -344,7 +344,7 @@ TasksOverview AppState::effectiveTasksOverview() const {
 
   TasksOverview out;
   QSet<QString> claimed;
-  for (const Json& row : _threads) {
+  for (const Json& row : (*_threads)) {
     const auto project = jsonString(row, "project_id");
     if (jsonTrue(row, "archived") || (project && project == tasksProject) || archived.contains(project))
       continue;

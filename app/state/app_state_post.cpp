@@ -50,7 +50,7 @@ bool AppState::accessKnown() const {
   if (!currentThread.is_null()) return currentThread.is_object() && currentThread.contains("access");
   for (const Json& p : _projects)
     if (p.is_object() && p.contains("default_access")) return true;
-  for (const Json& row : _threads)
+  for (const Json& row : (*_threads))
     if (row.is_object() && row.contains("access")) return true;
   return false;
 }
@@ -290,7 +290,7 @@ AppState::OutboxTarget AppState::_prepareOutboxThread(const std::optional<QStrin
   shown["local"] = true;
   currentThread = shown;
   Json rows = Json::array({shown});
-  for (const Json& row : _threads) rows.push_back(row);
+  for (const Json& row : (*_threads)) rows.push_back(row);
   setThreads(std::move(rows));
 
   newAgent = false;
@@ -455,7 +455,7 @@ void AppState::mediaModeSaved(const QString& chatId, const QString& mode) {
     currentThread["media_mode"] = value;
     changedAny = true;
   }
-  Json rows = _threads;
+  Json rows = (*_threads);
   bool rowChanged = false;
   for (Json& row : rows)
     if (jsonString(row, "id") == chatId && row.value("media_mode", Json()) != value) {

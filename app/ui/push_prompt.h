@@ -12,7 +12,7 @@
 #include <QWidget>
 #include <functional>
 
-class PushRegistrar;
+#include "platform/push.h"
 class AppButton;
 
 class PushPrompt : public QWidget {

@@ -12,7 +12,8 @@
 #include "core/url_path.h"
 #include "fake_home.h"
 #include "fake_seed.h"
-#include "gate/gate_pages.h"
+#include "ui/home/home.h"
+#include "ui/home/sidebar_column.h"
 #include "state/app_state_test_fixture.h"
 #include "state/session_companions.h"
 #include "ui/chat/chat_actions_shared.h"
@@ -55,13 +56,13 @@ TEST_F(SeededServer, StartLoadsEverySeededList) {
       eventually([&] { return state.machines().size() == 2 && !state.modelsData().is_null(); }));
   EXPECT_GE(state.modelsData()["models"].size(), 2u);
 
-  // The home greets her by the account's display name.
+  // The home's sidebar names her by the account's display name.
   AppTheme::install(kavriTheme(Brightness::light));
   {
-    HomeStandIn home(SessionParts{.state = &state}, {});
-    auto* user = home.findChild<KitLabel*>(QStringLiteral("homeUser"));
-    ASSERT_NE(user, nullptr);
-    EXPECT_EQ(user->text(), QString::fromUtf8(vtest::DemoAccount::displayName));
+    Home home(SessionParts{.state = &state}, {});
+    home.state()->rebuild();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(home.state()->column()->view().displayName, QString::fromUtf8(vtest::DemoAccount::displayName));
   }
   AppTheme::uninstall();
 }

@@ -19,6 +19,9 @@
 #include "state/session_companions.h"
 #include "ui/chat/drawer/app_drawer.h"
 #include "ui/dialogs/project_dialog.h"
+#include "ui/incoming_share_sheet.h"
+#include "ui/push_prompt.h"
+#include "shell/hand_out.h"
 #include "ui/home/sidebar_list.h"
 #include "ui/thread_list_footer.h"
 
@@ -102,10 +105,11 @@ void HomeState::start() {
   connect(qApp, &QApplication::focusChanged, this, [this] { _focusMoved(); });
   _listen(appState());
   _loadExpanded();
-  // Share-in and compose-in deliver nothing on the desktop.
-  if (auto* s = appState()) {
-    Q_UNUSED(s);
-  }
+  // Share-in and compose-in deliver nothing on the desktop; both are asked once more at start-up.
+  QPointer<HomeState> me(this);
+  ShareIn::onArrival([me](Shared) {
+    if (me) me->_shared();
+  });
   platform::quietly(DesktopBackground::instance().start());
   QPointer<HomeState> self(this);
   _openers[0] = Notifier::chatOpener.set([self](QString id) {
@@ -144,6 +148,7 @@ QCoro::Task<> HomeState::_startUp() {
       }
     });
   }
+  _shared();
   platform::quietly(Notifier::start());
   _startPushRegistrar();
   if (auto* s = appState()) {
@@ -173,7 +178,32 @@ void HomeState::_startPushRegistrar() {
       },
       s);
   s->pushRegistrar = push;
+  if (_push) _push->setRegistrar(push);
+  if (_pushNarrow) _pushNarrow->setRegistrar(push);
   platform::quietly(push->ensureStarted());
+}
+
+void HomeState::_shared() {
+  AppState* s = appState();
+  if (!s || !_mounted) return;
+  if (!_shareIn) {
+    QPointer<HomeState> self(this);
+    IncomingShareHandOff::Hooks hooks;
+    hooks.expand = [self](const QString& id) {
+      if (self) self->_expand(id);
+    };
+    hooks.showChat = [self] {
+      if (self) self->_showChat();
+    };
+    _shareIn = std::make_unique<IncomingShareHandOff>(s, this, std::move(hooks));
+  }
+  _sharing = true;
+  auto run = [](QPointer<HomeState> h, IncomingShareHandOff* handOff) -> QCoro::Task<> {
+    auto t = handOff->run();
+    co_await std::move(t);
+    if (h) h->_sharing = h->_shareIn && h->_shareIn->sharing();
+  };
+  platform::quietly(run(QPointer<HomeState>(this), _shareIn.get()));
 }
 
 void HomeState::newInputs(const SessionParts& old) {

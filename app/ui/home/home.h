@@ -29,6 +29,8 @@ class AppDrawer;
 class AppDrawerController;
 class ChatWindows;
 class UpdateBanner;
+class PushPrompt;
+class IncomingShareHandOff;
 
 namespace home {
 
@@ -132,7 +134,7 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   SidebarColumn* column() const { return _column; }
   SidebarList* list() const { return _list; }
   QWidget* pagePane() const { return _page; }
-  const SideList& items() const { return _items; }
+  const SideList& items() const;
 
   // ---- Opening chats and projects ----
   void _openReminded(const QString& chatId);
@@ -236,6 +238,7 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   Json _rowFor(const QString& id, const QString& title) const;
   void _openAssistantId(const QString& id);
   void _startPushRegistrar();
+  void _shared();
 
   Home* _home;
   QPointer<AppState> _stateRef;
@@ -248,11 +251,14 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   QMetaObject::Connection _toldLink;
   bool _rebuildQueued = false;
 
-  SideList _items;
   ChatState* _chat = nullptr;
   SidebarColumn* _column = nullptr;
   SidebarList* _list = nullptr;
   UpdateBanner* _banner = nullptr;
+  QWidget* _body = nullptr;        // the narrow push prompt over the main pane
+  PushPrompt* _push = nullptr;     // in the column (wide)
+  PushPrompt* _pushNarrow = nullptr;
+  std::unique_ptr<IncomingShareHandOff> _shareIn;
   QWidget* _main = nullptr;        // the chat pane under the project page
   QStackedLayout* _mainStack = nullptr;
   QWidget* _page = nullptr;        // the project page, while shown

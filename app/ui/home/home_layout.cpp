@@ -28,6 +28,8 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
+#include "ui/incoming_share_sheet.h"
+#include "ui/push_prompt.h"
 #include "ui/thread_list_footer.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
@@ -148,7 +150,15 @@ HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home)
   _drawer = new AppDrawerController(this);
   AppState* s = appState();
 
-  _main = new QWidget;
+  _body = new QWidget;
+  _body->setObjectName(QStringLiteral("home-body"));
+  auto* bodyColumn = new QVBoxLayout(_body);
+  bodyColumn->setContentsMargins(0, 0, 0, 0);
+  bodyColumn->setSpacing(0);
+  _pushNarrow = new PushPrompt(nullptr, _body);
+  bodyColumn->addWidget(_pushNarrow);
+  _main = new QWidget(_body);
+  bodyColumn->addWidget(_main, 1);
   _main->setObjectName(QStringLiteral("home-main"));
   _mainStack = new QStackedLayout(_main);
   _mainStack->setStackingMode(QStackedLayout::StackAll);
@@ -206,6 +216,8 @@ HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home)
     _list = new SidebarList(*s, *this);
     _column->setList(_list);
   }
+  _push = new PushPrompt(nullptr);
+  _column->setPushPrompt(_push);
   auto* updater = dynamic_cast<Updater*>(home->parts().updater);
   if (updater) {
     _banner = new UpdateBanner(updater, QMargins(8, 4, 8, 4));
@@ -232,6 +244,11 @@ HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home)
   });
   if (s) _sidebarWidth = s->sidebarHidden ? 0 : kSidebarWidth;
   qApp->installEventFilter(this);
+}
+
+const SideList& HomeState::items() const {
+  static const SideList none;
+  return _list ? _list->list() : none;
 }
 
 bool HomeState::narrow() const {
@@ -261,9 +278,10 @@ void HomeState::_layout() {
   if (!_laidNarrow || *_laidNarrow != isNarrowNow) {
     _laidNarrow = isNarrowNow;
     if (isNarrowNow) {
-      _main->setParent(nullptr);
+      _body->setParent(nullptr);
       _column->setParent(nullptr);
-      _drawerView->setMain(_main);
+      _pushNarrow->setVisible(true);
+      _drawerView->setMain(_body);
       _drawerView->setPanel(_column);
       _wideHost->hide();
       _drawerView->show();
@@ -273,10 +291,11 @@ void HomeState::_layout() {
       _drawerView->takeMain();
       _drawerView->takePanel();
       _drawerView->hide();
-      _main->setParent(_wideHost);
+      _body->setParent(_wideHost);
       _column->setParent(_sidebarBox);
+      _pushNarrow->setVisible(false);
       _wideHost->show();
-      _main->show();
+      _body->show();
       _column->show();
     }
     rebuild();
@@ -319,7 +338,7 @@ void HomeState::_placeSidebar(bool animate) {
   _divider->setVisible(shown);
   _divider->setGeometry(box, 0, 1, h);
   const int left = box + (shown ? 1 : 0);
-  _main->setGeometry(left, 0, std::max(0, _wideHost->width() - left), h);
+  _body->setGeometry(left, 0, std::max(0, _wideHost->width() - left), h);
 }
 
 // ---- Rebuilds ----------------------------------------------------------------------------
@@ -381,7 +400,6 @@ void HomeState::_refreshColumn() {
     in.activeProjectId = _activeProjectId();
     in.narrow = isNarrowNow;
     _list->setList(buildSidebar(*s, in));
-    _items = _list->list();
     for (auto* footer : _list->findChildren<ThreadListFooter*>())
       footer->refresh(s->threadLists().page(footer->scope()));
   }

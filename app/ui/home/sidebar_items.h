@@ -9,6 +9,8 @@
 #include <QPoint>
 #include <QSet>
 #include <QString>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -86,9 +88,35 @@ struct SideItem {
   bool action = false;              // the projects header: "plus" (Новый проект) and its menu
 };
 
+// The records of one item list: copies, or rows of a shared list it keeps
+// alive, so a rebuild over unchanged lists copies no record.
+class SideRecords {
+ public:
+  SideRecords() = default;
+  SideRecords(const SideRecords& other) { *this = other; }
+  SideRecords& operator=(const SideRecords& other);
+  SideRecords(SideRecords&&) noexcept = default;
+  SideRecords& operator=(SideRecords&&) noexcept = default;
+
+  // Keeps a shared list; its rows can then be referred to.
+  void keep(std::shared_ptr<const Json> list);
+  // Adds a row: by reference when it lies in a kept list, else as a copy.
+  void push_back(const Json& row);
+  void push_back(Json&& row);
+  const Json& operator[](std::size_t i) const { return *_rows[i]; }
+  std::size_t size() const { return _rows.size(); }
+  bool empty() const { return _rows.empty(); }
+
+ private:
+  bool _kept(const Json* row) const;
+  std::vector<const Json*> _rows;
+  std::deque<Json> _owned;
+  std::vector<std::shared_ptr<const Json>> _lists;
+};
+
 struct SideList {
   std::vector<SideItem> items;
-  std::vector<Json> records;
+  SideRecords records;
   SideMetrics metrics;
   // Position of a key, or -1.
   int indexOf(const QString& key) const;

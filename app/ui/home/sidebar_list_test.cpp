@@ -319,7 +319,7 @@ TEST_F(SidebarListTest, ALongListPaintsTheRowsUnderTheViewAfterScrolling) {
     copy.record += 3;
     more.list.items.push_back(copy);
   }
-  more.list.records.insert(more.list.records.end(), m.list.records.begin(), m.list.records.end());
+  for (std::size_t i = 0; i < m.list.records.size(); ++i) more.list.records.push_back(m.list.records[i]);
   list->setList(more.list);
   EXPECT_EQ(list->keyAt(QPoint(20, 0)), "k5000");
   EXPECT_EQ(list->verticalScrollBar()->value(), y + 3 * rowH);

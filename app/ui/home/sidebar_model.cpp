@@ -611,6 +611,7 @@ class Builder {
   }
 
   SideList build() {
+    out.records.keep(s.threadsShared());
     if (!s.listsReady) {
       add(QStringLiteral("sb-skeleton"), SideKind::skeleton);
     } else if (in.found) {
@@ -1336,6 +1337,47 @@ SideMetrics SideMetrics::of(bool narrow) {
   m.radius = narrow ? 14 : 8;
   m.titleInset = m.leadingWidth + 12 + m.gap;
   return m;
+}
+
+SideRecords& SideRecords::operator=(const SideRecords& other) {
+  if (this == &other) return *this;
+  _rows.clear();
+  _owned.clear();
+  _lists = other._lists;
+  for (const Json* row : other._rows) push_back(*row);
+  return *this;
+}
+
+void SideRecords::keep(std::shared_ptr<const Json> list) {
+  if (list && list->is_array() && !list->empty()) _lists.push_back(std::move(list));
+}
+
+bool SideRecords::_kept(const Json* row) const {
+  for (const auto& list : _lists) {
+    const Json* first = &list->front();
+    const Json* last = &list->back();
+    const std::less<const Json*> before;
+    if (!before(row, first) && !before(last, row)) return true;
+  }
+  return false;
+}
+
+void SideRecords::push_back(const Json& row) {
+  if (_kept(&row)) {
+    _rows.push_back(&row);
+    return;
+  }
+  _owned.push_back(row);
+  _rows.push_back(&_owned.back());
+}
+
+void SideRecords::push_back(Json&& row) {
+  if (_kept(&row)) {
+    _rows.push_back(&row);
+    return;
+  }
+  _owned.push_back(std::move(row));
+  _rows.push_back(&_owned.back());
 }
 
 int SideList::indexOf(const QString& key) const {
