@@ -111,6 +111,7 @@ void HomeState::start() {
     if (me) me->_shared();
   });
   platform::quietly(DesktopBackground::instance().start());
+  platform::quietly(DesktopQuick::instance().start());
   QPointer<HomeState> self(this);
   _openers[0] = Notifier::chatOpener.set([self](QString id) {
     if (self) self->_openReminded(id);

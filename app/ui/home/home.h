@@ -127,6 +127,10 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   void _closeProjectPage();
   void _openDrawerByMenu();
   void _openTasksOverview();
+  // Narrow layouts: the list pulled down at its top (the wheel turned up past
+  // its top) reloads the lists, the open chat and an open archive.
+  QCoro::Task<> _pullToRefresh();
+  bool pulling() const { return _pulling; }
   // The back action on narrow windows; false when it leaves.
   bool back();
   AppDrawerController* drawer() const { return _drawer; }
@@ -271,6 +275,9 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   QVariantAnimation* _sidebarAnim = nullptr;
   qreal _sidebarWidth = 272;
   std::optional<bool> _laidNarrow;
+  int _pullDelta = 0;
+  bool _pulling = false;
+  QWidget* _pullMark = nullptr;
 };
 
 }  // namespace home

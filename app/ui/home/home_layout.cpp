@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -31,6 +33,7 @@
 #include "ui/incoming_share_sheet.h"
 #include "ui/push_prompt.h"
 #include "ui/thread_list_footer.h"
+#include "ui/theme/running_arc.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
@@ -657,7 +660,52 @@ void HomeState::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+QCoro::Task<> HomeState::_pullToRefresh() {
+  AppState* s = appState();
+  if (!s || _pulling) co_return;
+  QPointer<HomeState> self(this);
+  QPointer<AppState> state(s);
+  _pulling = true;
+  if (_list) {
+    if (!_pullMark) {
+      _pullMark = new RunningArc(_list);
+      _pullMark->setObjectName(QStringLiteral("sidebar-pull"));
+    }
+    const QSize size = _pullMark->sizeHint();
+    _pullMark->setGeometry((_list->width() - size.width()) / 2, 8, size.width(), size.height());
+    _pullMark->show();
+    _pullMark->raise();
+  }
+  auto archive = [](QPointer<AppState> r) -> QCoro::Task<> {
+    if (!r) co_return;
+    try {
+      auto t = r->loadArchived();
+      co_await std::move(t);
+    } catch (...) {
+    }
+  };
+  std::vector<std::shared_ptr<platform::Completion>> all{platform::Completion::start(state->refreshLists()),
+                                                         platform::Completion::start(state->refreshChat())};
+  if (_archiveOpen) all.push_back(platform::Completion::start(archive(state)));
+  co_await platform::whenAll(std::move(all));
+  if (!self) co_return;
+  _pulling = false;
+  if (_pullMark) _pullMark->hide();
+}
+
 bool HomeState::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Wheel && _list && watched == _list->viewport()) {
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    if (narrow() && _list->verticalScrollBar()->value() == 0 && wheel->angleDelta().y() > 0) {
+      _pullDelta += wheel->angleDelta().y();
+      if (_pullDelta >= 240) {
+        _pullDelta = 0;
+        platform::quietly(_pullToRefresh());
+      }
+    } else {
+      _pullDelta = 0;
+    }
+  }
   // The shortcuts act while the focus is anywhere inside the home view.
   if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
     auto* w = qobject_cast<QWidget*>(watched);

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "core/url_path.h"
 #include "fake_reply.h"
@@ -337,6 +338,29 @@ TEST_F(HomeTest, BothLayoutsShortcutsAndBack) {
   home->resize(600, 800);
   flush();
   EXPECT_FALSE(st()->narrow());
+}
+
+TEST_F(HomeTest, PullingTheNarrowListReloadsTheListsButAClosedArchiveNot) {
+  AppState& s = started();
+  show(s, 500, 800);
+  ASSERT_TRUE(st()->narrow());
+  st()->_openDrawerByMenu();
+  flush();
+  auto wheel = [&](int dy) {
+    QWidget* port = st()->list()->viewport();
+    QWheelEvent e(QPointF(40, 40), port->mapToGlobal(QPointF(40, 40)), QPoint(), QPoint(0, dy), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(port, &e);
+  };
+  const std::size_t lists = hits("/v1/threads");
+  wheel(120);
+  flush();
+  EXPECT_FALSE(st()->pulling());
+  wheel(120);
+  EXPECT_TRUE(st()->pulling());
+  ASSERT_TRUE(eventually([&] { return !st()->pulling(); }));
+  EXPECT_GT(hits("/v1/threads"), lists);
+  for (const auto& r : server.requests()) EXPECT_NE(r.query, "archived=true") << r.path;
 }
 
 TEST_F(HomeTest, AProjectPageOfAnArchivedProjectShowsTheChat) {
