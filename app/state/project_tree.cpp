@@ -350,12 +350,7 @@ QSet<QString> visibleProjectsForMatches(const std::vector<Json>& projects, const
 std::vector<Json> sortSidebarThreads(const std::vector<Json>& rows, const std::function<bool(const Json&)>& running,
                                      const std::optional<QString>& openChatId) {
   if (rows.size() <= 1) return rows;
-  struct Key {
-    int band;
-    bool pinnedTime;  // "pinned_at" present, parseable or not
-    std::optional<QDateTime> pinned;
-    std::optional<QDateTime> activity;
-  };
+  using Key = SidebarKey<QDateTime>;
   auto ts = [](const Json& row, const char* key) {
     const Json* v = jsonFind(row, key);
     return v ? _parseTs(*v) : std::nullopt;
@@ -374,19 +369,7 @@ std::vector<Json> sortSidebarThreads(const std::vector<Json>& rows, const std::f
     k.activity = k.band == 1 ? _maxTs(lastUser, ts(row, "updated_at")) : lastUser ? lastUser : ts(row, "updated_at");
     keys.push_back(std::move(k));
   }
-  std::vector<std::size_t> order(rows.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const Key& x = keys[a];
-    const Key& y = keys[b];
-    if (x.band != y.band) return x.band < y.band;
-    if (x.band == 2) {
-      if (x.pinnedTime != y.pinnedTime) return x.pinnedTime;
-      if (int c = _compareDesc(x.pinned, y.pinned)) return c < 0;
-    }
-    if (int c = _compareDesc(x.activity, y.activity)) return c < 0;
-    return a < b;
-  });
+  const std::vector<std::size_t> order = sidebarOrder(keys, _compareDesc);
   std::vector<Json> out;
   out.reserve(rows.size());
   for (std::size_t i : order) out.push_back(rows[i]);

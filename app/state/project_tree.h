@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -106,6 +107,37 @@ bool canMoveInto(const std::vector<Json>& projects, const QString& id, const std
 
 // The matching projects and all their ancestors.
 QSet<QString> visibleProjectsForMatches(const std::vector<Json>& projects, const QSet<QString>& matches);
+
+// A chat row's place in sidebar order: its band (0 running, 1 unread, 2
+// pinned, 3 the rest), within the pinned band whether "pinned_at" is present
+// and its time, and its activity time.
+template <class Time>
+struct SidebarKey {
+  int band = 3;
+  bool pinnedTime = false;
+  std::optional<Time> pinned, activity;
+};
+
+// The positions of the keys in sidebar order: by band; pinned rows with a
+// "pinned_at" first, newer first; then newer activity first; ties keep their
+// order. `compareDesc` orders two optional times, later first and absent last.
+template <class Time, class CompareDesc>
+std::vector<std::size_t> sidebarOrder(const std::vector<SidebarKey<Time>>& keys, CompareDesc compareDesc) {
+  std::vector<std::size_t> order(keys.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const SidebarKey<Time>& x = keys[a];
+    const SidebarKey<Time>& y = keys[b];
+    if (x.band != y.band) return x.band < y.band;
+    if (x.band == 2) {
+      if (x.pinnedTime != y.pinnedTime) return x.pinnedTime;
+      if (int c = compareDesc(x.pinned, y.pinned)) return c < 0;
+    }
+    if (int c = compareDesc(x.activity, y.activity)) return c < 0;
+    return a < b;
+  });
+  return order;
+}
 
 // The rows in sidebar order: running, unread, pinned, the rest; by activity
 // within each band, ties in input order.

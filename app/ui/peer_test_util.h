@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QString>
+#include <QStringList>
 
 #include <cerrno>
 #include <chrono>
@@ -69,6 +70,14 @@ class XvfbPeer : public ::testing::Test {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", display);
     return env;
+  }
+
+  // Runs xdotool on the display; true when it ran and succeeded.
+  bool xdo(const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(displayEnv());
+    p.start(QStringLiteral("xdotool"), args);
+    return p.waitForFinished(20000) && p.exitCode() == 0;
   }
 
   // Runs the child test `filter` with `flag` set in its environment on the

@@ -8,6 +8,7 @@
 
 #include "api/api.h"
 #include "api/api_error.h"
+#include "api/human_error.h"
 #include "core/js_text.h"
 #include "core/url_path.h"
 #include "platform/async.h"
@@ -254,6 +255,30 @@ QString fedError(std::exception_ptr error, bool project) {
   if (const auto it = texts.constFind(code); it != texts.constEnd()) return *it;
   if (status == 429) return QStringLiteral("Слишком часто. Подождите немного");
   return QStringLiteral("Не получилось. Попробуйте ещё раз");
+}
+
+QCoro::Task<> confirmThenCall(QWidget* view, AppState& state, ConfirmText ask, std::function<QCoro::Task<>()> call,
+                              std::function<void()> after, QString done,
+                              std::function<QString(std::exception_ptr)> failed, std::function<bool()> alive) {
+  QPointer<AppState> ref(&state);
+  auto question = AppDialog::confirm(view, ask.message, ask.confirm, ask.title, QStringLiteral("Отмена"), true);
+  const bool yes = co_await std::move(question);
+  if (!yes || !ref || !alive()) co_return;
+  std::exception_ptr failure;
+  try {
+    auto run = call();
+    co_await std::move(run);
+    if (!ref || !alive()) co_return;
+    if (after) after();
+    auto reload = ref->refreshLists();
+    co_await std::move(reload);
+    if (!ref || !alive()) co_return;
+    if (!done.isEmpty()) ref->say(done);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure || !ref || !alive()) co_return;
+  ref->say(failed ? failed(failure) : QStringLiteral("Не получилось. ") + humanError(failure), true);
 }
 
 }  // namespace chat_actions

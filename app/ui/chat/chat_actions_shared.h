@@ -70,4 +70,15 @@ QCoro::Task<> leaveFedProject(std::shared_ptr<Api> api, QString projectId);
 // The Russian text of a federation failure.
 QString fedError(std::exception_ptr error, bool project = false);
 
+// A change that asks first: the danger confirmation, then `call`, then
+// `after` (may be empty), a reload of the lists and the notice `done` (none
+// when empty). A failure is said as `failed` gives it ("Не получилось. " and
+// its text when empty). Nothing more happens once `alive` answers false.
+struct ConfirmText {
+  QString message, confirm, title;
+};
+QCoro::Task<> confirmThenCall(QWidget* view, AppState& state, ConfirmText ask, std::function<QCoro::Task<>()> call,
+                              std::function<void()> after, QString done,
+                              std::function<QString(std::exception_ptr)> failed, std::function<bool()> alive);
+
 }  // namespace chat_actions

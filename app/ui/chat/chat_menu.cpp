@@ -205,39 +205,26 @@ QCoro::Task<> ChatState::_moreMenu(QWidget* anchor, bool withSearch) {
                                   f.title);
     } else if (value == QLatin1String("revoke_all")) {
       if (!f.id) co_return;
-      auto ask = AppDialog::confirm(self, QStringLiteral("Все участники потеряют доступ к чату «") + f.title + QStringLiteral("»."),
-                                    QStringLiteral("Отключить"), QStringLiteral("Отключить общий доступ?"),
-                                    QStringLiteral("Отмена"), true);
-      const bool yes = co_await std::move(ask);
-      if (!yes || !alive()) co_return;
-      try {
-        auto call = chat_actions::revokeChatShares(s.api, *f.id);
-        co_await std::move(call);
-        if (!alive()) co_return;
-        auto reload = state->refreshLists();
-        co_await std::move(reload);
-        if (!alive()) co_return;
-        state->say(QStringLiteral("Общий доступ отключён"));
-      } catch (...) {
-        if (alive()) state->say(QStringLiteral("Не получилось. ") + humanError(std::current_exception()), true);
-      }
+      auto api = s.api;
+      const QString id = *f.id;
+      auto run = chat_actions::confirmThenCall(
+          self, s,
+          {QStringLiteral("Все участники потеряют доступ к чату «") + f.title + QStringLiteral("»."),
+           QStringLiteral("Отключить"), QStringLiteral("Отключить общий доступ?")},
+          [api, id] { return chat_actions::revokeChatShares(api, id); }, {}, QStringLiteral("Общий доступ отключён"),
+          {}, alive);
+      co_await std::move(run);
     } else if (value == QLatin1String("leave_shared")) {
       if (!f.shareId) co_return;
-      auto ask = AppDialog::confirm(self, QStringLiteral("Вы потеряете доступ к «") + f.title + QStringLiteral("»."),
-                                    QStringLiteral("Покинуть"), QStringLiteral("Покинуть общий чат?"),
-                                    QStringLiteral("Отмена"), true);
-      const bool yes = co_await std::move(ask);
-      if (!yes || !alive()) co_return;
-      try {
-        auto call = chat_actions::leaveShare(s.api, *f.shareId);
-        co_await std::move(call);
-        if (!alive()) co_return;
-        state->newChat();
-        auto reload = state->refreshLists();
-        co_await std::move(reload);
-      } catch (...) {
-        if (alive()) state->say(QStringLiteral("Не получилось. ") + humanError(std::current_exception()), true);
-      }
+      auto api = s.api;
+      const QString shareId = *f.shareId;
+      auto run = chat_actions::confirmThenCall(
+          self, s,
+          {QStringLiteral("Вы потеряете доступ к «") + f.title + QStringLiteral("»."), QStringLiteral("Покинуть"),
+           QStringLiteral("Покинуть общий чат?")},
+          [api, shareId] { return chat_actions::leaveShare(api, shareId); }, [state] { state->newChat(); }, QString(),
+          {}, alive);
+      co_await std::move(run);
     } else if (value == QLatin1String("search")) {
       self->_openSearch();
     } else if (value == QLatin1String("bookmarks")) {

@@ -517,12 +517,6 @@ TEST_F(ChatScreenTest, PeerChild) {
 
 class ChatScreenPeer : public uitest::XvfbPeer {
  protected:
-  bool xdo(const QStringList& args) {
-    QProcess p;
-    p.setProcessEnvironment(displayEnv());
-    p.start(QStringLiteral("xdotool"), args);
-    return p.waitForFinished(20000) && p.exitCode() == 0;
-  }
   bool click(const QString& where) {
     const auto at = ask(where);
     if (!at || *at == QStringLiteral("none")) {

@@ -540,11 +540,8 @@ void HomeState::restoreProject(const Json& project) {
                                     QStringLiteral("Проект возвращён вместе с подпроектами"));
     co_await std::move(patch);
     if (!h || !h->appState()) co_return;
-    try {
-      auto load = h->appState()->loadArchived();
-      co_await std::move(load);
-    } catch (...) {
-    }
+    auto reload = reloadArchive(QPointer<AppState>(h->appState()));
+    co_await std::move(reload);
   };
   platform::quietly(run(self, project));
 }
@@ -556,15 +553,7 @@ void HomeState::sectionTap(const SideItem& item) {
     _archiveOpen = !_archiveOpen;
     rebuild();
     if (_archiveOpen) {
-      auto load = [](QPointer<AppState> r) -> QCoro::Task<> {
-        if (!r) co_return;
-        try {
-          auto t = r->loadArchived();
-          co_await std::move(t);
-        } catch (...) {
-        }
-      };
-      platform::quietly(load(QPointer<AppState>(s)));
+      platform::quietly(reloadArchive(QPointer<AppState>(s)));
     }
     return;
   }
@@ -602,15 +591,7 @@ void HomeState::showAllProjects(bool all) { setShowAllProjects(all); }
 void HomeState::archiveRetry() {
   AppState* s = appState();
   if (!s) return;
-  auto load = [](QPointer<AppState> r) -> QCoro::Task<> {
-    if (!r) co_return;
-    try {
-      auto t = r->loadArchived();
-      co_await std::move(t);
-    } catch (...) {
-    }
-  };
-  platform::quietly(load(QPointer<AppState>(s)));
+  platform::quietly(reloadArchive(QPointer<AppState>(s)));
 }
 
 void HomeState::openFound(const Json& hit) { _openFound(hit); }

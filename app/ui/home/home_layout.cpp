@@ -676,17 +676,9 @@ QCoro::Task<> HomeState::_pullToRefresh() {
     _pullMark->show();
     _pullMark->raise();
   }
-  auto archive = [](QPointer<AppState> r) -> QCoro::Task<> {
-    if (!r) co_return;
-    try {
-      auto t = r->loadArchived();
-      co_await std::move(t);
-    } catch (...) {
-    }
-  };
   std::vector<std::shared_ptr<platform::Completion>> all{platform::Completion::start(state->refreshLists()),
                                                          platform::Completion::start(state->refreshChat())};
-  if (_archiveOpen) all.push_back(platform::Completion::start(archive(state)));
+  if (_archiveOpen) all.push_back(platform::Completion::start(reloadArchive(state)));
   co_await platform::whenAll(std::move(all));
   if (!self) co_return;
   _pulling = false;

@@ -31,14 +31,6 @@ using chat_actions::menuRow;
 
 QString titleOf(const Json& record) { return jsonString(record, "title").value_or(QString()); }
 
-std::vector<Json> allProjects(const AppState& state) {
-  std::vector<Json> out;
-  const Json& all = state.projects();
-  if (all.is_array())
-    for (const Json& p : all)
-      if (p.is_object()) out.push_back(p);
-  return out;
-}
 
 // The tools the agent may use unasked, in order, without "mem:".
 QStringList allowedTools(const Json& chat) {
@@ -170,15 +162,6 @@ QList<MenuItem> chatMenuItems(HomeMenuHost& host, const Json& chat, const ChatFa
   return items;
 }
 
-// Reloads the archive list; its failure shows in the list itself.
-QCoro::Task<> reloadArchive(QPointer<AppState> state) {
-  if (!state || state->disposed) co_return;
-  try {
-    auto load = state->loadArchived();
-    co_await std::move(load);
-  } catch (...) {
-  }
-}
 
 Json change(const char* key, Json value) {
   Json body = Json::object();
@@ -323,65 +306,40 @@ QCoro::Task<> threadMenu(HomeMenuHost& host, Json chat, QPoint global, bool inAr
       if (f.id) host.sharing()->exportChat(view, s, id, is("export_md") ? QStringLiteral("md") : QStringLiteral("pdf"), f.title);
     } else if (is("revoke_all")) {
       if (!f.id) co_return;
-      auto ask = AppDialog::confirm(view, QStringLiteral("Все участники потеряют доступ к чату «") + f.title + QStringLiteral("»."),
-                                    QStringLiteral("Отключить всем"), QStringLiteral("Отключить общий доступ?"),
-                                    QStringLiteral("Отмена"), true);
-      const bool yes = co_await std::move(ask);
-      if (!yes || !alive()) co_return;
-      std::exception_ptr failure;
-      try {
-        auto call = chat_actions::revokeChatShares(state->api, id);
-        co_await std::move(call);
-        if (!alive()) co_return;
-        auto reload = state->refreshLists();
-        co_await std::move(reload);
-        if (!alive()) co_return;
-        state->say(QStringLiteral("Общий доступ отключён"));
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      if (failure && alive()) state->say(QStringLiteral("Не получилось. ") + humanError(failure), true);
+      auto api = state->api;
+      auto run = chat_actions::confirmThenCall(
+          view, s,
+          {QStringLiteral("Все участники потеряют доступ к чату «") + f.title + QStringLiteral("»."),
+           QStringLiteral("Отключить всем"), QStringLiteral("Отключить общий доступ?")},
+          [api, id] { return chat_actions::revokeChatShares(api, id); }, {}, QStringLiteral("Общий доступ отключён"),
+          {}, alive);
+      co_await std::move(run);
     } else if (is("leave_fed")) {
       if (!f.id) co_return;
-      auto ask = AppDialog::confirm(view, QStringLiteral("Вы потеряете доступ к чату «") + f.title + QStringLiteral("» на другом сервере."),
-                                    QStringLiteral("Покинуть"), QStringLiteral("Покинуть чат?"), QStringLiteral("Отмена"), true);
-      const bool yes = co_await std::move(ask);
-      if (!yes || !alive()) co_return;
-      std::exception_ptr failure;
-      try {
-        auto call = chat_actions::leaveFedChat(state->api, id);
-        co_await std::move(call);
-        if (!alive()) co_return;
-        state->removeClosedChat(id, false);
-        auto reload = state->refreshLists();
-        co_await std::move(reload);
-        if (!alive()) co_return;
-        state->say(QStringLiteral("Вы покинули чат"));
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      if (failure && alive()) state->say(chat_actions::fedError(failure), true);
+      auto api = state->api;
+      auto run = chat_actions::confirmThenCall(
+          view, s,
+          {QStringLiteral("Вы потеряете доступ к чату «") + f.title + QStringLiteral("» на другом сервере."),
+           QStringLiteral("Покинуть"), QStringLiteral("Покинуть чат?")},
+          [api, id] { return chat_actions::leaveFedChat(api, id); },
+          [state, id] { state->removeClosedChat(id, false); }, QStringLiteral("Вы покинули чат"),
+          [](std::exception_ptr e) { return chat_actions::fedError(e); }, alive);
+      co_await std::move(run);
     } else if (is("leave_shared")) {
       if (!f.shareId) co_return;
-      auto ask = AppDialog::confirm(view, QStringLiteral("Вы потеряете доступ к чату «") + f.title + QStringLiteral("»."),
-                                    QStringLiteral("Покинуть"), QStringLiteral("Покинуть общий чат?"),
-                                    QStringLiteral("Отмена"), true);
-      const bool yes = co_await std::move(ask);
-      if (!yes || !alive()) co_return;
-      std::exception_ptr failure;
-      try {
-        auto call = chat_actions::leaveShare(state->api, *f.shareId);
-        co_await std::move(call);
-        if (!alive()) co_return;
-        if (f.id && state->currentThreadId() == f.id) state->newChat();
-        auto reload = state->refreshLists();
-        co_await std::move(reload);
-        if (!alive()) co_return;
-        state->say(QStringLiteral("Вы покинули общий чат"));
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      if (failure && alive()) state->say(QStringLiteral("Не получилось. ") + humanError(failure), true);
+      auto api = state->api;
+      const QString shareId = *f.shareId;
+      const std::optional<QString> chatId = f.id;
+      auto run = chat_actions::confirmThenCall(
+          view, s,
+          {QStringLiteral("Вы потеряете доступ к чату «") + f.title + QStringLiteral("»."), QStringLiteral("Покинуть"),
+           QStringLiteral("Покинуть общий чат?")},
+          [api, shareId] { return chat_actions::leaveShare(api, shareId); },
+          [state, chatId] {
+            if (chatId && state->currentThreadId() == chatId) state->newChat();
+          },
+          QStringLiteral("Вы покинули общий чат"), {}, alive);
+      co_await std::move(run);
     } else if (is("archive") || is("unarchive")) {
       const bool archive = is("archive");
       auto patch = s.patchThread(chat, change("archived", archive),
@@ -483,26 +441,20 @@ QCoro::Task<> projectMenu(HomeMenuHost& host, Json project, QPoint global) {
     } else if (is("collab")) {
       host.sharing()->showCollabShareDialog(view, s, QStringLiteral("project"), *id, title, own);
     } else if (is("leave_fed_project")) {
-      auto ask = AppDialog::confirm(view,
-                                    QStringLiteral("Вы потеряете доступ к проекту «") + title +
-                                        QStringLiteral("» на другом сервере и ко всем его чатам."),
-                                    QStringLiteral("Покинуть"), QStringLiteral("Покинуть проект?"), QStringLiteral("Отмена"), true);
-      const bool yes = co_await std::move(ask);
-      if (!yes || !alive()) co_return;
-      std::exception_ptr failure;
-      try {
-        auto call = chat_actions::leaveFedProject(state->api, *id);
-        co_await std::move(call);
-        if (!alive()) co_return;
-        if (jsonNonEmpty(state->currentThread, "project_id") == id) state->newChat();
-        auto reload = state->refreshLists();
-        co_await std::move(reload);
-        if (!alive()) co_return;
-        state->say(QStringLiteral("Вы покинули проект"));
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      if (failure && alive()) state->say(chat_actions::fedError(failure, true), true);
+      auto api = state->api;
+      const QString projectId = *id;
+      auto run = chat_actions::confirmThenCall(
+          view, *state,
+          {QStringLiteral("Вы потеряете доступ к проекту «") + title +
+               QStringLiteral("» на другом сервере и ко всем его чатам."),
+           QStringLiteral("Покинуть"), QStringLiteral("Покинуть проект?")},
+          [api, projectId] { return chat_actions::leaveFedProject(api, projectId); },
+          [state, projectId] {
+            if (jsonNonEmpty(state->currentThread, "project_id") == projectId) state->newChat();
+          },
+          QStringLiteral("Вы покинули проект"), [](std::exception_ptr e) { return chat_actions::fedError(e, true); },
+          alive);
+      co_await std::move(run);
     } else if (is("separate")) {
       auto patch = patchProject(host, project, change("separate_children", !separate),
                                 separate ? QStringLiteral("Подпроекты снова видят друг друга")
@@ -592,6 +544,15 @@ QCoro::Task<> archivedProjectMenu(HomeMenuHost& host, Json project, QPoint globa
     co_await std::move(reload);
   } catch (...) {
     platform::logDropped(std::current_exception());
+  }
+}
+
+QCoro::Task<> reloadArchive(QPointer<AppState> state) {
+  if (!state || state->disposed) co_return;
+  try {
+    auto load = state->loadArchived();
+    co_await std::move(load);
+  } catch (...) {
   }
 }
 

@@ -6,10 +6,12 @@
 
 #include <QCoroTask>
 #include <QPoint>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/json.h"
 #include "ui/chat/chat_hooks.h"
@@ -62,5 +64,9 @@ QCoro::Task<> archivedProjectMenu(HomeMenuHost& host, Json project, QPoint globa
 // Never throws: failures become a notice.
 QCoro::Task<bool> patchProject(HomeMenuHost& host, Json project, Json body, QString notice);
 QCoro::Task<> moveProject(HomeMenuHost& host, Json project, std::optional<QString> parentId);
+// The project records of the state (maps only), in list order.
+std::vector<Json> allProjects(const AppState& state);
+// Reloads the archive list; its failure shows in the list itself.
+QCoro::Task<> reloadArchive(QPointer<AppState> state);
 
 }  // namespace home

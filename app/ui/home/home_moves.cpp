@@ -16,14 +16,6 @@ namespace home {
 
 namespace {
 
-std::vector<Json> allProjects(const AppState& state) {
-  std::vector<Json> out;
-  const Json& all = state.projects();
-  if (all.is_array())
-    for (const Json& p : all)
-      if (p.is_object()) out.push_back(p);
-  return out;
-}
 
 QString titleOf(const Json& record) { return jsonString(record, "title").value_or(QString()); }
 
@@ -89,6 +81,15 @@ QCoro::Task<> moveProject(HomeMenuHost& host, Json project, std::optional<QStrin
                : QStringLiteral("«") + title + QStringLiteral("» теперь на верхнем уровне");
   auto patch = patchProject(host, std::move(project), std::move(body), notice);
   co_await std::move(patch);
+}
+
+std::vector<Json> allProjects(const AppState& state) {
+  std::vector<Json> out;
+  const Json& all = state.projects();
+  if (all.is_array())
+    for (const Json& p : all)
+      if (p.is_object()) out.push_back(p);
+  return out;
 }
 
 }  // namespace home

@@ -84,13 +84,6 @@ TEST_F(HomePeerChild, Serve) {
 
 class HomePeer : public uitest::XvfbPeer {
  protected:
-  void xdo(const QStringList& args) {
-    QProcess p;
-    p.setProcessEnvironment(displayEnv());
-    p.start(QStringLiteral("xdotool"), args);
-    ASSERT_TRUE(p.waitForFinished(20000));
-  }
-
   QPoint at(const QString& key) {
     const QString answer = ask(QStringLiteral("rect ") + key).value_or(QStringLiteral("none"));
     const QStringList xy = answer.split(u' ');

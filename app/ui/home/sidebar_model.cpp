@@ -393,11 +393,7 @@ Chat chatOf(const Facts& f, const Json& row) {
 // first within a band, ties in list order.
 void sortChats(std::vector<Chat>& chats) {
   if (chats.size() <= 1) return;
-  struct Key {
-    int band;
-    bool pinnedTime;
-    std::optional<qint64> pinned, activity;
-  };
+  using Key = project_tree::SidebarKey<qint64>;
   std::vector<Key> keys;
   keys.reserve(chats.size());
   for (const Chat& c : chats) {
@@ -412,19 +408,7 @@ void sortChats(std::vector<Chat>& chats) {
       k.activity = c.lastUser ? c.lastUser : c.updated;
     keys.push_back(k);
   }
-  std::vector<std::size_t> order(chats.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const Key& x = keys[a];
-    const Key& y = keys[b];
-    if (x.band != y.band) return x.band < y.band;
-    if (x.band == 2) {
-      if (x.pinnedTime != y.pinnedTime) return x.pinnedTime;
-      if (int c = compareDesc(x.pinned, y.pinned)) return c < 0;
-    }
-    if (int c = compareDesc(x.activity, y.activity)) return c < 0;
-    return a < b;
-  });
+  const std::vector<std::size_t> order = project_tree::sidebarOrder(keys, compareDesc);
   std::vector<Chat> sorted;
   sorted.reserve(chats.size());
   for (std::size_t i : order) sorted.push_back(std::move(chats[i]));

@@ -344,12 +344,6 @@ TEST_F(AppDrawerTest, PeerChild) {
 
 class AppDrawerPeer : public uitest::XvfbPeer {
  protected:
-  bool xdo(const QStringList& args) {
-    QProcess p;
-    p.setProcessEnvironment(displayEnv());
-    p.start(QStringLiteral("xdotool"), args);
-    return p.waitForFinished(20000) && p.exitCode() == 0;
-  }
   bool until(const QString& want) {
     const bool ok = vtest::spinUntil([&] {
       const auto got = ask(QStringLiteral("state"));
