@@ -151,6 +151,7 @@ QCoro::Task<> HomeState::_startUp() {
   }
   _shared();
   platform::quietly(Notifier::start());
+  NoticeKit::ensure();
   _startPushRegistrar();
   if (auto* s = appState()) {
     s->startNotices();

@@ -4,6 +4,7 @@
 // home view opens.
 
 #include <QApplication>
+#include <QHash>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -67,6 +68,11 @@ class ProjectPageStandIn : public QWidget {
                           AppButtonSize::sm, this);
     _back->setObjectName(QStringLiteral("project-page-back"));
     top->addWidget(_back);
+    _showList = new AppButton(QStringLiteral("Показать список"), [this] {
+      if (AppState* s = _home->appState()) s->setSidebarCollapsed(false);
+    }, AppButtonKind::text, AppButtonSize::sm, this);
+    _showList->setObjectName(QStringLiteral("project-page-sidebar"));
+    top->addWidget(_showList);
     _title = new KitLabel(QString(), AppText::title(), AppTokens::of(this).text, 1, this);
     top->addWidget(_title, 1);
     auto* add = new AppButton(QStringLiteral("Новый чат"), [this] { _home->_newChat(_id); }, AppButtonKind::primary,
@@ -85,6 +91,7 @@ class ProjectPageStandIn : public QWidget {
     pal.setColor(QPalette::Window, AppTokens::of(this).bg);
     setPalette(pal);
     _back->setVisible(narrow);
+    _showList->setVisible(!narrow && state.sidebarHidden);
     const Json* p = rowWithId(state.projects(), _id);
     _title->setText(p ? jsonString(*p, "title").value_or(QString()) : QString());
     QStringList ids;
@@ -117,6 +124,7 @@ class ProjectPageStandIn : public QWidget {
   HomeState* _home;
   QString _id;
   AppButton* _back;
+  AppButton* _showList;
   KitLabel* _title;
   QVBoxLayout* _chats;
   QStringList _shown;
@@ -477,9 +485,12 @@ void HomeState::_settings(bool facts, QString section, int toolsTab) {
   QPointer<HomeState> self(this);
   auto run = [](QPointer<HomeState> h, QString section) -> QCoro::Task<> {
     if (!h) co_return;
-    const QString what = section.isEmpty() ? QString() : QStringLiteral("Раздел: ") + section;
-    auto ask = AppDialog::confirm(h, what.isEmpty() ? QStringLiteral("Память, ключи, этот компьютер, расход")
-                                                    : what,
+    // The sections' own pages are not built: the dialog names the one asked for.
+    static const QHash<QString, QString> names{{QStringLiteral("memory"), QStringLiteral("Память")},
+                                               {QStringLiteral("assistant"), QStringLiteral("Помощник")},
+                                               {QStringLiteral("tools"), QStringLiteral("Инструменты")}};
+    const QString what = names.value(section, QStringLiteral("Память, ключи, этот компьютер, расход"));
+    auto ask = AppDialog::confirm(h, what,
                                   QStringLiteral("Выйти"), QStringLiteral("Настройки"),
                                   QStringLiteral("Закрыть"), true);
     const bool out = co_await std::move(ask);

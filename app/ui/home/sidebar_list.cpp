@@ -556,8 +556,14 @@ int SidebarList::_naturalHeight(const SideItem& it, const Json* rec) const {
     case SideKind::oldServerNote:
     case SideKind::archiveEmpty:
       return 16 + int(std::ceil(layText(it.text, s.caption, textWidth, 0).size.height()));
-    case SideKind::found:
-      return 2 * s.foundPad + bodyH + 2 + 2 * capH;
+    case SideKind::found: {
+      // One line of snippet, two, or none: the row is as tall as what it shows.
+      const QString snippet = rec ? oneLine(jsonText(*rec, "snippet")) : QString();
+      // The width the row paints it in.
+      const int w = viewport()->width() - 2 * s.margin - 1 - s.rightPad - _list.metrics.titleInset;
+      const int lines = snippet.isEmpty() ? 0 : int(layText(snippet, s.caption, w, 2).lines.size());
+      return 2 * s.foundPad + bodyH + (lines ? 2 + lines * capH : 0);
+    }
     case SideKind::filterEmpty:
       return 24 + 28 + 10 + lineOf(s.label) + 4 +
              int(std::ceil(layText(QStringLiteral("Новые ответы и чаты с красной точкой появятся здесь"),
