@@ -16,6 +16,7 @@
 
 #include "api/api.h"
 #include "state/app_state.h"
+#include "state/project_tree.h"
 #include "ui/home/sidebar_list.h"
 #include "ui/theme/app_theme.h"
 
@@ -155,6 +156,15 @@ void BM_BuildSidebarOnly(benchmark::State& st) {
     benchmark::DoNotOptimize(list.items.size());
   }
 }
+
+// The project order the home view works out on each notification.
+void BM_ProjectsByActivity(benchmark::State& st) {
+  Scene& s = scene();
+  std::vector<Json> projects(s.state.projects().begin(), s.state.projects().end());
+  std::vector<Json> chats(s.state.threads().begin(), s.state.threads().end());
+  for (auto _ : st) benchmark::DoNotOptimize(project_tree::sortProjectsByActivity(projects, chats).size());
+}
+BENCHMARK(BM_ProjectsByActivity)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_SidebarListWheelStep)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainListViewWheelStep)->Unit(benchmark::kMicrosecond);

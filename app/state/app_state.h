@@ -148,6 +148,7 @@ class AppState : public QObject {
   const Json& threads() const { return *_threads; }
   // The same list, shared: it stays as it is while the state moves on.
   std::shared_ptr<const Json> threadsShared() const { return _threads; }
+  quint64 projectsRevision() const { return _projectsRev; }
   const Json& projects() const { return _projects; }
   void setThreads(Json rows);
   void setProjects(Json rows);

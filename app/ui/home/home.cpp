@@ -384,37 +384,57 @@ bool HomeState::_sameSet(const QSet<QString>& a, const QSet<QString>& b) {
   return true;
 }
 
-QSet<QString> HomeState::_polledProjects() const {
-  QSet<QString> out;
+const HomeState::SortedProjects& HomeState::_sortedProjects() const {
   AppState* s = appState();
-  if (!s) return out;
+  if (!s) {
+    _sorted = SortedProjects();
+    _sortedChats.reset();
+    return _sorted;
+  }
   const AssistantHub* hub = s->assistantIfMade();
+  const std::optional<QString> tasks = hub ? hub->tasksProjectId() : std::nullopt;
+  std::shared_ptr<const Json> chats = s->threadsShared();
+  if (_sorted.chats == chats.get() && _sorted.projectsRev == s->projectsRevision() && _sorted.tasksProject == tasks)
+    return _sorted;
+  SortedProjects next;
+  next.chats = chats.get();
+  next.projectsRev = s->projectsRevision();
+  next.tasksProject = tasks;
   std::vector<Json> own, shared;
   for (const auto& p : s->projects()) {
     if (!p.is_object() || jsonTrue(p, "archived")) continue;
     if (hub && hub->isTasksProject(jsonString(p, "id"))) continue;
     (chat_actions::isSharedProject(p) ? shared : own).push_back(p);
   }
-  const std::vector<Json> chats = rowsOf(s->threads());
-  const std::vector<Json> sorted = project_tree::sortProjectsByActivity(own, chats);
-  std::vector<Json> roots;
-  for (const auto& row : project_tree::flattenTree(sorted, QSet<QString>()))
-    if (row.depth == 0) roots.push_back(row.project);
-  const auto split = project_tree::projectsToShow(roots, sorted, _showAllProjects, _activeProjectId());
+  const std::vector<Json> rows = rowsOf(*chats);
+  next.own = project_tree::sortProjectsByActivity(own, rows);
+  next.shared = project_tree::sortProjectsByActivity(shared, rows);
+  for (const auto& row : project_tree::flattenTree(next.own, QSet<QString>()))
+    if (row.depth == 0) next.roots.push_back(row.project);
+  _sorted = std::move(next);
+  _sortedChats = std::move(chats);
+  return _sorted;
+}
+
+QSet<QString> HomeState::_polledProjects() const {
+  QSet<QString> out;
+  AppState* s = appState();
+  if (!s) return out;
+  const SortedProjects& sorted = _sortedProjects();
+  const auto split = project_tree::projectsToShow(sorted.roots, sorted.own, _showAllProjects, _activeProjectId());
   QSet<QString> shownRoots;
   for (const auto& r : split.shown)
     if (auto id = jsonString(r, "id")) shownRoots.insert(*id);
   if (!s->sidebarCollapsed.contains(QStringLiteral("projects"))) {
     bool rootShown = false;
-    for (const auto& row : project_tree::flattenTree(sorted, _expanded)) {
+    for (const auto& row : project_tree::flattenTree(sorted.own, _expanded)) {
       const QString id = jsonString(row.project, "id").value_or(QString());
       if (row.depth == 0) rootShown = shownRoots.contains(id);
       if (rootShown && _expanded.contains(id)) out.insert(id);
     }
   }
   if (!s->sidebarCollapsed.contains(QStringLiteral("shared"))) {
-    const std::vector<Json> sharedSorted = project_tree::sortProjectsByActivity(shared, chats);
-    for (const auto& row : project_tree::flattenTree(sharedSorted, _expanded)) {
+    for (const auto& row : project_tree::flattenTree(sorted.shared, _expanded)) {
       const QString id = jsonString(row.project, "id").value_or(QString());
       if (_expanded.contains(id)) out.insert(id);
     }

@@ -275,6 +275,16 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   QVariantAnimation* _sidebarAnim = nullptr;
   qreal _sidebarWidth = 272;
   std::optional<bool> _laidNarrow;
+  // The projects in activity order, made again only when the lists change.
+  struct SortedProjects {
+    const Json* chats = nullptr;
+    quint64 projectsRev = ~quint64(0);
+    std::optional<QString> tasksProject;
+    std::vector<Json> own, shared, roots;
+  };
+  const SortedProjects& _sortedProjects() const;
+  mutable SortedProjects _sorted;
+  mutable std::shared_ptr<const Json> _sortedChats;  // keeps `_sorted.chats` alive
   int _pullDelta = 0;
   bool _pulling = false;
   QWidget* _pullMark = nullptr;
