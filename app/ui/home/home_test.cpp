@@ -363,6 +363,31 @@ TEST_F(HomeTest, PullingTheNarrowListReloadsTheListsButAClosedArchiveNot) {
   for (const auto& r : server.requests()) EXPECT_NE(r.query, "archived=true") << r.path;
 }
 
+TEST_F(HomeTest, NotifiedProjectsAndTheListOpenWhereTheyBelong) {
+  chats->setProjects(FakeJson::array({{{"id", kProject}, {"title", "Работа"}}}));
+  AppState& s = started();
+  show(s, 500, 800);
+  st()->_openProjectNotified(QString::fromLatin1(kProject));
+  ASSERT_TRUE(eventually([&] { return st()->pagePane() != nullptr; }));
+  EXPECT_EQ(st()->_pageProjectId, QString::fromLatin1(kProject));
+  // A project this account no longer has.
+  st()->_openProjectNotified(QString::fromLatin1(kChatB));
+  ASSERT_TRUE(eventually([&] { return !s.notice.isEmpty(); }));
+  EXPECT_EQ(s.notice, QStringLiteral("Проект недоступен или доступ закрыт"));
+  EXPECT_TRUE(s.noticeBad);
+  // The chat list: the page closes and, narrow, the drawer opens.
+  st()->_openNotifiedList();
+  flush();
+  EXPECT_EQ(st()->pagePane(), nullptr);
+  EXPECT_TRUE(st()->drawer()->isOpen());
+  // Wide with the sidebar hidden: it shows again.
+  home->resize(1200, 800);
+  flush();
+  s.setSidebarCollapsed(true);
+  st()->_openNotifiedList();
+  EXPECT_FALSE(s.sidebarHidden);
+}
+
 TEST_F(HomeTest, AProjectPageOfAnArchivedProjectShowsTheChat) {
   chats->setProjects(FakeJson::array({{{"id", kProject}, {"title", "Работа"}}}));
   AppState& s = started();
