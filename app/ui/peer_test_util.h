@@ -48,22 +48,23 @@ class XvfbPeer : public ::testing::Test {
     return true;
   }
 
-  // An Xvfb on the first free display from :91; false when none starts.
+  // An Xvfb on a free display it picks itself (so tests starting side by side
+  // never share one); false when none starts.
   bool startXvfb(const QString& screen = QStringLiteral("800x600x24")) {
-    for (int n = 91; n < 140; ++n) {
-      const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-      if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
-      xvfb.start("Xvfb", {QStringLiteral(":%1").arg(n), "-nolisten", "tcp", "-screen", "0", screen});
-      if (!xvfb.waitForStarted(10000)) return false;
-      if (vtest::spinUntil([&] { return QFile::exists(socket) || xvfb.state() == QProcess::NotRunning; },
-                           20s) &&
-          xvfb.state() == QProcess::Running) {
-        display = QStringLiteral(":%1").arg(n);
-        return true;
-      }
-      xvfb.waitForFinished(5000);
-    }
-    return false;
+    xvfb.setProcessChannelMode(QProcess::SeparateChannels);
+    xvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen});
+    if (!xvfb.waitForStarted(10000)) return false;
+    QByteArray number;
+    const bool told = vtest::spinUntil([&] {
+      xvfb.waitForReadyRead(100);
+      number += xvfb.readAllStandardOutput();
+      return number.contains('\n') || xvfb.state() == QProcess::NotRunning;
+    }, 30s);
+    bool ok = false;
+    const int n = number.trimmed().toInt(&ok);
+    if (!told || !ok || xvfb.state() != QProcess::Running) return false;
+    display = QStringLiteral(":%1").arg(n);
+    return true;
   }
 
   QProcessEnvironment displayEnv() const {
