@@ -327,6 +327,14 @@ class AppState : public QObject {
   std::optional<QString> guestChatId;
   // The feed forgets its kept reading place of a chat.
   std::function<void(const QString& chatId)> forgetReadingPlace;
+  // Reading places of the chats left during this session: the key of the top
+  // row in view and its top in the feed list's coordinates.
+  struct KeptPlace {
+    QString key;
+    qreal top = 0;
+    bool operator==(const KeptPlace&) const = default;
+  };
+  QHash<QString, KeptPlace> places;
   std::chrono::milliseconds assistantWait{1500}, probeWait{4000};
   // Model state of the open chat.
   std::optional<QString> lastTurnModel, composerModel;

@@ -122,7 +122,10 @@ QCoro::Task<> AppState::openThread(Json chat, std::optional<QString> at, bool no
       unreadFromSeq = *readSeq + 1;
   }
   openedFromAssistantNotice = fromNotice;
-  if (fromNotice && forgetReadingPlace) forgetReadingPlace(id);
+  if (fromNotice) {
+    places.remove(id);
+    if (forgetReadingPlace) forgetReadingPlace(id);
+  }
   focusId = at;
   if (at) unreadFromSeq.reset();
   currentThread = chat;

@@ -51,6 +51,20 @@ std::vector<std::string> FakeAttachments::deleted() const {
   return _deleted;
 }
 
+std::optional<std::string> FakeAttachments::bytesOf(const std::string& id) const {
+  {
+    std::lock_guard lock(_mu);
+    if (std::find(_deleted.begin(), _deleted.end(), id) != _deleted.end()) return std::nullopt;
+    for (const auto& s : _posted)
+      if (s.id == id) return s.bytes;
+  }
+  // Resumable uploads answer "file-N" for the session "up N".
+  if (id.rfind("file-", 0) != 0) return std::nullopt;
+  const std::string session = "up " + id.substr(5);
+  if (!_uploads.finishedName(session)) return std::nullopt;
+  return _uploads.assembled(session);
+}
+
 Reply FakeAttachments::post(const RecordedRequest& req) {
   const std::string name = queryValue(req.query, "name");
   if (name.empty()) return jsonReply(422, {{"detail", "name"}});

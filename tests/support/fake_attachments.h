@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ class FakeAttachments : public RouteGates {
   std::vector<Stored> posted() const;
   // Ids deleted, in order.
   std::vector<std::string> deleted() const;
+  // The bytes of a stored file, by its record's id: a single request's or a
+  // finished resumable upload's; none for an unknown or deleted one.
+  std::optional<std::string> bytesOf(const std::string& id) const;
   FakeUploads& uploads() { return _uploads; }
   // Records carry "created_at".
   std::atomic<bool> stampCreated{true};

@@ -2,7 +2,11 @@
 #include "fake_reply.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <thread>
+#include <unordered_map>
 
 namespace vtest {
 
@@ -34,7 +38,20 @@ bool belongs(const std::string& scope, const FakeJson& row) {
   return project.is_string() && "project:" + project.get<std::string>() == scope;
 }
 
-long long seqOf(const FakeJson& m) { return m.contains("seq") ? m["seq"].get<long long>() : 0; }
+// A message's "seq"; 0 when it has none that is a number.
+long long seqOf(const FakeJson& m) {
+  if (!m.is_object()) return 0;
+  auto it = m.find("seq");
+  if (it == m.end()) return 0;
+  if (it->is_number_unsigned())
+    return (long long)std::min<unsigned long long>(it->get<unsigned long long>(), std::numeric_limits<long long>::max());
+  if (it->is_number_integer()) return it->get<long long>();
+  if (it->is_number_float()) {
+    const double d = it->get<double>();
+    return std::isfinite(d) && std::fabs(d) < 9e18 ? (long long)d : 0;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -283,12 +300,12 @@ void FakeChats::putChat(const std::string& id, FakeChat chat) {
   }
   const std::string base = "/v1/threads/" + id;
   _auth.protectedRoute("GET", base + "/bundle", [this, id](const RecordedRequest& req, const std::string&) {
-    return bundle(id, req);
+    return withChat(id, req.path, [&](const FakeChat& c) { return bundle(c, req); });
   });
   for (const char* kind : {"messages", "turns", "actions", "steps", "sources", "recorded", "usage"}) {
     std::string k = kind;
     _auth.protectedRoute("GET", base + "/" + k, [this, id, k](const RecordedRequest& req, const std::string&) {
-      return part(id, k, req);
+      return withChat(id, req.path, [&](const FakeChat& c) { return part(c, k, req); });
     });
   }
 }
@@ -308,99 +325,210 @@ long long FakeChats::nextSeq(const std::string& id) const {
   return seqOf(it->second.messages.back()) + 1;
 }
 
-std::optional<Reply> FakeChats::takeChat(const std::string& id, FakeChat& chat, const std::string& path) const {
+Reply FakeChats::withChat(const std::string& id, const std::string& path,
+                          const std::function<Reply(const FakeChat&)>& make) const {
+  // The answer is made at once, under the lock, without copying the chat
+  // (long chats stay cheap); only its sending waits.
+  Reply reply;
+  std::chrono::milliseconds delay{0};
   {
     std::lock_guard lock(_mu);
     if (auto o = override(path)) return *o;
     auto it = _chats.find(id);
     if (it == _chats.end()) return jsonReply(404, {{"detail", "not_found"}});
-    chat = it->second;
+    delay = it->second.delay;
+    reply = it->second.status != 200 ? jsonReply(it->second.status, {{"detail", "failed"}}) : make(it->second);
   }
-  if (chat.delay.count()) std::this_thread::sleep_for(chat.delay);
-  if (chat.status != 200) return jsonReply(chat.status, {{"detail", "failed"}});
-  return std::nullopt;
+  if (delay.count()) std::this_thread::sleep_for(delay);
+  return reply;
 }
 
 namespace {
 
-// The last `limit` messages below `before`.
+constexpr long long kNoWindow = 2147483647LL;
+
+// The last `limit` messages below `before`, in stored order.
 FakeJson windowOf(const FakeJson& all, long long before, std::size_t limit, bool* more) {
-  std::vector<FakeJson> below;
-  for (const auto& m : all)
-    if (seqOf(m) < before) below.push_back(m);
-  std::size_t from = below.size() > limit ? below.size() - limit : 0;
+  std::vector<std::size_t> below;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (seqOf(all[i]) < before) below.push_back(i);
+  const std::size_t from = below.size() > limit ? below.size() - limit : 0;
   *more = from > 0;
   FakeJson out = FakeJson::array();
-  for (std::size_t i = from; i < below.size(); ++i) out.push_back(below[i]);
+  for (std::size_t i = from; i < below.size(); ++i) out.push_back(all[below[i]]);
   return out;
 }
 
+// A whole number of the query; the fallback when absent or not one.
 long long numberParam(const std::multimap<std::string, std::string>& params, const std::string& name,
                       long long fallback) {
   auto it = params.find(name);
-  return it == params.end() ? fallback : std::stoll(it->second);
+  if (it == params.end()) return fallback;
+  long long value = 0;
+  const char* end = it->second.data() + it->second.size();
+  const auto [at, ec] = std::from_chars(it->second.data(), end, value);
+  return ec == std::errc() && at == end ? value : fallback;
+}
+
+std::optional<long long> optionalParam(const std::multimap<std::string, std::string>& params,
+                                       const std::string& name) {
+  if (!params.count(name)) return std::nullopt;
+  const long long missing = std::numeric_limits<long long>::min();
+  const long long value = numberParam(params, name, missing);
+  if (value == missing) return std::nullopt;
+  return value;
+}
+
+std::size_t limitParam(const std::multimap<std::string, std::string>& params) {
+  const long long limit = numberParam(params, "limit", 40);
+  return limit < 0 ? 0 : std::size_t(std::min(limit, 100000LL));
+}
+
+std::string textOf(const FakeJson& map, const char* key) {
+  if (!map.is_object()) return {};
+  auto it = map.find(key);
+  return it != map.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Which turns go with the messages whose seq is in [low, high): a turn tied
+// to one of them, a running turn, and a turn tied to no stored message.
+class TurnSpan {
+ public:
+  TurnSpan(const FakeChat& chat, long long low, long long high) {
+    struct Tie {
+      bool any = false, in = false;
+    };
+    std::unordered_map<std::string, bool> messageIn;
+    std::unordered_map<std::string, Tie> ties;
+    for (const auto& m : chat.messages) {
+      const long long seq = seqOf(m);
+      const bool in = seq >= low && seq < high;
+      if (auto id = textOf(m, "id"); !id.empty()) messageIn[id] = in;
+      if (auto turn = textOf(m, "turn_id"); !turn.empty()) {
+        Tie& t = ties[turn];
+        t.any = true;
+        t.in = t.in || in;
+      }
+    }
+    for (const auto& turn : chat.turns) {
+      const std::string id = textOf(turn, "id");
+      if (id.empty()) continue;
+      Tie t = ties[id];
+      for (const char* key : {"user_message_id", "assistant_message_id"})
+        if (auto m = messageIn.find(textOf(turn, key)); m != messageIn.end()) {
+          t.any = true;
+          t.in = t.in || m->second;
+        }
+      const std::string status = textOf(turn, "status");
+      _keep[id] = !t.any || t.in || status == "running" || status == "pending";
+    }
+  }
+
+  // The turns kept, and the entries (with "turn_id") of kept or unknown turns.
+  FakeJson turns(const FakeJson& list) const { return select(list, "id"); }
+  FakeJson entries(const FakeJson& list) const { return select(list, "turn_id"); }
+
+ private:
+  FakeJson select(const FakeJson& list, const char* key) const {
+    FakeJson out = FakeJson::array();
+    if (!list.is_array()) return out;
+    for (const auto& item : list) {
+      auto it = _keep.find(textOf(item, key));
+      if (it == _keep.end() || it->second) out.push_back(item);
+    }
+    return out;
+  }
+
+  std::unordered_map<std::string, bool> _keep;
+};
+
+// The client counts a message in its known window that was hidden since.
+bool staleCount(const FakeChat& chat, const std::multimap<std::string, std::string>& params) {
+  const auto known = optionalParam(params, "known_next_seq");
+  const auto from = optionalParam(params, "known_window_from");
+  const auto count = optionalParam(params, "known_visible_count");
+  if (chat.hidden.empty() || !known || !from || !count) return false;
+  const auto inWindow = [&](const FakeJson& m) {
+    const long long seq = seqOf(m);
+    return seq >= *from && seq < *known;
+  };
+  if (std::none_of(chat.hidden.begin(), chat.hidden.end(), inWindow)) return false;
+  return std::count_if(chat.messages.begin(), chat.messages.end(), inWindow) != *count;
 }
 
 }  // namespace
 
-Reply FakeChats::bundle(const std::string& id, const RecordedRequest& req) const {
-  FakeChat chat;
-  if (auto refused = takeChat(id, chat, req.path)) return *refused;
+Reply FakeChats::bundle(const FakeChat& chat, const RecordedRequest& req) const {
   if (!chat.bundles) return jsonReply(200, {{"detail", "no bundles here"}});
 
   const long long next = chat.messages.empty() ? 0 : seqOf(chat.messages.back()) + 1;
   FakeJson out{{"bundle", 1}, {"next_seq", next}, {"updated_at", chat.updatedAt}};
   auto params = queryParams(req.query);
-  auto known = params.find("known_next_seq");
-  auto lastId = params.find("known_last_msg_id");
-  bool knownLast = false;
-  if (lastId != params.end())
-    for (const auto& m : chat.messages)
-      if (m.value("id", "") == lastId->second) knownLast = true;
-  if (known != params.end() && std::stoll(known->second) == next && !chat.messages.empty() &&
-      lastId != params.end() && lastId->second == chat.messages.back().value("id", "") && chat.changed.empty()) {
+  const auto known = optionalParam(params, "known_next_seq");
+  const std::string lastId = params.count("known_last_msg_id") ? params.find("known_last_msg_id")->second : "";
+  const bool knownLast =
+      !lastId.empty() && std::any_of(chat.messages.begin(), chat.messages.end(),
+                                     [&](const FakeJson& m) { return textOf(m, "id") == lastId; });
+  const bool stale = staleCount(chat, params);
+  if (known && *known == next && !chat.messages.empty() && !lastId.empty() &&
+      lastId == textOf(chat.messages.back(), "id") && chat.changed.empty() && !stale) {
     out["unchanged"] = true;
     return jsonReply(200, out);
   }
-  const std::size_t limit = std::size_t(numberParam(params, "limit", 40));
-  bool more = false;
-  FakeJson messages = windowOf(chat.messages, numberParam(params, "before", 2147483647LL), limit, &more);
-  if (known != params.end() && chat.deltas && knownLast && std::stoll(known->second) <= next) {
-    const long long from = std::stoll(known->second);
-    FakeJson tail = FakeJson::array();
+  FakeJson messages;
+  long long low = 0, high = kNoWindow;
+  if (known && chat.deltas && knownLast && *known <= next && !stale) {
+    messages = FakeJson::array();
+    low = std::min(*known, numberParam(params, "known_window_from", *known));
     for (const auto& m : chat.messages) {
-      const bool edited = std::find(chat.changed.begin(), chat.changed.end(), m.value("id", "")) != chat.changed.end();
-      if (seqOf(m) >= from || edited) tail.push_back(m);
+      const std::string id = textOf(m, "id");
+      const bool edited = std::find(chat.changed.begin(), chat.changed.end(), id) != chat.changed.end();
+      if (seqOf(m) >= *known || edited) {
+        messages.push_back(m);
+        low = std::min(low, seqOf(m));
+      }
     }
     out["delta"] = true;
-    messages = tail;
+    high = std::numeric_limits<long long>::max();
   } else {
-    out["window_from"] = messages.empty() ? 2147483647LL : seqOf(messages.front());
+    bool more = false;
+    high = numberParam(params, "before", kNoWindow);
+    messages = windowOf(chat.messages, high, limitParam(params), &more);
+    low = messages.empty() ? high : seqOf(messages.front());
+    out["window_from"] = messages.empty() ? kNoWindow : low;
     out["more_older"] = more;
   }
-  out["messages"] = messages;
-  out["turns"] = chat.turns;
-  out["actions"] = chat.actions;
-  out["steps"] = chat.steps;
-  out["usage"] = FakeJson::array();
-  out["sources"] = FakeJson::array();
-  out["recorded"] = FakeJson::array();
+  // The per-turn lists go with the messages sent (the known window's too for
+  // a tail), so a long chat's page stays small.
+  const TurnSpan span(chat, low, high);
+  out["messages"] = std::move(messages);
+  out["turns"] = span.turns(chat.turns);
+  out["actions"] = span.entries(chat.actions);
+  out["steps"] = span.entries(chat.steps);
+  out["usage"] = span.entries(chat.usage);
+  out["sources"] = span.entries(chat.sources);
+  out["recorded"] = span.entries(chat.recorded);
   for (auto it = chat.extra.begin(); it != chat.extra.end(); ++it) out[it.key()] = it.value();
   return jsonReply(200, out);
 }
 
-Reply FakeChats::part(const std::string& id, const std::string& kind, const RecordedRequest& req) const {
-  FakeChat chat;
-  if (auto refused = takeChat(id, chat, req.path)) return *refused;
+Reply FakeChats::part(const FakeChat& chat, const std::string& kind, const RecordedRequest& req) const {
+  auto params = queryParams(req.query);
   if (kind == "messages") {
-    auto params = queryParams(req.query);
     bool more = false;
-    return jsonReply(200, windowOf(chat.messages, numberParam(params, "before", 2147483647LL),
-                                    std::size_t(numberParam(params, "limit", 40)), &more));
+    return jsonReply(200, windowOf(chat.messages, numberParam(params, "before", kNoWindow),
+                                   limitParam(params), &more));
   }
-  if (kind == "turns") return jsonReply(200, chat.turns);
-  if (kind == "actions") return jsonReply(200, {{"actions", chat.actions}, {"cut", FakeJson::object()}});
-  if (kind == "steps") return jsonReply(200, chat.steps);
+  // A window's parts: from_seq up to to_seq (open without it); all without from_seq.
+  const auto from = optionalParam(params, "from_seq");
+  const TurnSpan span(chat, from.value_or(std::numeric_limits<long long>::min()),
+                      numberParam(params, "to_seq", std::numeric_limits<long long>::max()));
+  if (kind == "turns") return jsonReply(200, span.turns(chat.turns));
+  if (kind == "actions") return jsonReply(200, {{"actions", span.entries(chat.actions)}, {"cut", FakeJson::object()}});
+  if (kind == "steps") return jsonReply(200, span.entries(chat.steps));
+  if (kind == "usage") return jsonReply(200, span.entries(chat.usage));
+  if (kind == "sources") return jsonReply(200, span.entries(chat.sources));
+  if (kind == "recorded") return jsonReply(200, span.entries(chat.recorded));
   return jsonReply(200, FakeJson::array());
 }
 

@@ -3,7 +3,9 @@
 // The chat side of the fake server: the account record, chat and project
 // lists (whole and paged), one chat's row and its read mark, attention and
 // archive lists, models, machines (and the older devices list), the
-// assistant, and per chat its bundle and part endpoints. Every route
+// assistant, and per chat its bundle and part endpoints (a window's turns
+// and per-turn lists go with its messages, so long chats page cheaply; a
+// request copies no more than it sends). Every route
 // needs a signed-in user (FakeAuth). Thread-safe: handlers run on the
 // server's threads while tests change the data.
 
@@ -32,6 +34,11 @@ struct FakeChat {
   FakeJson turns = FakeJson::array();
   FakeJson actions = FakeJson::array();
   FakeJson steps = FakeJson::array();
+  // Per-turn records, each with "turn_id": spent tokens and cost, memory
+  // items the reply used, facts it stored.
+  FakeJson usage = FakeJson::array();
+  FakeJson sources = FakeJson::array();
+  FakeJson recorded = FakeJson::array();
   std::string updatedAt;
   bool bundles = true;  // false: the bundle route answers a plain map
   // A known state behind the chat gets only the newer messages and these
@@ -42,6 +49,9 @@ struct FakeChat {
   FakeJson extra = FakeJson::object();
   int status = 200;     // any other status answers every route of the chat
   std::chrono::milliseconds delay{0};
+  // Messages hidden by the chat's owner, out of every answer. A client that
+  // still counts one of them in its known window gets the whole window.
+  FakeJson hidden = FakeJson::array();
 };
 
 class FakeChats {
@@ -87,11 +97,13 @@ class FakeChats {
   Reply answer(const std::string& path, FakeJson body) const;
   std::optional<Reply> override(const std::string& path) const;
   Reply page(const RecordedRequest& req) const;
-  // Copies the chat out after its set delay; the answer instead when it is
-  // missing or set to fail, or its path is (failPath).
-  std::optional<Reply> takeChat(const std::string& id, FakeChat& chat, const std::string& path) const;
-  Reply bundle(const std::string& id, const RecordedRequest& req) const;
-  Reply part(const std::string& id, const std::string& kind, const RecordedRequest& req) const;
+  // The answer `make` gives from the chat as it is now, sent after the
+  // chat's delay; instead the refusal when the chat is missing or set to
+  // fail, or its path is (failPath).
+  Reply withChat(const std::string& id, const std::string& path,
+                 const std::function<Reply(const FakeChat&)>& make) const;
+  Reply bundle(const FakeChat& chat, const RecordedRequest& req) const;
+  Reply part(const FakeChat& chat, const std::string& kind, const RecordedRequest& req) const;
   void routeList(const std::string& path, FakeJson FakeChats::*field);
   // Replaces one of the answers below under the lock.
   void put(FakeJson& field, FakeJson value);

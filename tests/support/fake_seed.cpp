@@ -319,6 +319,17 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, const DemoOptions& options,
                                  "проверялась надёжность анкеты.",
                              }));
 
+  if (options.longChat) {
+    // Last written to days ago, so the search's newest hits stay in the other chats.
+    const ChatSeed longChat{DemoLongChat::id, DemoLongChat::title, nullptr, c.at(4, 20, 30)};
+    FakeJson row = chatRow(c, longChat);
+    row["share_count"] = 1;  // shared with Igor: she may hide its messages
+    FakeJson all = chats.threads();
+    all.push_back(std::move(row));
+    chats.setThreads(std::move(all));
+    chats.putChat(DemoLongChat::id, demoLongChat(now - longChat.updated));
+  }
+
   chats.setModels({{"models", FakeJson::array({
                                   model("auto", "Авто", "auto", true, true),
                                   model("claude/sonnet", "Claude Sonnet", "claude", true, true,

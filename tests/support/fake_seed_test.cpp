@@ -5,16 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QImage>
 #include <QSet>
 #include <algorithm>
 
 #include "api/api_error.h"
 #include "core/url_path.h"
+#include "fake_attachments.h"
 #include "fake_home.h"
+#include "fake_limits.h"
+#include "fake_messages.h"
 #include "fake_seed.h"
+#include "fake_sending.h"
 #include "ui/home/home.h"
 #include "ui/home/sidebar_column.h"
 #include "state/app_state_test_fixture.h"
+#include "state/image_dimensions.h"
 #include "state/session_companions.h"
 #include "ui/chat/chat_actions_shared.h"
 #include "ui/home/day_groups.h"
@@ -141,6 +148,276 @@ TEST_F(AppStateTest, SeedAddsManyChatsAndPagedListsOnRequest) {
   auto& state = makeState();
   runTask(state.start());
   EXPECT_TRUE(state.threadPaging());
+}
+
+// ---- The long chat --------------------------------------------------------------
+
+using vtest::DemoLongChat;
+
+// The stored messages of a seeded chat.
+FakeJson storedMessages(vtest::FakeChats& chats, const std::string& id) {
+  FakeJson out;
+  chats.changeChat(id, [&](vtest::FakeChat& c) { out = c.messages; });
+  return out;
+}
+
+TEST_F(SeededServer, LongChatHoldsMonthsOfVariedMessagesInSeqOrder) {
+  const FakeJson all = storedMessages(*chats, DemoLongChat::id);
+  ASSERT_EQ(all.size(), std::size_t(DemoLongChat::messages));
+  EXPECT_EQ(chats->thread(DemoLongChat::id).value("title", ""), DemoLongChat::title);
+  int longCode = 0, links = 0, lists = 0, quotes = 0, albums = 0, pdfs = 0, pictures = 0;
+  QDateTime previous;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const FakeJson& m = all[i];
+    ASSERT_EQ(m["seq"], i + 1);
+    ASSERT_EQ(m["role"], i % 2 ? "assistant" : "user");
+    const QDateTime at = QDateTime::fromString(QString::fromStdString(m["created_at"]), Qt::ISODate);
+    ASSERT_TRUE(at.isValid()) << m.dump();
+    ASSERT_TRUE(!previous.isValid() || at >= previous) << m["id"];
+    previous = at;
+    const std::string text = m["text"];
+    ASSERT_FALSE(text.empty());
+    if (text.size() > 2000 && text.find("```") != std::string::npos) ++longCode;
+    if (text.find("](https://") != std::string::npos) ++links;
+    if (text.find("\n- ") != std::string::npos) ++lists;
+    if (m.contains("reply_to")) {
+      ++quotes;
+      EXPECT_EQ(m["reply_to_id"], m["reply_to"]["id"]);
+    }
+    if (m.contains("attachments")) {
+      int shown = 0;
+      for (const auto& a : m["attachments"]) {
+        shown += a["kind"] == "image";
+        pdfs += a["mime"] == "application/pdf";
+      }
+      pictures += shown;
+      albums += shown >= 2;
+    }
+  }
+  EXPECT_GE(longCode, 3);
+  EXPECT_GE(links, 3);
+  EXPECT_GE(lists, 3);
+  EXPECT_EQ(quotes, 1);
+  EXPECT_EQ(albums, 1);
+  EXPECT_EQ(pdfs, 1);
+  EXPECT_GE(pictures, 10);
+  const QDateTime first = QDateTime::fromString(QString::fromStdString(all[0]["created_at"]), Qt::ISODate);
+  EXPECT_GT(first.daysTo(previous), 60) << "day lines over months";
+  EXPECT_LT(previous.daysTo(QDateTime::currentDateTimeUtc()), 7) << "the newest is recent";
+}
+
+TEST_F(SeededServer, LongChatOpensOnItsLastWindowAndPagesBack) {
+  // The bundle carries the window's turns and records only.
+  const Json last = runTask(api->call(QStringLiteral("GET"),
+                                      QStringLiteral("/v1/threads/c-long/bundle?before=2147483647&limit=40")));
+  ASSERT_EQ(last["messages"].size(), 40u);
+  EXPECT_EQ(last["window_from"], 9961);
+  EXPECT_EQ(last["next_seq"], 10001);
+  EXPECT_TRUE(last["more_older"]);
+  EXPECT_EQ(last["turns"].size(), 20u);
+  EXPECT_EQ(last["usage"].size(), 20u);
+  for (const auto& t : last["turns"]) EXPECT_GE(t["id"].get<std::string>(), "c-long-t4981");
+
+  auto& state = makeState();
+  runTask(state.start());
+  runTask(state.openThread(chats->thread(DemoLongChat::id)));
+  ASSERT_EQ(state.messages.size(), 40u);
+  EXPECT_TRUE(state.moreOlder);
+  runTask(state.loadOlder());
+  runTask(state.loadOlder());
+  ASSERT_EQ(state.messages.size(), 120u);
+  for (std::size_t i = 0; i < state.messages.size(); ++i) EXPECT_EQ(state.messages[i]["seq"], 9881 + i);
+  // Each reply's records: spent, context, duration, routing of automatic picks.
+  const std::string turn = state.messages.back()["turn_id"];
+  EXPECT_TRUE(state.spentByTurn[turn]["output"].is_number());
+  EXPECT_TRUE(state.contextsByTurn[turn]["total"].is_number());
+  EXPECT_TRUE(state.tookByTurn.contains(QString::fromStdString(turn)));
+  EXPECT_FALSE(state.routeMetaByTurn.empty());
+  EXPECT_FALSE(state.sourcesByTurn.empty());
+
+  // The first page and below it.
+  const Json oldest = runTask(
+      api->call(QStringLiteral("GET"), QStringLiteral("/v1/threads/c-long/bundle?before=41&to_seq=41&limit=40")));
+  ASSERT_EQ(oldest["messages"].size(), 40u);
+  EXPECT_EQ(oldest["messages"][0]["seq"], 1);
+  EXPECT_FALSE(oldest["more_older"]);
+  EXPECT_EQ(oldest["turns"].size(), 20u);
+  const Json none = runTask(api->call(QStringLiteral("GET"), QStringLiteral("/v1/threads/c-long/messages?before=1")));
+  EXPECT_EQ(none, Json::array());
+}
+
+TEST_F(SeededServer, SeededAttachmentsDownloadAndOneFails) {
+  vtest::FakeLimits limits(*auth);
+  vtest::seedDemoAttachments(limits);
+  int checked = 0;
+  for (const auto& m : storedMessages(*chats, DemoLongChat::id)) {
+    if (!m.contains("attachments")) continue;
+    for (const auto& a : m["attachments"]) {
+      const QString path = QStringLiteral("/v1/attachments/") + QString::fromStdString(a["id"]);
+      SCOPED_TRACE(path.toStdString());
+      if (a["id"] == DemoLongChat::brokenPicture) {
+        try {
+          runTask(api->downloadBytes(path));
+          ADD_FAILURE() << "downloaded";
+        } catch (const ApiError& e) {
+          EXPECT_EQ(e.status, 500);
+        }
+        continue;
+      }
+      const QByteArray bytes = runTask(api->downloadBytes(path));
+      EXPECT_EQ(bytes.size(), a["size"].get<qsizetype>());
+      if (a["kind"] == "image") {
+        const auto dims = image_dims::peekImageDimensions(bytes);
+        ASSERT_TRUE(dims);
+        EXPECT_EQ(dims->width, a["width"]);
+        EXPECT_EQ(dims->height, a["height"]);
+        EXPECT_FALSE(QImage::fromData(bytes).isNull()) << "a PNG that decodes";
+      } else {
+        EXPECT_TRUE(bytes.startsWith("%PDF-"));
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 12);
+}
+
+// ---- Message and attachment routes ----------------------------------------------
+
+class MessageRoutes : public AppStateTest {
+ protected:
+  void SetUp() override {
+    AppStateTest::SetUp();
+    chats->setMe({{"id", "anna"}, {"chat_bundle", 1}});
+    FakeJson shared = chatRow("c2");
+    shared["shared"] = true;
+    chats->setThreads(FakeJson::array({chatRow("c1"), shared}));
+    vtest::FakeChat chat;
+    for (int i = 1; i <= 4; ++i)
+      chat.messages.push_back({{"id", "m" + std::to_string(i)},
+                               {"seq", i},
+                               {"role", i % 2 ? "user" : "assistant"},
+                               {"text", "текст " + std::to_string(i)}});
+    chats->putChat("c1", chat);
+    chats->putChat("c2", chat);
+    messages = std::make_unique<vtest::FakeMessages>(*auth, *chats);
+    sending = std::make_unique<vtest::FakeSending>(server, *auth, *chats);
+  }
+  void TearDown() override {
+    messages->releaseAll();
+    sending->releaseAll();
+    AppStateTest::TearDown();
+  }
+  // The status and detail of a POST.
+  std::pair<int, QString> post(const std::string& path, const Json& body = Json::object()) {
+    try {
+      runTask(api->call(QStringLiteral("POST"), QString::fromStdString(path), body));
+      return {200, {}};
+    } catch (const ApiError& e) {
+      return {e.status, e.message};
+    }
+  }
+  std::vector<std::string> shown(const std::string& chat) { return ids(storedMessages(*chats, chat)); }
+
+  std::unique_ptr<vtest::FakeMessages> messages;
+  std::unique_ptr<vtest::FakeSending> sending;
+};
+
+TEST_F(MessageRoutes, HiddenMessageLeavesTheOpenChatOnItsReload) {
+  auto& s = makeState();
+  runTask(s.identify());
+  s.currentThread = chatRow("c1");
+  runTask(s.loadMessages());
+  ASSERT_EQ(ids(s.messages), (std::vector<std::string>{"m1", "m2", "m3", "m4"}));
+  // Not the last one: the known next seq and last id stay as they were.
+  EXPECT_TRUE(runTask(s.hideMessage(s.messages[1])));
+  EXPECT_EQ(ids(s.messages), (std::vector<std::string>{"m1", "m3", "m4"}));
+  EXPECT_EQ(messages->hidden("c1"), std::vector<std::string>{"m2"});
+  // Known again: the next reload is a plain tail.
+  runTask(s.loadMessages());
+  EXPECT_EQ(ids(s.messages), (std::vector<std::string>{"m1", "m3", "m4"}));
+
+  messages->failRoute(vtest::FakeMessages::kHide, 403, "forbidden", 1);
+  EXPECT_FALSE(runTask(s.hideMessage(s.messages[0])));
+  EXPECT_EQ(s.notice, QStringLiteral("Скрывать сообщения может только владелец чата"));
+  EXPECT_EQ(shown("c1"), (std::vector<std::string>{"m1", "m3", "m4"}));
+}
+
+TEST_F(MessageRoutes, HideAndEditRefuseWhatTheyCannotDo) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* detail;
+  };
+  sending->setRunning("c2", true);
+  for (const Case& c : {
+           Case{"/v1/threads/c1/messages/m3/hide", 200, ""},
+           Case{"/v1/threads/c1/messages/m3/hide", 200, ""},  // again: as the first time
+           Case{"/v1/threads/c1/messages/nope/hide", 404, "not_found"},
+           Case{"/v1/threads/c9/messages/m1/hide", 404, "not_found"},
+           Case{"/v1/threads/c2/messages/m1/hide", 403, "forbidden"},
+           Case{"/v1/threads/c1/messages/m2/edit", 409, "conflict"},  // a reply
+           Case{"/v1/threads/c1/messages/m3/edit", 404, "not_found"},  // hidden above
+           Case{"/v1/threads/c2/messages/m1/edit", 409, "turn_in_progress"},
+       }) {
+    SCOPED_TRACE(c.path);
+    const auto [status, detail] = post(c.path, {{"id", std::string("e-") + c.path}, {"text", "иначе"}});
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(detail.toStdString(), c.detail);
+  }
+  EXPECT_EQ(shown("c1"), (std::vector<std::string>{"m1", "m2", "m4"}));
+  EXPECT_EQ(shown("c2"), (std::vector<std::string>{"m1", "m2", "m3", "m4"}));
+
+  sending->failRoute(vtest::FakeSending::kEdit, 409, "conflict", 1);
+  EXPECT_EQ(post("/v1/threads/c1/messages/m1/edit", {{"id", "e1"}, {"text", "иначе"}}).first, 409);
+  EXPECT_EQ(shown("c1"), (std::vector<std::string>{"m1", "m2", "m4"})) << "a forced conflict changes nothing";
+  const Json answer = runTask(api->call(QStringLiteral("POST"), QStringLiteral("/v1/threads/c1/messages/m1/edit"),
+                                        Json{{"id", "e2"}, {"text", "иначе"}}));
+  EXPECT_EQ(answer["message"]["text"], "иначе");
+  EXPECT_EQ(answer["turn"]["id"], "t-e2");
+  EXPECT_EQ(shown("c1"), std::vector<std::string>{"m1"});
+}
+
+TEST_F(AppStateTest, AttachmentsComeInRangesIncludingUploadedOnes) {
+  vtest::FakeLimits limits(*auth);
+  vtest::FakeAttachments attachments(server, *auth);
+  limits.findAttachments([&](const std::string& id) { return attachments.bytesOf(id); });
+  std::string big(600'001, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = char(i * 31 % 251);
+  limits.putAttachment("big", big);
+  server.clearRequests();
+  EXPECT_EQ(runTask(api->downloadBytes(QStringLiteral("/v1/attachments/big"))).toStdString(), big);
+  std::vector<std::string> ranges;
+  for (const auto& r : server.requests())
+    if (r.path == "/v1/attachments/big") ranges.push_back(r.header("Range"));
+  ASSERT_GE(ranges.size(), 2u) << "in pieces";
+  EXPECT_EQ(ranges[0].rfind("bytes=0-", 0), 0u) << ranges[0];
+  // A piece from the middle, and one past the end.
+  auto client = api->_acquireMediaClient();
+  const auto piece = runTask(api->_range(QStringLiteral("/v1/attachments/big"), 100, 199, std::nullopt, client));
+  const auto past = runTask(api->_range(QStringLiteral("/v1/attachments/big"), 600'001, 700'000, std::nullopt, client));
+  api->_releaseMediaClient(client, false);
+  const auto contentRange = [](const Api::Answer& a) {
+    for (const auto& [k, v] : a.headers)
+      if (k.toLower() == "content-range") return v.toStdString();
+    return std::string();
+  };
+  EXPECT_EQ(piece.status, 206);
+  EXPECT_EQ(piece.body.toStdString(), big.substr(100, 100));
+  EXPECT_EQ(contentRange(piece), "bytes 100-199/600001");
+  EXPECT_EQ(past.status, 416);
+  EXPECT_EQ(contentRange(past), "bytes */600001");
+
+  const Json record = runTask(api->callBytes(QStringLiteral("/v1/attachments?name=a.png"), QByteArray("PNGBYTES"),
+                                             QStringLiteral("image/png")));
+  const QString path = QStringLiteral("/v1/attachments/") + QString::fromStdString(record["id"]);
+  EXPECT_EQ(runTask(api->downloadBytes(path)), QByteArray("PNGBYTES"));
+  limits.failAttachment(record["id"], 500);
+  EXPECT_THROW(runTask(api->downloadBytes(path)), ApiError);
+  limits.failAttachment(record["id"], 0);
+  EXPECT_EQ(runTask(api->downloadBytes(path)), QByteArray("PNGBYTES"));
+  EXPECT_THROW(runTask(api->downloadBytes(QStringLiteral("/v1/attachments/none"))), ApiError);
+  limits.releaseAll();
+  attachments.releaseAll();
 }
 
 // ---- The main window's routes ------------------------------------------------

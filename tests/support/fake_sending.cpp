@@ -207,11 +207,15 @@ Reply FakeSending::editMessage(const RecordedRequest& req) {
   const std::string id = (*body)["id"];
   if (auto r = repeatOrBusy(chat, id)) return *r;
   FakeJson answer;
+  bool notUser = false;
   const bool known = _chats.changeChat(chat, [&](FakeChat& c) {
     for (std::size_t i = 0; i < c.messages.size(); ++i) {
       if (c.messages[i].value("id", "") != edited) continue;
       FakeJson message = c.messages[i];
-      if (message.value("role", "") != "user") return;
+      if (message.value("role", "") != "user") {
+        notUser = true;
+        return;
+      }
       message["text"] = (*body)["text"];
       c.messages.erase(c.messages.begin() + std::ptrdiff_t(i), c.messages.end());
       c.messages.push_back(message);
@@ -223,6 +227,7 @@ Reply FakeSending::editMessage(const RecordedRequest& req) {
       return;
     }
   });
+  if (notUser) return jsonReply(409, {{"detail", "conflict"}});
   if (!known || answer.is_null()) return jsonReply(404, {{"detail", "not_found"}});
   std::lock_guard lock(_mu);
   _answers[id] = answer;

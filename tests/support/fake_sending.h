@@ -40,7 +40,9 @@ class FakeSending : public RouteGates {
   ~FakeSending();
 
   // A reply runs in the chat: messages, edits, regenerations and retries
-  // get 409 "turn_in_progress".
+  // get 409 "turn_in_progress". An edit of a message that is not the user's
+  // gets 409 "conflict", of an unknown one 404; failRoute(kEdit, 409,
+  // "conflict") forces the conflict.
   void setRunning(const std::string& chat, bool running);
   // A queued message is taken up at once: its running turn "t-" + id joins
   // the chat's turns. The turns of edits and regenerations are "t-" + the

@@ -24,8 +24,10 @@
 // it ends; the chat's live stream tells an open c1 when it starts and ends.
 //
 // Messages the app sends are taken as the real server takes them (new
-// chats, the queue, files, voice, chat options), and each posted message
-// gets a short streamed answer that is stored in its chat when it ends.
+// chats, the queue, files, voice, chat options, hidden and edited
+// messages), and each posted or edited message gets a short streamed answer
+// that is stored in its chat when it ends. The seeded chat "Большая
+// переписка" holds 10,000 messages; one picture in it fails to download.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -52,6 +54,7 @@
 #include "fake_federation.h"
 #include "fake_files.h"
 #include "fake_limits.h"
+#include "fake_messages.h"
 #include "fake_options.h"
 #include "fake_releases.h"
 #include "fake_sending.h"
@@ -116,18 +119,23 @@ class AutoReplies {
   AutoReplies(QCoreApplication& app, vtest::FakeChats& chats, vtest::FakeTurns& turns)
       : _app(app), _chats(chats), _turns(turns) {}
 
-  // On the server's thread, after the message route answered.
+  // On the server's thread, after the message or edit route answered.
   void posted(const vtest::RecordedRequest& req) {
-    if (req.method != "POST" || req.path.rfind("/v1/threads/", 0) != 0 || !req.path.ends_with("/messages")) return;
+    if (req.method != "POST" || req.path.rfind("/v1/threads/", 0) != 0) return;
+    const bool edit = req.path.ends_with("/edit");
+    if (!edit && !req.path.ends_with("/messages")) return;
     const std::string chat = vtest::pathSegment(req, 2);
     const auto body = vtest::FakeJson::parse(req.body, nullptr, false);
     if (chat.empty() || !body.is_object() || !body["id"].is_string() || !body["text"].is_string()) return;
     const std::string id = body["id"], turn = "t-" + id;
     if (_chats.thread(chat).is_null()) return;
+    // An edit that was taken left its running turn; a refused one did not.
+    const std::string asked = edit ? vtest::pathSegment(req, 4) : id;
+    if (edit && !runs(chat, turn)) return;
     const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
     const std::string text = "Получил: «" + body["text"].get<std::string>().substr(0, 200) +
                              "». Это локальный сервер, он отвечает коротко и всегда одинаково.";
-    vtest::FakeJson record{{"id", turn}, {"user_message_id", id}, {"status", "running"}, {"model", "m-fast"},
+    vtest::FakeJson record{{"id", turn}, {"user_message_id", asked}, {"status", "running"}, {"model", "m-fast"},
                            {"started_at", now}, {"created_at", now}};
     std::vector<vtest::SseEvent> events{vtest::FakeTurns::event("started", {{"model", "m-fast"}})};
     const QStringList words = QString::fromStdString(text).split(u' ');
@@ -138,19 +146,40 @@ class AutoReplies {
     _turns.setRecord(turn, record);
     _turns.script(turn, {vtest::FakeTurns::play(events)});
     const int lasts = int(words.size()) * 120 + 200;
-    QMetaObject::invokeMethod(&_app, [this, chat, turn, text, lasts] {
-      QTimer::singleShot(lasts, &_app, [this, chat, turn, text] { answered(chat, turn, text); });
+    QMetaObject::invokeMethod(&_app, [this, chat, turn, asked, text, lasts] {
+      QTimer::singleShot(lasts, &_app, [this, chat, turn, asked, text] { answered(chat, turn, asked, text); });
     }, Qt::QueuedConnection);
   }
 
  private:
-  void answered(const std::string& chat, const std::string& turn, const std::string& text) {
+  bool runs(const std::string& chat, const std::string& turn) {
+    bool found = false;
+    _chats.changeChat(chat, [&](vtest::FakeChat& c) {
+      for (const auto& t : c.turns)
+        if (t.value("id", "") == turn && t.value("status", "") == "running") found = true;
+    });
+    return found;
+  }
+
+  void answered(const std::string& chat, const std::string& turn, const std::string& asked,
+                const std::string& text) {
     const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
     _chats.changeChat(chat, [&](vtest::FakeChat& c) {
       const long long seq = c.messages.empty() ? 1 : c.messages.back().value("seq", 0LL) + 1;
       c.messages.push_back({{"id", turn + "-a"}, {"thread_id", chat}, {"role", "assistant"}, {"text", text},
-                            {"turn_id", turn}, {"seq", seq}, {"created_at", now}});
+                            {"turn_id", turn}, {"model", "m-fast"}, {"seq", seq}, {"created_at", now}});
       c.updatedAt = now;
+      // The turn's record ends with its answer (an edit's was stored running).
+      vtest::FakeJson* record = nullptr;
+      for (auto& t : c.turns)
+        if (t.value("id", "") == turn) record = &t;
+      if (!record) {
+        c.turns.push_back({{"id", turn}, {"user_message_id", asked}, {"model", "m-fast"}, {"created_at", now}});
+        record = &c.turns.back();
+      }
+      (*record)["status"] = "completed";
+      (*record)["assistant_message_id"] = turn + "-a";
+      (*record)["finished_at"] = now;
     });
     // A chat still untitled takes the first words of its first message, as the
     // service's own titles do.
@@ -421,6 +450,9 @@ int main(int argc, char** argv) {
   vtest::FakeOptions options(server, auth, chats);
   vtest::FakeFederation federation(server, auth);
   vtest::FakeLimits limits(auth);
+  vtest::seedDemoAttachments(limits);
+  limits.findAttachments([&attachments](const std::string& id) { return attachments.bytesOf(id); });
+  vtest::FakeMessages messages(auth, chats);
   vtest::FakeSpeech speech(auth);
   vtest::FakeFileArea files(auth);
   files.sharedWork = true;

@@ -1,7 +1,8 @@
 // The local server program end to end, over TLS with its own authority: a
 // chat opens from one bundle and is kept, its streaming reply is followed
 // through a dropped link, and a later session without the server shows the
-// kept copy at once.
+// kept copy at once. The long seeded chat takes edits and hides, and serves
+// its pictures.
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,43 @@ TEST_F(LocalServerReply, ChatIsKeptAndItsReplyFollowedThroughADroppedLink) {
   ASSERT_FALSE(later.messages.empty());
   EXPECT_EQ(jsonString(later.messages.back(), "id"), QStringLiteral("c1-a1"));
   EXPECT_TRUE(later.showingKept);
+}
+
+TEST_F(LocalServerReply, LongChatTakesAnEditAHideAndServesItsPictures) {
+  api = std::make_shared<Api>(url);
+  const auto factor = runTask(api->login(QStringLiteral("anna"), QStringLiteral("secret")), 20s);
+  ASSERT_TRUE(factor);
+  runTask(api->loginTotp(factor->ticket, QStringLiteral("123456")), 20s);
+  auto& s = makeState();
+  runTask(s.identify(), 20s);
+  runTask(s.loadThreads(), 20s);
+  const Json* row = jsonRowWithId(s.threads(), QStringLiteral("c-long"));
+  ASSERT_TRUE(row);
+  runTask(s.openThread(*row), 20s);
+  ASSERT_EQ(s.messages.size(), 40u);
+
+  // Pictures of the window: one loads, the broken one does not.
+  EXPECT_TRUE(runTask(s.thumb(QStringLiteral("c-long-img-single")), 20s).value_or("").startsWith("\x89PNG"));
+  EXPECT_FALSE(runTask(s.thumb(QStringLiteral("c-long-img-broken")), 20s));
+
+  const Json hidden = s.messages[s.messages.size() - 4];
+  EXPECT_TRUE(runTask(s.hideMessage(hidden), 20s));
+  for (const Json& m : s.messages) EXPECT_NE(m["id"], hidden["id"]);
+
+  // An edit of the last question drops its reply and is answered again.
+  const Json question = s.messages[s.messages.size() - 2];
+  ASSERT_EQ(question["role"], "user");
+  s.composerModel = QStringLiteral("auto");
+  s.watchWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+  ASSERT_TRUE(runTask(s.edit(question, QStringLiteral("Как поливать яблоню летом?")), 20s));
+  EXPECT_EQ(s.messages.back()["id"], question["id"]);
+  ASSERT_TRUE(eventually([&] { return s.liveTurn.is_null(); }, 60s));
+  ASSERT_TRUE(eventually([&] {
+    runTask(s.loadMessages(), 20s);
+    return !s.messages.empty() && s.messages.back()["role"] == "assistant";
+  }, 60s));
+  EXPECT_NE(jsonString(s.messages.back(), "text").value_or(QString()).indexOf(u"Как поливать яблоню"), -1);
+  EXPECT_EQ(s.messages[s.messages.size() - 2]["text"], "Как поливать яблоню летом?");
 }
 
 }  // namespace

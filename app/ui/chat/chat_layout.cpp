@@ -15,6 +15,7 @@
 #include "ui/chat/chat_header.h"
 #include "ui/chat/chat_state.h"
 #include "ui/chat/new_chat/new_chat_hero.h"
+#include "ui/feed/feed_view.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
@@ -281,14 +282,15 @@ void ChatState::_makeColumn() {
         _buildFeed(width);
       },
       bodyHost);
-  _feed = makePlainFeedStandIn(stack);
+  _feedView = new feed::FeedView(stack);
+  _feedView->setObjectName(QStringLiteral("feed"));
+  _feedView->setSource(_rowSource());
+  _feed = _feedView;
   stack->feed = _feed->widget();
   _toLatestButton = new ToLatestButton([this] { _toLatest(); }, stack);
   _toLatestButton->hide();
   stack->toLatest = _toLatestButton;
-  _feed->scrolled([this](qreal offset) {
-    if (_toLatestButton) _toLatestButton->setVisible(offset > 300);
-  });
+  _makePlace();
   _feedStack = stack;
   _body->addWidget(_feedStack);
 
@@ -456,6 +458,16 @@ void ChatState::_buildFeed(qreal availableWidth) {
     const auto day = _feedMemo.dayOf(message);
     return day ? dayLabel(*day, today) : QString();
   };
+  _watchBottom();
+  _rowCtx = _makeRowContext();
+  _feedDayLabel = [this, today](const FeedEntry& entry) {
+    AppState* state = _view.state;
+    if (!state || entry.message < 0 || !state->messages.is_array() ||
+        std::size_t(entry.message) >= state->messages.size())
+      return QString();
+    const auto day = _feedMemo.dayOf(state->messages[std::size_t(entry.message)]);
+    return day ? dayLabel(*day, today) : QString();
+  };
   _feedBuiltAt = _buildSeq;
   _feedWidth = w;
   _feedCache = list;
@@ -510,4 +522,50 @@ void ChatState::_layoutPanel() {
   }
   if (!over) _panel->setFixedWidth(int(artifactPanelWidth(windowWidth)));
   else _panel->setGeometry(_column->rect());
+}
+
+// What the feed view asks of the screen for its rows.
+feed::RowSource ChatState::_rowSource() {
+  feed::RowSource source;
+  QPointer<ChatState> self(this);
+  source.make = [self](const FeedEntry& entry, const feed::BlockPtr& old) -> feed::BlockPtr {
+    if (!self || !self->_mounted()) return nullptr;
+    return self->_makeRow(entry, old);
+  };
+  source.estimate = [self](const FeedEntry& entry, qreal width) -> qreal {
+    if (!self) return 40;
+    return self->_estimateRow(entry, width);
+  };
+  _anchorSource(source);
+  return source;
+}
+
+qreal ChatState::_estimateRow(const FeedEntry& entry, qreal width) const {
+  AppState* state = _view.state;
+  switch (entry.kind) {
+    case FeedEntryKind::day:
+      return 38;
+    case FeedEntryKind::unreadLine:
+      return 26;
+    case FeedEntryKind::message:
+      break;
+    default:
+      return 60;
+  }
+  if (!state || entry.message < 0 || !state->messages.is_array() || std::size_t(entry.message) >= state->messages.size())
+    return 40;
+  const Json& m = state->messages[std::size_t(entry.message)];
+  const Json* text = jsonFind(m, "text");
+  const double chars = text && text->is_string() ? double(text->get_ref<const std::string&>().size()) / 1.6 : 0;
+  const double perLine = std::max(8.0, (std::min<double>(width, 720) - 40) / 7.5);
+  const double lines = std::clamp(std::ceil(chars / perLine), 1.0, 4000.0);
+  const bool mine = jsonString(m, "role").value_or(QString()) == QLatin1String("user");
+  double h = lines * 22 + (mine ? 22 : 12) + (mine ? 0 : 52);
+  const Json* atts = jsonFind(m, "attachments");
+  if (atts && atts->is_array() && !atts->empty()) h += 120;
+  return h;
+}
+
+void ChatState::_showAway() {
+  if (_toLatestButton) _toLatestButton->setVisible(_awayState.away);
 }

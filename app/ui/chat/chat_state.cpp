@@ -1,4 +1,5 @@
 #include "ui/chat/chat_state.h"
+#include "ui/feed/quoting.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -23,6 +24,10 @@ ChatState::ChatState(Chat view, ChatHooks hooks, QWidget* parent)
     : QWidget(parent), _view(std::move(view)), _hooks(std::move(hooks)) {
   setObjectName(QStringLiteral("chat-screen"));
   AppState* state = _view.state;
+  _quotes = new QuoteHolder(this);
+  connect(_quotes, &QuoteHolder::changed, this, [this] {
+    if (_mounted()) scheduleBuild();
+  });
   _buildChat();  // makes the column's widgets, the composer field among them
 
   // 1. The draft of the open chat.
@@ -158,25 +163,27 @@ void ChatState::_follow() {
     _placePending = true;
     _loadSeen = state->messages.empty() ? qint64(state->loadGen) : -1;
     _unreadFrom.reset();
-    _placeNeedsOlder = false;
+    if (_place) _place->_placeNeedsOlder = false;
     _selectedText.clear();
     _notifySelectionActive(false);
     _mouseSelecting = _touchSelecting = _selectionMenuOpen = false;
-    _rowHeights.clear();
+    if (_watch) _watch->switched();
+    _rowPrints.clear();
+    _editingId.reset();
     if (openId) {
       QPointer<ChatState> self(this);
       _hooks.panels->loadMarks(*state, *openId, [self] {
         if (self && self->_mounted()) self->scheduleBuild();
       });
     }
-    if (_feed) {
-      ++_scrollSeq;
-      _autoScrolling = true;
+    if (_feed && _place) {
+      const int seq = ++_place->_scrollSeq;
+      _place->_autoScrolling = true;
       _feed->jumpTo(0);
-      const int seq = _scrollSeq;
       QPointer<ChatState> self(this);
       QTimer::singleShot(0, this, [self, seq] {
-        if (self && self->_mounted() && self->_scrollSeq == seq) self->_autoScrolling = false;
+        if (self && self->_mounted() && self->_place && self->_place->_scrollSeq == seq)
+          self->_place->_autoScrolling = false;
       });
     }
   }
@@ -367,28 +374,6 @@ void ChatState::_closeSearch() {
 }
 
 // ---- Reading place (the least of it until the feed keeps places) ------------
-
-void ChatState::_keepPlace(const std::optional<QString>&) {}
-
-void ChatState::_openPlace() {
-  ++placeRestores;
-  if (_view.state && _view.state->focusId) _toFocus();
-}
-
-void ChatState::_toFocus() {
-  ++focusJumps;
-  AppState* state = _view.state;
-  if (!state || !state->focusId) return;
-  _highlightId = state->focusId;
-  scheduleBuild();
-}
-
-void ChatState::_toLatest() {
-  ++latestJumps;
-  if (!_feed) return;
-  ++_scrollSeq;
-  _feed->jumpTo(0);
-}
 
 void ChatState::_openArtifacts() {
   _artifactsOpen = true;

@@ -22,6 +22,11 @@
 #include "state/app_state.h"
 #include "ui/chat/chat_feed.h"
 #include "ui/chat/chat_hooks.h"
+#include "ui/feed/feed_block.h"
+#include "ui/feed/message_rows.h"
+#include "ui/feed/feed_view.h"
+#include "ui/feed/feed_anchor.h"
+#include "ui/feed/feed_place.h"
 
 class QPlainTextEdit;
 class QStackedLayout;
@@ -38,6 +43,10 @@ class SuggestionChips;
 class ComposerStandIn;
 class NoticeLine;
 class ToLatestButton;
+class QuoteHolder;
+namespace feed {
+class FeedView;
+}
 
 // The screen's configuration, fixed for one build.
 struct Chat {
@@ -51,13 +60,7 @@ struct Chat {
 };
 
 // What makes the to-latest button show.
-struct AwayState {
-  bool away = false;
-  int newBelow = 0;
-  bool anchored = false;
-  bool live = false;
-  bool operator==(const AwayState&) const = default;
-};
+using AwayState = feed::AwayState;
 
 class ChatState : public QWidget {
   Q_OBJECT
@@ -131,16 +134,21 @@ class ChatState : public QWidget {
   std::optional<QString> _shownChatId;
   bool _placePending = true;
   int _toBottomSeen = 0;
-  bool _placeNeedsOlder = false;
   int _focusSeen = 0;
   std::optional<QString> _unreadFrom;
   std::optional<QString> _highlightId;
-  bool _autoScrolling = false;
-  int _scrollSeq = 0;
-  QHash<QString, qreal> _rowHeights;
-  QSet<QString> _enteringRows, _enteringDays;
-  bool _liveEntering = false, _retryEntering = false, _waitingEntering = false;
   AwayState _awayState;
+  // The anchor, the bottom watch and the scroll routines (chat_place.cpp).
+  std::unique_ptr<feed::FeedAnchor> _anchor;
+  std::unique_ptr<feed::BottomWatch> _watch;
+  std::unique_ptr<feed::AnchoredFeedPhysics> _physics;
+  std::unique_ptr<feed::FeedPlace> _place;
+  void _makePlace();
+  void _showAway();
+  void _watchBottom();
+  feed::FeedPlace* placeKeeper() const { return _place.get(); }
+  feed::BottomWatch* bottomWatch() const { return _watch.get(); }
+  feed::FeedAnchor* feedAnchor() const { return _anchor.get(); }
   int _buildSeq = 0;
   int _feedBuiltAt = -1;
   std::optional<qreal> _feedWidth;
@@ -165,6 +173,33 @@ class ChatState : public QWidget {
   bool _artifactsOpen = false;
   void _openArtifacts();
 
+  // ---- Rows (chat_rows.cpp) -----------------------------------------------
+  QuoteHolder* _quotes = nullptr;
+  QString _editInput;  // the inline editor's text
+  QSet<QString> _allPicturesShown;
+  std::shared_ptr<QSet<QString>> _openingPicturesShared = std::make_shared<QSet<QString>>();
+  QHash<QString, QByteArray> _rowPrints;  // what each made row showed
+  feed::RowContext _rowCtx;               // of the last build of the feed
+  std::function<QString(const FeedEntry&)> _feedDayLabel;
+  feed::RowContext _makeRowContext();
+  // The actions of pictures, files, voice and details (chat_row_actions.cpp).
+  void _rowActions(feed::RowContext& c);
+  feed::BlockPtr _makeRow(const FeedEntry& entry, const feed::BlockPtr& old);
+  feed::BlockPtr _liveRow();
+  feed::BlockPtr _retryRow();
+  feed::BlockPtr _waitingRow();
+  void _loadOlderFromRow();
+  void _copy(const QString& text);
+  void _copyLink(const QString& link);
+  QCoro::Task<> _saveBytes(QString fileName, QByteArray bytes);
+  QCoro::Task<> _hide(Json message);
+  QCoro::Task<> _submitEdit(Json message, QString text);
+  void _replyToMessage(const Json& message, const std::optional<QString>& snippet = std::nullopt);
+  // Replaces the system save dialog (tests): the chosen path, or none.
+  std::function<QCoro::Task<std::optional<QString>>(QString fileName, QByteArray bytes)> saveBytesHook;
+  feed::FeedView* feedRows() const { return _feedView; }
+  QuoteHolder* quotes() const { return _quotes; }
+
   // ---- Layout (chat_layout.cpp) -------------------------------------------
   struct BuildValues {
     Json project;  // null when none
@@ -176,6 +211,10 @@ class ChatState : public QWidget {
   BuildValues _values() const;
   void _buildChat();
   void _buildFeed(qreal availableWidth);
+  feed::RowSource _rowSource();
+  // The growth reports and the anchor's correction (chat_place.cpp).
+  void _anchorSource(feed::RowSource& source);
+  qreal _estimateRow(const FeedEntry& entry, qreal width) const;
   void _layoutPanel();
   void _refreshFreshBody(bool narrow, const Json& project);
   bool _hasWaiting() const;
@@ -237,6 +276,7 @@ class ChatState : public QWidget {
   NewChatHero* _hero = nullptr;
   QWidget* _feedStack = nullptr;
   ChatFeedView* _feed = nullptr;  // its widget is a child
+  feed::FeedView* _feedView = nullptr;  // the same view
   ToLatestButton* _toLatestButton = nullptr;
   NoticeLine* _notice = nullptr;
   SuggestionChips* _tiles = nullptr;

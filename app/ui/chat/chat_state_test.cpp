@@ -299,8 +299,8 @@ TEST_F(ChatScreenTest, AChatSwitchResetsTheReadingStateAndKeepsTheSearch) {
   EXPECT_EQ(screen->_shownChatId, "c1");
   screen->_openSearch();
   screen->_unreadFrom = QStringLiteral("m1");
-  screen->_rowHeights.insert(QStringLiteral("m:m1"), 40);
-  screen->_placeNeedsOlder = true;
+  screen->bottomWatch()->rowHeights.insert(QStringLiteral("m:m1"), 40);
+  screen->placeKeeper()->_placeNeedsOlder = true;
   screen->_highlightId = QStringLiteral("m1");
   screen->_selectedText = QStringLiteral("выделено");
   const int restores = screen->placeRestores;
@@ -309,8 +309,8 @@ TEST_F(ChatScreenTest, AChatSwitchResetsTheReadingStateAndKeepsTheSearch) {
   vtest::spin(0ms);
   EXPECT_EQ(screen->_shownChatId, "c2");
   EXPECT_FALSE(screen->_unreadFrom);
-  EXPECT_TRUE(screen->_rowHeights.isEmpty());
-  EXPECT_FALSE(screen->_placeNeedsOlder);
+  EXPECT_FALSE(screen->bottomWatch()->rowHeights.contains(QStringLiteral("m:m1")));
+  EXPECT_FALSE(screen->placeKeeper()->_placeNeedsOlder);
   EXPECT_TRUE(screen->_selectedText.isEmpty());
   EXPECT_GT(screen->placeRestores, restores);
   // Kept across the switch.

@@ -1,0 +1,144 @@
+// What the rows' pictures, files, voice messages and meta lines do: open the
+// picture viewer, save files and audio, show a reply's details.
+
+#include <QLabel>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include "api/api.h"
+#include "api/human_error.h"
+#include "core/url_path.h"
+#include "platform/platform_utils.h"
+#include "ui/chat/chat_state.h"
+#include "ui/feed/pictures.h"
+#include "ui/feed/reply_details.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/sheet.h"
+
+using platform::quietly;
+
+namespace {
+
+// Until the picture viewer exists: the picture in a dialog, with its name.
+QCoro::Task<> showPictureStandIn(QPointer<QWidget> context, QList<feed::ShownPicture> pictures, int index) {
+  if (!context || pictures.isEmpty()) co_return;
+  index = std::clamp(index, 0, int(pictures.size()) - 1);
+  const feed::ShownPicture shown = pictures[index];
+  std::optional<QByteArray> bytes;
+  if (shown.load) {
+    auto load = shown.load();
+    bytes = co_await std::move(load);
+  }
+  if (!context) co_return;
+  QImage image;
+  if (bytes) {
+    const QSize target(1600, 1200);
+    image = feed::decodePicture(*bytes, target).image;
+  }
+  const QString name = shown.name;
+  AppModalBuilder make = [image, name](AppModalHost* host) -> QWidget* {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* picture = new QLabel;
+    picture->setObjectName(QStringLiteral("picture-view"));
+    picture->setAlignment(Qt::AlignCenter);
+    if (image.isNull()) {
+      picture->setText(QStringLiteral("Картинка не открылась"));
+    } else {
+      const QImage fitted = image.width() > 720 || image.height() > 560
+                                ? image.scaled(720, 560, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                : image;
+      picture->setPixmap(QPixmap::fromImage(fitted));
+    }
+    column->addWidget(picture);
+    auto* close = new AppButton(QStringLiteral("Закрыть"), [host] { host->close(false); }, AppButtonKind::text);
+    AppDialog::Options o;
+    o.title = name.isEmpty() ? QStringLiteral("Картинка") : name;
+    o.content = box;
+    o.actions = {close};
+    o.width = 760;
+    return new AppDialog(std::move(o), host);
+  };
+  auto shownDialog = showAppDialog<bool>(context, std::move(make));
+  co_await std::move(shownDialog);
+}
+
+}  // namespace
+
+void ChatState::_rowActions(feed::RowContext& c) {
+  AppState* state = _view.state;
+  if (!state) return;
+  QPointer<ChatState> self(this);
+  auto viewing = [self]() {
+    feed::PictureViewing v;
+    AppState* s = self ? self->_view.state.data() : nullptr;
+    if (s) v.source = feed::pictureSourceOf(*s);
+    v.shown = [self] { return self && self->_mounted(); };
+    v.say = [self](const QString& text, bool bad) {
+      if (self && self->_view.state) self->_view.state->say(text, bad);
+    };
+    v.opening = self->_openingPicturesShared;
+    v.view = [self](QList<feed::ShownPicture> pictures, int index) {
+      if (self) quietly(showPictureStandIn(self.data(), std::move(pictures), index));
+    };
+    return v;
+  };
+  c.openPicture = [self, viewing](const Json& attachment, const std::vector<Json>& pictures,
+                                  const std::vector<QString>& linked, const QString& tag) {
+    if (!self) return;
+    QStringList list;
+    for (const QString& l : linked) list.push_back(l);
+    quietly(feed::openPicture(viewing(), attachment, pictures, list, tag));
+  };
+  c.openProjectPicture = [self, viewing](const QString& path, const QString& turnKey, const std::vector<QString>& linked,
+                                         const std::vector<Json>& attached) {
+    if (!self) return;
+    QStringList list;
+    for (const QString& l : linked) list.push_back(l);
+    quietly(feed::openProjectPicture(viewing(), path, turnKey, std::nullopt, list, attached));
+  };
+  auto download = [self](const Json& attachment) {
+    if (!self || !self->_view.state) return;
+    const QString id = jsonString(attachment, "id").value_or(QString());
+    const QString name = jsonString(attachment, "name").value_or(QStringLiteral("файл"));
+    if (id.isEmpty()) return;
+    [](QPointer<ChatState> self, QString id, QString name) -> QCoro::Task<> {
+      QPointer<AppState> state = self->_view.state;
+      auto api = state->api;
+      QByteArray bytes;
+      try {
+        auto load = api->downloadBytes(QStringLiteral("/v1/attachments/") + pathSegment(id));
+        bytes = co_await std::move(load);
+      } catch (...) {
+        if (state) state->say(QStringLiteral("Не скачалось. ") + humanError(std::current_exception()), true);
+        co_return;
+      }
+      if (!self || !self->_mounted()) co_return;
+      auto save = self->_saveBytes(name, bytes);
+      co_await std::move(save);
+    }(self, id, name);
+  };
+  c.openFile = download;
+  c.downloadFile = download;
+  c.saveVoice = [self](const Json&, const Json& attachment) {
+    if (!self || !self->_view.state) return;
+    const QString id = jsonString(attachment, "id").value_or(QString());
+    const QString name = jsonString(attachment, "name").value_or(QStringLiteral("Голосовое.m4a"));
+    [](QPointer<ChatState> self, QString id, QString name) -> QCoro::Task<> {
+      QPointer<AppState> state = self->_view.state;
+      auto voice = state->voice(id);
+      const std::optional<QByteArray> bytes = co_await std::move(voice);
+      if (!bytes || !self || !self->_mounted()) co_return;
+      auto save = self->_saveBytes(name, *bytes);
+      co_await std::move(save);
+    }(self, id, name);
+  };
+  c.openDetails = [self](const DetailRows& rows, const Json& sources) {
+    if (!self || !self->_view.state || rows.empty()) return;
+    const QString chatId = self->_view.state->currentThreadId().value_or(QString());
+    quietly(replyDetails(self.data(), rows, sources, chatId, [self](const Json& chat) {
+      if (self && self->_view.state) quietly(self->_view.state->openThread(chat));
+    }));
+  };
+}

@@ -1,0 +1,360 @@
+#pragma once
+
+// The pieces the feed's painted rows are made of. A row is a tree of blocks,
+// not widgets: each block lays out for a width (kept until the width changes
+// or the block is marked dirty), paints from one painter and hit-tests a
+// point. Blocks that need a real widget (an inline editor, a player) make it
+// only while their row is on screen (`place`).
+//
+//   auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::end, 4);
+//   col->add(std::make_shared<feed::TextBlock>(text, AppText::body(), t.text));
+//   QSizeF size = col->size(width);
+//   col->paint(painter, QPointF(x, y), env);
+
+#include <QColor>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QTextLayout>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+
+class QPainter;
+
+namespace feed {
+
+// What a point over a row reaches.
+struct Hit {
+  QString key;      // names the target (tests, hover): "tool-copy-<id>", "picture-<id>"
+  QString tooltip;  // empty: none
+  QRectF rect;      // the target's rectangle in the coordinates the hit test was given
+  Qt::CursorShape cursor = Qt::PointingHandCursor;
+  // Runs on a press (left button released over the same target); `global` is the
+  // pointer's screen position, `anchor` the target's rectangle on screen.
+  std::function<void(QPoint global, QRect anchor)> press;
+  // Text the hit belongs to (selection); -1: none.
+  int textOffset = -1;
+};
+
+// What a paint sees besides the painter.
+struct PaintEnv {
+  const AppTokens* tokens = nullptr;
+  qreal dpr = 1;
+  // The pointer in the coordinates of the block being painted; none when it is
+  // not over the row.
+  std::optional<QPointF> mouse;
+  QString hoverKey;    // the hit target under the pointer
+  QString pressedKey;  // the hit target being pressed
+  bool reducedMotion = false;
+
+  // The same environment for a child painted at `offset` inside its parent.
+  PaintEnv shifted(QPointF offset) const {
+    PaintEnv e = *this;
+    if (e.mouse) e.mouse = *e.mouse - offset;
+    return e;
+  }
+  bool mouseIn(const QRectF& rect) const { return mouse && rect.contains(*mouse); }
+};
+
+class Block : public std::enable_shared_from_this<Block> {
+ public:
+  Block() = default;
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+ public:
+  virtual ~Block();
+
+  // The size for a width (at most `width` wide unless the block cannot be
+  // narrower); laid out again only when the width differs from the last one or
+  // the block was marked dirty.
+  QSizeF size(qreal width);
+  // The last laid-out size (empty before the first layout).
+  QSizeF lastSize() const { return _size; }
+  qreal lastWidth() const { return _width; }
+
+  // Paints at `at` (the block's top left) with the last layout.
+  virtual void paint(QPainter& p, QPointF at, const PaintEnv& env) const = 0;
+  // The target at a point in block coordinates.
+  virtual std::optional<Hit> hitTest(QPointF point) const;
+  // The block's readable text, in reading order; "" when it shows none.
+  virtual QString plainText() const;
+  // Keeps a live widget of the block on `viewport` at `rect` (viewport
+  // coordinates), or drops it when `rect` is none (the row left the screen).
+  virtual void place(QWidget* viewport, const std::optional<QRectF>& rect);
+
+  // Marks the block for a new layout and tells the owner (the row, then the
+  // feed) through `changed`; `relayout` false asks for a repaint only.
+  void markDirty(bool relayout = true);
+  bool dirty() const { return _dirty; }
+  // Set by the parent block or the feed.
+  std::function<void(bool relayout)> changed;
+
+ protected:
+  // The layout itself; the result is kept by `size`.
+  virtual QSizeF layout(qreal width) = 0;
+  // Children tell the parent through `changed`; containers wire it.
+  void adopt(Block& child);
+
+ private:
+  QSizeF _size;
+  qreal _width = -1;
+  bool _dirty = true;
+  std::shared_ptr<int> _alive = std::make_shared<int>(0);
+};
+
+using BlockPtr = std::shared_ptr<Block>;
+
+// ---- Text ---------------------------------------------------------------------
+
+// Plain text wrapped at the width (QTextLayout), at most `maxLines` lines (0:
+// any), the last one cut with "…" when text remains. Never rich text.
+class TextBlock : public Block {
+ public:
+  TextBlock(QString text, TextStyle style, QColor color, int maxLines = 0);
+
+  struct Mark {
+    int start = 0, length = 0;
+    QColor background;
+  };
+  void setText(const QString& text);
+  void setColor(const QColor& color);
+  // Highlighted runs (search hits), in UTF-16 offsets of the text.
+  void setMarks(std::vector<Mark> marks);
+  // Case-insensitive hits of `needle` marked with `background`.
+  void markNeedle(const QString& needle, const QColor& background);
+  // Lines wrapped at most this wide even in a wider block (0: the width).
+  void setAlign(Qt::Alignment align) { _align = align; }
+  // One line, never wrapped, cut with "…" at the width (the meta line, file names).
+  void setSingleLine(bool single);
+  void setUnderline(bool underline);
+
+  const QString& text() const { return _text; }
+  bool cut() const { return _cut; }  // the last layout left text out
+  int lineCount() const { return _lines; }
+  // The widest line of the last layout.
+  qreal naturalWidth() const { return _natural; }
+  // UTF-16 offset of the character at a point, or -1.
+  int offsetAt(QPointF point) const;
+
+  void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
+  QString plainText() const override { return _text; }
+
+ protected:
+  QSizeF layout(qreal width) override;
+
+ private:
+  QString _text;
+  TextStyle _style;
+  QColor _color;
+  int _maxLines;
+  Qt::Alignment _align = Qt::AlignLeft;
+  bool _single = false, _underline = false;
+  std::vector<Mark> _marks;
+  std::unique_ptr<QTextLayout> _layout;
+  QString _elided;  // the last line's text when cut
+  qreal _elidedY = 0;
+  int _shownLines = 0;
+  int _lines = 0;
+  bool _cut = false;
+  qreal _natural = 0;
+};
+
+// ---- Containers -----------------------------------------------------------------
+
+enum class Cross { start, centre, end, stretch };
+
+// Children one under another with gaps; each aligned across by `cross`.
+class ColumnBlock : public Block {
+ public:
+  explicit ColumnBlock(Cross cross = Cross::start, qreal gap = 0);
+  // `gapBefore` replaces the column's gap above this child (not above the first).
+  void add(BlockPtr child, std::optional<qreal> gapBefore = {}, std::optional<Cross> cross = {});
+  const std::vector<BlockPtr>& children() const { return _children; }
+  // Where a child sits after the last layout.
+  QRectF childRect(std::size_t i) const { return i < _rects.size() ? _rects[i] : QRectF(); }
+
+  void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
+  std::optional<Hit> hitTest(QPointF point) const override;
+  QString plainText() const override;  // children's texts joined with "\n"
+  void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+
+ protected:
+  QSizeF layout(qreal width) override;
+
+ private:
+  struct Item {
+    std::optional<qreal> gap;
+    std::optional<Cross> cross;
+  };
+  Cross _cross;
+  qreal _gap;
+  std::vector<BlockPtr> _children;
+  std::vector<Item> _items;
+  std::vector<QRectF> _rects;
+};
+
+// Children side by side, wrapping into runs; runs aligned by `align`
+// (left, right or centre), items in a run aligned at their bottoms or tops.
+class WrapBlock : public Block {
+ public:
+  WrapBlock(qreal spacing, qreal runSpacing, Qt::Alignment align = Qt::AlignLeft,
+            bool alignBottoms = true);
+  void add(BlockPtr child);
+  const std::vector<BlockPtr>& children() const { return _children; }
+  QRectF childRect(std::size_t i) const { return i < _rects.size() ? _rects[i] : QRectF(); }
+
+  void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
+  std::optional<Hit> hitTest(QPointF point) const override;
+  QString plainText() const override;  // joined with "\n"
+  void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+
+ protected:
+  QSizeF layout(qreal width) override;
+
+ private:
+  qreal _spacing, _runSpacing;
+  Qt::Alignment _align;
+  bool _bottoms;
+  std::vector<BlockPtr> _children;
+  std::vector<QRectF> _rects;
+};
+
+// One child inside padding, at most `maxWidth` wide, optionally on a rounded
+// fill with a border; the box itself is only as wide as its content unless
+// `stretch`.
+class BoxBlock : public Block {
+ public:
+  struct Look {
+    QMarginsF padding;
+    qreal maxWidth = 0;  // 0: none
+    qreal minHeight = 0;
+    QColor fill;    // invalid: none
+    QColor border;  // invalid: none
+    qreal borderWidth = 1;
+    qreal radius = 0;
+    bool stretch = false;  // take the whole width
+    qreal opacity = 1;
+  };
+  BoxBlock(BlockPtr child, Look look);
+  Block* child() const { return _child.get(); }
+  const Look& look() const { return _look; }
+  void setLook(const Look& look);
+
+  void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
+  std::optional<Hit> hitTest(QPointF point) const override;
+  QString plainText() const override;
+  void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+
+ protected:
+  QSizeF layout(qreal width) override;
+
+ private:
+  BlockPtr _child;
+  Look _look;
+};
+
+// A fixed-size gap.
+class SpaceBlock : public Block {
+ public:
+  explicit SpaceBlock(QSizeF size) : _fixed(size) {}
+  void paint(QPainter&, QPointF, const PaintEnv&) const override {}
+
+ protected:
+  QSizeF layout(qreal) override { return _fixed; }
+
+ private:
+  QSizeF _fixed;
+};
+
+// A block drawn by functions: the size for a width, the paint, and the hit test.
+class PaintedBlock : public Block {
+ public:
+  using Measure = std::function<QSizeF(qreal width)>;
+  using Paint = std::function<void(QPainter&, const QRectF& rect, const PaintEnv&)>;
+  using HitFn = std::function<std::optional<Hit>(QPointF point, QSizeF size)>;
+  PaintedBlock(Measure measure, Paint paint, HitFn hit = {}, QString text = {});
+  void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
+  std::optional<Hit> hitTest(QPointF point) const override;
+  QString plainText() const override { return _text; }
+
+ protected:
+  QSizeF layout(qreal width) override { return _measure(width); }
+
+ private:
+  Measure _measure;
+  Paint _paint;
+  HitFn _hit;
+  QString _text;
+};
+
+// A pressable wrapper: the whole child area is one target (after the child's own
+// targets, which win), with a key, a tooltip and an action.
+class PressBlock : public Block {
+ public:
+  PressBlock(BlockPtr child, QString key, QString tooltip,
+             std::function<void(QPoint global, QRect anchor)> press, qreal radius = 8);
+  Block* child() const { return _child.get(); }
+  void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
+  std::optional<Hit> hitTest(QPointF point) const override;
+  QString plainText() const override { return _child->plainText(); }
+  void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+
+ protected:
+  QSizeF layout(qreal width) override;
+
+ private:
+  BlockPtr _child;
+  QString _key, _tooltip;
+  std::function<void(QPoint, QRect)> _press;
+  qreal _radius;
+};
+
+// Leaves the child's text out of the feed's selection (tools, meta lines, marks).
+class NoSelectBlock : public Block {
+ public:
+  explicit NoSelectBlock(BlockPtr child);
+  void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
+  std::optional<Hit> hitTest(QPointF point) const override;
+  QString plainText() const override { return {}; }
+  void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+
+ protected:
+  QSizeF layout(qreal width) override;
+
+ private:
+  BlockPtr _child;
+};
+
+// A block whose content is made when it is first laid out (the parts of a long
+// reply are built only when they are reached).
+class LazyBlock : public Block {
+ public:
+  explicit LazyBlock(std::function<BlockPtr()> make);
+  Block* built() const { return _built.get(); }
+  void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
+  std::optional<Hit> hitTest(QPointF point) const override;
+  QString plainText() const override;
+  void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+
+ protected:
+  QSizeF layout(qreal width) override;
+
+ private:
+  std::function<BlockPtr()> _make;
+  BlockPtr _built;
+};
+
+// Finds the first hit among blocks placed at rectangles (containers use it).
+std::optional<Hit> hitAmong(const std::vector<BlockPtr>& blocks, const std::vector<QRectF>& rects,
+                            QPointF point);
+
+}  // namespace feed
