@@ -2,6 +2,8 @@
 // the bottom watch on every build of the feed, and the scroll routines
 // (kept places, jumps to a message, the newest end, the away state).
 
+#include <QTimer>
+
 #include "ui/chat/chat_state.h"
 #include "ui/feed/feed_anchor.h"
 #include "ui/feed/feed_place.h"
@@ -95,7 +97,19 @@ void ChatState::_anchorSource(feed::RowSource& source) {
     if (row) self->_watch->onSize(*row, idOf(entry), height);
   };
   source.attached = [self, idOf](const FeedEntry& entry) {
-    if (!self || !self->_anchor || entry.kind != FeedEntryKind::message) return;
+    if (!self || !self->_anchor) return;
+    // Reaching the oldest loaded end loads the page before it.
+    if (entry.kind == FeedEntryKind::older) {
+      AppState* state = self->_view.state;
+      if (state && !state->loadingOlder && !state->olderError && state->moreOlder) {
+        QPointer<ChatState> later = self;
+        QTimer::singleShot(0, self.data(), [later] {
+          if (later && later->_mounted()) later->_loadOlderFromRow();
+        });
+      }
+      return;
+    }
+    if (entry.kind != FeedEntryKind::message) return;
     const QString id = idOf(entry);
     if (!id.isEmpty()) self->_anchor->rowAttached(QStringLiteral("m:") + id, entry.key);
   };

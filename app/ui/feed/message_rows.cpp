@@ -94,7 +94,7 @@ std::vector<Json> attachmentsOf(const Json& message) {
 }
 
 bool isVoiceMessage(const Json& message) {
-  if (jsonString(message, "text").value_or(QString()) != QLatin1String("Голосовое сообщение.")) return false;
+  if (jsonString(message, "text").value_or(QString()) != QStringLiteral("Голосовое сообщение.")) return false;
   for (const Json& a : attachmentsOf(message))
     if (isAudioName(jsonString(a, "name").value_or(QString()))) return true;
   return false;
