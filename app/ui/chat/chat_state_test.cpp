@@ -14,6 +14,7 @@
 
 #include "state/app_state_test_fixture.h"
 #include "ui/chat/new_chat/new_chat_hero.h"
+#include "ui/feed/feed_view.h"
 #include "ui/kit/kit_accessible.h"
 #include "ui/kit/mac_menu.h"
 #include "ui/peer_test_util.h"
@@ -571,3 +572,36 @@ TEST_F(ChatScreenPeer, XdotoolDrivesTheRealWindow) {
 }
 
 }  // namespace
+
+// The painted feed's inline editor: Escape closes it, Ctrl+Enter sends the edit.
+TEST_F(ChatScreenTest, AnOwnMessageIsEditedInPlace) {
+  AppState& s = started();
+  show(s);
+  runTask(s.openThread(apptest::chatRow("c1")));
+  vtest::spin(0ms);
+  feed::FeedView* feed = screen->feedRows();
+  ASSERT_TRUE(feed);
+  const Json mine = s.messages[2];  // c1-m3, the user's last message
+  const auto editor = [&]() -> QPlainTextEdit* {
+    screen->build();
+    feed->layoutNow();
+    vtest::spin(0ms);
+    return feed->viewport()->findChild<QPlainTextEdit*>(QStringLiteral("edit-field"));
+  };
+  screen->_rowCtx.startEdit(mine, QStringLiteral("Сообщение 3"));
+  QPlainTextEdit* field = editor();
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->toPlainText(), QStringLiteral("Сообщение 3"));
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_FALSE(screen->_editingId);
+  EXPECT_FALSE(editor());
+
+  screen->_rowCtx.startEdit(mine, QStringLiteral("Сообщение 3"));
+  field = editor();
+  ASSERT_TRUE(field);
+  field->setPlainText(QStringLiteral("Сообщение 3, исправленное"));
+  const std::size_t before = server.requestCount("/v1/threads/c1/messages/c1-m3/edit");
+  QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_TRUE(vtest::spinUntil([&] { return server.requestCount("/v1/threads/c1/messages/c1-m3/edit") > before; }));
+  EXPECT_EQ(server.requestCount("/v1/threads/c1/messages/c1-m3/edit"), before + 1);
+}

@@ -130,7 +130,7 @@ BlockPtr picture(const Json& a, QSizeF max, QSizeF placeholder, const RowContext
   spec.maxWidth = max.width();
   spec.maxHeight = max.height();
   spec.placeholder = placeholder;
-  auto block = PictureBlock::create(std::move(spec));
+  auto block = PictureBlock::create(std::move(spec), c.pictureWait);
   return std::make_shared<PressBlock>(block, QStringLiteral("picture-") + id,
                                       QStringLiteral("Нажмите, чтобы открыть"),
                                       [open](QPoint, QRect) {
@@ -144,9 +144,9 @@ namespace {
 class FittedAlbum : public Block {
  public:
   FittedAlbum(std::vector<Json> pictures, std::function<qreal(qreal)> widthFor, AlbumBlock::ThumbOf thumb,
-              AlbumBlock::KeptOf kept, std::function<void(const Json&)> open)
+              AlbumBlock::KeptOf kept, std::function<void(const Json&)> open, WaitFn wait)
       : _pictures(std::move(pictures)), _widthFor(std::move(widthFor)), _thumb(std::move(thumb)),
-        _kept(std::move(kept)), _open(std::move(open)) {}
+        _kept(std::move(kept)), _open(std::move(open)), _wait(std::move(wait)) {}
   void paint(QPainter& p, QPointF at, const PaintEnv& env) const override {
     if (_album) _album->paint(p, at, env);
   }
@@ -158,7 +158,7 @@ class FittedAlbum : public Block {
   QSizeF layout(qreal width) override {
     const qreal w = std::floor(_widthFor(width));
     if (!_album || w != _madeFor) {
-      _album = std::make_shared<AlbumBlock>(_pictures, w, _thumb, _kept, _open);
+      _album = std::make_shared<AlbumBlock>(_pictures, w, _thumb, _kept, _open, _wait);
       adopt(*_album);
       _madeFor = w;
     }
@@ -171,6 +171,7 @@ class FittedAlbum : public Block {
   AlbumBlock::ThumbOf _thumb;
   AlbumBlock::KeptOf _kept;
   std::function<void(const Json&)> _open;
+  WaitFn _wait;
   std::shared_ptr<AlbumBlock> _album;
   qreal _madeFor = -1;
 };
@@ -185,7 +186,7 @@ BlockPtr album(const std::vector<Json>& pictures, qreal maxWidth, const RowConte
     const qreal w = own ? std::clamp<qreal>(0.8 * available, 160, maxWidth) : std::clamp<qreal>(available, 160, maxWidth);
     return std::min(w, available);
   };
-  return std::make_shared<FittedAlbum>(pictures, widthFor, thumbOf(c), keptOf(c), std::move(open));
+  return std::make_shared<FittedAlbum>(pictures, widthFor, thumbOf(c), keptOf(c), std::move(open), c.pictureWait);
 }
 
 BlockPtr projectPicture(const QString& path, const QString& turnKey, const std::vector<QString>& linked,

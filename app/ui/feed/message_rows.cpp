@@ -255,8 +255,18 @@ class EditorBlock : public Block {
   struct Keys : QObject {
     EditorBlock* owner = nullptr;
     bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() != QEvent::KeyPress || !owner) return false;
+      if (!owner) return false;
+      const bool override = event->type() == QEvent::ShortcutOverride;
+      if (!override && event->type() != QEvent::KeyPress) return false;
       auto* key = static_cast<QKeyEvent*>(event);
+      const bool ours = key->key() == Qt::Key_Escape ||
+                        ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                         (key->modifiers() & Qt::ControlModifier));
+      // The screen's own shortcuts (Escape closes the search) leave these keys to the field.
+      if (override) {
+        if (ours) event->accept();
+        return false;
+      }
       if (key->key() == Qt::Key_Escape) {
         owner->cancel();
         return true;

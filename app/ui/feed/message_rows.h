@@ -8,7 +8,9 @@
 
 #include <QHash>
 #include <QSet>
+#include <QCoroTask>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -35,6 +37,8 @@ struct RowContext {
   QString needle;  // the in-chat search, lower case; empty: none
   QSet<QString> allPicturesShown;
   qreal dpr = 1;
+  // The waits between a picture's load attempts; empty: timers.
+  std::function<QCoro::Task<>(std::chrono::milliseconds)> pictureWait;
 
   // Screen actions.
   std::function<void(const QString& text)> copy;  // clipboard and "Скопировано"

@@ -29,6 +29,8 @@ RowContext context() {
   c.chat = Json{{"id", "c1"}, {"title", "Чат"}};
   c.copy = [](const QString&) {};
   c.startEdit = [](const Json&, const QString&) {};
+  // No session here: pictures fail at once and show their retry box.
+  c.pictureWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
   return c;
 }
 
