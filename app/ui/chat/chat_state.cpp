@@ -161,6 +161,7 @@ void ChatState::_follow() {
     _keepPlace(_shownChatId);
     _shownChatId = openId;
     _placePending = true;
+    _placeRetry = true;
     _loadSeen = state->messages.empty() ? qint64(state->loadGen) : -1;
     _unreadFrom.reset();
     if (_place) _place->_placeNeedsOlder = false;
@@ -206,7 +207,8 @@ void ChatState::_follow() {
     });
   }
   // 9. Place restore.
-  const bool due = (_placePending || state->openedFromAssistantNotice) && qint64(state->loadGen) != _loadSeen;
+  const bool due = (_placePending || _placeRetry || state->openedFromAssistantNotice) &&
+                   qint64(state->loadGen) != _loadSeen;
   if (due) _placePending = false;
   _loadSeen = qint64(state->loadGen);
   if (due) _openPlace();

@@ -133,6 +133,9 @@ class ChatState : public QWidget {
   qint64 _loadSeen = -1;
   std::optional<QString> _shownChatId;
   bool _placePending = true;
+  // Until the user scrolls a newly opened chat, each fresh load of its
+  // messages restores the place again (a reload replaces the list under it).
+  bool _placeRetry = false;
   int _toBottomSeen = 0;
   int _focusSeen = 0;
   std::optional<QString> _unreadFrom;

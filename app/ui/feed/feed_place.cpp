@@ -326,9 +326,14 @@ void FeedPlace::_keepPlace(const std::optional<QString>& chatId) {
   const auto messageOf = _messageOf();
   for (const QString& key : g->laidOutKeys()) {
     if (key == kUnreadLine) continue;
+    // Message rows are keyed by their ids ("#" + position only for a repeated
+    // id); the session may already hold the next chat's messages when the
+    // place of the one being left is kept, so the key is taken, not looked up.
     const int i = messageOf(key);
-    if (i < 0 || std::size_t(i) >= messages.size()) continue;
-    const auto id = jsonString(messages[std::size_t(i)], "id");
+    if (i < 0) continue;
+    std::optional<QString> id;
+    if (!key.startsWith(u'#')) id = key;
+    else if (std::size_t(i) < messages.size()) id = jsonString(messages[std::size_t(i)], "id");
     const auto rect = g->rowRect(key);
     if (!id || !rect) continue;
     const qreal top = rect->top() - viewTop;

@@ -14,6 +14,8 @@
 #include "state/federation.h"
 #include "ui/feed/message_parts.h"
 #include "ui/feed/quoting.h"
+#include "ui/feed/reply_body.h"
+#include "ui/feed/reply_tools.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
@@ -522,6 +524,89 @@ BlockPtr ownRow(const Json& message, const RowContext& c) {
 
 // ---- Replies ---------------------------------------------------------------------------
 
+// A reply in the personal assistant's chat: its parts as bubbles and blocks,
+// pictures under them, the meta line, and the tools on hover.
+BlockPtr assistantReply(const Json& message, const RowContext& c, const QString& key, bool last,
+                        const std::vector<Json>& attachedPictures, const std::vector<QString>& linked,
+                        const std::vector<QString>& shown, const parts::ReplyFacts& facts) {
+  const QString id = idOf(message);
+  const QString raw = jsonString(message, "text").value_or(QString());
+  const bool canReply = canReplyTo(message, c);
+  std::vector<AssistantPart> pieces;
+  for (AssistantPart& part : splitAssistantParts()(raw)) {
+    if (part.kind == AssistantPartKind::next && (!last || !c.idle || jsonTrue(c.chat, "archived"))) continue;
+    pieces.push_back(std::move(part));
+  }
+  bool files = false;
+  for (const Json& a : attachmentsOf(message))
+    if (!isPicture(a) && jsonString(a, "id") && jsonString(a, "name")) files = true;
+  if (pieces.empty() && attachedPictures.empty() && linked.empty() && !files) return nullptr;
+
+  std::vector<AssistantPartKind> kinds;
+  for (const auto& part : pieces) kinds.push_back(part.kind);
+  const std::vector<PartGap> gaps = partGaps(kinds);
+  int lastBubble = -1;
+  for (int i = 0; i < int(pieces.size()); ++i)
+    if (pieces[std::size_t(i)].kind == AssistantPartKind::bubble) lastBubble = i;
+  const AppTokens& t = tokens();
+  auto column = std::make_shared<ColumnBlock>(Cross::stretch, 0);
+  for (int i = 0; i < int(pieces.size()); ++i) {
+    const AssistantPart part = pieces[std::size_t(i)];
+    const PartGap gap = gaps[std::size_t(i)];
+    BlockPtr view = std::make_shared<LazyBlock>([part, key, message, last, c, i] {
+      const bool quoted = i == 0 && jsonIsMap(message, "reply_to");
+      if (part.kind == AssistantPartKind::bubble && quoted)
+        return withReply(message, [&](const QString&) { return parts::markdown(part.text, key, message, last, c); }, c,
+                         false);
+      return parts::markdown(part.text, key, message, last, c);
+    });
+    if (part.kind == AssistantPartKind::bubble) {
+      BoxBlock::Look look;
+      look.padding = QMarginsF(14, 10, 14, 10);
+      look.fill = t.card;
+      look.border = i == lastBubble ? t.border : t.divider;
+      look.radius = 18;
+      view = box(view, look);
+      if (canReply && c.reply)
+        view = std::make_shared<SwipeBlock>(view, [reply = c.reply, message, text = part.text] { reply(message, text); });
+    }
+    column->add(pad(view, QMarginsF(0, gap.top, 0, gap.bottom)), std::nullopt,
+                part.kind == AssistantPartKind::rich ? Cross::stretch : Cross::start);
+  }
+  if (!linked.empty()) {
+    auto wrap = std::make_shared<WrapBlock>(8, 8, Qt::AlignLeft, true);
+    for (const QString& path : shown) wrap->add(parts::projectPicture(path, key, linked, attachedPictures, c));
+    column->add(pad(wrap, QMarginsF(0, 6, 0, 4)), std::nullopt, Cross::start);
+  }
+  if (!attachedPictures.empty()) {
+    const auto open = [c, attachedPictures, linked, key](const Json& a) {
+      if (c.openPicture) c.openPicture(a, attachedPictures, linked, key);
+    };
+    BlockPtr pics;
+    if (attachedPictures.size() >= 2) {
+      pics = parts::album(attachedPictures, c.narrow ? 360 : 520, c, open);
+    } else {
+      const Json a = attachedPictures.front();
+      pics = parts::picture(a, QSizeF(c.narrow ? 360 : 500, c.narrow ? 360 : 420), QSizeF(220, 220), c,
+                            [open, a] { open(a); });
+    }
+    if (canReply && pieces.empty() && c.reply)
+      pics = std::make_shared<SwipeBlock>(pics, [reply = c.reply, message] { reply(message, {}); });
+    column->add(pad(pics, QMarginsF(0, 6, 0, 4)), std::nullopt, Cross::start);
+  }
+  column->add(std::make_shared<NoSelectBlock>(pad(parts::metaLine(message, facts, c), QMarginsF(4, 2, 0, 0))),
+              std::nullopt, Cross::start);
+  std::vector<ToolEntry> tools;
+  if (canReply && c.reply)
+    tools.push_back({QStringLiteral("undo-2"), QStringLiteral("Ответить"), [c, message, pieces] {
+                       const bool one = pieces.size() == 1 && pieces.front().kind == AssistantPartKind::bubble;
+                       c.reply(message, one ? std::optional<QString>(pieces.front().text) : std::nullopt);
+                     }});
+  if (c.copy)
+    tools.push_back({QStringLiteral("copy"), QStringLiteral("Копировать"), [c, raw] { c.copy(parts::plainReply(raw)); }});
+  return parts::hoverTools(column, parts::toolsBar(std::move(tools), false), false);
+}
+
 BlockPtr replyRow(const Json& message, const RowContext& c) {
   const QString id = idOf(message);
   const AppTokens& t = tokens();
@@ -539,6 +624,8 @@ BlockPtr replyRow(const Json& message, const RowContext& c) {
   if (!c.allPicturesShown.contains(key) && shown.size() > 4) shown.resize(4);
 
   const parts::ReplyFacts facts = parts::replyFacts(message, key, c);
+
+  if (c.assistantMode) return assistantReply(message, c, key, last, attachedPictures, linked, shown, facts);
 
   auto col = std::make_shared<ColumnBlock>(Cross::start, 0);
   if (BlockPtr header = parts::activityHeader(message, turnId, c)) col->add(header);

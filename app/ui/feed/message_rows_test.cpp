@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include "ui/feed/message_parts.h"
+#include "ui/feed/reply_body.h"
 #include "ui/tokens/app_tokens.h"
 
 namespace feed {
@@ -211,6 +212,30 @@ TEST(MessageRows, RowsKeepTheirPrintWhileNothingShownChanged) {
   c.editingId.reset();
   c.needle = QStringLiteral("текст");
   EXPECT_NE(rowPrint(m, c), first);
+}
+
+TEST(MessageRows, AssistantChatRepliesSplitIntoTheirParts) {
+  RowContext c = context();
+  c.assistantMode = true;
+  Json m = reply("m1", "первый\n\nвторой");
+  Json messages = Json::array({m});
+  c.messages = &messages;
+  auto& split = splitAssistantParts();
+  const auto kept = split;
+  split = [](const QString&) {
+    return std::vector<AssistantPart>{{QStringLiteral("первый"), AssistantPartKind::bubble},
+                                      {QStringLiteral("таблица"), AssistantPartKind::rich},
+                                      {QStringLiteral("второй"), AssistantPartKind::bubble}};
+  };
+  BlockPtr row = messageRow(m, c);
+  split = kept;
+  ASSERT_TRUE(row);
+  row->size(600);
+  const QString text = row->plainText();
+  EXPECT_LT(text.indexOf(QStringLiteral("первый")), text.indexOf(QStringLiteral("таблица")));
+  EXPECT_LT(text.indexOf(QStringLiteral("таблица")), text.indexOf(QStringLiteral("второй")));
+  // A reply with nothing to show makes no row in the assistant's chat.
+  EXPECT_FALSE(messageRow(reply("m2", "   "), c));
 }
 
 }  // namespace
