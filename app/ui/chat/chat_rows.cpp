@@ -293,24 +293,18 @@ feed::BlockPtr ChatState::_waitingRow() {
   auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::end, 12);
   if (!state) return col;
   const auto chatId = state->currentThreadId();
-  if (const auto queued = jsonString(state->currentThread, "queued"); queued && !queued->isEmpty()) {
+  // Until the waiting bubbles are built: each text faded in an own bubble.
+  const auto bubble = [&](const QString& text) {
     feed::BoxBlock::Look look;
     look.padding = QMarginsF(16, 11, 16, 11);
     look.fill = t.bubble;
     look.radius = 20;
     look.maxWidth = 560;
     look.opacity = 0.7;
-    col->add(std::make_shared<feed::BoxBlock>(std::make_shared<feed::TextBlock>(*queued, AppText::body(), t.text, 12), look));
-  }
+    col->add(std::make_shared<feed::BoxBlock>(std::make_shared<feed::TextBlock>(text, AppText::body(), t.text, 12), look));
+  };
+  if (const auto queued = jsonString(state->currentThread, "queued"); queued && !queued->isEmpty()) bubble(*queued);
   if (chatId)
-    for (const OutboxItem& item : state->outbox().of(*chatId)) {
-      feed::BoxBlock::Look look;
-      look.padding = QMarginsF(16, 11, 16, 11);
-      look.fill = t.bubble;
-      look.radius = 20;
-      look.maxWidth = 560;
-      look.opacity = 0.7;
-      col->add(std::make_shared<feed::BoxBlock>(std::make_shared<feed::TextBlock>(item.text, AppText::body(), t.text, 12), look));
-    }
+    for (const OutboxItem& item : state->outbox().of(*chatId)) bubble(item.text);
   return std::make_shared<feed::BoxBlock>(col, feed::BoxBlock::Look{.stretch = true});
 }

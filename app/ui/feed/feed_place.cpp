@@ -209,21 +209,34 @@ QCoro::Task<> FeedPlace::_unhighlight(QString target, int serial) {
   if (_facts.rebuild) _facts.rebuild();
 }
 
-QCoro::Task<> FeedPlace::_focusOlder(QString target, int misses, int passes) {
+// Loads the page before the loaded messages and waits a moment; whether the
+// list grew, or none when the screen, the chat, the load generation, the focus
+// request or `still` changed meanwhile.
+QCoro::Task<std::optional<bool>> FeedPlace::_olderPage(std::function<bool(const AppState&)> still) {
   std::weak_ptr<bool> alive = _alive;
   QPointer<AppState> s = _state;
+  if (!s) co_return std::nullopt;
   const std::size_t count = listOf(s).size();
   const auto chatId = s->currentThreadId();
   const quint64 load = s->loadGen;
   const int focus = s->focusSerial;
-  co_await s->loadOlder();
-  if (!alive.lock() || !s) co_return;
-  co_await _pause(kAfterLoad);
-  if (!alive.lock() || !s || !_mounted()) co_return;
-  if (s->focusId != target || s->currentThreadId() != chatId || s->loadGen != load || s->focusSerial != focus)
-    co_return;
-  const bool grew = listOf(s).size() > count;
-  _toFocus(grew ? 0 : misses + 1, passes + 1);
+  auto older = s->loadOlder();
+  co_await std::move(older);
+  if (!alive.lock() || !s) co_return std::nullopt;
+  auto pause = _pause(kAfterLoad);
+  co_await std::move(pause);
+  if (!alive.lock() || !s || !_mounted()) co_return std::nullopt;
+  if (s->currentThreadId() != chatId || s->loadGen != load || s->focusSerial != focus || (still && !still(*s)))
+    co_return std::nullopt;
+  co_return listOf(s).size() > count;
+}
+
+QCoro::Task<> FeedPlace::_focusOlder(QString target, int misses, int passes) {
+  std::weak_ptr<bool> alive = _alive;
+  auto page = _olderPage([target](const AppState& s) { return s.focusId == target; });
+  const std::optional<bool> grew = co_await std::move(page);
+  if (!grew || !alive.lock()) co_return;
+  _toFocus(*grew ? 0 : misses + 1, passes + 1);
 }
 
 // ---- The place of a chat ---------------------------------------------------------------
@@ -298,18 +311,10 @@ void FeedPlace::_openPlace(int passes, int misses) {
 
 QCoro::Task<> FeedPlace::_placeOlder(int passes, int misses) {
   std::weak_ptr<bool> alive = _alive;
-  QPointer<AppState> s = _state;
-  const std::size_t count = listOf(s).size();
-  const auto chatId = s->currentThreadId();
-  const quint64 load = s->loadGen;
-  const int focus = s->focusSerial;
-  co_await s->loadOlder();
-  if (!alive.lock() || !s) co_return;
-  co_await _pause(kAfterLoad);
-  if (!alive.lock() || !s || !_mounted()) co_return;
-  if (s->currentThreadId() != chatId || s->loadGen != load || s->focusSerial != focus) co_return;
-  const bool grew = listOf(s).size() > count;
-  _openPlace(passes + 1, grew ? 0 : misses + 1);
+  auto page = _olderPage({});
+  const std::optional<bool> grew = co_await std::move(page);
+  if (!grew || !alive.lock()) co_return;
+  _openPlace(passes + 1, *grew ? 0 : misses + 1);
 }
 
 void FeedPlace::_keepPlace(const std::optional<QString>& chatId) {

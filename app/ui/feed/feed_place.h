@@ -103,6 +103,7 @@ class FeedPlace {
     int focus = 0;
   };
   void _scrollStep(QString target, std::function<qreal(qreal)> place, int attempts, int generation, Noted noted);
+  QCoro::Task<std::optional<bool>> _olderPage(std::function<bool(const AppState&)> still);
   QCoro::Task<> _focusOlder(QString target, int misses, int passes);
   QCoro::Task<> _placeOlder(int passes, int misses);
   QCoro::Task<> _unhighlight(QString target, int serial);

@@ -22,13 +22,7 @@ namespace {
 
 const AppTokens& tokens() { return AppTokens::light(); }
 
-QString idOf(const Json& message) {
-  const Json* id = jsonFind(message, "id");
-  if (!id) return {};
-  if (id->is_string()) return QString::fromStdString(id->get<std::string>());
-  if (id->is_number_integer()) return QString::number(id->get<qint64>());
-  return {};
-}
+QString idOf(const Json& message) { return messageIdOf(message); }
 
 // Thumbnails through the session; none when it is gone.
 AlbumBlock::ThumbOf thumbOf(const RowContext& c) {

@@ -25,6 +25,14 @@ namespace feed {
 
 // ---- Facts -------------------------------------------------------------------------
 
+QString messageIdOf(const Json& message) {
+  const Json* id = jsonFind(message, "id");
+  if (!id) return {};
+  if (id->is_string()) return QString::fromStdString(id->get<std::string>());
+  if (id->is_number_integer()) return QString::number(id->get<qint64>());
+  return {};
+}
+
 bool isOwnMessage(const Json& message, const std::optional<QString>& accountId) {
   const Json* author = jsonFind(message, "author_id");
   if (!author || author->is_null()) return true;
@@ -106,13 +114,7 @@ namespace {
 
 bool isPicture(const Json& a) { return jsonString(a, "kind").value_or(QString()) == QLatin1String("image"); }
 
-QString idOf(const Json& message) {
-  const Json* id = jsonFind(message, "id");
-  if (!id) return {};
-  if (id->is_string()) return QString::fromStdString(id->get<std::string>());
-  if (id->is_number_integer()) return QString::number(id->get<qint64>());
-  return {};
-}
+QString idOf(const Json& message) { return messageIdOf(message); }
 
 const AppTokens& tokens() { return AppTokens::light(); }
 

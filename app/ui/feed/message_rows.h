@@ -75,6 +75,9 @@ QByteArray rowPrint(const Json& message, const RowContext& context);
 
 // ---- Facts of a row (tested apart) -------------------------------------------------
 
+// A message's "id" as text (a whole number too); "" when it has none.
+QString messageIdOf(const Json& message);
+
 // Own message: no "author_id", or equal to the account id. Until the
 // account's id is known a message with an author counts as someone else's.
 bool isOwnMessage(const Json& message, const std::optional<QString>& accountId);
