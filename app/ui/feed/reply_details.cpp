@@ -81,7 +81,10 @@ DetailRowsView::DetailRowsView(const DetailRows& rows, QWidget* parent) : QWidge
   for (const DetailRow& r : rows) {
     Row row;
     row.label = new KitLabel(r.label, AppText::body(), t.text2, 0, this);
-    row.value = new KitLabel(r.value, AppText::body(), t.text, 0, this);
+    // Line breaks of a value (the context window's lines) stay breaks.
+    QString value = r.value;
+    value.replace(u'\n', QChar::LineSeparator);
+    row.value = new KitLabel(value, AppText::body(), t.text, 0, this);
     _rows.push_back(row);
   }
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);

@@ -454,6 +454,13 @@ TEST(ReplyDetails, LongValuesStackAndNarrowColumnsStackSooner) {
       EXPECT_EQ(view.label(0)->geometry().y(), 8);
     }
   }
+  {
+    // A value of several lines (the context window's) keeps its breaks.
+    const DetailRows rows = {{q("Окно"), q("Запрос: 10.0 тыс ток. (примерно)\nСообщения до №12 — пересказом")}};
+    DetailRowsView view(rows);
+    EXPECT_EQ(view.value(0)->text().count(QChar::LineSeparator), 1);
+    EXPECT_GT(view.heightForWidth(360), 2 * lineHeightOf(AppText::body()));
+  }
   AppTheme::uninstall();
 }
 
