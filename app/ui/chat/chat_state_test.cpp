@@ -74,9 +74,10 @@ TEST(ChatMidnight, TheScreenRebuildsAfterMidnightUnderAFakedClock) {
     const char* zone;
     const char* day;
   } cases[] = {
-      {"2026-01-31 23:59:58", "Asia/Yekaterinburg", "2026-02-01"},
-      {"2026-12-31 23:59:58", "America/New_York", "2027-01-01"},
-      {"2028-02-28 23:59:59", "Europe/Berlin", "2028-02-29"},
+      // 15 s before midnight: a loaded machine may take seconds to start the probe.
+      {"2026-01-31 23:59:45", "Asia/Yekaterinburg", "2026-02-01"},
+      {"2026-12-31 23:59:45", "America/New_York", "2027-01-01"},
+      {"2028-02-28 23:59:45", "Europe/Berlin", "2028-02-29"},
   };
   std::vector<std::unique_ptr<QProcess>> runs;
   for (const auto& c : cases) {
