@@ -24,23 +24,14 @@ const AppTokens& tokens() { return AppTokens::light(); }
 
 QString idOf(const Json& message) { return messageIdOf(message); }
 
-// Thumbnails through the session; none when it is gone.
-AlbumBlock::ThumbOf thumbOf(const RowContext& c) {
-  QPointer<AppState> state = c.state;
-  return [state](QString id) -> QCoro::Task<PictureResult> {
-    if (!state) co_return PictureResult::nothing();
-    auto load = state->thumb(id);
-    const std::optional<QByteArray> bytes = co_await std::move(load);
-    if (!bytes) co_return PictureResult::nothing();
-    co_return PictureResult::of(*bytes);
-  };
-}
+// The session's pictures; without a session nothing loads.
+PictureSource sourceOf(const RowContext& c) { return c.state ? pictureSourceOf(*c.state) : PictureSource(); }
+
+AlbumBlock::ThumbOf thumbOf(const RowContext& c) { return thumbLoads(sourceOf(c)); }
 
 AlbumBlock::KeptOf keptOf(const RowContext& c) {
-  QPointer<AppState> state = c.state;
-  return [state](const QString& id) -> std::optional<QByteArray> {
-    if (!state) return std::nullopt;
-    return state->keptThumb(id);
+  return [kept = sourceOf(c).keptThumb](const QString& id) -> std::optional<QByteArray> {
+    return kept ? kept(id) : std::nullopt;
   };
 }
 
@@ -187,7 +178,7 @@ BlockPtr projectPicture(const QString& path, const QString& turnKey, const std::
                         const std::vector<Json>& attached, const RowContext& c) {
   if (!c.state) return nullptr;
   PictureViewing viewing;
-  viewing.source = pictureSourceOf(*c.state);
+  viewing.source = sourceOf(c);
   QStringList list;
   for (const QString& l : linked) list.push_back(l);
   auto openOne = c.openProjectPicture;

@@ -707,9 +707,20 @@ BlockPtr messageRow(const Json& message, const RowContext& c) {
 }
 
 QByteArray rowPrint(const Json& message, const RowContext& c) {
-  QCryptographicHash h(QCryptographicHash::Sha1);
-  const std::string dumped = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-  h.addData(QByteArrayView(dumped.data(), qsizetype(dumped.size())));
+  if (!message.is_object()) return {};
+  // The text is hashed as it stands (a long reply is not dumped as JSON on
+  // every build); the other fields are small and dumped.
+  QCryptographicHash h(QCryptographicHash::Md5);
+  for (auto it = message.begin(); it != message.end(); ++it) {
+    h.addData(QByteArrayView(it.key().data(), qsizetype(it.key().size())));
+    if (it.key() == "text" && it->is_string()) {
+      const std::string& text = it->get_ref<const std::string&>();
+      h.addData(QByteArrayView(text.data(), qsizetype(text.size())));
+    } else {
+      const std::string dumped = it->dump(-1, ' ', false, Json::error_handler_t::replace);
+      h.addData(QByteArrayView(dumped.data(), qsizetype(dumped.size())));
+    }
+  }
   const QString id = idOf(message);
   QString facts;
   facts += c.assistantMode ? u'a' : u'-';
