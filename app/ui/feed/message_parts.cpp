@@ -198,8 +198,8 @@ BlockPtr fileCard(const Json& a, const RowContext& c) {
     const double v = size->get<double>();
     if (std::isfinite(v) && v >= 0 && v < 9e15) spec.size = qint64(v);
   }
-  if (c.openFile) spec.onOpen = [open = c.openFile, a] { open(a); };
-  if (c.downloadFile) spec.onDownload = [down = c.downloadFile, a] { down(a); };
+  if (c.openFile) spec.onOpen = [open = c.openFile, a = attachmentForCallback(a)] { open(a); };
+  if (c.downloadFile) spec.onDownload = [down = c.downloadFile, a = attachmentForCallback(a)] { down(a); };
   return std::make_shared<FileCardBlock>(std::move(spec));
 }
 

@@ -105,9 +105,19 @@ std::vector<Json> attachmentsOf(const Json& message) {
 
 bool isVoiceMessage(const Json& message) {
   if (jsonString(message, "text").value_or(QString()) != QStringLiteral("Голосовое сообщение.")) return false;
-  for (const Json& a : attachmentsOf(message))
-    if (isAudioName(jsonString(a, "name").value_or(QString()))) return true;
+  const Json* list = jsonFind(message, "attachments");
+  if (!list || !list->is_array()) return false;
+  for (const Json& a : *list)
+    if (a.is_object() && isAudioName(jsonString(a, "name").value_or(QString()))) return true;
   return false;
+}
+
+Json attachmentForCallback(const Json& a) {
+  // A waveform can be long and is only drawn; handlers need the file's facts.
+  Json out = Json::object();
+  for (auto it = a.begin(); it != a.end(); ++it)
+    if (it.key() != "waveform") out[it.key()] = it.value();
+  return out;
 }
 
 namespace {
@@ -410,8 +420,7 @@ BlockPtr withMark(BlockPtr body, BlockPtr mark) {
 
 namespace {
 
-BlockPtr attachmentBlock(const Json& message, const std::vector<Json>& attachments, bool skipPicturesInAlbum,
-                         const RowContext& c, qreal albumWidthHint, BlockPtr voiceMark, bool voiceOnly) {
+BlockPtr attachmentBlock(const Json& message, const std::vector<Json>& attachments, const RowContext& c, qreal albumWidthHint, BlockPtr voiceMark, bool voiceOnly) {
   std::vector<Json> pictures;
   for (const Json& a : attachments)
     if (isPicture(a)) pictures.push_back(a);
@@ -473,7 +482,7 @@ BlockPtr ownRow(const Json& message, const RowContext& c) {
       col->add(parts::voiceReplyPlate(message["reply_to"], QStringLiteral("reply-in-bubble-") + id, c));
       col->add(std::make_shared<SpaceBlock>(QSizeF(0, 4)));
     }
-    BlockPtr block = attachmentBlock(message, attachments, true, c, albumWidth, mark, true);
+    BlockPtr block = attachmentBlock(message, attachments, c, albumWidth, mark, true);
     std::vector<ToolEntry> tools;
     const Json* audio = nullptr;
     for (const Json& a : attachments)
@@ -485,7 +494,7 @@ BlockPtr ownRow(const Json& message, const RowContext& c) {
       tools.push_back({QStringLiteral("undo-2"), QStringLiteral("Ответить"), [c, message] { c.reply(message, {}); }});
     if (audio && c.saveVoice)
       tools.push_back({QStringLiteral("download"), QStringLiteral("Сохранить аудио"),
-                       [c, message, a = *audio] { c.saveVoice(message, a); }});
+                       [c, message, a = attachmentForCallback(*audio)] { c.saveVoice(message, a); }});
     if (canEdit && c.startEdit)
       tools.push_back({QStringLiteral("pencil"), QStringLiteral("Изменить (написать текстом)"),
                        [c, message] { c.startEdit(message, QString()); }});
@@ -496,7 +505,7 @@ BlockPtr ownRow(const Json& message, const RowContext& c) {
 
   // Attachments first (a voice message only while it is edited).
   if (!attachments.empty()) {
-    if (BlockPtr block = attachmentBlock(message, attachments, true, c, albumWidth, voice ? mark : nullptr, voice))
+    if (BlockPtr block = attachmentBlock(message, attachments, c, albumWidth, voice ? mark : nullptr, voice))
       row->add(pad(block, QMarginsF(0, 0, 0, 4)));
   }
   if (editing) {

@@ -96,6 +96,8 @@ bool isVideoAttachment(const Json& attachment);
 bool isVoiceMessage(const Json& message);
 // The attachments as maps (anything else in the list is skipped).
 std::vector<Json> attachmentsOf(const Json& message);
+// A copy of an attachment for handlers to hold: its waveform left out.
+Json attachmentForCallback(const Json& a);
 
 // ---- Rows between messages ---------------------------------------------------------
 

@@ -166,10 +166,12 @@ TEST(MessageRows, TheRowsOfAChatPaintAndSaveAPicture) {
 
 TEST(MessageRows, HostileRecordsLayOutWithoutFault) {
   RowContext c = context();
+  // Built in place and moved, never copied: the fixture itself stays small under the sanitizers.
   Json wave = Json::array();
+  wave.get_ref<Json::array_t&>().reserve(1000000);
   for (int i = 0; i < 1000000; ++i) wave.push_back(i % 100);
   const QString longLine(100000, u'ы');
-  const std::vector<Json> hostile = {
+  std::vector<Json> hostile = {
       Json{{"id", 42}, {"role", "user"}, {"text", 17}},
       Json{{"id", "a"}, {"role", "assistant"}, {"text", Json::array({1, 2})}, {"created_at", 5}},
       Json{{"id", "b"}, {"role", "user"}, {"text", "x"}, {"attachments", "many"}},
@@ -178,15 +180,19 @@ TEST(MessageRows, HostileRecordsLayOutWithoutFault) {
            {"text", "files"},
            {"attachments", Json::array({Json{{"id", "f"}, {"name", "a.pdf"}, {"size", -1}},
                                         Json{{"id", "g"}, {"name", "b.pdf"}, {"size", 1e300}}, 5, nullptr})}},
-      Json{{"id", "d"},
-           {"role", "user"},
-           {"text", "Голосовое сообщение."},
-           {"attachments", Json::array({Json{{"id", "v"}, {"name", "v.ogg"}, {"waveform", wave}, {"seconds", 1e300}}})}},
       Json{{"id", "e"}, {"role", "assistant"}, {"text", longLine.toStdString()}, {"created_at", "вчера"}},
-      Json{{"id", "f"}, {"role", "assistant"}, {"text", std::string(5 * 1024 * 1024, 'a')}},
       Json{{"role", "assistant"}, {"reply_to", "not a map"}},
       Json("just a string"),
   };
+  Json voice = Json{{"id", "v"}, {"name", "v.ogg"}, {"seconds", 1e300}};
+  voice["waveform"] = std::move(wave);
+  Json voiceMessage = Json{{"id", "d"}, {"role", "user"}, {"text", "Голосовое сообщение."}};
+  voiceMessage["attachments"] = Json::array();
+  voiceMessage["attachments"].push_back(std::move(voice));
+  hostile.push_back(std::move(voiceMessage));
+  Json huge = Json{{"id", "f"}, {"role", "assistant"}};
+  huge["text"] = std::string(5 * 1024 * 1024, 'a');
+  hostile.push_back(std::move(huge));
   std::vector<BlockPtr> rows;
   for (const Json& m : hostile) {
     BlockPtr row = messageRow(m, c);

@@ -129,22 +129,12 @@ TEST(MonthGrid, RowsAndFirstWeekday) {
   EXPECT_EQ(aug.dayAt(5, 2), 0);
 }
 
-// Reads every month of a year from `ncal -b -M`: for each month, the grid's rows of days (0 for
-// a blank), as many rows as it prints.
-std::optional<std::array<std::vector<std::array<int, 7>>, 12>> ncalYear(const QString& ncal,
-                                                                       int year) {
-  QProcess proc;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("LC_ALL", "C");
-  proc.setProcessEnvironment(env);
-  // A start can fail for want of resources on a loaded machine: try again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    proc.start(ncal, {"-h", "-b", "-M", QString::number(year)});
-    if (proc.waitForFinished(30000) && proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0) break;
-    if (attempt == 2) return std::nullopt;
-  }
-  const QStringList lines = QString::fromUtf8(proc.readAllStandardOutput()).split('\n');
-  std::array<std::vector<std::array<int, 7>>, 12> out;
+using NcalYear = std::array<std::vector<std::array<int, 7>>, 12>;
+
+// Reads every month of a year from the lines of `ncal -b -M`: for each month, the grid's rows of
+// days (0 for a blank), as many rows as it prints.
+std::optional<NcalYear> parseNcalYear(const QStringList& lines) {
+  NcalYear out;
   int block = 0;
   for (int i = 0; i < lines.size(); ++i) {
     if (!lines[i].startsWith("Mo Tu")) continue;
@@ -167,6 +157,38 @@ std::optional<std::array<std::vector<std::array<int, 7>>, 12>> ncalYear(const QS
   return out;
 }
 
+// All the years in one run of a shell, so a loaded machine is asked for one process, not 201.
+std::optional<std::vector<NcalYear>> ncalYears(const QString& ncal, int from, int to) {
+  QStringList args{"-c", "n=$1; shift; for y; do \"$n\" -h -b -M \"$y\" || exit 1; echo \"==\"; done", "sh", ncal};
+  for (int y = from; y <= to; ++y) args << QString::number(y);
+  QProcess proc;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LC_ALL", "C");
+  proc.setProcessEnvironment(env);
+  for (int attempt = 0;; ++attempt) {
+    proc.start("/bin/sh", args);
+    if (proc.waitForFinished(300000) && proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0) break;
+    proc.kill();
+    proc.waitForFinished();
+    if (attempt == 2) return std::nullopt;
+  }
+  const QStringList lines = QString::fromUtf8(proc.readAllStandardOutput()).split('\n');
+  std::vector<NcalYear> out;
+  QStringList chunk;
+  for (const QString& line : lines) {
+    if (line != "==") {
+      chunk << line;
+      continue;
+    }
+    const auto year = parseNcalYear(chunk);
+    if (!year) return std::nullopt;
+    out.push_back(*year);
+    chunk.clear();
+  }
+  if (int(out.size()) != to - from + 1) return std::nullopt;
+  return out;
+}
+
 TEST_F(DatePicker, MatchesNcalFrom1900To2100) {
   const QString ncal = QStandardPaths::findExecutable("ncal");
   if (ncal.isEmpty()) GTEST_SKIP() << "ncal is not installed";
@@ -176,12 +198,12 @@ TEST_F(DatePicker, MatchesNcalFrom1900To2100) {
   auto* p = new AppDatePicker(QDate(1900, 1, 1), true, {}, nullptr, fixedNow);
   p->resize(360, p->heightForWidth(360));
   const int column = 360 / 7;
+  const auto printed = ncalYears(ncal, 1900, 2100);
+  ASSERT_TRUE(printed.has_value());
   int months = 0;
   for (int year = 1900; year <= 2100; ++year) {
-    const auto printed = ncalYear(ncal, year);
-    ASSERT_TRUE(printed.has_value()) << year;
     for (int m = 1; m <= 12; ++m) {
-      const auto& rows = (*printed)[size_t(m - 1)];
+      const auto& rows = (*printed)[size_t(year - 1900)][size_t(m - 1)];
       ASSERT_EQ(p->month(), QDate(year, m, 1));
       const MonthGrid g = monthGrid(year, m);
       ASSERT_EQ(g.rows, int(rows.size())) << year << "-" << m;
