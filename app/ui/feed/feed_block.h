@@ -42,6 +42,11 @@ struct Hit {
   std::function<void(QPoint global, QRect anchor)> press;
   // Text the hit belongs to (selection); -1: none.
   int textOffset = -1;
+  // A secondary click (or a long press) at the pointer's screen position; none: nothing.
+  std::function<void(QPoint global)> context;
+  // A sideways scroll over the target by `dx` pixels (positive: show what lies to the
+  // right); false: the target cannot move that way and the feed takes the wheel.
+  std::function<bool(qreal dx)> scrollX;
 };
 
 // What a paint sees besides the painter.

@@ -1,6 +1,7 @@
 #include "ui/feed/feed_view.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QEasingCurve>
 #include <QElapsedTimer>
 #include <QHelpEvent>
@@ -861,6 +862,29 @@ void FeedView::resizeEvent(QResizeEvent* event) {
 }
 
 void FeedView::wheelEvent(QWheelEvent* event) {
+  // A sideways wheel (or Shift with a vertical one) goes to a target that scrolls sideways.
+  {
+    const QPoint px = event->pixelDelta();
+    const bool precise = !px.isNull();
+    const qreal unit = kLine * 3 / 120.0;
+    qreal dx = precise ? -qreal(px.x()) : -event->angleDelta().x() * unit;
+    qreal dy = precise ? qreal(px.y()) : event->angleDelta().y() * unit;
+    const bool shifted = event->modifiers() & Qt::ShiftModifier;
+    if (shifted && dx == 0) std::swap(dx, dy), dx = -dx;
+    if (dx != 0 && std::abs(dx) >= std::abs(dy)) {
+      const auto hit = hitAt(event->position());
+      bool taken = false;
+      if (hit && hit->scrollX) {
+        auto scroll = hit->scrollX;
+        guarded("scroll", [&] { taken = scroll(dx); });
+      }
+      if (taken) viewport()->update();
+      if (taken || dy == 0) {
+        event->setAccepted(taken);
+        return;
+      }
+    }
+  }
   const QPoint pixels = event->pixelDelta();
   const qreal dy = !pixels.isNull()
                        ? qreal(pixels.y())
@@ -940,6 +964,18 @@ void FeedView::mouseReleaseEvent(QMouseEvent* event) {
   const QPoint global = event->globalPosition().toPoint();
   auto press = hit->press;  // may close the view: nothing of it is touched after
   guarded("press", [&] { press(global, anchor); });
+}
+
+void FeedView::contextMenuEvent(QContextMenuEvent* event) {
+  const auto hit = hitAt(QPointF(event->pos()));
+  if (!hit || !hit->context) {
+    event->ignore();
+    return;
+  }
+  auto context = hit->context;
+  const QPoint global = event->globalPos();
+  guarded("context", [&] { context(global); });
+  event->accept();
 }
 
 bool FeedView::viewportEvent(QEvent* event) {

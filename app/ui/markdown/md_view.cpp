@@ -1,0 +1,1 @@
+#include "ui/markdown/md_view.h"

@@ -1,0 +1,1 @@
+#include "ui/rich/markdown_fast.h"

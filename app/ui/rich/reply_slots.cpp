@@ -1,0 +1,1 @@
+#include "ui/rich/reply_slots.h"

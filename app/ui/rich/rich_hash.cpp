@@ -1,0 +1,1 @@
+#include "ui/rich/rich_hash.h"

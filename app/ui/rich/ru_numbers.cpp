@@ -1,0 +1,1 @@
+#include "ui/rich/ru_numbers.h"

@@ -1,0 +1,1 @@
+#include "ui/rich/tex_renderer.h"
