@@ -3,6 +3,8 @@
 #include <ctime>
 #include <string>
 
+#include "fake_seed_markdown.h"
+
 namespace vtest {
 
 namespace {
@@ -329,6 +331,7 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, const DemoOptions& options,
     chats.setThreads(std::move(all));
     chats.putChat(DemoLongChat::id, demoLongChat(now - longChat.updated));
   }
+  seedDemoMarkdown(chats, now);
 
   chats.setModels({{"models", FakeJson::array({
                                   model("auto", "Авто", "auto", true, true),

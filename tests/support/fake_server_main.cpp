@@ -28,6 +28,8 @@
 // messages), and each posted or edited message gets a short streamed answer
 // that is stored in its chat when it ends. The seeded chat "Большая
 // переписка" holds 10,000 messages; one picture in it fails to download.
+// In "Разметка в ответах" a message holding "длинный ответ" is answered
+// with about 20,000 characters of markdown in pieces of 20 to 40.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -69,6 +71,7 @@
 #include "fake_notices.h"
 #include "fake_overview.h"
 #include "fake_seed.h"
+#include "fake_seed_markdown.h"
 #include "fake_shares.h"
 #include "fake_server.h"
 #include "fake_turns.h"
@@ -133,19 +136,24 @@ class AutoReplies {
     const std::string asked = edit ? vtest::pathSegment(req, 4) : id;
     if (edit && !runs(chat, turn)) return;
     const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
-    const std::string text = "Получил: «" + body["text"].get<std::string>().substr(0, 200) +
-                             "». Это локальный сервер, он отвечает коротко и всегда одинаково.";
+    const auto markdown = vtest::demoMarkdownStream(chat, body["text"].get<std::string>());
+    const std::string text = markdown ? markdown->text
+                                      : "Получил: «" + body["text"].get<std::string>().substr(0, 200) +
+                                            "». Это локальный сервер, он отвечает коротко и всегда одинаково.";
     vtest::FakeJson record{{"id", turn}, {"user_message_id", asked}, {"status", "running"}, {"model", "m-fast"},
                            {"started_at", now}, {"created_at", now}};
     std::vector<vtest::SseEvent> events{vtest::FakeTurns::event("started", {{"model", "m-fast"}})};
     const QStringList words = QString::fromStdString(text).split(u' ');
-    for (qsizetype i = 0; i < words.size(); ++i)
-      events.push_back(vtest::FakeTurns::event("delta", {{"text", (i ? " " : "") + words[i].toStdString()}},
-                                               std::chrono::milliseconds(120)));
+    if (markdown)
+      events.insert(events.end(), markdown->deltas.begin(), markdown->deltas.end());
+    else
+      for (qsizetype i = 0; i < words.size(); ++i)
+        events.push_back(vtest::FakeTurns::event("delta", {{"text", (i ? " " : "") + words[i].toStdString()}},
+                                                 std::chrono::milliseconds(120)));
     events.push_back(vtest::FakeTurns::event("end", {{"status", "completed"}}, std::chrono::milliseconds(300)));
     _turns.setRecord(turn, record);
     _turns.script(turn, {vtest::FakeTurns::play(events)});
-    const int lasts = int(words.size()) * 120 + 200;
+    const int lasts = markdown ? int(markdown->lasts.count()) : int(words.size()) * 120 + 200;
     QMetaObject::invokeMethod(&_app, [this, chat, turn, asked, text, lasts] {
       QTimer::singleShot(lasts, &_app, [this, chat, turn, asked, text] { answered(chat, turn, asked, text); });
     }, Qt::QueuedConnection);

@@ -10,6 +10,7 @@
 #include "ui/feed/pictures.h"
 #include "ui/feed/quoting.h"
 #include "ui/feed/reply_body.h"
+#include "ui/rich/markdown_cache.h"
 #include "ui/feed/reply_labels.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
@@ -20,7 +21,7 @@ namespace feed::parts {
 
 namespace {
 
-const AppTokens& tokens() { return AppTokens::light(); }
+const AppTokens& tokens() { return AppTokens::of(nullptr); }
 
 QString idOf(const Json& message) { return messageIdOf(message); }
 
@@ -380,7 +381,14 @@ BlockPtr markdown(const QString& text, const QString& turnKey, const Json& messa
   routes.openProjectPicture = [openPicture](const QString& path, const QString& turn, const std::optional<QString>&) {
     if (openPicture) openPicture(path, turn, {path}, {});
   };
-  return markdownBody(text, env, replyBodyStyle(tokens(), c.narrow), routes);
+  bool cut = false;
+  BlockPtr body = markdownBody(text, env, replyBodyStyle(tokens(), c.narrow), routes, {}, &cut);
+  if (!cut) return body;
+  auto col = std::make_shared<ColumnBlock>(Cross::start, 6);
+  col->add(body);
+  col->add(std::make_shared<NoSelectBlock>(std::make_shared<TextBlock>(
+      QStringLiteral("Ответ слишком длинный — показано начало."), AppText::caption(), tokens().text3)));
+  return col;
 }
 
 std::vector<QString> linkedPictures(const QString& replyText) {

@@ -126,7 +126,7 @@ bool isPicture(const Json& a) { return jsonString(a, "kind").value_or(QString())
 
 QString idOf(const Json& message) { return messageIdOf(message); }
 
-const AppTokens& tokens() { return AppTokens::light(); }
+const AppTokens& tokens() { return AppTokens::of(nullptr); }
 
 BlockPtr text(const QString& s, const TextStyle& style, const QColor& color, int maxLines = 0) {
   return std::make_shared<TextBlock>(s, style, color, maxLines);

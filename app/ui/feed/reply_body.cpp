@@ -1,5 +1,6 @@
 #include "ui/feed/reply_body.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPainter>
@@ -15,6 +16,12 @@
 #include "state/federation.h"
 #include "state/link_target.h"
 #include "ui/chat/chat_feed.h"
+#include "ui/markdown/md_build.h"
+#include "ui/rich/markdown_cache.h"
+#include "ui/rich/markdown_fast.h"
+#include "ui/rich/math.h"
+#include "ui/rich/reply_slots.h"
+#include "ui/tokens/app_text_scale.h"
 
 namespace feed {
 
@@ -100,70 +107,6 @@ qsizetype safeCut(QStringView text, qsizetype at) {
   return at;
 }
 
-bool blank(QStringView line) {
-  for (QChar c : line)
-    if (!c.isSpace()) return false;
-  return true;
-}
-
-// A paragraph, or the next piece of one too long to lay out whole.
-struct Piece {
-  QString text;
-  bool continues = false;  // no paragraph gap above it
-  bool operator==(const Piece&) const = default;
-};
-
-// Paragraphs (runs of non-blank lines) in pieces of at most `max` characters;
-// a longer line is broken at its last space before `max`, else at `max`.
-std::vector<Piece> piecesOf(QStringView text, qsizetype max) {
-  std::vector<Piece> out;
-  QString current;
-  bool continues = false, inParagraph = false;
-  auto flush = [&] {
-    if (!current.isEmpty()) out.push_back({current, continues});
-    current.clear();
-  };
-  auto append = [&](QStringView segment) {
-    if (!current.isEmpty() && current.size() + 1 + segment.size() > max) flush();
-    if (current.isEmpty()) {
-      continues = inParagraph;
-      current = segment.toString();
-    } else {
-      current += u'\n';
-      current += segment;
-    }
-    inParagraph = true;
-  };
-  qsizetype start = 0;
-  while (start <= text.size()) {
-    qsizetype end = text.indexOf(u'\n', start);
-    if (end < 0) end = text.size();
-    QStringView line = text.mid(start, end - start);
-    if (line.endsWith(u'\r')) line.chop(1);
-    if (blank(line)) {
-      flush();
-      inParagraph = false;
-    } else {
-      while (line.size() > max) {
-        qsizetype cut = max;
-        for (qsizetype k = max; k > max - max / 10; --k) {
-          if (line[k - 1].isSpace()) {
-            cut = k;
-            break;
-          }
-        }
-        cut = safeCut(line, cut);
-        append(line.left(cut));
-        line = line.mid(cut);
-      }
-      if (!line.isEmpty()) append(line);
-    }
-    start = end + 1;
-  }
-  flush();
-  return out;
-}
-
 }  // namespace
 
 // ---- Block environment ------------------------------------------------------
@@ -238,27 +181,12 @@ RichBlockContext richEnv(AppState* state, const ReplyScreen& screen, const QStri
 
 // ---- Prepared reply text ----------------------------------------------------
 
-std::vector<ReplyTextTransform>& replyTextTransforms() {
-  static std::vector<ReplyTextTransform> transforms;
-  return transforms;
-}
-
-TransformedReply transformReplyWithEntityInput(const QString& text, bool cache) {
-  TransformedReply out{text, std::nullopt};
-  for (const ReplyTextTransform& t : replyTextTransforms()) {
-    if (!t.apply) continue;
-    // A failing transform leaves the text as it was.
-    try {
-      if (t.entityLinker) {
-        out.entityInput = out.text;
-        out.text = t.apply(out.text, cache);
-      } else {
-        out.text = t.apply(out.text, false);
-      }
-    } catch (...) {
-    }
-  }
-  return out;
+std::function<TransformedReply(const QString&, bool)>& replyTransform() {
+  static std::function<TransformedReply(const QString&, bool)> hook = [](const QString& text, bool cache) {
+    rich::TransformedReply t = rich::transformReplyWithEntityInput(text, cache);
+    return TransformedReply{std::move(t.text), std::move(t.entityInput)};
+  };
+  return hook;
 }
 
 std::function<bool(const QString&)>& warmCachedEntities() {
@@ -283,7 +211,15 @@ QString prepareReplyMarkdown(const QString& raw, bool live) {
     if (!hit->entityInput || !warm || warm(*hit->entityInput)) return hit->text;
     cache.drop(raw);
   }
-  TransformedReply t = transformReplyWithEntityInput(raw, !live);
+  TransformedReply t{raw, std::nullopt};
+  // A failing transform leaves the text as it came.
+  try {
+    if (const auto& transform = replyTransform()) t = transform(raw, !live);
+  } catch (const std::exception& e) {
+    qWarning("reply transform failed: %s", e.what());
+  } catch (...) {
+    qWarning("reply transform failed");
+  }
   QString prepared = std::move(t.text);
   if (const auto& group = groupWebImages()) prepared = group(prepared);
   if (const auto& files = fileLinksToBlocks()) prepared = files(prepared);
@@ -304,219 +240,77 @@ ReplyBodyStyle replyBodyStyle(const AppTokens& t, bool narrow) {
   s.color = t.text;
   s.muted = t.text3;
   s.accent = t.accentText;
+  s.narrow = narrow;
   return s;
 }
 
-// Pieces of paragraphs one under another.
-class SharedMarkdownBody::Chunk : public Block {
+namespace {
+
+// The host's "pre" builder: "latex" and "math" fences show as display formulas;
+// every other fence is left to the code block.
+class ReplyPreBuilder : public md::ElementBuilder {
  public:
-  Chunk(std::vector<Piece> pieces, const ReplyBodyStyle& style)
-      : _pieces(std::move(pieces)), _gap(style.paragraphPadding * 2 + style.blockSpacing) {
-    for (const Piece& piece : _pieces) {
-      auto block = std::make_shared<TextBlock>(piece.text, style.text, style.color);
-      adopt(*block);
-      _blocks.push_back(std::move(block));
-    }
-  }
-  const std::vector<Piece>& pieces() const { return _pieces; }
-  bool continues() const { return !_pieces.empty() && _pieces.front().continues; }
-  QString text() const {
-    QString out;
-    for (std::size_t i = 0; i < _pieces.size(); ++i) {
-      if (i) out += _pieces[i].continues ? QStringLiteral("\n") : QStringLiteral("\n\n");
-      out += _pieces[i].text;
-    }
-    return out;
-  }
-
-  void paint(QPainter& p, QPointF at, const PaintEnv& env) const override {
-    const QRectF clip = p.hasClipping() ? p.clipBoundingRect() : QRectF();
-    for (std::size_t i = 0; i < _blocks.size() && i < _rects.size(); ++i) {
-      const QRectF r = _rects[i].translated(at);
-      if (!clip.isEmpty() && (r.bottom() < clip.top() || r.top() > clip.bottom())) continue;
-      _blocks[i]->paint(p, r.topLeft(), env.shifted(_rects[i].topLeft()));
-    }
-  }
-  std::optional<Hit> hitTest(QPointF point) const override {
-    return hitAmong(std::vector<BlockPtr>(_blocks.begin(), _blocks.end()), _rects, point);
-  }
-
- protected:
-  QSizeF layout(qreal width) override {
-    _rects.clear();
-    qreal y = 0, widest = 0;
-    for (std::size_t i = 0; i < _blocks.size(); ++i) {
-      if (i) y += _pieces[i].continues ? 0 : _gap;
-      const QSizeF s = _blocks[i]->size(width);
-      _rects.emplace_back(QPointF(0, y), s);
-      y += s.height();
-      widest = std::max(widest, s.width());
-    }
-    return {widest, y};
+  explicit ReplyPreBuilder(RichBlockContext env) : _env(std::move(env)) {}
+  std::optional<md::Built> visitElementAfter(const md::BuildContext& context, const md::Node& element,
+                                             const TextStyle*, const TextStyle*) override {
+    if (!element.children || element.children->empty()) return std::nullopt;
+    const md::Node& code = *element.children->front();
+    const QString kind = code.attribute(QStringLiteral("class")).value_or(QString());
+    if (kind != QLatin1String("language-latex") && kind != QLatin1String("language-math")) return std::nullopt;
+    auto view = rich::buildMathBlock(_env, code.textContent(), context.tokens);
+    if (!view) return std::nullopt;
+    return md::Built::ofBlock(std::move(view));
   }
 
  private:
-  std::vector<Piece> _pieces;
-  qreal _gap;
-  std::vector<std::shared_ptr<TextBlock>> _blocks;
-  std::vector<QRectF> _rects;
+  RichBlockContext _env;
 };
 
-SharedMarkdownBody::SharedMarkdownBody(QString text, Options options, RichBlockContext env)
-    : _options(std::move(options)), _env(std::move(env)) {
-  _text = std::move(text);
-  _split();
-}
+}  // namespace
 
-SharedMarkdownBody::~SharedMarkdownBody() = default;
-
-void SharedMarkdownBody::setText(const QString& text) {
-  if (text == _text) return;
-  _text = text;
-  _split();
-  markDirty();
-}
-
-void SharedMarkdownBody::_split() {
-  _cut = _text.size() > kShownChars;
-  const QStringView shown = QStringView(_text).left(_cut ? safeCut(_text, kShownChars) : _text.size());
-  std::vector<Piece> pieces = piecesOf(shown, kChunkMax);
-
-  std::vector<std::vector<Piece>> groups;
-  qsizetype count = 0;
-  for (Piece& piece : pieces) {
-    const bool close = _options.sliced && !groups.empty() && !groups.back().empty() &&
-                       (count >= kChunkMin || count + piece.text.size() > kChunkMax);
-    if (groups.empty() || close) {
-      groups.emplace_back();
-      count = 0;
-    }
-    count += piece.text.size();
-    groups.back().push_back(std::move(piece));
+std::shared_ptr<rich::SharedMarkdownBody> markdownBody(const QString& text, const RichBlockContext& env,
+                                                       const ReplyBodyStyle& style, const ReplyLinkRoutes& routes,
+                                                       const ReplyPictureViews& views, bool* cut) {
+  rich::MarkdownParams params;
+  params.text = prepareReplyMarkdown(text, env.live);
+  // A reply beyond what a reader scrolls through shows its start: at a line end
+  // near the limit when there is one.
+  const bool over = params.text.size() > kShownChars;
+  if (over) {
+    qsizetype at = params.text.lastIndexOf(u'\n', kShownChars);
+    if (at < kShownChars - 4000) at = safeCut(params.text, kShownChars);
+    params.text.truncate(at);
   }
-
-  std::vector<std::shared_ptr<Chunk>> chunks;
-  chunks.reserve(groups.size());
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    if (i < _chunks.size() && _chunks[i]->pieces() == groups[i]) {
-      chunks.push_back(_chunks[i]);
-      continue;
-    }
-    auto chunk = std::make_shared<Chunk>(std::move(groups[i]), _options.style);
-    adopt(*chunk);
-    chunks.push_back(std::move(chunk));
-  }
-  _chunks = std::move(chunks);
-
-  if (_cut && !_note) {
-    _note = std::make_shared<TextBlock>(QStringLiteral("Ответ слишком длинный — показано начало."),
-                                        AppText::caption(), _options.style.muted);
-    adopt(*_note);
-  } else if (!_cut) {
-    _note.reset();
-  }
-}
-
-QStringList SharedMarkdownBody::chunkTexts() const {
-  QStringList out;
-  for (const auto& chunk : _chunks) out << chunk->text();
-  return out;
-}
-
-QSizeF SharedMarkdownBody::layout(qreal width) {
-  const ReplyBodyStyle& style = _options.style;
-  const qreal gap = style.paragraphPadding * 2 + style.blockSpacing;
-  _rects.clear();
-  _relaid = 0;
-  qreal y = 0, widest = 0;
-  for (std::size_t i = 0; i < _chunks.size(); ++i) {
-    Chunk& chunk = *_chunks[i];
-    y += i == 0 ? style.paragraphPadding : chunk.continues() ? 0 : gap;
-    if (chunk.dirty() || chunk.lastWidth() != width) ++_relaid;
-    const QSizeF s = chunk.size(width);
-    _rects.emplace_back(QPointF(0, y), s);
-    y += s.height();
-    widest = std::max(widest, s.width());
-  }
-  if (!_chunks.empty()) y += style.paragraphPadding;
-  _noteRect = {};
-  if (_note) {
-    if (y > 0) y += style.blockSpacing;
-    const QSizeF s = _note->size(width);
-    _noteRect = QRectF(QPointF(0, y), s);
-    y += s.height();
-    widest = std::max(widest, s.width());
-  }
-  return {widest, y};
-}
-
-void SharedMarkdownBody::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
-  const QRectF clip = p.hasClipping() ? p.clipBoundingRect() : QRectF();
-  auto visible = [&](const QRectF& r) {
-    return clip.isEmpty() || (r.bottom() >= clip.top() && r.top() <= clip.bottom());
+  if (cut) *cut = over;
+  params.scope = QStringLiteral("reply");
+  params.extensionSet = &rich::fastMarkdownSet();
+  params.inlineSyntaxes = rich::newReplyInlineSyntaxes();
+  params.blockSyntaxes = rich::newReplyBlockSyntaxes();
+  params.elementBuilders = rich::newReplyBuilders(env);
+  params.elementBuilders.emplace_back(QStringLiteral("pre"), std::make_shared<ReplyPreBuilder>(env));
+  params.chunked = isSlicedAssistantReply(text);
+  params.live = env.live;
+  params.tokens = &AppTokens::of(nullptr);
+  params.textScale = AppTextScale::instance().effective();
+  params.narrow = style.narrow;
+  params.onTapLink = [env, routes](const QString&, const QString& target, const QString&) {
+    tapReplyLink(target, env, routes);
   };
-  for (std::size_t i = 0; i < _chunks.size() && i < _rects.size(); ++i) {
-    const QRectF r = _rects[i].translated(at);
-    if (!visible(r)) continue;
-    _chunks[i]->paint(p, r.topLeft(), env.shifted(_rects[i].topLeft()));
-  }
-  if (_note && visible(_noteRect.translated(at)))
-    _note->paint(p, _noteRect.topLeft() + at, env.shifted(_noteRect.topLeft()));
-}
-
-std::optional<Hit> SharedMarkdownBody::hitTest(QPointF point) const {
-  for (std::size_t i = 0; i < _chunks.size() && i < _rects.size(); ++i) {
-    if (!_rects[i].contains(point)) continue;
-    if (auto hit = _chunks[i]->hitTest(point - _rects[i].topLeft())) {
-      hit->rect.translate(_rects[i].topLeft());
-      return hit;
-    }
-  }
-  return std::nullopt;
-}
-
-QString SharedMarkdownBody::plainText() const {
-  return _cut ? _text.left(safeCut(_text, kShownChars)) : _text;
-}
-
-std::shared_ptr<SharedMarkdownBody> markdownBody(const QString& text, const RichBlockContext& env,
-                                                 const ReplyBodyStyle& style,
-                                                 const ReplyLinkRoutes& routes,
-                                                 const ReplyPictureViews& views) {
-  SharedMarkdownBody::Options options;
-  options.sliced = isSlicedAssistantReply(text);
-  options.live = env.live;
-  options.style = style;
-  options.onLink = [env, routes](const QString& target) { tapReplyLink(target, env, routes); };
   // Each body counts its own project pictures.
   auto counter = std::make_shared<int>(0);
-  options.picture = [counter, env, style, routes, views](const QString& address, const QString& title,
-                                                         const QString& alt) {
+  params.imageBuilder = [counter, env, style, routes, views](const QString& address, const QString& title,
+                                                             const QString& alt) {
     const ReplyPicture picture = replyPictureFor(address, title, alt, *counter, env);
     return replyPictureBlock(picture, env, style, routes, views);
   };
-  return std::make_shared<SharedMarkdownBody>(prepareReplyMarkdown(text, env.live), std::move(options),
-                                              env);
+  return std::make_shared<rich::SharedMarkdownBody>(std::move(params));
 }
 
 // ---- Links ------------------------------------------------------------------
 
-std::vector<ReplyLinkHandler>& replyLinkHandlers() {
-  static std::vector<ReplyLinkHandler> handlers;
-  return handlers;
-}
-
 ReplyLinkAction replyLinkAction(const QString& target, const RichBlockContext& env) {
   if (target.isEmpty()) return {};
-  for (const ReplyLinkHandler& handler : replyLinkHandlers()) {
-    bool handled = false;
-    try {
-      handled = handler && handler(target, env);
-    } catch (...) {
-      handled = false;  // a failing handler did not take the tap
-    }
-    if (handled) return {ReplyLinkKind::handled, target};
-  }
+  if (rich::handleReplyLink(QApplication::activeWindow(), target, env)) return {ReplyLinkKind::handled, target};
   if (const auto file = projectFileOf(target))
     return {isPictureName(*file) ? ReplyLinkKind::projectPicture : ReplyLinkKind::projectFile, *file};
   if (isWebLink(target)) return {ReplyLinkKind::webLink, target};

@@ -1,8 +1,8 @@
 #pragma once
 
 // How a reply text becomes its body in the feed: the prepared-text cache, the
-// per-reply block environment, the body block itself (plain paragraphs until
-// the markdown view exists, laid out in chunks for long replies), where links
+// per-reply block environment, the body block itself (the shared markdown
+// view in the reply dialect), where links
 // and pictures inside a reply lead, the linked-pictures cache, and the gaps
 // between the parts of an assistant-chat reply.
 //
@@ -24,6 +24,9 @@
 
 class Api;
 class AppState;
+namespace rich {
+class SharedMarkdownBody;
+}
 
 namespace feed {
 
@@ -71,21 +74,13 @@ RichBlockContext richEnv(AppState* state, const ReplyScreen& screen, const QStri
 
 // ---- Prepared reply text ----------------------------------------------------
 
-// A rewrite of the whole reply text. The entity linker's input is kept as the
-// entity input of the prepared text; it alone gets the cache flag.
-struct ReplyTextTransform {
-  QString name;
-  std::function<QString(const QString& text, bool cache)> apply;
-  bool entityLinker = false;
-};
-// The registered transforms, in order (none yet).
-std::vector<ReplyTextTransform>& replyTextTransforms();
-
 struct TransformedReply {
   QString text;
   std::optional<QString> entityInput;  // none: no entity linker ran
 };
-TransformedReply transformReplyWithEntityInput(const QString& text, bool cache);
+// The reply registries' text transforms (the entity linker alone gets the
+// cache flag); tests put their own here.
+std::function<TransformedReply(const QString& text, bool cache)>& replyTransform();
 
 // Steps of the preparation that later work fills; each keeps the text as it is
 // until then. `warmCachedEntities` answers whether a kept entity input's
@@ -110,73 +105,16 @@ void forgetPreparedMarkdown();  // tests
 
 // ---- The body -----------------------------------------------------------------
 
-// The least of the answer style the plain body reads.
+// What the picture and note blocks of a body read.
 struct ReplyBodyStyle {
   TextStyle text;  // paragraphs
   QColor color;    // paragraph text
   QColor muted;    // the notes
   QColor accent;   // pressable picture texts
-  qreal paragraphPadding = 3;  // above and below each paragraph
-  qreal blockSpacing = 6;      // between paragraphs
+  bool narrow = false;
 };
 // AppText::answer() when narrow, else the desktop answer style.
 ReplyBodyStyle replyBodyStyle(const AppTokens& t, bool narrow);
-
-// A reply text as plain paragraphs (never rich text). A sliced body lays its
-// text out in chunks of whole paragraphs, about 2,000 to 4,000 characters each,
-// so that a changed tail re-lays out only its own chunks. At most 200,000
-// characters are shown, followed by a note; a line longer than 4,000 is broken.
-class SharedMarkdownBody : public Block {
- public:
-  struct Options {
-    QString scope = QStringLiteral("reply");
-    bool sliced = false;
-    bool live = false;
-    ReplyBodyStyle style;
-    // For the markdown view to come: link taps and pictures inside the text.
-    std::function<void(const QString& target)> onLink;
-    std::function<BlockPtr(const QString& address, const QString& title, const QString& alt)> picture;
-  };
-  static constexpr qsizetype kShownChars = 200000;
-  static constexpr qsizetype kChunkMin = 2000;
-  static constexpr qsizetype kChunkMax = 4000;  // also the longest line kept whole
-
-  SharedMarkdownBody(QString text, Options options, RichBlockContext env = {});
-  ~SharedMarkdownBody() override;
-
-  // A new text (a live reply grows); chunks whose text is unchanged keep their layout.
-  void setText(const QString& text);
-  const QString& text() const { return _text; }  // the whole text, shown or not
-  const Options& options() const { return _options; }
-  const RichBlockContext& env() const { return _env; }
-  bool cut() const { return _cut; }  // the text was longer than what is shown
-
-  // The chunks as laid out, each the shown text of its paragraphs (tests).
-  QStringList chunkTexts() const;
-  // How many chunks the last layout laid out anew.
-  int relaidChunks() const { return _relaid; }
-
-  void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
-  std::optional<Hit> hitTest(QPointF point) const override;
-  QString plainText() const override;  // the shown text
-
- protected:
-  QSizeF layout(qreal width) override;
-
- private:
-  class Chunk;
-  void _split();
-
-  QString _text;
-  Options _options;
-  RichBlockContext _env;
-  bool _cut = false;
-  std::vector<std::shared_ptr<Chunk>> _chunks;
-  std::vector<QRectF> _rects;
-  std::shared_ptr<TextBlock> _note;
-  QRectF _noteRect;
-  int _relaid = 0;
-};
 
 // Where links and pictures of a reply body lead (the screen's actions).
 struct ReplyLinkRoutes {
@@ -195,18 +133,17 @@ struct ReplyPictureViews {
   std::function<BlockPtr(const QString& address, const QString& alt, bool gate)> webPicture;
 };
 
-// A reply text's body: prepared (live per the environment), sliced per
-// `isSlicedAssistantReply` of the raw text.
-std::shared_ptr<SharedMarkdownBody> markdownBody(const QString& text, const RichBlockContext& env,
+// A reply text's body: the shared markdown view in the reply dialect with the
+// reply registries' syntaxes and builders; prepared (live per the
+// environment), chunked per `isSlicedAssistantReply` of the raw text. Of a
+// prepared text longer than `kShownChars` the start is shown (`cut` set).
+inline constexpr qsizetype kShownChars = 200000;
+std::shared_ptr<rich::SharedMarkdownBody> markdownBody(const QString& text, const RichBlockContext& env,
                                                  const ReplyBodyStyle& style,
                                                  const ReplyLinkRoutes& routes = {},
-                                                 const ReplyPictureViews& views = {});
+                                                 const ReplyPictureViews& views = {}, bool* cut = nullptr);
 
 // ---- Links ------------------------------------------------------------------
-
-// Handlers asked first about a tapped link; true: handled (none yet).
-using ReplyLinkHandler = std::function<bool(const QString& target, const RichBlockContext& env)>;
-std::vector<ReplyLinkHandler>& replyLinkHandlers();
 
 enum class ReplyLinkKind { none, handled, projectPicture, projectFile, webLink, copy };
 struct ReplyLinkAction {
@@ -214,7 +151,7 @@ struct ReplyLinkAction {
   QString target;  // the file's wire path, or the link as given
   bool operator==(const ReplyLinkAction&) const = default;
 };
-// What a tap on a link does. Asks the registered handlers, which act themselves.
+// What a tap on a link does. Asks the reply registries' link handlers, which act themselves.
 ReplyLinkAction replyLinkAction(const QString& target, const RichBlockContext& env);
 // The tap itself, through the screen's actions.
 void tapReplyLink(const QString& target, const RichBlockContext& env, const ReplyLinkRoutes& routes);

@@ -5,9 +5,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QTest>
 
 #include "api/api.h"
 #include "state/app_state.h"
+#include "ui/markdown/md_view.h"
+#include "ui/rich/markdown_cache.h"
+#include "ui/rich/math.h"
 #include "ui/tokens/app_tokens.h"
 #include "ui/ui_test_util.h"
 
@@ -24,14 +28,14 @@ class ReplyCache : public ::testing::Test {
   void SetUp() override {
     forgetPreparedMarkdown();
     forgetLinkedPictures();
-    replyTextTransforms().push_back({QStringLiteral("count"), [this](const QString& text, bool) {
-                                       ++runs;
-                                       return text + grow;
-                                     }});
+    kept = replyTransform();
+    replyTransform() = [this](const QString& text, bool) {
+      ++runs;
+      return TransformedReply{text + grow, std::nullopt};
+    };
   }
   void TearDown() override {
-    replyTextTransforms().clear();
-    replyLinkHandlers().clear();
+    replyTransform() = kept;
     warmCachedEntities() = [](const QString&) { return true; };
     forgetPreparedMarkdown();
     forgetLinkedPictures();
@@ -41,6 +45,7 @@ class ReplyCache : public ::testing::Test {
 
   int runs = 0;
   QString grow;  // what the transform appends
+  std::function<TransformedReply(const QString&, bool)> kept;
 };
 
 TEST_F(ReplyCache, SlicedPerRawText) {
@@ -57,7 +62,7 @@ TEST_F(ReplyCache, SlicedPerRawText) {
   };
   for (const Case& c : cases) {
     auto body = markdownBody(c.text, {}, ReplyBodyStyle{});
-    EXPECT_EQ(body->options().sliced, c.sliced) << c.text.size();
+    EXPECT_EQ(body->params().chunked, c.sliced) << c.text.size();
   }
 }
 
@@ -117,13 +122,11 @@ TEST_F(ReplyCache, NewestStaysEvenAboveTheCharacterLimit) {
 TEST_F(ReplyCache, EntityInputIsCheckedOnEveryHit) {
   int linked = 0;
   std::optional<bool> linkerCache;
-  replyTextTransforms().push_back({QStringLiteral("entities"),
-                                   [&](const QString& text, bool cache) {
-                                     ++linked;
-                                     linkerCache = cache;
-                                     return text + QStringLiteral("!");
-                                   },
-                                   true});
+  replyTransform() = [&](const QString& text, bool cache) {
+    ++linked;
+    linkerCache = cache;
+    return TransformedReply{text + QStringLiteral("!"), text};
+  };
   const QString raw = QStringLiteral("Москва");
   EXPECT_EQ(u(prepareReplyMarkdown(raw)), "Москва!");
   EXPECT_EQ(linkerCache, true);
@@ -254,17 +257,12 @@ TEST_F(ReplyCache, LinkTaps) {
       .confirmOpen = [&](const QString& l) { log << "confirm " + l; },
       .copyLink = [&](const QString& l) { log << "copy " + l; },
   };
-  // Handlers go first; a throwing one is passed over.
-  replyLinkHandlers().push_back([](const QString&, const RichBlockContext&) -> bool { throw 1; });
-  replyLinkHandlers().push_back([&](const QString& t, const RichBlockContext&) {
-    if (!t.startsWith(QLatin1String("velmora-entity:"))) return false;
-    log << "entity " + t;
-    return true;
-  });
+  // The registries' handlers go first: an entity link never reaches the defaults.
+  EXPECT_EQ(int(replyLinkAction(QStringLiteral("velmora-entity:42"), env).kind), int(ReplyLinkKind::handled));
   for (const char* t : {"", "velmora-entity:42", "/project/a.jpg", "./b.txt", "https://a.ru", "tel:123"})
     tapReplyLink(t, env, routes);
-  EXPECT_EQ(log, (QStringList{"entity velmora-entity:42", "picture /project/a.jpg t1 c1", "file b.txt c1",
-                              "confirm https://a.ru", "copy tel:123"}));
+  EXPECT_EQ(log, (QStringList{"picture /project/a.jpg t1 c1", "file b.txt c1", "confirm https://a.ru",
+                              "copy tel:123"}));
 }
 
 TEST_F(ReplyCache, PicturesInsideAReply) {
@@ -323,7 +321,7 @@ TEST_F(ReplyCache, PicturesInsideAReply) {
     auto body = markdownBody(QStringLiteral("текст"), env, ReplyBodyStyle{}, routes, views);
     BlockPtr last;
     for (int i = 1; i <= 5; ++i)
-      last = body->options().picture(QStringLiteral("/work/p%1.png").arg(i), {}, {});
+      last = body->params().imageBuilder(QStringLiteral("/work/p%1.png").arg(i), {}, {});
     EXPECT_EQ(u(last->plainText()), "[картинка: p5.png — открыть]");
     last->size(300);
     auto hit = last->hitTest(QPointF(2, 2));
@@ -396,144 +394,121 @@ TEST(ReplyParts, GapsAndLabels) {
 
 // ---- The body ---------------------------------------------------------------
 
-SharedMarkdownBody::Options options(bool sliced) {
-  SharedMarkdownBody::Options o;
-  o.sliced = sliced;
-  o.style = replyBodyStyle(AppTokens::light(), false);
-  return o;
+const char* const kEveryConstruct =
+    "## План\n\n"
+    "Текст со **словом**, *курсивом*, `кодом` и ~~зачёркнутым~~. Источник [1](https://www.mos.ru/a).\n\n"
+    "- первый\n- второй\n  1. вложенный\n\n"
+    "- [x] сделано\n- [ ] не сделано\n\n"
+    "| Товар | Цена |\n|---|---|\n| Хлеб | 45 ₽ |\n| Сыр | 1 200 ₽ |\n\n"
+    "> цитата\n\n"
+    "```python\nprint(1)\n```\n\n"
+    "Формула $a^2+b^2=c^2$ и цены $5 and $10.\n\n"
+    "$$\n\\int_0^1 x\\,dx\n$$\n\n"
+    "```latex\n$$E=mc^2$$\n```\n";
+
+// The blocks of a body, depth first.
+void collect(const Block* b, std::vector<const Block*>& out) {
+  out.push_back(b);
+  if (auto* body = dynamic_cast<const rich::SharedMarkdownBody*>(b))
+    for (const BlockPtr& c : body->blocks()) collect(c.get(), out);
+  else if (auto* boundary = dynamic_cast<const rich::RepaintBoundary*>(b))
+    collect(boundary->child(), out);
+  else if (auto* col = dynamic_cast<const ColumnBlock*>(b))
+    for (const BlockPtr& c : col->children()) collect(c.get(), out);
 }
 
-QString paragraphs(int count, int length) {
-  QStringList out;
-  for (int i = 0; i < count; ++i) {
-    QString p = QStringLiteral("Абзац %1. ").arg(i);
-    while (p.size() < length) p += QStringLiteral("слово ");
-    out << p.left(length);
+TEST(ReplyBody, RendersEveryConstructOfAReply) {
+  RichBlockContext env;
+  env.turnId = QStringLiteral("t1");
+  QStringList opened;
+  env.openLink = [&](const QString& link) { opened << link; };
+  auto body = markdownBody(QString::fromUtf8(kEveryConstruct), env, replyBodyStyle(AppTokens::light(), false));
+  body->size(720);
+  const QString text = body->plainText();
+  for (const char* piece : {"План", "словом", "первый", "вложенный", "сделано", "Хлеб", "1 200 ₽", "цитата",
+                            "print(1)", "$5 and $10"})
+    EXPECT_TRUE(text.contains(QString::fromUtf8(piece))) << piece << "\n" << u(text);
+  // The markers are gone: markdown was read, not shown.
+  EXPECT_FALSE(text.contains(QStringLiteral("**")));
+  EXPECT_FALSE(text.contains(QStringLiteral("## ")));
+  EXPECT_FALSE(text.contains(QStringLiteral("](https")));
+
+  std::vector<const Block*> all;
+  collect(body.get(), all);
+  int formulas = 0, code = 0;
+  for (const Block* b : all) {
+    formulas += dynamic_cast<const rich::MathView*>(b) ? 1 : 0;
+    code += dynamic_cast<const md::CodeBlockView*>(b) ? 1 : 0;
   }
-  return out.join(QStringLiteral("\n\n"));
+  // The display block and the latex fence (inline formulas sit inside their paragraph).
+  EXPECT_EQ(formulas, 2);
+  EXPECT_EQ(code, 1);
 }
 
-TEST(ReplyBody, SlicedIntoChunksOfParagraphs) {
-  const QString text = paragraphs(40, 700);
-  SharedMarkdownBody body(text, options(true));
-  const QStringList chunks = body.chunkTexts();
-  ASSERT_GT(chunks.size(), 4);
-  for (qsizetype i = 0; i < chunks.size(); ++i) {
-    EXPECT_LE(chunks[i].size(), SharedMarkdownBody::kChunkMax + 16) << i;
-    if (i + 1 < chunks.size()) {
-      EXPECT_GE(chunks[i].size(), SharedMarkdownBody::kChunkMin) << i;
-    }
-  }
-  EXPECT_EQ(u(chunks.join(QStringLiteral("\n\n"))), u(text));
-  EXPECT_EQ(u(body.plainText()), u(text));
-
-  const QSizeF size = body.size(600);
-  EXPECT_GT(size.height(), 0);
-  EXPECT_LE(size.width(), 600);
-  EXPECT_EQ(body.relaidChunks(), chunks.size());
-
-  // A growing tail lays out only what changed.
-  body.setText(text + QStringLiteral(" ещё"));
-  const QSizeF grown = body.size(600);
-  EXPECT_EQ(body.relaidChunks(), 1);
-  EXPECT_GE(grown.height(), size.height());
-
-  // Not sliced: one chunk.
-  SharedMarkdownBody whole(text, options(false));
-  EXPECT_EQ(whole.chunkTexts().size(), 1);
-  EXPECT_NEAR(whole.size(600).height(), size.height(), 0.5);
-}
-
-TEST(ReplyBody, HostileSizes) {
-  // A line of 100,000 characters without spaces, and 5 MB of text.
-  QString line;
-  line.reserve(100000);
-  while (line.size() < 100000) line += QStringLiteral("абвгдежзик");
-  QString huge;
-  huge.reserve(5 * 1024 * 1024);
-  while (huge.size() < 5 * 1024 * 1024) huge += paragraphs(1, 500) + QStringLiteral("\n\n");
-
-  struct Case {
-    const char* name;
-    QString text;
-    bool cut;
-  };
-  for (const Case& c : {Case{"line", line, false}, Case{"5MB", huge, true}}) {
-    QElapsedTimer timer;
-    timer.start();
-    SharedMarkdownBody body(c.text, options(true));
-    const QSizeF size = body.size(700);
-    QImage image = uitest::canvas(700, 400);
-    QPainter p(&image);
-    p.setClipRect(QRect(0, 0, 700, 400));
-    body.paint(p, QPointF(0, 0), {});
-    p.end();
-    std::printf("[ reply body ] %s: %lld chars, %lld chunks, laid out and painted in %lld ms\n", c.name,
-                qlonglong(c.text.size()), qlonglong(body.chunkTexts().size()), qlonglong(timer.elapsed()));
-    EXPECT_EQ(body.cut(), c.cut) << c.name;
-    EXPECT_GT(size.height(), 0) << c.name;
-    EXPECT_LE(body.plainText().size(), SharedMarkdownBody::kShownChars) << c.name;
-    EXPECT_EQ(body.text().size(), c.text.size()) << c.name;
-    for (const QString& chunk : body.chunkTexts()) EXPECT_LE(chunk.size(), SharedMarkdownBody::kChunkMax + 16) << c.name;
-
-    timer.restart();
-    const QString prepared = prepareReplyMarkdown(c.text + QStringLiteral(" ./x.png"));
-    const QStringList pictures = cachedLinkedPictures(prepared);
-    std::printf("[ reply body ] %s: prepared and searched for pictures in %lld ms\n", c.name,
-                qlonglong(timer.elapsed()));
-    EXPECT_TRUE(pictures.isEmpty());
-    EXPECT_EQ(preparedMarkdownHolds(c.text + QStringLiteral(" ./x.png")), !c.cut) << c.name;
-  }
-  forgetPreparedMarkdown();
-  forgetLinkedPictures();
-}
-
-TEST(ReplyBody, NeverPartsASurrogatePair) {
-  // Emoji (two UTF-16 units each) across every chunk, line and shown-text edge.
-  const QString emoji = QStringLiteral("😀");
+TEST(ReplyBody, HostileRepliesLayOut) {
   struct Case {
     const char* name;
     QString text;
   };
   const Case cases[] = {
-      {"odd line", QStringLiteral("a") + emoji.repeated(5000)},
-      {"even line", emoji.repeated(5000)},
-      {"shown edge", QStringLiteral("b") + emoji.repeated(SharedMarkdownBody::kShownChars / 2 + 10)},
+      {"brackets", QString(50000, u'[') + QString(50000, u']')},
+      {"quotes", QString(10000, u'>') + QStringLiteral(" x")},
+      {"lists", QStringLiteral("- ").repeated(5000) + QStringLiteral("x")},
+      {"nul", QStringLiteral("a") + QChar(0) + QStringLiteral("b $x$ \\(")},
+      {"surrogates", QString(QChar(0xD800)) + QStringLiteral("**a**") + QChar(0xDC00)},
+      {"emphasis", QStringLiteral("*_").repeated(20000)},
   };
   for (const Case& c : cases) {
-    SharedMarkdownBody body(c.text, options(true));
-    for (const QString& chunk : body.chunkTexts()) {
-      for (const QString& piece : chunk.split(u'\n')) {
-        ASSERT_FALSE(piece.isEmpty()) << c.name;
-        EXPECT_FALSE(piece.front().isLowSurrogate()) << c.name;
-        EXPECT_FALSE(piece.back().isHighSurrogate()) << c.name;
-      }
-    }
-    EXPECT_FALSE(body.plainText().back().isHighSurrogate()) << c.name;
-    EXPECT_EQ(u(QString(body.chunkTexts().join(QString())).remove(u'\n')), u(body.plainText().remove(u'\n'))) << c.name;
+    auto body = markdownBody(c.text, {}, replyBodyStyle(AppTokens::light(), false));
+    const QSizeF size = body->size(600);
+    EXPECT_TRUE(std::isfinite(size.height())) << c.name;
+    EXPECT_LE(size.width(), 600.5) << c.name;
   }
 }
 
-TEST(ReplyBody, PaintsASlicedReply) {
-  const AppTokens& t = AppTokens::light();
-  const QString text = paragraphs(6, 900) + QStringLiteral("\n\nПоследний абзац — короткий.");
-  SharedMarkdownBody body(text, options(true));
-  const QSizeF size = body.size(520);
-  QImage image = uitest::canvas(560, int(size.height()) + 40);
-  image.fill(t.bg);
-  QPainter p(&image);
-  PaintEnv paintEnv;
-  paintEnv.tokens = &t;
-  body.paint(p, QPointF(20, 20), paintEnv);
-  p.end();
-  QDir().mkpath(uitest::artifactDir());
-  EXPECT_TRUE(image.save(uitest::artifactDir() + QStringLiteral("/reply_body_sliced.png")));
-  EXPECT_GT(body.chunkTexts().size(), 1);
-  // Text was drawn: some pixel differs from the background.
-  bool inked = false;
-  for (int x = 20; x < 540 && !inked; ++x)
-    for (int yy = 20; yy < 60 && !inked; ++yy) inked = image.pixelColor(x, yy) != t.bg;
-  EXPECT_TRUE(inked);
+// Looks of a reply at a desktop and a narrow width, in both themes (PNGs in the build tree).
+TEST(ReplyBody, PaintsAReplyInBothThemes) {
+  for (const AppTokens* t : {&AppTokens::light(), &AppTokens::dark()}) {
+    for (int width : {1200, 500}) {
+      const qreal column = std::min(720, width - 40);
+      RichBlockContext env;
+      auto body = markdownBody(QString::fromUtf8(kEveryConstruct), env, replyBodyStyle(*t, width < 600));
+      rich::MarkdownParams params = body->params();
+      params.tokens = t;
+      body->update(params);
+      body->size(column);
+      // Formulas are typeset off the UI thread: wait until each has come back.
+      std::vector<const Block*> all;
+      collect(body.get(), all);
+      std::vector<const rich::MathView*> formulas;
+      for (const Block* b : all)
+        if (auto* m = dynamic_cast<const rich::MathView*>(b)) formulas.push_back(m);
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] {
+            return std::all_of(formulas.begin(), formulas.end(),
+                               [](const rich::MathView* m) { return m->ready() || m->failed(); });
+          },
+          60000));
+      for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+      const QSizeF size = body->size(column);
+      QImage image = uitest::canvas(width, int(size.height()) + 40);
+      image.fill(t->bg);
+      QPainter p(&image);
+      PaintEnv paintEnv;
+      paintEnv.tokens = t;
+      body->paint(p, QPointF(20, 20), paintEnv);
+      p.end();
+      QDir().mkpath(uitest::artifactDir());
+      const QString name = QStringLiteral("/reply_markdown_%1_%2.png")
+                               .arg(t->brightness == Brightness::dark ? "dark" : "light")
+                               .arg(width);
+      EXPECT_TRUE(image.save(uitest::artifactDir() + name));
+      bool inked = false;
+      for (int x = 20; x < 400 && !inked; ++x)
+        for (int y = 20; y < 60 && !inked; ++y) inked = image.pixelColor(x, y) != t->bg;
+      EXPECT_TRUE(inked) << u(name);
+    }
+  }
 }
 
 }  // namespace

@@ -30,6 +30,24 @@ struct BuildContext {
   qreal textScale = 1;
 };
 
+// A tap target made during a build (a link, an inline copy). The view that
+// built it owns it: it is disposed before the next build and when the view
+// goes, and a disposed tap does nothing.
+class Tap {
+ public:
+  explicit Tap(std::function<void()> action) : _action(std::move(action)) {}
+  // The action runs from a copy: it may dispose this tap (a rebuild).
+  void tap() const {
+    if (auto action = _action) action();
+  }
+  void dispose() { _action = nullptr; }
+  bool disposed() const { return !_action; }
+
+ private:
+  std::function<void()> _action;
+};
+using TapPtr = std::shared_ptr<Tap>;
+
 // One run of a paragraph: text in a style, or an embedded block.
 struct InlinePiece {
   enum class Align { baseline, middle };
@@ -39,6 +57,7 @@ struct InlinePiece {
   Align align = Align::middle;
   qreal lift = 0;                   // drawn this many pixels higher (layout unchanged)
   QString tooltip;                  // shown while the pointer rests on the piece
+  TapPtr tap;                       // a press on the piece; handed to the building view
 };
 
 struct Built {

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <cstdint>
 #include <vector>
 
 #include "ui/markdown/md_parse.h"
@@ -40,6 +41,15 @@ Nodes parseInlines(const QString& text, const InlineEnv& env);
 // as stand there, adds them to `references` (the first of a label wins) and
 // returns how many characters they took (0: none).
 int parseLinkReferenceDefinitions(const QString& text, QHash<QString, LinkReference>& references);
+
+// A link destination percent-encoded as a full URI: characters outside the
+// URI set become UTF-8 "%XX" escapes, escapes already present are kept, a lone
+// surrogate becomes "%EF%BF%BD".
+QString encodeUri(const QString& uri);
+
+// Steps taken by the inline parser so far in this process (scanner loops and
+// delimiter searches); tests compare it across inputs of different sizes.
+std::uint64_t inlineWork();
 
 // Inline HTML (open and closing tags, comments, processing instructions,
 // declarations, CDATA) as html nodes.

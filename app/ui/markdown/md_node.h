@@ -21,7 +21,8 @@
 //   notes    "footnote-ref" (empty; "label" = the normalised label, "n" = its
 //            number in order of first reference), and at the end of the
 //            document "section" ("class" = "footnotes") > "ol" > "li" ("id" =
-//            "fn-<label>", `footnoteLabel` set) holding the definition's blocks.
+//            "fn-<label>", `footnoteLabel` set, "label" = the label as the
+//            definition writes it) holding the definition's blocks.
 //   raw HTML nodes of Kind::html, block or inline.
 //
 //   auto p = md::Node::element("p", {md::Node::text("Привет")});

@@ -11,5 +11,6 @@ if(VELMORA_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/rich_hash_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sources_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/reply_slots_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/fake_seed_markdown_test.cpp
   )
 endif()

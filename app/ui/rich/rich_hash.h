@@ -1,1 +1,13 @@
 #pragma once
+
+// Stable short ids of texts (32-bit FNV-1a) and the check for invisible or
+// control characters in link targets.
+
+#include <QByteArrayView>
+#include <QString>
+
+quint32 fnv1a32(QByteArrayView bytes);
+// fnv1a32 of the UTF-8 bytes, eight lower-case hex digits.
+QString fnv1a32Hex(const QString& text);
+// True when the text holds a control, blank, invisible or direction-changing character.
+bool hasUnsafeUrlChars(const QString& text);
