@@ -37,6 +37,8 @@ struct DemoLongChat {
 };
 // Its newest reply comes at `last`.
 FakeChat demoLongChat(std::chrono::system_clock::time_point last);
+// A time as the server writes it: "2026-12-20T05:57:00Z".
+std::string isoUtc(std::chrono::system_clock::time_point t);
 // The bytes of the seeded attachments; the broken picture answers 500.
 void seedDemoAttachments(FakeLimits& limits);
 

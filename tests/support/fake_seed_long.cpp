@@ -282,14 +282,6 @@ std::string longCodeReply(int variant) {
   return text;
 }
 
-std::string iso(system_clock::time_point t) {
-  const std::time_t s = system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&s, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 // A fixed sequence of numbers, the same on every start.
 struct Dice {
@@ -308,6 +300,15 @@ FakeJson picture(const std::string& id, int variant, const std::string& name) {
 
 }  // namespace
 
+std::string isoUtc(std::chrono::system_clock::time_point t) {
+  const std::time_t s = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&s, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
 FakeChat demoLongChat(system_clock::time_point last) {
   const std::string chat = DemoLongChat::id;
   const int pairs = DemoLongChat::messages / 2;
@@ -322,7 +323,7 @@ FakeChat demoLongChat(system_clock::time_point last) {
     asked[std::size_t(k)] = at;
     at -= k % 30 == 0 ? minutes(8 * 60 + dice.roll(12 * 60)) : minutes(3 + dice.roll(10));
   }
-  out.updatedAt = iso(last);
+  out.updatedAt = isoUtc(last);
 
   const int newest = pairs;
   std::string previousReply;
@@ -339,7 +340,7 @@ FakeChat demoLongChat(system_clock::time_point last) {
 
     // The question, now and then with pictures, a document or a quote.
     FakeJson user{{"id", userId}, {"thread_id", chat}, {"seq", userSeq}, {"role", "user"},
-                  {"created_at", iso(askedAt)}};
+                  {"created_at", isoUtc(askedAt)}};
     std::string question = followUp ? kFollowUps[std::size_t(k) % std::size(kFollowUps)] : topic.question;
     FakeJson attachments = FakeJson::array();
     if (k == newest - 18) {
@@ -396,16 +397,16 @@ FakeChat demoLongChat(system_clock::time_point last) {
     const bool automatic = model == "auto";
     const std::string chosen = automatic ? (k % 2 ? "claude/sonnet" : "gemini2/flash") : model;
     FakeJson reply{{"id", replyId},     {"thread_id", chat}, {"seq", replySeq},
-                   {"role", "assistant"}, {"text", text},     {"created_at", iso(askedAt + took)},
+                   {"role", "assistant"}, {"text", text},     {"created_at", isoUtc(askedAt + took)},
                    {"turn_id", turn},   {"model", chosen}};
     FakeJson record{{"id", turn},
                     {"user_message_id", userId},
                     {"assistant_message_id", replyId},
                     {"status", "completed"},
                     {"model", chosen},
-                    {"created_at", iso(askedAt)},
-                    {"started_at", iso(askedAt + seconds(1))},
-                    {"finished_at", iso(askedAt + took)}};
+                    {"created_at", isoUtc(askedAt)},
+                    {"started_at", isoUtc(askedAt + seconds(1))},
+                    {"finished_at", isoUtc(askedAt + took)}};
     if (automatic) {
       FakeJson meta{{"auto", true},
                     {"selected_model", chosen},
@@ -440,7 +441,7 @@ FakeChat demoLongChat(system_clock::time_point last) {
                              {"n", 1},
                              {"thread_title", "Расходы семьи за октябрь"},
                              {"role", "assistant"},
-                             {"created_at", iso(askedAt - hours(24 * 20))},
+                             {"created_at", isoUtc(askedAt - hours(24 * 20))},
                              {"excerpt", "Продукты — 38 400 ₽, транспорт — 6 900 ₽, кафе — 7 200 ₽ (больше плана)."},
                              {"thread_id", "c-budget"},
                              {"project_id", "p-family"}});

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "fake_seed.h"
 #include "fake_turns.h"
 
 namespace vtest {
@@ -15,14 +16,6 @@ namespace {
 
 using namespace std::chrono;
 
-std::string iso(system_clock::time_point t) {
-  const std::time_t tt = system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 const char* const kStructure = R"md(# Заголовки и списки
 
@@ -173,7 +166,7 @@ FakeChat demoMarkdownChat(system_clock::time_point last) {
       {"А цитаты, сноски и ссылки?", kOther},
   };
   FakeChat chat;
-  chat.updatedAt = iso(last);
+  chat.updatedAt = isoUtc(last);
   const long long count = static_cast<long long>(pairs.size() * 2);
   long long seq = 1;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -184,7 +177,7 @@ FakeChat demoMarkdownChat(system_clock::time_point last) {
                  {"seq", seq},
                  {"role", assistant ? "assistant" : "user"},
                  {"text", assistant ? pairs[i].second : pairs[i].first},
-                 {"created_at", iso(last - minutes(count - seq))}};
+                 {"created_at", isoUtc(last - minutes(count - seq))}};
       if (assistant) m["turn_id"] = turn;
       chat.messages.push_back(std::move(m));
     }
@@ -197,8 +190,8 @@ void seedDemoMarkdown(FakeChats& chats, system_clock::time_point now) {
   const auto updated = now - minutes(25);
   FakeJson row{{"id", DemoMarkdownChat::id},
                {"title", DemoMarkdownChat::title},
-               {"updated_at", iso(updated)},
-               {"last_user_at", iso(updated - minutes(1))},
+               {"updated_at", isoUtc(updated)},
+               {"last_user_at", isoUtc(updated - minutes(1))},
                {"project_id", nullptr}};
   FakeJson all = chats.threads();
   all.push_back(std::move(row));

@@ -258,7 +258,9 @@ feed::BlockPtr ChatState::_liveRow() {
   const QString text = state && state->live ? state->live->text : QString();
   const AppTokens& t = AppTokens::light();
   auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 4);
-  if (!text.isEmpty()) col->add(std::make_shared<feed::TextBlock>(text, AppText::desktop().answer, t.text));
+  // The streamed text reads as markdown already; its key marks it live.
+  if (!text.isEmpty())
+    col->add(feed::parts::markdown(text, state->live->id + QStringLiteral("|live"), Json::object(), true, _rowCtx));
   col->add(std::make_shared<feed::TextBlock>(QStringLiteral("…"), AppText::body(), t.text3));
   feed::BoxBlock::Look look;
   look.padding = QMarginsF(2, 6, 2, 6);

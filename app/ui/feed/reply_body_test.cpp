@@ -289,6 +289,8 @@ TEST_F(ReplyCache, PicturesInsideAReply) {
       {"data:image/png;base64,AAAA", "", ReplyPictureKind::placeholder, "[картинка]"},
       {"/project/doc.pdf", "план", ReplyPictureKind::placeholder, "[картинка: план]"},
       {"https://example.com/cat.jpg", "кот", ReplyPictureKind::web, "[картинка: кот]"},
+      // A local file is never loaded from a reply.
+      {"file:///etc/passwd", "", ReplyPictureKind::placeholder, "[картинка]"},
   };
   for (const Case& c : cases) {
     int n = 0;
@@ -457,6 +459,7 @@ TEST(ReplyBody, HostileRepliesLayOut) {
       {"nul", QStringLiteral("a") + QChar(0) + QStringLiteral("b $x$ \\(")},
       {"surrogates", QString(QChar(0xD800)) + QStringLiteral("**a**") + QChar(0xDC00)},
       {"emphasis", QStringLiteral("*_").repeated(20000)},
+      {"html", QStringLiteral("<img src=\"file:///etc/passwd\"> <script>x</script>")},
   };
   for (const Case& c : cases) {
     auto body = markdownBody(c.text, {}, replyBodyStyle(AppTokens::light(), false));
@@ -464,6 +467,11 @@ TEST(ReplyBody, HostileRepliesLayOut) {
     EXPECT_TRUE(std::isfinite(size.height())) << c.name;
     EXPECT_LE(size.width(), 600.5) << c.name;
   }
+  // Raw HTML shows as its text: a picture tag loads nothing.
+  auto body =
+      markdownBody(QStringLiteral("<img src=\"file:///etc/passwd\">"), {}, replyBodyStyle(AppTokens::light(), false));
+  body->size(600);
+  EXPECT_TRUE(body->plainText().contains(QStringLiteral("<img src=")));
 }
 
 // Looks of a reply at a desktop and a narrow width, in both themes (PNGs in the build tree).

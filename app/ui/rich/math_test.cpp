@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -18,15 +20,7 @@
 namespace rich {
 namespace {
 
-bool spinUntil(const std::function<bool()>& done, int maxMs = 120000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > maxMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-  }
-  return true;
-}
+bool spinUntil(const std::function<bool()>& done, int maxMs = 120000) { return QTest::qWaitFor(done, maxMs); }
 
 // ---- Fakes of the parser's side ---------------------------------------------------
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -21,15 +23,7 @@ namespace rich {
 namespace {
 
 // Runs the event loop until `done` holds (or a generous bound passes, then fails).
-bool spinUntil(const std::function<bool()>& done, int maxMs = 120000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > maxMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-  }
-  return true;
-}
+bool spinUntil(const std::function<bool()>& done, int maxMs = 120000) { return QTest::qWaitFor(done, maxMs); }
 
 TexResult renderNow(TexRenderer& r, const QString& tex, bool display, qreal em = 16) {
   std::optional<TexResult> got;
