@@ -1,19 +1,30 @@
 // The markdown parse of a long assistant reply with the fast reply dialect,
 // against cmark-gfm's own parse (tables, strikethrough, autolinks, task items,
-// footnotes) of the same text, in one run.
+// footnotes) of the same text, in one run. Then the reply's body in the feed:
+// the full render at 720 px (parse, build, layout and a paint of its whole
+// height into an image) and the rebuilds the parse cache serves.
 
 #include <benchmark/benchmark.h>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 #include <cmark-gfm-extension_api.h>
 
+#include <QApplication>
 #include <QByteArray>
+#include <QImage>
+#include <QPainter>
 #include <QString>
+#include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "bench_report.h"
+#include "ui/feed/reply_body.h"
 #include "ui/markdown/md_parse.h"
+#include "ui/rich/markdown_cache.h"
 #include "ui/rich/markdown_fast.h"
+#include "ui/theme/app_theme.h"
+#include "ui/tokens/app_tokens.h"
 
 namespace {
 
@@ -78,17 +89,101 @@ void BM_ParseCmarkGfm(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseCmarkGfm)->Unit(benchmark::kMillisecond);
 
-// Slots for the view: "full render at 720 px" (parse, build and lay out the
-// reply's blocks) and "cached rebuild" (a rebuild served by the parse cache).
+// ---- The reply's body in the feed ----------------------------------------------
+
+constexpr qreal kWidth = 720;
+constexpr int kPage = 1000;
+
+struct BodyScene {
+  feed::RichBlockContext env = feed::richEnv(nullptr, {}, QStringLiteral("bench-turn"));
+  feed::ReplyBodyStyle style = feed::replyBodyStyle(AppTokens::of(nullptr), false);
+  QImage page{int(kWidth), kPage, QImage::Format_ARGB32_Premultiplied};
+  qreal height = 0;
+  std::size_t blocks = 0;
+
+  std::shared_ptr<rich::SharedMarkdownBody> make() { return feed::markdownBody(reply(), env, style); }
+
+  // The whole height, page by page: each page paints only the blocks it shows.
+  void paint(const rich::SharedMarkdownBody& body) {
+    feed::PaintEnv penv;
+    penv.tokens = &AppTokens::of(nullptr);
+    for (int top = 0; top < int(std::ceil(body.lastSize().height())); top += kPage) {
+      page.fill(Qt::transparent);
+      QPainter p(&page);
+      p.setClipRect(QRect(0, 0, int(kWidth), kPage));
+      body.paint(p, QPointF(0, -top), penv);
+    }
+  }
+};
+
+BodyScene& bodyScene() {
+  static BodyScene* s = new BodyScene;
+  return *s;
+}
+
+void BM_RenderReply720(benchmark::State& state) {
+  BodyScene& s = bodyScene();
+  for (auto _ : state) {
+    state.PauseTiming();
+    rich::MarkdownParses::clearForTests();  // every round parses anew
+    state.ResumeTiming();
+    auto body = s.make();
+    s.height = body->size(kWidth).height();
+    s.blocks = body->blocks().size();
+    s.paint(*body);
+    benchmark::DoNotOptimize(body.get());
+  }
+  state.counters["height_px"] = s.height;
+  state.counters["blocks"] = double(s.blocks);
+}
+BENCHMARK(BM_RenderReply720)->Unit(benchmark::kMillisecond);
+
+// A new body for the same text and parameters, built and laid out: the parse
+// comes from the cache.
+void BM_CachedRebuildNewBody(benchmark::State& state) {
+  BodyScene& s = bodyScene();
+  rich::MarkdownParses::clearForTests();
+  const QString text = s.make()->params().text;  // fills the cache
+  if (!rich::MarkdownParses::holdsForTests(QStringLiteral("reply"), text)) {
+    state.SkipWithError("the reply's parse is not cached");
+    return;
+  }
+  for (auto _ : state) {
+    auto body = s.make();
+    benchmark::DoNotOptimize(body->size(kWidth));
+  }
+}
+BENCHMARK(BM_CachedRebuildNewBody)->Unit(benchmark::kMillisecond);
+
+// A host's rebuild with unchanged parameters: the blocks and their layout stay.
+void BM_CachedRebuildUpdate(benchmark::State& state) {
+  BodyScene& s = bodyScene();
+  auto body = s.make();
+  body->size(kWidth);
+  const int builds = body->builds();
+  for (auto _ : state) {
+    body->update(body->params());
+    benchmark::DoNotOptimize(body->size(kWidth));
+  }
+  if (body->builds() != builds) state.SkipWithError("update() with the same parameters built anew");
+}
+BENCHMARK(BM_CachedRebuildUpdate)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter& seen) {
     const double fast = seen.of("BM_ParseFastDialect").realTime;
     const double cmark = seen.of("BM_ParseCmarkGfm").realTime;
     std::printf("reply of %lld characters: fast dialect %.2f ms, cmark-gfm %.2f ms\n",
                 static_cast<long long>(reply().size()), fast, cmark);
+    std::printf("reply body at %.0f px (%.0f px high): full render %.2f ms, new body from the cache "
+                "(built and laid out) %.2f ms, update() unchanged %.2f us\n",
+                kWidth, bodyScene().height, seen.of("BM_RenderReply720").realTime,
+                seen.of("BM_CachedRebuildNewBody").realTime, seen.of("BM_CachedRebuildUpdate").realTime);
     reportRatio("markdown-parse-fast/cmark-gfm", fast, cmark, Want::AtMost, 2.0);
   });
 }

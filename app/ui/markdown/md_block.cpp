@@ -604,11 +604,13 @@ bool listRule(State& st, int start, int end, bool silent, NodePtr* out, int kind
     // Tight: an item's paragraphs give way to their inline content.
     for (const NodePtr& item : *list->children) {
       Nodes flat;
+      flat.reserve(item->children->size());
       for (NodePtr& c : *item->children) {
-        if (c->isElement() && c->tag == QStringLiteral("p") && c->children) {
-          for (NodePtr& g : *c->children) flat.push_back(g);
+        if (c->isElement() && c->tag == u"p" && c->children) {
+          const bool own = c.use_count() == 1;  // a paragraph no one else holds gives its nodes away
+          for (NodePtr& g : *c->children) flat.push_back(own ? std::move(g) : g);
         } else {
-          flat.push_back(c);
+          flat.push_back(std::move(c));
         }
       }
       *item->children = std::move(flat);
@@ -871,20 +873,34 @@ QStringList splitRow(QStringView row) {
     }
   }
   (void)trailingPipe;
+  // A cell without an escaped pipe is taken as it stands.
   QString cell;
+  bool escaped = false;
+  qsizetype from = a;
+  const auto endCell = [&](qsizetype to) {
+    if (escaped) {
+      cell += row.mid(from, to - from);
+      cells.push_back(trimBlank(cell));
+      cell.clear();
+      escaped = false;
+    } else {
+      cells.push_back(trimBlank(row.mid(from, to - from)));
+    }
+  };
   for (qsizetype i = a; i < b; ++i) {
     const QChar c = row[i];
     if (c == QLatin1Char('\\') && i + 1 < b && row[i + 1] == QLatin1Char('|')) {
+      cell += row.mid(from, i - from);
       cell += QLatin1Char('|');
+      escaped = true;
       ++i;
+      from = i + 1;
     } else if (c == QLatin1Char('|')) {
-      cells.push_back(trimBlank(cell));
-      cell.clear();
-    } else {
-      cell += c;
+      endCell(i);
+      from = i + 1;
     }
   }
-  cells.push_back(trimBlank(cell));
+  endCell(b);
   return cells;
 }
 
@@ -936,6 +952,7 @@ bool ruleTable(State& st, int start, int end, bool silent, NodePtr* out) {
 
   const auto cellsOf = [&](const QStringList& cells, const QString& tag, int width, long long* padded) {
     auto tr = Node::element(QStringLiteral("tr"));
+    tr->children->reserve(width);
     for (int c = 0; c < width; ++c) {
       auto cell = Node::element(tag);
       if (!(*aligns)[c].isEmpty()) cell->setAttribute(QStringLiteral("align"), (*aligns)[c]);

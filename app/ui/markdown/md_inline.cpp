@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <memory>
+#include <new>
 #include <optional>
+#include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 
 namespace md {
@@ -357,6 +361,32 @@ struct Bracket {
   Bracket* prev = nullptr;
 };
 
+// Fresh objects at stable addresses: the first `N` in place (made only when
+// asked for), the rest in a deque made on demand (most blocks need few).
+template <typename T, std::size_t N>
+class Pool {
+ public:
+  Pool() = default;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool() {
+    for (std::size_t i = 0; i < _used; ++i) slot(i)->~T();
+  }
+
+  T* make() {
+    if (_used < N) return new (&_first[_used++ * sizeof(T)]) T();
+    if (!_more) _more = std::make_unique<std::deque<T>>();
+    return &_more->emplace_back();
+  }
+
+ private:
+  T* slot(std::size_t i) { return std::launder(reinterpret_cast<T*>(&_first[i * sizeof(T)])); }
+
+  alignas(T) unsigned char _first[N * sizeof(T)];
+  std::size_t _used = 0;
+  std::unique_ptr<std::deque<T>> _more;
+};
+
 // Where a forward search for a fixed closing text ended, so that repeated
 // unclosed openers cost one scan.
 struct FindMemo {
@@ -439,8 +469,7 @@ class Impl final : public InlineParser {
 
  private:
   Item* make(Item::Kind kind) {
-    _items.emplace_back();
-    Item* it = &_items.back();
+    Item* it = _items.make();
     it->kind = kind;
     return it;
   }
@@ -519,9 +548,9 @@ class Impl final : public InlineParser {
   int _p = 0;
   int _pend = 0;
   Item _root;
-  std::deque<Item> _items;
-  std::deque<Delim> _delimStore;
-  std::deque<Bracket> _bracketStore;
+  Pool<Item, 24> _items;
+  Pool<Delim, 8> _delimStore;
+  Pool<Bracket, 4> _bracketStore;
   Delim* _delims = nullptr;
   Bracket* _brackets = nullptr;
   int _bracketDepth = 0;
@@ -535,13 +564,18 @@ Nodes Impl::run() {
   _root.kind = Item::box;
   const std::vector<InlineSyntax*>* syntaxes = _env.syntaxes;
   const bool anySyntax = syntaxes && !syntaxes->empty();
+  const std::size_t count = anySyntax ? syntaxes->size() : 0;
+  const char16_t* starts =
+      _env.syntaxStarts && _env.syntaxStarts->size() == count ? _env.syntaxStarts->data() : nullptr;
   while (_p < _n) {
     ++g_work;
     if (anySyntax) {
+      const char16_t c = _s[_p].unicode();
       bool matched = false;
-      for (InlineSyntax* syntax : *syntaxes) {
+      for (std::size_t k = 0; k < count; ++k) {
+        if (starts && starts[k] && starts[k] != c) continue;
         const int before = _p;
-        if (syntax->tryMatch(*this) && _p != before) {
+        if ((*syntaxes)[k]->tryMatch(*this) && _p != before) {
           matched = true;
           break;
         }
@@ -727,8 +761,7 @@ void Impl::delimiterRun(char16_t ch) {
   _pend = _p;
   if (ch == u'~' && len > 2) return;
   if (!canOpen && !canClose) return;
-  _delimStore.emplace_back();
-  Delim* d = &_delimStore.back();
+  Delim* d = _delimStore.make();
   d->item = item;
   d->seq = _delimSeq++;
   d->ch = ch;
@@ -823,8 +856,7 @@ void Impl::openBracket(bool image) {
   _p += image ? 2 : 1;
   _pend = _p;
   if (_brackets) _brackets->bracketAfter = true;
-  _bracketStore.emplace_back();
-  Bracket* b = &_bracketStore.back();
+  Bracket* b = _bracketStore.make();
   b->item = item;
   b->index = _p;
   b->image = image;
@@ -1051,8 +1083,26 @@ Nodes Impl::finish() {
     f.text = QString();
     f.hasText = false;
   };
+  // How many nodes a box's items make: one per leaf or box, one per run of
+  // text items with some text in it.
+  const auto frameOf = [](Item* box) {
+    std::size_t count = 0;
+    bool text = false;
+    for (Item* x = box->first; x; x = x->next) {
+      if (x->kind == Item::text) {
+        text = text || !x->str.isEmpty();
+        continue;
+      }
+      count += text ? 2 : 1;
+      text = false;
+    }
+    Frame f{box, box->first, {}, {}, false};
+    f.children.reserve(count + (text ? 1 : 0));
+    return f;
+  };
   std::vector<Frame> stack;
-  stack.push_back({&_root, _root.first, {}, {}, false});
+  stack.reserve(4);
+  stack.push_back(frameOf(&_root));
   Nodes result;
   while (!stack.empty()) {
     ++g_work;
@@ -1088,7 +1138,7 @@ Nodes Impl::finish() {
       flushText(f);
       f.children.push_back(x->node);
     } else {
-      stack.push_back({x, x->first, {}, {}, false});
+      stack.push_back(frameOf(x));
     }
   }
   return result;
@@ -1249,6 +1299,13 @@ int matchWebAddress(const QString& t, int p, int prefixLen, bool www) {
 
 std::uint64_t inlineWork() { return g_work; }
 
+char16_t syntaxStart(const InlineSyntax& syntax) {
+  // Only the exact built-in classes: a subclass may match elsewhere.
+  if (typeid(syntax) == typeid(InlineHtmlSyntax)) return u'<';
+  if (typeid(syntax) == typeid(StrikethroughSyntax)) return u'~';
+  return 0;
+}
+
 QString normalizeLabel(const QString& label) {
   QString out;
   out.reserve(label.size());
@@ -1265,27 +1322,44 @@ QString normalizeLabel(const QString& label) {
   return out.toLower().toUpper();
 }
 
+namespace {
+
+// ASCII characters a URI keeps as they are.
+constexpr std::array<bool, 128> kUriSafe = [] {
+  std::array<bool, 128> safe{};
+  for (char c = '0'; c <= '9'; ++c) safe[std::size_t(c)] = true;
+  for (char c = 'a'; c <= 'z'; ++c) safe[std::size_t(c)] = true;
+  for (char c = 'A'; c <= 'Z'; ++c) safe[std::size_t(c)] = true;
+  for (char c : std::string_view(";/?:@&=+$,-_.!~*'()#")) safe[std::size_t(c)] = true;
+  return safe;
+}();
+
+}  // namespace
+
 QString encodeUri(const QString& uri) {
-  static const QByteArray safe = QByteArrayLiteral(";/?:@&=+$,-_.!~*'()#");
-  QString out;
-  out.reserve(uri.size());
   const int n = uri.size();
+  // Most addresses need no escape: they are kept as they are.
+  int clean = 0;
+  while (clean < n && uri[clean].unicode() < 128 && kUriSafe[uri[clean].unicode()]) ++clean;
+  if (n > 0 && clean == n) return uri;
+  QString out;
+  out.reserve(uri.size() + 8);
+  out += QStringView(uri).left(clean);
   auto hexByte = [&out](unsigned char b) {
     static const char digits[] = "0123456789ABCDEF";
-    out += u'%';
-    out += QChar(digits[b >> 4]);
-    out += QChar(digits[b & 15]);
+    const QChar hex[3] = {u'%', QChar(digits[b >> 4]), QChar(digits[b & 15])};
+    out.append(hex, 3);
   };
-  for (int i = 0; i < n; ++i) {
+  for (int i = clean; i < n; ++i) {
     const QChar c = uri[i];
     const char16_t u = c.unicode();
     if (u == '%' && i + 2 < n && isHexDigit(uri[i + 1]) && isHexDigit(uri[i + 2])) {
-      out += uri.mid(i, 3);
+      out += QStringView(uri).mid(i, 3);
       i += 2;
       continue;
     }
     if (u < 128) {
-      if (isAsciiAlnum(c) || safe.contains(char(u))) out += c;
+      if (kUriSafe[u]) out += c;
       else hexByte(static_cast<unsigned char>(u));
       continue;
     }
@@ -1298,8 +1372,18 @@ QString encodeUri(const QString& uri) {
         cp = 0xfffd;
       }
     }
-    const QByteArray utf8 = QString::fromUcs4(&cp, 1).toUtf8();
-    for (char b : utf8) hexByte(static_cast<unsigned char>(b));
+    // UTF-8 bytes of the code point.
+    if (cp < 0x800) {
+      hexByte(static_cast<unsigned char>(0xc0 | (cp >> 6)));
+    } else if (cp < 0x10000) {
+      hexByte(static_cast<unsigned char>(0xe0 | (cp >> 12)));
+      hexByte(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3f)));
+    } else {
+      hexByte(static_cast<unsigned char>(0xf0 | (cp >> 18)));
+      hexByte(static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3f)));
+      hexByte(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3f)));
+    }
+    hexByte(static_cast<unsigned char>(0x80 | (cp & 0x3f)));
   }
   return out;
 }

@@ -30,6 +30,8 @@ struct InlineEnv {
   // Tried at every position before the built-in syntaxes: the host's, then
   // the extension set's, in order.
   const std::vector<InlineSyntax*>* syntaxes = nullptr;
+  // Beside `syntaxes`: the one character each can begin at, 0 for any.
+  const std::vector<char16_t>* syntaxStarts = nullptr;
   bool encodeHtml = true;
 };
 
@@ -46,6 +48,9 @@ int parseLinkReferenceDefinitions(const QString& text, QHash<QString, LinkRefere
 // URI set become UTF-8 "%XX" escapes, escapes already present are kept, a lone
 // surrogate becomes "%EF%BF%BD".
 QString encodeUri(const QString& uri);
+
+// The one character a syntax can begin at (0: any, or not known).
+char16_t syntaxStart(const InlineSyntax& syntax);
 
 // Steps taken by the inline parser so far in this process (scanner loops and
 // delimiter searches); tests compare it across inputs of different sizes.

@@ -39,20 +39,44 @@ void appendText(const Node& node, QString& out) {
 
 Node::~Node() {
   if (!children) return;
-  std::vector<NodePtr> doomed;
-  const auto take = [&doomed](Nodes& list) {
-    for (NodePtr& c : list)
-      if (c && c.use_count() == 1) doomed.push_back(std::move(c));
+  // Only children with children of their own go on the stack: the others are
+  // freed right here, one level down.
+  const auto deep = [](const NodePtr& c) {
+    return c && c->children && !c->children->empty() && c.use_count() == 1;
+  };
+  bool any = false;
+  for (const NodePtr& c : *children)
+    if (deep(c)) {
+      any = true;
+      break;
+    }
+  if (!any) return;
+  // The stack of nodes still to free: a few in place, the rest on the heap.
+  constexpr std::size_t kInPlace = 16;
+  NodePtr near[kInPlace];
+  std::size_t nearUsed = 0;
+  std::vector<NodePtr> far;
+  const auto take = [&](Nodes& list) {
+    for (NodePtr& c : list) {
+      if (!deep(c)) continue;
+      if (far.empty() && nearUsed < kInPlace)
+        near[nearUsed++] = std::move(c);
+      else
+        far.push_back(std::move(c));
+    }
   };
   take(*children);
   children.reset();
-  while (!doomed.empty()) {
-    NodePtr n = std::move(doomed.back());
-    doomed.pop_back();
-    if (n->children) {
-      take(*n->children);
-      n->children.reset();
+  while (nearUsed > 0 || !far.empty()) {
+    NodePtr n;
+    if (!far.empty()) {
+      n = std::move(far.back());
+      far.pop_back();
+    } else {
+      n = std::move(near[--nearUsed]);
     }
+    take(*n->children);
+    n->children.reset();
   }
 }
 
