@@ -311,7 +311,10 @@ void MathView::_paintFormula(QPainter& p, QRectF target, const feed::PaintEnv& e
   }
   const qreal opacity = p.opacity();
   if (color.alphaF() < 1) p.setOpacity(opacity * color.alphaF());
-  p.drawPixmap(target, _pixmap, QRectF(QPointF(0, 0), QSizeF(_pixmap.size())));
+  // At the pixmap's own size on a whole device pixel: a scaled draw would drop
+  // the thin strokes of small glyphs (the bar of a "+").
+  const QPointF at(std::round(target.x() * dpr) / dpr, std::round(target.y() * dpr) / dpr);
+  p.drawPixmap(at, _pixmap);
   p.setOpacity(opacity);
 }
 
