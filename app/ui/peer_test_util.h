@@ -100,7 +100,7 @@ class XvfbPeer : public ::testing::Test {
       while (child.canReadLine())
         if (child.readLine().trimmed() == "ready") return true;
       return child.state() == QProcess::NotRunning;
-    }, 90s);
+    }, 240s);  // a loaded machine (the suite at twice the cores) can starve a sanitized start
     if (!ready || child.state() != QProcess::Running) {
       ADD_FAILURE() << child.readAllStandardError().toStdString();
       return false;
