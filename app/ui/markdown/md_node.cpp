@@ -120,14 +120,14 @@ QString Node::textContent() const {
 NodePtr Node::copy() const {
   // Iterative as well: copies the tree level by level.
   auto root = std::make_shared<Node>(*this);
-  std::vector<Node*> todo{root.get()};
-  while (!todo.empty()) {
-    Node* n = todo.back();
-    todo.pop_back();
+  std::vector<Node*> pending{root.get()};
+  while (!pending.empty()) {
+    Node* n = pending.back();
+    pending.pop_back();
     if (!n->children) continue;
     for (NodePtr& c : *n->children) {
       c = std::make_shared<Node>(*c);
-      todo.push_back(c.get());
+      pending.push_back(c.get());
     }
   }
   return root;

@@ -90,7 +90,7 @@ class InlineSyntax {
 
 // The GitHub-flavoured extended autolink (web addresses beginning "http://",
 // "https://", "ftp://" or "www.", and e-mail addresses) tried at the parser's
-// position, with that specification's rules for the character before, the
+// position, with GFM's rules for the character before, the
 // trailing punctuation and the parentheses. Adds an "a" element with "href".
 class AutolinkExtensionSyntax : public InlineSyntax {
  public:
