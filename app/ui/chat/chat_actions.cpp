@@ -23,6 +23,7 @@
 #include "state/page_cache.h"
 #include "ui/chat/chat_actions_shared.h"
 #include "ui/chat/chat_state.h"
+#include "ui/chat/composer_box.h"
 #include "ui/dialogs/notify_mode_menu.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"

@@ -17,6 +17,7 @@
 #include "state/federation.h"
 #include "state/project_tree.h"
 #include "ui/chat/chat_state.h"
+#include "ui/chat/composer_box.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/kit_label.h"

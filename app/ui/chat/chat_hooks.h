@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/json.h"
 
@@ -90,16 +91,61 @@ class AssistantNotBuiltYet : public ChatAssistantHooks {
 class ChatMediaHooks {
  public:
   virtual ~ChatMediaHooks() = default;
-  // Binds the media composer of the draft key and hands it the screen's callbacks.
-  virtual void bind(AppState& state, const QString& draftKey) = 0;
+  // Binds the media composer to the draft key; a new space starts with the
+  // composer's text and attachments.
+  virtual void bind(AppState& state, const QString& draftKey, const QString& initialText,
+                    const Json& initialFiles) = 0;
   // Takes every callback back.
   virtual void unbind(AppState& state) = 0;
+  // What the composer reads of the media composer.
+  virtual std::optional<QString> boundKey() const = 0;
+  virtual bool active() const = 0;  // a media mode is on
+  virtual quint64 revision() const = 0;
+  virtual QString draft() const = 0;
+  virtual Json files() const = 0;
+  // The screen's text and attachments mirrored into the media draft; no notify.
+  virtual void capture(const QString& text, const Json& attachments) = 0;
+  virtual void applyDeferred() = 0;
+  // Why the media job cannot go now; none when it can.
+  virtual std::optional<QString> blocked(bool audio, bool picture, bool video) const = 0;
+  // The media space of a "new:" key moves to the created chat.
+  virtual void rekey(AppState& state, const QString& from, const QString& chatId) = 0;
+  // The guard asked before the media composer changes mode or files.
+  std::function<bool()> beforeChange;
 };
 
+// The media composer until its studio is built: it stays in text mode, so the
+// composer never mirrors into it and sends every message as text.
 class MediaNotBuiltYet : public ChatMediaHooks {
  public:
-  void bind(AppState&, const QString&) override {}
-  void unbind(AppState&) override {}
+  // Keeps no spaces of its own: every binding starts from the composer.
+  void bind(AppState&, const QString& draftKey, const QString& initialText, const Json& initialFiles) override {
+    _key = draftKey;
+    _draft = initialText;
+    _files = initialFiles;
+    ++_revision;
+  }
+  void unbind(AppState&) override { beforeChange = nullptr; }
+  std::optional<QString> boundKey() const override { return _key; }
+  bool active() const override { return false; }
+  quint64 revision() const override { return _revision; }
+  QString draft() const override { return _draft; }
+  Json files() const override { return _files; }
+  void capture(const QString& text, const Json& attachments) override {
+    _draft = text;
+    _files = attachments;
+  }
+  void applyDeferred() override {}
+  std::optional<QString> blocked(bool, bool, bool) const override { return std::nullopt; }
+  void rekey(AppState&, const QString& from, const QString& chatId) override {
+    if (_key == from) _key = chatId;
+  }
+
+ private:
+  std::optional<QString> _key;
+  quint64 _revision = 0;
+  QString _draft;
+  Json _files = Json::array();
 };
 
 class ChatLiveHooks {

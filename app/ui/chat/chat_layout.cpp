@@ -13,6 +13,8 @@
 #include "platform/platform_utils.h"
 #include "state/project_tree.h"
 #include "ui/chat/chat_header.h"
+#include "ui/chat/composer_box.h"
+#include "platform/async.h"
 #include "ui/chat/chat_state.h"
 #include "ui/chat/new_chat/new_chat_hero.h"
 #include "ui/feed/feed_view.h"
@@ -98,75 +100,6 @@ class ToLatestButton : public QWidget {
 
  private:
   AppIconButton* _button;
-};
-
-// Until the composer is built: one text field; Enter hands its text to the
-// session, Shift+Enter starts a new line.
-class ComposerStandIn : public QWidget {
- public:
-  ComposerStandIn(ChatState& screen, QWidget* parent) : QWidget(parent), _screen(screen) {
-    setObjectName(QStringLiteral("composer-stand-in"));
-    auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(20, 6, 20, 14);
-    _field = new QPlainTextEdit(this);
-    _field->setObjectName(QStringLiteral("composer-input"));
-    _field->setPlaceholderText(QStringLiteral("Сообщение"));
-    _field->setTabChangesFocus(true);
-    _field->setFrameShape(QFrame::NoFrame);
-    _field->setFont(AppText::body().font());
-    _field->setFixedHeight(72);
-    _field->installEventFilter(this);
-    box->addWidget(_field);
-  }
-
-  QPlainTextEdit* field() const { return _field; }
-
-  void refresh(qreal pad) {
-    layout()->setContentsMargins(int(pad), 6, int(pad), 14);
-    QPalette palette = _field->palette();
-    const auto& t = AppTokens::of(this);
-    palette.setColor(QPalette::Base, t.card);
-    palette.setColor(QPalette::Text, t.text);
-    palette.setColor(QPalette::PlaceholderText, t.text4);
-    _field->setPalette(palette);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == _field && event->type() == QEvent::KeyPress) {
-      auto* key = static_cast<QKeyEvent*>(event);
-      if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-          !(key->modifiers() & Qt::ShiftModifier)) {
-        _send();
-        return true;
-      }
-    }
-    return QWidget::eventFilter(watched, event);
-  }
-
-  void paintEvent(QPaintEvent*) override {
-    const auto& t = AppTokens::of(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(_field->geometry()).adjusted(-10, -6, 10, 6);
-    p.setPen(QPen(t.divider, 1));
-    p.setBrush(t.card);
-    p.drawRoundedRect(box, 18, 18);
-  }
-
- private:
-  void _send() {
-    AppState* state = _screen.state();
-    const QString text = jsTrim(_field->toPlainText());
-    if (!state || text.isEmpty()) return;
-    if (!state->post(text)) return;  // refused: the text stays
-    _field->clear();
-    state->drafts.put(_screen._draftKey, QString());
-    _screen._justSent = true;
-  }
-
-  ChatState& _screen;
-  QPlainTextEdit* _field;
 };
 
 namespace {
@@ -305,16 +238,22 @@ void ChatState::_makeColumn() {
   _notice->hide();
   _columnLayout->addWidget(_notice);
 
-  _composer = new ComposerStandIn(*this, _column);
-  _input = _composer->field();
+  _composer = new ComposerArea(*this, _column);
+  _input = _composer->box()->field();
+  _input->onKey = [this](QKeyEvent* event) { return _composerKey(event); };
+  _input->onPaste = [this] { _handleSmartPaste(); };
+  _input->onPress = [this] { _refreshClipboardAvailability(); };
+  _input->onMenu = [this](QPoint global) { platform::quietly(_fieldMenu(global)); };
+  connect(_input, &QPlainTextEdit::textChanged, this, [this] { _composerText(); });
+  _column->installEventFilter(this);
   _tilesBox = new QWidget(_column);
   auto* tilesLayout = new QVBoxLayout(_tilesBox);
   tilesLayout->setContentsMargins(0, 4, 0, 2);
   _tiles = new SuggestionChips([this](const QString& text) { _suggest(text); }, _input, _tilesBox);
   tilesLayout->addWidget(_tiles);
   _columnLayout->addWidget(_tilesBox);
-  _sponsor = new FedSponsorBar(*this, _column);
-  _columnLayout->addWidget(_sponsor);
+  _sponsor = new FedSponsorBar(*this, _composer);
+  _composer->fedLayout()->insertWidget(0, _sponsor);
   _columnLayout->addWidget(_composer);
 
   // Ctrl+F (Meta+F is Ctrl on this platform's key map) and Escape.
@@ -406,7 +345,21 @@ void ChatState::_buildChat() {
     _tilesBox->layout()->setContentsMargins(0, 4, 0, v.narrow ? 4 : 2);
   }
   _sponsor->refresh();
-  _composer->refresh(v.pad);
+  _composer->setBodyHeight(_bodyHeight());
+  _composer->refresh();
+  _limitChip();
+}
+
+qreal ChatState::_bodyHeight() const {
+  if (!_column) return height();
+  int h = _column->height() - _header->height() - _bars->height();
+  if (_searchBar->isVisible()) h -= _searchBar->height();
+  return std::max(0, h);
+}
+
+bool ChatState::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _column && event->type() == QEvent::Resize && _composer) _composer->setBodyHeight(_bodyHeight());
+  return QWidget::eventFilter(watched, event);
 }
 
 void ChatState::_refreshFreshBody(bool narrow, const Json& project) {

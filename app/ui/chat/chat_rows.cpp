@@ -11,6 +11,7 @@
 #include "platform/platform_utils.h"
 #include "shell/hand_out.h"
 #include "ui/chat/chat_state.h"
+#include "ui/chat/composer_box.h"
 #include "ui/feed/feed_view.h"
 #include "ui/feed/message_parts.h"
 #include "ui/feed/message_rows.h"

@@ -1,5 +1,7 @@
 #include "ui/chat/chat_state.h"
 #include "ui/feed/quoting.h"
+#include "ui/chat/composer_box.h"
+#include "platform/async.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -33,10 +35,13 @@ ChatState::ChatState(Chat view, ChatHooks hooks, QWidget* parent)
   // 1. The draft of the open chat.
   if (state) {
     _draftKey = _currentDraftKey();
-    _input->setPlainText(state->drafts.get(_draftKey));
+    _input->setPlainText(_restored(_draftKey));
     _input->moveCursor(QTextCursor::End);
-    // 2. The media composer and its callbacks.
-    _hooks.media->bind(*state, _draftKey);
+    // 2. The media composer, its guard and its draft.
+    _hooks.media->bind(*state, _draftKey, _input->toPlainText(), state->composerAttachments);
+    _restoreMediaField();
+    QPointer<ChatState> guard(this);
+    _hooks.media->beforeChange = [guard] { return guard && guard->_beforeMediaChange(); };
     // 4. What the session holds for the composer.
     _takeInsert();
     _takeDictated();
@@ -46,7 +51,9 @@ ChatState::ChatState(Chat view, ChatHooks hooks, QWidget* parent)
   }
   _syncNoticeClearTimer();
   // 10. The picture viewer's question.
-  PictureAsk::hook = [this](const QByteArray&, const QString&) { _input->setFocus(); };
+  PictureAsk::hook = [this](const QByteArray& picture, const QString& name) {
+    platform::quietly(_askPicture(name, picture));
+  };
   PictureAsk::owner = this;
   // 13. The midnight redraw.
   _atMidnight();
@@ -145,6 +152,8 @@ void ChatState::_follow() {
   const bool live = !state->liveTurn.is_null();
   if (_wasLive && !live && state->fedHostModel()) platform::quietly(state->loadFedSponsor());
   _wasLive = live;
+  // 2. The budget question of a federated chat.
+  if (state->fedBudgetPrompt) _askBudget();
   // 3. A recording in another chat.
   const auto openId = state->currentThreadId();
   if (_recording && openId != _recordChatId) {
@@ -154,8 +163,10 @@ void ChatState::_follow() {
   // 4. The draft.
   _switchDraft();
   // 5. What the session holds for the composer.
+  _captureMedia();
   _takeInsert();
   _takeDictated();
+  _takeCompose();
   // 6. Chat switch.
   if (openId != _shownChatId) {
     _keepPlace(_shownChatId);
@@ -269,66 +280,6 @@ void ChatState::_setNoticeTimer(int seq, const QString& text) {
     if (!state->noticeBad && state->noticeSerial == seq && state->notice == text) state->clearNotice();
   });
   timer->start(3000);
-}
-
-// ---- Composer stand-in ------------------------------------------------------
-
-QString ChatState::_currentDraftKey() const {
-  AppState* state = _view.state;
-  if (!state) return QStringLiteral("new:");
-  return Drafts::keyFor(state->currentThreadId(), state->projectId());
-}
-
-void ChatState::_flush() {
-  AppState* state = _view.state;
-  if (!state || !_input) return;
-  state->drafts.put(_draftKey, _input->toPlainText());
-}
-
-void ChatState::_switchDraft() {
-  AppState* state = _view.state;
-  if (!state || !_input) return;
-  const QString key = _currentDraftKey();
-  if (key == _draftKey) return;
-  const QString old = std::exchange(_draftKey, key);
-  const auto shown = state->drafts.switchTo(old, key, _input->toPlainText());
-  if (shown) {
-    _input->setPlainText(*shown);
-    _input->moveCursor(QTextCursor::End);
-  }
-  _input->clearFocus();
-  _hooks.media->bind(*state, _draftKey);
-}
-
-void ChatState::_takeInsert() {
-  AppState* state = _view.state;
-  if (!state || !_input || !state->insertedText) return;
-  const QString text = *std::exchange(state->insertedText, std::nullopt);
-  const QString now = _input->toPlainText();
-  _input->setPlainText(now.isEmpty() ? text : now + QLatin1Char('\n') + text);
-  _input->moveCursor(QTextCursor::End);
-}
-
-void ChatState::_takeDictated() {
-  AppState* state = _view.state;
-  if (!state || !_input) return;
-  const auto text = state->takeDictated(_draftKey);
-  if (!text || text->isEmpty()) return;
-  QTextCursor cursor = _input->textCursor();
-  const QString all = _input->toPlainText();
-  const int at = cursor.position();
-  QString piece = *text;
-  if (at > 0 && !all.at(at - 1).isSpace()) piece.prepend(QLatin1Char(' '));
-  if (at < all.size() && !all.at(at).isSpace()) piece.append(QLatin1Char(' '));
-  cursor.insertText(piece);
-  _input->setTextCursor(cursor);
-}
-
-void ChatState::_suggest(const QString& text) {
-  if (!_input) return;
-  _input->setPlainText(text);
-  _input->moveCursor(QTextCursor::End);
-  _input->setFocus();
 }
 
 void ChatState::_voiceStop(bool) {

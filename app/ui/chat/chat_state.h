@@ -40,7 +40,9 @@ class ChatBars;
 class FedSponsorBar;
 class NewChatHero;
 class SuggestionChips;
-class ComposerStandIn;
+class ComposerArea;
+struct ComposerFit;
+class ComposerField;
 class NoticeLine;
 class ToLatestButton;
 class QuoteHolder;
@@ -98,16 +100,77 @@ class ChatState : public QWidget {
   QTimer* midnightTimer() const { return _midnightTimer; }
   QTimer* noticeTimer() const { return _noticeTimer; }
 
-  // Composer, drafts (until the composer is built, a stand-in field)
-  QPlainTextEdit* _input = nullptr;  // the composer's text and selection
+  // ---- Composer (chat_composer.cpp, chat_drafts.cpp, chat_send.cpp) -----
+  ComposerField* _input = nullptr;  // the composer's text and selection
   QString _draftKey;
-  bool _justSent = false;
+  // The flags every composer view reads, derived on each use.
+  struct ComposerFlags {
+    bool assistant = false, media = false, narrow = false, recording = false, busy = false;
+    bool canSend = true, hasContent = false, fedMirror = false, hideModel = false;
+    std::optional<QString> mediaWhy;
+  };
+  ComposerFlags _composerFlags() const;
+  bool _hasContent() const;
+  bool _fedMirror() const;
+  bool _hideModel() const;
+  // Drafts and hand-overs.
+  bool _restoring = false;
+  std::optional<quint64> _mediaRevisionSeen;
+  QString _restored(const QString& key) const;
   void _flush();
+  void _captureMedia();
   void _switchDraft();
+  void _restoreMediaField();
+  void _mediaChanged();
+  bool _beforeMediaChange();
   void _takeInsert();
   void _takeDictated();
-  void _suggest(const QString& text);
+  void _takeCompose();
+  QCoro::Task<> _camera();
+  QCoro::Task<> _askPicture(QString name, QByteArray bytes);
+  void _quoteChanged();
+  void _onComposerFocus();
   QString _currentDraftKey() const;
+  bool _assistantMode() const;
+  bool _mediaOn() const;
+  std::optional<QString> _mediaWhy() const;
+  bool _hasAudio() const;
+  bool _hasVideo() const;
+  bool _hasImage() const;
+  // Replaces the camera picker (tests): the photo taken, or none; throws on failure.
+  std::function<QCoro::Task<std::vector<PickedFilePtr>>()> cameraHook;
+  // The box and its field.
+  void _suggest(const QString& text);
+  void _composerText();  // after every change of the composer text
+  bool _composerKey(QKeyEvent* event);
+  bool _clipboardHasFile = false;
+  void _refreshClipboardAvailability();
+  void _handleSmartPaste();
+  QCoro::Task<> _pasteFromClipboard(bool asFile);
+  QCoro::Task<> _fieldMenu(QPoint global);
+  // Sending.
+  bool _sentByMe = false;
+  bool _emptiedByShown = false;
+  bool _budgetAsking = false;
+  void _setSentByMe(bool on);
+  void _post(std::optional<bool> steer);
+  QCoro::Task<> _send();
+  void _askBudget();
+  void _takeBack(const OutboxItem& item);
+  // The chip row and its controls.
+  void _submit(std::optional<bool> steer = std::nullopt);
+  QCoro::Task<> _submitAsked();
+  QCoro::Task<std::optional<bool>> _askBusyKind();
+  ComposerFit _fit(bool busy, bool narrow, qreal width) const;
+  void _agentChanged(bool on);
+  QCoro::Task<> _toggleAutopilot();
+  QCoro::Task<> _openModelPicker(bool withEffort);
+  void _attachMenu();
+  // The header's limit chip: schedules fresh limits after the frame.
+  void _limitChip();
+  ComposerArea* composerView() const { return _composer; }
+  QString assistantName() const;
+  qreal _bodyHeight() const;
 
   // Voice recording (the recorder is built with the composer)
   bool _recording = false;
@@ -255,6 +318,9 @@ class ChatState : public QWidget {
   // After every build of the column.
   void built();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void _makeColumn();
   void _connectState(AppState* state);
@@ -285,7 +351,7 @@ class ChatState : public QWidget {
   SuggestionChips* _tiles = nullptr;
   QWidget* _tilesBox = nullptr;
   FedSponsorBar* _sponsor = nullptr;  // above the composer in mirror chats
-  ComposerStandIn* _composer = nullptr;
+  ComposerArea* _composer = nullptr;
   QWidget* _panelDivider = nullptr;
   QPointer<QWidget> _panel;
   QString _panelChatId;

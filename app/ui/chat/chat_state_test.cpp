@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 
 #include "state/app_state_test_fixture.h"
+#include "ui/chat/chat_screen_test_fixture.h"
+#include "ui/chat/composer_box.h"
 #include "ui/chat/new_chat/new_chat_hero.h"
 #include "ui/feed/feed_view.h"
 #include "ui/kit/kit_accessible.h"
@@ -187,57 +189,7 @@ TEST(FeedEntries, DayLabels) {
   EXPECT_EQ(dayLabel(QDate(2027, 1, 1), QDate(2026, 12, 31)), "1 янв. 2027");
 }
 
-class ChatScreenTest : public apptest::AppStateSendingTest {
- protected:
-  void SetUp() override {
-    apptest::AppStateSendingTest::SetUp();
-    AppTheme::install(kavriTheme(Brightness::light));
-    AppMotion::setDisableAnimations(&window, true);
-    window.resize(1200, 800);
-    for (const char* id : {"c1", "c2"}) {
-      vtest::FakeChat chat;
-      for (int i = 1; i <= 3; ++i)
-        chat.messages.push_back({{"id", std::string(id) + "-m" + std::to_string(i)},
-                                 {"seq", i},
-                                 {"role", i % 2 ? "user" : "assistant"},
-                                 {"text", "Сообщение " + std::to_string(i)},
-                                 {"created_at", "2026-01-02T10:0" + std::to_string(i) + ":00Z"}});
-      chat.updatedAt = "2026-01-02T00:00:00Z";
-      chats->putChat(id, chat);
-    }
-  }
-  void TearDown() override {
-    delete screen;
-    AppTheme::uninstall();
-    apptest::AppStateSendingTest::TearDown();
-  }
-
-  AppState& started() {
-    AppState& s = apptest::AppStateSendingTest::started();
-    runTask(s.identify());
-    return s;
-  }
-
-  ChatState* show(AppState& s, ChatHooks hooks = {}) {
-    screen = new ChatState(Chat{.state = &s}, std::move(hooks), &window);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(screen);
-    QObject::connect(&s, &AppState::changed, screen, [this, &s] { screen->setView(Chat{.state = &s}); });
-    window.show();
-    QApplication::setActiveWindow(&window);
-    vtest::spin(0ms);
-    return screen;
-  }
-
-  static void fire(QTimer* timer) {
-    ASSERT_TRUE(timer);
-    ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout"));
-  }
-
-  QWidget window;
-  QPointer<ChatState> screen;
-};
+using chattest::ChatScreenTest;
 
 TEST_F(ChatScreenTest, AGoodNoticeClearsAfterThreeSecondsUnlessReplaced) {
   AppState& s = started();

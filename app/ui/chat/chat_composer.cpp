@@ -1,0 +1,313 @@
+// The composer's flags, keys, paste and menu, the submit entry, the busy
+// question, the chip row's fit and the chips' actions.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
+#include <QBuffer>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QTimer>
+
+#include "api/providers.h"
+#include "core/js_text.h"
+#include "platform/async.h"
+#include "platform/platform_utils.h"
+#include "ui/chat/busy_menu.h"
+#include "ui/chat/chat_state.h"
+#include "ui/chat/composer_box.h"
+#include "ui/chat/composer_fit.h"
+#include "ui/chat/model_choice.h"
+#include "ui/chat/stand_ins.h"
+#include "ui/depth/agent_switch.h"
+#include "ui/feed/quoting.h"
+#include "ui/kit/mac_menu.h"
+
+// ---- Flags ------------------------------------------------------------------
+
+bool ChatState::_fedMirror() const {
+  const auto fed = _fed();
+  return fed && fed->mirror();
+}
+
+bool ChatState::_hideModel() const {
+  const auto fed = _fed();
+  if (!fed || !fed->mirror()) return false;
+  AppState* state = _view.state;
+  if (!fed->ai && !fed->aiSponsored.is_object()) return true;
+  if (!state) return false;
+  if (state->fedNoAi()) return true;
+  if (state->fedOwnAllowed()) return false;
+  return state->fedHostModel().has_value();
+}
+
+bool ChatState::_hasContent() const {
+  AppState* state = _view.state;
+  if (!state) return false;
+  if (_input && !jsTrim(_input->toPlainText()).isEmpty()) return true;
+  if (!state->composerAttachments.empty() || !state->composerUploads.empty()) return true;
+  if (_quotes && (_quotes->of(_draftKey) || _quotes->replyOf(_draftKey))) return true;
+  return false;
+}
+
+ChatState::ComposerFlags ChatState::_composerFlags() const {
+  ComposerFlags f;
+  AppState* state = _view.state;
+  f.assistant = _assistantMode();
+  f.media = _mediaOn();
+  f.mediaWhy = _mediaWhy();
+  f.narrow = isNarrow(this);
+  f.recording = _recording;
+  f.busy = state && !state->liveTurn.is_null() && !f.assistant;
+  f.canSend = !state || !state->sending() || f.assistant;
+  f.hasContent = _hasContent();
+  f.fedMirror = _fedMirror();
+  f.hideModel = _hideModel();
+  return f;
+}
+
+QString ChatState::assistantName() const {
+  AppState* state = _view.state;
+  const AssistantHub* hub = state ? state->assistantIfMade() : nullptr;
+  return hub ? hub->name() : QStringLiteral("Помощник");
+}
+
+// ---- The field --------------------------------------------------------------
+
+void ChatState::_suggest(const QString& text) {
+  if (!_input) return;
+  _input->setPlainText(text);
+  _input->moveCursor(QTextCursor::End);
+  _input->setFocus(Qt::OtherFocusReason);
+}
+
+void ChatState::_composerText() {
+  if (!_composer || !_input) return;
+  _composer->box()->chipRow()->refreshSend();
+  _input->fitHeight();
+  _captureMedia();
+}
+
+bool ChatState::_composerKey(QKeyEvent* event) {
+  if (_recording) return true;
+  // The mention list takes keys first once it is built.
+  if (event->type() != QEvent::KeyPress) return false;
+  const bool mainEnter = event->key() == Qt::Key_Return && !(event->modifiers() & Qt::KeypadModifier);
+  if (mainEnter && !(event->modifiers() & Qt::ShiftModifier)) {
+    platform::quietly(_submitAsked());
+    return true;
+  }
+  return false;
+}
+
+void ChatState::_refreshClipboardAvailability() {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  bool file = false;
+  if (data) {
+    if (data->hasImage()) file = true;
+    for (const QUrl& url : data->urls())
+      if (url.isLocalFile()) file = true;
+  }
+  _clipboardHasFile = file;
+}
+
+void ChatState::_handleSmartPaste() {
+  if (_recording || !_input) return;
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  if (!data) return;
+  bool files = data->hasImage();
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile()) files = true;
+  if (files && !(data->hasText() && data->urls().isEmpty() && !data->hasImage())) {
+    platform::quietly(_pasteFromClipboard(true));
+    return;
+  }
+  if (data->hasText()) _input->textCursor().insertText(data->text());
+}
+
+QCoro::Task<> ChatState::_pasteFromClipboard(bool) {
+  QPointer<ChatState> self(this);
+  QPointer<AppState> state = _view.state;
+  if (!state) co_return;
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  if (!data) co_return;
+  QStringList paths;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  if (!paths.isEmpty()) {
+    auto attached = state->attachPaths(paths);
+    co_await std::move(attached);
+  } else if (data->hasImage()) {
+    const QImage image = qvariant_cast<QImage>(data->imageData());
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    if (bytes.isEmpty()) co_return;
+    const QString name = QStringLiteral("Скриншот ") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss")) +
+                         QStringLiteral(".png");
+    auto attached = state->attach(name, bytes);
+    co_await std::move(attached);
+  }
+  if (self && self->_mounted() && self->_input) self->_input->setFocus(Qt::OtherFocusReason);
+}
+
+QCoro::Task<> ChatState::_fieldMenu(QPoint global) {
+  QPointer<ChatState> self(this);
+  if (!_input) co_return;
+  const QTextCursor cursor = _input->textCursor();
+  const bool selected = cursor.hasSelection();
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  const bool text = data && data->hasText() && !data->text().isEmpty();
+  const bool all = !_input->toPlainText().isEmpty() &&
+                   !(cursor.selectionStart() == 0 && cursor.selectionEnd() == _input->toPlainText().size());
+  QList<MacMenuItem<QString>> items;
+  auto item = [](const QString& label, const QString& value, const QString& icon) {
+    MacMenuItem<QString> i;
+    i.label = label;
+    i.value = value;
+    i.icon = icon;
+    return i;
+  };
+  const bool paste = text && !_recording;
+  if (!paste && _clipboardHasFile && !_recording)
+    items.push_back(item(QStringLiteral("Вставить"), QStringLiteral("paste"), QStringLiteral("clipboard-paste")));
+  if (selected) {
+    items.push_back(item(QStringLiteral("Вырезать"), QStringLiteral("cut"), QStringLiteral("scissors")));
+    items.push_back(item(QStringLiteral("Копировать"), QStringLiteral("copy"), QStringLiteral("copy")));
+  }
+  if (paste) items.push_back(item(QStringLiteral("Вставить"), QStringLiteral("paste"), QStringLiteral("clipboard-paste")));
+  if (all) items.push_back(item(QStringLiteral("Выделить всё"), QStringLiteral("all"), QStringLiteral("text-select")));
+  if (items.empty()) co_return;
+  auto shown = showMacMenu<QString>(this, QPointF(global), std::move(items));
+  const auto chosen = co_await std::move(shown);
+  if (!self || !self->_mounted() || !chosen || !self->_input) co_return;
+  if (*chosen == QLatin1String("cut")) self->_input->cut();
+  else if (*chosen == QLatin1String("copy")) self->_input->copy();
+  else if (*chosen == QLatin1String("paste")) self->_handleSmartPaste();
+  else if (*chosen == QLatin1String("all")) self->_input->selectAll();
+}
+
+// ---- Submitting -------------------------------------------------------------
+
+void ChatState::_submit(std::optional<bool> steer) {
+  AppState* state = _view.state;
+  if (!state) return;
+  if (_mediaWhy()) return;
+  if (_mediaOn()) {
+    if (state->uploading() < 1) platform::quietly(_send());
+    return;
+  }
+  _post(steer);
+}
+
+QCoro::Task<> ChatState::_submitAsked() {
+  QPointer<ChatState> self(this);
+  AppState* state = _view.state;
+  if (!state) co_return;
+  const bool something = (_input && !jsTrim(_input->toPlainText()).isEmpty()) ||
+                         !state->composerAttachments.empty() || !state->composerUploads.empty() ||
+                         _quotes->of(_draftKey) || _quotes->replyOf(_draftKey);
+  if (!_mediaOn() && !_assistantMode() && !state->liveTurn.is_null() && something) {
+    auto asked = _askBusyKind();
+    const auto answer = co_await std::move(asked);
+    if (!answer || !self || !self->_mounted()) co_return;
+    self->_submit(*answer);
+    co_return;
+  }
+  _submit();
+}
+
+QCoro::Task<std::optional<bool>> ChatState::_askBusyKind() {
+  AppState* state = _view.state;
+  if (!state) co_return std::nullopt;
+  bool files = !state->composerAttachments.empty();
+  for (const auto& u : state->composerUploads)
+    if (u && !u->stopped) files = true;
+  QWidget* steer = _composer ? _composer->box()->chipRow()->steerButton() : nullptr;
+  auto asked = askBusyKind(this, steer, files);
+  co_return co_await std::move(asked);
+}
+
+// ---- The chip row -----------------------------------------------------------
+
+ComposerFit ChatState::_fit(bool busy, bool narrow, qreal width) const {
+  AppState* state = _view.state;
+  ChipRowFacts facts;
+  facts.busy = busy;
+  facts.narrow = narrow;
+  facts.mediaMode = _mediaOn();
+  facts.assistantChat = _assistantMode();
+  if (state) {
+    facts.chatOpen = state->currentThreadId().has_value();
+    facts.machinesEmpty = state->machines().empty();
+    facts.agentOn = state->agentOn();
+    facts.accessKnown = state->accessKnown();
+    facts.effortOffered = effortChoice(*state).has_value();
+    facts.consiliumSet = state->consiliumOn();
+  }
+  facts.modelHidden = _hideModel();
+  const QWidget* context = this;
+  facts.agentWidth = [context](bool word) { return AgentSwitch::widthOf(context, word); };
+  QPointer<AppState> session(state);
+  facts.whereWidth = [context, session](bool chevrons, bool compact, bool tight) -> qreal {
+    return session ? WhereChipStandIn::widthOf(context, *session, chevrons, compact, tight) : 0;
+  };
+  facts.accessWidth = [context, session](bool chevrons, bool compact, bool tight) -> qreal {
+    return session ? AccessChipStandIn::widthOf(context, *session, chevrons, compact, tight) : 0;
+  };
+  return fitChipRow(facts, width);
+}
+
+void ChatState::_agentChanged(bool on) {
+  AppState* state = _view.state;
+  if (state) platform::quietly(state->setAgent(on));
+}
+
+QCoro::Task<> ChatState::_toggleAutopilot() {
+  QPointer<AppState> state = _view.state;
+  if (!state) co_return;
+  auto set = state->setAutopilot(state->autopilotOn() ? 0 : 24);
+  co_await std::move(set);
+}
+
+QCoro::Task<> ChatState::_openModelPicker(bool withEffort) {
+  QPointer<AppState> state = _view.state;
+  if (!state) co_return;
+  auto shown = showWorkspacePickerStandIn(this, *state, withEffort);
+  co_await std::move(shown);
+}
+
+void ChatState::_attachMenu() {
+  AppState* state = _view.state;
+  if (!state || _recording) return;
+  // The attach menu comes with the attachments; until then, the file dialog.
+  QPointer<ChatState> self(this);
+  QPointer<AppState> session(state);
+  auto pick = [self, session]() -> QCoro::Task<> {
+    if (!self || !session) co_return;
+    const QStringList paths = QFileDialog::getOpenFileNames(self, QStringLiteral("Приложить файлы"));
+    if (paths.isEmpty() || !session) co_return;
+    auto attached = session->attachPaths(paths);
+    co_await std::move(attached);
+    if (self && self->_mounted() && self->_input) self->_input->setFocus(Qt::OtherFocusReason);
+  };
+  platform::quietly(pick());
+}
+
+void ChatState::_limitChip() {
+  AppState* state = _view.state;
+  if (!state || !state->composerModel || providers::isAutoModel(*state->composerModel)) return;
+  const QString provider = jsonString(state->currentModel(), "provider").value_or(QString());
+  if (!state->limitsNeedRefresh() && !state->chipFactsNeedRefresh(provider)) return;
+  QPointer<ChatState> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self || !self->_mounted() || !self->_view.state) return;
+    AppState* state = self->_view.state;
+    platform::quietly(state->freshLimits());
+    platform::quietly(state->freshChipFacts(jsonString(state->currentModel(), "provider").value_or(QString())));
+  });
+}

@@ -1,0 +1,232 @@
+#pragma once
+
+// The composer at the bottom of the chat screen: the area (read-only notice,
+// box, federation rows), the rounded box with its scrolling column, the text
+// field and the chip row. The views hold no state of their own beyond what
+// they show; ChatState decides and they update in place.
+
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class ChatState;
+class QuoteHolder;
+class QScrollArea;
+class QVBoxLayout;
+class QHBoxLayout;
+class QGraphicsOpacityEffect;
+class QVariantAnimation;
+class KitLabel;
+class AppSwitch;
+class AppIconButton;
+class SendButton;
+class Pressable;
+class AgentSwitch;
+class DepthButton;
+class ModelChip;
+class WhereChipStandIn;
+class AccessChipStandIn;
+class MicButtonStandIn;
+class AttachmentsStandIn;
+class ComposerModelPill;
+class ComposerSteerButton;
+class ComposerAutopilotButton;
+
+// The composer's text field: lines grow from 2 to 12, then it scrolls.
+class ComposerField : public QPlainTextEdit {
+  Q_OBJECT
+ public:
+  explicit ComposerField(QWidget* parent = nullptr);
+
+  // Sees key presses first; true consumes the key.
+  std::function<bool(QKeyEvent*)> onKey;
+  // The paste shortcut and the menu's paste items.
+  std::function<void()> onPaste;
+  // A press or tap on the field.
+  std::function<void()> onPress;
+  // The desktop context menu at a global point.
+  std::function<void(QPoint global)> onMenu;
+
+  void setMaxFieldHeight(int height);
+  int maxFieldHeight() const { return _maxHeight; }
+  // The height the text asks for, within 2..12 lines, 48 px and the maximum.
+  int wantedHeight() const;
+  int lineHeight() const;
+  void fitHeight();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void insertFromMimeData(const QMimeData* source) override;
+  bool canInsertFromMimeData(const QMimeData* source) const override;
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void _applyStyle();
+  int _maxHeight = 48;
+  int _lastWidth = -1;
+};
+
+// What is held for the next message above the field: a quote or a reply target.
+class QuoteBar : public QWidget {
+ public:
+  QuoteBar(QuoteHolder* holder, QWidget* parent = nullptr);
+  void setDraftKey(const QString& key);
+  void refresh();
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QPointer<QuoteHolder> _holder;
+  QString _key;
+  AppIconButton* _close = nullptr;
+};
+
+// The row under the field: attach, chips, model area, steer and send controls.
+class ComposerChipRow : public QWidget {
+  Q_OBJECT
+ public:
+  ComposerChipRow(ChatState& screen, QWidget* parent);
+  // Everything but the send controls, with the composer.
+  void refresh();
+  // The steer button and the send controls, on every change of the text.
+  void refreshSend();
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return QSize(0, 36); }
+
+  AppIconButton* attachButton() const { return _attach; }
+  SendButton* sendButton() const { return _send; }
+  QWidget* steerButton() const;
+  QWidget* micButton() const;
+  QWidget* modelArea() const { return _modelArea; }
+  AgentSwitch* agentSwitch() const { return _agent; }
+  QWidget* autopilotButton() const;
+  DepthButton* depthButton() const { return _depth; }
+  ModelChip* modelChip() const { return _chip; }
+  QWidget* modelPill() const;
+  WhereChipStandIn* whereChip() const { return _where; }
+  AccessChipStandIn* accessChip() const { return _access; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void _layout();
+  void _dim(bool dim);
+
+  ChatState& _screen;
+  AppIconButton* _attach = nullptr;
+  AgentSwitch* _agent = nullptr;
+  WhereChipStandIn* _where = nullptr;
+  AccessChipStandIn* _access = nullptr;
+  ComposerAutopilotButton* _autopilot = nullptr;
+  QWidget* _modelArea = nullptr;
+  ComposerModelPill* _pill = nullptr;
+  ModelChip* _chip = nullptr;
+  DepthButton* _depth = nullptr;
+  ComposerSteerButton* _steer = nullptr;
+  MicButtonStandIn* _mic = nullptr;
+  SendButton* _send = nullptr;
+  std::optional<bool> _dimmed;
+  QList<QGraphicsOpacityEffect*> _dimEffects;
+  QVariantAnimation* _dimAnimation = nullptr;
+};
+
+// The rounded frame: the column over the chip row.
+class ComposerBox : public QWidget {
+  Q_OBJECT
+ public:
+  ComposerBox(ChatState& screen, QWidget* parent);
+  void refresh();
+  void setSizes(qreal maxHeight, qreal stripSize);
+  void setFocusLook(bool focused);
+  bool focusLook() const { return _focused; }
+  qreal maxHeight() const { return _maxHeight; }
+  qreal stripSize() const { return _stripSize; }
+
+  ComposerField* field() const { return _field; }
+  ComposerChipRow* chipRow() const { return _row; }
+  QuoteBar* quoteBar() const { return _quote; }
+  QScrollArea* column() const { return _scroll; }
+  KitLabel* pictureHint() const { return _hint; }
+  AttachmentsStandIn* attachments() const { return _attachments; }
+  QWidget* recordingStrip() const { return _recordingStrip; }
+
+  // Fits the column to its content and the room left; keeps its bottom in view.
+  void fitColumn();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  ChatState& _screen;
+  QVBoxLayout* _outer = nullptr;
+  QScrollArea* _scroll = nullptr;
+  QWidget* _columnWidget = nullptr;
+  QVBoxLayout* _columnLayout = nullptr;
+  AttachmentsStandIn* _attachments = nullptr;
+  KitLabel* _hint = nullptr;
+  QuoteBar* _quote = nullptr;
+  ComposerField* _field = nullptr;
+  QWidget* _recordingStrip = nullptr;
+  ComposerChipRow* _row = nullptr;
+  bool _focused = false;
+  qreal _maxHeight = 150;
+  qreal _stripSize = 56;
+};
+
+// The strip at the bottom of the chat screen.
+class ComposerArea : public QWidget {
+  Q_OBJECT
+ public:
+  ComposerArea(ChatState& screen, QWidget* parent);
+  // With the chat screen: the state shown, the sizes for the body height.
+  void refresh();
+  void setBodyHeight(qreal height);
+  qreal bodyHeight() const { return _bodyHeight; }
+
+  ComposerBox* box() const { return _box; }
+  QWidget* suspendedNotice() const { return _suspended; }
+  QWidget* fedRow() const { return _fedRow; }
+  KitLabel* fedHint() const { return _fedHint; }
+  AppSwitch* noAiSwitch() const { return _noAi; }
+  KitLabel* noAiHint() const { return _noAiHint; }
+  // Where the sponsor bar of mirror chats goes (under the box).
+  QVBoxLayout* fedLayout() const { return _fedLayout; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void _place();
+
+  ChatState& _screen;
+  QVBoxLayout* _layout = nullptr;
+  QWidget* _boxHost = nullptr;
+  ComposerBox* _box = nullptr;
+  QWidget* _suspended = nullptr;
+  QWidget* _fedRow = nullptr;
+  QVBoxLayout* _fedLayout = nullptr;
+  KitLabel* _fedHint = nullptr;
+  AppSwitch* _noAi = nullptr;
+  KitLabel* _noAiHint = nullptr;
+  qreal _bodyHeight = std::numeric_limits<qreal>::infinity();
+};
+
+// The box's sizes for a body height (the window height when it is not finite).
+struct ComposerSizes {
+  qreal maxHeight = 150;    // of the box
+  qreal stripSize = 56;     // handed to the attachment strip
+  qreal fieldMaxHeight = 74;
+};
+ComposerSizes composerSizes(qreal bodyHeight, qreal windowHeight);
