@@ -1,5 +1,6 @@
 #include "fake_changes.h"
 #include "fake_reply.h"
+#include "fake_seed.h"
 
 namespace vtest {
 
@@ -12,6 +13,41 @@ std::optional<FakeJson> bodyMap(const RecordedRequest& req) {
   FakeJson body = FakeJson::parse(req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) return std::nullopt;
   return body;
+}
+
+constexpr double kLongestAutopilotHours = 24.0 * 366;
+
+// Whether the options of a chat patch are of the kinds the server takes.
+bool validOptions(const FakeJson& body) {
+  if (auto it = body.find("agent"); it != body.end() && !it->is_boolean()) return false;
+  if (auto it = body.find("autopilot_hours"); it != body.end())
+    if (!it->is_number() || it->get<double>() < 0 || it->get<double>() > kLongestAutopilotHours) return false;
+  if (auto it = body.find("executor"); it != body.end() && !(it->is_string() && !it->get<std::string>().empty()))
+    return false;
+  return true;
+}
+
+// The options as the row keeps them.
+void landOptions(FakeJson& row, const FakeJson& body, std::chrono::system_clock::time_point now) {
+  const auto off = [&row] {
+    row["autopilot_on"] = false;
+    row["autopilot_until"] = nullptr;
+  };
+  if (auto it = body.find("agent"); it != body.end() && !it->get<bool>() && !body.contains("autopilot_hours")) off();
+  if (auto it = body.find("autopilot_hours"); it != body.end()) {
+    const double hours = it->get<double>();
+    if (hours > 0) {
+      const auto seconds = std::chrono::seconds(static_cast<long long>(hours * 3600 + 0.5));
+      row["autopilot_on"] = true;
+      row["autopilot_until"] = isoUtc(now + seconds);
+    } else {
+      off();
+    }
+  }
+  if (auto it = body.find("executor"); it != body.end()) {
+    const std::string id = it->get<std::string>();
+    row["executor_id"] = id == "server" ? FakeJson() : FakeJson(id);
+  }
 }
 
 }  // namespace
@@ -34,10 +70,12 @@ FakeChanges::FakeChanges(FakeServer&, FakeAuth& auth, FakeChats& chats) : _chats
   auth.protectedRoute("PATCH", "/v1/threads/*", [this](const RecordedRequest& req, const std::string&) {
     if (auto f = failure(kPatchThread)) return finish(kPatchThread, *f);
     auto body = bodyMap(req);
-    if (!body) return finish(kPatchThread, jsonReply(422, {{"detail", "bad_body"}}));
+    if (!body || !validOptions(*body)) return finish(kPatchThread, jsonReply(422, {{"detail", "bad_body"}}));
     const std::string id = pathSegment(req, 2);
-    bool found = _chats.updateThread(id, [&body](FakeJson& row) {
+    const auto now = clock();
+    bool found = _chats.updateThread(id, [&body, now](FakeJson& row) {
       for (auto it = body->begin(); it != body->end(); ++it) row[it.key()] = it.value();
+      landOptions(row, *body, now);
     });
     return finish(kPatchThread, found ? jsonReply(200, _chats.thread(id)) : notFound());
   });

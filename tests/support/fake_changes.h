@@ -2,10 +2,16 @@
 
 // The change side of the fake server: read and unread marks, chat patches
 // and deletes, project notification modes and project patches. It changes
-// the rows FakeChats holds. Each route can be made to answer with a status
+// the rows FakeChats holds. A chat patch lays its body over the row, and
+// its options land as the server keeps them: {"agent": bool} (off also
+// ends the autopilot), {"autopilot_hours": h} sets "autopilot_on" and
+// "autopilot_until" (now + h hours) or clears both for 0, and
+// {"executor": id} sets "executor_id" (null for "server"). Each route can be made to answer with a status
 // (an older server's 404 or 405) or to hold its answer until the test lets
 // it go, so the order in which answers arrive is the test's to choose.
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "fake_auth.h"
@@ -26,6 +32,8 @@ class FakeChanges : public RouteGates {
   static constexpr const char* kPatchProject = "PATCH /v1/projects/*";
 
   FakeChanges(FakeServer& server, FakeAuth& auth, FakeChats& chats);
+  // The time the autopilot's window starts from; tests set their own.
+  std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
   ~FakeChanges();
   FakeChanges(const FakeChanges&) = delete;
   FakeChanges& operator=(const FakeChanges&) = delete;

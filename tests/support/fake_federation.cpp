@@ -34,12 +34,12 @@ FakeFederation::FakeFederation(FakeServer& server, FakeAuth& auth) : _server(ser
 
 FakeFederation::~FakeFederation() {
   releaseAll();
-  bool gated;
+  int gate;
   {
     std::lock_guard lock(_mu);
-    gated = _gated;
+    gate = _gate;
   }
-  if (gated) _server.gate(nullptr);
+  if (gate) _server.removeGate(gate);
 }
 
 void FakeFederation::setStatus(FedJson status) {
@@ -59,15 +59,11 @@ void FakeFederation::setSponsor(const std::string& chat, FedJson answer) {
 
 void FakeFederation::refuseHostTurns(const std::string& chat, int status, const std::string& detail,
                                      std::optional<FedJson> remaining, int times) {
-  bool gate;
-  {
-    std::lock_guard lock(_mu);
-    if (times == 0) return;
-    _refusals[chat] = {status, detail, std::move(remaining), times};
-    gate = !_gated;
-    _gated = true;
-  }
-  if (gate) _server.gate([this](const RecordedRequest& req) { return refused(req); });
+  std::lock_guard lock(_mu);
+  if (times == 0) return;
+  _refusals[chat] = {status, detail, std::move(remaining), times};
+  // Under the lock: the destructor reads the number only after this.
+  if (!_gate) _gate = _server.addGate([this](const RecordedRequest& req) { return refused(req); });
 }
 
 std::optional<Reply> FakeFederation::refused(const RecordedRequest& req) {

@@ -6,8 +6,8 @@
 // RouteGates (a route answering 409 "federation_unavailable", say). It can
 // also refuse sponsored turns: messages posted to a chat with a "host:"
 // model answer a refusal such as "sponsor_budget" with the remaining budget;
-// that takes the server's gate, so it does not go with FakeShares. Needs a
-// signed-in user. Thread-safe.
+// that adds a check to the server's gates. Needs a signed-in user.
+// Thread-safe.
 
 #include <map>
 #include <mutex>
@@ -56,7 +56,7 @@ class FakeFederation : public RouteGates {
   nlohmann::ordered_json _incoming = nlohmann::ordered_json::array();
   std::map<std::string, nlohmann::ordered_json> _sponsors;
   std::map<std::string, Refusal> _refusals;
-  bool _gated = false;
+  int _gate = 0;  // the server's gate number; 0: none yet
 };
 
 }  // namespace vtest

@@ -114,12 +114,6 @@ FakeChat conversation(const Clock& c, const ChatSeed& s, std::initializer_list<c
   return chat;
 }
 
-FakeJson model(const char* id, const char* label, const char* provider, bool vision, bool agent,
-               FakeJson efforts = FakeJson::array()) {
-  return {{"id", id},       {"label", label},     {"provider", provider}, {"vision", vision},
-          {"agent", agent}, {"autopilot", agent}, {"web", true},          {"efforts", efforts}};
-}
-
 }  // namespace
 
 void seedDemo(FakeAuth& auth, FakeChats& chats, system_clock::time_point now) {
@@ -333,14 +327,8 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, const DemoOptions& options,
   }
   seedDemoMarkdown(chats, now);
 
-  chats.setModels({{"models", FakeJson::array({
-                                  model("auto", "Авто", "auto", true, true),
-                                  model("claude/sonnet", "Claude Sonnet", "claude", true, true,
-                                        FakeJson::array({"low", "medium", "high"})),
-                                  model("gemini2/flash", "Gemini Flash", "gemini2", true, false),
-                                  model("openrouter/deepseek-chat", "DeepSeek Chat", "openrouter",
-                                        false, false),
-                              })}});
+  seedDemoComposerChats(chats, now);
+  chats.setModels(demoModels());
 
   chats.setMachines({
       {"machines", FakeJson::array({

@@ -13,6 +13,7 @@
 #include "api/api_error.h"
 #include "core/url_path.h"
 #include "fake_attachments.h"
+#include "fake_federation.h"
 #include "fake_home.h"
 #include "fake_limits.h"
 #include "fake_messages.h"
@@ -21,9 +22,12 @@
 #include "ui/home/home.h"
 #include "ui/home/sidebar_column.h"
 #include "state/app_state_test_fixture.h"
+#include "state/federation.h"
 #include "state/image_dimensions.h"
 #include "state/session_companions.h"
 #include "ui/chat/chat_actions_shared.h"
+#include "ui/chat/model_choice.h"
+#include "ui/chat/model_sheet.h"
 #include "ui/home/day_groups.h"
 #include "ui/kit/kit_label.h"
 #include "ui/theme/app_theme.h"
@@ -148,6 +152,146 @@ TEST_F(AppStateTest, SeedAddsManyChatsAndPagedListsOnRequest) {
   auto& state = makeState();
   runTask(state.start());
   EXPECT_TRUE(state.threadPaging());
+}
+
+// ---- What the composer reads ----------------------------------------------------
+
+TEST_F(SeededServer, ModelsStartOnAutoAndOfferTheirEfforts) {
+  auto& state = makeState();
+  runTask(state.start());
+  ASSERT_TRUE(eventually([&] { return !state.modelsMissing; }));
+  EXPECT_EQ(state.composerModel, QStringLiteral("auto"));
+  EXPECT_TRUE(jsonTrue(state.currentModel(), "auto"));
+  EXPECT_EQ(jsonString(state.currentModel(), "label"), QStringLiteral("Авто"));
+  EXPECT_FALSE(effortChoice(state));
+  for (const Json& m : state.modelList()) {
+    SCOPED_TRACE(m.dump());
+    EXPECT_FALSE(jsonString(m, "provider").value_or(QString()).isEmpty());
+    if (!jsonTrue(m, "auto")) EXPECT_NE(jsonString(m, "label")->indexOf(QStringLiteral(" · ")), -1);
+  }
+
+  struct Case {
+    const char* id;
+    QStringList efforts;  // empty: no choice
+    const char* selected;
+    const char* shortLabel;
+  };
+  for (const Case& c : {
+           Case{"claude/sonnet", {"low", "medium", "high"}, "medium", "Claude Sonnet 4.5"},
+           Case{"chatgpt/gpt-5", {"minimal", "low", "medium", "high"}, "medium", "OpenAI GPT-5"},
+           Case{"openrouter/deepseek-chat", {"off", "on"}, "off", "DeepSeek V3.1"},
+           Case{"gemini2/flash", {}, "", "Gemini 2.5 Flash"},
+       }) {
+    SCOPED_TRACE(c.id);
+    runTask(state.chooseModel(QString::fromUtf8(c.id)));
+    const auto choice = effortChoice(state);
+    EXPECT_EQ(choice ? choice->efforts : QStringList(), c.efforts);
+    if (choice) EXPECT_EQ(choice->selected, QString::fromUtf8(c.selected));
+    EXPECT_EQ(shortModel(*jsonString(state.currentModel(), "label")), QString::fromUtf8(c.shortLabel));
+  }
+  // The hidden model is offered only while chosen; the one that sees no
+  // pictures names one that does.
+  const auto offered = [&] {
+    const auto list = ids(pickableModels(state));
+    return std::count(list.begin(), list.end(), "claude/sonnet-3-7");
+  };
+  EXPECT_EQ(offered(), 0);
+  runTask(state.chooseModel(QStringLiteral("claude/sonnet-3-7")));
+  EXPECT_EQ(offered(), 1);
+  const Json* deepseek = jsonRowWithId(state.modelList(), QStringLiteral("openrouter/deepseek-chat"));
+  ASSERT_TRUE(deepseek);
+  EXPECT_TRUE(pictureHint(*deepseek, state.modelList(), {QStringLiteral("чек.jpg")}));
+}
+
+TEST_F(SeededServer, LimitsAndProviderFactsLoadForEachProvider) {
+  vtest::FakeLimits limits(*auth);
+  vtest::seedDemoLimits(limits);
+  auto& state = makeState();
+  runTask(state.start());
+  ASSERT_TRUE(eventually([&] { return !state.modelsMissing; }));
+  runTask(state.freshLimits());
+  const auto model = [&](const char* id) { return *jsonRowWithId(state.modelList(), QString::fromUtf8(id)); };
+  struct Case {
+    const char* provider;
+    const char* model;
+    double used;
+    const char* shortName;
+    const char* label;
+  };
+  for (const Case& c : {Case{"claude", "claude/opus", 62, "7 д", "неделя (opus)"},
+                        Case{"claude", "claude/sonnet", 41, "7 д", "неделя"},
+                        Case{"chatgpt", "chatgpt/gpt-5", 28.4, "7 д", "неделя"}}) {
+    SCOPED_TRACE(c.model);
+    const auto limit = modelLimit(state.limits, QString::fromUtf8(c.provider), model(c.model));
+    ASSERT_TRUE(limit);
+    EXPECT_DOUBLE_EQ(limit->used, c.used);
+    EXPECT_EQ(limit->shortName, QString::fromUtf8(c.shortName));
+    EXPECT_EQ(limit->label, QString::fromUtf8(c.label));
+  }
+  for (const char* provider : {"gemini2", "openrouter"}) {
+    runTask(state.freshChipFacts(QString::fromUtf8(provider)));
+    EXPECT_FALSE(state.chipFactsNeedRefresh(QString::fromUtf8(provider))) << provider;
+  }
+  EXPECT_EQ(state.chipFacts.value(QStringLiteral("router:openrouter"))["balance"]["usd"], 7.58);
+  limits.releaseAll();
+}
+
+class SeededFederation : public SeededServer {
+ protected:
+  void SetUp() override {
+    SeededServer::SetUp();
+    sending = std::make_unique<vtest::FakeSending>(server, *auth, *chats);
+    federation = std::make_unique<vtest::FakeFederation>(server, *auth);
+    vtest::seedDemoFederation(*federation, *sending);
+  }
+  void TearDown() override {
+    sending->releaseAll();
+    federation->releaseAll();
+    SeededServer::TearDown();
+  }
+  std::unique_ptr<vtest::FakeSending> sending;
+  std::unique_ptr<vtest::FakeFederation> federation;
+};
+
+TEST_F(SeededFederation, MirrorChatsAnswerAsTheirLinksAllow) {
+  using vtest::DemoFederatedChats;
+  const auto fed = [&](const char* id) { return *FedChat::of(chats->thread(id)); };
+  EXPECT_TRUE(fed(DemoFederatedChats::withAi).ai && fed(DemoFederatedChats::withAi).aiOwn);
+  EXPECT_FALSE(fed(DemoFederatedChats::peopleOnly).ai);
+  EXPECT_TRUE(fed(DemoFederatedChats::suspended).suspended());
+  for (const char* id : {DemoFederatedChats::withAi, DemoFederatedChats::peopleOnly, DemoFederatedChats::suspended,
+                         DemoFederatedChats::sponsored}) {
+    EXPECT_TRUE(fed(id).mirror()) << id;
+    EXPECT_FALSE(fed(id).serverName.isEmpty()) << id;
+  }
+
+  // The sponsored chat sends with the host's model, whose budget is spent.
+  auto& s = makeState();
+  runTask(s.start());
+  ASSERT_TRUE(eventually([&] { return !s.modelsMissing; }));
+  runTask(s.openThread(chats->thread(DemoFederatedChats::sponsored)));
+  ASSERT_TRUE(eventually([&] { return s.fedSponsor() && s.fedSponsor()->usable(); }));
+  EXPECT_EQ(s.fedHostModel(), QStringLiteral("host:claude/sonnet"));
+  EXPECT_FALSE(s.fedOwnAllowed());
+  ASSERT_TRUE(s.post(QStringLiteral("Сколько стоит хорошая кофемашина?")));
+  ASSERT_TRUE(eventually([&] { return s.fedBudgetPrompt.has_value(); }));
+  EXPECT_EQ(s.fedBudgetPrompt->chatId, QString::fromUtf8(DemoFederatedChats::sponsored));
+  ASSERT_TRUE(s.fedBudgetPrompt->remaining);
+  EXPECT_EQ(s.fedBudgetPrompt->remaining->words(), QStringLiteral("осталось 0 ходов сегодня, $1.20 в этом месяце"));
+
+  // The suspended link takes no writes; the people-only chat takes messages.
+  const auto send = [&](const char* chat, const char* id) -> QString {
+    try {
+      runTask(api->call(QStringLiteral("POST"), QStringLiteral("/v1/threads/") + QString::fromUtf8(chat) +
+                                                    QStringLiteral("/messages"),
+                        Json{{"id", id}, {"text", "Привет"}, {"model", nullptr}}));
+      return QStringLiteral("ok");
+    } catch (const ApiError& e) {
+      return e.message;
+    }
+  };
+  EXPECT_EQ(send(DemoFederatedChats::suspended, "f1"), QStringLiteral("federation_suspended"));
+  EXPECT_EQ(send(DemoFederatedChats::peopleOnly, "f2"), QStringLiteral("ok"));
 }
 
 // ---- The long chat --------------------------------------------------------------

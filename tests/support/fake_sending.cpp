@@ -52,9 +52,79 @@ std::vector<std::string> FakeSending::messagesOf(const std::string& chat) const 
 }
 
 std::vector<std::string> FakeSending::queuedOf(const std::string& chat) const {
+  std::vector<std::string> out;
+  for (const Queued& q : queuedItems(chat)) out.push_back(q.id);
+  return out;
+}
+
+std::vector<FakeSending::Queued> FakeSending::queuedItems(const std::string& chat) const {
   std::lock_guard lock(_mu);
-  auto it = _queued.find(chat);
-  return it == _queued.end() ? std::vector<std::string>{} : it->second;
+  auto it = _queue.find(chat);
+  return it == _queue.end() ? std::vector<Queued>{} : it->second;
+}
+
+FakeJson FakeSending::queueState(const std::string& chat) const {
+  auto it = _queue.find(chat);
+  if (it == _queue.end() || it->second.empty())
+    return {{"queued", nullptr}, {"queued_count", nullptr}, {"queued_kind", nullptr}};
+  std::string joined;
+  for (const Queued& q : it->second) joined += (joined.empty() ? "" : "\n\n") + q.text;
+  // A steered message goes into the running reply; others wait for its end.
+  const FakeJson kind = it->second.back().steer.value_or(false) ? FakeJson("fix") : FakeJson();
+  return {{"queued", joined}, {"queued_count", it->second.size()}, {"queued_kind", kind}};
+}
+
+std::optional<FakeSending::Queued> FakeSending::takeQueued(const std::string& chat, bool steered) {
+  std::optional<Queued> taken;
+  FakeJson state;
+  {
+    std::lock_guard lock(_mu);
+    auto& list = _queue[chat];
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const Queued& q) { return !steered || q.steer.value_or(false); });
+    if (it == list.end()) return std::nullopt;
+    taken = std::move(*it);
+    list.erase(it);
+    state = queueState(chat);
+  }
+  _chats.updateThread(chat, [&](FakeJson& row) {
+    for (auto it = state.begin(); it != state.end(); ++it) row[it.key()] = it.value();
+  });
+  return taken;
+}
+
+void FakeSending::refuseChat(const std::string& chat, int status, const std::string& detail) {
+  std::lock_guard lock(_mu);
+  if (status == 0)
+    _refused.erase(chat);
+  else
+    _refused[chat] = {status, detail};
+}
+
+std::optional<Reply> FakeSending::refusal(const std::string& chat) const {
+  std::lock_guard lock(_mu);
+  auto it = _refused.find(chat);
+  if (it == _refused.end()) return std::nullopt;
+  return jsonReply(it->second.first, {{"detail", it->second.second}});
+}
+
+void FakeSending::onTurn(std::function<void(const std::string&, const FakeJson&, const FakeJson&)> hook) {
+  std::lock_guard lock(_mu);
+  _onTurn = std::move(hook);
+}
+
+void FakeSending::onQueued(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(_mu);
+  _onQueued = std::move(hook);
+}
+
+void FakeSending::started(const std::string& chat, const FakeJson& turn, const FakeJson& body) {
+  std::function<void(const std::string&, const FakeJson&, const FakeJson&)> hook;
+  {
+    std::lock_guard lock(_mu);
+    hook = _onTurn;
+  }
+  if (hook) hook(chat, turn, body);
 }
 
 std::vector<std::string> FakeSending::created() const {
@@ -96,6 +166,7 @@ Reply FakeSending::message(const RecordedRequest& req) {
   if (!body || !(*body)["id"].is_string() || !(*body)["text"].is_string())
     return jsonReply(422, {{"detail", "bad_body"}});
   const std::string id = (*body)["id"];
+  if (auto refused = refusal(chat)) return *refused;
   {
     std::lock_guard lock(_mu);
     ++_posts[id];
@@ -116,9 +187,12 @@ Reply FakeSending::message(const RecordedRequest& req) {
   if (!known) return jsonReply(404, {{"detail", "not_found"}});
   FakeJson answer{{"message", stored},
                   {"turn", {{"id", "t-" + id}, {"status", "running"}, {"user_message_id", id}}}};
-  std::lock_guard lock(_mu);
-  _messages[chat].push_back(id);
-  _answers[id] = answer;
+  {
+    std::lock_guard lock(_mu);
+    _messages[chat].push_back(id);
+    _answers[id] = answer;
+  }
+  started(chat, answer["turn"], *body);
   return jsonReply(200, answer);
 }
 
@@ -127,21 +201,21 @@ Reply FakeSending::queue(const RecordedRequest& req) {
   auto body = bodyOf(req);
   if (!body || !(*body)["id"].is_string()) return jsonReply(422, {{"detail", "bad_body"}});
   const std::string id = (*body)["id"];
+  if (auto refused = refusal(chat)) return *refused;
+  const FakeJson* steer = body->contains("steer") ? &(*body)["steer"] : nullptr;
+  if (steer && !steer->is_boolean() && !steer->is_null()) return jsonReply(422, {{"detail", "bad_body"}});
   FakeJson state;
   {
     std::lock_guard lock(_mu);
     ++_posts[id];
-    auto& list = _queued[chat];
-    auto& texts = _queuedTexts[chat];
-    if (std::find(list.begin(), list.end(), id) == list.end()) {
-      list.push_back(id);
-      texts.push_back(body->value("text", ""));
+    auto& list = _queue[chat];
+    if (std::none_of(list.begin(), list.end(), [&](const Queued& q) { return q.id == id; })) {
+      Queued q{id, (*body)["text"].is_string() ? (*body)["text"].get<std::string>() : std::string(), std::nullopt,
+               *body};
+      if (steer && steer->is_boolean()) q.steer = steer->get<bool>();
+      list.push_back(std::move(q));
     }
-    std::string joined;
-    for (const auto& t : texts) joined += (joined.empty() ? "" : "\n\n") + t;
-    // A steered message goes into the running reply; others wait for its end.
-    const FakeJson kind = body->value("steer", false) ? FakeJson("fix") : FakeJson();
-    state = {{"queued", joined}, {"queued_count", list.size()}, {"queued_kind", kind}};
+    state = queueState(chat);
   }
   if (takeUpQueued)
     _chats.changeChat(chat, [&](FakeChat& c) {
@@ -151,11 +225,18 @@ Reply FakeSending::queue(const RecordedRequest& req) {
   _chats.updateThread(chat, [&](FakeJson& row) {
     for (auto it = state.begin(); it != state.end(); ++it) row[it.key()] = it.value();
   });
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(_mu);
+    hook = _onQueued;
+  }
+  if (hook) hook(chat);
   return jsonReply(200, state);
 }
 
 Reply FakeSending::consilium(const RecordedRequest& req) {
   const std::string chat = pathSegment(req, 2);
+  if (auto refused = refusal(chat)) return *refused;
   auto body = bodyOf(req);
   if (!body) return jsonReply(422, {{"detail", "bad_body"}});
   const FakeJson value = *body;
@@ -168,6 +249,7 @@ Reply FakeSending::consilium(const RecordedRequest& req) {
 namespace vtest {
 
 std::optional<Reply> FakeSending::repeatOrBusy(const std::string& chat, const std::string& id) {
+  if (auto refused = refusal(chat)) return refused;
   std::lock_guard lock(_mu);
   if (!id.empty()) {
     ++_posts[id];
@@ -179,18 +261,14 @@ std::optional<Reply> FakeSending::repeatOrBusy(const std::string& chat, const st
 
 Reply FakeSending::unqueue(const RecordedRequest& req) {
   const std::string chat = pathSegment(req, 2);
+  if (auto refused = refusal(chat)) return *refused;
   if (_chats.thread(chat).is_null()) return jsonReply(404, {{"detail", "not_found"}});
   FakeJson answer = FakeJson::object();
   {
     std::lock_guard lock(_mu);
-    auto& texts = _queuedTexts[chat];
-    if (!texts.empty()) {
-      std::string joined;
-      for (const auto& t : texts) joined += (joined.empty() ? "" : "\n\n") + t;
-      answer["text"] = joined;
-    }
-    texts.clear();
-    _queued[chat].clear();
+    auto& list = _queue[chat];
+    if (!list.empty()) answer["text"] = queueState(chat)["queued"];
+    list.clear();
   }
   _chats.updateThread(chat, [](FakeJson& row) {
     for (const char* key : {"queued", "queued_count", "queued_error", "queued_kind"}) row[key] = nullptr;
@@ -229,8 +307,11 @@ Reply FakeSending::editMessage(const RecordedRequest& req) {
   });
   if (notUser) return jsonReply(409, {{"detail", "conflict"}});
   if (!known || answer.is_null()) return jsonReply(404, {{"detail", "not_found"}});
-  std::lock_guard lock(_mu);
-  _answers[id] = answer;
+  {
+    std::lock_guard lock(_mu);
+    _answers[id] = answer;
+  }
+  started(chat, answer["turn"], *body);
   return jsonReply(200, answer);
 }
 
@@ -251,8 +332,11 @@ Reply FakeSending::regenerate(const RecordedRequest& req) {
     c.updatedAt = nowText();
   });
   if (!known) return jsonReply(404, {{"detail", "not_found"}});
-  std::lock_guard lock(_mu);
-  _answers[id] = turn;
+  {
+    std::lock_guard lock(_mu);
+    _answers[id] = turn;
+  }
+  started(chat, turn, *body);
   return jsonReply(200, turn);
 }
 
@@ -272,6 +356,7 @@ Reply FakeSending::retry(const RecordedRequest& req) {
     c.updatedAt = nowText();
   });
   if (!known) return jsonReply(404, {{"detail", "not_found"}});
+  started(chat, turn, *body);
   return jsonReply(200, turn);
 }
 

@@ -9,11 +9,14 @@
 // a known id gets the stored answer, so a post whose answer was lost can be
 // repeated.
 // It writes into the chats FakeChats serves; chat patches are FakeChanges'.
-// Every route takes the knobs of RouteGates.
+// Every route takes the knobs of RouteGates. Who answers the turns it starts
+// listens with onTurn (the local server's FakeReplies).
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,9 +51,32 @@ class FakeSending : public RouteGates {
   // the chat's turns. The turns of edits and regenerations are "t-" + the
   // request's id, those of retries "t-retry-" + a count.
   std::atomic<bool> takeUpQueued{false};
+  // Every write of the chat (messages, the queue, edits, regenerations,
+  // retries) answers `status` with {"detail": detail}; 0 ends it. A
+  // federated chat whose link is suspended answers 409
+  // "federation_suspended", say.
+  void refuseChat(const std::string& chat, int status, const std::string& detail = "failed");
+
+  // A message waiting in a chat's queue, with the "steer" its post carried
+  // (none when it carried none).
+  struct Queued {
+    std::string id, text;
+    std::optional<bool> steer;
+    FakeJson body;
+  };
   // Message ids stored in the chat, in order; queued ones apart.
   std::vector<std::string> messagesOf(const std::string& chat) const;
   std::vector<std::string> queuedOf(const std::string& chat) const;
+  std::vector<Queued> queuedItems(const std::string& chat) const;
+  // Takes the first waiting message out of the queue (only a steered one
+  // with `steered`) and tells the chat's row; none when there is none.
+  std::optional<Queued> takeQueued(const std::string& chat, bool steered);
+  // Called after a route started a running turn (a message, an edit, a
+  // regeneration, a retry), with the turn record and the request's body.
+  // Runs on the server's thread before the answer goes out.
+  void onTurn(std::function<void(const std::string& chat, const FakeJson& turn, const FakeJson& body)> hook);
+  // Called after a message joined a chat's queue, on the server's thread.
+  void onQueued(std::function<void(const std::string& chat)> hook);
   // Chats created, in order, and how often each id was posted.
   std::vector<std::string> created() const;
   int posts(const std::string& messageId) const;
@@ -66,11 +92,19 @@ class FakeSending : public RouteGates {
   Reply retry(const RecordedRequest& req);
   // The answer stored under a repeated id; 409 while a reply runs.
   std::optional<Reply> repeatOrBusy(const std::string& chat, const std::string& id);
+  std::optional<Reply> refusal(const std::string& chat) const;
+  void started(const std::string& chat, const FakeJson& turn, const FakeJson& body);
+  // The row's "queued", "queued_count" and "queued_kind" for the queue as it is.
+  FakeJson queueState(const std::string& chat) const;
 
   FakeChats& _chats;
   mutable std::mutex _mu;
   std::set<std::string> _running;
-  std::map<std::string, std::vector<std::string>> _messages, _queued, _queuedTexts;
+  std::map<std::string, std::vector<std::string>> _messages;
+  std::map<std::string, std::vector<Queued>> _queue;
+  std::map<std::string, std::pair<int, std::string>> _refused;
+  std::function<void(const std::string&, const FakeJson&, const FakeJson&)> _onTurn;
+  std::function<void(const std::string&)> _onQueued;
   std::map<std::string, FakeJson> _answers;  // message id → the first answer
   std::vector<std::string> _created;
   std::map<std::string, int> _posts;

@@ -188,6 +188,8 @@ struct FakeServer::Impl {
   std::vector<Pattern> patterns;
   std::function<void(const RecordedRequest&)> watcher;
   std::function<std::optional<Reply>(const RecordedRequest&)> gate;
+  std::vector<std::pair<int, std::function<std::optional<Reply>(const RecordedRequest&)>>> gates;
+  int lastGate = 0;
   std::function<void(const RecordedRequest&)> after;
 
   void start();
@@ -290,21 +292,24 @@ void FakeServer::Impl::serve(const httplib::Request& req, httplib::Response& res
 
   Handler handler;
   std::function<void(const RecordedRequest&)> watch;
-  std::function<std::optional<Reply>(const RecordedRequest&)> check;
+  std::vector<std::function<std::optional<Reply>(const RecordedRequest&)>> checks;
   std::function<void(const RecordedRequest&)> afterHook;
   {
     std::lock_guard lock(mu);
     log.push_back(rec);
     handler = findRoute(rec.method, rec.path);
     watch = watcher;
-    check = gate;
+    if (gate) checks.push_back(gate);
+    for (const auto& g : gates) checks.push_back(g.second);
     afterHook = after;
   }
   cv.notify_all();
   if (watch) watch(rec);
 
   Reply reply;
-  std::optional<Reply> gated = check ? check(rec) : std::nullopt;
+  std::optional<Reply> gated;
+  for (const auto& check : checks)
+    if ((gated = check(rec))) break;
   if (gated) {
     reply = std::move(*gated);
   } else if (handler) {
@@ -530,6 +535,17 @@ void FakeServer::onRequest(std::function<void(const RecordedRequest&)> watcher) 
 void FakeServer::gate(std::function<std::optional<Reply>(const RecordedRequest&)> check) {
   std::lock_guard lock(d->mu);
   d->gate = std::move(check);
+}
+
+int FakeServer::addGate(std::function<std::optional<Reply>(const RecordedRequest&)> check) {
+  std::lock_guard lock(d->mu);
+  d->gates.emplace_back(++d->lastGate, std::move(check));
+  return d->lastGate;
+}
+
+void FakeServer::removeGate(int id) {
+  std::lock_guard lock(d->mu);
+  std::erase_if(d->gates, [id](const auto& g) { return g.first == id; });
 }
 
 void FakeServer::afterRoute(std::function<void(const RecordedRequest&)> hook) {

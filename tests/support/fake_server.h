@@ -117,6 +117,10 @@ class FakeServer {
   // Called on the server's thread before a request's route; an answer it
   // gives is sent instead of the route's (closed chats, for one).
   void gate(std::function<std::optional<Reply>(const RecordedRequest&)> check);
+  // Further checks tried after `gate`, in the order added; the first answer
+  // wins. The number it gives takes the check away again.
+  int addGate(std::function<std::optional<Reply>(const RecordedRequest&)> check);
+  void removeGate(int id);
   // Called on the server's thread after a request's route has run, before
   // its answer is written.
   void afterRoute(std::function<void(const RecordedRequest&)> hook);

@@ -25,11 +25,16 @@
 //
 // Messages the app sends are taken as the real server takes them (new
 // chats, the queue, files, voice, chat options, hidden and edited
-// messages), and each posted or edited message gets a short streamed answer
-// that is stored in its chat when it ends. The seeded chat "Большая
-// переписка" holds 10,000 messages; one picture in it fails to download.
-// In "Разметка в ответах" a message holding "длинный ответ" is answered
-// with about 20,000 characters of markdown in pieces of 20 to 40.
+// messages), and each posted or edited message, regeneration and retry gets
+// a streamed answer that is stored in its chat when it ends (FakeReplies).
+// A message holding "медленно" is answered over about 20 s, so it can be
+// stopped or steered. VELMORA_FAKE_REPLY_PACE scales the pauses of every
+// reply (1 as written, 0 none); "hold" keeps each reply at its start. The
+// seeded chat "Большая переписка" holds 10,000 messages; one picture in it
+// fails to download. In "Разметка в ответах" a message holding "длинный
+// ответ" is answered with about 20,000 characters of markdown in pieces of
+// 20 to 40. The mirror chats of paired servers show AI with own models,
+// people only, a suspended link and a host whose sponsor budget is spent.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -37,6 +42,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QSocketNotifier>
 #include <QTime>
 #include <QTimer>
@@ -66,6 +72,7 @@
 #include "fake_menus.h"
 #include "fake_chat_actions.h"
 #include "fake_projects.h"
+#include "fake_replies.h"
 #include "fake_chats.h"
 #include "fake_models.h"
 #include "fake_notices.h"
@@ -114,108 +121,6 @@ nlohmann::ordered_json noticeOf(const std::string& line) {
   if (!value.is_discarded() && value.is_object()) return value;
   return {{"kind", "test"}, {"title", "Проверка уведомлений"}, {"body", line}};
 }
-
-// Answers each message posted to a chat: a turn that streams a few words
-// and then stores them as the chat's answer.
-class AutoReplies {
- public:
-  AutoReplies(QCoreApplication& app, vtest::FakeChats& chats, vtest::FakeTurns& turns)
-      : _app(app), _chats(chats), _turns(turns) {}
-
-  // On the server's thread, after the message or edit route answered.
-  void posted(const vtest::RecordedRequest& req) {
-    if (req.method != "POST" || req.path.rfind("/v1/threads/", 0) != 0) return;
-    const bool edit = req.path.ends_with("/edit");
-    if (!edit && !req.path.ends_with("/messages")) return;
-    const std::string chat = vtest::pathSegment(req, 2);
-    const auto body = vtest::FakeJson::parse(req.body, nullptr, false);
-    if (chat.empty() || !body.is_object() || !body["id"].is_string() || !body["text"].is_string()) return;
-    const std::string id = body["id"], turn = "t-" + id;
-    if (_chats.thread(chat).is_null()) return;
-    // An edit that was taken left its running turn; a refused one did not.
-    const std::string asked = edit ? vtest::pathSegment(req, 4) : id;
-    if (edit && !runs(chat, turn)) return;
-    const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
-    const auto markdown = vtest::demoMarkdownStream(chat, body["text"].get<std::string>());
-    const std::string text = markdown ? markdown->text
-                                      : "Получил: «" + body["text"].get<std::string>().substr(0, 200) +
-                                            "». Это локальный сервер, он отвечает коротко и всегда одинаково.";
-    vtest::FakeJson record{{"id", turn}, {"user_message_id", asked}, {"status", "running"}, {"model", "m-fast"},
-                           {"started_at", now}, {"created_at", now}};
-    std::vector<vtest::SseEvent> events{vtest::FakeTurns::event("started", {{"model", "m-fast"}})};
-    const QStringList words = QString::fromStdString(text).split(u' ');
-    if (markdown)
-      events.insert(events.end(), markdown->deltas.begin(), markdown->deltas.end());
-    else
-      for (qsizetype i = 0; i < words.size(); ++i)
-        events.push_back(vtest::FakeTurns::event("delta", {{"text", (i ? " " : "") + words[i].toStdString()}},
-                                                 std::chrono::milliseconds(120)));
-    events.push_back(vtest::FakeTurns::event("end", {{"status", "completed"}}, std::chrono::milliseconds(300)));
-    _turns.setRecord(turn, record);
-    _turns.script(turn, {vtest::FakeTurns::play(events)});
-    const int lasts = markdown ? int(markdown->lasts.count()) : int(words.size()) * 120 + 200;
-    QMetaObject::invokeMethod(&_app, [this, chat, turn, asked, text, lasts] {
-      QTimer::singleShot(lasts, &_app, [this, chat, turn, asked, text] { answered(chat, turn, asked, text); });
-    }, Qt::QueuedConnection);
-  }
-
- private:
-  bool runs(const std::string& chat, const std::string& turn) {
-    bool found = false;
-    _chats.changeChat(chat, [&](vtest::FakeChat& c) {
-      for (const auto& t : c.turns)
-        if (t.value("id", "") == turn && t.value("status", "") == "running") found = true;
-    });
-    return found;
-  }
-
-  void answered(const std::string& chat, const std::string& turn, const std::string& asked,
-                const std::string& text) {
-    const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
-    _chats.changeChat(chat, [&](vtest::FakeChat& c) {
-      const long long seq = c.messages.empty() ? 1 : c.messages.back().value("seq", 0LL) + 1;
-      c.messages.push_back({{"id", turn + "-a"}, {"thread_id", chat}, {"role", "assistant"}, {"text", text},
-                            {"turn_id", turn}, {"model", "m-fast"}, {"seq", seq}, {"created_at", now}});
-      c.updatedAt = now;
-      // The turn's record ends with its answer (an edit's was stored running).
-      vtest::FakeJson* record = nullptr;
-      for (auto& t : c.turns)
-        if (t.value("id", "") == turn) record = &t;
-      if (!record) {
-        c.turns.push_back({{"id", turn}, {"user_message_id", asked}, {"model", "m-fast"}, {"created_at", now}});
-        record = &c.turns.back();
-      }
-      (*record)["status"] = "completed";
-      (*record)["assistant_message_id"] = turn + "-a";
-      (*record)["finished_at"] = now;
-    });
-    // A chat still untitled takes the first words of its first message, as the
-    // service's own titles do.
-    std::string first;
-    _chats.changeChat(chat, [&](vtest::FakeChat& c) {
-      for (const auto& m : c.messages)
-        if (m.value("role", "") == "user" && m["text"].is_string()) {
-          first = m["text"];
-          break;
-        }
-    });
-    _chats.updateThread(chat, [&](vtest::FakeJson& row) {
-      row["updated_at"] = now;
-      if (row.value("title", "") == "Новый чат" && !first.empty()) row["title"] = titleOf(first);
-    });
-  }
-
-  static std::string titleOf(const std::string& text) {
-    const QStringList words = QString::fromStdString(text).simplified().split(u' ');
-    QString title = words.mid(0, 6).join(u' ');
-    if (title.size() > 60) title = title.left(59) + u'…';
-    return title.toStdString();
-  }
-
-  QCoreApplication& _app;
-  vtest::FakeChats& _chats;
-  vtest::FakeTurns& _turns;
-};
 
 // Feeds the lines of standard input to the notices; stops reading at its end.
 class StdinNotices {
@@ -362,6 +267,16 @@ int main(int argc, char** argv) {
   }
   if (const char* paged = std::getenv("VELMORA_FAKE_PAGED"); paged && std::string_view(paged) == "1")
     demo.paged = true;
+  double replyPace = 1;
+  bool holdReplies = false;
+  if (const char* pace = std::getenv("VELMORA_FAKE_REPLY_PACE"); pace && *pace) {
+    char* end = nullptr;
+    replyPace = std::strtod(pace, &end);
+    if (std::string_view(pace) == "hold")
+      holdReplies = true, replyPace = 1;
+    else if (*end || !(replyPace >= 0 && replyPace <= 100))
+      return usage("VELMORA_FAKE_REPLY_PACE needs a scale from 0 to 100, or hold");
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     std::string_view value;
@@ -457,8 +372,10 @@ int main(int argc, char** argv) {
   vtest::FakeAttachments attachments(server, auth);
   vtest::FakeOptions options(server, auth, chats);
   vtest::FakeFederation federation(server, auth);
+  vtest::seedDemoFederation(federation, sending);
   vtest::FakeLimits limits(auth);
   vtest::seedDemoAttachments(limits);
+  vtest::seedDemoLimits(limits);
   limits.findAttachments([&attachments](const std::string& id) { return attachments.bytesOf(id); });
   vtest::FakeMessages messages(auth, chats);
   vtest::FakeSpeech speech(auth);
@@ -474,8 +391,9 @@ int main(int argc, char** argv) {
   vtest::FakeReleases releases(server, &auth);  // no newer build is offered
   vtest::FakeVault vault(auth);                 // reveals with anna's password
   vault.put("v-wifi", "kvartira-5G-2024");
-  AutoReplies replies(app, chats, turns);
-  server.afterRoute([&replies](const vtest::RecordedRequest& req) { replies.posted(req); });
+  vtest::FakeReplies replies(chats, turns, sending);
+  replies.hold(holdReplies);
+  replies.setPace(replyPace);
   StdinNotices feed(notices, chats, turns, shares);
 
   std::printf("%s\nCA: %s\n", server.baseUrl().c_str(), caPath.c_str());
@@ -485,6 +403,5 @@ int main(int argc, char** argv) {
   shares.close();
   server.stop();    // no handler runs once the routes' data goes
   server.onRequest(nullptr);
-  server.afterRoute(nullptr);
   return status;
 }

@@ -22,12 +22,22 @@ FakeTurns::FakeTurns(FakeServer& server) {
 }
 
 Reply FakeTurns::stop(const RecordedRequest& req) {
+  const std::string turn = pathSegment(req, 2);
+  std::function<void(const std::string&)> hook;
   {
     std::lock_guard lock(_mu);
-    ++_stops[pathSegment(req, 2)];
+    ++_stops[turn];
+    hook = _onStop;
   }
   const int status = stopStatus;
-  return status == 200 ? jsonReply(200, {{"ok", true}}) : jsonReply(status, {{"detail", "stop_failed"}});
+  if (status != 200) return jsonReply(status, {{"detail", "stop_failed"}});
+  if (hook) hook(turn);
+  return jsonReply(200, {{"ok", true}});
+}
+
+void FakeTurns::onStop(std::function<void(const std::string& turn)> hook) {
+  std::lock_guard lock(_mu);
+  _onStop = std::move(hook);
 }
 
 int FakeTurns::stops(const std::string& turn) const {
@@ -74,6 +84,7 @@ Reply FakeTurns::stream(const RecordedRequest& req) {
   r.events = std::move(c.events);
   r.cutAfterEvents = c.cutAfterEvents;
   r.stallAtEnd = c.stall;
+  r.feed = std::move(c.feed);
   return r;
 }
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -32,6 +33,8 @@ class FakeTurns {
     std::vector<SseEvent> events;
     std::optional<std::size_t> cutAfterEvents;  // the link drops inside the next event
     bool stall = false;                          // stays open and silent until the server stops
+    // After `events`: the bytes to write next, as Reply::feed.
+    std::function<std::optional<std::string>(const std::function<bool()>& alive)> feed{};
   };
 
   explicit FakeTurns(FakeAuth& auth);
@@ -47,6 +50,8 @@ class FakeTurns {
   // unless 200) and counts the requests.
   std::atomic<int> stopStatus{200};
   int stops(const std::string& turn) const;
+  // Called with the turn of each stop that answers 200, before the answer.
+  void onStop(std::function<void(const std::string& turn)> hook);
 
   static SseEvent event(const std::string& name, const nlohmann::ordered_json& data,
                         std::chrono::milliseconds delayBefore = {});
@@ -54,6 +59,10 @@ class FakeTurns {
   static SseEvent raw(std::string bytes);
   static std::string frame(const SseEvent& ev);
   static Connection play(std::vector<SseEvent> events) { return Connection{200, std::move(events), {}, false}; }
+  static Connection fed(std::vector<SseEvent> events,
+                        std::function<std::optional<std::string>(const std::function<bool()>& alive)> feed) {
+    return Connection{200, std::move(events), {}, false, std::move(feed)};
+  }
   static Connection fail(int status) { return Connection{status, {}, {}, false}; }
   static Connection cut(std::vector<SseEvent> events, std::size_t after) {
     return Connection{200, std::move(events), after, false};
@@ -72,6 +81,7 @@ class FakeTurns {
   std::map<std::string, nlohmann::ordered_json> _records;
   std::map<std::string, std::vector<Connection>> _scripts;
   std::map<std::string, int> _connections, _stops;
+  std::function<void(const std::string&)> _onStop;
 };
 
 }  // namespace vtest

@@ -2,7 +2,8 @@
 // chat opens from one bundle and is kept, its streaming reply is followed
 // through a dropped link, and a later session without the server shows the
 // kept copy at once. The long seeded chat takes edits and hides, and serves
-// its pictures.
+// its pictures. What the composer reads is seeded: models with efforts,
+// limits, a host whose budget is spent, and a slow reply that stops.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ class LocalServerReply : public AppStateTest {
     AppStateTest::SetUp();
     ASSERT_TRUE(work.isValid());
     logPath = work.filePath(QStringLiteral("requests.log"));
+    program.setProcessEnvironment(environment());
     program.start(kServer, {QStringLiteral("--ca"), work.filePath(QStringLiteral("ca.pem")),
                             QStringLiteral("--log"), logPath});
     url = line(QStringLiteral("https://"));
@@ -41,6 +43,15 @@ class LocalServerReply : public AppStateTest {
     stopProgram();
     AppStateTest::TearDown();
     net::EntryRoute::setSettings(saved);
+  }
+
+  virtual QProcessEnvironment environment() const { return QProcessEnvironment::systemEnvironment(); }
+
+  void signIn() {
+    api = std::make_shared<Api>(url);
+    const auto factor = runTask(api->login(QStringLiteral("anna"), QStringLiteral("secret")), 20s);
+    ASSERT_TRUE(factor);
+    runTask(api->loginTotp(factor->ticket, QStringLiteral("123456")), 20s);
   }
 
   void stopProgram() {
@@ -167,6 +178,53 @@ TEST_F(LocalServerReply, LongChatTakesAnEditAHideAndServesItsPictures) {
   }, 60s));
   EXPECT_NE(jsonString(s.messages.back(), "text").value_or(QString()).indexOf(u"Как поливать яблоню"), -1);
   EXPECT_EQ(s.messages[s.messages.size() - 2]["text"], "Как поливать яблоню летом?");
+}
+
+// Replies stay at their start, so a stop always finds them running.
+class HeldLocalServer : public LocalServerReply {
+ protected:
+  QProcessEnvironment environment() const override {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELMORA_FAKE_REPLY_PACE"), QStringLiteral("hold"));
+    return env;
+  }
+};
+
+TEST_F(HeldLocalServer, ComposerSeedAnswersThroughTheProgram) {
+  signIn();
+  auto& s = makeState();
+  runTask(s.identify(), 20s);
+  runTask(s.loadThreads(), 20s);
+  runTask(s.loadModels(), 20s);
+  ASSERT_FALSE(s.modelsMissing);
+  EXPECT_EQ(s.composerModel, QStringLiteral("auto"));
+  const Json* opus = jsonRowWithId(s.modelList(), QStringLiteral("claude/opus"));
+  ASSERT_TRUE(opus);
+  EXPECT_EQ((*opus)["efforts"], Json::array({"low", "medium", "high"}));
+  runTask(s.freshLimits(), 20s);
+  EXPECT_EQ(s.limits["claude"]["windows"].size(), 3u);
+  s.watchWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+
+  // The host's budget is spent.
+  const Json* coffee = jsonRowWithId(s.threads(), QStringLiteral("c-fed-coffee"));
+  ASSERT_TRUE(coffee);
+  runTask(s.openThread(*coffee), 20s);
+  ASSERT_TRUE(eventually([&] { return s.fedHostModel().has_value(); }, 20s));
+  ASSERT_TRUE(s.post(QStringLiteral("Сколько стоит кофемашина?")));
+  ASSERT_TRUE(eventually([&] { return s.fedBudgetPrompt.has_value(); }, 20s));
+
+  // A slow reply runs until it is stopped; the chat is free again after it.
+  const Json* slow = jsonRowWithId(s.threads(), QStringLiteral("c-slow"));
+  ASSERT_TRUE(slow);
+  runTask(s.openThread(*slow), 20s);
+  ASSERT_TRUE(s.post(QStringLiteral("Ответь медленно")));
+  ASSERT_TRUE(eventually([&] { return s.followedTurn() != nullptr; }, 20s));
+  const QString turn = s.followedTurn()->id;
+  runTask(s.stop(), 20s);
+  ASSERT_TRUE(eventually([&] { return s.liveTurn.is_null(); }, 20s));
+  const Json record = runTask(api->call(QStringLiteral("GET"), QStringLiteral("/v1/turns/") + turn), 20s);
+  EXPECT_EQ(record["status"], "stopped");
+  EXPECT_EQ(logged("POST", "/v1/turns/" + turn + "/stop"), 1);
 }
 
 }  // namespace

@@ -456,6 +456,11 @@ TEST_F(ChatScreenTest, PeerChild) {
       }
       return QStringLiteral("none");
     }
+    if (line == QStringLiteral("composer")) {
+      QString text = screen->_input->toPlainText();
+      text.replace(u'\n', QStringLiteral("\\n"));
+      return text + u'|' + QString::number(sending->messagesOf("c1").size());
+    }
     if (line == QStringLiteral("state")) {
       auto* menu = window.findChild<MacMenuPopover*>();
       AppModalHost* modal = uitest::openModal(window);
@@ -520,6 +525,23 @@ TEST_F(ChatScreenPeer, XdotoolDrivesTheRealWindow) {
   ASSERT_TRUE(until("search=0 menu=1 dialog=0"));
   ASSERT_TRUE(xdo({"key", "Escape"}));
   ASSERT_TRUE(until("search=0 menu=0 dialog=0"));
+  // Real keys into the composer: Shift+Return and the keypad's Enter break
+  // the line, Return sends.
+  ASSERT_TRUE(click("where composer-input"));
+  ASSERT_TRUE(xdo({"type", "--delay", "20", "first"}));
+  ASSERT_TRUE(xdo({"key", "shift+Return"}));
+  ASSERT_TRUE(xdo({"type", "--delay", "20", "second"}));
+  ASSERT_TRUE(xdo({"key", "KP_Enter"}));
+  ASSERT_TRUE(xdo({"type", "--delay", "20", "third"}));
+  const auto composer = [&](const QString& want) {
+    const bool ok = vtest::spinUntil([&] { return ask(QStringLiteral("composer")) == want; }, 30s);
+    if (!ok) ADD_FAILURE() << "composer never read " << want.toStdString() << ", last "
+                           << ask(QStringLiteral("composer")).value_or("?").toStdString();
+    return ok;
+  };
+  ASSERT_TRUE(composer(QStringLiteral("first\\nsecond\\nthird|0")));
+  ASSERT_TRUE(xdo({"key", "Return"}));
+  ASSERT_TRUE(composer(QStringLiteral("|1")));
   ASSERT_TRUE(say("quit"));
   EXPECT_TRUE(child.waitForFinished(60000));
 }

@@ -108,9 +108,10 @@ TEST_F(ComposerTest, EnterSendsAndShiftOrKeypadEnterBreakTheLine) {
   EXPECT_LE(field()->height(), before);
   ASSERT_TRUE(eventually([&] { return sending->messagesOf("c1").size() >= 1; })) << s.notice.toStdString();
   EXPECT_TRUE(s.drafts.get(QStringLiteral("c1")).isEmpty());
-  // Enter in an empty field sends nothing.
+  // Enter in an empty field sends nothing (the first may still be on its way).
+  const auto waiting = s.outbox().of(QStringLiteral("c1")).size();
   QTest::keyClick(field(), Qt::Key_Return);
-  EXPECT_TRUE(s.outbox().of(QStringLiteral("c1")).empty());
+  EXPECT_LE(s.outbox().of(QStringLiteral("c1")).size(), waiting);
 }
 
 TEST_F(ComposerTest, TheFieldGrowsFromTwoToTwelveLinesWithinTheBox) {

@@ -1,0 +1,272 @@
+// The local server's replies and the composer's routes, driven piece by
+// piece: a slow reply keeps its chat busy until it is stopped and keeps what
+// it wrote; a steered message joins it and the next task waits for its end;
+// the app follows and stops it; a message queued while none runs is
+// answered at once. Chat patches land the agent, the autopilot's
+// window and the machine; the queue keeps each message's steer.
+
+#include <gtest/gtest.h>
+
+#include "api/api_error.h"
+#include "fake_replies.h"
+#include "fake_seed.h"
+#include "state/app_state_test_fixture.h"
+
+namespace {
+
+using namespace apptest;
+using vtest::DemoSlowChat;
+using vtest::FakeReplies;
+
+const std::string kSlow = DemoSlowChat::id;
+
+class Replies : public AppStateSendingTest {
+ protected:
+  void SetUp() override {
+    AppStateSendingTest::SetUp();
+    vtest::seedDemo(*auth, *chats, vtest::DemoOptions{.longChat = false});
+    replies = std::make_unique<FakeReplies>(*chats, *turns, *sending);
+    replies->hold(true);
+  }
+  void TearDown() override {
+    for (auto& s : states) s->dispose();
+    server.stop();  // its streams read the replies
+    replies.reset();
+    AppStateSendingTest::TearDown();
+  }
+
+  // The status and detail of a call.
+  std::pair<int, QString> call(const std::string& method, const std::string& path,
+                               const Json& body = Json()) {
+    try {
+      runTask(api->call(QString::fromStdString(method), QString::fromStdString(path), body));
+      return {200, {}};
+    } catch (const ApiError& e) {
+      return {e.status, e.message};
+    }
+  }
+  std::pair<int, QString> post(const std::string& chat, const std::string& id,
+                               const std::string& text, const char* route = "messages",
+                               Json extra = Json::object()) {
+    extra["id"] = id;
+    extra["text"] = text;
+    return call("POST", "/v1/threads/" + chat + "/" + route, extra);
+  }
+  FakeJson stored(const std::string& chat) {
+    FakeJson out;
+    chats->changeChat(chat, [&](vtest::FakeChat& c) { out = c.messages; });
+    return out;
+  }
+  FakeJson turnIn(const std::string& chat, const std::string& turn) {
+    FakeJson out;
+    chats->changeChat(chat, [&](vtest::FakeChat& c) {
+      for (const auto& t : c.turns)
+        if (t.value("id", "") == turn) out = t;
+    });
+    return out;
+  }
+  // The first `n` pieces of the slow reply.
+  static std::string slowStart(std::size_t n) {
+    std::string out;
+    const auto words = FakeReplies::words(FakeReplies::slowText());
+    for (std::size_t i = 0; i < n && i < words.size(); ++i) out += words[i];
+    return out;
+  }
+  bool written(const std::string& turn, std::size_t n) {
+    return replies->waitFor(turn, [n](const FakeReplies::Progress& p) { return p.written >= n; });
+  }
+
+  std::unique_ptr<FakeReplies> replies;
+};
+
+TEST_F(Replies, ASlowReplyKeepsItsChatBusyUntilStoppedAndKeepsWhatItWrote) {
+  ASSERT_EQ(post(kSlow, "q1", "Расскажи МЕДЛЕННО про кофе").first, 200);
+  const auto progress = replies->progress("t-q1");
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->pieces, FakeReplies::words(FakeReplies::slowText()).size());
+  EXPECT_GT(progress->pieces, 150u) << "small pieces";
+  EXPECT_EQ(turnIn(kSlow, "t-q1").value("status", ""), "running")
+      << "the bundle shows the running turn";
+  EXPECT_TRUE(jsonTrue(chats->thread(kSlow), "running"));
+  EXPECT_EQ(post(kSlow, "q2", "ещё").second, QStringLiteral("turn_in_progress"));
+
+  replies->advance("t-q1", 3);
+  ASSERT_TRUE(written("t-q1", 3));
+  EXPECT_EQ(replies->progress("t-q1")->text, slowStart(3));
+  ASSERT_EQ(call("POST", "/v1/turns/t-q1/stop").first, 200);
+  EXPECT_EQ(replies->progress("t-q1")->status, "stopped");
+  replies->advance("t-q1", 10);
+  const FakeJson messages = stored(kSlow);
+  EXPECT_EQ(messages.back()["text"], slowStart(3)) << "nothing after the stop";
+  EXPECT_EQ(messages.back()["turn_id"], "t-q1");
+  const FakeJson turn = turnIn(kSlow, "t-q1");
+  EXPECT_EQ(turn["status"], "stopped");
+  EXPECT_EQ(turn["assistant_message_id"], messages.back()["id"]);
+  EXPECT_EQ(runTask(api->call(QStringLiteral("GET"), QStringLiteral("/v1/turns/t-q1")))["status"],
+            "stopped");
+  EXPECT_FALSE(jsonTrue(chats->thread(kSlow), "running"));
+  EXPECT_EQ(post(kSlow, "q3", "А теперь коротко").first, 200) << "no longer busy";
+
+  // A stop of a turn that ended changes nothing.
+  EXPECT_EQ(call("POST", "/v1/turns/t-q1/stop").first, 200);
+  EXPECT_EQ(stored(kSlow).back()["id"], "q3");
+}
+
+TEST_F(Replies, ASteeredMessageJoinsTheReplyAndTheNextTaskWaitsForItsEnd) {
+  ASSERT_EQ(post(kSlow, "q1", "медленно, пожалуйста").first, 200);
+  ASSERT_EQ(post(kSlow, "s1", "Короче, без сахара", "queue", {{"steer", true}}).first, 200);
+  ASSERT_EQ(post(kSlow, "n1", "Потом про чай", "queue", {{"steer", false}}).first, 200);
+
+  const std::string note = "\n\n*Учёл уточнение: «Короче, без сахара».*\n\n";
+  replies->advance("t-q1", 1);
+  ASSERT_TRUE(written("t-q1", 1));
+  EXPECT_EQ(replies->progress("t-q1")->text, note);
+  EXPECT_EQ(ids(stored(kSlow)).back(), "s1") << "the clarification is in the chat at once";
+  ASSERT_EQ(sending->queuedOf(kSlow), std::vector<std::string>{"n1"});
+  EXPECT_EQ(chats->thread(kSlow)["queued"], "Потом про чай");
+
+  replies->advance("t-q1", 1000);
+  ASSERT_TRUE(replies->waitFor("t-q1", [](const auto& p) { return p.status == "completed"; }));
+  EXPECT_EQ(replies->progress("t-q1")->text, note + FakeReplies::slowText());
+  // The waiting task is asked and answered as soon as the reply ended.
+  EXPECT_EQ(replies->turns(), (std::vector<std::string>{"t-q1", "t-n1"}));
+  const auto ids = apptest::ids(stored(kSlow));
+  EXPECT_EQ(std::vector<std::string>(ids.end() - 4, ids.end()),
+            (std::vector<std::string>{"q1", "s1", "t-q1-a", "n1"}));
+  EXPECT_EQ(turnIn(kSlow, "t-n1")["status"], "running");
+  EXPECT_TRUE(sending->queuedOf(kSlow).empty());
+  EXPECT_TRUE(chats->thread(kSlow)["queued"].is_null());
+  EXPECT_EQ(post(kSlow, "q2", "ещё").second, QStringLiteral("turn_in_progress"))
+      << "busy with the next task";
+}
+
+TEST_F(Replies, TheAppFollowsTheSlowReplyAndStopsIt) {
+  auto& s = started();
+  s.composerModel = QStringLiteral("claude/sonnet");
+  runTask(s.openThread(chats->thread(kSlow)));
+  const auto sent = s.post(QStringLiteral("Ответь медленно"));
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(eventually([&] { return s.followedTurn() != nullptr; }));
+  const std::string turn = s.followedTurn()->id.toStdString();
+  replies->advance(turn, 5);
+  ASSERT_TRUE(eventually(
+      [&] { return s.followedTurn() && s.followedTurn()->text.toStdString() == slowStart(5); }));
+
+  runTask(s.stop());
+  ASSERT_TRUE(eventually([&] {
+    return s.liveTurn.is_null() && !s.messages.empty() && s.messages.back()["role"] == "assistant";
+  }));
+  EXPECT_EQ(s.messages.back()["text"], slowStart(5));
+  EXPECT_EQ(turns->stops(turn), 1);
+  EXPECT_EQ(replies->progress(turn)->status, "stopped");
+}
+
+TEST_F(Replies, PlainMessagesGetAQuotedAnswerAndAMirrorWithoutAiNone) {
+  replies->hold(false);
+  replies->setPace(0);
+  ASSERT_EQ(post("c-stain", "q1", "Спасибо!", "messages", {{"model", "chatgpt/gpt-5"}}).first, 200);
+  ASSERT_TRUE(replies->waitFor("t-q1", [](const auto& p) { return p.status == "completed"; }));
+  const FakeJson answer = stored("c-stain").back();
+  EXPECT_NE(answer["text"].get<std::string>().find("«Спасибо!»"), std::string::npos);
+  EXPECT_EQ(answer["model"], "chatgpt/gpt-5");
+  EXPECT_EQ(turnIn("c-stain", "t-q1")["status"], "completed");
+  // A message queued after the reply ended is answered at once.
+  ASSERT_EQ(post("c-stain", "w1", "Ещё вопрос", "queue", {{"steer", true}}).first, 200);
+  ASSERT_TRUE(replies->waitFor("t-w1", [](const auto& p) { return p.status == "completed"; }));
+  EXPECT_EQ(ids(stored("c-stain")).back(), "t-w1-a");
+  EXPECT_TRUE(sending->queuedOf("c-stain").empty());
+
+  ASSERT_EQ(post(vtest::DemoFederatedChats::peopleOnly, "p1", "Буду в четверг", "messages",
+                 {{"model", nullptr}})
+                .first,
+            200);
+  EXPECT_EQ(ids(stored(vtest::DemoFederatedChats::peopleOnly)).back(), "p1");
+  EXPECT_FALSE(replies->progress("t-p1")) << "people only";
+  // A retry asks the chat's last question again.
+  const Json retry =
+      runTask(api->call(QStringLiteral("POST"), QStringLiteral("/v1/threads/c-stain/retry"),
+                        Json{{"model", "auto"}}));
+  const std::string again = retry["id"];
+  ASSERT_TRUE(replies->waitFor(again, [](const auto& p) { return p.status == "completed"; }));
+  EXPECT_NE(replies->progress(again)->text.find("«Ещё вопрос»"), std::string::npos);
+}
+
+// ---- Routes the composer calls -------------------------------------------------
+
+TEST_F(AppStateSendingTest, ChatPatchesLandTheAgentTheAutopilotWindowAndTheMachine) {
+  const auto t0 = std::chrono::system_clock::time_point(std::chrono::seconds(1'780'000'000));
+  changes->clock = [t0] { return t0; };
+  auto& s = started();
+  runTask(s.openThread(chatRow("c1")));
+  runTask(s.setAgent(true));
+  EXPECT_TRUE(s.agentOn());
+  EXPECT_FALSE(s.autopilotOn());
+
+  struct Case {
+    double hours;
+    FakeJson until;
+  };
+  for (const Case& c :
+       {Case{24, vtest::isoUtc(t0 + std::chrono::hours(24))},
+        Case{0.5, vtest::isoUtc(t0 + std::chrono::minutes(30))}, Case{0, nullptr}}) {
+    SCOPED_TRACE(c.hours);
+    runTask(s.setAutopilot(c.hours));
+    EXPECT_EQ(s.autopilotOn(), c.hours > 0);
+    EXPECT_EQ(s.currentThread["autopilot_on"], c.hours > 0);
+    EXPECT_EQ(s.currentThread["autopilot_until"], c.until);
+    EXPECT_EQ(chats->thread("c1")["autopilot_until"], c.until) << "the row keeps it";
+  }
+  runTask(s.setAutopilot(24));
+  runTask(s.setAgent(false));
+  EXPECT_FALSE(s.agentOn());
+  EXPECT_FALSE(s.autopilotOn()) << "no autopilot without agent mode";
+
+  runTask(s.chooseExecutor(QStringLiteral("m-laptop")));
+  EXPECT_EQ(s.executorId(), QStringLiteral("m-laptop"));
+  runTask(s.chooseExecutor(std::nullopt));
+  EXPECT_FALSE(s.executorId());
+
+  for (const FakeJson& bad : {FakeJson{{"agent", "yes"}}, FakeJson{{"autopilot_hours", -1}},
+                              FakeJson{{"autopilot_hours", "24"}},
+                              FakeJson{{"autopilot_hours", 1e9}}, FakeJson{{"executor", ""}}}) {
+    SCOPED_TRACE(bad.dump());
+    EXPECT_THROW(runTask(api->call(QStringLiteral("PATCH"), QStringLiteral("/v1/threads/c1"), bad)),
+                 ApiError);
+  }
+  EXPECT_FALSE(jsonTrue(chats->thread("c1"), "agent")) << "a refused patch changes nothing";
+}
+
+TEST_F(AppStateSendingTest, TheQueueKeepsEachMessagesSteer) {
+  struct Case {
+    const char* id;
+    FakeJson steer;  // null: none sent
+    FakeJson kind;
+  };
+  for (const Case& c :
+       {Case{"q1", true, "fix"}, Case{"q2", nullptr, nullptr}, Case{"q3", false, nullptr}}) {
+    Json body{{"id", c.id}, {"text", std::string("текст ") + c.id}};
+    if (!c.steer.is_null()) body["steer"] = c.steer;
+    const Json answer =
+        runTask(api->call(QStringLiteral("POST"), QStringLiteral("/v1/threads/c1/queue"), body));
+    EXPECT_EQ(answer["queued_kind"], c.kind) << c.id;
+  }
+  EXPECT_THROW(runTask(api->call(QStringLiteral("POST"), QStringLiteral("/v1/threads/c1/queue"),
+                                 Json{{"id", "q4"}, {"text", "x"}, {"steer", "yes"}})),
+               ApiError);
+  const auto queued = sending->queuedItems("c1");
+  ASSERT_EQ(queued.size(), 3u);
+  EXPECT_EQ(queued[0].steer, std::optional<bool>(true));
+  EXPECT_FALSE(queued[1].steer.has_value());
+  EXPECT_EQ(queued[2].steer, std::optional<bool>(false));
+  EXPECT_EQ(chats->thread("c1")["queued_count"], 3);
+
+  EXPECT_EQ(sending->takeQueued("c1", true)->id, "q1");
+  EXPECT_FALSE(sending->takeQueued("c1", true)) << "no other steered message";
+  EXPECT_EQ(chats->thread("c1")["queued"], "текст q2\n\nтекст q3");
+  EXPECT_EQ(sending->takeQueued("c1", false)->id, "q2");
+  EXPECT_EQ(sending->takeQueued("c1", false)->id, "q3");
+  EXPECT_TRUE(chats->thread("c1")["queued"].is_null());
+  EXPECT_TRUE(chats->thread("c1")["queued_count"].is_null());
+}
+
+}  // namespace
