@@ -236,6 +236,7 @@ QCoro::Task<> AppState::_start() {
   if (!self || disposed) co_return;
 
   if (auto key = _outboxKey()) outbox().load(store.getString(*key));
+  _keptDrafts(store);
   _localChats();
   modelsMissing = true;
 
@@ -373,6 +374,27 @@ QCoro::Task<> AppState::_sessionWrite(std::function<QCoro::Task<>()> task) {
   auto mine = platform::Completion::start(run(std::move(before), std::move(task)));
   sessionWrites() = mine;
   co_await mine->wait();
+}
+
+void AppState::_keptDrafts(const platform::Prefs& store) {
+  if (!_ownsSession()) return;
+  const auto text = store.getString(QStringLiteral("kavri.session"));
+  if (!text || text->size() > 64 * 1024 * 1024) return;
+  const Json record = Json::parse(text->toStdString(), nullptr, false);
+  if (!record.is_object() || jsonString(record, "user") != userId() || jsonString(record, "server") != api->server)
+    return;
+  const Json* kept = jsonFind(record, "drafts");
+  if (!kept || !kept->is_object()) return;
+  int taken = 0;
+  for (auto it = kept->begin(); it != kept->end() && taken < 1000; ++it) {
+    if (!it.value().is_string() || it.key().size() > 512) continue;
+    const QString key = QString::fromStdString(it.key());
+    const QString draft = QString::fromStdString(it.value().get<std::string>());
+    if (key.isEmpty() || draft.isEmpty() || !drafts.get(key).isEmpty()) continue;
+    drafts.put(key, draft);
+    ++taken;
+  }
+  if (taken) ++draftsRestored;
 }
 
 QCoro::Task<> AppState::saveSession() {

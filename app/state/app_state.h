@@ -96,6 +96,10 @@ class AppState : public QObject {
 
   QCoro::Task<> saveSession();
   bool _ownsSession() const;
+  // The drafts of the kept session record of this user and server, put back
+  // at start where no draft is held; raised each time some came back.
+  void _keptDrafts(const platform::Prefs& store);
+  quint64 draftsRestored = 0;
   // Runs the task after every earlier queued session write; the chain goes
   // on whatever the task's outcome, the caller gets the task's own.
   static QCoro::Task<> _sessionWrite(std::function<QCoro::Task<>()> task);

@@ -172,4 +172,46 @@ TEST_F(AppStateTest, TheComposerTextIsFlushedIntoTheSessionRecord) {
   EXPECT_EQ(s.drafts.get(q("new:")), q("ещё"));
 }
 
+// The next start of the same user and server takes the kept drafts back;
+// another user's record and hostile entries are left alone.
+TEST_F(AppStateTest, KeptDraftsComeBackAtTheNextStart) {
+  auto& first = makeState();
+  runTask(first.start());
+  first.drafts.put(q("new:"), q("план на выходные"));
+  first.drafts.put(q("c1"), q("ответ Ольге"));
+  runTask(first.saveSession());
+
+  auto& next = makeState();
+  next.drafts.put(q("c1"), q("набрано сейчас"));
+  runTask(next.start());
+  EXPECT_EQ(next.drafts.get(q("new:")), q("план на выходные"));
+  EXPECT_EQ(next.drafts.get(q("c1")), q("набрано сейчас"));  // held text wins
+  EXPECT_EQ(next.draftsRestored, 1u);
+
+  struct Case {
+    const char* name;
+    std::string record;
+  } cases[] = {
+      {"other user", R"({"user":"boris","server":")" + api->server.toStdString() + R"(","drafts":{"c2":"x"}})"},
+      {"other server", R"({"user":"anna","server":"https://elsewhere","drafts":{"c2":"x"}})"},
+      {"not json", "{\"user\""},
+      {"drafts not a map", R"({"user":"anna","server":")" + api->server.toStdString() + R"(","drafts":["c2"]})"},
+  };
+  for (const auto& c : cases) {
+    prefs->setString("kavri.session", QString::fromStdString(c.record));
+    auto& s = makeState();
+    runTask(s.start());
+    EXPECT_TRUE(s.drafts.get(q("c2")).isEmpty()) << c.name;
+    EXPECT_EQ(s.draftsRestored, 0u) << c.name;
+  }
+  // Texts that are not texts are skipped, the rest come back.
+  prefs->setString("kavri.session", QString::fromStdString(R"({"user":"anna","server":")" +
+                                                           api->server.toStdString() +
+                                                           R"(","drafts":{"c2":5,"c3":"да","":"пусто"}})"));
+  auto& mixed = makeState();
+  runTask(mixed.start());
+  EXPECT_TRUE(mixed.drafts.get(q("c2")).isEmpty());
+  EXPECT_EQ(mixed.drafts.get(q("c3")), q("да"));
+}
+
 }  // namespace

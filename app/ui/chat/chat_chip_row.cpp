@@ -6,6 +6,7 @@
 #include <QResizeEvent>
 #include <QVariantAnimation>
 #include <algorithm>
+#include <tuple>
 
 #include "api/providers.h"
 #include "platform/async.h"
@@ -277,6 +278,7 @@ void ComposerChipRow::refresh() {
     _autopilot->setToolTip(tip);
   }
   _dim(f.recording);
+  _sendSeen.reset();
   refreshSend();
   _layout();
 }
@@ -285,6 +287,11 @@ void ComposerChipRow::refreshSend() {
   AppState* state = _screen.state();
   if (!state) return;
   const auto f = _screen._composerFlags();
+  // Typing changes these only when the field turns blank or not.
+  const auto seen = std::make_tuple(f.busy, f.hasContent, f.canSend, f.media, f.mediaWhy, f.recording, f.narrow,
+                                    state->uploading() >= 1);
+  if (_sendSeen == seen) return;
+  _sendSeen = seen;
   // The steer button: only while busy and with something to send.
   const bool steerShown = f.busy && f.hasContent;
   if (_steer->isVisible() != steerShown) _steer->setVisible(steerShown);

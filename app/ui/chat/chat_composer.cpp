@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QTextBlock>
 #include <QTimer>
 
 #include "api/providers.h"
@@ -46,7 +47,9 @@ bool ChatState::_hideModel() const {
 bool ChatState::_hasContent() const {
   AppState* state = _view.state;
   if (!state) return false;
-  if (_input && !jsTrim(_input->toPlainText()).isEmpty()) return true;
+  if (_input)
+    for (QTextBlock b = _input->document()->begin(); b.isValid(); b = b.next())
+      if (!jsTrim(b.text()).isEmpty()) return true;
   if (!state->composerAttachments.empty() || !state->composerUploads.empty()) return true;
   if (_quotes && (_quotes->of(_draftKey) || _quotes->replyOf(_draftKey))) return true;
   return false;
@@ -88,6 +91,7 @@ void ChatState::_composerText() {
   _composer->box()->chipRow()->refreshSend();
   _input->fitHeight();
   _captureMedia();
+  _saveDraftsSoon();
 }
 
 bool ChatState::_composerKey(QKeyEvent* event) {

@@ -44,6 +44,24 @@ void ChatState::_flush() {
   _captureMedia();
 }
 
+void ChatState::_saveDraftsSoon() {
+  if (!_draftSave) {
+    _draftSave = new QTimer(this);
+    _draftSave->setSingleShot(true);
+    _draftSave->setInterval(1500);
+    connect(_draftSave, &QTimer::timeout, this, [this] { _saveDrafts(); });
+  }
+  _draftSave->start();
+}
+
+void ChatState::_saveDrafts() {
+  if (_draftSave) _draftSave->stop();
+  AppState* state = _view.state;
+  if (!state || state->disposed) return;
+  // Saving calls back into _flush first.
+  platform::quietly(state->saveSession());
+}
+
 void ChatState::_captureMedia() {
   AppState* state = _view.state;
   if (!state || !_input || _restoring) return;
@@ -60,10 +78,15 @@ void ChatState::_switchDraft() {
   if (key == _draftKey) return;
   const auto shown = state->drafts.switchTo(_draftKey, key, _input->toPlainText());
   _draftKey = key;
-  _input->clearFocus();
-  if (shown) setValue(_input, _restored(key), int(_restored(key).size()));
+  // Another chat takes the focus away; the chat just made from this draft
+  // is the same conversation, and the user goes on typing.
+  if (shown) {
+    _input->clearFocus();
+    setValue(_input, _restored(key), int(_restored(key).size()));
+  }
   _hooks.media->bind(*state, _draftKey, _input->toPlainText(), state->composerAttachments);
   _restoreMediaField();
+  _saveDrafts();
 }
 
 void ChatState::_restoreMediaField() {

@@ -35,6 +35,7 @@ ChatState::ChatState(Chat view, ChatHooks hooks, QWidget* parent)
   // 1. The draft of the open chat.
   if (state) {
     _draftKey = _currentDraftKey();
+    _draftsRestoredSeen = state->draftsRestored;
     _input->setPlainText(_restored(_draftKey));
     _input->moveCursor(QTextCursor::End);
     // 2. The media composer, its guard and its draft.
@@ -116,6 +117,7 @@ void ChatState::_dispose() {
   // 1. The draft is saved.
   if (AppState* state = _view.state) {
     _flush();
+    if (_draftSave && _draftSave->isActive()) _saveDrafts();
     _disconnectState(state);
     // 3. The media composer's callbacks.
     _hooks.media->unbind(*state);
@@ -160,8 +162,15 @@ void ChatState::_follow() {
     _voiceStop(false);
     state->say(QStringLiteral("Запись отменена: открыт другой чат"));
   }
-  // 4. The draft.
+  // 4. The draft; drafts kept from the last run fill an empty field.
   _switchDraft();
+  if (state->draftsRestored != _draftsRestoredSeen) {
+    _draftsRestoredSeen = state->draftsRestored;
+    if (_input && _input->toPlainText().isEmpty() && !_restored(_draftKey).isEmpty()) {
+      _input->setPlainText(_restored(_draftKey));
+      _input->moveCursor(QTextCursor::End);
+    }
+  }
   // 5. What the session holds for the composer.
   _captureMedia();
   _takeInsert();

@@ -116,6 +116,12 @@ class ChatState : public QWidget {
   // Drafts and hand-overs.
   bool _restoring = false;
   std::optional<quint64> _mediaRevisionSeen;
+  // The session record keeps the drafts: written a while after typing stops
+  // and on every chat switch; drafts kept from the last run come back once.
+  QTimer* _draftSave = nullptr;
+  quint64 _draftsRestoredSeen = 0;
+  void _saveDraftsSoon();
+  void _saveDrafts();
   QString _restored(const QString& key) const;
   void _flush();
   void _captureMedia();

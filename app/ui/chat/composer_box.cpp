@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPaintEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -373,11 +375,18 @@ bool ComposerBox::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void ComposerBox::paintEvent(QPaintEvent*) {
+void ComposerBox::paintEvent(QPaintEvent* event) {
   const auto& t = AppTokens::of(this);
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
   const QRectF frame = QRectF(rect()).adjusted(3, 3, -3, -3);
+  // A repaint inside the card (the field as one types) needs only its fill.
+  QPainterPath inner;
+  inner.addRoundedRect(frame.adjusted(2, 2, -2, -2), kRadius, kRadius);
+  if (inner.contains(QRectF(event->rect()))) {
+    p.fillRect(event->rect(), t.card);
+    return;
+  }
+  p.setRenderHint(QPainter::Antialiasing);
   QList<BoxShadow> shadows = t.shadowMd;
   if (_focused) {
     QColor glow = t.accent;

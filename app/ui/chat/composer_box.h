@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <limits>
+#include <tuple>
 #include <optional>
 
 class ChatState;
@@ -137,6 +139,7 @@ class ComposerChipRow : public QWidget {
   MicButtonStandIn* _mic = nullptr;
   SendButton* _send = nullptr;
   std::optional<bool> _dimmed;
+  std::optional<std::tuple<bool, bool, bool, bool, std::optional<QString>, bool, bool, bool>> _sendSeen;
   QList<QGraphicsOpacityEffect*> _dimEffects;
   QVariantAnimation* _dimAnimation = nullptr;
 };
