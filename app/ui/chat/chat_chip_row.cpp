@@ -431,7 +431,7 @@ void ComposerChipRow::_layout() {
     label = QStringLiteral("Авто");
   } else {
     const Json model = state->currentModel();
-    label = shortModel(jsonNonEmpty(model, "label").value_or(QStringLiteral("Модель")));
+    label = oneLineLabel(shortModel(jsonNonEmpty(model, "label").value_or(QStringLiteral("Модель"))));
   }
   _pill->show(icon, iconSize, label, f.narrow);
   _pill->setOnTap([this, withEffort] { platform::quietly(_screen._openModelPicker(withEffort)); });

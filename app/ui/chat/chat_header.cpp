@@ -18,6 +18,7 @@
 #include "state/project_tree.h"
 #include "ui/chat/chat_state.h"
 #include "ui/chat/composer_box.h"
+#include "ui/chat/stand_ins.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/kit_label.h"
@@ -544,7 +545,9 @@ void ChatHeader::_syncLimitChip() {
     if (_limitChip) _limitChip->hide();
     return;
   }
-  const QString label = modelLabel(st->currentModel());
+  // Labels come from the server: one line, and short.
+  QString label = oneLineLabel(modelLabel(st->currentModel()));
+  if (label.size() > 40) label = label.left(39) + QStringLiteral("…");
   if (!_limitChip || label != _limitLabel) {
     // The chip's label is fixed when made.
     delete _limitChip;

@@ -9,6 +9,7 @@
 
 #include "ui/chat/chat_screen_test_fixture.h"
 #include "ui/chat/composer_box.h"
+#include "ui/chat/model_choice.h"
 #include "ui/chat/stand_ins.h"
 #include "ui/depth/agent_switch.h"
 #include "ui/feed/quoting.h"
@@ -488,6 +489,60 @@ TEST_F(ComposerTest, PasteAndTheMenuTakeTextOnlyAndOfferFiles) {
   EXPECT_EQ(items.front(), "Вставить");
   QTest::keyClick(popover(), Qt::Key_Escape);
   ASSERT_TRUE(eventually([&] { return done; }));
+}
+
+TEST(EffortChoice, ReadsHostileModelsLeniently) {
+  struct Case {
+    const char* name;
+    Json model;
+    std::optional<QString> current;
+    QStringList efforts;
+    QString selected;
+  } cases[] = {
+      {"rising order", Json{{"efforts", {"high", "low", "medium"}}}, std::nullopt, {"low", "medium", "high"}, "medium"},
+      {"default", Json{{"efforts", {"low", "medium", "high"}}, {"default_effort", "high"}}, std::nullopt,
+       {"low", "medium", "high"}, "high"},
+      {"default not listed", Json{{"efforts", {"low", "high"}}, {"default_effort", "ultra"}}, std::nullopt,
+       {"low", "high"}, "high"},
+      {"chat effort wins", Json{{"efforts", {"low", "medium", "high"}}, {"default_effort", "high"}},
+       QStringLiteral("low"), {"low", "medium", "high"}, "low"},
+      {"mixed types", Json{{"efforts", Json::array({"low", 3, nullptr, Json::object(), "high", "low"})}},
+       std::nullopt, {"low", "high"}, "high"},
+      {"unknown after known", Json{{"efforts", {"turbo", "low", "off"}}}, std::nullopt, {"off", "low", "turbo"},
+       "low"},
+  };
+  for (const auto& c : cases) {
+    const auto got = effortChoiceOf(c.model, c.current);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->efforts, c.efforts) << c.name;
+    EXPECT_EQ(got->selected, c.selected) << c.name;
+  }
+  for (const Json& none : {Json{{"efforts", "low,high"}}, Json{{"efforts", {"low"}}}, Json(), Json("model"),
+                           Json{{"efforts", Json::array({1, 2, 3})}}})
+    EXPECT_FALSE(effortChoiceOf(none, std::nullopt)) << none.dump();
+}
+
+TEST_F(ComposerTest, HostileModelLabelsStayOnOneLineInThePill) {
+  AppState& s = started();
+  show(s);
+  open(s, "c1");
+  const QString bidi = QStringLiteral("\u202Eevil\u202C ") + QString(QStringLiteral("Модель ")).repeated(1500);
+  Json models = Json::array();
+  models.push_back(Json{{"id", "m1"}, {"label", bidi.toStdString()}, {"efforts", "low"}});
+  models.push_back(Json{{"id", "m2"}, {"label", 42}, {"efforts", {"low", 7, "high"}}});
+  for (int i = 0; i < 5000; ++i) models.push_back(Json{{"id", "x" + std::to_string(i)}, {"label", "Модель " + std::to_string(i)}});
+  s.setModelsData(Json{{"models", models}});
+  s.composerModel = QStringLiteral("m1");
+  screen->build();
+  auto* pill = row()->modelPill();
+  ASSERT_TRUE(pill->isVisibleTo(screen));
+  EXPECT_LE(pill->width(), 220);
+  EXPECT_LE(window.width(), 1200);  // nothing widens the window
+  shoot(QStringLiteral("hostile_label"));
+  // A numeric label reads as none; the depth button needs two efforts.
+  s.composerModel = QStringLiteral("m2");
+  screen->build();
+  EXPECT_TRUE(pill->isVisibleTo(screen));
 }
 
 }  // namespace

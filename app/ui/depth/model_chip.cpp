@@ -1,4 +1,5 @@
 #include "ui/depth/model_chip.h"
+#include "ui/chat/stand_ins.h"
 
 #include <QPainter>
 
@@ -91,7 +92,7 @@ void ModelChip::_refresh() {
       _name = QStringLiteral("Консилиум · ") + QString::number(n);
     } else {
       const Json model = _state->currentModel();
-      if (auto label = jsonNonEmpty(model, "label")) _name = providers::bareLabel(*label);
+      if (auto label = jsonNonEmpty(model, "label")) _name = oneLineLabel(providers::bareLabel(*label));
       if (auto choice = effortChoice(*_state)) {
         _effort = true;
         _level = std::max(0, choice->index());
