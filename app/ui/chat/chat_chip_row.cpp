@@ -31,11 +31,27 @@ namespace {
 constexpr int kBand = 36;
 }
 
+// A tap surface that repaints its hover highlight.
+class HoverPressable : public Pressable {
+ public:
+  using Pressable::Pressable;
+
+ protected:
+  void enterEvent(QEnterEvent* e) override {
+    Pressable::enterEvent(e);
+    update();
+  }
+  void leaveEvent(QEvent* e) override {
+    Pressable::leaveEvent(e);
+    update();
+  }
+};
+
 // ---- The model pill ---------------------------------------------------------
 
-class ComposerModelPill : public Pressable {
+class ComposerModelPill : public HoverPressable {
  public:
-  explicit ComposerModelPill(QWidget* parent) : Pressable(parent) {
+  explicit ComposerModelPill(QWidget* parent) : HoverPressable(parent) {
     setObjectName(QStringLiteral("model-pill"));
     setSemanticLabel(QStringLiteral("Модель"));
     setRadius(8);
@@ -86,14 +102,6 @@ class ComposerModelPill : public Pressable {
     LucideIcon::paint(p, QRectF(box.right() - pad - chevron, cy - chevron / 2, chevron, chevron),
                       LucideIcon::pathOf(QStringLiteral("chevron-down")), t.text3, 1.75);
   }
-  void enterEvent(QEnterEvent* e) override {
-    Pressable::enterEvent(e);
-    update();
-  }
-  void leaveEvent(QEvent* e) override {
-    Pressable::leaveEvent(e);
-    update();
-  }
 
  private:
   QString _icon, _label;
@@ -128,9 +136,9 @@ class ComposerSteerButton : public Pressable {
 
 // ---- The autopilot button ---------------------------------------------------
 
-class ComposerAutopilotButton : public Pressable {
+class ComposerAutopilotButton : public HoverPressable {
  public:
-  explicit ComposerAutopilotButton(QWidget* parent) : Pressable(parent) {
+  explicit ComposerAutopilotButton(QWidget* parent) : HoverPressable(parent) {
     setObjectName(QStringLiteral("autopilot"));
     setSemanticLabel(QStringLiteral("Доводить до конца"));
     setRadius(18);
@@ -159,14 +167,6 @@ class ComposerAutopilotButton : public Pressable {
     const QPointF c = box.center();
     LucideIcon::paint(p, QRectF(c.x() - 9, c.y() - 9, 18, 18), LucideIcon::pathOf(QStringLiteral("infinity")),
                       _on ? t.accent : t.text3, 1.75);
-  }
-  void enterEvent(QEnterEvent* e) override {
-    Pressable::enterEvent(e);
-    update();
-  }
-  void leaveEvent(QEvent* e) override {
-    Pressable::leaveEvent(e);
-    update();
   }
 
  private:

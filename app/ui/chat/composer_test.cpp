@@ -73,6 +73,13 @@ class ComposerTest : public ChatScreenTest {
     EXPECT_TRUE(screen->composerView()->grab().save(uitest::artifactDir() + "/composer_" + name + ".png"));
   }
   MacMenuPopover* popover() { return window.findChild<MacMenuPopover*>(); }
+  // Runs a task nobody awaits; `done` turns true when it ends.
+  static void detach(QCoro::Task<> task, bool* done) {
+    [](QCoro::Task<> t, bool* d) -> QCoro::Task<> {
+      co_await std::move(t);
+      *d = true;
+    }(std::move(task), done);
+  }
   static QStringList labels(MacMenuPopover* menu) {
     QStringList out;
     if (!menu) return out;
@@ -215,10 +222,7 @@ TEST_F(ComposerTest, ASlowDirectSendLeavesWhatWasTypedMeanwhileAndTheOtherChatAl
   sending->holdNextBefore(vtest::FakeSending::kMessages);
   type(QStringLiteral("первое"));
   bool done = false;
-  [](QCoro::Task<> t, bool* d) -> QCoro::Task<> {
-    co_await std::move(t);
-    *d = true;
-  }(screen->_send(), &done);
+  detach(screen->_send(), &done);
   ASSERT_TRUE(eventually([&] { return sending->held(vtest::FakeSending::kMessages) == 1; })) << s.notice.toStdString();
   EXPECT_TRUE(field()->toPlainText().isEmpty());  // shown in the feed: the field empties
   type(QStringLiteral("второе"));
@@ -234,10 +238,7 @@ TEST_F(ComposerTest, ASlowDirectSendLeavesWhatWasTypedMeanwhileAndTheOtherChatAl
   sending->failRoute(vtest::FakeSending::kMessages, 500, "failed", 1);
   type(QStringLiteral("не ушло"));
   done = false;
-  [](QCoro::Task<> t, bool* d) -> QCoro::Task<> {
-    co_await std::move(t);
-    *d = true;
-  }(screen->_send(), &done);
+  detach(screen->_send(), &done);
   ASSERT_TRUE(eventually([&] { return sending->held(vtest::FakeSending::kMessages) == 1; }));
   open(s, "c2");
   sending->release(vtest::FakeSending::kMessages);
@@ -251,10 +252,7 @@ TEST_F(ComposerTest, ASlowDirectSendLeavesWhatWasTypedMeanwhileAndTheOtherChatAl
   sending->holdNextBefore(vtest::FakeSending::kMessages);
   sending->failRoute(vtest::FakeSending::kMessages, 500, "failed", 1);
   done = false;
-  [](QCoro::Task<> t, bool* d) -> QCoro::Task<> {
-    co_await std::move(t);
-    *d = true;
-  }(screen->_send(), &done);
+  detach(screen->_send(), &done);
   ASSERT_TRUE(eventually([&] { return sending->held(vtest::FakeSending::kMessages) == 1; }));
   sending->release(vtest::FakeSending::kMessages);
   ASSERT_TRUE(eventually([&] { return done; }));
@@ -479,10 +477,7 @@ TEST_F(ComposerTest, PasteAndTheMenuTakeTextOnlyAndOfferFiles) {
   screen->_refreshClipboardAvailability();
   EXPECT_TRUE(screen->_clipboardHasFile);
   bool done = false;
-  [](QCoro::Task<> t, bool* d) -> QCoro::Task<> {
-    co_await std::move(t);
-    *d = true;
-  }(screen->_fieldMenu(field()->mapToGlobal(QPoint(10, 10))), &done);
+  detach(screen->_fieldMenu(field()->mapToGlobal(QPoint(10, 10))), &done);
   ASSERT_TRUE(eventually([&] { return popover() != nullptr; }));
   const QStringList items = labels(popover());
   ASSERT_FALSE(items.isEmpty());
