@@ -14,6 +14,7 @@
 #include "state/project_tree.h"
 #include "ui/chat/chat_header.h"
 #include "ui/chat/composer_box.h"
+#include "ui/chat/chat_float_date.h"
 #include "platform/async.h"
 #include "ui/chat/chat_state.h"
 #include "ui/chat/new_chat/new_chat_hero.h"
@@ -145,11 +146,20 @@ class FeedStack : public QWidget {
   }
   QWidget* feed = nullptr;
   QWidget* toLatest = nullptr;
+  QWidget* datePill = nullptr;
+  QWidget* badge = nullptr;
+
+  void place() {
+    if (feed) feed->setGeometry(rect());
+    if (toLatest) toLatest->move(width() - 24 - toLatest->width(), height() - 12 - toLatest->height());
+    if (datePill) datePill->move((width() - datePill->width()) / 2, 8);
+    // At the button's top right corner: 4 px above, 2 px to the right.
+    if (badge && toLatest) badge->move(toLatest->x() + toLatest->width() + 2 - badge->width(), toLatest->y() - 4);
+  }
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
-    if (feed) feed->setGeometry(rect());
-    if (toLatest) toLatest->move(width() - 24 - toLatest->width(), height() - 12 - toLatest->height());
+    place();
     if (event->oldSize().width() != width() && _onWidth) _onWidth(width());
   }
 
@@ -223,6 +233,10 @@ void ChatState::_makeColumn() {
   _toLatestButton = new ToLatestButton([this] { _toLatest(); }, stack);
   _toLatestButton->hide();
   stack->toLatest = _toLatestButton;
+  _datePill = new DatePill(stack);
+  stack->datePill = _datePill;
+  _newBelowBadge = new NewBelowBadge(stack);
+  stack->badge = _newBelowBadge;
   _makePlace();
   _feedStack = stack;
   _body->addWidget(_feedStack);
@@ -521,4 +535,11 @@ qreal ChatState::_estimateRow(const FeedEntry& entry, qreal width) const {
 
 void ChatState::_showAway() {
   if (_toLatestButton) _toLatestButton->setVisible(_awayState.away);
+  if (_newBelowBadge) {
+    const bool badge = _awayState.away && (_awayState.newBelow > 0 || _awayState.live);
+    if (badge) _newBelowBadge->setCount(_awayState.newBelow);
+    _newBelowBadge->setVisible(badge);
+    if (badge) _newBelowBadge->raise();
+    if (_feedStack) static_cast<FeedStack*>(_feedStack)->place();
+  }
 }

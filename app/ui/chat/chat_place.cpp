@@ -54,9 +54,11 @@ void ChatState::_makePlace() {
   };
   connect(_feedView, &feed::FeedView::offsetChanged, this, [self](qreal) {
     if (self && self->_place && !self->_anchor->jumping) self->_place->_watchAway();
+    if (self && self->_place && !self->_place->_autoScrolling && !self->_anchor->jumping) self->_scheduleFloatDate();
   });
   connect(_feedView, &feed::FeedView::scrollEnded, this, [self] {
     if (!self || !self->_place) return;
+    if (!self->_place->_autoScrolling && !self->_anchor->jumping) self->_floatDate(true);
     self->_placeRetry = false;
     self->_feedView->afterFrame([self] {
       if (self && self->_mounted() && !self->_place->_autoScrolling) self->_keepPlace(self->_shownChatId);

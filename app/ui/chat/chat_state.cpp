@@ -180,6 +180,7 @@ void ChatState::_follow() {
   if (openId != _shownChatId) {
     _keepPlace(_shownChatId);
     _shownChatId = openId;
+    _resetFloatDate();
     _placePending = true;
     _placeRetry = true;
     _loadSeen = state->messages.empty() ? qint64(state->loadGen) : -1;

@@ -41,6 +41,8 @@ class FedSponsorBar;
 class NewChatHero;
 class SuggestionChips;
 class ComposerArea;
+class DatePill;
+class NewBelowBadge;
 struct ComposerFit;
 class ComposerField;
 class NoticeLine;
@@ -217,6 +219,19 @@ class ChatState : public QWidget {
   std::unique_ptr<feed::FeedPlace> _place;
   void _makePlace();
   void _showAway();
+  // The floating date (chat_float_date.cpp).
+  std::optional<std::pair<QString, bool>> _datePillNote;
+  bool _floatScheduled = false;
+  qint64 _floatArmedAt = 0;
+  QTimer* _floatHideTimer = nullptr;
+  DatePill* _datePill = nullptr;
+  NewBelowBadge* _newBelowBadge = nullptr;
+  void _scheduleFloatDate();
+  void _floatDate(bool force);
+  void _armFloatHide();
+  void _resetFloatDate();
+  DatePill* datePill() const { return _datePill; }
+  NewBelowBadge* newBelowBadge() const { return _newBelowBadge; }
   void _watchBottom();
   feed::FeedPlace* placeKeeper() const { return _place.get(); }
   feed::BottomWatch* bottomWatch() const { return _watch.get(); }

@@ -6,9 +6,11 @@ target_sources(velmora_app_obj PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/chat_chip_row.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chat_drafts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chat_send.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/chat_float_date.h ${CMAKE_CURRENT_LIST_DIR}/chat_float_date.cpp
 )
 if(VELMORA_TESTS)
   target_sources(app_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/composer_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/chat_float_date_test.cpp
   )
 endif()
