@@ -12,6 +12,7 @@
 #include "shell/hand_out.h"
 #include "ui/chat/chat_state.h"
 #include "ui/chat/composer_box.h"
+#include "ui/feed/waiting.h"
 #include "ui/feed/feed_view.h"
 #include "ui/feed/message_parts.h"
 #include "ui/feed/message_rows.h"
@@ -271,10 +272,7 @@ feed::BlockPtr ChatState::_liveRow() {
 feed::BlockPtr ChatState::_retryRow() {
   AppState* state = _view.state;
   const AppTokens& t = AppTokens::light();
-  const Json turn = state ? state->unansweredTurn : Json();
-  const QString line = jsonString(turn, "status").value_or(QString()) == QLatin1String("stopped")
-                           ? QStringLiteral("Ответ остановлен.")
-                           : AppState::reasonText(turn.is_object() && turn.contains("error") ? turn["error"] : Json());
+  const QString line = feed::retryCardText(state ? state->unansweredTurn : Json());
   auto row = std::make_shared<feed::WrapBlock>(12, 6, Qt::AlignLeft, false);
   row->add(std::make_shared<feed::TextBlock>(line, AppText::body(), t.text));
   QPointer<ChatState> self(this);
@@ -296,8 +294,9 @@ feed::BlockPtr ChatState::_waitingRow() {
   auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::end, 12);
   if (!state) return col;
   const auto chatId = state->currentThreadId();
-  // Until the waiting bubbles are built: each text faded in an own bubble.
-  const auto bubble = [&](const QString& text) {
+  const bool assistant = _hooks.assistant->assistantMode(*state);
+  // Each text faded in an own bubble, with the line that says why it has not gone yet.
+  const auto bubble = [&](const QString& text, const QString& status, bool failed) {
     feed::BoxBlock::Look look;
     look.padding = QMarginsF(16, 11, 16, 11);
     look.fill = t.bubble;
@@ -305,9 +304,20 @@ feed::BlockPtr ChatState::_waitingRow() {
     look.maxWidth = 560;
     look.opacity = 0.7;
     col->add(std::make_shared<feed::BoxBlock>(std::make_shared<feed::TextBlock>(text, AppText::body(), t.text, 12), look));
+    if (!status.isEmpty())
+      col->add(std::make_shared<feed::TextBlock>(status, AppText::caption(), failed ? t.red : t.text3, 2));
   };
-  if (const auto queued = jsonString(state->currentThread, "queued"); queued && !queued->isEmpty()) bubble(*queued);
+  if (const auto queued = jsonString(state->currentThread, "queued"); queued && !queued->isEmpty()) {
+    const bool failed = feed::queuedFailedOf(state->currentThread);
+    bubble(*queued,
+           feed::queuedStatus(failed, feed::queuedKindOf(state->currentThread),
+                              feed::queuedCountOf(state->currentThread)),
+           failed);
+  }
   if (chatId)
-    for (const OutboxItem& item : state->outbox().of(*chatId)) bubble(item.text);
+    for (const OutboxItem& item : state->outbox().of(*chatId)) {
+      const feed::OutboxFacts facts = feed::outboxFacts(*state, item, assistant);
+      bubble(item.text, feed::outboxStatus(facts), facts.failed());
+    }
   return std::make_shared<feed::BoxBlock>(col, feed::BoxBlock::Look{.stretch = true});
 }

@@ -540,4 +540,30 @@ TEST_F(ComposerTest, HostileModelLabelsStayOnOneLineInThePill) {
   EXPECT_TRUE(pill->isVisibleTo(screen));
 }
 
+TEST_F(ComposerTest, WaitingBubblesSayWhyTheyHaveNotGone) {
+  AppState& s = started();
+  show(s);
+  open(s, "c1");
+  s.linkIsDown = true;
+  OutboxItem item;
+  item.id = QStringLiteral("w1");
+  item.thread = QStringLiteral("c1");
+  item.text = QStringLiteral("Отправь потом");
+  sending->holdNextBefore(vtest::FakeSending::kMessages);
+  s.outbox().add(item);
+  s.currentThread["queued"] = "В очереди";
+  s.currentThread["queued_count"] = 22;
+  s.currentThread["queued_kind"] = "task";
+  screen->build();
+  vtest::spin(0ms);
+  feed::Block* row = screen->feedRows()->rowBlock(QStringLiteral("waiting"));
+  ASSERT_TRUE(row);
+  const QString text = row->plainText();
+  EXPECT_TRUE(text.contains(QStringLiteral("Новая задача — в план, после текущей · 22 сообщения"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("Нет связи — отправится само")) ||
+              text.contains(QStringLiteral("Отправляется…")))
+      << text.toStdString();
+  sending->release(vtest::FakeSending::kMessages);
+}
+
 }  // namespace
