@@ -243,12 +243,6 @@ std::vector<FileSlot> filesOrder(const std::vector<std::optional<qint64>>& attac
   return out;
 }
 
-QString jsBlankClass() {
-  return QStringLiteral("\t\u000b\f \u00a0\u1680\u2000-\u200a\u202f\u205f\u3000\ufeff");
-}
-
-QString jsSpaceClass() { return jsBlankClass() + QStringLiteral("\n\r\u2028\u2029"); }
-
 const LinkPatterns& linkPatterns() {
   static const LinkPatterns patterns = [] {
     const QString ws = jsSpaceClass();

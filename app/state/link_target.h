@@ -74,7 +74,3 @@ const LinkPatterns& linkPatterns();
 // The matches of the image (or plain link) pattern, as a global match would
 // find them, in linear time: starts inside a failed label are skipped.
 QList<QRegularExpressionMatch> linkMatches(const QString& text, bool images);
-// JavaScript's \s as a class body of literal characters, and the same
-// without line ends.
-QString jsSpaceClass();
-QString jsBlankClass();

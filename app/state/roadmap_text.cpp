@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "core/js_text.h"
 #include "state/link_target.h"
 
 namespace {

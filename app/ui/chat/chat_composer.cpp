@@ -81,8 +81,7 @@ QString ChatState::assistantName() const {
 
 void ChatState::_suggest(const QString& text) {
   if (!_input) return;
-  _input->setPlainText(text);
-  _input->moveCursor(QTextCursor::End);
+  _input->setValue(text);
   _input->setFocus(Qt::OtherFocusReason);
 }
 
@@ -106,25 +105,30 @@ bool ChatState::_composerKey(QKeyEvent* event) {
   return false;
 }
 
-void ChatState::_refreshClipboardAvailability() {
-  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-  bool file = false;
-  if (data) {
-    if (data->hasImage()) file = true;
+namespace {
+
+// The files copied in the file manager.
+QStringList localFiles(const QMimeData* data) {
+  QStringList paths;
+  if (data)
     for (const QUrl& url : data->urls())
-      if (url.isLocalFile()) file = true;
-  }
-  _clipboardHasFile = file;
+      if (url.isLocalFile()) paths << url.toLocalFile();
+  return paths;
+}
+
+bool holdsFile(const QMimeData* data) { return data && (data->hasImage() || !localFiles(data).isEmpty()); }
+
+}  // namespace
+
+void ChatState::_refreshClipboardAvailability() {
+  _clipboardHasFile = holdsFile(QGuiApplication::clipboard()->mimeData());
 }
 
 void ChatState::_handleSmartPaste() {
   if (_recording || !_input) return;
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
   if (!data) return;
-  bool files = data->hasImage();
-  for (const QUrl& url : data->urls())
-    if (url.isLocalFile()) files = true;
-  if (files && !(data->hasText() && data->urls().isEmpty() && !data->hasImage())) {
+  if (holdsFile(data)) {
     platform::quietly(_pasteFromClipboard(true));
     return;
   }
@@ -137,9 +141,7 @@ QCoro::Task<> ChatState::_pasteFromClipboard(bool) {
   if (!state) co_return;
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
   if (!data) co_return;
-  QStringList paths;
-  for (const QUrl& url : data->urls())
-    if (url.isLocalFile()) paths << url.toLocalFile();
+  const QStringList paths = localFiles(data);
   if (!paths.isEmpty()) {
     auto attached = state->attachPaths(paths);
     co_await std::move(attached);
@@ -212,10 +214,7 @@ QCoro::Task<> ChatState::_submitAsked() {
   QPointer<ChatState> self(this);
   AppState* state = _view.state;
   if (!state) co_return;
-  const bool something = (_input && !jsTrim(_input->toPlainText()).isEmpty()) ||
-                         !state->composerAttachments.empty() || !state->composerUploads.empty() ||
-                         _quotes->of(_draftKey) || _quotes->replyOf(_draftKey);
-  if (!_mediaOn() && !_assistantMode() && !state->liveTurn.is_null() && something) {
+  if (!_mediaOn() && !_assistantMode() && !state->liveTurn.is_null() && _hasContent()) {
     auto asked = _askBusyKind();
     const auto answer = co_await std::move(asked);
     if (!answer || !self || !self->_mounted()) co_return;

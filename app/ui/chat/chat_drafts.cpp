@@ -17,13 +17,6 @@ namespace {
 
 bool spaceOrBreak(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\n') || c == QLatin1Char('\r'); }
 
-void setValue(QPlainTextEdit* field, const QString& text, int caret) {
-  field->setPlainText(text);
-  QTextCursor cursor = field->textCursor();
-  cursor.setPosition(std::clamp(caret, 0, int(text.size())));
-  field->setTextCursor(cursor);
-}
-
 }  // namespace
 
 QString ChatState::_currentDraftKey() const {
@@ -82,7 +75,7 @@ void ChatState::_switchDraft() {
   // is the same conversation, and the user goes on typing.
   if (shown) {
     _input->clearFocus();
-    setValue(_input, _restored(key), int(_restored(key).size()));
+    _input->setValue(_restored(key));
   }
   _hooks.media->bind(*state, _draftKey, _input->toPlainText(), state->composerAttachments);
   _restoreMediaField();
@@ -98,7 +91,7 @@ void ChatState::_restoreMediaField() {
   _mediaRevisionSeen = revision;
   _restoring = true;
   const QString draft = _hooks.media->draft();
-  if (_input->toPlainText() != draft) setValue(_input, draft, int(draft.size()));
+  if (_input->toPlainText() != draft) _input->setValue(draft);
   const Json files = _hooks.media->files();
   // Nothing to put back when the media draft holds the composer's own files.
   if (files.is_array() && files != state->composerAttachments) state->restoreMediaAttachments(files);
@@ -137,7 +130,7 @@ void ChatState::_takeDictated() {
   inserted += *dictated;
   const int caret = int(before.size() + inserted.size());
   if (!after.isEmpty() && !spaceOrBreak(after.front())) inserted += QLatin1Char(' ');
-  setValue(_input, before + inserted + after, caret);
+  _input->setValue(before + inserted + after, caret);
   if (_mounted()) _input->setFocus(Qt::OtherFocusReason);
 }
 
@@ -147,7 +140,7 @@ void ChatState::_takeInsert() {
   const QString pending = *std::exchange(state->insertedText, std::nullopt);
   const QString now = _input->toPlainText();
   const QString result = jsTrim(now).isEmpty() ? pending : now + QLatin1Char('\n') + pending;
-  setValue(_input, result, int(result.size()));
+  _input->setValue(result);
 }
 
 void ChatState::_takeCompose() {

@@ -18,7 +18,7 @@
 #include "state/project_tree.h"
 #include "ui/chat/chat_state.h"
 #include "ui/chat/composer_box.h"
-#include "ui/chat/stand_ins.h"
+#include "ui/chat/model_choice.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/kit_label.h"

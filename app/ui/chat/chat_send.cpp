@@ -14,15 +14,10 @@ namespace {
 
 const QString kAskReply = QStringLiteral("Напишите ответ на сообщение");
 
-void setValue(QPlainTextEdit* field, const QString& text) {
-  field->setPlainText(text);
-  field->moveCursor(QTextCursor::End);
-}
-
 }  // namespace
 
+// The bottom watch follows the newest message once the sent one shows.
 void ChatState::_setSentByMe(bool on) {
-  _sentByMe = on;
   if (_watch) _watch->sentByMe = on;
 }
 
@@ -106,7 +101,7 @@ QCoro::Task<> ChatState::_send() {
     const bool own = self->_draftKey == key || (*shownIn && self->_draftKey == **shownIn);
     if (own && self->_mounted()) {
       if (self->_input->toPlainText().isEmpty()) {
-        setValue(self->_input, text);
+        self->_input->setValue(text);
         self->_input->setFocus(Qt::OtherFocusReason);
       }
     } else if (state) {
@@ -185,7 +180,7 @@ void ChatState::_takeBack(const OutboxItem& item) {
   const QString now = _input->toPlainText();
   // Nothing of the message's own (a placeholder only): the field stays as it is.
   if (!jsTrim(now).isEmpty()) text = text.isEmpty() ? now : text + QStringLiteral("\n\n") + now;
-  setValue(_input, text);
+  _input->setValue(text);
   if (_assistantMode() && taken->replyToId && taken->replyTo.is_object()) {
     ReplyTarget target;
     target.id = *taken->replyToId;

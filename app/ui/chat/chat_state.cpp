@@ -36,8 +36,7 @@ ChatState::ChatState(Chat view, ChatHooks hooks, QWidget* parent)
   if (state) {
     _draftKey = _currentDraftKey();
     _draftsRestoredSeen = state->draftsRestored;
-    _input->setPlainText(_restored(_draftKey));
-    _input->moveCursor(QTextCursor::End);
+    _input->setValue(_restored(_draftKey));
     // 2. The media composer, its guard and its draft.
     _hooks.media->bind(*state, _draftKey, _input->toPlainText(), state->composerAttachments);
     _restoreMediaField();
@@ -167,8 +166,7 @@ void ChatState::_follow() {
   if (state->draftsRestored != _draftsRestoredSeen) {
     _draftsRestoredSeen = state->draftsRestored;
     if (_input && _input->toPlainText().isEmpty() && !_restored(_draftKey).isEmpty()) {
-      _input->setPlainText(_restored(_draftKey));
-      _input->moveCursor(QTextCursor::End);
+      _input->setValue(_restored(_draftKey));
     }
   }
   // 5. What the session holds for the composer.

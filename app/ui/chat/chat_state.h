@@ -157,7 +157,6 @@ class ChatState : public QWidget {
   QCoro::Task<> _pasteFromClipboard(bool asFile);
   QCoro::Task<> _fieldMenu(QPoint global);
   // Sending.
-  bool _sentByMe = false;
   bool _emptiedByShown = false;
   bool _budgetAsking = false;
   void _setSentByMe(bool on);

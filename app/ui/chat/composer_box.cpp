@@ -73,6 +73,13 @@ void ComposerField::_applyStyle() {
   viewport()->setPalette(palette);
 }
 
+void ComposerField::setValue(const QString& text, std::optional<int> caret) {
+  setPlainText(text);
+  QTextCursor cursor = textCursor();
+  cursor.setPosition(std::clamp(caret.value_or(int(text.size())), 0, int(text.size())));
+  setTextCursor(cursor);
+}
+
 int ComposerField::lineHeight() const { return std::max(1, QFontMetrics(font()).lineSpacing()); }
 
 void ComposerField::setMaxFieldHeight(int height) {

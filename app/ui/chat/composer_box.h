@@ -51,6 +51,8 @@ class ComposerField : public QPlainTextEdit {
   // The desktop context menu at a global point.
   std::function<void(QPoint global)> onMenu;
 
+  // The whole text, with the caret at `caret` (the end when none).
+  void setValue(const QString& text, std::optional<int> caret = std::nullopt);
   void setMaxFieldHeight(int height);
   int maxFieldHeight() const { return _maxHeight; }
   // The height the text asks for, within 2..12 lines, 48 px and the maximum.

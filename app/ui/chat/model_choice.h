@@ -32,3 +32,8 @@ QString shortModel(const QString& label);
 
 // When the model does not see pictures and one is attached: which model does.
 std::optional<QString> pictureHint(const Json& model, const Json& models, const QStringList& attachmentNames);
+
+// A label from the server made safe for one line: line breaks become spaces,
+// other controls and direction overrides are dropped, lone surrogates become
+// U+FFFD, and it is cut to 512 units (more never fits a row).
+QString oneLineLabel(const QString& label);

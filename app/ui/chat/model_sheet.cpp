@@ -31,9 +31,7 @@ const Json* firstOf(const Json& record, const char* first, const char* second) {
 // JavaScript's. The quantifiers are possessive: giving characters back can
 // never lead to another match here, and they keep long labels linear.
 const QRegularExpression& labelPattern() {
-  static const QString ws = QStringLiteral(
-      "[\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}"
-      "\\x{3000}\\x{FEFF}]");
+  static const QString ws = u'[' + jsSpaceClass() + u']';
   static const QRegularExpression re(
       QStringLiteral("\\A(?:[нН][еЕ][дД\\x{1C81}][еЕ][лЛ][яЯ]|[wW][eE][eE][kK])") + ws +
       QStringLiteral("*+[(\\x{B7}]?+") + ws + QStringLiteral("*+([A-Za-z][A-Za-z0-9_.-]*+)") + ws +

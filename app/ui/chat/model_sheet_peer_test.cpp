@@ -3,11 +3,10 @@
 // of windows and models, and every answer must equal the app's.
 
 #include "ui/chat/model_sheet.h"
+#include "ui/node_peer_util.h"
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QStandardPaths>
 #include <string>
 #include <vector>
 
@@ -37,14 +36,6 @@ process.stdout.write(JSON.stringify({
   applies: input.windows.map(w => input.models.map(m => windowFor(w, m))),
 }));
 )JS";
-
-QString nodeProgram() {
-  for (const char* name : {"node", "nodejs"}) {
-    const QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
-    if (!path.isEmpty()) return path;
-  }
-  return {};
-}
 
 Json labelled(const std::string& text) { return {{"label", text}}; }
 Json named(const std::string& text) { return {{"name", text}}; }
@@ -172,21 +163,13 @@ Json modelTable() {
 }
 
 TEST(ModelSheetPeer, WindowPatternsAgreeWithJavaScript) {
-  const QString node = nodeProgram();
+  const QString node = peertest::nodeProgram();
   if (node.isEmpty()) GTEST_SKIP() << "node is not installed";
 
   const Json windows = windowTable();
   const Json models = modelTable();
-  QProcess p;
-  p.start(node, {QStringLiteral("-e"), QString::fromUtf8(kScript)});
-  ASSERT_TRUE(p.waitForStarted(30000)) << p.errorString().toStdString();
-  const std::string input = Json({{"windows", windows}, {"models", models}}).dump();
-  p.write(input.data(), qint64(input.size()));
-  p.closeWriteChannel();
-  ASSERT_TRUE(p.waitForFinished(120000)) << "node did not finish";
-  ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-  const Json out = jsonParseOrDiscarded(p.readAllStandardOutput());
-  ASSERT_TRUE(out.is_object()) << "node's answer is not JSON";
+  const Json out = peertest::runNode(node, kScript, Json({{"windows", windows}, {"models", models}}));
+  ASSERT_TRUE(out.is_object());
   const Json& names = out["names"];
   const Json& applies = out["applies"];
   ASSERT_EQ(names.size(), windows.size());

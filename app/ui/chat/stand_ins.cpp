@@ -32,38 +32,11 @@ namespace {
 const QString kFull = QStringLiteral("full");
 const QString kLimited = QStringLiteral("limited");
 
-// Longest label kept for one line: more never fits a row.
-constexpr int kLineChars = 512;
-
 QString isolated(const QString& text) {
   return QChar(0x2068) + text + QChar(0x2069);
 }
 
 }  // namespace
-
-QString oneLineLabel(const QString& label) {
-  QString out;
-  out.reserve(std::min<qsizetype>(label.size(), kLineChars) + 1);
-  for (qsizetype i = 0; i < label.size() && out.size() < kLineChars; ++i) {
-    const QChar c = label[i];
-    const char16_t u = c.unicode();
-    if (c.isHighSurrogate() && i + 1 < label.size() && label[i + 1].isLowSurrogate()) {
-      out += c;
-      out += label[++i];
-    } else if (c.isSurrogate()) {
-      out += QChar(QChar::ReplacementCharacter);
-    } else if (u == '\n' || u == '\r' || u == '\t' || u == 0x0B || u == 0x0C || u == 0x85 ||
-               u == 0x2028 || u == 0x2029) {
-      out += u' ';
-    } else if (u < 0x20 || (u >= 0x7F && u < 0xA0) || (u >= 0x202A && u <= 0x202E) ||
-               (u >= 0x2066 && u <= 0x2069)) {
-      // Other controls and direction overrides are dropped.
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 // ---- Chips ----------------------------------------------------------------------------
 
@@ -553,7 +526,7 @@ std::vector<PickerRow> pickerRows(const AppState& state) {
     if (!id) continue;
     // Cut before shortening: a label can be very long.
     const QString label =
-        jsonNonEmpty(m, "label").value_or(*id).left(kLineChars * 2);
+        jsonNonEmpty(m, "label").value_or(*id).left(1024);
     rows.push_back({*id, oneLineLabel(shortModel(label))});
   }
   return rows;

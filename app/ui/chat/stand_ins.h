@@ -142,10 +142,6 @@ class AttachmentsStandIn : public QWidget {
   AppIconButton* _clear;
 };
 
-// A model label made safe for one line: line breaks become spaces, direction
-// overrides are isolated, and it is cut to what a line can show.
-QString oneLineLabel(const QString& label);
-
 // The sheet "Режим и модель": the models to pick from and, with `withEffort`
 // and a model that offers a choice, its efforts. Completes when closed.
 QCoro::Task<> showWorkspacePickerStandIn(QWidget* context, AppState& state, bool withEffort);

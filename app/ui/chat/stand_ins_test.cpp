@@ -1,4 +1,5 @@
 #include "ui/chat/stand_ins.h"
+#include "ui/chat/model_choice.h"
 
 #include <gtest/gtest.h>
 

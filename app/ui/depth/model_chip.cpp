@@ -1,5 +1,4 @@
 #include "ui/depth/model_chip.h"
-#include "ui/chat/stand_ins.h"
 
 #include <QPainter>
 

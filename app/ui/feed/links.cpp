@@ -1,5 +1,7 @@
 #include "ui/feed/links.h"
 
+#include "core/js_text.h"
+
 #include <QHash>
 #include <QMutex>
 #include <QUrl>
@@ -11,24 +13,8 @@ namespace feed {
 
 namespace {
 
-// ECMAScript's \s as the inside of a class.
-constexpr char kJsSpaceClass[] =
-    "\\t\\n\\x0B\\f\\r\\x20\\xA0\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
-    "\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}";
-
 bool isAsciiLetter(QChar c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-}
-
-// JavaScript's trim rule (white space and U+FEFF, not U+0085).
-bool isJsBlank(QChar c) { return (c.isSpace() && c != QChar(0x85)) || c == QChar(0xFEFF); }
-
-QStringView trimmedView(QStringView s) {
-  qsizetype from = 0;
-  qsizetype to = s.size();
-  while (from < to && isJsBlank(s[from])) ++from;
-  while (to > from && isJsBlank(s[to - 1])) --to;
-  return s.sliced(from, to - from);
 }
 
 bool isWebUrl(const QUrl& url) {
@@ -49,8 +35,7 @@ QRegularExpression jsRegex(const char* source, bool caseInsensitive) {
     if (c == u'\\' && i + 1 < js.size()) {
       const QChar e = js[++i];
       if (e == u's') {
-        out += inClass ? QString::fromLatin1(kJsSpaceClass)
-                       : u'[' + QString::fromLatin1(kJsSpaceClass) + u']';
+        out += inClass ? jsSpaceClass() : u'[' + jsSpaceClass() + u']';
       } else if (e == u'd') {
         out += inClass ? QStringLiteral("0-9") : QStringLiteral("[0-9]");
       } else {
@@ -112,20 +97,6 @@ const QRegularExpression& imageExtRegex() {
   return re;
 }
 
-QString withValidSurrogates(const QString& text) {
-  QString out = text;
-  const qsizetype n = text.size();
-  for (qsizetype i = 0; i < n; ++i) {
-    const QChar c = text[i];
-    if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
-      ++i;
-    } else if (c.isSurrogate()) {
-      out[i] = QChar::ReplacementCharacter;
-    }
-  }
-  return out;
-}
-
 QString trimUrlEnd(const QString& link) {
   qsizetype openParen = 0, closeParen = 0, openBracket = 0, closeBracket = 0;
   for (QChar c : link) {
@@ -156,7 +127,7 @@ QString trimUrlEnd(const QString& link) {
 QList<LinkSpanPiece> splitUserMessageLinks(const QString& text) {
   const QList<LinkSpanPiece> whole{{text, std::nullopt}};
   if (!text.contains(QStringLiteral("://"))) return whole;
-  const QString subject = withValidSurrogates(text);
+  const QString subject = withoutLoneSurrogates(text);
   QList<LinkSpanPiece> pieces;
   qsizetype cursor = 0;
   bool anyLink = false;
@@ -187,11 +158,11 @@ std::optional<QString> markdownLink(const QString& s) {
 }
 
 QStringList scanPreviewLinks(const QString& text) {
-  const QString subject = withValidSurrogates(text);
+  const QString subject = withoutLoneSurrogates(text);
   const QList<QStringView> lines = QStringView(subject).split(u'\n');
   std::vector<QStringView> trimmed;
   trimmed.reserve(size_t(lines.size()));
-  for (QStringView line : lines) trimmed.push_back(trimmedView(line));
+  for (QStringView line : lines) trimmed.push_back(jsTrimmed(line));
   const auto blankAt = [&](qsizetype i) {
     return i < 0 || i >= qsizetype(trimmed.size()) || trimmed[size_t(i)].isEmpty();
   };

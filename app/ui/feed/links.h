@@ -52,10 +52,6 @@ const QRegularExpression& markdownRegex();
 const QRegularExpression& trailPunctRegex();
 const QRegularExpression& imageExtRegex();
 
-// A copy of the same length with lone surrogates replaced by U+FFFD, so the
-// matcher sees valid UTF-16 and offsets still hold.
-QString withValidSurrogates(const QString& text);
-
 // The text cut into plain and link pieces, in order; never empty.
 QList<LinkSpanPiece> splitUserMessageLinks(const QString& text);
 

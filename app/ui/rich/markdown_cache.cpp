@@ -140,9 +140,7 @@ const QRegularExpression& MarkdownParses::_numberCell() {
   // and \d as ASCII digits. The pattern's "\s*" after the digit run is left
   // out: the run already takes blanks, and the repeat would backtrack
   // quadratically on a long cell.
-  static const QString s = QStringLiteral(
-      "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}"
-      "\\x{3000}\\x{FEFF}");
+  static const QString s = jsSpaceClass();
   static const QString unit = QStringLiteral("[A-Za-z\\x{410}-\\x{42F}\\x{430}-\\x{44F}]{1,4}");
   static const QRegularExpression re(QStringLiteral("^[~\\x{2248}<>\\x{2265}\\x{2264}+\\-\\x{2212}\\x{2013}\\x{B1}]?[") + s +
                                      QStringLiteral("]*[$\\x{20AC}\\x{A3}\\x{20BD}]?[") + s +

@@ -19,13 +19,6 @@ namespace rich {
 
 namespace {
 
-// ECMAScript's \s as a PCRE2 class body.
-const QString& ecmaSpace() {
-  static const QString s = QStringLiteral(
-      "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}");
-  return s;
-}
-
 bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
 // White space a trim removes, as the "\(" pre-test counts it.
@@ -34,22 +27,6 @@ bool trimmable(QChar c) {
   return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680 ||
          (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F ||
          u == 0x3000 || u == 0xFEFF;
-}
-
-// PCRE2 refuses text that is not valid UTF-16; U+FFFD stands in for a lone
-// surrogate (the same length, and every class used here treats both alike).
-QString withoutLoneSurrogates(const QString& text) {
-  QString out;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text.at(i);
-    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-      ++i;
-    } else if (c.isSurrogate()) {
-      if (out.isNull()) out = QString(text.constData(), text.size());
-      out[i] = QChar(QChar::ReplacementCharacter);
-    }
-  }
-  return out.isNull() ? text : out;
 }
 
 md::NodePtr formulaElement(const QString& tag, const QString& formula) {
@@ -75,14 +52,14 @@ bool looksLikeFormula(const QString& text) {
     if (i + 1 < s.size() && isAsciiLetter(s[i + 1])) return false;
   }
   if (!letter) return false;
-  static const QRegularExpression operation(QStringLiteral("[A-Za-z0-9)][%1]*[+\\-*/<>][%1]*[A-Za-z0-9(]").arg(ecmaSpace()));
+  static const QRegularExpression operation(QStringLiteral("[A-Za-z0-9)][%1]*[+\\-*/<>][%1]*[A-Za-z0-9(]").arg(jsSpaceClass()));
   return operation.match(withoutLoneSurrogates(s)).hasMatch();
 }
 
 // ---- Display formulas ---------------------------------------------------------------
 
 const QRegularExpression& MathBlockSyntax::_open() {
-  static const QRegularExpression open(QStringLiteral("^[%1]{0,3}(\\$\\$|\\\\\\[)").arg(ecmaSpace()));
+  static const QRegularExpression open(QStringLiteral("^[%1]{0,3}(\\$\\$|\\\\\\[)").arg(jsSpaceClass()));
   return open;
 }
 
@@ -131,7 +108,7 @@ const QRegularExpression& MathInlineSyntax::pattern() {
       QStringLiteral("\\\\\\(((?:[^\\n]|\\n(?!\\n))+?)\\\\\\)"
                      "|(?<![\\\\$])\\$\\$([^\\n$]+?)\\$\\$"
                      "|(?<![\\\\$A-Za-z0-9_])\\$(?![%1$])([^$\\n]+?)(?<![%1\\\\])\\$(?![0-9$])")
-          .arg(ecmaSpace()),
+          .arg(jsSpaceClass()),
       QRegularExpression::MultilineOption);
   return re;
 }
