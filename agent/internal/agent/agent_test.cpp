@@ -518,7 +518,8 @@ TEST_F(LinkTest, RevokeDuringTheSessionChecksDeviceAndWindow) {
   c0->Send(order("dev-2", server.Now(), "r"));
   EXPECT_TRUE(WaitLog(R"(security: revoke_wipe device mismatch ("dev-2" vs "dev-1"))"));
   c0->Send(order("dev-1", server.Now() - 601, "r"));
-  EXPECT_TRUE(WaitLog("security: revoke_wipe timestamp out of window (601s)"));
+  // The agent reads its own clock: a second may tick between the two readings.
+  EXPECT_TRUE(WaitLog("security: revoke_wipe timestamp out of window (60"));
   testutil::Json changed = order("dev-1", server.Now(), "r");
   changed["reason"] = "r2";
   c0->Send(changed);
