@@ -90,8 +90,13 @@ QCoro::Task<std::vector<Bookmark>> MessageExtrasApi::bookmarks(QString chatId) {
   QSet<QString> ids;
   if (const Json* list = jsonFind(answer, "bookmarks"); list && list->is_array()) {
     for (const auto& item : *list) {
-      if (!item.is_object()) throw FormatError("a bookmark that is not a map");
-      out.push_back(Bookmark::fromJson(item));
+      // An entry the list cannot show (not a map, no message id) is left out.
+      if (!item.is_object()) continue;
+      try {
+        out.push_back(Bookmark::fromJson(item));
+      } catch (const FormatError&) {
+        continue;
+      }
       ids.insert(out.back().messageId);
     }
   }

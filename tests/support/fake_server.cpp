@@ -95,6 +95,29 @@ void shutDownConnections(int port) {
   }
 }
 
+// Shuts down the one accepted connection on `port` whose peer is `peerPort`.
+void shutDownConnection(int port, int peerPort) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename();
+    int fd = -1;
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != port) {
+      continue;
+    }
+    sockaddr_in peer{};
+    len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && ntohs(peer.sin_port) == peerPort) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
+}
+
 // The answer to a Range header for a body of `size` bytes. Only single ranges
 // are served; anything else is ignored, as a server may.
 struct RangeAnswer {
@@ -191,6 +214,8 @@ struct FakeServer::Impl {
   std::vector<std::pair<int, std::function<std::optional<Reply>(const RecordedRequest&)>>> gates;
   int lastGate = 0;
   std::function<void(const RecordedRequest&)> after;
+  std::atomic<bool> paused{false};
+  std::atomic<std::size_t> dropped{0};
 
   void start();
   // Sleeps for `d`, cut short to return false when the server stops.
@@ -305,6 +330,12 @@ void FakeServer::Impl::serve(const httplib::Request& req, httplib::Response& res
   }
   cv.notify_all();
   if (watch) watch(rec);
+  if (paused) {
+    ++dropped;
+    shutDownConnection(port, req.remote_port);
+    res.status = 503;  // written to a closed link: nobody reads it
+    return;
+  }
 
   Reply reply;
   std::optional<Reply> gated;
@@ -468,6 +499,12 @@ FakeServer::FakeServer(TlsOptions tls) : d(std::make_unique<Impl>()) {
 }
 
 FakeServer::~FakeServer() { stop(); }
+
+void FakeServer::setPaused(bool paused) { d->paused = paused; }
+
+bool FakeServer::paused() const { return d->paused; }
+
+std::size_t FakeServer::droppedCount() const { return d->dropped; }
 
 int FakeServer::port() const { return d->port; }
 

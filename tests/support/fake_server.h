@@ -133,6 +133,13 @@ class FakeServer {
   // Waits until at least n requests were logged; false on time-out.
   bool waitForRequests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
+  // While paused every request is dropped unanswered: the server closes
+  // the connection as a lost link would (the client sees a network
+  // error). Dropped requests are logged and counted; no route runs.
+  void setPaused(bool paused);
+  bool paused() const;
+  std::size_t droppedCount() const;
+
   void stop();  // ends stalled streams and closes the listener
 
  private:

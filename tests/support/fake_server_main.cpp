@@ -3,6 +3,7 @@
 // it).
 //
 //   velmora-fake-server [--ca FILE] [--parent PID] [--log FILE] [--many-chats N] [--paged]
+//                       [--pause-file FILE]
 //
 // It writes the authority's certificate to FILE (default
 // $TMPDIR/velmora-fake-ca.pem), prints its address and then "CA: FILE", and
@@ -12,6 +13,11 @@
 // account (at most 100000), --paged has the app read its chat lists page by
 // page; the variables VELMORA_FAKE_MANY_CHATS=N and VELMORA_FAKE_PAGED=1 do
 // the same (scripts/run hands its environment on).
+//
+// Paused, the server drops every request unanswered (it closes the
+// connection), so the app sees its link down; it prints "paused" and
+// "resumed". SIGUSR1 switches the pause on and off; with --pause-file it is
+// also paused while FILE exists (looked at five times a second).
 //
 // Each line on standard input becomes a notice of the signed-in user's feed:
 // a JSON object as it stands, any other text as a "test" notice with that
@@ -33,7 +39,8 @@
 // seeded chat "Большая переписка" holds 10,000 messages; one picture in it
 // fails to download. In "Разметка в ответах" a message holding "длинный
 // ответ" is answered with about 20,000 characters of markdown in pieces of
-// 20 to 40. The mirror chats of paired servers show AI with own models,
+// 20 to 40. In "Ссылки в ответах" the reply's link gets a preview card with
+// a picture. The mirror chats of paired servers show AI with own models,
 // people only, a suspended link and a host whose sponsor budget is spent.
 
 #include <errno.h>
@@ -62,7 +69,9 @@
 #include "fake_federation.h"
 #include "fake_files.h"
 #include "fake_limits.h"
+#include "fake_link_preview.h"
 #include "fake_messages.h"
+#include "fake_bookmarks.h"
 #include "fake_options.h"
 #include "fake_releases.h"
 #include "fake_sending.h"
@@ -88,15 +97,17 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int) {
-  const char c = 1;
+// 'q' asks to quit, 'p' switches the pause.
+void onSignal(int sig) {
+  const char c = sig == SIGUSR1 ? 'p' : 'q';
   [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
 }
 
 int usage(const char* why) {
   std::fprintf(stderr,
                "velmora-fake-server: %s\n"
-               "usage: velmora-fake-server [--ca FILE] [--parent PID] [--log FILE] [--many-chats N] [--paged]\n",
+               "usage: velmora-fake-server [--ca FILE] [--parent PID] [--log FILE] [--many-chats N] [--paged]\n"
+               "                           [--pause-file FILE]\n",
                why);
   return 2;
 }
@@ -259,6 +270,7 @@ int main(int argc, char** argv) {
   std::string caPath = defaultCaPath();
   long parent = 0;
   std::string logPath;
+  std::string pausePath;
   vtest::DemoOptions demo;
   if (const char* many = std::getenv("VELMORA_FAKE_MANY_CHATS"); many && *many) {
     const auto n = chatCount(many);
@@ -284,7 +296,8 @@ int main(int argc, char** argv) {
     if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string_view::npos) {
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
-    } else if ((arg == "--ca" || arg == "--parent" || arg == "--log" || arg == "--many-chats") &&
+    } else if ((arg == "--ca" || arg == "--parent" || arg == "--log" || arg == "--many-chats" ||
+                arg == "--pause-file") &&
                i + 1 < argc) {
       value = argv[++i];
     }
@@ -292,6 +305,8 @@ int main(int argc, char** argv) {
       caPath = value;
     } else if (name == "--log" && !value.empty()) {
       logPath = value;
+    } else if (name == "--pause-file" && !value.empty()) {
+      pausePath = value;
     } else if (name == "--many-chats") {
       const auto n = chatCount(value);
       if (!n) return usage("--many-chats needs a count from 0 to 100000");
@@ -314,7 +329,7 @@ int main(int argc, char** argv) {
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaction(sig, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);  // whoever read the address may stop listening
   if (parent) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -322,10 +337,36 @@ int main(int argc, char** argv) {
   }
 
   QCoreApplication app(argc, argv);
-  QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(&notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
-
   vtest::FakeServer server(vtest::TlsOptions{"127.0.0.1"});
+  // Paused by SIGUSR1 (switched), or while the pause file exists.
+  bool pausedBySignal = false;
+  const auto syncPause = [&server, &pausedBySignal, pausePath] {
+    const bool want = pausedBySignal || (!pausePath.empty() && ::access(pausePath.c_str(), F_OK) == 0);
+    if (want == server.paused()) return;
+    server.setPaused(want);
+    std::printf("%s\n", want ? "paused" : "resumed");
+    std::fflush(stdout);
+  };
+  QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&pausedBySignal, &syncPause] {
+    char buf[64];
+    bool quit = false;
+    for (ssize_t n; (n = ::read(signalPipe[0], buf, sizeof buf)) > 0;)
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == 'p')
+          pausedBySignal = !pausedBySignal;
+        else
+          quit = true;
+      }
+    syncPause();
+    if (quit) QCoreApplication::quit();
+  });
+  QTimer pauseWatch;
+  if (!pausePath.empty()) {
+    QObject::connect(&pauseWatch, &QTimer::timeout, &app, syncPause);
+    pauseWatch.start(200);
+    syncPause();
+  }
   {
     std::ofstream ca(caPath, std::ios::trunc);
     ca << server.caPem();
@@ -363,6 +404,8 @@ int main(int argc, char** argv) {
   home.serveAssistant({{"enabled", true}, {"name", "Помощник"}});
   vtest::FakeMenus menus(auth, chats);
   vtest::seedDemo(auth, chats, demo);
+  vtest::FakeLinkPreview linkPreviews(auth);
+  vtest::seedDemoLinkPreviews(chats, linkPreviews);
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
   vtest::FakeNotices notices(server, auth);
   vtest::FakeTurns turns(auth);
@@ -378,6 +421,8 @@ int main(int argc, char** argv) {
   vtest::seedDemoLimits(limits);
   limits.findAttachments([&attachments](const std::string& id) { return attachments.bytesOf(id); });
   vtest::FakeMessages messages(auth, chats);
+  vtest::FakeBookmarks bookmarks(auth, chats);
+  vtest::seedDemoBookmarks(bookmarks);
   vtest::FakeSpeech speech(auth);
   vtest::FakeFileArea files(auth);
   files.sharedWork = true;

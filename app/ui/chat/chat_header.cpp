@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
@@ -16,6 +17,7 @@
 #include "state/app_state.h"
 #include "state/federation.h"
 #include "state/project_tree.h"
+#include "ui/chat/chat_pull.h"
 #include "ui/chat/chat_state.h"
 #include "ui/chat/composer_box.h"
 #include "ui/chat/model_choice.h"
@@ -536,6 +538,41 @@ void ChatHeader::refresh(bool narrow, const Json& project, const QString& title)
 void ChatHeader::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   _syncLimitChip();
+}
+
+// ---- The vertical drag that pulls the chat to refresh ("chat-header-pull") ----
+
+void ChatHeader::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  _pullFrom = event->position().y();
+  _screen._pullController()->beginHeaderPull();
+  event->accept();
+}
+
+void ChatHeader::mouseMoveEvent(QMouseEvent* event) {
+  if (!_pullFrom || !(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
+  const qreal y = event->position().y();
+  const qreal delta = y - *_pullFrom;
+  _pullFrom = y;
+  _screen._pullController()->updateHeaderPull(delta);
+  event->accept();
+}
+
+void ChatHeader::mouseReleaseEvent(QMouseEvent* event) {
+  if (!_pullFrom || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+  _endPull();
+  event->accept();
+}
+
+bool ChatHeader::event(QEvent* event) {
+  // A drag the header loses (a popup, the window deactivated) ends as a release.
+  if (_pullFrom && (event->type() == QEvent::UngrabMouse || event->type() == QEvent::WindowDeactivate)) _endPull();
+  return QWidget::event(event);
+}
+
+void ChatHeader::_endPull() {
+  _pullFrom.reset();
+  platform::quietly(_screen._pullController()->endHeaderPull(_screen._pullReload()));
 }
 
 void ChatHeader::_syncLimitChip() {

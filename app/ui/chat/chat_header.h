@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/json.h"
@@ -68,8 +69,20 @@ class ChatHeader : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // The header's empty area is a vertical drag that pulls the chat to
+  // refresh (key "chat-header-pull"); its buttons keep their own presses.
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  bool event(QEvent* event) override;
+
+ public:
+  static QString pullKey() { return QStringLiteral("chat-header-pull"); }
+  bool pulling() const { return _pullFrom.has_value(); }
 
  private:
+  void _endPull();
+  std::optional<qreal> _pullFrom;  // the drag's last y
   enum class NameMode { none, narrowNew, narrowOpen, wide };
   struct NamePieces {
     QWidget* root = nullptr;

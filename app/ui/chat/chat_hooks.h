@@ -13,6 +13,8 @@
 #include <optional>
 
 #include "core/json.h"
+#include "platform/async.h"
+#include "ui/feed/bookmarks.h"
 
 class AppState;
 
@@ -60,7 +62,9 @@ class PanelsNotBuiltYet : public ChatPanelHooks {
  public:
   void openTerminal(QWidget*, AppState&, bool) override {}
   void openChatTasksSheet(QWidget*, AppState&) override {}
-  void showBookmarks(QWidget*, AppState&) override {}
+  void showBookmarks(QWidget* context, AppState& state) override {
+    platform::quietly(feed::showBookmarks(context, state));
+  }
   void permissions(QWidget*, AppState&) override {}
   bool openLinkHere(QWidget*, AppState&, const QString&) override { return false; }
   QWidget* artifactPanel(AppState&, const QString&, std::function<void()>, bool) override { return nullptr; }

@@ -19,6 +19,7 @@
 #include "ui/chat/chat_state.h"
 #include "ui/chat/new_chat/new_chat_hero.h"
 #include "ui/feed/feed_view.h"
+#include "ui/feed/text_selection.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
@@ -148,9 +149,11 @@ class FeedStack : public QWidget {
   QWidget* toLatest = nullptr;
   QWidget* datePill = nullptr;
   QWidget* badge = nullptr;
+  DesktopSelectionBar* selectionBar = nullptr;
 
   void place() {
     if (feed) feed->setGeometry(rect());
+    if (selectionBar) selectionBar->place();
     if (toLatest) toLatest->move(width() - 24 - toLatest->width(), height() - 12 - toLatest->height());
     if (datePill) datePill->move((width() - datePill->width()) / 2, 8);
     // At the button's top right corner: 4 px above, 2 px to the right.
@@ -185,18 +188,7 @@ void ChatState::_makeColumn() {
   _bars = new ChatBars(*this, _column);
   _columnLayout->addWidget(_bars);
 
-  _searchBar = new QWidget(_column);
-  _searchBar->setObjectName(QStringLiteral("chat-search-bar"));
-  auto* searchRow = new QHBoxLayout(_searchBar);
-  searchRow->setContentsMargins(20, 4, 12, 4);
-  _searchField = new AppSearchField(
-      QStringLiteral("Поиск в чате"), [this](const QString&) { build(); }, _searchBar);
-  searchRow->addWidget(_searchField, 1);
-  auto* closeSearch = new AppIconButton(
-      QStringLiteral("x"), [this] { _closeSearch(); }, QStringLiteral("Закрыть поиск"), _searchBar);
-  closeSearch->setObjectName(QStringLiteral("chat-search-close"));
-  searchRow->addWidget(closeSearch);
-  _searchBar->hide();
+  _searchBar = _makeSearchBar(_column);
   _columnLayout->addWidget(_searchBar);
 
   auto* bodyHost = new QWidget(_column);
@@ -237,7 +229,11 @@ void ChatState::_makeColumn() {
   stack->datePill = _datePill;
   _newBelowBadge = new NewBelowBadge(stack);
   stack->badge = _newBelowBadge;
+  _selectionBar = new DesktopSelectionBar(stack);
+  stack->selectionBar = _selectionBar;
+  _chatSelection(_feedView);
   _makePlace();
+  _makePull();
   _feedStack = stack;
   _body->addWidget(_feedStack);
 
@@ -269,19 +265,6 @@ void ChatState::_makeColumn() {
   _sponsor = new FedSponsorBar(*this, _composer);
   _composer->fedLayout()->insertWidget(0, _sponsor);
   _columnLayout->addWidget(_composer);
-
-  // Ctrl+F (Meta+F is Ctrl on this platform's key map) and Escape.
-  auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), _column);
-  find->setContext(Qt::WidgetWithChildrenShortcut);
-  connect(find, &QShortcut::activated, this, [this] { _openSearch(); });
-  auto* findMeta = new QShortcut(QKeySequence(Qt::META | Qt::Key_F), _column);
-  findMeta->setContext(Qt::WidgetWithChildrenShortcut);
-  connect(findMeta, &QShortcut::activated, this, [this] { _openSearch(); });
-  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), _column);
-  escape->setContext(Qt::WidgetWithChildrenShortcut);
-  connect(escape, &QShortcut::activated, this, [this] {
-    if (_searchOpen) _closeSearch();
-  });
 }
 
 bool ChatState::_hasWaiting() const {

@@ -10,6 +10,10 @@
 #include "core/url_path.h"
 #include "platform/platform_utils.h"
 #include "ui/chat/chat_state.h"
+#include "core/js_text.h"
+#include "ui/chat/composer_box.h"
+#include "ui/feed/lightbox_zoom.h"
+#include "ui/feed/message_tools.h"
 #include "ui/feed/pictures.h"
 #include "ui/feed/reply_details.h"
 #include "ui/kit/buttons.h"
@@ -45,13 +49,23 @@ QCoro::Task<> showPictureStandIn(QPointer<QWidget> context, QList<feed::ShownPic
     picture->setAlignment(Qt::AlignCenter);
     if (image.isNull()) {
       picture->setText(QStringLiteral("Картинка не открылась"));
+      column->addWidget(picture);
     } else {
       const QImage fitted = image.width() > 720 || image.height() > 560
                                 ? image.scaled(720, 560, Qt::KeepAspectRatio, Qt::SmoothTransformation)
                                 : image;
-      picture->setPixmap(QPixmap::fromImage(fitted));
+      // Kept sharp when zoomed: the label draws the whole picture scaled to its size.
+      const QSize sharp = fitted.size() * 2.5;
+      picture->setPixmap(QPixmap::fromImage(
+          image.width() > sharp.width() ? image.scaled(sharp, Qt::KeepAspectRatio, Qt::SmoothTransformation) : image));
+      picture->setScaledContents(true);
+      picture->setFixedSize(fitted.size());
+      picture->setMinimumSize(0, 0);
+      picture->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+      auto* zoom = new feed::DoubleTapZoom(new feed::ZoomController, picture);
+      zoom->setFixedSize(fitted.size());
+      column->addWidget(zoom, 0, Qt::AlignCenter);
     }
-    column->addWidget(picture);
     auto* close = new AppButton(QStringLiteral("Закрыть"), [host] { host->close(false); }, AppButtonKind::text);
     AppDialog::Options o;
     o.title = name.isEmpty() ? QStringLiteral("Картинка") : name;
@@ -62,6 +76,13 @@ QCoro::Task<> showPictureStandIn(QPointer<QWidget> context, QList<feed::ShownPic
   };
   auto shownDialog = showAppDialog<bool>(context, std::move(make));
   co_await std::move(shownDialog);
+}
+
+// The audio of a voice note; none once the session is gone.
+QCoro::Task<std::optional<QByteArray>> loadVoice(QPointer<AppState> state, QString id) {
+  if (!state) co_return std::nullopt;
+  auto load = state->voice(id);
+  co_return co_await std::move(load);
 }
 
 }  // namespace
@@ -134,6 +155,16 @@ void ChatState::_rowActions(feed::RowContext& c) {
       co_await std::move(save);
     }(self, id, name);
   };
+  c.messageTools = [self](const Json& message) {
+    std::vector<feed::ToolEntry> none;
+    if (!self || !self->_view.state) return none;
+    return feed::messageTools(*self->_view.state, message, [self] {
+      if (self && self->_mounted()) self->scheduleBuild();
+    }, self.data());
+  };
+  c.voicesNext = [self, madeFor = state->currentThreadId()] {
+    return self ? self->_voicesNext(madeFor) : std::vector<feed::VoiceItem>{};
+  };
   c.openDetails = [self](const DetailRows& rows, const Json& sources) {
     if (!self || !self->_view.state || rows.empty()) return;
     const QString chatId = self->_view.state->currentThreadId().value_or(QString());
@@ -141,4 +172,23 @@ void ChatState::_rowActions(feed::RowContext& c) {
       if (self && self->_view.state) quietly(self->_view.state->openThread(chat));
     }));
   };
+}
+
+std::vector<feed::VoiceItem> ChatState::_voicesNext(const std::optional<QString>& madeFor) const {
+  AppState* state = _view.state;
+  if (!state || !madeFor || state->currentThreadId() != madeFor) return {};
+  QPointer<AppState> held(state);
+  return feed::voiceItems(state->messages, [held](const QString& id) -> feed::VoiceItem::Loader {
+    return [held, id] { return loadVoice(held, id); };
+  });
+}
+
+void ChatState::_askAboutArtifact(const QString& text) {
+  if (!_input) return;
+  const QString kept = jsTrim(_input->toPlainText());
+  _input->setValue(kept.isEmpty() ? text : kept + QStringLiteral("\n\n") + text);
+  const qreal windowWidth = window() ? window()->width() : width();
+  if (!artifactPanelBeside(windowWidth)) _artifactsOpen = false;
+  build();
+  if (_input) _input->setFocus(Qt::OtherFocusReason);
 }

@@ -116,6 +116,12 @@ feed::BlockPtr ChatState::_makeRow(const FeedEntry& entry, const feed::BlockPtr&
     case FeedEntryKind::live:
       print = state->live ? state->live->text.toUtf8() : QByteArray();
       break;
+    case FeedEntryKind::waiting:
+      print = _waitingPrint();
+      break;
+    case FeedEntryKind::retry:
+      print = _retryPrint();
+      break;
     default:
       print = QByteArray::number(int(entry.kind));
       break;
@@ -267,57 +273,4 @@ feed::BlockPtr ChatState::_liveRow() {
   feed::BoxBlock::Look look;
   look.padding = QMarginsF(2, 6, 2, 6);
   return std::make_shared<feed::BoxBlock>(col, look);
-}
-
-feed::BlockPtr ChatState::_retryRow() {
-  AppState* state = _view.state;
-  const AppTokens& t = AppTokens::light();
-  const QString line = feed::retryCardText(state ? state->unansweredTurn : Json());
-  auto row = std::make_shared<feed::WrapBlock>(12, 6, Qt::AlignLeft, false);
-  row->add(std::make_shared<feed::TextBlock>(line, AppText::body(), t.text));
-  QPointer<ChatState> self(this);
-  row->add(feed::parts::textButton(QStringLiteral("Повторить"), QStringLiteral("retry-btn"), [self] {
-    if (self && self->_view.state) quietly(self->_view.state->retry());
-  }));
-  feed::BoxBlock::Look look;
-  look.padding = QMarginsF(12, 12, 12, 12);
-  look.fill = t.card;
-  look.border = t.border;
-  look.radius = 12;
-  look.stretch = true;
-  return std::make_shared<feed::BoxBlock>(row, look);
-}
-
-feed::BlockPtr ChatState::_waitingRow() {
-  AppState* state = _view.state;
-  const AppTokens& t = AppTokens::light();
-  auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::end, 12);
-  if (!state) return col;
-  const auto chatId = state->currentThreadId();
-  const bool assistant = _hooks.assistant->assistantMode(*state);
-  // Each text faded in an own bubble, with the line that says why it has not gone yet.
-  const auto bubble = [&](const QString& text, const QString& status, bool failed) {
-    feed::BoxBlock::Look look;
-    look.padding = QMarginsF(16, 11, 16, 11);
-    look.fill = t.bubble;
-    look.radius = 20;
-    look.maxWidth = 560;
-    look.opacity = 0.7;
-    col->add(std::make_shared<feed::BoxBlock>(std::make_shared<feed::TextBlock>(text, AppText::body(), t.text, 12), look));
-    if (!status.isEmpty())
-      col->add(std::make_shared<feed::TextBlock>(status, AppText::caption(), failed ? t.red : t.text3, 2));
-  };
-  if (const auto queued = jsonString(state->currentThread, "queued"); queued && !queued->isEmpty()) {
-    const bool failed = feed::queuedFailedOf(state->currentThread);
-    bubble(*queued,
-           feed::queuedStatus(failed, feed::queuedKindOf(state->currentThread),
-                              feed::queuedCountOf(state->currentThread)),
-           failed);
-  }
-  if (chatId)
-    for (const OutboxItem& item : state->outbox().of(*chatId)) {
-      const feed::OutboxFacts facts = feed::outboxFacts(*state, item, assistant);
-      bubble(item.text, feed::outboxStatus(facts), facts.failed());
-    }
-  return std::make_shared<feed::BoxBlock>(col, feed::BoxBlock::Look{.stretch = true});
 }

@@ -15,6 +15,7 @@
 #include "core/js_text.h"
 #include "shell/hand_out.h"
 #include "ui/chat/chat_header.h"
+#include "ui/feed/message_tools.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
@@ -184,17 +185,15 @@ void ChatState::_follow() {
     _loadSeen = state->messages.empty() ? qint64(state->loadGen) : -1;
     _unreadFrom.reset();
     if (_place) _place->_placeNeedsOlder = false;
-    _selectedText.clear();
-    _notifySelectionActive(false);
-    _mouseSelecting = _touchSelecting = _selectionMenuOpen = false;
+    _clearDesktopSelection();
     if (_watch) _watch->switched();
     _rowPrints.clear();
     _editingId.reset();
     if (openId) {
       QPointer<ChatState> self(this);
-      _hooks.panels->loadMarks(*state, *openId, [self] {
+      platform::quietly(feed::loadMarks(*state, [self] {
         if (self && self->_mounted()) self->scheduleBuild();
-      });
+      }));
     }
     if (_feed && _place) {
       const int seq = ++_place->_scrollSeq;
@@ -299,39 +298,6 @@ void ChatState::_notifySelectionActive(bool active) {
   if (active == _selectionReported) return;
   _selectionReported = active;
   if (_view.onSelectionActive) _view.onSelectionActive(active);
-}
-
-// ---- Search (the least of it) -----------------------------------------------
-
-QStringList ChatState::_matches() const {
-  AppState* state = _view.state;
-  QStringList hits;
-  if (!state || !_searchField) return hits;
-  const QString needle = jsTrim(_searchField->lineEdit()->text()).toLower();
-  if (needle.isEmpty()) return hits;
-  for (const Json& m : state->messages) {
-    const auto id = jsonString(m, "id");
-    if (id && jsonString(m, "text").value_or(QString()).toLower().contains(needle)) hits << *id;
-  }
-  return hits;
-}
-
-void ChatState::_openSearch() {
-  _searchOpen = true;
-  build();
-  QPointer<ChatState> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (self && self->_mounted() && self->_searchField) self->_searchField->lineEdit()->setFocus();
-  });
-}
-
-void ChatState::_closeSearch() {
-  _searchOpen = false;
-  if (_searchField) _searchField->lineEdit()->clear();
-  _searchHits.clear();
-  _searchCurrent.reset();
-  build();
-  if (_input) _input->setFocus();
 }
 
 // ---- Reading place (the least of it until the feed keeps places) ------------

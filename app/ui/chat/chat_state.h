@@ -48,6 +48,9 @@ class ComposerField;
 class NoticeLine;
 class ToLatestButton;
 class QuoteHolder;
+class DesktopSelectionBar;
+class ChatPullController;
+class ChatPullRefresh;
 namespace feed {
 class FeedView;
 }
@@ -189,15 +192,53 @@ class ChatState : public QWidget {
   bool _selectionReported = false;
   bool _mouseSelecting = false, _touchSelecting = false, _selectionMenuOpen = false;
   void _notifySelectionActive(bool active);
+  // The rest in chat_selection.cpp. `_selectedText` is the selected fragment;
+  // the bar shows it unless `_selectionBarHidden`.
+  bool _selectionBarHidden = false;
+  QString _pressedFragment;  // seen at a right press on the selection
+  DesktopSelectionBar* _selectionBar = nullptr;
+  void _chatSelection(feed::FeedView* feed);
+  void _selectionChanged();
+  void _setSelectedFragment(const QString& text);
+  void _clearDesktopSelection();
+  void _copyDesktopFragment(const QString& text);
+  void _syncDesktopBarSuppressed();
+  bool _isOnSelection(QPointF viewportPoint) const;
+  QCoro::Task<> _selectionMenu(QPoint global);
+  void _quoteSelected(const QString& text, bool ask = false);
+  DesktopSelectionBar* selectionBar() const { return _selectionBar; }
 
-  // In-chat search (the least of it: a field, the matches, the current one)
-  AppSearchField* _searchField = nullptr;
+  // In-chat search (chat_search.cpp): the bar under the header bars, the
+  // loaded messages that hold the query and the current one of them.
+  class SearchField : public QWidget {  // the bar's query field: a dense line without a border
+   public:
+    explicit SearchField(QWidget* parent);
+    class QLineEdit* lineEdit() const { return _line; }
+
+   private:
+    class QLineEdit* _line;
+  };
+  SearchField* _searchField = nullptr;
   bool _searchOpen = false;
-  QStringList _searchHits;
-  std::optional<QString> _searchCurrent;
+  QStringList _searchHits;                // message ids, oldest first
+  std::optional<QString> _searchCurrent;  // the current match
+  int _searchJumps = 0;                   // a new jump stops the one before
+  QWidget* _makeSearchBar(QWidget* parent);  // the bar and the screen's Ctrl+F and Escape
+  void _refreshSearchBar();
   void _openSearch();
   void _closeSearch();
+  // The query trimmed and lower-cased while the search is open, else "".
+  QString _needle() const;
+  // The index of the current match among the matches, or -1.
+  int _matchAt() const;
   QStringList _matches() const;
+  // "нет совпадений", "3 из 12" or "".
+  QString _searchCount() const;
+  void _runSearch(const QString& query);
+  void _stepMatch(int step);
+  // Scrolls a message (the current match when none) into view after the next frame.
+  void _jumpAfterBuild(std::optional<QString> id = std::nullopt, int tries = 60);
+  void _jumpStep(const QString& id, int tries, int jump);
 
   // Feed place, anchoring and rows
   qint64 _loadSeen = -1;
@@ -259,6 +300,15 @@ class ChatState : public QWidget {
   bool _artifactsOpen = false;
   void _openArtifacts();
 
+  // ---- Bookmarks and row actions (chat_row_actions.cpp) --------------------
+  // The voice notes of the loaded messages while `madeFor` is still the open
+  // chat; empty once another chat is open.
+  std::vector<feed::VoiceItem> _voicesNext(const std::optional<QString>& madeFor) const;
+  // The composer's text (trimmed), a blank line and `text`, the caret at the
+  // end and the focus in the composer; the panel closes when it stands over
+  // the chat.
+  void _askAboutArtifact(const QString& text);
+
   // ---- Rows (chat_rows.cpp) -----------------------------------------------
   QuoteHolder* _quotes = nullptr;
   QString _editInput;  // the inline editor's text
@@ -272,8 +322,6 @@ class ChatState : public QWidget {
   void _rowActions(feed::RowContext& c);
   feed::BlockPtr _makeRow(const FeedEntry& entry, const feed::BlockPtr& old);
   feed::BlockPtr _liveRow();
-  feed::BlockPtr _retryRow();
-  feed::BlockPtr _waitingRow();
   void _loadOlderFromRow();
   void _copy(const QString& text);
   void _copyLink(const QString& link);
@@ -285,6 +333,32 @@ class ChatState : public QWidget {
   std::function<QCoro::Task<std::optional<QString>>(QString fileName, QByteArray bytes)> saveBytesHook;
   feed::FeedView* feedRows() const { return _feedView; }
   QuoteHolder* quotes() const { return _quotes; }
+
+  // ---- Waiting bubbles and pull to refresh (chat_waiting.cpp, chat_pull.cpp) ----
+  feed::BlockPtr _retryRow();
+  feed::BlockPtr _waitingRow();
+  feed::BlockPtr _outboxBubble(const OutboxItem& item);
+  feed::BlockPtr _queuedBubble(const QString& text);
+  QCoro::Task<> _unqueue();
+  void _showWaiting(const QString& title, const QString& text);
+  // What the rows show, so that they are made again only when it changes.
+  QByteArray _waitingPrint() const;
+  QByteArray _retryPrint() const;
+  // Whether each waiting bubble's text was cut, by its key.
+  QHash<QString, bool> _waitingCut;
+  // The actions each waiting bubble offers, by its key, as last made (tests).
+  QHash<QString, std::vector<feed::ToolEntry>> _waitingActions;
+  QMetaObject::Connection _uploadTick;
+  QPointer<AppState> _uploadTickFor;
+  // Replaces the whole-text dialog (tests).
+  std::function<void(const QString& title, const QString& text)> showWaitingHook;
+  ChatPullController* _pull = nullptr;
+  ChatPullRefresh* _pullView = nullptr;
+  ChatPullController* _pullController();
+  // The indicator over the feed and the feed's pull past its oldest end.
+  void _makePull();
+  std::function<QCoro::Task<>()> _pullReload();
+  ChatPullRefresh* pullView() const { return _pullView; }
 
   // ---- Layout (chat_layout.cpp) -------------------------------------------
   struct BuildValues {

@@ -36,6 +36,73 @@ QString Block::plainText() const { return {}; }
 
 void Block::place(QWidget*, const std::optional<QRectF>&) {}
 
+SelectionColors selectionColors(const AppTokens* tokens, const QColor& ink) {
+  const AppTokens& t = tokens ? *tokens : AppTokens::light();
+  if (ink.isValid() && ink.lightnessF() > 0.85 && t.brightness != Brightness::dark) {
+    QColor tint(Qt::white);
+    tint.setAlphaF(0.32);
+    return {tint, ink};
+  }
+  QColor tint = t.accent;
+  tint.setAlphaF(0.28);
+  return {tint, t.text};
+}
+
+int Block::selectionLength() const { return int(plainText().size()); }
+
+Block* Block::_selectionTarget(QPointF* offset) const {
+  if (!_origin) return nullptr;
+  const Block* at = this;
+  for (int depth = 0; depth < 8; ++depth) {
+    std::shared_ptr<Block> only;
+    for (const auto& weak : at->_adopted) {
+      auto child = weak.lock();
+      if (!child || child == only || child->selectionLength() <= 0) continue;
+      if (only) return nullptr;  // more than one child with text
+      only = std::move(child);
+    }
+    if (!only || only->plainText() != at->plainText()) return nullptr;
+    if (only->_origin) {
+      *offset = *only->_origin - *_origin;
+      return only.get();  // owned by its parent, which this block holds
+    }
+    at = only.get();
+  }
+  return nullptr;
+}
+
+int Block::selectionOffsetAt(QPointF point) const {
+  QPointF shift;
+  if (Block* target = _selectionTarget(&shift)) return target->selectionOffsetAt(point - shift);
+  const QSizeF s = lastSize();
+  const bool before = point.y() < 0 || (point.y() < s.height() && point.x() < s.width() / 2);
+  return before ? 0 : selectionLength();
+}
+
+void Block::setSelection(int from, int to) {
+  QPointF shift;
+  if (Block* target = _selectionTarget(&shift)) {
+    target->setSelection(from, to);
+    _selFrom = _selTo = 0;
+    return;
+  }
+  const int n = selectionLength();
+  _selFrom = std::clamp(from, 0, n);
+  _selTo = std::clamp(to, 0, n);
+}
+
+std::optional<Block::Caret> Block::caretAt(int offset, bool upstream) const {
+  QPointF shift;
+  if (Block* target = _selectionTarget(&shift)) {
+    auto c = target->caretAt(offset, upstream);
+    if (c) c->bottom += shift;
+    return c;
+  }
+  const QSizeF s = lastSize();
+  const bool start = offset <= 0 && !upstream;
+  return Caret{QPointF(start ? 0 : s.width(), s.height()), s.height()};
+}
+
 void Block::markDirty(bool relayout) {
   if (relayout) _dirty = true;
   if (changed) changed(relayout);
@@ -49,6 +116,8 @@ void Block::adopt(Block& child) {
   child.changed = [alive, parent](bool relayout) {
     if (alive.lock()) parent->markDirty(relayout);
   };
+  std::weak_ptr<Block> weak = child.weak_from_this();
+  if (!weak.expired()) _adopted.push_back(std::move(weak));
 }
 
 std::optional<Hit> hitAmong(const std::vector<BlockPtr>& blocks, const std::vector<QRectF>& rects,
@@ -77,14 +146,108 @@ void placeAmong(const std::vector<BlockPtr>& blocks, const std::vector<QRectF>& 
   }
 }
 
+// A child selected whole: a tint over it.
+void tintSelected(const Block& child, QPainter& p, const QRectF& rect, const PaintEnv& env) {
+  if (!child.tintsSelection() || rect.isEmpty()) return;
+  p.fillRect(rect, selectionColors(env.tokens, QColor()).background);
+}
+
 void paintAmong(const std::vector<BlockPtr>& blocks, const std::vector<QRectF>& rects, QPainter& p,
                 QPointF at, const PaintEnv& env) {
   const QRectF clip = p.hasClipping() ? p.clipBoundingRect() : QRectF();
   for (std::size_t i = 0; i < blocks.size() && i < rects.size(); ++i) {
     const QRectF r = rects[i].translated(at);
     if (!clip.isEmpty() && !clip.intersects(r.adjusted(-2, -2, 2, 2))) continue;
-    blocks[i]->paint(p, r.topLeft(), env.shifted(rects[i].topLeft()));
+    const PaintEnv childEnv = env.shifted(rects[i].topLeft());
+    blocks[i]->notePainted(childEnv);
+    blocks[i]->paint(p, r.topLeft(), childEnv);
+    tintSelected(*blocks[i], p, r, env);
   }
+}
+
+// Selection among children, in the offsets of joinTexts: the texts of the
+// children that have one, "\n" between them.
+int lengthAmong(const std::vector<BlockPtr>& blocks) {
+  int total = 0;
+  bool any = false;
+  for (const auto& b : blocks) {
+    const int n = b->selectionLength();
+    if (n <= 0) continue;
+    total += n + (any ? 1 : 0);
+    any = true;
+  }
+  return total;
+}
+
+int offsetAmong(const std::vector<BlockPtr>& blocks, const std::vector<QRectF>& rects,
+                QPointF point) {
+  int base = 0;
+  bool any = false;
+  const std::size_t n = std::min(blocks.size(), rects.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const int len = blocks[i]->selectionLength();
+    if (len <= 0) continue;
+    if (any) base += 1;
+    any = true;
+    const QRectF& r = rects[i];
+    if (point.y() < r.top()) return base;
+    if (point.y() < r.bottom()) {
+      // In this child's band: it takes the point unless a later child on the
+      // same band lies further right.
+      bool later = false;
+      for (std::size_t j = i + 1; j < n && !later; ++j)
+        later = blocks[j]->selectionLength() > 0 && rects[j].top() < r.bottom() &&
+                point.x() >= rects[j].left();
+      if (!later) return base + std::clamp(blocks[i]->selectionOffsetAt(point - r.topLeft()), 0, len);
+    }
+    base += len;
+  }
+  return base;
+}
+
+void selectAmong(const std::vector<BlockPtr>& blocks, int from, int to) {
+  int base = 0;
+  bool any = false;
+  for (const auto& b : blocks) {
+    const int len = b->selectionLength();
+    if (len <= 0) {
+      b->setSelection(0, 0);
+      continue;
+    }
+    if (any) base += 1;
+    any = true;
+    const int s = std::max(from, base), e = std::min(to, base + len);
+    if (s < e)
+      b->setSelection(s - base, e - base);
+    else
+      b->setSelection(0, 0);
+    base += len;
+  }
+}
+
+std::optional<Block::Caret> caretAmong(const std::vector<BlockPtr>& blocks,
+                                       const std::vector<QRectF>& rects, int offset,
+                                       bool upstream) {
+  int base = 0;
+  bool any = false;
+  std::optional<Block::Caret> last;
+  const std::size_t n = std::min(blocks.size(), rects.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const int len = blocks[i]->selectionLength();
+    if (len <= 0) continue;
+    if (any) base += 1;
+    any = true;
+    const bool inside = upstream ? offset <= base + len : offset < base + len;
+    if (offset < base || inside) {
+      auto c = blocks[i]->caretAt(std::clamp(offset - base, 0, len), upstream && offset > base);
+      if (c) c->bottom += rects[i].topLeft();
+      return c;
+    }
+    last = blocks[i]->caretAt(len, true);
+    if (last) last->bottom += rects[i].topLeft();
+    base += len;
+  }
+  return last;
 }
 
 QString joinTexts(const std::vector<BlockPtr>& blocks) {
@@ -117,6 +280,7 @@ void TextBlock::setColor(const QColor& color) {
 
 void TextBlock::setMarks(std::vector<Mark> marks) {
   _marks = std::move(marks);
+  std::stable_sort(_marks.begin(), _marks.end(), [](const Mark& a, const Mark& b) { return a.start < b.start; });
   markDirty(false);
 }
 
@@ -132,6 +296,11 @@ void TextBlock::markNeedle(const QString& needle, const QColor& background) {
     }
   }
   setMarks(std::move(marks));
+}
+
+void TextBlock::setRuns(std::vector<Run> runs) {
+  _runs = std::move(runs);
+  markDirty();
 }
 
 void TextBlock::setSingleLine(bool single) {
@@ -179,6 +348,25 @@ QSizeF TextBlock::layout(qreal width) {
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   _layout->setTextOption(option);
   _layout->setCacheEnabled(true);
+  if (!_runs.empty()) {
+    QList<QTextLayout::FormatRange> formats;
+    formats.reserve(qsizetype(_runs.size()));
+    for (const Run& run : _runs) {
+      const int start = std::clamp(run.start, 0, int(text.size()));
+      const int length = std::clamp(run.length, 0, int(text.size()) - start);
+      if (length == 0) continue;
+      QTextLayout::FormatRange r;
+      r.start = start;
+      r.length = length;
+      if (run.color.isValid()) r.format.setForeground(run.color);
+      if (run.underline) {
+        r.format.setFontUnderline(true);
+        if (run.color.isValid()) r.format.setUnderlineColor(run.color);
+      }
+      formats.push_back(r);
+    }
+    _layout->setFormats(formats);
+  }
   _layout->beginLayout();
   qreal y = 0;
   while (true) {
@@ -208,8 +396,10 @@ QSizeF TextBlock::layout(qreal width) {
   return {std::min<qreal>(width, std::ceil(_natural)), std::max<qreal>(y, lineHeight)};
 }
 
-void TextBlock::paint(QPainter& p, QPointF at, const PaintEnv&) const {
+void TextBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
+  notePainted(env);
   if (_text.isEmpty()) return;
+  const SelectionColors selection = selectionColors(env.tokens, _color);
   QFont font = _style.font();
   if (_underline) font.setUnderline(true);
   p.save();
@@ -219,7 +409,8 @@ void TextBlock::paint(QPainter& p, QPointF at, const PaintEnv&) const {
     const QFontMetricsF fm(font);
     qreal x = at.x();
     if (_align & Qt::AlignRight) x += lastSize().width() - fm.horizontalAdvance(_elided);
-    p.drawText(QPointF(x, at.y() + _elidedY + fm.ascent()), _elided);
+    const QPointF base(x, at.y() + _elidedY + fm.ascent());
+    _paintSelected(p, 0, at, selection, [&] { p.drawText(base, _elided); });
     p.restore();
     return;
   }
@@ -227,14 +418,9 @@ void TextBlock::paint(QPainter& p, QPointF at, const PaintEnv&) const {
     p.restore();
     return;
   }
-  QList<QTextLayout::FormatRange> ranges;
-  for (const Mark& m : _marks) {
-    QTextLayout::FormatRange r;
-    r.start = m.start;
-    r.length = m.length;
-    r.format.setBackground(m.background);
-    ranges.push_back(r);
-  }
+  // Marks are sorted by start: each line looks only at those that can reach it.
+  int longestMark = 0;
+  for (const Mark& m : _marks) longestMark = std::max(longestMark, m.length);
   const QFontMetricsF fm(font);
   const QRectF clip = p.hasClipping() ? p.clipBoundingRect() : QRectF();
   for (int i = 0; i < _shownLines; ++i) {
@@ -242,22 +428,142 @@ void TextBlock::paint(QPainter& p, QPointF at, const PaintEnv&) const {
     const QRectF lr = line.rect().translated(at);
     if (!clip.isEmpty() && (lr.bottom() < clip.top() || lr.top() > clip.bottom())) continue;
     if (_cut && i == _shownLines - 1) {
-      p.drawText(QPointF(at.x(), at.y() + _elidedY + fm.ascent()), _elided);
+      const QPointF base(at.x(), at.y() + _elidedY + fm.ascent());
+      _paintSelected(p, i, at, selection, [&] { p.drawText(base, _elided); });
       continue;
     }
-    if (!ranges.isEmpty()) {
-      for (const auto& r : ranges) {
-        const int s = std::max(r.start, line.textStart());
-        const int e = std::min(r.start + r.length, line.textStart() + line.textLength());
+    if (!_marks.empty()) {
+      const int lineStart = line.textStart(), lineEnd = line.textStart() + line.textLength();
+      auto it = std::lower_bound(_marks.begin(), _marks.end(), lineStart - longestMark,
+                                 [](const Mark& m, int at) { return m.start < at; });
+      for (; it != _marks.end() && it->start < lineEnd; ++it) {
+        const int s = std::max(it->start, lineStart);
+        const int e = std::min(it->start + it->length, lineEnd);
         if (s >= e) continue;
         const qreal x1 = line.cursorToX(s), x2 = line.cursorToX(e);
         p.fillRect(QRectF(at.x() + std::min(x1, x2), lr.top(), std::abs(x2 - x1), lr.height()),
-                   r.format.background());
+                   it->background);
       }
     }
-    line.draw(&p, at);
+    _paintSelected(p, i, at, selection, [&] { line.draw(&p, at); });
   }
   p.restore();
+}
+
+std::optional<std::pair<qreal, qreal>> TextBlock::_selectionSpan(int i) const {
+  if (_selFrom >= _selTo) return std::nullopt;
+  const bool elided = _single || !_layout || (_cut && i == _shownLines - 1);
+  int start = 0, end = int(_text.size());
+  if (_layout && i >= 0 && i < _shownLines) {
+    const QTextLine line = _layout->lineAt(i);
+    start = line.textStart();
+    end = elided ? int(_text.size()) : line.textStart() + line.textLength();
+  }
+  const int s = std::max(_selFrom, start), e = std::min(_selTo, end);
+  if (s >= e) return std::nullopt;
+  if (elided) return std::pair{_elidedX(s - start), _elidedX(e - start)};
+  const QTextLine line = _layout->lineAt(i);
+  const qreal x1 = line.cursorToX(s), x2 = line.cursorToX(e);
+  return std::pair{std::min(x1, x2), std::max(x1, x2)};
+}
+
+void TextBlock::_paintSelected(QPainter& p, int i, QPointF at, const SelectionColors& colors,
+                               const std::function<void()>& draw) const {
+  const auto span = _selectionSpan(i);
+  if (!span) {
+    draw();
+    return;
+  }
+  qreal top = 0, height = lastSize().height();
+  if (_layout && !_single && i < _shownLines) {
+    const QTextLine line = _layout->lineAt(i);
+    top = line.y();
+    height = line.height();
+  }
+  // Over the marks; the selected part is drawn again in the selection's ink.
+  const QRectF band(at.x() + span->first, at.y() + top, std::max<qreal>(1, span->second - span->first),
+                    height);
+  p.fillRect(band, colors.background);
+  draw();
+  p.save();
+  p.setClipRect(band, Qt::IntersectClip);
+  p.setPen(colors.foreground);
+  draw();
+  p.restore();
+}
+
+qreal TextBlock::_elidedX(int offsetInElided) const {
+  QFont font = _style.font();
+  if (_underline) font.setUnderline(true);
+  const QFontMetricsF fm(font);
+  const int k = std::clamp(offsetInElided, 0, int(_elided.size()));
+  qreal x = fm.horizontalAdvance(_elided.left(k));
+  if (_single && (_align & Qt::AlignRight)) x += lastSize().width() - fm.horizontalAdvance(_elided);
+  return x;
+}
+
+int TextBlock::_elidedOffsetAt(qreal x) const {
+  // The nearest gap between characters of the drawn text.
+  const int n = int(_elided.size());
+  int best = 0;
+  qreal bestDistance = std::abs(x - _elidedX(0));
+  for (int k = 1; k <= n; ++k) {
+    const qreal d = std::abs(x - _elidedX(k));
+    if (d < bestDistance) {
+      best = k;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+int TextBlock::selectionOffsetAt(QPointF point) const {
+  const int n = int(_text.size());
+  if (n == 0 || point.y() < 0) return 0;
+  if (_single || !_layout) {
+    if (point.y() >= lastSize().height()) return n;
+    const int k = _elidedOffsetAt(point.x());
+    return _cut && k >= int(_elided.size()) ? n : std::min(k, n);
+  }
+  for (int i = 0; i < _shownLines; ++i) {
+    const QTextLine line = _layout->lineAt(i);
+    if (point.y() >= line.y() + line.height() && i + 1 < _shownLines) continue;
+    if (point.y() >= line.y() + line.height()) return n;  // below the last line
+    if (_cut && i == _shownLines - 1) {
+      const int k = _elidedOffsetAt(point.x());
+      return k >= int(_elided.size()) ? n : std::min(line.textStart() + k, n);
+    }
+    return std::clamp(line.xToCursor(point.x()), 0, n);
+  }
+  return n;
+}
+
+void TextBlock::setSelection(int from, int to) {
+  const int n = int(_text.size());
+  _selFrom = std::clamp(from, 0, n);
+  _selTo = std::clamp(to, 0, n);
+}
+
+std::optional<Block::Caret> TextBlock::caretAt(int offset, bool upstream) const {
+  const int n = int(_text.size());
+  offset = std::clamp(offset, 0, n);
+  if (_single || !_layout) {
+    const qreal h = lastSize().height();
+    return Caret{QPointF(_elidedX(offset), h), h};
+  }
+  for (int i = 0; i < _shownLines; ++i) {
+    const QTextLine line = _layout->lineAt(i);
+    const int end = line.textStart() + line.textLength();
+    const bool lastLine = i == _shownLines - 1;
+    if (!lastLine && (offset > end || (offset == end && !upstream))) continue;
+    qreal x = 0;
+    if (_cut && lastLine)
+      x = _elidedX(offset - line.textStart());
+    else
+      x = line.cursorToX(std::min(offset, end));
+    return Caret{QPointF(x, line.y() + line.height()), line.height()};
+  }
+  return std::nullopt;
 }
 
 int TextBlock::offsetAt(QPointF point) const {
@@ -322,6 +628,7 @@ QSizeF ColumnBlock::layout(qreal width) {
 }
 
 void ColumnBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
+  notePainted(env);
   paintAmong(_children, _rects, p, at, env);
 }
 
@@ -331,6 +638,16 @@ QString ColumnBlock::plainText() const { return joinTexts(_children); }
 
 void ColumnBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
   placeAmong(_children, _rects, viewport, rect);
+}
+
+int ColumnBlock::selectionLength() const { return lengthAmong(_children); }
+
+int ColumnBlock::selectionOffsetAt(QPointF point) const { return offsetAmong(_children, _rects, point); }
+
+void ColumnBlock::setSelection(int from, int to) { selectAmong(_children, from, to); }
+
+std::optional<Block::Caret> ColumnBlock::caretAt(int offset, bool upstream) const {
+  return caretAmong(_children, _rects, offset, upstream);
 }
 
 // ---- WrapBlock ------------------------------------------------------------------
@@ -388,6 +705,7 @@ QSizeF WrapBlock::layout(qreal width) {
 }
 
 void WrapBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
+  notePainted(env);
   paintAmong(_children, _rects, p, at, env);
 }
 
@@ -397,6 +715,16 @@ QString WrapBlock::plainText() const { return joinTexts(_children); }
 
 void WrapBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
   placeAmong(_children, _rects, viewport, rect);
+}
+
+int WrapBlock::selectionLength() const { return lengthAmong(_children); }
+
+int WrapBlock::selectionOffsetAt(QPointF point) const { return offsetAmong(_children, _rects, point); }
+
+void WrapBlock::setSelection(int from, int to) { selectAmong(_children, from, to); }
+
+std::optional<Block::Caret> WrapBlock::caretAt(int offset, bool upstream) const {
+  return caretAmong(_children, _rects, offset, upstream);
 }
 
 // ---- BoxBlock -------------------------------------------------------------------
@@ -422,6 +750,7 @@ QSizeF BoxBlock::layout(qreal width) {
 }
 
 void BoxBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
+  notePainted(env);
   const QRectF box(at, lastSize());
   const bool faded = _look.opacity < 1;
   if (faded) {
@@ -444,7 +773,9 @@ void BoxBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
   }
   if (_child) {
     const QPointF inner(_look.padding.left(), _look.padding.top());
+    _child->notePainted(env.shifted(inner));
     _child->paint(p, at + inner, env.shifted(inner));
+    tintSelected(*_child, p, QRectF(at + inner, _child->lastSize()), env);
   }
   if (faded) p.restore();
 }
@@ -467,6 +798,24 @@ void BoxBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
   }
   const QPointF inner(_look.padding.left(), _look.padding.top());
   _child->place(viewport, QRectF(rect->topLeft() + inner, _child->lastSize()));
+}
+
+int BoxBlock::selectionLength() const { return _child ? _child->selectionLength() : 0; }
+
+int BoxBlock::selectionOffsetAt(QPointF point) const {
+  if (!_child) return 0;
+  return _child->selectionOffsetAt(point - QPointF(_look.padding.left(), _look.padding.top()));
+}
+
+void BoxBlock::setSelection(int from, int to) {
+  if (_child) _child->setSelection(from, to);
+}
+
+std::optional<Block::Caret> BoxBlock::caretAt(int offset, bool upstream) const {
+  if (!_child) return std::nullopt;
+  auto c = _child->caretAt(offset, upstream);
+  if (c) c->bottom += QPointF(_look.padding.left(), _look.padding.top());
+  return c;
 }
 
 // ---- PaintedBlock ---------------------------------------------------------------
@@ -495,7 +844,12 @@ PressBlock::PressBlock(BlockPtr child, QString key, QString tooltip,
 QSizeF PressBlock::layout(qreal width) { return _child ? _child->size(width) : QSizeF(); }
 
 void PressBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
-  if (_child) _child->paint(p, at, env);
+  notePainted(env);
+  if (_child) {
+    _child->notePainted(env);
+    _child->paint(p, at, env);
+    tintSelected(*_child, p, QRectF(at, _child->lastSize()), env);
+  }
   if (_press && env.tokens && (env.hoverKey == _key || env.pressedKey == _key)) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -524,6 +878,20 @@ void PressBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
   if (_child) _child->place(viewport, rect);
 }
 
+int PressBlock::selectionLength() const { return _child ? _child->selectionLength() : 0; }
+
+int PressBlock::selectionOffsetAt(QPointF point) const {
+  return _child ? _child->selectionOffsetAt(point) : 0;
+}
+
+void PressBlock::setSelection(int from, int to) {
+  if (_child) _child->setSelection(from, to);
+}
+
+std::optional<Block::Caret> PressBlock::caretAt(int offset, bool upstream) const {
+  return _child ? _child->caretAt(offset, upstream) : std::nullopt;
+}
+
 // ---- NoSelectBlock --------------------------------------------------------------
 
 NoSelectBlock::NoSelectBlock(BlockPtr child) : _child(std::move(child)) {
@@ -533,6 +901,7 @@ NoSelectBlock::NoSelectBlock(BlockPtr child) : _child(std::move(child)) {
 QSizeF NoSelectBlock::layout(qreal width) { return _child ? _child->size(width) : QSizeF(); }
 
 void NoSelectBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
+  if (_child) _child->notePainted(env);
   if (_child) _child->paint(p, at, env);
 }
 
@@ -558,7 +927,10 @@ QSizeF LazyBlock::layout(qreal width) {
 }
 
 void LazyBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
-  if (_built) _built->paint(p, at, env);
+  if (!_built) return;
+  _built->notePainted(env);
+  _built->paint(p, at, env);
+  tintSelected(*_built, p, QRectF(at, _built->lastSize()), env);
 }
 
 std::optional<Hit> LazyBlock::hitTest(QPointF point) const {
@@ -569,6 +941,20 @@ QString LazyBlock::plainText() const { return _built ? _built->plainText() : QSt
 
 void LazyBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
   if (_built) _built->place(viewport, rect);
+}
+
+int LazyBlock::selectionLength() const { return _built ? _built->selectionLength() : 0; }
+
+int LazyBlock::selectionOffsetAt(QPointF point) const {
+  return _built ? _built->selectionOffsetAt(point) : 0;
+}
+
+void LazyBlock::setSelection(int from, int to) {
+  if (_built) _built->setSelection(from, to);
+}
+
+std::optional<Block::Caret> LazyBlock::caretAt(int offset, bool upstream) const {
+  return _built ? _built->caretAt(offset, upstream) : std::nullopt;
 }
 
 }  // namespace feed

@@ -59,15 +59,26 @@ struct PaintEnv {
   QString hoverKey;    // the hit target under the pointer
   QString pressedKey;  // the hit target being pressed
   bool reducedMotion = false;
+  // Where the block being painted sits in its row (the selection finds the
+  // text inside blocks that only wrap one child).
+  QPointF origin;
 
   // The same environment for a child painted at `offset` inside its parent.
   PaintEnv shifted(QPointF offset) const {
     PaintEnv e = *this;
     if (e.mouse) e.mouse = *e.mouse - offset;
+    e.origin += offset;
     return e;
   }
   bool mouseIn(const QRectF& rect) const { return mouse && rect.contains(*mouse); }
 };
+
+// The selection's colours over text drawn in `ink` (light text on an accent
+// fill keeps its colour on a light tint).
+struct SelectionColors {
+  QColor background, foreground;
+};
+SelectionColors selectionColors(const AppTokens* tokens, const QColor& ink);
 
 class Block : public std::enable_shared_from_this<Block> {
  public:
@@ -96,6 +107,28 @@ class Block : public std::enable_shared_from_this<Block> {
   // coordinates), or drops it when `rect` is none (the row left the screen).
   virtual void place(QWidget* viewport, const std::optional<QRectF>& rect);
 
+  // The feed's text selection. A block's selectable text is its plainText();
+  // offsets count its UTF-16 units. Text blocks and containers answer
+  // exactly; any other block with text is selected whole and its parent tints it.
+  virtual int selectionLength() const;
+  // The offset nearest to a point in block coordinates (above or before the
+  // block: 0; below or after it: the length).
+  virtual int selectionOffsetAt(QPointF point) const;
+  // The selected part [from, to) of the block's text; from >= to: none. Set
+  // by the feed before a paint; it does not mark the block dirty.
+  virtual void setSelection(int from, int to);
+  // Where an offset sits: the bottom of its line (block coordinates) and the
+  // line's height; `upstream` picks the end of the line before at a wrap.
+  struct Caret {
+    QPointF bottom;
+    qreal lineHeight = 0;
+  };
+  virtual std::optional<Caret> caretAt(int offset, bool upstream) const;
+  // The block is selected but draws no selection itself: the parent tints it.
+  virtual bool tintsSelection() const { return _selFrom < _selTo; }
+  // Where the block was last painted in its row; set by the painting parent.
+  void notePainted(const PaintEnv& env) const { _origin = env.origin; }
+
   // Marks the block for a new layout and tells the owner (the row, then the
   // feed) through `changed`; `relayout` false asks for a repaint only.
   void markDirty(bool relayout = true);
@@ -108,8 +141,14 @@ class Block : public std::enable_shared_from_this<Block> {
   virtual QSizeF layout(qreal width) = 0;
   // Children tell the parent through `changed`; containers wire it.
   void adopt(Block& child);
+  int _selFrom = 0, _selTo = 0;  // the selected part (setSelection)
 
  private:
+  // For a block that only wraps one child with the same text: that child, or
+  // the first one below it whose place is known, and its offset.
+  Block* _selectionTarget(QPointF* offset) const;
+  mutable std::optional<QPointF> _origin;
+  std::vector<std::weak_ptr<Block>> _adopted;
   QSizeF _size;
   qreal _width = -1;
   bool _dirty = true;
@@ -136,6 +175,16 @@ class TextBlock : public Block {
   void setMarks(std::vector<Mark> marks);
   // Case-insensitive hits of `needle` marked with `background`.
   void markNeedle(const QString& needle, const QColor& background);
+  // Styled runs drawn by the same layout (links), in UTF-16 offsets; sorted by
+  // start and not overlapping.
+  struct Run {
+    int start = 0, length = 0;
+    QColor color;  // invalid: the block's colour
+    bool underline = false;
+  };
+  void setRuns(std::vector<Run> runs);
+  const std::vector<Run>& runs() const { return _runs; }
+  const std::vector<Mark>& marks() const { return _marks; }
   // Lines wrapped at most this wide even in a wider block (0: the width).
   void setAlign(Qt::Alignment align) { _align = align; }
   // One line, never wrapped, cut with "…" at the width (the meta line, file names).
@@ -152,9 +201,17 @@ class TextBlock : public Block {
 
   void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
   QString plainText() const override { return _text; }
+  int selectionLength() const override { return int(_text.size()); }
+  int selectionOffsetAt(QPointF point) const override;
+  void setSelection(int from, int to) override;
+  std::optional<Caret> caretAt(int offset, bool upstream) const override;
+  bool tintsSelection() const override { return false; }
 
  protected:
   QSizeF layout(qreal width) override;
+  // The last layout (none in single-line mode or before the first) and its drawn lines.
+  const QTextLayout* textLayout() const { return _layout.get(); }
+  int shownLines() const { return _shownLines; }
 
  private:
   QString _text;
@@ -164,6 +221,7 @@ class TextBlock : public Block {
   Qt::Alignment _align = Qt::AlignLeft;
   bool _single = false, _underline = false;
   std::vector<Mark> _marks;
+  std::vector<Run> _runs;
   std::unique_ptr<QTextLayout> _layout;
   QString _elided;  // the last line's text when cut
   qreal _elidedY = 0;
@@ -171,6 +229,13 @@ class TextBlock : public Block {
   int _lines = 0;
   bool _cut = false;
   qreal _natural = 0;
+  // The selection on one drawn line: its x span, none when it has none.
+  std::optional<std::pair<qreal, qreal>> _selectionSpan(int line) const;
+  void _paintSelected(QPainter& p, int line, QPointF at, const SelectionColors& colors,
+                      const std::function<void()>& draw) const;
+  // x of an offset inside the drawn text of the single or cut last line.
+  qreal _elidedX(int offsetInElided) const;
+  int _elidedOffsetAt(qreal x) const;
 };
 
 // ---- Containers -----------------------------------------------------------------
@@ -191,6 +256,11 @@ class ColumnBlock : public Block {
   std::optional<Hit> hitTest(QPointF point) const override;
   QString plainText() const override;  // children's texts joined with "\n"
   void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+  int selectionLength() const override;
+  int selectionOffsetAt(QPointF point) const override;
+  void setSelection(int from, int to) override;
+  std::optional<Caret> caretAt(int offset, bool upstream) const override;
+  bool tintsSelection() const override { return false; }
 
  protected:
   QSizeF layout(qreal width) override;
@@ -221,6 +291,11 @@ class WrapBlock : public Block {
   std::optional<Hit> hitTest(QPointF point) const override;
   QString plainText() const override;  // joined with "\n"
   void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+  int selectionLength() const override;
+  int selectionOffsetAt(QPointF point) const override;
+  void setSelection(int from, int to) override;
+  std::optional<Caret> caretAt(int offset, bool upstream) const override;
+  bool tintsSelection() const override { return false; }
 
  protected:
   QSizeF layout(qreal width) override;
@@ -258,6 +333,11 @@ class BoxBlock : public Block {
   std::optional<Hit> hitTest(QPointF point) const override;
   QString plainText() const override;
   void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+  int selectionLength() const override;
+  int selectionOffsetAt(QPointF point) const override;
+  void setSelection(int from, int to) override;
+  std::optional<Caret> caretAt(int offset, bool upstream) const override;
+  bool tintsSelection() const override { return false; }
 
  protected:
   QSizeF layout(qreal width) override;
@@ -312,6 +392,11 @@ class PressBlock : public Block {
   std::optional<Hit> hitTest(QPointF point) const override;
   QString plainText() const override { return _child->plainText(); }
   void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+  int selectionLength() const override;
+  int selectionOffsetAt(QPointF point) const override;
+  void setSelection(int from, int to) override;
+  std::optional<Caret> caretAt(int offset, bool upstream) const override;
+  bool tintsSelection() const override { return false; }
 
  protected:
   QSizeF layout(qreal width) override;
@@ -331,6 +416,11 @@ class NoSelectBlock : public Block {
   std::optional<Hit> hitTest(QPointF point) const override;
   QString plainText() const override { return {}; }
   void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+  int selectionLength() const override { return 0; }
+  int selectionOffsetAt(QPointF) const override { return 0; }
+  void setSelection(int, int) override {}
+  std::optional<Caret> caretAt(int, bool) const override { return std::nullopt; }
+  bool tintsSelection() const override { return false; }
 
  protected:
   QSizeF layout(qreal width) override;
@@ -349,6 +439,11 @@ class LazyBlock : public Block {
   std::optional<Hit> hitTest(QPointF point) const override;
   QString plainText() const override;
   void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+  int selectionLength() const override;
+  int selectionOffsetAt(QPointF point) const override;
+  void setSelection(int from, int to) override;
+  std::optional<Caret> caretAt(int offset, bool upstream) const override;
+  bool tintsSelection() const override { return false; }
 
  protected:
   QSizeF layout(qreal width) override;

@@ -1,6 +1,7 @@
 #include "ui/feed/feed_view.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QEasingCurve>
 #include <QElapsedTimer>
@@ -122,6 +123,18 @@ struct FeedView::Impl {
 
   std::optional<QPointF> mouse;  // viewport coordinates
   QString hoverKey, hoverRow, pressedKey;
+
+  // The text selection.
+  FeedSelection selection;
+  QSet<QString> selectedRows;           // rows whose blocks hold a part of it
+  QHash<QString, QString> droppedText;  // texts of rows dropped while it exists
+  std::function<QString(const FeedEntry&)> rowText;
+  std::optional<QPointF> pressAt, dragAt;  // the left press; the pointer since
+  std::optional<TextPoint> pressPoint;
+  bool selecting = false;      // the press became a drag
+  bool wordSelected = false;   // a double click selected a word: its release keeps it
+  bool secondaryOnSelection = false;
+  QTimer selectionScroll;
   Qt::CursorShape cursor = Qt::ArrowCursor;
   bool userScrolling = false, syncingBar = false;
   qreal notified = 0;
@@ -430,6 +443,7 @@ struct FeedView::Impl {
         continue;
       }
       if (it->last) kept.insert(it.key(), Kept{*it->last, width});
+      if (selection.active()) droppedText.insert(it.key(), it->block->plainText());
       release(*it);
       if (i >= 0) events.push_back({Event::detach, i, q->_list->entries[std::size_t(i)]});
       it = rows.erase(it);
@@ -609,6 +623,40 @@ struct FeedView::Impl {
     return hit;
   }
 
+  // ---- selection ----
+
+  QString textNow(const QString& key) const {
+    auto it = rows.constFind(key);
+    if (it != rows.cend()) return it->block->plainText();
+    return droppedText.value(key);
+  }
+  std::optional<FeedSelection::Ends> ends() const {
+    return selection.ordered([this](const QString& key) { return indexOf(key); });
+  }
+  void selectionMoved() {
+    q->viewport()->update();
+    if (q->selectionChanged) guarded("selectionChanged", [&] { q->selectionChanged(); });
+  }
+  void extendTo(QPointF p) {
+    const auto at = q->textPointAt(p);
+    if (!at) return;
+    if (selection.focus() == at) return;
+    selection.extend(*at, textNow(at->key));
+    selectionMoved();
+  }
+  // Puts each painted row's part of the selection into its block.
+  void selectRow(int i, Block& block, const std::optional<FeedSelection::Ends>& e) {
+    const QString& key = q->_list->entries[std::size_t(i)].key;
+    if (!e && !selectedRows.contains(key)) return;
+    const auto range = e ? FeedSelection::rangeIn(*e, i, block.selectionLength()) : std::nullopt;
+    if (range) {
+      block.setSelection(range->first, range->second);
+      selectedRows.insert(key);
+    } else if (selectedRows.remove(key)) {
+      block.setSelection(0, 0);
+    }
+  }
+
   void refreshHover() {
     QString key, rowKey;
     Qt::CursorShape shape = Qt::ArrowCursor;
@@ -656,6 +704,8 @@ FeedView::FeedView(QWidget* parent)
   _d->restTimer.setSingleShot(true);
   _d->restTimer.setInterval(kRestMs);
   connect(&_d->restTimer, &QTimer::timeout, this, [this] { finishScroll(); });
+  _d->selectionScroll.setInterval(kTickMs);
+  connect(&_d->selectionScroll, &QTimer::timeout, this, [this] { selectionScrollStep(); });
 
   QScrollBar* bar = verticalScrollBar();
   connect(bar, &QScrollBar::sliderPressed, this, [this] {
@@ -692,6 +742,10 @@ void FeedView::setList(std::shared_ptr<const FeedList> list, Frame frame) {
       _d->prefixDirty = true;
       _d->appeared.clear();
     }
+    // A selection whose end row left the list ends with it.
+    const auto& sel = _d->selection;
+    if (sel.active() && (_d->indexOf(sel.anchor()->key) < 0 || _d->indexOf(sel.focus()->key) < 0))
+      clearSelection();
   }
   requestFrame();
 }
@@ -815,6 +869,106 @@ std::optional<Hit> FeedView::hitAt(QPointF viewportPoint) const {
 
 const QString& FeedView::hoverKey() const { return _d->hoverKey; }
 
+// ---- selection ----
+
+QString FeedView::selectedText() const {
+  const auto e = _d->ends();
+  if (!e || !_list) return {};
+  return FeedSelection::extract(*e, [this](int i) -> std::optional<QString> {
+    const FeedEntry& entry = _list->entries[std::size_t(i)];
+    auto it = _d->rows.constFind(entry.key);
+    if (it != _d->rows.cend()) return it->block->plainText();
+    if (auto d = _d->droppedText.constFind(entry.key); d != _d->droppedText.cend()) return *d;
+    if (_d->rowText) {
+      QString text;
+      guarded("rowText", [&] { text = _d->rowText(entry); });
+      return text;
+    }
+    return std::nullopt;
+  });
+}
+
+bool FeedView::hasSelection() const { return _d->ends().has_value(); }
+
+void FeedView::clearSelection() {
+  _d->selectionScroll.stop();
+  _d->selecting = false;
+  if (!_d->selection.active()) return;
+  _d->selection.clear();
+  _d->droppedText.clear();
+  _d->selectionMoved();
+}
+
+void FeedView::setSelection(const TextPoint& anchor, const TextPoint& focus) {
+  _d->droppedText.clear();
+  _d->selection.set(anchor, _d->textNow(anchor.key), focus, _d->textNow(focus.key));
+  _d->selectionMoved();
+}
+
+const FeedSelection& FeedView::selection() const { return _d->selection; }
+
+std::optional<TextPoint> FeedView::textPointAt(QPointF viewportPoint) const {
+  const int n = _d->count();
+  if (!_d->ready() || n == 0) return std::nullopt;
+  const qreal vh = _d->viewportH();
+  const QPointF p(viewportPoint.x(), std::clamp<qreal>(viewportPoint.y(), 0, std::max<qreal>(0, vh - 1)));
+  const qreal y = p.y() + _d->viewTop(_offset);
+  int i = _d->rowAt(p);
+  if (i < 0) {
+    const QString& key = _list->entries[std::size_t(y < 0 ? 0 : n - 1)].key;
+    if (y < 0) return TextPoint{key, 0};
+    auto it = _d->rows.constFind(key);
+    return TextPoint{key, it != _d->rows.cend() ? it->block->selectionLength() : 0};
+  }
+  const QString& key = _list->entries[std::size_t(i)].key;
+  const Impl::Row* row = _d->laidOutRow(i);
+  if (!row) return TextPoint{key, 0};
+  const QRectF r = _d->onScreen(_d->blockRect(i));
+  return TextPoint{key, row->block->selectionOffsetAt(p - r.topLeft())};
+}
+
+std::optional<SelectionEnds> FeedView::selectionEnds() const {
+  const auto e = _d->ends();
+  if (!e) return std::nullopt;
+  static constexpr qreal kLineGuess = 20;
+  const auto at = [this](int i, int offset, bool last) -> std::pair<QPointF, qreal> {
+    const QRectF r = _d->onScreen(_d->blockRect(i));
+    if (const Impl::Row* row = _d->laidOutRow(i)) {
+      if (auto c = row->block->caretAt(offset, last)) return {r.topLeft() + c->bottom, c->lineHeight};
+    }
+    return {last ? r.bottomRight() : QPointF(r.left(), r.top() + kLineGuess), kLineGuess};
+  };
+  const auto [start, startHeight] = at(e->firstRow, e->first.offset, false);
+  const auto [end, endHeight] = at(e->lastRow, e->last.offset, true);
+  return SelectionEnds{start, end, startHeight, endHeight};
+}
+
+void FeedView::selectionScrollStep() {
+  if (!_d->selecting || !_d->dragAt) {
+    _d->selectionScroll.stop();
+    return;
+  }
+  constexpr qreal kMinStep = 4, kMaxStep = 60;
+  const qreal y = _d->dragAt->y(), vh = viewportHeight();
+  qreal dy = 0;
+  if (y < 0)
+    dy = std::min(kMaxStep, kMinStep + -y / 2);  // older rows: a larger offset
+  else if (y >= vh)
+    dy = -std::min(kMaxStep, kMinStep + (y - vh) / 2);
+  if (dy == 0) {
+    _d->selectionScroll.stop();
+    return;
+  }
+  _d->stopAnimation();
+  _d->setOffset(_offset + dy);
+  layoutNow();
+  _d->extendTo(*_d->dragAt);
+}
+
+bool FeedView::selectionScrolling() const { return _d->selectionScroll.isActive(); }
+
+void FeedView::setRowText(std::function<QString(const FeedEntry&)> text) { _d->rowText = std::move(text); }
+
 // ---- events ----
 
 void FeedView::paintEvent(QPaintEvent* event) {
@@ -834,9 +988,11 @@ void FeedView::paintEvent(QPaintEvent* event) {
   const qreal top = _d->viewTop(_offset);
   const auto [first, last] = _d->rowsIn(top + clip.top(), top + clip.bottom() + 1);
   const QRectF col = _d->column();
+  const auto ends = _d->ends();
   for (int i = first; i <= last; ++i) {
     const Impl::Row* row = _d->laidOutRow(i);
     if (!row) continue;
+    _d->selectRow(i, *row->block, ends);
     const QString& key = _list->entries[std::size_t(i)].key;
     const QRectF r = _d->onScreen(_d->blockRect(i));
     const bool marked = (_frame.highlightId && *_frame.highlightId == key) ||
@@ -851,7 +1007,10 @@ void FeedView::paintEvent(QPaintEvent* event) {
     PaintEnv e = env;
     if (_d->mouse && _d->hoverRow == key) e.mouse = *_d->mouse - r.topLeft();
     p.save();
+    row->block->notePainted(e);
     row->block->paint(p, r.topLeft(), e);
+    if (row->block->tintsSelection())
+      p.fillRect(QRectF(r.topLeft(), row->block->lastSize()), selectionColors(&t, QColor()).background);
     p.restore();
   }
 }
@@ -894,6 +1053,29 @@ void FeedView::wheelEvent(QWheelEvent* event) {
     return;
   }
   // Up shows older rows: a larger offset.
+  if (onOverscrollOldest) {
+    const qreal top = maxOffset();
+    const qreal beyond = _offset + dy - top;
+    const bool atEdge = _offset >= top - 0.5;
+    bool taken = false;
+    if (beyond > 0) {
+      auto hook = onOverscrollOldest;
+      guarded("pull", [&] { taken = hook(beyond); });
+      if (taken) {
+        _d->userScroll(top);  // the rest of the way; the rest timer runs
+        event->accept();
+        return;
+      }
+    } else if (dy < 0 && atEdge) {
+      auto hook = onOverscrollOldest;
+      guarded("pull", [&] { taken = hook(dy); });
+      if (taken) {
+        _d->userScroll(_offset);
+        event->accept();
+        return;
+      }
+    }
+  }
   _d->userScroll(_offset + dy);
   event->accept();
 }
@@ -904,6 +1086,17 @@ void FeedView::scrollContentsBy(int, int) {
 }
 
 void FeedView::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy) && hasSelection()) {
+    const QString text = selectedText();
+    if (copySelection) {
+      auto copy = copySelection;
+      guarded("copy", [&] { copy(text); });
+    } else {
+      QGuiApplication::clipboard()->setText(text);
+    }
+    event->accept();
+    return;
+  }
   const qreal page = kPage * viewportHeight();
   switch (event->key()) {
     case Qt::Key_PageUp:
@@ -934,11 +1127,42 @@ void FeedView::keyPressEvent(QKeyEvent* event) {
 void FeedView::mouseMoveEvent(QMouseEvent* event) {
   _d->mouse = event->position();
   _d->refreshHover();
+  if (!(event->buttons() & Qt::LeftButton) || !_d->pressAt) return;
+  _d->dragAt = event->position();
+  if (!_d->selecting) {
+    const QPointF moved = event->position() - *_d->pressAt;
+    if (moved.manhattanLength() < QApplication::startDragDistance() || !_d->pressPoint) return;
+    // The press becomes a drag: no click, a new selection from the pressed character.
+    _d->selecting = true;
+    _d->wordSelected = false;
+    if (!_d->pressedKey.isEmpty()) viewport()->update();
+    _d->pressedKey.clear();
+    _d->droppedText.clear();
+    _d->selection.start(*_d->pressPoint, _d->textNow(_d->pressPoint->key));
+    setFocus(Qt::MouseFocusReason);
+  }
+  _d->extendTo(event->position());
+  const qreal y = event->position().y();
+  const bool beyond = y < 0 || y >= viewportHeight();
+  if (beyond && !_d->selectionScroll.isActive())
+    _d->selectionScroll.start();
+  else if (!beyond)
+    _d->selectionScroll.stop();
 }
 
 void FeedView::mousePressEvent(QMouseEvent* event) {
   _d->mouse = event->position();
   _d->refreshHover();
+  if (event->button() == Qt::RightButton && event->buttons() == Qt::RightButton && onSelectionAt &&
+      hasSelection()) {
+    bool on = false;
+    guarded("onSelectionAt", [&] { on = onSelectionAt(event->position()); });
+    _d->secondaryOnSelection = on;
+    if (on) {
+      event->accept();
+      return;
+    }
+  }
   if (event->button() != Qt::LeftButton) {
     QAbstractScrollArea::mousePressEvent(event);
     return;
@@ -946,14 +1170,56 @@ void FeedView::mousePressEvent(QMouseEvent* event) {
   const auto hit = hitAt(event->position());
   _d->pressedKey = hit ? hit->key : QString();
   if (hit) viewport()->update();
+  _d->pressAt = event->position();
+  _d->dragAt.reset();
+  _d->pressPoint = textPointAt(event->position());
+  _d->selecting = false;
+  _d->wordSelected = false;
+  if (event->buttons() == Qt::LeftButton && primaryHeld) guarded("primaryHeld", [&] { primaryHeld(true); });
   event->accept();
 }
 
+void FeedView::mouseDoubleClickEvent(QMouseEvent* event) {
+  const auto hit = event->button() == Qt::LeftButton ? hitAt(event->position()) : std::nullopt;
+  if (event->button() != Qt::LeftButton || (hit && hit->press)) {
+    mousePressEvent(event);
+    return;
+  }
+  mousePressEvent(event);
+  const auto at = _d->pressPoint;
+  if (!at) return;
+  const QString text = _d->textNow(at->key);
+  const auto [from, to] = wordAt(text, at->offset);
+  if (from >= to) return;
+  _d->wordSelected = true;
+  setSelection({at->key, from}, {at->key, to});
+  setFocus(Qt::MouseFocusReason);
+}
+
 void FeedView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::RightButton && _d->secondaryOnSelection) {
+    _d->secondaryOnSelection = false;
+    event->accept();
+    if (selectionMenu) {
+      auto menu = selectionMenu;
+      const QPoint global = event->globalPosition().toPoint();
+      guarded("selectionMenu", [&] { menu(global); });
+    }
+    return;
+  }
   if (event->button() != Qt::LeftButton) {
     QAbstractScrollArea::mouseReleaseEvent(event);
     return;
   }
+  _d->selectionScroll.stop();
+  const bool dragged = std::exchange(_d->selecting, false);
+  const bool pressedHere = _d->pressAt.has_value();
+  _d->pressAt.reset();
+  _d->dragAt.reset();
+  _d->pressPoint.reset();
+  // A click (no drag, no word) drops the selection.
+  if (pressedHere && !dragged && !std::exchange(_d->wordSelected, false)) clearSelection();
+  if (pressedHere && primaryHeld) guarded("primaryHeld", [&] { primaryHeld(false); });
   const QString pressed = std::exchange(_d->pressedKey, QString());
   if (pressed.isEmpty()) return;
   viewport()->update();
@@ -967,6 +1233,10 @@ void FeedView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void FeedView::contextMenuEvent(QContextMenuEvent* event) {
+  if (_d->secondaryOnSelection && event->reason() == QContextMenuEvent::Mouse) {
+    event->accept();  // the release opens the selection's menu
+    return;
+  }
   const auto hit = hitAt(QPointF(event->pos()));
   if (!hit || !hit->context) {
     event->ignore();

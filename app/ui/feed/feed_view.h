@@ -43,6 +43,7 @@
 #include "ui/chat/chat_feed.h"
 #include "ui/feed/feed_block.h"
 #include "ui/feed/feed_geometry.h"
+#include "ui/feed/feed_selection.h"
 
 namespace feed {
 
@@ -104,6 +105,13 @@ class FeedView : public QAbstractScrollArea, public ChatFeedView, public FeedGeo
   std::function<qreal(qreal oldOffset, qreal newOffset, qreal minOffset, qreal maxOffset)>
       adjustOffset;
 
+  // A wheel or trackpad scroll at the oldest end (within 0.5 px) or passing
+  // it: `delta` is the part beyond that end (positive), or a scroll back
+  // towards the content while at it (negative). True: the hook took that
+  // part and the view does not scroll by it. The scroll's end comes as
+  // scrollEnded.
+  std::function<bool(qreal delta)> onOverscrollOldest;
+
   // Geometry of laid-out rows (null/none for rows not laid out).
   // Distance from the newest end to the row's upper edge (its far edge): the
   // block's upper edge, 6 px inside the row's gap.
@@ -142,6 +150,41 @@ class FeedView : public QAbstractScrollArea, public ChatFeedView, public FeedGeo
   // coordinates.
   std::optional<Hit> hitAt(QPointF viewportPoint) const;
   const QString& hoverKey() const;
+
+  // ---- The text selection: one across all rows ----
+  // A left drag from a character of one row to one of another selects (held
+  // beyond the top or bottom edge it scrolls); a double click selects a word;
+  // a press that moves less than the drag distance stays a click; Ctrl+C
+  // copies. The text: the rows' texts in feed order, a blank line between.
+  QString selectedText() const;
+  bool hasSelection() const;
+  void clearSelection();
+  void setSelection(const TextPoint& anchor, const TextPoint& focus);
+  const FeedSelection& selection() const;
+  // The text position nearest to a viewport point; none without rows.
+  std::optional<TextPoint> textPointAt(QPointF viewportPoint) const;
+  // The ends in viewport coordinates; an end whose row is not laid out sits
+  // at the corner of the row's counted place.
+  std::optional<SelectionEnds> selectionEnds() const;
+  // One step of the scroll while a drag is held beyond an edge (a 16 ms timer
+  // calls it; tests call it directly).
+  void selectionScrollStep();
+  bool selectionScrolling() const;
+  // The text of a row that is not made, for the copy; none: the row's text
+  // from when it was dropped, else nothing.
+  void setRowText(std::function<QString(const FeedEntry& entry)> text);
+  // After every change of the selection.
+  std::function<void()> selectionChanged;
+  // The left button went down on the feed (true) and came up (false).
+  std::function<void(bool held)> primaryHeld;
+  // Asked at a right press: does it land on the selection? Then the press is
+  // the selection's: its context menu event is taken and the release calls
+  // selectionMenu; otherwise the rows' own context actions run.
+  std::function<bool(QPointF viewportPoint)> onSelectionAt;
+  std::function<void(QPoint global)> selectionMenu;
+  // Ctrl+C with a selection; none: the text goes to the clipboard.
+  std::function<void(const QString& text)> copySelection;
+
   // Counters for benchmarks and tests.
   int rowsMade() const { return _rowsMade; }
   int layoutsRun() const { return _layouts; }
@@ -159,6 +202,7 @@ class FeedView : public QAbstractScrollArea, public ChatFeedView, public FeedGeo
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool viewportEvent(QEvent* event) override;
 

@@ -11,6 +11,7 @@
 #include "ui/feed/quoting.h"
 #include "ui/feed/reply_body.h"
 #include "ui/rich/markdown_cache.h"
+#include "ui/rich/reply_slots.h"
 #include "ui/feed/reply_labels.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
@@ -389,6 +390,17 @@ BlockPtr markdown(const QString& text, const QString& turnKey, const Json& messa
   col->add(std::make_shared<NoSelectBlock>(std::make_shared<TextBlock>(
       QStringLiteral("Ответ слишком длинный — показано начало."), AppText::caption(), tokens().text3)));
   return col;
+}
+
+std::vector<BlockPtr> belowReply(const Json& message, const QString& turnKey, bool last, const RowContext& c) {
+  ReplyScreen screen;
+  screen.confirmOpen = c.openLink;
+  RichEnvOptions options;
+  options.last = last;
+  options.messageId = idOf(message);
+  RichBlockContext env = richEnv(c.state, screen, turnKey, options);
+  const rich::ReplyInfo info = rich::replyInfoOf(message, last, c.idle, c.state, std::move(env), c.assistantMode);
+  return rich::replyParts(nullptr, rich::replyBelow(), info);
 }
 
 std::vector<QString> linkedPictures(const QString& replyText) {

@@ -12,10 +12,12 @@
 #include "platform/platform_utils.h"
 #include "state/app_state.h"
 #include "state/federation.h"
+#include "ui/feed/linkified_text.h"
 #include "ui/feed/message_parts.h"
 #include "ui/feed/quoting.h"
 #include "ui/feed/reply_body.h"
 #include "ui/feed/reply_tools.h"
+#include "ui/feed/message_tools.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
@@ -324,12 +326,9 @@ class EditorBlock : public Block {
 
 // ---- Bodies -------------------------------------------------------------------------
 
-// The user text with the search needle marked.
+// The user text with its links and the search needle marked.
 BlockPtr highlighted(const QString& s, bool onAccent, const RowContext& c) {
-  const AppTokens& t = tokens();
-  auto body = std::make_shared<TextBlock>(s, AppText::body(), onAccent ? QColor(Qt::white) : t.text);
-  if (!c.needle.isEmpty()) body->markNeedle(c.needle, QColor(255, 200, 0, 110));
-  return body;
+  return std::make_shared<LinkifiedUserText>(s, c.needle, onAccent, c.openLink, tokens());
 }
 
 // A quote or reply plate drawn by the quoting routines.
@@ -517,6 +516,8 @@ BlockPtr ownRow(const Json& message, const RowContext& c) {
   if (c.copy) tools.push_back({QStringLiteral("copy"), QStringLiteral("Копировать"), [c, textOfMessage] { c.copy(textOfMessage); }});
   if (canReplyTo(message, c) && c.reply)
     tools.push_back({QStringLiteral("undo-2"), QStringLiteral("Ответить"), [c, message] { c.reply(message, {}); }});
+  if (c.messageTools)
+    for (ToolEntry& tool : c.messageTools(message)) tools.push_back(std::move(tool));
   if (canEdit && c.startEdit)
     tools.push_back({QStringLiteral("pencil"), QStringLiteral("Изменить"),
                      [c, message, textOfMessage] { c.startEdit(message, textOfMessage); }});
@@ -605,6 +606,7 @@ BlockPtr assistantReply(const Json& message, const RowContext& c, const QString&
       pics = std::make_shared<SwipeBlock>(pics, [reply = c.reply, message] { reply(message, {}); });
     column->add(pad(pics, QMarginsF(0, 6, 0, 4)), std::nullopt, Cross::start);
   }
+  for (BlockPtr below : parts::belowReply(message, key, last, c)) column->add(std::make_shared<NoSelectBlock>(below), std::nullopt, Cross::start);
   column->add(std::make_shared<NoSelectBlock>(pad(parts::metaLine(message, facts, c), QMarginsF(4, 2, 0, 0))),
               std::nullopt, Cross::start);
   std::vector<ToolEntry> tools;
@@ -679,6 +681,7 @@ BlockPtr replyRow(const Json& message, const RowContext& c) {
       if (!isPicture(a) && jsonString(a, "id") && jsonString(a, "name")) wrap->add(parts::fileCard(a, c));
     if (!wrap->children().empty()) col->add(pad(wrap, QMarginsF(14, 4, 0, 4)));
   }
+  for (BlockPtr below : parts::belowReply(message, key, last, c)) col->add(std::make_shared<NoSelectBlock>(pad(below, QMarginsF(14, 0, 0, 0))));
 
   std::vector<ToolEntry> tools;
   if (c.copy)
@@ -690,6 +693,8 @@ BlockPtr replyRow(const Json& message, const RowContext& c) {
                      [c] { c.regenerate(); }});
   if (hideAllowed(message, c) && c.hide)
     tools.push_back({QStringLiteral("eye-off"), QStringLiteral("Скрыть сообщение"), [c, message] { c.hide(message); }});
+  if (c.messageTools)
+    for (ToolEntry& tool : c.messageTools(message)) tools.push_back(std::move(tool));
 
   auto under = std::make_shared<ColumnBlock>(Cross::stretch, 0);
   under->add(parts::toolsBar(std::move(tools), false));
@@ -746,6 +751,7 @@ QByteArray rowPrint(const Json& message, const RowContext& c) {
   const QString turn = jsonString(message, "turn_id").value_or(id);
   facts += c.allPicturesShown.contains(turn) ? u'p' : u'-';
   facts += parts::turnPrint(message, c);
+  facts += (c.messageTools && c.state && isMarked(*c.state, message)) ? u'b' : u'-';
   h.addData(facts.toUtf8());
   return h.result();
 }
@@ -757,7 +763,8 @@ BlockPtr dayLineRow(const QString& label) {
   line->setSingleLine(true);
   auto col = std::make_shared<ColumnBlock>(Cross::centre, 0);
   col->add(pad(line, QMarginsF(0, 10, 0, 10)));
-  return std::make_shared<BoxBlock>(col, BoxBlock::Look{.stretch = true});
+  // Not message text: left out of the feed's selection.
+  return std::make_shared<NoSelectBlock>(std::make_shared<BoxBlock>(col, BoxBlock::Look{.stretch = true}));
 }
 
 BlockPtr unreadLineRow() {
@@ -792,7 +799,7 @@ BlockPtr noteRow(const QString& note) {
   line->setAlign(Qt::AlignHCenter);
   auto col = std::make_shared<ColumnBlock>(Cross::centre, 0);
   col->add(pad(line, QMarginsF(0, 8, 0, 8)));
-  return std::make_shared<BoxBlock>(col, BoxBlock::Look{.stretch = true});
+  return std::make_shared<NoSelectBlock>(std::make_shared<BoxBlock>(col, BoxBlock::Look{.stretch = true}));
 }
 
 BlockPtr olderRow(bool loading, const std::optional<QString>& error, std::function<void()> load) {

@@ -19,6 +19,8 @@
 #include "core/json.h"
 #include "ui/feed/feed_block.h"
 #include "ui/feed/reply_labels.h"
+#include "ui/feed/reply_tools.h"
+#include "ui/feed/voice_items.h"
 
 class AppState;
 
@@ -64,6 +66,11 @@ struct RowContext {
   std::function<void(const QString& turnKey)> showAllPictures;
   std::function<void(const QString& link)> openLink;  // tapped links: confirmation first
   std::function<void()> loadOlder;
+  // The bookmark, new-chat and report tools of a message (none: no such tools).
+  std::function<std::vector<ToolEntry>(const Json& message)> messageTools;
+  // The voice notes a player of this build's chat goes on with (empty once
+  // another chat is open).
+  std::function<std::vector<VoiceItem>()> voicesNext;
 };
 
 // A message's row, or none when the message shows nothing.

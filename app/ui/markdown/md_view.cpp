@@ -139,6 +139,7 @@ FlowBlock::FlowBlock(std::vector<Run> runs, std::vector<Link> links, TextStyle b
   for (std::size_t i = 0; i < _runs.size(); ++i) {
     Run& run = _runs[i];
     _starts.push_back(int(_text.size()));
+    _plainStarts.push_back(int(_plain.size()));
     QTextLayout::FormatRange range;
     range.start = int(_text.size());
     if (run.embed) {
@@ -345,14 +346,112 @@ void FlowBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
       p.drawRoundedRect(r, 4, 4);
     }
   }
-  p.setPen(_base.color.isValid() ? _base.color : QColor(Qt::black));
+  const QColor ink = _base.color.isValid() ? _base.color : QColor(Qt::black);
+  if (_selFrom < _selTo) {
+    _paintSelection(p, at, env);
+    // Light text keeps its colour on the tint; anything else is drawn in the selection's ink.
+    const feed::SelectionColors colors = feed::selectionColors(env.tokens, ink);
+    if (colors.foreground != ink) {
+      QTextLayout::FormatRange r;
+      r.start = _posAt(_selFrom, false);
+      r.length = _posAt(_selTo, true) - r.start;
+      r.format.setForeground(colors.foreground);
+      if (r.length > 0) extra.push_back(r);
+    }
+  }
+  p.setPen(ink);
   _layout->draw(&p, at, extra);
   p.restore();
   for (std::size_t k = 0; k < _embedRuns.size() && k < _embedRects.size(); ++k) {
     const Run& run = _runs[_embedRuns[k]];
     const QRectF r = _embedRects[k].translated(0, -run.lift);
-    run.embed->paint(p, r.topLeft() + at, env.shifted(r.topLeft()));
+    const PaintEnv embedEnv = env.shifted(r.topLeft());
+    run.embed->notePainted(embedEnv);
+    run.embed->paint(p, r.topLeft() + at, embedEnv);
   }
+}
+
+void FlowBlock::_paintSelection(QPainter& p, QPointF at, const PaintEnv& env) const {
+  const int from = _posAt(_selFrom, false), to = _posAt(_selTo, true);
+  if (from >= to) return;
+  const QColor tint = feed::selectionColors(env.tokens, _base.color).background;
+  const QRectF clip = p.hasClipping() ? p.clipBoundingRect() : QRectF();
+  for (int li = _layout->lineForTextPosition(from).lineNumber(); li >= 0 && li < _layout->lineCount(); ++li) {
+    const QTextLine line = _layout->lineAt(li);
+    const int ls = line.textStart(), le = ls + line.textLength();
+    if (ls >= to) break;
+    const int s = std::max(from, ls), e = std::min(to, le);
+    if (s >= e) continue;
+    // The band fills the line's slot, so that the lines of a selection meet.
+    const qreal top = std::size_t(li) < _lineTops.size() ? _lineTops[std::size_t(li)] : line.y();
+    const qreal height = std::size_t(li) < _lineHeights.size() ? _lineHeights[std::size_t(li)] : line.height();
+    const QRectF lr(at.x(), at.y() + top, lastSize().width(), height);
+    if (!clip.isEmpty() && (lr.bottom() < clip.top() || lr.top() > clip.bottom())) continue;
+    const qreal x1 = line.cursorToX(s), x2 = line.cursorToX(e);
+    const qreal w = std::max<qreal>(1, std::abs(x2 - x1));
+    p.fillRect(QRectF(at.x() + std::min(x1, x2), lr.top(), w, height), tint);
+  }
+}
+
+int FlowBlock::_plainAt(int pos) const {
+  if (pos <= 0) return 0;
+  if (pos >= int(_text.size())) return int(_plain.size());
+  const int r = _runAt(pos);
+  if (r < 0) return 0;
+  const std::size_t i = std::size_t(r);
+  if (_runs[i].embed) {
+    if (pos <= _starts[i]) return _plainStarts[i];
+    return i + 1 < _plainStarts.size() ? _plainStarts[i + 1] : int(_plain.size());
+  }
+  return std::min(_plainStarts[i] + (pos - _starts[i]), int(_plain.size()));
+}
+
+int FlowBlock::_posAt(int plain, bool up) const {
+  if (plain <= 0) return 0;
+  if (plain >= int(_plain.size())) return int(_text.size());
+  auto it = std::upper_bound(_plainStarts.begin(), _plainStarts.end(), plain);
+  if (it == _plainStarts.begin()) return 0;
+  const std::size_t i = std::size_t(it - _plainStarts.begin()) - 1;
+  if (_runs[i].embed) return _starts[i] + (up && plain > _plainStarts[i] ? 1 : 0);
+  return std::min(_starts[i] + (plain - _plainStarts[i]), int(_text.size()));
+}
+
+int FlowBlock::selectionOffsetAt(QPointF point) const {
+  const int n = int(_plain.size());
+  if (n == 0 || point.y() < 0) return 0;
+  if (!_layout || _layout->lineCount() == 0)
+    return point.y() < lastSize().height() && point.x() < lastSize().width() / 2 ? 0 : n;
+  const int lines = _layout->lineCount();
+  for (int li = 0; li < lines; ++li) {
+    const qreal bottom = std::size_t(li) < _lineTops.size()
+                             ? _lineTops[std::size_t(li)] + _lineHeights[std::size_t(li)]
+                             : _layout->lineAt(li).y() + _layout->lineAt(li).height();
+    if (point.y() >= bottom && li + 1 < lines) continue;
+    if (point.y() >= bottom) return n;  // below the last line
+    return std::clamp(_plainAt(_layout->lineAt(li).xToCursor(point.x())), 0, n);
+  }
+  return n;
+}
+
+void FlowBlock::setSelection(int from, int to) {
+  const int n = int(_plain.size());
+  _selFrom = std::clamp(from, 0, n);
+  _selTo = std::clamp(to, 0, n);
+}
+
+std::optional<Block::Caret> FlowBlock::caretAt(int offset, bool upstream) const {
+  if (!_layout || _layout->lineCount() == 0) return std::nullopt;
+  const int pos = _posAt(std::clamp(offset, 0, int(_plain.size())), upstream);
+  const int lines = _layout->lineCount();
+  for (int li = 0; li < lines; ++li) {
+    const QTextLine line = _layout->lineAt(li);
+    const int end = line.textStart() + line.textLength();
+    if (li + 1 < lines && (pos > end || (pos == end && !upstream))) continue;
+    const qreal top = std::size_t(li) < _lineTops.size() ? _lineTops[std::size_t(li)] : line.y();
+    const qreal height = std::size_t(li) < _lineHeights.size() ? _lineHeights[std::size_t(li)] : line.height();
+    return Caret{QPointF(line.cursorToX(std::min(pos, end)), top + height), height};
+  }
+  return std::nullopt;
 }
 
 std::optional<Hit> FlowBlock::hitTest(QPointF point) const {
@@ -399,7 +498,7 @@ std::optional<Hit> FlowBlock::hitTest(QPointF point) const {
     hit.key = QStringLiteral("link-") + link.href;
     hit.tooltip = link.title.isEmpty() ? link.href : link.title;
     hit.rect = QRectF(std::min(x1, x2), line.position().y(), std::abs(x2 - x1), line.height());
-    hit.textOffset = pos;
+    hit.textOffset = _plainAt(pos);
     const TapPtr tap = link.tap;
     hit.press = [tap](QPoint, QRect) {
       if (tap) tap->tap();
@@ -436,7 +535,11 @@ QSizeF CodeBlockView::layout(qreal width) {
     const QFont font = _style.font();
     const QStringList lines = _code.split(u'\n');
     _natural = 0;
+    _lineStarts.clear();
+    int start = 0;
     for (const QString& text : lines) {
+      _lineStarts.push_back(start);
+      start += int(text.size()) + 1;
       QString shown = text;
       shown.replace(u'\t', QStringLiteral("    "));
       auto layout = std::make_unique<QTextLayout>(shown, font);
@@ -463,7 +566,7 @@ QSizeF CodeBlockView::layout(qreal width) {
   return {width, std::ceil(h + (_natural > width ? 4 : 0))};
 }
 
-void CodeBlockView::paint(QPainter& p, QPointF at, const PaintEnv&) const {
+void CodeBlockView::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
   const QSizeF size = lastSize();
   const QRectF panel(at, size);
   p.save();
@@ -477,10 +580,27 @@ void CodeBlockView::paint(QPainter& p, QPointF at, const PaintEnv&) const {
   const QFontMetricsF fm(_style.font());
   const qreal lead = (_lineHeight - fm.height()) / 2;
   const QRectF clip = p.clipBoundingRect();
+  const QColor tint = _selFrom < _selTo ? feed::selectionColors(env.tokens, _color).background : QColor();
   for (std::size_t i = 0; i < _lines.size(); ++i) {
     const qreal y = at.y() + _padding + qreal(i) * _lineHeight + lead;
     if (y > clip.bottom() || y + _lineHeight < clip.top()) continue;
-    _lines[i]->draw(&p, QPointF(at.x() + _padding - _scroll, y));
+    const QPointF origin(at.x() + _padding - _scroll, y);
+    if (_selFrom < _selTo && i < _lineStarts.size()) {
+      // The line's part of the selection; a selected line break shows as a space.
+      const int ls = _lineStarts[i];
+      const int le = i + 1 < _lineStarts.size() ? _lineStarts[i + 1] - 1 : int(_code.size());
+      const int s = std::max(_selFrom, ls), e = std::min(_selTo, le);
+      const bool lineBreak = _selTo > le && _selFrom <= le && i + 1 < _lineStarts.size();
+      if (s < e || lineBreak) {
+        const QTextLine line = _lines[i]->lineAt(0);
+        const qreal x1 = s < e ? line.cursorToX(_shownAt(int(i), s)) : line.cursorToX(_shownAt(int(i), le));
+        qreal x2 = s < e ? line.cursorToX(_shownAt(int(i), e)) : x1;
+        if (lineBreak) x2 += fm.horizontalAdvance(u' ');
+        const qreal top = at.y() + _padding + qreal(i) * _lineHeight;
+        p.fillRect(QRectF(origin.x() + x1, top, std::max<qreal>(1, x2 - x1), _lineHeight), tint);
+      }
+    }
+    _lines[i]->draw(&p, origin);
   }
   p.restore();
   if (_natural > size.width() && size.width() > 0) {
@@ -497,6 +617,58 @@ void CodeBlockView::paint(QPainter& p, QPointF at, const PaintEnv&) const {
     p.drawRoundedRect(QRectF(at.x() + x, at.y() + size.height() - 7, thumb, 3), 1.5, 1.5);
     p.restore();
   }
+}
+
+int CodeBlockView::_lineOf(int offset) const {
+  auto it = std::upper_bound(_lineStarts.begin(), _lineStarts.end(), offset);
+  return it == _lineStarts.begin() ? 0 : int(it - _lineStarts.begin()) - 1;
+}
+
+int CodeBlockView::_shownAt(int line, int offset) const {
+  const int start = _lineStarts[std::size_t(line)];
+  int shown = 0;
+  for (int k = start; k < offset && k < int(_code.size()); ++k) shown += _code[k] == u'\t' ? 4 : 1;
+  return shown;
+}
+
+int CodeBlockView::_codeAt(int line, int shown) const {
+  const int start = _lineStarts[std::size_t(line)];
+  const std::size_t next = std::size_t(line) + 1;
+  const int end = next < _lineStarts.size() ? _lineStarts[next] - 1 : int(_code.size());
+  int x = 0, k = start;
+  // Inside a tab's four spaces: the nearer side of the tab.
+  for (; k < end; ++k) {
+    const int w = _code[k] == u'\t' ? 4 : 1;
+    if (x + w > shown) return shown - x > w / 2 ? k + 1 : k;
+    x += w;
+  }
+  return end;
+}
+
+int CodeBlockView::selectionOffsetAt(QPointF point) const {
+  const int n = int(_code.size());
+  if (point.y() < 0 || _lines.empty() || _lineHeight <= 0) return 0;
+  const int i = int(std::floor((point.y() - _padding) / _lineHeight));
+  if (i < 0) return 0;
+  if (i >= int(_lines.size()) || i >= int(_lineStarts.size())) return n;
+  const QTextLine line = _lines[std::size_t(i)]->lineAt(0);
+  if (!line.isValid()) return _lineStarts[std::size_t(i)];
+  return std::clamp(_codeAt(i, line.xToCursor(point.x() - _padding + _scroll)), 0, n);
+}
+
+void CodeBlockView::setSelection(int from, int to) {
+  const int n = int(_code.size());
+  _selFrom = std::clamp(from, 0, n);
+  _selTo = std::clamp(to, 0, n);
+}
+
+std::optional<Block::Caret> CodeBlockView::caretAt(int offset, bool) const {
+  if (_lines.empty() || _lineStarts.size() != _lines.size()) return std::nullopt;
+  offset = std::clamp(offset, 0, int(_code.size()));
+  const int i = _lineOf(offset);
+  const QTextLine line = _lines[std::size_t(i)]->lineAt(0);
+  const qreal x = line.isValid() ? line.cursorToX(_shownAt(i, offset)) : 0;
+  return Caret{QPointF(_padding - _scroll + x, _padding + qreal(i + 1) * _lineHeight), _lineHeight};
 }
 
 bool CodeBlockView::_scrollBy(qreal dx) {
@@ -527,6 +699,16 @@ namespace {
 
 qreal baselineOf(Block* block);
 
+// Paints a child at `offset` inside its parent, and a tint over it when it is
+// selected whole.
+void paintChild(const Block& child, QPainter& p, QPointF at, QPointF offset, const PaintEnv& env) {
+  const PaintEnv childEnv = env.shifted(offset);
+  child.notePainted(childEnv);
+  child.paint(p, at + offset, childEnv);
+  if (child.tintsSelection() && !child.lastSize().isEmpty())
+    p.fillRect(QRectF(at + offset, child.lastSize()), feed::selectionColors(env.tokens, QColor()).background);
+}
+
 // A quote: a bar on the left of its content.
 class QuoteBlock : public Block {
  public:
@@ -541,7 +723,7 @@ class QuoteBlock : public Block {
     p.setBrush(_bar);
     p.drawRoundedRect(QRectF(at.x(), at.y(), 3, lastSize().height()), 1.5, 1.5);
     p.restore();
-    _child->paint(p, at + QPointF(_padding, 0), env.shifted(QPointF(_padding, 0)));
+    paintChild(*_child, p, at, QPointF(_padding, 0), env);
   }
   std::optional<Hit> hitTest(QPointF point) const override {
     auto hit = _child->hitTest(point - QPointF(_padding, 0));
@@ -552,6 +734,17 @@ class QuoteBlock : public Block {
   void place(QWidget* viewport, const std::optional<QRectF>& rect) override {
     _child->place(viewport, rect ? std::optional<QRectF>(rect->translated(_padding, 0)) : std::nullopt);
   }
+  int selectionLength() const override { return _child->selectionLength(); }
+  int selectionOffsetAt(QPointF point) const override {
+    return _child->selectionOffsetAt(point - QPointF(_padding, 0));
+  }
+  void setSelection(int from, int to) override { _child->setSelection(from, to); }
+  std::optional<Caret> caretAt(int offset, bool upstream) const override {
+    auto c = _child->caretAt(offset, upstream);
+    if (c) c->bottom += QPointF(_padding, 0);
+    return c;
+  }
+  bool tintsSelection() const override { return false; }
 
  protected:
   QSizeF layout(qreal width) override {
@@ -641,7 +834,7 @@ class ListBlock : public Block {
         }
       }
       p.restore();
-      item.content->paint(p, r.topLeft() + at, env.shifted(r.topLeft()));
+      paintChild(*item.content, p, at, r.topLeft(), env);
     }
   }
   std::optional<Hit> hitTest(QPointF point) const override {
@@ -651,20 +844,86 @@ class ListBlock : public Block {
   }
   QString plainText() const override {
     QStringList parts;
-    for (const auto& item : _items) {
-      QString mark = item.task ? (*item.task ? QStringLiteral("[x] ") : QStringLiteral("[ ] "))
-                               : item.number.isEmpty() ? QStringLiteral("• ")
-                                                       : item.number + u' ';
-      parts << mark + item.content->plainText();
-    }
+    for (const auto& item : _items) parts << markOf(item) + item.content->plainText();
     return parts.join(u'\n');
   }
+  // The selection: each item's marker and content, "\n" between items. The
+  // marker is text of its item; a range over it shows on the content only.
+  int selectionLength() const override {
+    int n = 0;
+    for (std::size_t i = 0; i < _items.size(); ++i) n += (i ? 1 : 0) + itemLength(i);
+    return n;
+  }
+  int selectionOffsetAt(QPointF point) const override {
+    if (point.y() < 0) return 0;
+    int base = 0;
+    for (std::size_t i = 0; i < _items.size() && i < _rects.size(); ++i) {
+      if (i) base += 1;
+      const QRectF& r = _rects[i];
+      const qreal bottom = i + 1 < _rects.size() ? _rects[i + 1].top() : lastSize().height();
+      if (point.y() < bottom || i + 1 == _items.size()) {
+        if (point.y() >= bottom) return base + itemLength(i);
+        const int mark = int(markOf(_items[i]).size());
+        // Left of the content on its first line: before the marker.
+        const auto first = _items[i].content->caretAt(0, false);
+        const qreal firstBottom = r.top() + (first ? first->bottom.y() : 0);
+        if (point.x() < r.left() && point.y() < firstBottom) return base;
+        const int len = _items[i].content->selectionLength();
+        return base + mark + std::clamp(_items[i].content->selectionOffsetAt(point - r.topLeft()), 0, len);
+      }
+      base += itemLength(i);
+    }
+    return selectionLength();
+  }
+  void setSelection(int from, int to) override {
+    int base = 0;
+    for (std::size_t i = 0; i < _items.size(); ++i) {
+      if (i) base += 1;
+      const int mark = int(markOf(_items[i]).size());
+      const int len = _items[i].content->selectionLength();
+      const int s = std::clamp(from - base - mark, 0, len), e = std::clamp(to - base - mark, 0, len);
+      const bool any = std::max(from, base) < std::min(to, base + mark + len);
+      _items[i].content->setSelection(any ? s : 0, any ? e : 0);
+      base += mark + len;
+    }
+  }
+  std::optional<Caret> caretAt(int offset, bool upstream) const override {
+    int base = 0;
+    for (std::size_t i = 0; i < _items.size() && i < _rects.size(); ++i) {
+      if (i) base += 1;
+      const int mark = int(markOf(_items[i]).size());
+      const int len = _items[i].content->selectionLength();
+      const bool last = i + 1 == _items.size() || i + 1 == _rects.size();
+      const bool inside = upstream ? offset <= base + mark + len : offset < base + mark + len;
+      if (inside || last) {
+        const int k = std::clamp(offset - base - mark, 0, len);
+        auto c = _items[i].content->caretAt(k, upstream && k > 0);
+        if (!c) {
+          // Content without text: its marker's line.
+          const qreal h = std::max<qreal>(_rects[i].height(), QFontMetricsF(_look.marker.font()).height());
+          c = Caret{QPointF(0, h), h};
+        }
+        c->bottom += _rects[i].topLeft();
+        return c;
+      }
+      base += mark + len;
+    }
+    return std::nullopt;
+  }
+  bool tintsSelection() const override { return false; }
   void place(QWidget* viewport, const std::optional<QRectF>& rect) override {
     for (std::size_t i = 0; i < _items.size() && i < _rects.size(); ++i)
       _items[i].content->place(viewport, rect ? std::optional<QRectF>(_rects[i].translated(rect->topLeft()))
                                               : std::nullopt);
   }
   qreal firstBaseline() const { return _baselines.empty() ? 0 : _rects[0].top() + _baselines[0]; }
+  static QString markOf(const Item& item) {
+    if (item.task) return *item.task ? QStringLiteral("[x] ") : QStringLiteral("[ ] ");
+    return item.number.isEmpty() ? QStringLiteral("• ") : item.number + u' ';
+  }
+  int itemLength(std::size_t i) const {
+    return int(markOf(_items[i]).size()) + _items[i].content->selectionLength();
+  }
 
  protected:
   QSizeF layout(qreal width) override {
@@ -767,7 +1026,7 @@ class TableBlock : public Block {
       for (std::size_t c = 0; c < _rows[r].size() && c < _cellRects[r].size(); ++c) {
         const QRectF cr = _cellRects[r][c].translated(-_scroll, 0);
         if (cr.right() + at.x() < shown.left() || cr.left() + at.x() > shown.right()) continue;
-        _rows[r][c].content->paint(p, cr.topLeft() + at, env.shifted(cr.topLeft()));
+        paintChild(*_rows[r][c].content, p, at, cr.topLeft(), env);
       }
     p.restore();
     if (_total > size.width()) {
@@ -819,6 +1078,85 @@ class TableBlock : public Block {
     }
     return lines.join(u'\n');
   }
+  // The selection: the cells' texts, "\t" between cells and "\n" between rows.
+  int selectionLength() const override {
+    int n = 0;
+    for (std::size_t r = 0; r < _rows.size(); ++r) n += (r ? 1 : 0) + rowLength(r);
+    return n;
+  }
+  int selectionOffsetAt(QPointF point) const override {
+    if (point.y() < 0 || _cellRects.size() != _rows.size()) return 0;
+    const QPointF inner = point + QPointF(_scroll, 0);
+    int base = 0;
+    for (std::size_t r = 0; r < _rows.size(); ++r) {
+      if (r) base += 1;
+      if (inner.y() >= _rowTops[r + 1] && r + 1 < _rows.size()) {
+        base += rowLength(r);
+        continue;
+      }
+      if (inner.y() >= _rowTops[r + 1]) return base + rowLength(r);  // below the table
+      // The column under the point; left of the first: the row's start.
+      qreal x = 0;
+      for (std::size_t c = 0; c < _rows[r].size() && c < _cellRects[r].size(); ++c) {
+        if (c) base += 1;
+        const int len = _rows[r][c].content->selectionLength();
+        const qreal right = x + (c < _widths.size() ? _widths[c] : 0);
+        if (inner.x() < right || c + 1 == _rows[r].size()) {
+          const QRectF& cr = _cellRects[r][c];
+          if (inner.x() < cr.left() && inner.x() < x + _look.padding) return base;
+          return base + std::clamp(_rows[r][c].content->selectionOffsetAt(inner - cr.topLeft()), 0, len);
+        }
+        base += len;
+        x = right;
+      }
+      return base;
+    }
+    return selectionLength();
+  }
+  void setSelection(int from, int to) override {
+    int base = 0;
+    for (std::size_t r = 0; r < _rows.size(); ++r) {
+      if (r) base += 1;
+      for (std::size_t c = 0; c < _rows[r].size(); ++c) {
+        if (c) base += 1;
+        Block& cell = *_rows[r][c].content;
+        const int len = cell.selectionLength();
+        const int s = std::max(from, base), e = std::min(to, base + len);
+        if (s < e) cell.setSelection(s - base, e - base);
+        else cell.setSelection(0, 0);
+        base += len;
+      }
+    }
+  }
+  std::optional<Caret> caretAt(int offset, bool upstream) const override {
+    if (_cellRects.size() != _rows.size()) return std::nullopt;
+    int base = 0;
+    std::optional<Caret> last;
+    for (std::size_t r = 0; r < _rows.size(); ++r) {
+      if (r) base += 1;
+      for (std::size_t c = 0; c < _rows[r].size() && c < _cellRects[r].size(); ++c) {
+        if (c) base += 1;
+        const Block& cell = *_rows[r][c].content;
+        const int len = cell.selectionLength();
+        const QPointF shift = _cellRects[r][c].topLeft() - QPointF(_scroll, 0);
+        const bool inside = upstream ? offset <= base + len : offset < base + len;
+        if (offset < base || inside) {
+          auto caret = cell.caretAt(std::clamp(offset - base, 0, len), upstream && offset > base);
+          if (!caret) {
+            const qreal h = _cellRects[r][c].height();
+            caret = Caret{QPointF(0, h), h};
+          }
+          caret->bottom += shift;
+          return caret;
+        }
+        last = cell.caretAt(len, true);
+        if (last) last->bottom += shift;
+        base += len;
+      }
+    }
+    return last;
+  }
+  bool tintsSelection() const override { return false; }
 
  protected:
   QSizeF layout(qreal width) override {
@@ -899,6 +1237,11 @@ class TableBlock : public Block {
   }
 
  private:
+  int rowLength(std::size_t r) const {
+    int n = 0;
+    for (std::size_t c = 0; c < _rows[r].size(); ++c) n += (c ? 1 : 0) + _rows[r][c].content->selectionLength();
+    return n;
+  }
   bool _scrollBy(qreal dx) {
     const qreal most = std::max<qreal>(0, _total - lastSize().width());
     const qreal next = std::clamp<qreal>(_scroll + dx, 0, most);

@@ -118,18 +118,29 @@ class CodeBlockView : public feed::Block {
   void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
   std::optional<feed::Hit> hitTest(QPointF point) const override;
   QString plainText() const override { return _code; }
+  int selectionLength() const override { return int(_code.size()); }
+  int selectionOffsetAt(QPointF point) const override;
+  void setSelection(int from, int to) override;
+  std::optional<Caret> caretAt(int offset, bool upstream) const override;
+  bool tintsSelection() const override { return false; }
 
  protected:
   QSizeF layout(qreal width) override;
 
  private:
   bool _scrollBy(qreal dx);
+  // The line holding a code offset, and the offset's place in that line's
+  // drawn text (tabs are drawn as four spaces).
+  int _lineOf(int offset) const;
+  int _shownAt(int line, int offset) const;
+  int _codeAt(int line, int shown) const;
 
   QString _code;
   TextStyle _style;
   QColor _color, _background;
   qreal _padding, _radius;
   std::vector<std::unique_ptr<QTextLayout>> _lines;
+  std::vector<int> _lineStarts;  // each line's offset in _code
   qreal _natural = 0, _lineHeight = 0, _scroll = 0;
 };
 
@@ -173,6 +184,11 @@ class FlowBlock : public feed::Block {
   std::optional<feed::Hit> hitTest(QPointF point) const override;
   QString plainText() const override { return _plain; }
   void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+  int selectionLength() const override { return int(_plain.size()); }
+  int selectionOffsetAt(QPointF point) const override;
+  void setSelection(int from, int to) override;
+  std::optional<Caret> caretAt(int offset, bool upstream) const override;
+  bool tintsSelection() const override { return false; }
 
  protected:
   QSizeF layout(qreal width) override;
@@ -180,6 +196,11 @@ class FlowBlock : public feed::Block {
  private:
   qreal _layoutAt(qreal width, QTextOption::WrapMode wrap, bool keep);
   int _runAt(int pos) const;
+  // Offsets of the plain text (an embed counts its own text) and of the laid-out
+  // text (an embed is one character); inside an embed `up` picks its end.
+  int _plainAt(int pos) const;
+  int _posAt(int plain, bool up) const;
+  void _paintSelection(QPainter& p, QPointF at, const feed::PaintEnv& env) const;
 
   std::vector<Run> _runs;
   std::vector<Link> _links;
@@ -187,6 +208,7 @@ class FlowBlock : public feed::Block {
   Qt::Alignment _align;
   QString _text, _plain;
   std::vector<int> _starts;  // each run's offset in _text
+  std::vector<int> _plainStarts;  // and in _plain
   QList<QTextLayout::FormatRange> _formats;
   std::unique_ptr<QTextLayout> _layout;
   std::vector<qreal> _lineTops, _lineHeights;

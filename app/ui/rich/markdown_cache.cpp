@@ -264,8 +264,9 @@ void RepaintBoundary::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) 
   const QSizeF size = lastSize();
   const QRectF area = QRectF(QPointF(), size).adjusted(-kLayerMargin, -kLayerMargin, kLayerMargin, kLayerMargin);
   const qreal dpr = env.dpr > 0 ? env.dpr : 1;
-  const bool direct = size.isEmpty() || env.mouseIn(area) ||
+  const bool direct = size.isEmpty() || _selected || env.mouseIn(area) ||
                       area.width() * area.height() * dpr * dpr > kMostLayerPixels;
+  _child->notePainted(env);
   if (direct) {
     _child->paint(p, at, env);
     return;
@@ -293,6 +294,11 @@ void RepaintBoundary::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) 
 }
 
 std::optional<feed::Hit> RepaintBoundary::hitTest(QPointF point) const { return _child->hitTest(point); }
+
+void RepaintBoundary::setSelection(int from, int to) {
+  _child->setSelection(from, to);
+  _selected = from < to && from < _child->selectionLength() && to > 0;
+}
 
 void RepaintBoundary::place(QWidget* viewport, const std::optional<QRectF>& rect) {
   _child->place(viewport, rect);
@@ -458,7 +464,9 @@ QSizeF SharedMarkdownBody::layout(qreal width) {
 }
 
 void SharedMarkdownBody::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
-  if (!_blocks.empty()) _body->paint(p, at, env);
+  if (_blocks.empty()) return;
+  _body->notePainted(env);
+  _body->paint(p, at, env);
 }
 
 std::optional<feed::Hit> SharedMarkdownBody::hitTest(QPointF point) const {
@@ -469,6 +477,20 @@ QString SharedMarkdownBody::plainText() const { return _blocks.empty() ? QString
 
 void SharedMarkdownBody::place(QWidget* viewport, const std::optional<QRectF>& rect) {
   if (_body) _body->place(viewport, rect);
+}
+
+int SharedMarkdownBody::selectionLength() const { return _blocks.empty() ? 0 : _body->selectionLength(); }
+
+int SharedMarkdownBody::selectionOffsetAt(QPointF point) const {
+  return _blocks.empty() ? 0 : _body->selectionOffsetAt(point);
+}
+
+void SharedMarkdownBody::setSelection(int from, int to) {
+  if (!_blocks.empty()) _body->setSelection(from, to);
+}
+
+std::optional<feed::Block::Caret> SharedMarkdownBody::caretAt(int offset, bool upstream) const {
+  return _blocks.empty() ? std::nullopt : _body->caretAt(offset, upstream);
 }
 
 }  // namespace rich

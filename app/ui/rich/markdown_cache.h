@@ -96,12 +96,19 @@ class RepaintBoundary : public feed::Block {
   std::optional<feed::Hit> hitTest(QPointF point) const override;
   QString plainText() const override { return _child->plainText(); }
   void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+  // A child with a part selected is painted directly (the layer holds no selection).
+  int selectionLength() const override { return _child->selectionLength(); }
+  int selectionOffsetAt(QPointF point) const override { return _child->selectionOffsetAt(point); }
+  void setSelection(int from, int to) override;
+  std::optional<Caret> caretAt(int offset, bool upstream) const override { return _child->caretAt(offset, upstream); }
+  bool tintsSelection() const override { return _child->tintsSelection(); }
 
  protected:
   QSizeF layout(qreal width) override;
 
  private:
   feed::BlockPtr _child;
+  bool _selected = false;
   std::shared_ptr<int> _alive = std::make_shared<int>(0);
   mutable QPixmap _layer;
   mutable bool _stale = true;
@@ -161,6 +168,11 @@ class SharedMarkdownBody : public feed::Block, private md::ViewDelegate {
   std::optional<feed::Hit> hitTest(QPointF point) const override;
   QString plainText() const override;
   void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+  int selectionLength() const override;
+  int selectionOffsetAt(QPointF point) const override;
+  void setSelection(int from, int to) override;
+  std::optional<Caret> caretAt(int offset, bool upstream) const override;
+  bool tintsSelection() const override { return false; }
 
  protected:
   QSizeF layout(qreal width) override;

@@ -4,6 +4,8 @@
 #include <exception>
 
 #include "state/app_state.h"
+#include "ui/feed/link_preview.h"
+#include "ui/feed/links.h"
 #include "ui/rich/math.h"
 #include "ui/rich/sources.h"
 
@@ -126,7 +128,16 @@ feed::BlockPtr buildSourcesRow(QWidget*, const ReplyInfo&) { return nullptr; }
 feed::BlockPtr replyMedia(QWidget*, const ReplyInfo&) { return nullptr; }
 feed::BlockPtr mcpAppsBelow(QWidget*, const ReplyInfo&) { return nullptr; }
 feed::BlockPtr replyVersions(QWidget*, const ReplyInfo&) { return nullptr; }
-feed::BlockPtr linkPreviewBelow(QWidget*, const ReplyInfo&) { return nullptr; }
+feed::BlockPtr linkPreviewBelow(QWidget*, const ReplyInfo& info) {
+  if (info.env.live) return nullptr;
+  const QStringList links = feed::previewLinks(info.text);
+  if (links.isEmpty()) return nullptr;
+  auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::start);
+  for (const QString& link : links) column->add(feed::LinkPreviewCard::create(info.env, link));
+  feed::BoxBlock::Look look;
+  look.padding = QMarginsF(2, 2, 0, 6);
+  return std::make_shared<feed::BoxBlock>(column, look);
+}
 feed::BlockPtr readAloudPlayer(QWidget*, const ReplyInfo&) { return nullptr; }
 feed::BlockPtr gitlabBelow(QWidget*, const ReplyInfo&) { return nullptr; }
 feed::BlockPtr githubBelow(QWidget*, const ReplyInfo&) { return nullptr; }
