@@ -76,7 +76,7 @@ MessageExtrasApi::MessageExtrasApi(std::weak_ptr<Api> api) : _api(std::move(api)
 
 MessageExtrasApi::~MessageExtrasApi() {
   *_alive = false;
-  for (auto& waiter : _slotWaiters) waiter->set();
+  _slots.releaseAll();
 }
 
 QCoro::Task<std::vector<Bookmark>> MessageExtrasApi::bookmarks(QString chatId) {
@@ -177,7 +177,7 @@ QCoro::Task<> MessageExtrasApi::_fetch(QString url, std::shared_ptr<Flight> flig
       co_return;
     }
   }
-  auto slot = _takeSlot();
+  auto slot = _slots.take();
   co_await std::move(slot);
   if (!*alive) {
     flight->done.set();
@@ -209,28 +209,8 @@ QCoro::Task<> MessageExtrasApi::_fetch(QString url, std::shared_ptr<Flight> flig
     flight->done.set();
     co_return;
   }
-  _releaseSlot();
+  _slots.release();
   finish();
-}
-
-QCoro::Task<> MessageExtrasApi::_takeSlot() {
-  if (_slotsInUse < kPreviewSlots) {
-    ++_slotsInUse;
-    co_return;
-  }
-  auto waiter = std::make_shared<platform::Latch>();
-  _slotWaiters.push_back(waiter);
-  co_await waiter->wait();  // the slot is handed over
-}
-
-void MessageExtrasApi::_releaseSlot() {
-  if (!_slotWaiters.empty()) {
-    auto next = _slotWaiters.front();
-    _slotWaiters.pop_front();
-    next->set();
-    return;
-  }
-  --_slotsInUse;
 }
 
 void MessageExtrasApi::_remember(const QString& url, Result value, bool persist) {

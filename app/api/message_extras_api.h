@@ -87,8 +87,6 @@ class MessageExtrasApi {
   };
 
   QCoro::Task<> _fetch(QString url, std::shared_ptr<Flight> flight);
-  QCoro::Task<> _takeSlot();
-  void _releaseSlot();
   void _remember(const QString& url, Result value, bool persist = true);
   QCoro::Task<> _flushToShelf();
   QCoro::Task<> _loadFromShelf(std::shared_ptr<FileShelf> shelf);
@@ -100,8 +98,7 @@ class MessageExtrasApi {
   bool _flushQueued = false;
   QHash<QString, std::shared_ptr<Flight>> _inFlight;
   OrderedMap<QString, Result> _previews;  // least recently used first
-  int _slotsInUse = 0;
-  std::deque<std::shared_ptr<platform::Latch>> _slotWaiters;
+  platform::Slots _slots{kPreviewSlots};
   QHash<QString, QSet<QString>> _marks;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

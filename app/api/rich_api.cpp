@@ -20,7 +20,7 @@ RichApi::RichApi(std::weak_ptr<Api> api) : _api(std::move(api)) {}
 
 RichApi::~RichApi() {
   *_alive = false;
-  for (auto& waiter : _slotWaiters) waiter->set();
+  _slots.releaseAll();
 }
 
 void RichApi::bindShelf(std::shared_ptr<FileShelf> shelf) {
@@ -93,12 +93,12 @@ QCoro::Task<WebImageResult> RichApi::_download(QString chatId, QString url, bool
   }
   const QString path = QStringLiteral("/v1/img?thread=") + formComponent(chatId) + QStringLiteral("&url=") +
                        formComponent(url) + (confirm ? QStringLiteral("&confirm=1") : QString());
-  auto slot = _takeSlot();
+  auto slot = _slots.take();
   co_await std::move(slot);
   if (!*alive) co_return WebImageResult::failed(0);
   auto api = _api.lock();
   if (!api) {
-    _releaseSlot();
+    _slots.release();
     co_return WebImageResult::failed(0);
   }
   WebImageResult result;
@@ -116,7 +116,7 @@ QCoro::Task<WebImageResult> RichApi::_download(QString chatId, QString url, bool
     result = WebImageResult::failed(0);
   }
   if (!*alive) co_return result;
-  _releaseSlot();
+  _slots.release();
   if (result.kind == WebImageResult::Kind::notSeen) {
     _markNotSeen(key);
   } else if (result.kind == WebImageResult::Kind::bytes) {
@@ -125,26 +125,6 @@ QCoro::Task<WebImageResult> RichApi::_download(QString chatId, QString url, bool
     if (auto shelf = _shelf) platform::quietly(shelf->putBytes(blobKey, result.bytes));
   }
   co_return result;
-}
-
-QCoro::Task<> RichApi::_takeSlot() {
-  if (_slotsInUse < kImageSlots) {
-    ++_slotsInUse;
-    co_return;
-  }
-  auto waiter = std::make_shared<platform::Latch>();
-  _slotWaiters.push_back(waiter);
-  co_await waiter->wait();  // the slot is handed over
-}
-
-void RichApi::_releaseSlot() {
-  if (!_slotWaiters.empty()) {
-    auto next = _slotWaiters.front();
-    _slotWaiters.pop_front();
-    next->set();
-    return;
-  }
-  --_slotsInUse;
 }
 
 void RichApi::_rememberImage(const QString& key, const QByteArray& bytes) {

@@ -66,7 +66,7 @@ class RichApi {
   bool isImageNotSeen(const QString& chatId, const QString& url) const;
 
   // The picture downloads running now (at most kImageSlots).
-  int downloadsRunning() const { return _slotsInUse; }
+  int downloadsRunning() const { return _slots.inUse(); }
 
  private:
   struct Flight {
@@ -76,8 +76,6 @@ class RichApi {
   static QString keyOf(const QString& chatId, const QString& url);
   QCoro::Task<> _fetch(QString chatId, QString url, bool confirm, QString key, std::shared_ptr<Flight> flight);
   QCoro::Task<WebImageResult> _download(QString chatId, QString url, bool confirm, QString key);
-  QCoro::Task<> _takeSlot();
-  void _releaseSlot();
   void _rememberImage(const QString& key, const QByteArray& bytes);
   void _markNotSeen(const QString& key);
 
@@ -88,7 +86,6 @@ class RichApi {
   qint64 _imageBytes = 0;
   OrderedMap<QString, QSize> _dims;
   OrderedMap<QString, bool> _notSeen;  // oldest first
-  int _slotsInUse = 0;
-  std::deque<std::shared_ptr<platform::Latch>> _slotWaiters;
+  platform::Slots _slots{kImageSlots};
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -97,6 +97,42 @@ class Latch {
   std::vector<std::coroutine_handle<>> _waiters;
 };
 
+// At most `count` holders at a time; the others wait in order, and a released
+// slot goes straight to the first of them. `releaseAll` lets every waiter go
+// (the owner is going away; they check that it still lives).
+class Slots {
+ public:
+  explicit Slots(int count) : _count(count) {}
+  QCoro::Task<> take() {
+    if (_inUse < _count) {
+      ++_inUse;
+      co_return;
+    }
+    auto waiter = std::make_shared<Latch>();
+    _waiters.push_back(waiter);
+    co_await waiter->wait();  // the slot is handed over
+  }
+  void release() {
+    if (!_waiters.empty()) {
+      auto next = _waiters.front();
+      _waiters.pop_front();
+      next->set();
+      return;
+    }
+    if (_inUse > 0) --_inUse;
+  }
+  void releaseAll() {
+    auto waiters = std::move(_waiters);
+    for (auto& w : waiters) w->set();
+  }
+  int inUse() const { return _inUse; }
+
+ private:
+  int _count;
+  int _inUse = 0;
+  std::deque<std::shared_ptr<Latch>> _waiters;
+};
+
 // A started void task that any number of callers may await; each gets its
 // outcome (completion or the exception).
 class Completion {

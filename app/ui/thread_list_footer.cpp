@@ -7,41 +7,12 @@
 #include "api/human_error.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/progress_bar.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
 namespace {
-
-// A small turning circle in the muted text colour (still under reduced motion).
-class SmallSpinner : public QWidget {
- public:
-  explicit SmallSpinner(QWidget* parent) : QWidget(parent) {
-    setFixedSize(14, 14);
-    _turn.setStartValue(0.0);
-    _turn.setEndValue(1.0);
-    _turn.setLoopCount(-1);
-    connect(&_turn, &QVariantAnimation::valueChanged, this, [this] { update(); });
-  }
-
- protected:
-  void showEvent(QShowEvent*) override {
-    const auto d = AppMotion::d(this, std::chrono::milliseconds(900));
-    if (d.count() <= 0) return;
-    _turn.setDuration(int(d.count()));
-    _turn.start();
-  }
-  void hideEvent(QHideEvent*) override { _turn.stop(); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal phase = _turn.state() == QAbstractAnimation::Running ? _turn.currentValue().toReal() : 0.25;
-    paintSpinner(p, QRectF(rect()).adjusted(1, 1, -1, -1), phase, AppTokens::of(this).text3, 1.6);
-  }
-
- private:
-  QVariantAnimation _turn;
-};
 
 // The footer's quiet text: caption style, muted, cut with an ellipsis.
 KitLabel* small(const QString& text, int lines, QWidget* parent) {
@@ -63,7 +34,7 @@ ThreadListFooter::ThreadListFooter(QString scope, std::function<void()> loadMore
   row->setContentsMargins(0, 4, 0, 4);
   row->setSpacing(8);
   row->addStretch(1);
-  row->addWidget(new SmallSpinner(_loading));
+  row->addWidget(new CircleSpinner(14, 1.6, _loading));
   row->addWidget(small(QStringLiteral("Загрузка чатов…"), 1, _loading));
   row->addStretch(1);
   column->addWidget(_loading);

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <filesystem>
+#include <optional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -73,10 +74,11 @@ class ConnectionThreads : public httplib::TaskQueue {
   std::list<Worker> workers_;
 };
 
-// Shuts down every accepted connection on `port`: sockets whose local end is
-// that port and that have a peer. httplib hands out no connection handles,
-// and an idle keep-alive link would hold stop() for its whole time-out.
-void shutDownConnections(int port) {
+// Shuts down accepted connections on `port` (sockets whose local end is that
+// port and that have a peer): every one, or only the one whose peer is at
+// `peerPort`. httplib hands out no connection handles, and an idle keep-alive
+// link would hold stop() for its whole time-out.
+void shutDownAccepted(int port, std::optional<int> peerPort) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
        it.increment(ec)) {
@@ -91,32 +93,18 @@ void shutDownConnections(int port) {
     }
     sockaddr_in peer{};
     len = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) ::shutdown(fd, SHUT_RDWR);
-  }
-}
-
-// Shuts down the one accepted connection on `port` whose peer is `peerPort`.
-void shutDownConnection(int port, int peerPort) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = it->path().filename();
-    int fd = -1;
-    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
-        local.sin_family != AF_INET || ntohs(local.sin_port) != port) {
-      continue;
-    }
-    sockaddr_in peer{};
-    len = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && ntohs(peer.sin_port) == peerPort) {
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+    if (!peerPort) {
+      ::shutdown(fd, SHUT_RDWR);
+    } else if (ntohs(peer.sin_port) == *peerPort) {
       ::shutdown(fd, SHUT_RDWR);
       return;
     }
   }
 }
+
+void shutDownConnections(int port) { shutDownAccepted(port, std::nullopt); }
+void shutDownConnection(int port, int peerPort) { shutDownAccepted(port, peerPort); }
 
 // The answer to a Range header for a body of `size` bytes. Only single ranges
 // are served; anything else is ignored, as a server may.

@@ -16,6 +16,7 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/sheet.h"
+#include "ui/kit/progress_bar.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
@@ -42,39 +43,6 @@ const BookmarksStyle& bookmarksStyle() {
   static const BookmarksStyle s;
   return s;
 }
-
-// A turning circle in the muted text colour (still under reduced motion).
-class Spinner : public QWidget {
- public:
-  Spinner(int side, qreal stroke, QWidget* parent) : QWidget(parent), _stroke(stroke) {
-    setFixedSize(side, side);
-    setObjectName(QStringLiteral("bookmarks-loading"));
-    _turn.setStartValue(0.0);
-    _turn.setEndValue(1.0);
-    _turn.setLoopCount(-1);
-    connect(&_turn, &QVariantAnimation::valueChanged, this, [this] { update(); });
-  }
-
- protected:
-  void showEvent(QShowEvent*) override {
-    const auto d = AppMotion::d(this, std::chrono::milliseconds(900));
-    if (d.count() <= 0) return;
-    _turn.setDuration(int(d.count()));
-    _turn.start();
-  }
-  void hideEvent(QHideEvent*) override { _turn.stop(); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal phase = _turn.state() == QAbstractAnimation::Running ? _turn.currentValue().toReal() : 0.25;
-    const qreal half = _stroke / 2;
-    paintSpinner(p, QRectF(rect()).adjusted(half, half, -half, -half), phase, AppTokens::of(this).text3, _stroke);
-  }
-
- private:
-  qreal _stroke;
-  QVariantAnimation _turn;
-};
 
 int heightOf(const QWidget* w, int width) {
   if (!w) return 0;
@@ -175,7 +143,9 @@ void BookmarksList::_rebuild() {
   column->setSpacing(0);
   if (!_failed && !_items) {
     column->setContentsMargins(0, st.spinnerPad, 0, st.spinnerPad);
-    column->addWidget(new Spinner(st.spinner, st.spinnerStroke, _content), 0, Qt::AlignHCenter);
+    auto* spinner = new CircleSpinner(st.spinner, st.spinnerStroke, _content);
+    spinner->setObjectName(QStringLiteral("bookmarks-loading"));
+    column->addWidget(spinner, 0, Qt::AlignHCenter);
   } else if (_failed) {
     column->setContentsMargins(st.sidePad, st.errorPad, st.sidePad, st.errorPad);
     auto* text = new KitLabel(QStringLiteral("Не удалось загрузить закладки"), AppText::body(), t.text2, 0, _content);

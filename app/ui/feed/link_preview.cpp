@@ -53,32 +53,6 @@ TextStyle descriptionStyle() {
 
 QString shownText(const QString& text, qsizetype limit) { return text.left(limit).simplified(); }
 
-// The decoders' threads; the application waits for them as it goes.
-QThreadPool& decodePool() {
-  static QThreadPool* pool = nullptr;
-  if (!pool) {
-    pool = new QThreadPool;
-    pool->setMaxThreadCount(2);
-    qAddPostRoutine([] { pool->waitForDone(); });
-  }
-  return *pool;
-}
-
-// Runs `work` off the UI thread and hands its result to `done` on it.
-template <typename R>
-void offThread(std::function<R()> work, std::function<void(R)> done) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) {
-    done(work());
-    return;
-  }
-  decodePool().start([work = std::move(work), done = std::move(done), app]() mutable {
-    R result = work();
-    QMetaObject::invokeMethod(
-        app, [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
-        Qt::QueuedConnection);
-  });
-}
 
 // Decoded pictures of recent cards by picture key and size, so a rebuilt card
 // draws its picture at once; least recently used first.

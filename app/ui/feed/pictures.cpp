@@ -60,33 +60,6 @@ int roundedSide(double v, int lo, int hi) {
   return int(std::clamp(std::round(v), double(lo), double(hi)));
 }
 
-// The decoders' threads. The application waits for them as it goes, so no
-// result is posted to it once it is gone.
-QThreadPool& decodePool() {
-  static QThreadPool* pool = nullptr;
-  if (!pool) {
-    pool = new QThreadPool;
-    pool->setMaxThreadCount(2);
-    qAddPostRoutine([] { pool->waitForDone(); });
-  }
-  return *pool;
-}
-
-// Runs `work` off the UI thread and hands its result to `done` on it.
-template <typename R>
-void offThread(std::function<R()> work, std::function<void(R)> done) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) {
-    done(work());
-    return;
-  }
-  decodePool().start([work = std::move(work), done = std::move(done), app]() mutable {
-    R result = work();
-    QMetaObject::invokeMethod(
-        app, [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
-        Qt::QueuedConnection);
-  });
-}
 
 void openReader(QBuffer& buffer, const QByteArray& bytes, QImageReader& reader) {
   buffer.setData(bytes);
@@ -209,6 +182,16 @@ void paintTooBig(QPainter& p, const QRectF& area, const AppTokens& t) {
 const AppTokens& tokensOf(const PaintEnv& env) { return env.tokens ? *env.tokens : AppTokens::light(); }
 
 }  // namespace
+
+QThreadPool& decodePool() {
+  static QThreadPool* pool = nullptr;
+  if (!pool) {
+    pool = new QThreadPool;
+    pool->setMaxThreadCount(2);
+    qAddPostRoutine([] { pool->waitForDone(); });
+  }
+  return *pool;
+}
 
 QCoro::Task<> timerWait(std::chrono::milliseconds delay) { co_await QCoro::sleepFor(delay); }
 

@@ -20,7 +20,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QMetaObject>
+#include <QThreadPool>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -35,6 +38,27 @@
 class AppState;
 
 namespace feed {
+
+// The picture decoders' threads. The application waits for them as it goes,
+// so no result is posted to it once it is gone.
+QThreadPool& decodePool();
+
+// Runs `work` on the decoders' threads and hands its result to `done` on the
+// UI thread (at once on this thread when there is no application).
+template <typename R>
+void offThread(std::function<R()> work, std::function<void(R)> done) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) {
+    done(work());
+    return;
+  }
+  decodePool().start([work = std::move(work), done = std::move(done), app]() mutable {
+    R result = work();
+    QMetaObject::invokeMethod(
+        app, [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
+        Qt::QueuedConnection);
+  });
+}
 
 // ---- Loading --------------------------------------------------------------------
 

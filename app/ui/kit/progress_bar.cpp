@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "ui/kit/buttons.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -49,4 +50,29 @@ void LinearProgress::paintEvent(QPaintEvent*) {
   const qreal run = 0.3 * w;
   const qreal x = phase * (w + run) - run;
   p.fillRect(QRectF(x, 0, run, height()).intersected(QRectF(rect())), t.accent);
+}
+
+CircleSpinner::CircleSpinner(int side, qreal stroke, QWidget* parent) : QWidget(parent), _stroke(stroke) {
+  setFixedSize(side, side);
+  _turn.setStartValue(0.0);
+  _turn.setEndValue(1.0);
+  _turn.setLoopCount(-1);
+  connect(&_turn, &QVariantAnimation::valueChanged, this, [this] { update(); });
+}
+
+void CircleSpinner::showEvent(QShowEvent*) {
+  const auto d = AppMotion::d(this, std::chrono::milliseconds(900));
+  if (d.count() <= 0) return;
+  _turn.setDuration(int(d.count()));
+  _turn.start();
+}
+
+void CircleSpinner::hideEvent(QHideEvent*) { _turn.stop(); }
+
+void CircleSpinner::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal phase = _turn.state() == QAbstractAnimation::Running ? _turn.currentValue().toReal() : 0.25;
+  const qreal half = _stroke / 2;
+  paintSpinner(p, QRectF(rect()).adjusted(half, half, -half, -half), phase, AppTokens::of(this).text3, _stroke);
 }

@@ -27,3 +27,19 @@ class LinearProgress : public QWidget {
   std::optional<qreal> _value;
   QVariantAnimation _anim;
 };
+
+// A turning circle in the muted text colour, `side` px square with a stroke
+// of `stroke` px inside it (still when motion is reduced).
+class CircleSpinner : public QWidget {
+ public:
+  CircleSpinner(int side, qreal stroke, QWidget* parent = nullptr);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  qreal _stroke;
+  QVariantAnimation _turn;
+};
