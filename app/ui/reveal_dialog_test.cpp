@@ -604,7 +604,8 @@ TEST_F(RevealClipboardPeer, Parent) {
   ASSERT_TRUE(say("copy"));
   EXPECT_EQ(clipboard(), "peer-s3cret");
   putClipboard("someone else's");
-  EXPECT_EQ(clipboard(), "someone else's");
+  // xclip takes the selection from its background child: wait until it holds it.
+  EXPECT_TRUE(vtest::spinUntil([&] { return clipboard() == "someone else's"; }, 30s));
   ASSERT_TRUE(say("minute"));
   EXPECT_EQ(clipboard(), "someone else's");
   ASSERT_TRUE(say("quit"));
