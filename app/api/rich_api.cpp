@@ -4,6 +4,7 @@
 
 #include "api/api.h"
 #include "api/api_error.h"
+#include "api/human_error.h"
 #include "api/per_api.h"
 #include "state/file_shelf.h"
 #include "state/image_dimensions.h"
@@ -11,6 +12,14 @@
 namespace {
 
 QString formComponent(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
+
+// At most `limit` UTF-16 units, never half of a surrogate pair.
+QString cutCell(const QString& cell, qsizetype limit) {
+  if (cell.size() <= limit) return cell;
+  qsizetype n = limit;
+  if (n > 0 && cell[n - 1].isHighSurrogate()) --n;
+  return cell.left(n);
+}
 
 }  // namespace
 
@@ -146,4 +155,68 @@ void RichApi::_markNotSeen(const QString& key) {
   _notSeen.erase(key);
   _notSeen.set(key, true);
   while (_notSeen.size() > std::size_t(kNotSeenMarks)) _notSeen.eraseFirst();
+}
+
+// ---- Workbooks ----------------------------------------------------------------------------
+
+QByteArray RichApi::tableXlsxBody(const std::vector<TableSheet>& sheets) {
+  Json tables = Json::array();
+  for (std::size_t s = 0; s < sheets.size() && s < std::size_t(kSheets); ++s) {
+    Json rows = Json::array();
+    const auto& source = sheets[s].rows;
+    for (std::size_t r = 0; r < source.size() && r < std::size_t(kSheetRows); ++r) {
+      Json cells = Json::array();
+      const QStringList& row = source[r];
+      for (qsizetype c = 0; c < row.size() && c < kRowCells; ++c)
+        cells.push_back(cutCell(row[c], kCellChars).toStdString());
+      rows.push_back(std::move(cells));
+    }
+    Json table = Json::object();
+    table["name"] = sheets[s].name.toStdString();
+    table["rows"] = std::move(rows);
+    tables.push_back(std::move(table));
+  }
+  Json body = Json::object();
+  body["name"] = QStringLiteral("таблица").toStdString();
+  body["tables"] = std::move(tables);
+  return QByteArray::fromStdString(body.dump());
+}
+
+QCoro::Task<QByteArray> RichApi::tableXlsx(std::vector<TableSheet> sheets) {
+  std::shared_ptr<Api> api = _api.lock();
+  if (!api) throw ApiError(401, QStringLiteral("session_closed"));
+  const QString path = QStringLiteral("/v1/rich/table.xlsx");
+  const QByteArray payload = tableXlsxBody(sheets);
+  const quint64 gen = api->authGeneration();
+  api->_requireAuth(gen);
+  Api::Retry401 retry;
+  for (;;) {
+    net::HttpRequest request = api->_transferRequest(QStringLiteral("POST"), path);
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = payload;
+    std::shared_ptr<net::HttpTransport> client = api->client;
+    auto sending = client->send(std::move(request));
+    std::shared_ptr<net::HttpResponse> res = co_await std::move(sending);
+    api->_requireAuth(gen);
+    api->deviceProof->updateFromHeaders(res->headers());
+    const int status = res->status();
+    if (status < 200 || status > 299) {
+      auto reading = Api::_readAnswer(*res, api->answerLimit);
+      const QByteArray raw = co_await std::move(reading);
+      api->_requireAuth(gen);
+      const QByteArray text = decodeBody(raw, res->headers()).toUtf8();
+      if (status == 401) {
+        auto retrying = api->_again401(text, res->headers(), gen, &retry);
+        const bool again = co_await std::move(retrying);
+        if (again) continue;
+      }
+      throw ApiError(status, Api::_detail(text, status), Api::_extra(text));
+    }
+    // Above the limit, whether declared or counted, the answer is dropped.
+    auto reading = Api::_readAnswer(*res, kWorkbookLimit);
+    QByteArray body = co_await std::move(reading);
+    api->_requireAuth(gen);
+    if (body.isEmpty()) throw FormatError("empty workbook");
+    co_return body;
+  }
 }

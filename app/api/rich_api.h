@@ -2,9 +2,10 @@
 
 // The rich-feature client: pictures from the web, fetched through the
 // server's picture proxy for one chat and kept in memory and on the user's
-// shelf. The proxy refuses (403) an address that has not occurred in the
-// chat until the user agrees; such a picture is "not seen" until a request
-// with `confirm`. One per Api; screens reach it through of().
+// shelf; and the workbooks the server makes of reply tables. The proxy
+// refuses (403) an address that has not occurred in the chat until the user
+// agrees; such a picture is "not seen" until a request with `confirm`. One
+// per Api; screens reach it through of().
 //
 //   auto& rich = RichApi::of(api);
 //   rich.bindShelf(state.shelf);
@@ -16,9 +17,11 @@
 #include <QHash>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/ordered_map.h"
 #include "platform/async.h"
@@ -35,6 +38,12 @@ struct WebImageResult {
   static WebImageResult of(QByteArray bytes) { return {Kind::bytes, std::move(bytes), 0}; }
   static WebImageResult notSeen() { return {Kind::notSeen, {}, 0}; }
   static WebImageResult failed(int status) { return {Kind::failed, {}, status}; }
+};
+
+// One sheet of a workbook the server makes: its name and its rows of cells.
+struct TableSheet {
+  QString name;
+  std::vector<QStringList> rows;
 };
 
 class RichApi {
@@ -64,6 +73,20 @@ class RichApi {
   std::optional<QByteArray> imageIfLoaded(const QString& chatId, const QString& url);
   std::optional<QSize> imageDimsIfKnown(const QString& chatId, const QString& url) const;
   bool isImageNotSeen(const QString& chatId, const QString& url) const;
+
+  // POST /v1/rich/table.xlsx: the workbook of at most the first kSheets
+  // sheets, kSheetRows rows each and kRowCells cells a row, cells cut to
+  // kCellChars. Completes with the body as it came; throws ApiError with the
+  // status of a refusal, or a format or transport error for an answer above
+  // kWorkbookLimit, empty, or cut short.
+  static constexpr int kSheets = 10;
+  static constexpr int kSheetRows = 5000;
+  static constexpr int kRowCells = 50;
+  static constexpr int kCellChars = 2000;
+  static constexpr qint64 kWorkbookLimit = 32LL * 1024 * 1024;
+  QCoro::Task<QByteArray> tableXlsx(std::vector<TableSheet> sheets);
+  // The request body of tableXlsx, caps applied.
+  static QByteArray tableXlsxBody(const std::vector<TableSheet>& sheets);
 
   // The picture downloads running now (at most kImageSlots).
   int downloadsRunning() const { return _slots.inUse(); }

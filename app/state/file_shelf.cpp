@@ -401,6 +401,8 @@ QCoro::Task<std::optional<QByteArray>> FileShelf::bytes(QString name) {
 
 QCoro::Task<> FileShelf::prune() {
   if (_folder.isEmpty()) co_return;
+  // Held while the sweep runs, so that closing every open shelf waits for it.
+  auto self = shared_from_this();
   auto step = std::make_shared<Step>();
   _pruning = step;
   Worker<bool> job([folder = _folder] {

@@ -40,7 +40,9 @@
 // fails to download. In "Разметка в ответах" a message holding "длинный
 // ответ" is answered with about 20,000 characters of markdown in pieces of
 // 20 to 40. In "Ссылки в ответах" the reply's link gets a preview card with
-// a picture. The mirror chats of paired servers show AI with own models,
+// a picture. "Таблицы в ответах" holds tables that fit, scroll and turn
+// into cards, and a long reply with contents. In "Источники в ответе" the
+// reply's numbered links and its turn's fetched pages make a sources row. The mirror chats of paired servers show AI with own models,
 // people only, a suspended link and a host whose sponsor budget is spent.
 
 #include <errno.h>
@@ -70,8 +72,11 @@
 #include "fake_files.h"
 #include "fake_limits.h"
 #include "fake_link_preview.h"
+#include "fake_seed_sources.h"
+#include "fake_seed_tables.h"
 #include "fake_messages.h"
 #include "fake_bookmarks.h"
+#include "fake_rich_table.h"
 #include "fake_options.h"
 #include "fake_releases.h"
 #include "fake_sending.h"
@@ -406,6 +411,9 @@ int main(int argc, char** argv) {
   vtest::seedDemo(auth, chats, demo);
   vtest::FakeLinkPreview linkPreviews(auth);
   vtest::seedDemoLinkPreviews(chats, linkPreviews);
+  vtest::FakeRichTable richTables(auth);
+  vtest::seedDemoTables(chats);
+  vtest::seedDemoSources(chats);
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
   vtest::FakeNotices notices(server, auth);
   vtest::FakeTurns turns(auth);

@@ -291,7 +291,7 @@ class StalledServerTest : public DispatchTest {
   }
   // Every message answering `id`, once the agent has nothing in flight.
   std::vector<Json> AnswersTo(testutil::ServerConn& c, const std::string& id) {
-    EXPECT_TRUE(Eventually([&] { return agent_->Inflight("quick") == 0; }, 30s));
+    EXPECT_TRUE(Eventually([&] { return agent_->Inflight("quick") == 0; }, 120s));
     std::vector<Json> found;
     for (const std::string& text : c.Messages()) {
       const Json j = Json::parse(text, nullptr, false);
@@ -332,8 +332,16 @@ TEST_F(StalledServerTest, ARepeatedIdWhileTheAnswerWaitsIsADuplicate) {
   c->Send(Json{{"id", "a1"}, {"op", "echo"}, {"v", "again"}});
   ASSERT_TRUE(WaitLog("a1 refused: duplicate request id"));
   c->Resume();
-  // The refusal and the answer may arrive in either order.
-  ASSERT_TRUE(Eventually([&] { return AnswersTo(*c, "a1").size() >= 2; }, 30s));
+  // The refusal and the answer may arrive in either order. The poll only
+  // looks for the id: decoding the 6 MB answer on every turn starves a
+  // loaded machine.
+  const auto mentions = [&] {
+    size_t n = 0;
+    for (const std::string& text : c->Messages())
+      if (text.find(R"("id":"a1")") != std::string::npos) ++n;
+    return n;
+  };
+  ASSERT_TRUE(Eventually([&] { return mentions() >= 2; }, 120s));
   const std::vector<Json> answers = AnswersTo(*c, "a1");
   ASSERT_EQ(answers.size(), 2u);
   std::vector<std::string> kinds;

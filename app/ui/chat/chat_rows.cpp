@@ -29,6 +29,7 @@ feed::RowContext ChatState::_makeRowContext() {
   feed::RowContext c;
   AppState* state = _view.state;
   c.state = state;
+  c.screen = this;
   if (!state) return c;
   c.messages = &state->messages;
   c.chat = state->currentThread;

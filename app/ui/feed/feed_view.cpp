@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPicture>
 #include <QScrollBar>
 #include <QSet>
 #include <QToolTip>
@@ -72,6 +73,29 @@ const QEasingCurve& easeOut() {
   return curve;
 }
 
+QList<FeedView*>& liveViews() {
+  static QList<FeedView*> views;
+  return views;
+}
+
+FeedView::PaintingRow*& painting() {
+  static FeedView::PaintingRow* row = nullptr;
+  return row;
+}
+
+// Names the row being painted while it lives.
+class PaintingScope {
+ public:
+  PaintingScope(FeedView* view, const QString& key) : _row{view, key}, _saved(painting()) { painting() = &_row; }
+  ~PaintingScope() { painting() = _saved; }
+  PaintingScope(const PaintingScope&) = delete;
+  PaintingScope& operator=(const PaintingScope&) = delete;
+
+ private:
+  FeedView::PaintingRow _row;
+  FeedView::PaintingRow* _saved;
+};
+
 }  // namespace
 
 struct FeedView::Impl {
@@ -117,6 +141,7 @@ struct FeedView::Impl {
     qreal from = 0, to = 0;
     qint64 start = 0, ms = 1;
     std::function<void()> done;
+    QEasingCurve curve = easeOut();
   };
   std::optional<Anim> anim;
   std::function<qint64()> clock;
@@ -482,7 +507,7 @@ struct FeedView::Impl {
     if (!anim) return;
     const qint64 now = clock ? clock() : steadyMs();
     const qreal t = std::clamp<qreal>(qreal(now - anim->start) / qreal(anim->ms), 0, 1);
-    const qreal o = anim->from + (anim->to - anim->from) * easeOut().valueForProgress(t);
+    const qreal o = anim->from + (anim->to - anim->from) * anim->curve.valueForProgress(t);
     q->_offset = std::clamp<qreal>(o, 0, maxOffset());
     if (t >= 1) {
       if (anim->done) doneQueue.push_back(std::move(anim->done));
@@ -716,9 +741,11 @@ FeedView::FeedView(QWidget* parent)
   connect(bar, &QScrollBar::sliderReleased, this, [this] {
     if (_d->userScrolling) _d->restTimer.start();
   });
+  liveViews().push_back(this);
 }
 
 FeedView::~FeedView() {
+  liveViews().removeAll(this);
   _d->anim.reset();
   for (auto& row : _d->rows) _d->release(row);
 }
@@ -849,7 +876,51 @@ void FeedView::animateTo(qreal offset, std::chrono::milliseconds duration,
   requestFrame();
 }
 
+void FeedView::animateTo(qreal offset, std::chrono::milliseconds duration, const QEasingCurve& curve,
+                         std::function<void()> done) {
+  animateTo(offset, duration, std::move(done));
+  if (_d->anim) _d->anim->curve = curve;
+}
+
 bool FeedView::animating() const { return _d->anim.has_value(); }
+
+const FeedView::PaintingRow* FeedView::paintingRow() { return painting(); }
+
+const QList<FeedView*>& FeedView::views() { return liveViews(); }
+
+bool FeedView::paintRowAside(const QString& key) {
+  const int i = _d->indexOf(key);
+  const Impl::Row* row = _d->laidOutRow(i);
+  if (!row) return false;
+  const BlockPtr block = row->block;
+  QPicture nothing;
+  QPainter p(&nothing);
+  PaintEnv env;
+  env.tokens = &AppTokens::of(this);
+  env.dpr = viewport()->devicePixelRatioF();
+  env.reducedMotion = AppMotion::reduce(this);
+  block->setSelection(0, block->selectionLength());
+  {
+    PaintingScope scope(this, key);
+    block->notePainted(env);
+    block->paint(p, QPointF(), env);
+  }
+  p.end();
+  block->setSelection(0, 0);
+  _d->selectedRows.remove(key);
+  _d->selectRow(i, *block, _d->ends());
+  return true;
+}
+
+std::optional<qreal> FeedView::offsetShowing(const QString& key, qreal top, qreal height, qreal alignment) const {
+  const auto r = rowOnScreen(key);
+  if (!r || !std::isfinite(top) || !std::isfinite(height) || !std::isfinite(alignment)) return std::nullopt;
+  const qreal vh = viewportHeight();
+  // Where the part's top should sit; the feed's offset grows as the content moves down.
+  const qreal wanted = alignment * (vh - height);
+  const qreal to = _offset + wanted - (r->top() + top);
+  return std::clamp<qreal>(to, 0, std::max<qreal>(0, maxOffset()));
+}
 
 void FeedView::setAnimationClock(std::function<qint64()> nowMs) { _d->clock = std::move(nowMs); }
 
@@ -1007,6 +1078,7 @@ void FeedView::paintEvent(QPaintEvent* event) {
     PaintEnv e = env;
     if (_d->mouse && _d->hoverRow == key) e.mouse = *_d->mouse - r.topLeft();
     p.save();
+    PaintingScope scope(this, key);
     row->block->notePainted(e);
     row->block->paint(p, r.topLeft(), e);
     if (row->block->tintsSelection())

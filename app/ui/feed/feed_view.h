@@ -31,6 +31,7 @@
 // for frames while it runs. Tests set the clock, move it and call layoutNow().
 
 #include <QAbstractScrollArea>
+#include <QEasingCurve>
 #include <QHash>
 #include <QPointer>
 #include <QTimer>
@@ -137,9 +138,33 @@ class FeedView : public QAbstractScrollArea, public ChatFeedView, public FeedGeo
   void animateTo(qreal offset, std::chrono::milliseconds duration,
                  std::function<void()> done = {}) override;
   bool animating() const;
+  // The same along `curve` instead of the ease out.
+  void animateTo(qreal offset, std::chrono::milliseconds duration, const QEasingCurve& curve,
+                 std::function<void()> done = {});
   // The animation's clock in milliseconds (any monotonic origin); none: the
   // steady clock.
   void setAnimationClock(std::function<qint64()> nowMs);
+
+  // ---- Where a block of a row is ----
+  // While a row paints (on screen or aside): the feed and the row's key; null
+  // otherwise. A block that must be found later notes it with PaintEnv::origin.
+  struct PaintingRow {
+    FeedView* view = nullptr;
+    QString key;
+  };
+  static const PaintingRow* paintingRow();
+  // Paints the laid-out row `key` into nothing, selected whole so that layered
+  // parts paint their blocks too, so that those blocks note where they sit now
+  // (a row off screen, or a part of it, may never have been painted); the
+  // feed's selection is put back. False when the row is not laid out.
+  bool paintRowAside(const QString& key);
+  // The offset that shows the part [top, top + height) of the laid-out row
+  // `key` (block coordinates) at `alignment`: 0 puts its top at the viewport's
+  // top edge, 1 its bottom at the bottom edge; in range. None when the row is
+  // not laid out.
+  std::optional<qreal> offsetShowing(const QString& key, qreal top, qreal height, qreal alignment) const;
+  // The feed views that exist, oldest first.
+  static const QList<FeedView*>& views();
 
   // Ends a user scroll now: emits scrollEnded when one is in progress (the
   // 150 ms rest timer does the same).

@@ -95,6 +95,9 @@ QString turnPrint(const Json& message, const RowContext& c) {
     print += u',';
   }
   if (const qint64* took = s.tookByTurn.find(key)) print += QString::number(*took);
+  // The sources row reads the turn's actions.
+  const auto [failed, actions] = s.actionCount(key);
+  print += u'#' + QString::number(actions) + u'/' + QString::number(failed) + (s.actionsCut(key) ? u'c' : u'f');
   print += u'|' + jsonString(s.currentModel(), "id").value_or(QString());
   return print;
 }
@@ -392,15 +395,35 @@ BlockPtr markdown(const QString& text, const QString& turnKey, const Json& messa
   return col;
 }
 
-std::vector<BlockPtr> belowReply(const Json& message, const QString& turnKey, bool last, const RowContext& c) {
+namespace {
+
+rich::ReplyInfo replyInfo(const Json& message, const QString& turnKey, bool last, const RowContext& c) {
   ReplyScreen screen;
   screen.confirmOpen = c.openLink;
   RichEnvOptions options;
   options.last = last;
   options.messageId = idOf(message);
   RichBlockContext env = richEnv(c.state, screen, turnKey, options);
-  const rich::ReplyInfo info = rich::replyInfoOf(message, last, c.idle, c.state, std::move(env), c.assistantMode);
-  return rich::replyParts(nullptr, rich::replyBelow(), info);
+  return rich::replyInfoOf(message, last, c.idle, c.state, std::move(env), c.assistantMode);
+}
+
+}  // namespace
+
+std::vector<BlockPtr> aboveReply(const Json& message, const QString& turnKey, bool last, const RowContext& c) {
+  return rich::replyParts(c.screen, rich::replyAbove(), replyInfo(message, turnKey, last, c));
+}
+
+std::vector<BlockPtr> belowReply(const Json& message, const QString& turnKey, bool last, const RowContext& c) {
+  const rich::ReplyInfo info = replyInfo(message, turnKey, last, c);
+  if (!c.assistantMode) return rich::replyParts(c.screen, rich::replyBelow(), info);
+  // The assistant's layout shows the reply's media in its own place.
+  std::vector<rich::ReplySlot> below = rich::replyBelow();
+  std::erase(below, rich::ReplySlot{"", &rich::replyMedia});
+  return rich::replyParts(c.screen, below, info);
+}
+
+std::vector<ToolEntry> replyTools(const Json& message, const QString& turnKey, bool last, const RowContext& c) {
+  return rich::replyToolsFor(c.screen, replyInfo(message, turnKey, last, c));
 }
 
 std::vector<QString> linkedPictures(const QString& replyText) {

@@ -52,8 +52,11 @@ BlockPtr hoverTools(BlockPtr child, BlockPtr tools, bool alignEnd);
 BlockPtr metaLine(const Json& message, const ReplyFacts& facts, const RowContext& c);
 BlockPtr textButton(const QString& label, const QString& key, std::function<void()> press);
 BlockPtr activityHeader(const Json& message, const QString& turnId, const RowContext& c);
-// The rows other parts of the app put under a finished reply (link previews, ...).
+// What other parts of the app put above and under a finished reply (contents,
+// sources, link previews, ...) and the tools they add to its action bar.
+std::vector<BlockPtr> aboveReply(const Json& message, const QString& turnKey, bool last, const RowContext& c);
 std::vector<BlockPtr> belowReply(const Json& message, const QString& turnKey, bool last, const RowContext& c);
+std::vector<ToolEntry> replyTools(const Json& message, const QString& turnKey, bool last, const RowContext& c);
 BlockPtr markdown(const QString& text, const QString& turnKey, const Json& message, bool last,
                   const RowContext& c);
 std::vector<QString> linkedPictures(const QString& replyText);

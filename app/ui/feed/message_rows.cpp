@@ -562,6 +562,8 @@ BlockPtr assistantReply(const Json& message, const RowContext& c, const QString&
     if (pieces[std::size_t(i)].kind == AssistantPartKind::bubble) lastBubble = i;
   const AppTokens& t = tokens();
   auto column = std::make_shared<ColumnBlock>(Cross::stretch, 0);
+  for (BlockPtr above : parts::aboveReply(message, key, last, c))
+    column->add(std::make_shared<NoSelectBlock>(above), std::nullopt, Cross::start);
   for (int i = 0; i < int(pieces.size()); ++i) {
     const AssistantPart part = pieces[std::size_t(i)];
     const PartGap gap = gaps[std::size_t(i)];
@@ -617,6 +619,7 @@ BlockPtr assistantReply(const Json& message, const RowContext& c, const QString&
                      }});
   if (c.copy)
     tools.push_back({QStringLiteral("copy"), QStringLiteral("Копировать"), [c, raw] { c.copy(parts::plainReply(raw)); }});
+  for (ToolEntry& tool : parts::replyTools(message, key, last, c)) tools.push_back(std::move(tool));
   return parts::hoverTools(column, parts::toolsBar(std::move(tools), false), false);
 }
 
@@ -642,6 +645,8 @@ BlockPtr replyRow(const Json& message, const RowContext& c) {
 
   auto col = std::make_shared<ColumnBlock>(Cross::start, 0);
   if (BlockPtr header = parts::activityHeader(message, turnId, c)) col->add(header);
+  for (BlockPtr above : parts::aboveReply(message, key, last, c))
+    col->add(std::make_shared<NoSelectBlock>(above));
   BlockPtr body = jsonIsMap(message, "reply_to")
                       ? withReply(message, [&](const QString& s) { return parts::markdown(s, key, message, last, c); },
                                   c, false)
@@ -687,6 +692,7 @@ BlockPtr replyRow(const Json& message, const RowContext& c) {
   if (c.copy)
     tools.push_back({QStringLiteral("copy"), QStringLiteral("Копировать ответ"),
                      [c, raw] { c.copy(parts::plainReply(raw)); }});
+  for (ToolEntry& tool : parts::replyTools(message, key, last, c)) tools.push_back(std::move(tool));
   if (last && c.idle && !jsonTrue(c.chat, "archived") && facts.canRegenerate && c.regenerate)
     tools.push_back({QStringLiteral("refresh-cw"),
                      QStringLiteral("Ответить ещё раз (") + facts.currentModelLabel + u')',

@@ -7,6 +7,8 @@
 // its callbacks.
 
 #include <QHash>
+#include <QPointer>
+#include <QWidget>
 #include <QSet>
 #include <QCoroTask>
 #include <QString>
@@ -39,6 +41,8 @@ struct RowContext {
   QString needle;  // the in-chat search, lower case; empty: none
   QSet<QString> allPicturesShown;
   qreal dpr = 1;
+  // The chat screen: where the reply tools open their sheets and menus.
+  QPointer<QWidget> screen;
   // The waits between a picture's load attempts; empty: timers.
   std::function<QCoro::Task<>(std::chrono::milliseconds)> pictureWait;
 

@@ -21,6 +21,8 @@
 #include "ui/rich/markdown_fast.h"
 #include "ui/rich/math.h"
 #include "ui/rich/reply_slots.h"
+#include "ui/rich/snapshot_plate.h"
+#include "ui/rich/table_wrap.h"
 #include "ui/tokens/app_text_scale.h"
 
 namespace feed {
@@ -244,6 +246,12 @@ ReplyBodyStyle replyBodyStyle(const AppTokens& t, bool narrow) {
   return s;
 }
 
+md::StyleSheet replyTableStyle(bool narrow) {
+  md::StyleSheet s;
+  s.columnWidth = rich::ReplyTableColumn::of(narrow);
+  return s;
+}
+
 namespace {
 
 // The host's "pre" builder: "latex" and "math" fences show as display formulas;
@@ -266,33 +274,48 @@ class ReplyPreBuilder : public md::ElementBuilder {
   RichBlockContext _env;
 };
 
+// A reply beyond what a reader scrolls through shows its start: at a line end
+// near the limit when there is one. True when cut.
+bool cutToShown(QString& text) {
+  if (text.size() <= kShownChars) return false;
+  qsizetype at = text.lastIndexOf(u'\n', kShownChars);
+  if (at < kShownChars - 4000) at = safeCut(text, kShownChars);
+  text.truncate(at);
+  return true;
+}
+
+// The reply dialect: fresh syntaxes and builders from the registries, the
+// host's "pre" last.
+void useReplyDialect(rich::MarkdownParams& params, const RichBlockContext& env,
+                     std::shared_ptr<md::ElementBuilder> pre) {
+  params.scope = QStringLiteral("reply");
+  params.extensionSet = &rich::fastMarkdownSet();
+  params.inlineSyntaxes = rich::newReplyInlineSyntaxes();
+  params.blockSyntaxes = rich::newReplyBlockSyntaxes();
+  params.elementBuilders = rich::newReplyBuilders(env);
+  params.elementBuilders.emplace_back(QStringLiteral("pre"), std::move(pre));
+}
+
 }  // namespace
+
+std::shared_ptr<md::ElementBuilder> replyPreBuilder(const RichBlockContext& env) {
+  return std::make_shared<ReplyPreBuilder>(env);
+}
 
 std::shared_ptr<rich::SharedMarkdownBody> markdownBody(const QString& text, const RichBlockContext& env,
                                                        const ReplyBodyStyle& style, const ReplyLinkRoutes& routes,
                                                        const ReplyPictureViews& views, bool* cut) {
   rich::MarkdownParams params;
   params.text = prepareReplyMarkdown(text, env.live);
-  // A reply beyond what a reader scrolls through shows its start: at a line end
-  // near the limit when there is one.
-  const bool over = params.text.size() > kShownChars;
-  if (over) {
-    qsizetype at = params.text.lastIndexOf(u'\n', kShownChars);
-    if (at < kShownChars - 4000) at = safeCut(params.text, kShownChars);
-    params.text.truncate(at);
-  }
+  const bool over = cutToShown(params.text);
   if (cut) *cut = over;
-  params.scope = QStringLiteral("reply");
-  params.extensionSet = &rich::fastMarkdownSet();
-  params.inlineSyntaxes = rich::newReplyInlineSyntaxes();
-  params.blockSyntaxes = rich::newReplyBlockSyntaxes();
-  params.elementBuilders = rich::newReplyBuilders(env);
-  params.elementBuilders.emplace_back(QStringLiteral("pre"), std::make_shared<ReplyPreBuilder>(env));
+  useReplyDialect(params, env, replyPreBuilder(env));
   params.chunked = isSlicedAssistantReply(text);
   params.live = env.live;
   params.tokens = &AppTokens::of(nullptr);
   params.textScale = AppTextScale::instance().effective();
   params.narrow = style.narrow;
+  params.styleSheet = replyTableStyle(style.narrow);
   params.onTapLink = [env, routes](const QString&, const QString& target, const QString&) {
     tapReplyLink(target, env, routes);
   };
@@ -302,6 +325,36 @@ std::shared_ptr<rich::SharedMarkdownBody> markdownBody(const QString& text, cons
                                                              const QString& alt) {
     const ReplyPicture picture = replyPictureFor(address, title, alt, *counter, env);
     return replyPictureBlock(picture, env, style, routes, views);
+  };
+  return std::make_shared<rich::SharedMarkdownBody>(std::move(params));
+}
+
+std::shared_ptr<rich::SharedMarkdownBody> buildReplyBody(const ReplyBodyStyle& screen, const QString& text,
+                                                         const RichBlockContext& env,
+                                                         std::shared_ptr<rich::SnapshotWaiter> waiter,
+                                                         const AppTokens* tokens) {
+  const RichBlockContext snapshot = env.copyWith();
+  rich::MarkdownParams params;
+  params.text = prepareReplyMarkdown(text, false);
+  cutToShown(params.text);
+  useReplyDialect(params, snapshot, rich::snapshotPreBuilder(snapshot, replyPreBuilder(snapshot)));
+  params.chunked = false;
+  params.tokens = tokens ? tokens : &AppTokens::of(nullptr);
+  params.textScale = AppTextScale::instance().effective();
+  params.narrow = screen.narrow;
+  params.styleSheet = replyTableStyle(screen.narrow);
+  params.onTapLink = [snapshot](const QString&, const QString& target, const QString&) {
+    tapReplyLink(target, snapshot, {});
+  };
+  // Only pictures already in memory; nothing is downloaded.
+  params.imageBuilder = [snapshot, screen, waiter](const QString& address, const QString&,
+                                                   const QString& alt) -> BlockPtr {
+    const auto file = projectFileOf(address);
+    if (file && isPictureName(*file)) return rich::snapshotProjectPicture(snapshot, *file, snapshot.turnId, waiter);
+    if (isWebLink(address)) return rich::snapshotWebImage(snapshot, address, alt, waiter);
+    return italicText(QStringLiteral("[картинка") + (alt.isEmpty() ? QString() : QStringLiteral(": ") + alt) +
+                          QStringLiteral("]"),
+                      AppText::body(), screen.color);
   };
   return std::make_shared<rich::SharedMarkdownBody>(std::move(params));
 }

@@ -26,6 +26,13 @@ class Api;
 class AppState;
 namespace rich {
 class SharedMarkdownBody;
+class SnapshotWaiter;
+}
+namespace md {
+class ElementBuilder;
+}
+namespace md {
+struct StyleSheet;
 }
 
 namespace feed {
@@ -115,6 +122,9 @@ struct ReplyBodyStyle {
 };
 // AppText::answer() when narrow, else the desktop answer style.
 ReplyBodyStyle replyBodyStyle(const AppTokens& t, bool narrow);
+// The table part of the reply sheet: the reply table column of the window
+// (narrow: the phone one).
+md::StyleSheet replyTableStyle(bool narrow);
 
 // Where links and pictures of a reply body lead (the screen's actions).
 struct ReplyLinkRoutes {
@@ -142,6 +152,18 @@ std::shared_ptr<rich::SharedMarkdownBody> markdownBody(const QString& text, cons
                                                  const ReplyBodyStyle& style,
                                                  const ReplyLinkRoutes& routes = {},
                                                  const ReplyPictureViews& views = {}, bool* cut = nullptr);
+
+// The feed's "pre" builder: "latex" and "math" fences as display formulas;
+// it declines every other fence (the code block).
+std::shared_ptr<md::ElementBuilder> replyPreBuilder(const RichBlockContext& env);
+
+// A reply's body for a long picture: a snapshot copy of the environment, the
+// same dialect and registries, plates for interactive fences, pictures only
+// from memory (their decodes go to `waiter`), never chunked nor live.
+std::shared_ptr<rich::SharedMarkdownBody> buildReplyBody(const ReplyBodyStyle& screen, const QString& text,
+                                                         const RichBlockContext& env,
+                                                         std::shared_ptr<rich::SnapshotWaiter> waiter,
+                                                         const AppTokens* tokens = nullptr);
 
 // ---- Links ------------------------------------------------------------------
 

@@ -1303,7 +1303,7 @@ char16_t syntaxStart(const InlineSyntax& syntax) {
   // Only the exact built-in classes: a subclass may match elsewhere.
   if (typeid(syntax) == typeid(InlineHtmlSyntax)) return u'<';
   if (typeid(syntax) == typeid(StrikethroughSyntax)) return u'~';
-  return 0;
+  return syntax.startCharacter();
 }
 
 QString normalizeLabel(const QString& label) {

@@ -86,6 +86,8 @@ class InlineSyntax {
   virtual QString name() const = 0;
   // Tries at `parser.pos()`; true when matched (the syntax has moved the parser on).
   virtual bool tryMatch(InlineParser& parser) = 0;
+  // The one character a match can begin with; 0: any.
+  virtual char16_t startCharacter() const { return 0; }
 };
 
 // The GitHub-flavoured extended autolink (web addresses beginning "http://",

@@ -67,6 +67,8 @@ StyleSheet StyleSheet::merged(const StyleSheet& o) const {
   over(s.cellPadding, o.cellPadding);
   over(s.radius, o.radius);
   if (o.columnWidth) s.columnWidth = o.columnWidth;
+  over(s.tableInset, o.tableInset);
+  over(s.tableThumbAlways, o.tableThumbAlways);
   return s;
 }
 
@@ -129,7 +131,8 @@ bool operator==(const StyleSheet& a, const StyleSheet& b) {
          a.checkMark == b.checkMark && a.blockSpacing == b.blockSpacing &&
          a.headingSpacing == b.headingSpacing && a.listIndent == b.listIndent &&
          a.itemSpacing == b.itemSpacing && a.quotePadding == b.quotePadding &&
-         a.codePadding == b.codePadding && a.cellPadding == b.cellPadding && a.radius == b.radius;
+         a.codePadding == b.codePadding && a.cellPadding == b.cellPadding && a.radius == b.radius &&
+         a.tableInset == b.tableInset && a.tableThumbAlways == b.tableThumbAlways;
 }
 
 // ---- FlowBlock ----------------------------------------------------------------
@@ -972,8 +975,9 @@ qreal baselineOf(Block* block) {
   return 0;
 }
 
-// A table: a grid with a header row; wider than the width, it scrolls sideways.
-class TableBlock : public Block {
+// A table: a grid with a header row; wider than the width, it scrolls sideways
+// (unless its column rule leaves scrolling to a wrapper).
+class TableBlock : public Block, public MeasuredTable {
  public:
   struct Cell {
     BlockPtr content;
@@ -991,6 +995,22 @@ class TableBlock : public Block {
   }
   qreal scrollOffset() const { return _scroll; }
   qreal contentWidth() const { return _total; }
+
+  qreal minIntrinsicWidth() override {
+    if (!_look.rule) return _standard().least;
+    _ruled();
+    return _ruleLeast;
+  }
+  qreal maxIntrinsicWidth() override {
+    if (!_look.rule) {
+      qreal sum = 0;
+      for (qreal w : _standard().natural) sum += std::ceil(w);
+      return sum;
+    }
+    _ruled();
+    return _ruleMost;
+  }
+  bool scrollsItself() const override { return !_look.rule || _look.rule->intrinsic(); }
 
   void paint(QPainter& p, QPointF at, const PaintEnv& env) const override {
     const QSizeF size = lastSize();
@@ -1160,27 +1180,15 @@ class TableBlock : public Block {
 
  protected:
   QSizeF layout(qreal width) override {
-    std::size_t columns = 0;
-    for (const auto& row : _rows) columns = std::max(columns, row.size());
+    const Standard& m = _standard();
+    const std::size_t columns = m.natural.size();
     const qreal pad = _look.padding;
-    std::vector<qreal> narrowest(columns, 0), natural(columns, 0);
-    for (const auto& row : _rows)
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        Block* b = row[c].content.get();
-        qreal nat = 0, nar = 0;
-        if (auto* f = dynamic_cast<FlowBlock*>(b)) {
-          nat = f->unwrappedWidth();
-          nar = f->narrowestWidth();
-        } else {
-          nat = nar = b->size(1e6).width();
-        }
-        natural[c] = std::max(natural[c], nat + 2 * pad);
-        narrowest[c] = std::max(narrowest[c], nar + 2 * pad);
-      }
+    const std::vector<qreal>& narrowest = m.narrowest;
+    const std::vector<qreal>& natural = m.natural;
     std::vector<qreal> widths;
-    if (_look.rule)
-      if (auto w = _look.rule->widths(narrowest, natural, width); w && w->size() == columns) widths = *w;
-    if (widths.empty()) {
+    if (_look.rule) {
+      widths = _ruledWidths(width);
+    } else {
       // Natural widths when they fit; else each column keeps at least a
       // readable share and the rest goes where the text is longest.
       qreal sumNatural = 0, sumLeast = 0;
@@ -1199,7 +1207,8 @@ class TableBlock : public Block {
             widths[c] += extra * (natural[c] - least[c]) / (sumNatural - sumLeast);
       }
     }
-    for (qreal& w : widths) w = std::ceil(w);
+    if (!_look.rule)
+      for (qreal& w : widths) w = std::ceil(w);
     _widths = widths;
     _total = 0;
     for (qreal w : widths) _total += w;
@@ -1231,6 +1240,11 @@ class TableBlock : public Block {
     }
     _rowTops[_rows.size()] = y;
     _tableHeight = y;
+    _measuredDirty = false;
+    if (!scrollsItself()) {
+      _scroll = 0;
+      return {_total, y};
+    }
     const qreal shown = std::min(width, _total);
     _scroll = std::clamp<qreal>(_scroll, 0, std::max<qreal>(0, _total - shown));
     return {shown, y + (_total > width ? 9 : 0)};
@@ -1251,9 +1265,88 @@ class TableBlock : public Block {
     return true;
   }
 
+  // Each column's narrowest and natural widths with the padding; `least` is
+  // the builder's own narrowest table.
+  struct Standard {
+    std::vector<qreal> narrowest, natural;
+    qreal least = 0;
+  };
+  const Standard& _standard() {
+    // A relayout (a cell changed) measures the cells again, once.
+    if (_measured && !(dirty() && !_measuredDirty)) return *_measured;
+    std::size_t columns = 0;
+    for (const auto& row : _rows) columns = std::max(columns, row.size());
+    const qreal pad = _look.padding;
+    Standard m;
+    m.narrowest.assign(columns, 0);
+    m.natural.assign(columns, 0);
+    for (const auto& row : _rows)
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        Block* b = row[c].content.get();
+        qreal nat = 0, nar = 0;
+        if (auto* f = dynamic_cast<FlowBlock*>(b)) {
+          nat = f->unwrappedWidth();
+          nar = f->narrowestWidth();
+        } else {
+          nat = nar = b->size(1e6).width();
+        }
+        m.natural[c] = std::max(m.natural[c], nat + 2 * pad);
+        m.narrowest[c] = std::max(m.narrowest[c], nar + 2 * pad);
+      }
+    for (std::size_t c = 0; c < columns; ++c)
+      m.least += std::ceil(std::min(m.natural[c], std::max(m.narrowest[c], 120.0)));
+    _measured = std::move(m);
+    _measuredDirty = dirty();
+    _ruleMins.clear();
+    return *_measured;
+  }
+  // The rule's least and widest width of each column, in whole pixels.
+  void _ruled() {
+    const Standard& m = _standard();
+    if (!_ruleMins.empty() || m.natural.empty()) return;
+    _ruleMins.resize(m.natural.size());
+    _ruleMaxes.resize(m.natural.size());
+    _ruleLeast = _ruleMost = 0;
+    for (std::size_t c = 0; c < m.natural.size(); ++c) {
+      const qreal least = std::max<qreal>(0, std::ceil(_look.rule->minIntrinsicWidth(m.narrowest[c], m.natural[c])));
+      const qreal most = std::max(least, std::ceil(_look.rule->maxIntrinsicWidth(m.narrowest[c], m.natural[c])));
+      _ruleMins[c] = least;
+      _ruleMaxes[c] = most;
+      _ruleLeast += least;
+      _ruleMost += most;
+    }
+  }
+  // Widest first; over the width, the columns above their least give up
+  // their excess in proportion until the table fits or all sit at their least.
+  std::vector<qreal> _ruledWidths(qreal width) {
+    _ruled();
+    std::vector<qreal> widths = _ruleMaxes;
+    if (_ruleMost <= width) return widths;
+    if (_ruleLeast >= width) return _ruleMins;
+    const qreal target = std::floor(width);
+    const qreal excess = _ruleMost - _ruleLeast;
+    const qreal cut = _ruleMost - target;
+    qreal sum = 0;
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+      widths[c] = std::max(_ruleMins[c], std::floor(_ruleMaxes[c] - cut * (_ruleMaxes[c] - _ruleMins[c]) / excess));
+      sum += widths[c];
+    }
+    // Whole pixels that the rounding left over go to the columns still short.
+    for (std::size_t c = 0; c < widths.size() && sum < target; ++c)
+      if (widths[c] < _ruleMaxes[c]) {
+        widths[c] += 1;
+        sum += 1;
+      }
+    return widths;
+  }
+
   std::vector<std::vector<Cell>> _rows;
   int _head;
   Look _look;
+  std::optional<Standard> _measured;
+  bool _measuredDirty = false;  // measured for the layout to come
+  std::vector<qreal> _ruleMins, _ruleMaxes;
+  qreal _ruleLeast = 0, _ruleMost = 0;
   std::vector<qreal> _widths, _rowTops;
   std::vector<std::vector<QRectF>> _cellRects;
   qreal _total = 0, _tableHeight = 0, _scroll = 0;
@@ -1566,7 +1659,11 @@ class Builder {
     before(b, e);
     BlockPtr own = defaultBlock(e, ctx, depth);
     if (auto built = after(b, e, &ctx.style)) {
-      if (built->block) return built->block;
+      if (built->block) {
+        // A heading a builder drew keeps the heading's gap above it.
+        if (own && _headings.remove(own.get())) _headings.insert(built->block.get());
+        return built->block;
+      }
       std::vector<FlowBlock::Run> runs;
       Ctx c = ctx;
       if (const TextStyle* s = _o.sheet.style(e.tag)) {
@@ -1574,8 +1671,11 @@ class Builder {
         c.style.color = ctx.style.color;
       }
       piecesToRuns(built->inlines, c, runs);
-      if (runs.size() == 1 && runs[0].embed && !runs[0].tap) return runs[0].embed;
-      return std::make_shared<FlowBlock>(std::move(runs), std::vector<FlowBlock::Link>{}, c.style);
+      BlockPtr flowed = runs.size() == 1 && runs[0].embed && !runs[0].tap
+                            ? runs[0].embed
+                            : std::make_shared<FlowBlock>(std::move(runs), std::vector<FlowBlock::Link>{}, c.style);
+      if (own && _headings.remove(own.get())) _headings.insert(flowed.get());
+      return flowed;
     }
     return own;
   }
@@ -1616,7 +1716,12 @@ class Builder {
                                              _o.sheet.codePadding.value_or(12), _o.sheet.radius.value_or(8));
     }
     if (tag == u"ul" || tag == u"ol") return list(e, ctx, depth, textCtx(QStringLiteral("li"), ctx.style.color));
-    if (tag == u"table") return table(e, ctx, depth);
+    if (tag == u"table") {
+      BlockPtr t = table(e, ctx, depth);
+      // Tables inside table cells are never wrapped.
+      if (t && _cells == 0 && _o.wrapTable) t = _o.wrapTable(t);
+      return t;
+    }
     if (tag == u"section") {
       // The footnotes: a short rule, then the notes in a smaller muted style.
       Ctx c = textCtx(QStringLiteral("footnotes"), _o.sheet.muted.value_or(_t.text2));
@@ -1708,8 +1813,10 @@ class Builder {
         ElementBuilder* b = builderFor(cell->tag);
         before(b, *cell);
         BlockPtr content;
+        ++_cells;
         if (hasBlockChild(*cell)) content = column(containerBlocks(*cell->children, c, depth + 1), 6);
         else content = flow(cell->children ? *cell->children : none, c, depth + 1, align);
+        --_cells;
         if (auto built = after(b, *cell, &c.style); built && built->block) content = built->block;
         if (!content) content = std::make_shared<feed::SpaceBlock>(QSizeF(0, QFontMetricsF(c.style.font()).height()));
         row.push_back({content, align});
@@ -1744,6 +1851,7 @@ class Builder {
   BuildContext _context;
   QHash<QString, ElementBuilder*> _builders;
   QSet<const Block*> _headings;
+  int _cells = 0;  // table cells being built around the current element
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QMap>
+#include <QMarginsF>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -22,16 +23,31 @@
 namespace md {
 
 // How a table's columns get their widths. None in a sheet: the builder's own
-// rule (natural widths, shrunk to fit, scrolled when they cannot).
+// rule (natural widths, shrunk to fit, scrolled when they cannot). With a
+// rule, each column answers its least and widest width from its standard ones
+// (the largest narrowest and natural cell widths, padding included); the
+// columns start at their widest and shrink toward their least to fit.
 class ColumnWidthRule {
  public:
   virtual ~ColumnWidthRule() = default;
-  // The widths of the columns, given each column's narrowest and natural
-  // (unwrapped) content widths and the width offered; none: the builder's own.
-  virtual std::optional<std::vector<qreal>> widths(const std::vector<qreal>& narrowest,
-                                                   const std::vector<qreal>& natural,
-                                                   qreal available) const = 0;
+  virtual qreal minIntrinsicWidth(qreal standardMin, qreal standardMax) const = 0;
+  virtual qreal maxIntrinsicWidth(qreal standardMin, qreal standardMax) const = 0;
+  // True: the table scrolls sideways itself when it cannot fit. False: it is
+  // left bare, as wide as its columns, for a wrapper to scroll.
+  virtual bool intrinsic() const { return true; }
   virtual bool equals(const ColumnWidthRule& other) const { return this == &other; }
+  virtual std::size_t hash() const { return std::hash<const void*>()(this); }
+};
+
+// The builder's tables: their least and widest widths (under a rule, the sums
+// of the columns'). Under a rule a table takes at least the least one.
+class MeasuredTable {
+ public:
+  virtual ~MeasuredTable() = default;
+  virtual qreal minIntrinsicWidth() = 0;
+  virtual qreal maxIntrinsicWidth() = 0;
+  // Scrolls sideways itself (an intrinsic rule, or none).
+  virtual bool scrollsItself() const = 0;
 };
 
 // What the builder draws with. Every field is optional so that a host's sheet
@@ -61,6 +77,8 @@ struct StyleSheet {
   std::optional<qreal> cellPadding;    // left and right of a table cell's text
   std::optional<qreal> radius;         // code blocks and tables
   std::shared_ptr<const ColumnWidthRule> columnWidth;
+  std::optional<QMarginsF> tableInset;   // around a scrolled table
+  std::optional<bool> tableThumbAlways;  // unset: the thumb shows under the pointer
 
   // This sheet with `over`'s set entries on top.
   StyleSheet merged(const StyleSheet& over) const;
@@ -99,6 +117,8 @@ struct ViewOptions {
   ViewDelegate* delegate = nullptr;       // none: links do nothing
   ImageBuilder image;                     // none: pictures show their alt text
   const ElementBuilders* builders = nullptr;
+  // Each table outside a table cell goes through it (a wrapper around it).
+  std::function<feed::BlockPtr(feed::BlockPtr table)> wrapTable;
 };
 
 // The blocks of a document, top to bottom, with a spacer (feed::SpaceBlock)

@@ -7,6 +7,8 @@
 #include <exception>
 
 #include "core/js_text.h"
+#include "ui/rich/table_view.h"
+#include "ui/rich/table_wrap.h"
 
 namespace rich {
 
@@ -334,11 +336,15 @@ std::vector<BlockPtr> _chunkMarkdownBlocks(const std::vector<BlockPtr>& blocks, 
   };
   for (const BlockPtr& b : blocks) {
     if (!b) continue;
-    // Heavy blocks stand alone. (Reply table views and table wrappers join
-    // here when tables get their own views.)
-    if (dynamic_cast<const RepaintBoundary*>(b.get())) {
+    // Heavy blocks stand alone.
+    if (dynamic_cast<const RepaintBoundary*>(b.get()) || dynamic_cast<const ReplyTableView*>(b.get())) {
       flush();
       out.push_back(b);
+      continue;
+    }
+    if (dynamic_cast<const ScrolledMarkdownTable*>(b.get())) {
+      flush();
+      out.push_back(std::make_shared<RepaintBoundary>(b));
       continue;
     }
     if (auto* code = dynamic_cast<const md::CodeBlockView*>(b.get())) {
@@ -420,16 +426,33 @@ void SharedMarkdownBody::_make() {
   const AppTokens& tokens = _params.tokens ? *_params.tokens : AppTokens::light();
   md::StyleSheet sheet = md::StyleSheet::fallback(tokens, _params.textScale, _params.narrow);
   if (_params.styleSheet) sheet = sheet.merged(*_params.styleSheet);
-  // Tables keep the builder's own view: the adaptive table modes come with
-  // the reply table column rule.
+  // The reply table column picks the table mode; the builder gets a rule
+  // that leaves its tables bare for the wrappers.
+  const TableWrapMode mode = tableWrapModeOf(sheet);
+  md::StyleSheet builderSheet = sheet;
+  if (mode != TableWrapMode::none)
+    builderSheet.columnWidth = std::make_shared<CustomReplyColumnWidth>(
+        std::static_pointer_cast<const ReplyTableColumn>(sheet.columnWidth));
+  const md::ElementBuilders* builders = &_params.elementBuilders;
+  md::ElementBuilders passing;
+  if (mode == TableWrapMode::desktopAdaptive &&
+      std::any_of(builders->begin(), builders->end(), [](const auto& e) { return e.first == u"reply-table"; })) {
+    passing = *builders;
+    for (auto& entry : passing)
+      // Drawn as standard tables (and wrapped) instead.
+      if (entry.first == u"reply-table") entry.second = std::make_shared<ReplyTableBuilder>(std::nullopt, true);
+    builders = &passing;
+  }
   _dropTaps();
   md::ViewOptions options;
-  options.sheet = sheet;
+  options.sheet = builderSheet;
   options.tokens = &tokens;
   options.textScale = _params.textScale;
   options.delegate = this;
   options.image = _params.imageBuilder;
-  options.builders = &_params.elementBuilders;
+  options.builders = builders;
+  if (mode != TableWrapMode::none)
+    options.wrapTable = [sheet, mode](BlockPtr table) { return wrapTableByMode(std::move(table), sheet, mode); };
   std::vector<BlockPtr> built;
   bool failed = false;
   try {
@@ -451,7 +474,8 @@ void SharedMarkdownBody::_make() {
     built = md::buildView(MarkdownParses::plainParagraphs(_params.text), options);
   }
   // The builder makes no fresh keys and no forced line heights, and hands its
-  // link taps over through the delegate, so the tree needs no preparation.
+  // link taps over through the delegate; its tables outside table cells came
+  // through `wrapTable`.
   _blocks = _chunkMarkdownBlocks(built, _params.chunked);
   _body = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 0);
   for (const auto& b : _blocks) _body->add(b);

@@ -3,8 +3,9 @@
 // The shared markdown view and the process-wide parse cache behind it. Every
 // markdown text the chat screen shows goes through SharedMarkdownBody: the
 // parse is cached by scope and text, the built blocks are kept while the
-// text, the sheet, the scope and the flags stay the same, and long block lists
-// are grouped behind repaint boundaries.
+// text, the sheet, the scope and the flags stay the same, long block lists
+// are grouped behind repaint boundaries, and a sheet with a reply table column
+// gets its tables fitted or scrolled (ui/rich/table_wrap.h).
 //
 //   rich::MarkdownParams params{.text = reply, .scope = QStringLiteral("reply")};
 //   auto body = std::make_shared<rich::SharedMarkdownBody>(params);

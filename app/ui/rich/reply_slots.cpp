@@ -6,8 +6,11 @@
 #include "state/app_state.h"
 #include "ui/feed/link_preview.h"
 #include "ui/feed/links.h"
+#include "ui/rich/br_html.h"
 #include "ui/rich/math.h"
 #include "ui/rich/sources.h"
+#include "ui/rich/toc.h"
+#include "ui/rich/table_view.h"
 
 namespace rich {
 
@@ -33,12 +36,6 @@ ReplyInfo replyInfoOf(Json message, bool last, bool idle, AppState* appState, fe
 
 namespace {
 
-class BrHtmlSyntax : public md::InlineSyntax {
- public:
-  QString name() const override { return QStringLiteral("br-html"); }
-  bool tryMatch(md::InlineParser&) override { return false; }
-};
-
 class DocCiteSyntax : public md::InlineSyntax {
  public:
   QString name() const override { return QStringLiteral("doc-cite"); }
@@ -51,13 +48,6 @@ class EntitySyntax : public md::InlineSyntax {
   bool tryMatch(md::InlineParser&) override { return false; }
 };
 
-class ReplyTableSyntax : public md::BlockSyntax {
- public:
-  QString name() const override { return QStringLiteral("reply-table"); }
-  bool canParse(const md::BlockParser&) const override { return false; }
-  md::NodePtr parse(md::BlockParser&) override { return nullptr; }
-};
-
 // Declines every element: the default rendering stays.
 class DecliningBuilder : public md::ElementBuilder {
  public:
@@ -66,9 +56,7 @@ class DecliningBuilder : public md::ElementBuilder {
     return std::nullopt;
   }
 };
-class ReplyTableBuilder : public DecliningBuilder {};
 class DocCiteBuilder : public DecliningBuilder {};
-class HeadingBuilder : public DecliningBuilder {};
 class EntityBuilder : public DecliningBuilder {};
 class InlineCopyBuilder : public DecliningBuilder {};
 
@@ -92,6 +80,12 @@ std::shared_ptr<md::ElementBuilder> makeMathInline(const feed::RichBlockContext&
 }
 std::shared_ptr<md::ElementBuilder> makeCite(const feed::RichBlockContext& env) {
   return std::make_shared<CiteBuilder>(env);
+}
+std::shared_ptr<md::ElementBuilder> makeHeading(const feed::RichBlockContext& env) {
+  return std::make_shared<HeadingBuilder>(env);
+}
+std::shared_ptr<md::ElementBuilder> makeReplyTable(const feed::RichBlockContext& env) {
+  return std::make_shared<ReplyTableBuilder>(env);
 }
 
 const QString kEntityScheme = QStringLiteral("velmora-entity:");
@@ -123,8 +117,6 @@ bool entityLinkHandler(QWidget*, const QString& target, const feed::RichBlockCon
 }
 bool docCiteLinkHandler(QWidget*, const QString&, const feed::RichBlockContext&) { return false; }
 
-feed::BlockPtr tocAbove(QWidget*, const ReplyInfo&) { return nullptr; }
-feed::BlockPtr buildSourcesRow(QWidget*, const ReplyInfo&) { return nullptr; }
 feed::BlockPtr replyMedia(QWidget*, const ReplyInfo&) { return nullptr; }
 feed::BlockPtr mcpAppsBelow(QWidget*, const ReplyInfo&) { return nullptr; }
 feed::BlockPtr replyVersions(QWidget*, const ReplyInfo&) { return nullptr; }
@@ -144,7 +136,6 @@ feed::BlockPtr githubBelow(QWidget*, const ReplyInfo&) { return nullptr; }
 
 std::optional<ReplyToolEntry> readAloudTool(QWidget*, const ReplyInfo&) { return std::nullopt; }
 std::optional<ReplyToolEntry> taskSummaryTool(QWidget*, const ReplyInfo&) { return std::nullopt; }
-std::optional<ReplyToolEntry> tablesTool(QWidget*, const ReplyInfo&) { return std::nullopt; }
 std::optional<ReplyToolEntry> transformTool(QWidget*, const ReplyInfo&) { return std::nullopt; }
 
 // ---- The registries -----------------------------------------------------------------
@@ -179,11 +170,11 @@ const std::vector<ReplyBuilder>& replyBuilders() {
   static const std::vector<ReplyBuilder> all{
       {QStringLiteral("math-block"), "MathBuilder", &makeMathDisplay},
       {QStringLiteral("math-inline"), "MathBuilder", &makeMathInline},
-      {QStringLiteral("reply-table"), "ReplyTableBuilder", &makeBuilder<ReplyTableBuilder>},
+      {QStringLiteral("reply-table"), "ReplyTableBuilder", &makeReplyTable},
       {QStringLiteral("cite"), "CiteBuilder", &makeCite},
       {QStringLiteral("doc-cite"), "DocCiteBuilder", &makeBuilder<DocCiteBuilder>},
-      {QStringLiteral("h2"), "HeadingBuilder", &makeBuilder<HeadingBuilder>},
-      {QStringLiteral("h3"), "HeadingBuilder", &makeBuilder<HeadingBuilder>},
+      {QStringLiteral("h2"), "HeadingBuilder", &makeHeading},
+      {QStringLiteral("h3"), "HeadingBuilder", &makeHeading},
       {QStringLiteral("velmora-entity"), "EntityBuilder", &makeBuilder<EntityBuilder>},
       {QStringLiteral("code"), "InlineCopyBuilder", &makeBuilder<InlineCopyBuilder>},
   };

@@ -4,6 +4,7 @@ target_sources(velmora_app_obj PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/rich_hash.h ${CMAKE_CURRENT_LIST_DIR}/rich_hash.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sources.h ${CMAKE_CURRENT_LIST_DIR}/sources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reply_slots.h ${CMAKE_CURRENT_LIST_DIR}/reply_slots.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/br_html.h ${CMAKE_CURRENT_LIST_DIR}/br_html.cpp
 )
 if(VELMORA_TESTS)
   target_sources(app_tests PRIVATE

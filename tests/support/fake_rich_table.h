@@ -1,0 +1,54 @@
+#pragma once
+
+// Workbooks on the fake server:
+//   POST /v1/rich/table.xlsx {"name", "tables": [{"name", "rows"}]}
+// answers a small zip file (application/vnd.openxmlformats-officedocument.
+// spreadsheetml.sheet) whose one entry lists the sheet names. Each request
+// takes the next scripted answer, if any: a refusal with a status, a body of
+// 50 MB, or a body cut short. The request bodies are kept. Needs a signed-in
+// user. Thread-safe.
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fake_auth.h"
+#include "fake_chats.h"
+#include "fake_server.h"
+
+namespace vtest {
+
+class FakeRichTable {
+ public:
+  static constexpr const char* kContentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+  static constexpr std::size_t kHugeBytes = 50u * 1024 * 1024;
+
+  struct Answer {
+    enum class Kind { workbook, status, huge, cutShort };
+    Kind kind = Kind::workbook;
+    int status = 200;
+    static Answer refuse(int status) { return {Kind::status, status}; }
+    static Answer huge() { return {Kind::huge, 200}; }
+    static Answer cutShort() { return {Kind::cutShort, 200}; }
+  };
+
+  explicit FakeRichTable(FakeAuth& auth);
+
+  void script(Answer answer);
+  // The request bodies as JSON, in order (null for one that did not parse).
+  std::vector<FakeJson> requests() const;
+  int requestCount() const;
+
+  // A stored zip of one file `name` holding `text`.
+  static std::string zipOf(const std::string& name, const std::string& text);
+
+ private:
+  Reply answer(const RecordedRequest& req);
+
+  mutable std::mutex _mu;
+  std::deque<Answer> _script;
+  std::vector<FakeJson> _requests;
+};
+
+}  // namespace vtest
