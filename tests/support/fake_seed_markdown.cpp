@@ -156,15 +156,8 @@ std::vector<std::string> markdownPieces(const std::string& text) {
   return out;
 }
 
-FakeChat demoMarkdownChat(system_clock::time_point last) {
-  const std::string id = DemoMarkdownChat::id;
-  const std::vector<std::pair<std::string, std::string>> pairs{
-      {"Покажи заголовки, списки и задачи.", kStructure},
-      {"Сравни крупные города таблицей с источниками.", kTable},
-      {"Напиши пример кода на Python.", codeReply()},
-      {"Объясни пару формул.", kFormulas},
-      {"А цитаты, сноски и ссылки?", kOther},
-  };
+FakeChat questionsChat(const std::string& id, const std::vector<std::pair<std::string, std::string>>& pairs,
+                       system_clock::time_point last) {
   FakeChat chat;
   chat.updatedAt = isoUtc(last);
   const long long count = static_cast<long long>(pairs.size() * 2);
@@ -184,6 +177,18 @@ FakeChat demoMarkdownChat(system_clock::time_point last) {
     chat.turns.push_back({{"id", turn}, {"user_message_id", id + "-m" + std::to_string(seq - 2)}, {"status", "done"}});
   }
   return chat;
+}
+
+FakeChat demoMarkdownChat(system_clock::time_point last) {
+  return questionsChat(DemoMarkdownChat::id,
+                       {
+                           {"Покажи заголовки, списки и задачи.", kStructure},
+                           {"Сравни крупные города таблицей с источниками.", kTable},
+                           {"Напиши пример кода на Python.", codeReply()},
+                           {"Объясни пару формул.", kFormulas},
+                           {"А цитаты, сноски и ссылки?", kOther},
+                       },
+                       last);
 }
 
 void seedDemoMarkdown(FakeChats& chats, system_clock::time_point now) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_chats.h"
@@ -22,6 +23,10 @@ struct DemoMarkdownChat {
 
 // Its newest reply comes at `last`.
 FakeChat demoMarkdownChat(std::chrono::system_clock::time_point last);
+// A chat of questions and the replies to them (a done turn each), a minute
+// apart, the newest reply at `last`.
+FakeChat questionsChat(const std::string& id, const std::vector<std::pair<std::string, std::string>>& pairs,
+                       std::chrono::system_clock::time_point last);
 // Adds the chat and its row to the demo account.
 void seedDemoMarkdown(FakeChats& chats, std::chrono::system_clock::time_point now);
 

@@ -10,7 +10,7 @@
 namespace vtest {
 
 struct DemoSourcesChat {
-  static constexpr const char* id = "c-sources";
+  static constexpr const char* id = "c-web-sources";
   static constexpr const char* title = "Источники в ответе";
 };
 void seedDemoSources(FakeChats& chats, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fake_seed.h"
+#include "fake_seed_markdown.h"
 
 namespace vtest {
 
@@ -96,32 +97,14 @@ std::string moveGuide() {
 }  // namespace
 
 FakeChat demoTablesChat(system_clock::time_point last) {
-  const std::string id = DemoTablesChat::id;
-  const std::vector<std::pair<std::string, std::string>> pairs{
-      {"Сколько стоят тарифы?", kPrices},
-      {"Сравни ноутбуки по всем параметрам.", kLaptops},
-      {"Покажи заказы за неделю.", kOrders},
-      {"Расскажи подробно, как переехать в другой город.", moveGuide()},
-  };
-  FakeChat chat;
-  chat.updatedAt = isoUtc(last);
-  const long long count = static_cast<long long>(pairs.size() * 2);
-  long long seq = 1;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    const std::string turn = id + "-t" + std::to_string(i + 1);
-    for (int assistant = 0; assistant < 2; ++assistant, ++seq) {
-      FakeJson m{{"id", id + "-m" + std::to_string(seq)},
-                 {"thread_id", id},
-                 {"seq", seq},
-                 {"role", assistant ? "assistant" : "user"},
-                 {"text", assistant ? pairs[i].second : pairs[i].first},
-                 {"created_at", isoUtc(last - minutes(count - seq))}};
-      if (assistant) m["turn_id"] = turn;
-      chat.messages.push_back(std::move(m));
-    }
-    chat.turns.push_back({{"id", turn}, {"user_message_id", id + "-m" + std::to_string(seq - 2)}, {"status", "done"}});
-  }
-  return chat;
+  return questionsChat(DemoTablesChat::id,
+                       {
+                           {"Сколько стоят тарифы?", kPrices},
+                           {"Сравни ноутбуки по всем параметрам.", kLaptops},
+                           {"Покажи заказы за неделю.", kOrders},
+                           {"Расскажи подробно, как переехать в другой город.", moveGuide()},
+                       },
+                       last);
 }
 
 void seedDemoTables(FakeChats& chats, system_clock::time_point now) {

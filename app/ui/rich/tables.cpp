@@ -75,15 +75,26 @@ QString oneLine(const QString& text) {
   return out;
 }
 
+// Iterative: a cell's inlines may nest as deep as the text allows.
 QString plainOf(const md::Node& node) {
-  if (node.isText()) return node.text;
-  if (!node.isElement()) return {};
-  if (node.tag == QLatin1String("br")) return QStringLiteral(" ");
-  if (node.tag == QLatin1String("img")) return node.attribute(QStringLiteral("alt")).value_or(QString());
   QString out;
-  if (node.children)
-    for (const auto& child : *node.children)
-      if (child) out += plainOf(*child);
+  std::vector<const md::Node*> stack{&node};
+  while (!stack.empty()) {
+    const md::Node* n = stack.back();
+    stack.pop_back();
+    if (n->isText()) {
+      out += n->text;
+    } else if (!n->isElement()) {
+      continue;
+    } else if (n->tag == QLatin1String("br")) {
+      out += u' ';
+    } else if (n->tag == QLatin1String("img")) {
+      out += n->attribute(QStringLiteral("alt")).value_or(QString());
+    } else if (n->children) {
+      for (auto it = n->children->rbegin(); it != n->children->rend(); ++it)
+        if (*it) stack.push_back(it->get());
+    }
+  }
   return out;
 }
 

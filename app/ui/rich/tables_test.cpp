@@ -175,6 +175,11 @@ TEST_F(TablesOfTest, HostileTablesStayWhole) {
   const auto cell = rowsOf(QStringLiteral("| a |\n|---|\n| ") + huge + QStringLiteral(" |\n"));
   ASSERT_EQ(cell.size(), 2u);
   EXPECT_EQ(cell[1].front(), huge);
+  // Emphasis nested 75,000 deep in a cell.
+  const QString stars(150000, u'*');
+  const auto deep = rowsOf(QStringLiteral("| a |\n|---|\n| ") + stars + u'x' + stars + QStringLiteral(" |\n"));
+  ASSERT_EQ(deep.size(), 2u);
+  EXPECT_EQ(deep[1].front(), QStringLiteral("x"));
 }
 
 // ---- Text formats -----------------------------------------------------------------
