@@ -47,6 +47,9 @@ struct Hit {
   // A sideways scroll over the target by `dx` pixels (positive: show what lies to the
   // right); false: the target cannot move that way and the feed takes the wheel.
   std::function<bool(qreal dx)> scrollX;
+  // A drag that starts on the target moves it by the pointer's sideways travel
+  // (a scroll bar's thumb) instead of selecting text.
+  std::function<void(qreal dx)> dragX;
 };
 
 // What a paint sees besides the painter.

@@ -155,6 +155,8 @@ struct FeedView::Impl {
   QHash<QString, QString> droppedText;  // texts of rows dropped while it exists
   std::function<QString(const FeedEntry&)> rowText;
   std::optional<QPointF> pressAt, dragAt;  // the left press; the pointer since
+  std::function<void(qreal dx)> dragX;     // the pressed target moves with the pointer
+  qreal dragXAt = 0;
   std::optional<TextPoint> pressPoint;
   bool selecting = false;      // the press became a drag
   bool wordSelected = false;   // a double click selected a word: its release keeps it
@@ -1200,6 +1202,17 @@ void FeedView::mouseMoveEvent(QMouseEvent* event) {
   _d->mouse = event->position();
   _d->refreshHover();
   if (!(event->buttons() & Qt::LeftButton) || !_d->pressAt) return;
+  if (_d->dragX) {
+    const qreal dx = event->position().x() - _d->dragXAt;
+    _d->dragXAt = event->position().x();
+    // The press no longer clicks; the target follows the pointer.
+    _d->pressedKey.clear();
+    if (dx != 0) {
+      auto drag = _d->dragX;
+      guarded("dragX", [&] { drag(dx); });
+    }
+    return;
+  }
   _d->dragAt = event->position();
   if (!_d->selecting) {
     const QPointF moved = event->position() - *_d->pressAt;
@@ -1244,6 +1257,8 @@ void FeedView::mousePressEvent(QMouseEvent* event) {
   if (hit) viewport()->update();
   _d->pressAt = event->position();
   _d->dragAt.reset();
+  _d->dragX = hit ? hit->dragX : nullptr;
+  _d->dragXAt = event->position().x();
   _d->pressPoint = textPointAt(event->position());
   _d->selecting = false;
   _d->wordSelected = false;
@@ -1284,6 +1299,7 @@ void FeedView::mouseReleaseEvent(QMouseEvent* event) {
     return;
   }
   _d->selectionScroll.stop();
+  _d->dragX = nullptr;
   const bool dragged = std::exchange(_d->selecting, false);
   const bool pressedHere = _d->pressAt.has_value();
   _d->pressAt.reset();

@@ -36,13 +36,21 @@ class ProbeBlock : public Block {
     p.fillRect(QRectF(at, lastSize()), env.mouse ? QColor(200, 220, 255) : QColor(230, 230, 230));
   }
   std::optional<Hit> hitTest(QPointF point) const override {
+    auto* self = const_cast<ProbeBlock*>(this);
+    if (const QRectF knob(40, 0, 30, 20); knob.contains(point)) {
+      Hit hit;
+      hit.key = QStringLiteral("knob-") + _key;
+      hit.rect = knob;
+      hit.press = [self](QPoint, QRect) { ++self->presses; };
+      hit.dragX = [self](qreal dx) { self->dragged += dx; };
+      return hit;
+    }
     const QRectF tool(0, 0, 30, 20);
     if (!tool.contains(point)) return std::nullopt;
     Hit hit;
     hit.key = QStringLiteral("tool-") + _key;
     hit.tooltip = QStringLiteral("Копировать");
     hit.rect = tool;
-    auto* self = const_cast<ProbeBlock*>(this);
     hit.press = [self](QPoint global, QRect anchor) {
       self->pressedAt = global;
       self->anchorRect = anchor;
@@ -57,6 +65,7 @@ class ProbeBlock : public Block {
   QPoint pressedAt;
   QRect anchorRect;
   int presses = 0;
+  qreal dragged = 0;
 
  protected:
   QSizeF layout(qreal width) override {
@@ -497,6 +506,20 @@ TEST_F(FeedViewTest, HoverPressAndTooltipReachTheRowsTargets) {
   EXPECT_EQ(block->presses, 1);
   EXPECT_EQ(block->pressedAt, vp->mapToGlobal(onTool));
   EXPECT_EQ(block->anchorRect, QRect(vp->mapToGlobal(r.topLeft().toPoint()), QSize(30, 20)));
+
+  // A drag from a target that moves with the pointer (a thumb) neither clicks nor selects.
+  const QPoint onKnob = (r.topLeft() + QPointF(50, 10)).toPoint();
+  auto drag = [&](QPoint at) {
+    QMouseEvent ev(QEvent::MouseMove, at, vp->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(vp, &ev);
+  };
+  mouse(QEvent::MouseButtonPress, onKnob);
+  drag(onKnob + QPoint(30, 0));
+  drag(onKnob + QPoint(20, 40));
+  mouse(QEvent::MouseButtonRelease, onKnob + QPoint(20, 40));
+  EXPECT_EQ(block->dragged, 20);
+  EXPECT_EQ(block->presses, 1);
+  EXPECT_FALSE(view->hasSelection());
 
   QHelpEvent help(QEvent::ToolTip, onTool, vp->mapToGlobal(onTool));
   QCoreApplication::sendEvent(vp, &help);

@@ -208,6 +208,12 @@ std::optional<Hit> ScrolledMarkdownTable::hitTest(QPointF point) const {
       const qreal f = std::clamp<qreal>(qreal(global.x() - anchor.left()) / anchor.width(), 0, 1);
       self->scrollBy(f * self->_extent - self->_scroll);
     };
+    // Dragged, the thumb follows the pointer: the track stands for the whole width.
+    const qreal thumb = std::max<qreal>(kLeastThumb, track.width() * _visible / (_visible + _extent));
+    const qreal room = std::max<qreal>(1, track.width() - thumb);
+    hit->dragX = [weak, self, room](qreal dx) {
+      if (weak.lock()) self->scrollBy(dx * self->_extent / room);
+    };
   }
   if (!hit) {
     hit = Hit{};

@@ -180,6 +180,15 @@ TEST(FitOrScrollTable, ScrollsSidewaysByWheelAndTrack) {
   EXPECT_EQ(thumb->key, QStringLiteral("table-thumb"));
   thumb->press(QPoint(150, 0), QRect(0, 0, 600, 9));  // a quarter along
   EXPECT_NEAR(wrap.scrollOffset(), 226 / 4.0, 1);
+  // Dragged across the whole free track, the thumb takes the table from one end to the other.
+  ASSERT_TRUE(thumb->dragX);
+  const qreal thumbWidth = std::max<qreal>(24, track.width() * 600 / 826);
+  thumb->dragX(-1e4);
+  EXPECT_EQ(wrap.scrollOffset(), 0);
+  thumb->dragX((track.width() - thumbWidth) / 2);
+  EXPECT_NEAR(wrap.scrollOffset(), 113, 1);
+  thumb->dragX(track.width());
+  EXPECT_EQ(wrap.scrollOffset(), 226);
 
   // A table that fits takes no wheel.
   AdaptiveMarkdownTable fits(std::make_shared<FakeTable>(300, 500), {});

@@ -32,14 +32,16 @@ using rich::tablesOf;
 
 std::vector<QStringList> rowsOf(const QString& text) {
   std::vector<QStringList> out;
-  for (const auto& t : *tablesOf(text))
+  const rich::ReplyTables tables = tablesOf(text);  // texts too long to keep are held only here
+  for (const auto& t : *tables)
     for (const auto& r : t.rows) out.push_back(r);
   return out;
 }
 
 QStringList labelsOf(const QString& text) {
   QStringList out;
-  for (const auto& t : *tablesOf(text)) out << t.label();
+  const rich::ReplyTables tables = tablesOf(text);
+  for (const auto& t : *tables) out << t.label();
   return out;
 }
 
@@ -175,8 +177,8 @@ TEST_F(TablesOfTest, HostileTablesStayWhole) {
   const auto cell = rowsOf(QStringLiteral("| a |\n|---|\n| ") + huge + QStringLiteral(" |\n"));
   ASSERT_EQ(cell.size(), 2u);
   EXPECT_EQ(cell[1].front(), huge);
-  // Emphasis nested 75,000 deep in a cell.
-  const QString stars(150000, u'*');
+  // Emphasis nested 95,000 deep in a cell.
+  const QString stars(190000, u'*');
   const auto deep = rowsOf(QStringLiteral("| a |\n|---|\n| ") + stars + u'x' + stars + QStringLiteral(" |\n"));
   ASSERT_EQ(deep.size(), 2u);
   EXPECT_EQ(deep[1].front(), QStringLiteral("x"));
