@@ -183,34 +183,13 @@ void seedDemoLinkPreviews(FakeChats& chats, FakeLinkPreview& previews, std::chro
   using namespace std::chrono;
   const std::string id = DemoLinkChat::id;
   const std::string asked = isoUtc(now - minutes(3 * 60 + 2)), answered = isoUtc(now - minutes(3 * 60));
-  FakeChat chat;
-  chat.updatedAt = answered;
-  chat.messages.push_back({{"id", id + "-m1"},
-                           {"thread_id", id},
-                           {"seq", 1},
-                           {"role", "user"},
-                           {"text", "Где купить билеты в Казанский кремль и сколько они стоят?"},
-                           {"created_at", asked}});
-  chat.messages.push_back(
-      {{"id", id + "-m2"},
-       {"thread_id", id},
-       {"seq", 2},
-       {"role", "assistant"},
-       {"text", std::string("Билеты продаются в кассах у Спасской башни и на сайте музея-заповедника. Вход на "
-                            "территорию свободный, платные только музеи: от 200 до 500 ₽.\n\n") +
-                    DemoLinkChat::link +
-                    "\n\nЛучше приходить к открытию, в 8:00: в полдень у касс очереди."},
-       {"turn_id", id + "-t1"},
-       {"created_at", answered}});
-  chat.turns.push_back({{"id", id + "-t1"}, {"user_message_id", id + "-m1"}, {"status", "done"}});
-  chats.putChat(id, chat);
-  FakeJson rows = chats.threads();
-  rows.push_back({{"id", id},
-                  {"title", DemoLinkChat::title},
-                  {"updated_at", answered},
-                  {"last_user_at", asked},
-                  {"project_id", nullptr}});
-  chats.setThreads(rows);
+  addDemoChat(chats, id, DemoLinkChat::title, answered, asked,
+              questionChat(id, "Где купить билеты в Казанский кремль и сколько они стоят?",
+                           std::string("Билеты продаются в кассах у Спасской башни и на сайте музея-заповедника. "
+                                       "Вход на территорию свободный, платные только музеи: от 200 до 500 ₽.\n\n") +
+                               DemoLinkChat::link +
+                               "\n\nЛучше приходить к открытию, в 8:00: в полдень у касс очереди.",
+                           asked, answered));
 
   previews.setPreview(DemoLinkChat::link,
                       {{"url", DemoLinkChat::link},

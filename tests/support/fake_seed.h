@@ -43,6 +43,12 @@ struct DemoLongChat {
 FakeChat demoLongChat(std::chrono::system_clock::time_point last);
 // A time as the server writes it: "2026-12-20T05:57:00Z".
 std::string isoUtc(std::chrono::system_clock::time_point t);
+// One question and the reply to it (turn "<id>-t1", done).
+FakeChat questionChat(const std::string& id, const std::string& question, const std::string& answer,
+                      const std::string& askedAt, const std::string& answeredAt);
+// Serves `chat` and lists it outside projects.
+void addDemoChat(FakeChats& chats, const std::string& id, const std::string& title, const std::string& updatedAt,
+                 const std::string& lastUserAt, FakeChat chat);
 // The bytes of the seeded attachments; the broken picture answers 500.
 void seedDemoAttachments(FakeLimits& limits);
 

@@ -309,6 +309,36 @@ std::string isoUtc(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
+FakeChat questionChat(const std::string& id, const std::string& question, const std::string& answer,
+                      const std::string& askedAt, const std::string& answeredAt) {
+  FakeChat chat;
+  chat.updatedAt = answeredAt;
+  chat.messages.push_back({{"id", id + "-m1"},
+                           {"thread_id", id},
+                           {"seq", 1},
+                           {"role", "user"},
+                           {"text", question},
+                           {"created_at", askedAt}});
+  chat.messages.push_back({{"id", id + "-m2"},
+                           {"thread_id", id},
+                           {"seq", 2},
+                           {"role", "assistant"},
+                           {"text", answer},
+                           {"turn_id", id + "-t1"},
+                           {"created_at", answeredAt}});
+  chat.turns.push_back({{"id", id + "-t1"}, {"user_message_id", id + "-m1"}, {"status", "done"}});
+  return chat;
+}
+
+void addDemoChat(FakeChats& chats, const std::string& id, const std::string& title, const std::string& updatedAt,
+                 const std::string& lastUserAt, FakeChat chat) {
+  FakeJson rows = chats.threads();
+  rows.push_back(
+      {{"id", id}, {"title", title}, {"updated_at", updatedAt}, {"last_user_at", lastUserAt}, {"project_id", nullptr}});
+  chats.setThreads(std::move(rows));
+  chats.putChat(id, std::move(chat));
+}
+
 FakeChat demoLongChat(system_clock::time_point last) {
   const std::string chat = DemoLongChat::id;
   const int pairs = DemoLongChat::messages / 2;

@@ -193,15 +193,8 @@ FakeChat demoMarkdownChat(system_clock::time_point last) {
 
 void seedDemoMarkdown(FakeChats& chats, system_clock::time_point now) {
   const auto updated = now - minutes(25);
-  FakeJson row{{"id", DemoMarkdownChat::id},
-               {"title", DemoMarkdownChat::title},
-               {"updated_at", isoUtc(updated)},
-               {"last_user_at", isoUtc(updated - minutes(1))},
-               {"project_id", nullptr}};
-  FakeJson all = chats.threads();
-  all.push_back(std::move(row));
-  chats.setThreads(std::move(all));
-  chats.putChat(DemoMarkdownChat::id, demoMarkdownChat(updated));
+  addDemoChat(chats, DemoMarkdownChat::id, DemoMarkdownChat::title, isoUtc(updated), isoUtc(updated - minutes(1)),
+              demoMarkdownChat(updated));
 }
 
 std::optional<MarkdownStream> demoMarkdownStream(const std::string& chat, const std::string& message) {

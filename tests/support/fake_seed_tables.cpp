@@ -109,15 +109,8 @@ FakeChat demoTablesChat(system_clock::time_point last) {
 
 void seedDemoTables(FakeChats& chats, system_clock::time_point now) {
   const auto updated = now - minutes(15);
-  FakeJson row{{"id", DemoTablesChat::id},
-               {"title", DemoTablesChat::title},
-               {"updated_at", isoUtc(updated)},
-               {"last_user_at", isoUtc(updated - minutes(1))},
-               {"project_id", nullptr}};
-  FakeJson all = chats.threads();
-  all.push_back(std::move(row));
-  chats.setThreads(std::move(all));
-  chats.putChat(DemoTablesChat::id, demoTablesChat(updated));
+  addDemoChat(chats, DemoTablesChat::id, DemoTablesChat::title, isoUtc(updated), isoUtc(updated - minutes(1)),
+              demoTablesChat(updated));
 }
 
 }  // namespace vtest

@@ -6,9 +6,9 @@
 #include <QPainter>
 #include <algorithm>
 #include <climits>
-#include <list>
 
 #include "core/js_text.h"
+#include "core/text_lru.h"
 #include "core/json.h"
 #include "core/ru_plural.h"
 #include "shell/hand_out.h"
@@ -28,60 +28,6 @@
 namespace feed {
 
 namespace {
-
-// A map from texts in recency order (the front is the least recently used),
-// with a running cost. After a store, the oldest go while more than one entry
-// is kept and either bound is passed.
-template <class V>
-class TextLru {
- public:
-  TextLru(int maxEntries, qint64 maxCost) : _maxEntries(maxEntries), _maxCost(maxCost) {}
-
-  // The entry, now the newest; null when absent.
-  V* touch(const QString& key) {
-    auto it = _index.find(key);
-    if (it == _index.end()) return nullptr;
-    _order.splice(_order.end(), _order, *it);
-    return &(*it)->value;
-  }
-  void drop(const QString& key) {
-    auto it = _index.find(key);
-    if (it == _index.end()) return;
-    _cost -= (*it)->cost;
-    _order.erase(*it);
-    _index.erase(it);
-  }
-  void put(const QString& key, V value, qint64 cost) {
-    drop(key);
-    _order.push_back({key, std::move(value), cost});
-    _index.insert(key, std::prev(_order.end()));
-    _cost += cost;
-    while (_order.size() > 1 && (int(_order.size()) > _maxEntries || _cost > _maxCost)) {
-      _cost -= _order.front().cost;
-      _index.remove(_order.front().key);
-      _order.pop_front();
-    }
-  }
-  bool holds(const QString& key) const { return _index.contains(key); }
-  TextCacheStats stats() const { return {int(_order.size()), _cost}; }
-  void clear() {
-    _order.clear();
-    _index.clear();
-    _cost = 0;
-  }
-
- private:
-  struct Entry {
-    QString key;
-    V value;
-    qint64 cost = 0;
-  };
-  int _maxEntries;
-  qint64 _maxCost;
-  qint64 _cost = 0;
-  std::list<Entry> _order;
-  QHash<QString, typename std::list<Entry>::iterator> _index;
-};
 
 constexpr int kCacheEntries = 200;
 constexpr qint64 kCacheChars = 1500000;
@@ -230,7 +176,7 @@ QString prepareReplyMarkdown(const QString& raw, bool live) {
   return prepared;
 }
 
-TextCacheStats preparedMarkdownStats() { return preparedCache().stats(); }
+TextCacheStats preparedMarkdownStats() { return {preparedCache().size(), preparedCache().cost()}; }
 bool preparedMarkdownHolds(const QString& raw) { return preparedCache().holds(raw); }
 void forgetPreparedMarkdown() { preparedCache().clear(); }
 
@@ -491,7 +437,7 @@ QStringList cachedLinkedPictures(const QString& text) {
   return list;
 }
 
-TextCacheStats linkedPicturesStats() { return linkedCache().stats(); }
+TextCacheStats linkedPicturesStats() { return {linkedCache().size(), linkedCache().cost()}; }
 bool linkedPicturesHolds(const QString& text) { return linkedCache().holds(text); }
 void forgetLinkedPictures() { linkedCache().clear(); }
 

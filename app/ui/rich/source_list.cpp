@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <list>
 
 #include "core/js_text.h"
+#include "core/text_lru.h"
 #include "platform/async.h"
 #include "state/app_state.h"
 #include "ui/feed/link_preview.h"
@@ -223,15 +223,8 @@ std::vector<SourceItem> scanLinks(const QString& text) {
   return out;
 }
 
-struct LinksCache {
-  using Entry = std::pair<QString, SourceLinks>;
-  std::list<Entry> order;  // oldest first
-  QHash<QString, std::list<Entry>::iterator> at;
-  qsizetype chars = 0;
-};
-
-LinksCache& linksCache() {
-  static LinksCache cache;
+TextLru<SourceLinks>& linksCache() {
+  static TextLru<SourceLinks> cache(kLinksCacheEntries, kLinksCacheChars);
   return cache;
 }
 
@@ -244,38 +237,18 @@ const SourceLinks& noLinks() {
 
 SourceLinks linksOf(const QString& text) {
   if (!text.contains(QLatin1String("http://")) && !text.contains(QLatin1String("https://"))) return noLinks();
-  LinksCache& cache = linksCache();
-  if (auto hit = cache.at.find(text); hit != cache.at.end()) {
-    cache.order.splice(cache.order.end(), cache.order, hit.value());
-    return hit.value()->second;
-  }
+  TextLru<SourceLinks>& cache = linksCache();
+  if (const SourceLinks* hit = cache.touch(text)) return *hit;
   SourceLinks links = std::make_shared<const std::vector<SourceItem>>(scanLinks(text));
-  if (text.size() > kLinksCacheText) return links;
-  cache.order.emplace_back(text, links);
-  cache.at.insert(text, std::prev(cache.order.end()));
-  cache.chars += text.size();
-  while (cache.order.size() >= 2 &&
-         (cache.order.size() > std::size_t(kLinksCacheEntries) || cache.chars > kLinksCacheChars)) {
-    cache.chars -= cache.order.front().first.size();
-    cache.at.remove(cache.order.front().first);
-    cache.order.pop_front();
-  }
+  if (text.size() <= kLinksCacheText) cache.put(text, links, text.size());
   return links;
 }
 
-LinksCacheState linksCacheState() {
-  const LinksCache& cache = linksCache();
-  return {int(cache.order.size()), cache.chars};
-}
+LinksCacheState linksCacheState() { return {linksCache().size(), linksCache().cost()}; }
 
-bool linksCacheHolds(const QString& text) { return linksCache().at.contains(text); }
+bool linksCacheHolds(const QString& text) { return linksCache().holds(text); }
 
-void clearLinksCache() {
-  LinksCache& cache = linksCache();
-  cache.at.clear();
-  cache.order.clear();
-  cache.chars = 0;
-}
+void clearLinksCache() { linksCache().clear(); }
 
 // ---- Pages the agent looked at -----------------------------------------------------
 

@@ -10,7 +10,7 @@
 #include "api/api_error.h"
 #include "api/rich_api.h"
 #include "core/js_text.h"
-#include "core/ordered_map.h"
+#include "core/text_lru.h"
 #include "platform/async.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -43,13 +43,8 @@ QString ReplyTable::label() const {
 
 namespace {
 
-struct TablesCache {
-  OrderedMap<QString, ReplyTables> entries;  // least recently used first
-  qint64 total = 0;
-};
-
-TablesCache& tablesCache() {
-  static TablesCache cache;
+TextLru<ReplyTables>& tablesCache() {
+  static TextLru<ReplyTables> cache(kTablesMostEntries, kTablesMostChars);
   return cache;
 }
 
@@ -148,30 +143,17 @@ ReplyTables parseTables(const QString& text) {
 }  // namespace
 
 ReplyTables tablesOf(const QString& text) {
-  TablesCache& cache = tablesCache();
-  if (auto hit = cache.entries.take(text)) {
-    cache.entries.set(text, *hit);
-    return *hit;
-  }
+  TextLru<ReplyTables>& cache = tablesCache();
+  if (const ReplyTables* hit = cache.touch(text)) return *hit;
   if (!text.contains(u'|') || !text.contains(u'-')) return noTables();
   ReplyTables result = parseTables(text);
-  if (text.size() > kTablesLongestCached) return result;
-  cache.entries.set(text, result);
-  cache.total += text.size();
-  while (cache.entries.size() > 1 &&
-         (cache.entries.size() > std::size_t(kTablesMostEntries) || cache.total > kTablesMostChars)) {
-    cache.total -= cache.entries.front().first.size();
-    cache.entries.eraseFirst();
-  }
+  if (text.size() <= kTablesLongestCached) cache.put(text, result, text.size());
   return result;
 }
 
-bool tablesCacheHolds(const QString& text) { return tablesCache().entries.contains(text); }
+bool tablesCacheHolds(const QString& text) { return tablesCache().holds(text); }
 
-void forgetTables() {
-  tablesCache().entries.clear();
-  tablesCache().total = 0;
-}
+void forgetTables() { tablesCache().clear(); }
 
 // ---- Text formats -------------------------------------------------------------------
 

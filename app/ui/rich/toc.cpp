@@ -6,9 +6,9 @@
 #include <QPainterPath>
 #include <QTimer>
 #include <algorithm>
-#include <list>
 
 #include "core/js_text.h"
+#include "core/text_lru.h"
 #include "ui/feed/feed_view.h"
 #include "ui/kit/lucide.h"
 #include "ui/markdown/md_parse.h"
@@ -26,18 +26,8 @@ constexpr int kMostLists = 128;
 constexpr qint64 kMostChars = 1500000;
 constexpr qsizetype kLongestCached = 200000;
 
-struct TocCache {
-  struct Entry {
-    QString text;
-    std::vector<TocEntry> entries;
-  };
-  std::list<Entry> order;  // least recently used first
-  QHash<QString, std::list<Entry>::iterator> index;
-  qint64 total = 0;
-};
-
-TocCache& tocCache() {
-  static TocCache cache;
+TextLru<std::vector<TocEntry>>& tocCache() {
+  static TextLru<std::vector<TocEntry>> cache(kMostLists, kMostChars);
   return cache;
 }
 
@@ -189,11 +179,7 @@ QString _anchorId(int level, const QString& text, int occurrence) {
 
 std::vector<TocEntry> tocEntries(const QString& text) {
   if (!text.contains(QLatin1String("##"))) return {};
-  TocCache& cache = tocCache();
-  if (auto it = cache.index.find(text); it != cache.index.end()) {
-    cache.order.splice(cache.order.end(), cache.order, it.value());
-    return it.value()->entries;
-  }
+  if (const std::vector<TocEntry>* hit = tocCache().touch(text)) return *hit;
   const md::Nodes nodes = MarkdownParses::nodes(
       QStringLiteral("toc"), text,
       [] {
@@ -207,26 +193,13 @@ std::vector<TocEntry> tocEntries(const QString& text) {
       },
       false);
   std::vector<TocEntry> entries = collect(nodes);
-  if (text.size() > kLongestCached) return entries;
-  cache.total += text.size();
-  cache.order.push_back({text, entries});
-  cache.index.insert(text, std::prev(cache.order.end()));
-  while (cache.order.size() > 1 && (int(cache.order.size()) > kMostLists || cache.total > kMostChars)) {
-    cache.total -= cache.order.front().text.size();
-    cache.index.remove(cache.order.front().text);
-    cache.order.pop_front();
-  }
+  if (text.size() <= kLongestCached) tocCache().put(text, entries, text.size());
   return entries;
 }
 
-void clearTocCacheForTests() {
-  TocCache& cache = tocCache();
-  cache.order.clear();
-  cache.index.clear();
-  cache.total = 0;
-}
-int tocCacheSizeForTests() { return int(tocCache().order.size()); }
-qint64 tocCacheCharsForTests() { return tocCache().total; }
+void clearTocCacheForTests() { tocCache().clear(); }
+int tocCacheSizeForTests() { return tocCache().size(); }
+qint64 tocCacheCharsForTests() { return tocCache().cost(); }
 
 // ---- Anchor ------------------------------------------------------------------------------------
 
