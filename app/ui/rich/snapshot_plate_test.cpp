@@ -213,6 +213,8 @@ TEST_F(SnapshotTest, PicturesComeOnlyFromMemory) {
       EXPECT_TRUE(image->bytes()) << c.name;
       EXPECT_FALSE(image->showsPlate()) << c.name;
     }
+    // The decode the layout started ends before the body goes.
+    for (const auto& task : waiter->tasks()) runTask(task->settle());
   }
   // Nothing was fetched for the body: one request, the feed's load above.
   EXPECT_EQ(previews->imageRequests(u(unseen), false) + previews->imageRequests(u(unseen), true), 0);
