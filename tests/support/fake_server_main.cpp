@@ -414,6 +414,9 @@ int main(int argc, char** argv) {
   vtest::FakeRichTable richTables(auth);
   vtest::seedDemoTables(chats);
   vtest::seedDemoSources(chats);
+  // The composer's neighbours: tool lists and switches, the media studio.
+  // (tools)
+  // (media)
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
   vtest::FakeNotices notices(server, auth);
   vtest::FakeTurns turns(auth);

@@ -195,7 +195,7 @@ ComposerChipRow::ComposerChipRow(ChatState& screen, QWidget* parent) : QWidget(p
   _chip = new ModelChip(state, false, false, false, {}, _modelArea);
   _depth = new DepthButton(state, false, _modelArea);
   _steer = new ComposerSteerButton(this);
-  _mic = new MicButtonStandIn(state, this);
+  _mic = screen._micButton(this);
   _send = new SendButton({}, this);
   _send->setObjectName(QStringLiteral("send-button"));
   for (QWidget* w : std::initializer_list<QWidget*>{_agent, _where, _access, _autopilot, _modelArea}) {

@@ -95,7 +95,7 @@ void ChatState::_composerText() {
 
 bool ChatState::_composerKey(QKeyEvent* event) {
   if (_recording) return true;
-  // The mention list takes keys first once it is built.
+  if (_mentionKey(event)) return true;
   if (event->type() != QEvent::KeyPress) return false;
   const bool mainEnter = event->key() == Qt::Key_Return && !(event->modifiers() & Qt::KeypadModifier);
   if (mainEnter && !(event->modifiers() & Qt::ShiftModifier)) {
@@ -103,62 +103,6 @@ bool ChatState::_composerKey(QKeyEvent* event) {
     return true;
   }
   return false;
-}
-
-namespace {
-
-// The files copied in the file manager.
-QStringList localFiles(const QMimeData* data) {
-  QStringList paths;
-  if (data)
-    for (const QUrl& url : data->urls())
-      if (url.isLocalFile()) paths << url.toLocalFile();
-  return paths;
-}
-
-bool holdsFile(const QMimeData* data) { return data && (data->hasImage() || !localFiles(data).isEmpty()); }
-
-}  // namespace
-
-void ChatState::_refreshClipboardAvailability() {
-  _clipboardHasFile = holdsFile(QGuiApplication::clipboard()->mimeData());
-}
-
-void ChatState::_handleSmartPaste() {
-  if (_recording || !_input) return;
-  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-  if (!data) return;
-  if (holdsFile(data)) {
-    platform::quietly(_pasteFromClipboard(true));
-    return;
-  }
-  if (data->hasText()) _input->textCursor().insertText(data->text());
-}
-
-QCoro::Task<> ChatState::_pasteFromClipboard(bool) {
-  QPointer<ChatState> self(this);
-  QPointer<AppState> state = _view.state;
-  if (!state) co_return;
-  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-  if (!data) co_return;
-  const QStringList paths = localFiles(data);
-  if (!paths.isEmpty()) {
-    auto attached = state->attachPaths(paths);
-    co_await std::move(attached);
-  } else if (data->hasImage()) {
-    const QImage image = qvariant_cast<QImage>(data->imageData());
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    if (bytes.isEmpty()) co_return;
-    const QString name = QStringLiteral("Скриншот ") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss")) +
-                         QStringLiteral(".png");
-    auto attached = state->attach(name, bytes);
-    co_await std::move(attached);
-  }
-  if (self && self->_mounted() && self->_input) self->_input->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<> ChatState::_fieldMenu(QPoint global) {
@@ -282,23 +226,6 @@ QCoro::Task<> ChatState::_openModelPicker(bool withEffort) {
   if (!state) co_return;
   auto shown = showWorkspacePickerStandIn(this, *state, withEffort);
   co_await std::move(shown);
-}
-
-void ChatState::_attachMenu() {
-  AppState* state = _view.state;
-  if (!state || _recording) return;
-  // The attach menu comes with the attachments; until then, the file dialog.
-  QPointer<ChatState> self(this);
-  QPointer<AppState> session(state);
-  auto pick = [self, session]() -> QCoro::Task<> {
-    if (!self || !session) co_return;
-    const QStringList paths = QFileDialog::getOpenFileNames(self, QStringLiteral("Приложить файлы"));
-    if (paths.isEmpty() || !session) co_return;
-    auto attached = session->attachPaths(paths);
-    co_await std::move(attached);
-    if (self && self->_mounted() && self->_input) self->_input->setFocus(Qt::OtherFocusReason);
-  };
-  platform::quietly(pick());
 }
 
 void ChatState::_limitChip() {

@@ -5,6 +5,7 @@
 // picture viewer. Each is a small interface; the present implementations do
 // nothing and say so in their names.
 
+#include <QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -15,6 +16,7 @@
 #include "core/json.h"
 #include "platform/async.h"
 #include "ui/feed/bookmarks.h"
+#include "ui/media/media_catalog.h"
 
 class AppState;
 
@@ -116,7 +118,64 @@ class ChatMediaHooks {
   virtual void rekey(AppState& state, const QString& from, const QString& chatId) = 0;
   // The guard asked before the media composer changes mode or files.
   std::function<bool()> beforeChange;
+
+  // ---- What the plus popover and the media senders read ----
+  // Told on every change (catalogue, mode, draft); the id drops the listener.
+  virtual int listen(std::function<void()> listener) { (void)listener; return 0; }
+  virtual void unlisten(int id) { (void)id; }
+  // The catalogue: loaded, answered (possibly without one), failed before any answer.
+  virtual const std::optional<MediaCatalog>& catalog() const { static const std::optional<MediaCatalog> none; return none; }
+  virtual bool catalogAnswered() const { return false; }
+  virtual bool catalogFailed() const { return false; }
+  virtual void refresh(AppState& state) { (void)state; }
+  // Makes the mode active for the draft key; false when the guard refuses.
+  virtual bool pick(AppState& state, const MediaMode& mode, const QString& draftKey,
+                    const std::optional<QString>& stylePreset = std::nullopt,
+                    const std::optional<QString>& withModel = std::nullopt) {
+    (void)state, (void)mode, (void)draftKey, (void)stylePreset, (void)withModel;
+    return false;
+  }
+  // "direct" or "dialog" for the active kind; other values are ignored.
+  virtual void setChatMode(const QString& value) { (void)value; }
+  virtual QString activeKind() const { return QStringLiteral("text"); }
+  virtual std::optional<MediaMode> mode() const { return std::nullopt; }
+  virtual bool isVideoDialog() const { return false; }
+  virtual bool isPhotoDialog() const { return false; }
+  virtual bool isAudioDialog() const { return false; }
+  virtual bool songWriting() const { return false; }
+  virtual QString model() const { return QStringLiteral("auto"); }
+  virtual Json options() const { return Json::object(); }
+  virtual Json sources() const { return Json::array(); }
+  virtual QString lyrics() const { return QString(); }
+  virtual Json profile() const { return Json::object(); }
+  virtual void clearSources() {}
+  virtual void lyricsSent(const QString& draftKey, const QString& chatId, const QString& task) {
+    (void)draftKey, (void)chatId, (void)task;
+  }
+  // The improved prompt (applied to the draft) or none; throws on server errors.
+  struct EngineeredPrompt {
+    QString text, summary, model;
+    QStringList changes;
+    QString lyrics, style;
+    Json options;
+  };
+  struct EngineerRequest {
+    std::optional<QString> chatId;
+    QString text;
+    std::function<bool()> stillCurrent;
+    QString restore;
+    bool picture = false, video = false;
+    int pictures = 0;
+    std::optional<QString> chatModel;
+  };
+  virtual QCoro::Task<std::optional<EngineeredPrompt>> engineerPrompt(AppState& state, EngineerRequest request);
+  virtual std::optional<QString> undoEngineeredPrompt() { return std::nullopt; }
 };
+
+inline QCoro::Task<std::optional<ChatMediaHooks::EngineeredPrompt>> ChatMediaHooks::engineerPrompt(
+    AppState&, EngineerRequest) {
+  co_return std::nullopt;
+}
 
 // The media composer until its studio is built: it stays in text mode, so the
 // composer never mirrors into it and sends every message as text.

@@ -256,6 +256,7 @@ void ChatState::_makeColumn() {
   _input->onMenu = [this](QPoint global) { platform::quietly(_fieldMenu(global)); };
   connect(_input, &QPlainTextEdit::textChanged, this, [this] { _composerText(); });
   _column->installEventFilter(this);
+  _dropTarget(_column);
   _tilesBox = new QWidget(_column);
   auto* tilesLayout = new QVBoxLayout(_tilesBox);
   tilesLayout->setContentsMargins(0, 4, 0, 2);

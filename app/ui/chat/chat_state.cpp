@@ -289,11 +289,6 @@ void ChatState::_setNoticeTimer(int seq, const QString& text) {
   timer->start(3000);
 }
 
-void ChatState::_voiceStop(bool) {
-  _recording = false;
-  _recordChatId.reset();
-}
-
 void ChatState::_notifySelectionActive(bool active) {
   if (active == _selectionReported) return;
   _selectionReported = active;

@@ -45,6 +45,14 @@ class DatePill;
 class NewBelowBadge;
 struct ComposerFit;
 class ComposerField;
+class ComposerPart;
+struct ChatVoice;
+struct ChatAttachments;
+struct ChatPaste;
+struct ChatMentions;
+struct ChatPlus;
+struct ChatMediaSend;
+class QKeyEvent;
 class NoticeLine;
 class ToLatestButton;
 class QuoteHolder;
@@ -154,10 +162,6 @@ class ChatState : public QWidget {
   void _suggest(const QString& text);
   void _composerText();  // after every change of the composer text
   bool _composerKey(QKeyEvent* event);
-  bool _clipboardHasFile = false;
-  void _refreshClipboardAvailability();
-  void _handleSmartPaste();
-  QCoro::Task<> _pasteFromClipboard(bool asFile);
   QCoro::Task<> _fieldMenu(QPoint global);
   // Sending.
   bool _emptiedByShown = false;
@@ -175,17 +179,56 @@ class ChatState : public QWidget {
   void _agentChanged(bool on);
   QCoro::Task<> _toggleAutopilot();
   QCoro::Task<> _openModelPicker(bool withEffort);
-  void _attachMenu();
   // The header's limit chip: schedules fresh limits after the frame.
   void _limitChip();
   ComposerArea* composerView() const { return _composer; }
   QString assistantName() const;
   qreal _bodyHeight() const;
 
-  // Voice recording (the recorder is built with the composer)
-  bool _recording = false;
+  // ---- The composer's column pieces, each made once by the box -----------
+  ComposerPart* _attachmentsStrip(QWidget* parent);  // chat_attachments.cpp
+  ComposerPart* _dictationLines(QWidget* parent);    // chat_voice.cpp
+  ComposerPart* _recordingStrip(QWidget* parent);    // chat_voice.cpp
+  ComposerPart* _micButton(QWidget* parent);         // chat_voice.cpp
+  ComposerPart* _mediaPlate(QWidget* parent);        // chat_media_send.cpp
+  ComposerPart* _mentionList(QWidget* parent);       // chat_mentions.cpp
+
+  // ---- Voice recording and dictation (chat_voice.cpp) ----
+  bool _recording = false;  // the gesture's phase is not idle
   std::optional<QString> _recordChatId;
   void _voiceStop(bool send);
+  std::shared_ptr<ChatVoice> _voice;
+  // ---- end voice ----
+
+  // ---- Attachment strip (chat_attachments.cpp) ----
+  std::shared_ptr<ChatAttachments> _attachments;
+  // ---- end attachments ----
+
+  // ---- Clipboard paste (chat_paste.cpp) ----
+  bool _clipboardHasFile = false;
+  void _refreshClipboardAvailability();
+  void _handleSmartPaste();
+  QCoro::Task<> _pasteFromClipboard(bool asFile);
+  std::shared_ptr<ChatPaste> _paste;
+  // ---- end paste ----
+
+  // ---- Mentions (chat_mentions.cpp) ----
+  // The mention list gets key presses first; true when it used the key.
+  bool _mentionKey(QKeyEvent* event);
+  std::shared_ptr<ChatMentions> _mentions;
+  // ---- end mentions ----
+
+  // ---- Attach menu, plus popover, gallery, drop (chat_plus.cpp) ----
+  void _attachMenu();
+  // Wraps the chat body in the drop target for files from the desktop.
+  void _dropTarget(QWidget* child);
+  void _prefetchPlus();
+  std::shared_ptr<ChatPlus> _plus;
+  // ---- end plus ----
+
+  // ---- Media dialogs, lyrics, prompt and studio pickers (chat_media_send.cpp) ----
+  std::shared_ptr<ChatMediaSend> _mediaSend;
+  // ---- end media ----
 
   // Feed selection
   QString _selectedText;

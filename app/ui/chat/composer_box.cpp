@@ -278,8 +278,11 @@ ComposerBox::ComposerBox(ChatState& screen, QWidget* parent) : QWidget(parent), 
   _columnWidget->setAutoFillBackground(false);
   _outer->addWidget(_scroll);
 
-  AppState* state = screen.state();
-  _attachments = new AttachmentsStandIn(state, _columnWidget);
+  _dictations = screen._dictationLines(_columnWidget);
+  _columnLayout->addWidget(_dictations);
+  _plate = screen._mediaPlate(_columnWidget);
+  _columnLayout->addWidget(_plate);
+  _attachments = screen._attachmentsStrip(_columnWidget);
   _attachments->hide();
   _columnLayout->addWidget(_attachments);
   _hint = new KitLabel(QString(), AppText::caption(), AppTokens::of(this).text3, 2, _columnWidget);
@@ -288,11 +291,11 @@ ComposerBox::ComposerBox(ChatState& screen, QWidget* parent) : QWidget(parent), 
   _columnLayout->addWidget(_hint);
   _quote = new QuoteBar(screen.quotes(), _columnWidget);
   _columnLayout->addWidget(_quote);
+  _mentions = screen._mentionList(_columnWidget);
+  _columnLayout->addWidget(_mentions);
   _field = new ComposerField(_columnWidget);
   _columnLayout->addWidget(_field);
-  _recordingStrip = new QWidget(_columnWidget);
-  _recordingStrip->setObjectName(QStringLiteral("recording-strip"));
-  _recordingStrip->setMinimumHeight(30);
+  _recordingStrip = screen._recordingStrip(_columnWidget);
   _recordingStrip->hide();
   _columnLayout->addWidget(_recordingStrip, 0, Qt::AlignLeft);
   _field->installEventFilter(this);
@@ -340,7 +343,11 @@ void ComposerBox::refresh() {
   // While recording the field keeps its text and selection, hidden.
   _field->setVisible(!flags.recording);
   _recordingStrip->setVisible(flags.recording);
+  if (flags.recording) _recordingStrip->refresh();
   if (flags.recording && _field->hasFocus()) _field->clearFocus();
+  _dictations->refresh();
+  _plate->refresh();
+  _mentions->refresh();
   const QString hintText = flags.assistant ? QStringLiteral("Сообщение для ") + _screen.assistantName()
                                            : QStringLiteral("Спросите что-нибудь…");
   if (_field->placeholderText() != hintText) _field->setPlaceholderText(hintText);

@@ -30,8 +30,7 @@ class DepthButton;
 class ModelChip;
 class WhereChipStandIn;
 class AccessChipStandIn;
-class MicButtonStandIn;
-class AttachmentsStandIn;
+class ComposerPart;
 class ComposerModelPill;
 class ComposerSteerButton;
 class ComposerAutopilotButton;
@@ -138,7 +137,7 @@ class ComposerChipRow : public QWidget {
   ModelChip* _chip = nullptr;
   DepthButton* _depth = nullptr;
   ComposerSteerButton* _steer = nullptr;
-  MicButtonStandIn* _mic = nullptr;
+  ComposerPart* _mic = nullptr;
   SendButton* _send = nullptr;
   std::optional<bool> _dimmed;
   std::optional<std::tuple<bool, bool, bool, bool, std::optional<QString>, bool, bool, bool>> _sendSeen;
@@ -163,8 +162,11 @@ class ComposerBox : public QWidget {
   QuoteBar* quoteBar() const { return _quote; }
   QScrollArea* column() const { return _scroll; }
   KitLabel* pictureHint() const { return _hint; }
-  AttachmentsStandIn* attachments() const { return _attachments; }
-  QWidget* recordingStrip() const { return _recordingStrip; }
+  ComposerPart* attachments() const { return _attachments; }
+  ComposerPart* recordingStrip() const { return _recordingStrip; }
+  ComposerPart* dictationLines() const { return _dictations; }
+  ComposerPart* mediaPlate() const { return _plate; }
+  ComposerPart* mentionList() const { return _mentions; }
 
   // Fits the column to its content and the room left; keeps its bottom in view.
   void fitColumn();
@@ -179,11 +181,14 @@ class ComposerBox : public QWidget {
   QScrollArea* _scroll = nullptr;
   QWidget* _columnWidget = nullptr;
   QVBoxLayout* _columnLayout = nullptr;
-  AttachmentsStandIn* _attachments = nullptr;
+  ComposerPart* _attachments = nullptr;
+  ComposerPart* _dictations = nullptr;
+  ComposerPart* _plate = nullptr;
+  ComposerPart* _mentions = nullptr;
   KitLabel* _hint = nullptr;
   QuoteBar* _quote = nullptr;
   ComposerField* _field = nullptr;
-  QWidget* _recordingStrip = nullptr;
+  ComposerPart* _recordingStrip = nullptr;
   ComposerChipRow* _row = nullptr;
   bool _focused = false;
   qreal _maxHeight = 150;

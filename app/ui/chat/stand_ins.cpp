@@ -301,7 +301,7 @@ constexpr int kAttachLineChars = 4096;
 }  // namespace
 
 AttachmentsStandIn::AttachmentsStandIn(AppState* state, QWidget* parent)
-    : QWidget(parent), _state(state) {
+    : ComposerPart(parent), _state(state) {
   setObjectName(QStringLiteral("attachments-line"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   _clear = new AppIconButton(

@@ -10,6 +10,7 @@
 
 #include <QCoroTask>
 
+#include "ui/chat/composer_part.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/pressable.h"
 #include "ui/tokens/app_text.h"
@@ -118,13 +119,13 @@ class MicButtonStandIn : public AppIconButton {
 
 // The composer's attachments and uploads as one caption line, with a button
 // that removes them all. Hidden while there are none.
-class AttachmentsStandIn : public QWidget {
+class AttachmentsStandIn : public ComposerPart {
   Q_OBJECT
  public:
   explicit AttachmentsStandIn(AppState* state, QWidget* parent = nullptr);
 
   // Reads the state again; the line changes in place.
-  void refresh();
+  void refresh() override;
   const QString& text() const { return _text; }
   AppIconButton* clearButton() const { return _clear; }
   QSize sizeHint() const override;

@@ -1,0 +1,1 @@
+# The media studio: catalogue, dialogs, lyrics, prompt improvement (included from tests/support/CMakeLists.txt).

@@ -1,0 +1,1 @@
+# Skills, MCP servers, integrations and chat tools (included from tests/support/CMakeLists.txt).
