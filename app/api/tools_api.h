@@ -8,7 +8,7 @@
 
 #include <QCoroTask>
 #include <QString>
-#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -17,14 +17,17 @@
 class Api;
 
 struct ToolsApi {
-  // GET /v1/skills: the skills as a list of maps; answers that are no list,
-  // or list elements that are no map, are a format error / skipped.
+  // The most entries kept of one list answer; the rest is dropped.
+  static constexpr std::size_t kMaxToolEntries = 5000;
+
+  // GET /v1/skills: the skills as a list of maps. An answer that is no list
+  // is a format error; list elements that are no map are skipped.
   static QCoro::Task<Json> skillList(std::shared_ptr<Api> api);
   // GET /v1/mcp/servers: the MCP servers as a list of maps.
   static QCoro::Task<Json> mcpList(std::shared_ptr<Api> api);
   // GET /v1/chat-tools with ?thread_id= (else ?project_id=, else no query):
-  // the map when it has lists under "mcp" and "skills"; a format error
-  // ("chat-tools") otherwise.
+  // the map when it has lists under "mcp" and "skills" (each cut to its maps,
+  // at most kMaxToolEntries); a format error ("chat-tools") otherwise.
   static QCoro::Task<Json> chatTools(std::shared_ptr<Api> api, std::optional<QString> chatId,
                                      std::optional<QString> project = std::nullopt);
   // Switches tools of one chat: "mcp" and "skills" (tool id → bool), each
@@ -39,11 +42,13 @@ struct ToolsApi {
   // Line-icon names by keywords of the lower-cased name.
   static QString mcpIcon(const QString& serverName);
   static QString skillIcon(const QString& skillName, bool file = false);
-  // The status label of an MCP server ("Работает", "Не отвечает", …).
+  // The status label of an MCP server ("Работает", "Не отвечает", …);
+  // `machine` is the status text of its machine, or the machine's record.
   static QString mcpStatus(const Json& server, const Json& machine = Json());
 };
 
 struct IntegrationsApi {
-  // GET /v1/integrations: the catalogue map ("categories" → "items").
+  // GET /v1/integrations: the catalogue map ("categories" → "items"); an
+  // answer that is no map is a format error.
   static QCoro::Task<Json> integrationCatalog(std::shared_ptr<Api> api);
 };

@@ -24,6 +24,7 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/mac_menu.h"
 #include "ui/kit/wrap_layout.h"
+#include "ui/media/media_studio_stand_in.h"
 #include "ui/text_scale_control.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_text.h"
@@ -282,7 +283,7 @@ void ChatWindowApp::_showChat() {
     };
     return c;
   };
-  auto* screen = new ChatState(view(_state.get()), ChatHooks{}, _pages);
+  auto* screen = new ChatState(view(_state.get()), ChatHooks{.media = std::make_shared<MediaStudioStandIn>()}, _pages);
   screen->setObjectName(QStringLiteral("window-chat"));
   _chatView = screen;
   QPointer<ChatState> guard(screen);

@@ -9,6 +9,10 @@
 #include <QTimer>
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "api/api.h"
 #include "api/api_error.h"
 #include "api/human_error.h"
@@ -68,15 +72,33 @@ struct DiskRead {
   QByteArray bytes;
 };
 
+// Only regular files are read (symlinks followed): a pipe, socket or device
+// is never opened, as it may block or never end. The file is opened without
+// blocking and checked again through its handle, so one swapped in after
+// the first look is refused too.
 DiskRead readFromDisk(const QString& path) {
-  const QFileInfo info(path);
-  if (!info.isFile()) return {DiskRead::Folder, {}};
-  if (info.size() > AppState::kFileLimit) return {DiskRead::TooBig, {}};
-  if (info.size() > AppState::kInMemoryLimit) return {DiskRead::Streamed, {}};
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {DiskRead::Failed, {}};
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return {DiskRead::Failed, {}};
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st {};
+  if (native.isEmpty() || ::stat(native.constData(), &st) != 0) return {DiskRead::Failed, {}};
+  if (S_ISDIR(st.st_mode)) return {DiskRead::Folder, {}};
+  if (!S_ISREG(st.st_mode)) return {DiskRead::Failed, {}};
+  if (st.st_size > AppState::kFileLimit) return {DiskRead::TooBig, {}};
+  if (st.st_size > AppState::kInMemoryLimit) return {DiskRead::Streamed, {}};
+  const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return {DiskRead::Failed, {}};
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size > AppState::kInMemoryLimit) {
+    ::close(fd);
+    return {DiskRead::Failed, {}};
+  }
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return {DiskRead::Failed, {}};
+  }
+  // At most one byte past the limit: a file that grew is refused, not read whole.
+  QByteArray bytes = file.read(AppState::kInMemoryLimit + 1);
+  if (file.error() != QFileDevice::NoError || bytes.size() > AppState::kInMemoryLimit) return {DiskRead::Failed, {}};
   return {DiskRead::Bytes, std::move(bytes)};
 }
 

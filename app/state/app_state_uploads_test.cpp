@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <future>
 
+#include <sys/stat.h>
+
 #include "app_state_test_fixture.h"
 #include "fake_attachments.h"
 #include "fake_sending.h"
@@ -430,6 +432,10 @@ TEST_F(AttachmentsTest, ReplacingAPictureKeepsItsPlaceAndDeletesTheOldOne) {
 TEST_F(AttachmentsTest, ReadingAFileByPath) {
   const QString sub = folder.filePath(QStringLiteral("sub"));
   ASSERT_TRUE(QDir().mkpath(sub));
+  const QString fifo = folder.filePath(QStringLiteral("pipe"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString link = folder.filePath(QStringLiteral("dangling"));
+  ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("gone")), link));
   struct Case {
     QString path;
     std::optional<QString> error;
@@ -437,8 +443,11 @@ TEST_F(AttachmentsTest, ReadingAFileByPath) {
   };
   const Case cases[] = {
       {sub, QStringLiteral("«sub» — папка; можно приложить только файлы"), false},
-      {folder.filePath(QStringLiteral("nope.txt")), QStringLiteral("«nope.txt» — папка; можно приложить только файлы"),
-       false},
+      {folder.filePath(QStringLiteral("nope.txt")), QStringLiteral("«nope.txt» не прочитан"), false},
+      // Never opened: a pipe would block the read, a device never ends.
+      {fifo, QStringLiteral("«pipe» не прочитан"), false},
+      {QStringLiteral("/dev/zero"), QStringLiteral("«zero» не прочитан"), false},
+      {link, QStringLiteral("«dangling» не прочитан"), false},
       {fileOf(QStringLiteral("exact.bin"), 20'000'000), std::nullopt, true},
       {fileOf(QStringLiteral("over.bin"), 20'000'001), std::nullopt, false},
   };

@@ -77,7 +77,20 @@ Reply FakeAttachments::post(const RecordedRequest& req) {
   }
   if (stampCreated)
     record["created_at"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
-  return jsonReply(200, record);
+  Reply reply = jsonReply(200, record);
+  {
+    std::lock_guard lock(_mu);
+    reply.delayBefore = _crawl;
+  }
+  return reply;
+}
+
+void FakeAttachments::crawl(std::chrono::milliseconds pause) {
+  {
+    std::lock_guard lock(_mu);
+    _crawl = pause;
+  }
+  _uploads.crawl(pause);
 }
 
 Reply FakeAttachments::remove(const RecordedRequest& req) {

@@ -7,6 +7,7 @@
 // RouteGates (the resumable ones under the names below). Thread-safe.
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,6 +45,8 @@ class FakeAttachments : public RouteGates {
   FakeUploads& uploads() { return _uploads; }
   // Records carry "created_at".
   std::atomic<bool> stampCreated{true};
+  // Every upload (single or piece) is answered after `pause`.
+  void crawl(std::chrono::milliseconds pause);
 
  private:
   Reply post(const RecordedRequest& req);
@@ -53,6 +56,7 @@ class FakeAttachments : public RouteGates {
   std::vector<Stored> _posted;
   std::vector<std::string> _deleted;
   int _next = 1;
+  std::chrono::milliseconds _crawl{0};
   FakeUploads _uploads;
 };
 

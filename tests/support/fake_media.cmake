@@ -1,1 +1,4 @@
 # The media studio: catalogue, dialogs, lyrics, prompt improvement (included from tests/support/CMakeLists.txt).
+target_sources(velmora_fake_server PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/fake_media.cpp ${CMAKE_CURRENT_LIST_DIR}/fake_media.h
+)

@@ -36,6 +36,13 @@ FakeJson FakeOptions::toolsOf(const std::string& chat) const {
   return it == _tools.end() ? FakeJson::object() : it->second;
 }
 
+void FakeOptions::refuseTools(int status, const std::string& detail) {
+  if (status == 0)
+    clearFailure(kTools);
+  else
+    failRoute(kTools, status, detail);
+}
+
 Reply FakeOptions::tools(const RecordedRequest& req) {
   FakeJson body = FakeJson::parse(req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) return jsonReply(422, {{"detail", "bad_body"}});

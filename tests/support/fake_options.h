@@ -29,6 +29,9 @@ class FakeOptions : public RouteGates {
 
   // The chat's switches so far: {"mcp": {...}, "skills": {...}}.
   FakeJson toolsOf(const std::string& chat) const;
+  // Tool switches answer this status ({"detail": detail}) and change
+  // nothing, until called with 0.
+  void refuseTools(int status, const std::string& detail = "forbidden");
 
  private:
   Reply tools(const RecordedRequest& req);

@@ -44,6 +44,8 @@
 // into cards, and a long reply with contents. In "Источники в ответе" the
 // reply's numbered links and its turn's fetched pages make a sources row. The mirror chats of paired servers show AI with own models,
 // people only, a suspended link and a host whose sponsor budget is spent.
+// The media studio offers photo, video and sound modes; its dialog messages
+// and lyrics requests get a short stored reply, and prompts are improved.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -72,12 +74,14 @@
 #include "fake_files.h"
 #include "fake_limits.h"
 #include "fake_link_preview.h"
+#include "fake_media.h"
 #include "fake_seed_sources.h"
 #include "fake_seed_tables.h"
 #include "fake_messages.h"
 #include "fake_bookmarks.h"
 #include "fake_rich_table.h"
 #include "fake_options.h"
+#include "fake_tools.h"
 #include "fake_releases.h"
 #include "fake_sending.h"
 #include "fake_speech.h"
@@ -416,7 +420,10 @@ int main(int argc, char** argv) {
   vtest::seedDemoSources(chats);
   // The composer's neighbours: tool lists and switches, the media studio.
   // (tools)
+  vtest::FakeTools tools(auth, chats);
+  vtest::seedDemoTools(tools);
   // (media)
+  vtest::FakeMedia media(auth, chats);
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
   vtest::FakeNotices notices(server, auth);
   vtest::FakeTurns turns(auth);
@@ -424,7 +431,12 @@ int main(int argc, char** argv) {
   shares.keepAlive = std::chrono::seconds(15);
   vtest::FakeSending sending(server, auth, chats);
   vtest::FakeAttachments attachments(server, auth);
+  // VELMORA_FAKE_UPLOAD_CRAWL=MS: each upload request is answered after MS
+  // (at most 10000), so the composer's upload rings can be watched.
+  if (const char* crawl = std::getenv("VELMORA_FAKE_UPLOAD_CRAWL"); crawl && *crawl)
+    attachments.crawl(std::chrono::milliseconds(std::clamp(std::atol(crawl), 0L, 10000L)));
   vtest::FakeOptions options(server, auth, chats);
+  tools.followSwitches([&options](const std::string& chat) { return options.toolsOf(chat); });
   vtest::FakeFederation federation(server, auth);
   vtest::seedDemoFederation(federation, sending);
   vtest::FakeLimits limits(auth);

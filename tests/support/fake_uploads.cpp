@@ -100,6 +100,11 @@ void FakeUploads::setSlowFor(std::chrono::milliseconds d) {
   _slowFor = d;
 }
 
+void FakeUploads::crawl(std::chrono::milliseconds pause) {
+  std::lock_guard lock(_mu);
+  _crawl = pause;
+}
+
 void FakeUploads::setBadOffsetAt(std::optional<std::size_t> at) {
   std::lock_guard lock(_mu);
   _badOffsetAt = at;
@@ -188,7 +193,10 @@ Reply FakeUploads::put(const std::string& id, const RecordedRequest& req) {
     return count();
   }
   s.data += req.body;
-  return fault == Fault::CutAfterKeep ? cut(count()) : count();
+  if (fault == Fault::CutAfterKeep) return cut(count());
+  Reply kept = count();
+  kept.delayBefore = _crawl;
+  return kept;
 }
 
 Reply FakeUploads::finish(const std::string& id, const RecordedRequest& req) {

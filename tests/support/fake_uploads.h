@@ -54,6 +54,9 @@ class FakeUploads {
   // Faults for the next pieces, in order; later pieces go well.
   void failNext(std::vector<Fault> faults);
   void setSlowFor(std::chrono::milliseconds d);
+  // Every piece that goes well is answered after `pause` (0: at once), so
+  // an upload moves slowly enough to be watched.
+  void crawl(std::chrono::milliseconds pause);
   void setBadOffsetAt(std::optional<std::size_t> at);
 
   std::vector<Piece> pieces() const;  // every PUT, in arrival order
@@ -81,6 +84,7 @@ class FakeUploads {
   std::vector<Piece> _pieces;
   std::deque<Fault> _faults;
   std::chrono::milliseconds _slowFor{1000};
+  std::chrono::milliseconds _crawl{0};
   std::optional<std::size_t> _badOffsetAt;
   std::string _last;
   int _next = 1;

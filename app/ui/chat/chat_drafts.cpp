@@ -80,6 +80,7 @@ void ChatState::_switchDraft() {
   _hooks.media->bind(*state, _draftKey, _input->toPlainText(), state->composerAttachments);
   _restoreMediaField();
   _saveDrafts();
+  _prefetchPlus();
 }
 
 void ChatState::_restoreMediaField() {

@@ -170,6 +170,10 @@ class ChatMediaHooks {
   };
   virtual QCoro::Task<std::optional<EngineeredPrompt>> engineerPrompt(AppState& state, EngineerRequest request);
   virtual std::optional<QString> undoEngineeredPrompt() { return std::nullopt; }
+  // An improvement of the active kind can be taken back.
+  virtual bool canUndoEngineeredPrompt() const { return false; }
+  // Back to text mode for the bound key; false when the guard refuses.
+  virtual bool leave(AppState& state) { (void)state; return false; }
 };
 
 inline QCoro::Task<std::optional<ChatMediaHooks::EngineeredPrompt>> ChatMediaHooks::engineerPrompt(

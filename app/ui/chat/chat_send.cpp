@@ -58,9 +58,28 @@ QCoro::Task<> ChatState::_send() {
   QPointer<ChatState> self(this);
   QPointer<AppState> state = _view.state;
   if (!state || !_input) co_return;
-  // A media job is sent by the studio's own senders; without the studio
-  // (text mode only) this is a plain direct send.
   const QString text = _input->toPlainText();
+  // In media mode the dialogs and the song's lyrics have their own senders;
+  // priced media jobs are not part of this version.
+  if (_mediaOn()) {
+    const std::shared_ptr<ChatMediaHooks> media = _hooks.media;
+    std::optional<MediaDialog> dialog;
+    if (media->isAudioDialog()) dialog = MediaDialog::audio;
+    if (!dialog && media->songWriting()) {
+      auto writing = _writeLyrics(text);
+      co_await std::move(writing);
+      co_return;
+    }
+    if (!dialog && media->isPhotoDialog()) dialog = MediaDialog::photo;
+    if (!dialog && media->isVideoDialog()) dialog = MediaDialog::video;
+    if (dialog) {
+      auto sending = _sendMediaDialog(*dialog, text);
+      co_await std::move(sending);
+      co_return;
+    }
+    if (_hasContent()) state->say(QStringLiteral("Медиазадания в этой версии недоступны"));
+    co_return;
+  }
   const auto reply = _assistantMode() ? _quotes->replyOf(_draftKey) : std::nullopt;
   if (jsTrim(text).isEmpty() && state->composerAttachments.empty() && !_quotes->of(_draftKey)) {
     if (reply) {
@@ -95,20 +114,7 @@ QCoro::Task<> ChatState::_send() {
   } catch (...) {
     if (!self) co_return;
     self->_setSentByMe(false);
-    if (!self->_emptiedByShown || !self->_input) co_return;
-    // The text goes back only where it was written: the composer of its own
-    // chat. Shown elsewhere by now, it stays that chat's draft.
-    const bool own = self->_draftKey == key || (*shownIn && self->_draftKey == **shownIn);
-    if (own && self->_mounted()) {
-      if (self->_input->toPlainText().isEmpty()) {
-        self->_input->setValue(text);
-        self->_input->setFocus(Qt::OtherFocusReason);
-      }
-    } else if (state) {
-      const QString home = shownIn->value_or(key);
-      const QString kept = state->drafts.get(home);
-      state->drafts.put(home, kept.isEmpty() ? text : text + QStringLiteral("\n\n") + kept);
-    }
+    self->_giveBack(key, text, *shownIn);
     co_return;
   }
   if (!self || !state) co_return;

@@ -142,7 +142,7 @@ void ChatState::_dispose() {
     if (_view.onSelectionActive) _view.onSelectionActive(false);
   }
   // 14. A running recording is dropped, never sent.
-  if (_recording) _voiceStop(false);
+  if (_recording) platform::quietly(_voiceStop(false));
 }
 
 // ---- Following the session -------------------------------------------------
@@ -159,7 +159,7 @@ void ChatState::_follow() {
   // 3. A recording in another chat.
   const auto openId = state->currentThreadId();
   if (_recording && openId != _recordChatId) {
-    _voiceStop(false);
+    platform::quietly(_voiceStop(false));
     state->say(QStringLiteral("Запись отменена: открыт другой чат"));
   }
   // 4. The draft; drafts kept from the last run fill an empty field.

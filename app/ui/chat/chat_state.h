@@ -196,20 +196,47 @@ class ChatState : public QWidget {
   // ---- Voice recording and dictation (chat_voice.cpp) ----
   bool _recording = false;  // the gesture's phase is not idle
   std::optional<QString> _recordChatId;
-  void _voiceStop(bool send);
   std::shared_ptr<ChatVoice> _voice;
+  ChatVoice& _voiceState();
+  // The microphone's raw pointer events.
+  void _voiceDown(QSinglePointEvent* event);
+  void _voiceMove(QSinglePointEvent* event);
+  void _voiceUp(QSinglePointEvent* event);
+  void _voiceLost();
+  QCoro::Task<> _voiceBegin(QPointF at = {}, bool handsFree = false);
+  QCoro::Task<> _voiceStop(bool send);
+  // Refreshes the microphone and the strip; `build`: the composer too.
+  void _voiceRefresh(bool build);
+  void _voiceTick();
+  ComposerPart* _dictationLine(QWidget* parent, const AppState::DictationPtr& dictation);
+  // The voice mini player's open action: the item's message into view.
+  void _openVoice(const feed::VoiceItem& item);
   // ---- end voice ----
 
   // ---- Attachment strip (chat_attachments.cpp) ----
   std::shared_ptr<ChatAttachments> _attachments;
+  std::shared_ptr<ChatAttachments> _attachmentsState();
+  // The chip of one upload; `sent`: the read-only form of unsent messages.
+  ComposerPart* _uploadChip(QWidget* parent, const UploadPtr& upload, bool sent = false);
+  // The chip of one ready attachment record.
+  ComposerPart* _pendingChip(QWidget* parent, const Json& record);
+  // The small round remove button over picture chips.
+  QWidget* _removeDot(QWidget* parent, std::function<void()> action);
+  // One photo editor at a time; its result replaces the target.
+  QCoro::Task<> _editPhoto(std::variant<UploadPtr, Json> target, QString name, QByteArray bytes);
   // ---- end attachments ----
 
   // ---- Clipboard paste (chat_paste.cpp) ----
   bool _clipboardHasFile = false;
   void _refreshClipboardAvailability();
   void _handleSmartPaste();
-  QCoro::Task<> _pasteFromClipboard(bool asFile);
+  // Whether something was attached or inserted.
+  QCoro::Task<bool> _pasteFromClipboard(bool fileFlag);
+  void _insertTextAtSelection(const QString& text);
+  void _onKeyboardContentInserted(QByteArray bytes, QString address, QString type);
+  static QString _pastedContentName(const QString& address, const QString& type, const QTime& now);
   std::shared_ptr<ChatPaste> _paste;
+  std::shared_ptr<ChatPaste> _pasteState();
   // ---- end paste ----
 
   // ---- Mentions (chat_mentions.cpp) ----
@@ -220,6 +247,9 @@ class ChatState : public QWidget {
 
   // ---- Attach menu, plus popover, gallery, drop (chat_plus.cpp) ----
   void _attachMenu();
+  // The popover and the chosen action; completes when that is carried out.
+  QCoro::Task<> _plusMenu();
+  QCoro::Task<> _fromGallery();
   // Wraps the chat body in the drop target for files from the desktop.
   void _dropTarget(QWidget* child);
   void _prefetchPlus();
@@ -228,6 +258,27 @@ class ChatState : public QWidget {
 
   // ---- Media dialogs, lyrics, prompt and studio pickers (chat_media_send.cpp) ----
   std::shared_ptr<ChatMediaSend> _mediaSend;
+  enum class MediaDialog { video, photo, audio };
+  QCoro::Task<> _sendMediaDialog(MediaDialog kind, QString text);
+  QCoro::Task<> _sendVideoDialog(QString text);
+  QCoro::Task<> _sendPhotoDialog(QString text);
+  QCoro::Task<> _sendAudioDialog(QString text);
+  QCoro::Task<> _writeLyrics(QString text);
+  QCoro::Task<> _enhanceMediaPrompt();
+  void _undoMediaPrompt();
+  QCoro::Task<> _attachPhotoForStudio();
+  QCoro::Task<> _attachMediaForVideoStudio();
+  QCoro::Task<> _attachAudioForStudio();
+  QCoro::Task<> _attachForStudio(QString label, QStringList extensions);
+  ChatMediaSend& _mediaSendState();
+  // After a failed direct send whose text the shown callback emptied: the
+  // text goes back into the composer when it still shows the message's chat
+  // (the key it was written under, or the chat it was shown in) and is
+  // empty; shown elsewhere by now, it is kept as that chat's draft.
+  void _giveBack(const QString& key, const QString& text, const std::optional<QString>& shownIn);
+  // Replaces the studio's open-files dialog (tests): (group label, patterns
+  // such as "*.png") → the chosen paths; throws on failure.
+  std::function<QCoro::Task<QStringList>(QString label, QStringList patterns)> studioFilesHook;
   // ---- end media ----
 
   // Feed selection

@@ -32,10 +32,6 @@ namespace {
 const QString kFull = QStringLiteral("full");
 const QString kLimited = QStringLiteral("limited");
 
-QString isolated(const QString& text) {
-  return QChar(0x2068) + text + QChar(0x2069);
-}
-
 }  // namespace
 
 // ---- Chips ----------------------------------------------------------------------------
@@ -288,84 +284,6 @@ MicButtonStandIn::MicButtonStandIn(AppState* state, QWidget* parent)
   setObjectName(QStringLiteral("voice-mic"));
   setSquareSize(34);
   setTapSize(36, 36);
-}
-
-namespace {
-
-constexpr int kAttachHeight = 32;
-constexpr qreal kAttachIcon = 15;
-constexpr qreal kAttachGap = 8;
-// The line never holds more than a row can show.
-constexpr int kAttachLineChars = 4096;
-
-}  // namespace
-
-AttachmentsStandIn::AttachmentsStandIn(AppState* state, QWidget* parent)
-    : ComposerPart(parent), _state(state) {
-  setObjectName(QStringLiteral("attachments-line"));
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  _clear = new AppIconButton(
-      QStringLiteral("x"),
-      [this] {
-        if (_state) _state->clearAttachments();
-      },
-      QStringLiteral("Убрать вложения"), this);
-  _clear->setSquareSize(28);
-  _clear->setTapSize(32, 32);
-  if (state) connect(state, &AppState::changed, this, &AttachmentsStandIn::refresh);
-  refresh();
-}
-
-QString AttachmentsStandIn::lineOf(const AppState& state) {
-  QStringList parts;
-  qsizetype length = 0;
-  const auto add = [&](const QString& part) {
-    if (length > kAttachLineChars) return;
-    length += part.size() + 2;
-    parts << part;
-  };
-  if (state.composerAttachments.is_array()) {
-    for (const Json& record : state.composerAttachments) {
-      add(isolated(oneLineLabel(jsonNonEmpty(record, "name").value_or(QStringLiteral("файл")))));
-    }
-  }
-  for (const UploadPtr& upload : state.composerUploads) {
-    if (!upload || upload->stopped) continue;
-    const QString name = upload->name.isEmpty() ? QStringLiteral("файл") : upload->name;
-    add(isolated(oneLineLabel(name)) +
-        (upload->failed ? QStringLiteral(" — не загрузилось") : QStringLiteral(" — загружается…")));
-  }
-  return parts.join(QStringLiteral(", "));
-}
-
-void AttachmentsStandIn::refresh() {
-  const QString text = _state ? lineOf(*_state) : QString();
-  if (text != _text) {
-    _text = text;
-    setToolTip(_text);
-    update();
-  }
-  setVisible(!_text.isEmpty());
-}
-
-QSize AttachmentsStandIn::sizeHint() const { return QSize(240, kAttachHeight); }
-
-void AttachmentsStandIn::resizeEvent(QResizeEvent*) {
-  const QSize s = _clear->sizeHint();
-  _clear->setGeometry(width() - s.width(), (height() - s.height()) / 2, s.width(), s.height());
-}
-
-void AttachmentsStandIn::paintEvent(QPaintEvent*) {
-  const AppTokens& t = AppTokens::of(this);
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const qreal cy = height() / 2.0;
-  LucideIcon::paint(p, QRectF(4, cy - kAttachIcon / 2, kAttachIcon, kAttachIcon),
-                    LucideIcon::pathOf(QStringLiteral("paperclip")), t.text3, 1.75);
-  const qreal x = 4 + kAttachIcon + kAttachGap;
-  const qreal right = _clear->geometry().left() - 4;
-  drawLine(p, _text, AppTextScale::at(this, AppText::desktop().caption),
-           QRectF(x, 0, std::max(right - x, 0.0), height()), Qt::AlignLeft, t.text2);
 }
 
 // ---- The mode and model picker ------------------------------------------------------------

@@ -1,8 +1,8 @@
 #pragma once
 
 // Plain forms of the composer's neighbours that are built for real later: the
-// where and access chips, the microphone, the attachment line and the mode
-// and model picker. Each offers what the composer reads of the real one.
+// where and access chips, the microphone and the mode and model picker. Each
+// offers what the composer reads of the real one.
 
 #include <QPointer>
 #include <QString>
@@ -115,32 +115,6 @@ class MicButtonStandIn : public AppIconButton {
 
  private:
   QPointer<AppState> _state;
-};
-
-// The composer's attachments and uploads as one caption line, with a button
-// that removes them all. Hidden while there are none.
-class AttachmentsStandIn : public ComposerPart {
-  Q_OBJECT
- public:
-  explicit AttachmentsStandIn(AppState* state, QWidget* parent = nullptr);
-
-  // Reads the state again; the line changes in place.
-  void refresh() override;
-  const QString& text() const { return _text; }
-  AppIconButton* clearButton() const { return _clear; }
-  QSize sizeHint() const override;
-
-  // The line for these attachment records and uploads.
-  static QString lineOf(const AppState& state);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-
- private:
-  QPointer<AppState> _state;
-  QString _text;
-  AppIconButton* _clear;
 };
 
 // The sheet "Режим и модель": the models to pick from and, with `withEffort`

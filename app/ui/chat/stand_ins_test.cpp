@@ -201,48 +201,6 @@ TEST_F(StandIns, ChipsAndMicrophoneInARow) {
   EXPECT_FALSE(s.noticeBad);
 }
 
-TEST_F(StandIns, AttachmentLineListsNamesAndStatesAndClears) {
-  AppState& s = started();
-  QHBoxLayout* layout = row();
-  auto* line = new AttachmentsStandIn(&s);
-  layout->addWidget(line);
-  uitest::settle();
-  EXPECT_TRUE(line->isHidden());
-
-  auto running = std::make_shared<Upload>(QStringLiteral("отчёт.pdf"));
-  auto failed = std::make_shared<Upload>(QStringLiteral("архив.zip"));
-  failed->failed = true;
-  auto stopped = std::make_shared<Upload>(QStringLiteral("ушёл.txt"));
-  stopped->stopped = true;
-  s.composerAttachments =
-      Json::array({{{"id", "a1"}, {"name", "scan.png"}, {"kind", "image"}},
-                   {{"id", "a2"}, {"name", "evil\n\u202Egnp.exe"}, {"kind", "file"}}});
-  s.composerUploads = {running, failed, stopped};
-  s.notifyListeners();
-  uitest::settle();
-  EXPECT_FALSE(line->isHidden());
-  const QString text = line->text();
-  const QString iso = QString(QChar(0x2068)), pdi = QString(QChar(0x2069));
-  EXPECT_EQ(text, iso + "scan.png" + pdi + ", " + iso + "evil gnp.exe" + pdi + ", " + iso +
-                      "отчёт.pdf" + pdi + " — загружается…, " + iso + "архив.zip" + pdi +
-                      " — не загрузилось");
-  ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
-  host->grab().toImage().save(uitest::artifactDir() + "/attachments_line.png");
-
-  AttachmentsStandIn* same = line;
-  EXPECT_EQ(line->clearButton()->toolTip(), "Убрать вложения");
-  uitest::click(line->clearButton());
-  EXPECT_TRUE(s.composerAttachments.empty());
-  EXPECT_TRUE(s.composerUploads.empty());
-  EXPECT_TRUE(line->isHidden());
-  EXPECT_EQ(line, same);
-  EXPECT_TRUE(eventually([&] {
-    for (const auto& r : server.requests())
-      if (r.method == "DELETE" && r.path == "/v1/attachments/a2") return true;
-    return false;
-  }));
-}
-
 TEST(StandInLabels, OneLineLabelsAreSafe) {
   const QString lone = QString(QChar(0xD800)) + "x";
   struct Case {

@@ -31,6 +31,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
+#include "ui/media/media_studio_stand_in.h"
 #include "ui/incoming_share_sheet.h"
 #include "ui/push_prompt.h"
 #include "ui/thread_list_footer.h"
@@ -175,7 +176,7 @@ HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home)
   _mainStack->setStackingMode(QStackedLayout::StackAll);
   _mainStack->setContentsMargins(0, 0, 0, 0);
   if (s) {
-    _chat = new ChatState(Chat{.state = s}, ChatHooks{}, _main);
+    _chat = new ChatState(Chat{.state = s}, ChatHooks{.media = std::make_shared<MediaStudioStandIn>()}, _main);
     _mainStack->addWidget(_chat);
   }
 
@@ -488,7 +489,8 @@ void HomeState::_settings(bool facts, QString section, int toolsTab) {
     // The sections' own pages are not built: the dialog names the one asked for.
     static const QHash<QString, QString> names{{QStringLiteral("memory"), QStringLiteral("Память")},
                                                {QStringLiteral("assistant"), QStringLiteral("Помощник")},
-                                               {QStringLiteral("tools"), QStringLiteral("Инструменты")}};
+                                               {QStringLiteral("tools"), QStringLiteral("Инструменты")},
+                                               {QStringLiteral("integrations"), QStringLiteral("Интеграции")}};
     const QString what = names.value(section, QStringLiteral("Память, ключи, этот компьютер, расход"));
     auto ask = AppDialog::confirm(h, what,
                                   QStringLiteral("Выйти"), QStringLiteral("Настройки"),

@@ -1,0 +1,99 @@
+#pragma once
+
+// Tool lists on the fake server:
+//   GET /v1/skills            the skills (a list of maps, as set)
+//   GET /v1/mcp/servers       the MCP servers (a list of maps, as set)
+//   GET /v1/integrations      the integrations catalogue ({"categories": [...]})
+//   GET /v1/chat-tools[?thread_id=C | ?project_id=P]
+//       the tools one chat (or a new chat of a project, or of no project)
+//       can switch: {"mcp": [{"id","name","description","status","on"}],
+//       "skills": [{"id","name","description","on"}]}. Unless a body is set
+//       for the chat or project, it is made from the enabled servers and
+//       skills, each "on" unless the chat's switches (see followSwitches)
+//       say otherwise; an unknown chat answers 404.
+// Bodies are sent as they stand, so a test can set hostile values (no list,
+// wrong element types) or raw text. Every route needs a signed-in user and
+// takes the knobs of RouteGates (failRoute, holdNext...) by its route name.
+// Thread-safe.
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "fake_auth.h"
+#include "fake_chats.h"
+#include "fake_server.h"
+#include "route_gates.h"
+
+namespace vtest {
+
+class FakeTools : public RouteGates {
+ public:
+  static constexpr const char* kSkills = "GET /v1/skills";
+  static constexpr const char* kMcp = "GET /v1/mcp/servers";
+  static constexpr const char* kIntegrations = "GET /v1/integrations";
+  static constexpr const char* kChatTools = "GET /v1/chat-tools";
+
+  // Starts with empty lists and an empty catalogue.
+  FakeTools(FakeAuth& auth, FakeChats& chats);
+  ~FakeTools();
+  FakeTools(const FakeTools&) = delete;
+  FakeTools& operator=(const FakeTools&) = delete;
+
+  // Answers of the list routes: any JSON value.
+  void setSkills(FakeJson body);
+  void setMcpServers(FakeJson body);
+  void setIntegrations(FakeJson body);
+  FakeJson skills() const;
+  FakeJson mcpServers() const;
+  FakeJson integrations() const;
+  // A raw body (not JSON, or huge) for one of the four routes; replaces its
+  // JSON answer until cleared with an empty optional.
+  void setRawBody(const std::string& route, std::optional<std::string> body);
+
+  // Fixed chat-tools answers: for one chat, for a new chat of a project,
+  // and for a new chat outside projects (no query).
+  void setChatTools(const std::string& chat, FakeJson body);
+  void setProjectTools(const std::string& project, FakeJson body);
+  void setDefaultTools(FakeJson body);
+  // The chat-tools answer as it would be sent now (for a chat, else a
+  // project, else none).
+  FakeJson chatToolsFor(const std::optional<std::string>& chat,
+                        const std::optional<std::string>& project = std::nullopt) const;
+
+  // Where a chat's own switches come from ({"mcp": {id: bool}, "skills":
+  // {id: bool}}), e.g. FakeOptions::toolsOf; none: every tool is on.
+  void followSwitches(std::function<FakeJson(const std::string& chat)> switchesOf);
+
+  // Requests served per route (failed and held ones included).
+  int requests(const std::string& route) const;
+  // The raw query of the last chat-tools request ("" for none).
+  std::string lastChatToolsQuery() const;
+
+ private:
+  Reply answer(const std::string& route, const RecordedRequest& req);
+  Reply chatToolsReply(const RecordedRequest& req);
+  FakeJson madeTools(const FakeJson& switches) const;  // under _mu
+
+  FakeChats& _chats;
+  mutable std::mutex _mu;
+  FakeJson _skills = FakeJson::array();
+  FakeJson _mcp = FakeJson::array();
+  FakeJson _integrations = FakeJson::object();
+  std::map<std::string, std::string> _raw;  // route → body
+  std::map<std::string, FakeJson> _chatTools, _projectTools;
+  std::optional<FakeJson> _defaultTools;
+  std::function<FakeJson(const std::string&)> _switchesOf;
+  std::map<std::string, int> _requests;
+  std::string _lastQuery;
+};
+
+// The local server's tools: skills ("Код-ревью", "Release Notes", ...), MCP
+// servers ("GitHub", "Postgres", "Playwright", one of them switched off)
+// and an integrations catalogue with "gmail" and one unknown integration
+// connected.
+void seedDemoTools(FakeTools& tools);
+
+}  // namespace vtest
