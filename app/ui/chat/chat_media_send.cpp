@@ -319,16 +319,7 @@ QCoro::Task<> ChatState::_sendMediaDialog(MediaDialog kind, QString text) {
     *sent = attachments;
     return postDialog(api, snap, std::move(chatId), std::move(messageId), std::move(attachments));
   };
-  options.shown = [self, key, text, shownIn](const QString& chatId) {
-    *shownIn = chatId;
-    if (!self || !self->_mounted() || !self->_input) return;
-    AppState* state = self->_view.state;
-    if (!state) return;
-    if (state->drafts.sent(key, chatId, self->_draftKey, text) && self->_input->toPlainText() == text) {
-      self->_input->clear();
-      self->_emptiedByShown = true;
-    }
-  };
+  options.shown = _emptyWhenShown(key, text, shownIn);
   std::optional<QString> chatId;
   try {
     auto sending = state->send(message, std::move(options));

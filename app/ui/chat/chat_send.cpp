@@ -54,6 +54,21 @@ void ChatState::_post(std::optional<bool> steer) {
   });
 }
 
+std::function<void(const QString&)> ChatState::_emptyWhenShown(QString key, QString text,
+                                                               std::shared_ptr<std::optional<QString>> shownIn) {
+  QPointer<ChatState> self(this);
+  return [self, key, text, shownIn](const QString& chatId) {
+    *shownIn = chatId;
+    if (!self || !self->_mounted() || !self->_input) return;
+    AppState* state = self->_view.state;
+    if (!state) return;
+    if (state->drafts.sent(key, chatId, self->_draftKey, text) && self->_input->toPlainText() == text) {
+      self->_input->clear();
+      self->_emptiedByShown = true;
+    }
+  };
+}
+
 QCoro::Task<> ChatState::_send() {
   QPointer<ChatState> self(this);
   QPointer<AppState> state = _view.state;
@@ -97,16 +112,7 @@ QCoro::Task<> ChatState::_send() {
   AppState::SendOptions options;
   options.replyTo = reply ? toReplyJson(*reply) : Json();
   if (reply) options.replyToId = reply->id;
-  options.shown = [self, key, text, shownIn](const QString& chatId) {
-    *shownIn = chatId;
-    if (!self || !self->_mounted() || !self->_input) return;
-    AppState* state = self->_view.state;
-    if (!state) return;
-    if (state->drafts.sent(key, chatId, self->_draftKey, text) && self->_input->toPlainText() == text) {
-      self->_input->clear();
-      self->_emptiedByShown = true;
-    }
-  };
+  options.shown = _emptyWhenShown(key, text, shownIn);
   std::optional<QString> chatId;
   try {
     auto sending = state->send(message, std::move(options));

@@ -276,6 +276,10 @@ class ChatState : public QWidget {
   // (the key it was written under, or the chat it was shown in) and is
   // empty; shown elsewhere by now, it is kept as that chat's draft.
   void _giveBack(const QString& key, const QString& text, const std::optional<QString>& shownIn);
+  // The shown callback of a direct send: notes the chat in `shownIn` and
+  // empties the composer when it still holds `text` for that send.
+  std::function<void(const QString&)> _emptyWhenShown(QString key, QString text,
+                                                       std::shared_ptr<std::optional<QString>> shownIn);
   // Replaces the studio's open-files dialog (tests): (group label, patterns
   // such as "*.png") → the chosen paths; throws on failure.
   std::function<QCoro::Task<QStringList>(QString label, QStringList patterns)> studioFilesHook;

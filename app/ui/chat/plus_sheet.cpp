@@ -822,20 +822,8 @@ void PlusPopover::finish(std::optional<PlusAction> action) {
   _closing = true;
   if (parentWidget()) parentWidget()->removeEventFilter(this);
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  const auto d = AppMotion::d(this, kFade);
-  if (d.count() == 0) {
-    _answer(action);
-    return;
-  }
   // The answer comes once the popover is gone from view.
-  auto* effect = new QGraphicsOpacityEffect(this);
-  setGraphicsEffect(effect);
-  auto* fade = new QPropertyAnimation(effect, "opacity", this);
-  fade->setDuration(int(d.count()));
-  fade->setStartValue(1.0);
-  fade->setEndValue(0.0);
-  connect(fade, &QPropertyAnimation::finished, this, [this, action] { _answer(action); });
-  fade->start(QAbstractAnimation::DeleteWhenStopped);
+  AppMotion::fadeOut(this, kFade, [this, action] { _answer(action); });
 }
 
 void PlusPopover::_answer(std::optional<PlusAction> action) {

@@ -32,6 +32,21 @@ int patches(const vtest::FakeServer& server) {
   return n;
 }
 
+// The popover of a window that is not closing, if any.
+PlusPopover* openPopover(QWidget& window) {
+  for (auto* p : window.findChildren<PlusPopover*>())
+    if (!p->closing()) return p;
+  return nullptr;
+}
+
+// The visible child of the popover with this key.
+QWidget* shownIn(PlusPopover* p, const QString& key) {
+  if (!p) return nullptr;
+  for (QWidget* w : p->findChildren<QWidget*>(key))
+    if (w->isVisibleTo(p)) return w;
+  return nullptr;
+}
+
 // A media composer whose catalogue state the test sets.
 class ScriptedMedia : public MediaNotBuiltYet {
  public:
@@ -146,18 +161,8 @@ class PlusPopoverTest : public apptest::AppStateTest {
     uitest::settle();
     ASSERT_NE(popover(), nullptr);
   }
-  PlusPopover* popover() {
-    for (auto* p : window.findChildren<PlusPopover*>())
-      if (!p->closing()) return p;
-    return nullptr;
-  }
-  QWidget* find(const QString& key) {
-    PlusPopover* p = popover();
-    if (!p) return nullptr;
-    for (QWidget* w : p->findChildren<QWidget*>(key))
-      if (w->isVisibleTo(p)) return w;
-    return nullptr;
-  }
+  PlusPopover* popover() { return openPopover(window); }
+  QWidget* find(const QString& key) { return shownIn(popover(), key); }
   QString hint() {
     auto* label = qobject_cast<KitLabel*>(find(QStringLiteral("plus-chat-tools-hint")));
     return label ? label->text() : QString();
@@ -397,18 +402,8 @@ class PlusScreenTest : public chattest::ChatScreenTest {
     platform::quietly(run(screen, menuDone));
     uitest::settle();
   }
-  PlusPopover* popover() {
-    for (auto* p : window.findChildren<PlusPopover*>())
-      if (!p->closing()) return p;
-    return nullptr;
-  }
-  QWidget* find(const QString& key) {
-    PlusPopover* p = popover();
-    if (!p) return nullptr;
-    for (QWidget* w : p->findChildren<QWidget*>(key))
-      if (w->isVisibleTo(p)) return w;
-    return nullptr;
-  }
+  PlusPopover* popover() { return openPopover(window); }
+  QWidget* find(const QString& key) { return shownIn(popover(), key); }
   // Waits for the popover's own reading of the facts to land.
   bool fresh(const QString& key) {
     return vtest::spinUntil([&] { return find(key) != nullptr; }, 10s);

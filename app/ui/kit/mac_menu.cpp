@@ -374,20 +374,8 @@ void MacMenuPopover::pick(int index) {
   _closing = true;
   parentWidget()->removeEventFilter(this);
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  const auto d = AppMotion::d(this, 90ms);
-  if (d.count() == 0) {
-    _answer(index);
-    return;
-  }
   // Fades out first; the answer comes once the menu is gone from view.
-  auto* effect = new QGraphicsOpacityEffect(this);
-  setGraphicsEffect(effect);
-  auto* fade = new QPropertyAnimation(effect, "opacity", this);
-  fade->setDuration(int(d.count()));
-  fade->setStartValue(1.0);
-  fade->setEndValue(0.0);
-  connect(fade, &QPropertyAnimation::finished, this, [this, index] { _answer(index); });
-  fade->start(QAbstractAnimation::DeleteWhenStopped);
+  AppMotion::fadeOut(this, 90ms, [this, index] { _answer(index); });
 }
 
 void MacMenuPopover::_answer(int index) {

@@ -1,6 +1,8 @@
 #include "ui/tokens/app_motion.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QVariant>
 #include <QWidget>
 
@@ -30,4 +32,20 @@ void AppMotion::clearDisableAnimations(QWidget* w) { w->setProperty(kProperty, Q
 
 bool AppMotion::platformDisablesAnimations() {
   return !QApplication::isEffectEnabled(Qt::UI_General);
+}
+
+void AppMotion::fadeOut(QWidget* w, std::chrono::milliseconds duration, std::function<void()> then) {
+  const auto length = d(w, duration);
+  if (length.count() == 0) {
+    then();
+    return;
+  }
+  auto* effect = new QGraphicsOpacityEffect(w);
+  w->setGraphicsEffect(effect);
+  auto* fade = new QPropertyAnimation(effect, "opacity", w);
+  fade->setDuration(int(length.count()));
+  fade->setStartValue(1.0);
+  fade->setEndValue(0.0);
+  QObject::connect(fade, &QPropertyAnimation::finished, w, std::move(then));
+  fade->start(QAbstractAnimation::DeleteWhenStopped);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 class QWidget;
 
@@ -23,4 +24,8 @@ class AppMotion {
   static void clearDisableAnimations(QWidget* w);
   // The platform's own answer: Qt's general UI-effects flag is off.
   static bool platformDisablesAnimations();
+
+  // Fades `w` out over `duration` (as `d` gives it), then runs `then`; at
+  // once when that is zero.
+  static void fadeOut(QWidget* w, std::chrono::milliseconds duration, std::function<void()> then);
 };
