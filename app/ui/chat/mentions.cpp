@@ -205,8 +205,11 @@ QCoro::Task<QList<MentionItem>> loadMentionItems(std::shared_ptr<Api> api) {
   const qint64 now = MentionCache::clock();
   const qint64 age = now - k.loadedAt;
   if (k.items && k.revision == ToolsApi::toolsRevision() && sameSession(k.api, api) &&
-      k.authGen == api->authGeneration() && age >= 0 && age < MentionCache::kKeepMs)
-    co_return *k.items;
+      k.authGen == api->authGeneration() && age >= 0 && age < MentionCache::kKeepMs) {
+    // A named copy: co_return of the kept lvalue would move it out of the cache.
+    QList<MentionItem> copy = *k.items;
+    co_return copy;
+  }
   // A load for another session is not shared.
   if (k.load.running() && !sameSession(k.loading, api)) k.load.forget();
   if (!k.load.running()) k.loading = api;

@@ -188,6 +188,8 @@ TEST_F(MentionsTest, TheCacheAnswersForFifteenSecondsAndUntilToolsChange) {
   EXPECT_EQ(loads(), 1);
   EXPECT_EQ(tools->requests(FakeTools::kMcp), 1);
   now += 14'999;
+  // Every answer from the cache is the whole list, not only the first.
+  EXPECT_EQ(load(), first);
   EXPECT_EQ(load(), first);
   EXPECT_EQ(loads(), 1);
   now += 1;
@@ -300,6 +302,12 @@ TEST_F(MentionsTest, TheListClosesOutsideAMentionAndATapPicks) {
   EXPECT_EQ(field()->toPlainText(), QStringLiteral("@playwright "));
   EXPECT_FALSE(picker()->isVisible());
   EXPECT_TRUE(field()->hasFocus());
+  // A mention begun again offers the kept list once more.
+  for (int again = 0; again < 2; ++again) {
+    field()->setValue(QString());
+    type(QStringLiteral("@"));
+    ASSERT_TRUE(listed({"github", "playwright", "release-notes"})) << again;
+  }
 }
 
 TEST_F(MentionsTest, HostileListsStayBounded) {
