@@ -8,6 +8,7 @@
 
 #include "internal/agent/sync.h"
 #include "internal/config/config.h"
+#include "internal/jobs/jobs.h"
 #include "internal/lock/lock.h"
 #include "internal/logx/logx.h"
 #include "internal/paths/paths.h"
@@ -191,10 +192,7 @@ int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
       return 1;
     }
   }
-  if (word == "__job" && rest.size() == 1) {
-    Fail(err, "the job runner is not available yet");
-    return 2;
-  }
+  if (word == "__job" && rest.size() == 1) return jobs::RunWrapper(rest[0]);
   err << "velmora-agent: unknown command " << util::Quote(word) << "\n\n" << usage();
   return 2;
 }

@@ -78,7 +78,7 @@ TEST(Cli, CommandWords) {
       {{"bad\tword"}, 2, "", unknown + "\"bad\\tword\"\n\n" + usage},
       {{"__job"}, 2, "", unknown + "\"__job\"\n\n" + usage},
       {{"__job", "a", "b"}, 2, "", unknown + "\"__job\"\n\n" + usage},
-      {{"__job", "/tmp/j-1"}, 2, "", "velmora-agent: the job runner is not available yet\n"},
+      {{"__job", "/no/such/job-folder"}, 2, "", ""},  // its command cannot be read
       {{"install", "--server", "wss://x"}, 1, "", "velmora-agent: install is not available yet\n"},
       {{"uninstall"}, 1, "", "velmora-agent: uninstall is not available yet\n"},
       {{"status", "--json"}, 1, "", "velmora-agent: status is not available yet\n"},

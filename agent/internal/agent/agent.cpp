@@ -1,5 +1,7 @@
 #include "internal/agent/agent.h"
 
+#include "internal/info/machine.h"
+
 #include <pwd.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -70,29 +72,6 @@ Duration BackoffDelay(int64_t n, bool refused, double x) {
   return Duration(static_cast<int64_t>(base * (0.5 + 0.5 * x)));
 }
 
-Json MachineFacts(const std::string& name) {
-  Json facts = Json::object();
-  facts["arch"] = version::arch();
-  facts["cpus"] = std::max(1u, std::thread::hardware_concurrency());
-  facts["shell"] = "bash";
-  char host[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(host, sizeof host - 1) == 0 && host[0]) facts["hostname"] = host;
-  struct sysinfo si;
-  if (::sysinfo(&si) == 0) {
-    const double gib = static_cast<double>(si.totalram) * si.mem_unit / (1024.0 * 1024 * 1024);
-    if (std::llround(gib) > 0) facts["memory_gb"] = std::llround(gib);
-  }
-  facts["apps"] = Json::object();
-  facts["os"] = version::os();
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name)
-    facts["user"] = found->pw_name;
-  if (!name.empty()) facts["name"] = name;
-  return facts;
-}
-
 Agent::Agent(config::Runtime c, Settings s)
     : Cfg(std::move(c)),
       settings(std::move(s)),
@@ -107,6 +86,15 @@ Agent::Agent(config::Runtime c, Settings s)
   for (const config::Folder& f : Cfg.Folders) folders[f.Alias] = f.Path;
   folderList = Cfg.Folders;
   (void)loadCredentials();
+  if (!Cfg.JobsDir.empty()) {
+    if (auto store = jobs::Store::New(Cfg.JobsDir)) {
+      jobStore = std::move(*store);
+      jobStore->Rescan();
+    } else {
+      logx::Error("the job store cannot be opened: %v", store.error());
+    }
+  }
+  registerOps();
 }
 
 Agent::~Agent() {
@@ -152,6 +140,12 @@ bool Agent::terminalAllowed() {
   return false;
 }
 
+void Agent::SetGranted(std::vector<std::string> names) {
+  std::lock_guard lock(gmu);
+  granted = std::move(names);
+  hasGrants = true;
+}
+
 std::map<std::string, std::string> Agent::folderMap() {
   std::shared_lock lock(fmu);
   return folders;
@@ -186,7 +180,7 @@ void Agent::refreshInfo() {
                      std::chrono::steady_clock::now() - infoAt > std::chrono::hours(6);
     if (!due) return;
   }
-  SetInfo(MachineFacts(Cfg.Name));
+  SetInfo(info::Machine(Env, Cfg.Name));
 }
 
 Json Agent::summary() {
@@ -230,7 +224,7 @@ Json Agent::Hello() {
   h["folders"] = std::move(list);
   h["info"] = std::move(facts);
   h["slots"] = {{"quick", slots.at("quick")}, {"long", slots.at("long")}};
-  h["jobs"] = Json::array();
+  h["jobs"] = jobStore ? jobStore->Unreported() : Json::array();
   h["capabilities"] = Capabilities();
   return h;
 }
@@ -284,7 +278,7 @@ util::Result<void> Run(std::stop_token stop, const config::Runtime& cfg, Setting
   }
 
   Agent a(cfg, std::move(settings));
-  a.Env = info::FilterAgentEnv(info::Environ());
+  a.Env = info::LoginEnv(info::Environ());
   std::stop_source run;
   std::stop_callback link(stop, [&] { run.request_stop(); });
   std::atomic<bool> restart{false};
@@ -300,8 +294,10 @@ util::Result<void> Run(std::stop_token stop, const config::Runtime& cfg, Setting
   }
   logx::Info("Velmora Agent %s (%s): folders %s, jobs in %s", version::kVersion, version::os(),
              list, config::DisplayPath(cfg.JobsDir));
+  std::jthread upkeep([&a](std::stop_token st) { a.Upkeep(st); });
   a.RunForever(run.get_token());
   logx::Info("stopping");
+  upkeep.request_stop();
   run.request_stop();
   return util::Ok();
 }

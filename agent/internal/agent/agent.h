@@ -21,9 +21,11 @@
 #include "internal/agent/link.h"
 #include "internal/agent/sync.h"
 #include "internal/agent/wsconn.h"
+#include "internal/bridge/files.h"
 #include "internal/config/config.h"
 #include "internal/config/credentials.h"
 #include "internal/info/env.h"
+#include "internal/jobs/jobs.h"
 #include "internal/util/json.h"
 #include "internal/util/result.h"
 
@@ -105,9 +107,18 @@ class Agent {
 
   // The granted names and whether a grants record exists.
   std::pair<std::vector<std::string>, bool> Grants();
+  // Records the owner's granted names.
+  void SetGranted(std::vector<std::string> names);
   bool terminalAllowed();
   // Alias to path of the shared folders.
   std::map<std::string, std::string> folderMap();
+  // The path of the request's "folder" ("work" when absent, null, false, 0
+  // or ""), or "unknown folder".
+  util::Result<std::string> folder(const Json& req);
+  // The job store; none when its folder could not be opened.
+  jobs::Store* Jobs() { return jobStore.get(); }
+  // The hourly removal of old jobs.
+  void Upkeep(std::stop_token stop);
   // The device text of the open session, "" while none is open.
   std::pair<bool, std::string> Connected();
   // Admitted, unfinished requests of a pool.
@@ -140,6 +151,8 @@ class Agent {
   void runRequest(std::stop_source src, const std::shared_ptr<Link>& link, const std::string& id,
                   const Json& req, const std::string& pool, uint64_t ticket);
   void setConnected(bool connected, const std::string& device);
+  // The file, chunk and job operations of the operation table.
+  void registerOps();
   Json summary();
 
   // folders
@@ -161,6 +174,10 @@ class Agent {
   // revoke
   std::atomic<bool> wiped{false};
   std::once_flag wipeOnce;
+
+  // the "run" commands of the file operations, and the job store
+  bridge::Running running;
+  std::unique_ptr<jobs::Store> jobStore;
 
   // grants (filled by the grants record once that is read)
   std::mutex gmu;
@@ -186,8 +203,6 @@ class Agent {
 // folder that cannot be made.
 util::Result<void> Run(std::stop_token stop, const config::Runtime& cfg, Settings settings = {});
 
-// The agent's machine facts for the hello.
-Json MachineFacts(const std::string& name);
 
 }  // namespace agent
 

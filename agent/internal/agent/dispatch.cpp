@@ -174,6 +174,7 @@ void Agent::cancel(const std::shared_ptr<Link>& link, const std::string& id) {
     run->Cancel();
     return;
   }
+  if (running.Kill(id)) return;
   if (task) task->request_stop();
 }
 

@@ -70,6 +70,7 @@ void Agent::performRevokeWipe(const std::string& reason) {
       end = endSession;
     }
     if (end) end();
+    if (jobStore) jobStore->StopAll();
     config::WipeCredentials(Cfg.TokenFile);
     setCredentials({});
     if (!Cfg.StateDir.empty()) std::remove(util::JoinPath({Cfg.StateDir, "grants.json"}).c_str());

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,10 @@ void KillGroup(pid_t pid, bool force);
 // Whether the process, or a member of the process group of that id, still
 // runs (zombies do not count). False for ids up to 4.
 bool GroupAlive(pid_t pid);
+// When the process started, in clock ticks after boot (/proc/<pid>/stat),
+// so that a reused process id can be told from the process it named; none
+// when no such process exists.
+std::optional<uint64_t> StartTicks(pid_t pid);
 // When the machine started; none when the system cannot tell.
 std::optional<std::chrono::system_clock::time_point> BootTime();
 // The exit code of a finished command; -1 when it has no exit state (not
