@@ -179,6 +179,7 @@ struct BareRig {
     beast::get_lowest_layer(client.ws()).set_option(tcp::no_delay(true));
     websocket::permessage_deflate pmd;
     pmd.client_enable = true;
+    pmd.compLevel = 1;  // as the agent's link
     client.ws().set_option(pmd);
     client.ws().read_message_max(agent::kReadLimit);
     client.ws().set_option(websocket::stream_base::decorator([](websocket::request_type& req) {

@@ -1,20 +1,39 @@
 #include "cmd/velmora-agent/cli.h"
 
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <sstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "internal/agent/status_file.h"
 #include "internal/agent/sync.h"
 #include "internal/config/config.h"
+#include "internal/config/credentials.h"
+#include "internal/dialogs/dialogs.h"
+#include "internal/grants/grants.h"
 #include "internal/jobs/jobs.h"
 #include "internal/lock/lock.h"
 #include "internal/logx/logx.h"
 #include "internal/paths/paths.h"
+#include "internal/perms/perms.h"
+#include "internal/service/service.h"
 #include "internal/util/filepath.h"
 #include "internal/util/flags.h"
 #include "internal/util/format.h"
+#include "internal/util/fs.h"
+#include "internal/util/strings.h"
 #include "internal/version/version.h"
 
 namespace cli {
@@ -47,29 +66,23 @@ class Signals {
 
 }  // namespace
 
-// The commands that the command line knows but that are not built yet.
-constexpr const char* kLater[] = {"install", "uninstall",   "status",
-                                  "grants",  "permissions", "restart"};
-
 std::string usage() {
   static constexpr const char* kUsage =
       "Velmora Agent %s — this machine in Velmora\n"
       "\n"
-      "  velmora-agent install --server wss://HOST --token kv_…   install (or update) and start\n"
+      "  velmora-agent install --server wss://HOST --token-file -   install (or update) and start\n"
+      "        the token (kv_…) as one line on stdin, or in VELMORA_TOKEN, or --token-file FILE\n"
       "        [--root DIR] [--folder ALIAS=PATH]… [--name NAME] [--slots-quick N] [--slots-long "
       "N]\n"
-      "        [--token-file FILE|-] [--no-start] [--upgrade]\n"
+      "        [--no-start] [--upgrade]\n"
       "        [--grants LIST|all|none [--no-ask]]\n"
-      "        [--elevated]                     with administrator rights (asks UAC)\n"
-      "        (not available yet)\n"
-      "  velmora-agent status [--json]           running? connected? permissions "
-      "(not available yet)\n"
+      "  velmora-agent status [--json]           running? connected? permissions\n"
       "  velmora-agent grants [--set LIST|all|none] [--ask]   "
-      "what the owner allows this agent (LIST: a,b,c) (not available yet)\n"
-      "  velmora-agent permissions [--request [NAME…]]   (not available yet)\n"
-      "  velmora-agent restart                   (not available yet)\n"
+      "what the owner allows this agent (LIST: a,b,c)\n"
+      "  velmora-agent permissions [--request [NAME…]]\n"
+      "  velmora-agent restart\n"
       "  velmora-agent uninstall [--purge]       --purge also removes settings, token, jobs and "
-      "logs (not available yet)\n"
+      "logs\n"
       "  velmora-agent version\n"
       "  velmora-agent run                       the agent itself (started by the service)\n";
   return util::Format(kUsage, version::kVersion);
@@ -169,15 +182,583 @@ int cmdRun(const std::vector<std::string>& args, std::ostream& err, const Hooks&
   return result;
 }
 
+namespace {
+
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+std::string JoinNames(const std::vector<std::string>& names, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) out += sep;
+    out += names[i];
+  }
+  return out;
+}
+
+// One line of `fd` through a 4096-byte buffer, its line end included.
+util::Result<std::string> ReadLine(int fd) {
+  std::string text;
+  char c;
+  while (text.size() < 4096) {
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (text.empty()) return util::SysError("read", "stdin", errno);
+      break;
+    }
+    if (n == 0) break;
+    text += c;
+    if (c == '\n') break;
+  }
+  return text;
+}
+
+// A line typed at the terminal without echo, trimmed.
+std::string readSecret(int fd, std::string_view prompt, std::ostream& err) {
+  err << prompt << std::flush;
+  termios old{};
+  const bool tty = ::tcgetattr(fd, &old) == 0;
+  if (tty) {
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ICANON;
+    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  auto line = ReadLine(fd);
+  err << "\n";
+  if (tty) ::tcsetattr(fd, TCSAFLUSH, &old);
+  return std::string(util::TrimSpace(line ? *line : std::string()));
+}
+
+// The settings a new installation starts from: the saved ones, else none.
+config::File settingsFor(const config::Paths& places) {
+  auto f = config::Load(places.Config());
+  return f ? *f : config::File{};
+}
+
+// Written at most 60 s ago; a time ahead of the clock counts as fresh.
+bool Fresh(const agent::Status& st) {
+  const int64_t now = std::time(nullptr);
+  return st.Updated >= now - 60;
+}
+
+// The running agent's status record when it was written within a minute.
+std::pair<agent::Status, bool> liveStatus(const config::Paths& places) {
+  auto [st, ok] = agent::ReadStatus(places.StateDir);
+  return {st, ok && Fresh(st)};
+}
+
+std::string LocalTime(int64_t secs, const char* format) {
+  const std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  if (!::localtime_r(&t, &tm)) return std::to_string(secs);
+  char buf[64];
+  return std::strftime(buf, sizeof buf, format, &tm) ? std::string(buf) : std::string();
+}
+
+std::string PlainText(const util::Json& v) {
+  return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+grants::Env localEnv(const config::Paths& places, int in) {
+  grants::Env env;
+  env.StateDir = places.StateDir;
+  env.Interactive = isTerminal(in);
+  return env;
+}
+
+util::Result<void> saveGrantsSigned(const config::Paths& places, const grants::Saved& rec) {
+  std::string seed;
+  if (auto creds = config::LoadOrMigrateCredentials(places.Token()); creds) {
+    if (auto s = creds->Seed(); s) seed = *s;
+  }
+  return grants::SaveSigned(places.StateDir, seed, rec);
+}
+
+util::Result<void> saveChoice(const config::Paths& places, bool pending,
+                              const std::vector<std::string>& names, int in, std::ostream& err) {
+  auto [prev, loaded] = grants::Load(places.StateDir);
+  std::map<std::string, bool> applied = prev.Applied;
+  if (loaded) {
+    std::vector<std::string> keep;
+    for (const std::string& n : prev.Grants) {
+      if (std::find(names.begin(), names.end(), n) != names.end()) keep.push_back(n);
+    }
+    if (keep.size() != prev.Grants.size()) {
+      grants::Env env = localEnv(places, in);
+      env.Applied = prev.Applied;
+      const grants::Outcome o = grants::Apply(std::stop_token(), prev.Grants, keep, false, env);
+      for (const auto& [name, text] : o.Errors) {
+        err << "velmora-agent: grant " << name << ": " << text << "\n";
+      }
+      applied = env.Applied;
+    }
+  }
+  grants::Saved rec;
+  rec.Grants = names;
+  rec.Applied = applied;
+  rec.Pending = pending;
+  return saveGrantsSigned(places, rec);
+}
+
+// Waits while the running agent asks the system for the saved grants.
+void waitDone(const config::Paths& places, std::ostream& out, const Hooks& hooks) {
+  out << "Velmora: the agent asks now — answer the dialogs on the screen (up to 3 minutes for "
+         "each panel)\n"
+      << std::flush;
+  const auto end = std::chrono::steady_clock::now() + hooks.wizardWait;
+  for (;;) {
+    auto [rec, ok] = grants::Load(places.StateDir);
+    if (ok && !rec.Pending) return;
+    if (std::chrono::steady_clock::now() >= end) return;
+    std::this_thread::sleep_for(hooks.wizardPoll);
+  }
+}
+
+std::string grantsText(const config::Paths& places) {
+  auto [rec, ok] = grants::Load(places.StateDir);
+  std::string out;
+  if (!ok) {
+    out = "Grants: not chosen yet (velmora-agent grants --set LIST|all|none)\n";
+  } else if (rec.Grants.empty()) {
+    out = "Grants: none\n";
+  } else {
+    out = "Grants: " + JoinNames(rec.Grants, ",") + "\n";
+  }
+  std::vector<std::string> here;
+  for (const grants::Grant& g : grants::Catalogue()) {
+    if (grants::Known(g.Name)) here.emplace_back(g.Name);
+  }
+  return out + "Available here: " + JoinNames(here, ",") + "\n";
+}
+
+std::string ServiceText(const service::State& s) {
+  if (s.Running) {
+    std::string t = "running";
+    if (s.Pid > 0) t += " (pid " + std::to_string(s.Pid) + ")";
+    if (s.Note == service::kWithoutSystemd) t += ", started without systemd: not after a reboot";
+    return t;
+  }
+  if (!s.Installed) return "not installed";
+  return std::string(util::TrimSpace("installed, not running " + s.Note));
+}
+
+// The keys of the status object in sorted order.
+nlohmann::json statusJSON(const config::Paths& places, const service::State& s) {
+  nlohmann::json j = {{"installed", s.Installed},
+                      {"running", s.Running},
+                      {"version", version::kVersion},
+                      {"device", ""},
+                      {"server", ""},
+                      {"grants", nlohmann::json::array()}};
+  if (auto f = config::Load(places.Config()); f) j["server"] = f->Server;
+  if (auto [st, fresh] = liveStatus(places); fresh) j["device"] = st.Device;
+  if (auto [rec, ok] = grants::Load(places.StateDir); ok) j["grants"] = rec.Grants;
+  return j;
+}
+
+}  // namespace
+
+util::Result<std::string> tokenFrom(const std::string& token, const std::string& file, int in,
+                                    std::ostream& err) {
+  std::string text;
+  if (file == "-") {
+    auto line = ReadLine(in);
+    if (!line || line->empty()) return util::Error("no token on stdin");
+    text = *line;
+  } else if (!file.empty()) {
+    auto data = util::ReadFile(expand(file), config::kMaxTokenBytes);
+    if (!data) return data.error();
+    text = *data;
+  } else if (!token.empty()) {
+    err << "velmora-agent: warning: --token shows the token in the process list and the shell "
+           "history; give it with --token-file - or VELMORA_TOKEN\n";
+    text = token;
+  } else {
+    if (const char* v = std::getenv("VELMORA_TOKEN")) text = v;
+    ::unsetenv("VELMORA_TOKEN");
+  }
+  const std::string_view t = util::Trim(text, " \t\r\n");
+  if (t.empty()) return std::string();
+  if (!config::ValidToken(t) || t.find('\r') != std::string_view::npos ||
+      t.find('\0') != std::string_view::npos) {
+    return util::Error("this is not a machine token (it starts with kv_)");
+  }
+  return std::string(t);
+}
+
+std::string permissionsText(const config::Paths& places) {
+  auto [st, fresh] = liveStatus(places);
+  std::string out;
+  util::Json items = util::Json::array();
+  if (fresh) {
+    out = "Permissions (as the agent sees them, " + LocalTime(st.Updated, "%H:%M:%S") + "):\n";
+    if (st.Permissions.is_array()) items = st.Permissions;
+  } else {
+    out = "Permissions (the agent is not running: as this program sees them):\n";
+    for (const perms::Perm& p : perms::List()) items.push_back(p.Map());
+  }
+  for (const util::Json& item : items) {
+    if (!item.is_object()) continue;
+    const util::Json state = item.value("state", util::Json());
+    const std::string s = state.is_string() ? state.get<std::string>() : std::string();
+    const char* symbol = "✗";
+    if (s == "granted") {
+      symbol = "✓";
+    } else if (s == "not_applicable") {
+      symbol = "·";
+    } else if (s == "not_determined" || s == "unknown") {
+      symbol = "?";
+    }
+    out +=
+        util::Format("  %s %s (%s): %s\n", symbol, PlainText(item.value("title", util::Json(""))),
+                     PlainText(item.value("name", util::Json(""))), PlainText(state));
+    const util::Json how = item.value("how", util::Json());
+    if (s != "granted" && how.is_string() && !how.get<std::string>().empty()) {
+      out += "      " + how.get<std::string>() + "\n";
+    }
+  }
+  return out;
+}
+
+std::string statusText(const config::Paths& places) {
+  const service::State s = service::Query(places);
+  std::string out = util::Format("Velmora Agent %s · %s\n", version::kVersion, "linux");
+  out += "Service:  " + ServiceText(s) + "\n";
+  out += "Program:  " + config::DisplayPath(s.Program) + "\n";
+  if (auto f = config::Load(places.Config()); f) {
+    out += "Server:   " + f->Server + "\n";
+    if (auto rt = f->Resolve(places); rt) {
+      std::vector<std::string> list;
+      for (const config::Folder& folder : rt->Folders) {
+        list.push_back(folder.Alias + "=" + config::DisplayPath(folder.Path));
+      }
+      out += "Folders:  " + JoinNames(list, ", ") + "\n";
+    }
+  }
+  if (auto [st, fresh] = liveStatus(places); fresh) {
+    if (st.Connected) {
+      out += "Link:     connected since " + LocalTime(st.Since, "%Y-%m-%d %H:%M") + " (device " +
+             st.Device + ")\n";
+    } else {
+      out += "Link:     not connected (see the log)\n";
+    }
+  }
+  out += "Log:      " + config::DisplayPath(places.Log()) + "\n";
+  return out + permissionsText(places);
+}
+
+int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               const Hooks& hooks) {
+  util::FlagSet flags("install");
+  std::string server, token, token_file, root, name, grants_arg;
+  int64_t slots_quick = 0, slots_long = 0;
+  bool no_start = false, system = false, elevated = false, no_ask = false, upgrade = false;
+  std::vector<config::Folder> folder_list;
+  flags.String("server", &server, "", "wss://host of the Velmora server");
+  flags.String("token", &token, "",
+               "this machine's token (kv_…); visible to others, prefer --token-file -");
+  flags.String("token-file", &token_file, "", "a file with the token; - reads it from stdin");
+  flags.String("root", &root, "", "the folder `work` (default ~/Velmora)");
+  flags.Var(
+      "folder",
+      [&](std::string_view v) -> util::Result<void> {
+        auto f = config::ParseFolder(v);
+        if (!f) return f.error();
+        folder_list.push_back(std::move(*f));
+        return util::Ok();
+      },
+      [] { return std::string(); }, "ALIAS=PATH, one more folder (replaces the saved list)");
+  flags.String("name", &name, "", "this machine's name");
+  flags.Int("slots-quick", &slots_quick, 0, "parallel quick requests (8)");
+  flags.Int("slots-long", &slots_long, 0, "parallel long requests (8)");
+  flags.Bool("no-start", &no_start, false, "do not start it now");
+  flags.Bool("system", &system, false, "a system service as root (not built)");
+  flags.Bool("elevated", &elevated, false, "with administrator rights (no effect in this build)");
+  flags.String("grants", &grants_arg, "", "what the owner allows: a,b,c | all | none");
+  flags.Bool("no-ask", &no_ask, false, "with --grants: only save, do not ask the system now");
+  flags.Bool("upgrade", &upgrade, false,
+             "update an installed agent keeping its token and settings");
+  if (!flags.Parse(args, err)) return 2;
+
+  const config::Paths places = config::For("user");
+  config::File settings = settingsFor(places);
+  if (!server.empty()) settings.Server = server;
+  if (!root.empty()) settings.Root = root;
+  if (!name.empty()) settings.Name = name;
+  if (flags.Given("folder")) settings.Folders = folder_list;
+  if (slots_quick != 0) settings.SlotsQuick = slots_quick;
+  if (slots_long != 0) settings.SlotsLong = slots_long;
+  if (flags.Given("elevated")) settings.Elevated = elevated;
+  if (settings.Server.empty()) {
+    Fail(err, "--server wss://host is needed on the first installation");
+    return 1;
+  }
+  auto tok = tokenFrom(token, token_file, hooks.in, err);
+  if (!tok) {
+    Fail(err, tok.error().message());
+    return 1;
+  }
+  std::string machine_token = *tok;
+  const bool stored = config::HasCredentials(places.Token());
+  if (upgrade && machine_token.empty() && !stored) {
+    Fail(err, "--upgrade: no installed agent with a token here");
+    return 1;
+  }
+  if (!grants_arg.empty()) {
+    auto [names, skipped] = grants::Parse(grants_arg);
+    if (!skipped.empty()) {
+      out << "Velmora: not for this system, skipped: " << JoinNames(skipped, ", ") << "\n";
+    }
+    if (auto r = saveChoice(places, !no_ask && !names.empty(), names, hooks.in, err); !r) {
+      Fail(err, r.error().message());
+      return 1;
+    }
+  }
+  if (machine_token.empty() && !stored && isTerminal(hooks.in)) {
+    machine_token =
+        readSecret(hooks.in, "Токен машины из приложения Velmora (Настройки → Машины): ", err);
+  }
+  service::Options opts;
+  opts.Places = places;
+  opts.Settings = settings;
+  opts.Token = machine_token;
+  opts.NoStart = no_start;
+  opts.Elevated = settings.Elevated;
+  opts.Out = &out;
+  opts.ConnectWait = hooks.connectWait;
+  opts.Program = hooks.program;
+  auto r = service::Install(opts);
+  if (r && !grants_arg.empty()) {
+    if (auto [rec, ok] = grants::Load(places.StateDir); ok && rec.LocalMAC.empty()) {
+      (void)saveGrantsSigned(places, rec);
+    }
+  }
+  if (!r) {
+    Fail(err, r.error().message());
+    return r.error().message() == service::kRefusedToken ? 3 : 1;
+  }
+  return 0;
+}
+
+int cmdUninstall(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  util::FlagSet flags("uninstall");
+  bool purge = false;
+  flags.Bool("purge", &purge, false, "also the settings, token, jobs and logs");
+  if (!flags.Parse(args, err)) return 2;
+  if (auto r = service::Uninstall(config::For("user"), purge, &out); !r) {
+    Fail(err, r.error().message());
+    return 1;
+  }
+  return 0;
+}
+
+int cmdStatus(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  util::FlagSet flags("status");
+  bool json = false;
+  flags.Bool("json", &json, false,
+             "one JSON object: installed, running, version, device, server, grants");
+  if (!flags.Parse(args, err)) return 2;
+  const config::Paths places = config::For("user");
+  if (json) {
+    out << statusJSON(places, service::Query(places)).dump() << "\n";
+  } else {
+    out << statusText(places);
+  }
+  return 0;
+}
+
+int cmdGrants(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+              const Hooks& hooks) {
+  util::FlagSet flags("grants");
+  std::string set;
+  bool ask = false;
+  flags.String("set", &set, "", "a,b,c | all | none");
+  flags.Bool("ask", &ask, false, "ask the system for what is missing (wizard)");
+  if (!flags.Parse(args, err)) return 2;
+  const config::Paths places = config::For("user");
+  auto [prev, loaded] = grants::Load(places.StateDir);
+  const bool given = flags.Given("set");
+  if (!given && !ask) {
+    out << grantsText(places) << permissionsText(places);
+    return 0;
+  }
+  std::vector<std::string> names;
+  if (!given) {
+    if (!loaded) {
+      Fail(err, "nothing is chosen yet: velmora-agent grants --set LIST|all|none --ask");
+      return 1;
+    }
+    names = prev.Grants;
+  } else {
+    auto [known, skipped] = grants::Parse(set);
+    names = known;
+    if (!skipped.empty()) {
+      out << "Velmora: not for this system, skipped: " << JoinNames(skipped, ", ") << "\n";
+    }
+    auto creds = config::LoadOrMigrateCredentials(places.Token());
+    bool adds = false;
+    for (const std::string& n : names) {
+      if (std::find(prev.Grants.begin(), prev.Grants.end(), n) == prev.Grants.end()) adds = true;
+    }
+    if (creds && !creds->ServerPubkey.empty() && adds && !isTerminal(hooks.in)) {
+      Fail(err,
+           "refused: changing grants on a bound agent requires an interactive terminal or "
+           "Velmora settings");
+      return 1;
+    }
+  }
+  if (service::Query(places).Running || liveStatus(places).second) {
+    if (auto r = saveChoice(places, ask, names, hooks.in, err); !r) {
+      Fail(err, r.error().message());
+      return 1;
+    }
+    out << "Velmora: saved; the running agent applies it (" << JoinNames(names, ",") << ")\n";
+    if (ask) waitDone(places, out, hooks);
+    out << permissionsText(places);
+    return 0;
+  }
+  std::stop_source stop;
+  util::Result<void> saved = util::Ok();
+  {
+    Signals signals(stop);
+    grants::Env env = localEnv(places, hooks.in);
+    env.Applied = prev.Applied;
+    const grants::Outcome o = grants::Apply(
+        stop.get_token(), loaded ? prev.Grants : std::vector<std::string>{}, names, ask, env);
+    for (const auto& [name, text] : o.Errors) {
+      err << "velmora-agent: grant " << name << ": " << text << "\n";
+    }
+    grants::Saved rec;
+    rec.Grants = names;
+    rec.Applied = env.Applied;
+    saved = saveGrantsSigned(places, rec);
+  }
+  if (!saved) {
+    Fail(err, saved.error().message());
+    return 1;
+  }
+  out << permissionsText(places);
+  return 0;
+}
+
+int cmdPermissions(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const config::Paths places = config::For("user");
+  const std::string first = args.empty() ? std::string() : args[0];
+  if (first == "--probe-json") {
+    perms::SetStateDir(places.StateDir);
+    out << perms::ProbeJSON() << "\n";
+    return 0;
+  }
+  if (first == "--request" || first == "-request") {
+    std::vector<std::string> names(args.begin() + 1, args.end());
+    if (names.empty()) {
+      for (const perms::Perm& p : perms::List()) {
+        if (p.Requestable && p.State != "granted") names.push_back(p.Name);
+      }
+    }
+    for (const std::string& n : names) {
+      auto r = perms::Request(n);
+      if (!r) {
+        err << "velmora-agent: " << n << ": " << r.error().message() << "\n";
+        continue;
+      }
+      const auto& [p, note] = *r;
+      out << p.Name << ": " << p.State << " " << note << "\n";
+      if (p.State != "granted" && !p.How.empty()) out << "  " << p.How << "\n";
+    }
+    return 0;
+  }
+  out << permissionsText(places);
+  return 0;
+}
+
+namespace {
+
+void desktopPermissions() {
+  for (const perms::Perm& p : perms::List()) {
+    if (!p.Requestable || p.State == "granted") continue;
+    const std::string answer = dialogs::Choose(
+        "Разрешить Velmora Agent: " + p.Title + "?\n\n" + p.How, {"Пропустить", "Запросить"});
+    if (answer != "Запросить") continue;
+    if (auto r = perms::Request(p.Name); !r) dialogs::Message(p.Title + ": " + r.error().message());
+  }
+}
+
+int desktopSetup(const config::Paths& places, const Hooks& hooks) {
+  std::ostringstream notices;
+  config::File settings = settingsFor(places);
+  auto [address, ok] =
+      dialogs::Ask("Velmora Agent подключает этот компьютер к Velmora.\n\nАдрес сервера Velmora:",
+                   settings.Server.empty() ? "wss://" : settings.Server, false);
+  if (!ok) return 1;
+  if (auto u = config::WSURL(address); !u) {
+    dialogs::Message("Адрес сервера: " + u.error().message());
+    return 1;
+  }
+  settings.Server = address;
+  auto [token, given] = dialogs::Ask(
+      "Токен этого компьютера из приложения Velmora (Настройки → Машины → Добавить). Он "
+      "начинается с kv_:",
+      "", true);
+  if (!given) return 1;
+  service::Options opts;
+  opts.Places = places;
+  opts.Settings = settings;
+  opts.Token = token;
+  opts.Elevated = settings.Elevated;
+  opts.Out = &notices;
+  opts.ConnectWait = hooks.connectWait;
+  if (auto r = service::Install(opts); !r) {
+    dialogs::Message("Не получилось: " + r.error().message() + "\n\n" + notices.str());
+    return 1;
+  }
+  dialogs::Message("Готово: Velmora Agent работает и запускается вместе с системой.\n\n" +
+                   notices.str());
+  return 0;
+}
+
+int desktop(const Hooks& hooks) {
+  const config::Paths places = config::For("user");
+  if (!config::Load(places.Config()) || !config::HasCredentials(places.Token())) {
+    return desktopSetup(places, hooks);
+  }
+  for (;;) {
+    const std::string answer =
+        dialogs::Choose(statusText(places), {"Журнал", "Разрешения…", "Готово"});
+    if (answer == "Разрешения…") {
+      desktopPermissions();
+      continue;
+    }
+    if (answer == "Журнал") dialogs::OpenFile(places.Log());
+    return 0;
+  }
+}
+
+}  // namespace
+
 int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
              const Hooks& hooks) {
   if (args.size() < 2) {
+    if (hooks.desktop.value_or(dialogs::FromDesktop(args))) return desktop(hooks);
     out << usage();
     return 2;
   }
   const std::string& word = args[1];
   const std::vector<std::string> rest(args.begin() + 2, args.end());
   if (word == "run") return cmdRun(rest, err, hooks);
+  if (word == "install") return cmdInstall(rest, out, err, hooks);
+  if (word == "uninstall") return cmdUninstall(rest, out, err);
+  if (word == "status") return cmdStatus(rest, out, err);
+  if (word == "grants") return cmdGrants(rest, out, err, hooks);
+  if (word == "permissions") return cmdPermissions(rest, out, err);
+  if (word == "restart") {
+    if (auto r = service::Restart(config::For("user")); !r) {
+      Fail(err, r.error().message());
+      return 1;
+    }
+    return 0;
+  }
   if (word == "version" || word == "-v" || word == "--version") {
     out << version::line() << "\n";
     return 0;
@@ -185,12 +766,6 @@ int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
   if (word == "help" || word == "-h" || word == "--help") {
     out << usage();
     return 0;
-  }
-  for (const char* later : kLater) {
-    if (word == later) {
-      Fail(err, word + " is not available yet");
-      return 1;
-    }
   }
   if (word == "__job" && rest.size() == 1) return jobs::RunWrapper(rest[0]);
   err << "velmora-agent: unknown command " << util::Quote(word) << "\n\n" << usage();

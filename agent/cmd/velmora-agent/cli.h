@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <stop_token>
 #include <string>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "internal/agent/agent.h"
+#include "internal/config/config.h"
+#include "internal/util/result.h"
 
 namespace cli {
 
@@ -20,6 +23,16 @@ struct Hooks {
   // How that pause is taken; none: agent::SleepFor.
   std::function<void(std::stop_token, std::chrono::milliseconds)> pause;
   agent::Settings agent;
+  // `install` and the desktop set-up: the wait for the first connection.
+  std::chrono::milliseconds connectWait{40000};
+  // `grants --ask`: the wait for the agent's wizard and its polling step.
+  std::chrono::milliseconds wizardWait{240000};
+  std::chrono::milliseconds wizardPoll{2000};
+  int in = 0;           // standard input
+  std::string program;  // the program `install` copies; empty: this program
+  // Whether no arguments mean desktop mode; none: the display and the
+  // terminal decide.
+  std::optional<bool> desktop;
 };
 
 // Runs the command line (the program path first) and returns the exit code:
@@ -28,6 +41,21 @@ int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
              const Hooks& hooks = {});
 // The `run` command with the arguments after its word.
 int cmdRun(const std::vector<std::string>& args, std::ostream& err, const Hooks& hooks = {});
+// The other commands, each with the arguments after its word.
+int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               const Hooks& hooks = {});
+int cmdUninstall(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int cmdStatus(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int cmdGrants(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+              const Hooks& hooks = {});
+int cmdPermissions(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The status report and its permissions part.
+std::string statusText(const config::Paths& places);
+std::string permissionsText(const config::Paths& places);
+// The token from --token-file ("-": one line of `in`), --token or
+// VELMORA_TOKEN (removed from the environment); "" when none is given.
+util::Result<std::string> tokenFrom(const std::string& token, const std::string& file, int in,
+                                    std::ostream& err);
 // The usage text.
 std::string usage();
 // "~" and "~/..." with the home folder filled in; any other path unchanged.

@@ -7,14 +7,18 @@
 #include <fcntl.h>
 #include <array>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "internal/config/config.h"
 #include "internal/config/credentials.h"
+#include "internal/grants/grants.h"
 #include "internal/info/env.h"
 #include "internal/lock/lock.h"
 #include "internal/logx/logx.h"
@@ -79,24 +83,20 @@ TEST(Cli, CommandWords) {
       {{"__job"}, 2, "", unknown + "\"__job\"\n\n" + usage},
       {{"__job", "a", "b"}, 2, "", unknown + "\"__job\"\n\n" + usage},
       {{"__job", "/no/such/job-folder"}, 2, "", ""},  // its command cannot be read
-      {{"install", "--server", "wss://x"}, 1, "", "velmora-agent: install is not available yet\n"},
-      {{"uninstall"}, 1, "", "velmora-agent: uninstall is not available yet\n"},
-      {{"status", "--json"}, 1, "", "velmora-agent: status is not available yet\n"},
-      {{"grants"}, 1, "", "velmora-agent: grants is not available yet\n"},
-      {{"permissions"}, 1, "", "velmora-agent: permissions is not available yet\n"},
-      {{"restart"}, 1, "", "velmora-agent: restart is not available yet\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"velmora-agent"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::ostringstream out, err;
     const std::string name = c.args.empty() ? "(none)" : c.args[0];
-    EXPECT_EQ(cli::dispatch(args, out, err), c.code) << name;
+    cli::Hooks hooks;
+    hooks.desktop = false;
+    EXPECT_EQ(cli::dispatch(args, out, err, hooks), c.code) << name;
     EXPECT_EQ(out.str(), c.out) << name;
     EXPECT_EQ(err.str(), c.err) << name;
   }
   EXPECT_EQ(usage.substr(0, usage.find('\n')), "Velmora Agent 2.0.2176 — this machine in Velmora");
-  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 15);
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 14);
 }
 
 TEST(Cli, ProgramPrintsVersion) {
@@ -109,30 +109,17 @@ TEST(Cli, ProgramPrintsVersion) {
   EXPECT_EQ(text.rfind("velmora-agent 2.0.2176 ", 0), 0u) << text;
 }
 
-TEST(Cli, UsageMarksTheCommandsNotBuiltYet) {
+TEST(Cli, UsageLeadsWithTokensThatStayOutOfTheProcessList) {
   const std::string text = cli::usage();
-  // The usage entry of a command: from its line to the next command's.
-  const auto entry = [&](const std::string& word) {
-    const std::string head = "  velmora-agent " + word;
-    size_t at = text.find(head);
-    while (at != std::string::npos && text[at + head.size()] != ' ' &&
-           text[at + head.size()] != '\n')
-      at = text.find(head, at + 1);
-    if (at == std::string::npos) return std::string();
-    const size_t next = text.find("  velmora-agent ", at + 1);
-    return text.substr(at, next == std::string::npos ? std::string::npos : next - at);
-  };
-  for (const char* word : {"install", "status", "grants", "permissions", "restart", "uninstall"}) {
-    SCOPED_TRACE(word);
-    EXPECT_NE(entry(word).find("(not available yet)"), std::string::npos) << entry(word);
-    std::ostringstream out, err;
-    EXPECT_EQ(cli::dispatch({"velmora-agent", word}, out, err), 1);
-    EXPECT_EQ(err.str(), std::string("velmora-agent: ") + word + " is not available yet\n");
-  }
-  for (const char* word : {"version", "run"}) {
-    ASSERT_FALSE(entry(word).empty()) << word;
-    EXPECT_EQ(entry(word).find("not available"), std::string::npos) << word;
-  }
+  const size_t install = text.find("  velmora-agent install ");
+  ASSERT_NE(install, std::string::npos);
+  const std::string first = text.substr(install, text.find('\n', install) - install);
+  EXPECT_NE(first.find("--token-file -"), std::string::npos) << first;
+  EXPECT_EQ(first.find("--token kv_"), std::string::npos) << first;
+  EXPECT_NE(text.find("VELMORA_TOKEN"), std::string::npos);
+  EXPECT_EQ(text.find("not available"), std::string::npos);
+  EXPECT_EQ(text.find("__job"), std::string::npos);
+  EXPECT_EQ(text.find("--probe-json"), std::string::npos);
 }
 
 TEST(Cli, Expand) {
@@ -338,6 +325,510 @@ TEST(RunCommand, ServerFlagTakesTheOtherFlags) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(std::filesystem::exists(home / "jobs2"));
   EXPECT_FALSE(std::filesystem::exists(home / ".local/state/velmora-agent/logs"));
+}
+
+// A pipe whose reading end holds `text`; the writing end is closed.
+class Input {
+ public:
+  explicit Input(const std::string& text) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    [[maybe_unused]] ssize_t n = ::write(fds[1], text.data(), text.size());
+    ::close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~Input() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Hooks for commands run in the test process: input from `in`, the built
+// program to install, no desktop.
+cli::Hooks Local(const Input& in) {
+  cli::Hooks h;
+  h.in = in.fd();
+  h.program = VELMORA_AGENT_EXE;
+  h.desktop = false;
+  return h;
+}
+
+struct Ran {
+  int code = -1;
+  std::string out, err;
+};
+
+Ran Dispatch(std::vector<std::string> args, const cli::Hooks& hooks) {
+  args.insert(args.begin(), "velmora-agent");
+  std::ostringstream out, err;
+  Ran r;
+  r.code = cli::dispatch(args, out, err, hooks);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+void WriteStatus(const testutil::TempDir& home, int64_t age, bool connected,
+                 const std::string& device) {
+  const int64_t now = std::time(nullptr);
+  testutil::Json j = {{"version", "2.0.2176"},
+                      {"pid", 1},
+                      {"server", "wss://x"},
+                      {"connected", connected},
+                      {"since", now - 300},
+                      {"device", device},
+                      {"updated", now - age},
+                      {"permissions", testutil::Json::parse(
+                                          R"([{"name":"camera","title":"Камера","state":"denied",
+                                               "requestable":true,"how":"в настройках"},
+                                              {"name":"admin","title":"Админ","state":"granted"}])")}};
+  std::filesystem::create_directories(home / ".local/state/velmora-agent");
+  std::ofstream(home / ".local/state/velmora-agent/status.json") << j.dump(2);
+}
+
+TEST(InstallCommand, TokenSources) {
+  testutil::TempHome home;
+  std::ofstream(home / "one") << "  " << kToken << "\n";
+  std::ofstream(home / "two") << kToken << "\nkv_second_token_00042\n";
+  std::ofstream(home / "cr") << "kv_enrolment\rtoken_0042\n";
+  std::ofstream(home / "nul") << std::string("kv_enrolment\0token_0042", 23);
+  const std::string refused = "this is not a machine token (it starts with kv_)";
+  struct Case {
+    const char* name;
+    std::string token, file, stdin_text;
+    std::string want, error;  // the token, or the error's text
+    bool warns = false;
+  } cases[] = {
+      {"the file wins over --token", "kv_other_token_000000", home / "one", "", kToken, ""},
+      {"stdin: the first line", "", "-", std::string(kToken) + "\nkv_second_token_00042\n", kToken,
+       ""},
+      {"stdin without a line end", "", "-", kToken, kToken, ""},
+      {"stdin empty", "", "-", "", "", "no token on stdin"},
+      {"two lines in a file", "", home / "two", "", "", refused},
+      {"carriage return inside", "", home / "cr", "", "", refused},
+      {"NUL inside", "", home / "nul", "", "", refused},
+      {"a missing file", "", home / "none", "", "", "open " + home / "none"},
+      {"--token warns", kToken, "", "", kToken, "", true},
+      {"not a token", "hello", "", "", "", refused, true},
+      {"nothing", "", "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    Input in(c.stdin_text);
+    std::ostringstream err;
+    auto got = cli::tokenFrom(c.token, c.file, in.fd(), err);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+      EXPECT_EQ(*got, c.want) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().message().substr(0, c.error.size()), c.error) << c.name;
+    }
+    EXPECT_EQ(err.str().find("--token-file -") != std::string::npos, c.warns) << c.name;
+  }
+
+  ::setenv("VELMORA_TOKEN", kToken, 1);
+  Input none("");
+  std::ostringstream err;
+  auto env = cli::tokenFrom("", "", none.fd(), err);
+  ASSERT_TRUE(env);
+  EXPECT_EQ(*env, kToken);
+  EXPECT_EQ(std::getenv("VELMORA_TOKEN"), nullptr);  // children never see it
+}
+
+TEST(InstallCommand, FailuresAndTheirCodes) {
+  testutil::TempHome home;
+  Input none("");
+  const cli::Hooks hooks = Local(none);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {"bad flag", {"install", "--bogus"}, 2, "flag provided but not defined: -bogus"},
+      {"flag help", {"install", "-h"}, 2, "Usage of install:"},
+      {"no server",
+       {"install", "--token-file", "-"},
+       1,
+       "velmora-agent: --server wss://host is needed on the first installation\n"},
+      {"no token anywhere",
+       {"install", "--server", "wss://example.com", "--no-start"},
+       1,
+       "velmora-agent: no token: give --token-file - or VELMORA_TOKEN"},
+      {"upgrade without a token",
+       {"install", "--server", "wss://example.com", "--upgrade"},
+       1,
+       "velmora-agent: --upgrade: no installed agent with a token here\n"},
+      {"plain ws elsewhere",
+       {"install", "--server", "ws://example.com", "--token-file", "-"},
+       1,
+       "velmora-agent: no token on stdin\n"},
+      {"bad server",
+       {"install", "--server", "ftp://x", "--token=" + std::string(kToken)},
+       1,
+       "velmora-agent: --server must be wss://host"},
+  };
+  for (const Case& c : cases) {
+    const Ran r = Dispatch(c.args, hooks);
+    EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.err;
+    const size_t at = r.err.find("velmora-agent: warning:") == 0 ? r.err.find('\n') + 1 : 0;
+    EXPECT_EQ(r.err.substr(at, c.err.size()), c.err) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / ".local/bin/velmora-agent"));
+}
+
+// Keeps a user systemd of the machine out of installs made in the test process.
+class NoUserBus {
+ public:
+  NoUserBus() {
+    for (auto& [name, value] : saved_) {
+      if (const char* v = std::getenv(name)) value = v;
+      ::unsetenv(name);
+    }
+  }
+  ~NoUserBus() {
+    for (auto& [name, value] : saved_) {
+      if (value) ::setenv(name, value->c_str(), 1);
+    }
+  }
+
+ private:
+  std::pair<const char*, std::optional<std::string>> saved_[2] = {
+      {"XDG_RUNTIME_DIR", std::nullopt}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+};
+
+TEST(InstallCommand, AnUpdateKeepsWhatNoFlagOverrides) {
+  testutil::TempHome home;
+  NoUserBus no_bus;
+  std::filesystem::create_directories(home / "a");
+  std::filesystem::create_directories(home / "b");
+  const config::Paths places = config::For("user");
+  config::File saved;
+  saved.Server = "wss://example.com";
+  saved.Name = "box";
+  saved.SlotsQuick = 5;
+  saved.Folders = {{"a", home / "a"}};
+  saved.Elevated = true;
+  ASSERT_TRUE(config::Save(places.Config(), saved));
+  ASSERT_TRUE(config::SaveBootstrapToken(places.Token(), kToken));
+
+  Input none("");
+  const Ran r = Dispatch({"install", "--no-start", "--elevated=false", "--slots-quick", "0",
+                          "--folder", "b=" + home / "b", "--grants", "all", "--no-ask"},
+                         Local(none));
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto now = config::Load(places.Config());
+  ASSERT_TRUE(now);
+  config::File want = saved;
+  want.Folders = {{"b", home / "b"}};
+  want.Elevated = false;
+  EXPECT_EQ(*now, want);
+  EXPECT_EQ(r.out.find("Velmora: token saved"), std::string::npos);  // the stored token stays
+  EXPECT_NE(r.out.find("Velmora: program ~/.local/bin/velmora-agent\n"), std::string::npos);
+  EXPECT_TRUE(config::HasCredentials(places.Token()));
+  auto [rec, ok] = grants::Load(places.StateDir);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(rec.Grants, (std::vector<std::string>{"admin", "files", "terminal", "browser"}));
+  EXPECT_FALSE(rec.Pending);
+  EXPECT_FALSE(rec.LocalMAC.empty());  // sealed with the device seed
+
+  // Only names of other systems: skipped, and an empty choice saved not pending.
+  const Ran other =
+      Dispatch({"install", "--no-start", "--grants", "camera,bluetooth"}, Local(none));
+  ASSERT_EQ(other.code, 0) << other.err;
+  EXPECT_EQ(other.out.rfind("Velmora: not for this system, skipped: camera, bluetooth\n", 0), 0u)
+      << other.out;
+  std::tie(rec, ok) = grants::Load(places.StateDir);
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(rec.Grants.empty());
+  EXPECT_FALSE(rec.Pending);
+}
+
+TEST(StatusCommand, ReportAndObject) {
+  testutil::TempHome home;
+  Input none("");
+  const cli::Hooks hooks = Local(none);
+  const std::string version = version::kVersion;
+  Ran r = Dispatch({"status", "--json"}, hooks);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, R"({"device":"","grants":[],"installed":false,"running":false,"server":"",)"
+                   R"("version":")" +
+                       version + "\"}\n");
+  r = Dispatch({"status"}, hooks);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.substr(0, r.out.find("Permissions")),
+            "Velmora Agent " + version +
+                " · linux\n"
+                "Service:  not installed\n"
+                "Program:  ~/.local/bin/velmora-agent\n"
+                "Log:      ~/.local/state/velmora-agent/logs/agent.log\n");
+  EXPECT_NE(r.out.find("Permissions (the agent is not running: as this program sees them):\n"),
+            std::string::npos);
+  EXPECT_EQ(Dispatch({"status", "--bogus"}, hooks).code, 2);
+
+  // A server that does not resolve: the server line, no folder line.
+  const config::Paths places = config::For("user");
+  config::File f;
+  f.Server = "ftp://example.com";
+  ASSERT_TRUE(config::Save(places.Config(), f));
+  std::filesystem::create_directories(places.StateDir);
+  std::ofstream(places.StateDir + "/grants.json") << R"({"grants": []})";
+  WriteStatus(home, 61, true, "dev-7");  // too old to count
+  r = Dispatch({"status"}, hooks);
+  EXPECT_NE(r.out.find("Server:   ftp://example.com\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("Folders:"), std::string::npos);
+  EXPECT_EQ(r.out.find("Link:"), std::string::npos);
+  r = Dispatch({"status", "--json"}, hooks);
+  EXPECT_EQ(r.out, R"({"device":"","grants":[],"installed":false,"running":false,)"
+                   R"("server":"ftp://example.com","version":")" +
+                       version + "\"}\n");
+
+  // A fresh record with the link down, and the agent's view of permissions.
+  WriteStatus(home, 0, false, "dev-7");
+  r = Dispatch({"status"}, hooks);
+  EXPECT_NE(r.out.find("Link:     not connected (see the log)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Permissions (as the agent sees them, "), std::string::npos);
+  EXPECT_NE(r.out.find("  ✗ Камера (camera): denied\n      в настройках\n  ✓ Админ (admin): "
+                       "granted\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(Dispatch({"status", "--json"}, hooks).out.find(R"("device":"dev-7")"),
+            std::string::npos);
+
+  // A clock behind the agent's still counts; the far past does not, and does not overflow.
+  WriteStatus(home, -3600, true, "dev-7");
+  EXPECT_NE(Dispatch({"status"}, hooks).out.find("Link:     connected since "), std::string::npos);
+  WriteStatus(home, 0, true, "dev-7");
+  std::string text = ReadAll(home / ".local/state/velmora-agent/status.json");
+  const size_t at = text.find("\"updated\": ");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, text.find(',', at) - at, "\"updated\": -9223372036854775808");
+  std::ofstream(home / ".local/state/velmora-agent/status.json") << text;
+  EXPECT_EQ(Dispatch({"status"}, hooks).out.find("Link:"), std::string::npos);
+}
+
+TEST(GrantsCommand, ChoicesWithAndWithoutARunningAgent) {
+  testutil::TempHome home;
+  const config::Paths places = config::For("user");
+  Input none("");
+  const cli::Hooks hooks = Local(none);
+
+  Ran r = Dispatch({"grants"}, hooks);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind("Grants: not chosen yet (velmora-agent grants --set LIST|all|none)\n"
+                        "Available here: admin,files,terminal,browser\n"
+                        "Permissions (",
+                        0),
+            0u)
+      << r.out;
+  r = Dispatch({"grants", "--ask"}, hooks);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "velmora-agent: nothing is chosen yet: velmora-agent grants --set "
+            "LIST|all|none --ask\n");
+
+  // No agent runs: the command applies the choice itself and keeps the marks.
+  r = Dispatch({"grants", "--set", "files,terminal,warp"}, hooks);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Velmora: not for this system, skipped: warp\n", 0), 0u) << r.out;
+  auto [rec, ok] = grants::Load(places.StateDir);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(rec.Grants, (std::vector<std::string>{"files", "terminal"}));
+  EXPECT_EQ(rec.Applied, (std::map<std::string, bool>{{"files", true}, {"terminal", true}}));
+  EXPECT_FALSE(rec.Pending);
+  EXPECT_EQ(Dispatch({"grants"}, hooks).out.substr(0, 23), "Grants: files,terminal\n");
+
+  // A running agent (a fresh status): only saved, for it to apply.
+  WriteStatus(home, 0, true, "dev-7");
+  r = Dispatch({"grants", "--set", "none"}, hooks);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Velmora: saved; the running agent applies it ()\n", 0), 0u) << r.out;
+  std::tie(rec, ok) = grants::Load(places.StateDir);
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(rec.Grants.empty());
+  EXPECT_TRUE(rec.Applied.empty());  // the withdrawn names are undone on the way
+  EXPECT_FALSE(rec.Pending);
+  EXPECT_EQ(Dispatch({"grants"}, hooks).out.substr(0, 13), "Grants: none\n");
+
+  // --ask waits for the agent to clear the pending mark.
+  cli::Hooks waiting = hooks;
+  waiting.wizardWait = 10s;
+  waiting.wizardPoll = 10ms;
+  std::thread agent([&] {
+    Eventually([&] { return grants::Load(places.StateDir).first.Pending; });
+    auto [pending, _] = grants::Load(places.StateDir);
+    pending.Pending = false;
+    ASSERT_TRUE(grants::SaveSigned(places.StateDir, "", pending));
+  });
+  r = Dispatch({"grants", "--set", "files", "--ask"}, waiting);
+  agent.join();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Velmora: the agent asks now"), std::string::npos);
+  EXPECT_FALSE(grants::Load(places.StateDir).first.Pending);
+}
+
+TEST(GrantsCommand, ABoundAgentTakesAdditionsOnlyFromATerminal) {
+  testutil::TempHome home;
+  const config::Paths places = config::For("user");
+  config::Credentials creds;
+  creds.DeviceID = "dev-7";
+  creds.ServerPubkey = "ed25519:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  ASSERT_TRUE(config::SaveCredentials(places.Token(), creds));
+  grants::Saved prev;
+  prev.Grants = {"files", "terminal"};
+  ASSERT_TRUE(grants::SaveSigned(places.StateDir, "", prev));
+  Input none("");
+  const cli::Hooks hooks = Local(none);
+
+  Ran r = Dispatch({"grants", "--set", "files,terminal,browser"}, hooks);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "velmora-agent: refused: changing grants on a bound agent requires an "
+            "interactive terminal or Velmora settings\n");
+  EXPECT_EQ(grants::Load(places.StateDir).first.Grants, prev.Grants);
+
+  r = Dispatch({"grants", "--set", "files"}, hooks);
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto [rec, ok] = grants::Load(places.StateDir);
+  EXPECT_EQ(rec.Grants, std::vector<std::string>{"files"});
+  EXPECT_FALSE(rec.LocalMAC.empty());  // sealed so the bound agent believes it
+}
+
+TEST(PermissionsCommand, RequestAndProbe) {
+  testutil::TempHome home;
+  Input none("");
+  const cli::Hooks hooks = Local(none);
+  Ran r = Dispatch({"permissions", "--request"}, hooks);  // nothing here can be requested
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "");
+  r = Dispatch({"permissions", "-request", "desktop", "warp"}, hooks);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind("desktop: ", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "velmora-agent: warp: unknown permission warp\n");
+  r = Dispatch({"permissions", "--probe-json"}, hooks);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(testutil::Json::parse(r.out).is_array()) << r.out;
+  EXPECT_EQ(Dispatch({"permissions"}, hooks).out.rfind("Permissions (", 0), 0u);
+}
+
+// The built program run as a child with a fresh home: no systemd, no session
+// bus, the token on its standard input.
+struct Child {
+  explicit Child(const testutil::TempDir& home) : home_(home) {}
+
+  Ran Run(const std::vector<std::string>& args, const std::string& input = "") {
+    proc::Cmd cmd;
+    cmd.Args = {VELMORA_AGENT_EXE};
+    cmd.Args.insert(cmd.Args.end(), args.begin(), args.end());
+    info::EnvList env;
+    for (const std::string& e : info::Environ()) {
+      if (e.starts_with("XDG_") || e.starts_with("DBUS_") || e.starts_with("VELMORA_") ||
+          e.starts_with("DISPLAY=") || e.starts_with("WAYLAND_"))
+        continue;
+      env.push_back(e);
+    }
+    cmd.Env = info::Setenv(env, "HOME", home_.path());
+    Input in(input);
+    const std::string out = home_ / "out.txt", err = home_ / "err.txt";
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    cmd.Stdin = in.fd();
+    cmd.Stdout = out_fd;
+    cmd.Stderr = err_fd;
+    Ran r;
+    if (cmd.Start() && cmd.Wait()) r.code = proc::ExitCode(cmd);
+    ::close(out_fd);
+    ::close(err_fd);
+    r.out = ReadAll(out);
+    r.err = ReadAll(err);
+    return r;
+  }
+
+  const testutil::TempDir& home_;
+};
+
+TEST(InstallCommand, NewUserInstallsConnectsAndRemovesIt) {
+  testutil::LinkServer server;
+  server.AllowToken(kToken, "dev-7");
+  testutil::TempDir home;
+  Child child(home);
+  const std::string state = home / ".local/state/velmora-agent";
+
+  Ran r = child.Run({"install", "--server", server.Address(), "--token-file", "-", "--name", "box",
+                     "--grants", "files,terminal"},
+                    std::string(kToken) + "\n");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Velmora: token saved\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Velmora: started without systemd\n"), std::string::npos) << r.out;
+  EXPECT_NE(
+      r.out.find("Velmora: connected to " + *config::WSURL(server.Address()) + " (device dev-7)\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_TRUE(std::filesystem::exists(home / ".config/autostart/velmora-agent.desktop"));
+  const pid_t pid = lock::Holder(state + "/agent.lock");
+  ASSERT_GT(pid, 0);
+  auto c0 = server.Conn(0, 10s);
+  ASSERT_TRUE(c0);
+  EXPECT_EQ(c0->Hello()["info"]["name"], "box");
+
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return child.Run({"status"}).out.find("Link:     connected since ") != std::string::npos;
+      },
+      20s))
+      << child.Run({"status"}).out;
+  r = child.Run({"status"});
+  EXPECT_NE(r.out.find("Service:  running (pid " + std::to_string(pid) +
+                       "), started without systemd: not after a reboot\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("(device dev-7)\n"), std::string::npos) << r.out;
+  r = child.Run({"status", "--json"});
+  EXPECT_EQ(r.out, R"({"device":"dev-7","grants":["files","terminal"],"installed":true,)"
+                   R"("running":true,"server":")" +
+                       server.Address() + R"(","version":")" + version::kVersion + "\"}\n");
+  EXPECT_EQ(child.Run({"grants"}).out.substr(0, 23), "Grants: files,terminal\n");
+
+  // restart: a new process, a new connection.
+  r = child.Run({"restart"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(server.Conn(1, 20s));
+  ASSERT_TRUE(Eventually([&] {
+    const pid_t now = lock::Holder(state + "/agent.lock");
+    return now > 0 && now != pid && !lock::Free(state + "/agent.lock");
+  }));
+  EXPECT_FALSE(proc::GroupAlive(pid));
+  const pid_t second = lock::Holder(state + "/agent.lock");
+
+  r = child.Run({"uninstall", "--purge"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Velmora: the agent is removed\n");
+  EXPECT_TRUE(Eventually([&] { return !proc::GroupAlive(second); }));
+  for (const char* gone : {".config/autostart/velmora-agent.desktop", ".local/bin/velmora-agent",
+                           ".config/velmora-agent", ".local/state/velmora-agent"}) {
+    EXPECT_FALSE(std::filesystem::exists(home / gone)) << gone;
+  }
+}
+
+TEST(InstallCommand, ARefusedTokenGivesCodeThree) {
+  testutil::LinkServer server;  // knows no token
+  testutil::TempDir home;
+  Child child(home);
+  Ran r = child.Run({"install", "--server", server.Address(), "--token-file", "-"},
+                    std::string(kToken) + "\n");
+  EXPECT_EQ(r.code, 3) << r.out << r.err;
+  EXPECT_EQ(r.err,
+            "velmora-agent: the server refused the token: check it in the app "
+            "(Настройки → Машины)\n");
+  const pid_t pid = lock::Holder(home / ".local/state/velmora-agent/agent.lock");
+  EXPECT_EQ(child.Run({"uninstall", "--purge"}).code, 0);
+  if (pid > 0) {
+    EXPECT_TRUE(Eventually([&] { return !proc::GroupAlive(pid); }));
+  }
 }
 
 }  // namespace

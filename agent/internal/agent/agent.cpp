@@ -86,6 +86,7 @@ Agent::Agent(config::Runtime c, Settings s)
   for (const config::Folder& f : Cfg.Folders) folders[f.Alias] = f.Path;
   folderList = Cfg.Folders;
   (void)loadCredentials();
+  loadGrants();
   if (!Cfg.JobsDir.empty()) {
     if (auto store = jobs::Store::New(Cfg.JobsDir)) {
       jobStore = std::move(*store);
@@ -94,12 +95,22 @@ Agent::Agent(config::Runtime c, Settings s)
       logx::Error("the job store cannot be opened: %v", store.error());
     }
   }
+  if (!Cfg.StateDir.empty()) {
+    store = std::make_unique<checkpoint::Store>(util::JoinPath({Cfg.StateDir, "checkpoints"}));
+    store->Guarded = Cfg.Own();
+    char exe[PATH_MAX];
+    if (const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1); n > 0)
+      store->Guarded.emplace_back(exe, static_cast<size_t>(n));
+  }
   registerOps();
 }
 
 Agent::~Agent() {
-  // Every request task holds a reference to the agent until it ends.
+  // Terminals end with their shells; every request task holds a reference
+  // to the agent until it ends.
+  closeAllTerminals();
   tasks.Wait();
+  stopStatus();
 }
 
 config::Credentials Agent::credentials() {
@@ -161,12 +172,6 @@ int Agent::Inflight(const std::string& pool) {
   return static_cast<int>(inflight[pool]);
 }
 
-void Agent::setConnected(bool c, const std::string& d) {
-  std::lock_guard lock(mu);
-  connected = c;
-  device = d;
-}
-
 void Agent::SetInfo(Json facts) {
   std::lock_guard lock(mu);
   info = std::move(facts);
@@ -183,18 +188,7 @@ void Agent::refreshInfo() {
   SetInfo(info::Machine(Env, Cfg.Name));
 }
 
-Json Agent::summary() {
-  Json s = Json::object();
-  bool disk = false;
-  {
-    std::shared_lock lock(fmu);
-    disk = folders.contains("disk");
-  }
-  s["files"] = disk ? "granted" : "denied";
-  // "network" is in force only once the grants have applied it.
-  s["network"] = "denied";
-  return s;
-}
+Json Agent::summary() { return summary(perms::List()); }
 
 Json Agent::Hello() {
   Json facts;

@@ -20,14 +20,25 @@
 
 #include "internal/agent/link.h"
 #include "internal/agent/sync.h"
+#include "internal/agent/timers.h"
 #include "internal/agent/wsconn.h"
 #include "internal/bridge/files.h"
+#include "internal/checkpoint/checkpoint.h"
 #include "internal/config/config.h"
 #include "internal/config/credentials.h"
+#include "internal/grants/grants.h"
 #include "internal/info/env.h"
 #include "internal/jobs/jobs.h"
+#include "internal/perms/perms.h"
 #include "internal/util/json.h"
 #include "internal/util/result.h"
+
+namespace execrun {
+class Run;
+}
+namespace pty {
+class Session;
+}
 
 namespace agent {
 
@@ -117,12 +128,51 @@ class Agent {
   util::Result<std::string> folder(const Json& req);
   // The job store; none when its folder could not be opened.
   jobs::Store* Jobs() { return jobStore.get(); }
-  // The hourly removal of old jobs.
+  // The housekeeping pass every 3 s: status.json, old jobs, grants.json
+  // written by others, and the ask file.
   void Upkeep(std::stop_token stop);
+
+  // --- commands and jobs (exec_ops.cpp)
+  // The request's working folder inside its shared folder, made when missing.
+  util::Result<std::string> workdir(const Json& req);
+  // The request's "command": a text that is not blank.
+  util::Result<std::string> command(const Json& req);
+  // The request's "job", visible in its scope.
+  util::Result<std::string> knownJob(const Json& req);
+  // Sends the job's status as the answer of `id`; false with the error when
+  // there is no such job. A finished job is marked reported once sent.
+  bool sendJobStatus(const std::shared_ptr<Link>& link, const std::string& id,
+                     const std::string& job, util::Error* error);
+  OpResult opExec(std::stop_token stop, const std::shared_ptr<Link>& link, const std::string& id,
+                  const Json& req);
+  OpResult opJobWait(std::stop_token stop, const std::shared_ptr<Link>& link,
+                     const std::string& id, const Json& req);
+  // Waits until every exec run that went on as a job has ended (tests).
+  void WaitAdopted();
+  // "mcp_stdio".
+  OpResult opMcpStdio(std::stop_token stop, const Json& req);
+
+  // --- terminals (terminals.cpp)
+  void terminalOpen(const std::shared_ptr<Link>& link, const std::string& id,
+                    const std::string& term, const Json& req);
+  // Closes the terminals of a link (every link when none).
+  void dropTerminals(const std::shared_ptr<Link>& link);
+  void closeAllTerminals();
   // The device text of the open session, "" while none is open.
   std::pair<bool, std::string> Connected();
   // Admitted, unfinished requests of a pool.
   int Inflight(const std::string& pool);
+
+  // --- checkpoints (checkpoint_ops.cpp)
+  // The snapshot store; none without a state folder.
+  std::unique_ptr<checkpoint::Store> store;
+  // Snapshots the folder a changing request names, before it runs: removes
+  // "_checkpoint", and when a snapshot was asked for puts {"checkpoint":
+  // outcome} there and returns it.
+  std::optional<Json> beforeChange(Json& req);
+  // "checkpoint_list" and "checkpoint_restore".
+  OpResult opCheckpoint(const std::string& op, const Json& req);
+  void registerCheckpointOps();
 
   // One message of an open session, on its reading thread.
   void onFrame(const std::shared_ptr<Link>& link, std::string_view message);
@@ -177,12 +227,166 @@ class Agent {
 
   // the "run" commands of the file operations, and the job store
   bridge::Running running;
-  std::unique_ptr<jobs::Store> jobStore;
+  std::shared_ptr<jobs::Store> jobStore;
+  // exec runs that went on as jobs
+  std::mutex adoptedMu;
+  std::vector<std::weak_ptr<execrun::Run>> adopted;
+  void trackAdopted(const std::shared_ptr<execrun::Run>& run);
+  void registerJobOps();
+
+  // open terminals by id
+  struct Terminal {
+    std::shared_ptr<Link> link;
+    std::shared_ptr<pty::Session> sess;  // none while the shell starts
+  };
+  std::mutex termMu;
+  std::map<std::string, Terminal> terms;
+  std::shared_ptr<pty::Session> terminal(const std::string& term,
+                                         const std::shared_ptr<Link>& link);
+  // Runs a task of its own that the agent waits for when it goes.
+  void spawn(std::function<void()> fn);
 
   // grants (filled by the grants record once that is read)
   std::mutex gmu;
   std::vector<std::string> granted;
   bool hasGrants = false;
+
+ public:
+  // ---- grants and wizard (grants_link.cpp, wizard_link.cpp)
+  // Reads wizard.json and grants.json at start.
+  void loadGrants();
+  // The server's "grants" message.
+  void onGrants(const Json& msg);
+  // Takes a new list of granted names and brings everything in line.
+  void SetGrants(std::vector<std::string> names, bool ask);
+  void saveGrants();
+  // Notices grants.json written by another process.
+  void watchGrants();
+  // The server's "wizard" message.
+  void onWizardMsg(const Json& msg);
+  // Asks the owner for these names (all granted names when empty).
+  void wizardAsk(std::vector<std::string> names);
+  // A copy of the latest wizard state.
+  std::optional<grants::WizardState> wizardState();
+  // A program update is under way.
+  bool Updating() const { return updating.load(); }
+  std::atomic<bool> updating{false};
+
+  // The last accepted server-signed "ts".
+  int64_t getLastSignedAt();
+  // Whether a stored record may be believed; `rollback` also holds a server
+  // signature to the floor of the last accepted one.
+  bool verifyDiskGrants(bool rollback, const grants::Saved& s);
+  // The same names the same number of times, in any order.
+  static bool sameList(std::vector<std::string> a, std::vector<std::string> b);
+  // The folder list: the configured folders, and "disk" while files are granted.
+  void setFolders(bool files);
+  // Ends the session so that the next hello carries the new folders.
+  void helloAgain();
+  // The environment of one grants or wizard run.
+  grants::Env grantsEnv();
+  // One wizard run over the names, under the wizard lock.
+  void runWizard(std::vector<std::string> names);
+  void afterWizard(const grants::Outcome& out);
+  // Asks again for names queued after a run took its last look.
+  void flushAdds();
+  // Progress of the running wizard.
+  void onWizard(const grants::WizardState& w);
+
+  // The grants environment of the running agent.
+  static grants::Env DefaultGrantsEnv(const config::Runtime& cfg);
+  // Builds the run environment; none: DefaultGrantsEnv.
+  std::function<grants::Env()> NewGrantsEnv;
+  // Grants and wizard work on the calling thread instead of a task.
+  bool SyncGrants = false;
+  // Opens the system's settings page of a permission.
+  std::function<void(const std::string&)> OpenPane;
+  // Unix seconds of the revoke window; none: the system clock.
+  std::function<int64_t()> TimeNow;
+
+  // What the updater is given.
+  struct UpdateOptions {
+    std::string url, sha256, version, sig;
+    std::string running;    // this build's version
+    std::string serverURL;  // the download must be on its host
+    std::function<void(const std::string&)> logf, warnf;
+  };
+  // The updater: the new program in place, or why not.
+  std::function<util::Result<void>(std::stop_token, const UpdateOptions&)> UpdateDo;
+  std::string UpdateServerURL;
+  // The pause between a successful update's answer and the restart.
+  std::chrono::milliseconds UpdateRestartDelay{1500};
+
+ private:
+  // The permission and update operations of the operation table.
+  void registerGrantOps();
+  OpResult opPermissionRequest(const Json& req);
+  OpResult opUpdate(std::stop_token stop, const Json& req);
+  // Runs fn in a task of its own that the agent waits for at its end.
+  void background(std::function<void()> fn);
+  // Runs fn holding the wizard lock, unless an update is under way.
+  void underWizardLock(const std::function<void()>& fn);
+  int64_t unixNow();
+  // Closes the open terminals and the private browser.
+  void closeTerminals();
+
+  std::mutex wizMu;
+  std::atomic<bool> wizRunning{false};
+  grants::Control ctl;
+  std::mutex wmu;
+  std::optional<grants::WizardState> wizard;
+
+  // under gmu, with granted and hasGrants
+  std::map<std::string, bool> applied;
+  bool pending = false;
+  int64_t lastSignedAt = 0;
+  std::string lastDeviceID;
+  std::string lastServerSig;
+  bool resume = false;
+
+ public:
+  // ---- end grants and wizard
+
+  // ---- status and upkeep (status.cpp)
+  // Writes status.json and notes the status message.
+  void writeStatus();
+  // status.json now and a forced status message with the 10 s gap.
+  void refreshStatus();
+  // Schedules a status message.
+  void queueStatus(bool force, std::chrono::milliseconds gap);
+  // Sends the status message unless one went out too recently.
+  void sendStatusEvery(std::chrono::milliseconds gap);
+  // The permission summary: the OS permissions, "files" and "network".
+  Json summary(const std::vector<perms::Perm>& list);
+  // {"type": "status", "permissions", "grants" with a record, "wizard"}.
+  Json statusMessage(const std::vector<perms::Perm>& list);
+  // Notes the current status message; a change queues a send.
+  void observe(const std::vector<perms::Perm>& list);
+  // Ends the status timers and waits for the background writes.
+  void stopStatus();
+  // The clock and timers of the status messages and the upkeep's deadlines.
+  Timers timers;
+  // The upkeep's pass interval.
+  std::chrono::milliseconds upkeepEvery{3000};
+  // Takes the names of the ask file in place of wizardAsk.
+  std::function<void(std::vector<std::string>)> AskHook;
+
+ private:
+  std::mutex statusMu;  // one status.json write at a time
+  WaitGroup bg;         // background status.json writes
+  std::mutex sendMu;    // one status send at a time, so a burst of triggers sends once
+  std::mutex smu;       // guards the fields below
+  std::string lastKey, sentKey;
+  Timers::TimePoint sentAt{};  // zero: none sent on this connection
+  uint64_t statusTimer = 0;    // 0: none scheduled
+  Timers::TimePoint statusDue{};
+  uint64_t statusGen = 0;
+  bool statusStopped = false;
+
+ public:
+  // ---- end status and upkeep
+
+ private:
 
   std::atomic<bool> quitting{false};
   std::atomic<bool> again{false};
@@ -198,6 +402,9 @@ class Agent {
   std::shared_ptr<Link> cur;
   std::function<void()> endSession;
 };
+
+// The request's "job_scope": "" when absent, else a valid scope.
+util::Result<std::string> requestScope(const Json& req);
 
 // Runs the agent until the token fires (or Quit): the only error is a job
 // folder that cannot be made.

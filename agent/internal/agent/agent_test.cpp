@@ -95,11 +95,15 @@ TEST_F(LinkTest, EnrolmentBindsTheKeyAndTheNextConnectionSignsWithIt) {
                                                 config::DisplayPath(dir / "work") + R"("}])"));
   EXPECT_EQ(h["slots"], testutil::Json::parse(R"({"quick":8,"long":8})"));
   EXPECT_EQ(h["jobs"], testutil::Json::array());
-  // Only what this build serves: the signed opening and the revoke order.
-  EXPECT_EQ(h["capabilities"], testutil::Json::parse(R"(["agent_auth","revoke_wipe"])"));
+  // Only what this build serves.
+  EXPECT_EQ(h["capabilities"],
+            testutil::Json::parse(R"(["exec","jobs","jobs_scope","chunks","permissions","grants",)"
+                                  R"("update","wizard","mcp_stdio","terminal","agent_auth",)"
+                                  R"("revoke_wipe"])"));
   EXPECT_EQ(h["info"]["version"], "2.0.2176");
-  EXPECT_EQ(h["info"]["permissions"],
-            testutil::Json::parse(R"({"files":"denied","network":"denied"})"));
+  // The machine's own permissions, then the two of the grants.
+  EXPECT_EQ(h["info"]["permissions"]["files"], "denied");
+  EXPECT_EQ(h["info"]["permissions"]["network"], "denied");
   EXPECT_FALSE(h["info"].contains("grants"));
 
   ASSERT_TRUE(Eventually([&] { return Stored() && Stored()->IsBound(); }));
@@ -200,6 +204,11 @@ TEST_F(LinkTest, SilentServerIsDroppedAndReconnected) {
   Start(Runtime(server), s);
   auto c0 = server.Conn(0);
   ASSERT_TRUE(c0);
+  // The keep-alive's own message comes first (after the status); after it
+  // the server reads no more.
+  ASSERT_TRUE(c0->Wait([](const testutil::Json& j) {
+    return j == testutil::Json{{"type", "ping"}};
+  }));
   c0->Silence();
   auto c1 = server.Conn(1);
   ASSERT_TRUE(c1);

@@ -54,8 +54,14 @@ void Agent::onFrame(const std::shared_ptr<Link>& link, std::string_view message)
       handleRevokeWipe(msg);
       return;
     }
-    // "grants" and "wizard" are taken up by their own handlers.
-    if (t == "grants" || t == "wizard") return;
+    if (t == "grants") {
+      onGrants(msg);
+      return;
+    }
+    if (t == "wizard") {
+      onWizardMsg(msg);
+      return;
+    }
   }
 
   const Json* idv = Field(msg, "id");
@@ -141,26 +147,6 @@ void Agent::onFrame(const std::shared_ptr<Link>& link, std::string_view message)
   }
 }
 
-void Agent::onTerminal(const std::shared_ptr<Link>& link, const std::string& id,
-                       const std::string& op, const Json& req) {
-  const Json* t = Field(req, "term");
-  const std::string term = t && t->is_string() ? t->get<std::string>() : "";
-  const bool valid =
-      term.size() >= 8 && term.size() <= 64 && term.find_first_of(" \t\r\n") == std::string::npos;
-  if (!valid) {
-    if (op == "terminal_open") link->send(Failure(id, "bad terminal id"));
-    return;
-  }
-  // No shell runs yet, so input, resize and close find no terminal.
-  if (op != "terminal_open") return;
-  if (!terminalAllowed()) {
-    link->send(Failure(
-        id, "На этой машине не выдано право «Терминал»: включите его в Настройки → Машины."));
-    return;
-  }
-  link->send(Failure(id, "Оболочка не запустилась: this build has no terminals"));
-}
-
 void Agent::cancel(const std::shared_ptr<Link>& link, const std::string& id) {
   logx::Info("%s cancel", Cut(id, 12));
   std::shared_ptr<ExecRun> run;
@@ -233,8 +219,13 @@ void Agent::runRequest(std::stop_source src, const std::shared_ptr<Link>& link,
 
 OpResult Agent::answer(std::stop_token stop, const std::shared_ptr<Link>& link,
                        const std::string& id, const Json& req) {
-  // Snapshots before changes come with the checkpoints.
-  return dispatch(stop, link, id, req);
+  if (!req.is_object() || (!req.contains("_checkpoint") && !req.contains("checkpoint")))
+    return dispatch(stop, link, id, req);
+  Json copy = req;
+  const std::optional<Json> taken = beforeChange(copy);
+  OpResult r = dispatch(stop, link, id, copy);
+  if (taken && r && *r && (*r)->is_object()) (**r)["checkpoint"] = (*taken)["checkpoint"];
+  return r;
 }
 
 OpResult Agent::dispatch(std::stop_token stop, const std::shared_ptr<Link>& link,

@@ -155,10 +155,10 @@ TEST_F(DispatchTest, RoutesAndRefuses) {
       {"echo", {{"id", "e1"}, {"op", "echo"}, {"v", 5}}, "", {{"echo", 5}}},
       {"unknown op", {{"id", "u1"}, {"op", "nope"}}, "Refused: unknown op"},
       {"null op", {{"id", "n1"}, {"op", nullptr}}, "Refused: unknown op"},
-      {"not built yet", {{"id", "p1"}, {"op", "permissions"}}, "Refused: unknown op"},
+      {"no such op", {{"id", "p1"}, {"op", "permissionz"}}, "Refused: unknown op"},
       {"scope with a shared-machine op",
        {{"id", "s1"}, {"op", "read"}, {"job_scope", scope}},
-       "Refused: unknown op"},
+       "Refused: unknown folder"},
       {"scope with open",
        {{"id", "s2"}, {"op", "open"}, {"job_scope", scope}},
        "Refused: operation unavailable on a shared machine"},
@@ -173,7 +173,7 @@ TEST_F(DispatchTest, RoutesAndRefuses) {
        {{"id", "s6"}, {"op", "read"}, {"job_scope", nullptr}},
        "Refused: bad job scope"},
       {"empty scope is none",
-       {{"id", "s7"}, {"op", "permissions"}, {"job_scope", ""}},
+       {{"id", "s7"}, {"op", "permissionz"}, {"job_scope", ""}},
        "Refused: unknown op"},
       {"native without grants",
        {{"id", "r1"}, {"op", "run"}, {"path", "../../etc"}},
@@ -286,7 +286,7 @@ class StalledServerTest : public DispatchTest {
     auto c = Connect(quick);
     if (!c) return c;
     c->Send(Json{{"id", "a1"}, {"op", "big"}, {"size", kBig}});
-    EXPECT_TRUE(Eventually([&] { return c->Unread() > 0; }));  // the answer is on its way
+    EXPECT_TRUE(Eventually([&] { return c->Unread() > 65536; }));  // the big answer is on its way
     return c;
   }
   // Every message answering `id`, once the agent has nothing in flight.
@@ -310,8 +310,9 @@ TEST_F(StalledServerTest, AnswersWaitingToBeWrittenHoldThePool) {
   for (int i = 9; i <= 20; ++i) c->Send(Json{{"id", "a" + std::to_string(i)}, {"op", "echo"}});
   ASSERT_TRUE(WaitLog("a9 refused: busy: too many requests"));
   // A thread per admitted request, besides the session's reader, I/O,
-  // resolver and keep-alive threads; none for the requests behind.
-  EXPECT_LE(Threads(), before + 8 + 4);
+  // resolver and keep-alive threads and the agent's timer thread; none for
+  // the requests behind.
+  EXPECT_LE(Threads(), before + 8 + 5);
   EXPECT_EQ(agent_->Inflight("quick"), 8);
   c->Resume();
   auto busy = c->Answer("a9", 30s);
@@ -404,6 +405,7 @@ TEST_F(DispatchTest, AnswersNeverInterleave) {
   for (const std::string& text : c->Messages()) {
     const Json j = Json::parse(text, nullptr, false);
     ASSERT_TRUE(j.is_object()) << text.substr(0, 80);
+    if (j.contains("type")) continue;  // the agent's own messages, such as its status
     const std::string id = j.value("id", "");
     ASSERT_FALSE(id.empty()) << text.substr(0, 200);
     if (id.rfind("w", 0) != 0) continue;

@@ -1,6 +1,4 @@
-// The operation table's file, chunk and job operations, and the upkeep.
-
-#include <condition_variable>
+// The operation table's file and chunk operations, and the request's folder.
 
 #include "internal/agent/agent.h"
 #include "internal/agent/readers.h"
@@ -25,9 +23,15 @@ util::Result<std::string> Agent::folder(const Json& req) {
 }
 
 void Agent::registerOps() {
+  registerJobOps();
+  registerGrantOps();
+  registerCheckpointOps();
   for (const std::string& op : FileOps()) {
-    ops[op] = [this](std::stop_token, const std::shared_ptr<Link>&, const std::string&,
+    ops[op] = [this](std::stop_token stop, const std::shared_ptr<Link>&, const std::string& id,
                      const Json& req) -> OpResult {
+      // A request stopped while its command runs (a dropped link, the agent
+      // going) ends the command as a cancel would.
+      std::stop_callback kill(stop, [this, id] { running.Kill(id); });
       auto r = bridge::Handle(folderMap(), req, running);
       if (!r) return r.error();
       return std::optional<Json>(std::move(*r));
@@ -49,19 +53,6 @@ void Agent::registerOps() {
     if (!r) return r.error();
     return std::optional<Json>(std::move(*r));
   };
-}
-
-void Agent::Upkeep(std::stop_token stop) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  while (!stop.stop_requested()) {
-    if (jobStore) {
-      const int n = jobStore->Purge(jobStore->Now());
-      if (n > 0) logx::Info("removed %d jobs older than 7 days", n);
-    }
-    std::unique_lock lock(m);
-    cv.wait_for(lock, stop, std::chrono::hours(1), [] { return false; });
-  }
 }
 
 }  // namespace agent

@@ -9,6 +9,7 @@
 #include "internal/agent/protocol.h"
 #include "internal/agent/readers.h"
 #include "internal/logx/logx.h"
+#include "internal/service/service.h"
 #include "internal/util/filepath.h"
 #include "internal/util/strings.h"
 
@@ -38,10 +39,7 @@ bool Agent::handleRevokeWipe(const Json& msg) {
     logx::Warn("security: revoke_wipe timestamp out of range (%d)", ts);
     return false;
   }
-  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  const int64_t skew = std::llabs(now + clockOffset.load() - ts);
+  const int64_t skew = std::llabs(unixNow() + clockOffset.load() - ts);
   if (skew > 600) {
     logx::Warn("security: revoke_wipe timestamp out of window (%ds)", skew);
     return false;
@@ -58,6 +56,9 @@ bool Agent::handleRevokeWipe(const Json& msg) {
   return true;
 }
 
+// This build opens no terminal and no private browser.
+void Agent::closeTerminals() {}
+
 void Agent::performRevokeWipe(const std::string& reason) {
   std::call_once(wipeOnce, [&] {
     wiped = true;
@@ -71,6 +72,7 @@ void Agent::performRevokeWipe(const std::string& reason) {
     }
     if (end) end();
     if (jobStore) jobStore->StopAll();
+    closeTerminals();
     config::WipeCredentials(Cfg.TokenFile);
     setCredentials({});
     if (!Cfg.StateDir.empty()) std::remove(util::JoinPath({Cfg.StateDir, "grants.json"}).c_str());
@@ -78,8 +80,19 @@ void Agent::performRevokeWipe(const std::string& reason) {
       std::lock_guard lock(gmu);
       granted.clear();
       hasGrants = false;
+      applied.clear();
+      pending = false;
+      lastSignedAt = 0;
+      lastDeviceID.clear();
+      lastServerSig.clear();
+      resume = false;
     }
-    if (OnWipe) OnWipe();
+    if (OnWipe) {
+      OnWipe();
+    } else {
+      // A start that cannot be removed does not hold up the rest.
+      (void)service::DisableAutostart(config::Current());
+    }
     if (Quit) Quit(false);
   });
 }

@@ -38,6 +38,11 @@ util::Error SessionError(SessionErrc e) {
 }  // namespace
 
 bool Agent::connectOnceCred(std::stop_token stop, config::Credentials c) {
+  // Every way out waits for the status.json writes of this attempt.
+  struct WaitWrites {
+    WaitGroup& bg;
+    ~WaitWrites() { bg.Wait(); }
+  } wait_writes{bg};
   {
     std::lock_guard lock(mu);
     connectedAt = {};
@@ -195,6 +200,7 @@ util::Error Agent::session(std::stop_token stop, const std::shared_ptr<WsConn>& 
           SessionErrc::kBadWelcome);
     }
     if (auto r = bind(msg, dev); !r) return r.error();
+    if (Grants().second) saveGrants();
   }
 
   // The session is open.
@@ -210,10 +216,19 @@ util::Error Agent::session(std::stop_token stop, const std::shared_ptr<WsConn>& 
   std::stop_source reading;
   std::stop_callback end_reading(stop, [&] { reading.request_stop(); });
   {
+    // Cleared before the link is published: whoever sends first on the new
+    // link sends the first message, and only once.
+    std::lock_guard lock(smu);
+    sentAt = {};
+  }
+  {
     std::lock_guard lock(mu);
     cur = link;
     endSession = [reading]() mutable { reading.request_stop(); };
   }
+  // The connection's first status message, at once.
+  timers.After(Timers::Clock::duration::zero(),
+               [this] { sendStatusEvery(std::chrono::seconds(10)); });
   std::jthread keepalive([this, link, ws](std::stop_token st) { pingLoop(st, link, ws); });
   std::stop_callback end_keepalive(stop, [&] { keepalive.request_stop(); });
 
@@ -265,6 +280,7 @@ void Agent::drop(const std::shared_ptr<Link>& link) {
   }
   for (const auto& run : runs) run->Detach();
   for (auto& src : cancels) src.request_stop();
+  dropTerminals(link);
 }
 
 void Agent::pingLoop(std::stop_token stop, const std::shared_ptr<Link>& link,

@@ -383,6 +383,9 @@ class Conn final : public WsConn {
         }));
     websocket::permessage_deflate pmd;
     pmd.client_enable = true;
+    // Large messages are mostly Base64 of file data, which barely shrinks:
+    // the fastest level keeps transfers from being bound by compression.
+    pmd.compLevel = 1;
     ws_.set_option(pmd);
     if (opt_.readLimit > 0) ws_.read_message_max(opt_.readLimit);
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/info/env.h"
 #include "internal/jobs/jobs.h"
@@ -31,8 +32,8 @@ using Sender = std::function<bool(const Json&)>;
 class Run : public std::enable_shared_from_this<Run> {
  public:
   static std::shared_ptr<Run> New(std::string id, std::string command, std::string cwd,
-                                  std::chrono::milliseconds timeout, Sender send,
-                                  jobs::Store* jobs, info::EnvList env);
+                                  std::chrono::milliseconds timeout, Sender send, std::shared_ptr<jobs::Store> jobs,
+                                  info::EnvList env);
   ~Run();
 
   const std::string ID;
@@ -43,6 +44,8 @@ class Run : public std::enable_shared_from_this<Run> {
   // The clock of the throttle; replaceable before Start.
   stream::Clock Clock = stream::SteadyClock();
 
+  // Starts the command and the run's threads; the run keeps itself alive
+  // until the command is over, even when every caller let go of it.
   util::Result<void> Start();
   void Cancel();
   // The outcome record, or none when the run was detached.
@@ -50,10 +53,19 @@ class Run : public std::enable_shared_from_this<Run> {
   bool Deliver(const Json& record);
   void Detach();
   std::string Job();
+  // Blocks until the run is completely over (a detached run's end recorded
+  // in its job); at once for a run that never started.
+  void Wait();
 
  private:
   Run(std::string id, std::string command, std::string cwd, std::chrono::milliseconds timeout,
-      Sender send, jobs::Store* jobs, info::EnvList env);
+      Sender send, std::shared_ptr<jobs::Store> jobs, info::EnvList env);
+  void Read(int key);
+  void FlushLoop();
+  void WatchExit();
+  void Waiter();
+  bool SendChunk(bool final);
+  void Abort();
   struct State;
   std::unique_ptr<State> s_;
 };

@@ -2,7 +2,9 @@
 
 // Long commands kept on disk as job folders, so that they outlive the request
 // that started them, the link and the agent itself. One small text file per
-// field; states are derived from the files on every read.
+// field; states are derived from the files on every read. A job's process
+// is named by its id ("pgid") and its start time ("pgid_start"), so that a
+// reused id never counts as the job and is never signalled.
 
 #include <sys/types.h>
 
@@ -29,6 +31,9 @@ class Store {
  public:
   // The store on the jobs folder (made real, created 0700 when missing).
   static util::Result<std::unique_ptr<Store>> New(const std::string& dir);
+  // Started wrappers are collected when a state is read; those still
+  // running at the end are left to the system.
+  ~Store();
 
   const std::string Root;
   // Unix seconds; replaceable by tests.
@@ -66,9 +71,24 @@ class Store {
 
  private:
   explicit Store(std::string root);
+  // Whether the job's process still runs; `dir` is the job folder.
+  bool Alive(const std::string& dir);
+  // The ids of the folders in Root that are jobs, newest first.
+  std::vector<std::string> Newest();
+  // Creates the folder of a new job whole, with its first files.
+  util::Result<void> Create(const std::string& id, const std::string& command,
+                            const std::string& cwd, int64_t started, const std::string& scope,
+                            std::string_view log, std::optional<pid_t> pgid);
+  void Write(const std::string& dir, std::string_view name, std::string_view value);
+  // Collects the wrappers of this store that have ended.
+  void Reap();
+
   std::mutex mu_;
   std::set<std::string> owned_;
   std::optional<int64_t> boot_;  // Unix seconds of the last boot
+  std::mutex write_mu_;          // one writer of a field's ".tmp" file at a time
+  std::mutex reap_mu_;
+  std::set<pid_t> children_;  // started wrappers not collected yet
 };
 
 // "x-" and the request id, or "x-" and 32 hex digits of its SHA-256.

@@ -122,6 +122,13 @@ util::Result<std::vector<DirEntry>> ReadDir(const Root& root, std::string_view r
 util::Result<void> WriteFileAtomic(const Root& root, std::string_view rel, std::string_view data,
                                    mode_t perm);
 
+// Tests: resolve names beneath a folder by the element walk even where the
+// kernel's openat2 exists.
+void SetWalkOnly(bool on);
+// Tests: the source of the random bytes in temporary names (nullptr: the
+// system's secure source).
+void SetTempRandom(util::Result<std::string> (*source)(size_t));
+
 // True when the glob matches the whole name, letter case ignored ("*" also
 // crosses "/"); false for a pattern that does not compile.
 bool Match(std::string_view pattern, std::string_view name);

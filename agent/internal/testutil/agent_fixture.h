@@ -103,6 +103,8 @@ class AgentFixture : public ::testing::Test {
       };
     }
     agent_ = std::make_unique<agent::Agent>(std::move(rt), std::move(settings));
+    // A wipe in a test never removes this machine's real automatic start.
+    agent_->OnWipe = [] {};
     Configure(*agent_);
     ended_ = false;
     thread_ = std::jthread([this](std::stop_token st) {

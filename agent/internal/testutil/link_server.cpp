@@ -38,6 +38,7 @@ namespace {
 // The protocol's constants, written down here on their own.
 constexpr std::string_view kLabel = "velmora-devlink-v02";
 constexpr std::string_view kWipeLabel = "velmora-revoke-v001";
+constexpr std::string_view kGrantsLabel = "velmora-grants-v1-srv";
 
 std::string Hex(const unsigned char* p, size_t n) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -673,6 +674,33 @@ std::string LinkServer::WipeText(std::string_view device, int64_t ts, std::strin
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return std::string(kWipeLabel) + "\n" + d + "\n" + std::to_string(ts) + "\n" +
          std::string(reason);
+}
+
+std::string LinkServer::GrantsText(std::string_view device, int64_t ts,
+                                   std::vector<std::string> names) {
+  std::string d(device);
+  std::transform(d.begin(), d.end(), d.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::sort(names.begin(), names.end());
+  std::string list;
+  for (const std::string& n : names) {
+    if (!list.empty()) list += ",";
+    list += n;
+  }
+  return std::string(kGrantsLabel) + "\n" + d + "\n" + std::to_string(ts) + "\n" + list;
+}
+
+Json LinkServer::GrantsMessage(std::string_view device, const std::vector<std::string>& names,
+                               int64_t ts, bool ask) const {
+  return Json{{"type", "grants"},
+              {"grants", names},
+              {"ts", ts},
+              {"sig", Sign(GrantsText(device, ts, names))},
+              {"ask", ask}};
+}
+
+Json LinkServer::WizardMessage(std::string_view action, const std::vector<std::string>& names) {
+  return Json{{"type", "wizard"}, {"action", action}, {"names", names}};
 }
 
 void LinkServer::AllowToken(const std::string& token, const std::string& device) {

@@ -121,6 +121,14 @@ class LinkServer {
   std::string Sign(std::string_view text) const;
   // The text a revoke order is signed over.
   static std::string WipeText(std::string_view device, int64_t ts, std::string_view reason);
+  // The text server grants are signed over.
+  static std::string GrantsText(std::string_view device, int64_t ts,
+                                std::vector<std::string> names);
+  // A "grants" message for the device, signed over the names as given.
+  Json GrantsMessage(std::string_view device, const std::vector<std::string>& names, int64_t ts,
+                     bool ask = false) const;
+  // A "wizard" message.
+  static Json WizardMessage(std::string_view action, const std::vector<std::string>& names);
 
   // An enrolment token and the device id it enrols.
   void AllowToken(const std::string& token, const std::string& device);

@@ -1,0 +1,344 @@
+// Grants on the link: the record at start, the server's signed grants, the
+// file written by the local commands, and the folder "disk".
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "internal/agent/agent.h"
+#include "internal/agent/readers.h"
+#include "internal/logx/logx.h"
+#include "internal/util/strings.h"
+
+namespace agent {
+
+namespace {
+
+constexpr size_t kMaxGrantItems = 1024;
+
+std::string JoinNames(const std::vector<std::string>& names, std::string_view sep) {
+  std::string out;
+  for (const std::string& n : names) {
+    if (!out.empty()) out += sep;
+    out += n;
+  }
+  return out;
+}
+
+bool Has(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The text items of a list.
+std::vector<std::string> TextItems(const Json& list) {
+  std::vector<std::string> out;
+  for (const Json& v : list) {
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+int64_t Agent::unixNow() {
+  if (TimeNow) return TimeNow();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void Agent::background(std::function<void()> fn) {
+  tasks.Add();
+  try {
+    workers.Run([this, fn = std::move(fn)]() mutable {
+      {
+        // What the task holds goes before Done, after which the agent may be gone.
+        auto f = std::move(fn);
+        try {
+          f();
+        } catch (const std::exception& e) {
+          logx::Error("grants: %v", e.what());
+        } catch (...) {
+          logx::Error("grants: %v", "unknown failure");
+        }
+      }
+      tasks.Done();
+    });
+  } catch (const std::system_error& e) {
+    tasks.Done();
+    logx::Error("grants: no task: %v", e.what());
+  }
+}
+
+void Agent::underWizardLock(const std::function<void()>& fn) {
+  {
+    std::lock_guard lock(wizMu);
+    if (!updating) {
+      wizRunning = true;
+      struct Clear {
+        std::atomic<bool>& flag;
+        ~Clear() { flag = false; }
+      } clear{wizRunning};
+      fn();
+    }
+  }
+  flushAdds();
+}
+
+grants::Env Agent::DefaultGrantsEnv(const config::Runtime& cfg) {
+  grants::Env env;
+  env.StateDir = cfg.StateDir;
+  // No grant of this build trusts a certificate: Cert stays empty.
+  env.Interactive = false;
+  return env;
+}
+
+void Agent::loadGrants() {
+  if (Cfg.StateDir.empty()) return;
+  bool leftRunning = false;
+  if (const auto raw = grants::LoadWizardRaw(Cfg.StateDir)) {
+    leftRunning = raw->Running;
+    for (const auto& [name, result] : raw->Results) {
+      if (result == "restart") leftRunning = true;
+    }
+    auto w = grants::LoadWizard(Cfg.StateDir, unixNow());
+    std::lock_guard lock(wmu);
+    wizard = std::move(w);
+  }
+  auto [saved, ok] = grants::Load(Cfg.StateDir);
+  if (!ok) return;
+  if (!verifyDiskGrants(false, saved)) {
+    logx::Error("security: unsigned tampering of grants.json ignored");
+    return;
+  }
+  bool files = false;
+  {
+    std::lock_guard lock(gmu);
+    granted = grants::Normalize(saved.Grants).first;
+    hasGrants = true;
+    applied = saved.Applied;
+    pending = saved.Pending;
+    lastSignedAt = saved.SignedAt;
+    lastDeviceID = saved.DeviceID;
+    lastServerSig = saved.ServerSig;
+    resume = leftRunning && pending;
+    files = Has(granted, "files");
+  }
+  setFolders(files);
+}
+
+int64_t Agent::getLastSignedAt() {
+  std::lock_guard lock(gmu);
+  return lastSignedAt;
+}
+
+bool Agent::verifyDiskGrants(bool rollback, const grants::Saved& s) {
+  config::Credentials c = credentials();
+  if ((c.DeviceID.empty() || c.ServerPubkey.empty()) && !Cfg.TokenFile.empty()) {
+    if (auto disk = config::LoadCredentials(Cfg.TokenFile)) c = std::move(*disk);
+  }
+  if (c.DeviceID.empty() || c.ServerPubkey.empty()) return true;
+  if (!s.ServerSig.empty()) {
+    const std::string dev = s.DeviceID.empty() ? c.DeviceID : s.DeviceID;
+    if (util::EqualFold(dev, c.DeviceID) &&
+        grants::VerifyServerSig(c.ServerPubkey, dev, s.SignedAt, s.Grants, s.ServerSig) &&
+        (!rollback || s.SignedAt >= getLastSignedAt()))
+      return true;
+  }
+  if (!s.LocalMAC.empty()) {
+    auto seed = c.Seed();
+    if (seed && s.Updated > 0 && grants::VerifyLocalMAC(*seed, s.Updated, s.Grants, s.LocalMAC))
+      return true;
+  }
+  return false;
+}
+
+bool Agent::sameList(std::vector<std::string> a, std::vector<std::string> b) {
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return a == b;
+}
+
+void Agent::onGrants(const Json& msg) {
+  const Json* list = Field(msg, "grants");
+  if (!list || !list->is_array()) return;
+  // The catalogue has a few dozen names: a longer list is no owner's choice.
+  if (list->size() > kMaxGrantItems) {
+    logx::Warn("grants: a list of %d items ignored", static_cast<int64_t>(list->size()));
+    return;
+  }
+  std::vector<std::string> names = TextItems(*list);
+  const Json* askv = Field(msg, "ask");
+  const bool ask = askv && askv->is_boolean() && askv->get<bool>();
+
+  const config::Credentials c = credentials();
+  if (!c.ServerPubkey.empty()) {
+    const Json* tv = Field(msg, "ts");
+    const auto [ts, hasTs] = tv && tv->is_number() ? int64Field(msg, "ts")
+                                                   : std::pair<int64_t, bool>{0, false};
+    const Json* sv = Field(msg, "sig");
+    const std::string sig = sv && sv->is_string() ? sv->get<std::string>() : "";
+    if (!hasTs || ts > kMaxUnixTime || sig.empty() || c.DeviceID.empty()) {
+      logx::Error("security: unsigned grants message from server ignored");
+      return;
+    }
+    // A time before 1970 is below every floor.
+    if (ts < 0 || ts < getLastSignedAt()) {
+      logx::Error("security: stale grants message from server ignored (ts=%d)", ts);
+      return;
+    }
+    if (auto r = grants::VerifyServerSig(c.ServerPubkey, c.DeviceID, ts, names, sig); !r) {
+      logx::Error("security: invalid grants signature from server ignored: %v", r.error());
+      return;
+    }
+    std::lock_guard lock(gmu);
+    lastDeviceID = util::ToLower(c.DeviceID);
+    lastSignedAt = ts;
+    lastServerSig = sig;
+  }
+  if (SyncGrants) {
+    SetGrants(std::move(names), ask);
+  } else {
+    background([this, names = std::move(names), ask]() mutable { SetGrants(std::move(names), ask); });
+  }
+}
+
+void Agent::SetGrants(std::vector<std::string> names, bool ask) {
+  auto [known, other] = grants::Normalize(names);
+  if (!other.empty()) logx::Info("grants: skipped here: %s", JoinNames(other, ", "));
+  underWizardLock([&] {
+    std::vector<std::string> previous;
+    {
+      std::lock_guard lock(gmu);
+      previous = granted;
+      granted = known;
+      hasGrants = true;
+      if (ask) pending = true;
+    }
+    const bool files = Has(known, "files");
+    setFolders(files);
+    saveGrants();
+    logx::Info("grants: %s (ask=%v)", JoinNames(known, ","), ask);
+    if (Has(previous, "files") != files) helloAgain();
+
+    grants::Env env = grantsEnv();
+    bool resuming = false;
+    {
+      std::lock_guard lock(gmu);
+      resuming = ask && resume;
+      resume = false;
+    }
+    const std::optional<grants::WizardState> last = wizardState();
+    grants::Outcome out;
+    const std::stop_token never;
+    if (resuming && last && !last->Names.empty()) {
+      std::vector<std::string> rest;
+      for (const std::string& n : last->Names) {
+        if (Has(known, n) && !Has(rest, n)) rest.push_back(n);
+      }
+      env.Resume = last;
+      logx::Info("grants: the wizard goes on after the restart: %s", JoinNames(rest, ","));
+      out = grants::Wizard(never, rest, env);
+    } else {
+      out = grants::Apply(never, previous, known, ask, env);
+    }
+    {
+      std::lock_guard lock(gmu);
+      applied = env.Applied;
+      if (ask && !out.Stopped && !out.Unfinished) pending = false;
+    }
+    saveGrants();
+    afterWizard(out);
+  });
+}
+
+void Agent::saveGrants() {
+  if (Cfg.StateDir.empty()) return;
+  grants::Saved s;
+  {
+    std::lock_guard lock(gmu);
+    s.Grants = granted;
+    s.Applied = applied;
+    s.Pending = pending;
+    s.DeviceID = lastDeviceID;
+    s.SignedAt = lastSignedAt;
+    s.ServerSig = lastServerSig;
+  }
+  std::string seed;
+  if (const config::Credentials c = credentials(); !c.SeedB64.empty()) {
+    if (auto raw = c.Seed()) seed = std::move(*raw);
+  }
+  if (auto r = grants::SaveSigned(Cfg.StateDir, seed, std::move(s)); !r)
+    logx::Warn("grants.json: %v", r.error());
+}
+
+void Agent::watchGrants() {
+  if (Cfg.StateDir.empty() || wizRunning || quitting || updating) return;
+  auto [saved, ok] = grants::Load(Cfg.StateDir);
+  if (!ok) return;
+  std::vector<std::string> list = grants::Normalize(saved.Grants).first;
+  auto [current, chosen] = Grants();
+  const bool same = chosen && sameList(list, current);
+  if (same && !saved.Pending) return;
+  if (!verifyDiskGrants(true, saved)) {
+    logx::Error("security: unsigned tampering of grants.json ignored");
+    return;
+  }
+  {
+    std::lock_guard lock(gmu);
+    if (!saved.ServerSig.empty()) {
+      lastSignedAt = saved.SignedAt;
+      lastDeviceID = saved.DeviceID;
+      lastServerSig = saved.ServerSig;
+    }
+    if (same && saved.Pending) applied = saved.Applied;
+  }
+  background([this, list = std::move(list), ask = saved.Pending]() mutable {
+    SetGrants(std::move(list), ask);
+  });
+}
+
+void Agent::setFolders(bool files) {
+  const std::string root = grants::DiskRoot();
+  std::vector<config::Folder> list;
+  bool disk = false;
+  for (const config::Folder& f : Cfg.Folders) {
+    if (f.Alias == "disk" && f.Path == root) continue;
+    if (f.Alias == "disk") disk = true;
+    list.push_back(f);
+  }
+  if (files && !disk) list.push_back({"disk", root});
+  std::map<std::string, std::string> map;
+  for (const config::Folder& f : list) map[f.Alias] = f.Path;
+  std::unique_lock lock(fmu);
+  folderList = std::move(list);
+  folders = std::move(map);
+}
+
+void Agent::helloAgain() {
+  std::function<void()> end;
+  {
+    std::lock_guard lock(mu);
+    end = endSession;
+  }
+  if (!end) return;
+  logx::Info("grants: the folders changed, connecting again");
+  end();
+}
+
+grants::Env Agent::grantsEnv() {
+  grants::Env env = NewGrantsEnv ? NewGrantsEnv() : DefaultGrantsEnv(Cfg);
+  {
+    std::lock_guard lock(gmu);
+    env.Applied = applied;
+  }
+  env.Ctl = &ctl;
+  if (env.StateDir.empty()) env.StateDir = Cfg.StateDir;
+  env.Progress = [this, before = std::move(env.Progress)](const grants::WizardState& w) {
+    onWizard(w);
+    if (before) before(w);
+  };
+  return env;
+}
+
+}  // namespace agent

@@ -1,0 +1,188 @@
+#include "internal/dialogs/dialogs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "internal/info/env.h"
+#include "internal/proc/proc.h"
+#include "internal/util/fs.h"
+#include "internal/util/strings.h"
+
+namespace dialogs {
+
+namespace {
+
+constexpr const char* kTitle = "Velmora Agent";
+
+std::vector<std::string> Lines(std::string_view s) {
+  std::vector<std::string> out;
+  if (s.empty()) return out;
+  size_t at = 0;
+  for (;;) {
+    const size_t nl = s.find('\n', at);
+    out.emplace_back(s.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  return out;
+}
+
+std::string_view TrimEnd(std::string_view s, std::string_view cut) {
+  while (!s.empty() && cut.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return s;
+}
+
+std::string SelfPath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
+}  // namespace
+
+EnvList RequestEnv(const Request& req, const std::string& icon) {
+  std::string buttons;
+  for (size_t i = 0; i < req.Buttons.size(); ++i) {
+    if (i) buttons += '\n';
+    buttons += req.Buttons[i];
+  }
+  return {std::string("VELMORA_UI_TITLE=") + kTitle,
+          "VELMORA_UI_TEXT=" + req.Text,
+          "VELMORA_UI_BUTTONS=" + buttons,
+          std::string("VELMORA_UI_INPUT=") + (req.Input ? "1" : "0"),
+          std::string("VELMORA_UI_HIDDEN=") + (req.Hidden ? "1" : "0"),
+          "VELMORA_UI_DEFAULT=" + req.Default,
+          "VELMORA_UI_ICON=" + icon};
+}
+
+std::vector<std::string> ZenityArgs(const EnvList& env) {
+  const auto get = [&](std::string_view name) { return info::Getenv(env, name); };
+  const std::vector<std::string> buttons = Lines(get("VELMORA_UI_BUTTONS"));
+  const bool input = get("VELMORA_UI_INPUT") == "1";
+  std::string text = get("VELMORA_UI_TEXT");
+  if (input) {
+    // The entry's label reads "_" as a mnemonic mark.
+    std::string marked;
+    for (char c : text) {
+      if (c == '_') marked += '_';
+      marked += c;
+    }
+    text = std::move(marked);
+  }
+  std::vector<std::string> args{"zenity", input ? "--entry" : "--info",
+                                "--title=" + get("VELMORA_UI_TITLE"), "--text=" + text};
+  if (const std::string icon = get("VELMORA_UI_ICON"); !icon.empty()) {
+    struct stat st;
+    if (::stat(icon.c_str(), &st) == 0) args.push_back("--window-icon=" + icon);
+  }
+  if (input) {
+    args.push_back("--entry-text=" + get("VELMORA_UI_DEFAULT"));
+    if (get("VELMORA_UI_HIDDEN") == "1") args.push_back("--hide-text");
+    if (!buttons.empty()) {
+      args.push_back("--ok-label=" + buttons.back());
+      if (buttons.size() > 1) args.push_back("--cancel-label=" + buttons.front());
+    }
+  } else {
+    args.push_back("--no-markup");
+    args.push_back("--ok-label=" + (buttons.empty() ? std::string("OK") : buttons.back()));
+    for (size_t i = 0; i + 1 < buttons.size(); ++i) args.push_back("--extra-button=" + buttons[i]);
+  }
+  args.push_back("--width=520");
+  return args;
+}
+
+std::string FromZenity(const EnvList& env, int code, std::string_view out) {
+  const std::vector<std::string> buttons = Lines(info::Getenv(env, "VELMORA_UI_BUTTONS"));
+  const bool input = info::Getenv(env, "VELMORA_UI_INPUT") == "1";
+  const std::string last = buttons.empty() ? "OK" : buttons.back();
+  if (code == 0) return input ? last + "\n" + std::string(TrimEnd(out, "\r\n")) : last;
+  // An extra button prints its text and ends with 1; Cancel and a closed
+  // window end with 1 and print nothing.
+  if (code == 1 && !input) {
+    const std::string text(TrimEnd(out, "\r\n"));
+    for (size_t i = 0; i + 1 < buttons.size(); ++i) {
+      if (buttons[i] == text) return text;
+    }
+  }
+  if (code == 1 && input && buttons.size() > 1) return buttons.front() + "\n";
+  return "";
+}
+
+Answer Split(std::string_view answer, bool input) {
+  answer = TrimEnd(answer, "\r\n");
+  Answer a;
+  if (answer.empty()) return a;
+  a.Pressed = true;
+  if (!input) {
+    a.Button = std::string(answer);
+    return a;
+  }
+  const size_t nl = answer.find('\n');
+  a.Button = std::string(util::Trim(answer.substr(0, nl), " "));
+  if (nl != std::string_view::npos) a.Text = std::string(TrimEnd(answer.substr(nl + 1), "\r"));
+  return a;
+}
+
+Answer Show(const Request& req) {
+  const EnvList vars = RequestEnv(req, SelfPath());
+  EnvList env = info::Environ();
+  for (const std::string& v : vars) {
+    const size_t eq = v.find('=');
+    env = info::Setenv(env, v.substr(0, eq), v.substr(eq + 1));
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  util::UniqueFd rd(fds[0]), wr(fds[1]);
+  proc::Cmd cmd;
+  cmd.Args = ZenityArgs(env);
+  cmd.Env = env;
+  cmd.Stdout = wr.get();
+  if (!cmd.Start()) return {};
+  wr.reset();
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(rd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (out.size() < 64 * 1024) out.append(buf, static_cast<size_t>(n));
+  }
+  if (!cmd.Wait()) return {};
+  return Split(FromZenity(env, proc::ExitCode(cmd), out), req.Input);
+}
+
+std::pair<std::string, bool> Ask(const std::string& message, const std::string& initial,
+                                 bool hidden) {
+  const Answer a = Show({message, {"Отмена", "Продолжить"}, true, initial, hidden});
+  if (!a.Pressed || a.Button != "Продолжить") return {"", false};
+  return {std::string(util::TrimSpace(a.Text)), true};
+}
+
+std::string Choose(const std::string& message, const std::vector<std::string>& buttons) {
+  const Answer a = Show({message, buttons, false, "", false});
+  return a.Pressed ? a.Button : std::string();
+}
+
+void Message(const std::string& message) { Show({message, {"OK"}, false, "", false}); }
+
+bool FromDesktop(const std::vector<std::string>& args) {
+  if (args.size() > 1) return false;
+  if (::isatty(0)) return false;
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (w && *w);
+}
+
+void OpenFile(const std::string& path) {
+  proc::Cmd cmd;
+  cmd.Args = {"xdg-open", path};
+  proc::Detach(cmd);
+  (void)cmd.Start();
+}
+
+}  // namespace dialogs

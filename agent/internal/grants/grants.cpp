@@ -1,0 +1,229 @@
+#include "internal/grants/grants.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+
+#include "internal/config/config.h"
+#include "internal/config/credentials.h"
+#include "internal/util/filepath.h"
+#include "internal/util/fs.h"
+#include "internal/util/strings.h"
+
+namespace grants {
+
+namespace {
+
+// Context lines of the two signed texts: 21 characters each.
+constexpr std::string_view kServerLabel = "velmora-grants-v1-srv";
+constexpr std::string_view kLocalLabel = "velmora-grants-v1-loc";
+static_assert(kServerLabel.size() == 21 && kLocalLabel.size() == 21);
+
+std::string SortedJoin(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ',';
+    out += names[i];
+  }
+  return out;
+}
+
+std::string GrantsPath(const std::string& dir) { return util::JoinPath({dir, "grants.json"}); }
+
+// A whole number of a record: integers, or reals cut toward zero, within int64.
+bool ReadInt(const Json& v, int64_t& out) {
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+      return false;
+    out = v.get<int64_t>();
+    return true;
+  }
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (!(d > -9.2e18 && d < 9.2e18)) return false;
+    out = static_cast<int64_t>(d);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const std::vector<Grant>& Catalogue() {
+  static const std::vector<Grant> list = {
+      {"admin", {"windows", "linux", "darwin"}, "administrator rights through the elevated install"},
+      {"files", {"windows", "linux", "darwin"}, "the whole disk as the folder \"disk\""},
+      {"terminal", {"windows", "linux", "darwin"}, "commands, jobs and terminals"},
+      {"network", {"windows", "darwin"}, "outgoing connections of commands"},
+      {"local_network", {"darwin"}, "devices of the local network"},
+      {"full_disk_access", {"darwin"}, "protected folders"},
+      {"accessibility", {"darwin"}, "control of the keyboard and the mouse"},
+      {"screen_recording", {"darwin"}, "screenshots"},
+      {"input_monitoring", {"darwin"}, "reading the keyboard"},
+      {"automation", {"darwin"}, "scripting other programs"},
+      {"app_management", {"darwin"}, "changing installed programs"},
+      {"bluetooth", {"darwin"}, "Bluetooth devices"},
+      {"camera", {"windows", "darwin"}, "the camera"},
+      {"microphone", {"windows", "darwin"}, "the microphone"},
+      {"location", {"windows", "darwin"}, "the location"},
+      {"contacts", {"darwin"}, "the contacts"},
+      {"calendars", {"darwin"}, "the calendars"},
+      {"reminders", {"darwin"}, "the reminders"},
+      {"photos", {"darwin"}, "the photo library"},
+      {"browser", {"windows", "linux", "darwin"}, "the agent's own browser"},
+  };
+  return list;
+}
+
+bool Known(std::string_view name, std::string_view platform) {
+  for (const Grant& g : Catalogue()) {
+    if (g.Name == name)
+      return std::find(g.Platforms.begin(), g.Platforms.end(), platform) != g.Platforms.end();
+  }
+  return false;
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> Normalize(
+    const std::vector<std::string>& names, std::string_view platform) {
+  std::set<std::string, std::less<>> seen;
+  std::vector<std::string> other;
+  for (const std::string& raw : names) {
+    std::string n = util::ToLower(util::TrimSpace(raw));
+    if (n.empty() || seen.contains(n)) continue;
+    seen.insert(n);
+    if (!Known(n, platform)) other.push_back(std::move(n));
+  }
+  std::vector<std::string> known;
+  for (const Grant& g : Catalogue()) {
+    if (seen.contains(g.Name) && Known(g.Name, platform)) known.emplace_back(g.Name);
+  }
+  return {known, other};
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> Parse(std::string_view arg,
+                                                                     std::string_view platform) {
+  const std::string_view t = util::TrimSpace(arg);
+  if (util::EqualFold(t, "all")) {
+    std::vector<std::string> all;
+    for (const Grant& g : Catalogue()) {
+      if (Known(g.Name, platform)) all.emplace_back(g.Name);
+    }
+    return {all, {}};
+  }
+  if (t.empty() || util::EqualFold(t, "none")) return {};
+  std::vector<std::string> parts;
+  std::string cur;
+  for (const char c : t) {
+    if (c == ' ' || c == ',' || c == ';' || c == '\t') {
+      if (!cur.empty()) parts.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) parts.push_back(std::move(cur));
+  auto [known, skipped] = Normalize(parts, platform);
+  std::sort(known.begin(), known.end());
+  return {known, skipped};
+}
+
+std::string DiskRoot(std::string_view) { return "/"; }
+
+std::pair<Saved, bool> Load(const std::string& stateDir) {
+  if (stateDir.empty()) return {};
+  auto text = util::ReadFile(GrantsPath(stateDir), kMaxFileBytes);
+  if (!text) return {};
+  auto parsed = util::ParseJSON(*text);
+  if (!parsed || !parsed->is_object()) return {};
+  const Json& j = *parsed;
+  const auto g = j.find("grants");
+  if (g == j.end() || !g->is_array()) return {};
+  Saved s;
+  for (const Json& n : *g) {
+    if (n.is_string() && s.Grants.size() < kMaxNames) s.Grants.push_back(n.get<std::string>());
+  }
+  if (const auto a = j.find("applied"); a != j.end() && a->is_object()) {
+    for (const auto& [k, v] : a->items()) {
+      if (v.is_boolean() && s.Applied.size() < kMaxNames) s.Applied[k] = v.get<bool>();
+    }
+  }
+  if (const auto p = j.find("pending"); p != j.end() && p->is_boolean()) s.Pending = p->get<bool>();
+  if (const auto u = j.find("updated"); u != j.end()) ReadInt(*u, s.Updated);
+  if (const auto d = j.find("device_id"); d != j.end() && d->is_string())
+    s.DeviceID = d->get<std::string>();
+  if (const auto t = j.find("signed_at"); t != j.end()) ReadInt(*t, s.SignedAt);
+  if (const auto sig = j.find("server_sig"); sig != j.end() && sig->is_string())
+    s.ServerSig = sig->get<std::string>();
+  if (const auto m = j.find("local_mac"); m != j.end() && m->is_string())
+    s.LocalMAC = m->get<std::string>();
+  return {std::move(s), true};
+}
+
+std::string Encode(const Saved& s) {
+  Json j = Json::object();
+  j["grants"] = s.Grants;
+  if (!s.Applied.empty()) {
+    Json a = Json::object();
+    for (const auto& [k, v] : s.Applied) a[k] = v;
+    j["applied"] = std::move(a);
+  }
+  if (s.Pending) j["pending"] = true;
+  j["updated"] = s.Updated;
+  if (!s.DeviceID.empty()) j["device_id"] = s.DeviceID;
+  if (s.SignedAt != 0) j["signed_at"] = s.SignedAt;
+  if (!s.ServerSig.empty()) j["server_sig"] = s.ServerSig;
+  if (!s.LocalMAC.empty()) j["local_mac"] = s.LocalMAC;
+  return util::IndentedJSON(j) + "\n";
+}
+
+util::Result<void> SaveSigned(const std::string& stateDir, std::string_view seed, Saved s,
+                              int64_t now) {
+  s.Updated = now > 0 ? now : static_cast<int64_t>(std::time(nullptr));
+  s.LocalMAC = seed.empty() ? std::string() : LocalMAC(seed, s.Updated, s.Grants);
+  return config::WriteSecret(GrantsPath(stateDir), Encode(s));
+}
+
+std::string ServerText(std::string_view device, int64_t ts, std::vector<std::string> names) {
+  return std::string(kServerLabel) + "\n" + util::ToLower(device) + "\n" + std::to_string(ts) +
+         "\n" + SortedJoin(std::move(names));
+}
+
+std::string LocalText(int64_t updated, std::vector<std::string> names) {
+  return std::string(kLocalLabel) + "\n" + std::to_string(updated) + "\n" +
+         SortedJoin(std::move(names));
+}
+
+util::Result<void> VerifyServerSig(std::string_view serverKey, std::string_view device, int64_t ts,
+                                   const std::vector<std::string>& names, std::string_view sig) {
+  if (serverKey.empty() || device.empty() || sig.empty())
+    return util::Error("missing server signature parameters");
+  return config::VerifyEd25519(serverKey, ServerText(device, ts, names), sig);
+}
+
+std::string LocalMAC(std::string_view seed, int64_t updated, const std::vector<std::string>& names) {
+  const std::string text = LocalText(updated, names);
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha256(), seed.data(), static_cast<int>(seed.size()),
+            reinterpret_cast<const unsigned char*>(text.data()), text.size(), out, &len))
+    return {};
+  return util::HexLower(std::string_view(reinterpret_cast<const char*>(out), len));
+}
+
+bool VerifyLocalMAC(std::string_view seed, int64_t updated, const std::vector<std::string>& names,
+                    std::string_view mac) {
+  if (seed.empty() || mac.empty() || updated <= 0 || mac.size() != 64) return false;
+  for (const char c : mac) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  const std::string want = LocalMAC(seed, updated, names);
+  const std::string got = util::ToLower(mac);
+  return want.size() == got.size() && CRYPTO_memcmp(want.data(), got.data(), want.size()) == 0;
+}
+
+}  // namespace grants

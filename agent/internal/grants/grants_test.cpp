@@ -1,0 +1,236 @@
+#include "internal/grants/grants.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "internal/agent/protocol.h"
+#include "internal/config/credentials.h"
+#include "internal/testutil/temp_dir.h"
+#include "internal/util/base64.h"
+#include "internal/util/fs.h"
+#include "internal/util/strings.h"
+
+namespace grants {
+namespace {
+
+using Names = std::vector<std::string>;
+
+// Standard output of a shell command, and whether it exited 0.
+std::pair<std::string, bool> Shell(const std::string& cmd) {
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return {"", false};
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  return {out, ::pclose(p) == 0};
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(Grants, NamesAreNormalisedForThisSystem) {
+  auto [known, other] = Normalize({" Files", "TERMINAL", "camera", "", "files", "weird", "admin"});
+  EXPECT_EQ(known, (Names{"admin", "files", "terminal"}));  // catalogue order
+  EXPECT_EQ(other, (Names{"camera", "weird"}));
+
+  struct Case {
+    const char* arg;
+    Names known, skipped;
+  } cases[] = {
+      {"all", {"admin", "files", "terminal", "browser"}, {}},
+      {"ALL", {"admin", "files", "terminal", "browser"}, {}},
+      {"none", {}, {}},
+      {"", {}, {}},
+      {"terminal,files;;browser\tcamera", {"browser", "files", "terminal"}, {"camera"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    auto [k, s] = Parse(c.arg);
+    EXPECT_EQ(k, c.known);
+    EXPECT_EQ(s, c.skipped);
+  }
+  EXPECT_EQ(DiskRoot(), "/");
+}
+
+TEST(Grants, SavedRecordCarriesALocalCodeThatOpensslAgreesWith) {
+  testutil::TempDir dir;
+  const std::string seed(32, '\x07');
+  Saved s;
+  s.Grants = {"terminal", "files"};
+  s.Applied = {{"files", true}};
+  s.Pending = true;
+  ASSERT_TRUE(SaveSigned(dir.path(), seed, s, 1700000000));
+  const std::string file = dir / "grants.json";
+  EXPECT_EQ((std::filesystem::status(file).permissions() & std::filesystem::perms::all),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto [back, found] = Load(dir.path());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(back.Grants, s.Grants);
+  EXPECT_EQ(back.Updated, 1700000000);
+  EXPECT_TRUE(back.Pending);
+  EXPECT_TRUE(VerifyLocalMAC(seed, back.Updated, back.Grants, back.LocalMAC));
+  EXPECT_FALSE(VerifyLocalMAC(seed, back.Updated + 1, back.Grants, back.LocalMAC));
+  EXPECT_FALSE(VerifyLocalMAC(seed, back.Updated, {"files"}, back.LocalMAC));
+  EXPECT_FALSE(VerifyLocalMAC(std::string(32, '\x08'), back.Updated, back.Grants, back.LocalMAC));
+  EXPECT_FALSE(VerifyLocalMAC(seed, 0, back.Grants, back.LocalMAC));
+  EXPECT_FALSE(VerifyLocalMAC(seed, back.Updated, back.Grants, "zz"));
+
+  // The code is an HMAC-SHA256 any tool can check.
+  std::ofstream(dir / "text", std::ios::binary) << LocalText(back.Updated, back.Grants);
+  auto [mac, ok] = Shell("openssl mac -digest SHA256 -macopt hexkey:" + util::HexLower(seed) +
+                         " -in " + (dir / "text") + " HMAC 2>/dev/null");
+  if (!ok) GTEST_SKIP() << "openssl mac is not available";
+  EXPECT_EQ(util::ToLower(util::TrimSpace(mac)), back.LocalMAC);
+}
+
+TEST(Grants, ServerSignatureMadeByOpensslVerifies) {
+  testutil::TempDir dir;
+  if (!Shell("openssl genpkey -algorithm ed25519 -out " + (dir / "k.pem") + " 2>/dev/null").second)
+    GTEST_SKIP() << "openssl is not available";
+  ASSERT_TRUE(Shell("openssl pkey -in " + (dir / "k.pem") + " -pubout -outform DER -out " +
+                    (dir / "pub.der"))
+                  .second);
+  const std::string der = Slurp(dir / "pub.der");
+  ASSERT_GE(der.size(), 32u);
+  const std::string key = "ed25519:" + util::Base64Encode(der.substr(der.size() - 32),
+                                                          util::B64::kRawURL);
+  const Names names = {"terminal", "files"};
+  std::ofstream(dir / "text", std::ios::binary) << ServerText("DEV-1", 1700000000, names);
+  ASSERT_TRUE(Shell("openssl pkeyutl -sign -rawin -inkey " + (dir / "k.pem") + " -in " +
+                    (dir / "text") + " -out " + (dir / "sig"))
+                  .second);
+  const std::string sig = "ed25519:" + util::Base64Encode(Slurp(dir / "sig"), util::B64::kStd);
+
+  EXPECT_TRUE(VerifyServerSig(key, "dev-1", 1700000000, {"files", "terminal"}, sig));
+  EXPECT_FALSE(VerifyServerSig(key, "dev-1", 1700000001, names, sig));
+  EXPECT_FALSE(VerifyServerSig(key, "dev-2", 1700000000, names, sig));
+  EXPECT_FALSE(VerifyServerSig(key, "dev-1", 1700000000, {"files"}, sig));
+  EXPECT_FALSE(VerifyServerSig(key, "dev-1", 1700000000, names, "ed25519:AAAA"));
+  // The wipe order's text is signed the same way.
+  std::ofstream(dir / "wipe", std::ios::binary) << agent::WipeText("DEV-1", 1700000000, "removed");
+  ASSERT_TRUE(Shell("openssl pkeyutl -sign -rawin -inkey " + (dir / "k.pem") + " -in " +
+                    (dir / "wipe") + " -out " + (dir / "wsig"))
+                  .second);
+  const std::string wsig = "ed25519:" + util::Base64Encode(Slurp(dir / "wsig"), util::B64::kURL);
+  EXPECT_TRUE(config::VerifyEd25519(key, agent::WipeText("dev-1", 1700000000, "removed"), wsig));
+  EXPECT_FALSE(config::VerifyEd25519(key, agent::WipeText("dev-1", 1700000000, "other"), wsig));
+
+  auto missing = VerifyServerSig(key, "dev-1", 1700000000, names, "");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "missing server signature parameters");
+}
+
+TEST(Grants, DamagedFilesCountAsAbsent) {
+  testutil::TempDir dir;
+  const std::string file = dir / "grants.json";
+  for (const std::string& text :
+       {std::string("{\"grants\": [\"files\""), std::string("[]"), std::string("{\"grants\": 5}"),
+        std::string("{}"), std::string("\x01\x02\xff", 3),
+        "{\"grants\": [" + std::string(300000, ' ') + "]}"}) {
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << text;
+    EXPECT_FALSE(Load(dir.path()).second) << text.substr(0, 40);
+  }
+  // Odd member types are passed over, not taken.
+  std::ofstream(file, std::ios::trunc)
+      << R"({"grants": ["files", 5, null], "updated": 1e300, "signed_at": "x", "pending": 1})";
+  auto [s, found] = Load(dir.path());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(s.Grants, Names{"files"});
+  EXPECT_EQ(s.Updated, 0);
+  EXPECT_EQ(s.SignedAt, 0);
+  EXPECT_FALSE(s.Pending);
+}
+
+TEST(Grants, WizardRecordSurvivesAndALeftRunEnds) {
+  testutil::TempDir dir;
+  WizardState w;
+  w.Running = true;
+  w.Names = {"files", "admin"};
+  w.Step = "admin";
+  w.Index = 1;
+  w.Total = 2;
+  w.Phase = "dialog";
+  w.Started = 100;
+  w.Results = {{"files", "granted"}};
+  ASSERT_TRUE(SaveWizard(dir.path(), w));
+  auto raw = LoadWizardRaw(dir.path());
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->ToJson().dump(), w.ToJson().dump());
+  auto ended = LoadWizard(dir.path(), 500);
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended->Running);
+  EXPECT_EQ(ended->Phase, "");
+  EXPECT_EQ(ended->Finished, 500);
+  for (const char* bad : {"{\"running\": 1}", "{\"names\": \"x\"}", "{\"index\": 1e300}", "[",
+                          "{\"results\": {\"a\": 1}}"}) {
+    std::ofstream(dir / "wizard.json", std::ios::trunc) << bad;
+    EXPECT_FALSE(LoadWizardRaw(dir.path())) << bad;
+  }
+}
+
+TEST(Grants, WizardGrantsWhatNeedsNoSystemChangeAndReportsAdmin) {
+  testutil::TempDir dir;
+  Control ctl;
+  std::vector<WizardState> seen;
+  Env env;
+  env.StateDir = dir.path();
+  env.Ctl = &ctl;
+  env.Now = [] { return int64_t{1000}; };
+  env.Progress = [&](const WizardState& w) {
+    // A name asked for while the run goes joins it.
+    if (seen.empty()) ctl.Add({"Browser", "camera"});
+    seen.push_back(w);
+  };
+  Outcome out = Wizard({}, {"files", "admin"}, env);
+  EXPECT_EQ(out.Done, (Names{"browser", "files"}));
+  ASSERT_EQ(out.Errors.size(), 1u);
+  EXPECT_EQ(out.Errors["admin"], kAdminLater);
+  EXPECT_FALSE(out.Unfinished);
+  ASSERT_FALSE(seen.empty());
+  const WizardState& last = seen.back();
+  EXPECT_FALSE(last.Running);
+  EXPECT_EQ(last.Finished, 1000);
+  EXPECT_EQ(last.Names, (Names{"files", "admin", "browser"}));
+  EXPECT_EQ(last.Results.at("admin"), "failed");
+  EXPECT_EQ(last.Results.at("browser"), "granted");
+  EXPECT_TRUE(env.Applied.at("files"));
+  EXPECT_FALSE(env.Applied.at("admin"));
+  EXPECT_TRUE(LoadWizardRaw(dir.path()));
+
+  // Stop skips the rest; a resumed run keeps earlier results but not "restart".
+  Control ctl2;
+  Env env2;
+  env2.Ctl = &ctl2;
+  WizardState before;
+  before.Results = {{"files", "granted"}, {"terminal", "restart"}};
+  env2.Resume = before;
+  bool stopped = false;
+  env2.Progress = [&](const WizardState& w) {
+    if (w.Step == "terminal" && !stopped) {
+      stopped = true;
+      ctl2.Stop();
+    }
+  };
+  Outcome out2 = Wizard({}, {"files", "terminal", "browser"}, env2);
+  EXPECT_EQ(out2.Done, (Names{"files", "terminal"}));
+  EXPECT_FALSE(env2.Applied.contains("browser"));
+
+  // Apply without asking: withdrawn names go, new ones come in quietly.
+  Env env3;
+  env3.Applied = {{"files", true}, {"terminal", true}};
+  Outcome out3 = Apply({}, {"files", "terminal"}, {"files", "browser"}, false, env3);
+  EXPECT_TRUE(out3.Errors.empty());
+  EXPECT_EQ(env3.Applied, (std::map<std::string, bool>{{"browser", true}, {"files", true}}));
+}
+
+}  // namespace
+}  // namespace grants

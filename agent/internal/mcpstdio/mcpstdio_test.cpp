@@ -1,0 +1,191 @@
+#include "internal/mcpstdio/mcpstdio.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "internal/info/env.h"
+#include "internal/proc/proc.h"
+#include "internal/testutil/temp_dir.h"
+
+namespace mcpstdio {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A scripted MCP server: python3 with a mode word.
+constexpr const char* kFake = R"PY(
+import json, os, subprocess, sys, time
+mode = sys.argv[1]
+def out(obj):
+    sys.stdout.write(json.dumps(obj) + "\n"); sys.stdout.flush()
+def reply(req, result):
+    out({"jsonrpc": "2.0", "id": req["id"], "result": result})
+if mode == "exit":
+    sys.stderr.write("boom: no config\n"); sys.exit(1)
+if mode == "stubborn":
+    subprocess.Popen(["sleep", "600"])
+    with open(sys.argv[2], "w") as f: f.write(str(os.getpid()))
+    import atexit; atexit.register(lambda: time.sleep(600))  # ignores its closed input
+if mode == "bigline":
+    sys.stdout.write("x" * (9 << 20) + "\n"); sys.stdout.flush(); time.sleep(60)
+if mode == "flood":
+    line = "y" * (1 << 20) + "\n"
+    for _ in range(17): sys.stdout.write(line)
+    sys.stdout.flush(); time.sleep(60)
+if mode == "stderr":
+    sys.stderr.write("e" * 6000 + "TAIL-END\n"); sys.stderr.flush()
+for raw in sys.stdin:
+    req = json.loads(raw)
+    m = req.get("method")
+    if m == "initialize":
+        print("starting up, please wait", flush=True)
+        if mode == "ping":
+            out({"jsonrpc": "2.0", "id": "p-1", "method": "ping"})
+            out({"jsonrpc": "2.0", "id": 77, "method": "roots/list"})
+            sys.stdin.readline(); sys.stdin.readline()
+        if mode == "stringid":
+            out({"jsonrpc": "2.0", "id": "1", "result": {}}); continue
+        if mode == "refuse":
+            out({"jsonrpc": "2.0", "id": 1, "error": {"code": 1, "message": "no " * 200}}); continue
+        reply(req, {"protocolVersion": "2025-06-18", "serverInfo": {"name": "fake"}})
+    elif m == "tools/list":
+        if mode == "pages":
+            c = req["params"].get("cursor", "")
+            nxt = {"": "a", "a": "b", "b": ""}[c]
+            reply(req, {"tools": [{"name": "t" + c + str(req["id"])}], "nextCursor": nxt})
+        elif mode == "many":
+            reply(req, {"tools": [{"name": "t%d" % i} for i in range(600)]})
+        else:
+            reply(req, {"tools": [{"name": "only"}]})
+    elif m == "tools/call":
+        if mode == "rpcerror":
+            out({"jsonrpc": "2.0", "id": req["id"], "error": {"code": -32000, "message": "nope"}})
+        else:
+            reply(req, {"content": [{"type": "text", "text": "called " + req["params"]["name"]}]})
+)PY";
+
+class McpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    std::ofstream(dir / "fake.py") << kFake;
+  }
+  Answer Fake(const std::string& mode, const std::string& method = "tools/list",
+              std::chrono::milliseconds limit = 20s, std::vector<std::string> more = {}) {
+    std::vector<std::string> args{dir / "fake.py", mode};
+    args.insert(args.end(), more.begin(), more.end());
+    const Json params = method == "tools/call" ? Json{{"name", "echo"}} : Json::object();
+    return mcpstdio::Run({}, "python3", args, info::Environ(), {}, dir.path(), method, params, limit);
+  }
+  testutil::TempDir dir;
+};
+
+TEST_F(McpTest, HandshakeListAndCall) {
+  Answer a = Fake("plain");
+  ASSERT_TRUE(a.Ok) << (a.Failure ? a.Failure->Msg : "");
+  EXPECT_EQ(a.Ok->Init["serverInfo"]["name"], "fake");
+  EXPECT_EQ(a.Ok->Result->dump(), R"({"tools":[{"name":"only"}]})");
+
+  Answer pages = Fake("pages");
+  ASSERT_TRUE(pages.Ok);
+  EXPECT_EQ(pages.Ok->Result->dump(),
+            R"({"tools":[{"name":"t2"},{"name":"ta3"},{"name":"tb4"}]})");  // ids 2, 3, 4
+  Answer many = Fake("many");
+  ASSERT_TRUE(many.Ok);
+  EXPECT_EQ((*many.Ok->Result)["tools"].size(), 500u);
+
+  Answer call = Fake("ping", "tools/call");
+  ASSERT_TRUE(call.Ok) << (call.Failure ? call.Failure->Msg : "");
+  EXPECT_EQ((*call.Ok->Result)["content"][0]["text"], "called echo");
+  Answer rpc = Fake("rpcerror", "tools/call");
+  ASSERT_TRUE(rpc.Ok);
+  EXPECT_EQ((*rpc.Ok->RpcError)["message"], "nope");
+  EXPECT_FALSE(rpc.Ok->Result);
+}
+
+TEST_F(McpTest, FailuresNameTheirStep) {
+  Answer missing =
+      mcpstdio::Run({}, "no-such-mcp-server", {}, info::Environ(), {}, dir.path(), "tools/list", {}, 5s);
+  ASSERT_TRUE(missing.Failure);
+  EXPECT_EQ(missing.Failure->Msg,
+            "command not found: no-such-mcp-server (looked in the agent's PATH)");
+  EXPECT_EQ(missing.Failure->Stderr, "");
+
+  Answer exited = Fake("exit");
+  ASSERT_TRUE(exited.Failure);
+  EXPECT_EQ(exited.Failure->Msg, "the server ended before answering initialize");
+  EXPECT_EQ(exited.Failure->Stderr, "boom: no config");
+
+  Answer stringId = Fake("stringid", "tools/list", 1500ms);
+  ASSERT_TRUE(stringId.Failure);
+  EXPECT_EQ(stringId.Failure->Msg, "timed out at initialize");
+
+  Answer refused = Fake("refuse");
+  ASSERT_TRUE(refused.Failure);
+  EXPECT_EQ(refused.Failure->Msg.size(), std::string("server refused initialize: ").size() + 300);
+
+  Answer big = Fake("bigline");
+  ASSERT_TRUE(big.Failure);
+  EXPECT_EQ(big.Failure->Msg, "initialize: a message is too large");
+  Answer flood = Fake("flood");
+  ASSERT_TRUE(flood.Failure);
+  EXPECT_EQ(flood.Failure->Msg, "initialize: output is too large");
+
+  Answer noisy = Fake("stderr");
+  ASSERT_TRUE(noisy.Ok);
+  EXPECT_EQ(noisy.Ok->Stderr.size(), 4096u - 1);  // the last 4 KiB, the line end trimmed
+  EXPECT_TRUE(noisy.Ok->Stderr.ends_with("TAIL-END"));
+}
+
+TEST_F(McpTest, AServerIgnoringItsClosedInputDiesWithItsChildren) {
+  const std::string pidFile = dir / "pid";
+  Answer a = Fake("stubborn", "tools/list", 20s, {pidFile});
+  ASSERT_TRUE(a.Ok);
+  std::ifstream in(pidFile);
+  pid_t pid = 0;
+  in >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(proc::GroupAlive(pid));
+}
+
+TEST(McpLookPath, BareNamesAndEndings) {
+  testutil::TempDir dir;
+  std::filesystem::create_directories(dir / "bin");
+  std::ofstream(dir / "bin/tool") << "#!/bin/sh\n";
+  std::ofstream(dir / "bin/plain") << "not executable";
+  std::ofstream(dir / "bin/other.exe") << "#!/bin/sh\n";
+  std::filesystem::permissions(dir / "bin/tool", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(dir / "bin/other.exe", std::filesystem::perms::owner_all);
+  const info::EnvList env{"PATH=" + (dir / "bin")};
+  EXPECT_EQ(*LookPath("tool", env), dir / "bin/tool");
+  EXPECT_EQ(*LookPath("other", env), dir / "bin/other.exe");
+  EXPECT_FALSE(LookPath("plain", env));
+  EXPECT_EQ(*LookPath("./x", env), "./x");
+}
+
+// The reference server of the protocol, from npm.
+TEST(McpEverything, ListsToolsAndEchoes) {
+  const std::string server =
+      std::string(VELMORA_SOURCE_DIR) +
+      "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+  if (!std::filesystem::exists(server) || ::system("command -v node >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "node or the reference server is missing";
+  testutil::TempDir dir;
+  Answer list =
+      mcpstdio::Run({}, "node", {server, "stdio"}, info::Environ(), {}, dir.path(), "tools/list", {}, 60s);
+  ASSERT_TRUE(list.Ok) << (list.Failure ? list.Failure->Msg + " / " + list.Failure->Stderr : "");
+  bool echo = false;
+  for (const Json& t : (*list.Ok->Result)["tools"]) echo = echo || t.value("name", "") == "echo";
+  EXPECT_TRUE(echo) << list.Ok->Result->dump().substr(0, 400);
+  Answer call = mcpstdio::Run({}, "node", {server, "stdio"}, info::Environ(), {}, dir.path(), "tools/call",
+                    Json{{"name", "echo"}, {"arguments", {{"message", "привет"}}}}, 60s);
+  ASSERT_TRUE(call.Ok);
+  ASSERT_TRUE(call.Ok->Result) << (call.Ok->RpcError ? call.Ok->RpcError->dump() : "");
+  EXPECT_NE(call.Ok->Result->dump().find("привет"), std::string::npos) << call.Ok->Result->dump();
+}
+
+}  // namespace
+}  // namespace mcpstdio

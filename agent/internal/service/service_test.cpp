@@ -1,0 +1,238 @@
+#include "internal/service/service.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "internal/config/credentials.h"
+#include "internal/lock/lock.h"
+#include "internal/proc/proc.h"
+#include "internal/testutil/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "kv_enrolment_token_0042";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Exit code of a tool run with its output on /dev/null; -1 when it cannot run.
+int Tool(std::vector<std::string> args, std::string* out = nullptr) {
+  const std::string file = "/tmp/velmora-agent-tool-" + std::to_string(::getpid());
+  std::string line;
+  for (const std::string& a : args) line += "'" + a + "' ";
+  const int rc = std::system((line + ">" + file + " 2>&1").c_str());
+  if (out) *out = ReadAll(file);
+  std::filesystem::remove(file);
+  return rc == -1 ? -1 : WEXITSTATUS(rc);
+}
+
+bool Have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+service::Options Opts(const config::Paths& places) {
+  service::Options o;
+  o.Places = places;
+  o.Settings.Server = "wss://example.com";
+  o.Token = kToken;
+  o.NoStart = true;
+  o.Program = VELMORA_AGENT_EXE;
+  return o;
+}
+
+// PATH with a folder in front for the test's life.
+class PathFront {
+ public:
+  explicit PathFront(const std::string& dir)
+      : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    ::setenv("PATH", (dir + ":" + old_).c_str(), 1);
+  }
+  ~PathFront() { ::setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+TEST(Service, InstallWithoutSystemdWritesAValidEntryAndUninstallPurges) {
+  testutil::TempHome home;
+  const config::Paths places = config::For("user");
+  if (service::HasSystemd()) GTEST_SKIP() << "a user systemd answers here";
+  std::ostringstream out;
+  service::Options o = Opts(places);
+  o.Out = &out;
+  ASSERT_TRUE(service::Install(o));
+  EXPECT_EQ(out.str(), "Velmora: token saved\nVelmora: program ~/.local/bin/velmora-agent\n");
+  const std::string entry = home / ".config/autostart/velmora-agent.desktop";
+  EXPECT_EQ(ReadAll(entry), service::EntryText(home / ".local/bin/velmora-agent"));
+  EXPECT_FALSE(std::filesystem::exists(home / ".config/systemd/user/velmora-agent.service"));
+  struct stat st;
+  ASSERT_EQ(::stat((home / ".local/bin/velmora-agent").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_TRUE(config::HasCredentials(places.Token()));
+
+  const service::State s = service::Query(places);
+  EXPECT_TRUE(s.Installed);
+  EXPECT_FALSE(s.Running);
+  EXPECT_EQ(s.Program, home / ".local/bin/velmora-agent");
+
+  if (Have("desktop-file-validate")) {
+    std::string report;
+    EXPECT_EQ(Tool({"desktop-file-validate", entry}, &report), 0) << report;
+  }
+
+  std::ostringstream gone;
+  ASSERT_TRUE(service::Uninstall(places, true, &gone));
+  EXPECT_EQ(gone.str(), "Velmora: the agent is removed\n");
+  for (const std::string& p : {entry, home / ".local/bin/velmora-agent", places.ConfigDir,
+                               places.StateDir, places.LogDir}) {
+    EXPECT_FALSE(std::filesystem::exists(p)) << p;
+  }
+  EXPECT_FALSE(config::HasCredentials(places.Token()));
+  EXPECT_FALSE(service::Query(places).Installed);
+}
+
+TEST(Service, InstallRefusesBadTokensAndMissingOnes) {
+  testutil::TempHome home;
+  const config::Paths places = config::For("user");
+  service::Options o = Opts(places);
+  o.Token = "kv_short";
+  auto r = service::Install(o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "this is not a machine token (it starts with kv_)");
+  o.Token.clear();
+  r = service::Install(o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("no token: ", 0), 0u);
+  o.Settings.Server = "ws://example.com";
+  o.Token = kToken;
+  EXPECT_FALSE(service::Install(o));
+  EXPECT_FALSE(std::filesystem::exists(places.Config()));  // nothing saved on a refusal
+}
+
+// Unit and entry files for a program whose path needs quoting.
+TEST(Service, StartFilesQuoteAwkwardPaths) {
+  testutil::TempDir dir;
+  // systemd takes no quotes or backslashes in a program name; desktops do.
+  const std::string program = dir / "my prog%1";
+  const std::string odd = dir / "my prog%1 \"q\"\\x";
+  std::filesystem::copy_file(VELMORA_AGENT_EXE, program);
+  const std::string unit = dir / "velmora-agent.service";
+  std::ofstream(unit) << service::UnitText(program);
+  const std::string entry = dir / "velmora-agent.desktop";
+  std::ofstream(entry) << service::EntryText(odd);
+  EXPECT_NE(ReadAll(unit).find("Restart=on-failure\n"), std::string::npos);
+
+  if (Have("systemd-analyze")) {
+    std::string report;
+    int rc = Tool({"systemd-analyze", "--user", "verify", unit}, &report);
+    if (rc != 0 && report.find("Failed to initialize manager") != std::string::npos) {
+      rc = Tool({"systemd-analyze", "verify", unit}, &report);  // no user manager in here
+    }
+    if (report.find("Failed to initialize manager") == std::string::npos) {
+      EXPECT_EQ(rc, 0) << report;
+      EXPECT_EQ(report, "") << report;
+    }
+    // A program that does not exist fails the check, so it looks at ExecStart.
+    std::ofstream(unit) << service::UnitText(dir / "none");
+    EXPECT_NE(Tool({"systemd-analyze", "verify", unit}, &report), 0);
+  }
+  if (Have("desktop-file-validate")) {
+    std::string report;
+    EXPECT_EQ(Tool({"desktop-file-validate", entry}, &report), 0) << report;
+  }
+  // How a desktop reads the Exec key back: the program path in one piece.
+  const std::string text = ReadAll(entry);
+  EXPECT_NE(text.find("Exec=\"" + dir.path() + "/my prog%%1 \\\\\"q\\\\\"\\\\\\\\x\" run\n"),
+            std::string::npos)
+      << text;
+}
+
+// A fake systemctl that answers and records its arguments.
+TEST(Service, WithSystemdTheUnitIsEnabledAndRemoved) {
+  testutil::TempHome home;
+  const std::string bin = home / "fakebin";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream script(bin + "/systemctl");
+    script << "#!/bin/sh\necho \"$*\" >> " << home / "calls"
+           << "\n"
+           << "[ \"$2\" = is-active ] && echo inactive\nexit 0\n";
+  }
+  std::filesystem::permissions(bin + "/systemctl", std::filesystem::perms::owner_all);
+  PathFront front(bin);
+  const config::Paths places = config::For("user");
+  // An entry left from a start without systemd goes.
+  std::filesystem::create_directories(home / ".config/autostart");
+  std::ofstream(home / ".config/autostart/velmora-agent.desktop") << "[Desktop Entry]\n";
+
+  ASSERT_TRUE(service::HasSystemd());
+  ASSERT_TRUE(service::Install(Opts(places)));
+  const std::string unit = home / ".config/systemd/user/velmora-agent.service";
+  EXPECT_EQ(ReadAll(unit), service::UnitText(home / ".local/bin/velmora-agent"));
+  EXPECT_FALSE(std::filesystem::exists(home / ".config/autostart/velmora-agent.desktop"));
+  EXPECT_NE(ReadAll(home / "calls")
+                .find("--user daemon-reload\n--user enable "
+                      "velmora-agent.service\n"),
+            std::string::npos)
+      << ReadAll(home / "calls");
+  const service::State s = service::Query(places);
+  EXPECT_TRUE(s.Installed);
+  EXPECT_FALSE(s.Running);
+  EXPECT_EQ(s.Note, "inactive");
+
+  ASSERT_TRUE(service::DisableAutostart(places));
+  EXPECT_FALSE(std::filesystem::exists(unit));
+  EXPECT_NE(ReadAll(home / "calls").find("--user disable velmora-agent.service\n"),
+            std::string::npos);
+  EXPECT_TRUE(service::DisableAutostart(places));  // nothing left: nothing to do
+  EXPECT_TRUE(std::filesystem::exists(places.Config()));
+}
+
+// A stand-in agent: holds the lock with its pid in it and " run" on its
+// command line, and ends on a termination request.
+TEST(Service, QueryFindsTheLockHolderAndUninstallStopsIt) {
+  testutil::TempHome home;
+  if (!Have("python3")) GTEST_SKIP() << "python3 missing";
+  if (service::HasSystemd()) GTEST_SKIP() << "a user systemd answers here";
+  const config::Paths places = config::For("user");
+  ASSERT_TRUE(service::Install(Opts(places)));
+  const std::string lock = places.StateDir + "/agent.lock";
+  proc::Cmd cmd;
+  cmd.Args = {"python3", "-c",
+              "import fcntl,os,sys,time\n"
+              "f=open(sys.argv[1],'w'); fcntl.flock(f, fcntl.LOCK_EX)\n"
+              "f.write('%d\\n' % os.getpid()); f.flush(); time.sleep(600)\n",
+              lock, "run"};
+  ASSERT_TRUE(cmd.Start());
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (lock::Holder(lock) != cmd.Pid() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const service::State s = service::Query(places);
+  EXPECT_TRUE(s.Running);
+  EXPECT_EQ(s.Pid, cmd.Pid());
+  EXPECT_EQ(s.Note, service::kWithoutSystemd);
+
+  ASSERT_TRUE(service::Uninstall(places, false, nullptr));
+  ASSERT_TRUE(cmd.Wait());
+  EXPECT_TRUE(lock::Free(lock));
+  EXPECT_FALSE(service::Query(places).Running);
+  EXPECT_TRUE(std::filesystem::exists(places.Config()));  // kept without purge
+}
+
+}  // namespace
