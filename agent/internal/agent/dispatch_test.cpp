@@ -116,12 +116,7 @@ class DispatchTest : public testutil::AgentFixture {
 
   // An agent bound to a fresh server, with its connection.
   std::shared_ptr<testutil::ServerConn> Connect(int64_t quick = 8, int64_t slow = 8) {
-    Bound(server, "dev-1", server.ServerKey());
-    Start(Runtime(server, quick, slow));
-    auto c = server.Conn(0);
-    EXPECT_TRUE(c);
-    EXPECT_TRUE(WaitLog("connected to "));
-    return c;
+    return Connected(server, Runtime(server, quick, slow));
   }
   // True when nothing answered `id` by the time a later echo came back.
   // Refusals go out inline, before the echo is read; a request that was

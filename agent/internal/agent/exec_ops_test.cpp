@@ -27,12 +27,7 @@ class ExecOpsTest : public testutil::AgentFixture {
     AgentFixture::TearDown();
   }
   std::shared_ptr<testutil::ServerConn> Connect() {
-    Bound(server, "dev-1", server.ServerKey());
-    Start(Runtime(server));
-    auto c = server.Conn(0);
-    EXPECT_TRUE(c);
-    EXPECT_TRUE(WaitLog("connected to "));
-    return c;
+    return Connected(server, Runtime(server));
   }
   // The chunks of `id`, joined, from what the server got so far.
   static std::string Streamed(testutil::ServerConn& c, const std::string& id) {

@@ -16,15 +16,6 @@ namespace {
 
 constexpr size_t kMaxGrantItems = 1024;
 
-std::string JoinNames(const std::vector<std::string>& names, std::string_view sep) {
-  std::string out;
-  for (const std::string& n : names) {
-    if (!out.empty()) out += sep;
-    out += n;
-  }
-  return out;
-}
-
 bool Has(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -205,7 +196,7 @@ void Agent::onGrants(const Json& msg) {
 
 void Agent::SetGrants(std::vector<std::string> names, bool ask) {
   auto [known, other] = grants::Normalize(names);
-  if (!other.empty()) logx::Info("grants: skipped here: %s", JoinNames(other, ", "));
+  if (!other.empty()) logx::Info("grants: skipped here: %s", util::Join(other, ", "));
   underWizardLock([&] {
     std::vector<std::string> previous;
     {
@@ -218,7 +209,7 @@ void Agent::SetGrants(std::vector<std::string> names, bool ask) {
     const bool files = Has(known, "files");
     setFolders(files);
     saveGrants();
-    logx::Info("grants: %s (ask=%v)", JoinNames(known, ","), ask);
+    logx::Info("grants: %s (ask=%v)", util::Join(known, ","), ask);
     if (Has(previous, "files") != files) helloAgain();
 
     grants::Env env = grantsEnv();
@@ -237,7 +228,7 @@ void Agent::SetGrants(std::vector<std::string> names, bool ask) {
         if (Has(known, n) && !Has(rest, n)) rest.push_back(n);
       }
       env.Resume = last;
-      logx::Info("grants: the wizard goes on after the restart: %s", JoinNames(rest, ","));
+      logx::Info("grants: the wizard goes on after the restart: %s", util::Join(rest, ","));
       out = grants::Wizard(never, rest, env);
     } else {
       out = grants::Apply(never, previous, known, ask, env);

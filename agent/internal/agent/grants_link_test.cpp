@@ -14,12 +14,16 @@
 #include "internal/agent/agent.h"
 #include "internal/perms/perms.h"
 #include "internal/testutil/agent_fixture.h"
+#include "internal/testutil/shell.h"
 #include "internal/util/fs.h"
 #include "internal/util/strings.h"
 #include "internal/version/version.h"
 
 namespace agent {
 namespace {
+
+using testutil::Shell;
+using testutil::Slurp;
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -29,23 +33,6 @@ using testutil::Plan;
 using Names = std::vector<std::string>;
 
 constexpr int64_t kTs = 1700000000;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::pair<std::string, bool> Shell(const std::string& cmd) {
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return {"", false};
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  return {out, ::pclose(p) == 0};
-}
 
 Names Aliases(const Json& hello) {
   Names out;
@@ -117,12 +104,7 @@ class GrantsLinkTest : public testutil::AgentFixture {
 
   // A bound agent with an open session.
   std::shared_ptr<testutil::ServerConn> Connect(LinkServer& server) {
-    Bound(server, "dev-1", server.ServerKey());
-    Start(Runtime(server));
-    auto c = server.Conn(0);
-    EXPECT_TRUE(c);
-    EXPECT_TRUE(WaitLog("connected to "));
-    return c;
+    return Connected(server, Runtime(server));
   }
 
   // Waits until the reader has taken every message sent before.

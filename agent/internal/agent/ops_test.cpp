@@ -21,12 +21,7 @@ using testutil::LinkServer;
 class OpsTest : public testutil::AgentFixture {
  protected:
   std::shared_ptr<testutil::ServerConn> Connect() {
-    Bound(server, "dev-1", server.ServerKey());
-    Start(Runtime(server));
-    auto c = server.Conn(0);
-    EXPECT_TRUE(c);
-    EXPECT_TRUE(WaitLog("connected to "));
-    return c;
+    return Connected(server, Runtime(server));
   }
   // A finished job in the jobs folder, as an earlier run of the agent left it.
   void FinishedJob(const std::string& id, int64_t finished) {

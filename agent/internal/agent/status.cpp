@@ -129,30 +129,6 @@ util::Result<void> DecodeStatus(const Json& j, Status& s) {
   return util::Ok();
 }
 
-// The file's bytes when it is a regular file of at most `limit` bytes; a
-// FIFO or device put in its place is not waited on.
-util::Result<std::string> ReadSmallFile(const std::string& path, size_t limit) {
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return util::SysError("open", path, errno);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return util::SysError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return util::SysError("open", path, EINVAL);
-  if (static_cast<uint64_t>(st.st_size) > limit) return util::SysError("read", path, EFBIG);
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return util::SysError("read", path, errno);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    if (data.size() > limit) return util::SysError("read", path, EFBIG);
-  }
-  return data;
-}
-
 // The usable names of the ask file: printable, short, each once, a few.
 std::vector<std::string> AskNames(const std::vector<std::string>& raw) {
   std::vector<std::string> names;
@@ -186,7 +162,7 @@ std::string EncodeStatus(const Status& s) {
 
 std::pair<Status, bool> ReadStatus(const std::string& stateDir) {
   if (stateDir.empty()) return {};
-  auto data = ReadSmallFile(util::JoinPath({stateDir, "status.json"}), kMaxStatusBytes);
+  auto data = util::ReadRegularFile(util::JoinPath({stateDir, "status.json"}), kMaxStatusBytes);
   if (!data) return {};
   auto json = util::ParseJSON(*data);
   if (!json) return {};

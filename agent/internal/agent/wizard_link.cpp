@@ -5,25 +5,13 @@
 #include <algorithm>
 
 #include "internal/agent/agent.h"
+#include "internal/util/strings.h"
 #include "internal/agent/readers.h"
 #include "internal/logx/logx.h"
 #include "internal/paths/paths.h"
 #include "internal/perms/perms.h"
 
 namespace agent {
-
-namespace {
-
-std::string JoinNames(const std::vector<std::string>& names, std::string_view sep) {
-  std::string out;
-  for (const std::string& n : names) {
-    if (!out.empty()) out += sep;
-    out += n;
-  }
-  return out;
-}
-
-}  // namespace
 
 void Agent::onWizardMsg(const Json& msg) {
   if (updating) return;
@@ -35,7 +23,7 @@ void Agent::onWizardMsg(const Json& msg) {
   }
   const Json* av = Field(msg, "action");
   const std::string action = av && av->is_string() ? av->get<std::string>() : "";
-  logx::Info("wizard: %s %s", action, JoinNames(names, ","));
+  logx::Info("wizard: %s %s", action, util::Join(names, ","));
   if (action == "ask") {
     wizardAsk(std::move(names));
   } else if (action == "open") {
@@ -138,7 +126,7 @@ OpResult Agent::opPermissionRequest(const Json& req) {
     std::vector<std::string> known;
     for (const perms::Perm& p : list) known.push_back(p.Name);
     std::sort(known.begin(), known.end());
-    return paths::Refused("unknown permission; known: " + JoinNames(known, ", "));
+    return paths::Refused("unknown permission; known: " + util::Join(known, ", "));
   }
   if (grants::Known(name)) {
     auto [current, chosen] = Grants();

@@ -18,12 +18,7 @@ using testutil::Json;
 class FilesLinkTest : public testutil::AgentFixture {
  protected:
   std::shared_ptr<testutil::ServerConn> Connect() {
-    Bound(server, "dev-1", server.ServerKey());
-    Start(Runtime(server));
-    auto c = server.Conn(0);
-    EXPECT_TRUE(c);
-    EXPECT_TRUE(WaitLog("connected to "));
-    return c;
+    return Connected(server, Runtime(server));
   }
   // The answer to the request, sent with the id and the folder "work".
   Json Ask(testutil::ServerConn& c, const std::string& id, Json req) {

@@ -135,25 +135,9 @@ Answer Show(const Request& req) {
     const size_t eq = v.find('=');
     env = info::Setenv(env, v.substr(0, eq), v.substr(eq + 1));
   }
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  util::UniqueFd rd(fds[0]), wr(fds[1]);
-  proc::Cmd cmd;
-  cmd.Args = ZenityArgs(env);
-  cmd.Env = env;
-  cmd.Stdout = wr.get();
-  if (!cmd.Start()) return {};
-  wr.reset();
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(rd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (out.size() < 64 * 1024) out.append(buf, static_cast<size_t>(n));
-  }
-  if (!cmd.Wait()) return {};
-  return Split(FromZenity(env, proc::ExitCode(cmd), out), req.Input);
+  auto [code, out] = proc::Output(ZenityArgs(env), env);
+  if (code < 0) return {};
+  return Split(FromZenity(env, code, out), req.Input);
 }
 
 std::pair<std::string, bool> Ask(const std::string& message, const std::string& initial,

@@ -25,12 +25,7 @@ static_assert(kServerLabel.size() == 21 && kLocalLabel.size() == 21);
 
 std::string SortedJoin(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
-  std::string out;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ',';
-    out += names[i];
-  }
-  return out;
+  return util::Join(names, ",");
 }
 
 std::string GrantsPath(const std::string& dir) { return util::JoinPath({dir, "grants.json"}); }

@@ -9,6 +9,7 @@
 
 #include "internal/agent/protocol.h"
 #include "internal/config/credentials.h"
+#include "internal/testutil/shell.h"
 #include "internal/testutil/temp_dir.h"
 #include "internal/util/base64.h"
 #include "internal/util/fs.h"
@@ -17,26 +18,12 @@
 namespace grants {
 namespace {
 
+using testutil::Shell;
+using testutil::Slurp;
+
 using Names = std::vector<std::string>;
 
 // Standard output of a shell command, and whether it exited 0.
-std::pair<std::string, bool> Shell(const std::string& cmd) {
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return {"", false};
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  return {out, ::pclose(p) == 0};
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(Grants, NamesAreNormalisedForThisSystem) {
   auto [known, other] = Normalize({" Files", "TERMINAL", "camera", "", "files", "weird", "admin"});
   EXPECT_EQ(known, (Names{"admin", "files", "terminal"}));  // catalogue order

@@ -14,26 +14,7 @@
 namespace jobs {
 
 util::Result<std::string> ReadField(const std::string& path, size_t limit) {
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return util::SysError("open", path, errno);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return util::SysError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return util::SysError("open", path, EINVAL);
-  if (static_cast<uint64_t>(st.st_size) > limit) return util::SysError("read", path, EFBIG);
-  std::string data;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return util::SysError("read", path, errno);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    // The file grew while it was read.
-    if (data.size() > limit) return util::SysError("read", path, EFBIG);
-  }
-  return data;
+  return util::ReadRegularFile(path, limit, O_NOFOLLOW);
 }
 
 std::optional<std::string> ReadText(const std::string& path) {

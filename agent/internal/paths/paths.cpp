@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <memory>
+#include <mutex>
 #include <shared_mutex>
 
 #include "internal/util/filepath.h"
@@ -45,6 +47,11 @@ bool Under(std::string_view path, std::string_view root) {
 
 std::shared_mutex protected_mu;
 std::vector<std::string>& ProtectedList() {
+  static std::vector<std::string> list;
+  return list;
+}
+// The same places lower-cased, for IsForbidden.
+std::vector<std::string>& ProtectedLowered() {
   static std::vector<std::string> list;
   return list;
 }
@@ -169,19 +176,34 @@ std::string Real(std::string_view path) {
   return resolved;
 }
 
+// The never-shared places of the system and of the home folder, lower-cased,
+// made once for each home folder text the process sees.
+std::shared_ptr<const std::vector<std::string>> LoweredPlaces() {
+  static std::mutex mu;
+  static std::string rawHome;
+  static std::shared_ptr<const std::vector<std::string>> lowered;
+  const std::string raw = RawHome();
+  std::lock_guard lock(mu);
+  if (lowered && raw == rawHome) return lowered;
+  auto list = std::make_shared<std::vector<std::string>>();
+  for (const std::string& place : SystemPlaces()) list->push_back(util::ToLower(place));
+  const std::string home = Home();
+  for (const std::string& place : HomePlaces())
+    list->push_back(util::ToLower(util::JoinPath({home, place})));
+  rawHome = raw;
+  lowered = std::move(list);
+  return lowered;
+}
+
 bool IsForbidden(std::string_view path) {
   if (path.empty()) return false;
   const std::string p = util::ToLower(util::Clean(path));
-  for (const std::string& place : SystemPlaces()) {
-    if (Under(p, util::ToLower(place))) return true;
-  }
-  const std::string home = Home();
-  for (const std::string& place : HomePlaces()) {
-    if (Under(p, util::ToLower(util::JoinPath({home, place})))) return true;
+  for (const std::string& place : *LoweredPlaces()) {
+    if (Under(p, place)) return true;
   }
   std::shared_lock lock(protected_mu);
-  for (const std::string& place : ProtectedList()) {
-    if (Under(p, util::ToLower(place))) return true;
+  for (const std::string& place : ProtectedLowered()) {
+    if (Under(p, place)) return true;
   }
   return false;
 }
@@ -194,7 +216,10 @@ void Protect(const std::vector<std::string>& list) {
   std::unique_lock lock(protected_mu);
   auto& dst = ProtectedList();
   for (std::string& r : real) {
-    if (std::find(dst.begin(), dst.end(), r) == dst.end()) dst.push_back(std::move(r));
+    if (std::find(dst.begin(), dst.end(), r) == dst.end()) {
+      ProtectedLowered().push_back(util::ToLower(r));
+      dst.push_back(std::move(r));
+    }
   }
 }
 

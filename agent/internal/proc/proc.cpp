@@ -221,4 +221,27 @@ int ExitCode(const Cmd& cmd) {
   return WEXITSTATUS(*status);
 }
 
+std::pair<int, std::string> Output(std::vector<std::string> args,
+                                   std::optional<std::vector<std::string>> env, size_t limit) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {-1, ""};
+  util::UniqueFd rd(fds[0]), wr(fds[1]);
+  Cmd cmd;
+  cmd.Args = std::move(args);
+  cmd.Env = std::move(env);
+  cmd.Stdout = wr.get();
+  if (!cmd.Start()) return {-1, ""};
+  wr.reset();
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(rd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (out.size() < limit) out.append(buf, std::min(static_cast<size_t>(n), limit - out.size()));
+  }
+  if (!cmd.Wait()) return {-1, out};
+  return {ExitCode(cmd), out};
+}
+
 }  // namespace proc

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/util/result.h"
@@ -49,6 +50,12 @@ class Cmd {
   std::optional<int> status_;
 };
 
+// Runs a program without a shell and waits for it: its exit code (-1 when
+// it could not start or was killed) and its standard output, of which at
+// most `limit` bytes are kept.
+std::pair<int, std::string> Output(std::vector<std::string> args,
+                                   std::optional<std::vector<std::string>> env = std::nullopt,
+                                   size_t limit = 64 * 1024);
 // Sets the start options of a child that outlives the agent.
 void Detach(Cmd& cmd);
 // Ends the process and all its descendants: SIGKILL when forced, else SIGTERM.

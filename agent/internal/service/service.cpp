@@ -33,27 +33,9 @@ void Notice(std::ostream* out, std::string_view text) {
   if (out) *out << text << "\n";
 }
 
-// Runs a program without a shell; its exit code (-1 when it could not start
-// or was killed) and what it printed on standard output, up to 64 KiB.
+// Runs a program without a shell; its exit code and its standard output.
 std::pair<int, std::string> Exec(std::vector<std::string> args) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {-1, ""};
-  util::UniqueFd rd(fds[0]), wr(fds[1]);
-  proc::Cmd cmd;
-  cmd.Args = std::move(args);
-  cmd.Stdout = wr.get();
-  if (!cmd.Start()) return {-1, ""};
-  wr.reset();
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(rd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (out.size() < 64 * 1024) out.append(buf, static_cast<size_t>(n));
-  }
-  if (!cmd.Wait()) return {-1, out};
-  return {proc::ExitCode(cmd), out};
+  return proc::Output(std::move(args));
 }
 
 int Systemctl(std::vector<std::string> args, std::string* out = nullptr) {

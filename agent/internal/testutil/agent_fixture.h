@@ -112,6 +112,15 @@ class AgentFixture : public ::testing::Test {
       ended_ = true;
     });
   }
+  // Starts an agent bound to `server` and waits for its first connection.
+  std::shared_ptr<ServerConn> Connected(LinkServer& server, config::Runtime rt) {
+    Bound(server, "dev-1", server.ServerKey());
+    Start(std::move(rt));
+    auto c = server.Conn(0);
+    EXPECT_TRUE(c);
+    EXPECT_TRUE(WaitLog("connected to "));
+    return c;
+  }
   // Registers operations before the agent runs.
   virtual void Configure(agent::Agent&) {}
 

@@ -44,15 +44,21 @@ Result<void> MakeDirs(const std::string& path, mode_t mode) {
   return Ok();
 }
 
-Result<std::string> ReadFile(const std::string& path, size_t limit) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+Result<std::string> ReadOpen(const std::string& path, size_t limit, int flags, bool regular) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
   if (!fd) return SysError("open", path, errno);
   const auto too_large = [&] {
     return Error(Format("read %s: larger than %d bytes", path, limit),
                  std::make_error_code(std::errc::file_too_large));
   };
   struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+  if (regular) {
+    if (::fstat(fd.get(), &st) != 0) return SysError("stat", path, errno);
+    if (!S_ISREG(st.st_mode)) return SysError("open", path, EINVAL);
+  }
+  if ((regular || (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))) &&
       static_cast<uint64_t>(st.st_size) > limit)
     return too_large();
   std::string data;
@@ -68,6 +74,16 @@ Result<std::string> ReadFile(const std::string& path, size_t limit) {
     if (data.size() > limit) return too_large();
   }
   return data;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path, size_t limit) {
+  return ReadOpen(path, limit, 0, false);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, size_t limit, int flags) {
+  return ReadOpen(path, limit, flags | O_NONBLOCK | O_NOCTTY, true);
 }
 
 Result<std::string> ReadFile(const std::string& path) {

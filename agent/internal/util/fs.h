@@ -19,6 +19,10 @@ Result<std::string> ReadFile(const std::string& path);
 // The same for a file that holds at most `limit` bytes; a larger one is
 // refused (code EFBIG) without being read whole.
 Result<std::string> ReadFile(const std::string& path, size_t limit);
+// The same for a file that must be a regular file: opened without blocking
+// (a FIFO or device in its place is refused with EINVAL, never waited on),
+// with `flags` added to the open (O_NOFOLLOW, say).
+Result<std::string> ReadRegularFile(const std::string& path, size_t limit, int flags = 0);
 // Writes all bytes, retrying short writes; 0 or the errno of the failure.
 int WriteAll(int fd, std::string_view data);
 // Flushes a folder's entries (after a rename); failures are ignored.

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace util {
 
@@ -34,5 +35,8 @@ bool EqualFold(std::string_view a, std::string_view b);
 
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
+
+// The texts joined with `sep` between them.
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
 }  // namespace util
