@@ -79,4 +79,35 @@ class Side {
   std::thread thread_;
 };
 
+// Connects the two sides over loopback as the link is set up (no Nagle,
+// permessage-deflate offered without parameters, the client compressing at
+// the agent's level, at most `readLimit` bytes a message) and starts them.
+inline void OpenPair(Side& server, Side& client, bool deflate, size_t readLimit) {
+  tcp::acceptor acceptor(server.ioc(), tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  const tcp::endpoint at = acceptor.local_endpoint();
+  std::thread accepting([&] {
+    acceptor.accept(beast::get_lowest_layer(server.ws()));
+    beast::get_lowest_layer(server.ws()).set_option(tcp::no_delay(true));
+    server.ws().set_option(websocket::permessage_deflate{.server_enable = deflate});
+    server.ws().read_message_max(readLimit);
+    server.ws().accept();
+  });
+  beast::get_lowest_layer(client.ws()).connect(at);
+  beast::get_lowest_layer(client.ws()).set_option(tcp::no_delay(true));
+  websocket::permessage_deflate pmd;
+  pmd.client_enable = deflate;
+  pmd.compLevel = 1;  // as the agent's link
+  client.ws().set_option(pmd);
+  client.ws().read_message_max(readLimit);
+  client.ws().set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+    req.set(beast::http::field::sec_websocket_extensions, "permessage-deflate");
+  }));
+  client.ws().handshake("127.0.0.1", "/v1/devices/connect");
+  accepting.join();
+  net::post(server.ioc(), [&server] { server.ReadLoop(); });
+  net::post(client.ioc(), [&client] { client.ReadLoop(); });
+  server.Run();
+  client.Run();
+}
+
 }  // namespace barews

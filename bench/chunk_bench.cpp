@@ -213,31 +213,7 @@ struct BareRig {
   }};
 
   explicit BareRig(std::string work) : folder(std::move(work)) {
-    tcp::acceptor acceptor(server.ioc(), tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-    const tcp::endpoint at = acceptor.local_endpoint();
-    std::thread accepting([&] {
-      acceptor.accept(beast::get_lowest_layer(server.ws()));
-      beast::get_lowest_layer(server.ws()).set_option(tcp::no_delay(true));
-      server.ws().set_option(websocket::permessage_deflate{.server_enable = deflate});
-      server.ws().read_message_max(agent::kReadLimit);
-      server.ws().accept();
-    });
-    beast::get_lowest_layer(client.ws()).connect(at);
-    beast::get_lowest_layer(client.ws()).set_option(tcp::no_delay(true));
-    websocket::permessage_deflate pmd;
-    pmd.client_enable = deflate;
-    pmd.compLevel = 1;  // as the agent's link
-    client.ws().set_option(pmd);
-    client.ws().read_message_max(agent::kReadLimit);
-    client.ws().set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
-      req.set(beast::http::field::sec_websocket_extensions, "permessage-deflate");
-    }));
-    client.ws().handshake("127.0.0.1", "/v1/devices/connect");
-    accepting.join();
-    net::post(server.ioc(), [this] { server.ReadLoop(); });
-    net::post(client.ioc(), [this] { client.ReadLoop(); });
-    server.Run();
-    client.Run();
+    OpenPair(server, client, deflate, agent::kReadLimit);
   }
   void OnMessage(std::function<void(const std::string&)> h) {
     std::lock_guard lock(mu);

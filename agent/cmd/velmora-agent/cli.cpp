@@ -42,6 +42,19 @@ namespace {
 
 void Fail(std::ostream& err, std::string_view text) { err << "velmora-agent: " << text << "\n"; }
 
+// The repeatable "--folder ALIAS=PATH".
+void FolderFlag(util::FlagSet& flags, std::vector<config::Folder>& list, std::string_view help) {
+  flags.Var(
+      "folder",
+      [&list](std::string_view v) -> util::Result<void> {
+        auto f = config::ParseFolder(v);
+        if (!f) return f.error();
+        list.push_back(std::move(*f));
+        return util::Ok();
+      },
+      [] { return std::string(); }, std::string(help));
+}
+
 // Ends `stop` on an interrupt or a termination request until destroyed.
 class Signals {
  public:
@@ -102,15 +115,7 @@ int cmdRun(const std::vector<std::string>& args, std::ostream& err, const Hooks&
   flags.String("server", &server, "", "wss://host (instead of the installed settings)");
   flags.String("token-file", &token_file, "", "the machine's token file");
   flags.String("root", &root, "~/Velmora", "the folder `work`");
-  flags.Var(
-      "folder",
-      [&](std::string_view v) -> util::Result<void> {
-        auto f = config::ParseFolder(v);
-        if (!f) return f.error();
-        folder_list.push_back(std::move(*f));
-        return util::Ok();
-      },
-      [] { return std::string(); }, "ALIAS=PATH, one more folder");
+  FolderFlag(flags, folder_list, "ALIAS=PATH, one more folder");
   flags.String("log", &log, "", "log file (stderr when not given)");
   flags.String("name", &name, "", "this machine's name");
   flags.Int("slots-quick", &slots_quick, 8, "");
@@ -460,15 +465,7 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
                "this machine's token (kv_…); visible to others, prefer --token-file -");
   flags.String("token-file", &token_file, "", "a file with the token; - reads it from stdin");
   flags.String("root", &root, "", "the folder `work` (default ~/Velmora)");
-  flags.Var(
-      "folder",
-      [&](std::string_view v) -> util::Result<void> {
-        auto f = config::ParseFolder(v);
-        if (!f) return f.error();
-        folder_list.push_back(std::move(*f));
-        return util::Ok();
-      },
-      [] { return std::string(); }, "ALIAS=PATH, one more folder (replaces the saved list)");
+  FolderFlag(flags, folder_list, "ALIAS=PATH, one more folder (replaces the saved list)");
   flags.String("name", &name, "", "this machine's name");
   flags.Int("slots-quick", &slots_quick, 0, "parallel quick requests (8)");
   flags.Int("slots-long", &slots_long, 0, "parallel long requests (8)");
