@@ -387,6 +387,11 @@ class PlusScreenTest : public chattest::ChatScreenTest {
       vtest::spin(0ms);
       screen->build();
     }
+    // The screen reads the plus facts of its chat on its own once shown; a
+    // reading still under way would land in the middle of the test.
+    const QString key = plusChatKey(s.currentThread, s.projectId());
+    (void)vtest::spinUntil(
+        [&] { return plus::_lastPlusFacts && plus::_lastPlusFacts->chatKey == key; }, 10s);
     return s;
   }
 
