@@ -32,11 +32,7 @@ class ExecOpsTest : public testutil::AgentFixture {
   // The chunks of `id`, joined, from what the server got so far.
   static std::string Streamed(testutil::ServerConn& c, const std::string& id) {
     std::string out;
-    for (const std::string& text : c.Messages()) {
-      const Json j = Json::parse(text, nullptr, false);
-      if (j.is_object() && j.value("id", Json()) == id && j.contains("chunk"))
-        out += j["chunk"].value("out", std::string());
-    }
+    for (const Json& chunk : c.Chunks(id)) out += chunk.value("out", std::string());
     return out;
   }
 

@@ -172,6 +172,18 @@ std::vector<std::string> ServerConn::Messages() {
   return shared_->messages;
 }
 
+std::vector<Json> ServerConn::Chunks(const std::string& id) {
+  std::vector<Json> out;
+  for (const std::string& text : Messages()) {
+    Json j = Json::parse(text, nullptr, false);
+    if (!j.is_object() || !j.contains("chunk")) continue;
+    const auto it = j.find("id");
+    if (it != j.end() && it->is_string() && it->get_ref<const std::string&>() == id)
+      out.push_back(std::move(j["chunk"]));
+  }
+  return out;
+}
+
 std::optional<Json> ServerConn::Wait(const std::function<bool(const Json&)>& pred,
                                      std::chrono::milliseconds wait) {
   std::unique_lock lock(shared_->mu);

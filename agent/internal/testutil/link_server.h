@@ -76,6 +76,9 @@ class ServerConn {
 
   // Every message read after the hello, as it came.
   std::vector<std::string> Messages();
+  // The "chunk" members of the streamed messages of `id` (a request or a
+  // terminal), in order.
+  std::vector<Json> Chunks(const std::string& id);
   // The first message that decodes to an object `pred` accepts.
   std::optional<Json> Wait(const std::function<bool(const Json&)>& pred,
                            std::chrono::milliseconds wait = 10s);
