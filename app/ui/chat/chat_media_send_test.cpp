@@ -12,6 +12,10 @@
 #include "ui/kit/kit_label.h"
 #include "ui/media/media_studio_stand_in.h"
 
+namespace feed {
+int pictureLoadsRunning();  // ui/feed/pictures.cpp
+}
+
 namespace {
 
 using chattest::ChatScreenTest;
@@ -45,6 +49,8 @@ class MediaSendTest : public ChatScreenTest {
       AppState* s = screen->state();
       EXPECT_TRUE(eventually([s] { return s->thumbLoads.isEmpty(); }));
     }
+    // A picture of the feed may be waiting to try again (a failed load).
+    EXPECT_TRUE(eventually([] { return feed::pictureLoadsRunning() == 0; }, 30s));
     ChatScreenTest::TearDown();
     media.reset();
   }

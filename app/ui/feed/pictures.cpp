@@ -1,6 +1,7 @@
 #include "ui/feed/pictures.h"
 
 #include <QBuffer>
+#include <atomic>
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QHash>
@@ -379,7 +380,26 @@ void PictureBlock::_forget() {
   _pending.reset();
 }
 
+namespace {
+
+std::atomic<int> loadsRunning{0};
+
+// Counts one running load for as long as its frame lives.
+struct LoadCount {
+  LoadCount() { ++loadsRunning; }
+  ~LoadCount() { --loadsRunning; }
+  LoadCount(const LoadCount&) = delete;
+  LoadCount& operator=(const LoadCount&) = delete;
+};
+
+}  // namespace
+
+// How many picture loads of the feed are under way, waits between attempts
+// included (tests wait for none before they take their server away).
+int pictureLoadsRunning() { return loadsRunning.load(); }
+
 QCoro::Task<> PictureBlock::_load(std::weak_ptr<PictureBlock> weak, bool rebuild) {
+  const LoadCount counted;
   auto self = weak.lock();
   if (!self) co_return;
   const std::uint64_t gen = self->_loadGen;
