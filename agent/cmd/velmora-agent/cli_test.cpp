@@ -801,7 +801,8 @@ TEST(InstallCommand, NewUserInstallsConnectsAndRemovesIt) {
     const pid_t now = lock::Holder(state + "/agent.lock");
     return now > 0 && now != pid && !lock::Free(state + "/agent.lock");
   }));
-  EXPECT_FALSE(proc::GroupAlive(pid));
+  // The old process lets go of the lock before it has quite ended.
+  EXPECT_TRUE(Eventually([&] { return !proc::GroupAlive(pid); }));
   const pid_t second = lock::Holder(state + "/agent.lock");
 
   r = child.Run({"uninstall", "--purge"});

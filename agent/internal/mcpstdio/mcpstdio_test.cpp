@@ -1,6 +1,9 @@
 #include "internal/mcpstdio/mcpstdio.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <signal.h>
 
 #include <filesystem>
@@ -148,6 +151,10 @@ TEST_F(McpTest, AServerIgnoringItsClosedInputDiesWithItsChildren) {
   pid_t pid = 0;
   in >> pid;
   ASSERT_GT(pid, 0);
+  // A killed process takes a moment to be gone.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (proc::GroupAlive(pid) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(proc::GroupAlive(pid));
 }
 

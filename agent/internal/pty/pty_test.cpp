@@ -80,6 +80,10 @@ TEST(Pty, CloseEndsTheWholeSession) {
   (*s)->Close();
   EXPECT_NE((*s)->Wait(), 0);
   // Nothing of its process group is left (zombies waiting for a reaper aside).
+  // A killed process takes a moment to be gone.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (proc::GroupAlive(pid) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(proc::GroupAlive(pid));
 }
 
