@@ -131,7 +131,9 @@ TEST_F(CheckpointTest, LabelsBecomeOneLineMessages) {
   int n = 0;
   for (const auto& k : cases) {
     Put("f.txt", std::to_string(++n));
-    Age("f.txt", 10 + n);
+    // Whole seconds apart: git trusts a same-size file whose times fall in
+    // the second it already knows.
+    Age("f.txt", 10 + 10 * n);
     const std::string id = Snap(k.label);
     EXPECT_EQ(RunGit({"cat-file", "commit", id}).substr(RunGit({"cat-file", "commit", id}).find("\n\n") + 2),
               k.subject + "\n")

@@ -67,6 +67,8 @@ class PlusSheetBody : public QWidget {
   bool agent() const { return _agent; }
   const std::vector<PlusRow>& rows() const { return _rows; }
   const std::vector<PlusToggle>& toggles() const { return _toggles; }
+  // The sheet took its own fresh reading of the rows and switches.
+  bool loaded() const { return _loaded; }
   const std::optional<QString>& openSection() const { return _open; }
 
   // Opens the section, or closes it when it is open.

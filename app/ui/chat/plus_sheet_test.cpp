@@ -478,6 +478,8 @@ TEST_F(PlusScreenTest, RefusedSwitchSpringsBack) {
   AppState& s = opened();
   press();
   ASSERT_TRUE(fresh(QStringLiteral("plus-fold-MCP-серверы")));
+  // The sheet's own reading lands before the switch is touched.
+  ASSERT_TRUE(vtest::spinUntil([&] { return popover() && popover()->body()->loaded(); }, 10s));
   uitest::click(find(QStringLiteral("plus-fold-MCP-серверы")));
   options->failRoute(vtest::FakeOptions::kTools, 500);
   ASSERT_TRUE(toggle(QStringLiteral("mcp:gh")) && toggle(QStringLiteral("mcp:gh"))->on);
