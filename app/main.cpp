@@ -16,6 +16,7 @@
 #include "shell/hand_out.h"
 #include "state/file_shelf.h"
 #include "state/view_settings.h"
+#include "ui/text_scale_control.h"
 #include "shell/root_window.h"
 
 namespace {
@@ -59,6 +60,7 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   }
   installErrorReports();
   // The design's font licences are the kit's own files; nothing to register.
+  followKeptTextScale();
   if (!child) {
     dropOstrelLeftovers();
     co_await loadThemeMode();

@@ -6,7 +6,7 @@
 
 #include "api/api.h"
 #include "api/api_error.h"
-#include "state/project_tree.h"
+#include "core/server_time.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ QStringList texts(const Json& v, const char* key, int most) {
 
 std::optional<QDateTime> time(const Json& v, const char* key) {
   const Json* t = jsonFind(v, key);
-  return t ? project_tree::_parseTs(*t) : std::nullopt;
+  return t ? parseServerTime(*t) : std::nullopt;
 }
 
 bool empty(const Json& v) {

@@ -10,6 +10,9 @@
 #include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "state/app_state.h"
+#include "shell/desktop_background.h"
+#include "shell/update_banner.h"
+#include "shell/updater.h"
 
 using platform::quietly;
 
@@ -255,6 +258,18 @@ QCoro::Task<bool> Gate::_enterBody(std::shared_ptr<Api> api, quint64 gen, std::s
 
   _parts = SessionParts{session->state.get(), session->bridge.get(), session->updater.get(),
                         session->windows.get()};
+  _parts.updateBanner = [updater = QPointer<Updater>(dynamic_cast<Updater*>(session->updater.get()))](
+                            QMargins margin) -> SessionParts::Banner {
+    if (!updater) return {};
+    QPointer<UpdateBanner> banner = new UpdateBanner(updater, margin);
+    return {banner, [banner] {
+              if (banner) banner->refresh();
+            }};
+  };
+  _parts.startDesktop = [] {
+    quietly(DesktopBackground::instance().start());
+    quietly(DesktopQuick::instance().start());
+  };
   _offlineApi.reset();
   _notice.reset();
   _busy = false;

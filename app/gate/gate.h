@@ -22,14 +22,6 @@ class Api;
 class AppState;
 class AiConsent;
 
-// The parts of an entered session that the home shell gets.
-struct SessionParts {
-  AppState* state = nullptr;
-  Bridge* bridge = nullptr;
-  SessionUpdater* updater = nullptr;
-  SessionWindows* windows = nullptr;
-};
-
 // Every collaborator the gate makes, replaceable together.
 struct GateServices {
   std::function<std::shared_ptr<Api>(const QString& server)> api;

@@ -1,11 +1,18 @@
 #pragma once
 
 // The background services a signed-in session starts after its state: the
-// device link, the updater and the child chat windows. These are
-// not built yet; the Inert implementations do nothing and say so in their
-// names, and their own work replaces them.
+// device link, the updater and the child chat windows, and the parts of a
+// session the home shell gets. The Inert implementations do nothing and say
+// so in their names; the shell makes the real ones.
 
 #include <QCoroTask>
+#include <QMargins>
+#include <functional>
+
+#include "core/json.h"
+
+class AppState;
+class QWidget;
 
 class Bridge {
  public:
@@ -28,6 +35,11 @@ class SessionWindows {
   // Takes the unsent messages of open child windows into the main state.
   virtual void takeAll() = 0;
   virtual QCoro::Task<> stop() = 0;
+  // Whether chats open in windows of their own at all, and this chat.
+  virtual bool opensWindows() const = 0;
+  virtual bool opensWindow(const Json& row) const = 0;
+  // Opens the chat in its own window (or shows the one it has).
+  virtual QCoro::Task<> openWindow(Json row) = 0;
 };
 
 class InertBridge final : public Bridge {
@@ -47,4 +59,26 @@ class InertChatWindows final : public SessionWindows {
   QCoro::Task<> start() override { co_return; }
   void takeAll() override {}
   QCoro::Task<> stop() override { co_return; }
+  bool opensWindows() const override { return false; }
+  bool opensWindow(const Json&) const override { return false; }
+  QCoro::Task<> openWindow(Json) override { co_return; }
 };
+
+// The parts of an entered session that the home shell gets, and what the
+// shell hands down with them.
+struct SessionParts {
+  AppState* state = nullptr;
+  Bridge* bridge = nullptr;
+  SessionUpdater* updater = nullptr;
+  SessionWindows* windows = nullptr;
+  // The update banner over the sidebar and what redraws it; none, or a null
+  // view: no banner.
+  struct Banner {
+    QWidget* view = nullptr;
+    std::function<void()> refresh;
+  };
+  std::function<Banner(QMargins margin)> updateBanner;
+  // Starts the desktop's background services once the home shell is up.
+  std::function<void()> startDesktop;
+};
+

@@ -513,6 +513,8 @@ TEST_F(LoginScreen, TextFollowsTheKeptTextScale) {
   auto kept = std::make_shared<platform::MemoryPrefs>(Json{{"kavri.text_scale", 1.5}});
   platform::Prefs::setInstance(kept);
   runTask(loadTextScale());
+  // The shell makes the kit follow the kept scale.
+  AppTextScale::instance().setValue(KeptTextScale::instance().value());
   EXPECT_EQ(AppTextScale::instance().value(), 1.5);
   relayout();
   for (const auto& [label, size] : sizes) EXPECT_DOUBLE_EQ(label->shownStyle().size, size * 1.5);

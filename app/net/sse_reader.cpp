@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "api/human_error.h"
+#include "core/errors.h"
 
 namespace net {
 

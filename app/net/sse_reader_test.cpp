@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/human_error.h"
+#include "core/errors.h"
 
 namespace {
 

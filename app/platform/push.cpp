@@ -2,7 +2,7 @@
 
 #include "platform/notifier.h"
 #include "platform/prefs.h"
-#include "state/project_tree.h"
+#include "core/server_time.h"
 
 #include "platform/async.h"
 
@@ -45,7 +45,7 @@ PushHealth PushHealth::fromPrefs(const Json& serverPrefs, std::optional<QDateTim
   if (serverPrefs.is_object() && jsonIsMap(serverPrefs, "delivery")) {
     h.configured = jsonTrue(serverPrefs["delivery"], "configured");
     if (const Json* at = jsonFind(serverPrefs, "last_notice_at"))
-      h.lastNoticeAt = project_tree::_parseTs(*at);
+      h.lastNoticeAt = parseServerTime(*at);
   }
   return h;
 }

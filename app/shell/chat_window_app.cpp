@@ -200,6 +200,7 @@ QCoro::Task<> ChatWindowApp::_open() {
         if (self) self->_forward(key, value);
       });
       co_await loadThemeMode();
+      followKeptTextScale();
       co_await loadTextScale();
       if (!self || _closing) co_return;
       auto serving = link->serve([self](QString method, Json argument) -> QCoro::Task<Json> {

@@ -91,6 +91,11 @@ ChatWindows::ChatWindows(AppState& state, PluginWindows windows) : _state(&state
 
 ChatWindows::~ChatWindows() { QObject::disconnect(_changes); }
 
+QCoro::Task<> ChatWindows::openWindow(Json row) {
+  auto opening = open(std::move(row));
+  co_await std::move(opening);
+}
+
 bool ChatWindows::canOpen(const Json& row) { return !jsonTrue(row, "local") && jsonString(row, "id").has_value(); }
 
 platform::Prefs& ChatWindows::_store() const {

@@ -78,6 +78,9 @@ class ChatWindows final : public QObject, public SessionWindows {
   static bool canOpen(const Json& row);
   void takeAll() override;
   QCoro::Task<> stop() override;
+  bool opensWindows() const override { return true; }
+  bool opensWindow(const Json& row) const override { return canOpen(row); }
+  QCoro::Task<> openWindow(Json row) override;
 
   bool stopped() const { return _stopped; }
   // Window id → its unsent items (JSON text); never "[]".

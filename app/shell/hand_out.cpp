@@ -1,4 +1,3 @@
-#include "core/js_text.h"
 #include "shell/hand_out.h"
 
 #include <QCoroSignal>
@@ -13,7 +12,7 @@
 #include <memory>
 #include <system_error>
 
-#include "api/human_error.h"
+#include "core/errors.h"
 #include "platform/prefs.h"
 
 namespace {
@@ -92,30 +91,6 @@ std::function<bool(const QUrl&)> HandOutHooks::openGoogleWorkspaceMobile = [](co
 std::function<QString()> HandOutHooks::supportFolder = [] {
   return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 };
-
-bool isPictureName(const QString& name) {
-  const qsizetype dot = name.lastIndexOf(u'.');
-  if (dot < 0) return false;
-  static const QStringList kinds = {QStringLiteral("png"),  QStringLiteral("jpg"),
-                                    QStringLiteral("jpeg"), QStringLiteral("gif"),
-                                    QStringLiteral("webp"), QStringLiteral("bmp")};
-  return kinds.contains(name.mid(dot + 1).toLower());
-}
-
-FileView viewOf(const QString& name) {
-  return isPictureName(name) ? FileView::picture : FileView::save;
-}
-
-QString safeFileName(const QString& name) {
-  QString out = name;
-  for (QChar& c : out) {
-    if (c == u'/' || c == u'\\' || c == u':' || c == QChar(0)) c = u'_';
-  }
-  out = jsTrim(out);
-  if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String(".."))
-    return QStringLiteral("file");
-  return out;
-}
 
 QCoro::Task<std::optional<QString>> saveBytes(QString fileName, QByteArray bytes) {
   auto pick = HandOutHooks::pickSavePath;

@@ -17,21 +17,11 @@
 #include <functional>
 #include <optional>
 
+#include "core/file_names.h"
+
 namespace platform {
 class Prefs;
 }
-
-// How a downloaded file is offered.
-enum class FileView { picture, save };
-
-// The extension after the last "." (any case) is png, jpg, jpeg, gif, webp
-// or bmp; a name without "." is not a picture.
-bool isPictureName(const QString& name);
-FileView viewOf(const QString& name);
-
-// Every "/", "\", ":" and NUL made "_", then trimmed; "file" when that
-// leaves nothing, "." or "..".
-QString safeFileName(const QString& name);
 
 // Asks where to save with the system dialog (the name suggested, no type
 // filter) and writes the bytes there, replacing a file in the way. Completes

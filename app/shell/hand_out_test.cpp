@@ -8,7 +8,7 @@
 #include <QThreadPool>
 #include <filesystem>
 
-#include "api/human_error.h"
+#include "core/errors.h"
 #include "platform/prefs.h"
 #include "run_task.h"
 

@@ -1096,3 +1096,8 @@ class AppState : public QObject {
 
   QCoro::Task<> _syncOne(QString id, Json row, QPointer<AppState> self, bool* endPass);
 };
+
+// The project whose files a chat uses ("general" outside a project); the
+// open chat for none or an empty id.
+QString filesProjectOf(const AppState& state, const std::optional<QString>& chatId = std::nullopt);
+

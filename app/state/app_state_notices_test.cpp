@@ -6,68 +6,15 @@
 #include <QGuiApplication>
 #include <QShowEvent>
 
-#include "app_state_test_fixture.h"
-#include "fake_notices.h"
-#include "ui/home/home.h"
+#include "app_state_notices_test_fixture.h"
 #include "platform/notifier.h"
-#include "platform/notifier_test_support.h"
 
 namespace {
 
 using namespace apptest;
-using vtest::FakeNotices;
-
-[[maybe_unused]] const bool kHarness = (Notifier::underTestHarness = true);
 
 const QString kSeen = QStringLiteral("kavri.noticesSeen.anna");
 const QString kRemindersSeen = QStringLiteral("kavri.remindersSeen.anna");
-
-class NoticesTest : public AppStateTest {
- protected:
-  void SetUp() override {
-    AppStateTest::SetUp();
-    notices = std::make_unique<FakeNotices>(server, *auth);
-    notifier = std::make_unique<RecordingNotify>();
-    Notifier::desktopOtherInTests = true;
-  }
-
-  void TearDown() override {
-    notices->close();  // held polls end before the server stops
-    AppStateTest::TearDown();
-    Notifier::desktopOtherInTests = false;
-    notifier.reset();
-  }
-
-  // A signed-in state whose clock stands still.
-  AppState& state(bool guest = false) {
-    AppState& s = makeState(guest);
-    s.me = Json{{"id", "anna"}};
-    const QDateTime at = QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00Z"), Qt::ISODate);
-    s.clock = [at] { return at; };
-    return s;
-  }
-
-  int check(AppState& s) { return runTask(s.checkNotices()); }
-
-  std::vector<vtest::RecordedRequest> requestsTo(const std::string& path) const {
-    std::vector<vtest::RecordedRequest> out;
-    for (const auto& r : server.requests())
-      if (r.path == path) out.push_back(r);
-    return out;
-  }
-  std::size_t noticeCalls() const {
-    return requestsTo("/v1/notices").size() + requestsTo("/v1/notices/wait").size();
-  }
-
-  QStringList shownTitles() const {
-    QStringList out;
-    for (const auto& n : notifier->shown) out << n.title;
-    return out;
-  }
-
-  std::unique_ptr<FakeNotices> notices;
-  std::unique_ptr<RecordingNotify> notifier;
-};
 
 // ---- The pass -----------------------------------------------------------------
 
@@ -339,15 +286,6 @@ TEST_F(NoticesTest, NativeHandOverStartsAfreshFromTheServerPosition) {
 
 // ---- The loop -----------------------------------------------------------------
 
-// Records each pause of the loop and lets the test end it.
-struct Pauses {
-  std::vector<std::chrono::milliseconds> lengths;
-  std::vector<std::function<void()>> ends;
-  void attach(AppState& s) {
-    s.noticePauseHook = [this](std::chrono::milliseconds d, std::function<void()> end) {
-      lengths.push_back(d);
-      ends.push_back(std::move(end));
-    };
   }
   void endLast() { ends.back()(); }
 };
@@ -504,33 +442,6 @@ TEST_F(NoticesTest, TimerEndsARealPause) {
   ASSERT_TRUE(eventually([&] { return notices->held() == 1; }));
   EXPECT_EQ(s.noticePause, nullptr);
   EXPECT_EQ(s.noticePauseTimer, nullptr);
-}
-
-TEST_F(NoticesTest, TheHomeRunsTheNoticesAndReportsTheAppsLifecycle) {
-  auto& s = state();
-  Pauses pauses;
-  pauses.attach(s);
-  auto home = std::make_unique<Home>(SessionParts{&s}, [] {});
-  EXPECT_FALSE(s.noticesRunning);
-  QShowEvent shown;  // without a window on screen, whose activation would race the test's
-  QCoreApplication::sendEvent(home->state(), &shown);
-  ASSERT_TRUE(eventually([&] { return s.noticesRunning; }));
-
-  // Another window taking the focus leaves the app running in the open.
-  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
-  EXPECT_FALSE(s.appPaused);
-  EXPECT_FALSE(s.appForeground());
-  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationHidden);
-  EXPECT_TRUE(s.appPaused);
-  ASSERT_TRUE(eventually([&] { return pauses.lengths.size() == 1; }));
-  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
-  EXPECT_FALSE(s.appPaused);
-  EXPECT_TRUE(s.appForeground());
-  // Coming back wakes the loop out of its pause.
-  ASSERT_TRUE(eventually([&] { return notices->held() == 1; }));
-
-  home.reset();
-  EXPECT_FALSE(s.noticesRunning);
 }
 
 // ---- Reminders ------------------------------------------------------------------

@@ -392,8 +392,8 @@ bool AppState::_setTaken(const QString& message, const QString& turn, const Json
     if (jsonString(*kept, "turn") == turn) {
       flag = taken || takenFlags.value(message, false);
       if (time.is_null()) time = keptAt;
-    } else if (auto keptTime = project_tree::_parseTs(keptAt)) {
-      const auto given = project_tree::_parseTs(time);
+    } else if (auto keptTime = parseServerTime(keptAt)) {
+      const auto given = parseServerTime(time);
       if (!given || *given < *keptTime) return false;
     }
   }

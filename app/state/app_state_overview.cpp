@@ -298,7 +298,7 @@ TasksOverview AppState::effectiveTasksOverview() const {
     const QString title = jsTrim(jsonString(row, "title").value_or(QString()));
     const bool marked = jsonTrue(row, "marked_unread");
     const Json* updatedValue = jsonFind(row, "updated_at");
-    const auto updated = updatedValue ? project_tree::_parseTs(*updatedValue) : std::nullopt;
+    const auto updated = updatedValue ? parseServerTime(*updatedValue) : std::nullopt;
 
     const OverviewTaskItem* server = byId.value(id, nullptr);
     if (!server) {

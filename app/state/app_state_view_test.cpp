@@ -10,7 +10,6 @@
 #include "app_state_test_fixture.h"
 #include "run_task.h"
 #include "state/view_settings.h"
-#include "ui/tokens/app_text_scale.h"
 
 namespace apptest {
 namespace {
@@ -28,7 +27,7 @@ class DisplaySettings : public ::testing::Test {
  protected:
   void SetUp() override { platform::Prefs::setInstance(prefs); }
   void TearDown() override {
-    AppTextScale::instance().setValue(1.0);
+    KeptTextScale::instance().setValue(1.0);
     AppThemeMode::instance().setValue(ThemeMode::system);
     platform::Prefs::setInstance(nullptr);
   }
@@ -55,30 +54,25 @@ TEST_F(DisplaySettings, TextScalesAreClampedSteppedAndHeldWithTwoDecimals) {
 }
 
 TEST_F(DisplaySettings, SettingTheScaleKeepsItAsARealNumberEvenWhenUnchanged) {
-  int changes = 0;
-  auto conn = QObject::connect(&AppTextScale::instance(), &AppTextScale::changed, [&] { ++changes; });
   setTextScale(1.49);
-  EXPECT_EQ(AppTextScale::instance().value(), 1.5);
-  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(KeptTextScale::instance().value(), 1.5);
   prefs->remove(QStringLiteral("kavri.text_scale"));
   stepTextScale(1);
-  EXPECT_EQ(AppTextScale::instance().value(), 1.5);
-  EXPECT_EQ(changes, 1) << "one step up from the top stays";
+  EXPECT_EQ(KeptTextScale::instance().value(), 1.5) << "one step up from the top stays";
   EXPECT_EQ(prefs->getNumber(QStringLiteral("kavri.text_scale")), 1.5) << "and is written all the same";
   stepTextScale(-3);
-  EXPECT_EQ(AppTextScale::instance().value(), 1.35);
+  EXPECT_EQ(KeptTextScale::instance().value(), 1.35);
   resetTextScale();
-  EXPECT_EQ(AppTextScale::instance().value(), 1.0);
+  EXPECT_EQ(KeptTextScale::instance().value(), 1.0);
   EXPECT_EQ(prefs->getNumber(QStringLiteral("kavri.text_scale")), 1.0);
   EXPECT_FALSE(prefs->getInt(QStringLiteral("kavri.text_scale"))) << "1.0, not the integer 1";
-  QObject::disconnect(conn);
 
   prefs->setString(QStringLiteral("kavri.text_scale"), QStringLiteral("1,1"));
   runTask(loadTextScale());
-  EXPECT_EQ(AppTextScale::instance().value(), 1.1);
+  EXPECT_EQ(KeptTextScale::instance().value(), 1.1);
   prefs->setBool(QStringLiteral("kavri.text_scale"), true);
   runTask(loadTextScale());
-  EXPECT_EQ(AppTextScale::instance().value(), 1.0);
+  EXPECT_EQ(KeptTextScale::instance().value(), 1.0);
 }
 
 TEST_F(DisplaySettings, ThemeModesAreKeptByName) {

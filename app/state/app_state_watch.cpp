@@ -178,9 +178,9 @@ QCoro::Task<> AppState::_readTurnRecord(QString turnId, quint64 gen, std::shared
   }
   if (!self || disposed || watchGen != gen || !record.is_object()) co_return;
   std::optional<QDateTime> started;
-  if (const Json* s = jsonFind(record, "started_at"); s && !s->is_null()) started = project_tree::_parseTs(*s);
+  if (const Json* s = jsonFind(record, "started_at"); s && !s->is_null()) started = parseServerTime(*s);
   if (!started)
-    if (const Json* c = jsonFind(record, "created_at")) started = project_tree::_parseTs(*c);
+    if (const Json* c = jsonFind(record, "created_at")) started = parseServerTime(*c);
   if (started) turn->startedAt = started->toLocalTime();
   if (!turn->answers) turn->answers = jsonString(record, "user_message_id");
   if (auto m = jsonNonEmpty(record, "model"); m && (!turn->model || providers::isAutoModel(*turn->model))) turn->model = m;

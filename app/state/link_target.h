@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "core/json.h"
-#include "shell/hand_out.h"  // isPictureName, FileView, viewOf
+#include "core/file_names.h"  // isPictureName, FileView, viewOf
 
-class AppState;
 
 // A file among a chat's folders: the root ("project", "legacy", "parent" or
 // "work", the chat's own folder) and the path inside it ("." for the root).
@@ -50,9 +49,6 @@ QStringList linkedPictures(const QString& markdown);
 
 QString toString(FileView view);  // "FileView.picture"
 
-// The project whose files a chat uses ("general" outside a project); the
-// open chat for none or an empty id.
-QString filesProjectOf(const AppState& state, const std::optional<QString>& chatId = std::nullopt);
 
 // Display order of an unsent message's files: attachments take their row
 // sequence (-1 without one), uploads their own; ties keep the listed order,

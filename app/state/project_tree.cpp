@@ -39,32 +39,6 @@ void raise(std::optional<QDateTime>& to, const std::optional<QDateTime>& t) {
 
 }  // namespace
 
-std::optional<QDateTime> _parseTs(const Json& v) {
-  if (!v.is_string()) return std::nullopt;
-  const QString s = QString::fromStdString(v.get<std::string>());
-  if (s.isEmpty()) return std::nullopt;
-  static const QRegularExpression re(QStringLiteral(
-      R"(^(\d{4})-(\d{2})-(\d{2})(?:[Tt ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?)"
-      R"( ?(?:([Zz])|([+-])(\d{2})(?::?(\d{2}))?)?)?$)"));
-  const auto m = re.match(s);
-  if (!m.hasMatch()) return std::nullopt;
-  auto num = [&](int group) { return m.captured(group).toInt(); };
-  const QDate date(num(1), num(2), num(3));
-  int ms = 0;
-  if (m.hasCaptured(7)) ms = (m.captured(7) + QStringLiteral("00")).left(3).toInt();
-  const QTime time(m.hasCaptured(4) ? num(4) : 0, m.hasCaptured(5) ? num(5) : 0,
-                   m.hasCaptured(6) ? num(6) : 0, ms);
-  if (!date.isValid() || !time.isValid()) return std::nullopt;
-  if (m.hasCaptured(8)) return QDateTime(date, time, Qt::UTC);
-  if (m.hasCaptured(9)) {
-    const int hours = num(10), minutes = m.hasCaptured(11) ? num(11) : 0;
-    if (hours > 23 || minutes > 59) return std::nullopt;
-    const int offset = (hours * 3600 + minutes * 60) * (m.captured(9) == QLatin1String("-") ? -1 : 1);
-    return QDateTime(date, time, Qt::UTC).addSecs(-offset);
-  }
-  return QDateTime(date, time, Qt::LocalTime).toUTC();
-}
-
 int _compareDesc(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b) {
   if (!a && !b) return 0;
   if (!a) return 1;
@@ -78,14 +52,14 @@ std::vector<Json> sortProjectsByActivity(const std::vector<Json>& projects, cons
   if (n <= 1) return projects;
   const bool reported = std::any_of(projects.begin(), projects.end(), [](const Json& p) {
     const Json* v = jsonFind(p, "last_activity_at");
-    return v && _parseTs(*v);
+    return v && parseServerTime(*v);
   });
   if (!reported) return projects;
 
   std::vector<std::optional<QDateTime>> activity(n);
   for (int i = 0; i < n; ++i) {
-    if (const Json* v = jsonFind(projects[i], "last_activity_at")) raise(activity[i], _parseTs(*v));
-    if (const Json* v = jsonFind(projects[i], "created_at")) raise(activity[i], _parseTs(*v));
+    if (const Json* v = jsonFind(projects[i], "last_activity_at")) raise(activity[i], parseServerTime(*v));
+    if (const Json* v = jsonFind(projects[i], "created_at")) raise(activity[i], parseServerTime(*v));
   }
   const auto index = indexById(projects);
   for (const Json& chat : chats) {
@@ -94,7 +68,7 @@ std::vector<Json> sortProjectsByActivity(const std::vector<Json>& projects, cons
     if (!pid) continue;
     const auto it = index.constFind(*pid);
     if (it == index.constEnd()) continue;
-    if (const Json* v = jsonFind(chat, "last_user_at")) raise(activity[*it], _parseTs(*v));
+    if (const Json* v = jsonFind(chat, "last_user_at")) raise(activity[*it], parseServerTime(*v));
   }
 
   // Each project's activity reaches its ancestors; a stamp per walk marks the
@@ -353,7 +327,7 @@ std::vector<Json> sortSidebarThreads(const std::vector<Json>& rows, const std::f
   using Key = SidebarKey<QDateTime>;
   auto ts = [](const Json& row, const char* key) {
     const Json* v = jsonFind(row, key);
-    return v ? _parseTs(*v) : std::nullopt;
+    return v ? parseServerTime(*v) : std::nullopt;
   };
   std::vector<Key> keys;
   keys.reserve(rows.size());

@@ -14,12 +14,10 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/server_time.h"
 
 namespace project_tree {
 
-// A non-empty ISO-8601 date-time text as an instant (UTC); none for any other
-// value. A text without an offset is local time.
-std::optional<QDateTime> _parseTs(const Json& v);
 
 // Order of two optional times, later first and absent last: negative when `a`
 // goes first, positive when `b` does, 0 for a tie (both absent included).

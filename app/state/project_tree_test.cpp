@@ -73,7 +73,7 @@ TEST(ProjectTreeTest, ParsesServerTimesAsInstants) {
       {Json::array({"2026-01-02T03:04:05Z"}), nullptr},
   };
   for (const auto& c : cases) {
-    const auto t = _parseTs(c.value);
+    const auto t = parseServerTime(c.value);
     if (!c.utc) {
       EXPECT_FALSE(t) << c.value.dump();
       continue;
@@ -82,20 +82,20 @@ TEST(ProjectTreeTest, ParsesServerTimesAsInstants) {
     EXPECT_EQ(t->toUTC().toString(Qt::ISODateWithMs).toStdString(), c.utc) << c.value.dump();
   }
   // Without an offset the text is local time.
-  const auto local = _parseTs("2026-01-02T03:04:05");
+  const auto local = parseServerTime("2026-01-02T03:04:05");
   ASSERT_TRUE(local);
   EXPECT_EQ(*local, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::LocalTime));
 }
 
 TEST(ProjectTreeTest, ComparesLaterFirstAndAbsentLast) {
-  const auto early = _parseTs("2026-01-01T00:00:00Z");
-  const auto late = _parseTs("2026-01-01T05:00:00+03:00");
+  const auto early = parseServerTime("2026-01-01T00:00:00Z");
+  const auto late = parseServerTime("2026-01-01T05:00:00+03:00");
   EXPECT_EQ(_compareDesc(std::nullopt, std::nullopt), 0);
   EXPECT_GT(_compareDesc(std::nullopt, early), 0);
   EXPECT_LT(_compareDesc(early, std::nullopt), 0);
   EXPECT_LT(_compareDesc(late, early), 0);
   EXPECT_GT(_compareDesc(early, late), 0);
-  EXPECT_EQ(_compareDesc(_parseTs("2026-01-01T03:00:00+03:00"), early), 0) << "one instant, two offsets";
+  EXPECT_EQ(_compareDesc(parseServerTime("2026-01-01T03:00:00+03:00"), early), 0) << "one instant, two offsets";
 }
 
 TEST(ProjectTreeTest, SortsByActivity) {

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "platform/prefs.h"
-#include "ui/tokens/app_text_scale.h"
 
 ThemeMode parseThemeMode(const QString& name) {
   if (name == QLatin1String("light")) return ThemeMode::light;
@@ -39,6 +38,16 @@ bool AppThemeMode::dark() const {
   // Qt 6.4 has no colour-scheme hint: the desktop's window colour tells.
   const QPalette p = QGuiApplication::palette();
   return p.color(QPalette::Window).lightness() < 128;
+}
+
+KeptTextScale& KeptTextScale::instance() {
+  static KeptTextScale* scale = new KeptTextScale;
+  return *scale;
+}
+
+void KeptTextScale::setValue(qreal scale) {
+  _value = scale;
+  Q_EMIT changed();
 }
 
 qreal parseTextScale(const Json& value) {
@@ -83,7 +92,7 @@ QCoro::Task<> loadTextScale() {
       stored = *n;
     else if (auto s = store.getString(key))
       stored = s->toStdString();
-    AppTextScale::instance().setValue(parseTextScale(stored));
+    KeptTextScale::instance().setValue(parseTextScale(stored));
   } catch (...) {
   }
   co_return;
@@ -96,10 +105,10 @@ void setThemeMode(ThemeMode mode) {
 
 void setTextScale(qreal scale) {
   const qreal value = parseTextScale(Json(scale));
-  AppTextScale::instance().setValue(value);
+  KeptTextScale::instance().setValue(value);
   platform::Prefs::instance().setNumber(QStringLiteral("kavri.text_scale"), value);
 }
 
-void stepTextScale(int steps) { setTextScale(AppTextScale::instance().value() + steps * 0.05); }
+void stepTextScale(int steps) { setTextScale(KeptTextScale::instance().value() + steps * 0.05); }
 
 void resetTextScale() { setTextScale(1.0); }

@@ -34,6 +34,24 @@ class AppThemeMode : public QObject {
   ThemeMode _value = ThemeMode::system;
 };
 
+// The text scale the user chose, as kept: parseTextScale's values. The
+// shell makes the kit's text scale follow it; `changed` fires on every set,
+// also of the same value, so that a follower always catches up.
+class KeptTextScale : public QObject {
+  Q_OBJECT
+ public:
+  static KeptTextScale& instance();
+  qreal value() const { return _value; }
+  void setValue(qreal scale);
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  KeptTextScale() = default;
+  qreal _value = 1.0;
+};
+
 // A text scale: a number, or a text with a point or a comma, clamped to
 // 0.8..1.5, rounded to a step of 0.05 and held with two decimals; 1 for
 // anything else (a bool, null, a text that is no number, NaN, infinities).

@@ -45,6 +45,17 @@ QHBoxLayout* row(QWidget* parent, QMargins margins) {
 
 }  // namespace
 
+void followKeptTextScale() {
+  static const bool linked = [] {
+    auto& kept = KeptTextScale::instance();
+    QObject::connect(&kept, &KeptTextScale::changed, &AppTextScale::instance(),
+                     [] { AppTextScale::instance().setValue(KeptTextScale::instance().value()); });
+    AppTextScale::instance().setValue(kept.value());
+    return true;
+  }();
+  (void)linked;
+}
+
 qreal shownTextScale() { return AppTextScale::clamp(AppTextScale::instance().value()); }
 
 bool textScaleAtDefault(qreal shown) { return std::abs(shown - 1) < 0.001; }

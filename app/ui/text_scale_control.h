@@ -15,6 +15,10 @@ class AppButton;
 class KitLabel;
 class LucideIcon;
 
+// Makes the kit's text scale follow the kept one (set now and on every
+// change); the shell calls it once at start. Calling it again does nothing.
+void followKeptTextScale();
+
 // The shown scale: the kept one clamped to 0.8..1.5.
 qreal shownTextScale();
 // The shown scale is 100 %.

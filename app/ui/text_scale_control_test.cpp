@@ -23,6 +23,7 @@ class TextScaleControl : public uitest::KitWindow<QVBoxLayout> {
  protected:
   void SetUp() override {
     KitWindow::SetUp();
+    followKeptTextScale();
     platform::Prefs::setInstance(prefs);
     AppMotion::setDisableAnimations(&window, true);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -34,7 +35,7 @@ class TextScaleControl : public uitest::KitWindow<QVBoxLayout> {
     window.resize(520, 480);
   }
   void TearDown() override {
-    AppTextScale::instance().setValue(1);
+    KeptTextScale::instance().setValue(1);
     platform::Prefs::setInstance(nullptr);
     KitWindow::TearDown();
   }

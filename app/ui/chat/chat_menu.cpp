@@ -9,7 +9,6 @@
 #include "api/human_error.h"
 #include "core/url_path.h"
 #include "platform/async.h"
-#include "shell/chat_windows.h"
 #include "state/project_tree.h"
 #include "ui/chat/chat_actions_shared.h"
 #include "ui/chat/chat_state.h"
@@ -158,7 +157,7 @@ QCoro::Task<> ChatState::_moreMenu(QWidget* anchor, bool withSearch) {
       items << row(QStringLiteral("Сбросить разрешения чата"), QStringLiteral("forget"), QStringLiteral("shield-off"));
     items << terminal;
     if (telegram) items << inTelegram;
-    if (view.onOpenWindow && ChatWindows::canOpen(f.chat))
+    if (view.onOpenWindow && view.canOpenWindow && view.canOpenWindow(f.chat))
       items << row(QStringLiteral("Открыть в отдельном окне"), QStringLiteral("window"), QStringLiteral("external-link"));
 
     items << Item::header(QStringLiteral("Управление чатом"))

@@ -16,7 +16,7 @@
 
 #include "platform/async.h"
 #include "state/app_state.h"
-#include "ui/chat/chat_hooks.h"
+#include "ui/media/media_hooks.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/group.h"

@@ -10,8 +10,6 @@
 #include "platform/notifier.h"
 #include "platform/prefs.h"
 #include "platform/push.h"
-#include "shell/chat_windows.h"
-#include "shell/desktop_background.h"
 #include "state/app_state.h"
 #include "state/federation.h"
 #include "ui/chat/chat_actions_shared.h"
@@ -110,8 +108,7 @@ void HomeState::start() {
   ShareIn::onArrival([me](Shared) {
     if (me) me->_shared();
   });
-  platform::quietly(DesktopBackground::instance().start());
-  platform::quietly(DesktopQuick::instance().start());
+  if (_home && _home->parts().startDesktop) _home->parts().startDesktop();
   QPointer<HomeState> self(this);
   _openers[0] = Notifier::chatOpener.set([self](QString id) {
     if (self) self->_openReminded(id);
@@ -676,14 +673,17 @@ void HomeState::openThreadById(const QString& chatId) { _openThreadById(chatId);
 void HomeState::syncThreadProjects() { _syncThreadProjects(); }
 
 bool HomeState::canOpenWindows() const {
-  return _home && dynamic_cast<ChatWindows*>(_home->parts().windows) != nullptr;
+  return _home && _home->parts().windows && _home->parts().windows->opensWindows();
+}
+
+bool HomeState::canOpenWindow(const Json& chat) const {
+  return canOpenWindows() && _home->parts().windows->opensWindow(chat);
 }
 
 QCoro::Task<> HomeState::openInWindow(Json chat) {
-  auto* windows = _home ? dynamic_cast<ChatWindows*>(_home->parts().windows) : nullptr;
+  SessionWindows* windows = canOpenWindows() ? _home->parts().windows : nullptr;
   if (!windows) co_return;
-  QPointer<ChatWindows> ref(windows);
-  auto open = ref->open(chat);
+  auto open = windows->openWindow(std::move(chat));
   co_await std::move(open);
 }
 

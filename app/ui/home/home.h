@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "core/json.h"
-#include "gate/gate.h"
+#include "gate/session_services.h"
 #include "ui/home/home_menus.h"
 #include "ui/home/sidebar_items.h"
 
@@ -28,7 +28,6 @@ class QVariantAnimation;
 class AppDrawer;
 class AppDrawerController;
 class ChatWindows;
-class UpdateBanner;
 class PushPrompt;
 class IncomingShareHandOff;
 
@@ -203,7 +202,8 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   void openProjectPage(const QString& projectId) override;
   void newChat(const std::optional<QString>& projectId) override;
   void openThreadById(const QString& chatId) override;
-  bool canOpenWindows() const override;
+  bool canOpenWindows() const;
+  bool canOpenWindow(const Json& chat) const override;
   QCoro::Task<> openInWindow(Json chat) override;
   void syncThreadProjects() override;
 
@@ -258,7 +258,8 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   ChatState* _chat = nullptr;
   SidebarColumn* _column = nullptr;
   SidebarList* _list = nullptr;
-  UpdateBanner* _banner = nullptr;
+  QPointer<QWidget> _banner;
+  std::function<void()> _refreshBanner;
   QWidget* _body = nullptr;        // the narrow push prompt over the main pane
   PushPrompt* _push = nullptr;     // in the column (wide)
   PushPrompt* _pushNarrow = nullptr;

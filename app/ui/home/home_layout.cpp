@@ -19,7 +19,6 @@
 
 #include "platform/async.h"
 #include "platform/platform_utils.h"
-#include "shell/updater.h"
 #include "state/app_state.h"
 #include "state/session_companions.h"
 #include "state/view_settings.h"
@@ -39,7 +38,6 @@
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
-#include "ui/update_banner.h"
 
 namespace home {
 
@@ -230,10 +228,11 @@ HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home)
   }
   _push = new PushPrompt(nullptr);
   _column->setPushPrompt(_push);
-  auto* updater = dynamic_cast<Updater*>(home->parts().updater);
-  if (updater) {
-    _banner = new UpdateBanner(updater, QMargins(8, 4, 8, 4));
-    _column->setBanner(_banner);
+  if (home->parts().updateBanner) {
+    SessionParts::Banner banner = home->parts().updateBanner(QMargins(8, 4, 8, 4));
+    _banner = banner.view;
+    _refreshBanner = std::move(banner.refresh);
+    if (_banner) _column->setBanner(_banner);
   }
 
   _wideHost = new QWidget(this);
@@ -415,7 +414,7 @@ void HomeState::_refreshColumn() {
     for (auto* footer : _list->findChildren<ThreadListFooter*>())
       footer->refresh(s->threadLists().page(footer->scope()));
   }
-  if (_banner) _banner->refresh();
+  if (_banner && _refreshBanner) _refreshBanner();
 }
 
 void HomeState::_refreshMain() {
@@ -435,12 +434,14 @@ void HomeState::_refreshMain() {
     const Json open = self->appState()->currentThread;
     if (open.is_object()) self->threadMenu(open, global.toPoint(), false, false);
   };
-  if (canOpenWindows())
+  if (canOpenWindows()) {
+    config.canOpenWindow = [self](const Json& chat) { return self && self->canOpenWindow(chat); };
     config.onOpenWindow = [self] {
       if (!self || !self->appState()) return;
       const Json open = self->appState()->currentThread;
       if (open.is_object()) platform::quietly(self->openInWindow(open));
     };
+  }
   if (isNarrowNow)
     config.onMenu = [self] {
       if (self) self->_openDrawerByMenu();

@@ -9,7 +9,6 @@
 #include "api/human_error.h"
 #include "core/url_path.h"
 #include "platform/async.h"
-#include "shell/chat_windows.h"
 #include "state/app_state.h"
 #include "state/federation.h"
 #include "state/project_tree.h"
@@ -151,7 +150,7 @@ QList<MenuItem> chatMenuItems(HomeMenuHost& host, const Json& chat, const ChatFa
   if (f.projectId)
     items << menuRow(QStringLiteral("Инструкции проекта…"), QStringLiteral("instructions"),
                      QStringLiteral("sliders-horizontal"));
-  if (host.canOpenWindows() && ChatWindows::canOpen(chat))
+  if (host.canOpenWindow(chat))
     items << menuRow(QStringLiteral("Открыть в отдельном окне"), QStringLiteral("window"), QStringLiteral("external-link"));
   if (!f.allowed.isEmpty())
     items << menuRow(QStringLiteral("Снова спрашивать: ") + f.allowed.join(QStringLiteral(", ")), QStringLiteral("forget"),

@@ -38,8 +38,8 @@ class HomeMenuHost {
   virtual void newChat(const std::optional<QString>& projectId) = 0;
   virtual void openThread(const Json& chat) = 0;
   virtual void openThreadById(const QString& chatId) = 0;
-  // Whether chats can move into windows of their own, and doing it.
-  virtual bool canOpenWindows() const = 0;
+  // Whether this chat can move into a window of its own, and doing it.
+  virtual bool canOpenWindow(const Json& chat) const = 0;
   virtual QCoro::Task<> openInWindow(Json chat) = 0;
   virtual void syncThreadProjects() = 0;
   // The archive section is unfolded (an archived project reloads it).

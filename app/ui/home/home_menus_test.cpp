@@ -32,7 +32,9 @@ class TestHost : public home::HomeMenuHost {
   void newChat(const std::optional<QString>& id) override { calls << "new chat " + id.value_or("-"); }
   void openThread(const Json&) override { calls << "open"; }
   void openThreadById(const QString& id) override { calls << "open " + id; }
-  bool canOpenWindows() const override { return windows; }
+  bool canOpenWindow(const Json& chat) const override {
+    return windows && !jsonTrue(chat, "local") && jsonString(chat, "id").has_value();
+  }
   QCoro::Task<> openInWindow(Json chat) override {
     calls << "window " + jsonString(chat, "id").value_or(QString());
     co_return;

@@ -77,14 +77,14 @@ qint64 daysFromCivil(int y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
-// An ISO-8601 time as milliseconds since the epoch, read as _parseTs reads
-// it; none when unreadable. Times without a zone go through _parseTs for
+// An ISO-8601 time as milliseconds since the epoch, read as parseServerTime reads
+// it; none when unreadable. Times without a zone go through parseServerTime for
 // the local zone's rules.
 std::optional<qint64> timeOf(const Json* v) {
   if (!v || !v->is_string()) return std::nullopt;
   const std::string& s = v->get_ref<const std::string&>();
   auto slow = [v]() -> std::optional<qint64> {
-    const auto t = project_tree::_parseTs(*v);
+    const auto t = parseServerTime(*v);
     return t ? std::optional<qint64>(t->toMSecsSinceEpoch()) : std::nullopt;
   };
   int y, mo, d, h = 0, mi = 0, sec = 0, ms = 0;

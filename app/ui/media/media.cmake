@@ -1,6 +1,7 @@
 # The media studio's catalogue and its stand-in composer (owner: media).
 target_sources(velmora_app_obj PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/media_catalog.h ${CMAKE_CURRENT_LIST_DIR}/media_catalog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/media_hooks.h
   ${CMAKE_CURRENT_LIST_DIR}/media_studio_stand_in.h ${CMAKE_CURRENT_LIST_DIR}/media_studio_stand_in.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../api/media_api.h ${CMAKE_CURRENT_LIST_DIR}/../../api/media_api.cpp
 )

@@ -10,7 +10,7 @@
 #include <map>
 #include <memory>
 
-#include "ui/chat/chat_hooks.h"
+#include "ui/media/media_hooks.h"
 
 class Api;
 

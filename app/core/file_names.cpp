@@ -1,0 +1,29 @@
+#include "core/file_names.h"
+
+#include <QStringList>
+
+#include "core/js_text.h"
+
+bool isPictureName(const QString& name) {
+  const qsizetype dot = name.lastIndexOf(u'.');
+  if (dot < 0) return false;
+  static const QStringList kinds = {QStringLiteral("png"),  QStringLiteral("jpg"),
+                                    QStringLiteral("jpeg"), QStringLiteral("gif"),
+                                    QStringLiteral("webp"), QStringLiteral("bmp")};
+  return kinds.contains(name.mid(dot + 1).toLower());
+}
+
+FileView viewOf(const QString& name) {
+  return isPictureName(name) ? FileView::picture : FileView::save;
+}
+
+QString safeFileName(const QString& name) {
+  QString out = name;
+  for (QChar& c : out) {
+    if (c == u'/' || c == u'\\' || c == u':' || c == QChar(0)) c = u'_';
+  }
+  out = jsTrim(out);
+  if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String(".."))
+    return QStringLiteral("file");
+  return out;
+}

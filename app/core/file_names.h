@@ -1,0 +1,18 @@
+#pragma once
+
+// Rules on file names: which are pictures, how a file is offered, and a name
+// safe to save under.
+
+#include <QString>
+
+// How a downloaded file is offered.
+enum class FileView { picture, save };
+
+// The extension after the last "." (any case) is png, jpg, jpeg, gif, webp
+// or bmp; a name without "." is not a picture.
+bool isPictureName(const QString& name);
+FileView viewOf(const QString& name);
+
+// Every "/", "\", ":" and NUL made "_", then trimmed; "file" when that
+// leaves nothing, "." or "..".
+QString safeFileName(const QString& name);
