@@ -1,4 +1,4 @@
-#include "shell/app_entry.h"
+#include "platform/app_entry.h"
 
 #include <QApplication>
 #include <QFile>
@@ -13,10 +13,10 @@
 #include "platform/worker.h"
 #include "shell/chat_window_app.h"
 #include "shell/crash_reports.h"
-#include "shell/hand_out.h"
-#include "state/file_shelf.h"
+#include "platform/hand_out.h"
+#include "platform/file_shelf.h"
 #include "state/view_settings.h"
-#include "ui/text_scale_control.h"
+#include "dialogs/text_scale_control.h"
 #include "shell/root_window.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "api/api.h"
 #include "state/app_state.h"
-#include "ui/chat/chat_state.h"
+#include "chat/chat_state.h"
 #include "ui/theme/app_theme.h"
 
 namespace {

@@ -19,8 +19,8 @@
 
 #include "api/api.h"
 #include "state/app_state.h"
-#include "ui/chat/chat_state.h"
-#include "ui/chat/composer_box.h"
+#include "chat/chat_state.h"
+#include "chat/composer_box.h"
 #include "ui/theme/app_theme.h"
 
 namespace {

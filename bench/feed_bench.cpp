@@ -19,7 +19,7 @@
 #include <random>
 #include <vector>
 
-#include "ui/feed/feed_view.h"
+#include "ui/blocks/feed_view.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"

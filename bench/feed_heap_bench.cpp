@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "core/json.h"
-#include "ui/feed/feed_view.h"
-#include "ui/feed/message_rows.h"
+#include "ui/blocks/feed_view.h"
+#include "feed/message_rows.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_text.h"
 

@@ -19,10 +19,10 @@
 #include <memory>
 
 #include "bench_report.h"
-#include "ui/feed/reply_body.h"
-#include "ui/markdown/md_parse.h"
-#include "ui/rich/markdown_cache.h"
-#include "ui/rich/markdown_fast.h"
+#include "reply/reply_body.h"
+#include "markdown/md_parse.h"
+#include "reply/markdown_cache.h"
+#include "reply/markdown_fast.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_tokens.h"
 

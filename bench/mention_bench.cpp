@@ -27,9 +27,9 @@
 #include "fake_tools.h"
 #include "run_task.h"
 #include "state/app_state.h"
-#include "ui/chat/chat_state.h"
-#include "ui/chat/composer_box.h"
-#include "ui/chat/mentions.h"
+#include "chat/chat_state.h"
+#include "chat/composer_box.h"
+#include "composer/mentions.h"
 #include "ui/theme/app_theme.h"
 
 namespace {

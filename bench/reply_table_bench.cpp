@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "bench_report.h"
-#include "ui/markdown/md_parse.h"
-#include "ui/rich/reply_slots.h"
-#include "ui/rich/table_view.h"
+#include "markdown/md_parse.h"
+#include "reply/reply_slots.h"
+#include "reply/table_view.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_tokens.h"
 

@@ -19,7 +19,7 @@
 
 #include "bench_report.h"
 #include "core/json.h"
-#include "state/file_shelf.h"
+#include "platform/file_shelf.h"
 #include "run_task.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "api/api.h"
 #include "state/app_state.h"
 #include "state/project_tree.h"
-#include "ui/home/sidebar_list.h"
+#include "home/sidebar_list.h"
 #include "ui/theme/app_theme.h"
 
 namespace {

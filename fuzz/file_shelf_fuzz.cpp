@@ -8,7 +8,7 @@
 #include "fuzz_check.h"
 #include "fuzz_files.h"
 #include "state/chat_bundles.h"
-#include "state/file_shelf.h"
+#include "platform/file_shelf.h"
 
 namespace {
 

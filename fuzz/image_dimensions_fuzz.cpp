@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "fuzz_check.h"
-#include "state/image_dimensions.h"
+#include "core/image_dimensions.h"
 
 namespace {
 

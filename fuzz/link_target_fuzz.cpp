@@ -9,7 +9,7 @@
 #include "core/json.h"
 #include "fuzz_check.h"
 #include "state/activity.h"
-#include "state/link_target.h"
+#include "core/link_target.h"
 #include "state/live_phase.h"
 #include "state/roadmap_text.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fuzz_check.h"
-#include "ui/feed/links.h"
+#include "reply/links.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QString text(qsizetype(size / 2), Qt::Uninitialized);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "ui/markdown/md_parse.h"
-#include "ui/rich/markdown_fast.h"
+#include "markdown/md_parse.h"
+#include "reply/markdown_fast.h"
 
 namespace {
 

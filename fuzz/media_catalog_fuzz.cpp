@@ -5,7 +5,7 @@
 
 #include "core/json.h"
 #include "fuzz_check.h"
-#include "ui/media/media_catalog.h"
+#include "media/media_catalog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Json v = jsonParseOrDiscarded(reinterpret_cast<const char*>(data),

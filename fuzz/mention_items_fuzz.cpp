@@ -9,7 +9,7 @@
 #include "core/js_text.h"
 #include "core/json.h"
 #include "fuzz_check.h"
-#include "ui/chat/mentions.h"
+#include "composer/mentions.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include "core/js_text.h"
 #include "fuzz_check.h"
-#include "ui/rich/rich_hash.h"
-#include "ui/rich/source_list.h"
-#include "ui/rich/sources.h"
-#include "ui/rich/toc.h"
+#include "reply/rich_hash.h"
+#include "reply/source_list.h"
+#include "reply/sources.h"
+#include "reply/toc.h"
 
 namespace {
 

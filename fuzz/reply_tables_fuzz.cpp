@@ -10,11 +10,11 @@
 
 #include "core/js_text.h"
 #include "fuzz_check.h"
-#include "ui/markdown/md_parse.h"
-#include "ui/rich/markdown_fast.h"
-#include "ui/rich/reply_slots.h"
-#include "ui/rich/table_view.h"
-#include "ui/rich/tables.h"
+#include "markdown/md_parse.h"
+#include "reply/markdown_fast.h"
+#include "reply/reply_slots.h"
+#include "reply/table_view.h"
+#include "reply/tables.h"
 
 namespace {
 

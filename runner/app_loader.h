@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/method_channel.h"
-#include "shell/app_entry.h"
+#include "platform/app_entry.h"
 
 // Finds velmora-app beside the runner and resolves its entry.
 struct LoadedApp {

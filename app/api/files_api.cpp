@@ -8,7 +8,7 @@
 #include "api/api_error.h"
 #include "core/url_path.h"
 #include "platform/async.h"
-#include "state/link_target.h"
+#include "core/link_target.h"
 
 std::optional<QString> FilesApi::route(const QString& operation, const QString& project,
                                        const QString& path, const std::optional<QString>& chatId) {

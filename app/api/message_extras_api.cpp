@@ -9,7 +9,7 @@
 #include "api/api_error.h"
 #include "api/human_error.h"
 #include "core/url_path.h"
-#include "state/file_shelf.h"
+#include "platform/file_shelf.h"
 
 namespace {
 

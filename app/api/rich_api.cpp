@@ -6,8 +6,8 @@
 #include "api/api_error.h"
 #include "api/human_error.h"
 #include "api/per_api.h"
-#include "state/file_shelf.h"
-#include "state/image_dimensions.h"
+#include "platform/file_shelf.h"
+#include "core/image_dimensions.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "platform/method_channel.h"
 
-#include "shell/app_entry.h"
+#include "platform/app_entry.h"
 
 platform::MethodChannels& platform::MethodChannels::instance() {
   static MethodChannels channels;

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "core/json.h"
-#include "gate/session_services.h"
+#include "state/session_services.h"
 #include "platform/window_facility.h"
 
 class AppState;

@@ -14,10 +14,10 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/mac_menu.h"
-#include "ui/text_scale_control.h"
+#include "dialogs/text_scale_control.h"
 #include "ui/tokens/app_text_scale.h"
 #include "state/view_settings.h"
-#include "ui/chat/chat_state.h"
+#include "chat/chat_state.h"
 
 namespace {
 

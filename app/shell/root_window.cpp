@@ -1,6 +1,6 @@
 #include "shell/root_window.h"
 
-#include "gate/gate.h"
+#include "shell/gate/gate.h"
 #include "state/view_settings.h"
 #include "ui/kit/keyboard.h"
 #include "ui/theme/app_theme.h"

@@ -16,7 +16,7 @@
 #include "api/transfer_types.h"
 #include "core/json.h"
 #include "crypto/release_signature.h"
-#include "gate/session_services.h"
+#include "state/session_services.h"
 #include "platform/async.h"
 #include "shell/update_installer.h"
 

@@ -29,7 +29,7 @@
 #include <variant>
 
 #include "api/task_summary_api.h"
-#include "state/file_shelf.h"
+#include "platform/file_shelf.h"
 #include "state/federation.h"
 #include "core/json.h"
 #include "core/ordered_map.h"

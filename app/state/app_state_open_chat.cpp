@@ -11,7 +11,7 @@
 #include "core/url_path.h"
 #include "state/app_state.h"
 #include "state/federation.h"
-#include "state/link_target.h"
+#include "core/link_target.h"
 #include "state/project_tree.h"
 
 std::optional<QString> AppState::currentThreadId() const { return jsonString(currentThread, "id"); }

@@ -10,8 +10,8 @@
 #include "api/providers.h"
 #include "core/url_path.h"
 #include "state/app_state.h"
-#include "state/image_dimensions.h"
-#include "state/link_target.h"
+#include "core/image_dimensions.h"
+#include "core/link_target.h"
 
 using platform::quietly;
 

@@ -9,7 +9,7 @@
 #include "fake_files.h"
 #include "fake_limits.h"
 #include "run_task.h"
-#include "state/image_dimensions.h"
+#include "core/image_dimensions.h"
 
 namespace apptest {
 namespace {

@@ -18,7 +18,7 @@
 #include "fake_chats.h"
 #include "fake_sending.h"
 #include "fake_turns.h"
-#include "state/file_shelf.h"
+#include "platform/file_shelf.h"
 #include "platform/prefs.h"
 #include "state/app_state.h"
 

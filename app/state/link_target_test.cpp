@@ -1,4 +1,4 @@
-#include "state/link_target.h"
+#include "core/link_target.h"
 
 #include <gtest/gtest.h>
 

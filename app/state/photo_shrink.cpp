@@ -15,7 +15,7 @@
 
 #include "platform/async.h"
 #include "platform/worker.h"
-#include "state/image_dimensions.h"
+#include "core/image_dimensions.h"
 
 namespace photo_pack {
 

@@ -17,8 +17,8 @@
 
 #include "platform/async.h"
 #include "run_task.h"
-#include "state/image_dimensions.h"
-#include "state/image_test_bytes.h"
+#include "core/image_dimensions.h"
+#include "core/image_test_bytes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 
 #include "core/js_text.h"
-#include "state/link_target.h"
+#include "core/link_target.h"
 
 namespace {
 

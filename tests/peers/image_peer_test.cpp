@@ -13,7 +13,7 @@
 
 #include "core/json.h"
 #include "run_task.h"
-#include "state/image_dimensions.h"
+#include "core/image_dimensions.h"
 #include "state/photo_shrink.h"
 
 namespace {

@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "fake_attachments.h"
+#include "platform/async.h"
+#include "composer/attachment_strip.h"
+#include "chat/chat_screen_test_fixture.h"
+#include "chat/composer_box.h"
+#include "composer/photo_editor_stand_in.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/kit_accessible.h"
+#include "ui/theme/app_theme.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vtest::runTask;
+
+QByteArray png(int w, int h, QColor colour = QColor(200, 90, 40)) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(colour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+QString labelOf(QWidget* w) {
+  auto* a = w ? dynamic_cast<KitAccessible*>(w) : nullptr;
+  return a ? a->semantics().name : QString();
+}
+
+class StripTest : public chattest::ChatScreenTest {
+ protected:
+  void SetUp() override {
+    ChatScreenTest::SetUp();
+    ASSERT_TRUE(folder.isValid());
+    files = std::make_unique<vtest::FakeAttachments>(server, *auth);
+  }
+  void TearDown() override {
+    editPhotoHook = nullptr;
+    files->releaseAll();
+    ChatScreenTest::TearDown();
+    files.reset();
+  }
+
+  AppState& opened() {
+    AppState& s = started();
+    s.uploadPauseHook = [](std::chrono::milliseconds, std::function<void()> end) { end(); };
+    show(s);
+    runTask(s.openThread(apptest::chatRow("c1")));
+    vtest::spin(0ms);
+    screen->build();
+    return s;
+  }
+  ComposerBox* box() const { return screen->composerView()->box(); }
+  AttachmentStrip* strip() const { return qobject_cast<AttachmentStrip*>(box()->attachments()); }
+  void changed(AppState& s) {
+    s.notifyListeners();
+    screen->build();
+    uitest::settle();
+  }
+  template <class T>
+  QList<T*> chipsOf() const {
+    QList<T*> out;
+    for (ComposerPart* c : strip()->chips())
+      if (auto* t = qobject_cast<T*>(c)) out << t;
+    return out;
+  }
+  static UploadPtr running(const QString& name) { return std::make_shared<Upload>(name); }
+  static UploadPtr failedUpload(AppState& s, const QString& name) {
+    auto u = std::make_shared<Upload>(name);
+    u->failed = true;
+    u->countedFailed = true;
+    u->key = s.composerKey;
+    ++s.failedUploadCounts[s.composerKey];
+    return u;
+  }
+  QString fileOf(const QString& name, const QByteArray& bytes) {
+    const QString path = folder.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return path;
+  }
+
+  QTemporaryDir folder;
+  std::unique_ptr<vtest::FakeAttachments> files;
+};
+
+TEST_F(StripTest, SummaryFollowsTheCounts) {
+  AppState& s = opened();
+  struct Case {
+    const char* name;
+    int ready, running, failed;
+    QString summary;
+    bool bad, retryAll, clear;
+  } cases[] = {
+      {"one ready", 1, 0, 0, "", false, false, false},
+      {"two ready", 2, 0, 0, "Приложено файлов: 2", false, false, true},
+      {"one failed", 0, 0, 1, "Файлы: 0 готово, 1 с ошибкой", true, true, false},
+      {"one ready, two running", 1, 2, 0, "Загрузка: 1 из 3", false, false, true},
+      {"one ready, one failed", 1, 0, 1, "Файлы: 1 готово, 1 с ошибкой", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.composerAttachments = Json::array();
+    s.composerUploads.clear();
+    s.failedUploadCounts.clear();
+    for (int i = 0; i < c.ready; ++i)
+      s.composerAttachments.push_back({{"id", "r" + std::to_string(i)}, {"name", "f.txt"}, {"kind", "file"}});
+    for (int i = 0; i < c.running; ++i) s.composerUploads.push_back(running(QStringLiteral("up.txt")));
+    for (int i = 0; i < c.failed; ++i) s.composerUploads.push_back(failedUpload(s, QStringLiteral("bad.txt")));
+    changed(s);
+    ASSERT_TRUE(strip()->isVisible());
+    EXPECT_EQ(strip()->summary(), c.summary);
+    EXPECT_EQ(strip()->summaryBad(), c.bad);
+    EXPECT_EQ(strip()->retryAllButton()->isVisible(), c.retryAll);
+    EXPECT_EQ(strip()->clearButton()->isVisible(), c.clear);
+    EXPECT_EQ(strip()->chips().size(), c.ready + c.running + c.failed);
+  }
+}
+
+TEST_F(StripTest, FileChipShowsProgressWaitingAndFailure) {
+  AppState& s = opened();
+  const UploadPtr u = running(QStringLiteral("отчёт.pdf"));
+  s.composerUploads = {u};
+  changed(s);
+  auto* chip = chipsOf<UploadChip>().value(0);
+  ASSERT_TRUE(chip);
+  EXPECT_EQ(chip->objectName(), "edit-upload-" + QString::number(u->seq));
+  EXPECT_FALSE(chip->pictureForm());
+  EXPECT_EQ(chip->status(), "Загружается…");
+  EXPECT_TRUE(chip->ring()->indeterminate());
+  EXPECT_FALSE(chip->ring()->spinning()) << "animations are off";
+  EXPECT_LE(chip->sizeHint().width(), 232);
+  EXPECT_GE(chip->sizeHint().height(), 36);
+
+  // Progress reports reach the mark without a notify.
+  UploadChip* same = chip;
+  u->progress = 0.426;
+  s.uploadProgress.bump();
+  EXPECT_EQ(chip->status(), "Загружается… 43%");
+  EXPECT_FALSE(chip->ring()->indeterminate());
+  EXPECT_DOUBLE_EQ(chip->ring()->shownValue(), 0.426);
+
+  u->waitingSlot = true;
+  u->progress.reset();
+  changed(s);
+  EXPECT_EQ(chipsOf<UploadChip>().value(0), same) << "kept, not made again";
+  EXPECT_TRUE(chip->showsClock());
+  EXPECT_EQ(chip->status(), "В очереди…");
+  EXPECT_EQ(labelOf(chip->removeButton()), "Отменить");
+  EXPECT_FALSE(chip->box()->active());
+
+  u->waitingSlot = false;
+  u->failed = true;
+  changed(s);
+  EXPECT_FALSE(chip->showsClock());
+  EXPECT_EQ(chip->status(), "Не загружен — повторить");
+  EXPECT_EQ(labelOf(chip->removeButton()), "Убрать");
+  EXPECT_TRUE(chip->ring()->failed());
+  EXPECT_EQ(chip->ring()->sizeHint(), QSize(24, 24));
+  EXPECT_EQ(labelOf(chip->ring()), "Повторить");
+  EXPECT_TRUE(chip->box()->active());
+  EXPECT_EQ(labelOf(chip->box()), "Повторить отчёт.pdf");
+  EXPECT_EQ(chip->toolTip(), "«отчёт.pdf» — нажмите, чтобы повторить загрузку");
+
+  // The remove button cancels: the chip goes.
+  uitest::click(chip->removeButton());
+  screen->build();
+  uitest::settle();
+  EXPECT_TRUE(s.composerUploads.empty());
+  EXPECT_TRUE(u->stopped);
+}
+
+TEST_F(StripTest, PictureChipsEditOnlyWhatTheEditorTakes) {
+  AppState& s = opened();
+  int editors = 0;
+  auto release = std::make_shared<platform::Latch>();
+  editPhotoHook = [&editors, release](QWidget*, QString name, QByteArray) -> QCoro::Task<std::optional<EditedPhoto>> {
+    ++editors;
+    co_await release->wait();
+    co_return EditedPhoto{name, png(6, 4, Qt::blue)};
+  };
+  const UploadPtr gif = running(QStringLiteral("anim.gif"));
+  gif->bytes = png(8, 8);
+  const UploadPtr photo = running(QStringLiteral("photo.png"));
+  photo->bytes = png(300, 200);
+  s.composerUploads = {gif, photo};
+  changed(s);
+  const QList<UploadChip*> chips = chipsOf<UploadChip>();
+  ASSERT_EQ(chips.size(), 2);
+  for (UploadChip* c : chips) {
+    EXPECT_TRUE(c->pictureForm());
+    ASSERT_TRUE(eventually([&] { return !c->square()->decoding(); }));
+    EXPECT_FALSE(c->square()->image().isNull());
+    EXPECT_LE(std::max(c->square()->image().width(), c->square()->image().height()), 240);
+  }
+  EXPECT_FALSE(chips[0]->editable());
+  EXPECT_EQ(chips[0]->toolTip(), "anim.gif");
+  uitest::click(chips[0]->square());
+  EXPECT_EQ(editors, 0);
+
+  ASSERT_TRUE(chips[1]->editable());
+  EXPECT_EQ(chips[1]->toolTip(), "photo.png — нажмите, чтобы изменить");
+  const qint64 seq = photo->seq;
+  // Two quick taps: one editor.
+  QTest::mouseClick(chips[1]->square(), Qt::LeftButton, {}, QPoint(28, 28));
+  QTest::mouseClick(chips[1]->square(), Qt::LeftButton, {}, QPoint(28, 28));
+  uitest::settle();
+  platform::quietly(screen->_editPhoto(photo, photo->name, *photo->bytes));
+  EXPECT_EQ(editors, 1);
+  EXPECT_EQ(s.choosingCount, 1) << "the editor counts as a file in preparation";
+
+  // The edited picture takes the upload's place under its number.
+  release->set();
+  ASSERT_TRUE(eventually([&] { return s.choosingCount == 0 && photo->stopped; }));
+  const auto replaced = [&] {
+    for (const Json& r : s.composerAttachments)
+      if (r.value("_rowSeq", qint64(-1)) == seq) return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually(replaced));
+  ASSERT_FALSE(files->posted().empty());
+  EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(files->posted().back().bytes)).size(), QSize(6, 4));
+}
+
+TEST_F(StripTest, SentFormIsReadOnly) {
+  AppState& s = opened();
+  QWidget host;
+  const UploadPtr file = failedUpload(s, QStringLiteral("a.txt"));
+  const UploadPtr picture = running(QStringLiteral("p.png"));
+  picture->bytes = png(10, 10);
+  auto* going = qobject_cast<UploadChip*>(screen->_uploadChip(&host, file, true));
+  auto* editing = qobject_cast<UploadChip*>(screen->_uploadChip(&host, file, false));
+  auto* goingPicture = qobject_cast<UploadChip*>(screen->_uploadChip(&host, picture, true));
+  ASSERT_TRUE(going && editing && goingPicture);
+  EXPECT_EQ(going->objectName(), "going-upload-" + QString::number(file->seq));
+  EXPECT_FALSE(going->removeButton());
+  EXPECT_TRUE(editing->removeButton());
+  // No remove button: 8 px on the right instead of 4, the gap and the button.
+  EXPECT_EQ(going->sizeHint().width(), editing->sizeHint().width() - (4 + 2 + 28) + 8);
+  EXPECT_TRUE(goingPicture->pictureForm());
+  EXPECT_FALSE(goingPicture->editable());
+  EXPECT_FALSE(goingPicture->removeButton());
+  EXPECT_EQ(goingPicture->sizeHint(), QSize(56, 56));
+}
+
+TEST_F(StripTest, ReadyPicturesShowTheirKeptBytesAndBadBytesShowABox) {
+  AppState& s = opened();
+  s._keepThumb(QStringLiteral("att-p"), png(500, 100));
+  s._keepThumb(QStringLiteral("att-bad"), QByteArray("not a picture"));
+  s.composerAttachments = Json::array({{{"id", "att-p"}, {"name", "wide.png"}, {"kind", "image"}},
+                                       {{"id", "att-bad"}, {"name", "broken.gif"}, {"kind", "image"}},
+                                       {{"id", "att-f"}, {"name", "notes.txt"}, {"kind", "file"}}});
+  changed(s);
+  const QList<PendingChip*> chips = chipsOf<PendingChip>();
+  ASSERT_EQ(chips.size(), 3);
+  EXPECT_EQ(chips[0]->objectName(), "edit-att-p");
+  EXPECT_TRUE(chips[0]->pictureForm());
+  EXPECT_EQ(chips[0]->toolTip(), "wide.png — нажмите, чтобы изменить");
+  ASSERT_TRUE(eventually([&] { return !chips[0]->square()->decoding() && !chips[1]->square()->decoding(); }));
+  EXPECT_EQ(chips[0]->square()->image().size(), QSize(240, 48));
+  EXPECT_TRUE(chips[1]->square()->decodeFailed());
+  EXPECT_EQ(chips[1]->toolTip(), "broken.gif");
+  EXPECT_FALSE(chips[1]->square()->active());
+  EXPECT_FALSE(chips[2]->pictureForm());
+
+  // The card's remove takes the record out.
+  PendingChip* card = chips[2];
+  const QSize size = card->size();
+  QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(size.width() - 14, size.height() / 2));
+  uitest::settle();
+  ASSERT_EQ(s.composerAttachments.size(), 2u);
+  EXPECT_EQ(jsonString(s.composerAttachments[1], "id"), QStringLiteral("att-bad"));
+}
+
+TEST_F(StripTest, NarrowWindowCapsTheChipArea) {
+  AppState& s = opened();
+  window.resize(480, 900);
+  uitest::settle();
+  for (int i = 0; i < 20; ++i) s.composerUploads.push_back(running(QStringLiteral("файл-%1.txt").arg(i)));
+  changed(s);
+  EXPECT_EQ(strip()->chipCap(), 116);
+  ASSERT_TRUE(eventually([&] { return strip()->chipArea()->height() > 0; }));
+  EXPECT_EQ(strip()->chipArea()->height(), 116);
+  EXPECT_GT(strip()->chipArea()->verticalScrollBar()->maximum(), 0);
+
+  window.resize(1200, 900);
+  changed(s);
+  EXPECT_EQ(strip()->chipCap(), int(box()->stripSize()));
+}
+
+TEST_F(StripTest, AttachedFilesRunThenTurnReady) {
+  AppState& s = opened();
+  const QString a = fileOf(QStringLiteral("a.txt"), "alpha"), b = fileOf(QStringLiteral("b.txt"), "beta");
+  files->holdNext(vtest::FakeAttachments::kPost);
+  files->holdNext(vtest::FakeAttachments::kPost);
+  platform::quietly(s.attachPaths({a, b}));
+  ASSERT_TRUE(eventually([&] {
+    screen->build();
+    return files->held(vtest::FakeAttachments::kPost) == 2;
+  }));
+  changed(s);
+  ASSERT_EQ(chipsOf<UploadChip>().size(), 2);
+  for (UploadChip* c : chipsOf<UploadChip>()) EXPECT_TRUE(c->ring()->isVisible());
+  EXPECT_EQ(strip()->summary(), "Загрузка: 0 из 2");
+
+  files->release(vtest::FakeAttachments::kPost);
+  ASSERT_TRUE(eventually([&] {
+    screen->build();
+    return s.composerAttachments.size() == 2;
+  }));
+  changed(s);
+  EXPECT_EQ(strip()->summary(), "Приложено файлов: 2");
+  EXPECT_EQ(chipsOf<PendingChip>().size(), 2);
+  EXPECT_TRUE(chipsOf<UploadChip>().isEmpty());
+}
+
+TEST_F(StripTest, FailedUploadTurnsRedAndRetryAllSendsItAgain) {
+  AppState& s = opened();
+  const QString a = fileOf(QStringLiteral("a.txt"), "alpha");
+  files->failRoute(vtest::FakeAttachments::kPost, 400, "refused", 1);
+  runTask(s.attachPaths({a}));
+  changed(s);
+  EXPECT_EQ(strip()->summary(), "Файлы: 0 готово, 1 с ошибкой");
+  EXPECT_TRUE(strip()->summaryBad());
+  auto* chip = chipsOf<UploadChip>().value(0);
+  ASSERT_TRUE(chip);
+  EXPECT_TRUE(chip->ring()->failed());
+
+  uitest::click(strip()->retryAllButton());
+  ASSERT_TRUE(eventually([&] { return s.composerAttachments.size() == 1; }));
+  changed(s);
+  EXPECT_EQ(strip()->summary(), "");
+  EXPECT_EQ(chipsOf<PendingChip>().size(), 1);
+  EXPECT_EQ(files->posted().size(), 1u);
+}
+
+TEST_F(StripTest, Screenshot) {
+  AppState& s = opened();
+  window.resize(760, 1100);
+  s._keepThumb(QStringLiteral("att-p"), png(120, 80, QColor(60, 130, 200)));
+  s.composerAttachments = Json::array({{{"id", "att-p"}, {"name", "море.png"}, {"kind", "image"}},
+                                       {{"id", "att-f"}, {"name", "план.docx"}, {"kind", "file"}}});
+  const UploadPtr run = running(QStringLiteral("презентация.pdf"));
+  run->progress = 0.43;
+  const UploadPtr wait = running(QStringLiteral("таблица.xlsx"));
+  wait->waitingSlot = true;
+  const UploadPtr pic = running(QStringLiteral("снимок.png"));
+  pic->bytes = png(90, 90, QColor(230, 160, 60));
+  s.composerUploads = {run, wait, failedUpload(s, QStringLiteral("архив-с-очень-длинным-названием.zip")), pic};
+  changed(s);
+  for (UploadChip* c : chipsOf<UploadChip>())
+    if (c->square()) ASSERT_TRUE(eventually([&] { return !c->square()->decoding(); }));
+  for (PendingChip* c : chipsOf<PendingChip>())
+    if (c->square()) ASSERT_TRUE(eventually([&] { return !c->square()->decoding(); }));
+  changed(s);
+  ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
+  EXPECT_TRUE(box()->grab().save(uitest::artifactDir() + "/attachment_strip.png"));
+}
+
+TEST(PhotoEditorStandIn, TakesItsKindsAndTurnsByQuarters) {
+  struct Case {
+    const char* name;
+    bool editable;
+  } cases[] = {{"a.png", true},  {"B.JPG", true},  {"c.jpeg", true}, {"d.webp", true}, {"e.bmp", true},
+               {"f.gif", false}, {"g.heic", false}, {"png", false},   {"", false}};
+  for (const Case& c : cases) EXPECT_EQ(canEditPhoto(c.name), c.editable) << c.name;
+
+  AppTheme::install(kavriTheme(Brightness::light));
+  QWidget window;
+  AppMotion::setDisableAnimations(&window, true);
+  window.resize(800, 600);
+  window.show();
+  auto open = [&window](std::optional<std::optional<EditedPhoto>>* out) {
+    [](QWidget* w, std::optional<std::optional<EditedPhoto>>* out) -> QCoro::Task<> {
+      auto edit = editPhoto(w, QStringLiteral("p.png"), png(4, 2));
+      *out = co_await std::move(edit);
+    }(&window, out);
+  };
+  auto press = [&window](const char* name) {
+    AppButton* b = nullptr;
+    EXPECT_TRUE(vtest::spinUntil([&] { return (b = window.findChild<AppButton*>(name)) && b->isVisible(); }));
+    if (b) QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    uitest::settle();
+  };
+  std::optional<std::optional<EditedPhoto>> turned, cancelled, unchanged;
+  open(&turned);
+  press("photo-editor-turn");
+  ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
+  EXPECT_TRUE(window.grab().save(uitest::artifactDir() + "/photo_editor_stand_in.png"));
+  press("photo-editor-done");
+  ASSERT_TRUE(vtest::spinUntil([&] { return turned.has_value(); }));
+  ASSERT_TRUE(turned->has_value());
+  EXPECT_EQ((*turned)->name, "p.png");
+  EXPECT_EQ(QImage::fromData((*turned)->bytes).size(), QSize(2, 4));
+
+  open(&cancelled);
+  press("photo-editor-turn");
+  press("photo-editor-cancel");
+  ASSERT_TRUE(vtest::spinUntil([&] { return cancelled.has_value(); }));
+  EXPECT_FALSE(cancelled->has_value());
+
+  open(&unchanged);
+  press("photo-editor-done");
+  ASSERT_TRUE(vtest::spinUntil([&] { return unchanged.has_value(); }));
+  EXPECT_FALSE(unchanged->has_value()) << "no turn: nothing changed";
+  uitest::settle();
+  AppTheme::uninstall();
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// The floating date over the feed while it scrolls, and the count of new
+// replies on the button back to the newest end.
+
+#include <QGraphicsOpacityEffect>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QTimer>
+
+#include "chat/chat_float_date.h"
+#include "chat/chat_state.h"
+#include "ui/blocks/feed_view.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/tokens/app_motion.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
+#include "ui/tokens/app_tokens.h"
+
+// ---- The pill ---------------------------------------------------------------
+
+DatePill::DatePill(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("float-date"));
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  _effect = new QGraphicsOpacityEffect(this);
+  _effect->setOpacity(0);
+  setGraphicsEffect(_effect);
+  _fade = new QPropertyAnimation(_effect, "opacity", this);
+  hide();
+}
+
+qreal DatePill::opacity() const { return _effect->opacity(); }
+
+TextStyle DatePill::style() const {
+  TextStyle s = AppTextScale::at(this, AppText::label());
+  s.height = 1.3;
+  return s;
+}
+
+QSize DatePill::sizeHint() const {
+  const TextStyle s = style();
+  const qreal w = textWidth(_label, s) + 24;
+  const qreal h = std::max<qreal>(26, lineHeightOf(s) + 8);
+  return QSize(int(std::ceil(w)), int(std::ceil(h)));
+}
+
+void DatePill::setNote(const std::optional<std::pair<QString, bool>>& note) {
+  if (!note) {
+    _fade->stop();
+    _effect->setOpacity(0);
+    hide();
+    return;
+  }
+  if (_label != note->first) {
+    _label = note->first;
+    resize(sizeHint());
+    update();
+  }
+  show();
+  raise();
+  const qreal to = note->second ? 1.0 : 0.0;
+  if (_effect->opacity() == to && _fade->state() != QAbstractAnimation::Running) return;
+  _fade->stop();
+  const int ms = int(AppMotion::d(this, std::chrono::milliseconds(300)).count());
+  if (ms <= 0) {
+    _effect->setOpacity(to);
+    return;
+  }
+  _fade->setDuration(ms);
+  _fade->setStartValue(_effect->opacity());
+  _fade->setEndValue(to);
+  _fade->start();
+}
+
+void DatePill::paintEvent(QPaintEvent*) {
+  const auto& t = AppTokens::of(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QColor back = t.card;
+  back.setAlphaF(0.85);
+  p.setPen(QPen(t.divider, 0.5));
+  p.setBrush(back);
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 13, 13);
+  drawLine(p, _label, style(), QRectF(rect()).adjusted(12, 0, -12, 0), Qt::AlignHCenter, t.text2);
+}
+
+// ---- The badge --------------------------------------------------------------
+
+QString newBelowText(int count) { return count >= 100 ? QStringLiteral("99+") : QString::number(count); }
+
+NewBelowBadge::NewBelowBadge(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  hide();
+}
+
+void NewBelowBadge::setCount(int count) {
+  _count = std::max(0, count);
+  setObjectName(_count > 0 ? QStringLiteral("new-below-count") : QStringLiteral("new-below-dot"));
+  resize(sizeHint());
+  update();
+}
+
+QSize NewBelowBadge::sizeHint() const {
+  if (_count <= 0) return QSize(10, 10);
+  TextStyle s = AppText::caption();
+  s.size = 11;
+  s.weight = 600;
+  s.height = 1.0;
+  const qreal w = std::max<qreal>(18, textWidth(newBelowText(_count), s) + 10);
+  return QSize(int(std::ceil(w)), 18);
+}
+
+void NewBelowBadge::paintEvent(QPaintEvent*) {
+  const auto& t = AppTokens::of(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (_count <= 0) {
+    p.setPen(QPen(t.bg, 1.5));
+    p.setBrush(t.accent);
+    p.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+    return;
+  }
+  p.setPen(Qt::NoPen);
+  p.setBrush(t.accent);
+  p.drawRoundedRect(QRectF(rect()), 9, 9);
+  TextStyle s = AppText::caption();
+  s.size = 11;
+  s.weight = 600;
+  s.height = 1.0;
+  drawLine(p, newBelowText(_count), s, QRectF(rect()), Qt::AlignHCenter, QColor(Qt::white));
+}
+
+// ---- The screen's routines --------------------------------------------------
+
+void ChatState::_scheduleFloatDate() {
+  if (_floatScheduled || !_feedView) return;
+  _floatScheduled = true;
+  QPointer<ChatState> self(this);
+  _feedView->afterFrame([self] {
+    if (!self) return;
+    self->_floatScheduled = false;
+    if (!self->_mounted() || (self->_place && self->_place->_autoScrolling) ||
+        (self->_anchor && self->_anchor->jumping))
+      return;
+    self->_floatDate(false);
+  });
+}
+
+void ChatState::_floatDate(bool force) {
+  AppState* state = _view.state;
+  if (!state || !_feedView || !_feedView->hasPosition()) return;
+  const qreal viewTop = _feedView->listHeight() - _feedView->offset() - _feedView->viewportHeight();
+  const qreal viewHeight = _feedView->viewportHeight();
+  std::optional<QString> chosen;
+  qreal best = 0;
+  for (const QString& key : _feedView->laidOutKeys()) {
+    if (key == QLatin1String("unread-line")) continue;
+    const auto rect = _feedView->rowRect(key);
+    if (!rect) continue;
+    const qreal y = rect->top() - viewTop;
+    if (y + rect->height() <= 0 || y >= viewHeight) continue;
+    if (!chosen || y < best) {
+      chosen = key;
+      best = y;
+    }
+  }
+  if (!chosen) return;
+  // A day line stands for the message under it.
+  if (chosen->startsWith(QLatin1String("day-"))) chosen = chosen->mid(4);
+  const Json* message = nullptr;
+  for (const Json& m : state->messages)
+    if (jsonString(m, "id") == *chosen) message = &m;
+  if (!message) return;
+  const auto day = _feedMemo.dayOf(*message);
+  if (!day) return;
+  const std::pair<QString, bool> note{dayLabel(*day, clock().date()), true};
+  if (_datePillNote != note) {
+    _datePillNote = note;
+    if (_datePill) _datePill->setNote(_datePillNote);
+  }
+  const qint64 now = clock().toMSecsSinceEpoch();
+  if (force || now - _floatArmedAt > 349) {
+    _floatArmedAt = now;
+    _armFloatHide();
+  }
+}
+
+void ChatState::_armFloatHide() {
+  if (_floatHideTimer) {
+    _floatHideTimer->stop();
+    _floatHideTimer->deleteLater();
+  }
+  _floatHideTimer = new QTimer(this);
+  _floatHideTimer->setSingleShot(true);
+  QTimer* timer = _floatHideTimer;
+  connect(timer, &QTimer::timeout, this, [this, timer] {
+    if (_floatHideTimer == timer) _floatHideTimer = nullptr;
+    timer->deleteLater();
+    if (!_mounted() || !_datePillNote || !_datePillNote->second) return;
+    _datePillNote->second = false;
+    if (_datePill) _datePill->setNote(_datePillNote);
+  });
+  timer->start(3000);
+}
+
+void ChatState::_resetFloatDate() {
+  if (_floatHideTimer) {
+    _floatHideTimer->stop();
+    _floatHideTimer->deleteLater();
+    _floatHideTimer = nullptr;
+  }
+  _datePillNote.reset();
+  if (_datePill) _datePill->setNote(std::nullopt);
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+// What the chat screen calls of screens that are not built yet: sharing, the
+// side panels and sheets, the assistant's header (the media composer has
+// media/media_hooks.h) and the picture viewer. Each is a small interface; the present implementations do
+// nothing and say so in their names.
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/json.h"
+#include "platform/async.h"
+#include "feed/bookmarks.h"
+#include "media/media_hooks.h"
+
+class AppState;
+
+class ChatSharingHooks {
+ public:
+  virtual ~ChatSharingHooks() = default;
+  // The share-and-access dialog of a chat ("thread") or project.
+  virtual void showCollabShareDialog(QWidget* context, AppState& state, const QString& kind,
+                                     const QString& id, const QString& title, bool owner) = 0;
+  // The public link dialog of a chat.
+  virtual void showShareDialog(QWidget* context, AppState& state, const QString& chatId) = 0;
+  // Export of a chat as "md" or "pdf".
+  virtual void exportChat(QWidget* context, AppState& state, const QString& chatId,
+                          const QString& format, const QString& title) = 0;
+};
+
+class SharingNotBuiltYet : public ChatSharingHooks {
+ public:
+  void showCollabShareDialog(QWidget*, AppState&, const QString&, const QString&, const QString&,
+                             bool) override {}
+  void showShareDialog(QWidget*, AppState&, const QString&) override {}
+  void exportChat(QWidget*, AppState&, const QString&, const QString&, const QString&) override {}
+};
+
+class ChatPanelHooks {
+ public:
+  virtual ~ChatPanelHooks() = default;
+  // A terminal; the chat's sandbox terminal when `sandbox`.
+  virtual void openTerminal(QWidget* context, AppState& state, bool sandbox) = 0;
+  // The whole chat's task summary.
+  virtual void openChatTasksSheet(QWidget* context, AppState& state) = 0;
+  virtual void showBookmarks(QWidget* context, AppState& state) = 0;
+  // The chat's agent permission dialog.
+  virtual void permissions(QWidget* context, AppState& state) = 0;
+  // Opens a link inside the app when it is one of the app's own; true when it did.
+  virtual bool openLinkHere(QWidget* context, AppState& state, const QString& link) = 0;
+  // The artifact panel of a chat; none while artifacts cannot be shown.
+  virtual QWidget* artifactPanel(AppState& state, const QString& chatId, std::function<void()> close,
+                                 bool over) = 0;
+  // Bookmarks of a chat, loaded after a chat switch; `done` runs when they arrived.
+  virtual void loadMarks(AppState& state, const QString& chatId, std::function<void()> done) = 0;
+};
+
+class PanelsNotBuiltYet : public ChatPanelHooks {
+ public:
+  void openTerminal(QWidget*, AppState&, bool) override {}
+  void openChatTasksSheet(QWidget*, AppState&) override {}
+  void showBookmarks(QWidget* context, AppState& state) override {
+    platform::quietly(feed::showBookmarks(context, state));
+  }
+  void permissions(QWidget*, AppState&) override {}
+  bool openLinkHere(QWidget*, AppState&, const QString&) override { return false; }
+  QWidget* artifactPanel(AppState&, const QString&, std::function<void()>, bool) override { return nullptr; }
+  void loadMarks(AppState&, const QString&, std::function<void()>) override {}
+};
+
+class ChatAssistantHooks {
+ public:
+  virtual ~ChatAssistantHooks() = default;
+  // The personal assistant's chat is open.
+  virtual bool assistantMode(const AppState& state) const = 0;
+  // The assistant's own header in place of the chat header; none: the chat header.
+  virtual QWidget* header(AppState& state, QWidget* leading, bool narrow) = 0;
+  // Google sign-in to fix: "gmail", "calendar", something else or empty.
+  virtual QString googleFix(const AppState& state) const = 0;
+  // Reloads the assistant's info (not awaited).
+  virtual void reload(AppState& state) = 0;
+};
+
+class AssistantNotBuiltYet : public ChatAssistantHooks {
+ public:
+  bool assistantMode(const AppState&) const override { return false; }
+  QWidget* header(AppState&, QWidget*, bool) override { return nullptr; }
+  QString googleFix(const AppState&) const override { return {}; }
+  void reload(AppState&) override {}
+};
+
+
+class ChatLiveHooks {
+ public:
+  virtual ~ChatLiveHooks() = default;
+  // The line under the body while an autopilot or admin run works; none: nothing.
+  virtual QWidget* autoLine(AppState& state) = 0;
+};
+
+class LiveRowsNotBuiltYet : public ChatLiveHooks {
+ public:
+  QWidget* autoLine(AppState&) override { return nullptr; }
+};
+
+// The picture viewer's one "ask about this picture" hook of the process.
+struct PictureAsk {
+  static inline std::function<void(const QByteArray& picture, const QString& name)> hook;
+  static inline const void* owner = nullptr;
+};
+
+struct ChatHooks {
+  std::shared_ptr<ChatSharingHooks> sharing = std::make_shared<SharingNotBuiltYet>();
+  std::shared_ptr<ChatPanelHooks> panels = std::make_shared<PanelsNotBuiltYet>();
+  std::shared_ptr<ChatAssistantHooks> assistant = std::make_shared<AssistantNotBuiltYet>();
+  std::shared_ptr<ChatMediaHooks> media = std::make_shared<MediaNotBuiltYet>();
+  std::shared_ptr<ChatLiveHooks> live = std::make_shared<LiveRowsNotBuiltYet>();
+};

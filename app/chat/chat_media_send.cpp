@@ -1,0 +1,509 @@
+// Media-mode sends of the composer: dialogs, lyrics, prompt improvement and
+// the studio's file pickers; the plate that offers them.
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include "api/human_error.h"
+#include "api/media_api.h"
+#include "core/js_text.h"
+#include "platform/async.h"
+#include "chat/chat_state.h"
+#include "chat/composer_box.h"
+#include "composer/composer_part.h"
+#include "feed/quoting.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/kit_label.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+
+// What the screen keeps for the media senders: its listener on the media
+// composer (dropped with the screen) and the running improvement.
+struct ChatMediaSend {
+  std::shared_ptr<ChatMediaHooks> media;
+  int listener = 0;
+  bool improving = false;
+  ~ChatMediaSend() {
+    if (media && listener) media->unlisten(listener);
+  }
+};
+
+namespace {
+
+const QString kAskReply = QStringLiteral("Напишите ответ на сообщение");
+constexpr int kMaxLyricsTask = 8000;
+
+QString defaultDialogText(ChatState::MediaDialog kind) {
+  switch (kind) {
+    case ChatState::MediaDialog::video:
+      return QStringLiteral("Посмотри на приложенные материалы для видео");
+    case ChatState::MediaDialog::photo:
+      return QStringLiteral("Посмотри на приложенные изображения");
+    case ChatState::MediaDialog::audio:
+      break;
+  }
+  return QStringLiteral("Посмотри на приложенные материалы для звука");
+}
+
+// What a dialog message takes from the media composer before anything is awaited.
+struct DialogSnapshot {
+  ChatState::MediaDialog kind;
+  MediaApi::Dialog head;
+  QString model, mode;
+  Json options;
+  std::optional<QString> lyrics, style;
+};
+
+QCoro::Task<Json> postDialog(std::shared_ptr<Api> api, DialogSnapshot s, QString chatId, QString messageId,
+                             Json attachments) {
+  s.head.id = messageId;
+  s.head.attachments.clear();
+  if (attachments.is_array())
+    for (const Json& a : attachments)
+      if (auto id = jsonString(a, "id")) s.head.attachments << *id;
+  MediaApi& media = MediaApi::of(api);
+  Json answer;
+  switch (s.kind) {
+    case ChatState::MediaDialog::video: {
+      auto call = media.videoChat(chatId, MediaApi::videoBody(s.head, s.model, s.mode, s.options));
+      answer = co_await std::move(call);
+      break;
+    }
+    case ChatState::MediaDialog::photo: {
+      auto call = media.photoChat(chatId, MediaApi::photoBody(s.head, s.model, s.options));
+      answer = co_await std::move(call);
+      break;
+    }
+    case ChatState::MediaDialog::audio: {
+      auto call = media.audioChat(chatId, MediaApi::audioBody(s.head, s.model, s.mode, s.options, s.lyrics, s.style));
+      answer = co_await std::move(call);
+      break;
+    }
+  }
+  co_return answer;
+}
+
+std::optional<QString> notBlank(const QString& text) {
+  if (jsTrim(text).isEmpty()) return std::nullopt;
+  return text;
+}
+
+// A picture among the composer's attachment records.
+bool isPicture(const Json& a) {
+  return jsonString(a, "kind") == QStringLiteral("image") ||
+         jsonString(a, "mime").value_or(QString()).startsWith(QLatin1String("image/"));
+}
+
+// Sizes and texts of the media plate.
+struct MediaPlateStyle {
+  int gap = 8, bottom = 10, titleGap = 4;
+  int compactBelow = 440;  // narrower: the side actions show their icons only
+  static const MediaPlateStyle& standard() {
+    static const MediaPlateStyle s;
+    return s;
+  }
+};
+
+// The composer's plate in media mode: the mode's title, the studio's attach
+// action for the kind, the prompt improvement and its undo, and the way
+// back to the plain chat.
+class MediaPlate : public ComposerPart {
+ public:
+  MediaPlate(ChatState& screen, QWidget* parent) : ComposerPart(parent), _screen(screen) {
+    setObjectName(QStringLiteral("media-plate"));
+    const auto& st = MediaPlateStyle::standard();
+    const auto& t = AppTokens::of(this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, st.bottom);
+    column->setSpacing(st.titleGap);
+    auto* titles = new QHBoxLayout;
+    titles->setSpacing(st.gap);
+    _title = new KitLabel(QString(), AppText::weight(AppText::label(), 600), t.text, 1, this);
+    _title->setObjectName(QStringLiteral("media-plate-title"));
+    _hint = new KitLabel(QString(), AppText::caption(), t.text3, 1, this);
+    _hint->setObjectName(QStringLiteral("media-plate-hint"));
+    titles->addWidget(_title);
+    titles->addWidget(_hint, 1);
+    column->addLayout(titles);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(st.gap);
+    QPointer<ChatState> self(&screen);
+    auto button = [&](const QString& label, const QString& icon, const char* name, std::function<void()> act) {
+      auto* b = new AppButton(label, std::move(act), AppButtonKind::tonal, AppButtonSize::sm, this);
+      b->setIcon(icon);
+      b->setObjectName(QLatin1String(name));
+      row->addWidget(b);
+      return b;
+    };
+    _attach = button(QString(), QStringLiteral("paperclip"), "media-plate-attach", [self] {
+      if (!self) return;
+      const QString kind = self->hooks().media->activeKind();
+      if (kind == QLatin1String("image"))
+        platform::quietly(self->_attachPhotoForStudio());
+      else if (kind == QLatin1String("video"))
+        platform::quietly(self->_attachMediaForVideoStudio());
+      else
+        platform::quietly(self->_attachAudioForStudio());
+    });
+    _improve = button(QStringLiteral("Промпт"), QStringLiteral("sparkles"), "media-plate-improve", [self] {
+      if (self) platform::quietly(self->_enhanceMediaPrompt());
+    });
+    _undo = button(QStringLiteral("Вернуть"), QStringLiteral("undo-2"), "media-plate-undo", [self] {
+      if (self) self->_undoMediaPrompt();
+    });
+    row->addStretch(1);
+    _leave = button(QStringLiteral("Обычный чат"), QStringLiteral("message-circle"), "media-plate-leave", [self] {
+      if (!self || !self->state()) return;
+      if (self->hooks().media->leave(*self->state())) self->scheduleBuild();
+    });
+    _leave->setKind(AppButtonKind::text);
+    _undo->setToolTip(QStringLiteral("Вернуть исходный текст"));
+    _leave->setToolTip(QStringLiteral("Обычный чат"));
+    column->addLayout(row);
+    hide();
+  }
+
+  void refresh() override {
+    const bool on = _screen._mediaOn();
+    setVisible(on);
+    if (!on) return;
+    if (!_watching && _screen._input) {
+      // The improve action follows the text as it is typed.
+      _watching = true;
+      QObject::connect(_screen._input, &QPlainTextEdit::textChanged, this, [this] {
+        if (isVisible()) refresh();
+      });
+    }
+    ChatMediaHooks& media = *_screen.hooks().media;
+    const auto mode = media.mode();
+    const QString kind = media.activeKind();
+    _title->setText(mode ? mode->title : QStringLiteral("Медиа"));
+    QString hint;
+    if (media.songWriting())
+      hint = QStringLiteral("Слова песни");
+    else if (media.isPhotoDialog() || media.isVideoDialog() || media.isAudioDialog())
+      hint = QStringLiteral("Диалог с ИИ");
+    _hint->setText(hint);
+    _hint->setVisible(!hint.isEmpty());
+    if (kind == QLatin1String("image"))
+      _attachLabel = QStringLiteral("Изображения");
+    else if (kind == QLatin1String("video"))
+      _attachLabel = QStringLiteral("Кадры и видео");
+    else
+      _attachLabel = QStringLiteral("Аудио и видео");
+    _attach->setToolTip(_attachLabel);
+    _fit();
+    const bool typed = _screen._input && !jsTrim(_screen._input->toPlainText()).isEmpty();
+    const bool song = mode && mode->id == QLatin1String("audio.song") && !jsTrim(media.lyrics()).isEmpty();
+    const bool busy = _screen._mediaSendState().improving;
+    _improve->setBusy(busy);
+    _improve->setEnabled(typed || song);
+    _undo->setVisible(media.canUndoEngineeredPrompt());
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    ComposerPart::resizeEvent(event);
+    _fit();
+  }
+
+ private:
+  // Labels while there is room; icons with tooltips on narrow composers.
+  void _fit() {
+    const bool compact = width() < MediaPlateStyle::standard().compactBelow;
+    const QString attach = compact ? QString() : _attachLabel;
+    const QString undo = compact ? QString() : QStringLiteral("Вернуть");
+    const QString leave = compact ? QString() : QStringLiteral("Обычный чат");
+    if (_attach->label() != attach) _attach->setLabel(attach);
+    if (_undo->label() != undo) _undo->setLabel(undo);
+    if (_leave->label() != leave) _leave->setLabel(leave);
+  }
+
+  ChatState& _screen;
+  QString _attachLabel;
+  KitLabel* _title;
+  KitLabel* _hint;
+  AppButton* _attach;
+  AppButton* _improve;
+  AppButton* _undo;
+  AppButton* _leave;
+  bool _watching = false;
+};
+
+}  // namespace
+
+ChatMediaSend& ChatState::_mediaSendState() {
+  if (!_mediaSend) {
+    _mediaSend = std::make_shared<ChatMediaSend>();
+    _mediaSend->media = _hooks.media;
+    QPointer<ChatState> self(this);
+    _mediaSend->listener = _hooks.media->listen([self] {
+      if (self && self->_mounted()) self->_mediaChanged();
+    });
+  }
+  return *_mediaSend;
+}
+
+ComposerPart* ChatState::_mediaPlate(QWidget* parent) {
+  _mediaSendState();
+  return new MediaPlate(*this, parent);
+}
+
+// ---- Giving a failed send's text back ---------------------------------------------
+
+void ChatState::_giveBack(const QString& key, const QString& text, const std::optional<QString>& shownIn) {
+  if (!_emptiedByShown || !_input) return;
+  const bool own = _draftKey == key || (shownIn && _draftKey == *shownIn);
+  if (own && _mounted()) {
+    if (_input->toPlainText().isEmpty()) {
+      _input->setValue(text);
+      _input->setFocus(Qt::OtherFocusReason);
+    }
+  } else if (AppState* state = _view.state) {
+    const QString home = shownIn.value_or(key);
+    const QString kept = state->drafts.get(home);
+    state->drafts.put(home, kept.isEmpty() ? text : text + QStringLiteral("\n\n") + kept);
+  }
+}
+
+// ---- Dialog messages -----------------------------------------------------------------
+
+QCoro::Task<> ChatState::_sendVideoDialog(QString text) { return _sendMediaDialog(MediaDialog::video, std::move(text)); }
+QCoro::Task<> ChatState::_sendPhotoDialog(QString text) { return _sendMediaDialog(MediaDialog::photo, std::move(text)); }
+QCoro::Task<> ChatState::_sendAudioDialog(QString text) { return _sendMediaDialog(MediaDialog::audio, std::move(text)); }
+
+QCoro::Task<> ChatState::_sendMediaDialog(MediaDialog kind, QString text) {
+  QPointer<ChatState> self(this);
+  QPointer<AppState> state = _view.state;
+  if (!state || !_input) co_return;
+  const std::shared_ptr<ChatMediaHooks> media = _hooks.media;
+  const auto reply = _assistantMode() ? _quotes->replyOf(_draftKey) : std::nullopt;
+  const Json sources = media->sources();
+  if (jsTrim(text).isEmpty() && state->composerAttachments.empty() && sources.empty() && !_quotes->of(_draftKey)) {
+    if (reply) {
+      state->say(kAskReply);
+      _input->setFocus(Qt::OtherFocusReason);
+    }
+    co_return;
+  }
+  const QString key = _draftKey;
+  const QString message = _quotes->compose(key, jsTrim(text).isEmpty() ? defaultDialogText(kind) : text);
+
+  DialogSnapshot snap;
+  snap.kind = kind;
+  snap.head.text = message;
+  snap.head.model = state->composerModel;
+  snap.head.effort = state->currentEffort();
+  snap.head.sources = sources;
+  if (reply) snap.head.replyToId = reply->id;
+  snap.model = media->model();
+  snap.options = media->options();
+  const auto mode = media->mode();
+  if (kind == MediaDialog::video) snap.mode = mode ? mode->id : QStringLiteral("video.text");
+  if (kind == MediaDialog::audio) {
+    snap.mode = mode ? mode->id : QStringLiteral("audio.song");
+    snap.lyrics = notBlank(media->lyrics());
+    snap.style = notBlank(jsonString(media->profile(), "style").value_or(QString()));
+  }
+
+  _setSentByMe(true);
+  _emptiedByShown = false;
+  auto shownIn = std::make_shared<std::optional<QString>>();
+  AppState::SendOptions options;
+  options.replyTo = reply ? toReplyJson(*reply) : Json();
+  if (reply) options.replyToId = reply->id;
+  auto sent = std::make_shared<Json>(Json::array());
+  options.media = [api = state->api, snap, sent](QString chatId, QString messageId, Json attachments) {
+    *sent = attachments;
+    return postDialog(api, snap, std::move(chatId), std::move(messageId), std::move(attachments));
+  };
+  options.shown = _emptyWhenShown(key, text, shownIn);
+  std::optional<QString> chatId;
+  try {
+    auto sending = state->send(message, std::move(options));
+    chatId = co_await std::move(sending);
+  } catch (...) {
+    if (!self) co_return;
+    self->_setSentByMe(false);
+    self->_giveBack(key, text, *shownIn);
+    co_return;
+  }
+  if (!self || !state) co_return;
+  if (!chatId) {
+    self->_setSentByMe(false);
+    co_return;
+  }
+  self->_quotes->clear(key);
+  // The message took its files along; the client state keeps a media send's
+  // files in the composer, so they would go again with the next message.
+  if (sent->is_array())
+    for (const Json& a : *sent)
+      if (jsonRowWithId(state->composerAttachments, jsonString(a, "id").value_or(QString()))) state->unattach(a);
+  // Only the sent chat's inputs are dropped, not those of a chat shown since.
+  const auto bound = media->boundKey();
+  if (!sources.empty() && (bound == key || bound == *chatId)) media->clearSources();
+  media->rekey(*state, key, *chatId);
+  // A space moved from the new chat's key holds the text as it was sent:
+  // it takes what the composer shows now.
+  if (self->_draftKey == *chatId) {
+    self->_captureMedia();
+    self->scheduleBuild();
+  }
+  if (!self->_emptiedByShown && self->_input && state->drafts.sent(key, *chatId, self->_draftKey, text) &&
+      self->_input->toPlainText() == text)
+    self->_input->clear();
+}
+
+// ---- Song lyrics ------------------------------------------------------------------
+
+QCoro::Task<> ChatState::_writeLyrics(QString text) {
+  QPointer<AppState> state = _view.state;
+  if (!state) co_return;
+  const std::shared_ptr<ChatMediaHooks> media = _hooks.media;
+  const auto lyricist = jsonNonEmpty(media->profile(), "text_model");
+  if (!lyricist || jsTrim(text).isEmpty()) {
+    state->say(QStringLiteral("Выберите автора слов и напишите задание в поле чата"));
+    co_return;
+  }
+  QString request = text;
+  const QString lyrics = media->lyrics();
+  if (!lyrics.isEmpty()) request += QStringLiteral("\n\nТекущий текст для редактирования:\n") + lyrics;
+  if (request.size() > kMaxLyricsTask) {
+    state->say(QStringLiteral("Задание вместе со словами — до 8000 знаков"));
+    co_return;
+  }
+  const QString key = _draftKey;
+  AppState::SendOptions options;
+  options.withFiles = false;
+  options.media = [api = state->api, request, model = *lyricist](QString chatId, QString messageId, Json) {
+    return MediaApi::of(api).lyrics(std::move(chatId), std::move(messageId), request, model);
+  };
+  try {
+    auto sending = state->send(request, std::move(options));
+    const auto chatId = co_await std::move(sending);
+    if (chatId) media->lyricsSent(key, *chatId, text);
+  } catch (...) {
+    // The client state has reported it.
+  }
+}
+
+// ---- Prompt improvement --------------------------------------------------------------
+
+QCoro::Task<> ChatState::_enhanceMediaPrompt() {
+  QPointer<ChatState> self(this);
+  QPointer<AppState> state = _view.state;
+  if (!state || !_input) co_return;
+  const std::shared_ptr<ChatMediaHooks> media = _hooks.media;
+  const QString typed = jsTrim(_input->toPlainText());
+  QString source = typed;
+  const auto mode = media->mode();
+  if (source.isEmpty() && mode && mode->id == QLatin1String("audio.song")) source = jsTrim(media->lyrics());
+  if (source.isEmpty()) co_return;
+  const QString key = _draftKey;
+  int pictures = int(media->sources().size());
+  if (state->composerAttachments.is_array())
+    for (const Json& a : state->composerAttachments)
+      if (isPicture(a)) ++pictures;
+
+  ChatMediaHooks::EngineerRequest request;
+  request.chatId = state->currentThreadId();
+  request.text = source;
+  request.stillCurrent = [self, key, typed] {
+    return self && self->_mounted() && self->_draftKey == key && self->_input &&
+           jsTrim(self->_input->toPlainText()) == typed;
+  };
+  request.restore = typed;
+  request.picture = _hasImage();
+  request.video = _hasVideo();
+  request.pictures = pictures;
+  request.chatModel = state->composerModel;
+
+  ChatMediaSend& kept = _mediaSendState();
+  kept.improving = true;
+  scheduleBuild();
+  std::optional<ChatMediaHooks::EngineeredPrompt> result;
+  try {
+    auto asked = media->engineerPrompt(*state, std::move(request));
+    result = co_await std::move(asked);
+  } catch (...) {
+    const QString why = humanError(std::current_exception());
+    if (!self) co_return;
+    self->_mediaSendState().improving = false;
+    self->scheduleBuild();
+    if (self->_mounted() && state) state->say(why, true);
+    co_return;
+  }
+  if (!self) co_return;
+  self->_mediaSendState().improving = false;
+  self->scheduleBuild();
+  if (!self->_mounted() || self->_draftKey != key || !self->_input || !state) co_return;
+  if (!result) {
+    if (jsTrim(self->_input->toPlainText()) != typed)
+      state->say(QStringLiteral("Промпт готов, но текст уже изменён — нажмите «Промпт» ещё раз"));
+    co_return;
+  }
+  if (!result->text.isEmpty()) self->_input->setValue(result->text);
+  state->say(result->changes.isEmpty() ? QStringLiteral("Промпт собран")
+                                       : QStringLiteral("Промпт собран · ") + result->changes.join(QStringLiteral(", ")));
+  self->_input->setFocus(Qt::OtherFocusReason);
+}
+
+void ChatState::_undoMediaPrompt() {
+  AppState* state = _view.state;
+  if (!state || !_input) return;
+  const auto text = _hooks.media->undoEngineeredPrompt();
+  if (!text) return;
+  _input->setValue(*text);
+  state->say(QStringLiteral("Возвращён исходный текст"));
+  _input->setFocus(Qt::OtherFocusReason);
+  scheduleBuild();
+}
+
+// ---- The studio's file pickers --------------------------------------------------------
+
+QCoro::Task<> ChatState::_attachPhotoForStudio() {
+  return _attachForStudio(QStringLiteral("Изображения"),
+                          {"png", "jpg", "jpeg", "webp", "gif", "heic", "avif"});
+}
+
+QCoro::Task<> ChatState::_attachMediaForVideoStudio() {
+  return _attachForStudio(QStringLiteral("Кадры и видео"), {"png", "jpg", "jpeg", "webp", "mp4", "mov", "m4v", "webm"});
+}
+
+QCoro::Task<> ChatState::_attachAudioForStudio() {
+  return _attachForStudio(QStringLiteral("Аудио и видео"),
+                          {"mp3", "m4a", "wav", "ogg", "oga", "opus", "aac", "flac", "mp4", "mov", "webm"});
+}
+
+QCoro::Task<> ChatState::_attachForStudio(QString label, QStringList extensions) {
+  QPointer<ChatState> self(this);
+  QPointer<AppState> state = _view.state;
+  if (!state) co_return;
+  QStringList patterns;
+  for (const QString& e : extensions) patterns << QStringLiteral("*.") + e;
+  try {
+    auto hook = studioFilesHook;
+    QPointer<QWidget> parent(this);
+    QStringList paths;
+    auto pick = [hook, parent, label, patterns, &paths]() -> QCoro::Task<> {
+      if (hook) {
+        auto chosen = hook(label, patterns);
+        paths = co_await std::move(chosen);
+        co_return;
+      }
+      const QString filter = label + QStringLiteral(" (") + patterns.join(u' ') + QStringLiteral(")");
+      paths = QFileDialog::getOpenFileNames(parent, QString(), QString(), filter);
+    };
+    std::function<QCoro::Task<>()> task = pick;
+    auto chosen = state->choosing(std::move(task));
+    co_await std::move(chosen);
+    if (!state || paths.isEmpty()) co_return;
+    auto attached = state->attachPaths(paths);
+    co_await std::move(attached);
+    if (self && self->_mounted() && self->_input) self->_input->setFocus(Qt::OtherFocusReason);
+  } catch (...) {
+    if (state) state->say(QStringLiteral("Не получилось приложить. ") + humanError(std::current_exception()), true);
+  }
+}

@@ -1,0 +1,427 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTest>
+
+#include "api/media_api.h"
+#include "fake_media.h"
+#include "chat/chat_screen_test_fixture.h"
+#include "chat/composer_box.h"
+#include "composer/composer_part.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/kit_label.h"
+#include "media/media_studio_stand_in.h"
+
+namespace feed {
+int pictureLoadsRunning();  // ui/feed/pictures.cpp
+}
+
+namespace {
+
+using chattest::ChatScreenTest;
+using namespace std::chrono_literals;
+using vtest::FakeJson;
+using vtest::FakeMedia;
+using vtest::runTask;
+
+// A studio whose mode is unknown to the screen (a catalogue that lost it).
+class ModelessStudio : public MediaStudioStandIn {
+ public:
+  std::optional<MediaMode> mode() const override { return std::nullopt; }
+};
+
+std::vector<std::string> keysOf(const FakeJson& body) {
+  std::vector<std::string> out;
+  for (auto it = body.begin(); it != body.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+class MediaSendTest : public ChatScreenTest {
+ protected:
+  void SetUp() override {
+    ChatScreenTest::SetUp();
+    media = std::make_unique<FakeMedia>(*auth, *chats);
+  }
+  void TearDown() override {
+    media->releaseAll();
+    // Pictures the feed showed finish loading before the session goes.
+    if (screen && screen->state()) {
+      AppState* s = screen->state();
+      EXPECT_TRUE(eventually([s] { return s->thumbLoads.isEmpty(); }));
+    }
+    // A picture of the feed may be waiting to try again (a failed load).
+    EXPECT_TRUE(eventually([] { return feed::pictureLoadsRunning() == 0; }, 30s));
+    ChatScreenTest::TearDown();
+    media.reset();
+  }
+
+  // The screen over c1 with the studio and its catalogue loaded.
+  AppState& ready(std::shared_ptr<MediaStudioStandIn> with = nullptr) {
+    if (with) studio = std::move(with);
+    AppState& s = started();
+    show(s, ChatHooks{.media = studio});
+    open(s, "c1");
+    studio->refresh(s);
+    EXPECT_TRUE(eventually([&] { return studio->catalogAnswered(); }));
+    return s;
+  }
+  void open(AppState& s, const char* id) {
+    runTask(s.openThread(apptest::chatRow(id)));
+    vtest::spin(0ms);
+    screen->build();
+  }
+  void pick(AppState& s, const char* mode, bool dialog) {
+    ASSERT_TRUE(studio->catalog() && studio->catalog()->mode(mode)) << mode;
+    ASSERT_TRUE(studio->pick(s, *studio->catalog()->mode(mode), screen->_draftKey));
+    if (dialog) studio->setChatMode(QStringLiteral("dialog"));
+    vtest::spin(0ms);
+  }
+  ComposerField* field() const { return screen->composerView()->box()->field(); }
+  ComposerPart* plate() const { return screen->composerView()->box()->mediaPlate(); }
+  static Json picture() {
+    return Json{{"id", "a1"}, {"name", "кот.png"}, {"kind", "image"}, {"mime", "image/png"}};
+  }
+  // Runs a task nobody awaits; `done` turns true when it ends.
+  static void detach(QCoro::Task<> task, bool* done) {
+    [](QCoro::Task<> t, bool* d) -> QCoro::Task<> {
+      co_await std::move(t);
+      *d = true;
+    }(std::move(task), done);
+  }
+
+  std::shared_ptr<MediaStudioStandIn> studio = std::make_shared<MediaStudioStandIn>();
+  std::unique_ptr<FakeMedia> media;
+};
+
+TEST_F(MediaSendTest, PhotoDialogWithOnlyAPictureSendsTheDefaultTextAndTheTableBody) {
+  AppState& s = ready();
+  pick(s, "image.create", true);
+  s.composerModel = std::nullopt;
+  s.composerAttachments = Json::array({picture()});
+  runTask(screen->_send());
+  const auto bodies = media->bodies(FakeMedia::kPhotoChat);
+  ASSERT_EQ(bodies.size(), 1u) << s.notice.toStdString();
+  const FakeJson& b = bodies[0];
+  EXPECT_EQ(keysOf(b), (std::vector<std::string>{"id", "text", "model", "effort", "attachments", "sources",
+                                                 "photo_model", "photo_options"}));
+  EXPECT_EQ(b["text"], "Посмотри на приложенные изображения");
+  EXPECT_TRUE(b["model"].is_null());
+  EXPECT_TRUE(b["effort"].is_null());
+  EXPECT_EQ(b["attachments"], FakeJson::array({"a1"}));
+  EXPECT_EQ(b["sources"], FakeJson::array());
+  EXPECT_EQ(b["photo_model"], "chatgpt:gpt-image");
+  EXPECT_EQ(b["photo_options"], FakeJson::object());
+  EXPECT_EQ(media->chatsOf(FakeMedia::kPhotoChat), std::vector<std::string>{"c1"});
+  // The stored message and the reply reach the feed; the picture went with them.
+  const std::string reply = "r-" + b["id"].get<std::string>();
+  EXPECT_TRUE(eventually([&] { return jsonRowWithId(s.messages, QString::fromStdString(reply)); }));
+  EXPECT_TRUE(s.composerAttachments.empty());
+}
+
+TEST_F(MediaSendTest, DialogsWithoutAModeTakeTheDefaultModeAndAudioLeavesOutWhatItLacks) {
+  struct Case {
+    const char* mode;
+    const char* route;
+    const char* modeKey;
+    const char* expectedMode;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"video.extend", FakeMedia::kVideoChat, "video_mode", "video.text",
+       {"id", "text", "model", "effort", "attachments", "sources", "video_model", "video_mode", "video_options"}},
+      {"audio.speech", FakeMedia::kAudioChat, "audio_mode", "audio.song",
+       {"id", "text", "attachments", "sources", "audio_mode", "audio_model", "audio_options"}},
+  };
+  AppState& s = ready(std::make_shared<ModelessStudio>());
+  s.composerModel = std::nullopt;
+  for (const auto& c : cases) {
+    pick(s, c.mode, true);
+    field()->setValue(QStringLiteral("Сделай короче"));
+    runTask(screen->_send());
+    const auto bodies = media->bodies(c.route);
+    ASSERT_EQ(bodies.size(), 1u) << c.mode << " " << s.notice.toStdString();
+    EXPECT_EQ(keysOf(bodies[0]), c.keys) << c.mode;
+    EXPECT_EQ(bodies[0][c.modeKey], c.expectedMode) << c.mode;
+    EXPECT_EQ(bodies[0]["text"], "Сделай короче");
+    // Unlike a media job, a dialog message empties the composer.
+    EXPECT_TRUE(field()->toPlainText().isEmpty()) << c.mode;
+  }
+}
+
+TEST_F(MediaSendTest, LyricsTaskUpTo8000WithTheLyricsNeverWithFiles) {
+  AppState& s = ready();
+  pick(s, "audio.song", false);
+  ASSERT_TRUE(studio->songWriting());
+  const QString lyrics(1000, QChar(u'а'));
+  const QString glue = QStringLiteral("\n\nТекущий текст для редактирования:\n");
+  // The chat's model writes the words until another author is chosen.
+  ASSERT_TRUE(s.composerModel);
+  EXPECT_EQ(jsonString(studio->profile(), "text_model"), s.composerModel);
+  studio->setValue(QStringLiteral("text_model"), "poet");
+  studio->setValue(QStringLiteral("lyrics"), jsonValue(lyrics));
+  s.composerAttachments = Json::array({picture()});
+  const QString task(8000 - lyrics.size() - glue.size(), QChar(u'з'));
+  field()->setValue(task);
+  runTask(screen->_send());
+  auto bodies = media->bodies(FakeMedia::kLyrics);
+  ASSERT_EQ(bodies.size(), 1u) << s.notice.toStdString();
+  EXPECT_EQ(keysOf(bodies[0]), (std::vector<std::string>{"id", "text", "model"}));
+  EXPECT_EQ(QString::fromStdString(bodies[0]["text"].get<std::string>()), task + glue + lyrics);
+  EXPECT_EQ(bodies[0]["model"], "poet");
+  // The song's draft held the task: it is emptied; the picture stays for later.
+  EXPECT_TRUE(eventually([&] { return field()->toPlainText().isEmpty(); }));
+  EXPECT_EQ(s.composerAttachments.size(), 1u);
+
+  field()->setValue(task + QStringLiteral("я"));
+  runTask(screen->_send());
+  EXPECT_EQ(s.notice, "Задание вместе со словами — до 8000 знаков");
+  EXPECT_EQ(media->bodies(FakeMedia::kLyrics).size(), 1u);
+
+  studio->setValue(QStringLiteral("text_model"), Json());
+  runTask(screen->_send());
+  EXPECT_EQ(s.notice, "Выберите автора слов и напишите задание в поле чата");
+}
+
+TEST_F(MediaSendTest, ImprovingAnEmptySongFieldImprovesTheLyricsAndUndoRestoresThem) {
+  AppState& s = ready();
+  pick(s, "audio.song", false);
+  studio->setValue(QStringLiteral("lyrics"), "Первый куплет");
+  runTask(screen->_enhanceMediaPrompt());
+  const auto bodies = media->bodies(FakeMedia::kEnhance);
+  ASSERT_EQ(bodies.size(), 1u) << s.notice.toStdString();
+  EXPECT_EQ(bodies[0]["text"], "Первый куплет");
+  EXPECT_EQ(bodies[0]["improve"], "lyrics");
+  EXPECT_TRUE(studio->lyrics().contains(QStringLiteral("Припев")));
+  EXPECT_TRUE(field()->toPlainText().isEmpty());
+  EXPECT_EQ(s.notice, "Промпт собран · припев, ритм");
+  ASSERT_TRUE(studio->canUndoEngineeredPrompt());
+  screen->_undoMediaPrompt();
+  EXPECT_EQ(studio->lyrics(), "Первый куплет");
+  EXPECT_EQ(s.notice, "Возвращён исходный текст");
+  EXPECT_FALSE(studio->canUndoEngineeredPrompt());
+}
+
+TEST_F(MediaSendTest, ImprovedPromptReplacesTheTextAndUndoBringsItBack) {
+  AppState& s = ready();
+  pick(s, "image.create", false);
+  field()->setValue(QStringLiteral("Кот в шляпе"));
+  runTask(screen->_enhanceMediaPrompt());
+  EXPECT_EQ(field()->toPlainText(), "Кот в шляпе, мягкий свет, высокая детализация");
+  EXPECT_EQ(field()->textCursor().position(), field()->toPlainText().size());
+  EXPECT_EQ(s.notice, "Промпт собран · свет, детали");
+  screen->build();
+  vtest::spin(0ms);
+  QDir().mkpath(uitest::artifactDir());
+  EXPECT_TRUE(screen->composerView()->grab().save(uitest::artifactDir() + "/media_plate_improved.png"));
+  screen->_undoMediaPrompt();
+  EXPECT_EQ(field()->toPlainText(), "Кот в шляпе");
+  EXPECT_EQ(s.notice, "Возвращён исходный текст");
+  EXPECT_EQ(studio->draft(), "Кот в шляпе");
+}
+
+TEST_F(MediaSendTest, ImprovementAnsweredAfterTheTextChangedLeavesTheEdit) {
+  AppState& s = ready();
+  pick(s, "image.create", false);
+  field()->setValue(QStringLiteral("Кот"));
+  media->holdNext(FakeMedia::kEnhance);
+  bool done = false;
+  detach(screen->_enhanceMediaPrompt(), &done);
+  ASSERT_TRUE(eventually([&] { return media->held(FakeMedia::kEnhance) == 1; }));
+  field()->setValue(QStringLiteral("Собака"));
+  media->release(FakeMedia::kEnhance);
+  ASSERT_TRUE(eventually([&] { return done; }));
+  EXPECT_EQ(field()->toPlainText(), "Собака");
+  EXPECT_EQ(s.notice, "Промпт готов, но текст уже изменён — нажмите «Промпт» ещё раз");
+  EXPECT_FALSE(studio->canUndoEngineeredPrompt());
+
+  // A server failure is shown as it is.
+  media->failRoute(FakeMedia::kEnhance, 500, "failed", 1);
+  runTask(screen->_enhanceMediaPrompt());
+  EXPECT_TRUE(s.noticeBad);
+  EXPECT_EQ(field()->toPlainText(), "Собака");
+}
+
+TEST_F(MediaSendTest, FailedDialogSendGivesTheTextBackOnlyToItsOwnChat) {
+  AppState& s = ready();
+  pick(s, "image.create", true);
+  media->failRoute(FakeMedia::kPhotoChat, 500);
+  field()->setValue(QStringLiteral("Обсудим фото"));
+  runTask(screen->_send());
+  EXPECT_EQ(field()->toPlainText(), "Обсудим фото");
+  EXPECT_TRUE(s.noticeBad);
+
+  // Shown elsewhere by the time it fails: that chat's composer is untouched
+  // and the text waits in its own chat.
+  media->holdNextBefore(FakeMedia::kPhotoChat);
+  bool done = false;
+  detach(screen->_send(), &done);
+  ASSERT_TRUE(eventually([&] { return media->held(FakeMedia::kPhotoChat) == 1; }));
+  EXPECT_TRUE(field()->toPlainText().isEmpty());
+  open(s, "c2");
+  field()->setValue(QStringLiteral("своё"));
+  media->release(FakeMedia::kPhotoChat);
+  ASSERT_TRUE(eventually([&] { return done; }));
+  EXPECT_EQ(field()->toPlainText(), "своё");
+  open(s, "c1");
+  EXPECT_TRUE(studio->isPhotoDialog());
+  EXPECT_EQ(field()->toPlainText(), "Обсудим фото");
+}
+
+TEST_F(MediaSendTest, MediaJobsAreRefusedWithANotice) {
+  AppState& s = ready();
+  pick(s, "image.create", false);
+  field()->setValue(QStringLiteral("Кот"));
+  runTask(screen->_send());
+  EXPECT_EQ(s.notice, "Медиазадания в этой версии недоступны");
+  EXPECT_EQ(server.requestCount("/v1/threads/c1/media"), 0u);
+  EXPECT_EQ(field()->toPlainText(), "Кот");
+}
+
+TEST_F(MediaSendTest, PlateShowsTheModeItsPickerAndLeadsBackToTheChat) {
+  AppState& s = ready();
+  screen->build();
+  EXPECT_FALSE(plate()->isVisible());
+  pick(s, "image.create", false);
+  field()->setValue(QStringLiteral("Кот в шляпе"));
+  screen->build();
+  vtest::spin(0ms);
+  ASSERT_TRUE(plate()->isVisible());
+  auto* title = plate()->findChild<KitLabel*>(QStringLiteral("media-plate-title"));
+  ASSERT_TRUE(title);
+  EXPECT_EQ(title->text(), "Создать изображение");
+  auto* attach = plate()->findChild<AppButton*>(QStringLiteral("media-plate-attach"));
+  ASSERT_TRUE(attach);
+  EXPECT_EQ(attach->label(), "Изображения");
+  QDir().mkpath(uitest::artifactDir());
+  EXPECT_TRUE(screen->composerView()->grab().save(uitest::artifactDir() + "/media_plate.png"));
+  // On a narrow window the side actions keep their icons only.
+  window.resize(380, 800);
+  vtest::spin(0ms);
+  screen->build();
+  vtest::spin(0ms);
+  EXPECT_TRUE(attach->label().isEmpty());
+  EXPECT_LE(plate()->minimumSizeHint().width(), plate()->width());
+  EXPECT_TRUE(screen->composerView()->grab().save(uitest::artifactDir() + "/media_plate_narrow.png"));
+  window.resize(1200, 800);
+  vtest::spin(0ms);
+
+  // The studio's picker: one group of the kind; a failure is told.
+  QString label;
+  QStringList patterns;
+  screen->studioFilesHook = [&](QString l, QStringList p) -> QCoro::Task<QStringList> {
+    label = l;
+    patterns = p;
+    co_return QStringList();
+  };
+  runTask(screen->_attachPhotoForStudio());
+  EXPECT_EQ(label, "Изображения");
+  EXPECT_EQ(patterns, (QStringList{"*.png", "*.jpg", "*.jpeg", "*.webp", "*.gif", "*.heic", "*.avif"}));
+  screen->studioFilesHook = [](QString, QStringList) -> QCoro::Task<QStringList> {
+    throw std::runtime_error("no dialog");
+    co_return QStringList();
+  };
+  runTask(screen->_attachAudioForStudio());
+  EXPECT_TRUE(s.notice.startsWith(QStringLiteral("Не получилось приложить. ")));
+  EXPECT_EQ(s.choosingCount, 0);
+
+  auto* leave = plate()->findChild<AppButton*>(QStringLiteral("media-plate-leave"));
+  ASSERT_TRUE(leave);
+  QTest::mouseClick(leave, Qt::LeftButton);
+  vtest::spin(0ms);
+  EXPECT_FALSE(studio->active());
+  EXPECT_FALSE(plate()->isVisible());
+  EXPECT_EQ(field()->toPlainText(), "Кот в шляпе");
+}
+
+TEST_F(MediaSendTest, CatalogueLoadsOnceAtATimeAndFailsOnlyBeforeAnyAnswer) {
+  media->failRoute(FakeMedia::kModes, 503, "failed", 1);
+  AppState& s = started();
+  int told = 0;
+  const int id = studio->listen([&] { ++told; });
+  studio->refresh(s);
+  studio->refresh(s);
+  ASSERT_TRUE(eventually([&] { return !studio->loading(); }));
+  EXPECT_EQ(server.requestCount("/v1/media/modes"), 1u);
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(studio->catalogFailed());
+  EXPECT_FALSE(studio->catalogAnswered());
+
+  studio->refresh(s);
+  ASSERT_TRUE(eventually([&] { return studio->catalogAnswered(); }));
+  EXPECT_FALSE(studio->catalogFailed());
+  ASSERT_TRUE(studio->catalog());
+  EXPECT_EQ(studio->catalog()->tasks(QStringLiteral("video")).size(), 2u);
+  const int afterAnswer = told;
+
+  // The same answer again changes nothing; a later failure keeps the catalogue.
+  studio->refresh(s);
+  ASSERT_TRUE(eventually([&] { return server.requestCount("/v1/media/modes") == 3; }));
+  ASSERT_TRUE(eventually([&] { return !studio->loading(); }));
+  media->failRoute(FakeMedia::kModes, 503, "failed", 1);
+  studio->refresh(s);
+  ASSERT_TRUE(eventually([&] { return server.requestCount("/v1/media/modes") == 4; }));
+  ASSERT_TRUE(eventually([&] { return !studio->loading(); }));
+  EXPECT_EQ(told, afterAnswer);
+  EXPECT_FALSE(studio->catalogFailed());
+  EXPECT_TRUE(studio->catalog());
+
+  // A malformed answer is an answer without a catalogue.
+  media->setCatalogueText("{\"modes\": 5}");
+  studio->refresh(s);
+  ASSERT_TRUE(eventually([&] { return !studio->catalog(); }));
+  EXPECT_TRUE(studio->catalogAnswered());
+  studio->unlisten(id);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MediaSendTest, ANewChatAsksForItsImprovementOutsideAnyChat) {
+  AppState& s = started();
+  show(s, ChatHooks{.media = studio});
+  studio->refresh(s);
+  ASSERT_TRUE(eventually([&] { return studio->catalogAnswered(); }));
+  pick(s, "video.text", false);
+  field()->setValue(QStringLiteral("Закат над морем"));
+  runTask(screen->_enhanceMediaPrompt());
+  ASSERT_EQ(media->bodies(FakeMedia::kEnhanceNew).size(), 1u) << s.notice.toStdString();
+  EXPECT_EQ(media->bodies(FakeMedia::kEnhanceNew)[0]["mode"], "video.text");
+  EXPECT_TRUE(media->bodies(FakeMedia::kEnhance).empty());
+  EXPECT_EQ(field()->toPlainText(), "Закат над морем, мягкий свет, высокая детализация");
+}
+
+TEST_F(MediaSendTest, ChatIdsArePathSegments) {
+  AppState& s = started();
+  EXPECT_ANY_THROW(runTask(MediaApi::of(s.api).photoChat(QStringLiteral("a/b?c"), Json::object())));
+  bool seen = false;
+  for (const auto& r : server.requests())
+    if (r.path == "/v1/threads/a%2Fb%3Fc/media/photo-chat") seen = true;
+  EXPECT_TRUE(seen);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MediaSendTest, ADialogMessageFromANewChatKeepsTheStudioInTheCreatedChat) {
+  AppState& s = started();
+  show(s, ChatHooks{.media = studio});
+  studio->refresh(s);
+  ASSERT_TRUE(eventually([&] { return studio->catalogAnswered(); }));
+  pick(s, "image.create", true);
+  field()->setValue(QStringLiteral("Нарисуем маяк?"));
+  runTask(screen->_send());
+  ASSERT_EQ(media->bodies(FakeMedia::kPhotoChat).size(), 1u) << s.notice.toStdString();
+  ASSERT_EQ(sending->created().size(), 1u);
+  const QString made = QString::fromStdString(sending->created()[0]);
+  EXPECT_EQ(media->chatsOf(FakeMedia::kPhotoChat)[0], made.toStdString());
+  vtest::spin(0ms);
+  EXPECT_EQ(screen->_draftKey, made);
+  EXPECT_EQ(studio->boundKey(), made);
+  EXPECT_TRUE(studio->isPhotoDialog());
+  EXPECT_TRUE(screen->_mediaOn());
+  EXPECT_TRUE(field()->toPlainText().isEmpty());
+  EXPECT_TRUE(studio->draft().isEmpty());
+}
+
+}  // namespace

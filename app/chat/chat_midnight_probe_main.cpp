@@ -1,0 +1,35 @@
+// Shows a chat screen and prints the local time of its first build after the
+// start, then quits: run under a faked clock just before midnight.
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "api/api.h"
+#include "state/app_state.h"
+#include "chat/chat_state.h"
+#include "ui/theme/app_theme.h"
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  AppState::underTestHarness = true;
+  AppTheme::install(kavriTheme(Brightness::light));
+  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  AppState state(api);
+  ChatState screen(Chat{.state = &state});
+  screen.resize(900, 700);
+  screen.show();
+  QCoreApplication::processEvents();
+  std::printf("started %s\n", qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)));
+  std::fflush(stdout);
+  // The first build after start that the midnight timer makes.
+  QObject::connect(&screen, &ChatState::built, &app, [] {
+    std::printf("rebuilt %s\n", qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)));
+    std::fflush(stdout);
+    QCoreApplication::quit();
+  });
+  QTimer::singleShot(120'000, &app, [] { QCoreApplication::exit(2); });
+  return app.exec();
+}

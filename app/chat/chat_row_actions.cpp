@@ -1,0 +1,194 @@
+// What the rows' pictures, files, voice messages and meta lines do: open the
+// picture viewer, save files and audio, show a reply's details.
+
+#include <QLabel>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include "api/api.h"
+#include "api/human_error.h"
+#include "core/url_path.h"
+#include "platform/platform_utils.h"
+#include "chat/chat_state.h"
+#include "core/js_text.h"
+#include "chat/composer_box.h"
+#include "feed/lightbox_zoom.h"
+#include "feed/message_tools.h"
+#include "reply/pictures.h"
+#include "feed/reply_details.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/sheet.h"
+
+using platform::quietly;
+
+namespace {
+
+// Until the picture viewer exists: the picture in a dialog, with its name.
+QCoro::Task<> showPictureStandIn(QPointer<QWidget> context, QList<feed::ShownPicture> pictures, int index) {
+  if (!context || pictures.isEmpty()) co_return;
+  index = std::clamp(index, 0, int(pictures.size()) - 1);
+  const feed::ShownPicture shown = pictures[index];
+  std::optional<QByteArray> bytes;
+  if (shown.load) {
+    auto load = shown.load();
+    bytes = co_await std::move(load);
+  }
+  if (!context) co_return;
+  QImage image;
+  if (bytes) {
+    const QSize target(1600, 1200);
+    image = feed::decodePicture(*bytes, target).image;
+  }
+  const QString name = shown.name;
+  AppModalBuilder make = [image, name](AppModalHost* host) -> QWidget* {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* picture = new QLabel;
+    picture->setObjectName(QStringLiteral("picture-view"));
+    picture->setAlignment(Qt::AlignCenter);
+    if (image.isNull()) {
+      picture->setText(QStringLiteral("Картинка не открылась"));
+      column->addWidget(picture);
+    } else {
+      const QImage fitted = image.width() > 720 || image.height() > 560
+                                ? image.scaled(720, 560, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                : image;
+      // Kept sharp when zoomed: the label draws the whole picture scaled to its size.
+      const QSize sharp = fitted.size() * 2.5;
+      picture->setPixmap(QPixmap::fromImage(
+          image.width() > sharp.width() ? image.scaled(sharp, Qt::KeepAspectRatio, Qt::SmoothTransformation) : image));
+      picture->setScaledContents(true);
+      picture->setFixedSize(fitted.size());
+      picture->setMinimumSize(0, 0);
+      picture->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+      auto* zoom = new feed::DoubleTapZoom(new feed::ZoomController, picture);
+      zoom->setFixedSize(fitted.size());
+      column->addWidget(zoom, 0, Qt::AlignCenter);
+    }
+    auto* close = new AppButton(QStringLiteral("Закрыть"), [host] { host->close(false); }, AppButtonKind::text);
+    AppDialog::Options o;
+    o.title = name.isEmpty() ? QStringLiteral("Картинка") : name;
+    o.content = box;
+    o.actions = {close};
+    o.width = 760;
+    return new AppDialog(std::move(o), host);
+  };
+  auto shownDialog = showAppDialog<bool>(context, std::move(make));
+  co_await std::move(shownDialog);
+}
+
+// The audio of a voice note; none once the session is gone.
+QCoro::Task<std::optional<QByteArray>> loadVoice(QPointer<AppState> state, QString id) {
+  if (!state) co_return std::nullopt;
+  auto load = state->voice(id);
+  co_return co_await std::move(load);
+}
+
+}  // namespace
+
+void ChatState::_rowActions(feed::RowContext& c) {
+  AppState* state = _view.state;
+  if (!state) return;
+  QPointer<ChatState> self(this);
+  auto viewing = [self]() {
+    feed::PictureViewing v;
+    AppState* s = self ? self->_view.state.data() : nullptr;
+    if (s) v.source = feed::pictureSourceOf(*s);
+    v.shown = [self] { return self && self->_mounted(); };
+    v.say = [self](const QString& text, bool bad) {
+      if (self && self->_view.state) self->_view.state->say(text, bad);
+    };
+    v.opening = self->_openingPicturesShared;
+    v.view = [self](QList<feed::ShownPicture> pictures, int index) {
+      if (self) quietly(showPictureStandIn(self.data(), std::move(pictures), index));
+    };
+    return v;
+  };
+  c.openPicture = [self, viewing](const Json& attachment, const std::vector<Json>& pictures,
+                                  const std::vector<QString>& linked, const QString& tag) {
+    if (!self) return;
+    QStringList list;
+    for (const QString& l : linked) list.push_back(l);
+    quietly(feed::openPicture(viewing(), attachment, pictures, list, tag));
+  };
+  c.openProjectPicture = [self, viewing](const QString& path, const QString& turnKey, const std::vector<QString>& linked,
+                                         const std::vector<Json>& attached) {
+    if (!self) return;
+    QStringList list;
+    for (const QString& l : linked) list.push_back(l);
+    quietly(feed::openProjectPicture(viewing(), path, turnKey, std::nullopt, list, attached));
+  };
+  auto download = [self](const Json& attachment) {
+    if (!self || !self->_view.state) return;
+    const QString id = jsonString(attachment, "id").value_or(QString());
+    const QString name = jsonString(attachment, "name").value_or(QStringLiteral("файл"));
+    if (id.isEmpty()) return;
+    [](QPointer<ChatState> self, QString id, QString name) -> QCoro::Task<> {
+      QPointer<AppState> state = self->_view.state;
+      auto api = state->api;
+      QByteArray bytes;
+      try {
+        auto load = api->downloadBytes(QStringLiteral("/v1/attachments/") + pathSegment(id));
+        bytes = co_await std::move(load);
+      } catch (...) {
+        if (state) state->say(QStringLiteral("Не скачалось. ") + humanError(std::current_exception()), true);
+        co_return;
+      }
+      if (!self || !self->_mounted()) co_return;
+      auto save = self->_saveBytes(name, bytes);
+      co_await std::move(save);
+    }(self, id, name);
+  };
+  c.openFile = download;
+  c.downloadFile = download;
+  c.saveVoice = [self](const Json&, const Json& attachment) {
+    if (!self || !self->_view.state) return;
+    const QString id = jsonString(attachment, "id").value_or(QString());
+    const QString name = jsonString(attachment, "name").value_or(QStringLiteral("Голосовое.m4a"));
+    [](QPointer<ChatState> self, QString id, QString name) -> QCoro::Task<> {
+      QPointer<AppState> state = self->_view.state;
+      auto voice = state->voice(id);
+      const std::optional<QByteArray> bytes = co_await std::move(voice);
+      if (!bytes || !self || !self->_mounted()) co_return;
+      auto save = self->_saveBytes(name, *bytes);
+      co_await std::move(save);
+    }(self, id, name);
+  };
+  c.messageTools = [self](const Json& message) {
+    std::vector<feed::ToolEntry> none;
+    if (!self || !self->_view.state) return none;
+    return feed::messageTools(*self->_view.state, message, [self] {
+      if (self && self->_mounted()) self->scheduleBuild();
+    }, self.data());
+  };
+  c.voicesNext = [self, madeFor = state->currentThreadId()] {
+    return self ? self->_voicesNext(madeFor) : std::vector<feed::VoiceItem>{};
+  };
+  c.openDetails = [self](const DetailRows& rows, const Json& sources) {
+    if (!self || !self->_view.state || rows.empty()) return;
+    const QString chatId = self->_view.state->currentThreadId().value_or(QString());
+    quietly(replyDetails(self.data(), rows, sources, chatId, [self](const Json& chat) {
+      if (self && self->_view.state) quietly(self->_view.state->openThread(chat));
+    }));
+  };
+}
+
+std::vector<feed::VoiceItem> ChatState::_voicesNext(const std::optional<QString>& madeFor) const {
+  AppState* state = _view.state;
+  if (!state || !madeFor || state->currentThreadId() != madeFor) return {};
+  QPointer<AppState> held(state);
+  return feed::voiceItems(state->messages, [held](const QString& id) -> feed::VoiceItem::Loader {
+    return [held, id] { return loadVoice(held, id); };
+  });
+}
+
+void ChatState::_askAboutArtifact(const QString& text) {
+  if (!_input) return;
+  const QString kept = jsTrim(_input->toPlainText());
+  _input->setValue(kept.isEmpty() ? text : kept + QStringLiteral("\n\n") + text);
+  const qreal windowWidth = window() ? window()->width() : width();
+  if (!artifactPanelBeside(windowWidth)) _artifactsOpen = false;
+  build();
+  if (_input) _input->setFocus(Qt::OtherFocusReason);
+}

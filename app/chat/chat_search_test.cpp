@@ -1,0 +1,277 @@
+#include <QLineEdit>
+#include <QTest>
+
+#include "chat/chat_screen_test_fixture.h"
+#include "chat/composer_box.h"
+#include "ui/blocks/feed_view.h"
+#include "feed/linkified_text.h"
+#include "reply/reply_tools.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/kit_label.h"
+
+namespace chattest {
+namespace {
+
+// The text blocks of a row, found through the containers rows are made of.
+void textsOf(feed::Block* block, std::vector<feed::TextBlock*>& out) {
+  if (!block) return;
+  if (auto* text = dynamic_cast<feed::TextBlock*>(block)) {
+    out.push_back(text);
+    return;
+  }
+  if (auto* c = dynamic_cast<feed::ColumnBlock*>(block))
+    for (const auto& child : c->children()) textsOf(child.get(), out);
+  if (auto* w = dynamic_cast<feed::WrapBlock*>(block))
+    for (const auto& child : w->children()) textsOf(child.get(), out);
+  if (auto* b = dynamic_cast<feed::BoxBlock*>(block)) textsOf(b->child(), out);
+  if (auto* p = dynamic_cast<feed::PressBlock*>(block)) textsOf(p->child(), out);
+  if (auto* l = dynamic_cast<feed::LazyBlock*>(block)) textsOf(l->built(), out);
+  if (auto* h = dynamic_cast<feed::HoverToolsBlock*>(block)) textsOf(h->child(), out);
+  if (auto* s = dynamic_cast<feed::SwipeBlock*>(block)) textsOf(s->child(), out);
+}
+
+class ChatSearchTest : public ChatScreenTest {
+ protected:
+  // A chat of `n` messages, the oldest first; `text(i)` gives each text.
+  void putChat(const std::string& id, int n, const std::function<std::string(int)>& text) {
+    vtest::FakeChat chat;
+    for (int i = 0; i < n; ++i)
+      chat.messages.push_back({{"id", id + "-m" + std::to_string(i)},
+                               {"seq", i + 1},
+                               {"role", i % 2 ? "assistant" : "user"},
+                               {"text", text(i)},
+                               {"created_at", "2026-01-02T10:00:00Z"}});
+    chat.updatedAt = "2026-01-02T00:00:00Z";
+    chats->putChat(id, chat);
+  }
+
+  AppState& open(const std::string& chat) {
+    AppState& s = started();
+    show(s);
+    runTask(s.openThread(apptest::chatRow(chat)));
+    screen->build();
+    settle();
+    screen->_openSearch();
+    vtest::spin(0ms);
+    return s;
+  }
+
+  // Lets the feed's frames and their queued steps run.
+  void settle() {
+    for (int i = 0; i < 5; ++i) screen->feedRows()->layoutNow();
+  }
+
+  QLineEdit* field() const { return screen->findChild<QLineEdit*>(QStringLiteral("chat-search-field")); }
+  AppIconButton* button(const char* name) const {
+    return screen->findChild<AppIconButton*>(QString::fromLatin1(name));
+  }
+  QString count() const {
+    auto* label = screen->findChild<KitLabel*>(QStringLiteral("chat-search-count"));
+    return label && label->isVisibleTo(screen) ? label->text() : QStringLiteral("(none)");
+  }
+  // Typing replaces the query (the test keyboard types ASCII only).
+  void type(const QString& query) {
+    field()->selectAll();
+    field()->insert(query);
+    if (query.isEmpty()) QTest::keyClick(field(), Qt::Key_Backspace);
+  }
+  std::vector<feed::TextBlock*> texts(const QString& key) {
+    screen->feedRows()->layoutNow();
+    std::vector<feed::TextBlock*> out;
+    textsOf(screen->feedRows()->rowBlock(key), out);
+    return out;
+  }
+};
+
+TEST_F(ChatSearchTest, AnEmptyOrBlankQueryFindsNothing) {
+  open("c1");
+  ASSERT_TRUE(field());
+  EXPECT_EQ(field()->placeholderText(), QStringLiteral("Поиск в этом чате"));
+  for (const QString& query : {QString(), QStringLiteral("   ")}) {
+    type(query);
+    EXPECT_TRUE(screen->_searchHits.isEmpty());
+    EXPECT_FALSE(screen->_searchCurrent);
+    EXPECT_EQ(count(), QStringLiteral("(none)"));
+    EXPECT_FALSE(button("chat-search-prev")->active());
+    EXPECT_FALSE(button("chat-search-next")->active());
+    QTest::keyClick(field(), Qt::Key_Return);
+    EXPECT_FALSE(screen->_searchCurrent);
+  }
+  EXPECT_EQ(button("chat-search-prev")->toolTip(), QStringLiteral("Назад (⇧⏎)"));
+  EXPECT_EQ(button("chat-search-next")->toolTip(), QStringLiteral("Вперёд (⏎)"));
+  EXPECT_EQ(button("chat-search-close")->toolTip(), QStringLiteral("Закрыть (Esc)"));
+}
+
+TEST_F(ChatSearchTest, MatchesIgnoreCaseAndSpacesAndStepsWrapAround) {
+  open("c1");
+  const QStringList all{QStringLiteral("c1-m1"), QStringLiteral("c1-m2"), QStringLiteral("c1-m3")};
+  for (const QString& query : {QStringLiteral("  СООБЩЕНИЕ "), QStringLiteral("сообщение"), QStringLiteral("СоОбЩ")}) {
+    type(query);
+    EXPECT_EQ(screen->_searchHits, all) << query.toStdString();
+    EXPECT_EQ(screen->_searchCurrent, QStringLiteral("c1-m1"));
+    EXPECT_EQ(count(), QStringLiteral("1 из 3"));
+  }
+  EXPECT_TRUE(button("chat-search-next")->active());
+  // Enter goes on, Shift+Enter back; both wrap.
+  QStringList seen;
+  const auto press = [&](int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(field(), Qt::Key(key), mods);
+    seen << count();
+  };
+  press(Qt::Key_Return);
+  press(Qt::Key_Enter);
+  press(Qt::Key_Return);
+  press(Qt::Key_Return, Qt::ShiftModifier);
+  press(Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(seen, (QStringList{"2 из 3", "3 из 3", "1 из 3", "3 из 3", "2 из 3"}));
+  // The buttons do the same.
+  QTest::mouseClick(button("chat-search-prev"), Qt::LeftButton);
+  EXPECT_EQ(count(), QStringLiteral("1 из 3"));
+  QTest::mouseClick(button("chat-search-prev"), Qt::LeftButton);
+  EXPECT_EQ(count(), QStringLiteral("3 из 3"));
+  QTest::mouseClick(button("chat-search-next"), Qt::LeftButton);
+  EXPECT_EQ(count(), QStringLiteral("1 из 3"));
+  EXPECT_EQ(screen->_searchCurrent, QStringLiteral("c1-m1"));
+}
+
+TEST_F(ChatSearchTest, AReplyIsCountedButOnlyUserTextsAreHighlighted) {
+  open("c1");
+  type(QStringLiteral("сообщение 2"));
+  EXPECT_EQ(screen->_searchHits, QStringList{QStringLiteral("c1-m2")});
+  EXPECT_EQ(count(), QStringLiteral("1 из 1"));
+  const auto reply = texts(QStringLiteral("c1-m2"));
+  for (feed::TextBlock* t : reply) EXPECT_TRUE(t->marks().empty()) << t->text().toStdString();
+
+  type(QStringLiteral("СООБЩЕНИЕ"));
+  const auto mine = texts(QStringLiteral("c1-m1"));
+  const auto linkified = std::find_if(mine.begin(), mine.end(), [](feed::TextBlock* t) {
+    return dynamic_cast<feed::LinkifiedUserText*>(t) != nullptr;
+  });
+  ASSERT_NE(linkified, mine.end());
+  EXPECT_EQ(static_cast<feed::LinkifiedUserText*>(*linkified)->needle(), QStringLiteral("сообщение"));
+  ASSERT_EQ((*linkified)->marks().size(), 1u);
+  EXPECT_EQ((*linkified)->marks()[0].start, 0);
+  for (feed::TextBlock* t : texts(QStringLiteral("c1-m2"))) EXPECT_TRUE(t->marks().empty());
+}
+
+TEST_F(ChatSearchTest, OlderPagesThatAreNotLoadedAreNotSearched) {
+  putChat("c3", 90, [](int i) { return i == 0 ? std::string("Редкое слово") : "Обычный текст " + std::to_string(i); });
+  AppState& s = open("c3");
+  ASSERT_LT(s.messages.size(), 90u);
+  const auto pages = [&] {
+    const auto all = server.requests();
+    return std::count_if(all.begin(), all.end(), [](const auto& r) {
+      return r.path.find("/messages") != std::string::npos || r.path.find("/bundle") != std::string::npos;
+    });
+  };
+  const auto before = pages();
+  type(QStringLiteral("редкое"));
+  EXPECT_EQ(count(), QStringLiteral("нет совпадений"));
+  EXPECT_FALSE(button("chat-search-next")->active());
+  vtest::spin(0ms);
+  EXPECT_EQ(pages(), before);  // nothing older is fetched for it
+  type(QStringLiteral("обычный текст 89"));
+  EXPECT_EQ(count(), QStringLiteral("1 из 1"));
+}
+
+class ChatSearchJumpTest : public ChatSearchTest {
+ protected:
+  void SetUp() override {
+    ChatSearchTest::SetUp();
+    // 40 tall messages: the oldest lies far above the viewport.
+    putChat("c4", 40, [](int i) {
+      std::string text = i == 3 ? "Альфа" : i == 39 ? "Омега" : "Бета";
+      for (int k = 0; k < 12; ++k) text += " строка текста, которая занимает место в ленте чата.";
+      return text;
+    });
+    AppMotion::setDisableAnimations(&window, false);
+  }
+
+  feed::FeedView* view() const { return screen->feedRows(); }
+  qint64 now = 0;
+};
+
+TEST_F(ChatSearchJumpTest, AFarMatchIsReachedInJumpsThenScrolledIn) {
+  open("c4");
+  view()->setAnimationClock([this] { return now; });
+  settle();
+  const qreal vh = view()->viewportHeight();
+  ASSERT_GT(vh, 100);
+  const QString key = QStringLiteral("c4-m3");
+  ASSERT_FALSE(view()->laidOut(key));
+  type(QStringLiteral("альфа"));
+  EXPECT_EQ(screen->_searchCurrent, key);
+  std::vector<qreal> offsets{view()->offset()};
+  for (int i = 0; i < 60 && !view()->animating(); ++i) {
+    view()->layoutNow();
+    offsets.push_back(view()->offset());
+  }
+  ASSERT_TRUE(view()->animating());
+  ASSERT_GE(offsets.size(), 3u);
+  // Each frame moved up by 0.9 of the viewport (the last frame started the animation).
+  for (std::size_t i = 1; i + 1 < offsets.size(); ++i) EXPECT_NEAR(offsets[i] - offsets[i - 1], 0.9 * vh, 2) << i;
+
+  now += 125;
+  view()->layoutNow();
+  EXPECT_TRUE(view()->animating());
+  now += 125;
+  view()->layoutNow();
+  settle();
+  EXPECT_FALSE(view()->animating());
+  const auto r = view()->rowOnScreen(key);
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(vh - r->bottom(), 0.3 * (vh - r->height()), 2);
+}
+
+TEST_F(ChatSearchJumpTest, ANewQueryStopsTheRunningJump) {
+  open("c4");
+  view()->setAnimationClock([this] { return now; });
+  settle();
+  type(QStringLiteral("альфа"));
+  view()->layoutNow();
+  const qreal jumped = view()->offset();
+  ASSERT_GT(jumped, 0);
+  // The newest message is still built: it is scrolled in at once, and the jump upwards ends.
+  type(QStringLiteral("омега"));
+  EXPECT_EQ(screen->_searchCurrent, QStringLiteral("c4-m39"));
+  for (int i = 0; i < 10; ++i) {
+    view()->layoutNow();
+    EXPECT_LE(view()->offset(), jumped + 0.5) << i;
+  }
+  now += 300;
+  settle();
+  const auto r = view()->rowOnScreen(QStringLiteral("c4-m39"));
+  ASSERT_TRUE(r);
+  EXPECT_LT(view()->offset(), jumped);
+  EXPECT_TRUE(QRectF(0, 0, 10, view()->viewportHeight()).intersects(QRectF(0, r->top(), 10, r->height())));
+}
+
+TEST_F(ChatSearchTest, ClosingGivesTheFocusBackToTheComposer) {
+  open("c1");
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  screen->_openSearch();
+  vtest::spin(0ms);
+  ASSERT_TRUE(field()->hasFocus());
+  type(QStringLiteral("сообщение"));
+  if (!qEnvironmentVariableIsEmpty("VELMORA_SHOTS"))
+    screen->findChild<QWidget*>(QStringLiteral("chat-search-bar"))->grab().save(qEnvironmentVariable("VELMORA_SHOTS") + "/search-bar.png");
+  QTest::mouseClick(button("chat-search-close"), Qt::LeftButton);
+  EXPECT_FALSE(screen->_searchOpen);
+  EXPECT_TRUE(screen->_input->hasFocus());
+  EXPECT_TRUE(field()->text().isEmpty());
+  EXPECT_TRUE(screen->_searchHits.isEmpty());
+  EXPECT_FALSE(screen->_searchCurrent);
+
+  // Escape inside the field does the same.
+  screen->_openSearch();
+  vtest::spin(0ms);
+  ASSERT_TRUE(field()->hasFocus());
+  type(QStringLiteral("сообщение"));
+  QTest::keyClick(field(), Qt::Key_Escape);
+  EXPECT_FALSE(screen->_searchOpen);
+  EXPECT_TRUE(screen->_input->hasFocus());
+  EXPECT_FALSE(screen->findChild<QWidget*>(QStringLiteral("chat-search-bar"))->isVisibleTo(screen));
+}
+
+}  // namespace
+}  // namespace chattest

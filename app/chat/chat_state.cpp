@@ -1,0 +1,355 @@
+#include "chat/chat_state.h"
+#include "feed/quoting.h"
+#include "chat/composer_box.h"
+#include "platform/async.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTimeZone>
+
+#include "core/js_text.h"
+#include "platform/hand_out.h"
+#include "chat/chat_header.h"
+#include "feed/message_tools.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/field.h"
+#include "ui/kit/kit_label.h"
+#include "ui/kit/sheet.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+
+ChatState::ChatState(Chat view, ChatHooks hooks, QWidget* parent)
+    : QWidget(parent), _view(std::move(view)), _hooks(std::move(hooks)) {
+  setObjectName(QStringLiteral("chat-screen"));
+  AppState* state = _view.state;
+  _quotes = new QuoteHolder(this);
+  connect(_quotes, &QuoteHolder::changed, this, [this] {
+    if (_mounted()) scheduleBuild();
+  });
+  _buildChat();  // makes the column's widgets, the composer field among them
+
+  // 1. The draft of the open chat.
+  if (state) {
+    _draftKey = _currentDraftKey();
+    _draftsRestoredSeen = state->draftsRestored;
+    _input->setValue(_restored(_draftKey));
+    // 2. The media composer, its guard and its draft.
+    _hooks.media->bind(*state, _draftKey, _input->toPlainText(), state->composerAttachments);
+    _restoreMediaField();
+    QPointer<ChatState> guard(this);
+    _hooks.media->beforeChange = [guard] { return guard && guard->_beforeMediaChange(); };
+    // 4. What the session holds for the composer.
+    _takeInsert();
+    _takeDictated();
+    // 5. to 9. The session's listeners.
+    _connectState(state);
+    _wasLive = !state->liveTurn.is_null();
+  }
+  _syncNoticeClearTimer();
+  // 10. The picture viewer's question.
+  PictureAsk::hook = [this](const QByteArray& picture, const QString& name) {
+    platform::quietly(_askPicture(name, picture));
+  };
+  PictureAsk::owner = this;
+  // 13. The midnight redraw.
+  _atMidnight();
+  // 14. After the first frame.
+  QPointer<ChatState> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self && self->_mounted()) self->_follow();
+  });
+  build();
+}
+
+ChatState::~ChatState() { _dispose(); }
+
+void ChatState::_connectState(AppState* state) {
+  if (!state) return;
+  _connected = state;
+  connect(state, &AppState::changed, this, &ChatState::_follow);
+  state->draftFlush = [self = QPointer<ChatState>(this)] {
+    if (self) self->_flush();
+  };
+}
+
+void ChatState::_disconnectState(AppState* state) {
+  if (!state) return;
+  disconnect(state, nullptr, this, nullptr);
+  // Only this screen's hook is taken back.
+  if (state->draftFlush && _connected == state) state->draftFlush = nullptr;
+}
+
+void ChatState::setView(Chat view) {
+  Chat previous = std::exchange(_view, std::move(view));
+  _reconfigure(previous);
+  scheduleBuild();
+}
+
+void ChatState::_reconfigure(const Chat& previous) {
+  if (previous.state == _view.state) return;
+  _disconnectState(previous.state);
+  AppState* state = _view.state;
+  _connectState(state);
+  _wasLive = state && !state->liveTurn.is_null();
+  _noticeSeqSeen = -1;
+  _syncNoticeClearTimer();
+  _switchDraft();
+}
+
+void ChatState::scheduleBuild() {
+  if (_buildQueued || _disposed) return;
+  _buildQueued = true;
+  QPointer<ChatState> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self || !self->_mounted()) return;
+    self->_buildQueued = false;
+    self->build();
+  });
+}
+
+void ChatState::_dispose() {
+  if (_disposed) return;
+  // 1. The draft is saved.
+  if (AppState* state = _view.state) {
+    _flush();
+    if (_draftSave && _draftSave->isActive()) _saveDrafts();
+    _disconnectState(state);
+    // 3. The media composer's callbacks.
+    _hooks.media->unbind(*state);
+  }
+  _disposed = true;
+  // 5. The picture question.
+  if (PictureAsk::owner == this) {
+    PictureAsk::hook = nullptr;
+    PictureAsk::owner = nullptr;
+  }
+  _feedCache.reset();
+  // 8. Timers.
+  if (_midnightTimer) _midnightTimer->stop();
+  if (_noticeTimer) {
+    _noticeTimer->stop();
+    _noticeTimer->deleteLater();
+    _noticeTimer = nullptr;
+  }
+  // 12. The selection's last report.
+  if (_selectionReported) {
+    _selectionReported = false;
+    if (_view.onSelectionActive) _view.onSelectionActive(false);
+  }
+  // 14. A running recording is dropped, never sent.
+  if (_recording) platform::quietly(_voiceStop(false));
+}
+
+// ---- Following the session -------------------------------------------------
+
+void ChatState::_follow() {
+  AppState* state = _view.state;
+  if (!state || _disposed || state->disposed) return;
+  // 1. A live reply ended in a chat with a host's model.
+  const bool live = !state->liveTurn.is_null();
+  if (_wasLive && !live && state->fedHostModel()) platform::quietly(state->loadFedSponsor());
+  _wasLive = live;
+  // 2. The budget question of a federated chat.
+  if (state->fedBudgetPrompt) _askBudget();
+  // 3. A recording in another chat.
+  const auto openId = state->currentThreadId();
+  if (_recording && openId != _recordChatId) {
+    platform::quietly(_voiceStop(false));
+    state->say(QStringLiteral("Запись отменена: открыт другой чат"));
+  }
+  // 4. The draft; drafts kept from the last run fill an empty field.
+  _switchDraft();
+  if (state->draftsRestored != _draftsRestoredSeen) {
+    _draftsRestoredSeen = state->draftsRestored;
+    if (_input && _input->toPlainText().isEmpty() && !_restored(_draftKey).isEmpty()) {
+      _input->setValue(_restored(_draftKey));
+    }
+  }
+  // 5. What the session holds for the composer.
+  _captureMedia();
+  _takeInsert();
+  _takeDictated();
+  _takeCompose();
+  // 6. Chat switch.
+  if (openId != _shownChatId) {
+    _keepPlace(_shownChatId);
+    _shownChatId = openId;
+    _resetFloatDate();
+    _placePending = true;
+    _placeRetry = true;
+    _loadSeen = state->messages.empty() ? qint64(state->loadGen) : -1;
+    _unreadFrom.reset();
+    if (_place) _place->_placeNeedsOlder = false;
+    _clearDesktopSelection();
+    if (_watch) _watch->switched();
+    _rowPrints.clear();
+    _editingId.reset();
+    if (openId) {
+      QPointer<ChatState> self(this);
+      platform::quietly(feed::loadMarks(*state, [self] {
+        if (self && self->_mounted()) self->scheduleBuild();
+      }));
+    }
+    if (_feed && _place) {
+      const int seq = ++_place->_scrollSeq;
+      _place->_autoScrolling = true;
+      _feed->jumpTo(0);
+      QPointer<ChatState> self(this);
+      QTimer::singleShot(0, this, [self, seq] {
+        if (self && self->_mounted() && self->_place && self->_place->_scrollSeq == seq)
+          self->_place->_autoScrolling = false;
+      });
+    }
+  }
+  // 7. Focus request.
+  if (state->focusSerial != _focusSeen) {
+    _focusSeen = state->focusSerial;
+    if (!_placePending) {
+      QPointer<ChatState> self(this);
+      QTimer::singleShot(0, this, [self] {
+        if (self && self->_mounted()) self->_toFocus();
+      });
+    }
+  }
+  // 8. Scroll to the newest.
+  if (state->scrollSerial != _toBottomSeen) {
+    _toBottomSeen = state->scrollSerial;
+    QPointer<ChatState> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self && self->_mounted()) self->_toLatest();
+    });
+  }
+  // 9. Place restore.
+  const bool due = (_placePending || _placeRetry || state->openedFromAssistantNotice) &&
+                   qint64(state->loadGen) != _loadSeen;
+  if (due) _placePending = false;
+  _loadSeen = qint64(state->loadGen);
+  if (due) _openPlace();
+  // 10.
+  _syncNoticeClearTimer();
+}
+
+// ---- Timers -----------------------------------------------------------------
+
+qint64 ChatState::midnightDelayMs(const QDateTime& now) {
+  const QDate today = now.date();
+  // Year, month and day + 1: month and year ends roll over.
+  const QDateTime next(today.addDays(1), QTime(0, 0), now.timeZone());
+  return std::max<qint64>(0, now.msecsTo(next)) + 1000;
+}
+
+void ChatState::_atMidnight() {
+  if (!_midnightTimer) {
+    _midnightTimer = new QTimer(this);
+    _midnightTimer->setSingleShot(true);
+    _midnightTimer->setTimerType(Qt::PreciseTimer);
+    connect(_midnightTimer, &QTimer::timeout, this, [this] {
+      if (!_mounted()) return;
+      build();
+      _atMidnight();
+    });
+  }
+  const qint64 delay = midnightDelayMs(clock());
+  _midnightTimer->start(int(std::min<qint64>(delay, std::numeric_limits<int>::max())));
+}
+
+void ChatState::_syncNoticeClearTimer() {
+  AppState* state = _view.state;
+  if (!state) return;
+  if (state->noticeSerial == _noticeSeqSeen && state->notice == _noticeTextSeen &&
+      state->noticeBad == _noticeBadSeen)
+    return;
+  _noticeSeqSeen = state->noticeSerial;
+  _noticeTextSeen = state->notice;
+  _noticeBadSeen = state->noticeBad;
+  if (_noticeTimer) {
+    _noticeTimer->stop();
+    _noticeTimer->deleteLater();
+    _noticeTimer = nullptr;
+  }
+  if (!state->notice.isEmpty() && !state->noticeBad) _setNoticeTimer(state->noticeSerial, state->notice);
+}
+
+void ChatState::_setNoticeTimer(int seq, const QString& text) {
+  _noticeTimer = new QTimer(this);
+  _noticeTimer->setSingleShot(true);
+  QTimer* timer = _noticeTimer;
+  connect(timer, &QTimer::timeout, this, [this, timer, seq, text] {
+    if (_noticeTimer == timer) _noticeTimer = nullptr;
+    timer->deleteLater();
+    AppState* state = _view.state;
+    if (!_mounted() || !state) return;
+    if (!state->noticeBad && state->noticeSerial == seq && state->notice == text) state->clearNotice();
+  });
+  timer->start(3000);
+}
+
+void ChatState::_notifySelectionActive(bool active) {
+  if (active == _selectionReported) return;
+  _selectionReported = active;
+  if (_view.onSelectionActive) _view.onSelectionActive(active);
+}
+
+// ---- Reading place (the least of it until the feed keeps places) ------------
+
+void ChatState::_openArtifacts() {
+  _artifactsOpen = true;
+  build();
+}
+
+std::optional<FedChat> ChatState::_fed() const {
+  AppState* state = _view.state;
+  return state ? FedChat::of(state->currentThread) : std::nullopt;
+}
+
+// ---- Links ------------------------------------------------------------------
+
+QCoro::Task<> ChatState::_confirmOpen(QString link) {
+  QPointer<ChatState> self(this);
+  AppState* state = _view.state;
+  if (!state) co_return;
+  if (_hooks.panels->openLinkHere(this, *state, link)) co_return;
+  if (!_mounted()) co_return;
+  AppModalBuilder make = [link](AppModalHost* host) -> QWidget* {
+    auto* copy = new AppButton(
+        QStringLiteral("Скопировать"), [host] { host->close(false); }, AppButtonKind::text);
+    auto* open = new AppButton(
+        QStringLiteral("Открыть в браузере"), [host] { host->close(true); }, AppButtonKind::primary);
+    copy->setObjectName(QStringLiteral("link-copy"));
+    open->setObjectName(QStringLiteral("link-open"));
+    // Selectable, and never read as rich text.
+    auto* text = new QLabel(link);
+    text->setObjectName(QStringLiteral("link-text"));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text->setFont(AppText::body().font());
+    QPalette palette = text->palette();
+    palette.setColor(QPalette::WindowText, AppTokens::of(host).text);
+    text->setPalette(palette);
+    AppDialog::Options o;
+    o.title = QStringLiteral("Открыть ссылку?");
+    o.content = text;
+    o.actions = {copy, open};
+    o.width = 400;
+    return new AppDialog(std::move(o), host);
+  };
+  auto asked = showAppDialog<bool>(this, std::move(make));
+  const std::optional<bool> answer = co_await std::move(asked);
+  if (!answer || !self || !self->_mounted()) co_return;
+  QPointer<AppState> session = self->_view.state;
+  if (!session) co_return;
+  if (*answer) {
+    if (openUrl(link)) co_return;
+    QGuiApplication::clipboard()->setText(link);
+    session->say(QStringLiteral("Не открылось — ссылка скопирована"), true);
+  } else {
+    QGuiApplication::clipboard()->setText(link);
+    session->say(QStringLiteral("Ссылка скопирована"));
+  }
+}

@@ -1,0 +1,345 @@
+#include "composer/mentions.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "api/tools_api.h"
+#include "fake_tools.h"
+#include "chat/chat_screen_test_fixture.h"
+#include "chat/composer_box.h"
+
+namespace {
+
+using chattest::ChatScreenTest;
+using namespace std::chrono_literals;
+using vtest::FakeJson;
+using vtest::FakeTools;
+using vtest::runTask;
+
+TEST(MentionAt, FindsTheFragmentBeforeTheCaret) {
+  struct Case {
+    const char* name;
+    QString text;
+    int caret;  // -1: an invalid selection (the end of the text)
+    std::optional<MentionAt> want;
+  } cases[] = {
+      {"alone", QStringLiteral("@"), 1, MentionAt{"", 0}},
+      {"start", QStringLiteral("@rel"), 4, MentionAt{"rel", 0}},
+      {"after space", QStringLiteral("see @git_hub-2"), 14, MentionAt{"git_hub-2", 4}},
+      {"after line break", QStringLiteral("one\n@p"), 6, MentionAt{"p", 4}},
+      {"after no-break space", QStringLiteral("a\u00a0@x"), 4, MentionAt{"x", 2}},
+      {"invalid selection", QStringLiteral("a @b"), -1, MentionAt{"b", 2}},
+      {"caret inside", QStringLiteral("@review rest"), 3, MentionAt{"re", 0}},
+      {"after a letter", QStringLiteral("mail@git"), 8, std::nullopt},
+      {"after another @", QStringLiteral("@@git"), 5, std::nullopt},
+      {"non-ASCII letter", QStringLiteral("@ж"), 2, std::nullopt},
+      {"letters then non-ASCII", QStringLiteral("@gitж"), 5, std::nullopt},
+      {"caret past the fragment", QStringLiteral("@git x"), 6, std::nullopt},
+      {"caret past the text", QStringLiteral("@git"), 9, std::nullopt},
+      {"empty", QString(), 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const EditingValue value{c.text, c.caret, c.caret};
+    EXPECT_EQ(mentionAt(value), c.want) << c.name;
+  }
+  // The caret is the base of a selection.
+  EXPECT_EQ(mentionAt(EditingValue{QStringLiteral("@ab cd"), 2, 6}), (MentionAt{"a", 0}));
+}
+
+TEST(ApplyMention, ReplacesUpToTheCaretAndKeepsTheRest) {
+  struct Case {
+    const char* name;
+    EditingValue value;
+    EditingValue want;
+  } cases[] = {
+      {"whole", EditingValue::at("@re", 3), EditingValue::at("@release-notes ", 15)},
+      {"middle", EditingValue::at("hi @review tail", 6), EditingValue::at("hi @release-notes view tail", 18)},
+      {"after break", EditingValue::at("a\n@", 3), EditingValue::at("a\n@release-notes ", 17)},
+      {"no mention", EditingValue::at("mail@re", 7), EditingValue::at("mail@re", 7)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(applyMention(c.value, QStringLiteral("release-notes")), c.want) << c.name;
+}
+
+TEST(MentionName, NormalisesHostileNames) {
+  struct Case {
+    QString raw, want;
+  } cases[] = {
+      {QStringLiteral("  Release \t  Notes\n"), QStringLiteral("release-notes")},
+      {QStringLiteral("Код Ревью"), QStringLiteral("код-ревью")},
+      {QStringLiteral("\u202eGit\u202cHub\u200f"), QStringLiteral("github")},
+      {QStringLiteral("a \u2066 \u2069 b"), QStringLiteral("a-b")},
+      {QStringLiteral("\u200e \u200f"), QString()},
+      {QStringLiteral("tab\u0007bell"), QStringLiteral("tabbell")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mentionName(c.raw), c.want) << c.raw.toStdString();
+  EXPECT_EQ(mentionName(QString(10'000, u'X')), QString(kMentionNameMax, u'x'));
+  // A pair of surrogates is never cut in two.
+  const QString emoji = QString(kMentionNameMax - 1, u'a') + QStringLiteral("😀");
+  EXPECT_EQ(mentionName(emoji), QString(kMentionNameMax - 1, u'a'));
+}
+
+TEST(MentionItems, FollowTheEnabledRules) {
+  const Json mcp = Json::array({
+      {{"name", "GitHub"}, {"enabled", true}},
+      {{"name", "Postgres"}, {"enabled", false}},
+      {{"name", "Play Wright"}},
+      {{"name", ""}},
+      {{"id", "no-name"}},
+      {{"name", 42}, {"enabled", "false"}},
+      {{"name", {{"x", 1}}}},
+      "Sentry",
+  });
+  const Json skills = Json::array({
+      {{"name", "Release  Notes"}, {"enabled", true}},
+      {{"name", "Без флага"}},
+      {{"name", "Off"}, {"enabled", false}},
+      {{"name", "Строкой"}, {"enabled", "true"}},
+  });
+  const QList<MentionItem> want{
+      {"github", false, QStringLiteral("MCP-сервер")},
+      {"play-wright", false, QStringLiteral("MCP-сервер")},
+      {"42", false, QStringLiteral("MCP-сервер")},
+      {"release-notes", true, QStringLiteral("Навык")},
+  };
+  EXPECT_EQ(mentionItems(mcp, skills), want);
+  EXPECT_TRUE(mentionItems(Json("x"), Json::object()).isEmpty());
+}
+
+class MentionsTest : public ChatScreenTest {
+ protected:
+  void SetUp() override {
+    ChatScreenTest::SetUp();
+    tools = std::make_unique<FakeTools>(*auth, *chats);
+    tools->setMcpServers(FakeJson::array({
+        {{"id", "m1"}, {"name", "GitHub"}, {"enabled", true}},
+        {{"id", "m2"}, {"name", "Postgres"}, {"enabled", false}},
+        {{"id", "m3"}, {"name", "Playwright"}},
+    }));
+    tools->setSkills(FakeJson::array({
+        {{"id", "s1"}, {"name", "Release Notes"}, {"enabled", true}},
+        {{"id", "s2"}, {"name", "Код-ревью"}},
+    }));
+    keptClock = MentionCache::clock;
+    MentionCache::clock = [this] { return now; };
+    MentionCache::clear();
+  }
+  void TearDown() override {
+    MentionCache::clear();
+    MentionCache::clock = keptClock;
+    ChatScreenTest::TearDown();  // the server stops first
+    tools.reset();
+  }
+
+  int loads() const { return tools->requests(FakeTools::kSkills); }
+  QList<MentionItem> load() { return runTask(loadMentionItems(api)); }
+
+  static QCoro::Task<> loadInto(std::shared_ptr<Api> api, QList<MentionItem>* out, bool* done) {
+    auto loading = loadMentionItems(std::move(api));
+    *out = co_await std::move(loading);
+    *done = true;
+  }
+
+  // The chat c1 on screen, its composer's field focused.
+  void openChat() {
+    AppState& s = started();
+    show(s);
+    runTask(s.openThread(apptest::chatRow("c1")));
+    vtest::spin(0ms);
+    screen->build();
+    vtest::spin(0ms);
+    field()->setFocus();
+  }
+  ComposerBox* box() const { return screen->composerView()->box(); }
+  ComposerField* field() const { return box()->field(); }
+  MentionPicker* picker() const { return dynamic_cast<MentionPicker*>(box()->mentionList()); }
+  // Key presses carrying each character, as a keyboard would type them.
+  void type(const QString& text) {
+    for (const QChar c : text) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+      QApplication::sendEvent(field(), &press);
+    }
+    vtest::spin(0ms);
+  }
+  void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(field(), Qt::Key(k), mods);
+    vtest::spin(0ms);
+  }
+  bool listed(const QStringList& names) {
+    return eventually([&] { return picker()->isVisible() && picker()->shownNames() == names; }, 10s);
+  }
+  void shoot(const QString& name) {
+    QDir().mkpath(uitest::artifactDir());
+    EXPECT_TRUE(screen->composerView()->grab().save(uitest::artifactDir() + "/mentions_" + name + ".png"));
+  }
+
+  std::unique_ptr<FakeTools> tools;
+  qint64 now = 1'000'000;
+  std::function<qint64()> keptClock;
+};
+
+TEST_F(MentionsTest, TheCacheAnswersForFifteenSecondsAndUntilToolsChange) {
+  const QList<MentionItem> first = load();
+  EXPECT_EQ(first.size(), 3);
+  EXPECT_EQ(loads(), 1);
+  EXPECT_EQ(tools->requests(FakeTools::kMcp), 1);
+  now += 14'999;
+  // Every answer from the cache is the whole list, not only the first.
+  EXPECT_EQ(load(), first);
+  EXPECT_EQ(load(), first);
+  EXPECT_EQ(loads(), 1);
+  now += 1;
+  load();
+  EXPECT_EQ(loads(), 2);
+  ToolsApi::bumpToolsRevision();
+  load();
+  EXPECT_EQ(loads(), 3);
+  load();
+  EXPECT_EQ(loads(), 3);
+  // A clock that went back does not keep the list for ever.
+  now -= 60'000;
+  load();
+  EXPECT_EQ(loads(), 4);
+}
+
+TEST_F(MentionsTest, CallersDuringALoadShareItAndAFailedListCountsAsEmpty) {
+  tools->holdNext(FakeTools::kSkills);
+  QList<MentionItem> a, b;
+  bool doneA = false, doneB = false;
+  auto first = loadInto(api, &a, &doneA);
+  ASSERT_TRUE(eventually([&] { return tools->held(FakeTools::kSkills) == 1; }));
+  auto second = loadInto(api, &b, &doneB);
+  tools->release(FakeTools::kSkills);
+  ASSERT_TRUE(eventually([&] { return doneA && doneB; }));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.size(), 3);
+  EXPECT_EQ(loads(), 1);
+  EXPECT_EQ(tools->requests(FakeTools::kMcp), 1);
+
+  // A failed list is not kept: the next call asks again.
+  MentionCache::clear();
+  tools->failRoute(FakeTools::kMcp, 500, "failed", 1);
+  const QList<MentionItem> partial = load();
+  ASSERT_EQ(partial.size(), 1);
+  EXPECT_EQ(partial[0].name, QStringLiteral("release-notes"));
+  EXPECT_EQ(load().size(), 3);
+  EXPECT_EQ(loads(), 3);
+  // Wrong types are lists without items.
+  MentionCache::clear();
+  tools->setSkills({{"skills", FakeJson::array()}});
+  tools->setRawBody(FakeTools::kMcp, std::string("<html>"));
+  EXPECT_TRUE(load().isEmpty());
+}
+
+TEST_F(MentionsTest, TypingAtListsToolsAndKeysDriveTheList) {
+  openChat();
+  AppState& s = *screen->state();
+  ASSERT_TRUE(picker());
+  EXPECT_FALSE(picker()->isVisible());
+  type(QStringLiteral("@"));
+  ASSERT_TRUE(listed({"github", "playwright", "release-notes"}));
+  EXPECT_EQ(picker()->rows()->keys(),
+            QStringList({"mention-github", "mention-playwright", "mention-release-notes"}));
+  ComposerArea* area = screen->composerView();
+  EXPECT_TRUE(eventually([&] { return area->height() == area->sizeHint().height(); }));
+  shoot(QStringLiteral("list"));
+  // Arrows wrap both ways.
+  key(Qt::Key_Up);
+  EXPECT_EQ(picker()->selected(), 2);
+  key(Qt::Key_Down);
+  EXPECT_EQ(picker()->selected(), 0);
+  key(Qt::Key_Down);
+  EXPECT_EQ(picker()->selected(), 1);
+  // Enter, with Shift too, picks and does not send.
+  key(Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(field()->toPlainText(), QStringLiteral("@playwright "));
+  EXPECT_EQ(field()->textCursor().position(), 12);
+  EXPECT_FALSE(picker()->isVisible());
+  EXPECT_TRUE(s.outbox().of(QStringLiteral("c1")).empty());
+
+  // Tab picks as well; the list filters, names beginning with the query first.
+  tools->setSkills(FakeJson::array({{{"name", "Prerelease Check"}, {"enabled", true}},
+                                    {{"name", "Release Notes"}, {"enabled", true}}}));
+  ToolsApi::bumpToolsRevision();
+  field()->setValue(QStringLiteral("hi "));
+  type(QStringLiteral("@rel"));
+  ASSERT_TRUE(listed({"release-notes", "prerelease-check"}));
+  key(Qt::Key_Tab);
+  EXPECT_EQ(field()->toPlainText(), QStringLiteral("hi @release-notes "));
+  EXPECT_TRUE(field()->hasFocus());
+
+  // The caret inside a word: the rest stays.
+  field()->setValue(QStringLiteral("@review tail"), 3);
+  ASSERT_TRUE(listed({"release-notes", "prerelease-check"}));
+  key(Qt::Key_Return);
+  EXPECT_EQ(field()->toPlainText(), QStringLiteral("@release-notes view tail"));
+  EXPECT_EQ(field()->textCursor().position(), 15);
+  EXPECT_TRUE(s.outbox().of(QStringLiteral("c1")).empty());
+}
+
+TEST_F(MentionsTest, TheListClosesOutsideAMentionAndATapPicks) {
+  openChat();
+  type(QStringLiteral("mail@"));
+  vtest::spin(50ms);
+  EXPECT_FALSE(picker()->isVisible());
+  EXPECT_FALSE(picker()->handleKey(nullptr));
+  // Keys the list does not use go on to the field.
+  field()->setValue(QString());
+  type(QStringLiteral("@"));
+  ASSERT_TRUE(listed({"github", "playwright", "release-notes"}));
+  type(QStringLiteral("ж"));
+  EXPECT_FALSE(picker()->isVisible());
+  EXPECT_EQ(field()->toPlainText(), QStringLiteral("@ж"));
+  key(Qt::Key_Backspace);
+  ASSERT_TRUE(listed({"github", "playwright", "release-notes"}));
+  MentionRows* rows = picker()->rows();
+  QTest::mouseClick(rows, Qt::LeftButton, {}, rows->rowRect(1).center());
+  vtest::spin(0ms);
+  EXPECT_EQ(field()->toPlainText(), QStringLiteral("@playwright "));
+  EXPECT_FALSE(picker()->isVisible());
+  EXPECT_TRUE(field()->hasFocus());
+  // A mention begun again offers the kept list once more.
+  for (int again = 0; again < 2; ++again) {
+    field()->setValue(QString());
+    type(QStringLiteral("@"));
+    ASSERT_TRUE(listed({"github", "playwright", "release-notes"})) << again;
+  }
+}
+
+TEST_F(MentionsTest, HostileListsStayBounded) {
+  FakeJson skills = FakeJson::array();
+  skills.push_back({{"name", std::string(10'000, 'w')}, {"enabled", true}});
+  skills.push_back({{"name", "\u202eevil\u202c name\u200f"}, {"enabled", true}});
+  for (int i = 0; i < 6000; ++i) skills.push_back({{"name", "Skill " + std::to_string(i)}, {"enabled", true}});
+  tools->setSkills(skills);
+  tools->setMcpServers(FakeJson::array({7, "x", nullptr, {{"name", FakeJson::array()}}}));
+  openChat();
+  type(QStringLiteral("@"));
+  ASSERT_TRUE(eventually([&] { return picker()->isVisible(); }));
+  const QStringList names = picker()->shownNames();
+  ASSERT_EQ(names.size(), qsizetype(ToolsApi::kMaxToolEntries));
+  EXPECT_EQ(names[0], QString(kMentionNameMax, u'w'));
+  EXPECT_EQ(names[1], QStringLiteral("evil-name"));
+  EXPECT_LE(picker()->box()->height(), MentionPicker::kMaxHeight);
+  // The highlight follows the arrows into the scrolled part.
+  key(Qt::Key_Up);
+  EXPECT_EQ(picker()->selected(), names.size() - 1);
+  QScrollArea* scroll = picker()->findChild<QScrollArea*>();
+  ASSERT_TRUE(scroll);
+  EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+  // The composer grows to hold the list.
+  ComposerArea* area = screen->composerView();
+  EXPECT_TRUE(eventually([&] { return area->height() == area->sizeHint().height(); }));
+  EXPECT_GE(box()->column()->height(), picker()->height() + field()->height());
+  shoot(QStringLiteral("hostile"));
+  type(QStringLiteral("skill-59"));
+  ASSERT_TRUE(listed({"skill-59", "skill-590", "skill-591", "skill-592", "skill-593", "skill-594", "skill-595",
+                      "skill-596", "skill-597", "skill-598", "skill-599"}));
+  EXPECT_EQ(picker()->selected(), 0);
+}
+
+}  // namespace

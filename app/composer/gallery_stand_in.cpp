@@ -1,0 +1,32 @@
+#include "composer/gallery_stand_in.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+
+#include "state/app_state.h"
+
+QCoro::Task<std::optional<GalleryChoice>> showGalleryStandIn(QWidget* context) {
+  QPointer<QWidget> guard(context);
+  const QStringList paths = QFileDialog::getOpenFileNames(
+      context, QStringLiteral("Галерея"), QString(),
+      QStringLiteral("Изображения (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.heic)"));
+  if (paths.isEmpty()) co_return std::nullopt;
+  GalleryChoice choice;
+  for (const QString& path : paths) {
+    QFile file(path);
+    const QString name = QFileInfo(path).fileName();
+    // A large picture is read from disk by the upload itself.
+    if (file.size() > AppState::kInMemoryLimit) {
+      choice.picks.push_back(GalleryPick{path, name, {}});
+      continue;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+      ++choice.failed;
+      continue;
+    }
+    choice.picks.push_back(GalleryPick{path, name, file.readAll()});
+  }
+  co_return choice;
+}

@@ -1,0 +1,220 @@
+#pragma once
+
+// Mentions of the user's MCP servers and skills in the composer: typing "@"
+// offers their names, the list filters as one types, and picking replaces
+// the typed fragment with "@name ".
+//
+//   auto* picker = new MentionPicker(field, api, column);
+//   field->onKey = [picker](QKeyEvent* e) { return picker->handleKey(e); };
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QStaticText>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include "core/json.h"
+#include "composer/composer_part.h"
+
+class Api;
+class QKeyEvent;
+class QScrollArea;
+struct MentionStyle;
+
+struct MentionItem {
+  QString name;  // normalised: see mentionName
+  bool skill = false;
+  QString kind;  // "Навык" or "MCP-сервер"
+
+  friend bool operator==(const MentionItem&, const MentionItem&) = default;
+};
+
+// A text with its selection; an end below 0 makes the selection invalid.
+struct EditingValue {
+  QString text;
+  int base = -1;    // where the selection began: the caret
+  int extent = -1;  // where it ends
+
+  static EditingValue at(QString text, int caret) { return {std::move(text), caret, caret}; }
+  friend bool operator==(const EditingValue&, const EditingValue&) = default;
+};
+
+// The mention being typed at the caret: the text after the "@" and where the
+// "@" stands.
+struct MentionAt {
+  QString query;
+  int start = 0;
+
+  friend bool operator==(const MentionAt&, const MentionAt&) = default;
+};
+
+// "@" at the start of the text or after white space, then letters, digits,
+// "_" and "-" (ASCII) up to the caret; none otherwise.
+std::optional<MentionAt> mentionAt(const EditingValue& value);
+// The fragment from the "@" to the caret replaced by "@name "; the caret
+// after that space. Unchanged without a mention at the caret.
+EditingValue applyMention(const EditingValue& value, const QString& name);
+
+// The longest name offered (UTF-16 code units); longer ones are cut.
+inline constexpr int kMentionNameMax = 80;
+// A server's name as offered: bidi and other control characters dropped,
+// trimmed, lower-cased, each run of white space turned into one "-", and cut
+// to kMentionNameMax (never inside a surrogate pair).
+QString mentionName(const QString& raw);
+// The items of the two lists: enabled MCP servers first ("enabled" missing
+// counts as on), then skills whose "enabled" is true; nameless ones skipped.
+// At most ToolsApi::kMaxToolEntries of each list are read.
+QList<MentionItem> mentionItems(const Json& mcpServers, const Json& skills);
+
+// The items of the session, from a process-wide cache kept 15 seconds and
+// dropped at once by any change of tools (ToolsApi::toolsRevision) or of the
+// session. One load at a time: callers during a load share it. A failed list
+// counts as empty (and such a result is not kept).
+QCoro::Task<QList<MentionItem>> loadMentionItems(std::shared_ptr<Api> api);
+
+// The cache behind loadMentionItems.
+struct MentionCache {
+  static constexpr qint64 kKeepMs = 15'000;
+  // Milliseconds of a steady clock; replaceable (tests).
+  static std::function<qint64()> clock;
+  // Forgets the kept list (a running load still ends for its callers).
+  static void clear();
+};
+
+// A list of items shared between the picker and its rows.
+using MentionItems = std::shared_ptr<const QList<MentionItem>>;
+
+// The painted rows of the list: one widget for every row.
+class MentionRows : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MentionRows(QWidget* parent = nullptr);
+
+  // The rows: these items of the list, in this order.
+  void setRows(MentionItems items, QList<int> shown, int selected);
+  int count() const { return int(_shown.size()); }
+  const MentionItem& item(int row) const { return _items->at(_shown.at(row)); }
+  int selected() const { return _selected; }
+  // Every row's key: "mention-" and the item's name.
+  QStringList keys() const;
+  int rowHeight() const;
+  QRect rowRect(int index) const;
+  int rowAt(QPoint point) const;  // -1 when none
+
+  std::function<void(int index)> onTap;
+
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  // A row's texts laid out once: the name cut to the room it has.
+  struct RowText {
+    QStaticText name, kind;
+    qreal kindWidth = 0, nameTop = 0, kindTop = 0;
+  };
+  static constexpr int kTextsKept = 512;
+  const RowText& _text(const MentionItem& item, qreal nameWidth, const MentionStyle& style) const;
+
+  const QPixmap& _icon(bool skill, const MentionStyle& style) const;
+
+  mutable QHash<QString, RowText> _texts;
+  mutable QPixmap _skillIcon, _serverIcon;
+  mutable QColor _iconColor;
+  MentionItems _items = std::make_shared<const QList<MentionItem>>();
+  QList<int> _shown;
+  int _selected = 0;
+  int _hover = -1;
+  int _pressed = -1;
+};
+
+// The list above the composer's field. It listens to the field's text and
+// selection; the field's key handler hands it key presses first.
+class MentionPicker : public ComposerPart {
+  Q_OBJECT
+ public:
+  static constexpr int kMaxHeight = 220;
+
+  MentionPicker(QPlainTextEdit* field, std::shared_ptr<Api> api, QWidget* parent = nullptr);
+  ~MentionPicker() override;
+
+  // Listens to another field (none: to nothing).
+  void setField(QPlainTextEdit* field);
+  QPlainTextEdit* field() const { return _field; }
+  void setApi(std::shared_ptr<Api> api) { _api = std::move(api); }
+
+  // The items to show now: the filter of the query at the caret.
+  QList<MentionItem> shown() const;
+  // Arrows move the highlight (wrapping), Enter and Tab pick; true when the
+  // key was used.
+  bool handleKey(QKeyEvent* event);
+  void pick(const MentionItem& item);
+
+  int selected() const { return _selected; }
+  const QList<MentionItem>& items() const { return *_items; }
+  // The names shown now.
+  QStringList shownNames() const;
+  QWidget* box() const { return _box; }
+  MentionRows* rows() const { return _rows; }
+  // Called when the list's height changed (the composer fits its column).
+  std::function<void()> onHeightChanged;
+
+  // The view state's steps.
+  QList<MentionItem> _filter(const std::optional<QString>& query) const;
+  void _changed();
+  static bool _sameNames(const QStringList& a, const QStringList& b);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  EditingValue _value() const;
+  std::optional<QString> _queryNow() const;
+  // The filter as places in the item list.
+  QList<int> _filterAt(const std::optional<QString>& query) const;
+  // The names of `at` in the items are those shown.
+  bool _showing(const QList<int>& at) const;
+  QCoro::Task<> _load();
+  void _rebuild();
+
+  QPointer<QPlainTextEdit> _field;
+  std::shared_ptr<Api> _api;
+  QList<QMetaObject::Connection> _listening;
+  MentionItems _items = std::make_shared<const QList<MentionItem>>();
+  int _selected = 0;
+  std::optional<QString> _lastQuery;
+  // The names shown: these places of that item list.
+  MentionItems _shownFrom = _items;
+  QList<int> _shown;
+  // The filters of recent queries, the latest last: taking letters back or
+  // typing a query again finds its answer here, and a longer query looks
+  // only at what its longest kept beginning took.
+  static constexpr std::size_t kMatchesKept = 32;
+  struct Match {
+    QString query;        // lower-cased
+    QList<int> taken;     // places holding it, in item order
+    QList<int> ordered;   // the same, those beginning with it first
+  };
+  mutable std::vector<Match> _matches;
+  QWidget* _box = nullptr;
+  QScrollArea* _scroll = nullptr;
+  MentionRows* _rows = nullptr;
+  int _height = 0;
+};

@@ -1,0 +1,7 @@
+#include "composer/model_sheet.h"
+
+#include "state/app_state.h"
+
+Json pickableModels(const AppState& state) {
+  return pickableModels(state.modelList(), state.composerModel);
+}

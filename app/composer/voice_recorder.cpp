@@ -1,0 +1,369 @@
+#include "composer/voice_recorder.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSource>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMediaDevices>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtGlobal>
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+#include <QPermission>
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "platform/async.h"
+
+namespace {
+
+constexpr qint64 kMaxRecorded = 64LL * 1024 * 1024;
+constexpr int kBars = 48;
+
+// Resumes the awaiting coroutine after the current event, never inside the
+// signal that set it.
+void setLater(const std::shared_ptr<platform::Latch>& latch) {
+  QTimer::singleShot(0, [latch] { latch->set(); });
+}
+
+}  // namespace
+
+QString voiceClock(std::chrono::milliseconds elapsed) {
+  const qint64 s = std::max<qint64>(0, elapsed.count() / 1000);
+  return QString::number(s / 60) + QLatin1Char(':') + QStringLiteral("%1").arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+// ---- Levels and bars --------------------------------------------------------------------------
+
+double Voice::levelOf(double dbfs) { return std::isfinite(dbfs) ? dbfs : -160.0; }
+
+std::optional<std::vector<int>> Voice::barsOf(const std::vector<double>& levels) {
+  const std::size_t n = levels.size();
+  if (n == 0) return std::nullopt;
+  std::vector<int> bars(kBars);
+  for (std::size_t i = 0; i < std::size_t(kBars); ++i) {
+    const std::size_t start = i * n / kBars;
+    const std::size_t end = std::min(n, std::max((i + 1) * n / kBars, start + 1));
+    double peak = -160;
+    for (std::size_t k = start; k < end; ++k)
+      if (levels[k] > peak) peak = levels[k];  // NaN never lifts it
+    const double share = std::clamp((peak + 50) / 50, 0.0, 1.0);
+    bars[i] = int(std::round(share * 31));  // halves away from zero
+  }
+  return bars;
+}
+
+// ---- The folder of a recording ----------------------------------------------------------------
+
+MicTempDir::MicTempDir(QString path) : _path(std::move(path)) {}
+
+MicTempDir::~MicTempDir() { dispose(); }
+
+void MicTempDir::dispose() {
+  if (_disposed || _path.isEmpty()) return;
+  _disposed = true;
+  const QString path = _path;
+  QThreadPool::globalInstance()->start([path] { QDir(path).removeRecursively(); });
+}
+
+QCoro::Task<std::shared_ptr<MicTempDir>> createMicTempDir() {
+  QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/velmora-voiceXXXXXX"));
+  if (!dir.isValid())
+    throw std::runtime_error(QStringLiteral("не создана временная папка: %1").arg(dir.errorString()).toStdString());
+  dir.setAutoRemove(false);
+  co_return std::make_shared<MicTempDir>(dir.path());
+}
+
+QCoro::Task<std::optional<QByteArray>> readRecordedAudio(QString path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) co_return std::nullopt;
+  if (file.size() > kMaxRecorded)
+    throw std::runtime_error(QStringLiteral("запись слишком большая").toStdString());
+  QByteArray bytes = file.read(kMaxRecorded);
+  if (bytes.isEmpty()) co_return std::nullopt;
+  co_return bytes;
+}
+
+// ---- The microphone ---------------------------------------------------------------------------
+
+std::function<VoicePtr()> makeVoice = [] { return std::make_shared<MicVoice>(false); };
+std::function<VoicePtr()> makeBargeVoice = [] { return std::make_shared<MicVoice>(true); };
+
+MicVoice::MicVoice(bool echoCancel) : _echoCancel(echoCancel) {}
+
+MicVoice::~MicVoice() { dispose(); }
+
+QCoro::Task<bool> MicVoice::_permitted() {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0) && QT_CONFIG(permissions)
+  QMicrophonePermission permission;
+  switch (qApp->checkPermission(permission)) {
+    case Qt::PermissionStatus::Granted:
+      co_return true;
+    case Qt::PermissionStatus::Denied:
+      co_return false;
+    case Qt::PermissionStatus::Undetermined:
+      break;
+  }
+  auto latch = std::make_shared<platform::Latch>();
+  auto granted = std::make_shared<bool>(false);
+  qApp->requestPermission(permission, qApp, [latch, granted](const QPermission& p) {
+    *granted = p.status() == Qt::PermissionStatus::Granted;
+    setLater(latch);
+  });
+  co_await latch->wait();
+  co_return *granted;
+#else
+  // Desktop Linux asks nobody: the sound server decides per application.
+  co_return true;
+#endif
+}
+
+namespace {
+
+// ffmpeg's name of a raw sample format; empty when it has none.
+QString rawFormatOf(QAudioFormat::SampleFormat f) {
+  switch (f) {
+    case QAudioFormat::UInt8:
+      return QStringLiteral("u8");
+    case QAudioFormat::Int16:
+      return QStringLiteral("s16le");
+    case QAudioFormat::Int32:
+      return QStringLiteral("s32le");
+    case QAudioFormat::Float:
+      return QStringLiteral("f32le");
+    default:
+      return {};
+  }
+}
+
+QString encoderPath() {
+  return MicVoice::encoder.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("ffmpeg")) : MicVoice::encoder;
+}
+
+}  // namespace
+
+QCoro::Task<bool> MicVoice::start() {
+  const int generation = ++_generation;
+  auto asking = _permitted();
+  const bool permitted = co_await std::move(asking);
+  if (!permitted) co_return false;
+  if (generation != _generation) throw std::runtime_error("запись прервана");
+  const QAudioDevice device = QMediaDevices::defaultAudioInput();
+  if (device.isNull()) throw std::runtime_error("микрофон не найден");
+  if (encoderPath().isEmpty()) throw std::runtime_error("не установлен кодировщик ffmpeg");
+  // A start over a running recording drops that one.
+  _clean();
+  auto making = createMicTempDir();
+  std::shared_ptr<MicTempDir> folder = co_await std::move(making);
+  if (generation != _generation) {
+    folder->dispose();
+    throw std::runtime_error("запись прервана");
+  }
+  _folder = folder;
+
+  QAudioFormat format;
+  format.setSampleRate(44100);
+  format.setChannelCount(1);
+  format.setSampleFormat(QAudioFormat::Int16);
+  if (!device.isFormatSupported(format)) format = device.preferredFormat();
+  _rawFormat = rawFormatOf(format.sampleFormat());
+  _rate = format.sampleRate();
+  _channels = format.channelCount();
+  if (_rawFormat.isEmpty() || _rate <= 0 || _channels <= 0) {
+    _clean();
+    throw std::runtime_error("микрофон отдаёт звук в неизвестном виде");
+  }
+  _context = std::make_unique<QObject>();
+  _raw = new QFile(folder->path() + QStringLiteral("/voice.raw"), _context.get());
+  if (!_raw->open(QIODevice::WriteOnly)) {
+    const QString why = _raw->errorString();
+    _clean();
+    throw std::runtime_error(why.toStdString());
+  }
+  _rawBytes = 0;
+  _peak = 0;
+  _source = new QAudioSource(device, format, _context.get());
+  _source->setBufferSize(format.bytesForDuration(200'000));
+  _sourceIo = _source->start();
+  if (!_sourceIo || _source->error() != QAudio::NoError) {
+    _clean();
+    throw std::runtime_error("микрофон не отвечает");
+  }
+  QObject::connect(_sourceIo, &QIODevice::readyRead, _context.get(), [this] { _read(); });
+  _levels.clear();
+  _levelTick = new QTimer(_context.get());
+  _levelTick->setInterval(100);
+  QObject::connect(_levelTick, &QTimer::timeout, _context.get(), [this] {
+    _read();
+    _levels.push_back(levelOf(20 * std::log10(_peak)));
+    _peak = 0;
+  });
+  _levelTick->start();
+  co_return true;
+}
+
+void MicVoice::_read() {
+  if (!_source || !_sourceIo) return;
+  const QAudioFormat format = _source->format();
+  const int step = format.bytesPerSample();
+  const QByteArray data = _sourceIo->readAll();
+  if (data.isEmpty() || step <= 0) return;
+  for (qsizetype at = 0; at + step <= data.size(); at += step) {
+    const double v = std::abs(double(format.normalizedSampleValue(data.constData() + at)));
+    if (std::isfinite(v) && v > _peak) _peak = std::min(v, 1.0);
+  }
+  // Past the limit the samples only feed the levels.
+  if (_raw && _raw->isOpen() && _rawBytes + data.size() <= kMaxRecorded * 8) {
+    _raw->write(data);
+    _rawBytes += data.size();
+  }
+}
+
+void MicVoice::_halt() {
+  if (_levelTick) _levelTick->stop();
+  if (_source) {
+    _read();
+    if (_sourceIo) QObject::disconnect(_sourceIo, nullptr, _context.get(), nullptr);
+    _source->stop();
+  }
+  _source = nullptr;
+  _sourceIo = nullptr;
+  if (_raw) _raw->close();
+}
+
+QCoro::Task<std::optional<QString>> MicVoice::_encode() {
+  if (!_folder || !_raw || _rawBytes <= 0 || !_context) co_return std::nullopt;
+  const QString out = _folder->recordPath();
+  auto* process = new QProcess(_context.get());
+  _encoding = process;
+  QPointer<QProcess> watched(process);
+  process->setProcessChannelMode(QProcess::MergedChannels);
+  const QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                         QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"), _rawFormat,
+                         QStringLiteral("-ar"), QString::number(_rate), QStringLiteral("-ac"),
+                         QString::number(_channels), QStringLiteral("-i"), _raw->fileName(), QStringLiteral("-c:a"),
+                         QStringLiteral("aac"), QStringLiteral("-profile:a"), QStringLiteral("aac_low"),
+                         QStringLiteral("-b:a"), QStringLiteral("64k"), QStringLiteral("-ar"), QStringLiteral("44100"),
+                         QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("ipod"), out};
+  auto latch = std::make_shared<platform::Latch>();
+  QObject::connect(process, &QProcess::finished, process, [latch] { setLater(latch); });
+  QObject::connect(process, &QProcess::errorOccurred, process, [latch](QProcess::ProcessError e) {
+    if (e == QProcess::FailedToStart) setLater(latch);
+  });
+  QObject::connect(process, &QObject::destroyed, [latch] { setLater(latch); });
+  QTimer::singleShot(encodeLimit, process, [latch] { latch->set(); });
+  process->start(encoderPath(), args);
+  co_await latch->wait();
+  if (!watched) throw std::runtime_error("запись прервана");
+  _encoding = nullptr;
+  const bool ok = watched->state() == QProcess::NotRunning && watched->exitStatus() == QProcess::NormalExit &&
+                  watched->exitCode() == 0 && watched->error() != QProcess::FailedToStart;
+  const QString log = QString::fromUtf8(watched->readAll()).trimmed().left(300);
+  if (watched->state() != QProcess::NotRunning) watched->kill();
+  watched->deleteLater();
+  if (!ok) throw std::runtime_error((QStringLiteral("запись не сохранилась") +
+                                     (log.isEmpty() ? QString() : QStringLiteral(": ") + log))
+                                        .toStdString());
+  co_return out;
+}
+
+QCoro::Task<std::optional<QByteArray>> MicVoice::stop() {
+  std::optional<QByteArray> bytes;
+  std::exception_ptr error;
+  const int generation = _generation;
+  try {
+    _halt();
+    auto encoding = _encode();
+    const std::optional<QString> path = co_await std::move(encoding);
+    if (path && generation == _generation) {
+      auto reading = readRecordedAudio(*path);
+      bytes = co_await std::move(reading);
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (generation == _generation) _clean();
+  if (error) std::rethrow_exception(error);
+  co_return bytes;
+}
+
+QCoro::Task<> MicVoice::cancel() {
+  _halt();
+  _clean();
+  co_return;
+}
+
+void MicVoice::dispose() {
+  ++_generation;
+  _halt();
+  _clean();
+}
+
+void MicVoice::_clean() {
+  _halt();
+  if (_encoding) {
+    _encoding->kill();
+    _encoding = nullptr;
+  }
+  _levelTick = nullptr;
+  _raw = nullptr;
+  _rawBytes = 0;
+  // Not inside a signal of one of them.
+  if (_context) _context.release()->deleteLater();
+  if (_folder) {
+    auto folder = std::move(_folder);
+    _folder.reset();
+    folder->dispose();
+  }
+}
+
+// ---- The gesture ------------------------------------------------------------------------------
+
+void VoiceGesture::down(QPointF point) {
+  origin = point;
+  rebasePending = false;
+  left = 0;
+  up = 0;
+  phase = VoicePhase::holding;
+}
+
+VoiceMove VoiceGesture::move(QPointF point) {
+  if (phase != VoicePhase::holding) return VoiceMove::none;
+  if (rebasePending) {
+    rebasePending = false;
+    origin = point + QPointF(left, up);
+  }
+  left = std::max<qreal>(0, origin.x() - point.x());
+  up = std::max<qreal>(0, origin.y() - point.y());
+  if (left >= cancelDrag) {
+    phase = VoicePhase::idle;
+    return VoiceMove::cancel;
+  }
+  if (up >= lockDrag) {
+    phase = VoicePhase::locked;
+    return VoiceMove::lock;
+  }
+  return VoiceMove::none;
+}
+
+bool VoiceGesture::rebase() {
+  rebasePending = phase == VoicePhase::holding;
+  return rebasePending;
+}
+
+void VoiceGesture::reset() {
+  phase = VoicePhase::idle;
+  left = 0;
+  up = 0;
+  rebasePending = false;
+}

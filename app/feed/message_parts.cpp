@@ -1,0 +1,442 @@
+#include "feed/message_parts.h"
+
+#include <QPainter>
+
+#include "core/js_text.h"
+#include "platform/platform_utils.h"
+#include "state/app_state.h"
+#include "state/federation.h"
+#include "feed/meta_line.h"
+#include "reply/pictures.h"
+#include "feed/quoting.h"
+#include "reply/reply_body.h"
+#include "reply/markdown_cache.h"
+#include "reply/reply_slots.h"
+#include "feed/reply_labels.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/kit/lucide.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+
+namespace feed::parts {
+
+namespace {
+
+const AppTokens& tokens() { return AppTokens::of(nullptr); }
+
+QString idOf(const Json& message) { return messageIdOf(message); }
+
+// The session's pictures; without a session nothing loads.
+PictureSource sourceOf(const RowContext& c) { return c.state ? pictureSourceOf(*c.state) : PictureSource(); }
+
+AlbumBlock::ThumbOf thumbOf(const RowContext& c) { return thumbLoads(sourceOf(c)); }
+
+AlbumBlock::KeptOf keptOf(const RowContext& c) {
+  return [kept = sourceOf(c).keptThumb](const QString& id) -> std::optional<QByteArray> {
+    return kept ? kept(id) : std::nullopt;
+  };
+}
+
+}  // namespace
+
+// ---- Facts ---------------------------------------------------------------------------
+
+ReplyFacts replyFacts(const Json& message, const QString& turnKey, const RowContext& c) {
+  ReplyFacts f;
+  if (!c.state) return f;
+  const AppState& s = *c.state;
+  const TurnRecords turn = turnRecordsOf(s, turnKey);
+  f.rows = replyDetailRows(message, turn, s.modelList());
+  f.sources = turn.sources.is_array() ? turn.sources : Json::array();
+  f.modelText = replyModelMeta(s.modelList(), message, replyRouteFacts(message, turn.routeMeta));
+  const QString at = jsonString(message, "created_at").value_or(QString());
+  f.fullTime = whenStamp(at);
+  f.shortTime = clockOfIso(at, use24());
+  static const Json none = Json::array();
+  f.canRegenerate = fedCanRedo(FedChat::of(c.chat), c.messages ? *c.messages : none,
+                               c.accountId);
+  const Json current = s.currentModel();
+  f.currentModelLabel = modelLabel(s.modelList(), jsonString(current, "id"));
+  // Facts the reply stored.
+  const Json* recorded = jsonFind(s.recordedByTurn, turnKey.toStdString().c_str());
+  if (recorded && recorded->is_array() && !recorded->empty()) {
+    QStringList items;
+    for (const Json& r : *recorded) {
+      if (!r.is_object()) continue;
+      QString item = jsonString(r, "label").value_or(QString()) + QStringLiteral(" — ") +
+                     jsonString(r, "value").value_or(QString());
+      const QString unit = jsonString(r, "unit").value_or(QString());
+      if (!unit.isEmpty()) item += u' ' + unit;
+      items.push_back(item);
+      if (items.size() >= 50) break;
+    }
+    if (!items.isEmpty()) f.recorded = QStringLiteral("✓ Записано: ") + items.join(QStringLiteral("; "));
+  }
+  if (jsonIsMap(message, "fed_turn")) {
+    const Json& fed = message["fed_turn"];
+    const QString by = jsTrim(jsonString(fed, "by_name").value_or(QString()));
+    const QString server = jsTrim(jsonString(fed, "server_name").value_or(QString()));
+    if (!by.isEmpty() && !server.isEmpty()) f.fedCaption = by + QStringLiteral(" · ") + server;
+    else f.fedCaption = by.isEmpty() ? server : by;
+  }
+  return f;
+}
+
+QString turnPrint(const Json& message, const RowContext& c) {
+  if (!c.state || jsonString(message, "role").value_or(QString()) == QLatin1String("user")) return {};
+  const QString key = replyTurnKey(message);
+  const std::string k = key.toStdString();
+  const AppState& s = *c.state;
+  QString print;
+  for (const Json* map : {&s.spentByTurn, &s.sourcesByTurn, &s.recordedByTurn, &s.contextsByTurn,
+                          &s.routeMetaByTurn, &s.effortsByTurn}) {
+    const Json* v = jsonFind(*map, k.c_str());
+    print += v ? QString::number(qHash(QString::fromStdString(v->dump()))) : QStringLiteral("-");
+    print += u',';
+  }
+  if (const qint64* took = s.tookByTurn.find(key)) print += QString::number(*took);
+  // The sources row reads the turn's actions.
+  const auto [failed, actions] = s.actionCount(key);
+  print += u'#' + QString::number(actions) + u'/' + QString::number(failed) + (s.actionsCut(key) ? u'c' : u'f');
+  print += u'|' + jsonString(s.currentModel(), "id").value_or(QString());
+  return print;
+}
+
+bool hiddenUserText(const QString&, const RowContext&) {
+  // The assistant's automatic messages and wake-up payloads come with its chat.
+  return false;
+}
+
+// ---- Pictures and files --------------------------------------------------------------
+
+BlockPtr picture(const Json& a, QSizeF max, QSizeF placeholder, const RowContext& c, std::function<void()> open) {
+  const QString id = jsonString(a, "id").value_or(QString());
+  PictureSpec spec;
+  spec.id = id;
+  auto thumb = thumbOf(c);
+  spec.load = [thumb, id]() { return thumb(id); };
+  auto kept = keptOf(c);
+  spec.kept = [kept, id]() { return kept(id); };
+  spec.maxWidth = max.width();
+  spec.maxHeight = max.height();
+  spec.placeholder = placeholder;
+  auto block = PictureBlock::create(std::move(spec), c.pictureWait);
+  return std::make_shared<PressBlock>(block, QStringLiteral("picture-") + id,
+                                      QStringLiteral("Нажмите, чтобы открыть"),
+                                      [open](QPoint, QRect) {
+                                        if (open) open();
+                                      });
+}
+
+namespace {
+
+// An album whose width follows the row's: made again when the width it gets changes.
+class FittedAlbum : public Block {
+ public:
+  FittedAlbum(std::vector<Json> pictures, std::function<qreal(qreal)> widthFor, AlbumBlock::ThumbOf thumb,
+              AlbumBlock::KeptOf kept, std::function<void(const Json&)> open, WaitFn wait)
+      : _pictures(std::move(pictures)), _widthFor(std::move(widthFor)), _thumb(std::move(thumb)),
+        _kept(std::move(kept)), _open(std::move(open)), _wait(std::move(wait)) {}
+  void paint(QPainter& p, QPointF at, const PaintEnv& env) const override {
+    if (_album) _album->paint(p, at, env);
+  }
+  std::optional<Hit> hitTest(QPointF point) const override {
+    return _album ? _album->hitTest(point) : std::nullopt;
+  }
+
+ protected:
+  QSizeF layout(qreal width) override {
+    const qreal w = std::floor(_widthFor(width));
+    if (!_album || w != _madeFor) {
+      _album = std::make_shared<AlbumBlock>(_pictures, w, _thumb, _kept, _open, _wait);
+      adopt(*_album);
+      _madeFor = w;
+    }
+    return _album->size(w);
+  }
+
+ private:
+  std::vector<Json> _pictures;
+  std::function<qreal(qreal)> _widthFor;
+  AlbumBlock::ThumbOf _thumb;
+  AlbumBlock::KeptOf _kept;
+  std::function<void(const Json&)> _open;
+  WaitFn _wait;
+  std::shared_ptr<AlbumBlock> _album;
+  qreal _madeFor = -1;
+};
+
+}  // namespace
+
+BlockPtr album(const std::vector<Json>& pictures, qreal maxWidth, const RowContext& c,
+               std::function<void(const Json&)> open) {
+  // Own messages: 0.8 of the width within 160..320; replies: the width within 160..420.
+  const bool own = maxWidth <= 320;
+  auto widthFor = [own, maxWidth](qreal available) {
+    const qreal w = own ? std::clamp<qreal>(0.8 * available, 160, maxWidth) : std::clamp<qreal>(available, 160, maxWidth);
+    return std::min(w, available);
+  };
+  return std::make_shared<FittedAlbum>(pictures, widthFor, thumbOf(c), keptOf(c), std::move(open), c.pictureWait);
+}
+
+BlockPtr projectPicture(const QString& path, const QString& turnKey, const std::vector<QString>& linked,
+                        const std::vector<Json>& attached, const RowContext& c) {
+  if (!c.state) return nullptr;
+  PictureViewing viewing;
+  viewing.source = sourceOf(c);
+  QStringList list;
+  for (const QString& l : linked) list.push_back(l);
+  auto openOne = c.openProjectPicture;
+  auto block = feed::projectPicture(viewing, path, turnKey, list, attached);
+  return std::make_shared<PressBlock>(block, QStringLiteral("project-picture-") + path,
+                                      QStringLiteral("Нажмите, чтобы открыть"),
+                                      [openOne, path, turnKey, linked, attached](QPoint, QRect) {
+                                        if (openOne) openOne(path, turnKey, linked, attached);
+                                      });
+}
+
+BlockPtr fileCard(const Json& a, const RowContext& c) {
+  FileCardBlock::Spec spec;
+  spec.name = jsonString(a, "name").value_or(QStringLiteral("файл"));
+  const Json* size = jsonFind(a, "size");
+  if (size && size->is_number()) {
+    const double v = size->get<double>();
+    if (std::isfinite(v) && v >= 0 && v < 9e15) spec.size = qint64(v);
+  }
+  if (c.openFile) spec.onOpen = [open = c.openFile, a = attachmentForCallback(a)] { open(a); };
+  if (c.downloadFile) spec.onDownload = [down = c.downloadFile, a = attachmentForCallback(a)] { down(a); };
+  return std::make_shared<FileCardBlock>(std::move(spec));
+}
+
+BlockPtr videoCard(const Json& a, const RowContext& c) {
+  // The inline player comes with the files viewer; until then the card opens it.
+  return fileCard(a, c);
+}
+
+BlockPtr voicePlayer(const Json& message, const Json& a, BlockPtr mark, const RowContext& c) {
+  const AppTokens& t = tokens();
+  const Json* seconds = jsonFind(a, "seconds");
+  double secs = seconds && seconds->is_number() ? seconds->get<double>() : 0;
+  if (!std::isfinite(secs) || secs < 0 || secs > 24 * 3600) secs = 0;
+  const int whole = int(secs);
+  const QString length = QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+  // The waveform, bounded: a few dozen bars are drawn whatever the list holds.
+  std::vector<int> bars;
+  if (const Json* wave = jsonFind(a, "waveform"); wave && wave->is_array()) {
+    const std::size_t n = wave->size();
+    const std::size_t step = std::max<std::size_t>(1, n / 40);
+    for (std::size_t i = 0; i < n && bars.size() < 40; i += step) {
+      const Json& v = (*wave)[i];
+      double x = v.is_number() ? v.get<double>() : 0;
+      if (!std::isfinite(x)) x = 0;
+      bars.push_back(int(std::clamp(x, 0.0, 100.0)));
+    }
+  }
+  QString transcript = jsonString(a, "transcript").value_or(QString());
+  if (c.state) {
+    const QString id = jsonString(a, "id").value_or(QString());
+    if (auto it = c.state->transcripts.find(id); it != c.state->transcripts.end()) transcript = *it;
+  }
+  auto col = std::make_shared<ColumnBlock>(Cross::end, 4);
+  auto player = std::make_shared<PaintedBlock>(
+      [](qreal width) { return QSizeF(std::min<qreal>(260, width), 44); },
+      [bars, length, t](QPainter& p, const QRectF& r, const PaintEnv&) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(t.bubble);
+        p.drawRoundedRect(r, 22, 22);
+        p.setBrush(t.accent);
+        const QRectF knob(r.left() + 6, r.top() + 6, 32, 32);
+        p.drawEllipse(knob);
+        LucideIcon::paint(p, knob.adjusted(8, 8, -8, -8), LucideIcon::pathOf(QStringLiteral("play")), Qt::white, 2);
+        const qreal left = knob.right() + 8, right = r.right() - 48;
+        const int n = std::max<int>(1, int(bars.size()));
+        const qreal w = std::max<qreal>(1, (right - left) / n);
+        p.setBrush(t.text3);
+        for (int i = 0; i < int(bars.size()); ++i) {
+          const qreal h = 4 + bars[std::size_t(i)] * 0.2;
+          p.drawRoundedRect(QRectF(left + i * w, r.center().y() - h / 2, std::max<qreal>(1, w - 1.5), h), 1, 1);
+        }
+        p.restore();
+        drawLine(p, length, AppText::caption(), QRectF(right + 4, r.top(), 40, r.height()), Qt::AlignLeft, t.text3);
+      },
+      PaintedBlock::HitFn(), transcript);
+  if (mark) {
+    auto row = std::make_shared<WrapBlock>(8, 2, Qt::AlignRight, true);
+    row->add(player);
+    row->add(mark);
+    col->add(row);
+  } else {
+    col->add(player);
+  }
+  if (!transcript.isEmpty())
+    col->add(std::make_shared<TextBlock>(transcript, AppText::caption(), t.text2, 6));
+  (void)message;
+  return col;
+}
+
+BlockPtr voiceReplyPlate(const Json& replyTo, const QString& key, const RowContext& c) {
+  const QString snippet = jsTrim(jsonString(replyTo, "snippet").value_or(QString()));
+  QString title = jsTrim(jsonString(replyTo, "author_name").value_or(QString()));
+  const QString role = jsonString(replyTo, "role").value_or(QString());
+  if (title.isEmpty()) {
+    if (role == QLatin1String("user")) title = QStringLiteral("Вы");
+    else if (role == QLatin1String("assistant")) title = QStringLiteral("Ассистент");
+    else title = QStringLiteral("Ответ на сообщение");
+  }
+  auto spec = std::make_shared<QuotePlateSpec>();
+  spec->text = snippet.isEmpty() ? QStringLiteral("Сообщение") : snippet;
+  spec->title = title;
+  spec->maxLines = 3;
+  const QString target = jsonString(replyTo, "id").value_or(QString());
+  spec->tappable = !target.isEmpty();
+  auto focus = c.focus;
+  return std::make_shared<PaintedBlock>(
+      [spec](qreal width) { return QSizeF(quotePlateSize(*spec, int(std::min<qreal>(width, 280)))); },
+      [spec](QPainter& p, const QRectF& r, const PaintEnv& env) {
+        paintQuotePlate(p, r.toRect(), *spec, env.tokens ? *env.tokens : tokens());
+      },
+      [spec, key, target, focus](QPointF point, QSizeF size) -> std::optional<Hit> {
+        if (!spec->tappable || !QRectF(QPointF(), size).contains(point)) return std::nullopt;
+        Hit hit;
+        hit.key = key;
+        hit.rect = QRectF(QPointF(), size);
+        hit.press = [focus, target](QPoint, QRect) {
+          if (focus) focus(target);
+        };
+        return hit;
+      },
+      spec->text);
+}
+
+// ---- Tools, marks, meta line -----------------------------------------------------------
+
+BlockPtr sentMark(const Json& message, bool onAccent, const RowContext& c) {
+  static const QHash<QString, bool> none;
+  const SentState state = sentStateOf(message, c.state ? c.state->takenFlags : none);
+  auto mark = std::make_shared<SentMarkBlock>(hourMinute(jsonString(message, "created_at").value_or(QString())),
+                                              state, onAccent);
+  return std::make_shared<NoSelectBlock>(mark);
+}
+
+BlockPtr toolsBar(std::vector<ToolEntry> tools, bool end) {
+  if (tools.empty()) return nullptr;
+  return std::make_shared<NoSelectBlock>(std::make_shared<ReplyActionBarBlock>(std::move(tools), end));
+}
+
+BlockPtr hoverTools(BlockPtr child, BlockPtr tools, bool alignEnd) {
+  if (!tools) return child;
+  return std::make_shared<HoverToolsBlock>(std::move(child), std::move(tools), alignEnd);
+}
+
+BlockPtr metaLine(const Json& message, const ReplyFacts& facts, const RowContext& c) {
+  MetaLine line{idOf(message), facts.modelText, facts.fullTime, QString()};
+  // In place of the full stamp the caption shows the clock when the row is narrow.
+  line.shortTime = facts.shortTime;
+  auto open = c.openDetails;
+  const DetailRows rows = facts.rows;
+  const Json sources = facts.sources;
+  return metaLineRow(line, rows, [open, rows, sources] {
+    if (open) open(rows, sources);
+  }, QMarginsF(4, 4, 4, 4));
+}
+
+BlockPtr textButton(const QString& label, const QString& key, std::function<void()> press) {
+  const AppTokens& t = tokens();
+  const TextStyle style = AppText::weight(AppText::label(), 550);
+  auto text = std::make_shared<TextBlock>(label, style, press ? t.accentText : t.text3, 1);
+  text->setSingleLine(true);
+  BoxBlock::Look look;
+  look.padding = QMarginsF(12, 8, 12, 8);
+  auto box = std::make_shared<BoxBlock>(text, look);
+  return std::make_shared<PressBlock>(box, key, QString(),
+                                      press ? std::function<void(QPoint, QRect)>([press](QPoint, QRect) { press(); })
+                                            : std::function<void(QPoint, QRect)>(),
+                                      10);
+}
+
+BlockPtr activityHeader(const Json&, const QString& turnId, const RowContext& c) {
+  if (turnId.isEmpty() || !c.state) return nullptr;
+  const Json actions = c.state->actionsOf(turnId);
+  const qsizetype steps = c.state->stepsByTurn.contains(turnId) ? 1 : 0;
+  if ((!actions.is_array() || actions.empty()) && steps == 0) return nullptr;
+  const int n = actions.is_array() ? int(actions.size()) : 0;
+  // The work log comes with the live rows; until then a quiet line.
+  const QString line = n > 0 ? QStringLiteral("Ход работы · действий: ") + QString::number(n)
+                             : QStringLiteral("Ход работы");
+  auto text = std::make_shared<TextBlock>(line, AppText::caption(), tokens().text3, 1);
+  BoxBlock::Look look;
+  look.padding = QMarginsF(2, 0, 2, 4);
+  return std::make_shared<NoSelectBlock>(std::make_shared<BoxBlock>(text, look));
+}
+
+BlockPtr markdown(const QString& text, const QString& turnKey, const Json& message, bool last, const RowContext& c) {
+  ReplyScreen screen;
+  screen.confirmOpen = c.openLink;
+  RichEnvOptions options;
+  options.last = last;
+  options.messageId = idOf(message);
+  const RichBlockContext env = richEnv(c.state, screen, turnKey, options);
+  ReplyLinkRoutes routes;
+  routes.confirmOpen = c.openLink;
+  routes.copyLink = c.copy;
+  auto openPicture = c.openProjectPicture;
+  routes.openProjectPicture = [openPicture](const QString& path, const QString& turn, const std::optional<QString>&) {
+    if (openPicture) openPicture(path, turn, {path}, {});
+  };
+  bool cut = false;
+  BlockPtr body = markdownBody(text, env, replyBodyStyle(tokens(), c.narrow), routes, {}, &cut);
+  if (!cut) return body;
+  auto col = std::make_shared<ColumnBlock>(Cross::start, 6);
+  col->add(body);
+  col->add(std::make_shared<NoSelectBlock>(std::make_shared<TextBlock>(
+      QStringLiteral("Ответ слишком длинный — показано начало."), AppText::caption(), tokens().text3)));
+  return col;
+}
+
+namespace {
+
+rich::ReplyInfo replyInfo(const Json& message, const QString& turnKey, bool last, const RowContext& c) {
+  ReplyScreen screen;
+  screen.confirmOpen = c.openLink;
+  RichEnvOptions options;
+  options.last = last;
+  options.messageId = idOf(message);
+  RichBlockContext env = richEnv(c.state, screen, turnKey, options);
+  return rich::replyInfoOf(message, last, c.idle, c.state, std::move(env), c.assistantMode);
+}
+
+}  // namespace
+
+std::vector<BlockPtr> aboveReply(const Json& message, const QString& turnKey, bool last, const RowContext& c) {
+  return rich::replyParts(c.screen, rich::replyAbove(), replyInfo(message, turnKey, last, c));
+}
+
+std::vector<BlockPtr> belowReply(const Json& message, const QString& turnKey, bool last, const RowContext& c) {
+  const rich::ReplyInfo info = replyInfo(message, turnKey, last, c);
+  if (!c.assistantMode) return rich::replyParts(c.screen, rich::replyBelow(), info);
+  // The assistant's layout shows the reply's media in its own place.
+  std::vector<rich::ReplySlot> below = rich::replyBelow();
+  std::erase(below, rich::ReplySlot{"", &rich::replyMedia});
+  return rich::replyParts(c.screen, below, info);
+}
+
+std::vector<ToolEntry> replyTools(const Json& message, const QString& turnKey, bool last, const RowContext& c) {
+  return rich::replyToolsFor(c.screen, replyInfo(message, turnKey, last, c));
+}
+
+std::vector<QString> linkedPictures(const QString& replyText) {
+  std::vector<QString> out;
+  for (const QString& p : cachedLinkedPictures(replyText)) out.push_back(p);
+  return out;
+}
+
+QString morePictures(int hidden) { return morePicturesLabel(hidden); }
+
+QString plainReply(const QString& text) {
+  // Rich blocks come with the block kinds; until then a reply is its text.
+  return text;
+}
+
+}  // namespace feed::parts

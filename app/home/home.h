@@ -1,0 +1,296 @@
+#pragma once
+
+// The main window of a signed-in session: the sidebar of chats and projects
+// beside the chat screen (or in a drawer on narrow windows), the 5 s poll of
+// the lists, opening chats and projects named by notifications, search.
+//
+//   auto* home = new Home(parts, signOut);   // the gate shows it after sign-in
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/json.h"
+#include "state/session_services.h"
+#include "home/home_menus.h"
+#include "home/sidebar_items.h"
+
+class AppState;
+class ChatState;
+class QStackedLayout;
+class QVariantAnimation;
+class AppDrawer;
+class AppDrawerController;
+class ChatWindows;
+class PushPrompt;
+class IncomingShareHandOff;
+
+namespace home {
+
+class SidebarColumn;
+class SidebarList;
+
+// Screens the home view opens that are built elsewhere; each defaults to a
+// small stand-in of its own.
+struct HomeScreens {
+  // The settings: facts opens the memory section; section names one; toolsTab
+  // picks the tools tab.
+  std::function<void(QWidget* context, bool facts, QString section, int toolsTab)> settings;
+  // The task summary at a tab ("running", "unread" or empty), calling back with a picked task.
+  std::function<void(QWidget* context, QString tab, std::function<void(Json task)> picked)> tasks;
+  // A waiting input request, until its dialog closes.
+  std::function<QCoro::Task<>(QWidget* context, Json request)> inputModal;
+  // The page of a project over the chat pane; the host calls back for its actions.
+  std::function<QWidget*(QString projectId)> projectPage;
+};
+
+class HomeState;
+
+class Home : public QWidget {
+  Q_OBJECT
+ public:
+  Home(SessionParts parts, std::function<void()> signOut, QWidget* parent = nullptr);
+  ~Home() override;
+
+  // New inputs: another session's parts.
+  void setParts(SessionParts parts);
+  const SessionParts& parts() const { return _parts; }
+  // The session's state while it lives (the gate may drop it before us).
+  AppState* liveState() const { return _live.data(); }
+  HomeState* state() const { return _state; }
+  void signOutNow() {
+    if (_signOut) _signOut();
+  }
+
+ private:
+  SessionParts _parts;
+  QPointer<AppState> _live;
+  std::function<void()> _signOut;
+  HomeState* _state = nullptr;
+};
+
+// The home view's state: the poll, the lifecycle, the layouts and the view
+// state every part of the main window shares.
+class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
+  Q_OBJECT
+ public:
+  HomeState(Home* home, QWidget* parent);
+  ~HomeState() override;
+
+  static HomeScreens& screens();  // replaceable (tests)
+
+  // ---- State, lifecycle and polling ----
+  void start();  // the first show
+  void newInputs(const SessionParts& old);
+  void lifecycle(Qt::ApplicationState appState);
+  void end();
+  QTimer& pollTimer() { return _pollTimer; }
+  int pollTicks() const { return _ticks; }
+  bool mounted() const { return _mounted; }
+  AppState* appState() const;
+
+  QSet<QString> _expanded, _filterFolded, _moreChats, _shownInputs;
+  SidebarFilter _filter = SidebarFilter::all;
+  bool _showAllProjects = false;
+  bool _inputModalActive = false, _inputModalOpen = false;
+  quint64 _inputModalGen = 0;
+  std::optional<QString> _notifiedThreadId, _modalThreadId, _modalInputId;
+  std::optional<Json> _found;  // search hits
+  bool _archiveOpen = false;
+  std::optional<QString> _pageProjectId;
+  bool _drawerByBack = false;
+  QSet<QString> _syncedProjects;
+  bool _syncScheduled = false;
+  std::optional<QString> _revealedChatId;
+  bool _wasTyping = false;
+  quint64 _navGen = 0;
+  bool _sharing = false;
+  enum class Lifecycle { resumed, inactive, hidden, paused, detached };
+  Lifecycle _lifecycle = Lifecycle::resumed;
+  std::optional<QString> _toldChatId;
+  QString _lastNotice;
+
+  // ---- Layout ----
+  void rebuild();  // every AppState notification and view-state change
+  bool narrow() const;
+  void _settings(bool facts = false, QString section = {}, int toolsTab = 0);
+  void _newChat(const std::optional<QString>& projectId);
+  void _showChat();
+  void _openProjectPage(const QString& id);
+  void _closeProjectPage();
+  void _openDrawerByMenu();
+  void _openTasksOverview();
+  // Narrow layouts: the list pulled down at its top (the wheel turned up past
+  // its top) reloads the lists, the open chat and an open archive.
+  QCoro::Task<> _pullToRefresh();
+  bool pulling() const { return _pulling; }
+  // The back action on narrow windows; false when it leaves.
+  bool back();
+  AppDrawerController* drawer() const { return _drawer; }
+  ChatState* chatPane() const { return _chat; }
+  SidebarColumn* column() const { return _column; }
+  SidebarList* list() const { return _list; }
+  QWidget* pagePane() const { return _page; }
+  const SideList& items() const;
+
+  // ---- Opening chats and projects ----
+  void _openReminded(const QString& chatId);
+  void _openProjectNotified(const QString& projectId);
+  void _openNotifiedList();
+  void _openThread(const Json& row, bool notified = false);
+  void _openThreadById(const QString& chatId);
+  void _toFront();
+  void _maybeShowInputModal();
+  void _revealOpen();
+  void _compose();
+  bool _isInputForTargetThread(const Json& request, const QString& chatId) const;
+  // Waits between the notified chat's fetch attempts (tests record them).
+  std::function<QCoro::Task<>(std::chrono::milliseconds)> fetchWait;
+
+  // ---- Search and the assistant row ----
+  void _search(const QString& text);
+  void _clearSearch();
+  void _openFound(const Json& hit) ;
+  void _openAssistant();
+  QString searchText() const;
+
+  // ---- Sidebar ----
+  void _setSidebarFilter(SidebarFilter filter);
+  void _toggleSection(const QString& name);
+  void _expand(const QString& id, bool open = true);
+  void _loadExpanded();
+  void _saveExpanded();
+  std::optional<QString> _activeProjectId() const;
+  QSet<QString> _polledProjects() const;
+  void _syncThreadProjects();
+  void _scheduleSyncProjects();
+  static bool _sameSet(const QSet<QString>& a, const QSet<QString>& b);
+
+  // SidebarHost
+  void openThread(const Json& chat) override;
+  void openAndScroll(const Json& chat) override;
+  void threadMenu(const Json& chat, QPoint global, bool inArchive, bool top) override;
+  void projectTap(const SideItem& item, const Json& project) override;
+  void projectEdit(const QString& projectId) override;
+  void projectMenu(const Json& project, QPoint global) override;
+  void archivedProjectMenu(const Json& project, QPoint global) override;
+  void restoreProject(const Json& project) override;
+  void sectionTap(const SideItem& item) override;
+  void sectionMenu(const SideItem& item, QPoint global) override;
+  void newProject() override;
+  void quietTap(const SideItem& item) override;
+  void showAllProjects(bool all) override;
+  void archiveRetry() override;
+  void openFound(const Json& hit) override;
+  void dropChat(const Json& chat, const std::optional<QString>& projectId) override;
+  void dropProject(const Json& project, const std::optional<QString>& parentId) override;
+  QWidget* makeFooter(const QString& scope) override;
+
+  // HomeMenuHost
+  AppState& state() override;
+  QWidget* view() override;
+  void expand(const QString& projectId, bool open = true) override;
+  void collapseAllProjects() override;
+  void expandAllProjects() override;
+  void setShowAllProjects(bool all) override;
+  void openProjectPage(const QString& projectId) override;
+  void newChat(const std::optional<QString>& projectId) override;
+  void openThreadById(const QString& chatId) override;
+  bool canOpenWindows() const;
+  bool canOpenWindow(const Json& chat) const override;
+  QCoro::Task<> openInWindow(Json chat) override;
+  void syncThreadProjects() override;
+
+ Q_SIGNALS:
+  void rebuilt();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void _listen(AppState* state);
+  void _unlisten(AppState* state);
+  void _onChanged();
+  void _notice();
+  void _openChatTold();
+  void _poll();
+  void _tick();
+  void _focusMoved();
+  void _onDrawerChanged();
+  void _layout();
+  void _placeSidebar(bool animate);
+  void _refreshColumn();
+  void _refreshMain();
+  QCoro::Task<> _startUp();
+  QCoro::Task<> _openRemindedTask(QString chatId);
+  QCoro::Task<Json> _fetchNotifiedThread(QString id, quint64 gen);
+  QCoro::Task<> _openProjectNotifiedTask(QString id);
+  QCoro::Task<> _openThreadTask(Json row, bool notified);
+  QCoro::Task<> _inputModalTask(Json request, quint64 gen);
+  QCoro::Task<> _searchTask(QString text);
+  QCoro::Task<> _openAssistantTask();
+  QCoro::Task<> _verifyAssistantThread(QString id);
+  Json _rowFor(const QString& id, const QString& title) const;
+  void _openAssistantId(const QString& id);
+  void _startPushRegistrar();
+  void _shared();
+
+  Home* _home;
+  QPointer<AppState> _stateRef;
+  bool _mounted = false;
+  bool _started = false;
+  QTimer _pollTimer;
+  int _ticks = 0;
+  quint64 _openers[3] = {0, 0, 0};
+  QList<QMetaObject::Connection> _stateLinks;
+  QMetaObject::Connection _toldLink;
+  bool _rebuildQueued = false;
+
+  ChatState* _chat = nullptr;
+  SidebarColumn* _column = nullptr;
+  SidebarList* _list = nullptr;
+  QPointer<QWidget> _banner;
+  std::function<void()> _refreshBanner;
+  QWidget* _body = nullptr;        // the narrow push prompt over the main pane
+  PushPrompt* _push = nullptr;     // in the column (wide)
+  PushPrompt* _pushNarrow = nullptr;
+  std::unique_ptr<IncomingShareHandOff> _shareIn;
+  QWidget* _main = nullptr;        // the chat pane under the project page
+  QStackedLayout* _mainStack = nullptr;
+  QWidget* _page = nullptr;        // the project page, while shown
+  QString _pageShownFor;
+  QWidget* _sidebarBox = nullptr;  // wide: clips the 272 px column
+  QWidget* _divider = nullptr;
+  QWidget* _wideHost = nullptr;
+  AppDrawer* _drawerView = nullptr;
+  AppDrawerController* _drawer = nullptr;
+  QVariantAnimation* _sidebarAnim = nullptr;
+  qreal _sidebarWidth = 272;
+  std::optional<bool> _laidNarrow;
+  // The projects in activity order, made again only when the lists change.
+  struct SortedProjects {
+    const Json* chats = nullptr;
+    quint64 projectsRev = ~quint64(0);
+    std::optional<QString> tasksProject;
+    std::vector<Json> own, shared, roots;
+  };
+  const SortedProjects& _sortedProjects() const;
+  mutable SortedProjects _sorted;
+  mutable std::shared_ptr<const Json> _sortedChats;  // keeps `_sorted.chats` alive
+  int _pullDelta = 0;
+  bool _pulling = false;
+  QWidget* _pullMark = nullptr;
+};
+
+}  // namespace home
+
+using home::Home;

@@ -1,0 +1,767 @@
+// The main window's layouts: the sidebar beside the main pane on wide
+// windows, in a drawer on narrow ones; the main pane (the chat screen, a
+// project page over it); shortcuts and the back action; the screens the
+// home view opens.
+
+#include <QApplication>
+#include <QHash>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "platform/async.h"
+#include "platform/platform_utils.h"
+#include "state/app_state.h"
+#include "state/session_companions.h"
+#include "state/view_settings.h"
+#include "chat/chat_state.h"
+#include "chat/drawer/app_drawer.h"
+#include "home/home.h"
+#include "home/sidebar_column.h"
+#include "home/sidebar_list.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/kit_label.h"
+#include "ui/kit/sheet.h"
+#include "media/media_studio_stand_in.h"
+#include "home/incoming_share_sheet.h"
+#include "home/push_prompt.h"
+#include "home/thread_list_footer.h"
+#include "ui/theme/running_arc.h"
+#include "ui/tokens/app_motion.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+
+namespace home {
+
+namespace {
+
+constexpr int kSidebarWidth = 272;
+
+const Json* rowWithId(const Json& list, const QString& id) {
+  if (!list.is_array()) return nullptr;
+  for (const auto& r : list)
+    if (jsonString(r, "id") == id) return &r;
+  return nullptr;
+}
+
+// The project page until its own screen exists: the title, its chats, a new chat.
+class ProjectPageStandIn : public QWidget {
+ public:
+  ProjectPageStandIn(HomeState* home, QString projectId, QWidget* parent)
+      : QWidget(parent), _home(home), _id(std::move(projectId)) {
+    setObjectName(QStringLiteral("project-page"));
+    setAutoFillBackground(true);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(32, 24, 32, 24);
+    col->setSpacing(12);
+    auto* top = new QHBoxLayout;
+    _back = new AppButton(QStringLiteral("Назад"), [this] { _home->_closeProjectPage(); }, AppButtonKind::text,
+                          AppButtonSize::sm, this);
+    _back->setObjectName(QStringLiteral("project-page-back"));
+    top->addWidget(_back);
+    _showList = new AppButton(QStringLiteral("Показать список"), [this] {
+      if (AppState* s = _home->appState()) s->setSidebarCollapsed(false);
+    }, AppButtonKind::text, AppButtonSize::sm, this);
+    _showList->setObjectName(QStringLiteral("project-page-sidebar"));
+    top->addWidget(_showList);
+    _title = new KitLabel(QString(), AppText::title(), AppTokens::of(this).text, 1, this);
+    top->addWidget(_title, 1);
+    auto* add = new AppButton(QStringLiteral("Новый чат"), [this] { _home->_newChat(_id); }, AppButtonKind::primary,
+                              AppButtonSize::sm, this);
+    add->setObjectName(QStringLiteral("project-page-new-chat"));
+    top->addWidget(add);
+    col->addLayout(top);
+    _chats = new QVBoxLayout;
+    _chats->setSpacing(2);
+    col->addLayout(_chats);
+    col->addStretch(1);
+  }
+
+  void refresh(AppState& state, bool narrow) {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, AppTokens::of(this).bg);
+    setPalette(pal);
+    _back->setVisible(narrow);
+    _showList->setVisible(!narrow && state.sidebarHidden);
+    const Json* p = rowWithId(state.projects(), _id);
+    _title->setText(p ? jsonString(*p, "title").value_or(QString()) : QString());
+    QStringList ids;
+    Json rows = state.threadRows(QStringLiteral("project:") + _id);
+    for (const auto& r : rows)
+      if (auto id = jsonString(r, "id")) ids << *id;
+    if (ids == _shown) return;
+    _shown = ids;
+    while (QLayoutItem* item = _chats->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    for (const auto& r : rows) {
+      const auto id = jsonString(r, "id");
+      if (!id) continue;
+      const QString title = jsonString(r, "title").value_or(QStringLiteral("Без названия"));
+      QPointer<HomeState> home(_home);
+      Json row = r;
+      auto* b = new AppButton(title, [home, row] {
+        if (home) home->_openThread(row);
+      }, AppButtonKind::text, AppButtonSize::md, this);
+      b->setObjectName(QStringLiteral("project-page-chat-") + *id);
+      _chats->addWidget(b, 0, Qt::AlignLeft);
+    }
+  }
+
+  const QString& projectId() const { return _id; }
+
+ private:
+  HomeState* _home;
+  QString _id;
+  AppButton* _back;
+  AppButton* _showList;
+  KitLabel* _title;
+  QVBoxLayout* _chats;
+  QStringList _shown;
+};
+
+// The one pixel line between the sidebar and the main pane.
+class Divider : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), AppTokens::of(this).divider);
+  }
+};
+
+bool typingIn(QWidget* w) {
+  return qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+         (qobject_cast<QTextEdit*>(w) && !static_cast<QTextEdit*>(w)->isReadOnly());
+}
+
+}  // namespace
+
+// ---- Creation of the view -----------------------------------------------------------
+
+HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home) {
+  setObjectName(QStringLiteral("home-state"));
+  setFocusPolicy(Qt::StrongFocus);
+  auto* fill = new QVBoxLayout(home);
+  fill->setContentsMargins(0, 0, 0, 0);
+  fill->addWidget(this);
+  _wasTyping = typingIn(QApplication::focusWidget());
+  _drawer = new AppDrawerController(this);
+  AppState* s = appState();
+
+  _body = new QWidget;
+  _body->setObjectName(QStringLiteral("home-body"));
+  auto* bodyColumn = new QVBoxLayout(_body);
+  bodyColumn->setContentsMargins(0, 0, 0, 0);
+  bodyColumn->setSpacing(0);
+  _pushNarrow = new PushPrompt(nullptr, _body);
+  bodyColumn->addWidget(_pushNarrow);
+  _main = new QWidget(_body);
+  bodyColumn->addWidget(_main, 1);
+  _main->setObjectName(QStringLiteral("home-main"));
+  _mainStack = new QStackedLayout(_main);
+  _mainStack->setStackingMode(QStackedLayout::StackAll);
+  _mainStack->setContentsMargins(0, 0, 0, 0);
+  if (s) {
+    _chat = new ChatState(Chat{.state = s}, ChatHooks{.media = std::make_shared<MediaStudioStandIn>()}, _main);
+    _mainStack->addWidget(_chat);
+  }
+
+  SidebarColumnHooks hooks;
+  QPointer<HomeState> self(this);
+  hooks.searchChanged = [self](const QString& text) {
+    if (self) self->_search(text);
+  };
+  hooks.searchCleared = [self] {
+    if (!self) return;
+    self->_found.reset();
+    self->rebuild();
+  };
+  hooks.tasksSummary = [self] {
+    if (self) self->_openTasksOverview();
+  };
+  hooks.tasksPrefetch = [self] {
+    if (self && self->appState()) self->appState()->prefetchTasksOverview();
+  };
+  hooks.hide = [self] {
+    if (!self) return;
+    if (self->narrow())
+      self->_drawer->close();
+    else if (auto* st = self->appState())
+      st->setSidebarCollapsed(true);
+  };
+  hooks.offlineTap = [self] {
+    if (self && self->appState()) platform::quietly(self->appState()->refreshChat());
+  };
+  hooks.filterChanged = [self](SidebarFilter f) {
+    if (self) self->_setSidebarFilter(f);
+  };
+  hooks.assistantTap = [self] {
+    if (self) self->_openAssistant();
+  };
+  hooks.newChat = [self] {
+    if (self) self->_newChat(std::nullopt);
+  };
+  hooks.fedMenu = [self](QWidget*) {
+    if (self && self->appState())
+      self->appState()->say(QStringLiteral("Другие серверы откроются в следующей версии"));
+  };
+  hooks.settings = [self] {
+    if (self) self->_settings();
+  };
+  _column = new SidebarColumn(std::move(hooks));
+  _column->setObjectName(QStringLiteral("sidebar"));
+  if (s) {
+    _list = new SidebarList(*s, *this);
+    _column->setList(_list);
+  }
+  _push = new PushPrompt(nullptr);
+  _column->setPushPrompt(_push);
+  if (home->parts().updateBanner) {
+    SessionParts::Banner banner = home->parts().updateBanner(QMargins(8, 4, 8, 4));
+    _banner = banner.view;
+    _refreshBanner = std::move(banner.refresh);
+    if (_banner) _column->setBanner(_banner);
+  }
+
+  _wideHost = new QWidget(this);
+  _wideHost->setObjectName(QStringLiteral("home-wide"));
+  _sidebarBox = new QWidget(_wideHost);
+  _sidebarBox->setObjectName(QStringLiteral("sidebar-box"));
+  _divider = new Divider(_wideHost);
+  _drawerView = new AppDrawer(_drawer, this);
+  _drawerView->hide();
+
+  _sidebarAnim = new QVariantAnimation(this);
+  _sidebarAnim->setEasingCurve([] {
+    QEasingCurve c(QEasingCurve::BezierSpline);
+    c.addCubicBezierSegment(QPointF(0.32, 0.72), QPointF(0.0, 1.0), QPointF(1.0, 1.0));
+    return c;
+  }());
+  connect(_sidebarAnim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    _sidebarWidth = v.toReal();
+    _placeSidebar(false);
+  });
+  if (s) _sidebarWidth = s->sidebarHidden ? 0 : kSidebarWidth;
+  qApp->installEventFilter(this);
+}
+
+const SideList& HomeState::items() const {
+  static const SideList none;
+  return _list ? _list->list() : none;
+}
+
+bool HomeState::narrow() const {
+  const QWidget* w = window();
+  return isNarrowWidth(w ? w->width() : width());
+}
+
+void HomeState::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!_started) {
+    _layout();
+    rebuild();
+    start();
+    setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void HomeState::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  _layout();
+}
+
+// Moves the chat pane and the column between the wide host and the drawer
+// when the layout flips; places the wide host's parts.
+void HomeState::_layout() {
+  const bool isNarrowNow = narrow();
+  if (!_laidNarrow || *_laidNarrow != isNarrowNow) {
+    _laidNarrow = isNarrowNow;
+    if (isNarrowNow) {
+      _body->setParent(nullptr);
+      _column->setParent(nullptr);
+      _pushNarrow->setVisible(true);
+      _drawerView->setMain(_body);
+      _drawerView->setPanel(_column);
+      _wideHost->hide();
+      _drawerView->show();
+      _drawerView->raise();
+    } else {
+      _drawer->close();
+      _drawerView->takeMain();
+      _drawerView->takePanel();
+      _drawerView->hide();
+      _body->setParent(_wideHost);
+      _column->setParent(_sidebarBox);
+      _pushNarrow->setVisible(false);
+      _wideHost->show();
+      _body->show();
+      _column->show();
+    }
+    rebuild();
+  }
+  if (isNarrowNow) {
+    _drawerView->setGeometry(rect());
+  } else {
+    _wideHost->setGeometry(rect());
+    _placeSidebar(false);
+  }
+}
+
+void HomeState::_placeSidebar(bool animate) {
+  AppState* s = appState();
+  const qreal target = (s && s->sidebarHidden) ? 0 : kSidebarWidth;
+  if (animate && std::abs(target - _sidebarWidth) > 0.5) {
+    const int ms = int(AppMotion::d(this, std::chrono::milliseconds(200)).count());
+    if (ms <= 0) {
+      _sidebarAnim->stop();
+      _sidebarWidth = target;
+    } else {
+      _sidebarAnim->stop();
+      _sidebarAnim->setDuration(ms);
+      _sidebarAnim->setStartValue(_sidebarWidth);
+      _sidebarAnim->setEndValue(target);
+      _sidebarAnim->start();
+    }
+  } else if (_sidebarAnim->state() != QAbstractAnimation::Running) {
+    _sidebarWidth = target;
+  }
+  if (!_laidNarrow || *_laidNarrow) return;
+  const int box = int(std::round(_sidebarWidth));
+  const int h = _wideHost->height();
+  _sidebarBox->setGeometry(0, 0, box, h);
+  _column->setGeometry(box - kSidebarWidth, 0, kSidebarWidth, h);
+  const bool shown = !(s && s->sidebarHidden);
+  _sidebarBox->setVisible(box > 0);
+  // A hidden sidebar takes no focus.
+  _column->setEnabled(shown);
+  _divider->setVisible(shown);
+  _divider->setGeometry(box, 0, 1, h);
+  const int left = box + (shown ? 1 : 0);
+  _body->setGeometry(left, 0, std::max(0, _wideHost->width() - left), h);
+}
+
+// ---- Rebuilds ----------------------------------------------------------------------------
+
+void HomeState::rebuild() {
+  if (_rebuildQueued) return;
+  _rebuildQueued = true;
+  QPointer<HomeState> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self] {
+        if (!self) return;
+        self->_rebuildQueued = false;
+        self->_refreshColumn();
+        self->_refreshMain();
+        Q_EMIT self->rebuilt();
+      },
+      Qt::QueuedConnection);
+}
+
+void HomeState::_refreshColumn() {
+  AppState* s = appState();
+  if (!s || !_column) return;
+  const bool isNarrowNow = narrow();
+  SidebarColumnView v;
+  v.narrow = isNarrowNow;
+  v.filter = _filter;
+  v.runningCount = s->runningThreadsCount();
+  v.unreadCount = s->unreadThreadsCount();
+  v.listsReady = s->listsReady;
+  v.foundShown = _found.has_value();
+  v.offline = s->linkIsDown;
+  v.tasksDot = s->hasAnyRunning() || s->hasAnyUnread();
+  v.fedShown = s->fedStatus.enabled && s->fedStatus.canAccept;
+  v.openInvitations = s->fedIncomingCount;
+  v.setAccount(s->me);
+  v.bridgePresent = _home && _home->parts().bridge;
+  v.bridgeConnected = false;
+  if (const AssistantHub* hub = s->assistantIfMade()) {
+    v.assistantLoaded = hub->loaded();
+    v.assistantEnabled = hub->enabled();
+    v.assistantName = hub->name();
+    v.assistantUnread = s->assistantUnread();
+    const auto id = hub->threadId();
+    v.assistantActive = hub->enabled() && id && !id->isEmpty() && s->currentThreadId() == id;
+  }
+  _column->refresh(v);
+
+  if (_list) {
+    SideInputs in;
+    in.filter = _filter;
+    in.expanded = &_expanded;
+    in.filterFolded = &_filterFolded;
+    in.moreChats = &_moreChats;
+    in.showAllProjects = _showAllProjects;
+    in.archiveOpen = _archiveOpen;
+    in.found = _found ? &*_found : nullptr;
+    in.pageProjectId = _pageProjectId;
+    in.activeProjectId = _activeProjectId();
+    in.narrow = isNarrowNow;
+    _list->setList(buildSidebar(*s, in));
+    for (auto* footer : _list->findChildren<ThreadListFooter*>())
+      footer->refresh(s->threadLists().page(footer->scope()));
+  }
+  if (_banner && _refreshBanner) _refreshBanner();
+}
+
+void HomeState::_refreshMain() {
+  AppState* s = appState();
+  if (!s || !_chat) return;
+  const bool isNarrowNow = narrow();
+  QPointer<HomeState> self(this);
+  Chat config{.state = s};
+  config.onFacts = [self] {
+    if (self) self->_settings(true);
+  };
+  config.onSettings = [self](const QString& section, int tab) {
+    if (self) self->_settings(false, section, tab);
+  };
+  config.onChatMenu = [self](QPointF global) {
+    if (!self || !self->appState()) return;
+    const Json open = self->appState()->currentThread;
+    if (open.is_object()) self->threadMenu(open, global.toPoint(), false, false);
+  };
+  if (canOpenWindows()) {
+    config.canOpenWindow = [self](const Json& chat) { return self && self->canOpenWindow(chat); };
+    config.onOpenWindow = [self] {
+      if (!self || !self->appState()) return;
+      const Json open = self->appState()->currentThread;
+      if (open.is_object()) platform::quietly(self->openInWindow(open));
+    };
+  }
+  if (isNarrowNow)
+    config.onMenu = [self] {
+      if (self) self->_openDrawerByMenu();
+    };
+  _chat->setView(config);
+
+  // A project page over the chat pane while its project is live.
+  bool live = false;
+  if (_pageProjectId)
+    if (const Json* p = rowWithId(s->projects(), *_pageProjectId)) live = !jsonTrue(*p, "archived");
+  if (live) {
+    if (!_page || _pageShownFor != *_pageProjectId) {
+      delete _page;
+      _page = screens().projectPage ? screens().projectPage(*_pageProjectId)
+                                     : new ProjectPageStandIn(this, *_pageProjectId, nullptr);
+      _pageShownFor = *_pageProjectId;
+      _mainStack->addWidget(_page);
+    }
+    if (auto* standIn = dynamic_cast<ProjectPageStandIn*>(_page)) standIn->refresh(*s, isNarrowNow);
+    _mainStack->setCurrentWidget(_page);
+    _page->show();
+    _page->raise();
+    _chat->setVisible(false);
+  } else {
+    if (_page) {
+      delete _page;
+      _page = nullptr;
+      _pageShownFor.clear();
+    }
+    _chat->setVisible(true);
+  }
+  if (!isNarrowNow) _placeSidebar(true);
+}
+
+// ---- Navigation of the main pane ---------------------------------------------------------
+
+void HomeState::_settings(bool facts, QString section, int toolsTab) {
+  if (screens().settings) {
+    screens().settings(this, facts, section, toolsTab);
+    return;
+  }
+  // The settings until their screens exist: the account and the way out.
+  QPointer<HomeState> self(this);
+  auto run = [](QPointer<HomeState> h, QString section) -> QCoro::Task<> {
+    if (!h) co_return;
+    // The sections' own pages are not built: the dialog names the one asked for.
+    static const QHash<QString, QString> names{{QStringLiteral("memory"), QStringLiteral("Память")},
+                                               {QStringLiteral("assistant"), QStringLiteral("Помощник")},
+                                               {QStringLiteral("tools"), QStringLiteral("Инструменты")},
+                                               {QStringLiteral("integrations"), QStringLiteral("Интеграции")}};
+    const QString what = names.value(section, QStringLiteral("Память, ключи, этот компьютер, расход"));
+    auto ask = AppDialog::confirm(h, what,
+                                  QStringLiteral("Выйти"), QStringLiteral("Настройки"),
+                                  QStringLiteral("Закрыть"), true);
+    const bool out = co_await std::move(ask);
+    if (out && h && h->_home) h->_home->signOutNow();
+  };
+  platform::quietly(run(self, facts ? QStringLiteral("memory") : section));
+}
+
+void HomeState::_newChat(const std::optional<QString>& projectId) {
+  AppState* s = appState();
+  if (!s) return;
+  // The session takes the sidebar's scope form of a project.
+  s->newChat(projectId ? std::optional<QString>(QStringLiteral("project:") + *projectId) : std::nullopt);
+  _showChat();
+}
+
+void HomeState::_showChat() {
+  _drawerByBack = false;
+  if (_drawer) _drawer->close();
+  _closeProjectPage();
+}
+
+void HomeState::_openProjectPage(const QString& id) {
+  _drawerByBack = false;
+  if (_drawer) _drawer->close();
+  _pageProjectId = id;
+  rebuild();
+  _syncThreadProjects();
+}
+
+void HomeState::_closeProjectPage() {
+  if (!_pageProjectId) return;
+  _pageProjectId.reset();
+  rebuild();
+  _syncThreadProjects();
+}
+
+void HomeState::_openDrawerByMenu() {
+  _drawerByBack = false;
+  if (_drawer) _drawer->open();
+}
+
+void HomeState::_onDrawerChanged() {
+  if (!(_drawer->isOpen() && !_drawer->openedByDrag())) _drawerByBack = false;
+}
+
+bool HomeState::back() {
+  const bool drawerOpen = _drawer && _drawer->isOpen();
+  if (!_pageProjectId && drawerOpen && _drawerByBack) return false;
+  if (drawerOpen) {
+    _drawerByBack = false;
+    _drawer->close();
+  } else if (!_pageProjectId) {
+    if (QWidget* f = QApplication::focusWidget(); f && typingIn(f)) f->clearFocus();
+    _drawerByBack = true;
+    _drawer->open();
+    // Opened by back, not by a drag: the flag survives the drawer's change.
+    _drawerByBack = true;
+  } else {
+    _closeProjectPage();
+  }
+  return true;
+}
+
+void HomeState::_openTasksOverview() {
+  AppState* s = appState();
+  if (!s) return;
+  const QString tab = _filter == SidebarFilter::running  ? QStringLiteral("running")
+                      : _filter == SidebarFilter::unread ? QStringLiteral("unread")
+                                                         : QString();
+  QPointer<HomeState> self(this);
+  auto picked = [self](Json task) {
+    if (!self || !self->appState()) return;
+    AppState* st = self->appState();
+    const QString chatId = jsonString(task, "thread_id").value_or(jsonString(task, "chat_id").value_or(QString()));
+    if (jsonTrue(task, "is_assistant") && !rowWithId(st->threads(), chatId)) {
+      self->_openAssistant();
+      return;
+    }
+    if (chatId.isEmpty()) return;
+    Json row;
+    if (const Json* known = rowWithId(st->threads(), chatId)) {
+      row = *known;
+    } else {
+      row = Json::object();
+      row["id"] = chatId.toStdString();
+      row["title"] = task.contains("thread_title") ? task["thread_title"] : Json();
+      for (const char* key : {"project_id", "unread", "marked_unread"})
+        if (task.contains(key)) row[key] = task[key];
+    }
+    self->_openThread(row);
+  };
+  if (screens().tasks) {
+    screens().tasks(this, tab, picked);
+    return;
+  }
+  // The summary until its own screen exists: the chats that run or wait unread.
+  auto run = [](QPointer<HomeState> h, QString tab, std::function<void(Json)> picked) -> QCoro::Task<> {
+    if (!h || !h->appState()) co_return;
+    AppState* st = h->appState();
+    std::vector<Json> tasks;
+    for (const auto& r : st->threads()) {
+      const bool running = st->isRunning(r), unread = st->isThreadUnread(r);
+      if ((tab == QLatin1String("running") && !running) || (tab == QLatin1String("unread") && !unread)) continue;
+      if (!running && !unread) continue;
+      Json t = Json::object();
+      t["thread_id"] = r.value("id", Json());
+      t["thread_title"] = r.value("title", Json());
+      t["project_id"] = r.value("project_id", Json());
+      tasks.push_back(std::move(t));
+    }
+    auto pick = showAppDialog<int>(h, [tasks](AppModalHost* host) -> QWidget* {
+      auto* body = new QWidget;
+      auto* col = new QVBoxLayout(body);
+      if (tasks.empty())
+        col->addWidget(new KitLabel(QStringLiteral("Сейчас ничего не идёт и всё прочитано"), AppText::body(),
+                                    AppTokens::of(host).text2, 0, body));
+      for (int i = 0; i < int(tasks.size()); ++i) {
+        const QString title = jsonString(tasks[i], "thread_title").value_or(QStringLiteral("Без названия"));
+        QPointer<AppModalHost> ref(host);
+        col->addWidget(new AppButton(title, [ref, i] {
+          if (ref) ref->close(i);
+        }, AppButtonKind::text, AppButtonSize::md, body), 0, Qt::AlignLeft);
+      }
+      QPointer<AppModalHost> ref(host);
+      auto* close = new AppButton(QStringLiteral("Закрыть"), [ref] {
+        if (ref) ref->dismiss();
+      }, AppButtonKind::secondary, AppButtonSize::md);
+      return new AppDialog(AppDialog::Options{.title = QStringLiteral("Саммари задач"), .content = body,
+                                              .actions = {close}});
+    });
+    const std::optional<int> chosen = co_await std::move(pick);
+    if (chosen && *chosen >= 0 && *chosen < int(tasks.size()) && picked) picked(tasks[*chosen]);
+  };
+  platform::quietly(run(self, tab, picked));
+}
+
+// ---- Keys, focus and notices -------------------------------------------------------------
+
+void HomeState::keyPressEvent(QKeyEvent* event) {
+  AppState* s = appState();
+  const bool ctrl = event->modifiers() & Qt::ControlModifier;
+  const bool isNarrowNow = narrow();
+  if (ctrl && s) {
+    switch (event->key()) {
+      case Qt::Key_Comma:
+        _settings();
+        return;
+      case Qt::Key_N:
+        _newChat(std::nullopt);
+        return;
+      case Qt::Key_B:
+        if (!isNarrowNow) s->toggleSidebar();
+        return;
+      case Qt::Key_K:
+        if (!isNarrowNow) {
+          if (s->sidebarHidden) s->setSidebarCollapsed(false);
+          if (_column && _column->searchField()) _column->searchField()->setFocus(Qt::ShortcutFocusReason);
+        }
+        return;
+      case Qt::Key_Equal:
+      case Qt::Key_Plus:
+        stepTextScale(1);
+        return;
+      case Qt::Key_Minus:
+        stepTextScale(-1);
+        return;
+      case Qt::Key_0:
+        resetTextScale();
+        return;
+      default:
+        break;
+    }
+  }
+  if (event->key() == Qt::Key_Back && isNarrowNow) {
+    if (back()) return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+QCoro::Task<> HomeState::_pullToRefresh() {
+  AppState* s = appState();
+  if (!s || _pulling) co_return;
+  QPointer<HomeState> self(this);
+  QPointer<AppState> state(s);
+  _pulling = true;
+  if (_list) {
+    if (!_pullMark) {
+      _pullMark = new RunningArc(_list);
+      _pullMark->setObjectName(QStringLiteral("sidebar-pull"));
+    }
+    const QSize size = _pullMark->sizeHint();
+    _pullMark->setGeometry((_list->width() - size.width()) / 2, 8, size.width(), size.height());
+    _pullMark->show();
+    _pullMark->raise();
+  }
+  std::vector<std::shared_ptr<platform::Completion>> all{platform::Completion::start(state->refreshLists()),
+                                                         platform::Completion::start(state->refreshChat())};
+  if (_archiveOpen) all.push_back(platform::Completion::start(reloadArchive(state)));
+  co_await platform::whenAll(std::move(all));
+  if (!self) co_return;
+  _pulling = false;
+  if (_pullMark) _pullMark->hide();
+}
+
+bool HomeState::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Wheel && _list && watched == _list->viewport()) {
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    if (narrow() && _list->verticalScrollBar()->value() == 0 && wheel->angleDelta().y() > 0) {
+      _pullDelta += wheel->angleDelta().y();
+      if (_pullDelta >= 240) {
+        _pullDelta = 0;
+        platform::quietly(_pullToRefresh());
+      }
+    } else {
+      _pullDelta = 0;
+    }
+  }
+  // The shortcuts act while the focus is anywhere inside the home view.
+  if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (w && w != this && isAncestorOf(w) && (key->modifiers() & Qt::ControlModifier)) {
+      static const int keys[] = {Qt::Key_Comma, Qt::Key_N, Qt::Key_B, Qt::Key_K, Qt::Key_Equal,
+                                 Qt::Key_Plus,  Qt::Key_Minus, Qt::Key_0};
+      if (std::find(std::begin(keys), std::end(keys), key->key()) != std::end(keys)) {
+        if (event->type() == QEvent::ShortcutOverride) {
+          event->accept();
+          return false;
+        }
+        keyPressEvent(key);
+        return true;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void HomeState::_focusMoved() {
+  const bool typing = typingIn(QApplication::focusWidget());
+  if (typing != _wasTyping) {
+    _wasTyping = typing;
+    if (_mounted) rebuild();
+  }
+}
+
+void HomeState::_notice() {
+  AppState* s = appState();
+  if (!s || s->notice == _lastNotice) return;
+  _lastNotice = s->notice;
+  if (_lastNotice.isEmpty() || !_mounted || !narrow() || !_drawer->isOpen()) return;
+  // Over the open drawer the chat's notice line is hidden: a floating line shows it.
+  auto* snack = findChild<QWidget*>(QStringLiteral("drawer-snack"));
+  delete snack;
+  const AppTokens& t = AppTokens::of(this);
+  auto* bar = new KitLabel(_lastNotice, AppText::body(), t.onInverse, 2, this);
+  bar->setObjectName(QStringLiteral("drawer-snack"));
+  bar->setAutoFillBackground(true);
+  QPalette pal = bar->palette();
+  pal.setColor(QPalette::Window, s->noticeBad ? t.red : t.inverse);
+  bar->setPalette(pal);
+  bar->setContentsMargins(16, 10, 16, 10);
+  const int w = std::min(width() - 32, 420);
+  bar->setGeometry((width() - w) / 2, height() - 72, w, 48);
+  bar->show();
+  bar->raise();
+  QPointer<QWidget> ref(bar);
+  QTimer::singleShot(4000, bar, [ref] { delete ref.data(); });
+}
+
+}  // namespace home

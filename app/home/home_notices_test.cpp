@@ -1,0 +1,43 @@
+// The home shell runs the notices loop while it is shown and tells the
+// session of the app's lifecycle.
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QShowEvent>
+
+#include "state/app_state_notices_test_fixture.h"
+#include "home/home.h"
+
+namespace {
+
+using namespace apptest;
+
+TEST_F(NoticesTest, TheHomeRunsTheNoticesAndReportsTheAppsLifecycle) {
+  auto& s = state();
+  Pauses pauses;
+  pauses.attach(s);
+  auto home = std::make_unique<Home>(SessionParts{&s}, [] {});
+  EXPECT_FALSE(s.noticesRunning);
+  QShowEvent shown;  // without a window on screen, whose activation would race the test's
+  QCoreApplication::sendEvent(home->state(), &shown);
+  ASSERT_TRUE(eventually([&] { return s.noticesRunning; }));
+
+  // Another window taking the focus leaves the app running in the open.
+  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  EXPECT_FALSE(s.appPaused);
+  EXPECT_FALSE(s.appForeground());
+  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationHidden);
+  EXPECT_TRUE(s.appPaused);
+  ASSERT_TRUE(eventually([&] { return pauses.lengths.size() == 1; }));
+  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  EXPECT_FALSE(s.appPaused);
+  EXPECT_TRUE(s.appForeground());
+  // Coming back wakes the loop out of its pause.
+  ASSERT_TRUE(eventually([&] { return notices->held() == 1; }));
+
+  home.reset();
+  EXPECT_FALSE(s.noticesRunning);
+}
+
+}  // namespace

@@ -1,0 +1,506 @@
+// Opening chats and projects by id and from notifications; the input-request
+// modal loop; the sidebar unfolded to the open chat; search and the
+// assistant's row.
+
+#include <QRegularExpression>
+#include <QTimer>
+#include <QCoroTimer>
+
+#include "api/api.h"
+#include "api/api_error.h"
+#include "api/human_error.h"
+#include "core/js_text.h"
+#include "core/url_path.h"
+#include "platform/async.h"
+#include "platform/hand_out.h"
+#include "state/app_state.h"
+#include "state/project_tree.h"
+#include "state/session_companions.h"
+#include "home/home.h"
+#include "home/sidebar_column.h"
+#include "ui/kit/sheet.h"
+
+namespace home {
+
+namespace {
+
+const QRegularExpression& uuidPattern() {
+  static const QRegularExpression re(QStringLiteral(
+      "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"));
+  return re;
+}
+
+bool isUuid(const QString& id) { return uuidPattern().match(id).hasMatch(); }
+
+int statusOf(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const ApiError& e) {
+    return e.status;
+  } catch (...) {
+  }
+  return 0;
+}
+
+const Json* rowWithId(const Json& list, const QString& id) {
+  if (!list.is_array()) return nullptr;
+  for (const auto& r : list)
+    if (jsonString(r, "id") == id) return &r;
+  return nullptr;
+}
+
+std::vector<Json> rows(const Json& list) {
+  std::vector<Json> out;
+  if (list.is_array())
+    for (const auto& r : list)
+      if (r.is_object()) out.push_back(r);
+  return out;
+}
+
+}  // namespace
+
+// ---- Opening a notified chat ----------------------------------------------------
+
+void HomeState::_openReminded(const QString& chatId) {
+  if (!isUuid(chatId)) return;
+  platform::quietly(_openRemindedTask(chatId));
+}
+
+bool HomeState::_isInputForTargetThread(const Json& request, const QString& chatId) const {
+  const auto thread = jsonString(request, "thread_id");
+  if (!thread) return false;
+  if (*thread == chatId) return true;
+  AppState* s = appState();
+  if (!s) return false;
+  const AssistantHub* hub = s->assistantIfMade();
+  if (!hub || !hub->isThread(chatId)) return false;
+  if (const Json* row = rowWithId(s->threads(), *thread))
+    if (hub->isTasksProject(jsonString(*row, "project_id"))) return true;
+  return false;
+}
+
+QCoro::Task<> HomeState::_openRemindedTask(QString chatId) {
+  QPointer<HomeState> self(this);
+  const quint64 gen = ++_navGen;
+  _notifiedThreadId = chatId;
+  AppState* s = appState();
+  if (!s) co_return;
+  QPointer<AppState> state(s);
+  auto releaseInputs = [&](bool keepModal) {
+    for (const auto& r : state->pendingInputs()) {
+      auto id = jsonString(r, "id");
+      if (!id || !_isInputForTargetThread(r, chatId)) continue;
+      if (keepModal && _modalInputId == id) continue;
+      _shownInputs.remove(*id);
+    }
+  };
+  releaseInputs(false);
+  Json row;
+  if (const Json* known = rowWithId(s->threads(), chatId)) {
+    row = *known;
+  } else {
+    try {
+      auto fetch = _fetchNotifiedThread(chatId, gen);
+      row = co_await std::move(fetch);
+    } catch (...) {
+      auto error = std::current_exception();
+      if (!self || !_mounted || _navGen != gen || !state) co_return;
+      const int status = statusOf(error);
+      if (status == 400 || status == 403 || status == 404 || status == 410 || status == 422)
+        state->say(QStringLiteral("Чат не найден или недоступен этому аккаунту"), true);
+      else
+        state->say(QStringLiteral("Не удалось открыть чат: ") + humanError(error), true);
+      co_return;
+    }
+  }
+  if (!self || !_mounted || _navGen != gen || !state) co_return;
+  _toFront();
+  _openThread(row, true);
+  const quint64 opened = _navGen;
+  _maybeShowInputModal();
+  try {
+    auto check = state->checkPendingInputs();
+    co_await std::move(check);
+  } catch (...) {
+  }
+  if (!self || !_mounted || _navGen != opened || !state) co_return;
+  releaseInputs(true);
+  bool waitingHere = false;
+  for (const auto& r : state->pendingInputs()) {
+    auto id = jsonString(r, "id");
+    if (id && !_shownInputs.contains(*id) && _isInputForTargetThread(r, chatId)) waitingHere = true;
+  }
+  const bool modalHere = _modalThreadId && _isInputForTargetThread(Json{{"thread_id", _modalThreadId->toStdString()}}, chatId);
+  if (_inputModalActive && waitingHere && !modalHere) {
+    ++_inputModalGen;
+    if (_modalInputId) _shownInputs.remove(*_modalInputId);
+    if (_inputModalOpen)
+      if (QWidget* w = window())
+        for (auto* host : w->findChildren<AppModalHost*>(Qt::FindDirectChildrenOnly))
+          if (!host->closing()) {
+            host->dismiss();
+            break;
+          }
+    co_return;
+  }
+  _maybeShowInputModal();
+}
+
+QCoro::Task<Json> HomeState::_fetchNotifiedThread(QString id, quint64 gen) {
+  QPointer<HomeState> self(this);
+  AppState* s = appState();
+  if (!s) throw ApiError(0, QStringLiteral("cancelled"));
+  auto api = s->api;
+  static constexpr std::chrono::milliseconds kWaits[2]{std::chrono::milliseconds(700), std::chrono::seconds(2)};
+  for (int attempt = 0;; ++attempt) {
+    std::exception_ptr failure;
+    try {
+      auto get = api->call(QStringLiteral("GET"), QStringLiteral("/v1/threads/") + pathSegment(id));
+      Json answer = co_await std::move(get);
+      if (!answer.is_object()) throw ApiError(502, QStringLiteral("bad_answer"));
+      co_return answer;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const int status = statusOf(failure);
+    if (status == 400 || status == 401 || status == 403 || status == 404 || status == 410 || status == 422)
+      std::rethrow_exception(failure);
+    if (attempt >= 2 || !self || !_mounted || _navGen != gen) std::rethrow_exception(failure);
+    if (fetchWait) {
+      auto wait = fetchWait(kWaits[attempt]);
+      co_await std::move(wait);
+    } else {
+      co_await QCoro::sleepFor(kWaits[attempt]);
+    }
+    if (!self || !_mounted || _navGen != gen) std::rethrow_exception(failure);
+  }
+}
+
+void HomeState::_openProjectNotified(const QString& projectId) {
+  if (!isUuid(projectId)) return;
+  platform::quietly(_openProjectNotifiedTask(projectId));
+}
+
+QCoro::Task<> HomeState::_openProjectNotifiedTask(QString id) {
+  QPointer<HomeState> self(this);
+  const quint64 gen = ++_navGen;
+  AppState* s = appState();
+  if (!s) co_return;
+  QPointer<AppState> state(s);
+  try {
+    auto load = state->loadProjects();
+    co_await std::move(load);
+  } catch (...) {
+  }
+  if (!self || !_mounted || _navGen != gen || !state) co_return;
+  if (rowWithId(state->projects(), id)) {
+    _toFront();
+    _openProjectPage(id);
+  } else {
+    state->say(QStringLiteral("Проект недоступен или доступ закрыт"), true);
+  }
+}
+
+void HomeState::_openNotifiedList() {
+  if (!_mounted) return;
+  ++_navGen;
+  _toFront();
+  _closeProjectPage();
+  if (narrow()) {
+    _openDrawerByMenu();
+  } else if (AppState* s = appState(); s && s->sidebarHidden) {
+    s->setSidebarCollapsed(false);
+  }
+}
+
+void HomeState::_openThreadById(const QString& chatId) {
+  AppState* s = appState();
+  if (!s || !_mounted) return;
+  if (const Json* row = rowWithId(s->threads(), chatId)) {
+    _openThread(*row);
+    return;
+  }
+  _openReminded(chatId);
+}
+
+void HomeState::_openThread(const Json& row, bool notified) {
+  ++_navGen;
+  _showChat();
+  platform::quietly(_openThreadTask(row, notified));
+}
+
+QCoro::Task<> HomeState::_openThreadTask(Json row, bool notified) {
+  AppState* s = appState();
+  if (!s) co_return;
+  QPointer<AppState> state(s);
+  const auto id = jsonString(row, "id");
+  if (!id) co_return;
+  if (state->currentThreadId() != id) {
+    auto open = state->openThread(row, std::nullopt, notified);
+    co_await std::move(open);
+    co_return;
+  }
+  if (state->isThreadUnread(state->currentThread.is_object() ? state->currentThread : row))
+    platform::quietly(state->markThreadRead(state->currentThread.is_object() ? state->currentThread : row));
+  state->scrollToBottom();
+  if (!notified) co_return;
+  if (!state->liveTurn.is_null() || state->sending() || jsonTrue(row, "local")) co_return;
+  if (state->assistant().isThread(id)) state->assistantOpenedByNotice = true;
+  try {
+    auto load = state->loadMessages(AppState::LoadOptions{.clearLive = false, .followLive = true});
+    co_await std::move(load);
+  } catch (...) {
+  }
+}
+
+void HomeState::_toFront() {
+  if (!_mounted) return;
+  _closeProjectPage();
+  QWidget* w = window();
+  if (!w) return;
+  const auto hosts = w->findChildren<AppModalHost*>(Qt::FindDirectChildrenOnly);
+  for (int i = hosts.size() - 1; i >= 0; --i) {
+    if (hosts[i]->objectName() == QLatin1String("velmora-decision")) break;
+    if (!hosts[i]->closing()) hosts[i]->dismiss();
+  }
+}
+
+// ---- The input-request modal loop ---------------------------------------------------
+
+void HomeState::_maybeShowInputModal() {
+  if (!_mounted || _inputModalActive) return;
+  AppState* s = appState();
+  if (!s) return;
+  const Json waiting = s->pendingInputs();
+  const Json* pick = nullptr;
+  if (_notifiedThreadId)
+    for (const auto& r : waiting) {
+      auto id = jsonString(r, "id");
+      if (id && !_shownInputs.contains(*id) && _isInputForTargetThread(r, *_notifiedThreadId)) {
+        pick = &r;
+        break;
+      }
+    }
+  if (!pick)
+    for (const auto& r : waiting) {
+      auto id = jsonString(r, "id");
+      if (id && !_shownInputs.contains(*id)) {
+        pick = &r;
+        break;
+      }
+    }
+  if (!pick) return;
+  const QString id = *jsonString(*pick, "id");
+  _shownInputs.insert(id);
+  _inputModalActive = true;
+  const quint64 gen = ++_inputModalGen;
+  _modalThreadId = jsonString(*pick, "thread_id");
+  _modalInputId = id;
+  platform::quietly(_inputModalTask(*pick, gen));
+}
+
+QCoro::Task<> HomeState::_inputModalTask(Json request, quint64 gen) {
+  QPointer<HomeState> self(this);
+  // After the next frame.
+  co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+  std::exception_ptr failure;
+  bool show = self && _mounted && _inputModalGen == gen;
+  AppState* s = show ? appState() : nullptr;
+  if (show && s) {
+    const QString id = jsonString(request, "id").value_or(QString());
+    show = rowWithId(s->pendingInputs(), id) != nullptr;
+  }
+  if (show && s) {
+    _inputModalOpen = true;
+    try {
+      if (screens().inputModal) {
+        auto dialog = screens().inputModal(this, request);
+        co_await std::move(dialog);
+      } else {
+        const QString title = jsonString(request, "title")
+                                  .value_or(jsonString(request, "question").value_or(QStringLiteral("Нужен ответ")));
+        const QString chatId = jsonString(request, "thread_id").value_or(QString());
+        auto ask = AppDialog::confirm(this, title, QStringLiteral("Открыть чат"), QStringLiteral("Ждёт вашего ответа"),
+                                      QStringLiteral("Позже"));
+        const bool open = co_await std::move(ask);
+        if (open && self && !chatId.isEmpty()) _openThreadById(chatId);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (!self) co_return;
+  _inputModalOpen = false;
+  _inputModalActive = false;
+  _modalThreadId.reset();
+  _modalInputId.reset();
+  if (_mounted) _maybeShowInputModal();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---- The sidebar unfolded to the open chat ---------------------------------------------
+
+void HomeState::_revealOpen() {
+  AppState* s = appState();
+  if (!s) return;
+  const std::optional<QString> open = s->currentThreadId();
+  if (open == _revealedChatId) return;
+  _revealedChatId = open;
+  if (open && _pageProjectId && _mounted) _closeProjectPage();
+  const auto project = s->currentThread.is_object() ? jsonString(s->currentThread, "project_id") : std::nullopt;
+  if (!project || project->isEmpty() || !_mounted) {
+    _scheduleSyncProjects();
+    return;
+  }
+  bool added = false;
+  for (const QString& id : project_tree::projectsToReveal(rows(s->projects()), *project))
+    if (!_expanded.contains(id)) {
+      _expanded.insert(id);
+      added = true;
+    }
+  if (added) rebuild();
+  _scheduleSyncProjects();
+}
+
+void HomeState::_compose() {
+  auto text = ComposeIn::take();
+  AppState* s = appState();
+  if (!text || !_mounted || !s) return;
+  s->newChat();
+  _showChat();
+  s->compose(*text);
+}
+
+// ---- Search ---------------------------------------------------------------------
+
+QString HomeState::searchText() const { return _column ? _column->searchText() : QString(); }
+
+void HomeState::_search(const QString& text) {
+  const QString trimmed = jsTrim(text);
+  if (trimmed.size() < 2) {
+    if (_found) {
+      _found.reset();
+      rebuild();
+    }
+    return;
+  }
+  platform::quietly(_searchTask(text));
+}
+
+QCoro::Task<> HomeState::_searchTask(QString text) {
+  QPointer<HomeState> self(this);
+  AppState* s = appState();
+  if (!s) co_return;
+  auto api = s->api;
+  Json answer;
+  try {
+    auto get = api->call(QStringLiteral("GET"), QStringLiteral("/v1/search?q=") + formComponent(jsTrim(text)));
+    answer = co_await std::move(get);
+  } catch (...) {
+    co_return;
+  }
+  if (!self || !_mounted || searchText() != text) co_return;
+  if (!answer.is_array()) co_return;
+  Json hits = Json::array();
+  for (const auto& h : answer)
+    if (h.is_object()) hits.push_back(h);
+  _found = std::move(hits);
+  rebuild();
+}
+
+void HomeState::_clearSearch() {
+  if (_column) _column->clearSearch();
+  _found.reset();
+  rebuild();
+}
+
+void HomeState::_openFound(const Json& hit) {
+  AppState* s = appState();
+  if (!s) return;
+  const auto chatId = jsonString(hit, "thread_id");
+  if (!chatId || chatId->isEmpty()) return;
+  const bool titleMatch = jsonString(hit, "match") == QStringLiteral("title");
+  const std::optional<QString> at = titleMatch ? std::nullopt : jsonString(hit, "id");
+  Json row;
+  if (const Json* known = rowWithId(s->threads(), *chatId)) {
+    row = *known;
+  } else {
+    row = Json::object();
+    row["id"] = chatId->toStdString();
+    row["title"] = hit.contains("thread_title") ? hit["thread_title"] : Json();
+    row["project_id"] = hit.contains("project_id") ? hit["project_id"] : Json();
+  }
+  _showChat();
+  if (s->currentThreadId() == chatId) {
+    if (s->isThreadUnread(s->currentThread)) platform::quietly(s->markThreadRead(s->currentThread));
+    if (titleMatch || !at)
+      s->scrollToBottom();
+    else
+      s->focusMessage(*at);
+    return;
+  }
+  platform::quietly(s->openThread(row, at));
+}
+
+// ---- The assistant's row -------------------------------------------------------------------
+
+Json HomeState::_rowFor(const QString& id, const QString& title) const {
+  AppState* s = appState();
+  if (s)
+    if (const Json* known = rowWithId(s->threads(), id)) return *known;
+  Json row = Json::object();
+  row["id"] = id.toStdString();
+  row["title"] = title.toStdString();
+  row["unread"] = s ? s->assistantUnread() : false;
+  return row;
+}
+
+void HomeState::_openAssistant() {
+  AppState* s = appState();
+  if (!s) return;
+  AssistantHub& hub = s->assistant();
+  if (!hub.loaded() || !hub.enabled()) {
+    _settings(false, QStringLiteral("assistant"));
+    return;
+  }
+  if (auto id = hub.threadId(); id && !id->isEmpty()) {
+    _openThread(_rowFor(*id, hub.name()));
+    platform::quietly(_verifyAssistantThread(*id));
+    return;
+  }
+  platform::quietly(_openAssistantTask());
+}
+
+QCoro::Task<> HomeState::_openAssistantTask() {
+  QPointer<HomeState> self(this);
+  AppState* s = appState();
+  if (!s) co_return;
+  QPointer<AppState> state(s);
+  try {
+    auto make = state->assistant().thread();
+    const QString id = co_await std::move(make);
+    if (!self || !_mounted || !state) co_return;
+    _openThread(_rowFor(id, state->assistant().name()));
+  } catch (...) {
+    if (state) state->say(AssistantHub::assistantError(std::current_exception()), true);
+  }
+}
+
+QCoro::Task<> HomeState::_verifyAssistantThread(QString id) {
+  QPointer<HomeState> self(this);
+  AppState* s = appState();
+  if (!s) co_return;
+  QPointer<AppState> state(s);
+  try {
+    auto make = state->assistant().thread();
+    const QString now = co_await std::move(make);
+    if (!self || !_mounted || !state) co_return;
+    if (now != id && state->currentThreadId() == id) _openThread(_rowFor(now, state->assistant().name()));
+  } catch (...) {
+    auto error = std::current_exception();
+    if (self && _mounted && state && AssistantHub::isAssistantDisabled(error))
+      state->say(AssistantHub::assistantError(error), true);
+  }
+}
+
+}  // namespace home

@@ -1,0 +1,412 @@
+#include "home/home.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QWheelEvent>
+
+#include "core/url_path.h"
+#include "fake_reply.h"
+#include "platform/notifier.h"
+#include "state/app_state_test_fixture.h"
+#include "chat/chat_state.h"
+#include "chat/drawer/app_drawer.h"
+#include "home/sidebar_column.h"
+#include "home/sidebar_list.h"
+#include "ui/theme/app_theme.h"
+#include "ui/tokens/app_motion.h"
+#include "ui/ui_test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vtest::FakeJson;
+using vtest::runTask;
+
+constexpr char kChatA[] = "11111111-1111-4111-8111-111111111111";
+constexpr char kChatB[] = "22222222-2222-4222-8222-222222222222";
+constexpr char kProject[] = "33333333-3333-4333-8333-333333333333";
+
+class HomeTest : public apptest::AppStateTest {
+ protected:
+  void SetUp() override {
+    apptest::AppStateTest::SetUp();
+    AppTheme::install(kavriTheme(Brightness::light));
+  }
+  void TearDown() override {
+    delete home;
+    uitest::settle();
+    AppTheme::uninstall();
+    apptest::AppStateTest::TearDown();
+  }
+
+  AppState& started() {
+    AppState& s = makeState();
+    runTask(s.start());
+    return s;
+  }
+
+  Home* show(AppState& s, int width = 1200, int height = 800) {
+    home = new Home(SessionParts{.state = &s}, [this] { ++signOuts; });
+    AppMotion::setDisableAnimations(home, true);
+    home->resize(width, height);
+    home->show();
+    uitest::settle();
+    flush();
+    return home;
+  }
+
+  // Runs the queued rebuild and what it starts.
+  void flush() {
+    for (int i = 0; i < 4; ++i) uitest::settle();
+  }
+
+  home::HomeState* st() const { return home->state(); }
+
+  std::size_t hits(const std::string& path) const {
+    std::size_t n = 0;
+    for (const auto& r : server.requests())
+      if (r.path == path) ++n;
+    return n;
+  }
+
+  QStringList keys() const {
+    QStringList out;
+    for (const auto& item : st()->items().items) out << item.key;
+    return out;
+  }
+
+  void tick() {
+    ASSERT_TRUE(QMetaObject::invokeMethod(&st()->pollTimer(), "timeout"));
+    flush();
+  }
+
+  QPointer<Home> home;
+  int signOuts = 0;
+};
+
+TEST_F(HomeTest, ListsRefreshOnEveryThirdTickAndOnEveryTickWhileTheLinkIsDown) {
+  AppState& s = started();
+  show(s);
+  ASSERT_TRUE(st()->pollTimer().isActive());
+  EXPECT_EQ(st()->pollTimer().interval(), 5000);
+  const std::size_t before = hits("/v1/threads");
+  tick();
+  tick();
+  EXPECT_EQ(hits("/v1/threads"), before);
+  tick();
+  ASSERT_TRUE(eventually([&] { return hits("/v1/threads") == before + 1; }));
+  ASSERT_TRUE(eventually([&] { return s._refreshing == nullptr || s._refreshing->finished(); }));
+  s.linkIsDown = true;
+  tick();
+  ASSERT_TRUE(eventually([&] { return hits("/v1/threads") >= before + 2; }));
+}
+
+TEST_F(HomeTest, RepeatedResumesResumeOnceAndHiddenPauses) {
+  AppState& s = started();
+  show(s);
+  st()->lifecycle(Qt::ApplicationHidden);
+  EXPECT_TRUE(s.appPaused);
+  st()->lifecycle(Qt::ApplicationActive);
+  ASSERT_TRUE(eventually([&] { return !s.appPaused; }));
+  // Inactive is only recorded; the next active resumes again.
+  st()->lifecycle(Qt::ApplicationInactive);
+  EXPECT_EQ(st()->_lifecycle, home::HomeState::Lifecycle::inactive);
+  s.appPaused = true;  // what a resume clears
+  st()->lifecycle(Qt::ApplicationActive);
+  ASSERT_TRUE(eventually([&] { return !s.appPaused; }));
+  s.appPaused = true;
+  st()->lifecycle(Qt::ApplicationActive);
+  flush();
+  EXPECT_TRUE(s.appPaused);
+}
+
+TEST_F(HomeTest, NotifiedChatsAreFetchedWithRetriesAndRefusalsCostOneRequest) {
+  AppState& s = started();
+  show(s);
+  std::vector<qint64> waits;
+  st()->fetchWait = [&](std::chrono::milliseconds ms) -> QCoro::Task<> {
+    waits.push_back(ms.count());
+    co_return;
+  };
+  const std::string pathA = std::string("/v1/threads/") + kChatA;
+  chats->failPath(pathA, 404, "not_found");
+  st()->_openReminded(QString::fromLatin1(kChatA));
+  ASSERT_TRUE(eventually([&] { return !s.notice.isEmpty(); }));
+  EXPECT_EQ(s.notice, QStringLiteral("Чат не найден или недоступен этому аккаунту"));
+  EXPECT_TRUE(s.noticeBad);
+  EXPECT_EQ(hits(pathA), 1u);
+  EXPECT_TRUE(waits.empty());
+
+  s.say(QString());
+  chats->failPath(pathA, 500, "boom");
+  st()->_openReminded(QString::fromLatin1(kChatA));
+  ASSERT_TRUE(eventually([&] { return !s.notice.isEmpty(); }));
+  EXPECT_TRUE(s.notice.startsWith(QStringLiteral("Не удалось открыть чат: "))) << s.notice.toStdString();
+  EXPECT_EQ(hits(pathA), 4u);
+  EXPECT_EQ(waits, (std::vector<qint64>{700, 2000}));
+
+  // Not a UUID: nothing is asked, nothing is said.
+  s.say(QString());
+  const std::size_t all = server.requests().size();
+  st()->_openReminded(QStringLiteral("abc"));
+  st()->_openProjectNotified(QStringLiteral("project:"));
+  flush();
+  EXPECT_EQ(server.requests().size(), all);
+  EXPECT_TRUE(s.notice.isEmpty());
+}
+
+TEST_F(HomeTest, ASecondNotificationSupersedesTheFirst) {
+  chats->setThreads(FakeJson::array({apptest::chatRow("c1")}));
+  for (const char* id : {kChatA, kChatB}) {
+    vtest::FakeChat chat;
+    chat.updatedAt = "2026-01-02T00:00:00Z";
+    chats->putChat(id, chat);
+  }
+  AppState& s = started();
+  show(s);
+  // The first chat's record comes late.
+  chats->delayPath(std::string("/v1/threads/") + kChatA, 300ms);
+  auto rowB = FakeJson{{"id", kChatB}, {"title", "Второй"}, {"updated_at", "2026-01-02T00:00:00Z"}};
+  auto rowA = FakeJson{{"id", kChatA}, {"title", "Первый"}, {"updated_at", "2026-01-02T00:00:00Z"}};
+  server.route("GET", std::string("/v1/threads/") + kChatB, [rowB](const vtest::RecordedRequest&) {
+    return vtest::jsonReply(200, rowB);
+  });
+  st()->_openReminded(QString::fromLatin1(kChatA));
+  st()->_openReminded(QString::fromLatin1(kChatB));
+  ASSERT_TRUE(eventually([&] { return s.currentThreadId() == QString::fromLatin1(kChatB); }));
+  vtest::spin(400ms);
+  flush();
+  EXPECT_EQ(s.currentThreadId(), QString::fromLatin1(kChatB));
+  Q_UNUSED(rowA);
+}
+
+TEST_F(HomeTest, OpenersAreFilledAtStartAndAnOlderViewLeavesTheNewerOnes) {
+  AppState& s = started();
+  show(s);
+  EXPECT_TRUE(Notifier::chatOpener.registered());
+  auto* second = new Home(SessionParts{.state = &s}, [] {});
+  second->resize(800, 600);
+  second->show();
+  uitest::settle();
+  delete home;  // the older view ends after the newer one started
+  uitest::settle();
+  EXPECT_TRUE(Notifier::chatOpener.registered());
+  EXPECT_TRUE(Notifier::listOpener.registered());
+  delete second;
+  uitest::settle();
+  EXPECT_FALSE(Notifier::chatOpener.registered());
+}
+
+TEST_F(HomeTest, UnfoldedProjectsAreKeptSortedAndAGarbledValueIsIgnored) {
+  chats->setProjects(FakeJson::array({{{"id", "p2"}, {"title", "Б"}}, {{"id", "p1"}, {"title", "А"}}}));
+  prefs->setString(QStringLiteral("kavri.sidebar.expanded"), QStringLiteral("{not a list"));
+  AppState& s = started();
+  show(s);
+  EXPECT_TRUE(st()->_expanded.isEmpty());
+  st()->_expand(QStringLiteral("p2"));
+  st()->_expand(QStringLiteral("p1"));
+  st()->_expand(QStringLiteral("gone"));
+  EXPECT_EQ(prefs->getStringList(QStringLiteral("kavri.sidebar.expanded")), (QStringList{"p1", "p2"}));
+  // A restart keeps them.
+  delete home;
+  uitest::settle();
+  show(s);
+  EXPECT_TRUE(st()->_expanded.contains(QStringLiteral("p1")));
+  EXPECT_TRUE(st()->_expanded.contains(QStringLiteral("p2")));
+}
+
+TEST_F(HomeTest, PolledProjectsFollowTheShownRootsTheSectionsAndThePage) {
+  FakeJson projects = FakeJson::array();
+  for (int i = 1; i <= 7; ++i)
+    projects.push_back({{"id", "p" + std::to_string(i)}, {"title", "Проект " + std::to_string(i)},
+                        {"last_activity_at", "2026-01-0" + std::to_string(9 - i) + "T00:00:00Z"}});
+  projects.push_back({{"id", "p1a"}, {"title", "Под"}, {"parent_id", "p1"}});
+  chats->setProjects(projects);
+  AppState& s = started();
+  show(s);
+  for (const char* id : {"p1", "p1a", "p7"}) st()->_expanded.insert(QString::fromLatin1(id));
+  // p7 is the seventh root: folded away, so not polled.
+  EXPECT_EQ(st()->_polledProjects(), (QSet<QString>{"p1", "p1a"}));
+  st()->_expanded.remove(QStringLiteral("p1"));
+  EXPECT_EQ(st()->_polledProjects(), QSet<QString>());  // under a folded parent
+  st()->_expanded.insert(QStringLiteral("p1"));
+  st()->_pageProjectId = QStringLiteral("p7");  // the active project's root shows as a sixth
+  EXPECT_EQ(st()->_polledProjects(), (QSet<QString>{"p1", "p1a", "p7"}));
+  s.toggleSection(QStringLiteral("projects"));
+  EXPECT_EQ(st()->_polledProjects(), QSet<QString>{"p7"});
+  EXPECT_TRUE(home::HomeState::_sameSet({"a", "b"}, {"b", "a"}));
+  EXPECT_FALSE(home::HomeState::_sameSet({"a", "b"}, {"a", "c"}));
+}
+
+TEST_F(HomeTest, TheSearchQueryIsFormEncodedAsPythonDoesIt) {
+  const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+  if (python.isEmpty()) GTEST_SKIP() << "python3 is not installed";
+  const QStringList texts{QStringLiteral("отчёт за май"), QStringLiteral("a+b=c & d?"), QStringLiteral("100% / #1"),
+                          QStringLiteral("~tilde_-."), QStringLiteral("emoji 🙂 ok")};
+  for (const QString& t : texts) {
+    QProcess p;
+    p.start(python, {QStringLiteral("-c"),
+                     QStringLiteral("import sys,urllib.parse; print(urllib.parse.quote_plus(sys.argv[1]), end='')"), t});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(formComponent(t), QString::fromUtf8(p.readAllStandardOutput())) << t.toStdString();
+  }
+}
+
+TEST_F(HomeTest, AnAnswerForAnOlderTextIsDroppedAndOneLetterSendsNothing) {
+  AppState& s = started();
+  show(s);
+  server.route("GET", "/v1/search", [](const vtest::RecordedRequest& req) {
+    const std::string q = vtest::queryParam(req, "q");
+    return vtest::jsonReply(200, FakeJson::array({{{"thread_id", "c1"}, {"thread_title", q}, {"match", "title"}}}));
+  });
+  QLineEdit* field = st()->column()->searchField();
+  ASSERT_NE(field, nullptr);
+  field->setText(QStringLiteral(" a "));
+  flush();
+  EXPECT_EQ(hits("/v1/search"), 0u);
+  field->setText(QStringLiteral(" ab "));
+  ASSERT_TRUE(eventually([&] { return st()->_found.has_value(); }));
+  EXPECT_EQ(jsonString((*st()->_found)[0], "thread_title"), QStringLiteral("ab"));
+  // Answered after the field changed: dropped.
+  st()->_search(QStringLiteral("xy"));
+  vtest::spin(200ms);
+  flush();
+  EXPECT_EQ(jsonString((*st()->_found)[0], "thread_title"), QStringLiteral("ab"));
+  EXPECT_TRUE(keys().contains(QStringLiteral("sb-found-0-c1")) || !keys().isEmpty());
+  // A search answer that is not a list changes nothing.
+  server.route("GET", "/v1/search", [](const vtest::RecordedRequest&) {
+    return vtest::jsonReply(200, FakeJson{{"hits", 1}});
+  });
+  field->setText(QStringLiteral("abc"));
+  vtest::spin(200ms);
+  flush();
+  EXPECT_EQ(jsonString((*st()->_found)[0], "thread_title"), QStringLiteral("ab"));
+  field->clear();
+  flush();
+  EXPECT_FALSE(st()->_found.has_value());
+}
+
+TEST_F(HomeTest, BothLayoutsShortcutsAndBack) {
+  chats->setProjects(FakeJson::array({{{"id", kProject}, {"title", "Работа"}}}));
+  AppState& s = started();
+  show(s, 1200, 800);
+  ASSERT_NE(st()->column(), nullptr);
+  EXPECT_TRUE(st()->column()->isVisible());
+  home->grab().save(uitest::artifactDir() + QStringLiteral("/home_wide.png"));
+  // Ctrl+B hides the sidebar on wide windows and keeps the choice.
+  QTest::keyClick(st(), Qt::Key_B, Qt::ControlModifier);
+  flush();
+  EXPECT_TRUE(s.sidebarHidden);
+  QTest::keyClick(st(), Qt::Key_K, Qt::ControlModifier);
+  flush();
+  EXPECT_FALSE(s.sidebarHidden);
+
+  // Narrow: the sidebar lives in the drawer; Ctrl+B does nothing; back opens, back leaves.
+  home->resize(560, 800);
+  flush();
+  EXPECT_TRUE(st()->narrow());
+  QTest::keyClick(st(), Qt::Key_B, Qt::ControlModifier);
+  flush();
+  EXPECT_FALSE(s.sidebarHidden);
+  EXPECT_FALSE(st()->drawer()->isOpen());
+  EXPECT_TRUE(st()->back());
+  flush();
+  EXPECT_TRUE(st()->drawer()->isOpen());
+  EXPECT_FALSE(st()->back());
+  // Opened by the menu button: back closes it.
+  st()->drawer()->close();
+  st()->_openDrawerByMenu();
+  EXPECT_TRUE(st()->back());
+  EXPECT_FALSE(st()->drawer()->isOpen());
+  // A project page: back closes the page.
+  st()->_openProjectPage(QString::fromLatin1(kProject));
+  flush();
+  ASSERT_NE(st()->pagePane(), nullptr);
+  EXPECT_TRUE(st()->back());
+  flush();
+  EXPECT_EQ(st()->pagePane(), nullptr);
+  st()->_openDrawerByMenu();
+  flush();
+  home->grab().save(uitest::artifactDir() + QStringLiteral("/home_narrow_drawer.png"));
+  // 600 is wide.
+  home->resize(600, 800);
+  flush();
+  EXPECT_FALSE(st()->narrow());
+}
+
+TEST_F(HomeTest, PullingTheNarrowListReloadsTheListsButAClosedArchiveNot) {
+  AppState& s = started();
+  show(s, 500, 800);
+  ASSERT_TRUE(st()->narrow());
+  st()->_openDrawerByMenu();
+  flush();
+  auto wheel = [&](int dy) {
+    QWidget* port = st()->list()->viewport();
+    QWheelEvent e(QPointF(40, 40), port->mapToGlobal(QPointF(40, 40)), QPoint(), QPoint(0, dy), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(port, &e);
+  };
+  const std::size_t lists = hits("/v1/threads");
+  wheel(120);
+  flush();
+  EXPECT_FALSE(st()->pulling());
+  wheel(120);
+  EXPECT_TRUE(st()->pulling());
+  ASSERT_TRUE(eventually([&] { return !st()->pulling(); }));
+  EXPECT_GT(hits("/v1/threads"), lists);
+  for (const auto& r : server.requests()) EXPECT_NE(r.query, "archived=true") << r.path;
+}
+
+TEST_F(HomeTest, NotifiedProjectsAndTheListOpenWhereTheyBelong) {
+  chats->setProjects(FakeJson::array({{{"id", kProject}, {"title", "Работа"}}}));
+  AppState& s = started();
+  show(s, 500, 800);
+  st()->_openProjectNotified(QString::fromLatin1(kProject));
+  ASSERT_TRUE(eventually([&] { return st()->pagePane() != nullptr; }));
+  EXPECT_EQ(st()->_pageProjectId, QString::fromLatin1(kProject));
+  // A project this account no longer has.
+  st()->_openProjectNotified(QString::fromLatin1(kChatB));
+  ASSERT_TRUE(eventually([&] { return !s.notice.isEmpty(); }));
+  EXPECT_EQ(s.notice, QStringLiteral("Проект недоступен или доступ закрыт"));
+  EXPECT_TRUE(s.noticeBad);
+  // The chat list: the page closes and, narrow, the drawer opens.
+  st()->_openNotifiedList();
+  flush();
+  EXPECT_EQ(st()->pagePane(), nullptr);
+  EXPECT_TRUE(st()->drawer()->isOpen());
+  // Wide with the sidebar hidden: it shows again.
+  home->resize(1200, 800);
+  flush();
+  s.setSidebarCollapsed(true);
+  st()->_openNotifiedList();
+  EXPECT_FALSE(s.sidebarHidden);
+}
+
+TEST_F(HomeTest, AProjectPageOfAnArchivedProjectShowsTheChat) {
+  chats->setProjects(FakeJson::array({{{"id", kProject}, {"title", "Работа"}}}));
+  AppState& s = started();
+  show(s);
+  st()->_openProjectPage(QString::fromLatin1(kProject));
+  flush();
+  ASSERT_NE(st()->pagePane(), nullptr);
+  Json rows = s.projects();
+  rows[0]["archived"] = true;
+  s.setProjects(rows);
+  s.notifyListeners();
+  flush();
+  EXPECT_EQ(st()->pagePane(), nullptr);
+  EXPECT_EQ(st()->_pageProjectId, QString::fromLatin1(kProject));
+  rows[0]["archived"] = false;
+  s.setProjects(rows);
+  s.notifyListeners();
+  flush();
+  EXPECT_NE(st()->pagePane(), nullptr);
+}
+
+}  // namespace

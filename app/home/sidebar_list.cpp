@@ -1,0 +1,1764 @@
+#include "home/sidebar_list.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QDrag>
+#include <QElapsedTimer>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "chat/new_chat/new_chat_hero.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/kit/lucide.h"
+#include "ui/kit/progress_bar.h"
+#include "dialogs/project_icon.h"
+#include "ui/theme/app_theme.h"
+#include "ui/tokens/app_motion.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+
+using namespace std::chrono_literals;
+
+namespace home {
+
+namespace {
+
+// Sizes of the list's rows, one set per layout.
+struct ListStyle {
+  int margin = 8;  // rows' space from the list's sides
+  int rowMin = 32;
+  int rightPad = 8;
+  int trailingGap = 4;
+  int headerAbove = 6;
+  int headerMin = 28;
+  int bannerGap = 6;
+  int gapHeight = 24;
+  int labelAbove = 12, labelBelow = 4;
+  int captionPad = 4;
+  qreal chevron = 14;
+  qreal quietIcon = 14;
+  qreal pin = 14;
+  int actionSide = 32;
+  qreal actionIcon = 16;
+  qreal dot = 8;
+  int arcSide = 12;
+  qreal arcStroke = 1.8;
+  qreal arcPeriodMs = 1333;
+  qreal bell = 13;
+  qreal shareMark = 14;
+  qreal projectMark = 13;
+  qreal projectIcon = 16;
+  bool projectTile = false;
+  int skeletonRows = 6;
+  int skeletonRow = 44;
+  int loadingHeight = 12;
+  int centredHeight = 44;
+  int foundPad = 6;
+  int cardMaxTitle = 220;
+  std::chrono::milliseconds fold{200};
+  std::chrono::milliseconds tipDelay{700};
+  TextStyle body, caption, heading, label;
+
+  static const ListStyle& of(bool narrow) {
+    static const ListStyle wide = [] {
+      ListStyle s;
+      s.body = AppText::desktop().body;
+      s.caption = AppText::desktop().caption;
+      s.heading = AppText::desktop().group;
+      s.label = AppText::desktop().label;
+      return s;
+    }();
+    static const ListStyle slim = [] {
+      ListStyle s;
+      s.rowMin = 44;
+      s.headerAbove = 8;
+      s.headerMin = 44;
+      s.chevron = 18;
+      s.quietIcon = 18;
+      s.pin = 16;
+      s.actionSide = 40;
+      s.actionIcon = 20;
+      s.projectIcon = 17;
+      s.projectTile = true;
+      s.body = AppText::body();
+      s.caption = AppText::caption();
+      s.heading = AppText::group();
+      s.label = AppText::label();
+      return s;
+    }();
+    return narrow ? slim : wide;
+  }
+};
+
+int lineOf(const TextStyle& s) { return int(std::ceil(lineHeightOf(s))); }
+
+QEasingCurve standardCurve() {
+  QEasingCurve c(QEasingCurve::BezierSpline);
+  c.addCubicBezierSegment(QPointF(0.4, 0), QPointF(0.2, 1), QPointF(1, 1));
+  return c;
+}
+
+bool maybeCaptioned(const Json* rec) {
+  if (!rec || !rec->is_object()) return false;
+  if (jsonTrue(*rec, "shared")) return true;
+  const Json* fed = jsonFind(*rec, "federated");
+  return fed && !fed->is_null();
+}
+
+QString oneLine(QString text) {
+  for (QChar& c : text)
+    if (c == '\n' || c == '\r' || c == QChar(0x2028) || c == QChar(0x2029)) c = ' ';
+  return text;
+}
+
+QString mediaIcon(const QString& mode) {
+  if (mode.isEmpty() || mode == "text") return {};
+  if (mode.contains("image") || mode.contains("photo")) return QStringLiteral("image");
+  if (mode.contains("video")) return QStringLiteral("video");
+  if (mode.contains("voice") || mode.contains("audio")) return QStringLiteral("mic");
+  return QStringLiteral("sparkles");
+}
+
+void paintIcon(QPainter& p, const QString& name, QPointF centre, qreal size, const QColor& color,
+               qreal turn = 0) {
+  const QRectF box(centre.x() - size / 2, centre.y() - size / 2, size, size);
+  if (turn == 0) {
+    LucideIcon::paint(p, box, LucideIcon::pathOf(name), color, 1.75);
+    return;
+  }
+  p.save();
+  p.translate(centre);
+  p.rotate(turn);
+  p.translate(-centre);
+  LucideIcon::paint(p, box, LucideIcon::pathOf(name), color, 1.75);
+  p.restore();
+}
+
+void paintDot(QPainter& p, QPointF centre, qreal side, const QColor& color) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(color);
+  p.drawEllipse(centre, side / 2, side / 2);
+  p.setBrush(Qt::NoBrush);
+}
+
+// A project's look drawn in place: its emoji, else its glyph in its colour,
+// on a tinted tile when asked.
+void paintProjectMark(QPainter& p, const QWidget* context, const Json& project, QPointF centre,
+                      qreal size, bool tile, bool open) {
+  const QColor color = projectColor(context, project);
+  if (tile) {
+    const qreal side = 1.7 * size;
+    QColor tint = color;
+    tint.setAlphaF(0.14f);
+    p.fillPath(roundedRect(QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side), 0.27 * side),
+               tint);
+  }
+  const QRectF box(centre.x() - size / 2, centre.y() - size / 2, size, size);
+  const std::optional<QString> emoji = projectEmoji(project);
+  if (!emoji) {
+    LucideIcon::paint(p, box, LucideIcon::pathOf(projectGlyphIcon(project, open)), color, 1.75);
+    return;
+  }
+  TextStyle style = AppText::body();
+  style.height = 1.1;
+  const QFont font = style.font();
+  const QFontMetricsF fm(font);
+  const qreal w = std::max<qreal>(fm.horizontalAdvance(*emoji), 1);
+  const qreal h = std::max<qreal>(style.lineHeight().value_or(fm.height()), 1);
+  const qreal k = std::min(size / w, size / h);
+  p.save();
+  p.translate(box.center());
+  p.scale(k, k);
+  p.setFont(font);
+  p.setPen(AppTokens::of(context).text);
+  p.drawText(QRectF(-w / 2, -h / 2, w, h), Qt::AlignCenter | Qt::TextSingleLine, *emoji);
+  p.restore();
+}
+
+bool isLive(SideKind k) {
+  return k == SideKind::footer || k == SideKind::skeleton || k == SideKind::archiveLoading;
+}
+
+const QString kTopLevelTitle = QStringLiteral("Проекты — на верхний уровень");
+const QString kUnfileBanner = QStringLiteral("Вынести из проекта");
+
+}  // namespace
+
+// Where the parts of one row stand, in viewport coordinates.
+struct SidebarList::Geo {
+  QRect row;   // the background
+  QRect area;  // the tappable part (headers: without the action)
+  QRect lead;
+  QRect title;  // the title's own box
+  QString titleText;
+  bool cut = false;
+  QRect shareMark, media, bell, pill, mark, pencil, menu, chevron, action, restore;
+  QString pillText;
+  int titleTop = 0;  // of the title line
+  int lineH = 0;
+  std::vector<std::pair<QString, QColor>> captions;
+};
+
+qreal SidebarList::Anim::at(qint64 now) const {
+  if (duration <= 0 || now - start >= duration) return to;
+  const qreal k = qreal(std::max<qint64>(now - start, 0)) / qreal(duration);
+  return from + (to - from) * k;
+}
+
+// ---- accessibility ----
+
+class SideNode : public QAccessibleInterface, public QAccessibleActionInterface {
+ public:
+  SideNode(SidebarList* list, QString key, SidebarList::Part part)
+      : _list(list), _key(std::move(key)), _part(part) {}
+
+  bool isValid() const override { return _list && _item() >= 0; }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return _list ? _list->window()->windowHandle() : nullptr; }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    for (int i = 0; i < childCount(); ++i) {
+      QAccessibleInterface* c = child(i);
+      if (c && c->rect().contains(x, y)) return c;
+    }
+    return nullptr;
+  }
+  QAccessibleInterface* parent() const override {
+    if (!_list) return nullptr;
+    if (_part != SidebarList::Part::row) return _list->_node(_key, SidebarList::Part::row);
+    return QAccessible::queryAccessibleInterface(_list.data());
+  }
+  QAccessibleInterface* child(int index) const override {
+    const auto parts = _actions();
+    if (index < 0 || index >= int(parts.size()) || !_list) return nullptr;
+    return _list->_node(_key, parts[index]);
+  }
+  int childCount() const override { return int(_actions().size()); }
+  int indexOfChild(const QAccessibleInterface* c) const override {
+    for (int i = 0; i < childCount(); ++i)
+      if (child(i) == c) return i;
+    return -1;
+  }
+  QString text(QAccessible::Text t) const override {
+    if (t != QAccessible::Name || !_list) return {};
+    const int i = _item();
+    if (i < 0) return {};
+    switch (_part) {
+      case SidebarList::Part::pencil:
+        return QStringLiteral("Редактировать");
+      case SidebarList::Part::menu:
+        return QStringLiteral("Меню проекта");
+      case SidebarList::Part::action:
+        return QStringLiteral("Новый проект");
+      case SidebarList::Part::restore:
+        return QStringLiteral("Вернуть");
+      default:
+        return _list->accessibleNameOf(i);
+    }
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override {
+    if (!_list) return {};
+    const QRect r = _part == SidebarList::Part::row ? _list->rowRect(_key) : _list->partRect(_key, _part);
+    if (r.isEmpty()) return {};
+    return QRect(_list->viewport()->mapToGlobal(r.topLeft()), r.size());
+  }
+  QAccessible::Role role() const override {
+    if (_part != SidebarList::Part::row) return QAccessible::Button;
+    const int i = _item();
+    if (i < 0) return QAccessible::NoRole;
+    const SideItem& it = _list->_list.items[i];
+    return _list->_tappable(it) || it.kind == SideKind::archivedProject ? QAccessible::Button
+                                                                         : QAccessible::StaticText;
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s;
+    const int i = _item();
+    if (i < 0) {
+      s.invalid = true;
+      return s;
+    }
+    const SideItem& it = _list->_list.items[i];
+    if (_list->rowRect(_key).isEmpty()) s.invisible = true;
+    if (_part == SidebarList::Part::row) {
+      s.focusable = _list->_tappable(it);
+      s.focused = _list->hasFocus() && _list->_focusKey == _key;
+      if (it.kind == SideKind::section) {
+        s.expandable = true;
+        s.expanded = !it.folded;
+        s.collapsed = it.folded;
+      }
+      if (it.kind == SideKind::project) {
+        s.expandable = true;
+        s.expanded = it.open;
+        s.collapsed = !it.open;
+      }
+      if (it.selected) s.selected = true;
+    }
+    return s;
+  }
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
+    return nullptr;
+  }
+  QStringList actionNames() const override {
+    if (role() == QAccessible::Button) return {pressAction()};
+    return {};
+  }
+  void doAction(const QString& name) override {
+    if (name != pressAction() || !_list) return;
+    const int row = _list->_rowOf(_key);
+    if (row >= 0) _list->_tap(row, _part, _list->viewport()->mapToGlobal(_list->rowRect(_key).center()));
+  }
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+ private:
+  int _item() const { return _list ? _list->_list.indexOf(_key) : -1; }
+  std::vector<SidebarList::Part> _actions() const {
+    if (!_list || _part != SidebarList::Part::row) return {};
+    const int i = _item();
+    if (i < 0) return {};
+    const SideItem& it = _list->_list.items[i];
+    if (it.kind == SideKind::project) return {SidebarList::Part::pencil, SidebarList::Part::menu};
+    if (it.kind == SideKind::section && it.action) return {SidebarList::Part::action};
+    if (it.kind == SideKind::archivedProject) return {SidebarList::Part::restore};
+    return {};
+  }
+
+  QPointer<SidebarList> _list;
+  QString _key;
+  SidebarList::Part _part;
+};
+
+namespace {
+
+class ListAccessible : public QAccessibleWidget {
+ public:
+  explicit ListAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::List) {}
+  SidebarList* list() const { return static_cast<SidebarList*>(widget()); }
+  int childCount() const override { return int(list()->list().items.size()); }
+  QAccessibleInterface* child(int index) const override {
+    const auto& items = list()->list().items;
+    if (index < 0 || index >= int(items.size())) return nullptr;
+    return list()->accessibleRow(items[index].key);
+  }
+  int indexOfChild(const QAccessibleInterface* c) const override {
+    for (int i = 0; i < childCount(); ++i)
+      if (child(i) == c) return i;
+    return -1;
+  }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    const QPoint local = list()->viewport()->mapFromGlobal(QPoint(x, y));
+    const QString key = list()->keyAt(local);
+    return key.isEmpty() ? nullptr : list()->accessibleRow(key);
+  }
+};
+
+QAccessibleInterface* listFactory(const QString&, QObject* object) {
+  if (auto* l = qobject_cast<SidebarList*>(object)) return new ListAccessible(l);
+  return nullptr;
+}
+
+}  // namespace
+
+QAccessibleInterface* SidebarList::_node(const QString& key, Part part) const {
+  const QString id = key + QLatin1Char('#') + QString::number(int(part));
+  if (auto it = _nodes.constFind(id); it != _nodes.constEnd())
+    if (QAccessibleInterface* i = QAccessible::accessibleInterface(*it)) return i;
+  auto* node = new SideNode(const_cast<SidebarList*>(this), key, part);
+  const unsigned nid = QAccessible::registerAccessibleInterface(node);
+  _nodes.insert(id, nid);
+  return node;
+}
+
+QAccessibleInterface* SidebarList::accessibleRow(const QString& key) const { return _node(key, Part::row); }
+
+QString SidebarList::accessibleNameOf(int item) const {
+  if (item < 0 || item >= int(_list.items.size())) return {};
+  const SideItem& it = _list.items[item];
+  const Json* rec = it.record >= 0 && it.record < int(_list.records.size()) ? &_list.records[it.record] : nullptr;
+  switch (it.kind) {
+    case SideKind::chat:
+      return rec ? _chatFactsOf(*rec, it.inArchive).title : QString();
+    case SideKind::project:
+      return rec ? _projectFactsOf(*rec).title : QString();
+    case SideKind::archivedProject:
+      return rec ? oneLine(jsonText(*rec, "title")) : QString();
+    case SideKind::skeleton:
+      return QStringLiteral("Загружаем чаты");
+    case SideKind::found:
+      return rec ? oneLine(jsonText(*rec, "thread_title")) : QString();
+    case SideKind::section:
+      if (it.projectsDrop && _dropKey == it.key) return kTopLevelTitle;
+      return it.text;
+    case SideKind::empty:
+      return it.text.isEmpty() ? QStringLiteral("Чатов пока нет") : it.text;
+    case SideKind::foundEmpty:
+      return it.text.isEmpty() ? QStringLiteral("Ничего не найдено") : it.text;
+    default:
+      return it.text;
+  }
+}
+
+// ---- the list ----
+
+SidebarList::SidebarList(AppState& state, SidebarHost& host, QWidget* parent)
+    : QAbstractScrollArea(parent), _state(state), _host(host) {
+  static const bool installed = [] {
+    QAccessible::installFactory(listFactory);
+    return true;
+  }();
+  Q_UNUSED(installed);
+  setObjectName(QStringLiteral("sidebar-list"));
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setFocusPolicy(Qt::StrongFocus);
+  viewport()->setMouseTracking(true);
+  viewport()->setAcceptDrops(true);
+  viewport()->setAutoFillBackground(false);
+  setAcceptDrops(true);
+  verticalScrollBar()->setSingleStep(20);
+  auto elapsed = std::make_shared<QElapsedTimer>();
+  elapsed->start();
+  _clock = [elapsed] { return elapsed->elapsed(); };
+  _animTimer.setInterval(16);
+  connect(&_animTimer, &QTimer::timeout, this, &SidebarList::advance);
+  _arcTimer.setInterval(16);
+  connect(&_arcTimer, &QTimer::timeout, this, [this] {
+    for (const QRect& r : _arcRects) viewport()->update(r.adjusted(-1, -1, 1, 1));
+  });
+}
+
+SidebarList::~SidebarList() {
+  for (unsigned id : std::as_const(_nodes))
+    if (QAccessible::accessibleInterface(id)) QAccessible::deleteAccessibleInterface(id);
+}
+
+void SidebarList::setClock(Clock clock) {
+  if (clock) _clock = std::move(clock);
+}
+
+QString SidebarList::rowKey(int row) const {
+  return row >= 0 && row < int(_rows.size()) ? _rows[row].item->key : QString();
+}
+
+bool SidebarList::rowIsGhost(int row) const { return row >= 0 && row < int(_rows.size()) && _rows[row].ghost; }
+
+int SidebarList::_scrollY() const { return verticalScrollBar()->value(); }
+
+int SidebarList::_rowOf(const QString& key) const {
+  if (key.isEmpty()) return -1;
+  // Live items first: a ghost may share a key with an item that moved.
+  const int i = _list.indexOf(key);
+  if (i >= 0)
+    for (int r = 0; r < int(_rows.size()); ++r)
+      if (_rows[r].item == &_list.items[i]) return r;
+  for (int r = 0; r < int(_rows.size()); ++r)
+    if (_rows[r].item->key == key) return r;
+  return -1;
+}
+
+int SidebarList::_rowAt(int y) const {
+  if (_rows.empty() || y < 0 || y >= _tops.back()) return -1;
+  const auto it = std::upper_bound(_tops.begin(), _tops.end(), y);
+  int r = int(it - _tops.begin()) - 1;
+  // Skip rows folded to nothing.
+  while (r < int(_rows.size()) && _rows[r].shown == 0) ++r;
+  return r < int(_rows.size()) ? r : -1;
+}
+
+QRect SidebarList::rowRect(const QString& key) const {
+  const int r = _rowOf(key);
+  if (r < 0) return {};
+  const ListStyle& s = ListStyle::of(_list.metrics.narrow);
+  return QRect(s.margin, _tops[r] - _scrollY(), viewport()->width() - 2 * s.margin, _rows[r].height);
+}
+
+QString SidebarList::keyAt(QPoint pos) const { return rowKey(_rowAt(pos.y() + _scrollY())); }
+
+qreal SidebarList::_turnOf(const SideItem& item) const {
+  if (auto it = _turns.constFind(item.key); it != _turns.constEnd()) return it->at(_now());
+  return item.open ? 1 : 0;
+}
+
+qreal SidebarList::chevronTurn(const QString& key) const {
+  if (auto it = _turns.constFind(key); it != _turns.constEnd()) return it->at(_now());
+  const int i = _list.indexOf(key);
+  return i >= 0 && _list.items[i].open ? 1 : 0;
+}
+
+QWidget* SidebarList::liveWidget(const QString& key) const { return _live.value(key).data(); }
+
+const ChatRowFacts& SidebarList::_chatFactsOf(const Json& rec, bool inArchive) const {
+  auto it = _chatFacts.find(&rec);
+  if (it == _chatFacts.end()) {
+    ChatRowFacts f = chatRowFacts(_state, rec, inArchive);
+    f.title = oneLine(f.title);
+    it = _chatFacts.insert(&rec, std::move(f));
+  }
+  return *it;
+}
+
+const ProjectRowFacts& SidebarList::_projectFactsOf(const Json& rec) const {
+  auto it = _projectFacts.find(&rec);
+  if (it == _projectFacts.end()) {
+    ProjectRowFacts f = projectRowFacts(_state, rec);
+    f.title = oneLine(f.title);
+    it = _projectFacts.insert(&rec, std::move(f));
+  }
+  return *it;
+}
+
+int SidebarList::_naturalHeight(const SideItem& it, const Json* rec) const {
+  const ListStyle& s = ListStyle::of(_list.metrics.narrow);
+  const int bodyH = _bodyH, capH = _captionH;
+  auto withCaptions = [&](int lines) {
+    if (lines <= 0) return s.rowMin;
+    return std::max(s.rowMin, 2 * s.captionPad + bodyH + lines * (1 + capH));
+  };
+  const int textWidth = std::max(40, viewport()->width() - 2 * (s.margin + 12));
+  switch (it.kind) {
+    case SideKind::skeleton:
+      return _liveHeights.value(it.key, s.skeletonRows * s.skeletonRow);
+    case SideKind::archiveLoading:
+      return s.loadingHeight;
+    case SideKind::footer:
+      return _liveHeights.value(it.key, 0);
+    case SideKind::section:
+      return s.headerAbove + s.headerMin + (it.banner ? s.bannerGap : 0);
+    case SideKind::label:
+      return s.labelAbove + capH + s.labelBelow;
+    case SideKind::chat: {
+      if (!maybeCaptioned(rec)) return s.rowMin;
+      const ChatRowFacts& f = _chatFactsOf(*rec, it.inArchive);
+      return withCaptions(f.ownerLine.isEmpty() ? 0 : f.fedNote.isEmpty() ? 1 : 2);
+    }
+    case SideKind::project: {
+      if (!maybeCaptioned(rec)) return s.rowMin;
+      return withCaptions(_projectFactsOf(*rec).caption.isEmpty() ? 0 : 1);
+    }
+    case SideKind::gap:
+      return s.gapHeight + (it.banner ? s.bannerGap : 0);
+    case SideKind::empty:
+    case SideKind::foundEmpty:
+      return s.centredHeight;
+    case SideKind::oldServerNote:
+    case SideKind::archiveEmpty:
+      return 16 + int(std::ceil(layText(it.text, s.caption, textWidth, 0).size.height()));
+    case SideKind::found: {
+      // One line of snippet, two, or none: the row is as tall as what it shows.
+      const QString snippet = rec ? oneLine(jsonText(*rec, "snippet")) : QString();
+      // The width the row paints it in.
+      const int w = viewport()->width() - 2 * s.margin - 1 - s.rightPad - _list.metrics.titleInset;
+      const int lines = snippet.isEmpty() ? 0 : int(layText(snippet, s.caption, w, 2).lines.size());
+      return 2 * s.foundPad + bodyH + (lines ? 2 + lines * capH : 0);
+    }
+    case SideKind::filterEmpty:
+      return 24 + 28 + 10 + lineOf(s.label) + 4 +
+             int(std::ceil(layText(QStringLiteral("Новые ответы и чаты с красной точкой появятся здесь"),
+                                   s.caption, textWidth - 16, 3)
+                               .size.height())) +
+             24;
+    default:
+      return s.rowMin;
+  }
+}
+
+void SidebarList::setList(SideList list) {
+  // The item at the top of the view and how far into it the view starts.
+  QString anchor;
+  int anchorOffset = 0;
+  if (_scrollY() > 0) {
+    const int r = _rowAt(_scrollY());
+    if (r >= 0) {
+      anchor = _rows[r].item->key;
+      anchorOffset = _scrollY() - _tops[r];
+    }
+  }
+  const qint64 now = _now();
+  const auto dur = AppMotion::d(this, ListStyle::of(list.metrics.narrow).fold).count();
+
+  // Projects whose open flag flips fold their block and turn their chevron.
+  std::deque<Fold> folds;
+  QHash<QString, int> oldProjects;
+  for (int i = 0; i < int(_list.items.size()); ++i)
+    if (_list.items[i].kind == SideKind::project) oldProjects.insert(_list.items[i].key, i);
+  for (int i = 0; i < int(list.items.size()); ++i) {
+    const SideItem& it = list.items[i];
+    if (it.kind != SideKind::project) continue;
+    const int old = oldProjects.value(it.key, -1);
+    const bool wasOpen = old >= 0 ? _list.items[old].open : it.open;
+    const qreal turnNow = old >= 0 ? _turnOf(_list.items[old]) : (it.open ? 1 : 0);
+    const qreal turnTo = it.open ? 1 : 0;
+    if (turnNow != turnTo && dur > 0)
+      _turns[it.key] = Anim{turnNow, turnTo, now, qint64(std::abs(turnTo - turnNow) * dur)};
+    else
+      _turns.remove(it.key);
+
+    auto running = std::find_if(_folds.begin(), _folds.end(), [&](const Fold& f) { return f.key == it.key; });
+    qreal at = wasOpen ? 1 : 0;
+    if (running != _folds.end()) at = running->anim.at(now);
+    const qreal to = it.open ? 1 : 0;
+    if (old < 0 || at == to || dur <= 0 || it.filtered) continue;
+    Fold f;
+    f.key = it.key;
+    f.anim = Anim{at, to, now, qint64(std::abs(to - at) * dur)};
+    if (!it.open) {
+      // The closing block keeps painting the items it had.
+      auto ghost = std::make_unique<Ghost>();
+      if (running != _folds.end() && running->ghost) {
+        ghost = std::move(running->ghost);
+      } else {
+        const int level = _list.items[old].level;
+        for (int j = old + 1; j < int(_list.items.size()) && _list.items[j].level > level; ++j) {
+          SideItem copy = _list.items[j];
+          if (copy.record >= 0 && copy.record < int(_list.records.size())) {
+            ghost->records.push_back(_list.records[copy.record]);
+            copy.record = int(ghost->records.size()) - 1;
+          } else {
+            copy.record = -1;
+          }
+          ghost->items.push_back(std::move(copy));
+        }
+      }
+      if (ghost->items.empty()) continue;
+      f.ghost = std::move(ghost);
+    } else {
+      if (i + 1 >= int(list.items.size()) || list.items[i + 1].level <= it.level) continue;
+    }
+    folds.push_back(std::move(f));
+  }
+
+  _list = std::move(list);
+  _folds = std::move(folds);
+  _chatFacts.clear();
+  _projectFacts.clear();
+  // Accessible nodes of items that went away.
+  for (auto it = _nodes.begin(); it != _nodes.end();) {
+    const QString key = it.key().section(QLatin1Char('#'), 0, 0);
+    if (_list.indexOf(key) < 0) {
+      if (QAccessible::accessibleInterface(*it)) QAccessible::deleteAccessibleInterface(*it);
+      it = _nodes.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (!_turns.isEmpty())
+    for (auto it = _turns.begin(); it != _turns.end();)
+      it = _list.indexOf(it.key()) < 0 ? _turns.erase(it) : std::next(it);
+  if (!_dropKey.isEmpty() && _list.indexOf(_dropKey) < 0) _dropKey.clear();
+
+  _layout();
+  if (!anchor.isEmpty()) {
+    // A scan finds it without indexing the whole list.
+    for (int r = 0; r < int(_rows.size()); ++r)
+      if (!_rows[r].ghost && _rows[r].item->key == anchor) {
+        verticalScrollBar()->setValue(_tops[r] + anchorOffset);
+        break;
+      }
+  }
+  _placeLive();
+  viewport()->update();
+  if (!_folds.empty() || !_turns.isEmpty()) _startAnimating();
+  if (QAccessible::isActive()) {
+    QAccessibleEvent ev(this, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&ev);
+  }
+}
+
+void SidebarList::_layout() {
+  const ListStyle& style = ListStyle::of(_list.metrics.narrow);
+  _bodyH = lineOf(style.body);
+  _captionH = lineOf(style.caption);
+  _rows.clear();
+  _rows.reserve(_list.items.size() + 8);
+  for (int i = 0; i < int(_list.items.size()); ++i) {
+    const SideItem& it = _list.items[i];
+    const Json* rec = it.record >= 0 && it.record < int(_list.records.size()) ? &_list.records[it.record] : nullptr;
+    _rows.push_back(Row{&it, rec, 0, 0, false});
+    if (it.kind != SideKind::project || _folds.empty()) continue;
+    for (const Fold& f : _folds) {
+      if (f.key != it.key || !f.ghost) continue;
+      for (const SideItem& g : f.ghost->items) {
+        const Json* grec = g.record >= 0 ? &f.ghost->records[g.record] : nullptr;
+        _rows.push_back(Row{&g, grec, 0, 0, true});
+      }
+    }
+  }
+  for (Row& r : _rows) r.shown = r.height = _naturalHeight(*r.item, r.record);
+
+  if (!_folds.empty()) {
+    // Inner blocks first, so an outer block folds what the inner left.
+    struct Block {
+      int start, end, level;
+      qreal value;
+    };
+    std::vector<Block> blocks;
+    const qint64 now = _now();
+    static const QEasingCurve curve = standardCurve();
+    for (const Fold& f : _folds) {
+      int p = -1;
+      for (int r = 0; r < int(_rows.size()); ++r)
+        if (!_rows[r].ghost && _rows[r].item->key == f.key) {
+          p = r;
+          break;
+        }
+      if (p < 0) continue;
+      const int level = _rows[p].item->level;
+      int e = p + 1;
+      while (e < int(_rows.size()) && _rows[e].item->level > level) ++e;
+      blocks.push_back({p + 1, e, level, curve.valueForProgress(std::clamp<qreal>(f.anim.at(now), 0, 1))});
+    }
+    std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.level > b.level; });
+    for (const Block& b : blocks) {
+      int total = 0;
+      for (int r = b.start; r < b.end; ++r) total += _rows[r].shown;
+      int left = int(std::round(total * b.value));
+      for (int r = b.start; r < b.end; ++r) {
+        _rows[r].shown = std::min(_rows[r].shown, left);
+        left -= _rows[r].shown;
+      }
+    }
+  }
+
+  _tops.assign(_rows.size() + 1, 0);
+  for (int r = 0; r < int(_rows.size()); ++r) _tops[r + 1] = _tops[r] + _rows[r].shown;
+  _syncScroll();
+}
+
+void SidebarList::_syncScroll() {
+  QScrollBar* bar = verticalScrollBar();
+  const int vh = viewport()->height();
+  bar->setPageStep(vh);
+  bar->setRange(0, std::max(0, contentHeight() - vh));
+}
+
+void SidebarList::_placeLive() {
+  if (_inLayout) return;
+  _inLayout = true;
+  for (int pass = 0; pass < 3; ++pass) {
+    const int top = _scrollY(), bottom = top + viewport()->height();
+    QSet<QString> keep;
+    bool remeasure = false;
+    const ListStyle& s = ListStyle::of(_list.metrics.narrow);
+    const int width = viewport()->width() - 2 * s.margin;
+    for (int r = 0; r < int(_rows.size()); ++r) {
+      const Row& row = _rows[r];
+      if (!isLive(row.item->kind) || row.ghost) continue;
+      if (_tops[r] > bottom || _tops[r] + std::max(row.shown, 1) < top) continue;
+      const QString& key = row.item->key;
+      keep.insert(key);
+      QPointer<QWidget>& w = _live[key];
+      if (!w) {
+        switch (row.item->kind) {
+          case SideKind::footer:
+            w = _host.makeFooter(row.item->scope);
+            break;
+          case SideKind::skeleton:
+            w = new SidebarSkeleton(s.skeletonRows, s.skeletonRow);
+            break;
+          default:
+            w = new LinearProgress(nullptr, 2);
+            break;
+        }
+        if (!w) {
+          _live.remove(key);
+          continue;
+        }
+        w->setParent(viewport());
+        w->installEventFilter(this);
+        w->show();
+      }
+      if (row.item->kind != SideKind::archiveLoading) {
+        const int h = std::max(w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height(),
+                               w->minimumHeight());
+        if (_liveHeights.value(key, -1) != h) {
+          _liveHeights[key] = std::max(h, 0);
+          remeasure = true;
+        }
+      }
+      if (row.item->kind == SideKind::archiveLoading)
+        w->setGeometry(s.margin + 12, _tops[r] - top + (row.height - 2) / 2, width - 24, 2);
+      else
+        w->setGeometry(s.margin, _tops[r] - top, width, row.height);
+      w->setVisible(row.shown > 0);
+    }
+    for (auto it = _live.begin(); it != _live.end();) {
+      if (!keep.contains(it.key())) {
+        if (*it) (*it)->deleteLater();
+        it = _live.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (!remeasure) break;
+    _layout();
+    viewport()->update();
+  }
+  _inLayout = false;
+}
+
+bool SidebarList::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest && !_inLayout) {
+    for (auto it = _live.cbegin(); it != _live.cend(); ++it)
+      if (it->data() == watched) {
+        QTimer::singleShot(0, this, [self = QPointer<SidebarList>(this)] {
+          if (self) self->_placeLive();
+        });
+        break;
+      }
+  }
+  return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void SidebarList::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  _liveHeights.clear();
+  _layout();
+  _placeLive();
+}
+
+void SidebarList::scrollContentsBy(int, int dy) {
+  if (std::abs(dy) < viewport()->height())
+    viewport()->scroll(0, dy);
+  else
+    viewport()->update();
+  _placeLive();
+}
+
+void SidebarList::showEvent(QShowEvent* event) {
+  QAbstractScrollArea::showEvent(event);
+  _placeLive();
+}
+
+void SidebarList::hideEvent(QHideEvent* event) {
+  QAbstractScrollArea::hideEvent(event);
+  _arcTimer.stop();
+}
+
+void SidebarList::_startAnimating() {
+  if (!_animTimer.isActive()) _animTimer.start();
+}
+
+void SidebarList::advance() {
+  const qint64 now = _now();
+  for (auto it = _turns.begin(); it != _turns.end();) it = it->done(now) ? _turns.erase(it) : std::next(it);
+  const bool hadFolds = !_folds.empty();
+  _folds.erase(std::remove_if(_folds.begin(), _folds.end(), [&](const Fold& f) { return f.anim.done(now); }),
+               _folds.end());
+  if (hadFolds) {
+    _layout();
+    _placeLive();
+  }
+  viewport()->update();
+  if (_folds.empty() && _turns.isEmpty()) _animTimer.stop();
+}
+
+void SidebarList::_animStep() { advance(); }
+
+// ---- geometry ----
+
+bool SidebarList::_tappable(const SideItem& it) const {
+  switch (it.kind) {
+    case SideKind::chat:
+    case SideKind::project:
+    case SideKind::quiet:
+    case SideKind::projectsMore:
+    case SideKind::projectsLess:
+    case SideKind::found:
+    case SideKind::section:
+    case SideKind::archiveError:
+      return true;
+    default:
+      return false;
+  }
+}
+
+SidebarList::Geo SidebarList::_geo(int r) const {
+  Geo g;
+  const Row& row = _rows[r];
+  const SideItem& it = *row.item;
+  const ListStyle& s = ListStyle::of(_list.metrics.narrow);
+  const SideMetrics& m = _list.metrics;
+  g.row = QRect(s.margin, _tops[r] - _scrollY(), viewport()->width() - 2 * s.margin, row.height);
+  g.area = g.row;
+  g.lineH = lineOf(s.body);
+  const int cy = g.row.center().y();
+  auto trailingMark = [&](int right, SideMark mark) {
+    if (mark == SideMark::none) return right;
+    const int side = mark == SideMark::running ? s.arcSide : int(s.dot);
+    g.mark = QRect(right - side, cy - side / 2, side, side);
+    return g.mark.left() - s.trailingGap;
+  };
+  auto fitTitle = [&](const QString& text, const TextStyle& style, int left, int right, int reserved) {
+    g.titleText = text;
+    const int natural = int(std::ceil(textWidth(text, style))) + 1;
+    const int room = std::max(0, right - left - reserved);
+    g.cut = natural > room;
+    g.title = QRect(left, g.titleTop, std::min(natural, room), g.lineH);
+  };
+  switch (it.kind) {
+    case SideKind::chat: {
+      const ChatRowFacts& f = _chatFactsOf(*row.record, it.inArchive);
+      const int x0 = g.row.left() + 12 + it.indent;
+      g.lead = QRect(x0, g.row.top(), m.leadingWidth, g.row.height());
+      int left = x0 + m.leadingWidth + m.gap;
+      int right = g.row.right() + 1 - s.rightPad;
+      right = trailingMark(right, it.inArchive ? SideMark::none : f.mark);
+      const int lines = f.ownerLine.isEmpty() ? 0 : f.fedNote.isEmpty() ? 1 : 2;
+      const int capH = lineOf(s.caption);
+      const int block = g.lineH + lines * (1 + capH);
+      g.titleTop = g.row.top() + (g.row.height() - block) / 2;
+      if (f.mirror || f.shared) {
+        g.shareMark = QRect(left, g.titleTop + (g.lineH - int(s.shareMark)) / 2, int(s.shareMark), int(s.shareMark));
+        left = g.shareMark.right() + 1 + 6;
+      }
+      if (!mediaIcon(f.mediaMode).isEmpty()) {
+        g.media = QRect(left, g.titleTop + (g.lineH - 14) / 2, 14, 14);
+        left = g.media.right() + 1 + 4;
+      }
+      int reserved = 0;
+      const bool bell = f.notifyMode == "off" || f.notifyMode == "sound";
+      if (bell) reserved += 4 + int(s.bell);
+      int pillW = 0;
+      if (!f.shared && f.shareCount > 0) {
+        g.pillText = QString::number(f.shareCount);
+        const TextStyle ps = AppText::weight(s.caption, 600);
+        pillW = 6 + 11 + 3 + int(std::ceil(textWidth(g.pillText, ps))) + 6;
+        reserved += 6 + pillW;
+      }
+      fitTitle(f.title, AppText::weight(s.body, f.open ? 550 : 450), left, right, reserved);
+      int x = g.title.right() + 1;
+      if (bell) {
+        g.bell = QRect(x + 4, g.titleTop + (g.lineH - int(s.bell)) / 2, int(s.bell), int(s.bell));
+        x = g.bell.right() + 1;
+      }
+      if (pillW) g.pill = QRect(x + 6, g.titleTop + (g.lineH - 16) / 2, pillW, 16);
+      if (lines) {
+        g.captions.push_back({f.ownerLine, AppTokens::of(this).text3});
+        if (lines > 1) g.captions.push_back({f.fedNote, AppTokens::of(this).amber});
+      }
+      break;
+    }
+    case SideKind::project: {
+      const ProjectRowFacts& f = _projectFactsOf(*row.record);
+      g.row.setLeft(g.row.left() + it.indent);
+      g.area = g.row;
+      const int x0 = g.row.left() + 12;
+      g.lead = QRect(x0, g.row.top(), m.leadingWidth, g.row.height());
+      int right = g.row.right() + 1 - s.rightPad;
+      const int cs = int(s.chevron);
+      g.chevron = QRect(right - cs, cy - cs / 2, cs, cs);
+      right = g.chevron.left() - 2;
+      g.menu = QRect(right - s.actionSide, cy - s.actionSide / 2, s.actionSide, s.actionSide);
+      g.pencil = g.menu.translated(-s.actionSide, 0);
+      right = g.pencil.left() - 2;
+      right = trailingMark(right, it.mark);
+      const int lines = f.caption.isEmpty() ? 0 : 1;
+      const int block = g.lineH + lines * (1 + lineOf(s.caption));
+      g.titleTop = g.row.top() + (g.row.height() - block) / 2;
+      const int left = x0 + m.leadingWidth + m.gap;
+      int reserved = 0, pillW = 0;
+      const bool shared = !f.shareIcon.isEmpty();
+      if (shared) reserved += 5 + int(s.projectMark);
+      if (!shared && f.shareCount > 0) {
+        g.pillText = QString::number(f.shareCount);
+        pillW = 6 + 11 + 3 + int(std::ceil(textWidth(g.pillText, AppText::weight(s.caption, 600)))) + 6;
+        reserved += 6 + pillW;
+      }
+      const TextStyle ts = AppText::weight(s.body, it.selected ? 600 : 500);
+      fitTitle(f.title, ts, left, right, reserved);
+      const int x = g.title.right() + 1;
+      if (shared)
+        g.shareMark = QRect(x + 5, g.titleTop + (g.lineH - int(s.projectMark)) / 2, int(s.projectMark),
+                            int(s.projectMark));
+      if (pillW) g.pill = QRect(x + 6, g.titleTop + (g.lineH - 16) / 2, pillW, 16);
+      if (lines) g.captions.push_back({f.caption, AppTokens::of(this).text3});
+      break;
+    }
+    case SideKind::section: {
+      const int above = s.headerAbove + (it.banner ? s.bannerGap : 0);
+      g.area = QRect(g.row.left(), g.row.top() + above, g.row.width(), g.row.height() - above);
+      if (it.action) {
+        g.action = QRect(g.area.right() + 1 - s.actionSide, g.area.center().y() - s.actionSide / 2, s.actionSide,
+                         s.actionSide);
+        g.area.setRight(g.action.left() - 1);
+      }
+      const int cs = int(s.chevron);
+      const int acy = g.area.center().y();
+      g.chevron = QRect(g.area.right() + 1 - 8 - cs, acy - cs / 2, cs, cs);
+      g.lineH = lineOf(s.heading);
+      g.titleTop = acy - g.lineH / 2;
+      const QString text = it.projectsDrop && _dropKey == it.key ? kTopLevelTitle : it.text;
+      const int left = g.area.left() + m.titleInset;
+      const SideMark mark = it.folded ? it.mark : SideMark::none;
+      const int markW = mark == SideMark::none ? 0 : 8 + (mark == SideMark::running ? s.arcSide : int(s.dot));
+      fitTitle(text, s.heading, left, g.chevron.left() - 4, markW);
+      if (mark != SideMark::none) {
+        const int side = mark == SideMark::running ? s.arcSide : int(s.dot);
+        g.mark = QRect(g.title.right() + 1 + 8, acy - side / 2, side, side);
+      }
+      break;
+    }
+    case SideKind::quiet:
+    case SideKind::projectsMore:
+    case SideKind::projectsLess: {
+      const int x0 = g.row.left() + 12 + it.indent;
+      g.lead = QRect(x0, g.row.top(), m.leadingWidth, g.row.height());
+      int right = trailingMark(g.row.right() + 1 - s.rightPad, it.mark);
+      g.titleTop = cy - g.lineH / 2;
+      fitTitle(it.text, s.body, x0 + m.leadingWidth + m.gap, right, 0);
+      break;
+    }
+    case SideKind::archivedProject: {
+      const int x0 = g.row.left() + 12 + it.indent;
+      g.lead = QRect(x0, g.row.top(), m.leadingWidth, g.row.height());
+      const QString label = QStringLiteral("Вернуть");
+      const int bw = int(std::ceil(textWidth(label, s.label))) + 16;
+      g.restore = QRect(g.row.right() + 1 - s.rightPad - bw, cy - 12, bw, 24);
+      g.titleTop = cy - g.lineH / 2;
+      fitTitle(row.record ? oneLine(jsonText(*row.record, "title")) : QString(), s.body,
+               x0 + m.leadingWidth + m.gap, g.restore.left() - 4, 0);
+      break;
+    }
+    case SideKind::found: {
+      const int x0 = g.row.left() + m.titleInset;
+      int right = trailingMark(g.row.right() + 1 - s.rightPad, it.mark);
+      g.titleTop = g.row.top() + s.foundPad;
+      fitTitle(row.record ? oneLine(jsonText(*row.record, "thread_title")) : QString(), s.body, x0, right, 0);
+      g.mark.moveTop(g.titleTop + (g.lineH - g.mark.height()) / 2);
+      break;
+    }
+    case SideKind::archiveError: {
+      const int w = std::min(g.row.width() - 24, int(std::ceil(textWidth(it.text, s.caption))) + 16);
+      g.area = QRect(g.row.left() + 4, cy - 12, std::max(w, 0), 24);
+      g.titleText = it.text;
+      g.cut = textWidth(it.text, s.caption) > g.area.width() - 16;
+      g.title = g.area.adjusted(8, 0, -8, 0);
+      break;
+    }
+    default:
+      break;
+  }
+  return g;
+}
+
+QRect SidebarList::partRect(const QString& key, Part part) const {
+  const int r = _rowOf(key);
+  if (r < 0) return {};
+  const Geo g = _geo(r);
+  switch (part) {
+    case Part::row:
+      return g.row;
+    case Part::pencil:
+      return g.pencil;
+    case Part::menu:
+      return g.menu;
+    case Part::action:
+      return g.action;
+    case Part::restore:
+      return g.restore;
+    case Part::title:
+      return g.title;
+    case Part::pill:
+      return g.pill;
+    case Part::shareMark:
+      return g.shareMark;
+    default:
+      return {};
+  }
+}
+
+SidebarList::Part SidebarList::_partAt(int r, QPoint pos) const {
+  if (r < 0) return Part::none;
+  const Geo g = _geo(r);
+  if (g.pencil.contains(pos)) return Part::pencil;
+  if (g.menu.contains(pos)) return Part::menu;
+  if (g.action.contains(pos)) return Part::action;
+  if (g.restore.contains(pos)) return Part::restore;
+  if (g.pill.contains(pos)) return Part::pill;
+  if (g.shareMark.contains(pos)) return Part::shareMark;
+  if (g.title.contains(pos)) return Part::title;
+  if (_rows[r].item->kind == SideKind::section && !g.area.contains(pos)) return Part::none;
+  if (_rows[r].item->kind == SideKind::archiveError && !g.area.contains(pos)) return Part::none;
+  if (!g.row.contains(pos)) return Part::none;
+  return Part::row;
+}
+
+// ---- painting ----
+
+void SidebarList::paintEvent(QPaintEvent* event) {
+  QPainter p(viewport());
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  _painted.clear();
+  _arcRects.clear();
+  const QRect clip = event->rect();
+  const int top = _scrollY();
+  int r = _rowAt(top + clip.top());
+  if (r < 0 && !_rows.empty() && top + clip.top() < 0) r = 0;
+  for (; r >= 0 && r < int(_rows.size()); ++r) {
+    const int y = _tops[r] - top;
+    if (y > clip.bottom()) break;
+    if (_rows[r].shown <= 0) continue;
+    const ListStyle& s = ListStyle::of(_list.metrics.narrow);
+    const QRect rect(s.margin, y, viewport()->width() - 2 * s.margin, _rows[r].height);
+    p.save();
+    p.setClipRect(QRect(0, y, viewport()->width(), _rows[r].shown).intersected(clip));
+    _paintRow(p, r, rect);
+    p.restore();
+    _painted << _rows[r].item->key;
+  }
+  if (!clip.contains(viewport()->rect())) {
+    // A partial paint saw only some arcs: find the rest on screen.
+    _arcRects.clear();
+    const int bottom = top + viewport()->height();
+    for (int k = std::max(_rowAt(top), 0); k < int(_rows.size()) && _tops[k] < bottom; ++k) {
+      const Row& row = _rows[k];
+      if (row.shown <= 0) continue;
+      const SideItem& it = *row.item;
+      bool arc = false;
+      if (it.kind == SideKind::chat)
+        arc = !it.inArchive && row.record && _chatFactsOf(*row.record, it.inArchive).mark == SideMark::running;
+      else if (it.kind == SideKind::section)
+        arc = it.folded && it.mark == SideMark::running;
+      else
+        arc = it.mark == SideMark::running;
+      if (arc) _arcRects.push_back(_geo(k).mark);
+    }
+  }
+  if (!_arcRects.empty() && isVisible()) {
+    if (!_arcTimer.isActive()) _arcTimer.start();
+  } else {
+    _arcTimer.stop();
+  }
+}
+
+void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
+  const Row& row = _rows[r];
+  const SideItem& it = *row.item;
+  const ListStyle& s = ListStyle::of(_list.metrics.narrow);
+  const SideMetrics& m = _list.metrics;
+  const AppTokens& t = AppTokens::of(this);
+  const Geo g = _geo(r);
+  const bool hovered = !row.ghost && _hoverKey == it.key;
+  const bool dimmed = !_dragKey.isEmpty() && _dragKey == it.key;
+  if (dimmed) p.setOpacity(0.4);
+
+  // Drop lighting of the unfiled area.
+  const bool lit = it.unfileSlot && _lit;
+  if (lit) {
+    if (it.banner) {
+      p.fillPath(roundedRect(QRectF(rect), m.radius), t.hover);
+    } else {
+      p.fillRect(rect, t.hover);
+    }
+    if (it.banner) {
+      drawLine(p, kUnfileBanner, s.caption, QRectF(rect.left() + 12, rect.top() + 8, rect.width() - 24, lineOf(s.caption)),
+               Qt::AlignLeft, t.text);
+      return;
+    }
+  }
+
+  auto background = [&](const QRect& box, bool on) {
+    if (on) p.fillPath(roundedRect(QRectF(box), m.radius), t.selected);
+  };
+  auto arcAt = [&](const QRect& box) {
+    const qreal phaseT = qreal(_now()) / s.arcPeriodMs;
+    const qreal phase = phaseT - std::floor(phaseT);
+    const qreal sweep = 36 + 234 * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * phase));
+    const qreal start = std::fmod(phaseT * 300, 360.0);
+    p.setPen(QPen(t.accent, s.arcStroke, Qt::SolidLine, Qt::RoundCap));
+    const qreal inset = s.arcStroke / 2;
+    p.drawArc(QRectF(box).adjusted(inset, inset, -inset, -inset), int(-start * 16), int(-sweep * 16));
+    _arcRects.push_back(box);
+  };
+  auto mark = [&](SideMark kind) {
+    if (kind == SideMark::running)
+      arcAt(g.mark);
+    else if (kind == SideMark::unread)
+      paintDot(p, QRectF(g.mark).center(), s.dot, t.accent);
+  };
+  auto captions = [&]() {
+    int y = g.titleTop + g.lineH + 1;
+    const int capH = lineOf(s.caption);
+    for (const auto& [text, color] : g.captions) {
+      drawLine(p, text, s.caption, QRectF(g.title.left(), y, g.row.right() - s.rightPad - g.title.left(), capH),
+               Qt::AlignLeft, color);
+      y += capH + 1;
+    }
+  };
+  auto pill = [&]() {
+    if (g.pill.isEmpty()) return;
+    p.fillPath(roundedRect(QRectF(g.pill), g.pill.height() / 2.0), t.accentTint);
+    paintIcon(p, "users", QPointF(g.pill.left() + 6 + 5.5, g.pill.center().y() + 0.5), 11, t.accentText);
+    drawLine(p, g.pillText, AppText::weight(s.caption, 600),
+             QRectF(g.pill.left() + 6 + 11 + 3, g.pill.top(), g.pill.width() - 20, g.pill.height()), Qt::AlignLeft,
+             t.accentText);
+  };
+
+  switch (it.kind) {
+    case SideKind::chat: {
+      const ChatRowFacts& f = _chatFactsOf(*row.record, it.inArchive);
+      background(g.row, it.selected || (hovered && !lit));
+      if (f.pinned && !it.inArchive)
+        paintIcon(p, "pin", QPointF(g.lead.left() + s.pin / 2, g.lead.center().y() + 0.5), s.pin, t.text3);
+      if (!g.shareMark.isEmpty())
+        paintIcon(p, f.mirror ? "globe" : "users", QRectF(g.shareMark).center(), s.shareMark, t.accentText);
+      if (!g.media.isEmpty()) paintIcon(p, mediaIcon(f.mediaMode), QRectF(g.media).center(), 14, t.text3);
+      const TextStyle ts = AppText::weight(s.body, f.open ? 550 : 450);
+      drawLine(p, g.titleText, ts, QRectF(g.title), Qt::AlignLeft, f.open ? t.text : t.text2);
+      if (!g.bell.isEmpty())
+        paintIcon(p, f.notifyMode == "off" ? "bell-off" : "bell-ring", QRectF(g.bell).center(), s.bell,
+                  f.notifyMode == "off" ? t.text3 : t.accentText);
+      pill();
+      captions();
+      if (!it.inArchive) mark(f.mark);
+      break;
+    }
+    case SideKind::project: {
+      const ProjectRowFacts& f = _projectFactsOf(*row.record);
+      const bool highlighted = _dropKey == it.key;
+      background(g.row, it.selected || highlighted || hovered);
+      paintProjectMark(p, this, *row.record, QPointF(g.lead.left() + m.leadingWidth / 2.0, g.lead.center().y()),
+                       s.projectTile ? 17 : m.leadingWidth, s.projectTile, it.open);
+      drawLine(p, g.titleText, AppText::weight(s.body, it.selected ? 600 : 500), QRectF(g.title), Qt::AlignLeft,
+               t.text);
+      if (!g.shareMark.isEmpty()) paintIcon(p, f.shareIcon, QRectF(g.shareMark).center(), s.projectMark, t.accentText);
+      pill();
+      captions();
+      mark(it.mark);
+      if (hovered) {
+        const QColor ink = t.text3;
+        for (const auto& [box, icon, part] :
+             {std::tuple{g.pencil, "pencil", Part::pencil}, std::tuple{g.menu, "ellipsis", Part::menu}}) {
+          if (_hoverPart == part) p.fillPath(roundedRect(QRectF(box), box.width() / 2.0), t.hover);
+          paintIcon(p, icon, QRectF(box).center(), s.actionIcon, ink);
+        }
+      }
+      paintIcon(p, "chevron-right", QRectF(g.chevron).center(), s.chevron, t.text4, 90 * _turnOf(it));
+      break;
+    }
+    case SideKind::section: {
+      const bool highlighted = it.projectsDrop && _dropKey == it.key;
+      if (highlighted) p.fillPath(roundedRect(QRectF(g.area), 8), t.hover);
+      drawLine(p, g.titleText, s.heading, QRectF(g.title), Qt::AlignLeft, t.text3);
+      if (it.folded) mark(it.mark);
+      if (it.folded || m.narrow || hovered)
+        paintIcon(p, it.folded ? "chevron-right" : "chevron-down", QRectF(g.chevron).center(), s.chevron, t.text4);
+      if (!g.action.isEmpty()) {
+        if (hovered && _hoverPart == Part::action)
+          p.fillPath(roundedRect(QRectF(g.action), g.action.width() / 2.0), t.hover);
+        paintIcon(p, "plus", QRectF(g.action).center(), s.actionIcon, t.text3);
+      }
+      break;
+    }
+    case SideKind::label:
+      drawLine(p, it.text, s.caption,
+               QRectF(rect.left() + m.titleInset, rect.top() + s.labelAbove, rect.width() - m.titleInset - 8,
+                      lineOf(s.caption)),
+               Qt::AlignLeft, t.text3);
+      break;
+    case SideKind::quiet:
+    case SideKind::projectsMore:
+    case SideKind::projectsLess: {
+      background(g.row, hovered && !lit);
+      QString icon;
+      if (it.kind == SideKind::projectsMore) icon = "chevron-down";
+      if (it.kind == SideKind::projectsLess) icon = "chevron-up";
+      if (it.kind == SideKind::quiet && it.quiet == QuietAction::newChat) icon = "square-pen";
+      if (!icon.isEmpty())
+        paintIcon(p, icon, QPointF(g.lead.left() + s.quietIcon / 2, g.lead.center().y()), s.quietIcon, t.text3);
+      drawLine(p, g.titleText, s.body, QRectF(g.title), Qt::AlignLeft, t.text3);
+      mark(it.mark);
+      break;
+    }
+    case SideKind::archivedProject: {
+      if (row.record)
+        paintProjectMark(p, this, *row.record,
+                         QPointF(g.lead.left() + m.leadingWidth / 2.0, g.lead.center().y()),
+                         m.narrow ? 20 : 16, false, false);
+      drawLine(p, g.titleText, s.body, QRectF(g.title), Qt::AlignLeft, t.text2);
+      if (hovered && _hoverPart == Part::restore) p.fillPath(roundedRect(QRectF(g.restore), 6), t.hover);
+      drawLine(p, QStringLiteral("Вернуть"), s.label, QRectF(g.restore), Qt::AlignHCenter, t.accentText);
+      break;
+    }
+    case SideKind::found: {
+      background(g.row, it.selected || hovered);
+      drawLine(p, g.titleText, s.body, QRectF(g.title), Qt::AlignLeft, t.text);
+      const QString snippet = row.record ? oneLine(jsonText(*row.record, "snippet")) : QString();
+      const int w = g.row.right() - s.rightPad - g.title.left();
+      const LaidText laid = layText(snippet, s.caption, w, 2);
+      drawText(p, laid, QRectF(g.title.left(), g.titleTop + g.lineH + 2, w, 2 * lineOf(s.caption)), Qt::AlignLeft,
+               t.text3);
+      mark(it.mark);
+      break;
+    }
+    case SideKind::empty:
+    case SideKind::foundEmpty: {
+      const QString text = !it.text.isEmpty()                 ? it.text
+                           : it.kind == SideKind::empty       ? QStringLiteral("Чатов пока нет")
+                                                              : QStringLiteral("Ничего не найдено");
+      drawLine(p, text, s.body, QRectF(rect), Qt::AlignHCenter, t.text3);
+      break;
+    }
+    case SideKind::oldServerNote:
+    case SideKind::archiveEmpty: {
+      const int w = rect.width() - 24;
+      drawText(p, layText(it.text, s.caption, w, 0), QRectF(rect.left() + 12, rect.top() + 8, w, rect.height() - 16),
+               Qt::AlignLeft, t.text3);
+      break;
+    }
+    case SideKind::archiveError:
+      if (hovered) p.fillPath(roundedRect(QRectF(g.area), 6), t.hover);
+      drawLine(p, it.text, s.caption, QRectF(g.title), Qt::AlignLeft, t.accentText);
+      break;
+    case SideKind::filterEmpty: {
+      const bool running = it.key.endsWith(QLatin1String("running"));
+      const QString icon = running ? "loader" : "circle-check";
+      const QString title = running ? "Нет чатов в работе" : "Все чаты прочитаны";
+      const QString line = running ? "Активные чаты появятся здесь с проектами"
+                                   : "Новые ответы и чаты с красной точкой появятся здесь";
+      int y = rect.top() + 24;
+      paintIcon(p, icon, QPointF(rect.center().x(), y + 14), 24, t.text4);
+      y += 28 + 10;
+      drawLine(p, title, s.label, QRectF(rect.left() + 8, y, rect.width() - 16, lineOf(s.label)), Qt::AlignHCenter,
+               t.text2);
+      y += lineOf(s.label) + 4;
+      drawText(p, layText(line, s.caption, rect.width() - 16, 3), QRectF(rect.left() + 8, y, rect.width() - 16, 60),
+               Qt::AlignHCenter, t.text3);
+      break;
+    }
+    default:
+      break;
+  }
+
+  if (hasFocus() && _focusKey == it.key && !row.ghost) {
+    p.setPen(QPen(t.focusRing, 2));
+    p.drawPath(roundedRect(QRectF(g.row).adjusted(1, 1, -1, -1), m.radius));
+  }
+}
+
+void SidebarList::_updateRow(const QString& key) {
+  const QRect r = rowRect(key);
+  if (!r.isEmpty()) viewport()->update(QRect(0, r.top(), viewport()->width(), r.height()));
+}
+
+// ---- pointer ----
+
+bool SidebarList::viewportEvent(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ToolTip: {
+      auto* help = static_cast<QHelpEvent*>(event);
+      const int r = _rowAt(help->pos().y() + _scrollY());
+      QString tip;
+      if (r >= 0) {
+        const Geo g = _geo(r);
+        const Row& row = _rows[r];
+        const Part part = _partAt(r, help->pos());
+        switch (part) {
+          case Part::title:
+            if (g.cut) tip = g.titleText;
+            break;
+          case Part::pill:
+            tip = QStringLiteral("Общий доступ (") + g.pillText + QLatin1Char(')');
+            break;
+          case Part::shareMark:
+            if (row.item->kind == SideKind::chat) {
+              const ChatRowFacts& f = _chatFactsOf(*row.record, row.item->inArchive);
+              if (f.mirror) tip = f.serverName;
+            } else if (row.item->kind == SideKind::project) {
+              tip = _projectFactsOf(*row.record).shareTooltip;
+            }
+            break;
+          case Part::pencil:
+            tip = QStringLiteral("Редактировать");
+            break;
+          case Part::menu:
+            tip = QStringLiteral("Меню проекта");
+            break;
+          case Part::action:
+            tip = QStringLiteral("Новый проект");
+            break;
+          default:
+            if (row.item->kind == SideKind::archiveError && g.cut) tip = g.titleText;
+            break;
+        }
+        if (!tip.isEmpty()) {
+          QToolTip::showText(help->globalPos(), tip, viewport(), _geo(r).row);
+          event->accept();
+          return true;
+        }
+      }
+      QToolTip::hideText();
+      event->ignore();
+      return true;
+    }
+    case QEvent::Leave:
+      if (!_hoverKey.isEmpty()) {
+        const QString old = _hoverKey;
+        _hoverKey.clear();
+        _hoverPart = Part::none;
+        _updateRow(old);
+      }
+      break;
+    default:
+      break;
+  }
+  return QAbstractScrollArea::viewportEvent(event);
+}
+
+void SidebarList::mousePressEvent(QMouseEvent* event) {
+  const QPoint pos = event->position().toPoint();
+  const int r = _rowAt(pos.y() + _scrollY());
+  if (r < 0 || _rows[r].ghost) return;
+  if (event->button() == Qt::RightButton) {
+    _menu(r, event->globalPosition().toPoint());
+    return;
+  }
+  if (event->button() != Qt::LeftButton) return;
+  _pressKey = _rows[r].item->key;
+  _pressPart = _partAt(r, pos);
+  _pressPos = pos;
+  if (_tappable(*_rows[r].item)) {
+    _focusKey = _pressKey;
+    setFocus(Qt::MouseFocusReason);
+  }
+}
+
+void SidebarList::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint pos = event->position().toPoint();
+  if ((event->buttons() & Qt::LeftButton) && !_pressKey.isEmpty()) {
+    if ((pos - _pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+      const int r = _rowOf(_pressKey);
+      _pressKey.clear();
+      if (r >= 0) _beginDrag(r);
+    }
+    return;
+  }
+  const int r = _rowAt(pos.y() + _scrollY());
+  const QString key = r >= 0 && !_rows[r].ghost ? _rows[r].item->key : QString();
+  const Part part = r >= 0 ? _partAt(r, pos) : Part::none;
+  if (key == _hoverKey && part == _hoverPart) return;
+  const QString old = _hoverKey;
+  _hoverKey = key;
+  _hoverPart = part;
+  if (old != key) _updateRow(old);
+  _updateRow(key);
+  const bool hand = r >= 0 && (_tappable(*_rows[r].item) || part == Part::restore) && part != Part::none;
+  viewport()->setCursor(hand ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void SidebarList::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || _pressKey.isEmpty()) return;
+  const QPoint pos = event->position().toPoint();
+  const int r = _rowAt(pos.y() + _scrollY());
+  const QString key = _pressKey;
+  const Part pressed = _pressPart;
+  _pressKey.clear();
+  if (r < 0 || _rows[r].item->key != key) return;
+  const Part part = _partAt(r, pos);
+  // Actions take the tap only when pressed and released on them.
+  const auto isAction = [](Part p) { return p == Part::pencil || p == Part::menu || p == Part::action || p == Part::restore; };
+  if ((isAction(part) || isAction(pressed)) && part != pressed) return;
+  if (part == Part::none) return;
+  _tap(r, part, event->globalPosition().toPoint());
+}
+
+void SidebarList::mouseDoubleClickEvent(QMouseEvent* event) {
+  _pressKey.clear();
+  if (event->button() != Qt::LeftButton) return;
+  const int r = _rowAt(event->position().toPoint().y() + _scrollY());
+  if (r < 0 || _rows[r].ghost || _rows[r].item->kind != SideKind::chat || !_rows[r].record) return;
+  const Json chat = *_rows[r].record;
+  _host.openAndScroll(chat);
+}
+
+void SidebarList::_tap(int r, Part part, QPoint global) {
+  if (r < 0 || r >= int(_rows.size()) || _rows[r].ghost) return;
+  // The host may rebuild the list at once: act on copies.
+  const SideItem item = *_rows[r].item;
+  const Json rec = _rows[r].record ? *_rows[r].record : Json();
+  const Geo g = _geo(r);
+  switch (item.kind) {
+    case SideKind::chat:
+      _host.openThread(rec);
+      break;
+    case SideKind::project: {
+      const QString id = item.target.isEmpty() ? _projectFactsOf(*_rows[r].record).id : item.target;
+      if (part == Part::pencil)
+        _host.projectEdit(id);
+      else if (part == Part::menu)
+        _host.projectMenu(rec, viewport()->mapToGlobal(g.menu.bottomLeft() + QPoint(0, 1)));
+      else
+        _host.projectTap(item, rec);
+      break;
+    }
+    case SideKind::section:
+      if (part == Part::action)
+        _host.newProject();
+      else
+        _host.sectionTap(item);
+      break;
+    case SideKind::quiet:
+      _host.quietTap(item);
+      break;
+    case SideKind::projectsMore:
+      _host.showAllProjects(true);
+      break;
+    case SideKind::projectsLess:
+      _host.showAllProjects(false);
+      break;
+    case SideKind::archivedProject:
+      if (part == Part::restore) _host.restoreProject(rec);
+      break;
+    case SideKind::archiveError:
+      _host.archiveRetry();
+      break;
+    case SideKind::found:
+      _host.openFound(rec);
+      break;
+    default:
+      break;
+  }
+  Q_UNUSED(global);
+}
+
+void SidebarList::_menu(int r, QPoint global) {
+  const SideItem item = *_rows[r].item;
+  const Json rec = _rows[r].record ? *_rows[r].record : Json();
+  switch (item.kind) {
+    case SideKind::chat:
+      _host.threadMenu(rec, global, item.inArchive, item.top);
+      break;
+    case SideKind::project:
+      _host.projectMenu(rec, global);
+      break;
+    case SideKind::archivedProject:
+      _host.archivedProjectMenu(rec, global);
+      break;
+    case SideKind::section:
+      _host.sectionMenu(item, global);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- keyboard ----
+
+void SidebarList::_focusStep(int delta) {
+  const int n = int(_list.items.size());
+  if (!n) return;
+  int i = _list.indexOf(_focusKey);
+  for (int step = 0; step < n; ++step) {
+    i = i < 0 ? (delta > 0 ? 0 : n - 1) : i + delta;
+    if (i < 0 || i >= n) return;
+    if (_tappable(_list.items[i])) break;
+  }
+  if (i < 0 || i >= n || !_tappable(_list.items[i])) return;
+  const QString old = _focusKey;
+  _focusKey = _list.items[i].key;
+  const int r = _rowOf(_focusKey);
+  if (r >= 0) {
+    const int y = _tops[r], h = _rows[r].height, top = _scrollY(), vh = viewport()->height();
+    if (y < top)
+      verticalScrollBar()->setValue(y);
+    else if (y + h > top + vh)
+      verticalScrollBar()->setValue(y + h - vh);
+  }
+  _updateRow(old);
+  _updateRow(_focusKey);
+  if (QAccessible::isActive())
+    if (QAccessibleInterface* node = accessibleRow(_focusKey)) {
+      QAccessibleEvent ev(node, QAccessible::Focus);
+      QAccessible::updateAccessibility(&ev);
+    }
+}
+
+void SidebarList::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Down:
+      _focusStep(1);
+      return;
+    case Qt::Key_Up:
+      _focusStep(-1);
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space: {
+      const int r = _rowOf(_focusKey);
+      if (r >= 0) _tap(r, Part::row, viewport()->mapToGlobal(rowRect(_focusKey).center()));
+      return;
+    }
+    default:
+      QAbstractScrollArea::keyPressEvent(event);
+  }
+}
+
+// ---- drag and drop ----
+
+QMimeData* SidebarList::dragData(const QString& key) const {
+  const int r = _rowOf(key);
+  if (r < 0 || _rows[r].ghost || !_rows[r].record) return nullptr;
+  const Row& row = _rows[r];
+  const char* type = nullptr;
+  if (row.item->kind == SideKind::chat && !row.item->inArchive && _chatFactsOf(*row.record, row.item->inArchive).draggable)
+    type = kChatMime;
+  else if (row.item->kind == SideKind::project && _projectFactsOf(*row.record).draggable)
+    type = kProjectMime;
+  if (!type) return nullptr;
+  auto* mime = new QMimeData;
+  mime->setData(QString::fromLatin1(type), QByteArray::fromStdString(row.record->dump()));
+  return mime;
+}
+
+QPixmap SidebarList::dragImage(const QString& key) const {
+  const int r = _rowOf(key);
+  if (r < 0 || !_rows[r].record) return {};
+  const Row& row = _rows[r];
+  const ListStyle& s = ListStyle::of(_list.metrics.narrow);
+  const AppTokens& t = AppTokens::of(this);
+  const bool project = row.item->kind == SideKind::project;
+  const QString title =
+      project ? _projectFactsOf(*row.record).title : _chatFactsOf(*row.record, row.item->inArchive).title;
+  const int titleW = std::min(s.cardMaxTitle, int(std::ceil(textWidth(title, s.body))));
+  const int lead = project ? 16 + 6 : 0;
+  const int lineH = lineOf(s.body);
+  const int shadow = 8;
+  const QSize card(12 + lead + titleW + 12, 7 + lineH + 7);
+  const qreal dpr = devicePixelRatioF();
+  QPixmap pm(QSize(card.width() + 2 * shadow, card.height() + 2 * shadow) * dpr);
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(shadow, shadow - 2, card.width(), card.height());
+  paintShadows(p, box, 8, t.shadowMd);
+  p.fillPath(roundedRect(box, 8), t.card);
+  if (project)
+    paintProjectMark(p, this, *row.record, QPointF(box.left() + 12 + 8, box.center().y()), 16, false, false);
+  drawLine(p, title, s.body, QRectF(box.left() + 12 + lead, box.top() + 7, titleW, lineH), Qt::AlignLeft, t.text);
+  return pm;
+}
+
+void SidebarList::setDragging(const QString& key) {
+  const QString old = _dragKey;
+  _dragKey = key;
+  _updateRow(old);
+  _updateRow(key);
+}
+
+void SidebarList::_beginDrag(int r) {
+  const QString key = _rows[r].item->key;
+  QMimeData* mime = dragData(key);
+  if (!mime) return;
+  QPointer<SidebarList> self(this);
+  auto* drag = new QDrag(this);
+  drag->setMimeData(mime);
+  const QPixmap image = dragImage(key);
+  drag->setPixmap(image);
+  drag->setHotSpot(QPoint(16, image.height() / int(std::max<qreal>(image.devicePixelRatio(), 1)) / 2));
+  setDragging(key);
+  drag->exec(Qt::MoveAction);
+  if (self) setDragging({});
+}
+
+std::optional<SidebarList::DropTarget> SidebarList::_dropAt(const QMimeData* mime, QPoint pos) const {
+  if (!mime) return std::nullopt;
+  const bool chat = mime->hasFormat(QString::fromLatin1(kChatMime));
+  const bool project = !chat && mime->hasFormat(QString::fromLatin1(kProjectMime));
+  if (!chat && !project) return std::nullopt;
+  const int r = _rowAt(pos.y() + _scrollY());
+  if (r < 0 || _rows[r].ghost) return std::nullopt;
+  const Row& row = _rows[r];
+  Json payload = jsonParseOrDiscarded(mime->data(QString::fromLatin1(chat ? kChatMime : kProjectMime)));
+  if (!payload.is_object()) return std::nullopt;
+  DropTarget target;
+  target.row = r;
+  target.chat = chat;
+  if (row.item->kind == SideKind::project && row.record) {
+    const QString id = row.item->target.isEmpty() ? _projectFactsOf(*row.record).id : row.item->target;
+    if (id.isEmpty()) return std::nullopt;
+    target.project = id;
+    const bool ok = chat ? chatDropAccepted(_state, target.project, payload)
+                         : projectDropAccepted(_state, target.project, payload);
+    if (!ok) return std::nullopt;
+  } else if (chat && row.item->unfileSlot) {
+    if (!chatDropAccepted(_state, std::nullopt, payload)) return std::nullopt;
+  } else if (project && row.item->projectsDrop) {
+    if (!projectDropAccepted(_state, std::nullopt, payload)) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  target.payload = std::move(payload);
+  return target;
+}
+
+void SidebarList::_setDrop(const QString& key, bool lit) {
+  if (key == _dropKey && lit == _lit) return;
+  const QString old = _dropKey;
+  const bool litChanged = lit != _lit;
+  _dropKey = key;
+  _lit = lit;
+  if (litChanged) {
+    viewport()->update();
+    return;
+  }
+  _updateRow(old);
+  _updateRow(key);
+}
+
+void SidebarList::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
+
+void SidebarList::dragMoveEvent(QDragMoveEvent* event) {
+  const QPoint pos = event->position().toPoint();
+  const auto target = _dropAt(event->mimeData(), pos);
+  if (!target) {
+    _setDrop({}, false);
+    // Keep listening while a known payload moves over rows that refuse it.
+    const QMimeData* m = event->mimeData();
+    if (event->type() == QEvent::DragEnter && m &&
+        (m->hasFormat(QString::fromLatin1(kChatMime)) || m->hasFormat(QString::fromLatin1(kProjectMime)))) {
+      event->accept();
+      return;
+    }
+    event->ignore();
+    return;
+  }
+  const SideItem& it = *_rows[target->row].item;
+  const bool unfile = target->chat && it.kind != SideKind::project;
+  _setDrop(unfile ? QString() : it.key, unfile);
+  event->setDropAction(Qt::MoveAction);
+  event->accept();
+}
+
+void SidebarList::dragLeaveEvent(QDragLeaveEvent*) { _setDrop({}, false); }
+
+void SidebarList::dropEvent(QDropEvent* event) {
+  const auto target = _dropAt(event->mimeData(), event->position().toPoint());
+  _setDrop({}, false);
+  if (!target) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(Qt::MoveAction);
+  event->accept();
+  if (target->chat)
+    _host.dropChat(target->payload, target->project);
+  else
+    _host.dropProject(target->payload, target->project);
+}
+
+}  // namespace home

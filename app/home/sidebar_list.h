@@ -1,0 +1,182 @@
+#pragma once
+
+// The sidebar's section list: one scroll area that paints every row itself.
+// Rows are found by binary search over the prefix sums of their heights; only
+// footers, the skeleton and the archive bar get live widgets, and only while
+// on screen. Row state (hover, chevron turn, drag dim) follows the item key.
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QPointer>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "home/sidebar_items.h"
+
+class AppState;
+class QMimeData;
+class QPixmap;
+class QAccessibleInterface;
+
+namespace home {
+
+inline constexpr char kChatMime[] = "application/x-velmora-chat";
+inline constexpr char kProjectMime[] = "application/x-velmora-project";
+
+class SidebarList : public QAbstractScrollArea {
+  Q_OBJECT
+ public:
+  SidebarList(AppState& state, SidebarHost& host, QWidget* parent = nullptr);
+  ~SidebarList() override;
+
+  // Replaces the items; rows keep their state by key, the scroll position
+  // stays on the same item, and projects whose `open` flipped fold.
+  void setList(SideList list);
+  const SideList& list() const { return _list; }
+
+  // Milliseconds of a monotonic clock; tests drive it and call advance().
+  using Clock = std::function<qint64()>;
+  void setClock(Clock clock);
+  // Steps the running animations to the clock's time.
+  void advance();
+
+  // Parts of a row that take their own taps, tooltips and accessible nodes.
+  enum class Part { none, row, pencil, menu, action, restore, title, pill, shareMark };
+
+  // What tests and the accessibility layer read.
+  int rowCount() const { return int(_rows.size()); }
+  QString rowKey(int row) const;
+  bool rowIsGhost(int row) const;
+  QRect rowRect(const QString& key) const;  // viewport coordinates; empty when not laid out
+  QRect partRect(const QString& key, Part part) const;
+  QString keyAt(QPoint viewportPos) const;
+  int contentHeight() const { return _tops.empty() ? 0 : _tops.back(); }
+  const QStringList& paintedKeys() const { return _painted; }
+  bool folding() const { return !_folds.empty(); }
+  qreal chevronTurn(const QString& key) const;  // 0 closed .. 1 open
+  const QString& hoveredKey() const { return _hoverKey; }
+  const QString& dropKey() const { return _dropKey; }  // the lit drop target
+  bool unfileLit() const { return _lit; }
+  bool arcTicking() const { return _arcTimer.isActive(); }
+  QWidget* liveWidget(const QString& key) const;
+  // The drag payload and image of a row; null payload: not draggable.
+  QMimeData* dragData(const QString& key) const;
+  QPixmap dragImage(const QString& key) const;
+  void setDragging(const QString& key);  // dims the row; empty: none
+
+  // Accessible node of a row (by index among items) and its name.
+  QString accessibleNameOf(int item) const;
+  QAccessibleInterface* accessibleRow(const QString& key) const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  bool viewportEvent(QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  friend class SideNode;
+  struct Row {
+    const SideItem* item;
+    const Json* record;  // null when the item has none
+    int height;          // natural
+    int shown;           // after folds
+    bool ghost;
+  };
+  struct Ghost {
+    std::vector<SideItem> items;
+    std::vector<Json> records;
+  };
+  struct Anim {
+    qreal from = 0, to = 0;
+    qint64 start = 0, duration = 0;
+    qreal at(qint64 now) const;
+    bool done(qint64 now) const { return now - start >= duration; }
+  };
+  struct Fold {
+    QString key;  // the project row's
+    Anim anim;
+    std::unique_ptr<Ghost> ghost;  // a closing block's old items
+  };
+  struct Geo;
+
+  void _layout();
+  qreal _turnOf(const SideItem& item) const;
+  void _syncScroll();
+  void _placeLive();
+  int _rowAt(int contentY) const;
+  int _rowOf(const QString& key) const;
+  int _scrollY() const;
+  Geo _geo(int row) const;
+  Part _partAt(int row, QPoint viewportPos) const;
+  const ChatRowFacts& _chatFactsOf(const Json& chat, bool inArchive) const;
+  const ProjectRowFacts& _projectFactsOf(const Json& project) const;
+  QAccessibleInterface* _node(const QString& key, Part part) const;
+  int _naturalHeight(const SideItem& item, const Json* record) const;
+  void _paintRow(QPainter& p, int row, const QRect& rect);
+  void _updateRow(const QString& key);
+  void _tap(int row, Part part, QPoint global);
+  void _menu(int row, QPoint global);
+  bool _tappable(const SideItem& item) const;
+  void _startAnimating();
+  void _animStep();
+  qint64 _now() const { return _clock(); }
+  // The drop target at a position and whether it takes the payload.
+  struct DropTarget {
+    int row = -1;
+    bool chat = false;
+    std::optional<QString> project;  // target project id; none: top level or no project
+    Json payload;
+  };
+  std::optional<DropTarget> _dropAt(const QMimeData* mime, QPoint viewportPos) const;
+  void _setDrop(const QString& key, bool lit);
+  void _beginDrag(int row);
+  void _focusStep(int delta);
+
+  AppState& _state;
+  SidebarHost& _host;
+  SideList _list;
+  std::vector<Row> _rows;
+  std::vector<int> _tops;  // prefix sums of shown heights, size rows + 1
+  std::deque<Fold> _folds;
+  QHash<QString, Anim> _turns;  // chevron turns in flight, by key
+  mutable QHash<const Json*, ChatRowFacts> _chatFacts;
+  mutable QHash<const Json*, ProjectRowFacts> _projectFacts;
+  QHash<QString, QPointer<QWidget>> _live;
+  QHash<QString, int> _liveHeights;  // measured live rows, by key
+  Clock _clock;
+  QTimer _animTimer, _arcTimer;
+  QStringList _painted;
+  std::vector<QRect> _arcRects;  // viewport rects of the arcs of the last paint
+  QString _hoverKey;
+  Part _hoverPart = Part::none;
+  QString _pressKey;
+  Part _pressPart = Part::none;
+  QPoint _pressPos;
+  QString _dragKey;
+  QString _dropKey;
+  bool _lit = false;
+  QString _focusKey;
+  bool _inLayout = false;
+  int _bodyH = 0, _captionH = 0;  // line heights of this layout
+  mutable QHash<QString, unsigned> _nodes;  // accessible nodes by key and part
+};
+
+}  // namespace home

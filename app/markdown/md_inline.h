@@ -1,0 +1,74 @@
+#pragma once
+
+// The inline level of the markdown parser: the text of one block (a
+// paragraph, a heading, a table cell) becomes inline nodes. Also link
+// reference definitions, which share the link destination and title rules,
+// and the inline syntaxes of the extension sets.
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "markdown/md_parse.h"
+
+namespace md {
+
+struct LinkReference {
+  QString destination;  // decoded, not yet percent-encoded
+  QString title;
+};
+
+// A link label as references are matched: case-folded, inner white space
+// collapsed to one space, trimmed.
+QString normalizeLabel(const QString& label);
+
+struct InlineEnv {
+  const QHash<QString, LinkReference>* references = nullptr;  // by normalised label
+  const QSet<QString>* footnotes = nullptr;                    // normalised labels defined
+  // Tried at every position before the built-in syntaxes: the host's, then
+  // the extension set's, in order.
+  const std::vector<InlineSyntax*>* syntaxes = nullptr;
+  // Beside `syntaxes`: the one character each can begin at, 0 for any.
+  const std::vector<char16_t>* syntaxStarts = nullptr;
+  bool encodeHtml = true;
+};
+
+// The inline nodes of a block's text (its lines joined with "\n", the
+// block's indentation already removed).
+Nodes parseInlines(const QString& text, const InlineEnv& env);
+
+// Link reference definitions at the start of a paragraph's text: reads as many
+// as stand there, adds them to `references` (the first of a label wins) and
+// returns how many characters they took (0: none).
+int parseLinkReferenceDefinitions(const QString& text, QHash<QString, LinkReference>& references);
+
+// A link destination percent-encoded as a full URI: characters outside the
+// URI set become UTF-8 "%XX" escapes, escapes already present are kept, a lone
+// surrogate becomes "%EF%BF%BD".
+QString encodeUri(const QString& uri);
+
+// The one character a syntax can begin at (0: any, or not known).
+char16_t syntaxStart(const InlineSyntax& syntax);
+
+// Steps taken by the inline parser so far in this process (scanner loops and
+// delimiter searches); tests compare it across inputs of different sizes.
+std::uint64_t inlineWork();
+
+// Inline HTML (open and closing tags, comments, processing instructions,
+// declarations, CDATA) as html nodes.
+class InlineHtmlSyntax : public InlineSyntax {
+ public:
+  QString name() const override { return QStringLiteral("inline-html"); }
+  bool tryMatch(InlineParser& parser) override;
+};
+
+// "~text~" and "~~text~~" as "del" (delimiter runs, as emphasis is paired).
+class StrikethroughSyntax : public InlineSyntax {
+ public:
+  QString name() const override { return QStringLiteral("strikethrough"); }
+  bool tryMatch(InlineParser& parser) override;
+};
+
+}  // namespace md

@@ -1,0 +1,136 @@
+#pragma once
+
+// What the chat screen's composer and senders call of the media composer, and
+// its stand-in until the studio is built.
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "core/json.h"
+#include "media/media_catalog.h"
+
+class AppState;
+
+class ChatMediaHooks {
+ public:
+  virtual ~ChatMediaHooks() = default;
+  // Binds the media composer to the draft key; a new space starts with the
+  // composer's text and attachments.
+  virtual void bind(AppState& state, const QString& draftKey, const QString& initialText,
+                    const Json& initialFiles) = 0;
+  // Takes every callback back.
+  virtual void unbind(AppState& state) = 0;
+  // What the composer reads of the media composer.
+  virtual std::optional<QString> boundKey() const = 0;
+  virtual bool active() const = 0;  // a media mode is on
+  virtual quint64 revision() const = 0;
+  virtual QString draft() const = 0;
+  virtual Json files() const = 0;
+  // The screen's text and attachments mirrored into the media draft; no notify.
+  virtual void capture(const QString& text, const Json& attachments) = 0;
+  virtual void applyDeferred() = 0;
+  // Why the media job cannot go now; none when it can.
+  virtual std::optional<QString> blocked(bool audio, bool picture, bool video) const = 0;
+  // The media space of a "new:" key moves to the created chat.
+  virtual void rekey(AppState& state, const QString& from, const QString& chatId) = 0;
+  // The guard asked before the media composer changes mode or files.
+  std::function<bool()> beforeChange;
+
+  // ---- What the plus popover and the media senders read ----
+  // Told on every change (catalogue, mode, draft); the id drops the listener.
+  virtual int listen(std::function<void()> listener) { (void)listener; return 0; }
+  virtual void unlisten(int id) { (void)id; }
+  // The catalogue: loaded, answered (possibly without one), failed before any answer.
+  virtual const std::optional<MediaCatalog>& catalog() const { static const std::optional<MediaCatalog> none; return none; }
+  virtual bool catalogAnswered() const { return false; }
+  virtual bool catalogFailed() const { return false; }
+  virtual void refresh(AppState& state) { (void)state; }
+  // Makes the mode active for the draft key; false when the guard refuses.
+  virtual bool pick(AppState& state, const MediaMode& mode, const QString& draftKey,
+                    const std::optional<QString>& stylePreset = std::nullopt,
+                    const std::optional<QString>& withModel = std::nullopt) {
+    (void)state, (void)mode, (void)draftKey, (void)stylePreset, (void)withModel;
+    return false;
+  }
+  // "direct" or "dialog" for the active kind; other values are ignored.
+  virtual void setChatMode(const QString& value) { (void)value; }
+  virtual QString activeKind() const { return QStringLiteral("text"); }
+  virtual std::optional<MediaMode> mode() const { return std::nullopt; }
+  virtual bool isVideoDialog() const { return false; }
+  virtual bool isPhotoDialog() const { return false; }
+  virtual bool isAudioDialog() const { return false; }
+  virtual bool songWriting() const { return false; }
+  virtual QString model() const { return QStringLiteral("auto"); }
+  virtual Json options() const { return Json::object(); }
+  virtual Json sources() const { return Json::array(); }
+  virtual QString lyrics() const { return QString(); }
+  virtual Json profile() const { return Json::object(); }
+  virtual void clearSources() {}
+  virtual void lyricsSent(const QString& draftKey, const QString& chatId, const QString& task) {
+    (void)draftKey, (void)chatId, (void)task;
+  }
+  // The improved prompt (applied to the draft) or none; throws on server errors.
+  struct EngineeredPrompt {
+    QString text, summary, model;
+    QStringList changes;
+    QString lyrics, style;
+    Json options;
+  };
+  struct EngineerRequest {
+    std::optional<QString> chatId;
+    QString text;
+    std::function<bool()> stillCurrent;
+    QString restore;
+    bool picture = false, video = false;
+    int pictures = 0;
+    std::optional<QString> chatModel;
+  };
+  virtual QCoro::Task<std::optional<EngineeredPrompt>> engineerPrompt(AppState& state, EngineerRequest request);
+  virtual std::optional<QString> undoEngineeredPrompt() { return std::nullopt; }
+  // An improvement of the active kind can be taken back.
+  virtual bool canUndoEngineeredPrompt() const { return false; }
+  // Back to text mode for the bound key; false when the guard refuses.
+  virtual bool leave(AppState& state) { (void)state; return false; }
+};
+
+inline QCoro::Task<std::optional<ChatMediaHooks::EngineeredPrompt>> ChatMediaHooks::engineerPrompt(
+    AppState&, EngineerRequest) {
+  co_return std::nullopt;
+}
+
+// The media composer until its studio is built: it stays in text mode, so the
+// composer never mirrors into it and sends every message as text.
+class MediaNotBuiltYet : public ChatMediaHooks {
+ public:
+  // Keeps no spaces of its own: every binding starts from the composer.
+  void bind(AppState&, const QString& draftKey, const QString& initialText, const Json& initialFiles) override {
+    _key = draftKey;
+    _draft = initialText;
+    _files = initialFiles;
+    ++_revision;
+  }
+  void unbind(AppState&) override { beforeChange = nullptr; }
+  std::optional<QString> boundKey() const override { return _key; }
+  bool active() const override { return false; }
+  quint64 revision() const override { return _revision; }
+  QString draft() const override { return _draft; }
+  Json files() const override { return _files; }
+  void capture(const QString& text, const Json& attachments) override {
+    _draft = text;
+    _files = attachments;
+  }
+  void applyDeferred() override {}
+  std::optional<QString> blocked(bool, bool, bool) const override { return std::nullopt; }
+  void rekey(AppState&, const QString& from, const QString& chatId) override {
+    if (_key == from) _key = chatId;
+  }
+
+ private:
+  std::optional<QString> _key;
+  quint64 _revision = 0;
+  QString _draft;
+  Json _files = Json::array();
+};

@@ -1,0 +1,224 @@
+#include "platform/hand_out.h"
+
+#include <QCoroSignal>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "core/errors.h"
+#include "platform/prefs.h"
+
+namespace {
+
+
+// Whole-text matches: PCRE2's "$" would also match before a final newline.
+const QRegularExpression& dialPattern() {
+  static const QRegularExpression re(
+      QRegularExpression::anchoredPattern(QStringLiteral(R"(\+?[0-9]{5,17})")));
+  return re;
+}
+const QRegularExpression& telPattern() {
+  static const QRegularExpression re(
+      QRegularExpression::anchoredPattern(QStringLiteral(R"(tel:\+?[0-9]{5,17})")));
+  return re;
+}
+const QRegularExpression& mailtoPattern() {
+  static const QRegularExpression re(QRegularExpression::anchoredPattern(
+      QStringLiteral(R"(mailto:[A-Za-z0-9._+\-]{1,64}@[A-Za-z0-9.\-]{1,190}\.[A-Za-z]{2,})")));
+  return re;
+}
+
+constexpr qsizetype kContactLinkMax = 300;
+
+QCoro::Task<std::optional<QString>> systemSavePath(QString suggestedName) {
+  // Without a parent the dialog cannot vanish under the wait.
+  auto dialog = std::make_unique<QFileDialog>();
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setWindowModality(Qt::ApplicationModal);
+  dialog->selectFile(suggestedName);
+  auto finished = qCoro(dialog.get(), &QDialog::finished);
+  dialog->show();
+  const int result = co_await std::move(finished);
+  if (result != QDialog::Accepted) co_return std::nullopt;
+  const QStringList picked = dialog->selectedFiles();
+  if (picked.isEmpty() || picked.first().isEmpty()) co_return std::nullopt;
+  co_return picked.first();
+}
+
+QCoro::Task<QStringList> systemOpenPaths() {
+  auto dialog = std::make_unique<QFileDialog>();
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setWindowModality(Qt::ApplicationModal);
+  auto finished = qCoro(dialog.get(), &QDialog::finished);
+  dialog->show();
+  const int result = co_await std::move(finished);
+  if (result != QDialog::Accepted) co_return QStringList();
+  QStringList picked = dialog->selectedFiles();
+  picked.removeAll(QString());
+  co_return picked;
+}
+
+bool systemOpen(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+void writeWhole(const QString& path, const QByteArray& bytes) {
+  QSaveFile file(path);
+  // A folder that takes no temporary file still lets a writable file be replaced.
+  file.setDirectWriteFallback(true);
+  if (!file.open(QIODevice::WriteOnly))
+    throw FileError(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
+  if (file.write(bytes) != bytes.size() || !file.commit())
+    throw FileError(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
+}
+
+}  // namespace
+
+std::function<QCoro::Task<std::optional<QString>>(QString)> HandOutHooks::pickSavePath =
+    &systemSavePath;
+std::function<QCoro::Task<QStringList>()> HandOutHooks::pickOpenPaths = &systemOpenPaths;
+std::function<bool(const QUrl&)> HandOutHooks::openExternal = &systemOpen;
+std::function<bool(const QUrl&)> HandOutHooks::openGoogleWorkspaceMobile = [](const QUrl&) {
+  return false;
+};
+std::function<QString()> HandOutHooks::supportFolder = [] {
+  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+};
+
+QCoro::Task<std::optional<QString>> saveBytes(QString fileName, QByteArray bytes) {
+  auto pick = HandOutHooks::pickSavePath;
+  auto picking = pick(fileName);
+  const std::optional<QString> path = co_await std::move(picking);
+  if (!path) co_return std::nullopt;
+  writeWhole(*path, bytes);
+  co_return path;
+}
+
+QCoro::Task<std::optional<QString>> pickSavePlace(QString name) {
+  auto pick = HandOutHooks::pickSavePath;
+  if (!pick) co_return std::nullopt;
+  auto picking = pick(safeFileName(name));
+  std::optional<QString> path = co_await std::move(picking);
+  if (path && path->isEmpty()) path.reset();
+  co_return path;
+}
+
+QCoro::Task<QStringList> pickFiles() {
+  auto pick = HandOutHooks::pickOpenPaths;
+  if (!pick) co_return QStringList();
+  auto picking = pick();
+  QStringList paths = co_await std::move(picking);
+  co_return paths;
+}
+
+bool openUrl(const QString& text) {
+  try {
+    const QUrl url(text);
+    if (!url.isValid()) return false;
+    const QString scheme = url.scheme();
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) return false;
+    if (url.host().isEmpty()) return false;
+    if (HandOutHooks::openGoogleWorkspaceMobile && HandOutHooks::openGoogleWorkspaceMobile(url))
+      return true;
+    return HandOutHooks::openExternal && HandOutHooks::openExternal(url);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool openInApp() { return false; }
+
+std::optional<QString> dialNumber(const QString& text) {
+  QString digits;
+  digits.reserve(text.size());
+  for (QChar c : text) {
+    if (c == u' ' || c == u'(' || c == u')' || c == u'-' || c == u'.') continue;
+    digits.append(c);
+  }
+  if (!dialPattern().match(digits).hasMatch()) return std::nullopt;
+  return digits;
+}
+
+std::optional<QString> contactUriString(const QUrl& link) {
+  const QString text = link.toString(QUrl::FullyEncoded);
+  if (text.size() > kContactLinkMax) return std::nullopt;
+  if (!telPattern().match(text).hasMatch() && !mailtoPattern().match(text).hasMatch())
+    return std::nullopt;
+  return text;
+}
+
+bool openContactUri(const QUrl& link) {
+  try {
+    const auto text = contactUriString(link);
+    if (!text) return false;
+    return HandOutHooks::openExternal && HandOutHooks::openExternal(QUrl(*text));
+  } catch (...) {
+    return false;
+  }
+}
+
+std::optional<QString> ComposeIn::take() { return std::nullopt; }
+
+std::optional<Shared> ShareIn::take() { return std::nullopt; }
+
+void ShareIn::onArrival(std::function<void(Shared)>) {}
+
+namespace {
+
+void dropOstrelFolder(const QString& supportFolder) {
+  namespace fs = std::filesystem;
+  if (supportFolder.isEmpty()) return;
+  const fs::path packs =
+      fs::path(QDir(supportFolder).filePath(QStringLiteral("ostrel-packs")).toStdString());
+  std::error_code ec;
+  const fs::file_status own = fs::symlink_status(packs, ec);
+  if (ec) return;
+  if (fs::is_directory(own)) {
+    // remove_all takes links inside as links, never their targets.
+    fs::remove_all(packs, ec);
+  } else if (fs::is_symlink(own) && fs::is_directory(fs::status(packs, ec))) {
+    fs::remove(packs, ec);
+  }
+}
+
+void dropOstrelPrefs(platform::Prefs& prefs) {
+  for (const QString& key : prefs.keys(QStringLiteral("ostrel."))) prefs.remove(key);
+}
+
+}  // namespace
+
+void dropOstrelLeftovers(const QString& supportFolder, platform::Prefs& prefs) {
+  try {
+    dropOstrelFolder(supportFolder);
+  } catch (...) {
+  }
+  try {
+    dropOstrelPrefs(prefs);
+  } catch (...) {
+  }
+}
+
+void dropOstrelLeftovers() {
+  try {
+    // The folder may be large: it goes on a worker, so the start is not held up.
+    const QString folder = HandOutHooks::supportFolder ? HandOutHooks::supportFolder() : QString();
+    QThreadPool::globalInstance()->start([folder] {
+      try {
+        dropOstrelFolder(folder);
+      } catch (...) {
+      }
+    });
+  } catch (...) {
+  }
+  try {
+    dropOstrelPrefs(platform::Prefs::instance());
+  } catch (...) {
+  }
+}

@@ -1,0 +1,184 @@
+#include "reply/markdown_fast.h"
+
+#include <QRegularExpression>
+#include <memory>
+
+namespace rich {
+
+namespace {
+
+bool isAsciiAlnum(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+}
+
+bool isName(QChar c) { return isAsciiAlnum(c) || c == u'+' || c == u'-' || c == u'.' || c == u'_'; }
+
+// Characters after which a web address may begin.
+bool opensLink(QChar c) {
+  switch (c.unicode()) {
+    case '\n': case ' ': case '(': case '*': case '>': case '_': case '~':
+    case '\t': case '\r': case '\f': case '\v':
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct RunsState {
+  QString last;  // held so that its buffer cannot be reused by another text
+  int runStart = 0;
+  int runEnd = 0;
+  int emailEnd = -1;
+  bool emailResult = false;
+};
+
+RunsState& runs() {
+  static RunsState state;
+  return state;
+}
+
+}  // namespace
+
+void QuickAutolinkSyntax::Runs::use(const QString& text) {
+  RunsState& r = runs();
+  if (r.last.constData() == text.constData() && r.last.size() == text.size() && !r.last.isNull()) return;
+  r.last = text;
+  r.runStart = r.runEnd = 0;
+  r.emailEnd = -1;
+  r.emailResult = false;
+}
+
+int QuickAutolinkSyntax::Runs::nameEnd(const QString& text, int start) {
+  use(text);
+  RunsState& r = runs();
+  if (start >= r.runStart && start < r.runEnd) return r.runEnd;
+  int end = start;
+  while (end < text.size() && isName(text[end])) ++end;
+  r.runStart = start;
+  r.runEnd = end;
+  return end;
+}
+
+bool QuickAutolinkSyntax::Runs::emailAt(const QString& text, int start, int at) {
+  use(text);
+  RunsState& r = runs();
+  if (at == r.emailEnd) return r.emailResult;
+  static const QRegularExpression email(
+      QStringLiteral("[-_.+a-zA-Z0-9]+@(?:[-_a-zA-Z0-9]+\\.)+[-_a-zA-Z0-9]*[a-zA-Z0-9]"));
+  const QRegularExpressionMatch m =
+      email.match(text, start, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+  bool result = false;
+  if (m.hasMatch()) {
+    const int end = int(m.capturedEnd());
+    result = end >= text.size() || (text[end] != u'_' && text[end] != u'-');
+  }
+  r.emailEnd = at;
+  r.emailResult = result;
+  return result;
+}
+
+bool QuickAutolinkSyntax::_at(const QString& text, int index, QStringView word) {
+  if (index < 0 || index + word.size() > text.size()) return false;
+  for (int k = 0; k < word.size(); ++k) {
+    char16_t u = text[index + k].unicode();
+    if (u >= 'A' && u <= 'Z') u += 32;
+    if (u != word[k].unicode()) return false;
+  }
+  return true;
+}
+
+bool QuickAutolinkSyntax::_linkPrefix(const QString& text, int index) {
+  if (index < 0 || index >= text.size()) return false;
+  switch (text[index].unicode() | 0x20) {
+    case 'h':
+      return _at(text, index, u"http://") || _at(text, index, u"https://");
+    case 'f':
+      return _at(text, index, u"ftp://");
+    case 'w':
+      return _at(text, index, u"www.");
+    default:
+      return false;
+  }
+}
+
+bool QuickAutolinkSyntax::_protocolPrefix(const QString& text, int index) {
+  if (index < 0 || index >= text.size()) return false;
+  switch (text[index].unicode() | 0x20) {
+    case 'm':
+      return _at(text, index, u"mailto:");
+    case 'x':
+      return _at(text, index, u"xmpp:");
+    default:
+      return false;
+  }
+}
+
+bool QuickAutolinkSyntax::tryMatch(md::InlineParser& parser) {
+  const QString& t = parser.source();
+  const int p = parser.pos();
+  if (p < 0 || p >= t.size()) return false;
+  const bool first = p == 0;
+  if (_linkPrefix(t, p) && (first || opensLink(t[p - 1]))) return AutolinkExtensionSyntax::tryMatch(parser);
+  if (_protocolPrefix(t, p) && (first || !isAsciiAlnum(t[p - 1]))) return AutolinkExtensionSyntax::tryMatch(parser);
+  if (isName(t[p])) {
+    const int e = Runs::nameEnd(t, p);
+    if (e < t.size() && t[e] == u'@' && Runs::emailAt(t, p, e)) return AutolinkExtensionSyntax::tryMatch(parser);
+  }
+  return false;
+}
+
+bool WordRunSyntax::tryMatch(md::InlineParser& parser) {
+  const QString& t = parser.source();
+  const int p = parser.pos();
+  const int n = int(t.size());
+  if (p <= 0 || p >= n) return false;
+  const QChar c = t[p];
+  const QChar b = t[p - 1];
+  if (c == u' ' && b == u' ') {
+    int i = p + 1;
+    while (i < n && t[i] == u' ') ++i;
+    // Spaces before a line break make a hard break: left to the parser.
+    if (i < n && t[i] == u'\n') return false;
+    parser.advanceBy(i - p);
+    return true;
+  }
+  if (isAsciiAlnum(c) && isAsciiAlnum(b)) {
+    const int e = QuickAutolinkSyntax::Runs::nameEnd(t, p);
+    if (e < n && t[e] == u'@' && QuickAutolinkSyntax::Runs::emailAt(t, p, e)) return false;
+    int i = p + 1;
+    while (i < n && isAsciiAlnum(t[i])) ++i;
+    parser.advanceBy(i - p);
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+md::ExtensionSet fastOf(const md::ExtensionSet& base) {
+  md::ExtensionSet set;
+  set.blockSyntaxes = base.blockSyntaxes;
+  set.inlineSyntaxes.push_back(std::make_shared<WordRunSyntax>());
+  for (const auto& syntax : base.inlineSyntaxes) {
+    if (dynamic_cast<const md::AutolinkExtensionSyntax*>(syntax.get()))
+      set.inlineSyntaxes.push_back(std::make_shared<QuickAutolinkSyntax>());
+    else
+      set.inlineSyntaxes.push_back(syntax);
+  }
+  return set;
+}
+
+}  // namespace
+
+const md::ExtensionSet& fastMarkdownSet() {
+  static const md::ExtensionSet set = fastOf(md::ExtensionSet::gitHubFlavored());
+  return set;
+}
+
+const md::ExtensionSet& fastCommonMarkSet() {
+  static const md::ExtensionSet set = fastOf(md::ExtensionSet::commonMark());
+  return set;
+}
+
+}  // namespace rich

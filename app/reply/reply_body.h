@@ -1,0 +1,231 @@
+#pragma once
+
+// How a reply text becomes its body in the feed: the prepared-text cache, the
+// per-reply block environment, the body block itself (the shared markdown
+// view in the reply dialect), where links
+// and pictures inside a reply lead, the linked-pictures cache, and the gaps
+// between the parts of an assistant-chat reply.
+//
+//   auto env = feed::richEnv(state, screen, turnKey, {.last = true, .messageId = id});
+//   auto body = feed::markdownBody(text, env, feed::replyBodyStyle(tokens, narrow));
+//
+// The process-wide caches here are used from the UI thread only.
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ui/blocks/feed_block.h"
+
+class Api;
+class AppState;
+namespace rich {
+class SharedMarkdownBody;
+class SnapshotWaiter;
+}
+namespace md {
+class ElementBuilder;
+}
+namespace md {
+struct StyleSheet;
+}
+
+namespace feed {
+
+// ---- Block environment ------------------------------------------------------
+
+// What every block inside one reply can reach.
+struct RichBlockContext {
+  std::shared_ptr<Api> api;
+  std::optional<QString> threadId;
+  std::optional<QString> projectId;
+  QString turnId;  // a turn id, a message id, the live key, or a place ("chat-tasks")
+  bool live = false;
+  std::function<void(const QString& link)> openLink;
+  std::function<void(const QString& text, bool bad)> say;
+  std::function<QCoro::Task<>(QString fileName, QByteArray bytes)> saveBytes;
+  QPointer<AppState> appState;
+  std::function<QCoro::Task<bool>(QString text)> send;  // none in an archived chat
+  bool last = false;
+  std::optional<QString> messageId;
+  bool foreign = false;
+  bool snapshot = false;
+
+  // A live key: ends with "|live" or holds "|live#".
+  static bool isLive(const QString& turnKey);
+  // Not live, not last, a snapshot; all else the same.
+  RichBlockContext copyWith() const;
+};
+
+// What the chat screen lends every reply's environment.
+struct ReplyScreen {
+  std::function<void(const QString& link)> confirmOpen;
+  std::function<QCoro::Task<>(QString fileName, QByteArray bytes)> saveBytes;
+};
+
+struct RichEnvOptions {
+  bool last = false;
+  std::optional<QString> messageId;
+};
+
+// The environment of one reply, made anew on every call. `state` may be null
+// (no chat): then only the turn key, the live flag and the screen's actions
+// are set.
+RichBlockContext richEnv(AppState* state, const ReplyScreen& screen, const QString& turnKey,
+                         const RichEnvOptions& options = {});
+
+// ---- Prepared reply text ----------------------------------------------------
+
+struct TransformedReply {
+  QString text;
+  std::optional<QString> entityInput;  // none: no entity linker ran
+};
+// The reply registries' text transforms (the entity linker alone gets the
+// cache flag); tests put their own here.
+std::function<TransformedReply(const QString& text, bool cache)>& replyTransform();
+
+// Steps of the preparation that later work fills; each keeps the text as it is
+// until then. `warmCachedEntities` answers whether a kept entity input's
+// entities are registered again (false: prepare anew).
+std::function<bool(const QString& entityInput)>& warmCachedEntities();
+std::function<QString(const QString& text)>& groupWebImages();
+std::function<QString(const QString& text)>& fileLinksToBlocks();
+
+// The text the body shows; finished texts of at most 200,000 characters are
+// kept, least recently used first out, at most 200 of them and 1,500,000
+// UTF-16 units of raw plus prepared text (the newest always stays).
+QString prepareReplyMarkdown(const QString& raw, bool live = false);
+
+struct TextCacheStats {
+  int entries = 0;
+  qint64 chars = 0;
+  bool operator==(const TextCacheStats&) const = default;
+};
+TextCacheStats preparedMarkdownStats();
+bool preparedMarkdownHolds(const QString& raw);
+void forgetPreparedMarkdown();  // tests
+
+// ---- The body -----------------------------------------------------------------
+
+// What the picture and note blocks of a body read.
+struct ReplyBodyStyle {
+  TextStyle text;  // paragraphs
+  QColor color;    // paragraph text
+  QColor muted;    // the notes
+  QColor accent;   // pressable picture texts
+  bool narrow = false;
+};
+// AppText::answer() when narrow, else the desktop answer style.
+ReplyBodyStyle replyBodyStyle(const AppTokens& t, bool narrow);
+// The table part of the reply sheet: the reply table column of the window
+// (narrow: the phone one).
+md::StyleSheet replyTableStyle(bool narrow);
+
+// Where links and pictures of a reply body lead (the screen's actions).
+struct ReplyLinkRoutes {
+  std::function<void(const QString& path, const QString& turnKey,
+                     const std::optional<QString>& threadId)>
+      openProjectPicture;
+  std::function<void(const QString& path, const std::optional<QString>& threadId)> openProjectFile;
+  std::function<void(const QString& link)> confirmOpen;
+  std::function<void(const QString& link)> copyLink;
+};
+// The views a reply's pictures are drawn with; an absent one falls back to text.
+struct ReplyPictureViews {
+  std::function<BlockPtr(const QString& path, const QString& turnKey,
+                         const std::optional<QString>& threadId)>
+      projectPicture;
+  std::function<BlockPtr(const QString& address, const QString& alt, bool gate)> webPicture;
+};
+
+// A reply text's body: the shared markdown view in the reply dialect with the
+// reply registries' syntaxes and builders; prepared (live per the
+// environment), chunked per `isSlicedAssistantReply` of the raw text. Of a
+// prepared text longer than `kShownChars` the start is shown (`cut` set).
+inline constexpr qsizetype kShownChars = 200000;
+std::shared_ptr<rich::SharedMarkdownBody> markdownBody(const QString& text, const RichBlockContext& env,
+                                                 const ReplyBodyStyle& style,
+                                                 const ReplyLinkRoutes& routes = {},
+                                                 const ReplyPictureViews& views = {}, bool* cut = nullptr);
+
+// The feed's "pre" builder: "latex" and "math" fences as display formulas;
+// it declines every other fence (the code block).
+std::shared_ptr<md::ElementBuilder> replyPreBuilder(const RichBlockContext& env);
+
+// A reply's body for a long picture: a snapshot copy of the environment, the
+// same dialect and registries, plates for interactive fences, pictures only
+// from memory (their decodes go to `waiter`), never chunked nor live.
+std::shared_ptr<rich::SharedMarkdownBody> buildReplyBody(const ReplyBodyStyle& screen, const QString& text,
+                                                         const RichBlockContext& env,
+                                                         std::shared_ptr<rich::SnapshotWaiter> waiter,
+                                                         const AppTokens* tokens = nullptr);
+
+// ---- Links ------------------------------------------------------------------
+
+enum class ReplyLinkKind { none, handled, projectPicture, projectFile, webLink, copy };
+struct ReplyLinkAction {
+  ReplyLinkKind kind = ReplyLinkKind::none;
+  QString target;  // the file's wire path, or the link as given
+  bool operator==(const ReplyLinkAction&) const = default;
+};
+// What a tap on a link does. Asks the reply registries' link handlers, which act themselves.
+ReplyLinkAction replyLinkAction(const QString& target, const RichBlockContext& env);
+// The tap itself, through the screen's actions.
+void tapReplyLink(const QString& target, const RichBlockContext& env, const ReplyLinkRoutes& routes);
+
+// ---- Pictures -----------------------------------------------------------------
+
+enum class ReplyPictureKind { inlineProject, pressableText, web, placeholder };
+struct ReplyPicture {
+  ReplyPictureKind kind = ReplyPictureKind::placeholder;
+  QString address;   // a project picture's wire path, or the web address
+  QString text;      // the pressable or placeholder text
+  QString alt;
+  bool gate = false;  // a foreign chat asks first
+  QString question;   // the gate's question
+};
+// How a picture of a reply body shows; `counter` counts the body's project
+// pictures (the first four show inline).
+ReplyPicture replyPictureFor(const QString& address, const QString& title, const QString& alt,
+                             int& counter, const RichBlockContext& env);
+BlockPtr replyPictureBlock(const ReplyPicture& picture, const RichBlockContext& env,
+                           const ReplyBodyStyle& style, const ReplyLinkRoutes& routes,
+                           const ReplyPictureViews& views);
+// Text in an italic style, wrapped at the width.
+BlockPtr italicText(const QString& text, const TextStyle& style, const QColor& color);
+
+// The project pictures a reply text links to, computed once per text: texts
+// that name none of the file roots are not looked at (nor kept); kept are at
+// most 200 texts and 1,500,000 characters, none above 200,000 (the newest always stays).
+QStringList cachedLinkedPictures(const QString& text);
+TextCacheStats linkedPicturesStats();
+bool linkedPicturesHolds(const QString& text);
+void forgetLinkedPictures();  // tests
+
+// "Ещё 2 картинки".
+QString morePicturesLabel(qint64 hidden);
+
+// ---- The split of an assistant-chat reply ---------------------------------------
+
+enum class AssistantPartKind { bubble, rich, next };
+struct AssistantPart {
+  QString text;
+  AssistantPartKind kind = AssistantPartKind::bubble;
+  bool operator==(const AssistantPart&) const = default;
+};
+// The reply splitter; until it exists, one bubble of the whole text (none when blank).
+std::function<std::vector<AssistantPart>(const QString& text)>& splitAssistantParts();
+
+struct PartGap {
+  qreal top = 0, bottom = 0;
+  bool operator==(const PartGap&) const = default;
+};
+// Above each piece: 0 for the first, 3 between two bubbles, else 8; below: 2 for rich.
+std::vector<PartGap> partGaps(const std::vector<AssistantPartKind>& kinds);
+
+}  // namespace feed

@@ -1,0 +1,329 @@
+#include "reply/reply_slots.h"
+
+#include <QtGlobal>
+#include <exception>
+
+#include "state/app_state.h"
+#include "reply/link_preview.h"
+#include "reply/links.h"
+#include "reply/br_html.h"
+#include "reply/math.h"
+#include "reply/sources.h"
+#include "reply/toc.h"
+#include "reply/table_view.h"
+
+namespace rich {
+
+ReplyInfo replyInfoOf(Json message, bool last, bool idle, AppState* appState, feed::RichBlockContext env,
+                      bool assistantMode) {
+  ReplyInfo info;
+  info.text = jsonText(message, "text");
+  if (auto turn = jsonNonEmpty(message, "turn_id"))
+    info.turnKey = *turn;
+  else if (const Json* id = jsonFind(message, "id"); id && !id->is_null())
+    info.turnKey = jsonTextForm(*id);
+  info.message = std::move(message);
+  info.last = last;
+  info.idle = idle;
+  info.appState = appState;
+  info.env = std::move(env);
+  info.assistantMode = assistantMode;
+  return info;
+}
+
+// ---- Members that other parts of the app bring --------------------------------------
+// Until they do, each keeps its place and shows nothing.
+
+namespace {
+
+class DocCiteSyntax : public md::InlineSyntax {
+ public:
+  QString name() const override { return QStringLiteral("doc-cite"); }
+  bool tryMatch(md::InlineParser&) override { return false; }
+};
+
+class EntitySyntax : public md::InlineSyntax {
+ public:
+  QString name() const override { return QStringLiteral("entity"); }
+  bool tryMatch(md::InlineParser&) override { return false; }
+};
+
+// Declines every element: the default rendering stays.
+class DecliningBuilder : public md::ElementBuilder {
+ public:
+  std::optional<md::Built> visitElementAfter(const md::BuildContext&, const md::Node&, const TextStyle*,
+                                             const TextStyle*) override {
+    return std::nullopt;
+  }
+};
+class DocCiteBuilder : public DecliningBuilder {};
+class EntityBuilder : public DecliningBuilder {};
+class InlineCopyBuilder : public DecliningBuilder {};
+
+template <class T>
+std::shared_ptr<md::InlineSyntax> makeInline() {
+  return std::make_shared<T>();
+}
+template <class T>
+std::shared_ptr<md::BlockSyntax> makeBlock() {
+  return std::make_shared<T>();
+}
+template <class T>
+std::shared_ptr<md::ElementBuilder> makeBuilder(const feed::RichBlockContext&) {
+  return std::make_shared<T>();
+}
+std::shared_ptr<md::ElementBuilder> makeMathDisplay(const feed::RichBlockContext& env) {
+  return std::make_shared<MathBuilder>(env, true);
+}
+std::shared_ptr<md::ElementBuilder> makeMathInline(const feed::RichBlockContext& env) {
+  return std::make_shared<MathBuilder>(env, false);
+}
+std::shared_ptr<md::ElementBuilder> makeCite(const feed::RichBlockContext& env) {
+  return std::make_shared<CiteBuilder>(env);
+}
+std::shared_ptr<md::ElementBuilder> makeHeading(const feed::RichBlockContext& env) {
+  return std::make_shared<HeadingBuilder>(env);
+}
+std::shared_ptr<md::ElementBuilder> makeReplyTable(const feed::RichBlockContext& env) {
+  return std::make_shared<ReplyTableBuilder>(env);
+}
+
+const QString kEntityScheme = QStringLiteral("velmora-entity:");
+
+// Called inside a handler: logs the exception being handled.
+void warnFailed(const char* kind, const char* name) {
+  QString why = QStringLiteral("unknown error");
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    why = QString::fromUtf8(e.what());
+  } catch (...) {
+  }
+  qWarning("%s %s failed: %s", kind, name, qPrintable(why));
+}
+
+}  // namespace
+
+QString gluedTextTransform(const QString& text) { return text; }
+QString entityTransform(const QString& text, bool cache) {
+  (void)cache;
+  return text;
+}
+QString codeFenceTransform(const QString& text) { return text; }
+
+bool entityLinkHandler(QWidget*, const QString& target, const feed::RichBlockContext&) {
+  // Entity cards open here once they exist; such links never go to the web.
+  return target.startsWith(kEntityScheme);
+}
+bool docCiteLinkHandler(QWidget*, const QString&, const feed::RichBlockContext&) { return false; }
+
+feed::BlockPtr replyMedia(QWidget*, const ReplyInfo&) { return nullptr; }
+feed::BlockPtr mcpAppsBelow(QWidget*, const ReplyInfo&) { return nullptr; }
+feed::BlockPtr replyVersions(QWidget*, const ReplyInfo&) { return nullptr; }
+feed::BlockPtr linkPreviewBelow(QWidget*, const ReplyInfo& info) {
+  if (info.env.live) return nullptr;
+  const QStringList links = feed::previewLinks(info.text);
+  if (links.isEmpty()) return nullptr;
+  auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::start);
+  for (const QString& link : links) column->add(feed::LinkPreviewCard::create(info.env, link));
+  feed::BoxBlock::Look look;
+  look.padding = QMarginsF(2, 2, 0, 6);
+  return std::make_shared<feed::BoxBlock>(column, look);
+}
+feed::BlockPtr readAloudPlayer(QWidget*, const ReplyInfo&) { return nullptr; }
+feed::BlockPtr gitlabBelow(QWidget*, const ReplyInfo&) { return nullptr; }
+feed::BlockPtr githubBelow(QWidget*, const ReplyInfo&) { return nullptr; }
+
+std::optional<ReplyToolEntry> readAloudTool(QWidget*, const ReplyInfo&) { return std::nullopt; }
+std::optional<ReplyToolEntry> taskSummaryTool(QWidget*, const ReplyInfo&) { return std::nullopt; }
+std::optional<ReplyToolEntry> transformTool(QWidget*, const ReplyInfo&) { return std::nullopt; }
+
+// ---- The registries -----------------------------------------------------------------
+
+const std::vector<ReplyTextTransform>& replyTextTransforms() {
+  static const std::vector<ReplyTextTransform> all{
+      {"gluedTextTransform", &gluedTextTransform, nullptr},
+      {"entityTransform", nullptr, &entityTransform},
+      {"codeFenceTransform", &codeFenceTransform, nullptr},
+  };
+  return all;
+}
+
+const std::vector<ReplyInlineSyntax>& replyInlineSyntaxes() {
+  static const std::vector<ReplyInlineSyntax> all{
+      {"BrHtmlSyntax", &makeInline<BrHtmlSyntax>},   {"MathInlineSyntax", &makeInline<MathInlineSyntax>},
+      {"DocCiteSyntax", &makeInline<DocCiteSyntax>}, {"CiteSyntax", &makeInline<CiteSyntax>},
+      {"EntitySyntax", &makeInline<EntitySyntax>},
+  };
+  return all;
+}
+
+const std::vector<ReplyBlockSyntax>& replyBlockSyntaxes() {
+  static const std::vector<ReplyBlockSyntax> all{
+      {"MathBlockSyntax", &makeBlock<MathBlockSyntax>},
+      {"ReplyTableSyntax", &makeBlock<ReplyTableSyntax>},
+  };
+  return all;
+}
+
+const std::vector<ReplyBuilder>& replyBuilders() {
+  static const std::vector<ReplyBuilder> all{
+      {QStringLiteral("math-block"), "MathBuilder", &makeMathDisplay},
+      {QStringLiteral("math-inline"), "MathBuilder", &makeMathInline},
+      {QStringLiteral("reply-table"), "ReplyTableBuilder", &makeReplyTable},
+      {QStringLiteral("cite"), "CiteBuilder", &makeCite},
+      {QStringLiteral("doc-cite"), "DocCiteBuilder", &makeBuilder<DocCiteBuilder>},
+      {QStringLiteral("h2"), "HeadingBuilder", &makeHeading},
+      {QStringLiteral("h3"), "HeadingBuilder", &makeHeading},
+      {QStringLiteral("velmora-entity"), "EntityBuilder", &makeBuilder<EntityBuilder>},
+      {QStringLiteral("code"), "InlineCopyBuilder", &makeBuilder<InlineCopyBuilder>},
+  };
+  return all;
+}
+
+const std::vector<ReplyLinkHandler>& replyLinkHandlers() {
+  static const std::vector<ReplyLinkHandler> all{
+      {"entityLinkHandler", &entityLinkHandler},
+      {"docCiteLinkHandler", &docCiteLinkHandler},
+  };
+  return all;
+}
+
+const std::vector<ReplySlot>& replyAbove() {
+  static const std::vector<ReplySlot> all{{"tocAbove", &tocAbove}};
+  return all;
+}
+
+const std::vector<ReplySlot>& replyBelow() {
+  static const std::vector<ReplySlot> all{
+      {"buildSourcesRow", &buildSourcesRow}, {"replyMedia", &replyMedia},
+      {"mcpApps", &mcpAppsBelow},            {"replyVersions", &replyVersions},
+      {"linkPreviewBelow", &linkPreviewBelow}, {"readAloudPlayer", &readAloudPlayer},
+      {"gitlabBelow", &gitlabBelow},         {"githubBelow", &githubBelow},
+  };
+  return all;
+}
+
+const std::vector<ReplyTool>& replyTools() {
+  static const std::vector<ReplyTool> all{
+      {"readAloudTool", &readAloudTool},
+      {"taskSummaryTool", &taskSummaryTool},
+      {"tablesTool", &tablesTool},
+      {"transformTool", &transformTool},
+  };
+  return all;
+}
+
+// ---- Running them --------------------------------------------------------------------
+
+TransformedReply transformReplyWithEntityInput(const QString& text, bool cache,
+                                               const std::vector<ReplyTextTransform>& transforms) {
+  TransformedReply out{text, std::nullopt};
+  for (const ReplyTextTransform& t : transforms) {
+    if (t.cached) {
+      out.entityInput = out.text;
+      out.text = t.cached(out.text, cache);
+    } else if (t.plain) {
+      out.text = t.plain(out.text);
+    }
+  }
+  return out;
+}
+
+TransformedReply transformReplyWithEntityInput(const QString& text, bool cache) {
+  return transformReplyWithEntityInput(text, cache, replyTextTransforms());
+}
+
+QString transformReply(const QString& text) { return transformReplyWithEntityInput(text, false).text; }
+
+std::vector<std::shared_ptr<md::InlineSyntax>> newReplyInlineSyntaxes() {
+  std::vector<std::shared_ptr<md::InlineSyntax>> out;
+  for (const ReplyInlineSyntax& s : replyInlineSyntaxes()) out.push_back(s.make());
+  return out;
+}
+
+std::vector<std::shared_ptr<md::BlockSyntax>> newReplyBlockSyntaxes() {
+  std::vector<std::shared_ptr<md::BlockSyntax>> out;
+  for (const ReplyBlockSyntax& s : replyBlockSyntaxes()) out.push_back(s.make());
+  return out;
+}
+
+md::ElementBuilders newReplyBuilders(const feed::RichBlockContext& env) {
+  md::ElementBuilders out;
+  for (const ReplyBuilder& b : replyBuilders()) out.emplace_back(b.tag, b.make(env));
+  return out;
+}
+
+bool handleReplyLink(QWidget* context, const QString& target, const feed::RichBlockContext& env,
+                     const std::vector<ReplyLinkHandler>& handlers) {
+  if (target.isEmpty()) return false;
+  for (const ReplyLinkHandler& h : handlers) {
+    try {
+      if (h.handle && h.handle(context, target, env)) return true;
+    } catch (...) {
+      warnFailed("reply link handler", h.name);
+    }
+  }
+  return false;
+}
+
+bool handleReplyLink(QWidget* context, const QString& target, const feed::RichBlockContext& env) {
+  return handleReplyLink(context, target, env, replyLinkHandlers());
+}
+
+std::vector<feed::BlockPtr> replyParts(QWidget* context, const std::vector<ReplySlot>& slots, const ReplyInfo& info) {
+  std::vector<feed::BlockPtr> out;
+  for (const ReplySlot& slot : slots) {
+    if (!slot.build) continue;
+    try {
+      if (feed::BlockPtr block = slot.build(context, info)) out.push_back(std::move(block));
+    } catch (...) {
+      warnFailed("reply slot", slot.name);
+    }
+  }
+  return out;
+}
+
+std::vector<ReplyToolEntry> replyToolsFor(QWidget* context, const ReplyInfo& info, const std::vector<ReplyTool>& tools) {
+  std::vector<ReplyToolEntry> out;
+  for (const ReplyTool& tool : tools) {
+    if (!tool.offer) continue;
+    try {
+      if (auto entry = tool.offer(context, info)) out.push_back(std::move(*entry));
+    } catch (...) {
+      warnFailed("reply tool", tool.name);
+    }
+  }
+  return out;
+}
+
+std::vector<ReplyToolEntry> replyToolsFor(QWidget* context, const ReplyInfo& info) {
+  return replyToolsFor(context, info, replyTools());
+}
+
+// ---- The tool anchor ------------------------------------------------------------------
+
+namespace {
+
+QPointer<QWidget>& toolAnchor() {
+  static QPointer<QWidget> anchor;
+  return anchor;
+}
+
+}  // namespace
+
+QWidget* replyToolAnchor(QWidget* context) {
+  QWidget* anchor = toolAnchor();
+  return anchor && anchor->isVisible() ? anchor : context;
+}
+
+void runWithReplyToolAnchor(QWidget* element, const std::function<void()>& action) {
+  struct Restore {
+    QPointer<QWidget> saved = toolAnchor();
+    ~Restore() { toolAnchor() = saved; }
+  } restore;
+  toolAnchor() = element;
+  if (action) action();
+}
+
+}  // namespace rich

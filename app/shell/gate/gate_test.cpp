@@ -1,0 +1,224 @@
+#include "shell/gate/gate.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/gate/gate_pages.h"
+#include "platform/deployment.h"
+#include "platform/secrets.h"
+#include "login/ai_consent.h"
+#include "state/app_state_test_fixture.h"
+
+namespace {
+
+using namespace apptest;
+
+class GateTest : public AppStateTest {
+ protected:
+  void SetUp() override {
+    AppStateTest::SetUp();
+    serverUrl = api->server;
+    prefs->setString("kavri.server", serverUrl);
+    services = GateServices::standard();
+    services.api = [this](const QString& address) {
+      made.push_back(std::make_shared<Api>(address));
+      return made.back();
+    };
+    // The consent is given; its own screen has its own tests.
+    services.pendingConsent = [](std::shared_ptr<Api>, Json,
+                                 bool) -> QCoro::Task<std::shared_ptr<AiConsent>> {
+      co_return std::shared_ptr<AiConsent>();
+    };
+  }
+  void TearDown() override {
+    gate.reset();
+    vtest::spin(20ms);
+    runTask(FileShelf::wipeAll());
+    made.clear();
+    AppStateTest::TearDown();
+  }
+
+  Gate& show() {
+    gate = std::make_unique<Gate>(services, GateViews::standard());
+    gate->resize(900, 700);
+    gate->show();
+    return *gate;
+  }
+  bool showsSoon(const char* kind) {
+    return eventually([&] { return gate->showing() == QLatin1String(kind); });
+  }
+  // A refresh token of the fake server kept for the address.
+  void keepSession() {
+    auto keeper = std::make_shared<Api>(serverUrl);
+    signIn(*keeper);
+  }
+
+  QString serverUrl;
+  GateServices services;
+  std::vector<std::shared_ptr<Api>> made;
+  std::unique_ptr<Gate> gate;
+};
+
+TEST_F(GateTest, WithoutAKeptSessionTheLoginScreenShowsWithNoNotice) {
+  runTask(api->_saveRefresh(std::nullopt));  // nothing kept
+  show();
+  ASSERT_TRUE(showsSoon("login"));
+  EXPECT_FALSE(gate->noticeText());
+}
+
+TEST_F(GateTest, AKeptSessionIsEnteredWithoutAskingTheServerForTheAccount) {
+  keepSession();
+  prefs->setString(meKey(), QStringLiteral(R"({"id":"anna","name":"Анна"})"));
+  show();
+  ASSERT_TRUE(showsSoon("home"));
+  ASSERT_NE(gate->sessionState(), nullptr);
+  EXPECT_TRUE(gate->sessionState()->meFromKept) << "identified from the kept record";
+}
+
+TEST_F(GateTest, AKeptSessionEntersOfflineWhenTheServerIsDown) {
+  const QString down = QStringLiteral("http://127.0.0.1:%1").arg(vtest::unusedPort());
+  prefs->setString("kavri.server", down);
+  prefs->setString(QStringLiteral("kavri.me.") + down, QStringLiteral(R"({"id":"anna"})"));
+  {
+    auto keeper = std::make_shared<Api>(down);
+    runTask(keeper->_saveRefresh(QStringLiteral("kept-refresh")));
+  }
+  show();
+  ASSERT_TRUE(showsSoon("home"));
+  ASSERT_TRUE(eventually([&] { return gate->sessionState() && gate->sessionState()->linkIsDown; }));
+}
+
+TEST_F(GateTest, WithoutAKeptRecordAnUnreachableServerShowsTheNoConnectionPage) {
+  const QString down = QStringLiteral("http://127.0.0.1:%1").arg(vtest::unusedPort());
+  prefs->setString("kavri.server", down);
+  {
+    auto keeper = std::make_shared<Api>(down);
+    runTask(keeper->_saveRefresh(QStringLiteral("kept-refresh")));
+  }
+  show();
+  ASSERT_TRUE(showsSoon("noServer"));
+  EXPECT_FALSE(runTask(gate->_retry())) << "still unreachable";
+}
+
+TEST_F(GateTest, SigningOutTwiceSignsOutOnceAndForgetsTheSession) {
+  keepSession();
+  prefs->setString(meKey(), QStringLiteral(R"({"id":"anna"})"));
+  show();
+  ASSERT_TRUE(showsSoon("home"));
+  runTask(gate->sessionState()->saveSession());
+  ASSERT_TRUE(prefs->contains("kavri.session"));
+
+  auto first = gate->_signOut();
+  auto second = gate->_signOut();
+  EXPECT_EQ(gate->showing(), "busy");
+  runTask(std::move(first));
+  runTask(std::move(second));
+  EXPECT_EQ(gate->showing(), "login");
+  EXPECT_EQ(auth->logoutCount(), 1);
+  EXPECT_FALSE(prefs->contains("kavri.session"));
+  EXPECT_FALSE(prefs->contains(meKey()));
+  EXPECT_FALSE(gate->noticeText());
+}
+
+TEST_F(GateTest, AForcedPasswordChangeNeverStartsTheSession) {
+  keepSession();
+  prefs->setString(meKey(), QStringLiteral(R"({"id":"anna","password_change_required":true})"));
+  show();
+  ASSERT_TRUE(showsSoon("passwordChange"));
+  ASSERT_NE(gate->sessionState(), nullptr);
+  EXPECT_FALSE(gate->sessionState()->started);
+  runTask(gate->_signOut());
+  EXPECT_EQ(gate->showing(), "login");
+}
+
+TEST_F(GateTest, AStoredAddressIsMigratedToItsCanonicalForm) {
+  const QString sloppy = serverUrl + QStringLiteral("/");
+  ASSERT_NE(sloppy, serverUrl);
+  prefs->setString("kavri.server", sloppy);
+  prefs->setString(QStringLiteral("kavri.me.") + sloppy, QStringLiteral(R"({"id":"anna"})"));
+  prefs->setString(QStringLiteral("kavri.outbox.") + sloppy + QStringLiteral(".anna"), QStringLiteral("[]"));
+  prefs->setString(QStringLiteral("kavri.ai-consent.1.") + sloppy + QStringLiteral(".anna"), QStringLiteral("x"));
+  prefs->setString(QStringLiteral("kavri.ai-consent.1.") + serverUrl + QStringLiteral(".anna"), QStringLiteral("kept"));
+  show();
+  ASSERT_TRUE(eventually([&] { return !gate->busy(); }));
+  EXPECT_EQ(prefs->getString("kavri.server"), serverUrl);
+  EXPECT_FALSE(prefs->contains(QStringLiteral("kavri.me.") + sloppy));
+  EXPECT_TRUE(prefs->contains(QStringLiteral("kavri.outbox.") + serverUrl + QStringLiteral(".anna")));
+  EXPECT_EQ(prefs->getString(QStringLiteral("kavri.ai-consent.1.") + serverUrl + QStringLiteral(".anna")),
+            QStringLiteral("kept"));
+  EXPECT_FALSE(prefs->contains(QStringLiteral("kavri.ai-consent.1.") + sloppy + QStringLiteral(".anna")));
+}
+
+TEST(GateDefaultServer, TakesVelmoraServerOnlyUnderTheLoginFormsRule) {
+  const QString official = platform::canonicalServerUrl(platform::kDefaultServerUrl.toString());
+  struct Case {
+    const char* env;
+    QString server;
+  };
+  for (const Case& c : {Case{"", official}, Case{"https://staging.example/ ", "https://staging.example"},
+                        Case{"http://staging.example", official}, Case{"ftp://x", official},
+                        Case{"staging.example", official}}) {
+    qputenv("VELMORA_SERVER", c.env);
+    EXPECT_EQ(Gate::defaultServer(), c.server) << c.env;
+  }
+  qunsetenv("VELMORA_SERVER");
+}
+
+// A gate destroyed while it waits to enter (here on the consent) closes the
+// session, and the restore it was running goes no further: the close wakes
+// the waiting coroutines from inside the destructor, where a QPointer to the
+// gate has not yet cleared.
+TEST_F(GateTest, AGateDestroyedWhileEnteringGoesNoFurther) {
+  keepSession();
+  prefs->setString(meKey(), QStringLiteral(R"({"id":"anna"})"));
+  services.pendingConsent = [](std::shared_ptr<Api> a, Json,
+                               bool) -> QCoro::Task<std::shared_ptr<AiConsent>> {
+    co_return std::make_shared<AiConsent>(a->server, QStringLiteral("anna"));
+  };
+  gate = std::make_unique<Gate>(services, GateViews::standard());
+  auto restore = platform::Completion::start(gate->_restore());
+  ASSERT_TRUE(showsSoon("consent"));
+  auto refreshes = [&] {
+    int n = 0;
+    for (const auto& r : server.requests()) n += r.path.ends_with("/auth/refresh") ? 1 : 0;
+    return n;
+  };
+  const int before = refreshes();
+
+  gate.reset();
+  runTask(restore->settle());
+  EXPECT_EQ(refreshes(), before) << "the restore went on to renew the session";
+}
+
+}  // namespace
+
+TEST_F(GateTest, ALostSessionKeepsTheUnsentMessagesAndASignOutForgetsThem) {
+  const QString outboxKey = QStringLiteral("kavri.outbox.") + serverUrl + QStringLiteral(".anna");
+  const QString queued = QStringLiteral(R"([{"id":"m1","text":"Привет"}])");
+  for (bool lost : {true, false}) {
+    SCOPED_TRACE(lost ? "session lost" : "signed out");
+    keepSession();
+    prefs->setString(meKey(), QStringLiteral(R"({"id":"anna"})"));
+    prefs->setString(outboxKey, queued);
+    prefs->setString(QStringLiteral("kavri.outbox.other.bob"), queued);
+    show();
+    ASSERT_TRUE(showsSoon("home"));
+    // Its removal comes with that of the outboxes.
+    runTask(gate->sessionState()->saveSession());
+    ASSERT_TRUE(prefs->contains("kavri.session"));
+    if (lost) {
+      // The server refuses the renewal of an expired token.
+      auth->expireAccessTokens();
+      auth->refreshStatusOverride = 401;
+      auto call = gate->sessionState()->api->call(QStringLiteral("GET"), QStringLiteral("/v1/me"));
+      EXPECT_THROW(runTask(std::move(call)), ApiError);
+      auth->refreshStatusOverride = 0;
+    } else {
+      runTask(gate->_signOut());
+    }
+    ASSERT_TRUE(showsSoon("login"));
+    ASSERT_TRUE(eventually([&] { return !prefs->contains("kavri.session"); }));
+    EXPECT_EQ(prefs->getString(outboxKey), lost ? std::optional<QString>(queued) : std::nullopt);
+    EXPECT_EQ(prefs->contains(QStringLiteral("kavri.outbox.other.bob")), lost);
+    gate.reset();
+  }
+}

@@ -1,0 +1,71 @@
+// The gate's standard services and views.
+
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "api/api.h"
+#include "shell/gate/gate.h"
+#include "shell/gate/gate_pages.h"
+#include "home/home.h"
+#include "login/ai_consent.h"
+#include "shell/chat_windows.h"
+#include "shell/updater.h"
+#include "login/login_screen.h"
+#include "login/password_change.h"
+#include "state/app_state.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/kit_label.h"
+#include "ui/theme/app_theme.h"
+#include "ui/tokens/app_text.h"
+
+GateServices GateServices::standard() {
+  GateServices s;
+  s.api = [](const QString& server) { return std::make_shared<Api>(server); };
+  s.state = [](std::shared_ptr<Api> api) { return std::make_unique<AppState>(std::move(api)); };
+  s.bridge = [](AppState&) -> std::unique_ptr<Bridge> { return std::make_unique<InertBridge>(); };
+  s.updater = [](std::shared_ptr<Api> api) -> std::unique_ptr<SessionUpdater> {
+    // The updater also hands the session's Api to the crash reporter.
+    return std::make_unique<Updater>(std::move(api));
+  };
+  s.windows = [](AppState& state) -> std::unique_ptr<SessionWindows> {
+    return std::make_unique<ChatWindows>(state);
+  };
+  s.forgetSession = [](bool keepOutboxes) { return AppState::forgetSession(keepOutboxes); };
+  s.disableNotices = []() -> QCoro::Task<> { co_return; };
+  s.pendingConsent = [](std::shared_ptr<Api> api, Json me,
+                        bool fromKept) -> QCoro::Task<std::shared_ptr<AiConsent>> {
+    if (fromKept) {
+      auto consent = std::make_shared<AiConsent>(api->server, jsonString(me, "id").value_or(QString()));
+      if (consent->accepted()) co_return std::shared_ptr<AiConsent>();
+      co_return consent;
+    }
+    auto pending = co_await AiConsent::pending(api);
+    if (!pending) co_return std::shared_ptr<AiConsent>();
+    co_return std::make_shared<AiConsent>(*pending);
+  };
+  return s;
+}
+
+GateViews GateViews::standard() {
+  GateViews v;
+  v.login = [](LoginArgs a) -> QWidget* {
+    return new Login(a.server, a.notice, a.makeApi, a.enter);
+  };
+  v.noServer = [](QString server, std::function<QCoro::Task<bool>()> retry) -> QWidget* {
+    return new NoServerScreen(server, std::move(retry));
+  };
+  v.passwordChange = [](std::shared_ptr<Api> api, std::function<void()> onChanged,
+                        std::function<void()> signOut) -> QWidget* {
+    return new PasswordChangeScreen(std::move(api), std::move(onChanged), std::move(signOut));
+  };
+  v.consent = [](std::shared_ptr<AiConsent> consent, std::function<void()> onAccepted,
+                 std::function<void()> onDeclined) -> QWidget* {
+    return new AiConsentScreen(*consent, std::move(onAccepted), std::move(onDeclined));
+  };
+  v.home = [](SessionParts parts, std::function<void()> signOut) -> QWidget* {
+    return new Home(parts, std::move(signOut));
+  };
+  v.busy = []() -> QWidget* { return new BusyPage; };
+  return v;
+}

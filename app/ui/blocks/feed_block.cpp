@@ -1,0 +1,960 @@
+#include "ui/blocks/feed_block.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLine>
+#include <algorithm>
+#include <cmath>
+
+namespace feed {
+
+namespace {
+
+qreal finiteWidth(qreal width) {
+  if (!std::isfinite(width)) return 1e6;
+  return std::max<qreal>(0, width);
+}
+
+}  // namespace
+
+// ---- Block ----------------------------------------------------------------------
+
+Block::~Block() = default;
+
+QSizeF Block::size(qreal width) {
+  width = finiteWidth(width);
+  if (!_dirty && width == _width) return _size;
+  _size = layout(width);
+  _width = width;
+  _dirty = false;
+  return _size;
+}
+
+std::optional<Hit> Block::hitTest(QPointF) const { return std::nullopt; }
+
+QString Block::plainText() const { return {}; }
+
+void Block::place(QWidget*, const std::optional<QRectF>&) {}
+
+SelectionColors selectionColors(const AppTokens* tokens, const QColor& ink) {
+  const AppTokens& t = tokens ? *tokens : AppTokens::light();
+  if (ink.isValid() && ink.lightnessF() > 0.85 && t.brightness != Brightness::dark) {
+    QColor tint(Qt::white);
+    tint.setAlphaF(0.32);
+    return {tint, ink};
+  }
+  QColor tint = t.accent;
+  tint.setAlphaF(0.28);
+  return {tint, t.text};
+}
+
+int Block::selectionLength() const { return int(plainText().size()); }
+
+Block* Block::_selectionTarget(QPointF* offset) const {
+  if (!_origin) return nullptr;
+  const Block* at = this;
+  for (int depth = 0; depth < 8; ++depth) {
+    std::shared_ptr<Block> only;
+    for (const auto& weak : at->_adopted) {
+      auto child = weak.lock();
+      if (!child || child == only || child->selectionLength() <= 0) continue;
+      if (only) return nullptr;  // more than one child with text
+      only = std::move(child);
+    }
+    if (!only || only->plainText() != at->plainText()) return nullptr;
+    if (only->_origin) {
+      *offset = *only->_origin - *_origin;
+      return only.get();  // owned by its parent, which this block holds
+    }
+    at = only.get();
+  }
+  return nullptr;
+}
+
+int Block::selectionOffsetAt(QPointF point) const {
+  QPointF shift;
+  if (Block* target = _selectionTarget(&shift)) return target->selectionOffsetAt(point - shift);
+  const QSizeF s = lastSize();
+  const bool before = point.y() < 0 || (point.y() < s.height() && point.x() < s.width() / 2);
+  return before ? 0 : selectionLength();
+}
+
+void Block::setSelection(int from, int to) {
+  QPointF shift;
+  if (Block* target = _selectionTarget(&shift)) {
+    target->setSelection(from, to);
+    _selFrom = _selTo = 0;
+    return;
+  }
+  const int n = selectionLength();
+  _selFrom = std::clamp(from, 0, n);
+  _selTo = std::clamp(to, 0, n);
+}
+
+std::optional<Block::Caret> Block::caretAt(int offset, bool upstream) const {
+  QPointF shift;
+  if (Block* target = _selectionTarget(&shift)) {
+    auto c = target->caretAt(offset, upstream);
+    if (c) c->bottom += shift;
+    return c;
+  }
+  const QSizeF s = lastSize();
+  const bool start = offset <= 0 && !upstream;
+  return Caret{QPointF(start ? 0 : s.width(), s.height()), s.height()};
+}
+
+void Block::markDirty(bool relayout) {
+  if (relayout) _dirty = true;
+  if (changed) changed(relayout);
+}
+
+void Block::adopt(Block& child) {
+  // The child may outlive its parent (a load still running), so it holds only
+  // a weak token of the parent's life.
+  std::weak_ptr<int> alive = _alive;
+  Block* parent = this;
+  child.changed = [alive, parent](bool relayout) {
+    if (alive.lock()) parent->markDirty(relayout);
+  };
+  std::weak_ptr<Block> weak = child.weak_from_this();
+  if (!weak.expired()) _adopted.push_back(std::move(weak));
+}
+
+std::optional<Hit> hitAmong(const std::vector<BlockPtr>& blocks, const std::vector<QRectF>& rects,
+                            QPointF point) {
+  const std::size_t n = std::min(blocks.size(), rects.size());
+  for (std::size_t i = n; i-- > 0;) {
+    if (!rects[i].contains(point)) continue;
+    if (auto hit = blocks[i]->hitTest(point - rects[i].topLeft())) {
+      hit->rect.translate(rects[i].topLeft());
+      return hit;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+void placeAmong(const std::vector<BlockPtr>& blocks, const std::vector<QRectF>& rects,
+                QWidget* viewport, const std::optional<QRectF>& rect) {
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (!rect || i >= rects.size()) {
+      blocks[i]->place(viewport, std::nullopt);
+      continue;
+    }
+    blocks[i]->place(viewport, rects[i].translated(rect->topLeft()));
+  }
+}
+
+// A child selected whole: a tint over it.
+void tintSelected(const Block& child, QPainter& p, const QRectF& rect, const PaintEnv& env) {
+  if (!child.tintsSelection() || rect.isEmpty()) return;
+  p.fillRect(rect, selectionColors(env.tokens, QColor()).background);
+}
+
+void paintAmong(const std::vector<BlockPtr>& blocks, const std::vector<QRectF>& rects, QPainter& p,
+                QPointF at, const PaintEnv& env) {
+  const QRectF clip = p.hasClipping() ? p.clipBoundingRect() : QRectF();
+  for (std::size_t i = 0; i < blocks.size() && i < rects.size(); ++i) {
+    const QRectF r = rects[i].translated(at);
+    if (!clip.isEmpty() && !clip.intersects(r.adjusted(-2, -2, 2, 2))) continue;
+    const PaintEnv childEnv = env.shifted(rects[i].topLeft());
+    blocks[i]->notePainted(childEnv);
+    blocks[i]->paint(p, r.topLeft(), childEnv);
+    tintSelected(*blocks[i], p, r, env);
+  }
+}
+
+// Selection among children, in the offsets of joinTexts: the texts of the
+// children that have one, "\n" between them.
+int lengthAmong(const std::vector<BlockPtr>& blocks) {
+  int total = 0;
+  bool any = false;
+  for (const auto& b : blocks) {
+    const int n = b->selectionLength();
+    if (n <= 0) continue;
+    total += n + (any ? 1 : 0);
+    any = true;
+  }
+  return total;
+}
+
+int offsetAmong(const std::vector<BlockPtr>& blocks, const std::vector<QRectF>& rects,
+                QPointF point) {
+  int base = 0;
+  bool any = false;
+  const std::size_t n = std::min(blocks.size(), rects.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const int len = blocks[i]->selectionLength();
+    if (len <= 0) continue;
+    if (any) base += 1;
+    any = true;
+    const QRectF& r = rects[i];
+    if (point.y() < r.top()) return base;
+    if (point.y() < r.bottom()) {
+      // In this child's band: it takes the point unless a later child on the
+      // same band lies further right.
+      bool later = false;
+      for (std::size_t j = i + 1; j < n && !later; ++j)
+        later = blocks[j]->selectionLength() > 0 && rects[j].top() < r.bottom() &&
+                point.x() >= rects[j].left();
+      if (!later) return base + std::clamp(blocks[i]->selectionOffsetAt(point - r.topLeft()), 0, len);
+    }
+    base += len;
+  }
+  return base;
+}
+
+void selectAmong(const std::vector<BlockPtr>& blocks, int from, int to) {
+  int base = 0;
+  bool any = false;
+  for (const auto& b : blocks) {
+    const int len = b->selectionLength();
+    if (len <= 0) {
+      b->setSelection(0, 0);
+      continue;
+    }
+    if (any) base += 1;
+    any = true;
+    const int s = std::max(from, base), e = std::min(to, base + len);
+    if (s < e)
+      b->setSelection(s - base, e - base);
+    else
+      b->setSelection(0, 0);
+    base += len;
+  }
+}
+
+std::optional<Block::Caret> caretAmong(const std::vector<BlockPtr>& blocks,
+                                       const std::vector<QRectF>& rects, int offset,
+                                       bool upstream) {
+  int base = 0;
+  bool any = false;
+  std::optional<Block::Caret> last;
+  const std::size_t n = std::min(blocks.size(), rects.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const int len = blocks[i]->selectionLength();
+    if (len <= 0) continue;
+    if (any) base += 1;
+    any = true;
+    const bool inside = upstream ? offset <= base + len : offset < base + len;
+    if (offset < base || inside) {
+      auto c = blocks[i]->caretAt(std::clamp(offset - base, 0, len), upstream && offset > base);
+      if (c) c->bottom += rects[i].topLeft();
+      return c;
+    }
+    last = blocks[i]->caretAt(len, true);
+    if (last) last->bottom += rects[i].topLeft();
+    base += len;
+  }
+  return last;
+}
+
+QString joinTexts(const std::vector<BlockPtr>& blocks) {
+  QStringList parts;
+  for (const auto& b : blocks) {
+    QString t = b->plainText();
+    if (!t.isEmpty()) parts.push_back(std::move(t));
+  }
+  return parts.join(u'\n');
+}
+
+}  // namespace
+
+// ---- TextBlock ------------------------------------------------------------------
+
+TextBlock::TextBlock(QString text, TextStyle style, QColor color, int maxLines)
+    : _text(std::move(text)), _style(std::move(style)), _color(color), _maxLines(std::max(0, maxLines)) {}
+
+void TextBlock::setText(const QString& text) {
+  if (text == _text) return;
+  _text = text;
+  markDirty();
+}
+
+void TextBlock::setColor(const QColor& color) {
+  if (color == _color) return;
+  _color = color;
+  markDirty(false);
+}
+
+void TextBlock::setMarks(std::vector<Mark> marks) {
+  _marks = std::move(marks);
+  std::stable_sort(_marks.begin(), _marks.end(), [](const Mark& a, const Mark& b) { return a.start < b.start; });
+  markDirty(false);
+}
+
+void TextBlock::markNeedle(const QString& needle, const QColor& background) {
+  std::vector<Mark> marks;
+  if (!needle.isEmpty()) {
+    qsizetype from = 0;
+    while (marks.size() < 500) {
+      const qsizetype at = _text.indexOf(needle, from, Qt::CaseInsensitive);
+      if (at < 0) break;
+      marks.push_back({int(at), int(needle.size()), background});
+      from = at + needle.size();
+    }
+  }
+  setMarks(std::move(marks));
+}
+
+void TextBlock::setRuns(std::vector<Run> runs) {
+  _runs = std::move(runs);
+  markDirty();
+}
+
+void TextBlock::setSingleLine(bool single) {
+  _single = single;
+  markDirty();
+}
+
+void TextBlock::setUnderline(bool underline) {
+  _underline = underline;
+  markDirty(false);
+}
+
+QSizeF TextBlock::layout(qreal width) {
+  QFont font = _style.font();
+  if (_underline) font.setUnderline(true);
+  const QFontMetricsF fm(font);
+  const qreal lineHeight = _style.lineHeight() ? std::max<qreal>(*_style.lineHeight(), fm.height()) : fm.height();
+  const qreal lead = (lineHeight - fm.height()) / 2;
+  _elided.clear();
+  _cut = false;
+  _natural = 0;
+  _lines = 0;
+  _shownLines = 0;
+  if (_single) {
+    QString line = _text;
+    line.replace(u'\n', u' ');
+    const qreal full = fm.horizontalAdvance(line);
+    _layout.reset();
+    if (full > width) {
+      _elided = fm.elidedText(line, Qt::ElideRight, width);
+      _cut = true;
+      _natural = fm.horizontalAdvance(_elided);
+    } else {
+      _elided = line;
+      _natural = full;
+    }
+    _elidedY = lead;
+    _lines = _shownLines = 1;
+    return {std::ceil(_natural), lineHeight};
+  }
+  QString text = _text;
+  text.replace(u'\n', QChar::LineSeparator);
+  _layout = std::make_unique<QTextLayout>(text, font);
+  QTextOption option(_align);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  _layout->setTextOption(option);
+  _layout->setCacheEnabled(true);
+  if (!_runs.empty()) {
+    QList<QTextLayout::FormatRange> formats;
+    formats.reserve(qsizetype(_runs.size()));
+    for (const Run& run : _runs) {
+      const int start = std::clamp(run.start, 0, int(text.size()));
+      const int length = std::clamp(run.length, 0, int(text.size()) - start);
+      if (length == 0) continue;
+      QTextLayout::FormatRange r;
+      r.start = start;
+      r.length = length;
+      if (run.color.isValid()) r.format.setForeground(run.color);
+      if (run.underline) {
+        r.format.setFontUnderline(true);
+        if (run.color.isValid()) r.format.setUnderlineColor(run.color);
+      }
+      formats.push_back(r);
+    }
+    _layout->setFormats(formats);
+  }
+  _layout->beginLayout();
+  qreal y = 0;
+  while (true) {
+    QTextLine line = _layout->createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    ++_lines;
+    if (_maxLines > 0 && _lines > _maxLines) {
+      _cut = true;
+      break;
+    }
+    line.setPosition(QPointF(0, y + lead));
+    _natural = std::max(_natural, line.naturalTextWidth());
+    y += lineHeight;
+    ++_shownLines;
+  }
+  _layout->endLayout();
+  if (_cut && _shownLines > 0) {
+    // The last shown line takes the rest of the text, cut with "…".
+    const QTextLine last = _layout->lineAt(_shownLines - 1);
+    QString rest = text.mid(last.textStart());
+    rest.replace(QChar::LineSeparator, u' ');
+    _elided = fm.elidedText(rest, Qt::ElideRight, width);
+    _elidedY = last.y();
+  }
+  if (_text.isEmpty()) return {0, 0};
+  return {std::min<qreal>(width, std::ceil(_natural)), std::max<qreal>(y, lineHeight)};
+}
+
+void TextBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
+  notePainted(env);
+  if (_text.isEmpty()) return;
+  const SelectionColors selection = selectionColors(env.tokens, _color);
+  QFont font = _style.font();
+  if (_underline) font.setUnderline(true);
+  p.save();
+  p.setFont(font);
+  p.setPen(_color);
+  if (_single) {
+    const QFontMetricsF fm(font);
+    qreal x = at.x();
+    if (_align & Qt::AlignRight) x += lastSize().width() - fm.horizontalAdvance(_elided);
+    const QPointF base(x, at.y() + _elidedY + fm.ascent());
+    _paintSelected(p, 0, at, selection, [&] { p.drawText(base, _elided); });
+    p.restore();
+    return;
+  }
+  if (!_layout) {
+    p.restore();
+    return;
+  }
+  // Marks are sorted by start: each line looks only at those that can reach it.
+  int longestMark = 0;
+  for (const Mark& m : _marks) longestMark = std::max(longestMark, m.length);
+  const QFontMetricsF fm(font);
+  const QRectF clip = p.hasClipping() ? p.clipBoundingRect() : QRectF();
+  for (int i = 0; i < _shownLines; ++i) {
+    const QTextLine line = _layout->lineAt(i);
+    const QRectF lr = line.rect().translated(at);
+    if (!clip.isEmpty() && (lr.bottom() < clip.top() || lr.top() > clip.bottom())) continue;
+    if (_cut && i == _shownLines - 1) {
+      const QPointF base(at.x(), at.y() + _elidedY + fm.ascent());
+      _paintSelected(p, i, at, selection, [&] { p.drawText(base, _elided); });
+      continue;
+    }
+    if (!_marks.empty()) {
+      const int lineStart = line.textStart(), lineEnd = line.textStart() + line.textLength();
+      auto it = std::lower_bound(_marks.begin(), _marks.end(), lineStart - longestMark,
+                                 [](const Mark& m, int at) { return m.start < at; });
+      for (; it != _marks.end() && it->start < lineEnd; ++it) {
+        const int s = std::max(it->start, lineStart);
+        const int e = std::min(it->start + it->length, lineEnd);
+        if (s >= e) continue;
+        const qreal x1 = line.cursorToX(s), x2 = line.cursorToX(e);
+        p.fillRect(QRectF(at.x() + std::min(x1, x2), lr.top(), std::abs(x2 - x1), lr.height()),
+                   it->background);
+      }
+    }
+    _paintSelected(p, i, at, selection, [&] { line.draw(&p, at); });
+  }
+  p.restore();
+}
+
+std::optional<std::pair<qreal, qreal>> TextBlock::_selectionSpan(int i) const {
+  if (_selFrom >= _selTo) return std::nullopt;
+  const bool elided = _single || !_layout || (_cut && i == _shownLines - 1);
+  int start = 0, end = int(_text.size());
+  if (_layout && i >= 0 && i < _shownLines) {
+    const QTextLine line = _layout->lineAt(i);
+    start = line.textStart();
+    end = elided ? int(_text.size()) : line.textStart() + line.textLength();
+  }
+  const int s = std::max(_selFrom, start), e = std::min(_selTo, end);
+  if (s >= e) return std::nullopt;
+  if (elided) return std::pair{_elidedX(s - start), _elidedX(e - start)};
+  const QTextLine line = _layout->lineAt(i);
+  const qreal x1 = line.cursorToX(s), x2 = line.cursorToX(e);
+  return std::pair{std::min(x1, x2), std::max(x1, x2)};
+}
+
+void TextBlock::_paintSelected(QPainter& p, int i, QPointF at, const SelectionColors& colors,
+                               const std::function<void()>& draw) const {
+  const auto span = _selectionSpan(i);
+  if (!span) {
+    draw();
+    return;
+  }
+  qreal top = 0, height = lastSize().height();
+  if (_layout && !_single && i < _shownLines) {
+    const QTextLine line = _layout->lineAt(i);
+    top = line.y();
+    height = line.height();
+  }
+  // Over the marks; the selected part is drawn again in the selection's ink.
+  const QRectF band(at.x() + span->first, at.y() + top, std::max<qreal>(1, span->second - span->first),
+                    height);
+  p.fillRect(band, colors.background);
+  draw();
+  p.save();
+  p.setClipRect(band, Qt::IntersectClip);
+  p.setPen(colors.foreground);
+  draw();
+  p.restore();
+}
+
+qreal TextBlock::_elidedX(int offsetInElided) const {
+  QFont font = _style.font();
+  if (_underline) font.setUnderline(true);
+  const QFontMetricsF fm(font);
+  const int k = std::clamp(offsetInElided, 0, int(_elided.size()));
+  qreal x = fm.horizontalAdvance(_elided.left(k));
+  if (_single && (_align & Qt::AlignRight)) x += lastSize().width() - fm.horizontalAdvance(_elided);
+  return x;
+}
+
+int TextBlock::_elidedOffsetAt(qreal x) const {
+  // The nearest gap between characters of the drawn text.
+  const int n = int(_elided.size());
+  int best = 0;
+  qreal bestDistance = std::abs(x - _elidedX(0));
+  for (int k = 1; k <= n; ++k) {
+    const qreal d = std::abs(x - _elidedX(k));
+    if (d < bestDistance) {
+      best = k;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+int TextBlock::selectionOffsetAt(QPointF point) const {
+  const int n = int(_text.size());
+  if (n == 0 || point.y() < 0) return 0;
+  if (_single || !_layout) {
+    if (point.y() >= lastSize().height()) return n;
+    const int k = _elidedOffsetAt(point.x());
+    return _cut && k >= int(_elided.size()) ? n : std::min(k, n);
+  }
+  for (int i = 0; i < _shownLines; ++i) {
+    const QTextLine line = _layout->lineAt(i);
+    if (point.y() >= line.y() + line.height() && i + 1 < _shownLines) continue;
+    if (point.y() >= line.y() + line.height()) return n;  // below the last line
+    if (_cut && i == _shownLines - 1) {
+      const int k = _elidedOffsetAt(point.x());
+      return k >= int(_elided.size()) ? n : std::min(line.textStart() + k, n);
+    }
+    return std::clamp(line.xToCursor(point.x()), 0, n);
+  }
+  return n;
+}
+
+void TextBlock::setSelection(int from, int to) {
+  const int n = int(_text.size());
+  _selFrom = std::clamp(from, 0, n);
+  _selTo = std::clamp(to, 0, n);
+}
+
+std::optional<Block::Caret> TextBlock::caretAt(int offset, bool upstream) const {
+  const int n = int(_text.size());
+  offset = std::clamp(offset, 0, n);
+  if (_single || !_layout) {
+    const qreal h = lastSize().height();
+    return Caret{QPointF(_elidedX(offset), h), h};
+  }
+  for (int i = 0; i < _shownLines; ++i) {
+    const QTextLine line = _layout->lineAt(i);
+    const int end = line.textStart() + line.textLength();
+    const bool lastLine = i == _shownLines - 1;
+    if (!lastLine && (offset > end || (offset == end && !upstream))) continue;
+    qreal x = 0;
+    if (_cut && lastLine)
+      x = _elidedX(offset - line.textStart());
+    else
+      x = line.cursorToX(std::min(offset, end));
+    return Caret{QPointF(x, line.y() + line.height()), line.height()};
+  }
+  return std::nullopt;
+}
+
+int TextBlock::offsetAt(QPointF point) const {
+  if (!_layout) return -1;
+  for (int i = 0; i < _shownLines; ++i) {
+    const QTextLine line = _layout->lineAt(i);
+    if (point.y() >= line.y() && point.y() < line.y() + line.height())
+      return line.xToCursor(point.x());
+  }
+  return -1;
+}
+
+// ---- ColumnBlock ----------------------------------------------------------------
+
+ColumnBlock::ColumnBlock(Cross cross, qreal gap) : _cross(cross), _gap(gap) {}
+
+void ColumnBlock::add(BlockPtr child, std::optional<qreal> gapBefore, std::optional<Cross> cross) {
+  if (!child) return;
+  adopt(*child);
+  _children.push_back(std::move(child));
+  _items.push_back({gapBefore, cross});
+  markDirty();
+}
+
+QSizeF ColumnBlock::layout(qreal width) {
+  _rects.assign(_children.size(), QRectF());
+  qreal y = 0, widest = 0;
+  std::vector<QSizeF> sizes(_children.size());
+  bool first = true;
+  for (std::size_t i = 0; i < _children.size(); ++i) {
+    const QSizeF s = _children[i]->size(width);
+    sizes[i] = s;
+    if (s.isEmpty() && s.height() <= 0 && s.width() <= 0) {
+      _rects[i] = QRectF(0, y, 0, 0);
+      continue;
+    }
+    if (!first) y += _items[i].gap.value_or(_gap);
+    first = false;
+    _rects[i] = QRectF(0, y, s.width(), s.height());
+    y += s.height();
+    widest = std::max(widest, s.width());
+  }
+  // A column that centres or ends its children takes the width it is given.
+  const bool full = _cross != Cross::start;
+  const qreal w = full ? width : std::min(width, widest);
+  for (std::size_t i = 0; i < _children.size(); ++i) {
+    const Cross c = _items[i].cross.value_or(_cross);
+    QRectF& r = _rects[i];
+    switch (c) {
+      case Cross::start:
+      case Cross::stretch:
+        break;
+      case Cross::centre:
+        r.moveLeft((w - r.width()) / 2);
+        break;
+      case Cross::end:
+        r.moveLeft(w - r.width());
+        break;
+    }
+  }
+  return {w, y};
+}
+
+void ColumnBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
+  notePainted(env);
+  paintAmong(_children, _rects, p, at, env);
+}
+
+std::optional<Hit> ColumnBlock::hitTest(QPointF point) const { return hitAmong(_children, _rects, point); }
+
+QString ColumnBlock::plainText() const { return joinTexts(_children); }
+
+void ColumnBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
+  placeAmong(_children, _rects, viewport, rect);
+}
+
+int ColumnBlock::selectionLength() const { return lengthAmong(_children); }
+
+int ColumnBlock::selectionOffsetAt(QPointF point) const { return offsetAmong(_children, _rects, point); }
+
+void ColumnBlock::setSelection(int from, int to) { selectAmong(_children, from, to); }
+
+std::optional<Block::Caret> ColumnBlock::caretAt(int offset, bool upstream) const {
+  return caretAmong(_children, _rects, offset, upstream);
+}
+
+// ---- WrapBlock ------------------------------------------------------------------
+
+WrapBlock::WrapBlock(qreal spacing, qreal runSpacing, Qt::Alignment align, bool alignBottoms)
+    : _spacing(spacing), _runSpacing(runSpacing), _align(align), _bottoms(alignBottoms) {}
+
+void WrapBlock::add(BlockPtr child) {
+  if (!child) return;
+  adopt(*child);
+  _children.push_back(std::move(child));
+  markDirty();
+}
+
+QSizeF WrapBlock::layout(qreal width) {
+  _rects.assign(_children.size(), QRectF());
+  struct Run {
+    std::size_t from = 0, to = 0;
+    qreal width = 0, height = 0;
+  };
+  std::vector<Run> runs;
+  std::vector<QSizeF> sizes(_children.size());
+  Run run;
+  for (std::size_t i = 0; i < _children.size(); ++i) {
+    const QSizeF s = _children[i]->size(width);
+    sizes[i] = s;
+    const qreal need = run.to > run.from ? run.width + _spacing + s.width() : s.width();
+    if (run.to > run.from && need > width + 0.01) {
+      runs.push_back(run);
+      run = Run{i, i, 0, 0};
+    }
+    run.width = run.to > run.from ? run.width + _spacing + s.width() : s.width();
+    run.height = std::max(run.height, s.height());
+    run.to = i + 1;
+  }
+  if (run.to > run.from) runs.push_back(run);
+  qreal y = 0, widest = 0;
+  for (const Run& r : runs) widest = std::max(widest, r.width);
+  const qreal w = std::min(width, widest);
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const Run& r = runs[k];
+    if (k > 0) y += _runSpacing;
+    qreal x = 0;
+    if (_align & Qt::AlignRight) x = w - r.width;
+    else if (_align & Qt::AlignHCenter) x = (w - r.width) / 2;
+    for (std::size_t i = r.from; i < r.to; ++i) {
+      const QSizeF s = sizes[i];
+      const qreal top = _bottoms ? y + r.height - s.height() : y;
+      _rects[i] = QRectF(x, top, s.width(), s.height());
+      x += s.width() + _spacing;
+    }
+    y += r.height;
+  }
+  return {w, y};
+}
+
+void WrapBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
+  notePainted(env);
+  paintAmong(_children, _rects, p, at, env);
+}
+
+std::optional<Hit> WrapBlock::hitTest(QPointF point) const { return hitAmong(_children, _rects, point); }
+
+QString WrapBlock::plainText() const { return joinTexts(_children); }
+
+void WrapBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
+  placeAmong(_children, _rects, viewport, rect);
+}
+
+int WrapBlock::selectionLength() const { return lengthAmong(_children); }
+
+int WrapBlock::selectionOffsetAt(QPointF point) const { return offsetAmong(_children, _rects, point); }
+
+void WrapBlock::setSelection(int from, int to) { selectAmong(_children, from, to); }
+
+std::optional<Block::Caret> WrapBlock::caretAt(int offset, bool upstream) const {
+  return caretAmong(_children, _rects, offset, upstream);
+}
+
+// ---- BoxBlock -------------------------------------------------------------------
+
+BoxBlock::BoxBlock(BlockPtr child, Look look) : _child(std::move(child)), _look(look) {
+  if (_child) adopt(*_child);
+}
+
+void BoxBlock::setLook(const Look& look) {
+  _look = look;
+  markDirty();
+}
+
+QSizeF BoxBlock::layout(qreal width) {
+  const QMarginsF& m = _look.padding;
+  qreal outer = width;
+  if (_look.maxWidth > 0) outer = std::min(outer, _look.maxWidth);
+  const qreal inner = std::max<qreal>(0, outer - m.left() - m.right());
+  const QSizeF s = _child ? _child->size(inner) : QSizeF();
+  const qreal w = _look.stretch ? outer : std::min(outer, s.width() + m.left() + m.right());
+  const qreal h = std::max(_look.minHeight, s.height() + m.top() + m.bottom());
+  return {w, h};
+}
+
+void BoxBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
+  notePainted(env);
+  const QRectF box(at, lastSize());
+  const bool faded = _look.opacity < 1;
+  if (faded) {
+    p.save();
+    p.setOpacity(p.opacity() * std::clamp<qreal>(_look.opacity, 0, 1));
+  }
+  if (_look.fill.isValid() || _look.border.isValid()) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(_look.fill.isValid() ? QBrush(_look.fill) : Qt::NoBrush);
+    if (_look.border.isValid()) {
+      p.setPen(QPen(_look.border, _look.borderWidth));
+      const qreal h = _look.borderWidth / 2;
+      p.drawRoundedRect(box.adjusted(h, h, -h, -h), _look.radius, _look.radius);
+    } else {
+      p.setPen(Qt::NoPen);
+      p.drawRoundedRect(box, _look.radius, _look.radius);
+    }
+    p.restore();
+  }
+  if (_child) {
+    const QPointF inner(_look.padding.left(), _look.padding.top());
+    _child->notePainted(env.shifted(inner));
+    _child->paint(p, at + inner, env.shifted(inner));
+    tintSelected(*_child, p, QRectF(at + inner, _child->lastSize()), env);
+  }
+  if (faded) p.restore();
+}
+
+std::optional<Hit> BoxBlock::hitTest(QPointF point) const {
+  if (!_child) return std::nullopt;
+  const QPointF inner(_look.padding.left(), _look.padding.top());
+  auto hit = _child->hitTest(point - inner);
+  if (hit) hit->rect.translate(inner);
+  return hit;
+}
+
+QString BoxBlock::plainText() const { return _child ? _child->plainText() : QString(); }
+
+void BoxBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
+  if (!_child) return;
+  if (!rect) {
+    _child->place(viewport, std::nullopt);
+    return;
+  }
+  const QPointF inner(_look.padding.left(), _look.padding.top());
+  _child->place(viewport, QRectF(rect->topLeft() + inner, _child->lastSize()));
+}
+
+int BoxBlock::selectionLength() const { return _child ? _child->selectionLength() : 0; }
+
+int BoxBlock::selectionOffsetAt(QPointF point) const {
+  if (!_child) return 0;
+  return _child->selectionOffsetAt(point - QPointF(_look.padding.left(), _look.padding.top()));
+}
+
+void BoxBlock::setSelection(int from, int to) {
+  if (_child) _child->setSelection(from, to);
+}
+
+std::optional<Block::Caret> BoxBlock::caretAt(int offset, bool upstream) const {
+  if (!_child) return std::nullopt;
+  auto c = _child->caretAt(offset, upstream);
+  if (c) c->bottom += QPointF(_look.padding.left(), _look.padding.top());
+  return c;
+}
+
+// ---- PaintedBlock ---------------------------------------------------------------
+
+PaintedBlock::PaintedBlock(Measure measure, Paint paint, HitFn hit, QString text)
+    : _measure(std::move(measure)), _paint(std::move(paint)), _hit(std::move(hit)), _text(std::move(text)) {}
+
+void PaintedBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
+  if (_paint) _paint(p, QRectF(at, lastSize()), env);
+}
+
+std::optional<Hit> PaintedBlock::hitTest(QPointF point) const {
+  if (!_hit) return std::nullopt;
+  return _hit(point, lastSize());
+}
+
+// ---- PressBlock -----------------------------------------------------------------
+
+PressBlock::PressBlock(BlockPtr child, QString key, QString tooltip,
+                       std::function<void(QPoint, QRect)> press, qreal radius)
+    : _child(std::move(child)), _key(std::move(key)), _tooltip(std::move(tooltip)),
+      _press(std::move(press)), _radius(radius) {
+  if (_child) adopt(*_child);
+}
+
+QSizeF PressBlock::layout(qreal width) { return _child ? _child->size(width) : QSizeF(); }
+
+void PressBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
+  notePainted(env);
+  if (_child) {
+    _child->notePainted(env);
+    _child->paint(p, at, env);
+    tintSelected(*_child, p, QRectF(at, _child->lastSize()), env);
+  }
+  if (_press && env.tokens && (env.hoverKey == _key || env.pressedKey == _key)) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(env.pressedKey == _key ? env.tokens->pressed : env.tokens->hover);
+    p.drawRoundedRect(QRectF(at, lastSize()), _radius, _radius);
+    p.restore();
+  }
+}
+
+std::optional<Hit> PressBlock::hitTest(QPointF point) const {
+  if (!QRectF(QPointF(), lastSize()).contains(point)) return std::nullopt;
+  if (_child)
+    if (auto inner = _child->hitTest(point)) return inner;
+  if (!_press && _tooltip.isEmpty()) return std::nullopt;
+  Hit hit;
+  hit.key = _key;
+  hit.tooltip = _tooltip;
+  hit.rect = QRectF(QPointF(), lastSize());
+  hit.press = _press;
+  if (!_press) hit.cursor = Qt::ArrowCursor;
+  return hit;
+}
+
+void PressBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
+  if (_child) _child->place(viewport, rect);
+}
+
+int PressBlock::selectionLength() const { return _child ? _child->selectionLength() : 0; }
+
+int PressBlock::selectionOffsetAt(QPointF point) const {
+  return _child ? _child->selectionOffsetAt(point) : 0;
+}
+
+void PressBlock::setSelection(int from, int to) {
+  if (_child) _child->setSelection(from, to);
+}
+
+std::optional<Block::Caret> PressBlock::caretAt(int offset, bool upstream) const {
+  return _child ? _child->caretAt(offset, upstream) : std::nullopt;
+}
+
+// ---- NoSelectBlock --------------------------------------------------------------
+
+NoSelectBlock::NoSelectBlock(BlockPtr child) : _child(std::move(child)) {
+  if (_child) adopt(*_child);
+}
+
+QSizeF NoSelectBlock::layout(qreal width) { return _child ? _child->size(width) : QSizeF(); }
+
+void NoSelectBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
+  if (_child) _child->notePainted(env);
+  if (_child) _child->paint(p, at, env);
+}
+
+std::optional<Hit> NoSelectBlock::hitTest(QPointF point) const {
+  return _child ? _child->hitTest(point) : std::nullopt;
+}
+
+void NoSelectBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
+  if (_child) _child->place(viewport, rect);
+}
+
+// ---- LazyBlock ------------------------------------------------------------------
+
+LazyBlock::LazyBlock(std::function<BlockPtr()> make) : _make(std::move(make)) {}
+
+QSizeF LazyBlock::layout(qreal width) {
+  if (!_built && _make) {
+    _built = _make();
+    _make = nullptr;
+    if (_built) adopt(*_built);
+  }
+  return _built ? _built->size(width) : QSizeF();
+}
+
+void LazyBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
+  if (!_built) return;
+  _built->notePainted(env);
+  _built->paint(p, at, env);
+  tintSelected(*_built, p, QRectF(at, _built->lastSize()), env);
+}
+
+std::optional<Hit> LazyBlock::hitTest(QPointF point) const {
+  return _built ? _built->hitTest(point) : std::nullopt;
+}
+
+QString LazyBlock::plainText() const { return _built ? _built->plainText() : QString(); }
+
+void LazyBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
+  if (_built) _built->place(viewport, rect);
+}
+
+int LazyBlock::selectionLength() const { return _built ? _built->selectionLength() : 0; }
+
+int LazyBlock::selectionOffsetAt(QPointF point) const {
+  return _built ? _built->selectionOffsetAt(point) : 0;
+}
+
+void LazyBlock::setSelection(int from, int to) {
+  if (_built) _built->setSelection(from, to);
+}
+
+std::optional<Block::Caret> LazyBlock::caretAt(int offset, bool upstream) const {
+  return _built ? _built->caretAt(offset, upstream) : std::nullopt;
+}
+
+}  // namespace feed

@@ -1,0 +1,124 @@
+#include "ui/blocks/feed_block.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include "ui/kit/kit_paint.h"
+
+namespace feed {
+namespace {
+
+BlockPtr fixed(qreal w, qreal h, QString key = {}) {
+  return std::make_shared<PaintedBlock>(
+      [w, h](qreal width) { return QSizeF(std::min(w, width), h); }, nullptr,
+      [key](QPointF point, QSizeF size) -> std::optional<Hit> {
+        if (key.isEmpty() || !QRectF(QPointF(), size).contains(point)) return std::nullopt;
+        Hit hit;
+        hit.key = key;
+        hit.rect = QRectF(QPointF(), size);
+        return hit;
+      },
+      key);
+}
+
+TEST(FeedBlocks, ColumnStacksWithGapsAndAlignsAcross) {
+  auto col = std::make_shared<ColumnBlock>(Cross::end, 4);
+  col->add(fixed(100, 20, QStringLiteral("a")));
+  col->add(fixed(0, 0));  // an empty child takes no gap
+  col->add(fixed(60, 10, QStringLiteral("b")), 6.0);
+  col->add(fixed(30, 5), std::nullopt, Cross::start);
+  // Aligned to the end, the column takes the width it is given.
+  EXPECT_EQ(col->size(300), QSizeF(300, 20 + 6 + 10 + 4 + 5));
+  EXPECT_EQ(col->childRect(2), QRectF(240, 26, 60, 10));
+  EXPECT_EQ(col->childRect(3), QRectF(0, 40, 30, 5));
+  // Hits come back in the column's coordinates.
+  auto hit = col->hitTest(QPointF(250, 30));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->key, QStringLiteral("b"));
+  EXPECT_EQ(hit->rect, QRectF(240, 26, 60, 10));
+  EXPECT_FALSE(col->hitTest(QPointF(10, 30)));
+  EXPECT_EQ(col->plainText(), QStringLiteral("a\nb"));
+}
+
+TEST(FeedBlocks, WrapBreaksRunsAndAlignsBottomsAtTheEnd) {
+  auto wrap = std::make_shared<WrapBlock>(6, 2, Qt::AlignRight, true);
+  wrap->add(fixed(50, 10));
+  wrap->add(fixed(50, 30));
+  wrap->add(fixed(50, 10));
+  // 50 + 6 + 50 = 106 fits in 120; the third goes to a second run.
+  EXPECT_EQ(wrap->size(120), QSizeF(106, 30 + 2 + 10));
+  EXPECT_EQ(wrap->childRect(0), QRectF(0, 20, 50, 10));
+  EXPECT_EQ(wrap->childRect(2), QRectF(56, 32, 50, 10));
+}
+
+TEST(FeedBlocks, BoxPadsLimitsAndStretches) {
+  BoxBlock::Look look;
+  look.padding = QMarginsF(16, 11, 16, 11);
+  look.maxWidth = 200;
+  auto box = std::make_shared<BoxBlock>(fixed(500, 20, QStringLiteral("x")), look);
+  EXPECT_EQ(box->size(1000), QSizeF(200, 42));
+  auto hit = box->hitTest(QPointF(20, 15));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->rect, QRectF(16, 11, 168, 20));
+  look.stretch = true;
+  look.maxWidth = 0;
+  box->setLook(look);
+  EXPECT_EQ(box->size(300).width(), 300);
+}
+
+TEST(FeedBlocks, TextCutsAtItsLineLimitAndWrapsLongWords) {
+  QString lines;
+  for (int i = 0; i < 20; ++i) lines += QStringLiteral("строка %1\n").arg(i);
+  auto text = std::make_shared<TextBlock>(lines.trimmed(), AppText::body(), Qt::black, 12);
+  const QSizeF s = text->size(400);
+  EXPECT_TRUE(text->cut());
+  EXPECT_EQ(text->lineCount(), 13);  // stopped at the first line past the limit
+  EXPECT_NEAR(s.height(), 12 * lineHeightOf(AppText::body()), 1.0);
+  // One word of 100,000 letters breaks anywhere and stays inside the width.
+  auto word = std::make_shared<TextBlock>(QString(100000, u'ж'), AppText::body(), Qt::black);
+  const QSizeF w = word->size(300);
+  EXPECT_LE(w.width(), 300);
+  EXPECT_GT(word->lineCount(), 100);
+  QImage image(320, 200, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  QPainter p(&image);
+  p.setClipRect(QRect(0, 0, 320, 200));
+  word->paint(p, QPointF(0, 0), PaintEnv{});
+}
+
+TEST(FeedBlocks, ChangesReachTheOwnerAndOutlivedParentsAreSafe) {
+  auto leaf = std::make_shared<TextBlock>(QStringLiteral("a"), AppText::body(), Qt::black);
+  int relayouts = 0, repaints = 0;
+  {
+    auto col = std::make_shared<ColumnBlock>();
+    col->add(leaf);
+    col->changed = [&](bool relayout) { relayout ? ++relayouts : ++repaints; };
+    col->size(100);
+    EXPECT_FALSE(col->dirty());
+    leaf->setText(QStringLiteral("b"));
+    EXPECT_TRUE(col->dirty());
+    leaf->setColor(Qt::red);
+    EXPECT_EQ(relayouts, 1);
+    EXPECT_EQ(repaints, 1);
+  }
+  // The column is gone; a late change of the leaf goes nowhere.
+  leaf->setText(QStringLiteral("c"));
+  EXPECT_EQ(relayouts, 1);
+}
+
+TEST(FeedBlocks, LazyBlockBuildsOnFirstLayout) {
+  int made = 0;
+  auto lazy = std::make_shared<LazyBlock>([&made] {
+    ++made;
+    return fixed(10, 10);
+  });
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(lazy->size(50), QSizeF(10, 10));
+  lazy->size(60);
+  EXPECT_EQ(made, 1);
+}
+
+}  // namespace
+}  // namespace feed

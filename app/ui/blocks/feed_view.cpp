@@ -1,0 +1,1363 @@
+#include "ui/blocks/feed_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QEasingCurve>
+#include <QElapsedTimer>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPicture>
+#include <QScrollBar>
+#include <QSet>
+#include <QToolTip>
+#include <QWheelEvent>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <utility>
+
+#include "ui/tokens/app_motion.h"
+#include "ui/tokens/app_tokens.h"
+
+namespace feed {
+
+namespace {
+
+constexpr qreal kExtent = 750;         // laid out beyond each edge of the viewport
+constexpr qreal kSearchExtent = 1200;  // the same while search hits are shown
+constexpr qreal kBottomZone = 48;      // within it the view follows the newest end
+constexpr qreal kLine = 20;            // one wheel line, one arrow key
+constexpr qreal kPage = 0.9;           // of the viewport, per page key
+constexpr qreal kMaxRow = 1e6;         // no row counts taller
+constexpr qreal kDefaultEstimate = 40;
+constexpr int kRestMs = 150;
+constexpr int kTickMs = 16;
+constexpr int kMaxWalks = 8;   // extent walks per round
+constexpr int kMaxRounds = 3;  // walk + adjust rounds per pass
+
+qreal sane(qreal v) { return std::isfinite(v) ? std::clamp<qreal>(v, 0, kMaxRow) : 0; }
+
+template <class F>
+void guarded(const char* what, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    qWarning("feed view: %s failed: %s", what, e.what());
+  } catch (...) {
+    qWarning("feed view: %s failed", what);
+  }
+}
+
+qint64 steadyMs() {
+  static const QElapsedTimer started = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }();
+  return started.elapsed();
+}
+
+// CSS ease-out.
+const QEasingCurve& easeOut() {
+  static const QEasingCurve curve = [] {
+    QEasingCurve c(QEasingCurve::BezierSpline);
+    c.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return c;
+  }();
+  return curve;
+}
+
+QList<FeedView*>& liveViews() {
+  static QList<FeedView*> views;
+  return views;
+}
+
+FeedView::PaintingRow*& painting() {
+  static FeedView::PaintingRow* row = nullptr;
+  return row;
+}
+
+// Names the row being painted while it lives.
+class PaintingScope {
+ public:
+  PaintingScope(FeedView* view, const QString& key) : _row{view, key}, _saved(painting()) { painting() = &_row; }
+  ~PaintingScope() { painting() = _saved; }
+  PaintingScope(const PaintingScope&) = delete;
+  PaintingScope& operator=(const PaintingScope&) = delete;
+
+ private:
+  FeedView::PaintingRow _row;
+  FeedView::PaintingRow* _saved;
+};
+
+}  // namespace
+
+struct FeedView::Impl {
+  explicit Impl(FeedView* view) : q(view) {}
+
+  FeedView* q;
+  RowSource source;
+
+  struct Row {
+    BlockPtr block;
+    std::optional<qreal> last;  // block height at the last layout since made
+    bool stale = false;         // make(entry, old) again before the next layout
+    bool placed = false;        // the block has a place on the viewport
+  };
+  struct Kept {
+    qreal height = 0, width = -1;
+  };
+  QHash<QString, Row> rows;           // made rows
+  QHash<QString, Kept> kept;          // measured heights of rows dropped from the extent
+  QSet<QString> appeared;             // new since the last pass; the offset has not counted them
+  std::vector<qreal> h;               // counted height of each entry, with the gap
+  mutable std::vector<qreal> prefix;  // prefix[i]: the heights above entry i
+  mutable bool prefixDirty = true;
+  qreal pendingShift = 0;  // from unmade rows that left the list below the viewport
+  qreal width = -1;        // block width the counted heights are for
+  qreal lastTotal = 0;
+
+  struct Event {
+    enum Kind { attach, size, grow, detach } kind;
+    int index;
+    FeedEntry entry;
+    qreal delta = 0, height = 0;
+  };
+  std::vector<Event> events;
+  std::vector<QString> goneKeys;  // made rows that left the list; told after the next pass
+
+  std::vector<std::function<void()>> steps;
+  std::vector<std::function<void()>> doneQueue;
+  bool inPass = false, again = false, needLayout = true;
+  QTimer frameTimer, animTimer, restTimer;
+
+  struct Anim {
+    qreal from = 0, to = 0;
+    qint64 start = 0, ms = 1;
+    std::function<void()> done;
+    QEasingCurve curve = easeOut();
+  };
+  std::optional<Anim> anim;
+  std::function<qint64()> clock;
+
+  std::optional<QPointF> mouse;  // viewport coordinates
+  QString hoverKey, hoverRow, pressedKey;
+
+  // The text selection.
+  FeedSelection selection;
+  QSet<QString> selectedRows;           // rows whose blocks hold a part of it
+  QHash<QString, QString> droppedText;  // texts of rows dropped while it exists
+  std::function<QString(const FeedEntry&)> rowText;
+  std::optional<QPointF> pressAt, dragAt;  // the left press; the pointer since
+  std::function<void(qreal dx)> dragX;     // the pressed target moves with the pointer
+  qreal dragXAt = 0;
+  std::optional<TextPoint> pressPoint;
+  bool selecting = false;      // the press became a drag
+  bool wordSelected = false;   // a double click selected a word: its release keeps it
+  bool secondaryOnSelection = false;
+  QTimer selectionScroll;
+  Qt::CursorShape cursor = Qt::ArrowCursor;
+  bool userScrolling = false, syncingBar = false;
+  qreal notified = 0;
+
+  // ---- geometry ----
+
+  int count() const { return q->_list ? int(q->_list->entries.size()) : 0; }
+  qreal viewportH() const { return q->viewport()->height(); }
+  qreal viewportW() const { return q->viewport()->width(); }
+  qreal extent() const { return q->_list && q->_list->searchHits ? kSearchExtent : kExtent; }
+  bool ready() const { return q->_list && viewportW() > 0 && viewportH() > 0; }
+
+  QRectF column() const {
+    const qreal vw = viewportW();
+    const qreal lw = q->_list ? q->_list->width : 0;
+    const qreal cw = lw > 0 && std::isfinite(lw) ? std::min(vw, lw) : vw;
+    return QRectF((vw - cw) / 2, 0, cw, viewportH());
+  }
+  qreal pad() const {
+    const qreal p = q->_list ? q->_list->pad : 0;
+    return std::isfinite(p) ? std::clamp<qreal>(p, 0, column().width() / 2) : 0;
+  }
+  qreal blockWidth() const { return std::max<qreal>(1, column().width() - 2 * pad()); }
+
+  void ensurePrefix() const {
+    if (!prefixDirty && prefix.size() == h.size() + 1) return;
+    prefix.resize(h.size() + 1);
+    prefix[0] = 0;
+    for (std::size_t i = 0; i < h.size(); ++i) prefix[i + 1] = prefix[i] + h[i];
+    prefixDirty = false;
+  }
+  qreal total() const {
+    ensurePrefix();
+    return prefix.back();
+  }
+  qreal maxOffset() const { return std::max<qreal>(0, total() - viewportH()); }
+  // The viewport's upper edge in list coordinates.
+  qreal viewTop(qreal offset) const { return total() - offset - viewportH(); }
+
+  // Rows that meet [top, bottom) in list coordinates; first > last when none.
+  std::pair<int, int> rowsIn(qreal top, qreal bottom) const {
+    ensurePrefix();
+    const int n = int(h.size());
+    if (n == 0 || bottom <= top) return {0, -1};
+    const int first =
+        int(std::upper_bound(prefix.begin() + 1, prefix.end(), top) - (prefix.begin() + 1));
+    const int last =
+        int(std::lower_bound(prefix.begin(), prefix.begin() + n, bottom) - prefix.begin()) - 1;
+    return {first, std::min(last, n - 1)};
+  }
+  std::pair<int, int> extentRows(qreal offset) const {
+    const qreal top = viewTop(offset);
+    return rowsIn(top - extent(), top + viewportH() + extent());
+  }
+  std::pair<int, int> visibleRows() const {
+    const qreal top = viewTop(q->_offset);
+    return rowsIn(top, top + viewportH());
+  }
+  int rowAt(QPointF viewportPoint) const {
+    const qreal y = viewportPoint.y() + viewTop(q->_offset);
+    if (y < 0 || y >= total()) return -1;
+    const auto [first, last] = rowsIn(y, std::nextafter(y, y + 1));
+    return first <= last ? first : -1;
+  }
+
+  const Row* laidOutRow(int i) const {
+    if (i < 0 || i >= count()) return nullptr;
+    auto it = rows.constFind(q->_list->entries[std::size_t(i)].key);
+    return it != rows.cend() && it->last ? &*it : nullptr;
+  }
+  int indexOf(const QString& key) const { return q->_list ? q->_list->indexOf(key) : -1; }
+
+  // The block's rectangle of row i in list coordinates.
+  QRectF blockRect(int i) const {
+    ensurePrefix();
+    const qreal bh = std::max<qreal>(0, h[std::size_t(i)] - kRowGap);
+    return QRectF(column().left() + pad(), prefix[std::size_t(i)] + kRowGap / 2, blockWidth(), bh);
+  }
+  QRectF onScreen(const QRectF& listRect) const {
+    return listRect.translated(0, -viewTop(q->_offset));
+  }
+
+  qreal estimateFor(const FeedEntry& e) const {
+    if (auto it = kept.constFind(e.key); it != kept.cend() && it->width == width) return it->height;
+    if (!source.estimate) return kDefaultEstimate;
+    qreal v = kDefaultEstimate;
+    guarded("estimate", [&] { v = sane(source.estimate(e, width)); });
+    return v;
+  }
+
+  // ---- rows ----
+
+  void wire(const BlockPtr& block) {
+    block->changed = [self = QPointer<FeedView>(q)](bool relayout) {
+      if (!self) return;
+      if (relayout)
+        self->requestFrame();
+      else
+        self->viewport()->update();
+    };
+  }
+  void unplace(Row& row) {
+    if (row.placed && row.block) row.block->place(q->viewport(), std::nullopt);
+    row.placed = false;
+  }
+  void release(Row& row) {
+    unplace(row);
+    if (row.block) row.block->changed = nullptr;
+  }
+
+  Row* made(int i) {
+    const FeedEntry& e = q->_list->entries[std::size_t(i)];
+    auto it = rows.find(e.key);
+    if (it != rows.end()) {
+      if (it->stale) {
+        it->stale = false;
+        BlockPtr next;
+        if (source.make) guarded("make", [&] { next = source.make(e, it->block); });
+        if (next && next != it->block) {
+          release(*it);
+          it->block = std::move(next);
+          wire(it->block);
+        }
+      }
+      return &*it;
+    }
+    if (!source.make) return nullptr;
+    BlockPtr block;
+    guarded("make", [&] { block = source.make(e, nullptr); });
+    if (!block) return nullptr;
+    wire(block);
+    ++q->_rowsMade;
+    kept.remove(e.key);
+    Row row;
+    row.block = std::move(block);
+    return &*rows.insert(e.key, std::move(row));
+  }
+
+  // ---- setList ----
+
+  void relist(const std::shared_ptr<const FeedList>& old) {
+    ensurePrefix();
+    const qreal oldTotal = prefix.back();
+    const qreal offset = q->_offset;
+    if (width < 0) width = blockWidth();
+    static const std::vector<FeedEntry> none;
+    const auto& ne = q->_list ? q->_list->entries : none;
+    const auto& oe = old && h.size() == old->entries.size() ? old->entries : none;
+    const std::size_t n = ne.size(), on = oe.size();
+
+    // Keys kept at both ends need no lookups (the usual change is at the newest end).
+    std::size_t head = 0;
+    while (head < n && head < on && ne[head].key == oe[head].key) ++head;
+    std::size_t tail = 0;
+    while (tail < n - head && tail < on - head && ne[n - 1 - tail].key == oe[on - 1 - tail].key)
+      ++tail;
+
+    std::vector<qreal> nh(n);
+    for (std::size_t i = 0; i < head; ++i) nh[i] = h[i];
+    for (std::size_t i = 0; i < tail; ++i) nh[n - 1 - i] = h[on - 1 - i];
+    QHash<QString, int> oldMiddle, newMiddle;
+    oldMiddle.reserve(qsizetype(on - head - tail));
+    for (std::size_t j = head; j < on - tail; ++j) oldMiddle.insert(oe[j].key, int(j));
+    newMiddle.reserve(qsizetype(n - head - tail));
+    for (std::size_t i = head; i < n - tail; ++i) {
+      const QString& key = ne[i].key;
+      newMiddle.insert(key, int(i));
+      if (auto it = oldMiddle.constFind(key); it != oldMiddle.cend()) {
+        nh[i] = h[std::size_t(*it)];
+      } else {
+        nh[i] = estimateFor(ne[i]) + kRowGap;
+        appeared.insert(key);
+      }
+    }
+    for (std::size_t j = head; j < on - tail; ++j) {
+      const QString& key = oe[j].key;
+      if (newMiddle.contains(key)) continue;
+      kept.remove(key);
+      if (auto it = rows.find(key); it != rows.end()) {
+        release(*it);
+        rows.erase(it);
+        goneKeys.push_back(key);
+      } else if (!appeared.remove(key) && offset > kBottomZone && oldTotal - prefix[j] <= offset) {
+        pendingShift -= h[j];
+      }
+    }
+    if (!old) {  // a first list: nothing was counted before
+      appeared.clear();
+      pendingShift = 0;
+    }
+    h = std::move(nh);
+    prefixDirty = true;
+    for (Row& row : rows) row.stale = true;
+  }
+
+  // ---- the layout pass ----
+
+  void reestimate() {
+    const qreal bw = blockWidth();
+    if (bw == width) return;
+    ensurePrefix();
+    const qreal offset = q->_offset;
+    qreal below = 0, shift = 0;
+    width = bw;
+    for (int i = count() - 1; i >= 0; --i) {
+      const FeedEntry& e = q->_list->entries[std::size_t(i)];
+      const qreal prev = h[std::size_t(i)];
+      if (!rows.contains(e.key)) {
+        const qreal next = estimateFor(e) + kRowGap;
+        if (offset > kBottomZone && below + prev <= offset && !appeared.contains(e.key))
+          shift += next - prev;
+        h[std::size_t(i)] = next;
+      }
+      below += prev;
+    }
+    prefixDirty = true;
+    q->_offset += shift;
+  }
+
+  // Appeared rows not laid out count now: below the viewport they move the offset.
+  void settleAppeared(bool outsideExtentOnly) {
+    if (appeared.isEmpty()) return;
+    std::vector<int> idx;
+    idx.reserve(std::size_t(appeared.size()));
+    for (auto it = appeared.begin(); it != appeared.end();) {
+      if (const int i = indexOf(*it); i >= 0) {
+        idx.push_back(i);
+        ++it;
+      } else {
+        it = appeared.erase(it);
+      }
+    }
+    std::sort(idx.begin(), idx.end(), std::greater<int>());
+    const auto [first, last] = extentRows(q->_offset);
+    const qreal t = total();
+    for (int i : idx) {
+      if (outsideExtentOnly && i >= first && i <= last) continue;
+      const qreal o = q->_offset;
+      if (o > kBottomZone && t - prefix[std::size_t(i)] <= o) q->_offset = o + h[std::size_t(i)];
+      appeared.remove(q->_list->entries[std::size_t(i)].key);
+    }
+  }
+
+  // Makes and lays out the rows in the extent until it stands.
+  void walk() {
+    for (int round = 0; round < kMaxWalks; ++round) {
+      ensurePrefix();
+      const auto [first, last] = extentRows(q->_offset);
+      if (first > last) return;
+      bool changed = false;
+      qreal o = q->_offset;
+      qreal below = total() - prefix[std::size_t(last) + 1];
+      for (int i = last; i >= first; --i) {
+        const FeedEntry& e = q->_list->entries[std::size_t(i)];
+        const qreal prev = h[std::size_t(i)];
+        qreal now = prev;
+        bool reported = false, laid = false;
+        if (Row* row = made(i)) {
+          Block& b = *row->block;
+          if (b.dirty() || b.lastWidth() != width || !row->last) {
+            const qreal bh = sane(b.size(width).height());
+            ++q->_layouts;
+            laid = true;
+            now = bh + kRowGap;
+            if (!row->last) {
+              events.push_back({Event::attach, i, e});
+              std::optional<qreal> h0;
+              if (source.initialHeight)
+                guarded("initialHeight", [&] { h0 = source.initialHeight(e); });
+              if (h0 && std::isfinite(*h0) && std::abs(*h0) <= kMaxRow) {
+                reported = true;
+                row->last = *h0;
+              }
+            } else {
+              reported = true;
+            }
+            events.push_back({Event::size, i, e, 0, bh});
+            if (row->last && *row->last != bh)
+              events.push_back({Event::grow, i, e, bh - *row->last, bh});
+            row->last = bh;
+          }
+        }
+        const bool fresh = laid && appeared.remove(e.key);
+        const qreal seen = fresh ? 0 : prev;
+        if (laid && !reported && now != seen && o > kBottomZone && below + prev <= o)
+          o += now - seen;
+        if (now != prev) {
+          h[std::size_t(i)] = now;
+          changed = true;
+          prefixDirty = true;
+        }
+        below += now;
+      }
+      q->_offset = o;
+      if (!changed) return;
+    }
+  }
+
+  void dropOutside() {
+    if (rows.isEmpty()) return;
+    const auto [first, last] = extentRows(q->_offset);
+    for (auto it = rows.begin(); it != rows.end();) {
+      const int i = indexOf(it.key());
+      if (i >= first && i <= last) {
+        ++it;
+        continue;
+      }
+      if (it->last) kept.insert(it.key(), Kept{*it->last, width});
+      if (selection.active()) droppedText.insert(it.key(), it->block->plainText());
+      release(*it);
+      if (i >= 0) events.push_back({Event::detach, i, q->_list->entries[std::size_t(i)]});
+      it = rows.erase(it);
+    }
+  }
+
+  void runEvents() {
+    std::vector<QString> gone;
+    gone.swap(goneKeys);
+    std::vector<Event> evs;
+    evs.swap(events);
+    std::stable_sort(evs.begin(), evs.end(),
+                     [](const Event& a, const Event& b) { return a.index < b.index; });
+    for (const QString& key : gone)
+      if (source.detached) guarded("detached", [&] { source.detached(key); });
+    for (const Event& ev : evs) {
+      switch (ev.kind) {
+        case Event::attach:
+          if (source.attached) guarded("attached", [&] { source.attached(ev.entry); });
+          break;
+        case Event::size:
+          if (source.onSize) guarded("onSize", [&] { source.onSize(ev.entry, ev.height); });
+          break;
+        case Event::grow:
+          if (source.onGrow)
+            guarded("onGrow", [&] { source.onGrow(ev.entry, ev.delta, ev.height); });
+          break;
+        case Event::detach:
+          if (source.detached) guarded("detached", [&] { source.detached(ev.entry.key); });
+          break;
+      }
+    }
+  }
+
+  void stepAnimation() {
+    if (!anim) return;
+    const qint64 now = clock ? clock() : steadyMs();
+    const qreal t = std::clamp<qreal>(qreal(now - anim->start) / qreal(anim->ms), 0, 1);
+    const qreal o = anim->from + (anim->to - anim->from) * anim->curve.valueForProgress(t);
+    q->_offset = std::clamp<qreal>(o, 0, maxOffset());
+    if (t >= 1) {
+      if (anim->done) doneQueue.push_back(std::move(anim->done));
+      anim.reset();
+      animTimer.stop();
+    }
+  }
+
+  void stopAnimation() {
+    if (!anim) return;
+    auto done = std::move(anim->done);
+    anim.reset();
+    animTimer.stop();
+    if (done) guarded("animation done", done);
+  }
+
+  void pass() {
+    if (inPass) {
+      again = true;
+      return;
+    }
+    inPass = true;
+    needLayout = false;
+    stepAnimation();
+    if (ready()) {
+      for (int round = 0; round < kMaxRounds; ++round) {
+        const qreal before = q->_offset;
+        reestimate();
+        if (pendingShift != 0) {
+          if (q->_offset > kBottomZone) q->_offset += pendingShift;
+          pendingShift = 0;
+        }
+        settleAppeared(true);
+        walk();
+        settleAppeared(false);
+        dropOutside();
+        runEvents();
+        if (!q->_list) break;  // a callback took the list away
+        const qreal walked = q->_offset;
+        const qreal top = maxOffset();
+        qreal next = std::clamp<qreal>(q->_offset, 0, top);
+        const qreal t = total();
+        if (t != lastTotal) {
+          lastTotal = t;
+          if (q->adjustOffset) {
+            qreal answer = next;
+            guarded("adjustOffset", [&] { answer = q->adjustOffset(before, next, 0, top); });
+            if (std::isfinite(answer)) next = std::clamp<qreal>(answer, 0, top);
+          }
+        }
+        q->_offset = next;
+        if (next == walked && !needLayout) break;
+      }
+    } else {
+      runEvents();
+      q->_offset = std::clamp<qreal>(q->_offset, 0, maxOffset());
+    }
+    placeLive();
+    syncBar();
+    refreshHover();
+    inPass = false;
+    notify();
+    std::vector<std::function<void()>> done;
+    done.swap(doneQueue);
+    for (auto& d : done) guarded("animation done", d);
+    std::vector<std::function<void()>> run;
+    run.swap(steps);
+    for (auto& step : run) guarded("after frame", step);
+    if (again || needLayout) {
+      again = false;
+      q->requestFrame();
+    }
+  }
+
+  void placeLive() {
+    if (rows.isEmpty()) return;
+    const auto [first, last] = ready() ? visibleRows() : std::pair<int, int>{0, -1};
+    for (auto it = rows.begin(); it != rows.end(); ++it) {
+      const int i = indexOf(it.key());
+      if (it->last && i >= first && i <= last) {
+        it->block->place(q->viewport(), onScreen(blockRect(i)));
+        it->placed = true;
+      } else {
+        unplace(*it);
+      }
+    }
+  }
+
+  void syncBar() {
+    QScrollBar* bar = q->verticalScrollBar();
+    syncingBar = true;
+    const int top = qRound(maxOffset());
+    bar->setRange(0, top);
+    bar->setPageStep(std::max(1, int(viewportH())));
+    bar->setSingleStep(int(kLine));
+    bar->setValue(std::clamp(qRound(maxOffset() - q->_offset), 0, top));
+    syncingBar = false;
+  }
+
+  void notify() {
+    if (q->_offset == notified) return;
+    notified = q->_offset;
+    const qreal o = notified;
+    if (q->_onScroll) guarded("scrolled", [&] { q->_onScroll(o); });
+    Q_EMIT q->offsetChanged(o);
+  }
+
+  // ---- offset ----
+
+  void setOffset(qreal o) {
+    if (!std::isfinite(o)) return;
+    o = std::clamp<qreal>(o, 0, maxOffset());
+    if (o == q->_offset) return;
+    q->_offset = o;
+    q->requestFrame();
+    if (!inPass) {
+      syncBar();
+      notify();
+    }
+  }
+
+  void userScroll(qreal o) {
+    stopAnimation();
+    setOffset(o);
+    userScrolling = true;
+    if (!q->verticalScrollBar()->isSliderDown()) restTimer.start();
+  }
+
+  // ---- pointer ----
+
+  std::optional<Hit> hitAt(QPointF p) const {
+    const int i = rowAt(p);
+    const Row* row = laidOutRow(i);
+    if (!row) return std::nullopt;
+    const QRectF r = onScreen(blockRect(i));
+    std::optional<Hit> hit = row->block->hitTest(p - r.topLeft());
+    if (hit) hit->rect.translate(r.topLeft());
+    return hit;
+  }
+
+  // ---- selection ----
+
+  QString textNow(const QString& key) const {
+    auto it = rows.constFind(key);
+    if (it != rows.cend()) return it->block->plainText();
+    return droppedText.value(key);
+  }
+  std::optional<FeedSelection::Ends> ends() const {
+    return selection.ordered([this](const QString& key) { return indexOf(key); });
+  }
+  void selectionMoved() {
+    q->viewport()->update();
+    if (q->selectionChanged) guarded("selectionChanged", [&] { q->selectionChanged(); });
+  }
+  void extendTo(QPointF p) {
+    const auto at = q->textPointAt(p);
+    if (!at) return;
+    if (selection.focus() == at) return;
+    selection.extend(*at, textNow(at->key));
+    selectionMoved();
+  }
+  // Puts each painted row's part of the selection into its block.
+  void selectRow(int i, Block& block, const std::optional<FeedSelection::Ends>& e) {
+    const QString& key = q->_list->entries[std::size_t(i)].key;
+    if (!e && !selectedRows.contains(key)) return;
+    const auto range = e ? FeedSelection::rangeIn(*e, i, block.selectionLength()) : std::nullopt;
+    if (range) {
+      block.setSelection(range->first, range->second);
+      selectedRows.insert(key);
+    } else if (selectedRows.remove(key)) {
+      block.setSelection(0, 0);
+    }
+  }
+
+  void refreshHover() {
+    QString key, rowKey;
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    if (mouse && ready()) {
+      const int i = rowAt(*mouse);
+      if (laidOutRow(i)) rowKey = q->_list->entries[std::size_t(i)].key;
+      if (auto hit = hitAt(*mouse)) {
+        key = hit->key;
+        shape = hit->cursor;
+      }
+    }
+    if (key != hoverKey || rowKey != hoverRow) {
+      hoverKey = key;
+      hoverRow = rowKey;
+      q->viewport()->update();
+    }
+    if (shape != cursor) {
+      cursor = shape;
+      if (shape == Qt::ArrowCursor)
+        q->viewport()->unsetCursor();
+      else
+        q->viewport()->setCursor(shape);
+    }
+  }
+};
+
+// ---- FeedView ----
+
+FeedView::FeedView(QWidget* parent)
+    : QAbstractScrollArea(parent), _d(std::make_unique<Impl>(this)) {
+  setObjectName(QStringLiteral("feed-view"));
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  viewport()->setMouseTracking(true);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent, false);
+
+  _d->frameTimer.setSingleShot(true);
+  _d->frameTimer.setInterval(0);
+  connect(&_d->frameTimer, &QTimer::timeout, this, [this] {
+    if (_d->needLayout || !_d->steps.empty()) _d->pass();
+  });
+  _d->animTimer.setInterval(kTickMs);
+  connect(&_d->animTimer, &QTimer::timeout, this, [this] { requestFrame(); });
+  _d->restTimer.setSingleShot(true);
+  _d->restTimer.setInterval(kRestMs);
+  connect(&_d->restTimer, &QTimer::timeout, this, [this] { finishScroll(); });
+  _d->selectionScroll.setInterval(kTickMs);
+  connect(&_d->selectionScroll, &QTimer::timeout, this, [this] { selectionScrollStep(); });
+
+  QScrollBar* bar = verticalScrollBar();
+  connect(bar, &QScrollBar::sliderPressed, this, [this] {
+    _d->stopAnimation();
+    _d->userScrolling = true;
+    _d->restTimer.stop();
+  });
+  connect(bar, &QScrollBar::sliderReleased, this, [this] {
+    if (_d->userScrolling) _d->restTimer.start();
+  });
+  liveViews().push_back(this);
+}
+
+FeedView::~FeedView() {
+  liveViews().removeAll(this);
+  _d->anim.reset();
+  for (auto& row : _d->rows) _d->release(row);
+}
+
+void FeedView::setSource(RowSource source) {
+  _d->source = std::move(source);
+  for (auto& row : _d->rows) row.stale = true;
+  requestFrame();
+}
+
+void FeedView::setList(std::shared_ptr<const FeedList> list, Frame frame) {
+  _frame = std::move(frame);
+  if (list == _list) {
+    for (auto& row : _d->rows) row.stale = true;
+  } else {
+    auto old = std::move(_list);
+    _list = std::move(list);
+    _d->relist(old);
+    if (!_list) {
+      _d->h.clear();
+      _d->prefixDirty = true;
+      _d->appeared.clear();
+    }
+    // A selection whose end row left the list ends with it.
+    const auto& sel = _d->selection;
+    if (sel.active() && (_d->indexOf(sel.anchor()->key) < 0 || _d->indexOf(sel.focus()->key) < 0))
+      clearSelection();
+  }
+  requestFrame();
+}
+
+void FeedView::jumpTo(qreal offset) {
+  if (!std::isfinite(offset)) return;
+  _d->stopAnimation();
+  _d->setOffset(offset);
+}
+
+void FeedView::scrolled(std::function<void(qreal)> callback) { _onScroll = std::move(callback); }
+
+qreal FeedView::maxOffset() const { return _d->maxOffset(); }
+qreal FeedView::viewportHeight() const { return _d->viewportH(); }
+QRectF FeedView::columnRect() const { return _d->column(); }
+qreal FeedView::listHeight() const { return _d->total(); }
+bool FeedView::hasPosition() const { return _d->ready(); }
+
+void FeedView::layoutNow() { _d->pass(); }
+
+void FeedView::afterFrame(std::function<void()> step) {
+  if (!step) return;
+  _d->steps.push_back(std::move(step));
+  requestFrame();
+}
+
+void FeedView::requestFrame() {
+  _d->needLayout = true;
+  viewport()->update();
+  if (!_d->frameTimer.isActive()) _d->frameTimer.start();
+}
+
+std::optional<qreal> FeedView::farEdge(const QString& key) const {
+  const int i = _d->indexOf(key);
+  if (!_d->laidOutRow(i)) return std::nullopt;
+  return _d->total() - _d->blockRect(i).top();
+}
+
+std::optional<QRectF> FeedView::rowRect(const QString& key) const {
+  const int i = _d->indexOf(key);
+  if (!_d->laidOutRow(i)) return std::nullopt;
+  return _d->blockRect(i);
+}
+
+std::optional<QRectF> FeedView::rowOnScreen(const QString& key) const {
+  const auto r = rowRect(key);
+  if (!r) return std::nullopt;
+  return _d->onScreen(*r);
+}
+
+bool FeedView::laidOut(const QString& key) const {
+  return _d->laidOutRow(_d->indexOf(key)) != nullptr;
+}
+
+Block* FeedView::rowBlock(const QString& key) const {
+  auto it = _d->rows.constFind(key);
+  return it != _d->rows.cend() ? it->block.get() : nullptr;
+}
+
+QStringList FeedView::laidOutKeys() const {
+  std::vector<std::pair<int, QString>> found;
+  for (auto it = _d->rows.cbegin(); it != _d->rows.cend(); ++it)
+    if (const int i = _d->indexOf(it.key()); i >= 0 && it->last) found.emplace_back(i, it.key());
+  std::sort(found.begin(), found.end());
+  QStringList keys;
+  for (auto& [i, key] : found) keys << key;
+  return keys;
+}
+
+QStringList FeedView::visibleKeys() const {
+  QStringList keys;
+  if (!_d->ready()) return keys;
+  const auto [first, last] = _d->visibleRows();
+  for (int i = first; i <= last; ++i) keys << _list->entries[std::size_t(i)].key;
+  return keys;
+}
+
+QStringList FeedView::rowTexts(int first, int last) const {
+  QStringList texts;
+  const int n = _d->count();
+  first = std::max(first, 0);
+  last = std::min(last, n - 1);
+  for (int i = first; i <= last; ++i) {
+    auto it = _d->rows.constFind(_list->entries[std::size_t(i)].key);
+    texts << (it != _d->rows.cend() ? it->block->plainText() : QString());
+  }
+  return texts;
+}
+
+void FeedView::animateTo(qreal offset, std::chrono::milliseconds duration,
+                         std::function<void()> done) {
+  _d->stopAnimation();
+  if (!std::isfinite(offset) || duration.count() <= 0) {
+    jumpTo(offset);
+    if (done) guarded("animation done", done);
+    return;
+  }
+  const qint64 now = _d->clock ? _d->clock() : steadyMs();
+  _d->anim = Impl::Anim{_offset, offset, now, qint64(duration.count()), std::move(done)};
+  _d->animTimer.start();
+  requestFrame();
+}
+
+void FeedView::animateTo(qreal offset, std::chrono::milliseconds duration, const QEasingCurve& curve,
+                         std::function<void()> done) {
+  animateTo(offset, duration, std::move(done));
+  if (_d->anim) _d->anim->curve = curve;
+}
+
+bool FeedView::animating() const { return _d->anim.has_value(); }
+
+const FeedView::PaintingRow* FeedView::paintingRow() { return painting(); }
+
+const QList<FeedView*>& FeedView::views() { return liveViews(); }
+
+bool FeedView::paintRowAside(const QString& key) {
+  const int i = _d->indexOf(key);
+  const Impl::Row* row = _d->laidOutRow(i);
+  if (!row) return false;
+  const BlockPtr block = row->block;
+  QPicture nothing;
+  QPainter p(&nothing);
+  PaintEnv env;
+  env.tokens = &AppTokens::of(this);
+  env.dpr = viewport()->devicePixelRatioF();
+  env.reducedMotion = AppMotion::reduce(this);
+  block->setSelection(0, block->selectionLength());
+  {
+    PaintingScope scope(this, key);
+    block->notePainted(env);
+    block->paint(p, QPointF(), env);
+  }
+  p.end();
+  block->setSelection(0, 0);
+  _d->selectedRows.remove(key);
+  _d->selectRow(i, *block, _d->ends());
+  return true;
+}
+
+std::optional<qreal> FeedView::offsetShowing(const QString& key, qreal top, qreal height, qreal alignment) const {
+  const auto r = rowOnScreen(key);
+  if (!r || !std::isfinite(top) || !std::isfinite(height) || !std::isfinite(alignment)) return std::nullopt;
+  const qreal vh = viewportHeight();
+  // Where the part's top should sit; the feed's offset grows as the content moves down.
+  const qreal wanted = alignment * (vh - height);
+  const qreal to = _offset + wanted - (r->top() + top);
+  return std::clamp<qreal>(to, 0, std::max<qreal>(0, maxOffset()));
+}
+
+void FeedView::setAnimationClock(std::function<qint64()> nowMs) { _d->clock = std::move(nowMs); }
+
+void FeedView::finishScroll() {
+  _d->restTimer.stop();
+  if (!_d->userScrolling) return;
+  _d->userScrolling = false;
+  Q_EMIT scrollEnded();
+}
+
+bool FeedView::scrolling() const { return _d->userScrolling; }
+
+std::optional<Hit> FeedView::hitAt(QPointF viewportPoint) const {
+  if (!_d->ready()) return std::nullopt;
+  return _d->hitAt(viewportPoint);
+}
+
+const QString& FeedView::hoverKey() const { return _d->hoverKey; }
+
+// ---- selection ----
+
+QString FeedView::selectedText() const {
+  const auto e = _d->ends();
+  if (!e || !_list) return {};
+  return FeedSelection::extract(*e, [this](int i) -> std::optional<QString> {
+    const FeedEntry& entry = _list->entries[std::size_t(i)];
+    auto it = _d->rows.constFind(entry.key);
+    if (it != _d->rows.cend()) return it->block->plainText();
+    if (auto d = _d->droppedText.constFind(entry.key); d != _d->droppedText.cend()) return *d;
+    if (_d->rowText) {
+      QString text;
+      guarded("rowText", [&] { text = _d->rowText(entry); });
+      return text;
+    }
+    return std::nullopt;
+  });
+}
+
+bool FeedView::hasSelection() const { return _d->ends().has_value(); }
+
+void FeedView::clearSelection() {
+  _d->selectionScroll.stop();
+  _d->selecting = false;
+  if (!_d->selection.active()) return;
+  _d->selection.clear();
+  _d->droppedText.clear();
+  _d->selectionMoved();
+}
+
+void FeedView::setSelection(const TextPoint& anchor, const TextPoint& focus) {
+  _d->droppedText.clear();
+  _d->selection.set(anchor, _d->textNow(anchor.key), focus, _d->textNow(focus.key));
+  _d->selectionMoved();
+}
+
+const FeedSelection& FeedView::selection() const { return _d->selection; }
+
+std::optional<TextPoint> FeedView::textPointAt(QPointF viewportPoint) const {
+  const int n = _d->count();
+  if (!_d->ready() || n == 0) return std::nullopt;
+  const qreal vh = _d->viewportH();
+  const QPointF p(viewportPoint.x(), std::clamp<qreal>(viewportPoint.y(), 0, std::max<qreal>(0, vh - 1)));
+  const qreal y = p.y() + _d->viewTop(_offset);
+  int i = _d->rowAt(p);
+  if (i < 0) {
+    const QString& key = _list->entries[std::size_t(y < 0 ? 0 : n - 1)].key;
+    if (y < 0) return TextPoint{key, 0};
+    auto it = _d->rows.constFind(key);
+    return TextPoint{key, it != _d->rows.cend() ? it->block->selectionLength() : 0};
+  }
+  const QString& key = _list->entries[std::size_t(i)].key;
+  const Impl::Row* row = _d->laidOutRow(i);
+  if (!row) return TextPoint{key, 0};
+  const QRectF r = _d->onScreen(_d->blockRect(i));
+  return TextPoint{key, row->block->selectionOffsetAt(p - r.topLeft())};
+}
+
+std::optional<SelectionEnds> FeedView::selectionEnds() const {
+  const auto e = _d->ends();
+  if (!e) return std::nullopt;
+  static constexpr qreal kLineGuess = 20;
+  const auto at = [this](int i, int offset, bool last) -> std::pair<QPointF, qreal> {
+    const QRectF r = _d->onScreen(_d->blockRect(i));
+    if (const Impl::Row* row = _d->laidOutRow(i)) {
+      if (auto c = row->block->caretAt(offset, last)) return {r.topLeft() + c->bottom, c->lineHeight};
+    }
+    return {last ? r.bottomRight() : QPointF(r.left(), r.top() + kLineGuess), kLineGuess};
+  };
+  const auto [start, startHeight] = at(e->firstRow, e->first.offset, false);
+  const auto [end, endHeight] = at(e->lastRow, e->last.offset, true);
+  return SelectionEnds{start, end, startHeight, endHeight};
+}
+
+void FeedView::selectionScrollStep() {
+  if (!_d->selecting || !_d->dragAt) {
+    _d->selectionScroll.stop();
+    return;
+  }
+  constexpr qreal kMinStep = 4, kMaxStep = 60;
+  const qreal y = _d->dragAt->y(), vh = viewportHeight();
+  qreal dy = 0;
+  if (y < 0)
+    dy = std::min(kMaxStep, kMinStep + -y / 2);  // older rows: a larger offset
+  else if (y >= vh)
+    dy = -std::min(kMaxStep, kMinStep + (y - vh) / 2);
+  if (dy == 0) {
+    _d->selectionScroll.stop();
+    return;
+  }
+  _d->stopAnimation();
+  _d->setOffset(_offset + dy);
+  layoutNow();
+  _d->extendTo(*_d->dragAt);
+}
+
+bool FeedView::selectionScrolling() const { return _d->selectionScroll.isActive(); }
+
+void FeedView::setRowText(std::function<QString(const FeedEntry&)> text) { _d->rowText = std::move(text); }
+
+// ---- events ----
+
+void FeedView::paintEvent(QPaintEvent* event) {
+  _d->pass();
+  QPainter p(viewport());
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  if (!_d->ready()) return;
+  const AppTokens& t = AppTokens::of(this);
+  PaintEnv env;
+  env.tokens = &t;
+  env.dpr = viewport()->devicePixelRatioF();
+  env.hoverKey = _d->hoverKey;
+  env.pressedKey = _d->pressedKey;
+  env.reducedMotion = AppMotion::reduce(this);
+  const QRectF clip = event->rect();
+  const qreal top = _d->viewTop(_offset);
+  const auto [first, last] = _d->rowsIn(top + clip.top(), top + clip.bottom() + 1);
+  const QRectF col = _d->column();
+  const auto ends = _d->ends();
+  for (int i = first; i <= last; ++i) {
+    const Impl::Row* row = _d->laidOutRow(i);
+    if (!row) continue;
+    _d->selectRow(i, *row->block, ends);
+    const QString& key = _list->entries[std::size_t(i)].key;
+    const QRectF r = _d->onScreen(_d->blockRect(i));
+    const bool marked = (_frame.highlightId && *_frame.highlightId == key) ||
+                        (_frame.searchCurrent && *_frame.searchCurrent == key);
+    if (marked || _frame.searchHits.contains(key)) {
+      p.setPen(marked ? QPen(t.border, 1) : Qt::NoPen);
+      p.setBrush(marked ? t.selected : t.hover);
+      const QRectF band(col.left() + _d->pad() - 8, r.top() - 4, col.width() - 2 * _d->pad() + 16,
+                        r.height() + 8);
+      p.drawRoundedRect(band, 12, 12);
+    }
+    PaintEnv e = env;
+    if (_d->mouse && _d->hoverRow == key) e.mouse = *_d->mouse - r.topLeft();
+    p.save();
+    PaintingScope scope(this, key);
+    row->block->notePainted(e);
+    row->block->paint(p, r.topLeft(), e);
+    if (row->block->tintsSelection())
+      p.fillRect(QRectF(r.topLeft(), row->block->lastSize()), selectionColors(&t, QColor()).background);
+    p.restore();
+  }
+}
+
+void FeedView::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  requestFrame();
+}
+
+void FeedView::wheelEvent(QWheelEvent* event) {
+  // A sideways wheel (or Shift with a vertical one) goes to a target that scrolls sideways.
+  {
+    const QPoint px = event->pixelDelta();
+    const bool precise = !px.isNull();
+    const qreal unit = kLine * 3 / 120.0;
+    qreal dx = precise ? -qreal(px.x()) : -event->angleDelta().x() * unit;
+    qreal dy = precise ? qreal(px.y()) : event->angleDelta().y() * unit;
+    const bool shifted = event->modifiers() & Qt::ShiftModifier;
+    if (shifted && dx == 0) std::swap(dx, dy), dx = -dx;
+    if (dx != 0 && std::abs(dx) >= std::abs(dy)) {
+      const auto hit = hitAt(event->position());
+      bool taken = false;
+      if (hit && hit->scrollX) {
+        auto scroll = hit->scrollX;
+        guarded("scroll", [&] { taken = scroll(dx); });
+      }
+      if (taken) viewport()->update();
+      if (taken || dy == 0) {
+        event->setAccepted(taken);
+        return;
+      }
+    }
+  }
+  const QPoint pixels = event->pixelDelta();
+  const qreal dy = !pixels.isNull()
+                       ? qreal(pixels.y())
+                       : event->angleDelta().y() / 120.0 * QApplication::wheelScrollLines() * kLine;
+  if (dy == 0) {
+    event->ignore();
+    return;
+  }
+  // Up shows older rows: a larger offset.
+  if (onOverscrollOldest) {
+    const qreal top = maxOffset();
+    const qreal beyond = _offset + dy - top;
+    const bool atEdge = _offset >= top - 0.5;
+    bool taken = false;
+    if (beyond > 0) {
+      auto hook = onOverscrollOldest;
+      guarded("pull", [&] { taken = hook(beyond); });
+      if (taken) {
+        _d->userScroll(top);  // the rest of the way; the rest timer runs
+        event->accept();
+        return;
+      }
+    } else if (dy < 0 && atEdge) {
+      auto hook = onOverscrollOldest;
+      guarded("pull", [&] { taken = hook(dy); });
+      if (taken) {
+        _d->userScroll(_offset);
+        event->accept();
+        return;
+      }
+    }
+  }
+  _d->userScroll(_offset + dy);
+  event->accept();
+}
+
+void FeedView::scrollContentsBy(int, int) {
+  if (_d->syncingBar) return;
+  _d->userScroll(maxOffset() - verticalScrollBar()->value());
+}
+
+void FeedView::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy) && hasSelection()) {
+    const QString text = selectedText();
+    if (copySelection) {
+      auto copy = copySelection;
+      guarded("copy", [&] { copy(text); });
+    } else {
+      QGuiApplication::clipboard()->setText(text);
+    }
+    event->accept();
+    return;
+  }
+  const qreal page = kPage * viewportHeight();
+  switch (event->key()) {
+    case Qt::Key_PageUp:
+      _d->userScroll(_offset + page);
+      break;
+    case Qt::Key_PageDown:
+      _d->userScroll(_offset - page);
+      break;
+    case Qt::Key_Home:
+      _d->userScroll(maxOffset());
+      break;
+    case Qt::Key_End:
+      _d->userScroll(0);
+      break;
+    case Qt::Key_Up:
+      _d->userScroll(_offset + kLine);
+      break;
+    case Qt::Key_Down:
+      _d->userScroll(_offset - kLine);
+      break;
+    default:
+      QAbstractScrollArea::keyPressEvent(event);
+      return;
+  }
+  event->accept();
+}
+
+void FeedView::mouseMoveEvent(QMouseEvent* event) {
+  _d->mouse = event->position();
+  _d->refreshHover();
+  if (!(event->buttons() & Qt::LeftButton) || !_d->pressAt) return;
+  if (_d->dragX) {
+    const qreal dx = event->position().x() - _d->dragXAt;
+    _d->dragXAt = event->position().x();
+    // The press no longer clicks; the target follows the pointer.
+    _d->pressedKey.clear();
+    if (dx != 0) {
+      auto drag = _d->dragX;
+      guarded("dragX", [&] { drag(dx); });
+    }
+    return;
+  }
+  _d->dragAt = event->position();
+  if (!_d->selecting) {
+    const QPointF moved = event->position() - *_d->pressAt;
+    if (moved.manhattanLength() < QApplication::startDragDistance() || !_d->pressPoint) return;
+    // The press becomes a drag: no click, a new selection from the pressed character.
+    _d->selecting = true;
+    _d->wordSelected = false;
+    if (!_d->pressedKey.isEmpty()) viewport()->update();
+    _d->pressedKey.clear();
+    _d->droppedText.clear();
+    _d->selection.start(*_d->pressPoint, _d->textNow(_d->pressPoint->key));
+    setFocus(Qt::MouseFocusReason);
+  }
+  _d->extendTo(event->position());
+  const qreal y = event->position().y();
+  const bool beyond = y < 0 || y >= viewportHeight();
+  if (beyond && !_d->selectionScroll.isActive())
+    _d->selectionScroll.start();
+  else if (!beyond)
+    _d->selectionScroll.stop();
+}
+
+void FeedView::mousePressEvent(QMouseEvent* event) {
+  _d->mouse = event->position();
+  _d->refreshHover();
+  if (event->button() == Qt::RightButton && event->buttons() == Qt::RightButton && onSelectionAt &&
+      hasSelection()) {
+    bool on = false;
+    guarded("onSelectionAt", [&] { on = onSelectionAt(event->position()); });
+    _d->secondaryOnSelection = on;
+    if (on) {
+      event->accept();
+      return;
+    }
+  }
+  if (event->button() != Qt::LeftButton) {
+    QAbstractScrollArea::mousePressEvent(event);
+    return;
+  }
+  const auto hit = hitAt(event->position());
+  _d->pressedKey = hit ? hit->key : QString();
+  if (hit) viewport()->update();
+  _d->pressAt = event->position();
+  _d->dragAt.reset();
+  _d->dragX = hit ? hit->dragX : nullptr;
+  _d->dragXAt = event->position().x();
+  _d->pressPoint = textPointAt(event->position());
+  _d->selecting = false;
+  _d->wordSelected = false;
+  if (event->buttons() == Qt::LeftButton && primaryHeld) guarded("primaryHeld", [&] { primaryHeld(true); });
+  event->accept();
+}
+
+void FeedView::mouseDoubleClickEvent(QMouseEvent* event) {
+  const auto hit = event->button() == Qt::LeftButton ? hitAt(event->position()) : std::nullopt;
+  if (event->button() != Qt::LeftButton || (hit && hit->press)) {
+    mousePressEvent(event);
+    return;
+  }
+  mousePressEvent(event);
+  const auto at = _d->pressPoint;
+  if (!at) return;
+  const QString text = _d->textNow(at->key);
+  const auto [from, to] = wordAt(text, at->offset);
+  if (from >= to) return;
+  _d->wordSelected = true;
+  setSelection({at->key, from}, {at->key, to});
+  setFocus(Qt::MouseFocusReason);
+}
+
+void FeedView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::RightButton && _d->secondaryOnSelection) {
+    _d->secondaryOnSelection = false;
+    event->accept();
+    if (selectionMenu) {
+      auto menu = selectionMenu;
+      const QPoint global = event->globalPosition().toPoint();
+      guarded("selectionMenu", [&] { menu(global); });
+    }
+    return;
+  }
+  if (event->button() != Qt::LeftButton) {
+    QAbstractScrollArea::mouseReleaseEvent(event);
+    return;
+  }
+  _d->selectionScroll.stop();
+  _d->dragX = nullptr;
+  const bool dragged = std::exchange(_d->selecting, false);
+  const bool pressedHere = _d->pressAt.has_value();
+  _d->pressAt.reset();
+  _d->dragAt.reset();
+  _d->pressPoint.reset();
+  // A click (no drag, no word) drops the selection.
+  if (pressedHere && !dragged && !std::exchange(_d->wordSelected, false)) clearSelection();
+  if (pressedHere && primaryHeld) guarded("primaryHeld", [&] { primaryHeld(false); });
+  const QString pressed = std::exchange(_d->pressedKey, QString());
+  if (pressed.isEmpty()) return;
+  viewport()->update();
+  const auto hit = hitAt(event->position());
+  if (!hit || hit->key != pressed || !hit->press) return;
+  const QRect anchor(viewport()->mapToGlobal(hit->rect.topLeft().toPoint()),
+                     hit->rect.size().toSize());
+  const QPoint global = event->globalPosition().toPoint();
+  auto press = hit->press;  // may close the view: nothing of it is touched after
+  guarded("press", [&] { press(global, anchor); });
+}
+
+void FeedView::contextMenuEvent(QContextMenuEvent* event) {
+  if (_d->secondaryOnSelection && event->reason() == QContextMenuEvent::Mouse) {
+    event->accept();  // the release opens the selection's menu
+    return;
+  }
+  const auto hit = hitAt(QPointF(event->pos()));
+  if (!hit || !hit->context) {
+    event->ignore();
+    return;
+  }
+  auto context = hit->context;
+  const QPoint global = event->globalPos();
+  guarded("context", [&] { context(global); });
+  event->accept();
+}
+
+bool FeedView::viewportEvent(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ToolTip: {
+      auto* help = static_cast<QHelpEvent*>(event);
+      const auto hit = hitAt(help->pos());
+      if (hit && !hit->tooltip.isEmpty()) {
+        QToolTip::showText(help->globalPos(), hit->tooltip, viewport(), hit->rect.toAlignedRect());
+        event->accept();
+      } else {
+        QToolTip::hideText();
+        event->ignore();
+      }
+      return true;
+    }
+    case QEvent::Leave:
+      _d->mouse.reset();
+      _d->refreshHover();
+      break;
+    default:
+      break;
+  }
+  return QAbstractScrollArea::viewportEvent(event);
+}
+
+}  // namespace feed

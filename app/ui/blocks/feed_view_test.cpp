@@ -1,0 +1,699 @@
+#include "ui/blocks/feed_view.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <QDir>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolTip>
+#include <QWheelEvent>
+
+#include "ui/theme/app_theme.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+#include "ui/ui_test_util.h"
+
+namespace feed {
+namespace {
+
+std::string u(const QString& s) { return s.toStdString(); }
+
+// A block whose height comes from the scene by key; counts its layouts and
+// remembers where it was placed.
+class ProbeBlock : public Block {
+ public:
+  ProbeBlock(QString key, const QHash<QString, qreal>* heights, QHash<QString, int>* layouts)
+      : _key(std::move(key)), _heights(heights), _layouts(layouts) {}
+
+  void paint(QPainter& p, QPointF at, const PaintEnv& env) const override {
+    p.fillRect(QRectF(at, lastSize()), env.mouse ? QColor(200, 220, 255) : QColor(230, 230, 230));
+  }
+  std::optional<Hit> hitTest(QPointF point) const override {
+    auto* self = const_cast<ProbeBlock*>(this);
+    if (const QRectF knob(40, 0, 30, 20); knob.contains(point)) {
+      Hit hit;
+      hit.key = QStringLiteral("knob-") + _key;
+      hit.rect = knob;
+      hit.press = [self](QPoint, QRect) { ++self->presses; };
+      hit.dragX = [self](qreal dx) { self->dragged += dx; };
+      return hit;
+    }
+    const QRectF tool(0, 0, 30, 20);
+    if (!tool.contains(point)) return std::nullopt;
+    Hit hit;
+    hit.key = QStringLiteral("tool-") + _key;
+    hit.tooltip = QStringLiteral("Копировать");
+    hit.rect = tool;
+    hit.press = [self](QPoint global, QRect anchor) {
+      self->pressedAt = global;
+      self->anchorRect = anchor;
+      ++self->presses;
+    };
+    return hit;
+  }
+  QString plainText() const override { return _key; }
+  void place(QWidget*, const std::optional<QRectF>& rect) override { places.push_back(rect); }
+
+  std::vector<std::optional<QRectF>> places;
+  QPoint pressedAt;
+  QRect anchorRect;
+  int presses = 0;
+  qreal dragged = 0;
+
+ protected:
+  QSizeF layout(qreal width) override {
+    ++(*_layouts)[_key];
+    return QSizeF(width, _heights->value(_key, 40));
+  }
+
+ private:
+  QString _key;
+  const QHash<QString, qreal>* _heights;
+  QHash<QString, int>* _layouts;
+};
+
+std::shared_ptr<FeedList> listOf(int n, const QString& prefix = QStringLiteral("m")) {
+  auto list = std::make_shared<FeedList>();
+  list->width = 700;
+  list->pad = 20;
+  for (int i = 0; i < n; ++i)
+    list->entries.push_back({prefix + QString::number(i), FeedEntryKind::message, i});
+  return list;
+}
+
+class FeedViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppTheme::install(kavriTheme(Brightness::light));
+    view = std::make_unique<FeedView>();
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    RowSource source;
+    source.make = [this](const FeedEntry& e, const BlockPtr& old) -> BlockPtr {
+      ++makes[e.key];
+      if (old && keepOld) return old;
+      return std::make_shared<ProbeBlock>(e.key, &heights, &layouts);
+    };
+    source.estimate = [this](const FeedEntry&, qreal) { return estimate; };
+    source.initialHeight = [this](const FeedEntry& e) -> std::optional<qreal> {
+      if (fresh.contains(e.key)) return -12.0;
+      return std::nullopt;
+    };
+    source.onGrow = [this](const FeedEntry& e, qreal delta, qreal h) {
+      log << QStringLiteral("grow %1 %2 %3").arg(e.key).arg(delta).arg(h);
+      grown += delta;
+    };
+    source.onSize = [this](const FeedEntry& e, qreal h) {
+      log << QStringLiteral("size %1 %2").arg(e.key).arg(h);
+    };
+    source.attached = [this](const FeedEntry& e) { log << "attach " + e.key; };
+    source.detached = [this](const QString& key) { log << "detach " + key; };
+    view->setSource(std::move(source));
+    view->resize(600, 400);
+    view->show();
+    QCoreApplication::processEvents();
+  }
+  void TearDown() override {
+    view.reset();
+    uitest::settle();
+    AppTheme::uninstall();
+  }
+
+  void show(std::shared_ptr<FeedList> list, ChatFeedView::Frame frame = {}) {
+    view->setList(std::move(list), std::move(frame));
+    view->layoutNow();
+  }
+  ProbeBlock* probe(const QString& key) { return dynamic_cast<ProbeBlock*>(view->rowBlock(key)); }
+  qreal screenTop(const QString& key) {
+    auto r = view->rowOnScreen(key);
+    EXPECT_TRUE(r) << u(key) << " is not laid out";
+    return r ? r->top() : -1;
+  }
+  // Logged lines that start with `what`.
+  QStringList logged(const QString& what) const {
+    QStringList out;
+    for (const QString& line : log)
+      if (line.startsWith(what)) out << line;
+    return out;
+  }
+
+  std::unique_ptr<FeedView> view;
+  QHash<QString, qreal> heights;
+  QHash<QString, int> layouts, makes;
+  QSet<QString> fresh;
+  QStringList log;
+  qreal estimate = 40, grown = 0;
+  bool keepOld = true;
+};
+
+TEST_F(FeedViewTest, ReversedWithTheNewestRowAtTheBottom) {
+  show(listOf(20));
+  const qreal vh = view->viewportHeight();
+  ASSERT_GT(vh, 100);
+  EXPECT_TRUE(view->hasPosition());
+  EXPECT_EQ(view->offset(), 0);
+  EXPECT_EQ(view->listHeight(), 20 * 52);
+  EXPECT_EQ(view->maxOffset(), 20 * 52 - vh);
+  // Offset 0: the last entry sits on the bottom edge, older ones above it.
+  EXPECT_EQ(view->rowOnScreen("m19")->bottom(), vh - 6);
+  EXPECT_EQ(screenTop("m18"), screenTop("m19") - 52);
+  EXPECT_EQ(view->visibleKeys().last(), "m19");
+  EXPECT_EQ(*view->farEdge("m19"), 46);
+  EXPECT_EQ(view->rowRect("m19")->top(), 20 * 52 - 46);
+  // The column is centred and each row padded at the sides.
+  const QRectF col = view->columnRect();
+  EXPECT_EQ(col.width(), std::min<qreal>(700, view->viewport()->width()));
+  EXPECT_EQ(view->rowOnScreen("m19")->left(), col.left() + 20);
+  EXPECT_EQ(view->rowOnScreen("m19")->width(), col.width() - 40);
+
+  // The oldest end: the first entry at the top.
+  view->jumpTo(1e9);
+  view->layoutNow();
+  EXPECT_EQ(view->offset(), view->maxOffset());
+  EXPECT_EQ(view->visibleKeys().first(), "m0");
+  EXPECT_EQ(screenTop("m0"), 6);
+  EXPECT_EQ(view->rowTexts(0, 2), QStringList({"m0", "m1", "m2"}));
+
+  // Content shorter than the viewport rests on the bottom edge.
+  show(listOf(3, QStringLiteral("s")));
+  EXPECT_EQ(view->maxOffset(), 0);
+  EXPECT_EQ(view->offset(), 0);
+  EXPECT_EQ(view->rowOnScreen("s2")->bottom(), vh - 6);
+  EXPECT_EQ(view->visibleKeys(), QStringList({"s0", "s1", "s2"}));
+}
+
+TEST_F(FeedViewTest, MakesOnlyTheRowsWithinTheExtent) {
+  show(listOf(10'000));
+  const qreal vh = view->viewportHeight();
+  // The viewport and 750 px beyond it: all made rows lie there, none else.
+  const int within = int(std::ceil((vh + 750) / 52));
+  EXPECT_LE(view->rowsMade(), within + 1);
+  EXPECT_GE(view->rowsMade(), within - 1);
+  EXPECT_EQ(view->laidOutKeys().last(), "m9999");
+  EXPECT_EQ(view->listHeight(), 10'000 * 52);
+
+  // In the middle: the rows around the view are made, the bottom ones dropped.
+  log.clear();
+  view->jumpTo(5000 * 52);
+  view->layoutNow();
+  const QStringList laid = view->laidOutKeys();
+  ASSERT_FALSE(laid.isEmpty());
+  for (const QString& key : laid) {
+    const qreal edge = *view->farEdge(key);
+    EXPECT_GT(edge, view->offset() - 750) << u(key);
+    EXPECT_LT(edge - 40, view->offset() + vh + 750 + 52) << u(key);
+  }
+  EXPECT_TRUE(log.contains("detach m9999"));
+  EXPECT_FALSE(view->laidOut("m9999"));
+  EXPECT_EQ(view->rowBlock("m9999"), nullptr);
+  EXPECT_LE(int(laid.size()), int(std::ceil((vh + 1500) / 52)) + 1);
+  // Dropped rows count with their measured heights.
+  EXPECT_EQ(view->listHeight(), 10'000 * 52);
+
+  // Search hits lay out further.
+  auto searching = listOf(10'000);
+  searching->searchHits = true;
+  show(searching);
+  EXPECT_GT(int(view->laidOutKeys().size()), within + 10);
+}
+
+TEST_F(FeedViewTest, FindsVisibleRowsAtBothEndsOfALongList) {
+  show(listOf(10'000));
+  const qreal vh = view->viewportHeight();
+  const int rowsInView = int(std::ceil(vh / 52));
+  QStringList keys = view->visibleKeys();
+  ASSERT_GE(keys.size(), rowsInView);
+  EXPECT_EQ(keys.last(), "m9999");
+  EXPECT_EQ(keys.first(), "m" + QString::number(10'000 - keys.size()));
+  // A point in the top row and one in the bottom row.
+  EXPECT_EQ(view->hitAt(view->rowOnScreen("m9999")->topLeft() + QPointF(5, 5))->key, "tool-m9999");
+
+  view->jumpTo(view->maxOffset());
+  view->layoutNow();
+  keys = view->visibleKeys();
+  EXPECT_EQ(keys.first(), "m0");
+  EXPECT_EQ(keys.last(), "m" + QString::number(keys.size() - 1));
+  EXPECT_EQ(view->hitAt(QPointF(view->rowOnScreen("m0")->left() + 5, 10))->key, "tool-m0");
+  EXPECT_FALSE(view->hitAt(QPointF(view->rowOnScreen("m0")->left() + 5, 2)))
+      << "the gap above the top row";
+}
+
+TEST_F(FeedViewTest, MeasuredRowsBelowTheViewportDoNotMoveWhatIsInView) {
+  // Every row is 100 px tall but counts as 40 until it is laid out.
+  auto list = listOf(400);
+  for (const auto& e : list->entries) heights[e.key] = 100;
+  show(list);
+  view->jumpTo(6000);
+  view->layoutNow();
+  const qreal start = view->offset();
+
+  // Each step brings estimated rows into the extent below the viewport; what
+  // is in view moves by the scroll alone.
+  for (int step = 0; step < 8; ++step) {
+    const QString key = view->visibleKeys()[1];
+    const qreal y = screenTop(key);
+    QWheelEvent wheel(QPointF(100, 100), view->mapToGlobal(QPointF(100, 100)), QPoint(0, -300),
+                      QPoint(0, -360), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view->viewport(), &wheel);
+    view->layoutNow();
+    EXPECT_EQ(screenTop(key), y - 300) << step;
+  }
+  EXPECT_GT(view->offset(), start - 8 * 300) << "the offset took the measured rows";
+
+  // Rows that appear far below the reader shift the offset by what they count.
+  const QString key = view->visibleKeys()[1];
+  const qreal y = screenTop(key);
+  const qreal at = view->offset();
+  auto more = listOf(400);
+  more->entries.push_back({"new1", FeedEntryKind::message, 400});
+  more->entries.push_back({"new2", FeedEntryKind::message, 401});
+  show(more);
+  EXPECT_EQ(view->offset(), at + 2 * 52);
+  EXPECT_EQ(screenTop(key), y);
+  EXPECT_FALSE(view->laidOut("new1"));
+  // And ones that vanish there, the other way.
+  show(list);
+  EXPECT_EQ(view->offset(), at);
+  EXPECT_EQ(screenTop(key), y);
+}
+
+TEST_F(FeedViewTest, OddHeightsAreBounded) {
+  struct Case {
+    qreal estimate, height;
+    qreal counted;  // what the row takes once laid out
+  };
+  const Case cases[] = {
+      {std::nan(""), 40, 52},
+      {-30, 1e9, 1e6 + 12},
+      {1e300, std::numeric_limits<qreal>::infinity(), 12},
+      {std::numeric_limits<qreal>::infinity(), -5, 12},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.height);
+    const QString key = "odd" + QString::number(++n);
+    estimate = c.estimate;
+    heights[key] = c.height;
+    auto list = listOf(3);
+    list->entries.push_back({key, FeedEntryKind::message, 3});
+    list->width = std::nan("");
+    show(list);
+    EXPECT_TRUE(std::isfinite(view->listHeight()));
+    EXPECT_EQ(view->rowOnScreen(key)->height() + 12, c.counted);
+    EXPECT_EQ(view->columnRect().width(), view->viewport()->width());
+  }
+}
+
+TEST_F(FeedViewTest, AtTheNewestEndNewRowsPushTheContentUp) {
+  show(listOf(30));
+  const qreal y = screenTop("m29");
+  auto more = listOf(31);
+  show(more);
+  EXPECT_EQ(view->offset(), 0);
+  EXPECT_EQ(screenTop("m30"), y);
+  EXPECT_EQ(screenTop("m29"), y - 52);
+}
+
+TEST_F(FeedViewTest, ReportsGrowthLikeAGrowReporter) {
+  struct Step {
+    qreal height;
+    QStringList want;  // size and grow lines of the live row
+  };
+  fresh.insert("live");
+  auto list = listOf(5);
+  list->entries.push_back({"live", FeedEntryKind::live});
+  heights["live"] = 40;
+  const Step steps[] = {
+      {40, {"size live 40", "grow live 52 40"}},  // appeared with −12
+      {40, {"size live 40"}},                     // laid out again, same height
+      {55, {"size live 55", "grow live 15 55"}},
+      {30, {"size live 30", "grow live -25 30"}},
+  };
+  bool first = true;
+  for (const Step& s : steps) {
+    log.clear();
+    heights["live"] = s.height;
+    if (first)
+      show(list);
+    else {
+      view->rowBlock("live")->markDirty();
+      view->layoutNow();
+    }
+    QStringList got;
+    for (const QString& line : log)
+      if (line.contains(" live")) got << line;
+    QStringList want = s.want;
+    if (first) want.prepend("attach live");
+    EXPECT_EQ(got, want) << s.height;
+    first = false;
+  }
+  // The other rows, made without an initial height, reported no growth; the
+  // callbacks ran in row order.
+  log.clear();
+  show(listOf(5, QStringLiteral("x")));
+  EXPECT_TRUE(logged("grow").isEmpty());
+  EXPECT_EQ(logged("attach"),
+            QStringList({"attach x0", "attach x1", "attach x2", "attach x3", "attach x4"}));
+  // Rows that left the list are told first.
+  EXPECT_LT(log.lastIndexOf(QRegularExpression("detach .*")),
+            log.indexOf(QRegularExpression("attach .*")));
+  EXPECT_TRUE(log.contains("detach live"));
+}
+
+TEST_F(FeedViewTest, RemadeRowsKeepTheirHeightForGrowth) {
+  keepOld = false;  // every build makes a new block, like a streaming reply
+  auto list = listOf(3);
+  show(list);
+  log.clear();
+  heights["m2"] = 70;
+  show(list);
+  EXPECT_EQ(logged("grow"), QStringList({"grow m2 30 70"}));
+  EXPECT_TRUE(logged("attach").isEmpty()) << "a new block of a row is not a new row";
+
+  // Returned old blocks keep their layout.
+  keepOld = true;
+  const int before = view->layoutsRun();
+  show(list);
+  EXPECT_EQ(makes["m2"], 3);
+  EXPECT_EQ(view->layoutsRun(), before);
+}
+
+TEST_F(FeedViewTest, AdjustOffsetHoldsAReaderAndTheBottomFollows) {
+  // An anchor like the screen's: adds the reported growth unless at the bottom.
+  std::vector<std::array<qreal, 4>> asked;
+  view->adjustOffset = [&](qreal oldOffset, qreal newOffset, qreal min, qreal max) {
+    asked.push_back({oldOffset, newOffset, min, max});
+    const qreal shift = std::exchange(grown, 0);
+    return newOffset <= 48 ? newOffset : newOffset + shift;
+  };
+  struct Case {
+    QString prefix;
+    qreal offset;
+    bool anchored;
+    bool still;  // the text in view stays where it was
+  };
+  const Case cases[] = {
+      {"a", 1000, true, true},
+      {"b", 40, true, false},
+      {"c", 1000, false, false},  // no adjustOffset: the offset stays, the content moves
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u(c.prefix));
+    if (!c.anchored) view->adjustOffset = nullptr;
+    const QString last = c.prefix + "39";
+    heights[last] = 400;  // tall enough to lie in the extent 1,000 px up
+    show(listOf(40, c.prefix));
+    view->jumpTo(c.offset);
+    view->layoutNow();
+    grown = 0;
+    asked.clear();
+    const QString key = view->visibleKeys().first();
+    const qreal y = screenTop(key);
+    heights[last] = 520;
+    view->rowBlock(last)->markDirty();
+    view->layoutNow();
+    if (c.anchored) {
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(asked[0][0], c.offset);
+      EXPECT_EQ(asked[0][1], c.offset);
+      EXPECT_EQ(asked[0][2], 0);
+      EXPECT_EQ(asked[0][3], view->maxOffset());
+    }
+    EXPECT_EQ(view->offset(), c.still ? c.offset + 120 : c.offset);
+    EXPECT_EQ(screenTop(key), c.still ? y : y - 120);
+  }
+}
+
+TEST_F(FeedViewTest, ADirtyBlockLaysOutOnlyItsRow) {
+  show(listOf(20));
+  const int before = view->layoutsRun();
+  view->layoutNow();
+  EXPECT_EQ(view->layoutsRun(), before) << "nothing changed, nothing laid out";
+  layouts.clear();
+  heights["m15"] = 90;
+  view->rowBlock("m15")->markDirty();
+  view->layoutNow();
+  EXPECT_EQ(layouts, (QHash<QString, int>{{"m15", 1}}));
+  EXPECT_EQ(view->rowOnScreen("m15")->height(), 90);
+  // A repaint-only mark lays nothing out.
+  view->rowBlock("m14")->markDirty(false);
+  view->layoutNow();
+  EXPECT_EQ(layouts, (QHash<QString, int>{{"m15", 1}}));
+  // A new width lays out every made row again.
+  view->resize(500, 400);
+  QCoreApplication::processEvents();
+  view->layoutNow();
+  EXPECT_EQ(layouts.value("m14"), 1);
+  EXPECT_EQ(layouts.value("m15"), 2);
+}
+
+TEST_F(FeedViewTest, PlacesLiveWidgetsOnlyWhileVisible) {
+  show(listOf(60));
+  ProbeBlock* shown = probe("m59");
+  ASSERT_TRUE(shown);
+  ASSERT_FALSE(shown->places.empty());
+  ASSERT_TRUE(shown->places.back());
+  EXPECT_EQ(*shown->places.back(), *view->rowOnScreen("m59"));
+  // Laid out in the extent but out of view: never placed.
+  ProbeBlock* hidden = probe(view->laidOutKeys().first());
+  ASSERT_TRUE(hidden);
+  EXPECT_TRUE(hidden->places.empty());
+
+  // Scrolled up a little: out of view, still made, its place taken away.
+  view->jumpTo(300);
+  view->layoutNow();
+  ASSERT_EQ(probe("m59"), shown);
+  EXPECT_FALSE(shown->places.back());
+  view->jumpTo(0);
+  view->layoutNow();
+  EXPECT_TRUE(shown->places.back());
+  EXPECT_EQ(*shown->places.back(), *view->rowOnScreen("m59"));
+}
+
+TEST_F(FeedViewTest, HoverPressAndTooltipReachTheRowsTargets) {
+  show(listOf(20));
+  ProbeBlock* block = probe("m19");
+  const QRectF r = *view->rowOnScreen("m19");
+  const QPoint onTool = (r.topLeft() + QPointF(10, 10)).toPoint();
+  const QPoint offTool = (r.topLeft() + QPointF(100, 10)).toPoint();
+  QWidget* vp = view->viewport();
+  auto mouse = [&](QEvent::Type type, QPoint at) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+    QMouseEvent ev(type, at, vp->mapToGlobal(at), button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(vp, &ev);
+  };
+
+  mouse(QEvent::MouseMove, onTool);
+  EXPECT_EQ(view->hoverKey(), "tool-m19");
+  EXPECT_EQ(vp->cursor().shape(), Qt::PointingHandCursor);
+  mouse(QEvent::MouseMove, offTool);
+  EXPECT_EQ(view->hoverKey(), "");
+  EXPECT_EQ(vp->cursor().shape(), Qt::ArrowCursor);
+
+  // A press counts when released over the same target.
+  mouse(QEvent::MouseButtonPress, onTool);
+  mouse(QEvent::MouseButtonRelease, offTool);
+  EXPECT_EQ(block->presses, 0);
+  mouse(QEvent::MouseButtonPress, onTool);
+  mouse(QEvent::MouseButtonRelease, onTool);
+  EXPECT_EQ(block->presses, 1);
+  EXPECT_EQ(block->pressedAt, vp->mapToGlobal(onTool));
+  EXPECT_EQ(block->anchorRect, QRect(vp->mapToGlobal(r.topLeft().toPoint()), QSize(30, 20)));
+
+  // A drag from a target that moves with the pointer (a thumb) neither clicks nor selects.
+  const QPoint onKnob = (r.topLeft() + QPointF(50, 10)).toPoint();
+  auto drag = [&](QPoint at) {
+    QMouseEvent ev(QEvent::MouseMove, at, vp->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(vp, &ev);
+  };
+  mouse(QEvent::MouseButtonPress, onKnob);
+  drag(onKnob + QPoint(30, 0));
+  drag(onKnob + QPoint(20, 40));
+  mouse(QEvent::MouseButtonRelease, onKnob + QPoint(20, 40));
+  EXPECT_EQ(block->dragged, 20);
+  EXPECT_EQ(block->presses, 1);
+  EXPECT_FALSE(view->hasSelection());
+
+  QHelpEvent help(QEvent::ToolTip, onTool, vp->mapToGlobal(onTool));
+  QCoreApplication::sendEvent(vp, &help);
+  EXPECT_TRUE(help.isAccepted());
+  EXPECT_EQ(u(QToolTip::text()), "Копировать");
+  QToolTip::hideText();
+  QHelpEvent none(QEvent::ToolTip, offTool, vp->mapToGlobal(offTool));
+  QCoreApplication::sendEvent(vp, &none);
+  EXPECT_FALSE(none.isAccepted());
+}
+
+TEST_F(FeedViewTest, WheelBarAndKeysMoveTheOffsetToBothEnds) {
+  show(listOf(200));
+  QSignalSpy moved(view.get(), &FeedView::offsetChanged);
+  QSignalSpy ended(view.get(), &FeedView::scrollEnded);
+  qreal heard = -1;
+  view->scrolled([&](qreal o) { heard = o; });
+  auto wheel = [&](QPoint angle, QPoint pixels = {}) {
+    QWheelEvent ev(QPointF(50, 50), view->mapToGlobal(QPointF(50, 50)), pixels, angle, Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view->viewport(), &ev);
+    view->layoutNow();
+  };
+  // A notch up shows older rows: the lines of the platform setting, 20 px each.
+  wheel(QPoint(0, 120));
+  EXPECT_EQ(view->offset(), QApplication::wheelScrollLines() * 20);
+  EXPECT_EQ(heard, view->offset());
+  EXPECT_EQ(moved.count(), 1);
+  wheel(QPoint(0, -120), QPoint(0, -7));  // pixel deltas win
+  EXPECT_EQ(view->offset(), QApplication::wheelScrollLines() * 20 - 7);
+  EXPECT_TRUE(view->scrolling());
+  view->finishScroll();
+  EXPECT_EQ(ended.count(), 1);
+  view->finishScroll();
+  EXPECT_EQ(ended.count(), 1) << "one end per scroll";
+
+  for (int i = 0; i < 400 && view->offset() < view->maxOffset(); ++i) wheel(QPoint(0, 120));
+  EXPECT_EQ(view->offset(), view->maxOffset());
+  EXPECT_EQ(view->visibleKeys().first(), "m0");
+  for (int i = 0; i < 400 && view->offset() > 0; ++i) wheel(QPoint(0, -120));
+  EXPECT_EQ(view->offset(), 0);
+
+  // The bar runs the other way: its bottom is the newest end.
+  QScrollBar* bar = view->verticalScrollBar();
+  EXPECT_EQ(bar->maximum(), qRound(view->maxOffset()));
+  EXPECT_EQ(bar->value(), bar->maximum());
+  bar->setValue(0);
+  view->layoutNow();
+  EXPECT_EQ(view->offset(), view->maxOffset());
+  bar->setValue(bar->maximum() - 500);
+  view->layoutNow();
+  EXPECT_NEAR(view->offset(), 500, 1);
+
+  const qreal page = 0.9 * view->viewportHeight();
+  struct Key {
+    Qt::Key key;
+    std::function<qreal(qreal)> want;
+  };
+  const Key keys[] = {
+      {Qt::Key_PageUp, [&](qreal o) { return o + page; }},
+      {Qt::Key_PageDown, [&](qreal o) { return o - page; }},
+      {Qt::Key_Up, [](qreal o) { return o + 20; }},
+      {Qt::Key_Down, [](qreal o) { return o - 20; }},
+      {Qt::Key_Home, [&](qreal) { return view->maxOffset(); }},
+      {Qt::Key_End, [](qreal) { return 0; }},
+  };
+  for (const Key& k : keys) {
+    const qreal want = k.want(view->offset());
+    QTest::keyClick(view.get(), k.key);
+    view->layoutNow();
+    EXPECT_NEAR(view->offset(), want, 1e-6) << k.key;
+  }
+}
+
+TEST_F(FeedViewTest, AnimatesWithADrivenClockAndEndsOnInterruption) {
+  qint64 now = 1000;
+  view->setAnimationClock([&] { return now; });
+  show(listOf(200));
+  int done = 0;
+  view->animateTo(2000, std::chrono::milliseconds(250), [&] { ++done; });
+  view->layoutNow();
+  EXPECT_EQ(view->offset(), 0);
+  now += 125;
+  view->layoutNow();
+  EXPECT_GT(view->offset(), 1000) << "eases out: ahead of the straight line halfway";
+  EXPECT_LT(view->offset(), 2000);
+  EXPECT_EQ(done, 0);
+  now += 125;
+  view->layoutNow();
+  EXPECT_EQ(view->offset(), 2000);
+  EXPECT_EQ(done, 1);
+  EXPECT_FALSE(view->animating());
+  now += 100;
+  view->layoutNow();
+  EXPECT_EQ(done, 1);
+
+  // A jump ends it where it is; done still runs.
+  view->animateTo(0, std::chrono::milliseconds(250), [&] { ++done; });
+  now += 50;
+  view->layoutNow();
+  view->jumpTo(1500);
+  EXPECT_EQ(done, 2);
+  EXPECT_FALSE(view->animating());
+  now += 300;
+  view->layoutNow();
+  EXPECT_EQ(view->offset(), 1500);
+}
+
+TEST_F(FeedViewTest, StepsRunAfterTheNextPassAndItsCallbacks) {
+  QStringList order;
+  view->setSource([&] {
+    RowSource s;
+    s.make = [&](const FeedEntry& e, const BlockPtr& old) -> BlockPtr {
+      return old ? old : std::make_shared<ProbeBlock>(e.key, &heights, &layouts);
+    };
+    s.onSize = [&](const FeedEntry& e, qreal) { order << "size " + e.key; };
+    return s;
+  }());
+  view->afterFrame([&] {
+    order << "step 1";
+    view->afterFrame([&] { order << "step 3"; });
+  });
+  view->afterFrame([&] { order << "step 2"; });
+  view->setList(listOf(2), {});
+  view->layoutNow();
+  EXPECT_EQ(order, QStringList({"size m0", "size m1", "step 1", "step 2"}));
+  view->layoutNow();
+  EXPECT_EQ(order.last(), "step 3");
+
+  // A hidden view still runs its steps on the next turn of the event loop.
+  view->hide();
+  bool ran = false;
+  view->afterFrame([&] { ran = true; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }));
+}
+
+TEST_F(FeedViewTest, PaintsRowsWithHighlightsInOnePass) {
+  const auto& t = AppTokens::of(view.get());
+  auto list = std::make_shared<FeedList>();
+  list->width = 560;
+  const QStringList texts = {
+      "Привет! Как дела?",
+      "Это длинный ответ, который переносится на несколько строк, чтобы было видно, как блок "
+      "текста раскладывается по ширине колонки и не вылезает за её края.",
+      "Короткое",
+      "Выделенное сообщение",
+      "Найденное сообщение",
+  };
+  for (int i = 0; i < texts.size(); ++i)
+    list->entries.push_back({"t" + QString::number(i), FeedEntryKind::message, i});
+  RowSource s;
+  s.make = [&](const FeedEntry& e, const BlockPtr& old) -> BlockPtr {
+    if (old) return old;
+    return std::make_shared<TextBlock>(texts[e.message], AppText::body(), t.text);
+  };
+  view->setSource(std::move(s));
+  ChatFeedView::Frame frame;
+  frame.highlightId = QStringLiteral("t3");
+  frame.searchHits = {QStringLiteral("t4")};
+  show(list, frame);
+  const QImage image = view->grab().toImage();
+  ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
+  image.save(uitest::artifactDir() + "/feed_view.png");
+  // The highlighted and found rows have their backgrounds beside the text.
+  auto besideText = [&](const QString& key) {
+    const QRectF r = *view->rowOnScreen(key);
+    return image.pixelColor(QPointF(r.right() + 4, r.center().y()).toPoint());
+  };
+  const QColor plain = besideText("t2");
+  EXPECT_NE(besideText("t3"), plain);
+  EXPECT_NE(besideText("t4"), plain);
+  EXPECT_NE(besideText("t3"), besideText("t4"));
+  EXPECT_EQ(view->rowTexts(0, 1), QStringList({texts[0], texts[1]}));
+}
+
+}  // namespace
+}  // namespace feed

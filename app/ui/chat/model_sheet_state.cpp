@@ -1,7 +1,0 @@
-#include "ui/chat/model_sheet.h"
-
-#include "state/app_state.h"
-
-Json pickableModels(const AppState& state) {
-  return pickableModels(state.modelList(), state.composerModel);
-}
