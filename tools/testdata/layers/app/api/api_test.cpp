@@ -1,0 +1,4 @@
+#include "api.h"
+#include "fake_server.h"
+
+int main() { return 0; }

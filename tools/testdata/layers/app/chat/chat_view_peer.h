@@ -1,0 +1,3 @@
+#pragma once
+
+#include "fake_server.h"

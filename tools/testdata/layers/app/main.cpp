@@ -1,0 +1,3 @@
+#include "chat/chat_entry.h"
+
+int main() { return chatEntry(); }

@@ -1,0 +1,5 @@
+#pragma once
+
+#include "../kit/button.h"
+
+struct Block {};

@@ -1,0 +1,3 @@
+#pragma once
+
+inline int runnerCode() { return 0; }

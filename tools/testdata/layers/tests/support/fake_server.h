@@ -1,0 +1,5 @@
+#pragma once
+
+#include "api/api.h"
+
+struct FakeServer {};
