@@ -105,7 +105,9 @@ TEST_F(ChatMenuTest, RowsForEachKindOfChat) {
     actions->setLinked(c.linked);
     PageCache::clear();
     AppState& s = started(c.guest);
-    show(s, Chat{.onFacts = [] {}, .onOpenWindow = [] {}});
+    // As the home shell wires it: a chat of the server opens in a window.
+    const auto canOpen = [](const Json& c) { return !jsonTrue(c, "local") && jsonString(c, "id").has_value(); };
+    show(s, Chat{.onFacts = [] {}, .onOpenWindow = [] {}, .canOpenWindow = canOpen});
     if (!c.chat.empty()) open(s, c.chat);
     MacMenuPopover* menu = openMenu(c.withSearch);
     ASSERT_NE(menu, nullptr);

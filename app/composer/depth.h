@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/effort_label.h"
 #include "ui/kit/kit_accessible.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/pressable.h"
@@ -25,9 +26,6 @@ namespace depth {
 class DelayedTip;
 }
 
-// The short label of an effort; a value not in the table is shown as it is.
-// Shared with the reply's detail rows, which define it (ui/feed/reply_labels).
-QString effortLabel(const QString& effort);
 // The two description lines of an effort; none for a value not in the table.
 std::optional<std::pair<QString, QString>> effortDescription(const QString& value);
 // How many of the three bars are filled for the effort at `level` of `count`.

@@ -18,13 +18,13 @@
 
 #include "api/api.h"
 #include "api/vault_reveal.h"
+#include "ui/kit/kit_label.h"
 
 class AppButton;
 class AppCheckbox;
 class AppDialog;
 class AppModalHost;
 class AppTextField;
-class KitLabel;
 class PasskeyConfirmPanel;
 class PasskeyPoller;
 class QTimer;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/effort_label.h"
 #include "core/json.h"
 
 class AppState;
@@ -89,8 +90,6 @@ QString contextLine(const Json& contexts);
 // The request's domain and category as one line, the domain dropped when the
 // category already names it.
 QString formatAutoCategoryLine(const QString& domain, const QString& category);
-// "Глубже" for "xhigh" and so on; an unknown value as it is.
-QString effortLabel(const QString& effort);
 
 // A turn's records in the open chat, all keyed by the reply's turn key.
 struct TurnRecords {

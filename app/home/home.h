@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "state/app_state.h"
 #include "state/session_services.h"
 #include "home/home_menus.h"
 #include "home/sidebar_items.h"

@@ -286,10 +286,6 @@ TEST_F(NoticesTest, NativeHandOverStartsAfreshFromTheServerPosition) {
 
 // ---- The loop -----------------------------------------------------------------
 
-  }
-  void endLast() { ends.back()(); }
-};
-
 std::vector<long> seconds(const std::vector<std::chrono::milliseconds>& lengths) {
   std::vector<long> out;
   for (auto d : lengths) out.push_back(long(d.count() / 1000));

@@ -75,5 +75,8 @@ struct Pauses {
       lengths.push_back(d);
       ends.push_back(std::move(end));
     };
+  }
+  void endLast() { ends.back()(); }
+};
 
 }  // namespace apptest
