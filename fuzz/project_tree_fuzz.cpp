@@ -51,12 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString id = jsonString(p, "id").value_or(QString());
     FUZZ_CHECK(project_tree::projectChain(projects, id).size() <= 64);
     (void)project_tree::descendantsOf(projects, id);
-    (void)project_tree::_parseTs(member(p, "last_activity_at"));
+    (void)parseServerTime(member(p, "last_activity_at"));
   }
   const auto running = [](const Json& row) { return jsonTrue(row, "running"); };
   for (const Json& chat : chats) {
     (void)project_tree::isRowUnread(chat, running, active);
-    (void)project_tree::_parseTs(member(chat, "last_user_at"));
+    (void)parseServerTime(member(chat, "last_user_at"));
   }
   return 0;
 }
