@@ -175,7 +175,7 @@ QCoro::Task<std::optional<bool>> ChatState::_askBusyKind() {
   for (const auto& u : state->composerUploads)
     if (u && !u->stopped) files = true;
   QWidget* steer = _composer ? _composer->box()->chipRow()->steerButton() : nullptr;
-  auto asked = askBusyKind(this, steer, files);
+  auto asked = askBusyKind(this, steer, files, state);
   co_return co_await std::move(asked);
 }
 

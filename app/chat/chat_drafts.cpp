@@ -71,11 +71,15 @@ void ChatState::_switchDraft() {
   if (key == _draftKey) return;
   const auto shown = state->drafts.switchTo(_draftKey, key, _input->toPlainText());
   _draftKey = key;
-  // Another chat takes the focus away; the chat just made from this draft
-  // is the same conversation, and the user goes on typing.
+  // Another chat's composer takes the typing (in a window not in front it
+  // only loses the focus); the chat just made from this draft is the same
+  // conversation, and the user goes on typing.
   if (shown) {
-    _input->clearFocus();
     _input->setValue(_restored(key));
+    if (isVisible() && window()->isActiveWindow())
+      _input->setFocus(Qt::OtherFocusReason);
+    else
+      _input->clearFocus();
   }
   _hooks.media->bind(*state, _draftKey, _input->toPlainText(), state->composerAttachments);
   _restoreMediaField();

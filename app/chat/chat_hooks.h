@@ -33,12 +33,13 @@ class ChatSharingHooks {
                           const QString& format, const QString& title) = 0;
 };
 
+// Until sharing and export are built, each of these only says so in the status line.
 class SharingNotBuiltYet : public ChatSharingHooks {
  public:
-  void showCollabShareDialog(QWidget*, AppState&, const QString&, const QString&, const QString&,
-                             bool) override {}
-  void showShareDialog(QWidget*, AppState&, const QString&) override {}
-  void exportChat(QWidget*, AppState&, const QString&, const QString&, const QString&) override {}
+  void showCollabShareDialog(QWidget*, AppState& state, const QString& kind, const QString&, const QString&,
+                             bool) override;
+  void showShareDialog(QWidget*, AppState& state, const QString&) override;
+  void exportChat(QWidget*, AppState& state, const QString&, const QString& format, const QString&) override;
 };
 
 class ChatPanelHooks {
@@ -60,10 +61,12 @@ class ChatPanelHooks {
   virtual void loadMarks(AppState& state, const QString& chatId, std::function<void()> done) = 0;
 };
 
+// The terminal and the chat's task summary say in the status line that they
+// are not built yet.
 class PanelsNotBuiltYet : public ChatPanelHooks {
  public:
-  void openTerminal(QWidget*, AppState&, bool) override {}
-  void openChatTasksSheet(QWidget*, AppState&) override {}
+  void openTerminal(QWidget*, AppState& state, bool) override;
+  void openChatTasksSheet(QWidget*, AppState& state) override;
   void showBookmarks(QWidget* context, AppState& state) override {
     platform::quietly(feed::showBookmarks(context, state));
   }

@@ -575,8 +575,13 @@ TEST_F(ChatScreenTest, AnOwnMessageIsEditedInPlace) {
   field = editor();
   ASSERT_TRUE(field);
   field->setPlainText(QStringLiteral("Сообщение 3, исправленное"));
+  field->moveCursor(QTextCursor::End);
   const std::size_t before = server.requestCount("/v1/threads/c1/messages/c1-m3/edit");
-  QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+  // As in the composer: Shift+Enter adds a line, Enter sends.
+  QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(field->toPlainText(), QStringLiteral("Сообщение 3, исправленное\n"));
+  EXPECT_TRUE(screen->_editingId);
+  QTest::keyClick(field, Qt::Key_Return);
   EXPECT_TRUE(vtest::spinUntil([&] { return server.requestCount("/v1/threads/c1/messages/c1-m3/edit") > before; }));
   EXPECT_EQ(server.requestCount("/v1/threads/c1/messages/c1-m3/edit"), before + 1);
 }

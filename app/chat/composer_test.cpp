@@ -152,7 +152,7 @@ TEST_F(ComposerTest, DraftsFollowTheChatAndANewChatsDraftMovesToTheChatItBecomes
   type(QStringLiteral("план на неделю"));
   open(s, "c1");
   EXPECT_TRUE(field()->toPlainText().isEmpty());
-  EXPECT_FALSE(field()->hasFocus());
+  if (window.isActiveWindow()) EXPECT_TRUE(field()->hasFocus()) << "the next chat's composer takes the typing";
   EXPECT_EQ(s.drafts.get(QStringLiteral("new:")), "план на неделю");
   type(QStringLiteral("ответ"));
   open(s, "c2");

@@ -14,6 +14,7 @@
 
 #include "api/rich_api.h"
 #include "fake_rich_table.h"
+#include "feed/message_parts.h"
 #include "platform/hand_out.h"
 #include "state/app_state_test_fixture.h"
 #include "chat/chat_screen_test_fixture.h"
@@ -546,6 +547,42 @@ TEST_F(ChatSaveBytesTest, SavesSaysAndReportsFailures) {
   EXPECT_GT(s.notice.size(), QStringLiteral("Не сохранилось. ").size());
   EXPECT_TRUE(s.noticeBad);
   EXPECT_FALSE(QFile::exists(bad));
+}
+
+TEST_F(ChatSaveBytesTest, AReplysTablesSaveThroughTheScreensRows) {
+  vtest::FakeRichTable workbooks(*auth);
+  AppState& s = started();
+  ChatState* chat = show(s);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QStringList suggested;
+  HandOutHooks::pickSavePath = [&](QString name) -> QCoro::Task<std::optional<QString>> {
+    suggested << name;
+    co_return dir.filePath(name);
+  };
+  // The environment the feed gives a reply's blocks, from the screen's own rows.
+  const Json message{{"id", "m1"}, {"text", kThree.toStdString()}};
+  const feed::RichBlockContext env =
+      feed::parts::replyEnv(message, QStringLiteral("t1"), true, chat->_makeRowContext());
+  ASSERT_TRUE(env.saveBytes) << "the screen lends its save dialog";
+  auto* bar = new rich::ReplyTablesBar(env, tablesOf(kThree), &window);
+  bar->resize(bar->sizeHint().expandedTo(QSize(900, 40)));
+  bar->show();
+  uitest::settle();
+
+  uitest::click(bar->findChild<AppButton*>(QStringLiteral("tables-csv")));
+  ASSERT_TRUE(eventually([&] { return s.notice == QStringLiteral("Сохранено: таблица-1.csv"); })) << s.notice.toStdString();
+  QFile csv(dir.filePath(QStringLiteral("таблица-1.csv")));
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  EXPECT_EQ(csv.readAll(), rich::tableToCsv(tablesOf(kThree)->at(0)));
+
+  uitest::click(bar->findChild<AppButton*>(QStringLiteral("tables-excel")));
+  ASSERT_TRUE(eventually([&] { return s.notice == QStringLiteral("Сохранено: таблица-1.xlsx"); })) << s.notice.toStdString();
+  QFile xlsx(dir.filePath(QStringLiteral("таблица-1.xlsx")));
+  ASSERT_TRUE(xlsx.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(xlsx.readAll().startsWith("PK\x03\x04"));
+  EXPECT_EQ(suggested, (QStringList{QStringLiteral("таблица-1.csv"), QStringLiteral("таблица-1.xlsx")}));
+  delete bar;
 }
 
 }  // namespace

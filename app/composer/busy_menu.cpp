@@ -82,6 +82,10 @@ class BusyMenuKeys : public QObject {
   bool attach();
   int current() const { return _current; }
   void highlight(int index);
+  void highlightFirst() {
+    _current = -1;
+    _step(1);
+  }
   void pick(int index);
 
  protected:
@@ -243,8 +247,8 @@ qreal busyMenuRowWidth(const QWidget* context, bool withFiles) {
                   naturalWidth(context, busyItem(false, withFiles)));
 }
 
-QCoro::Task<std::optional<bool>> askBusyKind(QWidget* screen, QWidget* steerButton,
-                                             bool withFiles) {
+QCoro::Task<std::optional<bool>> askBusyKind(QWidget* screen, QWidget* steerButton, bool withFiles,
+                                             AppState* state) {
   QWidget* overlay = screen ? screen->window() : nullptr;
   if (!overlay) co_return std::nullopt;
   QPointer<QWidget> alive(screen);
@@ -272,7 +276,18 @@ QCoro::Task<std::optional<bool>> askBusyKind(QWidget* screen, QWidget* steerButt
   }
   auto task = showMacMenu<bool>(overlay, at, std::move(items), true);
   // The popover is open by now (or never opened) and its rows are built.
-  if (!keys->attach()) delete keys;
+  if (!keys->attach()) {
+    delete keys;
+  } else {
+    keys->highlightFirst();
+    // A question about a running reply goes with the reply.
+    if (state)
+      QObject::connect(state, &AppState::changed, keys, [keys, state] {
+        if (!state->liveTurn.is_null()) return;
+        if (MacMenuPopover* menu = keys->popover())
+          QMetaObject::invokeMethod(menu, [menu] { menu->dismiss(); }, Qt::QueuedConnection);
+      });
+  }
   const std::optional<bool> answer = co_await std::move(task);
   if (!alive || !alive->isVisible()) co_return std::nullopt;
   co_return answer;

@@ -48,5 +48,8 @@ qreal busyMenuRowWidth(const QWidget* context, bool withFiles);
 
 // Asks which way the message goes: true for the running turn, false for a new
 // task, none when the menu was dismissed or `screen` went away meanwhile.
-// With files only the new task can be chosen.
-QCoro::Task<std::optional<bool>> askBusyKind(QWidget* screen, QWidget* steerButton, bool withFiles);
+// With files only the new task can be chosen. The first row that can be
+// chosen is highlighted, so Enter takes it; with `state` the menu closes
+// (none) once its reply has ended.
+QCoro::Task<std::optional<bool>> askBusyKind(QWidget* screen, QWidget* steerButton, bool withFiles,
+                                             AppState* state = nullptr);

@@ -128,12 +128,12 @@ TEST_F(BusyMenu, ArrowsAndEnterSkipTheGreyedRow) {
     std::vector<Qt::Key> keys;
     std::optional<bool> want;
   } cases[] = {
-      {"down picks the first", false, {Qt::Key_Down, Qt::Key_Return}, true},
-      {"down twice the second", false, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Enter}, false},
-      {"up starts at the bottom", false, {Qt::Key_Up, Qt::Key_Return}, false},
+      {"enter takes the first, highlighted on opening", false, {Qt::Key_Return}, true},
+      {"down the second", false, {Qt::Key_Down, Qt::Key_Enter}, false},
+      {"up stays on the first", false, {Qt::Key_Up, Qt::Key_Return}, true},
       {"down stops at the end", false, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}, false},
-      {"with files down skips the first", true, {Qt::Key_Down, Qt::Key_Return}, false},
-      {"with files up stays on the second", true, {Qt::Key_Down, Qt::Key_Up, Qt::Key_Return}, false},
+      {"with files the second is highlighted", true, {Qt::Key_Return}, false},
+      {"with files up stays on the second", true, {Qt::Key_Up, Qt::Key_Return}, false},
   };
   for (const Case& c : cases) {
     MacMenuPopover* menu = ask(c.withFiles, steer);
@@ -143,11 +143,6 @@ TEST_F(BusyMenu, ArrowsAndEnterSkipTheGreyedRow) {
     ASSERT_TRUE(result.has_value()) << c.name;
     EXPECT_EQ(*result, c.want) << c.name;
   }
-  // Enter before any row is highlighted does nothing.
-  MacMenuPopover* menu = ask(false, steer);
-  QTest::keyClick(menu, Qt::Key_Return);
-  uitest::settle();
-  EXPECT_FALSE(result.has_value());
 }
 
 TEST_F(BusyMenu, DismissingGivesNone) {
@@ -247,6 +242,35 @@ TEST_F(BusyFiles, AttachmentsAndUploadsNotStoppedCount) {
     EXPECT_EQ(busyWithFiles(s), c.want) << c.name;
   }
   s.composerUploads.clear();
+}
+
+TEST_F(BusyFiles, TheQuestionClosesWhenItsReplyEnds) {
+  AppTheme::install(kavriTheme(Brightness::light));
+  AppState& s = makeState();
+  s.liveTurn = Json{{"id", "t1"}};
+  QWidget window;
+  AppMotion::setDisableAnimations(&window, true);
+  window.resize(1000, 800);
+  auto* screen = new QWidget(&window);
+  screen->setGeometry(window.rect());
+  window.show();
+  std::optional<std::optional<bool>> result;
+  [](QWidget* screen, AppState* s, std::optional<std::optional<bool>>* result) -> QCoro::Task<> {
+    auto task = askBusyKind(screen, nullptr, false, s);
+    *result = co_await std::move(task);
+  }(screen, &s, &result);
+  QCoreApplication::processEvents();
+  ASSERT_NE(uitest::openMenu(window), nullptr);
+  Q_EMIT s.changed();  // still streaming
+  uitest::settle();
+  EXPECT_FALSE(result.has_value());
+  ASSERT_NE(uitest::openMenu(window), nullptr);
+  s.liveTurn = Json();
+  Q_EMIT s.changed();
+  ASSERT_TRUE(eventually([&] { return result.has_value(); }));
+  EXPECT_EQ(*result, std::nullopt);
+  uitest::settle();
+  AppTheme::uninstall();
 }
 
 }  // namespace

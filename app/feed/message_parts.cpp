@@ -371,13 +371,18 @@ BlockPtr activityHeader(const Json&, const QString& turnId, const RowContext& c)
   return std::make_shared<NoSelectBlock>(std::make_shared<BoxBlock>(text, look));
 }
 
-BlockPtr markdown(const QString& text, const QString& turnKey, const Json& message, bool last, const RowContext& c) {
+RichBlockContext replyEnv(const Json& message, const QString& turnKey, bool last, const RowContext& c) {
   ReplyScreen screen;
   screen.confirmOpen = c.openLink;
+  screen.saveBytes = c.saveBytes;
   RichEnvOptions options;
   options.last = last;
   options.messageId = idOf(message);
-  const RichBlockContext env = richEnv(c.state, screen, turnKey, options);
+  return richEnv(c.state, screen, turnKey, options);
+}
+
+BlockPtr markdown(const QString& text, const QString& turnKey, const Json& message, bool last, const RowContext& c) {
+  const RichBlockContext env = replyEnv(message, turnKey, last, c);
   ReplyLinkRoutes routes;
   routes.confirmOpen = c.openLink;
   routes.copyLink = c.copy;
@@ -398,12 +403,7 @@ BlockPtr markdown(const QString& text, const QString& turnKey, const Json& messa
 namespace {
 
 rich::ReplyInfo replyInfo(const Json& message, const QString& turnKey, bool last, const RowContext& c) {
-  ReplyScreen screen;
-  screen.confirmOpen = c.openLink;
-  RichEnvOptions options;
-  options.last = last;
-  options.messageId = idOf(message);
-  RichBlockContext env = richEnv(c.state, screen, turnKey, options);
+  RichBlockContext env = replyEnv(message, turnKey, last, c);
   return rich::replyInfoOf(message, last, c.idle, c.state, std::move(env), c.assistantMode);
 }
 

@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "ui/blocks/feed_block.h"
 #include "feed/message_rows.h"
+#include "reply/reply_body.h"
 #include "reply/reply_tools.h"
 
 namespace feed::parts {
@@ -54,6 +55,9 @@ BlockPtr textButton(const QString& label, const QString& key, std::function<void
 BlockPtr activityHeader(const Json& message, const QString& turnId, const RowContext& c);
 // What other parts of the app put above and under a finished reply (contents,
 // sources, link previews, ...) and the tools they add to its action bar.
+// What every block of one reply reaches: the row context's state, link
+// confirmation and save dialog.
+RichBlockContext replyEnv(const Json& message, const QString& turnKey, bool last, const RowContext& c);
 std::vector<BlockPtr> aboveReply(const Json& message, const QString& turnKey, bool last, const RowContext& c);
 std::vector<BlockPtr> belowReply(const Json& message, const QString& turnKey, bool last, const RowContext& c);
 std::vector<ToolEntry> replyTools(const Json& message, const QString& turnKey, bool last, const RowContext& c);

@@ -275,9 +275,10 @@ class EditorBlock : public Block {
       const bool override = event->type() == QEvent::ShortcutOverride;
       if (!override && event->type() != QEvent::KeyPress) return false;
       auto* key = static_cast<QKeyEvent*>(event);
-      const bool ours = key->key() == Qt::Key_Escape ||
-                        ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-                         (key->modifiers() & Qt::ControlModifier));
+      // As in the composer: Enter (Ctrl+Enter too) submits, Shift+Enter adds a line.
+      const bool submits = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                           !(key->modifiers() & Qt::ShiftModifier);
+      const bool ours = key->key() == Qt::Key_Escape || submits;
       // The screen's own shortcuts (Escape closes the search) leave these keys to the field.
       if (override) {
         if (ours) event->accept();
@@ -287,9 +288,12 @@ class EditorBlock : public Block {
         owner->cancel();
         return true;
       }
-      if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-          (key->modifiers() & Qt::ControlModifier)) {
+      if (submits) {
         owner->submit();
+        return true;
+      }
+      if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && owner->field()) {
+        owner->field()->insertPlainText(QStringLiteral("\n"));  // a plain line break, not U+2028
         return true;
       }
       return false;

@@ -69,6 +69,8 @@ struct RowContext {
   std::function<void(const DetailRows& rows, const Json& sources)> openDetails;
   std::function<void(const QString& turnKey)> showAllPictures;
   std::function<void(const QString& link)> openLink;  // tapped links: confirmation first
+  // A reply's exports (tables as CSV or Excel): the save dialog, then a notice.
+  std::function<QCoro::Task<>(QString fileName, QByteArray bytes)> saveBytes;
   std::function<void()> loadOlder;
   // The bookmark, new-chat and report tools of a message (none: no such tools).
   std::function<std::vector<ToolEntry>(const Json& message)> messageTools;

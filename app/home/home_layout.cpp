@@ -492,7 +492,11 @@ void HomeState::_settings(bool facts, QString section, int toolsTab) {
                                                {QStringLiteral("assistant"), QStringLiteral("Помощник")},
                                                {QStringLiteral("tools"), QStringLiteral("Инструменты")},
                                                {QStringLiteral("integrations"), QStringLiteral("Интеграции")}};
-    const QString what = names.value(section, QStringLiteral("Память, ключи, этот компьютер, расход"));
+    // Says only what exists: the sections come with their own screens.
+    const QString what =
+        names.contains(section)
+            ? QStringLiteral("Раздела «") + names.value(section) + QStringLiteral("» пока нет в этой версии. Здесь можно выйти из аккаунта.")
+            : QStringLiteral("Разделов настроек пока нет в этой версии. Здесь можно выйти из аккаунта.");
     auto ask = AppDialog::confirm(h, what,
                                   QStringLiteral("Выйти"), QStringLiteral("Настройки"),
                                   QStringLiteral("Закрыть"), true);

@@ -971,7 +971,8 @@ class Builder {
 
     archive();
 
-    if (!paged && s.threads().size() >= std::size_t(kOldServerLimit))
+    // An old server cuts its unpaged list at 200; a longer list was not cut.
+    if (!paged && s.threads().size() == std::size_t(kOldServerLimit))
       add(QStringLiteral("sb-old-server-note"), SideKind::oldServerNote).text =
           QStringLiteral("Старый сервер показывает только первые 200 чатов. Остальные доступны через поиск.");
   }

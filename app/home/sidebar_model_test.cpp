@@ -384,7 +384,7 @@ TEST_F(SidebarModelTest, OrderAgreesWithSortSidebarThreads) {
 }
 
 TEST_F(SidebarModelTest, OldServerNoteAndPagedLists) {
-  for (int n : {199, 200}) {
+  for (int n : {199, 200, 201, 10000}) {
     auto& s = make();
     Json threads = Json::array();
     for (int i = 0; i < n; ++i) threads.push_back(chat("c" + std::to_string(i), {{"project_id", "p"}}));

@@ -3,8 +3,10 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -191,6 +193,22 @@ AiConsentScreen::AiConsentScreen(AiConsent consent, std::function<void()> onAcce
   column->addSpacing(st.errorGap);
   column->addWidget(_errorLine);
 
+}
+
+void AiConsentScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (_focused) return;
+  _focused = true;
+  _accept->setFocus(Qt::OtherFocusReason);
+}
+
+void AiConsentScreen::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && !(event->modifiers() & ~Qt::KeypadModifier)) {
+    accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void AiConsentScreen::accept() {

@@ -95,6 +95,12 @@ class AiConsentScreen : public QWidget {
   // The accept button.
   void accept();
 
+ protected:
+  // The accept button takes the first focus; Enter accepts unless a link or
+  // the decline button has the focus (they act on it themselves).
+  void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void _setBusy(bool busy);
   std::function<void()> _declineAction();
@@ -103,6 +109,7 @@ class AiConsentScreen : public QWidget {
   AiConsent _consent;
   std::function<void()> _onAccepted, _onDeclined;
   bool _busy = false;
+  bool _focused = false;
   std::optional<QString> _error;
 
   PrivacyLinks* _links = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QTest>
 
@@ -154,6 +155,26 @@ TEST_F(AiConsentTest, AcceptingStoresTheAnswerAndStaysBusy) {
   click(screen->acceptButton());
   click(screen->declineButton());
   EXPECT_EQ(log, QStringList{"accepted"});
+}
+
+TEST_F(AiConsentTest, TheKeyboardStartsOnAcceptAndEnterAccepts) {
+  std::optional<AiConsent> pending = runTask(AiConsent::pending(api));
+  ASSERT_TRUE(pending);
+  auto screen = makeScreen(*pending);
+  screen->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+  EXPECT_EQ(QApplication::focusWidget(), screen->acceptButton()) << "not the privacy link";
+  // Enter on a link opens it and accepts nothing.
+  auto* privacy = screen->links()->findChild<QWidget*>(QStringLiteral("privacy-link"));
+  ASSERT_TRUE(privacy);
+  privacy->setFocus();
+  QTest::keyClick(privacy, Qt::Key_Return);
+  ASSERT_EQ(log.size(), 1);
+  EXPECT_TRUE(log[0].startsWith("open ")) << log[0].toStdString();
+  // Enter on the screen itself accepts, as on the button.
+  QTest::keyClick(screen.get(), Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(log.back(), "accepted");
+  EXPECT_EQ(prefs->getBool("kavri.ai-consent.1." + api->server + ".u-17"), true);
 }
 
 TEST_F(AiConsentTest, AFailedWriteLeavesTheScreenOpenWithAMessage) {

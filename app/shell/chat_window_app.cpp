@@ -138,6 +138,7 @@ ChatWindowApp::ChatWindowApp(WindowAsk ask, MakeApi makeApi, Lend lend, std::sha
   _pages->addWidget(_loading);
   setCentralWidget(_pages);
   new KeyboardGuard(this);
+  closeOnQuitKey(this);
   qApp->installEventFilter(this);
   resize(760, 840);
   _timer.setInterval(5000);

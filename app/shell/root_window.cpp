@@ -14,6 +14,7 @@ RootWindow::RootWindow(QWidget* parent) : QMainWindow(parent) {
   _gate->setObjectName(QStringLiteral("rootView"));
   setCentralWidget(_gate);
   new KeyboardGuard(this);
+  closeOnQuitKey(this);
   resize(1200, 800);
 }
 

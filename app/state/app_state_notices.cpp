@@ -226,8 +226,12 @@ QCoro::Task<int> AppState::_noticesPass(bool wait) {
     extras.avatar = jsonString(notice, "avatar");
     extras.urgency = urgency;
     auto showing = Notifier::show(title, body, *seq & 0x7FFFFFFF, quiet, threadId, std::move(extras));
-    if (co_await std::move(showing)) ++shown;
+    const bool taken = co_await std::move(showing);
     if (!self || disposed) co_return shown;
+    if (taken)
+      ++shown;
+    else  // no desktop service took it: the app's own status line shows it
+      say(title.isEmpty() || body.isEmpty() ? title + body : title + QStringLiteral(": ") + body);
   }
 
   if (notices.empty() && lastNoticeSeq && lastSeq < *lastNoticeSeq) lastNoticeSeq = lastSeq;

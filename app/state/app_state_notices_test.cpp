@@ -187,6 +187,16 @@ TEST_F(NoticesTest, ShownNoticeCarriesItsTextsAndIds) {
   EXPECT_EQ(prefs->getInt(kSeen), (1LL << 33) + 6);
 }
 
+TEST_F(NoticesTest, ANoticeNoDesktopServiceTakesShowsInTheApp) {
+  prefs->setInt(kSeen, 1);
+  notifier->accept = false;
+  notices->push({{"seq", 2}, {"kind", "done"}, {"title", "Готово"}, {"body", "Отчёт собран"}});
+  auto& s = state();
+  EXPECT_EQ(check(s), 0);
+  EXPECT_EQ(s.notice, QStringLiteral("Готово: Отчёт собран"));
+  EXPECT_EQ(prefs->getInt(kSeen), 2) << "and it is not shown again";
+}
+
 TEST_F(NoticesTest, EmptyPageBelowTheCursorMovesItDown) {
   prefs->setInt(kSeen, 10);
   notices->reset(3);

@@ -318,6 +318,11 @@ bool FakeChats::changeChat(const std::string& id, const std::function<void(FakeC
   return true;
 }
 
+bool FakeChats::hasChat(const std::string& id) const {
+  std::lock_guard lock(_mu);
+  return _chats.count(id) > 0;
+}
+
 long long FakeChats::nextSeq(const std::string& id) const {
   std::lock_guard lock(_mu);
   auto it = _chats.find(id);

@@ -78,6 +78,7 @@ class FakeChats {
   long long nextSeq(const std::string& id) const;
   // Changes a chat put before; false when there is none.
   bool changeChat(const std::string& id, const std::function<void(FakeChat&)>& change);
+  bool hasChat(const std::string& id) const;
 
   // How many requests reached the path (without query) so far.
   std::size_t hits(const std::string& path) const;

@@ -362,6 +362,11 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, const DemoOptions& options,
        {{"id", "server"}, {"name", "Основной сервер"}, {"status", "online"}, {"online", true}}},
   });
 
+  // Every seeded chat takes messages, also one whose history is empty.
+  for (const FakeJson& row : chats.threads())
+    if (row.contains("id") && row["id"].is_string() && !chats.hasChat(row["id"].get<std::string>()))
+      chats.putChat(row["id"].get<std::string>(), FakeChat{});
+
   if (options.manyChats > 0) {
     // Believable titles, a chat every 53 minutes back, one in ten filed in
     // one of her projects.

@@ -294,6 +294,24 @@ TEST_F(SeededFederation, MirrorChatsAnswerAsTheirLinksAllow) {
   EXPECT_EQ(send(DemoFederatedChats::peopleOnly, "f2"), QStringLiteral("ok"));
 }
 
+// Every chat of the sidebar takes a message, also one whose history is empty.
+TEST_F(SeededFederation, EverySeededChatTakesAMessage) {
+  const Json rows = runTask(api->call(QStringLiteral("GET"), QStringLiteral("/v1/threads?all=true")));
+  const Json& list = rows.is_array() ? rows : rows["threads"];
+  ASSERT_TRUE(list.is_array());
+  ASSERT_GT(list.size(), 20u);
+  int n = 0;
+  for (const Json& row : list) {
+    const QString id = QString::fromStdString(row.value("id", std::string()));
+    if (id == QString::fromUtf8(vtest::DemoFederatedChats::suspended)) continue;  // read only, above
+    SCOPED_TRACE(id.toStdString());
+    const Json answer = runTask(api->call(
+        QStringLiteral("POST"), QStringLiteral("/v1/threads/") + id + QStringLiteral("/messages"),
+        Json{{"id", "seed-check-" + std::to_string(++n)}, {"text", "Привет"}, {"model", nullptr}}));
+    EXPECT_TRUE(answer.contains("message"));
+  }
+}
+
 // ---- The long chat --------------------------------------------------------------
 
 using vtest::DemoLongChat;

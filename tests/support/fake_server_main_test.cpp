@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -124,6 +125,29 @@ TEST(FakeServerProgram, TurnsEachInputLineIntoANotice) {
   p.terminate();
   ASSERT_TRUE(p.waitForFinished(20000));
   EXPECT_EQ(p.exitCode(), 0);
+}
+
+// The README's pause command names the server as its command line shows it: a
+// process name is cut to 15 characters, so a bare "pkill NAME" misses it. The
+// same pattern given to pgrep finds the server; the signal itself is not sent,
+// as the servers of tests running beside this one would match too.
+TEST(FakeServerProgram, TheReadmesPauseCommandFindsTheServer) {
+  QFile readme(QStringLiteral(VELMORA_SOURCE_DIR "/README.md"));
+  ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+  static const QRegularExpression command(QStringLiteral("`pkill -USR1 ([^`]+)`"));
+  const QRegularExpressionMatch m = command.match(QString::fromUtf8(readme.readAll()));
+  ASSERT_TRUE(m.hasMatch()) << "the README tells how to pause the server";
+  QTemporaryDir dir;
+  QProcess server;
+  server.start(kServer, {QStringLiteral("--ca=") + dir.filePath(QStringLiteral("ca.pem"))});
+  ASSERT_FALSE(lineStarting(server, QStringLiteral("CA: ")).isEmpty());
+  QProcess pgrep;
+  pgrep.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("pgrep ") + m.captured(1)});
+  ASSERT_TRUE(pgrep.waitForFinished(20000));
+  const QStringList pids = QString::fromUtf8(pgrep.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+  EXPECT_TRUE(pids.contains(QString::number(server.processId()))) << m.captured(0).toStdString();
+  server.terminate();
+  ASSERT_TRUE(server.waitForFinished(20000));
 }
 
 TEST(FakeServerProgram, EndsCleanlyOnEachStopSignal) {

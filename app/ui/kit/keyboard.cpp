@@ -4,6 +4,7 @@
 #include <QInputMethod>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QShortcut>
 #include <QTextEdit>
 #include <QWidget>
 
@@ -25,6 +26,12 @@ bool textFieldFocused() {
     if (w->property(kConsumer).toBool()) return true;
   }
   return false;
+}
+
+void closeOnQuitKey(QWidget* window) {
+  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window);
+  quit->setContext(Qt::WindowShortcut);
+  QObject::connect(quit, &QShortcut::activated, window, &QWidget::close);
 }
 
 QCoro::Task<> hideImeOnAndroid() { co_return; }

@@ -16,6 +16,9 @@ void setKeyboardConsumer(QWidget* w, bool consumer = true);
 // True when the application's focus lies in an editable text entry or inside a keyboard
 // consumer; false when nothing has focus.
 bool textFieldFocused();
+// Ctrl+Q anywhere in `window` closes it, as the title bar's close does (the
+// main window's close quits the app).
+void closeOnQuitKey(QWidget* window);
 // Where a phone build hides its soft keyboard; on the desktop it completes at once.
 QCoro::Task<> hideImeOnAndroid();
 

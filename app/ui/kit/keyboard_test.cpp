@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -43,6 +44,20 @@ class Keyboard : public ::testing::Test {
   QPushButton* inside = new QPushButton("В терминале", terminal);
   uitest::FakeKeyboard keyboard;
 };
+
+TEST_F(Keyboard, CtrlQClosesTheWindowFromAnyFocus) {
+  for (QWidget* w : QList<QWidget*>{edit, button, nullptr}) {
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    focus(w);
+    if (window.findChildren<QShortcut*>().isEmpty()) closeOnQuitKey(&window);
+    QTest::keyClick(w ? w : &window, Qt::Key_Q);
+    EXPECT_TRUE(window.isVisible()) << "a plain Q types";
+    QTest::keyClick(w ? w : &window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(window.isVisible());
+  }
+}
 
 TEST_F(Keyboard, EditableEntriesAndConsumersCountAsTyping) {
   EXPECT_FALSE(textFieldFocused());
