@@ -499,6 +499,21 @@ TEST_F(TablesBarTest, OpenShowsTheGridWithTheLabelAsTitle) {
   window.grab().save(uitest::artifactDir() + QStringLiteral("/tables_grid.png"));
 }
 
+TEST(DataGrid, NumbersAlignRightAndTextLeft) {
+  const struct {
+    const char* text;
+    bool number;
+  } cases[] = {
+      {"13 104", true},   {"1 200 ₽", true}, {"-5", true},     {"12,5 %", true}, {"$3.20", true},
+      {"0.5", true},      {"2024", true},    {"1\u00A0000", true}, {"Москва", false}, {"Q1", false},
+      {"=1+2", false},    {"", false},       {"5 шт.", false}, {"1.2.3", false},  {"v2", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rich::numberCell(QString::fromUtf8(c.text)), c.number) << c.text;
+  rich::ReplyTableModel model(ReplyTable{{{"Город", "Население"}, {"Москва", "13 104"}}});
+  EXPECT_EQ(model.data(model.index(0, 0), Qt::TextAlignmentRole).value<Qt::Alignment>(), Qt::AlignLeft | Qt::AlignVCenter);
+  EXPECT_EQ(model.data(model.index(0, 1), Qt::TextAlignmentRole).value<Qt::Alignment>(), Qt::AlignRight | Qt::AlignVCenter);
+}
+
 TEST(DataGrid, RaggedRowsArePadded) {
   rich::ReplyTableModel model(ReplyTable{{{"a", "b"}, {"1"}, {"1", "2", "3"}}});
   EXPECT_EQ(model.columnCount(), 3);

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <map>
@@ -49,8 +50,20 @@ QString ReplyTableModel::_cell(int row, int column) const {
   return column >= 0 && column < cells.size() ? cells[column] : QString();
 }
 
+bool numberCell(const QString& text) {
+  // Digits in groups (spaces, no-break spaces), one decimal mark, a sign, a
+  // percent or currency sign: "1 200 ₽", "-5", "12,5 %", "$3.20".
+  static const QRegularExpression number(QStringLiteral(
+      "^\\s*[+\\-\u2212]?[$€£¥₽]?\\s*\\d[\\d\\s\u00A0\u202F]*([.,]\\d+)?\\s*(%|₽|€|\\$|руб\\.?)?\\s*$"));
+  return number.match(text).hasMatch();
+}
+
 QVariant ReplyTableModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+  if (!index.isValid()) return {};
+  if (role == Qt::TextAlignmentRole)
+    return QVariant::fromValue(Qt::AlignVCenter |
+                               (numberCell(_cell(index.row() + 1, index.column())) ? Qt::AlignRight : Qt::AlignLeft));
+  if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
   return _cell(index.row() + 1, index.column());
 }
 

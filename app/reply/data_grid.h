@@ -18,8 +18,12 @@
 
 namespace rich {
 
+// A cell that reads as a number (digits in groups, a decimal mark, a sign, a
+// percent or currency sign); the grid aligns such cells to the right.
+bool numberCell(const QString& text);
+
 // The body rows of a table as a model; the first row is the header. Rows
-// shorter than the widest are padded with empty cells.
+// shorter than the widest are padded with empty cells. Number cells align right.
 class ReplyTableModel : public QAbstractTableModel {
  public:
   explicit ReplyTableModel(ReplyTable table, QObject* parent = nullptr);
