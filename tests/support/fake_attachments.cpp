@@ -65,6 +65,27 @@ std::optional<std::string> FakeAttachments::bytesOf(const std::string& id) const
   return _uploads.assembled(session);
 }
 
+std::optional<FakeJson> FakeAttachments::recordOf(const std::string& id) const {
+  std::optional<std::string> name;
+  std::size_t size = 0;
+  {
+    std::lock_guard lock(_mu);
+    if (std::find(_deleted.begin(), _deleted.end(), id) != _deleted.end()) return std::nullopt;
+    for (const auto& s : _posted)
+      if (s.id == id) {
+        name = s.name;
+        size = s.bytes.size();
+      }
+  }
+  if (!name && id.rfind("file-", 0) == 0) {
+    const std::string session = "up " + id.substr(5);
+    name = _uploads.finishedName(session);
+    if (name) size = _uploads.assembled(session).size();
+  }
+  if (!name) return std::nullopt;
+  return FakeJson{{"id", id}, {"name", *name}, {"size", size}, {"kind", kindOf(*name)}};
+}
+
 Reply FakeAttachments::post(const RecordedRequest& req) {
   const std::string name = queryValue(req.query, "name");
   if (name.empty()) return jsonReply(422, {{"detail", "name"}});

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fake_auth.h"
+#include "fake_chats.h"
 #include "fake_server.h"
 #include "fake_uploads.h"
 #include "route_gates.h"
@@ -42,6 +43,9 @@ class FakeAttachments : public RouteGates {
   // The bytes of a stored file, by its record's id: a single request's or a
   // finished resumable upload's; none for an unknown or deleted one.
   std::optional<std::string> bytesOf(const std::string& id) const;
+  // The record an upload answered for `id` (without "created_at"); none for an
+  // unknown or deleted one.
+  std::optional<FakeJson> recordOf(const std::string& id) const;
   FakeUploads& uploads() { return _uploads; }
   // Records carry "created_at".
   std::atomic<bool> stampCreated{true};

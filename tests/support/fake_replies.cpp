@@ -337,6 +337,9 @@ void FakeReplies::storeQueued(const std::string& chat, const FakeSending::Queued
                {"text", q.text}, {"seq", nextSeq(c)}, {"created_at", now}};
     if (q.body.is_object() && q.body.contains("reply_to_id"))
       m["reply_to_id"] = q.body["reply_to_id"];
+    if (q.body.is_object())
+      if (auto records = _sending.attachmentRecords(q.body); records && !records->empty())
+        m["attachments"] = std::move(*records);
     c.messages.push_back(std::move(m));
     c.updatedAt = now;
   });

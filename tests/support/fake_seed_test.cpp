@@ -539,6 +539,30 @@ TEST_F(MessageRoutes, HideAndEditRefuseWhatTheyCannotDo) {
   EXPECT_EQ(shown("c1"), std::vector<std::string>{"m1"});
 }
 
+TEST_F(MessageRoutes, SentAttachmentsComeBackWithTheMessage) {
+  vtest::FakeAttachments attachments(server, *auth);
+  sending->findAttachments([&](const std::string& id) { return attachments.recordOf(id); });
+  const Json record = runTask(api->callBytes(QStringLiteral("/v1/attachments?name=%D1%84%D0%BE%D1%82%D0%BE.PNG"),
+                                             QByteArray("PNGBYTES"), QStringLiteral("image/png")));
+  const std::string id = record["id"];
+  EXPECT_EQ(post("/v1/threads/c1/messages", {{"id", "s1"}, {"text", "вот"}, {"attachments", {id, "att-404"}}}),
+            (std::pair<int, QString>{422, QStringLiteral("invalid_attachments")}));
+  EXPECT_EQ(post("/v1/threads/c1/messages", {{"id", "s2"}, {"text", "вот"}, {"attachments", {id}}}).first, 200);
+
+  auto& s = makeState();
+  runTask(s.identify());
+  s.currentThread = chatRow("c1");
+  runTask(s.loadMessages());
+  ASSERT_EQ(ids(s.messages).back(), "s2");
+  const Json& kept = s.messages.back()["attachments"];
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0]["id"], id);
+  EXPECT_EQ(kept[0]["name"], "фото.PNG");
+  EXPECT_EQ(kept[0]["size"], 8);
+  EXPECT_EQ(kept[0]["kind"], "image");
+  attachments.releaseAll();
+}
+
 TEST_F(AppStateTest, AttachmentsComeInRangesIncludingUploadedOnes) {
   vtest::FakeLimits limits(*auth);
   vtest::FakeAttachments attachments(server, *auth);

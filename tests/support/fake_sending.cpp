@@ -118,6 +118,34 @@ void FakeSending::onQueued(std::function<void(const std::string&)> hook) {
   _onQueued = std::move(hook);
 }
 
+void FakeSending::findAttachments(std::function<std::optional<FakeJson>(const std::string&)> hook) {
+  std::lock_guard lock(_mu);
+  _findAttachment = std::move(hook);
+}
+
+std::optional<FakeJson> FakeSending::attachmentRecords(const FakeJson& body) const {
+  FakeJson out = FakeJson::array();
+  const auto it = body.find("attachments");
+  if (it == body.end() || it->is_null()) return out;
+  if (!it->is_array()) return std::nullopt;
+  std::function<std::optional<FakeJson>(const std::string&)> find;
+  {
+    std::lock_guard lock(_mu);
+    find = _findAttachment;
+  }
+  for (const FakeJson& id : *it) {
+    if (!id.is_string()) return std::nullopt;
+    if (!find) {
+      out.push_back({{"id", id}});
+      continue;
+    }
+    auto record = find(id.get<std::string>());
+    if (!record) return std::nullopt;
+    out.push_back(std::move(*record));
+  }
+  return out;
+}
+
 void FakeSending::started(const std::string& chat, const FakeJson& turn, const FakeJson& body) {
   std::function<void(const std::string&, const FakeJson&, const FakeJson&)> hook;
   {
@@ -174,12 +202,15 @@ Reply FakeSending::message(const RecordedRequest& req) {
     if (_running.count(chat)) return jsonReply(409, {{"detail", "turn_in_progress"}});
   }
   if (_chats.thread(chat).is_null()) return jsonReply(404, {{"detail", "not_found"}});
+  const std::optional<FakeJson> attachments = attachmentRecords(*body);
+  if (!attachments) return jsonReply(422, {{"detail", "invalid_attachments"}});
   FakeJson stored;
   const std::string now = nowText();
   const bool known = _chats.changeChat(chat, [&](FakeChat& c) {
     const long long seq = c.messages.empty() ? 1 : c.messages.back().value("seq", 0LL) + 1;
     stored = FakeJson{{"id", id},           {"thread_id", chat}, {"role", "user"},
                       {"text", (*body)["text"]}, {"seq", seq},    {"created_at", now}};
+    if (!attachments->empty()) stored["attachments"] = *attachments;
     if (body->contains("reply_to_id")) stored["reply_to_id"] = (*body)["reply_to_id"];
     c.messages.push_back(stored);
     c.updatedAt = now;

@@ -77,6 +77,12 @@ class FakeSending : public RouteGates {
   void onTurn(std::function<void(const std::string& chat, const FakeJson& turn, const FakeJson& body)> hook);
   // Called after a message joined a chat's queue, on the server's thread.
   void onQueued(std::function<void(const std::string& chat)> hook);
+  // Turns a sent message's attachment ids into the records it keeps and
+  // serves back; an id the hook does not know is refused. Without a hook a
+  // message keeps bare {"id"} records.
+  void findAttachments(std::function<std::optional<FakeJson>(const std::string& id)> hook);
+  // The records of a body's "attachments"; none when an id is refused.
+  std::optional<FakeJson> attachmentRecords(const FakeJson& body) const;
   // Chats created, in order, and how often each id was posted.
   std::vector<std::string> created() const;
   int posts(const std::string& messageId) const;
@@ -105,6 +111,7 @@ class FakeSending : public RouteGates {
   std::map<std::string, std::pair<int, std::string>> _refused;
   std::function<void(const std::string&, const FakeJson&, const FakeJson&)> _onTurn;
   std::function<void(const std::string&)> _onQueued;
+  std::function<std::optional<FakeJson>(const std::string&)> _findAttachment;
   std::map<std::string, FakeJson> _answers;  // message id → the first answer
   std::vector<std::string> _created;
   std::map<std::string, int> _posts;

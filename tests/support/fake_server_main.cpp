@@ -443,6 +443,7 @@ int main(int argc, char** argv) {
   vtest::seedDemoAttachments(limits);
   vtest::seedDemoLimits(limits);
   limits.findAttachments([&attachments](const std::string& id) { return attachments.bytesOf(id); });
+  sending.findAttachments([&attachments](const std::string& id) { return attachments.recordOf(id); });
   vtest::FakeMessages messages(auth, chats);
   vtest::FakeBookmarks bookmarks(auth, chats);
   vtest::seedDemoBookmarks(bookmarks);
