@@ -13,6 +13,7 @@
 #include "platform/worker.h"
 #include "shell/chat_window_app.h"
 #include "shell/crash_reports.h"
+#include "platform/file_dialogs.h"
 #include "platform/hand_out.h"
 #include "platform/file_shelf.h"
 #include "state/view_settings.h"
@@ -83,6 +84,7 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
 int velmora_app_main(int argc, char** argv) {
   if (!QApplication::instance()) return 1;
   QApplication::setApplicationVersion(QStringLiteral(VELMORA_APP_VERSION));
+  platform::installQtTranslations();  // Qt's own dialogs in Russian
   platform::Secrets::setSeedMigration(&DeviceProof::migrateServerSeed);
   QStringList args;
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);

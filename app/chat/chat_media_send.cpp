@@ -1,7 +1,6 @@
 // Media-mode sends of the composer: dialogs, lyrics, prompt improvement and
 // the studio's file pickers; the plate that offers them.
 
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -10,7 +9,9 @@
 #include "api/media_api.h"
 #include "core/js_text.h"
 #include "platform/async.h"
+#include "platform/file_dialogs.h"
 #include "chat/chat_state.h"
+#include "chat/chat_texts.h"
 #include "chat/composer_box.h"
 #include "composer/composer_part.h"
 #include "feed/quoting.h"
@@ -32,7 +33,8 @@ struct ChatMediaSend {
 
 namespace {
 
-const QString kAskReply = QStringLiteral("Напишите ответ на сообщение");
+using chat_texts::kAskReply;
+using chat_texts::kNoMediaJobs;
 constexpr int kMaxLyricsTask = 8000;
 
 QString defaultDialogText(ChatState::MediaDialog kind) {
@@ -185,6 +187,8 @@ class MediaPlate : public ComposerPart {
       hint = QStringLiteral("Слова песни");
     else if (media.isPhotoDialog() || media.isVideoDialog() || media.isAudioDialog())
       hint = QStringLiteral("Диалог с ИИ");
+    else
+      hint = kNoMediaJobs;  // told before a prompt is typed, not after it is sent
     _hint->setText(hint);
     _hint->setVisible(!hint.isEmpty());
     if (kind == QLatin1String("image"))
@@ -494,7 +498,7 @@ QCoro::Task<> ChatState::_attachForStudio(QString label, QStringList extensions)
         co_return;
       }
       const QString filter = label + QStringLiteral(" (") + patterns.join(u' ') + QStringLiteral(")");
-      paths = QFileDialog::getOpenFileNames(parent, QString(), QString(), filter);
+      paths = platform::askOpenFiles(parent, QString(), filter);
     };
     std::function<QCoro::Task<>()> task = pick;
     auto chosen = state->choosing(std::move(task));

@@ -288,6 +288,10 @@ TEST_F(MediaSendTest, PlateShowsTheModeItsPickerAndLeadsBackToTheChat) {
   auto* title = plate()->findChild<KitLabel*>(QStringLiteral("media-plate-title"));
   ASSERT_TRUE(title);
   EXPECT_EQ(title->text(), "Создать изображение");
+  auto* hint = plate()->findChild<KitLabel*>(QStringLiteral("media-plate-hint"));
+  ASSERT_TRUE(hint);
+  EXPECT_TRUE(hint->isVisible());
+  EXPECT_EQ(hint->text(), "Медиазадания в этой версии недоступны") << "said before anything is sent";
   auto* attach = plate()->findChild<AppButton*>(QStringLiteral("media-plate-attach"));
   ASSERT_TRUE(attach);
   EXPECT_EQ(attach->label(), "Изображения");

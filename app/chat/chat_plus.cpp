@@ -5,7 +5,6 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QTimer>
@@ -13,6 +12,7 @@
 
 #include "api/human_error.h"
 #include "platform/async.h"
+#include "platform/file_dialogs.h"
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
 #include "composer/gallery_stand_in.h"
@@ -74,7 +74,7 @@ QCoro::Task<> pickFilesInto(QPointer<ChatState> screen, std::shared_ptr<QStringL
     *out = co_await std::move(pick);
     co_return;
   }
-  *out = QFileDialog::getOpenFileNames(screen, QStringLiteral("Приложить файлы"));
+  *out = platform::askOpenFiles(screen, QStringLiteral("Приложить файлы"));
 }
 
 QCoro::Task<> galleryInto(QPointer<ChatState> screen, std::shared_ptr<std::optional<GalleryChoice>> out) {

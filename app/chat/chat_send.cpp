@@ -6,13 +6,15 @@
 #include "core/js_text.h"
 #include "platform/async.h"
 #include "chat/chat_state.h"
+#include "chat/chat_texts.h"
 #include "chat/composer_box.h"
 #include "feed/quoting.h"
 #include "ui/kit/sheet.h"
 
 namespace {
 
-const QString kAskReply = QStringLiteral("Напишите ответ на сообщение");
+using chat_texts::kAskReply;
+using chat_texts::kNoMediaJobs;
 
 }  // namespace
 
@@ -92,7 +94,7 @@ QCoro::Task<> ChatState::_send() {
       co_await std::move(sending);
       co_return;
     }
-    if (_hasContent()) state->say(QStringLiteral("Медиазадания в этой версии недоступны"));
+    if (_hasContent()) state->say(kNoMediaJobs);
     co_return;
   }
   const auto reply = _assistantMode() ? _quotes->replyOf(_draftKey) : std::nullopt;

@@ -1,16 +1,17 @@
 #include "composer/gallery_stand_in.h"
 
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
+#include <QWidget>
 #include <QPointer>
 
+#include "platform/file_dialogs.h"
 #include "state/app_state.h"
 
 QCoro::Task<std::optional<GalleryChoice>> showGalleryStandIn(QWidget* context) {
   QPointer<QWidget> guard(context);
-  const QStringList paths = QFileDialog::getOpenFileNames(
-      context, QStringLiteral("Галерея"), QString(),
+  const QStringList paths = platform::askOpenFiles(
+      context, QStringLiteral("Галерея"),
       QStringLiteral("Изображения (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.heic)"));
   if (paths.isEmpty()) co_return std::nullopt;
   GalleryChoice choice;

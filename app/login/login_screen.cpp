@@ -424,7 +424,13 @@ AppTextField* Login::_serverField() {
     _serverInput = new AppTextField({.label = QStringLiteral("Адрес сервера"),
                                      .onChanged =
                                          [self](const QString&) {
-                                           if (self) self->_syncLinks();
+                                           if (!self) return;
+                                           self->_syncLinks();
+                                           // The last attempt's error was about the old address.
+                                           if (!self->_busy && self->_error) {
+                                             self->_error.reset();
+                                             self->_sync();
+                                           }
                                          },
                                      .onSubmitted =
                                          [self](const QString&) {

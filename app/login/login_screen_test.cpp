@@ -268,6 +268,7 @@ TEST_F(LoginScreen, ServerAddressMustBeHttps) {
 
   type("login-server", QStringLiteral("https://other.test/"));
   EXPECT_EQ(screen->effectiveServer(), "https://other.test");
+  EXPECT_EQ(message(), "") << "a mended address takes the old error away";
 }
 
 TEST_F(LoginScreen, UnreachableServer) {

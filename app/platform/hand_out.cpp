@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/errors.h"
+#include "platform/file_dialogs.h"
 #include "platform/prefs.h"
 
 namespace {
@@ -43,6 +44,7 @@ QCoro::Task<std::optional<QString>> systemSavePath(QString suggestedName) {
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->setWindowModality(Qt::ApplicationModal);
+  platform::startIn(*dialog, platform::DialogUse::save);
   dialog->selectFile(suggestedName);
   auto finished = qCoro(dialog.get(), &QDialog::finished);
   dialog->show();
@@ -50,6 +52,7 @@ QCoro::Task<std::optional<QString>> systemSavePath(QString suggestedName) {
   if (result != QDialog::Accepted) co_return std::nullopt;
   const QStringList picked = dialog->selectedFiles();
   if (picked.isEmpty() || picked.first().isEmpty()) co_return std::nullopt;
+  platform::rememberDialogFolder(platform::DialogUse::save, picked.first());
   co_return picked.first();
 }
 
@@ -58,12 +61,14 @@ QCoro::Task<QStringList> systemOpenPaths() {
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(QFileDialog::ExistingFiles);
   dialog->setWindowModality(Qt::ApplicationModal);
+  platform::startIn(*dialog, platform::DialogUse::open);
   auto finished = qCoro(dialog.get(), &QDialog::finished);
   dialog->show();
   const int result = co_await std::move(finished);
   if (result != QDialog::Accepted) co_return QStringList();
   QStringList picked = dialog->selectedFiles();
   picked.removeAll(QString());
+  if (!picked.isEmpty()) platform::rememberDialogFolder(platform::DialogUse::open, picked.first());
   co_return picked;
 }
 
