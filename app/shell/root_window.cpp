@@ -1,5 +1,7 @@
 #include "shell/root_window.h"
 
+#include "platform/prefs.h"
+#include "platform/window_place.h"
 #include "shell/gate/gate.h"
 #include "state/view_settings.h"
 #include "ui/kit/keyboard.h"
@@ -16,6 +18,7 @@ RootWindow::RootWindow(QWidget* parent) : QMainWindow(parent) {
   new KeyboardGuard(this);
   closeOnQuitKey(this);
   resize(1200, 800);
+  platform::keepWindowPlace(this, platform::Prefs::instance(), QStringLiteral("kavri.window"));
 }
 
 void RootWindow::_applyTheme() {
