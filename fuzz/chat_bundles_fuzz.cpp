@@ -31,8 +31,11 @@ void steps(const Json& value) {
   (void)printed(ChatBundles::_serializeStepsMap(merged));
   if (value.is_array()) {
     for (const Json& m : value) {
-      const Json step = ActivityStep::fromJson(m).toJson();
-      FUZZ_CHECK(ActivityStep::fromJson(step).toJson() == step);
+      const auto read = ActivityStep::fromJson(m);
+      if (!read) continue;
+      const Json step = read->toJson();
+      const auto again = ActivityStep::fromJson(step);
+      FUZZ_CHECK(again && again->toJson() == step);
     }
   }
 }

@@ -326,10 +326,17 @@ class Api {
   QCoro::Task<QByteArray> postBytes(Json request);
   QCoro::Task<std::optional<QByteArray>> downloadUpTo(QString path, qint64 limit);
   static constexpr qint64 kSpeechLimit = 8 * 1024 * 1024;
-  // Headers for a player or a WebSocket that connects by itself; empty when
-  // signed out.
+  // Headers for a player that connects by itself; empty when signed out.
   net::HttpHeaders mediaHeaders();
-  net::HttpHeaders wsHeaders(const QUrl& url);
+  // Where a WebSocket connects and what it sends: `path` is built as every
+  // request path is (ids through pathSegment, an optional "?query") and goes
+  // on the wire as written, never through QUrl; the server's scheme becomes
+  // ws or wss. No headers when signed out.
+  struct SocketTarget {
+    QByteArray url;
+    net::HttpHeaders headers;
+  };
+  SocketTarget socketTarget(const QString& path);
 
   // Machine agents.
   QCoro::Task<Json> agentManifest();

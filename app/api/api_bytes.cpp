@@ -4,6 +4,7 @@
 
 #include "api/api.h"
 #include "core/async_timeout.h"
+#include "core/url_path.h"
 
 namespace {
 
@@ -126,17 +127,22 @@ net::HttpHeaders Api::mediaHeaders() {
   return h;
 }
 
-net::HttpHeaders Api::wsHeaders(const QUrl& url) {
-  if (!accessToken) return {};
+Api::SocketTarget Api::socketTarget(const QString& path) {
+  const QByteArray wire = wirePath(path.startsWith(u'/') ? path : QStringLiteral("/") + path);
+  const QUrl base(server);
+  QByteArray url = base.scheme() == QLatin1String("http") ? "ws://" : "wss://";
+  url += base.authority(QUrl::FullyEncoded).toUtf8() + wire;
+  SocketTarget target{std::move(url), {}};
+  if (!accessToken) return target;
   if (!deviceProof->hasSeed()) deviceProof->ensureSyncSeed();
-  QString path = url.path(QUrl::FullyEncoded);
-  if (path.isEmpty()) path = QStringLiteral("/");
-  net::HttpHeaders h;
+  // The proof signs the path without its query, as the server reads it.
+  const qsizetype query = wire.indexOf('?');
+  const QString signedPath = QString::fromLatin1(query < 0 ? wire : wire.left(query));
+  net::HttpHeaders& h = target.headers;
   h.emplace_back("Authorization", ("Bearer " + *accessToken).toUtf8());
-  h.emplace_back("X-Device-Proof",
-                 deviceProof->signRequest(QStringLiteral("GET"), path, *accessToken).toUtf8());
+  h.emplace_back("X-Device-Proof", deviceProof->signRequest(QStringLiteral("GET"), signedPath, *accessToken).toUtf8());
   if (auto v = DeviceProof::effectiveAppVersion())
     h.emplace_back("X-Kavri-App-Version", v->toUtf8());
   h.emplace_back("X-App-Build", QByteArray::number(appinfo::kBuild));
-  return h;
+  return target;
 }

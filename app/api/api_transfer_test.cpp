@@ -18,6 +18,7 @@
 #include <mutex>
 #include <random>
 
+#include "core/url_path.h"
 #include "api/api.h"
 #include "api/api_test_fixture.h"
 #include "api/human_error.h"
@@ -938,21 +939,35 @@ TEST_F(ApiTransferTest, PlayerAndSocketHeaders) {
       QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex().toStdString();
   EXPECT_TRUE(vtest::opensslVerifyEd25519(*key, text, *sig));
 
-  // A socket's proof signs the URL's path without its query.
-  const auto ws =
-      api->wsHeaders(QUrl(QStringLiteral("ws://127.0.0.1/v1/terminals/t%201/ws?cols=80")));
-  EXPECT_EQ(names(ws), expected);
-  RecordedRequest asIfSent;
-  asIfSent.method = "GET";
-  asIfSent.path = "/v1/terminals/t%201/ws";
-  asIfSent.headers = {{"X-Device-Proof", ws[1].second.toStdString()}};
-  EXPECT_EQ(
-      auth->checkProof(asIfSent, api->deviceProof->publicKey().toStdString(), token.toStdString()),
-      "");
+  // A socket's path keeps its ids' escapes on the wire; its proof signs the
+  // path without the query.
+  const struct {
+    QString id;
+    std::string path;
+  } sockets[] = {
+      {QStringLiteral("t 1"), "/v1/terminals/t%201/ws"},
+      {QStringLiteral(".."), "/v1/terminals/%2E%2E/ws"},
+      {QStringLiteral("a/b?c#d%"), "/v1/terminals/a%2Fb%3Fc%23d%25/ws"},
+      {QStringLiteral("тест"), "/v1/terminals/%D1%82%D0%B5%D1%81%D1%82/ws"},
+  };
+  for (const auto& c : sockets) {
+    SCOPED_TRACE(c.path);
+    const auto ws = api->socketTarget(QStringLiteral("/v1/terminals/") + pathSegment(c.id) +
+                                      QStringLiteral("/ws?cols=80"));
+    const QUrl base(api->server);
+    EXPECT_EQ(ws.url.toStdString(), (base.scheme() == "http" ? "ws://" : "wss://") +
+                                         base.authority().toStdString() + c.path + "?cols=80");
+    EXPECT_EQ(names(ws.headers), expected);
+    RecordedRequest asIfSent;
+    asIfSent.method = "GET";
+    asIfSent.path = c.path;
+    asIfSent.headers = {{"X-Device-Proof", ws.headers[1].second.toStdString()}};
+    EXPECT_EQ(auth->checkProof(asIfSent, api->deviceProof->publicKey().toStdString(), token.toStdString()), "");
+  }
 
   runTask(api->forgetAuth());
   EXPECT_TRUE(api->mediaHeaders().empty());
-  EXPECT_TRUE(api->wsHeaders(QUrl(QStringLiteral("ws://127.0.0.1/x"))).empty());
+  EXPECT_TRUE(api->socketTarget(QStringLiteral("/x")).headers.empty());
 }
 
 // ---------------------------------------------------------------------------

@@ -6,31 +6,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "log_capture.h"
+
 namespace {
 
-// Messages of one category logged while it lives.
-class LogCapture {
- public:
-  explicit LogCapture(const char* category) {
-    _category = category;
-    _lines().clear();
-    _old = qInstallMessageHandler(&LogCapture::handle);
-  }
-  ~LogCapture() { qInstallMessageHandler(_old); }
-  const std::vector<QString>& lines() const { return _lines(); }
-
- private:
-  static std::vector<QString>& _lines() {
-    static std::vector<QString> lines;
-    return lines;
-  }
-  static void handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
-    if (context.category && QLatin1String(context.category) == QLatin1String(_category))
-      _lines().push_back(text);
-  }
-  static inline const char* _category = nullptr;
-  QtMessageHandler _old;
-};
+using vtest::LogCapture;
 
 QCoro::Task<> failing(bool standard) {
   if (standard) throw std::runtime_error("disk full");

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThreadPool>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +28,8 @@
 #include "platform/secrets.h"
 
 namespace fs = std::filesystem;
+
+Q_LOGGING_CATEGORY(lcShelf, "velmora.shelf")
 
 namespace {
 
@@ -333,7 +336,7 @@ QCoro::Task<> FileShelf::_write(QString name, Json value) {
   Worker<bool> job([folder = _folder, path = *file, value = std::move(value)] {
     return writeJsonFile(folder, path, value);
   });
-  co_await job.run();
+  if (!co_await job.run()) qCWarning(lcShelf, "%s was not written; the disk keeps the older copy", qPrintable(name));
 }
 
 QCoro::Task<Json> FileShelf::read(QString name) {
@@ -376,7 +379,7 @@ QCoro::Task<> FileShelf::_put(QString name, QByteArray bytes) {
     return platform::makePrivateDir(folder) &&
            replaceFile(path, bytes.constData(), size_t(bytes.size()));
   });
-  co_await job.run();
+  if (!co_await job.run()) qCWarning(lcShelf, "%s was not written; the disk keeps the older copy", qPrintable(name));
 }
 
 QCoro::Task<std::optional<QByteArray>> FileShelf::bytes(QString name) {
@@ -408,7 +411,10 @@ QCoro::Task<> FileShelf::prune() {
   Worker<bool> job([folder = _folder] {
     try {
       pruneFolder(folder);
+    } catch (const std::exception& e) {
+      qCWarning(lcShelf, "the sweep of %s stopped: %s", qPrintable(folder), e.what());
     } catch (...) {
+      qCWarning(lcShelf, "the sweep of %s stopped", qPrintable(folder));
     }
     return true;
   });

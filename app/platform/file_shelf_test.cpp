@@ -12,12 +12,14 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "run_task.h"
 
 namespace fs = std::filesystem;
@@ -174,6 +176,7 @@ TEST_F(FileShelfTest, FailedWriteKeepsTheOldEntry) {
   put(QStringLiteral("img-1"), oldBlob);
 
   // Something in the way of the ".new" file.
+  vtest::LogCapture log("velmora.shelf");
   QDir().mkpath(shelf->folder() + "/chat-1.json.new");
   QDir().mkpath(shelf->folder() + "/img-1.bin.new");
   write(QStringLiteral("chat-1"), Json{{"v", "new"}});
@@ -185,6 +188,12 @@ TEST_F(FileShelfTest, FailedWriteKeepsTheOldEntry) {
   write(QStringLiteral("lists"), old);
   write(QStringLiteral("lists"), Json{{"v", std::string("\xff\xfe")}});
   EXPECT_EQ(read(QStringLiteral("lists")), old);
+  // Each lost write is told, by name.
+  ASSERT_EQ(log.lines().size(), 3u);
+  for (const char* name : {"chat-1", "img-1", "lists"})
+    EXPECT_TRUE(std::any_of(log.lines().begin(), log.lines().end(),
+                            [&](const QString& line) { return line.contains(QLatin1String(name)); }))
+        << name;
 
   // A stray ".new" left by an interrupted write does not get in the way.
   makeText(QStringLiteral("assistant.json.new"), "{\"torn");

@@ -24,7 +24,9 @@ std::optional<qint64> firstWhole(const Json& map, std::initializer_list<const ch
 
 }  // namespace
 
-ActivityStep ActivityStep::fromJson(const Json& map) {
+std::optional<ActivityStep> ActivityStep::fromJson(const Json& map) {
+  const std::optional<qint64> n = firstWhole(map, {"n"});
+  if (!n) return std::nullopt;
   QString text;
   for (const char* key : {"text", "preview", "plan_text"}) {
     if (auto s = jsonString(map, key)) {
@@ -34,15 +36,10 @@ ActivityStep ActivityStep::fromJson(const Json& map) {
   }
   std::optional<double> secs;
   if (const Json* v = jsonFind(map, "secs"); v && v->is_number()) secs = v->get<double>();
-  return ActivityStep(firstWhole(map, {"n"}).value_or(0),
+  return ActivityStep(*n,
                       jsonString(map, "kind").value_or(QStringLiteral("text")),
                       firstWhole(map, {"after_seq", "after"}).value_or(0), text, secs,
                       firstWhole(map, {"text_len"}));
-}
-
-std::optional<ActivityStep> ActivityStep::tryFromJson(const Json& map) {
-  if (!firstWhole(map, {"n"})) return std::nullopt;
-  return fromJson(map);
 }
 
 Json ActivityStep::toJson() const {

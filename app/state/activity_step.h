@@ -27,11 +27,9 @@ struct ActivityStep {
   std::optional<qint64> textLen;
   QDateTime started;
 
-  // Reads a step map; "n" should be checked numeric by the caller (0
-  // otherwise). The start time becomes the time of reading.
-  static ActivityStep fromJson(const Json& map);
-  // The same, refusing a step without a numeric "n" in range.
-  static std::optional<ActivityStep> tryFromJson(const Json& map);
+  // Reads a step map; none for a step without a numeric "n" in range. The
+  // start time becomes the time of reading.
+  static std::optional<ActivityStep> fromJson(const Json& map);
   // The kept form: "n", "kind", "after_seq", "text", "secs", "text_len".
   Json toJson() const;
 

@@ -48,11 +48,11 @@ QString u(const char* s) { return QString::fromUtf8(s); }
 }  // namespace
 
 TEST(ActivityStepJson, RefusesStepsWithoutANumber) {
-  EXPECT_FALSE(ActivityStep::tryFromJson(Json{{"kind", "text"}}));
-  EXPECT_FALSE(ActivityStep::tryFromJson(Json{{"n", "3"}}));
-  EXPECT_FALSE(ActivityStep::tryFromJson(Json{{"n", 1e300}}));
-  EXPECT_FALSE(ActivityStep::tryFromJson(Json("step")));
-  const auto s = ActivityStep::tryFromJson(Json{{"n", 2.9}, {"kind", 7}, {"after_seq", "x"}, {"after", 4}, {"text", 1}});
+  EXPECT_FALSE(ActivityStep::fromJson(Json{{"kind", "text"}}));
+  EXPECT_FALSE(ActivityStep::fromJson(Json{{"n", "3"}}));
+  EXPECT_FALSE(ActivityStep::fromJson(Json{{"n", 1e300}}));
+  EXPECT_FALSE(ActivityStep::fromJson(Json("step")));
+  const auto s = ActivityStep::fromJson(Json{{"n", 2.9}, {"kind", 7}, {"after_seq", "x"}, {"after", 4}, {"text", 1}});
   ASSERT_TRUE(s);
   EXPECT_EQ(s->n, 2);
   EXPECT_EQ(s->kind, "text");

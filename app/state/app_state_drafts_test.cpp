@@ -25,6 +25,8 @@ TEST(Drafts, KeyFor) {
       {nullptr, "p1", "new:p1"},
       {"c9", "p1", "c9"},
       {"c9", nullptr, "c9"},
+      {"", "p1", "new:p1"},
+      {"", nullptr, "new:"},
   };
   for (const auto& [chat, project, key] : cases)
     EXPECT_EQ(Drafts::keyFor(opt(chat), opt(project)), q(key))

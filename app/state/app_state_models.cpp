@@ -90,7 +90,7 @@ std::optional<QString> AppState::_safeDefaultModel() const {
 std::optional<QString> AppState::_firstSubscriptionModel() const {
   for (const auto& m : modelList()) {
     const auto id = jsonString(m, "id");
-    if (id && *id != kAuto && !_routerModel(id)) return id;
+    if (id && !id->isEmpty() && *id != kAuto && !_routerModel(id)) return id;
   }
   return std::nullopt;
 }

@@ -87,6 +87,19 @@ TEST_F(ModelsTest, RouterOnlyListHasNoDefaultAndTheGateAsksForAPick) {
   EXPECT_EQ(s._sendModelFor(QStringLiteral("c1")), QStringLiteral("openrouter/a"));
 }
 
+TEST_F(ModelsTest, FirstSubscriptionModelSkipsWhatIsNoModel) {
+  const std::pair<std::vector<std::string>, std::optional<QString>> cases[] = {
+      {{"", "auto", "openrouter/a", "m2"}, QStringLiteral("m2")},
+      {{"", ""}, std::nullopt},
+      {{"m1"}, QStringLiteral("m1")},
+  };
+  for (const auto& [ids, first] : cases) {
+    serveModels(ids);
+    auto& s = started();
+    EXPECT_EQ(s._firstSubscriptionModel(), first) << ids.size();
+  }
+}
+
 TEST_F(ModelsTest, GateWithoutAnyList) {
   auto& s = makeState();
   s.modelsMissing = true;

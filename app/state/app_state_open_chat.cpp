@@ -288,7 +288,7 @@ void AppState::_applyChat(const Json& kept) {
       if (!it.value().is_array()) continue;
       std::vector<ActivityStep> list;
       for (const Json& m : it.value())
-        if (jsonInteger(m, "n")) list.push_back(ActivityStep::fromJson(m));
+        if (auto step = ActivityStep::fromJson(m)) list.push_back(std::move(*step));
       stepsByTurn.set(QString::fromStdString(it.key()), std::move(list));
     }
   spentByTurn = ChatBundles::_rowsOf(member("spent"));

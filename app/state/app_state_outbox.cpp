@@ -39,7 +39,8 @@ Outbox& AppState::outbox() {
     QPointer<AppState> self(this);
     _outbox->save = [self](const QString& encoded) {
       if (!self) return;
-      if (auto key = self->_outboxKey()) platform::Prefs::instance().setString(*key, encoded);
+      if (auto key = self->_outboxKey(); key && !platform::Prefs::instance().setString(*key, encoded))
+        qCWarning(lcOutbox, "the waiting messages were not saved; the last saved list stays on disk");
     };
     _outbox->changed = [self] {
       if (self) self->notifyListeners();
@@ -144,6 +145,8 @@ QCoro::Task<> AppState::_flushPass() {
         auto load = loadMessages(LoadOptions{false, false});
         co_await std::move(load);
       } catch (...) {
+        // The sent messages are on the server; the next load shows them.
+        qCWarning(lcOutbox, "the chat did not reload after a send");
       }
       if (!self || disposed || left) co_return;
     }

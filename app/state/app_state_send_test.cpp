@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "api/api_error.h"
 #include "app_state_test_fixture.h"
 #include "fake_sending.h"
@@ -108,11 +110,29 @@ TEST_F(SendTest, ARefusedConsiliumStillSendsTheMessage) {
   s.newChat();
   s.newConsilium = Json{{"members", {"m1", "m2"}}, {"chair", "m1"}, {"rounds", 1}};
   sending->failRoute(FakeSending::kConsilium, 400, "consilium");
+  // The turn the message starts ends as a server's would, so that nothing
+  // but the refusal has anything to say.
+  std::mutex mu;
+  std::string turnId;
+  sending->onTurn([&](const std::string&, const FakeJson& turn, const FakeJson&) {
+    const std::string id = turn.value("id", "");
+    turns->setRecord(id, {{"id", id}, {"status", "completed"}});
+    turns->script(id, {vtest::FakeTurns::play({vtest::FakeTurns::event("end", {{"status", "completed"}})})});
+    std::lock_guard lock(mu);
+    turnId = id;
+  });
+  const auto watched = [&] {
+    std::lock_guard lock(mu);
+    return !turnId.empty() && turns->connections(turnId) >= 1;
+  };
   const auto chatId = s.post(QStringLiteral("Обсудите"));
   ASSERT_TRUE(flushed(s));
+  // The reply's watch has run to its end: a later notice would show by now.
+  ASSERT_TRUE(eventually([&] { return watched() && s.liveTurn.is_null(); }));
   EXPECT_TRUE(s.notice.startsWith(QStringLiteral("Консилиум не включён: Консилиум настроен неверно")))
       << s.notice.toStdString();
   EXPECT_TRUE(s.noticeBad);
+  sending->onTurn(nullptr);
   EXPECT_EQ(sending->messagesOf(chatId->toStdString()).size(), 1u);
 }
 

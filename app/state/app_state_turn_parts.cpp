@@ -110,7 +110,7 @@ QCoro::Task<> AppState::loadTurnSteps(QString turnId) {
     if (answer.is_array()) {
       std::vector<ActivityStep> fresh;
       for (const Json& step : answer)
-        if (auto read = ActivityStep::tryFromJson(step)) fresh.push_back(std::move(*read));
+        if (auto read = ActivityStep::fromJson(step)) fresh.push_back(std::move(*read));
       StepsMap next = stepsByTurn;
       next.set(turnId, std::move(fresh));
       stepsByTurn = std::move(next);

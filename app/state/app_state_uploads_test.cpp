@@ -201,6 +201,22 @@ TEST_F(AttachmentsTest, RestoredAttachmentsStayBeforeNewOnes) {
                          QStringLiteral("new.txt")}));
 }
 
+TEST_F(AttachmentsTest, AttachmentsTakenBackFromAKeptMessageTakeFreshNumbers) {
+  auto& s = started();
+  // A message kept by an earlier process, whose uploads had counted further.
+  s.outbox().load(QStringLiteral(R"([{"id": "o1", "thread": "new:", "text": "вот", "error": "Ошибка",
+    "attachments": [{"id": "f1", "name": "kept1.txt", "_rowSeq": 1000000}, {"id": "f2", "name": "kept2.txt", "_rowSeq": 1000001}]}])"));
+  ASSERT_TRUE(s.takeFromOutbox(QStringLiteral("o1")));
+  runTask(s.attach(QStringLiteral("new1.txt"), QByteArray("1")));
+  runTask(s.attach(QStringLiteral("new2.txt"), QByteArray("2")));
+  s.unattach(s.composerAttachments[0]);
+  EXPECT_EQ(names(s.composerAttachments),
+            (QStringList{QStringLiteral("kept2.txt"), QStringLiteral("new1.txt"), QStringLiteral("new2.txt")}));
+  QSet<qint64> numbers;
+  for (const Json& a : s.composerAttachments) numbers.insert(jsonWhole(a, "_rowSeq").value_or(-1));
+  EXPECT_EQ(numbers.size(), 3) << "no two rows share a number";
+}
+
 TEST_F(AttachmentsTest, AFifthUploadWaitsForAFreeSlot) {
   auto& s = started();
   for (int i = 0; i < 4; ++i) files->holdNextBefore(FakeAttachments::kPost);

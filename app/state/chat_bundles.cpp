@@ -289,7 +289,7 @@ StepsMap ChatBundles::_deserializeStepsMap(const Json& kept) {
     if (!it.value().is_array()) continue;
     std::vector<ActivityStep> steps;
     for (const Json& m : it.value()) {
-      if (auto step = ActivityStep::tryFromJson(m)) steps.push_back(std::move(*step));
+      if (auto step = ActivityStep::fromJson(m)) steps.push_back(std::move(*step));
     }
     out.set(QString::fromStdString(it.key()), std::move(steps));
   }
@@ -417,7 +417,7 @@ StepsMap ChatBundles::readSteps(const Json& stepsAnswer) {
   if (!stepsAnswer.is_array()) return out;
   for (const Json& m : stepsAnswer) {
     auto turn = jsonString(m, "turn_id");
-    auto step = turn ? ActivityStep::tryFromJson(m) : std::nullopt;
+    auto step = turn ? ActivityStep::fromJson(m) : std::nullopt;
     if (!step) continue;
     if (auto* list = out.find(*turn))
       list->push_back(std::move(*step));

@@ -142,13 +142,13 @@ TEST(ChatBundlesSteps, KeptFormRoundTripsAndDropsMalformedSteps) {
 }
 
 TEST(ChatBundlesSteps, StepFromServerForms) {
-  const ActivityStep bare = ActivityStep::fromJson({{"n", 4}, {"after", 3.7}, {"preview", "p"}});
+  const ActivityStep bare = *ActivityStep::fromJson({{"n", 4}, {"after", 3.7}, {"preview", "p"}});
   EXPECT_EQ(bare.kind, "text");
   EXPECT_EQ(bare.after, 3);
   EXPECT_EQ(bare.text, "p");
   EXPECT_EQ(bare.secs, std::nullopt);
-  EXPECT_EQ(ActivityStep::fromJson({{"n", 1}, {"plan_text", "plan"}, {"secs", 2}}).secs, 2.0);
-  EXPECT_EQ(ActivityStep::fromJson({{"n", 1}, {"after_seq", 5}, {"after", 9}}).after, 5);
+  EXPECT_EQ(ActivityStep::fromJson({{"n", 1}, {"plan_text", "plan"}, {"secs", 2}})->secs, 2.0);
+  EXPECT_EQ(ActivityStep::fromJson({{"n", 1}, {"after_seq", 5}, {"after", 9}})->after, 5);
 
   const ActivityStep emoji(1, "plan", 0, QString::fromUtf8("😀😀"), std::nullopt, 2);
   EXPECT_FALSE(emoji.partial());

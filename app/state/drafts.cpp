@@ -2,7 +2,8 @@
 
 QString Drafts::keyFor(const std::optional<QString>& chatId,
                        const std::optional<QString>& projectId) {
-  if (chatId) return *chatId;
+  // An empty id is no chat: the new-chat composer of the project.
+  if (chatId && !chatId->isEmpty()) return *chatId;
   return QStringLiteral("new:") + projectId.value_or(QString());
 }
 

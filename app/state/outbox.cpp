@@ -5,6 +5,9 @@
 #include "api/api_error.h"
 #include "api/human_error.h"
 #include "state/session_companions.h"
+#include "state/upload.h"
+
+Q_LOGGING_CATEGORY(lcOutbox, "velmora.outbox")
 
 namespace {
 
@@ -172,6 +175,9 @@ void Outbox::load(const std::optional<QString>& encoded) {
     if (!item) continue;
     item->attempted = true;
     if (!item->missing.isEmpty() && !item->error) item->error = QStringLiteral("upload_lost");
+    // Kept row numbers come from an earlier process, where uploads counted
+    // differently: the rows take this process's numbers, in their order.
+    for (Json& a : item->attachments) a["_rowSeq"] = Upload::nextSeq();
     unsent.push_back(std::move(*item));
   }
 }
@@ -249,7 +255,10 @@ QCoro::Task<std::vector<OutboxItem>> Outbox::flush(Send send) {
         if (stopped) break;
       }
     } while (rerun && !stopped);
+  } catch (const std::exception& e) {
+    qCWarning(lcOutbox, "the send pass stopped: %s; unsent items stay for the next one", e.what());
   } catch (...) {
+    qCWarning(lcOutbox, "the send pass stopped; unsent items stay for the next one");
   }
   if (!*alive) co_return sent;
   busy = rerun = false;

@@ -9,6 +9,7 @@
 //   auto sent = co_await outbox.flush([](OutboxItem& item) -> QCoro::Task<> { ... });
 
 #include <QDateTime>
+#include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -20,6 +21,9 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/json.h"
+
+// What the outbox could not keep or send is logged here.
+Q_DECLARE_LOGGING_CATEGORY(lcOutbox)
 
 struct OutboxItem {
   QString id;
