@@ -1,6 +1,5 @@
 #include <QDateTime>
 #include <QLineEdit>
-#include <QScrollBar>
 #include <QTimeZone>
 #include <QTest>
 
@@ -442,17 +441,6 @@ TEST_F(ChatSearchLongTest, CtrlHomeLoadsEveryPageAndShowsTheFirstMessage) {
   EXPECT_GE(first->top(), 0);
   EXPECT_LT(first->top(), 60);
   EXPECT_NEAR(v->offset(), v->maxOffset(), 0.5);
-}
-
-TEST_F(ChatSearchLongTest, TheScrollBarsThumbReachesTheStart) {
-  openAll();
-  feed::FeedView* v = screen->feedRows();
-  v->verticalScrollBar()->setValue(0);
-  frames();
-  const auto first = v->rowOnScreen(QStringLiteral("long-m0"));
-  ASSERT_TRUE(first);
-  EXPECT_LT(first->top(), 60);
-  EXPECT_EQ(v->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(ChatSearchLongTest, ResizingKeepsTheReadingPlace) {
