@@ -163,20 +163,23 @@ void ChatState::_floatDate(bool force) {
     }
   }
   if (!chosen) return;
+  // A day line in view says the day itself: the chip does not say it again.
+  const bool dayInView = chosen->startsWith(QLatin1String("day-"));
   // A day line stands for the message under it.
-  if (chosen->startsWith(QLatin1String("day-"))) chosen = chosen->mid(4);
+  if (dayInView) chosen = chosen->mid(4);
   const Json* message = nullptr;
   for (const Json& m : state->messages)
     if (jsonString(m, "id") == *chosen) message = &m;
   if (!message) return;
   const auto day = _feedMemo.dayOf(*message);
   if (!day) return;
-  const std::pair<QString, bool> note{dayLabel(*day, clock().date()), true};
+  const std::pair<QString, bool> note{dayLabel(*day, clock().date()), !dayInView};
   if (_datePillNote != note) {
     _datePillNote = note;
     if (_datePill) _datePill->setNote(_datePillNote);
   }
   const qint64 now = clock().toMSecsSinceEpoch();
+  if (dayInView) return;
   if (force || now - _floatArmedAt > 349) {
     _floatArmedAt = now;
     _armFloatHide();

@@ -29,15 +29,35 @@ TEST(NewBelowBadge, CountsUpTo99) {
 TEST_F(ChatScreenTest, TheFloatingDateShowsTheTopRowsDayAndHidesThreeSecondsLater) {
   AppState& s = started();
   QDateTime now(QDate(2026, 1, 3), QTime(12, 0));
+  vtest::FakeChat chat;
+  for (int i = 1; i <= 30; ++i)
+    chat.messages.push_back({{"id", "c9-m" + std::to_string(i)},
+                             {"seq", i},
+                             {"role", i % 2 ? "user" : "assistant"},
+                             {"text", "Сообщение " + std::to_string(i) + std::string(300, '.')},
+                             {"created_at", "2026-01-02T10:" + std::to_string(10 + i) + ":00Z"}});
+  chat.updatedAt = "2026-01-02T00:00:00Z";
+  chats->putChat("c9", chat);
   show(s);
   screen->clock = [&] { return now; };
-  runTask(s.openThread(apptest::chatRow("c1")));
+  runTask(s.openThread(apptest::chatRow("c9")));
   vtest::spin(0ms);
   screen->build();
   vtest::spin(0ms);
   EXPECT_FALSE(screen->datePill()->isVisible());
-  screen->_floatDate(true);
   auto* view = screen->feedRows();
+  // The day line at the top says the day itself: the chip stays hidden.
+  view->jumpTo(view->maxOffset());
+  for (int i = 0; i < 3; ++i) view->layoutNow();
+  ASSERT_TRUE(view->rowOnScreen(QStringLiteral("day-c9-m1")));
+  screen->_floatDate(true);
+  ASSERT_TRUE(screen->_datePillNote);
+  EXPECT_EQ(screen->_datePillNote->first, "Вчера");
+  EXPECT_FALSE(screen->_datePillNote->second);
+  // Messages at the top: the chip shows their day.
+  view->jumpTo(view->maxOffset() / 2);
+  for (int i = 0; i < 3; ++i) view->layoutNow();
+  screen->_floatDate(true);
   ASSERT_TRUE(screen->_datePillNote) << view->laidOutKeys().join(",").toStdString() << " list " << view->listHeight()
                                      << " off " << view->offset() << " vh " << view->viewportHeight() << " pos "
                                      << view->hasPosition();

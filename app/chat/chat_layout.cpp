@@ -26,6 +26,7 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
 
 qreal chatColumnWidth(bool assistantChat, bool narrow, qreal width) {
@@ -234,6 +235,10 @@ void ChatState::_makeColumn() {
   _chatSelection(_feedView);
   _makePlace();
   _makePull();
+  // A new text scale lays the feed out at once.
+  connect(&AppTextScale::instance(), &AppTextScale::changed, this, [this] {
+    if (_mounted()) build();
+  });
   _feedStack = stack;
   _body->addWidget(_feedStack);
 

@@ -2,11 +2,14 @@
 // the bottom watch on every build of the feed, and the scroll routines
 // (kept places, jumps to a message, the newest end, the away state).
 
+#include <QCoroSignal>
+#include <QShortcut>
 #include <QTimer>
 
 #include "chat/chat_state.h"
 #include "feed/feed_anchor.h"
 #include "feed/feed_place.h"
+#include "platform/async.h"
 #include "ui/blocks/feed_view.h"
 
 void ChatState::_makePlace() {
@@ -52,6 +55,15 @@ void ChatState::_makePlace() {
     if (!self || !self->_physics) return newOffset;
     return self->_physics->adjust(oldOffset, newOffset, minOffset, maxOffset);
   };
+  // Home in the feed, Ctrl+Home on the screen (a text field keeps its own).
+  _feedView->toOldest = [self] {
+    if (self) platform::quietly(self->_toOldest());
+  };
+  auto* oldest = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Home), _column);
+  oldest->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(oldest, &QShortcut::activated, this, [self] {
+    if (self) platform::quietly(self->_toOldest());
+  });
   connect(_feedView, &feed::FeedView::offsetChanged, this, [self](qreal) {
     if (self && self->_place && !self->_anchor->jumping) self->_place->_watchAway();
     if (self && self->_place && !self->_place->_autoScrolling && !self->_anchor->jumping) self->_scheduleFloatDate();
@@ -153,4 +165,30 @@ void ChatState::_toFocus() {
 void ChatState::_toLatest() {
   ++latestJumps;
   if (_place) _place->_toLatest();
+}
+
+QCoro::Task<> ChatState::_toOldest() {
+  QPointer<ChatState> self(this);
+  QPointer<AppState> s = _view.state;
+  const int jump = ++_oldestJumps;
+  const auto chat = s ? s->currentThreadId() : std::nullopt;
+  const auto still = [&] {
+    return self && s && self->_mounted() && self->_oldestJumps == jump && s->currentThreadId() == chat;
+  };
+  // Pages until none is left; a load already running is waited for.
+  for (int misses = 0; still() && s->moreOlder && !s->olderError && misses < 3;) {
+    const std::size_t count = s->messages.size();
+    if (s->loadingOlder) {
+      auto changed = qCoro(s.data(), &AppState::changed);
+      co_await std::move(changed);
+    } else {
+      auto older = s->loadOlder();
+      co_await std::move(older);
+    }
+    if (!still()) co_return;
+    misses = s->messages.size() > count || s->loadingOlder ? 0 : misses + 1;
+  }
+  if (!still() || !self->_feedView) co_return;
+  // The view stays at the oldest end while the rows there are measured.
+  self->_feedView->jumpTo(self->_feedView->maxOffset());
 }

@@ -20,6 +20,7 @@
 #include "ui/kit/field.h"
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
 #include "state/live_turn.h"
 
@@ -139,6 +140,8 @@ feed::BlockPtr ChatState::_makeRow(const FeedEntry& entry, const feed::BlockPtr&
       print = QByteArray::number(int(entry.kind));
       break;
   }
+  // Every row is made anew at another text scale.
+  print += '|' + QByteArray::number(AppTextScale::instance().effective());
   auto kept = _rowPrints.find(entry.key);
   if (old && kept != _rowPrints.end() && *kept == print) return old;
   _rowPrints.insert(entry.key, print);

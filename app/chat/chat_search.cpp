@@ -251,7 +251,7 @@ void ChatState::_jumpAfterBuild(std::optional<QString> id, int tries) {
   });
 }
 
-void ChatState::_jumpStep(const QString& id, int tries, int jump) {
+void ChatState::_jumpStep(const QString& id, int tries, int jump, bool settle) {
   AppState* state = _view.state;
   if (!_mounted() || !state || jump != _searchJumps || _searchCurrent != id || tries <= 0 || !_feedView)
     return;
@@ -279,16 +279,48 @@ void ChatState::_jumpStep(const QString& id, int tries, int jump) {
         if (isRow(i)) key = list->entries[std::size_t(i)].key;
   }
   const qreal vh = view->viewportHeight();
+  const qreal range = std::max(0.0, view->maxOffset());
+  QPointer<ChatState> self(this);
+  const auto again = [&](bool settled) {
+    view->afterFrame([self, id, tries, jump, settled] {
+      if (self) self->_jumpStep(id, tries - 1, jump, settled);
+    });
+  };
   if (!key.isEmpty() && view->laidOut(key)) {
-    if (const auto r = view->rowOnScreen(key)) {
-      // The room left below the row: 30 % of what the viewport has beside it.
-      const qreal below = kAlignment * (vh - r->height());
-      const qreal to = std::clamp(view->offset() + (vh - r->bottom()) - below, 0.0, std::max(0.0, view->maxOffset()));
-      view->animateTo(to, AppMotion::d(this, kScrollIn));
+    const auto r = view->rowOnScreen(key);
+    if (!r) return;
+    // The room left below the row: 30 % of what the viewport has beside it.
+    const qreal below = kAlignment * (vh - r->height());
+    const qreal to = std::clamp(view->offset() + (vh - r->bottom()) - below, 0.0, range);
+    if (std::abs(to - view->offset()) < 1) return;  // in place
+    if (settle) {
+      // Rows measured on the way moved it: put it in place at once.
+      view->jumpTo(to);
+      again(true);
+      return;
     }
+    view->animateTo(to, AppMotion::d(this, kScrollIn), [self, id, tries, jump] {
+      // Ended or cut short; a user's scroll keeps its place.
+      if (!self || !self->_feedView) return;
+      self->_feedView->afterFrame([self, id, tries, jump] {
+        if (self && self->_feedView && !self->_feedView->scrolling()) self->_jumpStep(id, tries - 1, jump, true);
+      });
+    });
     return;
   }
   if (!view->hasPosition() || t < 0) return;
+  const qreal from = view->offset();
+  // A row farther than the steps left could go: straight to where it is counted.
+  if (const auto counted = key.isEmpty() ? std::nullopt : view->countedRect(key)) {
+    const qreal viewBottom = view->listHeight() - from, viewTop = viewBottom - vh;
+    const qreal distance = std::max({0.0, viewTop - counted->bottom(), counted->top() - viewBottom});
+    if (distance > kJump * vh * (tries / 2)) {
+      const qreal to = std::clamp(view->listHeight() - counted->bottom() - kAlignment * (vh - counted->height()), 0.0, range);
+      view->jumpTo(to);
+      again(false);
+      return;
+    }
+  }
   // The oldest loaded message whose row is built.
   std::optional<int> f;
   for (const QString& k : view->laidOutKeys()) {
@@ -299,12 +331,8 @@ void ChatState::_jumpStep(const QString& id, int tries, int jump) {
     }
   }
   const bool older = f ? t < *f : t < int(messages.size()) / 2;
-  const qreal from = view->offset();
-  const qreal to = std::clamp(from + (older ? kJump : -kJump) * vh, 0.0, std::max(0.0, view->maxOffset()));
+  const qreal to = std::clamp(from + (older ? kJump : -kJump) * vh, 0.0, range);
   if (std::abs(to - from) < 1) return;  // the end of the list
   view->jumpTo(to);
-  QPointer<ChatState> self(this);
-  view->afterFrame([self, id, tries, jump] {
-    if (self) self->_jumpStep(id, tries - 1, jump);
-  });
+  again(false);
 }

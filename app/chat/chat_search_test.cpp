@@ -1,8 +1,11 @@
+#include <QDateTime>
 #include <QLineEdit>
+#include <QTimeZone>
 #include <QTest>
 
 #include "chat/chat_screen_test_fixture.h"
 #include "chat/composer_box.h"
+#include "fake_seed.h"
 #include "ui/blocks/feed_view.h"
 #include "feed/linkified_text.h"
 #include "reply/reply_tools.h"
@@ -271,6 +274,193 @@ TEST_F(ChatSearchTest, ClosingGivesTheFocusBackToTheComposer) {
   EXPECT_FALSE(screen->_searchOpen);
   EXPECT_TRUE(screen->_input->hasFocus());
   EXPECT_FALSE(screen->findChild<QWidget*>(QStringLiteral("chat-search-bar"))->isVisibleTo(screen));
+}
+
+}  // namespace
+}  // namespace chattest
+
+namespace chattest {
+namespace {
+
+// A long chat, every page of it loaded: rows of many heights and days, hits
+// spread over the whole feed, far beyond what steps of the viewport reach.
+class ChatSearchLongTest : public ChatSearchTest {
+ protected:
+  static constexpr int kCount = 1600;
+  static bool hit(int i) { return i % 113 == 17 || i % 113 == 58; }
+
+  void SetUp() override {
+    ChatSearchTest::SetUp();
+    vtest::FakeChat chat;
+    const QDateTime start(QDate(2025, 3, 1), QTime(9, 0), Qt::UTC);
+    for (int i = 0; i < kCount; ++i) {
+      std::string text = i % 2 ? "Ответ " + std::to_string(i) + "." : "Вопрос " + std::to_string(i) + "?";
+      for (int k = 0; k < (i * 7) % 11; ++k) text += " Ещё одна строка, чтобы строки были разной высоты.";
+      if (hit(i)) text += " Тут есть маяк.";
+      chat.messages.push_back({{"id", "long-m" + std::to_string(i)},
+                               {"seq", i + 1},
+                               {"role", i % 2 ? "assistant" : "user"},
+                               {"text", text},
+                               {"created_at", start.addSecs(qint64(i) * 2400).toString(Qt::ISODate).toStdString()}});
+    }
+    chat.updatedAt = "2025-06-01T00:00:00Z";
+    chats->putChat("long", chat);
+    AppMotion::setDisableAnimations(&window, false);
+  }
+
+  // The chat open with its newest page, the search closed.
+  AppState& openLong() {
+    AppState& s = started();
+    show(s);
+    runTask(s.openThread(apptest::chatRow("long")));
+    screen->build();
+    settle();
+    screen->feedRows()->setAnimationClock([this] { return now; });
+    return s;
+  }
+
+  AppState& openAll() {
+    AppState& s = open("long");
+    feed::FeedView* v = screen->feedRows();
+    v->setAnimationClock([this] { return now; });
+    for (int guard = 0; s.moreOlder && guard < 100; ++guard) runTask(s.loadOlder());
+    EXPECT_EQ(s.messages.size(), std::size_t(kCount));
+    settle();
+    return s;
+  }
+
+  // Frames with the clock moving until the jump and its animation are over.
+  void frames() {
+    for (int i = 0; i < 240; ++i) {
+      now += 20;
+      screen->feedRows()->layoutNow();
+    }
+  }
+
+  // The current match's row is in view at its place, and a user text marks the query.
+  void landed(const QString& id, const char* where) {
+    SCOPED_TRACE(where);
+    feed::FeedView* v = screen->feedRows();
+    const auto r = v->rowOnScreen(id);
+    ASSERT_TRUE(r) << id.toStdString();
+    const qreal vh = v->viewportHeight();
+    const qreal wanted = v->offset() + (vh - r->bottom()) - 0.3 * (vh - r->height());
+    if (wanted < 0 || wanted > v->maxOffset()) {
+      // At an end of the feed: as near as the range allows.
+      EXPECT_NEAR(v->offset(), std::clamp(wanted, 0.0, v->maxOffset()), 1) << id.toStdString();
+    } else if (r->height() < vh) {
+      EXPECT_NEAR(vh - r->bottom(), 0.3 * (vh - r->height()), 2) << id.toStdString();
+    } else {
+      EXPECT_LT(r->top(), vh);
+      EXPECT_GT(r->bottom(), 0);
+    }
+    bool mine = false;
+    for (const Json& m : screen->state()->messages)
+      if (jsonString(m, "id") == id) mine = jsonString(m, "role") == QStringLiteral("user");
+    if (mine) {
+      bool marked = false;
+      for (feed::TextBlock* t : texts(id)) marked = marked || !t->marks().empty();
+      EXPECT_TRUE(marked) << id.toStdString();
+    }
+  }
+
+  qint64 now = 0;
+};
+
+TEST_F(ChatSearchLongTest, EveryHitLandsOnItsOwnMessageInOrderAndTheSameWayTwice) {
+  openAll();
+  feed::FeedView* v = screen->feedRows();
+  type(QStringLiteral("маяк"));
+  QStringList expected;
+  for (int i = 0; i < kCount; ++i)
+    if (hit(i)) expected << QStringLiteral("long-m%1").arg(i);
+  ASSERT_EQ(screen->_searchHits, expected);
+  frames();
+  landed(expected[0], "first hit");
+  const auto firstPlace = v->rowOnScreen(expected[0]);
+  // Down through every hit, then round to the first again.
+  for (int k = 1; k <= expected.size(); ++k) {
+    QTest::keyClick(field(), Qt::Key_Return);
+    frames();
+    const int at = k % int(expected.size());
+    EXPECT_EQ(count(), QStringLiteral("%1 из %2").arg(at + 1).arg(expected.size()));
+    ASSERT_EQ(screen->_searchCurrent, expected[at]);
+    landed(expected[at], "next");
+  }
+  ASSERT_TRUE(firstPlace);
+  EXPECT_NEAR(v->rowOnScreen(expected[0])->top(), firstPlace->top(), 1);
+  // Back up: the last hit, from the first.
+  QTest::keyClick(field(), Qt::Key_Return, Qt::ShiftModifier);
+  frames();
+  EXPECT_EQ(screen->_searchCurrent, expected.last());
+  landed(expected.last(), "previous");
+  if (!qEnvironmentVariableIsEmpty("VELMORA_SHOTS"))
+    window.grab().save(qEnvironmentVariable("VELMORA_SHOTS") + "/search-long-hit.png");
+}
+
+TEST_F(ChatSearchLongTest, TheSeededBigChatsHitsLandOneByOne) {
+  chats->putChat(vtest::DemoLongChat::id, vtest::demoLongChat(std::chrono::system_clock::now()));
+  AppState& s = open(vtest::DemoLongChat::id);
+  screen->feedRows()->setAnimationClock([this] { return now; });
+  for (int guard = 0; s.moreOlder && guard < 400; ++guard) runTask(s.loadOlder());
+  ASSERT_EQ(s.messages.size(), std::size_t(vtest::DemoLongChat::messages));
+  settle();
+  for (const QString& query : {QStringLiteral("rsync"), QStringLiteral("Посмотри")}) {
+    type(query);
+    frames();
+    const QStringList hits = screen->_searchHits;
+    ASSERT_GT(hits.size(), 10) << query.toStdString();
+    std::vector<qreal> first;
+    for (int round = 0; round < 2; ++round)
+      for (int k = 0; k < int(hits.size()); ++k) {
+        ASSERT_EQ(screen->_searchCurrent, hits[k]);
+        EXPECT_EQ(count(), QStringLiteral("%1 из %2").arg(k + 1).arg(hits.size()));
+        landed(hits[k], "seeded");
+        const qreal top = screen->feedRows()->rowOnScreen(hits[k]) ? screen->feedRows()->rowOnScreen(hits[k])->top() : -1e9;
+        if (round == 0) first.push_back(top);
+        else EXPECT_NEAR(top, first[std::size_t(k)], 1) << k;
+        if (query == QStringLiteral("Посмотри") && k == 3 && !qEnvironmentVariableIsEmpty("VELMORA_SHOTS"))
+          window.grab().save(qEnvironmentVariable("VELMORA_SHOTS") + "/c-search-hit.png");
+        QTest::keyClick(field(), Qt::Key_Return);
+        frames();
+      }
+  }
+}
+
+TEST_F(ChatSearchLongTest, CtrlHomeLoadsEveryPageAndShowsTheFirstMessage) {
+  AppState& s = openLong();
+  feed::FeedView* v = screen->feedRows();
+  ASSERT_TRUE(s.moreOlder);
+  v->setFocus();
+  QTest::keyClick(v, Qt::Key_Home, Qt::ControlModifier);
+  ASSERT_TRUE(vtest::spinUntil([&] { return !s.moreOlder && !s.loadingOlder; }));
+  frames();
+  EXPECT_EQ(s.messages.size(), std::size_t(kCount));
+  const auto first = v->rowOnScreen(QStringLiteral("long-m0"));
+  ASSERT_TRUE(first);
+  EXPECT_GE(first->top(), 0);
+  EXPECT_LT(first->top(), 60);
+  EXPECT_NEAR(v->offset(), v->maxOffset(), 0.5);
+}
+
+TEST_F(ChatSearchLongTest, ResizingKeepsTheReadingPlace) {
+  openAll();
+  feed::FeedView* v = screen->feedRows();
+  v->jumpTo(v->maxOffset() / 2);
+  frames();
+  const QStringList shown = v->visibleKeys();
+  ASSERT_GE(shown.size(), 2);
+  const QString key = shown[shown.size() / 2];
+  const auto before = v->rowOnScreen(key);
+  ASSERT_TRUE(before);
+  for (const QSize size : {QSize(900, 700), QSize(1400, 900), QSize(1200, 800)}) {
+    window.resize(size);
+    vtest::spin(0ms);
+    frames();
+    const auto after = v->rowOnScreen(key);
+    ASSERT_TRUE(after) << size.width();
+    EXPECT_NEAR(after->top(), before->top(), 0.35 * v->viewportHeight()) << size.width();
+  }
 }
 
 }  // namespace

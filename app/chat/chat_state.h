@@ -337,7 +337,7 @@ class ChatState : public QWidget {
   void _stepMatch(int step);
   // Scrolls a message (the current match when none) into view after the next frame.
   void _jumpAfterBuild(std::optional<QString> id = std::nullopt, int tries = 60);
-  void _jumpStep(const QString& id, int tries, int jump);
+  void _jumpStep(const QString& id, int tries, int jump, bool settle = false);
 
   // Feed place, anchoring and rows
   qint64 _loadSeen = -1;
@@ -385,6 +385,9 @@ class ChatState : public QWidget {
   void _openPlace();
   void _toFocus();
   void _toLatest();
+  // The oldest end: every older page loaded, then the top of the feed.
+  QCoro::Task<> _toOldest();
+  int _oldestJumps = 0;
   // Counts of what the place logic did (tests).
   int placeRestores = 0, focusJumps = 0, latestJumps = 0;
 

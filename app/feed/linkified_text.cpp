@@ -6,10 +6,14 @@
 #include <algorithm>
 
 #include "ui/theme/app_theme.h"
+#include "ui/tokens/app_text_scale.h"
 
 namespace feed {
 
 namespace {
+
+// A text style at the app's text scale.
+TextStyle sized(const TextStyle& style) { return AppTextScale::apply(style, AppTextScale::instance().effective()); }
 
 // Recent texts with links and their pieces, keyed by a hash of the text (the
 // pieces hold the text already) and bounded by their characters plus a share
@@ -70,7 +74,7 @@ int userTextSplits() { return splits; }
 
 LinkifiedUserText::LinkifiedUserText(const QString& text, QString needle, bool onAccent,
                                      std::function<void(const QString& url)> onOpen, const AppTokens& tokens)
-    : TextBlock(text, AppText::body(), onAccent ? QColor(Qt::white) : tokens.text),
+    : TextBlock(text, sized(AppText::body()), onAccent ? QColor(Qt::white) : tokens.text),
       _pieces(userTextPieces(text)),
       _needle(std::move(needle)),
       _onAccent(onAccent),

@@ -17,10 +17,14 @@
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+#include "ui/tokens/app_text_scale.h"
 
 namespace feed::parts {
 
 namespace {
+
+// A text style at the app's text scale.
+TextStyle sized(const TextStyle& style) { return AppTextScale::apply(style, AppTextScale::instance().effective()); }
 
 const AppTokens& tokens() { return AppTokens::of(nullptr); }
 
@@ -259,7 +263,7 @@ BlockPtr voicePlayer(const Json& message, const Json& a, BlockPtr mark, const Ro
           p.drawRoundedRect(QRectF(left + i * w, r.center().y() - h / 2, std::max<qreal>(1, w - 1.5), h), 1, 1);
         }
         p.restore();
-        drawLine(p, length, AppText::caption(), QRectF(right + 4, r.top(), 40, r.height()), Qt::AlignLeft, t.text3);
+        drawLine(p, length, sized(AppText::caption()), QRectF(right + 4, r.top(), 40, r.height()), Qt::AlignLeft, t.text3);
       },
       PaintedBlock::HitFn(), transcript);
   if (mark) {
@@ -271,7 +275,7 @@ BlockPtr voicePlayer(const Json& message, const Json& a, BlockPtr mark, const Ro
     col->add(player);
   }
   if (!transcript.isEmpty())
-    col->add(std::make_shared<TextBlock>(transcript, AppText::caption(), t.text2, 6));
+    col->add(std::make_shared<TextBlock>(transcript, sized(AppText::caption()), t.text2, 6));
   (void)message;
   return col;
 }
@@ -344,7 +348,7 @@ BlockPtr metaLine(const Json& message, const ReplyFacts& facts, const RowContext
 
 BlockPtr textButton(const QString& label, const QString& key, std::function<void()> press) {
   const AppTokens& t = tokens();
-  const TextStyle style = AppText::weight(AppText::label(), 550);
+  const TextStyle style = AppText::weight(sized(AppText::label()), 550);
   auto text = std::make_shared<TextBlock>(label, style, press ? t.accentText : t.text3, 1);
   text->setSingleLine(true);
   BoxBlock::Look look;
@@ -365,7 +369,7 @@ BlockPtr activityHeader(const Json&, const QString& turnId, const RowContext& c)
   // The work log comes with the live rows; until then a quiet line.
   const QString line = n > 0 ? QStringLiteral("Ход работы · действий: ") + QString::number(n)
                              : QStringLiteral("Ход работы");
-  auto text = std::make_shared<TextBlock>(line, AppText::caption(), tokens().text3, 1);
+  auto text = std::make_shared<TextBlock>(line, sized(AppText::caption()), tokens().text3, 1);
   BoxBlock::Look look;
   look.padding = QMarginsF(2, 0, 2, 4);
   return std::make_shared<NoSelectBlock>(std::make_shared<BoxBlock>(text, look));
@@ -396,7 +400,7 @@ BlockPtr markdown(const QString& text, const QString& turnKey, const Json& messa
   auto col = std::make_shared<ColumnBlock>(Cross::start, 6);
   col->add(body);
   col->add(std::make_shared<NoSelectBlock>(std::make_shared<TextBlock>(
-      QStringLiteral("Ответ слишком длинный — показано начало."), AppText::caption(), tokens().text3)));
+      QStringLiteral("Ответ слишком длинный — показано начало."), sized(AppText::caption()), tokens().text3)));
   return col;
 }
 

@@ -22,6 +22,7 @@
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+#include "ui/tokens/app_text_scale.h"
 
 namespace feed {
 
@@ -124,6 +125,9 @@ Json attachmentForCallback(const Json& a) {
 
 namespace {
 
+// A text style at the app's text scale.
+TextStyle sized(const TextStyle& style) { return AppTextScale::apply(style, AppTextScale::instance().effective()); }
+
 bool isPicture(const Json& a) { return jsonString(a, "kind").value_or(QString()) == QLatin1String("image"); }
 
 QString idOf(const Json& message) { return messageIdOf(message); }
@@ -168,13 +172,13 @@ class EditorBlock : public Block {
                 env.hoverKey == QLatin1String("edit-cancel"));
     paintButton(p, QRectF(r.left() + 84, r.top(), 96, 32), QStringLiteral("Отправить"), true, t,
                 env.hoverKey == QLatin1String("edit-send"));
-    const TextStyle hint = styled(AppText::caption(), 11, std::nullopt, 400);
+    const TextStyle hint = styled(sized(AppText::caption()), 11, std::nullopt, 400);
     drawLine(p, QStringLiteral("Ответы после этого сообщения будут заменены новыми"), hint,
              _hintRect.translated(at), Qt::AlignRight, t.text3);
     if (!_field) {
       // Off screen there is no field: the text as it stands.
       p.setPen(t.text);
-      p.setFont(AppText::body().font());
+      p.setFont(sized(AppText::body()).font());
       p.drawText(_fieldRect.translated(at), int(Qt::TextWordWrap), text());
     }
   }
@@ -214,7 +218,7 @@ class EditorBlock : public Block {
       _field = new QPlainTextEdit(viewport);
       _field->setObjectName(QStringLiteral("edit-field"));
       _field->setFrameShape(QFrame::NoFrame);
-      _field->setFont(AppText::body().font());
+      _field->setFont(sized(AppText::body()).font());
       _field->setPlainText(text());
       _field->moveCursor(QTextCursor::End);
       _field->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -255,9 +259,9 @@ class EditorBlock : public Block {
   QSizeF layout(qreal width) override {
     const qreal w = std::min<qreal>(width, 560);
     const qreal inner = w - 12 - 8;
-    const qreal line = lineHeightOf(AppText::body());
+    const qreal line = lineHeightOf(sized(AppText::body()));
     if (_lines == 0) {
-      const LaidText laid = layText(text(), AppText::body(), inner, 12);
+      const LaidText laid = layText(text(), sized(AppText::body()), inner, 12);
       _lines = std::clamp(int(laid.lines.size()), 1, 12);
     }
     const qreal fieldH = _lines * line + 4 + 8;
@@ -313,7 +317,7 @@ class EditorBlock : public Block {
       p.drawRoundedRect(r, 10, 10);
     }
     p.restore();
-    drawLine(p, label, AppText::weight(AppText::label(), 550), r, Qt::AlignHCenter, primary ? t.onInk : t.text);
+    drawLine(p, label, AppText::weight(sized(AppText::label()), 550), r, Qt::AlignHCenter, primary ? t.onInk : t.text);
   }
 
   Json _message;
@@ -474,7 +478,7 @@ BlockPtr ownRow(const Json& message, const RowContext& c) {
   auto row = std::make_shared<ColumnBlock>(Cross::end, 0);
   const QString author = authorLine(message, c.chat);
   if (!author.isEmpty())
-    row->add(std::make_shared<NoSelectBlock>(pad(text(author, AppText::caption(), t.text3, 1), QMarginsF(0, 0, 4, 4))));
+    row->add(std::make_shared<NoSelectBlock>(pad(text(author, sized(AppText::caption()), t.text3, 1), QMarginsF(0, 0, 4, 4))));
 
   const qreal albumWidth = 320;
   BlockPtr mark = parts::sentMark(message, c.assistantMode, c);
@@ -710,11 +714,11 @@ BlockPtr replyRow(const Json& message, const RowContext& c) {
   under->add(parts::toolsBar(std::move(tools), false));
   under->add(std::make_shared<NoSelectBlock>(parts::metaLine(message, facts, c)), std::nullopt, Cross::end);
   if (!facts.fedCaption.isEmpty())
-    under->add(std::make_shared<NoSelectBlock>(text(facts.fedCaption, AppText::caption(), t.text3, 2)), std::nullopt,
+    under->add(std::make_shared<NoSelectBlock>(text(facts.fedCaption, sized(AppText::caption()), t.text3, 2)), std::nullopt,
                Cross::end);
   col->add(pad(under, QMarginsF(8, 0, 4, 0)), std::nullopt, Cross::stretch);
   if (!facts.recorded.isEmpty())
-    col->add(std::make_shared<NoSelectBlock>(pad(text(facts.recorded, AppText::caption(), t.green), QMarginsF(14, 4, 0, 0))));
+    col->add(std::make_shared<NoSelectBlock>(pad(text(facts.recorded, sized(AppText::caption()), t.green), QMarginsF(14, 4, 0, 0))));
   return col;
 }
 
@@ -769,7 +773,7 @@ QByteArray rowPrint(const Json& message, const RowContext& c) {
 // ---- Rows between messages -----------------------------------------------------------
 
 BlockPtr dayLineRow(const QString& label) {
-  auto line = std::make_shared<TextBlock>(label, AppText::label(), tokens().text3, 1);
+  auto line = std::make_shared<TextBlock>(label, sized(AppText::label()), tokens().text3, 1);
   line->setSingleLine(true);
   auto col = std::make_shared<ColumnBlock>(Cross::centre, 0);
   col->add(pad(line, QMarginsF(0, 10, 0, 10)));
@@ -779,7 +783,7 @@ BlockPtr dayLineRow(const QString& label) {
 
 BlockPtr unreadLineRow() {
   const QString label = QStringLiteral("Новые сообщения");
-  const TextStyle style = AppText::weight(AppText::caption(), 500);
+  const TextStyle style = AppText::weight(sized(AppText::caption()), 500);
   return std::make_shared<PaintedBlock>(
       [style](qreal width) { return QSizeF(width, lineHeightOf(style) + 6 + 8); },
       [label, style](QPainter& p, const QRectF& r, const PaintEnv& env) {
@@ -805,7 +809,7 @@ BlockPtr unreadLineRow() {
 }
 
 BlockPtr noteRow(const QString& note) {
-  auto line = std::make_shared<TextBlock>(note, AppText::body(), tokens().text3);
+  auto line = std::make_shared<TextBlock>(note, sized(AppText::body()), tokens().text3);
   line->setAlign(Qt::AlignHCenter);
   auto col = std::make_shared<ColumnBlock>(Cross::centre, 0);
   col->add(pad(line, QMarginsF(0, 8, 0, 8)));
@@ -816,7 +820,7 @@ BlockPtr olderRow(bool loading, const std::optional<QString>& error, std::functi
   auto col = std::make_shared<ColumnBlock>(Cross::centre, 4);
   if (error) {
     auto line = std::make_shared<TextBlock>(QStringLiteral("Не удалось загрузить историю. ") + *error,
-                                            AppText::body(), tokens().red, 3);
+                                            sized(AppText::body()), tokens().red, 3);
     line->setAlign(Qt::AlignHCenter);
     col->add(line);
   }
@@ -830,9 +834,9 @@ BlockPtr statusRow(const QString& key, bool refreshing, std::function<void()> re
   const AppTokens& t = tokens();
   auto col = std::make_shared<ColumnBlock>(Cross::centre, 0);
   if (key == QLatin1String("empty")) {
-    col->add(text(QStringLiteral("Начните разговор"), AppText::title(), t.text));
+    col->add(text(QStringLiteral("Начните разговор"), sized(AppText::title()), t.text));
   } else if (key == QLatin1String("loading-history")) {
-    col->add(text(QStringLiteral("Загружаю историю…"), AppText::body(), t.text3));
+    col->add(text(QStringLiteral("Загружаю историю…"), sized(AppText::body()), t.text3));
   } else {
     col->add(std::make_shared<PaintedBlock>(
         [](qreal) { return QSizeF(28, 28); },
@@ -840,12 +844,12 @@ BlockPtr statusRow(const QString& key, bool refreshing, std::function<void()> re
           LucideIcon::paint(p, r, LucideIcon::pathOf(QStringLiteral("cloud-off")),
                             (env.tokens ? *env.tokens : tokens()).text3, 1.75);
         }));
-    auto title = std::make_shared<TextBlock>(QStringLiteral("Нет связи с сервером"), AppText::title(), t.text);
+    auto title = std::make_shared<TextBlock>(QStringLiteral("Нет связи с сервером"), sized(AppText::title()), t.text);
     title->setAlign(Qt::AlignHCenter);
     col->add(title, 10.0);
     auto body = std::make_shared<TextBlock>(
         QStringLiteral("Этот чат ещё не открывался на этом устройстве. Когда появится сеть, сообщения загрузятся сами."),
-        AppText::body(), t.text3);
+        sized(AppText::body()), t.text3);
     body->setAlign(Qt::AlignHCenter);
     col->add(box(body, BoxBlock::Look{.maxWidth = 340}), 6.0);
     col->add(parts::textButton(refreshing ? QStringLiteral("Обновляю…") : QStringLiteral("Обновить чат"),

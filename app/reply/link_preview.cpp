@@ -20,10 +20,14 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "reply/sources.h"
+#include "ui/tokens/app_text_scale.h"
 
 namespace feed {
 
 namespace {
+
+// A text style at the app's text scale.
+TextStyle sized(const TextStyle& style) { return AppTextScale::apply(style, AppTextScale::instance().effective()); }
 
 constexpr qreal kPadX = 12;
 constexpr qreal kPadY = 10;
@@ -43,11 +47,11 @@ const QString kConsentTip = QStringLiteral("Показать картинку");
 const AppTokens& tokensOf(const PaintEnv& env) { return env.tokens ? *env.tokens : AppTokens::light(); }
 
 TextStyle titleStyle() {
-  const TextStyle& body = AppText::body();
+  const TextStyle& body = sized(AppText::body());
   return styled(body, body.size, 1.25, 600);
 }
 TextStyle descriptionStyle() {
-  const TextStyle& caption = AppText::caption();
+  const TextStyle& caption = sized(AppText::caption());
   return styled(caption, caption.size, 1.3, caption.weight);
 }
 
@@ -109,7 +113,7 @@ void paintDomainDot(QPainter& p, const QRectF& box, const QString& host, const A
   p.setPen(QPen(t.bg, 1.5));
   p.setBrush(t.card);
   p.drawEllipse(box.adjusted(0.75, 0.75, -0.75, -0.75));
-  const TextStyle& caption = AppText::caption();
+  const TextStyle& caption = sized(AppText::caption());
   TextStyle letter = styled(caption, std::min<double>(caption.size, box.height() * 0.7), 1.0, caption.weight);
   p.setFont(letter.font());
   p.setPen(t.text2);
@@ -301,7 +305,7 @@ QSizeF LinkPreviewCard::layout(qreal width) {
   if (!description.isEmpty()) lines->description = layText(description, descriptionStyle(), inner, 2);
   lines->dotHost = card->domain.isEmpty() ? rich::hostOf(_url) : card->domain;
   lines->site = card->site.isEmpty() ? card->domain : card->site;
-  const qreal siteLine = lineHeightOf(AppText::caption());
+  const qreal siteLine = lineHeightOf(sized(AppText::caption()));
   const qreal rowHeight = std::max(kDot, siteLine);
   qreal textHeight = kPadY + lines->title.size.height();
   if (!description.isEmpty()) textHeight += kDescGap + lines->description.size.height();
@@ -399,7 +403,7 @@ void LinkPreviewCard::paint(QPainter& p, QPointF at, const PaintEnv& env) const 
       p.fillRect(box, t.fill);
       if (hover) p.fillRect(box, t.hover);
       const qreal icon = 20;
-      LaidText question = layText(kConsentText, AppText::caption(), box.width() - 16, 3);
+      LaidText question = layText(kConsentText, sized(AppText::caption()), box.width() - 16, 3);
       const qreal block = icon + 6 + question.size.height();
       const qreal top = box.top() + (box.height() - block) / 2;
       LucideIcon::paint(p, QRectF(box.center().x() - icon / 2, top, icon, icon), LucideIcon::pathOf(QStringLiteral("image")),
@@ -418,7 +422,7 @@ void LinkPreviewCard::paint(QPainter& p, QPointF at, const PaintEnv& env) const 
   drawText(p, l.title, l.titleRect.translated(at), Qt::AlignLeft, t.text);
   if (!l.description.lines.isEmpty()) drawText(p, l.description, l.descriptionRect.translated(at), Qt::AlignLeft, t.text2);
   paintDomainDot(p, l.dotRect.translated(at), l.dotHost, t);
-  drawLine(p, l.site, AppText::caption(), l.siteRect.translated(at), Qt::AlignLeft, t.text3);
+  drawLine(p, l.site, sized(AppText::caption()), l.siteRect.translated(at), Qt::AlignLeft, t.text3);
 
   p.setClipping(false);
   p.setPen(QPen(t.border, 1));

@@ -195,6 +195,7 @@ class TextBlock : public Block {
   void setUnderline(bool underline);
 
   const QString& text() const { return _text; }
+  const TextStyle& style() const { return _style; }
   bool cut() const { return _cut; }  // the last layout left text out
   int lineCount() const { return _lines; }
   // The widest line of the last layout.

@@ -120,6 +120,7 @@ struct FeedView::Impl {
   mutable std::vector<qreal> prefix;  // prefix[i]: the heights above entry i
   mutable bool prefixDirty = true;
   qreal pendingShift = 0;  // from unmade rows that left the list below the viewport
+  bool pinnedTop = false;  // the view stays at the oldest end while rows there are measured
   qreal width = -1;        // block width the counted heights are for
   qreal lastTotal = 0;
 
@@ -354,6 +355,7 @@ struct FeedView::Impl {
     }
     h = std::move(nh);
     prefixDirty = true;
+    pinnedTop = false;  // rows put before the oldest end do not pull the view up
     for (Row& row : rows) row.stale = true;
   }
 
@@ -560,9 +562,18 @@ struct FeedView::Impl {
             if (std::isfinite(answer)) next = std::clamp<qreal>(answer, 0, top);
           }
         }
+        if (pinnedTop && !anim) next = top;
         q->_offset = next;
+        // What the pass moved to keep the content in place moves a running
+        // animation's ends with it.
+        if (anim && anim->to > kBottomZone && next != before) {
+          anim->from += next - before;
+          anim->to += next - before;
+        }
         if (next == walked && !needLayout) break;
       }
+      const qreal top = maxOffset();
+      pinnedTop = top > 0 && q->_offset >= top - 0.5;
     } else {
       runEvents();
       q->_offset = std::clamp<qreal>(q->_offset, 0, maxOffset());
@@ -622,6 +633,7 @@ struct FeedView::Impl {
   void setOffset(qreal o) {
     if (!std::isfinite(o)) return;
     o = std::clamp<qreal>(o, 0, maxOffset());
+    pinnedTop = maxOffset() > 0 && o >= maxOffset() - 0.5;
     if (o == q->_offset) return;
     q->_offset = o;
     q->requestFrame();
@@ -823,6 +835,12 @@ std::optional<QRectF> FeedView::rowOnScreen(const QString& key) const {
   const auto r = rowRect(key);
   if (!r) return std::nullopt;
   return _d->onScreen(*r);
+}
+
+std::optional<QRectF> FeedView::countedRect(const QString& key) const {
+  const int i = _d->indexOf(key);
+  if (i < 0 || std::size_t(i) >= _d->h.size()) return std::nullopt;
+  return _d->blockRect(i);
 }
 
 bool FeedView::laidOut(const QString& key) const {
@@ -1180,7 +1198,12 @@ void FeedView::keyPressEvent(QKeyEvent* event) {
       _d->userScroll(_offset - page);
       break;
     case Qt::Key_Home:
-      _d->userScroll(maxOffset());
+      if (toOldest) {
+        auto go = toOldest;
+        guarded("toOldest", go);
+      } else {
+        _d->userScroll(maxOffset());
+      }
       break;
     case Qt::Key_End:
       _d->userScroll(0);

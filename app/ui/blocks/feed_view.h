@@ -113,6 +113,9 @@ class FeedView : public QAbstractScrollArea, public ChatFeedView, public FeedGeo
   // scrollEnded.
   std::function<bool(qreal delta)> onOverscrollOldest;
 
+  // Home (with or without Ctrl): the oldest end; none: the oldest laid-out end.
+  std::function<void()> toOldest;
+
   // Geometry of laid-out rows (null/none for rows not laid out).
   // Distance from the newest end to the row's upper edge (its far edge): the
   // block's upper edge, 6 px inside the row's gap.
@@ -125,6 +128,9 @@ class FeedView : public QAbstractScrollArea, public ChatFeedView, public FeedGeo
   // The same in viewport coordinates.
   std::optional<QRectF> rowOnScreen(const QString& key) const;
   bool laidOut(const QString& key) const;
+  // The place an entry is counted at (block rectangle, list coordinates),
+  // laid out or not; none when the key is not in the list.
+  std::optional<QRectF> countedRect(const QString& key) const;
   Block* rowBlock(const QString& key) const;
   // Keys of rows laid out now, oldest first (feed order).
   QStringList laidOutKeys() const override;
