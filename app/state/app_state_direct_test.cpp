@@ -882,5 +882,20 @@ TEST_F(RedoneTest, AnAutoChatStaysAutoAfterItsReplies) {
   }
 }
 
+
+// A reply stopped before it wrote anything leaves its question unanswered:
+// the retry card offers it again and reads the stop.
+TEST_F(RedoneTest, AReplyStoppedBeforeItsFirstWordCanBeAskedAgain) {
+  replies->hold(true);
+  auto& s = opened("c1");
+  ASSERT_TRUE(s.post(QStringLiteral("Ответь медленно")));
+  ASSERT_TRUE(eventually([&] { return s.followedTurn() && s.followedTurn()->answers; }));
+  runTask(s.stop());
+  ASSERT_TRUE(eventually([&] { return s.liveTurn.is_null(); }));
+  EXPECT_EQ(s.messages.back()["role"], "user");
+  EXPECT_EQ(s.unansweredTurn.value("status", ""), "stopped");
+  EXPECT_TRUE(eventually([&] { return s.canRetry(); })) << "once the chat no longer runs";
+}
+
 }  // namespace
 }  // namespace apptest
