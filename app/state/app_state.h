@@ -315,6 +315,10 @@ class AppState : public QObject {
   QCoro::Task<Json> _keptChat(QString id);
   void _applyChat(const Json& kept);
   void _keepChat();
+  // After shown messages were replaced (edit, regenerate): the known state
+  // of the open chat ends with the last message still shown, so a delta
+  // brings whatever the server put in place of the rest.
+  void _knownUpToShown();
   // "?from_seq=" + windowFrom, or empty without a window.
   QString _window() const;
   void _switchAttachments(const QString& key);

@@ -10,6 +10,7 @@
 #include "api/api_error.h"
 #include "api/human_error.h"
 #include "app_state_test_fixture.h"
+#include "fake_replies.h"
 #include "fake_sending.h"
 #include "fake_turns.h"
 #include "run_task.h"
@@ -780,6 +781,120 @@ TEST_F(EditTest, FederatedGatesForEditsAndRedos) {
   s.currentThread = Json{{"id", "c1"}, {"federated", host}};
   s.messages = Json::array({{{"id", "r1"}, {"role", "assistant"}}});
   EXPECT_FALSE(s.fedRedoAllowed()) << "no user message";
+}
+
+// ---- A redone reply written by the server -------------------------------------------
+
+class RedoneTest : public EditTest {
+ protected:
+  void SetUp() override {
+    EditTest::SetUp();
+    chats->setMe({{"id", "anna"}, {"chat_bundle", 1}});  // chats load in one bundle, with deltas
+    replies = std::make_unique<vtest::FakeReplies>(*chats, *turns, *sending);
+    replies->setPace(0);
+  }
+  void TearDown() override {
+    for (auto& st : states) st->dispose();
+    server.stop();  // its streams read the replies
+    replies.reset();
+    EditTest::TearDown();
+  }
+  std::unique_ptr<vtest::FakeReplies> replies;
+};
+
+// The server writes the new answer where the old one was (the same seq): the
+// client's known state must not skip it on any later fetch.
+TEST_F(RedoneTest, TheNewAnswerTakesThePlaceOfTheOldAndStays) {
+  struct Case {
+    const char* name;
+    std::string chat;
+    std::function<void(AppState&)> redo;
+  };
+  const std::vector<Case> cases = {
+      {"regenerate", "c1", [](AppState& s) { runTask(s.regenerate()); }},
+      {"edit", "c2",
+       [](AppState& s) { ASSERT_TRUE(runTask(s.edit(s.messages[2], QStringLiteral("Ещё, иначе")))); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& s = opened(c.chat);
+    ASSERT_EQ(idsOf(s.messages), (std::vector<std::string>{"m0", "a0", "m1", "a1"}));
+    c.redo(s);
+    ASSERT_FALSE(replies->turns().empty());
+    const std::string turn = replies->turns().back();
+    ASSERT_TRUE(replies->waitFor(turn, [](const auto& p) { return p.status == "completed"; }));
+    ASSERT_TRUE(eventually([&] { return s.liveTurn.is_null(); }));
+    const std::vector<std::string> shown{"m0", "a0", "m1", turn + "-a"};
+    EXPECT_EQ(idsOf(s.messages), shown) << "when the reply ends";
+
+    runTask(s.loadMessages());
+    EXPECT_EQ(idsOf(s.messages), shown) << "refetched";
+    runTask(s.openThread(chatRow(c.chat)));
+    EXPECT_EQ(idsOf(s.messages), shown) << "reopened";
+    s.dispose();
+    auto& again = started();
+    runTask(again.openThread(chatRow(c.chat)));
+    EXPECT_EQ(idsOf(again.messages), shown) << "after a restart";
+    again.dispose();
+  }
+}
+
+// The server routes an "auto" turn to a named model; the chat's choice stays
+// "auto" in this window, after a reload and in another window of the chat.
+TEST_F(RedoneTest, AnAutoChatStaysAutoAfterItsReplies) {
+  chats->setModels({{"models", FakeJson::array({{{"id", "m1"}},
+                                                {{"id", "claude/sonnet"}, {"efforts", {"low", "high"}}}})}});
+  struct Case {
+    const char* name;
+    std::function<void(AppState&)> ask;
+  };
+  const std::vector<Case> cases = {
+      {"a message through the outbox", [](AppState& s) { ASSERT_TRUE(s.post(QStringLiteral("Ещё вопрос"))); }},
+      {"regenerate", [](AppState& s) { runTask(s.regenerate()); }},
+  };
+  // The chat as the sidebar hands it over.
+  auto rowIn = [](AppState& st) {
+    const Json* row = jsonRowWithId(st.threads(), QStringLiteral("c1"));
+    return row ? *row : Json();
+  };
+  auto& s = started();
+  runTask(s.openThread(rowIn(s)));
+  ASSERT_EQ(s.composerModel, QStringLiteral("auto"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = replies->turns().size();
+    c.ask(s);
+    ASSERT_TRUE(eventually([&] { return replies->turns().size() > before; }));
+    const std::string turn = replies->turns().back();
+    ASSERT_TRUE(replies->waitFor(turn, [](const auto& p) { return p.status == "completed"; }));
+    ASSERT_TRUE(eventually([&] {
+      return s.liveTurn.is_null() && !s.messages.empty() && s.messages.back()["id"] == turn + "-a";
+    }));
+    runTask(s.refreshLists());
+    EXPECT_EQ(s.composerModel, QStringLiteral("auto")) << "after the lists";
+    runTask(s.openThread(rowIn(s)));
+    EXPECT_EQ(s.composerModel, QStringLiteral("auto")) << "reopened";
+    EXPECT_FALSE(s.currentEffort());
+    auto& other = started();
+    runTask(other.openThread(rowIn(other)));
+    EXPECT_EQ(other.composerModel, QStringLiteral("auto")) << "another window";
+    other.dispose();
+  }
+}
+
+
+// A reply stopped before it wrote anything leaves its question unanswered:
+// the retry card offers it again and reads the stop.
+TEST_F(RedoneTest, AReplyStoppedBeforeItsFirstWordCanBeAskedAgain) {
+  replies->hold(true);
+  auto& s = opened("c1");
+  ASSERT_TRUE(s.post(QStringLiteral("Ответь медленно")));
+  ASSERT_TRUE(eventually([&] { return s.followedTurn() && s.followedTurn()->answers; }));
+  runTask(s.stop());
+  ASSERT_TRUE(eventually([&] { return s.liveTurn.is_null(); }));
+  EXPECT_EQ(s.messages.back()["role"], "user");
+  EXPECT_EQ(s.unansweredTurn.value("status", ""), "stopped");
+  EXPECT_TRUE(eventually([&] { return s.canRetry(); })) << "once the chat no longer runs";
 }
 
 }  // namespace

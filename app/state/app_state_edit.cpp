@@ -134,6 +134,7 @@ QCoro::Task<bool> AppState::edit(Json message, QString text) {
   kept.push_back(std::move(edited));
   messages = std::move(kept);
   ++messagesRevision;
+  _knownUpToShown();
 
   unansweredTurn = Json();
   _madeTurn(turn);
@@ -182,6 +183,7 @@ QCoro::Task<> AppState::regenerate() {
     messages = std::move(cut);
     ++messagesRevision;
   }
+  _knownUpToShown();
   _madeTurn(turn);
   notifyListeners();
   reloadLists(*this);

@@ -384,6 +384,31 @@ void AppState::_keepChat() {
   _saveChatIndex();
 }
 
+void AppState::_knownUpToShown() {
+  const auto chatId = currentThreadId();
+  if (!chatId || jsonTrue(currentThread, "local")) return;
+  const QString id = *chatId;
+  qint64 next = 0;
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    if (jsonTrue(*it, "local") || jsonTrue(*it, "sending")) continue;
+    if (auto seq = jsonInteger(*it, "seq"); seq && *seq < std::numeric_limits<qint64>::max()) {
+      next = *seq + 1;
+      break;
+    }
+  }
+  // The time the chat was known at went with the replaced messages.
+  currentThread["next_seq"] = next;
+  currentThread.erase("updated_at");
+  memoryChats.erase(id);
+  if (shelf && !left && !disposed) {
+    auto sh = shelf;
+    quietly(sh->write(QStringLiteral("chat-") + id, Json()));
+  }
+  _keepChat();
+  chatIndex.set(id, ChatIndexEntry{next, QString()});
+  _saveChatIndex();
+}
+
 bool AppState::_setTaken(const QString& message, const QString& turn, const Json& at, bool taken) {
   Json time = at;
   bool flag = taken;

@@ -351,6 +351,11 @@ QCoro::Task<> AppState::_follow(QString turnId, quint64 gen, std::optional<QStri
     } else {
       quietly(_markReadAfterReply(*chatId));
     }
+    // The end event need not name the question; the followed turn knows it.
+    if (!endRecord->is_object()) endRecord = Json::object();
+    if (!jsonString(*endRecord, "user_message_id") && turn->answers)
+      (*endRecord)["user_message_id"] = jsonValue(*turn->answers);
+    if (!jsonString(*endRecord, "id")) (*endRecord)["id"] = jsonValue(turn->id);
     if (jsonString(*endRecord, "status") != QStringLiteral("completed") && _afterLast(*endRecord))
       unansweredTurn = *endRecord;
     notifyListeners();

@@ -147,6 +147,17 @@ std::optional<FakeJson> FakeSending::attachmentRecords(const FakeJson& body) con
 }
 
 void FakeSending::started(const std::string& chat, const FakeJson& turn, const FakeJson& body) {
+  // A chat keeps the model and effort its turns are asked with as its own
+  // choice (a host's model is not the chat's).
+  const FakeJson model = body.is_object() ? body.value("model", FakeJson()) : FakeJson();
+  if (model.is_string() && !model.get<std::string>().empty() &&
+      model.get<std::string>().rfind("host:", 0) != 0) {
+    const FakeJson effort = body.value("effort", FakeJson());
+    _chats.updateThread(chat, [&](FakeJson& row) {
+      row["model"] = model;
+      row["effort"] = effort;
+    });
+  }
   std::function<void(const std::string&, const FakeJson&, const FakeJson&)> hook;
   {
     std::lock_guard lock(_mu);

@@ -7,7 +7,8 @@
 // regenerate and retry (POST .../regenerate, .../retry). Chats, messages,
 // edits and regenerations are made under the client's ids, and a repeat of
 // a known id gets the stored answer, so a post whose answer was lost can be
-// repeated.
+// repeated. A turn asked with a model (not a host's) makes that model and
+// its effort the chat's "model" and "effort".
 // It writes into the chats FakeChats serves; chat patches are FakeChanges'.
 // Every route takes the knobs of RouteGates. Who answers the turns it starts
 // listens with onTurn (the local server's FakeReplies).
