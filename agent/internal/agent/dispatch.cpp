@@ -151,16 +151,20 @@ void Agent::cancel(const std::shared_ptr<Link>& link, const std::string& id) {
   logx::Info("%s cancel", Cut(id, 12));
   std::shared_ptr<ExecRun> run;
   std::optional<std::stop_source> task;
+  bool killed = false;
   {
     std::lock_guard lock(link->mu);
     if (auto it = link->runs.find(id); it != link->runs.end()) run = it->second;
     if (auto it = link->tasks.find(id); it != link->tasks.end()) task = it->second;
+    // Under the link's lock, so that the cancel kept for a command not
+    // registered yet goes with its request (runRequest forgets it there).
+    if (!run && task) killed = running.Kill(id, true);
   }
   if (run) {
     run->Cancel();
     return;
   }
-  if (running.Kill(id)) return;
+  if (killed) return;
   if (task) task->request_stop();
 }
 
@@ -209,8 +213,10 @@ void Agent::runRequest(std::stop_source src, const std::shared_ptr<Link>& link,
     }
     std::lock_guard lock(link->mu);
     // Only this request's entry: the id may already belong to a new one.
-    if (auto it = link->tasks.find(id); it != link->tasks.end() && it->second == src)
+    if (auto it = link->tasks.find(id); it != link->tasks.end() && it->second == src) {
       link->tasks.erase(it);
+      running.Forget(id);
+    }
   };
   if (send) link->send(out, finish);
   src.request_stop();
