@@ -162,6 +162,8 @@ class Agent {
   std::pair<bool, std::string> Connected();
   // Admitted, unfinished requests of a pool.
   int Inflight(const std::string& pool);
+  // The "run" commands in flight (tests set its hooks before the agent runs).
+  bridge::Running& Runs() { return running; }
 
   // --- checkpoints (checkpoint_ops.cpp)
   // The snapshot store; none without a state folder.

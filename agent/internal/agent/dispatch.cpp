@@ -47,7 +47,7 @@ void Agent::onFrame(const std::shared_ptr<Link>& link, std::string_view message)
   if (const Json* type = Field(msg, "type"); type && type->is_string()) {
     const std::string& t = type->get_ref<const std::string&>();
     if (t == "ping") {
-      link->send(Json{{"type", "pong"}});
+      link->post(Json{{"type", "pong"}});
       return;
     }
     if (t == "revoke_wipe") {
@@ -71,13 +71,13 @@ void Agent::onFrame(const std::shared_ptr<Link>& link, std::string_view message)
   // The job scope of a shared machine.
   const Json* scope = Field(msg, "job_scope");
   if (scope && (!scope->is_string() || !ValidScope(scope->get_ref<const std::string&>()))) {
-    link->send(Failure(id, bridge::ErrorText(paths::Refused("bad job scope"))));
+    link->post(Failure(id, bridge::ErrorText(paths::Refused("bad job scope"))));
     return;
   }
   const std::string op = OpOf(msg);
   const bool scoped = scope && !scope->get_ref<const std::string&>().empty();
   if (scoped && !SharedMachineOps().contains(op)) {
-    link->send(Failure(
+    link->post(Failure(
         id, bridge::ErrorText(paths::Refused("operation unavailable on a shared machine"))));
     return;
   }
@@ -96,7 +96,7 @@ void Agent::onFrame(const std::shared_ptr<Link>& link, std::string_view message)
   }
   if (duplicate) {
     logx::Warn("%s refused: duplicate request id", Cut(id, 12));
-    link->send(Failure(id, "duplicate request id"));
+    link->post(Failure(id, "duplicate request id"));
     return;
   }
   const std::string pool = PoolOf(msg);
@@ -110,7 +110,7 @@ void Agent::onFrame(const std::shared_ptr<Link>& link, std::string_view message)
   }
   if (!admitted) {
     logx::Warn("%s refused: busy: too many requests", Cut(id, 12));
-    link->send(Failure(id, "busy: too many requests"));
+    link->post(Failure(id, "busy: too many requests"));
     return;
   }
   std::stop_source src;
@@ -143,7 +143,7 @@ void Agent::onFrame(const std::shared_ptr<Link>& link, std::string_view message)
       std::lock_guard lock(link->mu);
       link->tasks.erase(id);
     }
-    link->send(Failure(id, "busy: too many requests"));
+    link->post(Failure(id, "busy: too many requests"));
   }
 }
 
@@ -151,16 +151,20 @@ void Agent::cancel(const std::shared_ptr<Link>& link, const std::string& id) {
   logx::Info("%s cancel", Cut(id, 12));
   std::shared_ptr<ExecRun> run;
   std::optional<std::stop_source> task;
+  bool killed = false;
   {
     std::lock_guard lock(link->mu);
     if (auto it = link->runs.find(id); it != link->runs.end()) run = it->second;
     if (auto it = link->tasks.find(id); it != link->tasks.end()) task = it->second;
+    // Under the link's lock, so that the cancel kept for a command not
+    // registered yet goes with its request (runRequest forgets it there).
+    if (!run && task) killed = running.Kill(id, true);
   }
   if (run) {
     run->Cancel();
     return;
   }
-  if (running.Kill(id)) return;
+  if (killed) return;
   if (task) task->request_stop();
 }
 
@@ -209,8 +213,10 @@ void Agent::runRequest(std::stop_source src, const std::shared_ptr<Link>& link,
     }
     std::lock_guard lock(link->mu);
     // Only this request's entry: the id may already belong to a new one.
-    if (auto it = link->tasks.find(id); it != link->tasks.end() && it->second == src)
+    if (auto it = link->tasks.find(id); it != link->tasks.end() && it->second == src) {
       link->tasks.erase(it);
+      running.Forget(id);
+    }
   };
   if (send) link->send(out, finish);
   src.request_stop();

@@ -322,6 +322,39 @@ TEST_F(StalledServerTest, AnswersWaitingToBeWrittenHoldThePool) {
             static_cast<size_t>(kBig));
 }
 
+TEST_F(StalledServerTest, RefusalsGoOnWhileAnswersCannotLeave) {
+  testutil::Plan p;
+  p.reading = false;
+  p.deflate = false;
+  server.SetPlans({p});
+  Bound(server, "dev-1", server.ServerKey());
+  Settings settings = testutil::FastSettings();
+  settings.writeTimeout = 120s;                   // the stall outlasts the test's own steps
+  Start(Runtime(server, /*quick=*/2), settings);  // 8 admitted at most
+  auto c = server.Conn(0);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(WaitLog("connected to "));
+  // Answers larger than the socket buffers hold: none of them can leave.
+  for (int i = 1; i <= 12; ++i)
+    c->Send(Json{{"id", "a" + std::to_string(i)}, {"op", "big"}, {"size", 8 << 20}});
+  for (int i = 1; i <= 100; ++i) c->Send(Json{{"id", "s" + std::to_string(i)}, {"op", "echo"}});
+  // The ninth request is the first refused, and refusals that cannot leave
+  // either hold up none of the requests behind them.
+  ASSERT_TRUE(WaitLog("s100 refused: busy: too many requests", 60s));
+  const std::string log = Log();
+  EXPECT_EQ(log.find("a8 refused"), std::string::npos);
+  size_t refused = 0;
+  for (size_t at = log.find("refused: busy"); at != std::string::npos;
+       at = log.find("refused: busy", at + 1))
+    ++refused;
+  EXPECT_EQ(refused, 104u);
+  EXPECT_EQ(agent_->Inflight("quick"), 8);
+  c->Resume();
+  auto busy = c->Answer("a9", 120s);
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->dump(), R"({"id":"a9","ok":false,"error":"busy: too many requests"})");
+}
+
 TEST_F(StalledServerTest, ARepeatedIdWhileTheAnswerWaitsIsADuplicate) {
   auto c = Stalled(/*quick=*/8);
   ASSERT_TRUE(c);

@@ -20,6 +20,20 @@ bool Link::send(const Json& v, std::function<void()> written) {
   return true;
 }
 
+void Link::post(const Json& v) {
+  if (!post_) {
+    send(v);
+    return;
+  }
+  if (isClosed()) return;
+  auto text = marshal(v);
+  if (!text) {
+    logx::Warn("a reply could not be encoded: %v", text.error());
+    return;
+  }
+  post_(std::move(*text));
+}
+
 bool Link::isClosed() {
   std::lock_guard lock(mu);
   return closed;

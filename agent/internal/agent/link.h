@@ -31,11 +31,19 @@ class Link {
   // `written`, when set, runs once the message is out, before the call
   // returns, and not at all when the write fails.
   using WriteFn = std::function<util::Result<void>(std::string, std::function<void()> written)>;
-  explicit Link(WriteFn write) : write_(std::move(write)) {}
+  // Queues one text message without waiting for it to be written.
+  using PostFn = std::function<void(std::string)>;
+  explicit Link(WriteFn write, PostFn post = nullptr)
+      : write_(std::move(write)), post_(std::move(post)) {}
 
   // False without writing once the link is closed; an object that cannot be
   // encoded is dropped with a warning; a failed write closes the link.
   bool send(const Json& v, std::function<void()> written = nullptr);
+  // The same without waiting for the write (sent as `send` does when the
+  // link has no way to queue): the session's reading thread answers so, so
+  // that an answer stuck behind a server that stops reading never holds up
+  // the requests that follow.
+  void post(const Json& v);
   bool isClosed();
 
   std::mutex mu;                                         // guards the three below
@@ -45,6 +53,7 @@ class Link {
 
  private:
   WriteFn write_;
+  PostFn post_;
 };
 
 }  // namespace agent

@@ -31,7 +31,7 @@ void Agent::registerOps() {
                      const Json& req) -> OpResult {
       // A request stopped while its command runs (a dropped link, the agent
       // going) ends the command as a cancel would.
-      std::stop_callback kill(stop, [this, id] { running.Kill(id); });
+      std::stop_callback kill(stop, [this, id] { running.Kill(id, true); });
       auto r = bridge::Handle(folderMap(), req, running);
       if (!r) return r.error();
       return std::optional<Json>(std::move(*r));

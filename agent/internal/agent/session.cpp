@@ -210,9 +210,11 @@ util::Error Agent::session(std::stop_token stop, const std::shared_ptr<WsConn>& 
   }
   logx::Info("connected to %s (device %s)", Cfg.URL, dev);
   setConnected(true, dev);
-  auto link = std::make_shared<Link>([ws](std::string m, std::function<void()> written) {
-    return ws->Write(std::move(m), std::move(written));
-  });
+  auto link = std::make_shared<Link>(
+      [ws](std::string m, std::function<void()> written) {
+        return ws->Write(std::move(m), std::move(written));
+      },
+      [ws](std::string m) { ws->Post(std::move(m)); });
   std::stop_source reading;
   std::stop_callback end_reading(stop, [&] { reading.request_stop(); });
   {

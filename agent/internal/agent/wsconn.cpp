@@ -261,6 +261,12 @@ class Conn final : public WsConn {
     return WriteResult(done->ec);
   }
 
+  void Post(std::string text) override {
+    net::post(ioc_, [this, t = std::move(text)]() mutable {
+      Enqueue(Out{Out::Kind::kText, std::move(t), {}, std::make_shared<Done>(), nullptr});
+    });
+  }
+
   util::Result<void> Ping(std::chrono::milliseconds wait, std::stop_token stop) override {
     const auto deadline = Clock::now() + wait;
     uint64_t before;

@@ -59,6 +59,9 @@ class WsConn {
   // on the I/O thread as soon as the write completes, before the caller
   // wakes; not at all when the write fails.
   virtual util::Result<void> Write(std::string text, std::function<void()> written = nullptr) = 0;
+  // One text message queued behind the others without waiting for it to be
+  // written; a failure shows in the writes that follow.
+  virtual void Post(std::string text) = 0;
   // A protocol ping, then waits for the pong (seen only once Read has been
   // called); the whole within `wait`.
   virtual util::Result<void> Ping(std::chrono::milliseconds wait, std::stop_token stop) = 0;

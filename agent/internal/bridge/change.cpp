@@ -27,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kStdoutTail = 200000;
 constexpr size_t kStderrTail = 50000;
 constexpr auto kPipeWait = std::chrono::seconds(10);
-constexpr auto kOpenWait = std::chrono::seconds(60);
 constexpr int64_t kRunDefault = 120, kRunMax = 1800;
 
 const std::string* Text(const Json& req, std::string_view key) {
@@ -111,12 +110,15 @@ void Drain(util::UniqueFd& fd, stream::Tail& tail) {
 
 }  // namespace
 
-bool Running::Kill(const std::string& id) {
+bool Running::Kill(const std::string& id, bool remember) {
   std::shared_ptr<Entry> e;
   {
     std::lock_guard lock(mu_);
     const auto it = procs_.find(id);
-    if (it == procs_.end()) return false;
+    if (it == procs_.end()) {
+      if (remember) cancelled_.insert(id);
+      return false;
+    }
     e = it->second;
   }
   std::lock_guard lock(e->mu);
@@ -124,10 +126,17 @@ bool Running::Kill(const std::string& id) {
   return true;
 }
 
+void Running::Forget(const std::string& id) {
+  std::lock_guard lock(mu_);
+  cancelled_.erase(id);
+}
+
 void Running::Add(const std::string& id, pid_t pid) {
   auto e = std::make_shared<Entry>();
   e->pid = pid;
   std::lock_guard lock(mu_);
+  // Cancelled before it got here: killed before anyone else can see it.
+  if (cancelled_.contains(id)) proc::KillGroup(pid, true);
   procs_[id] = std::move(e);
 }
 
@@ -165,22 +174,29 @@ void Running::Reap(pid_t pid, Clock::duration wait) {
 
 size_t Running::Reaping() {
   std::lock_guard lock(rmu_);
-  return reap_.size();
+  const auto now = Clock::now();
+  return static_cast<size_t>(
+      std::count_if(reap_.begin(), reap_.end(), [&](const auto& p) { return now < p.second; }));
 }
 
 void Running::reapLoop(std::stop_token stop) {
   std::unique_lock lock(rmu_);
   while (!stop.stop_requested()) {
     const auto now = Clock::now();
+    // A program past its wait is let go but still reaped when it ends, so
+    // that it never lingers as a zombie.
     std::erase_if(reap_, [&](const auto& p) {
       int status = 0;
       const pid_t r = ::waitpid(p.first, &status, WNOHANG);
-      return r == p.first || (r < 0 && errno != EINTR) || now >= p.second;
+      return r == p.first || (r < 0 && errno != EINTR);
     });
+    const bool waiting =
+        std::any_of(reap_.begin(), reap_.end(), [&](const auto& p) { return now < p.second; });
     if (reap_.empty()) {
       rcv_.wait(lock, stop, [&] { return !reap_.empty(); });
     } else {
-      rcv_.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
+      const auto tick = waiting ? std::chrono::milliseconds(100) : std::chrono::seconds(1);
+      rcv_.wait_for(lock, stop, tick, [] { return false; });
     }
   }
 }
@@ -242,7 +258,7 @@ util::Result<Json> Open(const std::string& target, Running& running) {
   cmd.Env = info::FilterAgentEnv(info::Environ());
   proc::Detach(cmd);
   if (auto r = cmd.Start(); !r) return r.error();
-  running.Reap(cmd.Pid(), kOpenWait);
+  running.Reap(cmd.Pid(), running.OpenWait);
   return Json{{"opened", true}};
 }
 
@@ -278,8 +294,12 @@ util::Result<Json> Run(const std::string& folder, const std::string& target, con
 
   const std::string* idp = Text(req, "id");
   const std::string id = idp ? *idp : "";
-  if (!id.empty()) running.Add(id, pid);
-  bool registered = !id.empty();
+  const bool registered = !id.empty();
+  if (registered) {
+    if (running.OnRegister) running.OnRegister(id, pid, false);
+    running.Add(id, pid);
+    if (running.OnRegister) running.OnRegister(id, pid, true);
+  }
   const util::UniqueFd pidfd(PidFd(pid));
 
   stream::Tail outTail(kStdoutTail), errTail(kStderrTail);

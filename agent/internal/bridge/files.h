@@ -8,9 +8,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -34,16 +36,20 @@ class Running {
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
 
-  // Kills the tree of the command registered under the id; whether there was one.
-  bool Kill(const std::string& id);
+  // Kills the tree of the command registered under the id; whether there was
+  // one. With `remember`, an id not registered yet is kept until Forget: a
+  // command that registers under it later is killed at once.
+  bool Kill(const std::string& id, bool remember = false);
+  // The request of the id has ended: a cancel kept for it goes.
+  void Forget(const std::string& id);
   void Add(const std::string& id, pid_t pid);
   void Remove(const std::string& id);
   // The process has ended: Kill still finds the id but signals nothing, so
   // the caller may reap it. Remove does the same.
   void Ended(const std::string& id);
 
-  // Reaps a started program in the background once it ends, waiting at most
-  // `wait`; it is never killed.
+  // Reaps a started program in the background once it ends, however long it
+  // runs; it is never killed. It counts as waited for during `wait`.
   void Reap(pid_t pid, std::chrono::steady_clock::duration wait);
   // How many programs are still waited for.
   size_t Reaping();
@@ -51,6 +57,11 @@ class Running {
   // The program that opens a file or folder with its associated program;
   // set it before any request (tests put a recorder there).
   std::string Opener = "xdg-open";
+  // How long a program that "open" started is waited for.
+  std::chrono::steady_clock::duration OpenWait = std::chrono::seconds(60);
+  // Called by a run just before its command is registered and just after;
+  // set it before any request (tests hold a run there).
+  std::function<void(const std::string& id, pid_t pid, bool added)> OnRegister;
 
  private:
   struct Entry {
@@ -62,6 +73,7 @@ class Running {
 
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<Entry>> procs_;
+  std::set<std::string> cancelled_;  // cancels that came before their command
 
   std::mutex rmu_;
   std::condition_variable_any rcv_;

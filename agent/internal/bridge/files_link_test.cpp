@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
 
 #include "internal/testutil/agent_fixture.h"
 #include "internal/util/fs.h"
@@ -38,7 +41,26 @@ class FilesLinkTest : public testutil::AgentFixture {
     return Json{{"id", id}, {"ok", false}, {"error", error}};
   }
 
+  void Configure(agent::Agent& a) override {
+    a.Runs().OnRegister = [this](const std::string& id, pid_t pid, bool added) {
+      std::function<void(const std::string&, pid_t, bool)> hook;
+      {
+        std::lock_guard lock(hookMu_);
+        hook = hook_;
+      }
+      if (hook) hook(id, pid, added);
+    };
+  }
+  void OnRegister(std::function<void(const std::string&, pid_t, bool)> hook) {
+    std::lock_guard lock(hookMu_);
+    hook_ = std::move(hook);
+  }
+
   testutil::LinkServer server;
+
+ private:
+  std::mutex hookMu_;
+  std::function<void(const std::string&, pid_t, bool)> hook_;
 };
 
 TEST_F(FilesLinkTest, EachOperationAnswersItsKeys) {
@@ -105,6 +127,15 @@ TEST_F(FilesLinkTest, LongErrorsArriveCutToFiveHundredCharacters) {
   EXPECT_EQ(a.dump(), Failed("long", want).dump());
 }
 
+// Whether the process is gone or only waits to be reaped.
+bool Dead(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t end = line.rfind(')');
+  return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'Z';
+}
+
 TEST_F(FilesLinkTest, RunNeedsTheTerminalGrantAndStopsOnCancel) {
   auto c = Connect();
   ASSERT_TRUE(c);
@@ -113,15 +144,43 @@ TEST_F(FilesLinkTest, RunNeedsTheTerminalGrantAndStopsOnCancel) {
       Ask(*c, "run-1", {{"op", "run"}, {"command", "echo hi; echo no >&2; exit 3"}}).dump(),
       Ok("run-1", {{"exit", 3}, {"end", "exited"}, {"stdout", "hi\n"}, {"stderr", "no\n"}}).dump());
 
-  c->Send(Json{
-      {"id", "run-2"}, {"op", "run"}, {"folder", "work"}, {"command", "touch started; sleep 60"}});
-  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(dir / "work/started"); },
-                         std::chrono::seconds(30)));
-  c->Send(Json{{"id", "run-2"}, {"op", "cancel"}});
-  auto a = c->Answer("run-2", std::chrono::seconds(30));
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a->dump(),
+  // Cancelled once registered: killed, and answered as it ends.
+  OnRegister([&](const std::string& id, pid_t, bool added) {
+    if (id == "run-2" && added) c->Send(Json{{"id", "run-2"}, {"op", "cancel"}});
+  });
+  EXPECT_EQ(Ask(*c, "run-2", {{"op", "run"}, {"command", "sleep 60"}}).dump(),
             Ok("run-2", {{"exit", -1}, {"end", "exited"}, {"stdout", ""}, {"stderr", ""}}).dump());
+
+  // Cancelled after its start but before it registered: the cancel is kept,
+  // the command killed as it registers, and the request ends unanswered.
+  std::promise<void> held, go, added;
+  std::shared_future<void> goes = go.get_future().share();
+  pid_t pid = 0;
+  OnRegister([&](const std::string& id, pid_t p, bool isAdded) {
+    if (id != "run-3") return;
+    if (isAdded) {
+      added.set_value();
+      return;
+    }
+    pid = p;
+    held.set_value();
+    goes.wait();
+  });
+  c->Send(Json{{"id", "run-3"}, {"op", "run"}, {"folder", "work"}, {"command", "sleep 60"}});
+  held.get_future().wait();
+  c->Send(Json{{"id", "run-3"}, {"op", "cancel"}});
+  // Messages are handled in order: the pong says the cancel went through.
+  c->Send(Json{{"type", "ping"}});
+  ASSERT_TRUE(c->Wait([](const Json& j) { return j.value("type", "") == "pong"; }));
+  go.set_value();
+  added.get_future().wait();
+  EXPECT_TRUE(Eventually([&] { return Dead(pid); }));
+  ASSERT_TRUE(Eventually([&] { return agent_->Inflight("long") == 0; }));
+  OnRegister(nullptr);
+  // The id is free again, and the kept cancel went with its request.
+  EXPECT_EQ(Ask(*c, "run-3", {{"op", "run"}, {"command", "echo again"}}).dump(),
+            Ok("run-3", {{"exit", 0}, {"end", "exited"}, {"stdout", "again\n"}, {"stderr", ""}})
+                .dump());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "internal/bridge/errors.h"
+#include "internal/paths/paths.h"
 #include "internal/testutil/temp_dir.h"
 #include "internal/util/base64.h"
 #include "internal/util/fs.h"
@@ -271,6 +273,73 @@ TEST_F(FilesTest, ListStopsAtFiveHundred) {
   EXPECT_EQ(a["files"].size(), 500u);
   EXPECT_EQ(a["files"].back(), "f/1499");
   EXPECT_EQ(Answer({{"op", "list"}, {"glob", "*9"}})["truncated"], false);
+}
+
+TEST_F(FilesTest, AFolderPastTheListingLimitIsCut) {
+  struct Limit {
+    Limit() { paths::SetDirLimit(4); }
+    ~Limit() { paths::SetDirLimit(0); }
+  } limit;
+  // Six names in a folder taking four: the first four by name, and the cut told.
+  for (const char* f : {"big/f", "big/e", "big/d", "big/c", "big/b", "big/a", "small/x"})
+    Put(f, "needle");
+  EXPECT_EQ(Answer({{"op", "list"}, {"path", "big"}}),
+            (Json{{"files", {"a", "b", "c", "d"}}, {"truncated", true}}));
+  EXPECT_EQ(Answer({{"op", "list"}, {"path", "big"}, {"glob", "f"}}),
+            (Json{{"files", Json::array()}, {"truncated", true}}));
+  EXPECT_EQ(Answer({{"op", "search"}, {"path", "big"}, {"pattern", "needle"}, {"glob", "f"}}),
+            (Json{{"matches", Json::array()}, {"truncated", true}}));
+  EXPECT_EQ(Answer({{"op", "list"}, {"path", "small"}}),
+            (Json{{"files", {"x"}}, {"truncated", false}}));
+  auto root = paths::OpenRoot(dir.path());
+  ASSERT_TRUE(root);
+  bool cut = false;
+  auto four = paths::ReadDir(*root, "small", &cut);
+  ASSERT_TRUE(four);
+  EXPECT_FALSE(cut);
+  four = paths::ReadDir(*root, "big", &cut);
+  ASSERT_TRUE(four);
+  EXPECT_TRUE(cut);
+  ASSERT_EQ(four->size(), 4u);
+  EXPECT_EQ(four->back().Name, "d");
+}
+
+TEST_F(FilesTest, ListAndSearchFollowLinksOnlyToFilesInside) {
+  Put("plain.txt", "needle\n");
+  Put("sub/inner.txt", "needle\n");
+  Put("kept.txt", "needle\n");
+  paths::Protect({dir / "kept.txt"});
+  const std::string outside = dir.path() + "-outside.txt";
+  std::ofstream(outside) << "needle\n";
+  const struct {
+    const char* name;
+    std::string target;
+    bool listed;
+  } cases[] = {
+      {"in-file-link", "plain.txt", true},
+      {"in-sub-link", "sub/inner.txt", true},
+      {"chain-link", "in-file-link", true},
+      {"dir-link", "sub", false},
+      {"up-link", "../" + std::filesystem::path(outside).filename().string(), false},
+      {"abs-link", outside, false},
+      {"kept-link", "kept.txt", false},
+      {"dangling-link", "missing.txt", false},
+  };
+  for (const auto& k : cases) std::filesystem::create_symlink(k.target, dir / k.name);
+  std::vector<std::string> files{"plain.txt"}, matches{"plain.txt:1: needle"};
+  for (const auto& k : cases) {
+    if (!k.listed) continue;
+    files.push_back(k.name);
+    matches.push_back(std::string(k.name) + ":1: needle");
+  }
+  std::sort(files.begin(), files.end());
+  std::sort(matches.begin(), matches.end());
+  files.push_back("sub/inner.txt");
+  matches.push_back("sub/inner.txt:1: needle");
+  EXPECT_EQ(Answer({{"op", "list"}}), (Json{{"files", files}, {"truncated", false}}));
+  EXPECT_EQ(Answer({{"op", "search"}, {"pattern", "needle"}}),
+            (Json{{"matches", matches}, {"truncated", false}}));
+  std::filesystem::remove(outside);
 }
 
 TEST_F(FilesTest, PipesAndSocketsNeverHang) {
@@ -582,6 +651,24 @@ TEST_F(FilesTest, OpenStartsTheOpenerAndAnswersAtOnce) {
   ::chmod((dir / "slow.sh").c_str(), 0755);
   running.Opener = dir / "slow.sh";
   EXPECT_EQ(Answer({{"op", "open"}, {"path", "doc.txt"}}), (Json{{"opened", true}}));
+}
+
+TEST_F(FilesTest, OpenReapsAProgramThatOutlivesItsWait) {
+  const std::string gate = dir / "gate", pidFile = dir / "opener.pid";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  Put("opener.sh", "#!/bin/sh\necho $$ > '" + pidFile + "'\nread x < '" + gate + "'\n");
+  ::chmod((dir / "opener.sh").c_str(), 0755);
+  running.Opener = dir / "opener.sh";
+  running.OpenWait = 0s;  // let go at once
+  EXPECT_EQ(Answer({{"op", "open"}, {"path", "."}}), (Json{{"opened", true}}));
+  EXPECT_EQ(running.Reaping(), 0u);
+  {
+    // Opening the gate waits for the program, which has written its id by then.
+    std::ofstream(gate) << "go\n";
+  }
+  const std::string proc = "/proc/" + std::to_string(std::stoi(Get("opener.pid")));
+  // Ended past its wait, and reaped all the same: no zombie is left.
+  EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(proc); })) << proc;
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ util::Result<Json> List(const paths::Root& root, const std::string& rel, const J
   const std::string glob = Glob(req);
   Json files = Json::array();
   bool truncated = false;
-  Walk(root, rel, [&](const Found& f) {
+  const bool cut = Walk(root, rel, [&](const Found& f) {
     if (paths::IsForbidden(f.full)) return true;
     if (paths::Match(glob, f.name) || paths::Match(glob, f.rel)) files.push_back(f.rel);
     if (files.size() >= kListMax) {
@@ -89,7 +89,7 @@ util::Result<Json> List(const paths::Root& root, const std::string& rel, const J
     }
     return true;
   });
-  return Json{{"files", std::move(files)}, {"truncated", truncated}};
+  return Json{{"files", std::move(files)}, {"truncated", truncated || cut}};
 }
 
 util::Result<Json> Read(const paths::Root& root, const std::string& rel, const Json& req) {
@@ -147,10 +147,14 @@ util::Result<Json> Search(const paths::Root& root, const std::string& rel, const
 
   Json matches = Json::array();
   bool truncated = false;
-  Walk(root, rel, [&](const Found& f) {
+  const bool dirCut = Walk(root, rel, [&](const Found& f) {
     if (!paths::Match(glob, f.name) && !paths::Match(glob, f.rel)) return true;
-    if (!paths::Resolve(root.Path(), f.root)) return true;
-    auto data = paths::ReadFile(root, f.root, kSearchFileMax);
+    // A link is read at its target, which must be a file the policy allows.
+    auto real = paths::Resolve(root.Path(), f.root);
+    if (!real) return true;
+    auto inside = paths::Rel(root.Path(), *real);
+    if (!inside) return true;
+    auto data = paths::ReadFile(root, *inside, kSearchFileMax);
     if (!data) return true;
     if (std::string_view(*data).substr(0, kBinaryProbe).find('\0') != std::string_view::npos)
       return true;
@@ -180,7 +184,7 @@ util::Result<Json> Search(const paths::Root& root, const std::string& rel, const
     }
     return true;
   });
-  return Json{{"matches", std::move(matches)}, {"truncated", truncated}};
+  return Json{{"matches", std::move(matches)}, {"truncated", truncated || dirCut}};
 }
 
 util::Result<Json> Get(const paths::Root& root, const std::string& rel) {

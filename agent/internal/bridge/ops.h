@@ -25,8 +25,10 @@ struct Found {
 // in name order, depth first, without entering the skipped folders, links to
 // folders or places never shared; stops when `visit` answers false. The
 // folders still to enter wait on a list, each listed and closed before the
-// next, so depth costs neither stack nor descriptors.
-void Walk(const paths::Root& root, const std::string& start,
+// next, so depth costs neither stack nor descriptors. A folder of more
+// entries than a listing takes gives only its first ones; the answer is
+// whether that happened.
+bool Walk(const paths::Root& root, const std::string& start,
           const std::function<bool(const Found&)>& visit);
 
 util::Result<Json> Write(const paths::Root& root, const std::string& rel, const Json& req);

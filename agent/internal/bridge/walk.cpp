@@ -26,15 +26,18 @@ std::string Join(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-void Walk(const paths::Root& root, const std::string& start,
+bool Walk(const paths::Root& root, const std::string& start,
           const std::function<bool(const Found&)>& visit) {
+  bool cut = false;
   // Folders to enter, relative to `start`; the next one is at the back.
   std::vector<std::string> pending{""};
   while (!pending.empty()) {
     const std::string dir = std::move(pending.back());
     pending.pop_back();
-    auto entries = paths::ReadDir(root, dir.empty() ? start : Join(start, dir));
+    bool partial = false;
+    auto entries = paths::ReadDir(root, dir.empty() ? start : Join(start, dir), &partial);
     if (!entries) continue;
+    cut = cut || partial;
     std::vector<std::string> subdirs;
     for (const paths::DirEntry& e : *entries) {
       Found f;
@@ -50,11 +53,12 @@ void Walk(const paths::Root& root, const std::string& start,
         if (!st || !S_ISREG(st->st_mode) || paths::IsForbidden(paths::Real(f.full))) continue;
       }
       f.name = e.Name;
-      if (!visit(f)) return;
+      if (!visit(f)) return cut;
     }
     std::reverse(subdirs.begin(), subdirs.end());
     for (std::string& s : subdirs) pending.push_back(std::move(s));
   }
+  return cut;
 }
 
 }  // namespace bridge

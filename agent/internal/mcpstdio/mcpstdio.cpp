@@ -217,7 +217,10 @@ std::string MessageOf(const Json& err) {
 void Tail::Write(std::string_view bytes) {
   std::lock_guard lock(mu_);
   buf_.append(bytes);
-  if (buf_.size() > 8192) buf_.erase(0, buf_.size() - 4096);
+  if (buf_.size() > 8192) {
+    buf_.erase(0, buf_.size() - 4096);
+    cut_ = true;
+  }
 }
 
 std::string Tail::String() {
@@ -225,6 +228,12 @@ std::string Tail::String() {
   {
     std::lock_guard lock(mu_);
     last = buf_.size() > 4096 ? buf_.substr(buf_.size() - 4096) : buf_;
+    // A cut inside a character starts the tail at the next one.
+    if (cut_ || buf_.size() > 4096) {
+      size_t n = 0;
+      while (n < 3 && n < last.size() && (static_cast<unsigned char>(last[n]) & 0xC0) == 0x80) ++n;
+      last.erase(0, n);
+    }
   }
   std::string out;
   for (size_t i = 0; i < last.size();) {

@@ -65,6 +65,7 @@ class Tail {
  private:
   std::mutex mu_;
   std::string buf_;
+  bool cut_ = false;  // earlier bytes were let go
 };
 
 }  // namespace mcpstdio

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "internal/info/env.h"
 #include "internal/proc/proc.h"
@@ -156,6 +158,40 @@ TEST_F(McpTest, AServerIgnoringItsClosedInputDiesWithItsChildren) {
   while (proc::GroupAlive(pid) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(proc::GroupAlive(pid));
+}
+
+TEST(McpTail, StartsAtACharacter) {
+  // What was written, in pieces; the tail shown.
+  const std::string euro = "€", four = "\xF0\x9F\x98\x80";
+  const struct {
+    const char* name;
+    std::vector<std::string> writes;
+    std::string want;
+  } cases[] = {
+      {"short", {"a€b"}, "a€b"},
+      {"cut after a character's first byte",
+       {euro + std::string(4094, 'x')},
+       std::string(4094, 'x')},
+      {"cut after two of three bytes",
+       {"a" + euro + std::string(4094, 'x')},
+       std::string(4094, 'x')},
+      {"cut at a character start",
+       {"ab" + euro + std::string(4093, 'x')},
+       euro + std::string(4093, 'x')},
+      {"four bytes cut", {four + std::string(4093, 'x')}, std::string(4093, 'x')},
+      {"cut in the kept buffer",
+       {std::string(8000, 'y'), "y" + euro + std::string(4094, 'z')},
+       std::string(4094, 'z')},
+      {"bad bytes inside stay marked",
+       {std::string(10, 'x') + "\xFF" + "y"},
+       std::string(10, 'x') + "?y"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Tail t;
+    for (const std::string& w : k.writes) t.Write(w);
+    EXPECT_EQ(t.String(), k.want);
+  }
 }
 
 TEST(McpLookPath, BareNamesAndEndings) {

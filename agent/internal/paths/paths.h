@@ -113,8 +113,13 @@ struct DirEntry {
   std::string Name;
   Type Kind = Type::kOther;
 };
-// The entries of a folder beneath the root, sorted by name in byte order.
-util::Result<std::vector<DirEntry>> ReadDir(const Root& root, std::string_view rel);
+// The most entries ReadDir gives for one folder.
+inline constexpr size_t kDirEntries = 10000;
+// The entries of a folder beneath the root, sorted by name in byte order; of
+// a folder with more than the limit, only the first by name, and `cut` (when
+// given) tells so. Memory stays within the limit however large the folder.
+util::Result<std::vector<DirEntry>> ReadDir(const Root& root, std::string_view rel,
+                                            bool* cut = nullptr);
 // Writes a file whole through a temporary file beside it: an existing file
 // keeps its mode bits, a folder at the name is "not a file path", parents are
 // made with 0755, and on any failure the old file stays and no temporary
@@ -122,6 +127,8 @@ util::Result<std::vector<DirEntry>> ReadDir(const Root& root, std::string_view r
 util::Result<void> WriteFileAtomic(const Root& root, std::string_view rel, std::string_view data,
                                    mode_t perm);
 
+// Tests: the limit of ReadDir (0: kDirEntries).
+void SetDirLimit(size_t n);
 // Tests: resolve names beneath a folder by the element walk even where the
 // kernel's openat2 exists.
 void SetWalkOnly(bool on);

@@ -38,6 +38,7 @@ constexpr int kMaxLinks = 40;
 constexpr size_t kOpenDirs = 32;
 
 std::atomic<bool> walk_only{false};
+std::atomic<size_t> dir_limit{0};
 std::atomic<util::Result<std::string> (*)(size_t)> temp_random{nullptr};
 
 // 1 when openat2 works here, 0 when it does not, -1 before the first try.
@@ -285,6 +286,8 @@ bool DotName(std::string_view base) { return base == "." || base == ".."; }
 }  // namespace
 
 void SetWalkOnly(bool on) { walk_only.store(on); }
+
+void SetDirLimit(size_t n) { dir_limit.store(n); }
 void SetTempRandom(util::Result<std::string> (*source)(size_t)) { temp_random = source; }
 
 util::Result<util::UniqueFd> Root::Open(std::string_view rel, int flags, mode_t mode) const {
@@ -434,7 +437,11 @@ util::Result<std::string> ReadFile(const Root& root, std::string_view rel, int64
   return data;
 }
 
-util::Result<std::vector<DirEntry>> ReadDir(const Root& root, std::string_view rel) {
+util::Result<std::vector<DirEntry>> ReadDir(const Root& root, std::string_view rel, bool* cut) {
+  const size_t limit = dir_limit.load() ? dir_limit.load() : kDirEntries;
+  if (cut) *cut = false;
+  // A heap whose top is the last name kept.
+  const auto later = [](const DirEntry& a, const DirEntry& b) { return a.Name < b.Name; };
   std::string name(rel);
   std::replace(name.begin(), name.end(), '\\', '/');
   name = util::Clean(name);
@@ -454,6 +461,12 @@ util::Result<std::vector<DirEntry>> ReadDir(const Root& root, std::string_view r
     }
     const std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
+    if (out.size() == limit) {
+      if (cut) *cut = true;
+      if (!(n < std::string_view(out.front().Name))) continue;
+      std::pop_heap(out.begin(), out.end(), later);
+      out.pop_back();
+    }
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
       struct ::stat st;
@@ -469,11 +482,11 @@ util::Result<std::vector<DirEntry>> ReadDir(const Root& root, std::string_view r
                  : type == DT_LNK ? DirEntry::Type::kLink
                                   : DirEntry::Type::kOther;
     out.push_back(std::move(entry));
+    std::push_heap(out.begin(), out.end(), later);
   }
   ::closedir(dir);
   if (err != 0) return util::SysError("readdir", name, err);
-  std::sort(out.begin(), out.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.Name < b.Name; });
+  std::sort_heap(out.begin(), out.end(), later);
   return out;
 }
 

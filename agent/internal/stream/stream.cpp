@@ -98,11 +98,12 @@ std::string DecodeTail(std::string_view bytes, bool truncated) {
 }
 
 void Pending::Add(std::string_view bytes) {
-  if (cut_ && !bytes.empty()) {
-    const size_t n = SkipContinuation(bytes);
+  // The rest of a character cut by a Skip may come over several calls.
+  if (cut_ > 0 && !bytes.empty()) {
+    const size_t n = std::min(SkipContinuation(bytes), cut_);
     bytes.remove_prefix(n);
     skipped_ += static_cast<int64_t>(n);
-    cut_ = false;
+    cut_ = bytes.empty() ? cut_ - n : 0;
   }
   buf_.append(bytes);
   const int64_t cap = std::max<int64_t>(Cap, 0);
@@ -119,7 +120,7 @@ void Pending::Add(std::string_view bytes) {
 void Pending::Skip(int64_t n) {
   skipped_ += static_cast<int64_t>(buf_.size()) + std::max<int64_t>(n, 0);
   buf_.clear();
-  cut_ = true;
+  cut_ = 3;
 }
 
 std::string Pending::Take(bool final) {

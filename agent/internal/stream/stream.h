@@ -39,7 +39,7 @@ class Pending {
  private:
   std::string buf_;
   int64_t skipped_ = 0;
-  bool cut_ = false;
+  size_t cut_ = 0;  // continuation bytes a Skip may have left, still to drop
 };
 
 // The last `Limit` bytes of an output.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace stream {
 namespace {
@@ -64,6 +66,56 @@ TEST(Pending, OverflowKeepsTheNewestBytesAndCountsTheRest) {
   // A drop with nothing waiting still reports itself.
   s.Skip(5);
   EXPECT_EQ(s.Take(false), Marker(5));
+}
+
+TEST(Pending, TheRestOfACharacterCutBySkipGoesOverSeveralAdds) {
+  // A source, the bytes skipped from its start, and the sizes of the adds
+  // that bring the rest: skipped plus sent bytes are always the whole source.
+  const struct {
+    const char* name;
+    std::string source;
+    int64_t skip;
+    std::vector<size_t> adds;
+    std::string sent;
+  } cases[] = {
+      {"euro, one byte at a time", "€z", 1, {1, 1, 1}, "z"},
+      {"euro, one then the rest", "€z", 1, {1, 2}, "z"},
+      {"euro, whole", "€z", 1, {3}, "z"},
+      {"four bytes, one at a time", "\xF0\x9F\x98\x80" "z", 1, {1, 1, 1, 1}, "z"},
+      {"two bytes", "дz", 1, {1, 1}, "z"},
+      {"cut at a character start", "€z", 3, {1}, "z"},
+      {"a new character after the cut", "€д", 2, {1, 1, 1}, "д"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Pending p(100);
+    p.Skip(k.skip);
+    std::string_view rest = std::string_view(k.source).substr(static_cast<size_t>(k.skip));
+    std::string out;
+    for (size_t n : k.adds) {
+      p.Add(rest.substr(0, n));
+      rest.remove_prefix(std::min(n, rest.size()));
+      out += p.Take(false);
+    }
+    out += p.Take(true);
+    // The markers count every byte not sent, and only whole characters go.
+    int64_t skipped = 0;
+    std::string sent;
+    const std::string open = "\n[\xE2\x80\xA6 ", close = " bytes skipped \xE2\x80\xA6]\n";
+    for (size_t at = 0; at < out.size();) {
+      if (out.compare(at, open.size(), open) == 0) {
+        const size_t end = out.find(close, at);
+        ASSERT_NE(end, std::string::npos) << out;
+        skipped += std::stoll(out.substr(at + open.size(), end - at - open.size()));
+        at = end + close.size();
+      } else {
+        sent += out[at++];
+      }
+    }
+    EXPECT_EQ(sent, k.sent);
+    EXPECT_EQ(skipped + static_cast<int64_t>(sent.size()),
+              static_cast<int64_t>(k.source.size()));
+  }
 }
 
 TEST(Tail, KeepsTheLastBytesAndMarksTruncation) {
