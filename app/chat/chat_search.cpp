@@ -17,6 +17,7 @@
 #include "ui/blocks/feed_view.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
@@ -155,6 +156,8 @@ void ChatState::_refreshSearchBar() {
   if (auto* count = _searchBar->findChild<KitLabel*>(QStringLiteral("chat-search-count"))) {
     const QString text = _searchCount();
     count->setText(text);
+    // The count never elides: the field gives way to it.
+    count->setMinimumWidth(int(std::ceil(textWidth(text, AppText::caption()))) + 2);
     count->setVisible(!text.isEmpty());
   }
   const bool any = !_searchHits.isEmpty();

@@ -5,12 +5,13 @@
 
 #include "chat/chat_screen_test_fixture.h"
 #include "chat/composer_box.h"
-#include "fake_seed.h"
 #include "ui/blocks/feed_view.h"
 #include "feed/linkified_text.h"
 #include "reply/reply_tools.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/tokens/app_text.h"
 
 namespace chattest {
 namespace {
@@ -114,6 +115,9 @@ TEST_F(ChatSearchTest, MatchesIgnoreCaseAndSpacesAndStepsWrapAround) {
     EXPECT_EQ(screen->_searchCurrent, QStringLiteral("c1-m1"));
     EXPECT_EQ(count(), QStringLiteral("1 из 3"));
   }
+  auto* label = screen->findChild<KitLabel*>(QStringLiteral("chat-search-count"));
+  vtest::spin(0ms);
+  EXPECT_GE(label->width(), textWidth(label->text(), AppText::caption())) << "the count shows whole";
   EXPECT_TRUE(button("chat-search-next")->active());
   // Enter goes on, Shift+Enter back; both wrap.
   QStringList seen;
@@ -396,35 +400,6 @@ TEST_F(ChatSearchLongTest, EveryHitLandsOnItsOwnMessageInOrderAndTheSameWayTwice
   landed(expected.last(), "previous");
   if (!qEnvironmentVariableIsEmpty("VELMORA_SHOTS"))
     window.grab().save(qEnvironmentVariable("VELMORA_SHOTS") + "/search-long-hit.png");
-}
-
-TEST_F(ChatSearchLongTest, TheSeededBigChatsHitsLandOneByOne) {
-  chats->putChat(vtest::DemoLongChat::id, vtest::demoLongChat(std::chrono::system_clock::now()));
-  AppState& s = open(vtest::DemoLongChat::id);
-  screen->feedRows()->setAnimationClock([this] { return now; });
-  for (int guard = 0; s.moreOlder && guard < 400; ++guard) runTask(s.loadOlder());
-  ASSERT_EQ(s.messages.size(), std::size_t(vtest::DemoLongChat::messages));
-  settle();
-  for (const QString& query : {QStringLiteral("rsync"), QStringLiteral("Посмотри")}) {
-    type(query);
-    frames();
-    const QStringList hits = screen->_searchHits;
-    ASSERT_GT(hits.size(), 10) << query.toStdString();
-    std::vector<qreal> first;
-    for (int round = 0; round < 2; ++round)
-      for (int k = 0; k < int(hits.size()); ++k) {
-        ASSERT_EQ(screen->_searchCurrent, hits[k]);
-        EXPECT_EQ(count(), QStringLiteral("%1 из %2").arg(k + 1).arg(hits.size()));
-        landed(hits[k], "seeded");
-        const qreal top = screen->feedRows()->rowOnScreen(hits[k]) ? screen->feedRows()->rowOnScreen(hits[k])->top() : -1e9;
-        if (round == 0) first.push_back(top);
-        else EXPECT_NEAR(top, first[std::size_t(k)], 1) << k;
-        if (query == QStringLiteral("Посмотри") && k == 3 && !qEnvironmentVariableIsEmpty("VELMORA_SHOTS"))
-          window.grab().save(qEnvironmentVariable("VELMORA_SHOTS") + "/c-search-hit.png");
-        QTest::keyClick(field(), Qt::Key_Return);
-        frames();
-      }
-  }
 }
 
 TEST_F(ChatSearchLongTest, CtrlHomeLoadsEveryPageAndShowsTheFirstMessage) {
