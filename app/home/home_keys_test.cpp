@@ -6,7 +6,10 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
+
+#include <cstdio>
 
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
@@ -256,6 +259,41 @@ TEST_F(HomeKeys, OpenSearchResultsFollowARename) {
   flush();
   EXPECT_EQ(nameOf("sb-found-0-"), QStringLiteral("Новое имя"));
   EXPECT_EQ(nameOf("sb-found-1-"), QStringLiteral("Не загружен"));
+}
+
+TEST_F(HomeKeys, ThePagedListLoadsItsNextPageWhenScrolledNearItsEnd) {
+  chats->setMe({{"id", "anna"}, {"thread_pages", 1}});
+  FakeJson rows = FakeJson::array();
+  for (int i = 0; i < 120; ++i) {
+    char when[32];
+    std::snprintf(when, sizeof when, "2026-01-01T%02d:%02d:00Z", 23 - i / 60, 59 - i % 60);
+    rows.push_back(apptest::chatRow("p" + std::to_string(i), when));
+  }
+  chats->setThreads(rows);
+  AppState& s = shown();
+  ASSERT_TRUE(s.threadPaging());
+  const auto listed = [&] {
+    int n = 0;
+    for (const auto& item : st()->items().items) n += item.kind == home::SideKind::chat;
+    return n;
+  };
+  st()->pollTimer().stop();
+  ASSERT_TRUE(eventually([&] { return listed() == 50; }));
+  const auto nextPages = [&] {
+    std::size_t n = 0;
+    for (const auto& r : server.requests())
+      n += r.path == "/v1/threads/page" && r.query.find("cursor=") != std::string::npos;
+    return n;
+  };
+  // Scrolling a third of the way asks for nothing; near the end the next 50 come, once.
+  QScrollBar* bar = list()->verticalScrollBar();
+  bar->setValue(bar->maximum() / 3);
+  flush();
+  EXPECT_EQ(nextPages(), 0u);
+  bar->setValue(bar->maximum());
+  bar->setValue(bar->maximum() - 1);
+  ASSERT_TRUE(eventually([&] { return listed() == 100; }));
+  EXPECT_EQ(nextPages(), 1u);
 }
 
 TEST_F(HomeKeys, ControlTabAndPageKeysStepThroughTheChatsInSidebarOrderRoundTheEnds) {
