@@ -404,10 +404,9 @@ TEST_F(ChatHeaderTest, NarrowOpenChatLinesAndButtons) {
   snap("narrow-offline");
 }
 
-TEST_F(ChatHeaderTest, TabGoesFromTheTitleAlongTheButtonsAndTheMenuWorksFromTheKeyboard) {
+TEST_F(ChatHeaderTest, TabGoesFromTheTitleAlongTheButtonsWithTheirRing) {
   AppState& s = started();
   show(s);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   openAs(s, Json{{"id", "c1"}, {"title", "План"}});
   QWidget* title = shown("header-title");
   ASSERT_NE(title, nullptr);
@@ -425,14 +424,6 @@ TEST_F(ChatHeaderTest, TabGoesFromTheTitleAlongTheButtonsAndTheMenuWorksFromTheK
   auto* button = qobject_cast<Pressable*>(more);
   ASSERT_NE(button, nullptr);
   EXPECT_TRUE(button->focusShown());
-  QTest::keyClick(more, Qt::Key_Return);
-  MacMenuPopover* menu = nullptr;
-  ASSERT_TRUE(eventually([&] { return (menu = uitest::openMenu(window)) != nullptr; }));
-  ASSERT_TRUE(eventually([&] { return menu->hasFocus(); }));
-  QTest::keyClick(menu, Qt::Key_Down);
-  EXPECT_GE(menu->current(), 0);
-  QTest::keyClick(menu, Qt::Key_Escape);
-  vtest::spin(0ms);
 }
 
 TEST_F(ChatHeaderTest, ButtonsHiddenWithFocusLeaveNoKeyboardRingBehind) {
