@@ -139,6 +139,10 @@ void ChatState::_takeDictated() {
   if (_mounted()) _input->setFocus(Qt::OtherFocusReason);
 }
 
+void ChatState::focusComposer() {
+  if (_input && _input->isVisible()) _input->setFocus(Qt::OtherFocusReason);
+}
+
 void ChatState::_takeInsert() {
   AppState* state = _view.state;
   if (!state || !_input || !state->insertedText) return;

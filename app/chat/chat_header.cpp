@@ -533,6 +533,17 @@ void ChatHeader::refresh(bool narrow, const Json& project, const QString& title)
   visible(_moreButton, !narrow || _open);
   visible(_narrowNewChat, narrow && !_open);
   _syncLimitChip();
+  _orderTabs();
+}
+
+void ChatHeader::_orderTabs() {
+  QWidget* prev = _newChatButton;
+  for (QWidget* w : {static_cast<QWidget*>(_name.block), static_cast<QWidget*>(_name.titleTap),
+                     static_cast<QWidget*>(_name.offline), static_cast<QWidget*>(_name.pill)})
+    if (w && prev && w->focusPolicy() != Qt::NoFocus) {
+      QWidget::setTabOrder(prev, w);
+      prev = w;
+    }
 }
 
 void ChatHeader::resizeEvent(QResizeEvent* event) {

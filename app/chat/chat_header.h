@@ -110,6 +110,9 @@ class ChatHeader : public QWidget {
   HeaderTap* _makePill(QWidget* parent, KitLabel*& text, LucideIcon*& icon);
   void _refreshName(bool narrow, const Json& project, const QString& title);
   void _syncLimitChip();
+  // The title block is made after the buttons: Tab reaches it between the leading buttons and
+  // the actions, as the row shows them.
+  void _orderTabs();
   void _rename();
   void _share();
 

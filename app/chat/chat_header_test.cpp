@@ -13,6 +13,8 @@
 #include "ui/kit/controls.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
+#include "ui/kit/mac_menu.h"
+#include "ui/kit/pressable.h"
 #include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
@@ -400,6 +402,28 @@ TEST_F(ChatHeaderTest, NarrowOpenChatLinesAndButtons) {
   EXPECT_FALSE(shown("header-project"));
   EXPECT_TRUE(shown("chat-shared-pill"));
   snap("narrow-offline");
+}
+
+TEST_F(ChatHeaderTest, TabGoesFromTheTitleAlongTheButtonsWithTheirRing) {
+  AppState& s = started();
+  show(s);
+  openAs(s, Json{{"id", "c1"}, {"title", "План"}});
+  QWidget* title = shown("header-title");
+  ASSERT_NE(title, nullptr);
+  title->setFocus(Qt::TabFocusReason);
+  QStringList stops;
+  for (int i = 0; i < 6; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    stops << QApplication::focusWidget()->objectName();
+  }
+  // The row's buttons in the order they stand, each with its keyboard ring.
+  EXPECT_EQ(stops.mid(0, 2), (QStringList{"header-search", "chat-mute-toggle"})) << stops.join(' ').toStdString();
+  QWidget* more = shown("header-more");
+  ASSERT_NE(more, nullptr);
+  more->setFocus(Qt::TabFocusReason);
+  auto* button = qobject_cast<Pressable*>(more);
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->focusShown());
 }
 
 TEST_F(ChatHeaderTest, ButtonsHiddenWithFocusLeaveNoKeyboardRingBehind) {

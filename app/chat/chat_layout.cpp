@@ -18,6 +18,7 @@
 #include "platform/async.h"
 #include "chat/chat_state.h"
 #include "chat/new_chat/new_chat_hero.h"
+#include "ui/kit/keyboard.h"
 #include "ui/blocks/feed_view.h"
 #include "feed/text_selection.h"
 #include "ui/kit/buttons.h"
@@ -219,6 +220,7 @@ void ChatState::_makeColumn() {
       },
       bodyHost);
   _feedView = new feed::FeedView(stack);
+  showKeyboardFocusRing(_feedView);
   _feedView->setObjectName(QStringLiteral("feed"));
   _feedView->setSource(_rowSource());
   _feed = _feedView;

@@ -183,6 +183,8 @@ class ChatState : public QWidget {
   // The header's limit chip: schedules fresh limits after the frame.
   void _limitChip();
   ComposerArea* composerView() const { return _composer; }
+  // Puts the typing focus into the composer (after sign-in, from the sidebar).
+  void focusComposer();
   QString assistantName() const;
   qreal _bodyHeight() const;
 

@@ -17,6 +17,7 @@
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
 #include "composer/depth.h"
+#include "ui/kit/pressable.h"
 #include "ui/blocks/feed_view.h"
 #include "feed/quoting.h"
 #include "ui/kit/buttons.h"
@@ -129,7 +130,7 @@ void VoiceMicControl::paintEvent(QPaintEvent*) {
     p.drawEllipse(circle);
   }
   if (hasFocus()) {
-    p.setPen(QPen(t.focusRing, 2));
+    p.setPen(QPen(PressableStyle::of(this).focusRing, 2));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(circle.adjusted(1, 1, -1, -1));
   }

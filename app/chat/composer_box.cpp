@@ -264,6 +264,8 @@ ComposerBox::ComposerBox(ChatState& screen, QWidget* parent) : QWidget(parent), 
 
   _scroll = new QScrollArea(this);
   _scroll->setObjectName(QStringLiteral("composer-scroll"));
+  // Only a frame round the field: Tab goes straight into the field.
+  _scroll->setFocusPolicy(Qt::NoFocus);
   _scroll->setFrameShape(QFrame::NoFrame);
   _scroll->setWidgetResizable(true);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

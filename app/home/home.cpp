@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTimer>
 #include <algorithm>
 
@@ -20,6 +21,7 @@
 #include "home/incoming_share_sheet.h"
 #include "home/push_prompt.h"
 #include "platform/hand_out.h"
+#include "home/sidebar_column.h"
 #include "home/sidebar_list.h"
 #include "home/thread_list_footer.h"
 
@@ -613,6 +615,33 @@ void HomeState::archiveRetry() {
 }
 
 void HomeState::openFound(const Json& hit) { _openFound(hit); }
+
+void HomeState::chatAction(const Json& chat, bool inArchive, const QString& action) {
+  if (!appState() || !threadMenuOffers(*this, chat, action, inArchive)) return;
+  const QPoint at = _list ? _list->viewport()->mapToGlobal(_list->viewport()->rect().center()) : QPoint();
+  platform::quietly(home::threadAction(*this, chat, action, at));
+}
+
+void HomeState::footerNear(const QString& scope) {
+  AppState* s = appState();
+  if (!s || !s->threadPaging()) return;
+  const ThreadListPage& page = s->threadLists().page(scope);
+  if (!page.loaded || !page.nextCursor || page.loading || page.loadingMore || page.error) return;
+  platform::quietly(s->loadThreadScope(scope, true));
+}
+
+void HomeState::leaveListUp() {
+  if (_column && _column->searchField()) _column->searchField()->setFocus(Qt::OtherFocusReason);
+}
+
+void HomeState::listEscape() {
+  if (_found || !searchText().isEmpty()) {
+    _clearSearch();
+    leaveListUp();
+    return;
+  }
+  _focusComposer();
+}
 
 void HomeState::dropChat(const Json& chat, const std::optional<QString>& projectId) {
   platform::quietly(home::moveThread(*this, chat, projectId));

@@ -7,6 +7,7 @@
 //   auto* home = new Home(parts, signOut);   // the gate shows it after sign-in
 
 #include <QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -103,6 +104,7 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   quint64 _inputModalGen = 0;
   std::optional<QString> _notifiedThreadId, _modalThreadId, _modalInputId;
   std::optional<Json> _found;  // search hits
+  QHash<QString, QString> _foundTitles;  // the loaded titles of the hits' chats, to follow renames
   bool _archiveOpen = false;
   std::optional<QString> _pageProjectId;
   bool _drawerByBack = false;
@@ -157,9 +159,19 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   // ---- Search and the assistant row ----
   void _search(const QString& text);
   void _clearSearch();
+  // Hits of chats renamed since the search take the new title.
+  void _followRenames();
   void _openFound(const Json& hit) ;
   void _openAssistant();
   QString searchText() const;
+  // Down, Enter and Escape in the search field.
+  bool _searchKey(int key);
+
+  // ---- Keyboard ----
+  // Opens the next (1) or previous (-1) chat in the sidebar's order, round the ends.
+  void _stepChat(int delta);
+  // The typing focus into the composer of the chat pane.
+  void _focusComposer();
 
   // ---- Sidebar ----
   void _setSidebarFilter(SidebarFilter filter);
@@ -189,6 +201,10 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   void showAllProjects(bool all) override;
   void archiveRetry() override;
   void openFound(const Json& hit) override;
+  void chatAction(const Json& chat, bool inArchive, const QString& action) override;
+  void leaveListUp() override;
+  void listEscape() override;
+  void footerNear(const QString& scope) override;
   void dropChat(const Json& chat, const std::optional<QString>& projectId) override;
   void dropProject(const Json& project, const std::optional<QString>& parentId) override;
   QWidget* makeFooter(const QString& scope) override;

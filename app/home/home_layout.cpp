@@ -152,7 +152,8 @@ bool typingIn(QWidget* w) {
 
 HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home) {
   setObjectName(QStringLiteral("home-state"));
-  setFocusPolicy(Qt::StrongFocus);
+  // Takes the focus when shown, but is no Tab stop of its own (it shows no ring).
+  setFocusPolicy(Qt::ClickFocus);
   auto* fill = new QVBoxLayout(home);
   fill->setContentsMargins(0, 0, 0, 0);
   fill->addWidget(this);
@@ -188,6 +189,7 @@ HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home)
     self->_found.reset();
     self->rebuild();
   };
+  hooks.searchKey = [self](int key) { return self && self->_searchKey(key); };
   hooks.tasksSummary = [self] {
     if (self) self->_openTasksOverview();
   };
@@ -274,7 +276,48 @@ void HomeState::showEvent(QShowEvent* event) {
     rebuild();
     start();
     setFocus(Qt::OtherFocusReason);
+    // Once the first rebuild has placed the chat pane, typing goes to the composer.
+    QPointer<HomeState> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+          if (!self) return;
+          QWidget* f = QApplication::focusWidget();
+          if (!f || f == self.data()) self->_focusComposer();
+        },
+        Qt::QueuedConnection);
   }
+}
+
+void HomeState::_focusComposer() {
+  if (_chat && _chat->isVisible()) _chat->focusComposer();
+}
+
+void HomeState::_stepChat(int delta) {
+  AppState* s = appState();
+  if (!s || !_list) return;
+  // The chats in the order the sidebar lists them, each once.
+  std::vector<const Json*> chats;
+  QSet<QString> seen;
+  const SideList& l = _list->list();
+  for (const SideItem& it : l.items) {
+    if (it.kind != SideKind::chat || it.record < 0 || std::size_t(it.record) >= l.records.size()) continue;
+    const Json& rec = l.records[std::size_t(it.record)];
+    const std::optional<QString> id = jsonString(rec, "id");
+    if (!id || id->isEmpty() || seen.contains(*id)) continue;
+    seen.insert(*id);
+    chats.push_back(&rec);
+  }
+  const int n = int(chats.size());
+  if (!n) return;
+  const std::optional<QString> open = s->currentThreadId();
+  int at = -1;
+  for (int i = 0; i < n && open; ++i)
+    if (jsonString(*chats[i], "id") == open) at = i;
+  const int next = at < 0 ? (delta > 0 ? 0 : n - 1) : ((at + delta) % n + n) % n;
+  if (next == at) return;
+  const Json row = *chats[next];
+  _openThread(row);
 }
 
 void HomeState::resizeEvent(QResizeEvent* event) {
@@ -406,6 +449,7 @@ void HomeState::_refreshColumn() {
     in.moreChats = &_moreChats;
     in.showAllProjects = _showAllProjects;
     in.archiveOpen = _archiveOpen;
+    _followRenames();
     in.found = _found ? &*_found : nullptr;
     in.pageProjectId = _pageProjectId;
     in.activeProjectId = _activeProjectId();
@@ -668,6 +712,14 @@ void HomeState::keyPressEvent(QKeyEvent* event) {
       case Qt::Key_0:
         resetTextScale();
         return;
+      case Qt::Key_Tab:
+      case Qt::Key_PageDown:
+        _stepChat(1);
+        return;
+      case Qt::Key_Backtab:
+      case Qt::Key_PageUp:
+        _stepChat(-1);
+        return;
       default:
         break;
     }
@@ -721,8 +773,13 @@ bool HomeState::eventFilter(QObject* watched, QEvent* event) {
     auto* w = qobject_cast<QWidget*>(watched);
     auto* key = static_cast<QKeyEvent*>(event);
     if (w && w != this && isAncestorOf(w) && (key->modifiers() & Qt::ControlModifier)) {
-      static const int keys[] = {Qt::Key_Comma, Qt::Key_N, Qt::Key_B, Qt::Key_K, Qt::Key_Equal,
-                                 Qt::Key_Plus,  Qt::Key_Minus, Qt::Key_0};
+      static const int keys[] = {Qt::Key_Comma, Qt::Key_N,     Qt::Key_B,    Qt::Key_K,        Qt::Key_Equal,
+                                 Qt::Key_Plus,  Qt::Key_Minus, Qt::Key_0,    Qt::Key_Tab,      Qt::Key_Backtab,
+                                 Qt::Key_PageDown, Qt::Key_PageUp};
+      const bool switching = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab ||
+                             key->key() == Qt::Key_PageDown || key->key() == Qt::Key_PageUp;
+      // Chats do not switch under an open sheet or dialog.
+      if (switching && AppModalHost::of(w)) return QWidget::eventFilter(watched, event);
       if (std::find(std::begin(keys), std::end(keys), key->key()) != std::end(keys)) {
         if (event->type() == QEvent::ShortcutOverride) {
           event->accept();

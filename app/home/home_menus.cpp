@@ -233,7 +233,23 @@ QCoro::Task<> threadMenu(HomeMenuHost& host, Json chat, QPoint global, bool inAr
   auto menu = pickFrom(view, global, chatMenuItems(host, chat, f, inArchive, top));
   const std::optional<QString> picked = co_await std::move(menu);
   if (!picked || !alive()) co_return;
-  const QString& value = *picked;
+  auto act = threadAction(host, std::move(chat), *picked, global);
+  co_await std::move(act);
+}
+
+bool threadMenuOffers(HomeMenuHost& host, const Json& chat, const QString& value, bool inArchive) {
+  if (!chat.is_object()) return false;
+  for (const auto& item : threadMenuItems(host, chat, inArchive))
+    if (item.enabled && item.value == value) return true;
+  return false;
+}
+
+QCoro::Task<> threadAction(HomeMenuHost& host, Json chat, QString value, QPoint global) {
+  QPointer<QWidget> view(host.view());
+  QPointer<AppState> state(&host.state());
+  if (!view || !state || state->disposed || !chat.is_object()) co_return;
+  const auto alive = [&] { return view && state && !state->disposed; };
+  const ChatFacts f = chatFacts(*state, chat);
   const auto is = [&value](const char* v) { return value == QLatin1String(v); };
   AppState& s = *state;
   const QString id = f.id.value_or(QString());

@@ -52,6 +52,10 @@ class HomeMenuHost {
 
 // The chat menu at a global position (the sidebar's rows pass both flags).
 QCoro::Task<> threadMenu(HomeMenuHost& host, Json chat, QPoint global, bool inArchive = false, bool top = false);
+// Runs one of the chat menu's actions by its value, as picking it would.
+QCoro::Task<> threadAction(HomeMenuHost& host, Json chat, QString value, QPoint global);
+// Whether the chat menu offers that action (enabled) for the chat.
+bool threadMenuOffers(HomeMenuHost& host, const Json& chat, const QString& value, bool inArchive = false);
 // Files a chat into a project (none: out of its project).
 QCoro::Task<> moveThread(HomeMenuHost& host, Json chat, std::optional<QString> projectId);
 

@@ -18,6 +18,7 @@
 #include "state/session_companions.h"
 #include "home/home.h"
 #include "home/sidebar_column.h"
+#include "home/sidebar_list.h"
 #include "ui/kit/sheet.h"
 
 namespace home {
@@ -405,7 +406,56 @@ QCoro::Task<> HomeState::_searchTask(QString text) {
   for (const auto& h : answer)
     if (h.is_object()) hits.push_back(h);
   _found = std::move(hits);
+  _foundTitles.clear();
+  _followRenames();
   rebuild();
+}
+
+void HomeState::_followRenames() {
+  AppState* s = appState();
+  if (!s || !_found || !_found->is_array()) return;
+  for (Json& hit : *_found) {
+    const std::optional<QString> id = jsonString(hit, "thread_id");
+    const Json* chat = id ? rowWithId(s->threads(), *id) : nullptr;
+    const std::optional<QString> title = chat ? jsonString(*chat, "title") : std::nullopt;
+    if (!title) continue;
+    auto known = _foundTitles.find(*id);
+    if (known == _foundTitles.end()) {
+      _foundTitles.insert(*id, *title);
+    } else if (*known != *title) {
+      hit["thread_title"] = title->toStdString();
+      *known = *title;
+    }
+  }
+}
+
+bool HomeState::_searchKey(int key) {
+  switch (key) {
+    case Qt::Key_Down:
+      if (!_list || !_list->isVisible()) return false;
+      _list->focusFirst();
+      return _list->hasFocus();
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      // The first hit that names a chat opens.
+      if (!_found || !_found->is_array()) return false;
+      for (const Json& hit : *_found)
+        if (jsonString(hit, "thread_id")) {
+          _openFound(hit);
+          return true;
+        }
+      return true;
+    case Qt::Key_Escape:
+      if (!_found && searchText().isEmpty()) {
+        _focusComposer();
+        return true;
+      }
+      _clearSearch();
+      leaveListUp();
+      return true;
+    default:
+      return false;
+  }
 }
 
 void HomeState::_clearSearch() {

@@ -3,12 +3,14 @@
 #include <QEnterEvent>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <vector>
 
 #include "platform/platform_utils.h"
 #include "ui/kit/kit_label.h"
@@ -264,9 +266,25 @@ class SidebarSearchField : public QWidget {
   KitLabel* hint() const { return _hint; }
 
   void sync() { _sync(); }
+  // Down, Enter and Escape in the input; true when taken.
+  void setOnKey(std::function<bool(int)> onKey) { _onKey = std::move(onKey); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == _line && event->type() == QEvent::KeyPress && _onKey) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      const bool plain = !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+      switch (key->key()) {
+        case Qt::Key_Down:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+          if (plain && _onKey(key->key())) return true;
+          break;
+        default:
+          break;
+      }
+    }
     if (watched == _line && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
       _focused = event->type() == QEvent::FocusIn;
       _sync();
@@ -291,6 +309,7 @@ class SidebarSearchField : public QWidget {
   }
 
   std::function<void()> _onState;
+  std::function<bool(int)> _onKey;
   bool _narrow = false;
   bool _focused = false;
   LucideIcon* _icon;
@@ -392,6 +411,12 @@ QColor FilterPill::labelColor() const {
   return _current ? t.text : t.text3;
 }
 
+int FilterPill::labelWidth() const {
+  const qreal mark = _mark == Mark::dot ? (_narrow ? 7.5 : 6.5) : (_narrow ? 13 : 11.5);
+  const TextStyle label = AppTextScale::at(this, pillText(_narrow, _current ? 600 : 500));
+  return int(std::ceil(mark + (_narrow ? 5 : 3) + textWidth(_label, label))) + 2 * (_narrow ? 6 : 3);
+}
+
 QSize FilterPill::contentSize() const {
   const qreal mark = _mark == Mark::dot ? (_narrow ? 7.5 : 6.5) : (_narrow ? 13 : 11.5);
   const TextStyle label = AppTextScale::at(this, pillText(_narrow, _current ? 600 : 500));
@@ -442,21 +467,76 @@ SidebarFilterBar::SidebarFilterBar(std::function<void(SidebarFilter)> onChange, 
   _pills[0]->setObjectName(QStringLiteral("sidebar-filter-all"));
   _pills[1]->setObjectName(QStringLiteral("sidebar-filter-running"));
   _pills[2]->setObjectName(QStringLiteral("sidebar-filter-unread"));
-  _row = new QHBoxLayout(this);
-  // 2.5 px around the pills, kept on whole pixels.
-  _row->setContentsMargins(3, 2, 2, 3);
-  _row->setSpacing(0);
-  const int flex[3] = {18, 38, 44};
-  for (int i = 0; i < 3; ++i) {
-    FilterPill* pill = _pills[i];
+  for (FilterPill* pill : _pills) {
     pill->setMinimumWidth(0);
-    _row->addWidget(pill, flex[i]);
     pill->setOnTap([this, pill] {
       if (_onChange) _onChange(pill->mode());
     });
   }
+  // Larger text widens the pills: the row is placed again.
+  connect(&AppTextScale::instance(), &AppTextScale::changed, this, [this] { _place(); });
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   refresh(SidebarFilter::all, false, 0, 0);
+}
+
+void SidebarFilterBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  _place();
+}
+
+void SidebarFilterBar::_place() {
+  // 2.5 px around the pills, kept on whole pixels.
+  const QRect inner = rect().adjusted(3, 2, -2, -3);
+  const int room = std::max(inner.width(), 1);
+  int pillH = _narrow ? 30 : 25;
+  for (FilterPill* pill : _pills) pillH = std::max(pillH, pill->sizeHint().height());
+  static constexpr int kFlex[3] = {18, 38, 44};
+  int natural[3], sum = 0;
+  for (int i = 0; i < 3; ++i) {
+    natural[i] = std::min(_pills[i]->sizeHint().width(), room);
+    sum += natural[i];
+  }
+  // The shares 18 : 38 : 44; with larger text, only while each share shows its whole label,
+  // else each pill takes what it needs and the rest goes by the shares, and when even that
+  // does not fit, the pills wrap.
+  std::vector<std::vector<int>> rows;
+  bool shares = true;
+  if (AppTextScale::of(this) > 1.001)
+    for (int i = 0; i < 3; ++i) shares = shares && room * kFlex[i] / 100 >= std::min(_pills[i]->labelWidth(), room);
+  if (shares || sum <= room) {
+    rows.push_back({0, 1, 2});
+  } else {
+    int used = 0;
+    for (int i = 0; i < 3; ++i) {
+      if (rows.empty() || used + natural[i] > room) {
+        rows.emplace_back();
+        used = 0;
+      }
+      rows.back().push_back(i);
+      used += natural[i];
+    }
+  }
+  int y = inner.top();
+  for (const auto& row : rows) {
+    int need = 0, flex = 0;
+    for (int i : row) {
+      need += natural[i];
+      flex += kFlex[i];
+    }
+    const int rest = std::max(room - need, 0);
+    int x = inner.left();
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      const int i = row[k];
+      int w = shares ? room * kFlex[i] / 100 : natural[i] + rest * kFlex[i] / std::max(flex, 1);
+      if (k + 1 == row.size()) w = inner.left() + room - x;
+      _pills[i]->setGeometry(x, y, w, pillH);
+      x += w;
+    }
+    y += pillH;
+  }
+  const int h = int(rows.size()) * pillH + 5;
+  if (height() != h) setFixedHeight(h);
+  update();
 }
 
 FilterPill* SidebarFilterBar::pill(SidebarFilter filter) const {
@@ -469,8 +549,7 @@ void SidebarFilterBar::refresh(SidebarFilter filter, bool narrow, int running, i
   _pills[0]->refresh(filter == SidebarFilter::all, narrow, 0, false);
   _pills[1]->refresh(filter == SidebarFilter::running, narrow, running, running > 0);
   _pills[2]->refresh(filter == SidebarFilter::unread, narrow, unread, unread > 0);
-  setFixedHeight((narrow ? 30 : 25) + 5);
-  update();
+  _place();
 }
 
 void SidebarFilterBar::paintEvent(QPaintEvent*) {
@@ -552,6 +631,7 @@ SidebarColumn::SidebarColumn(SidebarColumnHooks hooks, QWidget* parent) : QWidge
                                      if (_hooks.searchCleared) _hooks.searchCleared();
                                    },
                                    _top);
+  _search->setOnKey([this](int key) { return _hooks.searchKey && _hooks.searchKey(key); });
   connect(_search->line(), &QLineEdit::textChanged, this, [this](const QString& text) {
     _search->sync();
     if (_hooks.searchChanged) _hooks.searchChanged(text);
@@ -703,7 +783,11 @@ void putInSlot(QWidget* holder, QPointer<QWidget>& slot, QWidget* widget) {
 
 }  // namespace
 
-void SidebarColumn::setList(QWidget* list) { putInSlot(_listSlot, _list, list); }
+void SidebarColumn::setList(QWidget* list) {
+  putInSlot(_listSlot, _list, list);
+  // Tab goes from the filters into the list, before the footer's buttons.
+  if (list && list->focusPolicy() != Qt::NoFocus) QWidget::setTabOrder(_filterBar->pill(SidebarFilter::unread), list);
+}
 void SidebarColumn::setBanner(QWidget* banner) { putInSlot(_bannerSlot, _banner, banner); }
 void SidebarColumn::setPushPrompt(QWidget* prompt) {
   putInSlot(_pushSlot, _push, prompt);

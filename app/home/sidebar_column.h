@@ -42,6 +42,8 @@ class FilterPill : public Pressable {
   int count() const { return _count; }
   const QString& label() const { return _label; }
   QString countText() const { return filterCountText(_count); }
+  // The width that shows the mark and the whole label (without the count).
+  int labelWidth() const;
   QColor markColor() const;
   QColor countColor() const;
   QColor labelColor() const;
@@ -80,12 +82,14 @@ class SidebarFilterBar : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void _place();
+
   std::function<void(SidebarFilter)> _onChange;
   SidebarFilter _filter = SidebarFilter::all;
   bool _narrow = false;
-  QHBoxLayout* _row = nullptr;
   FilterPill* _pills[3] = {};
 };
 
@@ -150,6 +154,8 @@ QString avatarLetter(const std::optional<QString>& displayName, const std::optio
 struct SidebarColumnHooks {
   std::function<void(const QString& text)> searchChanged;  // every change of the text
   std::function<void()> searchCleared;                     // the clear button, after emptying
+  // Down, Enter or Escape pressed in the search input; true when taken.
+  std::function<bool(int key)> searchKey;
   std::function<void()> tasksSummary;
   std::function<void()> tasksPrefetch;  // pointer down on or entering the tasks button
   std::function<void()> hide;

@@ -10,6 +10,7 @@
 
 #include "ui/kit/kit_label.h"
 #include "ui/kit/kit_paint.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/ui_test_util.h"
 
 namespace {
@@ -89,6 +90,31 @@ TEST_F(SidebarFilterBarTest, PillsShareTheWidthEighteenThirtyEightFortyFour) {
     EXPECT_NEAR(unread / total, 0.44, 0.01) << narrow;
     EXPECT_EQ(bar->pill(SidebarFilter::all)->height(), narrow ? 30 : 25);
   }
+}
+
+TEST_F(SidebarFilterBarTest, LargeTextWidensThePillsAndWrapsThemRatherThanCutTheirLabels) {
+  for (qreal scale : {1.4, 1.5}) {
+    AppTextScale::instance().setValue(scale);
+    for (int width : {272, 200}) {
+      bar->setFixedWidth(width);
+      bar->refresh(SidebarFilter::all, false, 3, 12);
+      uitest::settle();
+      int rows = 0, lastTop = -1;
+      for (SidebarFilter f : {SidebarFilter::all, SidebarFilter::running, SidebarFilter::unread}) {
+        FilterPill* pill = bar->pill(f);
+        SCOPED_TRACE(pill->objectName().toStdString() + " at " + std::to_string(scale) + " in " +
+                     std::to_string(width));
+        EXPECT_GE(pill->width(), pill->labelWidth());
+        EXPECT_LE(pill->geometry().right(), bar->width());
+        if (pill->y() != lastTop) ++rows, lastTop = pill->y();
+      }
+      EXPECT_EQ(bar->height(), rows * bar->pill(SidebarFilter::all)->height() + 5);
+    }
+  }
+  AppTextScale::instance().setValue(1);
+  bar->setFixedWidth(300);
+  uitest::settle();
+  EXPECT_EQ(bar->height(), 30);
 }
 
 TEST_F(SidebarFilterBarTest, EveryPillCallsBackAlsoTheCurrentOne) {

@@ -197,6 +197,16 @@ class SidebarHost {
   virtual void showAllProjects(bool all) = 0;  // the more and less rows
   virtual void archiveRetry() = 0;
   virtual void openFound(const Json& hit) = 0;
+  // A chat menu action asked from the keyboard ("rename" for F2, "delete" for Delete).
+  virtual void chatAction(const Json& chat, bool inArchive, const QString& action) {
+    (void)chat, (void)inArchive, (void)action;
+  }
+  // Up from the list's first row: the focus goes back to the search field.
+  virtual void leaveListUp() {}
+  // Escape in the list.
+  virtual void listEscape() {}
+  // The user scrolled the paging footer of a scope near the view (the next page may load).
+  virtual void footerNear(const QString& scope) { (void)scope; }
   virtual void dropChat(const Json& chat, const std::optional<QString>& projectId) = 0;
   virtual void dropProject(const Json& project, const std::optional<QString>& parentId) = 0;
   // The paging footer of a scope; the list owns and places it while on screen.

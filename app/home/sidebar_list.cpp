@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QCursor>
 #include <QDrag>
 #include <QElapsedTimer>
 #include <QHelpEvent>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
 
 #include "chat/new_chat/new_chat_hero.h"
@@ -26,13 +28,12 @@
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
 
 using namespace std::chrono_literals;
 
 namespace home {
-
-namespace {
 
 // Sizes of the list's rows, one set per layout.
 struct ListStyle {
@@ -99,7 +100,29 @@ struct ListStyle {
     }();
     return narrow ? slim : wide;
   }
+
+  // The layout's sizes with its text, rows and marks at a text scale.
+  static const ListStyle& of(bool narrow, qreal k) {
+    if (std::abs(k - 1) < 0.001) return of(narrow);
+    thread_local std::map<std::pair<bool, int>, ListStyle> scaled;
+    const auto key = std::make_pair(narrow, int(std::lround(k * 1000)));
+    auto it = scaled.find(key);
+    if (it != scaled.end()) return it->second;
+    ListStyle st = of(narrow);
+    st.body = AppTextScale::apply(st.body, k);
+    st.caption = AppTextScale::apply(st.caption, k);
+    st.heading = AppTextScale::apply(st.heading, k);
+    st.label = AppTextScale::apply(st.label, k);
+    // Rows grow with their text and never shrink below the touch size of their layout.
+    const auto grow = [k](int v) { return std::max(v, int(std::lround(v * k))); };
+    st.rowMin = grow(st.rowMin);
+    st.headerMin = grow(st.headerMin);
+    st.centredHeight = grow(st.centredHeight);
+    return scaled.emplace(key, st).first->second;
+  }
 };
+
+namespace {
 
 int lineOf(const TextStyle& s) { return int(std::ceil(lineHeightOf(s))); }
 
@@ -209,6 +232,10 @@ struct SidebarList::Geo {
   int lineH = 0;
   std::vector<std::pair<QString, QColor>> captions;
 };
+
+const ListStyle& SidebarList::_style() const {
+  return ListStyle::of(_list.metrics.narrow, AppTextScale::of(this));
+}
 
 qreal SidebarList::Anim::at(qint64 now) const {
   if (duration <= 0 || now - start >= duration) return to;
@@ -434,6 +461,13 @@ SidebarList::SidebarList(AppState& state, SidebarHost& host, QWidget* parent)
   _clock = [elapsed] { return elapsed->elapsed(); };
   _animTimer.setInterval(16);
   connect(&_animTimer, &QTimer::timeout, this, &SidebarList::advance);
+  // Rows take a new text scale at once.
+  connect(&AppTextScale::instance(), &AppTextScale::changed, this, [this] {
+    _liveHeights.clear();
+    _layout();
+    _placeLive();
+    viewport()->update();
+  });
   _arcTimer.setInterval(16);
   connect(&_arcTimer, &QTimer::timeout, this, [this] {
     for (const QRect& r : _arcRects) viewport()->update(r.adjusted(-1, -1, 1, 1));
@@ -481,7 +515,7 @@ int SidebarList::_rowAt(int y) const {
 QRect SidebarList::rowRect(const QString& key) const {
   const int r = _rowOf(key);
   if (r < 0) return {};
-  const ListStyle& s = ListStyle::of(_list.metrics.narrow);
+  const ListStyle& s = _style();
   return QRect(s.margin, _tops[r] - _scrollY(), viewport()->width() - 2 * s.margin, _rows[r].height);
 }
 
@@ -521,7 +555,7 @@ const ProjectRowFacts& SidebarList::_projectFactsOf(const Json& rec) const {
 }
 
 int SidebarList::_naturalHeight(const SideItem& it, const Json* rec) const {
-  const ListStyle& s = ListStyle::of(_list.metrics.narrow);
+  const ListStyle& s = _style();
   const int bodyH = _bodyH, capH = _captionH;
   auto withCaptions = [&](int lines) {
     if (lines <= 0) return s.rowMin;
@@ -575,7 +609,32 @@ int SidebarList::_naturalHeight(const SideItem& it, const Json* rec) const {
   }
 }
 
+SideList SidebarList::_heldOrder(SideList list) {
+  // The same items in another order, while the pointer is over the list: the
+  // rows stay where they are until it leaves, so nothing moves under it.
+  _held.reset();
+  if (!_pointerIn || list.items.size() != _list.items.size() || list.items.empty()) return list;
+  QHash<QString, int> at;
+  at.reserve(int(list.items.size()));
+  for (int i = 0; i < int(list.items.size()); ++i) at.insert(list.items[std::size_t(i)].key, i);
+  bool moved = false;
+  for (int i = 0; i < int(_list.items.size()); ++i) {
+    const int j = at.value(_list.items[std::size_t(i)].key, -1);
+    if (j < 0) return list;
+    moved = moved || j != i;
+  }
+  if (!moved) return list;
+  SideList kept;
+  kept.metrics = list.metrics;
+  kept.items.reserve(list.items.size());
+  for (const SideItem& old : _list.items) kept.items.push_back(list.items[std::size_t(at.value(old.key))]);
+  kept.records = list.records;
+  _held = std::make_unique<SideList>(std::move(list));
+  return kept;
+}
+
 void SidebarList::setList(SideList list) {
+  list = _heldOrder(std::move(list));
   // The item at the top of the view and how far into it the view starts.
   QString anchor;
   int anchorOffset = 0;
@@ -678,7 +737,7 @@ void SidebarList::setList(SideList list) {
 }
 
 void SidebarList::_layout() {
-  const ListStyle& style = ListStyle::of(_list.metrics.narrow);
+  const ListStyle& style = _style();
   _bodyH = lineOf(style.body);
   _captionH = lineOf(style.caption);
   _rows.clear();
@@ -751,7 +810,7 @@ void SidebarList::_placeLive() {
     const int top = _scrollY(), bottom = top + viewport()->height();
     QSet<QString> keep;
     bool remeasure = false;
-    const ListStyle& s = ListStyle::of(_list.metrics.narrow);
+    const ListStyle& s = _style();
     const int width = viewport()->width() - 2 * s.margin;
     for (int r = 0; r < int(_rows.size()); ++r) {
       const Row& row = _rows[r];
@@ -835,6 +894,34 @@ void SidebarList::scrollContentsBy(int, int dy) {
   else
     viewport()->update();
   _placeLive();
+  _hoverAfterScroll();
+  if (dy < 0) _nearFooters();
+}
+
+void SidebarList::_nearFooters() {
+  // Scrolled down to within a screen of a paging footer: its next page may come.
+  const int reach = _scrollY() + 2 * viewport()->height();
+  for (int r = 0; r < int(_rows.size()); ++r) {
+    const Row& row = _rows[r];
+    if (row.ghost || row.item->kind != SideKind::footer || row.item->scope.isEmpty()) continue;
+    if (_tops[r] > reach) break;
+    if (_tops[r] + row.shown >= _scrollY()) _host.footerNear(row.item->scope);
+  }
+}
+
+void SidebarList::_hoverAfterScroll() {
+  // The row under a resting pointer changes as the list moves under it.
+  if (_hoverKey.isEmpty() && !viewport()->underMouse()) return;
+  const QPoint pos = viewport()->mapFromGlobal(QCursor::pos());
+  const bool inside = viewport()->rect().contains(pos);
+  const int r = inside ? _rowAt(pos.y() + _scrollY()) : -1;
+  const QString key = r >= 0 && !_rows[r].ghost ? _rows[r].item->key : QString();
+  if (key == _hoverKey) return;
+  const QString old = _hoverKey;
+  _hoverKey = key;
+  _hoverPart = r >= 0 ? _partAt(r, pos) : Part::none;
+  _updateRow(old);
+  _updateRow(key);
 }
 
 void SidebarList::showEvent(QShowEvent* event) {
@@ -889,7 +976,7 @@ SidebarList::Geo SidebarList::_geo(int r) const {
   Geo g;
   const Row& row = _rows[r];
   const SideItem& it = *row.item;
-  const ListStyle& s = ListStyle::of(_list.metrics.narrow);
+  const ListStyle& s = _style();
   const SideMetrics& m = _list.metrics;
   g.row = QRect(s.margin, _tops[r] - _scrollY(), viewport()->width() - 2 * s.margin, row.height);
   g.area = g.row;
@@ -1112,7 +1199,7 @@ void SidebarList::paintEvent(QPaintEvent* event) {
     const int y = _tops[r] - top;
     if (y > clip.bottom()) break;
     if (_rows[r].shown <= 0) continue;
-    const ListStyle& s = ListStyle::of(_list.metrics.narrow);
+    const ListStyle& s = _style();
     const QRect rect(s.margin, y, viewport()->width() - 2 * s.margin, _rows[r].height);
     p.save();
     p.setClipRect(QRect(0, y, viewport()->width(), _rows[r].shown).intersected(clip));
@@ -1148,7 +1235,7 @@ void SidebarList::paintEvent(QPaintEvent* event) {
 void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
   const Row& row = _rows[r];
   const SideItem& it = *row.item;
-  const ListStyle& s = ListStyle::of(_list.metrics.narrow);
+  const ListStyle& s = _style();
   const SideMetrics& m = _list.metrics;
   const AppTokens& t = AppTokens::of(this);
   const Geo g = _geo(r);
@@ -1345,7 +1432,7 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
   }
 
   if (hasFocus() && _focusKey == it.key && !row.ghost) {
-    p.setPen(QPen(t.focusRing, 2));
+    p.setPen(QPen(t.accent, 2));
     p.drawPath(roundedRect(QRectF(g.row).adjusted(1, 1, -1, -1), m.radius));
   }
 }
@@ -1405,12 +1492,22 @@ bool SidebarList::viewportEvent(QEvent* event) {
       event->ignore();
       return true;
     }
+    case QEvent::Enter:
+      _pointerIn = true;
+      break;
     case QEvent::Leave:
+      _pointerIn = false;
       if (!_hoverKey.isEmpty()) {
         const QString old = _hoverKey;
         _hoverKey.clear();
         _hoverPart = Part::none;
         _updateRow(old);
+      }
+      if (_held) {
+        // The order held while the pointer was over the list.
+        SideList latest = std::move(*_held);
+        _held.reset();
+        setList(std::move(latest));
       }
       break;
     default:
@@ -1439,6 +1536,7 @@ void SidebarList::mousePressEvent(QMouseEvent* event) {
 
 void SidebarList::mouseMoveEvent(QMouseEvent* event) {
   const QPoint pos = event->position().toPoint();
+  _pointerIn = true;
   if ((event->buttons() & Qt::LeftButton) && !_pressKey.isEmpty()) {
     if ((pos - _pressPos).manhattanLength() >= QApplication::startDragDistance()) {
       const int r = _rowOf(_pressKey);
@@ -1558,16 +1656,8 @@ void SidebarList::_menu(int r, QPoint global) {
 
 // ---- keyboard ----
 
-void SidebarList::_focusStep(int delta) {
-  const int n = int(_list.items.size());
-  if (!n) return;
-  int i = _list.indexOf(_focusKey);
-  for (int step = 0; step < n; ++step) {
-    i = i < 0 ? (delta > 0 ? 0 : n - 1) : i + delta;
-    if (i < 0 || i >= n) return;
-    if (_tappable(_list.items[i])) break;
-  }
-  if (i < 0 || i >= n || !_tappable(_list.items[i])) return;
+void SidebarList::_focusTo(int i) {
+  if (i < 0 || i >= int(_list.items.size()) || !_tappable(_list.items[i])) return;
   const QString old = _focusKey;
   _focusKey = _list.items[i].key;
   const int r = _rowOf(_focusKey);
@@ -1580,31 +1670,138 @@ void SidebarList::_focusStep(int delta) {
   }
   _updateRow(old);
   _updateRow(_focusKey);
-  if (QAccessible::isActive())
+  if (QAccessible::isActive() && hasFocus())
     if (QAccessibleInterface* node = accessibleRow(_focusKey)) {
       QAccessibleEvent ev(node, QAccessible::Focus);
       QAccessible::updateAccessibility(&ev);
     }
 }
 
+bool SidebarList::_focusStep(int delta) {
+  const int n = int(_list.items.size());
+  if (!n) return false;
+  int i = _list.indexOf(_focusKey);
+  for (int step = 0; step < n; ++step) {
+    i = i < 0 ? (delta > 0 ? 0 : n - 1) : i + delta;
+    if (i < 0 || i >= n) return false;
+    if (_tappable(_list.items[i])) break;
+  }
+  if (i < 0 || i >= n || !_tappable(_list.items[i])) return false;
+  _focusTo(i);
+  return true;
+}
+
+int SidebarList::_firstFocusable() const {
+  // The open chat's row, else the first row that takes a tap.
+  int first = -1;
+  for (int i = 0; i < int(_list.items.size()); ++i) {
+    const SideItem& it = _list.items[i];
+    if (!_tappable(it)) continue;
+    if (it.selected && it.kind == SideKind::chat) return i;
+    if (first < 0) first = i;
+  }
+  return first;
+}
+
+void SidebarList::focusFirst() {
+  int first = -1;
+  for (int i = 0; i < int(_list.items.size()) && first < 0; ++i)
+    if (_tappable(_list.items[i])) first = i;
+  if (first < 0) return;
+  _focusKey = _list.items[first].key;
+  setFocus(Qt::OtherFocusReason);
+  _focusTo(first);
+}
+
+void SidebarList::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  // Arriving by Tab lands on the row last in focus while it is in view, else on
+  // the open chat, else on the first row that takes a tap.
+  const bool byTab = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+  const int i = _list.indexOf(_focusKey);
+  const bool valid = i >= 0 && _tappable(_list.items[i]);
+  const QRect r = valid ? rowRect(_focusKey) : QRect();
+  const bool inView = !r.isEmpty() && r.bottom() >= 0 && r.top() < viewport()->height();
+  const int start = valid && (!byTab || inView) ? i : _firstFocusable();
+  if (start >= 0) _focusTo(start);
+}
+
+void SidebarList::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  _updateRow(_focusKey);
+}
+
 void SidebarList::keyPressEvent(QKeyEvent* event) {
+  const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+  const int r = _rowOf(_focusKey);
   switch (event->key()) {
     case Qt::Key_Down:
       _focusStep(1);
       return;
     case Qt::Key_Up:
-      _focusStep(-1);
+      if (!_focusStep(-1)) _host.leaveListUp();
       return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space: {
-      const int r = _rowOf(_focusKey);
-      if (r >= 0) _tap(r, Part::row, viewport()->mapToGlobal(rowRect(_focusKey).center()));
+    case Qt::Key_Home:
+    case Qt::Key_End: {
+      const int n = int(_list.items.size());
+      const bool home = event->key() == Qt::Key_Home;
+      for (int k = 0; k < n; ++k) {
+        const int i = home ? k : n - 1 - k;
+        if (_tappable(_list.items[i])) {
+          _focusTo(i);
+          break;
+        }
+      }
       return;
     }
+    case Qt::Key_PageDown:
+    case Qt::Key_PageUp: {
+      // A screenful of rows at a time.
+      const int dir = event->key() == Qt::Key_PageDown ? 1 : -1;
+      const int from = r >= 0 ? _tops[r] : _scrollY();
+      const int goal = from + dir * std::max(viewport()->height() - 40, 40);
+      int i = _list.indexOf(_focusKey);
+      int best = -1;
+      for (int k = i < 0 ? 0 : i + dir; k >= 0 && k < int(_list.items.size()); k += dir) {
+        if (!_tappable(_list.items[k])) continue;
+        const int kr = _rowOf(_list.items[k].key);
+        if (kr < 0) continue;
+        best = k;
+        if (dir > 0 ? _tops[kr] >= goal : _tops[kr] <= goal) break;
+      }
+      if (best >= 0) _focusTo(best);
+      return;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      if (r >= 0) _tap(r, Part::row, viewport()->mapToGlobal(rowRect(_focusKey).center()));
+      return;
+    case Qt::Key_Menu:
+      if (r >= 0) _menu(r, viewport()->mapToGlobal(rowRect(_focusKey).bottomLeft()));
+      return;
+    case Qt::Key_F10:
+      if (event->modifiers() & Qt::ShiftModifier) {
+        if (r >= 0) _menu(r, viewport()->mapToGlobal(rowRect(_focusKey).bottomLeft()));
+        return;
+      }
+      break;
+    case Qt::Key_F2:
+    case Qt::Key_Delete:
+      if (plain && r >= 0 && !_rows[r].ghost && _rows[r].item->kind == SideKind::chat && _rows[r].record) {
+        const Json chat = *_rows[r].record;
+        _host.chatAction(chat, _rows[r].item->inArchive,
+                         event->key() == Qt::Key_F2 ? QStringLiteral("rename") : QStringLiteral("delete"));
+        return;
+      }
+      break;
+    case Qt::Key_Escape:
+      _host.listEscape();
+      return;
     default:
-      QAbstractScrollArea::keyPressEvent(event);
+      break;
   }
+  QAbstractScrollArea::keyPressEvent(event);
 }
 
 // ---- drag and drop ----
@@ -1628,7 +1825,7 @@ QPixmap SidebarList::dragImage(const QString& key) const {
   const int r = _rowOf(key);
   if (r < 0 || !_rows[r].record) return {};
   const Row& row = _rows[r];
-  const ListStyle& s = ListStyle::of(_list.metrics.narrow);
+  const ListStyle& s = _style();
   const AppTokens& t = AppTokens::of(this);
   const bool project = row.item->kind == SideKind::project;
   const QString title =

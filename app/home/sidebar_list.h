@@ -25,6 +25,8 @@ class QAccessibleInterface;
 
 namespace home {
 
+struct ListStyle;
+
 inline constexpr char kChatMime[] = "application/x-velmora-chat";
 inline constexpr char kProjectMime[] = "application/x-velmora-project";
 
@@ -47,6 +49,10 @@ class SidebarList : public QAbstractScrollArea {
 
   // Parts of a row that take their own taps, tooltips and accessible nodes.
   enum class Part { none, row, pencil, menu, action, restore, title, pill, shareMark };
+
+  // Takes the focus on the first row that takes a tap (Down from the search field).
+  void focusFirst();
+  const QString& focusKey() const { return _focusKey; }
 
   // What tests and the accessibility layer read.
   int rowCount() const { return int(_rows.size()); }
@@ -83,6 +89,8 @@ class SidebarList : public QAbstractScrollArea {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -118,6 +126,7 @@ class SidebarList : public QAbstractScrollArea {
   struct Geo;
 
   void _layout();
+  const ListStyle& _style() const;
   qreal _turnOf(const SideItem& item) const;
   void _syncScroll();
   void _placeLive();
@@ -148,7 +157,12 @@ class SidebarList : public QAbstractScrollArea {
   std::optional<DropTarget> _dropAt(const QMimeData* mime, QPoint viewportPos) const;
   void _setDrop(const QString& key, bool lit);
   void _beginDrag(int row);
-  void _focusStep(int delta);
+  bool _focusStep(int delta);  // false at an end
+  void _focusTo(int item);
+  void _nearFooters();
+  SideList _heldOrder(SideList list);
+  void _hoverAfterScroll();
+  int _firstFocusable() const;
 
   AppState& _state;
   SidebarHost& _host;
@@ -174,6 +188,8 @@ class SidebarList : public QAbstractScrollArea {
   QString _dropKey;
   bool _lit = false;
   QString _focusKey;
+  bool _pointerIn = false;
+  std::unique_ptr<SideList> _held;  // the newest list while its order waits for the pointer to leave
   bool _inLayout = false;
   int _bodyH = 0, _captionH = 0;  // line heights of this layout
   mutable QHash<QString, unsigned> _nodes;  // accessible nodes by key and part

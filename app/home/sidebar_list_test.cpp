@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QCursor>
 #include <QDir>
 #include <QDragMoveEvent>
 #include <QMimeData>
@@ -18,6 +19,7 @@
 #include "state/app_state.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/ui_test_util.h"
 
 namespace {
@@ -69,6 +71,7 @@ struct Host : home::SidebarHost {
     w->setFixedHeight(30);
     return w;
   }
+  void footerNear(const QString& scope) override { log.push_back("near " + s(scope)); }
   QPoint lastGlobal;
 };
 
@@ -323,6 +326,78 @@ TEST_F(SidebarListTest, ALongListPaintsTheRowsUnderTheViewAfterScrolling) {
   list->setList(more.list);
   EXPECT_EQ(list->keyAt(QPoint(20, 0)), "k5000");
   EXPECT_EQ(list->verticalScrollBar()->value(), y + 3 * rowH);
+}
+
+TEST_F(SidebarListTest, ScrollingMovesTheHoverToTheRowUnderThePointerAndNearsTheFooter) {
+  Maker m;
+  for (int i = 0; i < 200; ++i) m.chat(QString("k%1").arg(i), chat("c" + std::to_string(i), "Чат " + std::to_string(i)));
+  m.add(SideKind::footer, "sb-foot-unfiled").scope = "unfiled";
+  list->setList(m.list);
+  uitest::settle();
+  const int rowH = list->rowRect("k0").height();
+  const QPoint at = centreOf("k2");
+  QCursor::setPos(vp()->mapToGlobal(at));
+  move(at);
+  ASSERT_EQ(list->hoveredKey(), "k2");
+  host.log.clear();
+  list->verticalScrollBar()->setValue(rowH * 10);
+  EXPECT_EQ(list->hoveredKey(), "k12");
+  // Far from the end nothing loads; near it the footer's scope is named.
+  EXPECT_TRUE(host.log.empty());
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() - vp()->height());
+  EXPECT_EQ(host.log, std::vector<std::string>{"near unfiled"});
+  // Scrolling back up asks for nothing.
+  host.log.clear();
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->value() - rowH);
+  EXPECT_TRUE(host.log.empty());
+}
+
+TEST_F(SidebarListTest, ReorderedRowsWaitWhileThePointerIsOverTheList) {
+  const auto build = [](std::vector<const char*> order, const char* read) {
+    Maker m;
+    for (const char* id : order) {
+      Json extra = Json::object();
+      if (std::string(id) != read) extra["unread"] = true;
+      m.chat(id, chat(id, std::string("Чат ") + id, extra)).selected = std::string(id) == read;
+    }
+    return m.list;
+  };
+  list->setList(build({"a", "b", "c"}, ""));
+  uitest::settle();
+  const QRect bRow = list->rowRect("b");
+  move(centreOf("b"));
+  // Opening b moves it to the top; under the pointer it stays put, with its new state.
+  list->setList(build({"b", "a", "c"}, "b"));
+  EXPECT_EQ(list->rowRect("b"), bRow);
+  EXPECT_EQ(list->keyAt(centreOf("b")), "b");
+  EXPECT_TRUE(list->list().items[1].selected);
+  // A list with other items is taken at once.
+  list->setList(build({"b", "a"}, "b"));
+  EXPECT_EQ(list->rowKey(0), "b");
+  list->setList(build({"a", "b", "c"}, "b"));
+  move(centreOf("c"));
+  list->setList(build({"c", "b", "a"}, "c"));
+  EXPECT_EQ(list->rowKey(0), "a");
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(vp(), &leave);
+  EXPECT_EQ(list->rowKey(0), "c");
+  EXPECT_EQ(list->rowKey(2), "a");
+}
+
+TEST_F(SidebarListTest, RowsFollowTheTextScaleAtOnce) {
+  Maker m;
+  m.chat("a", chat("a", "Первый"));
+  m.section("recent", "Недавние");
+  list->setList(m.list);
+  uitest::settle();
+  const int row = list->rowRect("a").height(), header = list->rowRect("sb-sec-recent").height();
+  const QImage before = shot();
+  AppTextScale::instance().setValue(1.4);
+  EXPECT_GT(list->rowRect("a").height(), row);
+  EXPECT_GT(list->rowRect("sb-sec-recent").height(), header);
+  EXPECT_NE(shot(), before);
+  AppTextScale::instance().setValue(1);
+  EXPECT_EQ(list->rowRect("a").height(), row);
 }
 
 TEST_F(SidebarListTest, AFoldKeepsItsContentUntilItEndsAndThenNothingOfIt) {

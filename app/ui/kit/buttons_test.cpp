@@ -13,15 +13,6 @@ namespace {
 
 using uitest::css;
 
-// `over` painted at its alpha on `base`, within a step of rounding.
-bool blendsTo(const QColor& got, const QColor& over, const QColor& base) {
-  const double a = over.alphaF();
-  auto near = [&](int g, int o, int b) { return std::abs(g - (o * a + b * (1 - a))) <= 2; };
-  return near(got.red(), over.red(), base.red()) &&
-         near(got.green(), over.green(), base.green()) &&
-         near(got.blue(), over.blue(), base.blue());
-}
-
 class Buttons : public uitest::KitWindow<QHBoxLayout> {
  protected:
   void SetUp() override {
@@ -58,8 +49,10 @@ TEST_F(Buttons, KeyboardFocusShowsRingAndPointerFocusDoesNot) {
   EXPECT_EQ(taps, 4);
   const QImage plain = button->grab().toImage();
   EXPECT_EQ(css(plain.pixelColor(edge)), css(t.ink));
-  EXPECT_TRUE(blendsTo(ring.pixelColor(edge), t.focusRing, t.ink))
-      << css(ring.pixelColor(edge));
+  // The ring is the full accent at the edge with a line of the page's colour inside it, so it
+  // stands out on the dark fill.
+  EXPECT_EQ(css(ring.pixelColor(edge)), css(t.accent));
+  EXPECT_EQ(css(ring.pixelColor(QPoint(button->width() / 2, 2))), css(t.bg));
 }
 
 TEST_F(Buttons, DragOffCancelsTheTap) {

@@ -1,6 +1,8 @@
 #include "ui/kit/keyboard.h"
 
 #include <QApplication>
+#include <QFocusEvent>
+#include <QPainter>
 #include <QInputMethod>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -9,6 +11,9 @@
 #include <QWidget>
 
 #include <algorithm>
+
+#include "ui/kit/kit_paint.h"
+#include "ui/kit/pressable.h"
 
 namespace {
 constexpr const char* kConsumer = "velmoraKeyboardConsumer";
@@ -32,6 +37,64 @@ void closeOnQuitKey(QWidget* window) {
   auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window);
   quit->setContext(Qt::WindowShortcut);
   QObject::connect(quit, &QShortcut::activated, window, &QWidget::close);
+}
+
+namespace {
+
+// A frame over the watched widget, shown while it has the focus from the keyboard.
+class FocusRingOverlay : public QWidget {
+ public:
+  explicit FocusRingOverlay(QWidget* target) : QWidget(target), _target(target) {
+    setObjectName(QStringLiteral("keyboard-focus-ring"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+    target->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != _target) return false;
+    switch (event->type()) {
+      case QEvent::FocusIn: {
+        const Qt::FocusReason r = static_cast<QFocusEvent*>(event)->reason();
+        if (r == Qt::TabFocusReason || r == Qt::BacktabFocusReason || r == Qt::ShortcutFocusReason) {
+          setGeometry(_target->rect());
+          show();
+          raise();
+        }
+        break;
+      }
+      case QEvent::FocusOut:
+        hide();
+        break;
+      case QEvent::Resize:
+        setGeometry(_target->rect());
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const PressableStyle st = PressableStyle::of(this);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(st.focusRing, st.ringWidth));
+    const qreal half = st.ringWidth / 2;
+    p.drawPath(roundedRect(QRectF(rect()).adjusted(half, half, -half, -half), 8));
+  }
+
+ private:
+  QWidget* _target;
+};
+
+}  // namespace
+
+void showKeyboardFocusRing(QWidget* w) {
+  if (w && !w->findChild<QWidget*>(QStringLiteral("keyboard-focus-ring"), Qt::FindDirectChildrenOnly))
+    new FocusRingOverlay(w);
 }
 
 QCoro::Task<> hideImeOnAndroid() { co_return; }

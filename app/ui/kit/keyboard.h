@@ -19,6 +19,9 @@ bool textFieldFocused();
 // Ctrl+Q anywhere in `window` closes it, as the title bar's close does (the
 // main window's close quits the app).
 void closeOnQuitKey(QWidget* window);
+// Draws the kit's focus ring round `w` (a list or scroll view that paints none of its own)
+// while the keyboard brought the focus to it.
+void showKeyboardFocusRing(QWidget* w);
 // Where a phone build hides its soft keyboard; on the desktop it completes at once.
 QCoro::Task<> hideImeOnAndroid();
 

@@ -178,7 +178,13 @@ class MenuRow : public QWidget, public KitAccessible {
     }
   }
 
-  bool highlighted() const { return _hover; }
+  bool highlighted() const { return _hover || _keyed; }
+  // The keyboard's current row.
+  void setKeyed(bool on) {
+    if (_keyed == on) return;
+    _keyed = on;
+    update();
+  }
 
   KitSemantics semantics() const override {
     KitSemantics s;
@@ -230,7 +236,7 @@ class MenuRow : public QWidget, public KitAccessible {
     const QColor icon = !_e.enabled ? t.text4 : _e.destructive ? t.red : t.text2;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (_hover) p.fillPath(roundedRect(rect(), 8), _e.destructive ? t.redTint : t.hover);
+    if (highlighted()) p.fillPath(roundedRect(rect(), 8), _e.destructive ? t.redTint : t.hover);
     qreal x = 10;
     const qreal cy = height() / 2.0;
     if (_checkColumn) {
@@ -281,6 +287,7 @@ class MenuRow : public QWidget, public KitAccessible {
   std::function<void()> _onClick;
   QWidget* _leading = nullptr;
   bool _hover = false;
+  bool _keyed = false;
 };
 
 }  // namespace
@@ -442,10 +449,65 @@ void MacMenuPopover::mousePressEvent(QMouseEvent* event) {
   if (!_card.contains(event->pos())) dismiss();
 }
 
+bool MacMenuPopover::_takes(int index) const {
+  return index >= 0 && index < _entries.size() && _entries[index].kind == MacMenuKind::ordinary &&
+         _entries[index].enabled && _rowViews.value(index);
+}
+
+void MacMenuPopover::setCurrent(int index) {
+  if (!_takes(index)) index = -1;
+  _current = index;
+  for (int i = 0; i < _rowViews.size(); ++i)
+    if (_entries[i].kind == MacMenuKind::ordinary && _rowViews[i])
+      static_cast<MenuRow*>(_rowViews[i])->setKeyed(i == index);
+  if (index >= 0) _scroll->ensureWidgetVisible(_rowViews[index], 0, 0);
+}
+
+void MacMenuPopover::_step(int delta) {
+  const int n = int(_entries.size());
+  int i = _current;
+  for (int k = 0; k < n; ++k) {
+    // Round the ends, as the system's menus do.
+    i = i < 0 ? (delta > 0 ? 0 : n - 1) : ((i + delta) % n + n) % n;
+    if (_takes(i)) {
+      setCurrent(i);
+      return;
+    }
+  }
+}
+
+bool MacMenuPopover::focusNextPrevChild(bool next) {
+  // Tab moves through the rows and never leaves the open menu.
+  _step(next ? 1 : -1);
+  return true;
+}
+
 void MacMenuPopover::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    dismiss();
-    return;
+  switch (event->key()) {
+    case Qt::Key_Escape:
+      dismiss();
+      return;
+    case Qt::Key_Down:
+      _step(1);
+      return;
+    case Qt::Key_Up:
+      _step(-1);
+      return;
+    case Qt::Key_Home:
+      _current = -1;
+      _step(1);
+      return;
+    case Qt::Key_End:
+      _current = -1;
+      _step(-1);
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      if (_takes(_current)) pick(_current);
+      return;
+    default:
+      break;
   }
   QWidget::keyPressEvent(event);
 }

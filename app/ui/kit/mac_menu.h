@@ -128,6 +128,9 @@ class MacMenuPopover : public QWidget, public KitAccessible {
   QList<QWidget*> rowViews() const { return _rowViews; }
   void pick(int index);
   void dismiss() { pick(-1); }
+  // The row the keyboard is on (Up, Down, Home, End and Tab move it; Enter picks it), or -1.
+  int current() const { return _current; }
+  void setCurrent(int index);
   // Called once with the result, also when the popover is destroyed unanswered.
   void setOnFinished(std::function<void(int)> onFinished) { _onFinished = std::move(onFinished); }
   KitSemantics semantics() const override;
@@ -140,10 +143,13 @@ class MacMenuPopover : public QWidget, public KitAccessible {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void _place();
   void _answer(int index);
+  bool _takes(int index) const;
+  void _step(int delta);
 
   QList<MacMenuEntry> _entries;
   QPointF _position;
@@ -156,6 +162,7 @@ class MacMenuPopover : public QWidget, public KitAccessible {
   QList<QWidget*> _rowViews;
   QRect _card;
   QPointer<QWidget> _returnFocus;  // had the focus before the menu opened
+  int _current = -1;
 };
 
 // Opens the popover over `context`'s window and gives the picked entry's index.

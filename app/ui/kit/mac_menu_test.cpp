@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QKeySequence>
 #include <QTest>
 
 #include "ui/kit/group.h"
@@ -241,6 +243,37 @@ TEST_F(MacMenu, HoverHighlightsEnabledRowsOnly) {
   EXPECT_EQ(menu->rowViews()[1]->cursor().shape(), Qt::ArrowCursor);
   menu->dismiss();
   QCoreApplication::processEvents();
+}
+
+TEST_F(MacMenu, ArrowsAndTabMoveOverEnabledRowsRoundTheEndsAndEnterPicks) {
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  MacMenuPopover* menu = open(sample());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->hasFocus());
+  EXPECT_EQ(menu->current(), -1);
+  // sample(): 0 rename, 1 disabled, 2 divider, 3 no value, 4 delete.
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    int want;
+  } steps[] = {{Qt::Key_Down, {}, 0}, {Qt::Key_Down, {}, 3},    {Qt::Key_Down, {}, 4},
+               {Qt::Key_Down, {}, 0}, {Qt::Key_Up, {}, 4},      {Qt::Key_Home, {}, 0},
+               {Qt::Key_End, {}, 4},  {Qt::Key_Tab, {}, 0},     {Qt::Key_Backtab, Qt::ShiftModifier, 4}};
+  for (const auto& s : steps) {
+    QTest::keyClick(QApplication::focusWidget(), s.key, s.mods);
+    EXPECT_EQ(menu->current(), s.want) << QKeySequence(s.key).toString().toStdString();
+    // Tab stays inside the open menu.
+    EXPECT_TRUE(menu->hasFocus());
+  }
+  const QImage keyed = menu->rowViews()[4]->grab().toImage();
+  menu->setCurrent(-1);
+  EXPECT_NE(menu->rowViews()[4]->grab().toImage(), keyed);  // the keyboard's row is highlighted
+  menu->setCurrent(4);
+  QTest::keyClick(menu, Qt::Key_Return);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, QString("delete"));
 }
 
 TEST_F(MacMenu, DismissAndAbsentValueResolveToNothing) {

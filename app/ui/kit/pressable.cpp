@@ -7,11 +7,15 @@
 #include <QPainter>
 #include <QStyleHints>
 
+#include <algorithm>
+
 #include "ui/tokens/app_motion.h"
 
 PressableStyle PressableStyle::of(const QWidget* w) {
   PressableStyle s;
-  s.focusRing = AppTokens::of(w).focusRing;
+  const AppTokens& t = AppTokens::of(w);
+  s.focusRing = t.accent;
+  s.ringGap = t.bg;
   return s;
 }
 
@@ -141,9 +145,12 @@ void Pressable::paintEvent(QPaintEvent*) {
   if (_focusShown) {
     const PressableStyle st = PressableStyle::of(this);
     const qreal half = st.ringWidth / 2;
-    p.setPen(QPen(st.focusRing, st.ringWidth));
     p.setBrush(Qt::NoBrush);
-    p.drawPath(roundedRect(box.adjusted(half, half, -half, -half), _radius - half));
+    p.setPen(QPen(st.focusRing, st.ringWidth));
+    p.drawPath(roundedRect(box.adjusted(half, half, -half, -half), std::max<qreal>(_radius - half, 0)));
+    const qreal in = st.ringWidth + st.gapWidth / 2;
+    p.setPen(QPen(st.ringGap, st.gapWidth));
+    p.drawPath(roundedRect(box.adjusted(in, in, -in, -in), std::max<qreal>(_radius - in, 0)));
   }
 }
 

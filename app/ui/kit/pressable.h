@@ -12,8 +12,10 @@
 
 // Sizes and colours of the press and focus feedback.
 struct PressableStyle {
-  QColor focusRing;  // the keyboard focus ring
-  qreal ringWidth = 3;
+  QColor focusRing;  // the keyboard focus ring: the full accent, seen on light and dark fills
+  QColor ringGap;    // a line of the page's colour inside the ring, parting it from dark fills
+  qreal ringWidth = 2;
+  qreal gapWidth = 1.5;
   qreal pressedScale = 0.97;
   std::chrono::milliseconds pressDuration{100};
 

@@ -126,6 +126,22 @@ AppModalHost::~AppModalHost() {
   }
 }
 
+bool AppModalHost::focusNextPrevChild(bool next) {
+  QList<QWidget*> chain;
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+    if (isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy())
+      chain << w;
+  if (chain.isEmpty()) {
+    setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+  }
+  const int n = int(chain.size());
+  const int at = int(chain.indexOf(QApplication::focusWidget()));
+  const int to = at < 0 ? (next ? 0 : n - 1) : ((at + (next ? 1 : -1)) % n + n) % n;
+  chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
 AppModalHost* AppModalHost::of(const QWidget* w) {
   for (QWidget* p = const_cast<QWidget*>(w); p; p = p->parentWidget()) {
     if (auto* host = dynamic_cast<AppModalHost*>(p)) return host;

@@ -76,6 +76,8 @@ class AppModalHost : public QWidget, public KitAccessible {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // Tab and Shift+Tab go round the page's controls and never leave it.
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void _place();

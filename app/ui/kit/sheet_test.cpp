@@ -238,6 +238,39 @@ TEST_F(Modal, SheetResolvesToTheValueItClosesWith) {
   EXPECT_EQ(*sheetResult, QString("picked"));
 }
 
+TEST_F(Modal, TabGoesRoundTheSheetAndNeverLeavesIt) {
+  auto* outside = new AppButton("Под листом", [] {}, AppButtonKind::secondary, AppButtonSize::md, &window);
+  outside->show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  AppModalBuilder build = [](AppModalHost* h) -> QWidget* {
+    auto* body = new QWidget(h);
+    auto* column = new QVBoxLayout(body);
+    for (const char* name : {"one", "two"}) {
+      auto* b = new AppButton(name, [] {}, AppButtonKind::primary, AppButtonSize::md, body);
+      b->setObjectName(name);
+      column->addWidget(b);
+    }
+    return body;
+  };
+  openBody(std::move(build), {.title = QString("Лист"), .closable = true});
+  settle();
+  AppModalHost* h = host();
+  ASSERT_NE(h, nullptr);
+  QStringList seen;
+  for (int i = 0; i < 8; ++i) {
+    QWidget* f = QApplication::focusWidget();
+    ASSERT_NE(f, nullptr);
+    QTest::keyClick(f, i < 4 ? Qt::Key_Tab : Qt::Key_Backtab, i < 4 ? Qt::NoModifier : Qt::ShiftModifier);
+    f = QApplication::focusWidget();
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f == h || h->isAncestorOf(f)) << f->metaObject()->className();
+    EXPECT_NE(f, outside);
+    seen << f->objectName();
+  }
+  EXPECT_TRUE(seen.contains("one") && seen.contains("two")) << seen.join(',').toStdString();
+}
+
 TEST(SheetDrag, ClosesAfterADownwardFlingOrPastHalfItsHeight) {
   struct Case {
     const char* name;
