@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "api/api.h"
 #include "platform/async.h"
 #include "platform/notifier.h"
 #include "platform/prefs.h"
@@ -129,11 +130,27 @@ void HomeState::start() {
   });
 }
 
+namespace {
+
+// The open chat is kept per server and account.
+std::optional<QString> lastChatKey(const AppState& s) {
+  const auto me = jsonString(s.me, "id");
+  if (!me || !s.api) return std::nullopt;
+  return QStringLiteral("kavri.last_chat.") + s.api->server + QLatin1Char('.') + *me;
+}
+
+}  // namespace
+
 QCoro::Task<> HomeState::_startUp() {
   QPointer<HomeState> self(this);
   auto take = Notifier::takeStarted();
   std::optional<QString> payload = co_await std::move(take);
   if (!self || !self->_mounted) co_return;
+  if (!payload)
+    if (AppState* s = appState())
+      if (const auto key = lastChatKey(*s))
+        if (auto kept = platform::Prefs::instance().getString(*key); kept && !kept->isEmpty() && kept->size() <= 200)
+          _chatToRestore = kept;
   if (payload) {
     const QString text = *payload;
     QTimer::singleShot(0, this, [self, text] {
@@ -268,13 +285,29 @@ void HomeState::_onChanged() {
   rebuild();
 }
 
+
 void HomeState::_openChatTold() {
   AppState* s = appState();
   if (!s) return;
   std::optional<QString> open = s->currentThreadId();
+  if (_chatToRestore && s->listsReady) {
+    const QString id = *std::exchange(_chatToRestore, std::nullopt);
+    // Only while nothing else was opened meanwhile.
+    if (!open && jsonRowWithId(s->threads(), id)) {
+      _openThreadById(id);
+      return;
+    }
+  }
   if (open != _toldChatId) {
     _toldChatId = open;
     NoticeKit::openChat(open);
+    if (const auto key = lastChatKey(*s)) {
+      auto& prefs = platform::Prefs::instance();
+      if (open && !jsonTrue(s->currentThread, "local"))
+        prefs.setString(*key, *open);
+      else if (!open)
+        prefs.remove(*key);
+    }
   }
 }
 

@@ -117,6 +117,8 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   enum class Lifecycle { resumed, inactive, hidden, paused, detached };
   Lifecycle _lifecycle = Lifecycle::resumed;
   std::optional<QString> _toldChatId;
+  // The chat open when the app last ran, opened again once the lists know it.
+  std::optional<QString> _chatToRestore;
   QString _lastNotice;
 
   // ---- Layout ----

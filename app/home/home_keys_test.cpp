@@ -139,6 +139,27 @@ TEST_F(HomeKeys, AfterSignInTheComposerTypesAndTabReachesTheRowsWhichArrowsAndEn
   EXPECT_EQ(focus(), st()->column()->searchField());
 }
 
+TEST_F(HomeKeys, TheChatOpenAtTheLastRunOpensAgain) {
+  const QString key = QStringLiteral("kavri.last_chat.") + api->server + QStringLiteral(".anna");
+  prefs->setString(key, QStringLiteral("c2"));
+  AppState& s = shown();
+  ASSERT_TRUE(eventually([&] { return s.currentThreadId() == QStringLiteral("c2"); }));
+  runTask(s.openThread(*jsonRowWithId(s.threads(), QStringLiteral("c3"))));
+  flush();
+  EXPECT_EQ(prefs->getString(key), QStringLiteral("c3"));
+  // The new-chat screen is what the next start shows.
+  s.newChat();
+  flush();
+  EXPECT_FALSE(prefs->getString(key).has_value());
+
+  // A kept chat that is gone leaves the start as it is.
+  delete home;
+  prefs->setString(key, QStringLiteral("gone"));
+  AppState& again = shown();
+  flush();
+  EXPECT_FALSE(again.currentThreadId().has_value());
+}
+
 TEST_F(HomeKeys, EveryTabStopIsAVisibleControlInTheOrderTheWindowShowsThem) {
   AppState& s = shown();
   const Json first = s.threads()[0];
