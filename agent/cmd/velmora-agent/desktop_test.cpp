@@ -31,6 +31,11 @@ bool Have(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::string Slurp(int fd) {
   std::string out;
   char buf[4096];
@@ -112,9 +117,11 @@ class Desktop {
   struct Win {
     std::string id, pid;
   };
-  Win Window(const Win& old) const {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < end) {
+  // Waits while `program` runs (a busy machine can take long to show a
+  // dialog); the bound only keeps a stuck run inside the suite's limit.
+  Win Window(const Win& old, pid_t program) const {
+    const auto end = std::chrono::steady_clock::now() + 240s;
+    while (Running(program) && std::chrono::steady_clock::now() < end) {
       std::istringstream ids(
           Tool({"xdotool", "search", "--onlyvisible", "--name", "^Velmora Agent$"}));
       for (std::string id; ids >> id;) {
@@ -124,6 +131,15 @@ class Desktop {
       std::this_thread::sleep_for(50ms);
     }
     return {};
+  }
+
+  // Whether a started process still runs (not ended, not a zombie).
+  static bool Running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
   }
 
   void Shot(const std::string& name) const {
@@ -185,17 +201,17 @@ TEST(DesktopMode, FirstStartAsksForAddressAndTokenAndInstalls) {
     }
   } reap{agent};
 
-  const Desktop::Win address = desk.Window({});
-  ASSERT_FALSE(address.id.empty()) << "no address dialog";
+  const Desktop::Win address = desk.Window({}, agent.Pid());
+  ASSERT_FALSE(address.id.empty()) << "no address dialog; the agent said: " << ReadAll(home / "stderr.txt");
   desk.Shot("desktop-address");
   desk.Answer(address.id, server.Address());
 
-  const Desktop::Win token = desk.Window(address);
+  const Desktop::Win token = desk.Window(address, agent.Pid());
   ASSERT_FALSE(token.id.empty()) << "no token dialog";
   desk.Shot("desktop-token");
   desk.Answer(token.id, std::string("  ") + kToken + " ");  // blanks around are dropped
 
-  const Desktop::Win done = desk.Window(token);
+  const Desktop::Win done = desk.Window(token, agent.Pid());
   ASSERT_FALSE(done.id.empty()) << "no final dialog";
   desk.Shot("desktop-done");
   EXPECT_TRUE(std::filesystem::exists(home / ".config/autostart/velmora-agent.desktop"));
@@ -214,7 +230,7 @@ TEST(DesktopMode, FirstStartAsksForAddressAndTokenAndInstalls) {
   struct Reap again_reap {
     again
   };
-  const Desktop::Win status = desk.Window(done);
+  const Desktop::Win status = desk.Window(done, again.Pid());
   ASSERT_FALSE(status.id.empty()) << "no status dialog";
   desk.Shot("desktop-status");
   desk.Answer(status.id, "");
