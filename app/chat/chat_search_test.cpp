@@ -409,12 +409,15 @@ TEST_F(ChatSearchLongTest, CtrlHomeLoadsEveryPageAndShowsTheFirstMessage) {
   v->setFocus();
   QTest::keyClick(v, Qt::Key_Home, Qt::ControlModifier);
   ASSERT_TRUE(vtest::spinUntil([&] { return !s.moreOlder && !s.loadingOlder; }));
-  frames();
   EXPECT_EQ(s.messages.size(), std::size_t(kCount));
-  const auto first = v->rowOnScreen(QStringLiteral("long-m0"));
-  ASSERT_TRUE(first);
-  EXPECT_GE(first->top(), 0);
-  EXPECT_LT(first->top(), 60);
+  // Once the rows are built without the older-pages loader, the first
+  // message sits at the top under its day line.
+  const auto placed = [&] {
+    frames();
+    const auto first = v->rowOnScreen(QStringLiteral("long-m0"));
+    return first && first->top() >= 0 && first->top() < 60;
+  };
+  EXPECT_TRUE(vtest::spinUntil(placed));
   EXPECT_NEAR(v->offset(), v->maxOffset(), 0.5);
 }
 
