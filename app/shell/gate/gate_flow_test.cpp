@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "platform/file_shelf.h"
 #include "api/api.h"
 #include "api/api_test_fixture.h"
 #include "api/device_proof.h"
@@ -59,6 +60,8 @@ class GateFlow : public ::testing::Test {
   void TearDown() override {
     gate.reset();
     vtest::spin(20ms);
+    // Cache writes the sessions queued reach the disk before the next test.
+    FileShelf::finishWrites();
     server.stop();
     chats.reset();
     net::EntryRoute::setSettings(keptSettings);
