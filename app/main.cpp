@@ -19,6 +19,9 @@
 #include "state/view_settings.h"
 #include "dialogs/text_scale_control.h"
 #include "shell/root_window.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.main.cpp")
 
 namespace {
 
@@ -58,6 +61,7 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   try {
     co_await apiLoadEntryMode();
   } catch (...) {
+    logDropped(lcArea(), "loading the entry mode");
   }
   installErrorReports();
   // The design's font licences are the kit's own files; nothing to register.

@@ -4,6 +4,9 @@
 #include "core/async_timeout.h"
 #include "api/human_error.h"
 #include "platform/secrets.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.api")
 
 namespace {
 
@@ -93,6 +96,7 @@ QCoro::Task<> Api::_keepCookies(const net::HttpHeaders& headers) {
     co_await platform::Secrets::instance().write(cookieKey(server), text);
   } catch (...) {
     // the marker stays; the next auth answer sets the cookie again
+    logDropped(lcArea(), "keeping the session cookie");
   }
 }
 
@@ -268,6 +272,7 @@ QCoro::Task<bool> Api::_logoutTask() {
       co_await self->_send(std::move(req), std::chrono::seconds(45));
     } catch (...) {
       // the local sign-out stands whatever the server says
+      logDropped(lcArea(), "POST /v1/auth/logout");
     }
   };
   auto telling = told(this, std::move(request));

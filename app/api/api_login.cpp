@@ -3,6 +3,7 @@
 #include "core/js_text.h"
 #include "api/api.h"
 #include "api/human_error.h"
+#include "core/failures.h"
 
 namespace {
 
@@ -98,9 +99,7 @@ std::optional<SecondFactor> parseSecondFactor(const Json& answer) {
 }
 
 QString passkeyError(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const ApiError& e) {
+  if (const auto e = failureAs<ApiError>(error)) {
     static const std::pair<const char*, const char16_t*> kTexts[] = {
         {"totp_required", u"Введите код из приложения-аутентификатора"},
         {"totp_invalid", u"Неверный код из приложения-аутентификатора"},
@@ -108,8 +107,7 @@ QString passkeyError(std::exception_ptr error) {
         {"too_many_attempts", u"Слишком много попыток. Подождите немного"},
     };
     for (const auto& [code, text] : kTexts)
-      if (e.message == QLatin1String(code)) return QString::fromUtf16(text);
-  } catch (...) {
+      if (e->message == QLatin1String(code)) return QString::fromUtf16(text);
   }
   return humanError(error);
 }

@@ -8,6 +8,9 @@
 #include "api/human_error.h"
 #include "net/sse_reader.h"
 #include "core/url_path.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.api")
 
 namespace {
 
@@ -319,6 +322,7 @@ void Api::CountedSse::replaceClient() {
     if (auto fresh = _api->streamClient()) _api->stream = std::move(fresh);
   } catch (...) {
     // no new client: the old one stays current
+    logDropped(lcArea(), "streamClient");
   }
 }
 
@@ -334,6 +338,7 @@ void Api::CountedSse::release() {
     _client->close();
   } catch (...) {
     // a failed close changes nothing for the Api
+    logDropped(lcArea(), "closing a stream client");
   }
 }
 

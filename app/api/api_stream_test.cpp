@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "api/api.h"
+#include "core/failures.h"
 #include "core/async_timeout.h"
 #include "api/api_test_fixture.h"
 #include "fake_auth.h"
@@ -45,17 +46,6 @@ QCoro::Task<Drained> drain(Api::EventStream* s, int max = 100) {
   co_return out;
 }
 
-template <typename E>
-std::optional<E> errorAs(const std::exception_ptr& error) {
-  if (!error) return std::nullopt;
-  try {
-    std::rethrow_exception(error);
-  } catch (const E& e) {
-    return e;
-  } catch (...) {
-  }
-  return std::nullopt;
-}
 
 Reply events(std::vector<SseEvent> list, bool stall = false) {
   Reply r;
@@ -183,7 +173,7 @@ TEST_F(ApiStreamTest, A401RenewsOnceAndReopens) {
 
   // Still 401 after the renewal: "stream_401", no second renewal.
   server.route("GET", "/v1/never", Reply{.status = 401, .body = R"({"detail":"unauthenticated"})"});
-  const auto e = errorAs<ApiError>(drainPath("/v1/never").error);
+  const auto e = failureAs<ApiError>(drainPath("/v1/never").error);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->status, 401);
   EXPECT_EQ(e->message, QStringLiteral("stream_401"));
@@ -193,7 +183,7 @@ TEST_F(ApiStreamTest, A401RenewsOnceAndReopens) {
 
   // A renewal the server refuses ends the stream with the same error.
   runTask(api->_saveRefresh(QStringLiteral("ref-unknown")));
-  const auto refused = errorAs<ApiError>(drainPath("/v1/never").error);
+  const auto refused = failureAs<ApiError>(drainPath("/v1/never").error);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->message, QStringLiteral("stream_401"));
 }
@@ -215,7 +205,7 @@ TEST_F(ApiStreamTest, ClockSkewResyncsOnceThenRenewsThenFails) {
         R"({"detail":"device_clock_skew","server_time":)" + std::to_string(auth->serverNow()) + "}";
     return r;
   });
-  const auto e = errorAs<ApiError>(drainPath("/v1/skewed").error);
+  const auto e = failureAs<ApiError>(drainPath("/v1/skewed").error);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->message, QStringLiteral("stream_401"));
   EXPECT_EQ(requestsTo("/v1/skewed"), 3u);
@@ -232,7 +222,7 @@ TEST_F(ApiStreamTest, OtherStatusesFailUnreadAsStreamErrors) {
     r.chunkSize = 1024;
     r.chunkDelay = 1s;
     server.route("GET", "/v1/s", r);
-    const auto e = errorAs<ApiError>(drainPath("/v1/s").error);
+    const auto e = failureAs<ApiError>(drainPath("/v1/s").error);
     ASSERT_TRUE(e) << status;
     EXPECT_EQ(e->status, status);
     EXPECT_EQ(e->message, QStringLiteral("stream_") + QString::number(status));
@@ -259,7 +249,7 @@ TEST_F(ApiStreamTest, SilenceEndsTheStreamWithTheTimeoutError) {
     clock.start();
     const Drained d = drainPath(c.path);
     EXPECT_EQ(d.records, c.before) << c.path;
-    EXPECT_TRUE(errorAs<TimeoutError>(d.error)) << c.path;
+    EXPECT_TRUE(failureAs<TimeoutError>(d.error)) << c.path;
     EXPECT_GE(clock.elapsed(), 200) << c.path;  // the 250 ms timer, less 5% early at most
     EXPECT_EQ(made.size(), before + 1) << c.path << ": a time-out replaces the client";
     EXPECT_TRUE(made[before - 1]->isClosed()) << c.path << ": its last stream has ended";
@@ -282,13 +272,13 @@ TEST_F(ApiStreamTest, BrokenBodiesFailBelowTheHttpLevel) {
   const Case cases[] = {
       {"cut mid-event", cut,
        [](const std::exception_ptr& e) {
-         auto http = errorAs<net::HttpError>(e);
+         auto http = failureAs<net::HttpError>(e);
          return http && http->kind() == net::HttpErrorKind::Network;
        }},
       {"malformed UTF-8", events({event("a", "1"), badUtf8, event("c", "3")}),
-       [](const std::exception_ptr& e) { return errorAs<FormatError>(e).has_value(); }},
+       [](const std::exception_ptr& e) { return failureAs<FormatError>(e).has_value(); }},
       {"malformed JSON", events({event("a", "1"), badJson, event("c", "3")}),
-       [](const std::exception_ptr& e) { return errorAs<JsonFormatError>(e).has_value(); }},
+       [](const std::exception_ptr& e) { return failureAs<JsonFormatError>(e).has_value(); }},
   };
   for (const Case& c : cases) {
     protectedEvents("/v1/s", c.reply);
@@ -323,7 +313,7 @@ TEST_F(ApiStreamTest, AReplacedClientClosesAfterItsLastStream) {
 
   Api::EventStream longer = api->_sseStream(QStringLiteral("/v1/long"));
   EXPECT_EQ(runTask(drain(&longer, 1), 5s).records, (std::vector<Rec>{{"x", "1"}}));
-  EXPECT_TRUE(errorAs<net::HttpError>(drainPath("/v1/cut").error));
+  EXPECT_TRUE(failureAs<net::HttpError>(drainPath("/v1/cut").error));
   ASSERT_EQ(made.size(), 2u);
   EXPECT_EQ(api->stream, made[1]);
   EXPECT_FALSE(first->isClosed()) << "a stream still runs on it";
@@ -350,7 +340,7 @@ TEST_F(ApiStreamTest, SignOutClosesStreamsAtTheirNextStep) {
   slowHead.delayBefore = 150ms;
   protectedEvents("/v1/slow", slowHead);
   auto isSessionClosed = [](const std::exception_ptr& error) {
-    auto e = errorAs<ApiError>(error);
+    auto e = failureAs<ApiError>(error);
     return e && e->status == 401 && e->message == QLatin1String("session_closed");
   };
 

@@ -712,6 +712,8 @@ TEST_F(DownloadTest, SignOutFailsAWaitingDownloadAndClosesTheClientAfterIt) {
   EXPECT_TRUE(made[0]->isClosed());
 }
 
+
+namespace {
 // A real file server as the peer: nginx serving a temporary folder on loopback.
 class NginxPeer {
  public:
@@ -793,6 +795,7 @@ class NginxPeer {
   QProcess _process;
   bool _up = false;
 };
+}  // namespace
 
 TEST_F(DownloadTest, FromNginxAsARealPeer) {
   ASSERT_TRUE(QFile::exists(QStringLiteral("/usr/sbin/nginx")))

@@ -7,6 +7,7 @@
 #include "api/api.h"
 #include "api/human_error.h"
 #include "core/url_path.h"
+#include "core/failures.h"
 
 namespace {
 
@@ -276,16 +277,13 @@ QCoro::Task<Json> Api::_uploadChunked(QString name, qint64 length, ReadPiece rea
       _requireAuth(gen);
       if (isRequestAborted(error)) std::rethrow_exception(error);
       std::optional<qint64> resumeAt;
-      try {
-        std::rethrow_exception(error);
-      } catch (const ApiError& e) {
-        if (e.message.startsWith(QLatin1String("bad_offset:"))) {
+      if (const auto e = failureAs<ApiError>(error)) {
+        if (e->message.startsWith(QLatin1String("bad_offset:"))) {
           bool ok = false;
-          const qint64 at = e.message.mid(11).trimmed().toLongLong(&ok);
+          const qint64 at = e->message.mid(11).trimmed().toLongLong(&ok);
           resumeAt = ok ? at : start;
           if (*resumeAt < 0 || *resumeAt > length) throw FormatError("upload offset");
         }
-      } catch (...) {
       }
       if (resumeAt) {
         offset = *resumeAt;

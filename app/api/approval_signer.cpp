@@ -6,6 +6,9 @@
 #include "core/url_path.h"
 #include "platform/method_channel.h"
 #include "platform/secrets.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.api")
 
 namespace {
 
@@ -34,6 +37,7 @@ QCoro::Task<> NativeDeviceKey::remove(QString name) {
                                                           nameArg(name));
     co_await std::move(task);
   } catch (...) {
+    logDropped(lcArea(), "removing a device key");
   }
 }
 
@@ -168,16 +172,14 @@ QCoro::Task<> ApprovalSigner::forgetHere() {
 
 QString approvalError(std::exception_ptr error) {
   if (!error) return humanError(error);
-  try {
-    std::rethrow_exception(error);
-  } catch (const ApprovalCancelled& e) {
-    return e.reset ? QStringLiteral(
+  if (const auto e = failureAs<ApprovalCancelled>(error)) {
+    return e->reset ? QStringLiteral(
                          "Отпечатки на устройстве изменились, ключ подтверждения сброшен. "
                          "Добавьте устройство заново.")
                    : QStringLiteral("Подтверждение отменено");
-  } catch (const ApprovalNoAccount&) {
+  } else if (failureAs<ApprovalNoAccount>(error)) {
     return QStringLiteral("Аккаунт ещё загружается. Попробуйте через пару секунд.");
-  } catch (const ApiError& e) {
+  } else if (const auto e = failureAs<ApiError>(error)) {
     static const std::pair<const char*, const char*> kTable[] = {
         {"approval_required",
          "Нужно подтверждение отпечатком. Добавьте это устройство в Настройки → Аккаунт."},
@@ -192,8 +194,7 @@ QString approvalError(std::exception_ptr error) {
         {"too_many_keys", "Уже 10 устройств. Уберите лишнее."},
     };
     for (const auto& [code, text] : kTable)
-      if (e.message == QLatin1String(code)) return QString::fromUtf8(text);
-  } catch (...) {
+      if (e->message == QLatin1String(code)) return QString::fromUtf8(text);
   }
   return humanError(error);
 }

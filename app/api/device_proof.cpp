@@ -9,6 +9,9 @@
 
 #include "crypto/ed25519.h"
 #include "platform/secure_store.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.api")
 
 namespace {
 
@@ -214,6 +217,7 @@ QCoro::Task<bool> DeviceProof::migrateServerSeed(QString oldAddress, QString new
         co_await defaultWriteDeviceKey(oldName, std::nullopt);
       } catch (...) {
         // a stale old entry does no harm
+        logDropped(lcArea(), "defaultWriteDeviceKey");
       }
       co_return true;
     }

@@ -171,6 +171,8 @@ TEST(EntryRoute, OnlyTheOfficialHostOverHttpsOrWssIsRouted) {
     EXPECT_EQ(EntryRoute::official(QUrl(QString::fromUtf8(c.url))), c.official) << c.url;
 }
 
+
+namespace {
 class EntryRouteTest : public ::testing::Test {
  protected:
   FakeServer direct{vtest::TlsOptions{.hostName = kHost.toStdString()}};
@@ -250,6 +252,7 @@ class EntryRouteTest : public ::testing::Test {
     return n;
   }
 };
+}  // namespace
 
 TEST_F(EntryRouteTest, OtherServersGoDirectWithoutAnyProbe) {
   FakeServer other;

@@ -11,6 +11,9 @@
 #include "core/async_timeout.h"
 #include "core/json.h"
 #include "net/http_client.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.api")
 
 namespace {
 
@@ -479,8 +482,9 @@ Failure classify(const std::exception_ptr& error) {
   } catch (const char* text) {
     return failure(Kind::Text, 0, QString::fromUtf8(text));
   } catch (...) {
+    // a thrown value of another kind has no text to show
+    return {};
   }
-  return {};
 }
 
 QString humanText(const Failure& f) {

@@ -322,6 +322,7 @@ TEST(HumanError, EachKindOfError) {
     } catch (const std::exception& e) {
       EXPECT_EQ(u8(humanError(e)), r.expected);
     } catch (...) {
+      continue;  // a thrown value that is no exception has no reference form
     }
   }
 }

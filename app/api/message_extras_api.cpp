@@ -10,6 +10,9 @@
 #include "api/human_error.h"
 #include "core/url_path.h"
 #include "platform/file_shelf.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.api")
 
 namespace {
 
@@ -203,6 +206,7 @@ QCoro::Task<> MessageExtrasApi::_fetch(QString url, std::shared_ptr<Flight> flig
       // A refusal is a miss for this run; rate limits and time-outs ask again later.
       if (*alive && e.status != 429 && e.status != 408) _remember(url, std::nullopt, false);
     } catch (...) {
+      logDropped(lcArea(), "GET /v1/rich/link-preview?url=…");
     }
   }
   if (!*alive) {
@@ -267,6 +271,7 @@ QCoro::Task<> MessageExtrasApi::_loadFromShelf(std::shared_ptr<FileShelf> shelf)
       if (!p.title.isEmpty()) _previews.set(url, std::move(p));
     }
   } catch (...) {
+    logDropped(lcArea(), "reading the kept link previews");
   }
   while (_previews.size() > std::size_t(kMemoryPreviews)) _previews.eraseFirst();
 }

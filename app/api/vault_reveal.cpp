@@ -5,6 +5,7 @@
 #include "core/js_text.h"
 #include "core/url_path.h"
 #include "platform/secrets.h"
+#include "core/failures.h"
 
 QCoro::Task<bool> DeviceBiometrics::available() { co_return false; }
 
@@ -84,9 +85,7 @@ QCoro::Task<std::optional<QString>> VaultReveal::byBiometrics(QString id, QStrin
 
 QString revealError(std::exception_ptr error) {
   if (!error) return QStringLiteral("Не получилось показать значение. ") + humanError(error);
-  try {
-    std::rethrow_exception(error);
-  } catch (const ApiError& e) {
+  if (const auto e = failureAs<ApiError>(error)) {
     static const std::pair<const char*, const char*> kTable[] = {
         {"wrong_password", "Неверный пароль"},
         {"totp_required", "Введите код из приложения-аутентификатора."},
@@ -97,9 +96,8 @@ QString revealError(std::exception_ptr error) {
         {"passkey_stepup_required", "Подтвердите ключом Passkey"},
     };
     for (const auto& [code, text] : kTable)
-      if (e.message == QLatin1String(code)) return QString::fromUtf8(text);
-    if (e.message.contains(QStringLiteral("не расшифровывается"))) return e.message;
-  } catch (...) {
+      if (e->message == QLatin1String(code)) return QString::fromUtf8(text);
+    if (e->message.contains(QStringLiteral("не расшифровывается"))) return e->message;
   }
   return QStringLiteral("Не получилось показать значение. ") + humanError(error);
 }

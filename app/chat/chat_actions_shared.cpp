@@ -19,6 +19,7 @@
 #include "ui/kit/field.h"
 #include "ui/kit/sheet.h"
 #include "dialogs/project_icon.h"
+#include "core/failures.h"
 
 namespace chat_actions {
 
@@ -242,14 +243,11 @@ QString fedError(std::exception_ptr error, bool project) {
   };
   QString code;
   int status = 0;
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const ApiError& e) {
-    code = e.message;
-    status = e.status;
-  } catch (const std::exception& e) {
-    code = QString::fromUtf8(e.what());
-  } catch (...) {
+  if (const auto e = failureAs<ApiError>(error)) {
+    code = e->message;
+    status = e->status;
+  } else if (error) {
+    code = failureText(error);
   }
   if (project && code == QLatin1String("not_supported")) return QStringLiteral("Этот сервер пока не принимает проекты");
   if (const auto it = texts.constFind(code); it != texts.constEnd()) return *it;

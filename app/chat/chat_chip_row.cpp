@@ -29,7 +29,6 @@
 
 namespace {
 constexpr int kBand = 36;
-}
 
 // A tap surface that repaints its hover highlight.
 class HoverPressable : public Pressable {
@@ -46,6 +45,7 @@ class HoverPressable : public Pressable {
     update();
   }
 };
+}  // namespace
 
 // ---- The model pill ---------------------------------------------------------
 

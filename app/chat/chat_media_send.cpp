@@ -19,6 +19,9 @@
 #include "ui/kit/kit_label.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.chat")
 
 // What the screen keeps for the media senders: its listener on the media
 // composer (dropped with the screen) and the running improvement.
@@ -390,6 +393,7 @@ QCoro::Task<> ChatState::_writeLyrics(QString text) {
     if (chatId) media->lyricsSent(key, *chatId, text);
   } catch (...) {
     // The client state has reported it.
+    logDropped(lcArea(), "sending the lyrics request");
   }
 }
 

@@ -12,6 +12,9 @@
 #include "composer/compose_paste.h"
 #include "composer/compose_paste_io.h"
 #include "chat/composer_box.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.chat")
 
 // The paste state of one chat screen.
 struct ChatPaste {
@@ -80,6 +83,7 @@ QCoro::Task<bool> ChatState::_pasteFromClipboard(bool fileFlag) {
     }
   } catch (...) {
     // Not reported: the text is tried next.
+    logDropped(lcArea(), "readClipboardAttachments");
   }
   if (!self || !self->_mounted()) co_return false;
   try {
@@ -89,6 +93,7 @@ QCoro::Task<bool> ChatState::_pasteFromClipboard(bool fileFlag) {
       co_return true;
     }
   } catch (...) {
+    logDropped(lcArea(), "clipboardPlainText");
   }
   if (fileFlag && self && self->_mounted() && self->_view.state)
     self->_view.state->say(QStringLiteral("Буфер обмена пуст"));

@@ -16,6 +16,9 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_tokens.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.chat")
 
 using platform::quietly;
 
@@ -98,6 +101,7 @@ QCoro::Task<> ChatPullController::_release(Reload reload, qreal threshold) {
         co_await std::move(run);
       }
     } catch (...) {
+      logDropped(lcArea(), "reload");
     }
     if (!self) co_return;
     _refreshing = false;

@@ -23,6 +23,9 @@
 #include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
 #include "state/live_turn.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.chat")
 
 using platform::quietly;
 
@@ -197,6 +200,7 @@ void ChatState::_loadOlderFromRow() {
       auto load = state->loadOlder();
       co_await std::move(load);
     } catch (...) {
+      logDropped(lcArea(), "loadOlder");
     }
     if (!self || !self->_mounted() || !session) co_return;
     if (session->olderError || session->currentThreadId() != chatId || session->loadGen != gen) co_return;

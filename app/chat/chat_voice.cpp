@@ -28,6 +28,9 @@
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.chat")
 
 namespace {
 
@@ -639,6 +642,7 @@ QCoro::Task<> ChatState::_voiceBegin(QPointF at, bool handsFree) {
         auto cancelling = recorder->cancel();
         co_await std::move(cancelling);
       } catch (...) {
+        logDropped(lcArea(), "cancelling a stopped recorder");
       }
       recorder->dispose();
       co_return;

@@ -6,6 +6,9 @@
 #include "api/api.h"
 #include "api/tools_api.h"
 #include "core/js_text.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.composer")
 
 namespace {
 
@@ -55,6 +58,7 @@ QCoro::Task<std::optional<Json>> soft(QCoro::Task<Json> task) {
     Json value = co_await std::move(task);
     co_return std::optional<Json>(std::move(value));
   } catch (...) {
+    logDropped(lcArea(), "a request of the plus menu");
   }
   co_return std::nullopt;
 }

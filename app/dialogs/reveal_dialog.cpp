@@ -24,6 +24,7 @@
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+#include "core/failures.h"
 
 namespace {
 
@@ -32,11 +33,8 @@ constexpr std::chrono::milliseconds kClipboardLife{60000};
 constexpr int kTitleNameLimit = 120;
 
 QString apiMessage(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const ApiError& e) {
-    return e.message;
-  } catch (...) {
+  if (const auto e = failureAs<ApiError>(error)) {
+    return e->message;
   }
   return {};
 }

@@ -25,6 +25,9 @@
 #include "home/sidebar_column.h"
 #include "home/sidebar_list.h"
 #include "home/thread_list_footer.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.home")
 
 namespace home {
 
@@ -398,6 +401,7 @@ void HomeState::_saveExpanded() {
   try {
     prefsOf(s).setStringList(kExpandedKey, ids);
   } catch (...) {
+    logDropped(lcArea(), "saving the expanded projects");
   }
 }
 

@@ -19,6 +19,9 @@
 #include "ui/kit/mac_menu.h"
 #include "ui/kit/sheet.h"
 #include "dialogs/project_look_picker.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.home")
 
 namespace home {
 
@@ -568,6 +571,7 @@ QCoro::Task<> reloadArchive(QPointer<AppState> state) {
     auto load = state->loadArchived();
     co_await std::move(load);
   } catch (...) {
+    logDropped(lcArea(), "loadArchived");
   }
 }
 

@@ -20,6 +20,9 @@
 #include "home/sidebar_column.h"
 #include "home/sidebar_list.h"
 #include "ui/kit/sheet.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.home")
 
 namespace home {
 
@@ -34,11 +37,8 @@ const QRegularExpression& uuidPattern() {
 bool isUuid(const QString& id) { return uuidPattern().match(id).hasMatch(); }
 
 int statusOf(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const ApiError& e) {
-    return e.status;
-  } catch (...) {
+  if (const auto e = failureAs<ApiError>(error)) {
+    return e->status;
   }
   return 0;
 }
@@ -123,6 +123,7 @@ QCoro::Task<> HomeState::_openRemindedTask(QString chatId) {
     auto check = state->checkPendingInputs();
     co_await std::move(check);
   } catch (...) {
+    logDropped(lcArea(), "checkPendingInputs");
   }
   if (!self || !_mounted || _navGen != opened || !state) co_return;
   releaseInputs(true);
@@ -192,6 +193,7 @@ QCoro::Task<> HomeState::_openProjectNotifiedTask(QString id) {
     auto load = state->loadProjects();
     co_await std::move(load);
   } catch (...) {
+    logDropped(lcArea(), "loadProjects");
   }
   if (!self || !_mounted || _navGen != gen || !state) co_return;
   if (rowWithId(state->projects(), id)) {
@@ -251,6 +253,7 @@ QCoro::Task<> HomeState::_openThreadTask(Json row, bool notified) {
     auto load = state->loadMessages(AppState::LoadOptions{.clearLive = false, .followLive = true});
     co_await std::move(load);
   } catch (...) {
+    logDropped(lcArea(), "loadMessages");
   }
 }
 

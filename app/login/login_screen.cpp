@@ -23,6 +23,7 @@
 #include "ui/kit/lucide.h"
 #include "ui/kit/ring_room.h"
 #include "ui/tokens/app_motion.h"
+#include "core/failures.h"
 
 namespace {
 
@@ -88,22 +89,19 @@ struct StepFailure {
 // The one mapping of sign-in errors; codeStep: the error came from checking a second-factor code.
 StepFailure stepFailure(const std::exception_ptr& failed, bool codeStep) {
   using Kind = StepFailure::Kind;
-  try {
-    std::rethrow_exception(failed);
-  } catch (const ApiError& e) {
-    if (!codeStep && (e.message == QLatin1String("two_factor_required") ||
-                      e.message == QLatin1String("passkey_required") ||
-                      e.message == QLatin1String("mfa_required"))) {
-      return {Kind::challenge, {}, e.message, e.extra};
+  if (const auto e = failureAs<ApiError>(failed)) {
+    if (!codeStep && (e->message == QLatin1String("two_factor_required") ||
+                      e->message == QLatin1String("passkey_required") ||
+                      e->message == QLatin1String("mfa_required"))) {
+      return {Kind::challenge, {}, e->message, e->extra};
     }
-    if (codeStep && e.message == QLatin1String("invalid_ticket"))
+    if (codeStep && e->message == QLatin1String("invalid_ticket"))
       return {Kind::ticketGone, QStringLiteral("Время на ввод кода истекло. Войдите снова."), {}, {}};
-    if (e.status == 401) {
+    if (e->status == 401) {
       return {Kind::refused, codeStep ? QStringLiteral("Неверный код")
                                       : QStringLiteral("Неверный логин или пароль"),
               {}, {}};
     }
-  } catch (...) {
   }
   return {Kind::other, humanError(failed), {}, {}};
 }

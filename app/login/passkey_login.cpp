@@ -10,6 +10,9 @@
 #include "api/api_error.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.login")
 
 namespace {
 
@@ -19,11 +22,8 @@ QCoro::Task<bool> systemBrowser(QString link) {
 }
 
 bool hasMessage(std::exception_ptr error, const char* message) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ApiError& e) {
-    return e.message == QLatin1String(message);
-  } catch (...) {
+  if (const auto e = failureAs<ApiError>(error)) {
+    return e->message == QLatin1String(message);
   }
   return false;
 }
@@ -313,6 +313,7 @@ QCoro::Task<> PasskeyLoginStep::_poll(QPointer<PasskeyLoginStep> self) {
       co_await std::move(task);
     } catch (...) {
       // the step stays finished; the user leaves it with "Назад"
+      logDropped(lcArea(), "finishing the passkey sign-in");
     }
   } else if (poll.status == QLatin1String("rejected")) {
     self->_finished = true;

@@ -16,6 +16,7 @@
 #include "ui/kit/kit_label.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+#include "core/failures.h"
 
 namespace {
 
@@ -130,16 +131,13 @@ std::optional<PasswordChangeScreen::Refusal> PasswordChangeScreen::_check() cons
 }
 
 AppTextField* PasswordChangeScreen::_fieldOf(const std::exception_ptr& failed) const {
-  try {
-    std::rethrow_exception(failed);
-  } catch (const ApiError& e) {
-    if (e.message == QLatin1String("wrong_password") ||
-        e.message == QLatin1String("invalid_password"))
+  if (const auto e = failureAs<ApiError>(failed)) {
+    if (e->message == QLatin1String("wrong_password") ||
+        e->message == QLatin1String("invalid_password"))
       return _current;
-    if (e.message == QLatin1String("password_policy") ||
-        e.message == QLatin1String("invalid_new_password"))
+    if (e->message == QLatin1String("password_policy") ||
+        e->message == QLatin1String("invalid_new_password"))
       return _new;
-  } catch (...) {
   }
   // Enter in the last field tries again.
   return _repeat;

@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "platform/prefs.h"
 #include "platform/secrets.h"
+#include "core/failures.h"
 
 Q_LOGGING_CATEGORY(lcNet, "net")
 
@@ -113,6 +114,7 @@ QCoro::Task<std::optional<ProbeAnswer>> probe(QString path, HttpRoute via) {
     out = std::move(answer);
   } catch (...) {
     // Probes never fail: no answer.
+    logDropped(lcNet(), "an entry probe");
   }
   step.stop();
   client.close(true);
@@ -470,6 +472,7 @@ QCoro::Task<> EntryRoute::ensure(QUrl url) {
     co_await withTimeout(std::move(running), settings().checkWait);
   } catch (...) {
     // The wait ends; the check goes on.
+    logDropped(lcNet(), "waiting for the entry check");
   }
 }
 
@@ -501,6 +504,7 @@ void EntryRoute::saveMode(EntryMode mode) {
     prefs.setString(kModeKey, entryModeName(mode));
   } catch (...) {
     // Not saved: the mode holds for this run.
+    logDropped(lcNet(), "saving the entry mode");
   }
 }
 
@@ -534,6 +538,7 @@ void EntryRoute::_saveAutoHint() {
     platform::Prefs::instance().setString(kHintKey, QString::fromStdString(hint.dump()));
   } catch (...) {
     // The next start checks without a hint.
+    logDropped(lcNet(), "saving the entry hint");
   }
 }
 

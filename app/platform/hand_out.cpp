@@ -15,6 +15,9 @@
 #include "core/errors.h"
 #include "platform/file_dialogs.h"
 #include "platform/prefs.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.platform")
 
 namespace {
 
@@ -203,10 +206,12 @@ void dropOstrelLeftovers(const QString& supportFolder, platform::Prefs& prefs) {
   try {
     dropOstrelFolder(supportFolder);
   } catch (...) {
+    logDropped(lcArea(), "dropOstrelFolder");
   }
   try {
     dropOstrelPrefs(prefs);
   } catch (...) {
+    logDropped(lcArea(), "dropOstrelPrefs");
   }
 }
 
@@ -218,12 +223,15 @@ void dropOstrelLeftovers() {
       try {
         dropOstrelFolder(folder);
       } catch (...) {
+        logDropped(lcArea(), "dropOstrelFolder");
       }
     });
   } catch (...) {
+    logDropped(lcArea(), "dropping the old client's folder");
   }
   try {
     dropOstrelPrefs(platform::Prefs::instance());
   } catch (...) {
+    logDropped(lcArea(), "dropOstrelPrefs");
   }
 }

@@ -14,6 +14,7 @@
 // reaches the one instance through the exported `velmora_channels`.
 
 #include <QCoroTask>
+#include <QLoggingCategory>
 #include <QString>
 #include <functional>
 #include <map>
@@ -21,6 +22,12 @@
 #include <utility>
 
 #include "core/json.h"
+
+// Header-only, as the runner takes this header without the app's libraries.
+inline const QLoggingCategory& lcChannels() {
+  static const QLoggingCategory category("velmora.channels");
+  return category;
+}
 
 namespace platform {
 
@@ -96,7 +103,10 @@ class MethodChannels {
   static QCoro::Task<> _drop(QCoro::Task<Json> task) {
     try {
       co_await std::move(task);
+    } catch (const std::exception& e) {
+      qCInfo(lcChannels()).noquote() << "a method call nobody waits for failed:" << e.what();
     } catch (...) {
+      qCInfo(lcChannels()) << "a method call nobody waits for failed";
     }
   }
 

@@ -4,10 +4,11 @@
 
 #include "platform/method_channel.h"
 #include "platform/prefs.h"
-
-namespace {
+#include "core/failures.h"
 
 Q_LOGGING_CATEGORY(lcNotify, "velmora.notify")
+
+namespace {
 
 const QString kChannel = QStringLiteral("kavri/notify");
 
@@ -34,6 +35,7 @@ QCoro::Task<> dropStartTarget() {
     auto t = platform::MethodChannels::instance().call(kChannel, QStringLiteral("take"));
     co_await std::move(t);
   } catch (...) {
+    logDropped(lcNotify(), "the notification channel's take");
   }
 }
 
@@ -47,17 +49,14 @@ NoticeFailure& Notifier::failure() {
 }
 
 QString Notifier::_error(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const platform::PlatformError& e) {
-    if (e.code == QLatin1String("denied") || e.code == QLatin1String("unavailable"))
+  if (const auto e = failureAs<platform::PlatformError>(error)) {
+    if (e->code == QLatin1String("denied") || e->code == QLatin1String("unavailable"))
       return QStringLiteral(
           "Windows скрывает уведомления Velmora. Включите их в Параметрах → Система → "
           "Уведомления.");
-  } catch (const platform::MissingChannel&) {
+  } else if (failureAs<platform::MissingChannel>(error)) {
     return QStringLiteral(
         "Служба уведомлений Velmora недоступна. Обновите и перезапустите приложение.");
-  } catch (...) {
   }
   return QStringLiteral(
       "Не удалось передать уведомление системе. Проверьте разрешение для Velmora и повторите "
@@ -88,6 +87,7 @@ QCoro::Task<bool> Notifier::show(QString title, QString body, qint64 id, bool qu
       const QDateTime at = now ? now() : QDateTime::currentDateTime();
       silent = QuietHours::load().contains(at.time());
     } catch (...) {
+      logDropped(lcNotify(), "reading the quiet hours");
     }
   }
   if (!isDesktopOther()) co_return false;
@@ -101,6 +101,7 @@ QCoro::Task<bool> Notifier::show(QString title, QString body, qint64 id, bool qu
     try {
       watcher(ShownNotice{title, body, id, silent, threadId, extras});
     } catch (...) {
+      logDropped(lcNotify(), "the shown-notice watcher");
     }
   }
   try {
@@ -130,6 +131,7 @@ QCoro::Task<> Notifier::cancelAll() {
     auto call = platform::MethodChannels::instance().call(kChannel, QStringLiteral("cancelAll"));
     co_await std::move(call);
   } catch (...) {
+    logDropped(lcNotify(), "the notification channel's cancelAll");
   }
 }
 
@@ -139,6 +141,7 @@ QCoro::Task<std::optional<QString>> Notifier::takeStarted() {
     Json answer = co_await std::move(call);
     if (answer.is_string()) co_return QString::fromStdString(answer.get<std::string>());
   } catch (...) {
+    logDropped(lcNotify(), "the notification channel's take");
   }
   co_return std::nullopt;
 }
@@ -160,6 +163,7 @@ QCoro::Task<> Notifier::start() {
       chatOpener(*thread);
     }
   } catch (...) {
+    logDropped(lcNotify(), "the notification channel's take");
   }
 }
 

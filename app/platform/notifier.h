@@ -22,7 +22,10 @@
 #include <functional>
 #include <optional>
 
+#include "core/failures.h"
 #include "core/json.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcNotify)
 
 namespace platform {
 class Prefs;
@@ -84,6 +87,7 @@ class NoticeOpener {
     try {
       fn(args...);
     } catch (...) {
+      logDropped(lcNotify(), "a notice's opener");
     }
     return true;
   }

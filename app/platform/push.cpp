@@ -5,6 +5,9 @@
 #include "core/server_time.h"
 
 #include "platform/async.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.platform")
 
 namespace {
 
@@ -74,6 +77,7 @@ void TaskLiveStatus::load() {
     if (auto on = prefs.getBool(QStringLiteral("assistant_live_status_v2"))) enabled().set(*on);
     _shown = prefs.getBool(QStringLiteral("assistant_live_shown")).value_or(false);
   } catch (...) {
+    logDropped(lcArea(), "reading the live status switches");
   }
 }
 

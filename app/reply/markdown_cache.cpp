@@ -295,8 +295,6 @@ void RepaintBoundary::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) 
   p.drawPixmap(at - QPointF(kLayerMargin, kLayerMargin), _layer);
 }
 
-std::optional<feed::Hit> RepaintBoundary::hitTest(QPointF point) const { return _child->hitTest(point); }
-
 void RepaintBoundary::setSelection(int from, int to) {
   _child->setSelection(from, to);
   _selected = from < to && from < _child->selectionLength() && to > 0;
@@ -487,34 +485,8 @@ QSizeF SharedMarkdownBody::layout(qreal width) {
   return _body->size(width);
 }
 
-void SharedMarkdownBody::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
-  if (_blocks.empty()) return;
-  _body->notePainted(env);
-  _body->paint(p, at, env);
-}
-
-std::optional<feed::Hit> SharedMarkdownBody::hitTest(QPointF point) const {
-  return _blocks.empty() ? std::nullopt : _body->hitTest(point);
-}
-
-QString SharedMarkdownBody::plainText() const { return _blocks.empty() ? QString() : _body->plainText(); }
-
 void SharedMarkdownBody::place(QWidget* viewport, const std::optional<QRectF>& rect) {
   if (_body) _body->place(viewport, rect);
-}
-
-int SharedMarkdownBody::selectionLength() const { return _blocks.empty() ? 0 : _body->selectionLength(); }
-
-int SharedMarkdownBody::selectionOffsetAt(QPointF point) const {
-  return _blocks.empty() ? 0 : _body->selectionOffsetAt(point);
-}
-
-void SharedMarkdownBody::setSelection(int from, int to) {
-  if (!_blocks.empty()) _body->setSelection(from, to);
-}
-
-std::optional<feed::Block::Caret> SharedMarkdownBody::caretAt(int offset, bool upstream) const {
-  return _blocks.empty() ? std::nullopt : _body->caretAt(offset, upstream);
 }
 
 }  // namespace rich

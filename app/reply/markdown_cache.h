@@ -84,7 +84,7 @@ void _markCodesInsideLinks(md::Nodes& nodes, bool inLink = false);
 // Paints its child into a cached pixmap (at the device pixel ratio) and paints
 // the child again only when something in it changed, the look changed, or the
 // pointer is over it.
-class RepaintBoundary : public feed::Block {
+class RepaintBoundary : public feed::WrapperBlock {
  public:
   explicit RepaintBoundary(feed::BlockPtr child);
   ~RepaintBoundary() override;
@@ -94,18 +94,14 @@ class RepaintBoundary : public feed::Block {
   int layerPaints() const { return _layerPaints; }
 
   void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
-  std::optional<feed::Hit> hitTest(QPointF point) const override;
-  QString plainText() const override { return _child->plainText(); }
   void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
   // A child with a part selected is painted directly (the layer holds no selection).
-  int selectionLength() const override { return _child->selectionLength(); }
-  int selectionOffsetAt(QPointF point) const override { return _child->selectionOffsetAt(point); }
   void setSelection(int from, int to) override;
-  std::optional<Caret> caretAt(int offset, bool upstream) const override { return _child->caretAt(offset, upstream); }
   bool tintsSelection() const override { return _child->tintsSelection(); }
 
  protected:
   QSizeF layout(qreal width) override;
+  feed::Block* inner() const override { return _child.get(); }
 
  private:
   feed::BlockPtr _child;
@@ -149,7 +145,7 @@ struct MarkdownParams {
   MarkdownParses::MakeDocument makeDocument;
 };
 
-class SharedMarkdownBody : public feed::Block, private md::ViewDelegate {
+class SharedMarkdownBody : public feed::WrapperBlock, private md::ViewDelegate {
  public:
   explicit SharedMarkdownBody(MarkdownParams params);
   ~SharedMarkdownBody() override;
@@ -165,18 +161,11 @@ class SharedMarkdownBody : public feed::Block, private md::ViewDelegate {
   // The taps of the current blocks.
   const std::vector<md::TapPtr>& taps() const { return _taps; }
 
-  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
-  std::optional<feed::Hit> hitTest(QPointF point) const override;
-  QString plainText() const override;
   void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
-  int selectionLength() const override;
-  int selectionOffsetAt(QPointF point) const override;
-  void setSelection(int from, int to) override;
-  std::optional<Caret> caretAt(int offset, bool upstream) const override;
-  bool tintsSelection() const override { return false; }
 
  protected:
   QSizeF layout(qreal width) override;
+  feed::Block* inner() const override { return _blocks.empty() ? nullptr : _body.get(); }
 
  private:
   md::TapPtr createLink(const QString& text, const QString& href, const QString& title) override;

@@ -11,6 +11,9 @@
 #include "reply/sources.h"
 #include "reply/toc.h"
 #include "reply/table_view.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.reply")
 
 namespace rich {
 
@@ -92,14 +95,7 @@ const QString kEntityScheme = QStringLiteral("velmora-entity:");
 
 // Called inside a handler: logs the exception being handled.
 void warnFailed(const char* kind, const char* name) {
-  QString why = QStringLiteral("unknown error");
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    why = QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  qWarning("%s %s failed: %s", kind, name, qPrintable(why));
+  qWarning("%s %s failed: %s", kind, name, qPrintable(currentFailure()));
 }
 
 }  // namespace

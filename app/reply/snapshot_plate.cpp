@@ -12,6 +12,9 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.reply")
 
 namespace rich {
 
@@ -324,6 +327,7 @@ QCoro::Task<> watchTime(feed::WaitFn wait, std::chrono::milliseconds left, std::
     co_await std::move(pause);
   } catch (...) {
     // A failed pause ends the wait as the budget would.
+    logDropped(lcArea(), "the snapshot pause");
   }
   if (!race->over.isSet()) race->timedOut = true;
   race->over.set();

@@ -29,6 +29,9 @@
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.shell")
 
 namespace {
 
@@ -174,6 +177,7 @@ void ChatWindowApp::showEvent(QShowEvent* event) {
     try {
       co_await l->show();
     } catch (...) {
+      logDropped(lcArea(), "showing the chat window");
     }
   }(link));
 }
@@ -334,6 +338,7 @@ void ChatWindowApp::_askMain(const QString& method, Json argument) {
       auto asking = l->ask(std::move(m), std::move(a));
       co_await std::move(asking);
     } catch (...) {
+      logDropped(lcArea(), "asking the main window");
     }
   }(_link, method, std::move(argument)));
 }
@@ -382,11 +387,13 @@ QCoro::Task<> ChatWindowApp::_close() {
   try {
     if (_state) _state->leave();
   } catch (...) {
+    logDropped(lcArea(), "leaving the chat");
   }
   auto link = _link;
   try {
     co_await link->close();
   } catch (...) {
+    logDropped(lcArea(), "closing the window link");
   }
 }
 
@@ -433,6 +440,7 @@ void ChatWindowApp::_changed() {
     try {
       co_await l->title(std::move(t));
     } catch (...) {
+      logDropped(lcArea(), "setting the window title");
     }
   }(link, text));
 }
@@ -459,6 +467,7 @@ QCoro::Task<> ChatWindowApp::_menu(QPointF at) {
     auto menu = showMacMenu<QString>(this, at, std::move(items));
     picked = co_await std::move(menu);
   } catch (...) {
+    logDropped(lcArea(), "the window menu");
   }
   if (!self || !picked || _closing) co_return;
   QPointer<AppState> state(_state.get());
@@ -481,6 +490,7 @@ QCoro::Task<> ChatWindowApp::_menu(QPointF at) {
       co_await std::move(run);
     }
   } catch (...) {
+    logDropped(lcArea(), "renameDialog");
   }
 }
 

@@ -8,6 +8,9 @@
 #include "platform/prefs.h"
 #include "shell/lent_prefs.h"
 #include "state/app_state.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.shell")
 
 namespace {
 
@@ -229,6 +232,7 @@ QCoro::Task<> ChatWindows::_openHere(QString chat) {
     auto opening = _state->openThread(std::move(row));
     co_await std::move(opening);
   } catch (...) {
+    logDropped(lcArea(), "GET /v1/threads/…");
   }
 }
 
@@ -310,6 +314,7 @@ QCoro::Task<> ChatWindows::stop() {
   try {
     _store().remove(_waitingKey());
   } catch (...) {
+    logDropped(lcArea(), "forgetting the waiting windows");
   }
   QPointer<ChatWindows> self(this);
   // A copy: the manager may go while the closes are under way.
@@ -325,9 +330,11 @@ QCoro::Task<> ChatWindows::stop() {
       }(windows, window));
     }
   } catch (...) {
+    logDropped(lcArea(), "closing the chat windows");
   }
   try {
     windows.serve({});
   } catch (...) {
+    logDropped(lcArea(), "stopping the window service");
   }
 }

@@ -15,6 +15,7 @@
 
 #include "api/api.h"
 #include "api/device_proof.h"
+#include "core/failures.h"
 
 Q_LOGGING_CATEGORY(lcCrash, "velmora.crash")
 
@@ -107,6 +108,7 @@ void CrashReports::dartError(const QString& error, const QString& stack) {
           Qt::QueuedConnection);
     }
   } catch (...) {
+    logDropped(lcCrash(), "reporting an error");
   }
 }
 
@@ -116,6 +118,7 @@ void CrashReports::reportError(std::exception_ptr error, const QString& context)
     if (!context.isEmpty()) stack = QStringLiteral("caught in ") + context + u'\n' + stack;
     dartError(errorText(error), stack);
   } catch (...) {
+    logDropped(lcCrash(), "reporting a caught error");
   }
 }
 
@@ -158,6 +161,7 @@ void CrashReports::reportFatal(const QString& error, const QString& stack) {
         Qt::QueuedConnection);
     finished.wait_for(fatalWait);
   } catch (...) {
+    logDropped(lcCrash(), "sending the fatal report");
   }
 }
 
@@ -176,6 +180,7 @@ void CrashReports::_report(const QString& error, const QString& stack) {
     }
     _post(std::move(body));
   } catch (...) {
+    logDropped(lcCrash(), "posting a report");
   }
 }
 
@@ -288,6 +293,7 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
                                  : QStringLiteral("terminate called without an active exception");
       CrashReports::shared().reportFatal(text, CrashReports::currentTrace());
     } catch (...) {
+      logDropped(lcCrash(), "reporting the terminate");
     }
   }
   if (keptTerminate) keptTerminate();

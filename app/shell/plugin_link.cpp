@@ -4,6 +4,9 @@
 #include <stdexcept>
 
 #include <QCoroTimer>
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.shell")
 
 PluginLink::PluginLink(QString window, platform::WindowFacility* facility, platform::MethodChannels* channels)
     : _window(window), _shared(std::make_shared<Shared>()) {
@@ -71,6 +74,7 @@ QCoro::Task<> PluginLink::title(QString text) {
                                       jsonValue(text));
     co_await std::move(task);
   } catch (...) {
+    logDropped(lcArea(), "setting the window title");
   }
 }
 
@@ -88,11 +92,13 @@ QCoro::Task<> PluginLink::close() {
     co_await std::move(task);
     co_return;
   } catch (...) {
+    logDropped(lcArea(), "closing the window");
   }
   try {
     auto hiding = shared->windows().hide();
     co_await std::move(hiding);
   } catch (...) {
+    logDropped(lcArea(), "hiding the window");
   }
 }
 

@@ -21,6 +21,7 @@
 #include "api/transfer_types.h"
 #include "core/async_timeout.h"
 #include "net/http_client.h"
+#include "core/failures.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ QString errorText(std::exception_ptr error) {
   } catch (const std::exception& e) {
     if (isTimeout(e)) return update_text::kCut;
   } catch (...) {
+    return humanUpdateError(error);
   }
   return humanUpdateError(error);
 }

@@ -9,6 +9,9 @@
 #include "api/human_error.h"
 #include "core/url_path.h"
 #include "state/app_state.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.state")
 
 using platform::quietly;
 
@@ -26,6 +29,7 @@ QCoro::Task<> ignoringFailure(QCoro::Task<> task) {
   try {
     co_await std::move(task);
   } catch (...) {
+    logDropped(lcArea(), "a background task");
   }
 }
 

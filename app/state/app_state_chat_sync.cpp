@@ -9,6 +9,9 @@
 #include "api/api_error.h"
 #include "state/app_state.h"
 #include "core/url_path.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.state")
 
 using platform::quietly;
 
@@ -52,6 +55,7 @@ QCoro::Task<> AppState::_syncChatCache() {
       try {
         co_await std::move(pass);
       } catch (...) {
+        logDropped(lcArea(), "the chat sync pass");
       }
       if (self) self->_chatSync.reset();
     };
@@ -290,14 +294,11 @@ QCoro::Task<> AppState::_syncOne(QString id, Json row, QPointer<AppState> self, 
   } catch (...) {
     auto error = std::current_exception();
     if (!self) co_return;
-    try {
-      std::rethrow_exception(error);
-    } catch (const ApiError& e) {
-      if (e.status == 403 || e.status == 404) {
+    if (const auto e = failureAs<ApiError>(error)) {
+      if (e->status == 403 || e->status == 404) {
         _dropCachedChat(id);
         co_return;
       }
-    } catch (...) {
     }
     if (isOffline(error)) *endPass = true;
   }

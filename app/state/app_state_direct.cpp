@@ -12,6 +12,7 @@
 #include "core/url_path.h"
 #include "state/app_state.h"
 #include "state/quiet_send_error.h"
+#include "core/failures.h"
 
 using platform::quietly;
 
@@ -33,21 +34,15 @@ QCoro::Task<Json> callMap(std::shared_ptr<Api> api, QString method, QString path
 
 // The server's word of an ApiError; none for other failures.
 std::optional<QString> apiMessage(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const ApiError& e) {
-    return e.message;
-  } catch (...) {
+  if (const auto e = failureAs<ApiError>(error)) {
+    return e->message;
   }
   return std::nullopt;
 }
 
 bool isQuiet(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const QuietSendError&) {
+  if (failureAs<QuietSendError>(error)) {
     return true;
-  } catch (...) {
   }
   return false;
 }

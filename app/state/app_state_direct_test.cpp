@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "api/api_error.h"
 #include "api/human_error.h"
 #include "app_state_test_fixture.h"
@@ -178,6 +180,37 @@ TEST_F(DirectTest, RefusalsSendNothing) {
     EXPECT_EQ(count("POST", "/v1/threads/c1/messages"), 0u);
     EXPECT_EQ(s.notice, c.notice);
     s.dispose();
+  }
+}
+
+// Every send path trims as JavaScript does: U+FEFF and U+00A0 are blank,
+// U+0085 is not, so the same text is refused or sent alike on each.
+TEST_F(DirectTest, EverySendPathTrimsTheSameWay) {
+  struct Case {
+    const char* name;
+    QString text;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"spaces", QStringLiteral(" \t\n "), false},
+      {"no-break space", QStringLiteral("\u00a0\u00a0"), false},
+      {"byte order mark", QStringLiteral(" \ufeff "), false},
+      {"next line", QStringLiteral(" \u0085 "), true},
+  };
+  using Path = std::function<bool(AppState&, const QString&)>;
+  const std::vector<std::pair<const char*, Path>> paths = {
+      {"post", [](AppState& s, const QString& t) { return s.post(t).has_value(); }},
+      {"send", [](AppState& s, const QString& t) { return runTask(s.send(t)).has_value(); }},
+      {"queue", [](AppState& s, const QString& t) { return runTask(s.queue(t)).has_value(); }},
+      {"block", [](AppState& s, const QString& t) { return runTask(s.sendFromBlock(t)); }},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [path, go] : paths) {
+      SCOPED_TRACE(std::string(c.name) + " by " + path);
+      auto& s = opened();
+      EXPECT_EQ(go(s, c.text), c.sent);
+      s.dispose();
+    }
   }
 }
 

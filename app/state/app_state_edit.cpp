@@ -9,6 +9,9 @@
 #include "core/url_path.h"
 #include "state/app_state.h"
 #include "state/federation.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.state")
 
 using platform::quietly;
 
@@ -19,11 +22,8 @@ QString chatPath(const QString& id) { return QStringLiteral("/v1/threads/") + pa
 Json textOrNull(const std::optional<QString>& text) { return text ? jsonValue(*text) : Json(); }
 
 std::optional<std::pair<int, QString>> apiFailure(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const ApiError& e) {
-    return std::make_pair(e.status, e.message);
-  } catch (...) {
+  if (const auto e = failureAs<ApiError>(error)) {
+    return std::make_pair(e->status, e->message);
   }
   return std::nullopt;
 }
@@ -113,6 +113,7 @@ QCoro::Task<bool> AppState::edit(Json message, QString text) {
         auto load = loadMessages();
         co_await std::move(load);
       } catch (...) {
+        logDropped(lcArea(), "loadMessages");
       }
     }
     co_return false;
@@ -261,6 +262,7 @@ QCoro::Task<> AppState::retry() {
         auto load = loadMessages(LoadOptions{false, true});
         co_await std::move(load);
       } catch (...) {
+        logDropped(lcArea(), "loadMessages");
       }
       if (!self || !current(*this, run)) co_return;
     }

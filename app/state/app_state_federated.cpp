@@ -8,6 +8,9 @@
 #include "api/api.h"
 #include "api/api_error.h"
 #include "state/app_state.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.state")
 
 using platform::quietly;
 
@@ -137,6 +140,7 @@ QCoro::Task<> AppState::loadFed() {
       notifyListeners();
     }
   } catch (...) {
+    logDropped(lcArea(), "counting incoming invitations");
   }
 }
 

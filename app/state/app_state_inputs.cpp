@@ -11,6 +11,7 @@
 #include "core/js_text.h"
 #include "core/url_path.h"
 #include "state/app_state.h"
+#include "core/failures.h"
 
 using platform::quietly;
 
@@ -352,10 +353,8 @@ QCoro::Task<bool> sendDecision(QPointer<AppState> self, QString id, bool allow, 
   }
   if (!self) co_return !failure;
   if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const ApiError& e) {
-      if (isNotWaiting(e)) {
+    if (const auto e = failureAs<ApiError>(failure)) {
+      if (isNotWaiting(*e)) {
         if (!self->disposed) self->assistant().markExternalDecision(id, QStringLiteral("gone"));
         if (current()) {
           self->_resolveActionLocally(id, QStringLiteral("declined"), QStringLiteral("expired"));
@@ -364,7 +363,6 @@ QCoro::Task<bool> sendDecision(QPointer<AppState> self, QString id, bool allow, 
         }
         co_return true;
       }
-    } catch (...) {
     }
     if (current()) self->say(QStringLiteral("Не принято. ") + humanError(failure), true);
     co_return false;

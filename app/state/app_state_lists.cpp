@@ -10,6 +10,9 @@
 #include "core/url_path.h"
 #include "platform/prefs.h"
 #include "state/app_state.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.state")
 
 using platform::quietly;
 
@@ -55,6 +58,7 @@ QCoro::Task<> joinOrStart(AppState* state, Slot slot, QCoro::Task<> (AppState::*
       try {
         co_await std::move(pass);
       } catch (...) {
+        logDropped(lcArea(), "a list pass");
       }
       if (self) (*self).*slot = nullptr;
     };
@@ -91,12 +95,14 @@ QCoro::Task<> sendReadMark(QPointer<AppState> self, std::shared_ptr<Api> api, QS
                           QStringLiteral("/v1/threads/") + pathSegment(id) + QStringLiteral("/read"));
     co_await std::move(post);
   } catch (...) {
+    logDropped(lcArea(), "POST /v1/threads/…");
   }
   if (!self || self->disposed || self->readRevisions.value(id) != revision || !wasUnread) co_return;
   try {
     auto reload = self->loadProjects();
     co_await std::move(reload);
   } catch (...) {
+    logDropped(lcArea(), "loadProjects");
   }
 }
 
@@ -278,11 +284,8 @@ QCoro::Task<> AppState::_refreshLists() {
         }
       } else {
         bool gone = false;
-        try {
-          std::rethrow_exception(failure);
-        } catch (const ApiError& e) {
-          gone = e.status == 404;
-        } catch (...) {
+        if (const auto e = failureAs<ApiError>(failure)) {
+          gone = e->status == 404;
         }
         if (gone && unconfirmed && _stillOpen(id, noted) && !disposed) {
           _dropCachedChat(id);
@@ -299,6 +302,7 @@ QCoro::Task<> AppState::_refreshLists() {
     auto notices = checkNotices();
     co_await std::move(notices);
   } catch (...) {
+    logDropped(lcArea(), "checkNotices");
   }
 }
 
@@ -412,6 +416,7 @@ QCoro::Task<> AppState::loadThreads() {
       } catch (const ApiError& e) {
         if (self && !disposed && (e.status == 403 || e.status == 404)) _dropCachedChat(id);
       } catch (...) {
+        logDropped(lcArea(), "GET /v1/threads/…");
       }
       if (!self || disposed) co_return;
     }

@@ -13,6 +13,9 @@
 #include "core/url_path.h"
 #include "state/app_state.h"
 #include "state/federation.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.state")
 
 using platform::quietly;
 using namespace std::chrono_literals;
@@ -95,6 +98,7 @@ QCoro::Task<> AppState::_watchThreadLive(QString chatId) {
         // The stream cannot be had here, or its reader was misused.
         ended = true;
       } catch (...) {
+        logDropped(lcArea(), "the chat's live stream");
       }
       events.cancel();
       if (self && threadLiveGen == gen) _cancelLive = nullptr;

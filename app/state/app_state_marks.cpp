@@ -9,6 +9,9 @@
 #include "core/url_path.h"
 #include "state/app_state.h"
 #include "state/project_tree.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.state")
 
 namespace {
 
@@ -87,12 +90,9 @@ namespace {
 
 
 bool isErrorStatus(std::exception_ptr error, std::initializer_list<int> statuses) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ApiError& e) {
+  if (const auto e = failureAs<ApiError>(error)) {
     for (int s : statuses)
-      if (e.status == s) return true;
-  } catch (...) {
+      if (e->status == s) return true;
   }
   return false;
 }
@@ -210,6 +210,7 @@ QCoro::Task<> AppState::markThreadRead(Json row) {
   try {
     co_await loadProjects();
   } catch (...) {
+    logDropped(lcArea(), "loadProjects");
   }
 }
 
@@ -246,6 +247,7 @@ QCoro::Task<bool> AppState::markThreadUnread(Json row, bool leave) {
     try {
       co_await loadProjects();
     } catch (...) {
+      logDropped(lcArea(), "loadProjects");
     }
     if (!self || disposed) co_return true;
     say(QStringLiteral("Чат отмечен непрочитанным"));
@@ -256,6 +258,7 @@ QCoro::Task<bool> AppState::markThreadUnread(Json row, bool leave) {
   try {
     co_await loadProjects();
   } catch (...) {
+    logDropped(lcArea(), "loadProjects");
   }
   if (!self || disposed) co_return false;
   if (isErrorStatus(failure, {404, 405}))

@@ -10,6 +10,9 @@
 #include "core/url_path.h"
 #include "platform/prefs.h"
 #include "state/app_state.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.state")
 
 using platform::quietly;
 
@@ -259,11 +262,8 @@ bool AppState::_waitForModels() {
 }
 
 void AppState::_reloadModelsOnForbidden(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const ApiError& e) {
-    if (e.message == QLatin1String("model_forbidden")) quietly(loadModels());
-  } catch (...) {
+  if (const auto e = failureAs<ApiError>(error)) {
+    if (e->message == QLatin1String("model_forbidden")) quietly(loadModels());
   }
 }
 
@@ -343,6 +343,7 @@ QCoro::Task<> AppState::_saveChoice(QString chatId, std::optional<QString> model
     if (answer.is_object() && jsonString(answer, "id") == chatId && jsonString(answer, "model") == model)
       _landed(chatId, answer);
   } catch (...) {
+    logDropped(lcArea(), "PATCH /v1/threads/…");
   }
 }
 
@@ -367,9 +368,7 @@ Json AppState::_consiliumBody(const Json& consilium) {
 }
 
 QString AppState::_consiliumError(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const ApiError& e) {
+  if (const auto e = failureAs<ApiError>(error)) {
     static const QHash<QString, QString> reasons{
         {QStringLiteral("consilium"),
          QStringLiteral("Консилиум настроен неверно: нужно 2–4 разные модели, председатель из них и 1–3 раунда")},
@@ -384,8 +383,7 @@ QString AppState::_consiliumError(std::exception_ptr error) {
         {QStringLiteral("orcarouter_not_added"),
          QStringLiteral("Одна из моделей OrcaRouter не добавлена в ваш аккаунт — уберите её из консилиума")},
     };
-    if (auto it = reasons.constFind(e.message); it != reasons.constEnd()) return *it;
-  } catch (...) {
+    if (auto it = reasons.constFind(e->message); it != reasons.constEnd()) return *it;
   }
   return humanError(error);
 }

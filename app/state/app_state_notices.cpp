@@ -11,6 +11,9 @@
 #include "platform/notifier.h"
 #include "platform/prefs.h"
 #include "state/app_state.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.state")
 
 using namespace std::chrono_literals;
 using platform::quietly;
@@ -89,6 +92,7 @@ QCoro::Task<int> AppState::checkNotices() {
   } catch (const ApiError& e) {
     unsupported = e.status == 404;
   } catch (...) {
+    logDropped(lcArea(), "_noticesPass");
   }
   if (!unsupported || !self) co_return 0;
   noticesUnsupported = true;

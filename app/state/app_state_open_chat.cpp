@@ -13,6 +13,9 @@
 #include "state/federation.h"
 #include "core/link_target.h"
 #include "state/project_tree.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.state")
 
 std::optional<QString> AppState::currentThreadId() const { return jsonString(currentThread, "id"); }
 
@@ -51,13 +54,10 @@ QCoro::Task<Json> asked(std::shared_ptr<Api> api, QString path) {
 }
 
 bool isTimeout(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const TimeoutError&) {
+  if (failureAs<TimeoutError>(error)) {
     return true;
-  } catch (const ApiError& e) {
-    return e.status == 408;
-  } catch (...) {
+  } else if (const auto e = failureAs<ApiError>(error)) {
+    return e->status == 408;
   }
   return false;
 }
@@ -72,12 +72,14 @@ QCoro::Task<> AppState::_sendReadMark(QString chatId, quint64 revision, bool pro
                         QStringLiteral("/v1/threads/") + pathSegment(chatId) + QStringLiteral("/read"));
     co_await std::move(post);
   } catch (...) {
+    logDropped(lcArea(), "POST /v1/threads/…");
   }
   if (!projects || !self || disposed || readRevisions.value(chatId) != revision) co_return;
   try {
     auto load = loadProjects();
     co_await std::move(load);
   } catch (...) {
+    logDropped(lcArea(), "loadProjects");
   }
 }
 
@@ -105,6 +107,7 @@ QCoro::Task<> AppState::openThread(Json chat, std::optional<QString> at, bool no
       auto load = withTimeout(finished(hub.load()), assistantWait);
       co_await std::move(load);
     } catch (...) {
+      logDropped(lcArea(), "loading the assistant");
     }
     if (!self || disposed || openRequests != request) co_return;
   }
@@ -216,6 +219,7 @@ QCoro::Task<> AppState::openThread(Json chat, std::optional<QString> at, bool no
       co_await std::move(probe);
       reached = true;
     } catch (...) {
+      logDropped(lcArea(), "the link probe");
     }
     if (!current()) co_return;
     if (!reached) _linkDown();
@@ -465,6 +469,7 @@ QCoro::Task<> AppState::refreshChat() {
           try {
             co_await std::move(task);
           } catch (...) {
+            logDropped(lcArea(), "a task of the return to the app");
           }
         };
         const bool open = self->currentThread.is_object() && !jsonTrue(self->currentThread, "local");

@@ -11,6 +11,7 @@
 #include "core/url_path.h"
 #include "platform/prefs.h"
 #include "state/app_state.h"
+#include "core/failures.h"
 
 using platform::quietly;
 
@@ -404,6 +405,7 @@ QCoro::Task<> AppState::_createChat(OutboxItem& item) {
         auto send = api->call(QStringLiteral("PATCH"), target, patch);
         co_await std::move(send);
       } catch (...) {
+        logDropped(lcOutbox(), "PATCH of the chat's notify mode");
       }
     }(a, target, patch));
     r["notify_mode"] = patch["notify_mode"];

@@ -12,6 +12,9 @@
 #include "state/app_state.h"
 #include "core/image_dimensions.h"
 #include "core/link_target.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.state")
 
 using platform::quietly;
 
@@ -79,6 +82,7 @@ QCoro::Task<> AppState::_readChipFact(QString key, QString path) {
     Json value = co_await std::move(call);
     if (value.is_object()) answer = std::move(value);
   } catch (...) {
+    logDropped(lcArea(), "GET of the picker list");
   }
   if (!self) co_return;
   chipFactLoads.remove(key);
@@ -128,6 +132,7 @@ QCoro::Task<> AppState::_readLimits() {
     Json value = co_await std::move(call);
     if (value.is_object()) answer = std::move(value);
   } catch (...) {
+    logDropped(lcArea(), "GET /v1/limits");
   }
   if (!self) co_return;
   limitsLoad.reset();

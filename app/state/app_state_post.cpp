@@ -7,6 +7,7 @@
 
 #include "api/api.h"
 #include "api/human_error.h"
+#include "core/js_text.h"
 #include "state/app_state.h"
 
 using platform::quietly;
@@ -195,7 +196,7 @@ std::optional<QString> AppState::post(QString text, Json replyTo, std::optional<
   for (const UploadPtr& u : composerUploads)
     if (!u->stopped && (!u->failed || u->retryable)) taken.push_back(u);
   const Json attachments = composerAttachments.is_array() ? composerAttachments : Json::array();
-  if (text.trimmed().isEmpty() && attachments.empty() && taken.empty()) return std::nullopt;
+  if (jsTrim(text).isEmpty() && attachments.empty() && taken.empty()) return std::nullopt;
   notice.clear();
 
   std::optional<QString> model, effort;
@@ -214,7 +215,7 @@ std::optional<QString> AppState::post(QString text, Json replyTo, std::optional<
   item.thread = target.chatId;
   item.queued = target.existing && !liveTurn.is_null();
   item.steer = item.queued ? steer : std::nullopt;
-  item.text = text.trimmed().isEmpty() ? QStringLiteral("Посмотри вложения.") : text;
+  item.text = jsTrim(text).isEmpty() ? QStringLiteral("Посмотри вложения.") : text;
   item.model = model;
   item.effort = effort;
   item.attachments = attachments;

@@ -4,6 +4,9 @@
 #include "api/api.h"
 #include "core/url_path.h"
 #include "state/app_state.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.state")
 
 namespace {
 
@@ -84,6 +87,7 @@ QCoro::Task<> AppState::loadTurnActions(QString turnId) {
     }
   } catch (...) {
     // Opening the activity again retries.
+    logDropped(lcArea(), "GET /v1/turns/…");
   }
   if (same()) actionsLoading.remove(turnId);
 }
@@ -119,6 +123,7 @@ QCoro::Task<> AppState::loadTurnSteps(QString turnId) {
       notifyListeners();
     }
   } catch (...) {
+    logDropped(lcArea(), "GET /v1/turns/…");
   }
   // A later call tries again.
   if (!loaded && same()) stepsFull.remove(turnId);

@@ -19,6 +19,9 @@
 #include "core/url_path.h"
 #include "platform/worker.h"
 #include "state/app_state.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.state")
 
 using platform::quietly;
 
@@ -63,6 +66,7 @@ QCoro::Task<> deleteAttachment(std::shared_ptr<Api> api, QString id) {
     auto call = api->call(QStringLiteral("DELETE"), QStringLiteral("/v1/attachments/") + pathSegment(id));
     co_await std::move(call);
   } catch (...) {
+    logDropped(lcArea(), "DELETE /v1/attachments/…");
   }
 }
 
@@ -173,6 +177,7 @@ QCoro::Task<UploadPtr> AppState::_readXFileForUpload(PickedFilePtr file) {
       bytes = co_await std::move(read);
     }
   } catch (...) {
+    logDropped(lcArea(), "reading a picked file");
   }
   if (!self || disposed) co_return UploadPtr();
   if (!bytes) {

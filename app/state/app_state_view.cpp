@@ -11,6 +11,9 @@
 #include "core/url_path.h"
 #include "platform/prefs.h"
 #include "state/app_state.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.state")
 
 using platform::quietly;
 
@@ -20,6 +23,7 @@ QCoro::Task<> ignoringFailure(QCoro::Task<> task) {
   try {
     co_await std::move(task);
   } catch (...) {
+    logDropped(lcArea(), "a background task");
   }
 }
 

@@ -13,6 +13,9 @@
 #include "core/url_path.h"
 #include "state/app_state.h"
 #include "state/project_tree.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.state")
 
 using platform::quietly;
 
@@ -391,6 +394,7 @@ QCoro::Task<> AppState::_markReadAfterReply(QString chatId) {
                                                     QStringLiteral("/read"));
     co_await std::move(post);
   } catch (...) {
+    logDropped(lcArea(), "POST /v1/threads/…");
   }
   if (!self || disposed || readRevisions.value(chatId) != revision) co_return;
   quietly(loadProjects());

@@ -9,6 +9,7 @@
 #include "core/js_text.h"
 #include "core/ru_plural.h"
 #include "core/url_path.h"
+#include "core/failures.h"
 
 namespace {
 
@@ -177,11 +178,8 @@ std::optional<FedRemaining> fedBudgetLeft(const ApiError& error) {
 }
 
 std::optional<FedRemaining> fedBudgetLeft(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const ApiError& e) {
-    return fedBudgetLeft(e);
-  } catch (...) {
+  if (const auto e = failureAs<ApiError>(error)) {
+    return fedBudgetLeft(*e);
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include "core/async_timeout.h"
 #include "core/url_path.h"
 #include "net/http_client.h"
+#include "core/failures.h"
 
 bool isOffline(std::exception_ptr error) {
   if (!error) return false;
@@ -176,23 +177,17 @@ QCoro::Task<> AssistantHub::_ensureThread() {
 }
 
 bool AssistantHub::isAssistantDisabled(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const ApiError& e) {
-    return e.status == 403 && e.message == QLatin1String("assistant_disabled");
-  } catch (...) {
+  if (const auto e = failureAs<ApiError>(error)) {
+    return e->status == 403 && e->message == QLatin1String("assistant_disabled");
   }
   return false;
 }
 
 QString AssistantHub::assistantError(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const ApiError& e) {
-    if (e.status == 403 && e.message == QLatin1String("assistant_disabled"))
+  if (const auto e = failureAs<ApiError>(error)) {
+    if (e->status == 403 && e->message == QLatin1String("assistant_disabled"))
       return QStringLiteral("Помощник выключен администратором");
-    if (e.status == 404) return QStringLiteral("Этого уже нет. Обновите страницу");
-  } catch (...) {
+    if (e->status == 404) return QStringLiteral("Этого уже нет. Обновите страницу");
   }
   return humanError(error);
 }
@@ -323,16 +318,13 @@ QCoro::Task<> AssistantHub::decide(QString id, bool allow) {
     co_return;
   }
   QString text = QStringLiteral("нет связи");
-  try {
-    std::rethrow_exception(failure);
-  } catch (const ApiError& e) {
-    if (e.status == 409 && e.message == QLatin1String("not_waiting")) {
+  if (const auto e = failureAs<ApiError>(failure)) {
+    if (e->status == 409 && e->message == QLatin1String("not_waiting")) {
       markExternalDecision(id, QStringLiteral("gone"));
       if (onApprovalDecided) onApprovalDecided(id, false, Json{{"already_decided", true}});
       co_return;
     }
-    if (!e.message.isEmpty()) text = e.message;
-  } catch (...) {
+    if (!e->message.isEmpty()) text = e->message;
   }
   if (Approval* again = _approval(id)) again->busy = false;
   decideError = QStringLiteral("Не получилось: ") + text;

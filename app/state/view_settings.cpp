@@ -6,6 +6,9 @@
 #include <cmath>
 
 #include "platform/prefs.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.state")
 
 ThemeMode parseThemeMode(const QString& name) {
   if (name == QLatin1String("light")) return ThemeMode::light;
@@ -78,6 +81,7 @@ QCoro::Task<> loadThemeMode() {
     if (auto mode = store.getString(QStringLiteral("kavri.theme_mode")))
       AppThemeMode::instance().setValue(parseThemeMode(*mode));
   } catch (...) {
+    logDropped(lcArea(), "reading the theme mode");
   }
   co_return;
 }
@@ -94,6 +98,7 @@ QCoro::Task<> loadTextScale() {
       stored = s->toStdString();
     KeptTextScale::instance().setValue(parseTextScale(stored));
   } catch (...) {
+    logDropped(lcArea(), "reading the text scale");
   }
   co_return;
 }

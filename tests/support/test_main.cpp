@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include "core/failures.h"
+
 namespace {
 
 // After each test the loop runs once more, as the app's loop would: work
@@ -17,6 +19,11 @@ class DrainEvents : public ::testing::EmptyTestEventListener {
   }
 };
 
+// A soft check that fails in a test fails the test.
+void failTheTest(const char* expr, const char* file, int line) {
+  ADD_FAILURE_AT(file, line) << "check failed: " << expr;
+}
+
 }  // namespace
 
 // Every Qt test binary runs its tests on one QApplication (offscreen in CTest).
@@ -24,6 +31,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
+  setSoftCheckHandler(failTheTest);
   ::testing::UnitTest::GetInstance()->listeners().Append(new DrainEvents);
   return RUN_ALL_TESTS();
 }

@@ -576,16 +576,104 @@ int TextBlock::offsetAt(QPointF point) const {
   return -1;
 }
 
+// ---- ChildrenBlock --------------------------------------------------------------
+
+void ChildrenBlock::addChild(BlockPtr child) {
+  adopt(*child);
+  _children.push_back(std::move(child));
+  markDirty();
+}
+
+void ChildrenBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
+  notePainted(env);
+  paintAmong(_children, _rects, p, at, env);
+}
+
+std::optional<Hit> ChildrenBlock::hitTest(QPointF point) const { return hitAmong(_children, _rects, point); }
+
+QString ChildrenBlock::plainText() const { return joinTexts(_children); }
+
+void ChildrenBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
+  placeAmong(_children, _rects, viewport, rect);
+}
+
+int ChildrenBlock::selectionLength() const { return lengthAmong(_children); }
+
+int ChildrenBlock::selectionOffsetAt(QPointF point) const { return offsetAmong(_children, _rects, point); }
+
+void ChildrenBlock::setSelection(int from, int to) { selectAmong(_children, from, to); }
+
+std::optional<Block::Caret> ChildrenBlock::caretAt(int offset, bool upstream) const {
+  return caretAmong(_children, _rects, offset, upstream);
+}
+
+// ---- WrapperBlock ---------------------------------------------------------------
+
+void WrapperBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
+  notePainted(env);
+  Block* child = inner();
+  if (!child) return;
+  const QPointF offset = innerAt();
+  const PaintEnv childEnv = env.shifted(offset);
+  child->notePainted(childEnv);
+  child->paint(p, at + offset, childEnv);
+  tintSelected(*child, p, QRectF(at + offset, child->lastSize()), env);
+}
+
+std::optional<Hit> WrapperBlock::hitTest(QPointF point) const {
+  Block* child = inner();
+  if (!child) return std::nullopt;
+  const QPointF offset = innerAt();
+  auto hit = child->hitTest(point - offset);
+  if (hit) hit->rect.translate(offset);
+  return hit;
+}
+
+QString WrapperBlock::plainText() const {
+  Block* child = inner();
+  return child ? child->plainText() : QString();
+}
+
+void WrapperBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
+  Block* child = inner();
+  if (!child) return;
+  if (!rect) {
+    child->place(viewport, std::nullopt);
+    return;
+  }
+  child->place(viewport, QRectF(rect->topLeft() + innerAt(), child->lastSize()));
+}
+
+int WrapperBlock::selectionLength() const {
+  Block* child = inner();
+  return child ? child->selectionLength() : 0;
+}
+
+int WrapperBlock::selectionOffsetAt(QPointF point) const {
+  Block* child = inner();
+  return child ? child->selectionOffsetAt(point - innerAt()) : 0;
+}
+
+void WrapperBlock::setSelection(int from, int to) {
+  if (Block* child = inner()) child->setSelection(from, to);
+}
+
+std::optional<Block::Caret> WrapperBlock::caretAt(int offset, bool upstream) const {
+  Block* child = inner();
+  if (!child) return std::nullopt;
+  auto c = child->caretAt(offset, upstream);
+  if (c) c->bottom += innerAt();
+  return c;
+}
+
 // ---- ColumnBlock ----------------------------------------------------------------
 
 ColumnBlock::ColumnBlock(Cross cross, qreal gap) : _cross(cross), _gap(gap) {}
 
 void ColumnBlock::add(BlockPtr child, std::optional<qreal> gapBefore, std::optional<Cross> cross) {
   if (!child) return;
-  adopt(*child);
-  _children.push_back(std::move(child));
+  addChild(std::move(child));
   _items.push_back({gapBefore, cross});
-  markDirty();
 }
 
 QSizeF ColumnBlock::layout(qreal width) {
@@ -627,39 +715,13 @@ QSizeF ColumnBlock::layout(qreal width) {
   return {w, y};
 }
 
-void ColumnBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
-  notePainted(env);
-  paintAmong(_children, _rects, p, at, env);
-}
-
-std::optional<Hit> ColumnBlock::hitTest(QPointF point) const { return hitAmong(_children, _rects, point); }
-
-QString ColumnBlock::plainText() const { return joinTexts(_children); }
-
-void ColumnBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
-  placeAmong(_children, _rects, viewport, rect);
-}
-
-int ColumnBlock::selectionLength() const { return lengthAmong(_children); }
-
-int ColumnBlock::selectionOffsetAt(QPointF point) const { return offsetAmong(_children, _rects, point); }
-
-void ColumnBlock::setSelection(int from, int to) { selectAmong(_children, from, to); }
-
-std::optional<Block::Caret> ColumnBlock::caretAt(int offset, bool upstream) const {
-  return caretAmong(_children, _rects, offset, upstream);
-}
-
 // ---- WrapBlock ------------------------------------------------------------------
 
 WrapBlock::WrapBlock(qreal spacing, qreal runSpacing, Qt::Alignment align, bool alignBottoms)
     : _spacing(spacing), _runSpacing(runSpacing), _align(align), _bottoms(alignBottoms) {}
 
 void WrapBlock::add(BlockPtr child) {
-  if (!child) return;
-  adopt(*child);
-  _children.push_back(std::move(child));
-  markDirty();
+  if (child) addChild(std::move(child));
 }
 
 QSizeF WrapBlock::layout(qreal width) {
@@ -702,29 +764,6 @@ QSizeF WrapBlock::layout(qreal width) {
     y += r.height;
   }
   return {w, y};
-}
-
-void WrapBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
-  notePainted(env);
-  paintAmong(_children, _rects, p, at, env);
-}
-
-std::optional<Hit> WrapBlock::hitTest(QPointF point) const { return hitAmong(_children, _rects, point); }
-
-QString WrapBlock::plainText() const { return joinTexts(_children); }
-
-void WrapBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
-  placeAmong(_children, _rects, viewport, rect);
-}
-
-int WrapBlock::selectionLength() const { return lengthAmong(_children); }
-
-int WrapBlock::selectionOffsetAt(QPointF point) const { return offsetAmong(_children, _rects, point); }
-
-void WrapBlock::setSelection(int from, int to) { selectAmong(_children, from, to); }
-
-std::optional<Block::Caret> WrapBlock::caretAt(int offset, bool upstream) const {
-  return caretAmong(_children, _rects, offset, upstream);
 }
 
 // ---- BoxBlock -------------------------------------------------------------------
@@ -771,51 +810,8 @@ void BoxBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
     }
     p.restore();
   }
-  if (_child) {
-    const QPointF inner(_look.padding.left(), _look.padding.top());
-    _child->notePainted(env.shifted(inner));
-    _child->paint(p, at + inner, env.shifted(inner));
-    tintSelected(*_child, p, QRectF(at + inner, _child->lastSize()), env);
-  }
+  WrapperBlock::paint(p, at, env);
   if (faded) p.restore();
-}
-
-std::optional<Hit> BoxBlock::hitTest(QPointF point) const {
-  if (!_child) return std::nullopt;
-  const QPointF inner(_look.padding.left(), _look.padding.top());
-  auto hit = _child->hitTest(point - inner);
-  if (hit) hit->rect.translate(inner);
-  return hit;
-}
-
-QString BoxBlock::plainText() const { return _child ? _child->plainText() : QString(); }
-
-void BoxBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
-  if (!_child) return;
-  if (!rect) {
-    _child->place(viewport, std::nullopt);
-    return;
-  }
-  const QPointF inner(_look.padding.left(), _look.padding.top());
-  _child->place(viewport, QRectF(rect->topLeft() + inner, _child->lastSize()));
-}
-
-int BoxBlock::selectionLength() const { return _child ? _child->selectionLength() : 0; }
-
-int BoxBlock::selectionOffsetAt(QPointF point) const {
-  if (!_child) return 0;
-  return _child->selectionOffsetAt(point - QPointF(_look.padding.left(), _look.padding.top()));
-}
-
-void BoxBlock::setSelection(int from, int to) {
-  if (_child) _child->setSelection(from, to);
-}
-
-std::optional<Block::Caret> BoxBlock::caretAt(int offset, bool upstream) const {
-  if (!_child) return std::nullopt;
-  auto c = _child->caretAt(offset, upstream);
-  if (c) c->bottom += QPointF(_look.padding.left(), _look.padding.top());
-  return c;
 }
 
 // ---- PaintedBlock ---------------------------------------------------------------
@@ -844,12 +840,7 @@ PressBlock::PressBlock(BlockPtr child, QString key, QString tooltip,
 QSizeF PressBlock::layout(qreal width) { return _child ? _child->size(width) : QSizeF(); }
 
 void PressBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
-  notePainted(env);
-  if (_child) {
-    _child->notePainted(env);
-    _child->paint(p, at, env);
-    tintSelected(*_child, p, QRectF(at, _child->lastSize()), env);
-  }
+  WrapperBlock::paint(p, at, env);
   if (_press && env.tokens && (env.hoverKey == _key || env.pressedKey == _key)) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -872,24 +863,6 @@ std::optional<Hit> PressBlock::hitTest(QPointF point) const {
   hit.press = _press;
   if (!_press) hit.cursor = Qt::ArrowCursor;
   return hit;
-}
-
-void PressBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
-  if (_child) _child->place(viewport, rect);
-}
-
-int PressBlock::selectionLength() const { return _child ? _child->selectionLength() : 0; }
-
-int PressBlock::selectionOffsetAt(QPointF point) const {
-  return _child ? _child->selectionOffsetAt(point) : 0;
-}
-
-void PressBlock::setSelection(int from, int to) {
-  if (_child) _child->setSelection(from, to);
-}
-
-std::optional<Block::Caret> PressBlock::caretAt(int offset, bool upstream) const {
-  return _child ? _child->caretAt(offset, upstream) : std::nullopt;
 }
 
 // ---- NoSelectBlock --------------------------------------------------------------
@@ -924,37 +897,6 @@ QSizeF LazyBlock::layout(qreal width) {
     if (_built) adopt(*_built);
   }
   return _built ? _built->size(width) : QSizeF();
-}
-
-void LazyBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
-  if (!_built) return;
-  _built->notePainted(env);
-  _built->paint(p, at, env);
-  tintSelected(*_built, p, QRectF(at, _built->lastSize()), env);
-}
-
-std::optional<Hit> LazyBlock::hitTest(QPointF point) const {
-  return _built ? _built->hitTest(point) : std::nullopt;
-}
-
-QString LazyBlock::plainText() const { return _built ? _built->plainText() : QString(); }
-
-void LazyBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
-  if (_built) _built->place(viewport, rect);
-}
-
-int LazyBlock::selectionLength() const { return _built ? _built->selectionLength() : 0; }
-
-int LazyBlock::selectionOffsetAt(QPointF point) const {
-  return _built ? _built->selectionOffsetAt(point) : 0;
-}
-
-void LazyBlock::setSelection(int from, int to) {
-  if (_built) _built->setSelection(from, to);
-}
-
-std::optional<Block::Caret> LazyBlock::caretAt(int offset, bool upstream) const {
-  return _built ? _built->caretAt(offset, upstream) : std::nullopt;
 }
 
 }  // namespace feed

@@ -244,27 +244,58 @@ class TextBlock : public Block {
 
 // ---- Containers -----------------------------------------------------------------
 
-enum class Cross { start, centre, end, stretch };
-
-// Children one under another with gaps; each aligned across by `cross`.
-class ColumnBlock : public Block {
+// Children placed at rectangles by the subclass's layout. Paint, hits,
+// places, text, selection and caret go to the children: their texts joined
+// with "\n", offsets counted across them.
+class ChildrenBlock : public Block {
  public:
-  explicit ColumnBlock(Cross cross = Cross::start, qreal gap = 0);
-  // `gapBefore` replaces the column's gap above this child (not above the first).
-  void add(BlockPtr child, std::optional<qreal> gapBefore = {}, std::optional<Cross> cross = {});
   const std::vector<BlockPtr>& children() const { return _children; }
   // Where a child sits after the last layout.
   QRectF childRect(std::size_t i) const { return i < _rects.size() ? _rects[i] : QRectF(); }
 
   void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
   std::optional<Hit> hitTest(QPointF point) const override;
-  QString plainText() const override;  // children's texts joined with "\n"
+  QString plainText() const override;
   void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
   int selectionLength() const override;
   int selectionOffsetAt(QPointF point) const override;
   void setSelection(int from, int to) override;
   std::optional<Caret> caretAt(int offset, bool upstream) const override;
   bool tintsSelection() const override { return false; }
+
+ protected:
+  void addChild(BlockPtr child);
+  std::vector<BlockPtr> _children;
+  std::vector<QRectF> _rects;  // set by layout
+};
+
+// One child at an offset, answering for it in everything; none shown: empty.
+class WrapperBlock : public Block {
+ public:
+  void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
+  std::optional<Hit> hitTest(QPointF point) const override;
+  QString plainText() const override;
+  void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+  int selectionLength() const override;
+  int selectionOffsetAt(QPointF point) const override;
+  void setSelection(int from, int to) override;
+  std::optional<Caret> caretAt(int offset, bool upstream) const override;
+  bool tintsSelection() const override { return false; }
+
+ protected:
+  // The child shown now (none: nothing) and its top left in the block.
+  virtual Block* inner() const = 0;
+  virtual QPointF innerAt() const { return {}; }
+};
+
+enum class Cross { start, centre, end, stretch };
+
+// Children one under another with gaps; each aligned across by `cross`.
+class ColumnBlock : public ChildrenBlock {
+ public:
+  explicit ColumnBlock(Cross cross = Cross::start, qreal gap = 0);
+  // `gapBefore` replaces the column's gap above this child (not above the first).
+  void add(BlockPtr child, std::optional<qreal> gapBefore = {}, std::optional<Cross> cross = {});
 
  protected:
   QSizeF layout(qreal width) override;
@@ -276,30 +307,16 @@ class ColumnBlock : public Block {
   };
   Cross _cross;
   qreal _gap;
-  std::vector<BlockPtr> _children;
   std::vector<Item> _items;
-  std::vector<QRectF> _rects;
 };
 
 // Children side by side, wrapping into runs; runs aligned by `align`
 // (left, right or centre), items in a run aligned at their bottoms or tops.
-class WrapBlock : public Block {
+class WrapBlock : public ChildrenBlock {
  public:
   WrapBlock(qreal spacing, qreal runSpacing, Qt::Alignment align = Qt::AlignLeft,
             bool alignBottoms = true);
   void add(BlockPtr child);
-  const std::vector<BlockPtr>& children() const { return _children; }
-  QRectF childRect(std::size_t i) const { return i < _rects.size() ? _rects[i] : QRectF(); }
-
-  void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
-  std::optional<Hit> hitTest(QPointF point) const override;
-  QString plainText() const override;  // joined with "\n"
-  void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
-  int selectionLength() const override;
-  int selectionOffsetAt(QPointF point) const override;
-  void setSelection(int from, int to) override;
-  std::optional<Caret> caretAt(int offset, bool upstream) const override;
-  bool tintsSelection() const override { return false; }
 
  protected:
   QSizeF layout(qreal width) override;
@@ -308,14 +325,12 @@ class WrapBlock : public Block {
   qreal _spacing, _runSpacing;
   Qt::Alignment _align;
   bool _bottoms;
-  std::vector<BlockPtr> _children;
-  std::vector<QRectF> _rects;
 };
 
 // One child inside padding, at most `maxWidth` wide, optionally on a rounded
 // fill with a border; the box itself is only as wide as its content unless
 // `stretch`.
-class BoxBlock : public Block {
+class BoxBlock : public WrapperBlock {
  public:
   struct Look {
     QMarginsF padding;
@@ -334,17 +349,11 @@ class BoxBlock : public Block {
   void setLook(const Look& look);
 
   void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
-  std::optional<Hit> hitTest(QPointF point) const override;
-  QString plainText() const override;
-  void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
-  int selectionLength() const override;
-  int selectionOffsetAt(QPointF point) const override;
-  void setSelection(int from, int to) override;
-  std::optional<Caret> caretAt(int offset, bool upstream) const override;
-  bool tintsSelection() const override { return false; }
 
  protected:
   QSizeF layout(qreal width) override;
+  Block* inner() const override { return _child.get(); }
+  QPointF innerAt() const override { return {_look.padding.left(), _look.padding.top()}; }
 
  private:
   BlockPtr _child;
@@ -387,23 +396,17 @@ class PaintedBlock : public Block {
 
 // A pressable wrapper: the whole child area is one target (after the child's own
 // targets, which win), with a key, a tooltip and an action.
-class PressBlock : public Block {
+class PressBlock : public WrapperBlock {
  public:
   PressBlock(BlockPtr child, QString key, QString tooltip,
              std::function<void(QPoint global, QRect anchor)> press, qreal radius = 8);
   Block* child() const { return _child.get(); }
   void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
   std::optional<Hit> hitTest(QPointF point) const override;
-  QString plainText() const override { return _child->plainText(); }
-  void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
-  int selectionLength() const override;
-  int selectionOffsetAt(QPointF point) const override;
-  void setSelection(int from, int to) override;
-  std::optional<Caret> caretAt(int offset, bool upstream) const override;
-  bool tintsSelection() const override { return false; }
 
  protected:
   QSizeF layout(qreal width) override;
+  Block* inner() const override { return _child.get(); }
 
  private:
   BlockPtr _child;
@@ -435,22 +438,14 @@ class NoSelectBlock : public Block {
 
 // A block whose content is made when it is first laid out (the parts of a long
 // reply are built only when they are reached).
-class LazyBlock : public Block {
+class LazyBlock : public WrapperBlock {
  public:
   explicit LazyBlock(std::function<BlockPtr()> make);
   Block* built() const { return _built.get(); }
-  void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
-  std::optional<Hit> hitTest(QPointF point) const override;
-  QString plainText() const override;
-  void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
-  int selectionLength() const override;
-  int selectionOffsetAt(QPointF point) const override;
-  void setSelection(int from, int to) override;
-  std::optional<Caret> caretAt(int offset, bool upstream) const override;
-  bool tintsSelection() const override { return false; }
 
  protected:
   QSizeF layout(qreal width) override;
+  Block* inner() const override { return _built.get(); }
 
  private:
   std::function<BlockPtr()> _make;

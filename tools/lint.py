@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""House rules the compiler does not hold.
+
+  lint.py [ROOT]   checks ROOT/app and ROOT/agent (default: the tree of this file)
+
+- a `catch (...)` with nothing in it (a failure dropped without a word);
+- `trimmed()` on the send paths, where user text is trimmed as JavaScript
+  trims (`jsTrim`): Qt's rule differs on U+0085 and U+FEFF;
+- a class or struct at global scope in a .cpp file (it belongs in an
+  anonymous or named namespace, or it clashes at link time).
+Prints one line per finding and exits 1 when there is any.
+"""
+
+import os
+import re
+import sys
+
+# Files that take user text on its way to the server.
+SEND_PATHS = re.compile(
+    r"(^|/)app/(chat/chat_send[^/]*\.cpp|state/app_state_(post|direct|edit|outbox)\.cpp)$")
+
+EMPTY_CATCH = re.compile(r"catch\s*\(\s*\.\.\.\s*\)\s*\{(\s|//[^\n]*\n)*\}")
+TRIMMED = re.compile(r"\.trimmed\(\)")
+TOP_CLASS = re.compile(r"\b(class|struct)\s+(?:\[\[[^\]]*\]\]\s*)?(\w+)\b(?!\s*::)[^;{]*\{")
+
+
+def blank_comments_and_strings(text):
+    """The text with comments and string or character literals blanked, lines kept."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            j = n if j < 0 else j
+            out.append(" " * (j - i))
+            i = j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append(re.sub(r"[^\n]", " ", text[i:j]))
+            i = j
+        elif text.startswith('R"', i):
+            m = re.match(r'R"([^(\s]*)\(', text[i:])
+            if not m:
+                out.append(c)
+                i += 1
+                continue
+            end = ")" + m.group(1) + '"'
+            j = text.find(end, i + m.end())
+            j = n if j < 0 else j + len(end)
+            out.append(re.sub(r"[^\n]", " ", text[i:j]))
+            i = j
+        elif c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            j = min(j + 1, n)
+            out.append(c + " " * (j - i - 2) + (c if j - i >= 2 else ""))
+            i = j
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def line_of(text, pos):
+    return text.count("\n", 0, pos) + 1
+
+
+def global_classes(code):
+    """Positions of class or struct definitions outside every namespace."""
+    found = []
+    depth = 0
+    i = 0
+    ns_open = re.compile(r"\bnamespace\b[^{;]*\{|extern\s+\"C\"\s*\{")
+    while i < len(code):
+        c = code[i]
+        if c == "{":
+            depth += 1
+        elif c == "}":
+            depth -= 1
+        elif depth == 0 and code[i].isalpha() and (i == 0 or not (code[i - 1].isalnum() or code[i - 1] == "_")):
+            m = ns_open.match(code, i)
+            if m:
+                # Skip the namespace's body as a whole.
+                j = m.end()
+                level = 1
+                while j < len(code) and level:
+                    if code[j] == "{":
+                        level += 1
+                    elif code[j] == "}":
+                        level -= 1
+                    j += 1
+                i = j
+                continue
+            m = TOP_CLASS.match(code, i)
+            enum = re.search(r"\benum\s*$", code[max(0, i - 8):i])
+            if m and not enum and not code[i:m.end()].rstrip("{").rstrip().endswith(")"):
+                found.append((i, m.group(2)))
+        i += 1
+    return found
+
+
+FORWARD = re.compile(r"^\s*(?:friend\s+)?(?:class|struct)\s+(\w+)\s*;", re.M)
+
+
+def declared_in_headers(root):
+    """Class names a header declares: their definition in a .cpp is the class itself."""
+    names = set()
+    for top in ("app", "agent"):
+        for folder, _, files in os.walk(os.path.join(root, top)):
+            for name in files:
+                if name.endswith(".h"):
+                    with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                        names.update(FORWARD.findall(f.read()))
+    return names
+
+
+def check_file(path, rel, declared=frozenset()):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    code = blank_comments_and_strings(text)
+    findings = []
+    # Comments count as nothing: the block must handle, log or pass on.
+    for m in EMPTY_CATCH.finditer(code):
+        findings.append((line_of(text, m.start()), "empty catch: handle the error it expects, log what was lost, or let it pass"))
+    if SEND_PATHS.search(rel):
+        for m in TRIMMED.finditer(code):
+            findings.append((line_of(text, m.start()), "trimmed() on a send path: user text is trimmed with jsTrim"))
+    if path.endswith(".cpp"):
+        for pos, name in global_classes(code):
+            if name in declared:
+                continue
+            findings.append((line_of(text, pos), f"{name} at global scope in a .cpp file: put it in a namespace"))
+    return findings
+
+
+def main(argv):
+    root = os.path.abspath(argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
+    total = 0
+    declared = declared_in_headers(root)
+    for top in ("app", "agent"):
+        for folder, dirs, files in os.walk(os.path.join(root, top)):
+            dirs.sort()
+            for name in sorted(files):
+                if not name.endswith((".cpp", ".h")):
+                    continue
+                path = os.path.join(folder, name)
+                rel = os.path.relpath(path, root).replace(os.sep, "/")
+                for line, what in check_file(path, rel, declared):
+                    print(f"{rel}:{line}: {what}")
+                    total += 1
+    if total:
+        print(f"{total} finding(s)", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Tests of lint.py on small planted trees."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "lint.py")
+sys.dont_write_bytecode = True
+
+
+def lint(files):
+    tmp = tempfile.mkdtemp(prefix="lint_")
+    try:
+        for rel, text in files.items():
+            path = os.path.join(tmp, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        done = subprocess.run([sys.executable, SCRIPT, tmp], capture_output=True, text=True)
+        return done.returncode, done.stdout.splitlines()
+    finally:
+        shutil.rmtree(tmp)
+
+
+class Lint(unittest.TestCase):
+    def test_flags_each_rule_at_its_line(self):
+        code, lines = lint({
+            "app/state/app_state_post.cpp": (
+                "void post(QString text) {\n"
+                "  if (text.trimmed().isEmpty()) return;\n"
+                "  try {\n"
+                "    go();\n"
+                "  } catch (...) {\n"
+                "    // nothing\n"
+                "  }\n"
+                "}\n"),
+            "app/chat/view.cpp": "class Helper {\n};\nenum class Kind { a };\n",
+        })
+        self.assertEqual(code, 1)
+        self.assertEqual(sorted(line.split(": ")[0] for line in lines), [
+            "app/chat/view.cpp:1",
+            "app/state/app_state_post.cpp:2",
+            "app/state/app_state_post.cpp:5",
+        ])
+
+    def test_accepts_what_the_rules_allow(self):
+        code, lines = lint({
+            # trimmed() off the send paths; a catch that says what it lost;
+            # typed catches that handle by carrying on.
+            "app/home/home.cpp": (
+                'namespace {\nclass Row {\n};\n}  // namespace\n'
+                'struct Owned::Impl {\n};\n'
+                'void f(QString s) {\n  s.trimmed();\n'
+                '  try { g(); } catch (...) { logDropped(lcArea(), "g"); }\n'
+                '  try { g(); } catch (const Missing&) {\n  }\n'
+                '  const char* t = "catch (...) {}";\n'
+                '}\n'),
+            # a class a header declares is defined in its .cpp
+            "app/home/owned.h": "class Owned;\nclass Friendly {\n  friend struct Probe;\n};\n",
+            "app/home/owned.cpp": "class Owned {\n};\nstruct Probe {\n};\n",
+            "app/home/owned_test.cpp": "namespace {\nstruct Fixture {\n};\n}  // namespace\n",
+        })
+        self.assertEqual((code, lines), (0, []))
+
+
+if __name__ == "__main__":
+    unittest.main()
