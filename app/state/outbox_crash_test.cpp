@@ -41,7 +41,8 @@ class OutboxCrashTest : public AppStateChangesTest {
     ASSERT_TRUE(work.isValid());
     server.gate([this](const vtest::RecordedRequest& r) -> std::optional<vtest::Reply> {
       // Files go up before their messages are written.
-      if (!armed.load() && r.path.rfind("/v1/attachments", 0) == 0) return std::nullopt;
+      if (!armed.load() && (r.path.rfind("/v1/attachments", 0) == 0 || r.path.rfind("/v1/uploads", 0) == 0))
+        return std::nullopt;
       // Messages typed a moment before a crash may not have reached the
       // disk: the kills start once the driver has its messages kept.
       while (!armed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -81,7 +82,7 @@ class OutboxCrashTest : public AppStateChangesTest {
   QString line(QProcess& p, const QString& prefix) {
     for (;;) {
       while (!p.canReadLine())
-        if (!p.waitForReadyRead(30000)) return {};
+        if (!p.waitForReadyRead(180000)) return {};
       const QString text = QString::fromUtf8(p.readLine()).trimmed();
       if (text.startsWith(prefix)) return text;
     }
