@@ -24,12 +24,14 @@ namespace {
 
 constexpr int kMaxHexName = 200;
 
-QByteArray digest(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1); }
+QByteArray digest(const QByteArray& bytes) {
+  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+}
 
 // A free name for a file set aside.
 QString asideName(const QString& path) {
-  const QString base =
-      path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  const QString base = path + QStringLiteral(".damaged-") +
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
   QString name = base;
   for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
     name = base + QLatin1Char('-') + QString::number(n);
@@ -70,7 +72,9 @@ struct OutboxFile::Disk {
     platform::Worker::disk().post([disk] { disk->save(); });
   }
 
-  QString pathOf(const QString& id) const { return dir + QLatin1Char('/') + OutboxFile::fileName(id); }
+  QString pathOf(const QString& id) const {
+    return dir + QLatin1Char('/') + OutboxFile::fileName(id);
+  }
 
   Loaded read() {
     Loaded out;
@@ -83,7 +87,8 @@ struct OutboxFile::Disk {
     };
     std::vector<Found> found;
     const QDir folder(dir);
-    const QStringList names = folder.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden);
+    const QStringList names =
+        folder.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden);
     for (const QString& name : names) {
       const QString path = folder.filePath(name);
       const auto id = OutboxFile::idOf(name);
@@ -101,7 +106,8 @@ struct OutboxFile::Disk {
       if (!record || OutboxFile::fileName(record->id) != name) {
         const QString aside = asideName(path);
         std::error_code ec;
-        std::filesystem::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData(), ec);
+        std::filesystem::rename(QFile::encodeName(path).constData(),
+                                QFile::encodeName(aside).constData(), ec);
         qCWarning(lcOutbox) << "an unsent message could not be read and was kept as" << aside
                             << "id:" << id.value_or(name);
         out.damaged << id.value_or(name);
@@ -148,8 +154,8 @@ struct OutboxFile::Disk {
       const qint64 seq = inOrder && it != onDisk.end() ? it->second.seq : nextSeq++;
       QByteArray bytes;
       try {
-        bytes = QByteArray::fromStdString(
-            Json{{"seq", seq}, {"item", item}}.dump(-1, ' ', false, Json::error_handler_t::replace));
+        bytes = QByteArray::fromStdString(Json{{"seq", seq}, {"item", item}}.dump(
+            -1, ' ', false, Json::error_handler_t::replace));
       } catch (...) {
         ok = false;
         break;
@@ -183,7 +189,8 @@ struct OutboxFile::Disk {
       savedGen = std::max(savedGen, gen);
       return;
     }
-    qCWarning(lcOutbox) << "the unsent messages were not all saved; trying again at the next change:" << dir;
+    qCWarning(lcOutbox)
+        << "the unsent messages were not all saved; trying again at the next change:" << dir;
     if (!unsaved) {
       unsaved = std::move(items);
       unsavedGen = gen;
@@ -191,7 +198,9 @@ struct OutboxFile::Disk {
   }
 };
 
-OutboxFile::OutboxFile(QString dir) : _dir(std::move(dir)), _disk(std::make_shared<Disk>()) { _disk->dir = _dir; }
+OutboxFile::OutboxFile(QString dir) : _dir(std::move(dir)), _disk(std::make_shared<Disk>()) {
+  _disk->dir = _dir;
+}
 
 QCoro::Task<OutboxFile::Loaded> OutboxFile::load() {
   auto disk = _disk;
@@ -237,7 +246,8 @@ QString OutboxFile::rootFor(const QString& prefsPath) {
   return info.absoluteDir().filePath(info.completeBaseName() + QStringLiteral("-outbox"));
 }
 
-QString OutboxFile::folderFor(const QString& prefsPath, const QString& server, const QString& userId) {
+QString OutboxFile::folderFor(const QString& prefsPath, const QString& server,
+                              const QString& userId) {
   const QByteArray key = (platform::canonicalServerUrl(server) + u'|' + userId).toUtf8();
   return QDir(rootFor(prefsPath)).filePath(QString::fromLatin1(digest(key).toHex().left(20)));
 }
@@ -253,15 +263,18 @@ QCoro::Task<bool> OutboxFile::removeAll(const QString& prefsPath) {
 
 QString OutboxFile::fileName(const QString& id) {
   const QByteArray hex = id.toUtf8().toHex();
-  if (!hex.isEmpty() && hex.size() <= kMaxHexName) return QStringLiteral("m-%1.json").arg(QString::fromLatin1(hex));
+  if (!hex.isEmpty() && hex.size() <= kMaxHexName)
+    return QStringLiteral("m-%1.json").arg(QString::fromLatin1(hex));
   return QStringLiteral("h-%1.json").arg(QString::fromLatin1(digest(id.toUtf8()).toHex()));
 }
 
 std::optional<QString> OutboxFile::idOf(const QString& fileName) {
-  if (!fileName.startsWith(QLatin1String("m-")) || !fileName.endsWith(QLatin1String(".json"))) return std::nullopt;
+  if (!fileName.startsWith(QLatin1String("m-")) || !fileName.endsWith(QLatin1String(".json")))
+    return std::nullopt;
   const QString hex = fileName.mid(2, fileName.size() - 7);
-  if (hex.isEmpty() || hex.size() % 2 != 0 ||
-      !std::all_of(hex.begin(), hex.end(), [](QChar c) { return QStringLiteral("0123456789abcdef").contains(c); }))
+  if (hex.isEmpty() || hex.size() % 2 != 0 || !std::all_of(hex.begin(), hex.end(), [](QChar c) {
+        return QStringLiteral("0123456789abcdef").contains(c);
+      }))
     return std::nullopt;
   return QString::fromUtf8(QByteArray::fromHex(hex.toLatin1()));
 }

@@ -20,7 +20,9 @@ ino_t inode(const QString& path) {
   return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
-Json item(const char* id, const char* text = "Привет") { return {{"id", id}, {"thread", "c1"}, {"text", text}}; }
+Json item(const char* id, const char* text = "Привет") {
+  return {{"id", id}, {"thread", "c1"}, {"text", text}};
+}
 
 class OutboxFileTest : public AppStateTest {
  protected:
@@ -54,9 +56,15 @@ class OutboxFileTest : public AppStateTest {
     for (const OutboxItem& i : s.outbox().unsent) out << i.id;
     return out;
   }
-  QString key() const { return QStringLiteral("kavri.outbox.") + api->server + QStringLiteral(".anna"); }
-  QString folder() const { return OutboxFile::folderFor(prefsPath, api->server, QStringLiteral("anna")); }
-  QStringList files(const QString& pattern) const { return QDir(folder()).entryList({pattern}, QDir::Files); }
+  QString key() const {
+    return QStringLiteral("kavri.outbox.") + api->server + QStringLiteral(".anna");
+  }
+  QString folder() const {
+    return OutboxFile::folderFor(prefsPath, api->server, QStringLiteral("anna"));
+  }
+  QStringList files(const QString& pattern) const {
+    return QDir(folder()).entryList({pattern}, QDir::Files);
+  }
   QByteArray asideBytes() const {
     const QStringList aside = files(QStringLiteral("prefs-outbox.damaged-*"));
     if (aside.size() != 1) return {};
@@ -77,11 +85,16 @@ TEST_F(OutboxFileTest, TheOutboxOfThePreferencesMovesIntoItsFolderAndWhatCannotB
     const char* aside;  // what the kept-aside file holds, or null
     bool logsM2;
   } cases[] = {
-      {"a clean list", jsonValue(QString::fromStdString(Json::array({item("m1"), item("m3")}).dump())),
-       {"m1", "m3"}, nullptr, false},
+      {"a clean list",
+       jsonValue(QString::fromStdString(Json::array({item("m1"), item("m3")}).dump())),
+       {"m1", "m3"},
+       nullptr,
+       false},
       {"an entry with a wrongly typed field",
        jsonValue(QString::fromStdString(Json::array({item("m1"), badModel, item("m3")}).dump())),
-       {"m1", "m3"}, "\"m2\"", true},
+       {"m1", "m3"},
+       "\"m2\"",
+       true},
       {"a value that is no list", 7, {}, "7", false},
       {"a text that is no JSON", "[{\"id\":", {}, "[{\\\"id\\\":", false},
   };
@@ -98,7 +111,8 @@ TEST_F(OutboxFileTest, TheOutboxOfThePreferencesMovesIntoItsFolderAndWhatCannotB
     if (c.aside) {
       EXPECT_TRUE(asideBytes().contains(c.aside)) << asideBytes().toStdString();
       EXPECT_TRUE(s.noticeBad);
-      EXPECT_TRUE(s.notice.contains(QStringLiteral("не удалось восстановить"))) << s.notice.toStdString();
+      EXPECT_TRUE(s.notice.contains(QStringLiteral("не удалось восстановить")))
+          << s.notice.toStdString();
     } else {
       EXPECT_TRUE(asideBytes().isEmpty());
       EXPECT_TRUE(s.notice.isEmpty());
@@ -131,19 +145,22 @@ TEST_F(OutboxFileTest, ADamagedRecordCostsOnlyItsOwnMessage) {
   AppState& s = session();
   EXPECT_EQ(ids(s), (QStringList{"a", "c"}));
   EXPECT_FALSE(QFile::exists(b));
-  EXPECT_EQ(files(OutboxFile::fileName(QStringLiteral("b")) + QStringLiteral(".damaged-*")).size(), 1);
+  EXPECT_EQ(files(OutboxFile::fileName(QStringLiteral("b")) + QStringLiteral(".damaged-*")).size(),
+            1);
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_TRUE(log.lines().front().contains(QStringLiteral("id: \"b\""))) << log.lines().front().toStdString();
+  EXPECT_TRUE(log.lines().front().contains(QStringLiteral("id: \"b\"")))
+      << log.lines().front().toStdString();
   EXPECT_TRUE(s.noticeBad);
-  EXPECT_EQ(s.notice,
-            QStringLiteral("Одно неотправленное сообщение не удалось восстановить — его копия сохранена на устройстве"));
+  EXPECT_EQ(s.notice, QStringLiteral("Одно неотправленное сообщение не удалось восстановить — его "
+                                     "копия сохранена на устройстве"));
 
   // A sent or taken message leaves no file; an unchanged one is not rewritten.
   const QString c = QDir(folder()).filePath(OutboxFile::fileName(QStringLiteral("c")));
   const ino_t written = inode(c);
   ASSERT_TRUE(s.outbox().take(QStringLiteral("a")));
   ASSERT_TRUE(runTask(s._outboxOnDisk()));
-  EXPECT_EQ(files(QStringLiteral("*.json")), QStringList{OutboxFile::fileName(QStringLiteral("c"))});
+  EXPECT_EQ(files(QStringLiteral("*.json")),
+            QStringList{OutboxFile::fileName(QStringLiteral("c"))});
   EXPECT_EQ(inode(c), written);
 
   // Signing out keeps the folder when asked to, and else removes it.
@@ -157,7 +174,8 @@ TEST_F(OutboxFileTest, ADamagedRecordCostsOnlyItsOwnMessage) {
 // were too large to read: the file is set aside, yet its outbox is sent.
 TEST_F(OutboxFileTest, AnOversizedPreferenceFileStillGivesUpItsOutbox) {
   const QString text(17 * 1024 * 1024 / 2, QChar(0x044F));
-  const Json big = Json::array({Json{{"id", "big"}, {"thread", "c1"}, {"text", text.toStdString()}}});
+  const Json big =
+      Json::array({Json{{"id", "big"}, {"thread", "c1"}, {"text", text.toStdString()}}});
   openPrefs(Json{{key().toStdString(), big.dump()}});
   AppState& s = session();
   ASSERT_EQ(ids(s), QStringList{"big"});
