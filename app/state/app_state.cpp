@@ -235,7 +235,8 @@ QCoro::Task<> AppState::_start() {
   co_await _loadChatIndex();
   if (!self || disposed) co_return;
 
-  if (auto key = _outboxKey()) outbox().load(store.getString(*key));
+  co_await _loadOutbox();
+  if (!self || disposed) co_return;
   _keptDrafts(store);
   _localChats();
   modelsMissing = true;
@@ -447,8 +448,13 @@ QCoro::Task<> AppState::forgetSession(bool keepOutboxes) {
   std::function<QCoro::Task<>()> task = [keepOutboxes]() -> QCoro::Task<> {
     auto& store = platform::Prefs::instance();
     bool ok = store.remove(QStringLiteral("kavri.session"));
-    if (ok && !keepOutboxes)
+    if (ok && !keepOutboxes) {
       for (const auto& key : store.keys(QStringLiteral("kavri.outbox."))) ok = store.remove(key) && ok;
+      if (auto* file = dynamic_cast<platform::FilePrefs*>(&store)) {
+        auto removing = OutboxFile::removeAll(file->path());
+        ok = co_await std::move(removing) && ok;
+      }
+    }
     if (ok) {
       auto flushing = store.flush();
       ok = co_await std::move(flushing);

@@ -39,6 +39,7 @@
 #include "state/chat_bundles.h"
 #include "state/live_turn.h"
 #include "state/outbox.h"
+#include "state/outbox_file.h"
 #include "state/session_companions.h"
 #include "state/thread_lists.h"
 #include "state/upload.h"
@@ -559,6 +560,15 @@ class AppState : public QObject {
   Outbox& outbox();
   // None while there is no account record.
   std::optional<QString> _outboxKey() const;
+  // Fills the outbox from storage. Beside a preference file the outbox has
+  // a folder of its own; this moves the one an older version kept in the
+  // preferences into it. Records that cannot be read are kept aside, and
+  // the user is told.
+  QCoro::Task<> _loadOutbox();
+  // Ends once the outbox as it is now is on the disk.
+  QCoro::Task<bool> _outboxOnDisk();
+  // The outbox's own folder; none in memory-only stores and child windows.
+  std::shared_ptr<OutboxFile> _outboxFile;
   bool directSending = false;
   std::shared_ptr<platform::Completion> flushing;
   bool sending() const { return directSending || (flushing && !flushing->finished()); }

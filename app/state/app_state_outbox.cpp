@@ -2,6 +2,7 @@
 // passes, one item's send (creating its chat first when it exists only
 // here) and what follows a pass.
 
+#include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
 
@@ -9,9 +10,12 @@
 #include "api/api_error.h"
 #include "api/human_error.h"
 #include "core/url_path.h"
+#include "platform/atomic_file.h"
 #include "platform/prefs.h"
+#include "platform/worker.h"
 #include "state/app_state.h"
 #include "core/failures.h"
+#include "state/outbox_file.h"
 
 using platform::quietly;
 
@@ -32,6 +36,45 @@ bool refusedConsilium(int status) {
   return status == 400 || (status >= 402 && status <= 428) || (status >= 430 && status <= 499);
 }
 
+// What the user is told when kept messages could not be read back.
+QString notRestored(qsizetype count) {
+  if (count == 1)
+    return QStringLiteral("Одно неотправленное сообщение не удалось восстановить — его копия сохранена на устройстве");
+  return QStringLiteral("Не удалось восстановить неотправленные сообщения: %1 — их копии сохранены на устройстве")
+      .arg(count);
+}
+
+// A preference value as JSON, whatever its type; null when absent.
+Json prefValue(const platform::Prefs& store, const QString& key) {
+  if (auto s = store.getString(key)) return jsonValue(*s);
+  if (auto b = store.getBool(key)) return *b;
+  if (auto i = store.getInt(key)) return *i;
+  if (auto n = store.getNumber(key)) return *n;
+  if (auto list = store.getStringList(key)) {
+    Json out = Json::array();
+    for (const QString& item : *list) out.push_back(jsonValue(item));
+    return out;
+  }
+  return Json();
+}
+
+// The text under key in a preference file set aside as damaged at this
+// start: one too large to be read as preferences may still hold an
+// outbox. Each file is looked at once per process.
+QCoro::Task<std::optional<QString>> outboxInAside(QString path, QString key) {
+  static QSet<QString> seen;
+  if (path.isEmpty() || seen.contains(path + QLatin1Char('\n') + key)) co_return std::nullopt;
+  seen.insert(path + QLatin1Char('\n') + key);
+  std::function<std::optional<QString>()> job = [path, key]() -> std::optional<QString> {
+    if (QFileInfo(path).size() > OutboxFile::kMaxRecordBytes) return std::nullopt;
+    auto bytes = platform::readWholeFile(path, false);
+    if (!bytes) return std::nullopt;
+    const Json all = jsonParseOrDiscarded(*bytes);
+    return all.is_object() ? jsonString(all, key.toStdString().c_str()) : std::nullopt;
+  };
+  co_return co_await platform::Worker::disk().run<std::optional<QString>>(std::move(job));
+}
+
 }  // namespace
 
 Outbox& AppState::outbox() {
@@ -48,6 +91,89 @@ Outbox& AppState::outbox() {
     };
   }
   return *_outbox;
+}
+
+QCoro::Task<> AppState::_loadOutbox() {
+  QPointer<AppState> self(this);
+  auto& store = platform::Prefs::instance();
+  const auto key = _outboxKey();
+  if (!key) co_return;
+  auto* filePrefs = guest ? nullptr : dynamic_cast<platform::FilePrefs*>(&store);
+  if (!filePrefs) {
+    outbox().load(store.getString(*key));
+    co_return;
+  }
+  auto box = std::make_shared<OutboxFile>(OutboxFile::folderFor(filePrefs->path(), api->server, *jsonString(me, "id")));
+  auto loading = box->load();
+  OutboxFile::Loaded loaded = co_await std::move(loading);
+  if (!self || disposed) co_return;
+  auto aside = outboxInAside(filePrefs->damagedPath(), *key);
+  const std::optional<QString> salvaged = co_await std::move(aside);
+  if (!self || disposed) co_return;
+
+  QStringList damaged = loaded.damaged;
+  std::vector<Json> entries = std::move(loaded.items);
+  QSet<QString> ids;
+  for (const Json& entry : entries) ids.insert(jsonString(entry, "id").value_or(QString()));
+  // What an older version kept in the preferences joins behind, once each.
+  bool moved = false;
+  auto adopt = [&](const Json& value, const QString& from) {
+    moved = true;
+    Json unread = Json::array();
+    if (value.is_array()) {
+      for (const Json& entry : value) {
+        if (!OutboxItem::fromJson(entry)) {
+          const QString id = jsonString(entry, "id").value_or(QStringLiteral("(без id)"));
+          qCWarning(lcOutbox) << "an unsent message in" << from << "could not be read; kept aside, id:" << id;
+          damaged << id;
+          unread.push_back(entry);
+          continue;
+        }
+        const QString id = *jsonString(entry, "id");
+        if (ids.contains(id)) continue;
+        ids.insert(id);
+        entries.push_back(entry);
+      }
+    } else {
+      qCWarning(lcOutbox) << "the unsent messages in" << from << "are not a list; kept aside";
+      damaged << from;
+      unread = value;
+    }
+    if (!unread.is_array() || !unread.empty())
+      box->keepAside(QStringLiteral("prefs-outbox"),
+                     QByteArray::fromStdString(unread.dump(-1, ' ', false, Json::error_handler_t::replace)));
+  };
+  if (salvaged) adopt(jsonParseOrDiscarded(*salvaged), filePrefs->damagedPath());
+  if (store.contains(*key)) {
+    const Json value = prefValue(store, *key);
+    // A text is the stored list; any other type is kept as it is.
+    const Json list = value.is_string() ? jsonParseOrDiscarded(value.get<std::string>()) : Json();
+    adopt(list.is_array() ? list : value, *key);
+  }
+
+  outbox().load(entries);
+  _outboxFile = box;
+  outbox().keep = [box](const std::list<OutboxItem>& items) { box->save(items); };
+  if (!damaged.isEmpty()) say(notRestored(damaged.size()), true);
+  if (!moved) co_return;
+  box->save(outbox().unsent);
+  auto flushing = box->flush();
+  const bool kept = co_await std::move(flushing);
+  if (!self) co_return;
+  // Until the folder holds them the preference stays; the ids keep a
+  // second move from doubling them.
+  if (kept) store.remove(*key);
+}
+
+QCoro::Task<bool> AppState::_outboxOnDisk() {
+  bool ok = true;
+  if (auto box = _outboxFile) {
+    auto flushing = box->flush();
+    ok = co_await std::move(flushing);
+  }
+  auto saved = platform::Prefs::instance().flush();
+  ok = co_await std::move(saved) && ok;
+  co_return ok;
 }
 
 std::optional<QString> AppState::_outboxKey() const {
@@ -118,7 +244,8 @@ QCoro::Task<> AppState::_flushPass() {
   Outbox::Send send = [self, pass](OutboxItem& item) -> QCoro::Task<> {
     // What is about to leave is on the disk first: after a crash a message
     // the server got may go again (the server knows its id), but none is lost.
-    auto saved = platform::Prefs::instance().flush();
+    if (!self) throw std::runtime_error("session gone");
+    auto saved = self->_outboxOnDisk();
     co_await std::move(saved);
     if (!self) throw std::runtime_error("session gone");
     auto task = self->_sendItem(item, pass);

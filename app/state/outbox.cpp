@@ -99,7 +99,10 @@ std::optional<OutboxItem> OutboxItem::fromJson(const Json& value) {
 // ---- The queue ------------------------------------------------------------------
 
 void Outbox::_save() {
-  if (save) save(encode());
+  if (keep)
+    keep(unsent);
+  else if (save)
+    save(encode());
 }
 
 void Outbox::add(OutboxItem item) {
@@ -165,21 +168,29 @@ bool Outbox::again(const QString& id) {
   return true;
 }
 
+bool Outbox::_restore(const Json& entry) {
+  auto item = OutboxItem::fromJson(entry);
+  if (!item) return false;
+  item->attempted = true;
+  if (!item->missing.isEmpty() && !item->error) item->error = QStringLiteral("upload_lost");
+  // Kept row numbers come from an earlier process, where uploads counted
+  // differently: the rows take this process's numbers, in their order.
+  for (Json& a : item->attachments) a["_rowSeq"] = Upload::nextSeq();
+  unsent.push_back(std::move(*item));
+  return true;
+}
+
 void Outbox::load(const std::optional<QString>& encoded) {
   unsent.clear();
   if (!encoded) return;
   const Json value = jsonParseOrDiscarded(*encoded);
   if (!value.is_array()) return;
-  for (const Json& entry : value) {
-    auto item = OutboxItem::fromJson(entry);
-    if (!item) continue;
-    item->attempted = true;
-    if (!item->missing.isEmpty() && !item->error) item->error = QStringLiteral("upload_lost");
-    // Kept row numbers come from an earlier process, where uploads counted
-    // differently: the rows take this process's numbers, in their order.
-    for (Json& a : item->attachments) a["_rowSeq"] = Upload::nextSeq();
-    unsent.push_back(std::move(*item));
-  }
+  for (const Json& entry : value) _restore(entry);
+}
+
+void Outbox::load(const std::vector<Json>& entries) {
+  unsent.clear();
+  for (const Json& entry : entries) _restore(entry);
 }
 
 QCoro::Task<std::vector<OutboxItem>> Outbox::flush(Send send) {

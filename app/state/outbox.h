@@ -62,6 +62,9 @@ class Outbox {
 
   // Called with the encoded list after each change that must persist.
   std::function<void(const QString& encoded)> save;
+  // When set, called with the items in place of `save` (a store that keeps
+  // them one by one has no use for the whole text).
+  std::function<void(const std::list<OutboxItem>& items)> keep;
   // Called when the item being sent changes.
   std::function<void()> changed;
 
@@ -84,6 +87,8 @@ class Outbox {
   // Replaces the items with the stored ones, each marked attempted; an
   // unfinished upload gives "upload_lost". A bad entry is skipped. No save.
   void load(const std::optional<QString>& encoded);
+  // The same for items kept one by one: each readable one is taken, in order.
+  void load(const std::vector<Json>& entries);
 
   // Delivers the item, or fails with the error that decides its fate.
   using Send = std::function<QCoro::Task<>(OutboxItem& item)>;
@@ -92,5 +97,6 @@ class Outbox {
 
  private:
   void _save();
+  bool _restore(const Json& entry);
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -1,15 +1,16 @@
 // The outbox survives being killed at every step of a flush: a driver
-// program posts nine messages (three into a new chat), keeps them on the
-// disk, and is killed with SIGKILL at one request of its flush (before the
-// server handles it, after it did but before the answer, or just after the
-// answer), then started again on the same preference file until its outbox
-// is empty. Every message must be on the server once, in the order
-// written, and the new chat made once.
+// program posts nine messages (three into a new chat, one with a file),
+// keeps them on the disk, and is killed with SIGKILL at one request of its
+// flush (before the server handles it, after it did but before the answer,
+// or just after the answer), then started again on the same preference
+// file until its outbox is empty. Every message must be on the server once,
+// in the order written, with its file, and the new chat made once.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <atomic>
 #include <thread>
@@ -39,6 +40,9 @@ class OutboxCrashTest : public AppStateChangesTest {
     for (const char* id : {"c1", "c2"}) chats->putChat(id, vtest::FakeChat{});
     ASSERT_TRUE(work.isValid());
     server.gate([this](const vtest::RecordedRequest& r) -> std::optional<vtest::Reply> {
+      // Files go up before their messages are written.
+      if (!armed.load() && (r.path.rfind("/v1/attachments", 0) == 0 || r.path.rfind("/v1/uploads", 0) == 0))
+        return std::nullopt;
       // Messages typed a moment before a crash may not have reached the
       // disk: the kills start once the driver has its messages kept.
       while (!armed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -78,7 +82,7 @@ class OutboxCrashTest : public AppStateChangesTest {
   QString line(QProcess& p, const QString& prefix) {
     for (;;) {
       while (!p.canReadLine())
-        if (!p.waitForReadyRead(30000)) return {};
+        if (!p.waitForReadyRead(180000)) return {};
       const QString text = QString::fromUtf8(p.readLine()).trimmed();
       if (text.startsWith(prefix)) return text;
     }
@@ -116,6 +120,16 @@ class OutboxCrashTest : public AppStateChangesTest {
 
   std::unique_ptr<FakeSending> sending;
   QTemporaryDir work;
+  // The attachment records a chat's message was stored with.
+  vtest::FakeJson attachmentsOf(const std::string& chat, const QString& message) {
+    vtest::FakeJson out;
+    chats->changeChat(chat, [&](vtest::FakeChat& c) {
+      for (const auto& m : c.messages)
+        if (m.value("id", "") == message.toStdString()) out = m.value("attachments", vtest::FakeJson());
+    });
+    return out;
+  }
+
   QString prefsFile;
   QStringList lastLeft;
   std::atomic<int> seen{0}, target{0};
@@ -125,6 +139,7 @@ class OutboxCrashTest : public AppStateChangesTest {
 };
 
 TEST_F(OutboxCrashTest, EveryMessageArrivesOnceWhereverTheFlushIsKilled) {
+  vtest::FakeAttachments files(server, *auth);
   int schedules = 0;
   for (Kill m : {Kill::before, Kill::after, Kill::justAfter}) {
     for (int step = 1;; ++step) {
@@ -157,6 +172,10 @@ TEST_F(OutboxCrashTest, EveryMessageArrivesOnceWhereverTheFlushIsKilled) {
         for (int i = first; i < first + 3; ++i) written.push_back(posted[i].toStdString());
         EXPECT_EQ(ofRun, written) << chatId;
       }
+      const vtest::FakeJson kept = attachmentsOf("c1", posted[4]);
+      ASSERT_TRUE(kept.is_array() && kept.size() == 1) << kept.dump();
+      EXPECT_EQ(files.bytesOf(kept[0].value("id", "")), std::optional<std::string>("kept file"));
+      EXPECT_TRUE(attachmentsOf("c1", posted[5]).is_null());
       ++schedules;
       if (!reached) break;  // the flush ended before this step
     }
@@ -185,6 +204,39 @@ TEST_F(OutboxCrashTest, AFileCutOffByTheKillMarksItsMessageAndNothingElse) {
   EXPECT_EQ(lastLeft, QStringList{posted[0] + QStringLiteral(" upload_lost")});
   EXPECT_TRUE(sending->messagesOf("c1").empty());
   EXPECT_EQ(sending->messagesOf("c2"), std::vector<std::string>{posted[1].toStdString()});
+}
+
+// A message far larger than the preference file may be, waiting while the
+// server holds its post, then a kill and a preference file cut in half: the
+// message is kept apart from the preferences and arrives once.
+TEST_F(OutboxCrashTest, AHugeMessageOutlivesAKillAndADamagedPreferenceFile) {
+  prefsFile = work.filePath(QStringLiteral("prefs-big.json"));
+  QStringList posted;
+  sending->holdNextBefore(FakeSending::kMessages);
+  const QString first = runDriver(true, &posted, QStringLiteral("--big"), [&] {
+    ASSERT_TRUE(eventually([&] { return sending->held(FakeSending::kMessages) == 1; }));
+    killNow();
+  });
+  EXPECT_TRUE(first.isEmpty()) << "killed while the post was held";
+  ASSERT_EQ(posted.size(), 1);
+  {
+    QFile prefs(prefsFile);
+    const QByteArray whole = prefs.open(QIODevice::ReadOnly) ? prefs.readAll() : QByteArray();
+    prefs.close();
+    EXPECT_LT(whole.size(), 1024 * 1024) << "the message is not in the preferences";
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    prefs.write(whole.size() > 2 ? whole.left(whole.size() / 2) : QByteArray("{\"kavri.me.x\": {"));
+  }
+  sending->releaseAll();
+
+  killed = false;
+  EXPECT_EQ(runDriver(false, nullptr), QStringLiteral("done 0 0"));
+  EXPECT_EQ(sending->messagesOf("c1"), std::vector<std::string>{posted[0].toStdString()});
+  std::size_t length = 0;
+  chats->changeChat("c1", [&](vtest::FakeChat& c) {
+    for (const auto& m : c.messages) length = m.value("text", std::string()).size();
+  });
+  EXPECT_EQ(length, 17u * 1024 * 1024);
 }
 
 }  // namespace

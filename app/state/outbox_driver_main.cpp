@@ -2,15 +2,17 @@
 // outbox in a preference file; the outbox's crash test kills it at every
 // step of a flush and starts it again on the same file.
 //
-//   outbox_driver <server> <preference file> [--post | --upload]
+//   outbox_driver <server> <preference file> [--post | --upload | --big]
 //
 // It prints "key <public key>" and reads the line "token <access token>".
 // With --post it writes three messages into a new chat and three into each
-// of the chats "c1" and "c2", prints "posted <new chat> <ids in order>" once
-// they are on the disk, and sends them; with --upload it writes one message
-// with a file into "c1" and one without into "c2" and prints "posted
-// <ids>" while the file is still on its way; without either, it sends what
-// the file holds. At the end it prints "done <left> <failed>" and exits.
+// of the chats "c1" and "c2" (the first of "c1" with the uploaded file
+// "kept.txt"), prints "posted <new chat> <ids in order>" once they are on
+// the disk, and sends them; with --upload it writes one message with a
+// file into "c1" and one without into "c2" and prints "posted <ids>" while
+// the file is still on its way; with --big it writes one message of 17 MB
+// into "c1" and prints "posted <id>"; without any, it sends what the disk
+// holds. At the end it prints "done <left> <failed>" and exits.
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "api/api.h"
 #include "api/device_proof.h"
@@ -29,7 +32,13 @@ namespace {
 
 using platform::quietly;
 
-enum class Mode { send, post, upload };
+enum class Mode { send, post, upload, big };
+
+QCoro::Task<> tick() {
+  QTimer timer;
+  timer.start(std::chrono::milliseconds(5));
+  co_await qCoro(timer).waitForTimeout();
+}
 
 QCoro::Task<> run(std::shared_ptr<Api> api, Mode mode) {
   auto load = api->deviceProof->ensureLoaded();
@@ -49,22 +58,26 @@ QCoro::Task<> run(std::shared_ptr<Api> api, Mode mode) {
   s.setThreads(Json::array({Json{{"id", "c1"}, {"title", "Один"}}, Json{{"id", "c2"}, {"title", "Два"}}}));
   s.modelsMissing = false;
   s.composerModel = QStringLiteral("m1");
-  auto& prefs = platform::Prefs::instance();
-  if (mode == Mode::upload) {
+  auto loading = s._loadOutbox();
+  co_await std::move(loading);
+  if (mode == Mode::big) {
+    s.currentThread = Json{{"id", "c1"}};
+    s.post(QString(17 * 1024 * 1024 / 2, QChar(0x044F)));
+    auto saved = s._outboxOnDisk();
+    co_await std::move(saved);
+    std::printf("posted %s\n", s.outbox().unsent.back().id.toStdString().c_str());
+    std::fflush(stdout);
+  } else if (mode == Mode::upload) {
     QStringList ids;
     s.currentThread = Json{{"id", "c1"}};
     quietly(s.attach(QStringLiteral("kept.txt"), QByteArray("K")));
-    while (s.composerUploads.empty()) {
-      QTimer tick;
-      tick.start(std::chrono::milliseconds(5));
-      co_await qCoro(tick).waitForTimeout();
-    }
+    while (s.composerUploads.empty()) co_await tick();
     s.post(QStringLiteral("c1: с файлом"));
     ids << s.outbox().unsent.back().id;
     s.currentThread = Json{{"id", "c2"}};
     s.post(QStringLiteral("c2: без файла"));
     ids << s.outbox().unsent.back().id;
-    auto saved = prefs.flush();
+    auto saved = s._outboxOnDisk();
     co_await std::move(saved);
     std::printf("posted %s\n", ids.join(u' ').toStdString().c_str());
     std::fflush(stdout);
@@ -80,18 +93,22 @@ QCoro::Task<> run(std::shared_ptr<Api> api, Mode mode) {
     collect();
     for (const char* id : {"c1", "c2"}) {
       s.currentThread = Json{{"id", id}};
+      if (std::string_view(id) == "c1") {
+        // Its upload ends before the message is written.
+        quietly(s.attach(QStringLiteral("kept.txt"), QByteArray("kept file")));
+        while (!s.composerUploads.empty() || s.composerAttachments.empty()) co_await tick();
+      }
       for (int i = 1; i <= 3; ++i) {
         s.post(QStringLiteral("%1: сообщение %2").arg(QString::fromLatin1(id)).arg(i));
         collect();
       }
     }
-    auto saved = prefs.flush();
+    auto saved = s._outboxOnDisk();
     co_await std::move(saved);
     std::printf("posted %s %s\n", chat.value_or(QString()).toStdString().c_str(),
                 ids.join(u' ').toStdString().c_str());
     std::fflush(stdout);
   } else {
-    if (auto key = s._outboxKey()) s.outbox().load(prefs.getString(*key));
     s._localChats();
     quietly(s._retryOutbox());
   }
@@ -102,7 +119,7 @@ QCoro::Task<> run(std::shared_ptr<Api> api, Mode mode) {
     co_await run->settle();
     if (s.outbox().unsent.empty() || s.outbox().unsent.size() == before) break;
   }
-  auto saved = prefs.flush();
+  auto saved = s._outboxOnDisk();
   co_await std::move(saved);
   int failed = 0;
   for (const OutboxItem& item : s.outbox().unsent) failed += bool(item.error);
@@ -127,7 +144,10 @@ int main(int argc, char** argv) {
   platform::Prefs::setInstance(std::make_shared<platform::FilePrefs>(QString::fromLocal8Bit(argv[2])));
   auto api = std::make_shared<Api>(QString::fromLocal8Bit(argv[1]));
   const std::string flag = argc > 3 ? argv[3] : "";
-  const Mode mode = flag == "--post" ? Mode::post : flag == "--upload" ? Mode::upload : Mode::send;
+  const Mode mode = flag == "--post"     ? Mode::post
+                    : flag == "--upload" ? Mode::upload
+                    : flag == "--big"    ? Mode::big
+                                         : Mode::send;
   QTimer::singleShot(0, [api, mode] { quietly(run(api, mode)); });
   return app.exec();
 }

@@ -1,0 +1,188 @@
+// The outbox in a folder of its own beside a real preference file: the move
+// of an outbox kept in the preferences, records that cannot be read, and
+// the removal at sign-out.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "app_state_test_fixture.h"
+#include "log_capture.h"
+#include "state/outbox_file.h"
+
+namespace apptest {
+namespace {
+
+ino_t inode(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+Json item(const char* id, const char* text = "Привет") {
+  return {{"id", id}, {"thread", "c1"}, {"text", text}};
+}
+
+class OutboxFileTest : public AppStateTest {
+ protected:
+  void SetUp() override {
+    AppStateTest::SetUp();
+    prefsPath = dir.filePath(QStringLiteral("prefs.json"));
+  }
+
+  // A preference file holding `values`, opened as the process's store.
+  void openPrefs(const Json& values) { openPrefsBytes(QByteArray::fromStdString(values.dump())); }
+  void openPrefsBytes(const QByteArray& bytes) {
+    platform::Prefs::setInstance(nullptr);
+    write(prefsPath, bytes);
+    filePrefs = std::make_shared<platform::FilePrefs>(prefsPath);
+    platform::Prefs::setInstance(filePrefs);
+  }
+  static void write(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+  }
+
+  AppState& session() {
+    AppState& s = makeState();
+    s.me = Json{{"id", "anna"}};
+    runTask(s._loadOutbox());
+    return s;
+  }
+  static QStringList ids(AppState& s) {
+    QStringList out;
+    for (const OutboxItem& i : s.outbox().unsent) out << i.id;
+    return out;
+  }
+  QString key() const {
+    return QStringLiteral("kavri.outbox.") + api->server + QStringLiteral(".anna");
+  }
+  QString folder() const {
+    return OutboxFile::folderFor(prefsPath, api->server, QStringLiteral("anna"));
+  }
+  QStringList files(const QString& pattern) const {
+    return QDir(folder()).entryList({pattern}, QDir::Files);
+  }
+  QByteArray asideBytes() const {
+    const QStringList aside = files(QStringLiteral("prefs-outbox.damaged-*"));
+    if (aside.size() != 1) return {};
+    QFile f(QDir(folder()).filePath(aside.front()));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+
+  QString prefsPath;
+  std::shared_ptr<platform::FilePrefs> filePrefs;
+};
+
+TEST_F(OutboxFileTest, TheOutboxOfThePreferencesMovesIntoItsFolderAndWhatCannotBeReadIsKeptAside) {
+  const Json badModel = {{"id", "m2"}, {"thread", "c1"}, {"text", "x"}, {"model", 5}};
+  const struct Case {
+    const char* name;
+    Json stored;  // the preference value
+    QStringList kept;
+    const char* aside;  // what the kept-aside file holds, or null
+    bool logsM2;
+  } cases[] = {
+      {"a clean list",
+       jsonValue(QString::fromStdString(Json::array({item("m1"), item("m3")}).dump())),
+       {"m1", "m3"},
+       nullptr,
+       false},
+      {"an entry with a wrongly typed field",
+       jsonValue(QString::fromStdString(Json::array({item("m1"), badModel, item("m3")}).dump())),
+       {"m1", "m3"},
+       "\"m2\"",
+       true},
+      {"a value that is no list", 7, {}, "7", false},
+      {"a text that is no JSON", "[{\"id\":", {}, "[{\\\"id\\\":", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(OutboxFile::rootFor(prefsPath)).removeRecursively();
+    openPrefs(Json{{key().toStdString(), c.stored}, {"kavri.theme_mode", "dark"}});
+    vtest::LogCapture log("velmora.outbox");
+    AppState& s = session();
+    EXPECT_EQ(ids(s), c.kept);
+    EXPECT_EQ(files(QStringLiteral("*.json")).size(), c.kept.size());
+    EXPECT_FALSE(filePrefs->contains(key())) << "moved out of the preferences";
+    EXPECT_EQ(filePrefs->getString(QStringLiteral("kavri.theme_mode")), QStringLiteral("dark"));
+    if (c.aside) {
+      EXPECT_TRUE(asideBytes().contains(c.aside)) << asideBytes().toStdString();
+      EXPECT_TRUE(s.noticeBad);
+      EXPECT_TRUE(s.notice.contains(QStringLiteral("не удалось восстановить")))
+          << s.notice.toStdString();
+    } else {
+      EXPECT_TRUE(asideBytes().isEmpty());
+      EXPECT_TRUE(s.notice.isEmpty());
+    }
+    bool logged = false;
+    for (const QString& line : log.lines()) logged |= line.contains(QStringLiteral("m2"));
+    EXPECT_EQ(logged, c.logsM2);
+
+    // The next start reads the folder; nothing is moved twice.
+    s.dispose();
+    AppState& again = session();
+    EXPECT_EQ(ids(again), c.kept);
+    EXPECT_TRUE(again.notice.isEmpty());
+  }
+}
+
+TEST_F(OutboxFileTest, ADamagedRecordCostsOnlyItsOwnMessage) {
+  openPrefs(Json::object());
+  AppState& first = session();
+  for (const char* id : {"a", "b", "c"}) first.outbox().add(*OutboxItem::fromJson(item(id)));
+  ASSERT_TRUE(runTask(first._outboxOnDisk()));
+  const QString b = QDir(folder()).filePath(OutboxFile::fileName(QStringLiteral("b")));
+  QFile record(b);
+  ASSERT_TRUE(record.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(record.resize(record.size() / 2));
+  record.close();
+  first.dispose();
+
+  vtest::LogCapture log("velmora.outbox");
+  AppState& s = session();
+  EXPECT_EQ(ids(s), (QStringList{"a", "c"}));
+  EXPECT_FALSE(QFile::exists(b));
+  EXPECT_EQ(files(OutboxFile::fileName(QStringLiteral("b")) + QStringLiteral(".damaged-*")).size(),
+            1);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.lines().front().contains(QStringLiteral("id: \"b\"")))
+      << log.lines().front().toStdString();
+  EXPECT_TRUE(s.noticeBad);
+  EXPECT_EQ(s.notice, QStringLiteral("Одно неотправленное сообщение не удалось восстановить — его "
+                                     "копия сохранена на устройстве"));
+
+  // A sent or taken message leaves no file; an unchanged one is not rewritten.
+  const QString c = QDir(folder()).filePath(OutboxFile::fileName(QStringLiteral("c")));
+  const ino_t written = inode(c);
+  ASSERT_TRUE(s.outbox().take(QStringLiteral("a")));
+  ASSERT_TRUE(runTask(s._outboxOnDisk()));
+  EXPECT_EQ(files(QStringLiteral("*.json")),
+            QStringList{OutboxFile::fileName(QStringLiteral("c"))});
+  EXPECT_EQ(inode(c), written);
+
+  // Signing out keeps the folder when asked to, and else removes it.
+  runTask(AppState::forgetSession(true));
+  EXPECT_TRUE(QFileInfo::exists(folder()));
+  runTask(AppState::forgetSession());
+  EXPECT_FALSE(QFileInfo::exists(OutboxFile::rootFor(prefsPath)));
+}
+
+// An older version kept a message of 17 MB in the preferences, which then
+// were too large to read: the file is set aside, yet its outbox is sent.
+TEST_F(OutboxFileTest, AnOversizedPreferenceFileStillGivesUpItsOutbox) {
+  const QString text(17 * 1024 * 1024 / 2, QChar(0x044F));
+  const Json big =
+      Json::array({Json{{"id", "big"}, {"thread", "c1"}, {"text", text.toStdString()}}});
+  openPrefs(Json{{key().toStdString(), big.dump()}});
+  AppState& s = session();
+  ASSERT_EQ(ids(s), QStringList{"big"});
+  EXPECT_EQ(s.outbox().unsent.front().text.size(), text.size());
+  s.dispose();
+  EXPECT_EQ(ids(session()), QStringList{"big"}) << "kept in the folder, once";
+}
+
+}  // namespace
+}  // namespace apptest
