@@ -276,6 +276,7 @@ class PrefsOpenTest : public PrefsFileTest {
  protected:
   void TearDown() override {
     slow.release();
+    over->set();  // the wait ends in every case, as its timer does
     Prefs::setInstance(nullptr);  // writes what is queued
   }
   Prefs::Opening opening() {
