@@ -8,6 +8,7 @@
 #include "api/api.h"
 #include "api/device_proof.h"
 #include "net/entry_route.h"
+#include "platform/prefs.h"
 #include "platform/process_windows.h"
 #include "platform/secrets.h"
 #include "platform/worker.h"
@@ -54,10 +55,22 @@ void trustDevelopmentAuthority() {
   net::EntryRoute::setSettings(settings);
 }
 
+// A preference file read after the first view showed: the looks it keeps.
+QCoro::Task<> lookAgainWhenRead() {
+  auto* file = dynamic_cast<platform::FilePrefs*>(&platform::Prefs::instance());
+  if (!file || file->loaded()) co_return;
+  co_await file->whenLoaded();
+  co_await loadThemeMode();
+  co_await loadTextScale();
+}
+
 QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMainWindow>> shown) {
   const bool child = ask.has_value();
   if (child) platform::Secrets::readOnly = true;
   trustDevelopmentAuthority();
+  // The preference file is read on the disk worker; the first view waits for
+  // it a while, the event loop running meanwhile.
+  const bool prefsRead = co_await platform::Prefs::open(platform::Prefs::Opening{});
   try {
     co_await apiLoadEntryMode();
   } catch (...) {
@@ -70,6 +83,7 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
     dropOstrelLeftovers();
     co_await loadThemeMode();
     co_await loadTextScale();
+    if (!prefsRead) platform::quietly(lookAgainWhenRead());
   }
   QMainWindow* window = nullptr;
   if (ask)

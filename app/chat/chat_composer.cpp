@@ -146,6 +146,8 @@ QCoro::Task<> ChatState::_fieldMenu(QPoint global) {
 void ChatState::_submit(std::optional<bool> steer) {
   AppState* state = _view.state;
   if (!state) return;
+  // Whatever comes of the send, the text is on disk first.
+  _saveDrafts();
   if (_mediaWhy()) return;
   if (_mediaOn()) {
     if (state->uploading() < 1) platform::quietly(_send());
@@ -159,6 +161,7 @@ QCoro::Task<> ChatState::_submitAsked() {
   AppState* state = _view.state;
   if (!state) co_return;
   if (!_mediaOn() && !_assistantMode() && !state->liveTurn.is_null() && _hasContent()) {
+    _saveDrafts();
     auto asked = _askBusyKind();
     const auto answer = co_await std::move(asked);
     if (!answer || !self || !self->_mounted()) co_return;

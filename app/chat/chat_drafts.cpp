@@ -41,10 +41,13 @@ void ChatState::_saveDraftsSoon() {
   if (!_draftSave) {
     _draftSave = new QTimer(this);
     _draftSave->setSingleShot(true);
-    _draftSave->setInterval(1500);
     connect(_draftSave, &QTimer::timeout, this, [this] { _saveDrafts(); });
   }
-  _draftSave->start();
+  _draftSave->start(draftPause);
+}
+
+void ChatState::_saveDraftsIfTyped() {
+  if (_draftSave && _draftSave->isActive()) _saveDrafts();
 }
 
 void ChatState::_saveDrafts() {
@@ -215,6 +218,10 @@ void ChatState::_quoteChanged() {
 
 void ChatState::_onComposerFocus() {
   if (_input && _input->hasFocus()) _refreshClipboardAvailability();
+}
+
+void ChatState::_onComposerBlur() {
+  if (_mounted()) _saveDraftsIfTyped();
 }
 
 // ---- Derived flags ----------------------------------------------------------

@@ -50,6 +50,7 @@ void ChatState::_post(std::optional<bool> steer) {
   }
   _quotes->clear(key);
   if (state->drafts.sent(key, *chatKey, _draftKey, text) && _input->toPlainText() == text) _input->clear();
+  _saveDrafts();  // the sent text is the outbox's now, no longer a draft
   QPointer<ChatState> self(this);
   QTimer::singleShot(0, this, [self] {
     if (self && self->_mounted()) self->_toLatest();
@@ -135,6 +136,7 @@ QCoro::Task<> ChatState::_send() {
   if (!self->_emptiedByShown && self->_input && state->drafts.sent(key, *chatId, self->_draftKey, text) &&
       self->_input->toPlainText() == text)
     self->_input->clear();
+  self->_saveDrafts();
 }
 
 void ChatState::_askBudget() {

@@ -51,6 +51,10 @@ ChatState::ChatState(Chat view, ChatHooks hooks, QWidget* parent)
     _wasLive = !state->liveTurn.is_null();
   }
   _syncNoticeClearTimer();
+  // The app going to the background may be the last chance to keep the text.
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState now) {
+    if (now != Qt::ApplicationActive && _mounted()) _saveDraftsIfTyped();
+  });
   // 10. The picture viewer's question.
   PictureAsk::hook = [this](const QByteArray& picture, const QString& name) {
     platform::quietly(_askPicture(name, picture));
@@ -117,7 +121,7 @@ void ChatState::_dispose() {
   // 1. The draft is saved.
   if (AppState* state = _view.state) {
     _flush();
-    if (_draftSave && _draftSave->isActive()) _saveDrafts();
+    _saveDraftsIfTyped();
     _disconnectState(state);
     // 3. The media composer's callbacks.
     _hooks.media->unbind(*state);

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -130,12 +131,16 @@ class ChatState : public QWidget {
   // Drafts and hand-overs.
   bool _restoring = false;
   std::optional<quint64> _mediaRevisionSeen;
-  // The session record keeps the drafts: written a while after typing stops
-  // and on every chat switch; drafts kept from the last run come back once.
+  // The session record keeps the drafts: written a pause after typing stops,
+  // and at once on a chat switch, a send attempt, the field losing focus and
+  // the app going inactive; drafts kept from the last run come back once.
+  std::chrono::milliseconds draftPause{1500};
   QTimer* _draftSave = nullptr;
   quint64 _draftsRestoredSeen = 0;
   void _saveDraftsSoon();
   void _saveDrafts();
+  // Writes now when typing is still waiting for its pause.
+  void _saveDraftsIfTyped();
   QString _restored(const QString& key) const;
   void _flush();
   void _captureMedia();
@@ -150,6 +155,7 @@ class ChatState : public QWidget {
   QCoro::Task<> _askPicture(QString name, QByteArray bytes);
   void _quoteChanged();
   void _onComposerFocus();
+  void _onComposerBlur();
   QString _currentDraftKey() const;
   bool _assistantMode() const;
   bool _mediaOn() const;

@@ -380,6 +380,7 @@ bool ComposerBox::eventFilter(QObject* watched, QEvent* event) {
         break;
       case QEvent::FocusOut:
         setFocusLook(false);
+        _screen._onComposerBlur();
         break;
       case QEvent::Resize:
         fitColumn();

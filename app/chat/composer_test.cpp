@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QMimeData>
 #include <QTest>
@@ -13,6 +15,7 @@
 #include "composer/stand_ins.h"
 #include "composer/agent_switch.h"
 #include "feed/quoting.h"
+#include "platform/prefs.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_accessible.h"
 #include "ui/kit/kit_label.h"
@@ -170,6 +173,62 @@ TEST_F(ComposerTest, DraftsFollowTheChatAndANewChatsDraftMovesToTheChatItBecomes
   const Json saved = s.drafts.saved();
   EXPECT_EQ(saved.value("c2", ""), "план на неделю");
   EXPECT_EQ(saved.value("c1", ""), "ответ");
+}
+
+// The draft of c1 as the session record in the preference file holds it.
+QString draftOnDisk(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const Json all = Json::parse(file.readAll().toStdString(), nullptr, false);
+  if (!all.is_object() || !all.value("kavri.session", Json()).is_string()) return {};
+  const Json record = Json::parse(all["kavri.session"].get<std::string>(), nullptr, false);
+  if (!record.is_object() || !record.value("drafts", Json()).is_object()) return {};
+  return QString::fromStdString(record["drafts"].value("c1", std::string()));
+}
+
+// Typing waits for its pause; leaving the field, the app going inactive and
+// a send attempt (even a refused one) write the draft at once.
+TEST_F(ComposerTest, TheDraftReachesTheDiskWithoutThePauseWhenTheTypingStops) {
+  AppState& s = started();
+  QTemporaryDir disk;
+  const QString path = disk.filePath(QStringLiteral("prefs.json"));
+  platform::Prefs::setInstance(std::make_shared<platform::FilePrefs>(path));
+  show(s);
+  open(s, "c1");
+  screen->draftPause = std::chrono::hours(1);  // never elapses here
+
+  type(QStringLiteral("только набрано"));
+  ASSERT_TRUE(screen->_draftSave && screen->_draftSave->isActive());
+  runTask(platform::Prefs::instance().flush());
+  EXPECT_TRUE(draftOnDisk(path).isEmpty()) << "typing alone waits for its pause";
+
+  struct Case {
+    const char* name;
+    std::function<void()> leave;
+  } cases[] = {
+      {"the field loses focus", [&] { field()->clearFocus(); }},
+      {"the app goes inactive",
+       [&] {
+         QMetaObject::invokeMethod(qApp, "applicationStateChanged", Qt::DirectConnection,
+                                   Q_ARG(Qt::ApplicationState, Qt::ApplicationInactive));
+       }},
+      {"a refused send",
+       [&] {
+         s.choosingCount = 1;  // files still being read: the send is refused
+         QTest::keyClick(field(), Qt::Key_Return);
+         s.choosingCount = 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    field()->clear();
+    const QString text = QStringLiteral("черновик: ") + QString::fromUtf8(c.name);
+    type(text);
+    c.leave();
+    EXPECT_TRUE(eventually([&] { return draftOnDisk(path) == text; })) << c.name;
+    EXPECT_EQ(field()->toPlainText(), text) << c.name;
+  }
+  EXPECT_EQ(s.outbox().of(QStringLiteral("c1")).size(), 0u) << "nothing went out";
+  platform::Prefs::setInstance(prefs);  // the file store writes its last change and goes
 }
 
 TEST_F(ComposerTest, DictationsAndInsertsFindTheirSpaces) {

@@ -5,9 +5,11 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStandardPaths>
+#include <QTimer>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <mutex>
 
 #include "core/json.h"
@@ -89,6 +91,10 @@ QString Prefs::defaultPath() {
 
 JsonPrefs::JsonPrefs(Json values) : _values(std::move(values)) {
   if (!_values.is_object()) _values = Json::object();
+}
+
+void JsonPrefs::replaceValues(Json values) {
+  _values = values.is_object() ? std::move(values) : Json::object();
 }
 
 const Json* JsonPrefs::find(const QString& key) const {
@@ -203,6 +209,34 @@ struct FilePrefs::Disk {
   quint64 savedGen = 0;    // the newest change on disk
   bool queued = false;     // a save job is waiting to run
 
+  // A store opened before its file was read: the changes made meanwhile
+  // (key → value, none for a removal), laid over the file once it is read.
+  bool unread = false;              // the store has not taken the file's values
+  std::optional<Json> read;         // the file's values, read but not taken yet
+  QString readAside;                // where an unreadable file was moved
+  std::map<std::string, std::optional<Json>> early;
+
+  // Under m, after a change to `early`.
+  static void changedEarly(const std::shared_ptr<Disk>& disk) {
+    ++disk->changedGen;
+    if (!disk->read) return;  // saved with the file's values once read
+    disk->unsaved = disk->merged();
+    disk->unsavedGen = disk->changedGen;
+    if (!disk->queued) queue(disk);
+  }
+
+  // Under m: the file's values with the early changes over them.
+  Json merged() const {
+    Json out = read ? *read : Json::object();
+    for (const auto& [key, value] : early) {
+      if (value)
+        out[key] = *value;
+      else
+        out.erase(key);
+    }
+    return out;
+  }
+
   // Under m.
   static void queue(const std::shared_ptr<Disk>& disk) {
     disk->queued = true;
@@ -247,6 +281,73 @@ FilePrefs::FilePrefs(QString path, std::pair<Json, QString> loaded)
   _disk->path = _path;
 }
 
+FilePrefs::FilePrefs(QString path, Unread)
+    : JsonPrefs(Json::object()), _path(std::move(path)), _disk(std::make_shared<Disk>()) {
+  _disk->path = _path;
+  _disk->unread = true;
+  _loaded = false;
+}
+
+QCoro::Task<> FilePrefs::read(std::weak_ptr<FilePrefs> self, std::shared_ptr<Disk> disk,
+                              std::function<void()> beforeRead) {
+  std::function<void()> job = [disk, beforeRead = std::move(beforeRead)] {
+    if (beforeRead) beforeRead();
+    std::pair<Json, QString> loaded = loadFile(disk->path, {});
+    bool save = false;
+    {
+      std::lock_guard lock(disk->m);
+      disk->read = std::move(loaded.first);
+      disk->readAside = std::move(loaded.second);
+      if (!disk->early.empty()) {
+        disk->unsaved = disk->merged();
+        disk->unsavedGen = disk->changedGen;
+        save = true;
+      }
+    }
+    // Jobs run in order, so this save comes before any later one.
+    if (save) disk->save();
+  };
+  try {
+    co_await Worker::disk().run(std::move(job));
+  } catch (...) {
+  }
+  if (auto store = self.lock()) store->takeRead();
+}
+
+void FilePrefs::takeRead() {
+  Json values;
+  {
+    std::lock_guard lock(_disk->m);
+    if (!_disk->unread || !_disk->read) return;
+    values = _disk->merged();
+    _damagedPath = _disk->readAside;
+    _disk->unread = false;
+    _disk->read.reset();
+    _disk->early.clear();
+  }
+  replaceValues(std::move(values));
+  _loaded = true;
+}
+
+bool FilePrefs::remove(const QString& key) {
+  {
+    std::lock_guard lock(_disk->m);
+    // A key the unread file may hold: its removal waits for the file.
+    if (_disk->unread && !values().contains(keyText(key))) {
+      _disk->early[keyText(key)] = std::nullopt;
+      Disk::changedEarly(_disk);
+      return true;
+    }
+  }
+  return JsonPrefs::remove(key);
+}
+
+QCoro::Task<> FilePrefs::whenLoaded() {
+  if (_loaded || !_reading) co_return;
+  auto reading = _reading;
+  co_await reading->settle();
+}
+
 FilePrefs::~FilePrefs() {
   bool changed = false;
   {
@@ -258,6 +359,16 @@ FilePrefs::~FilePrefs() {
 
 bool FilePrefs::commit(const Json& next) {
   std::lock_guard lock(_disk->m);
+  if (_disk->unread) {
+    // Kept as changes of single keys: the file's other values are not known yet.
+    const Json& now = values();
+    for (const auto& [key, value] : next.items())
+      if (!now.contains(key) || now[key] != value) _disk->early[key] = value;
+    for (const auto& [key, value] : now.items())
+      if (!next.contains(key)) _disk->early[key] = std::nullopt;
+    Disk::changedEarly(_disk);
+    return true;
+  }
   _disk->unsaved = next;
   _disk->unsavedGen = ++_disk->changedGen;
   if (!_disk->queued) Disk::queue(_disk);
@@ -278,6 +389,39 @@ QCoro::Task<bool> FilePrefs::flush() {
     return disk->savedGen >= target;
   };
   co_return co_await Worker::disk().run<bool>(std::move(check));
+}
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcStart, "velmora.prefs.start")
+
+QCoro::Task<> after(std::chrono::milliseconds limit) {
+  auto over = std::make_shared<Latch>();
+  QTimer::singleShot(limit, [over] { over->set(); });
+  co_await over->wait();
+}
+
+}  // namespace
+
+QCoro::Task<bool> Prefs::open(Opening how) {
+  std::shared_ptr<FilePrefs> store(new FilePrefs(how.path, FilePrefs::Unread{}));
+  store->_reading =
+      Completion::start(FilePrefs::read(store, store->_disk, std::move(how.beforeRead)));
+  setInstance(store);
+  if (store->loaded()) co_return true;
+  // Whichever ends first: the read or the wait.
+  auto first = std::make_shared<Latch>();
+  auto reading = store->_reading;
+  auto watch = [](std::shared_ptr<Completion> c, std::shared_ptr<Latch> l) -> QCoro::Task<> {
+    co_await c->settle();
+    l->set();
+  };
+  watch(reading, first);
+  watch(Completion::start(how.until ? how.until() : after(how.limit)), first);
+  co_await first->wait();
+  if (reading->finished()) co_return true;
+  qCWarning(lcStart) << "preferences file still being read; going on without it:" << how.path;
+  co_return false;
 }
 
 }  // namespace platform

@@ -14,12 +14,14 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "core/json.h"
+#include "platform/async.h"
 
 namespace platform {
 
@@ -62,6 +64,23 @@ class Prefs {
   static void setInstance(std::shared_ptr<Prefs> prefs);
   // prefs.json in the app's data folder.
   static QString defaultPath();
+
+  // How the start opens the file store.
+  struct Opening {
+    QString path = defaultPath();
+    // How long the first view waits for the file.
+    std::chrono::milliseconds limit{5000};
+    // Ends when the wait is over; replaces the timer of `limit` (tests).
+    std::function<QCoro::Task<>()> until;
+    // Runs on the disk worker just before the file is read (tests).
+    std::function<void()> beforeRead;
+  };
+  // Installs the file store at once and reads its file on the disk worker,
+  // so the UI thread never waits on the disk. Ends once the values are in
+  // (true) or when the wait is over (false): the store then answers as an
+  // empty one until the file is read, and changes made meanwhile are laid
+  // over the file's values, never written in place of them.
+  static QCoro::Task<bool> open(Opening how);
 };
 
 // Keeps the values as one JSON object, each with its JSON type (boolean,
@@ -89,6 +108,9 @@ class JsonPrefs : public Prefs {
   explicit JsonPrefs(Json values = Json::object());
   // Saves the whole next state; false leaves the store as it was.
   virtual bool commit(const Json& next) = 0;
+  const Json& values() const { return _values; }
+  // Takes values that are already saved.
+  void replaceValues(Json values);
 
  private:
   const Json* find(const QString& key) const;
@@ -121,19 +143,35 @@ class FilePrefs final : public JsonPrefs {
   const QString& path() const { return _path; }
   // Where an unreadable file was moved when this store opened; empty if none.
   const QString& damagedPath() const { return _damagedPath; }
+  // False while the file is still being read (Prefs::open).
+  bool loaded() const { return _loaded; }
+  // Ends once the file's values are in.
+  QCoro::Task<> whenLoaded();
 
   QCoro::Task<bool> flush() override;
+  // Before the file is read, also removes the key from it.
+  bool remove(const QString& key) override;
 
  protected:
   bool commit(const Json& next) override;
 
  private:
   struct Disk;
+  friend class Prefs;
   FilePrefs(QString path, std::pair<Json, QString> loaded);
+  // Empty until read(): the file is read later, on the disk worker.
+  struct Unread {};
+  FilePrefs(QString path, Unread);
+  // Reads the file on the disk worker, then takes its values (UI thread).
+  static QCoro::Task<> read(std::weak_ptr<FilePrefs> self, std::shared_ptr<Disk> disk,
+                            std::function<void()> beforeRead);
+  void takeRead();
+  bool _loaded = true;
 
   QString _path;
   QString _damagedPath;
   std::shared_ptr<Disk> _disk;
+  std::shared_ptr<Completion> _reading;  // set while the file is read later
 };
 
 }  // namespace platform

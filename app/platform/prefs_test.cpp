@@ -6,8 +6,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <limits>
+#include <optional>
+#include <tuple>
 
 #include "platform/worker.h"
 #include "run_task.h"
@@ -244,3 +247,127 @@ TEST_F(PrefsFileTest, StaleTemporaryFileIsReplaced) {
   EXPECT_FALSE(QFile::exists(path + ".new"));
   EXPECT_EQ(FilePrefs(path).getString("k"), QStringLiteral("v"));
 }
+
+namespace {
+
+// A file system that answers the first read only when the test lets it.
+struct SlowRead {
+  std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
+  std::function<void()> hook() const {
+    return [flag = released] {
+      while (!flag->load()) QThread::yieldCurrentThread();
+    };
+  }
+  void release() { released->store(true); }
+  ~SlowRead() { release(); }
+};
+
+// The start as the app runs it: the file is opened, then the first view shows.
+struct FirstView {
+  bool shown = false;
+  std::optional<bool> inTime;
+  QCoro::Task<> start(Prefs::Opening how) {
+    inTime = co_await Prefs::open(std::move(how));
+    shown = true;
+  }
+};
+
+class PrefsOpenTest : public PrefsFileTest {
+ protected:
+  void TearDown() override {
+    slow.release();
+    over->set();  // the wait ends in every case, as its timer does
+    Prefs::setInstance(nullptr);  // writes what is queued
+  }
+  Prefs::Opening opening() {
+    Prefs::Opening how;
+    how.path = path;
+    how.beforeRead = slow.hook();
+    how.until = [over = over]() -> QCoro::Task<> { co_await over->wait(); };
+    return how;
+  }
+  FilePrefs& store() { return dynamic_cast<FilePrefs&>(Prefs::instance()); }
+
+  SlowRead slow;
+  std::shared_ptr<platform::Latch> over = std::make_shared<platform::Latch>();
+};
+
+TEST_F(PrefsOpenTest, TheFirstViewWaitsForTheFileWhileTheEventLoopRuns) {
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("sub")));
+  writeText(path, R"({"kavri.theme_mode": "dark"})");
+  FirstView view;
+  view.start(opening());
+  bool ticked = false;
+  QTimer::singleShot(0, [&] { ticked = true; });
+  ASSERT_TRUE(vtest::spinUntil([&] { return ticked; })) << "the UI thread is held up";
+  EXPECT_FALSE(view.shown);
+  EXPECT_FALSE(store().loaded());
+
+  slow.release();
+  ASSERT_TRUE(vtest::spinUntil([&] { return view.shown; }));
+  EXPECT_EQ(view.inTime, true);
+  EXPECT_TRUE(store().loaded());
+  EXPECT_EQ(Prefs::instance().getString("kavri.theme_mode"), QStringLiteral("dark"));
+}
+
+// Past the wait the app goes on with an empty store; the file keeps its
+// values, and what was changed meanwhile is laid over them once it is read.
+TEST_F(PrefsOpenTest, PastTheWaitChangesAreLaidOverTheFileNotWrittenInItsPlace) {
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("sub")));
+  const QByteArray kept =
+      R"({"kavri.theme_mode": "dark", "kavri.window": "old", "kavri.session": "drafts"})";
+  writeText(path, kept);
+  FirstView view;
+  view.start(opening());
+  over->set();
+  ASSERT_TRUE(vtest::spinUntil([&] { return view.shown; }));
+  EXPECT_EQ(view.inTime, false);
+
+  auto& p = Prefs::instance();
+  EXPECT_EQ(p.getString("kavri.theme_mode"), std::nullopt);  // defaults meanwhile
+  ASSERT_TRUE(p.setString("kavri.window", "new"));
+  ASSERT_TRUE(p.setString("kavri.text_scale", "1.2"));
+  ASSERT_TRUE(p.setInt("kavri.gone", 1));
+  ASSERT_TRUE(p.remove("kavri.gone"));
+  ASSERT_TRUE(p.remove("kavri.session"));  // not known yet: removed from the file once read
+  EXPECT_EQ(fileText(path), kept);
+
+  bool flushed = false;
+  [](bool* done) -> QCoro::Task<> {
+    *done = co_await Prefs::instance().flush();
+  }(&flushed);
+  slow.release();
+  ASSERT_TRUE(vtest::spinUntil([&] { return flushed; })) << "the flush waits for the read and the save";
+  EXPECT_TRUE(store().loaded());
+  const std::tuple<const char*, std::optional<QString>> expected[] = {
+      {"kavri.theme_mode", QStringLiteral("dark")},
+      {"kavri.window", QStringLiteral("new")},
+      {"kavri.text_scale", QStringLiteral("1.2")},
+      {"kavri.session", std::nullopt},
+      {"kavri.gone", std::nullopt},
+  };
+  FilePrefs again(path);
+  for (const auto& [key, value] : expected) {
+    EXPECT_EQ(p.getString(key), value) << key;
+    EXPECT_EQ(again.getString(key), value) << key << " on disk";
+  }
+  EXPECT_FALSE(again.contains("kavri.gone"));
+  EXPECT_FALSE(again.contains("kavri.session"));
+}
+
+// Without a change meanwhile the file is left as it was.
+TEST_F(PrefsOpenTest, ALateReadWithoutChangesWritesNothing) {
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("sub")));
+  writeText(path, R"({"k": "v"})");
+  FirstView view;
+  view.start(opening());
+  over->set();
+  ASSERT_TRUE(vtest::spinUntil([&] { return view.shown; }));
+  slow.release();
+  runTask(store().whenLoaded());
+  EXPECT_TRUE(runTask(Prefs::instance().flush()));
+  EXPECT_EQ(Prefs::instance().getString("k"), QStringLiteral("v"));
+  EXPECT_EQ(fileText(path), R"({"k": "v"})");
+}
+
+}  // namespace
