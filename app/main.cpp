@@ -10,6 +10,7 @@
 #include "net/entry_route.h"
 #include "platform/prefs.h"
 #include "platform/process_windows.h"
+#include "platform/quit_signals.h"
 #include "platform/secrets.h"
 #include "platform/worker.h"
 #include "shell/chat_window_app.h"
@@ -109,11 +110,19 @@ int velmora_app_main(int argc, char** argv) {
   auto shown = std::make_shared<QPointer<QMainWindow>>();
   const auto ask = WindowAsk::of(args);
   setUpWindows(ask);
+  // SIGTERM and SIGINT take the same way out as closing the window.
+  std::unique_ptr<platform::QuitSignals> quitSignals;
+  try {
+    quitSignals = std::make_unique<platform::QuitSignals>();
+  } catch (const platform::PlatformError& e) {
+    qWarning("signals keep their default handling: %s", e.what());
+  }
   startUp(ask, shown);
   const int code = QApplication::exec();
   platform::WindowFacility::setInstance(nullptr);
-  windowFacility().reset();
+  windowFacility().reset();  // closes the window link and removes its socket
   FileShelf::finishWrites();  // queued cache writes reach the disk
   platform::Worker::disk().drain();  // so do queued preference and secret-file writes
+  quitSignals.reset();
   return code;
 }

@@ -1,6 +1,7 @@
 #include "platform/process_windows.h"
 
 #include <openssl/crypto.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -21,6 +22,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <limits>
 #include <vector>
 
 #include "platform/async.h"
@@ -52,13 +55,28 @@ bool sameSecret(const QString& a, const QString& b) {
   return CRYPTO_memcmp(x.constData(), y.constData(), std::size_t(x.size())) == 0;
 }
 
-bool peerIsUs(QLocalSocket* socket) {
+// The peer's process when it runs as this user, else none.
+std::optional<qint64> peerOfUs(QLocalSocket* socket) {
   struct ucred cred {};
   socklen_t length = sizeof cred;
   const int fd = int(socket->socketDescriptor());
   if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred)
-    return false;
-  return cred.uid == ::getuid();
+    return std::nullopt;
+  if (cred.uid != ::getuid() || cred.pid <= 0) return std::nullopt;
+  return qint64(cred.pid);
+}
+
+const QString kSocketPrefix = QStringLiteral("main-");
+
+// The pid in a main window's socket name "main-<pid>-<random>".
+std::optional<pid_t> pidOfSocket(const QString& name) {
+  if (!name.startsWith(kSocketPrefix)) return std::nullopt;
+  const qsizetype dash = name.indexOf(u'-', kSocketPrefix.size());
+  if (dash < 0) return std::nullopt;
+  bool ok = false;
+  const qlonglong pid = name.mid(kSocketPrefix.size(), dash - kSocketPrefix.size()).toLongLong(&ok);
+  if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return pid_t(pid);
 }
 
 PlatformError gone(const QString& what) { return PlatformError(QStringLiteral("gone"), what); }
@@ -112,6 +130,39 @@ std::optional<QString> socketFolder() {
 
 }  // namespace
 
+WindowLink takeWindowLink() {
+  WindowLink link;
+  link.socket = qEnvironmentVariable(kWindowSocketEnv);
+  qunsetenv(kWindowSocketEnv);
+  if (link.socket.isEmpty()) return link;
+  // One line, read a byte at a time so nothing after it is taken.
+  QByteArray line;
+  while (line.size() < 256) {
+    char c = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    line.append(c);
+  }
+  link.secret = QString::fromLatin1(line);
+  return link;
+}
+
+void removeStaleSockets(const QString& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(QFile::encodeName(folder).toStdString(), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const auto pid = pidOfSocket(QFile::decodeName(it->path().filename().c_str()));
+    if (!pid) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) continue;
+    // Gone, or the pid now belongs to another user: no main window of ours listens there.
+    if (::kill(*pid, 0) == 0 || (errno != ESRCH && errno != EPERM)) continue;
+    if (::unlink(it->path().c_str()) == 0)
+      qCInfo(lcWindows) << "removed the socket of a main window that is gone:" << it->path().c_str();
+  }
+}
+
 std::optional<QString> privateFolder(const QString& path) {
   const QByteArray name = QFile::encodeName(path);
   if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return std::nullopt;
@@ -151,6 +202,7 @@ struct ProcessWindows::Conn {
   frames::FrameReader reader{frames::kMaxHello};
   QString window;  // set once proven
   QTimer* proof = nullptr;  // a child of the socket
+  qint64 pid = 0;  // the peer's process
 };
 
 struct ProcessWindows::Main {
@@ -196,9 +248,11 @@ std::unique_ptr<ProcessWindows> ProcessWindows::forMain(QString program) {
   m.program = program.isEmpty() ? QCoreApplication::applicationFilePath() : program;
   const auto folder = socketFolder();
   if (!folder) throw PlatformError(QStringLiteral("unavailable"), QStringLiteral("no private folder for the window link"));
+  removeStaleSockets(*folder);
   m.server = new QLocalServer(w.get());
   m.server->setSocketOptions(QLocalServer::UserAccessOption);
-  const QString path = *folder + QStringLiteral("/main-%1-%2").arg(QCoreApplication::applicationPid()).arg(randomHex(8));
+  const QString path = *folder + u'/' + kSocketPrefix +
+                       QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(randomHex(8));
   if (!m.server->listen(path))
     throw PlatformError(QStringLiteral("unavailable"), QStringLiteral("cannot listen: ") + m.server->errorString());
   auto* self = w.get();
@@ -209,14 +263,16 @@ std::unique_ptr<ProcessWindows> ProcessWindows::forMain(QString program) {
 }
 
 std::unique_ptr<ProcessWindows> ProcessWindows::forChild(QString windowId) {
+  return forChild(std::move(windowId), takeWindowLink());
+}
+
+std::unique_ptr<ProcessWindows> ProcessWindows::forChild(QString windowId, WindowLink link) {
   std::unique_ptr<ProcessWindows> w(new ProcessWindows);
   w->_child = std::make_unique<Child>();
   Child& c = *w->_child;
   c.id = std::move(windowId);
-  const QString path = qEnvironmentVariable(kWindowSocketEnv);
-  c.secret = qEnvironmentVariable(kWindowSecretEnv);
-  qunsetenv(kWindowSocketEnv);
-  qunsetenv(kWindowSecretEnv);
+  const QString path = std::move(link.socket);
+  c.secret = std::move(link.secret);
   auto* self = w.get();
   if (path.isEmpty() || c.secret.isEmpty() || c.id.isEmpty()) {
     QTimer::singleShot(0, self, [self] { self->_lose(); });
@@ -404,14 +460,18 @@ QCoro::Task<QString> ProcessWindows::create(QString argument) {
   window.argument = argument;
   window.secret = randomHex(32);
   window.process = process;
-  env.insert(QString::fromLatin1(kWindowSecretEnv), window.secret);
   process->setProcessEnvironment(env);
   process->setProgram(m.program);
   process->setArguments({QStringLiteral("multi_window"), id, argument});
   process->setProcessChannelMode(QProcess::ForwardedChannels);
+  // The secret goes through the child's standard input, which only it reads.
+  const QByteArray secretLine = window.secret.toLatin1() + '\n';
   m.windows.emplace(id, std::move(window));
 
-  connect(process, &QProcess::started, this, [settle] { settle(true, {}); });
+  connect(process, &QProcess::started, this, [settle, process, secretLine] {
+    process->write(secretLine);
+    settle(true, {});
+  });
   connect(process, &QProcess::errorOccurred, this, [this, id, process, settle](QProcess::ProcessError e) {
     if (e != QProcess::FailedToStart) return;
     settle(false, process->errorString());
@@ -459,14 +519,15 @@ QCoro::Task<Json> ProcessWindows::_callChild(QString id, QString channel, QStrin
 }
 
 void ProcessWindows::_accept(QLocalSocket* socket) {
-  if (!peerIsUs(socket)) {
+  const std::optional<qint64> peer = peerOfUs(socket);
+  if (!peer) {
     qCWarning(lcWindows) << "window link from another user refused";
     socket->abort();
     socket->deleteLater();
     return;
   }
   auto* proof = new QTimer(socket);
-  _main->conns.emplace(socket, Conn{frames::FrameReader(frames::kMaxHello), QString(), proof});
+  _main->conns.emplace(socket, Conn{frames::FrameReader(frames::kMaxHello), QString(), proof, *peer});
   proof->setSingleShot(true);
   connect(proof, &QTimer::timeout, this, [this, socket] {
     auto it = _main->conns.find(socket);
@@ -516,8 +577,14 @@ bool ProcessWindows::_prove(QLocalSocket* socket, const Json& frame) {
   auto it = _main->windows.find(hello->window);
   if (it == _main->windows.end()) return false;
   Main::Window& w = it->second;
-  if (!sameSecret(hello->secret, w.secret) || w.link || w.linkLost) return false;
   Conn& conn = _main->conns.at(socket);
+  // The secret is only half of it: the link must come from the process
+  // started for that window.
+  if (conn.pid != w.process->processId()) {
+    qCWarning(lcWindows) << "window link from a process that is not window" << hello->window << "refused";
+    return false;
+  }
+  if (!sameSecret(hello->secret, w.secret) || w.link || w.linkLost) return false;
   conn.window = hello->window;
   conn.reader.setCap(frames::kMaxFrame);
   conn.proof->stop();

@@ -3,8 +3,10 @@
 // The multi-window facility over processes: every child window is a process
 // of the same program, started as `program multi_window <id> <argument>`,
 // linked to the main window through a local socket in a folder only this
-// user may enter. A child proves itself with the secret handed to it in its
-// environment before anything it sends is read.
+// user may enter. A child proves itself before anything it sends is read:
+// with the secret written to its standard input (never its environment,
+// which other processes of the user can read), from the process the main
+// window started (the socket's peer pid).
 //
 // Main window:
 //   auto windows = platform::ProcessWindows::forMain();
@@ -36,9 +38,22 @@ class QLocalSocket;
 
 namespace platform {
 
-// The environment that hands a child its link.
+// The environment variable that names the main window's socket.
 inline constexpr const char* kWindowSocketEnv = "VELMORA_WINDOW_SOCKET";
-inline constexpr const char* kWindowSecretEnv = "VELMORA_WINDOW_SECRET";
+
+// What a child needs to link to the main window.
+struct WindowLink {
+  QString socket;
+  QString secret;
+};
+// A child's link as it was started: the socket from the environment (cleared
+// there) and the secret from the first line of its standard input. Empty
+// members when they are missing.
+WindowLink takeWindowLink();
+
+// Removes the main windows' sockets in `folder` whose process is gone (a
+// main window killed or crashed leaves its socket behind).
+void removeStaleSockets(const QString& folder);
 
 // `path` as a folder that only this user may use: made with mode 0700 when
 // missing; none when it is not a directory of this user without access for
@@ -52,11 +67,13 @@ class ProcessWindows : public WindowFacility {
   // Frames that may wait for a window's link.
   static constexpr std::size_t kMaxQueued = 256;
 
-  // Listens for the children; PlatformError{"unavailable"} when no private
-  // folder or socket can be had. `program` defaults to this executable.
+  // Listens for the children, after removing stale sockets of earlier main
+  // windows; PlatformError{"unavailable"} when no private folder or socket
+  // can be had. `program` defaults to this executable.
   static std::unique_ptr<ProcessWindows> forMain(QString program = {});
-  // Takes the link from the environment (and clears it there) and connects.
+  // Connects over the link the child was started with (takeWindowLink).
   static std::unique_ptr<ProcessWindows> forChild(QString windowId);
+  static std::unique_ptr<ProcessWindows> forChild(QString windowId, WindowLink link);
 
   // The main window closes every link; its children end by themselves and
   // are waited for a little, then killed.

@@ -1,10 +1,12 @@
 #include "platform/process_windows.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QFile>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -18,6 +20,12 @@ using platform::ProcessWindows;
 namespace frames = platform::frames;
 
 const QString kChild = QStringLiteral(VELMORA_BIN_DIR "/window_child");
+const QString kHost = QStringLiteral(VELMORA_BIN_DIR "/window_host");
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 struct Seen {
   QString window;
@@ -109,10 +117,23 @@ TEST_F(ProcessWindowsTest, WindowThatCannotStartThrows) {
 TEST_F(ProcessWindowsTest, UnprovenLinksAreCutWithoutAnAnswer) {
   const QString a = create();
   const QString b = create();
-  // Runs but never links: its id is free to claim.
-  const QString mute = create(Json{{"mute", true}});
+  // Runs but never links: its id is free to claim. It tells what it was handed.
+  QTemporaryDir dir;
+  const QString leakPath = dir.filePath("leak");
+  const QString mute = create(Json{{"mute", true}, {"leak", leakPath.toStdString()}});
   ASSERT_TRUE(waitLinked(a));
   ASSERT_TRUE(waitLinked(b));
+  ASSERT_TRUE(vtest::spinUntil([&] { return QFile::exists(leakPath); }));
+  const Json leaked = jsonParseOrDiscarded(readAll(leakPath));
+  const QString muteSecret = jsonString(leaked, "secret").value_or(QString());
+  const qint64 mutePid = jsonInteger(leaked, "pid").value_or(0);
+  ASSERT_EQ(muteSecret.size(), 64);
+
+  // Another process of this user reading the child's environment finds no secret.
+  const QByteArray environ = readAll(QStringLiteral("/proc/%1/environ").arg(mutePid));
+  ASSERT_FALSE(environ.isEmpty());
+  EXPECT_FALSE(environ.contains(muteSecret.toLatin1()));
+  EXPECT_FALSE(environ.contains("SECRET"));
   windows->setProofTimeout(std::chrono::milliseconds(50));
 
   auto frame = [](const Json& j) { return frames::encode(j); };
@@ -129,6 +150,8 @@ TEST_F(ProcessWindowsTest, UnprovenLinksAreCutWithoutAnAnswer) {
       {"silent", {}},
       {"a call first", request},
       {"wrong secret", frame(frames::hello(mute, QString(64, u'0'))) + request},
+      // This test is not the process started for that window.
+      {"its secret from another process", frame(frames::hello(mute, muteSecret)) + request},
       {"a short secret", frame(frames::hello(mute, "0")) + request},
       {"unknown window", frame(frames::hello("99", QString(64, u'0'))) + request},
       {"the main window's id", frame(frames::hello("0", QString(64, u'0'))) + request},
@@ -167,6 +190,88 @@ TEST_F(ProcessWindowsTest, ChildQuitsWhenTheMainWindowGoes) {
   QFile f(marker);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), "lost");
+}
+
+// A main window process (window_host) whose sockets live in a folder of the test.
+class WindowHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(runtime.isValid());
+    keptRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+  }
+  void TearDown() override {
+    for (auto& host : hosts) {
+      host->kill();
+      host->waitForFinished();
+    }
+    if (keptRuntime.isNull())
+      qunsetenv("XDG_RUNTIME_DIR");
+    else
+      qputenv("XDG_RUNTIME_DIR", keptRuntime);
+  }
+
+  // Starts a host; its socket's path.
+  QString start(QProcess& host, const QString& prefs) {
+    host.setProgram(kHost);
+    host.setArguments({prefs});
+    host.start();
+    if (!host.waitForStarted()) return {};
+    if (!vtest::spinUntil([&] { return host.canReadLine() || host.state() == QProcess::NotRunning; })) return {};
+    return QString::fromUtf8(host.readLine()).trimmed();
+  }
+  QProcess& newHost() { return *hosts.emplace_back(std::make_unique<QProcess>()); }
+
+  QTemporaryDir runtime;
+  QTemporaryDir files;
+  QByteArray keptRuntime;
+  std::vector<std::unique_ptr<QProcess>> hosts;
+};
+
+TEST_F(WindowHostTest, QuitSignalsCloseTheLinkAndFinishQueuedWrites) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    QProcess& host = newHost();
+    const QString prefs = files.filePath(QStringLiteral("prefs-%1.json").arg(signal));
+    const QString socket = start(host, prefs);
+    ASSERT_TRUE(socket.startsWith(runtime.path())) << socket.toStdString();
+    ASSERT_TRUE(QFile::exists(socket));
+
+    ASSERT_EQ(::kill(pid_t(host.processId()), signal), 0);
+    ASSERT_TRUE(vtest::spinUntil([&] { return !QFile::exists(socket); })) << "the socket goes with the link";
+    EXPECT_EQ(host.state(), QProcess::Running) << "it waits for its queued write";
+    EXPECT_FALSE(readAll(prefs).contains("queued.example"));
+
+    host.write("\n");  // the disk worker goes on
+    ASSERT_TRUE(host.waitForFinished(60000));
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host.exitCode(), 0);
+    EXPECT_EQ(jsonString(jsonParseOrDiscarded(readAll(prefs)), "kavri.server"), "https://queued.example");
+  }
+}
+
+TEST_F(WindowHostTest, TheSocketOfAKilledMainWindowIsRemovedAtTheNextStart) {
+  QProcess& killed = newHost();
+  const QString stale = start(killed, files.filePath("killed.json"));
+  ASSERT_FALSE(stale.isEmpty());
+  QProcess& alive = newHost();
+  const QString live = start(alive, files.filePath("alive.json"));
+  ASSERT_FALSE(live.isEmpty());
+  killed.kill();
+  ASSERT_TRUE(killed.waitForFinished());
+  ASSERT_TRUE(QFile::exists(stale)) << "kill -9 leaves it behind";
+  // Not a socket, or not a main window's name: none of the cleaner's business.
+  const QString note = QFileInfo(stale).path() + QStringLiteral("/main-1-note");
+  QFile(note).open(QIODevice::WriteOnly);
+
+  auto main = ProcessWindows::forMain(kChild);
+  EXPECT_FALSE(QFile::exists(stale));
+  EXPECT_TRUE(QFile::exists(live)) << "a running main window keeps its socket";
+  EXPECT_TRUE(QFile::exists(note));
+  const QString own = main->socketPath();
+  EXPECT_TRUE(QFile::exists(own));
+  main.reset();
+  EXPECT_FALSE(QFile::exists(own)) << "a main window that ends in order takes its socket along";
 }
 
 TEST(PrivateFolderTest, OnlyAFolderOfThisUserClosedToOthers) {

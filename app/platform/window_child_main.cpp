@@ -5,7 +5,8 @@
 // The argument is a JSON object. With "call": {"method", "argument"} it calls
 // the main window at once. With "marker": a path, it writes "lost" there when
 // its link to the main window is lost, and exits with 3. With "mute": true it
-// never links and ends when its input closes.
+// never links and ends when its input closes. With "leak": a path, it writes
+// {"pid", "secret"} there: its process id and the secret it was handed.
 //
 // Its window channel answers:
 //   "echo"     the argument
@@ -16,9 +17,12 @@
 //              claiming that window (then sends a call on it); "welcome" or "cut"
 //   "close"    none, then quits
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QFile>
 #include <QLocalSocket>
+#include <QSaveFile>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -75,6 +79,16 @@ int main(int argc, char** argv) {
   if (args.size() < 4 || args[1] != QLatin1String("multi_window")) return 2;
   const QString id = args[2];
   const Json argument = jsonParseOrDiscarded(args[3]);
+  // Kept for the rogue link and the leak.
+  platform::WindowLink link = platform::takeWindowLink();
+  const QString socketPath = link.socket;
+  const QString secret = link.secret;
+  if (const auto leak = jsonString(argument, "leak")) {
+    QSaveFile f(*leak);  // whole or not at all
+    const Json out{{"pid", qint64(::getpid())}, {"secret", secret.toStdString()}};
+    if (f.open(QIODevice::WriteOnly)) f.write(QByteArray::fromStdString(out.dump()));
+    f.commit();
+  }
   if (jsonTrue(argument, "mute")) {
     // Never links; ends when the main side closes its input.
     char buffer[256];
@@ -82,12 +96,8 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  // Kept before the facility clears them, for the rogue link.
-  const QString socketPath = qEnvironmentVariable(platform::kWindowSocketEnv);
-  const QString secret = qEnvironmentVariable(platform::kWindowSecretEnv);
-
   QWidget window;
-  auto windows = ProcessWindows::forChild(id);
+  auto windows = ProcessWindows::forChild(id, std::move(link));
   windows->setWindow(&window);
   const QString marker = jsonString(argument, "marker").value_or(QString());
   windows->setOnLinkLost([marker] {

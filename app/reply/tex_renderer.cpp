@@ -13,6 +13,8 @@
 #include <exception>
 #include <mutex>
 
+#include "core/install_layout.h"
+
 Q_LOGGING_CATEGORY(lcTex, "velmora.tex")
 
 namespace rich {
@@ -207,7 +209,7 @@ TexRenderer& TexRenderer::instance() {
 }
 
 QString TexRenderer::defaultBundlePath() {
-  return QCoreApplication::applicationDirPath() + QStringLiteral("/mathjax/tex_svg.js");
+  return install_layout::pathOf(install_layout::kMathJax, QStringLiteral("tex_svg.js"));
 }
 
 TexRenderer::TexRenderer(Options options, QObject* parent)

@@ -50,7 +50,7 @@ class TexRenderer : public QObject {
     int maxEntries = 1000;              // results kept
     qint64 maxBytes = 16 * 1024 * 1024; // SVG bytes kept
     int maxMacros = 10000;              // TeX macro expansions per formula; negative: no bound
-    QString bundlePath;                 // empty: bin/mathjax/tex_svg.js next to the program
+    QString bundlePath;                 // empty: mathjax/tex_svg.js of the release folder
     std::function<qint64()> clock;      // milliseconds; empty: a steady clock
     int watchdogTickMs = 100;           // 0: only tickWatchdog() drives it
   };

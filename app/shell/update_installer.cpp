@@ -19,6 +19,7 @@
 #include "api/api_error.h"
 #include "api/human_error.h"
 #include "api/transfer_types.h"
+#include "core/install_layout.h"
 #include "core/async_timeout.h"
 #include "net/http_client.h"
 #include "core/failures.h"
@@ -27,8 +28,8 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcUpdate, "velmora.update")
 
-const QString kProgram = QStringLiteral("Velmora");
-const QString kStagingPrefix = QStringLiteral(".kavri-update-");
+const QString& kProgram = install_layout::kProgram;
+const QString& kStagingPrefix = install_layout::kStaging;
 
 struct ToolRun {
   bool started = false;
@@ -212,6 +213,7 @@ exit 0
 }
 
 bool _isKavriBuildDir(const QString& folder) {
+  using install_layout::Kind;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder.toStdString(), ec), end;
   if (ec) return false;
@@ -221,13 +223,19 @@ bool _isKavriBuildDir(const QString& folder) {
     const std::filesystem::file_status st = it->symlink_status(ec);
     if (ec) return false;
     const QString name = QString::fromStdString(it->path().filename().string());
-    if (name == kProgram && std::filesystem::is_regular_file(st)) {
-      sawProgram = true;
-    } else if (name == QLatin1String("data") && std::filesystem::is_directory(st)) {
-    } else if (name.endsWith(QLatin1String(".so")) || name.contains(QLatin1String(".so."))) {
-    } else if (name.startsWith(kStagingPrefix)) {
-    } else {
-      return false;
+    const install_layout::Part* part = install_layout::partOf(name);
+    if (!part) return false;
+    switch (part->kind) {
+      case Kind::program:
+        if (!std::filesystem::is_regular_file(st)) return false;
+        sawProgram = true;
+        break;
+      case Kind::folder:
+        if (!std::filesystem::is_directory(st)) return false;
+        break;
+      case Kind::libraries:
+      case Kind::staging:
+        break;
     }
   }
   return sawProgram;

@@ -2,8 +2,9 @@
 
 // Replaces the running build in place on Linux. The app must run as unpacked
 // from its release archive: the runner "Velmora" in a folder named "Velmora"
-// that holds only the program, its "data" folder and its shared libraries,
-// inside a folder the user may write to. The new build is downloaded next to
+// that holds only the program and the other parts of the release layout
+// (core/install_layout.h: data, fonts, mathjax, shared libraries), inside a
+// folder the user may write to. The new build is downloaded next to
 // it into a staging folder (same file system, so the swap is two renames),
 // checked (SHA-256, size, release signature), listed and unpacked with
 // bsdtar, and a small sh script started in its own session swaps the folders
@@ -62,9 +63,8 @@ struct DesktopUpdateHost {
 // One attempt; completes when it ended without quitting the app.
 QCoro::Task<> installDesktopUpdate(DesktopUpdateHooks hooks, Json record, DesktopUpdateHost host);
 
-// The program folder holds only "Velmora", "data", shared libraries
-// (".so" or ".so." in the name) and ".kavri-update-" entries. Links are
-// not followed.
+// The program folder holds "Velmora" and otherwise only the parts of the
+// release layout (core/install_layout.h). Links are not followed.
 bool _isKavriBuildDir(const QString& folder);
 // An empty probe file can be made and removed in the folder.
 bool _writable(const QString& folder);

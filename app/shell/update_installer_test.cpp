@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -19,7 +20,9 @@
 #include "api/api_test_fixture.h"
 #include "fake_releases.h"
 #include "run_task.h"
+#include "reply/tex_renderer.h"
 #include "shell/updater.h"
+#include "ui/tokens/app_fonts.h"
 
 using namespace std::chrono_literals;
 
@@ -71,9 +74,12 @@ class UpdateInstallerTest : public ApiFixture {
     signIn(*client);
     root = dir.path();
     marker = root + q("/started.txt");
-    // The installed build: the runner, its data, a shared library and its link.
+    // The installed build as a release lays it out: the runner, its data,
+    // the fonts and formula folders the app loads, a library and its link.
     writeFile(programDir() + q("/Velmora"), standIn(marker, "old"), true);
     writeFile(programDir() + q("/data/app.dat"), "data");
+    writeFile(programDir() + q("/fonts/VelmoraSans-400.ttf"), "old font");
+    writeFile(programDir() + q("/mathjax/tex_svg.js"), "old bundle");
     writeFile(programDir() + q("/libvelmora-app.so"), "lib");
     QFile::link(q("libvelmora-app.so"), programDir() + q("/libvelmora-app.so.1"));
     // The app's stand-in process that the swap waits for.
@@ -111,6 +117,8 @@ class UpdateInstallerTest : public ApiFixture {
     const QString folder = build.path() + q("/Velmora");
     writeFile(folder + q("/Velmora"), standIn(marker, "new"), true);
     writeFile(folder + q("/data/app.dat"), "new data");
+    writeFile(folder + q("/fonts/VelmoraSans-400.ttf"), "new font");
+    writeFile(folder + q("/mathjax/tex_svg.js"), "new bundle");
     if (extra) extra(folder);
     return vtest::zipFolder(build.path(), q("Velmora"));
   }
@@ -186,6 +194,8 @@ TEST_F(UpdateInstallerTest, OfferedBuildReplacesTheFolderAndStarts) {
   ASSERT_TRUE(eventually([&] { return leftovers().isEmpty(); }));
   EXPECT_EQ(readFile(marker), "new " + programDir().toUtf8() + "\n");
   EXPECT_EQ(readFile(programDir() + q("/data/app.dat")), "new data");
+  EXPECT_EQ(readFile(programDir() + q("/fonts/VelmoraSans-400.ttf")), "new font");
+  EXPECT_EQ(readFile(programDir() + q("/mathjax/tex_svg.js")), "new bundle");
   EXPECT_FALSE(QFile::exists(programDir() + q("/libvelmora-app.so")));
 }
 
@@ -345,8 +355,16 @@ TEST(UpdateInstallerParts, ReleaseFolderRuleAndWritableProbe) {
          QDir(d).mkdir(q(".kavri-update-2180-abc"));
        },
        true},
+      {"fonts and formulas",
+       [](const QString& d) {
+         writeFile(d + q("/fonts/VelmoraSans-400.ttf"), "");
+         writeFile(d + q("/mathjax/tex_svg.js"), "");
+       },
+       true},
       {"a note", [](const QString& d) { writeFile(d + q("/notes.txt"), ""); }, false},
+      {"a folder of another name", [](const QString& d) { QDir(d).mkdir(q("Fonts")); }, false},
       {"data as a file", [](const QString& d) { writeFile(d + q("/data"), ""); }, false},
+      {"fonts as a link", [](const QString& d) { QFile::link(q("/tmp"), d + q("/fonts")); }, false},
       {"data as a link", [](const QString& d) { QFile::link(q("/tmp"), d + q("/data")); }, false},
       {"program in another case",
        [](const QString& d) { QFile::rename(d + q("/Velmora"), d + q("/velmora")); }, false},
@@ -372,6 +390,31 @@ TEST(UpdateInstallerParts, ReleaseFolderRuleAndWritableProbe) {
             QStringList{}) << "the probe is gone";
   EXPECT_FALSE(_writable(dir.path() + q("/missing")));
   EXPECT_FALSE(_writable(q("/proc")));
+}
+
+// Every place the app loads its own files from is one the folder check
+// accepts: a release folder holding them all still updates.
+TEST(UpdateInstallerParts, WhatTheAppLoadsFitsTheReleaseFolder) {
+  const QString bin = QCoreApplication::applicationDirPath();
+  struct Loaded {
+    QString path;
+    bool folder;
+  };
+  const Loaded loaded[] = {{AppFonts::defaultDir(), true}, {rich::TexRenderer::defaultBundlePath(), false}};
+  QTemporaryDir dir;
+  writeFile(dir.path() + q("/Velmora"), "", true);
+  for (const Loaded& l : loaded) {
+    SCOPED_TRACE(l.path.toStdString());
+    const QString inside = QDir(bin).relativeFilePath(QFileInfo(l.path).absoluteFilePath());
+    ASSERT_FALSE(inside.startsWith(q(".."))) << "loaded from inside the program folder";
+    EXPECT_TRUE(QFileInfo::exists(bin + u'/' + inside)) << "the build puts it there";
+    if (l.folder) {
+      QDir().mkpath(dir.path() + u'/' + inside);
+    } else {
+      writeFile(dir.path() + u'/' + inside, "");
+    }
+  }
+  EXPECT_TRUE(_isKavriBuildDir(dir.path()));
 }
 
 TEST(UpdateInstallerParts, SwapScriptRestoresTheOldFolderWhenTheNewOneCannotMove) {

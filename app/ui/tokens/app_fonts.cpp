@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QSet>
 
+#include "core/install_layout.h"
 #include "ui/tokens/app_text.h"
 
 namespace {
@@ -40,9 +41,7 @@ const QList<FileFamily>& fileFamilies() {
 
 }  // namespace
 
-QString AppFonts::defaultDir() {
-  return QCoreApplication::applicationDirPath() + QStringLiteral("/fonts");
-}
+QString AppFonts::defaultDir() { return install_layout::pathOf(install_layout::kFonts); }
 
 QStringList AppFonts::load(const QString& dir) {
   Loaded& l = loaded();

@@ -16,7 +16,7 @@ class AppFonts {
  public:
   AppFonts() = delete;
 
-  // The folder of the app's font files: "fonts" next to the program.
+  // The folder of the app's font files: "fonts" of the release folder (install_layout.h).
   static QString defaultDir();
   // Registers every font file of `dir` with the application's font database, each file once
   // per process. Returns the families that the app's files provide so far.
