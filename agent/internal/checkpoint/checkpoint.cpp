@@ -277,7 +277,8 @@ namespace {
 bool soundHead(const std::string& path) {
   struct ::stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096) return false;
-  std::string_view text = util::TrimSpace(readSmall(path));
+  const std::string data = readSmall(path);
+  const std::string_view text = util::TrimSpace(data);
   if (text.find('\n') != std::string_view::npos) return false;
   if (util::HasPrefix(text, "ref: refs/")) return text.size() > 10;
   if (text.size() != 40 && text.size() != 64) return false;
