@@ -3,7 +3,7 @@
 // it).
 //
 //   velmora-fake-server [--ca FILE] [--parent PID] [--log FILE] [--many-chats N] [--paged]
-//                       [--pause-file FILE]
+//                       [--pause-file FILE] [--agent-link]
 //
 // It writes the authority's certificate to FILE (default
 // $TMPDIR/velmora-fake-ca.pem), prints its address and then "CA: FILE", and
@@ -28,6 +28,15 @@
 // with one other member): a running turn whose stream writes the text piece
 // by piece (its link drops once halfway), stored as the chat's answer when
 // it ends; the chat's live stream tells an open c1 when it starts and ends.
+//
+// With --agent-link it also serves the device link of the agent program
+// (its own port, its authority's certificate added to the --ca file) and
+// prints "Device link: URL token TOKEN" after its address: an agent
+// installed with that server and token enrols, and its hello ("agent
+// hello: ...") and answers ("agent answer: ...") are printed and logged.
+// The line "/agent {JSON}" sends the linked agent that request, for
+// example /agent {"id":"r1","op":"list","folder":"work","path":"."}.
+// VELMORA_FAKE_AGENT_TOKEN replaces the token it takes.
 //
 // Messages the app sends are taken as the real server takes them (new
 // chats, the queue, files, voice, chat options, hidden and edited
@@ -92,6 +101,7 @@
 #include "fake_projects.h"
 #include "fake_replies.h"
 #include "fake_chats.h"
+#include "fake_device_link.h"
 #include "fake_models.h"
 #include "fake_notices.h"
 #include "fake_overview.h"
@@ -116,7 +126,7 @@ int usage(const char* why) {
   std::fprintf(stderr,
                "velmora-fake-server: %s\n"
                "usage: velmora-fake-server [--ca FILE] [--parent PID] [--log FILE] [--many-chats N] [--paged]\n"
-               "                           [--pause-file FILE]\n",
+               "                           [--pause-file FILE] [--agent-link]\n",
                why);
   return 2;
 }
@@ -146,8 +156,8 @@ nlohmann::ordered_json noticeOf(const std::string& line) {
 class StdinNotices {
  public:
   StdinNotices(vtest::FakeNotices& notices, vtest::FakeChats& chats, vtest::FakeTurns& turns,
-               vtest::FakeShares& shares)
-      : _notices(notices), _chats(chats), _turns(turns), _shares(shares) {
+               vtest::FakeShares& shares, vtest::FakeDeviceLink* link)
+      : _notices(notices), _chats(chats), _turns(turns), _shares(shares), _link(link) {
     _reader = new QSocketNotifier(0, QSocketNotifier::Read);
     QObject::connect(_reader, &QSocketNotifier::activated, [this] { read(); });
   }
@@ -183,6 +193,10 @@ class StdinNotices {
       }
       if (line == "/reply") {
         startReply();
+        continue;
+      }
+      if (line.rfind("/agent", 0) == 0) {
+        sendAgent(line.substr(6));
         continue;
       }
       auto notice = noticeOf(line);
@@ -258,6 +272,21 @@ class StdinNotices {
     std::fflush(stdout);
   }
 
+  // A request for the linked agent.
+  void sendAgent(const std::string& text) {
+    const auto request = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (!_link) {
+      std::printf("agent: no device link (start with --agent-link)\n");
+    } else if (request.is_discarded() || !request.is_object()) {
+      std::printf("agent: a request is a JSON object, like {\"id\":\"r1\",\"op\":\"list\"}\n");
+    } else if (!_link->send(request)) {
+      std::printf("agent: no agent is linked\n");
+    } else {
+      std::printf("agent request sent\n");
+    }
+    std::fflush(stdout);
+  }
+
   // Only an open c1 hears it: a later one would get old news.
   void tellLive(const std::string& name, const vtest::FakeJson& data = nullptr) {
     if (_shares.open("c1") > 0) _shares.send("c1", name, data);
@@ -267,6 +296,7 @@ class StdinNotices {
   vtest::FakeChats& _chats;
   vtest::FakeTurns& _turns;
   vtest::FakeShares& _shares;
+  vtest::FakeDeviceLink* _link;
   vtest::FakeChat _chat;
   int _replies = 0;
   QSocketNotifier* _reader = nullptr;
@@ -280,6 +310,7 @@ int main(int argc, char** argv) {
   long parent = 0;
   std::string logPath;
   std::string pausePath;
+  bool agentLink = false;
   vtest::DemoOptions demo;
   if (const char* many = std::getenv("VELMORA_FAKE_MANY_CHATS"); many && *many) {
     const auto n = chatCount(many);
@@ -322,6 +353,8 @@ int main(int argc, char** argv) {
       demo.manyChats = *n;
     } else if (name == "--paged" && value.empty()) {
       demo.paged = true;
+    } else if (name == "--agent-link" && value.empty()) {
+      agentLink = true;
     } else if (name == "--parent" && !value.empty()) {
       char* end = nullptr;
       const std::string text(value);
@@ -376,9 +409,17 @@ int main(int argc, char** argv) {
     pauseWatch.start(200);
     syncPause();
   }
+  std::unique_ptr<vtest::FakeDeviceLink> link;
+  std::string agentToken = "kv_local_agent_token_0001";
+  if (const char* t = std::getenv("VELMORA_FAKE_AGENT_TOKEN"); t && *t) agentToken = t;
+  if (agentLink) {
+    link = std::make_unique<vtest::FakeDeviceLink>(vtest::TlsOptions{"127.0.0.1"});
+    link->allowToken(agentToken);
+  }
   {
     std::ofstream ca(caPath, std::ios::trunc);
     ca << server.caPem();
+    if (link) ca << link->caPem().toStdString();
     if (!ca.flush()) {
       std::fprintf(stderr, "velmora-fake-server: cannot write %s\n", caPath.c_str());
       return 1;
@@ -463,9 +504,23 @@ int main(int argc, char** argv) {
   vtest::FakeReplies replies(chats, turns, sending);
   replies.hold(holdReplies);
   replies.setPace(replyPace);
-  StdinNotices feed(notices, chats, turns, shares);
+  StdinNotices feed(notices, chats, turns, shares, link.get());
+  if (link) {
+    link->report = [log](const std::string& line) {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+      if (!log) return;
+      const auto now = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toStdString();
+      std::fprintf(log.get(), "%s %s\n", now.c_str(), line.c_str());
+      std::fflush(log.get());
+    };
+  }
 
   std::printf("%s\nCA: %s\n", server.baseUrl().c_str(), caPath.c_str());
+  if (link) {
+    std::printf("Device link: %s token %s\n", link->url().toString().toStdString().c_str(),
+                agentToken.c_str());
+  }
   std::fflush(stdout);
   const int status = QCoreApplication::exec();
   notices.close();  // held polls and live streams end before the server stops

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <map>
 #include <sstream>
@@ -107,6 +108,28 @@ std::string expand(std::string_view path) {
   return std::string(path);
 }
 
+namespace {
+
+std::string DevCAWarning() {
+  return util::Format(
+      "warning: %s trusts the development authority %s besides the system's: for a local test "
+      "server only, never on a machine in use",
+      kDevCAVariable, std::getenv(std::string(kDevCAVariable).c_str()));
+}
+
+}  // namespace
+
+util::Result<std::string> devCA() {
+  const char* path = std::getenv(std::string(kDevCAVariable).c_str());
+  if (!path || !*path) return std::string();
+  auto pem = util::ReadFile(expand(path), 1 << 20);
+  if (!pem) return util::Error(util::Format("%s: %v", kDevCAVariable, pem.error()));
+  if (pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    return util::Error(util::Format("%s: %s holds no PEM certificate", kDevCAVariable, path));
+  }
+  return *pem;
+}
+
 int cmdRun(const std::vector<std::string>& args, std::ostream& err, const Hooks& hooks) {
   util::FlagSet flags("run");
   std::string server, token_file, root, log, name, jobs_dir;
@@ -159,6 +182,16 @@ int cmdRun(const std::vector<std::string>& args, std::ostream& err, const Hooks&
     return 2;
   }
 
+  agent::Settings settings = hooks.agent;
+  if (auto ca = devCA(); !ca) {
+    logx::Error("%v", ca.error());
+    Fail(err, ca.error().message());
+    return 2;
+  } else if (!ca->empty()) {
+    logx::Warn("%s", DevCAWarning());
+    settings.extraCAPem += *ca;
+  }
+
   const std::string lock_file = util::JoinPath({rt->StateDir, "agent.lock"});
   auto held = lock::Acquire(lock_file);
   if (!held) {
@@ -177,7 +210,7 @@ int cmdRun(const std::vector<std::string>& args, std::ostream& err, const Hooks&
   int result = 0;
   {
     Signals signals(stop);
-    if (auto r = agent::Run(stop.get_token(), *rt, hooks.agent); !r) {
+    if (auto r = agent::Run(stop.get_token(), *rt, settings); !r) {
       logx::Error("%v", r.error());
       Fail(err, r.error().message());
       result = 1;
@@ -320,6 +353,14 @@ void waitDone(const config::Paths& places, std::ostream& out, const Hooks& hooks
   }
 }
 
+std::string HereNames() {
+  std::vector<std::string> here;
+  for (const grants::Grant& g : grants::Catalogue()) {
+    if (grants::Known(g.Name)) here.emplace_back(g.Name);
+  }
+  return JoinNames(here, ",");
+}
+
 std::string grantsText(const config::Paths& places) {
   auto [rec, ok] = grants::Load(places.StateDir);
   std::string out;
@@ -330,11 +371,22 @@ std::string grantsText(const config::Paths& places) {
   } else {
     out = "Grants: " + JoinNames(rec.Grants, ",") + "\n";
   }
-  std::vector<std::string> here;
-  for (const grants::Grant& g : grants::Catalogue()) {
-    if (grants::Known(g.Name)) here.emplace_back(g.Name);
+  return out + "Available here: " + HereNames() + "\n";
+}
+
+// A grants argument holding a name that no catalogue has: the error line's
+// text; "" when every name is a grant somewhere.
+std::string UnknownGrants(std::string_view arg) {
+  auto [known, skipped] = grants::Parse(arg);
+  std::vector<std::string> unknown;
+  for (const std::string& n : skipped) {
+    const bool listed = std::any_of(grants::Catalogue().begin(), grants::Catalogue().end(),
+                                    [&](const grants::Grant& g) { return g.Name == n; });
+    if (!listed) unknown.push_back(util::Quote(n));
   }
-  return out + "Available here: " + JoinNames(here, ",") + "\n";
+  if (unknown.empty()) return "";
+  return util::Format("unknown grant %s; the names here: %s (or all, or none); nothing was saved",
+                      JoinNames(unknown, ", "), HereNames());
 }
 
 std::string ServiceText(const service::State& s) {
@@ -348,16 +400,32 @@ std::string ServiceText(const service::State& s) {
   return std::string(util::TrimSpace("installed, not running " + s.Note));
 }
 
+bool IsFile(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+// The device id: the running agent's, else the one the stored credentials
+// were bound to; "" before the first link.
+std::string DeviceOf(const config::Paths& places, const agent::Status& st, bool fresh) {
+  if (fresh && !st.Device.empty()) return st.Device;
+  if (auto c = config::LoadCredentials(places.Token()); c) return c->DeviceID;
+  return "";
+}
+
 // The keys of the status object in sorted order.
 nlohmann::json statusJSON(const config::Paths& places, const service::State& s) {
+  auto [st, fresh] = liveStatus(places);
   nlohmann::json j = {{"installed", s.Installed},
                       {"running", s.Running},
+                      {"pid", s.Pid},
                       {"version", version::kVersion},
-                      {"device", ""},
+                      {"connected", fresh && st.Connected},
+                      {"link_error", fresh && !st.Connected ? st.LinkError : std::string()},
+                      {"device", DeviceOf(places, st, fresh)},
                       {"server", ""},
                       {"grants", nlohmann::json::array()}};
   if (auto f = config::Load(places.Config()); f) j["server"] = f->Server;
-  if (auto [st, fresh] = liveStatus(places); fresh) j["device"] = st.Device;
   if (auto [rec, ok] = grants::Load(places.StateDir); ok) j["grants"] = rec.Grants;
   return j;
 }
@@ -376,7 +444,7 @@ util::Result<std::string> tokenFrom(const std::string& token, const std::string&
     if (!data) return data.error();
     text = *data;
   } else if (!token.empty()) {
-    err << "velmora-agent: warning: --token shows the token in the process list and the shell "
+    err << "Velmora: warning: --token shows the token in the process list and the shell "
            "history; give it with --token-file - or VELMORA_TOKEN\n";
     text = token;
   } else {
@@ -385,10 +453,7 @@ util::Result<std::string> tokenFrom(const std::string& token, const std::string&
   }
   const std::string_view t = util::Trim(text, " \t\r\n");
   if (t.empty()) return std::string();
-  if (!config::ValidToken(t) || t.find('\r') != std::string_view::npos ||
-      t.find('\0') != std::string_view::npos) {
-    return util::Error("this is not a machine token (it starts with kv_)");
-  }
+  if (std::string fault = config::TokenFault(t); !fault.empty()) return util::Error(fault);
   return std::string(t);
 }
 
@@ -430,8 +495,16 @@ std::string statusText(const config::Paths& places) {
   const service::State s = service::Query(places);
   std::string out = util::Format("Velmora Agent %s · %s\n", version::kVersion, "linux");
   out += "Service:  " + ServiceText(s) + "\n";
-  out += "Program:  " + config::DisplayPath(s.Program) + "\n";
-  if (auto f = config::Load(places.Config()); f) {
+  const bool program = IsFile(s.Program);
+  const bool log = IsFile(places.Log());
+  auto f = config::Load(places.Config());
+  if (!s.Installed && !s.Running && !program && !log && !f &&
+      !config::HasCredentials(places.Token())) {
+    out += "Nothing is installed: no program, settings, token or log of the agent here\n";
+    return out + permissionsText(places);
+  }
+  if (program) out += "Program:  " + config::DisplayPath(s.Program) + "\n";
+  if (f) {
     out += "Server:   " + f->Server + "\n";
     if (auto rt = f->Resolve(places); rt) {
       std::vector<std::string> list;
@@ -445,11 +518,13 @@ std::string statusText(const config::Paths& places) {
     if (st.Connected) {
       out += "Link:     connected since " + LocalTime(st.Since, "%Y-%m-%d %H:%M") + " (device " +
              st.Device + ")\n";
+    } else if (!st.LinkError.empty()) {
+      out += "Link:     not connected: " + st.LinkError + " (see the log)\n";
     } else {
       out += "Link:     not connected (see the log)\n";
     }
   }
-  out += "Log:      " + config::DisplayPath(places.Log()) + "\n";
+  if (log) out += "Log:      " + config::DisplayPath(places.Log()) + "\n";
   return out + permissionsText(places);
 }
 
@@ -477,6 +552,10 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
   flags.Bool("upgrade", &upgrade, false,
              "update an installed agent keeping its token and settings");
   if (!flags.Parse(args, err)) return 2;
+  if (std::string bad = UnknownGrants(grants_arg); !bad.empty()) {
+    Fail(err, bad);
+    return 2;
+  }
 
   const config::Paths places = config::For("user");
   config::File settings = settingsFor(places);
@@ -515,6 +594,12 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (machine_token.empty() && !stored && isTerminal(hooks.in)) {
     machine_token =
         readSecret(hooks.in, "Токен машины из приложения Velmora (Настройки → Машины): ", err);
+  }
+  if (auto ca = devCA(); !ca) {
+    Fail(err, ca.error().message());
+    return 1;
+  } else if (!ca->empty()) {
+    out << "Velmora: " << DevCAWarning() << "\n";
   }
   service::Options opts;
   opts.Places = places;
@@ -573,6 +658,10 @@ int cmdGrants(const std::vector<std::string>& args, std::ostream& out, std::ostr
   flags.String("set", &set, "", "a,b,c | all | none");
   flags.Bool("ask", &ask, false, "ask the system for what is missing (wizard)");
   if (!flags.Parse(args, err)) return 2;
+  if (std::string bad = UnknownGrants(set); !bad.empty()) {
+    Fail(err, bad);
+    return 2;
+  }
   const config::Paths places = config::For("user");
   auto [prev, loaded] = grants::Load(places.StateDir);
   const bool given = flags.Given("set");

@@ -56,6 +56,11 @@ std::string permissionsText(const config::Paths& places);
 // VELMORA_TOKEN (removed from the environment); "" when none is given.
 util::Result<std::string> tokenFrom(const std::string& token, const std::string& file, int in,
                                     std::ostream& err);
+// The environment variable naming a PEM file of a development authority
+// that `run` trusts besides the system's, for a local test server.
+inline constexpr std::string_view kDevCAVariable = "VELMORA_DEV_CA";
+// Its certificates; "" when the variable is unset or empty.
+util::Result<std::string> devCA();
 // The usage text.
 std::string usage();
 // "~" and "~/..." with the home folder filled in; any other path unchanged.

@@ -407,9 +407,16 @@ TEST(InstallCommand, TokenSources) {
        ""},
       {"stdin without a line end", "", "-", kToken, kToken, ""},
       {"stdin empty", "", "-", "", "", "no token on stdin"},
-      {"two lines in a file", "", home / "two", "", "", refused},
-      {"carriage return inside", "", home / "cr", "", "", refused},
-      {"NUL inside", "", home / "nul", "", "", refused},
+      {"two lines in a file", "", home / "two", "", "",
+       "the token holds a line break at character 24: a machine token is one word"},
+      {"carriage return inside", "", home / "cr", "", "",
+       "the token holds a line break at character 13"},
+      {"NUL inside", "", home / "nul", "", "", "the token holds a NUL byte at character 13"},
+      {"a blank inside", "kv_enrolment token_0042", "", "", "",
+       "the token holds a blank at character 13", true},
+      {"too short", "kv_short", "", "", "",
+       "the token is too short (8 characters, a machine token has at least 19): copy it whole",
+       true},
       {"a missing file", "", home / "none", "", "", "open " + home / "none"},
       {"--token warns", kToken, "", "", kToken, "", true},
       {"not a token", "hello", "", "", "", refused, true},
@@ -474,7 +481,7 @@ TEST(InstallCommand, FailuresAndTheirCodes) {
   for (const Case& c : cases) {
     const Ran r = Dispatch(c.args, hooks);
     EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.err;
-    const size_t at = r.err.find("velmora-agent: warning:") == 0 ? r.err.find('\n') + 1 : 0;
+    const size_t at = r.err.find("Velmora: warning:") == 0 ? r.err.find('\n') + 1 : 0;
     EXPECT_EQ(r.err.substr(at, c.err.size()), c.err) << c.name;
   }
   EXPECT_FALSE(std::filesystem::exists(home / ".local/bin/velmora-agent"));
@@ -554,8 +561,8 @@ TEST(StatusCommand, ReportAndObject) {
   const std::string version = version::kVersion;
   Ran r = Dispatch({"status", "--json"}, hooks);
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, R"({"device":"","grants":[],"installed":false,"running":false,"server":"",)"
-                   R"("version":")" +
+  EXPECT_EQ(r.out, R"({"connected":false,"device":"","grants":[],"installed":false,)"
+                   R"("link_error":"","pid":0,"running":false,"server":"","version":")" +
                        version + "\"}\n");
   r = Dispatch({"status"}, hooks);
   EXPECT_EQ(r.code, 0);
@@ -563,8 +570,7 @@ TEST(StatusCommand, ReportAndObject) {
             "Velmora Agent " + version +
                 " · linux\n"
                 "Service:  not installed\n"
-                "Program:  ~/.local/bin/velmora-agent\n"
-                "Log:      ~/.local/state/velmora-agent/logs/agent.log\n");
+                "Nothing is installed: no program, settings, token or log of the agent here\n");
   EXPECT_NE(r.out.find("Permissions (the agent is not running: as this program sees them):\n"),
             std::string::npos);
   EXPECT_EQ(Dispatch({"status", "--bogus"}, hooks).code, 2);
@@ -579,11 +585,13 @@ TEST(StatusCommand, ReportAndObject) {
   WriteStatus(home, 61, true, "dev-7");  // too old to count
   r = Dispatch({"status"}, hooks);
   EXPECT_NE(r.out.find("Server:   ftp://example.com\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("Nothing is installed"), std::string::npos);
   EXPECT_EQ(r.out.find("Folders:"), std::string::npos);
   EXPECT_EQ(r.out.find("Link:"), std::string::npos);
   r = Dispatch({"status", "--json"}, hooks);
-  EXPECT_EQ(r.out, R"({"device":"","grants":[],"installed":false,"running":false,)"
-                   R"("server":"ftp://example.com","version":")" +
+  EXPECT_EQ(r.out, R"({"connected":false,"device":"","grants":[],"installed":false,)"
+                   R"("link_error":"","pid":0,"running":false,"server":"ftp://example.com",)"
+                   R"("version":")" +
                        version + "\"}\n");
 
   // A fresh record with the link down, and the agent's view of permissions.
@@ -631,9 +639,9 @@ TEST(GrantsCommand, ChoicesWithAndWithoutARunningAgent) {
             "LIST|all|none --ask\n");
 
   // No agent runs: the command applies the choice itself and keeps the marks.
-  r = Dispatch({"grants", "--set", "files,terminal,warp"}, hooks);
+  r = Dispatch({"grants", "--set", "files,terminal,camera"}, hooks);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("Velmora: not for this system, skipped: warp\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("Velmora: not for this system, skipped: camera\n", 0), 0u) << r.out;
   auto [rec, ok] = grants::Load(places.StateDir);
   ASSERT_TRUE(ok);
   EXPECT_EQ(rec.Grants, (std::vector<std::string>{"files", "terminal"}));
@@ -719,7 +727,8 @@ TEST(PermissionsCommand, RequestAndProbe) {
 struct Child {
   explicit Child(const testutil::TempDir& home) : home_(home) {}
 
-  Ran Run(const std::vector<std::string>& args, const std::string& input = "") {
+  Ran Run(const std::vector<std::string>& args, const std::string& input = "",
+          const std::vector<std::string>& extraEnv = {}) {
     proc::Cmd cmd;
     cmd.Args = {VELMORA_AGENT_EXE};
     cmd.Args.insert(cmd.Args.end(), args.begin(), args.end());
@@ -730,7 +739,11 @@ struct Child {
         continue;
       env.push_back(e);
     }
-    cmd.Env = info::Setenv(env, "HOME", home_.path());
+    env = info::Setenv(env, "HOME", home_.path());
+    for (const std::string& e : extraEnv) {
+      env = info::Setenv(env, e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+    }
+    cmd.Env = env;
     Input in(input);
     const std::string out = home_ / "out.txt", err = home_ / "err.txt";
     const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -749,6 +762,38 @@ struct Child {
 
   const testutil::TempDir& home_;
 };
+
+TEST(GrantsCommand, AnUnknownNameChangesNothing) {
+  testutil::TempDir home;
+  Child child(home);
+  ASSERT_EQ(child.Run({"grants", "--set", "files,terminal"}).code, 0);
+  const std::string file = home / ".local/state/velmora-agent/grants.json";
+  const std::string before = ReadAll(file);
+  ASSERT_NE(before, "");
+  const std::string names = "; the names here: admin,files,terminal,browser (or all, or none); "
+                            "nothing was saved\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"grants", "--set", "desktop"}, "velmora-agent: unknown grant \"desktop\"" + names},
+      {{"grants", "--set=files,bogus"}, "velmora-agent: unknown grant \"bogus\"" + names},
+      {{"grants", "--set", "Desktop;files;x y"},
+       "velmora-agent: unknown grant \"desktop\", \"x\", \"y\"" + names},
+      {{"install", "--server", "wss://example.com", "--no-start", "--token=kv_enrolment_token_0042",
+        "--grants", "files,desktop"},
+       "velmora-agent: unknown grant \"desktop\"" + names},
+  };
+  for (const Case& c : cases) {
+    const Ran r = child.Run(c.args);
+    EXPECT_EQ(r.code, 2) << c.args[2];
+    EXPECT_EQ(r.err, c.err) << c.args[2];
+    EXPECT_EQ(r.out, "") << c.args[2];
+    EXPECT_EQ(ReadAll(file), before) << c.args[2];
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / ".config/velmora-agent/config.json"));
+  EXPECT_FALSE(std::filesystem::exists(home / ".local/bin/velmora-agent"));
+}
 
 TEST(InstallCommand, NewUserInstallsConnectsAndRemovesIt) {
   testutil::LinkServer server;
@@ -788,9 +833,10 @@ TEST(InstallCommand, NewUserInstallsConnectsAndRemovesIt) {
       << r.out;
   EXPECT_NE(r.out.find("(device dev-7)\n"), std::string::npos) << r.out;
   r = child.Run({"status", "--json"});
-  EXPECT_EQ(r.out, R"({"device":"dev-7","grants":["files","terminal"],"installed":true,)"
-                   R"("running":true,"server":")" +
-                       server.Address() + R"(","version":")" + version::kVersion + "\"}\n");
+  EXPECT_EQ(r.out, R"({"connected":true,"device":"dev-7","grants":["files","terminal"],)"
+                   R"("installed":true,"link_error":"","pid":)" +
+                       std::to_string(pid) + R"(,"running":true,"server":")" + server.Address() +
+                       R"(","version":")" + version::kVersion + "\"}\n");
   EXPECT_EQ(child.Run({"grants"}).out.substr(0, 23), "Grants: files,terminal\n");
 
   // restart: a new process, a new connection.
@@ -813,6 +859,67 @@ TEST(InstallCommand, NewUserInstallsConnectsAndRemovesIt) {
                            ".config/velmora-agent", ".local/state/velmora-agent"}) {
     EXPECT_FALSE(std::filesystem::exists(home / gone)) << gone;
   }
+  r = child.Run({"status"});
+  EXPECT_NE(r.out.find("Service:  not installed\nNothing is installed: "), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Program:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Log:"), std::string::npos) << r.out;
+  EXPECT_EQ(child.Run({"status", "--json"}).out.find(R"("device":"dev-7")"), std::string::npos);
+}
+
+TEST(InstallCommand, AnUntrustedCertificateIsNamedAndADevAuthorityLinks) {
+  testutil::LinkServer server({.tls = true});
+  server.AllowToken(kToken, "dev-7");
+  testutil::TempDir home;
+  Child child(home);
+  const std::string input = std::string(kToken) + "\n";
+  Ran r = child.Run({"install", "--server", server.Address(), "--token-file", "-"}, input);
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_EQ(r.err.rfind("velmora-agent: installed and started, not linked yet: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("certificate verify failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("; the agent keeps trying — its log: ~/.local/state/velmora-agent/logs/"
+                       "agent.log\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return child.Run({"status"}).out.find("Link:     not connected: ") != std::string::npos;
+      },
+      20s))
+      << child.Run({"status"}).out;
+  EXPECT_NE(child.Run({"status"}).out.find("certificate verify failed"), std::string::npos);
+  const std::string json = child.Run({"status", "--json"}).out;
+  EXPECT_NE(json.find(R"("connected":false)"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("link_error":")"), std::string::npos) << json;
+  EXPECT_EQ(json.find(R"("link_error":"")"), std::string::npos) << json;
+
+  // Trusting the server's authority by name: a loud warning, then the link.
+  std::ofstream(home / "ca.pem") << server.CAPem();
+  r = child.Run({"install", "--server", server.Address()}, "",
+                {"VELMORA_DEV_CA=" + home / "ca.pem"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Velmora: warning: VELMORA_DEV_CA trusts the development authority " +
+                       home / "ca.pem"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Velmora: connected to "), std::string::npos) << r.out;
+  EXPECT_NE(ReadAll(home / ".local/state/velmora-agent/logs/agent.log")
+                .find(" WARNING warning: VELMORA_DEV_CA trusts the development authority"),
+            std::string::npos);
+  ASSERT_TRUE(Eventually(
+      [&] { return child.Run({"status", "--json"}).out.find(R"("connected":true)") !=
+                   std::string::npos; },
+      20s));
+  EXPECT_NE(child.Run({"status", "--json"}).out.find(R"("device":"dev-7")"), std::string::npos);
+
+  // A named file that is no authority is refused.
+  std::ofstream(home / "bad.pem") << "nothing\n";
+  r = child.Run({"run"}, "", {"VELMORA_DEV_CA=" + home / "bad.pem"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "velmora-agent: VELMORA_DEV_CA: " + home / "bad.pem" +
+                       " holds no PEM certificate\n");
+  EXPECT_EQ(child.Run({"uninstall", "--purge"}).code, 0);
 }
 
 TEST(InstallCommand, ARefusedTokenGivesCodeThree) {

@@ -203,6 +203,8 @@ class Agent {
   void runRequest(std::stop_source src, const std::shared_ptr<Link>& link, const std::string& id,
                   const Json& req, const std::string& pool, uint64_t ticket);
   void setConnected(bool connected, const std::string& device);
+  // Keeps why linking failed for status.json; written at once when it changed.
+  void noteLinkError(const std::string& why);
   // The file, chunk and job operations of the operation table.
   void registerOps();
   Json summary();
@@ -401,6 +403,7 @@ class Agent {
   std::chrono::steady_clock::time_point connectedAt{};
   bool connected = false;
   std::string device;
+  std::string linkError;
   std::shared_ptr<Link> cur;
   std::function<void()> endSession;
 };

@@ -51,6 +51,7 @@ bool Agent::connectOnceCred(std::stop_token stop, config::Credentials c) {
                                UnixNow() + clockOffset.load(), version::kVersion);
   if (!headers) {
     logx::Error("cannot sign auth headers: %v", headers.error());
+    noteLinkError(util::Format("cannot sign: %v", headers.error()));
     return true;
   }
   DialOptions o;
@@ -67,14 +68,17 @@ bool Agent::connectOnceCred(std::stop_token stop, config::Credentials c) {
     if (status == 401 || status == 403) {
       logx::Error("the server refused the token (HTTP %d): revoked? replaced by another agent?",
                   status);
+      noteLinkError(util::Format("the server refused the token (HTTP %d)", status));
       return true;
     }
     if (status >= 300 && status <= 399) {
       logx::Warn("disconnected: the server answered with a redirect (HTTP %d), not followed",
                  status);
+      noteLinkError(util::Format("the server answered with a redirect (HTTP %d)", status));
       return false;
     }
     logx::Warn("disconnected: %s", brief(ws.error()));
+    noteLinkError(brief(ws.error()));
     return false;
   }
   const std::shared_ptr<WsConn>& conn = *ws;
@@ -103,15 +107,18 @@ bool Agent::connectOnceCred(std::stop_token stop, config::Credentials c) {
   if (code == 4401 || code == 4403) {
     logx::Error("the server refused the token (close code %d): revoked? replaced by another agent?",
                 code);
+    noteLinkError(util::Format("the server refused the token (close code %d)", code));
     conn->Drop();
     return true;
   }
   if (code == 0) {
     logx::Warn("disconnected: %s", brief(end));
+    noteLinkError(brief(end));
     conn->Close(1011, "");
     return false;
   }
   logx::Info("disconnected (close code %d)", code);
+  noteLinkError(util::Format("the server closed the link (close code %d)", code));
   conn->Drop();
   return false;
 }

@@ -103,6 +103,8 @@ util::Result<void> DecodeStatus(const Json& j, Status& s) {
       r = util::ReadJSONInt(v, s.Updated, "Status.updated");
     } else if (util::EqualFold(key, "chosen")) {
       r = util::ReadJSONBool(v, s.Chosen, "Status.chosen");
+    } else if (util::EqualFold(key, "link_error")) {
+      r = util::ReadJSONString(v, s.LinkError, "Status.link_error");
     } else if (util::EqualFold(key, "permissions")) {
       if (v.is_null()) continue;
       if (!v.is_array()) return util::Error("json: Status.permissions must be a list");
@@ -157,6 +159,7 @@ std::string EncodeStatus(const Status& s) {
   j["permissions"] = s.Permissions.is_array() ? s.Permissions : Json::array();
   if (!s.Grants.empty()) j["grants"] = s.Grants;
   if (s.Chosen) j["chosen"] = true;
+  if (!s.LinkError.empty()) j["link_error"] = s.LinkError;
   return util::IndentedJSON(j);
 }
 
@@ -224,6 +227,7 @@ void Agent::writeStatus() {
     std::lock_guard lock(mu);
     s.Connected = connected;
     s.Device = device;
+    if (!connected) s.LinkError = linkError;
     if (connected) {
       const auto age = std::chrono::steady_clock::now() - connectedAt;
       s.Since = s.Updated - std::chrono::duration_cast<std::chrono::seconds>(age).count();
@@ -308,6 +312,25 @@ void Agent::setConnected(bool c, const std::string& d) {
     std::lock_guard lock(mu);
     connected = c;
     device = d;
+    if (c) linkError.clear();
+  }
+  bg.Add();
+  try {
+    workers.Run([this] {
+      writeStatus();
+      bg.Done();
+    });
+  } catch (const std::system_error&) {
+    writeStatus();
+    bg.Done();
+  }
+}
+
+void Agent::noteLinkError(const std::string& why) {
+  {
+    std::lock_guard lock(mu);
+    if (linkError == why) return;
+    linkError = why;
   }
   bg.Add();
   try {

@@ -15,9 +15,11 @@
 #include <charconv>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include "internal/info/machine.h"
+#include "internal/logx/logx.h"
 #include "internal/paths/paths.h"
 #include "internal/proc/proc.h"
 #include "internal/util/filepath.h"
@@ -269,8 +271,44 @@ Slot& Store::lock(const std::string& real) {
   return *slot;
 }
 
+namespace {
+
+// A HEAD git takes: a symbolic ref or an object id, on one line.
+bool soundHead(const std::string& path) {
+  struct ::stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096) return false;
+  const std::string data = readSmall(path);
+  const std::string_view text = util::TrimSpace(data);
+  if (text.find('\n') != std::string_view::npos) return false;
+  if (util::HasPrefix(text, "ref: refs/")) return text.size() > 10;
+  if (text.size() != 40 && text.size() != 64) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+bool Store::repairHead(const std::string& dir, const std::string& real) {
+  const std::string head = util::JoinPath({dir, "HEAD"});
+  if (soundHead(head)) return true;
+  // Only a store git made before: one with its object folder.
+  if (!exists(util::JoinPath({dir, "objects"}))) return false;
+  std::error_code ec;
+  std::filesystem::remove_all(head, ec);
+  const std::string tmp = head + ".repair";
+  if (!writeSmall(tmp, "ref: refs/heads/main\n") || ::rename(tmp.c_str(), head.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    logx::Error("checkpoints: the store of %s has a damaged HEAD that cannot be rewritten", real);
+    return false;
+  }
+  logx::Warn("checkpoints: the store of %s had a damaged HEAD: rewritten, its snapshots kept",
+             real);
+  return true;
+}
+
 util::Result<Git> Store::open(const std::string& real) {
   Git g{this, repoDir(real), real, ""};
+  if (exists(g.dir)) (void)repairHead(g.dir, real);
   if (!exists(util::JoinPath({g.dir, "HEAD"}))) {
     if (auto r = util::MakeDirs(g.dir, 0700); !r) return r.error();
     ::chmod(Root.c_str(), 0700);

@@ -133,6 +133,9 @@ class Store {
   std::string repoDir(const std::string& real) const;
   Slot& lock(const std::string& real);
   util::Result<Git> open(const std::string& real);
+  // Gives a private git folder whose HEAD is missing or damaged a fresh one;
+  // the snapshots live in refs/cp/ and stay. False when it could not.
+  bool repairHead(const std::string& dir, const std::string& real);
   ScanResult scanFP(Deadline deadline, const std::string& folder);
   util::Result<std::string> stage(Deadline deadline, const std::vector<std::string>& excluded,
                                   const Git& g);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -113,6 +114,55 @@ TEST_F(CheckpointTest, UnchangedFolderKeepsItsSnapshot) {
   }
   EXPECT_EQ(ReadOr(G().dir + "/workdir", ""), work.path() + "\n");
   RunGit({"fsck", "--strict", "--no-progress"});
+}
+
+TEST_F(CheckpointTest, ADamagedHeadIsRewrittenAndTheSnapshotsStay) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> damage;
+  } cases[] = {
+      {"garbage", [](const std::string& h) { std::ofstream(h, std::ios::trunc) << "\x01\x02zz\n"; }},
+      {"empty", [](const std::string& h) { std::ofstream(h, std::ios::trunc); }},
+      {"two lines",
+       [](const std::string& h) {
+         std::ofstream(h, std::ios::trunc) << "ref: refs/heads/main\nref: refs/heads/x\n";
+       }},
+      {"missing", [](const std::string& h) { fs::remove(h); }},
+      {"a folder", [](const std::string& h) {
+         fs::remove(h);
+         fs::create_directories(h + "/x");
+       }}};
+  int round = 0;
+  for (const Case& c : cases) {
+    Put("a.txt", "before " + std::to_string(round));
+    Age("a.txt", 10);
+    const std::string first = Snap("first");
+    ASSERT_FALSE(first.empty()) << c.name;
+    auto listed = store->List(work.path());
+    ASSERT_TRUE(listed) << c.name;
+    const size_t had = listed->size();
+
+    c.damage(G().dir + "/HEAD");
+    listed = store->List(work.path());
+    ASSERT_TRUE(listed) << c.name << ": " << listed.error().message();
+    ASSERT_EQ(listed->size(), had) << c.name;
+    EXPECT_EQ(listed->front().ID, first) << c.name;
+
+    c.damage(G().dir + "/HEAD");
+    Put("a.txt", "after " + std::to_string(round));
+    Age("a.txt", 5);
+    const SnapshotResult next = store->Snapshot(work.path(), "next");
+    EXPECT_EQ(next.skipped, "") << c.name;
+    EXPECT_TRUE(next.created) << c.name;
+    EXPECT_EQ(Refs(), had + 1) << c.name;
+
+    c.damage(G().dir + "/HEAD");
+    auto back = store->restore(work.path(), first, false);
+    ASSERT_TRUE(back) << c.name << ": " << back.error().message();
+    EXPECT_EQ(Get("a.txt"), "before " + std::to_string(round)) << c.name;
+    RunGit({"fsck", "--no-progress"});
+    ++round;
+  }
 }
 
 TEST_F(CheckpointTest, LabelsBecomeOneLineMessages) {

@@ -68,10 +68,15 @@ util::Result<std::vector<Info>> Store::List(const std::string& folder) {
   const auto [real, refusal] = check(folder);
   if (!refusal.empty()) return util::Error(refusal);
   const std::string dir = repoDir(real);
-  if (!hasHead(dir)) return std::vector<Info>{};
+  struct ::stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::vector<Info>{};
   Slot& slot = lock(real);
   if (!slot.acquire(std::chrono::seconds(30))) return util::Error("снимок занят");
   Held held{slot};
+  if (!repairHead(dir, real)) {
+    if (!hasHead(dir)) return std::vector<Info>{};
+    return util::Error("хранилище снимков этой папки повреждено");
+  }
   const Git g{this, dir, real, ""};
   auto refs = g.refs(Now() + std::chrono::seconds(20));
   if (!refs) return refs.error();
@@ -122,6 +127,9 @@ util::Result<RestoreResult> Store::restore(const std::string& folder, const std:
     return util::Error("снимок занят, попробуйте через минуту");
   Held held{slot};
   const std::string dir = repoDir(real);
+  struct ::stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && !repairHead(dir, real) && hasHead(dir))
+    return util::Error("хранилище снимков этой папки повреждено");
   if (!hasHead(dir)) return util::Error("снимков этой папки нет");
   const Deadline deadline = Now() + std::chrono::seconds(300);
   const Git g{this, dir, real, ""};

@@ -250,6 +250,26 @@ bool ValidToken(std::string_view token) {
          token.find_first_of(" \t\r\n") == std::string_view::npos;
 }
 
+std::string TokenFault(std::string_view token) {
+  if (!token.starts_with("kv_")) return "this is not a machine token (it starts with kv_)";
+  for (size_t i = 0; i < token.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(token[i]);
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0') {
+      const char* what = c == ' ' ? "a blank" : c == '\t' ? "a tab" : c == '\0' ? "a NUL byte"
+                                                                                  : "a line break";
+      return util::Format("the token holds %s at character %d: a machine token is one word", what,
+                          i + 1);
+    }
+  }
+  if (token.size() < 19) {
+    return util::Format(
+        "the token is too short (%d characters, a machine token has at least 19): copy it "
+        "whole",
+        token.size());
+  }
+  return "";
+}
+
 std::string DisplayPath(std::string_view path) {
   const std::string home = paths::Home();
   if (path == home) return "~";

@@ -126,6 +126,8 @@ std::string ReadToken(const std::string& path);
 // Whether a text has the form of a machine token: "kv_", at least 19 bytes,
 // no blank, tab or line end.
 bool ValidToken(std::string_view token);
+// What is wrong with a token that ValidToken refuses: "" for a valid one.
+std::string TokenFault(std::string_view token);
 // The short form of a path for logs and status: the home folder as "~", a
 // path below it as "~/..."; any other path unchanged.
 std::string DisplayPath(std::string_view path);

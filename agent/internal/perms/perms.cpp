@@ -46,13 +46,14 @@ std::vector<Perm> List() {
   Perm admin{"admin", "Права администратора", "granted", false, ""};
   if (::geteuid() != 0) {
     admin.State = "denied";
-    admin.How = "the elevated install (velmora-agent install --elevated) runs the agent as root";
+    admin.How =
+        "агент работает с правами пользователя: права администратора эта сборка не выдаёт";
   }
   out.push_back(std::move(admin));
   Perm desktop{"desktop", "Рабочий стол", "granted", false, ""};
   if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
     desktop.State = "denied";
-    desktop.How = "start the agent inside a graphical session (DISPLAY or WAYLAND_DISPLAY)";
+    desktop.How = "запустите агент в графическом сеансе (нужен DISPLAY или WAYLAND_DISPLAY)";
   }
   out.push_back(std::move(desktop));
   return out;

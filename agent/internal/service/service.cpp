@@ -197,10 +197,26 @@ int64_t FileSize(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
+// The message of the last "disconnected: " line of a log part; "" when none.
+std::string LastLinkError(std::string_view log) {
+  constexpr std::string_view kMark = " disconnected: ";
+  const size_t at = log.rfind(kMark);
+  if (at == std::string_view::npos) return "";
+  const size_t from = at + kMark.size();
+  const size_t e = std::min(log.find('\n', from), log.size());
+  return std::string(util::TrimSpace(log.substr(from, e - from)));
+}
+
+// Failures that no retry mends: the owner has to act first.
+bool Lasting(std::string_view why) {
+  return why.find("certificate") != std::string_view::npos;
+}
+
 // Waits for the first connection in the part of the log after `from`.
 util::Result<void> AwaitConnection(const std::string& log, int64_t from,
                                    std::chrono::milliseconds wait, std::ostream* out) {
   const auto end = std::chrono::steady_clock::now() + wait;
+  std::string why;
   for (;;) {
     auto data = util::ReadFile(log, 16 << 20);
     if (data) {
@@ -218,13 +234,19 @@ util::Result<void> AwaitConnection(const std::string& log, int64_t from,
         Notice(out, "Velmora: " + std::string(line));
         return util::Ok();
       }
+      why = LastLinkError(fresh);
+      if (Lasting(why)) break;
     }
     if (std::chrono::steady_clock::now() >= end) break;
     std::this_thread::sleep_for(100ms);
   }
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
-  return util::Error(util::Format("no connection in %ds; the agent keeps trying — its log: %s",
-                                  secs, config::DisplayPath(log)));
+  if (why.empty()) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+    why = util::Format("no connection in %ds", secs);
+  }
+  return util::Error(util::Format(
+      "installed and started, not linked yet: %s; the agent keeps trying — its log: %s", why,
+      config::DisplayPath(log)));
 }
 
 }  // namespace
@@ -281,8 +303,8 @@ pid_t RunningPid(const config::Paths& paths) {
 util::Result<void> Install(const Options& opts) {
   const config::Paths& places = opts.Places;
   if (auto rt = opts.Settings.Resolve(places); !rt) return rt.error();
-  if (!opts.Token.empty() && !config::ValidToken(opts.Token)) {
-    return util::Error("this is not a machine token (it starts with kv_)");
+  if (!opts.Token.empty()) {
+    if (std::string fault = config::TokenFault(opts.Token); !fault.empty()) return util::Error(fault);
   }
   if (opts.Token.empty() && !config::HasCredentials(places.Token())) {
     return util::Error(

@@ -113,6 +113,12 @@ TEST(Service, InstallRefusesBadTokensAndMissingOnes) {
   o.Token = "kv_short";
   auto r = service::Install(o);
   ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "the token is too short (8 characters, a machine token has at least 19): copy it "
+            "whole");
+  o.Token = "kv-enrolment_token_0042";
+  r = service::Install(o);
+  ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "this is not a machine token (it starts with kv_)");
   o.Token.clear();
   r = service::Install(o);

@@ -1,0 +1,183 @@
+#include "fake_device_link.h"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <QCryptographicHash>
+#include <QDateTime>
+
+#include <stdexcept>
+
+#include "fake_server.h"
+
+namespace vtest {
+
+namespace {
+
+// The opening's signed text: this label, then mode, identity, time, nonce
+// and hardware id, one per line.
+constexpr const char* kAuthLabel = "velmora-devlink-v02";
+constexpr int kProtocol = 2;
+constexpr qint64 kWindow = 300;  // seconds an opening's time may be off
+
+std::string b64url(const unsigned char* data, std::size_t n) {
+  return QByteArray(reinterpret_cast<const char*>(data), qsizetype(n))
+      .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+      .toStdString();
+}
+
+// "ed25519:" and Base64 in any of the common alphabets, of `size` bytes.
+QByteArray ed25519Bytes(const QByteArray& text, qsizetype size) {
+  if (!text.startsWith("ed25519:")) return {};
+  const QByteArray body = text.mid(8);
+  for (auto opts : {QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals,
+                    QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals}) {
+    auto decoded = QByteArray::fromBase64Encoding(body, opts | QByteArray::AbortOnBase64DecodingErrors);
+    if (decoded && decoded.decoded.size() == size) return decoded.decoded;
+  }
+  return {};
+}
+
+bool verify(const QByteArray& pub, const std::string& text, const QByteArray& sig) {
+  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(pub.constData()),
+      std::size_t(pub.size()));
+  if (!key) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok =
+      ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+      EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.constData()),
+                       std::size_t(sig.size()),
+                       reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+std::string sha256Hex(const QByteArray& data) {
+  return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+std::string cut(std::string text, std::size_t n) {
+  if (text.size() > n) text = text.substr(0, n) + "…";
+  return text;
+}
+
+}  // namespace
+
+FakeDeviceLink::FakeDeviceLink(const TlsOptions& tls, QObject* parent)
+    : QObject(parent), ws_(tls, this) {
+  key_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+  if (!key_) throw std::runtime_error("FakeDeviceLink: no Ed25519 key");
+  unsigned char raw[32];
+  std::size_t n = sizeof raw;
+  if (EVP_PKEY_get_raw_public_key(key_, raw, &n) != 1 || n != 32)
+    throw std::runtime_error("FakeDeviceLink: no public key");
+  publicKey_ = "ed25519:" + b64url(raw, n);
+  ws_.setConnectionHandler([this](const FakeWsServer::Connection& c) { return admit(c); });
+  ws_.setTextHandler([this](const QString& text) { return onText(text); });
+}
+
+FakeDeviceLink::~FakeDeviceLink() { EVP_PKEY_free(key_); }
+
+QUrl FakeDeviceLink::url() const {
+  QUrl u = ws_.url();
+  u.setPath({});
+  return u;
+}
+
+QByteArray FakeDeviceLink::caPem() const { return ws_.caPem(); }
+
+std::string FakeDeviceLink::serverKey() const { return publicKey_; }
+
+void FakeDeviceLink::allowToken(const std::string& token) { tokens_.insert(token); }
+
+bool FakeDeviceLink::linked() const {
+  const auto& all = ws_.connections();
+  return !all.empty() && all.back().open && welcomed_ == all.size();
+}
+
+bool FakeDeviceLink::send(const nlohmann::ordered_json& request) {
+  if (!linked()) return false;
+  ws_.sendText(QString::fromStdString(request.dump()));
+  return true;
+}
+
+void FakeDeviceLink::tell(const std::string& line) const {
+  if (report) report(line);
+}
+
+FakeWsServer::Admission FakeDeviceLink::admit(const FakeWsServer::Connection& c) {
+  const std::size_t index = ws_.connections().size() - 1;
+  const auto refuse = [this](const std::string& why) {
+    tell("agent refused: " + why);
+    return FakeWsServer::reject(4401, QString::fromStdString(why));
+  };
+  if (c.path() != "/v1/devices/connect") return refuse("no such path " + c.path().toStdString());
+  const QByteArray auth = c.header("Authorization");
+  const QByteArray pub = ed25519Bytes(c.header("X-Agent-Pubkey"), 32);
+  const QByteArray sig = ed25519Bytes(c.header("X-Agent-Signature"), 64);
+  const QByteArray ts = c.header("X-Agent-Timestamp");
+  if (pub.isEmpty() || sig.isEmpty()) return refuse("no signed opening");
+  bool number = false;
+  const qint64 at = ts.toLongLong(&number);
+  if (!number || std::llabs(at - QDateTime::currentSecsSinceEpoch()) > kWindow)
+    return refuse("the opening's time is off");
+  std::string mode, identity, device;
+  const std::string key = c.header("X-Agent-Pubkey").toStdString();
+  if (auth.startsWith("Bearer ")) {
+    const std::string token = auth.mid(7).toStdString();
+    if (!tokens_.contains(token)) return refuse("unknown enrolment token");
+    mode = "enroll";
+    identity = sha256Hex(auth.mid(7));
+    device = "dev-" + sha256Hex(pub).substr(0, 12);
+  } else if (auth.startsWith("AgentKey ")) {
+    device = auth.mid(9).toLower().toStdString();
+    const auto it = devices_.find(device);
+    if (it == devices_.end() || ed25519Bytes(QByteArray::fromStdString(it->second), 32) != pub)
+      return refuse("unknown device " + device);
+    mode = "connect";
+    identity = device;
+  } else {
+    return refuse("no credentials");
+  }
+  const std::string text = std::string(kAuthLabel) + "\n" + mode + "\n" + identity + "\n" +
+                           ts.toStdString() + "\n" + c.header("X-Agent-Nonce").toStdString() +
+                           "\n" + c.header("X-Agent-Hardware").toStdString();
+  if (!verify(pub, text, sig)) return refuse("bad signature");
+  if (mode == "enroll") devices_[device] = key;
+  admitted_[index] = device;
+  return {};
+}
+
+QStringList FakeDeviceLink::onText(const QString& text) {
+  const auto& all = ws_.connections();
+  const std::size_t index = all.size() - 1;
+  const auto msg = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
+  if (all[index].texts.size() == 1) {
+    const std::string device = admitted_[index];
+    std::string folders;
+    if (msg.is_object() && msg.contains("folders") && msg["folders"].is_array()) {
+      for (const auto& f : msg["folders"]) {
+        if (!f.is_object() || !f.contains("alias") || !f["alias"].is_string()) continue;
+        folders += (folders.empty() ? "" : ", ") + f["alias"].get<std::string>();
+      }
+    }
+    std::string name;
+    if (msg.is_object() && msg.contains("info") && msg["info"].is_object() &&
+        msg["info"].contains("name") && msg["info"]["name"].is_string())
+      name = msg["info"]["name"].get<std::string>();
+    tell("agent hello: device " + device + ", name \"" + name + "\", folders " +
+         (folders.empty() ? "none" : folders));
+    welcomed_ = all.size();
+    const nlohmann::ordered_json welcome{{"type", "welcome"},    {"protocol", kProtocol},
+                                         {"device", device},     {"key_bound", true},
+                                         {"server_pubkey", publicKey_}};
+    return {QString::fromStdString(welcome.dump())};
+  }
+  if (msg.is_object() && msg.contains("id") && (msg.contains("ok") || msg.contains("chunk")))
+    tell("agent answer: " + cut(msg.dump(), 400));
+  return {};
+}
+
+}  // namespace vtest

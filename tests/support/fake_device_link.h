@@ -1,0 +1,63 @@
+#pragma once
+
+// The device link of the local server: the WebSocket that the agent program
+// keeps on "/v1/devices/connect". It checks the signed opening (an enrolment
+// token, or the key a device was bound with), answers the hello with a
+// welcome that binds the device to the server's own Ed25519 key, reports the
+// hello and every answer, and sends the agent requests.
+
+#include <QByteArray>
+#include <QObject>
+#include <QUrl>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <openssl/types.h>
+
+#include "fake_ws_server.h"
+
+namespace vtest {
+
+struct TlsOptions;
+
+class FakeDeviceLink : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit FakeDeviceLink(const TlsOptions& tls, QObject* parent = nullptr);
+  ~FakeDeviceLink() override;
+
+  // "wss://127.0.0.1:PORT", the address an agent is installed with.
+  QUrl url() const;
+  QByteArray caPem() const;
+  // "ed25519:" and the server's public key, URL-safe Base64 without padding.
+  std::string serverKey() const;
+  // An enrolment token the link takes (each enrols one new device).
+  void allowToken(const std::string& token);
+  // Sends a request to the agent linked last; false when none is.
+  bool send(const nlohmann::ordered_json& request);
+  // Whether an agent is linked (its hello answered) now.
+  bool linked() const;
+
+  // One line per event: a refused opening, a hello, an answer.
+  std::function<void(const std::string&)> report;
+
+ private:
+  FakeWsServer::Admission admit(const FakeWsServer::Connection& c);
+  QStringList onText(const QString& text);
+  void tell(const std::string& line) const;
+
+  FakeWsServer ws_;
+  EVP_PKEY* key_ = nullptr;
+  std::string publicKey_;
+  std::set<std::string> tokens_;
+  std::map<std::string, std::string> devices_;  // device id to its key
+  std::map<std::size_t, std::string> admitted_;  // connection index to its device
+  std::size_t welcomed_ = 0;                     // connections whose hello was answered
+};
+
+}  // namespace vtest
