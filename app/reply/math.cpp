@@ -157,8 +157,10 @@ bool MathInlineSyntax::tryMatch(md::InlineParser& parser) {
   const QChar c = text[pos];
   if (c != u'$' && c != u'\\') return false;
   if (c == u'\\' && !_parenMayMatch(text, pos)) return false;
+  // The subject has no lone surrogates: no need to check all of it at every call.
   const auto m = pattern().match(_subject(text), pos, QRegularExpression::NormalMatch,
-                                 QRegularExpression::AnchorAtOffsetMatchOption);
+                                 QRegularExpression::AnchorAtOffsetMatchOption |
+                                     QRegularExpression::DontCheckSubjectStringMatchOption);
   if (!m.hasMatch()) return false;
   const auto formula = texOf(m, text);
   if (!formula) return false;
