@@ -177,8 +177,10 @@ void registerShapes() {
     }
 }
 
-// Ten times the text in at most twenty times the time, at each step.
-constexpr double kMostGrowth = 20;
+// Ten times the text in at most thirty times the time, at each step: caches
+// and allocation make the steps of a linear parse uneven, a quadratic one
+// takes a hundred times.
+constexpr double kMostGrowth = 30;
 
 void reportShapes(const KeepingReporter& seen) {
   for (std::size_t shape = 0; shape < std::size(kShapes); ++shape) {

@@ -360,9 +360,18 @@ TEST(MarkdownView, DeepEmphasisOnASmallStack) {
   vtest::onSmallStack([&] {
     Document doc({.extensions = &ExtensionSet::gitHubFlavored(), .encodeHtml = false});
     Nodes nodes = doc.parse(text);
-    for (const Node* n = nodes.empty() ? nullptr : nodes.front().get(); n && n->children && !n->children->empty();
-         n = n->children->front().get())
-      ++depth;
+    // Down the first element child at each level.
+    for (const Node* n = nodes.empty() ? nullptr : nodes.front().get(); n;) {
+      const Node* next = nullptr;
+      if (n->children)
+        for (const auto& c : *n->children)
+          if (c->isElement()) {
+            next = c.get();
+            break;
+          }
+      if (next) ++depth;
+      n = next;
+    }
     const NodePtr copy = nodes.front()->copy();
     plainSize = copy->textContent().size();
     htmlSize = renderHtml(nodes).size();

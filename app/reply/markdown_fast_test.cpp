@@ -168,9 +168,18 @@ TEST(MarkdownFast, DeepEmphasisOnASmallStack) {
   bool math = true;
   vtest::onSmallStack([&] {
     md::Nodes nodes = replyNodes(text);
-    for (const md::Node* n = nodes.empty() ? nullptr : nodes.front().get(); n && n->children && !n->children->empty();
-         n = n->children->front().get())
-      ++depth;
+    // Down the first element child at each level.
+    for (const md::Node* n = nodes.empty() ? nullptr : nodes.front().get(); n;) {
+      const md::Node* next = nullptr;
+      if (n->children)
+        for (const auto& c : *n->children)
+          if (c->isElement()) {
+            next = c.get();
+            break;
+          }
+      if (next) ++depth;
+      n = next;
+    }
     md::Nodes copies;
     for (const auto& n : nodes) copies.push_back(rich::MarkdownParses::copyNode(n));
     rich::MarkdownParses::alignNumericColumns(copies);
