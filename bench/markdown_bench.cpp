@@ -2,7 +2,10 @@
 // against cmark-gfm's own parse (tables, strikethrough, autolinks, task items,
 // footnotes) of the same text, in one run. Then the reply's body in the feed:
 // the full render at 720 px (parse, build, layout and a paint of its whole
-// height into an image) and the rebuilds the parse cache serves.
+// height into an image) and the rebuilds the parse cache serves. Last, texts
+// of one repeated shape (hostile or unlucky replies) at 10 K, 100 K and 1 M
+// characters in the reply dialect, each against cmark-gfm on the same text,
+// and whether the time grows linearly.
 
 #include <benchmark/benchmark.h>
 #include <cmark-gfm-core-extensions.h>
@@ -16,13 +19,16 @@
 #include <QString>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "bench_report.h"
 #include "reply/reply_body.h"
 #include "markdown/md_parse.h"
 #include "reply/markdown_cache.h"
 #include "reply/markdown_fast.h"
+#include "reply/reply_slots.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -88,6 +94,112 @@ void BM_ParseCmarkGfm(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * utf8.size());
 }
 BENCHMARK(BM_ParseCmarkGfm)->Unit(benchmark::kMillisecond);
+
+// ---- Texts of one shape -------------------------------------------------------
+
+struct Shape {
+  const char* name;
+  QString (*make)(qsizetype size);
+};
+
+QString repeatedTo(const QString& unit, qsizetype size) {
+  QString out = unit.repeated(size / unit.size() + 1);
+  out.truncate(size);
+  return out;
+}
+
+// Emphasis nested two levels per "*a **a " and its closing " a** a*".
+QString deepEmphasis(qsizetype size) {
+  const qsizetype k = (size - 1) / 14;
+  return QStringLiteral("*a **a ").repeated(k) + u'b' + QStringLiteral(" a** a*").repeated(k);
+}
+
+const Shape kShapes[] = {
+    {"dollar-a", [](qsizetype n) { return repeatedTo(QStringLiteral("$a "), n); }},
+    {"dollars", [](qsizetype n) { return QString(n, u'$'); }},
+    {"e-mail", [](qsizetype n) { return repeatedTo(QStringLiteral("a@b.co "), n); }},
+    {"brackets", [](qsizetype n) { return QString(n, u'['); }},
+    {"star-a", [](qsizetype n) { return repeatedTo(QStringLiteral("*a "), n); }},
+    {"tildes-a", [](qsizetype n) { return repeatedTo(QStringLiteral("~~a "), n); }},
+    {"backticks", [](qsizetype n) { return repeatedTo(QStringLiteral("``a`"), n); }},
+    {"quotes", [](qsizetype n) { return repeatedTo(QStringLiteral("> "), n - 1) + u'a'; }},
+    {"lists", [](qsizetype n) { return repeatedTo(QStringLiteral("- "), n - 1) + u'a'; }},
+    {"deep-emphasis", deepEmphasis},
+};
+const qsizetype kShapeSizes[] = {10000, 100000, 1000000};
+
+const QString& shapeText(std::size_t shape, std::size_t size) {
+  static std::map<std::pair<std::size_t, std::size_t>, QString> texts;
+  QString& t = texts[{shape, size}];
+  if (t.isEmpty()) t = kShapes[shape].make(kShapeSizes[size]);
+  return t;
+}
+
+std::string shapeName(const char* side, std::size_t shape, std::size_t size) {
+  return std::string("BM_Shape") + side + "/" + kShapes[shape].name + "/" + std::to_string(kShapeSizes[size] / 1000) + "K";
+}
+
+void parseReply(benchmark::State& state, std::size_t shape, std::size_t size) {
+  const QString& text = shapeText(shape, size);
+  for (auto _ : state) {
+    md::Document doc({.extensions = &rich::fastMarkdownSet(),
+                      .blockSyntaxes = rich::newReplyBlockSyntaxes(),
+                      .inlineSyntaxes = rich::newReplyInlineSyntaxes(),
+                      .encodeHtml = false});
+    md::Nodes nodes = doc.parse(text);
+    benchmark::DoNotOptimize(nodes.data());
+  }
+}
+
+void parseCmark(benchmark::State& state, std::size_t shape, std::size_t size) {
+  const QByteArray utf8 = shapeText(shape, size).toUtf8();
+  cmark_gfm_core_extensions_ensure_registered();
+  for (auto _ : state) {
+    cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES);
+    for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
+      if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
+        cmark_parser_attach_syntax_extension(parser, ext);
+    cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
+    cmark_node* doc = cmark_parser_finish(parser);
+    benchmark::DoNotOptimize(doc);
+    cmark_node_free(doc);
+    cmark_parser_free(parser);
+  }
+}
+
+void registerShapes() {
+  for (std::size_t shape = 0; shape < std::size(kShapes); ++shape)
+    for (std::size_t size = 0; size < std::size(kShapeSizes); ++size) {
+      benchmark::RegisterBenchmark(shapeName("Reply", shape, size).c_str(), parseReply, shape, size)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(shapeName("Cmark", shape, size).c_str(), parseCmark, shape, size)
+          ->Unit(benchmark::kMillisecond);
+    }
+}
+
+// Ten times the text in at most thirty times the time, at each step: caches
+// and allocation make the steps of a linear parse uneven, a quadratic one
+// takes a hundred times.
+constexpr double kMostGrowth = 30;
+
+void reportShapes(const KeepingReporter& seen) {
+  for (std::size_t shape = 0; shape < std::size(kShapes); ++shape) {
+    double ours[std::size(kShapeSizes)], theirs[std::size(kShapeSizes)];
+    bool linear = true;
+    std::printf("shape %-14s", kShapes[shape].name);
+    for (std::size_t size = 0; size < std::size(kShapeSizes); ++size) {
+      ours[size] = seen.of(shapeName("Reply", shape, size)).realTime;
+      theirs[size] = seen.of(shapeName("Cmark", shape, size)).realTime;
+      std::printf("  %lldK: %.3f ms (cmark-gfm %.3f ms)", static_cast<long long>(kShapeSizes[size] / 1000),
+                  ours[size], theirs[size]);
+      if (size > 0 && !(ours[size - 1] > 0 && ours[size] <= ours[size - 1] * kMostGrowth)) linear = false;
+    }
+    std::printf("  %s\n", linear ? "linear" : "NOT linear");
+    const std::string name = std::string("markdown-shape-") + kShapes[shape].name + "-1M/cmark-gfm";
+    const std::size_t last = std::size(kShapeSizes) - 1;
+    reportRatio(name.c_str(), linear ? ours[last] : 0, theirs[last], Want::AtMost, 3.0);
+  }
+}
 
 // ---- The reply's body in the feed ----------------------------------------------
 
@@ -175,6 +287,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   AppTheme::install(kavriTheme(Brightness::light));
+  registerShapes();
   return runAndReport(argc, argv, [](const KeepingReporter& seen) {
     const double fast = seen.of("BM_ParseFastDialect").realTime;
     const double cmark = seen.of("BM_ParseCmarkGfm").realTime;
@@ -185,5 +298,6 @@ int main(int argc, char** argv) {
                 kWidth, bodyScene().height, seen.of("BM_RenderReply720").realTime,
                 seen.of("BM_CachedRebuildNewBody").realTime, seen.of("BM_CachedRebuildUpdate").realTime);
     reportRatio("markdown-parse-fast/cmark-gfm", fast, cmark, Want::AtMost, 2.0);
+    reportShapes(seen);
   });
 }

@@ -35,6 +35,12 @@ struct State {
   bool tight = false;
   Alt parentType = Alt::paragraph;
   bool inParagraph = false;  // a terminator check for a paragraph
+  // The container whose lines a terminator check is deciding (none outside one).
+  std::optional<Alt> ending;
+  // The line at which the last paragraph was ended by another block's start.
+  int paragraphEndedAt = -1;
+  // The line at which the last fence that never closed stopped.
+  int openFenceEndedAt = -1;
   int level = 0;
   Nodes* out = nullptr;
   std::vector<Rule>* rules = nullptr;
@@ -190,8 +196,10 @@ bool foreignCanStart(State& st, BlockSyntax* syntax, int line, int end, bool int
 bool terminates(State& st, Alt alt, int line, int end) {
   const Alt oldParent = st.parentType;
   const bool oldInPara = st.inParagraph;
+  const std::optional<Alt> oldEnding = st.ending;
   st.parentType = alt;
   st.inParagraph = alt == Alt::paragraph;
+  st.ending = alt;
   bool hit = false;
   for (const Rule& r : *st.rules) {
     ++tWork;
@@ -208,6 +216,7 @@ bool terminates(State& st, Alt alt, int line, int end) {
   }
   st.parentType = oldParent;
   st.inParagraph = oldInPara;
+  st.ending = oldEnding;
   return hit;
 }
 
@@ -296,6 +305,7 @@ bool ruleFence(State& st, int start, int end, bool silent, NodePtr* out) {
   }
   const int indent = st.sCount[start];
   st.line = next + (haveEnd ? 1 : 0);
+  if (!haveEnd) st.openFenceEndedAt = st.line;
   auto code = Node::element(QStringLiteral("code"), Nodes{Node::makeText(st.getLines(start + 1, next, indent, true))});
   const QString info = decodeInfo(trimBlank(params));
   if (!info.isEmpty()) {
@@ -388,7 +398,8 @@ bool ruleBlockquote(State& st, int start, int end, bool silent, NodePtr* out) {
       continue;
     }
     if (lastLineEmpty) break;
-    if (terminates(st, Alt::blockquote, next, end)) {
+    // A line an outer quote already took as a lazy continuation is one here too.
+    if (st.sCount[next] >= 0 && terminates(st, Alt::blockquote, next, end)) {
       st.lineMax = next;
       if (st.blkIndent != 0) {
         save(next);
@@ -575,7 +586,9 @@ bool listRule(State& st, int start, int end, bool silent, NodePtr* out, int kind
     --st.level;
     st.out = oldOut;
     if (!st.tight || prevEmptyEnd) tight = false;
-    prevEmptyEnd = (st.line - next) > 1 && st.isEmpty(st.line - 1) && !endsWithBreak(item);
+    // Blank lines an unclosed fence took are its content, not a gap between items.
+    prevEmptyEnd = (st.line - next) > 1 && st.isEmpty(st.line - 1) && !endsWithBreak(item) &&
+                   st.openFenceEndedAt != st.line;
     st.blkIndent = st.listIndent;
     st.listIndent = oldListIndent;
     st.tShift[next] = oldTShift;
@@ -780,7 +793,8 @@ bool ruleHtmlBlock(State& st, int start, int end, bool silent, NodePtr* out) {
   QStringView lineText = st.view(pos, max);
   const int kind = htmlBlockKind(lineText);
   if (kind == 0) return false;
-  if (silent) return kind != 7;
+  // A complete tag alone on its line cannot end a paragraph, but ends a table.
+  if (silent) return kind != 7 || st.ending == Alt::table;
   int next = start + 1;
   // The end condition may hold on the opening line itself (after its start).
   if (kind == 6 || kind == 7 || !htmlBlockEnds(kind, lineText.mid(kind == 2 ? 2 : 1))) {
@@ -825,7 +839,10 @@ bool ruleParagraph(State& st, int start, int end, bool silent, NodePtr* out) {
       }
     }
     if (st.sCount[next] < 0) continue;
-    if (terminates(st, Alt::paragraph, next, end)) break;
+    if (terminates(st, Alt::paragraph, next, end)) {
+      st.paragraphEndedAt = next;
+      break;
+    }
   }
   st.inParagraph = oldInPara;
 
@@ -931,10 +948,32 @@ std::optional<QStringList> delimiterRow(QStringView row) {
   return aligns;
 }
 
+// Whether a block other than a paragraph begins at `line`: as a paragraph's
+// interruption when `interrupting`, else as a fresh start.
+bool otherBlockStarts(State& st, int line, int end, bool interrupting) {
+  if (st.sCount[line] - st.blkIndent >= 4) return false;
+  const bool oldInPara = st.inParagraph;
+  st.inParagraph = interrupting;
+  bool hit = ruleFence(st, line, end, true, nullptr) || ruleBlockquote(st, line, end, true, nullptr) ||
+             ruleHr(st, line, end, true, nullptr) || ruleList(st, line, end, true, nullptr) ||
+             ruleHeading(st, line, end, true, nullptr);
+  st.inParagraph = oldInPara;
+  if (!hit) {
+    const int pos = st.bMarks[line] + st.tShift[line];
+    if (st.s[pos] == '<') {
+      const int kind = htmlBlockKind(st.view(pos, st.eMarks[line]));
+      hit = kind != 0 && (!interrupting || kind != 7);
+    }
+  }
+  return hit;
+}
+
 bool ruleTable(State& st, int start, int end, bool silent, NodePtr* out) {
   if (start + 2 > end) return false;
   // Inside a table a delimiter-like line is one more row.
   if (silent && st.parentType == Alt::table) return false;
+  // A table never begins on a lazy line of a quote or an item.
+  if (silent && (st.ending == Alt::blockquote || st.ending == Alt::list)) return false;
   const int next = start + 1;
   if (st.sCount[start] - st.blkIndent >= 4) return false;
   if (st.sCount[next] < st.blkIndent || st.sCount[next] - st.blkIndent >= 4) return false;
@@ -948,6 +987,10 @@ bool ruleTable(State& st, int start, int end, bool silent, NodePtr* out) {
   if (!aligns) return false;
   const QStringList head = splitRow(headLine);
   if (head.size() != aligns->size()) return false;
+  // The header row is a paragraph's line: a line that begins a heading, a
+  // quote, a list, a fence or HTML is that block instead.
+  const bool interrupting = st.ending == Alt::paragraph || st.paragraphEndedAt == start;
+  if (otherBlockStarts(st, start, end, interrupting)) return false;
   if (silent) return true;
 
   const auto cellsOf = [&](const QStringList& cells, const QString& tag, int width, long long* padded) {

@@ -46,25 +46,61 @@ QString render(const ExtensionSet& set, const QString& markdown) {
   }
 }
 
-const ExtensionSet& withoutExtendedAutolinks() {
-  static const ExtensionSet set = [] {
-    ExtensionSet s = ExtensionSet::gitHubFlavored();
-    std::erase_if(s.inlineSyntaxes, [](const auto& syntax) { return dynamic_cast<AutolinkExtensionSyntax*>(syntax.get()); });
-    return s;
-  }();
-  return set;
-}
-
 }  // namespace
 
-Outcome run(const Case& example) {
+ExtensionSet withoutExtendedAutolinks(const ExtensionSet& set) {
+  ExtensionSet s = set;
+  std::erase_if(s.inlineSyntaxes,
+                [](const auto& syntax) { return dynamic_cast<AutolinkExtensionSyntax*>(syntax.get()) != nullptr; });
+  return s;
+}
+
+const std::vector<Difference>& rightfulDifferences() {
+  static const std::vector<Difference> all = {
+      {QStringLiteral("commonmark"), 608, QStringLiteral("a web address between \"< \" and \" >\" is linked")},
+      {QStringLiteral("commonmark"), 611, QStringLiteral("a bare web address is linked")},
+      {QStringLiteral("commonmark"), 612, QStringLiteral("a bare e-mail address is linked")},
+  };
+  return all;
+}
+
+const Difference* rightfulDifference(const Case& example) {
+  for (const Difference& d : rightfulDifferences())
+    if (d.suite == example.suite && d.number == example.number) return &d;
+  return nullptr;
+}
+
+Outcome run(const Case& example, const ExtensionSet& set) {
   Outcome o;
   o.example = example;
-  o.got = render(ExtensionSet::gitHubFlavored(), example.markdown);
+  o.got = render(set, example.markdown);
   o.passed = comparable(o.got) == comparable(example.html);
-  if (!o.passed && example.suite == QStringLiteral("commonmark"))
-    o.autolinkConflict = comparable(render(withoutExtendedAutolinks(), example.markdown)) == comparable(example.html);
   return o;
+}
+
+Outcome run(const Case& example) { return run(example, ExtensionSet::gitHubFlavored()); }
+
+bool counted(const Case& example) { return !example.section.contains(QStringLiteral("Disallowed Raw HTML")); }
+
+Report runAll(const std::vector<Case>& cases, const ExtensionSet& set) {
+  Report r;
+  for (const Case& c : cases) {
+    Outcome o = run(c, set);
+    if (!counted(c)) {
+      r.uncounted.push_back(std::move(o));
+      continue;
+    }
+    Tally& t = r.sections[sectionKey(c)];
+    ++t.total;
+    ++r.all.total;
+    if (o.passed) {
+      ++t.passed;
+      ++r.all.passed;
+    }
+    if (rightfulDifference(c)) r.rightful.push_back(std::move(o));
+    else if (!o.passed) r.failures.push_back(std::move(o));
+  }
+  return r;
 }
 
 }  // namespace md::conformance

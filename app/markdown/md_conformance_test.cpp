@@ -1,55 +1,44 @@
 #include <gtest/gtest.h>
 
-#include <map>
+#include <cstdio>
 
 #include "markdown/md_conformance.h"
 
 namespace {
 
-using md::conformance::Tally;
-
-// The "Disallowed Raw HTML" section is a tag filter the app has no use for
-// (raw HTML is shown as text, never interpreted): it is reported, not counted.
-bool counted(const md::conformance::Case& c) { return !c.section.contains(QStringLiteral("Disallowed Raw HTML")); }
-
-bool mustAllPass(const md::conformance::Case& c) {
-  return c.suite == QStringLiteral("gfm") && counted(c);
-}
+using md::conformance::Outcome;
 
 TEST(MdConformance, SpecAndExtensionExamples) {
   const auto cases = md::conformance::loadCases(QStringLiteral(VELMORA_MD_CASES));
   ASSERT_GT(cases.size(), 600u);
-  std::map<QString, Tally> sections;
-  Tally all;
-  int conflicts = 0;
-  for (const auto& c : cases) {
-    const auto o = md::conformance::run(c);
-    if (!counted(c)) {
-      std::printf("not counted: %s #%d %s\n", qPrintable(md::conformance::sectionKey(c)), c.number,
-                  o.passed ? "passes" : "fails");
-      continue;
-    }
-    auto& t = sections[md::conformance::sectionKey(c)];
-    ++t.total;
-    ++all.total;
-    // A spec example saying a bare address stays text, which the extended
-    // autolinks change on purpose: it counts when it passes with them off.
-    if (o.autolinkConflict) ++conflicts;
-    if (o.passed || o.autolinkConflict) {
-      ++t.passed;
-      ++all.passed;
-    }
-    // Tables, task items, strikethrough and extended autolinks: every one.
-    if (mustAllPass(c))
-      EXPECT_TRUE(o.passed) << qPrintable(md::conformance::sectionKey(c)) << " #" << c.number << "\n"
-                            << qPrintable(c.markdown) << "expected:\n"
-                            << qPrintable(c.html) << "got:\n"
-                            << qPrintable(o.got);
+  const md::ExtensionSet& set = md::ExtensionSet::gitHubFlavored();
+  const auto report = md::conformance::runAll(cases, set);
+  for (const Outcome& o : report.uncounted)
+    std::printf("not counted: %s #%d %s\n", qPrintable(md::conformance::sectionKey(o.example)), o.example.number,
+                o.passed ? "passes" : "fails");
+  // Tables, task items, strikethrough and extended autolinks: every one.
+  for (const Outcome& o : report.failures)
+    EXPECT_NE(o.example.suite, QStringLiteral("gfm"))
+        << qPrintable(md::conformance::sectionKey(o.example)) << " #" << o.example.number << "\n"
+        << qPrintable(o.example.markdown) << "expected:\n" << qPrintable(o.example.html) << "got:\n"
+        << qPrintable(o.got);
+  // Each listed difference is one: it fails here and passes once the extended
+  // autolinks are taken out.
+  const md::ExtensionSet plain = md::conformance::withoutExtendedAutolinks(set);
+  ASSERT_EQ(report.rightful.size(), md::conformance::rightfulDifferences().size());
+  for (const Outcome& o : report.rightful) {
+    EXPECT_FALSE(o.passed) << "#" << o.example.number;
+    EXPECT_TRUE(md::conformance::run(o.example, plain).passed) << "#" << o.example.number;
   }
-  EXPECT_LE(conflicts, 3);
-  EXPECT_GE(all.passed * 100, all.total * 99) << all.passed << "/" << all.total;
-  for (const auto& [name, t] : sections)
-    EXPECT_GE(t.passed * 100, t.total * 95) << qPrintable(name) << ": " << t.passed << "/" << t.total;
+  const int rightful = int(report.rightful.size());
+  EXPECT_EQ(report.all.passed + rightful + int(report.failures.size()), report.all.total);
+  EXPECT_GE((report.all.passed + rightful) * 100, report.all.total * 99) << report.all.passed << "/" << report.all.total;
+  for (const auto& [name, t] : report.sections) {
+    int listed = 0;
+    for (const Outcome& o : report.rightful)
+      if (md::conformance::sectionKey(o.example) == name) ++listed;
+    EXPECT_GE((t.passed + listed) * 100, t.total * 95) << qPrintable(name) << ": " << t.passed << "/" << t.total;
+  }
 }
 
 }  // namespace

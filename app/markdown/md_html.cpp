@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 namespace md {
 
@@ -36,24 +38,56 @@ bool isBlock(const Node& n) {
   return n.isElement() && isBlockTag(n.tag);
 }
 
+// Writes the tree with a work stack of its own: emphasis may nest as deep as
+// the text allows, and a recursive walk would exhaust the thread's stack.
 struct Renderer {
   QString out;
   QHash<QString, QString> rawLabels;  // normalised → as the definition writes it
   QHash<QString, int> refCounts;      // references written so far, by label
 
+  // One piece of pending work: a node to write, a literal text, or the
+  // back references of a footnote (their count is known only when reached).
+  struct Task {
+    enum Kind : std::uint8_t { node, item, footnoteItem, text, backrefs } kind;
+    const Node* n = nullptr;
+    QString s;
+  };
+  std::vector<Task> stack;
+  // Tasks of the node being expanded, in writing order; pushed reversed.
+  std::vector<Task> pending;
+
   QString rawLabel(const QString& label) const { return rawLabels.value(label, label); }
 
-  void attr(const Node& n, const char* name) {
-    if (auto v = n.attribute(QString::fromLatin1(name)))
-      out += QStringLiteral(" %1=\"%2\"").arg(QString::fromLatin1(name), escape(*v));
-  }
-
+  void emit(QString s) { pending.push_back({Task::text, nullptr, std::move(s)}); }
+  void visit(const Node& n) { pending.push_back({Task::node, &n, {}}); }
   void children(const Node& n) {
     if (!n.children) return;
-    for (const NodePtr& c : *n.children) node(*c);
+    for (const NodePtr& c : *n.children) visit(*c);
+  }
+  QString attr(const Node& n, const char* name) const {
+    if (auto v = n.attribute(QString::fromLatin1(name)))
+      return QStringLiteral(" %1=\"%2\"").arg(QString::fromLatin1(name), escape(*v));
+    return {};
   }
 
-  void backrefs(const QString& label) {
+  void run(const Node& root) {
+    stack.push_back({Task::node, &root, {}});
+    while (!stack.empty()) {
+      Task t = std::move(stack.back());
+      stack.pop_back();
+      pending.clear();
+      switch (t.kind) {
+        case Task::text: out += t.s; continue;
+        case Task::backrefs: writeBackrefs(t.s); continue;
+        case Task::item: item(*t.n, false); break;
+        case Task::footnoteItem: item(*t.n, true); break;
+        case Task::node: node(*t.n); break;
+      }
+      for (auto it = pending.rbegin(); it != pending.rend(); ++it) stack.push_back(std::move(*it));
+    }
+  }
+
+  void writeBackrefs(const QString& label) {
     const int count = std::max(1, refCounts.value(label));
     const QString raw = rawLabel(label);
     for (int k = 1; k <= count; ++k) {
@@ -66,45 +100,48 @@ struct Renderer {
       out += QStringLiteral("</a>");
     }
   }
+  void backrefs(const QString& label) { pending.push_back({Task::backrefs, nullptr, label}); }
 
   void item(const Node& li, bool footnote) {
-    out += QStringLiteral("<li");
-    if (footnote)
-      out += QStringLiteral(" id=\"fn-%1\"").arg(escape(rawLabel(li.footnoteLabel)));
-    out += QLatin1Char('>');
-    const Nodes& kids = li.children ? *li.children : Nodes{};
+    QString open = QStringLiteral("<li");
+    if (footnote) open += QStringLiteral(" id=\"fn-%1\"").arg(escape(rawLabel(li.footnoteLabel)));
+    open += QLatin1Char('>');
+    emit(open);
+    static const Nodes none;
+    const Nodes& kids = li.children ? *li.children : none;
     bool afterBlock = false;
     for (std::size_t i = 0; i < kids.size(); ++i) {
       const Node& c = *kids[i];
       if (c.isElement() && c.tag == QStringLiteral("input") && i == 0) {
-        out += QStringLiteral("<input type=\"checkbox\"");
-        if (c.attribute(QStringLiteral("checked"))) out += QStringLiteral(" checked=\"\"");
-        out += QStringLiteral(" disabled=\"\" /> ");
+        emit(QStringLiteral("<input type=\"checkbox\"") +
+             (c.attribute(QStringLiteral("checked")) ? QStringLiteral(" checked=\"\"") : QString()) +
+             QStringLiteral(" disabled=\"\" /> "));
         continue;
       }
       const bool block = isBlock(c);
-      if (block && !afterBlock) out += QLatin1Char('\n');
+      if (block && !afterBlock) emit(QStringLiteral("\n"));
       const bool last = i + 1 == kids.size();
       if (footnote && last && c.isElement() && c.tag == QStringLiteral("p")) {
-        out += QStringLiteral("<p>");
+        emit(QStringLiteral("<p>"));
         children(c);
-        out += QLatin1Char(' ');
+        emit(QStringLiteral(" "));
         backrefs(li.footnoteLabel);
-        out += QStringLiteral("</p>\n");
+        emit(QStringLiteral("</p>\n"));
       } else {
-        node(c);
+        visit(c);
         if (footnote && last) {
-          if (!block) out += QLatin1Char(' ');
+          if (!block) emit(QStringLiteral(" "));
           backrefs(li.footnoteLabel);
-          if (block) out += QLatin1Char('\n');
+          if (block) emit(QStringLiteral("\n"));
         }
       }
       afterBlock = block;
     }
     if (footnote && kids.empty()) backrefs(li.footnoteLabel);
-    out += QStringLiteral("</li>\n");
+    emit(QStringLiteral("</li>\n"));
   }
 
+  // Writes what is known now and queues the rest.
   void node(const Node& n) {
     switch (n.kind) {
       case Node::Kind::text: out += escape(n.text); return;
@@ -113,63 +150,41 @@ struct Renderer {
       case Node::Kind::element: break;
     }
     const QString& t = n.tag;
+    const auto wrap = [&](const QString& open, const QString& close) {
+      out += open;
+      children(n);
+      emit(close);
+    };
     if (t == QStringLiteral("p")) {
-      out += QStringLiteral("<p>");
-      children(n);
-      out += QStringLiteral("</p>\n");
+      wrap(QStringLiteral("<p>"), QStringLiteral("</p>\n"));
     } else if (t.size() == 2 && t[0] == QLatin1Char('h') && t[1] >= QLatin1Char('1') && t[1] <= QLatin1Char('6')) {
-      out += QStringLiteral("<%1>").arg(t);
-      children(n);
-      out += QStringLiteral("</%1>\n").arg(t);
+      wrap(QStringLiteral("<%1>").arg(t), QStringLiteral("</%1>\n").arg(t));
     } else if (t == QStringLiteral("hr")) {
       out += QStringLiteral("<hr />\n");
     } else if (t == QStringLiteral("blockquote")) {
-      out += QStringLiteral("<blockquote>\n");
-      children(n);
-      out += QStringLiteral("</blockquote>\n");
+      wrap(QStringLiteral("<blockquote>\n"), QStringLiteral("</blockquote>\n"));
     } else if (t == QStringLiteral("pre")) {
-      out += QStringLiteral("<pre>");
-      children(n);
-      out += QStringLiteral("</pre>\n");
+      wrap(QStringLiteral("<pre>"), QStringLiteral("</pre>\n"));
     } else if (t == QStringLiteral("ul") || t == QStringLiteral("ol")) {
-      out += QLatin1Char('<') + t;
-      attr(n, "start");
-      out += QStringLiteral(">\n");
+      out += QLatin1Char('<') + t + attr(n, "start") + QStringLiteral(">\n");
       if (n.children)
-        for (const NodePtr& c : *n.children) item(*c, false);
-      out += QStringLiteral("</%1>\n").arg(t);
+        for (const NodePtr& c : *n.children) pending.push_back({Task::item, c.get(), {}});
+      emit(QStringLiteral("</%1>\n").arg(t));
     } else if (t == QStringLiteral("li")) {
       item(n, false);
     } else if (t == QStringLiteral("table") || t == QStringLiteral("thead") || t == QStringLiteral("tbody") ||
                t == QStringLiteral("tr")) {
-      out += QStringLiteral("<%1>\n").arg(t);
-      children(n);
-      out += QStringLiteral("</%1>\n").arg(t);
+      wrap(QStringLiteral("<%1>\n").arg(t), QStringLiteral("</%1>\n").arg(t));
     } else if (t == QStringLiteral("th") || t == QStringLiteral("td")) {
-      out += QLatin1Char('<') + t;
-      attr(n, "align");
-      out += QLatin1Char('>');
-      children(n);
-      out += QStringLiteral("</%1>\n").arg(t);
+      wrap(QLatin1Char('<') + t + attr(n, "align") + QLatin1Char('>'), QStringLiteral("</%1>\n").arg(t));
     } else if (t == QStringLiteral("code")) {
-      out += QStringLiteral("<code");
-      attr(n, "class");
-      out += QLatin1Char('>');
-      children(n);
-      out += QStringLiteral("</code>");
+      wrap(QStringLiteral("<code") + attr(n, "class") + QLatin1Char('>'), QStringLiteral("</code>"));
     } else if (t == QStringLiteral("a")) {
-      out += QStringLiteral("<a");
-      attr(n, "href");
-      attr(n, "title");
-      out += QLatin1Char('>');
-      children(n);
-      out += QStringLiteral("</a>");
+      wrap(QStringLiteral("<a") + attr(n, "href") + attr(n, "title") + QLatin1Char('>'), QStringLiteral("</a>"));
     } else if (t == QStringLiteral("img")) {
-      out += QStringLiteral("<img");
-      attr(n, "src");
-      out += QStringLiteral(" alt=\"%1\"").arg(escape(n.attribute(QStringLiteral("alt")).value_or(QString())));
-      attr(n, "title");
-      out += QStringLiteral(" />");
+      out += QStringLiteral("<img") + attr(n, "src") +
+             QStringLiteral(" alt=\"%1\"").arg(escape(n.attribute(QStringLiteral("alt")).value_or(QString()))) +
+             attr(n, "title") + QStringLiteral(" />");
     } else if (t == QStringLiteral("br")) {
       out += QStringLiteral("<br />\n");
     } else if (t == QStringLiteral("footnote-ref")) {
@@ -183,18 +198,15 @@ struct Renderer {
       out += QStringLiteral("<section class=\"footnotes\" data-footnotes>\n");
       if (n.children)
         for (const NodePtr& ol : *n.children) {
-          out += QStringLiteral("<ol>\n");
+          emit(QStringLiteral("<ol>\n"));
           if (ol->children)
-            for (const NodePtr& li : *ol->children) item(*li, true);
-          out += QStringLiteral("</ol>\n");
+            for (const NodePtr& li : *ol->children) pending.push_back({Task::footnoteItem, li.get(), {}});
+          emit(QStringLiteral("</ol>\n"));
         }
-      out += QStringLiteral("</section>\n");
+      emit(QStringLiteral("</section>\n"));
     } else {
       // em, strong, del and any other tag a host adds
-      out += QStringLiteral("<%1>").arg(t);
-      children(n);
-      out += QStringLiteral("</%1>").arg(t);
-      if (isBlockTag(t)) out += QLatin1Char('\n');
+      wrap(QStringLiteral("<%1>").arg(t), QStringLiteral("</%1>").arg(t) + (isBlockTag(t) ? QStringLiteral("\n") : QString()));
     }
   }
 };
@@ -209,7 +221,7 @@ QString renderHtml(const Nodes& nodes) {
         if (ol->children)
           for (const NodePtr& li : *ol->children)
             if (auto raw = li->attribute(QStringLiteral("label"))) r.rawLabels.insert(li->footnoteLabel, *raw);
-  for (const NodePtr& n : nodes) r.node(*n);
+  for (const NodePtr& n : nodes) r.run(*n);
   return r.out;
 }
 

@@ -290,6 +290,7 @@ struct Item {
   enum Kind : std::uint8_t { text, leaf, box };
   Kind kind = text;
   bool fixed = false;  // a delimiter run or bracket: never merged while parsing
+  bool autolink = false;  // leaf: an extended autolink to an address (text again inside a link)
   QString str;         // text
   NodePtr node;        // leaf: the node; box: the element its children go into
   Item* prev = nullptr;
@@ -457,6 +458,19 @@ class Impl final : public InlineParser {
   }
 
   Nodes run();
+
+  // Whether a "[" or "![" is open at the position.
+  bool inBracket() const { return _brackets != nullptr; }
+  // An extended autolink to an address; inside a link's text it is text again.
+  void addAutolink(NodePtr link, int consumed) {
+    flush();
+    Item* it = make(Item::leaf);
+    it->node = std::move(link);
+    it->autolink = true;
+    appendChild(&_root, it);
+    _p = std::clamp(_p + std::max(consumed, 0), 0, _n);
+    _pend = _p;
+  }
 
   // A run of `ch` at the position as a delimiter ("*", "_", "~").
   void delimiterRun(char16_t ch);
@@ -964,6 +978,14 @@ void Impl::closeBracket() {
   }
   if (!title.isEmpty()) box->node->setAttribute(QStringLiteral("title"), title);
   moveBetween(opener->item, nullptr, box);
+  if (!image)
+    for (Item* x = box->first; x; x = x->next)
+      if (x->autolink) {
+        x->kind = Item::text;
+        x->str = x->node->textContent();
+        x->node.reset();
+        x->autolink = false;
+      }
   appendChild(&_root, box);
   processEmphasis(opener->prevDelim);
   popBracket();
@@ -1466,14 +1488,18 @@ bool AutolinkExtensionSyntax::tryMatch(InlineParser& parser) {
   const int n = t.size();
   if (p < 0 || p >= n) return false;
   const QChar c = t[p];
-  auto addLink = [&parser, &t, p](int end, const QString& prefix) {
+  Impl* impl = implOf(parser);
+  auto addLink = [&parser, &t, p, impl](int end, const QString& prefix) {
     const QString address = t.mid(p, end - p);
     auto a = Node::element(QStringLiteral("a"), Nodes{Node::makeText(address)});
     a->setAttribute(QStringLiteral("href"), encodeUri(prefix + address));
-    parser.addNode(a, end - p);
+    if (impl) impl->addAutolink(a, end - p);
+    else parser.addNode(a, end - p);
   };
   const char16_t lower = c.unicode() | 0x20;
-  if ((lower == 'h' || lower == 'f' || lower == 'w') && (p == 0 || isLinkBoundary(t[p - 1]))) {
+  // No web address is linked inside brackets: it would take the "](" of a link.
+  const bool bracketed = impl && impl->inBracket();
+  if ((lower == 'h' || lower == 'f' || lower == 'w') && (p == 0 || isLinkBoundary(t[p - 1])) && !bracketed) {
     int prefix = 0;
     bool www = false;
     if (startsWithFolded(t, p, u"http://")) prefix = 7;
@@ -1509,7 +1535,6 @@ bool AutolinkExtensionSyntax::tryMatch(InlineParser& parser) {
     }
   }
   if (!isNameChar(c)) return false;
-  Impl* impl = implOf(parser);
   int at;
   if (impl && p >= impl->runStart && p < impl->runEnd) {
     at = impl->runEnd;

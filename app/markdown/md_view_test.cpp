@@ -6,6 +6,9 @@
 #include <QImage>
 #include <QPainter>
 
+#include "markdown/md_html.h"
+#include "markdown/md_parse.h"
+#include "small_stack.h"
 #include "ui/ui_test_util.h"
 
 namespace md {
@@ -346,4 +349,38 @@ TEST(MarkdownView, RendersToPng) {
 }
 
 }  // namespace
+// Emphasis 100,000 levels deep: parsed, copied, written as HTML, drawn and
+// freed on a thread with a 1 MiB stack.
+TEST(MarkdownView, DeepEmphasisOnASmallStack) {
+  const int k = 50000;
+  const QString text = QStringLiteral("*a **a ").repeated(k) + u'b' + QStringLiteral(" a** a*").repeated(k);
+  int depth = 0;
+  qsizetype htmlSize = 0, plainSize = 0;
+  std::size_t blocks = 0;
+  vtest::onSmallStack([&] {
+    Document doc({.extensions = &ExtensionSet::gitHubFlavored(), .encodeHtml = false});
+    Nodes nodes = doc.parse(text);
+    // Down the first element child at each level.
+    for (const Node* n = nodes.empty() ? nullptr : nodes.front().get(); n;) {
+      const Node* next = nullptr;
+      if (n->children)
+        for (const auto& c : *n->children)
+          if (c->isElement()) {
+            next = c.get();
+            break;
+          }
+      if (next) ++depth;
+      n = next;
+    }
+    const NodePtr copy = nodes.front()->copy();
+    plainSize = copy->textContent().size();
+    htmlSize = renderHtml(nodes).size();
+    blocks = buildView(nodes, options()).size();
+  });
+  EXPECT_GE(depth, 2 * k);
+  EXPECT_EQ(plainSize, text.size() - 6 * k);  // the text without its delimiters
+  EXPECT_GT(htmlSize, text.size());
+  EXPECT_EQ(blocks, 1u);
+}
+
 }  // namespace md

@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <memory>
 
+#include "core/js_text.h"
+
 namespace rich {
 
 namespace {
@@ -31,6 +33,9 @@ struct RunsState {
   int runEnd = 0;
   int emailEnd = -1;
   bool emailResult = false;
+  // `last` with its lone surrogates replaced, made at its first e-mail test.
+  QString subject;
+  bool haveSubject = false;
 };
 
 RunsState& runs() {
@@ -47,6 +52,8 @@ void QuickAutolinkSyntax::Runs::use(const QString& text) {
   r.runStart = r.runEnd = 0;
   r.emailEnd = -1;
   r.emailResult = false;
+  r.subject = QString();
+  r.haveSubject = false;
 }
 
 int QuickAutolinkSyntax::Runs::nameEnd(const QString& text, int start) {
@@ -66,8 +73,15 @@ bool QuickAutolinkSyntax::Runs::emailAt(const QString& text, int start, int at) 
   if (at == r.emailEnd) return r.emailResult;
   static const QRegularExpression email(
       QStringLiteral("[-_.+a-zA-Z0-9]+@(?:[-_a-zA-Z0-9]+\\.)+[-_a-zA-Z0-9]*[a-zA-Z0-9]"));
+  if (!r.haveSubject) {
+    r.subject = withoutLoneSurrogates(text);
+    r.haveSubject = true;
+  }
+  // The subject is valid UTF-16: checking it again on every call would cost
+  // the whole text each time.
   const QRegularExpressionMatch m =
-      email.match(text, start, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+      email.match(r.subject, start, QRegularExpression::NormalMatch,
+                  QRegularExpression::AnchorAtOffsetMatchOption | QRegularExpression::DontCheckSubjectStringMatchOption);
   bool result = false;
   if (m.hasMatch()) {
     const int end = int(m.capturedEnd());

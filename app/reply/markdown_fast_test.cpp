@@ -2,10 +2,17 @@
 
 #include <QRandomGenerator>
 
+#include "markdown/md_conformance.h"
 #include "markdown/md_html.h"
 #include "markdown/md_inline.h"
 #include "markdown/md_parse.h"
+#include "reply/markdown_cache.h"
 #include "reply/markdown_fast.h"
+#include "reply/reply_slots.h"
+#include "reply/table_view.h"
+#include "reply/tables.h"
+#include "reply/toc.h"
+#include "small_stack.h"
 
 namespace {
 
@@ -16,6 +23,22 @@ md::Nodes parse(const md::ExtensionSet& set, const QString& text) {
 
 QString fastHtml(const QString& text) { return md::renderHtml(parse(rich::fastMarkdownSet(), text)); }
 QString gfmHtml(const QString& text) { return md::renderHtml(parse(md::ExtensionSet::gitHubFlavored(), text)); }
+
+// The dialect of reply bodies: the fast set with the reply's own syntaxes.
+md::Nodes replyNodes(const QString& text) {
+  md::Document doc({.extensions = &rich::fastMarkdownSet(),
+                    .blockSyntaxes = rich::newReplyBlockSyntaxes(),
+                    .inlineSyntaxes = rich::newReplyInlineSyntaxes(),
+                    .encodeHtml = false});
+  return doc.parse(text);
+}
+// Reply tables written as the bare tables they wrap.
+QString replyHtml(const QString& text) {
+  QString html = md::renderHtml(replyNodes(text));
+  html.remove(QStringLiteral("<reply-table>"));
+  html.remove(QStringLiteral("</reply-table>"));
+  return html;
+}
 
 TEST(MarkdownFast, SetsKeepTheStandardSyntaxesInOrder) {
   const auto& gfm = md::ExtensionSet::gitHubFlavored();
@@ -82,6 +105,121 @@ TEST(MarkdownFast, MemoBelongsToOneText) {
   EXPECT_EQ(fastHtml(c).indexOf(QStringLiteral("mailto:")), -1);
   c[8] = u'.';
   EXPECT_NE(fastHtml(c).indexOf(QStringLiteral("mailto:")), -1);
+}
+
+// Texts that looked like tables or autolinks to the parser; cmark-gfm's HTML
+// for each, which every dialect must give.
+TEST(MarkdownFast, ShapesEveryDialectParsesAsCmarkGfm) {
+  const FastCase cases[] = {
+      {"heading over a delimiter row", "# a|b\n-|-", "<h1>a|b</h1>\n<p>-|-</p>\n"},
+      {"quoted heading", "> # a|b\n-|-", "<blockquote>\n<h1>a|b</h1>\n</blockquote>\n<p>-|-</p>\n"},
+      {"bullet item", "- a|b\n-|-", "<ul>\n<li>a|b\n-|-</li>\n</ul>\n"},
+      {"ordered item", "1. a|b\n-|-", "<ol>\n<li>a|b\n-|-</li>\n</ol>\n"},
+      {"html comment", "<!-- -->a|b\n-|-", "<!-- -->a|b\n<p>-|-</p>\n"},
+      {"heading interrupting", "p\n# a|b\n-|-", "<p>p</p>\n<h1>a|b</h1>\n<p>-|-</p>\n"},
+      {"paragraph line that is no list", "p\n2. a|b\n-|-\n1|2",
+       "<p>p</p>\n<table>\n<thead>\n<tr>\n<th>2. a</th>\n<th>b</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n"
+       "<td>1</td>\n<td>2</td>\n</tr>\n</tbody>\n</table>\n"},
+      {"quoted paragraph, lazy delimiter row", "> a|b\n-|-", "<blockquote>\n<p>a|b\n-|-</p>\n</blockquote>\n"},
+      {"table rows on lazy lines", "> a\n| b |\n|---|", "<blockquote>\n<p>a\n| b |\n|---|</p>\n</blockquote>\n"},
+      {"lazy line in a nested quote", "> > a\n    # b",
+       "<blockquote>\n<blockquote>\n<p>a\n# b</p>\n</blockquote>\n</blockquote>\n"},
+      {"unclosed fence keeps the list tight", "- ```\n\n- a",
+       "<ul>\n<li>\n<pre><code>\n</code></pre>\n</li>\n<li>a</li>\n</ul>\n"},
+      {"a lone tag ends a table", "|a|\n|-|\n<br>", "<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n</thead>\n</table>\n<br>\n"},
+      {"a tag with text is a row", "|a|\n|-|\n<span>x",
+       "<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td><span>x</td>\n</tr>\n</tbody>\n"
+       "</table>\n"},
+      {"address in a link's text", "[ www.a.co](u)", "<p><a href=\"u\"> www.a.co</a></p>\n"},
+      {"address in a picture's text", "![ www.a.co](u)", "<p><img src=\"u\" alt=\" www.a.co\" /></p>\n"},
+      {"e-mail as a link's text", "[support@example.com](mailto:support@example.com)",
+       "<p><a href=\"mailto:support@example.com\">support@example.com</a></p>\n"},
+      {"e-mail in emphasis in a link", "[*a@b.co*](u) a@b.co",
+       "<p><a href=\"u\"><em>a@b.co</em></a> <a href=\"mailto:a@b.co\">a@b.co</a></p>\n"},
+      {"protocol as a link's text", "[mailto:a@b.co](u)", "<p><a href=\"u\">mailto:a@b.co</a></p>\n"},
+      {"e-mail in brackets that are no link", "[mail a@b.co] x",
+       "<p>[mail <a href=\"mailto:a@b.co\">a@b.co</a>] x</p>\n"},
+      {"address in brackets that are no link", "[see www.a.co] x", "<p>[see www.a.co] x</p>\n"},
+  };
+  for (const FastCase& c : cases) {
+    const QString md = QString::fromUtf8(c.markdown);
+    const QString html = QString::fromUtf8(c.html);
+    EXPECT_EQ(gfmHtml(md), html) << c.name;
+    EXPECT_EQ(fastHtml(md), html) << c.name;
+    EXPECT_EQ(replyHtml(md), html) << c.name;
+  }
+  // The table export reads what the feed shows: no table in the quote.
+  const QString quoted = QStringLiteral("> a\n| b |\n|---|");
+  EXPECT_TRUE(rich::tablesOf(quoted)->empty());
+  const QString table = QStringLiteral("> a\n\n| b |\n|---|");
+  ASSERT_EQ(rich::tablesOf(table)->size(), 1u);
+  EXPECT_EQ(rich::tablesOf(table)->front().rows, (std::vector<QStringList>{{QStringLiteral("b")}}));
+}
+
+// Strong emphasis nested as deep as a text the table export parses can go,
+// each walk over the tree on a thread with a 1 MiB stack.
+TEST(MarkdownFast, DeepEmphasisOnASmallStack) {
+  const int levels = int(rich::kTablesLongestParsed / 4) - 8;
+  const QString text = QString(2 * levels, u'*') + u'b' + QString(2 * levels, u'*') + QStringLiteral("|-");
+  ASSERT_LE(text.size(), rich::kTablesLongestParsed);
+  int depth = 0;
+  QString plain, html, cell, tablesError;
+  std::size_t tocSize = 1;
+  bool math = true;
+  vtest::onSmallStack([&] {
+    md::Nodes nodes = replyNodes(text);
+    // Down the first element child at each level.
+    for (const md::Node* n = nodes.empty() ? nullptr : nodes.front().get(); n;) {
+      const md::Node* next = nullptr;
+      if (n->children)
+        for (const auto& c : *n->children)
+          if (c->isElement()) {
+            next = c.get();
+            break;
+          }
+      if (next) ++depth;
+      n = next;
+    }
+    md::Nodes copies;
+    for (const auto& n : nodes) copies.push_back(rich::MarkdownParses::copyNode(n));
+    rich::MarkdownParses::alignNumericColumns(copies);
+    rich::_markCodesInsideLinks(copies);
+    plain = copies.front()->textContent();
+    html = md::renderHtml(copies);
+    cell = rich::cellText(*copies.front());
+    math = rich::ReplyTableBuilder::_hasMath(*copies.front());
+    tocSize = rich::tocEntries(text).size();
+    if (!rich::tablesOf(text)->empty()) tablesError = QStringLiteral("a table where there is none");
+  });
+  EXPECT_GE(depth, levels);
+  EXPECT_EQ(plain, QStringLiteral("b|-"));
+  EXPECT_TRUE(html.startsWith(QStringLiteral("<p><strong><strong>")));
+  EXPECT_EQ(cell, QStringLiteral("b|-"));
+  EXPECT_FALSE(math);
+  EXPECT_EQ(tocSize, 0u);
+  EXPECT_TRUE(tablesError.isEmpty()) << tablesError.toStdString();
+}
+
+// The fast dialect's own figure: the same failures as the standard set, and
+// the extended autolinks' rightful differences counted as failures.
+TEST(MarkdownFast, ConformanceFigure) {
+  using md::conformance::Outcome;
+  const auto cases = md::conformance::loadCases(QStringLiteral(VELMORA_MD_CASES));
+  ASSERT_GT(cases.size(), 600u);
+  const auto fast = md::conformance::runAll(cases, rich::fastMarkdownSet());
+  const auto gfm = md::conformance::runAll(cases, md::ExtensionSet::gitHubFlavored());
+  const auto numbers = [](const std::vector<Outcome>& list) {
+    std::vector<std::pair<QString, int>> out;
+    for (const Outcome& o : list) out.emplace_back(o.example.suite, o.example.number);
+    return out;
+  };
+  EXPECT_EQ(numbers(fast.failures), numbers(gfm.failures));
+  EXPECT_EQ(fast.all.passed, gfm.all.passed);
+  for (const Outcome& o : fast.rightful) EXPECT_FALSE(o.passed) << o.example.number;
+  const auto autolinks = fast.sections.find(QStringLiteral("commonmark: Autolinks"));
+  ASSERT_NE(autolinks, fast.sections.end());
+  EXPECT_EQ(autolinks->second.passed, 16);
+  EXPECT_EQ(autolinks->second.total, 19);
 }
 
 // Replies with words, addresses, e-mail, emphasis, code, tables and Russian

@@ -150,6 +150,35 @@ const QString& MathInlineSyntax::_subject(const QString& text) {
   return _subjectOf;
 }
 
+namespace {
+
+bool jsSpace(QChar c) { return jsBlank(c) || c == u'\n' || c == u'\r' || c == u'\u2028' || c == u'\u2029'; }
+
+// Whether the "$" forms of the pattern can match at `pos` (a "$"): false only
+// when they surely cannot. The formula holds no "$", so the closer can only be
+// the next "$"; the scan to it is no longer than the step to the next "$".
+bool dollarMayMatch(const QString& t, int pos) {
+  const int n = int(t.size());
+  const QChar before = pos > 0 ? t[pos - 1] : QChar();
+  if (before == u'\\' || before == u'$') return false;
+  if (pos + 1 >= n) return false;
+  const bool twice = t[pos + 1] == u'$';
+  if (!twice) {
+    const char16_t b = before.unicode();
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_') return false;
+    if (jsSpace(t[pos + 1])) return false;
+  }
+  const int from = pos + (twice ? 2 : 1);
+  int q = from;
+  while (q < n && t[q] != u'$' && t[q] != u'\n') ++q;
+  if (q == from || q >= n || t[q] != u'$') return false;
+  if (twice) return q + 1 < n && t[q + 1] == u'$';
+  if (jsSpace(t[q - 1]) || t[q - 1] == u'\\') return false;
+  return !(q + 1 < n && ((t[q + 1] >= u'0' && t[q + 1] <= u'9') || t[q + 1] == u'$'));
+}
+
+}  // namespace
+
 bool MathInlineSyntax::tryMatch(md::InlineParser& parser) {
   const QString& text = parser.source();
   const int pos = parser.pos();
@@ -157,8 +186,11 @@ bool MathInlineSyntax::tryMatch(md::InlineParser& parser) {
   const QChar c = text[pos];
   if (c != u'$' && c != u'\\') return false;
   if (c == u'\\' && !_parenMayMatch(text, pos)) return false;
+  if (c == u'$' && !dollarMayMatch(text, pos)) return false;
+  // The subject has no lone surrogates: no need to check all of it at every call.
   const auto m = pattern().match(_subject(text), pos, QRegularExpression::NormalMatch,
-                                 QRegularExpression::AnchorAtOffsetMatchOption);
+                                 QRegularExpression::AnchorAtOffsetMatchOption |
+                                     QRegularExpression::DontCheckSubjectStringMatchOption);
   if (!m.hasMatch()) return false;
   const auto formula = texOf(m, text);
   if (!formula) return false;

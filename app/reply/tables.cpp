@@ -93,29 +93,42 @@ QString plainOf(const md::Node& node) {
   return out;
 }
 
-void collect(const md::Node& node, std::vector<ReplyTable>& out) {
-  if (!node.isElement()) return;
-  if (node.tag != QLatin1String("table")) {
-    if (node.children)
-      for (const auto& child : *node.children)
-        if (child) collect(*child, out);
-    return;
-  }
+ReplyTable tableOf(const md::Node& node) {
   ReplyTable table;
-  if (node.children) {
-    for (const auto& section : *node.children) {
-      if (!section || !section->isElement() || !section->children) continue;
-      for (const auto& tr : *section->children) {
-        if (!tr || !tr->isElement() || tr->tag != QLatin1String("tr")) continue;
-        QStringList cells;
-        if (tr->children)
-          for (const auto& cell : *tr->children)
-            if (cell && cell->isElement()) cells << oneLine(plainOf(*cell));
-        table.rows.push_back(std::move(cells));
-      }
+  if (!node.children) return table;
+  for (const auto& section : *node.children) {
+    if (!section || !section->isElement() || !section->children) continue;
+    for (const auto& tr : *section->children) {
+      if (!tr || !tr->isElement() || tr->tag != QLatin1String("tr")) continue;
+      QStringList cells;
+      if (tr->children)
+        for (const auto& cell : *tr->children)
+          if (cell && cell->isElement()) cells << oneLine(plainOf(*cell));
+      table.rows.push_back(std::move(cells));
     }
   }
-  if (!table.rows.empty() && !table.rows.front().isEmpty()) out.push_back(std::move(table));
+  return table;
+}
+
+// The tables in document order. Iterative: emphasis around them may nest as
+// deep as the text allows.
+void collect(const md::Nodes& nodes, std::vector<ReplyTable>& out) {
+  std::vector<std::pair<const md::Nodes*, std::size_t>> stack{{&nodes, 0}};
+  while (!stack.empty()) {
+    auto& [list, i] = stack.back();
+    if (i >= list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const md::NodePtr& node = (*list)[i++];
+    if (!node || !node->isElement()) continue;
+    if (node->tag == QLatin1String("table")) {
+      ReplyTable table = tableOf(*node);
+      if (!table.rows.empty() && !table.rows.front().isEmpty()) out.push_back(std::move(table));
+    } else if (node->children && !node->children->empty()) {
+      stack.push_back({&*node->children, 0});
+    }
+  }
 }
 
 ReplyTables parseTables(const QString& text) {
@@ -131,8 +144,7 @@ ReplyTables parseTables(const QString& text) {
     };
     const md::Nodes nodes = MarkdownParses::nodes(QStringLiteral("tables"), text, make, false);
     auto found = std::make_shared<std::vector<ReplyTable>>();
-    for (const auto& node : nodes)
-      if (node) collect(*node, *found);
+    collect(nodes, *found);
     if (found->empty()) return noTables();
     return found;
   } catch (...) {
