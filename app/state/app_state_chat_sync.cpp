@@ -9,10 +9,14 @@
 #include "api/api_error.h"
 #include "state/app_state.h"
 #include "core/url_path.h"
+#include "platform/heap.h"
 
 using platform::quietly;
 
 namespace {
+
+// Shown messages from which leaving a chat hands freed memory back.
+constexpr std::size_t kGiveBackAfter = 200;
 
 // The part answer, or null when it failed for another reason than a lost
 // connection; a lost connection rethrows.
@@ -304,6 +308,9 @@ QCoro::Task<> AppState::_syncOne(QString id, Json row, QPointer<AppState> self, 
 }
 
 void AppState::_resetChatLoads() {
+  // A long chat being left frees much; it goes back to the system once the
+  // views let go of it.
+  if (messages.size() >= kGiveBackAfter) platform::giveBackFreedHeapSoon();
   ++openGen;
   ++loadGen;
   ++olderGen;
