@@ -227,7 +227,8 @@ QCoro::Task<> AppState::_syncOne(QString id, Json row, QPointer<AppState> self, 
         ChatIndexEntry entry;
         entry.nextSeq = jsonWhole(answer, "next_seq")
                             .value_or(jsonInteger(row, "next_seq").value_or(0));
-        entry.updatedAt = jsonString(answer, "updated_at")
+        // An empty time tells nothing: it would set every later pass asking again.
+        entry.updatedAt = jsonNonEmpty(answer, "updated_at")
                               .value_or(jsonString(row, "updated_at").value_or(QString()));
         if (jsonTrue(answer, "unchanged") && !kept.is_null()) {
           chatIndex.set(id, entry);
