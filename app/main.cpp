@@ -18,6 +18,7 @@
 #include "platform/file_dialogs.h"
 #include "platform/hand_out.h"
 #include "platform/file_shelf.h"
+#include "platform/heap.h"
 #include "state/view_settings.h"
 #include "dialogs/text_scale_control.h"
 #include "shell/root_window.h"
@@ -102,6 +103,7 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
 
 int velmora_app_main(int argc, char** argv) {
   if (!QApplication::instance()) return 1;
+  platform::boundHeapArenas();
   QApplication::setApplicationVersion(QStringLiteral(VELMORA_APP_VERSION));
   platform::installQtTranslations();  // Qt's own dialogs in Russian
   platform::Secrets::setSeedMigration(&DeviceProof::migrateServerSeed);

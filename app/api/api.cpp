@@ -81,7 +81,7 @@ net::HttpHeaders Api::_headersFor(const QString& method, const QString& path, bo
   }
   if (json) h.emplace_back("Content-Type", "application/json");
   h.emplace_back("X-KAVRI-Clock", DeviceProof::clockHeader().toUtf8());
-  h.emplace_back("X-KAVRI-Rich", richFeatures().toUtf8());
+  h.emplace_back("X-KAVRI-Rich", richFeaturesHeader());
   if (token) {
     if (auto v = DeviceProof::effectiveAppVersion()) h.emplace_back("X-Kavri-App-Version", v->toUtf8());
     h.emplace_back("X-App-Build", QByteArray::number(appinfo::kBuild));

@@ -127,12 +127,20 @@ QString DeviceProof::_sign(const QString& text) {
   return b64url(_signerOf().sign(text.toUtf8()));
 }
 
+QString DeviceProof::_tokenHash(const QString& token) {
+  if (token != _hashedToken || _tokenHex.isEmpty()) {
+    _hashedToken = token;
+    _tokenHex = sha256Hex(token);
+  }
+  return _tokenHex;
+}
+
 QString DeviceProof::signRequest(const QString& method, const QString& path, const QString& token) {
   ensureSyncSeed();
   const QString ts = QString::number(_nowUnixSec());
   const QString nonce = b64url(random(12));
   const QString text = QStringList{QString::fromLatin1(kRequestLabel), method.toUpper(), path, ts,
-                                   nonce, sha256Hex(token)}
+                                   nonce, _tokenHash(token)}
                            .join(u'\n');
   return QStringLiteral("v1.") + ts + u'.' + nonce + u'.' + _sign(text);
 }
@@ -142,7 +150,7 @@ QString DeviceProof::signMedia(const QString& token) {
   const QString ts = QString::number(_nowUnixSec());
   const QString nonce = b64url(random(12));
   const QString text =
-      QStringList{QString::fromLatin1(kMediaLabel), ts, nonce, sha256Hex(token)}.join(u'\n');
+      QStringList{QString::fromLatin1(kMediaLabel), ts, nonce, _tokenHash(token)}.join(u'\n');
   return QStringLiteral("v1m.") + ts + u'.' + nonce + u'.' + _sign(text);
 }
 

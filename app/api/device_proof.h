@@ -66,6 +66,8 @@ class DeviceProof {
   QString _secretKey() const { return QStringLiteral("device_auth_seed.") + server; }
   qint64 _nowUnixSec() const;
   QString _sign(const QString& text);
+  // The SHA-256 hex of the token, kept for the last token asked.
+  QString _tokenHash(const QString& token);
 
   // The signer of _seed; made again whenever the seed is replaced.
   const crypto::Ed25519Signer& _signerOf();
@@ -75,6 +77,8 @@ class DeviceProof {
   std::optional<QString> _publicKey;
   std::optional<crypto::Ed25519Signer> _signer;
   platform::SingleFlight<bool> _loading;
+  QString _hashedToken;
+  QString _tokenHex;
 };
 
 // The app's version, build and platform facts shared by headers and bodies.

@@ -11,3 +11,14 @@ QString richFeatures() {
       << QStringLiteral("html-storage") << QStringLiteral("chart-v2");
   return all.join(u' ');
 }
+
+QByteArray richFeaturesHeader() {
+  static QStringList madeFrom;
+  static QByteArray header;
+  const QStringList& names = registeredBlockKindNames();
+  if (header.isEmpty() || names != madeFrom) {
+    madeFrom = names;
+    header = richFeatures().toUtf8();
+  }
+  return header;
+}

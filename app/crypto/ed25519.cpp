@@ -486,16 +486,21 @@ Ed25519Signer::Ed25519Signer(const QByteArray& seed) {
   std::size_t length = _publicKey.size();
   if (EVP_PKEY_get_raw_public_key(key, _publicKey.data(), &length) != 1 || length != 32)
     throw std::runtime_error("Ed25519 public key not derived");
+  _context.reset(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!_context || EVP_DigestSignInit(_context.get(), nullptr, nullptr, nullptr, key) != 1)
+    throw std::runtime_error("Ed25519 signing context not made");
 }
 
 QByteArray Ed25519Signer::publicKey() const { return view(_publicKey).toByteArray(); }
 
 QByteArray Ed25519Signer::sign(const QByteArray& message) const {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_MD_CTX* ctx = _context.get();
   QByteArray out(64, Qt::Uninitialized);
   std::size_t length = 64;
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, _key.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), reinterpret_cast<u8*>(out.data()), &length, bytes(message),
+  // Set up once with the key; later runs start it again with the same key
+  // and provider context, which skips fetching the algorithm.
+  if (!ctx || EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, nullptr) != 1 ||
+      EVP_DigestSign(ctx, reinterpret_cast<u8*>(out.data()), &length, bytes(message),
                      std::size_t(message.size())) != 1 ||
       length != 64)
     throw std::runtime_error("Ed25519 signing failed");

@@ -17,12 +17,14 @@
 #include <memory>
 
 struct evp_pkey_st;
+struct evp_md_ctx_st;
 
 namespace crypto {
 
 // The key of one seed, made once: signs with it and knows its public key.
 // Signing and derivation run in OpenSSL, in constant time; verification
-// handles only public values.
+// handles only public values. One signing context is made with the key and
+// reused for every signature, so a signer (and its copies) serves one thread.
 class Ed25519Signer {
  public:
   // Throws std::invalid_argument("Ed25519 seed must be 32 bytes") for another length.
@@ -35,6 +37,7 @@ class Ed25519Signer {
 
  private:
   std::shared_ptr<evp_pkey_st> _key;
+  std::shared_ptr<evp_md_ctx_st> _context;  // set up with _key once
   std::array<unsigned char, 32> _publicKey;
 };
 

@@ -149,6 +149,9 @@ struct HttpClient::Engine {
   QTimer timer;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
   std::unordered_set<SocketWatch*> watches;
+  // Transfers that received body bytes during the current curl call; their
+  // readers are woken once it returns, one wake per batch of pieces.
+  std::vector<std::shared_ptr<Transfer>> fed;
   bool cleanupQueued = false;
 
   explicit Engine(HttpClient* o);
@@ -156,6 +159,7 @@ struct HttpClient::Engine {
   void start();  // makes the multi handle on first use
   void action(curl_socket_t s, int events);
   void collectDone();
+  void wakeFed();
   void shutdownPool();
   void queueCleanupIfIdle();
 
@@ -191,6 +195,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
   std::coroutine_handle<> waiter;
   bool wakeQueued = false;
+  bool fedPending = false;  // listed in the engine's fed list
   int abortListener = 0;
 
   ~Transfer() { releaseCurl(); }
@@ -294,7 +299,9 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
   void setPause() {
     if (!easy) return;
+    // Resuming may hand over pieces curl held back, from inside this call.
     curl_easy_pause(easy, (recvPaused ? CURLPAUSE_RECV : 0) | (sendPaused ? CURLPAUSE_SEND : 0));
+    if (engine) engine->wakeFed();
   }
 
   void completed(CURLcode code) {
@@ -363,7 +370,12 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     }
     t->headersReady = true;
     t->keep(p, qsizetype(len));
-    t->wake();
+    if (!t->fedPending && t->engine) {
+      t->fedPending = true;
+      t->engine->fed.push_back(t->shared_from_this());
+    } else if (!t->engine) {
+      t->wake();
+    }
     return len;
   }
 
@@ -458,7 +470,18 @@ void HttpClient::Engine::action(curl_socket_t s, int events) {
   if (!multi) return;
   int running = 0;
   curl_multi_socket_action(multi, s, events, &running);
+  wakeFed();
   collectDone();
+}
+
+void HttpClient::Engine::wakeFed() {
+  if (fed.empty()) return;
+  auto batch = std::move(fed);
+  fed.clear();
+  for (auto& t : batch) {
+    t->fedPending = false;
+    t->wake();
+  }
 }
 
 void HttpClient::Engine::collectDone() {

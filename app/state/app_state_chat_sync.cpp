@@ -10,12 +10,16 @@
 #include "state/app_state.h"
 #include "core/url_path.h"
 #include "core/failures.h"
+#include "platform/heap.h"
 
 VELMORA_LOG_AREA("velmora.state")
 
 using platform::quietly;
 
 namespace {
+
+// Shown messages from which leaving a chat hands freed memory back.
+constexpr std::size_t kGiveBackAfter = 200;
 
 // The part answer, or null when it failed for another reason than a lost
 // connection; a lost connection rethrows.
@@ -227,7 +231,8 @@ QCoro::Task<> AppState::_syncOne(QString id, Json row, QPointer<AppState> self, 
         ChatIndexEntry entry;
         entry.nextSeq = jsonWhole(answer, "next_seq")
                             .value_or(jsonInteger(row, "next_seq").value_or(0));
-        entry.updatedAt = jsonString(answer, "updated_at")
+        // An empty time tells nothing: it would set every later pass asking again.
+        entry.updatedAt = jsonNonEmpty(answer, "updated_at")
                               .value_or(jsonString(row, "updated_at").value_or(QString()));
         if (jsonTrue(answer, "unchanged") && !kept.is_null()) {
           chatIndex.set(id, entry);
@@ -305,6 +310,9 @@ QCoro::Task<> AppState::_syncOne(QString id, Json row, QPointer<AppState> self, 
 }
 
 void AppState::_resetChatLoads() {
+  // A long chat being left frees much; it goes back to the system once the
+  // views let go of it.
+  if (messages.size() >= kGiveBackAfter) platform::giveBackFreedHeapSoon();
   ++openGen;
   ++loadGen;
   ++olderGen;

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "app_state_test_fixture.h"
+#include "fake_seed.h"
 
 namespace {
 
@@ -215,6 +216,43 @@ TEST_F(ChatSyncTest, SchedulingTwiceStartsOnePass) {
   state->liveTurn = Json{{"id", "t"}};
   runTask(state->_syncChatCache());
   EXPECT_EQ(asked().size(), 1u);
+}
+
+// The demo account idles: once every chat is kept, list refreshes and the
+// passes after them ask for no chat again until one changes.
+TEST_F(ChatSyncTest, AnIdleAccountFetchesEachChatOnce) {
+  vtest::seedDemo(*auth, *chats, vtest::DemoOptions{.longChat = false}, std::chrono::system_clock::now());
+  state->me = Json{{"id", "u-anna"}, {"chat_bundle", 1}};
+  runTask(state->loadThreads());
+  pass();
+  const std::vector<std::string> first = asked();
+  ASSERT_FALSE(first.empty());
+  for (const auto& id : first) EXPECT_TRUE(state->chatIndex.contains(QString::fromStdString(id))) << id;
+
+  for (int round = 0; round < 2; ++round) {
+    server.clearRequests();
+    runTask(state->loadThreads());
+    pass();
+    EXPECT_TRUE(asked().empty()) << "round " << round << ": " << testing::PrintToString(asked());
+  }
+
+  // One chat gets a message: only it is asked again, with what is kept.
+  const std::string changed = first.back();
+  const std::string stamp = "2099-01-01T00:00:00Z";
+  ASSERT_TRUE(chats->changeChat(changed, [&](vtest::FakeChat& chat) {
+    FakeJson last = chat.messages.back();
+    last["id"] = changed + "-new";
+    last["seq"] = last["seq"].get<long long>() + 1;
+    chat.messages.push_back(last);
+    chat.updatedAt = stamp;
+  }));
+  ASSERT_TRUE(chats->updateThread(changed, [&](FakeJson& row) { row["updated_at"] = stamp; }));
+  server.clearRequests();
+  runTask(state->loadThreads());
+  pass();
+  EXPECT_EQ(asked(), std::vector<std::string>{changed});
+  auto query = vtest::queryParams(server.requests().back().query);
+  EXPECT_TRUE(query.count("known_next_seq")) << server.requests().back().query;
 }
 
 TEST_F(ChatSyncTest, MemoryCacheKeepsTheFortyMostRecentlyUsed) {

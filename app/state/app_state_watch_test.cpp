@@ -391,6 +391,20 @@ TEST_F(WatchTest, CurlSeesTheEventsTheClientApplied) {
   EXPECT_EQ(turns->connections("t1"), 2);
 }
 
+// Pieces append as QString::fromUtf8 would decode them, ASCII runs longer
+// than a word and characters past the BMP included.
+TEST(LiveTurnText, AppendsPiecesAsDecoded) {
+  const std::string pieces[] = {"ab",          "",           "plain ascii longer than eight", "привет",
+                                "ascii then ж", "\xF0\x9F\x98\x80", "bad \xC3 byte",               "\x7F\x01"};
+  QString text = QStringLiteral("x");
+  QString expected = text;
+  for (const std::string& piece : pieces) {
+    appendUtf8(text, piece);
+    expected += QString::fromUtf8(piece.data(), qsizetype(piece.size()));
+    EXPECT_EQ(text, expected) << piece;
+  }
+}
+
 TEST(LiveTurnSteps, StepRules) {
   const QDateTime now = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
   LiveTurn t(QStringLiteral("t"), std::nullopt, std::nullopt, Json(), now);

@@ -2,9 +2,31 @@
 
 #include <QStringDecoder>
 #include <cmath>
+#include <cstring>
+
+namespace {
+
+bool isAscii(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    quint64 w;
+    std::memcpy(&w, p + i, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
 
 void appendUtf8(QString& to, const std::string& utf8) {
   if (utf8.empty()) return;
+  // Most pieces are plain ASCII: widened in place, no decoder.
+  if (isAscii(utf8.data(), utf8.size())) {
+    to.append(QLatin1String(utf8.data(), qsizetype(utf8.size())));
+    return;
+  }
   // UTF-16 never takes more code units than UTF-8 takes bytes.
   const qsizetype old = to.size();
   to.resize(old + qsizetype(utf8.size()));

@@ -300,7 +300,7 @@ void FakeChats::putChat(const std::string& id, FakeChat chat) {
   }
   const std::string base = "/v1/threads/" + id;
   _auth.protectedRoute("GET", base + "/bundle", [this, id](const RecordedRequest& req, const std::string&) {
-    return withChat(id, req.path, [&](const FakeChat& c) { return bundle(c, req); });
+    return withChat(id, req.path, [&](const FakeChat& c) { return bundle(id, c, req); });
   });
   for (const char* kind : {"messages", "turns", "actions", "steps", "sources", "recorded", "usage"}) {
     std::string k = kind;
@@ -463,11 +463,16 @@ bool staleCount(const FakeChat& chat, const std::multimap<std::string, std::stri
 
 }  // namespace
 
-Reply FakeChats::bundle(const FakeChat& chat, const RecordedRequest& req) const {
+Reply FakeChats::bundle(const std::string& id, const FakeChat& chat, const RecordedRequest& req) const {
   if (!chat.bundles) return jsonReply(200, {{"detail", "no bundles here"}});
 
   const long long next = chat.messages.empty() ? 0 : seqOf(chat.messages.back()) + 1;
-  FakeJson out{{"bundle", 1}, {"next_seq", next}, {"updated_at", chat.updatedAt}};
+  // A chat put without a time of its own has its list row's.
+  std::string updatedAt = chat.updatedAt;
+  if (updatedAt.empty())
+    for (const auto& row : _threads)
+      if (row.is_object() && textOf(row, "id") == id) updatedAt = textOf(row, "updated_at");
+  FakeJson out{{"bundle", 1}, {"next_seq", next}, {"updated_at", updatedAt}};
   auto params = queryParams(req.query);
   const auto known = optionalParam(params, "known_next_seq");
   const std::string lastId = params.count("known_last_msg_id") ? params.find("known_last_msg_id")->second : "";

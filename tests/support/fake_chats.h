@@ -103,7 +103,7 @@ class FakeChats {
   // fail, or its path is (failPath).
   Reply withChat(const std::string& id, const std::string& path,
                  const std::function<Reply(const FakeChat&)>& make) const;
-  Reply bundle(const FakeChat& chat, const RecordedRequest& req) const;
+  Reply bundle(const std::string& id, const FakeChat& chat, const RecordedRequest& req) const;
   Reply part(const FakeChat& chat, const std::string& kind, const RecordedRequest& req) const;
   void routeList(const std::string& path, FakeJson FakeChats::*field);
   // Replaces one of the answers below under the lock.

@@ -1,0 +1,21 @@
+#pragma once
+
+// The process heap: how many malloc arenas pooled threads may make, and
+// handing freed memory back to the system.
+
+namespace platform {
+
+// Caps glibc's malloc arenas at two (unless MALLOC_ARENA_MAX says otherwise).
+// Every pooled thread would else get an arena of its own that keeps what it
+// freed. Called once at start, before the pools run.
+void boundHeapArenas();
+
+// Returns the freed memory of every arena to the system. Takes a few
+// milliseconds on a large heap: for moments like leaving a big chat.
+void giveBackFreedHeap();
+
+// Queues giveBackFreedHeap() on the event loop, once however often it is
+// asked before it runs: what a left view frees goes when it is gone.
+void giveBackFreedHeapSoon();
+
+}  // namespace platform
