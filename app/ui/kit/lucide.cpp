@@ -205,7 +205,7 @@ void stroke(QPainter& painter, const QRectF& box, const QPainterPath& path, cons
 }
 
 // A drawn icon: the path, its side and position in device pixels (the offset
-// within the pixel in eighths), the colour and the stroke.
+// within the pixel in sixteenths), the colour and the stroke.
 struct Drawn {
   const QPainterPath* path;
   qreal side;
@@ -224,7 +224,7 @@ QCache<Drawn, QImage>& drawnCache() {
   return cache;
 }
 
-constexpr int kSubpixel = 8;
+constexpr int kSubpixel = 16;
 
 }  // namespace
 
