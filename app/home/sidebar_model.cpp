@@ -316,6 +316,12 @@ class Facts {
   QString chatIdOf(const Json& row) const;
   std::optional<qint64> lastUserOf(const Json& row) const;
   std::optional<qint64> updatedOf(const Json& row) const;
+  // The same for the i-th row of the chat list.
+  std::optional<qint64> lastUserAt(std::size_t i) const {
+    auto& t = _kept->lastUser[i];
+    if (!t) t = timeOf(_kept->fields[i].lastUserAt);
+    return *t;
+  }
 
   bool isOpen(const Fields& fx) const {
     if (!openId) return false;
@@ -494,11 +500,13 @@ std::vector<const Json*> byActivity(std::vector<const Json*> projects, const Fac
     raise(i, timeOf(jsonFind(*projects[i], "created_at")));
     if (const std::string* id = textOf(*projects[i], "id")) index[*id] = i;
   }
-  for (const Fields& chat : facts.threadFields()) {
+  const std::vector<Fields>& chats = facts.threadFields();
+  for (std::size_t c = 0; c < chats.size(); ++c) {
+    const Fields& chat = chats[c];
     const std::string* pid = textIn(chat.projectId);
     if (!pid || isTrue(chat.archived)) continue;
     const auto it = index.find(*pid);
-    if (it != index.end()) raise(it->second, timeOf(chat.lastUserAt));
+    if (it != index.end()) raise(it->second, facts.lastUserAt(c));
   }
   std::vector<int> parents(n, -1);
   for (int i = 0; i < n; ++i)
@@ -655,6 +663,10 @@ class Builder {
   }
 
   SideList build() {
+    // Rows come to about one per chat and project.
+    const std::size_t rows = s.threads().size() + s.projects().size() + 32;
+    out.items.reserve(rows);
+    out.records.reserve(rows);
     out.records.keep(s.threadsShared());
     if (!s.listsReady) {
       add(QStringLiteral("sb-skeleton"), SideKind::skeleton);
