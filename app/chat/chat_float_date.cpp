@@ -130,6 +130,29 @@ void NewBelowBadge::paintEvent(QPaintEvent*) {
 
 // ---- The screen's routines --------------------------------------------------
 
+namespace {
+
+// The message of the row keyed `id`: the list's entry tells where it is; a
+// list made from other messages falls back to the last message with that id.
+const Json* messageWithId(const Json& messages, const FeedList* list, const QString& id) {
+  if (!messages.is_array()) return nullptr;
+  if (list) {
+    const int i = list->indexOf(id);
+    const int at = i >= 0 ? list->entries[std::size_t(i)].message : -1;
+    if (at >= 0 && std::size_t(at) < messages.size()) {
+      const Json& m = messages[std::size_t(at)];
+      // An id seen twice: the row under the key is the first message's.
+      if (jsonString(m, "id") == id) return &m;
+    }
+  }
+  const Json* found = nullptr;
+  for (const Json& m : messages)
+    if (jsonString(m, "id") == id) found = &m;
+  return found;
+}
+
+}  // namespace
+
 void ChatState::_scheduleFloatDate() {
   if (_floatScheduled || !_feedView) return;
   _floatScheduled = true;
@@ -149,27 +172,23 @@ void ChatState::_floatDate(bool force) {
   if (!state || !_feedView || !_feedView->hasPosition()) return;
   const qreal viewTop = _feedView->listHeight() - _feedView->offset() - _feedView->viewportHeight();
   const qreal viewHeight = _feedView->viewportHeight();
+  // The topmost laid-out row that meets the viewport; rows come top first.
   std::optional<QString> chosen;
-  qreal best = 0;
-  for (const QString& key : _feedView->laidOutKeys()) {
+  for (const QString& key : _feedView->visibleKeys()) {
     if (key == QLatin1String("unread-line")) continue;
     const auto rect = _feedView->rowRect(key);
     if (!rect) continue;
     const qreal y = rect->top() - viewTop;
     if (y + rect->height() <= 0 || y >= viewHeight) continue;
-    if (!chosen || y < best) {
-      chosen = key;
-      best = y;
-    }
+    chosen = key;
+    break;
   }
   if (!chosen) return;
   // A day line in view says the day itself: the chip does not say it again.
   const bool dayInView = chosen->startsWith(QLatin1String("day-"));
   // A day line stands for the message under it.
   if (dayInView) chosen = chosen->mid(4);
-  const Json* message = nullptr;
-  for (const Json& m : state->messages)
-    if (jsonString(m, "id") == *chosen) message = &m;
+  const Json* message = messageWithId(state->messages, _feedView->list().get(), *chosen);
   if (!message) return;
   const auto day = _feedMemo.dayOf(*message);
   if (!day) return;

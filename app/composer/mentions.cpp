@@ -451,6 +451,9 @@ MentionPicker::MentionPicker(QPlainTextEdit* field, std::shared_ptr<Api> api, QW
   _scroll->setFocusPolicy(Qt::NoFocus);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _scroll->viewport()->setAutoFillBackground(false);
+  // The rows always cover the viewport (the box is as tall as they are, up to
+  // its limit): a scroll or repaint need not paint what lies under the list.
+  _scroll->viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   _rows = new MentionRows;
   _rows->onTap = [this](int index) {
     if (index < 0 || index >= _rows->count()) return;

@@ -382,6 +382,7 @@ RichBlockContext replyEnv(const Json& message, const QString& turnKey, bool last
   RichEnvOptions options;
   options.last = last;
   options.messageId = idOf(message);
+  options.message = &message;
   return richEnv(c.state, screen, turnKey, options);
 }
 

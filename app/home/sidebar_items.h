@@ -103,6 +103,7 @@ class SideRecords {
   // Adds a row: by reference when it lies in a kept list, else as a copy.
   void push_back(const Json& row);
   void push_back(Json&& row);
+  void reserve(std::size_t n) { _rows.reserve(n); }
   const Json& operator[](std::size_t i) const { return *_rows[i]; }
   std::size_t size() const { return _rows.size(); }
   bool empty() const { return _rows.empty(); }

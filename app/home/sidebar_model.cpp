@@ -243,6 +243,36 @@ Fields fieldsOf(const Json& row) {
   return fx;
 }
 
+// What builds read of every chat row of a list: the members, the id and the
+// times, each found on first use. Kept while the state holds the same list (a
+// list is never changed in place: a change makes a new one).
+struct KeptRows {
+  std::weak_ptr<const Json> list;
+  const Json* first = nullptr;
+  std::vector<Fields> fields;
+  std::vector<std::optional<QString>> ids;
+  std::vector<std::optional<std::optional<qint64>>> lastUser, updated;
+};
+
+KeptRows& keptRowsOf(const std::shared_ptr<const Json>& list) {
+  static KeptRows kept;
+  const Json* first = list && list->is_array() ? list->get_ref<const Json::array_t&>().data() : nullptr;
+  if (kept.list.lock() == list && kept.first == first && (!list || kept.fields.size() == list->size()))
+    return kept;
+  kept = KeptRows{};
+  kept.list = list;
+  kept.first = first;
+  if (first) {
+    const auto& rows = list->get_ref<const Json::array_t&>();
+    kept.fields.reserve(rows.size());
+    for (const Json& row : rows) kept.fields.push_back(fieldsOf(row));
+    kept.ids.resize(rows.size());
+    kept.lastUser.resize(rows.size());
+    kept.updated.resize(rows.size());
+  }
+  return kept;
+}
+
 // What the build reads of the state once: the open chat, the assistant,
 // the archive, the members of every chat row and the running and unread
 // marks of projects (as projectRunning and projectUnread decide them, over
@@ -259,14 +289,10 @@ class Facts {
       open = id->toStdString();
     }
     followed = !s.liveTurn.is_null() || s.sending();
-    const Json& threads = s.threads();
-    if (threads.is_array()) {
-      const auto& list = threads.get_ref<const Json::array_t&>();
-      _first = list.data();
-      _fields.reserve(list.size());
-      for (const Json& row : list) _fields.push_back(fieldsOf(row));
-    }
-    for (const Fields& fx : _fields) {
+    _list = s.threadsShared();
+    _kept = &keptRowsOf(_list);
+    _first = _kept->first;
+    for (const Fields& fx : _kept->fields) {
       if (isTrue(fx.archived)) continue;
       const std::string* project = textIn(fx.projectId);
       if (!project) continue;
@@ -280,12 +306,22 @@ class Facts {
 
   // The members of a row: kept for the chat list, found again for others.
   const Fields& fields(const Json& row) const {
-    if (_first && &row >= _first && &row < _first + _fields.size()) return _fields[std::size_t(&row - _first)];
+    if (const int i = keptAt(row); i >= 0) return _kept->fields[std::size_t(i)];
     auto it = _other.find(&row);
     if (it == _other.end()) it = _other.emplace(&row, fieldsOf(row)).first;
     return it->second;
   }
-  const std::vector<Fields>& threadFields() const { return _fields; }
+  const std::vector<Fields>& threadFields() const { return _kept->fields; }
+  // The id and times of a row, read once per list for the chat list's rows.
+  QString chatIdOf(const Json& row) const;
+  std::optional<qint64> lastUserOf(const Json& row) const;
+  std::optional<qint64> updatedOf(const Json& row) const;
+  // The same for the i-th row of the chat list.
+  std::optional<qint64> lastUserAt(std::size_t i) const {
+    auto& t = _kept->lastUser[i];
+    if (!t) t = timeOf(_kept->fields[i].lastUserAt);
+    return *t;
+  }
 
   bool isOpen(const Fields& fx) const {
     if (!openId) return false;
@@ -349,8 +385,14 @@ class Facts {
 
   project_tree::ArchivedProjects archived;
   std::unordered_map<std::string, Rows> _byProject;
+  int keptAt(const Json& row) const {
+    if (!_first || &row < _first || &row >= _first + _kept->fields.size()) return -1;
+    return int(&row - _first);
+  }
+
+  std::shared_ptr<const Json> _list;  // holds the kept rows' list while the build runs
+  KeptRows* _kept = nullptr;
   const Json* _first = nullptr;
-  std::vector<Fields> _fields;
   mutable std::unordered_map<const Json*, Fields> _other;
 };
 
@@ -376,16 +418,40 @@ struct Chat {
   std::optional<qint64> lastUser, updated;
 };
 
+QString Facts::chatIdOf(const Json& row) const {
+  const int i = keptAt(row);
+  if (i < 0) return idOf(fields(row));
+  auto& id = _kept->ids[std::size_t(i)];
+  if (!id) id = idOf(_kept->fields[std::size_t(i)]);
+  return *id;
+}
+
+std::optional<qint64> Facts::lastUserOf(const Json& row) const {
+  const int i = keptAt(row);
+  if (i < 0) return timeOf(fields(row).lastUserAt);
+  auto& t = _kept->lastUser[std::size_t(i)];
+  if (!t) t = timeOf(_kept->fields[std::size_t(i)].lastUserAt);
+  return *t;
+}
+
+std::optional<qint64> Facts::updatedOf(const Json& row) const {
+  const int i = keptAt(row);
+  if (i < 0) return timeOf(fields(row).updatedAt);
+  auto& t = _kept->updated[std::size_t(i)];
+  if (!t) t = timeOf(_kept->fields[std::size_t(i)].updatedAt);
+  return *t;
+}
+
 Chat chatOf(const Facts& f, const Json& row) {
   Chat c;
   c.row = &row;
   c.fx = &f.fields(row);
-  c.id = idOf(*c.fx);
+  c.id = f.chatIdOf(row);
   c.running = f.running(*c.fx);
   c.unread = f.unread(*c.fx, c.running);
-  c.lastUser = timeOf(c.fx->lastUserAt);
+  c.lastUser = f.lastUserOf(row);
   // "updated_at" counts only without a last user message, or for unread ordering.
-  if (!c.lastUser || c.unread) c.updated = timeOf(c.fx->updatedAt);
+  if (!c.lastUser || c.unread) c.updated = f.updatedOf(row);
   return c;
 }
 
@@ -434,11 +500,13 @@ std::vector<const Json*> byActivity(std::vector<const Json*> projects, const Fac
     raise(i, timeOf(jsonFind(*projects[i], "created_at")));
     if (const std::string* id = textOf(*projects[i], "id")) index[*id] = i;
   }
-  for (const Fields& chat : facts.threadFields()) {
+  const std::vector<Fields>& chats = facts.threadFields();
+  for (std::size_t c = 0; c < chats.size(); ++c) {
+    const Fields& chat = chats[c];
     const std::string* pid = textIn(chat.projectId);
     if (!pid || isTrue(chat.archived)) continue;
     const auto it = index.find(*pid);
-    if (it != index.end()) raise(it->second, timeOf(chat.lastUserAt));
+    if (it != index.end()) raise(it->second, facts.lastUserAt(c));
   }
   std::vector<int> parents(n, -1);
   for (int i = 0; i < n; ++i)
@@ -595,6 +663,10 @@ class Builder {
   }
 
   SideList build() {
+    // Rows come to about one per chat and project.
+    const std::size_t rows = s.threads().size() + s.projects().size() + 32;
+    out.items.reserve(rows);
+    out.records.reserve(rows);
     out.records.keep(s.threadsShared());
     if (!s.listsReady) {
       add(QStringLiteral("sb-skeleton"), SideKind::skeleton);

@@ -87,13 +87,17 @@ bool hasAuthorServer(const Json& message) {
   return name && !jsTrim(*name).isEmpty();
 }
 
-bool foreignMessage(const Json& messages, const QString& id) {
+bool idIs(const Json& message, const QString& id) {
+  const Json* v = jsonFind(message, "id");
+  return v && (v->is_string() || v->is_number_integer()) && jsonTextForm(*v) == id;
+}
+
+bool foreignMessage(const Json& messages, const QString& id, const Json* message) {
+  if (message && idIs(*message, id)) return hasAuthorServer(*message);
   if (!messages.is_array()) return false;
   // Newest first: the rows on screen are usually near the end.
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-    const Json* v = jsonFind(*it, "id");
-    if (!v || !(v->is_string() || v->is_number_integer())) continue;
-    if (jsonTextForm(*v) == id) return hasAuthorServer(*it);
+    if (idIs(*it, id)) return hasAuthorServer(*it);
   }
   return false;
 }
@@ -123,7 +127,7 @@ RichBlockContext richEnv(AppState* state, const ReplyScreen& screen, const QStri
   if (isMirrorChat(state->currentThread))
     env.foreign = true;
   else if (options.messageId)
-    env.foreign = foreignMessage(state->messages, *options.messageId);
+    env.foreign = foreignMessage(state->messages, *options.messageId, options.message);
   return env;
 }
 

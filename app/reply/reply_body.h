@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/json.h"
 #include "ui/blocks/feed_block.h"
 
 class Api;
@@ -71,6 +72,9 @@ struct ReplyScreen {
 struct RichEnvOptions {
   bool last = false;
   std::optional<QString> messageId;
+  // The message itself when the caller holds it: read instead of searching
+  // the chat's messages for the id.
+  const Json* message = nullptr;
 };
 
 // The environment of one reply, made anew on every call. `state` may be null

@@ -205,7 +205,18 @@ TEST(ReplyEnv, FromTheSession) {
     RichEnvOptions o;
     o.messageId = QString(c.id);
     EXPECT_EQ(richEnv(&state, screen, "t", o).foreign, c.foreign) << c.id;
+    // Handed a message of another id (a row made from older messages), the
+    // chat's messages answer.
+    const Json other{{"id", "m0"}, {"author_server_name", "юг"}};
+    o.message = &other;
+    EXPECT_EQ(richEnv(&state, screen, "t", o).foreign, c.foreign) << c.id;
   }
+  // The message itself answers without the chat's list.
+  const Json own{{"id", "zz"}, {"author_server_name", "юг"}};
+  RichEnvOptions held;
+  held.messageId = QStringLiteral("zz");
+  held.message = &own;
+  EXPECT_TRUE(richEnv(&state, screen, "t", held).foreign);
 
   state.currentThread["archived"] = true;
   state.currentThread["federated"] = Json{{"side", "mirror"}};

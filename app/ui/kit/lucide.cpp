@@ -2,10 +2,13 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QCache>
 #include <QHash>
 #include <QIconEngine>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QSet>
 
 #include <cmath>
 #include <unordered_map>
@@ -164,17 +167,32 @@ void LucideIcon::paintEvent(QPaintEvent*) {
   paint(p, QRectF(0, 0, _size, _size), *_path, effectiveColor(), _strokeWidth);
 }
 
+namespace {
+
+// The paths pathOf gave out: they live for the process, so their address
+// names them in the drawn-icon cache.
+QSet<const QPainterPath*>& tablePaths() {
+  static QSet<const QPainterPath*> paths;
+  return paths;
+}
+
+}  // namespace
+
 const QPainterPath& LucideIcon::pathOf(const QString& name) {
   // Node-based, so references to entries stay valid as the cache grows.
   static std::unordered_map<QString, QPainterPath> cache;
   auto it = cache.find(name);
-  if (it == cache.end()) it = cache.emplace(name, buildPath(name)).first;
+  if (it == cache.end()) {
+    it = cache.emplace(name, buildPath(name)).first;
+    tablePaths().insert(&it->second);
+  }
   return it->second;
 }
 
-void LucideIcon::paint(QPainter& painter, const QRectF& box, const QPainterPath& path,
-                       const QColor& color, qreal strokeWidth) {
-  if (path.isEmpty() || !color.isValid() || box.width() <= 0) return;
+namespace {
+
+void stroke(QPainter& painter, const QRectF& box, const QPainterPath& path, const QColor& color,
+            qreal strokeWidth) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.translate(box.topLeft());
@@ -184,6 +202,72 @@ void LucideIcon::paint(QPainter& painter, const QRectF& box, const QPainterPath&
   painter.setBrush(Qt::NoBrush);
   painter.drawPath(path);
   painter.restore();
+}
+
+// A drawn icon: the path, its side and position in device pixels (the offset
+// within the pixel in sixteenths), the colour and the stroke.
+struct Drawn {
+  const QPainterPath* path;
+  qreal side;
+  QRgb rgba;
+  qreal strokeWidth;
+  int fx, fy;
+  bool operator==(const Drawn&) const = default;
+};
+
+size_t qHash(const Drawn& k, size_t seed = 0) {
+  return qHashMulti(seed, quintptr(k.path), k.side, k.rgba, k.strokeWidth, k.fx, k.fy);
+}
+
+QCache<Drawn, QImage>& drawnCache() {
+  static QCache<Drawn, QImage> cache(8 << 20);  // bytes
+  return cache;
+}
+
+constexpr int kSubpixel = 16;
+
+}  // namespace
+
+void LucideIcon::paint(QPainter& painter, const QRectF& box, const QPainterPath& path,
+                       const QColor& color, qreal strokeWidth) {
+  if (path.isEmpty() || !color.isValid() || box.width() <= 0) return;
+  // Raster targets under a plain scale get the icon drawn once per device
+  // size, position within the pixel, colour and stroke; others stroke it.
+  const QTransform t = painter.deviceTransform();
+  const QPaintEngine* engine = painter.paintEngine();
+  const qreal s = t.m11();
+  if (!engine || engine->type() != QPaintEngine::Raster || t.type() > QTransform::TxScale || s <= 0 ||
+      s != t.m22() || box.width() * s > 256 || !tablePaths().contains(&path)) {
+    stroke(painter, box, path, color, strokeWidth);
+    return;
+  }
+  const QPointF at = t.map(box.topLeft());
+  const QPointF whole(std::floor(at.x()), std::floor(at.y()));
+  int fx = int(std::lround((at.x() - whole.x()) * kSubpixel));
+  int fy = int(std::lround((at.y() - whole.y()) * kSubpixel));
+  QPointF origin = whole;
+  if (fx == kSubpixel) origin.rx() += 1, fx = 0;
+  if (fy == kSubpixel) origin.ry() += 1, fy = 0;
+  const Drawn key{&path, box.width() * s, color.rgba(), strokeWidth, fx, fy};
+  QImage* image = drawnCache().object(key);
+  if (!image) {
+    const int side = int(std::ceil(key.side)) + 1;
+    auto made = std::make_unique<QImage>(side, side, QImage::Format_ARGB32_Premultiplied);
+    made->fill(Qt::transparent);
+    {
+      QPainter p(made.get());
+      stroke(p, QRectF(qreal(fx) / kSubpixel, qreal(fy) / kSubpixel, key.side, key.side), path, color,
+             strokeWidth);
+    }
+    const qsizetype bytes = made->sizeInBytes();
+    image = made.get();
+    if (!drawnCache().insert(key, made.release(), bytes)) {
+      stroke(painter, box, path, color, strokeWidth);
+      return;
+    }
+  }
+  image->setDevicePixelRatio(s);
+  painter.drawImage(t.inverted().map(origin), *image);
 }
 
 QIcon LucideIcon::icon(const QString& name, const QColor& color, qreal strokeWidth) {

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QFile>
 #include <QPainter>
+#include <QPicture>
 #include <QSvgRenderer>
 
 #include <algorithm>
@@ -218,6 +219,62 @@ TEST(LucideIcon, QIconDrawsAtAnySize) {
     EXPECT_EQ(qGreen(centre), 0);
     EXPECT_EQ(qBlue(centre), 0);
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+  }
+}
+
+
+
+// The drawn-icon cache against the path stroked in place (a picture replays
+// the strokes): the same pixels at fractional places, at two device pixel
+// ratios, and in the colour asked for each time.
+TEST(LucideIcon, KeptDrawingsMatchTheStrokes) {
+  struct Case {
+    const char* name;
+    QRectF box;
+    qreal dpr;
+    QColor colour;
+  };
+  const Case cases[] = {
+      {"search", QRectF(0, 0, 24, 24), 1, Qt::black},
+      {"search", QRectF(3.3, 5.7, 24, 24), 1, Qt::black},
+      {"search", QRectF(3.3, 5.7, 24, 24), 1, Qt::red},
+      {"plug", QRectF(10.5, 2.25, 48, 48), 1, QColor(20, 120, 200)},
+      {"plug", QRectF(1.2, 0.6, 18, 18), 2, QColor(20, 120, 200)},
+      {"sparkles", QRectF(0.4, 0.9, 16, 16), 1.5, QColor(0, 0, 0, 120)},
+  };
+  for (const Case& c : cases) {
+    const int px = int(std::ceil((c.box.right() + 2) * c.dpr));
+    auto canvas = [&] {
+      QImage image(px, px, QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      image.setDevicePixelRatio(c.dpr);
+      return image;
+    };
+    const QPainterPath& path = LucideIcon::pathOf(c.name);
+    QImage kept = canvas();
+    for (int twice = 0; twice < 2; ++twice) {
+      kept.fill(Qt::transparent);
+      QPainter p(&kept);
+      LucideIcon::paint(p, c.box, path, c.colour, 1.75);
+    }
+    QPicture strokes;
+    {
+      QPainter p(&strokes);
+      LucideIcon::paint(p, c.box, path, c.colour, 1.75);
+    }
+    QImage stroked = canvas();
+    {
+      QPainter p(&stroked);
+      p.drawPicture(0, 0, strokes);
+    }
+    EXPECT_LT(meanDifference(kept, stroked), 1.0) << c.name << " at " << c.box.x() << "," << c.box.y();
+    // The colour of the darkest stroke pixel is the one asked for.
+    QRgb strongest = 0;
+    for (int y = 0; y < px; ++y)
+      for (int x = 0; x < px; ++x)
+        if (qAlpha(kept.pixel(x, y)) > qAlpha(strongest)) strongest = kept.pixel(x, y);
+    EXPECT_NEAR(qRed(strongest), c.colour.red(), 2) << c.name;
+    EXPECT_NEAR(qBlue(strongest), c.colour.blue(), 2) << c.name;
   }
 }
 

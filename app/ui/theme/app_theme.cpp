@@ -1,6 +1,7 @@
 #include "ui/theme/app_theme.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QStyle>
 #include <QVariant>
 #include <QWidget>
@@ -225,11 +226,22 @@ const FieldBorder& InputThemeData::border(bool focused, bool error) const {
   return focused ? focusedBorder : enabledBorder;
 }
 
+namespace {
+
+// The widgets setOn gave a theme, each with it (also kept as the widget's
+// property): a lookup per parent instead of a property search.
+QHash<const QWidget*, const AppTheme*>& themedWidgets() {
+  static QHash<const QWidget*, const AppTheme*> widgets;
+  return widgets;
+}
+
+}  // namespace
+
 const AppTheme* AppTheme::of(const QWidget* w) {
-  for (; w; w = w->parentWidget()) {
-    const QVariant v = w->property(kThemeProperty);
-    if (v.isValid()) return reinterpret_cast<const AppTheme*>(v.value<quintptr>());
-  }
+  const auto& themed = themedWidgets();
+  if (themed.isEmpty()) return g_application;
+  for (; w; w = w->parentWidget())
+    if (auto it = themed.constFind(w); it != themed.cend()) return *it;
   return g_application;
 }
 
@@ -265,6 +277,10 @@ void AppTheme::uninstall() {
 
 void AppTheme::setOn(QWidget* w, const AppTheme& theme) {
   w->setProperty(kThemeProperty, QVariant::fromValue(reinterpret_cast<quintptr>(&theme)));
+  auto& themed = themedWidgets();
+  if (!themed.contains(w))
+    QObject::connect(w, &QObject::destroyed, [w] { themedWidgets().remove(w); });
+  themed.insert(w, &theme);
   w->setPalette(theme.palette);
   w->setFont(AppTextScale::at(w, theme.textTheme.bodyMedium).font());
   w->update();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QSet>
 #include <QVariant>
 #include <QWidget>
 
@@ -11,6 +12,13 @@
 namespace {
 
 constexpr char kScalingOff[] = "velmoraTextScalingOff";
+
+// The widgets with scaling off (also kept as their property): a lookup per
+// parent instead of a property search.
+QSet<const QWidget*>& scalingOffWidgets() {
+  static QSet<const QWidget*> widgets;
+  return widgets;
+}
 
 // Sizes that came from text are asked for again and every widget repaints.
 void relayout(QWidget* w) {
@@ -56,14 +64,22 @@ qreal AppTextScale::combine(qreal platform, qreal chosen) {
 }
 
 qreal AppTextScale::of(const QWidget* w) {
-  for (; w; w = w->parentWidget()) {
-    if (w->property(kScalingOff).toBool()) return 1;
-  }
+  const auto& off = scalingOffWidgets();
+  if (!off.isEmpty())
+    for (; w; w = w->parentWidget())
+      if (off.contains(w)) return 1;
   return instance().effective();
 }
 
 void AppTextScale::setScalingOff(QWidget* w, bool off) {
   w->setProperty(kScalingOff, off ? QVariant(true) : QVariant());
+  auto& widgets = scalingOffWidgets();
+  if (off && !widgets.contains(w)) {
+    widgets.insert(w);
+    QObject::connect(w, &QObject::destroyed, [w] { scalingOffWidgets().remove(w); });
+  } else if (!off) {
+    widgets.remove(w);
+  }
   relayout(w);
   for (QWidget* c : w->findChildren<QWidget*>()) relayout(c);
 }
