@@ -37,6 +37,7 @@ struct Plan {
   std::string reason;          // kRevoke: the order's reason
   bool badSignature = false;   // kRevoke: signed over another reason
   bool deflate = true;         // accept permessage-deflate when offered
+  size_t plainFrom = SIZE_MAX;  // messages of at least this many bytes go out uncompressed
   bool reading = true;         // false: read nothing after the hello until Resume
 };
 
