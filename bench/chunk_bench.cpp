@@ -222,9 +222,7 @@ struct BareRig {
     }
     if (h) h(text);
   }};
-  Side client{[this](Side& self, std::string text) {
-    self.Send(BareAnswer(folder, text));
-  }};
+  Side client{[this](Side& self, std::string text) { self.Send(BareAnswer(folder, text)); }};
 
   explicit BareRig(std::string work) : folder(std::move(work)) {
     OpenPair(server, client, false, agent::kReadLimit);
@@ -286,8 +284,9 @@ void Download(Server& s) {
   Sha256 h;
   for (int64_t off = 0;;) {
     const std::string id = "d" + std::to_string(seq++);
-    Json a = d.Ask(id, util::CompactJSON(Json{
-                           {"id", id}, {"op", "get_chunk"}, {"path", "down.bin"}, {"offset", off}}));
+    Json a =
+        d.Ask(id, util::CompactJSON(Json{
+                      {"id", id}, {"op", "get_chunk"}, {"path", "down.bin"}, {"offset", off}}));
     const std::string piece = *util::Base64Decode(a["data"].get<std::string>(), util::B64::kStd);
     h.Add(piece);
     off += static_cast<int64_t>(piece.size());

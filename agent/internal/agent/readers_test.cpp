@@ -29,11 +29,13 @@ TEST(Frames, LargeMessagesParseAsTheGenericParser) {
     const char* name;
     std::string text;
   } cases[] = {
-      {"put_chunk", R"({"id":"u1","op":"put_chunk","data":")" + big + R"(","offset":0,"final":true})"},
+      {"put_chunk",
+       R"({"id":"u1","op":"put_chunk","data":")" + big + R"(","offset":0,"final":true})"},
       {"blanks around", " {\n \"data\" :\t\"" + big + "\" , \"id\":\"x\"}\n"},
       {"escaped slash", R"({"id":"u1","data":"a\/)" + big + R"("})"},
       {"data twice", R"({"data":"x","id":"u1","data":")" + big + R"("})"},
-      {"data inside another member", R"({"id":"u1","meta":{"data":")" + big + R"("},"data":"QQ=="})"},
+      {"data inside another member",
+       R"({"id":"u1","meta":{"data":")" + big + R"("},"data":"QQ=="})"},
       {"nested values before", R"({"a":[1,{"b":"}]"}],"c":"\"","data":")" + big + R"("})"},
       {"not a text", R"({"id":"u1","data":7,"pad":")" + big + R"("})"},
       {"non-ASCII", R"({"data":"é)" + big + R"("})"},
@@ -54,8 +56,8 @@ TEST(Frames, LargeMessagesParseAsTheGenericParser) {
 TEST(Frames, PieceAnswerIsTheGenericAnswer) {
   for (const bool eof : {false, true}) {
     chunks::Piece p{.data = "QUJD", .size = 3, .eof = eof, .sha256 = eof ? "ab12" : ""};
-    Json generic = {{"id", "r\"1\xff"}, {"ok", true}, {"data", p.data}, {"size", p.size},
-                    {"eof", p.eof}};
+    Json generic = {
+        {"id", "r\"1\xff"}, {"ok", true}, {"data", p.data}, {"size", p.size}, {"eof", p.eof}};
     if (eof) generic["sha256"] = p.sha256;
     EXPECT_EQ(EncodePieceAnswer("r\"1\xff", p), *marshal(generic));
   }

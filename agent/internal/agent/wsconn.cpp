@@ -258,9 +258,10 @@ class Conn final : public WsConn {
   util::Result<void> Write(std::string text, std::function<void()> written,
                            bool compress) override {
     auto done = std::make_shared<Done>();
-    net::post(strand_, [this, done, t = std::move(text), w = std::move(written), compress]() mutable {
-      Enqueue(Out{Out::Kind::kText, std::move(t), {}, done, std::move(w), compress});
-    });
+    net::post(strand_,
+              [this, done, t = std::move(text), w = std::move(written), compress]() mutable {
+                Enqueue(Out{Out::Kind::kText, std::move(t), {}, done, std::move(w), compress});
+              });
     RunHere(*done);
     done->Wait({}, std::nullopt);
     return WriteResult(done->ec);

@@ -40,8 +40,8 @@ __attribute__((target("ssse3"))) size_t EncodeBlocks(const unsigned char* in, si
   const __m128i shuffle = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
   // The offset from a sextet to its character, by the sextet's range.
   const __m128i shift =
-      _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-                    '0' - 52, '0' - 52, '0' - 52, '0' - 52, static_cast<char>((url ? '-' : '+') - 62),
+      _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                    '0' - 52, '0' - 52, '0' - 52, static_cast<char>((url ? '-' : '+') - 62),
                     static_cast<char>((url ? '_' : '/') - 63), 'A', 0, 0);
   size_t i = 0;
   for (; i + 16 <= n; i += 12, out += 16) {
@@ -64,8 +64,7 @@ __attribute__((target("ssse3"))) size_t EncodeBlocks(const unsigned char* in, si
 // Runs of 16 standard-alphabet characters into 12 bytes each, up to the
 // first block holding anything else; `out` has 4 bytes to spare. Returns
 // the characters done.
-__attribute__((target("ssse3"))) size_t DecodeBlocks(const char* in, size_t n,
-                                                     unsigned char* out) {
+__attribute__((target("ssse3"))) size_t DecodeBlocks(const char* in, size_t n, unsigned char* out) {
   const __m128i lut_lo = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
                                        0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
   const __m128i lut_hi = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,

@@ -171,9 +171,9 @@ TEST(Base64, LongTextsAgreeWithOpenSSL) {
   for (size_t n = 0; n <= 200; ++n) {
     const std::string_view in(bytes.data(), n);
     std::string want(4 * ((n + 2) / 3) + 1, '\0');
-    want.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(want.data()),
-                                                    reinterpret_cast<const unsigned char*>(in.data()),
-                                                    static_cast<int>(n))));
+    want.resize(static_cast<size_t>(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(want.data()),
+                        reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(n))));
     ASSERT_EQ(Base64Encode(in, B64::kStd), want) << n;
     std::string url = want;
     for (char& c : url) c = c == '+' ? '-' : c == '/' ? '_' : c;
