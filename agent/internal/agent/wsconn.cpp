@@ -165,12 +165,11 @@ class Conn final : public WsConn {
   Conn(DialOptions options, std::unique_ptr<ssl::context> ctx)
       : opt_(std::move(options)),
         guard_(net::make_work_guard(ioc_)),
-        strand_(net::make_strand(ioc_)),
         ssl_(std::move(ctx)),
-        ws_(MakeStream(strand_, ssl_.get())),
-        resolver_(strand_),
-        dial_timer_(strand_),
-        write_timer_(strand_) {
+        ws_(MakeStream(ioc_, ssl_.get())),
+        resolver_(ioc_),
+        dial_timer_(ioc_),
+        write_timer_(ioc_) {
     thread_ = std::thread([this] { ioc_.run(); });
   }
 
@@ -178,7 +177,7 @@ class Conn final : public WsConn {
     // Nobody waits on this connection any more. Once the socket is closed,
     // what is still queued, or suspended inside the stream, is dropped.
     std::promise<void> closed;
-    net::post(strand_, [this, &closed] {
+    net::post(ioc_, [this, &closed] {
       dial_timer_.cancel();
       resolver_.cancel();
       Break(net::error::not_connected);
@@ -191,7 +190,7 @@ class Conn final : public WsConn {
 
   util::Result<void> Open(const Url& url, int* status) {
     auto done = std::make_shared<Done>();
-    net::post(strand_, [this, done, url] { StartDial(done, url); });
+    net::post(ioc_, [this, done, url] { StartDial(done, url); });
     done->Wait({}, std::nullopt);
     if (!done->ec) return util::Ok();
     if (done->ec == websocket::error::upgrade_declined) {
@@ -220,7 +219,7 @@ class Conn final : public WsConn {
     std::unique_lock lock(read_mu_);
     if (!read_started_) {
       read_started_ = reading_ = true;
-      net::post(strand_, [this] { StartRead(); });
+      net::post(ioc_, [this] { StartRead(); });
     }
     const auto pred = [&] { return !ready_.empty() || read_ended_; };
     ++waiting_;
@@ -243,7 +242,7 @@ class Conn final : public WsConn {
     const bool resume = !reading_ && !read_ended_ && ready_bytes_ < kReadAhead;
     if (resume) reading_ = true;
     lock.unlock();
-    if (resume) net::post(strand_, [this] { StartRead(); });
+    if (resume) net::post(ioc_, [this] { StartRead(); });
     if (!ec) return data;
     if (ec == websocket::error::closed) {
       return util::Error(
@@ -258,17 +257,15 @@ class Conn final : public WsConn {
   util::Result<void> Write(std::string text, std::function<void()> written,
                            bool compress) override {
     auto done = std::make_shared<Done>();
-    net::post(strand_,
-              [this, done, t = std::move(text), w = std::move(written), compress]() mutable {
-                Enqueue(Out{Out::Kind::kText, std::move(t), {}, done, std::move(w), compress});
-              });
-    RunHere(*done);
+    net::post(ioc_, [this, done, t = std::move(text), w = std::move(written), compress]() mutable {
+      Enqueue(Out{Out::Kind::kText, std::move(t), {}, done, std::move(w), compress});
+    });
     done->Wait({}, std::nullopt);
     return WriteResult(done->ec);
   }
 
   void Post(std::string text) override {
-    net::post(strand_, [this, t = std::move(text)]() mutable {
+    net::post(ioc_, [this, t = std::move(text)]() mutable {
       Enqueue(Out{Out::Kind::kText, std::move(t), {}, std::make_shared<Done>(), nullptr});
     });
   }
@@ -281,7 +278,7 @@ class Conn final : public WsConn {
       before = pongs_;
     }
     auto done = std::make_shared<Done>();
-    net::post(strand_, [this, done] { Enqueue(Out{Out::Kind::kPing, {}, {}, done}); });
+    net::post(ioc_, [this, done] { Enqueue(Out{Out::Kind::kPing, {}, {}, done}); });
     const auto late = [&]() -> util::Result<void> {
       if (stop.stop_requested()) return util::Error("ping: context canceled", WsErrc::kCancelled);
       return util::Error("ping: i/o timeout", WsErrc::kTimeout);
@@ -298,14 +295,14 @@ class Conn final : public WsConn {
   void Close(int code, std::string reason) override {
     auto done = std::make_shared<Done>();
     websocket::close_reason cr(static_cast<websocket::close_code>(code), reason);
-    net::post(strand_, [this, done, cr] { Enqueue(Out{Out::Kind::kClose, {}, cr, done}); });
+    net::post(ioc_, [this, done, cr] { Enqueue(Out{Out::Kind::kClose, {}, cr, done}); });
     done->Wait({}, Clock::now() + opt_.closeWait);
     Drop();
   }
 
   void Drop() override {
     auto done = std::make_shared<Done>();
-    net::post(strand_, [this, done] {
+    net::post(ioc_, [this, done] {
       Break(net::error::not_connected);
       done->Finish({});
     });
@@ -315,9 +312,9 @@ class Conn final : public WsConn {
   int PeerCloseCode() const override { return peer_code_.load(); }
 
   void SetTake(std::function<bool(std::string&)> take) override {
-    // Swapped in a handler, where it is called.
+    // Swapped on the I/O thread, where it is called.
     auto done = std::make_shared<Done>();
-    net::post(strand_, [this, done, t = std::move(take)]() mutable {
+    net::post(ioc_, [this, done, t = std::move(take)]() mutable {
       take_ = std::move(t);
       done->Finish({});
     });
@@ -334,28 +331,12 @@ class Conn final : public WsConn {
     bool compress = true;
   };
 
-  using Strand = net::strand<net::io_context::executor_type>;
-
-  static websocket::stream<Next> MakeStream(const Strand& ex, ssl::context* ctx) {
+  static websocket::stream<Next> MakeStream(net::io_context& ioc, ssl::context* ctx) {
     if constexpr (kTls) {
-      return websocket::stream<Next>(ex, *ctx);
+      return websocket::stream<Next>(ioc, *ctx);
     } else {
       (void)ctx;
-      return websocket::stream<Next>(ex);
-    }
-  }
-
-  // Runs ready handlers on the calling thread until `done` has finished or
-  // none is ready. A write just posted then mostly goes out from the
-  // caller's thread, without a hand-over to the I/O thread and back; the
-  // strand keeps the handlers one at a time wherever they run.
-  void RunHere(Done& done) {
-    while (true) {
-      {
-        std::lock_guard lock(done.mu);
-        if (done.done) return;
-      }
-      if (ioc_.poll_one() == 0) return;
+      return websocket::stream<Next>(ioc);
     }
   }
 
@@ -453,7 +434,7 @@ class Conn final : public WsConn {
     if (!ec && take_) {
       // Offered only while the reader waits with nothing queued, so that
       // it stays in order with what the reader handles; the reader cannot
-      // get anything new meanwhile, handlers being the only ones to queue.
+      // get anything new meanwhile, this being the only thread that queues.
       bool offer = false;
       {
         std::lock_guard lock(read_mu_);
@@ -571,9 +552,6 @@ class Conn final : public WsConn {
   const DialOptions opt_;
   net::io_context ioc_;
   net::executor_work_guard<net::io_context::executor_type> guard_;
-  // Every handler of the connection runs on it, on the I/O thread or on
-  // a writer's (RunHere).
-  net::strand<net::io_context::executor_type> strand_;
   std::unique_ptr<ssl::context> ssl_;
   websocket::stream<Next> ws_;
   tcp::resolver resolver_;
@@ -605,7 +583,7 @@ class Conn final : public WsConn {
   bool read_ended_ = false;
   int waiting_ = 0;  // callers inside Read
   beast::error_code read_error_;
-  std::function<bool(std::string&)> take_;  // handlers only
+  std::function<bool(std::string&)> take_;  // I/O thread only
 
   std::mutex pong_mu_;
   std::condition_variable_any pong_cv_;

@@ -4,8 +4,6 @@
 // that runs on threads of its own. Each connection runs its socket on one
 // I/O thread; writes (messages, pings, the close) go out one at a time from
 // a queue, each within a time-out that drops the socket when it passes.
-// A writer runs the handlers of its own write where it can, so that an
-// answer mostly leaves from the thread that made it.
 
 #include <chrono>
 #include <cstdint>
@@ -77,8 +75,7 @@ class WsConn {
   // The close code the server sent; 0 before any.
   virtual int PeerCloseCode() const = 0;
   // While a reader waits in Read with nothing queued, each message is first
-  // offered to `take` where the socket's handlers run (the I/O thread or a
-  // writer's); one it returns true for is not
+  // offered to `take` on the I/O thread; one it returns true for is not
   // queued. It must not block, nor wait for this connection. Nullptr
   // stops the offers; once this returns no call of the old one runs.
   virtual void SetTake(std::function<bool(std::string&)> take) = 0;
