@@ -2,7 +2,7 @@
 // agent's link over loopback: the fake server sends {"id", "op": "noop"} and
 // counts answers, with 1 and with 32 requests in flight. Each round trip
 // crosses the agent's whole path: reading, admission, a task of its own,
-// dispatch and the one-writer queue. Beside it, in the same process, a bare
+// the request's log line, dispatch and the one-writer queue. Beside it, in the same process, a bare
 // Beast WebSocket pair set up like the link (plain TCP without Nagle,
 // permessage-deflate with the same defaults, the same message sizes) whose
 // client answers each message from its I/O thread: the floor the agent is
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     const double floor = rate("BM_BareEchoRoundTrips" + arg);
     const std::string name = std::string("agent-noop/bare-echo-") + inflight + "-in-flight";
     reportRatio(name.c_str(), agent > 0 ? 1 / agent : 0, floor > 0 ? 1 / floor : 0, Want::AtMost,
-                3.0);
+                std::string(inflight) == "1" ? 1.5 : 3.0);
   }
   benchmark::Shutdown();
   rig.reset();

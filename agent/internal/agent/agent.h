@@ -178,6 +178,11 @@ class Agent {
 
   // One message of an open session, on its reading thread.
   void onFrame(const std::shared_ptr<Link>& link, std::string_view message);
+  // onFrame for a request that needs no more than admission (not a push,
+  // a cancel or a terminal operation), from the socket's I/O thread; false
+  // leaves the message to the reading loop.
+  bool takeFrame(const std::shared_ptr<Link>& link, std::string_view message);
+  void route(const std::shared_ptr<Link>& link, Json msg);
   void cancel(const std::shared_ptr<Link>& link, const std::string& id);
   void onTerminal(const std::shared_ptr<Link>& link, const std::string& id, const std::string& op,
                   const Json& req);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "internal/agent/agent.h"
+#include "internal/agent/protocol.h"
 #include "internal/agent/readers.h"
 #include "internal/bridge/errors.h"
 #include "internal/logx/logx.h"
@@ -36,12 +37,25 @@ Json Failure(const std::string& id, const std::string& error) {
 }  // namespace
 
 void Agent::onFrame(const std::shared_ptr<Link>& link, std::string_view message) {
-  auto parsed = util::ParseJSON(message);
+  auto parsed = ParseFrame(message);
   if (!parsed) {
     logx::Warn("not JSON, ignored");
     return;
   }
-  Json msg = std::move(*parsed);
+  route(link, std::move(*parsed));
+}
+
+bool Agent::takeFrame(const std::shared_ptr<Link>& link, std::string_view message) {
+  auto parsed = ParseFrame(message);
+  if (!parsed || !parsed->is_object()) return false;
+  if (const Json* type = Field(*parsed, "type"); type && type->is_string()) return false;
+  const std::string op = OpOf(*parsed);
+  if (op == "cancel" || op.starts_with("terminal_")) return false;
+  route(link, std::move(*parsed));
+  return true;
+}
+
+void Agent::route(const std::shared_ptr<Link>& link, Json msg) {
   if (!msg.is_object()) return;
 
   if (const Json* type = Field(msg, "type"); type && type->is_string()) {

@@ -34,6 +34,17 @@ void Link::post(const Json& v) {
   post_(std::move(*text));
 }
 
+bool Link::sendEncoded(std::string text, std::function<void()> written) {
+  if (isClosed()) return false;
+  const WriteFn& write = plain_ ? plain_ : write_;
+  if (!write(std::move(text), std::move(written))) {
+    std::lock_guard lock(mu);
+    closed = true;
+    return false;
+  }
+  return true;
+}
+
 bool Link::isClosed() {
   std::lock_guard lock(mu);
   return closed;

@@ -33,8 +33,10 @@ class Link {
   using WriteFn = std::function<util::Result<void>(std::string, std::function<void()> written)>;
   // Queues one text message without waiting for it to be written.
   using PostFn = std::function<void(std::string)>;
-  explicit Link(WriteFn write, PostFn post = nullptr)
-      : write_(std::move(write)), post_(std::move(post)) {}
+  // Writes one text message as WriteFn does, without compression.
+  using PlainFn = WriteFn;
+  explicit Link(WriteFn write, PostFn post = nullptr, PlainFn plain = nullptr)
+      : write_(std::move(write)), post_(std::move(post)), plain_(std::move(plain)) {}
 
   // False without writing once the link is closed; an object that cannot be
   // encoded is dropped with a warning; a failed write closes the link.
@@ -45,6 +47,9 @@ class Link {
   // the requests that follow.
   void post(const Json& v);
   bool isClosed();
+  // A message already encoded as JSON, written as `send` writes, without
+  // compression when the link can: for large Base64 that would not shrink.
+  bool sendEncoded(std::string text, std::function<void()> written = nullptr);
 
   std::mutex mu;                                         // guards the three below
   std::map<std::string, std::stop_source> tasks;         // request id to its cancel
@@ -54,6 +59,7 @@ class Link {
  private:
   WriteFn write_;
   PostFn post_;
+  PlainFn plain_;
 };
 
 }  // namespace agent

@@ -1,6 +1,7 @@
 // The operation table's file and chunk operations, and the request's folder.
 
 #include "internal/agent/agent.h"
+#include "internal/agent/protocol.h"
 #include "internal/agent/readers.h"
 #include "internal/chunks/chunks.h"
 #include "internal/logx/logx.h"
@@ -37,13 +38,17 @@ void Agent::registerOps() {
       return std::optional<Json>(std::move(*r));
     };
   }
-  ops["get_chunk"] = [this](std::stop_token, const std::shared_ptr<Link>&, const std::string&,
-                            const Json& req) -> OpResult {
+  // The answer is written here, without a JSON pass over the data and
+  // without compression: Base64 of file bytes barely shrinks.
+  ops["get_chunk"] = [this](std::stop_token stop, const std::shared_ptr<Link>& link,
+                            const std::string& id, const Json& req) -> OpResult {
     auto root = folder(req);
     if (!root) return root.error();
-    auto r = chunks::Get(*root, req);
+    auto r = chunks::GetPiece(*root, req);
     if (!r) return r.error();
-    return std::optional<Json>(std::move(*r));
+    // A request stopped meanwhile is not answered.
+    if (!stop.stop_requested()) link->sendEncoded(EncodePieceAnswer(id, *r));
+    return std::optional<Json>();
   };
   ops["put_chunk"] = [this](std::stop_token, const std::shared_ptr<Link>&, const std::string&,
                             const Json& req) -> OpResult {

@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "internal/util/format.h"
 #include "internal/util/fs.h"
@@ -116,6 +118,122 @@ util::Result<Headers> SignedHeaders(config::Credentials& cred, const std::string
 util::Result<std::string> marshal(const Json& v) {
   if (!Finite(v)) return util::Error("json: unsupported value: NaN or Inf");
   return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
+
+// Below this a message is parsed as it is.
+constexpr size_t kLiftFrom = 64 * 1024;
+
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t SkipBlanks(std::string_view s, size_t i) {
+  while (i < s.size() && Blank(s[i])) ++i;
+  return i;
+}
+
+// Past the end of the JSON text that starts at i: a string, or a value up to
+// the comma or bracket that closes it; npos when it is cut short. The
+// generic parse checks it afterwards.
+size_t SkipValue(std::string_view s, size_t i) {
+  int depth = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '"') {
+      for (++i; i < s.size() && s[i] != '"'; ++i)
+        if (s[i] == '\\') ++i;
+      if (i >= s.size()) return std::string_view::npos;
+      ++i;
+      if (depth == 0) return i;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return i;
+      if (--depth == 0) return i + 1;
+    } else if (c == ',' && depth == 0) {
+      return i;
+    }
+    ++i;
+  }
+  return depth == 0 ? i : std::string_view::npos;
+}
+
+// The span of the top-level "data" text of an object, without its quotes,
+// when it is there once and holds only printable ASCII with no escapes.
+std::optional<std::pair<size_t, size_t>> DataSpan(std::string_view s) {
+  size_t i = SkipBlanks(s, 0);
+  if (i >= s.size() || s[i] != '{') return std::nullopt;
+  std::optional<std::pair<size_t, size_t>> found;
+  i = SkipBlanks(s, i + 1);
+  if (i < s.size() && s[i] == '}') return std::nullopt;
+  while (true) {
+    if (i >= s.size() || s[i] != '"') return std::nullopt;
+    const size_t key_end = s.find_first_of("\"\\", i + 1);
+    if (key_end == std::string_view::npos || s[key_end] != '"') return std::nullopt;
+    const std::string_view key = s.substr(i + 1, key_end - i - 1);
+    i = SkipBlanks(s, key_end + 1);
+    if (i >= s.size() || s[i] != ':') return std::nullopt;
+    i = SkipBlanks(s, i + 1);
+    if (key == "data") {
+      if (found || i >= s.size() || s[i] != '"') return std::nullopt;
+      size_t j = i + 1;
+      while (j < s.size()) {
+        const auto c = static_cast<unsigned char>(s[j]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++j;
+      }
+      if (j >= s.size() || s[j] != '"') return std::nullopt;
+      found = std::pair(i + 1, j);
+      i = j + 1;
+    } else {
+      i = SkipValue(s, i);
+      if (i == std::string_view::npos) return std::nullopt;
+    }
+    i = SkipBlanks(s, i);
+    if (i >= s.size()) return std::nullopt;
+    if (s[i] == '}') break;
+    if (s[i] != ',') return std::nullopt;
+    i = SkipBlanks(s, i + 1);
+  }
+  return found;
+}
+
+}  // namespace
+
+util::Result<Json> ParseFrame(std::string_view message) {
+  if (message.size() < kLiftFrom) return util::ParseJSON(message);
+  const auto span = DataSpan(message);
+  if (!span) return util::ParseJSON(message);
+  // The rest with an empty text in the data's place, so keys keep their order.
+  std::string rest;
+  rest.reserve(message.size() - (span->second - span->first));
+  rest.append(message.substr(0, span->first));
+  rest.append(message.substr(span->second));
+  auto parsed = util::ParseJSON(rest);
+  if (!parsed || !parsed->is_object()) return util::ParseJSON(message);
+  (*parsed)["data"] = std::string(message.substr(span->first, span->second - span->first));
+  return parsed;
+}
+
+std::string EncodePieceAnswer(const std::string& id, const chunks::Piece& piece) {
+  std::string out;
+  out.reserve(piece.data.size() + id.size() + 160);
+  out += "{\"id\":";
+  out += Json(id).dump(-1, ' ', false, Json::error_handler_t::replace);
+  out += ",\"ok\":true,\"data\":\"";
+  out += piece.data;
+  out += "\",\"size\":";
+  out += std::to_string(piece.size);
+  out += piece.eof ? ",\"eof\":true" : ",\"eof\":false";
+  if (piece.eof) {
+    out += ",\"sha256\":\"";
+    out += piece.sha256;
+    out += '"';
+  }
+  out += '}';
+  return out;
 }
 
 }  // namespace agent

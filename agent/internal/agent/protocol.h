@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/chunks/chunks.h"
 #include "internal/config/credentials.h"
 #include "internal/util/json.h"
 #include "internal/util/result.h"
@@ -52,5 +53,12 @@ std::string Sha256Hex(std::string_view data);
 // JSON of an outgoing message: no HTML escaping, no final line feed, invalid
 // UTF-8 replaced; NaN and infinities cannot be encoded.
 util::Result<std::string> marshal(const Json& v);
+// An incoming message as `marshal`'s reader sees it. A large request's
+// top-level "data" text is taken over as it stands when it holds only
+// printable ASCII without escapes, so the generic parse never walks it.
+util::Result<Json> ParseFrame(std::string_view message);
+// The JSON text of a get_chunk answer to request `id`, keys in the order
+// the generic answer has them.
+std::string EncodePieceAnswer(const std::string& id, const chunks::Piece& piece);
 
 }  // namespace agent

@@ -21,6 +21,48 @@ namespace {
 
 Json J(const char* text) { return Json::parse(text); }
 
+// Large messages lift their "data" text out of the generic parse; whatever
+// the shape, the result is the generic parse's, keys in the same order.
+TEST(Frames, LargeMessagesParseAsTheGenericParser) {
+  const std::string big(70000, 'A');
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"put_chunk",
+       R"({"id":"u1","op":"put_chunk","data":")" + big + R"(","offset":0,"final":true})"},
+      {"blanks around", " {\n \"data\" :\t\"" + big + "\" , \"id\":\"x\"}\n"},
+      {"escaped slash", R"({"id":"u1","data":"a\/)" + big + R"("})"},
+      {"data twice", R"({"data":"x","id":"u1","data":")" + big + R"("})"},
+      {"data inside another member",
+       R"({"id":"u1","meta":{"data":")" + big + R"("},"data":"QQ=="})"},
+      {"nested values before", R"({"a":[1,{"b":"}]"}],"c":"\"","data":")" + big + R"("})"},
+      {"not a text", R"({"id":"u1","data":7,"pad":")" + big + R"("})"},
+      {"non-ASCII", R"({"data":"é)" + big + R"("})"},
+      {"broken after", R"({"id":"u1","data":")" + big + R"(","offset":})"},
+      {"broken before", R"({"id":"u1" "data":")" + big + R"("})"},
+      {"trailing text", R"({"data":")" + big + R"("} x)"},
+      {"an array", R"([")" + big + R"("])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto want = util::ParseJSON(c.text);
+    const auto got = ParseFrame(c.text);
+    ASSERT_EQ(got.ok(), want.ok());
+    if (want.ok()) EXPECT_EQ(util::CompactJSON(*got), util::CompactJSON(*want));
+  }
+}
+
+TEST(Frames, PieceAnswerIsTheGenericAnswer) {
+  for (const bool eof : {false, true}) {
+    chunks::Piece p{.data = "QUJD", .size = 3, .eof = eof, .sha256 = eof ? "ab12" : ""};
+    Json generic = {
+        {"id", "r\"1\xff"}, {"ok", true}, {"data", p.data}, {"size", p.size}, {"eof", p.eof}};
+    if (eof) generic["sha256"] = p.sha256;
+    EXPECT_EQ(EncodePieceAnswer("r\"1\xff", p), *marshal(generic));
+  }
+}
+
 TEST(Readers, Number) {
   struct Case {
     const char* name;

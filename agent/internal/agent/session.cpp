@@ -221,7 +221,10 @@ util::Error Agent::session(std::stop_token stop, const std::shared_ptr<WsConn>& 
       [ws](std::string m, std::function<void()> written) {
         return ws->Write(std::move(m), std::move(written));
       },
-      [ws](std::string m) { ws->Post(std::move(m)); });
+      [ws](std::string m) { ws->Post(std::move(m)); },
+      [ws](std::string m, std::function<void()> written) {
+        return ws->Write(std::move(m), std::move(written), false);
+      });
   std::stop_source reading;
   std::stop_callback end_reading(stop, [&] { reading.request_stop(); });
   {
@@ -241,6 +244,9 @@ util::Error Agent::session(std::stop_token stop, const std::shared_ptr<WsConn>& 
   std::jthread keepalive([this, link, ws](std::stop_token st) { pingLoop(st, link, ws); });
   std::stop_callback end_keepalive(stop, [&] { keepalive.request_stop(); });
 
+  // Plain requests are admitted straight from the socket's thread while
+  // this loop waits; everything else comes through it in order.
+  ws->SetTake([this, link](std::string& m) { return takeFrame(link, m); });
   util::Error end("");
   while (true) {
     auto m = ws->Read(reading.get_token());
@@ -261,6 +267,7 @@ util::Error Agent::session(std::stop_token stop, const std::shared_ptr<WsConn>& 
     }
   }
 
+  ws->SetTake(nullptr);
   keepalive.request_stop();
   keepalive.join();
   {

@@ -222,8 +222,10 @@ class Conn final : public WsConn {
       net::post(ioc_, [this] { StartRead(); });
     }
     const auto pred = [&] { return !ready_.empty() || read_ended_; };
+    ++waiting_;
     const bool got = WaitUntil(read_cv_, lock, stop,
                                wait ? std::optional(Clock::now() + *wait) : std::nullopt, pred);
+    --waiting_;
     if (!got) {
       if (stop.stop_requested()) return util::Error("read: context canceled", WsErrc::kCancelled);
       return util::Error("read: i/o timeout", WsErrc::kTimeout);
@@ -252,10 +254,11 @@ class Conn final : public WsConn {
     return util::Error("read: " + Lower(ec), WsErrc::kClosed);
   }
 
-  util::Result<void> Write(std::string text, std::function<void()> written) override {
+  util::Result<void> Write(std::string text, std::function<void()> written,
+                           bool compress) override {
     auto done = std::make_shared<Done>();
-    net::post(ioc_, [this, done, t = std::move(text), w = std::move(written)]() mutable {
-      Enqueue(Out{Out::Kind::kText, std::move(t), {}, done, std::move(w)});
+    net::post(ioc_, [this, done, t = std::move(text), w = std::move(written), compress]() mutable {
+      Enqueue(Out{Out::Kind::kText, std::move(t), {}, done, std::move(w), compress});
     });
     done->Wait({}, std::nullopt);
     return WriteResult(done->ec);
@@ -308,6 +311,16 @@ class Conn final : public WsConn {
 
   int PeerCloseCode() const override { return peer_code_.load(); }
 
+  void SetTake(std::function<bool(std::string&)> take) override {
+    // Swapped on the I/O thread, where it is called.
+    auto done = std::make_shared<Done>();
+    net::post(ioc_, [this, done, t = std::move(take)]() mutable {
+      take_ = std::move(t);
+      done->Finish({});
+    });
+    done->Wait({}, std::nullopt);
+  }
+
  private:
   struct Out {
     enum class Kind { kText, kPing, kClose } kind;
@@ -315,6 +328,7 @@ class Conn final : public WsConn {
     websocket::close_reason reason;
     std::shared_ptr<Done> done;
     std::function<void()> written;
+    bool compress = true;
   };
 
   static websocket::stream<Next> MakeStream(net::io_context& ioc, ssl::context* ctx) {
@@ -417,14 +431,37 @@ class Conn final : public WsConn {
 
   void ReadDone(beast::error_code ec) {
     if (ec == websocket::error::closed) peer_code_ = ws_.reason().code;
+    if (!ec && take_) {
+      // Offered only while the reader waits with nothing queued, so that
+      // it stays in order with what the reader handles; the reader cannot
+      // get anything new meanwhile, this being the only thread that queues.
+      bool offer = false;
+      {
+        std::lock_guard lock(read_mu_);
+        offer = !read_ended_ && ready_.empty() && waiting_ > 0;
+      }
+      if (offer) {
+        std::string text = beast::buffers_to_string(rbuf_.cdata());
+        rbuf_.consume(rbuf_.size());
+        if (take_(text)) return StartRead();
+        return Queued(std::move(text));
+      }
+    }
+    if (ec) return Queued({}, ec);
+    std::string text = beast::buffers_to_string(rbuf_.cdata());
+    rbuf_.consume(rbuf_.size());
+    Queued(std::move(text));
+  }
+
+  void Queued(std::string text, beast::error_code ec = {}) {
     bool more = false;
     {
       std::lock_guard lock(read_mu_);
       if (read_ended_) {
         // Broken meanwhile; what came last is of no use.
       } else if (!ec) {
-        ready_.push_back(beast::buffers_to_string(rbuf_.cdata()));
-        ready_bytes_ += ready_.back().size();
+        ready_bytes_ += text.size();
+        ready_.push_back(std::move(text));
         more = ready_bytes_ < kReadAhead;
       } else {
         read_error_ = ec;
@@ -432,7 +469,6 @@ class Conn final : public WsConn {
       }
       reading_ = more;
     }
-    rbuf_.consume(rbuf_.size());
     read_cv_.notify_all();
     if (ec) {
       Break(ec);
@@ -462,6 +498,7 @@ class Conn final : public WsConn {
     switch (current_->kind) {
       case Out::Kind::kText:
         ws_.text(true);
+        ws_.compress(current_->compress);
         ws_.async_write(net::buffer(current_->text),
                         [this](beast::error_code ec, std::size_t) { Written(ec); });
         break;
@@ -544,7 +581,9 @@ class Conn final : public WsConn {
   bool read_started_ = false;
   bool reading_ = false;  // a read is pending or about to be
   bool read_ended_ = false;
+  int waiting_ = 0;  // callers inside Read
   beast::error_code read_error_;
+  std::function<bool(std::string&)> take_;  // I/O thread only
 
   std::mutex pong_mu_;
   std::condition_variable_any pong_cv_;

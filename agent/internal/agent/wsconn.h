@@ -57,8 +57,10 @@ class WsConn {
       std::stop_token stop, std::optional<std::chrono::milliseconds> wait = std::nullopt) = 0;
   // One text message; returns once it is written. `written`, when set, runs
   // on the I/O thread as soon as the write completes, before the caller
-  // wakes; not at all when the write fails.
-  virtual util::Result<void> Write(std::string text, std::function<void()> written = nullptr) = 0;
+  // wakes; not at all when the write fails. `compress` false sends it
+  // without permessage-deflate, for data that would not shrink.
+  virtual util::Result<void> Write(std::string text, std::function<void()> written = nullptr,
+                                   bool compress = true) = 0;
   // One text message queued behind the others without waiting for it to be
   // written; a failure shows in the writes that follow.
   virtual void Post(std::string text) = 0;
@@ -72,6 +74,11 @@ class WsConn {
   virtual void Drop() = 0;
   // The close code the server sent; 0 before any.
   virtual int PeerCloseCode() const = 0;
+  // While a reader waits in Read with nothing queued, each message is first
+  // offered to `take` on the I/O thread; one it returns true for is not
+  // queued. It must not block, nor wait for this connection. Nullptr
+  // stops the offers; once this returns no call of the old one runs.
+  virtual void SetTake(std::function<bool(std::string&)> take) = 0;
 };
 
 }  // namespace agent

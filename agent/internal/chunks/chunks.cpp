@@ -224,6 +224,17 @@ std::string PartPath(std::string_view rel) {
 }
 
 util::Result<Json> Get(const std::string& folder, const Json& req) {
+  auto piece = GetPiece(folder, req);
+  if (!piece) return piece.error();
+  Json answer = Json::object();
+  answer["data"] = std::move(piece->data);
+  answer["size"] = piece->size;
+  answer["eof"] = piece->eof;
+  if (piece->eof) answer["sha256"] = std::move(piece->sha256);
+  return answer;
+}
+
+util::Result<Piece> GetPiece(const std::string& folder, const Json& req) {
   auto t = OpenTarget(folder, req);
   if (!t) return t.error();
   auto fd = paths::OpenRegular(t->root, t->rel, O_RDONLY | O_CLOEXEC);
@@ -254,17 +265,16 @@ util::Result<Json> Get(const std::string& folder, const Json& req) {
     got += static_cast<size_t>(n);
   }
   data.resize(got);
-  const bool eof = *offset + static_cast<int64_t>(got) >= *size;
-  Json answer = Json::object();
-  answer["data"] = util::Base64Encode(data, util::B64::kStd);
-  answer["size"] = *size;
-  answer["eof"] = eof;
-  if (eof) {
+  Piece piece;
+  piece.eof = *offset + static_cast<int64_t>(got) >= *size;
+  piece.data = util::Base64Encode(data, util::B64::kStd);
+  piece.size = *size;
+  if (piece.eof) {
     auto sum = HashFile(fd->get(), t->rel);
     if (!sum) return sum.error();
-    answer["sha256"] = *sum;
+    piece.sha256 = std::move(*sum);
   }
-  return answer;
+  return piece;
 }
 
 util::Result<Json> Put(const std::string& folder, const Json& req) {

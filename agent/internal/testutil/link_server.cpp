@@ -567,6 +567,7 @@ class ConnImpl final : public ServerConn, public std::enable_shared_from_this<Co
     switch (out.kind) {
       case Out::kText:
         ws_.text(true);
+        ws_.compress(out.data.size() < plan_.plainFrom);
         ws_.async_write(net::buffer(out.data), done);
         break;
       case Out::kRaw:

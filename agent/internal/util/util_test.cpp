@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <string>
 
@@ -155,6 +156,43 @@ TEST(Base64, FourEncodings) {
   EXPECT_FALSE(Base64Decode("Y", B64::kRawStd));
   EXPECT_FALSE(Base64Decode("Y===", B64::kStd));
   EXPECT_FALSE(Base64Decode("YQ==YQ==", B64::kStd));
+}
+
+// Long inputs take the vector path: every length around its block sizes
+// agrees with OpenSSL, and a bad or skipped character anywhere in a block
+// is handled as in a short text.
+TEST(Base64, LongTextsAgreeWithOpenSSL) {
+  std::string bytes(3000, '\0');
+  uint32_t x = 12345;
+  for (char& c : bytes) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 16);
+  }
+  for (size_t n = 0; n <= 200; ++n) {
+    const std::string_view in(bytes.data(), n);
+    std::string want(4 * ((n + 2) / 3) + 1, '\0');
+    want.resize(static_cast<size_t>(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(want.data()),
+                        reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(n))));
+    ASSERT_EQ(Base64Encode(in, B64::kStd), want) << n;
+    std::string url = want;
+    for (char& c : url) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    ASSERT_EQ(Base64Encode(in, B64::kURL), url) << n;
+    ASSERT_EQ(Base64Decode(want, B64::kStd), in) << n;
+    ASSERT_EQ(Base64Decode(url, B64::kURL), in) << n;
+  }
+  const std::string text = Base64Encode(bytes, B64::kStd);
+  EXPECT_EQ(Base64Decode(text, B64::kStd), bytes);
+  for (size_t at : {0, 5, 15, 16, 31, 100, 3990}) {
+    for (const char bad : {'=', '-', '\x80', ' ', '\0'}) {
+      std::string broken = text;
+      broken[at] = bad;
+      EXPECT_FALSE(Base64Decode(broken, B64::kStd)) << at << " " << int(bad);
+    }
+    std::string lines = text;
+    lines.insert(at, "\r\n");
+    EXPECT_EQ(Base64Decode(lines, B64::kStd), bytes) << at;
+  }
 }
 
 }  // namespace
