@@ -5,7 +5,7 @@
 // and again parses each fence body once. Bounded by entries and by the
 // characters of its keys; over-long bodies are never parsed. UI thread only.
 //
-//   std::optional<Chart> chart = rich::cachedBlockParse<Chart>(u"chart"_s, body, &Chart::parse);
+//   std::shared_ptr<const Chart> chart = rich::cachedBlockParse<Chart>(u"chart"_s, body, &Chart::parse);
 
 #include <QString>
 #include <functional>
@@ -19,29 +19,28 @@ inline constexpr int kMaxEntries = 160;
 inline constexpr qint64 kMaxChars = 2000000;
 inline constexpr qsizetype kMaxBody = 200000;
 
-// The entry under the key, refreshed (null: none; `broken` tells a failed parse).
-std::shared_ptr<const void> find(const QString& key, bool* found);
-void store(const QString& key, std::shared_ptr<const void> model);  // null: a failed parse
+// The entry of (kind, body), refreshed; `found` tells whether there is one
+// (a null entry is a failed parse). The key is the kind, a NUL and the body;
+// it is held as the pair, so a lookup copies nothing.
+std::shared_ptr<const void> find(const QString& kind, const QString& body, bool* found);
+void store(const QString& kind, const QString& body, std::shared_ptr<const void> model);
 int size();
 qint64 chars();
 void clear();  // tests
 }  // namespace parse_cache
 
+// The model of the body, or null when the parse gives nothing. Models are
+// shared, never copied: every caller of the same body holds the same one.
 template <class T>
-std::optional<T> cachedBlockParse(const QString& kind, const QString& body,
-                                  const std::function<std::optional<T>(const QString& body)>& parse) {
-  if (body.size() > parse_cache::kMaxBody) return std::nullopt;
-  QString key;
-  key.reserve(kind.size() + 1 + body.size());
-  key.append(kind).append(QChar(0)).append(body);
+std::shared_ptr<const T> cachedBlockParse(const QString& kind, const QString& body,
+                                          const std::function<std::optional<T>(const QString& body)>& parse) {
+  if (body.size() > parse_cache::kMaxBody) return nullptr;
   bool found = false;
-  std::shared_ptr<const void> hit = parse_cache::find(key, &found);
-  if (found) {
-    if (!hit) return std::nullopt;
-    return *std::static_pointer_cast<const T>(hit);
-  }
-  std::optional<T> model = parse(body);
-  parse_cache::store(key, model ? std::make_shared<const T>(*model) : nullptr);
+  std::shared_ptr<const void> hit = parse_cache::find(kind, body, &found);
+  if (found) return std::static_pointer_cast<const T>(hit);
+  std::optional<T> parsed = parse(body);
+  std::shared_ptr<const T> model = parsed ? std::make_shared<const T>(std::move(*parsed)) : nullptr;
+  parse_cache::store(kind, body, model);
   return model;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "reply/plain_reply.h"
 #include "reply/reply_body.h"
 #include "ui/blocks/feed_block.h"
 
@@ -39,10 +40,6 @@ struct RichBlockKind {
 const std::vector<std::pair<QString, RichBlockKind>>& richBlockKinds();
 // The kind of a fence word (exact match), or null.
 const RichBlockKind* richBlockKind(const QString& word);
-
-// The reply without its "velmora-" fences, trailing white space removed; a
-// text without "velmora-" comes back as it is.
-QString plainReply(const QString& text);
 
 // The "pre" builder of replies: rich kinds through the registry, everything
 // else to the ordinary code block.
