@@ -1,4 +1,5 @@
 #include "api/api.h"
+#include "api/rich_features.h"
 
 #include <gtest/gtest.h>
 
@@ -187,7 +188,12 @@ TEST_F(ApiTest, HeadersAsListed) {
                                    "content-length"}));
   EXPECT_EQ(log[0].header("x-app-build"), "2176");
   EXPECT_EQ(log[0].header("x-kavri-app-version"), "1.1.2176");
-  EXPECT_EQ(log[0].header("x-kavri-rich"), "cite code-title doc-cite html-storage chart-v2");
+  // The 46 fence words of the block kinds, then the five features.
+  const std::string rich = log[0].header("x-kavri-rich");
+  EXPECT_EQ(rich, richFeatures().toStdString());
+  EXPECT_EQ(QString::fromStdString(rich).split(u' ').size(), 51);
+  EXPECT_TRUE(rich.rfind("velmora-places velmora-gallery ", 0) == 0);
+  EXPECT_TRUE(rich.find("graphviz cite code-title doc-cite html-storage chart-v2") == rich.size() - 55);
   EXPECT_EQ(log[1].body, R"({"title":"x"})");
 }
 

@@ -1,5 +1,7 @@
 #include "feed/message_parts.h"
 
+#include "reply/rich_blocks.h"
+
 #include <QPainter>
 
 #include "core/js_text.h"
@@ -439,9 +441,6 @@ std::vector<QString> linkedPictures(const QString& replyText) {
 
 QString morePictures(int hidden) { return morePicturesLabel(hidden); }
 
-QString plainReply(const QString& text) {
-  // Rich blocks come with the block kinds; until then a reply is its text.
-  return text;
-}
+QString plainReply(const QString& text) { return rich::plainReply(text); }
 
 }  // namespace feed::parts

@@ -351,7 +351,7 @@ TEST_F(LinkPreviewTest, WebPicturesShareARequestAndRememberRefusals) {
   EXPECT_EQ(rich.imageDimsIfKnown(chat, url), QSize(20, 20));
   bool escaped = false;
   for (const auto& r : server.requests())
-    if (r.path == "/v1/img" && r.query.find("thread=c%2F1&url=https%3A%2F%2Fpics.example%2Fa%20b.png&confirm=1") == 0)
+    if (r.path == "/v1/img" && r.query.find("thread=c%2F1&url=https%3A%2F%2Fpics.example%2Fa+b.png&confirm=1") == 0)
       escaped = true;
   EXPECT_TRUE(escaped);
 

@@ -1,5 +1,7 @@
 #include "reply/reply_body.h"
 
+#include "reply/rich_blocks.h"
+
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QHash>
@@ -204,26 +206,6 @@ md::StyleSheet replyTableStyle(bool narrow) {
 
 namespace {
 
-// The host's "pre" builder: "latex" and "math" fences show as display formulas;
-// every other fence is left to the code block.
-class ReplyPreBuilder : public md::ElementBuilder {
- public:
-  explicit ReplyPreBuilder(RichBlockContext env) : _env(std::move(env)) {}
-  std::optional<md::Built> visitElementAfter(const md::BuildContext& context, const md::Node& element,
-                                             const TextStyle*, const TextStyle*) override {
-    if (!element.children || element.children->empty()) return std::nullopt;
-    const md::Node& code = *element.children->front();
-    const QString kind = code.attribute(QStringLiteral("class")).value_or(QString());
-    if (kind != QLatin1String("language-latex") && kind != QLatin1String("language-math")) return std::nullopt;
-    auto view = rich::buildMathBlock(_env, code.textContent(), context.tokens);
-    if (!view) return std::nullopt;
-    return md::Built::ofBlock(std::move(view));
-  }
-
- private:
-  RichBlockContext _env;
-};
-
 // A reply beyond what a reader scrolls through shows its start: at a line end
 // near the limit when there is one. True when cut.
 bool cutToShown(QString& text) {
@@ -248,9 +230,7 @@ void useReplyDialect(rich::MarkdownParams& params, const RichBlockContext& env,
 
 }  // namespace
 
-std::shared_ptr<md::ElementBuilder> replyPreBuilder(const RichBlockContext& env) {
-  return std::make_shared<ReplyPreBuilder>(env);
-}
+std::shared_ptr<md::ElementBuilder> replyPreBuilder(const RichBlockContext& env) { return rich::richPreBuilder(env); }
 
 std::shared_ptr<rich::SharedMarkdownBody> markdownBody(const QString& text, const RichBlockContext& env,
                                                        const ReplyBodyStyle& style, const ReplyLinkRoutes& routes,

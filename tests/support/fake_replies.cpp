@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "fake_seed_blocks.h"
 #include "fake_seed_markdown.h"
 
 namespace vtest {
@@ -16,6 +17,7 @@ namespace {
 
 constexpr auto kWordPause = 120ms;
 constexpr auto kMarkdownPause = 15ms;
+constexpr auto kBlocksPause = 60ms;
 // How often a waiting stream looks whether its reader is still there.
 constexpr auto kStreamCheck = 200ms;
 // The model a reply names when the message left the choice to the server.
@@ -227,6 +229,10 @@ void FakeReplies::start(const std::string& chat, const std::string& turn, const 
     run->pieces = words(slowText());
     run->pauses.assign(run->pieces.size(),
                        kSlowLasts / std::max<std::size_t>(run->pieces.size(), 1));
+  } else if (asksForBlocks(text)) {
+    // Slow enough to watch the block placeholders breathe.
+    run->pieces = markdownPieces(demoBlocksReply());
+    run->pauses.assign(run->pieces.size(), kBlocksPause);
   } else if (auto markdown = demoMarkdownStream(chat, text)) {
     run->pieces = markdownPieces(markdown->text);
     run->pauses.assign(run->pieces.size(), kMarkdownPause);

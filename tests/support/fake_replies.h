@@ -10,6 +10,7 @@
 // runs). POST
 // /v1/turns/<id>/stop ends a reply where it is ("stopped"). What it writes:
 // - for a message holding "медленно" (any case): about 20 s, a word at a time;
+// - for "блоки" (any case): the reply of rich blocks, a piece every 60 ms;
 // - for "длинный ответ" in the markdown chat: the long markdown;
 // - else a short answer quoting the message.
 // A message to a federated mirror chat without a model (for its people

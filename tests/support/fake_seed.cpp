@@ -1,5 +1,7 @@
 #include "fake_seed.h"
 
+#include "fake_seed_blocks.h"
+
 #include <ctime>
 #include <string>
 
@@ -326,6 +328,7 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, const DemoOptions& options,
     chats.putChat(DemoLongChat::id, demoLongChat(now - longChat.updated));
   }
   seedDemoMarkdown(chats, now);
+  seedDemoBlocks(chats, now);
 
   seedDemoComposerChats(chats, now);
   chats.setModels(demoModels());

@@ -89,6 +89,7 @@
 #include "fake_messages.h"
 #include "fake_bookmarks.h"
 #include "fake_rich_table.h"
+#include "fake_rich.h"
 #include "fake_options.h"
 #include "fake_tools.h"
 #include "fake_releases.h"
@@ -457,6 +458,7 @@ int main(int argc, char** argv) {
   vtest::FakeLinkPreview linkPreviews(auth);
   vtest::seedDemoLinkPreviews(chats, linkPreviews);
   vtest::FakeRichTable richTables(auth);
+  vtest::FakeRich rich(auth);
   vtest::seedDemoTables(chats);
   vtest::seedDemoSources(chats);
   // The composer's neighbours: tool lists and switches, the media studio.

@@ -19,7 +19,9 @@ std::optional<Reply> RouteGates::failure(const std::string& route) {
   std::lock_guard lock(_mu);
   auto it = _failures.find(route);
   if (it == _failures.end()) return std::nullopt;
-  Reply reply = jsonReply(it->second.status, {{"detail", it->second.detail}});
+  // No detail: a bare answer, as a server without the route gives.
+  Reply reply = it->second.detail.empty() ? jsonReply(it->second.status, nlohmann::ordered_json::object())
+                                          : jsonReply(it->second.status, {{"detail", it->second.detail}});
   if (it->second.times > 0 && --it->second.times == 0) _failures.erase(it);
   return reply;
 }

@@ -26,7 +26,8 @@ class RouteGates {
   RouteGates& operator=(const RouteGates&) = delete;
 
   // The route answers with this status and {"detail": detail}, changing
-  // nothing; for the next `times` requests, or for all when negative.
+  // nothing; for the next `times` requests, or for all when negative. An
+  // empty detail answers "{}".
   void failRoute(const std::string& route, int status, const std::string& detail = "failed", int times = -1);
   void clearFailure(const std::string& route);
   // The next request of the route is handled at once but its answer waits

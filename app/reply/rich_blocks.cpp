@@ -1,0 +1,216 @@
+#include "reply/rich_blocks.h"
+
+#include <QDateTime>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QTimer>
+#include <cmath>
+#include <set>
+
+#include "api/rich_features.h"
+#include "core/js_text.h"
+#include "markdown/md_build.h"
+#include "markdown/md_node.h"
+#include "reply/math.h"
+#include "reply/snapshot_plate.h"
+#include "ui/kit/lucide.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+
+namespace rich {
+
+namespace {
+
+// Kinds whose views come with their own features: until then their bodies
+// give nothing, so the dispatcher shows the placeholder or the listing.
+feed::BlockPtr nothingYet(const md::BuildContext&, const RichBlockContext&, const QString&) { return nullptr; }
+
+feed::BlockPtr mathBlock(const md::BuildContext& context, const RichBlockContext& env, const QString& body) {
+  return buildMathBlock(env, body, context.tokens);
+}
+
+RichBlockKind kind(const char* icon, const char* text, bool hidden = false,
+                   decltype(RichBlockKind::builder) builder = &nothingYet) {
+  return RichBlockKind{std::move(builder), hidden, hidden, QString::fromUtf8(icon), QString::fromUtf8(text)};
+}
+
+std::vector<std::pair<QString, RichBlockKind>> makeKinds() {
+  const RichBlockKind github = kind("git-branch", "Смотрю статус GitHub…");
+  const RichBlockKind math = kind("file-text", "Готовлю формулу…", false, &mathBlock);
+  const RichBlockKind dot = kind("git-branch", "Рисую схему…");
+  const std::pair<const char*, RichBlockKind> table[] = {
+      {"velmora-places", kind("map", "Готовлю карту…")},
+      {"velmora-gallery", kind("images", "Готовлю подборку…")},
+      {"velmora-html", kind("code", "Готовлю виджет…")},
+      {"html", kind("code", "Готовлю код…")},
+      {"svg", kind("code", "Готовлю код…")},
+      {"velmora-route", kind("navigation", "Строю маршрут…")},
+      {"velmora-weather", kind("cloud", "Смотрю погоду…")},
+      {"velmora-products", kind("tag", "Ищу товары…")},
+      {"velmora-reviews", kind("star", "Собираю отзывы…")},
+      {"velmora-choice", kind("list", "Готовлю вопросы…")},
+      {"velmora-next", kind("arrow-right", "Готовлю подсказки…", true)},
+      {"velmora-copy", kind("copy", "Готовлю текст…")},
+      {"velmora-ui", kind("sliders-horizontal", "Готовлю расчёт…")},
+      {"velmora-recipe", kind("utensils", "Готовлю рецепт…")},
+      {"velmora-quiz", kind("graduation-cap", "Готовлю тест…")},
+      {"velmora-open", kind("globe", "Готовлю страницу…")},
+      {"velmora-consilium", kind("users", "Консилиум совещается…")},
+      {"velmora-file", kind("file", "Готовлю файл…")},
+      {"velmora-chart", kind("table", "Готовлю график…")},
+      {"velmora-stats", kind("table", "Считаю показатели…")},
+      {"velmora-gitlab", kind("git-branch", "Смотрю статус GitLab…")},
+      {"velmora-github", github},
+      {"kavri-github", github},
+      {"velmora-media", kind("image", "Готовлю фото…")},
+      {"velmora-trip", kind("train-front", "Ищу поезда и рейсы…")},
+      {"velmora-itinerary", kind("calendar-days", "Готовлю план по дням…")},
+      {"velmora-compare", kind("scale", "Готовлю сравнение…")},
+      {"velmora-timeline", kind("milestone", "Готовлю хронологию…")},
+      {"velmora-event", kind("calendar-clock", "Готовлю событие…")},
+      {"velmora-checklist", kind("list-checks", "Готовлю чек-лист…")},
+      {"velmora-fx", kind("arrow-right-left", "Считаю курсы…")},
+      {"velmora-company", kind("building-2", "Собираю досье компании…")},
+      {"velmora-quote", kind("trending-up", "Готовлю котировку…")},
+      {"velmora-video", kind("tv-minimal-play", "Готовлю карточку видео…")},
+      {"velmora-podcast", kind("podcast", "Готовлю подкаст…")},
+      {"velmora-form", kind("clipboard-list", "Готовлю форму…")},
+      {"velmora-contact", kind("contact-round", "Готовлю визитку…")},
+      {"velmora-parcel", kind("package", "Проверяю посылку…")},
+      {"velmora-view", kind("layout-dashboard", "Собираю сводку…")},
+      {"velmora-textdiff", kind("file-diff", "Готовлю правки…")},
+      {"velmora-slides", kind("presentation", "Готовлю слайды…")},
+      {"latex", math},
+      {"math", math},
+      {"mermaid", kind("git-branch", "Рисую схему…")},
+      {"dot", dot},
+      {"graphviz", dot},
+  };
+  std::vector<std::pair<QString, RichBlockKind>> out;
+  for (const auto& [word, k] : table) out.emplace_back(QString::fromUtf8(word), k);
+  return out;
+}
+
+// ---- the breathing tick -------------------------------------------------------------------
+
+std::set<RichPlaceholder*>& livePlaceholders() {
+  static std::set<RichPlaceholder*> all;
+  return all;
+}
+
+QTimer* pulseTimer() {
+  static QTimer* timer = [] {
+    auto* t = new QTimer();
+    t->setInterval(50);
+    QObject::connect(t, &QTimer::timeout, [] {
+      for (RichPlaceholder* p : livePlaceholders()) p->markDirty(false);
+    });
+    return t;
+  }();
+  return timer;
+}
+
+qint64 nowMs() { return RichPlaceholder::clock ? RichPlaceholder::clock() : QDateTime::currentMSecsSinceEpoch(); }
+
+struct PlaceholderStyle {
+  qreal height = 96, margin = 8, radius = 18, icon = 20, stroke = 1.75, gap = 10;
+  static const PlaceholderStyle& of() {
+    static const PlaceholderStyle s;
+    return s;
+  }
+};
+
+// The "pre" builder of replies.
+class RichPreBuilder : public md::ElementBuilder {
+ public:
+  explicit RichPreBuilder(RichBlockContext env) : _env(std::move(env)) {}
+
+  std::optional<md::Built> visitElementAfter(const md::BuildContext& context, const md::Node& element,
+                                             const TextStyle*, const TextStyle*) override {
+    const RichBlockKind* k = richBlockKind(languageOf(element));
+    if (!k) return std::nullopt;  // the ordinary code listing
+    QString body = element.textContent();
+    if (body.endsWith(u'\n')) body.chop(1);
+    if (feed::BlockPtr view = k->builder(context, _env, body)) return md::Built::ofBlock(std::move(view));
+    if (_env.live) {
+      if (k->hideWhileStreaming) return md::Built::ofBlock(std::make_shared<feed::SpaceBlock>(QSizeF(0, 0)));
+      return md::Built::ofBlock(std::make_shared<RichPlaceholder>(k->icon, k->placeholderText));
+    }
+    if (k->hideWhenInvalid) return md::Built::ofBlock(std::make_shared<RichHidden>());
+    return std::nullopt;
+  }
+
+ private:
+  RichBlockContext _env;
+};
+
+}  // namespace
+
+const std::vector<std::pair<QString, RichBlockKind>>& richBlockKinds() {
+  static const auto kinds = makeKinds();
+  return kinds;
+}
+
+const RichBlockKind* richBlockKind(const QString& word) {
+  if (word.isEmpty()) return nullptr;
+  for (const auto& [w, k] : richBlockKinds())
+    if (w == word) return &k;
+  return nullptr;
+}
+
+std::shared_ptr<md::ElementBuilder> richPreBuilder(const RichBlockContext& env) {
+  return std::make_shared<RichPreBuilder>(env);
+}
+
+// ---- placeholder --------------------------------------------------------------------------
+
+RichPlaceholder::RichPlaceholder(QString icon, QString text) : _icon(std::move(icon)), _text(std::move(text)) {
+  livePlaceholders().insert(this);
+  if (!pulseTimer()->isActive()) pulseTimer()->start();
+}
+
+RichPlaceholder::~RichPlaceholder() {
+  livePlaceholders().erase(this);
+  if (livePlaceholders().empty()) pulseTimer()->stop();
+}
+
+int RichPlaceholder::alive() { return int(livePlaceholders().size()); }
+
+qreal RichPlaceholder::opacityAt(qint64 ms) {
+  const qreal phase = qreal(((ms % kPeriodMs) + kPeriodMs) % kPeriodMs) / kPeriodMs;
+  // 1 at the start of each period, 0.55 halfway.
+  return 0.55 + 0.45 * (0.5 + 0.5 * std::cos(2 * M_PI * phase));
+}
+
+QSizeF RichPlaceholder::layout(qreal width) {
+  const auto& s = PlaceholderStyle::of();
+  return QSizeF(width, s.height + 2 * s.margin);
+}
+
+void RichPlaceholder::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
+  const auto& s = PlaceholderStyle::of();
+  const AppTokens& t = env.tokens ? *env.tokens : AppTokens::light();
+  p.save();
+  p.setOpacity(p.opacity() * (env.reducedMotion ? 1.0 : opacityAt(nowMs())));
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF card(at.x(), at.y() + s.margin, lastSize().width(), s.height);
+  p.setPen(QPen(t.divider, 1));
+  p.setBrush(t.inset());
+  p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), s.radius, s.radius);
+  const QFont font = AppText::label().font();
+  const QFontMetricsF fm(font);
+  const qreal textWidth = std::min(fm.horizontalAdvance(_text), card.width() - s.icon - s.gap - 2 * s.radius);
+  const qreal rowWidth = s.icon + s.gap + std::max<qreal>(0, textWidth);
+  const qreal left = card.center().x() - rowWidth / 2;
+  LucideIcon::paint(p, QRectF(left, card.center().y() - s.icon / 2, s.icon, s.icon), LucideIcon::pathOf(_icon),
+                    t.text3, s.stroke);
+  p.setFont(font);
+  p.setPen(t.text2);
+  p.drawText(QRectF(left + s.icon + s.gap, card.top(), std::max<qreal>(0, textWidth), card.height()),
+             Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, fm.elidedText(_text, Qt::ElideRight, textWidth));
+  p.restore();
+}
+
+}  // namespace rich

@@ -1,0 +1,296 @@
+#include "fake_rich.h"
+
+#include <unistd.h>
+
+#include <QByteArray>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "fake_reply.h"
+
+namespace vtest {
+
+namespace {
+
+FakeJson bodyOf(const RecordedRequest& req) {
+  return FakeJson::parse(req.body, nullptr, /*allow_exceptions=*/false);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string base64(const std::string& bytes) {
+  return QByteArray::fromStdString(bytes).toBase64().toStdString();
+}
+
+// A RIFF WAV of 0.1 s of silence.
+std::string silentWav() {
+  const int rate = 8000, samples = 800;
+  std::string out = "RIFF";
+  auto put32 = [&out](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
+  };
+  auto put16 = [&out](std::uint16_t v) {
+    out += char(v & 0xFF);
+    out += char(v >> 8);
+  };
+  put32(36 + samples * 2);
+  out += "WAVEfmt ";
+  put32(16);
+  put16(1);
+  put16(1);
+  put32(rate);
+  put32(rate * 2);
+  put16(2);
+  put16(16);
+  out += "data";
+  put32(samples * 2);
+  out.append(std::size_t(samples) * 2, '\0');
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> drawWithDot(const std::string& source, const std::string& format, std::string* error) {
+  if (format != "png" && format != "svg") {
+    if (error) *error = "unknown format";
+    return std::nullopt;
+  }
+  char in[] = "/tmp/velmora-dot-in-XXXXXX";
+  const int fd = mkstemp(in);
+  if (fd < 0) return std::nullopt;
+  const std::string input = in, output = input + ".out", errors = input + ".err";
+  if (::write(fd, source.data(), source.size()) != ssize_t(source.size())) {
+    ::close(fd);
+    std::remove(in);
+    return std::nullopt;
+  }
+  ::close(fd);
+  // The source goes in on standard input, as the service's drawer takes it.
+  const std::string command = "dot -T" + format + " < " + input + " > " + output + " 2> " + errors;
+  const int status = std::system(command.c_str());
+  std::optional<std::string> drawn;
+  if (status == 0) {
+    drawn = readFile(output);
+    if (drawn->empty()) drawn.reset();
+  } else if (error) {
+    std::string text = readFile(errors);
+    *error = text.substr(0, text.find('\n'));
+    if (error->empty()) *error = "dot failed";
+  }
+  std::remove(input.c_str());
+  std::remove(output.c_str());
+  std::remove(errors.c_str());
+  return drawn;
+}
+
+FakeRich::FakeRich(FakeAuth& auth) {
+  serve(auth, kStateLoad, [this](const RecordedRequest& req) { return loadStates(req); });
+  serve(auth, kStatePut, [this](const RecordedRequest& req) { return writeState(req, true); });
+  serve(auth, kStateDelete, [this](const RecordedRequest& req) { return writeState(req, false); });
+  serve(auth, kDiagram, [this](const RecordedRequest& req) { return drawDiagram(req); });
+  serve(auth, kShareCreate, [this](const RecordedRequest& req) { return share(req, "POST"); });
+  serve(auth, kShareGet, [this](const RecordedRequest& req) { return share(req, "GET"); });
+  serve(auth, kShareDelete, [this](const RecordedRequest& req) { return share(req, "DELETE"); });
+  serve(auth, kExportThread, [](const RecordedRequest& req) {
+    Reply r;
+    r.contentType = "text/markdown";
+    r.body = "# " + pathSegment(req, 2) + "\n\nformat " + queryParam(req, "format") + "\n";
+    return r;
+  });
+  serve(auth, kExportMessage, [this](const RecordedRequest& req) { return exportMessage(req); });
+  serve(auth, kMagic, [](const RecordedRequest& req) {
+    const FakeJson body = bodyOf(req);
+    const std::string action = body.is_object() && body.value("action", FakeJson()).is_string()
+                                   ? body["action"].get<std::string>()
+                                   : "";
+    return jsonReply(200, {{"action", action}, {"message_id", pathSegment(req, 4)},
+                           {"text", "Готово: " + action}});
+  });
+  serve(auth, kSpeech, [](const RecordedRequest&) {
+    Reply r;
+    r.contentType = "audio/wav";
+    r.body = silentWav();
+    return r;
+  });
+  serve(auth, kAppIndex, [this](const RecordedRequest&) {
+    std::lock_guard lock(_mu);
+    if (_appIndex) {
+      Reply r;
+      r.body = *_appIndex;
+      return r;
+    }
+    FakeJson turns = FakeJson::array();
+    for (const auto& [turn, list] : _apps) turns.push_back(turn);
+    return jsonReply(200, {{"turns", turns}});
+  });
+  serve(auth, kApps, [this](const RecordedRequest& req) { return apps(req); });
+  serve(auth, kAppCall, [](const RecordedRequest& req) {
+    const FakeJson body = bodyOf(req);
+    if (!body.is_object()) return jsonReply(400, {{"detail", "bad_request"}});
+    return jsonReply(200, {{"ok", true}, {"tool", body.value("tool", "")}, {"echo", body.value("arguments", FakeJson())}});
+  });
+}
+
+FakeRich::~FakeRich() { releaseAll(); }
+
+// ---- block states -------------------------------------------------------------------------
+
+void FakeRich::setState(const std::string& chat, const std::string& message, const std::string& block,
+                        FakeJson state) {
+  std::lock_guard lock(_mu);
+  _chatOf[message] = chat;
+  _states[{message, block}] = std::move(state);
+}
+
+std::optional<FakeJson> FakeRich::state(const std::string& message, const std::string& block) const {
+  std::lock_guard lock(_mu);
+  auto it = _states.find({message, block});
+  if (it == _states.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeRich::deleteMessage(const std::string& message) {
+  std::lock_guard lock(_mu);
+  _deletedMessages.insert(message);
+}
+
+void FakeRich::stateAnswer(const std::string& chat, std::string body) {
+  std::lock_guard lock(_mu);
+  _stateAnswers[chat] = std::move(body);
+}
+
+Reply FakeRich::loadStates(const RecordedRequest& req) {
+  const std::string chat = pathSegment(req, 2);
+  std::lock_guard lock(_mu);
+  if (auto it = _stateAnswers.find(chat); it != _stateAnswers.end()) {
+    Reply r;
+    r.body = it->second;
+    return r;
+  }
+  FakeJson states = FakeJson::array();
+  for (const auto& [key, value] : _states) {
+    auto owner = _chatOf.find(key.first);
+    if (owner == _chatOf.end() || owner->second != chat) continue;
+    states.push_back({{"message_id", key.first}, {"block", key.second}, {"state", value}});
+  }
+  return jsonReply(200, {{"states", states}});
+}
+
+Reply FakeRich::writeState(const RecordedRequest& req, bool put) {
+  const std::string message = pathSegment(req, 2), block = pathSegment(req, 4);
+  std::lock_guard lock(_mu);
+  if (_deletedMessages.count(message)) return jsonReply(404, {{"detail", "message_not_found"}});
+  if (!put) {
+    if (!_states.erase({message, block})) return jsonReply(404, {{"detail", "not_found"}});
+    return jsonReply(200, {{"ok", true}});
+  }
+  const FakeJson body = bodyOf(req);
+  if (!body.is_object() || !body.contains("state") || !body["state"].is_object())
+    return jsonReply(422, {{"detail", "bad_state"}});
+  _states[{message, block}] = body["state"];
+  return jsonReply(200, {{"ok", true}});
+}
+
+// ---- diagrams -----------------------------------------------------------------------------
+
+void FakeRich::diagramAnswer(std::string body) {
+  std::lock_guard lock(_mu);
+  _diagramAnswers.push_back(std::move(body));
+}
+
+int FakeRich::diagramRequests() const {
+  std::lock_guard lock(_mu);
+  return _diagramRequests;
+}
+
+Reply FakeRich::drawDiagram(const RecordedRequest& req) {
+  {
+    std::lock_guard lock(_mu);
+    ++_diagramRequests;
+    if (!_diagramAnswers.empty()) {
+      Reply r;
+      r.body = _diagramAnswers.front();
+      _diagramAnswers.erase(_diagramAnswers.begin());
+      return r;
+    }
+  }
+  const FakeJson body = bodyOf(req);
+  if (!body.is_object()) return jsonReply(400, {{"detail", "bad_request"}});
+  const std::string kind = body.value("kind", ""), source = body.value("source", ""),
+                    format = body.value("format", "png");
+  if (kind != "dot" && kind != "graphviz")
+    return jsonReply(200, {{"ok", false}, {"message", "Этот сервер рисует только схемы dot"}});
+  std::string error;
+  std::optional<std::string> drawn = drawWithDot(source, format, &error);
+  if (!drawn) return jsonReply(200, {{"ok", false}, {"message", error}});
+  return jsonReply(200, {{"ok", true}, {"data", base64(*drawn)}});
+}
+
+// ---- shares and exports -------------------------------------------------------------------
+
+Reply FakeRich::share(const RecordedRequest& req, const std::string& method) {
+  const std::string chat = pathSegment(req, 2);
+  std::lock_guard lock(_mu);
+  if (method == "DELETE") {
+    _shares.erase(chat);
+    return jsonReply(200, {{"ok", true}});
+  }
+  if (method == "GET") {
+    auto it = _shares.find(chat);
+    if (it == _shares.end()) return jsonReply(404, {{"detail", "not_found"}});
+    return jsonReply(200, it->second);
+  }
+  const FakeJson body = bodyOf(req);
+  FakeJson link = {{"created_at", "2026-12-28T10:00:00Z"},
+                   {"expires_at", nullptr},
+                   {"url", "https://velmora.example/s/" + chat}};
+  if (body.is_object() && body.value("expires_days", FakeJson()).is_number_integer())
+    link["expires_at"] = "2027-01-04T10:00:00Z";
+  _shares[chat] = link;
+  return jsonReply(200, link);
+}
+
+void FakeRich::exportDisposition(std::string value) {
+  std::lock_guard lock(_mu);
+  _disposition = std::move(value);
+}
+
+Reply FakeRich::exportMessage(const RecordedRequest& req) {
+  const std::string format = queryParam(req, "format");
+  Reply r;
+  r.contentType = "application/octet-stream";
+  r.body = "reply " + pathSegment(req, 4) + " as " + format;
+  std::lock_guard lock(_mu);
+  const std::string disposition =
+      _disposition ? *_disposition : "attachment; filename=\"reply." + format + "\"";
+  if (!disposition.empty()) r.headers.emplace_back("Content-Disposition", disposition);
+  return r;
+}
+
+// ---- MCP apps -----------------------------------------------------------------------------
+
+void FakeRich::appIndexAnswer(std::optional<std::string> body) {
+  std::lock_guard lock(_mu);
+  _appIndex = std::move(body);
+}
+
+void FakeRich::setApps(const std::string& turn, FakeJson apps) {
+  std::lock_guard lock(_mu);
+  _apps[turn] = std::move(apps);
+}
+
+Reply FakeRich::apps(const RecordedRequest& req) {
+  const std::string turn = pathSegment(req, 3);
+  std::lock_guard lock(_mu);
+  auto it = _apps.find(turn);
+  return jsonReply(200, {{"apps", it == _apps.end() ? FakeJson::array() : it->second}});
+}
+
+}  // namespace vtest
