@@ -71,8 +71,9 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   if (child) platform::Secrets::readOnly = true;
   trustDevelopmentAuthority();
   // The preference file is read on the disk worker; the first view waits for
-  // it a while, the event loop running meanwhile.
-  const bool prefsRead = co_await platform::Prefs::open(platform::Prefs::Opening{});
+  // it a while, the event loop running meanwhile. A child window borrows the
+  // main window's preferences as it opens, so it reads none of its own first.
+  const bool prefsRead = child || co_await platform::Prefs::open(platform::Prefs::Opening{});
   try {
     co_await apiLoadEntryMode();
   } catch (...) {

@@ -30,12 +30,7 @@ QString richFeatures() {
 }
 
 QByteArray richFeaturesHeader() {
-  static QStringList madeFrom;
-  static QByteArray header;
-  const QStringList& names = registeredBlockKindNames();
-  if (header.isEmpty() || names != madeFrom) {
-    madeFrom = names;
-    header = richFeatures().toUtf8();
-  }
+  // The words are fixed: the header is made once.
+  static const QByteArray header = richFeatures().toUtf8();
   return header;
 }

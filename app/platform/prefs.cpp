@@ -1,5 +1,7 @@
 #include "platform/prefs.h"
 
+#include "core/failures.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -310,6 +312,7 @@ QCoro::Task<> FilePrefs::read(std::weak_ptr<FilePrefs> self, std::shared_ptr<Dis
   try {
     co_await Worker::disk().run(std::move(job));
   } catch (...) {
+    logDropped(lcPrefs(), "reading the preferences");
   }
   if (auto store = self.lock()) store->takeRead();
 }

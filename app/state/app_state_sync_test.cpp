@@ -236,8 +236,13 @@ TEST_F(ChatSyncTest, AnIdleAccountFetchesEachChatOnce) {
     EXPECT_TRUE(asked().empty()) << "round " << round << ": " << testing::PrintToString(asked());
   }
 
-  // One chat gets a message: only it is asked again, with what is kept.
-  const std::string changed = first.back();
+  // One chat with messages gets another: only it is asked again, with what is kept.
+  std::string changed;
+  for (auto it = first.rbegin(); it != first.rend() && changed.empty(); ++it)
+    chats->changeChat(*it, [&](vtest::FakeChat& chat) {
+      if (!chat.messages.empty()) changed = *it;
+    });
+  ASSERT_FALSE(changed.empty());
   const std::string stamp = "2099-01-01T00:00:00Z";
   ASSERT_TRUE(chats->changeChat(changed, [&](vtest::FakeChat& chat) {
     FakeJson last = chat.messages.back();
