@@ -1109,6 +1109,33 @@ class AppState : public QObject {
   bool _prefsRead = false;
 
   QCoro::Task<> _syncOne(QString id, Json row, QPointer<AppState> self, bool* endPass);
+
+  // One run of loadMessages: the chat, its generations and the guard that
+  // says the run still owns the open chat.
+  struct MessageLoad {
+    QString id, base;
+    std::shared_ptr<Api> api;
+    quint64 gen = 0, watch = 0;
+    LoadOptions options;
+    std::function<bool()> current;
+  };
+  // The shown messages split into server ones and sends in flight, with
+  // the bundle request that tells the server what is known.
+  struct KnownShown {
+    Json server = Json::array(), pending = Json::array();
+    QString query, updated;
+    bool tail = false;
+  };
+  MessageLoad _startMessageLoad(const QString& id, LoadOptions options);
+  QSet<QString> _endOfReply(const MessageLoad& run, const Json& shown);
+  // True when the bundle settled the load (or the run was overtaken).
+  QCoro::Task<bool> _loadBundle(const MessageLoad& run, bool forceFull);
+  KnownShown _knownShown(const QString& id, bool forceFull);
+  void _keepUnchangedBundle(const MessageLoad& run, std::optional<qint64> next, const QString& updated);
+  void _applyBundle(const MessageLoad& run, const Json& answer, const KnownShown& known);
+  QCoro::Task<> _loadMessageList(const MessageLoad& run);
+  void _applyWindowParts(const QString& id, ChatParts& parts, std::optional<qint64> from,
+                         const QSet<QString>& preserved);
 };
 
 // The project whose files a chat uses ("general" outside a project); the
