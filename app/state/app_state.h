@@ -1136,6 +1136,33 @@ class AppState : public QObject {
   QCoro::Task<> _loadMessageList(const MessageLoad& run);
   void _applyWindowParts(const QString& id, ChatParts& parts, std::optional<qint64> from,
                          const QSet<QString>& preserved);
+
+  // One direct send from the composer to its answer.
+  struct DirectSend {
+    QPointer<AppState> self;
+    std::shared_ptr<Api> api;
+    SendOptions options;
+    bool media = false;
+    QString text, messageId, draftKey;
+    Json attachments, replyTo;
+    std::optional<QString> chatId, model, effort;
+    quint64 opened = 0;
+    OutboxItem item;
+    bool shownLocal = false;
+    // The session went away during the last wait; then nothing more happens.
+    bool gone() const;
+  };
+  bool _sendRefused(const QString& text, const Json& attachments, bool media, bool withFiles);
+  DirectSend _startDirectSend(QString text, const Json& attachments, SendOptions options);
+  QCoro::Task<bool> _createChatFor(DirectSend& run);
+  QCoro::Task<bool> _sendHeldSettings(DirectSend& run);
+  void _settleChatRecord(const QString& id, const Json& record);
+  QCoro::Task<std::optional<QString>> _postDirect(DirectSend& run);
+  bool _joinChatOutbox(DirectSend& run);
+  void _showLocalSend(DirectSend& run);
+  void _directSent(const DirectSend& run, const Json& answer);
+  QCoro::Task<std::optional<QString>> _directSendFailed(DirectSend& run, std::exception_ptr failure);
+  void _giveBackAttachments(const Json& attachments);
 };
 
 // The project whose files a chat uses ("general" outside a project); the
