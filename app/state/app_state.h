@@ -1109,6 +1109,60 @@ class AppState : public QObject {
   bool _prefsRead = false;
 
   QCoro::Task<> _syncOne(QString id, Json row, QPointer<AppState> self, bool* endPass);
+
+  // One run of loadMessages: the chat, its generations and the guard that
+  // says the run still owns the open chat.
+  struct MessageLoad {
+    QString id, base;
+    std::shared_ptr<Api> api;
+    quint64 gen = 0, watch = 0;
+    LoadOptions options;
+    std::function<bool()> current;
+  };
+  // The shown messages split into server ones and sends in flight, with
+  // the bundle request that tells the server what is known.
+  struct KnownShown {
+    Json server = Json::array(), pending = Json::array();
+    QString query, updated;
+    bool tail = false;
+  };
+  MessageLoad _startMessageLoad(const QString& id, LoadOptions options);
+  QSet<QString> _endOfReply(const MessageLoad& run, const Json& shown);
+  // True when the bundle settled the load (or the run was overtaken).
+  QCoro::Task<bool> _loadBundle(const MessageLoad& run, bool forceFull);
+  KnownShown _knownShown(const QString& id, bool forceFull);
+  void _keepUnchangedBundle(const MessageLoad& run, std::optional<qint64> next, const QString& updated);
+  void _applyBundle(const MessageLoad& run, const Json& answer, const KnownShown& known);
+  QCoro::Task<> _loadMessageList(const MessageLoad& run);
+  void _applyWindowParts(const QString& id, ChatParts& parts, std::optional<qint64> from,
+                         const QSet<QString>& preserved);
+
+  // One direct send from the composer to its answer.
+  struct DirectSend {
+    QPointer<AppState> self;
+    std::shared_ptr<Api> api;
+    SendOptions options;
+    bool media = false;
+    QString text, messageId, draftKey;
+    Json attachments, replyTo;
+    std::optional<QString> chatId, model, effort;
+    quint64 opened = 0;
+    OutboxItem item;
+    bool shownLocal = false;
+    // The session went away during the last wait; then nothing more happens.
+    bool gone() const;
+  };
+  bool _sendRefused(const QString& text, const Json& attachments, bool media, bool withFiles);
+  DirectSend _startDirectSend(QString text, const Json& attachments, SendOptions options);
+  QCoro::Task<bool> _createChatFor(DirectSend& run);
+  QCoro::Task<bool> _sendHeldSettings(DirectSend& run);
+  void _settleChatRecord(const QString& id, const Json& record);
+  QCoro::Task<std::optional<QString>> _postDirect(DirectSend& run);
+  bool _joinChatOutbox(DirectSend& run);
+  void _showLocalSend(DirectSend& run);
+  void _directSent(const DirectSend& run, const Json& answer);
+  QCoro::Task<std::optional<QString>> _directSendFailed(DirectSend& run, std::exception_ptr failure);
+  void _giveBackAttachments(const Json& attachments);
 };
 
 // The project whose files a chat uses ("general" outside a project); the

@@ -63,237 +63,287 @@ QCoro::Task<std::optional<QString>> AppState::send(QString text, SendOptions opt
   if (disposed) co_return std::nullopt;
   const bool media = bool(options.media);
   if (!media && _waitForModels()) co_return std::nullopt;
-  const bool withFiles = options.withFiles;
   const Json attachments =
-      withFiles && composerAttachments.is_array() ? composerAttachments : Json::array();
-  if (jsTrim(text).isEmpty() && attachments.empty()) co_return std::nullopt;
+      options.withFiles && composerAttachments.is_array() ? composerAttachments : Json::array();
+  if (_sendRefused(text, attachments, media, options.withFiles)) co_return std::nullopt;
+  DirectSend run = _startDirectSend(std::move(text), attachments, std::move(options));
+
+  std::exception_ptr failure;
+  try {
+    bool ready = false;
+    if (run.chatId)
+      ready = co_await _sendHeldSettings(run);
+    else
+      ready = co_await _createChatFor(run);
+    if (!ready) co_return std::nullopt;
+    co_return co_await _postDirect(run);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!run.self) co_return std::nullopt;
+  co_return co_await _directSendFailed(run, failure);
+}
+
+bool AppState::DirectSend::gone() const {
+  if (!self) return true;
+  if (self->disposed) self->directSending = false;
+  return self->disposed;
+}
+
+// Says why a send cannot go now; true when it is refused.
+bool AppState::_sendRefused(const QString& text, const Json& attachments, bool media, bool withFiles) {
+  if (jsTrim(text).isEmpty() && attachments.empty()) return true;
   if (withFiles && uploading() > 0) {
     say(QStringLiteral("Файлы ещё загружаются — подождите и отправьте снова"));
-    co_return std::nullopt;
+    return true;
   }
   if (!media && !liveTurn.is_null()) {
     say(QStringLiteral("Ответ ещё пишется — дождитесь конца или поставьте сообщение в очередь"));
-    co_return std::nullopt;
+    return true;
   }
-  if (directSending) co_return std::nullopt;
+  return directSending;
+}
 
-  QPointer<AppState> self(this);
-  auto a = api;
+AppState::DirectSend AppState::_startDirectSend(QString text, const Json& attachments, SendOptions options) {
+  DirectSend run;
+  run.self = this;
+  run.api = api;
   if (jsTrim(text).isEmpty()) text = QString::fromUtf8(kPlaceholder);
   directSending = true;
   notice.clear();
   notifyListeners();
 
-  const QString messageId = newId();
-  QString draftKey = composerKey;
-  std::optional<QString> chatId = currentThreadId();
-  const std::optional<QString> model = _sendModelFor(chatId.value_or(QString()));
-  const std::optional<QString> effort = _sendEffortFor(chatId.value_or(QString()));
-  const quint64 opened = openGen;
-  const Json replyTo = options.replyTo.is_object() ? options.replyTo : Json();
-  OutboxItem item;
-  item.id = messageId;
+  run.messageId = newId();
+  run.draftKey = composerKey;
+  run.chatId = currentThreadId();
+  run.model = _sendModelFor(run.chatId.value_or(QString()));
+  run.effort = _sendEffortFor(run.chatId.value_or(QString()));
+  run.opened = openGen;
+  run.replyTo = options.replyTo.is_object() ? options.replyTo : Json();
+  run.media = bool(options.media);
+  run.text = text;
+  run.attachments = attachments;
+  OutboxItem& item = run.item;
+  item.id = run.messageId;
   item.text = text;
-  item.model = model;
-  item.effort = effort;
+  item.model = run.model;
+  item.effort = run.effort;
   item.attachments = attachments;
-  item.replyTo = replyTo;
+  item.replyTo = run.replyTo;
   item.replyToId = options.replyToId;
-  bool shownLocal = false;
+  run.options = std::move(options);
+  return run;
+}
 
-  // Whether the session went away during the last wait; then nothing more happens.
-  auto gone = [&] {
-    if (!self) return true;
-    if (disposed) directSending = false;
-    return disposed;
-  };
-  // The settings answer becomes the open chat while it is that chat.
-  auto settle = [&](const QString& id, const Json& record) {
-    if (currentThreadId() == id) currentThread = record;
-  };
-
-  std::exception_ptr failure;
-  try {
-    if (!chatId) {
-      // The new-chat screen's choices as they were when the user sent.
-      const std::optional<QString> project = projectId();
-      const QString newKey = Drafts::keyFor(std::nullopt, project);
-      const bool agent = newAgent, autopilot = newAutopilot;
-      const Json consilium = newConsilium;
-      Json body = newThreadBody(project, _validNewExecutor(), newChatAccess(), model, newChatOff(),
-                                newChatTools());
-      auto create =
-          callMap(a, QStringLiteral("POST"), QStringLiteral("/v1/threads"), std::move(body));
-      const Json made = co_await std::move(create);
-      if (gone()) co_return std::nullopt;
-      const auto id = jsonNonEmpty(made, "id");
-      if (!id) throw FormatError("answer");
-      chatId = id;
-      _newToolsUsed();
-      const bool looking = currentThread.is_null() && composerKey == newKey;
-      drafts.created(newKey, *id);
-      MediaComposer::of(api.get()).rekey(newKey, *id);
-      _rekeyAttachments(newKey, *id);
-      if (draftKey == newKey) draftKey = *id;
-      if (effort) _savePref(QStringLiteral("kavri.chatEffort.") + *id, effort);
-      if (looking) currentThread = made;
-      // Both wait as pending until their call succeeds, so a failure of the
-      // first loses neither.
-      if (agent) pendingAgent.insert(*id, agentBody(autopilot));
-      if (!consilium.is_null()) {
-        if (looking) newConsilium = Json();
-        pendingConsilium.insert(*id, consilium);
-      }
-      if (agent) {
-        auto patch = callMap(a, QStringLiteral("PATCH"), chatPath(*id), agentBody(autopilot));
-        const Json record = co_await std::move(patch);
-        if (gone()) co_return std::nullopt;
-        pendingAgent.remove(*id);
-        if (currentThreadId() == id) {
-          currentThread = record;
-          newAgent = false;
-          newAutopilot = false;
-        }
-      }
-      if (!consilium.is_null()) {
-        auto put = callMap(a, QStringLiteral("PUT"), chatPath(*id) + QStringLiteral("/consilium"),
-                           _consiliumBody(consilium));
-        const Json record = co_await std::move(put);
-        if (gone()) co_return std::nullopt;
-        pendingConsilium.remove(*id);
-        settle(*id, record);
-      }
-    } else {
-      const QString id = *chatId;
-      if (auto it = pendingConsilium.constFind(id); it != pendingConsilium.constEnd()) {
-        auto put = callMap(a, QStringLiteral("PUT"), chatPath(id) + QStringLiteral("/consilium"),
-                           _consiliumBody(*it));
-        const Json record = co_await std::move(put);
-        if (gone()) co_return std::nullopt;
-        pendingConsilium.remove(id);
-        settle(id, record);
-      }
-      if (auto it = pendingAgent.constFind(id); it != pendingAgent.constEnd()) {
-        auto patch = callMap(a, QStringLiteral("PATCH"), chatPath(id), *it);
-        const Json record = co_await std::move(patch);
-        if (gone()) co_return std::nullopt;
-        pendingAgent.remove(id);
-        settle(id, record);
-      }
-    }
-    const QString id = *chatId;
-    item.thread = id;
-
-    // Behind messages of this chat still waiting to go: it joins them.
-    if (!media && !outbox().of(id).empty()) {
-      outbox().add(item);
-      _attachmentsSent(draftKey, attachments);
-      quietly(_retryOutbox());
-      directSending = false;
-      notifyListeners();
-      co_return id;
-    }
-
-    if (_stillOpen(id, opened)) {
-      messages.push_back(
-          _localMessage(messageId, id, text, attachments, replyTo, options.replyToId));
-      ++messagesRevision;
-      shownLocal = true;
-      if (!media) _attachmentsSent(draftKey, attachments);
-      if (options.shown) options.shown(id);
-      notifyListeners();
-    }
-
-    Json answer;
-    if (!media) {
-      auto post = callMap(a, QStringLiteral("POST"), chatPath(id) + QStringLiteral("/messages"),
-                          item.body());
-      answer = co_await std::move(post);
-    } else {
-      auto job = options.media(id, messageId, attachments);
-      answer = co_await std::move(job);
-    }
-    if (gone()) co_return std::nullopt;
-    const Json turn = jsonIsMap(answer, "turn") ? answer["turn"] : Json();
-
-    if (!media) {
-      _attachmentsSent(draftKey, attachments);
-      if (!turn.is_null()) _ownChoice(id, model, effortJson(effort));
-    }
-    if (isHostModel(model)) quietly(loadFedSponsor(id));
-    quietly(loadProjects());
-    quietly(loadThreads());
-
-    if (_stillOpen(id, opened)) {
-      if (!media && !turn.is_null()) _rearmLocalAutopilot();
-      const Json message = jsonIsMap(answer, "message") ? answer["message"] : Json();
-      if (!message.is_null()) _settleLocal(message);
-      if (media && jsonIsMap(answer, "reply")) _settleLocal(answer["reply"]);
-      ++messagesRevision;
-      if (!turn.is_null()) {
-        Json copy = turn;
-        if (!jsonPresent(copy, "user_message_id"))
-          copy["user_message_id"] =
-              message.is_null() ? jsonValue(messageId) : message.value("id", Json());
-        _madeTurn(copy);
-      }
-      unansweredTurn = Json();
-      if (auto turnId = jsonString(turn, "id")) {
-        _seedWatchMeta(*turnId, turn.value("model", Json()),
-                       jsonIsMap(turn, "route_meta") ? turn["route_meta"] : Json());
-        watch(*turnId, messageId);
-      }
-    }
-    directSending = false;
-    notifyListeners();
-    co_return id;
-  } catch (...) {
-    failure = std::current_exception();
+// A new chat with the new-chat screen's choices as they were when the user
+// sent; false when the session went away meanwhile.
+QCoro::Task<bool> AppState::_createChatFor(DirectSend& run) {
+  const std::optional<QString> project = projectId();
+  const QString newKey = Drafts::keyFor(std::nullopt, project);
+  const bool agent = newAgent, autopilot = newAutopilot;
+  const Json consilium = newConsilium;
+  Json body = newThreadBody(project, _validNewExecutor(), newChatAccess(), run.model, newChatOff(),
+                            newChatTools());
+  auto create = callMap(run.api, QStringLiteral("POST"), QStringLiteral("/v1/threads"), std::move(body));
+  const Json made = co_await std::move(create);
+  if (run.gone()) co_return false;
+  const auto id = jsonNonEmpty(made, "id");
+  if (!id) throw FormatError("answer");
+  run.chatId = id;
+  _newToolsUsed();
+  const bool looking = currentThread.is_null() && composerKey == newKey;
+  drafts.created(newKey, *id);
+  MediaComposer::of(api.get()).rekey(newKey, *id);
+  _rekeyAttachments(newKey, *id);
+  if (run.draftKey == newKey) run.draftKey = *id;
+  if (run.effort) _savePref(QStringLiteral("kavri.chatEffort.") + *id, run.effort);
+  if (looking) currentThread = made;
+  // Both wait as pending until their call succeeds, so a failure of the
+  // first loses neither.
+  if (agent) pendingAgent.insert(*id, agentBody(autopilot));
+  if (!consilium.is_null()) {
+    if (looking) newConsilium = Json();
+    pendingConsilium.insert(*id, consilium);
   }
+  if (agent) {
+    auto patch = callMap(run.api, QStringLiteral("PATCH"), chatPath(*id), agentBody(autopilot));
+    const Json record = co_await std::move(patch);
+    if (run.gone()) co_return false;
+    pendingAgent.remove(*id);
+    if (currentThreadId() == id) {
+      currentThread = record;
+      newAgent = false;
+      newAutopilot = false;
+    }
+  }
+  if (!consilium.is_null()) {
+    auto put = callMap(run.api, QStringLiteral("PUT"), chatPath(*id) + QStringLiteral("/consilium"),
+                       _consiliumBody(consilium));
+    const Json record = co_await std::move(put);
+    if (run.gone()) co_return false;
+    pendingConsilium.remove(*id);
+    _settleChatRecord(*id, record);
+  }
+  co_return true;
+}
 
-  if (!self) co_return std::nullopt;
-  if (disposed) {
-    directSending = false;
-    co_return std::nullopt;
+// The chat's settings still waiting to be sent go first; false when the
+// session went away meanwhile.
+QCoro::Task<bool> AppState::_sendHeldSettings(DirectSend& run) {
+  const QString id = *run.chatId;
+  if (auto it = pendingConsilium.constFind(id); it != pendingConsilium.constEnd()) {
+    auto put = callMap(run.api, QStringLiteral("PUT"), chatPath(id) + QStringLiteral("/consilium"),
+                       _consiliumBody(*it));
+    const Json record = co_await std::move(put);
+    if (run.gone()) co_return false;
+    pendingConsilium.remove(id);
+    _settleChatRecord(id, record);
   }
-  _dropLocal(Json{{"id", jsonKey(messageId)}});
-  const std::optional<QString> word = apiMessage(failure);
-  if (!media && word == QStringLiteral("turn_in_progress")) {
-    directSending = false;
-    notifyListeners();
-    auto queued = _queueInto(chatId, text, attachments, draftKey, model, effort, replyTo,
-                             options.replyToId, messageId);
-    co_return co_await std::move(queued);
+  if (auto it = pendingAgent.constFind(id); it != pendingAgent.constEnd()) {
+    auto patch = callMap(run.api, QStringLiteral("PATCH"), chatPath(id), *it);
+    const Json record = co_await std::move(patch);
+    if (run.gone()) co_return false;
+    pendingAgent.remove(id);
+    _settleChatRecord(id, record);
   }
-  if (!media && chatId && isOffline(failure)) {
-    item.thread = *chatId;
-    _keep(item);
-    _attachmentsSent(draftKey, attachments);
-    directSending = false;
-    notifyListeners();
-    co_return chatId;
+  co_return true;
+}
+
+// The settings answer becomes the open chat while it is that chat.
+void AppState::_settleChatRecord(const QString& id, const Json& record) {
+  if (currentThreadId() == id) currentThread = record;
+}
+
+QCoro::Task<std::optional<QString>> AppState::_postDirect(DirectSend& run) {
+  const QString id = *run.chatId;
+  run.item.thread = id;
+  if (_joinChatOutbox(run)) co_return id;
+  _showLocalSend(run);
+
+  Json answer;
+  if (!run.media) {
+    auto post = callMap(run.api, QStringLiteral("POST"), chatPath(id) + QStringLiteral("/messages"),
+                        run.item.body());
+    answer = co_await std::move(post);
+  } else {
+    auto job = run.options.media(id, run.messageId, run.attachments);
+    answer = co_await std::move(job);
   }
-  const bool host = isHostModel(model);
-  if (!isQuiet(failure) && !(host && word == QStringLiteral("sponsor_budget")))
-    say(humanError(failure), true);
-  if (host && chatId) _fedSendError(nullptr, failure, *chatId);
-  _reloadModelsOnForbidden(failure);
-  if (word == QStringLiteral("attachment_unavailable")) {
-    _attachmentsSent(draftKey, attachments);
-  } else if (shownLocal && composerKey == draftKey) {
-    QSet<QString> held;
-    for (const Json& r : composerAttachments)
-      if (auto rid = jsonString(r, "id")) held.insert(*rid);
-    for (const Json& r : attachments) {
-      const auto rid = jsonString(r, "id");
-      if (!rid || held.contains(*rid)) continue;
-      composerAttachments.push_back(r);
-      held.insert(*rid);
+  if (run.gone()) co_return std::nullopt;
+  _directSent(run, answer);
+  co_return id;
+}
+
+// Behind messages of this chat still waiting to go: it joins them.
+bool AppState::_joinChatOutbox(DirectSend& run) {
+  const QString& id = run.item.thread;
+  if (run.media || outbox().of(id).empty()) return false;
+  outbox().add(run.item);
+  _attachmentsSent(run.draftKey, run.attachments);
+  quietly(_retryOutbox());
+  directSending = false;
+  notifyListeners();
+  return true;
+}
+
+void AppState::_showLocalSend(DirectSend& run) {
+  const QString id = run.item.thread;
+  if (!_stillOpen(id, run.opened)) return;
+  messages.push_back(
+      _localMessage(run.messageId, id, run.text, run.attachments, run.replyTo, run.options.replyToId));
+  ++messagesRevision;
+  run.shownLocal = true;
+  if (!run.media) _attachmentsSent(run.draftKey, run.attachments);
+  if (run.options.shown) run.options.shown(id);
+  notifyListeners();
+}
+
+// The server took the message: the local copy settles and its turn is followed.
+void AppState::_directSent(const DirectSend& run, const Json& answer) {
+  const QString id = run.item.thread;
+  const bool media = run.media;
+  const Json turn = jsonIsMap(answer, "turn") ? answer["turn"] : Json();
+
+  if (!media) {
+    _attachmentsSent(run.draftKey, run.attachments);
+    if (!turn.is_null()) _ownChoice(id, run.model, effortJson(run.effort));
+  }
+  if (isHostModel(run.model)) quietly(loadFedSponsor(id));
+  quietly(loadProjects());
+  quietly(loadThreads());
+
+  if (_stillOpen(id, run.opened)) {
+    if (!media && !turn.is_null()) _rearmLocalAutopilot();
+    const Json message = jsonIsMap(answer, "message") ? answer["message"] : Json();
+    if (!message.is_null()) _settleLocal(message);
+    if (media && jsonIsMap(answer, "reply")) _settleLocal(answer["reply"]);
+    ++messagesRevision;
+    if (!turn.is_null()) {
+      Json copy = turn;
+      if (!jsonPresent(copy, "user_message_id"))
+        copy["user_message_id"] = message.is_null() ? jsonValue(run.messageId) : message.value("id", Json());
+      _madeTurn(copy);
+    }
+    unansweredTurn = Json();
+    if (auto turnId = jsonString(turn, "id")) {
+      _seedWatchMeta(*turnId, turn.value("model", Json()),
+                     jsonIsMap(turn, "route_meta") ? turn["route_meta"] : Json());
+      watch(*turnId, run.messageId);
     }
   }
   directSending = false;
   notifyListeners();
+}
+
+// A failed send: queued behind a running reply, kept for the outbox while
+// offline, else said and the attachments given back; other errors rethrown.
+QCoro::Task<std::optional<QString>> AppState::_directSendFailed(DirectSend& run, std::exception_ptr failure) {
+  if (disposed) {
+    directSending = false;
+    co_return std::nullopt;
+  }
+  const bool media = run.media;
+  _dropLocal(Json{{"id", jsonKey(run.messageId)}});
+  const std::optional<QString> word = apiMessage(failure);
+  if (!media && word == QStringLiteral("turn_in_progress")) {
+    directSending = false;
+    notifyListeners();
+    auto queued = _queueInto(run.chatId, run.text, run.attachments, run.draftKey, run.model, run.effort,
+                             run.replyTo, run.options.replyToId, run.messageId);
+    co_return co_await std::move(queued);
+  }
+  if (!media && run.chatId && isOffline(failure)) {
+    run.item.thread = *run.chatId;
+    _keep(run.item);
+    _attachmentsSent(run.draftKey, run.attachments);
+    directSending = false;
+    notifyListeners();
+    co_return run.chatId;
+  }
+  const bool host = isHostModel(run.model);
+  if (!isQuiet(failure) && !(host && word == QStringLiteral("sponsor_budget"))) say(humanError(failure), true);
+  if (host && run.chatId) _fedSendError(nullptr, failure, *run.chatId);
+  _reloadModelsOnForbidden(failure);
+  if (word == QStringLiteral("attachment_unavailable"))
+    _attachmentsSent(run.draftKey, run.attachments);
+  else if (run.shownLocal && composerKey == run.draftKey)
+    _giveBackAttachments(run.attachments);
+  directSending = false;
+  notifyListeners();
   std::rethrow_exception(failure);
+}
+
+// The attachments of a failed send return to the composer, each once.
+void AppState::_giveBackAttachments(const Json& attachments) {
+  QSet<QString> held;
+  for (const Json& r : composerAttachments)
+    if (auto rid = jsonString(r, "id")) held.insert(*rid);
+  for (const Json& r : attachments) {
+    const auto rid = jsonString(r, "id");
+    if (!rid || held.contains(*rid)) continue;
+    composerAttachments.push_back(r);
+    held.insert(*rid);
+  }
 }
 
 void AppState::_dropLocal(const Json& local) {

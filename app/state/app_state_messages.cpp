@@ -147,166 +147,176 @@ QCoro::Task<> AppState::loadMessages(LoadOptions options) {
   if (disposed) co_return;
   const std::optional<QString> chatId = currentThreadId();
   if (!chatId) co_return;
-  const QString id = *chatId;
+  const MessageLoad run = _startMessageLoad(*chatId, options);
+  if (chatBundleSupported() && co_await _loadBundle(run, forceFull)) co_return;
+  co_await _loadMessageList(run);
+}
+
+AppState::MessageLoad AppState::_startMessageLoad(const QString& id, LoadOptions options) {
   QPointer<AppState> self(this);
   const quint64 gen = openGen, watch = watchGen, load = ++loadGen;
   ++olderGen;
   loadingOlder = false;
   olderError.reset();
   const bool clearLive = options.clearLive;
-  auto current = [self, this, id, gen, load, watch, clearLive] {
+  MessageLoad run{id, QStringLiteral("/v1/threads/") + pathSegment(id), api, gen, watch, options, {}};
+  run.current = [self, this, id, gen, load, watch, clearLive] {
     return self && !disposed && currentThreadId() == id && openGen == gen && loadGen == load &&
            (!clearLive || watchGen == watch);
   };
-  auto a = api;
-  const QString base = QStringLiteral("/v1/threads/") + pathSegment(id);
+  return run;
+}
 
-  // The end of a followed reply; gives the turns whose old steps stay.
-  auto endOfReply = [&](const Json& shown) {
-    QSet<QString> preserved;
-    const auto followed = _liveTurnId();
-    if (!liveTurn.is_null() && watchGen == watch && followed) preserved.insert(*followed);
-    const bool queued = jsonPresent(currentThread, "queued");
-    if (clearLive && watchGen == watch) {
+QSet<QString> AppState::_endOfReply(const MessageLoad& run, const Json& shown) {
+  QSet<QString> preserved;
+  const quint64 watch = run.watch;
+  const auto followed = _liveTurnId();
+  if (!liveTurn.is_null() && watchGen == watch && followed) preserved.insert(*followed);
+  const bool queued = jsonPresent(currentThread, "queued");
+  if (run.options.clearLive && watchGen == watch) {
+    _handoffFinishingLive(followedTurn());
+    liveTurn = Json();
+    if (queued) _followQueued();
+  } else if (!liveTurn.is_null() && watchGen == watch) {
+    bool answered = false;
+    for (const Json& m : shown)
+      if (jsonString(m, "role") == QStringLiteral("assistant") && followed && jsonString(m, "turn_id") == followed)
+        answered = true;
+    if (answered) {
       _handoffFinishingLive(followedTurn());
-      liveTurn = Json();
+      _stopWatching();
       if (queued) _followQueued();
-    } else if (!liveTurn.is_null() && watchGen == watch) {
-      bool answered = false;
-      for (const Json& m : shown)
-        if (jsonString(m, "role") == QStringLiteral("assistant") && followed &&
-            jsonString(m, "turn_id") == followed)
-          answered = true;
-      if (answered) {
-        _handoffFinishingLive(followedTurn());
-        _stopWatching();
-        if (queued) _followQueued();
-      } else {
-        preserved.clear();
-      }
+    } else {
+      preserved.clear();
     }
-    return preserved;
-  };
+  }
+  return preserved;
+}
 
-  if (chatBundleSupported()) {
-    Json server = Json::array(), pending = Json::array();
-    QSet<QString> outboxIds;
-    for (const OutboxItem& item : outbox().unsent) outboxIds.insert(item.id);
-    for (const Json& m : messages) {
-      if (jsonTrue(m, "sending")) {
-        if (directSending || outboxIds.contains(jsonString(m, "id").value_or(QString()))) pending.push_back(m);
-      } else if (!jsonTrue(m, "local")) {
-        server.push_back(m);
-      }
-    }
+QCoro::Task<bool> AppState::_loadBundle(const MessageLoad& run, bool forceFull) {
+  const KnownShown known = _knownShown(run.id, forceFull);
+  Json answer;
+  try {
+    auto get = run.api->call(QStringLiteral("GET"), run.base + QStringLiteral("/bundle?") + known.query);
+    answer = co_await std::move(get);
+  } catch (const ApiError& e) {
+    if (e.status != 404) throw;
+    answer = Json();
+  }
+  if (!run.current()) co_return true;
+  if (!answer.is_object() || !isBundle(answer)) co_return false;
+  const Json* nextValue = jsonFind(answer, "next_seq");
+  const std::optional<qint64> next = nextValue ? jsonWhole(*nextValue) : std::nullopt;
+  const auto updated = jsonNonEmpty(answer, "updated_at");
+  if (next) currentThread["next_seq"] = *next;
+  if (updated) currentThread["updated_at"] = jsonValue(*updated);
+  if (jsonTrue(answer, "unchanged") && known.tail)
+    _keepUnchangedBundle(run, next, updated.value_or(known.updated));
+  else
+    _applyBundle(run, answer, known);
+  co_return true;
+}
 
-    QString query = QStringLiteral("before=%1&limit=%2").arg(ChatBundles::kNoWindow).arg(ChatBundles::kPageMessages);
-    bool tail = false;
-    const ChatIndexEntry* entry = chatIndex.find(id);
-    const QString knownUpdated = entry ? entry->updatedAt : QString();
-    if (!forceFull && !messagesFailed && !server.empty() && windowFrom) {
-      std::optional<qint64> known;
-      if (entry) known = entry->nextSeq;
-      if (auto seq = jsonInteger(server.back(), "seq"); seq && *seq < std::numeric_limits<qint64>::max())
-        known = std::max(known.value_or(*seq + 1), *seq + 1);
-      if (known) {
-        tail = true;
-        std::vector<const Json*> visible;
-        for (const Json& m : server)
-          if (auto seq = jsonInteger(m, "seq"); seq && *seq >= *windowFrom && *seq < *known) visible.push_back(&m);
-        query += QStringLiteral("&known_next_seq=%1").arg(*known);
-        if (!knownUpdated.isEmpty()) query += QStringLiteral("&known_updated_at=") + queryComponent(knownUpdated);
-        query += QStringLiteral("&known_window_from=%1").arg(*windowFrom);
-        query += QStringLiteral("&known_visible_count=%1").arg(visible.size());
-        if (!visible.empty())
-          if (auto last = jsonNonEmpty(*visible.back(), "id"))
-            query += QStringLiteral("&known_last_msg_id=") + queryComponent(*last);
-      }
-    }
-
-    Json answer;
-    bool missing = false;
-    try {
-      auto get = a->call(QStringLiteral("GET"), base + QStringLiteral("/bundle?") + query);
-      answer = co_await std::move(get);
-    } catch (const ApiError& e) {
-      if (e.status != 404) throw;
-      missing = true;
-    }
-    if (!current()) co_return;
-    if (!missing && answer.is_object() && isBundle(answer)) {
-      const Json* nextValue = jsonFind(answer, "next_seq");
-      const std::optional<qint64> next = nextValue ? jsonWhole(*nextValue) : std::nullopt;
-      const auto updated = jsonNonEmpty(answer, "updated_at");
-      if (next) currentThread["next_seq"] = *next;
-      if (updated) currentThread["updated_at"] = jsonValue(*updated);
-
-      if (jsonTrue(answer, "unchanged") && tail) {
-        loadingMessages = showingKept = messagesFailed = false;
-        ++messagesRevision;
-        if (clearLive && watchGen == watch) {
-          _handoffFinishingLive(followedTurn());
-          liveTurn = Json();
-          if (jsonPresent(currentThread, "queued")) _followQueued();
-        }
-        if (next) {
-          chatIndex.set(id, ChatIndexEntry{*next, updated.value_or(knownUpdated)});
-          _saveChatIndex();
-        }
-        _linkUp(true);
-        notifyListeners();
-        co_return;
-      }
-
-      const bool delta = tail && jsonTrue(answer, "delta");
-      Json incoming = mapsIn(jsonFind(answer, "messages"));
-      Json shown = delta ? ChatBundles::_mergeMessageTail(server, incoming) : std::move(incoming);
-      QSet<QString> ids;
-      for (const Json& m : shown)
-        if (auto mid = jsonString(m, "id")) ids.insert(*mid);
-      for (const Json& m : pending)
-        if (!ids.contains(jsonString(m, "id").value_or(QString()))) shown.push_back(m);
-      if (!delta) {
-        if (auto from = jsonWhole(answer, "window_from"))
-          windowFrom = *from;
-        else if (shown.empty())
-          windowFrom = ChatBundles::kNoWindow;
-        else
-          windowFrom = jsonWhole(shown.front(), "seq");
-        moreOlder = jsonTrue(answer, "more_older");
-      }
-      messages = std::move(shown);
-      loadingMessages = showingKept = messagesFailed = false;
-      ++messagesRevision;
-      const QSet<QString> preserved = endOfReply(messages);
-
-      ChatParts parts = ChatBundles::_parseBundleParts(answer);
-      if (delta) {
-        eachTurnMap(*this, parts, [](auto& held, auto& arrived) { overlay(held, arrived); });
-        stepsByTurn = ChatBundles::_mergeStepsMap(stepsByTurn, parts.steps, true);
-        _syncStepsFull();
-      } else {
-        eachTurnMap(*this, parts, [](auto& held, auto& arrived) { held = std::move(arrived); });
-        stepsByTurn = ChatBundles::_mergeStepsMap(stepsByTurn, parts.steps, false, preserved);
-        _syncStepsFull();
-      }
-      _actionsChanged(id);
-      _mergeTaken(parts.turns);
-      _loadedTurns(id, parts.turns, options.followLive, gen, watch);
-      if (!current()) co_return;
-      _keepChat();
-      _linkUp(true);
-      notifyListeners();
-      co_return;
+// What is shown already and the bundle request that tells the server so.
+AppState::KnownShown AppState::_knownShown(const QString& id, bool forceFull) {
+  KnownShown known;
+  QSet<QString> outboxIds;
+  for (const OutboxItem& item : outbox().unsent) outboxIds.insert(item.id);
+  for (const Json& m : messages) {
+    if (jsonTrue(m, "sending")) {
+      if (directSending || outboxIds.contains(jsonString(m, "id").value_or(QString()))) known.pending.push_back(m);
+    } else if (!jsonTrue(m, "local")) {
+      known.server.push_back(m);
     }
   }
 
-  // The message list, then its parts.
-  auto get = a->call(QStringLiteral("GET"), base + QStringLiteral("/messages?before=%1&limit=%2")
-                                                       .arg(ChatBundles::kNoWindow)
-                                                       .arg(ChatBundles::kPageMessages));
+  known.query = QStringLiteral("before=%1&limit=%2").arg(ChatBundles::kNoWindow).arg(ChatBundles::kPageMessages);
+  const ChatIndexEntry* entry = chatIndex.find(id);
+  known.updated = entry ? entry->updatedAt : QString();
+  if (forceFull || messagesFailed || known.server.empty() || !windowFrom) return known;
+  std::optional<qint64> next;
+  if (entry) next = entry->nextSeq;
+  if (auto seq = jsonInteger(known.server.back(), "seq"); seq && *seq < std::numeric_limits<qint64>::max())
+    next = std::max(next.value_or(*seq + 1), *seq + 1);
+  if (!next) return known;
+  known.tail = true;
+  std::vector<const Json*> visible;
+  for (const Json& m : known.server)
+    if (auto seq = jsonInteger(m, "seq"); seq && *seq >= *windowFrom && *seq < *next) visible.push_back(&m);
+  known.query += QStringLiteral("&known_next_seq=%1").arg(*next);
+  if (!known.updated.isEmpty()) known.query += QStringLiteral("&known_updated_at=") + queryComponent(known.updated);
+  known.query += QStringLiteral("&known_window_from=%1").arg(*windowFrom);
+  known.query += QStringLiteral("&known_visible_count=%1").arg(visible.size());
+  if (!visible.empty())
+    if (auto last = jsonNonEmpty(*visible.back(), "id"))
+      known.query += QStringLiteral("&known_last_msg_id=") + queryComponent(*last);
+  return known;
+}
+
+void AppState::_keepUnchangedBundle(const MessageLoad& run, std::optional<qint64> next, const QString& updated) {
+  loadingMessages = showingKept = messagesFailed = false;
+  ++messagesRevision;
+  if (run.options.clearLive && watchGen == run.watch) {
+    _handoffFinishingLive(followedTurn());
+    liveTurn = Json();
+    if (jsonPresent(currentThread, "queued")) _followQueued();
+  }
+  if (next) {
+    chatIndex.set(run.id, ChatIndexEntry{*next, updated});
+    _saveChatIndex();
+  }
+  _linkUp(true);
+  notifyListeners();
+}
+
+void AppState::_applyBundle(const MessageLoad& run, const Json& answer, const KnownShown& known) {
+  const bool delta = known.tail && jsonTrue(answer, "delta");
+  Json incoming = mapsIn(jsonFind(answer, "messages"));
+  Json shown = delta ? ChatBundles::_mergeMessageTail(known.server, incoming) : std::move(incoming);
+  QSet<QString> ids;
+  for (const Json& m : shown)
+    if (auto mid = jsonString(m, "id")) ids.insert(*mid);
+  for (const Json& m : known.pending)
+    if (!ids.contains(jsonString(m, "id").value_or(QString()))) shown.push_back(m);
+  if (!delta) {
+    if (auto from = jsonWhole(answer, "window_from"))
+      windowFrom = *from;
+    else if (shown.empty())
+      windowFrom = ChatBundles::kNoWindow;
+    else
+      windowFrom = jsonWhole(shown.front(), "seq");
+    moreOlder = jsonTrue(answer, "more_older");
+  }
+  messages = std::move(shown);
+  loadingMessages = showingKept = messagesFailed = false;
+  ++messagesRevision;
+  const QSet<QString> preserved = _endOfReply(run, messages);
+
+  ChatParts parts = ChatBundles::_parseBundleParts(answer);
+  if (delta) {
+    eachTurnMap(*this, parts, [](auto& held, auto& arrived) { overlay(held, arrived); });
+    stepsByTurn = ChatBundles::_mergeStepsMap(stepsByTurn, parts.steps, true);
+  } else {
+    eachTurnMap(*this, parts, [](auto& held, auto& arrived) { held = std::move(arrived); });
+    stepsByTurn = ChatBundles::_mergeStepsMap(stepsByTurn, parts.steps, false, preserved);
+  }
+  _syncStepsFull();
+  _actionsChanged(run.id);
+  _mergeTaken(parts.turns);
+  _loadedTurns(run.id, parts.turns, run.options.followLive, run.gen, run.watch);
+  if (!run.current()) return;
+  _keepChat();
+  _linkUp(true);
+  notifyListeners();
+}
+
+// The message list, then its parts.
+QCoro::Task<> AppState::_loadMessageList(const MessageLoad& run) {
+  auto get = run.api->call(QStringLiteral("GET"), run.base + QStringLiteral("/messages?before=%1&limit=%2")
+                                                               .arg(ChatBundles::kNoWindow)
+                                                               .arg(ChatBundles::kPageMessages));
   Json page = co_await std::move(get);
-  if (!current()) co_return;
+  if (!run.current()) co_return;
   if (!page.is_array()) throw std::runtime_error("messages: not a list");
   Json shown = mapsIn(&page);
   windowFrom = shown.empty() ? std::optional<qint64>(ChatBundles::kNoWindow) : jsonWhole(shown.front(), "seq");
@@ -315,16 +325,17 @@ QCoro::Task<> AppState::loadMessages(LoadOptions options) {
   messages = std::move(shown);
   loadingMessages = showingKept = messagesFailed = false;
   ++messagesRevision;
-  const QSet<QString> preserved = endOfReply(messages);
+  const QSet<QString> preserved = _endOfReply(run, messages);
   notifyListeners();
 
   PartHooks hooks;
+  const auto current = run.current;
   hooks.current = current;
-  const bool followLive = options.followLive;
-  hooks.onTurns = [this, current, id, followLive, gen, watch](const std::vector<Json>& turns) {
+  hooks.onTurns = [this, current, id = run.id, followLive = run.options.followLive, gen = run.gen,
+                   watch = run.watch](const std::vector<Json>& turns) {
     if (current()) _loadedTurns(id, turns, followLive, gen, watch);
   };
-  hooks.onActions = [this, from, id](const ChatParts& p) {
+  hooks.onActions = [this, from, id = run.id](const ChatParts& p) {
     if (windowFrom == from) {
       actionsByTurn = p.actions;
       actionCounts = p.actionTotals;
@@ -341,12 +352,19 @@ QCoro::Task<> AppState::loadMessages(LoadOptions options) {
     notifyListeners();
   };
   const QString window = from ? QStringLiteral("?from_seq=%1").arg(*from) : QString();
-  auto fetch = fetchParts(a, base, window, chatBundleSupported(), hooks);
+  auto fetch = fetchParts(run.api, run.base, window, chatBundleSupported(), hooks);
   ChatParts parts = co_await std::move(fetch);
-  if (!current()) co_return;
+  if (!run.current()) co_return;
+  _applyWindowParts(run.id, parts, from, preserved);
+}
+
+// The parts of the window that starts at from; replaced while the window
+// is still the same, else laid over what is held.
+void AppState::_applyWindowParts(const QString& id, ChatParts& parts, std::optional<qint64> from,
+                                 const QSet<QString>& preserved) {
   const bool same = windowFrom == from;
   auto has = [&](const char* kind) { return parts.present.contains(QString::fromLatin1(kind)); };
-  auto put = [&](Json& into, Json& fresh) {
+  auto put = [&](auto& into, auto& fresh) {
     if (same)
       into = std::move(fresh);
     else
@@ -356,17 +374,11 @@ QCoro::Task<> AppState::loadMessages(LoadOptions options) {
     put(contextsByTurn, parts.contexts);
     put(routeMetaByTurn, parts.routeMeta);
     put(effortsByTurn, parts.efforts);
-    if (same)
-      tookByTurn = parts.durationsMs;
-    else
-      overlay(tookByTurn, parts.durationsMs);
+    put(tookByTurn, parts.durationsMs);
   }
   if (has("actions")) {
     put(actionsByTurn, parts.actions);
-    if (same)
-      actionCounts = parts.actionTotals;
-    else
-      overlay(actionCounts, parts.actionTotals);
+    put(actionCounts, parts.actionTotals);
     _actionsChanged(id);
   }
   if (has("steps")) {
