@@ -133,4 +133,18 @@ NodePtr Node::copy() const {
   return root;
 }
 
+void walkElements(const Nodes& nodes, const std::function<bool(const Node& element)>& visit) {
+  std::vector<std::pair<const Nodes*, std::size_t>> stack{{&nodes, 0}};
+  while (!stack.empty()) {
+    auto& [list, i] = stack.back();
+    if (i >= list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const NodePtr& node = (*list)[i++];
+    if (!node || !node->isElement()) continue;
+    if (visit(*node) && node->children && !node->children->empty()) stack.push_back({&*node->children, 0});
+  }
+}
+
 }  // namespace md

@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <functional>
 #include <vector>
 
 namespace md {
@@ -79,5 +80,10 @@ struct Node {
   // A deep copy: new nodes, the same texts, attributes in the same order.
   NodePtr copy() const;
 };
+
+// Visits the elements of `nodes` and their descendants in document order,
+// without recursion (emphasis may nest as deep as the text allows); an
+// element's children are visited only when `visit` answers true.
+void walkElements(const Nodes& nodes, const std::function<bool(const Node& element)>& visit);
 
 }  // namespace md

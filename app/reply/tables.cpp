@@ -113,22 +113,12 @@ ReplyTable tableOf(const md::Node& node) {
 // The tables in document order. Iterative: emphasis around them may nest as
 // deep as the text allows.
 void collect(const md::Nodes& nodes, std::vector<ReplyTable>& out) {
-  std::vector<std::pair<const md::Nodes*, std::size_t>> stack{{&nodes, 0}};
-  while (!stack.empty()) {
-    auto& [list, i] = stack.back();
-    if (i >= list->size()) {
-      stack.pop_back();
-      continue;
-    }
-    const md::NodePtr& node = (*list)[i++];
-    if (!node || !node->isElement()) continue;
-    if (node->tag == QLatin1String("table")) {
-      ReplyTable table = tableOf(*node);
-      if (!table.rows.empty() && !table.rows.front().isEmpty()) out.push_back(std::move(table));
-    } else if (node->children && !node->children->empty()) {
-      stack.push_back({&*node->children, 0});
-    }
-  }
+  md::walkElements(nodes, [&](const md::Node& node) {
+    if (node.tag != QLatin1String("table")) return true;
+    ReplyTable table = tableOf(node);
+    if (!table.rows.empty() && !table.rows.front().isEmpty()) out.push_back(std::move(table));
+    return false;
+  });
 }
 
 ReplyTables parseTables(const QString& text) {

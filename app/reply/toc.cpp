@@ -35,27 +35,18 @@ std::vector<TocEntry> collect(const md::Nodes& nodes) {
   std::vector<TocEntry> out;
   QHash<QString, int> seen;  // level "|" text → entries so far
   // Document order without recursion: a deep quote must not exhaust the stack.
-  std::vector<std::pair<const md::Nodes*, std::size_t>> stack{{&nodes, 0}};
-  while (!stack.empty()) {
-    auto& [list, i] = stack.back();
-    if (i >= list->size()) {
-      stack.pop_back();
-      continue;
-    }
-    const md::NodePtr& n = (*list)[i++];
-    if (!n || !n->isElement()) continue;
-    if (n->tag == u"h2" || n->tag == u"h3") {
-      const int level = n->tag == u"h2" ? 2 : 3;
-      const QString text = jsTrim(n->textContent());
-      if (text.isEmpty()) continue;
+  md::walkElements(nodes, [&](const md::Node& n) {
+    if (n.tag == u"h2" || n.tag == u"h3") {
+      const int level = n.tag == u"h2" ? 2 : 3;
+      const QString text = jsTrim(n.textContent());
+      if (text.isEmpty()) return false;
       int& count = seen[QString::number(level) + u'|' + text];
       out.push_back({level, text, int(out.size()), _anchorId(level, text, count)});
       ++count;
-      continue;
+      return false;
     }
-    if (n->tag == u"pre" || n->tag == u"code") continue;
-    if (n->children && !n->children->empty()) stack.push_back({&*n->children, 0});
-  }
+    return n.tag != u"pre" && n.tag != u"code";
+  });
   return out;
 }
 

@@ -359,6 +359,8 @@ class Agent {
   // ---- status and upkeep (status.cpp)
   // Writes status.json and notes the status message.
   void writeStatus();
+  // Writes the status on a worker (here when none takes it).
+  void writeStatusSoon();
   // status.json now and a forced status message with the 10 s gap.
   void refreshStatus();
   // Schedules a status message.

@@ -314,16 +314,7 @@ void Agent::setConnected(bool c, const std::string& d) {
     device = d;
     if (c) linkError.clear();
   }
-  bg.Add();
-  try {
-    workers.Run([this] {
-      writeStatus();
-      bg.Done();
-    });
-  } catch (const std::system_error&) {
-    writeStatus();
-    bg.Done();
-  }
+  writeStatusSoon();
 }
 
 void Agent::noteLinkError(const std::string& why) {
@@ -332,6 +323,10 @@ void Agent::noteLinkError(const std::string& why) {
     if (linkError == why) return;
     linkError = why;
   }
+  writeStatusSoon();
+}
+
+void Agent::writeStatusSoon() {
   bg.Add();
   try {
     workers.Run([this] {
@@ -339,6 +334,7 @@ void Agent::noteLinkError(const std::string& why) {
       bg.Done();
     });
   } catch (const std::system_error&) {
+    // No worker to take it: written here.
     writeStatus();
     bg.Done();
   }
