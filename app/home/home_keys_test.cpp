@@ -152,8 +152,11 @@ TEST_F(HomeKeys, TheChatOpenAtTheLastRunOpensAgain) {
   flush();
   EXPECT_FALSE(prefs->getString(key).has_value());
 
-  // A kept chat that is gone leaves the start as it is.
+  // A kept chat that is gone leaves the start as it is. The first home's
+  // requests end before the second starts.
   delete home;
+  home = nullptr;
+  flush();
   prefs->setString(key, QStringLiteral("gone"));
   AppState& again = shown();
   flush();
