@@ -48,7 +48,9 @@ class OutboxFileTest : public AppStateTest {
   AppState& session() {
     AppState& s = makeState();
     s.me = Json{{"id", "anna"}};
-    runTask(s._loadOutbox());
+    // A hang guard only: reading a 17 MB record under the sanitizers on a
+    // busy machine takes a while.
+    runTask(s._loadOutbox(), std::chrono::minutes(3));
     return s;
   }
   static QStringList ids(AppState& s) {
