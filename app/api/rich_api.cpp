@@ -476,7 +476,8 @@ QCoro::Task<QByteArray> RichApi::tableXlsx(std::vector<TableSheet> sheets) {
   Api::Retry401 retry;
   for (;;) {
     net::HttpRequest request = api->_transferRequest(QStringLiteral("POST"), path);
-    request.headers.emplace_back("Content-Type", "application/json");
+    // The JSON goes as plain bytes: the server reads the body, not its type.
+    request.headers.emplace_back("Content-Type", "application/octet-stream");
     request.body = payload;
     std::shared_ptr<net::HttpTransport> client = api->client;
     auto sending = client->send(std::move(request));

@@ -16,6 +16,7 @@
 #include "core/image_dimensions.h"
 #include "core/url_path.h"
 #include "fake_rich.h"
+#include "fake_rich_table.h"
 #include "platform/file_shelf.h"
 
 // Reaches the client's private cache and gate types.
@@ -442,6 +443,19 @@ TEST_F(RichApiTest, MagicAndSpeechSendTheirBodiesAndCheckTheAnswer) {
   QByteArray audio = runTask(client().speech(QStringLiteral("Привет"), QStringLiteral("auto")));
   EXPECT_TRUE(audio.startsWith("RIFF"));
   EXPECT_EQ(server.requests().back().body, R"({"text":"Привет","voice":"auto","speed":1.0})");
+}
+
+TEST_F(RichApiTest, AWorkbookGoesAsOctetStreamBytesOfItsJson) {
+  vtest::FakeRichTable workbooks(*auth);
+  std::vector<TableSheet> sheets{{QStringLiteral("Цены"), {{QStringLiteral("a"), QStringLiteral("б")}}}};
+  const QByteArray book = runTask(client().tableXlsx(sheets));
+  EXPECT_TRUE(book.startsWith("PK"));
+  const vtest::RecordedRequest sent = server.requests().back();
+  EXPECT_EQ(sent.path, "/v1/rich/table.xlsx");
+  EXPECT_EQ(sent.header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(sent.body, RichApi::tableXlsxBody(sheets).toStdString());
+  ASSERT_EQ(workbooks.requestCount(), 1);
+  EXPECT_EQ(workbooks.requests()[0]["tables"][0]["rows"][0][1], "б");
 }
 
 // ---- MCP apps -----------------------------------------------------------------------------

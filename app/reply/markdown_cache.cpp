@@ -245,7 +245,7 @@ constexpr qreal kLayerMargin = 4;
 constexpr qreal kMostLayerPixels = 4096.0 * 4096.0;
 }  // namespace
 
-RepaintBoundary::RepaintBoundary(BlockPtr child) : _child(std::move(child)) {
+RepaintBoundary::RepaintBoundary(BlockPtr child, QString key) : _child(std::move(child)), _key(std::move(key)) {
   std::weak_ptr<int> alive = _alive;
   RepaintBoundary* self = this;
   _child->changed = [alive, self](bool relayout) {

@@ -83,11 +83,14 @@ void _markCodesInsideLinks(md::Nodes& nodes, bool inLink = false);
 
 // Paints its child into a cached pixmap (at the device pixel ratio) and paints
 // the child again only when something in it changed, the look changed, or the
-// pointer is over it.
+// pointer is over it. A key names what it holds ("rich|" + turn + "|" + a
+// hash of the body for a rich block), so that a later build of the same
+// reply can take the boundary back with its child's state.
 class RepaintBoundary : public feed::WrapperBlock {
  public:
-  explicit RepaintBoundary(feed::BlockPtr child);
+  explicit RepaintBoundary(feed::BlockPtr child, QString key = {});
   ~RepaintBoundary() override;
+  const QString& key() const { return _key; }
   feed::Block* child() const { return _child.get(); }
   const feed::BlockPtr& childPtr() const { return _child; }
   // How many times the child was painted into the layer (tests).
@@ -105,6 +108,7 @@ class RepaintBoundary : public feed::WrapperBlock {
 
  private:
   feed::BlockPtr _child;
+  QString _key;
   bool _selected = false;
   std::shared_ptr<int> _alive = std::make_shared<int>(0);
   mutable QPixmap _layer;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "api/rich_api.h"
 #include "core/js_text.h"
 #include "core/text_lru.h"
 #include "core/json.h"
@@ -63,6 +64,13 @@ qsizetype safeCut(QStringView text, qsizetype at) {
 
 bool RichBlockContext::isLive(const QString& turnKey) {
   return turnKey.endsWith(QLatin1String("|live")) || turnKey.contains(QLatin1String("|live#"));
+}
+
+RichApi* RichBlockContext::net() const {
+  if (!api) return nullptr;
+  RichApi& rich = RichApi::of(api);
+  if (appState && appState->shelf) rich.bindShelf(appState->shelf);
+  return &rich;
 }
 
 RichBlockContext RichBlockContext::copyWith() const {

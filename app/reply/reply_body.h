@@ -25,6 +25,7 @@
 
 class Api;
 class AppState;
+class RichApi;
 namespace rich {
 class SharedMarkdownBody;
 class SnapshotWaiter;
@@ -61,6 +62,9 @@ struct RichBlockContext {
   static bool isLive(const QString& turnKey);
   // Not live, not last, a snapshot; all else the same.
   RichBlockContext copyWith() const;
+  // The rich-feature client of `api`, bound to the session's file shelf when
+  // there is one (binding again changes nothing); null without an api.
+  RichApi* net() const;
 };
 
 // What the chat screen lends every reply's environment.

@@ -11,6 +11,7 @@
 #include "state/app_state.h"
 #include "markdown/md_view.h"
 #include "reply/markdown_cache.h"
+#include "reply/rich_blocks.h"
 #include "reply/math.h"
 #include "ui/tokens/app_tokens.h"
 #include "ui/ui_test_util.h"
@@ -426,6 +427,8 @@ void collect(const Block* b, std::vector<const Block*>& out) {
     for (const BlockPtr& c : body->blocks()) collect(c.get(), out);
   else if (auto* boundary = dynamic_cast<const rich::RepaintBoundary*>(b))
     collect(boundary->child(), out);
+  else if (auto* slot = dynamic_cast<const rich::RichBlockSlot*>(b))
+    collect(slot->shown(), out);
   else if (auto* col = dynamic_cast<const ColumnBlock*>(b))
     for (const BlockPtr& c : col->children()) collect(c.get(), out);
 }

@@ -1,19 +1,26 @@
 #include "reply/rich_blocks.h"
 
 #include <QDateTime>
+#include <QEasingCurve>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
 #include <QTimer>
 #include <cmath>
+#include <QSet>
 #include <set>
+#include <unordered_map>
 
 #include "api/rich_features.h"
 #include "core/js_text.h"
 #include "markdown/md_build.h"
 #include "markdown/md_node.h"
+#include "reply/markdown_cache.h"
 #include "reply/math.h"
+#include "reply/rich_block_scope.h"
+#include "reply/rich_elements.h"
+#include "reply/rich_hash.h"
 #include "reply/snapshot_plate.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
@@ -122,6 +129,24 @@ struct PlaceholderStyle {
   }
 };
 
+// What a block's view was built from; a later build may take the view back
+// only when nothing of it changed.
+bool sameSurroundings(const RichBlockContext& a, const RichBlockContext& b) {
+  return !feed::RichBlockScope::differs(a, b) && a.foreign == b.foreign;
+}
+
+// The keyed boundaries of rich blocks still on screen somewhere.
+std::unordered_map<QString, std::weak_ptr<RepaintBoundary>>& keptBlocks() {
+  static std::unordered_map<QString, std::weak_ptr<RepaintBoundary>> kept;
+  return kept;
+}
+
+void keepBlock(const QString& key, const std::shared_ptr<RepaintBoundary>& boundary) {
+  auto& kept = keptBlocks();
+  if (kept.size() > 256) std::erase_if(kept, [](const auto& entry) { return entry.second.expired(); });
+  kept[key] = boundary;
+}
+
 // The "pre" builder of replies.
 class RichPreBuilder : public md::ElementBuilder {
  public:
@@ -133,17 +158,46 @@ class RichPreBuilder : public md::ElementBuilder {
     if (!k) return std::nullopt;  // the ordinary code listing
     QString body = element.textContent();
     if (body.endsWith(u'\n')) body.chop(1);
-    if (feed::BlockPtr view = k->builder(context, _env, body)) return md::Built::ofBlock(std::move(view));
+    const QString key = richBlockKey(_env.turnId, body);
+    // Once per build: a second fence with the same body gets its own view.
+    const bool first = !_taken.contains(key);
+    if (first) {
+      if (auto kept = _takeBack(key, context)) return md::Built::ofBlock(std::move(kept));
+    }
+    if (feed::BlockPtr view = k->builder(context, _env, body)) {
+      auto slot = std::make_shared<RichBlockSlot>(k, context, _env, body, std::move(view));
+      auto boundary = std::make_shared<RepaintBoundary>(std::move(slot), key);
+      if (first) {
+        _taken.insert(key);
+        keepBlock(key, boundary);
+      }
+      return md::Built::ofBlock(std::move(boundary));
+    }
     if (_env.live) {
       if (k->hideWhileStreaming) return md::Built::ofBlock(std::make_shared<feed::SpaceBlock>(QSizeF(0, 0)));
-      return md::Built::ofBlock(std::make_shared<RichPlaceholder>(k->icon, k->placeholderText));
+      return md::Built::ofBlock(
+          std::make_shared<RepaintBoundary>(std::make_shared<RichPlaceholder>(k->icon, k->placeholderText)));
     }
     if (k->hideWhenInvalid) return md::Built::ofBlock(std::make_shared<RichHidden>());
     return std::nullopt;
   }
 
  private:
+  // The boundary an earlier build made for the same key and surroundings.
+  std::shared_ptr<RepaintBoundary> _takeBack(const QString& key, const md::BuildContext& context) {
+    auto it = keptBlocks().find(key);
+    if (it == keptBlocks().end()) return nullptr;
+    auto boundary = it->second.lock();
+    auto* slot = boundary ? dynamic_cast<RichBlockSlot*>(boundary->child()) : nullptr;
+    if (!slot || !sameSurroundings(slot->env(), _env) || slot->context().tokens != context.tokens ||
+        slot->context().textScale != context.textScale)
+      return nullptr;
+    _taken.insert(key);
+    return boundary;
+  }
+
   RichBlockContext _env;
+  QSet<QString> _taken;
 };
 
 }  // namespace
@@ -160,11 +214,45 @@ const RichBlockKind* richBlockKind(const QString& word) {
   return nullptr;
 }
 
+QString richBlockKey(const QString& turnId, const QString& body) {
+  return QStringLiteral("rich|") + turnId + u'|' + fnv1a32Hex(body);
+}
+
 std::shared_ptr<md::ElementBuilder> richPreBuilder(const RichBlockContext& env) {
   return std::make_shared<RichPreBuilder>(env);
 }
 
-// ---- placeholder --------------------------------------------------------------------------
+// ---- the block of a usable body ----------------------------------------------------------
+
+RichBlockSlot::RichBlockSlot(const RichBlockKind* kind, md::BuildContext context, RichBlockContext env, QString body,
+                             feed::BlockPtr view)
+    : _kind(kind), _context(context), _env(std::move(env)), _body(std::move(body)), _own(std::move(view)) {}
+
+void RichBlockSlot::scopeChanged(const RichBlockContext& env) {
+  _show(env);
+  markDirty();
+}
+
+QSizeF RichBlockSlot::layout(qreal width) {
+  if (!_resolved) {
+    _resolved = true;
+    const std::shared_ptr<RichScopeDependant> self(shared_from_this(), static_cast<RichScopeDependant*>(this));
+    _show(feed::RichBlockScope::of(self, _env));
+  }
+  return _shown ? _shown->size(width) : QSizeF();
+}
+
+void RichBlockSlot::_show(const RichBlockContext& env) {
+  if (sameSurroundings(env, _env)) {
+    _shown = _own;
+  } else {
+    _shown = _kind && _kind->builder ? _kind->builder(_context, env, _body) : nullptr;
+    if (!_shown) _shown = std::make_shared<feed::SpaceBlock>(QSizeF(0, 0));
+  }
+  adopt(*_shown);
+}
+
+// ---- placeholder ------------------------------------------------------------------------
 
 RichPlaceholder::RichPlaceholder(QString icon, QString text) : _icon(std::move(icon)), _text(std::move(text)) {
   livePlaceholders().insert(this);
@@ -179,9 +267,16 @@ RichPlaceholder::~RichPlaceholder() {
 int RichPlaceholder::alive() { return int(livePlaceholders().size()); }
 
 qreal RichPlaceholder::opacityAt(qint64 ms) {
-  const qreal phase = qreal(((ms % kPeriodMs) + kPeriodMs) % kPeriodMs) / kPeriodMs;
-  // 1 at the start of each period, 0.55 halfway.
-  return 0.55 + 0.45 * (0.5 + 0.5 * std::cos(2 * M_PI * phase));
+  static const QEasingCurve ease = [] {
+    QEasingCurve c(QEasingCurve::BezierSpline);
+    c.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return c;
+  }();
+  const qint64 half = kPeriodMs / 2;
+  const qint64 at = ((ms % kPeriodMs) + kPeriodMs) % kPeriodMs;
+  // Forwards for half the period, then back: 1 at the start, 0.55 halfway.
+  const qreal value = qreal(at <= half ? at : kPeriodMs - at) / half;
+  return 1 - 0.45 * ease.valueForProgress(value);
 }
 
 QSizeF RichPlaceholder::layout(qreal width) {
@@ -199,7 +294,7 @@ void RichPlaceholder::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) 
   p.setPen(QPen(t.divider, 1));
   p.setBrush(t.inset());
   p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), s.radius, s.radius);
-  const QFont font = AppText::label().font();
+  const QFont font = richLabel().font();
   const QFontMetricsF fm(font);
   const qreal textWidth = std::min(fm.horizontalAdvance(_text), card.width() - s.icon - s.gap - 2 * s.radius);
   const qreal rowWidth = s.icon + s.gap + std::max<qreal>(0, textWidth);

@@ -13,14 +13,14 @@
 #include <memory>
 #include <vector>
 
+#include "markdown/md_build.h"
 #include "reply/plain_reply.h"
 #include "reply/reply_body.h"
+#include "reply/rich_block_scope.h"
 #include "ui/blocks/feed_block.h"
 
 namespace md {
-struct BuildContext;
 struct Node;
-class ElementBuilder;
 }  // namespace md
 
 namespace rich {
@@ -41,9 +41,44 @@ const std::vector<std::pair<QString, RichBlockKind>>& richBlockKinds();
 // The kind of a fence word (exact match), or null.
 const RichBlockKind* richBlockKind(const QString& word);
 
+// The key of a rich block's boundary: "rich|", the turn, "|", a hash of the body.
+QString richBlockKey(const QString& turnId, const QString& body);
+
 // The "pre" builder of replies: rich kinds through the registry, everything
-// else to the ordinary code block.
+// else to the ordinary code block. A block whose view an earlier build made
+// for the same key and surroundings, still shown somewhere, is taken back
+// with its state.
 std::shared_ptr<md::ElementBuilder> richPreBuilder(const RichBlockContext& env);
+
+// The view of a usable body inside its boundary. When first laid out it looks
+// for the nearest RichBlockScope (depending on it): none, or one whose context
+// matches the reply's own, shows the view the builder gave; another context
+// builds the kind again with that context, showing an empty space when that
+// gives nothing. A later change of the scope's context builds it again.
+class RichBlockSlot : public feed::WrapperBlock, public feed::RichScopeDependant {
+ public:
+  RichBlockSlot(const RichBlockKind* kind, md::BuildContext context, RichBlockContext env, QString body,
+                feed::BlockPtr view);
+  const RichBlockContext& env() const { return _env; }
+  const md::BuildContext& context() const { return _context; }
+  // The view shown now.
+  feed::Block* shown() const { return inner(); }
+  void scopeChanged(const RichBlockContext& env) override;
+
+ protected:
+  QSizeF layout(qreal width) override;
+  feed::Block* inner() const override { return _shown ? _shown.get() : _own.get(); }
+
+ private:
+  void _show(const RichBlockContext& env);
+
+  const RichBlockKind* _kind;
+  md::BuildContext _context;
+  RichBlockContext _env;
+  QString _body;
+  feed::BlockPtr _own, _shown;
+  bool _resolved = false;
+};
 
 // The card that stands for a block still arriving: its icon and text,
 // breathing between full and 55 % opacity.
@@ -58,7 +93,7 @@ class RichPlaceholder : public feed::Block {
 
   // Milliseconds of the breathing clock; tests set their own.
   static inline std::function<qint64()> clock;
-  static constexpr qint64 kPeriodMs = 1600;
+  static constexpr qint64 kPeriodMs = 2800;  // 1.4 s each way
   // The opacity at a moment of the clock.
   static qreal opacityAt(qint64 ms);
   // Placeholders alive now (their tick runs while there are any).

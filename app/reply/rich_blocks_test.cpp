@@ -14,6 +14,7 @@
 #include "markdown/md_build.h"
 #include "markdown/md_node.h"
 #include "reply/block_parse_cache.h"
+#include "reply/markdown_cache.h"
 #include "reply/math.h"
 #include "reply/snapshot_plate.h"
 #include "ui/tokens/app_tokens.h"
@@ -56,6 +57,12 @@ md::NodePtr pre(const QString& cls, const QString& body) {
   return md::Node::element(QStringLiteral("pre"), md::Nodes{code});
 }
 
+// The placeholder a dispatch gave, inside its own boundary.
+rich::RichPlaceholder* placeholderOf(const feed::BlockPtr& block) {
+  auto* boundary = dynamic_cast<rich::RepaintBoundary*>(block.get());
+  return boundary ? dynamic_cast<rich::RichPlaceholder*>(boundary->child()) : nullptr;
+}
+
 TEST(RichDispatch, BodiesTheKindCannotUseShowAPlaceholderNothingOrTheListing) {
   struct Case {
     const char* cls;
@@ -86,7 +93,7 @@ TEST(RichDispatch, BodiesTheKindCannotUseShowAPlaceholderNothingOrTheListing) {
       continue;
     }
     ASSERT_TRUE(built && built->block) << what;
-    auto* card = dynamic_cast<rich::RichPlaceholder*>(built->block.get());
+    auto* card = placeholderOf(built->block);
     EXPECT_EQ(card != nullptr, c.shows == Case::placeholder) << what;
     EXPECT_EQ(dynamic_cast<rich::RichHidden*>(built->block.get()) != nullptr, c.shows == Case::hidden) << what;
     if (c.shows != Case::placeholder) EXPECT_EQ(built->block->size(300), QSizeF(0, 0)) << what;
@@ -95,7 +102,7 @@ TEST(RichDispatch, BodiesTheKindCannotUseShowAPlaceholderNothingOrTheListing) {
   env.live = true;
   const auto chart = rich::richPreBuilder(env)->visitElementAfter({}, *pre(QStringLiteral("language-velmora-chart"), {}),
                                                                  nullptr, nullptr);
-  auto* card = dynamic_cast<rich::RichPlaceholder*>(chart->block.get());
+  auto* card = placeholderOf(chart->block);
   ASSERT_TRUE(card);
   EXPECT_EQ(card->text(), QStringLiteral("Готовлю график…"));
   EXPECT_EQ(card->icon(), QStringLiteral("table"));

@@ -14,6 +14,7 @@
 #include "state/app_state_test_fixture.h"
 #include "markdown/md_view.h"
 #include "reply/markdown_cache.h"
+#include "reply/rich_blocks.h"
 #include "reply/math.h"
 #include "ui/ui_test_util.h"
 
@@ -44,6 +45,8 @@ void collect(const feed::Block* b, std::vector<const feed::Block*>& out) {
     for (const feed::BlockPtr& c : body->blocks()) collect(c.get(), out);
   else if (auto* boundary = dynamic_cast<const rich::RepaintBoundary*>(b))
     collect(boundary->child(), out);
+  else if (auto* slot = dynamic_cast<const rich::RichBlockSlot*>(b))
+    collect(slot->shown(), out);
   else if (auto* col = dynamic_cast<const feed::ColumnBlock*>(b))
     for (const feed::BlockPtr& c : col->children()) collect(c.get(), out);
   else if (auto* box = dynamic_cast<const feed::BoxBlock*>(b))

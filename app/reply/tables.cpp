@@ -447,8 +447,9 @@ QCoro::Task<> ReplyTablesBar::_excel(bool all) {
   const feed::RichBlockContext env = _env;
   std::exception_ptr failure;
   try {
-    if (!env.api) throw ApiError(401, QStringLiteral("session_closed"));
-    auto making = RichApi::of(env.api).tableXlsx(std::move(sheets));
+    RichApi* net = env.net();
+    if (!net) throw ApiError(401, QStringLiteral("session_closed"));
+    auto making = net->tableXlsx(std::move(sheets));
     QByteArray bytes = co_await std::move(making);
     if (env.saveBytes) {
       auto saving = env.saveBytes(fileName, std::move(bytes));

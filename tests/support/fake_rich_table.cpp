@@ -107,6 +107,8 @@ Reply FakeRichTable::answer(const RecordedRequest& req) {
       _script.pop_front();
     }
   }
+  if (req.header("Content-Type") != "application/octet-stream")
+    return jsonReply(415, {{"detail", "unsupported_media_type"}});
   if (body.is_discarded() || !body.is_object() || !body.contains("tables") || !body["tables"].is_array())
     return jsonReply(400, {{"detail", "bad_request"}});
   Reply r;

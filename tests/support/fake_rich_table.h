@@ -2,6 +2,7 @@
 
 // Workbooks on the fake server:
 //   POST /v1/rich/table.xlsx {"name", "tables": [{"name", "rows"}]}
+// sent as application/octet-stream (any other type: 415)
 // answers a small zip file (application/vnd.openxmlformats-officedocument.
 // spreadsheetml.sheet) whose one entry lists the sheet names. Each request
 // takes the next scripted answer, if any: a refusal with a status, a body of
