@@ -10,6 +10,7 @@
 #include <QPainter>
 
 #include "fake_seed_blocks.h"
+#include "run_task.h"
 #include "feed/message_parts.h"
 #include "feed/message_rows.h"
 #include "reply/rich_blocks.h"
@@ -41,9 +42,18 @@ TEST(RichReply, TheBlocksReplyBreathesWhileItStreamsAndEndsAsListings) {
   QDir().mkpath(uitest::artifactDir());
 
   const BlockPtr live = parts::markdown(text, QStringLiteral("turn-1|live"), Json::object(), true, c);
-  shot(live, 720).save(uitest::artifactDir() + QStringLiteral("/rich_reply_live.png"));
+  const QImage full = shot(live, 720);
+  full.save(uitest::artifactDir() + QStringLiteral("/rich_reply_live.png"));
+  // Halfway through a breath the cards are fainter once their tick repaints them.
+  const QPoint inCard(60, 110);
   now = rich::RichPlaceholder::kPeriodMs / 2;
-  shot(live, 720).save(uitest::artifactDir() + QStringLiteral("/rich_reply_live_faint.png"));
+  int repaints = 0;
+  live->changed = [&repaints](bool) { ++repaints; };
+  ASSERT_TRUE(vtest::spinUntil([&] { return repaints > 0; }));
+  const QImage faint = shot(live, 720);
+  faint.save(uitest::artifactDir() + QStringLiteral("/rich_reply_live_faint.png"));
+  EXPECT_NE(full.pixelColor(inCard), AppTokens::light().bg);
+  EXPECT_GT(faint.pixelColor(inCard).lightness(), full.pixelColor(inCard).lightness());
   const QString streaming = live->plainText();
   for (const char* card : {"Готовлю график…", "Смотрю погоду…", "Готовлю карту…"})
     EXPECT_TRUE(streaming.contains(QString::fromUtf8(card))) << card;
