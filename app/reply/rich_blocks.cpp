@@ -162,7 +162,7 @@ class RichPreBuilder : public md::ElementBuilder {
     // Once per build: a second fence with the same body gets its own view.
     const bool first = !_taken.contains(key);
     if (first) {
-      if (auto kept = _takeBack(key, context)) return md::Built::ofBlock(std::move(kept));
+      if (auto kept = _takeBack(key, k, body, context)) return md::Built::ofBlock(std::move(kept));
     }
     if (feed::BlockPtr view = k->builder(context, _env, body)) {
       auto slot = std::make_shared<RichBlockSlot>(k, context, _env, body, std::move(view));
@@ -184,12 +184,15 @@ class RichPreBuilder : public md::ElementBuilder {
 
  private:
   // The boundary an earlier build made for the same key and surroundings.
-  std::shared_ptr<RepaintBoundary> _takeBack(const QString& key, const md::BuildContext& context) {
+  std::shared_ptr<RepaintBoundary> _takeBack(const QString& key, const RichBlockKind* kind, const QString& body,
+                                             const md::BuildContext& context) {
     auto it = keptBlocks().find(key);
     if (it == keptBlocks().end()) return nullptr;
     auto boundary = it->second.lock();
     auto* slot = boundary ? dynamic_cast<RichBlockSlot*>(boundary->child()) : nullptr;
-    if (!slot || !sameSurroundings(slot->env(), _env) || slot->context().tokens != context.tokens ||
+    // The kind and the body too: the key names neither exactly.
+    if (!slot || slot->kind() != kind || slot->body() != body || !sameSurroundings(slot->env(), _env) ||
+        slot->context().tokens != context.tokens ||
         slot->context().textScale != context.textScale)
       return nullptr;
     _taken.insert(key);

@@ -61,6 +61,8 @@ class RichBlockSlot : public feed::WrapperBlock, public feed::RichScopeDependant
                 feed::BlockPtr view);
   const RichBlockContext& env() const { return _env; }
   const md::BuildContext& context() const { return _context; }
+  const QString& body() const { return _body; }
+  const RichBlockKind* kind() const { return _kind; }
   // The view shown now.
   feed::Block* shown() const { return inner(); }
   void scopeChanged(const RichBlockContext& env) override;
