@@ -6,9 +6,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTimer>
 #include <cmath>
-#include <QSet>
 #include <set>
 #include <unordered_map>
 
