@@ -291,7 +291,9 @@ void RichPlaceholder::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) 
   const auto& s = PlaceholderStyle::of();
   const AppTokens& t = env.tokens ? *env.tokens : AppTokens::light();
   p.save();
-  p.setOpacity(p.opacity() * (env.reducedMotion ? 1.0 : opacityAt(nowMs())));
+  // With reduced motion the card stays where its breath stopped (full when it never ran).
+  if (!env.reducedMotion) _shownOpacity = opacityAt(nowMs());
+  p.setOpacity(p.opacity() * _shownOpacity);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF card(at.x(), at.y() + s.margin, lastSize().width(), s.height);
   p.setPen(QPen(t.divider, 1));

@@ -106,6 +106,7 @@ class RichPlaceholder : public feed::Block {
 
  private:
   QString _icon, _text;
+  mutable qreal _shownOpacity = 1;
 };
 
 // An empty space of zero size keyed "rich-hidden": a finished block whose

@@ -135,6 +135,23 @@ TEST(RichDispatch, ThePlaceholderBreathesAndIsDrawnAsACard) {
     }
     EXPECT_NE(middle[0], QColor(Qt::white));
     EXPECT_GT(middle[1].lightness(), middle[0].lightness());  // fainter halfway
+
+    // With reduced motion a card stays where it stopped: full when it never ran.
+    auto still = [&](const rich::RichPlaceholder& c) {
+      QImage image(480, 112, QImage::Format_ARGB32);
+      image.fill(Qt::white);
+      QPainter p(&image);
+      feed::PaintEnv env;
+      env.tokens = &AppTokens::light();
+      env.reducedMotion = true;
+      c.paint(p, QPointF(0, 0), env);
+      p.end();
+      return image.pixelColor(20, 56);
+    };
+    rich::RichPlaceholder fresh(QStringLiteral("cloud"), QStringLiteral("Смотрю погоду…"));
+    fresh.size(480);
+    EXPECT_EQ(still(fresh), middle[0]);
+    EXPECT_EQ(still(card), middle[1]);
   }
   EXPECT_EQ(rich::RichPlaceholder::alive(), before);
   rich::RichPlaceholder::clock = nullptr;
