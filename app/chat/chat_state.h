@@ -432,6 +432,10 @@ class ChatState : public QWidget {
   void _rowActions(feed::RowContext& c);
   feed::BlockPtr _makeRow(const FeedEntry& entry, const feed::BlockPtr& old);
   feed::BlockPtr _liveRow();
+  // Ticks each second while the live row is shown; stops once no reply runs.
+  QTimer* _liveClock = nullptr;
+  void _keepLiveClock();
+  QTimer* liveClock() const { return _liveClock; }
   void _loadOlderFromRow();
   void _copy(const QString& text);
   void _copyLink(const QString& link);

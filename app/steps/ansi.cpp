@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "core/js_text.h"
+
 namespace {
 
 const QRegularExpression& escapePattern() {
@@ -108,11 +110,11 @@ std::vector<AnsiSpan> carriage(std::vector<AnsiSpan> spans) {
 }
 
 // clang-format off
-constexpr QRgb kDark[16] = {
+constexpr quint32 kDark[16] = {
   0xFF8B949E, 0xFFFF6B5E, 0xFF5FD38D, 0xFFE5C07B, 0xFF6CA0FF, 0xFFC792EA, 0xFF5BD0DE, 0xFFD0D4D9,
   0xFF6E7681, 0xFFFF8A80, 0xFF7EE2A8, 0xFFF0D58C, 0xFF8DB6FF, 0xFFD7AEF0, 0xFF86E0EA, 0xFFF4F6F8,
 };
-constexpr QRgb kLight[16] = {
+constexpr quint32 kLight[16] = {
   0xFF2E3436, 0xFFC0392B, 0xFF2E8B57, 0xFF9A7B0A, 0xFF2F6FDE, 0xFF9B4FB0, 0xFF1B8A99, 0xFF7A7F85,
   0xFF555B61, 0xFFD64535, 0xFF239B56, 0xFFB8860B, 0xFF3F82F0, 0xFFB05FC7, 0xFF17A2B8, 0xFF2E3436,
 };
@@ -132,7 +134,8 @@ size_t qHash(const AnsiSpan& span, size_t seed) noexcept {
 }
 
 std::vector<AnsiSpan> parseAnsi(const QString& raw) {
-  QString text = raw;
+  // PCRE2 reads only valid UTF-16; the length and places stay.
+  QString text = withoutLoneSurrogates(raw);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   Parser parser;
   qsizetype from = 0;
@@ -153,7 +156,7 @@ QString stripAnsi(const QString& raw) {
   return out;
 }
 
-QRgb ansiColor(int fg, bool dark) {
+quint32 ansiColor(int fg, bool dark) {
   const int i = std::clamp(fg, 0, 15);
   return dark ? kDark[i] : kLight[i];
 }

@@ -5,7 +5,7 @@
 // carriage return erasing back to the start of its line.
 
 #include <QString>
-#include <QRgb>
+#include <QtGlobal>
 #include <optional>
 #include <vector>
 
@@ -26,5 +26,5 @@ std::vector<AnsiSpan> parseAnsi(const QString& raw);
 // The visible text alone (copying the output).
 QString stripAnsi(const QString& raw);
 
-// The colour of a palette index (clamped to 0 to 15) for a dark or light theme, as ARGB.
-QRgb ansiColor(int fg, bool dark);
+// The colour of a palette index (clamped to 0 to 15) for a dark or light theme, as ARGB (a QRgb).
+quint32 ansiColor(int fg, bool dark);

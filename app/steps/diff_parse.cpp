@@ -28,7 +28,8 @@ std::vector<DiffLine> parseDiff(const QString& text) {
   static const QRegularExpression hunk(QStringLiteral("^@@ -(\\d+)(?:,\\d+)? \\+(\\d+)(?:,\\d+)? @@"));
   static const QRegularExpression header(QStringLiteral("^@@[^@]*@@ ?"));
   std::optional<qint64> oldNo, newNo;
-  for (QStringView line : QStringView(text).split(u'\n')) {
+  const QString valid = withoutLoneSurrogates(text);
+  for (QStringView line : QStringView(valid).split(u'\n')) {
     DiffLine d;
     if (line.startsWith(u"@@")) {
       d.kind = DiffKind::hunk;
