@@ -24,6 +24,7 @@
 #include "ui/tokens/app_tokens.h"
 #include "state/live_turn.h"
 #include "steps/live_status.h"
+#include "steps/step_env.h"
 #include "core/failures.h"
 
 VELMORA_LOG_AREA("velmora.chat")
@@ -44,6 +45,8 @@ feed::RowContext ChatState::_makeRowContext() {
   AppState* state = _view.state;
   c.state = state;
   c.screen = this;
+  if (!_stepStates) _stepStates = std::make_shared<StepStates>();
+  c.stepStates = _stepStates;
   if (!state) return c;
   c.messages = &state->messages;
   c.chat = state->currentThread;

@@ -425,6 +425,7 @@ class ChatState : public QWidget {
   QSet<QString> _allPicturesShown;
   std::shared_ptr<QSet<QString>> _openingPicturesShared = std::make_shared<QSet<QString>>();
   QHash<QString, QByteArray> _rowPrints;  // what each made row showed
+  std::shared_ptr<StepStates> _stepStates;  // the step views' open blocks and loads
   feed::RowContext _rowCtx;               // of the last build of the feed
   std::function<QString(const FeedEntry&)> _feedDayLabel;
   feed::RowContext _makeRowContext();
