@@ -46,6 +46,12 @@ QString codeText(double code) {
   return QString::number(code);
 }
 
+// "output_len" says the server keeps output: any number above 0.
+bool keepsOutput(const Json& step) {
+  const Json* v = jsonFind(step, "output_len");
+  return v && v->is_number() && v->get<double>() > 0;
+}
+
 QString toolOf(const Json& step) {
   const Json* v = jsonFind(step, "tool");
   return v && !v->is_null() ? jsonTextForm(*v) : QString();
@@ -150,8 +156,7 @@ void CommandStep::_sync() {
   } else {
     _state->timer.reset();
   }
-  const qint64 len = jsonWhole(_step, "output_len").value_or(0);
-  if (open() && !running() && !_inline() && !_state->output && !_state->fetching && len > 0)
+  if (open() && !running() && !_inline() && !_state->output && !_state->fetching && keepsOutput(_step))
     platform::quietly(_fetch());
 }
 
@@ -221,8 +226,7 @@ BlockPtr CommandStep::_block() const {
 
   std::optional<QString> output = _inline();
   if (!output) output = _state->output;
-  const qint64 len = jsonWhole(_step, "output_len").value_or(0);
-  if (!output && (running() || len <= 0)) output = QString();
+  if (!output && (running() || !keepsOutput(_step))) output = QString();
   if (!output) {
     col->add(text(QStringLiteral("Загрузка…"), caption(), t.text3));
   } else {

@@ -218,7 +218,6 @@ TEST_F(StepViewsTest, CommandStatusLines) {
       {"exit code as text", commandStep("done", {{"exit_code", "1"}, {"output", "x"}}), "готово", false},
       {"bad start", commandStep("done", {{"exit_code", 3}, {"started_at", "вчера"}, {"output", "x"}}), "код 3", true},
       {"output_len -1", commandStep("done", {{"output_len", -1}}), "готово", false},
-      {"output_len 1e300", commandStep("done", {{"output_len", 1e300}}), "готово", false},
   };
   for (const Row& r : rows) {
     states_->clear();
@@ -230,8 +229,14 @@ TEST_F(StepViewsTest, CommandStatusLines) {
     EXPECT_EQ(shown.contains("  код "), r.headerCode) << r.name;
     EXPECT_FALSE(shown.contains(" · ")) << r.name << ": no duration";
   }
-  EXPECT_EQ(stepsServer->calls("a1").outputs, 0) << "an output_len of -1 or one out of range loads nothing";
-  // 1e300 reads as a length: a load is tried once it is open.
+  EXPECT_EQ(stepsServer->calls("a1").outputs, 0) << "an output_len of -1 loads nothing";
+  // 1e300 is a length like any: a load is tried; its failure closes the block quietly.
+  states_->clear();
+  auto huge = std::make_shared<CommandStep>(commandStep("done", {{"output_len", 1e300}}), env(s));
+  ASSERT_TRUE(tap(*huge, "step-a1"));
+  EXPECT_TRUE(textOf(*huge).contains("Загрузка…"));
+  ASSERT_TRUE(eventually([&] { return !huge->open(); }));
+  EXPECT_EQ(stepsServer->calls("a1").outputs, 1);
   // A running step ticks every second with its growing duration.
   states_->clear();
   QDateTime now = QDateTime::fromString("2026-01-02T10:00:05Z", Qt::ISODate);
