@@ -348,6 +348,7 @@ TEST_F(StepViewsTest, ChangesCardTitleFilesAndTheirRollback) {
   EXPECT_FALSE(steps::stepRow(e, {{"id", "r"}}));
   EXPECT_FALSE(steps::stepRow(e, {{"id", "r"}, {"tool", "write_file"}, {"status", "running"}, {"diff", {{"path", "a"}}}}));
   EXPECT_FALSE(steps::stepRow(e, {{"id", "r"}, {"tool", "write_file"}, {"status", "done"}}));
+  EXPECT_FALSE(steps::stepRow(e, {{"id", "r"}, {"tool", "edit_file"}, {"status", "done"}, {"diff", "src/a.c"}}));
   EXPECT_TRUE(steps::stepRow(e, {{"id", "r"}, {"tool", "device_run"}, {"status", "waiting"}}));
   EXPECT_TRUE(steps::stepRow(e, turn[0]));
 }
