@@ -23,6 +23,8 @@
 #include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
 #include "state/live_turn.h"
+#include "steps/live_status.h"
+#include "steps/step_env.h"
 #include "core/failures.h"
 
 VELMORA_LOG_AREA("velmora.chat")
@@ -43,6 +45,8 @@ feed::RowContext ChatState::_makeRowContext() {
   AppState* state = _view.state;
   c.state = state;
   c.screen = this;
+  if (!_stepStates) _stepStates = std::make_shared<StepStates>();
+  c.stepStates = _stepStates;
   if (!state) return c;
   c.messages = &state->messages;
   c.chat = state->currentThread;
@@ -131,7 +135,7 @@ feed::BlockPtr ChatState::_makeRow(const FeedEntry& entry, const feed::BlockPtr&
       print = state->refreshingChat ? "r" : "-";
       break;
     case FeedEntryKind::live:
-      print = state->live ? state->live->text.toUtf8() : QByteArray();
+      print = state->live ? (state->live->text + u'|' + liveLineOf(*state->live, clock())).toUtf8() : QByteArray();
       break;
     case FeedEntryKind::waiting:
       print = _waitingPrint();
@@ -207,6 +211,23 @@ void ChatState::_loadOlderFromRow() {
     if (session->focusId) self->_toFocus();
     else if (self->_place && self->_place->_placeNeedsOlder) self->_openPlace();
   }(self, chatId, gen);
+}
+
+// The live line tells elapsed times: redrawn each second while a reply runs.
+void ChatState::_keepLiveClock() {
+  if (!_liveClock) {
+    _liveClock = new QTimer(this);
+    _liveClock->setInterval(1000);
+    connect(_liveClock, &QTimer::timeout, this, [this] {
+      AppState* state = _view.state;
+      if (!_mounted() || !state || !state->live) {
+        _liveClock->stop();
+        return;
+      }
+      scheduleBuild();
+    });
+  }
+  if (!_liveClock->isActive()) _liveClock->start();
 }
 
 // ---- Actions -------------------------------------------------------------------
@@ -289,7 +310,9 @@ feed::BlockPtr ChatState::_liveRow() {
   // The streamed text reads as markdown already; its key marks it live.
   if (!text.isEmpty())
     col->add(feed::parts::markdown(text, state->live->id + QStringLiteral("|live"), Json::object(), true, _rowCtx));
-  col->add(std::make_shared<feed::TextBlock>(QStringLiteral("…"), AppText::body(), t.text3));
+  const QString line = state && state->live ? liveLineOf(*state->live, clock()) : QStringLiteral("…");
+  col->add(std::make_shared<feed::TextBlock>(line, AppText::body(), t.text3));
+  _keepLiveClock();
   feed::BoxBlock::Look look;
   look.padding = QMarginsF(2, 6, 2, 6);
   return std::make_shared<feed::BoxBlock>(col, look);

@@ -76,6 +76,9 @@ void ChatState::_connectState(AppState* state) {
   if (!state) return;
   _connected = state;
   connect(state, &AppState::changed, this, &ChatState::_follow);
+  connect(&state->liveTick, &IntNotifier::changed, this, [this] {
+    if (_mounted()) scheduleBuild();
+  });
   state->draftFlush = [self = QPointer<ChatState>(this)] {
     if (self) self->_flush();
   };
@@ -84,6 +87,7 @@ void ChatState::_connectState(AppState* state) {
 void ChatState::_disconnectState(AppState* state) {
   if (!state) return;
   disconnect(state, nullptr, this, nullptr);
+  disconnect(&state->liveTick, nullptr, this, nullptr);
   // Only this screen's hook is taken back.
   if (state->draftFlush && _connected == state) state->draftFlush = nullptr;
 }

@@ -425,6 +425,7 @@ class ChatState : public QWidget {
   QSet<QString> _allPicturesShown;
   std::shared_ptr<QSet<QString>> _openingPicturesShared = std::make_shared<QSet<QString>>();
   QHash<QString, QByteArray> _rowPrints;  // what each made row showed
+  std::shared_ptr<StepStates> _stepStates;  // the step views' open blocks and loads
   feed::RowContext _rowCtx;               // of the last build of the feed
   std::function<QString(const FeedEntry&)> _feedDayLabel;
   feed::RowContext _makeRowContext();
@@ -432,6 +433,10 @@ class ChatState : public QWidget {
   void _rowActions(feed::RowContext& c);
   feed::BlockPtr _makeRow(const FeedEntry& entry, const feed::BlockPtr& old);
   feed::BlockPtr _liveRow();
+  // Ticks each second while the live row is shown; stops once no reply runs.
+  QTimer* _liveClock = nullptr;
+  void _keepLiveClock();
+  QTimer* liveClock() const { return _liveClock; }
   void _loadOlderFromRow();
   void _copy(const QString& text);
   void _copyLink(const QString& link);

@@ -20,6 +20,9 @@
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 #include "ui/tokens/app_text_scale.h"
+#include "state/live_phase.h"
+#include "steps/step_env.h"
+#include "steps/steps.h"
 
 namespace feed::parts {
 
@@ -104,6 +107,9 @@ QString turnPrint(const Json& message, const RowContext& c) {
   // The sources row reads the turn's actions.
   const auto [failed, actions] = s.actionCount(key);
   print += u'#' + QString::number(actions) + u'/' + QString::number(failed) + (s.actionsCut(key) ? u'c' : u'f');
+  // An open work log shows each action as it stands.
+  if (s.openActivities.contains(key))
+    print += QStringLiteral("|open:") + QString::number(qHash(QString::fromStdString(s.actionsOf(key).dump())));
   print += u'|' + jsonString(s.currentModel(), "id").value_or(QString());
   return print;
 }
@@ -368,13 +374,56 @@ BlockPtr activityHeader(const Json&, const QString& turnId, const RowContext& c)
   const qsizetype steps = c.state->stepsByTurn.contains(turnId) ? 1 : 0;
   if ((!actions.is_array() || actions.empty()) && steps == 0) return nullptr;
   const int n = actions.is_array() ? int(actions.size()) : 0;
-  // The work log comes with the live rows; until then a quiet line.
+  // The work log comes with the live rows; until then a quiet line that
+  // unfolds into the turn's step rows.
+  const bool open = c.state->openActivities.contains(turnId);
   const QString line = n > 0 ? QStringLiteral("Ход работы · действий: ") + QString::number(n)
                              : QStringLiteral("Ход работы");
-  auto text = std::make_shared<TextBlock>(line, sized(AppText::caption()), tokens().text3, 1);
+  auto row = std::make_shared<WrapBlock>(4, 0, Qt::AlignLeft, false);
+  row->add(std::make_shared<TextBlock>(line, sized(AppText::caption()), tokens().text3, 1));
+  row->add(std::make_shared<TextBlock>(open ? QStringLiteral("▴") : QStringLiteral("▾"), sized(AppText::caption()),
+                                       tokens().text3, 1));
   BoxBlock::Look look;
   look.padding = QMarginsF(2, 0, 2, 4);
-  return std::make_shared<NoSelectBlock>(std::make_shared<BoxBlock>(text, look));
+  QPointer<AppState> state(c.state);
+  auto press = std::make_shared<PressBlock>(std::make_shared<BoxBlock>(row, look),
+                                            QStringLiteral("activity-header-") + turnId, QString(),
+                                            [state, turnId](QPoint, QRect) {
+                                              if (state) state->toggleActivity(turnId);
+                                            });
+  auto col = std::make_shared<ColumnBlock>(Cross::stretch, 2);
+  col->add(std::make_shared<NoSelectBlock>(press), std::nullopt, Cross::start);
+  if (!open || !actions.is_array()) return col;
+  const StepEnv env = StepEnv::of(*c.state, c.screen, c.stepStates);
+  std::vector<Json> list(actions.begin(), actions.end());
+  const auto seqOf = [](const Json& a) {
+    const Json* v = jsonFind(a, "seq");
+    return v && v->is_number() ? v->get<double>() : 0.0;
+  };
+  std::stable_sort(list.begin(), list.end(), [&](const Json& a, const Json& b) { return seqOf(a) < seqOf(b); });
+  auto rows = std::make_shared<ColumnBlock>(Cross::stretch, 2);
+  for (const Json& action : list) {
+    if (BlockPtr step = steps::stepRow(env, action)) {
+      rows->add(step);
+      continue;
+    }
+    // Other tools: their label and line, quietly.
+    const QString tool = jsonString(action, "tool").value_or(QString());
+    const QString what = toolLine(tool, jsonString(action, "summary").value_or(QString()));
+    QString label = toolNoun(tool).value_or(tool);
+    if (!what.isEmpty()) label += (label.isEmpty() ? QString() : QStringLiteral(": ")) + what;
+    BoxBlock::Look pad;
+    pad.padding = QMarginsF(24, 4, 2, 4);
+    rows->add(std::make_shared<BoxBlock>(
+        std::make_shared<TextBlock>(label, sized(AppText::caption()), tokens().text2, 1), pad));
+  }
+  if (BlockPtr card = steps::fileChangesFor(env, list, turnId)) rows->add(card, 8);
+  BoxBlock::Look inset;
+  inset.padding = QMarginsF(0, 0, 0, 8);
+  inset.stretch = true;
+  inset.maxWidth = 760;
+  col->add(std::make_shared<BoxBlock>(rows, inset));
+  return col;
 }
 
 RichBlockContext replyEnv(const Json& message, const QString& turnKey, bool last, const RowContext& c) {

@@ -26,11 +26,15 @@
 
 class AppState;
 
+class StepStates;
+
 namespace feed {
 
 // What a build of the feed knows and can do.
 struct RowContext {
   AppState* state = nullptr;
+  // The step views' state (open blocks, loaded outputs), kept by the screen across builds.
+  std::shared_ptr<StepStates> stepStates;
   const Json* messages = nullptr;  // the open chat's, oldest first
   Json chat;                       // the open chat's record (null when none)
   bool assistantMode = false;      // the personal assistant's chat is open

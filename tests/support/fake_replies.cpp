@@ -81,7 +81,57 @@ struct FakeReplies::Run {
   std::string status = "running";
   std::size_t allowed = 0;  // pieces advance() let through
   Clock::time_point due;
+  std::vector<FakeJson> actions;  // the last of each action id the reply sent, in first-sent order
 };
+
+namespace {
+
+// A piece that is an event of its own, not text: "\x01" + name + "\n" + JSON data.
+constexpr char kEventMark = '\x01';
+
+std::string eventPiece(const std::string& name, const FakeJson& data) {
+  return std::string(1, kEventMark) + name + "\n" + data.dump();
+}
+
+bool isEventPiece(const std::string& piece) { return !piece.empty() && piece.front() == kEventMark; }
+
+std::pair<std::string, FakeJson> eventOf(const std::string& piece) {
+  const auto lf = piece.find('\n');
+  return {piece.substr(1, lf - 1), FakeJson::parse(piece.substr(lf + 1), nullptr, false)};
+}
+
+}  // namespace
+
+// The agent's reply: it waits for a free slot, starts, retries once, runs the
+// tests (output coming in as it runs) and then writes its answer.
+void FakeReplies::agentPieces(Run& run, const std::string& turn) {
+  using namespace std::chrono_literals;
+  const std::string started = nowText();
+  const auto add = [&](std::string piece, std::chrono::milliseconds before) {
+    run.pieces.push_back(std::move(piece));
+    run.pauses.push_back(before);
+  };
+  const FakeJson claude{{"provider", "claude"}};
+  add(eventPiece("phase", {{"phase", "slot"}, {"info", {{"provider", "claude"}, {"limit", 4}}}}), 0ms);
+  add(eventPiece("phase", {{"phase", "start"}, {"for_s", 0}, {"info", claude}}), 2500ms);
+  add(eventPiece("phase", {{"phase", "retry"}, {"info", {{"provider", "claude"}, {"error_status", 529}, {"attempt", 2}}}}),
+      2000ms);
+  add(eventPiece("phase", {{"phase", "start"}, {"for_s", 0}, {"info", claude}}), 2000ms);
+  FakeJson test{{"id", turn + "-a1"}, {"turn_id", turn},      {"seq", 1},
+                {"tool", "run"},      {"status", "running"},  {"summary", "npm test"},
+                {"started_at", started}, {"output_len", 0}};
+  add(eventPiece("phase", {{"phase", "model"}, {"info", claude}}), 1500ms);
+  add(eventPiece("action", test), 0ms);
+  test["output"] = "\x1b[32m✓\x1b[0m report: 12 tests\n";
+  add(eventPiece("action", test), 2000ms);
+  test["output"] = "\x1b[32m✓\x1b[0m report: 12 tests\n\x1b[32m✓\x1b[0m app: 7 tests\n\x1b[1mTests: 19 passed\x1b[0m\n";
+  test["status"] = "done";
+  test["exit_code"] = 0;
+  test["finished_at"] = nowText();
+  add(eventPiece("action", test), 2000ms);
+  for (auto& word : words("Тесты прошли: 19 из 19. Модуль отчётов и приложение в порядке."))
+    add(std::move(word), kWordPause);
+}
 
 FakeReplies::FakeReplies(FakeChats& chats, FakeTurns& turns, FakeSending& sending)
     : _chats(chats), _turns(turns), _sending(sending) {
@@ -229,6 +279,8 @@ void FakeReplies::start(const std::string& chat, const std::string& turn, const 
     run->pieces = words(slowText());
     run->pauses.assign(run->pieces.size(),
                        kSlowLasts / std::max<std::size_t>(run->pieces.size(), 1));
+  } else if (QString::fromStdString(text).toLower().contains(QString::fromUtf8(kAgentTrigger))) {
+    agentPieces(*run, turn);
   } else if (asksForBlocks(text)) {
     // Slow enough to watch the block placeholders breathe.
     run->pieces = markdownPieces(demoBlocksReply());
@@ -316,7 +368,15 @@ void FakeReplies::step(const std::shared_ptr<Run>& run) {
   {
     std::lock_guard lock(_mu);
     if (run->status != "running" || run->written >= run->pieces.size()) return;
-    run->text += run->pieces[run->written++];
+    const std::string& piece = run->pieces[run->written++];
+    if (!isEventPiece(piece)) {
+      run->text += piece;
+    } else if (auto [name, data] = eventOf(piece); name == "action" && data.is_object()) {
+      auto same = std::find_if(run->actions.begin(), run->actions.end(),
+                               [&](const FakeJson& a) { return a.value("id", "") == data.value("id", ""); });
+      if (same == run->actions.end()) run->actions.push_back(data);
+      else *same = data;
+    }
     if (run->allowed > 0) --run->allowed;
     done = run->written == run->pieces.size();
     if (!done) run->due = Clock::now() + scaled(run->pauses[run->written], _pace);
@@ -353,11 +413,13 @@ void FakeReplies::storeQueued(const std::string& chat, const FakeSending::Queued
 
 void FakeReplies::finish(const std::shared_ptr<Run>& run, const std::string& status) {
   std::string text;
+  std::vector<FakeJson> actions;
   {
     std::lock_guard lock(_mu);
     if (run->status != "running") return;
     run->status = "ending";
     text = run->text;
+    actions = run->actions;
   }
   const std::string now = nowText(), answerId = run->turn + "-a";
   std::string first;
@@ -373,6 +435,7 @@ void FakeReplies::finish(const std::shared_ptr<Run>& run, const std::string& sta
                             {"seq", nextSeq(c)},
                             {"created_at", now}});
     c.updatedAt = now;
+    for (const FakeJson& a : actions) c.actions.push_back(a);
     for (auto& t : c.turns)
       if (textOf(t, "id") == run->turn) {
         t["status"] = status;
@@ -440,7 +503,9 @@ std::function<std::optional<std::string>(const std::function<bool()>&)> FakeRepl
       if (run.written > sent) {
         std::string out;
         for (; sent < run.written; ++sent)
-          out += FakeTurns::frame(FakeTurns::event("delta", {{"text", run.pieces[sent]}}));
+          out += isEventPiece(run.pieces[sent])
+                     ? FakeTurns::frame(FakeTurns::event(eventOf(run.pieces[sent]).first, eventOf(run.pieces[sent]).second))
+                     : FakeTurns::frame(FakeTurns::event("delta", {{"text", run.pieces[sent]}}));
         return out;
       }
       if (run.status == "completed" || run.status == "stopped") {

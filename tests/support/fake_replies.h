@@ -10,6 +10,7 @@
 // runs). POST
 // /v1/turns/<id>/stop ends a reply where it is ("stopped"). What it writes:
 // - for a message holding "медленно" (any case): about 20 s, a word at a time;
+// - for "агент" (any case): the agent's phases, a running command, a short answer;
 // - for "блоки" (any case): the reply of rich blocks, a piece every 60 ms;
 // - for "длинный ответ" in the markdown chat: the long markdown;
 // - else a short answer quoting the message.
@@ -44,6 +45,9 @@ namespace vtest {
 class FakeReplies {
  public:
   static constexpr const char* kSlowTrigger = "медленно";
+  // A message holding this (any case) gets the agent's reply: "phase" events
+  // (slot, start, retry), a running command with its output, then the text.
+  static constexpr const char* kAgentTrigger = "агент";
   static constexpr std::chrono::milliseconds kSlowLasts{20000};
 
   FakeReplies(FakeChats& chats, FakeTurns& turns, FakeSending& sending);
@@ -76,6 +80,7 @@ class FakeReplies {
  private:
   struct Run;
   void started(const std::string& chat, const FakeJson& turn, const FakeJson& body);
+  void agentPieces(Run& run, const std::string& turn);
   void start(const std::string& chat, const std::string& turn, const std::string& asked,
              const std::string& text, const FakeJson& model);
   void work();

@@ -11,6 +11,8 @@
 #include "fake_replies.h"
 #include "fake_seed.h"
 #include "state/app_state_test_fixture.h"
+#include "state/live_turn.h"
+#include "steps/live_status.h"
 
 namespace {
 
@@ -159,6 +161,36 @@ TEST_F(Replies, TheAppFollowsTheSlowReplyAndStopsIt) {
   EXPECT_EQ(s.messages.back()["text"], slowStart(5));
   EXPECT_EQ(turns->stops(turn), 1);
   EXPECT_EQ(replies->progress(turn)->status, "stopped");
+}
+
+TEST_F(Replies, TheAgentsReplyWalksThroughItsPhasesAndARunningCommand) {
+  auto& s = started();
+  runTask(s.openThread(chats->thread(kSlow)));
+  ASSERT_TRUE(s.post(QStringLiteral("Агент, прогони тесты")));
+  ASSERT_TRUE(eventually([&] { return s.followedTurn() != nullptr; }));
+  const std::string turn = s.followedTurn()->id.toStdString();
+  const auto line = [&] { return s.followedTurn() ? liveLineOf(*s.followedTurn(), QDateTime::currentDateTime()) : QString(); };
+  struct Stage {
+    std::size_t pieces;
+    QString line;
+  };
+  for (const Stage& st : std::vector<Stage>{{1, "Жду свободного места у Claude (заняты все 4)…"},
+                                            {1, "Запускаю Claude…"},
+                                            {1, "Claude перегружен — повторяю (попытка 2)…"},
+                                            {1, "Запускаю Claude…"},
+                                            {2, "Выполняю: npm test…"}}) {
+    replies->advance(turn, st.pieces);
+    EXPECT_TRUE(eventually([&] { return line() == st.line; })) << line().toStdString();
+  }
+  replies->advance(turn, 1000);
+  ASSERT_TRUE(replies->waitFor(turn, [](const auto& p) { return p.status == "completed"; }));
+  ASSERT_TRUE(eventually([&] { return s.liveTurn.is_null(); })) << "the app saw the end";
+  EXPECT_EQ(replies->progress(turn)->text.find('\x01'), std::string::npos) << "events are not text";
+  FakeJson actions;
+  chats->changeChat(kSlow, [&](vtest::FakeChat& c) { actions = c.actions; });
+  ASSERT_EQ(actions.size(), 1u) << "the command's last state is kept with its turn";
+  EXPECT_EQ(actions[0]["status"], "done");
+  EXPECT_EQ(actions[0]["turn_id"], turn);
 }
 
 TEST_F(Replies, PlainMessagesGetAQuotedAnswerAndAMirrorWithoutAiNone) {

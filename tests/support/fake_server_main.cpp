@@ -51,7 +51,10 @@
 // 20 to 40. In "Ссылки в ответах" the reply's link gets a preview card with
 // a picture. "Таблицы в ответах" holds tables that fit, scroll and turn
 // into cards, and a long reply with contents. In "Источники в ответе" the
-// reply's numbered links and its turn's fetched pages make a sources row. The mirror chats of paired servers show AI with own models,
+// reply's numbered links and its turn's fetched pages make a sources row.
+// "Агент за работой" holds a finished agent turn whose work log lists its
+// commands and file edits; a message holding «агент» gets a reply that walks
+// through the agent's phases and a running command. The mirror chats of paired servers show AI with own models,
 // people only, a suspended link and a host whose sponsor budget is spent.
 // The media studio offers photo, video and sound modes; its dialog messages
 // and lyrics requests get a short stored reply, and prompts are improved.
@@ -85,6 +88,7 @@
 #include "fake_link_preview.h"
 #include "fake_media.h"
 #include "fake_seed_sources.h"
+#include "fake_steps.h"
 #include "fake_seed_tables.h"
 #include "fake_messages.h"
 #include "fake_bookmarks.h"
@@ -461,6 +465,8 @@ int main(int argc, char** argv) {
   vtest::FakeRich rich(auth);
   vtest::seedDemoTables(chats);
   vtest::seedDemoSources(chats);
+  vtest::FakeSteps stepOutputs(auth);
+  vtest::seedDemoSteps(chats, stepOutputs);
   // The composer's neighbours: tool lists and switches, the media studio.
   // (tools)
   vtest::FakeTools tools(auth, chats);

@@ -47,6 +47,9 @@ struct Hit {
   // A sideways scroll over the target by `dx` pixels (positive: show what lies to the
   // right); false: the target cannot move that way and the feed takes the wheel.
   std::function<bool(qreal dx)> scrollX;
+  // An upright scroll inside the target by `dy` pixels (positive: show what lies
+  // above); false: it cannot move that way and the feed takes the wheel.
+  std::function<bool(qreal dy)> scrollY;
   // A drag that starts on the target moves it by the pointer's sideways travel
   // (a scroll bar's thumb) instead of selecting text.
   std::function<void(qreal dx)> dragX;
@@ -184,6 +187,7 @@ class TextBlock : public Block {
     int start = 0, length = 0;
     QColor color;  // invalid: the block's colour
     bool underline = false;
+    int weight = 0;  // 0: the block's
   };
   void setRuns(std::vector<Run> runs);
   const std::vector<Run>& runs() const { return _runs; }

@@ -1144,6 +1144,17 @@ void FeedView::wheelEvent(QWheelEvent* event) {
     event->ignore();
     return;
   }
+  // A target that scrolls inside itself (an output box) takes the wheel first.
+  if (const auto hit = hitAt(event->position()); hit && hit->scrollY) {
+    auto scroll = hit->scrollY;
+    bool taken = false;
+    guarded("scroll", [&] { taken = scroll(dy); });
+    if (taken) {
+      viewport()->update();
+      event->accept();
+      return;
+    }
+  }
   // Up shows older rows: a larger offset.
   if (onOverscrollOldest) {
     const qreal top = maxOffset();

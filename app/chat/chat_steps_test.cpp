@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+#include "chat/chat_screen_test_fixture.h"
+#include "fake_steps.h"
+#include "state/live_turn.h"
+#include "ui/blocks/feed_view.h"
+#include "ui/kit/kit_label.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vtest::runTask;
+
+class ChatStepsTest : public chattest::ChatScreenTest {
+ protected:
+  void SetUp() override {
+    ChatScreenTest::SetUp();
+    stepsServer = std::make_unique<vtest::FakeSteps>(*auth);
+  }
+  void TearDown() override {
+    ChatScreenTest::TearDown();
+    stepsServer.reset();
+  }
+  feed::Block* row(const QString& key) {
+    screen->build();
+    vtest::spin(0ms);
+    screen->feedRows()->layoutNow();
+    return screen->feedRows()->rowBlock(key);
+  }
+  QString rowText(const QString& key) {
+    feed::Block* b = row(key);
+    return b ? b->plainText() : QString();
+  }
+  // Presses the target `key` inside the row, as a click on it does.
+  bool press(const QString& rowKey, const QString& key) {
+    feed::Block* b = row(rowKey);
+    if (!b) return false;
+    const QSizeF size = b->lastSize();
+    for (qreal y = 1; y < size.height(); y += 2)
+      for (qreal x = 1; x < size.width(); x += 3)
+        if (auto hit = b->hitTest(QPointF(x, y)); hit && hit->key == key && hit->press) {
+          hit->press(QPoint(), QRect());
+          return true;
+        }
+    return false;
+  }
+  static QWidget* dialogButton(const char* name) {
+    for (QWidget* w : QApplication::allWidgets())
+      if (w->objectName() == QLatin1String(name) && w->isVisible()) return w;
+    return nullptr;
+  }
+  void shot(const QString& name) {
+    QDir().mkpath(QStringLiteral(VELMORA_TEST_ARTIFACTS));
+    window.grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/") + name + QStringLiteral(".png"));
+  }
+  std::unique_ptr<vtest::FakeSteps> stepsServer;
+};
+
+TEST_F(ChatStepsTest, TheLiveLineIsRedrawnEachSecond) {
+  AppState& s = started();
+  show(s);
+  runTask(s.openThread(apptest::chatRow("c1")));
+  vtest::spin(0ms);
+  const QDateTime t0 = QDateTime::fromString("2026-01-02T10:00:00Z", Qt::ISODate);
+  QDateTime now = t0.addSecs(37);
+  screen->clock = [&now] { return now; };
+  s.liveTurn = Json{{"id", "t9"}};
+  s.live = std::make_shared<LiveTurn>(QStringLiteral("t9"), std::nullopt, QStringLiteral("claude/opus"), Json(), t0);
+  s.live->lastEventAt = t0;
+  EXPECT_EQ(rowText("live-t9"), "Думаю…");
+  ASSERT_TRUE(screen->liveClock() && screen->liveClock()->isActive());
+  now = t0.addSecs(38);
+  fire(screen->liveClock());
+  EXPECT_EQ(rowText("live-t9"), "Нет связи с сервером 38 с — переподключаюсь…");
+  // A phase event and a running command.
+  s.live->lastEventAt = now;
+  s.live->phase = LivePhase::fromJson({{"phase", "slot"}, {"info", {{"provider", "claude"}, {"limit", 4}}}}, now);
+  fire(screen->liveClock());
+  EXPECT_EQ(rowText("live-t9"), "Жду свободного места у Claude (заняты все 4)…");
+  s.live->actions.set(QStringLiteral("a1"), Json{{"id", "a1"}, {"tool", "run"}, {"status", "running"}, {"summary", "npm test"}});
+  s.liveTick.bump();
+  EXPECT_EQ(rowText("live-t9"), "Выполняю: npm test…");
+  shot(QStringLiteral("live-line"));
+  // No reply: the clock stops.
+  s.liveTurn = Json();
+  s.live.reset();
+  fire(screen->liveClock());
+  EXPECT_FALSE(screen->liveClock()->isActive());
+}
+
+TEST_F(ChatStepsTest, TheWorkLogUnfoldsIntoStepsWithOutputChangesAndRollback) {
+  vtest::seedDemoSteps(*chats, *stepsServer);
+  AppState& s = started();
+  window.resize(900, 2400);
+  show(s);
+  runTask(s.openThread(apptest::chatRow(vtest::DemoStepsChat::id)));
+  vtest::spin(0ms);
+  const QString reply = QString::fromUtf8(vtest::DemoStepsChat::id) + QStringLiteral("-m2");
+  const QString turn = QString::fromUtf8(vtest::DemoStepsChat::turn);
+  EXPECT_EQ(s.actionsOf(turn).size(), 6u);
+  EXPECT_FALSE(rowText(reply).contains("Изменено")) << "folded at first";
+  ASSERT_TRUE(press(reply, "activity-header-" + turn));
+  EXPECT_TRUE(eventually([&] { return rowText(reply).contains("Изменено 2 файла · +130 −7"); }))
+      << rowText(reply).toStdString();
+  const QString id = QString::fromUtf8(vtest::DemoStepsChat::id);
+  ASSERT_TRUE(press(reply, "step-" + id + "-a2"));
+  EXPECT_TRUE(eventually([&] { return rowText(reply).contains("Показать весь вывод · ещё 21 строка выше"); }))
+      << rowText(reply).toStdString();
+  EXPECT_TRUE(rowText(reply).contains("код 2 · 3 с"));
+  ASSERT_TRUE(press(reply, "file-changes-title"));
+  ASSERT_TRUE(press(reply, "file-src/app.js"));
+  EXPECT_TRUE(rowText(reply).contains("слишком большой, +4 −4"));
+  EXPECT_EQ(stepsServer->calls(id.toStdString() + "-a5").outputs, 0);
+  shot(QStringLiteral("agent-work-log"));
+  // The file's rollback: counts asked first, then rolled back, then undo offered.
+  ASSERT_TRUE(press(reply, "rollback-ask-" + id + "-a4"));
+  ASSERT_TRUE(eventually([] { return dialogButton("confirm-ok") != nullptr; }));
+  bool counts = false;
+  for (QWidget* w : QApplication::allWidgets())
+    if (auto* l = qobject_cast<KitLabel*>(w); l && l->text().contains("Будет восстановлено 2, удалено 1 файлов")) counts = true;
+  EXPECT_TRUE(counts);
+  shot(QStringLiteral("agent-rollback-dialog"));
+  QTest::mouseClick(dialogButton("confirm-ok"), Qt::LeftButton);
+  EXPECT_TRUE(eventually([&] { return rowText(reply).contains("Отменить откат"); })) << rowText(reply).toStdString();
+  EXPECT_EQ(s.notice, "Файлы возвращены: восстановлено 2, удалено 1");
+  EXPECT_EQ(stepsServer->calls(id.toStdString() + "-a4").rollbacks, 1);
+}
+
+}  // namespace
