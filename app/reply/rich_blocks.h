@@ -41,6 +41,16 @@ const std::vector<std::pair<QString, RichBlockKind>>& richBlockKinds();
 // The kind of a fence word (exact match), or null.
 const RichBlockKind* richBlockKind(const QString& word);
 
+// Gives a kind of the registry its builder (views that live in a later
+// layer register at start-up); an unknown word is ignored.
+void setRichKindBuilder(const QString& word, decltype(RichBlockKind::builder) builder);
+
+// The code block of a fence no kind takes (and of a finished kind body its
+// builder refused); none registered: the markdown layer's plain listing.
+using CodeFallback = std::function<feed::BlockPtr(const md::BuildContext&, const RichBlockContext&,
+                                                  const md::Node& element)>;
+void setCodeFallback(CodeFallback fallback);
+
 // The "pre" builder of replies: rich kinds through the registry, everything
 // else to the ordinary code block.
 std::shared_ptr<md::ElementBuilder> richPreBuilder(const RichBlockContext& env);
