@@ -1,6 +1,7 @@
 #include "kinds/register.h"
 
 #include "kinds/code_block.h"
+#include "kinds/event_card.h"
 #include "reply/rich_blocks.h"
 
 namespace kinds {
@@ -9,6 +10,7 @@ void registerKinds() {
   rich::setCodeFallback([](const md::BuildContext&, const RichBlockContext& env, const md::Node& element) {
     return feed::BlockPtr(CodeBlockBuilder::viewOf(env, element));
   });
+  rich::setRichKindBuilder(QStringLiteral("velmora-event"), &buildEventBlock);
 }
 
 }  // namespace kinds
