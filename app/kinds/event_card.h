@@ -33,6 +33,8 @@ class EventBlockView : public feed::WrapperBlock {
   EventBlockView(feed::RichBlockContext env, std::shared_ptr<const EventBlock> block);
   const EventBlock& block() const { return *_block; }
   const QString& relative() const { return _relative; }
+  // Past events draw a neutral tile and pill and a secondary title.
+  bool past() const { return _past; }
   // The accessibility summary of the card.
   const QString& summary() const { return _summary; }
   bool mayAsk() const;
@@ -50,6 +52,7 @@ class EventBlockView : public feed::WrapperBlock {
   feed::RichBlockContext _env;
   std::shared_ptr<const EventBlock> _block;
   QString _relative, _summary;
+  bool _past = false;
   feed::BlockPtr _content;
   std::map<QString, std::function<void()>> _actions;
 };

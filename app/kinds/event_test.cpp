@@ -265,6 +265,7 @@ TEST(EventCard, ExportsAndAsksTheChat) {
   kinds::EventBlockView card(env, model);
   card.size(600);
   EXPECT_EQ(card.relative(), QStringLiteral("завтра"));
+  EXPECT_FALSE(card.past());
   EXPECT_TRUE(card.summary().startsWith(QStringLiteral("Созвон, пятница, 16 мая, 10:00, UTC+3, завтра, место Москва")));
   EXPECT_TRUE(card.press(QStringLiteral("event-ics")));
   EXPECT_EQ(savedName, QStringLiteral("Созвон.ics"));
@@ -289,6 +290,10 @@ TEST(EventCard, ExportsAndAsksTheChat) {
     if (bad) notices << text;
   };
   kinds::EventBlockView live(env, model);
+  {
+    ClockScope later(QDateTime(QDate(2025, 5, 17), QTime(12, 0), Qt::LocalTime));
+    EXPECT_TRUE(kinds::EventBlockView(env, model).past());
+  }
   EXPECT_FALSE(live.press(QStringLiteral("event-add")));
   EXPECT_TRUE(live.press(QStringLiteral("event-ics")));
   EXPECT_EQ(notices, QStringList{QStringLiteral("Не удалось сохранить файл календаря")});
