@@ -1,6 +1,7 @@
 #include "kinds/register.h"
 
 #include "kinds/code_block.h"
+#include "kinds/company_card.h"
 #include "kinds/event_card.h"
 #include "reply/rich_blocks.h"
 
@@ -11,6 +12,7 @@ void registerKinds() {
     return feed::BlockPtr(CodeBlockBuilder::viewOf(env, element));
   });
   rich::setRichKindBuilder(QStringLiteral("velmora-event"), &buildEventBlock);
+  rich::setRichKindBuilder(QStringLiteral("velmora-company"), &buildCompanyBlock);
 }
 
 }  // namespace kinds

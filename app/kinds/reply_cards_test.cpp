@@ -6,6 +6,7 @@
 
 #include "fake_seed_cards.h"
 #include "kinds/code_block.h"
+#include "kinds/company_card.h"
 #include "kinds/event_card.h"
 #include "kinds/register.h"
 #include "reply/markdown_cache.h"
@@ -45,12 +46,13 @@ TEST(ReplyCards, TheDemoReplyShowsCodeBlocksAndCards) {
   auto body = feed::markdownBody(reply, env, feed::replyBodyStyle(AppTokens::light(), false));
   body->size(720);
   const auto codes = all<kinds::CodeBlockView>(body);
-  ASSERT_EQ(codes.size(), 6u);  // python, diff, json; the diagrams and the dossier without their views
+  ASSERT_EQ(codes.size(), 5u);  // python, diff, json; the diagrams without their view
   EXPECT_EQ(codes[0]->title(), QStringLiteral("src/budget.py"));
   EXPECT_EQ(codes[0]->language(), QStringLiteral("python"));
   EXPECT_EQ(codes[1]->language(), QStringLiteral("diff"));
   EXPECT_EQ(codes[2]->foldLabel(), QStringLiteral("Показать все 40 строк"));
   EXPECT_EQ(all<kinds::EventBlockView>(body).size(), 3u);
+  EXPECT_EQ(all<kinds::CompanyBlockView>(body).size(), 1u);
 
   // Highlighting arrives from the worker; the rebuilt body shows it.
   ASSERT_TRUE(vtest::spinUntil([&] {
