@@ -2,6 +2,7 @@
 
 #include "kinds/code_block.h"
 #include "kinds/company_card.h"
+#include "kinds/diagram.h"
 #include "kinds/event_card.h"
 #include "reply/rich_blocks.h"
 
@@ -13,6 +14,9 @@ void registerKinds() {
   });
   rich::setRichKindBuilder(QStringLiteral("velmora-event"), &buildEventBlock);
   rich::setRichKindBuilder(QStringLiteral("velmora-company"), &buildCompanyBlock);
+  rich::setRichKindBuilder(QStringLiteral("mermaid"), &buildMermaidBlock);
+  rich::setRichKindBuilder(QStringLiteral("dot"), &buildDotBlock);
+  rich::setRichKindBuilder(QStringLiteral("graphviz"), &buildDotBlock);
 }
 
 }  // namespace kinds

@@ -7,6 +7,7 @@
 #include "fake_seed_cards.h"
 #include "kinds/code_block.h"
 #include "kinds/company_card.h"
+#include "kinds/diagram.h"
 #include "kinds/event_card.h"
 #include "kinds/register.h"
 #include "reply/markdown_cache.h"
@@ -46,7 +47,8 @@ TEST(ReplyCards, TheDemoReplyShowsCodeBlocksAndCards) {
   auto body = feed::markdownBody(reply, env, feed::replyBodyStyle(AppTokens::light(), false));
   body->size(720);
   const auto codes = all<kinds::CodeBlockView>(body);
-  ASSERT_EQ(codes.size(), 5u);  // python, diff, json; the diagrams without their view
+  ASSERT_EQ(codes.size(), 3u);  // python, diff, json
+  EXPECT_EQ(all<kinds::DiagramBlockView>(body).size(), 2u);
   EXPECT_EQ(codes[0]->title(), QStringLiteral("src/budget.py"));
   EXPECT_EQ(codes[0]->language(), QStringLiteral("python"));
   EXPECT_EQ(codes[1]->language(), QStringLiteral("diff"));
