@@ -161,3 +161,27 @@ TEST(DiagramBuilders, RefuseBlankAndLongSources) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DiagramScreenPlace, FitsThePictureToThePage) {
+  QWidget window;
+  window.resize(1000, 700);
+  window.show();
+  struct Case {
+    int w, h;  // pixels
+    qreal scale;
+  };
+  // 400×200 logical fits 1.6 times at most; 3000×2000 logical is far too big: 0.8.
+  const Case cases[] = {{800, 400, 1.6}, {6000, 4000, 0.8}, {1800, 1200, (1000.0 - 32) / 900}};
+  for (const Case& c : cases) {
+    kinds::DiagramScreen screen(png(c.w, c.h), [] {}, &window);
+    screen.show();
+    screen.resize(1000, 700);
+    QCoreApplication::processEvents();
+    EXPECT_NEAR(screen.scale(), c.scale, 1e-9) << c.w;
+    if (c.scale == 0.8) EXPECT_EQ(screen.offset(), QPointF(16, 56));
+  }
+}
+
+}  // namespace
