@@ -239,6 +239,16 @@ StyledCode renderHighlight(const HlResult& result, const AppTokens& tokens) {
       styled.bold = styled.bold || it->bold;
       styled.italic = styled.italic || it->italic;
     }
+    // Runs in the base style need no format; touching ones alike become one.
+    if (!styled.color.isValid() && !styled.background.isValid() && !styled.bold && !styled.italic) continue;
+    if (!out.empty()) {
+      CodeRun& last = out.back();
+      if (last.start + last.length == styled.start && last.color == styled.color &&
+          last.background == styled.background && last.bold == styled.bold && last.italic == styled.italic) {
+        last.length += styled.length;
+        continue;
+      }
+    }
     out.push_back(styled);
   }
   return out;
@@ -250,7 +260,7 @@ StyledCode highlightCode(const QString& code, const std::optional<QString>& lang
   const std::optional<QString> id = canonicalLanguage(language);
   Highlighter& hl = Highlighter::instance();
   const QString key = Highlighter::key(id.value_or(QString()), code);
-  if (const auto hit = hl.cached(key)) return renderHighlight(*hit, tokens);
+  if (const StyledCode* hit = hl.styled(key, tokens)) return *hit;
   if (!id) {
     // Detection only for finished text without a fence language.
     if (live || !jsTrim(language.value_or(QString())).isEmpty() || code.size() > Highlighter::kMaxDetectChars)
@@ -302,11 +312,23 @@ QString Highlighter::key(const QString& languageId, const QString& code) {
   return languageId + QChar(u'\0') + code;
 }
 
-std::optional<HlResult> Highlighter::cached(const QString& key) {
+const HlResult* Highlighter::cached(const QString& key) {
   const auto it = _index.find(key);
-  if (it == _index.end()) return std::nullopt;
+  if (it == _index.end()) return nullptr;
   _lru.splice(_lru.begin(), _lru, it.value());
-  return it.value()->result;
+  return &it.value()->result;
+}
+
+const StyledCode* Highlighter::styled(const QString& key, const AppTokens& tokens) {
+  const auto it = _index.find(key);
+  if (it == _index.end()) return nullptr;
+  _lru.splice(_lru.begin(), _lru, it.value());
+  Entry& e = *it.value();
+  if (e.styledFor != &tokens) {
+    e.styled = renderHighlight(e.result, tokens);
+    e.styledFor = &tokens;
+  }
+  return &e.styled;
 }
 
 void Highlighter::clearCache() {

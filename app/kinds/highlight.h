@@ -83,8 +83,10 @@ class Highlighter : public QObject {
 
   // The cache key of a language id (empty: none) and a code.
   static QString key(const QString& languageId, const QString& code);
-  // A kept result, made the newest.
-  std::optional<HlResult> cached(const QString& key);
+  // A kept result, made the newest; valid until the next change of the cache.
+  const HlResult* cached(const QString& key);
+  // The kept result's runs in a theme's styles (drawn once per theme), or null.
+  const StyledCode* styled(const QString& key, const AppTokens& tokens);
   // Runs the code on the worker (a named grammar, or detection when the id is
   // empty); a result is kept, then every waiter of the key is told.
   void request(const QString& languageId, const QString& code, std::function<void()> done);
@@ -111,6 +113,8 @@ class Highlighter : public QObject {
   struct Entry {
     QString key;
     HlResult result;
+    const AppTokens* styledFor = nullptr;
+    StyledCode styled;
   };
   std::list<Entry> _lru;  // newest first
   QHash<QString, std::list<Entry>::iterator> _index;

@@ -44,9 +44,13 @@ TEST(Highlight, AliasesShareOneEntryAndStyleTheTokens) {
   const QString code = QStringLiteral("def f(x):\n    return \"s\"  # note\n");
   const kinds::StyledCode runs = settled(code, QStringLiteral("py"));
   ASSERT_FALSE(runs.empty());
-  int covered = 0;
-  for (const auto& r : runs) covered += r.length;
-  EXPECT_EQ(covered, code.size());
+  // Styled runs only, in order, inside the code.
+  int end = 0;
+  for (const auto& r : runs) {
+    EXPECT_GE(r.start, end);
+    end = r.start + r.length;
+  }
+  EXPECT_LE(end, code.size());
   const auto& theme = kinds::highlightTheme(AppTokens::light());
   EXPECT_TRUE(hasClassColour(runs, theme.value(QStringLiteral("keyword")).color));
   EXPECT_TRUE(hasClassColour(runs, theme.value(QStringLiteral("string")).color));
@@ -69,11 +73,13 @@ TEST(Highlight, ClassMapStylesWholeNamesOnly) {
             {2, 1, {QStringLiteral("code")}}, {3, 1, {QStringLiteral("comment"), QStringLiteral("doctag")}}};
   const auto styled = kinds::renderHighlight(r, AppTokens::light());
   const auto& theme = kinds::highlightTheme(AppTokens::light());
+  // "punctuation" and "code" keep the base style: no run for them.
+  ASSERT_EQ(styled.size(), 2u);
+  EXPECT_EQ(styled[0].start, 0);
   EXPECT_EQ(styled[0].color, theme.value(QStringLiteral("title")).color);
-  EXPECT_FALSE(styled[1].color.isValid());
-  EXPECT_FALSE(styled[2].color.isValid());
-  EXPECT_EQ(styled[3].color, theme.value(QStringLiteral("keyword")).color);
-  EXPECT_TRUE(styled[3].italic);
+  EXPECT_EQ(styled[1].start, 3);
+  EXPECT_EQ(styled[1].color, theme.value(QStringLiteral("keyword")).color);
+  EXPECT_TRUE(styled[1].italic);
   EXPECT_EQ(theme.size(), 39);  // the 40 names but "code"
 }
 
