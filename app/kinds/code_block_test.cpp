@@ -51,6 +51,17 @@ TEST(CodeBlock, NumbersFromFiveLinesAndFoldsPastTwentyFive) {
   EXPECT_EQ(view(lines(4) + u'\n')->lineCount(), 5);
 }
 
+TEST(CodeBlock, FiveMegabytesFoldWithoutLayingOutTheRest) {
+  const QString line = QString(49, u'x') + u'\n';
+  const QString code = line.repeated(5 * 1024 * 1024 / 50);
+  auto v = view(code, QStringLiteral("python"));
+  EXPECT_TRUE(v->folded());
+  EXPECT_TRUE(v->body()->styled().empty());  // past the highlighter's limit
+  EXPECT_EQ(v->lineCount(), 104858);  // with the empty line after the last break
+  EXPECT_EQ(v->foldLabel(), QStringLiteral("Показать все 104858 строк"));
+  EXPECT_DOUBLE_EQ(v->body()->lastSize().height(), 15 * v->body()->lineHeight() + 4);
+}
+
 TEST(CodeBlock, ExpandsAndKeepsItsFlagsAcrossRebuilds) {
   auto v = view(lines(40), QStringLiteral("json"));
   v->toggleExpanded();
