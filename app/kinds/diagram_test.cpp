@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 
 #include "api/api_test_fixture.h"
 #include "fake_rich.h"
 #include "markdown/md_build.h"
+#include "ui/ui_test_util.h"
 
 namespace {
 
@@ -96,6 +98,17 @@ TEST_F(DiagramTest, DrawsInPlaceOrCroppedAndSavesBothFormats) {
   again->size(876);
   EXPECT_TRUE(again->result() && again->result()->ok);
   EXPECT_EQ(server.requestCount("/v1/rich/diagram"), asked);
+  {
+    QImage shot(876, int(again->size(876).height()), QImage::Format_ARGB32);
+    shot.fill(AppTokens::light().bg);
+    QPainter p(&shot);
+    feed::PaintEnv paintEnv;
+    paintEnv.tokens = &AppTokens::light();
+    again->paint(p, QPointF(), paintEnv);
+    p.end();
+    QDir().mkpath(uitest::artifactDir());
+    EXPECT_TRUE(shot.save(uitest::artifactDir() + QStringLiteral("/diagram_dot.png")));
+  }
 
   rich->diagramAnswer(answerOf(png(1600, 800)));
   auto fits = settled(QStringLiteral("dot"), QStringLiteral("digraph { a }"));
