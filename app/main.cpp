@@ -21,6 +21,7 @@
 #include "platform/heap.h"
 #include "state/view_settings.h"
 #include "dialogs/text_scale_control.h"
+#include "kinds/register.h"
 #include "shell/root_window.h"
 #include "core/failures.h"
 
@@ -112,6 +113,7 @@ int velmora_app_main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   auto shown = std::make_shared<QPointer<QMainWindow>>();
   const auto ask = WindowAsk::of(args);
+  kinds::registerKinds();
   setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.
   std::unique_ptr<platform::QuitSignals> quitSignals;

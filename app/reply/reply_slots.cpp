@@ -1,6 +1,9 @@
 #include "reply/reply_slots.h"
 
+#include <QRegularExpression>
+#include <QUrl>
 #include <QtGlobal>
+#include <optional>
 #include <exception>
 
 #include "state/app_state.h"
@@ -12,6 +15,8 @@
 #include "reply/toc.h"
 #include "reply/table_view.h"
 #include "core/failures.h"
+#include "core/js_text.h"
+#include "reply/rich_blocks.h"
 
 VELMORA_LOG_AREA("velmora.reply")
 
@@ -105,7 +110,87 @@ QString entityTransform(const QString& text, bool cache) {
   (void)cache;
   return text;
 }
-QString codeFenceTransform(const QString& text) { return text; }
+namespace {
+
+// An opening or closing fence line: indentation, marker, info string. The
+// info class leaves out the line ends that JavaScript's "." does not match.
+const QRegularExpression& fenceLine() {
+  static const QRegularExpression re(
+      QStringLiteral("^( {0,3})(`{3,}|~{3,})[ \\t]*([^\\r\\x{2028}\\x{2029}]*?)[ \\t]*$"));
+  return re;
+}
+
+const QRegularExpression& titleAttr() {
+  static const QRegularExpression re(
+      QStringLiteral("(?:title|filename|file|path|name)[%1]*=[%1]*(?:\"([^\"]+)\"|'([^']+)'|([^%1\"']+))")
+          .arg(jsSpaceClass()),
+      QRegularExpression::CaseInsensitiveOption);
+  return re;
+}
+
+const QRegularExpression& pathWord() {
+  static const QRegularExpression re(
+      QStringLiteral("^[A-Za-z0-9_@.\\-+~/\\\\]*[./\\\\][A-Za-z0-9_@.\\-+~/\\\\]*$"));
+  return re;
+}
+
+const QRegularExpression& blankRun() {
+  static const QRegularExpression re(QStringLiteral("[%1]+").arg(jsSpaceClass()));
+  return re;
+}
+
+bool hasLoneSurrogate(const QString& text) { return withoutLoneSurrogates(text).constData() != text.constData(); }
+
+// The title of an opening fence's info string, or none.
+std::optional<QString> fenceTitle(const QString& info) {
+  const QStringList words = jsTrim(info).split(blankRun(), Qt::SkipEmptyParts);
+  if (words.size() < 2) return std::nullopt;
+  const QString lang = words.first().toLower();
+  if (lang.startsWith(QStringLiteral("velmora-")) || rich::richBlockKind(lang)) return std::nullopt;
+  const QString rest = jsTrim(info.mid(info.indexOf(words.first()) + words.first().size()));
+  std::optional<QString> title;
+  const QRegularExpressionMatch m = titleAttr().match(withoutLoneSurrogates(rest));
+  if (m.hasMatch()) {
+    for (int g = 1; g <= 3 && !title; ++g)
+      if (m.capturedStart(g) >= 0) title = rest.mid(m.capturedStart(g), m.capturedLength(g));
+  } else if (pathWord().match(words.at(1)).hasMatch() && !words.at(1).contains(u'=')) {
+    title = words.at(1);
+  }
+  if (!title || jsTrim(*title).isEmpty() || title->size() > 200 || hasLoneSurrogate(*title)) return std::nullopt;
+  // Only a title the fence word's reader takes back as one.
+  const QString kept = jsTrim(*title).replace(u'\\', u'/');
+  if (!kept.contains(u'.') && !kept.contains(u'/')) return std::nullopt;
+  return kept;
+}
+
+}  // namespace
+
+QString codeFenceTransform(const QString& text) {
+  if (!text.contains(QStringLiteral("```")) && !text.contains(QStringLiteral("~~~"))) return text;
+  QStringList lines = text.split(u'\n');
+  std::optional<QString> open;
+  bool changed = false;
+  for (QString& line : lines) {
+    const QRegularExpressionMatch m = fenceLine().match(withoutLoneSurrogates(line));
+    if (!m.hasMatch()) continue;
+    const QString marker = m.captured(2);
+    const QString info = line.mid(m.capturedStart(3), m.capturedLength(3));
+    if (open) {
+      if (info.isEmpty() && marker.at(0) == open->at(0) && marker.size() >= open->size()) open.reset();
+      continue;
+    }
+    open = marker;
+    if (info.isEmpty() || (marker.at(0) == u'`' && info.contains(u'`'))) continue;
+    const std::optional<QString> title = fenceTitle(info);
+    if (!title) continue;
+    const QString first = jsTrim(info).split(blankRun(), Qt::SkipEmptyParts).first();
+    QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(*title, "!~*'()"));
+    encoded.replace(QStringLiteral("%2F"), QStringLiteral("/"));
+    line = m.captured(1) + marker + first + u':' + encoded;
+    changed = true;
+  }
+  return changed ? lines.join(u'\n') : text;
+}
 
 bool entityLinkHandler(QWidget*, const QString& target, const feed::RichBlockContext&) {
   // Entity cards open here once they exist; such links never go to the web.

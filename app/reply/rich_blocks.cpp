@@ -147,6 +147,23 @@ void keepBlock(const QString& key, const std::shared_ptr<RepaintBoundary>& bound
   kept[key] = boundary;
 }
 
+std::vector<std::pair<QString, RichBlockKind>>& mutableKinds() {
+  static auto kinds = makeKinds();
+  return kinds;
+}
+
+CodeFallback& codeFallback() {
+  static CodeFallback fallback;
+  return fallback;
+}
+
+std::optional<md::Built> fallback(const md::BuildContext& context, const md::Node& element,
+                                  const RichBlockContext& env) {
+  if (!codeFallback()) return std::nullopt;  // the ordinary code listing
+  if (feed::BlockPtr view = codeFallback()(context, env, element)) return md::Built::ofBlock(std::move(view));
+  return std::nullopt;
+}
+
 // The "pre" builder of replies.
 class RichPreBuilder : public md::ElementBuilder {
  public:
@@ -155,7 +172,7 @@ class RichPreBuilder : public md::ElementBuilder {
   std::optional<md::Built> visitElementAfter(const md::BuildContext& context, const md::Node& element,
                                              const TextStyle*, const TextStyle*) override {
     const RichBlockKind* k = richBlockKind(languageOf(element));
-    if (!k) return std::nullopt;  // the ordinary code listing
+    if (!k) return fallback(context, element, _env);
     QString body = element.textContent();
     if (body.endsWith(u'\n')) body.chop(1);
     const QString key = richBlockKey(_env.turnId, body);
@@ -179,7 +196,7 @@ class RichPreBuilder : public md::ElementBuilder {
           std::make_shared<RepaintBoundary>(std::make_shared<RichPlaceholder>(k->icon, k->placeholderText)));
     }
     if (k->hideWhenInvalid) return md::Built::ofBlock(std::make_shared<RichHidden>());
-    return std::nullopt;
+    return fallback(context, element, _env);
   }
 
  private:
@@ -205,10 +222,14 @@ class RichPreBuilder : public md::ElementBuilder {
 
 }  // namespace
 
-const std::vector<std::pair<QString, RichBlockKind>>& richBlockKinds() {
-  static const auto kinds = makeKinds();
-  return kinds;
+const std::vector<std::pair<QString, RichBlockKind>>& richBlockKinds() { return mutableKinds(); }
+
+void setRichKindBuilder(const QString& word, decltype(RichBlockKind::builder) builder) {
+  for (auto& [w, k] : mutableKinds())
+    if (w == word) k.builder = builder;
 }
+
+void setCodeFallback(CodeFallback fallback) { codeFallback() = std::move(fallback); }
 
 const RichBlockKind* richBlockKind(const QString& word) {
   if (word.isEmpty()) return nullptr;

@@ -44,6 +44,16 @@ const RichBlockKind* richBlockKind(const QString& word);
 // The key of a rich block's boundary: "rich|", the turn, "|", a hash of the body.
 QString richBlockKey(const QString& turnId, const QString& body);
 
+// Gives a kind of the registry its builder (views that live in a later
+// layer register at start-up); an unknown word is ignored.
+void setRichKindBuilder(const QString& word, decltype(RichBlockKind::builder) builder);
+
+// The code block of a fence no kind takes (and of a finished kind body its
+// builder refused); none registered: the markdown layer's plain listing.
+using CodeFallback = std::function<feed::BlockPtr(const md::BuildContext&, const RichBlockContext&,
+                                                  const md::Node& element)>;
+void setCodeFallback(CodeFallback fallback);
+
 // The "pre" builder of replies: rich kinds through the registry, everything
 // else to the ordinary code block. A block whose view an earlier build made
 // for the same key and surroundings, still shown somewhere, is taken back

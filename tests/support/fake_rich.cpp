@@ -225,10 +225,13 @@ Reply FakeRich::drawDiagram(const RecordedRequest& req) {
   if (!body.is_object()) return jsonReply(400, {{"detail", "bad_request"}});
   const std::string kind = body.value("kind", ""), source = body.value("source", ""),
                     format = body.value("format", "png");
-  if (kind != "dot" && kind != "graphviz")
-    return jsonReply(200, {{"ok", false}, {"message", "Этот сервер рисует только схемы dot"}});
+  if (kind != "dot" && kind != "graphviz" && kind != "mermaid")
+    return jsonReply(200, {{"ok", false}, {"message", "Этот сервер рисует только схемы dot и mermaid"}});
   std::string error;
-  std::optional<std::string> drawn = drawWithDot(source, format, &error);
+  // Mermaid is not laid out here: every mermaid source gets one fixed picture.
+  const std::string dotSource =
+      kind == "mermaid" ? std::string("digraph { rankdir=LR; node [shape=box]; Mermaid -> \"схема\"; }") : source;
+  std::optional<std::string> drawn = drawWithDot(dotSource, format, &error);
   if (!drawn) return jsonReply(200, {{"ok", false}, {"message", error}});
   return jsonReply(200, {{"ok", true}, {"data", base64(*drawn)}});
 }

@@ -1,6 +1,7 @@
 #include "fake_seed.h"
 
 #include "fake_seed_blocks.h"
+#include "fake_seed_cards.h"
 
 #include <ctime>
 #include <string>
@@ -329,6 +330,7 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, const DemoOptions& options,
   }
   seedDemoMarkdown(chats, now);
   seedDemoBlocks(chats, now);
+  seedDemoCards(chats, now);
 
   seedDemoComposerChats(chats, now);
   chats.setModels(demoModels());

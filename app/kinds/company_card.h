@@ -1,0 +1,56 @@
+#pragma once
+
+// The company dossier card: names, status and risk, requisites to copy,
+// facts, finances, courts and debts, risks, and the actions.
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "kinds/company.h"
+#include "reply/reply_body.h"
+#include "ui/blocks/feed_block.h"
+
+namespace md {
+struct BuildContext;
+}
+
+namespace kinds {
+
+// "7701…" as the requisites text the card copies.
+QString companyRequisites(const CompanyBlock& c);
+// "2015-03-07" as "07.03.2015"; other texts unchanged.
+QString isoDateRu(const QString& text);
+QString companyRiskLabel(const std::optional<QString>& level);
+QString companyStatusWord(const QString& status);
+
+class CompanyBlockView : public feed::WrapperBlock {
+ public:
+  CompanyBlockView(feed::RichBlockContext env, std::shared_ptr<const CompanyBlock> block);
+  const CompanyBlock& block() const { return *_block; }
+  const QString& summary() const { return _summary; }
+  bool risksExpanded() const { return _expanded; }
+  // Runs the action of a button or tile by key; false: none shown.
+  bool press(const QString& key);
+  QString plainText() const override { return _summary; }
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
+
+ protected:
+  QSizeF layout(qreal width) override;
+  feed::Block* inner() const override { return _content.get(); }
+  QPointF innerAt() const override { return {16, 8 + 16}; }
+
+ private:
+  void _build(qreal contentWidth);
+  feed::RichBlockContext _env;
+  std::shared_ptr<const CompanyBlock> _block;
+  QString _summary;
+  bool _expanded = false;
+  qreal _builtFor = -1;
+  feed::BlockPtr _content;
+  std::map<QString, std::function<void()>> _actions;
+};
+
+feed::BlockPtr buildCompanyBlock(const md::BuildContext& context, const feed::RichBlockContext& env, const QString& body);
+
+}  // namespace kinds

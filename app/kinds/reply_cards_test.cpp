@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+
+#include "fake_seed_cards.h"
+#include "kinds/code_block.h"
+#include "kinds/company_card.h"
+#include "kinds/diagram.h"
+#include "kinds/event_card.h"
+#include "kinds/register.h"
+#include "reply/markdown_cache.h"
+#include "reply/reply_body.h"
+#include "reply/rich_blocks.h"
+#include "run_task.h"
+#include "ui/ui_test_util.h"
+
+namespace {
+
+void collect(const feed::Block* b, std::vector<const feed::Block*>& out) {
+  out.push_back(b);
+  if (auto* body = dynamic_cast<const rich::SharedMarkdownBody*>(b))
+    for (const feed::BlockPtr& c : body->blocks()) collect(c.get(), out);
+  else if (auto* boundary = dynamic_cast<const rich::RepaintBoundary*>(b))
+    collect(boundary->child(), out);
+  else if (auto* col = dynamic_cast<const feed::ColumnBlock*>(b))
+    for (const feed::BlockPtr& c : col->children()) collect(c.get(), out);
+}
+
+template <class T>
+std::vector<const T*> all(const std::shared_ptr<rich::SharedMarkdownBody>& body) {
+  std::vector<const feed::Block*> blocks;
+  collect(body.get(), blocks);
+  std::vector<const T*> out;
+  for (const feed::Block* b : blocks)
+    if (auto* t = dynamic_cast<const T*>(b)) out.push_back(t);
+  return out;
+}
+
+// The demo chat's reply, drawn as the chat draws it (PNG in the build tree).
+TEST(ReplyCards, TheDemoReplyShowsCodeBlocksAndCards) {
+  kinds::registerKinds();
+  feed::RichBlockContext env;
+  env.turnId = QStringLiteral("t-cards");
+  const QString reply = QString::fromStdString(vtest::demoCardsReply());
+  auto body = feed::markdownBody(reply, env, feed::replyBodyStyle(AppTokens::light(), false));
+  body->size(720);
+  const auto codes = all<kinds::CodeBlockView>(body);
+  ASSERT_EQ(codes.size(), 3u);  // python, diff, json
+  EXPECT_EQ(all<kinds::DiagramBlockView>(body).size(), 2u);
+  EXPECT_EQ(codes[0]->title(), QStringLiteral("src/budget.py"));
+  EXPECT_EQ(codes[0]->language(), QStringLiteral("python"));
+  EXPECT_EQ(codes[1]->language(), QStringLiteral("diff"));
+  EXPECT_EQ(codes[2]->foldLabel(), QStringLiteral("Показать все 40 строк"));
+  EXPECT_EQ(all<kinds::EventBlockView>(body).size(), 3u);
+  EXPECT_EQ(all<kinds::CompanyBlockView>(body).size(), 1u);
+
+  // Highlighting arrives from the worker; the rebuilt body shows it.
+  ASSERT_TRUE(vtest::spinUntil([&] {
+    body->size(720);
+    const auto now = all<kinds::CodeBlockView>(body);
+    return !now[0]->body()->styled().empty() && !now[2]->body()->styled().empty();
+  }));
+  for (const AppTokens* t : {&AppTokens::light(), &AppTokens::dark()}) {
+    rich::MarkdownParams params = body->params();
+    params.tokens = t;
+    body->update(params);
+    const QSizeF size = body->size(720);
+    QImage image = uitest::canvas(760, int(size.height()) + 40);
+    image.fill(t->bg);
+    QPainter p(&image);
+    feed::PaintEnv paintEnv;
+    paintEnv.tokens = t;
+    body->paint(p, QPointF(20, 20), paintEnv);
+    p.end();
+    QDir().mkpath(uitest::artifactDir());
+    EXPECT_TRUE(image.save(uitest::artifactDir() + QStringLiteral("/reply_cards_%1.png")
+                                                       .arg(t->brightness == Brightness::dark ? "dark" : "light")));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include "fake_seed_cards.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+#include "fake_seed.h"
+
+namespace vtest {
+
+namespace {
+
+std::string dayAfter(std::chrono::system_clock::time_point now, int days) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC).date().addDays(days).toString(Qt::ISODate).toStdString();
+}
+
+std::string json40() {
+  std::string out = "```\n{\n  \"items\": [\n";
+  for (int i = 1; i <= 36; ++i)
+    out += "    {\"id\": " + std::to_string(i) + ", \"ok\": " + (i % 2 ? "true" : "false") + "}" + (i < 36 ? "," : "") + "\n";
+  out += "  ]\n}\n```\n";
+  return out;
+}
+
+}  // namespace
+
+std::string demoCardsReply(std::chrono::system_clock::time_point now) {
+  const std::string tomorrow = dayAfter(now, 1), later = dayAfter(now, 22), past = dayAfter(now, -3);
+  return "Скрипт подсчёта:\n\n"
+         "```python src/budget.py\n"
+         "def total(nights: int, per_night: float) -> float:\n"
+         "    \"\"\"Стоимость жилья.\"\"\"\n"
+         "    return nights * per_night  # без налогов\n"
+         "\n"
+         "print(total(2, 4500))\n"
+         "```\n\n"
+         "Правка:\n\n"
+         "```diff\n"
+         "--- a/budget.py\n"
+         "+++ b/budget.py\n"
+         "@@ -1,3 +1,3 @@\n"
+         "-    return nights * per_night\n"
+         "+    return round(nights * per_night, 2)\n"
+         " print(total(2, 4500))\n"
+         "```\n\n"
+         "Ответ сервиса:\n\n" +
+         json40() +
+         "\nСхемы:\n\n"
+         "```dot\n"
+         "digraph G { rankdir=LR; Заявка -> Проверка -> Оплата; Проверка -> Отказ; }\n"
+         "```\n\n"
+         "```mermaid\n"
+         "graph TD; A[Старт] --> B{Готово?}; B -->|да| C[Конец]; B -->|нет| A;\n"
+         "```\n\n"
+         "События:\n\n"
+         "```velmora-event\n"
+         "{\"title\": \"Созвон по бюджету\", \"start\": \"" + tomorrow + "T10:00:00+03:00\", \"end\": \"" + tomorrow +
+         "T11:00:00\", \"tz\": \"Europe/Moscow\", \"online\": \"https://meet.example.com/budget\", "
+         "\"attendees\": [\"Анна\", \"Игорь\"], \"remind\": 10, \"description\": \"Обсудить смету поездки.\"}\n"
+         "```\n\n"
+         "```velmora-event\n"
+         "{\"title\": \"Поездка в Казань\", \"start\": \"" + later + "\", \"end\": \"" + dayAfter(now, 24) +
+         "\", \"location\": \"Казань, Кремлёвская ул., 2\"}\n"
+         "```\n\n"
+         "```velmora-event\n"
+         "{\"title\": \"Прошлая встреча\", \"start\": \"" + past + "T18:30:00Z\", \"location\": \"Cafe Central, Vienna\"}\n"
+         "```\n\n"
+         "Проверка контрагента:\n\n"
+         "```velmora-company\n"
+         "{\"name\": \"ООО «Ромашка»\", \"inn\": \"1234567894\", \"ogrn\": \"1027700132195\", \"kpp\": \"770101001\", "
+         "\"status\": \"active\", \"risk\": \"green\", \"address\": \"Москва, ул. Тверская, 1\", "
+         "\"fin\": [{\"year\": 2022, \"revenue\": 125000000, \"profit\": 4200000}, "
+         "{\"year\": 2023, \"revenue\": 150000000, \"profit\": -3400000}], \"source\": \"ФНС\", \"date\": \"2025-05-01\"}\n"
+         "```\n";
+}
+
+void seedDemoCards(FakeChats& chats, std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const std::string id = DemoCardsChat::id;
+  const std::string asked = isoUtc(now - minutes(40)), answered = isoUtc(now - minutes(39));
+  addDemoChat(chats, id, DemoCardsChat::title, answered, asked,
+              questionChat(id, "Покажи код, схемы, события и досье компании", demoCardsReply(now), asked, answered));
+}
+
+}  // namespace vtest
