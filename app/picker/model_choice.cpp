@@ -1,40 +1,48 @@
-#include "composer/model_choice.h"
+#include "picker/model_choice.h"
 
-#include <QRegularExpression>
 #include <algorithm>
 
-#include "core/js_text.h"
+#include "core/file_names.h"
 #include "state/app_state.h"
 
 namespace {
 
 constexpr int kOneLineChars = 512;
+constexpr int kMaxEfforts = 64;
 
-int effortRank(const QString& e) {
+double effortRank(const QString& e) {
   static const QStringList order{QStringLiteral("off"),    QStringLiteral("none"),   QStringLiteral("minimal"),
                                  QStringLiteral("low"),    QStringLiteral("on"),     QStringLiteral("medium"),
                                  QStringLiteral("high"),   QStringLiteral("xhigh"),  QStringLiteral("max"),
                                  QStringLiteral("ultra")};
   const int i = int(order.indexOf(e));
-  return i < 0 ? int(order.size()) : i;
+  return i < 0 ? 5.5 : double(i);
 }
 
 }  // namespace
 
-QStringList sortedEfforts(const Json& model) {
+QStringList sortEfforts(const QStringList& names) {
   QStringList out;
-  const Json* list = jsonFind(model, "efforts");
-  if (!list || !list->is_array()) return out;
-  for (const Json& e : *list) {
-    if (!e.is_string()) continue;
-    const QString text = QString::fromStdString(e.get<std::string>());
-    if (text.isEmpty() || out.contains(text)) continue;
-    out << text;
-    if (out.size() >= 64) break;
+  for (const QString& n : names) {
+    if (n.isEmpty() || out.contains(n)) continue;
+    out << n;
+    if (out.size() >= kMaxEfforts) break;
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const QString& a, const QString& b) { return effortRank(a) < effortRank(b); });
   return out;
+}
+
+QStringList sortedEfforts(const Json& model) {
+  QStringList raw;
+  const Json* list = jsonFind(model, "efforts");
+  if (!list || !list->is_array()) return raw;
+  for (const Json& e : *list) {
+    if (!e.is_string()) continue;
+    raw << QString::fromStdString(e.get<std::string>());
+    if (raw.size() >= 4 * kMaxEfforts) break;
+  }
+  return sortEfforts(raw);
 }
 
 std::optional<EffortChoice> effortChoiceOf(const Json& model, const std::optional<QString>& current) {
@@ -42,13 +50,13 @@ std::optional<EffortChoice> effortChoiceOf(const Json& model, const std::optiona
   EffortChoice c;
   c.efforts = sortedEfforts(model);
   if (c.efforts.size() < 2) return std::nullopt;
-  if (current && c.efforts.contains(*current)) {
+  const std::optional<QString> preferred = jsonString(model, "default_effort");
+  if (current && c.efforts.contains(*current))
     c.selected = *current;
-  } else if (auto d = jsonString(model, "default_effort"); d && c.efforts.contains(*d)) {
-    c.selected = *d;
-  } else {
-    c.selected = c.efforts.at(c.efforts.size() / 2);
-  }
+  else if (preferred && c.efforts.contains(*preferred))
+    c.selected = *preferred;
+  else
+    c.selected = c.efforts.at((c.efforts.size() - 1) / 2);
   return c;
 }
 
@@ -60,31 +68,33 @@ QString shortModel(const QString& label) {
   static const QString sep = QStringLiteral(" · ");
   const int at = int(label.indexOf(sep));
   if (at <= 0) return label;
-  const QString provider = jsTrim(label.left(at));
-  const QString model = jsTrim(label.mid(at + sep.size()));
-  if (model.isEmpty()) return label;
+  const QString provider = label.left(at);
+  const QString model = label.mid(at + sep.size());
   if (model.startsWith(provider, Qt::CaseInsensitive)) return model;
   return provider + QLatin1Char(' ') + model;
 }
 
 std::optional<QString> pictureHint(const Json& model, const Json& models, const QStringList& attachmentNames) {
+  if (!model.is_object()) return std::nullopt;
   const Json* vision = jsonFind(model, "vision");
   if (!vision || !vision->is_boolean() || vision->get<bool>()) return std::nullopt;
-  static const QRegularExpression picture(QStringLiteral("\\.(png|jpe?g|webp|gif|heic|bmp)$"),
-                                          QRegularExpression::CaseInsensitiveOption);
-  bool any = false;
-  for (const QString& name : attachmentNames)
-    if (picture.match(name).hasMatch()) any = true;
-  if (!any) return std::nullopt;
-  if (models.is_array())
+  if (std::none_of(attachmentNames.begin(), attachmentNames.end(), isPictureName)) return std::nullopt;
+  const Json* provider = jsonFind(model, "provider");
+  const Json* other = nullptr;
+  if (models.is_array() && provider)
     for (const Json& m : models) {
+      if (!m.is_object()) continue;
+      const Json* p = jsonFind(m, "provider");
+      if (!p || *p != *provider) continue;
       const Json* v = jsonFind(m, "vision");
-      if (!v || !v->is_boolean() || !v->get<bool>()) continue;
-      if (const Json* h = jsonFind(m, "hidden"); h && h->is_boolean() && h->get<bool>()) continue;
-      if (auto label = jsonNonEmpty(m, "label"))
-        return QStringLiteral("Эта модель не видит картинки — их разглядит ") + shortModel(*label);
+      if (v && v->is_boolean() && !v->get<bool>()) continue;
+      other = &m;
+      break;
     }
-  return QStringLiteral("Эта модель не видит картинки");
+  const QString own = shortModel(jsonString(model, "label").value_or(QString()));
+  if (!other) return own + QStringLiteral(" не видит картинки — их опишет Velmora");
+  return own + QStringLiteral(" не видит картинки — выберите ") +
+         shortModel(jsonString(*other, "label").value_or(QString()));
 }
 
 QString oneLineLabel(const QString& label) {
