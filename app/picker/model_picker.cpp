@@ -239,14 +239,19 @@ ModelPicker::ModelPicker(AppState* state, ModelPickerOptions options, QWidget* p
   _column->setContentsMargins(0, 0, 0, 0);
   _column->setSpacing(0);
   _top = new QWidget(this);
-  _search = new AppSearchField(QStringLiteral("Поиск модели или провайдера"),
-                               [this](const QString& text) { setQuery(text); }, false, this);
+  _search = new AppSearchField(QStringLiteral("Поиск модели или провайдера"), {}, false, this);
   _search->setObjectName(QStringLiteral("model-search"));
   _search->lineEdit()->setMaxLength(kMaxQuery);
-  if (QWidget* clear = _search->clearButton()) {
+  QWidget* clear = _search->clearButton();
+  if (clear) {
     clear->setObjectName(QStringLiteral("model-search-clear"));
     clear->setToolTip(QStringLiteral("Очистить"));
   }
+  // Typed, cleared or set: the query follows; blanks alone offer no clearing.
+  connect(_search->lineEdit(), &QLineEdit::textChanged, this, [this, clear](const QString& text) {
+    if (clear) clear->setVisible(!jsTrim(text).isEmpty());
+    setQuery(text);
+  });
   auto* searchWrap = new QWidget(this);
   searchWrap->setObjectName(QStringLiteral("model-search-wrap"));
   auto* sw = new QVBoxLayout(searchWrap);
@@ -392,7 +397,9 @@ void ModelPicker::rebuild() {
     QLayout* l = box->layout();
     while (QLayoutItem* item = l->takeAt(0)) {
       if (QWidget* w = item->widget()) {
+        // A row may be running its own tap: it goes at the next turn.
         w->hide();
+        w->setParent(nullptr);
         w->deleteLater();
       }
       delete item;
