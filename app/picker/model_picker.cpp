@@ -16,6 +16,7 @@
 #include "api/providers.h"
 #include "core/failures.h"
 #include "core/js_text.h"
+#include "picker/consilium_setup.h"
 #include "picker/effort_panel.h"
 #include "picker/limit_facts.h"
 #include "picker/model_choice.h"
@@ -41,11 +42,6 @@ namespace {
 
 constexpr int kFactsEveryMs = 60'000;
 constexpr int kMaxQuery = 200;
-
-ConsiliumSetupOpener& setupOpener() {
-  static ConsiliumSetupOpener opener;
-  return opener;
-}
 
 bool isRouterKey(const QString& p) {
   static const QStringList routers{QStringLiteral("featherless"), QStringLiteral("orcarouter"),
@@ -95,8 +91,6 @@ TextStyle topTitle(const QWidget* w, bool selected) {
 TextStyle subStyle(const QWidget* w) { return AppTextScale::at(w, styled(AppText::caption(), 12, 16.0 / 12, 400)); }
 
 }  // namespace
-
-void setConsiliumSetupOpener(ConsiliumSetupOpener opener) { setupOpener() = std::move(opener); }
 
 // ---- PickerRow ----
 
@@ -346,7 +340,7 @@ void ModelPicker::_openConsilium() {
   const auto onPicked = _options.onPicked;
   if (onPicked) onPicked();
   // The picker may be gone now; only the copies above are used.
-  if (root && st && setupOpener()) setupOpener()(root, *st);
+  if (root && st) platform::quietly(showConsiliumSetup(root, *st));
 }
 
 void ModelPicker::_addGroup(QVBoxLayout* into, const QString& provider, const std::vector<const Json*>& members,

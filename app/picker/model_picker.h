@@ -33,10 +33,6 @@ struct ModelPickerOptions {
   bool keepOpenForEffort = false;
 };
 
-// Opens the consilium set-up over `root`; the picker calls it after it closed.
-using ConsiliumSetupOpener = std::function<void(QWidget* root, AppState& state)>;
-void setConsiliumSetupOpener(ConsiliumSetupOpener opener);
-
 // A row of the picker: the Auto and consilium rows and one model's row.
 class PickerRow : public Pressable {
   Q_OBJECT
