@@ -78,6 +78,8 @@ QSize LimitChip::contentSize() const {
 
 QSize LimitChip::sizeHint() const { return contentSize(); }
 
+QSize LimitChip::minimumSizeHint() const { return QSize(int(2 * kSide + kIcon + kAfter), int(kHeight)); }
+
 KitSemantics LimitChip::semantics() const {
   KitSemantics s = Pressable::semantics();
   if (_auto)

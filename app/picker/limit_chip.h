@@ -27,7 +27,8 @@ class LimitChip : public Pressable {
   void setWanted(bool wanted);
 
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  // The label gives way first: the chip may shrink to its icon.
+  QSize minimumSizeHint() const override;
   KitSemantics semantics() const override;
 
  protected:

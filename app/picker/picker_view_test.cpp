@@ -250,7 +250,7 @@ TEST_F(PickerView, RowsFollowTheModelsAndTheConsilium) {
   EXPECT_FALSE(find("consilium-row"));
   EXPECT_FALSE(find("model-search"));
   popover()->dismiss();
-  ASSERT_TRUE(eventually([&] { return popover() == nullptr; }));
+  ASSERT_TRUE(eventually([&] { return popover() == nullptr && !s.modelsLoading; }));
 
   // Routers only: no Auto row.
   s.setModelsData(Json{{"models", Json::array({Json{{"id", "openrouter/a"}, {"provider", "openrouter"}},
