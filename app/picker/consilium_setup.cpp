@@ -121,10 +121,8 @@ class ChairPill : public Pressable {
     setRadius(999);
     setSelected(chosen);
   }
-  QSize sizeHint() const override {
-    const qreal w = textWidth(_text, style()) + 24;
-    return QSize(int(std::ceil(std::min<qreal>(240, w))), 30);
-  }
+  QSize sizeHint() const override { return contentSize(); }
+  QSize minimumSizeHint() const override { return contentSize(); }
   KitSemantics semantics() const override {
     KitSemantics s = Pressable::semantics();
     s.name = QStringLiteral("Председатель: ") + _text;
@@ -134,6 +132,10 @@ class ChairPill : public Pressable {
 
  protected:
   TextStyle style() const { return AppTextScale::at(this, styled(AppText::caption(), 12.5, 1.2, _chosen ? 600 : 400)); }
+  QSize contentSize() const override {
+    const qreal w = textWidth(_text, style()) + 24 + 2;
+    return QSize(int(std::ceil(std::min<qreal>(240, w))), 30);
+  }
   void paintContent(QPainter& p) override {
     const AppTokens& t = AppTokens::of(this);
     p.setRenderHint(QPainter::Antialiasing);

@@ -142,9 +142,9 @@ TEST_F(ConsiliumDialog, SwitchesOnSavesAndSwitchesOff) {
   auto* off = window.findChild<AppButton*>("consilium-off");
   ASSERT_TRUE(off);
   uitest::click(off);
-  EXPECT_TRUE(eventually([&] { return window.findChild<ConsiliumSetup*>() == nullptr; }));
-  EXPECT_TRUE(request("DELETE"));
-  EXPECT_TRUE(eventually([&] { return !s.consiliumOn(); }));
+  EXPECT_TRUE(eventually([&] { return request("DELETE") && !s.consiliumOn(); }));
+  EXPECT_TRUE(eventually([&] { return window.findChild<ConsiliumSetup*>() == nullptr; }))
+      << "busy " << (window.findChild<ConsiliumSetup*>() ? window.findChild<ConsiliumSetup*>()->busy() : false);
 }
 
 }  // namespace

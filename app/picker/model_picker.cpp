@@ -356,12 +356,21 @@ void ModelPicker::_addGroup(QVBoxLayout* into, const QString& provider, const st
                                [&](const Json* m) { return textForm(*m, "id") == *chosen; });
   if (!first) into->addWidget(new Hairline(38, 10, _bottom));
   QPointer<ModelPicker> self(this);
-  auto* header = new ModelProviderHeader(provider, int(members.size()), open, holdsCurrent,
-                                         providerSummary(st, provider),
-                                         [self, provider] {
-                                           if (self) self->toggleProvider(provider);
-                                         },
-                                         _bottom);
+  const ProviderSummary summary = providerSummary(st, provider);
+  const QString headerKey = QStringList{QStringLiteral("h"), provider, QString::number(members.size()),
+                                        QString::number(open), QString::number(holdsCurrent), summary.text,
+                                        summary.description, summary.label, summary.value,
+                                        QString::number(summary.usedPercent.value_or(-1)), QString::number(summary.stale),
+                                        QString::number(int(summary.kind)), QString::number(int(summary.tone))}
+                                .join(QChar(0x1F));
+  QWidget* header = _reused(headerKey);
+  if (!header)
+    header = new ModelProviderHeader(provider, int(members.size()), open, holdsCurrent, summary,
+                                     [self, provider] {
+                                       if (self) self->toggleProvider(provider);
+                                     },
+                                     _bottom);
+  header->setProperty("reuseKey", headerKey);
   into->addWidget(header);
   if (!open) return;
   const Json limits = pickerLimits(st, provider);
@@ -370,27 +379,60 @@ void ModelPicker::_addGroup(QVBoxLayout* into, const QString& provider, const st
     const QString id = textForm(*m, "id");
     const QString label = providers::bareLabel(textForm(*m, "label").left(4096));
     const bool selected = !consilium && chosen && id == *chosen;
-    const Json model = *m;
-    auto* row = new PickerRow(PickerRow::Kind::model, {}, label.isEmpty() ? id : label,
-                              modelNote(*m).value_or(QString()), selected, false,
-                              [self, model] {
-                                if (self) self->_pick(model);
+    const QString note = modelNote(*m).value_or(QString());
+    std::optional<WindowLimit> own = modelLimit(limits, provider, *m);
+    if (own == providerWindow) own.reset();
+    const bool isNew = modelIsNew(*m);
+    const QString key = QStringList{QStringLiteral("r"), id, label, note, QString::number(bool(selected)),
+                                    QString::number(isNew), own ? own->shortName : QString(),
+                                    own ? QString::number(own->used) : QString(), own ? own->label : QString()}
+                            .join(QChar(0x1F));
+    if (QWidget* kept = _reused(key)) {
+      into->addWidget(kept);
+      continue;
+    }
+    auto* row = new PickerRow(PickerRow::Kind::model, {}, label.isEmpty() ? id : label, note, selected, false,
+                              [self, id] {
+                                if (self) self->_pick(Json{{"id", id.toStdString()}});
                               },
                               _bottom);
     row->setObjectName(QStringLiteral("model-row-") + id.left(200));
+    row->setProperty("reuseKey", key);
     if (row->check()) row->check()->setObjectName(QStringLiteral("model-check"));
-    row->setNew(modelIsNew(*m));
-    const std::optional<WindowLimit> own = modelLimit(limits, provider, *m);
-    if (own && own != providerWindow) row->setLimit(own);
+    row->setNew(isNew);
+    if (own) row->setLimit(own);
     into->addWidget(row);
   }
 }
 
+QWidget* ModelPicker::_reused(const QString& key) {
+  auto it = _reuse.find(key);
+  if (it == _reuse.end()) return nullptr;
+  QWidget* w = it.value();
+  _reuse.erase(it);
+  w->show();
+  return w;
+}
+
 void ModelPicker::rebuild() {
+  // Rows and headers that look the same are kept: typing rebuilds often.
+  for (QWidget* w : std::as_const(_reuse)) {
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+  }
+  _reuse.clear();
   for (QWidget* box : {_top, _bottom}) {
     QLayout* l = box->layout();
     while (QLayoutItem* item = l->takeAt(0)) {
-      if (QWidget* w = item->widget()) {
+      QWidget* w = item->widget();
+      if (w && box == _bottom && w->property("reuseKey").isValid() &&
+          !_reuse.contains(w->property("reuseKey").toString())) {
+        _reuse.insert(w->property("reuseKey").toString(), w);
+        delete item;
+        continue;
+      }
+      if (w) {
         // A row may be running its own tap: it goes at the next turn.
         w->hide();
         w->setParent(nullptr);
@@ -516,6 +558,16 @@ void ModelPicker::rebuild() {
     _addGroup(bottom, p, byProvider.value(p), searching, first);
     first = false;
   }
+  for (QWidget* w : std::as_const(_reuse)) {
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+  }
+  _reuse.clear();
+  // Shown now, not at the layout's next turn: the list is whole at once.
+  for (QWidget* box : {_top, _bottom})
+    for (int i = 0; i < box->layout()->count(); ++i)
+      if (QWidget* w = box->layout()->itemAt(i)->widget()) w->show();
   if (_effort) {
     _effort->refresh();
     if (_effortRule) _effortRule->setVisible(_effort->isVisibleTo(this));

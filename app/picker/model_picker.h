@@ -8,6 +8,7 @@
 //   co_await showModelPicker(limitChip, state);   // a popover at the chip
 //   co_await showModelSheet(composer, state, withEffort);
 
+#include <QHash>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -103,6 +104,8 @@ class ModelPicker : public QWidget {
   void _pickAuto();
   void _openConsilium();
   bool _allowed() const;
+  // Takes a kept widget made for `key`; none when there is none.
+  QWidget* _reused(const QString& key);
   void _addGroup(QVBoxLayout* into, const QString& provider, const std::vector<const Json*>& members,
                  bool searching, bool first);
 
@@ -118,6 +121,7 @@ class ModelPicker : public QWidget {
   EffortPanel* _effort = nullptr;
   QWidget* _effortRule = nullptr;
   QStringList _providers;
+  QHash<QString, QWidget*> _reuse;
   bool _rebuildQueued = false;
 };
 
