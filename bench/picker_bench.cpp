@@ -1,6 +1,6 @@
 // Typing into the model picker: each keystroke filters 300 models of 13
 // providers, rebuilds the groups with their limits and summaries and lays
-// the picker out. Measured per keystroke against one 60 Hz frame.
+// the picker out and shows it. Measured per keystroke against one 60 Hz frame.
 
 #include <benchmark/benchmark.h>
 
@@ -54,6 +54,8 @@ void BM_PickerKeystroke(benchmark::State& bench) {
     for (int n = 1; n <= word.size(); ++n) {
       const auto t0 = std::chrono::steady_clock::now();
       picker.setQuery(word.left(n));
+      // The new rows show and lay out at the next turn, inside the frame.
+      QApplication::processEvents();
       picker.layout()->activate();
       const auto t1 = std::chrono::steady_clock::now();
       keystrokes.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());

@@ -564,10 +564,6 @@ void ModelPicker::rebuild() {
     w->deleteLater();
   }
   _reuse.clear();
-  // Shown now, not at the layout's next turn: the list is whole at once.
-  for (QWidget* box : {_top, _bottom})
-    for (int i = 0; i < box->layout()->count(); ++i)
-      if (QWidget* w = box->layout()->itemAt(i)->widget()) w->show();
   if (_effort) {
     _effort->refresh();
     if (_effortRule) _effortRule->setVisible(_effort->isVisibleTo(this));

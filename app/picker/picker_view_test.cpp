@@ -144,6 +144,7 @@ TEST_F(PickerView, ChipOpensThePopoverSearchOpensGroupsAPickPatchesTheChat) {
     auto* router = find<ModelProviderHeader>("model-provider-openrouter");
     return router && router->summary().text == "Баланс $7,58";
   }));
+  uitest::settle();  // rows rebuilt by the facts are shown at the next turn
   ASSERT_TRUE(find("auto-model-row"));
   ASSERT_TRUE(find("consilium-row"));
   EXPECT_FALSE(find("auto-model-check"));
@@ -251,6 +252,7 @@ TEST_F(PickerView, RowsFollowTheModelsAndTheConsilium) {
   EXPECT_FALSE(find("model-search"));
   popover()->dismiss();
   ASSERT_TRUE(eventually([&] { return popover() == nullptr && !s.modelsLoading; }));
+  uitest::settle();
 
   // Routers only: no Auto row.
   s.setModelsData(Json{{"models", Json::array({Json{{"id", "openrouter/a"}, {"provider", "openrouter"}},
