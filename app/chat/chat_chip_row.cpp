@@ -14,7 +14,7 @@
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
 #include "composer/composer_fit.h"
-#include "composer/model_choice.h"
+#include "picker/model_choice.h"
 #include "composer/stand_ins.h"
 #include "composer/agent_switch.h"
 #include "composer/depth.h"

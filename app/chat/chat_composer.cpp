@@ -20,7 +20,8 @@
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
 #include "composer/composer_fit.h"
-#include "composer/model_choice.h"
+#include "picker/model_choice.h"
+#include "picker/model_picker.h"
 #include "composer/stand_ins.h"
 #include "composer/agent_switch.h"
 #include "feed/quoting.h"
@@ -227,7 +228,7 @@ QCoro::Task<> ChatState::_toggleAutopilot() {
 QCoro::Task<> ChatState::_openModelPicker(bool withEffort) {
   QPointer<AppState> state = _view.state;
   if (!state) co_return;
-  auto shown = showWorkspacePickerStandIn(this, *state, withEffort);
+  auto shown = showModelSheet(this, *state, withEffort);
   co_await std::move(shown);
 }
 

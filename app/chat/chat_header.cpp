@@ -20,7 +20,8 @@
 #include "chat/chat_pull.h"
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
-#include "composer/model_choice.h"
+#include "picker/limit_chip.h"
+#include "picker/model_choice.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/kit_label.h"
@@ -231,13 +232,6 @@ class MenuDot : public QWidget {
     p.drawEllipse(QRectF(0.75, 0.75, 7.5, 7.5));
   }
 };
-
-// The model label of a model record.
-QString modelLabel(const Json& model) {
-  for (const char* key : {"label", "name", "id"})
-    if (auto s = jsonNonEmpty(model, key)) return jsTrim(*s);
-  return {};
-}
 
 // Sizes a shared button as a bar button (wide) or a 48 px icon button (narrow).
 void sizeButton(AppIconButton* b, bool narrow, int square = 32) {
@@ -590,21 +584,15 @@ void ChatHeader::_syncLimitChip() {
   AppState* st = _screen.state();
   const bool want = st && !_narrow && _open && width() >= 620 && !_ordinary->isHidden();
   if (!want) {
-    if (_limitChip) _limitChip->hide();
+    if (_limitChip) _limitChip->setWanted(false);
     return;
   }
-  // Labels come from the server: one line, and short.
-  QString label = oneLineLabel(modelLabel(st->currentModel()));
-  if (label.size() > 40) label = label.left(39) + QStringLiteral("…");
-  if (!_limitChip || label != _limitLabel) {
-    // The chip's label is fixed when made.
-    delete _limitChip;
-    _limitLabel = label;
-    _limitChip = new AppChip(label.isEmpty() ? QStringLiteral("Модель") : label, false, {}, _actions);
-    _limitChip->setObjectName(QStringLiteral("header-limit-chip"));
+  if (!_limitChip) {
+    _limitChip = new LimitChip(st, _actions);
     _actionsLayout->insertWidget(0, _limitChip);
   }
-  _limitChip->show();
+  _limitChip->refresh();
+  _limitChip->setWanted(true);
 }
 
 void ChatHeader::_rename() {

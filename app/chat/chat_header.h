@@ -135,8 +135,7 @@ class ChatHeader : public QWidget {
   QWidget* _chipGap = nullptr;
   QWidget* _actions = nullptr;
   QHBoxLayout* _actionsLayout = nullptr;
-  AppChip* _limitChip = nullptr;
-  QString _limitLabel;
+  class LimitChip* _limitChip = nullptr;
   AppIconButton* _refreshButton = nullptr;
   AppIconButton* _searchButton = nullptr;
   AppIconButton* _bell = nullptr;

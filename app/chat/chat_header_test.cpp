@@ -306,7 +306,7 @@ TEST_F(ChatHeaderTest, LimitChipFrom620PixelsOfBand) {
     vtest::spin(0ms);
     rebuild();
     ASSERT_EQ(screen->headerView()->width(), width);
-    EXPECT_EQ(bool(shown("header-limit-chip")), width >= 620) << width;
+    EXPECT_EQ(bool(shown("limit-chip")), width >= 620) << width;
   }
 }
 
@@ -391,7 +391,7 @@ TEST_F(ChatHeaderTest, NarrowOpenChatLinesAndButtons) {
   EXPECT_EQ(labelIn("chat-shared-pill"), "Доступ: 3");
   EXPECT_TRUE(shown("chat-mute-toggle"));
   EXPECT_TRUE(shown("header-more"));
-  for (const char* key : {"header-search", "header-share", "header-terminal", "header-limit-chip", "chat-tasks-button"})
+  for (const char* key : {"header-search", "header-share", "header-terminal", "limit-chip", "chat-tasks-button"})
     EXPECT_FALSE(shown(QString::fromUtf8(key))) << key;
   EXPECT_EQ(shown("chat-mute-toggle")->width(), 48);
   snap("narrow-project-shared");

@@ -17,7 +17,7 @@
 
 #include "core/js_text.h"
 #include "platform/platform_utils.h"
-#include "composer/model_choice.h"
+#include "picker/model_choice.h"
 #include "chat/chat_header.h"
 #include "chat/chat_state.h"
 #include "composer/stand_ins.h"

@@ -11,7 +11,7 @@
 
 #include "chat/chat_screen_test_fixture.h"
 #include "chat/composer_box.h"
-#include "composer/model_choice.h"
+#include "picker/model_choice.h"
 #include "composer/stand_ins.h"
 #include "composer/agent_switch.h"
 #include "feed/quoting.h"
@@ -557,13 +557,13 @@ TEST(EffortChoice, ReadsHostileModelsLeniently) {
       {"default", Json{{"efforts", {"low", "medium", "high"}}, {"default_effort", "high"}}, std::nullopt,
        {"low", "medium", "high"}, "high"},
       {"default not listed", Json{{"efforts", {"low", "high"}}, {"default_effort", "ultra"}}, std::nullopt,
-       {"low", "high"}, "high"},
+       {"low", "high"}, "low"},
       {"chat effort wins", Json{{"efforts", {"low", "medium", "high"}}, {"default_effort", "high"}},
        QStringLiteral("low"), {"low", "medium", "high"}, "low"},
       {"mixed types", Json{{"efforts", Json::array({"low", 3, nullptr, Json::object(), "high", "low"})}},
-       std::nullopt, {"low", "high"}, "high"},
-      {"unknown after known", Json{{"efforts", {"turbo", "low", "off"}}}, std::nullopt, {"off", "low", "turbo"},
-       "low"},
+       std::nullopt, {"low", "high"}, "low"},
+      {"unknown between medium and high", Json{{"efforts", {"turbo", "high", "low", "off", "medium"}}}, std::nullopt,
+       {"off", "low", "medium", "turbo", "high"}, "medium"},
   };
   for (const auto& c : cases) {
     const auto got = effortChoiceOf(c.model, c.current);

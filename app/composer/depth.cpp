@@ -15,7 +15,7 @@
 #include "platform/async.h"
 #include "state/app_state.h"
 #include "composer/composer_fit.h"
-#include "composer/model_choice.h"
+#include "picker/model_choice.h"
 #include "composer/depth_parts.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"

@@ -8,7 +8,7 @@
 #include "api/providers.h"
 #include "state/app_state.h"
 #include "composer/composer_fit.h"
-#include "composer/model_choice.h"
+#include "picker/model_choice.h"
 #include "composer/depth.h"
 #include "composer/depth_parts.h"
 #include "ui/kit/lucide.h"

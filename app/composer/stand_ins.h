@@ -1,7 +1,7 @@
 #pragma once
 
 // Plain forms of the composer's neighbours that are built for real later: the
-// where and access chips, the microphone and the mode and model picker. Each
+// where and access chips and the microphone. Each
 // offers what the composer reads of the real one.
 
 #include <QPointer>
@@ -116,7 +116,3 @@ class MicButtonStandIn : public AppIconButton {
  private:
   QPointer<AppState> _state;
 };
-
-// The sheet "Режим и модель": the models to pick from and, with `withEffort`
-// and a model that offers a choice, its efforts. Completes when closed.
-QCoro::Task<> showWorkspacePickerStandIn(QWidget* context, AppState& state, bool withEffort);

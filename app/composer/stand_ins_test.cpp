@@ -1,5 +1,5 @@
 #include "composer/stand_ins.h"
-#include "composer/model_choice.h"
+#include "picker/model_choice.h"
 
 #include <gtest/gtest.h>
 
@@ -222,122 +222,6 @@ TEST(StandInLabels, OneLineLabelsAreSafe) {
   const QString cut = oneLineLabel(pairs);
   EXPECT_FALSE(cut.back().isHighSurrogate());
   EXPECT_EQ(cut.size() % 2, 0);
-}
-
-class WorkspacePicker : public StandIns {
- protected:
-  void SetUp() override {
-    StandIns::SetUp();
-    FakeJson models = FakeJson::array();
-    models.push_back({{"id", "deep"},
-                      {"label", "Anthropic · Claude Deep"},
-                      {"efforts", FakeJson::array({"high", "low", "medium"})},
-                      {"default_effort", "medium"}});
-    hostile = std::string(5000, 'A') + "\u202E" + std::string(5000, 'B') + "\n\u2066end";
-    models.push_back({{"id", "hostile"}, {"label", hostile}});
-    models.push_back({{"id", "hidden"}, {"label", "Скрытая"}, {"hidden", true}});
-    for (int i = 2; i < 5000; ++i)
-      models.push_back({{"id", "m" + std::to_string(i)}, {"label", "Provider · Model " + std::to_string(i)}});
-    chats->setModels({{"models", models}});
-  }
-
-  // Opens the picker; `closed` is set when it completes.
-  AppModalHost* open(AppState& s, bool withEffort) {
-    window.show();
-    closed = false;
-    [](WorkspacePicker* self, AppState& s, bool withEffort) -> QCoro::Task<> {
-      auto task = showWorkspacePickerStandIn(&self->window, s, withEffort);
-      co_await std::move(task);
-      self->closed = true;
-    }(this, s, withEffort);
-    uitest::settle();
-    return uitest::openModal(window);
-  }
-
-  QWidget* list() { return window.findChild<QWidget*>(QStringLiteral("model-list")); }
-
-  std::string hostile;
-  bool closed = false;
-};
-
-TEST_F(WorkspacePicker, FiveThousandModelsOpenAndAPickReachesTheChat) {
-  AppState& s = started();
-  runTask(s.chooseModel(QStringLiteral("m4000")));
-  // An open chat: the pick is saved on the server.
-  const Json* chat = jsonRowWithId(s.threads(), QStringLiteral("c1"));
-  ASSERT_NE(chat, nullptr);
-  s.currentThread = *chat;
-
-  AppModalHost* sheet = open(s, false);
-  ASSERT_NE(sheet, nullptr);
-  auto* body = dynamic_cast<AppSheet*>(sheet->page());
-  ASSERT_NE(body, nullptr);
-  EXPECT_EQ(body->title(), "Режим и модель");
-  EXPECT_NE(body->closeButton(), nullptr);
-  EXPECT_EQ(window.findChild<AppSegmented*>(), nullptr);
-  QWidget* view = list();
-  ASSERT_NE(view, nullptr);
-  // Every pickable model has its row, the hidden one left out.
-  EXPECT_EQ(view->height(), 5000 * 44);
-  EXPECT_LE(sheet->pageGeometry().height(), window.height());
-  // The chosen model is scrolled into view.
-  auto* area = window.findChild<QScrollArea*>(QStringLiteral("model-list-scroll"));
-  ASSERT_NE(area, nullptr);
-  const int chosenTop = 4000 * 44;
-  EXPECT_LE(area->verticalScrollBar()->value(), chosenTop);
-  EXPECT_GE(area->verticalScrollBar()->value() + area->viewport()->height(), chosenTop + 44);
-  ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
-  window.grab().toImage().save(uitest::artifactDir() + "/workspace_picker_scrolled.png");
-
-  // Back at the top: the hostile label stays on its one line.
-  area->verticalScrollBar()->setValue(0);
-  uitest::settle();
-  window.grab().toImage().save(uitest::artifactDir() + "/workspace_picker.png");
-  QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(100, 44 + 22));
-  uitest::settle();
-  EXPECT_TRUE(closed);
-  EXPECT_EQ(s.composerModel, QStringLiteral("hostile"));
-  EXPECT_TRUE(eventually([&] {
-    for (const auto& r : server.requests())
-      if (r.method == "PATCH" && r.path == "/v1/threads/c1" && FakeJson::parse(r.body).value("model", "") == "hostile")
-        return true;
-    return false;
-  }));
-}
-
-TEST_F(WorkspacePicker, TheEffortRowChoosesForTheCurrentModel) {
-  AppState& s = started();
-  runTask(s.chooseModel(QStringLiteral("deep")));
-  AppModalHost* sheet = open(s, true);
-  ASSERT_NE(sheet, nullptr);
-  auto* efforts = window.findChild<AppSegmented*>(QStringLiteral("picker-efforts"));
-  ASSERT_NE(efforts, nullptr);
-  EXPECT_EQ(efforts->value().toString(), "medium");
-  QStringList labels;
-  for (Pressable* b : efforts->segmentButtons()) labels << b->semantics().name;
-  EXPECT_EQ(labels, (QStringList{"Быстро", "Обычно", "Глубоко"}));
-  ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
-  window.grab().toImage().save(uitest::artifactDir() + "/workspace_picker_efforts.png");
-  uitest::click(efforts->segmentButtons()[2]);
-  EXPECT_EQ(s.composerModel, QStringLiteral("deep"));
-  EXPECT_EQ(s.efforts.value(QStringLiteral("deep")), QStringLiteral("high"));
-  EXPECT_FALSE(closed);  // the sheet stays for a model pick
-  // Keyboard: the list takes arrows and Enter.
-  QWidget* view = list();
-  view->setFocus();
-  QTest::keyClick(view, Qt::Key_Down);  // onto the chosen row
-  QTest::keyClick(view, Qt::Key_Down);
-  QTest::keyClick(view, Qt::Key_Return);
-  uitest::settle();
-  EXPECT_TRUE(closed);
-  EXPECT_EQ(s.composerModel, QStringLiteral("hostile"));
-
-  // A model without a choice of efforts: no effort row even when asked.
-  open(s, true);
-  EXPECT_EQ(window.findChild<AppSegmented*>(QStringLiteral("picker-efforts")), nullptr);
-  uitest::openModal(window)->dismiss();
-  uitest::settle();
-  EXPECT_TRUE(closed);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "fake_sending.h"
 
+#include <utility>
+
 #include <QDateTime>
 #include <algorithm>
 #include <optional>
@@ -29,6 +31,7 @@ FakeSending::FakeSending(FakeServer&, FakeAuth& auth, FakeChats& chats) : _chats
   };
   for (Route r : {Route{kCreate, &FakeSending::create}, Route{kMessages, &FakeSending::message},
                   Route{kQueue, &FakeSending::queue}, Route{kConsilium, &FakeSending::consilium},
+                  Route{kConsiliumOff, &FakeSending::consiliumOff},
                   Route{kUnqueue, &FakeSending::unqueue}, Route{kEdit, &FakeSending::editMessage},
                   Route{kRegenerate, &FakeSending::regenerate}, Route{kRetry, &FakeSending::retry}}) {
     serve(auth, r.name, [this, handle = r.handle](const RecordedRequest& req) { return (this->*handle)(req); });
@@ -276,9 +279,30 @@ Reply FakeSending::queue(const RecordedRequest& req) {
   return jsonReply(200, state);
 }
 
+void FakeSending::failConsilium(std::string detail) {
+  std::lock_guard lock(_mu);
+  _consiliumError = std::move(detail);
+}
+
+std::optional<Reply> FakeSending::_consiliumRefusal() {
+  std::lock_guard lock(_mu);
+  if (_consiliumError.empty()) return std::nullopt;
+  const std::string detail = std::exchange(_consiliumError, {});
+  return jsonReply(400, {{"detail", detail}});
+}
+
+Reply FakeSending::consiliumOff(const RecordedRequest& req) {
+  const std::string chat = pathSegment(req, 2);
+  if (auto refused = refusal(chat)) return *refused;
+  if (auto refused = _consiliumRefusal()) return *refused;
+  const bool found = _chats.updateThread(chat, [&](FakeJson& row) { row["consilium"] = nullptr; });
+  return found ? jsonReply(200, _chats.thread(chat)) : jsonReply(404, {{"detail", "not_found"}});
+}
+
 Reply FakeSending::consilium(const RecordedRequest& req) {
   const std::string chat = pathSegment(req, 2);
   if (auto refused = refusal(chat)) return *refused;
+  if (auto refused = _consiliumRefusal()) return *refused;
   auto body = bodyOf(req);
   if (!body) return jsonReply(422, {{"detail", "bad_body"}});
   const FakeJson value = *body;

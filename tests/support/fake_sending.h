@@ -2,7 +2,7 @@
 
 // The sending side of the fake server: creating chats (POST /v1/threads),
 // messages (POST /v1/threads/<id>/messages), the queue behind a running
-// reply (POST and DELETE .../queue), a chat's consilium (PUT .../consilium),
+// reply (POST and DELETE .../queue), a chat's consilium (PUT and DELETE .../consilium),
 // and new replies: an edited message (POST .../messages/<id>/edit),
 // regenerate and retry (POST .../regenerate, .../retry). Chats, messages,
 // edits and regenerations are made under the client's ids, and a repeat of
@@ -35,6 +35,7 @@ class FakeSending : public RouteGates {
   static constexpr const char* kMessages = "POST /v1/threads/*/messages";
   static constexpr const char* kQueue = "POST /v1/threads/*/queue";
   static constexpr const char* kConsilium = "PUT /v1/threads/*/consilium";
+  static constexpr const char* kConsiliumOff = "DELETE /v1/threads/*/consilium";
   static constexpr const char* kUnqueue = "DELETE /v1/threads/*/queue";
   static constexpr const char* kEdit = "POST /v1/threads/*/messages/*/edit";
   static constexpr const char* kRegenerate = "POST /v1/threads/*/regenerate";
@@ -87,12 +88,18 @@ class FakeSending : public RouteGates {
   // Chats created, in order, and how often each id was posted.
   std::vector<std::string> created() const;
   int posts(const std::string& messageId) const;
+  // The next consilium PUT or DELETE answers 400 with this detail ("consilium",
+  // "model_forbidden", ...); empty: none.
+  void failConsilium(std::string detail);
 
  private:
   Reply create(const RecordedRequest& req);
   Reply message(const RecordedRequest& req);
   Reply queue(const RecordedRequest& req);
   Reply consilium(const RecordedRequest& req);
+  Reply consiliumOff(const RecordedRequest& req);
+
+  std::optional<Reply> _consiliumRefusal();
   Reply unqueue(const RecordedRequest& req);
   Reply editMessage(const RecordedRequest& req);
   Reply regenerate(const RecordedRequest& req);
@@ -106,6 +113,7 @@ class FakeSending : public RouteGates {
 
   FakeChats& _chats;
   mutable std::mutex _mu;
+  std::string _consiliumError;
   std::set<std::string> _running;
   std::map<std::string, std::vector<std::string>> _messages;
   std::map<std::string, std::vector<Queued>> _queue;

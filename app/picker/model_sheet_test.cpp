@@ -1,4 +1,4 @@
-#include "composer/model_sheet.h"
+#include "picker/model_sheet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the composer reads of the model choice: the current model's reasoning
-// efforts, the picture hint and the short form of a model label.
+// What the composer and the picker read of the model choice: the current
+// model's reasoning efforts, the picture hint and the short form of a label.
 
 #include <QString>
 #include <QStringList>
@@ -17,12 +17,14 @@ struct EffortChoice {
   int index() const { return int(efforts.indexOf(selected)); }
 };
 
-// The model's "efforts" (texts only, without repeats) in rising order: the
-// known levels by rank, unknown ones after them as listed.
+// Effort names in display order: known levels by rank, unknown ones between
+// "medium" and "high" in the order given; empty names and repeats dropped.
+QStringList sortEfforts(const QStringList& names);
+// The texts of a model's "efforts", sorted.
 QStringList sortedEfforts(const Json& model);
 // Of the current model; none without one or with fewer than two efforts. The
 // selection is the chat's effort, else the model's "default_effort", else
-// the middle one.
+// the middle one, efforts[(n - 1) / 2].
 std::optional<EffortChoice> effortChoice(const AppState& state);
 std::optional<EffortChoice> effortChoiceOf(const Json& model, const std::optional<QString>& current);
 
@@ -30,7 +32,8 @@ std::optional<EffortChoice> effortChoiceOf(const Json& model, const std::optiona
 // the provider's name, else both joined by a space; other labels unchanged.
 QString shortModel(const QString& label);
 
-// When the model does not see pictures and one is attached: which model does.
+// When the model does not see pictures and one is attached: the warning, and
+// which model of the same provider does see them.
 std::optional<QString> pictureHint(const Json& model, const Json& models, const QStringList& attachmentNames);
 
 // A label from the server made safe for one line: line breaks become spaces,

@@ -2,7 +2,7 @@
 // label pattern and the whole-word test as regular expressions over a table
 // of windows and models, and every answer must equal the app's.
 
-#include "composer/model_sheet.h"
+#include "picker/model_sheet.h"
 #include "ui/node_peer_util.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,748 @@
+#include "picker/model_picker.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "api/providers.h"
+#include "core/failures.h"
+#include "core/js_text.h"
+#include "picker/consilium_setup.h"
+#include "picker/effort_panel.h"
+#include "picker/limit_facts.h"
+#include "picker/model_choice.h"
+#include "picker/provider_summary.h"
+#include "platform/async.h"
+#include "state/app_state.h"
+#include "ui/kit/badge.h"
+#include "ui/kit/field.h"
+#include "ui/kit/kit_label.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/kit/lucide.h"
+#include "ui/kit/one_answer.h"
+#include "ui/kit/sheet.h"
+#include "ui/tokens/app_motion.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
+#include "ui/tokens/app_tokens.h"
+
+VELMORA_LOG_AREA("velmora.picker")
+
+namespace {
+
+constexpr int kFactsEveryMs = 60'000;
+constexpr int kMaxQuery = 200;
+
+bool isRouterKey(const QString& p) {
+  static const QStringList routers{QStringLiteral("featherless"), QStringLiteral("orcarouter"),
+                                   QStringLiteral("openrouter"), QStringLiteral("daduda")};
+  return routers.contains(p);
+}
+
+// A member as text: a text as is, a number or flag as printed.
+QString textForm(const Json& model, const char* key) {
+  const Json* v = jsonFind(model, key);
+  if (!v || v->is_null()) return {};
+  if (v->is_string()) return QString::fromStdString(v->get<std::string>());
+  if (v->is_number() || v->is_boolean()) return QString::fromStdString(v->dump());
+  return {};
+}
+
+bool matchesQuery(const Json& model, const QString& q) {
+  const QString provider = textForm(model, "provider");
+  for (const QString& field : {textForm(model, "label"), textForm(model, "id"), modelNote(model).value_or(QString()),
+                               provider, providers::providerName(provider)})
+    if (field.contains(q, Qt::CaseInsensitive)) return true;
+  return false;
+}
+
+class Hairline : public QWidget {
+ public:
+  Hairline(int left, int right, QWidget* parent) : QWidget(parent), _left(left), _right(right) {
+    setFixedHeight(9);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(QRectF(_left, 4, std::max(0, width() - _left - _right), 1), AppTokens::of(this).divider);
+  }
+
+ private:
+  int _left, _right;
+};
+
+TextStyle rowTitle(const QWidget* w, bool selected) {
+  return AppTextScale::at(w, styled(AppText::desktop().body, 13.5, 19.0 / 13.5, selected ? 600 : 400));
+}
+TextStyle topTitle(const QWidget* w, bool selected) {
+  return AppTextScale::at(w, styled(AppText::desktop().body, 13.5, 19.0 / 13.5, selected ? 600 : 500));
+}
+TextStyle subStyle(const QWidget* w) { return AppTextScale::at(w, styled(AppText::caption(), 12, 16.0 / 12, 400)); }
+
+}  // namespace
+
+// ---- PickerRow ----
+
+PickerRow::PickerRow(Kind kind, QString icon, QString title, QString subtitle, bool selected, bool accent,
+                     std::function<void()> onTap, QWidget* parent)
+    : Pressable(parent), _kind(kind), _icon(std::move(icon)), _title(oneLineLabel(title.left(2048))),
+      _subtitle(oneLineLabel(subtitle.left(4096))), _isSelected(selected), _accent(accent) {
+  setOnTap(std::move(onTap));
+  setRadius(8);
+  setAttribute(Qt::WA_Hover);
+  setSelected(selected);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  if (_kind == Kind::model && !_subtitle.isEmpty()) setToolTip(_subtitle);
+  if (selected) {
+    auto* check = new LucideIcon(QStringLiteral("check"), 16, this);
+    check->setColor(AppTokens::of(parent ? parent : this).accent);
+    check->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _check = check;
+  }
+}
+
+void PickerRow::setNew(bool isNew) {
+  _new = isNew;
+  if (isNew && !_badge) {
+    _badge = new NewBadge(this);
+    _badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  if (_badge) _badge->setVisible(isNew);
+  _place();
+}
+
+void PickerRow::setLimit(std::optional<WindowLimit> limit) {
+  _limit = std::move(limit);
+  delete _strip;
+  _strip = _limit ? new LimitStrip(*_limit, this) : nullptr;
+  if (_strip) _strip->show();
+  _place();
+}
+
+qreal PickerRow::_labelWidth() const { return textWidth(_title, rowTitle(this, _isSelected)); }
+
+QSize PickerRow::sizeHint() const {
+  if (_kind == Kind::top) {
+    const qreal h = 10 + lineHeightOf(topTitle(this, _isSelected)) + (_subtitle.isEmpty() ? 0 : 2 * lineHeightOf(subStyle(this))) + 10;
+    return QSize(360, int(std::ceil(std::max<qreal>(46, h))));
+  }
+  return QSize(360, int(std::ceil(std::max<qreal>(36, lineHeightOf(rowTitle(this, _isSelected)) + 14))));
+}
+
+QSize PickerRow::minimumSizeHint() const { return QSize(100, sizeHint().height()); }
+
+KitSemantics PickerRow::semantics() const {
+  KitSemantics s = Pressable::semantics();
+  if (_kind == Kind::top) {
+    s.name = _title + QStringLiteral(". ") + _subtitle;
+  } else {
+    QStringList parts{_title};
+    if (_new) parts << QStringLiteral("новая");
+    if (!_subtitle.isEmpty()) parts << _subtitle;
+    if (_limit)
+      parts << _limit->label + QStringLiteral(": осталось ") + remainingQuota(_limit->used) + QStringLiteral(" %");
+    s.name = parts.join(QStringLiteral(". "));
+  }
+  s.selected = _isSelected;
+  return s;
+}
+
+void PickerRow::_place() {
+  const int slot = 23;
+  const int right = width() - 10 - slot;
+  if (_check) _check->setGeometry(right + (slot - 16) / 2, (height() - 16) / 2, 16, 16);
+  if (_kind != Kind::model) return;
+  int x = 10 + int(std::ceil(std::min<qreal>(_labelWidth(), std::max(0, right - 10 - 40))));
+  if (_badge && _badge->isVisibleTo(this)) {
+    const QSize b = _badge->sizeHint();
+    x += 6;
+    _badge->setGeometry(x, (height() - b.height()) / 2, b.width(), b.height());
+    x += b.width();
+  }
+  if (_strip) {
+    const QSize s = _strip->sizeHint();
+    const int w = std::min(s.width(), int(width() * 0.55));
+    const int left = std::max(x + 8, right - 4 - w);
+    _strip->setGeometry(left, (height() - s.height()) / 2, std::max(0, std::min(w, right - 4 - left)), s.height());
+  }
+}
+
+void PickerRow::resizeEvent(QResizeEvent* event) {
+  Pressable::resizeEvent(event);
+  _place();
+}
+
+void PickerRow::enterEvent(QEnterEvent* event) {
+  _hover = true;
+  update();
+  Pressable::enterEvent(event);
+}
+
+void PickerRow::leaveEvent(QEvent* event) {
+  _hover = false;
+  update();
+  Pressable::leaveEvent(event);
+}
+
+void PickerRow::paintContent(QPainter& p) {
+  const AppTokens& t = AppTokens::of(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r(rect());
+  if (_isSelected)
+    p.fillPath(roundedRect(r, 8), t.selected);
+  else if (_hover)
+    p.fillPath(roundedRect(r, 8), t.hover);
+  const qreal right = r.width() - 10 - 23;
+  if (_kind == Kind::top) {
+    const QColor iconColor = _isSelected && _accent ? t.accent : t.text2;
+    LucideIcon::paint(p, QRectF(10, (r.height() - 18) / 2, 18, 18), LucideIcon::pathOf(_icon), iconColor, 1.75);
+    const TextStyle title = topTitle(this, _isSelected), sub = subStyle(this);
+    const LaidText subText = layText(_subtitle, sub, std::max<qreal>(0, right - 38 - 4), 2);
+    const qreal h = lineHeightOf(title) + subText.size.height();
+    const qreal top = (r.height() - h) / 2;
+    drawLine(p, _title, title, QRectF(38, top, std::max<qreal>(0, right - 38 - 4), lineHeightOf(title)), Qt::AlignLeft,
+             t.text);
+    drawText(p, subText, QRectF(38, top + lineHeightOf(title), std::max<qreal>(0, right - 38 - 4), subText.size.height()),
+             Qt::AlignLeft, t.text3);
+    return;
+  }
+  qreal labelRight = right - 4;
+  if (_badge && _badge->isVisibleTo(this)) labelRight = std::min<qreal>(labelRight, _badge->x() - 6);
+  else if (_strip) labelRight = std::min<qreal>(labelRight, _strip->x() - 8);
+  drawLine(p, _title, rowTitle(this, _isSelected), QRectF(10, 0, std::max<qreal>(0, labelRight - 10), r.height()),
+           Qt::AlignLeft, t.text);
+}
+
+// ---- ModelPicker ----
+
+ModelPicker::ModelPicker(AppState* state, ModelPickerOptions options, QWidget* parent)
+    : QWidget(parent), _state(state), _options(std::move(options)) {
+  setObjectName(QStringLiteral("model-picker"));
+  _column = new QVBoxLayout(this);
+  _column->setContentsMargins(0, 0, 0, 0);
+  _column->setSpacing(0);
+  _top = new QWidget(this);
+  _search = new AppSearchField(QStringLiteral("Поиск модели или провайдера"), {}, false, this);
+  _search->setObjectName(QStringLiteral("model-search"));
+  _search->lineEdit()->setMaxLength(kMaxQuery);
+  QWidget* clear = _search->clearButton();
+  if (clear) {
+    clear->setObjectName(QStringLiteral("model-search-clear"));
+    clear->setToolTip(QStringLiteral("Очистить"));
+  }
+  // Typed, cleared or set: the query follows; blanks alone offer no clearing.
+  connect(_search->lineEdit(), &QLineEdit::textChanged, this, [this, clear](const QString& text) {
+    if (clear) clear->setVisible(!jsTrim(text).isEmpty());
+    setQuery(text);
+  });
+  auto* searchWrap = new QWidget(this);
+  searchWrap->setObjectName(QStringLiteral("model-search-wrap"));
+  auto* sw = new QVBoxLayout(searchWrap);
+  sw->setContentsMargins(4, 6, 4, 6);
+  sw->addWidget(_search);
+  _bottom = new QWidget(this);
+  if (_options.withEffort) {
+    _effort = new EffortPanel(state, this);
+    if (!_options.effortOnTop) _effortRule = new Hairline(0, 0, this);
+  }
+  if (_effort && _options.effortOnTop) _column->addWidget(_effort);
+  _column->addWidget(_top);
+  _column->addWidget(searchWrap);
+  _column->addWidget(_bottom);
+  if (_effortRule) _column->addWidget(_effortRule);
+  if (_effort && !_options.effortOnTop) _column->addWidget(_effort);
+  _column->addStretch(0);
+  new QVBoxLayout(_top);
+  new QVBoxLayout(_bottom);
+  for (QWidget* box : {_top, _bottom}) {
+    box->layout()->setContentsMargins(0, 0, 0, 0);
+    box->layout()->setSpacing(0);
+  }
+  if (state)
+    connect(state, &AppState::changed, this, [this] {
+      // One rebuild per turn of the event loop however often the state notifies.
+      if (_rebuildQueued) return;
+      _rebuildQueued = true;
+      QTimer::singleShot(0, this, [this] {
+        _rebuildQueued = false;
+        rebuild();
+      });
+    });
+  _facts.setInterval(kFactsEveryMs);
+  connect(&_facts, &QTimer::timeout, this, &ModelPicker::reloadFacts);
+  _facts.start();
+  QPointer<ModelPicker> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->reloadFacts();
+  });
+  rebuild();
+}
+
+ModelPicker::~ModelPicker() { _facts.stop(); }
+
+void ModelPicker::reloadFacts() {
+  if (_state) platform::quietly(_state->loadPickerFacts());
+}
+
+void ModelPicker::setQuery(const QString& query) {
+  if (query == _query) return;
+  _query = query;
+  if (_search->lineEdit()->text() != query) _search->lineEdit()->setText(query);
+  rebuild();
+}
+
+void ModelPicker::toggleProvider(const QString& provider) {
+  if (!jsTrim(_query).isEmpty()) return;
+  _open = _open == provider ? std::nullopt : std::optional<QString>(provider);
+  rebuild();
+}
+
+bool ModelPicker::_allowed() const { return !_options.beforeSelect || _options.beforeSelect(); }
+
+void ModelPicker::_pick(const Json& model) {
+  if (!_state || !_allowed()) return;
+  AppState* st = _state;
+  const QString id = textForm(model, "id");
+  if (st->consiliumOn())
+    platform::quietly(st->chooseSingleModel(id));
+  else
+    platform::quietly(st->chooseModel(id));
+  if (_options.keepOpenForEffort && effortChoice(*st)) return;
+  if (_options.onPicked) _options.onPicked();
+}
+
+void ModelPicker::_pickAuto() {
+  if (!_state || !_allowed()) return;
+  AppState* st = _state;
+  const QString id = QStringLiteral("auto");
+  if (st->consiliumOn())
+    platform::quietly(st->chooseSingleModel(id));
+  else
+    platform::quietly(st->chooseModel(id));
+  if (_options.onPicked) _options.onPicked();
+}
+
+void ModelPicker::_openConsilium() {
+  if (!_state || !_allowed()) return;
+  QPointer<QWidget> root = window();
+  QPointer<AppState> st = _state;
+  const auto onPicked = _options.onPicked;
+  if (onPicked) onPicked();
+  // The picker may be gone now; only the copies above are used.
+  if (root && st) platform::quietly(showConsiliumSetup(root, *st));
+}
+
+void ModelPicker::_addGroup(QVBoxLayout* into, const QString& provider, const std::vector<const Json*>& members,
+                            bool searching, bool first) {
+  AppState& st = *_state;
+  const bool open = searching || _open == provider;
+  const bool consilium = st.consiliumOn();
+  const std::optional<QString> chosen = st.composerModel;
+  const bool chosenAuto = chosen && providers::isAutoModel(*chosen);
+  bool holdsCurrent = false;
+  if (!consilium && !chosenAuto && chosen)
+    holdsCurrent = std::any_of(members.begin(), members.end(),
+                               [&](const Json* m) { return textForm(*m, "id") == *chosen; });
+  if (!first) into->addWidget(new Hairline(38, 10, _bottom));
+  QPointer<ModelPicker> self(this);
+  const ProviderSummary summary = providerSummary(st, provider);
+  const QString headerKey = QStringList{QStringLiteral("h"), provider, QString::number(members.size()),
+                                        QString::number(open), QString::number(holdsCurrent), summary.text,
+                                        summary.description, summary.label, summary.value,
+                                        QString::number(summary.usedPercent.value_or(-1)), QString::number(summary.stale),
+                                        QString::number(int(summary.kind)), QString::number(int(summary.tone))}
+                                .join(QChar(0x1F));
+  QWidget* header = _reused(headerKey);
+  if (!header)
+    header = new ModelProviderHeader(provider, int(members.size()), open, holdsCurrent, summary,
+                                     [self, provider] {
+                                       if (self) self->toggleProvider(provider);
+                                     },
+                                     _bottom);
+  header->setProperty("reuseKey", headerKey);
+  into->addWidget(header);
+  if (!open) return;
+  const Json limits = pickerLimits(st, provider);
+  const std::optional<WindowLimit> providerWindow = modelLimit(limits, provider);
+  for (const Json* m : members) {
+    const QString id = textForm(*m, "id");
+    const QString label = providers::bareLabel(textForm(*m, "label").left(4096));
+    const bool selected = !consilium && chosen && id == *chosen;
+    const QString note = modelNote(*m).value_or(QString());
+    std::optional<WindowLimit> own = modelLimit(limits, provider, *m);
+    if (own == providerWindow) own.reset();
+    const bool isNew = modelIsNew(*m);
+    const QString key = QStringList{QStringLiteral("r"), id, label, note, QString::number(bool(selected)),
+                                    QString::number(isNew), own ? own->shortName : QString(),
+                                    own ? QString::number(own->used) : QString(), own ? own->label : QString()}
+                            .join(QChar(0x1F));
+    if (QWidget* kept = _reused(key)) {
+      into->addWidget(kept);
+      continue;
+    }
+    auto* row = new PickerRow(PickerRow::Kind::model, {}, label.isEmpty() ? id : label, note, selected, false,
+                              [self, id] {
+                                if (self) self->_pick(Json{{"id", id.toStdString()}});
+                              },
+                              _bottom);
+    row->setObjectName(QStringLiteral("model-row-") + id.left(200));
+    row->setProperty("reuseKey", key);
+    if (row->check()) row->check()->setObjectName(QStringLiteral("model-check"));
+    row->setNew(isNew);
+    if (own) row->setLimit(own);
+    into->addWidget(row);
+  }
+}
+
+QWidget* ModelPicker::_reused(const QString& key) {
+  auto it = _reuse.find(key);
+  if (it == _reuse.end()) return nullptr;
+  QWidget* w = it.value();
+  _reuse.erase(it);
+  w->show();
+  return w;
+}
+
+void ModelPicker::rebuild() {
+  // Rows and headers that look the same are kept: typing rebuilds often.
+  for (QWidget* w : std::as_const(_reuse)) {
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+  }
+  _reuse.clear();
+  for (QWidget* box : {_top, _bottom}) {
+    QLayout* l = box->layout();
+    while (QLayoutItem* item = l->takeAt(0)) {
+      QWidget* w = item->widget();
+      if (w && box == _bottom && w->property("reuseKey").isValid() &&
+          !_reuse.contains(w->property("reuseKey").toString())) {
+        _reuse.insert(w->property("reuseKey").toString(), w);
+        delete item;
+        continue;
+      }
+      if (w) {
+        // A row may be running its own tap: it goes at the next turn.
+        w->hide();
+        w->setParent(nullptr);
+        w->deleteLater();
+      }
+      delete item;
+    }
+  }
+  _providers.clear();
+  if (!_state) return;
+  AppState& st = *_state;
+  const AppTokens& t = AppTokens::of(this);
+  auto* top = static_cast<QVBoxLayout*>(_top->layout());
+  auto* bottom = static_cast<QVBoxLayout*>(_bottom->layout());
+  QPointer<ModelPicker> self(this);
+
+  const Json models = pickableModels(st);
+  std::vector<const Json*> nonAuto;
+  bool autoOffered = false;
+  for (const Json& m : models) {
+    const QString id = textForm(m, "id");
+    const QString provider = textForm(m, "provider");
+    if (providers::isAutoModel(id) || !isRouterKey(provider)) autoOffered = true;
+    if (!providers::isAutoModel(id)) nonAuto.push_back(&m);
+  }
+  const QString q = jsTrim(_query).toLower();
+  const bool searching = !q.isEmpty();
+  std::vector<const Json*> shown;
+  if (searching) {
+    for (const Json* m : nonAuto)
+      if (matchesQuery(*m, q)) shown.push_back(m);
+  } else {
+    shown = nonAuto;
+  }
+  QStringList keys;
+  for (const Json* m : shown) keys << textForm(*m, "provider");
+  _providers = providers::providerOrder(keys);
+
+  const auto caption = [&](const QString& text, const QString& key, const QColor& colour) {
+    auto* label = new KitLabel(text, styled(AppText::caption(), 12.5, 1.35, 400), colour, 3, _top);
+    label->setObjectName(key);
+    label->setContentsMargins(10, 8, 10, 8);
+    top->addWidget(label);
+    return label;
+  };
+  if (st.modelsLoading) caption(QStringLiteral("Загружаем список моделей…"), QStringLiteral("models-loading"), t.text3);
+  if (st.modelsError) {
+    caption(QStringLiteral("Не удалось загрузить модели. ") + oneLineLabel(st.modelsError->left(500)),
+            QStringLiteral("models-error"), t.red);
+    auto* retry = new AppButton(QStringLiteral("Повторить"), {}, AppButtonKind::tonal, AppButtonSize::sm, _top);
+    retry->setObjectName(QStringLiteral("models-retry"));
+    QPointer<AppState> sp(&st);
+    if (!st.modelsLoading)
+      retry->setOnPressed([sp] {
+        if (sp) platform::quietly(sp->loadModels());
+      });
+    top->addWidget(retry, 0, Qt::AlignLeft);
+  }
+  if (st.limitsFailed || st.pickerBillingError()) {
+    auto* line = new QWidget(_top);
+    auto* h = new QHBoxLayout(line);
+    h->setContentsMargins(10, 4, 6, 4);
+    h->addWidget(new KitLabel(QStringLiteral("Данные не обновились"), styled(AppText::caption(), 12, 1.35, 400),
+                              t.text3, 1, line),
+                 1);
+    QPointer<AppState> sp(&st);
+    auto* again = new AppButton(QStringLiteral("Обновить"), [sp] {
+      if (sp) platform::quietly(sp->loadPickerFacts());
+    }, AppButtonKind::text, AppButtonSize::sm, line);
+    again->setObjectName(QStringLiteral("provider-facts-retry"));
+    h->addWidget(again);
+    top->addWidget(line);
+  }
+  const bool consilium = st.consiliumOn();
+  if (autoOffered) {
+    const bool selected = !consilium && st.composerModel && providers::isAutoModel(*st.composerModel);
+    auto* row = new PickerRow(PickerRow::Kind::top, QStringLiteral("sparkles"), QStringLiteral("Авто"),
+                              QStringLiteral("Умный выбор лучшей топ-модели под каждый запрос"), selected, true,
+                              [self] {
+                                if (self) self->_pickAuto();
+                              },
+                              _top);
+    row->setObjectName(QStringLiteral("auto-model-row"));
+    if (row->check()) row->check()->setObjectName(QStringLiteral("auto-model-check"));
+    top->addWidget(row);
+    top->addWidget(new Hairline(0, 0, _top));
+  }
+  const bool many = nonAuto.size() >= 2;
+  if (many) {
+    auto* row = new PickerRow(PickerRow::Kind::top, QStringLiteral("users"), QStringLiteral("Консилиум"),
+                              QStringLiteral("Несколько моделей обсуждают и сходятся на ответе"), consilium, false,
+                              [self] {
+                                if (self) self->_openConsilium();
+                              },
+                              _top);
+    row->setObjectName(QStringLiteral("consilium-row"));
+    if (row->check()) row->check()->setObjectName(QStringLiteral("consilium-check"));
+    top->addWidget(row);
+    top->addWidget(new Hairline(0, 0, _top));
+  }
+  _search->parentWidget()->setVisible(many);
+  if (!many && !_query.isEmpty()) {
+    _query.clear();
+    _search->lineEdit()->clear();
+  }
+  const auto empty = [&](const QString& text) {
+    auto* label = new KitLabel(text, styled(AppText::caption(), 12.5, 1.35, 400), t.text3, 2, _bottom);
+    label->setObjectName(QStringLiteral("models-empty"));
+    label->setContentsMargins(10, 10, 10, 10);
+    bottom->addWidget(label);
+  };
+  if (_providers.isEmpty()) {
+    if (searching)
+      empty(QStringLiteral("Ничего не найдено"));
+    else if (!st.modelsLoading && !st.modelsError && !autoOffered)
+      empty(QStringLiteral("Нет доступных моделей"));
+  }
+  // Members by provider, in list order.
+  QHash<QString, std::vector<const Json*>> byProvider;
+  for (const Json* m : shown) byProvider[textForm(*m, "provider")].push_back(m);
+  bool first = true;
+  for (const QString& p : _providers) {
+    _addGroup(bottom, p, byProvider.value(p), searching, first);
+    first = false;
+  }
+  for (QWidget* w : std::as_const(_reuse)) {
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+  }
+  _reuse.clear();
+  if (_effort) {
+    _effort->refresh();
+    if (_effortRule) _effortRule->setVisible(_effort->isVisibleTo(this));
+  }
+  updateGeometry();
+}
+
+int ModelPicker::heightForWidth(int width) const {
+  return _column->hasHeightForWidth() ? _column->totalHeightForWidth(width) : _column->sizeHint().height();
+}
+
+QSize ModelPicker::sizeHint() const { return QSize(380, heightForWidth(380)); }
+
+// ---- The popover ----
+
+namespace {
+
+constexpr int kPopoverWidth = 380, kMargin = 8, kGapAbove = 6, kLeast = 160, kRadius = 16, kInner = 6;
+
+}  // namespace
+
+PickerPlacement pickerPlacement(QSize window, QMargins insets, int anchorTop, int anchorRight) {
+  PickerPlacement pl;
+  pl.width = std::max(0, std::min(kPopoverWidth, window.width() - insets.left() - insets.right() - 2 * kMargin));
+  const int low = insets.left() + kMargin;
+  const int high = std::max(low, window.width() - insets.right() - pl.width - kMargin);
+  pl.left = std::clamp(anchorRight - pl.width, low, high);
+  pl.bottom = anchorTop - kGapAbove;
+  pl.maxHeight = std::max(kLeast, anchorTop - insets.top() - 12);
+  return pl;
+}
+
+ModelPopover::ModelPopover(QWidget* window, QRect anchorGlobal, AppState* state)
+    : QWidget(window), _anchor(anchorGlobal) {
+  setObjectName(QStringLiteral("model-popover-layer"));
+  setAccessibleName(QStringLiteral("models"));
+  setFocusPolicy(Qt::StrongFocus);
+  _card = new QWidget(this);
+  _card->setObjectName(QStringLiteral("model-popover"));
+  _scroll = new QScrollArea(_card);
+  _scroll->setFrameShape(QFrame::NoFrame);
+  _scroll->setWidgetResizable(true);
+  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _scroll->setAttribute(Qt::WA_TranslucentBackground);
+  _scroll->viewport()->setAutoFillBackground(false);
+  QPointer<ModelPopover> self(this);
+  ModelPickerOptions options;
+  options.withEffort = true;
+  options.onPicked = [self] {
+    if (self) self->dismiss();
+  };
+  _picker = new ModelPicker(state, std::move(options));
+  _picker->setAutoFillBackground(false);
+  _scroll->setWidget(_picker);
+  _picker->installEventFilter(this);
+  window->installEventFilter(this);
+  _place();
+  raise();
+  const auto d = AppMotion::d(this, std::chrono::milliseconds(150));
+  if (d.count() > 0) {
+    auto* effect = new QGraphicsOpacityEffect(this);
+    effect->setOpacity(0);
+    setGraphicsEffect(effect);
+    auto* fade = new QPropertyAnimation(effect, "opacity", this);
+    fade->setDuration(int(d.count()));
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    fade->setEasingCurve(curves::easeOutQuint());
+    connect(fade, &QPropertyAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+  }
+}
+
+ModelPopover::~ModelPopover() {
+  if (!_done) {
+    _done = true;
+    if (_onFinished) _onFinished();
+  }
+}
+
+void ModelPopover::dismiss() {
+  if (_done || _closing) return;
+  _closing = true;
+  if (parentWidget()) parentWidget()->removeEventFilter(this);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  AppMotion::fadeOut(this, std::chrono::milliseconds(150), [this] { _finish(); });
+}
+
+void ModelPopover::_finish() {
+  if (_done) return;
+  _done = true;
+  if (_onFinished) _onFinished();
+  if (QWidget* focus = QApplication::focusWidget(); focus && (focus == this || isAncestorOf(focus))) focus->clearFocus();
+  hide();
+  deleteLater();
+}
+
+void ModelPopover::_place() {
+  QWidget* window = parentWidget();
+  if (!window) return;
+  setGeometry(window->rect());
+  const QPoint topLeft = window->mapFromGlobal(_anchor.topLeft());
+  _placement = pickerPlacement(window->size(), QMargins(), topLeft.y(), topLeft.x() + _anchor.width());
+  const int w = _placement.width;
+  const int content = _picker->heightForWidth(std::max(0, w - 2 * kInner)) + 2 * kInner;
+  const int h = std::min(content, _placement.maxHeight);
+  const int top = _placement.bottom - h;
+  _card->setGeometry(_placement.left, top, w, h);
+  _scroll->setGeometry(_card->rect().adjusted(kInner, kInner, -kInner, -kInner));
+  update();
+}
+
+bool ModelPopover::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == parentWidget() && event->type() == QEvent::Resize) ||
+      (watched == _picker && event->type() == QEvent::LayoutRequest))
+    _place();
+  return QWidget::eventFilter(watched, event);
+}
+
+void ModelPopover::paintEvent(QPaintEvent*) {
+  const AppTokens& t = AppTokens::of(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF card(_card->geometry());
+  paintShadows(p, card, kRadius, t.shadowLg);
+  p.fillPath(roundedRect(card, kRadius), t.card);
+  p.setPen(QPen(t.divider, 1));
+  p.drawPath(roundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kRadius));
+}
+
+void ModelPopover::mousePressEvent(QMouseEvent* event) {
+  if (!_card->geometry().contains(event->pos())) dismiss();
+}
+
+void ModelPopover::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) return dismiss();
+  QWidget::keyPressEvent(event);
+}
+
+QCoro::Task<> showModelPicker(QWidget* anchor, AppState& state) {
+  QWidget* window = anchor ? anchor->window() : nullptr;
+  if (!window) co_return;
+  if (!state.modelsLoading) platform::quietly(state.loadModels());
+  const QRect rect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+  auto* popover = new ModelPopover(window, rect, &state);
+  OneAnswer<bool> answer;
+  popover->setOnFinished([answer] { answer.answer(true); });
+  popover->show();
+  popover->setFocus(Qt::PopupFocusReason);
+  co_await answer;
+}
+
+QCoro::Task<> showModelSheet(QWidget* context, AppState& state, bool withEffort) {
+  QPointer<AppState> st(&state);
+  if (!state.modelsLoading) platform::quietly(state.loadModels());
+  const bool effort = withEffort && effortChoice(state).has_value();
+  AppModalBuilder build = [st, effort](AppModalHost* host) -> QWidget* {
+    if (!st) return nullptr;
+    ModelPickerOptions options;
+    options.withEffort = effort;
+    QPointer<AppModalHost> h(host);
+    options.onPicked = [h] {
+      if (h && !h->closing()) h->close(QStringLiteral("picked"));
+    };
+    auto* picker = new ModelPicker(st, std::move(options), host);
+    auto* area = new QScrollArea(host);
+    area->setObjectName(QStringLiteral("model-sheet"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(false);
+    picker->setContentsMargins(12, 0, 12, 12);
+    area->setWidget(picker);
+    return area;
+  };
+  AppSheetOptions options;
+  options.title = QStringLiteral("Текстовая модель для диалога");
+  options.closable = true;
+  options.scroll = false;
+  auto sheet = showAppSheet<QString>(context, std::move(build), options);
+  co_await std::move(sheet);
+}

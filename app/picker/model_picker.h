@@ -1,0 +1,170 @@
+#pragma once
+
+// Who answers the chat: automatic routing, a consilium, or one model of one
+// provider. The picker lists the loaded models by provider with each
+// provider's status and the models' own limits; choices go to the state and
+// the owner's surface is closed through `onPicked`.
+//
+//   co_await showModelPicker(limitChip, state);   // a popover at the chip
+//   co_await showModelSheet(composer, state, withEffort);
+
+#include <QHash>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include <QCoroTask>
+
+#include "core/json.h"
+#include "picker/model_sheet.h"
+#include "ui/kit/pressable.h"
+
+class AppState;
+class AppSearchField;
+class EffortPanel;
+class QVBoxLayout;
+
+struct ModelPickerOptions {
+  std::function<void()> onPicked;
+  std::function<bool()> beforeSelect;  // false drops the choice
+  bool withEffort = false;
+  bool effortOnTop = false;
+  bool keepOpenForEffort = false;
+};
+
+// A row of the picker: the Auto and consilium rows and one model's row.
+class PickerRow : public Pressable {
+  Q_OBJECT
+ public:
+  enum class Kind { top, model };
+  PickerRow(Kind kind, QString icon, QString title, QString subtitle, bool selected, bool accent,
+            std::function<void()> onTap, QWidget* parent = nullptr);
+
+  const QString& title() const { return _title; }
+  const QString& subtitle() const { return _subtitle; }
+  bool isSelected() const { return _isSelected; }
+  void setNew(bool isNew);
+  void setLimit(std::optional<WindowLimit> limit);
+  const std::optional<WindowLimit>& limit() const { return _limit; }
+  QWidget* check() const { return _check; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  KitSemantics semantics() const override;
+
+ protected:
+  void paintContent(QPainter& p) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  void _place();
+  qreal _labelWidth() const;
+
+  Kind _kind;
+  QString _icon, _title, _subtitle;
+  bool _isSelected, _accent;
+  bool _hover = false;
+  bool _new = false;
+  std::optional<WindowLimit> _limit;
+  QWidget* _badge = nullptr;
+  QWidget* _strip = nullptr;
+  QWidget* _check = nullptr;
+};
+
+class ModelPicker : public QWidget {
+  Q_OBJECT
+ public:
+  ModelPicker(AppState* state, ModelPickerOptions options, QWidget* parent = nullptr);
+  ~ModelPicker() override;
+
+  // The search text; the groups follow it at once.
+  void setQuery(const QString& query);
+  const QString& query() const { return _query; }
+  const std::optional<QString>& openProvider() const { return _open; }
+  void toggleProvider(const QString& provider);
+  AppSearchField* searchField() const { return _search; }
+  EffortPanel* effortPanel() const { return _effort; }
+  // The 60 s facts reload; `reloadFacts` is what it runs.
+  QTimer* factsTimer() { return &_facts; }
+  void reloadFacts();
+  // The providers of the groups as last built, in order.
+  const QStringList& providers() const { return _providers; }
+  void rebuild();
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+
+ private:
+  void _pick(const Json& model);
+  void _pickAuto();
+  void _openConsilium();
+  bool _allowed() const;
+  // Takes a kept widget made for `key`; none when there is none.
+  QWidget* _reused(const QString& key);
+  void _addGroup(QVBoxLayout* into, const QString& provider, const std::vector<const Json*>& members,
+                 bool searching, bool first);
+
+  QPointer<AppState> _state;
+  ModelPickerOptions _options;
+  QString _query;
+  std::optional<QString> _open;
+  QTimer _facts;
+  QVBoxLayout* _column = nullptr;
+  QWidget* _top = nullptr;
+  QWidget* _bottom = nullptr;
+  AppSearchField* _search = nullptr;
+  EffortPanel* _effort = nullptr;
+  QWidget* _effortRule = nullptr;
+  QStringList _providers;
+  QHash<QString, QWidget*> _reuse;
+  bool _rebuildQueued = false;
+};
+
+// The popover's place in a window: its width, left edge, bottom edge and the
+// most height it may take, given the anchor's top and right edge.
+struct PickerPlacement {
+  int width = 0, left = 0, bottom = 0, maxHeight = 0;
+};
+PickerPlacement pickerPlacement(QSize window, QMargins insets, int anchorTop, int anchorRight);
+
+// The modal layer of the popover: a transparent barrier and the card.
+class ModelPopover : public QWidget {
+  Q_OBJECT
+ public:
+  ModelPopover(QWidget* window, QRect anchorGlobal, AppState* state);
+  ~ModelPopover() override;
+
+  ModelPicker* picker() const { return _picker; }
+  QWidget* card() const { return _card; }
+  const PickerPlacement& placement() const { return _placement; }
+  void dismiss();
+  void setOnFinished(std::function<void()> f) { _onFinished = std::move(f); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void _place();
+  void _finish();
+
+  QRect _anchor;
+  QWidget* _card = nullptr;
+  class QScrollArea* _scroll = nullptr;
+  ModelPicker* _picker = nullptr;
+  PickerPlacement _placement;
+  bool _closing = false, _done = false;
+  std::function<void()> _onFinished;
+};
+
+// The picker as a popover anchored at `anchor`; ends when it closes.
+QCoro::Task<> showModelPicker(QWidget* anchor, AppState& state);
+// The composer's sheet "Текстовая модель для диалога" holding one picker.
+QCoro::Task<> showModelSheet(QWidget* context, AppState& state, bool withEffort);
