@@ -73,7 +73,14 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   // The preference file is read on the disk worker; the first view waits for
   // it a while, the event loop running meanwhile. A child window borrows the
   // main window's preferences as it opens, so it reads none of its own first.
-  const bool prefsRead = child || co_await platform::Prefs::open(platform::Prefs::Opening{});
+  // (The options are named before the await: g++ 12 destroys a braced
+  // temporary of a co_await expression twice.)
+  bool prefsRead = child;
+  if (!child) {
+    platform::Prefs::Opening opening;
+    auto opened = platform::Prefs::open(std::move(opening));
+    prefsRead = co_await std::move(opened);
+  }
   try {
     co_await apiLoadEntryMode();
   } catch (...) {
