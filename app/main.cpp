@@ -1,9 +1,12 @@
 #include "platform/app_entry.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QPointer>
 #include <QTimer>
+#include <functional>
+#include <utility>
 
 #include "api/api.h"
 #include "api/device_proof.h"
@@ -23,6 +26,7 @@
 #include "dialogs/text_scale_control.h"
 #include "shell/root_window.h"
 #include "core/failures.h"
+#include "ui/tokens/app_fonts.h"
 
 VELMORA_LOG_AREA("velmora.main.cpp")
 
@@ -66,6 +70,30 @@ QCoro::Task<> lookAgainWhenRead() {
   co_await loadTextScale();
 }
 
+// Runs `then` once, right after the first paint of `window` or of a widget
+// in it is out.
+class AfterFirstPaint : public QObject {
+ public:
+  AfterFirstPaint(QWidget* window, std::function<void()> then)
+      : QObject(window), _window(window), _then(std::move(then)) {
+    qApp->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && watched->isWidgetType() && _then) {
+      auto* w = static_cast<QWidget*>(watched);
+      if (w == _window || _window->isAncestorOf(w)) {
+        qApp->removeEventFilter(this);
+        QTimer::singleShot(0, qApp, std::exchange(_then, {}));
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget* _window;
+  std::function<void()> _then;
+};
+
 QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMainWindow>> shown) {
   const bool child = ask.has_value();
   if (child) platform::Secrets::readOnly = true;
@@ -104,6 +132,9 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   if (windowFacility()) windowFacility()->setWindow(window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   *shown = window;
+  // The first view registers only the font families it draws; the others
+  // follow once it is on the screen.
+  new AfterFirstPaint(window, [] { AppFonts::load(); });
   window->show();
 }
 
