@@ -171,7 +171,8 @@ struct Start {
   bool kept = false;
 };
 
-// One start, timed from the process's start to its end.
+// One start, timed from the process's start to its first paint; it has to
+// end by itself after it.
 void runOnce(benchmark::State& state, const Start& start) {
   QTemporaryDir home;
   if (start.kept) keptSession().copyTo(home.path());
@@ -190,14 +191,19 @@ void runOnce(benchmark::State& state, const Start& start) {
   QElapsedTimer timer;
   timer.start();
   p.start(start.program, {});
-  if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit) {
+  // Timed to the paint; the exit after it (queued disk writes) is not.
+  qint64 painted = -1;
+  while (painted < 0 && (p.canReadLine() || p.waitForReadyRead(30000)))
+    while (p.canReadLine())
+      if (p.readLine().trimmed() == "painted") painted = timer.nsecsElapsed();
+  if (painted < 0 || !p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit) {
     const std::string why = "the program did not end by itself: " + p.readAllStandardError().right(400).toStdString();
     state.SkipWithError(why.c_str());
     p.kill();
     p.waitForFinished();
     return;
   }
-  state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+  state.SetIterationTime(double(painted) / 1e9);
   if (p.exitCode() != 0) {
     const std::string why = "the program ended with code " + std::to_string(p.exitCode()) + ": " +
                             p.readAllStandardError().right(400).toStdString();
