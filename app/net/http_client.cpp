@@ -14,6 +14,7 @@
 #include <coroutine>
 #include <deque>
 #include <future>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -60,9 +61,19 @@ struct CurlApi {
   decltype(&::curl_slist_free_all) slist_free_all;
 };
 
+// Why the load failed (dlerror's text is the loading thread's).
+std::string& curlLoadError() {
+  static std::string why;
+  return why;
+}
+
 const CurlApi* loadCurl() {
   void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return nullptr;
+  if (!lib) {
+    const char* why = dlerror();
+    curlLoadError() = why ? why : "not found";
+    return nullptr;
+  }
   static CurlApi c;
   c.easy_cleanup = reinterpret_cast<decltype(c.easy_cleanup)>(dlsym(lib, "curl_easy_cleanup"));
   c.easy_getinfo = reinterpret_cast<decltype(c.easy_getinfo)>(dlsym(lib, "curl_easy_getinfo"));
@@ -83,7 +94,10 @@ const CurlApi* loadCurl() {
   c.slist_append = reinterpret_cast<decltype(c.slist_append)>(dlsym(lib, "curl_slist_append"));
   c.slist_free_all = reinterpret_cast<decltype(c.slist_free_all)>(dlsym(lib, "curl_slist_free_all"));
   for (void* f : {reinterpret_cast<void*>(c.easy_cleanup), reinterpret_cast<void*>(c.easy_getinfo), reinterpret_cast<void*>(c.easy_init), reinterpret_cast<void*>(c.easy_pause), reinterpret_cast<void*>(c.easy_setopt), reinterpret_cast<void*>(c.easy_strerror), reinterpret_cast<void*>(c.global_init), reinterpret_cast<void*>(c.multi_add_handle), reinterpret_cast<void*>(c.multi_assign), reinterpret_cast<void*>(c.multi_cleanup), reinterpret_cast<void*>(c.multi_info_read), reinterpret_cast<void*>(c.multi_init), reinterpret_cast<void*>(c.multi_remove_handle), reinterpret_cast<void*>(c.multi_setopt), reinterpret_cast<void*>(c.multi_socket_action), reinterpret_cast<void*>(c.multi_strerror), reinterpret_cast<void*>(c.slist_append), reinterpret_cast<void*>(c.slist_free_all)})
-    if (!f) return nullptr;
+    if (!f) {
+      curlLoadError() = "a function is missing";
+      return nullptr;
+    }
   c.global_init(CURL_GLOBAL_DEFAULT);
   return &c;
 }
@@ -96,7 +110,7 @@ std::shared_future<const CurlApi*>& curlLoad() {
 const CurlApi& curl() {
   static const CurlApi* api = [] {
     const CurlApi* loaded = curlLoad().get();
-    if (!loaded) qFatal("libcurl.so.4 cannot be loaded: %s", dlerror());
+    if (!loaded) qFatal("libcurl.so.4 cannot be loaded: %s", curlLoadError().c_str());
     return loaded;
   }();
   return *api;
