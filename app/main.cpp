@@ -11,7 +11,6 @@
 #include "api/api.h"
 #include "api/device_proof.h"
 #include "net/entry_route.h"
-#include "net/http_engine.h"
 #include "platform/prefs.h"
 #include "platform/process_windows.h"
 #include "platform/quit_signals.h"
@@ -143,7 +142,6 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
 
 int velmora_app_main(int argc, char** argv) {
   if (!QApplication::instance()) return 1;
-  net::preloadHttpEngine();  // loads beside the first view's building
   platform::boundHeapArenas();
   QApplication::setApplicationVersion(QStringLiteral(VELMORA_APP_VERSION));
   platform::installQtTranslations();  // Qt's own dialogs in Russian

@@ -1,5 +1,4 @@
 #include "net/http_client.h"
-#include "net/http_engine.h"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -13,7 +12,6 @@
 #include <cerrno>
 #include <coroutine>
 #include <deque>
-#include <future>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,10 +34,9 @@ constexpr std::size_t kSpareBuffers = kHighWater / kBufferSize + 2;
 
 const QString kClosedText = QStringLiteral("HTTP request failed. Client is already closed.");
 
-// libcurl, with the TLS, LDAP, SSH and Kerberos libraries it brings, takes
-// longer to load than the first view takes to build, so it is not linked:
-// preloadHttpEngine loads it on a thread of its own as the app starts, and
-// the engine reaches it through this table, waiting for the load if needed.
+// libcurl, with the TLS, LDAP, SSH and Kerberos libraries it brings, is not
+// linked: it loads at the first request, so the start builds the first view
+// without it, and the engine reaches it through this table.
 struct CurlApi {
   decltype(&::curl_easy_cleanup) easy_cleanup;
   decltype(&::curl_easy_getinfo) easy_getinfo;
@@ -61,7 +58,7 @@ struct CurlApi {
   decltype(&::curl_slist_free_all) slist_free_all;
 };
 
-// Why the load failed (dlerror's text is the loading thread's).
+// Why the load failed.
 std::string& curlLoadError() {
   static std::string why;
   return why;
@@ -102,14 +99,9 @@ const CurlApi* loadCurl() {
   return &c;
 }
 
-std::shared_future<const CurlApi*>& curlLoad() {
-  static std::shared_future<const CurlApi*> load = std::async(std::launch::async, loadCurl).share();
-  return load;
-}
-
 const CurlApi& curl() {
   static const CurlApi* api = [] {
-    const CurlApi* loaded = curlLoad().get();
+    const CurlApi* loaded = loadCurl();
     if (!loaded) qFatal("libcurl.so.4 cannot be loaded: %s", curlLoadError().c_str());
     return loaded;
   }();
@@ -158,8 +150,6 @@ bool hasHeader(const HttpHeaders& hs, QByteArrayView name) {
 }
 
 }  // namespace
-
-void preloadHttpEngine() { (void)curlLoad(); }
 
 QString httpErrorKindName(HttpErrorKind kind) {
   switch (kind) {
