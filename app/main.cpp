@@ -1,9 +1,12 @@
 #include "platform/app_entry.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QPointer>
 #include <QTimer>
+#include <functional>
+#include <utility>
 
 #include "api/api.h"
 #include "api/device_proof.h"
@@ -24,6 +27,7 @@
 #include "kinds/register.h"
 #include "shell/root_window.h"
 #include "core/failures.h"
+#include "ui/tokens/app_fonts.h"
 
 VELMORA_LOG_AREA("velmora.main.cpp")
 
@@ -67,6 +71,30 @@ QCoro::Task<> lookAgainWhenRead() {
   co_await loadTextScale();
 }
 
+// Runs `then` once, right after the first paint of `window` or of a widget
+// in it is out.
+class AfterFirstPaint : public QObject {
+ public:
+  AfterFirstPaint(QWidget* window, std::function<void()> then)
+      : QObject(window), _window(window), _then(std::move(then)) {
+    qApp->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && watched->isWidgetType() && _then) {
+      auto* w = static_cast<QWidget*>(watched);
+      if (w == _window || _window->isAncestorOf(w)) {
+        qApp->removeEventFilter(this);
+        QTimer::singleShot(0, qApp, std::exchange(_then, {}));
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget* _window;
+  std::function<void()> _then;
+};
+
 QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMainWindow>> shown) {
   const bool child = ask.has_value();
   if (child) platform::Secrets::readOnly = true;
@@ -74,7 +102,14 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   // The preference file is read on the disk worker; the first view waits for
   // it a while, the event loop running meanwhile. A child window borrows the
   // main window's preferences as it opens, so it reads none of its own first.
-  const bool prefsRead = child || co_await platform::Prefs::open(platform::Prefs::Opening{});
+  // (The options are named before the await: g++ 12 destroys a braced
+  // temporary of a co_await expression twice.)
+  bool prefsRead = child;
+  if (!child) {
+    platform::Prefs::Opening opening;
+    auto opened = platform::Prefs::open(std::move(opening));
+    prefsRead = co_await std::move(opened);
+  }
   try {
     co_await apiLoadEntryMode();
   } catch (...) {
@@ -98,6 +133,9 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   if (windowFacility()) windowFacility()->setWindow(window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   *shown = window;
+  // The first view registers only the font families it draws; the others
+  // follow once it is on the screen.
+  new AfterFirstPaint(window, [] { AppFonts::load(); });
   window->show();
 }
 

@@ -1,31 +1,60 @@
-// Cold start of the app (the runner loading velmora-app) until the login
-// view has painted, against a bare Qt Widgets program that shows one window
-// until it has painted; both run offscreen as fresh processes with an empty
-// home folder, in the same run. The app is aimed at a local server that
-// answers the restore's calls (it refuses the missing kept session); a call
-// it has no answer for, or an exit code other than 0, fails the benchmark.
-// Prints the ratio of the two times.
+// Cold start of the app (the runner loading velmora-app), each sample a fresh
+// process started offscreen with a home folder of its own, in the same run as
+// a bare Qt Widgets program that shows one window until it has painted:
+//  - to the painted login view with an empty home folder; the local server
+//    refuses the restore's call, and a call it has no answer for, or an exit
+//    code other than 0, fails the benchmark;
+//  - to the painted home with a kept session (the device key, the refresh
+//    token and the account kept as a sign-in leaves them) against the demo
+//    account of the local server.
+// Prints the ratios of the times to the bare window's.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 
+#include "api/api.h"
+#include "api/device_proof.h"
 #include "bench_report.h"
+#include "fake_actions.h"
+#include "fake_auth.h"
+#include "fake_changes.h"
+#include "fake_chats.h"
+#include "fake_home.h"
+#include "fake_limits.h"
+#include "fake_menus.h"
+#include "fake_models.h"
+#include "fake_notices.h"
+#include "fake_overview.h"
+#include "fake_projects.h"
+#include "fake_releases.h"
+#include "fake_seed.h"
 #include "fake_server.h"
+#include "login/ai_consent.h"
+#include "net/entry_route.h"
+#include "platform/prefs.h"
+#include "platform/secrets.h"
+#include "platform/secure_store.h"
+#include "run_task.h"
 
 namespace {
 
 QString binDir() { return QCoreApplication::applicationDirPath(); }
 
 // A server that refuses the (absent) kept session, so the login view shows.
-vtest::FakeServer& server() {
+vtest::FakeServer& loginServer() {
   static vtest::FakeServer* s = [] {
-    auto* srv = new vtest::FakeServer;
+    auto* srv = new vtest::FakeServer(vtest::TlsOptions{"127.0.0.1"});
     vtest::Reply refused;
     refused.status = 401;
     refused.body = R"({"detail":"invalid_refresh"})";
@@ -35,60 +64,204 @@ vtest::FakeServer& server() {
   return *s;
 }
 
-void runOnce(benchmark::State& state, const QString& program, const QStringList& args) {
+// The demo account with what its home screen asks for at start.
+struct HomeServer {
+  vtest::FakeServer server{vtest::TlsOptions{"127.0.0.1"}};
+  vtest::FakeAuth auth{server, vtest::ProofLabels{DeviceProof::kRequestLabel, DeviceProof::kMediaLabel}};
+  vtest::FakeChats chats{server, auth};
+  vtest::FakeChanges changes{server, auth, chats};
+  vtest::FakeProjects projects{auth, chats};
+  vtest::FakeOverview overview{server, auth};
+  vtest::FakeModels models{server, auth};
+  vtest::FakeActions actions{server, auth};
+  vtest::FakeHome home{auth, chats};
+  vtest::FakeMenus menus{auth, chats};
+  vtest::FakeNotices notices{server, auth};
+  vtest::FakeLimits limits{auth};
+  vtest::FakeReleases releases{server, &auth};
+  HomeServer() {
+    home.serveAssistant({{"enabled", true}, {"name", "Помощник"}});
+    vtest::seedDemo(auth, chats, vtest::DemoOptions{.longChat = false});
+    vtest::seedDemoLimits(limits);
+    overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
+  }
+  QString address() const { return QString::fromStdString(server.baseUrl()); }
+};
+
+HomeServer& homeServer() {
+  static auto* s = new HomeServer;
+  return *s;
+}
+
+// The local servers' authorities, for the app to trust (VELMORA_TRUST_CA).
+const QString& authorities() {
+  static QTemporaryDir* dir = new QTemporaryDir;
+  static const QString path = [] {
+    const QString file = dir->filePath(QStringLiteral("ca.pem"));
+    QFile out(file);
+    if (out.open(QIODevice::WriteOnly)) {
+      out.write(QByteArray::fromStdString(loginServer().caPem()));
+      out.write(QByteArray::fromStdString(homeServer().server.caPem()));
+    }
+    auto settings = net::EntryRoute::settings();
+    settings.trustedCertificates = QByteArray::fromStdString(loginServer().caPem() + homeServer().server.caPem());
+    net::EntryRoute::setSettings(settings);
+    net::EntryRoute::resetInstance();
+    return file;
+  }();
+  return path;
+}
+
+// The app's data folder below a home folder (as the runner names the app).
+QString dataDirOf(const QString& home) { return home + QStringLiteral("/data/Velmora/Velmora"); }
+
+// A data folder as a sign-in on the home server leaves it; each sample takes
+// a copy with a fresh refresh token (the server turns a used one away).
+class KeptSession {
+ public:
+  KeptSession() {
+    HomeServer& hs = homeServer();
+    authorities();
+    const QString data = dataDirOf(_folder.path());
+    QDir().mkpath(data);
+    auto store = std::make_shared<platform::FileSecureStore>(data + QStringLiteral("/secure/store.json"));
+    platform::SecureStore::setInstance(store);
+    platform::Secrets::setInstance(std::make_unique<platform::Secrets>(store));
+    _api = std::make_shared<Api>(hs.address());
+    vtest::runTask(_api->deviceProof->ensureLoaded());
+    auto file = std::make_shared<platform::FilePrefs>(data + QStringLiteral("/prefs.json"));
+    platform::Prefs::setInstance(file);
+    platform::FilePrefs& prefs = *file;
+    prefs.setString(QStringLiteral("kavri.server"), hs.address());
+    AiConsent(hs.address(), QStringLiteral("u-anna")).accept();
+    const Json me{{"id", "u-anna"}, {"username", vtest::DemoAccount::login},
+                  {"display_name", vtest::DemoAccount::displayName}, {"role", "user"}, {"chat_bundle", 1}};
+    prefs.setString(QStringLiteral("kavri.me.") + hs.address(), QString::fromStdString(me.dump()));
+    vtest::runTask(prefs.flush());
+    platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
+  }
+
+  // A home folder of the sample's own holding the session.
+  void copyTo(const QString& home) {
+    HomeServer& hs = homeServer();
+    const auto tokens = hs.auth.mintSession(vtest::DemoAccount::login, _api->deviceProof->publicKey().toStdString());
+    auto& secrets = platform::Secrets::instance();
+    vtest::runTask(secrets.write(QStringLiteral("refresh.") + hs.address(), QString::fromStdString(tokens.refresh)));
+    vtest::runTask(secrets.flush());
+    namespace fs = std::filesystem;
+    fs::create_directories(fs::path(home.toStdString()) / "data");
+    fs::copy(fs::path(_folder.path().toStdString()) / "data", fs::path(home.toStdString()) / "data",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
+
+ private:
+  QTemporaryDir _folder;
+  std::shared_ptr<Api> _api;
+};
+
+KeptSession& keptSession() {
+  static auto* k = new KeptSession;
+  return *k;
+}
+
+struct Start {
+  QString program;
+  QString view;  // the view whose first paint ends the app
+  QString server;
+  bool kept = false;
+};
+
+// One start, timed from the process's start to its first paint; it has to
+// end by itself after it.
+void runOnce(benchmark::State& state, const Start& start) {
   QTemporaryDir home;
+  if (start.kept) keptSession().copyTo(home.path());
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   env.insert(QStringLiteral("HOME"), home.path());
   env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-  env.insert(QStringLiteral("VELMORA_QUIT_ON_FIRST_VIEW"), QStringLiteral("login"));
-  env.insert(QStringLiteral("VELMORA_SERVER"), QString::fromStdString(server().baseUrl()));
+  env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+  env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));  // the kept session is in the file store
+  env.insert(QStringLiteral("VELMORA_QUIT_ON_FIRST_VIEW"), start.view);
+  env.insert(QStringLiteral("VELMORA_SERVER"), start.server);
+  env.insert(QStringLiteral("VELMORA_TRUST_CA"), authorities());
   QProcess p;
   p.setProcessEnvironment(env);
-  p.start(program, args);
-  if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit) {
-    state.SkipWithError("the program did not end by itself");
+  QElapsedTimer timer;
+  timer.start();
+  p.start(start.program, {});
+  // Timed to the paint; the exit after it (queued disk writes) is not.
+  qint64 painted = -1;
+  while (painted < 0 && (p.canReadLine() || p.waitForReadyRead(30000)))
+    while (p.canReadLine())
+      if (p.readLine().trimmed() == "painted") painted = timer.nsecsElapsed();
+  if (painted < 0 || !p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit) {
+    const std::string why = "the program did not end by itself: " + p.readAllStandardError().right(400).toStdString();
+    state.SkipWithError(why.c_str());
     p.kill();
     p.waitForFinished();
     return;
   }
+  state.SetIterationTime(double(painted) / 1e9);
   if (p.exitCode() != 0) {
     const std::string why = "the program ended with code " + std::to_string(p.exitCode()) + ": " +
                             p.readAllStandardError().right(400).toStdString();
     state.SkipWithError(why.c_str());
-    return;
-  }
-  // A call the server has no answer for would time the app's error path.
-  for (const vtest::RecordedRequest& r : server().requests()) {
-    if (r.method == "POST" && r.path == "/v1/auth/refresh") continue;
-    const std::string why = "the app called " + r.method + " " + r.path + ", which has no answer here";
-    state.SkipWithError(why.c_str());
-    return;
   }
 }
 
 void BM_AppToLoginView(benchmark::State& state) {
-  const QString app = binDir() + QStringLiteral("/Velmora");
-  for (auto _ : state) runOnce(state, app, {});
+  const Start start{binDir() + QStringLiteral("/Velmora"), QStringLiteral("login"),
+                    QString::fromStdString(loginServer().baseUrl())};
+  for (auto _ : state) {
+    loginServer().clearRequests();
+    runOnce(state, start);
+    // A call the server has no answer for would time the app's error path.
+    for (const vtest::RecordedRequest& r : loginServer().requests()) {
+      if (r.method == "POST" && r.path == "/v1/auth/refresh") continue;
+      const std::string why = "the app called " + r.method + " " + r.path + ", which has no answer here";
+      state.SkipWithError(why.c_str());
+      return;
+    }
+  }
+}
+
+void BM_AppToHomeKeptSession(benchmark::State& state) {
+  const Start start{binDir() + QStringLiteral("/Velmora"), QStringLiteral("home"), homeServer().address(), true};
+  keptSession();
+  for (auto _ : state) {
+    homeServer().server.clearRequests();
+    runOnce(state, start);
+    // The kept session must have been taken: a renewal, not a sign-in.
+    if (homeServer().server.requestCount("/v1/auth/refresh") == 0) {
+      state.SkipWithError("the app did not renew the kept session");
+      return;
+    }
+  }
 }
 
 void BM_BareQtWindow(benchmark::State& state) {
-  const QString bare = binDir() + QStringLiteral("/bare_window");
-  for (auto _ : state) runOnce(state, bare, {});
+  const Start start{binDir() + QStringLiteral("/bare_window"), QStringLiteral("login"),
+                    QString::fromStdString(loginServer().baseUrl())};
+  for (auto _ : state) runOnce(state, start);
 }
 
-BENCHMARK(BM_AppToLoginView)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(BM_BareQtWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_AppToLoginView)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_AppToHomeKeptSession)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_BareQtWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
-    const double full = reporter.of("BM_AppToLoginView").realTime;
+    const double login = reporter.of("BM_AppToLoginView").realTime;
+    const double home = reporter.of("BM_AppToHomeKeptSession").realTime;
     const double bare = reporter.of("BM_BareQtWindow").realTime;
-    std::printf("cold start to the login view %.0f ms, bare Qt window %.0f ms\n", full, bare);
-    reportRatio("cold-start/bare-qt-window", full, bare, Want::AtMost, 2.0);
+    std::printf("cold start to the login view %.0f ms, to the home with a kept session %.0f ms, "
+                "bare Qt window %.0f ms\n", login, home, bare);
+    reportRatio("cold-start-login/bare-qt-window", login, bare, Want::AtMost, 2.0);
+    reportRatio("cold-start-home/bare-qt-window", home, bare, Want::AtMost, 3.0);
   });
 }

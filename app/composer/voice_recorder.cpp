@@ -1,12 +1,9 @@
 #include "composer/voice_recorder.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSource>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QMediaDevices>
+#include <QLibrary>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -23,6 +20,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "composer/mic_input.h"
+#include "core/install_layout.h"
 #include "platform/async.h"
 
 namespace {
@@ -96,6 +95,29 @@ QCoro::Task<std::optional<QByteArray>> readRecordedAudio(QString path) {
 
 // ---- The microphone ---------------------------------------------------------------------------
 
+std::unique_ptr<MicInput> openMicInput() {
+  static VelmoraMicEntry entry = nullptr;
+  if (!entry) {
+    QLibrary library(install_layout::pathOf(QStringLiteral("velmora-mic")));
+    if (library.load()) entry = reinterpret_cast<VelmoraMicEntry>(library.resolve(VELMORA_MIC_ENTRY_SYMBOL));
+    if (!entry)
+      throw std::runtime_error(
+          QStringLiteral("запись звука недоступна: %1").arg(library.errorString()).toStdString());
+  }
+  return std::unique_ptr<MicInput>(entry());
+}
+
+namespace {
+
+// Keeps the input until the recording's Qt objects go.
+class InputHolder : public QObject {
+ public:
+  InputHolder(std::unique_ptr<MicInput> input, QObject* parent) : QObject(parent), input(std::move(input)) {}
+  std::unique_ptr<MicInput> input;
+};
+
+}  // namespace
+
 std::function<VoicePtr()> makeVoice = [] { return std::make_shared<MicVoice>(false); };
 std::function<VoicePtr()> makeBargeVoice = [] { return std::make_shared<MicVoice>(true); };
 
@@ -130,22 +152,6 @@ QCoro::Task<bool> MicVoice::_permitted() {
 
 namespace {
 
-// ffmpeg's name of a raw sample format; empty when it has none.
-QString rawFormatOf(QAudioFormat::SampleFormat f) {
-  switch (f) {
-    case QAudioFormat::UInt8:
-      return QStringLiteral("u8");
-    case QAudioFormat::Int16:
-      return QStringLiteral("s16le");
-    case QAudioFormat::Int32:
-      return QStringLiteral("s32le");
-    case QAudioFormat::Float:
-      return QStringLiteral("f32le");
-    default:
-      return {};
-  }
-}
-
 QString encoderPath() {
   return MicVoice::encoder.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("ffmpeg")) : MicVoice::encoder;
 }
@@ -158,8 +164,8 @@ QCoro::Task<bool> MicVoice::start() {
   const bool permitted = co_await std::move(asking);
   if (!permitted) co_return false;
   if (generation != _generation) throw std::runtime_error("запись прервана");
-  const QAudioDevice device = QMediaDevices::defaultAudioInput();
-  if (device.isNull()) throw std::runtime_error("микрофон не найден");
+  std::unique_ptr<MicInput> input = openMicInput();
+  if (!input) throw std::runtime_error("микрофон не найден");
   if (encoderPath().isEmpty()) throw std::runtime_error("не установлен кодировщик ffmpeg");
   // A start over a running recording drops that one.
   _clean();
@@ -171,14 +177,9 @@ QCoro::Task<bool> MicVoice::start() {
   }
   _folder = folder;
 
-  QAudioFormat format;
-  format.setSampleRate(44100);
-  format.setChannelCount(1);
-  format.setSampleFormat(QAudioFormat::Int16);
-  if (!device.isFormatSupported(format)) format = device.preferredFormat();
-  _rawFormat = rawFormatOf(format.sampleFormat());
-  _rate = format.sampleRate();
-  _channels = format.channelCount();
+  _rawFormat = input->rawFormat();
+  _rate = input->rate();
+  _channels = input->channels();
   if (_rawFormat.isEmpty() || _rate <= 0 || _channels <= 0) {
     _clean();
     throw std::runtime_error("микрофон отдаёт звук в неизвестном виде");
@@ -192,10 +193,10 @@ QCoro::Task<bool> MicVoice::start() {
   }
   _rawBytes = 0;
   _peak = 0;
-  _source = new QAudioSource(device, format, _context.get());
-  _source->setBufferSize(format.bytesForDuration(200'000));
+  _source = input.get();
+  new InputHolder(std::move(input), _context.get());
   _sourceIo = _source->start();
-  if (!_sourceIo || _source->error() != QAudio::NoError) {
+  if (!_sourceIo) {
     _clean();
     throw std::runtime_error("микрофон не отвечает");
   }
@@ -214,14 +215,9 @@ QCoro::Task<bool> MicVoice::start() {
 
 void MicVoice::_read() {
   if (!_source || !_sourceIo) return;
-  const QAudioFormat format = _source->format();
-  const int step = format.bytesPerSample();
   const QByteArray data = _sourceIo->readAll();
-  if (data.isEmpty() || step <= 0) return;
-  for (qsizetype at = 0; at + step <= data.size(); at += step) {
-    const double v = std::abs(double(format.normalizedSampleValue(data.constData() + at)));
-    if (std::isfinite(v) && v > _peak) _peak = std::min(v, 1.0);
-  }
+  if (data.isEmpty()) return;
+  _peak = _source->peak(data, _peak);
   // Past the limit the samples only feed the levels.
   if (_raw && _raw->isOpen() && _rawBytes + data.size() <= kMaxRecorded * 8) {
     _raw->write(data);

@@ -20,7 +20,7 @@
 #include <optional>
 #include <vector>
 
-class QAudioSource;
+class MicInput;
 class QFile;
 class QIODevice;
 class QObject;
@@ -80,7 +80,7 @@ QCoro::Task<std::shared_ptr<MicTempDir>> createMicTempDir();
 // All bytes of a recorded file (at most 64 MiB); none when it is empty or missing.
 QCoro::Task<std::optional<QByteArray>> readRecordedAudio(QString path);
 
-// The default input through Qt Multimedia's audio source: the samples go to
+// The default input through Qt Multimedia's audio source (openMicInput): the samples go to
 // a raw file of the folder and the level reports; at the stop the ffmpeg
 // program encodes them to AAC-LC, 64 kbit/s, 44.1 kHz, mono in an MPEG-4
 // audio file. (Qt 6.4's media recorder gives other codecs, stereo or cut
@@ -115,7 +115,7 @@ class MicVoice : public Voice {
 
   bool _echoCancel;
   std::unique_ptr<QObject> _context;  // owns the connections and the Qt objects
-  QAudioSource* _source = nullptr;
+  MicInput* _source = nullptr;  // owned by _context
   QIODevice* _sourceIo = nullptr;
   QTimer* _levelTick = nullptr;
   QFile* _raw = nullptr;

@@ -1,4 +1,5 @@
 #include "composer/voice_recorder.h"
+#include "composer/mic_input.h"
 
 #include <gtest/gtest.h>
 
@@ -156,3 +157,18 @@ TEST(MicTempDir, MadeUniqueAndGoneAfterDispose) {
 }
 
 }  // namespace
+
+// The recorder's Qt Multimedia side is a library beside the program: it loads
+// and answers with the default input, or none on a machine without one.
+TEST(MicInput, TheLibraryBesideTheProgramLoads) {
+  std::unique_ptr<MicInput> input;
+  ASSERT_NO_THROW(input = openMicInput());
+  if (!input) GTEST_SKIP() << "no microphone here";
+  EXPECT_GT(input->rate(), 0);
+  EXPECT_GT(input->channels(), 0);
+  // Silence is no louder than the level so far; a full-scale 16-bit sample is.
+  if (input->rawFormat() == "s16le") {
+    EXPECT_DOUBLE_EQ(input->peak(QByteArray(64, '\0'), 0.25), 0.25);
+    EXPECT_NEAR(input->peak(QByteArray::fromHex("ff7f"), 0), 1.0, 1e-3);
+  }
+}

@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <coroutine>
 #include <deque>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -32,13 +34,81 @@ constexpr std::size_t kSpareBuffers = kHighWater / kBufferSize + 2;
 
 const QString kClosedText = QStringLiteral("HTTP request failed. Client is already closed.");
 
-void ensureCurlGlobal() {
-  static const bool done = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)done;
+// libcurl, with the TLS, LDAP, SSH and Kerberos libraries it brings, is not
+// linked: it loads at the first request, so the start builds the first view
+// without it, and the engine reaches it through this table.
+struct CurlApi {
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_pause) easy_pause;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_multi_add_handle) multi_add_handle;
+  decltype(&::curl_multi_assign) multi_assign;
+  decltype(&::curl_multi_cleanup) multi_cleanup;
+  decltype(&::curl_multi_info_read) multi_info_read;
+  decltype(&::curl_multi_init) multi_init;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle;
+  decltype(&::curl_multi_setopt) multi_setopt;
+  decltype(&::curl_multi_socket_action) multi_socket_action;
+  decltype(&::curl_multi_strerror) multi_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+};
+
+// Why the load failed.
+std::string& curlLoadError() {
+  static std::string why;
+  return why;
 }
+
+const CurlApi* loadCurl() {
+  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = dlerror();
+    curlLoadError() = why ? why : "not found";
+    return nullptr;
+  }
+  static CurlApi c;
+  c.easy_cleanup = reinterpret_cast<decltype(c.easy_cleanup)>(dlsym(lib, "curl_easy_cleanup"));
+  c.easy_getinfo = reinterpret_cast<decltype(c.easy_getinfo)>(dlsym(lib, "curl_easy_getinfo"));
+  c.easy_init = reinterpret_cast<decltype(c.easy_init)>(dlsym(lib, "curl_easy_init"));
+  c.easy_pause = reinterpret_cast<decltype(c.easy_pause)>(dlsym(lib, "curl_easy_pause"));
+  c.easy_setopt = reinterpret_cast<decltype(c.easy_setopt)>(dlsym(lib, "curl_easy_setopt"));
+  c.easy_strerror = reinterpret_cast<decltype(c.easy_strerror)>(dlsym(lib, "curl_easy_strerror"));
+  c.global_init = reinterpret_cast<decltype(c.global_init)>(dlsym(lib, "curl_global_init"));
+  c.multi_add_handle = reinterpret_cast<decltype(c.multi_add_handle)>(dlsym(lib, "curl_multi_add_handle"));
+  c.multi_assign = reinterpret_cast<decltype(c.multi_assign)>(dlsym(lib, "curl_multi_assign"));
+  c.multi_cleanup = reinterpret_cast<decltype(c.multi_cleanup)>(dlsym(lib, "curl_multi_cleanup"));
+  c.multi_info_read = reinterpret_cast<decltype(c.multi_info_read)>(dlsym(lib, "curl_multi_info_read"));
+  c.multi_init = reinterpret_cast<decltype(c.multi_init)>(dlsym(lib, "curl_multi_init"));
+  c.multi_remove_handle = reinterpret_cast<decltype(c.multi_remove_handle)>(dlsym(lib, "curl_multi_remove_handle"));
+  c.multi_setopt = reinterpret_cast<decltype(c.multi_setopt)>(dlsym(lib, "curl_multi_setopt"));
+  c.multi_socket_action = reinterpret_cast<decltype(c.multi_socket_action)>(dlsym(lib, "curl_multi_socket_action"));
+  c.multi_strerror = reinterpret_cast<decltype(c.multi_strerror)>(dlsym(lib, "curl_multi_strerror"));
+  c.slist_append = reinterpret_cast<decltype(c.slist_append)>(dlsym(lib, "curl_slist_append"));
+  c.slist_free_all = reinterpret_cast<decltype(c.slist_free_all)>(dlsym(lib, "curl_slist_free_all"));
+  for (void* f : {reinterpret_cast<void*>(c.easy_cleanup), reinterpret_cast<void*>(c.easy_getinfo), reinterpret_cast<void*>(c.easy_init), reinterpret_cast<void*>(c.easy_pause), reinterpret_cast<void*>(c.easy_setopt), reinterpret_cast<void*>(c.easy_strerror), reinterpret_cast<void*>(c.global_init), reinterpret_cast<void*>(c.multi_add_handle), reinterpret_cast<void*>(c.multi_assign), reinterpret_cast<void*>(c.multi_cleanup), reinterpret_cast<void*>(c.multi_info_read), reinterpret_cast<void*>(c.multi_init), reinterpret_cast<void*>(c.multi_remove_handle), reinterpret_cast<void*>(c.multi_setopt), reinterpret_cast<void*>(c.multi_socket_action), reinterpret_cast<void*>(c.multi_strerror), reinterpret_cast<void*>(c.slist_append), reinterpret_cast<void*>(c.slist_free_all)})
+    if (!f) {
+      curlLoadError() = "a function is missing";
+      return nullptr;
+    }
+  c.global_init(CURL_GLOBAL_DEFAULT);
+  return &c;
+}
+
+const CurlApi& curl() {
+  static const CurlApi* api = [] {
+    const CurlApi* loaded = loadCurl();
+    if (!loaded) qFatal("libcurl.so.4 cannot be loaded: %s", curlLoadError().c_str());
+    return loaded;
+  }();
+  return *api;
+}
+
+void ensureCurlGlobal() { (void)curl(); }
 
 bool isTlsError(CURLcode c) {
   switch (c) {
@@ -214,13 +284,13 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
   void releaseCurl() {
     if (easy) {
-      if (engine && engine->multi) curl_multi_remove_handle(engine->multi, easy);
-      curl_easy_cleanup(easy);
+      if (engine && engine->multi) curl().multi_remove_handle(engine->multi, easy);
+      curl().easy_cleanup(easy);
       easy = nullptr;
     }
-    curl_slist_free_all(headerList);
+    curl().slist_free_all(headerList);
     headerList = nullptr;
-    curl_slist_free_all(connectTo);
+    curl().slist_free_all(connectTo);
     connectTo = nullptr;
     spare.clear();
     if (req.stream) req.stream->_onData = nullptr;
@@ -300,7 +370,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   void setPause() {
     if (!easy) return;
     // Resuming may hand over pieces curl held back, from inside this call.
-    curl_easy_pause(easy, (recvPaused ? CURLPAUSE_RECV : 0) | (sendPaused ? CURLPAUSE_SEND : 0));
+    curl().easy_pause(easy, (recvPaused ? CURLPAUSE_RECV : 0) | (sendPaused ? CURLPAUSE_SEND : 0));
     if (engine) engine->wakeFed();
   }
 
@@ -309,10 +379,10 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
       finish(std::nullopt);
       return;
     }
-    QString text = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code));
+    QString text = QString::fromUtf8(errorText[0] ? errorText : curl().easy_strerror(code));
     if (code == CURLE_COULDNT_CONNECT) {
       long osErr = 0;
-      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErr);
+      curl().easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErr);
       fail(osErr == ECONNREFUSED ? HttpErrorKind::Refused : HttpErrorKind::Network, text);
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
       // Before the connection was ready it is the connection time-out, unless
@@ -320,7 +390,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
       bool connect = !connected;
       if (connect && req.totalTimeout && *req.totalTimeout < connectLimit) {
         curl_off_t total = 0;
-        curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
+        curl().easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
         if (total / 1000 >= req.totalTimeout->count() - 5) connect = false;
       }
       fail(connect ? HttpErrorKind::ConnectTimeout : HttpErrorKind::TotalTimeout, text);
@@ -430,11 +500,11 @@ HttpClient::Engine::~Engine() {
 void HttpClient::Engine::start() {
   if (multi) return;
   ensureCurlGlobal();
-  multi = curl_multi_init();
-  curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::onSocket);
-  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::onTimer);
-  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  multi = curl().multi_init();
+  curl().multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::onSocket);
+  curl().multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+  curl().multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::onTimer);
+  curl().multi_setopt(multi, CURLMOPT_TIMERDATA, this);
 }
 
 void HttpClient::Engine::shutdownPool() {
@@ -443,7 +513,7 @@ void HttpClient::Engine::shutdownPool() {
   // Cleaning up closes the pooled connections; curl reports their sockets
   // removed, which drops the notifiers.
   CURLM* m = multi;
-  curl_multi_cleanup(m);
+  curl().multi_cleanup(m);
   multi = nullptr;
   // Never called from a notifier's own signal, so what curl left is freed here.
   for (SocketWatch* w : watches) {
@@ -469,7 +539,7 @@ void HttpClient::Engine::queueCleanupIfIdle() {
 void HttpClient::Engine::action(curl_socket_t s, int events) {
   if (!multi) return;
   int running = 0;
-  curl_multi_socket_action(multi, s, events, &running);
+  curl().multi_socket_action(multi, s, events, &running);
   wakeFed();
   collectDone();
 }
@@ -486,7 +556,7 @@ void HttpClient::Engine::wakeFed() {
 
 void HttpClient::Engine::collectDone() {
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+  while (CURLMsg* msg = curl().multi_info_read(multi, &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
     auto it = active.find(msg->easy_handle);
     if (it == active.end()) continue;
@@ -507,7 +577,7 @@ int HttpClient::Engine::onSocket(CURL*, curl_socket_t s, int what, void* userp, 
       }
       e->watches.erase(w);
       delete w;
-      curl_multi_assign(e->multi, s, nullptr);
+      curl().multi_assign(e->multi, s, nullptr);
     }
     return 0;
   }
@@ -520,7 +590,7 @@ int HttpClient::Engine::onSocket(CURL*, curl_socket_t s, int what, void* userp, 
     QObject::connect(w->write, &QSocketNotifier::activated, e->owner,
                      [e, s] { e->action(s, CURL_CSELECT_OUT); });
     e->watches.insert(w);
-    curl_multi_assign(e->multi, s, w);
+    curl().multi_assign(e->multi, s, w);
   }
   w->read->setEnabled(what == CURL_POLL_IN || what == CURL_POLL_INOUT);
   w->write->setEnabled(what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
@@ -586,7 +656,7 @@ QCoro::Task<std::shared_ptr<HttpResponse>> HttpClient::send(HttpRequest request)
   t->connectLimit = t->req.connectTimeout.value_or(_connectTimeout);
   HttpRequest& r = t->req;
 
-  CURL* easy = curl_easy_init();
+  CURL* easy = curl().easy_init();
   t->easy = easy;
   Transfer* raw = t.get();
 
@@ -611,76 +681,76 @@ QCoro::Task<std::shared_ptr<HttpResponse>> HttpClient::send(HttpRequest request)
     const QByteArray entry = hostForConnectTo(name) + ':' + QByteArray::number(port) + ':' +
                              hostForConnectTo(route->address) + ':' +
                              QByteArray::number(route->port > 0 ? route->port : port);
-    t->connectTo = curl_slist_append(nullptr, entry.constData());
-    curl_easy_setopt(easy, CURLOPT_CONNECT_TO, t->connectTo);
+    t->connectTo = curl().slist_append(nullptr, entry.constData());
+    curl().easy_setopt(easy, CURLOPT_CONNECT_TO, t->connectTo);
   }
 
   const QByteArray urlText =
       r.target.isEmpty()
           ? target.toEncoded()
           : target.toEncoded(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) + r.target;
-  curl_easy_setopt(easy, CURLOPT_URL, urlText.constData());
+  curl().easy_setopt(easy, CURLOPT_URL, urlText.constData());
   // Dot segments are the server's to read, not curl's to squash.
-  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, raw);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, raw->errorText);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl().easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl().easy_setopt(easy, CURLOPT_PRIVATE, raw);
+  curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, raw->errorText);
+  curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(easy, CURLOPT_PROXY, "");
+  curl().easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+  curl().easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!_caPem.isEmpty()) {
     // These authorities alone: not the system's file or folder as well.
     curl_blob blob{const_cast<char*>(_caPem.constData()), size_t(_caPem.size()), CURL_BLOB_COPY};
-    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl().easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    curl().easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl().easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   }
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(t->connectLimit.count()));
-  if (r.totalTimeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(std::max<qint64>(1, r.totalTimeout->count())));
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(r.maxRedirects));
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, raw);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, raw);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onPrereq);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, raw);
+  curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(t->connectLimit.count()));
+  if (r.totalTimeout) curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(std::max<qint64>(1, r.totalTimeout->count())));
+  curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
+  curl().easy_setopt(easy, CURLOPT_MAXREDIRS, long(r.maxRedirects));
+  curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl().easy_setopt(easy, CURLOPT_HEADERDATA, raw);
+  curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
+  curl().easy_setopt(easy, CURLOPT_WRITEDATA, raw);
+  curl().easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onPrereq);
+  curl().easy_setopt(easy, CURLOPT_PREREQDATA, raw);
 
   // Method and body.
   const QByteArray method = r.method.toUpper();
   const bool hasBody = r.stream || !r.body.isEmpty() || method == "POST" || method == "PUT" ||
                        method == "PATCH";
   if (method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (hasBody) {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl().easy_setopt(easy, CURLOPT_POST, 1L);
     if (r.stream) {
-      curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::onRead);
-      curl_easy_setopt(easy, CURLOPT_READDATA, raw);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.contentLength.value_or(-1)));
+      curl().easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::onRead);
+      curl().easy_setopt(easy, CURLOPT_READDATA, raw);
+      curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.contentLength.value_or(-1)));
     } else {
       // The body lives in the transfer for as long as curl may read it.
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body.size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body.constData());
+      curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body.size()));
+      curl().easy_setopt(easy, CURLOPT_POSTFIELDS, r.body.constData());
     }
-    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.constData());
+    if (method != "POST") curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.constData());
   } else if (method != "GET") {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.constData());
+    curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.constData());
   }
 
   // Headers, in the caller's order; curl adds none of its own choosing.
   curl_slist* list = nullptr;
   for (const auto& [name, value] : r.headers) {
     const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
-    list = curl_slist_append(list, line.constData());
+    list = curl().slist_append(list, line.constData());
   }
-  if (!hasHeader(r.headers, "accept")) list = curl_slist_append(list, "Accept:");
-  if (!hasHeader(r.headers, "expect")) list = curl_slist_append(list, "Expect:");
-  if (hasBody && !hasHeader(r.headers, "content-type")) list = curl_slist_append(list, "Content-Type:");
+  if (!hasHeader(r.headers, "accept")) list = curl().slist_append(list, "Accept:");
+  if (!hasHeader(r.headers, "expect")) list = curl().slist_append(list, "Expect:");
+  if (hasBody && !hasHeader(r.headers, "content-type")) list = curl().slist_append(list, "Content-Type:");
   t->headerList = list;
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  curl().easy_setopt(easy, CURLOPT_HTTPHEADER, list);
 
   if (r.stream) {
     std::weak_ptr<Transfer> weak = t;
@@ -699,10 +769,10 @@ QCoro::Task<std::shared_ptr<HttpResponse>> HttpClient::send(HttpRequest request)
   }
 
   _engine->active.emplace(easy, t);
-  if (CURLMcode mc = curl_multi_add_handle(_engine->multi, easy); mc != CURLM_OK) {
+  if (CURLMcode mc = curl().multi_add_handle(_engine->multi, easy); mc != CURLM_OK) {
     _engine->active.erase(easy);
     t->engine = nullptr;
-    t->fail(HttpErrorKind::Network, QString::fromUtf8(curl_multi_strerror(mc)));
+    t->fail(HttpErrorKind::Network, QString::fromUtf8(curl().multi_strerror(mc)));
   }
 
   while (!t->headersReady && !t->done) co_await TransferWait{t.get()};

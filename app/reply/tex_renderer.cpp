@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJSEngine>
+#include <QLibrary>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRegularExpression>
@@ -12,8 +12,10 @@
 
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 
 #include "core/install_layout.h"
+#include "reply/tex_script.h"
 
 Q_LOGGING_CATEGORY(lcTex, "velmora.tex")
 
@@ -22,7 +24,7 @@ namespace rich {
 // What the worker and the watchdog share: the engine and the formula it runs.
 struct TexShared {
   std::mutex mutex;
-  QJSEngine* engine = nullptr;  // the worker's; set and cleared under the mutex
+  TexScript* engine = nullptr;  // the worker's; set and cleared under the mutex
   quint64 running = 0;          // the job in the engine, 0: none
   bool closing = false;
 };
@@ -77,6 +79,18 @@ QString texSvgColored(const QString& svg, const QColor& color) {
 
 // ---- Worker -----------------------------------------------------------------------
 
+std::unique_ptr<TexScript> openTexScript() {
+  static std::mutex loading;
+  static VelmoraTexEntry entry = nullptr;
+  std::lock_guard lock(loading);
+  if (!entry) {
+    QLibrary library(install_layout::pathOf(QStringLiteral("velmora-tex")));
+    if (library.load()) entry = reinterpret_cast<VelmoraTexEntry>(library.resolve(VELMORA_TEX_ENTRY_SYMBOL));
+    if (!entry) throw std::runtime_error("cannot load velmora-tex: " + library.errorString().toStdString());
+  }
+  return std::unique_ptr<TexScript>(entry());
+}
+
 class TexWorker : public QObject {
  public:
   TexWorker(std::shared_ptr<TexShared> shared, QString bundlePath, int maxMacros)
@@ -98,12 +112,7 @@ class TexWorker : public QObject {
       _shared->running = job;
     }
     started();
-    QJSValue out;
-    try {
-      out = _render.call({QJSValue(tex), QJSValue(display), QJSValue(double(em))});
-    } catch (...) {
-      out = QJSValue(QJSValue::GenericError);
-    }
+    const TexScript::Out out = _engine->render(tex, display, double(em));
     bool interrupted = false;
     {
       std::lock_guard lock(_shared->mutex);
@@ -116,10 +125,10 @@ class TexWorker : public QObject {
       _dropEngine();
       return failure(QStringLiteral("time limit"));
     }
-    if (out.isError()) return failure(out.property(QStringLiteral("message")).toString());
-    if (!out.isString()) return failure(QStringLiteral("no output"));
+    if (out.kind == TexScript::Out::Kind::error) return failure(out.value);
+    if (out.kind != TexScript::Out::Kind::text) return failure(QStringLiteral("no output"));
     TexResult r;
-    const QString svg = out.toString();
+    const QString& svg = out.value;
     if (svg.size() > kMaxSvgChars) return failure(QStringLiteral("output too large"));
     const auto box = viewBoxOf(svg);
     if (!box) return failure(QStringLiteral("no size"));
@@ -137,29 +146,22 @@ class TexWorker : public QObject {
       return;
     }
     const QString code = QString::fromUtf8(file.readAll());
-    auto* engine = new QJSEngine;
-    engine->globalObject().setProperty(QStringLiteral("globalThis"), engine->globalObject());
-    const QJSValue loaded = engine->evaluate(code, _bundlePath);
-    QJSValue api = engine->globalObject().property(QStringLiteral("texSvg"));
+    std::unique_ptr<TexScript> engine;
     QString why;
-    if (loaded.isError()) why = loaded.toString();
-    else if (!api.isObject()) why = QStringLiteral("the bundle defines no texSvg");
-    if (why.isEmpty()) {
-      QJSValue options = engine->newObject();
-      options.setProperty(QStringLiteral("maxMacros"), _maxMacros);
-      const QJSValue set = api.property(QStringLiteral("setup")).call({options});
-      if (set.isError()) why = set.toString();
+    try {
+      engine = openTexScript();
+      why = engine->load(code, _bundlePath, _maxMacros);
+    } catch (const std::runtime_error& e) {
+      why = QString::fromUtf8(e.what());
     }
     if (!why.isEmpty()) {
       _broken = why;
       qCWarning(lcTex) << "MathJax bundle:" << why;
-      delete engine;
       return;
     }
-    _render = api.property(QStringLiteral("render"));
     std::lock_guard lock(_shared->mutex);
-    _engine = engine;
-    _shared->engine = engine;
+    _engine = std::move(engine);
+    _shared->engine = _engine.get();
   }
 
   void _dropEngine() {
@@ -168,16 +170,13 @@ class TexWorker : public QObject {
       std::lock_guard lock(_shared->mutex);
       _shared->engine = nullptr;
     }
-    _render = QJSValue();
-    delete _engine;
-    _engine = nullptr;
+    _engine.reset();
   }
 
   std::shared_ptr<TexShared> _shared;
   QString _bundlePath;
   int _maxMacros;
-  QJSEngine* _engine = nullptr;
-  QJSValue _render;
+  std::unique_ptr<TexScript> _engine;
   QString _broken;  // the bundle cannot load: every formula fails with this
 };
 

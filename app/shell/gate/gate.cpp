@@ -1,5 +1,7 @@
 #include "shell/gate/gate.h"
 
+#include <cstdio>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
@@ -448,19 +450,24 @@ class QuitOnPaint : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint && watched->isWidgetType()) {
       auto* w = static_cast<QWidget*>(watched);
-      if (_view && (w == _view || _view->isAncestorOf(w)))
+      if (_view && (w == _view || _view->isAncestorOf(w)) && !_painted) {
+        _painted = true;
+        std::fputs("painted\n", stdout);
+        std::fflush(stdout);
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+      }
     }
     return QObject::eventFilter(watched, event);
   }
 
  private:
   QPointer<QWidget> _view;
+  bool _painted = false;
 };
 }  // namespace
 
 // VELMORA_QUIT_ON_FIRST_VIEW names a view ("login", ...) whose first paint
-// ends the app.
+// ends the app; it prints "painted" on standard output as it paints.
 void Gate::_quitOnFirstPaint(QWidget* view, const QString& kind) {
   static const QString wanted = qEnvironmentVariable("VELMORA_QUIT_ON_FIRST_VIEW");
   if (wanted.isEmpty() || wanted != kind) return;

@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QTest>
+#include <QFontInfo>
+#include <optional>
+#include <utility>
 
 #include "platform/file_shelf.h"
 #include "api/api.h"
@@ -30,6 +33,8 @@
 #include "ui/kit/field.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
+#include "ui/tokens/app_text.h"
+#include "reply/tex_renderer.h"
 #include "ui/ui_test_util.h"
 
 namespace {
@@ -217,6 +222,52 @@ TEST_F(GateFlow, AMessageKeptThroughALostSessionGoesAfterSigningInAgain) {
   ASSERT_TRUE(eventually([&] { return again->outbox().unsent.empty() && !again->sending(); }))
       << (again->outbox().unsent.empty() ? std::string() : again->outbox().unsent.front().error.value_or(QString()).toStdString());
   EXPECT_EQ(sending.created().size(), 1u);
+}
+
+// A first paint of the login view, seen from the application's events.
+class FirstLoginPaint : public QObject {
+ public:
+  explicit FirstLoginPaint(Gate& gate) : _gate(gate) { qApp->installEventFilter(this); }
+  ~FirstLoginPaint() override { qApp->removeEventFilter(this); }
+  bool seen = false;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!seen && event->type() == QEvent::Paint && watched->isWidgetType() &&
+        _gate.showing() == QLatin1String("login")) {
+      QWidget* view = _gate.shownView();
+      auto* w = static_cast<QWidget*>(watched);
+      seen = view && (w == view || view->isAncestorOf(w));
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  Gate& _gate;
+};
+
+// What the start leaves until it is needed (font families the first view
+// does not draw, the formula engine) is there for a user who signs in as
+// soon as the login view has painted.
+TEST_F(GateFlow, SigningInRightAfterTheFirstPaintFindsWhatTheStartLeftForLater) {
+  gate = std::make_unique<Gate>(GateServices::standard(), GateViews::standard());
+  FirstLoginPaint painted(*gate);
+  AppMotion::setDisableAnimations(gate.get(), true);
+  gate->resize(900, 720);
+  gate->show();
+  ASSERT_TRUE(eventually([&] { return painted.seen; }));
+  signIn();
+  auto* home = qobject_cast<Home*>(gate->shownView());
+  ASSERT_NE(home, nullptr);
+  home->grab();
+  for (const auto& [style, family] : {std::pair{AppText::body(), "Velmora Sans"},
+                                      std::pair{AppText::titleL(), "Velmora Serif"},
+                                      std::pair{AppText::code(), "Velmora Mono"},
+                                      std::pair{AppText::answerTable(false), "Velmora Sans Tnum"}})
+    EXPECT_EQ(QFontInfo(style.font()).family(), family);
+  std::optional<rich::TexResult> formula;
+  rich::TexRenderer::instance().render(QStringLiteral("x^2"), false, 16,
+                                       [&](const rich::TexResult& r) { formula = r; });
+  ASSERT_TRUE(eventually([&] { return formula.has_value(); }));
+  EXPECT_TRUE(formula->ok()) << formula->error.toStdString();
 }
 
 }  // namespace

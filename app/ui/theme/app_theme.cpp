@@ -248,7 +248,7 @@ const AppTheme* AppTheme::of(const QWidget* w) {
 const AppTheme* AppTheme::application() { return g_application; }
 
 void AppTheme::install(const AppTheme& theme) {
-  AppFonts::load();
+  AppFonts::use();
   g_application = &theme;
   if (!qobject_cast<AppStyle*>(QApplication::style())) QApplication::setStyle(new AppStyle);
   QApplication::setPalette(theme.palette);

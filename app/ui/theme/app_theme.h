@@ -285,7 +285,8 @@ struct AppTheme {
   static const AppTheme* application();
 
   // Makes `theme` the application's: its palette, fonts and AppStyle for every widget. The
-  // theme must outlive its use (kavriTheme's results live for the process).
+  // app's font files register family by family as styles first ask for them (AppFonts::use).
+  // The theme must outlive its use (kavriTheme's results live for the process).
   static void install(const AppTheme& theme);
   // Back to Qt's Fusion style, its palette and the default font, with no application theme.
   static void uninstall();

@@ -15,6 +15,8 @@ namespace {
 struct Loaded {
   QSet<QString> files;
   QStringList families;
+  QString dir;           // the folder families load from at their first use
+  QSet<QString> asked;   // the families looked for there
 };
 
 Loaded& loaded() {
@@ -39,15 +41,9 @@ const QList<FileFamily>& fileFamilies() {
   return list;
 }
 
-}  // namespace
-
-QString AppFonts::defaultDir() { return install_layout::pathOf(install_layout::kFonts); }
-
-QStringList AppFonts::load(const QString& dir) {
-  Loaded& l = loaded();
-  const QDir folder(dir);
-  const QStringList files =
-      folder.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files, QDir::Name);
+// Registers the files of `folder` that match `patterns` and are not registered yet.
+void registerFiles(Loaded& l, const QDir& folder, const QStringList& patterns) {
+  const QStringList files = folder.entryList(patterns, QDir::Files, QDir::Name);
   for (const QString& name : files) {
     const QString path = folder.absoluteFilePath(name);
     if (l.files.contains(path)) continue;
@@ -61,17 +57,41 @@ QStringList AppFonts::load(const QString& dir) {
       if (!l.families.contains(family)) l.families.append(family);
     }
   }
+}
+
+// A family's files are named after it ("VelmoraSansTnum-400.ttf" for "Velmora Sans Tnum").
+void registerFamily(Loaded& l, const QString& family) {
+  if (l.dir.isEmpty() || family.isEmpty() || l.families.contains(family) || l.asked.contains(family)) return;
+  l.asked.insert(family);
+  const QString stem = QString(family).remove(u' ') + u'-';
+  registerFiles(l, QDir(l.dir), {stem + QStringLiteral("*.ttf"), stem + QStringLiteral("*.otf")});
+}
+
+}  // namespace
+
+QString AppFonts::defaultDir() { return install_layout::pathOf(install_layout::kFonts); }
+
+QStringList AppFonts::load(const QString& dir) {
+  Loaded& l = loaded();
+  registerFiles(l, QDir(dir), {QStringLiteral("*.ttf"), QStringLiteral("*.otf")});
   return l.families;
 }
+
+void AppFonts::use(const QString& dir) { loaded().dir = dir; }
 
 QStringList AppFonts::loadedFamilies() { return loaded().families; }
 
 QString AppFonts::familyOf(const TextStyle& style) {
-  const QStringList& families = loaded().families;
+  Loaded& l = loaded();
+  const QStringList& families = l.families;
   for (const FileFamily& f : fileFamilies()) {
     if (f.design != style.family) continue;
     const bool tnum = style.features.contains(QStringLiteral("tnum"));
-    if (tnum && !f.tabular.isEmpty() && families.contains(f.tabular)) return f.tabular;
+    if (tnum && !f.tabular.isEmpty()) {
+      registerFamily(l, f.tabular);
+      if (families.contains(f.tabular)) return f.tabular;
+    }
+    registerFamily(l, f.family);
     if (families.contains(f.family)) return f.family;
   }
   return style.family;

@@ -21,6 +21,9 @@ class AppFonts {
   // Registers every font file of `dir` with the application's font database, each file once
   // per process. Returns the families that the app's files provide so far.
   static QStringList load(const QString& dir = defaultDir());
+  // Serves the families of `dir` from now on, each family's files registered at its first use
+  // (familyOf), so a start registers only what its first view draws; load() takes the rest.
+  static void use(const QString& dir = defaultDir());
   static QStringList loadedFamilies();
 
   // The loaded family that serves a style: the tabular one when the style asks for "tnum" and

@@ -4,6 +4,8 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QCoreApplication>
+#include <QProcess>
 #include <QRawFont>
 
 #include "ui/tokens/app_fonts.h"
@@ -260,3 +262,43 @@ TEST_F(AppFontsTest, InstancesComeFromTheAppsFilesWithFeaturesBakedIn) {
 }
 
 }  // namespace
+
+// In a fresh process (this program again, running only this test): after use() nothing of
+// the app's is registered until a style asks for its family; then that family resolves as
+// when every file is loaded, and the families nobody asked for stay out.
+TEST(AppFontsOnDemand, AFamilyRegistersAtItsFirstUse) {
+  if (!qEnvironmentVariableIsSet("VELMORA_FRESH_FONTS")) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELMORA_FRESH_FONTS", "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=AppFontsOnDemand.*"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAll().right(4000).toStdString();
+    return;
+  }
+  AppFonts::use();
+  const auto registered = [](const char* family) { return QFontDatabase::families().contains(family); };
+  for (const char* family : {"Velmora Sans", "Velmora Sans Tnum", "Velmora Serif", "Velmora Mono"})
+    EXPECT_FALSE(registered(family)) << family;
+
+  const QFont code = AppText::code().font();
+  EXPECT_EQ(QFontInfo(code).family(), "Velmora Mono");
+  EXPECT_EQ(QRawFont::fromFont(code).styleName(), "Regular");
+  EXPECT_EQ(QRawFont::fromFont(AppText::answerCode(false).font()).styleName(), "Medium");
+  EXPECT_FALSE(registered("Velmora Sans"));
+  EXPECT_FALSE(registered("Velmora Serif"));
+
+  // Tabular figures take their own family only.
+  EXPECT_EQ(QFontInfo(AppText::answerTable(false).font()).family(), "Velmora Sans Tnum");
+  EXPECT_FALSE(registered("Velmora Sans"));
+  EXPECT_EQ(QRawFont::fromFont(AppText::weight(AppText::title(), 100).font()).styleName(), "ExtraLight");
+  EXPECT_EQ(QRawFont::fromFont(AppText::group().font()).styleName(), "SemiBold");
+
+  // load() brings the rest; nothing twice.
+  const QStringList all = AppFonts::load();
+  EXPECT_EQ(all.size(), 4);
+  EXPECT_EQ(QFontDatabase::styles("Velmora Sans").size(), 9);
+  EXPECT_EQ(QFontDatabase::styles("Velmora Mono").size(), 8);
+}
