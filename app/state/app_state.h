@@ -1220,7 +1220,9 @@ class AppState : public QObject {
   QCoro::Task<> _olderByParts(OlderLoad& run);
   Json _unseenMessages(const Json& list) const;
   void _prependOlder(Json fresh, ChatParts& page);
-  // Making an unsent chat on the server (app_state_outbox.cpp).
+  // Sending from the outbox (app_state_outbox.cpp).
+  void _showSentItem(const Json& answer, bool first, const QString& chatId, FlushPass& pass);
+  // Making an unsent chat on the server.
   QCoro::Task<std::optional<Json>> _postChatRecord(std::shared_ptr<Api> a, Json c, QString chatId, QString path);
   QCoro::Task<std::optional<Json>> _patchChatSettings(std::shared_ptr<Api> a, Json c, QString path, Json r);
   QCoro::Task<std::optional<Json>> _putChatConsilium(std::shared_ptr<Api> a, Json c, QString path, Json r);

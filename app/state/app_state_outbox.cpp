@@ -336,40 +336,45 @@ QCoro::Task<> AppState::_sendItem(OutboxItem& item, std::shared_ptr<FlushPass> p
       co_return;
     }
     if (isHostModel(item.model)) quietly(loadFedSponsor(chatId));
-    if (currentThreadId() != chatId) co_return;
-    const Json* message = jsonFind(answer, "message");
-    const Json* turn = jsonFind(answer, "turn");
-    if (first && message && message->is_object()) {
-      const auto messageId = jsonString(*message, "id");
-      bool shown = false;
-      for (const Json& m : messages)
-        if (messageId && jsonString(m, "id") == messageId) shown = true;
-      if (shown) {
-        pass->reload = true;
-      } else {
-        messages.push_back(*message);
-        ++messagesRevision;
-        if (turn && turn->is_object()) {
-          Json copy = *turn;
-          if (!jsonPresent(copy, "user_message_id")) copy["user_message_id"] = (*message)["id"];
-          _madeTurn(copy);
-        }
-        unansweredTurn = Json();
-        pass->answered = messageId;
-        _rearmLocalAutopilot();
-      }
-    } else {
-      pass->reload = true;
-    }
-    if (turn && turn->is_object())
-      if (auto turnId = jsonString(*turn, "id")) {
-        pass->followTurn = turnId;
-        pass->followChat = chatId;
-      }
+    if (currentThreadId() == chatId) _showSentItem(answer, first, chatId, *pass);
   } catch (...) {
     if (self) _reloadModelsOnForbidden(std::current_exception());
     throw;
   }
+}
+
+// The open chat shows the sent message and follows its turn; a message
+// already shown, or an answer without one, reloads the chat instead.
+void AppState::_showSentItem(const Json& answer, bool first, const QString& chatId, FlushPass& pass) {
+  const Json* message = jsonFind(answer, "message");
+  const Json* turn = jsonFind(answer, "turn");
+  if (first && message && message->is_object()) {
+    const auto messageId = jsonString(*message, "id");
+    bool shown = false;
+    for (const Json& m : messages)
+      if (messageId && jsonString(m, "id") == messageId) shown = true;
+    if (shown) {
+      pass.reload = true;
+    } else {
+      messages.push_back(*message);
+      ++messagesRevision;
+      if (turn && turn->is_object()) {
+        Json copy = *turn;
+        if (!jsonPresent(copy, "user_message_id")) copy["user_message_id"] = (*message)["id"];
+        _madeTurn(copy);
+      }
+      unansweredTurn = Json();
+      pass.answered = messageId;
+      _rearmLocalAutopilot();
+    }
+  } else {
+    pass.reload = true;
+  }
+  if (turn && turn->is_object())
+    if (auto turnId = jsonString(*turn, "id")) {
+      pass.followTurn = turnId;
+      pass.followChat = chatId;
+    }
 }
 
 QCoro::Task<> AppState::_queueItem(OutboxItem& item, std::shared_ptr<FlushPass> pass) {
