@@ -566,6 +566,16 @@ class ChatState : public QWidget {
   QString _panelChatId;
   bool _panelOver = false;
 
+  // Steps of the chat menu (chat_menu.cpp).
+  struct MenuFacts;
+  static bool _menuAlive(const QPointer<ChatState>& self, const QPointer<AppState>& state);
+  QCoro::Task<> _moreMenuAction(QString value, MenuFacts f, QPointF at, QPointer<QWidget> button);
+  QCoro::Task<> _manageChat(QString value, MenuFacts f, QPointF at, QPointer<QWidget> button);
+  QCoro::Task<> _revokeAllShares(MenuFacts f);
+  QCoro::Task<> _leaveSharedChat(MenuFacts f);
+  QCoro::Task<> _moveToProject(MenuFacts f, QPointF at);
+  QCoro::Task<> _deleteFromMenu(MenuFacts f);
+
   friend class ChatHeader;
   friend class ChatBars;
   friend class FedSponsorBar;

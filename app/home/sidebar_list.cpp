@@ -153,18 +153,20 @@ QString mediaIcon(const QString& mode) {
   return QStringLiteral("sparkles");
 }
 
+constexpr qreal kIconStroke = 1.75;
+
 void paintIcon(QPainter& p, const QString& name, QPointF centre, qreal size, const QColor& color,
                qreal turn = 0) {
   const QRectF box(centre.x() - size / 2, centre.y() - size / 2, size, size);
   if (turn == 0) {
-    LucideIcon::paint(p, box, LucideIcon::pathOf(name), color, 1.75);
+    LucideIcon::paint(p, box, LucideIcon::pathOf(name), color, kIconStroke);
     return;
   }
   p.save();
   p.translate(centre);
   p.rotate(turn);
   p.translate(-centre);
-  LucideIcon::paint(p, box, LucideIcon::pathOf(name), color, 1.75);
+  LucideIcon::paint(p, box, LucideIcon::pathOf(name), color, kIconStroke);
   p.restore();
 }
 
@@ -208,6 +210,181 @@ void paintProjectMark(QPainter& p, const QWidget* context, const Json& project, 
   p.drawText(QRectF(-w / 2, -h / 2, w, h), Qt::AlignCenter | Qt::TextSingleLine, *emoji);
   p.restore();
 }
+
+// ---- Row looks: the colours and the fixed sizes of each kind of painted row;
+// the sizes that follow the layout and the text scale are in ListStyle.
+
+// What every row shares: its selection and hover fills, the unread dot and
+// running arc, the focus ring, and the row being dragged.
+struct SideRowStyle {
+  QColor selected, hover, mark, focus;
+  qreal focusWidth = 2, focusInset = 1;
+  qreal draggedOpacity = 0.4;
+  int captionGap = 1;  // between the title line and each caption line
+
+  static SideRowStyle of(const QWidget* w) {
+    const AppTokens& t = AppTokens::of(w);
+    SideRowStyle s;
+    s.selected = t.selected;
+    s.hover = t.hover;
+    s.mark = t.accent;
+    s.focus = t.accent;
+    return s;
+  }
+};
+
+// The pill of a chat shared with others: an icon and a count on a tint.
+struct SidePillStyle {
+  QColor fill, ink;
+  qreal pad = 6, icon = 11, iconGap = 3;
+  qreal iconDrop = 0.5;  // below the pill's centre
+  int weight = 600;
+
+  static SidePillStyle of(const QWidget* w) {
+    const AppTokens& t = AppTokens::of(w);
+    SidePillStyle s;
+    s.fill = t.accentTint;
+    s.ink = t.accentText;
+    return s;
+  }
+};
+
+struct SideChatStyle {
+  QColor title, openTitle, pin, shareMark, media, bell, bellOff;
+  qreal mediaIcon = 14;
+  qreal pinDrop = 0.5;  // below the lead's centre
+  int weight = 450, openWeight = 550;
+
+  static SideChatStyle of(const QWidget* w) {
+    const AppTokens& t = AppTokens::of(w);
+    SideChatStyle s;
+    s.title = t.text2;
+    s.openTitle = t.text;
+    s.pin = t.text3;
+    s.shareMark = t.accentText;
+    s.media = t.text3;
+    s.bell = t.accentText;
+    s.bellOff = t.text3;
+    return s;
+  }
+};
+
+struct SideProjectStyle {
+  QColor title, shareMark, action, actionHover, chevron;
+  qreal tileMark = 17;  // the mark on its tile in the slim layout
+  int weight = 500, selectedWeight = 600;
+
+  static SideProjectStyle of(const QWidget* w) {
+    const AppTokens& t = AppTokens::of(w);
+    SideProjectStyle s;
+    s.title = t.text;
+    s.shareMark = t.accentText;
+    s.action = t.text3;
+    s.actionHover = t.hover;
+    s.chevron = t.text4;
+    return s;
+  }
+};
+
+// A section's header: its title, fold chevron and add action.
+struct SideSectionStyle {
+  QColor title, chevron, action, actionHover, dropFill;
+  qreal dropRadius = 8;
+
+  static SideSectionStyle of(const QWidget* w) {
+    const AppTokens& t = AppTokens::of(w);
+    SideSectionStyle s;
+    s.title = t.text3;
+    s.chevron = t.text4;
+    s.action = t.text3;
+    s.actionHover = t.hover;
+    s.dropFill = t.hover;
+    return s;
+  }
+};
+
+// The quiet rows: a new chat, more and fewer projects; and the labels.
+struct SideQuietStyle {
+  QColor icon, title, label;
+  int labelRightPad = 8;
+
+  static SideQuietStyle of(const QWidget* w) {
+    const AppTokens& t = AppTokens::of(w);
+    SideQuietStyle s;
+    s.icon = t.text3;
+    s.title = t.text3;
+    s.label = t.text3;
+    return s;
+  }
+};
+
+struct SideArchivedStyle {
+  QColor title, restore, restoreHover;
+  qreal mark = 16, slimMark = 20;
+  qreal restoreRadius = 6;
+
+  static SideArchivedStyle of(const QWidget* w) {
+    const AppTokens& t = AppTokens::of(w);
+    SideArchivedStyle s;
+    s.title = t.text2;
+    s.restore = t.accentText;
+    s.restoreHover = t.hover;
+    return s;
+  }
+};
+
+// A search hit: the chat's title and two lines of the matching text.
+struct SideFoundStyle {
+  QColor title, snippet;
+  int snippetGap = 2;
+  int snippetLines = 2;
+
+  static SideFoundStyle of(const QWidget* w) {
+    const AppTokens& t = AppTokens::of(w);
+    SideFoundStyle s;
+    s.title = t.text;
+    s.snippet = t.text3;
+    return s;
+  }
+};
+
+// Texts in place of rows: empty lists, notes, the archive's error and the
+// unfile banner.
+struct SideNoteStyle {
+  QColor text, error, errorHover, banner, bannerFill;
+  int inset = 12, top = 8;
+  qreal errorRadius = 6;
+
+  static SideNoteStyle of(const QWidget* w) {
+    const AppTokens& t = AppTokens::of(w);
+    SideNoteStyle s;
+    s.text = t.text3;
+    s.error = t.accentText;
+    s.errorHover = t.hover;
+    s.banner = t.text;
+    s.bannerFill = t.hover;
+    return s;
+  }
+};
+
+// An empty filter: an icon, a title and a line under it, centred.
+struct SideFilterEmptyStyle {
+  QColor icon, title, line;
+  int top = 24;
+  qreal iconSize = 24;
+  int iconBox = 28, iconGap = 10;
+  int side = 8, titleGap = 4;
+  int lineHeight = 60, lineCount = 3;
+
+  static SideFilterEmptyStyle of(const QWidget* w) {
+    const AppTokens& t = AppTokens::of(w);
+    SideFilterEmptyStyle s;
+    s.icon = t.text4;
+    s.title = t.text2;
+    s.line = t.text3;
+    return s;
+  }
+};
 
 bool isLive(SideKind k) {
   return k == SideKind::footer || k == SideKind::skeleton || k == SideKind::archiveLoading;
@@ -1237,36 +1414,38 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
   const SideItem& it = *row.item;
   const ListStyle& s = _style();
   const SideMetrics& m = _list.metrics;
-  const AppTokens& t = AppTokens::of(this);
+  const SideRowStyle rs = SideRowStyle::of(this);
   const Geo g = _geo(r);
   const bool hovered = !row.ghost && _hoverKey == it.key;
   const bool dimmed = !_dragKey.isEmpty() && _dragKey == it.key;
-  if (dimmed) p.setOpacity(0.4);
+  if (dimmed) p.setOpacity(rs.draggedOpacity);
 
   // Drop lighting of the unfiled area.
   const bool lit = it.unfileSlot && _lit;
   if (lit) {
+    const SideNoteStyle ns = SideNoteStyle::of(this);
     if (it.banner) {
-      p.fillPath(roundedRect(QRectF(rect), m.radius), t.hover);
+      p.fillPath(roundedRect(QRectF(rect), m.radius), ns.bannerFill);
     } else {
-      p.fillRect(rect, t.hover);
+      p.fillRect(rect, ns.bannerFill);
     }
     if (it.banner) {
-      drawLine(p, kUnfileBanner, s.caption, QRectF(rect.left() + 12, rect.top() + 8, rect.width() - 24, lineOf(s.caption)),
-               Qt::AlignLeft, t.text);
+      drawLine(p, kUnfileBanner, s.caption,
+               QRectF(rect.left() + ns.inset, rect.top() + ns.top, rect.width() - 2 * ns.inset, lineOf(s.caption)),
+               Qt::AlignLeft, ns.banner);
       return;
     }
   }
 
   auto background = [&](const QRect& box, bool on) {
-    if (on) p.fillPath(roundedRect(QRectF(box), m.radius), t.selected);
+    if (on) p.fillPath(roundedRect(QRectF(box), m.radius), rs.selected);
   };
   auto arcAt = [&](const QRect& box) {
     const qreal phaseT = qreal(_now()) / s.arcPeriodMs;
     const qreal phase = phaseT - std::floor(phaseT);
     const qreal sweep = 36 + 234 * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * phase));
     const qreal start = std::fmod(phaseT * 300, 360.0);
-    p.setPen(QPen(t.accent, s.arcStroke, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(rs.mark, s.arcStroke, Qt::SolidLine, Qt::RoundCap));
     const qreal inset = s.arcStroke / 2;
     p.drawArc(QRectF(box).adjusted(inset, inset, -inset, -inset), int(-start * 16), int(-sweep * 16));
     _arcRects.push_back(box);
@@ -1275,40 +1454,45 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
     if (kind == SideMark::running)
       arcAt(g.mark);
     else if (kind == SideMark::unread)
-      paintDot(p, QRectF(g.mark).center(), s.dot, t.accent);
+      paintDot(p, QRectF(g.mark).center(), s.dot, rs.mark);
   };
   auto captions = [&]() {
-    int y = g.titleTop + g.lineH + 1;
+    int y = g.titleTop + g.lineH + rs.captionGap;
     const int capH = lineOf(s.caption);
     for (const auto& [text, color] : g.captions) {
       drawLine(p, text, s.caption, QRectF(g.title.left(), y, g.row.right() - s.rightPad - g.title.left(), capH),
                Qt::AlignLeft, color);
-      y += capH + 1;
+      y += capH + rs.captionGap;
     }
   };
   auto pill = [&]() {
     if (g.pill.isEmpty()) return;
-    p.fillPath(roundedRect(QRectF(g.pill), g.pill.height() / 2.0), t.accentTint);
-    paintIcon(p, "users", QPointF(g.pill.left() + 6 + 5.5, g.pill.center().y() + 0.5), 11, t.accentText);
-    drawLine(p, g.pillText, AppText::weight(s.caption, 600),
-             QRectF(g.pill.left() + 6 + 11 + 3, g.pill.top(), g.pill.width() - 20, g.pill.height()), Qt::AlignLeft,
-             t.accentText);
+    const SidePillStyle ps = SidePillStyle::of(this);
+    const qreal textLeft = ps.pad + ps.icon + ps.iconGap;
+    p.fillPath(roundedRect(QRectF(g.pill), g.pill.height() / 2.0), ps.fill);
+    paintIcon(p, "users", QPointF(g.pill.left() + ps.pad + ps.icon / 2, g.pill.center().y() + ps.iconDrop), ps.icon,
+              ps.ink);
+    drawLine(p, g.pillText, AppText::weight(s.caption, ps.weight),
+             QRectF(g.pill.left() + textLeft, g.pill.top(), g.pill.width() - textLeft, g.pill.height()),
+             Qt::AlignLeft, ps.ink);
   };
 
   switch (it.kind) {
     case SideKind::chat: {
       const ChatRowFacts& f = _chatFactsOf(*row.record, it.inArchive);
+      const SideChatStyle cs = SideChatStyle::of(this);
       background(g.row, it.selected || (hovered && !lit));
       if (f.pinned && !it.inArchive)
-        paintIcon(p, "pin", QPointF(g.lead.left() + s.pin / 2, g.lead.center().y() + 0.5), s.pin, t.text3);
+        paintIcon(p, "pin", QPointF(g.lead.left() + s.pin / 2, g.lead.center().y() + cs.pinDrop), s.pin, cs.pin);
       if (!g.shareMark.isEmpty())
-        paintIcon(p, f.mirror ? "globe" : "users", QRectF(g.shareMark).center(), s.shareMark, t.accentText);
-      if (!g.media.isEmpty()) paintIcon(p, mediaIcon(f.mediaMode), QRectF(g.media).center(), 14, t.text3);
-      const TextStyle ts = AppText::weight(s.body, f.open ? 550 : 450);
-      drawLine(p, g.titleText, ts, QRectF(g.title), Qt::AlignLeft, f.open ? t.text : t.text2);
+        paintIcon(p, f.mirror ? "globe" : "users", QRectF(g.shareMark).center(), s.shareMark, cs.shareMark);
+      if (!g.media.isEmpty())
+        paintIcon(p, mediaIcon(f.mediaMode), QRectF(g.media).center(), cs.mediaIcon, cs.media);
+      const TextStyle ts = AppText::weight(s.body, f.open ? cs.openWeight : cs.weight);
+      drawLine(p, g.titleText, ts, QRectF(g.title), Qt::AlignLeft, f.open ? cs.openTitle : cs.title);
       if (!g.bell.isEmpty())
         paintIcon(p, f.notifyMode == "off" ? "bell-off" : "bell-ring", QRectF(g.bell).center(), s.bell,
-                  f.notifyMode == "off" ? t.text3 : t.accentText);
+                  f.notifyMode == "off" ? cs.bellOff : cs.bell);
       pill();
       captions();
       if (!it.inArchive) mark(f.mark);
@@ -1316,79 +1500,87 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
     }
     case SideKind::project: {
       const ProjectRowFacts& f = _projectFactsOf(*row.record);
+      const SideProjectStyle ps = SideProjectStyle::of(this);
       const bool highlighted = _dropKey == it.key;
       background(g.row, it.selected || highlighted || hovered);
       paintProjectMark(p, this, *row.record, QPointF(g.lead.left() + m.leadingWidth / 2.0, g.lead.center().y()),
-                       s.projectTile ? 17 : m.leadingWidth, s.projectTile, it.open);
-      drawLine(p, g.titleText, AppText::weight(s.body, it.selected ? 600 : 500), QRectF(g.title), Qt::AlignLeft,
-               t.text);
-      if (!g.shareMark.isEmpty()) paintIcon(p, f.shareIcon, QRectF(g.shareMark).center(), s.projectMark, t.accentText);
+                       s.projectTile ? ps.tileMark : m.leadingWidth, s.projectTile, it.open);
+      drawLine(p, g.titleText, AppText::weight(s.body, it.selected ? ps.selectedWeight : ps.weight), QRectF(g.title),
+               Qt::AlignLeft, ps.title);
+      if (!g.shareMark.isEmpty()) paintIcon(p, f.shareIcon, QRectF(g.shareMark).center(), s.projectMark, ps.shareMark);
       pill();
       captions();
       mark(it.mark);
       if (hovered) {
-        const QColor ink = t.text3;
         for (const auto& [box, icon, part] :
              {std::tuple{g.pencil, "pencil", Part::pencil}, std::tuple{g.menu, "ellipsis", Part::menu}}) {
-          if (_hoverPart == part) p.fillPath(roundedRect(QRectF(box), box.width() / 2.0), t.hover);
-          paintIcon(p, icon, QRectF(box).center(), s.actionIcon, ink);
+          if (_hoverPart == part) p.fillPath(roundedRect(QRectF(box), box.width() / 2.0), ps.actionHover);
+          paintIcon(p, icon, QRectF(box).center(), s.actionIcon, ps.action);
         }
       }
-      paintIcon(p, "chevron-right", QRectF(g.chevron).center(), s.chevron, t.text4, 90 * _turnOf(it));
+      paintIcon(p, "chevron-right", QRectF(g.chevron).center(), s.chevron, ps.chevron, 90 * _turnOf(it));
       break;
     }
     case SideKind::section: {
+      const SideSectionStyle ss = SideSectionStyle::of(this);
       const bool highlighted = it.projectsDrop && _dropKey == it.key;
-      if (highlighted) p.fillPath(roundedRect(QRectF(g.area), 8), t.hover);
-      drawLine(p, g.titleText, s.heading, QRectF(g.title), Qt::AlignLeft, t.text3);
+      if (highlighted) p.fillPath(roundedRect(QRectF(g.area), ss.dropRadius), ss.dropFill);
+      drawLine(p, g.titleText, s.heading, QRectF(g.title), Qt::AlignLeft, ss.title);
       if (it.folded) mark(it.mark);
       if (it.folded || m.narrow || hovered)
-        paintIcon(p, it.folded ? "chevron-right" : "chevron-down", QRectF(g.chevron).center(), s.chevron, t.text4);
+        paintIcon(p, it.folded ? "chevron-right" : "chevron-down", QRectF(g.chevron).center(), s.chevron, ss.chevron);
       if (!g.action.isEmpty()) {
         if (hovered && _hoverPart == Part::action)
-          p.fillPath(roundedRect(QRectF(g.action), g.action.width() / 2.0), t.hover);
-        paintIcon(p, "plus", QRectF(g.action).center(), s.actionIcon, t.text3);
+          p.fillPath(roundedRect(QRectF(g.action), g.action.width() / 2.0), ss.actionHover);
+        paintIcon(p, "plus", QRectF(g.action).center(), s.actionIcon, ss.action);
       }
       break;
     }
-    case SideKind::label:
+    case SideKind::label: {
+      const SideQuietStyle qs = SideQuietStyle::of(this);
       drawLine(p, it.text, s.caption,
-               QRectF(rect.left() + m.titleInset, rect.top() + s.labelAbove, rect.width() - m.titleInset - 8,
-                      lineOf(s.caption)),
-               Qt::AlignLeft, t.text3);
+               QRectF(rect.left() + m.titleInset, rect.top() + s.labelAbove,
+                      rect.width() - m.titleInset - qs.labelRightPad, lineOf(s.caption)),
+               Qt::AlignLeft, qs.label);
       break;
+    }
     case SideKind::quiet:
     case SideKind::projectsMore:
     case SideKind::projectsLess: {
+      const SideQuietStyle qs = SideQuietStyle::of(this);
       background(g.row, hovered && !lit);
       QString icon;
       if (it.kind == SideKind::projectsMore) icon = "chevron-down";
       if (it.kind == SideKind::projectsLess) icon = "chevron-up";
       if (it.kind == SideKind::quiet && it.quiet == QuietAction::newChat) icon = "square-pen";
       if (!icon.isEmpty())
-        paintIcon(p, icon, QPointF(g.lead.left() + s.quietIcon / 2, g.lead.center().y()), s.quietIcon, t.text3);
-      drawLine(p, g.titleText, s.body, QRectF(g.title), Qt::AlignLeft, t.text3);
+        paintIcon(p, icon, QPointF(g.lead.left() + s.quietIcon / 2, g.lead.center().y()), s.quietIcon, qs.icon);
+      drawLine(p, g.titleText, s.body, QRectF(g.title), Qt::AlignLeft, qs.title);
       mark(it.mark);
       break;
     }
     case SideKind::archivedProject: {
+      const SideArchivedStyle as = SideArchivedStyle::of(this);
       if (row.record)
         paintProjectMark(p, this, *row.record,
                          QPointF(g.lead.left() + m.leadingWidth / 2.0, g.lead.center().y()),
-                         m.narrow ? 20 : 16, false, false);
-      drawLine(p, g.titleText, s.body, QRectF(g.title), Qt::AlignLeft, t.text2);
-      if (hovered && _hoverPart == Part::restore) p.fillPath(roundedRect(QRectF(g.restore), 6), t.hover);
-      drawLine(p, QStringLiteral("Вернуть"), s.label, QRectF(g.restore), Qt::AlignHCenter, t.accentText);
+                         m.narrow ? as.slimMark : as.mark, false, false);
+      drawLine(p, g.titleText, s.body, QRectF(g.title), Qt::AlignLeft, as.title);
+      if (hovered && _hoverPart == Part::restore)
+        p.fillPath(roundedRect(QRectF(g.restore), as.restoreRadius), as.restoreHover);
+      drawLine(p, QStringLiteral("Вернуть"), s.label, QRectF(g.restore), Qt::AlignHCenter, as.restore);
       break;
     }
     case SideKind::found: {
+      const SideFoundStyle fs = SideFoundStyle::of(this);
       background(g.row, it.selected || hovered);
-      drawLine(p, g.titleText, s.body, QRectF(g.title), Qt::AlignLeft, t.text);
+      drawLine(p, g.titleText, s.body, QRectF(g.title), Qt::AlignLeft, fs.title);
       const QString snippet = row.record ? oneLine(jsonText(*row.record, "snippet")) : QString();
       const int w = g.row.right() - s.rightPad - g.title.left();
-      const LaidText laid = layText(snippet, s.caption, w, 2);
-      drawText(p, laid, QRectF(g.title.left(), g.titleTop + g.lineH + 2, w, 2 * lineOf(s.caption)), Qt::AlignLeft,
-               t.text3);
+      const LaidText laid = layText(snippet, s.caption, w, fs.snippetLines);
+      drawText(p, laid,
+               QRectF(g.title.left(), g.titleTop + g.lineH + fs.snippetGap, w, fs.snippetLines * lineOf(s.caption)),
+               Qt::AlignLeft, fs.snippet);
       mark(it.mark);
       break;
     }
@@ -1397,34 +1589,39 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
       const QString text = !it.text.isEmpty()                 ? it.text
                            : it.kind == SideKind::empty       ? QStringLiteral("Чатов пока нет")
                                                               : QStringLiteral("Ничего не найдено");
-      drawLine(p, text, s.body, QRectF(rect), Qt::AlignHCenter, t.text3);
+      drawLine(p, text, s.body, QRectF(rect), Qt::AlignHCenter, SideNoteStyle::of(this).text);
       break;
     }
     case SideKind::oldServerNote:
     case SideKind::archiveEmpty: {
-      const int w = rect.width() - 24;
-      drawText(p, layText(it.text, s.caption, w, 0), QRectF(rect.left() + 12, rect.top() + 8, w, rect.height() - 16),
-               Qt::AlignLeft, t.text3);
+      const SideNoteStyle ns = SideNoteStyle::of(this);
+      const int w = rect.width() - 2 * ns.inset;
+      drawText(p, layText(it.text, s.caption, w, 0),
+               QRectF(rect.left() + ns.inset, rect.top() + ns.top, w, rect.height() - 2 * ns.top), Qt::AlignLeft,
+               ns.text);
       break;
     }
-    case SideKind::archiveError:
-      if (hovered) p.fillPath(roundedRect(QRectF(g.area), 6), t.hover);
-      drawLine(p, it.text, s.caption, QRectF(g.title), Qt::AlignLeft, t.accentText);
+    case SideKind::archiveError: {
+      const SideNoteStyle ns = SideNoteStyle::of(this);
+      if (hovered) p.fillPath(roundedRect(QRectF(g.area), ns.errorRadius), ns.errorHover);
+      drawLine(p, it.text, s.caption, QRectF(g.title), Qt::AlignLeft, ns.error);
       break;
+    }
     case SideKind::filterEmpty: {
+      const SideFilterEmptyStyle es = SideFilterEmptyStyle::of(this);
       const bool running = it.key.endsWith(QLatin1String("running"));
       const QString icon = running ? "loader" : "circle-check";
       const QString title = running ? "Нет чатов в работе" : "Все чаты прочитаны";
       const QString line = running ? "Активные чаты появятся здесь с проектами"
                                    : "Новые ответы и чаты с красной точкой появятся здесь";
-      int y = rect.top() + 24;
-      paintIcon(p, icon, QPointF(rect.center().x(), y + 14), 24, t.text4);
-      y += 28 + 10;
-      drawLine(p, title, s.label, QRectF(rect.left() + 8, y, rect.width() - 16, lineOf(s.label)), Qt::AlignHCenter,
-               t.text2);
-      y += lineOf(s.label) + 4;
-      drawText(p, layText(line, s.caption, rect.width() - 16, 3), QRectF(rect.left() + 8, y, rect.width() - 16, 60),
-               Qt::AlignHCenter, t.text3);
+      const int w = rect.width() - 2 * es.side;
+      int y = rect.top() + es.top;
+      paintIcon(p, icon, QPointF(rect.center().x(), y + es.iconBox / 2), es.iconSize, es.icon);
+      y += es.iconBox + es.iconGap;
+      drawLine(p, title, s.label, QRectF(rect.left() + es.side, y, w, lineOf(s.label)), Qt::AlignHCenter, es.title);
+      y += lineOf(s.label) + es.titleGap;
+      drawText(p, layText(line, s.caption, w, es.lineCount), QRectF(rect.left() + es.side, y, w, es.lineHeight),
+               Qt::AlignHCenter, es.line);
       break;
     }
     default:
@@ -1432,8 +1629,9 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
   }
 
   if (hasFocus() && _focusKey == it.key && !row.ghost) {
-    p.setPen(QPen(t.accent, 2));
-    p.drawPath(roundedRect(QRectF(g.row).adjusted(1, 1, -1, -1), m.radius));
+    p.setPen(QPen(rs.focus, rs.focusWidth));
+    const qreal in = rs.focusInset;
+    p.drawPath(roundedRect(QRectF(g.row).adjusted(in, in, -in, -in), m.radius));
   }
 }
 

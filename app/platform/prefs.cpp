@@ -16,6 +16,7 @@
 
 #include "core/json.h"
 #include "platform/atomic_file.h"
+#include "platform/disk_saves.h"
 #include "platform/worker.h"
 
 namespace platform {
@@ -202,14 +203,8 @@ QStringList JsonPrefs::keys() const {
 QCoro::Task<bool> Prefs::flush() { co_return true; }
 
 // Shared with the jobs on the disk worker; every field under m.
-struct FilePrefs::Disk {
+struct FilePrefs::Disk : DiskSaves<FilePrefs::Disk, Json> {
   QString path;
-  std::mutex m;
-  std::optional<Json> unsaved;  // the newest state not on disk yet
-  quint64 unsavedGen = 0;
-  quint64 changedGen = 0;  // counts changes
-  quint64 savedGen = 0;    // the newest change on disk
-  bool queued = false;     // a save job is waiting to run
 
   // A store opened before its file was read: the changes made meanwhile
   // (key → value, none for a removal), laid over the file once it is read.
@@ -222,9 +217,7 @@ struct FilePrefs::Disk {
   static void changedEarly(const std::shared_ptr<Disk>& disk) {
     ++disk->changedGen;
     if (!disk->read) return;  // saved with the file's values once read
-    disk->unsaved = disk->merged();
-    disk->unsavedGen = disk->changedGen;
-    if (!disk->queued) queue(disk);
+    restate(disk, disk->merged());
   }
 
   // Under m: the file's values with the early changes over them.
@@ -239,36 +232,13 @@ struct FilePrefs::Disk {
     return out;
   }
 
-  // Under m.
-  static void queue(const std::shared_ptr<Disk>& disk) {
-    disk->queued = true;
-    Worker::disk().post([disk] { disk->save(); });
-  }
-
-  void save() {
-    Json state;
-    quint64 gen = 0;
-    {
-      std::lock_guard lock(m);
-      queued = false;
-      if (!unsaved) return;
-      state = std::move(*unsaved);
-      gen = unsavedGen;
-      unsaved.reset();
-    }
+  // On the disk worker.
+  bool write(const Json& state) {
     const std::string text = state.dump(2, ' ', false, Json::error_handler_t::replace);
     const bool ok = QDir().mkpath(QFileInfo(path).absolutePath()) &&
                     writeFileAtomic(path, QByteArray::fromStdString(text));
-    std::lock_guard lock(m);
-    if (ok) {
-      savedGen = std::max(savedGen, gen);
-      return;
-    }
-    qCWarning(lcPrefs) << "preferences not saved, kept for the next change:" << path;
-    if (!unsaved) {
-      unsaved = std::move(state);
-      unsavedGen = gen;
-    }
+    if (!ok) qCWarning(lcPrefs) << "preferences not saved, kept for the next change:" << path;
+    return ok;
   }
 };
 
@@ -307,7 +277,7 @@ QCoro::Task<> FilePrefs::read(std::weak_ptr<FilePrefs> self, std::shared_ptr<Dis
       }
     }
     // Jobs run in order, so this save comes before any later one.
-    if (save) disk->save();
+    if (save) disk->saveNow();
   };
   try {
     co_await Worker::disk().run(std::move(job));
@@ -372,27 +342,11 @@ bool FilePrefs::commit(const Json& next) {
     Disk::changedEarly(_disk);
     return true;
   }
-  _disk->unsaved = next;
-  _disk->unsavedGen = ++_disk->changedGen;
-  if (!_disk->queued) Disk::queue(_disk);
+  Disk::change(_disk, next);
   return true;
 }
 
-QCoro::Task<bool> FilePrefs::flush() {
-  auto disk = _disk;
-  quint64 target = 0;
-  {
-    std::lock_guard lock(disk->m);
-    target = disk->changedGen;
-    // A failed save waits for the next change; a flush retries it now.
-    if (disk->unsaved && !disk->queued) Disk::queue(disk);
-  }
-  std::function<bool()> check = [disk, target] {
-    std::lock_guard lock(disk->m);
-    return disk->savedGen >= target;
-  };
-  co_return co_await Worker::disk().run<bool>(std::move(check));
-}
+QCoro::Task<bool> FilePrefs::flush() { return Disk::flush(_disk); }
 
 namespace {
 

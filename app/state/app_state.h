@@ -45,6 +45,7 @@
 #include "state/upload.h"
 
 class Api;
+struct NoticePrefs;
 namespace platform {
 class Prefs;
 }
@@ -1163,6 +1164,72 @@ class AppState : public QObject {
   void _directSent(const DirectSend& run, const Json& answer);
   QCoro::Task<std::optional<QString>> _directSendFailed(DirectSend& run, std::exception_ptr failure);
   void _giveBackAttachments(const Json& attachments);
+
+  // ---- Steps of the longer runs --------------------------------------------
+  // Following a reply (app_state_watch.cpp).
+  struct FollowRun;
+  struct StreamPass;
+  QCoro::Task<StreamPass> _followStream(FollowRun& run);
+  bool _followEnds(FollowRun& run, const StreamPass& pass);
+  QCoro::Task<bool> _reloadEndedReply(FollowRun& run);
+  void _finishEndedReply(FollowRun& run);
+  QCoro::Task<> _replyLost(FollowRun& run);
+  // Opening a chat (app_state_open_chat.cpp).
+  struct ChatOpen;
+  bool _bindGuestWindow(const Json& chat, const QString& id);
+  quint64 _switchOpenChat(const Json& chat, const QString& id, const std::optional<QString>& at, bool notified);
+  bool _showMemoryChat(const QString& id, bool local);
+  void _showKeptChat(const ChatOpen& run);
+  void _openLoaded(const Json& chat, const QString& id);
+  QCoro::Task<> _openLoadFailed(ChatOpen& run, std::exception_ptr failure);
+  // One chat of the background sync (app_state_chat_sync.cpp).
+  struct SyncRun;
+  bool _syncDue(const QString& id, const Json& row) const;
+  QString _syncBundleQuery(const QString& id, const Json& kept) const;
+  QCoro::Task<bool> _syncByBundle(SyncRun& run, const Json& kept);
+  QCoro::Task<> _syncByParts(SyncRun& run, Json kept);
+  // One pass over the notices feed (app_state_notices.cpp).
+  struct NoticesPass;
+  std::optional<qint64> _noticesSince(platform::Prefs& store, const QString& key);
+  void _noteNoticeKind(NoticesPass& pass, const QString& kind, const std::optional<QString>& threadId);
+  bool _noticeWanted(const Json& notice, const QString& kind, const std::optional<QString>& threadId,
+                     const NoticePrefs& switches) const;
+  bool _noticeQuiet(const Json& notice, const QString& kind, const std::optional<QString>& threadId,
+                    const QString& urgency) const;
+  void _afterNotices(const NoticesPass& pass);
+  // One upload's attempts (app_state_uploads.cpp).
+  void _beginUploadAttempt(const UploadPtr& u);
+  QCoro::Task<bool> _shrinkForUpload(UploadPtr u);
+  QCoro::Task<Json> _sendUpload(UploadPtr u, int retry);
+  bool _uploadSettled(const UploadPtr& u, std::exception_ptr& error, Json record);
+  QCoro::Task<bool> _uploadBackoff(UploadPtr u, int retry);
+  void _uploadFailed(const UploadPtr& u, std::exception_ptr error);
+  // The lists (app_state_lists.cpp).
+  QCoro::Task<bool> _refreshListLoads();
+  bool _openChatBehind(const Json& notedUpdated, bool unconfirmed, const std::pair<QString, quint64>& mark) const;
+  QCoro::Task<bool> _recheckOpenChat(QString id, quint64 noted, Json notedUpdated, bool unconfirmed);
+  Json _mergedThreadRows(Json rows, const QHash<QString, quint64>& revisions) const;
+  void _dropVanishedChats(const QSet<QString>& before);
+  QCoro::Task<> _loadPagedThreads(QSet<QString> before, std::optional<QString> openId, quint64 gen, OwnerKey owner);
+  QCoro::Task<> _rereadOpenRow(QString id, quint64 gen, OwnerKey owner);
+  Json _freshAttention(const Json& answer, const std::function<bool(const QString&)>& unchanged) const;
+  void _mergeAttentionRows(const std::function<bool(const QString&)>& unchanged);
+  // Older pages (app_state_messages.cpp).
+  struct OlderLoad;
+  QCoro::Task<bool> _olderByBundle(OlderLoad& run);
+  QCoro::Task<> _olderByParts(OlderLoad& run);
+  Json _unseenMessages(const Json& list) const;
+  void _prependOlder(Json fresh, ChatParts& page);
+  // Sending from the outbox (app_state_outbox.cpp).
+  void _showSentItem(const Json& answer, bool first, const QString& chatId, FlushPass& pass);
+  // Making an unsent chat on the server.
+  QCoro::Task<std::optional<Json>> _postChatRecord(std::shared_ptr<Api> a, Json c, QString chatId, QString path);
+  QCoro::Task<std::optional<Json>> _patchChatSettings(std::shared_ptr<Api> a, Json c, QString path, Json r);
+  QCoro::Task<std::optional<Json>> _putChatConsilium(std::shared_ptr<Api> a, Json c, QString path, Json r);
+  void _sendChatNotifyMode(std::shared_ptr<Api> a, const Json& c, const QString& chatId, Json& r);
+  // A project picture's load (app_state_picker.cpp).
+  static QCoro::Task<> _readProjectPicture(QPointer<AppState> self, QString key, QString loadKey, QString route,
+                                           bool automatic, std::shared_ptr<SharedLoad<PictureBytes>> load);
 };
 
 // The project whose files a chat uses ("general" outside a project); the

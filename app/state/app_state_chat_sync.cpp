@@ -166,21 +166,30 @@ QCoro::Task<> AppState::_runChatSync() {
   }
 }
 
-QCoro::Task<> AppState::_syncOne(QString id, Json row, QPointer<AppState> self, bool* endPass) {
-  auto isOpen = [&] { return jsonString(currentThread, "id") == id; };
-  auto lost = [&] { return !self || disposed || left || !shelf; };
-  if (isOpen()) co_return;
-
-  if (const ChatIndexEntry* entry = chatIndex.find(id)) {
-    bool fetch = false;
-    if (auto next = jsonInteger(row, "next_seq"); next && *next > entry->nextSeq) fetch = true;
-    if (auto updatedAt = jsonString(row, "updated_at"); updatedAt && *updatedAt != entry->updatedAt)
-      fetch = true;
-    if (!fetch) co_return;
+// One chat's pass of the background sync.
+struct AppState::SyncRun {
+  QPointer<AppState> self;
+  std::shared_ptr<Api> api;
+  QString id;
+  Json row;
+  bool* endPass = nullptr;
+  QString base;  // the chat's path
+  bool isOpen() const { return jsonString(self->currentThread, "id") == id; }
+  bool lost() const { return !self || self->disposed || self->left || !self->shelf; }
+  // After a wait: the session or its shelf went away (which ends the whole
+  // pass), or the chat was opened meanwhile.
+  bool stops() const {
+    if (lost()) {
+      *endPass = true;
+      return true;
+    }
+    return isOpen();
   }
+};
 
-  auto a = api;
-  const QString base = QStringLiteral("/v1/threads/") + pathSegment(id);
+QCoro::Task<> AppState::_syncOne(QString id, Json row, QPointer<AppState> self, bool* endPass) {
+  SyncRun run{self, api, id, row, endPass, QStringLiteral("/v1/threads/") + pathSegment(id)};
+  if (run.isOpen() || !_syncDue(id, row)) co_return;
   try {
     Json kept;
     if (auto mem = _getMemoryChat(id)) {
@@ -188,114 +197,19 @@ QCoro::Task<> AppState::_syncOne(QString id, Json row, QPointer<AppState> self, 
     } else {
       auto sh = shelf;
       Json read = co_await sh->read(QStringLiteral("chat-") + id);
-      if (lost()) {
+      if (run.lost()) {
         *endPass = true;
         co_return;
       }
       if (ChatBundles::validRecord(read, id)) kept = std::move(read);
     }
-    if (isOpen()) co_return;
-
+    if (run.isOpen()) co_return;
     if (chatBundleSupported()) {
-      QString query = QStringLiteral("before=2147483647&limit=%1").arg(kSyncPage);
-      const auto windowStart = jsonInteger(kept, "window_from");
-      const Json* nextSeqValue = jsonFind(kept, "next_seq");
-      if (windowStart && nextSeqValue && nextSeqValue->is_number()) {
-        const qint64 keptNext = jsonWhole(*nextSeqValue).value_or(0);
-        std::vector<const Json*> visible;
-        if (const Json* messages = jsonFind(kept, "messages"); messages && messages->is_array()) {
-          for (const auto& m : *messages) {
-            if (!m.is_object() || jsonTrue(m, "local") || jsonTrue(m, "sending")) continue;
-            auto seq = jsonInteger(m, "seq");
-            if (seq && *seq >= *windowStart && *seq < keptNext) visible.push_back(&m);
-          }
-        }
-        if (!visible.empty()) {
-          query += QStringLiteral("&known_next_seq=%1").arg(keptNext);
-          if (const auto* entry = chatIndex.find(id); entry && !entry->updatedAt.isEmpty())
-            query += QStringLiteral("&known_updated_at=") + queryComponent(entry->updatedAt);
-          query += QStringLiteral("&known_window_from=%1").arg(*windowStart);
-          query += QStringLiteral("&known_visible_count=%1").arg(visible.size());
-          if (auto last = jsonNonEmpty(*visible.back(), "id"))
-            query += QStringLiteral("&known_last_msg_id=") + queryComponent(*last);
-        }
-      }
-      Json answer = co_await a->call(QStringLiteral("GET"), base + QStringLiteral("/bundle?") + query);
-      if (lost()) {
-        *endPass = true;
-        co_return;
-      }
-      if (isOpen()) co_return;
-      if (answer.is_object() && jsonWhole(answer, "bundle") == 1 &&
-          jsonFind(answer, "bundle")->is_number()) {
-        ChatIndexEntry entry;
-        entry.nextSeq = jsonWhole(answer, "next_seq")
-                            .value_or(jsonInteger(row, "next_seq").value_or(0));
-        // An empty time tells nothing: it would set every later pass asking again.
-        entry.updatedAt = jsonNonEmpty(answer, "updated_at")
-                              .value_or(jsonString(row, "updated_at").value_or(QString()));
-        if (jsonTrue(answer, "unchanged") && !kept.is_null()) {
-          chatIndex.set(id, entry);
-          _saveChatIndex();
-          co_return;
-        }
-        Json record = ChatBundles::fromBundle(kept, answer, id, entry.nextSeq, entry.updatedAt);
-        _putMemoryChat(id, record);
-        chatIndex.set(id, entry);
-        auto sh = shelf;
-        co_await sh->write(QStringLiteral("chat-") + id, std::move(record));
-        if (!self) co_return;
-        _saveChatIndex();
-        co_return;
-      }
+      auto bundle = _syncByBundle(run, kept);
+      if (co_await std::move(bundle)) co_return;
     }
-
-    // Part by part.
-    Json messages = co_await a->call(
-        QStringLiteral("GET"),
-        base + QStringLiteral("/messages?before=2147483647&limit=%1").arg(kSyncPage));
-    if (!messages.is_array()) throw std::runtime_error("messages: not a list");
-    if (lost()) {
-      *endPass = true;
-      co_return;
-    }
-    if (isOpen()) co_return;
-    const qint64 windowStart = ChatBundles::pageWindowStart(messages);
-    const QString from = QStringLiteral("?from_seq=%1").arg(windowStart);
-
-    Json turns = co_await softPart(a, base + QStringLiteral("/turns") + from);
-    if (lost()) {
-      *endPass = true;
-      co_return;
-    }
-    if (isOpen()) co_return;
-    Json actions = co_await softPart(a, base + QStringLiteral("/actions") + from +
-                                            QStringLiteral("&brief=1"));
-    if (lost()) {
-      *endPass = true;
-      co_return;
-    }
-    if (isOpen()) co_return;
-    QString stepsPath = base + QStringLiteral("/steps") + from;
-    if (chatBundleSupported()) stepsPath += QStringLiteral("&preview_chars=1600");
-    Json steps = co_await softPart(a, stepsPath);
-    if (lost()) {
-      *endPass = true;
-      co_return;
-    }
-    if (isOpen()) co_return;
-
-    const qint64 nextSeq = ChatBundles::pageNextSeq(row, messages);
-    Json record = ChatBundles::fromParts(kept, id, row, messages, turns, actions, steps, nextSeq);
-    _putMemoryChat(id, record);
-    ChatIndexEntry entry;
-    entry.nextSeq = nextSeq;
-    entry.updatedAt = jsonString(row, "updated_at").value_or(QString());
-    chatIndex.set(id, entry);
-    auto sh = shelf;
-    co_await sh->write(QStringLiteral("chat-") + id, std::move(record));
-    if (!self) co_return;
-    _saveChatIndex();
+    auto parts = _syncByParts(run, std::move(kept));
+    co_await std::move(parts);
   } catch (...) {
     auto error = std::current_exception();
     if (!self) co_return;
@@ -307,6 +221,106 @@ QCoro::Task<> AppState::_syncOne(QString id, Json row, QPointer<AppState> self, 
     }
     if (isOffline(error)) *endPass = true;
   }
+}
+
+// A chat the index knows is fetched only when the list row says it moved on.
+bool AppState::_syncDue(const QString& id, const Json& row) const {
+  const ChatIndexEntry* entry = chatIndex.find(id);
+  if (!entry) return true;
+  if (auto next = jsonInteger(row, "next_seq"); next && *next > entry->nextSeq) return true;
+  if (auto updatedAt = jsonString(row, "updated_at"); updatedAt && *updatedAt != entry->updatedAt) return true;
+  return false;
+}
+
+// The bundle request, telling the server what the kept copy shows.
+QString AppState::_syncBundleQuery(const QString& id, const Json& kept) const {
+  QString query = QStringLiteral("before=2147483647&limit=%1").arg(kSyncPage);
+  const auto windowStart = jsonInteger(kept, "window_from");
+  const Json* nextSeqValue = jsonFind(kept, "next_seq");
+  if (!windowStart || !nextSeqValue || !nextSeqValue->is_number()) return query;
+  const qint64 keptNext = jsonWhole(*nextSeqValue).value_or(0);
+  std::vector<const Json*> visible;
+  if (const Json* messages = jsonFind(kept, "messages"); messages && messages->is_array()) {
+    for (const auto& m : *messages) {
+      if (!m.is_object() || jsonTrue(m, "local") || jsonTrue(m, "sending")) continue;
+      auto seq = jsonInteger(m, "seq");
+      if (seq && *seq >= *windowStart && *seq < keptNext) visible.push_back(&m);
+    }
+  }
+  if (visible.empty()) return query;
+  query += QStringLiteral("&known_next_seq=%1").arg(keptNext);
+  if (const auto* entry = chatIndex.find(id); entry && !entry->updatedAt.isEmpty())
+    query += QStringLiteral("&known_updated_at=") + queryComponent(entry->updatedAt);
+  query += QStringLiteral("&known_window_from=%1").arg(*windowStart);
+  query += QStringLiteral("&known_visible_count=%1").arg(visible.size());
+  if (auto last = jsonNonEmpty(*visible.back(), "id"))
+    query += QStringLiteral("&known_last_msg_id=") + queryComponent(*last);
+  return query;
+}
+
+// The chat in one bundle; false when the answer is no bundle and the parts
+// are asked for instead.
+QCoro::Task<bool> AppState::_syncByBundle(SyncRun& run, const Json& kept) {
+  const QString& id = run.id;
+  Json answer = co_await run.api->call(QStringLiteral("GET"),
+                                       run.base + QStringLiteral("/bundle?") + _syncBundleQuery(id, kept));
+  if (run.stops()) co_return true;
+  if (!answer.is_object() || jsonWhole(answer, "bundle") != 1 || !jsonFind(answer, "bundle")->is_number())
+    co_return false;
+  ChatIndexEntry entry;
+  entry.nextSeq = jsonWhole(answer, "next_seq").value_or(jsonInteger(run.row, "next_seq").value_or(0));
+  // An empty time tells nothing: it would set every later pass asking again.
+  entry.updatedAt =
+      jsonNonEmpty(answer, "updated_at").value_or(jsonString(run.row, "updated_at").value_or(QString()));
+  if (jsonTrue(answer, "unchanged") && !kept.is_null()) {
+    chatIndex.set(id, entry);
+    _saveChatIndex();
+    co_return true;
+  }
+  Json record = ChatBundles::fromBundle(kept, answer, id, entry.nextSeq, entry.updatedAt);
+  _putMemoryChat(id, record);
+  chatIndex.set(id, entry);
+  auto sh = shelf;
+  co_await sh->write(QStringLiteral("chat-") + id, std::move(record));
+  if (!run.self) co_return true;
+  _saveChatIndex();
+  co_return true;
+}
+
+// The chat part by part: messages, then the turns, actions and steps of
+// their window.
+QCoro::Task<> AppState::_syncByParts(SyncRun& run, Json kept) {
+  const QString& id = run.id;
+  auto a = run.api;
+  const QString& base = run.base;
+  Json messages = co_await a->call(
+      QStringLiteral("GET"),
+      base + QStringLiteral("/messages?before=2147483647&limit=%1").arg(kSyncPage));
+  if (!messages.is_array()) throw std::runtime_error("messages: not a list");
+  if (run.stops()) co_return;
+  const qint64 windowStart = ChatBundles::pageWindowStart(messages);
+  const QString from = QStringLiteral("?from_seq=%1").arg(windowStart);
+
+  Json turns = co_await softPart(a, base + QStringLiteral("/turns") + from);
+  if (run.stops()) co_return;
+  Json actions = co_await softPart(a, base + QStringLiteral("/actions") + from + QStringLiteral("&brief=1"));
+  if (run.stops()) co_return;
+  QString stepsPath = base + QStringLiteral("/steps") + from;
+  if (chatBundleSupported()) stepsPath += QStringLiteral("&preview_chars=1600");
+  Json steps = co_await softPart(a, stepsPath);
+  if (run.stops()) co_return;
+
+  const qint64 nextSeq = ChatBundles::pageNextSeq(run.row, messages);
+  Json record = ChatBundles::fromParts(kept, id, run.row, messages, turns, actions, steps, nextSeq);
+  _putMemoryChat(id, record);
+  ChatIndexEntry entry;
+  entry.nextSeq = nextSeq;
+  entry.updatedAt = jsonString(run.row, "updated_at").value_or(QString());
+  chatIndex.set(id, entry);
+  auto sh = shelf;
+  co_await sh->write(QStringLiteral("chat-") + id, std::move(record));
+  if (!run.self) co_return;
+  _saveChatIndex();
 }
 
 void AppState::_resetChatLoads() {

@@ -208,93 +208,14 @@ QCoro::Task<> AppState::_refreshLists() {
   const quint64 noted = openGen;
   const Json notedUpdated = jsonPresent(currentThread, "updated_at") ? currentThread["updated_at"] : Json();
 
-  if (catchUpPending) {
-    std::exception_ptr failure;
-    try {
-      auto catchUp = _catchUp();
-      co_await std::move(catchUp);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!self || disposed) co_return;
-    if (failure) {
-      if (isOffline(failure)) _linkDown();
-      co_return;
-    }
-    _linkUp(true);
-  } else {
-    if (!modelsLoading &&
-        (modelsMissing || !modelsAt || modelsAt->msecsTo(clock()) >= 60 * 1000))
-      quietly(loadModels());
-    const bool machinesDue = _machinesDue();
-    auto marks = std::make_shared<LoadMarks>();
-    std::vector<std::shared_ptr<platform::Completion>> loads;
-    loads.push_back(platform::Completion::start(attemptLoad(self, &AppState::loadProjects, marks)));
-    loads.push_back(platform::Completion::start(attemptLoad(self, &AppState::loadThreads, marks)));
-    if (machinesDue)
-      loads.push_back(platform::Completion::start(attemptLoad(self, &AppState::loadMachines, marks)));
-    co_await platform::whenAll(std::move(loads));
-    if (!self || disposed) co_return;
-    if (marks->ok && !marks->offline) {
-      _linkUp(true);
-    } else if (marks->offline && !marks->ok) {
-      _linkDown();
-      co_return;
-    }
-  }
+  auto lists = _refreshListLoads();
+  if (!co_await std::move(lists)) co_return;
 
   const bool exists = currentThread.is_object();
   const bool local = jsonTrue(currentThread, "local");
-  const bool unconfirmed = exists && !local && (showingKept || messagesFailed);
   if (openId && exists && !local && _stillOpen(*openId, noted) && liveTurn.is_null() && !sending()) {
-    const QString id = *openId;
-    const std::pair<QString, quint64> pair{id, noted};
-    bool reload = unconfirmed || jsonTrue(currentThread, "running");
-    if (!notedUpdated.is_null()) {
-      const Json* now = jsonFind(currentThread, "updated_at");
-      if (!now || *now != notedUpdated) reload = true;
-    }
-    if (auto next = jsonInteger(currentThread, "next_seq")) {
-      if (messages.empty()) {
-        if (*next > 1) reload = true;
-      } else if (auto seq = jsonInteger(messages.back(), "seq"); seq && behind(*seq, *next)) {
-        reload = true;
-      }
-    }
-    if (lostReplyMark && *lostReplyMark == pair) reload = true;
-    if (reload) reloadMark = pair;
-
-    if (reloadMark && *reloadMark == pair) {
-      std::exception_ptr failure;
-      try {
-        auto load = loadMessages();
-        co_await std::move(load);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      if (!self) co_return;
-      if (!failure) {
-        if (reloadMark && *reloadMark == pair) reloadMark.reset();
-        if (_stillOpen(id, noted) && !disposed && !appPaused &&
-            !jsonTrue(currentThread, "marked_unread")) {
-          const quint64 revision = ++readRevisions[id];
-          const bool wasUnread = jsonTrue(currentThread, "unread");
-          if (liveTurn.is_null() && wasUnread) _applyLocalReadState(id, false, false);
-          quietly(sendReadMark(self, api, id, revision, wasUnread));
-        }
-      } else {
-        bool gone = false;
-        if (const auto e = failureAs<ApiError>(failure)) {
-          gone = e->status == 404;
-        }
-        if (gone && unconfirmed && _stillOpen(id, noted) && !disposed) {
-          _dropCachedChat(id);
-          newChat();
-          say(QString::fromUtf8("Этот чат удалили на другом устройстве"));
-          co_return;
-        }
-      }
-    }
+    auto recheck = _recheckOpenChat(*openId, noted, notedUpdated, showingKept || messagesFailed);
+    if (!co_await std::move(recheck)) co_return;
   }
 
   if (disposed) co_return;
@@ -304,6 +225,103 @@ QCoro::Task<> AppState::_refreshLists() {
   } catch (...) {
     logDropped(lcArea(), "checkNotices");
   }
+}
+
+// The catch-up when one is due, else the lists (and the models and machines
+// when due) side by side; they tell whether the link is up. False when the
+// refresh ends here.
+QCoro::Task<bool> AppState::_refreshListLoads() {
+  QPointer<AppState> self(this);
+  if (catchUpPending) {
+    std::exception_ptr failure;
+    try {
+      auto catchUp = _catchUp();
+      co_await std::move(catchUp);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!self || disposed) co_return false;
+    if (failure) {
+      if (isOffline(failure)) _linkDown();
+      co_return false;
+    }
+    _linkUp(true);
+    co_return true;
+  }
+  if (!modelsLoading && (modelsMissing || !modelsAt || modelsAt->msecsTo(clock()) >= 60 * 1000))
+    quietly(loadModels());
+  const bool machinesDue = _machinesDue();
+  auto marks = std::make_shared<LoadMarks>();
+  std::vector<std::shared_ptr<platform::Completion>> loads;
+  loads.push_back(platform::Completion::start(attemptLoad(self, &AppState::loadProjects, marks)));
+  loads.push_back(platform::Completion::start(attemptLoad(self, &AppState::loadThreads, marks)));
+  if (machinesDue) loads.push_back(platform::Completion::start(attemptLoad(self, &AppState::loadMachines, marks)));
+  co_await platform::whenAll(std::move(loads));
+  if (!self || disposed) co_return false;
+  if (marks->ok && !marks->offline) {
+    _linkUp(true);
+  } else if (marks->offline && !marks->ok) {
+    _linkDown();
+    co_return false;
+  }
+  co_return true;
+}
+
+// Whether the open chat moved on since the refresh began: unconfirmed,
+// running, updated, messages missing at the end, or its reply lost.
+bool AppState::_openChatBehind(const Json& notedUpdated, bool unconfirmed, const std::pair<QString, quint64>& mark) const {
+  bool reload = unconfirmed || jsonTrue(currentThread, "running");
+  if (!notedUpdated.is_null()) {
+    const Json* now = jsonFind(currentThread, "updated_at");
+    if (!now || *now != notedUpdated) reload = true;
+  }
+  if (auto next = jsonInteger(currentThread, "next_seq")) {
+    if (messages.empty()) {
+      if (*next > 1) reload = true;
+    } else if (auto seq = jsonInteger(messages.back(), "seq"); seq && behind(*seq, *next)) {
+      reload = true;
+    }
+  }
+  if (lostReplyMark && *lostReplyMark == mark) reload = true;
+  return reload;
+}
+
+// Reloads the open chat when it moved on (or a reload is still due), then
+// marks it read; a chat deleted elsewhere is left. False when the refresh
+// ends here.
+QCoro::Task<bool> AppState::_recheckOpenChat(QString id, quint64 noted, Json notedUpdated, bool unconfirmed) {
+  QPointer<AppState> self(this);
+  const std::pair<QString, quint64> pair{id, noted};
+  if (_openChatBehind(notedUpdated, unconfirmed, pair)) reloadMark = pair;
+  if (!reloadMark || *reloadMark != pair) co_return true;
+
+  std::exception_ptr failure;
+  try {
+    auto load = loadMessages();
+    co_await std::move(load);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return false;
+  if (!failure) {
+    if (reloadMark && *reloadMark == pair) reloadMark.reset();
+    if (_stillOpen(id, noted) && !disposed && !appPaused && !jsonTrue(currentThread, "marked_unread")) {
+      const quint64 revision = ++readRevisions[id];
+      const bool wasUnread = jsonTrue(currentThread, "unread");
+      if (liveTurn.is_null() && wasUnread) _applyLocalReadState(id, false, false);
+      quietly(sendReadMark(self, api, id, revision, wasUnread));
+    }
+    co_return true;
+  }
+  bool gone = false;
+  if (const auto e = failureAs<ApiError>(failure)) gone = e->status == 404;
+  if (gone && unconfirmed && _stillOpen(id, noted) && !disposed) {
+    _dropCachedChat(id);
+    newChat();
+    say(QString::fromUtf8("Этот чат удалили на другом устройстве"));
+    co_return false;
+  }
+  co_return true;
 }
 
 // ---- Chat list --------------------------------------------------------------
@@ -370,67 +388,9 @@ QCoro::Task<> AppState::loadThreads() {
   const quint64 gen = openGen;
   const OwnerKey owner = ownerKey();
 
-  // Cached chats that are neither in the new list nor the assistant's.
-  auto dropVanished = [this](const QSet<QString>& before) {
-    std::optional<QString> assistantChat;
-    if (const AssistantHub* hub = assistantIfMade()) assistantChat = hub->threadId();
-    QSet<QString> candidates = before;
-    for (const auto& [id, entry] : chatIndex)
-      if (id != assistantChat) candidates.insert(id);
-    const QSet<QString> present = allIds((*_threads));
-    for (const auto& id : candidates)
-      if (!present.contains(id)) _dropCachedChat(id);
-  };
-
   if (threadPaging()) {
-    const quint64 openRevision = openId ? threadLists().revision(*openId) : 0;
-    auto run = std::make_shared<ScopeRun>();
-    for (const auto& scope : threadScopes) run->tasks.emplace_back(scope);
-    if (attentionSupported) run->tasks.emplace_back(std::nullopt);
-    std::vector<std::shared_ptr<platform::Completion>> workers;
-    for (int i = 0; i < 3; ++i) workers.push_back(platform::Completion::start(scopeWorker(self, run, owner)));
-    co_await platform::whenAll(std::move(workers));
-    if (!self || disposed) co_return;
-
-    if (openId && _stillOpen(*openId, gen)) ensureThreadLive();
-    if (openId && _stillOpen(*openId, gen) && ownerKey() == owner &&
-        threadLists().revision(*openId) == openRevision) {
-      const QString id = *openId;
-      const quint64 readRevision = readRevisions.value(id);
-      auto a = api;
-      try {
-        auto get = a->call(QStringLiteral("GET"), QStringLiteral("/v1/threads/") + pathSegment(id));
-        Json row = co_await std::move(get);
-        if (!self) co_return;
-        if (!disposed && _stillOpen(id, gen) && ownerKey() == owner && row.is_object() &&
-            jsonString(row, "id") == id) {
-          if (jsonTrue(row, "archived")) {
-            _dropCachedChat(id);
-          } else if (readRevisions.value(id) == readRevision) {
-            threadLists().observe(row);
-            currentThread = row;
-            notifyListeners();
-            ensureThreadLive();
-          }
-        }
-      } catch (const ApiError& e) {
-        if (self && !disposed && (e.status == 403 || e.status == 404)) _dropCachedChat(id);
-      } catch (...) {
-        logDropped(lcArea(), "GET /v1/threads/…");
-      }
-      if (!self || disposed) co_return;
-    }
-
-    if (!left && !run->first) {
-      const ThreadListPage& all = threadLists().page(QStringLiteral("all"));
-      if (all.loaded && !all.nextCursor) dropVanished(before);
-    }
-    _localChats();
-    if (!run->first) {
-      _keepLists();
-      _scheduleChatSync();
-    }
-    if (run->first) std::rethrow_exception(run->first);
+    auto paged = _loadPagedThreads(before, openId, gen, owner);
+    co_await std::move(paged);
     co_return;
   }
 
@@ -444,13 +404,27 @@ QCoro::Task<> AppState::loadThreads() {
   if (!rows) badAnswer("chat list");
   if (listGen != threadsGen || !(ownerKey() == owner)) co_return;
 
-  // Read marks made here while the request ran beat the server's.
+  setThreads(_mergedThreadRows(std::move(*rows), revisions));
+  if (!left) _dropVanishedChats(before);
+  _keepLists();
+  _localChats();
+  _scheduleChatSync();
+  if (openId && _stillOpen(*openId, gen)) {
+    if (const Json* row = jsonRowWithId((*_threads), *openId)) currentThread = *row;
+    ensureThreadLive();
+  }
+  notifyListeners();
+}
+
+// The list's rows with the read marks made here while the request ran (they
+// beat the server's), then the attention rows the list lacks.
+Json AppState::_mergedThreadRows(Json rows, const QHash<QString, quint64>& revisions) const {
   QHash<QString, const Json*> old;
   for (const auto& row : (*_threads))
     if (auto id = jsonString(row, "id")) old.insert(*id, &row);
   QSet<QString> seen;
   Json next = Json::array();
-  for (auto& row : *rows) {
+  for (auto& row : rows) {
     auto id = jsonString(row, "id");
     if (id) seen.insert(*id);
     if (id && readRevisions.value(*id) != revisions.value(*id)) {
@@ -471,16 +445,80 @@ QCoro::Task<> AppState::loadThreads() {
     seen.insert(*id);
     next.push_back(row);
   }
-  setThreads(std::move(next));
-  if (!left) dropVanished(before);
-  _keepLists();
-  _localChats();
-  _scheduleChatSync();
-  if (openId && _stillOpen(*openId, gen)) {
-    if (const Json* row = jsonRowWithId((*_threads), *openId)) currentThread = *row;
-    ensureThreadLive();
+  return next;
+}
+
+// Cached chats that are neither in the new list nor the assistant's.
+void AppState::_dropVanishedChats(const QSet<QString>& before) {
+  std::optional<QString> assistantChat;
+  if (const AssistantHub* hub = assistantIfMade()) assistantChat = hub->threadId();
+  QSet<QString> candidates = before;
+  for (const auto& [id, entry] : chatIndex)
+    if (id != assistantChat) candidates.insert(id);
+  const QSet<QString> present = allIds((*_threads));
+  for (const auto& id : candidates)
+    if (!present.contains(id)) _dropCachedChat(id);
+}
+
+// The paged lists: every scope and the attention list by three workers,
+// then the open chat's own row.
+QCoro::Task<> AppState::_loadPagedThreads(QSet<QString> before, std::optional<QString> openId, quint64 gen,
+                                          OwnerKey owner) {
+  QPointer<AppState> self(this);
+  const quint64 openRevision = openId ? threadLists().revision(*openId) : 0;
+  auto run = std::make_shared<ScopeRun>();
+  for (const auto& scope : threadScopes) run->tasks.emplace_back(scope);
+  if (attentionSupported) run->tasks.emplace_back(std::nullopt);
+  std::vector<std::shared_ptr<platform::Completion>> workers;
+  for (int i = 0; i < 3; ++i) workers.push_back(platform::Completion::start(scopeWorker(self, run, owner)));
+  co_await platform::whenAll(std::move(workers));
+  if (!self || disposed) co_return;
+
+  if (openId && _stillOpen(*openId, gen)) ensureThreadLive();
+  if (openId && _stillOpen(*openId, gen) && ownerKey() == owner &&
+      threadLists().revision(*openId) == openRevision) {
+    auto reread = _rereadOpenRow(*openId, gen, owner);
+    co_await std::move(reread);
+    if (!self || disposed) co_return;
   }
-  notifyListeners();
+
+  if (!left && !run->first) {
+    const ThreadListPage& all = threadLists().page(QStringLiteral("all"));
+    if (all.loaded && !all.nextCursor) _dropVanishedChats(before);
+  }
+  _localChats();
+  if (!run->first) {
+    _keepLists();
+    _scheduleChatSync();
+  }
+  if (run->first) std::rethrow_exception(run->first);
+}
+
+// The open chat's row asked anew; an archived or gone chat is dropped from
+// the caches.
+QCoro::Task<> AppState::_rereadOpenRow(QString id, quint64 gen, OwnerKey owner) {
+  QPointer<AppState> self(this);
+  const quint64 readRevision = readRevisions.value(id);
+  auto a = api;
+  try {
+    auto get = a->call(QStringLiteral("GET"), QStringLiteral("/v1/threads/") + pathSegment(id));
+    Json row = co_await std::move(get);
+    if (!self) co_return;
+    if (!disposed && _stillOpen(id, gen) && ownerKey() == owner && row.is_object() && jsonString(row, "id") == id) {
+      if (jsonTrue(row, "archived")) {
+        _dropCachedChat(id);
+      } else if (readRevisions.value(id) == readRevision) {
+        threadLists().observe(row);
+        currentThread = row;
+        notifyListeners();
+        ensureThreadLive();
+      }
+    }
+  } catch (const ApiError& e) {
+    if (self && !disposed && (e.status == 403 || e.status == 404)) _dropCachedChat(id);
+  } catch (...) {
+    logDropped(lcArea(), "GET /v1/threads/…");
+  }
 }
 
 // ---- Attention list ---------------------------------------------------------
@@ -511,6 +549,28 @@ QCoro::Task<> AppState::_loadAttentionThreads() {
   if (!self || disposed || !(ownerKey() == owner) || !answer.is_array()) co_return;
 
   auto unchanged = [&](const QString& id) { return readRevisions.value(id) == revisions.value(id); };
+  attentionThreads = _freshAttention(answer, unchanged);
+  attentionLoaded = true;
+
+  if (threadPaging()) {
+    for (const auto& row : attentionThreads)
+      if (unchanged(*jsonString(row, "id"))) threadLists().observe(row);
+    _rebuildPagedThreads();
+  } else if (!attentionThreads.empty()) {
+    _mergeAttentionRows(unchanged);
+  }
+
+  if (openId && _stillOpen(*openId, gen) && unchanged(*openId)) {
+    if (const Json* row = jsonRowWithId(attentionThreads, *openId)) {
+      currentThread = *row;
+      notifyListeners();
+    }
+  }
+}
+
+// The answer's rows; a chat whose read state changed here meanwhile keeps
+// the row held here, and held rows the answer lacks stay.
+Json AppState::_freshAttention(const Json& answer, const std::function<bool(const QString&)>& unchanged) const {
   Json fresh = Json::array();
   QSet<QString> taken;
   for (const auto& item : answer) {
@@ -530,48 +590,38 @@ QCoro::Task<> AppState::_loadAttentionThreads() {
     taken.insert(*id);
     fresh.push_back(row);
   }
-  attentionThreads = fresh;
-  attentionLoaded = true;
+  return fresh;
+}
 
-  if (threadPaging()) {
-    for (const auto& row : attentionThreads)
-      if (unchanged(*jsonString(row, "id"))) threadLists().observe(row);
-    _rebuildPagedThreads();
-  } else if (!attentionThreads.empty()) {
-    QHash<QString, const Json*> byId;
-    for (const auto& row : attentionThreads) byId.insert(*jsonString(row, "id"), &row);
-    bool touched = false;
-    QSet<QString> present;
-    Json next = Json::array();
-    for (const auto& row : (*_threads)) {
-      auto id = jsonString(row, "id");
-      if (id) present.insert(*id);
-      const Json* fresher = id ? byId.value(*id) : nullptr;
-      if (fresher && unchanged(*id)) {
-        next.push_back(*fresher);
-        touched = true;
-      } else {
-        next.push_back(row);
-      }
-    }
-    for (const auto& row : attentionThreads) {
-      auto id = *jsonString(row, "id");
-      if (present.contains(id)) continue;
-      present.insert(id);
-      next.push_back(row);
+// The unpaged list takes the attention rows: fresher rows in place, missing
+// ones at the end.
+void AppState::_mergeAttentionRows(const std::function<bool(const QString&)>& unchanged) {
+  QHash<QString, const Json*> byId;
+  for (const auto& row : attentionThreads) byId.insert(*jsonString(row, "id"), &row);
+  bool touched = false;
+  QSet<QString> present;
+  Json next = Json::array();
+  for (const auto& row : (*_threads)) {
+    auto id = jsonString(row, "id");
+    if (id) present.insert(*id);
+    const Json* fresher = id ? byId.value(*id) : nullptr;
+    if (fresher && unchanged(*id)) {
+      next.push_back(*fresher);
       touched = true;
-    }
-    if (touched) {
-      setThreads(std::move(next));
-      notifyListeners();
+    } else {
+      next.push_back(row);
     }
   }
-
-  if (openId && _stillOpen(*openId, gen) && unchanged(*openId)) {
-    if (const Json* row = jsonRowWithId(attentionThreads, *openId)) {
-      currentThread = *row;
-      notifyListeners();
-    }
+  for (const auto& row : attentionThreads) {
+    auto id = *jsonString(row, "id");
+    if (present.contains(id)) continue;
+    present.insert(id);
+    next.push_back(row);
+    touched = true;
+  }
+  if (touched) {
+    setThreads(std::move(next));
+    notifyListeners();
   }
 }
 

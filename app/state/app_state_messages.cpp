@@ -447,6 +447,18 @@ void AppState::_openedTurns(const QString&, const std::vector<Json>& turns) {
 
 // ---- Older pages --------------------------------------------------------------
 
+// One older-page load: the chat, the first shown message it loads before
+// and the guard that says the load still owns the open chat.
+struct AppState::OlderLoad {
+  QPointer<AppState> self;
+  QString id, base;
+  std::shared_ptr<Api> api;
+  quint64 gen = 0, load = 0, older = 0;
+  std::optional<qint64> anchor;
+  std::function<bool()> current;
+  bool startsAtAnchor() const { return anchor && firstSeq(self->messages) == anchor; }
+};
+
 QCoro::Task<> AppState::loadOlder() {
   if (disposed || loadingOlder || !currentThread.is_object() || messages.empty() || !moreOlder) co_return;
   const auto chatId = currentThreadId();
@@ -457,104 +469,112 @@ QCoro::Task<> AppState::loadOlder() {
   loadingOlder = true;
   olderError.reset();
   notifyListeners();
-  auto current = [self, this, id, gen, load, older] {
-    return self && !disposed && currentThreadId() == id && openGen == gen && loadGen == load && olderGen == older;
-  };
-  const auto anchor = firstSeq(messages);
-  auto a = api;
-  const QString base = QStringLiteral("/v1/threads/") + pathSegment(id);
-  auto startsAtAnchor = [&] { return anchor && firstSeq(messages) == anchor; };
-
-  // Prepends the new messages with their parts; shown entries win.
-  auto prepend = [&](Json fresh, ChatParts& page) {
-    eachTurnMap(*this, page, [](auto& shown, auto& older) {
-      overlay(older, shown);
-      shown = std::move(older);
-    });
-    stepsByTurn = ChatBundles::_mergeStepsMap(page.steps, stepsByTurn, true);
-    _syncStepsFull();
-    _mergeTaken(page.turns);
-    if (windowFrom)
-      if (auto seq = firstSeq(fresh)) windowFrom = *seq;
-    for (const Json& m : messages) fresh.push_back(m);
-    messages = std::move(fresh);
-    ++messagesRevision;
-    _keepChat();
-  };
-  auto unseen = [&](const Json& list) {
-    QSet<QString> shown;
-    for (const Json& m : messages)
-      if (auto mid = jsonString(m, "id")) shown.insert(*mid);
-    Json out = Json::array();
-    for (const Json& m : mapsIn(&list))
-      if (!shown.contains(jsonString(m, "id").value_or(QString()))) out.push_back(m);
-    return out;
-  };
+  OlderLoad run{self, id, QStringLiteral("/v1/threads/") + pathSegment(id), api, gen, load, older, firstSeq(messages),
+                [self, this, id, gen, load, older] {
+                  return self && !disposed && currentThreadId() == id && openGen == gen && loadGen == load &&
+                         olderGen == older;
+                }};
 
   try {
-    if (!anchor) throw std::runtime_error("older: first message has no seq");
+    if (!run.anchor) throw std::runtime_error("older: first message has no seq");
     bool done = false;
     if (chatBundleSupported()) {
-      Json answer;
-      bool missing = false;
-      try {
-        auto get = a->call(QStringLiteral("GET"), base + QStringLiteral("/bundle?before=%1&to_seq=%1&limit=%2")
-                                                             .arg(*anchor)
-                                                             .arg(ChatBundles::kPageMessages));
-        answer = co_await std::move(get);
-      } catch (const ApiError& e) {
-        if (e.status != 404) throw;
-        missing = true;
-      }
-      if (!missing && answer.is_object() && isBundle(answer)) {
-        done = true;
-        if (current()) {
-          Json fresh = unseen(answer.value("messages", Json()));
-          if (!fresh.empty() && startsAtAnchor()) {
-            ChatParts page = ChatBundles::_parseBundleParts(answer);
-            prepend(std::move(fresh), page);
-            moreOlder = jsonTrue(answer, "more_older");
-          } else if (fresh.empty()) {
-            moreOlder = jsonTrue(answer, "more_older");
-          }
-        }
-      }
+      auto bundle = _olderByBundle(run);
+      done = co_await std::move(bundle);
     }
-    if (!done && current()) {
-      auto get = a->call(QStringLiteral("GET"), base + QStringLiteral("/messages?before=%1&limit=%2")
-                                                           .arg(*anchor)
-                                                           .arg(ChatBundles::kPageMessages));
-      Json page = co_await std::move(get);
-      if (current()) {
-        if (!page.is_array()) throw std::runtime_error("messages: not a list");
-        const bool full = page.size() >= std::size_t(ChatBundles::kPageMessages);
-        Json fresh = unseen(page);
-        bool applied = true;
-        if (!fresh.empty()) {
-          PartHooks hooks;
-          hooks.current = current;
-          const QString query = QStringLiteral("?from_seq=%1&to_seq=%2")
-                                    .arg(firstSeq(fresh).value_or(0))
-                                    .arg(*anchor);
-          auto fetch = fetchParts(a, base, query, chatBundleSupported(), hooks);
-          ChatParts parts = co_await std::move(fetch);
-          if (!current()) {
-            applied = false;
-          } else if (startsAtAnchor()) {
-            prepend(std::move(fresh), parts);
-          } else {
-            applied = false;
-          }
-        }
-        if (applied && current()) moreOlder = full;
-      }
+    if (!done && run.current()) {
+      auto parts = _olderByParts(run);
+      co_await std::move(parts);
     }
   } catch (...) {
-    if (current()) olderError = humanError(std::current_exception());
+    if (run.current()) olderError = humanError(std::current_exception());
   }
   if (!self || currentThreadId() != id || loadGen != load || olderGen != older) co_return;
   loadingOlder = false;
   notifyListeners();
+}
+
+// The older page in one bundle; false when the server gave none (the page
+// is then asked for part by part).
+QCoro::Task<bool> AppState::_olderByBundle(OlderLoad& run) {
+  Json answer;
+  try {
+    auto get = run.api->call(QStringLiteral("GET"), run.base + QStringLiteral("/bundle?before=%1&to_seq=%1&limit=%2")
+                                                                 .arg(*run.anchor)
+                                                                 .arg(ChatBundles::kPageMessages));
+    answer = co_await std::move(get);
+  } catch (const ApiError& e) {
+    if (e.status != 404) throw;
+    co_return false;
+  }
+  if (!answer.is_object() || !isBundle(answer)) co_return false;
+  if (!run.current()) co_return true;
+  Json fresh = _unseenMessages(answer.value("messages", Json()));
+  if (!fresh.empty() && run.startsAtAnchor()) {
+    ChatParts page = ChatBundles::_parseBundleParts(answer);
+    _prependOlder(std::move(fresh), page);
+    moreOlder = jsonTrue(answer, "more_older");
+  } else if (fresh.empty()) {
+    moreOlder = jsonTrue(answer, "more_older");
+  }
+  co_return true;
+}
+
+// The older messages, then the parts of their window.
+QCoro::Task<> AppState::_olderByParts(OlderLoad& run) {
+  auto get = run.api->call(QStringLiteral("GET"), run.base + QStringLiteral("/messages?before=%1&limit=%2")
+                                                               .arg(*run.anchor)
+                                                               .arg(ChatBundles::kPageMessages));
+  Json page = co_await std::move(get);
+  if (!run.current()) co_return;
+  if (!page.is_array()) throw std::runtime_error("messages: not a list");
+  const bool full = page.size() >= std::size_t(ChatBundles::kPageMessages);
+  Json fresh = _unseenMessages(page);
+  bool applied = true;
+  if (!fresh.empty()) {
+    PartHooks hooks;
+    hooks.current = run.current;
+    const QString query =
+        QStringLiteral("?from_seq=%1&to_seq=%2").arg(firstSeq(fresh).value_or(0)).arg(*run.anchor);
+    auto fetch = fetchParts(run.api, run.base, query, chatBundleSupported(), hooks);
+    ChatParts parts = co_await std::move(fetch);
+    if (!run.current()) {
+      applied = false;
+    } else if (run.startsAtAnchor()) {
+      _prependOlder(std::move(fresh), parts);
+    } else {
+      applied = false;
+    }
+  }
+  if (applied && run.current()) moreOlder = full;
+}
+
+// The messages of the list not shown yet.
+Json AppState::_unseenMessages(const Json& list) const {
+  QSet<QString> shown;
+  for (const Json& m : messages)
+    if (auto mid = jsonString(m, "id")) shown.insert(*mid);
+  Json out = Json::array();
+  for (const Json& m : mapsIn(&list))
+    if (!shown.contains(jsonString(m, "id").value_or(QString()))) out.push_back(m);
+  return out;
+}
+
+// Prepends the older messages with their parts; shown entries win.
+void AppState::_prependOlder(Json fresh, ChatParts& page) {
+  eachTurnMap(*this, page, [](auto& shown, auto& older) {
+    overlay(older, shown);
+    shown = std::move(older);
+  });
+  stepsByTurn = ChatBundles::_mergeStepsMap(page.steps, stepsByTurn, true);
+  _syncStepsFull();
+  _mergeTaken(page.turns);
+  if (windowFrom)
+    if (auto seq = firstSeq(fresh)) windowFrom = *seq;
+  for (const Json& m : messages) fresh.push_back(m);
+  messages = std::move(fresh);
+  ++messagesRevision;
+  _keepChat();
 }
 
 // The open chat's actions were replaced: its waiting inputs and the

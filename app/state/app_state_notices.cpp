@@ -68,7 +68,42 @@ struct Notice {
   Json body;
 };
 
+// The answer's notices in sequence order; a list of the wrong form fails
+// the pass.
+std::vector<Notice> sortedNotices(const Json& answer) {
+  const Json* items = jsonFind(answer, "items");
+  if (items && !items->is_null() && !items->is_array()) throw BadNotices("items is not a list");
+  std::vector<Notice> notices;
+  if (items && items->is_array())
+    for (const auto& item : *items)
+      if (item.is_object()) notices.push_back({seqOf(item, "seq"), item});
+  std::stable_sort(notices.begin(), notices.end(), [](const Notice& x, const Notice& y) {
+    return x.seq.value_or(0) < y.seq.value_or(0);
+  });
+  return notices;
+}
+
+QString noticesPath(const std::optional<qint64>& sent, bool wait, int waitSeconds) {
+  if (!sent) return QStringLiteral("/v1/notices");
+  if (wait) return QStringLiteral("/v1/notices/wait?after=%1&timeout=%2").arg(*sent).arg(waitSeconds);
+  return QStringLiteral("/v1/notices?after=%1&limit=50").arg(*sent);
+}
+
+bool kindSwitchedOn(const NoticePrefs& switches, const QString& kind) {
+  if (kind == QLatin1String("done")) return switches.done;
+  if (kind == QLatin1String("card")) return switches.card;
+  if (kind == QLatin1String("reminder")) return switches.reminder;
+  return true;
+}
+
 }  // namespace
+
+// One pass over the feed: where it started and what kinds came.
+struct AppState::NoticesPass {
+  QString key;
+  std::optional<qint64> sent;
+  bool cardCame = false, cardForOpen = false, shareCame = false, modelCame = false;
+};
 
 // ---- One pass -----------------------------------------------------------------
 
@@ -117,118 +152,50 @@ QCoro::Task<int> AppState::_noticesPass(bool wait) {
   platform::Prefs& store = storeOf(*this);
   const auto userId = jsonString(me, "id");
   if (!userId) co_return 0;
-  const QString key = QStringLiteral("kavri.noticesSeen.") + *userId;
-  const QString nativeKey = key + QStringLiteral(".native");
-
-  if (nativeNoticesSeen || store.getBool(nativeKey).value_or(false)) {
-    nativeNoticesSeen = false;
-    lastNoticeSeq.reset();
-    store.remove(key);
-    store.remove(nativeKey);
-  }
-  if (!lastNoticeSeq) lastNoticeSeq = store.getInt(key);
-  const std::optional<qint64> sent = lastNoticeSeq;
-
-  QString path;
-  if (!sent)
-    path = QStringLiteral("/v1/notices");
-  else if (wait)
-    path = QStringLiteral("/v1/notices/wait?after=%1&timeout=%2").arg(*sent).arg(noticeWaitSeconds);
-  else
-    path = QStringLiteral("/v1/notices?after=%1&limit=50").arg(*sent);
+  NoticesPass pass;
+  pass.key = QStringLiteral("kavri.noticesSeen.") + *userId;
+  pass.sent = _noticesSince(store, pass.key);
 
   auto a = api;
-  auto call = a->call(QStringLiteral("GET"), path);
+  auto call = a->call(QStringLiteral("GET"), noticesPath(pass.sent, wait, noticeWaitSeconds));
   Json answer = co_await std::move(call);
   if (!answer.is_object()) throw NoNotices();
   if (!self || disposed) co_return 0;
-  if (wait && sent) {
+  if (wait && pass.sent) {
     auto native = _nativeNow();
     if (co_await std::move(native)) co_return 0;
     if (!self || disposed) co_return 0;
   }
 
   const qint64 lastSeq = seqOf(answer, "last_seq").value_or(0);
-  if (!sent) {
+  if (!pass.sent) {
     if (!lastNoticeSeq) {
       lastNoticeSeq = lastSeq;
-      store.setInt(key, lastSeq);
+      store.setInt(pass.key, lastSeq);
     }
     co_return 0;
   }
 
-  const Json* items = jsonFind(answer, "items");
-  if (items && !items->is_null() && !items->is_array()) throw BadNotices("items is not a list");
-  std::vector<Notice> notices;
-  if (items && items->is_array())
-    for (const auto& item : *items)
-      if (item.is_object()) notices.push_back({seqOf(item, "seq"), item});
-  std::stable_sort(notices.begin(), notices.end(), [](const Notice& x, const Notice& y) {
-    return x.seq.value_or(0) < y.seq.value_or(0);
-  });
-
+  const std::vector<Notice> notices = sortedNotices(answer);
   const NoticePrefs switches = NoticePrefs::from(store);
-  bool cardCame = false, cardForOpen = false, shareCame = false, modelCame = false;
   int shown = 0;
   for (const auto& [seq, notice] : notices) {
     if (!seq || (lastNoticeSeq && *seq <= *lastNoticeSeq)) continue;
     lastNoticeSeq = *seq;
-
     const QString kind = kindOf(notice);
     const std::optional<QString> threadId = jsonNonEmpty(notice, "thread_id");
-    if (kind == QLatin1String("card")) {
-      cardCame = true;
-      if (threadId && currentThreadId() == threadId) cardForOpen = true;
-    } else if (kind == QLatin1String("share")) {
-      shareCame = true;
-    } else if (kind == QLatin1String("model")) {
-      modelCame = true;
-    } else if (kind == QLatin1String("fed_invite")) {
-      ++fedIncomingCount;
-      notifyListeners();
-    }
-
-    bool kindOn = true;
-    if (kind == QLatin1String("done")) kindOn = switches.done;
-    else if (kind == QLatin1String("card")) kindOn = switches.card;
-    else if (kind == QLatin1String("reminder")) kindOn = switches.reminder;
-    if (!switches.on || !kindOn) continue;
-
-    const Json* silent = jsonFind(notice, "silent");
-    if (silent && silent->is_boolean() && silent->get<bool>()) continue;
-    const bool test = kind == QLatin1String("test");
-    const bool explicitLoud = silent && silent->is_boolean() && !silent->get<bool>();
-    if (threadNotifyModeById(threadId) == QLatin1String("off") && !test &&
-        !(explicitLoud && !_isThreadNotifyPending(threadId)))
-      continue;
-    if (!test && appForeground() && threadId && currentThreadId() == threadId) continue;
+    _noteNoticeKind(pass, kind, threadId);
+    if (!_noticeWanted(notice, kind, threadId, switches)) continue;
 
     QString title = jsTrim(jsonString(notice, "title").value_or(QString()));
     if (title.isEmpty()) title = QStringLiteral("Velmora");
     const QString body = jsTrim(jsonString(notice, "body").value_or(QString()));
-
-    const QString urgency = jsonString(notice, "urgency").value_or(QStringLiteral("normal"));
-    const bool urgent = ((kind == QLatin1String("assistant") || kind == QLatin1String("card")) &&
-                         urgency == QLatin1String("critical")) ||
-                        urgency == QLatin1String("super_critical");
-    const std::optional<QString> localMode = _knownThreadNotifyMode(threadId);
-    bool quiet = false;
-    if (test) {
-      quiet = false;
-    } else if (jsonPresent(notice, "quiet")) {
-      if (jsonTrue(notice, "quiet"))
-        quiet = true;
-      else if (_isThreadNotifyPending(threadId))
-        quiet = !(urgent || !localMode || *localMode == QLatin1String("sound"));
-    } else {
-      quiet = !urgent && localMode.value_or(QStringLiteral("silent")) != QLatin1String("sound");
-    }
-
     NoticeExtras extras;
     extras.projectId = jsonString(notice, "project_id");
     extras.kind = kind;
     extras.avatar = jsonString(notice, "avatar");
-    extras.urgency = urgency;
+    extras.urgency = jsonString(notice, "urgency").value_or(QStringLiteral("normal"));
+    const bool quiet = _noticeQuiet(notice, kind, threadId, extras.urgency);
     auto showing = Notifier::show(title, body, *seq & 0x7FFFFFFF, quiet, threadId, std::move(extras));
     const bool taken = co_await std::move(showing);
     if (!self || disposed) co_return shown;
@@ -239,16 +206,81 @@ QCoro::Task<int> AppState::_noticesPass(bool wait) {
   }
 
   if (notices.empty() && lastNoticeSeq && lastSeq < *lastNoticeSeq) lastNoticeSeq = lastSeq;
-  if (lastNoticeSeq && lastNoticeSeq != sent) store.setInt(key, *lastNoticeSeq);
+  if (lastNoticeSeq && lastNoticeSeq != pass.sent) store.setInt(pass.key, *lastNoticeSeq);
+  _afterNotices(pass);
+  co_return shown;
+}
 
-  if (cardCame) quietly(checkPendingInputs());
-  if (cardForOpen && liveTurn.is_null() && currentThreadId()) quietly(loadMessages());
-  if (shareCame) quietly(refreshLists());
-  if (modelCame) {
+// Where the pass starts: the last sequence seen, forgotten once the system's
+// own notices took over.
+std::optional<qint64> AppState::_noticesSince(platform::Prefs& store, const QString& key) {
+  const QString nativeKey = key + QStringLiteral(".native");
+  if (nativeNoticesSeen || store.getBool(nativeKey).value_or(false)) {
+    nativeNoticesSeen = false;
+    lastNoticeSeq.reset();
+    store.remove(key);
+    store.remove(nativeKey);
+  }
+  if (!lastNoticeSeq) lastNoticeSeq = store.getInt(key);
+  return lastNoticeSeq;
+}
+
+void AppState::_noteNoticeKind(NoticesPass& pass, const QString& kind, const std::optional<QString>& threadId) {
+  if (kind == QLatin1String("card")) {
+    pass.cardCame = true;
+    if (threadId && currentThreadId() == threadId) pass.cardForOpen = true;
+  } else if (kind == QLatin1String("share")) {
+    pass.shareCame = true;
+  } else if (kind == QLatin1String("model")) {
+    pass.modelCame = true;
+  } else if (kind == QLatin1String("fed_invite")) {
+    ++fedIncomingCount;
+    notifyListeners();
+  }
+}
+
+// The switches, the notice's own silence, the chat's mode and the open chat
+// in front decide whether the notice is shown.
+bool AppState::_noticeWanted(const Json& notice, const QString& kind, const std::optional<QString>& threadId,
+                             const NoticePrefs& switches) const {
+  if (!switches.on || !kindSwitchedOn(switches, kind)) return false;
+  const Json* silent = jsonFind(notice, "silent");
+  if (silent && silent->is_boolean() && silent->get<bool>()) return false;
+  const bool test = kind == QLatin1String("test");
+  const bool explicitLoud = silent && silent->is_boolean() && !silent->get<bool>();
+  if (threadNotifyModeById(threadId) == QLatin1String("off") && !test &&
+      !(explicitLoud && !_isThreadNotifyPending(threadId)))
+    return false;
+  if (!test && appForeground() && threadId && currentThreadId() == threadId) return false;
+  return true;
+}
+
+// Whether the notice is shown without sound.
+bool AppState::_noticeQuiet(const Json& notice, const QString& kind, const std::optional<QString>& threadId,
+                            const QString& urgency) const {
+  if (kind == QLatin1String("test")) return false;
+  const bool urgent = ((kind == QLatin1String("assistant") || kind == QLatin1String("card")) &&
+                       urgency == QLatin1String("critical")) ||
+                      urgency == QLatin1String("super_critical");
+  const std::optional<QString> localMode = _knownThreadNotifyMode(threadId);
+  if (jsonPresent(notice, "quiet")) {
+    if (jsonTrue(notice, "quiet")) return true;
+    if (_isThreadNotifyPending(threadId)) return !(urgent || !localMode || *localMode == QLatin1String("sound"));
+    return false;
+  }
+  return !urgent && localMode.value_or(QStringLiteral("silent")) != QLatin1String("sound");
+}
+
+// What the kinds that came ask for: pending cards, the open chat, the lists,
+// the models.
+void AppState::_afterNotices(const NoticesPass& pass) {
+  if (pass.cardCame) quietly(checkPendingInputs());
+  if (pass.cardForOpen && liveTurn.is_null() && currentThreadId()) quietly(loadMessages());
+  if (pass.shareCame) quietly(refreshLists());
+  if (pass.modelCame) {
     quietly(loadModels());
     quietly(loadThreads());
   }
-  co_return shown;
 }
 
 // ---- The loop -----------------------------------------------------------------

@@ -83,19 +83,25 @@ QCoro::Task<> AppState::_sendReadMark(QString chatId, quint64 revision, bool pro
   }
 }
 
+// One open of a chat: the chat and the generations that say the open is
+// still current, with the kept file read for it (null when none).
+struct AppState::ChatOpen {
+  QPointer<AppState> self;
+  QString id;
+  quint64 gen = 0, serial = 0;
+  Json kept;
+  bool current() const {
+    return self && !self->disposed && self->currentThreadId() == id && self->openGen == gen &&
+           self->openSerial == serial;
+  }
+};
+
 QCoro::Task<> AppState::openThread(Json chat, std::optional<QString> at, bool notified) {
   if (disposed) co_return;
   const auto chatId = jsonString(chat, "id");
   if (!chatId) co_return;
   const QString id = *chatId;
-  if (guest) {
-    if (!guestChatId) {
-      guestChatId = id;
-    } else if (*guestChatId != id) {
-      if (openElsewhere) openElsewhere(chat);
-      co_return;
-    }
-  }
+  if (!_bindGuestWindow(chat, id)) co_return;
   if (draftFlush) draftFlush();
   const quint64 request = ++openRequests;
   QPointer<AppState> self(this);
@@ -112,6 +118,55 @@ QCoro::Task<> AppState::openThread(Json chat, std::optional<QString> at, bool no
     if (!self || disposed || openRequests != request) co_return;
   }
 
+  ChatOpen run{self, id, _switchOpenChat(chat, id, at, notified), 0, Json()};
+  run.serial = ++openSerial;
+  const bool fromMemory = _showMemoryChat(id, local);
+  if (local) {
+    ++messagesRevision;
+    notifyListeners();
+    co_return;
+  }
+  if (!fromMemory && shelf) {
+    auto read = _keptChat(id);
+    run.kept = co_await std::move(read);
+  }
+  if (!run.current()) co_return;
+  _showKeptChat(run);
+
+  std::exception_ptr failure;
+  try {
+    LoadOptions options{};
+    options.followLive = true;
+    auto load = loadMessages(options);
+    co_await std::move(load);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!run.current()) co_return;
+  if (!failure) {
+    _openLoaded(chat, id);
+    co_return;
+  }
+  auto failed = _openLoadFailed(run, failure);
+  co_await std::move(failed);
+}
+
+// A one-chat window is bound to its first chat; another one is handed to the
+// window that opens it. False when this open ends here.
+bool AppState::_bindGuestWindow(const Json& chat, const QString& id) {
+  if (!guest) return true;
+  if (!guestChatId) {
+    guestChatId = id;
+  } else if (*guestChatId != id) {
+    if (openElsewhere) openElsewhere(chat);
+    return false;
+  }
+  return true;
+}
+
+// Makes the chat the open one with a fresh model state; the new openGen.
+quint64 AppState::_switchOpenChat(const Json& chat, const QString& id, const std::optional<QString>& at,
+                                  bool notified) {
   _resetChatLoads();
   const quint64 gen = openGen;
   _stopWatching();
@@ -143,8 +198,12 @@ QCoro::Task<> AppState::openThread(Json chat, std::optional<QString> at, bool no
   windowFrom.reset();
   modelChosen = false;
   _modelOnOpen();
+  return gen;
+}
 
-  const quint64 serial = ++openSerial;
+// Shows the chat's copy in memory, or an empty chat loading; true when the
+// copy was shown.
+bool AppState::_showMemoryChat(const QString& id, bool local) {
   std::optional<Json> memory;
   if (!local) memory = _getMemoryChat(id);
   if (!memory) {
@@ -159,59 +218,39 @@ QCoro::Task<> AppState::openThread(Json chat, std::optional<QString> at, bool no
     ++messagesRevision;
   }
   notifyListeners();
-  if (local) {
-    ++messagesRevision;
-    notifyListeners();
-    co_return;
-  }
+  return memory.has_value();
+}
 
-  Json kept;
-  if (!memory && shelf) {
-    auto read = _keptChat(id);
-    kept = co_await std::move(read);
-  }
-  auto current = [self, this, id, gen, serial] {
-    return self && !disposed && currentThreadId() == id && openGen == gen && openSerial == serial;
-  };
-  if (!current()) co_return;
-  auto showKept = [&] {
-    if (kept.is_null() || !messages.empty() || !current()) return;
-    _applyChat(kept);
-    loadingMessages = false;
-    showingKept = true;
-    ++messagesRevision;
-    notifyListeners();
-  };
-  showKept();
-
-  std::exception_ptr failure;
-  try {
-    LoadOptions options{};
-    options.followLive = true;
-    auto load = loadMessages(options);
-    co_await std::move(load);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!current()) co_return;
-
-  if (!failure) {
-    const quint64 revision = ++readRevisions[id];
-    const bool unread = jsonTrue(chat, "unread") || jsonTrue(currentThread, "unread") ||
-                        (assistant().isThread(id) && assistantUnread());
-    quietly(_sendReadMark(id, revision, unread));
-    if (unread) _applyLocalReadState(id, false, false, Json(), chat);
-    ensureThreadLive();
-    co_return;
-  }
-
+// The kept file, when one was read and nothing is shown yet.
+void AppState::_showKeptChat(const ChatOpen& run) {
+  if (run.kept.is_null() || !messages.empty() || !run.current()) return;
+  _applyChat(run.kept);
   loadingMessages = false;
-  if (auto status = apiStatus(failure); status == 403 || status == 404) _dropCachedChat(id);
+  showingKept = true;
+  ++messagesRevision;
+  notifyListeners();
+}
+
+// The first load went through: the read mark and the live stream.
+void AppState::_openLoaded(const Json& chat, const QString& id) {
+  const quint64 revision = ++readRevisions[id];
+  const bool unread = jsonTrue(chat, "unread") || jsonTrue(currentThread, "unread") ||
+                      (assistant().isThread(id) && assistantUnread());
+  quietly(_sendReadMark(id, revision, unread));
+  if (unread) _applyLocalReadState(id, false, false, Json(), chat);
+  ensureThreadLive();
+}
+
+// The first load failed: a connection problem shows what is kept and marks
+// the link; any other error reaches the caller.
+QCoro::Task<> AppState::_openLoadFailed(ChatOpen& run, std::exception_ptr failure) {
+  loadingMessages = false;
+  if (auto status = apiStatus(failure); status == 403 || status == 404) _dropCachedChat(run.id);
   if (!isOffline(failure)) {
     notifyListeners();
     std::rethrow_exception(failure);
   }
-  showKept();
+  _showKeptChat(run);
   if (showingKept && isTimeout(failure) && !linkIsDown) {
     bool reached = false;
     try {
@@ -221,7 +260,7 @@ QCoro::Task<> AppState::openThread(Json chat, std::optional<QString> at, bool no
     } catch (...) {
       logDropped(lcArea(), "the link probe");
     }
-    if (!current()) co_return;
+    if (!run.current()) co_return;
     if (!reached) _linkDown();
   } else {
     _linkDown();

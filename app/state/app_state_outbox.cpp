@@ -336,40 +336,45 @@ QCoro::Task<> AppState::_sendItem(OutboxItem& item, std::shared_ptr<FlushPass> p
       co_return;
     }
     if (isHostModel(item.model)) quietly(loadFedSponsor(chatId));
-    if (currentThreadId() != chatId) co_return;
-    const Json* message = jsonFind(answer, "message");
-    const Json* turn = jsonFind(answer, "turn");
-    if (first && message && message->is_object()) {
-      const auto messageId = jsonString(*message, "id");
-      bool shown = false;
-      for (const Json& m : messages)
-        if (messageId && jsonString(m, "id") == messageId) shown = true;
-      if (shown) {
-        pass->reload = true;
-      } else {
-        messages.push_back(*message);
-        ++messagesRevision;
-        if (turn && turn->is_object()) {
-          Json copy = *turn;
-          if (!jsonPresent(copy, "user_message_id")) copy["user_message_id"] = (*message)["id"];
-          _madeTurn(copy);
-        }
-        unansweredTurn = Json();
-        pass->answered = messageId;
-        _rearmLocalAutopilot();
-      }
-    } else {
-      pass->reload = true;
-    }
-    if (turn && turn->is_object())
-      if (auto turnId = jsonString(*turn, "id")) {
-        pass->followTurn = turnId;
-        pass->followChat = chatId;
-      }
+    if (currentThreadId() == chatId) _showSentItem(answer, first, chatId, *pass);
   } catch (...) {
     if (self) _reloadModelsOnForbidden(std::current_exception());
     throw;
   }
+}
+
+// The open chat shows the sent message and follows its turn; a message
+// already shown, or an answer without one, reloads the chat instead.
+void AppState::_showSentItem(const Json& answer, bool first, const QString& chatId, FlushPass& pass) {
+  const Json* message = jsonFind(answer, "message");
+  const Json* turn = jsonFind(answer, "turn");
+  if (first && message && message->is_object()) {
+    const auto messageId = jsonString(*message, "id");
+    bool shown = false;
+    for (const Json& m : messages)
+      if (messageId && jsonString(m, "id") == messageId) shown = true;
+    if (shown) {
+      pass.reload = true;
+    } else {
+      messages.push_back(*message);
+      ++messagesRevision;
+      if (turn && turn->is_object()) {
+        Json copy = *turn;
+        if (!jsonPresent(copy, "user_message_id")) copy["user_message_id"] = (*message)["id"];
+        _madeTurn(copy);
+      }
+      unansweredTurn = Json();
+      pass.answered = messageId;
+      _rearmLocalAutopilot();
+    }
+  } else {
+    pass.reload = true;
+  }
+  if (turn && turn->is_object())
+    if (auto turnId = jsonString(*turn, "id")) {
+      pass.followTurn = turnId;
+      pass.followChat = chatId;
+    }
 }
 
 QCoro::Task<> AppState::_queueItem(OutboxItem& item, std::shared_ptr<FlushPass> pass) {
@@ -467,6 +472,31 @@ QCoro::Task<> AppState::_createChat(OutboxItem& item) {
   const QString chatId = item.thread;
   const QString path = QStringLiteral("/v1/threads/") + pathSegment(jsonString(c, "id").value_or(chatId));
 
+  auto post = _postChatRecord(a, c, chatId, path);
+  std::optional<Json> r = co_await std::move(post);
+  if (!r) co_return;
+  auto settle = _patchChatSettings(a, c, path, std::move(*r));
+  r = co_await std::move(settle);
+  if (!r) co_return;
+  if (jsonIsMap(c, "consilium") && (!jsonFind(*r, "consilium") || (*r)["consilium"].is_null())) {
+    auto put = _putChatConsilium(a, c, path, std::move(*r));
+    r = co_await std::move(put);
+    if (!r) co_return;
+  }
+  _sendChatNotifyMode(a, c, chatId, *r);
+
+  if (OutboxItem* kept = outbox().find(item.id)) {
+    kept->chat = Json();
+    outbox().touch();
+  }
+  _chatMade(*r);
+}
+
+// POST of the new chat, or the server's record of a chat made before; none
+// once the session is gone.
+QCoro::Task<std::optional<Json>> AppState::_postChatRecord(std::shared_ptr<Api> a, const Json c, QString chatId,
+                                                           QString path) {
+  QPointer<AppState> self(this);
   Json body{{"id", c.value("id", Json(jsonKey(chatId)))}, {"project_id", c.value("project_id", Json())}};
   for (const char* key : {"model", "executor", "access", "tools", "integrations_off"})
     if (jsonPresent(c, key)) body[key] = c[key];
@@ -479,14 +509,19 @@ QCoro::Task<> AppState::_createChat(OutboxItem& item) {
     if (!alreadyExists(e)) throw;
     made = true;
   }
-  if (!self) co_return;
+  if (!self) co_return std::nullopt;
   if (made) {
-    // Made before: the server's record of it.
     auto read = a->call(QStringLiteral("GET"), path);
     r = mapAnswer(co_await std::move(read));
-    if (!self) co_return;
+    if (!self) co_return std::nullopt;
   }
+  co_return r;
+}
 
+// The settings the record lacks (agent, autopilot, access, a title given),
+// in at most two rounds; none once the session is gone.
+QCoro::Task<std::optional<Json>> AppState::_patchChatSettings(std::shared_ptr<Api> a, const Json c, QString path, Json r) {
+  QPointer<AppState> self(this);
   for (int round = 0; round < 2; ++round) {
     Json patch = Json::object();
     if (const Json* agent = jsonFind(c, "agent"); agent && agent->is_boolean() &&
@@ -501,49 +536,51 @@ QCoro::Task<> AppState::_createChat(OutboxItem& item) {
     if (patch.empty()) break;
     auto send = a->call(QStringLiteral("PATCH"), path, patch);
     r = mapAnswer(co_await std::move(send));
-    if (!self) co_return;
+    if (!self) co_return std::nullopt;
   }
+  co_return r;
+}
 
-  if (jsonIsMap(c, "consilium") && (!jsonFind(r, "consilium") || r["consilium"].is_null())) {
-    try {
-      auto put = a->call(QStringLiteral("PUT"), path + QStringLiteral("/consilium"), _consiliumBody(c["consilium"]));
-      r = mapAnswer(co_await std::move(put));
-    } catch (const ApiError& e) {
-      if (!self || !refusedConsilium(e.status)) throw;
-      _reloadModelsOnForbidden(std::current_exception());
-      say(QStringLiteral("Консилиум не включён: ") + _consiliumError(std::current_exception()) +
-              QStringLiteral(". Сообщение ушло обычным ответом."),
-          true);
-    }
-    if (!self) co_return;
+// The council the chat was made with; a refusal is said and the message
+// goes as an ordinary reply. None once the session is gone.
+QCoro::Task<std::optional<Json>> AppState::_putChatConsilium(std::shared_ptr<Api> a, const Json c, QString path, Json r) {
+  QPointer<AppState> self(this);
+  try {
+    auto put = a->call(QStringLiteral("PUT"), path + QStringLiteral("/consilium"), _consiliumBody(c["consilium"]));
+    r = mapAnswer(co_await std::move(put));
+  } catch (const ApiError& e) {
+    if (!self || !refusedConsilium(e.status)) throw;
+    _reloadModelsOnForbidden(std::current_exception());
+    say(QStringLiteral("Консилиум не включён: ") + _consiliumError(std::current_exception()) +
+            QStringLiteral(". Сообщение ушло обычным ответом."),
+        true);
   }
+  if (!self) co_return std::nullopt;
+  co_return r;
+}
 
+// The chat's notification mode, sent without waiting and taken into the
+// record at once.
+void AppState::_sendChatNotifyMode(std::shared_ptr<Api> a, const Json& c, const QString& chatId, Json& r) {
   const auto mode = _validNotifyMode(jsonFind(c, "notify_mode") ? c["notify_mode"] : Json());
   std::optional<std::pair<QString, bool>> notify;
   if (mode && *mode != QStringLiteral("silent") && jsonString(r, "notify_mode") != mode)
     notify = std::make_pair(*mode, *mode == QStringLiteral("off"));
   else if (jsonTrue(c, "notifications_muted") && !jsonTrue(r, "notifications_muted"))
     notify = std::make_pair(QStringLiteral("off"), true);
-  if (notify) {
-    const QString target = QStringLiteral("/v1/threads/") + pathSegment(jsonString(r, "id").value_or(chatId));
-    Json patch{{"notify_mode", jsonKey(notify->first)}, {"notifications_muted", notify->second}};
-    quietly([](std::shared_ptr<Api> api, QString target, Json patch) -> QCoro::Task<> {
-      try {
-        auto send = api->call(QStringLiteral("PATCH"), target, patch);
-        co_await std::move(send);
-      } catch (...) {
-        logDropped(lcOutbox(), "PATCH of the chat's notify mode");
-      }
-    }(a, target, patch));
-    r["notify_mode"] = patch["notify_mode"];
-    r["notifications_muted"] = patch["notifications_muted"];
-  }
-
-  if (OutboxItem* kept = outbox().find(item.id)) {
-    kept->chat = Json();
-    outbox().touch();
-  }
-  _chatMade(r);
+  if (!notify) return;
+  const QString target = QStringLiteral("/v1/threads/") + pathSegment(jsonString(r, "id").value_or(chatId));
+  Json patch{{"notify_mode", jsonKey(notify->first)}, {"notifications_muted", notify->second}};
+  quietly([](std::shared_ptr<Api> api, QString target, Json patch) -> QCoro::Task<> {
+    try {
+      auto send = api->call(QStringLiteral("PATCH"), target, patch);
+      co_await std::move(send);
+    } catch (...) {
+      logDropped(lcOutbox(), "PATCH of the chat's notify mode");
+    }
+  }(std::move(a), target, patch));
+  r["notify_mode"] = patch["notify_mode"];
+  r["notifications_muted"] = patch["notifications_muted"];
 }
 
 void AppState::_chatMade(const Json& record) {

@@ -281,54 +281,57 @@ QCoro::Task<AppState::PictureBytes> AppState::projectPicture(QString path, QStri
     if (!route) co_return PictureBytes{};
     load = std::make_shared<SharedLoad<PictureBytes>>();
     pictureLoads.insert(loadKey, load);
-    auto read = [](QPointer<AppState> self, QString key, QString loadKey, QString route, bool automatic,
-                   std::shared_ptr<SharedLoad<PictureBytes>> load) -> QCoro::Task<> {
-      PictureBytes result;
-      const QString shelfKey = image_dims::shelfBlobKey(QStringLiteral("projimg"), key);
-      try {
-        std::optional<QByteArray> bytes;
-        if (auto shelf = self->shelf) {
-          auto kept = shelf->bytes(shelfKey);
-          bytes = co_await std::move(kept);
-        }
-        if (bytes && !bytes->isEmpty()) {
-          if (self && !self->disposed && bytes->size() <= kPictureLimit) self->_keepPicture(key, *bytes);
-          result = std::make_shared<const QByteArray>(std::move(*bytes));
-        } else if (self && !self->disposed) {
-          auto a = self->api;
-          if (automatic) {
-            auto download = a->downloadUpTo(route, kPictureLimit);
-            bytes = co_await std::move(download);
-          } else {
-            auto download = a->downloadBytes(route);
-            bytes = co_await std::move(download);
-          }
-          if (!bytes) {
-            if (self && !self->disposed) {
-              self->tooBigPictures.removeAll(key);
-              self->tooBigPictures.append(key);
-              while (self->tooBigPictures.size() > kTooBigKept) self->tooBigPictures.removeFirst();
-            }
-            result = AppState::tooBigToShow;
-          } else {
-            if (self && !self->disposed && bytes->size() <= kPictureLimit) {
-              self->_keepPicture(key, *bytes);
-              if (!self->left && self->shelf) quietly(self->shelf->putBytes(shelfKey, *bytes));
-            }
-            result = std::make_shared<const QByteArray>(std::move(*bytes));
-          }
-        }
-      } catch (...) {
-        result = nullptr;
-      }
-      if (self && self->pictureLoads.value(loadKey) == load) self->pictureLoads.remove(loadKey);
-      load->value = std::move(result);
-      load->done.set();
-    };
-    quietly(read(QPointer<AppState>(this), key, loadKey, *route, automatic, load));
+    quietly(_readProjectPicture(QPointer<AppState>(this), key, loadKey, *route, automatic, load));
   }
   auto wait = awaitLoad(load);
   co_return co_await std::move(wait);
+}
+
+// One picture's load: the shelf's copy, else the download (an automatic one
+// only up to the size shown); too big is remembered.
+QCoro::Task<> AppState::_readProjectPicture(QPointer<AppState> self, QString key, QString loadKey, QString route,
+                                            bool automatic, std::shared_ptr<SharedLoad<PictureBytes>> load) {
+  PictureBytes result;
+  const QString shelfKey = image_dims::shelfBlobKey(QStringLiteral("projimg"), key);
+  try {
+    std::optional<QByteArray> bytes;
+    if (auto shelf = self->shelf) {
+      auto kept = shelf->bytes(shelfKey);
+      bytes = co_await std::move(kept);
+    }
+    if (bytes && !bytes->isEmpty()) {
+      if (self && !self->disposed && bytes->size() <= kPictureLimit) self->_keepPicture(key, *bytes);
+      result = std::make_shared<const QByteArray>(std::move(*bytes));
+    } else if (self && !self->disposed) {
+      auto a = self->api;
+      if (automatic) {
+        auto download = a->downloadUpTo(route, kPictureLimit);
+        bytes = co_await std::move(download);
+      } else {
+        auto download = a->downloadBytes(route);
+        bytes = co_await std::move(download);
+      }
+      if (!bytes) {
+        if (self && !self->disposed) {
+          self->tooBigPictures.removeAll(key);
+          self->tooBigPictures.append(key);
+          while (self->tooBigPictures.size() > kTooBigKept) self->tooBigPictures.removeFirst();
+        }
+        result = AppState::tooBigToShow;
+      } else {
+        if (self && !self->disposed && bytes->size() <= kPictureLimit) {
+          self->_keepPicture(key, *bytes);
+          if (!self->left && self->shelf) quietly(self->shelf->putBytes(shelfKey, *bytes));
+        }
+        result = std::make_shared<const QByteArray>(std::move(*bytes));
+      }
+    }
+  } catch (...) {
+    result = nullptr;
+  }
+  if (self && self->pictureLoads.value(loadKey) == load) self->pictureLoads.remove(loadKey);
+  load->value = std::move(result);
+  load->done.set();
 }
 
 // The full request that came while an automatic load of the same picture ran.

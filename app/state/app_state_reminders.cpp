@@ -29,6 +29,27 @@ struct BadReminders : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+QString firedPath(const std::optional<QString>& after, const std::optional<QString>& afterId) {
+  QString path = QStringLiteral("/v1/reminders/fired");
+  if (after) {
+    path += QStringLiteral("?after=") + queryComponent(*after);
+    if (afterId) path += QStringLiteral("&after_id=") + queryComponent(*afterId);
+  }
+  return path;
+}
+
+// The notice of a fired reminder: its chat in the title, its note under
+// the text.
+std::pair<QString, QString> reminderNotice(const Json& reminder) {
+  const QString chatTitle = jsTrim(jsonString(reminder, "thread_title").value_or(QString()));
+  const QString title =
+      chatTitle.isEmpty() ? QStringLiteral("Напоминание") : QStringLiteral("Напоминание · ") + chatTitle;
+  QString body = jsonString(reminder, "text").value_or(QString());
+  const QString note = jsTrim(jsonString(reminder, "fired_note").value_or(QString()));
+  if (!note.isEmpty()) body += QLatin1Char('\n') + note;
+  return {title, body};
+}
+
 }  // namespace
 
 qint64 AppState::_reminderNoticeId(const QString& id, const QString& firedAt) {
@@ -47,11 +68,7 @@ QCoro::Task<int> AppState::checkReminders() {
   const std::optional<QString> after = store.getString(key);
   const std::optional<QString> afterId = store.getString(idKey);
 
-  QString path = QStringLiteral("/v1/reminders/fired");
-  if (after) {
-    path += QStringLiteral("?after=") + queryComponent(*after);
-    if (afterId) path += QStringLiteral("&after_id=") + queryComponent(*afterId);
-  }
+  const QString path = firedPath(after, afterId);
 
   Json fired;
   try {
@@ -94,12 +111,7 @@ QCoro::Task<int> AppState::checkReminders() {
     if (threadNotifyModeById(threadId) == QLatin1String("off")) continue;
     if (appForeground() && threadId && currentThreadId() == threadId) continue;
 
-    const QString chatTitle = jsTrim(jsonString(reminder, "thread_title").value_or(QString()));
-    const QString title = chatTitle.isEmpty() ? QStringLiteral("Напоминание")
-                                              : QStringLiteral("Напоминание · ") + chatTitle;
-    QString body = jsonString(reminder, "text").value_or(QString());
-    const QString note = jsTrim(jsonString(reminder, "fired_note").value_or(QString()));
-    if (!note.isEmpty()) body += QLatin1Char('\n') + note;
+    const auto [title, body] = reminderNotice(reminder);
     const bool quiet =
         _knownThreadNotifyMode(threadId).value_or(QStringLiteral("silent")) != QLatin1String("sound");
 

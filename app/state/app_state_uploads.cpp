@@ -303,28 +303,9 @@ QCoro::Task<> AppState::_uploadAttempts(UploadPtr u, int retry) {
   QPointer<AppState> self(this);
   for (;; ++retry) {
     if (u->stopped || disposed) co_return;
-    if (!u->key) u->key = composerKey;
-    if (!u->itemId && u->key == composerKey &&
-        std::find(composerUploads.begin(), composerUploads.end(), u) == composerUploads.end())
-      composerUploads.push_back(u);
-    u->cancel = UploadCancel();
-    u->failed = false;
-    u->progress.reset();
-    notifyListeners();
-
-    if (!u->shrinkTried && (u->bytes || u->file)) {
-      u->shrinkTried = true;
-      auto shrink = photo_pack::shrinkPhotoForUpload(u->bytes, u->name, u->file.value_or(QString()), uploadPacker);
-      auto smaller = co_await std::move(shrink);
-      if (!self || disposed || u->stopped) co_return;
-      if (smaller) {
-        // A message that already lists the file keeps listing its old name.
-        if (u->itemId && !u->listedAs) u->listedAs = u->name;
-        u->bytes = std::move(smaller->bytes);
-        u->name = std::move(smaller->name);
-        notifyListeners();
-      }
-    }
+    _beginUploadAttempt(u);
+    auto shrink = _shrinkForUpload(u);
+    if (!co_await std::move(shrink)) co_return;
 
     auto acquire = _acquireUploadSlot(u);
     const bool slot = co_await std::move(acquire);
@@ -336,100 +317,154 @@ QCoro::Task<> AppState::_uploadAttempts(UploadPtr u, int retry) {
 
     std::exception_ptr error;
     Json record;
-    {
-      std::shared_ptr<Api> a = api;
-      const UploadCancel cancel = *u->cancel;
-      Progress progress = [self, weak = std::weak_ptr<Upload>(u)](double share) {
-        auto up = weak.lock();
-        if (!up || !self) return;
-        if (share < 1 && up->progress && share - *up->progress < 0.01) return;
-        up->progress = share;
-        self->uploadProgress.bump();
-      };
-      try {
-        if (u->bytes && (u->bytes->size() > kSinglePostLimit || (retry > 0 && u->bytes->size() > kRetrySinglePostLimit))) {
-          auto send = a->uploadBytesResumable(u->name, *u->bytes, cancel, progress);
-          record = co_await std::move(send);
-        } else if (u->bytes) {
-          auto send = a->raw(QStringLiteral("POST"), QStringLiteral("/v1/attachments?name=") + queryComponent(u->name),
-                             *u->bytes, progress, cancel);
-          const Api::Answer answer = co_await std::move(send);
-          record = jsonMap(jsonParse(answer.body));
-        } else if (u->file) {
-          const QFileInfo info(*u->file);
-          if (!info.isFile()) throw FileError("cannot open " + u->file->toStdString());
-          auto send = a->uploadStreamResumable(u->name, info.size(), uploadFileOpenRead(*u->file), cancel, progress);
-          record = co_await std::move(send);
-        } else if (u->xfile) {
-          auto send = a->uploadStreamResumable(u->name, u->xfileSize, u->xfile->openRange, cancel, progress);
-          record = co_await std::move(send);
-        } else {
-          throw ApiError(422, QStringLiteral("no_content"));
-        }
-      } catch (...) {
-        error = std::current_exception();
-      }
+    try {
+      auto send = _sendUpload(u, retry);
+      record = co_await std::move(send);
+    } catch (...) {
+      error = std::current_exception();
     }
     if (!self) co_return;
     _releaseUploadSlot();
-
-    if (u->stopped) {
-      if (!error)
-        if (auto id = jsonString(record, "id")) _discard(*id);
-      notifyListeners();
-      co_return;
-    }
-    if (!error) {
-      try {
-        _uploaded(u, std::move(record));
-      } catch (...) {
-        error = std::current_exception();
-      }
-      if (!error) {
-        notifyListeners();
-        co_return;
-      }
-    }
+    if (_uploadSettled(u, error, std::move(record))) co_return;
 
     // A transient failure of one of the first three attempts waits and goes again.
     if (retry < 3 && _transient(error)) {
-      u->progress.reset();
-      auto wait = std::make_shared<platform::Latch>();
-      u->backoffWait = wait;
-      notifyListeners();
-      _backoff(kUploadRetryDelays[retry], wait);
-      co_await wait->wait();
-      if (!self) co_return;
-      if (u->stopped || u->backoffWait != wait) {
-        notifyListeners();
-        co_return;
-      }
-      u->backoffWait.reset();
-      continue;
+      auto wait = _uploadBackoff(u, retry);
+      if (co_await std::move(wait)) continue;
+      co_return;
     }
-
-    u->failed = true;
-    u->retryable = _transient(error);
-    const bool offline = isOffline(error) || apiStatus(error) == 0;
-    if (offline) _linkDown();
-    const QString text = quoted(u->name) + QStringLiteral(" не загружен. ") + humanError(error);
-    if (OutboxItem* item = _itemOf(*u)) {
-      // Offline, the message waits for the next retryUploadsNow.
-      if (!offline) {
-        item->error = QStringLiteral("upload_failed");
-        outbox().touch();
-        say(text, true);
-      }
-    } else {
-      if (!u->countedFailed && u->key) {
-        u->countedFailed = true;
-        _failedIn(*u->key);
-      }
-      say(text, true);
-    }
-    notifyListeners();
+    _uploadFailed(u, error);
     co_return;
   }
+}
+
+void AppState::_beginUploadAttempt(const UploadPtr& u) {
+  if (!u->key) u->key = composerKey;
+  if (!u->itemId && u->key == composerKey &&
+      std::find(composerUploads.begin(), composerUploads.end(), u) == composerUploads.end())
+    composerUploads.push_back(u);
+  u->cancel = UploadCancel();
+  u->failed = false;
+  u->progress.reset();
+  notifyListeners();
+}
+
+// A photo is made smaller once before its first attempt; false when the
+// upload ended meanwhile.
+QCoro::Task<bool> AppState::_shrinkForUpload(UploadPtr u) {
+  if (u->shrinkTried || (!u->bytes && !u->file)) co_return true;
+  QPointer<AppState> self(this);
+  u->shrinkTried = true;
+  auto shrink = photo_pack::shrinkPhotoForUpload(u->bytes, u->name, u->file.value_or(QString()), uploadPacker);
+  auto smaller = co_await std::move(shrink);
+  if (!self || disposed || u->stopped) co_return false;
+  if (smaller) {
+    // A message that already lists the file keeps listing its old name.
+    if (u->itemId && !u->listedAs) u->listedAs = u->name;
+    u->bytes = std::move(smaller->bytes);
+    u->name = std::move(smaller->name);
+    notifyListeners();
+  }
+  co_return true;
+}
+
+// One attempt: bytes in one POST or resumable, a file or a picked file as a
+// resumable stream. The attachment record, or the failure.
+QCoro::Task<Json> AppState::_sendUpload(UploadPtr u, int retry) {
+  QPointer<AppState> self(this);
+  std::shared_ptr<Api> a = api;
+  const UploadCancel cancel = *u->cancel;
+  Progress progress = [self, weak = std::weak_ptr<Upload>(u)](double share) {
+    auto up = weak.lock();
+    if (!up || !self) return;
+    if (share < 1 && up->progress && share - *up->progress < 0.01) return;
+    up->progress = share;
+    self->uploadProgress.bump();
+  };
+  if (u->bytes && (u->bytes->size() > kSinglePostLimit || (retry > 0 && u->bytes->size() > kRetrySinglePostLimit))) {
+    auto send = a->uploadBytesResumable(u->name, *u->bytes, cancel, progress);
+    co_return co_await std::move(send);
+  }
+  if (u->bytes) {
+    auto send = a->raw(QStringLiteral("POST"), QStringLiteral("/v1/attachments?name=") + queryComponent(u->name),
+                       *u->bytes, progress, cancel);
+    const Api::Answer answer = co_await std::move(send);
+    co_return jsonMap(jsonParse(answer.body));
+  }
+  if (u->file) {
+    const QFileInfo info(*u->file);
+    if (!info.isFile()) throw FileError("cannot open " + u->file->toStdString());
+    auto send = a->uploadStreamResumable(u->name, info.size(), uploadFileOpenRead(*u->file), cancel, progress);
+    co_return co_await std::move(send);
+  }
+  if (u->xfile) {
+    auto send = a->uploadStreamResumable(u->name, u->xfileSize, u->xfile->openRange, cancel, progress);
+    co_return co_await std::move(send);
+  }
+  throw ApiError(422, QStringLiteral("no_content"));
+}
+
+// After an attempt: true when the upload is done (stopped, or its record
+// taken); a failure to take the record becomes the attempt's error.
+bool AppState::_uploadSettled(const UploadPtr& u, std::exception_ptr& error, Json record) {
+  if (u->stopped) {
+    if (!error)
+      if (auto id = jsonString(record, "id")) _discard(*id);
+    notifyListeners();
+    return true;
+  }
+  if (error) return false;
+  try {
+    _uploaded(u, std::move(record));
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) return false;
+  notifyListeners();
+  return true;
+}
+
+// The pause before the next attempt; false when the upload was stopped or
+// restarted meanwhile.
+QCoro::Task<bool> AppState::_uploadBackoff(UploadPtr u, int retry) {
+  QPointer<AppState> self(this);
+  u->progress.reset();
+  auto wait = std::make_shared<platform::Latch>();
+  u->backoffWait = wait;
+  notifyListeners();
+  _backoff(kUploadRetryDelays[retry], wait);
+  co_await wait->wait();
+  if (!self) co_return false;
+  if (u->stopped || u->backoffWait != wait) {
+    notifyListeners();
+    co_return false;
+  }
+  u->backoffWait.reset();
+  co_return true;
+}
+
+// The last attempt failed: the message waits or the user is told.
+void AppState::_uploadFailed(const UploadPtr& u, std::exception_ptr error) {
+  u->failed = true;
+  u->retryable = _transient(error);
+  const bool offline = isOffline(error) || apiStatus(error) == 0;
+  if (offline) _linkDown();
+  const QString text = quoted(u->name) + QStringLiteral(" не загружен. ") + humanError(error);
+  if (OutboxItem* item = _itemOf(*u)) {
+    // Offline, the message waits for the next retryUploadsNow.
+    if (!offline) {
+      item->error = QStringLiteral("upload_failed");
+      outbox().touch();
+      say(text, true);
+    }
+  } else {
+    if (!u->countedFailed && u->key) {
+      u->countedFailed = true;
+      _failedIn(*u->key);
+    }
+    say(text, true);
+  }
+  notifyListeners();
 }
 
 void AppState::_uploaded(const UploadPtr& u, Json record) {

@@ -219,169 +219,225 @@ QCoro::Task<> AppState::_pause(std::chrono::milliseconds length,
   co_await latch->wait();
 }
 
-QCoro::Task<> AppState::_follow(QString turnId, quint64 gen, std::optional<QString> chatId, quint64 opened,
-                                std::shared_ptr<LiveTurn> turn) {
-  QPointer<AppState> self(this);
-  auto a = api;
-  auto current = [&] { return self && !disposed && !left && watchGen == gen; };
+// One follow of a turn: what it follows and how far it got.
+struct AppState::FollowRun {
+  QPointer<AppState> self;
+  std::shared_ptr<Api> api;
+  QString turnId;
+  quint64 gen = 0;
+  std::optional<QString> chatId;
+  quint64 opened = 0;
+  std::shared_ptr<LiveTurn> turn;
   int failures = 0, step = 0;
   std::optional<Json> endRecord;
   std::optional<QString> endNotice;
+  // The follow is still the session's one.
+  bool current() const;
+  // ... and the chat it began in is still open.
+  bool stillCurrent() const;
+  // The live row is still this turn's.
+  bool isThisTurn() const;
+};
 
-  while (!endRecord && !endNotice && current()) {
+// How one connection to the event stream ended.
+struct AppState::StreamPass {
+  bool failed = false, unavailable = false, superseded = false;
+};
+
+QCoro::Task<> AppState::_follow(QString turnId, quint64 gen, std::optional<QString> chatId, quint64 opened,
+                                std::shared_ptr<LiveTurn> turn) {
+  FollowRun run{QPointer<AppState>(this), api, std::move(turnId), gen, std::move(chatId), opened, std::move(turn),
+                0, 0, std::nullopt, std::nullopt};
+  while (!run.endRecord && !run.endNotice && run.current()) {
     if (appPaused) {
       auto w = _waitResumed();
       co_await std::move(w);
       continue;
     }
-    bool failed = false, unavailable = false, superseded = false;
-    {
-      Api::EventStream events = a->turnEvents(turnId);
-      const quint64 serial = ++_streamSerial;
-      _cancelStream = [&events] { events.cancel(); };
-      bool first = true;
-      try {
-        bool done = false;
-        while (!done) {
-          auto next = events.next();
-          std::optional<Api::EventRecord> ev = co_await std::move(next);
-          if (!ev) break;
-          // The records already received go without waiting, at the time
-          // they came; a paint or anything but streamed text reads it anew.
-          QDateTime now = clock();
-          int sameClock = 0;
-          do {
-            if (!current()) {
-              events.cancel();
-              superseded = done = true;
-              break;
-            }
-            Json data = ev->data ? std::move(*ev->data) : Json();
-            const bool streamed = ev->name == QLatin1String("delta") || ev->name == QLatin1String("step");
-            const QDateTime paintedAt = _lastPaintAt;
-            const bool ended = _watchEvent(*turn, ev->name, data, first, chatId, opened, gen, now);
-            failures = step = 0;
-            if (ended) {
-              events.cancel();
-              endRecord = std::move(data);
-              done = true;
-              break;
-            }
-            if (!current()) {
-              events.cancel();
-              superseded = done = true;
-              break;
-            }
-            if (!streamed || _lastPaintAt != paintedAt || ++sameClock >= kBatchClock) {
-              now = clock();
-              sameClock = 0;
-            }
-          } while ((ev = events.take()));
-        }
-      } catch (const ApiError& e) {
-        if (e.status == 403 || e.status == 404 || e.status == 410)
-          unavailable = true;
-        else
-          failed = true;
-      } catch (...) {
-        failed = true;
-      }
-      events.cancel();
-      if (self && _streamSerial == serial) _cancelStream = nullptr;
-    }
-    if (superseded || !current()) break;
-    if (endRecord) break;
-    if (unavailable) {
-      lostReplyMark.reset();
-      endNotice = QString::fromUtf8(kUnavailable);
-      break;
-    }
-    if (failed && !appPaused) {
-      if (failures + 1 >= kGiveUpAfter) {
-        if (chatId)
-          lostReplyMark = std::make_pair(*chatId, opened);
-        else
-          lostReplyMark.reset();
-        endNotice = QString::fromUtf8(kLost);
-        break;
-      }
-      ++failures;
-    }
+    auto read = _followStream(run);
+    const StreamPass pass = co_await std::move(read);
+    if (pass.superseded || !run.current()) break;
+    if (_followEnds(run, pass)) break;
     if (appPaused) {
       auto w = _waitResumed();
       co_await std::move(w);
       continue;
     }
-    if (!turn->staleSince) turn->staleSince = turn->lastEventAt;
+    if (!run.turn->staleSince) run.turn->staleSince = run.turn->lastEventAt;
     notifyListeners();
-    step = std::min(step + 1, kLongestWait);
-    auto pause = _watchPause(std::chrono::seconds(step));
+    run.step = std::min(run.step + 1, kLongestWait);
+    auto pause = _watchPause(std::chrono::seconds(run.step));
     co_await std::move(pause);
   }
 
-  // ---- After the loop ----
-  auto stillCurrent = [&] { return current() && currentThreadId() == chatId && openGen == opened; };
-  if (!stillCurrent()) co_return;
+  if (!run.stillCurrent()) co_return;
   _cancelPaint();
-  if (!chatId) {
+  if (!run.chatId) {
     liveTurn = Json();
     live.reset();
     notifyListeners();
     co_return;
   }
-  auto isThisTurn = [&] { return !liveTurn.is_null() && live == turn; };
-
-  if (endRecord) {
-    int wait = 0;
-    while (stillCurrent() && isThisTurn()) {
-      auto load = reloadClearingLive(this);
-      const bool loadFailed = co_await std::move(load);
-      if (!stillCurrent()) co_return;
-      if (loadFailed) {
-        if (!turn->staleSince) turn->staleSince = clock();
-        notifyListeners();
-      }
-      if (!isThisTurn()) break;
-      wait = std::min(wait + 1, kLongestWait);
-      auto pause = _watchPause(std::chrono::seconds(wait));
-      co_await std::move(pause);
-    }
-    if (!stillCurrent()) co_return;
-    if (!isThisTurn()) live.reset();
-    if (appPaused || jsonTrue(currentThread, "marked_unread")) {
-      quietly(loadProjects());
-      quietly(loadThreads());
-    } else {
-      quietly(_markReadAfterReply(*chatId));
-    }
-    // The end event need not name the question; the followed turn knows it.
-    if (!endRecord->is_object()) endRecord = Json::object();
-    if (!jsonString(*endRecord, "user_message_id") && turn->answers)
-      (*endRecord)["user_message_id"] = jsonValue(*turn->answers);
-    if (!jsonString(*endRecord, "id")) (*endRecord)["id"] = jsonValue(turn->id);
-    if (jsonString(*endRecord, "status") != QStringLiteral("completed") && _afterLast(*endRecord))
-      unansweredTurn = *endRecord;
-    notifyListeners();
-    QTimer::singleShot(std::chrono::seconds(8), this, [this] {
-      if (!disposed) quietly(loadThreads());
-    });
-    co_return;
+  if (run.endRecord) {
+    auto reload = _reloadEndedReply(run);
+    if (!co_await std::move(reload)) co_return;
+    _finishEndedReply(run);
+  } else if (run.endNotice) {
+    auto lost = _replyLost(run);
+    co_await std::move(lost);
   }
+}
 
-  if (endNotice) {
-    const QString text = *endNotice;
-    liveTurn = Json();
-    live.reset();
-    notifyListeners();
+bool AppState::FollowRun::current() const {
+  return self && !self->disposed && !self->left && self->watchGen == gen;
+}
+
+bool AppState::FollowRun::stillCurrent() const {
+  return current() && self->currentThreadId() == chatId && self->openGen == opened;
+}
+
+bool AppState::FollowRun::isThisTurn() const { return !self->liveTurn.is_null() && self->live == turn; }
+
+// One connection to the turn's event stream, read until it ends, fails or
+// the follow is overtaken.
+QCoro::Task<AppState::StreamPass> AppState::_followStream(FollowRun& run) {
+  StreamPass pass;
+  Api::EventStream events = run.api->turnEvents(run.turnId);
+  const quint64 serial = ++_streamSerial;
+  _cancelStream = [&events] { events.cancel(); };
+  bool first = true;
+  try {
+    bool done = false;
+    while (!done) {
+      auto next = events.next();
+      std::optional<Api::EventRecord> ev = co_await std::move(next);
+      if (!ev) break;
+      // The records already received go without waiting, at the time
+      // they came; a paint or anything but streamed text reads it anew.
+      QDateTime now = clock();
+      int sameClock = 0;
+      do {
+        if (!run.current()) {
+          events.cancel();
+          pass.superseded = done = true;
+          break;
+        }
+        Json data = ev->data ? std::move(*ev->data) : Json();
+        const bool streamed = ev->name == QLatin1String("delta") || ev->name == QLatin1String("step");
+        const QDateTime paintedAt = _lastPaintAt;
+        const bool ended = _watchEvent(*run.turn, ev->name, data, first, run.chatId, run.opened, run.gen, now);
+        run.failures = run.step = 0;
+        if (ended) {
+          events.cancel();
+          run.endRecord = std::move(data);
+          done = true;
+          break;
+        }
+        if (!run.current()) {
+          events.cancel();
+          pass.superseded = done = true;
+          break;
+        }
+        if (!streamed || _lastPaintAt != paintedAt || ++sameClock >= kBatchClock) {
+          now = clock();
+          sameClock = 0;
+        }
+      } while ((ev = events.take()));
+    }
+  } catch (const ApiError& e) {
+    if (e.status == 403 || e.status == 404 || e.status == 410)
+      pass.unavailable = true;
+    else
+      pass.failed = true;
+  } catch (...) {
+    pass.failed = true;
+  }
+  events.cancel();
+  if (run.self && _streamSerial == serial) _cancelStream = nullptr;
+  co_return pass;
+}
+
+// After a connection: true when following stops (the end came, the reply is
+// gone or too many connections failed).
+bool AppState::_followEnds(FollowRun& run, const StreamPass& pass) {
+  if (run.endRecord) return true;
+  if (pass.unavailable) {
+    lostReplyMark.reset();
+    run.endNotice = QString::fromUtf8(kUnavailable);
+    return true;
+  }
+  if (pass.failed && !appPaused) {
+    if (run.failures + 1 >= kGiveUpAfter) {
+      if (run.chatId)
+        lostReplyMark = std::make_pair(*run.chatId, run.opened);
+      else
+        lostReplyMark.reset();
+      run.endNotice = QString::fromUtf8(kLost);
+      return true;
+    }
+    ++run.failures;
+  }
+  return false;
+}
+
+// Reloads the chat until the stored reply took the live one's place; false
+// when the follow was overtaken meanwhile.
+QCoro::Task<bool> AppState::_reloadEndedReply(FollowRun& run) {
+  int wait = 0;
+  while (run.stillCurrent() && run.isThisTurn()) {
     auto load = reloadClearingLive(this);
     const bool loadFailed = co_await std::move(load);
-    if (!self) co_return;
-    if (loadFailed && !disposed && currentThreadId() == chatId && openGen == opened) showingKept = true;
-    if (disposed) co_return;
-    if (!appPaused) say(text, true);
+    if (!run.stillCurrent()) co_return false;
+    if (loadFailed) {
+      if (!run.turn->staleSince) run.turn->staleSince = clock();
+      notifyListeners();
+    }
+    if (!run.isThisTurn()) break;
+    wait = std::min(wait + 1, kLongestWait);
+    auto pause = _watchPause(std::chrono::seconds(wait));
+    co_await std::move(pause);
+  }
+  co_return run.stillCurrent();
+}
+
+void AppState::_finishEndedReply(FollowRun& run) {
+  if (!run.isThisTurn()) live.reset();
+  if (appPaused || jsonTrue(currentThread, "marked_unread")) {
     quietly(loadProjects());
     quietly(loadThreads());
+  } else {
+    quietly(_markReadAfterReply(*run.chatId));
   }
+  // The end event need not name the question; the followed turn knows it.
+  Json& endRecord = *run.endRecord;
+  if (!endRecord.is_object()) endRecord = Json::object();
+  if (!jsonString(endRecord, "user_message_id") && run.turn->answers)
+    endRecord["user_message_id"] = jsonValue(*run.turn->answers);
+  if (!jsonString(endRecord, "id")) endRecord["id"] = jsonValue(run.turn->id);
+  if (jsonString(endRecord, "status") != QStringLiteral("completed") && _afterLast(endRecord))
+    unansweredTurn = endRecord;
+  notifyListeners();
+  QTimer::singleShot(std::chrono::seconds(8), this, [this] {
+    if (!disposed) quietly(loadThreads());
+  });
+}
+
+// The reply is gone or lost: the stored chat is shown and the user told.
+QCoro::Task<> AppState::_replyLost(FollowRun& run) {
+  const QString text = *run.endNotice;
+  const auto chatId = run.chatId;
+  const quint64 opened = run.opened;
+  liveTurn = Json();
+  live.reset();
+  notifyListeners();
+  auto load = reloadClearingLive(this);
+  const bool loadFailed = co_await std::move(load);
+  if (!run.self) co_return;
+  if (loadFailed && !disposed && currentThreadId() == chatId && openGen == opened) showingKept = true;
+  if (disposed) co_return;
+  if (!appPaused) say(text, true);
+  quietly(loadProjects());
+  quietly(loadThreads());
 }
 
 QCoro::Task<> AppState::_markReadAfterReply(QString chatId) {

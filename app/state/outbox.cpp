@@ -193,6 +193,45 @@ void Outbox::load(const std::vector<Json>& entries) {
   for (const Json& entry : entries) _restore(entry);
 }
 
+// A sent item leaves the outbox.
+void Outbox::_takeSent(const QString& id, std::vector<OutboxItem>& sent) {
+  for (auto it = unsent.begin(); it != unsent.end(); ++it)
+    if (it->id == id) {
+      sent.push_back(*it);
+      unsent.erase(it);
+      return;
+    }
+}
+
+// A send that failed: an ended sign-in or a lost link stops the pass (true);
+// else the chat's later items wait and the item keeps the error, a server
+// error only from its third time.
+bool Outbox::_holdFailed(OutboxItem& item, std::exception_ptr failure, QSet<QString>& held) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ApiError& e) {
+    if (e.status == 401) {
+      authFailed = true;
+      return true;
+    }
+    if (isOffline(failure)) {
+      offline = true;
+      return true;
+    }
+    held.insert(item.thread);
+    if (e.status >= 500 && ++item.serverErrors < 3) return false;
+    if (e.message != QLatin1String("turn_in_progress")) item.error = humanDetail(e.message, e.status);
+  } catch (...) {
+    if (isOffline(failure)) {
+      offline = true;
+      return true;
+    }
+    held.insert(item.thread);
+    item.error = humanError(failure);
+  }
+  return false;
+}
+
 QCoro::Task<std::vector<OutboxItem>> Outbox::flush(Send send) {
   std::vector<OutboxItem> sent;
   if (busy) {
@@ -230,36 +269,9 @@ QCoro::Task<std::vector<OutboxItem>> Outbox::flush(Send send) {
         // The item being sent cannot be taken, so it is still here.
         item = find(id);
         if (!failure) {
-          if (item) {
-            sent.push_back(*item);
-            for (auto it = unsent.begin(); it != unsent.end(); ++it)
-              if (it->id == id) {
-                unsent.erase(it);
-                break;
-              }
-          }
+          if (item) _takeSent(id, sent);
         } else if (item) {
-          try {
-            std::rethrow_exception(failure);
-          } catch (const ApiError& e) {
-            if (e.status == 401) {
-              authFailed = stopped = true;
-            } else if (isOffline(failure)) {
-              offline = stopped = true;
-            } else if (e.status >= 500 && ++item->serverErrors < 3) {
-              held.insert(item->thread);
-            } else {
-              held.insert(item->thread);
-              if (e.message != QLatin1String("turn_in_progress")) item->error = humanDetail(e.message, e.status);
-            }
-          } catch (...) {
-            if (isOffline(failure)) {
-              offline = stopped = true;
-            } else {
-              held.insert(item->thread);
-              item->error = humanError(failure);
-            }
-          }
+          stopped = _holdFailed(*item, failure, held);
         }
         sendingId.reset();
         if (changed) changed();

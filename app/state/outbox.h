@@ -10,8 +10,10 @@
 
 #include <QDateTime>
 #include <QLoggingCategory>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <list>
 #include <memory>
@@ -98,5 +100,7 @@ class Outbox {
  private:
   void _save();
   bool _restore(const Json& entry);
+  void _takeSent(const QString& id, std::vector<OutboxItem>& sent);
+  bool _holdFailed(OutboxItem& item, std::exception_ptr failure, QSet<QString>& held);
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

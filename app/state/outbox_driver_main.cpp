@@ -40,79 +40,74 @@ QCoro::Task<> tick() {
   co_await qCoro(timer).waitForTimeout();
 }
 
-QCoro::Task<> run(std::shared_ptr<Api> api, Mode mode) {
+// Prints the device key and takes the access token; false without one.
+QCoro::Task<bool> signIn(std::shared_ptr<Api> api) {
   auto load = api->deviceProof->ensureLoaded();
   co_await std::move(load);
   std::printf("key %s\n", api->deviceProof->publicKey().toStdString().c_str());
   std::fflush(stdout);
   std::string line;
-  if (!std::getline(std::cin, line) || line.rfind("token ", 0) != 0) {
-    QCoreApplication::exit(2);
-    co_return;
-  }
+  if (!std::getline(std::cin, line) || line.rfind("token ", 0) != 0) co_return false;
   api->signedIn(QString::fromStdString(line.substr(6)));
+  co_return true;
+}
 
-  auto state = new AppState(api);
-  AppState& s = *state;
-  s.me = Json{{"id", "anna"}};
-  s.setThreads(Json::array({Json{{"id", "c1"}, {"title", "Один"}}, Json{{"id", "c2"}, {"title", "Два"}}}));
-  s.modelsMissing = false;
-  s.composerModel = QStringLiteral("m1");
-  auto loading = s._loadOutbox();
-  co_await std::move(loading);
-  if (mode == Mode::big) {
-    s.currentThread = Json{{"id", "c1"}};
-    s.post(QString(17 * 1024 * 1024 / 2, QChar(0x044F)));
-    auto saved = s._outboxOnDisk();
-    co_await std::move(saved);
-    std::printf("posted %s\n", s.outbox().unsent.back().id.toStdString().c_str());
-    std::fflush(stdout);
-  } else if (mode == Mode::upload) {
-    QStringList ids;
-    s.currentThread = Json{{"id", "c1"}};
-    quietly(s.attach(QStringLiteral("kept.txt"), QByteArray("K")));
-    while (s.composerUploads.empty()) co_await tick();
-    s.post(QStringLiteral("c1: с файлом"));
-    ids << s.outbox().unsent.back().id;
-    s.currentThread = Json{{"id", "c2"}};
-    s.post(QStringLiteral("c2: без файла"));
-    ids << s.outbox().unsent.back().id;
-    auto saved = s._outboxOnDisk();
-    co_await std::move(saved);
-    std::printf("posted %s\n", ids.join(u' ').toStdString().c_str());
-    std::fflush(stdout);
-  } else if (mode == Mode::post) {
-    QStringList ids;
-    auto collect = [&] { ids << s.outbox().unsent.back().id; };
-    s.newChat();
-    const auto chat = s.post(QStringLiteral("Новый чат: первое"));
-    collect();
-    s.post(QStringLiteral("Новый чат: второе"));
-    collect();
-    s.post(QStringLiteral("Новый чат: третье"));
-    collect();
-    for (const char* id : {"c1", "c2"}) {
-      s.currentThread = Json{{"id", id}};
-      if (std::string_view(id) == "c1") {
-        // Its upload ends before the message is written.
-        quietly(s.attach(QStringLiteral("kept.txt"), QByteArray("kept file")));
-        while (!s.composerUploads.empty() || s.composerAttachments.empty()) co_await tick();
-      }
-      for (int i = 1; i <= 3; ++i) {
-        s.post(QStringLiteral("%1: сообщение %2").arg(QString::fromLatin1(id)).arg(i));
-        collect();
-      }
+QCoro::Task<> postBig(AppState& s) {
+  s.currentThread = Json{{"id", "c1"}};
+  s.post(QString(17 * 1024 * 1024 / 2, QChar(0x044F)));
+  auto saved = s._outboxOnDisk();
+  co_await std::move(saved);
+  std::printf("posted %s\n", s.outbox().unsent.back().id.toStdString().c_str());
+  std::fflush(stdout);
+}
+
+QCoro::Task<> postWithUpload(AppState& s) {
+  QStringList ids;
+  s.currentThread = Json{{"id", "c1"}};
+  quietly(s.attach(QStringLiteral("kept.txt"), QByteArray("K")));
+  while (s.composerUploads.empty()) co_await tick();
+  s.post(QStringLiteral("c1: с файлом"));
+  ids << s.outbox().unsent.back().id;
+  s.currentThread = Json{{"id", "c2"}};
+  s.post(QStringLiteral("c2: без файла"));
+  ids << s.outbox().unsent.back().id;
+  auto saved = s._outboxOnDisk();
+  co_await std::move(saved);
+  std::printf("posted %s\n", ids.join(u' ').toStdString().c_str());
+  std::fflush(stdout);
+}
+
+QCoro::Task<> postMany(AppState& s) {
+  QStringList ids;
+  auto collect = [&] { ids << s.outbox().unsent.back().id; };
+  s.newChat();
+  const auto chat = s.post(QStringLiteral("Новый чат: первое"));
+  collect();
+  s.post(QStringLiteral("Новый чат: второе"));
+  collect();
+  s.post(QStringLiteral("Новый чат: третье"));
+  collect();
+  for (const char* id : {"c1", "c2"}) {
+    s.currentThread = Json{{"id", id}};
+    if (std::string_view(id) == "c1") {
+      // Its upload ends before the message is written.
+      quietly(s.attach(QStringLiteral("kept.txt"), QByteArray("kept file")));
+      while (!s.composerUploads.empty() || s.composerAttachments.empty()) co_await tick();
     }
-    auto saved = s._outboxOnDisk();
-    co_await std::move(saved);
-    std::printf("posted %s %s\n", chat.value_or(QString()).toStdString().c_str(),
-                ids.join(u' ').toStdString().c_str());
-    std::fflush(stdout);
-  } else {
-    s._localChats();
-    quietly(s._retryOutbox());
+    for (int i = 1; i <= 3; ++i) {
+      s.post(QStringLiteral("%1: сообщение %2").arg(QString::fromLatin1(id)).arg(i));
+      collect();
+    }
   }
-  // Until a flush sends nothing more.
+  auto saved = s._outboxOnDisk();
+  co_await std::move(saved);
+  std::printf("posted %s %s\n", chat.value_or(QString()).toStdString().c_str(),
+              ids.join(u' ').toStdString().c_str());
+  std::fflush(stdout);
+}
+
+// Flushes until a flush sends nothing more, then reports what is left.
+QCoro::Task<> sendAll(AppState& s) {
   for (;;) {
     const std::size_t before = s.outbox().unsent.size();
     auto run = s.flushOutbox();
@@ -127,6 +122,38 @@ QCoro::Task<> run(std::shared_ptr<Api> api, Mode mode) {
   for (const OutboxItem& item : s.outbox().unsent)
     std::printf("left %s %s\n", item.id.toStdString().c_str(), item.error.value_or(QString()).toStdString().c_str());
   std::fflush(stdout);
+}
+
+QCoro::Task<> run(std::shared_ptr<Api> api, Mode mode) {
+  auto signing = signIn(api);
+  if (!co_await std::move(signing)) {
+    QCoreApplication::exit(2);
+    co_return;
+  }
+
+  auto state = new AppState(api);
+  AppState& s = *state;
+  s.me = Json{{"id", "anna"}};
+  s.setThreads(Json::array({Json{{"id", "c1"}, {"title", "Один"}}, Json{{"id", "c2"}, {"title", "Два"}}}));
+  s.modelsMissing = false;
+  s.composerModel = QStringLiteral("m1");
+  auto loading = s._loadOutbox();
+  co_await std::move(loading);
+  if (mode == Mode::big) {
+    auto posting = postBig(s);
+    co_await std::move(posting);
+  } else if (mode == Mode::upload) {
+    auto posting = postWithUpload(s);
+    co_await std::move(posting);
+  } else if (mode == Mode::post) {
+    auto posting = postMany(s);
+    co_await std::move(posting);
+  } else {
+    s._localChats();
+    quietly(s._retryOutbox());
+  }
+  auto sending = sendAll(s);
+  co_await std::move(sending);
   s.dispose();
   QCoreApplication::exit(0);
 }

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/disk_saves.h"
 #include "platform/secrets.h"
 #include "platform/worker.h"
 #include "state/outbox.h"
@@ -49,16 +50,14 @@ bool makeFolder(const QString& dir) {
   return QDir().mkpath(QFileInfo(dir).absolutePath()) && platform::makePrivateDir(dir);
 }
 
+using Records = std::vector<std::pair<QString, Json>>;
+
 }  // namespace
 
 // Shared with the jobs on the disk worker. `m` guards the hand-over fields;
 // the record map is the worker's alone.
-struct OutboxFile::Disk {
+struct OutboxFile::Disk : platform::DiskSaves<OutboxFile::Disk, Records> {
   QString dir;
-  std::mutex m;
-  std::optional<std::vector<std::pair<QString, Json>>> unsaved;
-  quint64 unsavedGen = 0, changedGen = 0, savedGen = 0;
-  bool queued = false;
 
   struct Kept {
     qint64 seq = 0;
@@ -66,11 +65,6 @@ struct OutboxFile::Disk {
   };
   std::map<QString, Kept> onDisk;  // by id
   qint64 nextSeq = 1;
-
-  static void queue(const std::shared_ptr<Disk>& disk) {
-    disk->queued = true;
-    platform::Worker::disk().post([disk] { disk->save(); });
-  }
 
   QString pathOf(const QString& id) const {
     return dir + QLatin1Char('/') + OutboxFile::fileName(id);
@@ -126,17 +120,9 @@ struct OutboxFile::Disk {
     return out;
   }
 
-  void save() {
-    std::vector<std::pair<QString, Json>> items;
-    quint64 gen = 0;
-    {
-      std::lock_guard lock(m);
-      queued = false;
-      if (!unsaved) return;
-      items = std::move(*unsaved);
-      gen = unsavedGen;
-      unsaved.reset();
-    }
+  // On the disk worker: rewrites the records that changed, removes the
+  // ones no longer listed.
+  bool write(const Records& items) {
     bool ok = makeFolder(dir);
     // Items are only appended, so their numbers rise; should they not, the
     // whole order is written again.
@@ -182,19 +168,14 @@ struct OutboxFile::Disk {
     }
     // What was written counts as on the disk, also after a failure.
     for (const auto& [id, kept] : next) onDisk[id] = kept;
-    std::lock_guard lock(m);
     if (ok) {
       for (auto it = onDisk.begin(); it != onDisk.end();)
         it = next.contains(it->first) ? std::next(it) : onDisk.erase(it);
-      savedGen = std::max(savedGen, gen);
-      return;
+      return true;
     }
     qCWarning(lcOutbox)
         << "the unsent messages were not all saved; trying again at the next change:" << dir;
-    if (!unsaved) {
-      unsaved = std::move(items);
-      unsavedGen = gen;
-    }
+    return false;
   }
 };
 
@@ -209,29 +190,14 @@ QCoro::Task<OutboxFile::Loaded> OutboxFile::load() {
 }
 
 void OutboxFile::save(const std::list<OutboxItem>& items) {
-  std::vector<std::pair<QString, Json>> next;
+  Records next;
   next.reserve(items.size());
   for (const OutboxItem& item : items) next.emplace_back(item.id, item.toJson());
   std::lock_guard lock(_disk->m);
-  _disk->unsaved = std::move(next);
-  _disk->unsavedGen = ++_disk->changedGen;
-  if (!_disk->queued) Disk::queue(_disk);
+  Disk::change(_disk, std::move(next));
 }
 
-QCoro::Task<bool> OutboxFile::flush() {
-  auto disk = _disk;
-  quint64 target = 0;
-  {
-    std::lock_guard lock(disk->m);
-    target = disk->changedGen;
-    if (disk->unsaved && !disk->queued) Disk::queue(disk);
-  }
-  std::function<bool()> check = [disk, target] {
-    std::lock_guard lock(disk->m);
-    return disk->savedGen >= target;
-  };
-  co_return co_await platform::Worker::disk().run<bool>(std::move(check));
-}
+QCoro::Task<bool> OutboxFile::flush() { return Disk::flush(_disk); }
 
 void OutboxFile::keepAside(const QString& label, QByteArray bytes) {
   platform::Worker::disk().post([dir = _dir, label, bytes = std::move(bytes)] {

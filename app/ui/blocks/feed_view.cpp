@@ -96,6 +96,24 @@ class PaintingScope {
   FeedView::PaintingRow* _saved;
 };
 
+// The band behind a row that is marked (the focused message or the current
+// search hit) or is one of the search hits.
+struct FeedMarkStyle {
+  QColor markedFill, hitFill, markedBorder;
+  qreal borderWidth = 1;
+  qreal outsetX = 8, outsetY = 4;  // beyond the row's block on each side
+  qreal radius = 12;
+
+  static FeedMarkStyle of(const QWidget* w) {
+    const AppTokens& t = AppTokens::of(w);
+    FeedMarkStyle s;
+    s.markedFill = t.selected;
+    s.hitFill = t.hover;
+    s.markedBorder = t.border;
+    return s;
+  }
+};
+
 }  // namespace
 
 struct FeedView::Impl {
@@ -1089,11 +1107,12 @@ void FeedView::paintEvent(QPaintEvent* event) {
     const bool marked = (_frame.highlightId && *_frame.highlightId == key) ||
                         (_frame.searchCurrent && *_frame.searchCurrent == key);
     if (marked || _frame.searchHits.contains(key)) {
-      p.setPen(marked ? QPen(t.border, 1) : Qt::NoPen);
-      p.setBrush(marked ? t.selected : t.hover);
-      const QRectF band(col.left() + _d->pad() - 8, r.top() - 4, col.width() - 2 * _d->pad() + 16,
-                        r.height() + 8);
-      p.drawRoundedRect(band, 12, 12);
+      const FeedMarkStyle mark = FeedMarkStyle::of(this);
+      p.setPen(marked ? QPen(mark.markedBorder, mark.borderWidth) : Qt::NoPen);
+      p.setBrush(marked ? mark.markedFill : mark.hitFill);
+      const QRectF band(col.left() + _d->pad() - mark.outsetX, r.top() - mark.outsetY,
+                        col.width() - 2 * _d->pad() + 2 * mark.outsetX, r.height() + 2 * mark.outsetY);
+      p.drawRoundedRect(band, mark.radius, mark.radius);
     }
     PaintEnv e = env;
     if (_d->mouse && _d->hoverRow == key) e.mouse = *_d->mouse - r.topLeft();
