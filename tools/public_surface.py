@@ -128,7 +128,8 @@ def declarations(body, default):
 
 
 def public_names(path, name):
-    text = strip_comments(open(path, encoding="utf-8").read())
+    with open(path, encoding="utf-8") as f:
+        text = strip_comments(f.read())
     body, default = class_body(text, name)
     names = []
     for access, stmt in declarations(body, default):
