@@ -15,6 +15,8 @@
 #include "state/app_state.h"
 #include "chat/chat_state.h"
 #include "ui/theme/app_theme.h"
+#include "app_state_peer.h"
+#include "chat_state_peer.h"
 
 namespace {
 
@@ -76,7 +78,7 @@ void BM_RelayoutSameWidth(benchmark::State& st) {
   const auto list = s.screen->feedList();
   const qreal width = s.screen->feedView()->widget()->width();
   for (auto _ : st) {
-    s.screen->_buildFeed(width);
+    ChatStatePeer::_buildFeed(*s.screen, width);
     benchmark::DoNotOptimize(s.screen->feedList().get());
   }
   if (s.screen->feedList() != list) st.SkipWithError("the relayout made the list again");
@@ -90,7 +92,7 @@ BENCHMARK(BM_RelayoutSameWidth)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  AppState::underTestHarness = true;
+  AppStatePeer::keepNothing();
   AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
     const auto rebuild = reporter.of("BM_RebuildAfterNotice");

@@ -22,6 +22,8 @@
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
 #include "ui/theme/app_theme.h"
+#include "app_state_peer.h"
+#include "chat_state_peer.h"
 
 namespace {
 
@@ -109,7 +111,7 @@ struct ChatScene {
     QCoreApplication::processEvents();
   }
 
-  ComposerField* field() const { return screen->_input; }
+  ComposerField* field() const { return ChatStatePeer::_input(*screen); }
 };
 
 ChatScene& chatScene() {
@@ -199,7 +201,7 @@ BENCHMARK(BM_BareFieldKeystrokes)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  AppState::underTestHarness = true;
+  AppStatePeer::keepNothing();
   AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
     const auto composer = reporter.of("BM_ComposerKeystrokes");

@@ -16,6 +16,7 @@
 #include "bench_report.h"
 #include "platform/secure_store.h"
 #include "state/app_state.h"
+#include "app_state_peer.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ Json rows() {
 
 AppState& state() {
   static AppState* s = [] {
-    AppState::underTestHarness = true;
+    AppStatePeer::keepNothing();
     platform::SecureStore::setInstance(std::make_shared<platform::MemorySecureStore>());
     auto* st = new AppState(std::make_shared<Api>(QStringLiteral("http://127.0.0.1:9")));
     st->me = Json{{"id", "bench"}, {"thread_pages", 1}};

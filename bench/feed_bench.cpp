@@ -37,6 +37,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+#include "app_state_peer.h"
 
 namespace {
 
@@ -321,7 +322,7 @@ BENCHMARK(BM_ChatNotches)->Unit(benchmark::kMillisecond)->Iterations(1);
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  AppState::underTestHarness = true;
+  AppStatePeer::keepNothing();
   AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter&) {
     std::printf("feed wheel sweep: %d steps, mean %.1f us, p99 %.1f us, frame %.1f us\n",

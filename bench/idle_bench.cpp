@@ -23,6 +23,7 @@
 #include "platform/secure_store.h"
 #include "run_task.h"
 #include "state/app_state.h"
+#include "app_state_peer.h"
 
 namespace {
 
@@ -51,7 +52,6 @@ int main(int argc, char** argv) {
   const QString support = dir.path();
   FileShelf::supportDir = [support] { return support; };
   AppState::shelfFor = [](const QString& server, const QString& user) { return FileShelf::of(server, user); };
-  AppState::underTestHarness = true;
 
   int asked = 0;
   std::map<std::string, int> kinds;
@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     api->signedIn(QString::fromStdString(tokens.access));
 
     AppState s(api);
+    s.chatSyncEnabled = false;
     QDateTime now = QDateTime::currentDateTimeUtc();
     s.clock = [&now] { return now; };
     s.me = Json{{"id", "u-anna"}, {"chat_bundle", 1}};
@@ -81,13 +82,13 @@ int main(int argc, char** argv) {
       ++opened;
     }
     s.newChat();
-    vtest::runTask(s._syncChatCache(), std::chrono::minutes(1));
+    vtest::runTask(AppStatePeer::_syncChatCache(s), std::chrono::minutes(1));
 
     server.clearRequests();
     for (int i = 0; i < kRefreshes; ++i) {
       now = now.addSecs(15);
       vtest::runTask(s.refreshLists(), std::chrono::minutes(1));
-      vtest::runTask(s._syncChatCache(), std::chrono::minutes(1));
+      vtest::runTask(AppStatePeer::_syncChatCache(s), std::chrono::minutes(1));
     }
     for (const auto& r : server.requests()) {
       ++asked;

@@ -31,6 +31,8 @@
 #include "chat/composer_box.h"
 #include "composer/mentions.h"
 #include "ui/theme/app_theme.h"
+#include "app_state_peer.h"
+#include "chat_state_peer.h"
 
 namespace {
 
@@ -84,7 +86,7 @@ struct Scene {
     QCoreApplication::processEvents();
   }
 
-  ComposerField* field() const { return screen->_input; }
+  ComposerField* field() const { return ChatStatePeer::_input(*screen); }
   // The composer may be made again: never kept.
   MentionPicker* picker() const {
     return screen->composerView() ? dynamic_cast<MentionPicker*>(screen->composerView()->box()->mentionList()) : nullptr;
@@ -173,7 +175,7 @@ BENCHMARK(BM_KeystrokesWithoutMention)->Unit(benchmark::kMillisecond)->UseRealTi
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  AppState::underTestHarness = true;
+  AppStatePeer::keepNothing();
   AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
     const auto mention = reporter.of("BM_KeystrokesAfterMention");

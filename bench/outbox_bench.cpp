@@ -18,6 +18,7 @@
 #include "platform/secure_store.h"
 #include "run_task.h"
 #include "state/app_state.h"
+#include "app_state_peer.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ std::shared_ptr<Api> signedApi() {
 }
 
 void BM_Flush(benchmark::State& state) {
-  AppState::underTestHarness = true;
+  AppStatePeer::keepNothing();
   auto api = signedApi();
   AppState s(api);
   s.me = Json{{"id", "bench"}};

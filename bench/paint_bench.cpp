@@ -20,6 +20,7 @@
 #include "fake_server.h"
 #include "run_task.h"
 #include "state/app_state.h"
+#include "app_state_peer.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ PaintStats statsOf(const std::vector<Clock::time_point>& at, Clock::duration len
 }
 
 void BM_PacedWatch(benchmark::State& state) {
-  AppState::underTestHarness = true;
+  AppStatePeer::keepNothing();
   auto api = std::make_shared<Api>(QString::fromStdString(server().baseUrl()));
   AppState s(api);
   std::vector<Clock::time_point> paints;

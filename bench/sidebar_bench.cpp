@@ -19,6 +19,7 @@
 #include "state/project_tree.h"
 #include "home/sidebar_list.h"
 #include "ui/theme/app_theme.h"
+#include "app_state_peer.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ BENCHMARK(BM_BuildSidebarOnly)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  AppState::underTestHarness = true;
+  AppStatePeer::keepNothing();
   AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
     const auto ours = reporter.of("BM_SidebarListWheelStep");

@@ -17,6 +17,7 @@
 #include "net/http_client.h"
 #include "run_task.h"
 #include "state/app_state.h"
+#include "app_state_peer.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::shared_ptr<const std::string> eventBody() {
 LoopbackStream& setup() { return LoopbackStream::of(eventBody); }
 
 void BM_Watch(benchmark::State& state) {
-  AppState::underTestHarness = true;
+  AppStatePeer::keepNothing();
   auto api = std::make_shared<Api>(QString::fromStdString(setup().server.baseUrl()));
   AppState s(api);
   qsizetype length = 0;

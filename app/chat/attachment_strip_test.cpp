@@ -17,6 +17,8 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_accessible.h"
 #include "ui/theme/app_theme.h"
+#include "app_state_peer.h"
+#include "chat_state_peer.h"
 
 namespace {
 
@@ -217,7 +219,7 @@ TEST_F(StripTest, PictureChipsEditOnlyWhatTheEditorTakes) {
   QTest::mouseClick(chips[1]->square(), Qt::LeftButton, {}, QPoint(28, 28));
   QTest::mouseClick(chips[1]->square(), Qt::LeftButton, {}, QPoint(28, 28));
   uitest::settle();
-  platform::quietly(screen->_editPhoto(photo, photo->name, *photo->bytes));
+  platform::quietly(ChatStatePeer::_editPhoto(*screen, photo, photo->name, *photo->bytes));
   EXPECT_EQ(editors, 1);
   EXPECT_EQ(s.choosingCount, 1) << "the editor counts as a file in preparation";
 
@@ -240,9 +242,9 @@ TEST_F(StripTest, SentFormIsReadOnly) {
   const UploadPtr file = failedUpload(s, QStringLiteral("a.txt"));
   const UploadPtr picture = running(QStringLiteral("p.png"));
   picture->bytes = png(10, 10);
-  auto* going = qobject_cast<UploadChip*>(screen->_uploadChip(&host, file, true));
-  auto* editing = qobject_cast<UploadChip*>(screen->_uploadChip(&host, file, false));
-  auto* goingPicture = qobject_cast<UploadChip*>(screen->_uploadChip(&host, picture, true));
+  auto* going = qobject_cast<UploadChip*>(ChatStatePeer::_uploadChip(*screen, &host, file, true));
+  auto* editing = qobject_cast<UploadChip*>(ChatStatePeer::_uploadChip(*screen, &host, file, false));
+  auto* goingPicture = qobject_cast<UploadChip*>(ChatStatePeer::_uploadChip(*screen, &host, picture, true));
   ASSERT_TRUE(going && editing && goingPicture);
   EXPECT_EQ(going->objectName(), "going-upload-" + QString::number(file->seq));
   EXPECT_FALSE(going->removeButton());
@@ -257,8 +259,8 @@ TEST_F(StripTest, SentFormIsReadOnly) {
 
 TEST_F(StripTest, ReadyPicturesShowTheirKeptBytesAndBadBytesShowABox) {
   AppState& s = opened();
-  s._keepThumb(QStringLiteral("att-p"), png(500, 100));
-  s._keepThumb(QStringLiteral("att-bad"), QByteArray("not a picture"));
+  AppStatePeer::_keepThumb(s, QStringLiteral("att-p"), png(500, 100));
+  AppStatePeer::_keepThumb(s, QStringLiteral("att-bad"), QByteArray("not a picture"));
   s.composerAttachments = Json::array({{{"id", "att-p"}, {"name", "wide.png"}, {"kind", "image"}},
                                        {{"id", "att-bad"}, {"name", "broken.gif"}, {"kind", "image"}},
                                        {{"id", "att-f"}, {"name", "notes.txt"}, {"kind", "file"}}});
@@ -349,7 +351,7 @@ TEST_F(StripTest, FailedUploadTurnsRedAndRetryAllSendsItAgain) {
 TEST_F(StripTest, Screenshot) {
   AppState& s = opened();
   window.resize(760, 1100);
-  s._keepThumb(QStringLiteral("att-p"), png(120, 80, QColor(60, 130, 200)));
+  AppStatePeer::_keepThumb(s, QStringLiteral("att-p"), png(120, 80, QColor(60, 130, 200)));
   s.composerAttachments = Json::array({{{"id", "att-p"}, {"name", "море.png"}, {"kind", "image"}},
                                        {{"id", "att-f"}, {"name", "план.docx"}, {"kind", "file"}}});
   const UploadPtr run = running(QStringLiteral("презентация.pdf"));

@@ -10,6 +10,7 @@
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
 #include "ui/kit/lucide.h"
+#include "chat_state_peer.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class ChatActionsTest : public chattest::ChatMenuTest {
   AppTextField* rename(AppState& s) {
     settle();  // the dialog before goes first
     done = false;
-    run(screen->_renameChatDialog(screen, s.currentThread), &done);
+    run(ChatStatePeer::_renameChatDialog(*screen, screen, s.currentThread), &done);
     AppTextField* field = nullptr;
     eventually([&] { return (field = window.findChild<AppTextField*>("chat-rename-field")) != nullptr; });
     settle();
@@ -118,25 +119,25 @@ TEST_F(ChatActionsTest, AutomaticTitleCases) {
   // A chat the server does not know yet.
   Json local = s.currentThread;
   local["local"] = true;
-  runTask(screen->_autoTitle(local));
+  runTask(ChatStatePeer::_autoTitle(*screen, local));
   EXPECT_EQ(s.notice, "Сначала отправьте сообщение — потом можно подобрать название");
   EXPECT_TRUE(s.noticeBad);
   EXPECT_TRUE(requestsTo("POST", "/v1/threads/c1/auto-title").empty());
 
   // No id: nothing.
   s.clearNotice();
-  runTask(screen->_autoTitle(Json{{"id", 5}}));
+  runTask(ChatStatePeer::_autoTitle(*screen, Json{{"id", 5}}));
   EXPECT_TRUE(s.notice.isEmpty());
 
   // An answer that is not a map changes nothing but the lists.
   actions->setBody(FakeChatActions::kAutoTitle, FakeJson::array({1}));
-  runTask(screen->_autoTitle(s.currentThread));
+  runTask(ChatStatePeer::_autoTitle(*screen, s.currentThread));
   EXPECT_EQ(jsonString(s.currentThread, "title"), "Чат c1");
   EXPECT_EQ(s.notice, "Название чата обновлено");
   actions->setBody(FakeChatActions::kAutoTitle, nullptr);
 
   actions->failRoute(FakeChatActions::kAutoTitle, 500, "boom", 1);
-  runTask(screen->_autoTitle(s.currentThread));
+  runTask(ChatStatePeer::_autoTitle(*screen, s.currentThread));
   EXPECT_TRUE(s.noticeBad);
   EXPECT_TRUE(s.notice.startsWith("Не получилось. ")) << s.notice.toStdString();
 }
@@ -147,7 +148,7 @@ TEST_F(ChatActionsTest, AutomaticTitleOfAChatSwitchedAwayFromLeavesTheOpenOne) {
   open(s, "c1");
   const Json first = s.currentThread;
   actions->holdNext(FakeChatActions::kAutoTitle);
-  run(screen->_autoTitle(first), &done);
+  run(ChatStatePeer::_autoTitle(*screen, first), &done);
   ASSERT_TRUE(eventually([&] { return actions->held(FakeChatActions::kAutoTitle) == 1; }));
   open(s, "c2");
   actions->release(FakeChatActions::kAutoTitle);
@@ -165,7 +166,7 @@ TEST_F(ChatActionsTest, ProjectSheetChecksTheChosenOneAndLeavesArchivedOut) {
   }));
   AppState& s = started();
   show(s);
-  run(screen->_chooseProject(), &done);
+  run(ChatStatePeer::_chooseProject(*screen), &done);
   ASSERT_TRUE(eventually([&] { return window.findChild<AppGroup*>() != nullptr; }));
   settle();
   // The rows that carry the check mark.
@@ -194,7 +195,7 @@ TEST_F(ChatActionsTest, ProjectSheetChecksTheChosenOneAndLeavesArchivedOut) {
   // Now the project carries the check; "Без проекта" goes back to none.
   settle();
   done = false;
-  run(screen->_chooseProject(), &done);
+  run(ChatStatePeer::_chooseProject(*screen), &done);
   ASSERT_TRUE(eventually([&] { return window.findChild<QWidget*>("chat-project-p1") != nullptr; }));
   EXPECT_EQ(chattest::lines(checked()), "chat-project-p1");
   QWidget* none = window.findChild<QWidget*>("chat-project-none");
@@ -211,7 +212,7 @@ TEST_F(ChatActionsTest, NotifyModeSendsOnlyAChange) {
   ASSERT_EQ(s.threadNotifyMode(&s.currentThread), "silent");
   for (const char* label : {"Без звука", "Со звуком"}) {
     done = false;
-    run(screen->_pickNotifyMode(anchor, s.currentThread), &done);
+    run(ChatStatePeer::_pickNotifyMode(*screen, anchor, s.currentThread), &done);
     MacMenuPopover* menu = shownMenu();
     ASSERT_NE(menu, nullptr);
     ASSERT_TRUE(pick(menu, label));
@@ -231,7 +232,7 @@ TEST_F(ChatActionsTest, MarkUnreadLeavesForTheListOnlyInTheMainWindow) {
     show(s, Chat{.onMenu = [&] { ++menus; }});
     open(s, "c1");
     server.clearRequests();
-    runTask(screen->_markUnread(s.currentThread));
+    runTask(ChatStatePeer::_markUnread(*screen, s.currentThread));
     EXPECT_EQ(requestsTo("POST", "/v1/threads/c1/unread").size(), 1u);
     EXPECT_EQ(s.currentThreadId(), guest ? std::optional<QString>("c1") : std::nullopt);
     EXPECT_EQ(menus, guest ? 0 : 1);
@@ -277,7 +278,7 @@ TEST_F(ChatActionsTest, OpeningInTelegram) {
     if (c.status != 200) actions->failRoute(FakeChatActions::kTopic, c.status, "down", 1);
     s.clearNotice();
     server.clearRequests();
-    runTask(screen->_openInTelegram());
+    runTask(ChatStatePeer::_openInTelegram(*screen));
     ASSERT_EQ(requestsTo("GET", "/v1/telegram/topic/").size(), 1u);
     EXPECT_EQ(requestsTo("GET", "/v1/telegram/topic/")[0].query, "create=1");
     EXPECT_EQ(chattest::lines(urls), chattest::lines(c.urls));
@@ -292,7 +293,7 @@ TEST_F(ChatActionsTest, OpeningInTelegram) {
   // Without an open chat nothing is asked.
   s.newChat();
   server.clearRequests();
-  runTask(screen->_openInTelegram());
+  runTask(ChatStatePeer::_openInTelegram(*screen));
   EXPECT_TRUE(requestsTo("GET", "/v1/telegram").empty());
 }
 
@@ -319,7 +320,7 @@ TEST_F(ChatActionsTest, GoogleReconnectOpensTheSignInAndReloadsFourTimes) {
       EXPECT_EQ(assistant->reloads, int(waits.size()) - 1);  // one reload after each wait
       co_return;
     };
-    runTask(screen->_reconnectGoogle());
+    runTask(ChatStatePeer::_reconnectGoogle(*screen));
     const auto posts = requestsTo("POST", "/v1/");
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].path, c.path);
@@ -338,7 +339,7 @@ TEST_F(ChatActionsTest, GoogleReconnectStopsWhenTheScreenGoesAndReportsFailures)
     if (++waits == 2) delete screen;
     co_return;
   };
-  runTask(screen->_reconnectGoogle());
+  runTask(ChatStatePeer::_reconnectGoogle(*screen));
   EXPECT_EQ(waits, 2);
   EXPECT_EQ(assistant->reloads, 1);
 
@@ -353,7 +354,7 @@ TEST_F(ChatActionsTest, GoogleReconnectStopsWhenTheScreenGoesAndReportsFailures)
     else
       actions->failRoute(FakeChatActions::kGoogle, 500, "boom", 1);
     s.clearNotice();
-    runTask(screen->_reconnectGoogle());
+    runTask(ChatStatePeer::_reconnectGoogle(*screen));
     EXPECT_TRUE(s.noticeBad);
     EXPECT_TRUE(s.notice.startsWith("Не вышло открыть вход Google. ")) << s.notice.toStdString();
     EXPECT_EQ(assistant->reloads, 0);
@@ -366,16 +367,16 @@ TEST_F(ChatActionsTest, OpeningATaskChat) {
   AppState& s = started();
   show(s);
   // Not loaded: a bare record of the id and the task's title.
-  screen->_openTaskChat(Json{{"thread_id", "c9"}, {"title", "Купить билеты"}});
+  ChatStatePeer::_openTaskChat(*screen, Json{{"thread_id", "c9"}, {"title", "Купить билеты"}});
   ASSERT_TRUE(eventually([&] { return s.currentThreadId() == "c9"; }));
   EXPECT_EQ(jsonString(s.currentThread, "title"), "Купить билеты");
   // Loaded: the row itself.
-  screen->_openTaskChat(Json{{"thread_id", "c2"}, {"title", "другое"}});
+  ChatStatePeer::_openTaskChat(*screen, Json{{"thread_id", "c2"}, {"title", "другое"}});
   ASSERT_TRUE(eventually([&] { return s.currentThreadId() == "c2"; }));
   EXPECT_EQ(jsonString(s.currentThread, "title"), "Чат c2");
   // Without a chat id: nothing.
-  screen->_openTaskChat(Json{{"thread_id", 3}, {"title", "x"}});
-  screen->_openTaskChat(Json::array());
+  ChatStatePeer::_openTaskChat(*screen, Json{{"thread_id", 3}, {"title", "x"}});
+  ChatStatePeer::_openTaskChat(*screen, Json::array());
   vtest::spin(20ms);
   EXPECT_EQ(s.currentThreadId(), "c2");
 }

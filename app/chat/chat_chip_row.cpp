@@ -11,8 +11,9 @@
 #include "api/providers.h"
 #include "platform/async.h"
 #include "platform/platform_utils.h"
-#include "chat/chat_state.h"
+#include "state/app_state.h"
 #include "chat/composer_box.h"
+#include "chat/composer_host.h"
 #include "composer/composer_fit.h"
 #include "picker/model_choice.h"
 #include "composer/stand_ins.h"
@@ -176,26 +177,26 @@ class ComposerAutopilotButton : public HoverPressable {
 
 // ---- The row ----------------------------------------------------------------
 
-ComposerChipRow::ComposerChipRow(ChatState& screen, QWidget* parent) : QWidget(parent), _screen(screen) {
+ComposerChipRow::ComposerChipRow(ComposerHost& host, QWidget* parent) : QWidget(parent), _host(host) {
   setObjectName(QStringLiteral("composer-chip-row"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  AppState* state = screen.state();
+  AppState* state = host.state();
   _attach = new AppIconButton(QStringLiteral("plus"), {}, QString(), this);
   _attach->setObjectName(QStringLiteral("composer-attach"));
   _attach->setTooltip(QStringLiteral("Приложить файлы (или перетащите их в окно, или вставьте скриншот ") +
                       keyLabel(QStringLiteral("V")) + QStringLiteral(")"));
-  _agent = new AgentSwitch(false, [this](bool on) { _screen._agentChanged(on); }, QString(), true, this);
+  _agent = new AgentSwitch(false, [this](bool on) { _host.agentChanged(on); }, QString(), true, this);
   _where = new WhereChipStandIn(state, false, false, true, this);
   _access = new AccessChipStandIn(state, false, false, true, this);
   _autopilot = new ComposerAutopilotButton(this);
-  _autopilot->setOnTap([this] { platform::quietly(_screen._toggleAutopilot()); });
+  _autopilot->setOnTap([this] { platform::quietly(_host.toggleAutopilot()); });
   _modelArea = new QWidget(this);
   _modelArea->setObjectName(QStringLiteral("model-area"));
   _pill = new ComposerModelPill(_modelArea);
   _chip = new ModelChip(state, false, false, false, {}, _modelArea);
   _depth = new DepthButton(state, false, _modelArea);
   _steer = new ComposerSteerButton(this);
-  _mic = screen._micButton(this);
+  _mic = host.makeMicButton(this);
   _send = new SendButton({}, this);
   _send->setObjectName(QStringLiteral("send-button"));
   for (QWidget* w : std::initializer_list<QWidget*>{_agent, _where, _access, _autopilot, _modelArea}) {
@@ -248,10 +249,10 @@ void ComposerChipRow::_dim(bool dim) {
 }
 
 void ComposerChipRow::refresh() {
-  AppState* state = _screen.state();
+  AppState* state = _host.state();
   if (!state) return;
-  const auto f = _screen._composerFlags();
-  _attach->setOnPressed(f.recording ? std::function<void()>() : [this] { _screen._attachMenu(); });
+  const auto f = _host.composerFlags();
+  _attach->setOnPressed(f.recording ? std::function<void()>() : [this] { _host.attachMenu(); });
   const bool agentShown = !f.media && !f.assistant && !f.fedMirror;
   const bool agentOn = state->agentOn();
   _agent->setVisible(agentShown);
@@ -284,9 +285,9 @@ void ComposerChipRow::refresh() {
 }
 
 void ComposerChipRow::refreshSend() {
-  AppState* state = _screen.state();
+  AppState* state = _host.state();
   if (!state) return;
-  const auto f = _screen._composerFlags();
+  const auto f = _host.composerFlags();
   // Typing changes these only when the field turns blank or not.
   const auto seen = std::make_tuple(f.busy, f.hasContent, f.canSend, f.media, f.mediaWhy, f.recording, f.narrow,
                                     state->uploading() >= 1);
@@ -299,12 +300,12 @@ void ComposerChipRow::refreshSend() {
     if (!f.media) {
       _steer->setToolTip(QStringLiteral("Уточнение или новая задача (Enter)"));
       _steer->setSemanticLabel(QStringLiteral("Отправить: уточнение или новая задача"));
-      _steer->setOnTap([this] { platform::quietly(_screen._submitAsked()); });
+      _steer->setOnTap([this] { platform::quietly(_host.submitAsked()); });
     } else {
       _steer->setToolTip(f.mediaWhy.value_or(QStringLiteral("Запустить медиа")));
       _steer->setSemanticLabel(QStringLiteral("Запустить медиа"));
       const bool can = !f.mediaWhy && state->uploading() < 1;
-      _steer->setOnTap(can ? std::function<void()>([this] { _screen._submit(); }) : std::function<void()>());
+      _steer->setOnTap(can ? std::function<void()>([this] { _host.submit(); }) : std::function<void()>());
     }
   }
   const bool nothing = f.canSend && !f.hasContent;
@@ -324,7 +325,7 @@ void ComposerChipRow::refreshSend() {
     _send->setTooltip(f.mediaWhy.value_or(QStringLiteral("Отправить")));
     _send->setToolTip(_send->semantics().name);
     const bool enabled = f.canSend && !f.mediaWhy && !(f.media && state->uploading() >= 1);
-    _send->setOnPressed(enabled ? std::function<void()>([this] { _screen._submit(); }) : std::function<void()>());
+    _send->setOnPressed(enabled ? std::function<void()>([this] { _host.submit(); }) : std::function<void()>());
     _send->show();
     mic = !f.narrow;
   } else if (!f.recording && !f.narrow) {
@@ -348,11 +349,11 @@ void ComposerChipRow::resizeEvent(QResizeEvent* event) {
 }
 
 void ComposerChipRow::_layout() {
-  AppState* state = _screen.state();
+  AppState* state = _host.state();
   if (!state) return;
-  const auto f = _screen._composerFlags();
+  const auto f = _host.composerFlags();
   const int w = width();
-  const ComposerFit fit = _screen._fit(f.busy, f.narrow, w);
+  const ComposerFit fit = _host.composerFit(f.busy, f.narrow, w);
   const int attachWidth = fit.tight ? (fit.chevrons ? 40 : 36) : 48;
   _attach->setTapSize(attachWidth, kBand);
   if (_agent->isVisible()) _agent->setShowWord(fit.agentWord);
@@ -412,7 +413,7 @@ void ComposerChipRow::_layout() {
   const bool withEffort = plan.pickerWithEffort;
   if (plan.kind == ModelAreaPlan::Kind::chip) {
     _chip->setForm(plan.chipCompact, plan.chipTight, plan.chipIconOnly);
-    _chip->setOnTapAction([this, withEffort] { platform::quietly(_screen._openModelPicker(withEffort)); });
+    _chip->setOnTapAction([this, withEffort] { platform::quietly(_host.openModelPicker(withEffort)); });
     const int cw = std::min(areaWidth, _chip->sizeHint().width());
     place(_chip, areaWidth - cw, cw);
     return;
@@ -434,7 +435,7 @@ void ComposerChipRow::_layout() {
     label = oneLineLabel(shortModel(jsonNonEmpty(model, "label").value_or(QStringLiteral("Модель"))));
   }
   _pill->show(icon, iconSize, label, f.narrow);
-  _pill->setOnTap([this, withEffort] { platform::quietly(_screen._openModelPicker(withEffort)); });
+  _pill->setOnTap([this, withEffort] { platform::quietly(_host.openModelPicker(withEffort)); });
   int r = areaWidth;
   if (depth) {
     _depth->setCompact(plan.depthCompact);

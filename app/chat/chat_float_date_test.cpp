@@ -4,6 +4,7 @@
 
 #include "chat/chat_float_date.h"
 #include "chat/chat_screen_test_fixture.h"
+#include "chat_state_peer.h"
 
 namespace {
 
@@ -50,50 +51,50 @@ TEST_F(ChatScreenTest, TheFloatingDateShowsTheTopRowsDayAndHidesThreeSecondsLate
   view->jumpTo(view->maxOffset());
   for (int i = 0; i < 3; ++i) view->layoutNow();
   ASSERT_TRUE(view->rowOnScreen(QStringLiteral("day-c9-m1")));
-  screen->_floatDate(true);
-  ASSERT_TRUE(screen->_datePillNote);
-  EXPECT_EQ(screen->_datePillNote->first, "Вчера");
-  EXPECT_FALSE(screen->_datePillNote->second);
+  ChatStatePeer::_floatDate(*screen, true);
+  ASSERT_TRUE(ChatStatePeer::_datePillNote(*screen));
+  EXPECT_EQ(ChatStatePeer::_datePillNote(*screen)->first, "Вчера");
+  EXPECT_FALSE(ChatStatePeer::_datePillNote(*screen)->second);
   // Messages at the top: the chip shows their day.
   view->jumpTo(view->maxOffset() / 2);
   for (int i = 0; i < 3; ++i) view->layoutNow();
-  screen->_floatDate(true);
-  ASSERT_TRUE(screen->_datePillNote) << view->laidOutKeys().join(",").toStdString() << " list " << view->listHeight()
+  ChatStatePeer::_floatDate(*screen, true);
+  ASSERT_TRUE(ChatStatePeer::_datePillNote(*screen)) << view->laidOutKeys().join(",").toStdString() << " list " << view->listHeight()
                                      << " off " << view->offset() << " vh " << view->viewportHeight() << " pos "
                                      << view->hasPosition();
-  EXPECT_EQ(screen->_datePillNote->first, "Вчера");
-  EXPECT_TRUE(screen->_datePillNote->second);
+  EXPECT_EQ(ChatStatePeer::_datePillNote(*screen)->first, "Вчера");
+  EXPECT_TRUE(ChatStatePeer::_datePillNote(*screen)->second);
   EXPECT_TRUE(screen->datePill()->isVisible());
-  QTimer* hide = screen->_floatHideTimer;
+  QTimer* hide = ChatStatePeer::_floatHideTimer(*screen);
   ASSERT_TRUE(hide);
   EXPECT_EQ(hide->interval(), 3000);
 
   // Within 350 ms the timer is not restarted; a scroll end always restarts it.
   now = now.addMSecs(200);
-  screen->_floatDate(false);
-  EXPECT_EQ(screen->_floatHideTimer, hide);
-  screen->_floatDate(true);
-  EXPECT_NE(screen->_floatHideTimer, hide);
-  ASSERT_TRUE(QMetaObject::invokeMethod(screen->_floatHideTimer, "timeout"));
-  ASSERT_TRUE(screen->_datePillNote);
-  EXPECT_FALSE(screen->_datePillNote->second);
+  ChatStatePeer::_floatDate(*screen, false);
+  EXPECT_EQ(ChatStatePeer::_floatHideTimer(*screen), hide);
+  ChatStatePeer::_floatDate(*screen, true);
+  EXPECT_NE(ChatStatePeer::_floatHideTimer(*screen), hide);
+  ASSERT_TRUE(QMetaObject::invokeMethod(ChatStatePeer::_floatHideTimer(*screen), "timeout"));
+  ASSERT_TRUE(ChatStatePeer::_datePillNote(*screen));
+  EXPECT_FALSE(ChatStatePeer::_datePillNote(*screen)->second);
 
   // The badge on the button back to the newest end.
-  screen->_awayState = {true, 5, false, false};
-  screen->_showAway();
+  ChatStatePeer::_awayState(*screen) = {true, 5, false, false};
+  ChatStatePeer::_showAway(*screen);
   EXPECT_TRUE(screen->newBelowBadge()->isVisibleTo(screen));
   EXPECT_EQ(screen->newBelowBadge()->objectName(), "new-below-count");
-  screen->_awayState = {true, 0, false, true};
-  screen->_showAway();
+  ChatStatePeer::_awayState(*screen) = {true, 0, false, true};
+  ChatStatePeer::_showAway(*screen);
   EXPECT_EQ(screen->newBelowBadge()->objectName(), "new-below-dot");
-  screen->_awayState = {true, 0, false, false};
-  screen->_showAway();
+  ChatStatePeer::_awayState(*screen) = {true, 0, false, false};
+  ChatStatePeer::_showAway(*screen);
   EXPECT_FALSE(screen->newBelowBadge()->isVisibleTo(screen));
 
   // Another chat: no note until it scrolls.
   runTask(s.openThread(apptest::chatRow("c2")));
   vtest::spin(0ms);
-  EXPECT_FALSE(screen->_datePillNote);
+  EXPECT_FALSE(ChatStatePeer::_datePillNote(*screen));
   EXPECT_FALSE(screen->datePill()->isVisible());
 }
 

@@ -20,6 +20,7 @@
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text_scale.h"
 #include "ui/ui_test_util.h"
+#include "chat_state_peer.h"
 
 namespace {
 
@@ -253,10 +254,10 @@ TEST_F(ChatHeaderTest, WideButtonsOfAnOpenChatAndTheirActions) {
   EXPECT_EQ(labelIn("chat-shared-pill"), "Доступ: 2");
 
   QTest::mouseClick(shown("header-search"), Qt::LeftButton);
-  EXPECT_TRUE(screen->_searchOpen);
+  EXPECT_TRUE(ChatStatePeer::_searchOpen(*screen));
   rebuild();
   QTest::mouseClick(shown("header-search"), Qt::LeftButton);
-  EXPECT_FALSE(screen->_searchOpen);
+  EXPECT_FALSE(ChatStatePeer::_searchOpen(*screen));
 
   QTest::mouseClick(shown("header-terminal"), Qt::LeftButton);
   s.messages = Json::array({Json{{"id", "m1"}, {"role", "user"}, {"text", "x"}}});

@@ -111,6 +111,10 @@ struct MediaPlateStyle {
   }
 };
 
+}  // namespace
+
+namespace chat_parts {
+
 // The composer's plate in media mode: the mode's title, the studio's attach
 // action for the kind, the prompt improvement and its undo, and the way
 // back to the plain chat.
@@ -239,7 +243,7 @@ class MediaPlate : public ComposerPart {
   bool _watching = false;
 };
 
-}  // namespace
+}  // namespace chat_parts
 
 ChatMediaSend& ChatState::_mediaSendState() {
   if (!_mediaSend) {
@@ -255,7 +259,7 @@ ChatMediaSend& ChatState::_mediaSendState() {
 
 ComposerPart* ChatState::_mediaPlate(QWidget* parent) {
   _mediaSendState();
-  return new MediaPlate(*this, parent);
+  return new chat_parts::MediaPlate(*this, parent);
 }
 
 // ---- Giving a failed send's text back ---------------------------------------------

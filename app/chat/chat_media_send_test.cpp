@@ -11,6 +11,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "media/media_studio_stand_in.h"
+#include "chat_state_peer.h"
 
 namespace feed {
 int pictureLoadsRunning();  // ui/feed/pictures.cpp
@@ -72,7 +73,7 @@ class MediaSendTest : public ChatScreenTest {
   }
   void pick(AppState& s, const char* mode, bool dialog) {
     ASSERT_TRUE(studio->catalog() && studio->catalog()->mode(mode)) << mode;
-    ASSERT_TRUE(studio->pick(s, *studio->catalog()->mode(mode), screen->_draftKey));
+    ASSERT_TRUE(studio->pick(s, *studio->catalog()->mode(mode), ChatStatePeer::_draftKey(*screen)));
     if (dialog) studio->setChatMode(QStringLiteral("dialog"));
     vtest::spin(0ms);
   }
@@ -98,7 +99,7 @@ TEST_F(MediaSendTest, PhotoDialogWithOnlyAPictureSendsTheDefaultTextAndTheTableB
   pick(s, "image.create", true);
   s.composerModel = std::nullopt;
   s.composerAttachments = Json::array({picture()});
-  runTask(screen->_send());
+  runTask(ChatStatePeer::_send(*screen));
   const auto bodies = media->bodies(FakeMedia::kPhotoChat);
   ASSERT_EQ(bodies.size(), 1u) << s.notice.toStdString();
   const FakeJson& b = bodies[0];
@@ -136,7 +137,7 @@ TEST_F(MediaSendTest, DialogsWithoutAModeTakeTheDefaultModeAndAudioLeavesOutWhat
   for (const auto& c : cases) {
     pick(s, c.mode, true);
     field()->setValue(QStringLiteral("Сделай короче"));
-    runTask(screen->_send());
+    runTask(ChatStatePeer::_send(*screen));
     const auto bodies = media->bodies(c.route);
     ASSERT_EQ(bodies.size(), 1u) << c.mode << " " << s.notice.toStdString();
     EXPECT_EQ(keysOf(bodies[0]), c.keys) << c.mode;
@@ -161,7 +162,7 @@ TEST_F(MediaSendTest, LyricsTaskUpTo8000WithTheLyricsNeverWithFiles) {
   s.composerAttachments = Json::array({picture()});
   const QString task(8000 - lyrics.size() - glue.size(), QChar(u'з'));
   field()->setValue(task);
-  runTask(screen->_send());
+  runTask(ChatStatePeer::_send(*screen));
   auto bodies = media->bodies(FakeMedia::kLyrics);
   ASSERT_EQ(bodies.size(), 1u) << s.notice.toStdString();
   EXPECT_EQ(keysOf(bodies[0]), (std::vector<std::string>{"id", "text", "model"}));
@@ -172,12 +173,12 @@ TEST_F(MediaSendTest, LyricsTaskUpTo8000WithTheLyricsNeverWithFiles) {
   EXPECT_EQ(s.composerAttachments.size(), 1u);
 
   field()->setValue(task + QStringLiteral("я"));
-  runTask(screen->_send());
+  runTask(ChatStatePeer::_send(*screen));
   EXPECT_EQ(s.notice, "Задание вместе со словами — до 8000 знаков");
   EXPECT_EQ(media->bodies(FakeMedia::kLyrics).size(), 1u);
 
   studio->setValue(QStringLiteral("text_model"), Json());
-  runTask(screen->_send());
+  runTask(ChatStatePeer::_send(*screen));
   EXPECT_EQ(s.notice, "Выберите автора слов и напишите задание в поле чата");
 }
 
@@ -185,7 +186,7 @@ TEST_F(MediaSendTest, ImprovingAnEmptySongFieldImprovesTheLyricsAndUndoRestoresT
   AppState& s = ready();
   pick(s, "audio.song", false);
   studio->setValue(QStringLiteral("lyrics"), "Первый куплет");
-  runTask(screen->_enhanceMediaPrompt());
+  runTask(ChatStatePeer::_enhanceMediaPrompt(*screen));
   const auto bodies = media->bodies(FakeMedia::kEnhance);
   ASSERT_EQ(bodies.size(), 1u) << s.notice.toStdString();
   EXPECT_EQ(bodies[0]["text"], "Первый куплет");
@@ -194,7 +195,7 @@ TEST_F(MediaSendTest, ImprovingAnEmptySongFieldImprovesTheLyricsAndUndoRestoresT
   EXPECT_TRUE(field()->toPlainText().isEmpty());
   EXPECT_EQ(s.notice, "Промпт собран · припев, ритм");
   ASSERT_TRUE(studio->canUndoEngineeredPrompt());
-  screen->_undoMediaPrompt();
+  ChatStatePeer::_undoMediaPrompt(*screen);
   EXPECT_EQ(studio->lyrics(), "Первый куплет");
   EXPECT_EQ(s.notice, "Возвращён исходный текст");
   EXPECT_FALSE(studio->canUndoEngineeredPrompt());
@@ -204,7 +205,7 @@ TEST_F(MediaSendTest, ImprovedPromptReplacesTheTextAndUndoBringsItBack) {
   AppState& s = ready();
   pick(s, "image.create", false);
   field()->setValue(QStringLiteral("Кот в шляпе"));
-  runTask(screen->_enhanceMediaPrompt());
+  runTask(ChatStatePeer::_enhanceMediaPrompt(*screen));
   EXPECT_EQ(field()->toPlainText(), "Кот в шляпе, мягкий свет, высокая детализация");
   EXPECT_EQ(field()->textCursor().position(), field()->toPlainText().size());
   EXPECT_EQ(s.notice, "Промпт собран · свет, детали");
@@ -212,7 +213,7 @@ TEST_F(MediaSendTest, ImprovedPromptReplacesTheTextAndUndoBringsItBack) {
   vtest::spin(0ms);
   QDir().mkpath(uitest::artifactDir());
   EXPECT_TRUE(screen->composerView()->grab().save(uitest::artifactDir() + "/media_plate_improved.png"));
-  screen->_undoMediaPrompt();
+  ChatStatePeer::_undoMediaPrompt(*screen);
   EXPECT_EQ(field()->toPlainText(), "Кот в шляпе");
   EXPECT_EQ(s.notice, "Возвращён исходный текст");
   EXPECT_EQ(studio->draft(), "Кот в шляпе");
@@ -224,7 +225,7 @@ TEST_F(MediaSendTest, ImprovementAnsweredAfterTheTextChangedLeavesTheEdit) {
   field()->setValue(QStringLiteral("Кот"));
   media->holdNext(FakeMedia::kEnhance);
   bool done = false;
-  detach(screen->_enhanceMediaPrompt(), &done);
+  detach(ChatStatePeer::_enhanceMediaPrompt(*screen), &done);
   ASSERT_TRUE(eventually([&] { return media->held(FakeMedia::kEnhance) == 1; }));
   field()->setValue(QStringLiteral("Собака"));
   media->release(FakeMedia::kEnhance);
@@ -235,7 +236,7 @@ TEST_F(MediaSendTest, ImprovementAnsweredAfterTheTextChangedLeavesTheEdit) {
 
   // A server failure is shown as it is.
   media->failRoute(FakeMedia::kEnhance, 500, "failed", 1);
-  runTask(screen->_enhanceMediaPrompt());
+  runTask(ChatStatePeer::_enhanceMediaPrompt(*screen));
   EXPECT_TRUE(s.noticeBad);
   EXPECT_EQ(field()->toPlainText(), "Собака");
 }
@@ -245,7 +246,7 @@ TEST_F(MediaSendTest, FailedDialogSendGivesTheTextBackOnlyToItsOwnChat) {
   pick(s, "image.create", true);
   media->failRoute(FakeMedia::kPhotoChat, 500);
   field()->setValue(QStringLiteral("Обсудим фото"));
-  runTask(screen->_send());
+  runTask(ChatStatePeer::_send(*screen));
   EXPECT_EQ(field()->toPlainText(), "Обсудим фото");
   EXPECT_TRUE(s.noticeBad);
 
@@ -253,7 +254,7 @@ TEST_F(MediaSendTest, FailedDialogSendGivesTheTextBackOnlyToItsOwnChat) {
   // and the text waits in its own chat.
   media->holdNextBefore(FakeMedia::kPhotoChat);
   bool done = false;
-  detach(screen->_send(), &done);
+  detach(ChatStatePeer::_send(*screen), &done);
   ASSERT_TRUE(eventually([&] { return media->held(FakeMedia::kPhotoChat) == 1; }));
   EXPECT_TRUE(field()->toPlainText().isEmpty());
   open(s, "c2");
@@ -270,7 +271,7 @@ TEST_F(MediaSendTest, MediaJobsAreRefusedWithANotice) {
   AppState& s = ready();
   pick(s, "image.create", false);
   field()->setValue(QStringLiteral("Кот"));
-  runTask(screen->_send());
+  runTask(ChatStatePeer::_send(*screen));
   EXPECT_EQ(s.notice, "Медиазадания в этой версии недоступны");
   EXPECT_EQ(server.requestCount("/v1/threads/c1/media"), 0u);
   EXPECT_EQ(field()->toPlainText(), "Кот");
@@ -316,14 +317,14 @@ TEST_F(MediaSendTest, PlateShowsTheModeItsPickerAndLeadsBackToTheChat) {
     patterns = p;
     co_return QStringList();
   };
-  runTask(screen->_attachPhotoForStudio());
+  runTask(ChatStatePeer::_attachPhotoForStudio(*screen));
   EXPECT_EQ(label, "Изображения");
   EXPECT_EQ(patterns, (QStringList{"*.png", "*.jpg", "*.jpeg", "*.webp", "*.gif", "*.heic", "*.avif"}));
   screen->studioFilesHook = [](QString, QStringList) -> QCoro::Task<QStringList> {
     throw std::runtime_error("no dialog");
     co_return QStringList();
   };
-  runTask(screen->_attachAudioForStudio());
+  runTask(ChatStatePeer::_attachAudioForStudio(*screen));
   EXPECT_TRUE(s.notice.startsWith(QStringLiteral("Не получилось приложить. ")));
   EXPECT_EQ(s.choosingCount, 0);
 
@@ -387,7 +388,7 @@ TEST_F(MediaSendTest, ANewChatAsksForItsImprovementOutsideAnyChat) {
   ASSERT_TRUE(eventually([&] { return studio->catalogAnswered(); }));
   pick(s, "video.text", false);
   field()->setValue(QStringLiteral("Закат над морем"));
-  runTask(screen->_enhanceMediaPrompt());
+  runTask(ChatStatePeer::_enhanceMediaPrompt(*screen));
   ASSERT_EQ(media->bodies(FakeMedia::kEnhanceNew).size(), 1u) << s.notice.toStdString();
   EXPECT_EQ(media->bodies(FakeMedia::kEnhanceNew)[0]["mode"], "video.text");
   EXPECT_TRUE(media->bodies(FakeMedia::kEnhance).empty());
@@ -414,16 +415,16 @@ TEST_F(MediaSendTest, ADialogMessageFromANewChatKeepsTheStudioInTheCreatedChat) 
   ASSERT_TRUE(eventually([&] { return studio->catalogAnswered(); }));
   pick(s, "image.create", true);
   field()->setValue(QStringLiteral("Нарисуем маяк?"));
-  runTask(screen->_send());
+  runTask(ChatStatePeer::_send(*screen));
   ASSERT_EQ(media->bodies(FakeMedia::kPhotoChat).size(), 1u) << s.notice.toStdString();
   ASSERT_EQ(sending->created().size(), 1u);
   const QString made = QString::fromStdString(sending->created()[0]);
   EXPECT_EQ(media->chatsOf(FakeMedia::kPhotoChat)[0], made.toStdString());
   vtest::spin(0ms);
-  EXPECT_EQ(screen->_draftKey, made);
+  EXPECT_EQ(ChatStatePeer::_draftKey(*screen), made);
   EXPECT_EQ(studio->boundKey(), made);
   EXPECT_TRUE(studio->isPhotoDialog());
-  EXPECT_TRUE(screen->_mediaOn());
+  EXPECT_TRUE(ChatStatePeer::_mediaOn(*screen));
   EXPECT_TRUE(field()->toPlainText().isEmpty());
   EXPECT_TRUE(studio->draft().isEmpty());
 }

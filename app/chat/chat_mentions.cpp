@@ -28,7 +28,7 @@ class ChatMentionPicker : public MentionPicker {
   void follow() {
     AppState* state = _screen.state();
     setApi(state ? state->api : nullptr);
-    if (field() != _screen._input) setField(_screen._input);
+    if (field() != _screen.composerField()) setField(_screen.composerField());
   }
 
   void refresh() override { follow(); }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "chat/chat_menu_test_fixture.h"
+#include "chat_state_peer.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ TEST_F(ChatMenuTest, AnchorGoneDuringTheTelegramCheckOpensNothing) {
   show(s);
   open(s, "c1");
   actions->holdNext(FakeChatActions::kTelegram);
-  run(screen->_moreMenu(anchor), &menuDone);
+  run(ChatStatePeer::_moreMenu(*screen, anchor), &menuDone);
   ASSERT_TRUE(eventually([&] { return actions->held(FakeChatActions::kTelegram) == 1; }));
   delete anchor;
   actions->release(FakeChatActions::kTelegram);

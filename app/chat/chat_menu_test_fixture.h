@@ -25,6 +25,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/ui_test_util.h"
+#include "chat_state_peer.h"
 
 namespace chattest {
 
@@ -131,7 +132,7 @@ class ChatMenuTest : public apptest::AppStateChangesTest {
   MacMenuPopover* openMenu(bool withSearch = true) {
     menuDone = false;
     settle();
-    run(screen->_moreMenu(anchor, withSearch), &menuDone);
+    run(ChatStatePeer::_moreMenu(*screen, anchor, withSearch), &menuDone);
     eventually([&] { return menuDone || window.findChild<MacMenuPopover*>(); });
     return window.findChild<MacMenuPopover*>();
   }

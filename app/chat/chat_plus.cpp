@@ -23,10 +23,7 @@ namespace {
 
 const char16_t kNotAttached[] = u"Не получилось приложить. ";
 
-ChatPlus& plusOf(ChatState& screen) {
-  if (!screen._plus) screen._plus = std::make_shared<ChatPlus>();
-  return *screen._plus;
-}
+ChatPlus& plusOf(ChatState& screen) { return screen.plusState(); }
 
 QCoro::Task<> nothing() { co_return; }
 
@@ -94,7 +91,7 @@ QCoro::Task<> attachFiles(QPointer<ChatState> screen) {
     co_await std::move(chosen);
     if (!session || paths->isEmpty()) co_return;
     auto attached = session->attachPaths(*paths);
-    if (screen && screen->_mounted() && screen->_input) screen->_input->setFocus(Qt::OtherFocusReason);
+    if (screen && screen->mounted() && screen->composerField()) screen->composerField()->setFocus(Qt::OtherFocusReason);
     co_await std::move(attached);
   } catch (...) {
     if (session) session->say(QString::fromUtf16(kNotAttached) + humanError(std::current_exception()), true);
@@ -122,7 +119,7 @@ class DropFilter : public QObject {
       return true;
     }
     // A voice recording ignores the whole drop.
-    if (_screen->_recording) {
+    if (_screen->recording()) {
       drop->ignore();
       return true;
     }
@@ -168,11 +165,16 @@ QCoro::Task<> prefetch(QPointer<ChatState> screen, std::shared_ptr<Api> api, std
     co_await std::move(read);
   } catch (...) {
     // The next prefetch for this chat tries again.
-    if (screen && screen->_plus && screen->_plus->prefetchKey == key) screen->_plus->prefetchKey.reset();
+    if (screen && screen->plusState().prefetchKey == key) screen->plusState().prefetchKey.reset();
   }
 }
 
 }  // namespace
+
+ChatPlus& ChatState::plusState() {
+  if (!_plus) _plus = std::make_shared<ChatPlus>();
+  return *_plus;
+}
 
 void ChatState::_attachMenu() {
   if (!_view.state || _recording) return;

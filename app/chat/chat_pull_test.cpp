@@ -11,6 +11,7 @@
 #include "chat/chat_header.h"
 #include "chat/chat_screen_test_fixture.h"
 #include "ui/blocks/feed_view.h"
+#include "chat_state_peer.h"
 
 namespace {
 
@@ -189,7 +190,7 @@ TEST_F(ChatPullScreenTest, DraggingTheHeaderEmptyAreaReloadsTheChat) {
   QTest::mousePress(under, Qt::LeftButton, {}, under->mapFrom(header, at));
   ASSERT_TRUE(header->pulling());
   for (int i = 1; i <= 8; ++i) QTest::mouseMove(header, at + QPoint(0, 10 * i));
-  ChatPullController* pull = screen->_pullController();
+  ChatPullController* pull = ChatStatePeer::_pullController(*screen);
   EXPECT_DOUBLE_EQ(pull->distance(), 56);
   EXPECT_TRUE(pull->armed());
   EXPECT_TRUE(screen->pullView()->isVisible());
@@ -204,7 +205,7 @@ TEST_F(ChatPullScreenTest, WheelingPastTheOldestEndPullsAndRestReleases) {
   open(s, "c1");
   feed::FeedView* feed = screen->feedRows();
   feed->jumpTo(feed->maxOffset());
-  ChatPullController* pull = screen->_pullController();
+  ChatPullController* pull = ChatStatePeer::_pullController(*screen);
   const std::size_t before = loads();
   const QPointF at(feed->viewport()->width() / 2.0, feed->viewport()->height() / 2.0);
   const auto wheel = [&](int dy) {

@@ -7,6 +7,7 @@
 
 #include "chat/chat_screen_test_fixture.h"
 #include "chat/composer_box.h"
+#include "chat_state_peer.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ TEST_F(ChatScreenTest, TheVoicePlaylistHoldsTheOpenChatsNotesOnly) {
   runTask(s.openThread(apptest::chatRow("c1")));
   screen->build();
   vtest::spin(0ms);
-  const auto voicesOfC1 = screen->_rowCtx.voicesNext;
+  const auto voicesOfC1 = ChatStatePeer::_rowCtx(*screen).voicesNext;
   ASSERT_TRUE(voicesOfC1);
   const auto items = voicesOfC1();
   ASSERT_EQ(items.size(), 2u);
@@ -55,18 +56,18 @@ TEST_F(ChatScreenTest, AskingAboutAnArtifactAppendsToTheComposerAndClosesAPanelO
     SCOPED_TRACE(width);
     window.resize(width, 700);
     vtest::spin(0ms);
-    screen->_input->setPlainText(QStringLiteral("  Посмотри файл \n"));
-    screen->_openArtifacts();
-    screen->_askAboutArtifact(QStringLiteral("Что делает функция parse?"));
-    EXPECT_EQ(screen->_input->toPlainText(), QStringLiteral("Посмотри файл\n\nЧто делает функция parse?"));
-    EXPECT_EQ(screen->_input->textCursor().position(), screen->_input->toPlainText().size());
-    EXPECT_FALSE(screen->_input->textCursor().hasSelection());
-    EXPECT_EQ(screen->_artifactsOpen, width >= 820);
-    EXPECT_TRUE(screen->_input->hasFocus());
+    ChatStatePeer::_input(*screen)->setPlainText(QStringLiteral("  Посмотри файл \n"));
+    ChatStatePeer::_openArtifacts(*screen);
+    ChatStatePeer::_askAboutArtifact(*screen, QStringLiteral("Что делает функция parse?"));
+    EXPECT_EQ(ChatStatePeer::_input(*screen)->toPlainText(), QStringLiteral("Посмотри файл\n\nЧто делает функция parse?"));
+    EXPECT_EQ(ChatStatePeer::_input(*screen)->textCursor().position(), ChatStatePeer::_input(*screen)->toPlainText().size());
+    EXPECT_FALSE(ChatStatePeer::_input(*screen)->textCursor().hasSelection());
+    EXPECT_EQ(ChatStatePeer::_artifactsOpen(*screen), width >= 820);
+    EXPECT_TRUE(ChatStatePeer::_input(*screen)->hasFocus());
   }
-  screen->_input->clear();
-  screen->_askAboutArtifact(QStringLiteral("Кратко?"));
-  EXPECT_EQ(screen->_input->toPlainText(), QStringLiteral("Кратко?"));
+  ChatStatePeer::_input(*screen)->clear();
+  ChatStatePeer::_askAboutArtifact(*screen, QStringLiteral("Кратко?"));
+  EXPECT_EQ(ChatStatePeer::_input(*screen)->toPlainText(), QStringLiteral("Кратко?"));
 }
 
 }  // namespace

@@ -31,14 +31,12 @@ VELMORA_LOG_AREA("velmora.chat")
 
 using platform::quietly;
 
-namespace {
 // The screen may go while the dialog is open; _saveBytes checks its own state.
-QCoro::Task<> saveOn(QPointer<ChatState> screen, QString fileName, QByteArray bytes) {
+QCoro::Task<> ChatState::_saveOn(QPointer<ChatState> screen, QString fileName, QByteArray bytes) {
   if (!screen) co_return;
   auto save = screen->_saveBytes(std::move(fileName), std::move(bytes));
   co_await std::move(save);
 }
-}  // namespace
 
 feed::RowContext ChatState::_makeRowContext() {
   feed::RowContext c;
@@ -97,7 +95,7 @@ feed::RowContext ChatState::_makeRowContext() {
     if (self) quietly(self->_confirmOpen(link));
   };
   c.saveBytes = [self](QString fileName, QByteArray bytes) {
-    return saveOn(self, std::move(fileName), std::move(bytes));
+    return _saveOn(self, std::move(fileName), std::move(bytes));
   };
   c.showAllPictures = [self](const QString& key) {
     if (!self) return;

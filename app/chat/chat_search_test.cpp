@@ -12,6 +12,7 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/tokens/app_text.h"
+#include "chat_state_peer.h"
 
 namespace chattest {
 namespace {
@@ -55,7 +56,7 @@ class ChatSearchTest : public ChatScreenTest {
     runTask(s.openThread(apptest::chatRow(chat)));
     screen->build();
     settle();
-    screen->_openSearch();
+    ChatStatePeer::_openSearch(*screen);
     vtest::spin(0ms);
     return s;
   }
@@ -93,13 +94,13 @@ TEST_F(ChatSearchTest, AnEmptyOrBlankQueryFindsNothing) {
   EXPECT_EQ(field()->placeholderText(), QStringLiteral("Поиск в этом чате"));
   for (const QString& query : {QString(), QStringLiteral("   ")}) {
     type(query);
-    EXPECT_TRUE(screen->_searchHits.isEmpty());
-    EXPECT_FALSE(screen->_searchCurrent);
+    EXPECT_TRUE(ChatStatePeer::_searchHits(*screen).isEmpty());
+    EXPECT_FALSE(ChatStatePeer::_searchCurrent(*screen));
     EXPECT_EQ(count(), QStringLiteral("(none)"));
     EXPECT_FALSE(button("chat-search-prev")->active());
     EXPECT_FALSE(button("chat-search-next")->active());
     QTest::keyClick(field(), Qt::Key_Return);
-    EXPECT_FALSE(screen->_searchCurrent);
+    EXPECT_FALSE(ChatStatePeer::_searchCurrent(*screen));
   }
   EXPECT_EQ(button("chat-search-prev")->toolTip(), QStringLiteral("Назад (⇧⏎)"));
   EXPECT_EQ(button("chat-search-next")->toolTip(), QStringLiteral("Вперёд (⏎)"));
@@ -111,8 +112,8 @@ TEST_F(ChatSearchTest, MatchesIgnoreCaseAndSpacesAndStepsWrapAround) {
   const QStringList all{QStringLiteral("c1-m1"), QStringLiteral("c1-m2"), QStringLiteral("c1-m3")};
   for (const QString& query : {QStringLiteral("  СООБЩЕНИЕ "), QStringLiteral("сообщение"), QStringLiteral("СоОбЩ")}) {
     type(query);
-    EXPECT_EQ(screen->_searchHits, all) << query.toStdString();
-    EXPECT_EQ(screen->_searchCurrent, QStringLiteral("c1-m1"));
+    EXPECT_EQ(ChatStatePeer::_searchHits(*screen), all) << query.toStdString();
+    EXPECT_EQ(ChatStatePeer::_searchCurrent(*screen), QStringLiteral("c1-m1"));
     EXPECT_EQ(count(), QStringLiteral("1 из 3"));
   }
   auto* label = screen->findChild<KitLabel*>(QStringLiteral("chat-search-count"));
@@ -138,13 +139,13 @@ TEST_F(ChatSearchTest, MatchesIgnoreCaseAndSpacesAndStepsWrapAround) {
   EXPECT_EQ(count(), QStringLiteral("3 из 3"));
   QTest::mouseClick(button("chat-search-next"), Qt::LeftButton);
   EXPECT_EQ(count(), QStringLiteral("1 из 3"));
-  EXPECT_EQ(screen->_searchCurrent, QStringLiteral("c1-m1"));
+  EXPECT_EQ(ChatStatePeer::_searchCurrent(*screen), QStringLiteral("c1-m1"));
 }
 
 TEST_F(ChatSearchTest, AReplyIsCountedButOnlyUserTextsAreHighlighted) {
   open("c1");
   type(QStringLiteral("сообщение 2"));
-  EXPECT_EQ(screen->_searchHits, QStringList{QStringLiteral("c1-m2")});
+  EXPECT_EQ(ChatStatePeer::_searchHits(*screen), QStringList{QStringLiteral("c1-m2")});
   EXPECT_EQ(count(), QStringLiteral("1 из 1"));
   const auto reply = texts(QStringLiteral("c1-m2"));
   for (feed::TextBlock* t : reply) EXPECT_TRUE(t->marks().empty()) << t->text().toStdString();
@@ -207,7 +208,7 @@ TEST_F(ChatSearchJumpTest, AFarMatchIsReachedInJumpsThenScrolledIn) {
   const QString key = QStringLiteral("c4-m3");
   ASSERT_FALSE(view()->laidOut(key));
   type(QStringLiteral("альфа"));
-  EXPECT_EQ(screen->_searchCurrent, key);
+  EXPECT_EQ(ChatStatePeer::_searchCurrent(*screen), key);
   std::vector<qreal> offsets{view()->offset()};
   for (int i = 0; i < 60 && !view()->animating(); ++i) {
     view()->layoutNow();
@@ -240,7 +241,7 @@ TEST_F(ChatSearchJumpTest, ANewQueryStopsTheRunningJump) {
   ASSERT_GT(jumped, 0);
   // The newest message is still built: it is scrolled in at once, and the jump upwards ends.
   type(QStringLiteral("омега"));
-  EXPECT_EQ(screen->_searchCurrent, QStringLiteral("c4-m39"));
+  EXPECT_EQ(ChatStatePeer::_searchCurrent(*screen), QStringLiteral("c4-m39"));
   for (int i = 0; i < 10; ++i) {
     view()->layoutNow();
     EXPECT_LE(view()->offset(), jumped + 0.5) << i;
@@ -256,27 +257,27 @@ TEST_F(ChatSearchJumpTest, ANewQueryStopsTheRunningJump) {
 TEST_F(ChatSearchTest, ClosingGivesTheFocusBackToTheComposer) {
   open("c1");
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  screen->_openSearch();
+  ChatStatePeer::_openSearch(*screen);
   vtest::spin(0ms);
   ASSERT_TRUE(field()->hasFocus());
   type(QStringLiteral("сообщение"));
   if (!qEnvironmentVariableIsEmpty("VELMORA_SHOTS"))
     screen->findChild<QWidget*>(QStringLiteral("chat-search-bar"))->grab().save(qEnvironmentVariable("VELMORA_SHOTS") + "/search-bar.png");
   QTest::mouseClick(button("chat-search-close"), Qt::LeftButton);
-  EXPECT_FALSE(screen->_searchOpen);
-  EXPECT_TRUE(screen->_input->hasFocus());
+  EXPECT_FALSE(ChatStatePeer::_searchOpen(*screen));
+  EXPECT_TRUE(ChatStatePeer::_input(*screen)->hasFocus());
   EXPECT_TRUE(field()->text().isEmpty());
-  EXPECT_TRUE(screen->_searchHits.isEmpty());
-  EXPECT_FALSE(screen->_searchCurrent);
+  EXPECT_TRUE(ChatStatePeer::_searchHits(*screen).isEmpty());
+  EXPECT_FALSE(ChatStatePeer::_searchCurrent(*screen));
 
   // Escape inside the field does the same.
-  screen->_openSearch();
+  ChatStatePeer::_openSearch(*screen);
   vtest::spin(0ms);
   ASSERT_TRUE(field()->hasFocus());
   type(QStringLiteral("сообщение"));
   QTest::keyClick(field(), Qt::Key_Escape);
-  EXPECT_FALSE(screen->_searchOpen);
-  EXPECT_TRUE(screen->_input->hasFocus());
+  EXPECT_FALSE(ChatStatePeer::_searchOpen(*screen));
+  EXPECT_TRUE(ChatStatePeer::_input(*screen)->hasFocus());
   EXPECT_FALSE(screen->findChild<QWidget*>(QStringLiteral("chat-search-bar"))->isVisibleTo(screen));
 }
 
@@ -378,7 +379,7 @@ TEST_F(ChatSearchLongTest, EveryHitLandsOnItsOwnMessageInOrderAndTheSameWayTwice
   QStringList expected;
   for (int i = 0; i < kCount; ++i)
     if (hit(i)) expected << QStringLiteral("long-m%1").arg(i);
-  ASSERT_EQ(screen->_searchHits, expected);
+  ASSERT_EQ(ChatStatePeer::_searchHits(*screen), expected);
   frames();
   landed(expected[0], "first hit");
   const auto firstPlace = v->rowOnScreen(expected[0]);
@@ -388,7 +389,7 @@ TEST_F(ChatSearchLongTest, EveryHitLandsOnItsOwnMessageInOrderAndTheSameWayTwice
     frames();
     const int at = k % int(expected.size());
     EXPECT_EQ(count(), QStringLiteral("%1 из %2").arg(at + 1).arg(expected.size()));
-    ASSERT_EQ(screen->_searchCurrent, expected[at]);
+    ASSERT_EQ(ChatStatePeer::_searchCurrent(*screen), expected[at]);
     landed(expected[at], "next");
   }
   ASSERT_TRUE(firstPlace);
@@ -396,7 +397,7 @@ TEST_F(ChatSearchLongTest, EveryHitLandsOnItsOwnMessageInOrderAndTheSameWayTwice
   // Back up: the last hit, from the first.
   QTest::keyClick(field(), Qt::Key_Return, Qt::ShiftModifier);
   frames();
-  EXPECT_EQ(screen->_searchCurrent, expected.last());
+  EXPECT_EQ(ChatStatePeer::_searchCurrent(*screen), expected.last());
   landed(expected.last(), "previous");
   if (!qEnvironmentVariableIsEmpty("VELMORA_SHOTS"))
     window.grab().save(qEnvironmentVariable("VELMORA_SHOTS") + "/search-long-hit.png");

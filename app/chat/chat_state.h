@@ -23,6 +23,8 @@
 #include "state/app_state.h"
 #include "ui/blocks/feed_list.h"
 #include "chat/chat_hooks.h"
+#include "chat/composer_host.h"
+#include "composer/composer_fit.h"
 #include "ui/blocks/feed_block.h"
 #include "feed/message_rows.h"
 #include "ui/blocks/feed_view.h"
@@ -63,6 +65,9 @@ class ChatPullRefresh;
 namespace feed {
 class FeedView;
 }
+namespace chat_parts {
+class MediaPlate;
+}
 
 // The screen's configuration, fixed for one build.
 struct Chat {
@@ -79,7 +84,9 @@ struct Chat {
 // What makes the to-latest button show.
 using AwayState = feed::AwayState;
 
-class ChatState : public QWidget {
+struct ChatStatePeer;
+
+class ChatState : public QWidget, public ComposerHost {
   Q_OBJECT
 
  public:
@@ -89,7 +96,7 @@ class ChatState : public QWidget {
   // Reconfiguration: a new view from the host; then a build.
   void setView(Chat view);
   const Chat& view() const { return _view; }
-  AppState* state() const { return _view.state; }
+  AppState* state() const override { return _view.state; }
   ChatHooks& hooks() { return _hooks; }
 
   // One build of the chat column (the feed list is made at most once per build).
@@ -102,6 +109,123 @@ class ChatState : public QWidget {
   std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
 
   // ---- State and lifecycle (chat_state.cpp) -------------------------------
+  // The delay from `now` to one second after the next local midnight.
+  static qint64 midnightDelayMs(const QDateTime& now);
+  QTimer* midnightTimer() const { return _midnightTimer; }
+  QTimer* noticeTimer() const { return _noticeTimer; }
+
+  // ---- Composer (chat_composer.cpp, chat_drafts.cpp, chat_send.cpp) -----
+  using ComposerFlags = ::ComposerFlags;
+  // The session record keeps the drafts: written a pause after typing stops,
+  // and at once on a chat switch, a send attempt, the field losing focus and
+  // the app going inactive; drafts kept from the last run come back once.
+  std::chrono::milliseconds draftPause{1500};
+  // Replaces the camera picker (tests): the photo taken, or none; throws on failure.
+  std::function<QCoro::Task<std::vector<PickedFilePtr>>()> cameraHook;
+  ComposerArea* composerView() const { return _composer; }
+  // The composer's text field; null before the first build.
+  ComposerField* composerField() const { return _input; }
+  // Not yet disposed.
+  bool mounted() const { return !_disposed; }
+  // A voice recording is under way.
+  bool recording() const { return _recording; }
+  // The attach menu's state and hooks; made on first use.
+  ChatPlus& plusState();
+  // Puts the typing focus into the composer (after sign-in, from the sidebar).
+  void focusComposer();
+  QString assistantName() const override;
+
+
+
+
+
+
+
+  // ---- Media dialogs, lyrics, prompt and studio pickers (chat_media_send.cpp) ----
+  enum class MediaDialog { video, photo, audio };
+  // Replaces the studio's open-files dialog (tests): (group label, patterns
+  // such as "*.png") → the chosen paths; throws on failure.
+  std::function<QCoro::Task<QStringList>(QString label, QStringList patterns)> studioFilesHook;
+  // ---- end media ----
+
+  DesktopSelectionBar* selectionBar() const { return _selectionBar; }
+
+  // In-chat search (chat_search.cpp): the bar under the header bars, the
+  // loaded messages that hold the query and the current one of them.
+  class SearchField : public QWidget {  // the bar's query field: a dense line without a border
+   public:
+    explicit SearchField(QWidget* parent);
+    class QLineEdit* lineEdit() const { return _line; }
+
+   private:
+    class QLineEdit* _line;
+  };
+
+  DatePill* datePill() const { return _datePill; }
+  NewBelowBadge* newBelowBadge() const { return _newBelowBadge; }
+  feed::FeedPlace* placeKeeper() const { return _place.get(); }
+  feed::BottomWatch* bottomWatch() const { return _watch.get(); }
+  feed::FeedAnchor* feedAnchor() const { return _anchor.get(); }
+  // Counts of what the place logic did (tests).
+  int placeRestores = 0, focusJumps = 0, latestJumps = 0;
+
+
+  // ---- Rows (chat_rows.cpp) -----------------------------------------------
+  // Replaces the system save dialog (tests): the chosen path, or none.
+  std::function<QCoro::Task<std::optional<QString>>(QString fileName, QByteArray bytes)> saveBytesHook;
+  feed::FeedView* feedRows() const { return _feedView; }
+  QuoteHolder* quotes() const override { return _quotes; }
+
+  // ---- Waiting bubbles and pull to refresh (chat_waiting.cpp, chat_pull.cpp) ----
+  // Replaces the whole-text dialog (tests).
+  std::function<void(const QString& title, const QString& text)> showWaitingHook;
+  ChatPullRefresh* pullView() const { return _pullView; }
+
+  // ---- Layout (chat_layout.cpp) -------------------------------------------
+  struct BuildValues {
+    Json project;  // null when none
+    QString title;
+    bool narrow = false;
+    qreal pad = 20;
+    bool fresh = false;
+  };
+  // The feed list as last made, and its view.
+  std::shared_ptr<const FeedList> feedList() const { return _feedCache; }
+  ChatFeedView* feedView() const { return _feed; }
+
+  // ---- Actions (chat_actions.cpp) -----------------------------------------
+  // Opens a Telegram link; answers whether it did (replaceable, tests).
+  static inline std::function<bool(const QString&)> telegramOpenUrl;
+  // The waits between the Google reconnect's reloads; empty: timers.
+  std::function<QCoro::Task<>(std::chrono::milliseconds)> googleWait;
+
+  // ---- Chat menu (chat_menu.cpp) ------------------------------------------
+
+  // Widgets of the column; found by tests through objectName too.
+  ChatHeader* headerView() const { return _header; }
+  ChatBars* barsView() const { return _bars; }
+  QWidget* columnView() const { return _column; }
+  QWidget* freshBodyView() const { return _freshBody; }
+  NewChatHero* heroView() const { return _hero; }
+  SuggestionChips* tilesView() const { return _tiles; }
+
+ Q_SIGNALS:
+  // After every build of the column.
+  void built();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  friend struct ChatStatePeer;
+  // The composer's pieces made by the screen.
+  friend class VoiceMicControl;
+  friend class VoiceMicPart;
+  friend class VoiceRecordingStrip;
+  friend class DictationLines;
+  friend class chat_parts::MediaPlate;
+
+  // ---- State and lifecycle (chat_state.cpp) -------------------------------
   void _follow();
   void _atMidnight();
   void _syncNoticeClearTimer();
@@ -110,20 +234,10 @@ class ChatState : public QWidget {
   QCoro::Task<> _confirmOpen(QString link);
   std::optional<FedChat> _fed() const;
   bool _mounted() const { return !_disposed; }
-  // The delay from `now` to one second after the next local midnight.
-  static qint64 midnightDelayMs(const QDateTime& now);
-  QTimer* midnightTimer() const { return _midnightTimer; }
-  QTimer* noticeTimer() const { return _noticeTimer; }
 
   // ---- Composer (chat_composer.cpp, chat_drafts.cpp, chat_send.cpp) -----
   ComposerField* _input = nullptr;  // the composer's text and selection
   QString _draftKey;
-  // The flags every composer view reads, derived on each use.
-  struct ComposerFlags {
-    bool assistant = false, media = false, narrow = false, recording = false, busy = false;
-    bool canSend = true, hasContent = false, fedMirror = false, hideModel = false;
-    std::optional<QString> mediaWhy;
-  };
   ComposerFlags _composerFlags() const;
   bool _hasContent() const;
   bool _fedMirror() const;
@@ -131,10 +245,6 @@ class ChatState : public QWidget {
   // Drafts and hand-overs.
   bool _restoring = false;
   std::optional<quint64> _mediaRevisionSeen;
-  // The session record keeps the drafts: written a pause after typing stops,
-  // and at once on a chat switch, a send attempt, the field losing focus and
-  // the app going inactive; drafts kept from the last run come back once.
-  std::chrono::milliseconds draftPause{1500};
   QTimer* _draftSave = nullptr;
   quint64 _draftsRestoredSeen = 0;
   void _saveDraftsSoon();
@@ -163,8 +273,6 @@ class ChatState : public QWidget {
   bool _hasAudio() const;
   bool _hasVideo() const;
   bool _hasImage() const;
-  // Replaces the camera picker (tests): the photo taken, or none; throws on failure.
-  std::function<QCoro::Task<std::vector<PickedFilePtr>>()> cameraHook;
   // The box and its field.
   void _suggest(const QString& text);
   void _composerText();  // after every change of the composer text
@@ -188,10 +296,6 @@ class ChatState : public QWidget {
   QCoro::Task<> _openModelPicker(bool withEffort);
   // The header's limit chip: schedules fresh limits after the frame.
   void _limitChip();
-  ComposerArea* composerView() const { return _composer; }
-  // Puts the typing focus into the composer (after sign-in, from the sidebar).
-  void focusComposer();
-  QString assistantName() const;
   qreal _bodyHeight() const;
 
   // ---- The composer's column pieces, each made once by the box -----------
@@ -220,7 +324,6 @@ class ChatState : public QWidget {
   ComposerPart* _dictationLine(QWidget* parent, const AppState::DictationPtr& dictation);
   // The voice mini player's open action: the item's message into view.
   void _openVoice(const feed::VoiceItem& item);
-  // ---- end voice ----
 
   // ---- Attachment strip (chat_attachments.cpp) ----
   std::shared_ptr<ChatAttachments> _attachments;
@@ -233,7 +336,6 @@ class ChatState : public QWidget {
   QWidget* _removeDot(QWidget* parent, std::function<void()> action);
   // One photo editor at a time; its result replaces the target.
   QCoro::Task<> _editPhoto(std::variant<UploadPtr, Json> target, QString name, QByteArray bytes);
-  // ---- end attachments ----
 
   // ---- Clipboard paste (chat_paste.cpp) ----
   bool _clipboardHasFile = false;
@@ -246,13 +348,11 @@ class ChatState : public QWidget {
   static QString _pastedContentName(const QString& address, const QString& type, const QTime& now);
   std::shared_ptr<ChatPaste> _paste;
   std::shared_ptr<ChatPaste> _pasteState();
-  // ---- end paste ----
 
   // ---- Mentions (chat_mentions.cpp) ----
   // The mention list gets key presses first; true when it used the key.
   bool _mentionKey(QKeyEvent* event);
   std::shared_ptr<ChatMentions> _mentions;
-  // ---- end mentions ----
 
   // ---- Attach menu, plus popover, gallery, drop (chat_plus.cpp) ----
   void _attachMenu();
@@ -263,11 +363,9 @@ class ChatState : public QWidget {
   void _dropTarget(QWidget* child);
   void _prefetchPlus();
   std::shared_ptr<ChatPlus> _plus;
-  // ---- end plus ----
 
   // ---- Media dialogs, lyrics, prompt and studio pickers (chat_media_send.cpp) ----
   std::shared_ptr<ChatMediaSend> _mediaSend;
-  enum class MediaDialog { video, photo, audio };
   QCoro::Task<> _sendMediaDialog(MediaDialog kind, QString text);
   QCoro::Task<> _sendVideoDialog(QString text);
   QCoro::Task<> _sendPhotoDialog(QString text);
@@ -289,11 +387,8 @@ class ChatState : public QWidget {
   // empties the composer when it still holds `text` for that send.
   std::function<void(const QString&)> _emptyWhenShown(QString key, QString text,
                                                        std::shared_ptr<std::optional<QString>> shownIn);
-  // Replaces the studio's open-files dialog (tests): (group label, patterns
-  // such as "*.png") → the chosen paths; throws on failure.
-  std::function<QCoro::Task<QStringList>(QString label, QStringList patterns)> studioFilesHook;
-  // ---- end media ----
 
+  // ---- end media ----
   // Feed selection
   QString _selectedText;
   bool _selectionReported = false;
@@ -313,18 +408,6 @@ class ChatState : public QWidget {
   bool _isOnSelection(QPointF viewportPoint) const;
   QCoro::Task<> _selectionMenu(QPoint global);
   void _quoteSelected(const QString& text, bool ask = false);
-  DesktopSelectionBar* selectionBar() const { return _selectionBar; }
-
-  // In-chat search (chat_search.cpp): the bar under the header bars, the
-  // loaded messages that hold the query and the current one of them.
-  class SearchField : public QWidget {  // the bar's query field: a dense line without a border
-   public:
-    explicit SearchField(QWidget* parent);
-    class QLineEdit* lineEdit() const { return _line; }
-
-   private:
-    class QLineEdit* _line;
-  };
   SearchField* _searchField = nullptr;
   bool _searchOpen = false;
   QStringList _searchHits;                // message ids, oldest first
@@ -346,7 +429,6 @@ class ChatState : public QWidget {
   // Scrolls a message (the current match when none) into view after the next frame.
   void _jumpAfterBuild(std::optional<QString> id = std::nullopt, int tries = 60);
   void _jumpStep(const QString& id, int tries, int jump, bool settle = false);
-
   // Feed place, anchoring and rows
   qint64 _loadSeen = -1;
   std::optional<QString> _shownChatId;
@@ -377,12 +459,7 @@ class ChatState : public QWidget {
   void _floatDate(bool force);
   void _armFloatHide();
   void _resetFloatDate();
-  DatePill* datePill() const { return _datePill; }
-  NewBelowBadge* newBelowBadge() const { return _newBelowBadge; }
   void _watchBottom();
-  feed::FeedPlace* placeKeeper() const { return _place.get(); }
-  feed::BottomWatch* bottomWatch() const { return _watch.get(); }
-  feed::FeedAnchor* feedAnchor() const { return _anchor.get(); }
   int _buildSeq = 0;
   int _feedBuiltAt = -1;
   std::optional<qreal> _feedWidth;
@@ -396,9 +473,6 @@ class ChatState : public QWidget {
   // The oldest end: every older page loaded, then the top of the feed.
   QCoro::Task<> _toOldest();
   int _oldestJumps = 0;
-  // Counts of what the place logic did (tests).
-  int placeRestores = 0, focusJumps = 0, latestJumps = 0;
-
   // Screen shell
   QTimer* _midnightTimer = nullptr;
   QTimer* _noticeTimer = nullptr;
@@ -441,13 +515,10 @@ class ChatState : public QWidget {
   void _copy(const QString& text);
   void _copyLink(const QString& link);
   QCoro::Task<> _saveBytes(QString fileName, QByteArray bytes);
+  static QCoro::Task<> _saveOn(QPointer<ChatState> screen, QString fileName, QByteArray bytes);
   QCoro::Task<> _hide(Json message);
   QCoro::Task<> _submitEdit(Json message, QString text);
   void _replyToMessage(const Json& message, const std::optional<QString>& snippet = std::nullopt);
-  // Replaces the system save dialog (tests): the chosen path, or none.
-  std::function<QCoro::Task<std::optional<QString>>(QString fileName, QByteArray bytes)> saveBytesHook;
-  feed::FeedView* feedRows() const { return _feedView; }
-  QuoteHolder* quotes() const { return _quotes; }
 
   // ---- Waiting bubbles and pull to refresh (chat_waiting.cpp, chat_pull.cpp) ----
   feed::BlockPtr _retryRow();
@@ -465,24 +536,14 @@ class ChatState : public QWidget {
   QHash<QString, std::vector<feed::ToolEntry>> _waitingActions;
   QMetaObject::Connection _uploadTick;
   QPointer<AppState> _uploadTickFor;
-  // Replaces the whole-text dialog (tests).
-  std::function<void(const QString& title, const QString& text)> showWaitingHook;
   ChatPullController* _pull = nullptr;
   ChatPullRefresh* _pullView = nullptr;
   ChatPullController* _pullController();
   // The indicator over the feed and the feed's pull past its oldest end.
   void _makePull();
   std::function<QCoro::Task<>()> _pullReload();
-  ChatPullRefresh* pullView() const { return _pullView; }
 
   // ---- Layout (chat_layout.cpp) -------------------------------------------
-  struct BuildValues {
-    Json project;  // null when none
-    QString title;
-    bool narrow = false;
-    qreal pad = 20;
-    bool fresh = false;
-  };
   BuildValues _values() const;
   void _buildChat();
   void _buildFeed(qreal availableWidth);
@@ -493,9 +554,6 @@ class ChatState : public QWidget {
   void _layoutPanel();
   void _refreshFreshBody(bool narrow, const Json& project);
   bool _hasWaiting() const;
-  // The feed list as last made, and its view.
-  std::shared_ptr<const FeedList> feedList() const { return _feedCache; }
-  ChatFeedView* feedView() const { return _feed; }
 
   // ---- Actions (chat_actions.cpp) -----------------------------------------
   QCoro::Task<> _renameChatDialog(QWidget* context, Json chat);
@@ -507,30 +565,31 @@ class ChatState : public QWidget {
   QCoro::Task<> _openInTelegram();
   QCoro::Task<> _reconnectGoogle();
   void _openTaskChat(const Json& task);
-  // Opens a Telegram link; answers whether it did (replaceable, tests).
-  static inline std::function<bool(const QString&)> telegramOpenUrl;
-  // The waits between the Google reconnect's reloads; empty: timers.
-  std::function<QCoro::Task<>(std::chrono::milliseconds)> googleWait;
 
   // ---- Chat menu (chat_menu.cpp) ------------------------------------------
   QCoro::Task<> _moreMenu(QWidget* anchor, bool withSearch = true);
 
-  // Widgets of the column; found by tests through objectName too.
-  ChatHeader* headerView() const { return _header; }
-  ChatBars* barsView() const { return _bars; }
-  QWidget* columnView() const { return _column; }
-  QWidget* freshBodyView() const { return _freshBody; }
-  NewChatHero* heroView() const { return _hero; }
-  SuggestionChips* tilesView() const { return _tiles; }
+  // ---- The composer's host ----
+  ComposerFlags composerFlags() const override { return _composerFlags(); }
+  QString composerDraftKey() const override { return _draftKey; }
+  bool assistantChat() const override { return _assistantMode(); }
+  std::optional<FedChat> fedChat() const override { return _fed(); }
+  void composerFocused() override { _onComposerFocus(); }
+  void composerBlurred() override { _onComposerBlur(); }
+  ComposerPart* makeDictationLines(QWidget* parent) override { return _dictationLines(parent); }
+  ComposerPart* makeMediaPlate(QWidget* parent) override { return _mediaPlate(parent); }
+  ComposerPart* makeAttachmentsStrip(QWidget* parent) override { return _attachmentsStrip(parent); }
+  ComposerPart* makeMentionList(QWidget* parent) override { return _mentionList(parent); }
+  ComposerPart* makeRecordingStrip(QWidget* parent) override { return _recordingStrip(parent); }
+  ComposerPart* makeMicButton(QWidget* parent) override { return _micButton(parent); }
+  ComposerFit composerFit(bool busy, bool narrow, qreal width) const override { return _fit(busy, narrow, width); }
+  void agentChanged(bool on) override { _agentChanged(on); }
+  QCoro::Task<> toggleAutopilot() override { return _toggleAutopilot(); }
+  void attachMenu() override { _attachMenu(); }
+  void submit() override { _submit(); }
+  QCoro::Task<> submitAsked() override { return _submitAsked(); }
+  QCoro::Task<> openModelPicker(bool withEffort) override { return _openModelPicker(withEffort); }
 
- Q_SIGNALS:
-  // After every build of the column.
-  void built();
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
   void _makeColumn();
   void _connectState(AppState* state);
   void _disconnectState(AppState* state);

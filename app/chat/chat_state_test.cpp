@@ -24,6 +24,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/ui_test_util.h"
+#include "chat_state_peer.h"
 
 namespace {
 
@@ -250,31 +251,31 @@ TEST_F(ChatScreenTest, AChatSwitchResetsTheReadingStateAndKeepsTheSearch) {
   show(s);
   runTask(s.openThread(apptest::chatRow("c1")));
   vtest::spin(0ms);
-  EXPECT_EQ(screen->_shownChatId, "c1");
-  screen->_openSearch();
-  screen->_unreadFrom = QStringLiteral("m1");
+  EXPECT_EQ(ChatStatePeer::_shownChatId(*screen), "c1");
+  ChatStatePeer::_openSearch(*screen);
+  ChatStatePeer::_unreadFrom(*screen) = QStringLiteral("m1");
   screen->bottomWatch()->rowHeights.insert(QStringLiteral("m:m1"), 40);
   screen->placeKeeper()->_placeNeedsOlder = true;
-  screen->_highlightId = QStringLiteral("m1");
-  screen->_selectedText = QStringLiteral("выделено");
+  ChatStatePeer::_highlightId(*screen) = QStringLiteral("m1");
+  ChatStatePeer::_selectedText(*screen) = QStringLiteral("выделено");
   const int restores = screen->placeRestores;
 
   runTask(s.openThread(apptest::chatRow("c2")));
   vtest::spin(0ms);
-  EXPECT_EQ(screen->_shownChatId, "c2");
-  EXPECT_FALSE(screen->_unreadFrom);
+  EXPECT_EQ(ChatStatePeer::_shownChatId(*screen), "c2");
+  EXPECT_FALSE(ChatStatePeer::_unreadFrom(*screen));
   EXPECT_FALSE(screen->bottomWatch()->rowHeights.contains(QStringLiteral("m:m1")));
   EXPECT_FALSE(screen->placeKeeper()->_placeNeedsOlder);
-  EXPECT_TRUE(screen->_selectedText.isEmpty());
+  EXPECT_TRUE(ChatStatePeer::_selectedText(*screen).isEmpty());
   EXPECT_GT(screen->placeRestores, restores);
   // Kept across the switch.
-  EXPECT_TRUE(screen->_searchOpen);
-  EXPECT_EQ(screen->_highlightId, "m1");
+  EXPECT_TRUE(ChatStatePeer::_searchOpen(*screen));
+  EXPECT_EQ(ChatStatePeer::_highlightId(*screen), "m1");
 
   // A new chat is a switch too.
   s.newChat();
   vtest::spin(0ms);
-  EXPECT_FALSE(screen->_shownChatId);
+  EXPECT_FALSE(ChatStatePeer::_shownChatId(*screen));
 }
 
 TEST_F(ChatScreenTest, ANewChatGreetsAndSendingMakesTheChat) {
@@ -287,10 +288,10 @@ TEST_F(ChatScreenTest, ANewChatGreetsAndSendingMakesTheChat) {
   EXPECT_TRUE(screen->heroView()->greeting().endsWith(QStringLiteral(", Анна")));
   EXPECT_TRUE(screen->tilesView()->isVisibleTo(screen));
 
-  screen->_input->setFocus();
-  screen->_input->insertPlainText(QStringLiteral("Привет"));
-  QTest::keyClick(screen->_input, Qt::Key_Return);
-  EXPECT_TRUE(screen->_input->toPlainText().isEmpty());
+  ChatStatePeer::_input(*screen)->setFocus();
+  ChatStatePeer::_input(*screen)->insertPlainText(QStringLiteral("Привет"));
+  QTest::keyClick(ChatStatePeer::_input(*screen), Qt::Key_Return);
+  EXPECT_TRUE(ChatStatePeer::_input(*screen)->toPlainText().isEmpty());
   ASSERT_TRUE(eventually([&] { return jsonString(s.currentThread, "id") && !jsonTrue(s.currentThread, "local"); }));
   screen->build();
   EXPECT_FALSE(screen->freshBodyView()->isVisibleTo(screen));
@@ -307,7 +308,7 @@ TEST_F(ChatScreenTest, TheFeedListIsMadeOncePerBuildAndWidth) {
   const auto first = screen->feedList();
   ASSERT_TRUE(first);
   // A relayout at the same width reuses the list; a new build makes it again.
-  screen->_buildFeed(screen->feedView()->widget()->width());
+  ChatStatePeer::_buildFeed(*screen, screen->feedView()->widget()->width());
   EXPECT_EQ(screen->feedList(), first);
   screen->build();
   EXPECT_NE(screen->feedList(), first);
@@ -319,14 +320,14 @@ TEST_F(ChatScreenTest, CtrlFOpensTheSearchAndEscapeClosesIt) {
   runTask(s.openThread(apptest::chatRow("c1")));
   screen->build();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  screen->_input->setFocus();
-  QTest::keyClick(screen->_input, Qt::Key_F, Qt::ControlModifier);
-  EXPECT_TRUE(screen->_searchOpen);
+  ChatStatePeer::_input(*screen)->setFocus();
+  QTest::keyClick(ChatStatePeer::_input(*screen), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(ChatStatePeer::_searchOpen(*screen));
   auto* bar = screen->findChild<QWidget*>(QStringLiteral("chat-search-bar"));
   ASSERT_TRUE(bar);
   EXPECT_TRUE(bar->isVisibleTo(screen));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-  EXPECT_FALSE(screen->_searchOpen);
+  EXPECT_FALSE(ChatStatePeer::_searchOpen(*screen));
   EXPECT_FALSE(bar->isVisibleTo(screen));
 }
 
@@ -334,7 +335,7 @@ TEST_F(ChatScreenTest, TheMidnightTimerRebuildsAndRearms) {
   AppState& s = started();
   screen = new ChatState(Chat{.state = &s}, {}, &window);
   screen->clock = [] { return QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59)); };
-  screen->_atMidnight();
+  ChatStatePeer::_atMidnight(*screen);
   ASSERT_TRUE(screen->midnightTimer()->isActive());
   EXPECT_EQ(screen->midnightTimer()->interval(), 2000);
   const int builds = screen->buildCount();
@@ -358,7 +359,7 @@ TEST_F(ChatScreenTest, ANewSessionTakesTheListenersAndTheDraftHook) {
   second.say(QStringLiteral("новое"));
   EXPECT_NE(screen->noticeTimer(), nullptr);
   // Going away saves the draft and takes the hook back.
-  screen->_input->setPlainText(QStringLiteral("черновик"));
+  ChatStatePeer::_input(*screen)->setPlainText(QStringLiteral("черновик"));
   delete screen;
   EXPECT_FALSE(second.draftFlush);
   EXPECT_EQ(second.drafts.get(Drafts::keyFor(std::nullopt, std::nullopt)), "черновик");
@@ -382,7 +383,7 @@ TEST_F(ChatScreenTest, TheArtifactPanelStandsBesideOrOverTheChat) {
   ChatHooks hooks;
   hooks.panels = panels;
   show(s, hooks);
-  screen->_openArtifacts();
+  ChatStatePeer::_openArtifacts(*screen);
   EXPECT_FALSE(screen->findChild<QWidget*>(QStringLiteral("artifact-panel-host")));  // no chat open
   runTask(s.openThread(apptest::chatRow("c1")));
   window.resize(1000, 700);
@@ -402,7 +403,7 @@ TEST_F(ChatScreenTest, TheArtifactPanelStandsBesideOrOverTheChat) {
   EXPECT_EQ(panel->parentWidget(), screen->columnView());
   panels->closePanel();
   vtest::spin(0ms);
-  EXPECT_FALSE(screen->_artifactsOpen);
+  EXPECT_FALSE(ChatStatePeer::_artifactsOpen(*screen));
   EXPECT_FALSE(screen->findChild<QWidget*>(QStringLiteral("artifact-panel-host")));
 }
 
@@ -411,7 +412,7 @@ TEST_F(ChatScreenTest, ALinkIsCopiedWhenTheUserDoesNotOpenIt) {
   show(s);
   bool done = false;
   auto task = [&]() -> QCoro::Task<> {
-    co_await screen->_confirmOpen(QStringLiteral("https://example.org/a?b=<i>c</i>"));
+    co_await ChatStatePeer::_confirmOpen(*screen, QStringLiteral("https://example.org/a?b=<i>c</i>"));
     done = true;
   };
   auto running = task();
@@ -457,7 +458,7 @@ TEST_F(ChatScreenTest, PeerChild) {
       return QStringLiteral("none");
     }
     if (line == QStringLiteral("composer")) {
-      QString text = screen->_input->toPlainText();
+      QString text = ChatStatePeer::_input(*screen)->toPlainText();
       text.replace(u'\n', QStringLiteral("\\n"));
       return text + u'|' + QString::number(sending->messagesOf("c1").size());
     }
@@ -465,7 +466,7 @@ TEST_F(ChatScreenTest, PeerChild) {
       auto* menu = window.findChild<MacMenuPopover*>();
       AppModalHost* modal = uitest::openModal(window);
       return QStringLiteral("search=%1 menu=%2 dialog=%3")
-          .arg(int(screen->_searchOpen))
+          .arg(int(ChatStatePeer::_searchOpen(*screen)))
           .arg(int(menu && menu->isVisible()))
           .arg(int(modal && !modal->closing()));
     }
@@ -563,15 +564,15 @@ TEST_F(ChatScreenTest, AnOwnMessageIsEditedInPlace) {
     vtest::spin(0ms);
     return feed->viewport()->findChild<QPlainTextEdit*>(QStringLiteral("edit-field"));
   };
-  screen->_rowCtx.startEdit(mine, QStringLiteral("Сообщение 3"));
+  ChatStatePeer::_rowCtx(*screen).startEdit(mine, QStringLiteral("Сообщение 3"));
   QPlainTextEdit* field = editor();
   ASSERT_TRUE(field);
   EXPECT_EQ(field->toPlainText(), QStringLiteral("Сообщение 3"));
   QTest::keyClick(field, Qt::Key_Escape);
-  EXPECT_FALSE(screen->_editingId);
+  EXPECT_FALSE(ChatStatePeer::_editingId(*screen));
   EXPECT_FALSE(editor());
 
-  screen->_rowCtx.startEdit(mine, QStringLiteral("Сообщение 3"));
+  ChatStatePeer::_rowCtx(*screen).startEdit(mine, QStringLiteral("Сообщение 3"));
   field = editor();
   ASSERT_TRUE(field);
   field->setPlainText(QStringLiteral("Сообщение 3, исправленное"));
@@ -580,7 +581,7 @@ TEST_F(ChatScreenTest, AnOwnMessageIsEditedInPlace) {
   // As in the composer: Shift+Enter adds a line, Enter sends.
   QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
   EXPECT_EQ(field->toPlainText(), QStringLiteral("Сообщение 3, исправленное\n"));
-  EXPECT_TRUE(screen->_editingId);
+  EXPECT_TRUE(ChatStatePeer::_editingId(*screen));
   QTest::keyClick(field, Qt::Key_Return);
   EXPECT_TRUE(vtest::spinUntil([&] { return server.requestCount("/v1/threads/c1/messages/c1-m3/edit") > before; }));
   EXPECT_EQ(server.requestCount("/v1/threads/c1/messages/c1-m3/edit"), before + 1);

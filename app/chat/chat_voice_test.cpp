@@ -12,6 +12,7 @@
 #include "feed/quoting.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
+#include "chat_state_peer.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ class ChatVoiceTest : public ChatScreenTest {
     return s;
   }
 
-  ChatVoice& voice() const { return *screen->_voice; }
+  ChatVoice& voice() const { return *ChatStatePeer::_voice(*screen); }
   VoiceMicPart* mic() const { return voice().mic; }
   VoiceMicControl* control() const { return mic()->control(); }
   SendButton* done() const { return mic()->doneButton(); }
@@ -142,8 +143,8 @@ TEST_F(ChatVoiceTest, HoldingOneSecondSendsAVoiceMessageOfOneSecond) {
   AppState& s = opened();
   press();
   ASSERT_EQ(made.size(), 1u);
-  EXPECT_TRUE(screen->_recording);
-  EXPECT_EQ(screen->_recordChatId, QStringLiteral("c1"));
+  EXPECT_TRUE(ChatStatePeer::_recording(*screen));
+  EXPECT_EQ(ChatStatePeer::_recordChatId(*screen), QStringLiteral("c1"));
   settle();
   EXPECT_FALSE(box()->field()->isVisible()) << "the strip stands over the hidden field";
   EXPECT_TRUE(strip()->isVisible());
@@ -152,7 +153,7 @@ TEST_F(ChatVoiceTest, HoldingOneSecondSendsAVoiceMessageOfOneSecond) {
   advance(1000ms);
   release();
   settle();
-  EXPECT_FALSE(screen->_recording);
+  EXPECT_FALSE(ChatStatePeer::_recording(*screen));
   EXPECT_EQ(made[0]->stops, 1);
   EXPECT_EQ(made[0]->disposes, 1);
   const auto uploads = voiceUploads(s);
@@ -188,7 +189,7 @@ TEST_F(ChatVoiceTest, SlidingLeftFadesTheHintAndCancelsSilentlyAt100) {
   }
   moveBy(-100, 0);
   settle();
-  EXPECT_FALSE(screen->_recording);
+  EXPECT_FALSE(ChatStatePeer::_recording(*screen));
   EXPECT_EQ(made[0]->cancels, 1);
   EXPECT_EQ(made[0]->stops, 0);
   EXPECT_EQ(made[0]->disposes, 1);
@@ -236,7 +237,7 @@ TEST_F(ChatVoiceTest, AQuickClickRecordsHandsFreeUntilTheDoneButton) {
   const auto uploads = voiceUploads(s);
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_DOUBLE_EQ(uploads[0]->voiceSeconds.value_or(-1), 5.0);
-  EXPECT_FALSE(screen->_recording);
+  EXPECT_FALSE(ChatStatePeer::_recording(*screen));
 }
 
 TEST_F(ChatVoiceTest, TheStripShowsTheClockAndBlinks) {
@@ -274,11 +275,11 @@ TEST_F(ChatVoiceTest, FifteenMinutesSendByThemselves) {
   const QDateTime start = now;
   now = start.addMSecs(899'800);
   fire(voice().tick);
-  EXPECT_TRUE(screen->_recording);
+  EXPECT_TRUE(ChatStatePeer::_recording(*screen));
   now = start.addSecs(900);
   fire(voice().tick);
   settle();
-  EXPECT_FALSE(screen->_recording);
+  EXPECT_FALSE(ChatStatePeer::_recording(*screen));
   const auto uploads = voiceUploads(s);
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_DOUBLE_EQ(uploads[0]->voiceSeconds.value_or(-1), 900.0);
@@ -291,7 +292,7 @@ TEST_F(ChatVoiceTest, OpeningAnotherChatCancelsTheRecording) {
   advance(2s);
   runTask(s.openThread(apptest::chatRow("c2")));
   settle();
-  EXPECT_FALSE(screen->_recording);
+  EXPECT_FALSE(ChatStatePeer::_recording(*screen));
   EXPECT_EQ(s.notice, QStringLiteral("Запись отменена: открыт другой чат"));
   EXPECT_EQ(made[0]->cancels, 1);
   EXPECT_TRUE(voiceUploads(s, "c1").empty());
@@ -304,7 +305,7 @@ TEST_F(ChatVoiceTest, AStartThatEndsAfterTheStopCancelsItsOwnRecorder) {
   press();
   release();
   QTest::mouseClick(strip()->cancelButton(), Qt::LeftButton);
-  EXPECT_FALSE(screen->_recording);
+  EXPECT_FALSE(ChatStatePeer::_recording(*screen));
   EXPECT_EQ(made[0]->cancels, 0) << "nothing to cancel yet";
   made[0]->startGate.set();
   settle();
@@ -332,9 +333,9 @@ TEST_F(ChatVoiceTest, StopsAtOnceSendOnce) {
     co_await std::move(t);
     *flag = true;
   };
-  track(screen->_voiceStop(true), &a);
-  track(screen->_voiceStop(true), &b);
-  track(screen->_voiceStop(false), &c);
+  track(ChatStatePeer::_voiceStop(*screen, true), &a);
+  track(ChatStatePeer::_voiceStop(*screen, true), &b);
+  track(ChatStatePeer::_voiceStop(*screen, false), &c);
   EXPECT_TRUE(b && c) << "the later stops found nothing";
   EXPECT_FALSE(a);
   made[0]->stopGate.set();
@@ -373,7 +374,7 @@ TEST_F(ChatVoiceTest, FailuresSayWhy) {
     EXPECT_EQ(s.notice, c.notice) << c.name;
     EXPECT_TRUE(s.noticeBad) << c.name;
     EXPECT_EQ(voice().gesture.phase, VoicePhase::idle) << c.name;
-    EXPECT_FALSE(screen->_recording) << c.name;
+    EXPECT_FALSE(ChatStatePeer::_recording(*screen)) << c.name;
     ASSERT_EQ(made.size(), 1u) << c.name;
     EXPECT_EQ(made[0]->disposes, 1) << c.name;
     EXPECT_TRUE(voiceUploads(s).empty()) << c.name;
@@ -393,7 +394,7 @@ TEST_F(ChatVoiceTest, OnlyThePrimaryButtonRecords) {
   EXPECT_TRUE(made.empty());
   QTest::mouseRelease(control(), Qt::LeftButton, {}, centre());
   QTest::mouseRelease(control(), Qt::RightButton, {}, centre());
-  EXPECT_FALSE(screen->_recording);
+  EXPECT_FALSE(ChatStatePeer::_recording(*screen));
   EXPECT_EQ(control()->toolTip(),
             QStringLiteral("Голосовое сообщение: зажмите и говорите, или нажмите для записи без рук"));
 }
@@ -420,7 +421,7 @@ TEST_F(ChatVoiceTest, InMediaModeTheRecordingIsDictatedIntoTheField) {
   ChatHooks hooks;
   hooks.media = std::make_shared<MediaOn>();
   AppState& s = opened("c1", hooks);
-  ASSERT_TRUE(screen->_mediaOn());
+  ASSERT_TRUE(ChatStatePeer::_mediaOn(*screen));
   EXPECT_EQ(control()->toolTip(), QStringLiteral("Диктовка: нажмите и говорите, текст появится в поле"));
   speech->hearText("привет из микрофона");
   speech->holdNext(vtest::FakeSpeech::kHear);
@@ -511,8 +512,8 @@ TEST_F(ChatVoiceTest, OpeningAVoiceBringsItsMessageIntoView) {
   ASSERT_TRUE(view);
   qint64 ms = 0;
   view->setAnimationClock([&] { return ms; });
-  screen->_openVoice(feed::VoiceItem{.attachmentId = "a", .name = "v.m4a", .messageId = QStringLiteral("nope")});
-  screen->_openVoice(feed::VoiceItem{.attachmentId = "a", .name = "v.m4a"});
+  ChatStatePeer::_openVoice(*screen, feed::VoiceItem{.attachmentId = "a", .name = "v.m4a", .messageId = QStringLiteral("nope")});
+  ChatStatePeer::_openVoice(*screen, feed::VoiceItem{.attachmentId = "a", .name = "v.m4a"});
   EXPECT_FALSE(view->animating()) << "no row, or no message named";
   const QString key = QStringLiteral("c1-m1");
   ASSERT_TRUE(view->laidOut(key));
@@ -521,7 +522,7 @@ TEST_F(ChatVoiceTest, OpeningAVoiceBringsItsMessageIntoView) {
   const auto wanted = view->offsetShowing(key, 0, rect->height(), 0.3);
   ASSERT_TRUE(wanted);
   EXPECT_GT(std::abs(*wanted - view->offset()), 20);
-  screen->_openVoice(feed::VoiceItem{.attachmentId = "a", .name = "v.m4a", .messageId = key});
+  ChatStatePeer::_openVoice(*screen, feed::VoiceItem{.attachmentId = "a", .name = "v.m4a", .messageId = key});
   ms += 300;
   view->layoutNow();
   EXPECT_NEAR(view->offset(), *wanted, 0.5);

@@ -10,6 +10,7 @@
 #include "chat/chat_screen_test_fixture.h"
 #include "chat/composer_box.h"
 #include "ui/blocks/feed_view.h"
+#include "chat_state_peer.h"
 
 namespace {
 
@@ -35,11 +36,11 @@ class ChatWaitingTest : public chattest::ChatScreenTest {
   QStringList labels(const QString& bubble) {
     rowText(QStringLiteral("waiting"));
     QStringList out;
-    for (const feed::ToolEntry& t : screen->_waitingActions.value(bubble)) out << t.label;
+    for (const feed::ToolEntry& t : ChatStatePeer::_waitingActions(*screen).value(bubble)) out << t.label;
     return out;
   }
   bool act(const QString& bubble, const QString& label) {
-    for (const feed::ToolEntry& t : screen->_waitingActions.value(bubble))
+    for (const feed::ToolEntry& t : ChatStatePeer::_waitingActions(*screen).value(bubble))
       if (t.label == label && t.action) {
         t.action();
         return true;

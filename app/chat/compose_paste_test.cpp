@@ -22,6 +22,7 @@
 #include "composer/compose_paste_io.h"
 #include "chat/composer_box.h"
 #include "ui/peer_test_util.h"
+#include "chat_state_peer.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST(PastedNames, FollowTheTypeAndTheAddress) {
       {"content://x/", "application/pdf", "pasted-090507.pdf"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ChatState::_pastedContentName(c.address, c.type, at), c.want) << c.address << " " << c.type;
+    EXPECT_EQ(ChatStatePeer::_pastedContentName(c.address, c.type, at), c.want) << c.address << " " << c.type;
 }
 
 class PasteTest : public chattest::ChatScreenTest {
@@ -163,7 +164,7 @@ class PasteTest : public chattest::ChatScreenTest {
     for (const UploadPtr& u : s.composerUploads) out << u->name;
     return out;
   }
-  bool pasteAs(bool fileFlag) { return runTask(screen->_pasteFromClipboard(fileFlag)); }
+  bool pasteAs(bool fileFlag) { return runTask(ChatStatePeer::_pasteFromClipboard(*screen, fileFlag)); }
   // Every attach the state started has ended.
   bool settled(AppState& s) {
     return eventually([&] {
@@ -238,12 +239,12 @@ TEST_F(PasteTest, TextGoesInAtTheSelectionInOneChange) {
 
 TEST_F(PasteTest, KeyboardContentIsIgnoredWhileRecording) {
   AppState& s = opened();
-  screen->_recording = true;
-  screen->_onKeyboardContentInserted(png(3, 3), "content://media/images/77", "image/png");
+  ChatStatePeer::_recording(*screen) = true;
+  ChatStatePeer::_onKeyboardContentInserted(*screen, png(3, 3), "content://media/images/77", "image/png");
   uitest::settle();
   EXPECT_TRUE(names(s).isEmpty());
-  screen->_recording = false;
-  screen->_onKeyboardContentInserted(png(3, 3), "content://media/images/77", "image/png");
+  ChatStatePeer::_recording(*screen) = false;
+  ChatStatePeer::_onKeyboardContentInserted(*screen, png(3, 3), "content://media/images/77", "image/png");
   ASSERT_TRUE(eventually([&] { return names(s) == QStringList{"77.png"}; }));
   ASSERT_TRUE(settled(s));
 }

@@ -20,6 +20,7 @@
 #include "picker/model_choice.h"
 #include "chat/chat_header.h"
 #include "chat/chat_state.h"
+#include "chat/composer_host.h"
 #include "composer/stand_ins.h"
 #include "feed/quoting.h"
 #include "ui/kit/buttons.h"
@@ -255,7 +256,7 @@ constexpr int kPadLeft = 16, kPadTop = 12, kPadRight = 12, kPadBottom = 10, kRow
 constexpr qreal kRadius = 22;
 }  // namespace
 
-ComposerBox::ComposerBox(ChatState& screen, QWidget* parent) : QWidget(parent), _screen(screen) {
+ComposerBox::ComposerBox(ComposerHost& host, QWidget* parent) : QWidget(parent), _host(host) {
   setObjectName(QStringLiteral("composer-box"));
   setAttribute(Qt::WA_OpaquePaintEvent, false);
   _outer = new QVBoxLayout(this);
@@ -280,30 +281,30 @@ ComposerBox::ComposerBox(ChatState& screen, QWidget* parent) : QWidget(parent), 
   _columnWidget->setAutoFillBackground(false);
   _outer->addWidget(_scroll);
 
-  _dictations = screen._dictationLines(_columnWidget);
+  _dictations = host.makeDictationLines(_columnWidget);
   _columnLayout->addWidget(_dictations);
-  _plate = screen._mediaPlate(_columnWidget);
+  _plate = host.makeMediaPlate(_columnWidget);
   _columnLayout->addWidget(_plate);
-  _attachments = screen._attachmentsStrip(_columnWidget);
+  _attachments = host.makeAttachmentsStrip(_columnWidget);
   _attachments->hide();
   _columnLayout->addWidget(_attachments);
   _hint = new KitLabel(QString(), AppText::caption(), AppTokens::of(this).text3, 2, _columnWidget);
   _hint->setObjectName(QStringLiteral("composer-picture-hint"));
   _hint->hide();
   _columnLayout->addWidget(_hint);
-  _quote = new QuoteBar(screen.quotes(), _columnWidget);
+  _quote = new QuoteBar(host.quotes(), _columnWidget);
   _columnLayout->addWidget(_quote);
-  _mentions = screen._mentionList(_columnWidget);
+  _mentions = host.makeMentionList(_columnWidget);
   _columnLayout->addWidget(_mentions);
   _field = new ComposerField(_columnWidget);
   _columnLayout->addWidget(_field);
-  _recordingStrip = screen._recordingStrip(_columnWidget);
+  _recordingStrip = host.makeRecordingStrip(_columnWidget);
   _recordingStrip->hide();
   _columnLayout->addWidget(_recordingStrip, 0, Qt::AlignLeft);
   _field->installEventFilter(this);
 
   _outer->addSpacing(kRowGap);
-  _row = new ComposerChipRow(screen, this);
+  _row = new ComposerChipRow(host, this);
   _outer->addWidget(_row);
 }
 
@@ -322,8 +323,8 @@ void ComposerBox::setFocusLook(bool focused) {
 }
 
 void ComposerBox::refresh() {
-  AppState* state = _screen.state();
-  const auto flags = _screen._composerFlags();
+  AppState* state = _host.state();
+  const auto flags = _host.composerFlags();
   const bool files = state && (!state->composerAttachments.empty() || !state->composerUploads.empty());
   _attachments->setVisible(files);
   if (files) _attachments->refresh();
@@ -340,7 +341,7 @@ void ComposerBox::refresh() {
     _hint->setText(*hint);
     _hint->setColor(AppTokens::of(this).text3);
   }
-  _quote->setDraftKey(_screen._draftKey);
+  _quote->setDraftKey(_host.composerDraftKey());
   _quote->refresh();
   // While recording the field keeps its text and selection, hidden.
   _field->setVisible(!flags.recording);
@@ -350,7 +351,7 @@ void ComposerBox::refresh() {
   _dictations->refresh();
   _plate->refresh();
   _mentions->refresh();
-  const QString hintText = flags.assistant ? QStringLiteral("Сообщение для ") + _screen.assistantName()
+  const QString hintText = flags.assistant ? QStringLiteral("Сообщение для ") + _host.assistantName()
                                            : QStringLiteral("Спросите что-нибудь…");
   if (_field->placeholderText() != hintText) _field->setPlaceholderText(hintText);
   _row->refresh();
@@ -376,11 +377,11 @@ bool ComposerBox::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
       case QEvent::FocusIn:
         setFocusLook(true);
-        _screen._onComposerFocus();
+        _host.composerFocused();
         break;
       case QEvent::FocusOut:
         setFocusLook(false);
-        _screen._onComposerBlur();
+        _host.composerBlurred();
         break;
       case QEvent::Resize:
         fitColumn();
@@ -480,7 +481,7 @@ void setOneLine(KitLabel* label, const QString& text) {
 
 }  // namespace
 
-ComposerArea::ComposerArea(ChatState& screen, QWidget* parent) : QWidget(parent), _screen(screen) {
+ComposerArea::ComposerArea(ComposerHost& host, QWidget* parent) : QWidget(parent), _host(host) {
   setObjectName(QStringLiteral("composer-area"));
   _layout = new QVBoxLayout(this);
   _layout->setSpacing(0);
@@ -496,10 +497,10 @@ ComposerArea::ComposerArea(ChatState& screen, QWidget* parent) : QWidget(parent)
   _suspended->hide();
   _layout->addWidget(_suspended);
 
-  auto* host = new BoxHost(this);
-  _boxHost = host;
-  _box = new ComposerBox(screen, _boxHost);
-  host->setBox(_box);
+  auto* boxHost = new BoxHost(this);
+  _boxHost = boxHost;
+  _box = new ComposerBox(_host, _boxHost);
+  boxHost->setBox(_box);
   _layout->addWidget(_boxHost);
 
   _fedRow = new QWidget(this);
@@ -521,7 +522,7 @@ ComposerArea::ComposerArea(ChatState& screen, QWidget* parent) : QWidget(parent)
   sr->addWidget(word, 0, Qt::AlignVCenter);
   sr->addSpacing(6);
   _noAi = new AppSwitch(false, [this](bool on) {
-    if (AppState* state = _screen.state()) state->setFedNoAi(on);
+    if (AppState* state = _host.state()) state->setFedNoAi(on);
   }, switchRow);
   _noAi->setObjectName(QStringLiteral("fed-no-ai"));
   _noAi->setSemanticLabel(QStringLiteral("Без ИИ"));
@@ -547,7 +548,7 @@ void ComposerArea::setBodyHeight(qreal height) {
 }
 
 void ComposerArea::refresh() {
-  const auto fed = _screen._fed();
+  const auto fed = _host.fedChat();
   const bool suspended = fed && fed->suspended();
   _suspended->setVisible(suspended);
   _boxHost->setVisible(!suspended);
@@ -556,7 +557,7 @@ void ComposerArea::refresh() {
   _fedRow->setVisible(withAi);
   _noAiHint->setVisible(mirror && !withAi);
   if (withAi) {
-    AppState* state = _screen.state();
+    AppState* state = _host.state();
     const bool noAi = state && state->fedNoAi();
     _noAi->setValue(noAi);
     setOneLine(_fedHint, noAi ? QStringLiteral("Сообщение уйдёт без ИИ — только переписка")
@@ -580,7 +581,7 @@ void ComposerArea::_place() {
   const qreal windowHeight = window() ? window()->height() : 800;
   const ComposerSizes sizes = composerSizes(_bodyHeight, windowHeight);
   const int inner = std::max(0, width() - _layout->contentsMargins().left() - _layout->contentsMargins().right());
-  const qreal maxWidth = chatColumnWidth(_screen._assistantMode(), narrow, inner);
+  const qreal maxWidth = chatColumnWidth(_host.assistantChat(), narrow, inner);
   const int w = int(std::min<qreal>(maxWidth, std::max(inner, 1)));
   _box->setMaximumWidth(std::max(1, int(maxWidth)));
   _suspended->setMaximumWidth(w);

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <optional>
 
-class ChatState;
+class ComposerHost;
 class QuoteHolder;
 class QScrollArea;
 class QVBoxLayout;
@@ -98,7 +98,7 @@ class QuoteBar : public QWidget {
 class ComposerChipRow : public QWidget {
   Q_OBJECT
  public:
-  ComposerChipRow(ChatState& screen, QWidget* parent);
+  ComposerChipRow(ComposerHost& host, QWidget* parent);
   // Everything but the send controls, with the composer.
   void refresh();
   // The steer button and the send controls, on every change of the text.
@@ -126,7 +126,7 @@ class ComposerChipRow : public QWidget {
   void _layout();
   void _dim(bool dim);
 
-  ChatState& _screen;
+  ComposerHost& _host;
   AppIconButton* _attach = nullptr;
   AgentSwitch* _agent = nullptr;
   WhereChipStandIn* _where = nullptr;
@@ -149,7 +149,7 @@ class ComposerChipRow : public QWidget {
 class ComposerBox : public QWidget {
   Q_OBJECT
  public:
-  ComposerBox(ChatState& screen, QWidget* parent);
+  ComposerBox(ComposerHost& host, QWidget* parent);
   void refresh();
   void setSizes(qreal maxHeight, qreal stripSize);
   void setFocusLook(bool focused);
@@ -176,7 +176,7 @@ class ComposerBox : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  ChatState& _screen;
+  ComposerHost& _host;
   QVBoxLayout* _outer = nullptr;
   QScrollArea* _scroll = nullptr;
   QWidget* _columnWidget = nullptr;
@@ -199,7 +199,7 @@ class ComposerBox : public QWidget {
 class ComposerArea : public QWidget {
   Q_OBJECT
  public:
-  ComposerArea(ChatState& screen, QWidget* parent);
+  ComposerArea(ComposerHost& host, QWidget* parent);
   // With the chat screen: the state shown, the sizes for the body height.
   void refresh();
   void setBodyHeight(qreal height);
@@ -220,7 +220,7 @@ class ComposerArea : public QWidget {
  private:
   void _place();
 
-  ChatState& _screen;
+  ComposerHost& _host;
   QVBoxLayout* _layout = nullptr;
   QWidget* _boxHost = nullptr;
   ComposerBox* _box = nullptr;

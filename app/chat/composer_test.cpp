@@ -22,6 +22,7 @@
 #include "ui/kit/mac_menu.h"
 #include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
+#include "chat_state_peer.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST_F(ComposerTest, DraftsFollowTheChatAndANewChatsDraftMovesToTheChatItBecomes
   EXPECT_EQ(field()->toPlainText(), "план на неделю");
   EXPECT_TRUE(s.drafts.get(QStringLiteral("new:")).isEmpty());
   // The session record keeps the drafts for the next start.
-  screen->_flush();
+  ChatStatePeer::_flush(*screen);
   const Json saved = s.drafts.saved();
   EXPECT_EQ(saved.value("c2", ""), "план на неделю");
   EXPECT_EQ(saved.value("c1", ""), "ответ");
@@ -198,7 +199,7 @@ TEST_F(ComposerTest, TheDraftReachesTheDiskWithoutThePauseWhenTheTypingStops) {
   screen->draftPause = std::chrono::hours(1);  // never elapses here
 
   type(QStringLiteral("только набрано"));
-  ASSERT_TRUE(screen->_draftSave && screen->_draftSave->isActive());
+  ASSERT_TRUE(ChatStatePeer::_draftSave(*screen) && ChatStatePeer::_draftSave(*screen)->isActive());
   runTask(platform::Prefs::instance().flush());
   EXPECT_TRUE(draftOnDisk(path).isEmpty()) << "typing alone waits for its pause";
 
@@ -256,7 +257,7 @@ TEST_F(ComposerTest, DictationsAndInsertsFindTheirSpaces) {
     cursor.setPosition(std::min(c.end, size), QTextCursor::KeepAnchor);
     field()->setTextCursor(cursor);
     s.dictated.insert(QStringLiteral("c1"), QStringLiteral("мир"));
-    screen->_takeDictated();
+    ChatStatePeer::_takeDictated(*screen);
     EXPECT_EQ(field()->toPlainText(), QString::fromUtf8(c.result)) << c.text;
     EXPECT_EQ(field()->textCursor().position(), c.caret) << c.text;
   }
@@ -281,7 +282,7 @@ TEST_F(ComposerTest, ASlowDirectSendLeavesWhatWasTypedMeanwhileAndTheOtherChatAl
   sending->holdNextBefore(vtest::FakeSending::kMessages);
   type(QStringLiteral("первое"));
   bool done = false;
-  detach(screen->_send(), &done);
+  detach(ChatStatePeer::_send(*screen), &done);
   ASSERT_TRUE(eventually([&] { return sending->held(vtest::FakeSending::kMessages) == 1; })) << s.notice.toStdString();
   EXPECT_TRUE(field()->toPlainText().isEmpty());  // shown in the feed: the field empties
   type(QStringLiteral("второе"));
@@ -297,7 +298,7 @@ TEST_F(ComposerTest, ASlowDirectSendLeavesWhatWasTypedMeanwhileAndTheOtherChatAl
   sending->failRoute(vtest::FakeSending::kMessages, 500, "failed", 1);
   type(QStringLiteral("не ушло"));
   done = false;
-  detach(screen->_send(), &done);
+  detach(ChatStatePeer::_send(*screen), &done);
   ASSERT_TRUE(eventually([&] { return sending->held(vtest::FakeSending::kMessages) == 1; }));
   open(s, "c2");
   sending->release(vtest::FakeSending::kMessages);
@@ -311,7 +312,7 @@ TEST_F(ComposerTest, ASlowDirectSendLeavesWhatWasTypedMeanwhileAndTheOtherChatAl
   sending->holdNextBefore(vtest::FakeSending::kMessages);
   sending->failRoute(vtest::FakeSending::kMessages, 500, "failed", 1);
   done = false;
-  detach(screen->_send(), &done);
+  detach(ChatStatePeer::_send(*screen), &done);
   ASSERT_TRUE(eventually([&] { return sending->held(vtest::FakeSending::kMessages) == 1; }));
   sending->release(vtest::FakeSending::kMessages);
   ASSERT_TRUE(eventually([&] { return done; }));
@@ -327,7 +328,7 @@ TEST_F(ComposerTest, QuotesGoWithTheMessageAndATakeBackJoinsWithABlankLine) {
   EXPECT_TRUE(box()->quoteBar()->isVisibleTo(screen));
   // A quote alone is something to send.
   sending->holdNextBefore(vtest::FakeSending::kMessages);
-  screen->_post(std::nullopt);
+  ChatStatePeer::_post(*screen, std::nullopt);
   ASSERT_EQ(s.outbox().of(QStringLiteral("c1")).size(), 1u);
   const OutboxItem sent = s.outbox().of(QStringLiteral("c1")).front();
   EXPECT_EQ(sent.text, "> цитата");
@@ -352,7 +353,7 @@ TEST_F(ComposerTest, QuotesGoWithTheMessageAndATakeBackJoinsWithABlankLine) {
     item.error = QStringLiteral("failed");
     s.outbox().add(item);
     field()->setPlainText(QString::fromUtf8(c.field));
-    screen->_takeBack(item);
+    ChatStatePeer::_takeBack(*screen, item);
     EXPECT_EQ(field()->toPlainText(), QString::fromUtf8(c.result)) << c.item;
   }
   sending->release(vtest::FakeSending::kMessages);
@@ -363,8 +364,8 @@ TEST_F(ComposerTest, TheBudgetQuestionIsAskedOnce) {
   show(s);
   open(s, "c1");
   s.fedBudgetPrompt = FedBudgetPrompt{false, std::nullopt, QStringLiteral("c1"), std::nullopt};
-  screen->_askBudget();
-  screen->_askBudget();
+  ChatStatePeer::_askBudget(*screen);
+  ChatStatePeer::_askBudget(*screen);
   s.say(QStringLiteral("перестройка"));
   vtest::spin(0ms);
   ASSERT_TRUE(eventually([&] { return window.findChildren<AppDialog*>().size() == 1; }));
@@ -378,7 +379,7 @@ TEST_F(ComposerTest, TheBudgetQuestionIsAskedOnce) {
     if (b->label() == QStringLiteral("Понятно")) QTest::mouseClick(b, Qt::LeftButton);
   ASSERT_TRUE(eventually([&] { return !s.fedBudgetPrompt; }));
   EXPECT_EQ(field()->toPlainText(), "моё");
-  EXPECT_FALSE(screen->_budgetAsking);
+  EXPECT_FALSE(ChatStatePeer::_budgetAsking(*screen));
 }
 
 TEST_F(ComposerTest, WhileAReplyRunsEnterAsksAndTheAnswerTravelsAsSteer) {
@@ -432,7 +433,7 @@ TEST_F(ComposerTest, TheSendControlsFollowContentWidthAndRecording) {
   vtest::spin(0ms);
   screen->build();
   EXPECT_TRUE(row()->micButton()->isVisibleTo(screen)) << window.width() << " " << screen->window()->width();
-  EXPECT_FALSE(row()->sendButton()->isVisibleTo(screen)) << screen->_composerFlags().narrow;
+  EXPECT_FALSE(row()->sendButton()->isVisibleTo(screen)) << ChatStatePeer::_composerFlags(*screen).narrow;
   shoot(QStringLiteral("narrow_empty"));
   type(QStringLiteral("a"));
   EXPECT_FALSE(row()->micButton()->isVisibleTo(screen));
@@ -447,14 +448,14 @@ TEST_F(ComposerTest, TheSendControlsFollowContentWidthAndRecording) {
   QTextCursor cursor = field()->textCursor();
   cursor.setPosition(2);
   field()->setTextCursor(cursor);
-  screen->_recording = true;
+  ChatStatePeer::_recording(*screen) = true;
   screen->build();
   EXPECT_FALSE(field()->isVisibleTo(screen));
   EXPECT_TRUE(box()->recordingStrip()->isVisibleTo(screen));
   EXPECT_FALSE(row()->attachButton()->active());
   QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-  EXPECT_TRUE(screen->_composerKey(&key));
-  screen->_recording = false;
+  EXPECT_TRUE(ChatStatePeer::_composerKey(*screen, &key));
+  ChatStatePeer::_recording(*screen) = false;
   screen->build();
   EXPECT_TRUE(field()->isVisibleTo(screen));
   EXPECT_EQ(field()->toPlainText(), "держу");
@@ -533,10 +534,10 @@ TEST_F(ComposerTest, PasteAndTheMenuTakeTextOnlyAndOfferFiles) {
   QImage picture(8, 8, QImage::Format_RGB32);
   picture.fill(Qt::red);
   QGuiApplication::clipboard()->setImage(picture);
-  screen->_refreshClipboardAvailability();
-  EXPECT_TRUE(screen->_clipboardHasFile);
+  ChatStatePeer::_refreshClipboardAvailability(*screen);
+  EXPECT_TRUE(ChatStatePeer::_clipboardHasFile(*screen));
   bool done = false;
-  detach(screen->_fieldMenu(field()->mapToGlobal(QPoint(10, 10))), &done);
+  detach(ChatStatePeer::_fieldMenu(*screen, field()->mapToGlobal(QPoint(10, 10))), &done);
   ASSERT_TRUE(eventually([&] { return popover() != nullptr; }));
   const QStringList items = labels(popover());
   ASSERT_FALSE(items.isEmpty());

@@ -18,6 +18,7 @@
 #include "ui/kit/controls.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
+#include "chat_state_peer.h"
 
 namespace {
 
@@ -400,7 +401,7 @@ class PlusScreenTest : public chattest::ChatScreenTest {
     menuDone = std::make_shared<bool>(false);
     // The run may end after the test (a popover still open at tear-down).
     auto run = [](QPointer<ChatState> s, std::shared_ptr<bool> done) -> QCoro::Task<> {
-      auto menu = s->_plusMenu();
+      auto menu = ChatStatePeer::_plusMenu(*s);
       co_await std::move(menu);
       *done = true;
     };
@@ -565,21 +566,21 @@ TEST_F(PlusScreenTest, DroppedFilesAttachAndFoldersAreNamed) {
 
   // While recording, the whole drop is ignored.
   s.notice.clear();
-  screen->_recordChatId = s.currentThreadId();
-  screen->_recording = true;
+  ChatStatePeer::_recordChatId(*screen) = s.currentThreadId();
+  ChatStatePeer::_recording(*screen) = true;
   drop({QUrl::fromLocalFile(file("c.txt")), QUrl::fromLocalFile(folder.filePath(QStringLiteral("Отчёт")))});
   uitest::settle();
-  screen->_recording = false;
+  ChatStatePeer::_recording(*screen) = false;
   EXPECT_EQ(attached(s), 2);
   EXPECT_EQ(s.notice, "");
 }
 
 TEST_F(PlusScreenTest, GalleryAttachesWhatItGotAndCountsTheRest) {
   AppState& s = opened();
-  screen->_plus->gallery = [](QWidget*) -> QCoro::Task<std::optional<GalleryChoice>> {
+  ChatStatePeer::_plus(*screen)->gallery = [](QWidget*) -> QCoro::Task<std::optional<GalleryChoice>> {
     co_return GalleryChoice{{GalleryPick{"/photos/1.png", "1.png", QByteArray("png bytes")}}, 2};
   };
-  runTask(screen->_fromGallery());
+  runTask(ChatStatePeer::_fromGallery(*screen));
   EXPECT_EQ(s.notice, "Не получено выбранных: 2 (в iCloud без связи или удалены) — они не приложены");
   EXPECT_EQ(attached(s), 1);
   EXPECT_EQ(s.choosingCount, 0);
@@ -589,7 +590,7 @@ TEST_F(PlusScreenTest, PickedFilesAttach) {
   AppState& s = opened();
   const QString path = file("plan.txt");
   int choosingWhilePicking = -1;
-  screen->_plus->pickFiles = [&](QWidget*) -> QCoro::Task<QStringList> {
+  ChatStatePeer::_plus(*screen)->pickFiles = [&](QWidget*) -> QCoro::Task<QStringList> {
     choosingWhilePicking = s.choosingCount;
     co_return QStringList{path};
   };

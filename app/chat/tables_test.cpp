@@ -25,6 +25,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/ui_test_util.h"
+#include "chat_state_peer.h"
 
 namespace {
 
@@ -544,7 +545,7 @@ TEST_F(ChatSaveBytesTest, SavesSaysAndReportsFailures) {
   HandOutHooks::pickSavePath = [&answer](QString) -> QCoro::Task<std::optional<QString>> { co_return answer; };
 
   answer = good;
-  vtest::runTask(chat->_saveBytes(QStringLiteral("таблица.csv"), "a;b\r\n"));
+  vtest::runTask(ChatStatePeer::_saveBytes(*chat, QStringLiteral("таблица.csv"), "a;b\r\n"));
   EXPECT_EQ(s.notice, "Сохранено: таблица.csv");
   EXPECT_FALSE(s.noticeBad);
   QFile file(good);
@@ -553,11 +554,11 @@ TEST_F(ChatSaveBytesTest, SavesSaysAndReportsFailures) {
 
   s.say(QStringLiteral("прежнее"));
   answer.reset();  // cancelled
-  vtest::runTask(chat->_saveBytes(QStringLiteral("таблица.csv"), "x"));
+  vtest::runTask(ChatStatePeer::_saveBytes(*chat, QStringLiteral("таблица.csv"), "x"));
   EXPECT_EQ(s.notice, "прежнее");
 
   answer = bad;
-  vtest::runTask(chat->_saveBytes(QStringLiteral("таблица.csv"), "x"));
+  vtest::runTask(ChatStatePeer::_saveBytes(*chat, QStringLiteral("таблица.csv"), "x"));
   EXPECT_TRUE(s.notice.startsWith(QStringLiteral("Не сохранилось. "))) << s.notice.toStdString();
   EXPECT_GT(s.notice.size(), QStringLiteral("Не сохранилось. ").size());
   EXPECT_TRUE(s.noticeBad);
@@ -578,7 +579,7 @@ TEST_F(ChatSaveBytesTest, AReplysTablesSaveThroughTheScreensRows) {
   // The environment the feed gives a reply's blocks, from the screen's own rows.
   const Json message{{"id", "m1"}, {"text", kThree.toStdString()}};
   const feed::RichBlockContext env =
-      feed::parts::replyEnv(message, QStringLiteral("t1"), true, chat->_makeRowContext());
+      feed::parts::replyEnv(message, QStringLiteral("t1"), true, ChatStatePeer::_makeRowContext(*chat));
   ASSERT_TRUE(env.saveBytes) << "the screen lends its save dialog";
   auto* bar = new rich::ReplyTablesBar(env, tablesOf(kThree), &window);
   bar->resize(bar->sizeHint().expandedTo(QSize(900, 40)));

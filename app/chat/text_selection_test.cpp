@@ -16,6 +16,7 @@
 #include "ui/kit/mac_menu.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_util.h"
+#include "chat_state_peer.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ class ChatSelection : public chattest::ChatScreenTest {
     return feed->selectedText();
   }
   MacMenuPopover* openMenu() {
-    platform::quietly(screen->_selectionMenu(QPoint(300, 300)));
+    platform::quietly(ChatStatePeer::_selectionMenu(*screen, QPoint(300, 300)));
     uitest::settle();
     return uitest::openMenu(window);
   }
@@ -217,9 +218,9 @@ TEST_F(ChatSelection, TheBarFollowsTheSelectionAndStaysHiddenWhileTheButtonIsHel
   const QString text = selectAll(feed);
   ASSERT_TRUE(text.contains(QStringLiteral("Сообщение 1")));
   EXPECT_TRUE(text.contains(QStringLiteral("Сообщение 3")));
-  EXPECT_EQ(screen->_selectedText, text);
+  EXPECT_EQ(ChatStatePeer::_selectedText(*screen), text);
   EXPECT_TRUE(barShown());
-  EXPECT_TRUE(screen->_selectionReported);
+  EXPECT_TRUE(ChatStatePeer::_selectionReported(*screen));
   window.grab().save(uitest::artifactDir() + "/chat_selection.png");
 
   // The left button held on the feed hides the bar until it comes up.
@@ -227,15 +228,15 @@ TEST_F(ChatSelection, TheBarFollowsTheSelectionAndStaysHiddenWhileTheButtonIsHel
   const QPointF p(vp->width() / 2.0, 5);
   QMouseEvent down(QEvent::MouseButtonPress, p, vp->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(vp, &down);
-  EXPECT_TRUE(screen->_mouseSelecting);
+  EXPECT_TRUE(ChatStatePeer::_mouseSelecting(*screen));
   EXPECT_FALSE(barShown());
   QMouseEvent up(QEvent::MouseButtonRelease, p, vp->mapToGlobal(p), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(vp, &up);
   // That was a click: the selection is gone, and with it the bar.
-  EXPECT_FALSE(screen->_mouseSelecting);
-  EXPECT_TRUE(screen->_selectedText.isEmpty());
+  EXPECT_FALSE(ChatStatePeer::_mouseSelecting(*screen));
+  EXPECT_TRUE(ChatStatePeer::_selectedText(*screen).isEmpty());
   EXPECT_FALSE(barShown());
-  EXPECT_FALSE(screen->_selectionReported);
+  EXPECT_FALSE(ChatStatePeer::_selectionReported(*screen));
 
   // The bar's copy: clipboard, notice, selection cleared.
   const QString again = selectAll(feed);
@@ -247,11 +248,11 @@ TEST_F(ChatSelection, TheBarFollowsTheSelectionAndStaysHiddenWhileTheButtonIsHel
 
   // A chat switch resets everything.
   selectAll(feed);
-  screen->_mouseSelecting = true;
+  ChatStatePeer::_mouseSelecting(*screen) = true;
   chattest::runTask(screen->state()->openThread(apptest::chatRow("c2")));
   vtest::spin(std::chrono::milliseconds(0));
-  EXPECT_TRUE(screen->_selectedText.isEmpty());
-  EXPECT_FALSE(screen->_mouseSelecting || screen->_selectionMenuOpen || screen->_selectionBarHidden);
+  EXPECT_TRUE(ChatStatePeer::_selectedText(*screen).isEmpty());
+  EXPECT_FALSE(ChatStatePeer::_mouseSelecting(*screen) || ChatStatePeer::_selectionMenuOpen(*screen) || ChatStatePeer::_selectionBarHidden(*screen));
   EXPECT_FALSE(feed->hasSelection());
 }
 
@@ -263,13 +264,13 @@ TEST_F(ChatSelection, TheMenuActsOnTheTextCapturedWhenItOpened) {
   // Copy, after the selection changed under the open menu.
   MacMenuPopover* menu = openMenu();
   ASSERT_TRUE(menu);
-  EXPECT_TRUE(screen->_selectionMenuOpen);
+  EXPECT_TRUE(ChatStatePeer::_selectionMenuOpen(*screen));
   EXPECT_FALSE(barShown());
   feed->clearSelection();
   pick(menu, 0);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
   EXPECT_EQ(screen->state()->notice, QStringLiteral("Скопировано"));
-  EXPECT_FALSE(screen->_selectionMenuOpen);
+  EXPECT_FALSE(ChatStatePeer::_selectionMenuOpen(*screen));
 
   // Dismissed: the bar comes back while the selection is there.
   selectAll(feed);
@@ -284,35 +285,35 @@ TEST_F(ChatSelection, TheMenuActsOnTheTextCapturedWhenItOpened) {
   menu = openMenu();
   ASSERT_TRUE(menu);
   pick(menu, 2);
-  EXPECT_EQ(screen->quotes()->of(screen->_draftKey), readableReplySnippet(text, 1500));
-  EXPECT_EQ(screen->_input->toPlainText(), QStringLiteral("Объясни подробнее: "));
-  EXPECT_EQ(screen->_input->textCursor().position(), 19);
+  EXPECT_EQ(screen->quotes()->of(ChatStatePeer::_draftKey(*screen)), readableReplySnippet(text, 1500));
+  EXPECT_EQ(ChatStatePeer::_input(*screen)->toPlainText(), QStringLiteral("Объясни подробнее: "));
+  EXPECT_EQ(ChatStatePeer::_input(*screen)->textCursor().position(), 19);
   EXPECT_FALSE(feed->hasSelection());
 
   // "Ответить на это" leaves a composer with text alone.
-  screen->_input->setValue(QStringLiteral("мой текст"));
+  ChatStatePeer::_input(*screen)->setValue(QStringLiteral("мой текст"));
   selectAll(feed);
   menu = openMenu();
   pick(menu, 1);
-  EXPECT_EQ(screen->_input->toPlainText(), QStringLiteral("мой текст"));
-  EXPECT_TRUE(screen->quotes()->of(screen->_draftKey));
+  EXPECT_EQ(ChatStatePeer::_input(*screen)->toPlainText(), QStringLiteral("мой текст"));
+  EXPECT_TRUE(screen->quotes()->of(ChatStatePeer::_draftKey(*screen)));
 
   // "Снять выделение" (after the divider).
   selectAll(feed);
   menu = openMenu();
   pick(menu, 4);
   EXPECT_FALSE(feed->hasSelection());
-  EXPECT_TRUE(screen->_selectedText.isEmpty());
+  EXPECT_TRUE(ChatStatePeer::_selectedText(*screen).isEmpty());
 }
 
 TEST_F(ChatSelection, AFragmentWithoutReadableTextIsNotQuoted) {
   open();
-  screen->_quoteSelected(QStringLiteral("  ***  "));
+  ChatStatePeer::_quoteSelected(*screen, QStringLiteral("  ***  "));
   EXPECT_EQ(screen->state()->notice, QStringLiteral("В выделенном нет текста, на который можно ответить"));
-  EXPECT_FALSE(screen->quotes()->of(screen->_draftKey));
+  EXPECT_FALSE(screen->quotes()->of(ChatStatePeer::_draftKey(*screen)));
   // A blank fragment copies nothing.
   QGuiApplication::clipboard()->setText(QStringLiteral("было"));
-  screen->_copyDesktopFragment(QStringLiteral(" \n "));
+  ChatStatePeer::_copyDesktopFragment(*screen, QStringLiteral(" \n "));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("было"));
 }
 

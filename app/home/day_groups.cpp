@@ -35,7 +35,7 @@ std::optional<QDate> localDateOf(const QString& text) {
 
 }  // namespace
 
-std::vector<DayGroup> _byDay(const std::vector<Json>& chats, const QDateTime& now) {
+std::vector<DayGroup> byDay(const std::vector<Json>& chats, const QDateTime& now) {
   const QDate today = now.toLocalTime().date();
   std::vector<DayGroup> groups;
   for (const Json& chat : chats) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-using home_library::_byDay;
+using home_library::byDay;
 
 // Local times; the groups follow the local calendar.
 QString local(const QDate& day, const QTime& time) {
@@ -41,7 +41,7 @@ TEST(DayGroups, TitlesByCalendarDaysBeforeToday) {
       {"no time", Json::object(), "Сегодня"},
   };
   for (const auto& c : cases) {
-    const auto groups = _byDay({c.chat}, now);
+    const auto groups = byDay({c.chat}, now);
     ASSERT_EQ(groups.size(), 1u) << c.name;
     EXPECT_EQ(groups[0].title, QString::fromUtf8(c.title)) << c.name;
   }
@@ -49,11 +49,11 @@ TEST(DayGroups, TitlesByCalendarDaysBeforeToday) {
 
 TEST(DayGroups, GroupsInTheOrderOfTheirFirstChat) {
   const QDateTime now(QDate(2026, 5, 20), QTime(9, 30));
-  EXPECT_TRUE(_byDay({}, now).empty());
+  EXPECT_TRUE(byDay({}, now).empty());
   const auto at = [&](int daysAgo, const char* id) {
     return Json{{"id", id}, {"updated_at", local(now.date().addDays(-daysAgo), QTime(7, 0)).toStdString()}};
   };
-  const auto groups = _byDay({at(0, "a"), at(1, "b"), at(0, "c"), at(40, "d"), at(3, "e")}, now);
+  const auto groups = byDay({at(0, "a"), at(1, "b"), at(0, "c"), at(40, "d"), at(3, "e")}, now);
   ASSERT_EQ(groups.size(), 4u);
   EXPECT_EQ(groups[0].title, "Сегодня");
   ASSERT_EQ(groups[0].chats.size(), 2u);
@@ -61,7 +61,7 @@ TEST(DayGroups, GroupsInTheOrderOfTheirFirstChat) {
   EXPECT_EQ(groups[1].title, "Вчера");
   EXPECT_EQ(groups[2].title, "Ранее");
   EXPECT_EQ(groups[3].title, "На этой неделе");
-  const auto today = _byDay({at(0, "x"), at(0, "y")}, now);
+  const auto today = byDay({at(0, "x"), at(0, "y")}, now);
   ASSERT_EQ(today.size(), 1u);
   EXPECT_EQ(today[0].chats.size(), 2u);
 }

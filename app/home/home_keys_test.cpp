@@ -23,6 +23,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/ui_test_util.h"
+#include "chat_state_peer.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ class HomeKeys : public apptest::AppStateTest {
   QWidget* focus() const { return QApplication::focusWidget(); }
   bool inComposer() const {
     ChatState* chat = st()->chatPane();
-    return chat && focus() && focus() == static_cast<QWidget*>(chat->_input);
+    return chat && focus() && focus() == static_cast<QWidget*>(ChatStatePeer::_input(*chat));
   }
   void key(Qt::Key k, Qt::KeyboardModifiers mods = {}) {
     QWidget* f = focus();

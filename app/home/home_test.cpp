@@ -101,7 +101,7 @@ TEST_F(HomeTest, ListsRefreshOnEveryThirdTickAndOnEveryTickWhileTheLinkIsDown) {
   EXPECT_EQ(hits("/v1/threads"), before);
   tick();
   ASSERT_TRUE(eventually([&] { return hits("/v1/threads") == before + 1; }));
-  ASSERT_TRUE(eventually([&] { return s._refreshing == nullptr || s._refreshing->finished(); }));
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::_refreshing(s) == nullptr || AppStatePeer::_refreshing(s)->finished(); }));
   s.linkIsDown = true;
   tick();
   ASSERT_TRUE(eventually([&] { return hits("/v1/threads") >= before + 2; }));

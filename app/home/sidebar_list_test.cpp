@@ -21,6 +21,7 @@
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text_scale.h"
 #include "ui/ui_test_util.h"
+#include "app_state_peer.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ using home::SideList;
 using home::SideMark;
 using home::SidebarList;
 
-static const bool kHarness = (AppState::underTestHarness = true);
+static const bool kNoShelves = (AppStatePeer::keepNothing(), true);
 
 std::string s(const QString& t) { return t.toStdString(); }
 std::string idOf(const Json& j) { return s(jsonText(j, "id")); }

@@ -1055,7 +1055,7 @@ class Builder {
     item.indent = indent;
   }
 
-  // Day groups of the quiet recent chats, as _byDay groups them.
+  // Day groups of the quiet recent chats, as byDay groups them.
   std::vector<std::pair<QString, std::vector<Chat>>> byDay(const std::vector<Chat>& chats) {
     const QDate today = s.clock().toLocalTime().date();
     qint64 starts[4];

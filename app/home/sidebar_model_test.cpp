@@ -287,7 +287,7 @@ TEST_F(SidebarModelTest, DayGroupsAgreeWithByDay) {
     s.setThreads(threads);
     const auto sorted = project_tree::sortSidebarThreads(rows, nullptr, std::nullopt);
     Keys expected;
-    for (const auto& g : home_library::_byDay(sorted, s.clock())) {
+    for (const auto& g : home_library::byDay(sorted, s.clock())) {
       expected.push_back("sb-day-" + g.title.toStdString());
       for (const auto& c : g.chats) expected.push_back("sb-loose-" + c["id"].get<std::string>());
     }

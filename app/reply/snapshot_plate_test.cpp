@@ -107,7 +107,7 @@ class SnapshotTest : public AppStateTest {
     return e;
   }
   void keep(const QString& path, const QByteArray& bytes, const QString& turn = QStringLiteral("t1")) {
-    state->_keepPicture(state->_pictureKey(path, turn, QStringLiteral("c1")), bytes);
+    AppStatePeer::_keepPicture(*state, AppStatePeer::_pictureKey(*state, path, turn, QStringLiteral("c1")), bytes);
   }
   std::shared_ptr<rich::SharedMarkdownBody> body(const QString& text, const feed::RichBlockContext& e) {
     return feed::buildReplyBody(feed::replyBodyStyle(AppTokens::light(), false), text, e, waiter);

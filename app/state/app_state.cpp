@@ -40,16 +40,12 @@ std::shared_ptr<platform::Completion>& sessionWrites() {
 }  // namespace
 
 std::function<std::shared_ptr<FileShelf>(const QString&, const QString&)> AppState::shelfFor =
-    [](const QString& server, const QString& userId) -> std::shared_ptr<FileShelf> {
-  if (AppState::underTestHarness) return nullptr;
-  return FileShelf::of(server, userId);
-};
+    [](const QString& server, const QString& userId) { return FileShelf::of(server, userId); };
 
 AppState::AppState(std::shared_ptr<Api> api_, bool guest_)
     : api(std::move(api_)),
       guest(guest_),
-      sessionGen(sessionGeneration),
-      chatSyncEnabled(!underTestHarness) {
+      sessionGen(sessionGeneration) {
   QPointer<AppState> self(this);
   api->onShareClosed = [self](const QString& path) {
     if (self && !self->disposed) self->_shareClosed(path);

@@ -50,6 +50,8 @@ namespace platform {
 class Prefs;
 }
 
+struct AppStatePeer;
+
 class AppState : public QObject {
   Q_OBJECT
 
@@ -61,9 +63,7 @@ class AppState : public QObject {
   // The process-wide session epoch, raised by forgetSession; a state whose
   // copy differs no longer owns the kept session record.
   static inline quint64 sessionGeneration = 0;
-  // Set by the test main: no shelf, no background chat sync by default.
-  static inline bool underTestHarness = false;
-  // The user's shelf; replaceable (tests). Null under the test harness.
+  // The user's shelf; replaceable (tests).
   static std::function<std::shared_ptr<FileShelf>(const QString& server, const QString& userId)>
       shelfFor;
 
@@ -90,21 +90,13 @@ class AppState : public QObject {
   QCoro::Task<> start();
   QCoro::Task<Json> identify();
   static std::optional<Json> keptMe(const QString& server, const platform::Prefs& prefs);
-  static QString _meKey(const QString& server) { return QStringLiteral("kavri.me.") + server; }
   // The account record announces paged lists / chat bundles.
   bool threadPaging() const;
   bool chatBundleSupported() const;
   QString userId() const { return jsonString(me, "id").value_or(QString()); }
 
   QCoro::Task<> saveSession();
-  bool _ownsSession() const;
-  // The drafts of the kept session record of this user and server, put back
-  // at start where no draft is held; raised each time some came back.
-  void _keptDrafts(const platform::Prefs& store);
   quint64 draftsRestored = 0;
-  // Runs the task after every earlier queued session write; the chain goes
-  // on whatever the task's outcome, the caller gets the task's own.
-  static QCoro::Task<> _sessionWrite(std::function<QCoro::Task<>()> task);
   // Unless `keepOutboxes`, the unsent messages of every server and user go too.
   static QCoro::Task<> forgetSession(bool keepOutboxes = false);
   static QCoro::Task<> forgetKept(QString server, std::shared_ptr<FileShelf> shelf);
@@ -121,13 +113,11 @@ class AppState : public QObject {
 
   // Sets the one-line transient notice.
   void say(const QString& text, bool bad = false);
-  static bool _isNetworkNotice(const QString& text);
   QString notice;
   bool noticeBad = false;
   int noticeSerial = 0;
 
   // ---- View preferences ---------------------------------------------------
-  void _localPreferences(platform::Prefs& store);
   ActivityView activityView;
   QSet<QString> sidebarCollapsed;
   bool sidebarHidden = false;
@@ -143,10 +133,6 @@ class AppState : public QObject {
   // Expanding also loads the turn's full steps and actions.
   void toggleActivity(const QString& turnId);
 
-  // ---- Link state and catch-up -------------------------------------------
-  void _linkDown();
-  void _linkUp(bool poll = false);
-  QCoro::Task<> _catchUp();
 
   // ---- Lists --------------------------------------------------------------
   // Lists are replaced whole through these setters; each replacement raises
@@ -182,33 +168,23 @@ class AppState : public QObject {
 
   ThreadLists& threadLists();
   OwnerKey ownerKey() const;
-  void _rebuildPagedThreads();
 
   QCoro::Task<> loadThreads();
   QCoro::Task<> loadThreadScope(QString scope, bool more = false, bool preserve = false);
   QCoro::Task<> loadProjects();
   QCoro::Task<> loadMachines();
   QCoro::Task<> loadModels();
-  void _applyModelsData(const Json& data);
-  bool _applyLists(const Json& value);
 
   // Single flight: a call while one runs gets the running one. Never fails.
   QCoro::Task<> refreshLists();
-  QCoro::Task<> _refreshLists();
-  std::shared_ptr<platform::Completion> _refreshing;
   // Single flight; swallows every failure.
   QCoro::Task<> loadAttentionThreads();
-  QCoro::Task<> _loadAttentionThreads();
-  std::shared_ptr<platform::Completion> _attentionLoading;
   QCoro::Task<> loadArchived();
   // Set once the first load of the lists (kept or from the server) ended.
   bool listsReady = false;
   bool archiveLoading = false;
   std::optional<QString> archiveError;
-  bool _machinesDue() const;
   bool watchesMachine() const;
-  // Removes the chat's rows from the attention list; does not notify.
-  void _forgetAttention(const QString& id);
   // Asks the next refresh to reload this open chat: (chat id, openGen).
   std::optional<std::pair<QString, quint64>> reloadMark;
   // Per-project read-mark counters, raised when the read overlay changes a
@@ -224,11 +200,6 @@ class AppState : public QObject {
   // The present time (UTC); tests drive it.
   std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
 
-  // ---- Lists kept offline -------------------------------------------------
-  void _keepLists();
-  void _localChats();
-  static Json _cloneJsonValue(const Json& value);
-  static bool _jsonEqual(const Json& a, const Json& b);
 
   // ---- Kept chats and the background chat sync ----------------------------
   struct ChatIndexEntry {
@@ -241,21 +212,10 @@ class AppState : public QObject {
 
   OrderedMap<QString, Json> memoryChats;
   OrderedMap<QString, ChatIndexEntry> chatIndex;
-  bool chatSyncEnabled;
+  bool chatSyncEnabled = true;
   std::chrono::milliseconds chatSyncDelay{2000};
   bool chatSyncPending() const { return _chatSyncTimer != nullptr; }
   bool chatSyncRunning() const { return _chatSync && !_chatSync->finished(); }
-
-  QCoro::Task<> _loadChatIndex();
-  void _scheduleChatSync();
-  QCoro::Task<> _syncChatCache();
-  QCoro::Task<> _runChatSync();
-  std::optional<Json> _getMemoryChat(const QString& id);
-  void _putMemoryChat(const QString& id, Json record);
-  void _saveChatIndex();
-  void _dropCachedChat(const QString& id);
-  bool _maySync() const;
-  bool _mayRunSync() const;
 
   // ---- Open chat (loaded parts) -------------------------------------------
   Json currentThread;  // null when no chat is open
@@ -266,8 +226,6 @@ class AppState : public QObject {
   bool messagesFailed = false;  // the last load failed with nothing kept shown
   quint64 messagesRevision = 0;
   std::optional<QString> currentThreadId() const;
-  // The chat is still the open chat of that generation.
-  bool _stillOpen(const QString& id, quint64 gen) const;
   // "running", or the open chat while a reply is followed or a send runs.
   bool isRunning(const Json& row) const;
   // An empty new chat of the project; clears the notice line.
@@ -304,7 +262,6 @@ class AppState : public QObject {
   QSet<QString> actionsLoading, stepsFull;
   QHash<QString, Json> takenTurns;
   std::function<void()> draftFlush;
-  void _resetChatLoads();
 
   // Makes the chat the open one: shows what is kept at once, loads it, marks
   // it read. Load errors other than connection problems reach the caller.
@@ -313,17 +270,6 @@ class AppState : public QObject {
   QCoro::Task<> refreshChat();
   QCoro::Task<> loadOlder();
   std::optional<QString> projectId() const;
-  std::optional<QString> _chatOf(const Json& attachment) const;
-  QCoro::Task<Json> _keptChat(QString id);
-  void _applyChat(const Json& kept);
-  void _keepChat();
-  // After shown messages were replaced (edit, regenerate): the known state
-  // of the open chat ends with the last message still shown, so a delta
-  // brings whatever the server put in place of the rest.
-  void _knownUpToShown();
-  // "?from_seq=" + windowFrom, or empty without a window.
-  QString _window() const;
-  void _switchAttachments(const QString& key);
   // The sponsorship of a mirror chat (default: the open chat); never fails.
   QCoro::Task<> loadFedSponsor(std::optional<QString> chatId = std::nullopt);
   quint64 openSerial = 0, openRequests = 0;
@@ -351,21 +297,6 @@ class AppState : public QObject {
   // Absent: the last turn told nothing; a null: it had no effort.
   std::optional<Json> lastTurnEffort;
   bool modelChosen = false;
-  // Taken marks: message id → {"turn", "at"} and the flag.
-  // True when the message's flag changed; an older turn never replaces a newer one.
-  bool _setTaken(const QString& message, const QString& turn, const Json& at, bool taken);
-  void _mergeTaken(const std::vector<Json>& turns);
-  // Turns of a fresh load; `watch` is the watchGen the load started with.
-  void _loadedTurns(const QString& id, const std::vector<Json>& turns, bool followLive, quint64 gen,
-                    quint64 watch);
-  void _openedTurns(const QString& id, const std::vector<Json>& turns);
-  // Following a reply lives elsewhere; these are its entry points.
-  std::optional<QString> _liveTurnId() const;
-  void _stopWatching();
-  void _followQueued();
-  void _rewatch();
-  void _seedWatchMeta(const QString& turnId, const Json& model, const Json& routeMeta);
-  std::shared_ptr<platform::Completion> _refreshChatRun;
 
   // ---- Following a reply (app_state_watch.cpp) ----
   // Follows one turn of the open chat until it ends, is given up or another
@@ -386,58 +317,14 @@ class AppState : public QObject {
   std::optional<WatchSeed> watchSeed;
   // The reconnection and reload pauses; tests replace it.
   std::function<QCoro::Task<>(std::chrono::milliseconds)> watchWait;
-  static bool _isTaken(const Json& turn);
-  void _tookUp(LiveTurn& turn);
-  bool _afterLast(const Json& turn) const;
-  void _madeTurn(const Json& value);
-  void _settleLocal(const Json& message);
-  void _liveStep(LiveTurn& turn, const Json& data);
-  QCoro::Task<> _follow(QString turnId, quint64 gen, std::optional<QString> chatId, quint64 opened,
-                        std::shared_ptr<LiveTurn> turn);
-  QCoro::Task<> _readTurnRecord(QString turnId, quint64 gen, std::shared_ptr<LiveTurn> turn);
-  // Applies one event; true at the final end. Throws on data of the wrong shape.
-  bool _watchEvent(LiveTurn& turn, const QString& name, const Json& data, bool& first,
-                   const std::optional<QString>& chatId, quint64 opened, quint64 gen);
-  // The same at a time already read: records received together share one.
-  bool _watchEvent(LiveTurn& turn, const QString& name, const Json& data, bool& first,
-                   const std::optional<QString>& chatId, quint64 opened, quint64 gen, const QDateTime& now);
-  void _askPaint(bool full, bool immediate, const std::optional<QString>& chatId, quint64 opened, quint64 gen);
-  void _askPaint(bool full, bool immediate, const std::optional<QString>& chatId, quint64 opened, quint64 gen,
-                 const QDateTime& now);
-  void _paint(const std::optional<QString>& chatId, quint64 opened, quint64 gen);
-  void _cancelPaint();
-  QCoro::Task<> _watchPause(std::chrono::milliseconds length);
-  // A pause of that length through the hook when set, else a timer; setting
-  // the latch left in `slot` ends it early.
-  static QCoro::Task<> _pause(std::chrono::milliseconds length,
-                              const std::function<QCoro::Task<>(std::chrono::milliseconds)>& hook,
-                              std::shared_ptr<platform::Latch>& slot);
-  QCoro::Task<> _markReadAfterReply(QString chatId);
-  bool _paintFull = false;
-  QDateTime _lastPaintAt;
-  std::shared_ptr<platform::Latch> _watchPauseLatch;
-  // Cancels the followed turn's open stream, if any.
-  std::function<void()> _cancelStream;
-  quint64 _streamSerial = 0;
 
   // ---- The open chat's live stream, stop, closed shares (app_state_live.cpp) ----
   // Runs the live stream of a shared open chat, stops it for any other.
   void ensureThreadLive();
   static bool isSharedThread(const Json& chat);
-  // Completes when the loop has ended for good; never fails.
-  QCoro::Task<> _watchThreadLive(QString chatId);
-  void _stopThreadLive();
-  void _closeRevokedThread();
-  // Applies one live event; true when the stream must end.
-  bool _threadLiveEvent(const QString& chatId, const QString& name, const Json& data);
-  // The Api's hook for a 403 "share_inactive" on `path`.
-  void _shareClosed(const QString& path);
   void removeClosedChat(const QString& chatId, bool tell = true);
   // Asks the server to stop the followed reply; says why when it cannot.
   QCoro::Task<> stop();
-  // Moves a finished reply's live steps and actions into the per-turn
-  // maps; does not notify.
-  void _handoffFinishingLive(const LiveTurn* turn);
   void scrollToBottom();
   void focusMessage(const QString& messageId);
   quint64 threadLiveGen = 0;
@@ -445,18 +332,11 @@ class AppState : public QObject {
   int focusSerial = 0, scrollSerial = 0;
   // The reconnection pauses; tests replace it.
   std::function<QCoro::Task<>(std::chrono::milliseconds)> liveWait;
-  std::shared_ptr<platform::Latch> _livePauseLatch;
-  std::function<void()> _cancelLive;
-  // POSTs the read mark; with `projects` the project list follows unless
-  // another read change of the chat came meanwhile.
-  QCoro::Task<> _sendReadMark(QString chatId, quint64 revision, bool projects);
 
   // ---- Turn actions and steps (app_state_turn_parts.cpp) ----
   // The turn's actions to show: the full list once it is whole, else the
   // brief one from the chat load; empty for no turn.
   Json actionsOf(const std::optional<QString>& turnId) const;
-  // The full list when fetched and not shorter than the server's total.
-  const Json* _full(const QString& turnId) const;
   // The server cut the brief list and no whole list is held.
   bool actionsCut(const QString& turnId) const;
   // (failed, total).
@@ -464,8 +344,6 @@ class AppState : public QObject {
   // Fetch a cut turn's full actions / a turn's full step texts; never fail.
   QCoro::Task<> loadTurnActions(QString turnId);
   QCoro::Task<> loadTurnSteps(QString turnId);
-  // Recomputes stepsFull after stepsByTurn changed.
-  void _syncStepsFull();
   // A turn whose step texts are all there.
   static bool stepsComplete(const std::vector<ActivityStep>& steps);
 
@@ -491,43 +369,12 @@ class AppState : public QObject {
   bool consiliumOn() const { return !consilium().is_null(); }
   Json lastConsilium() const;
   bool pickerBillingError() const { return chipFactsFailed.contains(QStringLiteral("billing")); }
-  std::optional<QString> _sendModelFor(const QString& chatId) const;
-  std::optional<QString> _sendEffortFor(const QString& chatId) const;
-  // True when sending must stop; says why.
-  bool _waitForModels();
-  std::optional<QString> _openChatModel() const;
-  std::optional<QString> _safeDefaultModel() const;
-  static bool _routerModel(const std::optional<QString>& id);
-  std::optional<QString> _resolveModelId(const std::optional<QString>& id) const;
-  std::optional<QString> _firstSubscriptionModel() const;
-  std::optional<QString> _assistantChatModel() const;
-  QStringList _assistantKeepModels() const;
-  // The open chat's own effort; "" when it explicitly has none.
-  std::optional<QString> _chatEffort() const;
-  QCoro::Task<> _saveChoice(QString chatId, std::optional<QString> model, std::optional<QString> effort);
-  // The model in use after a chat was opened, the new-chat screen was shown,
-  // the open chat's turns were loaded, the assistant's chat model changed.
-  void _modelOnOpen();
-  void _modelOnNewChat();
-  void _modelOnTurns();
-  void _modelOnAssistantSync();
   static bool isHostModel(const std::optional<QString>& id);
-  // Federated chats: a chat answered without a model; the host's model.
-  bool _fedPlain(const QString& chatId) const;
-  std::optional<QString> _fedHostFor(const QString& chatId) const;
-  // Writes the model and effort into the open chat and its row; no notify.
-  void _ownChoice(const QString& chatId, const std::optional<QString>& model, const Json& effort);
-  static Json _consiliumBody(const Json& consilium);
-  static QString _consiliumError(std::exception_ptr error);
-  void _reloadModelsOnForbidden(std::exception_ptr error);
-  // A chat record from the server: the open chat, its row and attention row.
-  void _landed(const QString& chatId, const Json& record);
 
   // ---- Waiting inputs and approvals (app_state_inputs.cpp) ----
   // The inputs that wait for this user in any chat, each with "thread_id"
   // and "thread_title" where known.
   Json pendingInputs() const { return _pendingInputs; }
-  Json _pendingInputs = Json::array();
   quint64 inputsGeneration = 0;
   std::shared_ptr<platform::Completion> inputsCheck;
   QSet<QString> decidingActionIds;
@@ -541,35 +388,10 @@ class AppState : public QObject {
   static bool isActionAwaitingDecision(const Json& action);
   static bool isActionQueued(const Json& action);
   bool isMyInput(const Json& action) const;
-  // These do not notify.
-  bool _syncPendingInput(const Json& action, const std::optional<QString>& threadId = std::nullopt,
-                         const std::optional<QString>& threadTitle = std::nullopt);
-  void _syncPendingInputsForThread(const QString& threadId, const std::optional<QString>& threadTitle);
-  // After a load replaced the open chat's actions.
-  void _actionsChanged(const QString& id);
-  void _resolvePendingInputLocally(const QString& id, const QString& status);
-  void _resolveActionLocally(const QString& id, const QString& status,
-                             const std::optional<QString>& decision = std::nullopt);
-  void _syncAssistantThreadApprovals(const QString& threadId);
-  void _onAssistantApprovalDecided(const QString& id, bool allow, const Json& answer);
   void syncAssistantThread(const Json& info);
-  QCoro::Task<> _checkPendingInputs();
-  // Follows a turn returned for a decision or an answer.
-  void _followDecidedTurn(const Json& turn);
 
   // ---- Sending and the outbox (app_state_outbox.cpp, app_state_post.cpp) ----
   Outbox& outbox();
-  // None while there is no account record.
-  std::optional<QString> _outboxKey() const;
-  // Fills the outbox from storage. Beside a preference file the outbox has
-  // a folder of its own; this moves the one an older version kept in the
-  // preferences into it. Records that cannot be read are kept aside, and
-  // the user is told.
-  QCoro::Task<> _loadOutbox();
-  // Ends once the outbox as it is now is on the disk.
-  QCoro::Task<bool> _outboxOnDisk();
-  // The outbox's own folder; none in memory-only stores and child windows.
-  std::shared_ptr<OutboxFile> _outboxFile;
   bool directSending = false;
   std::shared_ptr<platform::Completion> flushing;
   bool sending() const { return directSending || (flushing && !flushing->finished()); }
@@ -582,14 +404,7 @@ class AppState : public QObject {
   QHash<QString, std::vector<UploadPtr>> heldUploads;    // outbox item id → uploads
   QHash<QString, int> failedUploadCounts;
   int choosingCount = 0;  // files still being read into the composer
-  // Starts an upload again.
-  void _upload(const UploadPtr& upload);
-  // Stops an upload for good.
-  void _stop(const UploadPtr& upload);
 
-  // The one way to get waiting messages sent: a flush now, and every 5 s
-  // while something waits.
-  QCoro::Task<> _retryOutbox();
   // Single flight: callers share the running flush run.
   std::shared_ptr<platform::Completion> flushOutbox();
   QTimer* outboxTimer = nullptr;
@@ -600,25 +415,11 @@ class AppState : public QObject {
     bool reload = false;
     QSet<QString> queuedChats;
   };
-  QCoro::Task<> _flushRun();
-  QCoro::Task<> _flushPass();
-  QCoro::Task<> _sendItem(OutboxItem& item, std::shared_ptr<FlushPass> pass);
-  QCoro::Task<> _queueItem(OutboxItem& item, std::shared_ptr<FlushPass> pass);
-  QCoro::Task<> _createChat(OutboxItem& item);
-  void _cancelOutboxTimer();
-  // The created chat takes the place of the local one; no notify.
-  void _chatMade(const Json& record);
   // An unsent message's files in display order: attachment records and the
   // uploads still under way.
   using UnsentFile = std::variant<Json, UploadPtr>;
   std::vector<UnsentFile> filesOf(const OutboxItem& item) const;
-  // The open chat record with the queue keys of a queue answer.
-  static Json _queuedInto(const Json& chat, const Json& answer);
-  // Polls the open chat's turns a few times for the reply that takes up
-  // its queued message, and follows it.
-  QCoro::Task<> _followQueuedLoop(QString chatId);
   std::function<QCoro::Task<>(std::chrono::milliseconds)> queuePollWait;
-  std::shared_ptr<platform::Latch> _queuePollLatch;
 
   // The chat not yet made.
   bool newAgent = true, newAutopilot = false;
@@ -629,8 +430,6 @@ class AppState : public QObject {
   Json newChatTools() const;
   std::optional<QString> newChatAccess() const;
   bool accessKnown() const;
-  std::optional<QString> _validNewExecutor() const;
-  void _newToolsUsed();
   // The access level of the open chat or of the chat about to be made.
   QString access() const;
   QString projectAccess(const std::optional<QString>& projectId) const;
@@ -643,17 +442,12 @@ class AppState : public QObject {
     Json chat;  // to create first, or null
     bool existing = false;
   };
-  OutboxTarget _prepareOutboxThread(const std::optional<QString>& model, const std::optional<QString>& effort);
-  void _rekeyAttachments(const QString& from, const QString& to);
   void retryOutboxItem(const QString& id);
   // The messages of another window's stored outbox; gives how many joined.
   int adoptWaiting(const std::optional<QString>& text, bool send = true);
   Json newThreadBody(const std::optional<QString>& projectId, const std::optional<QString>& executor,
                      const std::optional<QString>& access, const std::optional<QString>& model,
                      const Json& integrationsOff, const Json& tools);
-  Json _localMessage(const QString& id, const QString& chatId, const QString& text, const Json& attachments,
-                     const Json& replyTo, const std::optional<QString>& replyToId) const;
-  void _attachmentsSent(const QString& key, const Json& records);
   static Json agentBody(bool autopilot);
   // Texts the composer takes once.
   std::optional<QString> composeText, insertedText;
@@ -700,32 +494,10 @@ class AppState : public QObject {
   QCoro::Task<> attachXFiles(std::vector<PickedFilePtr> files);
   // Runs a file-reading task with choosingCount raised.
   QCoro::Task<> choosing(std::function<QCoro::Task<>()> task);
-  QCoro::Task<> _attachBatch(std::vector<PickedItem> items, std::shared_ptr<std::vector<UploadPtr>> started);
   static QCoro::Task<UploadRead> readPathForUpload(QString path);
-  // None after a bad notice.
-  QCoro::Task<UploadPtr> _readForUpload(QString path);
-  QCoro::Task<UploadPtr> _readXFileForUpload(PickedFilePtr file);
   static OpenRange uploadFileOpenRead(const QString& path);
-  // Room for one more file; the limit is told once per batch.
-  bool _room(bool& announced);
-  QCoro::Task<> _uploadAttempts(UploadPtr upload, int retry);
-  // The upload's way after a successful send; throws on a bad record.
-  void _uploaded(const UploadPtr& upload, Json record);
-  void _backoff(std::chrono::milliseconds length, const std::shared_ptr<platform::Latch>& wait);
-  QCoro::Task<bool> _acquireUploadSlot(UploadPtr upload);
-  void _releaseUploadSlot();
-  static bool _transient(std::exception_ptr error);
-  int _failedIn(const QString& key);
-  // Takes a failed upload out of failedUploadCounts.
-  void _unfailed(Upload& upload);
-  static void _inOrder(Json& list, const Json& record);
-  void _fileUp(OutboxItem& item, const UploadPtr& upload, Json record);
-  void _leftItem(OutboxItem& item, const UploadPtr& upload);
-  OutboxItem* _itemOf(const Upload& upload);
-  void _discard(const QString& id);
   int uploading() const;
   int uploadsFailed() const;
-  std::vector<UploadPtr> _everyUpload() const;
   void retryUpload(const UploadPtr& upload);
   void retryFailedUploads();
   void cancelUpload(const UploadPtr& upload);
@@ -733,8 +505,6 @@ class AppState : public QObject {
   QCoro::Task<> reattach(std::variant<UploadPtr, Json> old, QString name, QByteArray bytes);
   void unattach(const Json& record);
   void clearAttachments();
-  // Stops every upload and wakes every slot waiter (dispose).
-  void _endUploads();
 
   // ---- Direct send, queue, steer; edit, regenerate, retry (app_state_direct.cpp, app_state_edit.cpp) ----
   struct SendOptions {
@@ -761,15 +531,6 @@ class AppState : public QObject {
   QCoro::Task<> sendQueuedNow();
   // Lets the outbox item go without its failed uploads.
   void sendWithoutMissing(const QString& itemId);
-  QCoro::Task<std::optional<QString>> _queueInto(std::optional<QString> chatId, QString text, Json attachments,
-                                                 QString draftKey, std::optional<QString> model,
-                                                 std::optional<QString> effort, Json replyTo,
-                                                 std::optional<QString> replyToId,
-                                                 std::optional<QString> id = std::nullopt);
-  // Removes the unsent local copy of a message from the shown ones.
-  void _dropLocal(const Json& local);
-  // Keeps a message the link lost for the outbox; says so.
-  void _keep(OutboxItem item);
   QHash<QString, Json> pendingAgent;  // chat id → agent settings not yet sent
 
   // True when the server took the edit and its new turn is followed.
@@ -800,9 +561,6 @@ class AppState : public QObject {
   QCoro::Task<bool> setChatIntegrations(QStringList off);
   // Kind "mcp" or "skills"; no chat id: the chat not yet made.
   QCoro::Task<bool> setChatTool(std::optional<QString> chatId, QString kind, QString name, bool on);
-  // After a user message went into the open chat: mirrors the autopilot
-  // window the server opens; does not notify.
-  void _rearmLocalAutopilot();
   // "full" or "limited"; anything else is ignored.
   QCoro::Task<> setAccess(QString level);
   // The chat menus' one way to change a chat's fields; says `success` once done.
@@ -829,8 +587,6 @@ class AppState : public QObject {
   bool fedOwnAllowed() const;
   // Yes: go on with the user's own models.
   void fedBudgetAnswer(bool yes);
-  // A send with a host model was refused (item: the outbox item, if any).
-  void _fedSendError(const OutboxItem* item, std::exception_ptr error, const QString& chatId, bool redo = false);
 
   // Picker facts and usage limits. chipFacts is replaced, never changed in place.
   QHash<QString, Json> chipFacts;  // fact key → the last good answer
@@ -843,17 +599,12 @@ class AppState : public QObject {
   struct ChipFact {
     QString key, path;
   };
-  // The facts of a provider; none for most.
-  static std::vector<ChipFact> _chipFactPaths(const QString& provider);
   QCoro::Task<> loadPickerFacts();
   bool limitsNeedRefresh() const;
   QCoro::Task<> freshLimits();
   std::shared_ptr<platform::Completion> loadLimits();
-  QCoro::Task<> _readLimits();
   bool chipFactsNeedRefresh(const QString& provider) const;
   QCoro::Task<> freshChipFacts(QString provider);
-  std::shared_ptr<platform::Completion> _loadChipFact(const QString& key, const QString& path, bool force = false);
-  QCoro::Task<> _readChipFact(QString key, QString path);
 
   // Attachment thumbnails and project pictures, least recently used first.
   // A picture result is null for none, or tooBigToShow (compare by identity).
@@ -873,16 +624,11 @@ class AppState : public QObject {
   // Never fail.
   QCoro::Task<std::optional<QByteArray>> thumb(QString id);
   std::optional<QByteArray> keptThumb(const QString& id);
-  void _keepThumb(const QString& id, QByteArray bytes);
   // `automatic`: a load the view starts by itself, refused above 8 MiB.
   QCoro::Task<PictureBytes> projectPicture(QString path, QString turnId, std::optional<QString> chatId = std::nullopt,
                                            bool automatic = false);
   PictureBytes keptPicture(const QString& path, const QString& turnId,
                            const std::optional<QString>& chatId = std::nullopt);
-  QString _pictureKey(const QString& path, const QString& turnId, const std::optional<QString>& chatId) const;
-  void _keepPicture(const QString& key, QByteArray bytes);
-  QCoro::Task<PictureBytes> _waitAutoPicture(QString key, QString path, QString turnId, std::optional<QString> chatId,
-                                             std::shared_ptr<SharedLoad<PictureBytes>> automatic);
   // The user text for the "error" of a failed reply.
   static QString reasonText(const Json& error);
 
@@ -910,30 +656,17 @@ class AppState : public QObject {
   std::function<QCoro::Task<>(std::chrono::milliseconds)> transcribeWait;
   static bool isAudio(const QString& name);
   static bool isWebmAudio(const QByteArray& bytes);
-  // "Голосовое 2026-05-04 09.07.03.m4a", "Диктовка 2026-05-04 09.07.03.webm"
-  // at the local time of `clock`.
-  QString _voiceName(const QByteArray& audio) const;
-  QString _dictationName(const QByteArray& audio) const;
   // The chat the voice message went to; none when refused.
   std::optional<QString> postVoice(QByteArray audio, Json bars, Json replyTo = Json(),
                                    std::optional<QString> replyToId = std::nullopt, double seconds = 0);
   // The audio of a voice attachment; none after a bad notice.
   QCoro::Task<std::optional<QByteArray>> voice(QString attachmentId);
-  void _keepVoice(const QString& id, QByteArray bytes);
   // None after a bad notice; an empty text when nothing was heard.
   QCoro::Task<std::optional<QString>> transcribe(QString attachmentId);
   // "ru", "en", "zh" or "auto".
   QString speechLang() const;
   // Completes when the dictation is done, failed or dropped; never fails.
   std::shared_ptr<platform::Completion> dictate(QByteArray audio, QString key);
-  QCoro::Task<> _hear(DictationPtr dictation);
-  QCoro::Task<std::optional<QString>> _hearQuick(DictationPtr dictation);
-  QCoro::Task<Json> _uploadRecording(QString name, QByteArray bytes);
-  // POSTs and polls while the answer is pending; none when `stop` answers
-  // true after a wait. Fails with 408 "timeout" after 600 waits.
-  QCoro::Task<std::optional<Json>> _transcription(QString path, std::function<bool()> stop,
-                                                  std::shared_ptr<platform::Latch>* slot);
-  void _forget(const DictationPtr& dictation);
   std::optional<QString> takeDictated(const QString& key);
   void dropDictation(const DictationPtr& dictation);
   // A finished completion when the dictation is not listed with an error.
@@ -943,24 +676,16 @@ class AppState : public QObject {
   // ---- Read marks (app_state_marks.cpp) -----------------------------------
   QCoro::Task<> markThreadRead(Json row);
   QCoro::Task<bool> markThreadUnread(Json row, bool leave = false);
-  void _applyLocalReadState(const QString& id, bool markedUnread, bool unread,
-                            const Json& fromServer = Json(), const Json& seed = Json());
   bool isThreadUnread(const Json& row) const;
   bool assistantUnread() const;
-  // Keeps a changed row's attention entry in step; never adds one.
-  void _syncAttentionRow(const Json& row);
 
   // ---- Notification modes (app_state_notify_modes.cpp) --------------------
-  static std::optional<QString> _validNotifyMode(const Json& value);
   // Of the row, or of the open chat when none is given.
   QString threadNotifyMode(const Json* row = nullptr) const;
   QString projectNotifyMode(const Json* project) const;
   QString projectNotifyModeById(const QString& id) const;
-  std::optional<QString> _knownThreadNotifyMode(const std::optional<QString>& id) const;
   QString threadNotifyModeById(const std::optional<QString>& id) const;
-  bool _isThreadNotifyPending(const std::optional<QString>& id) const;
   QCoro::Task<> setThreadNotifyMode(QString mode, Json row = Json());
-  void _applyThreadNotifyState(const QString& id, const QString& mode, const Json& row);
   QCoro::Task<> setProjectNotifyMode(QString projectId, QString mode);
   void applyLocalProjectNotifyMode(const QString& projectId, const QString& mode);
   bool isThreadMuted(const Json* row = nullptr) const;
@@ -973,7 +698,6 @@ class AppState : public QObject {
   QCoro::Task<> setProjectLook(Json project, std::optional<QString> icon, QString color);
   std::chrono::milliseconds lookDelay{350};
   void showThreadProjects(const QStringList& projectIds);
-  bool _changeLocal(const QString& id, const Json& changes);
   std::optional<QString> projectExecutor(const QString& projectId) const;
   static QString statusOf(const Json* machine);
   // Takes an unsent message out of the outbox; none when it is unknown or
@@ -982,11 +706,8 @@ class AppState : public QObject {
 
   // ---- Notices pass and loop (app_state_notices.cpp) ----------------------
   QCoro::Task<int> checkNotices();
-  QCoro::Task<int> _noticesPass(bool wait);
-  QCoro::Task<bool> _nativeNow();
   void startNotices();
   void stopNotices();
-  void _wakeNoticeLoop();
   void clearNotice();
   bool noticesRunning = false;
   quint64 noticeLoopGen = 0;
@@ -1002,23 +723,14 @@ class AppState : public QObject {
   // When set, a pause starts no timer: the hook gets its length and the
   // action that ends it as the timer would (tests).
   std::function<void(std::chrono::milliseconds, std::function<void()> end)> noticePauseHook;
-  QCoro::Task<> _noticeLoop(quint64 gen);
-  QCoro::Task<> _noticePause(std::chrono::milliseconds length, quint64 gen);
 
   // ---- Reminders check (app_state_reminders.cpp) --------------------------
   QCoro::Task<int> checkReminders();
   bool remindersBusy = false;
-  // The system id of one firing: FNV-1a of id and fire time, lowest 31 bits.
-  static qint64 _reminderNoticeId(const QString& id, const QString& firedAt);
 
   // ---- Lifecycle (app_state_lifecycle.cpp) --------------------------------
   void paused();
   QCoro::Task<> resumed();
-  QCoro::Task<> _waitResumed();
-  void _wakeResumed();
-  bool _clearNetworkNotice();
-  void _savePref(const QString& key, const std::optional<QString>& value);
-  std::shared_ptr<platform::Latch> _resumeWaiter;
   // Shown but not the active window: neither paused nor in the foreground.
   bool appInactive = false;
   // The app's lifecycle state is resumed.
@@ -1071,14 +783,365 @@ class AppState : public QObject {
   AssistantHub& assistant();
   // The hub when made; const readers treat none as a disabled assistant.
   const AssistantHub* assistantIfMade() const { return _assistant.get(); }
-  std::optional<QString> _assistantHintKey() const;
-  QCoro::Task<> _applyKeptAssistant();
-  void _keepAssistantThread(const std::optional<QString>& chatId);
 
  Q_SIGNALS:
   void changed();
 
  private:
+  friend struct AppStatePeer;
+
+  // ---- Session and account ------------------------------------------------
+  static QString _meKey(const QString& server) { return QStringLiteral("kavri.me.") + server; }
+  bool _ownsSession() const;
+  // The drafts of the kept session record of this user and server, put back
+  // at start where no draft is held; raised each time some came back.
+  void _keptDrafts(const platform::Prefs& store);
+  // Runs the task after every earlier queued session write; the chain goes
+  // on whatever the task's outcome, the caller gets the task's own.
+  static QCoro::Task<> _sessionWrite(std::function<QCoro::Task<>()> task);
+  static bool _isNetworkNotice(const QString& text);
+
+  // ---- View preferences ---------------------------------------------------
+  void _localPreferences(platform::Prefs& store);
+
+  // ---- Link state and catch-up -------------------------------------------
+  void _linkDown();
+  void _linkUp(bool poll = false);
+  QCoro::Task<> _catchUp();
+
+  // ---- Lists --------------------------------------------------------------
+  void _rebuildPagedThreads();
+  void _applyModelsData(const Json& data);
+  bool _applyLists(const Json& value);
+  QCoro::Task<> _refreshLists();
+  std::shared_ptr<platform::Completion> _refreshing;
+  QCoro::Task<> _loadAttentionThreads();
+  std::shared_ptr<platform::Completion> _attentionLoading;
+  bool _machinesDue() const;
+  // Removes the chat's rows from the attention list; does not notify.
+  void _forgetAttention(const QString& id);
+
+  // ---- Lists kept offline -------------------------------------------------
+  void _keepLists();
+  void _localChats();
+  static Json _cloneJsonValue(const Json& value);
+  static bool _jsonEqual(const Json& a, const Json& b);
+
+  // ---- Kept chats and the background chat sync ----------------------------
+  QCoro::Task<> _loadChatIndex();
+  void _scheduleChatSync();
+  QCoro::Task<> _syncChatCache();
+  QCoro::Task<> _runChatSync();
+  std::optional<Json> _getMemoryChat(const QString& id);
+  void _putMemoryChat(const QString& id, Json record);
+  void _saveChatIndex();
+  void _dropCachedChat(const QString& id);
+  bool _maySync() const;
+  bool _mayRunSync() const;
+
+  // ---- Open chat (loaded parts) -------------------------------------------
+  // The chat is still the open chat of that generation.
+  bool _stillOpen(const QString& id, quint64 gen) const;
+  void _resetChatLoads();
+  std::optional<QString> _chatOf(const Json& attachment) const;
+  QCoro::Task<Json> _keptChat(QString id);
+  void _applyChat(const Json& kept);
+  void _keepChat();
+  // After shown messages were replaced (edit, regenerate): the known state
+  // of the open chat ends with the last message still shown, so a delta
+  // brings whatever the server put in place of the rest.
+  void _knownUpToShown();
+  // "?from_seq=" + windowFrom, or empty without a window.
+  QString _window() const;
+  void _switchAttachments(const QString& key);
+  // Taken marks: message id → {"turn", "at"} and the flag.
+  // True when the message's flag changed; an older turn never replaces a newer one.
+  bool _setTaken(const QString& message, const QString& turn, const Json& at, bool taken);
+  void _mergeTaken(const std::vector<Json>& turns);
+  // Turns of a fresh load; `watch` is the watchGen the load started with.
+  void _loadedTurns(const QString& id, const std::vector<Json>& turns, bool followLive, quint64 gen,
+                    quint64 watch);
+  void _openedTurns(const QString& id, const std::vector<Json>& turns);
+  // Following a reply lives elsewhere; these are its entry points.
+  std::optional<QString> _liveTurnId() const;
+  void _stopWatching();
+  void _followQueued();
+  void _rewatch();
+  void _seedWatchMeta(const QString& turnId, const Json& model, const Json& routeMeta);
+  std::shared_ptr<platform::Completion> _refreshChatRun;
+
+  // ---- Following a reply (app_state_watch.cpp) ----
+  static bool _isTaken(const Json& turn);
+  void _tookUp(LiveTurn& turn);
+  bool _afterLast(const Json& turn) const;
+  void _madeTurn(const Json& value);
+  void _settleLocal(const Json& message);
+  void _liveStep(LiveTurn& turn, const Json& data);
+  QCoro::Task<> _follow(QString turnId, quint64 gen, std::optional<QString> chatId, quint64 opened,
+                        std::shared_ptr<LiveTurn> turn);
+  QCoro::Task<> _readTurnRecord(QString turnId, quint64 gen, std::shared_ptr<LiveTurn> turn);
+  // Applies one event; true at the final end. Throws on data of the wrong shape.
+  bool _watchEvent(LiveTurn& turn, const QString& name, const Json& data, bool& first,
+                   const std::optional<QString>& chatId, quint64 opened, quint64 gen);
+  // The same at a time already read: records received together share one.
+  bool _watchEvent(LiveTurn& turn, const QString& name, const Json& data, bool& first,
+                   const std::optional<QString>& chatId, quint64 opened, quint64 gen, const QDateTime& now);
+  void _askPaint(bool full, bool immediate, const std::optional<QString>& chatId, quint64 opened, quint64 gen);
+  void _askPaint(bool full, bool immediate, const std::optional<QString>& chatId, quint64 opened, quint64 gen,
+                 const QDateTime& now);
+  void _paint(const std::optional<QString>& chatId, quint64 opened, quint64 gen);
+  void _cancelPaint();
+  QCoro::Task<> _watchPause(std::chrono::milliseconds length);
+  // A pause of that length through the hook when set, else a timer; setting
+  // the latch left in `slot` ends it early.
+  static QCoro::Task<> _pause(std::chrono::milliseconds length,
+                              const std::function<QCoro::Task<>(std::chrono::milliseconds)>& hook,
+                              std::shared_ptr<platform::Latch>& slot);
+  QCoro::Task<> _markReadAfterReply(QString chatId);
+  bool _paintFull = false;
+  QDateTime _lastPaintAt;
+  std::shared_ptr<platform::Latch> _watchPauseLatch;
+  // Cancels the followed turn's open stream, if any.
+  std::function<void()> _cancelStream;
+  quint64 _streamSerial = 0;
+
+  // ---- The open chat's live stream, stop, closed shares (app_state_live.cpp) ----
+  // Completes when the loop has ended for good; never fails.
+  QCoro::Task<> _watchThreadLive(QString chatId);
+  void _stopThreadLive();
+  void _closeRevokedThread();
+  // Applies one live event; true when the stream must end.
+  bool _threadLiveEvent(const QString& chatId, const QString& name, const Json& data);
+  // The Api's hook for a 403 "share_inactive" on `path`.
+  void _shareClosed(const QString& path);
+  // Moves a finished reply's live steps and actions into the per-turn
+  // maps; does not notify.
+  void _handoffFinishingLive(const LiveTurn* turn);
+  std::shared_ptr<platform::Latch> _livePauseLatch;
+  std::function<void()> _cancelLive;
+  // POSTs the read mark; with `projects` the project list follows unless
+  // another read change of the chat came meanwhile.
+  QCoro::Task<> _sendReadMark(QString chatId, quint64 revision, bool projects);
+
+  // ---- Turn actions and steps (app_state_turn_parts.cpp) ----
+  // The full list when fetched and not shorter than the server's total.
+  const Json* _full(const QString& turnId) const;
+  // Recomputes stepsFull after stepsByTurn changed.
+  void _syncStepsFull();
+
+  // ---- Model and effort choice (app_state_models.cpp) ----
+  std::optional<QString> _sendModelFor(const QString& chatId) const;
+  std::optional<QString> _sendEffortFor(const QString& chatId) const;
+  // True when sending must stop; says why.
+  bool _waitForModels();
+  std::optional<QString> _openChatModel() const;
+  std::optional<QString> _safeDefaultModel() const;
+  static bool _routerModel(const std::optional<QString>& id);
+  std::optional<QString> _resolveModelId(const std::optional<QString>& id) const;
+  std::optional<QString> _firstSubscriptionModel() const;
+  std::optional<QString> _assistantChatModel() const;
+  QStringList _assistantKeepModels() const;
+  // The open chat's own effort; "" when it explicitly has none.
+  std::optional<QString> _chatEffort() const;
+  QCoro::Task<> _saveChoice(QString chatId, std::optional<QString> model, std::optional<QString> effort);
+  // The model in use after a chat was opened, the new-chat screen was shown,
+  // the open chat's turns were loaded, the assistant's chat model changed.
+  void _modelOnOpen();
+  void _modelOnNewChat();
+  void _modelOnTurns();
+  void _modelOnAssistantSync();
+  // Federated chats: a chat answered without a model; the host's model.
+  bool _fedPlain(const QString& chatId) const;
+  std::optional<QString> _fedHostFor(const QString& chatId) const;
+  // Writes the model and effort into the open chat and its row; no notify.
+  void _ownChoice(const QString& chatId, const std::optional<QString>& model, const Json& effort);
+  static Json _consiliumBody(const Json& consilium);
+  static QString _consiliumError(std::exception_ptr error);
+  void _reloadModelsOnForbidden(std::exception_ptr error);
+  // A chat record from the server: the open chat, its row and attention row.
+  void _landed(const QString& chatId, const Json& record);
+
+  // ---- Waiting inputs and approvals (app_state_inputs.cpp) ----
+  Json _pendingInputs = Json::array();
+  // These do not notify.
+  bool _syncPendingInput(const Json& action, const std::optional<QString>& threadId = std::nullopt,
+                         const std::optional<QString>& threadTitle = std::nullopt);
+  void _syncPendingInputsForThread(const QString& threadId, const std::optional<QString>& threadTitle);
+  // After a load replaced the open chat's actions.
+  void _actionsChanged(const QString& id);
+  void _resolvePendingInputLocally(const QString& id, const QString& status);
+  void _resolveActionLocally(const QString& id, const QString& status,
+                             const std::optional<QString>& decision = std::nullopt);
+  void _syncAssistantThreadApprovals(const QString& threadId);
+  void _onAssistantApprovalDecided(const QString& id, bool allow, const Json& answer);
+  QCoro::Task<> _checkPendingInputs();
+  // Follows a turn returned for a decision or an answer.
+  void _followDecidedTurn(const Json& turn);
+  static QCoro::Task<bool> _sendDecision(QPointer<AppState> self, QString id, bool allow, bool chat, QString chatId,
+                                         quint64 opened, quint64 watched);
+
+  // ---- Sending and the outbox (app_state_outbox.cpp, app_state_post.cpp) ----
+  // None while there is no account record.
+  std::optional<QString> _outboxKey() const;
+  // Fills the outbox from storage. Beside a preference file the outbox has
+  // a folder of its own; this moves the one an older version kept in the
+  // preferences into it. Records that cannot be read are kept aside, and
+  // the user is told.
+  QCoro::Task<> _loadOutbox();
+  // Ends once the outbox as it is now is on the disk.
+  QCoro::Task<bool> _outboxOnDisk();
+  // The outbox's own folder; none in memory-only stores and child windows.
+  std::shared_ptr<OutboxFile> _outboxFile;
+  // Starts an upload again.
+  void _upload(const UploadPtr& upload);
+  // Stops an upload for good.
+  void _stop(const UploadPtr& upload);
+  // The one way to get waiting messages sent: a flush now, and every 5 s
+  // while something waits.
+  QCoro::Task<> _retryOutbox();
+  QCoro::Task<> _flushRun();
+  QCoro::Task<> _flushPass();
+  QCoro::Task<> _sendItem(OutboxItem& item, std::shared_ptr<FlushPass> pass);
+  QCoro::Task<> _queueItem(OutboxItem& item, std::shared_ptr<FlushPass> pass);
+  QCoro::Task<> _createChat(OutboxItem& item);
+  void _cancelOutboxTimer();
+  // The created chat takes the place of the local one; no notify.
+  void _chatMade(const Json& record);
+  // The open chat record with the queue keys of a queue answer.
+  static Json _queuedInto(const Json& chat, const Json& answer);
+  // Polls the open chat's turns a few times for the reply that takes up
+  // its queued message, and follows it.
+  QCoro::Task<> _followQueuedLoop(QString chatId);
+  std::shared_ptr<platform::Latch> _queuePollLatch;
+  std::optional<QString> _validNewExecutor() const;
+  void _newToolsUsed();
+  OutboxTarget _prepareOutboxThread(const std::optional<QString>& model, const std::optional<QString>& effort);
+  void _rekeyAttachments(const QString& from, const QString& to);
+  Json _localMessage(const QString& id, const QString& chatId, const QString& text, const Json& attachments,
+                     const Json& replyTo, const std::optional<QString>& replyToId) const;
+  void _attachmentsSent(const QString& key, const Json& records);
+
+  // ---- Uploads (app_state_uploads.cpp) ----
+  QCoro::Task<> _attachBatch(std::vector<PickedItem> items, std::shared_ptr<std::vector<UploadPtr>> started);
+  // None after a bad notice.
+  QCoro::Task<UploadPtr> _readForUpload(QString path);
+  QCoro::Task<UploadPtr> _readXFileForUpload(PickedFilePtr file);
+  // Room for one more file; the limit is told once per batch.
+  bool _room(bool& announced);
+  QCoro::Task<> _uploadAttempts(UploadPtr upload, int retry);
+  // The upload's way after a successful send; throws on a bad record.
+  void _uploaded(const UploadPtr& upload, Json record);
+  void _backoff(std::chrono::milliseconds length, const std::shared_ptr<platform::Latch>& wait);
+  QCoro::Task<bool> _acquireUploadSlot(UploadPtr upload);
+  void _releaseUploadSlot();
+  static bool _transient(std::exception_ptr error);
+  int _failedIn(const QString& key);
+  // Takes a failed upload out of failedUploadCounts.
+  void _unfailed(Upload& upload);
+  static void _inOrder(Json& list, const Json& record);
+  void _fileUp(OutboxItem& item, const UploadPtr& upload, Json record);
+  void _leftItem(OutboxItem& item, const UploadPtr& upload);
+  OutboxItem* _itemOf(const Upload& upload);
+  void _discard(const QString& id);
+  std::vector<UploadPtr> _everyUpload() const;
+  // Stops every upload and wakes every slot waiter (dispose).
+  void _endUploads();
+
+  // ---- Direct send, queue, steer; edit, regenerate, retry (app_state_direct.cpp, app_state_edit.cpp) ----
+  // One edit, regenerate or retry: what it started from and whether that still holds.
+  struct RedoRun {
+    QString chatId;
+    quint64 opened = 0, watching = 0;
+    std::optional<QString> model, effort;
+  };
+  RedoRun _redoBegin(const QString& chatId) const;
+  bool _redoCurrent(const RedoRun& run) const;
+  // The steps every refused request ends with.
+  void _redoRefused(const RedoRun& run, std::exception_ptr error);
+  // Hands the chat to the watcher of the new turn.
+  void _redoFollow(const Json& turn);
+  QCoro::Task<std::optional<QString>> _queueInto(std::optional<QString> chatId, QString text, Json attachments,
+                                                 QString draftKey, std::optional<QString> model,
+                                                 std::optional<QString> effort, Json replyTo,
+                                                 std::optional<QString> replyToId,
+                                                 std::optional<QString> id = std::nullopt);
+  // Removes the unsent local copy of a message from the shown ones.
+  void _dropLocal(const Json& local);
+  // Keeps a message the link lost for the outbox; says so.
+  void _keep(OutboxItem item);
+
+  // ---- Chat options; view preferences, access, chat patches (app_state_options.cpp, app_state_view.cpp) ----
+  // After a user message went into the open chat: mirrors the autopilot
+  // window the server opens; does not notify.
+  void _rearmLocalAutopilot();
+
+  // ---- Federated chats; picker facts, limits, pictures (app_state_federated.cpp, app_state_picker.cpp) ----
+  // A send with a host model was refused (item: the outbox item, if any).
+  void _fedSendError(const OutboxItem* item, std::exception_ptr error, const QString& chatId, bool redo = false);
+  // The facts of a provider; none for most.
+  static std::vector<ChipFact> _chipFactPaths(const QString& provider);
+  QCoro::Task<> _readLimits();
+  std::shared_ptr<platform::Completion> _loadChipFact(const QString& key, const QString& path, bool force = false);
+  QCoro::Task<> _readChipFact(QString key, QString path);
+  void _keepThumb(const QString& id, QByteArray bytes);
+  QString _pictureKey(const QString& path, const QString& turnId, const std::optional<QString>& chatId) const;
+  void _keepPicture(const QString& key, QByteArray bytes);
+  QCoro::Task<PictureBytes> _waitAutoPicture(QString key, QString path, QString turnId, std::optional<QString> chatId,
+                                             std::shared_ptr<SharedLoad<PictureBytes>> automatic);
+
+  // ---- Voice messages and dictation (app_state_voice.cpp) ----
+  // "Голосовое 2026-05-04 09.07.03.m4a", "Диктовка 2026-05-04 09.07.03.webm"
+  // at the local time of `clock`.
+  QString _voiceName(const QByteArray& audio) const;
+  QString _dictationName(const QByteArray& audio) const;
+  void _keepVoice(const QString& id, QByteArray bytes);
+  QCoro::Task<> _hear(DictationPtr dictation);
+  QCoro::Task<std::optional<QString>> _hearQuick(DictationPtr dictation);
+  QCoro::Task<Json> _uploadRecording(QString name, QByteArray bytes);
+  // POSTs and polls while the answer is pending; none when `stop` answers
+  // true after a wait. Fails with 408 "timeout" after 600 waits.
+  QCoro::Task<std::optional<Json>> _transcription(QString path, std::function<bool()> stop,
+                                                  std::shared_ptr<platform::Latch>* slot);
+  void _forget(const DictationPtr& dictation);
+
+  // ---- Read marks (app_state_marks.cpp) -----------------------------------
+  void _applyLocalReadState(const QString& id, bool markedUnread, bool unread,
+                            const Json& fromServer = Json(), const Json& seed = Json());
+  // Keeps a changed row's attention entry in step; never adds one.
+  void _syncAttentionRow(const Json& row);
+
+  // ---- Notification modes (app_state_notify_modes.cpp) --------------------
+  static std::optional<QString> _validNotifyMode(const Json& value);
+  std::optional<QString> _knownThreadNotifyMode(const std::optional<QString>& id) const;
+  bool _isThreadNotifyPending(const std::optional<QString>& id) const;
+  void _applyThreadNotifyState(const QString& id, const QString& mode, const Json& row);
+
+  // ---- Chat and project changes (app_state_changes.cpp) -------------------
+  bool _changeLocal(const QString& id, const Json& changes);
+
+  // ---- Notices pass and loop (app_state_notices.cpp) ----------------------
+  QCoro::Task<int> _noticesPass(bool wait);
+  QCoro::Task<bool> _nativeNow();
+  void _wakeNoticeLoop();
+  QCoro::Task<> _noticeLoop(quint64 gen);
+  QCoro::Task<> _noticePause(std::chrono::milliseconds length, quint64 gen);
+
+  // ---- Reminders check (app_state_reminders.cpp) --------------------------
+  // The system id of one firing: FNV-1a of id and fire time, lowest 31 bits.
+  static qint64 _reminderNoticeId(const QString& id, const QString& firedAt);
+
+  // ---- Lifecycle (app_state_lifecycle.cpp) --------------------------------
+  QCoro::Task<> _waitResumed();
+  void _wakeResumed();
+  bool _clearNetworkNotice();
+  void _savePref(const QString& key, const std::optional<QString>& value);
+  std::shared_ptr<platform::Latch> _resumeWaiter;
+
+  // ---- Assistant ----------------------------------------------------------
+  std::optional<QString> _assistantHintKey() const;
+  QCoro::Task<> _applyKeptAssistant();
+  void _keepAssistantThread(const std::optional<QString>& chatId);
+
   QCoro::Task<> _start();
   QCoro::Task<> _runStart(quint64 attempt);
   QCoro::Task<> _catchUpThenLink();

@@ -620,7 +620,7 @@ TEST_F(EditTest, EditIsRefusedWithoutARequest) {
   auto& s = opened();
   replying(s);
   EXPECT_FALSE(runTask(s.edit(s.messages[0], QStringLiteral("другое"))));
-  s._stopWatching();
+  AppStatePeer::_stopWatching(s);
   EXPECT_FALSE(runTask(s.edit(s.messages[0], QStringLiteral("  "))));
   s.composerModel.reset();
   EXPECT_FALSE(runTask(s.edit(s.messages[0], QStringLiteral("другое"))));
@@ -684,7 +684,7 @@ TEST_F(EditTest, ARetryThatFindsATurnRunningFollowsItInstead) {
   s.unansweredTurn = Json{{"id", "t8"}};
   runTask(s.retry());
   EXPECT_TRUE(s.notice.isEmpty());
-  EXPECT_EQ(s._liveTurnId(), QStringLiteral("t9"));
+  EXPECT_EQ(AppStatePeer::_liveTurnId(s), QStringLiteral("t9"));
   EXPECT_TRUE(s.unansweredTurn.is_null());
   EXPECT_FALSE(s.retrying);
 }

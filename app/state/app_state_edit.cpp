@@ -35,46 +35,35 @@ bool isRunningTurn(const Json& turn) {
 
 bool isUser(const Json& message) { return jsonString(message, "role") == QStringLiteral("user"); }
 
-// One request of this kind: what it started from and whether that still holds.
-struct RedoRun {
-  QString chatId;
-  quint64 opened = 0, watching = 0;
-  std::optional<QString> model, effort;
-};
-
-RedoRun begin(const AppState& s, const QString& chatId) {
-  return RedoRun{chatId, s.openGen, s.watchGen, s._sendModelFor(chatId), s._sendEffortFor(chatId)};
-}
-
-bool current(const AppState& s, const RedoRun& run) {
-  return !s.disposed && s._stillOpen(run.chatId, run.opened) && s.watchGen == run.watching;
-}
-
-// The steps every refused request ends with.
-void refused(AppState& s, const RedoRun& run, std::exception_ptr error) {
-  const auto api = apiFailure(error);
-  const bool host = AppState::isHostModel(run.model);
-  if (!(host && api && api->second == QStringLiteral("sponsor_budget")))
-    s.say(humanError(error), true);
-  if (host) s._fedSendError(nullptr, error, run.chatId, true);
-  s._reloadModelsOnForbidden(error);
-}
-
-// Hands the chat to the watcher of the new turn.
-void follow(AppState& s, const Json& turn) {
-  const auto turnId = jsonString(turn, "id");
-  if (!turnId) return;
-  s._seedWatchMeta(*turnId, turn.value("model", Json()),
-                   jsonIsMap(turn, "route_meta") ? turn["route_meta"] : Json());
-  s.watch(*turnId);
-}
-
 void reloadLists(AppState& s) {
   quietly(s.loadProjects());
   quietly(s.loadThreads());
 }
 
 }  // namespace
+
+AppState::RedoRun AppState::_redoBegin(const QString& chatId) const {
+  return RedoRun{chatId, openGen, watchGen, _sendModelFor(chatId), _sendEffortFor(chatId)};
+}
+
+bool AppState::_redoCurrent(const RedoRun& run) const {
+  return !disposed && _stillOpen(run.chatId, run.opened) && watchGen == run.watching;
+}
+
+void AppState::_redoRefused(const RedoRun& run, std::exception_ptr error) {
+  const auto api = apiFailure(error);
+  const bool host = isHostModel(run.model);
+  if (!(host && api && api->second == QStringLiteral("sponsor_budget"))) say(humanError(error), true);
+  if (host) _fedSendError(nullptr, error, run.chatId, true);
+  _reloadModelsOnForbidden(error);
+}
+
+void AppState::_redoFollow(const Json& turn) {
+  const auto turnId = jsonString(turn, "id");
+  if (!turnId) return;
+  _seedWatchMeta(*turnId, turn.value("model", Json()), jsonIsMap(turn, "route_meta") ? turn["route_meta"] : Json());
+  watch(*turnId);
+}
 
 // ---- Edit --------------------------------------------------------------------------
 
@@ -86,7 +75,7 @@ QCoro::Task<bool> AppState::edit(Json message, QString text) {
     co_return false;
   QPointer<AppState> self(this);
   auto a = api;
-  const RedoRun run = begin(*this, *chatId);
+  const RedoRun run = _redoBegin(*chatId);
   const Json body{{"id", jsonKey(newId())},
                   {"text", jsonKey(text)},
                   {"model", textOrNull(run.model)},
@@ -106,8 +95,8 @@ QCoro::Task<bool> AppState::edit(Json message, QString text) {
   if (!self) co_return false;
 
   if (failure) {
-    if (!current(*this, run)) co_return false;
-    refused(*this, run, failure);
+    if (!_redoCurrent(run)) co_return false;
+    _redoRefused(run, failure);
     if (const auto api = apiFailure(failure); api && api->first == 409) {
       try {
         auto load = loadMessages();
@@ -118,7 +107,7 @@ QCoro::Task<bool> AppState::edit(Json message, QString text) {
     }
     co_return false;
   }
-  if (!current(*this, run)) co_return false;
+  if (!_redoCurrent(run)) co_return false;
 
   const Json turn = jsonIsMap(answer, "turn") ? answer["turn"] : Json();
   _ownChoice(*chatId, run.model, textOrNull(run.effort));
@@ -141,7 +130,7 @@ QCoro::Task<bool> AppState::edit(Json message, QString text) {
   _madeTurn(turn);
   notifyListeners();
   reloadLists(*this);
-  follow(*this, turn);
+  _redoFollow(turn);
   co_return true;
 }
 
@@ -152,7 +141,7 @@ QCoro::Task<> AppState::regenerate() {
   if (disposed || !chatId || !composerModel || !liveTurn.is_null()) co_return;
   QPointer<AppState> self(this);
   auto a = api;
-  const RedoRun run = begin(*this, *chatId);
+  const RedoRun run = _redoBegin(*chatId);
   const Json body{{"model", textOrNull(run.model)},
                   {"effort", textOrNull(run.effort)},
                   {"id", jsonKey(newId())}};
@@ -166,9 +155,9 @@ QCoro::Task<> AppState::regenerate() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self || !current(*this, run)) co_return;
+  if (!self || !_redoCurrent(run)) co_return;
   if (failure) {
-    refused(*this, run, failure);
+    _redoRefused(run, failure);
     co_return;
   }
 
@@ -188,7 +177,7 @@ QCoro::Task<> AppState::regenerate() {
   _madeTurn(turn);
   notifyListeners();
   reloadLists(*this);
-  follow(*this, turn);
+  _redoFollow(turn);
 }
 
 // ---- Retry ------------------------------------------------------------------------
@@ -199,7 +188,7 @@ QCoro::Task<> AppState::retry() {
     co_return;
   QPointer<AppState> self(this);
   auto a = api;
-  const RedoRun run = begin(*this, *chatId);
+  const RedoRun run = _redoBegin(*chatId);
   retrying = true;
   notifyListeners();
   struct Done {
@@ -221,7 +210,7 @@ QCoro::Task<> AppState::retry() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self || !current(*this, run)) co_return;
+  if (!self || !_redoCurrent(run)) co_return;
 
   if (!failure) {
     _ownChoice(*chatId, run.model, textOrNull(run.effort));
@@ -229,7 +218,7 @@ QCoro::Task<> AppState::retry() {
     unansweredTurn = Json();
     _madeTurn(turn);
     reloadLists(*this);
-    follow(*this, turn);
+    _redoFollow(turn);
     co_return;
   }
 
@@ -245,7 +234,7 @@ QCoro::Task<> AppState::retry() {
     } catch (...) {
       listed = false;
     }
-    if (!self || !current(*this, run)) co_return;
+    if (!self || !_redoCurrent(run)) co_return;
     if (listed) {
       std::optional<QString> runningId;
       if (turns.is_array())
@@ -264,10 +253,10 @@ QCoro::Task<> AppState::retry() {
       } catch (...) {
         logDropped(lcArea(), "loadMessages");
       }
-      if (!self || !current(*this, run)) co_return;
+      if (!self || !_redoCurrent(run)) co_return;
     }
   }
-  refused(*this, run, failure);
+  _redoRefused(run, failure);
 }
 
 // ---- Gates --------------------------------------------------------------------------

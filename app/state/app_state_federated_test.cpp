@@ -204,20 +204,20 @@ TEST_F(FedTest, ModelAndEffortOfTheOpenMirrorChat) {
     if (c.sponsored) s.fedSponsors.insert(c1, usable);
     if (c.noAi) s.fedNoAiChats.insert(c1);
     if (c.choice) s.fedHostChoices.insert(c1, *c.choice);
-    EXPECT_EQ(s._fedPlain(c1), c.plain) << c.name;
-    EXPECT_EQ(s._sendModelFor(c1), c.model) << c.name;
+    EXPECT_EQ(AppStatePeer::_fedPlain(s, c1), c.plain) << c.name;
+    EXPECT_EQ(AppStatePeer::_sendModelFor(s, c1), c.model) << c.name;
     EXPECT_EQ(s.fedOwnAllowed(), c.own) << c.name;
     if (c.model && c.model->startsWith(QLatin1String("host:"))) {
       EXPECT_EQ(s.fedHostModel(), c.model) << c.name;
-      EXPECT_FALSE(s._sendEffortFor(c1)) << c.name;
+      EXPECT_FALSE(AppStatePeer::_sendEffortFor(s, c1)) << c.name;
     }
     // Any other chat gets the neutral answer.
-    EXPECT_FALSE(s._fedPlain(QStringLiteral("c2"))) << c.name;
-    EXPECT_FALSE(s._fedHostFor(QStringLiteral("c2"))) << c.name;
+    EXPECT_FALSE(AppStatePeer::_fedPlain(s, QStringLiteral("c2"))) << c.name;
+    EXPECT_FALSE(AppStatePeer::_fedHostFor(s, QStringLiteral("c2"))) << c.name;
   }
   s.currentThread = Json{{"id", "c1"}, {"federated", {{"side", "host"}, {"ai", false}}}};
-  EXPECT_FALSE(s._fedPlain(c1));
-  EXPECT_EQ(s._sendModelFor(c1), QStringLiteral("m1"));
+  EXPECT_FALSE(AppStatePeer::_fedPlain(s, c1));
+  EXPECT_EQ(AppStatePeer::_sendModelFor(s, c1), QStringLiteral("m1"));
 }
 
 TEST_F(FedTest, ChoicesNotifyOnlyWhenTheyChange) {
@@ -454,9 +454,9 @@ TEST_F(FedSendTest, OtherRefusalsAndASentHostMessage) {
 TEST_F(FedTest, RefusalsOfOtherKindsAndWithoutAnItem) {
   auto& s = makeState();
   s.currentThread = mirrorChat("c1", {{"ai", true}});
-  s._fedSendError(nullptr, std::make_exception_ptr(std::runtime_error("boom")), QStringLiteral("c1"));
+  AppStatePeer::_fedSendError(s, nullptr, std::make_exception_ptr(std::runtime_error("boom")), QStringLiteral("c1"));
   EXPECT_FALSE(s.fedBudgetPrompt);
-  s._fedSendError(nullptr, std::make_exception_ptr(ApiError(402, "sponsor_budget")), QStringLiteral("c1"), true);
+  AppStatePeer::_fedSendError(s, nullptr, std::make_exception_ptr(ApiError(402, "sponsor_budget")), QStringLiteral("c1"), true);
   ASSERT_TRUE(s.fedBudgetPrompt);
   EXPECT_TRUE(s.fedBudgetPrompt->redo);
   EXPECT_FALSE(s.fedBudgetPrompt->itemId);

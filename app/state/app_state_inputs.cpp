@@ -332,11 +332,9 @@ QCoro::Task<> AppState::submitInput(QString id, bool allow, std::optional<QStrin
   }
 }
 
-namespace {
-
 // The decision after it was marked as being sent: true once settled.
-QCoro::Task<bool> sendDecision(QPointer<AppState> self, QString id, bool allow, bool chat, QString chatId,
-                               quint64 opened, quint64 watched) {
+QCoro::Task<bool> AppState::_sendDecision(QPointer<AppState> self, QString id, bool allow, bool chat,
+                                          QString chatId, quint64 opened, quint64 watched) {
   const auto current = [&] {
     return self && !self->disposed && self->_stillOpen(chatId, opened) && self->watchGen == watched;
   };
@@ -406,8 +404,6 @@ QCoro::Task<bool> sendDecision(QPointer<AppState> self, QString id, bool allow, 
   co_return true;
 }
 
-}  // namespace
-
 QCoro::Task<bool> AppState::decide(Json action, bool allow, bool chat) {
   const auto chatId = currentThreadId();
   const quint64 opened = openGen, watched = watchGen;
@@ -420,7 +416,7 @@ QCoro::Task<bool> AppState::decide(Json action, bool allow, bool chat) {
   bool settled = false;
   std::exception_ptr failure;
   try {
-    auto sent = sendDecision(self, *id, allow, chat, *chatId, opened, watched);
+    auto sent = _sendDecision(self, *id, allow, chat, *chatId, opened, watched);
     settled = co_await std::move(sent);
   } catch (...) {
     failure = std::current_exception();

@@ -133,7 +133,7 @@ TEST_F(Inputs, CheckFailuresLeaveTheList) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AppState& s = openState();
-    s._pendingInputs = Json::array({input("kept")});
+    AppStatePeer::_pendingInputs(s) = Json::array({input("kept")});
     actions->setListStatus(c.status);
     actions->setRawList(c.raw);
     const int before = actions->listHits();
@@ -160,7 +160,7 @@ TEST_F(Inputs, CheckIsSingleFlightAndAsksAgainAfterLocalChanges) {
   for (int hit = 1; hit <= 3; ++hit) {
     ASSERT_TRUE(eventually([&] { return actions->listHits() == hit; }));
     // A local answer while the request is in flight.
-    s._syncPendingInput(input("l" + std::to_string(hit), "anna"), QStringLiteral("c1"), QStringLiteral("Чат c1"));
+    AppStatePeer::_syncPendingInput(s, input("l" + std::to_string(hit), "anna"), QStringLiteral("c1"), QStringLiteral("Чат c1"));
     actions->step();
   }
   ASSERT_TRUE(eventually([&] { return done; }));
@@ -171,26 +171,26 @@ TEST_F(Inputs, CheckIsSingleFlightAndAsksAgainAfterLocalChanges) {
 
 TEST_F(Inputs, ReloadKeepsWaitingInputsOfThisUser) {
   AppState& s = openState();
-  s._pendingInputs = Json::array({{{"id", "gone"}, {"thread_id", "c1"}},
+  AppStatePeer::_pendingInputs(s) = Json::array({{{"id", "gone"}, {"thread_id", "c1"}},
                                   {{"id", "other"}, {"thread_id", "c2"}},
                                   {{"id", "w"}, {"thread_id", "c1"}}});
   s.actionsByTurn = Json{{"t1", Json::array({input("w", "anna"), input("theirs", "boris"), input("new")})},
                          {"t2", Json::array({input("gone", "", "done")})}};
-  s._syncPendingInputsForThread(QStringLiteral("c1"), QStringLiteral("Чат c1"));
+  AppStatePeer::_syncPendingInputsForThread(s, QStringLiteral("c1"), QStringLiteral("Чат c1"));
   EXPECT_EQ(ids(s.pendingInputs()), (std::vector<std::string>{"other", "w", "new"}));
   EXPECT_EQ(s.pendingInputs()[2]["thread_title"], "Чат c1");
   EXPECT_EQ(s.pendingInputs()[1]["thread_id"], "c1");
 
   // Merging the same copy again changes nothing.
   const auto gen = s.inputsGeneration;
-  EXPECT_FALSE(s._syncPendingInput(s.pendingInputs()[1]));
+  EXPECT_FALSE(AppStatePeer::_syncPendingInput(s, s.pendingInputs()[1]));
   EXPECT_EQ(s.inputsGeneration, gen);
-  EXPECT_FALSE(s._syncPendingInput(Json{{"id", ""}, {"tool", "ask_user_input"}, {"status", "waiting"}}));
+  EXPECT_FALSE(AppStatePeer::_syncPendingInput(s, Json{{"id", ""}, {"tool", "ask_user_input"}, {"status", "waiting"}}));
 }
 
 TEST_F(Inputs, SubmitInput) {
   AppState& s = openState(Json::array({input("i1"), input("i2"), input("i3")}));
-  s._pendingInputs = Json::array({input("i1"), input("i2"), input("i3")});
+  AppStatePeer::_pendingInputs(s) = Json::array({input("i1"), input("i2"), input("i3")});
   actions->add(input("i1"));
   actions->add(input("i2"));
   actions->answerWith("i2", {{"turn", {{"id", "t9"}, {"model", "m1"}, {"user_message_id", "u1"}}}});
@@ -211,7 +211,7 @@ TEST_F(Inputs, SubmitInput) {
   // must come before the next step's.
   EXPECT_TRUE(eventually([&] { return s.notice.startsWith(QStringLiteral("Ответ уже недоступен")); }))
       << s.notice.toStdString();
-  s._stopWatching();
+  AppStatePeer::_stopWatching(s);
 
   // Answered elsewhere: the server no longer waits for it.
   runTask(s.submitInput(QStringLiteral("i3"), true, QStringLiteral("Да")));
@@ -277,17 +277,17 @@ TEST_F(Inputs, DecideRefusals) {
 
 TEST_F(Inputs, AssistantCardDecisions) {
   AppState& s = openState(Json::array({approval("a1"), approval("a2"), approval("a3")}));
-  s._onAssistantApprovalDecided(QStringLiteral("a1"), false, Json{{"already_decided", true}});
+  AppStatePeer::_onAssistantApprovalDecided(s, QStringLiteral("a1"), false, Json{{"already_decided", true}});
   EXPECT_EQ(shown(s, "a1")["decision"], "expired");
 
   // A turn of another chat only notifies.
   int notified = 0;
   QObject::connect(&s, &AppState::changed, [&] { ++notified; });
-  s._onAssistantApprovalDecided(QStringLiteral("a2"), true, Json{{"turn", {{"id", "t5"}, {"thread_id", "c2"}}}});
+  AppStatePeer::_onAssistantApprovalDecided(s, QStringLiteral("a2"), true, Json{{"turn", {{"id", "t5"}, {"thread_id", "c2"}}}});
   EXPECT_EQ(shown(s, "a2")["status"], "running");
   EXPECT_EQ(notified, 1);
 
-  s._onAssistantApprovalDecided(QStringLiteral("a3"), true, Json{{"turn", {{"id", "t6"}, {"thread_id", "c1"}}}});
+  AppStatePeer::_onAssistantApprovalDecided(s, QStringLiteral("a3"), true, Json{{"turn", {{"id", "t6"}, {"thread_id", "c1"}}}});
   EXPECT_TRUE(eventually([&] { return followed("t6"); }));
   EXPECT_FALSE(followed("t5"));
 }
@@ -303,11 +303,11 @@ TEST_F(Inputs, HubApprovalsFollowTheAssistantChat) {
   hub.listen([&] { ++told; });
 
   // Not the assistant's chat: only its waiting set is forgotten.
-  s._syncAssistantThreadApprovals(QStringLiteral("c1"));
+  AppStatePeer::_syncAssistantThreadApprovals(s, QStringLiteral("c1"));
   EXPECT_TRUE(hub.approvals().empty());
 
   hub.hint = QStringLiteral("c1");
-  s._syncAssistantThreadApprovals(QStringLiteral("c1"));
+  AppStatePeer::_syncAssistantThreadApprovals(s, QStringLiteral("c1"));
   ASSERT_EQ(hub.approvals().size(), 2u);  // the decided one reads as declined
   EXPECT_EQ(hub.approvals()[0].what, QStringLiteral("Команда на компьютере"));
   EXPECT_EQ(hub.approvals()[0].summary, QStringLiteral("ls -la"));
@@ -319,7 +319,7 @@ TEST_F(Inputs, HubApprovalsFollowTheAssistantChat) {
   // a1 decided elsewhere; a2 no longer waits in the chat.
   hub.markExternalDecision(QStringLiteral("a1"), QStringLiteral("allowed"));
   s.actionsByTurn["t1"][1]["status"] = "done";
-  s._syncAssistantThreadApprovals(QStringLiteral("c1"));
+  AppStatePeer::_syncAssistantThreadApprovals(s, QStringLiteral("c1"));
   EXPECT_EQ(hub.approvals()[0].outcome, QStringLiteral("allowed"));
   EXPECT_EQ(hub.approvals()[1].outcome, QStringLiteral("gone"));
   EXPECT_FALSE(hub.threadWaiting().contains(QStringLiteral("a1")));
@@ -327,10 +327,10 @@ TEST_F(Inputs, HubApprovalsFollowTheAssistantChat) {
   // Still waiting in the chat, but decided within 15 s: not listed again.
   now = now.addMSecs(14'999);
   s.actionsByTurn["t1"][1]["status"] = "waiting";
-  s._syncAssistantThreadApprovals(QStringLiteral("c1"));
+  AppStatePeer::_syncAssistantThreadApprovals(s, QStringLiteral("c1"));
   EXPECT_EQ(hub.approvals().size(), 2u);
   now = now.addMSecs(1);
-  s._syncAssistantThreadApprovals(QStringLiteral("c1"));
+  AppStatePeer::_syncAssistantThreadApprovals(s, QStringLiteral("c1"));
   ASSERT_EQ(hub.approvals().size(), 2u);  // dropped, then the waiting ones come back
   EXPECT_FALSE(hub.approvals()[0].outcome);
   EXPECT_FALSE(hub.approvals()[1].outcome);
@@ -351,7 +351,7 @@ TEST_F(Inputs, HubDecide) {
   std::vector<std::pair<QString, Json>> calls;
   hub.onApprovalDecided = [&](const QString& id, bool, const Json& answer) { calls.push_back({id, answer}); };
   hub.hint = QStringLiteral("c1");
-  s._syncAssistantThreadApprovals(QStringLiteral("c1"));
+  AppStatePeer::_syncAssistantThreadApprovals(s, QStringLiteral("c1"));
 
   runTask(hub.decide(QStringLiteral("a1"), true));
   EXPECT_EQ(hub.approvals()[0].outcome, QStringLiteral("allowed"));
@@ -397,10 +397,10 @@ TEST_F(Inputs, FollowedReplyCopies) {
   s.liveTurn = Json{{"id", "t2"}};
   s.live = std::make_shared<LiveTurn>(QStringLiteral("t2"), std::nullopt, std::nullopt, Json(), s.clock());
   s.live->actions.set(QStringLiteral("l1"), input("l1", "anna"));
-  s._pendingInputs = Json::array({{{"id", "l1"}, {"thread_id", "c1"}}, {{"id", "i1"}, {"thread_id", "c1"}}});
+  AppStatePeer::_pendingInputs(s) = Json::array({{{"id", "l1"}, {"thread_id", "c1"}}, {{"id", "i1"}, {"thread_id", "c1"}}});
 
   // Waiting in the followed reply only: the reload keeps it.
-  s._syncPendingInputsForThread(QStringLiteral("c1"), QStringLiteral("Чат c1"));
+  AppStatePeer::_syncPendingInputsForThread(s, QStringLiteral("c1"), QStringLiteral("Чат c1"));
   EXPECT_EQ(ids(s.pendingInputs()), (std::vector<std::string>{"l1", "i1"}));
 
   // The server lists neither: both were answered elsewhere.
@@ -414,7 +414,7 @@ TEST_F(Inputs, FollowedReplyCopies) {
 
 TEST_F(Inputs, CheckEndingAfterDisposeChangesNothing) {
   AppState& s = openState();
-  s._pendingInputs = Json::array({input("kept")});
+  AppStatePeer::_pendingInputs(s) = Json::array({input("kept")});
   actions->hold();
   auto check = platform::Completion::start(s.checkPendingInputs());
   ASSERT_TRUE(eventually([&] { return actions->listHits() == 1; }));

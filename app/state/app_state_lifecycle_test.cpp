@@ -30,18 +30,18 @@ TEST_F(LifecycleTest, NetworkNoticesWaitForTheForegroundAndGoWhenTheLinkReturns)
   EXPECT_EQ(state.noticeSerial, 3) << "the same text twice is two notices";
 
   notified = 0;
-  state._linkDown();
-  state._linkDown();
+  AppStatePeer::_linkDown(state);
+  AppStatePeer::_linkDown(state);
   EXPECT_EQ(notified, 1);
   EXPECT_TRUE(state.linkIsDown);
-  state._linkUp(true);
+  AppStatePeer::_linkUp(state, true);
   EXPECT_FALSE(state.linkIsDown);
   EXPECT_TRUE(state.notice.isEmpty());
   EXPECT_FALSE(state.noticeBad);
 
   // A good notice that reads like a network one stays.
   state.say(slow);
-  state._linkUp(true);
+  AppStatePeer::_linkUp(state, true);
   EXPECT_EQ(state.notice, slow);
 }
 
@@ -77,12 +77,12 @@ TEST_F(LifecycleTest, ResumingMarksTheOpenChatForReloadOnlyWhenItMayBeStale) {
 
 TEST_F(LifecycleTest, TheResumeWaiterReleasesEveryWaiterOnceAndNeverHoldsAClosedSession) {
   auto& state = makeState();
-  runTask(state._waitResumed());  // in the foreground: at once
+  runTask(AppStatePeer::_waitResumed(state));  // in the foreground: at once
 
   state.paused();
   int released = 0;
   auto wait = [&]() -> QCoro::Task<> {
-    co_await state._waitResumed();
+    co_await AppStatePeer::_waitResumed(state);
     ++released;
   };
   auto a = platform::Completion::start(wait());
@@ -97,19 +97,19 @@ TEST_F(LifecycleTest, TheResumeWaiterReleasesEveryWaiterOnceAndNeverHoldsAClosed
   auto c = platform::Completion::start(wait());
   state.dispose();
   EXPECT_TRUE(c->finished()) << "disposal releases the waiter";
-  runTask(state._waitResumed());
+  runTask(AppStatePeer::_waitResumed(state));
 }
 
 TEST_F(LifecycleTest, ACatchUpThatGetsNoAccountStaysPending) {
   auto& state = makeState();
   chats->setMe(FakeJson::array());
-  auto catchUp = state._catchUp();
+  auto catchUp = AppStatePeer::_catchUp(state);
   EXPECT_THROW(runTask(std::move(catchUp)), ApiError);
   EXPECT_TRUE(state.catchUpPending);
   EXPECT_TRUE(state.me.is_null());
 
   chats->setMe({{"id", "anna"}});
-  runTask(state._catchUp());
+  runTask(AppStatePeer::_catchUp(state));
   EXPECT_FALSE(state.catchUpPending);
   EXPECT_EQ(jsonString(state.me, "id"), QStringLiteral("anna"));
   EXPECT_TRUE(prefs->contains(meKey()));
@@ -117,9 +117,9 @@ TEST_F(LifecycleTest, ACatchUpThatGetsNoAccountStaysPending) {
 
 TEST_F(LifecycleTest, SavedPreferencesAreWrittenAndRemovedWithoutWaiting) {
   auto& state = makeState();
-  state._savePref(QStringLiteral("kavri.model.c1"), QStringLiteral("m1"));
+  AppStatePeer::_savePref(state, QStringLiteral("kavri.model.c1"), QStringLiteral("m1"));
   EXPECT_EQ(prefs->getString("kavri.model.c1"), QStringLiteral("m1"));
-  state._savePref(QStringLiteral("kavri.model.c1"), std::nullopt);
+  AppStatePeer::_savePref(state, QStringLiteral("kavri.model.c1"), std::nullopt);
   EXPECT_FALSE(prefs->contains("kavri.model.c1"));
 }
 

@@ -106,7 +106,7 @@ TEST_F(ListsTest, RefreshCallsWhileOneRunsShareItAndALaterCallRunsAgain) {
   runTask(std::move(second));
   EXPECT_EQ(chats->hits("/v1/projects"), 1u);
   EXPECT_EQ(chats->hits("/v1/threads"), 1u);
-  EXPECT_EQ(state->_refreshing, nullptr);
+  EXPECT_EQ(AppStatePeer::_refreshing(*state), nullptr);
 
   runTask(state->refreshLists());
   EXPECT_EQ(chats->hits("/v1/projects"), 2u);
@@ -468,17 +468,17 @@ TEST_F(ListsTest, ChosenMachineThatVanishedIsForgotten) {
 
 TEST_F(ListsTest, MachinesAreDueOnceAMinuteUnlessAReplyRunsOnOne) {
   state->machinesAt.reset();
-  EXPECT_TRUE(state->_machinesDue());
+  EXPECT_TRUE(AppStatePeer::_machinesDue(*state));
   state->machinesAt = now.addSecs(-59);
-  EXPECT_FALSE(state->_machinesDue());
+  EXPECT_FALSE(AppStatePeer::_machinesDue(*state));
   state->currentThread = Json{{"id", "c1"}, {"executor_id", "m1"}};
   state->liveTurn = Json{{"id", "t1"}};
-  EXPECT_TRUE(state->_machinesDue());
+  EXPECT_TRUE(AppStatePeer::_machinesDue(*state));
   state->liveTurn = Json();
   state->machinesAt = now.addSecs(-60);
-  EXPECT_TRUE(state->_machinesDue());
+  EXPECT_TRUE(AppStatePeer::_machinesDue(*state));
   state->machineLoads = 1;
-  EXPECT_FALSE(state->_machinesDue());
+  EXPECT_FALSE(AppStatePeer::_machinesDue(*state));
   state->machineLoads = 0;
 }
 

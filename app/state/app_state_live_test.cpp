@@ -272,8 +272,8 @@ TEST_F(LiveTest, HandOverKeepsTheLiveLogUntilTheStoredOneComes) {
   turn.steps.emplace(2, ActivityStep(2, QStringLiteral("think"), 0, QStringLiteral("Готово")));
   turn.finalSteps.insert(2);
 
-  s._handoffFinishingLive(nullptr);
-  s._handoffFinishingLive(&turn);  // blank and final only
+  AppStatePeer::_handoffFinishingLive(s, nullptr);
+  AppStatePeer::_handoffFinishingLive(s, &turn);  // blank and final only
   EXPECT_TRUE(s.stepsByTurn.empty());
   EXPECT_TRUE(s.actionsByTurn.empty());
 
@@ -286,7 +286,7 @@ TEST_F(LiveTest, HandOverKeepsTheLiveLogUntilTheStoredOneComes) {
   // without a live counterpart goes.
   s.stepsByTurn.set(QStringLiteral("t1"), {ActivityStep(3, QStringLiteral("text"), 1, QStringLiteral("Ищу файлы"), 2.5),
                                            ActivityStep(9, QStringLiteral("text"), 1, QStringLiteral("старое"))});
-  s._handoffFinishingLive(&turn);
+  AppStatePeer::_handoffFinishingLive(s, &turn);
   const auto* steps = s.stepsByTurn.find(QStringLiteral("t1"));
   ASSERT_TRUE(steps);
   ASSERT_EQ(steps->size(), 2u);
@@ -297,7 +297,7 @@ TEST_F(LiveTest, HandOverKeepsTheLiveLogUntilTheStoredOneComes) {
 
   // Stored actions stay.
   s.actionsByTurn["t1"] = Json::array({Json{{"id", "stored"}}});
-  s._handoffFinishingLive(&turn);
+  AppStatePeer::_handoffFinishingLive(s, &turn);
   EXPECT_EQ(ids(s.actionsByTurn["t1"]), std::vector<std::string>{"stored"});
 }
 

@@ -51,7 +51,7 @@ class ChangesTest : public apptest::AppStateChangesTest {
   static void addLocalChat(AppState& s, const std::string& id) {
     Json item = {{"id", "m-" + id}, {"thread", id}, {"text", "привет"}, {"chat", {{"id", id}, {"title", "Новый"}}}};
     s.outbox().unsent.push_back(*OutboxItem::fromJson(item));
-    s._localChats();
+    AppStatePeer::_localChats(s);
   }
 };
 
@@ -307,13 +307,13 @@ TEST_F(ChangesTest, RefusedChatModeShowsTheOldMode) {
   auto change = platform::Completion::start(s.setThreadNotifyMode(QStringLiteral("off"), threadRow(s, "c1")));
   ASSERT_TRUE(heldSoon(FakeChanges::kPatchThread));
   EXPECT_EQ(s.threadNotifyModeById(QStringLiteral("c1")), QStringLiteral("off"));
-  EXPECT_TRUE(s._isThreadNotifyPending(QStringLiteral("c1")));
+  EXPECT_TRUE(AppStatePeer::_isThreadNotifyPending(s, QStringLiteral("c1")));
   changes->release(FakeChanges::kPatchThread);
   runTask(change->wait());
   EXPECT_EQ(s.threadNotifyModeById(QStringLiteral("c1")), QStringLiteral("sound"));
   EXPECT_TRUE(s.notice.startsWith(QStringLiteral("Не получилось. ")));
   EXPECT_TRUE(s.noticeBad);
-  EXPECT_FALSE(s._isThreadNotifyPending(QStringLiteral("c1")));
+  EXPECT_FALSE(AppStatePeer::_isThreadNotifyPending(s, QStringLiteral("c1")));
 }
 
 TEST_F(ChangesTest, LocalChatModeGoesWithItsUnsentMessage) {
@@ -486,15 +486,15 @@ TEST_F(ChangesTest, RenamingALocalChatMarksItRenamed) {
   auto& s = started();
   addLocalChat(s, "new1");
   Json title = {{"title", "Планы"}};
-  EXPECT_TRUE(s._changeLocal(QStringLiteral("new1"), title));
+  EXPECT_TRUE(AppStatePeer::_changeLocal(s, QStringLiteral("new1"), title));
   Json r = threadRow(s, "new1");
   EXPECT_EQ(r["title"], "Планы");
   EXPECT_EQ(r["renamed"], true);
   const Json& chat = s.outbox().unsent.front().chat;
   EXPECT_EQ(chat["title"], "Планы");
   EXPECT_EQ(chat["renamed"], true);
-  EXPECT_TRUE(prefs->getString(*s._outboxKey()).has_value());
-  EXPECT_FALSE(s._changeLocal(QStringLiteral("c1"), title));
+  EXPECT_TRUE(prefs->getString(*AppStatePeer::_outboxKey(s)).has_value());
+  EXPECT_FALSE(AppStatePeer::_changeLocal(s, QStringLiteral("c1"), title));
   EXPECT_FALSE(threadRow(s, "c1").contains("renamed"));
 }
 

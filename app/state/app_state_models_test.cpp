@@ -72,19 +72,19 @@ class ModelsTest : public apptest::AppStateChangesTest {
 TEST_F(ModelsTest, RouterOnlyListHasNoDefaultAndTheGateAsksForAPick) {
   serveModels({"openrouter/a", "featherless/b"});
   auto& s = started();
-  EXPECT_EQ(s._safeDefaultModel(), std::nullopt);
+  EXPECT_EQ(AppStatePeer::_safeDefaultModel(s), std::nullopt);
   EXPECT_EQ(s.composerModel, std::nullopt);
-  s._modelOnNewChat();
+  AppStatePeer::_modelOnNewChat(s);
   EXPECT_EQ(s.composerModel, std::nullopt);
   EXPECT_TRUE(s.currentModel().is_null());
 
-  EXPECT_TRUE(s._waitForModels());
+  EXPECT_TRUE(AppStatePeer::_waitForModels(s));
   EXPECT_EQ(s.notice, kPickText);
   EXPECT_TRUE(s.noticeBad);
 
   runTask(s.chooseModel(QStringLiteral("openrouter/a")));
-  EXPECT_FALSE(s._waitForModels());
-  EXPECT_EQ(s._sendModelFor(QStringLiteral("c1")), QStringLiteral("openrouter/a"));
+  EXPECT_FALSE(AppStatePeer::_waitForModels(s));
+  EXPECT_EQ(AppStatePeer::_sendModelFor(s, QStringLiteral("c1")), QStringLiteral("openrouter/a"));
 }
 
 TEST_F(ModelsTest, FirstSubscriptionModelSkipsWhatIsNoModel) {
@@ -96,22 +96,22 @@ TEST_F(ModelsTest, FirstSubscriptionModelSkipsWhatIsNoModel) {
   for (const auto& [ids, first] : cases) {
     serveModels(ids);
     auto& s = started();
-    EXPECT_EQ(s._firstSubscriptionModel(), first) << ids.size();
+    EXPECT_EQ(AppStatePeer::_firstSubscriptionModel(s), first) << ids.size();
   }
 }
 
 TEST_F(ModelsTest, GateWithoutAnyList) {
   auto& s = makeState();
   s.modelsMissing = true;
-  s._modelOnNewChat();
+  AppStatePeer::_modelOnNewChat(s);
   EXPECT_EQ(s.composerModel, QStringLiteral("auto"));
   EXPECT_EQ(jsonString(s.currentModel(), "label"), QStringLiteral("Авто"));
 
   s.modelsLoading = true;
-  EXPECT_TRUE(s._waitForModels());
+  EXPECT_TRUE(AppStatePeer::_waitForModels(s));
   EXPECT_EQ(s.notice, QStringLiteral("Список моделей ещё загружается. Сообщение осталось в чате"));
   s.modelsLoading = false;
-  EXPECT_TRUE(s._waitForModels());
+  EXPECT_TRUE(AppStatePeer::_waitForModels(s));
   EXPECT_EQ(s.notice, QStringLiteral("Список моделей недоступен. Откройте выбор модели и повторите загрузку"));
 }
 
@@ -147,25 +147,25 @@ TEST_F(ModelsTest, OpenChatModelAndTurns) {
   auto& s = started();
 
   open(s, "c2");
-  s._modelOnOpen();
+  AppStatePeer::_modelOnOpen(s);
   EXPECT_EQ(s.composerModel, QStringLiteral("claude/x"));
 
   // A router model of the last turn is not taken over.
   open(s, "c1");
-  s._modelOnOpen();
+  AppStatePeer::_modelOnOpen(s);
   EXPECT_EQ(s.composerModel, QStringLiteral("auto"));
   s.lastTurnModel = QStringLiteral("openrouter/r");
-  s._modelOnTurns();
+  AppStatePeer::_modelOnTurns(s);
   EXPECT_EQ(s.composerModel, QStringLiteral("auto"));
   s.lastTurnModel = QStringLiteral("claude2/x");
-  s._modelOnTurns();
+  AppStatePeer::_modelOnTurns(s);
   EXPECT_EQ(s.composerModel, QStringLiteral("claude/x"));
 
   // An explicit pick wins over the chat's own model when turns load.
   open(s, "c2");
   runTask(s.chooseModel(QStringLiteral("openrouter/r")));
   s.currentThread["model"] = "claude/x";
-  s._modelOnTurns();
+  AppStatePeer::_modelOnTurns(s);
   EXPECT_EQ(s.composerModel, QStringLiteral("openrouter/r"));
 }
 
@@ -205,12 +205,12 @@ TEST_F(ModelsTest, AnswerDropsOldModelKeysAndReadsEfforts) {
   for (const char* key : {"kavri.model", "kavri.model.c1", "kavri.models.x"}) prefs->setString(QString::fromUtf8(key), "m1");
   prefs->setString("kavri.effort.m1", "low");
   auto& guest = makeState(true);
-  guest._applyModelsData({{"models", Json::array({{{"id", "m1"}}})}});
+  AppStatePeer::_applyModelsData(guest, Json{{"models", Json::array({{{"id", "m1"}}})}});
   EXPECT_TRUE(prefs->contains("kavri.model.c1"));
 
   auto& s = makeState();
   s.efforts.insert("m2", "high");
-  s._applyModelsData({{"models", Json::array({{{"id", "m1"}}, {{"id", "m2"}}})}});
+  AppStatePeer::_applyModelsData(s, Json{{"models", Json::array({{{"id", "m1"}}, {{"id", "m2"}}})}});
   EXPECT_FALSE(prefs->contains("kavri.model"));
   EXPECT_FALSE(prefs->contains("kavri.model.c1"));
   EXPECT_TRUE(prefs->contains("kavri.models.x"));
@@ -283,9 +283,9 @@ TEST_F(ModelsTest, OnlyTheLatestSaveLandsAndFailuresAreIgnored) {
   auto& s = started();
   open(s, "c1");
   changes->holdNext(FakeChanges::kPatchThread);
-  auto first = s._saveChoice("c1", QStringLiteral("m1"), std::nullopt);
+  auto first = AppStatePeer::_saveChoice(s, "c1", QStringLiteral("m1"), std::nullopt);
   ASSERT_TRUE(eventually([&] { return changes->held(FakeChanges::kPatchThread) > 0; }));
-  runTask(s._saveChoice("c1", QStringLiteral("m2"), QStringLiteral("low")));
+  runTask(AppStatePeer::_saveChoice(s, "c1", QStringLiteral("m2"), QStringLiteral("low")));
   EXPECT_EQ(s.currentThread["model"], "m2");
   changes->release(FakeChanges::kPatchThread);
   runTask(std::move(first));
@@ -294,19 +294,19 @@ TEST_F(ModelsTest, OnlyTheLatestSaveLandsAndFailuresAreIgnored) {
 
   changes->failRoute(FakeChanges::kPatchThread, 500);
   runTask(s.chooseModel(QStringLiteral("m1")));
-  runTask(s._saveChoice("c1", QStringLiteral("m1"), std::nullopt));
+  runTask(AppStatePeer::_saveChoice(s, "c1", QStringLiteral("m1"), std::nullopt));
   EXPECT_EQ(s.currentThread["model"], "m1");
 }
 
 TEST_F(ModelsTest, LandedMergesTheRowAndReplacesOnlyTheOpenChat) {
   auto& s = started();
   open(s, "c2");
-  s._landed("c1", {{"id", "c1"}, {"model", "m9"}});
+  AppStatePeer::_landed(s, "c1", Json{{"id", "c1"}, {"model", "m9"}});
   const Json row = *jsonRowWithId(s.threads(), "c1");
   EXPECT_EQ(row["model"], "m9");
   EXPECT_EQ(row["title"], "Чат c1");
   EXPECT_EQ(s.currentThread["id"], "c2");
-  s._landed("c2", {{"id", "c2"}, {"agent", true}});
+  AppStatePeer::_landed(s, "c2", Json{{"id", "c2"}, {"agent", true}});
   EXPECT_EQ(s.currentThread, (Json{{"id", "c2"}, {"agent", true}}));
   EXPECT_EQ((*jsonRowWithId(s.threads(), "c2"))["title"], "Чат c2");
 }

@@ -8,6 +8,7 @@
 
 #include "app_state_notices_test_fixture.h"
 #include "platform/notifier.h"
+#include "app_state_peer.h"
 
 namespace {
 
@@ -425,7 +426,7 @@ TEST_F(NoticesTest, WakePollsAtOnceAndRestartsTheBackOff) {
   ASSERT_TRUE(eventually([&] { return pauses.lengths.size() == 2; }));
   EXPECT_EQ(seconds(pauses.lengths), (std::vector<long>{5, 10}));
 
-  s._wakeNoticeLoop();  // the pause is not ended by its timer
+  AppStatePeer::_wakeNoticeLoop(s);  // the pause is not ended by its timer
   ASSERT_TRUE(eventually([&] { return pauses.lengths.size() == 3; }));
   EXPECT_EQ(noticeCalls(), 3u);
   EXPECT_EQ(seconds(pauses.lengths), (std::vector<long>{5, 10, 5}));
@@ -495,7 +496,7 @@ TEST_F(RemindersTest, ShowsFiredRemindersAndMovesTheCursorPastEach) {
   EXPECT_TRUE(plain.quiet);
   EXPECT_FALSE(plain.threadId);
   EXPECT_EQ(plain.extras.kind, "reminder");
-  EXPECT_EQ(plain.id, AppState::_reminderNoticeId("r2", "2026-03-01T10:02:00Z"));
+  EXPECT_EQ(plain.id, AppStatePeer::_reminderNoticeId("r2", "2026-03-01T10:02:00Z"));
   const auto& chat = notifier->shown[1];
   EXPECT_EQ(chat.title, "Напоминание · Работа");
   EXPECT_EQ(chat.body, "Созвон\nв 11:00");
@@ -511,9 +512,9 @@ TEST_F(RemindersTest, ShowsFiredRemindersAndMovesTheCursorPastEach) {
 
 TEST_F(RemindersTest, NotificationIdIsAStableHash) {
   // FNV-1a 32 of "a" is 0xe40c292c.
-  EXPECT_EQ(AppState::_reminderNoticeId("a", ""), 0x640c292c);
-  EXPECT_EQ(AppState::_reminderNoticeId("r1", "2026-03-01T10:01:00Z"),
-            AppState::_reminderNoticeId("r1", "2026-03-01T10:01:00Z"));
+  EXPECT_EQ(AppStatePeer::_reminderNoticeId("a", ""), 0x640c292c);
+  EXPECT_EQ(AppStatePeer::_reminderNoticeId("r1", "2026-03-01T10:01:00Z"),
+            AppStatePeer::_reminderNoticeId("r1", "2026-03-01T10:01:00Z"));
 }
 
 TEST_F(RemindersTest, SwitchedOffShowsNothingButMovesTheCursor) {

@@ -96,7 +96,7 @@ TEST_F(OpenTest, UnreadLineFollowsTheChatNotAReopen) {
 TEST_F(OpenTest, MemoryCopyIsShownBeforeTheLoadThenReplaced) {
   chats->putChat("c1", chatOf(3));
   auto& s = make();
-  s._putMemoryChat(QStringLiteral("c1"), keptRecord("c1", 2));
+  AppStatePeer::_putMemoryChat(s, QStringLiteral("c1"), keptRecord("c1", 2));
   bool sawKept = false;
   std::size_t bundleHitsThen = 99;
   QObject::connect(&s, &AppState::changed, [&] {
@@ -173,7 +173,7 @@ TEST_F(OpenTest, KeepsTheLast120Messages) {
   for (int i = 1; i <= 130; ++i) s.messages.push_back(msg(i));
   s.messages.push_back(Json{{"id", "x"}, {"local", true}});
   s.windowFrom = 1;
-  s._keepChat();
+  AppStatePeer::_keepChat(s);
   ASSERT_TRUE(eventually([&] { return readShelf("chat-c1").is_object(); }));
   const Json kept = readShelf("chat-c1");
   ASSERT_EQ(kept["messages"].size(), 120u);
@@ -184,12 +184,12 @@ TEST_F(OpenTest, KeepsTheLast120Messages) {
   EXPECT_EQ(s.chatIndex.find(QStringLiteral("c1"))->nextSeq, 131);
 
   // An older kept copy applied later does not lower the index.
-  s._applyChat(keptRecord("c1", 5));
+  AppStatePeer::_applyChat(s, keptRecord("c1", 5));
   EXPECT_EQ(s.chatIndex.find(QStringLiteral("c1"))->nextSeq, 131);
   // Nothing is kept while a kept copy is shown.
   s.showingKept = true;
   s.messages = Json::array({msg(1)});
-  s._keepChat();
+  AppStatePeer::_keepChat(s);
   EXPECT_EQ(s.memoryChats.find(QStringLiteral("c1"))->at("messages").size(), 120u);
 }
 
@@ -397,19 +397,19 @@ TEST_F(OpenTest, ATakenMarkNeverGoesBackToAnOlderTurn) {
   auto& s = makeState();
   const QString m = QStringLiteral("u1");
   const Json noon = "2026-03-01T12:00:00Z", morning = "2026-03-01T09:00:00Z", evening = "2026-03-01T18:00:00Z";
-  EXPECT_TRUE(s._setTaken(m, QStringLiteral("t2"), noon, true));
-  EXPECT_FALSE(s._setTaken(m, QStringLiteral("t1"), morning, false)) << "an older turn";
-  EXPECT_FALSE(s._setTaken(m, QStringLiteral("t1"), Json(), false)) << "a turn without a time";
+  EXPECT_TRUE(AppStatePeer::_setTaken(s, m, QStringLiteral("t2"), noon, true));
+  EXPECT_FALSE(AppStatePeer::_setTaken(s, m, QStringLiteral("t1"), morning, false)) << "an older turn";
+  EXPECT_FALSE(AppStatePeer::_setTaken(s, m, QStringLiteral("t1"), Json(), false)) << "a turn without a time";
   EXPECT_TRUE(s.takenFlags.value(m));
   EXPECT_EQ(s.takenTurns.value(m)["turn"], "t2");
 
   // The same turn keeps its flag and time.
-  EXPECT_FALSE(s._setTaken(m, QStringLiteral("t2"), Json(), false));
+  EXPECT_FALSE(AppStatePeer::_setTaken(s, m, QStringLiteral("t2"), Json(), false));
   EXPECT_EQ(s.takenTurns.value(m)["at"], noon);
   EXPECT_TRUE(s.takenFlags.value(m));
 
   // A newer turn takes the mark, with its own flag.
-  EXPECT_TRUE(s._setTaken(m, QStringLiteral("t3"), evening, false));
+  EXPECT_TRUE(AppStatePeer::_setTaken(s, m, QStringLiteral("t3"), evening, false));
   EXPECT_FALSE(s.takenFlags.value(m, false));
   EXPECT_EQ(s.takenTurns.value(m)["turn"], "t3");
 }

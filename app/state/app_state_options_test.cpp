@@ -307,7 +307,7 @@ TEST_F(OptionsTest, TheLocalAutopilotWindowOpensOnceForAnAgentChatWithAutopilotO
     const Json other = s.threads()[1];
     int notified = 0;
     auto conn = QObject::connect(&s, &AppState::changed, [&] { ++notified; });
-    s._rearmLocalAutopilot();
+    AppStatePeer::_rearmLocalAutopilot(s);
     QObject::disconnect(conn);
     EXPECT_EQ(notified, 0);
     if (!c.rearmed) {
@@ -322,7 +322,7 @@ TEST_F(OptionsTest, TheLocalAutopilotWindowOpensOnceForAnAgentChatWithAutopilotO
     }
     EXPECT_EQ(s.threads()[1], other);
     s.clock = [now] { return now.addSecs(60); };
-    s._rearmLocalAutopilot();
+    AppStatePeer::_rearmLocalAutopilot(s);
     EXPECT_EQ(s.currentThread["autopilot_until"], "2026-03-02T10:00:00.000Z") << "a second message changes nothing";
     s.clock = [now] { return now; };
   }

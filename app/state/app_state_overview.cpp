@@ -39,7 +39,7 @@ bool goesBefore(const OverviewTaskItem& a, const OverviewTaskItem& b, const QHas
   auto timeOf = [](const OverviewTaskItem& i) {
     return i.updatedAt ? i.updatedAt : i.finishedAt ? i.finishedAt : i.startedAt;
   };
-  return project_tree::_compareDesc(timeOf(a), timeOf(b)) < 0;
+  return project_tree::compareDesc(timeOf(a), timeOf(b)) < 0;
 }
 
 // A merge sort that stays within bounds for an order that is not a strict

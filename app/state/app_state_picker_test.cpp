@@ -71,7 +71,7 @@ TEST_F(PickerTest, FactsOfEachProvider) {
   auto& s = make();
   for (const auto& c : cases) {
     std::vector<std::pair<QString, QString>> got;
-    for (const auto& f : AppState::_chipFactPaths(QString::fromLatin1(c.provider))) got.emplace_back(f.key, f.path);
+    for (const auto& f : AppStatePeer::_chipFactPaths(QString::fromLatin1(c.provider))) got.emplace_back(f.key, f.path);
     EXPECT_EQ(got, c.facts) << c.provider;
     EXPECT_EQ(s.chipFactsNeedRefresh(QString::fromLatin1(c.provider)), !c.facts.empty()) << c.provider;
   }
@@ -107,8 +107,8 @@ TEST_F(PickerTest, FactsStayFreshForFiveMinutes) {
   // While a load runs, nothing needs a refresh and nothing more is asked.
   limits->clearFailure(FakeLimits::kUsage);
   limits->holdNext(FakeLimits::kUsage);
-  auto first = s._loadChipFact(QStringLiteral("usage"), QStringLiteral("/v1/usage?days=30"));
-  EXPECT_EQ(s._loadChipFact(QStringLiteral("usage"), QStringLiteral("/v1/usage?days=30"), true), first);
+  auto first = AppStatePeer::_loadChipFact(s, QStringLiteral("usage"), QStringLiteral("/v1/usage?days=30"));
+  EXPECT_EQ(AppStatePeer::_loadChipFact(s, QStringLiteral("usage"), QStringLiteral("/v1/usage?days=30"), true), first);
   EXPECT_FALSE(s.chipFactsNeedRefresh(QStringLiteral("qwen")));
   ASSERT_TRUE(eventually([&] { return limits->held(FakeLimits::kUsage) == 1; }));
   limits->release(FakeLimits::kUsage);
@@ -184,7 +184,7 @@ TEST_F(PickerTest, NothingIsStoredOrToldAfterDispose) {
   runTask(load->settle());
   EXPECT_FALSE(s.limitsAt);
   EXPECT_EQ(notified, 0);
-  EXPECT_TRUE(s._loadChipFact(QStringLiteral("billing"), QStringLiteral("/v1/billing"))->finished());
+  EXPECT_TRUE(AppStatePeer::_loadChipFact(s, QStringLiteral("billing"), QStringLiteral("/v1/billing"))->finished());
 }
 
 // ---- Thumbnails -----------------------------------------------------------------
@@ -192,7 +192,7 @@ TEST_F(PickerTest, NothingIsStoredOrToldAfterDispose) {
 TEST_F(PickerTest, ThumbnailsKeepTheLatestNinetySix) {
   auto& s = make();
   for (int i = 0; i < 97; ++i) {
-    s._keepThumb(QString::number(i), QByteArray(10, 'x'));
+    AppStatePeer::_keepThumb(s, QString::number(i), QByteArray(10, 'x'));
     if (i == 50) EXPECT_TRUE(s.keptThumb(QStringLiteral("0"))) << "read: now the newest";
   }
   EXPECT_EQ(s.thumbs.size(), 96u);
@@ -201,10 +201,10 @@ TEST_F(PickerTest, ThumbnailsKeepTheLatestNinetySix) {
 
   // Bytes: more than 96 MiB drops the oldest, but never the last one.
   s.thumbs.clear();
-  s._keepThumb(QStringLiteral("a"), QByteArray(50 << 20, 'a'));
-  s._keepThumb(QStringLiteral("b"), QByteArray(50 << 20, 'b'));
+  AppStatePeer::_keepThumb(s, QStringLiteral("a"), QByteArray(50 << 20, 'a'));
+  AppStatePeer::_keepThumb(s, QStringLiteral("b"), QByteArray(50 << 20, 'b'));
   EXPECT_FALSE(s.keptThumb(QStringLiteral("a")));
-  s._keepThumb(QStringLiteral("c"), QByteArray(100 << 20, 'c'));
+  AppStatePeer::_keepThumb(s, QStringLiteral("c"), QByteArray(100 << 20, 'c'));
   EXPECT_EQ(s.thumbs.size(), 1u);
   EXPECT_TRUE(s.keptThumb(QStringLiteral("c")));
 }
@@ -264,11 +264,11 @@ class PictureTest : public PickerTest {
 
 TEST_F(PictureTest, PictureKeysFollowTheFileAndTheTurn) {
   auto& s = open();
-  EXPECT_EQ(s._pictureKey(QStringLiteral("/project/img/a.png"), QStringLiteral("t1"), QStringLiteral("c1")),
+  EXPECT_EQ(AppStatePeer::_pictureKey(s, QStringLiteral("/project/img/a.png"), QStringLiteral("t1"), QStringLiteral("c1")),
             "general|c1|project|img/a.png|t1");
-  EXPECT_EQ(s._pictureKey(QStringLiteral("a.png"), QStringLiteral("t1"), std::nullopt), "general||work|a.png|t1");
+  EXPECT_EQ(AppStatePeer::_pictureKey(s, QStringLiteral("a.png"), QStringLiteral("t1"), std::nullopt), "general||work|a.png|t1");
   s.currentThread["project_id"] = "p1";
-  EXPECT_EQ(s._pictureKey(QStringLiteral("a.png"), QStringLiteral("t2"), QStringLiteral("c1")),
+  EXPECT_EQ(AppStatePeer::_pictureKey(s, QStringLiteral("a.png"), QStringLiteral("t2"), QStringLiteral("c1")),
             "p1|c1|work|a.png|t2");
   EXPECT_FALSE(runTask(s.projectPicture(QStringLiteral("../x.png"), QStringLiteral("t1"))));
   EXPECT_EQ(downloads(), 0) << "a path leaving its root asks nothing";
@@ -354,14 +354,14 @@ TEST_F(PictureTest, AFullRequestDuringAnAutomaticLoadWaitsForIt) {
 
 TEST_F(PictureTest, PicturesKeepNinetySixOrSixtyFourMebibytes) {
   auto& s = make();
-  for (int i = 0; i < 97; ++i) s._keepPicture(QString::number(i), QByteArray(10, 'x'));
+  for (int i = 0; i < 97; ++i) AppStatePeer::_keepPicture(s, QString::number(i), QByteArray(10, 'x'));
   EXPECT_EQ(s.pictures.size(), 96u);
   EXPECT_FALSE(s.pictures.contains(QStringLiteral("0")));
   s.pictures.clear();
-  for (int i = 0; i < 9; ++i) s._keepPicture(QString::number(i), QByteArray(8 << 20, 'x'));
+  for (int i = 0; i < 9; ++i) AppStatePeer::_keepPicture(s, QString::number(i), QByteArray(8 << 20, 'x'));
   EXPECT_EQ(s.pictures.size(), 8u);
   EXPECT_FALSE(s.pictures.contains(QStringLiteral("0")));
-  s._keepPicture(QStringLiteral("4"), QByteArray(8 << 20, 'y'));
+  AppStatePeer::_keepPicture(s, QStringLiteral("4"), QByteArray(8 << 20, 'y'));
   QStringList order;
   for (const auto& [key, bytes] : s.pictures) order << key;
   EXPECT_EQ(order.join(u','), "1,2,3,4,5,6,7,8") << "a key already there keeps its place";

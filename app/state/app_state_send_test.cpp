@@ -79,7 +79,7 @@ TEST_F(SendTest, ARunningReplySendsTheMessageToTheQueue) {
   EXPECT_FALSE(s.outbox().unsent.size()) << "no error: the item went";
   // The reply that takes it up is found among the chat's turns and followed.
   const QString turn = QStringLiteral("t-") + QString::fromStdString(sending->queuedOf("c1")[0]);
-  EXPECT_TRUE(eventually([&] { return s._liveTurnId() == turn; }));
+  EXPECT_TRUE(eventually([&] { return AppStatePeer::_liveTurnId(s) == turn; }));
 }
 
 TEST_F(SendTest, AFailedItemHoldsItsChatWhileOthersGo) {
@@ -167,7 +167,7 @@ TEST_F(SendTest, AMessageDeliveredBeforeIsNotAddedTwice) {
   again.attempted = true;
   s.outbox().add(again);
   server.clearRequests();
-  runTask(s._retryOutbox());
+  runTask(AppStatePeer::_retryOutbox(s));
   ASSERT_TRUE(flushed(s));
   EXPECT_EQ(sending->messagesOf("c1").size(), 1u);
   int shown = 0;

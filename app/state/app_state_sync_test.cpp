@@ -53,7 +53,7 @@ class ChatSyncTest : public AppStateTest {
     state->setThreads(std::move(rows));
   }
 
-  void pass() { runTask(state->_runChatSync()); }
+  void pass() { runTask(AppStatePeer::_runChatSync(*state)); }
   Json onShelf(const std::string& id) {
     return runTask(state->shelf->read(QString::fromStdString("chat-" + id)));
   }
@@ -189,7 +189,7 @@ TEST_F(ChatSyncTest, AChatOpenedWhileItsBundleLoadsIsLeftToTheOpenChat) {
   auto slow = chatWith(1);
   slow.delay = 300ms;
   addChat("slow", chatRow("slow"), slow);
-  auto task = state->_runChatSync();
+  auto task = AppStatePeer::_runChatSync(*state);
   ASSERT_TRUE(eventually([&] { return server.requestCount() > 0; }));
   state->currentThread = Json{{"id", "slow"}};
   runTask(std::move(task));
@@ -202,19 +202,19 @@ TEST_F(ChatSyncTest, SchedulingTwiceStartsOnePass) {
   state->chatSyncEnabled = true;
   state->chatSyncDelay = 30ms;
   addChat("a", chatRow("a"), chatWith(1));
-  state->_scheduleChatSync();
-  state->_scheduleChatSync();
+  AppStatePeer::_scheduleChatSync(*state);
+  AppStatePeer::_scheduleChatSync(*state);
   ASSERT_TRUE(eventually([&] { return state->chatIndex.contains("a"); }));
   vtest::spin(100ms);
   EXPECT_EQ(asked().size(), 1u);
 
   // Nothing is armed while the link is down, left, or a reply streams.
   state->linkIsDown = true;
-  state->_scheduleChatSync();
+  AppStatePeer::_scheduleChatSync(*state);
   EXPECT_FALSE(state->chatSyncPending());
   state->linkIsDown = false;
   state->liveTurn = Json{{"id", "t"}};
-  runTask(state->_syncChatCache());
+  runTask(AppStatePeer::_syncChatCache(*state));
   EXPECT_EQ(asked().size(), 1u);
 }
 
@@ -261,15 +261,15 @@ TEST_F(ChatSyncTest, AnIdleAccountFetchesEachChatOnce) {
 }
 
 TEST_F(ChatSyncTest, MemoryCacheKeepsTheFortyMostRecentlyUsed) {
-  for (int i = 0; i < 40; ++i) state->_putMemoryChat(QString::number(i), Json{{"n", i}});
-  EXPECT_TRUE(state->_getMemoryChat("0"));  // protects "0"
-  state->_putMemoryChat("40", Json{{"n", 40}});
+  for (int i = 0; i < 40; ++i) AppStatePeer::_putMemoryChat(*state, QString::number(i), Json{{"n", i}});
+  EXPECT_TRUE(AppStatePeer::_getMemoryChat(*state, "0"));  // protects "0"
+  AppStatePeer::_putMemoryChat(*state, "40", Json{{"n", 40}});
   EXPECT_EQ(state->memoryChats.size(), 40u);
   EXPECT_TRUE(state->memoryChats.contains("0"));
   EXPECT_FALSE(state->memoryChats.contains("1"));
-  state->_putMemoryChat("5", Json{{"n", 55}});  // replaces, moves to the newest end
+  AppStatePeer::_putMemoryChat(*state, "5", Json{{"n", 55}});  // replaces, moves to the newest end
   EXPECT_EQ(state->memoryChats.size(), 40u);
-  EXPECT_EQ((*state->_getMemoryChat("5"))["n"], 55);
+  EXPECT_EQ((*AppStatePeer::_getMemoryChat(*state, "5"))["n"], 55);
 }
 
 }  // namespace

@@ -13,9 +13,8 @@
 #include "app_state_test_fixture.h"
 #include "platform/state_error.h"
 
-// Tests run as under the toolkit harness: no shelf, no chat sync unless a
-// test turns them on.
-static const bool kHarness = (AppState::underTestHarness = true);
+// Sessions made outside the fixture keep nothing on the disk.
+static const bool kNoShelves = (AppStatePeer::keepNothing(), true);
 
 namespace {
 
@@ -188,18 +187,18 @@ TEST_F(AppStateTest, KeptAccountRecordMustBeAMapWithATextId) {
 TEST_F(AppStateTest, KeptListsOfTheWrongShapeAreNotApplied) {
   auto& state = makeState();
   const Json good{{"projects", Json::array()}, {"threads", Json::array()}, {"models", Json::object()}};
-  EXPECT_TRUE(state._applyLists(good));
+  EXPECT_TRUE(AppStatePeer::_applyLists(state, good));
   for (const char* key : {"projects", "threads", "models"}) {
     Json bad = good;
     bad.erase(key);
-    EXPECT_FALSE(state._applyLists(bad)) << key;
+    EXPECT_FALSE(AppStatePeer::_applyLists(state, bad)) << key;
     bad[key] = "text";
-    EXPECT_FALSE(state._applyLists(bad)) << key;
+    EXPECT_FALSE(AppStatePeer::_applyLists(state, bad)) << key;
   }
   Json badRow = good;
   badRow["threads"] = Json::array({chatRow("a"), 3});
-  EXPECT_FALSE(state._applyLists(badRow));
-  EXPECT_FALSE(state._applyLists(Json()));
+  EXPECT_FALSE(AppStatePeer::_applyLists(state, badRow));
+  EXPECT_FALSE(AppStatePeer::_applyLists(state, Json()));
 }
 
 TEST_F(AppStateTest, GuestKeepsNoShelfAndNoSessionRecord) {
@@ -209,16 +208,6 @@ TEST_F(AppStateTest, GuestKeepsNoShelfAndNoSessionRecord) {
   EXPECT_EQ(state.shelf, nullptr);
   runTask(state.saveSession());
   EXPECT_FALSE(prefs->contains("kavri.session"));
-}
-
-TEST_F(AppStateTest, ShelfForGivesNoShelfUnderTheTestHarness) {
-  AppState::shelfFor = [](const QString& server, const QString& user) -> std::shared_ptr<FileShelf> {
-    if (AppState::underTestHarness) return nullptr;
-    return FileShelf::of(server, user);
-  };
-  auto& state = makeState();
-  runTask(state.start());
-  EXPECT_EQ(state.shelf, nullptr);
 }
 
 // ---- Chat index -------------------------------------------------------------
@@ -236,7 +225,7 @@ TEST_F(AppStateTest, ChatIndexReadsGoodEntriesAndKeepsThoseInMemory) {
   state.me = Json{{"id", "anna"}};
   state.shelf = shelfOf();
   state.chatIndex.set("m", {1, "mine"});
-  runTask(state._loadChatIndex());
+  runTask(AppStatePeer::_loadChatIndex(state));
   ASSERT_EQ(state.chatIndex.size(), 4u);
   EXPECT_EQ(state.chatIndex.find("a")->nextSeq, 7);
   EXPECT_EQ(state.chatIndex.find("a")->updatedAt, "t-a");
@@ -398,43 +387,43 @@ class KeptListsTest : public AppStateTest {
 TEST_F(KeptListsTest, WritesOnlyWhenAListChanged) {
   slowDisk({QStringLiteral("lists.json")});
   state->setThreads(Json::array({chatRow("a")}));
-  state->_keepLists();
+  AppStatePeer::_keepLists(*state);
   EXPECT_FALSE(written()) << "nothing before the models are known";
 
-  state->_applyModelsData(Json{{"models", Json::array()}});
-  state->_keepLists();
+  AppStatePeer::_applyModelsData(*state, Json{{"models", Json::array()}});
+  AppStatePeer::_keepLists(*state);
   EXPECT_TRUE(written()) << "the first call of a session writes";
 
   forget();
-  state->_keepLists();
+  AppStatePeer::_keepLists(*state);
   EXPECT_FALSE(written()) << "nothing replaced";
 
   state->setThreads(Json::array({chatRow("a")}));  // replaced, same content
-  state->_keepLists();
+  AppStatePeer::_keepLists(*state);
   EXPECT_FALSE(written());
 
   Json withLocal = Json::array({Json{{"id", "new"}, {"local", true}}, chatRow("a")});
   state->setThreads(withLocal);
-  state->_keepLists();
+  AppStatePeer::_keepLists(*state);
   EXPECT_FALSE(written()) << "local rows are not kept";
 
   Json read = Json::array({Json{{"id", "new"}, {"local", true}}, chatRow("a")});
   read[1]["unread"] = false;
   state->setThreads(read);
-  state->_keepLists();
+  AppStatePeer::_keepLists(*state);
   ASSERT_TRUE(written());
   Json kept = runTask(state->shelf->read("lists"));
   EXPECT_EQ(kept["threads"], Json::array({read[1]}));
 
   forget();
   state->setMachines(Json::array({{{"id", "m"}}}), Json(), false);
-  state->_keepLists();
+  AppStatePeer::_keepLists(*state);
   EXPECT_TRUE(written());
 
   forget();
   state->leave();
   state->setProjects(Json::array({{{"id", "p"}}}));
-  state->_keepLists();
+  AppStatePeer::_keepLists(*state);
   EXPECT_FALSE(written()) << "a left session writes nothing";
 }
 
@@ -448,21 +437,21 @@ TEST_F(KeptListsTest, LocalChatsGetOneRowEachAtTheTop) {
     state->outbox().unsent.push_back(item);
   }
   state->currentThread = Json{{"id", "open"}, {"local", true}};
-  state->_localChats();
+  AppStatePeer::_localChats(*state);
   EXPECT_EQ(ids(state->threads()), (std::vector<std::string>{"open", "n2", "n1", "a"}));
   EXPECT_TRUE(state->threads()[2]["local"].get<bool>());
   EXPECT_EQ(state->threads()[2]["title"], "Новый");
-  state->_localChats();
+  AppStatePeer::_localChats(*state);
   EXPECT_EQ(state->threads().size(), 4u);
 }
 
 TEST_F(KeptListsTest, DeepEqualityIgnoresKeyOrderButNotListOrder) {
-  EXPECT_TRUE(AppState::_jsonEqual(Json{{"a", 1}, {"b", {1, 2}}}, Json{{"b", {1, 2}}, {"a", 1}}));
-  EXPECT_FALSE(AppState::_jsonEqual(Json{{"b", {1, 2}}}, Json{{"b", {2, 1}}}));
-  EXPECT_FALSE(AppState::_jsonEqual(Json{{"a", 1}}, Json{{"a", 1}, {"b", 2}}));
+  EXPECT_TRUE(AppStatePeer::_jsonEqual(Json{{"a", 1}, {"b", {1, 2}}}, Json{{"b", {1, 2}}, {"a", 1}}));
+  EXPECT_FALSE(AppStatePeer::_jsonEqual(Json{{"b", {1, 2}}}, Json{{"b", {2, 1}}}));
+  EXPECT_FALSE(AppStatePeer::_jsonEqual(Json{{"a", 1}}, Json{{"a", 1}, {"b", 2}}));
   Json deep{{"x", Json::array({{{"y", "z"}}})}};
-  Json copy = AppState::_cloneJsonValue(deep);
-  EXPECT_TRUE(AppState::_jsonEqual(deep, copy));
+  Json copy = AppStatePeer::_cloneJsonValue(deep);
+  EXPECT_TRUE(AppStatePeer::_jsonEqual(deep, copy));
 }
 
 }  // namespace

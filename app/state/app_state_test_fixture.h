@@ -20,6 +20,7 @@
 #include "fake_turns.h"
 #include "platform/file_shelf.h"
 #include "platform/prefs.h"
+#include "app_state_peer.h"
 #include "state/app_state.h"
 
 namespace apptest {
@@ -77,6 +78,8 @@ class AppStateTest : public ApiFixture {
 
   AppState& makeState(bool guest = false) {
     states.push_back(std::make_unique<AppState>(api, guest));
+    // No chat sync unless a test turns it on.
+    states.back()->chatSyncEnabled = false;
     return *states.back();
   }
 

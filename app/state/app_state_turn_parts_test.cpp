@@ -87,7 +87,7 @@ TEST_F(TurnParts, StepCompleteness) {
   s.stepsByTurn.set(QStringLiteral("t1"), {step(1, "text", "ok")});
   s.stepsByTurn.set(QStringLiteral("t2"), {step(1, "text", "ab", 9)});
   s.stepsFull.insert(QStringLiteral("t2"));
-  s._syncStepsFull();
+  AppStatePeer::_syncStepsFull(s);
   EXPECT_EQ(s.stepsFull, (QSet<QString>{QStringLiteral("t1")}));
 }
 
@@ -175,7 +175,7 @@ TEST_F(TurnParts, AnswersForAnEarlierOpenChangeNothing) {
   ASSERT_TRUE(
       eventually([&] { return parts->hits("t1", "actions") + parts->hits("t1", "steps") == 2; }));
   // Another chat is opened with a turn of the same id.
-  s._resetChatLoads();
+  AppStatePeer::_resetChatLoads(s);
   s.currentThread = Json{{"id", "c2"}};
   s.actionCounts.set(QStringLiteral("t1"), {0, 2});
   s.stepsByTurn.set(QStringLiteral("t1"), {step(1, "text", "x", 3)});

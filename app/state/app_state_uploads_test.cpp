@@ -515,7 +515,7 @@ TEST_F(AttachmentsTest, FilesOnDiskAndPickedFilesAreStreamed) {
   picked->xfileSize = 300'000;
   for (const UploadPtr& u : {onDisk, picked}) {
     SCOPED_TRACE(u->name.toStdString());
-    s._upload(u);
+    AppStatePeer::_upload(s, u);
     ASSERT_TRUE(eventually([&] { return u->run->finished(); }));
     ASSERT_TRUE(u->record.is_object()) << u->record.dump();
     const std::string session = files->uploads().lastSession();

@@ -90,10 +90,10 @@ TEST(VoiceNames, AudioNamesSignaturesAndTheLanguageHint) {
 TEST_F(VoiceTest, NamesUseLocalTimeAndTheHintFollowsTheAssistantSetting) {
   auto& s = started();
   s.clock = [] { return localAt(9, 7, 3); };
-  EXPECT_EQ(s._voiceName("aac"), QStringLiteral("Голосовое 2026-05-04 09.07.03.m4a"));
-  EXPECT_EQ(s._voiceName(kWebm), QStringLiteral("Голосовое 2026-05-04 09.07.03.weba"));
-  EXPECT_EQ(s._dictationName(kWebm), QStringLiteral("Диктовка 2026-05-04 09.07.03.webm"));
-  EXPECT_EQ(s._dictationName("aac"), QStringLiteral("Диктовка 2026-05-04 09.07.03.m4a"));
+  EXPECT_EQ(AppStatePeer::_voiceName(s, "aac"), QStringLiteral("Голосовое 2026-05-04 09.07.03.m4a"));
+  EXPECT_EQ(AppStatePeer::_voiceName(s, kWebm), QStringLiteral("Голосовое 2026-05-04 09.07.03.weba"));
+  EXPECT_EQ(AppStatePeer::_dictationName(s, kWebm), QStringLiteral("Диктовка 2026-05-04 09.07.03.webm"));
+  EXPECT_EQ(AppStatePeer::_dictationName(s, "aac"), QStringLiteral("Диктовка 2026-05-04 09.07.03.m4a"));
 
   EXPECT_EQ(s.speechLang(), QStringLiteral("ru")) << "no assistant information";
   struct {
@@ -325,7 +325,7 @@ TEST_F(VoiceTest, DictationsFollowANewChatsKey) {
   auto running = s.dictate("audio", QStringLiteral("new:"));
   s.dictated.insert(QStringLiteral("new:"), QStringLiteral("потом"));
   s.dictated.insert(QStringLiteral("c9"), QStringLiteral("сначала"));
-  s._rekeyAttachments(QStringLiteral("new:"), QStringLiteral("c9"));
+  AppStatePeer::_rekeyAttachments(s, QStringLiteral("new:"), QStringLiteral("c9"));
   EXPECT_EQ(s.dictated.value(QStringLiteral("c9")), QStringLiteral("сначала потом"));
   EXPECT_FALSE(s.dictated.contains(QStringLiteral("new:")));
   EXPECT_EQ(s.dictationsOf(QStringLiteral("c9")).size(), 1u);

@@ -142,7 +142,7 @@ TEST_F(WatchTest, EventsBuildTheLiveTurn) {
   EXPECT_FALSE(t.ended);  // a running end goes on
   EXPECT_TRUE(t.taken);
   EXPECT_EQ(turns->connections("t1"), 1);
-  s._stopWatching();
+  AppStatePeer::_stopWatching(s);
 }
 
 TEST_F(WatchTest, FramesSplitAnywhereReadTheSame) {
@@ -180,7 +180,7 @@ TEST_F(WatchTest, ACleanlyClosingStreamIsRetriedWithoutGivingUp) {
   auto& s = open();
   turns->script("t1", {FakeTurns::play({})});
   onPause = [&] {
-    if (waits.size() == 14) s._stopWatching();
+    if (waits.size() == 14) AppStatePeer::_stopWatching(s);
   };
   follow(s);
   EXPECT_EQ(waits, (std::vector<int>{1, 2, 3, 4, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6}));
@@ -233,14 +233,14 @@ TEST_F(WatchTest, PaintsAreThrottledToOnePerHundredMilliseconds) {
   QDateTime now = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
   s.clock = [&now] { return now; };
   const auto chat = s.currentThreadId();
-  s._lastPaintAt = now.addMSecs(-10);
+  AppStatePeer::_lastPaintAt(s) = now.addMSecs(-10);
   const int ticks = s.liveTick.value(), before = changes;
-  s._askPaint(false, false, chat, s.openGen, s.watchGen);
+  AppStatePeer::_askPaint(s, false, false, chat, s.openGen, s.watchGen);
   ASSERT_NE(s.paintTimer, nullptr);
   EXPECT_EQ(s.paintTimer->interval(), 90);
   now = now.addMSecs(30);
   QTimer* first = s.paintTimer;
-  s._askPaint(false, false, chat, s.openGen, s.watchGen);
+  AppStatePeer::_askPaint(s, false, false, chat, s.openGen, s.watchGen);
   EXPECT_EQ(s.paintTimer, first);
   EXPECT_EQ(s.paintTimer->interval(), 90);
   ASSERT_TRUE(eventually([&] { return s.paintTimer == nullptr; }));
@@ -249,12 +249,12 @@ TEST_F(WatchTest, PaintsAreThrottledToOnePerHundredMilliseconds) {
 
   // A full request on the way makes the pending paint full; an immediate
   // one paints now.
-  s._askPaint(false, false, chat, s.openGen, s.watchGen);
-  s._askPaint(true, false, chat, s.openGen, s.watchGen);
+  AppStatePeer::_askPaint(s, false, false, chat, s.openGen, s.watchGen);
+  AppStatePeer::_askPaint(s, true, false, chat, s.openGen, s.watchGen);
   ASSERT_TRUE(eventually([&] { return s.paintTimer == nullptr; }));
   EXPECT_EQ(changes, before + 1);
   EXPECT_EQ(s.liveTick.value(), ticks + 1);
-  s._askPaint(false, true, chat, s.openGen, s.watchGen);
+  AppStatePeer::_askPaint(s, false, true, chat, s.openGen, s.watchGen);
   EXPECT_EQ(s.paintTimer, nullptr);
   EXPECT_EQ(s.liveTick.value(), ticks + 2);
   s.clock = [] { return QDateTime::currentDateTimeUtc(); };
@@ -270,12 +270,12 @@ TEST_F(WatchTest, ImmediatePaintsAndTheFirstContentEvent) {
   turn->text = QStringLiteral("старое");
   s.live = turn;
   s.liveTurn = Json{{"id", "t9"}};
-  s._lastPaintAt = now;
+  AppStatePeer::_lastPaintAt(s) = now;
   const auto chat = s.currentThreadId();
   bool first = true;
   auto apply = [&](const char* name, const Json& data) {
     const int before = changes;
-    s._watchEvent(*turn, QString::fromLatin1(name), data, first, chat, s.openGen, s.watchGen);
+    AppStatePeer::_watchEvent(s, *turn, QString::fromLatin1(name), data, first, chat, s.openGen, s.watchGen);
     return changes - before;
   };
 
@@ -295,7 +295,7 @@ TEST_F(WatchTest, ImmediatePaintsAndTheFirstContentEvent) {
   EXPECT_EQ(apply("end", {{"status", "failed"}}), 1);
   EXPECT_TRUE(turn->ended);
 
-  s._stopWatching();
+  AppStatePeer::_stopWatching(s);
   s.clock = [] { return QDateTime::currentDateTimeUtc(); };
 }
 
@@ -310,14 +310,14 @@ TEST_F(WatchTest, TheTurnRecordNeverReplacesAConcreteModelWithAuto) {
     auto& s = open();
     turns->setRecord("t1", {{"id", "t1"}, {"model", c.record}, {"started_at", "2026-01-02T03:04:05Z"}});
     turns->script("t1", {FakeTurns::stalled({})});
-    s._seedWatchMeta(QStringLiteral("t1"), Json(c.seed), Json());
+    AppStatePeer::_seedWatchMeta(s, QStringLiteral("t1"), Json(c.seed), Json());
     s.watch(QStringLiteral("t1"), QStringLiteral("m1"));
     ASSERT_TRUE(eventually([&] {
       return s.followedTurn() && s.followedTurn()->startedAt == QDateTime::fromString("2026-01-02T03:04:05Z", Qt::ISODate);
     }));
     EXPECT_EQ(s.followedTurn()->model, QString::fromLatin1(c.shown));
     EXPECT_TRUE(s.takenFlags.value(QStringLiteral("m1")));  // began: it has a start time
-    s._stopWatching();
+    AppStatePeer::_stopWatching(s);
   }
 }
 
@@ -351,9 +351,9 @@ TEST_F(WatchTest, AnEndReloadThatLandsAfterANewReplyBeganKeepsTheNewReply) {
   runTask(first->settle());
   server.onRequest(nullptr);
   ASSERT_TRUE(eventually([&] { return s.followedTurn() && s.followedTurn()->text == QStringLiteral("b"); }));
-  EXPECT_EQ(s._liveTurnId(), QStringLiteral("t2"));
+  EXPECT_EQ(AppStatePeer::_liveTurnId(s), QStringLiteral("t2"));
   EXPECT_EQ(hits("POST", "/v1/threads/c1/read"), 0u);
-  s._stopWatching();
+  AppStatePeer::_stopWatching(s);
 }
 
 // curl, an independent reader of the same stream, sees the events the client

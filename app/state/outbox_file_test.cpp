@@ -50,7 +50,7 @@ class OutboxFileTest : public AppStateTest {
     s.me = Json{{"id", "anna"}};
     // A hang guard only: reading a 17 MB record under the sanitizers on a
     // busy machine takes a while.
-    runTask(s._loadOutbox(), std::chrono::minutes(3));
+    runTask(AppStatePeer::_loadOutbox(s), std::chrono::minutes(3));
     return s;
   }
   static QStringList ids(AppState& s) {
@@ -135,7 +135,7 @@ TEST_F(OutboxFileTest, ADamagedRecordCostsOnlyItsOwnMessage) {
   openPrefs(Json::object());
   AppState& first = session();
   for (const char* id : {"a", "b", "c"}) first.outbox().add(*OutboxItem::fromJson(item(id)));
-  ASSERT_TRUE(runTask(first._outboxOnDisk()));
+  ASSERT_TRUE(runTask(AppStatePeer::_outboxOnDisk(first)));
   const QString b = QDir(folder()).filePath(OutboxFile::fileName(QStringLiteral("b")));
   QFile record(b);
   ASSERT_TRUE(record.open(QIODevice::ReadWrite));
@@ -160,7 +160,7 @@ TEST_F(OutboxFileTest, ADamagedRecordCostsOnlyItsOwnMessage) {
   const QString c = QDir(folder()).filePath(OutboxFile::fileName(QStringLiteral("c")));
   const ino_t written = inode(c);
   ASSERT_TRUE(s.outbox().take(QStringLiteral("a")));
-  ASSERT_TRUE(runTask(s._outboxOnDisk()));
+  ASSERT_TRUE(runTask(AppStatePeer::_outboxOnDisk(s)));
   EXPECT_EQ(files(QStringLiteral("*.json")),
             QStringList{OutboxFile::fileName(QStringLiteral("c"))});
   EXPECT_EQ(inode(c), written);

@@ -39,7 +39,7 @@ void raise(std::optional<QDateTime>& to, const std::optional<QDateTime>& t) {
 
 }  // namespace
 
-int _compareDesc(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b) {
+int compareDesc(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b) {
   if (!a && !b) return 0;
   if (!a) return 1;
   if (!b) return -1;
@@ -90,7 +90,7 @@ std::vector<Json> sortProjectsByActivity(const std::vector<Json>& projects, cons
   std::vector<int> order(n);
   for (int i = 0; i < n; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
-                   [&](int a, int b) { return _compareDesc(activity[a], activity[b]) < 0; });
+                   [&](int a, int b) { return compareDesc(activity[a], activity[b]) < 0; });
   std::vector<Json> out;
   out.reserve(n);
   for (int i : order) out.push_back(projects[i]);
@@ -343,7 +343,7 @@ std::vector<Json> sortSidebarThreads(const std::vector<Json>& rows, const std::f
     k.activity = k.band == 1 ? _maxTs(lastUser, ts(row, "updated_at")) : lastUser ? lastUser : ts(row, "updated_at");
     keys.push_back(std::move(k));
   }
-  const std::vector<std::size_t> order = sidebarOrder(keys, _compareDesc);
+  const std::vector<std::size_t> order = sidebarOrder(keys, compareDesc);
   std::vector<Json> out;
   out.reserve(rows.size());
   for (std::size_t i : order) out.push_back(rows[i]);

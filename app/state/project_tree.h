@@ -21,7 +21,7 @@ namespace project_tree {
 
 // Order of two optional times, later first and absent last: negative when `a`
 // goes first, positive when `b` does, 0 for a tie (both absent included).
-int _compareDesc(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b);
+int compareDesc(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b);
 
 // The projects, most recently active first (a project's activity covers its
 // own times, its chats' last user messages and its whole subtree). Kept in

@@ -90,12 +90,12 @@ TEST(ProjectTreeTest, ParsesServerTimesAsInstants) {
 TEST(ProjectTreeTest, ComparesLaterFirstAndAbsentLast) {
   const auto early = parseServerTime("2026-01-01T00:00:00Z");
   const auto late = parseServerTime("2026-01-01T05:00:00+03:00");
-  EXPECT_EQ(_compareDesc(std::nullopt, std::nullopt), 0);
-  EXPECT_GT(_compareDesc(std::nullopt, early), 0);
-  EXPECT_LT(_compareDesc(early, std::nullopt), 0);
-  EXPECT_LT(_compareDesc(late, early), 0);
-  EXPECT_GT(_compareDesc(early, late), 0);
-  EXPECT_EQ(_compareDesc(parseServerTime("2026-01-01T03:00:00+03:00"), early), 0) << "one instant, two offsets";
+  EXPECT_EQ(compareDesc(std::nullopt, std::nullopt), 0);
+  EXPECT_GT(compareDesc(std::nullopt, early), 0);
+  EXPECT_LT(compareDesc(early, std::nullopt), 0);
+  EXPECT_LT(compareDesc(late, early), 0);
+  EXPECT_GT(compareDesc(early, late), 0);
+  EXPECT_EQ(compareDesc(parseServerTime("2026-01-01T03:00:00+03:00"), early), 0) << "one instant, two offsets";
 }
 
 TEST(ProjectTreeTest, SortsByActivity) {

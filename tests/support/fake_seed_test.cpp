@@ -134,7 +134,7 @@ TEST_F(SeededServer, EverySidebarSectionHasSomethingToShow) {
   // More than ten recent chats, across every day group.
   EXPECT_GT(recent.size(), 10u);
   QStringList groups;
-  for (const auto& g : home_library::_byDay(recent)) groups << g.title;
+  for (const auto& g : home_library::byDay(recent)) groups << g.title;
   EXPECT_EQ(groups, (QStringList{"Сегодня", "Вчера", "На этой неделе", "В этом месяце", "Ранее"}));
 
   runTask(state.loadArchived());

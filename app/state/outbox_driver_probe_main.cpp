@@ -27,6 +27,7 @@
 #include "platform/prefs.h"
 #include "platform/secure_store.h"
 #include "state/app_state.h"
+#include "app_state_peer.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ QCoro::Task<bool> signIn(std::shared_ptr<Api> api) {
 QCoro::Task<> postBig(AppState& s) {
   s.currentThread = Json{{"id", "c1"}};
   s.post(QString(17 * 1024 * 1024 / 2, QChar(0x044F)));
-  auto saved = s._outboxOnDisk();
+  auto saved = AppStatePeer::_outboxOnDisk(s);
   co_await std::move(saved);
   std::printf("posted %s\n", s.outbox().unsent.back().id.toStdString().c_str());
   std::fflush(stdout);
@@ -71,7 +72,7 @@ QCoro::Task<> postWithUpload(AppState& s) {
   s.currentThread = Json{{"id", "c2"}};
   s.post(QStringLiteral("c2: без файла"));
   ids << s.outbox().unsent.back().id;
-  auto saved = s._outboxOnDisk();
+  auto saved = AppStatePeer::_outboxOnDisk(s);
   co_await std::move(saved);
   std::printf("posted %s\n", ids.join(u' ').toStdString().c_str());
   std::fflush(stdout);
@@ -99,7 +100,7 @@ QCoro::Task<> postMany(AppState& s) {
       collect();
     }
   }
-  auto saved = s._outboxOnDisk();
+  auto saved = AppStatePeer::_outboxOnDisk(s);
   co_await std::move(saved);
   std::printf("posted %s %s\n", chat.value_or(QString()).toStdString().c_str(),
               ids.join(u' ').toStdString().c_str());
@@ -114,7 +115,7 @@ QCoro::Task<> sendAll(AppState& s) {
     co_await run->settle();
     if (s.outbox().unsent.empty() || s.outbox().unsent.size() == before) break;
   }
-  auto saved = s._outboxOnDisk();
+  auto saved = AppStatePeer::_outboxOnDisk(s);
   co_await std::move(saved);
   int failed = 0;
   for (const OutboxItem& item : s.outbox().unsent) failed += bool(item.error);
@@ -137,7 +138,7 @@ QCoro::Task<> run(std::shared_ptr<Api> api, Mode mode) {
   s.setThreads(Json::array({Json{{"id", "c1"}, {"title", "Один"}}, Json{{"id", "c2"}, {"title", "Два"}}}));
   s.modelsMissing = false;
   s.composerModel = QStringLiteral("m1");
-  auto loading = s._loadOutbox();
+  auto loading = AppStatePeer::_loadOutbox(s);
   co_await std::move(loading);
   if (mode == Mode::big) {
     auto posting = postBig(s);
@@ -149,8 +150,8 @@ QCoro::Task<> run(std::shared_ptr<Api> api, Mode mode) {
     auto posting = postMany(s);
     co_await std::move(posting);
   } else {
-    s._localChats();
-    quietly(s._retryOutbox());
+    AppStatePeer::_localChats(s);
+    quietly(AppStatePeer::_retryOutbox(s));
   }
   auto sending = sendAll(s);
   co_await std::move(sending);
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: outbox_driver <server> <preference file> [--post | --upload]\n", stderr);
     return 2;
   }
-  AppState::underTestHarness = true;
+  AppStatePeer::keepNothing();
   platform::SecureStore::setInstance(std::make_shared<platform::MemorySecureStore>());
   platform::Prefs::setInstance(std::make_shared<platform::FilePrefs>(QString::fromLocal8Bit(argv[2])));
   auto api = std::make_shared<Api>(QString::fromLocal8Bit(argv[1]));
