@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "chat/chat_screen_test_fixture.h"
+#include "chat_state_peer.h"
 #include "fake_steps.h"
 #include "state/live_turn.h"
 #include "ui/blocks/feed_view.h"
@@ -72,14 +73,14 @@ TEST_F(ChatStepsTest, TheLiveLineIsRedrawnEachSecond) {
   s.live = std::make_shared<LiveTurn>(QStringLiteral("t9"), std::nullopt, QStringLiteral("claude/opus"), Json(), t0);
   s.live->lastEventAt = t0;
   EXPECT_EQ(rowText("live-t9"), "Думаю…");
-  ASSERT_TRUE(screen->liveClock() && screen->liveClock()->isActive());
+  ASSERT_TRUE(ChatStatePeer::liveClock(*screen) && ChatStatePeer::liveClock(*screen)->isActive());
   now = t0.addSecs(38);
-  fire(screen->liveClock());
+  fire(ChatStatePeer::liveClock(*screen));
   EXPECT_EQ(rowText("live-t9"), "Нет связи с сервером 38 с — переподключаюсь…");
   // A phase event and a running command.
   s.live->lastEventAt = now;
   s.live->phase = LivePhase::fromJson({{"phase", "slot"}, {"info", {{"provider", "claude"}, {"limit", 4}}}}, now);
-  fire(screen->liveClock());
+  fire(ChatStatePeer::liveClock(*screen));
   EXPECT_EQ(rowText("live-t9"), "Жду свободного места у Claude (заняты все 4)…");
   s.live->actions.set(QStringLiteral("a1"), Json{{"id", "a1"}, {"tool", "run"}, {"status", "running"}, {"summary", "npm test"}});
   s.liveTick.bump();
@@ -88,8 +89,8 @@ TEST_F(ChatStepsTest, TheLiveLineIsRedrawnEachSecond) {
   // No reply: the clock stops.
   s.liveTurn = Json();
   s.live.reset();
-  fire(screen->liveClock());
-  EXPECT_FALSE(screen->liveClock()->isActive());
+  fire(ChatStatePeer::liveClock(*screen));
+  EXPECT_FALSE(ChatStatePeer::liveClock(*screen)->isActive());
 }
 
 TEST_F(ChatStepsTest, TheWorkLogUnfoldsIntoStepsWithOutputChangesAndRollback) {

@@ -24,6 +24,8 @@ void collect(const feed::Block* b, std::vector<const feed::Block*>& out) {
     for (const feed::BlockPtr& c : body->blocks()) collect(c.get(), out);
   else if (auto* boundary = dynamic_cast<const rich::RepaintBoundary*>(b))
     collect(boundary->child(), out);
+  else if (auto* slot = dynamic_cast<const rich::RichBlockSlot*>(b))
+    collect(slot->shown(), out);
   else if (auto* col = dynamic_cast<const feed::ColumnBlock*>(b))
     for (const feed::BlockPtr& c : col->children()) collect(c.get(), out);
 }
