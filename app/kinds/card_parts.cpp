@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "ui/kit/lucide.h"
+#include "ui/tokens/app_tokens.h"
 
 namespace kinds {
 
@@ -69,6 +70,23 @@ feed::BlockPtr pillBlock(const QString& icon, const QString& label, const TextSt
   auto pill = std::make_shared<feed::BoxBlock>(rowBlock(std::move(parts), 6), box);
   if (!press) return pill;
   return std::make_shared<feed::PressBlock>(pill, key, QString(), [press](QPoint, QRect) { press(); }, look.radius);
+}
+
+QSizeF CardBlock::cardSize(qreal width) {
+  const QSizeF s = _content->size(std::max<qreal>(0, width - 32));
+  return QSizeF(width, s.height() + 32 + 16);
+}
+
+void CardBlock::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
+  const AppTokens& t = env.tokens ? *env.tokens : AppTokens::of(nullptr);
+  const QRectF card(at.x() + 0.5, at.y() + 8.5, lastSize().width() - 1, lastSize().height() - 17);
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(t.border, 1));
+  p.setBrush(t.card);
+  p.drawRoundedRect(card, 18, 18);
+  p.restore();
+  feed::WrapperBlock::paint(p, at, env);
 }
 
 }  // namespace kinds

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "kinds/card_parts.h"
 #include "kinds/company.h"
 #include "reply/reply_body.h"
 #include "ui/blocks/feed_block.h"
@@ -24,7 +25,7 @@ QString isoDateRu(const QString& text);
 QString companyRiskLabel(const std::optional<QString>& level);
 QString companyStatusWord(const QString& status);
 
-class CompanyBlockView : public feed::WrapperBlock {
+class CompanyBlockView : public CardBlock {
  public:
   CompanyBlockView(feed::RichBlockContext env, std::shared_ptr<const CompanyBlock> block);
   const CompanyBlock& block() const { return *_block; }
@@ -33,12 +34,9 @@ class CompanyBlockView : public feed::WrapperBlock {
   // Runs the action of a button or tile by key; false: none shown.
   bool press(const QString& key);
   QString plainText() const override { return _summary; }
-  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
 
  protected:
   QSizeF layout(qreal width) override;
-  feed::Block* inner() const override { return _content.get(); }
-  QPointF innerAt() const override { return {16, 8 + 16}; }
 
  private:
   void _build(qreal contentWidth);
@@ -47,7 +45,6 @@ class CompanyBlockView : public feed::WrapperBlock {
   QString _summary;
   bool _expanded = false;
   qreal _builtFor = -1;
-  feed::BlockPtr _content;
   std::map<QString, std::function<void()>> _actions;
 };
 

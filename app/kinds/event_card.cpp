@@ -246,20 +246,7 @@ bool EventBlockView::press(const QString& key) const {
 bool EventBlockView::mayAsk() const { return bool(_env.send) && _env.last && !_env.live && !_env.snapshot; }
 
 QSizeF EventBlockView::layout(qreal width) {
-  const QSizeF s = _content->size(std::max<qreal>(0, width - 32));
-  return QSizeF(width, s.height() + 32 + 16);
-}
-
-void EventBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
-  const AppTokens& t = env.tokens ? *env.tokens : AppTokens::of(nullptr);
-  const QRectF card(at.x() + 0.5, at.y() + 8.5, lastSize().width() - 1, lastSize().height() - 17);
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(t.border, 1));
-  p.setBrush(t.card);
-  p.drawRoundedRect(card, 18, 18);
-  p.restore();
-  feed::WrapperBlock::paint(p, at, env);
+  return cardSize(width);
 }
 
 feed::BlockPtr buildEventBlock(const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {

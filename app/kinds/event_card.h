@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "kinds/card_parts.h"
 #include "kinds/event.h"
 #include "kinds/ics.h"
 #include "reply/reply_body.h"
@@ -28,7 +29,7 @@ QString mapSearchUrl(const QString& location);
 // "пятница, 16 мая" (with the year when it is not now's).
 QString eventDateLine(const EventBlock& b, const QDateTime& now);
 
-class EventBlockView : public feed::WrapperBlock {
+class EventBlockView : public CardBlock {
  public:
   EventBlockView(feed::RichBlockContext env, std::shared_ptr<const EventBlock> block);
   const EventBlock& block() const { return *_block; }
@@ -41,19 +42,15 @@ class EventBlockView : public feed::WrapperBlock {
   // Runs the action of a button by key ("event-ics", "event-add", ...); false: no such button.
   bool press(const QString& key) const;
   QString plainText() const override { return _summary; }
-  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
 
  protected:
   QSizeF layout(qreal width) override;
-  feed::Block* inner() const override { return _content.get(); }
-  QPointF innerAt() const override { return {16, 8 + 16}; }
 
  private:
   feed::RichBlockContext _env;
   std::shared_ptr<const EventBlock> _block;
   QString _relative, _summary;
   bool _past = false;
-  feed::BlockPtr _content;
   std::map<QString, std::function<void()>> _actions;
 };
 

@@ -246,8 +246,9 @@ TEST_F(PickerView, RowsFollowTheModelsAndTheConsilium) {
   AppState& s = started("claude/opus");
   uitest::click(chip(s));
   ASSERT_TRUE(eventually([&] { return picker() != nullptr; }));
+  // The list may still be loading when the popover opens.
+  EXPECT_TRUE(eventually([&] { return find("auto-model-row") != nullptr; }));
   uitest::settle();
-  EXPECT_TRUE(find("auto-model-row"));
   EXPECT_FALSE(find("consilium-row"));
   EXPECT_FALSE(find("model-search"));
   popover()->dismiss();

@@ -9,23 +9,8 @@
 #include <utility>
 
 #include "platform/file_shelf.h"
+#include "peer_access.h"
 #include "state/app_state.h"
-
-#define VELMORA_PEER_CALL(name)                   \
-  template <typename S, typename... A>            \
-  static decltype(auto) name(S& s, A&&... a) {    \
-    return s.name(std::forward<A>(a)...);         \
-  }
-#define VELMORA_PEER_FIELD(name) \
-  template <typename S>          \
-  static auto& name(S& s) {      \
-    return s.name;               \
-  }
-#define VELMORA_PEER_STATIC(name)                 \
-  template <typename... A>                        \
-  static decltype(auto) name(A&&... a) {          \
-    return AppState::name(std::forward<A>(a)...); \
-  }
 
 struct AppStatePeer {
   // Sessions keep nothing on the disk: no shelf, so no chat sync either.
@@ -39,8 +24,8 @@ struct AppStatePeer {
   VELMORA_PEER_CALL(_askPaint)
   VELMORA_PEER_CALL(_catchUp)
   VELMORA_PEER_CALL(_changeLocal)
-  VELMORA_PEER_STATIC(_chipFactPaths)
-  VELMORA_PEER_STATIC(_cloneJsonValue)
+  VELMORA_PEER_STATIC(AppState, _chipFactPaths)
+  VELMORA_PEER_STATIC(AppState, _cloneJsonValue)
   VELMORA_PEER_CALL(_dictationName)
   VELMORA_PEER_CALL(_fedHostFor)
   VELMORA_PEER_CALL(_fedPlain)
@@ -49,7 +34,7 @@ struct AppStatePeer {
   VELMORA_PEER_CALL(_getMemoryChat)
   VELMORA_PEER_CALL(_handoffFinishingLive)
   VELMORA_PEER_CALL(_isThreadNotifyPending)
-  VELMORA_PEER_STATIC(_jsonEqual)
+  VELMORA_PEER_STATIC(AppState, _jsonEqual)
   VELMORA_PEER_CALL(_keepChat)
   VELMORA_PEER_CALL(_keepLists)
   VELMORA_PEER_CALL(_keepPicture)
@@ -76,7 +61,7 @@ struct AppStatePeer {
   VELMORA_PEER_CALL(_rearmLocalAutopilot)
   VELMORA_PEER_FIELD(_refreshing)
   VELMORA_PEER_CALL(_rekeyAttachments)
-  VELMORA_PEER_STATIC(_reminderNoticeId)
+  VELMORA_PEER_STATIC(AppState, _reminderNoticeId)
   VELMORA_PEER_CALL(_resetChatLoads)
   VELMORA_PEER_CALL(_retryOutbox)
   VELMORA_PEER_CALL(_runChatSync)
@@ -103,6 +88,3 @@ struct AppStatePeer {
   VELMORA_PEER_CALL(_watchEvent)
 };
 
-#undef VELMORA_PEER_CALL
-#undef VELMORA_PEER_FIELD
-#undef VELMORA_PEER_STATIC

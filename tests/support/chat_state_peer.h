@@ -8,22 +8,7 @@
 #include <utility>
 
 #include "chat/chat_state.h"
-
-#define VELMORA_PEER_CALL(name)                   \
-  template <typename S, typename... A>            \
-  static decltype(auto) name(S& s, A&&... a) {    \
-    return s.name(std::forward<A>(a)...);         \
-  }
-#define VELMORA_PEER_FIELD(name) \
-  template <typename S>          \
-  static auto& name(S& s) {      \
-    return s.name;               \
-  }
-#define VELMORA_PEER_STATIC(name)                  \
-  template <typename... A>                         \
-  static decltype(auto) name(A&&... a) {           \
-    return ChatState::name(std::forward<A>(a)...); \
-  }
+#include "peer_access.h"
 
 struct ChatStatePeer {
   VELMORA_PEER_FIELD(_artifactsOpen)
@@ -68,7 +53,7 @@ struct ChatStatePeer {
   VELMORA_PEER_CALL(_openTaskChat)
   VELMORA_PEER_CALL(_openVoice)
   VELMORA_PEER_CALL(_pasteFromClipboard)
-  VELMORA_PEER_STATIC(_pastedContentName)
+  VELMORA_PEER_STATIC(ChatState, _pastedContentName)
   VELMORA_PEER_CALL(_pickNotifyMode)
   VELMORA_PEER_FIELD(_plus)
   VELMORA_PEER_CALL(_plusMenu)
@@ -103,6 +88,3 @@ struct ChatStatePeer {
   VELMORA_PEER_FIELD(_waitingActions)
 };
 
-#undef VELMORA_PEER_CALL
-#undef VELMORA_PEER_FIELD
-#undef VELMORA_PEER_STATIC
