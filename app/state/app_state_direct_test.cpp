@@ -199,10 +199,12 @@ TEST_F(DirectTest, EverySendPathTrimsTheSameWay) {
   };
   using Path = std::function<bool(AppState&, const QString&)>;
   const std::vector<std::pair<const char*, Path>> paths = {
-      {"post", [](AppState& s, const QString& t) { return s.post(t).has_value(); }},
+      // The outbox sends in the background, so the reply to a posted text may
+      // still run when the next path opens the chat: post goes last.
       {"send", [](AppState& s, const QString& t) { return runTask(s.send(t)).has_value(); }},
       {"queue", [](AppState& s, const QString& t) { return runTask(s.queue(t)).has_value(); }},
       {"block", [](AppState& s, const QString& t) { return runTask(s.sendFromBlock(t)); }},
+      {"post", [](AppState& s, const QString& t) { return s.post(t).has_value(); }},
   };
   for (const Case& c : cases) {
     for (const auto& [path, go] : paths) {
