@@ -74,7 +74,9 @@ class ChatWaitingTest : public chattest::ChatScreenTest {
 
 TEST_F(ChatWaitingTest, AMessageSentWhileTheServerIsAwayWaitsAndGoesOnceItIsBack) {
   AppState& s = started();
-  s.outboxRetry = 20ms;
+  // While the server is away each try shows "Отправляется…" first; a long
+  // interval keeps the row on the link-down status between tries.
+  s.outboxRetry = std::chrono::hours(1);
   show(s);
   open(s, "c1");
   server.setPaused(true);
@@ -87,7 +89,9 @@ TEST_F(ChatWaitingTest, AMessageSentWhileTheServerIsAwayWaitsAndGoesOnceItIsBack
   EXPECT_TRUE(sending->messagesOf("c1").empty() || sending->messagesOf("c1").size() == 0);
 
   // The outbox tries again on its own.
+  ASSERT_NE(s.outboxTimer, nullptr);
   server.setPaused(false);
+  s.outboxTimer->setInterval(20ms);
   ASSERT_TRUE(eventually([&] { return s.outbox().of(QStringLiteral("c1")).empty(); }));
   EXPECT_EQ(sending->messagesOf("c1").size(), 1u);
   EXPECT_FALSE(rowText(QStringLiteral("waiting")).contains(QStringLiteral("Пока нет связи")));
