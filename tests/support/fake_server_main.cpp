@@ -89,6 +89,7 @@
 #include "fake_media.h"
 #include "fake_seed_sources.h"
 #include "fake_steps.h"
+#include "fake_seed_forms.h"
 #include "fake_seed_tables.h"
 #include "fake_messages.h"
 #include "fake_bookmarks.h"
@@ -463,6 +464,7 @@ int main(int argc, char** argv) {
   vtest::seedDemoLinkPreviews(chats, linkPreviews);
   vtest::FakeRichTable richTables(auth);
   vtest::FakeRich rich(auth);
+  vtest::seedDemoForms(chats, rich);
   vtest::seedDemoTables(chats);
   vtest::seedDemoSources(chats);
   vtest::FakeSteps stepOutputs(auth);

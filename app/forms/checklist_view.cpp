@@ -1,0 +1,189 @@
+#include "forms/checklist_view.h"
+
+#include <QPainter>
+
+#include "api/rich_state_api.h"
+#include "markdown/md_build.h"
+#include "platform/async.h"
+#include "reply/block_parse_cache.h"
+#include "ui/tokens/app_text.h"
+
+namespace forms {
+
+feed::BlockPtr pinAction(const feed::RichBlockContext&, const QString&, const QString&) { return nullptr; }
+
+ChecklistBlockView::ChecklistBlockView(feed::RichBlockContext env, std::shared_ptr<const ChecklistBlock> block,
+                                       feed::BlockPtr pin)
+    : _env(std::move(env)), _block(std::move(block)), _pin(std::move(pin)) {
+  _load();
+}
+
+ChecklistBlockView::~ChecklistBlockView() = default;
+
+RichStateApi* ChecklistBlockView::_store() const { return _env.api ? &RichStateApi::of(_env.api) : nullptr; }
+
+bool ChecklistBlockView::storing() const {
+  return _env.api && !_env.live && _env.threadId && !_env.threadId->isEmpty() && _env.messageId &&
+         !_env.messageId->isEmpty();
+}
+
+void ChecklistBlockView::_load() {
+  if (!storing()) return;
+  platform::quietly(_store()->load(*_env.threadId));
+}
+
+void ChecklistBlockView::_listen() {
+  if (_listening || !_env.api) return;
+  _listening = true;
+  QObject::connect(_store(), &RichStateApi::changed, _guard.get(), [this] { rebuild(); });
+}
+
+std::set<int> ChecklistBlockView::done() const {
+  if (storing()) {
+    const auto state = _store()->peek(*_env.threadId, *_env.messageId, _block->key());
+    if (state && jsonIsList(*state, "done")) return _block->ticksOf(jsonFind(*state, "done"));
+  }
+  return _local.value_or(_block->preDone);
+}
+
+void ChecklistBlockView::toggle(int index) {
+  std::set<int> ticks = done();
+  if (!ticks.erase(index)) ticks.insert(index);
+  set(std::move(ticks));
+}
+
+void ChecklistBlockView::set(std::set<int> ticks) {
+  if (!storing()) {
+    _local = std::move(ticks);
+    rebuild();
+    return;
+  }
+  _local.reset();
+  Json list = Json::array();
+  for (int i : ticks) list.push_back(i);
+  auto say = _env.say;
+  platform::quietly([](QCoro::Task<bool> change, decltype(say) say) -> QCoro::Task<> {
+    if (!co_await std::move(change) && say) say(QStringLiteral("Отметка не сохранилась"), true);
+  }(_store()->change(*_env.threadId, *_env.messageId, _block->key(), Json{{"done", list}}), say));
+  rebuild();
+}
+
+void ChecklistBlockView::reset() {
+  _local.reset();
+  if (storing()) {
+    auto say = _env.say;
+    platform::quietly([](QCoro::Task<bool> removed, decltype(say) say) -> QCoro::Task<> {
+      if (!co_await std::move(removed) && say) say(QStringLiteral("Отметка не сохранилась"), true);
+    }(_store()->remove(*_env.threadId, *_env.messageId, _block->key()), say));
+  }
+  rebuild();
+}
+
+QString ChecklistBlockView::countText() const {
+  const int n = int(_block->items.size());
+  const int ticked = int(done().size());
+  return ticked == n ? QStringLiteral("Готово") : QStringLiteral("%1 из %2").arg(ticked).arg(n);
+}
+
+QString ChecklistBlockView::accessibleText() const {
+  return _block->title.value_or(QStringLiteral("Чек-лист")) +
+         QStringLiteral(": отмечено %1 из %2").arg(done().size()).arg(_block->items.size());
+}
+
+feed::BlockPtr ChecklistBlockView::build() {
+  _listen();
+  const AppTokens& t = tokens();
+  const std::set<int> ticks = done();
+  const int n = int(_block->items.size());
+  const bool all = int(ticks.size()) == n;
+  const QColor tone = all ? t.green : t.accent;
+
+  auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
+  std::vector<feed::BlockPtr> head{
+      iconBlock(QStringLiteral("list-checks"), 20, tone),
+      textBlock(_block->title.value_or(QStringLiteral("Чек-лист")), AppText::weight(AppText::desktop().label, 600),
+                t.text, 2)};
+  auto count = std::make_shared<feed::TextBlock>(countText(), AppText::tnum(AppText::desktop().caption),
+                                                 all ? t.green : t.text3, 1);
+  count->setSingleLine(true);
+  head.push_back(count);
+  if (_pin) head.push_back(_pin);
+  col->add(rowBlock(std::move(head), 10, 1));
+
+  const qreal share = n ? qreal(ticks.size()) / n : 0;
+  const QColor track = t.fill;
+  col->add(std::make_shared<feed::PaintedBlock>(
+               [](qreal w) { return QSizeF(w, 6); },
+               [share, track, tone](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
+                 p.save();
+                 p.setRenderHint(QPainter::Antialiasing);
+                 p.setPen(Qt::NoPen);
+                 p.setBrush(track);
+                 p.drawRoundedRect(r, 3, 3);
+                 if (share > 0) {
+                   p.setBrush(tone);
+                   p.drawRoundedRect(QRectF(r.topLeft(), QSizeF(r.width() * share, r.height())), 3, 3);
+                 }
+                 p.restore();
+               },
+               feed::PaintedBlock::HitFn(), QString()),
+           10);
+
+  std::optional<QString> lastGroup;
+  bool first = true;
+  for (int i = 0; i < n; ++i) {
+    const ChecklistItem& item = _block->items[std::size_t(i)];
+    if (item.group && item.group != lastGroup) {
+      auto heading = std::make_shared<feed::TextBlock>(*item.group, AppText::weight(AppText::desktop().caption, 700),
+                                                       t.text3, 1);
+      heading->setSingleLine(true);
+      col->add(heading, first ? 8 : 12);
+      lastGroup = item.group;
+      first = false;
+    }
+    const bool on = ticks.count(i) > 0;
+    auto text = std::make_shared<feed::TextBlock>(item.text, AppText::desktop().body, on ? t.text3 : t.text);
+    auto body = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
+    body->add(text);
+    if (item.note) body->add(textBlock(*item.note, AppText::desktop().caption, t.text3));
+    auto box = on ? iconBlock(QStringLiteral("square-check"), 22, t.accent, 2)
+                  : iconBlock(QStringLiteral("square"), 22, t.border, 1.75);
+    auto row = boxBlock(rowBlock({box, body}, 12, 1), {QMarginsF(0, 6, 0, 6), 0, 0, {}, {}, 1, 8, true});
+    auto self = weakSelf();
+    col->add(pressable(row, QStringLiteral("check-%1").arg(i), [self, i] {
+      if (auto v = std::static_pointer_cast<ChecklistBlockView>(self.lock())) v->toggle(i);
+    }), first ? 8 : 0);
+    first = false;
+  }
+  if (ticks != _block->preDone) {
+    auto self = weakSelf();
+    col->add(endBlock(button({QStringLiteral("Сбросить"), QStringLiteral("rotate-ccw"), QStringLiteral("checklist-reset"),
+                              ButtonKind::text, true, false, true},
+                             [self] {
+                               if (auto v = std::static_pointer_cast<ChecklistBlockView>(self.lock())) v->reset();
+                             })),
+             4);
+  } else {
+    col->add(spaceBlock(0, 4));
+  }
+  BoxLook look;
+  look.padding = QMarginsF(16, 14, 16, 10);
+  look.fill = t.card;
+  look.border = t.divider;
+  look.radius = 18;
+  look.stretch = true;
+  auto outer = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
+  outer->add(spaceBlock(0, 8));
+  outer->add(boxBlock(col, look));
+  outer->add(spaceBlock(0, 8));
+  return outer;
+}
+
+feed::BlockPtr buildChecklistBlock(const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {
+  if (body.size() > 200000) return nullptr;
+  auto block = rich::cachedBlockParse<ChecklistBlock>(QStringLiteral("checklist"), body, &ChecklistBlock::parse);
+  if (!block) return nullptr;
+  return std::make_shared<ChecklistBlockView>(env, block, pinAction(env, QStringLiteral("velmora-checklist"), body));
+}
+
+}  // namespace forms

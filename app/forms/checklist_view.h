@@ -1,0 +1,60 @@
+#pragma once
+
+// The view of a checklist: a header with the count and a bar, the items
+// under their group headings, and a reset to the reply's own ticks. Ticks
+// are stored per block; where storing is impossible they stay on screen only.
+
+#include <QObject>
+#include <memory>
+#include <set>
+
+#include "forms/block_parts.h"
+#include "forms/checklist.h"
+#include "reply/reply_body.h"
+
+class RichStateApi;
+
+namespace md {
+struct BuildContext;
+}
+
+namespace forms {
+
+// The pin button of a block among the pinned widgets; none until they exist.
+feed::BlockPtr pinAction(const feed::RichBlockContext& env, const QString& kind, const QString& body);
+
+class ChecklistBlockView : public ActionBlock {
+ public:
+  ChecklistBlockView(feed::RichBlockContext env, std::shared_ptr<const ChecklistBlock> block, feed::BlockPtr pin);
+  ~ChecklistBlockView() override;
+
+  const ChecklistBlock& block() const { return *_block; }
+  bool storing() const;
+  std::set<int> done() const;
+  void toggle(int index);
+  void set(std::set<int> ticks);
+  void reset();
+  // The count as shown ("3 из 7", "Готово").
+  QString countText() const;
+  QString accessibleText() const;
+
+ protected:
+  feed::BlockPtr build() override;
+
+ private:
+  RichStateApi* _store() const;
+  void _load();
+  void _listen();
+
+  feed::RichBlockContext _env;
+  std::shared_ptr<const ChecklistBlock> _block;
+  feed::BlockPtr _pin;
+  std::optional<std::set<int>> _local;
+  std::unique_ptr<QObject> _guard = std::make_unique<QObject>();
+  bool _listening = false;
+};
+
+feed::BlockPtr buildChecklistBlock(const md::BuildContext& context, const feed::RichBlockContext& env,
+                                   const QString& body);
+
+}  // namespace forms

@@ -1,0 +1,514 @@
+#include "forms/choice_view.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QTimer>
+
+#include "core/failures.h"
+#include "core/js_text.h"
+#include "markdown/md_build.h"
+#include "platform/async.h"
+#include "reply/block_parse_cache.h"
+#include "reply/rich_hash.h"
+#include "ui/kit/field.h"
+#include "ui/kit/lucide.h"
+#include "ui/tokens/app_text.h"
+
+VELMORA_LOG_AREA("velmora.forms")
+
+namespace forms {
+
+namespace {
+
+// The card's own focus: hands its keys to the view.
+class KeyCatcher : public QWidget {
+ public:
+  explicit KeyCatcher(std::function<bool(const QKeyEvent&)> onKey) : _onKey(std::move(onKey)) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setObjectName(QStringLiteral("choice"));
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (_onKey && _onKey(*event))
+      event->accept();
+    else
+      event->ignore();
+  }
+
+ private:
+  std::function<bool(const QKeyEvent&)> _onKey;
+};
+
+BoxLook panelLook() {
+  const AppTokens& t = tokens();
+  BoxLook look;
+  look.padding = QMarginsF(16, 14, 16, 14);
+  look.fill = t.card;
+  look.border = t.divider;
+  look.radius = 18;
+  look.stretch = true;
+  return look;
+}
+
+std::optional<int> digitOf(const QKeyEvent& event) {
+  const int k = event.key();
+  if (k >= Qt::Key_1 && k <= Qt::Key_9) return k - Qt::Key_0;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::map<QString, QString>& sentChoices() {
+  static std::map<QString, QString> sent;
+  return sent;
+}
+
+bool typingNow() {
+  QWidget* w = QApplication::focusWidget();
+  if (!w) return false;
+  if (auto* line = qobject_cast<QLineEdit*>(w)) return !line->isReadOnly();
+  if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) return !plain->isReadOnly();
+  if (auto* rich = qobject_cast<QTextEdit*>(w)) return !rich->isReadOnly();
+  return false;
+}
+
+ChoiceBlockView::ChoiceBlockView(feed::RichBlockContext env, std::shared_ptr<const ChoiceBlock> block)
+    : _env(std::move(env)), _block(std::move(block)) {}
+
+ChoiceBlockView::~ChoiceBlockView() { *_alive = false; }
+
+QString ChoiceBlockView::key() const {
+  QStringList qs;
+  for (const ChoiceQuestion& q : _block->questions) qs << q.q;
+  return _env.messageId.value_or(_env.turnId) + QLatin1Char('|') + fnv1a32Hex(qs.join(QLatin1Char('|')));
+}
+
+bool ChoiceBlockView::interactive() const { return bool(_env.send) && _env.last && !_env.live && !_env.snapshot; }
+
+ChoiceBlockView::Face ChoiceBlockView::face() const {
+  if (sentChoices().count(key())) return Face::done;
+  return interactive() ? Face::card : Face::listing;
+}
+
+void ChoiceBlockView::_ensureState() {
+  const std::size_t n = _block->questions.size();
+  if (_picked.size() == n) return;
+  _picked.assign(n, {});
+  _order.assign(n, {});
+  _other.clear();
+  _other.resize(n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (int o = 0; o < int(_block->questions[i].options.size()); ++o) _order[i].push_back(o);
+  _step = 0;
+}
+
+QString ChoiceBlockView::other(int q) const {
+  if (q < 0 || std::size_t(q) >= _other.size() || !_other[std::size_t(q)]) return {};
+  return _other[std::size_t(q)]->text();
+}
+
+AppTextField* ChoiceBlockView::otherField(int q) const {
+  return q >= 0 && std::size_t(q) < _other.size() ? _other[std::size_t(q)].get() : nullptr;
+}
+
+bool ChoiceBlockView::answered(int q) const {
+  const ChoiceQuestion& question = _block->questions[std::size_t(q)];
+  if (question.isRank()) return true;
+  const int count = int(_picked[std::size_t(q)].size()) + (jsTrim(other(q)).isEmpty() ? 0 : 1);
+  if (question.isMulti()) return question.min <= count && count <= question.max;
+  return count == 1;
+}
+
+void ChoiceBlockView::toggle(int q, int option) {
+  _ensureState();
+  if (q < 0 || std::size_t(q) >= _picked.size()) return;
+  const ChoiceQuestion& question = _block->questions[std::size_t(q)];
+  if (option < 0 || option >= int(question.options.size()) || question.isRank()) return;
+  std::vector<int>& picked = _picked[std::size_t(q)];
+  if (!question.isMulti()) {
+    picked = {option};
+    if (auto* field = otherField(q); field && !field->text().isEmpty()) field->setText(QString());
+  } else if (auto it = std::find(picked.begin(), picked.end(), option); it != picked.end()) {
+    picked.erase(it);
+  } else if (int(picked.size()) + (jsTrim(other(q)).isEmpty() ? 0 : 1) < question.max) {
+    picked.push_back(option);
+  }
+  rebuild();
+}
+
+void ChoiceBlockView::typed(int q) {
+  if (q < 0 || std::size_t(q) >= _picked.size()) return;
+  if (!_block->questions[std::size_t(q)].isMulti() && !jsTrim(other(q)).isEmpty()) _picked[std::size_t(q)].clear();
+  rebuild();
+}
+
+void ChoiceBlockView::move(int q, int from, int to) {
+  _ensureState();
+  if (q < 0 || std::size_t(q) >= _order.size()) return;
+  std::vector<int>& order = _order[std::size_t(q)];
+  if (to < 0 || to >= int(order.size()) || from < 0 || from >= int(order.size())) return;
+  const int item = order[std::size_t(from)];
+  order.erase(order.begin() + from);
+  order.insert(order.begin() + to, item);
+  rebuild();
+}
+
+void ChoiceBlockView::go(int delta) {
+  _ensureState();
+  _back = delta < 0;
+  _step = std::clamp(_step + delta, 0, int(_block->questions.size()) - 1);
+  rebuild();
+}
+
+void ChoiceBlockView::next() {
+  _ensureState();
+  if (!answered(_step)) return;
+  if (_step + 1 < int(_block->questions.size())) {
+    go(1);
+    return;
+  }
+  QStringList answers;
+  for (int i = 0; i < int(_block->questions.size()); ++i)
+    answers << choiceAnswerText(_block->questions[std::size_t(i)], _order[std::size_t(i)], other(i),
+                                _picked[std::size_t(i)]);
+  _send(choiceMessage(*_block, answers), choiceSummary(answers));
+}
+
+void ChoiceBlockView::skip() { _send(choiceSkipMessage(), choiceSkipSummary()); }
+
+void ChoiceBlockView::_send(QString message, QString summary) {
+  if (_busy || sentChoices().count(key()) || !interactive()) return;
+  _busy = true;
+  rebuild();
+  auto send = _env.send;
+  auto say = _env.say;
+  std::weak_ptr<bool> alive = _alive;
+  auto weak = weakSelf();
+  const QString blockKey = key();
+  platform::quietly([](decltype(send) send, QString message, QString summary, QString blockKey,
+                       std::weak_ptr<bool> alive, std::weak_ptr<ActionBlock> weak,
+                       decltype(say) say) -> QCoro::Task<> {
+    bool ok = false;
+    try {
+      ok = co_await send(message);
+    } catch (...) {
+      logDropped(lcArea(), "choice answer");
+      ok = false;
+    }
+    auto self = std::static_pointer_cast<ChoiceBlockView>(weak.lock());
+    if (alive.expired() || !self) co_return;
+    if (ok) sentChoices()[blockKey] = summary;
+    self->_busy = false;
+    self->rebuild();
+    if (!ok && say) say(QStringLiteral("Не удалось отправить ответ"), true);
+  }(send, std::move(message), std::move(summary), blockKey, alive, weak, say));
+}
+
+bool ChoiceBlockView::onKey(const QKeyEvent& event) {
+  if (event.type() != QEvent::KeyPress || event.isAutoRepeat()) return false;
+  if (face() != Face::card || typingNow()) return false;
+  _ensureState();
+  const int k = event.key();
+  if (k == Qt::Key_Escape) {
+    if (QWidget* w = QApplication::focusWidget()) w->clearFocus();
+    return true;
+  }
+  if (k == Qt::Key_Return || k == Qt::Key_Enter) {
+    next();
+    return true;
+  }
+  const auto digit = digitOf(event);
+  if (!digit) return false;
+  const ChoiceQuestion& q = _block->questions[std::size_t(_step)];
+  if (q.isRank() || *digit > int(q.options.size())) return false;
+  toggle(_step, *digit - 1);
+  return true;
+}
+
+void ChoiceBlockView::_focusCard() {
+  if (_keys && !typingNow()) _keys->setFocus(Qt::OtherFocusReason);
+}
+
+void ChoiceBlockView::place(QWidget* viewport, const std::optional<QRectF>& rect) {
+  ActionBlock::place(viewport, rect);
+  if (face() != Face::card) {
+    if (_keys) _keys->hide();
+    return;
+  }
+  if (!rect) {
+    if (_keys && !_keys->hasFocus()) _keys->hide();
+    return;
+  }
+  if (!_keys) {
+    std::weak_ptr<bool> alive = _alive;
+    _keys = std::make_unique<KeyCatcher>([this, alive](const QKeyEvent& e) { return !alive.expired() && onKey(e); });
+  }
+  if (_keys->parentWidget() != viewport) _keys->setParent(viewport);
+  _keys->setGeometry(rect->toAlignedRect());
+  _keys->lower();
+  _keys->show();
+  if (!_focusAsked) {
+    // The newest card takes the keys after its first frame, unless the user types.
+    _focusAsked = true;
+    std::weak_ptr<bool> alive = _alive;
+    QTimer::singleShot(0, _keys.get(), [this, alive] {
+      if (!alive.expired()) _focusCard();
+    });
+  }
+}
+
+// ---- faces ------------------------------------------------------------------------------------
+
+feed::BlockPtr ChoiceBlockView::build() {
+  auto outer = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
+  outer->add(spaceBlock(0, 8));
+  switch (face()) {
+    case Face::done: outer->add(_doneRow(sentChoices()[key()])); break;
+    case Face::card: outer->add(_card()); break;
+    case Face::listing: outer->add(_listing()); break;
+  }
+  outer->add(spaceBlock(0, 8));
+  return outer;
+}
+
+feed::BlockPtr ChoiceBlockView::_doneRow(const QString& summary) {
+  const AppTokens& t = tokens();
+  auto text = std::make_shared<feed::TextBlock>(summary, AppText::desktop().body, t.text2, 1);
+  text->setSingleLine(true);
+  return rowBlock({iconBlock(QStringLiteral("check"), 16, t.green), text}, 8, 1);
+}
+
+feed::BlockPtr ChoiceBlockView::_listing() {
+  const AppTokens& t = tokens();
+  auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
+  if (_block->title) col->add(textBlock(*_block->title, AppText::desktop().title, t.text));
+  for (const ChoiceQuestion& q : _block->questions) {
+    col->add(textBlock(q.q, AppText::weight(AppText::desktop().body, 600), t.text2), col->children().empty() ? 0 : 8);
+    col->add(spaceBlock(0, 4));
+    for (const ChoiceOption& o : q.options)
+      col->add(textBlock(QStringLiteral("•  ") + o.label, AppText::desktop().body, t.text3));
+  }
+  if (_env.live) col->add(textBlock(QStringLiteral("Дождитесь конца ответа"), AppText::desktop().caption, t.text3), 8);
+  return boxBlock(col, panelLook());
+}
+
+feed::BlockPtr ChoiceBlockView::_card() {
+  _ensureState();
+  const AppTokens& t = tokens();
+  const int n = int(_block->questions.size());
+  auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
+  if (_block->title || n > 1) {
+    std::vector<feed::BlockPtr> head{textBlock(_block->title.value_or(QString()), AppText::desktop().title, t.text, 2)};
+    if (n > 1) {
+      auto counter = std::make_shared<feed::TextBlock>(QStringLiteral("%1 из %2").arg(_step + 1).arg(n),
+                                                       AppText::tnum(AppText::desktop().caption), t.text3, 1);
+      counter->setSingleLine(true);
+      head.push_back(counter);
+    }
+    col->add(rowBlock(std::move(head), 8, 0));
+  }
+  if (n > 1) {
+    std::vector<feed::BlockPtr> marks;
+    for (int i = 0; i < n; ++i) {
+      const bool current = i == _step;
+      const QColor c = current ? t.accent : i < _step ? t.text3 : t.border;
+      marks.push_back(std::make_shared<feed::PaintedBlock>(
+          [current](qreal) { return QSizeF(current ? 18 : 6, 6); },
+          [c](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawRoundedRect(r, 3, 3);
+            p.restore();
+          }));
+    }
+    col->add(rowBlock(std::move(marks), 4), 10);
+  }
+  col->add(_question(_step), col->children().empty() ? 0 : 12);
+
+  // Buttons: skip at the start, back and the primary button at the end.
+  auto self = weakSelf();
+  auto run = [self](void (ChoiceBlockView::*fn)()) {
+    return [self, fn] {
+      if (auto v = std::static_pointer_cast<ChoiceBlockView>(self.lock())) {
+        v->_focusCard();
+        (v.get()->*fn)();
+      }
+    };
+  };
+  std::vector<feed::BlockPtr> end;
+  if (_step > 0)
+    end.push_back(button({QStringLiteral("Назад"), {}, QStringLiteral("choice-back"), ButtonKind::text, !_busy},
+                         [self] {
+                           if (auto v = std::static_pointer_cast<ChoiceBlockView>(self.lock())) v->go(-1);
+                         }));
+  const bool last = _step + 1 == n;
+  ButtonSpec primary{last ? _block->submit : QStringLiteral("Далее"), {}, QStringLiteral("choice-next"),
+                     ButtonKind::primary, answered(_step) && !_busy, _busy};
+  end.push_back(button(primary, run(&ChoiceBlockView::next)));
+  std::vector<feed::BlockPtr> row;
+  if (_block->skip)
+    row.push_back(button({QStringLiteral("Пропустить"), {}, QStringLiteral("choice-skip"), ButtonKind::text, !_busy},
+                         run(&ChoiceBlockView::skip)));
+  row.push_back(endBlock(rowBlock(std::move(end), 4)));
+  const int spread = int(row.size()) - 1;
+  col->add(rowBlock(std::move(row), 8, spread), 12);
+
+  auto box = boxBlock(col, panelLook());
+  return box;
+}
+
+feed::BlockPtr ChoiceBlockView::_question(int qi) {
+  const AppTokens& t = tokens();
+  const ChoiceQuestion& q = _block->questions[std::size_t(qi)];
+  auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 2);
+  col->add(textBlock(q.q, AppText::weight(AppText::desktop().body, 600), t.text));
+  auto self = weakSelf();
+  auto view = [self] { return std::static_pointer_cast<ChoiceBlockView>(self.lock()); };
+  const auto mark = [&t, &q](bool on) {
+    const bool multi = q.isMulti();
+    return std::make_shared<feed::PaintedBlock>(
+        [](qreal) { return QSizeF(20, 20); },
+        [on, multi, &t](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
+          p.save();
+          p.setRenderHint(QPainter::Antialiasing);
+          p.setPen(on ? Qt::NoPen : QPen(t.border, 1.5));
+          p.setBrush(on ? QBrush(t.accent) : Qt::NoBrush);
+          const QRectF box = r.adjusted(0.75, 0.75, -0.75, -0.75);
+          if (multi)
+            p.drawRoundedRect(box, 6, 6);
+          else
+            p.drawEllipse(box);
+          p.restore();
+          if (on) {
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing);
+            LucideIcon::paint(p, QRectF(r.center() - QPointF(6.5, 6.5), QSizeF(13, 13)),
+                              LucideIcon::pathOf(QStringLiteral("check")), Qt::white, 2);
+            p.restore();
+          }
+        });
+  };
+  const auto rowLook = [&t](bool on) {
+    BoxLook look;
+    look.padding = QMarginsF(10, 8, 10, 8);
+    look.minHeight = 44;
+    look.radius = 10;
+    look.stretch = true;
+    if (on) look.fill = t.selected;
+    return look;
+  };
+
+  if (q.isRank()) {
+    const std::vector<int>& order = _order[std::size_t(qi)];
+    auto list = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 4);
+    for (int place = 0; place < int(order.size()); ++place) {
+      const ChoiceOption& o = q.options[std::size_t(order[std::size_t(place)])];
+      const QString rowKey = QStringLiteral("choice-rank-%1-%2").arg(qi).arg(order[std::size_t(place)]);
+      auto number = std::make_shared<feed::PaintedBlock>(
+          [](qreal) { return QSizeF(24, 24); },
+          [place, &t](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(t.accentTint);
+            p.drawEllipse(r);
+            p.setPen(t.accentText);
+            p.setFont(AppText::tnum(AppText::desktop().caption).font());
+            p.drawText(r, Qt::AlignCenter, QString::number(place + 1));
+            p.restore();
+          });
+      auto label = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
+      label->add(textBlock(o.label, AppText::desktop().body, t.text));
+      if (o.hint) label->add(textBlock(*o.hint, AppText::desktop().caption, t.text3));
+      const auto arrow = [&](const QString& icon, const QString& tip, const QString& suffix, int to, bool enabled) {
+        auto glyph = iconBlock(icon, 16, enabled ? t.text2 : t.text4);
+        auto box = boxBlock(glyph, {QMarginsF(8, 10, 8, 10)});
+        if (!enabled) return box;
+        return pressable(box, rowKey + suffix, [view, qi, place, to] {
+          if (auto v = view()) {
+            v->_focusCard();
+            v->move(qi, place, to);
+          }
+        }, tip);
+      };
+      std::vector<feed::BlockPtr> parts{
+          number, label, arrow(QStringLiteral("arrow-up"), QStringLiteral("Выше"), QStringLiteral("-up"), place - 1, place > 0),
+          arrow(QStringLiteral("arrow-down"), QStringLiteral("Ниже"), QStringLiteral("-down"), place + 1,
+                place + 1 < int(order.size())),
+          iconBlock(QStringLiteral("ellipsis-vertical"), 16, t.text3)};
+      BoxLook look = rowLook(false);
+      look.fill = t.card;
+      look.border = t.divider;
+      list->add(boxBlock(rowBlock(std::move(parts), 10, 1), look));
+    }
+    col->add(list, 8);
+    return col;
+  }
+
+  const std::vector<int>& picked = _picked[std::size_t(qi)];
+  for (int oi = 0; oi < int(q.options.size()); ++oi) {
+    const ChoiceOption& o = q.options[std::size_t(oi)];
+    const bool on = std::find(picked.begin(), picked.end(), oi) != picked.end();
+    std::vector<feed::BlockPtr> parts;
+    if (oi < 9) {
+      const QString digit = QString::number(oi + 1);
+      parts.push_back(std::make_shared<feed::PaintedBlock>(
+          [](qreal) { return QSizeF(18, 20); },
+          [digit, &t](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
+            p.save();
+            p.setPen(t.text4);
+            p.setFont(AppText::desktop().caption.font());
+            p.drawText(r, Qt::AlignCenter, digit);
+            p.restore();
+          }));
+    }
+    parts.push_back(mark(on));
+    auto label = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
+    label->add(textBlock(o.label, AppText::desktop().body, t.text));
+    if (o.hint) label->add(textBlock(*o.hint, AppText::desktop().caption, t.text3));
+    parts.push_back(label);
+    const int labelAt = int(parts.size()) - 1;
+    auto row = boxBlock(rowBlock(std::move(parts), 12, labelAt), rowLook(on));
+    col->add(pressable(row, QStringLiteral("choice-opt-%1-%2").arg(qi).arg(oi), [view, qi, oi] {
+      if (auto v = view()) {
+        v->_focusCard();
+        v->toggle(qi, oi);
+      }
+    }, {}, 10));
+  }
+  if (q.other) {
+    if (!_other[std::size_t(qi)]) {
+      AppTextField::Options options;
+      options.hint = QStringLiteral("Свой вариант");
+      std::weak_ptr<bool> alive = _alive;
+      options.onChanged = [this, alive, qi](const QString&) {
+        if (!alive.expired()) typed(qi);
+      };
+      auto field = std::make_unique<AppTextField>(options);
+      if (field->lineEdit()) field->lineEdit()->setMaxLength(200);
+      field->setObjectName(QStringLiteral("choice-other-%1").arg(qi));
+      _other[std::size_t(qi)] = std::move(field);
+    }
+    const bool on = !jsTrim(other(qi)).isEmpty();
+    auto slot = std::make_shared<WidgetSlot>(_other[std::size_t(qi)].get(), 40);
+    std::vector<feed::BlockPtr> parts{spaceBlock(18, 0), mark(on), iconBlock(QStringLiteral("pencil"), 16, t.text3), slot};
+    col->add(boxBlock(rowBlock(std::move(parts), 12, 3), rowLook(on)));
+  }
+  return col;
+}
+
+feed::BlockPtr buildChoiceBlock(const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {
+  auto block = rich::cachedBlockParse<ChoiceBlock>(QStringLiteral("choice"), body, &ChoiceBlock::parse);
+  if (!block) return nullptr;
+  return std::make_shared<ChoiceBlockView>(env, block);
+}
+
+}  // namespace forms

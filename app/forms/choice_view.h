@@ -1,0 +1,88 @@
+#pragma once
+
+// The view of a choice block: one question at a time with option rows, a
+// free answer and a ranking list, keys for digits, Enter and Escape, and the
+// answer sent into the chat as the user's message. Once sent it shrinks to
+// a summary line; where it cannot be answered it lists its questions.
+
+#include <QPointer>
+#include <QWidget>
+#include <map>
+#include <memory>
+
+#include "forms/block_parts.h"
+#include "forms/choice.h"
+#include "reply/reply_body.h"
+
+class QKeyEvent;
+class AppTextField;
+
+namespace md {
+struct BuildContext;
+}
+
+namespace forms {
+
+// Block key → summary of the answer sent from it, for this run of the app.
+std::map<QString, QString>& sentChoices();
+// Whether the keyboard focus lies in an editable text field.
+bool typingNow();
+
+class ChoiceBlockView : public ActionBlock {
+ public:
+  enum class Face { done, card, listing };
+  ChoiceBlockView(feed::RichBlockContext env, std::shared_ptr<const ChoiceBlock> block);
+  ~ChoiceBlockView() override;
+
+  const ChoiceBlock& block() const { return *_block; }
+  Face face() const;
+  bool interactive() const;
+  QString key() const;
+  int step() const { return _step; }
+  bool busy() const { return _busy; }
+  const std::vector<int>& picked(int q) const { return _picked[std::size_t(q)]; }
+  const std::vector<int>& order(int q) const { return _order[std::size_t(q)]; }
+  QString other(int q) const;
+  bool answered(int q) const;
+  // The free-text field of a question (made on first display).
+  AppTextField* otherField(int q) const;
+  // The widget that takes the card's keys (exists once placed).
+  QWidget* focusWidget() const { return _keys.get(); }
+
+  void toggle(int q, int option);
+  void typed(int q);
+  void move(int q, int from, int to);
+  void go(int delta);
+  void next();
+  void skip();
+  // A key as the card's focus sees it; false: ignored, it passes on.
+  bool onKey(const QKeyEvent& event);
+
+  void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+
+ protected:
+  feed::BlockPtr build() override;
+
+ private:
+  void _send(QString message, QString summary);
+  void _focusCard();
+  void _ensureState();
+  feed::BlockPtr _card();
+  feed::BlockPtr _listing();
+  feed::BlockPtr _doneRow(const QString& summary);
+  feed::BlockPtr _question(int q);
+
+  feed::RichBlockContext _env;
+  std::shared_ptr<const ChoiceBlock> _block;
+  std::vector<std::vector<int>> _picked, _order;
+  std::vector<std::unique_ptr<AppTextField>> _other;
+  int _step = 0;
+  bool _back = false, _busy = false, _focusAsked = false;
+  std::unique_ptr<QWidget> _keys;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+feed::BlockPtr buildChoiceBlock(const md::BuildContext& context, const feed::RichBlockContext& env,
+                                const QString& body);
+
+}  // namespace forms

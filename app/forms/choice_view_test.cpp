@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
+
+#include "forms/choice_view.h"
+#include "forms/forms_test_util.h"
+#include "markdown/md_build.h"
+#include "run_task.h"
+#include "ui/kit/field.h"
+
+namespace {
+
+using forms::ChoiceBlockView;
+
+const char* kThree = R"({"title":"Пара вопросов","questions":[
+  {"q":"Куда едем?","options":["Море","Горы",{"label":"Город","hint":"музеи и кафе"}],"other":false},
+  {"q":"Что взять?","mode":"multi","options":["Палатку","Фотоаппарат","Книгу"],"max":2},
+  {"q":"Важность","mode":"rank","options":["Цена","Время","Комфорт"]}]})";
+
+struct Sent {
+  std::vector<QString> texts;
+  bool answer = true;
+  std::vector<std::pair<QString, bool>> said;
+};
+
+feed::RichBlockContext interactiveEnv(Sent& sent, const QString& message) {
+  feed::RichBlockContext env;
+  env.turnId = QStringLiteral("t-") + message;
+  env.messageId = message;
+  env.last = true;
+  env.send = [&sent](QString text) -> QCoro::Task<bool> {
+    sent.texts.push_back(text);
+    co_return sent.answer;
+  };
+  env.say = [&sent](const QString& text, bool bad) { sent.said.emplace_back(text, bad); };
+  return env;
+}
+
+std::shared_ptr<ChoiceBlockView> viewOf(const feed::RichBlockContext& env, const char* body) {
+  return std::static_pointer_cast<ChoiceBlockView>(forms::buildChoiceBlock({}, env, QString::fromUtf8(body)));
+}
+
+bool key(ChoiceBlockView& view, int k) {
+  QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
+  return view.onKey(e);
+}
+
+TEST(ChoiceView, KeysAloneAnswerTheBlockWhichSendsItsMessage) {
+  Sent sent;
+  auto view = viewOf(interactiveEnv(sent, QStringLiteral("m-keys")), kThree);
+  ASSERT_TRUE(view);
+  formstest::Canvas canvas(view);
+  ASSERT_TRUE(canvas.showActive());
+  canvas.save(QStringLiteral("choice_card"));
+  EXPECT_EQ(view->face(), ChoiceBlockView::Face::card);
+  ASSERT_TRUE(vtest::spinUntil([&] { return view->focusWidget() && view->focusWidget()->hasFocus(); }));
+
+  EXPECT_TRUE(key(*view, Qt::Key_Return));  // unanswered: consumed, nothing moves
+  EXPECT_EQ(view->step(), 0);
+  EXPECT_FALSE(key(*view, Qt::Key_5));  // no fifth option: passes on
+  EXPECT_TRUE(key(*view, Qt::Key_3));
+  EXPECT_TRUE(key(*view, Qt::Key_1));  // single: the new pick replaces the old
+  EXPECT_EQ(view->picked(0), std::vector<int>{0});
+  EXPECT_TRUE(key(*view, Qt::Key_Enter));
+  ASSERT_EQ(view->step(), 1);
+
+  // Multi keeps picking order and stops at max.
+  for (int k : {Qt::Key_3, Qt::Key_1, Qt::Key_2}) key(*view, k);
+  EXPECT_EQ(view->picked(1), (std::vector<int>{2, 0}));
+  EXPECT_TRUE(key(*view, Qt::Key_Return));
+  ASSERT_EQ(view->step(), 2);
+  canvas.save(QStringLiteral("choice_rank"));
+  EXPECT_FALSE(key(*view, Qt::Key_2));  // rank: digits do nothing
+  EXPECT_FALSE(view->has(QStringLiteral("choice-rank-2-0-up")));  // first row cannot go up
+  EXPECT_TRUE(view->press(QStringLiteral("choice-rank-2-0-down")));
+  EXPECT_EQ(view->order(2), (std::vector<int>{1, 0, 2}));
+  view->move(2, 2, 2);  // dropped where it started
+  view->move(2, 0, 3);  // past the end
+  EXPECT_EQ(view->order(2), (std::vector<int>{1, 0, 2}));
+  EXPECT_TRUE(view->has(QStringLiteral("choice-back")));
+
+  EXPECT_TRUE(key(*view, Qt::Key_Return));
+  ASSERT_TRUE(vtest::spinUntil([&] { return view->face() == ChoiceBlockView::Face::done; }));
+  ASSERT_EQ(sent.texts.size(), 1u);
+  EXPECT_EQ(sent.texts[0], QString::fromUtf8("Куда едем? — Море\nЧто взять? — Книгу, Палатку\n"
+                                             "Важность — 1) Время, 2) Цена, 3) Комфорт"));
+  EXPECT_EQ(forms::sentChoices()[view->key()], QString::fromUtf8("Море · Книгу, Палатку · 1) Время, 2) Цена, 3) Комфорт"));
+  EXPECT_FALSE(key(*view, Qt::Key_Return));  // done: keys pass on
+  canvas.save(QStringLiteral("choice_done"));
+
+  // The same message drawn again in this run shows the summary at once.
+  auto again = viewOf(interactiveEnv(sent, QStringLiteral("m-keys")), kThree);
+  EXPECT_EQ(again->face(), ChoiceBlockView::Face::done);
+  again->next();
+  EXPECT_EQ(sent.texts.size(), 1u);
+}
+
+TEST(ChoiceView, FreeTextTakesDigitsAndClearsTheSinglePick) {
+  Sent sent;
+  auto view = viewOf(interactiveEnv(sent, QStringLiteral("m-free")),
+                     R"({"questions":[{"q":"Цвет?","options":["Красный","Синий"]}]})");
+  formstest::Canvas canvas(view);
+  ASSERT_TRUE(canvas.showActive());
+  view->toggle(0, 1);
+  AppTextField* field = view->otherField(0);
+  ASSERT_TRUE(field && field->lineEdit());
+  field->lineEdit()->setFocus();
+  ASSERT_TRUE(vtest::spinUntil([&] { return forms::typingNow(); }));
+  QTest::keyClicks(field->lineEdit(), QStringLiteral("12 оттенков"));
+  EXPECT_FALSE(key(*view, Qt::Key_1));  // typing: the card leaves the key alone
+  EXPECT_EQ(view->other(0), QString::fromUtf8("12 оттенков"));
+  EXPECT_TRUE(view->picked(0).empty());
+  EXPECT_TRUE(view->answered(0));
+  canvas.save(QStringLiteral("choice_free"));
+
+  view->toggle(0, 0);  // an option clears the free text again
+  EXPECT_TRUE(view->other(0).isEmpty());
+  EXPECT_TRUE(view->press(QStringLiteral("choice-next")));
+  ASSERT_TRUE(vtest::spinUntil([&] { return !sent.texts.empty(); }));
+  EXPECT_EQ(sent.texts[0], QString::fromUtf8("Красный"));  // one question: the answer alone
+}
+
+TEST(ChoiceView, SkipSendsOnlyTheSkipTextAndAFailureKeepsTheAnswers) {
+  Sent sent;
+  sent.answer = false;
+  auto view = viewOf(interactiveEnv(sent, QStringLiteral("m-skip")), kThree);
+  formstest::Canvas canvas(view);
+  view->toggle(0, 2);
+  view->next();
+  view->toggle(1, 1);
+  view->next();
+  ASSERT_TRUE(vtest::spinUntil([&] { return !sent.texts.empty() && !view->busy(); }));
+  EXPECT_EQ(view->face(), ChoiceBlockView::Face::card);
+  EXPECT_EQ(sent.said.back(), std::make_pair(QString::fromUtf8("Не удалось отправить ответ"), true));
+  EXPECT_EQ(view->picked(0), std::vector<int>{2});
+  EXPECT_EQ(view->picked(1), std::vector<int>{1});
+
+  sent.answer = true;
+  view->go(-1);
+  EXPECT_TRUE(view->press(QStringLiteral("choice-skip")));
+  ASSERT_TRUE(vtest::spinUntil([&] { return view->face() == ChoiceBlockView::Face::done; }));
+  EXPECT_EQ(sent.texts.back(), forms::choiceSkipMessage());
+  EXPECT_EQ(forms::sentChoices()[view->key()], forms::choiceSkipSummary());
+}
+
+TEST(ChoiceView, OlderLiveOrArchivedRepliesListTheQuestions) {
+  Sent sent;
+  feed::RichBlockContext older = interactiveEnv(sent, QStringLiteral("m-old"));
+  older.last = false;
+  feed::RichBlockContext live = interactiveEnv(sent, QStringLiteral("m-live"));
+  live.live = true;
+  feed::RichBlockContext archived = interactiveEnv(sent, QStringLiteral("m-arch"));
+  archived.send = nullptr;
+  for (const auto& env : {older, live, archived}) {
+    auto view = viewOf(env, kThree);
+    EXPECT_EQ(view->face(), ChoiceBlockView::Face::listing);
+    EXPECT_FALSE(key(*view, Qt::Key_1));
+    view->skip();
+  }
+  EXPECT_TRUE(sent.texts.empty());
+  auto live2 = viewOf(live, kThree);
+  formstest::Canvas canvas(live2);
+  EXPECT_TRUE(live2->plainText().contains(QString::fromUtf8("Дождитесь конца ответа")));
+  EXPECT_TRUE(live2->plainText().contains(QString::fromUtf8("•  Горы")));
+  canvas.save(QStringLiteral("choice_listing"));
+}
+
+}  // namespace

@@ -1,0 +1,520 @@
+#include "forms/form_view.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "api/rich_state_api.h"
+#include "forms/block_text.h"
+#include "core/failures.h"
+#include "core/js_text.h"
+#include "markdown/md_build.h"
+#include "platform/async.h"
+#include "reply/block_parse_cache.h"
+#include "ui/kit/controls.h"
+#include "ui/kit/date_picker.h"
+#include "ui/kit/field.h"
+#include "ui/kit/kit_label.h"
+#include "ui/kit/pressable.h"
+#include "ui/kit/sheet.h"
+#include "ui/tokens/app_text.h"
+
+VELMORA_LOG_AREA("velmora.forms")
+
+namespace forms {
+
+namespace {
+
+QString textValue(const FormValues& values, const QString& id) {
+  auto it = values.find(id);
+  if (it == values.end() || !it->second.is_string()) return {};
+  return QString::fromStdString(it->second.get<std::string>());
+}
+
+const Json* valueIn(const FormValues& values, const QString& id) {
+  auto it = values.find(id);
+  return it == values.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+FormBlockView::FormBlockView(feed::RichBlockContext env, std::shared_ptr<const FormBlock> block)
+    : _env(std::move(env)), _block(std::move(block)), _values(_block->initial()) {
+  if (_env.api) {
+    QObject::connect(_store(), &RichStateApi::changed, _guard.get(), [this] { _onStore(); });
+    if (_storing()) platform::quietly(_store()->load(*_env.threadId));
+  }
+  _adopt();
+}
+
+FormBlockView::~FormBlockView() { *_alive = false; }
+
+RichStateApi* FormBlockView::_store() const { return _env.api ? &RichStateApi::of(_env.api) : nullptr; }
+
+bool FormBlockView::_storing() const {
+  return _env.api && !_env.live && _env.threadId && !_env.threadId->isEmpty() && _env.messageId &&
+         !_env.messageId->isEmpty();
+}
+
+std::optional<Json> FormBlockView::saved() const {
+  if (!_storing()) return std::nullopt;
+  return _store()->peek(*_env.threadId, *_env.messageId, _block->key());
+}
+
+bool FormBlockView::sent() const {
+  if (_sentHere) return true;
+  const auto s = saved();
+  return s && jsonTrue(*s, "sent");
+}
+
+bool FormBlockView::editable() const {
+  return !_env.snapshot && !sent() && bool(_env.send) && _env.last && !_env.live;
+}
+
+FormBlockView::Face FormBlockView::face() const {
+  if (_env.snapshot) return Face::record;
+  if (sent()) return Face::sentRecord;
+  return editable() ? Face::form : Face::record;
+}
+
+QString FormBlockView::note() const {
+  if (face() != Face::record || _env.snapshot) return {};
+  return _env.live ? QStringLiteral("Форма появится, когда ответ будет готов") : QStringLiteral("Анкета не отправлена");
+}
+
+const FormFieldSpec* FormBlockView::_spec(const QString& id) const {
+  for (const FormFieldSpec& f : _block->fields)
+    if (f.id == id) return &f;
+  return nullptr;
+}
+
+QString FormBlockView::recordValue(const QString& id) const {
+  const FormFieldSpec* f = _spec(id);
+  if (!f) return {};
+  const Json* v = valueIn(_values, id);
+  if (f->type == QLatin1String("toggle") && (!v || !v->is_boolean())) return QStringLiteral("—");
+  const QString shown = f->shown(v);
+  return shown.isEmpty() ? QStringLiteral("—") : shown;
+}
+
+AppTextField* FormBlockView::field(const QString& id) const {
+  auto it = _fields.find(id);
+  return it == _fields.end() ? nullptr : it->second.get();
+}
+
+AppSwitch* FormBlockView::toggleOf(const QString& id) const {
+  auto it = _switches.find(id);
+  return it == _switches.end() ? nullptr : it->second.get();
+}
+
+void FormBlockView::edit(const QString& id, Json value) {
+  if (!_spec(id)) return;
+  _touched = true;
+  _values[id] = std::move(value);
+  rebuild();
+  _persist(false);
+}
+
+void FormBlockView::_persist(bool sentFlag) {
+  if (!_storing()) return;
+  platform::quietly([](QCoro::Task<bool> change) -> QCoro::Task<> { co_await std::move(change); }(
+      _store()->change(*_env.threadId, *_env.messageId, _block->key(), _block->draft(_values, sentFlag))));
+}
+
+void FormBlockView::_adopt() {
+  const auto s = saved();
+  if (!s || _touched) return;
+  const QString text = QString::fromStdString(s->dump());
+  if (text == _lastAdopted) return;
+  _lastAdopted = text;
+  _values = _block->initial();
+  for (auto& [id, v] : _block->fromDraft(*s)) _values[id] = v;
+  _syncControls();
+}
+
+void FormBlockView::_syncControls() {
+  _syncing = true;
+  for (auto& [id, field] : _fields) {
+    const QString want = textValue(_values, id);
+    if (field->text() != want) field->setText(want);
+  }
+  for (auto& [id, sw] : _switches) {
+    const Json* v = valueIn(_values, id);
+    const bool on = v && v->is_boolean() && v->get<bool>();
+    if (sw->value() != on) sw->setValue(on);
+  }
+  _syncing = false;
+}
+
+void FormBlockView::_onStore() {
+  _adopt();
+  rebuild();
+}
+
+void FormBlockView::step(const QString& id, int direction) {
+  const FormFieldSpec* f = _spec(id);
+  if (!f || !f->step) return;
+  const double base = formParseNum(textValue(_values, id)).value_or(f->min.value_or(0));
+  double next = std::round((base + direction * *f->step) * 1e6) / 1e6;
+  if (f->min) next = std::max(next, *f->min);
+  if (f->max) next = std::min(next, *f->max);
+  const QString text = formNum(next);
+  if (AppTextField* field = this->field(id)) {
+    _syncing = true;
+    field->setText(text);
+    if (field->lineEdit()) field->lineEdit()->deselect();
+    _syncing = false;
+  }
+  edit(id, jsonValue(text));
+}
+
+void FormBlockView::next(const QString& id) {
+  bool after = false;
+  for (const FormFieldSpec& f : _block->fields) {
+    if (after && field(f.id)) {
+      if (QWidget* input = field(f.id)->input()) input->setFocus(Qt::TabFocusReason);
+      return;
+    }
+    if (f.id == id) after = true;
+  }
+  if (QWidget* w = QApplication::focusWidget()) w->clearFocus();
+}
+
+void FormBlockView::submit() {
+  if (_busy || sent() || !_env.send || !_env.last || _env.live) return;
+  const FormErrors errors = _block->errors(_values);
+  if (!errors.empty()) {
+    _showErrors = true;
+    rebuild();
+    if (AppTextField* f = field(errors.front().first))
+      if (QWidget* input = f->input()) input->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  _busy = true;
+  rebuild();
+  QString message = _block->message(_values);
+  auto send = _env.send;
+  auto weak = weakSelf();
+  platform::quietly([](decltype(send) send, QString message, std::weak_ptr<ActionBlock> weak) -> QCoro::Task<> {
+    bool ok = false;
+    try {
+      ok = co_await send(message);
+    } catch (...) {
+      logDropped(lcArea(), "form answer");
+    }
+    auto self = std::static_pointer_cast<FormBlockView>(weak.lock());
+    if (!self) co_return;
+    self->_busy = false;
+    if (ok) self->_sentHere = true;
+    self->rebuild();
+    if (ok) {
+      if (QWidget* w = QApplication::focusWidget()) w->clearFocus();
+      self->_persist(true);
+    } else if (self->_env.say) {
+      self->_env.say(QStringLiteral("Не удалось отправить анкету"), true);
+    }
+  }(send, std::move(message), weak));
+}
+
+void FormBlockView::pickOption(const QString& id) {
+  const FormFieldSpec* f = _spec(id);
+  if (!f) return;
+  QPointer<QWidget> context = _viewport ? _viewport.data() : QApplication::activeWindow();
+  const QString current = textValue(_values, id);
+  const std::vector<FormOption> options = f->options;
+  auto weak = weakSelf();
+  platform::quietly([](QPointer<QWidget> context, QString title, QString current, std::vector<FormOption> options,
+                       QString id, std::weak_ptr<ActionBlock> weak) -> QCoro::Task<> {
+    if (!context) co_return;
+    AppModalBuilder make = [options, current](AppModalHost* host) -> QWidget* {
+      QPointer<AppModalHost> h = host;
+      auto* body = new QWidget;
+      auto* column = new QVBoxLayout(body);
+      column->setContentsMargins(8, 0, 8, 8);
+      for (const FormOption& o : options) {
+        const bool on = o.value == current;
+        auto* row = new Pressable(body);
+        row->setObjectName(QStringLiteral("form-sheet-") + o.value);
+        row->setMinimumHeight(52);
+        auto* line = new QVBoxLayout(row);
+        line->setContentsMargins(12, 0, 12, 0);
+        const AppTokens& t = AppTokens::of(body);
+        line->addWidget(new KitLabel(on ? o.label + QStringLiteral("  ✓") : o.label,
+                                     on ? AppText::weight(AppText::desktop().body, 700) : AppText::desktop().body,
+                                     on ? t.accentText : t.text, 1, row));
+        const QString value = o.value;
+        row->setOnTap([h, value] {
+          if (h) h->close(value);
+        });
+        column->addWidget(row);
+      }
+      return body;
+    };
+    auto sheet = showAppSheet<QString>(context.data(), std::move(make), AppSheetOptions{.title = title, .closable = true});
+    const std::optional<QString> picked = co_await std::move(sheet);
+    auto self = std::static_pointer_cast<FormBlockView>(weak.lock());
+    if (picked && self) self->edit(id, jsonValue(*picked));
+  }(context, f->label, current, options, id, weak));
+}
+
+void FormBlockView::pickDay(const QString& id) {
+  const FormFieldSpec* f = _spec(id);
+  if (!f) return;
+  QPointer<QWidget> context = _viewport ? _viewport.data() : QApplication::activeWindow();
+  std::optional<QDate> start;
+  if (const auto day = formParseDay(textValue(_values, id))) start = QDate(day->year(), day->month(), day->day());
+  auto weak = weakSelf();
+  platform::quietly([](QPointer<QWidget> context, std::optional<QDate> start, QString title, bool clearable, QString id,
+                       std::weak_ptr<ActionBlock> weak) -> QCoro::Task<> {
+    if (!context) co_return;
+    const std::optional<DatePick> pick = co_await showAppDatePicker(context.data(), start, title, clearable);
+    auto self = std::static_pointer_cast<FormBlockView>(weak.lock());
+    if (!pick || !self) co_return;
+    if (!pick->date)
+      self->edit(id, Json(""));
+    else
+      self->edit(id, jsonValue(formIso(FormDay::of(pick->date->year(), pick->date->month(), pick->date->day()))));
+  }(context, start, f->label, !f->required, id, weak));
+}
+
+void FormBlockView::place(QWidget* viewport, const std::optional<QRectF>& rect) {
+  if (rect) _viewport = viewport;
+  ActionBlock::place(viewport, rect);
+}
+
+// ---- controls ---------------------------------------------------------------------------------
+
+AppTextField* FormBlockView::_ensureField(const FormFieldSpec& f) {
+  if (AppTextField* existing = field(f.id)) return existing;
+  AppTextField::Options o;
+  o.hint = f.placeholder.value_or(QString());
+  o.maxLines = f.type == QLatin1String("textarea") ? 6 : 1;
+  if (f.type == QLatin1String("textarea")) o.minHeight = 96;
+  const QString id = f.id;
+  const int maxlen = f.type == QLatin1String("number") ? 24 : f.maxlen;
+  std::weak_ptr<bool> alive = _alive;
+  o.onChanged = [this, alive, id, maxlen](const QString& text) {
+    if (alive.expired() || _syncing) return;
+    if (text.size() > maxlen) {
+      // The field keeps no more than the form takes.
+      _syncing = true;
+      field(id)->setText(headOf(text, maxlen));
+      _syncing = false;
+      edit(id, jsonValue(headOf(text, maxlen)));
+      return;
+    }
+    edit(id, jsonValue(text));
+  };
+  if (f.type != QLatin1String("textarea"))
+    o.onSubmitted = [this, alive, id](const QString&) {
+      if (!alive.expired()) next(id);
+    };
+  auto widget = std::make_unique<AppTextField>(o);
+  widget->setObjectName(QStringLiteral("form-input-") + f.id);
+  if (QWidget* input = widget->input()) input->setObjectName(QStringLiteral("form-") + f.id);
+  if (QLineEdit* line = widget->lineEdit()) {
+    line->setMaxLength(maxlen);
+    if (f.type == QLatin1String("number")) {
+      const QString chars = f.min && *f.min >= 0 ? QStringLiteral("[0-9.,]{0,24}") : QStringLiteral("[0-9.,\\-]{0,24}");
+      line->setValidator(new QRegularExpressionValidator(QRegularExpression(chars), line));
+    }
+  }
+  const QString initial = textValue(_values, f.id);
+  _syncing = true;
+  if (!initial.isEmpty()) widget->setText(initial);
+  _syncing = false;
+  AppTextField* out = widget.get();
+  _fields[f.id] = std::move(widget);
+  return out;
+}
+
+AppSwitch* FormBlockView::_ensureSwitch(const FormFieldSpec& f) {
+  if (AppSwitch* existing = toggleOf(f.id)) return existing;
+  const Json* v = valueIn(_values, f.id);
+  const QString id = f.id;
+  std::weak_ptr<bool> alive = _alive;
+  auto sw = std::make_unique<AppSwitch>(v && v->is_boolean() && v->get<bool>(), [this, alive, id](bool on) {
+    if (!alive.expired() && !_syncing) edit(id, Json(on));
+  });
+  sw->setObjectName(QStringLiteral("form-switch-") + f.id);
+  sw->setAccessibleName(f.label);
+  AppSwitch* out = sw.get();
+  _switches[f.id] = std::move(sw);
+  return out;
+}
+
+// ---- faces -------------------------------------------------------------------------------------
+
+feed::BlockPtr FormBlockView::_frame(feed::BlockPtr content) {
+  const AppTokens& t = tokens();
+  auto outer = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
+  outer->add(spaceBlock(0, 8));
+  outer->add(boxBlock(content, {QMarginsF(16, 14, 16, 16), 0, 0, t.card, t.divider, 1, 18, true}));
+  outer->add(spaceBlock(0, 8));
+  return outer;
+}
+
+feed::BlockPtr FormBlockView::_head(bool sentBadge) {
+  const AppTokens& t = tokens();
+  auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 2);
+  std::vector<feed::BlockPtr> row{iconBlock(QStringLiteral("clipboard-list"), 20, t.accent),
+                                  textBlock(_block->title, AppText::weight(AppText::desktop().label, 600), t.text, 3)};
+  if (sentBadge) {
+    auto badge = boxBlock(rowBlock({iconBlock(QStringLiteral("check"), 13, t.green),
+                                    textBlock(QStringLiteral("Отправлено"), AppText::desktop().caption, t.green, 1)},
+                                   4),
+                          {QMarginsF(8, 3, 8, 3), 0, 0, t.greenTint, {}, 1, 10});
+    row.push_back(badge);
+  }
+  col->add(rowBlock(std::move(row), 10, 1));
+  if (_block->intro) col->add(textBlock(*_block->intro, AppText::desktop().body, t.text2));
+  return col;
+}
+
+feed::BlockPtr FormBlockView::_record(bool sentBadge, const QString& noteText) {
+  const AppTokens& t = tokens();
+  auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
+  col->add(_head(sentBadge));
+  for (const FormFieldSpec& f : _block->fields) {
+    col->add(textBlock(f.label, AppText::desktop().caption, t.text3), 10);
+    const QString v = recordValue(f.id);
+    col->add(textBlock(v, AppText::desktop().body, v == QStringLiteral("—") ? t.text3 : t.text), 2);
+  }
+  if (!noteText.isEmpty()) col->add(textBlock(noteText, AppText::desktop().caption, t.text3), 12);
+  return _frame(col);
+}
+
+feed::BlockPtr FormBlockView::_row(const FormFieldSpec& f, const std::optional<QString>& error) {
+  const AppTokens& t = tokens();
+  auto self = weakSelf();
+  auto view = [self] { return std::static_pointer_cast<FormBlockView>(self.lock()); };
+  const QString id = f.id;
+  if (f.type == QLatin1String("toggle")) {
+    auto labels = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
+    labels->add(textBlock(f.label, AppText::weight(AppText::desktop().body, 600), t.text));
+    if (f.hint) labels->add(textBlock(*f.hint, AppText::desktop().caption, t.text3));
+    AppSwitch* sw = _ensureSwitch(f);
+    const QSize hint = sw->sizeHint();
+    // The switch sits at the row's end, at its own width.
+    auto holder = boxBlock(std::make_shared<WidgetSlot>(sw, hint.height()),
+                           {QMarginsF(), qreal(hint.width()), 0, {}, {}, 1, 0, true});
+    return boxBlock(rowBlock({labels, holder}, 12, 0), {QMarginsF(), 0, 48, {}, {}, 1, 0, true});
+  }
+  auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 6);
+  auto label = std::make_shared<feed::TextBlock>(f.required ? f.label + QStringLiteral(" *") : f.label,
+                                                 AppText::weight(AppText::desktop().label, 600), t.text);
+  if (f.required) label->setRuns({{int(f.label.size()), 2, t.accent, false, 700}});
+  col->add(label);
+  if (f.type == QLatin1String("select")) {
+    const QString current = textValue(_values, id);
+    if (f.options.size() <= 6) {
+      auto chips = std::make_shared<feed::WrapBlock>(8, 8);
+      for (const FormOption& o : f.options) {
+        const bool on = o.value == current;
+        std::vector<feed::BlockPtr> parts;
+        if (on) parts.push_back(iconBlock(QStringLiteral("check"), 14, t.accentText));
+        parts.push_back(textBlock(o.label, AppText::desktop().label, on ? t.accentText : t.text, 1));
+        auto chip = boxBlock(rowBlock(std::move(parts), 6),
+                             {QMarginsF(14, 10, 14, 10), 360, 40, on ? t.accentTint : QColor(), on ? t.accent : t.border,
+                              on ? 1.5 : 1, 20});
+        const QString value = o.value;
+        const bool required = f.required;
+        chips->add(pressable(chip, QStringLiteral("form-opt-%1-%2").arg(id, value), [view, id, value, on, required] {
+          auto v = view();
+          if (!v) return;
+          if (on && !required)
+            v->edit(id, Json(""));
+          else if (!on)
+            v->edit(id, jsonValue(value));
+        }, {}, 20));
+      }
+      col->add(chips);
+    } else {
+      const FormOption* chosen = f.option(current);
+      const QString shown = chosen ? chosen->label : f.placeholder.value_or(QStringLiteral("Выберите…"));
+      auto box = boxBlock(rowBlock({textBlock(shown, AppText::desktop().body, chosen ? t.text : t.text3, 1),
+                                    iconBlock(QStringLiteral("chevron-down"), 16, t.text3)},
+                                   8, 0),
+                          {QMarginsF(12, 9, 12, 9), 0, 40, t.card, error ? t.red : t.border, error ? 1.5 : 1, 9, true});
+      col->add(pressable(box, QStringLiteral("form-pick-") + id, [view, id] {
+        if (auto v = view()) v->pickOption(id);
+      }, f.label + QStringLiteral(": ") + shown, 9));
+    }
+  } else if (f.type == QLatin1String("date")) {
+    const auto day = formParseDay(textValue(_values, id));
+    const QString shown = day ? formShownDay(*day) : f.placeholder.value_or(QStringLiteral("Выберите дату"));
+    auto box = boxBlock(rowBlock({textBlock(shown, AppText::desktop().body, day ? t.text : t.text3, 1),
+                                  iconBlock(QStringLiteral("calendar"), 16, t.text3)},
+                                 8, 0),
+                        {QMarginsF(12, 9, 12, 9), 0, 40, t.card, error ? t.red : t.border, error ? 1.5 : 1, 9, true});
+    col->add(pressable(box, QStringLiteral("form-pick-") + id, [view, id] {
+      if (auto v = view()) v->pickDay(id);
+    }, f.label + QStringLiteral(": ") + shown, 9));
+  } else {
+    AppTextField* input = _ensureField(f);
+    input->setError(error);
+    input->setHelper(error ? std::nullopt : f.hint);
+    std::vector<feed::BlockPtr> parts{std::make_shared<WidgetSlot>(input)};
+    if (f.unit) parts.push_back(textBlock(*f.unit, AppText::desktop().body, t.text3, 1));
+    if (f.step) {
+      const auto stepper = [&](const QString& icon, const QString& tip, int direction) {
+        auto round = boxBlock(iconBlock(icon, 14, t.text2), {QMarginsF(7, 7, 7, 7), 0, 0, t.fill, {}, 1, 14});
+        return pressable(boxBlock(round, {QMarginsF(6, 2, 6, 2)}),
+                         QStringLiteral("form-step-%1-%2").arg(id, direction > 0 ? QStringLiteral("plus")
+                                                                                 : QStringLiteral("minus")),
+                         [view, id, direction] {
+                           if (auto v = view()) v->step(id, direction);
+                         },
+                         tip, 14);
+      };
+      parts.push_back(stepper(QStringLiteral("minus"), QStringLiteral("Меньше"), -1));
+      parts.push_back(stepper(QStringLiteral("plus"), QStringLiteral("Больше"), +1));
+    }
+    col->add(parts.size() == 1 ? parts.front() : rowBlock(std::move(parts), 6, 0));
+    return col;
+  }
+  if (error)
+    col->add(textBlock(*error, AppText::desktop().caption, t.red));
+  else if (f.hint)
+    col->add(textBlock(*f.hint, AppText::desktop().caption, t.text3));
+  return col;
+}
+
+feed::BlockPtr FormBlockView::build() {
+  switch (face()) {
+    case Face::sentRecord: return _record(true, {});
+    case Face::record: return _record(false, note());
+    case Face::form: break;
+  }
+  const FormErrors errors = _showErrors ? _block->errors(_values) : FormErrors();
+  auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 14);
+  col->add(_head(false));
+  for (const FormFieldSpec& f : _block->fields) {
+    std::optional<QString> error;
+    for (const auto& [id, message] : errors)
+      if (id == f.id) error = message;
+    col->add(_row(f, error));
+  }
+  auto self = weakSelf();
+  const bool narrow = lastWidth() > 0 && lastWidth() < 420;
+  col->add(button({_block->submit, QStringLiteral("send"), QStringLiteral("form-submit"), ButtonKind::primary, !_busy,
+                   _busy, false, narrow},
+                  [self] {
+                    if (auto v = std::static_pointer_cast<FormBlockView>(self.lock())) v->submit();
+                  }),
+           18);
+  return _frame(col);
+}
+
+feed::BlockPtr buildFormBlock(const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {
+  if (body.size() > FormBlock::kMaxBody) return nullptr;
+  auto block = rich::cachedBlockParse<FormBlock>(QStringLiteral("form"), body, &FormBlock::parse);
+  if (!block) return nullptr;
+  return std::make_shared<FormBlockView>(env, block);
+}
+
+}  // namespace forms

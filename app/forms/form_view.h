@@ -1,0 +1,91 @@
+#pragma once
+
+// The view of a form block: one control per field while the reply is the
+// chat's last and finished, checks after a first try to send, the answers
+// sent as one user message, a draft stored on every edit; otherwise the
+// read-only record, marked "Отправлено" once sent.
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <map>
+#include <memory>
+
+#include "forms/block_parts.h"
+#include "forms/form_state.h"
+#include "reply/reply_body.h"
+
+class AppTextField;
+class AppSwitch;
+class RichStateApi;
+
+namespace md {
+struct BuildContext;
+}
+
+namespace forms {
+
+class FormBlockView : public ActionBlock {
+ public:
+  enum class Face { form, record, sentRecord };
+  FormBlockView(feed::RichBlockContext env, std::shared_ptr<const FormBlock> block);
+  ~FormBlockView() override;
+
+  const FormBlock& block() const { return *_block; }
+  const FormValues& values() const { return _values; }
+  Face face() const;
+  bool editable() const;
+  bool sent() const;
+  bool busy() const { return _busy; }
+  bool touched() const { return _touched; }
+  bool showErrors() const { return _showErrors; }
+  std::optional<Json> saved() const;
+  // The record's text of a field ("—" when there is nothing to show).
+  QString recordValue(const QString& id) const;
+  QString note() const;
+  AppTextField* field(const QString& id) const;
+  AppSwitch* toggleOf(const QString& id) const;
+
+  void edit(const QString& id, Json value);
+  void step(const QString& id, int direction);
+  void next(const QString& id);
+  void submit();
+  void pickOption(const QString& id);
+  void pickDay(const QString& id);
+
+  void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+
+ protected:
+  feed::BlockPtr build() override;
+
+ private:
+  const FormFieldSpec* _spec(const QString& id) const;
+  bool _storing() const;
+  RichStateApi* _store() const;
+  void _persist(bool sent);
+  void _adopt();
+  void _onStore();
+  void _syncControls();
+  feed::BlockPtr _head(bool sentBadge);
+  feed::BlockPtr _row(const FormFieldSpec& f, const std::optional<QString>& error);
+  feed::BlockPtr _record(bool sentBadge, const QString& note);
+  feed::BlockPtr _frame(feed::BlockPtr content);
+  AppTextField* _ensureField(const FormFieldSpec& f);
+  AppSwitch* _ensureSwitch(const FormFieldSpec& f);
+
+  feed::RichBlockContext _env;
+  std::shared_ptr<const FormBlock> _block;
+  FormValues _values;
+  bool _touched = false, _showErrors = false, _busy = false, _sentHere = false;
+  QString _lastAdopted;
+  std::map<QString, std::unique_ptr<AppTextField>> _fields;
+  std::map<QString, std::unique_ptr<AppSwitch>> _switches;
+  bool _syncing = false;
+  QPointer<QWidget> _viewport;
+  std::unique_ptr<QObject> _guard = std::make_unique<QObject>();
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+feed::BlockPtr buildFormBlock(const md::BuildContext& context, const feed::RichBlockContext& env, const QString& body);
+
+}  // namespace forms

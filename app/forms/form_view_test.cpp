@@ -1,0 +1,278 @@
+// The form, checklist and copy views against the fake server's block-state
+// routes, with their widgets placed on a canvas.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QTest>
+
+#include "api/api_test_fixture.h"
+#include "api/rich_state_api.h"
+#include "fake_rich.h"
+#include "forms/checklist_view.h"
+#include "forms/copy_view.h"
+#include "forms/form_view.h"
+#include "forms/forms_test_util.h"
+#include "reply/block_parse_cache.h"
+#include "ui/kit/controls.h"
+#include "ui/kit/field.h"
+
+namespace {
+
+using forms::FormBlockView;
+using vtest::runTask;
+using vtest::spinUntil;
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+const char* kForm = R"({"title":"Запись на экскурсию","intro":"Ответьте на пару вопросов","submit":"Записаться","fields":[
+  {"id":"name","type":"text","label":"Имя","required":true,"placeholder":"Как к вам обращаться"},
+  {"id":"about","type":"textarea","label":"Пожелания","maxlen":300},
+  {"id":"people","type":"number","label":"Сколько человек","unit":"чел.","min":0,"step":0.1},
+  {"id":"city","type":"select","label":"Город","options":["Москва","Казань","Сочи"]},
+  {"id":"day","type":"date","label":"Дата","min":"2026-01-01"},
+  {"id":"kids","type":"toggle","label":"С детьми"},
+  {"id":"password","type":"text","label":"Пароль от почты"}]})";
+
+class FormsStore : public ApiFixture {
+ protected:
+  void SetUp() override {
+    ApiFixture::SetUp();
+    rich = std::make_unique<vtest::FakeRich>(*auth);
+    api1 = std::shared_ptr<Api>(makeApi().release());
+    signIn(*api1);
+    RichStateApi::of(api1).debounce = std::chrono::milliseconds(20);
+    rich::parse_cache::clear();
+  }
+  void TearDown() override {
+    rich->releaseAll();
+    server.stop();
+    api1.reset();
+    ApiFixture::TearDown();
+  }
+  feed::RichBlockContext env(std::shared_ptr<Api> api, const QString& message = QStringLiteral("m-form")) {
+    feed::RichBlockContext e;
+    e.api = std::move(api);
+    e.threadId = QStringLiteral("c-forms");
+    e.messageId = message;
+    e.turnId = message;
+    e.last = true;
+    e.send = [this](QString text) -> QCoro::Task<bool> {
+      sent.push_back(text);
+      co_return sendOk;
+    };
+    e.say = [this](const QString& text, bool bad) { said.emplace_back(text, bad); };
+    return e;
+  }
+  std::shared_ptr<FormBlockView> formOf(const feed::RichBlockContext& e, const char* body = kForm) {
+    return std::static_pointer_cast<FormBlockView>(forms::buildFormBlock({}, e, u(body)));
+  }
+  std::unique_ptr<vtest::FakeRich> rich;
+  std::shared_ptr<Api> api1;
+  std::vector<QString> sent;
+  bool sendOk = true;
+  std::vector<std::pair<QString, bool>> said;
+};
+
+TEST_F(FormsStore, AHalfFilledFormSurvivesReopeningThenRefusesThenSends) {
+  QString key;
+  {
+    auto view = formOf(env(api1));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->block().fields.size(), 6u);  // the password field never appears
+    key = view->block().key();
+    formstest::Canvas canvas(view);
+    ASSERT_TRUE(canvas.showActive());
+    canvas.save(QStringLiteral("form_empty"));
+    ASSERT_TRUE(view->field(QStringLiteral("about")));
+    QTest::keyClicks(view->field(QStringLiteral("about"))->input(), QStringLiteral("Без спешки"));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(view->press(QStringLiteral("form-step-people-plus")));
+    EXPECT_EQ(view->field(QStringLiteral("people"))->text(), u("0,3"));
+    EXPECT_TRUE(view->press(QStringLiteral("form-opt-city-Казань")));
+    view->toggleOf(QStringLiteral("kids"))->setValue(true);
+    runTask(RichStateApi::of(api1).flush());
+  }
+  ASSERT_TRUE(spinUntil([&] { return rich->state("m-form", key.toStdString()).has_value(); }));
+  EXPECT_EQ(rich->state("m-form", key.toStdString()).value_or(Json()),
+            Json::parse(u(R"({"values":{"about":"Без спешки","people":"0,3","city":"Казань","kids":true},"sent":false})")
+                            .toStdString()));
+
+  auto view = formOf(env(api1));
+  formstest::Canvas canvas(view);
+  ASSERT_TRUE(canvas.showActive());
+  EXPECT_EQ(view->field(QStringLiteral("about"))->text(), u("Без спешки"));
+  EXPECT_TRUE(view->toggleOf(QStringLiteral("kids"))->value());
+  EXPECT_TRUE(view->press(QStringLiteral("form-submit")));
+  EXPECT_TRUE(sent.empty());
+  EXPECT_TRUE(view->showErrors());
+  EXPECT_EQ(view->field(QStringLiteral("name"))->messageLabel()->text(), u("Заполните это поле"));
+  ASSERT_TRUE(spinUntil([&] { return view->field(QStringLiteral("name"))->input()->hasFocus(); }));
+  canvas.save(QStringLiteral("form_errors"));
+
+  QTest::keyClicks(view->field(QStringLiteral("name"))->input(), QStringLiteral("Анна"));
+  EXPECT_FALSE(view->block().errors(view->values()).size());
+  EXPECT_TRUE(view->press(QStringLiteral("form-submit")));
+  ASSERT_TRUE(spinUntil([&] { return view->face() == FormBlockView::Face::sentRecord; }));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], u("Анкета «Запись на экскурсию»: Имя — Анна; Пожелания — Без спешки; Сколько человек — 0,3 чел.; "
+                       "Город — Казань; С детьми — Да"));
+  canvas.save(QStringLiteral("form_sent"));
+  runTask(RichStateApi::of(api1).flush());
+  EXPECT_TRUE(jsonTrue(rich->state("m-form", key.toStdString()).value_or(Json()), "sent"));
+
+  // A second client of the same account turns to the record once its store loads.
+  auto api2 = std::shared_ptr<Api>(makeApi().release());
+  signIn(*api2);
+  auto other = formOf(env(api2));
+  ASSERT_TRUE(spinUntil([&] { return other->face() == FormBlockView::Face::sentRecord; }));
+  EXPECT_EQ(other->recordValue(QStringLiteral("city")), u("Казань"));
+  EXPECT_EQ(other->recordValue(QStringLiteral("day")), u("—"));
+}
+
+TEST_F(FormsStore, AnEditBeforeTheStoreLoadsIsKept) {
+  auto probe = formOf(env(api1));
+  const std::string key = probe->block().key().toStdString();
+  probe.reset();
+  rich->setState("c-forms", "m-form", key, Json::parse(R"({"values":{"name":"Старое"},"sent":false})"));
+  auto api2 = std::shared_ptr<Api>(makeApi().release());
+  signIn(*api2);
+  rich->holdNext(vtest::FakeRich::kStateLoad);
+  auto view = formOf(env(api2));
+  formstest::Canvas canvas(view);
+  view->field(QStringLiteral("name"))->setText(QStringLiteral("Новое"));
+  EXPECT_TRUE(view->touched());
+  rich->releaseAll();
+  ASSERT_TRUE(spinUntil([&] { return RichStateApi::of(api2).peek("c-forms", "m-form", QString::fromStdString(key)).has_value(); }));
+  uitest::settle();
+  EXPECT_EQ(view->field(QStringLiteral("name"))->text(), u("Новое"));
+  EXPECT_EQ(view->values().at(QStringLiteral("name")), Json(u("Новое").toStdString()));
+}
+
+TEST_F(FormsStore, FailedSendKeepsTheFormAndOtherFacesAreRecords) {
+  sendOk = false;
+  auto view = formOf(env(api1));
+  formstest::Canvas canvas(view);
+  view->field(QStringLiteral("name"))->setText(QStringLiteral("Анна"));
+  view->submit();
+  ASSERT_TRUE(spinUntil([&] { return !said.empty(); }));
+  EXPECT_EQ(said.back(), std::make_pair(u("Не удалось отправить анкету"), true));
+  EXPECT_EQ(view->face(), FormBlockView::Face::form);
+  EXPECT_FALSE(view->busy());
+
+  auto liveEnv = env(api1, QStringLiteral("m-live"));
+  liveEnv.live = true;
+  auto live = formOf(liveEnv);
+  EXPECT_EQ(live->note(), u("Форма появится, когда ответ будет готов"));
+  auto olderEnv = env(api1, QStringLiteral("m-older"));
+  olderEnv.last = false;
+  auto older = formOf(olderEnv);
+  EXPECT_EQ(older->face(), FormBlockView::Face::record);
+  EXPECT_EQ(older->note(), u("Анкета не отправлена"));
+  EXPECT_EQ(older->recordValue(QStringLiteral("kids")), u("—"));
+  formstest::Canvas record(older);
+  record.save(QStringLiteral("form_record"));
+  EXPECT_FALSE(forms::buildFormBlock({}, liveEnv, QString(30001, ' ')));
+}
+
+TEST_F(FormsStore, ChecklistTicksAreStoredAndResetToTheReplysOwn) {
+  const char* body = R"({"title":"Сборы","items":[{"text":"Паспорт","group":"Документы"},{"text":"Билеты","group":"Документы"},
+    "Зарядка",{"text":"Страховка","group":"Документы","note":"распечатать"},{"text":"Крем","group":"Аптечка"}],"done":[4]})";
+  auto view = std::static_pointer_cast<forms::ChecklistBlockView>(forms::buildChecklistBlock({}, env(api1), u(body)));
+  ASSERT_TRUE(view);
+  formstest::Canvas canvas(view);
+  EXPECT_EQ(view->countText(), u("1 из 5"));
+  EXPECT_FALSE(view->has(QStringLiteral("checklist-reset")));
+  const QString text = view->plainText();
+  EXPECT_EQ(text.count(u("Документы")), 1);
+  EXPECT_EQ(text.count(u("Аптечка")), 1);
+  EXPECT_TRUE(view->press(QStringLiteral("check-0")));
+  EXPECT_TRUE(view->press(QStringLiteral("check-1")));
+  EXPECT_TRUE(view->has(QStringLiteral("checklist-reset")));
+  canvas.save(QStringLiteral("checklist"));
+  runTask(RichStateApi::of(api1).flush());
+  const std::string key = view->block().key().toStdString();
+  EXPECT_EQ(rich->state("m-form", key).value_or(Json()), Json::parse(R"({"done":[0,1,4]})"));
+  for (int i : {2, 3}) view->toggle(i);
+  EXPECT_EQ(view->countText(), u("Готово"));
+  view->toggle(3);
+  view->toggle(3);
+  EXPECT_TRUE(view->press(QStringLiteral("checklist-reset")));
+  runTask(RichStateApi::of(api1).flush());
+  EXPECT_EQ(view->done(), (std::set<int>{4}));
+  EXPECT_FALSE(rich->state("m-form", key).has_value());
+
+  // While the reply streams ticks stay on screen only.
+  auto liveEnv = env(api1, QStringLiteral("m-live"));
+  liveEnv.live = true;
+  auto live = std::static_pointer_cast<forms::ChecklistBlockView>(forms::buildChecklistBlock({}, liveEnv, u(body)));
+  formstest::Canvas liveCanvas(live);
+  live->toggle(0);
+  EXPECT_EQ(live->done(), (std::set<int>{0, 4}));
+  runTask(RichStateApi::of(api1).flush());
+  EXPECT_FALSE(rich->state("m-live", key).has_value());
+  EXPECT_FALSE(forms::buildChecklistBlock({}, liveEnv, QString(200001, ' ')));
+}
+
+TEST(CopyView, FoldTabsCopiedStateAndDraft) {
+  std::vector<std::pair<int, std::function<void()>>> timers;
+  forms::CopyBlockView::later = [&](int ms, std::function<void()> fn) { timers.emplace_back(ms, std::move(fn)); };
+  QStringList lines;
+  for (int i = 0; i < 13; ++i) lines << QStringLiteral("строка %1").arg(i);
+  const Json body{{"kind", "email"}, {"to", "anna@example.com; boss@example.com"}, {"subject", "Отчёт"},
+                  {"variants", Json::array({Json{{"label", "Длинный"}, {"text", lines.join('\n').toStdString()}},
+                                            Json{{"text", "Коротко"}}})}};
+  std::vector<QString> sent, said;
+  feed::RichBlockContext env;
+  env.send = [&](QString text) -> QCoro::Task<bool> {
+    sent.push_back(text);
+    co_return true;
+  };
+  env.say = [&](const QString& text, bool) { said.push_back(text); };
+  auto view = std::static_pointer_cast<forms::CopyBlockView>(
+      forms::buildCopyBlock({}, env, QString::fromStdString(body.dump())));
+  ASSERT_TRUE(view);
+  formstest::Canvas canvas(view);
+  EXPECT_TRUE(view->folded());
+  EXPECT_FALSE(view->canDraft());  // no agent mode without a chat state
+  canvas.save(QStringLiteral("copy_folded"));
+  EXPECT_TRUE(view->press(QStringLiteral("copy-fold")));
+  EXPECT_FALSE(view->folded());
+  EXPECT_TRUE(view->press(QStringLiteral("copy-tab-1")));
+  EXPECT_FALSE(view->longText());
+  EXPECT_TRUE(view->press(QStringLiteral("copy-tab-0")));
+  EXPECT_TRUE(view->folded());  // a tab folds again
+
+  EXPECT_TRUE(view->press(QStringLiteral("copy-copy")));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), lines.join('\n'));
+  EXPECT_TRUE(view->copied());
+  EXPECT_TRUE(view->press(QStringLiteral("copy-copy")));
+  ASSERT_EQ(timers.size(), 2u);
+  EXPECT_EQ(timers[0].first, 1800);
+  timers[0].second();  // the first press's timer no longer counts
+  EXPECT_TRUE(view->copied());
+  timers[1].second();
+  EXPECT_FALSE(view->copied());
+  EXPECT_EQ(said, (std::vector<QString>{u("Скопировано"), u("Скопировано")}));
+
+  QString asked;
+  forms::CopyBlockView::confirm = [&](QWidget*, QString request) -> QCoro::Task<bool> {
+    asked = request;
+    co_return true;
+  };
+  view->draft();
+  ASSERT_TRUE(spinUntil([&] { return !sent.empty(); }));
+  EXPECT_EQ(sent[0], asked);
+  EXPECT_TRUE(asked.contains(u("Кому: anna@example.com, boss@example.com\nТема: Отчёт\n\nстрока 0")));
+  EXPECT_EQ(said.back(), u("Попросил агента сохранить черновик"));
+  forms::CopyBlockView::confirm = nullptr;
+  forms::CopyBlockView::later = nullptr;
+
+  lines.removeLast();
+  auto twelve = std::static_pointer_cast<forms::CopyBlockView>(
+      forms::buildCopyBlock({}, env, QString::fromStdString(Json{{"text", lines.join('\n').toStdString()}}.dump())));
+  EXPECT_FALSE(twelve->longText());
+  EXPECT_FALSE(twelve->has(QStringLiteral("copy-fold")) && (twelve->size(600), twelve->has(QStringLiteral("copy-fold"))));
+}
+
+}  // namespace
