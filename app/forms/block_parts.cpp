@@ -224,9 +224,22 @@ feed::BlockPtr ActionBlock::button(const ButtonSpec& spec, std::function<void()>
 
 // ---- WidgetSlot -------------------------------------------------------------------------
 
-WidgetSlot::WidgetSlot(QWidget* widget, qreal height) : _widget(widget), _height(height) {}
+namespace {
+// How many slots hold a widget: content built anew holds it before the old
+// content lets go, so it stays shown (and focused) across rebuilds.
+const char* const kSlots = "formsSlots";
+}  // namespace
 
-WidgetSlot::~WidgetSlot() = default;
+WidgetSlot::WidgetSlot(QWidget* widget, qreal height) : _widget(widget), _height(height) {
+  if (_widget) _widget->setProperty(kSlots, _widget->property(kSlots).toInt() + 1);
+}
+
+WidgetSlot::~WidgetSlot() {
+  if (!_widget) return;
+  const int left = _widget->property(kSlots).toInt() - 1;
+  _widget->setProperty(kSlots, left);
+  if (left <= 0) _widget->hide();
+}
 
 QSizeF WidgetSlot::layout(qreal width) {
   if (_height > 0 || !_widget) return {width, _height};

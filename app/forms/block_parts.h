@@ -79,6 +79,31 @@ class ActionBlock : public feed::WrapperBlock {
   std::map<QString, std::function<void()>> _actions;
 };
 
+// A widget the view owns while a viewport holds it as a child: whoever goes
+// first deletes it, the other one only lets go.
+template <class W>
+class Owned {
+ public:
+  Owned() = default;
+  explicit Owned(W* widget) : _w(widget) {}
+  Owned(Owned&& other) noexcept : _w(other._w) { other._w = nullptr; }
+  Owned& operator=(Owned&& other) noexcept {
+    if (this != &other) {
+      delete _w.data();
+      _w = other._w;
+      other._w = nullptr;
+    }
+    return *this;
+  }
+  ~Owned() { delete _w.data(); }
+  W* get() const { return _w.data(); }
+  W* operator->() const { return _w.data(); }
+  explicit operator bool() const { return !_w.isNull(); }
+
+ private:
+  QPointer<W> _w;
+};
+
 // Holds a live widget at its place while the block is on screen; the widget
 // lives as long as the slot, hidden while off screen, and is never made
 // again, so a rebuild of the content around it keeps its text and focus.

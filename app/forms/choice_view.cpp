@@ -247,7 +247,7 @@ void ChoiceBlockView::place(QWidget* viewport, const std::optional<QRectF>& rect
   }
   if (!_keys) {
     std::weak_ptr<bool> alive = _alive;
-    _keys = std::make_unique<KeyCatcher>([this, alive](const QKeyEvent& e) { return !alive.expired() && onKey(e); });
+    _keys = Owned<QWidget>(new KeyCatcher([this, alive](const QKeyEvent& e) { return !alive.expired() && onKey(e); }));
   }
   if (_keys->parentWidget() != viewport) _keys->setParent(viewport);
   _keys->setGeometry(rect->toAlignedRect());
@@ -492,10 +492,10 @@ feed::BlockPtr ChoiceBlockView::_question(int qi) {
       options.onChanged = [this, alive, qi](const QString&) {
         if (!alive.expired()) typed(qi);
       };
-      auto field = std::make_unique<AppTextField>(options);
+      auto* field = new AppTextField(options);
       if (field->lineEdit()) field->lineEdit()->setMaxLength(200);
       field->setObjectName(QStringLiteral("choice-other-%1").arg(qi));
-      _other[std::size_t(qi)] = std::move(field);
+      _other[std::size_t(qi)] = Owned<AppTextField>(field);
     }
     const bool on = !jsTrim(other(qi)).isEmpty();
     auto slot = std::make_shared<WidgetSlot>(_other[std::size_t(qi)].get(), 40);

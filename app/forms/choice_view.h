@@ -75,10 +75,10 @@ class ChoiceBlockView : public ActionBlock {
   feed::RichBlockContext _env;
   std::shared_ptr<const ChoiceBlock> _block;
   std::vector<std::vector<int>> _picked, _order;
-  std::vector<std::unique_ptr<AppTextField>> _other;
+  std::vector<Owned<AppTextField>> _other;
   int _step = 0;
   bool _back = false, _busy = false, _focusAsked = false;
-  std::unique_ptr<QWidget> _keys;
+  Owned<QWidget> _keys;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

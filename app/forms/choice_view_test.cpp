@@ -108,7 +108,7 @@ TEST(ChoiceView, FreeTextTakesDigitsAndClearsTheSinglePick) {
   ASSERT_TRUE(field && field->lineEdit());
   field->lineEdit()->setFocus();
   ASSERT_TRUE(vtest::spinUntil([&] { return forms::typingNow(); }));
-  QTest::keyClicks(field->lineEdit(), QStringLiteral("12 оттенков"));
+  formstest::typeInto(field->lineEdit(), QStringLiteral("12 оттенков"));
   EXPECT_FALSE(key(*view, Qt::Key_1));  // typing: the card leaves the key alone
   EXPECT_EQ(view->other(0), QString::fromUtf8("12 оттенков"));
   EXPECT_TRUE(view->picked(0).empty());
@@ -131,6 +131,7 @@ TEST(ChoiceView, SkipSendsOnlyTheSkipTextAndAFailureKeepsTheAnswers) {
   view->next();
   view->toggle(1, 1);
   view->next();
+  view->next();  // the ranking is always answered
   ASSERT_TRUE(vtest::spinUntil([&] { return !sent.texts.empty() && !view->busy(); }));
   EXPECT_EQ(view->face(), ChoiceBlockView::Face::card);
   EXPECT_EQ(sent.said.back(), std::make_pair(QString::fromUtf8("Не удалось отправить ответ"), true));

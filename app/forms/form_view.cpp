@@ -139,10 +139,12 @@ void FormBlockView::_adopt() {
 void FormBlockView::_syncControls() {
   _syncing = true;
   for (auto& [id, field] : _fields) {
+    if (!field) continue;
     const QString want = textValue(_values, id);
     if (field->text() != want) field->setText(want);
   }
   for (auto& [id, sw] : _switches) {
+    if (!sw) continue;
     const Json* v = valueIn(_values, id);
     const bool on = v && v->is_boolean() && v->get<bool>();
     if (sw->value() != on) sw->setValue(on);
@@ -313,7 +315,7 @@ AppTextField* FormBlockView::_ensureField(const FormFieldSpec& f) {
     o.onSubmitted = [this, alive, id](const QString&) {
       if (!alive.expired()) next(id);
     };
-  auto widget = std::make_unique<AppTextField>(o);
+  auto widget = Owned<AppTextField>(new AppTextField(o));
   widget->setObjectName(QStringLiteral("form-input-") + f.id);
   if (QWidget* input = widget->input()) input->setObjectName(QStringLiteral("form-") + f.id);
   if (QLineEdit* line = widget->lineEdit()) {
@@ -337,9 +339,9 @@ AppSwitch* FormBlockView::_ensureSwitch(const FormFieldSpec& f) {
   const Json* v = valueIn(_values, f.id);
   const QString id = f.id;
   std::weak_ptr<bool> alive = _alive;
-  auto sw = std::make_unique<AppSwitch>(v && v->is_boolean() && v->get<bool>(), [this, alive, id](bool on) {
+  auto sw = Owned<AppSwitch>(new AppSwitch(v && v->is_boolean() && v->get<bool>(), [this, alive, id](bool on) {
     if (!alive.expired() && !_syncing) edit(id, Json(on));
-  });
+  }));
   sw->setObjectName(QStringLiteral("form-switch-") + f.id);
   sw->setAccessibleName(f.label);
   AppSwitch* out = sw.get();

@@ -78,8 +78,8 @@ class FormBlockView : public ActionBlock {
   FormValues _values;
   bool _touched = false, _showErrors = false, _busy = false, _sentHere = false;
   QString _lastAdopted;
-  std::map<QString, std::unique_ptr<AppTextField>> _fields;
-  std::map<QString, std::unique_ptr<AppSwitch>> _switches;
+  std::map<QString, Owned<AppTextField>> _fields;
+  std::map<QString, Owned<AppSwitch>> _switches;
   bool _syncing = false;
   QPointer<QWidget> _viewport;
   std::unique_ptr<QObject> _guard = std::make_unique<QObject>();

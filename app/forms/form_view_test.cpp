@@ -14,6 +14,8 @@
 #include "forms/copy_view.h"
 #include "forms/form_view.h"
 #include "forms/forms_test_util.h"
+#include "markdown/md_build.h"
+#include "ui/kit/kit_label.h"
 #include "reply/block_parse_cache.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
@@ -44,6 +46,8 @@ class FormsStore : public ApiFixture {
     signIn(*api1);
     RichStateApi::of(api1).debounce = std::chrono::milliseconds(20);
     rich::parse_cache::clear();
+    // The messages belong to the chat, so its load brings their states.
+    for (const char* m : {"m-form", "m-live", "m-older"}) rich->setState("c-forms", m, "seen#0", {{"x", 1}});
   }
   void TearDown() override {
     rich->releaseAll();
@@ -86,11 +90,11 @@ TEST_F(FormsStore, AHalfFilledFormSurvivesReopeningThenRefusesThenSends) {
     ASSERT_TRUE(canvas.showActive());
     canvas.save(QStringLiteral("form_empty"));
     ASSERT_TRUE(view->field(QStringLiteral("about")));
-    QTest::keyClicks(view->field(QStringLiteral("about"))->input(), QStringLiteral("Без спешки"));
+    formstest::typeInto(view->field(QStringLiteral("about"))->input(), QStringLiteral("Без спешки"));
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(view->press(QStringLiteral("form-step-people-plus")));
     EXPECT_EQ(view->field(QStringLiteral("people"))->text(), u("0,3"));
     EXPECT_TRUE(view->press(QStringLiteral("form-opt-city-Казань")));
-    view->toggleOf(QStringLiteral("kids"))->setValue(true);
+    uitest::click(view->toggleOf(QStringLiteral("kids")));
     runTask(RichStateApi::of(api1).flush());
   }
   ASSERT_TRUE(spinUntil([&] { return rich->state("m-form", key.toStdString()).has_value(); }));
@@ -110,7 +114,7 @@ TEST_F(FormsStore, AHalfFilledFormSurvivesReopeningThenRefusesThenSends) {
   ASSERT_TRUE(spinUntil([&] { return view->field(QStringLiteral("name"))->input()->hasFocus(); }));
   canvas.save(QStringLiteral("form_errors"));
 
-  QTest::keyClicks(view->field(QStringLiteral("name"))->input(), QStringLiteral("Анна"));
+  formstest::typeInto(view->field(QStringLiteral("name"))->input(), QStringLiteral("Анна"));
   EXPECT_FALSE(view->block().errors(view->values()).size());
   EXPECT_TRUE(view->press(QStringLiteral("form-submit")));
   ASSERT_TRUE(spinUntil([&] { return view->face() == FormBlockView::Face::sentRecord; }));
@@ -140,7 +144,7 @@ TEST_F(FormsStore, AnEditBeforeTheStoreLoadsIsKept) {
   rich->holdNext(vtest::FakeRich::kStateLoad);
   auto view = formOf(env(api2));
   formstest::Canvas canvas(view);
-  view->field(QStringLiteral("name"))->setText(QStringLiteral("Новое"));
+  formstest::typeInto(view->field(QStringLiteral("name"))->input(), QStringLiteral("Новое"));
   EXPECT_TRUE(view->touched());
   rich->releaseAll();
   ASSERT_TRUE(spinUntil([&] { return RichStateApi::of(api2).peek("c-forms", "m-form", QString::fromStdString(key)).has_value(); }));
@@ -153,7 +157,7 @@ TEST_F(FormsStore, FailedSendKeepsTheFormAndOtherFacesAreRecords) {
   sendOk = false;
   auto view = formOf(env(api1));
   formstest::Canvas canvas(view);
-  view->field(QStringLiteral("name"))->setText(QStringLiteral("Анна"));
+  formstest::typeInto(view->field(QStringLiteral("name"))->input(), QStringLiteral("Анна"));
   view->submit();
   ASSERT_TRUE(spinUntil([&] { return !said.empty(); }));
   EXPECT_EQ(said.back(), std::make_pair(u("Не удалось отправить анкету"), true));

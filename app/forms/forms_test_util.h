@@ -3,7 +3,9 @@
 // A canvas that paints one block the way the feed does and lends it its
 // live widgets, and a picture of it for the build tree.
 
+#include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTest>
@@ -13,6 +15,16 @@
 #include "ui/ui_test_util.h"
 
 namespace formstest {
+
+// Types `text` into a widget key by key, as a keyboard would (any letters).
+inline void typeInto(QWidget* input, const QString& text) {
+  for (QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(input, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(input, &release);
+  }
+}
 
 class Canvas : public QWidget {
  public:
