@@ -81,6 +81,22 @@ TEST(ChoiceParse, ModesOptionsAndCuts) {
   EXPECT_FALSE(longSubmit->skip);
 }
 
+TEST(ChoiceParse, HostileBodiesStayBounded) {
+  Json many = Json{{"q", "x"}, {"options", Json::array()}, {"max", 1e308}, {"min", "NaN"}};
+  for (int i = 0; i < 10000; ++i) many["options"].push_back("o" + std::to_string(i));
+  const auto parsed = ChoiceQuestion::parse(many);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->options.size(), 12u);
+  EXPECT_EQ(parsed->max, 13);
+  EXPECT_EQ(parsed->min, 1);
+  // Markup and direction marks are kept as text: the view never reads them as rich text.
+  const QString odd = q("<b>жирный</b> \u202eтекст");
+  const auto marked = ChoiceQuestion::parse(Json{{"q", odd.toStdString()}, {"options", {"<i>a</i>", "b"}}});
+  EXPECT_EQ(marked->q, odd);
+  EXPECT_EQ(marked->options[0].label, QStringLiteral("<i>a</i>"));
+  EXPECT_FALSE(ChoiceBlock::parse(QString(200001, '[')));
+}
+
 TEST(ChoiceParse, AnEmojiAtTheCutIsNotSplit) {
   const QString label = QString(78, 'a') + q("😀😀");  // the cut falls inside the first emoji
   const auto parsed = ChoiceQuestion::parse(Json{{"q", "x"}, {"options", Json::array({label.toStdString(), "b"})}});

@@ -110,6 +110,8 @@ TEST(ChoiceView, FreeTextTakesDigitsAndClearsTheSinglePick) {
   ASSERT_TRUE(vtest::spinUntil([&] { return forms::typingNow(); }));
   formstest::typeInto(field->lineEdit(), QStringLiteral("12 оттенков"));
   EXPECT_FALSE(key(*view, Qt::Key_1));  // typing: the card leaves the key alone
+  EXPECT_EQ(view->otherField(0), field);  // rebuilt on every key, the field itself stays
+  EXPECT_TRUE(field->lineEdit()->hasFocus());
   EXPECT_EQ(view->other(0), QString::fromUtf8("12 оттенков"));
   EXPECT_TRUE(view->picked(0).empty());
   EXPECT_TRUE(view->answered(0));

@@ -502,14 +502,22 @@ feed::BlockPtr FormBlockView::build() {
     col->add(_row(f, error));
   }
   auto self = weakSelf();
-  const bool narrow = lastWidth() > 0 && lastWidth() < 420;
   col->add(button({_block->submit, QStringLiteral("send"), QStringLiteral("form-submit"), ButtonKind::primary, !_busy,
-                   _busy, false, narrow},
+                   _busy, false, _narrow},
                   [self] {
                     if (auto v = std::static_pointer_cast<FormBlockView>(self.lock())) v->submit();
                   }),
            18);
   return _frame(col);
+}
+
+QSizeF FormBlockView::layout(qreal width) {
+  const bool narrow = width < 420;
+  if (narrow != _narrow || !_content) {
+    _narrow = narrow;
+    _make();
+  }
+  return ActionBlock::layout(width);
 }
 
 feed::BlockPtr buildFormBlock(const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {

@@ -57,6 +57,7 @@ class FormBlockView : public ActionBlock {
 
  protected:
   feed::BlockPtr build() override;
+  QSizeF layout(qreal width) override;
 
  private:
   const FormFieldSpec* _spec(const QString& id) const;
@@ -81,6 +82,7 @@ class FormBlockView : public ActionBlock {
   std::map<QString, Owned<AppTextField>> _fields;
   std::map<QString, Owned<AppSwitch>> _switches;
   bool _syncing = false;
+  bool _narrow = false;  // below 420 px the send button fills the width
   QPointer<QWidget> _viewport;
   std::unique_ptr<QObject> _guard = std::make_unique<QObject>();
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

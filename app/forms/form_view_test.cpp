@@ -280,3 +280,50 @@ TEST(CopyView, FoldTabsCopiedStateAndDraft) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FormsStore, ChipsPickBoxesSteppersAndTheNarrowButton) {
+  const char* body = R"({"title":"T","fields":[
+    {"id":"six","type":"select","label":"Шесть","options":["a","b","c","d","e","f"]},
+    {"id":"seven","type":"select","label":"Семь","options":["a","b","c","d","e","f","g"]},
+    {"id":"must","type":"select","label":"Нужно","required":true,"options":["x","y"]},
+    {"id":"n","type":"number","label":"Число","min":1,"max":2.5,"step":1},
+    {"id":"free","type":"number","label":"Любое","max":2,"step":1}]})";
+  auto view = formOf(env(nullptr, QStringLiteral("m-controls")), body);
+  formstest::Canvas canvas(view, 400);
+  EXPECT_TRUE(view->has(QStringLiteral("form-opt-six-a")));
+  EXPECT_FALSE(view->has(QStringLiteral("form-pick-six")));
+  EXPECT_TRUE(view->has(QStringLiteral("form-pick-seven")));
+  EXPECT_FALSE(view->has(QStringLiteral("form-opt-seven-a")));
+
+  // The chosen chip of an optional field clears it; of a required one it stays.
+  view->press(QStringLiteral("form-opt-six-b"));
+  view->press(QStringLiteral("form-opt-six-b"));
+  EXPECT_EQ(view->values().at(QStringLiteral("six")), Json(""));
+  view->press(QStringLiteral("form-opt-must-y"));
+  view->press(QStringLiteral("form-opt-must-y"));
+  EXPECT_EQ(view->values().at(QStringLiteral("must")), Json("y"));
+
+  // Text that is no number starts from min; the result never passes max.
+  AppTextField* free = view->field(QStringLiteral("free"));
+  formstest::typeInto(free->input(), QStringLiteral("1-2"));
+  view->press(QStringLiteral("form-step-free-plus"));
+  EXPECT_EQ(free->text(), u("1"));
+  AppTextField* n = view->field(QStringLiteral("n"));
+  view->press(QStringLiteral("form-step-n-plus"));
+  EXPECT_EQ(n->text(), u("2"));
+  view->press(QStringLiteral("form-step-n-plus"));
+  EXPECT_EQ(n->text(), u("2,5"));
+  view->press(QStringLiteral("form-step-n-minus"));
+  view->press(QStringLiteral("form-step-n-minus"));
+  EXPECT_EQ(n->text(), u("1"));
+  formstest::typeInto(n->input(), QStringLiteral("x7"));  // letters are refused
+  EXPECT_EQ(n->text(), u("17"));
+
+  ASSERT_TRUE(view->lastSize().width() < 420);
+  EXPECT_EQ(view->block().submit, u("Отправить"));
+  canvas.save(QStringLiteral("form_narrow"));
+}
+
+}  // namespace
