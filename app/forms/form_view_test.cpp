@@ -327,3 +327,61 @@ TEST_F(FormsStore, ChipsPickBoxesSteppersAndTheNarrowButton) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sheets and the picker as the user meets them, in the canvas's window.
+TEST_F(FormsStore, SheetPickerAndDraftConfirmation) {
+  const char* body = R"({"title":"T","fields":[
+    {"id":"seven","type":"select","label":"Семь","options":["a","b","c","d","e","f","g"]},
+    {"id":"need","type":"date","label":"Когда","required":true},
+    {"id":"maybe","type":"date","label":"Может быть","default":"2026-03-05"}]})";
+  auto view = formOf(env(nullptr, QStringLiteral("m-sheets")), body);
+  formstest::Canvas canvas(view);
+  ASSERT_TRUE(canvas.showActive());
+  const auto tapIn = [&](QWidget& root, const QString& name) {
+    QWidget* w = nullptr;
+    if (!spinUntil([&] { return (w = root.findChild<QWidget*>(name)) && w->isVisible(); })) return false;
+    uitest::click(w);
+    return true;
+  };
+  EXPECT_TRUE(view->press(QStringLiteral("form-pick-seven")));
+  ASSERT_TRUE(tapIn(canvas, QStringLiteral("form-sheet-g")));
+  ASSERT_TRUE(spinUntil([&] { return view->values().count(QStringLiteral("seven")); }));
+  EXPECT_EQ(view->values().at(QStringLiteral("seven")), Json("g"));
+  ASSERT_TRUE(spinUntil([&] { return !canvas.findChild<AppModalHost*>(); }));
+
+  EXPECT_TRUE(view->press(QStringLiteral("form-pick-need")));
+  ASSERT_TRUE(spinUntil([&] { return canvas.findChild<QWidget*>(QStringLiteral("date-today")) != nullptr; }));
+  EXPECT_FALSE(canvas.findChild<QWidget*>(QStringLiteral("date-clear")));  // required: no clearing
+  canvas.findChild<AppModalHost*>()->dismiss();
+  ASSERT_TRUE(spinUntil([&] { return !canvas.findChild<AppModalHost*>(); }));
+  EXPECT_FALSE(view->values().count(QStringLiteral("need")));
+
+  EXPECT_TRUE(view->press(QStringLiteral("form-pick-maybe")));
+  ASSERT_TRUE(tapIn(canvas, QStringLiteral("date-clear")));
+  ASSERT_TRUE(spinUntil([&] { return view->values().at(QStringLiteral("maybe")) == Json(""); }));
+  ASSERT_TRUE(spinUntil([&] { return !canvas.findChild<AppModalHost*>(); }));
+
+  // The letter's request goes only after "Попросить агента".
+  const Json letter{{"kind", "email"}, {"to", "a@b.c"}, {"text", "Привет"}};
+  auto copyEnv = env(nullptr, QStringLiteral("m-letter"));
+  auto copy = std::static_pointer_cast<forms::CopyBlockView>(
+      forms::buildCopyBlock({}, copyEnv, QString::fromStdString(letter.dump())));
+  formstest::Canvas copyCanvas(copy);
+  ASSERT_TRUE(copyCanvas.showActive());
+  copy->draft();
+  ASSERT_TRUE(tapIn(copyCanvas, QStringLiteral("draft-cancel")));
+  ASSERT_TRUE(spinUntil([&] { return !copyCanvas.findChild<AppModalHost*>(); }));
+  uitest::settle();
+  EXPECT_TRUE(sent.empty());
+  copy->draft();
+  ASSERT_TRUE(spinUntil([&] { return copyCanvas.findChild<QWidget*>(QStringLiteral("draft-request")) != nullptr; }));
+  copyCanvas.grab().save(uitest::artifactDir() + QStringLiteral("/forms_draft_confirm.png"));
+  ASSERT_TRUE(tapIn(copyCanvas, QStringLiteral("draft-send")));
+  ASSERT_TRUE(spinUntil([&] { return !sent.empty(); }));
+  EXPECT_EQ(sent[0], forms::draftRequest(copy->block(), u("Привет")));
+  EXPECT_EQ(said.back(), std::make_pair(u("Попросил агента сохранить черновик"), false));
+}
+
+}  // namespace
