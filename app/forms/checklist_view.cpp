@@ -1,6 +1,8 @@
 #include "forms/checklist_view.h"
 
 #include <QPainter>
+#include <QTextLayout>
+#include <algorithm>
 
 #include "api/rich_state_api.h"
 #include "markdown/md_build.h"
@@ -9,6 +11,29 @@
 #include "ui/tokens/app_text.h"
 
 namespace forms {
+
+namespace {
+
+// A ticked item's text: struck through line by line.
+class StruckText : public feed::TextBlock {
+ public:
+  using feed::TextBlock::TextBlock;
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override {
+    feed::TextBlock::paint(p, at, env);
+    const QTextLayout* layout = textLayout();
+    if (!layout) return;
+    p.save();
+    p.setPen(QPen(env.tokens ? env.tokens->text3 : tokens().text3, 1));
+    for (int i = 0; i < std::min(shownLines(), layout->lineCount()); ++i) {
+      const QTextLine line = layout->lineAt(i);
+      const qreal y = at.y() + line.y() + line.ascent() * 0.62;
+      p.drawLine(QPointF(at.x() + line.x(), y), QPointF(at.x() + line.x() + line.naturalTextWidth(), y));
+    }
+    p.restore();
+  }
+};
+
+}  // namespace
 
 feed::BlockPtr pinAction(const feed::RichBlockContext&, const QString&, const QString&) { return nullptr; }
 
@@ -142,7 +167,8 @@ feed::BlockPtr ChecklistBlockView::build() {
       first = false;
     }
     const bool on = ticks.count(i) > 0;
-    auto text = std::make_shared<feed::TextBlock>(item.text, AppText::desktop().body, on ? t.text3 : t.text);
+    auto text = on ? std::make_shared<StruckText>(item.text, AppText::desktop().body, t.text3)
+                   : std::make_shared<feed::TextBlock>(item.text, AppText::desktop().body, t.text);
     auto body = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
     body->add(text);
     if (item.note) body->add(textBlock(*item.note, AppText::desktop().caption, t.text3));

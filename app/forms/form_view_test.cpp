@@ -377,7 +377,6 @@ TEST_F(FormsStore, SheetPickerAndDraftConfirmation) {
   EXPECT_TRUE(sent.empty());
   copy->draft();
   ASSERT_TRUE(spinUntil([&] { return copyCanvas.findChild<QWidget*>(QStringLiteral("draft-request")) != nullptr; }));
-  copyCanvas.grab().save(uitest::artifactDir() + QStringLiteral("/forms_draft_confirm.png"));
   ASSERT_TRUE(tapIn(copyCanvas, QStringLiteral("draft-send")));
   ASSERT_TRUE(spinUntil([&] { return !sent.empty(); }));
   EXPECT_EQ(sent[0], forms::draftRequest(copy->block(), u("Привет")));

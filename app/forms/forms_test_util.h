@@ -35,7 +35,8 @@ class Canvas : public QWidget {
   }
   void relayout() {
     const QSizeF s = _block->size(width() - 40);
-    if (height() != int(s.height()) + 40) resize(width(), int(s.height()) + 40);
+    const int h = std::max(int(s.height()) + 40, minimumHeight());
+    if (height() != h) resize(width(), h);
     _block->place(this, QRectF(QPointF(20, 20), s));
     update();
   }
