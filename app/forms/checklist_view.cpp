@@ -60,7 +60,9 @@ void ChecklistBlockView::_load() {
 void ChecklistBlockView::_listen() {
   if (_listening || !_env.api) return;
   _listening = true;
-  QObject::connect(_store(), &RichStateApi::changed, _guard.get(), [this] { rebuild(); });
+  QObject::connect(_store(), &RichStateApi::changed, _guard.get(), [this] {
+    if (done() != _built) rebuild();
+  });
 }
 
 std::set<int> ChecklistBlockView::done() const {
@@ -119,6 +121,7 @@ feed::BlockPtr ChecklistBlockView::build() {
   _listen();
   const AppTokens& t = tokens();
   const std::set<int> ticks = done();
+  _built = ticks;
   const int n = int(_block->items.size());
   const bool all = int(ticks.size()) == n;
   const QColor tone = all ? t.green : t.accent;

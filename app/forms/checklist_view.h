@@ -50,6 +50,7 @@ class ChecklistBlockView : public ActionBlock {
   std::shared_ptr<const ChecklistBlock> _block;
   feed::BlockPtr _pin;
   std::optional<std::set<int>> _local;
+  std::optional<std::set<int>> _built;  // the ticks the content shows
   std::unique_ptr<QObject> _guard = std::make_unique<QObject>();
   bool _listening = false;
 };

@@ -112,9 +112,17 @@ AppSwitch* FormBlockView::toggleOf(const QString& id) const {
 }
 
 void FormBlockView::edit(const QString& id, Json value) {
-  if (!_spec(id)) return;
+  const FormFieldSpec* f = _spec(id);
+  if (!f) return;
   _touched = true;
   _values[id] = std::move(value);
+  // A typed text shows in its own field: the card changes only with its message.
+  const std::optional<QString> error = _showErrors ? f->check(valueIn(_values, id)) : std::nullopt;
+  AppTextField* input = f->isText() ? field(id) : nullptr;
+  if (input && input->text() == textValue(_values, id) && _shownErrors[id] == error) {
+    _persist(false);
+    return;
+  }
   rebuild();
   _persist(false);
 }
@@ -153,8 +161,9 @@ void FormBlockView::_syncControls() {
 }
 
 void FormBlockView::_onStore() {
+  const QString before = _lastAdopted;
   _adopt();
-  rebuild();
+  if (face() != _shownFace || _lastAdopted != before) rebuild();
 }
 
 void FormBlockView::step(const QString& id, int direction) {
@@ -487,6 +496,8 @@ feed::BlockPtr FormBlockView::_row(const FormFieldSpec& f, const std::optional<Q
 }
 
 feed::BlockPtr FormBlockView::build() {
+  _shownFace = face();
+  _shownErrors.clear();
   switch (face()) {
     case Face::sentRecord: return _record(true, {});
     case Face::record: return _record(false, note());
@@ -499,6 +510,7 @@ feed::BlockPtr FormBlockView::build() {
     std::optional<QString> error;
     for (const auto& [id, message] : errors)
       if (id == f.id) error = message;
+    _shownErrors[f.id] = error;
     col->add(_row(f, error));
   }
   auto self = weakSelf();

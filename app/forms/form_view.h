@@ -82,7 +82,9 @@ class FormBlockView : public ActionBlock {
   std::map<QString, Owned<AppTextField>> _fields;
   std::map<QString, Owned<AppSwitch>> _switches;
   bool _syncing = false;
-  bool _narrow = false;  // below 420 px the send button fills the width
+  bool _narrow = false;
+  std::optional<Face> _shownFace;                        // the face the content shows
+  std::map<QString, std::optional<QString>> _shownErrors;  // the messages it shows  // below 420 px the send button fills the width
   QPointer<QWidget> _viewport;
   std::unique_ptr<QObject> _guard = std::make_unique<QObject>();
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -53,4 +53,13 @@ TEST(ReplyBlocks, TheDemoReplyShowsEachKindsView) {
   canvas.save(QStringLiteral("reply"));
 }
 
+TEST(ReplyBlocks, TheOlderReplysFormIsStoredUnderItsKey) {
+  const QString reply = QString::fromStdString(vtest::demoFormsOlderReply());
+  const qsizetype from = reply.indexOf(QStringLiteral("```velmora-form\n")) + 16;
+  const QString body = reply.mid(from, reply.indexOf(QStringLiteral("\n```"), from) - from);
+  const auto form = forms::FormBlock::parse(body);
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->key().toStdString(), vtest::demoFormsOlderKey());
+}
+
 }  // namespace

@@ -79,6 +79,8 @@ std::string demoFormsOlderReply() {
 ```)md";
 }
 
+std::string demoFormsOlderKey() { return formKey("name\nphone"); }
+
 void seedDemoForms(FakeChats& chats, FakeRich& rich, std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
   const std::string id = DemoFormsChat::id;
@@ -106,7 +108,7 @@ void seedDemoForms(FakeChats& chats, FakeRich& rich, std::chrono::system_clock::
   for (auto& row : rows)
     if (row.value("id", "") == id) row["agent"] = true;
   chats.setThreads(std::move(rows));
-  rich.setState(id, id + "-m2", formKey("name\nphone"),
+  rich.setState(id, id + "-m2", demoFormsOlderKey(),
                 {{"values", {{"name", "Анна"}, {"phone", "+7 900 000-00-00"}}}, {"sent", true}});
 }
 

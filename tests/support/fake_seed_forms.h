@@ -20,6 +20,8 @@ struct DemoFormsChat {
 
 std::string demoFormsReply();
 std::string demoFormsOlderReply();
+// The block key the older reply's form is stored under (sent, with its values).
+std::string demoFormsOlderKey();
 void seedDemoForms(FakeChats& chats, FakeRich& rich,
                    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
