@@ -9,7 +9,9 @@
 
 #include "api/api_test_fixture.h"
 #include "api/rich_state_api.h"
+#include "fake_chats.h"
 #include "fake_rich.h"
+#include "fake_seed_forms.h"
 #include "forms/checklist_view.h"
 #include "forms/copy_view.h"
 #include "forms/form_view.h"
@@ -381,6 +383,23 @@ TEST_F(FormsStore, SheetPickerAndDraftConfirmation) {
   ASSERT_TRUE(spinUntil([&] { return !sent.empty(); }));
   EXPECT_EQ(sent[0], forms::draftRequest(copy->block(), u("Привет")));
   EXPECT_EQ(said.back(), std::make_pair(u("Попросил агента сохранить черновик"), false));
+}
+
+}  // namespace
+
+namespace {
+
+// The demo chat: agent mode on for the letter, the older form stored as sent.
+TEST_F(FormsStore, TheDemoChatIsSeededWithItsSentForm) {
+  vtest::FakeChats chats(server, *auth);
+  vtest::seedDemoForms(chats, *rich);
+  bool agent = false;
+  for (const auto& row : chats.threads())
+    if (row.value("id", "") == vtest::DemoFormsChat::id) agent = row.value("agent", false);
+  EXPECT_TRUE(agent);
+  const auto older = rich->state(std::string(vtest::DemoFormsChat::id) + "-m2", vtest::demoFormsOlderKey());
+  ASSERT_TRUE(older);
+  EXPECT_TRUE(jsonTrue(*older, "sent"));
 }
 
 }  // namespace
