@@ -310,15 +310,16 @@ AppTextField* FormBlockView::_ensureField(const FormFieldSpec& f) {
   std::weak_ptr<bool> alive = _alive;
   o.onChanged = [this, alive, id, maxlen](const QString& text) {
     if (alive.expired() || _syncing) return;
-    if (text.size() > maxlen) {
-      // The field keeps no more than the form takes.
+    // The field keeps no more than the form takes, and no half of a pair
+    // that a length limit left at the end.
+    QString kept = headOf(text, maxlen);
+    if (!kept.isEmpty() && kept.back().isHighSurrogate()) kept.chop(1);
+    if (kept != text) {
       _syncing = true;
-      field(id)->setText(headOf(text, maxlen));
+      field(id)->setText(kept);
       _syncing = false;
-      edit(id, jsonValue(headOf(text, maxlen)));
-      return;
     }
-    edit(id, jsonValue(text));
+    edit(id, jsonValue(kept));
   };
   if (f.type != QLatin1String("textarea"))
     o.onSubmitted = [this, alive, id](const QString&) {

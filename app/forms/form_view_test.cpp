@@ -186,6 +186,7 @@ TEST_F(FormsStore, ChecklistTicksAreStoredAndResetToTheReplysOwn) {
     "Зарядка",{"text":"Страховка","group":"Документы","note":"распечатать"},{"text":"Крем","group":"Аптечка"}],"done":[4]})";
   auto view = std::static_pointer_cast<forms::ChecklistBlockView>(forms::buildChecklistBlock({}, env(api1), u(body)));
   ASSERT_TRUE(view);
+  runTask(RichStateApi::of(api1).load(QStringLiteral("c-forms")));  // a load answered later would race the writes
   formstest::Canvas canvas(view);
   EXPECT_EQ(view->countText(), u("1 из 5"));
   EXPECT_FALSE(view->has(QStringLiteral("checklist-reset")));
@@ -207,6 +208,14 @@ TEST_F(FormsStore, ChecklistTicksAreStoredAndResetToTheReplysOwn) {
   runTask(RichStateApi::of(api1).flush());
   EXPECT_EQ(view->done(), (std::set<int>{4}));
   EXPECT_FALSE(rich->state("m-form", key).has_value());
+
+  // A tick the server refuses says so, and the list shows what the store holds.
+  rich->failRoute(vtest::FakeRich::kStatePut, 500, "boom", 1);
+  view->toggle(2);
+  runTask(RichStateApi::of(api1).flush());
+  ASSERT_TRUE(spinUntil([&] { return !said.empty(); }));
+  EXPECT_EQ(said.back(), std::make_pair(u("Отметка не сохранилась"), true));
+  EXPECT_EQ(view->done(), (std::set<int>{4}));
 
   // While the reply streams ticks stay on screen only.
   auto liveEnv = env(api1, QStringLiteral("m-live"));
@@ -291,7 +300,8 @@ TEST_F(FormsStore, ChipsPickBoxesSteppersAndTheNarrowButton) {
     {"id":"seven","type":"select","label":"Семь","options":["a","b","c","d","e","f","g"]},
     {"id":"must","type":"select","label":"Нужно","required":true,"options":["x","y"]},
     {"id":"n","type":"number","label":"Число","min":1,"max":2.5,"step":1},
-    {"id":"free","type":"number","label":"Любое","max":2,"step":1}]})";
+    {"id":"free","type":"number","label":"Любое","max":2,"step":1},
+    {"id":"short","type":"text","label":"Коротко","maxlen":3}]})";
   auto view = formOf(env(nullptr, QStringLiteral("m-controls")), body);
   formstest::Canvas canvas(view, 400);
   EXPECT_TRUE(view->has(QStringLiteral("form-opt-six-a")));
@@ -322,6 +332,14 @@ TEST_F(FormsStore, ChipsPickBoxesSteppersAndTheNarrowButton) {
   EXPECT_EQ(n->text(), u("1"));
   formstest::typeInto(n->input(), QStringLiteral("x7"));  // letters are refused
   EXPECT_EQ(n->text(), u("17"));
+
+  // An emoji that does not fit whole is not kept in half.
+  AppTextField* shortField = view->field(QStringLiteral("short"));
+  formstest::typeInto(shortField->input(), QStringLiteral("ab"));
+  QKeyEvent emoji(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8("😀"));
+  QApplication::sendEvent(shortField->input(), &emoji);
+  EXPECT_EQ(shortField->text(), u("ab"));
+  EXPECT_EQ(view->values().at(QStringLiteral("short")), Json("ab"));
 
   ASSERT_TRUE(view->lastSize().width() < 420);
   EXPECT_EQ(view->block().submit, u("Отправить"));
