@@ -110,7 +110,10 @@ void ChoiceBlockView::_ensureState() {
 
 QString ChoiceBlockView::other(int q) const {
   if (q < 0 || std::size_t(q) >= _other.size() || !_other[std::size_t(q)]) return {};
-  return _other[std::size_t(q)]->text();
+  // The field's length limit may leave half of a pair at the end: it is not sent.
+  QString text = _other[std::size_t(q)]->text();
+  if (!text.isEmpty() && text.back().isHighSurrogate()) text.chop(1);
+  return text;
 }
 
 AppTextField* ChoiceBlockView::otherField(int q) const {

@@ -7,6 +7,7 @@
 #include "forms/choice_view.h"
 #include "forms/forms_test_util.h"
 #include "markdown/md_build.h"
+#include "platform/async.h"
 #include "run_task.h"
 #include "ui/kit/field.h"
 
@@ -146,6 +147,29 @@ TEST(ChoiceView, SkipSendsOnlyTheSkipTextAndAFailureKeepsTheAnswers) {
   ASSERT_TRUE(vtest::spinUntil([&] { return view->face() == ChoiceBlockView::Face::done; }));
   EXPECT_EQ(sent.texts.back(), forms::choiceSkipMessage());
   EXPECT_EQ(forms::sentChoices()[view->key()], forms::choiceSkipSummary());
+}
+
+TEST(ChoiceView, OneSendAtATimeAlsoWhenEnterComesDuringTheWait) {
+  Sent sent;
+  platform::Latch answer;
+  feed::RichBlockContext env = interactiveEnv(sent, QStringLiteral("m-once"));
+  env.send = [&](QString text) -> QCoro::Task<bool> {
+    sent.texts.push_back(text);
+    co_await answer.wait();
+    co_return true;
+  };
+  auto view = viewOf(env, R"({"questions":[{"q":"Да?","options":["Да","Нет"]}]})");
+  formstest::Canvas canvas(view);
+  view->toggle(0, 0);
+  EXPECT_TRUE(key(*view, Qt::Key_Return));
+  ASSERT_TRUE(view->busy());
+  EXPECT_FALSE(view->has(QStringLiteral("choice-next")));  // spinning, not pressable
+  EXPECT_TRUE(key(*view, Qt::Key_Return));
+  view->skip();
+  EXPECT_EQ(sent.texts.size(), 1u);
+  answer.set();
+  ASSERT_TRUE(vtest::spinUntil([&] { return view->face() == ChoiceBlockView::Face::done; }));
+  EXPECT_EQ(sent.texts, std::vector<QString>{QString::fromUtf8("Да")});
 }
 
 TEST(ChoiceView, OlderLiveOrArchivedRepliesListTheQuestions) {
