@@ -33,10 +33,11 @@ class QtPlayers final : public voice::Players {
       if (onPosition) onPosition(milliseconds(p));
     });
     QObject::connect(_player, &QMediaPlayer::playbackStateChanged, _player, [this](QMediaPlayer::PlaybackState s) {
-      if (s == QMediaPlayer::PlayingState) _settle({});
       if (onPlaying) onPlaying(s == QMediaPlayer::PlayingState);
     });
     QObject::connect(_player, &QMediaPlayer::mediaStatusChanged, _player, [this](QMediaPlayer::MediaStatus s) {
+      if (s == QMediaPlayer::LoadedMedia || s == QMediaPlayer::BufferingMedia || s == QMediaPlayer::BufferedMedia)
+        _settle({});
       if (s == QMediaPlayer::InvalidMedia) _settle(QStringLiteral("не читается"));
       if (s == QMediaPlayer::EndOfMedia && onDone) onDone();
     });
@@ -48,11 +49,13 @@ class QtPlayers final : public voice::Players {
   QCoro::Task<> play(QString path) override {
     auto start = std::make_shared<Start>();
     _start = start;
+    // Plays once the file has loaded; a file that does not load fails the start.
     _player->setSource(QUrl::fromLocalFile(path));
-    _player->play();
+    if (_player->mediaStatus() == QMediaPlayer::LoadedMedia) _settle({});
     co_await start->latch.wait();
-    // Only the shared state from here: the player may be gone.
+    // A disposed player settles with an error: past it, the player lives.
     if (!start->error.isEmpty()) throw std::runtime_error(start->error.toStdString());
+    if (_player) _player->play();
   }
   QCoro::Task<> pause() override {
     if (_player) _player->pause();

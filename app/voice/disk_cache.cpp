@@ -424,22 +424,46 @@ QString VideoCache::projectKey(const QString& projectId, const QString& path, co
 
 namespace {
 
+QString& cacheRoot() {
+  static QString root;
+  return root;
+}
+
 QString userCacheFolder(const QString& name) {
-  QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+  QString base = cacheRoot();
+  if (base.isEmpty()) base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
   if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.cache/velmora");
   return base + u'/' + name;
+}
+
+std::unique_ptr<DiskAudioCache>& audioHolder() {
+  static auto* held = new std::unique_ptr<DiskAudioCache>;
+  return *held;
+}
+
+std::unique_ptr<DiskVideoCache>& videoHolder() {
+  static auto* held = new std::unique_ptr<DiskVideoCache>;
+  return *held;
 }
 
 }  // namespace
 
 DiskAudioCache& platformAudioCache() {
-  static auto* cache = new DiskAudioCache(userCacheFolder(QStringLiteral("audio")));
-  return *cache;
+  auto& held = audioHolder();
+  if (!held) held = std::make_unique<DiskAudioCache>(userCacheFolder(QStringLiteral("audio")));
+  return *held;
 }
 
 DiskVideoCache& platformVideoCache() {
-  static auto* cache = new DiskVideoCache(userCacheFolder(QStringLiteral("video")));
-  return *cache;
+  auto& held = videoHolder();
+  if (!held) held = std::make_unique<DiskVideoCache>(userCacheFolder(QStringLiteral("video")));
+  return *held;
+}
+
+void setMediaCacheRoot(const QString& root) {
+  cacheRoot() = root;
+  audioHolder().reset();
+  videoHolder().reset();
 }
 
 QCoro::Task<> clearMediaCaches() {

@@ -118,6 +118,9 @@ QString projectKey(const QString& projectId, const QString& path, const std::opt
 // The app's caches under the user's cache folder, made on first use.
 DiskAudioCache& platformAudioCache();
 DiskVideoCache& platformVideoCache();
+// Puts the app's caches under `root` from now on (tests); empty: the
+// user's cache folder.
+void setMediaCacheRoot(const QString& root);
 // Empties both (sign-out).
 QCoro::Task<> clearMediaCaches();
 

@@ -25,7 +25,7 @@ constexpr qint64 kMiB = 1024 * 1024;
 DiskAudioCache::Fetch bytesOf(QByteArray bytes, int* calls) {
   return [bytes, calls]() -> QCoro::Task<std::optional<QByteArray>> {
     ++*calls;
-    co_return bytes;
+    co_return QByteArray(bytes);
   };
 }
 

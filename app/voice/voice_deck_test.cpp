@@ -34,7 +34,7 @@ class Deck : public ::testing::Test {
 
   static VoiceItem item(const QString& id, QByteArray bytes = QByteArray(100, 'a'), std::optional<double> secs = 10) {
     return VoiceItem{id, id + QStringLiteral(".m4a"),
-                     [bytes]() -> QCoro::Task<std::optional<QByteArray>> { co_return bytes; }, secs, std::nullopt};
+                     [bytes]() -> QCoro::Task<std::optional<QByteArray>> { co_return QByteArray(bytes); }, secs, std::nullopt};
   }
   // An item whose bytes arrive when the test opens its gate.
   static VoiceItem gated(const QString& id, std::shared_ptr<platform::Latch> gate) {
