@@ -13,6 +13,7 @@
 #include "platform/platform_utils.h"
 #include "state/project_tree.h"
 #include "chat/chat_header.h"
+#include "voice/voice_views.h"
 #include "chat/composer_box.h"
 #include "chat/chat_float_date.h"
 #include "platform/async.h"
@@ -189,6 +190,13 @@ void ChatState::_makeColumn() {
   _columnLayout->addWidget(_header);
   _bars = new ChatBars(*this, _column);
   _columnLayout->addWidget(_bars);
+  // What the voice deck plays, under the header bars.
+  _voiceBar = new voice::VoiceMiniBar(
+      [this](const voice::VoiceItem& item) {
+        _openVoice(feed::VoiceItem{.attachmentId = item.id, .name = item.name, .messageId = item.messageId.value_or(QString())});
+      },
+      [](const voice::VoiceItem& item) { return item.id.startsWith(QStringLiteral("draft-")); }, voice::deck(), _column);
+  _columnLayout->addWidget(_voiceBar);
 
   _searchBar = _makeSearchBar(_column);
   _columnLayout->addWidget(_searchBar);
@@ -357,7 +365,7 @@ void ChatState::_buildChat() {
 
 qreal ChatState::_bodyHeight() const {
   if (!_column) return height();
-  int h = _column->height() - _header->height() - _bars->height();
+  int h = _column->height() - _header->height() - _bars->height() - _voiceBar->height();
   if (_searchBar->isVisible()) h -= _searchBar->height();
   return std::max(0, h);
 }

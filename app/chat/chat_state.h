@@ -40,6 +40,9 @@ class AppSearchField;
 class Pressable;
 class ChatHeader;
 class ChatBars;
+namespace voice {
+class VoiceMiniBar;
+}
 class FedSponsorBar;
 class NewChatHero;
 class SuggestionChips;
@@ -607,6 +610,7 @@ class ChatState : public QWidget, public ComposerHost {
   QVBoxLayout* _columnLayout = nullptr;
   ChatHeader* _header = nullptr;
   ChatBars* _bars = nullptr;
+  voice::VoiceMiniBar* _voiceBar = nullptr;
   QWidget* _searchBar = nullptr;
   QStackedLayout* _body = nullptr;
   QWidget* _freshBody = nullptr;

@@ -451,7 +451,19 @@ feed::BlockPtr ChatState::_outboxBubble(const OutboxItem& item) {
       if (i == notes.size() - 1)
         mark = std::make_shared<feed::NoSelectBlock>(std::make_shared<feed::SentMarkBlock>(
             time, facts.failed() ? feed::SentState::failed : feed::SentState::sending, false));
-      col->add(feed::parts::voicePlayer(Json::object(), record, mark, _rowCtx), i ? std::optional<qreal>(6) : std::nullopt);
+      // An unsent note plays its own bytes, a sent one its attachment.
+      feed::VoiceItem::Loader load;
+      if (note.upload && note.upload->bytes) {
+        load = [bytes = *note.upload->bytes]() -> QCoro::Task<std::optional<QByteArray>> { co_return QByteArray(bytes); };
+      } else if (note.attachmentId) {
+        load = [held = QPointer<AppState>(state), id = *note.attachmentId]() -> QCoro::Task<std::optional<QByteArray>> {
+          if (!held) co_return std::nullopt;
+          auto loading = held->voice(id);
+          co_return co_await std::move(loading);
+        };
+      }
+      col->add(feed::parts::voicePlayer(Json::object(), record, mark, _rowCtx, std::move(load)),
+               i ? std::optional<qreal>(6) : std::nullopt);
     }
     const QString status = feed::outboxStatus(facts);
     if (!status.isEmpty()) col->add(statusLine(status, facts.failed()));

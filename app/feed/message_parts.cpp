@@ -23,6 +23,8 @@
 #include "state/live_phase.h"
 #include "steps/step_env.h"
 #include "steps/steps.h"
+#include "feed/voice_block.h"
+#include "voice/disk_cache.h"
 
 namespace feed::parts {
 
@@ -225,67 +227,64 @@ BlockPtr videoCard(const Json& a, const RowContext& c) {
   return fileCard(a, c);
 }
 
-BlockPtr voicePlayer(const Json& message, const Json& a, BlockPtr mark, const RowContext& c) {
-  const AppTokens& t = tokens();
-  const Json* seconds = jsonFind(a, "seconds");
-  double secs = seconds && seconds->is_number() ? seconds->get<double>() : 0;
-  if (!std::isfinite(secs) || secs < 0 || secs > 24 * 3600) secs = 0;
-  const int whole = int(secs);
-  const QString length = QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
-  // The waveform, bounded: a few dozen bars are drawn whatever the list holds.
-  std::vector<int> bars;
+BlockPtr voicePlayer(const Json& message, const Json& a, BlockPtr mark, const RowContext& c, VoiceItem::Loader load) {
+  voice::VoicePlayer::Params params;
+  params.name = jsonString(a, "name").value_or(QStringLiteral("voice.m4a"));
+  const QString id = jsonString(a, "id").value_or(QString());
+  if (!id.isEmpty()) params.id = id;
+  if (const Json* seconds = jsonFind(a, "seconds"); seconds && seconds->is_number()) {
+    const double secs = seconds->get<double>();
+    if (std::isfinite(secs) && secs > 0 && secs <= 24 * 3600) params.seconds = secs;
+  }
+  // The waveform, bounded: levels 0..31, a few hundred bars at most.
   if (const Json* wave = jsonFind(a, "waveform"); wave && wave->is_array()) {
-    const std::size_t n = wave->size();
-    const std::size_t step = std::max<std::size_t>(1, n / 40);
-    for (std::size_t i = 0; i < n && bars.size() < 40; i += step) {
-      const Json& v = (*wave)[i];
-      double x = v.is_number() ? v.get<double>() : 0;
-      if (!std::isfinite(x)) x = 0;
-      bars.push_back(int(std::clamp(x, 0.0, 100.0)));
+    std::vector<int> bars;
+    for (const Json& v : *wave) {
+      if (bars.size() >= 256) break;
+      const double x = v.is_number() ? v.get<double>() : 0;
+      bars.push_back(std::isfinite(x) ? int(std::clamp(x, 0.0, 31.0)) : 0);
     }
+    params.bars = std::move(bars);
   }
   QString transcript = jsonString(a, "transcript").value_or(QString());
-  if (c.state) {
-    const QString id = jsonString(a, "id").value_or(QString());
+  QPointer<AppState> state(c.state);
+  if (c.state)
     if (auto it = c.state->transcripts.find(id); it != c.state->transcripts.end()) transcript = *it;
+  if (!transcript.isEmpty()) params.transcript = transcript;
+  if (load) {
+    params.load = std::move(load);
+  } else if (!id.isEmpty()) {
+    params.load = [state, id]() -> QCoro::Task<std::optional<QByteArray>> {
+      voice::DiskAudioCache::Fetch fetch = [state, id]() -> QCoro::Task<std::optional<QByteArray>> {
+        if (!state) co_return std::nullopt;
+        auto loading = state->voice(id);
+        co_return co_await std::move(loading);
+      };
+      auto cached = voice::platformAudioCache().getOrFetch(QStringLiteral("voice-") + id, std::move(fetch));
+      co_return co_await std::move(cached);
+    };
+    if (c.state)
+      params.transcribe = [state, id]() -> QCoro::Task<std::optional<QString>> {
+        if (!state) co_return std::nullopt;
+        auto asking = state->transcribe(id);
+        co_return co_await std::move(asking);
+      };
   }
-  auto col = std::make_shared<ColumnBlock>(Cross::end, 4);
-  auto player = std::make_shared<PaintedBlock>(
-      [](qreal width) { return QSizeF(std::min<qreal>(260, width), 44); },
-      [bars, length, t](QPainter& p, const QRectF& r, const PaintEnv&) {
-        p.save();
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(t.bubble);
-        p.drawRoundedRect(r, 22, 22);
-        p.setBrush(t.accent);
-        const QRectF knob(r.left() + 6, r.top() + 6, 32, 32);
-        p.drawEllipse(knob);
-        LucideIcon::paint(p, knob.adjusted(8, 8, -8, -8), LucideIcon::pathOf(QStringLiteral("play")), Qt::white, 2);
-        const qreal left = knob.right() + 8, right = r.right() - 48;
-        const int n = std::max<int>(1, int(bars.size()));
-        const qreal w = std::max<qreal>(1, (right - left) / n);
-        p.setBrush(t.text3);
-        for (int i = 0; i < int(bars.size()); ++i) {
-          const qreal h = 4 + bars[std::size_t(i)] * 0.2;
-          p.drawRoundedRect(QRectF(left + i * w, r.center().y() - h / 2, std::max<qreal>(1, w - 1.5), h), 1, 1);
-        }
-        p.restore();
-        drawLine(p, length, sized(AppText::caption()), QRectF(right + 4, r.top(), 40, r.height()), Qt::AlignLeft, t.text3);
-      },
-      PaintedBlock::HitFn(), transcript);
-  if (mark) {
-    auto row = std::make_shared<WrapBlock>(8, 2, Qt::AlignRight, true);
-    row->add(player);
-    row->add(mark);
-    col->add(row);
-  } else {
-    col->add(player);
+  const QString messageId = messageIdOf(message);
+  if (!messageId.isEmpty()) params.messageId = messageId;
+  if (auto next = c.voicesNext) {
+    params.next = [next] {
+      std::vector<voice::VoiceItem> out;
+      for (const VoiceItem& v : next()) out.push_back({v.attachmentId, v.name, v.load, v.seconds, v.messageId});
+      return out;
+    };
   }
-  if (!transcript.isEmpty())
-    col->add(std::make_shared<TextBlock>(transcript, sized(AppText::caption()), t.text2, 6));
-  (void)message;
-  return col;
+  auto player = std::make_shared<VoicePlayerBlock>([params] { return params; }, 300, transcript);
+  if (!mark) return player;
+  auto row = std::make_shared<WrapBlock>(8, 2, Qt::AlignRight, true);
+  row->add(player);
+  row->add(mark);
+  return row;
 }
 
 BlockPtr voiceReplyPlate(const Json& replyTo, const QString& key, const RowContext& c) {

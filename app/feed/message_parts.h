@@ -45,7 +45,9 @@ BlockPtr projectPicture(const QString& path, const QString& turnKey, const std::
                         const std::vector<Json>& attached, const RowContext& c);
 BlockPtr fileCard(const Json& attachment, const RowContext& c);
 BlockPtr videoCard(const Json& attachment, const RowContext& c);
-BlockPtr voicePlayer(const Json& message, const Json& attachment, BlockPtr mark, const RowContext& c);
+// The live voice row; `load` (an unsent note's bytes) in place of the attachment's download.
+BlockPtr voicePlayer(const Json& message, const Json& attachment, BlockPtr mark, const RowContext& c,
+                     VoiceItem::Loader load = {});
 BlockPtr voiceReplyPlate(const Json& replyTo, const QString& key, const RowContext& c);
 BlockPtr sentMark(const Json& message, bool onAccent, const RowContext& c);
 BlockPtr toolsBar(std::vector<ToolEntry> tools, bool end);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_seed.h"
+#include "fake_voice.h"
 
 namespace vtest {
 
@@ -478,6 +479,7 @@ FakeChat demoLongChat(system_clock::time_point last) {
     if (k % 11 == 4)
       out.recorded.push_back({{"turn_id", turn}, {"label", "Вес"}, {"value", "64"}, {"unit", "кг"}});
   }
+  addDemoVoices(out);
   return out;
 }
 
@@ -491,6 +493,7 @@ void seedDemoAttachments(FakeLimits& limits) {
   limits.putAttachment(chat + "-pdf", pdfFile());
   limits.putAttachment(DemoLongChat::brokenPicture, pictures()[1].bytes);
   limits.failAttachment(DemoLongChat::brokenPicture, 500, "storage_unavailable");
+  seedDemoVoices(limits);
 }
 
 }  // namespace vtest

@@ -18,6 +18,7 @@
 #include "fake_limits.h"
 #include "fake_messages.h"
 #include "fake_seed.h"
+#include "fake_voice.h"
 #include "fake_sending.h"
 #include "home/home.h"
 #include "home/sidebar_column.h"
@@ -327,7 +328,7 @@ TEST_F(SeededServer, LongChatHoldsMonthsOfVariedMessagesInSeqOrder) {
   const FakeJson all = storedMessages(*chats, DemoLongChat::id);
   ASSERT_EQ(all.size(), std::size_t(DemoLongChat::messages));
   EXPECT_EQ(chats->thread(DemoLongChat::id).value("title", ""), DemoLongChat::title);
-  int longCode = 0, links = 0, lists = 0, quotes = 0, albums = 0, pdfs = 0, pictures = 0;
+  int longCode = 0, links = 0, lists = 0, quotes = 0, albums = 0, pdfs = 0, pictures = 0, voices = 0;
   QDateTime previous;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const FakeJson& m = all[i];
@@ -351,6 +352,7 @@ TEST_F(SeededServer, LongChatHoldsMonthsOfVariedMessagesInSeqOrder) {
       for (const auto& a : m["attachments"]) {
         shown += a["kind"] == "image";
         pdfs += a["mime"] == "application/pdf";
+        voices += a["kind"] == "audio";
       }
       pictures += shown;
       albums += shown >= 2;
@@ -362,6 +364,7 @@ TEST_F(SeededServer, LongChatHoldsMonthsOfVariedMessagesInSeqOrder) {
   EXPECT_EQ(quotes, 1);
   EXPECT_EQ(albums, 1);
   EXPECT_EQ(pdfs, 1);
+  EXPECT_EQ(voices, 3) << "spoken at build time";
   EXPECT_GE(pictures, 10);
   const QDateTime first = QDateTime::fromString(QString::fromStdString(all[0]["created_at"]), Qt::ISODate);
   EXPECT_GT(first.daysTo(previous), 60) << "day lines over months";
@@ -417,7 +420,9 @@ TEST_F(SeededServer, SeededAttachmentsDownloadAndOneFails) {
     for (const auto& a : m["attachments"]) {
       const QString path = QStringLiteral("/v1/attachments/") + QString::fromStdString(a["id"]);
       SCOPED_TRACE(path.toStdString());
-      if (a["id"] == DemoLongChat::brokenPicture) {
+      const bool failingVoice =
+          a["kind"] == "audio" && !vtest::demoVoices().empty() && a["id"] == vtest::demoVoices().back().id;
+      if (a["id"] == DemoLongChat::brokenPicture || failingVoice) {
         try {
           runTask(api->downloadBytes(path));
           ADD_FAILURE() << "downloaded";
@@ -434,6 +439,10 @@ TEST_F(SeededServer, SeededAttachmentsDownloadAndOneFails) {
         EXPECT_EQ(dims->width, a["width"]);
         EXPECT_EQ(dims->height, a["height"]);
         EXPECT_FALSE(QImage::fromData(bytes).isNull()) << "a PNG that decodes";
+      } else if (a["kind"] == "audio") {
+        EXPECT_EQ(bytes.mid(4, 4), "ftyp") << "an MP4 box";
+        EXPECT_EQ(a["waveform"].size(), 48u);
+        EXPECT_GT(a["seconds"].get<double>(), 1);
       } else {
         EXPECT_TRUE(bytes.startsWith("%PDF-"));
       }

@@ -100,6 +100,7 @@
 #include "fake_releases.h"
 #include "fake_sending.h"
 #include "fake_speech.h"
+#include "fake_voice.h"
 #include "fake_changes.h"
 #include "fake_home.h"
 #include "fake_menus.h"
@@ -499,6 +500,7 @@ int main(int argc, char** argv) {
   vtest::FakeBookmarks bookmarks(auth, chats);
   vtest::seedDemoBookmarks(bookmarks);
   vtest::FakeSpeech speech(auth);
+  vtest::seedDemoTranscripts(speech);
   vtest::FakeFileArea files(auth);
   files.sharedWork = true;
   // The shared folder of chats outside projects, and the work project's folder.

@@ -18,10 +18,15 @@
 #include "ui/kit/kit_label.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_text.h"
+#include "voice/disk_cache.h"
 
 GateServices GateServices::standard() {
   GateServices s;
-  s.api = [](const QString& server) { return std::make_shared<Api>(server); };
+  s.api = [](const QString& server) {
+    // Video downloads send the session's headers to its own server only.
+    voice::platformVideoCache().server = [server] { return QUrl(server); };
+    return std::make_shared<Api>(server);
+  };
   s.state = [](std::shared_ptr<Api> api) { return std::make_unique<AppState>(std::move(api)); };
   s.bridge = [](AppState&) -> std::unique_ptr<Bridge> { return std::make_unique<InertBridge>(); };
   s.updater = [](std::shared_ptr<Api> api) -> std::unique_ptr<SessionUpdater> {
@@ -31,7 +36,10 @@ GateServices GateServices::standard() {
   s.windows = [](AppState& state) -> std::unique_ptr<SessionWindows> {
     return std::make_unique<ChatWindows>(state);
   };
-  s.forgetSession = [](bool keepOutboxes) { return AppState::forgetSession(keepOutboxes); };
+  s.forgetSession = [](bool keepOutboxes) -> QCoro::Task<> {
+    co_await voice::clearMediaCaches();
+    co_await AppState::forgetSession(keepOutboxes);
+  };
   s.disableNotices = []() -> QCoro::Task<> { co_return; };
   s.pendingConsent = [](std::shared_ptr<Api> api, Json me,
                         bool fromKept) -> QCoro::Task<std::shared_ptr<AiConsent>> {

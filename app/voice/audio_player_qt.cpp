@@ -1,0 +1,106 @@
+// velmora-audio: the voice player through Qt Multimedia's media player.
+
+#include <QAudioOutput>
+#include <QMediaPlayer>
+#include <QPointer>
+#include <QUrl>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/async.h"
+#include "voice/audio_entry.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// How a start ended; shared, so a waiting start outlives a disposed player.
+struct Start {
+  platform::Latch latch;
+  QString error;
+};
+
+class QtPlayers final : public voice::Players {
+ public:
+  QtPlayers() {
+    _output = new QAudioOutput;
+    _player = new QMediaPlayer;
+    _player->setAudioOutput(_output);
+    QObject::connect(_player, &QMediaPlayer::durationChanged, _player, [this](qint64 d) {
+      if (onDuration) onDuration(milliseconds(d));
+    });
+    QObject::connect(_player, &QMediaPlayer::positionChanged, _player, [this](qint64 p) {
+      if (onPosition) onPosition(milliseconds(p));
+    });
+    QObject::connect(_player, &QMediaPlayer::playbackStateChanged, _player, [this](QMediaPlayer::PlaybackState s) {
+      if (onPlaying) onPlaying(s == QMediaPlayer::PlayingState);
+    });
+    QObject::connect(_player, &QMediaPlayer::mediaStatusChanged, _player, [this](QMediaPlayer::MediaStatus s) {
+      if (s == QMediaPlayer::LoadedMedia || s == QMediaPlayer::BufferingMedia || s == QMediaPlayer::BufferedMedia)
+        _settle({});
+      if (s == QMediaPlayer::InvalidMedia) _settle(QStringLiteral("не читается"));
+      if (s == QMediaPlayer::EndOfMedia && onDone) onDone();
+    });
+    QObject::connect(_player, &QMediaPlayer::errorOccurred, _player,
+                     [this](QMediaPlayer::Error, const QString& text) { _settle(text.isEmpty() ? QStringLiteral("ошибка") : text); });
+  }
+  ~QtPlayers() override { dispose(); }
+
+  QCoro::Task<> play(QString path) override {
+    auto start = std::make_shared<Start>();
+    _start = start;
+    // Plays once the file has loaded; a file that does not load fails the start.
+    _player->setSource(QUrl::fromLocalFile(path));
+    if (_player->mediaStatus() == QMediaPlayer::LoadedMedia) _settle({});
+    co_await start->latch.wait();
+    // A disposed player settles with an error: past it, the player lives.
+    if (!start->error.isEmpty()) throw std::runtime_error(start->error.toStdString());
+    if (_player) _player->play();
+  }
+  QCoro::Task<> pause() override {
+    if (_player) _player->pause();
+    co_return;
+  }
+  QCoro::Task<> resume() override {
+    if (_player) _player->play();
+    co_return;
+  }
+  QCoro::Task<> seek(milliseconds position) override {
+    if (_player) _player->setPosition(position.count());
+    co_return;
+  }
+  QCoro::Task<> rate(double value) override {
+    if (_player) _player->setPlaybackRate(value);
+    co_return;
+  }
+  void dispose() override {
+    onDuration = nullptr;
+    onPosition = nullptr;
+    onPlaying = nullptr;
+    onDone = nullptr;
+    _settle(QStringLiteral("закрыт"));
+    if (_player) {
+      QObject::disconnect(_player, nullptr, nullptr, nullptr);
+      _player->stop();
+      _player->deleteLater();
+      _output->deleteLater();
+      _player = nullptr;
+    }
+  }
+
+ private:
+  void _settle(const QString& error) {
+    if (auto start = std::exchange(_start, nullptr)) {
+      start->error = error;
+      start->latch.set();
+    }
+  }
+
+  QPointer<QMediaPlayer> _player;
+  QAudioOutput* _output = nullptr;
+  std::shared_ptr<Start> _start;
+};
+
+}  // namespace
+
+extern "C" Q_DECL_EXPORT voice::Players* velmora_audio_open() { return new QtPlayers; }
