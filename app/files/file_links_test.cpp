@@ -35,17 +35,18 @@ TEST(FileLinks, RewritesLoneLinksOnly) {
 
 TEST(FileLinks, FencesKeepTheirLines) {
   const QString link = QStringLiteral("[a](/project/a.txt)");
-  const QString text = QStringLiteral("```\n") + link + QStringLiteral("\n```\n~~~\n~~~~x\n") + link +
-                       QStringLiteral("\n~~~ \n") + link + QStringLiteral("\n~~~~\n") + link;
-  // Inside the backtick fence: kept; "~~~~x" does not close; "~~~ " (trimmed
-  // "~~~") does; afterwards links are rewritten again.
+  const QString text = QStringLiteral("```\n") + link + QStringLiteral("\n```\n~~~~\n") + link +
+                       QStringLiteral("\n~~~\n") + link + QStringLiteral("\n~~~~ \n") + link;
+  // Inside the backtick fence: kept; "~~~" does not close the fence of four
+  // tildes; "~~~~ " (trimmed "~~~~") does; afterwards links are rewritten.
   const QStringList lines = fileLinksToBlocks(text).split(u'\n');
   EXPECT_EQ(lines[1], link);
-  EXPECT_EQ(lines[5], link);
+  EXPECT_EQ(lines[4], link);
+  EXPECT_EQ(lines[6], link);
   EXPECT_TRUE(fileLinksToBlocks(text).endsWith(block("/project/a.txt", "a")));
-  EXPECT_EQ(lines.count(link), 2);
+  EXPECT_EQ(lines.count(link), 3);
 
-  const QString none = QStringLiteral("no links at all");
+  const QString none = QString::fromUtf8("no links at all");
   EXPECT_TRUE(fileLinksToBlocks(none).isSharedWith(none));
 }
 

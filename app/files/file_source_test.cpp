@@ -68,6 +68,7 @@ TEST_F(FileSourceTest, TwoTapsOneDownloadOneDialog) {
   auto first = files::downloadAttachedFile(context.get(), state, QStringLiteral("a1"), QStringLiteral("a.txt"));
   runTask(files::downloadAttachedFile(context.get(), state, QStringLiteral("a1"), QStringLiteral("a.txt")));
   EXPECT_TRUE(files::busyDownloads().contains(QStringLiteral("att|a1")));
+  ASSERT_TRUE(eventually([&] { return limits->held(vtest::FakeLimits::kAttachment) == 1; }));
   limits->release(vtest::FakeLimits::kAttachment);
   runTask(std::move(first));
   EXPECT_EQ(dialogs, std::vector<QString>{QStringLiteral("a.txt")});
@@ -93,6 +94,7 @@ TEST_F(FileSourceTest, FailuresGoneViewsAndCancelledDialogs) {
   limits->holdNext(vtest::FakeLimits::kAttachment);
   auto task = files::downloadAttachedFile(context.get(), state, QStringLiteral("a2"), QStringLiteral("c.txt"));
   context.reset();
+  ASSERT_TRUE(eventually([&] { return limits->held(vtest::FakeLimits::kAttachment) == 1; }));
   limits->release(vtest::FakeLimits::kAttachment);
   runTask(std::move(task));
   EXPECT_TRUE(dialogs.empty());
@@ -124,6 +126,7 @@ TEST_F(FileSourceTest, HostileNamesStayInTheirPlace) {
   EXPECT_FALSE(state.notice.contains(QChar(0x202E)));
   EXPECT_FALSE(state.notice.contains(QChar(0)));
   EXPECT_TRUE(state.notice.contains(QStringLiteral("-rf &|;$()")));
+  ASSERT_TRUE(eventually([&] { return limits->held(vtest::FakeLimits::kAttachment) == 1; }));
   limits->release(vtest::FakeLimits::kAttachment);
   runTask(std::move(t));
   runTask(files::downloadAttachedFile(context.get(), state, QStringLiteral("nope"), QString(10000, u'я')));

@@ -72,7 +72,10 @@ class PdfPages : public QAbstractScrollArea {
     viewport()->update();
   }
   int pageInView() const {
-    const qreal centre = verticalScrollBar()->value() + viewport()->height() / 3.0;
+    // At the very end the last page counts, though its top may stay low.
+    const QScrollBar* bar = verticalScrollBar();
+    if (!_tops.empty() && bar->maximum() > 0 && bar->value() >= bar->maximum()) return int(_tops.size()) - 1;
+    const qreal centre = verticalScrollBar()->value() + kMargin + viewport()->height() / 3.0;
     int page = 0;
     for (std::size_t i = 0; i < _tops.size(); ++i)
       if (_tops[i] <= centre) page = int(i);

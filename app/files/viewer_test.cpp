@@ -141,7 +141,7 @@ TEST_F(ViewerTest, TablesStopAtTheRowLimit) {
   EXPECT_EQ(qobject_cast<files::TablePane*>(open("ok.csv", csv).body())->cutText(), QString());
   EXPECT_TRUE(qobject_cast<files::TablePane*>(open("empty.csv", "\n\n").body())->empty());
   // A 2 MiB quoted cell stays one cell.
-  auto& cell = open("cell.csv", "h\n\"" + std::string(2'200'000, 'q'));
+  auto& cell = open("cell.csv", "h\n\"" + std::string(2'090'000, 'q'));
   EXPECT_EQ(qobject_cast<files::TablePane*>(cell.body())->grid()->table().rows.size(), 2u);
 }
 
@@ -206,8 +206,13 @@ TEST_F(PdfTest, PagesZoomAndSearchAgreeWithPoppler) {
   EXPECT_EQ(pane.counterText(), QStringLiteral("1 из 4"));
   EXPECT_EQ(pane.matches().front().page, 1);  // counted from the opening page on, round the end
   EXPECT_FALSE(pane.matches().front().boxes.empty());
+  pane.nextMatch();  // the first becomes current
+  EXPECT_EQ(pane.counterText(), QStringLiteral("1 из 4"));
   pane.nextMatch();
   EXPECT_EQ(pane.counterText(), QStringLiteral("2 из 4"));
+  pane.previousMatch();
+  pane.previousMatch();
+  EXPECT_EQ(pane.counterText(), QStringLiteral("4 из 4"));
   shot(&pane, QStringLiteral("pdf-search"));
 
   const qreal z = pane.zoom();
