@@ -408,6 +408,9 @@ DocPanelHost::DocPanelHost(AppState& state, QWidget* child, QWidget* parent)
   _child->setParent(this);
   _border = new Border([this](qreal dx) { dragBorder(dx); }, this);
   _border->hide();
+  _child->installEventFilter(this);
+  // The host goes with its child.
+  connect(_child, &QObject::destroyed, this, &QObject::deleteLater);
   connect(&docPanel(), &DocPanelController::changed, this, [this] { _relayout(); });
   connect(&state, &AppState::changed, this, [this] { _relayout(); });
   _relayout();
@@ -424,6 +427,13 @@ void DocPanelHost::dragBorder(qreal dx) {
   if (width() <= 0) return;
   const int p = panelWidthFor(docPanel().widthShare, width());
   docPanel().resize((p - dx) / width());
+}
+
+bool DocPanelHost::eventFilter(QObject* watched, QEvent* event) {
+  // Shown and hidden with the child, as the screen toggles it.
+  if (watched == _child && event->type() == QEvent::HideToParent) hide();
+  if (watched == _child && event->type() == QEvent::ShowToParent) show();
+  return QWidget::eventFilter(watched, event);
 }
 
 void DocPanelHost::resizeEvent(QResizeEvent* e) {
@@ -452,6 +462,7 @@ void DocPanelHost::_relayout() {
       _view = new DocPanelView(*_state, *c.path, c.threadId, [] { docPanel().close(); }, this);
   }
   const int w = width(), h = height();
+  if (!_child) return;
   if (!_view) {
     _border->hide();
     _child->setGeometry(0, 0, w, h);

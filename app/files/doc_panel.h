@@ -138,11 +138,12 @@ class DocPanelHost : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void _relayout();
   QPointer<AppState> _state;
-  QWidget* _child;
+  QPointer<QWidget> _child;
   QPointer<DocPanelView> _view;
   QString _viewKey;
   QWidget* _border = nullptr;
