@@ -110,6 +110,7 @@ ArtifactPanel::ArtifactPanel(Config config, QWidget* parent) : QWidget(parent), 
   row->addWidget(_kindIcon);
   _title = new KitLabel(QStringLiteral("Артефакты"), AppText::label(), t.text, 1);
   _title->setObjectName(QStringLiteral("artifact-title"));
+  _title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   row->addWidget(_title, 1);
   _picker = new AppButton(QString(), {}, AppButtonKind::text, AppButtonSize::md);
   _picker->setObjectName(QStringLiteral("artifact-picker"));
@@ -136,6 +137,7 @@ ArtifactPanel::ArtifactPanel(Config config, QWidget* parent) : QWidget(parent), 
                             QStringLiteral("Предыдущая версия"));
   _versionText = new KitLabel(QString(), AppText::caption(), t.text2, 1);
   _versionText->setObjectName(QStringLiteral("artifact-version-label"));
+  _versionText->setAlignment(Qt::AlignCenter);
   _next = new AppIconButton(QStringLiteral("chevron-right"), [this] { go(version() + 1); },
                             QStringLiteral("Следующая версия"));
   _diffToggle = new AppButton(QString(), [this] { toggleCompare(); }, AppButtonKind::text, AppButtonSize::sm);

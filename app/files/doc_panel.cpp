@@ -98,6 +98,7 @@ DocPanelView::DocPanelView(AppState& state, QString path, std::optional<QString>
   row->addWidget(icon);
   _title = new KitLabel(shownName(_source.name), AppText::weight(AppText::body(), 500), t.text, 1);
   _title->setObjectName(QStringLiteral("doc-panel-title"));
+  _title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   row->addWidget(_title, 1);
   _tabs = new AppSegmented({{false, QStringLiteral("Просмотр"), {}}, {true, QStringLiteral("Код"), {}}}, false,
                            [this](const QVariant& v) { setShowSource(v.toBool()); });

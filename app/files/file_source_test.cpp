@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "api/api_error.h"
+#include "files/file_block.h"
 #include "api/human_error.h"
 #include "fake_files.h"
 #include "fake_limits.h"
@@ -200,6 +201,40 @@ TEST(FileSource, ErrorTextsAndCopies) {
   EXPECT_EQ(src.at(QStringLiteral("  ") + QString(300, u'x')).search->size(), 200);
   EXPECT_TRUE(files::isOfficeName(QStringLiteral("a.DOCX")));
   EXPECT_FALSE(files::isOfficeName(QStringLiteral("a.pdf")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FileSourceTest, FileBlocksReadTheirPathsAndRefuseEscapes) {
+  auto& state = makeState();
+  const QString project = filesProjectOf(state, QStringLiteral("c1"));
+  area->put({project.toStdString(), "c1", "project"}, "docs/a.pdf", "12345");
+  feed::RichBlockContext env;
+  env.appState = &state;
+  env.threadId = QStringLiteral("c1");
+  EXPECT_FALSE(files::buildFileBlock(env, QStringLiteral(R"({"path":""})")));
+  EXPECT_FALSE(files::buildFileBlock(env, QStringLiteral("not json")));
+
+  auto block = files::buildFileBlock(env, QStringLiteral(R"({"path":"/project/docs/a.pdf","name":"  "})"));
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->shownName(), QStringLiteral("a.pdf"));
+  ASSERT_TRUE(eventually([&] { return block->meta().has_value(); }));
+  EXPECT_EQ(block->metaLine(), QStringLiteral("PDF · 5 Б"));
+  EXPECT_TRUE(files::buildFileBlock(env, QStringLiteral(R"({"path":"/work/tour.mp4"})"))->isVideo());
+
+  // A path out of the folders: refused with a notice, nothing asked, nothing read.
+  auto escape = files::buildFileBlock(env, QStringLiteral(R"({"path":"../../etc/passwd","name":"passwd"})"));
+  ASSERT_TRUE(escape);
+  EXPECT_FALSE(escape->filePath());
+  const auto before = server.requests().size();
+  escape->open();
+  EXPECT_TRUE(state.noticeBad);
+  escape->download();
+  vtest::spin(std::chrono::milliseconds(50));
+  EXPECT_EQ(server.requests().size(), before);
+  EXPECT_TRUE(dialogs.empty());
 }
 
 }  // namespace

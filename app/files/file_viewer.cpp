@@ -103,6 +103,7 @@ FileViewer::FileViewer(AppState& state, FileSource source, PdfBuilder pdfBuilder
   row->addWidget(new AppIconButton(QStringLiteral("arrow-left"), [this] { Q_EMIT closed(); }, QStringLiteral("Назад")));
   _title = new KitLabel(shownName(_source.name), AppText::weight(AppText::body(), 500), t.text, 1);
   _title->setObjectName(QStringLiteral("viewer-title"));
+  _title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   row->addWidget(_title, 1);
   _copy = new AppButton(QStringLiteral("Копировать всё"), [this] { copyAll(); }, AppButtonKind::text,
                         AppButtonSize::md);

@@ -150,6 +150,8 @@ PdfPane::PdfPane(QByteArray bytes, QString name, std::optional<int> page, std::o
   _field->setObjectName(QStringLiteral("pdf-search-field"));
   _field->setPlaceholderText(QStringLiteral("Найти в документе"));
   _counter = new KitLabel(QString(), AppText::caption(), t.text2, 1);
+  _counter->setMinimumWidth(120);
+  _counter->setAlignment(Qt::AlignVCenter | Qt::AlignRight);
   _prev = new AppIconButton(QStringLiteral("chevron-up"), [this] { previousMatch(); }, QStringLiteral("Предыдущее"));
   _next = new AppIconButton(QStringLiteral("chevron-down"), [this] { nextMatch(); }, QStringLiteral("Следующее"));
   auto* close = new AppIconButton(QStringLiteral("x"), [this] { toggleSearch(); }, QStringLiteral("Закрыть поиск"));
@@ -175,6 +177,8 @@ PdfPane::PdfPane(QByteArray bytes, QString name, std::optional<int> page, std::o
   row->addWidget(new AppIconButton(QStringLiteral("search"), [this] { toggleSearch(); }, QStringLiteral("Поиск по тексту")));
   _pageLabel = new KitLabel(QString(), AppText::tnum(AppText::caption()), t.text2, 1);
   _pageLabel->setObjectName(QStringLiteral("pdf-page"));
+  _pageLabel->setMinimumWidth(64);
+  _pageLabel->setAlignment(Qt::AlignCenter);
   row->addWidget(_pageLabel);
   _zoomOut = new AppIconButton(QStringLiteral("minus"), [this] { zoomOut(); }, QStringLiteral("Уменьшить"));
   _zoomIn = new AppIconButton(QStringLiteral("plus"), [this] { zoomIn(); }, QStringLiteral("Увеличить"));
