@@ -25,6 +25,7 @@
 #include "state/view_settings.h"
 #include "dialogs/text_scale_control.h"
 #include "forms/register.h"
+#include "files/file_block.h"
 #include "kinds/register.h"
 #include "shell/root_window.h"
 #include "core/failures.h"
@@ -154,6 +155,7 @@ int velmora_app_main(int argc, char** argv) {
   const auto ask = WindowAsk::of(args);
   kinds::registerKinds();
   forms::registerForms();
+  files::registerFileKinds();
   setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.
   std::unique_ptr<platform::QuitSignals> quitSignals;

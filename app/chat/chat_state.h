@@ -136,6 +136,8 @@ class ChatState : public QWidget, public ComposerHost {
   ChatPlus& plusState();
   // Puts the typing focus into the composer (after sign-in, from the sidebar).
   void focusComposer();
+  // The artifact panel's change request into the composer.
+  void askAboutArtifact(const QString& text) { _askAboutArtifact(text); }
   QString assistantName() const override;
 
 

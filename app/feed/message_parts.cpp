@@ -1,5 +1,10 @@
 #include "feed/message_parts.h"
 
+#include <QApplication>
+
+#include "files/file_viewer.h"
+#include "platform/async.h"
+
 #include "reply/rich_blocks.h"
 
 #include <QPainter>
@@ -444,6 +449,10 @@ BlockPtr markdown(const QString& text, const QString& turnKey, const Json& messa
   auto openPicture = c.openProjectPicture;
   routes.openProjectPicture = [openPicture](const QString& path, const QString& turn, const std::optional<QString>&) {
     if (openPicture) openPicture(path, turn, {path}, {});
+  };
+  QPointer<AppState> state(c.state);
+  routes.openProjectFile = [state](const QString& path, const std::optional<QString>& threadId) {
+    if (state) platform::quietly(files::openProjectFile(QApplication::activeWindow(), *state, path, threadId));
   };
   bool cut = false;
   BlockPtr body = markdownBody(text, env, replyBodyStyle(tokens(), c.narrow), routes, {}, &cut);

@@ -23,6 +23,8 @@
 #include "state/session_companions.h"
 #include "state/view_settings.h"
 #include "chat/chat_state.h"
+#include "chat/file_panels.h"
+#include "files/doc_panel.h"
 #include "chat/drawer/app_drawer.h"
 #include "home/home.h"
 #include "home/sidebar_column.h"
@@ -175,8 +177,11 @@ HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home)
   _mainStack->setStackingMode(QStackedLayout::StackAll);
   _mainStack->setContentsMargins(0, 0, 0, 0);
   if (s) {
-    _chat = new ChatState(Chat{.state = s}, ChatHooks{.media = std::make_shared<MediaStudioStandIn>()}, _main);
-    _mainStack->addWidget(_chat);
+    _chat = new ChatState(Chat{.state = s},
+                          ChatHooks{.panels = std::make_shared<FilePanels>(), .media = std::make_shared<MediaStudioStandIn>()},
+                          _main);
+    // The document panel stands beside the chat; the host shows and hides with it.
+    _mainStack->addWidget(new files::DocPanelHost(*s, _chat, _main));
   }
 
   SidebarColumnHooks hooks;

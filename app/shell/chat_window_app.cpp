@@ -17,6 +17,8 @@
 #include "state/app_state.h"
 #include "state/view_settings.h"
 #include "chat/chat_state.h"
+#include "chat/file_panels.h"
+#include "files/doc_panel.h"
 #include "dialogs/rename_dialog.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
@@ -289,7 +291,9 @@ void ChatWindowApp::_showChat() {
     };
     return c;
   };
-  auto* screen = new ChatState(view(_state.get()), ChatHooks{.media = std::make_shared<MediaStudioStandIn>()}, _pages);
+  auto* screen = new ChatState(
+      view(_state.get()),
+      ChatHooks{.panels = std::make_shared<FilePanels>(), .media = std::make_shared<MediaStudioStandIn>()}, _pages);
   screen->setObjectName(QStringLiteral("window-chat"));
   _chatView = screen;
   QPointer<ChatState> guard(screen);
@@ -297,7 +301,7 @@ void ChatWindowApp::_showChat() {
   connect(_state.get(), &AppState::changed, screen, [guard, state, view] {
     if (guard && state && !state->disposed) guard->setView(view(state));
   });
-  _show(screen);
+  _show(new files::DocPanelHost(*_state, screen, _pages));
 }
 
 void ChatWindowApp::_showFailed() {

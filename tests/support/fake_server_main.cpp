@@ -84,6 +84,7 @@
 #include "fake_attachments.h"
 #include "fake_federation.h"
 #include "fake_files.h"
+#include "fake_files_view.h"
 #include "fake_limits.h"
 #include "fake_link_preview.h"
 #include "fake_media.h"
@@ -510,6 +511,8 @@ int main(int argc, char** argv) {
   files.put({"general", "", "work"}, "Поездки/билеты.pdf", std::string(48'000, 'p'));
   files.put({"p-work", "", "work"}, "Отчёты/отчёт-Q3.csv", "месяц;выручка\nиюль;120\nавгуст;150\n");
   files.put({"p-work", "", "work"}, "Шаблоны/письмо.docx", std::string(23'500, 'd'));
+  vtest::FakeArtifacts artifacts(auth);
+  vtest::seedDemoFiles(chats, files, artifacts, limits);
   vtest::FakeReleases releases(server, &auth);  // no newer build is offered
   vtest::FakeVault vault(auth);                 // reveals with anna's password
   vault.put("v-wifi", "kvartira-5G-2024");

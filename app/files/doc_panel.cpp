@@ -1,0 +1,481 @@
+#include "files/doc_panel.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include "core/failures.h"
+#include "core/js_text.h"
+#include "files/file_viewer.h"
+#include "files/shown_name.h"
+#include "files/table_grid.h"
+#include "files/text_pane.h"
+#include "platform/async.h"
+#include "platform/platform_utils.h"
+#include "files/file_kinds.h"
+#include "state/app_state.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/controls.h"
+#include "ui/kit/kit_label.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+
+VELMORA_LOG_AREA("velmora.files")
+
+namespace files {
+
+void DocPanelController::show(const QString& p, const std::optional<QString>& chat) {
+  path = p;
+  threadId = chat;
+  ++openCount;
+  Q_EMIT changed();
+}
+
+void DocPanelController::close() {
+  if (!path) return;
+  path.reset();
+  Q_EMIT changed();
+}
+
+void DocPanelController::resize(double share) {
+  widthShare = std::clamp(share, 0.25, 0.65);
+  Q_EMIT changed();
+}
+
+DocPanelController& docPanel() {
+  static DocPanelController* one = new DocPanelController;
+  return *one;
+}
+
+bool docPanelKind(const QString& name) {
+  const FileKind k = kindOf(name);
+  return k == FileKind::markdown || k == FileKind::text || k == FileKind::code || k == FileKind::table;
+}
+
+bool openInDocPanel(QWidget* context, AppState& state, const QString& path, std::optional<QString> threadId) {
+  if (!context || !supportsSidePanel(context)) return false;
+  if (!docPanelKind(path.mid(path.lastIndexOf(u'/') + 1))) return false;
+  if (!threadId) threadId = state.currentThreadId();
+  docPanel().show(path, threadId);
+  return true;
+}
+
+namespace {
+
+bool streaming(const AppState& state) { return !state.liveTurn.is_null(); }
+
+std::optional<QString> openChatId(const AppState& state) {
+  if (!state.currentThread.is_object()) return std::nullopt;
+  return jsonString(state.currentThread, "id");
+}
+
+}  // namespace
+
+// ---- View ---------------------------------------------------------------------
+
+int& DocPanelView::selectionForgetMs() {
+  static int ms = 600;
+  return ms;
+}
+
+DocPanelView::DocPanelView(AppState& state, QString path, std::optional<QString> threadId,
+                           std::function<void()> onClose, QWidget* parent)
+    : QWidget(parent), _state(&state), _path(std::move(path)), _threadId(std::move(threadId)),
+      _onClose(std::move(onClose)), _source(projectFileSource(state, _path, _threadId)) {
+  setObjectName(QStringLiteral("doc-panel"));
+  const AppTokens& t = AppTokens::of(this);
+  _column = new QVBoxLayout(this);
+  _column->setContentsMargins(0, 0, 0, 0);
+  _column->setSpacing(0);
+  auto* header = new QWidget(this);
+  header->setFixedHeight(48);
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(12, 0, 6, 0);
+  auto* icon = new AppIconButton(iconOfKind(kindOf(_source.name)), {}, QString());
+  row->addWidget(icon);
+  _title = new KitLabel(shownName(_source.name), AppText::weight(AppText::body(), 500), t.text, 1);
+  _title->setObjectName(QStringLiteral("doc-panel-title"));
+  _title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  row->addWidget(_title, 1);
+  _tabs = new AppSegmented({{false, QStringLiteral("Просмотр"), {}}, {true, QStringLiteral("Код"), {}}}, false,
+                           [this](const QVariant& v) { setShowSource(v.toBool()); });
+  _tabs->setObjectName(QStringLiteral("doc-panel-tabs"));
+  row->addWidget(_tabs);
+  auto* saveButton = new AppIconButton(QStringLiteral("download"), [this] { platform::quietly(save()); },
+                                       QStringLiteral("Сохранить как…"));
+  saveButton->setObjectName(QStringLiteral("doc-panel-save"));
+  row->addWidget(saveButton);
+  auto* closeButton = new AppIconButton(QStringLiteral("x"), [this] {
+    if (_onClose) _onClose();
+  }, QStringLiteral("Закрыть"));
+  closeButton->setObjectName(QStringLiteral("doc-panel-close"));
+  row->addWidget(closeButton);
+  _column->addWidget(header);
+
+  _edit = new AppButton(QStringLiteral("Изменить с ИИ"), [this] { openAsk(); }, AppButtonKind::primary,
+                        AppButtonSize::md, this);
+  _edit->setIcon(QStringLiteral("sparkles"));
+  _edit->setObjectName(QStringLiteral("doc-panel-edit"));
+  _edit->hide();
+
+  _askCard = new QWidget(this);
+  _askCard->setObjectName(QStringLiteral("doc-panel-ask"));
+  _askCard->setAutoFillBackground(true);
+  auto* card = new QVBoxLayout(_askCard);
+  auto* quoteRow = new QHBoxLayout;
+  _askQuote = new KitLabel(QString(), AppText::caption(), t.text2, 1);
+  quoteRow->addWidget(_askQuote, 1);
+  quoteRow->addWidget(new AppIconButton(QStringLiteral("x"), [this] { closeAsk(); }, QStringLiteral("Отмена")));
+  card->addLayout(quoteRow);
+  _askField = new QLineEdit(_askCard);
+  _askField->setObjectName(QStringLiteral("doc-panel-ask-field"));
+  _askField->setPlaceholderText(QStringLiteral("Что сделать с выделенным?"));
+  card->addWidget(_askField);
+  _askSend = new AppButton(QStringLiteral("Отправить"), [this] { platform::quietly(sendAsk()); },
+                           AppButtonKind::primary, AppButtonSize::md);
+  _askSend->setObjectName(QStringLiteral("doc-panel-ask-send"));
+  card->addWidget(_askSend, 0, Qt::AlignRight);
+  connect(_askField, &QLineEdit::textChanged, this, [this] { _askSend->setEnabled(!jsTrim(_askField->text()).isEmpty() && !_sending); });
+  connect(_askField, &QLineEdit::returnPressed, this, [this] { platform::quietly(sendAsk()); });
+  _askCard->hide();
+
+  _selectionTimer.setSingleShot(true);
+  connect(&_selectionTimer, &QTimer::timeout, this, [this] {
+    if (_askSelection) return;
+    _selection.clear();
+    _placeOverlays();
+  });
+
+  _wasStreaming = streaming(state);
+  _seenOpenCount = docPanel().openCount;
+  connect(&state, &AppState::changed, this, [this] { _changed(); });
+  connect(&docPanel(), &DocPanelController::changed, this, [this] { _changed(); });
+  _redraw();
+  platform::quietly(load());
+}
+
+DocPanelView::~DocPanelView() { _selectionTimer.stop(); }
+
+void DocPanelView::_changed() {
+  if (!_state) return;
+  const bool now = streaming(*_state);
+  const int count = docPanel().openCount;
+  const bool reload = (_wasStreaming && !now) || count != _seenOpenCount;
+  _wasStreaming = now;
+  _seenOpenCount = count;
+  if (reload) platform::quietly(load(true));
+}
+
+bool DocPanelView::canEdit() const {
+  if (!_state) return false;
+  return _state->agentOn() && !jsonTrue(_state->currentThread, "archived") &&
+         kindOf(_source.name) != FileKind::table;
+}
+
+bool DocPanelView::editButtonShown() const { return canEdit() && !_selection.isEmpty() && !_askSelection; }
+
+void DocPanelView::setShowSource(bool source) {
+  if (_showSource == source) return;
+  _showSource = source;
+  _redraw();
+}
+
+QCoro::Task<> DocPanelView::load(bool silent) {
+  QPointer<DocPanelView> self(this);
+  ++_loads;
+  if (!silent) {
+    _loading = true;
+    _error.reset();
+    _redraw();
+  }
+  try {
+    auto view = _source.loadView();
+    FileViewData data = co_await std::move(view);
+    if (!self) co_return;
+    if (silent && _text && data.bytes == _bytes) co_return;
+    _bytes = data.bytes;
+    DecodedText decoded = decodeText(_bytes);
+    _text = decoded.text;
+    _truncated = decoded.truncated;
+    _loading = false;
+    _error.reset();
+    _redraw();
+  } catch (...) {
+    const auto error = std::current_exception();
+    if (!self || silent) co_return;
+    _error = viewErrorText(error);
+    _loading = false;
+    _redraw();
+  }
+}
+
+void DocPanelView::onSelected(const QString& text) {
+  if (!canEdit()) return;
+  _selectionTimer.stop();
+  if (!jsTrim(text).isEmpty()) {
+    if (text != _selection) {
+      _selection = text;
+      _placeOverlays();
+    }
+    return;
+  }
+  if (!_selection.isEmpty() && !_askSelection) _selectionTimer.start(selectionForgetMs());
+}
+
+void DocPanelView::openAsk() {
+  _selectionTimer.stop();
+  _askSelection = _selection.left(2000);
+  static const QRegularExpression spaces(QStringLiteral("\\s+"));
+  _askQuote->setText(QString(*_askSelection).replace(spaces, QStringLiteral(" ")));
+  _askSend->setEnabled(!jsTrim(_askField->text()).isEmpty() && !_sending);
+  _placeOverlays();
+  QTimer::singleShot(0, _askField, [f = QPointer<QLineEdit>(_askField)] {
+    if (f) f->setFocus();
+  });
+}
+
+void DocPanelView::closeAsk() {
+  _askSelection.reset();
+  _selection.clear();
+  _askField->clear();
+  _placeOverlays();
+}
+
+QCoro::Task<> DocPanelView::sendAsk() {
+  const QString what = jsTrim(_askField->text());
+  if (!_askSelection || what.isEmpty() || _sending || !_state) co_return;
+  QPointer<DocPanelView> self(this);
+  QPointer<AppState> st = _state;
+  _sending = true;
+  _askSend->setBusy(true);
+  const QString message = QStringLiteral("В файле ") + _path + QStringLiteral(" измени фрагмент:\n«") +
+                          *_askSelection + QStringLiteral("»\nЧто сделать: ") + what;
+  bool sent = false;
+  try {
+    auto send = _state->sendFromBlock(message);
+    sent = co_await std::move(send);
+  } catch (...) {
+    logDropped(lcArea(), "sending a change of a document");
+  }
+  if (!self) co_return;
+  _sending = false;
+  _askSend->setBusy(false);
+  if (sent) {
+    closeAsk();
+    if (st) st->say(QStringLiteral("Отправлено"));
+  } else {
+    _askSend->setEnabled(true);
+    if (st) st->say(QStringLiteral("Не отправлено"), true);
+  }
+}
+
+QCoro::Task<> DocPanelView::save() {
+  QPointer<AppState> st = _state;
+  const QString name = _source.name;
+  try {
+    auto bytes = _source.loadBytes();
+    QByteArray got = co_await std::move(bytes);
+    if (!st) co_return;
+    auto saving = saveWithNotice(*st, name, std::move(got));
+    co_await std::move(saving);
+  } catch (...) {
+    const auto error = std::current_exception();
+    if (st) st->say(QStringLiteral("Не скачалось. ") + viewErrorText(error), true);
+  }
+}
+
+QWidget* DocPanelView::_body() {
+  const AppTokens& t = AppTokens::of(this);
+  auto centred = [&](const QString& text, const QString& key) {
+    auto* l = new KitLabel(text, AppText::body(), t.text2);
+    l->setAlignment(Qt::AlignCenter);
+    l->setObjectName(key);
+    return l;
+  };
+  if (_loading) return centred(QStringLiteral("Загружаю…"), QStringLiteral("doc-panel-loading"));
+  if (_error || !_text) {
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("doc-panel-error"));
+    auto* col = new QVBoxLayout(box);
+    col->addStretch(1);
+    col->addWidget(centred(_error.value_or(QStringLiteral("Не открылось")), QStringLiteral("doc-panel-error-text")));
+    col->addWidget(new AppButton(QStringLiteral("Повторить"), [this] { platform::quietly(load()); },
+                                 AppButtonKind::tonal, AppButtonSize::md),
+                   0, Qt::AlignHCenter);
+    col->addStretch(1);
+    return box;
+  }
+  QPointer<DocPanelView> self(this);
+  auto selected = [self](const QString& s) {
+    if (self) self->onSelected(s);
+  };
+  const FileKind kind = kindOf(_source.name);
+  QWidget* w = nullptr;
+  if (kind == FileKind::markdown && !_showSource) {
+    w = new MarkdownPage(*_text, selected);
+    w->setObjectName(QStringLiteral("doc-panel-md"));
+    return w;
+  }
+  if (kind == FileKind::table) return new TablePane(*_text, extOf(_source.name) == QLatin1String("tsv"), _truncated);
+  const std::optional<QString> language = kind == FileKind::code ? codeLanguageOfExt(extOf(_source.name)) : std::nullopt;
+  w = new TextPane({*_text, language, std::nullopt, selected});
+  w->setObjectName(QStringLiteral("doc-panel-code"));
+  return w;
+}
+
+void DocPanelView::_redraw() {
+  ++_redraws;
+  _tabs->setVisible(kindOf(_source.name) == FileKind::markdown && _text && !_loading);
+  _tabs->setValue(_showSource);
+  QWidget* next = _body();
+  if (_content) {
+    _column->removeWidget(_content);
+    _content->hide();
+    _content->deleteLater();
+  }
+  _content = next;
+  _content->setParent(this);
+  _column->addWidget(_content, 1);
+  _content->show();
+  _placeOverlays();
+}
+
+void DocPanelView::_placeOverlays() {
+  _edit->setVisible(editButtonShown());
+  _askCard->setVisible(bool(_askSelection));
+  if (_edit->isVisible()) {
+    const QSize s = _edit->sizeHint();
+    _edit->setGeometry((width() - s.width()) / 2, height() - s.height() - 20, s.width(), s.height());
+    _edit->raise();
+  }
+  if (_askCard->isVisible()) {
+    const int h = _askCard->sizeHint().height();
+    _askCard->setGeometry(12, height() - h - 12, width() - 24, h);
+    _askCard->raise();
+  }
+}
+
+void DocPanelView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  _placeOverlays();
+}
+
+void DocPanelView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const AppTokens& t = AppTokens::of(this);
+  p.fillRect(rect(), t.bg);
+  p.setPen(t.divider);
+  p.drawLine(QPointF(0, 47.5), QPointF(width(), 47.5));
+}
+
+// ---- Host ---------------------------------------------------------------------
+
+namespace {
+
+// The 9-pixel border between the child and the panel.
+class Border : public QWidget {
+ public:
+  Border(std::function<void(qreal)> onDrag, QWidget* parent) : QWidget(parent), _onDrag(std::move(onDrag)) {
+    setObjectName(QStringLiteral("doc-panel-border"));
+    setCursor(Qt::SplitHCursor);
+    setFixedWidth(9);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(QRectF(4, 0, 1, height()), AppTokens::of(this).divider);
+  }
+  void mousePressEvent(QMouseEvent* e) override { _last = e->globalPosition().x(); }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    const qreal x = e->globalPosition().x();
+    if (_onDrag) _onDrag(x - _last);
+    _last = x;
+  }
+
+ private:
+  std::function<void(qreal)> _onDrag;
+  qreal _last = 0;
+};
+
+}  // namespace
+
+DocPanelHost::DocPanelHost(AppState& state, QWidget* child, QWidget* parent)
+    : QWidget(parent), _state(&state), _child(child) {
+  setObjectName(QStringLiteral("doc-panel-host"));
+  _child->setParent(this);
+  _border = new Border([this](qreal dx) { dragBorder(dx); }, this);
+  _border->hide();
+  _child->installEventFilter(this);
+  // The host goes with its child.
+  connect(_child, &QObject::destroyed, this, &QObject::deleteLater);
+  connect(&docPanel(), &DocPanelController::changed, this, [this] { _relayout(); });
+  connect(&state, &AppState::changed, this, [this] { _relayout(); });
+  _relayout();
+}
+
+int DocPanelHost::panelWidthFor(double share, int w) {
+  const int upper = std::clamp(w - 420, 320, std::max(320, w));
+  return std::clamp(int(share * w), 320, std::max(320, upper));
+}
+
+int DocPanelHost::panelWidth() const { return _view && _view->isVisible() ? _view->width() : 0; }
+
+void DocPanelHost::dragBorder(qreal dx) {
+  if (width() <= 0) return;
+  const int p = panelWidthFor(docPanel().widthShare, width());
+  docPanel().resize((p - dx) / width());
+}
+
+bool DocPanelHost::eventFilter(QObject* watched, QEvent* event) {
+  // Shown and hidden with the child, as the screen toggles it.
+  if (watched == _child && event->type() == QEvent::HideToParent) hide();
+  if (watched == _child && event->type() == QEvent::ShowToParent) show();
+  return QWidget::eventFilter(watched, event);
+}
+
+void DocPanelHost::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  _relayout();
+}
+
+void DocPanelHost::_relayout() {
+  DocPanelController& c = docPanel();
+  const std::optional<QString> chat = _state ? openChatId(*_state) : std::nullopt;
+  if (c.path && c.threadId != chat && !_closeQueued) {
+    _closeQueued = true;
+    QTimer::singleShot(0, this, [this] {
+      _closeQueued = false;
+      docPanel().close();
+    });
+  }
+  const int windowW = windowWidth ? windowWidth() : window()->width();
+  const bool visible = c.path && supportsSidePanelWidth(windowW) && c.threadId == chat;
+  const QString key = visible ? QStringLiteral("doc-panel|") + c.threadId.value_or(QString()) + u'|' + *c.path : QString();
+  if (key != _viewKey) {
+    if (_view) _view->deleteLater();
+    _view = nullptr;
+    _viewKey = key;
+    if (visible && _state)
+      _view = new DocPanelView(*_state, *c.path, c.threadId, [] { docPanel().close(); }, this);
+  }
+  const int w = width(), h = height();
+  if (!_child) return;
+  if (!_view) {
+    _border->hide();
+    _child->setGeometry(0, 0, w, h);
+    return;
+  }
+  const int p = panelWidthFor(c.widthShare, w);
+  _child->setGeometry(0, 0, std::max(0, w - p - 9), h);
+  _border->setGeometry(w - p - 9, 0, 9, h);
+  _border->show();
+  _border->raise();
+  _view->setGeometry(w - p, 0, p, h);
+  _view->show();
+}
+
+}  // namespace files

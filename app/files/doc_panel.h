@@ -1,0 +1,153 @@
+#pragma once
+
+// The document panel beside the chat: a text-like project file opened from
+// the chat stays in view next to it, re-read quietly after each reply, with
+// "Изменить с ИИ" to ask for a change of the selected part. The host lays
+// the panel out beside its child; a chat switch closes it.
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "files/file_source.h"
+#include "files/text_decode.h"
+
+class AppState;
+class AppButton;
+class AppSegmented;
+class KitLabel;
+class QLineEdit;
+class QVBoxLayout;
+
+namespace files {
+
+class DocPanelController : public QObject {
+  Q_OBJECT
+ public:
+  std::optional<QString> path;
+  std::optional<QString> threadId;
+  int openCount = 0;
+  double widthShare = 0.42;
+
+  void show(const QString& path, const std::optional<QString>& threadId);
+  void close();
+  void resize(double share);
+
+ Q_SIGNALS:
+  void changed();
+};
+
+// The one panel controller of the process.
+DocPanelController& docPanel();
+
+// Markdown, text, code and table files.
+bool docPanelKind(const QString& name);
+// True when the file was put into the panel.
+bool openInDocPanel(QWidget* context, AppState& state, const QString& path, std::optional<QString> threadId);
+
+class DocPanelView : public QWidget {
+  Q_OBJECT
+ public:
+  DocPanelView(AppState& state, QString path, std::optional<QString> threadId, std::function<void()> onClose,
+               QWidget* parent = nullptr);
+  ~DocPanelView() override;
+
+  const QString& path() const { return _path; }
+  QString name() const { return _source.name; }
+  bool canEdit() const;
+  bool loading() const { return _loading; }
+  std::optional<QString> error() const { return _error; }
+  const std::optional<QString>& text() const { return _text; }
+  int redraws() const { return _redraws; }
+  int loads() const { return _loads; }
+  const QString& selection() const { return _selection; }
+  const std::optional<QString>& askSelection() const { return _askSelection; }
+  bool sending() const { return _sending; }
+  bool editButtonShown() const;
+  QLineEdit* askField() const { return _askField; }
+  QWidget* content() const { return _content; }
+  bool showSource() const { return _showSource; }
+  void setShowSource(bool source);
+
+  void onSelected(const QString& text);
+  QCoro::Task<> load(bool silent = false);
+  void openAsk();
+  void closeAsk();
+  QCoro::Task<> sendAsk();
+  QCoro::Task<> save();
+
+  // The selection timer's length (tests shorten it).
+  static int& selectionForgetMs();
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  void _changed();
+  void _redraw();
+  void _placeOverlays();
+  QWidget* _body();
+
+  QPointer<AppState> _state;
+  QString _path;
+  std::optional<QString> _threadId;
+  std::function<void()> _onClose;
+  FileSource _source;
+  QByteArray _bytes;
+  std::optional<QString> _text;
+  bool _truncated = false;
+  std::optional<QString> _error;
+  bool _loading = true, _showSource = false, _sending = false;
+  QString _selection;
+  std::optional<QString> _askSelection;
+  QTimer _selectionTimer;
+  bool _wasStreaming = false;
+  int _seenOpenCount = 0;
+  int _redraws = 0, _loads = 0;
+
+  KitLabel* _title = nullptr;
+  AppSegmented* _tabs = nullptr;
+  QWidget* _content = nullptr;
+  QVBoxLayout* _column = nullptr;
+  AppButton* _edit = nullptr;
+  QWidget* _askCard = nullptr;
+  KitLabel* _askQuote = nullptr;
+  QLineEdit* _askField = nullptr;
+  AppButton* _askSend = nullptr;
+};
+
+// Lays the document panel beside its child when a file is open for the open
+// chat and the window is wide enough.
+class DocPanelHost : public QWidget {
+  Q_OBJECT
+ public:
+  DocPanelHost(AppState& state, QWidget* child, QWidget* parent = nullptr);
+  QWidget* child() const { return _child; }
+  DocPanelView* view() const { return _view; }
+  bool panelVisible() const { return _view && _view->isVisible(); }
+  int panelWidth() const;
+  // The panel width P for a host width W and share.
+  static int panelWidthFor(double share, int hostWidth);
+  void dragBorder(qreal dx);
+  // Window width used for the side-panel rule; by default the window's.
+  std::function<int()> windowWidth;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void _relayout();
+  QPointer<AppState> _state;
+  QPointer<QWidget> _child;
+  QPointer<DocPanelView> _view;
+  QString _viewKey;
+  QWidget* _border = nullptr;
+  bool _closeQueued = false;
+};
+
+}  // namespace files

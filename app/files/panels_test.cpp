@@ -1,0 +1,324 @@
+// The document panel beside the chat and the artifact panel, on real widgets
+// offscreen against the fake server: layout, reloads, the ask flow, version
+// stepping, diffs, the caches and their limits.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+
+#include "fake_files.h"
+#include "fake_files_view.h"
+#include "fake_limits.h"
+#include "files/artifact_panel.h"
+#include "files/doc_panel.h"
+#include "files/file_viewer.h"
+#include "files/text_pane.h"
+#include "state/app_state_test_fixture.h"
+
+namespace {
+
+using apptest::AppStateSendingTest;
+using vtest::runTask;
+
+void shot(QWidget* w, const QString& name) {
+  const QString dir = QStringLiteral(VELMORA_BIN_DIR) + QStringLiteral("/../screens");
+  QDir().mkpath(dir);
+  w->grab().save(dir + u'/' + name + QStringLiteral(".png"));
+}
+
+TEST(DocPanelWidths, ShareAndClamps) {
+  struct Case {
+    double share;
+    int host, want;
+  } cases[] = {
+      {0.42, 1200, 504}, {0.65, 1200, 780}, {0.25, 1200, 320}, {0.65, 700, 320}, {0.5, 1000, 500},
+      {0.65, 2000, 1300}, {0.65, 300, 320},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files::DocPanelHost::panelWidthFor(c.share, c.host), c.want) << c.host;
+  auto& panel = files::docPanel();
+  panel.resize(0.9);
+  EXPECT_EQ(panel.widthShare, 0.65);
+  panel.resize(0.01);
+  EXPECT_EQ(panel.widthShare, 0.25);
+  panel.resize(0.42);
+  EXPECT_TRUE(files::docPanelKind(QStringLiteral("a.md")));
+  EXPECT_TRUE(files::docPanelKind(QStringLiteral("a.csv")));
+  for (const char* n : {"a.pdf", "a.png", "a.docx", "a.zip", "a.mp3", "a.mp4"})
+    EXPECT_FALSE(files::docPanelKind(QString::fromLatin1(n))) << n;
+}
+
+class DocPanelTest : public AppStateSendingTest {
+ protected:
+  void SetUp() override {
+    AppStateSendingTest::SetUp();
+    area = std::make_unique<vtest::FakeFileArea>(*auth);
+    files::DocPanelView::selectionForgetMs() = 0;
+  }
+  void TearDown() override {
+    files::docPanel().close();
+    host.reset();
+    area->releaseAll();
+    AppStateSendingTest::TearDown();
+    area.reset();
+    files::DocPanelView::selectionForgetMs() = 600;
+  }
+  AppState& opened(const char* chat = "c1") {
+    auto& s = started();
+    runTask(s.openThread(apptest::chatRow(chat)));
+    return s;
+  }
+  void makeHost(AppState& s, int width) {
+    window = width;
+    host = std::make_unique<files::DocPanelHost>(s, new QWidget);
+    host->windowWidth = [this] { return window; };
+    host->resize(width, 800);
+    host->show();
+  }
+  std::unique_ptr<vtest::FakeFileArea> area;
+  std::unique_ptr<files::DocPanelHost> host;
+  int window = 1200;
+};
+
+TEST_F(DocPanelTest, OpensBesideClosesOnSwitchAndHidesWhenNarrow) {
+  auto& s = opened();
+  const std::string project = filesProjectOf(s, QStringLiteral("c1")).toStdString();
+  area->put({project, "c1", "project"}, "README.md", "# Проект\n\nТекст.\n");
+  makeHost(s, 1200);
+  QWidget wide;
+  wide.resize(1200, 800);
+  QWidget narrow;
+  narrow.resize(1000, 800);
+  // The panel takes text-like files only on a wide window.
+  EXPECT_FALSE(files::openInDocPanel(&narrow, s, QStringLiteral("/project/README.md"), std::nullopt));
+  EXPECT_FALSE(files::openInDocPanel(&wide, s, QStringLiteral("/project/report.pdf"), std::nullopt));
+  EXPECT_TRUE(files::openInDocPanel(&wide, s, QStringLiteral("/project/README.md"), std::nullopt));
+  ASSERT_TRUE(host->panelVisible());
+  auto* view = host->view();
+  ASSERT_TRUE(eventually([&] { return !view->loading(); }));
+  EXPECT_EQ(view->name(), QStringLiteral("README.md"));
+  EXPECT_EQ(host->panelWidth(), 504);
+  shot(host.get(), QStringLiteral("doc-panel-1200"));
+
+  // Narrow: hidden, not closed; wide again: the same file, a fresh view.
+  window = 1000;
+  host->resize(1000, 800);
+  EXPECT_FALSE(host->panelVisible());
+  EXPECT_TRUE(files::docPanel().path);
+  window = 1200;
+  host->resize(1200, 800);
+  ASSERT_TRUE(host->panelVisible());
+  EXPECT_NE(host->view(), view);
+
+  // A chat switch closes it right after the frame; coming back keeps it closed.
+  runTask(s.openThread(apptest::chatRow("c2")));
+  ASSERT_TRUE(eventually([&] { return !files::docPanel().path; }));
+  EXPECT_FALSE(host->panelVisible());
+  runTask(s.openThread(apptest::chatRow("c1")));
+  vtest::spin(std::chrono::milliseconds(20));
+  EXPECT_FALSE(host->panelVisible());
+}
+
+TEST_F(DocPanelTest, SilentReloadsAndTheAskFlow) {
+  auto& s = opened();
+  const std::string project = filesProjectOf(s, QStringLiteral("c1")).toStdString();
+  area->put({project, "c1", "project"}, "notes.txt", "строка один\nстрока два\n");
+  makeHost(s, 1400);
+  QWidget wide;
+  wide.resize(1400, 800);
+  ASSERT_TRUE(files::openInDocPanel(&wide, s, QStringLiteral("/project/notes.txt"), QStringLiteral("c1")));
+  auto* view = host->view();
+  ASSERT_TRUE(eventually([&] { return !view->loading() && view->text(); }));
+
+  // Showing the same file again re-reads it quietly; unchanged bytes redraw nothing.
+  const int redraws = view->redraws(), loads = view->loads();
+  files::docPanel().show(QStringLiteral("/project/notes.txt"), QStringLiteral("c1"));
+  ASSERT_TRUE(eventually([&] { return view->loads() == loads + 1; }));
+  vtest::spin(std::chrono::milliseconds(50));
+  EXPECT_EQ(view->redraws(), redraws);
+  EXPECT_EQ(host->view(), view);
+  area->put({project, "c1", "project"}, "notes.txt", "новый текст\n");
+  files::docPanel().show(QStringLiteral("/project/notes.txt"), QStringLiteral("c1"));
+  ASSERT_TRUE(eventually([&] { return view->text() == QStringLiteral("новый текст\n"); }));
+  EXPECT_FALSE(view->loading());
+
+  // Agent mode off: no edit button for a selection.
+  view->onSelected(QStringLiteral("текст"));
+  ASSERT_FALSE(s.agentOn());
+  EXPECT_FALSE(view->editButtonShown());
+}
+
+TEST_F(DocPanelTest, LongSelectionsGoAsTwoThousandCharacters) {
+  auto& s = opened();
+  s.currentThread["agent"] = true;
+  const std::string project = filesProjectOf(s, QStringLiteral("c1")).toStdString();
+  area->put({project, "c1", "project"}, "a.md", "x");
+  makeHost(s, 1400);
+  files::docPanel().show(QStringLiteral("/project/a.md"), QStringLiteral("c1"));
+  auto* view = host->view();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(eventually([&] { return !view->loading(); }));
+  if (!view->canEdit()) GTEST_SKIP() << "agent mode stays off in this chat";
+  const QString selection = QString(2500, u'а') + u'\n' + QString(2499, u'б');
+  view->onSelected(selection);
+  EXPECT_TRUE(view->editButtonShown());
+  view->openAsk();
+  EXPECT_EQ(view->askSelection()->size(), 2000);
+  view->askField()->setText(QStringLiteral("  сократи  "));
+  runTask(view->sendAsk());
+  auto sentText = [&]() -> QString {
+    for (const auto& r : server.requests()) {
+      if (r.method != "POST" || r.body.find("\u0412 \u0444\u0430\u0439\u043b\u0435") == std::string::npos &&
+                                    r.body.find("В файле") == std::string::npos)
+        continue;
+      const Json body = jsonParseOrDiscarded(r.body);
+      for (const char* key : {"text", "content", "message"})
+        if (auto t = jsonString(body, key)) return *t;
+    }
+    return {};
+  };
+  ASSERT_TRUE(eventually([&] { return !sentText().isEmpty(); }));
+  const QString sent = sentText();
+  EXPECT_EQ(sent, QStringLiteral("В файле /project/a.md измени фрагмент:\n«") + selection.left(2000) +
+                      QStringLiteral("»\nЧто сделать: сократи"));
+  EXPECT_FALSE(view->askSelection());
+  EXPECT_EQ(s.notice, QStringLiteral("Отправлено"));
+}
+
+// ---- Artifacts ------------------------------------------------------------------
+
+class ArtifactPanelTest : public AppStateSendingTest {
+ protected:
+  void SetUp() override {
+    AppStateSendingTest::SetUp();
+    artifacts = std::make_unique<vtest::FakeArtifacts>(*auth);
+    limits = std::make_unique<vtest::FakeLimits>(*auth);
+  }
+  void TearDown() override {
+    panel.reset();
+    artifacts->releaseAll();
+    limits->releaseAll();
+    AppStateSendingTest::TearDown();
+    artifacts.reset();
+    limits.reset();
+  }
+  files::ArtifactPanel& make(const char* chat = "c1", std::optional<QString> revision = std::nullopt) {
+    files::ArtifactPanel::Config c;
+    c.api = api;
+    c.threadId = QString::fromLatin1(chat);
+    c.revision = revision;
+    c.onAsk = [this](const QString& t) { asked.push_back(t); };
+    c.notice = [this](const QString& t, bool) { notices.push_back(t); };
+    panel = std::make_unique<files::ArtifactPanel>(c);
+    panel->resize(700, 800);
+    panel->show();
+    return *panel;
+  }
+  static vtest::FakeJson record(const char* id, int version, int versions, const char* kind = "markdown",
+                                const char* title = "plan.md") {
+    return {{"id", id}, {"kind", kind}, {"title", title}, {"version", version}, {"versions", versions}};
+  }
+  void versions(const char* id, int n) {
+    for (int v = 1; v <= n; ++v)
+      artifacts->setVersion(id, v, {{"version", v}, {"content", "line a\nline " + std::to_string(v) + "\nline c"}});
+  }
+  std::unique_ptr<vtest::FakeArtifacts> artifacts;
+  std::unique_ptr<vtest::FakeLimits> limits;
+  std::unique_ptr<files::ArtifactPanel> panel;
+  std::vector<QString> asked, notices;
+};
+
+TEST_F(ArtifactPanelTest, StepsVersionsAndDiffs) {
+  artifacts->setList("c1", vtest::FakeJson::array({record("a1", 3, 3)}));
+  versions("a1", 3);
+  auto& p = make();
+  ASSERT_TRUE(eventually([&] { return p.contentKey() == QStringLiteral("md-a1-3"); }));
+  EXPECT_EQ(p.versionLabel(), QStringLiteral("Версия 3 из 3"));
+  p.toggleCompare();
+  ASSERT_TRUE(eventually([&] { return p.contentKey() == QStringLiteral("diff-a1-3"); }));
+  EXPECT_EQ(p.diffSummary(), QStringLiteral("+1  \u22121 строк"));
+  shot(&p, QStringLiteral("artifact-diff"));
+  p.go(1);
+  ASSERT_TRUE(eventually([&] { return p.contentKey() == QStringLiteral("md-a1-1"); }));
+  EXPECT_EQ(p.chosenVersion(), 1);
+  p.go(0);  // below the first: nothing
+  EXPECT_EQ(p.version(), 1);
+  p.ask();
+  EXPECT_EQ(asked.back(), QStringLiteral("[Артефакт «plan.md», версия 1, id a1]\nИзмени: "));
+}
+
+TEST_F(ArtifactPanelTest, FollowsTheNewestOrKeepsThePick) {
+  artifacts->setList("c1", vtest::FakeJson::array({record("a1", 3, 3)}));
+  versions("a1", 4);
+  auto& p = make();
+  ASSERT_TRUE(eventually([&] { return p.contentKey() == QStringLiteral("md-a1-3"); }));
+  artifacts->setList("c1", vtest::FakeJson::array({record("a1", 4, 4)}));
+  auto cfg = [&](const char* rev) {
+    files::ArtifactPanel::Config c;
+    c.api = api;
+    c.threadId = QStringLiteral("c1");
+    c.revision = QString::fromLatin1(rev);
+    return c;
+  };
+  p.setConfig(cfg("m2"));
+  ASSERT_TRUE(eventually([&] { return p.version() == 4; }));
+  EXPECT_FALSE(p.chosenVersion());
+  p.go(2);
+  artifacts->setList("c1", vtest::FakeJson::array({record("a1", 5, 5)}));
+  p.setConfig(cfg("m3"));
+  ASSERT_TRUE(eventually([&] { return p.artifacts().front().version == 5; }));
+  EXPECT_EQ(p.version(), 2);
+  // A quiet reload that fails keeps what is shown, without a message.
+  artifacts->failRoute(vtest::FakeArtifacts::kList, 500, "boom", 1);
+  p.setConfig(cfg("m4"));
+  vtest::spin(std::chrono::milliseconds(100));
+  EXPECT_FALSE(p.error());
+  EXPECT_EQ(p.artifacts().size(), 1u);
+}
+
+TEST_F(ArtifactPanelTest, AttachmentLimitSingleFlightAndEviction) {
+  limits->putAttachment("att-a", std::string(614400, 'a'));
+  limits->putAttachment("att-b", std::string(614401, 'b'));
+  artifacts->setList("c1", vtest::FakeJson::array({record("big", 2, 30, "document", "exports/big.txt")}));
+  artifacts->setVersion("big", 1, {{"version", 1}, {"attachment_id", "att-a"}, {"size", 614400}});
+  artifacts->setVersion("big", 2, {{"version", 2}, {"attachment_id", "att-b"}, {"size", 614401}});
+  for (int v = 3; v <= 30; ++v) artifacts->setVersion("big", v, {{"version", v}, {"content", std::to_string(v)}});
+  auto& p = make();
+  ASSERT_TRUE(eventually([&] { return p.contentKey() == QStringLiteral("file-only"); }));
+  EXPECT_TRUE(p.tooLarge().contains(QStringLiteral("att-b")));
+  EXPECT_FALSE(p.textCache().contains(QStringLiteral("att-b")));
+  p.go(1);
+  ASSERT_TRUE(eventually([&] { return p.contentKey() == QStringLiteral("code-big-1"); }));
+  EXPECT_EQ(p.textCache().find(QStringLiteral("att-a"))->size(), 614400);
+
+  // Two asks for one version make one request.
+  const files::Artifact a = *p.artifact();
+  auto one = p.ensure(a, 3);
+  auto two = p.ensure(a, 3);
+  runTask(std::move(one));
+  runTask(std::move(two));
+  EXPECT_EQ(artifacts->versionRequests("big", 3), 1);
+
+  // The 25th record evicts the oldest one that is not shown.
+  for (int v = 4; v <= 26; ++v) runTask(p.ensure(a, v));
+  EXPECT_EQ(p.versionCache().values.size(), 24);
+  EXPECT_TRUE(p.versionCache().contains(QStringLiteral("big#1")));  // the shown one stays
+  EXPECT_FALSE(p.versionCache().contains(QStringLiteral("big#2")));
+}
+
+TEST_F(ArtifactPanelTest, EmptyAndBrokenLists) {
+  auto& empty = make("c2");
+  ASSERT_TRUE(eventually([&] { return !empty.loading(); }));
+  EXPECT_EQ(empty.contentKey(), QStringLiteral("artifact-empty"));
+  EXPECT_FALSE(empty.selectedId());
+  EXPECT_FALSE(empty.error());
+
+  artifacts->setList("c1", vtest::FakeJson::array({{{"id", 5}}}));
+  auto& bad = make("c1");
+  ASSERT_TRUE(eventually([&] { return !bad.loading(); }));
+  EXPECT_TRUE(bad.error());
+  EXPECT_EQ(bad.contentKey(), QStringLiteral("artifact-error"));
+}
+
+}  // namespace

@@ -1,0 +1,360 @@
+#include "files/pdf_pane.h"
+
+#include <QAbstractScrollArea>
+#include <QBuffer>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfSelection>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "core/js_text.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/kit_label.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+
+namespace files {
+
+std::optional<int> pdfStartPage(std::optional<int> page, int pageCount) {
+  if (!page || pageCount < 1) return std::nullopt;
+  return std::clamp(*page, 1, pageCount);
+}
+
+namespace {
+constexpr qreal kMargin = 10;
+const qreal kZoomSteps[] = {0.5, 0.67, 0.8, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0};
+}  // namespace
+
+// The pages, laid out at the zoom, rendered lazily and kept while near view.
+class PdfPages : public QAbstractScrollArea {
+ public:
+  PdfPages(QPdfDocument* doc, PdfPane* pane) : QAbstractScrollArea(pane), _doc(doc), _pane(pane) {
+    setFrameShape(QFrame::NoFrame);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _reportPage(); });
+  }
+  int zoomStep = 3;
+  qreal zoom() const { return kZoomSteps[zoomStep]; }
+  qreal scale() const { return zoom() * logicalDpiY() / 72.0; }
+
+  void relayout() {
+    _tops.clear();
+    qreal y = kMargin, widest = 0;
+    for (int i = 0; i < _doc->pageCount(); ++i) {
+      _tops.push_back(y);
+      const QSizeF s = _doc->pagePointSize(i) * scale();
+      y += s.height() + kMargin;
+      widest = std::max(widest, s.width());
+    }
+    _height = y;
+    _width = widest + 2 * kMargin;
+    _images.clear();
+    verticalScrollBar()->setRange(0, std::max(0, int(_height) - viewport()->height()));
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setSingleStep(40);
+    horizontalScrollBar()->setRange(0, std::max(0, int(_width) - viewport()->width()));
+    horizontalScrollBar()->setPageStep(viewport()->width());
+    viewport()->update();
+  }
+  void goTo(int page) {  // 0-based
+    if (page < 0 || page >= int(_tops.size())) return;
+    verticalScrollBar()->setValue(int(_tops[std::size_t(page)] - kMargin));
+    _reportPage();
+  }
+  void show(const PdfPane::Match& m) {
+    if (m.page < 0 || m.page >= int(_tops.size())) return;
+    const qreal y = _tops[std::size_t(m.page)] + (m.boxes.empty() ? 0 : m.boxes.front().top() * scale());
+    const int top = verticalScrollBar()->value();
+    if (y < top || y > top + viewport()->height() - 40) verticalScrollBar()->setValue(int(y - viewport()->height() / 3));
+    viewport()->update();
+  }
+  int pageInView() const {
+    // At the very end the last page counts, though its top may stay low.
+    const QScrollBar* bar = verticalScrollBar();
+    if (!_tops.empty() && bar->maximum() > 0 && bar->value() >= bar->maximum()) return int(_tops.size()) - 1;
+    const qreal centre = verticalScrollBar()->value() + kMargin + viewport()->height() / 3.0;
+    int page = 0;
+    for (std::size_t i = 0; i < _tops.size(); ++i)
+      if (_tops[i] <= centre) page = int(i);
+    return page;
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QAbstractScrollArea::resizeEvent(e);
+    relayout();
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(viewport());
+    const AppTokens& t = AppTokens::of(this);
+    p.fillRect(viewport()->rect(), t.inset());
+    const qreal top = verticalScrollBar()->value();
+    const qreal left = horizontalScrollBar()->value() - std::max(0.0, (viewport()->width() - _width) / 2);
+    const qreal s = scale();
+    for (std::size_t i = 0; i < _tops.size(); ++i) {
+      const QSizeF size = _doc->pagePointSize(int(i)) * s;
+      const QRectF box(kMargin - left, _tops[i] - top, size.width(), size.height());
+      if (box.bottom() < -400 || box.top() > viewport()->height() + 400) {
+        _images.remove(int(i));
+        continue;
+      }
+      if (box.bottom() < 0 || box.top() > viewport()->height()) continue;
+      auto it = _images.find(int(i));
+      if (it == _images.end()) it = _images.insert(int(i), _doc->render(int(i), size.toSize()));
+      p.fillRect(box, Qt::white);
+      p.drawImage(box.topLeft(), *it);
+      // Search matches, the current one stronger.
+      const auto& matches = _pane->matches();
+      for (std::size_t m = 0; m < matches.size(); ++m) {
+        if (matches[m].page != int(i)) continue;
+        QColor c = t.amber;
+        c.setAlphaF(int(m) == _pane->currentMatch() ? 0.55 : 0.28);
+        for (const QRectF& r : matches[m].boxes)
+          p.fillRect(QRectF(box.topLeft() + r.topLeft() * s, r.size() * s), c);
+      }
+    }
+  }
+
+ private:
+  void _reportPage();
+  QPdfDocument* _doc;
+  PdfPane* _pane;
+  std::vector<qreal> _tops;
+  qreal _height = 0, _width = 0;
+  QHash<int, QImage> _images;
+};
+
+void PdfPages::_reportPage() {
+  if (_tops.empty()) return;
+  const int page = pageInView() + 1;
+  if (page != _pane->currentPage()) _pane->goToPage(-page);  // a report, not a jump
+}
+
+PdfPane::PdfPane(QByteArray bytes, QString name, std::optional<int> page, std::optional<QString> search,
+                 QWidget* parent)
+    : QWidget(parent), _doc(new QPdfDocument(this)), _bytes(std::move(bytes)), _name(std::move(name)),
+      _page(page), _search(std::move(search)) {
+  setObjectName(QStringLiteral("viewer-pdf"));
+  const AppTokens& t = AppTokens::of(this);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  _searchBar = new QWidget(this);
+  auto* bar = new QHBoxLayout(_searchBar);
+  bar->setContentsMargins(10, 6, 10, 6);
+  _field = new QLineEdit(_searchBar);
+  _field->setObjectName(QStringLiteral("pdf-search-field"));
+  _field->setPlaceholderText(QStringLiteral("Найти в документе"));
+  _counter = new KitLabel(QString(), AppText::caption(), t.text2, 1);
+  _counter->setMinimumWidth(120);
+  _counter->setAlignment(Qt::AlignVCenter | Qt::AlignRight);
+  _prev = new AppIconButton(QStringLiteral("chevron-up"), [this] { previousMatch(); }, QStringLiteral("Предыдущее"));
+  _next = new AppIconButton(QStringLiteral("chevron-down"), [this] { nextMatch(); }, QStringLiteral("Следующее"));
+  auto* close = new AppIconButton(QStringLiteral("x"), [this] { toggleSearch(); }, QStringLiteral("Закрыть поиск"));
+  bar->addWidget(_field, 1);
+  bar->addWidget(_counter);
+  bar->addWidget(_prev);
+  bar->addWidget(_next);
+  bar->addWidget(close);
+  _searchBar->hide();
+  column->addWidget(_searchBar);
+
+  _pages = new PdfPages(_doc, this);
+  column->addWidget(_pages, 1);
+  _error = new KitLabel(QStringLiteral("Не удалось открыть этот PDF. Его можно скачать"), AppText::body(), t.text2);
+  _error->setAlignment(Qt::AlignCenter);
+  _error->hide();
+  column->addWidget(_error, 1);
+
+  auto* tools = new QWidget(this);
+  tools->setObjectName(QStringLiteral("pdf-toolbar"));
+  auto* row = new QHBoxLayout(tools);
+  row->setContentsMargins(8, 4, 8, 4);
+  row->addWidget(new AppIconButton(QStringLiteral("search"), [this] { toggleSearch(); }, QStringLiteral("Поиск по тексту")));
+  _pageLabel = new KitLabel(QString(), AppText::tnum(AppText::caption()), t.text2, 1);
+  _pageLabel->setObjectName(QStringLiteral("pdf-page"));
+  _pageLabel->setMinimumWidth(64);
+  _pageLabel->setAlignment(Qt::AlignCenter);
+  row->addWidget(_pageLabel);
+  _zoomOut = new AppIconButton(QStringLiteral("minus"), [this] { zoomOut(); }, QStringLiteral("Уменьшить"));
+  _zoomIn = new AppIconButton(QStringLiteral("plus"), [this] { zoomIn(); }, QStringLiteral("Увеличить"));
+  row->addWidget(_zoomOut);
+  row->addWidget(_zoomIn);
+  column->addWidget(tools, 0, Qt::AlignHCenter);
+
+  _typing.setSingleShot(true);
+  _typing.setInterval(350);
+  connect(&_typing, &QTimer::timeout, this, [this] { searchNow(_field->text(), _currentPage, true); });
+  connect(_field, &QLineEdit::textEdited, this, [this] {
+    _typing.start();
+    _refresh();
+  });
+  connect(_field, &QLineEdit::returnPressed, this, [this] {
+    if (_typing.isActive() || _query != _field->text()) {
+      _typing.stop();
+      searchNow(_field->text(), _currentPage, true);
+    } else {
+      nextMatch();
+    }
+  });
+
+  auto* buffer = new QBuffer(&_bytes, this);
+  buffer->open(QIODevice::ReadOnly);
+  connect(_doc, &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status s) {
+    if (s == QPdfDocument::Status::Ready) _ready();
+    if (s == QPdfDocument::Status::Error) {
+      _failed = true;
+      _refresh();
+    }
+  });
+  _doc->load(buffer);
+  if (_doc->status() == QPdfDocument::Status::Ready && _pageCount == 0) _ready();
+  if (_doc->status() == QPdfDocument::Status::Error) _failed = true;
+  _refresh();
+}
+
+PdfPane::~PdfPane() { _doc->close(); }
+
+void PdfPane::_ready() {
+  if (_pageCount > 0) return;
+  _pageCount = _doc->pageCount();
+  if (_pageCount < 1) {
+    _failed = true;
+    _refresh();
+    return;
+  }
+  _pages->relayout();
+  const std::optional<int> start = pdfStartPage(_page, _pageCount);
+  if (start) {
+    _currentPage = *start;
+    _pages->goTo(*start - 1);
+  }
+  const QString wanted = _search ? jsTrim(*_search) : QString();
+  if (!wanted.isEmpty()) {
+    _field->setText(wanted);
+    _searchOpen = true;
+    searchNow(wanted, start.value_or(1), false);
+  }
+  _refresh();
+}
+
+qreal PdfPane::zoom() const { return _pages->zoom(); }
+
+void PdfPane::zoomIn() {
+  if (_pageCount == 0 || _pages->zoomStep + 1 >= int(std::size(kZoomSteps))) return;
+  const int page = _currentPage;
+  ++_pages->zoomStep;
+  _pages->relayout();
+  _pages->goTo(page - 1);
+  _refresh();
+}
+
+void PdfPane::zoomOut() {
+  if (_pageCount == 0 || _pages->zoomStep == 0) return;
+  const int page = _currentPage;
+  --_pages->zoomStep;
+  _pages->relayout();
+  _pages->goTo(page - 1);
+  _refresh();
+}
+
+void PdfPane::goToPage(int page) {
+  // A negative page is the view reporting what it shows.
+  if (page < 0) {
+    _currentPage = -page;
+    _refresh();
+    return;
+  }
+  if (_pageCount == 0) return;
+  _currentPage = std::clamp(page, 1, _pageCount);
+  _pages->goTo(_currentPage - 1);
+  _refresh();
+}
+
+void PdfPane::toggleSearch() {
+  _searchOpen = !_searchOpen;
+  if (_searchOpen) {
+    _searchBar->show();
+    _field->setFocus();
+  } else {
+    _typing.stop();
+    _field->clear();
+    _query.clear();
+    _matches.clear();
+    _current = -1;
+    _pages->viewport()->update();
+  }
+  _refresh();
+}
+
+void PdfPane::searchNow(const QString& text, int fromPage, bool jump) {
+  _query = text;
+  _matches.clear();
+  _current = -1;
+  const QString needle = jsTrim(text);
+  if (!needle.isEmpty() && _pageCount > 0) {
+    const int start = std::clamp(fromPage, 1, _pageCount) - 1;
+    for (int k = 0; k < _pageCount; ++k) {
+      const int page = (start + k) % _pageCount;
+      const QString all = _doc->getAllText(page).text();
+      for (qsizetype at = 0; (at = all.indexOf(needle, at, Qt::CaseInsensitive)) >= 0; at += needle.size()) {
+        Match m;
+        m.page = page;
+        for (const QPolygonF& poly : _doc->getSelectionAtIndex(page, int(at), int(needle.size())).bounds())
+          m.boxes.push_back(poly.boundingRect());
+        _matches.push_back(std::move(m));
+      }
+    }
+    if (jump && !_matches.empty()) {
+      _current = 0;
+      _pages->show(_matches.front());
+    }
+  }
+  _pages->viewport()->update();
+  _refresh();
+}
+
+void PdfPane::nextMatch() {
+  if (_matches.empty()) return;
+  _current = (_current + 1) % int(_matches.size());
+  _pages->show(_matches[std::size_t(_current)]);
+  _refresh();
+}
+
+void PdfPane::previousMatch() {
+  if (_matches.empty()) return;
+  _current = _current <= 0 ? int(_matches.size()) - 1 : _current - 1;
+  _pages->show(_matches[std::size_t(_current)]);
+  _refresh();
+}
+
+QString PdfPane::counterText() const {
+  if (_pageCount == 0 || _field->text().isEmpty() || _query.isEmpty()) return {};
+  if (_matches.empty()) return QStringLiteral("Нет совпадений");
+  return QString::number(std::max(_current, 0) + 1) + QStringLiteral(" из ") + QString::number(_matches.size());
+}
+
+QString PdfPane::pageText() const {
+  if (_pageCount == 0) return {};
+  return QString::number(_currentPage) + QStringLiteral(" / ") + QString::number(_pageCount);
+}
+
+void PdfPane::_refresh() {
+  _pages->setVisible(!_failed);
+  _error->setVisible(_failed);
+  _searchBar->setVisible(_searchOpen);
+  _pageLabel->setText(pageText());
+  _counter->setText(counterText());
+  const bool any = !_matches.empty();
+  _prev->setEnabled(any);
+  _next->setEnabled(any);
+  _zoomIn->setEnabled(_pageCount > 0);
+  _zoomOut->setEnabled(_pageCount > 0);
+  Q_EMIT changed();
+}
+
+}  // namespace files

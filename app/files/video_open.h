@@ -1,0 +1,36 @@
+#pragma once
+
+// Which names are videos and how they are shown, and handing a video to the
+// user's default program: its bytes go to a file in a folder only the user
+// can enter, opened as a file URL without any shell. The files are removed
+// on the first use of a later run.
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+namespace files {
+
+enum class VideoPlan { player, program, none };
+
+bool isVideoName(const QString& name);  // mp4, mov, m4v, webm
+VideoPlan videoPlanOf(const QString& name);
+
+// The user's folder for handed-out videos (made 0700); "" when it cannot be
+// made or is a link, not a folder, or not the user's.
+QString videoHandOutFolder();
+// Removes what an earlier run left in the folder.
+void clearVideoHandOuts();
+// The file name a video is written under: safe, visible characters only,
+// at most 120 characters with its extension kept, never starting with "-".
+QString handOutFileName(const QString& name);
+
+// Replaceable; false for a name that is no video and on any failure.
+using OpenVideo = std::function<bool(const QString& name, const QByteArray& bytes)>;
+OpenVideo& openVideoInProgramHook();
+inline bool openVideoInProgram(const QString& name, const QByteArray& bytes) {
+  return openVideoInProgramHook()(name, bytes);
+}
+bool openVideoInProgramPlatform(const QString& name, const QByteArray& bytes);
+
+}  // namespace files
