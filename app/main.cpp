@@ -24,6 +24,7 @@
 #include "platform/heap.h"
 #include "state/view_settings.h"
 #include "dialogs/text_scale_control.h"
+#include "charts/register.h"
 #include "kinds/register.h"
 #include "shell/root_window.h"
 #include "core/failures.h"
@@ -152,6 +153,7 @@ int velmora_app_main(int argc, char** argv) {
   auto shown = std::make_shared<QPointer<QMainWindow>>();
   const auto ask = WindowAsk::of(args);
   kinds::registerKinds();
+  charts::registerCharts();
   setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.
   std::unique_ptr<platform::QuitSignals> quitSignals;

@@ -90,6 +90,7 @@
 #include "fake_seed_sources.h"
 #include "fake_steps.h"
 #include "fake_seed_tables.h"
+#include "fake_seed_charts.h"
 #include "fake_messages.h"
 #include "fake_bookmarks.h"
 #include "fake_rich_table.h"
@@ -464,6 +465,7 @@ int main(int argc, char** argv) {
   vtest::FakeRichTable richTables(auth);
   vtest::FakeRich rich(auth);
   vtest::seedDemoTables(chats);
+  vtest::seedDemoCharts(chats);
   vtest::seedDemoSources(chats);
   vtest::FakeSteps stepOutputs(auth);
   vtest::seedDemoSteps(chats, stepOutputs);
