@@ -388,6 +388,7 @@ TEST_F(ChartView, PicturesOfEveryType) {
       {"candlestick", QStringLiteral(R"({"type": "candlestick", "title": "Акция", "series": [{"data": [["2024-03-01", 10, 12, 9, 11, 1000], ["2024-03-02", 11, 13, 10, 12.5]]}]})")},
       {"waterfall", QStringLiteral(R"({"type": "waterfall", "title": "Прибыль", "x": {"categories": ["Выручка", "Расходы", "Налоги", "Итог"]}, "totals": [3], "series": [{"data": [100, -40, -12]}]})")},
   };
+  RichChart::reduceMotion = true;  // no fade-in
   const QString dir = QStringLiteral(VELMORA_TEST_ARTIFACTS "/charts");
   QDir().mkpath(dir);
   for (const auto& [name, body] : bodies) {
