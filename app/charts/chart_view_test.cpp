@@ -1,4 +1,5 @@
 #include "charts/chart_view.h"
+#include "charts/register.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include "markdown/md_build.h"
 #include "reply/block_parse_cache.h"
+#include "reply/rich_blocks.h"
 #include "reply/rich_elements.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -401,6 +403,24 @@ TEST_F(ChartView, PicturesOfEveryType) {
       EXPECT_TRUE(image.save(file)) << file.toStdString();
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChartKind, TheFenceRegistryBuildsCharts) {
+  charts::registerCharts();
+  const rich::RichBlockKind* kind = rich::richBlockKind(QStringLiteral("velmora-chart"));
+  ASSERT_TRUE(kind && kind->builder);
+  EXPECT_EQ(kind->placeholderText, QStringLiteral("Готовлю график…"));
+  EXPECT_FALSE(kind->hideWhenInvalid || kind->hideWhileStreaming);
+  feed::RichBlockContext env;
+  const auto view = kind->builder({}, env, QStringLiteral(R"({"type": "pie", "series": [{"data": [1, 2]}]})"));
+  auto* chart = dynamic_cast<RichChart*>(view.get());
+  ASSERT_TRUE(chart);
+  EXPECT_EQ(chart->size(800).height() - chart->rectOf(QStringLiteral("chart-card"))->height(), 16);  // 8 above and below
+  EXPECT_FALSE(kind->builder({}, env, QStringLiteral("[1]")));
 }
 
 }  // namespace
