@@ -809,8 +809,9 @@ void PlotBlock::_paintAxes(QPainter& p, const feed::PaintEnv& env, const Range& 
     }
     const qreal slot = _plotRect.height() / std::max(s.count(), 1);
     for (int i = 0; i < s.count(); ++i) {
-      const QRectF box(0, _plotRect.top() + slot * i + slot / 2 - lh / 2, _hplan.labelColumn - 12 + 6 - 6, lh);
-      drawLine(p, box.translated(0, 0), cutText(s.categories.value(i), 18), cap, t.text3, Qt::AlignRight);
+      // Right-aligned in a box of the column less 12, 6 px from the plot.
+      const QRectF box(6, _plotRect.top() + slot * i + slot / 2 - lh / 2, std::max<qreal>(_hplan.labelColumn - 12, 0), lh);
+      drawLine(p, box, cutText(s.categories.value(i), 18), cap, t.text3, Qt::AlignRight);
     }
     return;
   }
@@ -854,7 +855,6 @@ void PlotBlock::_paintAxes(QPainter& p, const feed::PaintEnv& env, const Range& 
 void PlotBlock::_paintLine(QPainter& p, const feed::PaintEnv& env, const Range& y) const {
   const AppTokens& t = tokensOf(env);
   const ChartSpec& s = _chart->spec();
-  const auto& st = _chart->state();
   const bool area = s.type == u"area";
   for (int si : _visible) {
     const ChartSeries& series = s.series[std::size_t(si)];
@@ -882,17 +882,25 @@ void PlotBlock::_paintLine(QPainter& p, const feed::PaintEnv& env, const Range& 
     if (dots(si))
       for (const auto& pt : pts)
         if (pt) ring(p, *pt, 3, c, t.card, 1.5);
-    if (st.touchX) {
-      for (std::size_t j = 0; j < series.ys.size(); ++j) {
-        const double x = s.byCategory() ? double(j) : series.xs[j];
-        if (x != *st.touchX) continue;
-        if (pts[j]) {
-          p.setPen(QPen(t.border, 1));
-          p.drawLine(QPointF(pts[j]->x(), _plotRect.bottom()), *pts[j]);
-          ring(p, *pts[j], 5, c, t.card, 2);
-        }
-        break;
+  }
+}
+
+void PlotBlock::_paintHighlight(QPainter& p, const feed::PaintEnv& env) const {
+  const auto& st = _chart->state();
+  if (_kind != Kind::line || !st.touchX) return;
+  const AppTokens& t = tokensOf(env);
+  const ChartSpec& s = _chart->spec();
+  for (int si : _visible) {
+    const ChartSeries& series = s.series[std::size_t(si)];
+    for (std::size_t j = 0; j < series.ys.size(); ++j) {
+      const double x = s.byCategory() ? double(j) : series.xs[j];
+      if (x != *st.touchX) continue;
+      if (auto pt = _pointOf(series, si, j, _y)) {
+        p.setPen(QPen(t.border, 1));
+        p.drawLine(QPointF(pt->x(), _plotRect.bottom()), *pt);
+        ring(p, *pt, 5, paletteColor(t, si), t.card, 2);
       }
+      break;
     }
   }
 }
@@ -963,21 +971,23 @@ void PlotBlock::_paintBars(QPainter& p, const feed::PaintEnv& env, const Range&)
   }
 }
 
-void PlotBlock::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
+QString PlotBlock::_layerKey(const feed::PaintEnv& env, qreal dpr) const {
   const auto& st = _chart->state();
-  Range y = _y;
-  const qint64 ms = _chart->animMs(env);
-  if (st.fromRange && ms > 0) {
-    const double k = std::clamp(double(RichChart::now() - st.rangeAt) / double(ms), 0.0, 1.0);
-    if (k < 1) {
-      y.low = st.fromRange->low + (_y.low - st.fromRange->low) * k;
-      y.high = st.fromRange->high + (_y.high - st.fromRange->high) * k;
-      _chart->keepAnimating();
-    }
-  }
-  p.save();
-  p.translate(at);
-  p.setRenderHint(QPainter::Antialiasing);
+  QString key = QStringLiteral("%1|%2x%3|%4|%5 %6 %7|%8|%9|")
+                    .arg(int(_kind))
+                    .arg(_width)
+                    .arg(_height)
+                    .arg(dpr)
+                    .arg(_y.low, 0, 'g', 17)
+                    .arg(_y.high, 0, 'g', 17)
+                    .arg(_y.step, 0, 'g', 17)
+                    .arg(quintptr(env.tokens))
+                    .arg(_kind == Kind::line ? -2 : st.picked.value_or(-1));
+  for (int i : _visible) key += QString::number(i) + u',';
+  return key + QString::number(quintptr(&_chart->spec()));
+}
+
+void PlotBlock::_paintLayer(QPainter& p, const feed::PaintEnv& env, const Range& y) const {
   _paintAxes(p, env, y);
   p.save();
   p.setClipRect(_plotRect.adjusted(-8, -8, 8, 8));
@@ -985,6 +995,52 @@ void PlotBlock::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const 
   if (_kind == Kind::scatter) _paintScatter(p, env, y);
   if (_kind == Kind::bar || _kind == Kind::hbar) _paintBars(p, env, y);
   p.restore();
+}
+
+void PlotBlock::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
+  auto& st = _chart->state();
+  Range y = _y;
+  bool tween = false;
+  const qint64 ms = _chart->animMs(env);
+  if (st.fromRange && ms > 0) {
+    const double k = std::clamp(double(RichChart::now() - st.rangeAt) / double(ms), 0.0, 1.0);
+    if (k < 1) {
+      y.low = st.fromRange->low + (_y.low - st.fromRange->low) * k;
+      y.high = st.fromRange->high + (_y.high - st.fromRange->high) * k;
+      tween = true;
+      _chart->keepAnimating();
+    }
+  }
+  p.save();
+  p.translate(at);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
+  if (tween) {
+    _paintLayer(p, env, y);
+  } else {
+    // The layer changes only with the data, the range, the size or the theme;
+    // a moving pointer draws it from the cache.
+    const QString key = _layerKey(env, dpr);
+    if (st.plotKey != key || st.plotImage.isNull()) {
+      QImage image((QSizeF(_width, _height) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(dpr);
+      image.fill(Qt::transparent);
+      QPainter ip(&image);
+      ip.setRenderHint(QPainter::Antialiasing);
+      _paintLayer(ip, env, y);
+      ip.end();
+      st.plotImage = std::move(image);
+      st.plotKey = key;
+    }
+    p.drawImage(QRectF(0, 0, _width, _height), st.plotImage);
+  }
+  _paintHighlight(p, env);
+  _paintTip(p, env);
+  p.restore();
+}
+
+void PlotBlock::_paintTip(QPainter& p, const feed::PaintEnv& env) const {
+  const auto& st = _chart->state();
   // The tip card over the plot's top edge, not clipped.
   if (st.tip) {
     const AppTokens& t = tokensOf(env);
@@ -1027,7 +1083,6 @@ void PlotBlock::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const 
       ry += vh;
     }
   }
-  p.restore();
 }
 
 // ---- RoundBlock -------------------------------------------------------------------------

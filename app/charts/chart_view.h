@@ -50,6 +50,9 @@ struct RichChartState {
   std::optional<Range> fromRange;
   Range lastRange;
   qint64 rangeAt = -1;
+  // The plot's grid, labels and series as last drawn, and what they showed.
+  QImage plotImage;
+  QString plotKey;
 };
 
 class PlotBlock;
@@ -195,6 +198,11 @@ class PlotBlock : public feed::Block {
   void _paintScatter(QPainter& p, const feed::PaintEnv& env, const Range& y) const;
   void _paintBars(QPainter& p, const feed::PaintEnv& env, const Range& y) const;
   void _paintAxes(QPainter& p, const feed::PaintEnv& env, const Range& y) const;
+  void _paintLayer(QPainter& p, const feed::PaintEnv& env, const Range& y) const;
+  void _paintHighlight(QPainter& p, const feed::PaintEnv& env) const;
+  void _paintTip(QPainter& p, const feed::PaintEnv& env) const;
+  // What the cached layer depends on.
+  QString _layerKey(const feed::PaintEnv& env, qreal dpr) const;
   std::optional<QPointF> _pointOf(const ChartSeries& s, int si, std::size_t j, const Range& y) const;
   qreal _pyIn(double v, const Range& y) const;
 

@@ -1,5 +1,6 @@
 #include "charts/chart_view.h"
 #include "charts/register.h"
+#include "fake_seed_charts.h"
 
 #include <gtest/gtest.h>
 
@@ -421,6 +422,41 @@ TEST(ChartKind, TheFenceRegistryBuildsCharts) {
   ASSERT_TRUE(chart);
   EXPECT_EQ(chart->size(800).height() - chart->rectOf(QStringLiteral("chart-card"))->height(), 16);  // 8 above and below
   EXPECT_FALSE(kind->builder({}, env, QStringLiteral("[1]")));
+}
+
+}  // namespace
+
+namespace {
+
+// The fence bodies of a reply text.
+QStringList chartBodies(const QString& text) {
+  QStringList out;
+  qsizetype at = 0;
+  const QString open = QStringLiteral("```velmora-chart\n");
+  while ((at = text.indexOf(open, at)) >= 0) {
+    const qsizetype start = at + open.size();
+    const qsizetype end = text.indexOf(QStringLiteral("\n```"), start);
+    if (end < 0) break;
+    out << text.mid(start, end - start);
+    at = end;
+  }
+  return out;
+}
+
+TEST(ChartSeed, EveryDemoReplyDrawsButTheRefusedOne) {
+  const vtest::FakeChat chat = vtest::demoChartsChat(std::chrono::system_clock::now());
+  int drawn = 0, refused = 0;
+  for (const auto& m : chat.messages) {
+    if (m["role"] != "assistant") continue;
+    for (const QString& body : chartBodies(QString::fromStdString(m["text"].get<std::string>())))
+      (ChartSpec::parseText(body) ? drawn : refused)++;
+  }
+  EXPECT_EQ(drawn, 10);
+  EXPECT_EQ(refused, 1);
+  const auto stream = vtest::demoChartsStream(vtest::DemoChartsChat::id);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(chartBodies(QString::fromStdString(stream->text)).size(), 1);
+  EXPECT_FALSE(vtest::demoChartsStream("c1"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "fake_seed.h"
 #include "fake_seed_markdown.h"
+#include "fake_turns.h"
 
 namespace vtest {
 
@@ -62,6 +63,24 @@ FakeChat demoChartsChat(system_clock::time_point last) {
 ```)md"},
                        },
                        last);
+}
+
+std::optional<MarkdownStream> demoChartsStream(const std::string& chat) {
+  if (chat != DemoChartsChat::id) return std::nullopt;
+  constexpr std::chrono::milliseconds kPause(160);
+  MarkdownStream s{R"md(Собираю данные по неделям:
+
+```velmora-chart
+{"type": "line", "title": "Заявки по неделям", "x": {"categories": ["1 нед", "2 нед", "3 нед", "4 нед", "5 нед", "6 нед"]}, "series": [{"name": "Заявки", "data": [34, 41, 39, 52, 58, 63]}, {"name": "Закрыто", "data": [30, 35, 40, 44, 50, 57]}]}
+```
+
+Рост — около 10 % в неделю.)md",
+                   {},
+                   {}};
+  for (const std::string& piece : markdownPieces(s.text))
+    s.deltas.push_back(FakeTurns::event("delta", {{"text", piece}}, kPause));
+  s.lasts = kPause * static_cast<long long>(s.deltas.size()) + std::chrono::milliseconds(200);
+  return s;
 }
 
 void seedDemoCharts(FakeChats& chats, system_clock::time_point now) {

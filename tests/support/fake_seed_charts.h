@@ -5,8 +5,11 @@
 // a donut of shares, candles and a waterfall, and a body no chart reads.
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "fake_chats.h"
+#include "fake_seed_markdown.h"
 
 namespace vtest {
 
@@ -16,6 +19,10 @@ struct DemoChartsChat {
 };
 
 FakeChat demoChartsChat(std::chrono::system_clock::time_point last);
+// Any question in the charts chat: a reply whose chart body arrives slowly,
+// so its placeholder shows while the fence is open.
+std::optional<MarkdownStream> demoChartsStream(const std::string& chat);
+
 // Adds the chat and its row to the demo account.
 void seedDemoCharts(FakeChats& chats, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
