@@ -253,22 +253,28 @@ QSizeF RichChart::layout(qreal width) {
   const qreal inner = std::max<qreal>(width - _pad.left() - _pad.right(), 40);
   const qreal reserve = snap() ? 0 : kToolbar;
   qreal y = _pad.top();
-  _title.reset();
-  _subtitle.reset();
-  _footer.reset();
   const ChartSpec& s = *_spec;
+  // Texts that stay the same keep their layouts.
+  auto keep = [](std::shared_ptr<feed::TextBlock>& block, const std::optional<QString>& text, const TextStyle& style,
+                 int lines) {
+    if (!text) {
+      block.reset();
+    } else if (!block || block->text() != *text) {
+      block = std::make_shared<feed::TextBlock>(*text, style, QColor(), lines);
+    }
+  };
+  keep(_title, s.title, rich::richTitle(), 2);
+  keep(_subtitle, s.subtitle, rich::richCaption(), 2);
   if (!s.title && !s.subtitle) {
     if (!snap()) y += 20;
   } else {
     const qreal w = std::max<qreal>(inner - reserve, 40);
     if (s.title) {
-      _title = std::make_shared<feed::TextBlock>(*s.title, rich::richTitle(), QColor(), 2);
       _titleAt = {_pad.left(), y};
       y += _title->size(w).height();
     }
     if (s.subtitle) {
       if (_title) y += 2;
-      _subtitle = std::make_shared<feed::TextBlock>(*s.subtitle, rich::richCaption(), QColor(), 2);
       _subtitleAt = {_pad.left(), y};
       y += _subtitle->size(w).height();
     }
@@ -298,13 +304,14 @@ QSizeF RichChart::layout(qreal width) {
     y += 12;
     const TextStyle& cap = rich::richCaption();
     const qreal h = lineHeightOf(cap) + 8;
+    const QFontMetricsF metrics(cap.font());
     qreal x = 0, rowY = y;
     for (int i = 0; i < int(s.series.size()); ++i) {
       QString text = s.series[std::size_t(i)].name;
       if (s.hasRight() && s.series[std::size_t(i)].onRight) text += QStringLiteral(" · справа");
       const bool line = s.hasCombo() && s.series[std::size_t(i)].asLine;
       const qreal marker = line ? 14 : 10;
-      qreal w = marker + 6 + QFontMetricsF(cap.font()).horizontalAdvance(text) + 8;
+      qreal w = marker + 6 + metrics.horizontalAdvance(text) + 8;
       w = std::min(w, inner);
       if (x > 0 && x + w > inner) {
         x = 0;
@@ -318,9 +325,9 @@ QSizeF RichChart::layout(qreal width) {
   QString footer;
   if (s.note) footer = *s.note;
   if (s.source) footer += (footer.isEmpty() ? QString() : QStringLiteral(" · ")) + QStringLiteral("Источник: ") + *s.source;
-  if (!footer.isEmpty()) {
+  keep(_footer, footer.isEmpty() ? std::nullopt : std::optional<QString>(footer), rich::richCaption(), 0);
+  if (_footer) {
     y += 10;
-    _footer = std::make_shared<feed::TextBlock>(footer, rich::richCaption(), QColor());
     _footerAt = {_pad.left(), y};
     y += _footer->size(inner).height();
   }
@@ -370,6 +377,44 @@ void RichChart::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const 
 }
 
 void RichChart::paintCard(QPainter& p, QPointF at, const feed::PaintEnv& env, bool toolbar) const {
+  const ChartSpec& s = *_spec;
+  const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
+  // The card, its texts, legend and toolbar change far less often than the
+  // plot's pointer marks: they are drawn once per look.
+  QString hoverTool;
+  for (const auto& tool : kTools)
+    if (toolbar && env.hoverKey == QLatin1String(tool[0])) hoverTool = env.hoverKey;
+  QString key = QStringLiteral("%1x%2|%3|%4|%5|%6|%7|%8|").arg(_card.width()).arg(_card.height()).arg(dpr)
+                    .arg(quintptr(env.tokens)).arg(_state->showTable).arg(toolbar).arg(hoverTool)
+                    .arg(quintptr(_spec.get()));
+  for (int i : _state->hidden) key += QString::number(i) + u',';
+  key += _axisLeft.value_or(QString()) + u'|' + _axisRight.value_or(QString());
+  if (_state->chromeKey != key || _state->chromeImage.isNull()) {
+    QImage image((_card * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter ip(&image);
+    _paintChrome(ip, QPointF(0, 0), env, toolbar);
+    ip.end();
+    _state->chromeImage = std::move(image);
+    _state->chromeKey = key;
+  }
+  p.drawImage(QRectF(at, _card), _state->chromeImage);
+  // The drawing fades in each time it is made.
+  qreal opacity = 1;
+  if (!_state->showTable && !s.isCandle() && !s.isWaterfall()) {
+    const qint64 ms = animMs(env);
+    if (_state->shownAt < 0) _state->shownAt = now();
+    opacity = easeOut(double(now() - _state->shownAt), double(ms));
+    if (opacity < 1) keepAnimating();
+  }
+  p.save();
+  p.setOpacity(opacity);
+  _body->paint(p, at + _bodyRect.topLeft(), env.shifted(_bodyRect.topLeft()));
+  p.restore();
+}
+
+void RichChart::_paintChrome(QPainter& p, QPointF at, const feed::PaintEnv& env, bool toolbar) const {
   const AppTokens& t = tokensOf(env);
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
@@ -398,18 +443,6 @@ void RichChart::paintCard(QPainter& p, QPointF at, const feed::PaintEnv& env, bo
       drawLine(p, row, _axisLeft.value_or(QString()), rich::richCaption(), t.text3);
     }
   }
-  // The drawing fades in each time it is made.
-  qreal opacity = 1;
-  if (!_state->showTable && !s.isCandle() && !s.isWaterfall()) {
-    const qint64 ms = animMs(env);
-    if (_state->shownAt < 0) _state->shownAt = now();
-    opacity = easeOut(double(now() - _state->shownAt), double(ms));
-    if (opacity < 1) keepAnimating();
-  }
-  p.save();
-  p.setOpacity(opacity);
-  _body->paint(p, at + _bodyRect.topLeft(), env.shifted(_bodyRect.topLeft()));
-  p.restore();
   const TextStyle& cap = rich::richCaption();
   for (const LegendEntry& e : _legend) {
     const QRectF r = e.rect.translated(at);

@@ -53,6 +53,8 @@ struct RichChartState {
   // The plot's grid, labels and series as last drawn, and what they showed.
   QImage plotImage;
   QString plotKey;
+  QImage chromeImage;
+  QString chromeKey;
 };
 
 class PlotBlock;
@@ -127,6 +129,7 @@ class RichChart : public feed::Block {
     QString text;
   };
   void _buildBody(qreal innerWidth);
+  void _paintChrome(QPainter& p, QPointF at, const feed::PaintEnv& env, bool toolbar) const;
 
   std::shared_ptr<const ChartSpec> _spec;
   feed::RichBlockContext _env;
