@@ -79,6 +79,17 @@ TEST(ChartReader, CapsTextsAndNamesSeries) {
   EXPECT_TRUE(cut->fileStem().size() <= 60 && !cut->fileStem().back().isHighSurrogate());
 }
 
+TEST(ChartReader, ControlsAndBidiMarksStayText) {
+  const auto spec = must(R"({"type": "bar", "title": "\u202eevil\u0000", "x": {"categories": ["\u0007a\u200f", "\t=b"]},
+      "series": [{"name": "\u2066=x\u2069", "data": [1, 2]}]})");
+  EXPECT_EQ(spec.categories[0], QStringLiteral("\u0007a\u200f"));
+  EXPECT_EQ(spec.categories[1], QStringLiteral("=b"));  // trimmed
+  const QString csv = spec.toCsv();
+  EXPECT_TRUE(csv.contains(QStringLiteral("'=b;")));
+  EXPECT_FALSE(spec.summary().isEmpty());
+  EXPECT_FALSE(spec.fileStem().isEmpty());
+}
+
 TEST(ChartReader, SeriesCapAndModes) {
   QString ten = QStringLiteral(R"({"type": "line", "series": [)");
   for (int i = 0; i < 10; ++i) ten += QStringLiteral(R"({"data": [%1]}%2)").arg(i).arg(i < 9 ? "," : "");
