@@ -26,6 +26,7 @@
 #include "dialogs/text_scale_control.h"
 #include "forms/register.h"
 #include "files/file_block.h"
+#include "charts/register.h"
 #include "kinds/register.h"
 #include "shell/root_window.h"
 #include "core/failures.h"
@@ -156,6 +157,7 @@ int velmora_app_main(int argc, char** argv) {
   kinds::registerKinds();
   forms::registerForms();
   files::registerFileKinds();
+  charts::registerCharts();
   setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.
   std::unique_ptr<platform::QuitSignals> quitSignals;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "fake_seed_blocks.h"
+#include "fake_seed_charts.h"
 #include "fake_seed_markdown.h"
 
 namespace vtest {
@@ -285,9 +286,12 @@ void FakeReplies::start(const std::string& chat, const std::string& turn, const 
     // Slow enough to watch the block placeholders breathe.
     run->pieces = markdownPieces(demoBlocksReply());
     run->pauses.assign(run->pieces.size(), kBlocksPause);
-  } else if (auto markdown = demoMarkdownStream(chat, text)) {
+  } else if (auto markdown = [&] {
+               auto m = demoMarkdownStream(chat, text);
+               return m ? m : demoChartsStream(chat);
+             }()) {
     run->pieces = markdownPieces(markdown->text);
-    run->pauses.assign(run->pieces.size(), kMarkdownPause);
+    run->pauses.assign(run->pieces.size(), chat == DemoChartsChat::id ? kBlocksPause * 3 : kMarkdownPause);
   } else {
     run->pieces = words(
         "Получил: «" + excerpt(text, 200) +

@@ -92,6 +92,7 @@
 #include "fake_steps.h"
 #include "fake_seed_forms.h"
 #include "fake_seed_tables.h"
+#include "fake_seed_charts.h"
 #include "fake_messages.h"
 #include "fake_bookmarks.h"
 #include "fake_rich_table.h"
@@ -468,6 +469,7 @@ int main(int argc, char** argv) {
   vtest::FakeRich rich(auth);
   vtest::seedDemoForms(chats, rich);
   vtest::seedDemoTables(chats);
+  vtest::seedDemoCharts(chats);
   vtest::seedDemoSources(chats);
   vtest::FakeSteps stepOutputs(auth);
   vtest::seedDemoSteps(chats, stepOutputs);
