@@ -9,6 +9,7 @@
 #include "kinds/event_card.h"
 #include "kinds/ics.h"
 #include "kinds/vcard.h"
+#include "block_tree.h"
 #include "run_task.h"
 
 namespace {
@@ -297,6 +298,55 @@ TEST(EventCard, ExportsAndAsksTheChat) {
   EXPECT_FALSE(live.press(QStringLiteral("event-add")));
   EXPECT_TRUE(live.press(QStringLiteral("event-ics")));
   EXPECT_EQ(notices, QStringList{QStringLiteral("Не удалось сохранить файл календаря")});
+}
+
+// The text of the description row.
+QString descriptionOf(const kinds::EventBlockView& card) {
+  for (const feed::PressBlock* b : vtest::blocksOfType<feed::PressBlock>(card.content()))
+    if (b->key() == QStringLiteral("event-desc")) return b->child()->plainText();
+  return {};
+}
+
+TEST(EventCard, NarrowChipsAndTheDescriptionToggle) {
+  ClockScope clock(QDateTime(QDate(2025, 5, 15), QTime(12, 0), Qt::LocalTime));
+  const QString longName = QStringLiteral("Константин Константинопольский-Переславский");
+  const QString longText = QStringLiteral("Повестка встречи и обсуждение. ").repeated(20);
+  auto model = std::make_shared<const EventBlock>(event(
+      QStringLiteral(R"({"title":"Совет","start":"2025-05-20T10:00:00+03:00","attendees":["%1","Б","В","Г","Д","Е"],)"
+                     R"("description":"%2"})")
+          .arg(longName, longText)));
+  kinds::EventBlockView card(feed::RichBlockContext{}, model);
+  card.size(720);
+  QStringList chips;
+  for (const feed::TextBlock* t : vtest::blocksOfType<feed::TextBlock>(card.content())) {
+    if (t->text() == longName) {
+      EXPECT_LE(t->lastSize().width(), 220 - 20);
+      EXPECT_TRUE(t->cut());
+    }
+    chips << t->text();
+  }
+  EXPECT_TRUE(chips.contains(QStringLiteral("ещё 1")));
+  EXPECT_FALSE(chips.contains(QStringLiteral("Е")));
+
+  const qreal collapsed = card.size(720).height();
+  auto toggle = vtest::hitKeyed(card, QStringLiteral("event-desc-toggle"));
+  ASSERT_TRUE(toggle && toggle->press);
+  EXPECT_TRUE(descriptionOf(card).endsWith(QStringLiteral("\nЕщё")));
+  toggle->press({}, {});
+  const qreal expanded = card.size(720).height();
+  EXPECT_GT(expanded, collapsed + 40);
+  toggle = vtest::hitKeyed(card, QStringLiteral("event-desc-toggle"));
+  ASSERT_TRUE(toggle);
+  EXPECT_TRUE(descriptionOf(card).endsWith(QStringLiteral("\nСвернуть")));
+  toggle->press({}, {});
+  EXPECT_EQ(card.size(720).height(), collapsed);
+
+  // Two lines need no toggle.
+  auto brief = std::make_shared<const EventBlock>(
+      event(QStringLiteral(R"({"title":"Совет","start":"2025-05-20T10:00:00+03:00","description":"Коротко"})")));
+  kinds::EventBlockView small(feed::RichBlockContext{}, brief);
+  small.size(720);
+  EXPECT_FALSE(vtest::hitKeyed(small, QStringLiteral("event-desc-toggle")));
 }
 
 }  // namespace
