@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QJsonValue>
+#include <QPainter>
 
 #include "kinds/company.h"
 #include "kinds/company_card.h"
