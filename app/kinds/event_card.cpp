@@ -1,6 +1,9 @@
 #include "kinds/event_card.h"
 
+#include <QElapsedTimer>
+#include <QEasingCurve>
 #include <QPainter>
+#include <QTimer>
 #include <QUrl>
 
 #include "kinds/card_parts.h"
@@ -35,7 +38,17 @@ feed::BlockPtr keyed(feed::BlockPtr child, const QString& key) {
   return std::make_shared<feed::PressBlock>(std::move(child), key, QString(), nullptr, 0);
 }
 
+qint64 motionNow() {
+  static QElapsedTimer steady = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }();
+  return EventBlockView::motionClock ? EventBlockView::motionClock() : steady.elapsed();
+}
+
 // The description: three lines, and a toggle to all of them when it needs more.
+// The height change animates, unless motion is reduced.
 class Collapsible : public feed::WrapperBlock {
  public:
   Collapsible(QString text, TextStyle style, QColor color, TextStyle toggleStyle, QColor toggleColor)
@@ -45,7 +58,26 @@ class Collapsible : public feed::WrapperBlock {
   void toggle() {
     _expanded = !_expanded;
     _shown.reset();
+    if (!_reduced && !lastSize().isEmpty()) {
+      _from = lastSize().height();
+      _start = motionNow();
+      if (!_tick) {
+        _tick = std::make_unique<QTimer>();
+        _tick->setInterval(16);
+        QObject::connect(_tick.get(), &QTimer::timeout, [this] { markDirty(true); });
+      }
+      _tick->start();
+    }
     markDirty(true);
+  }
+
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override {
+    _reduced = env.reducedMotion;
+    if (_from < 0) return feed::WrapperBlock::paint(p, at, env);
+    p.save();
+    p.setClipRect(QRectF(at, lastSize()), Qt::IntersectClip);
+    feed::WrapperBlock::paint(p, at, env);
+    p.restore();
   }
 
  protected:
@@ -70,7 +102,22 @@ class Collapsible : public feed::WrapperBlock {
       _shown = column;
       adopt(*_shown);
     }
-    return _shown->size(width);
+    QSizeF size = _shown->size(width);
+    if (_from >= 0) {
+      const qreal t = qreal(motionNow() - _start) / EventBlockView::kResizeMs;
+      if (t >= 1) {
+        _from = -1;
+        if (_tick) _tick->stop();
+      } else {
+        static const QEasingCurve standard = [] {
+          QEasingCurve c(QEasingCurve::BezierSpline);
+          c.addCubicBezierSegment(QPointF(0.2, 0), QPointF(0, 1), QPointF(1, 1));
+          return c;
+        }();
+        size.setHeight(_from + (size.height() - _from) * standard.valueForProgress(std::max<qreal>(0, t)));
+      }
+    }
+    return size;
   }
   feed::Block* inner() const override { return _shown.get(); }
 
@@ -82,6 +129,10 @@ class Collapsible : public feed::WrapperBlock {
   std::shared_ptr<feed::TextBlock> _probe;
   feed::BlockPtr _shown;
   bool _expanded = false, _needs = false;
+  mutable bool _reduced = false;  // as at the last paint
+  qreal _from = -1;               // the height the change started from; -1: none running
+  qint64 _start = 0;
+  std::unique_ptr<QTimer> _tick;
 };
 
 }  // namespace

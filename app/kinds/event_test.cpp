@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <ctime>
@@ -328,7 +330,21 @@ TEST(EventCard, NarrowChipsAndTheDescriptionToggle) {
   EXPECT_TRUE(chips.contains(QStringLiteral("ещё 1")));
   EXPECT_FALSE(chips.contains(QStringLiteral("Е")));
 
+  qint64 now = 0;
+  kinds::EventBlockView::motionClock = [&now] { return now; };
+  struct ClockBack {
+    ~ClockBack() { kinds::EventBlockView::motionClock = nullptr; }
+  } clockBack;
+  QImage canvas(720, 2000, QImage::Format_ARGB32);
+  const auto paint = [&](bool reduced) {
+    QPainter p(&canvas);
+    feed::PaintEnv env;
+    env.reducedMotion = reduced;
+    card.paint(p, QPointF(), env);
+  };
+  // Under reduced motion first: the height changes at once.
   const qreal collapsed = card.size(720).height();
+  paint(true);
   auto toggle = vtest::hitKeyed(card, QStringLiteral("event-desc-toggle"));
   ASSERT_TRUE(toggle && toggle->press);
   EXPECT_TRUE(descriptionOf(card).endsWith(QStringLiteral("\nЕщё")));
@@ -340,6 +356,18 @@ TEST(EventCard, NarrowChipsAndTheDescriptionToggle) {
   EXPECT_TRUE(descriptionOf(card).endsWith(QStringLiteral("\nСвернуть")));
   toggle->press({}, {});
   EXPECT_EQ(card.size(720).height(), collapsed);
+
+  // Otherwise the height follows the clock over 200 ms.
+  paint(false);
+  vtest::hitKeyed(card, QStringLiteral("event-desc-toggle"))->press({}, {});
+  EXPECT_EQ(card.size(720).height(), collapsed);
+  now = 100;
+  EXPECT_TRUE(vtest::spinUntil([&] {
+    const qreal h = card.size(720).height();
+    return h > collapsed && h < expanded;
+  }));
+  now = 200;
+  EXPECT_TRUE(vtest::spinUntil([&] { return card.size(720).height() == expanded; }));
 
   // Two lines need no toggle.
   auto brief = std::make_shared<const EventBlock>(
