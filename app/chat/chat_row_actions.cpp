@@ -88,37 +88,50 @@ QCoro::Task<std::optional<QByteArray>> loadVoice(QPointer<AppState> state, QStri
 }  // namespace
 
 void ChatState::_rowActions(feed::RowContext& c) {
-  AppState* state = _view.state;
-  if (!state) return;
+  if (!_view.state) return;
+  _pictureActions(c);
+  _fileActions(c);
+  _toolActions(c);
+}
+
+// How the rows' pictures open: from the session's sources, while the chat is shown.
+feed::PictureViewing ChatState::_pictureViewing() {
   QPointer<ChatState> self(this);
-  auto viewing = [self]() {
-    feed::PictureViewing v;
-    AppState* s = self ? self->_view.state.data() : nullptr;
-    if (s) v.source = feed::pictureSourceOf(*s);
-    v.shown = [self] { return self && self->_mounted(); };
-    v.say = [self](const QString& text, bool bad) {
-      if (self && self->_view.state) self->_view.state->say(text, bad);
-    };
-    v.opening = self->_openingPicturesShared;
-    v.view = [self](QList<feed::ShownPicture> pictures, int index) {
-      if (self) quietly(showPictureStandIn(self.data(), std::move(pictures), index));
-    };
-    return v;
+  feed::PictureViewing v;
+  if (AppState* s = _view.state.data()) v.source = feed::pictureSourceOf(*s);
+  v.shown = [self] { return self && self->_mounted(); };
+  v.say = [self](const QString& text, bool bad) {
+    if (self && self->_view.state) self->_view.state->say(text, bad);
   };
-  c.openPicture = [self, viewing](const Json& attachment, const std::vector<Json>& pictures,
-                                  const std::vector<QString>& linked, const QString& tag) {
+  v.opening = _openingPicturesShared;
+  v.view = [self](QList<feed::ShownPicture> pictures, int index) {
+    if (self) quietly(showPictureStandIn(self.data(), std::move(pictures), index));
+  };
+  return v;
+}
+
+// A picture of a message, and one of the project's files named in a reply.
+void ChatState::_pictureActions(feed::RowContext& c) {
+  QPointer<ChatState> self(this);
+  c.openPicture = [self](const Json& attachment, const std::vector<Json>& pictures, const std::vector<QString>& linked,
+                         const QString& tag) {
     if (!self) return;
     QStringList list;
     for (const QString& l : linked) list.push_back(l);
-    quietly(feed::openPicture(viewing(), attachment, pictures, list, tag));
+    quietly(feed::openPicture(self->_pictureViewing(), attachment, pictures, list, tag));
   };
-  c.openProjectPicture = [self, viewing](const QString& path, const QString& turnKey, const std::vector<QString>& linked,
-                                         const std::vector<Json>& attached) {
+  c.openProjectPicture = [self](const QString& path, const QString& turnKey, const std::vector<QString>& linked,
+                                const std::vector<Json>& attached) {
     if (!self) return;
     QStringList list;
     for (const QString& l : linked) list.push_back(l);
-    quietly(feed::openProjectPicture(viewing(), path, turnKey, std::nullopt, list, attached));
+    quietly(feed::openProjectPicture(self->_pictureViewing(), path, turnKey, std::nullopt, list, attached));
   };
+}
+
+// Attached files open and download through the save action; voice messages save as audio.
+void ChatState::_fileActions(feed::RowContext& c) {
+  QPointer<ChatState> self(this);
   auto download = [self](const Json& attachment) {
     if (!self || !self->_view.state) return;
     const QString id = jsonString(attachment, "id").value_or(QString());
@@ -155,6 +168,11 @@ void ChatState::_rowActions(feed::RowContext& c) {
       co_await std::move(save);
     }(self, id, name);
   };
+}
+
+// A message's tools, the voice queue after a played message, and a reply's details.
+void ChatState::_toolActions(feed::RowContext& c) {
+  QPointer<ChatState> self(this);
   c.messageTools = [self](const Json& message) {
     std::vector<feed::ToolEntry> none;
     if (!self || !self->_view.state) return none;
@@ -162,7 +180,7 @@ void ChatState::_rowActions(feed::RowContext& c) {
       if (self && self->_mounted()) self->scheduleBuild();
     }, self.data());
   };
-  c.voicesNext = [self, madeFor = state->currentThreadId()] {
+  c.voicesNext = [self, madeFor = _view.state->currentThreadId()] {
     return self ? self->_voicesNext(madeFor) : std::vector<feed::VoiceItem>{};
   };
   c.openDetails = [self](const DetailRows& rows, const Json& sources) {

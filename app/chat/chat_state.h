@@ -67,6 +67,7 @@ class ChatPullController;
 class ChatPullRefresh;
 namespace feed {
 class FeedView;
+struct PictureViewing;
 }
 namespace chat_parts {
 class MediaPlate;
@@ -510,6 +511,10 @@ class ChatState : public QWidget, public ComposerHost {
   feed::RowContext _makeRowContext();
   // The actions of pictures, files, voice and details (chat_row_actions.cpp).
   void _rowActions(feed::RowContext& c);
+  feed::PictureViewing _pictureViewing();
+  void _pictureActions(feed::RowContext& c);
+  void _fileActions(feed::RowContext& c);
+  void _toolActions(feed::RowContext& c);
   feed::BlockPtr _makeRow(const FeedEntry& entry, const feed::BlockPtr& old);
   feed::BlockPtr _liveRow();
   // Ticks each second while the live row is shown; stops once no reply runs.

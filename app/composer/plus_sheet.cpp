@@ -770,81 +770,34 @@ void PlusSheetBody::_rebuildRows() {
 // ---- The layer -----------------------------------------------------------------------------
 
 PlusPopover::PlusPopover(QWidget* window, QRect anchorGlobal, PlusSheetInput input)
-    : QWidget(window), _anchor(anchorGlobal) {
-  if (QWidget* focus = QApplication::focusWidget(); focus && window && window->isAncestorOf(focus))
-    _returnFocus = focus;
-  setObjectName(QStringLiteral("plus-layer"));
-  setAccessibleName(QStringLiteral("Закрыть"));
-  setFocusPolicy(Qt::StrongFocus);
-  _card = new QWidget(this);
-  _card->setObjectName(QStringLiteral("plus-popover"));
-  _scroll = new QScrollArea(_card);
-  _scroll->setFrameShape(QFrame::NoFrame);
-  _scroll->setWidgetResizable(true);
-  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  _scroll->setAttribute(Qt::WA_TranslucentBackground);
-  _scroll->viewport()->setAutoFillBackground(false);
+    : AnchoredPopover(window, anchorGlobal,
+                      {.layerName = QStringLiteral("plus-layer"),
+                       .cardName = QStringLiteral("plus-popover"),
+                       .accessibleName = QStringLiteral("Закрыть"),
+                       .fade = kFade,
+                       .returnFocus = true}) {
   QPointer<PlusPopover> self(this);
   _body = new PlusSheetBody(std::move(input), [self](PlusAction action) {
     if (self) self->finish(action);
   });
-  _body->setAutoFillBackground(false);
-  _scroll->setWidget(_body);
-  _body->installEventFilter(this);
-  window->installEventFilter(this);
-  _place();
-  raise();
-  const auto d = AppMotion::d(this, kFade);
-  if (d.count() > 0) {
-    auto* effect = new QGraphicsOpacityEffect(this);
-    effect->setOpacity(0);
-    setGraphicsEffect(effect);
-    auto* fade = new QPropertyAnimation(effect, "opacity", this);
-    fade->setDuration(int(d.count()));
-    fade->setStartValue(0.0);
-    fade->setEndValue(1.0);
-    connect(fade, &QPropertyAnimation::finished, this, [this] {
-      if (!_closing) setGraphicsEffect(nullptr);
-    });
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
-  }
+  open(_body);
 }
 
 PlusPopover::~PlusPopover() {
-  if (!_done) {
-    _done = true;
-    if (_onFinished) _onFinished(std::nullopt);
-  }
+  if (claimAnswer() && _onFinished) _onFinished(std::nullopt);
 }
 
 void PlusPopover::finish(std::optional<PlusAction> action) {
-  if (_done || _closing) return;
-  _closing = true;
-  if (parentWidget()) parentWidget()->removeEventFilter(this);
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-  // The answer comes once the popover is gone from view.
-  AppMotion::fadeOut(this, kFade, [this, action] { _answer(action); });
+  if (closing()) return;
+  _action = std::move(action);
+  AnchoredPopover::dismiss();
 }
 
-void PlusPopover::_answer(std::optional<PlusAction> action) {
-  if (_done) return;
-  _done = true;
-  if (_onFinished) _onFinished(action);
-  if (QWidget* focus = QApplication::focusWidget(); focus && (focus == this || isAncestorOf(focus))) {
-    if (_returnFocus && _returnFocus->isVisible())
-      _returnFocus->setFocus(Qt::PopupFocusReason);
-    else
-      focus->clearFocus();
-  }
-  hide();
-  deleteLater();
+void PlusPopover::answered() {
+  if (_onFinished) _onFinished(_action);
 }
 
-void PlusPopover::_place() {
-  QWidget* window = parentWidget();
-  if (!window) return;
-  setGeometry(window->rect());
-  const QRect anchor(window->mapFromGlobal(_anchor.topLeft()), _anchor.size());
+void PlusPopover::placeCard(QWidget* window, QRect anchor) {
   _placement = plusPopoverPlacement(window->size(), anchor);
   // A window too low for the least height still shows the whole card.
   const int room = std::max(0, window->height() - 2 * kEdge);
@@ -852,52 +805,29 @@ void PlusPopover::_place() {
   const int content = _body->hasHeightForWidth() ? _body->heightForWidth(kWidth) : _body->sizeHint().height();
   const int h = std::min(content, maxHeight);
   const int top = std::max(_placement.bottom - h, kEdge);
-  _card->setGeometry(_placement.left, top, kWidth, h);
+  card()->setGeometry(_placement.left, top, kWidth, h);
   // A scroll bar keeps clear of the rounded corners.
   const int inset = content > h ? 6 : 0;
-  _scroll->setGeometry(_card->rect().adjusted(0, inset, -2 * (inset > 0), -inset));
-  _scroll->horizontalScrollBar()->setValue(0);
+  scroll()->setGeometry(card()->rect().adjusted(0, inset, -2 * (inset > 0), -inset));
+  scroll()->horizontalScrollBar()->setValue(0);
   // The body takes its new height at once; the scroll area then decides on its bar again.
-  const int w = _scroll->viewport()->width();
-  _body->resize(w, std::max(_scroll->viewport()->height(), _body->heightForWidth(w)));
-  update();
+  const int w = scroll()->viewport()->width();
+  _body->resize(w, std::max(scroll()->viewport()->height(), _body->heightForWidth(w)));
 }
 
-bool PlusPopover::eventFilter(QObject* watched, QEvent* event) {
-  if ((watched == parentWidget() && event->type() == QEvent::Resize) ||
-      (watched == _body && event->type() == QEvent::LayoutRequest))
-    _place();
-  return QWidget::eventFilter(watched, event);
-}
-
-void PlusPopover::paintEvent(QPaintEvent*) {
-  const AppTokens& t = AppTokens::of(this);
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF card(_card->geometry());
+AnchoredPopover::CardLook PlusPopover::cardLook(const AppTokens& t) const {
+  CardLook look;
   // Elevation 8: a soft, wide shadow and a close one.
-  const QList<BoxShadow> shadow{
+  look.shadows = {
       BoxShadow{QPointF(0, 8), 24, 0, QColor(0, 0, 0, int(255 * 0.54 * 0.4))},
       BoxShadow{QPointF(0, 2), 6, 0, QColor(0, 0, 0, int(255 * 0.54 * 0.25))},
   };
-  paintShadows(p, card, kRadius, shadow);
-  p.fillPath(roundedRect(card, kRadius), t.card);
+  look.radius = kRadius;
   if (t.brightness == Brightness::dark) {
-    p.setPen(QPen(t.border, 0.6));
-    p.drawPath(roundedRect(card.adjusted(0.3, 0.3, -0.3, -0.3), kRadius));
+    look.border = t.border;
+    look.borderWidth = 0.6;
   }
-}
-
-void PlusPopover::mousePressEvent(QMouseEvent* event) {
-  if (!_card->geometry().contains(event->pos())) dismiss();
-}
-
-void PlusPopover::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    dismiss();
-    return;
-  }
-  QWidget::keyPressEvent(event);
+  return look;
 }
 
 QCoro::Task<std::optional<PlusAction>> showPlusPopover(QWidget* anchor, PlusSheetInput input) {

@@ -21,6 +21,7 @@
 #include "composer/gallery_stand_in.h"
 #include "composer/plus_extras.h"
 #include "media/media_catalog.h"
+#include "ui/kit/anchored_popover.h"
 
 class AppState;
 class ChatMediaHooks;
@@ -105,17 +106,14 @@ class PlusSheetBody : public QWidget {
 };
 
 // The modal layer over the window: a transparent barrier ("Закрыть") and the card.
-class PlusPopover : public QWidget {
+class PlusPopover : public AnchoredPopover {
   Q_OBJECT
  public:
   PlusPopover(QWidget* window, QRect anchorGlobal, PlusSheetInput input);
   ~PlusPopover() override;
 
   PlusSheetBody* body() const { return _body; }
-  QWidget* card() const { return _card; }
-  QScrollArea* scroll() const { return _scroll; }
   const PlusPlacement& placement() const { return _placement; }
-  bool closing() const { return _closing; }
 
   // Closes with an action, or with none (dismiss).
   void finish(std::optional<PlusAction> action);
@@ -124,24 +122,15 @@ class PlusPopover : public QWidget {
   void setOnFinished(std::function<void(std::optional<PlusAction>)> f) { _onFinished = std::move(f); }
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
+  void placeCard(QWidget* window, QRect anchor) override;
+  CardLook cardLook(const AppTokens& t) const override;
+  void answered() override;
 
  private:
-  void _place();
-  void _answer(std::optional<PlusAction> action);
-
-  QRect _anchor;  // global
-  QWidget* _card = nullptr;
-  QScrollArea* _scroll = nullptr;
   PlusSheetBody* _body = nullptr;
   PlusPlacement _placement;
-  bool _closing = false;
-  bool _done = false;
+  std::optional<PlusAction> _action;
   std::function<void(std::optional<PlusAction>)> _onFinished;
-  QPointer<QWidget> _returnFocus;
 };
 
 // Shows the popover over the anchor's window, anchored at the anchor; the

@@ -9,6 +9,14 @@ namespace kinds {
 
 namespace {
 
+// A child's size at its natural width (a text child reports the full width it
+// was offered: measure its lines).
+QSizeF naturalSize(feed::Block& child, qreal room) {
+  QSizeF s = child.size(room);
+  if (auto* text = dynamic_cast<feed::TextBlock*>(&child)) s.setWidth(std::min(room, std::ceil(text->naturalWidth())));
+  return s;
+}
+
 // Children side by side at their natural widths; the last one takes what is left.
 class RowBlock : public feed::ChildrenBlock {
  public:
@@ -22,10 +30,7 @@ class RowBlock : public feed::ChildrenBlock {
     qreal x = 0, h = 0;
     for (std::size_t i = 0; i < _children.size(); ++i) {
       const qreal room = std::max<qreal>(0, width - x);
-      QSizeF s = _children[i]->size(room);
-      // A text child reports the full width it was offered: measure its lines.
-      if (auto* text = dynamic_cast<feed::TextBlock*>(_children[i].get()))
-        s.setWidth(std::min(room, std::ceil(text->naturalWidth())));
+      const QSizeF s = naturalSize(*_children[i], room);
       _rects[i] = QRectF(x, 0, s.width(), s.height());
       x += s.width() + _gap;
       h = std::max(h, s.height());
@@ -38,7 +43,86 @@ class RowBlock : public feed::ChildrenBlock {
   qreal _gap;
 };
 
+// Leading and trailing at their natural widths, the middle taking the rest.
+class SpreadRow : public feed::ChildrenBlock {
+ public:
+  SpreadRow(feed::BlockPtr leading, feed::BlockPtr middle, feed::BlockPtr trailing, qreal gap, bool centred)
+      : _gap(gap), _centred(centred) {
+    addChild(std::move(leading));
+    addChild(std::move(middle));
+    if (trailing) addChild(std::move(trailing));
+  }
+
+ protected:
+  QSizeF layout(qreal width) override {
+    _rects.assign(_children.size(), QRectF());
+    const QSizeF lead = naturalSize(*_children[0], width);
+    QSizeF trail;
+    if (_children.size() > 2) trail = naturalSize(*_children[2], std::max<qreal>(0, width - lead.width() - 2 * _gap));
+    const qreal trailRoom = _children.size() > 2 ? trail.width() + _gap : 0;
+    const QSizeF mid = _children[1]->size(std::max<qreal>(0, width - lead.width() - _gap - trailRoom));
+    const qreal h = std::max({lead.height(), mid.height(), trail.height()});
+    const auto top = [&](const QSizeF& s) { return _centred ? (h - s.height()) / 2 : 0; };
+    _rects[0] = QRectF(0, top(lead), lead.width(), lead.height());
+    _rects[1] = QRectF(lead.width() + _gap, top(mid), mid.width(), mid.height());
+    if (_children.size() > 2) _rects[2] = QRectF(width - trail.width(), top(trail), trail.width(), trail.height());
+    return QSizeF(width, h);
+  }
+
+ private:
+  qreal _gap;
+  bool _centred;
+};
+
 }  // namespace
+
+feed::BlockPtr spreadRow(feed::BlockPtr leading, feed::BlockPtr middle, feed::BlockPtr trailing, qreal gap, bool centred) {
+  return std::make_shared<SpreadRow>(std::move(leading), std::move(middle), std::move(trailing), gap, centred);
+}
+
+void TilesBlock::add(std::shared_ptr<feed::BoxBlock> box, const QString& key) {
+  feed::BoxBlock::Look look = box->look();
+  look.stretch = true;
+  box->setLook(look);
+  _boxes.push_back(box);
+  addChild(std::make_shared<feed::PressBlock>(box, key, QString(), nullptr));
+}
+
+QSizeF TilesBlock::layout(qreal width) {
+  _rects.assign(_children.size(), QRectF());
+  const std::size_t n = _children.size();
+  if (n == 0) return QSizeF(width, 0);
+  const auto setMinHeight = [](feed::BoxBlock& box, qreal h) {
+    if (box.look().minHeight == h) return;
+    feed::BoxBlock::Look look = box.look();
+    look.minHeight = h;
+    box.setLook(look);
+  };
+  if (!_sideBySide) {
+    qreal y = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      setMinHeight(*_boxes[i], 0);
+      const QSizeF s = _children[i]->size(width);
+      _rects[i] = QRectF(0, y, width, s.height());
+      y += s.height() + _gap;
+    }
+    return QSizeF(width, y - _gap);
+  }
+  const qreal w = std::max<qreal>(0, (width - _gap * qreal(n - 1)) / qreal(n));
+  // The tallest content decides; a box's height changes only when that does.
+  qreal h = 0;
+  for (const auto& box : _boxes) {
+    const QMarginsF& m = box->look().padding;
+    const qreal inner = box->child() ? box->child()->size(std::max<qreal>(0, w - m.left() - m.right())).height() : 0;
+    h = std::max(h, inner + m.top() + m.bottom());
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    setMinHeight(*_boxes[i], h);
+    _children[i]->size(w);
+    _rects[i] = QRectF(qreal(i) * (w + _gap), 0, w, h);
+  }
+  return QSizeF(width, h);
+}
 
 feed::BlockPtr iconBlock(const QString& name, qreal size, QColor color) {
   return std::make_shared<feed::PaintedBlock>(

@@ -28,6 +28,9 @@ feed::BlockPtr pillBlock(const QString& icon, const QString& label, const TextSt
 class CardBlock : public feed::WrapperBlock {
  public:
   void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
+  // The content and where it sits in the card.
+  feed::Block* content() const { return _content.get(); }
+  QPointF contentAt() const { return innerAt(); }
 
  protected:
   feed::Block* inner() const override { return _content.get(); }
@@ -40,5 +43,27 @@ class CardBlock : public feed::WrapperBlock {
 
 // Children side by side, each at its natural width, top aligned.
 feed::BlockPtr rowBlock(std::vector<feed::BlockPtr> children, qreal gap);
+
+// A row whose middle child takes the width the others leave; the trailing
+// one (optional) stands at the right end; children centred across, or top aligned.
+feed::BlockPtr spreadRow(feed::BlockPtr leading, feed::BlockPtr middle, feed::BlockPtr trailing, qreal gap,
+                         bool centred = true);
+
+// Tiles side by side at equal width and equal height when `sideBySide`,
+// else one under another at the full width.
+class TilesBlock : public feed::ChildrenBlock {
+ public:
+  TilesBlock(bool sideBySide, qreal gap) : _sideBySide(sideBySide), _gap(gap) {}
+  // A tile: its box (made to stretch) under a key.
+  void add(std::shared_ptr<feed::BoxBlock> box, const QString& key);
+
+ protected:
+  QSizeF layout(qreal width) override;
+
+ private:
+  bool _sideBySide;
+  qreal _gap;
+  std::vector<std::shared_ptr<feed::BoxBlock>> _boxes;
+};
 
 }  // namespace kinds

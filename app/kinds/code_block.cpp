@@ -145,14 +145,6 @@ QSizeF CodeBody::layout(qreal width) {
   _lineCount = int(_code.count(u'\n')) + 1;
   const int digits = std::max<int>(int(QString::number(_lineCount).size()), _live ? 2 : 1);
   _gutter = digits * _charWidth + kSide;
-  if (!_diff) {
-    std::weak_ptr<Block> weak = weak_from_this();
-    _styled = highlightCode(_code, _language, _live, t, [weak] {
-      if (auto self = weak.lock()) self->markDirty(true);
-    });
-  } else {
-    _styled.clear();
-  }
   // A folded body lays out only the lines it shows.
   int shownLines = _lineCount;
   qsizetype shownChars = _code.size();
@@ -161,6 +153,17 @@ QSizeF CodeBody::layout(qreal width) {
     qsizetype at = -1;
     for (int i = 0; i < shownLines; ++i) at = _code.indexOf(u'\n', at + 1);
     shownChars = at;
+  }
+  if (!_diff) {
+    std::weak_ptr<Block> weak = weak_from_this();
+    _styled = highlightCode(
+        _code, _language, _live, t,
+        [weak] {
+          if (auto self = weak.lock()) self->markDirty(true);
+        },
+        shownChars);
+  } else {
+    _styled.clear();
   }
   QString shown = _code.left(shownChars);
   shown.replace(u'\n', kBreak);
@@ -180,14 +183,23 @@ QSizeF CodeBody::layout(qreal width) {
       formats.push_back({int(starts[i]), int(end - starts[i]), f});
     }
   } else {
+    // One format per look, shared by its runs.
+    std::vector<std::pair<const CodeRun*, QTextCharFormat>> looks;
     for (const CodeRun& run : _styled) {
       if (run.start >= shown.size()) break;
-      QTextCharFormat f;
-      if (run.color.isValid()) f.setForeground(run.color);
-      if (run.background.isValid()) f.setBackground(run.background);
-      if (run.bold) f.setFontWeight(700);
-      if (run.italic) f.setFontItalic(true);
-      formats.push_back({run.start, int(std::min<qsizetype>(run.length, shown.size() - run.start)), f});
+      auto look = std::find_if(looks.begin(), looks.end(), [&](const auto& l) {
+        return l.first->color == run.color && l.first->background == run.background && l.first->bold == run.bold &&
+               l.first->italic == run.italic;
+      });
+      if (look == looks.end()) {
+        QTextCharFormat f;
+        if (run.color.isValid()) f.setForeground(run.color);
+        if (run.background.isValid()) f.setBackground(run.background);
+        if (run.bold) f.setFontWeight(700);
+        if (run.italic) f.setFontItalic(true);
+        look = looks.insert(looks.end(), {&run, f});
+      }
+      formats.push_back({run.start, int(std::min<qsizetype>(run.length, shown.size() - run.start)), look->second});
     }
   }
   _layout = std::make_unique<QTextLayout>(shown, font);

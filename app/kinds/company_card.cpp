@@ -7,6 +7,7 @@
 
 #include "kinds/card_parts.h"
 #include "kinds/ics.h"
+#include "kinds/spark.h"
 #include "platform/async.h"
 #include "reply/block_parse_cache.h"
 #include "ui/tokens/app_text.h"
@@ -51,13 +52,24 @@ feed::BlockPtr dot(qreal size, QColor color) {
                                               });
 }
 
-feed::BlockPtr box(feed::BlockPtr child, QColor fill, qreal radius, QMarginsF padding, bool stretch = false) {
+std::shared_ptr<feed::BoxBlock> box(feed::BlockPtr child, QColor fill, qreal radius, QMarginsF padding, bool stretch = false) {
   feed::BoxBlock::Look look;
   look.fill = fill;
   look.radius = radius;
   look.padding = padding;
   look.stretch = stretch;
   return std::make_shared<feed::BoxBlock>(std::move(child), look);
+}
+
+feed::BlockPtr keyed(feed::BlockPtr child, const QString& key) {
+  return std::make_shared<feed::PressBlock>(std::move(child), key, QString(), nullptr, 0);
+}
+
+feed::BlockPtr hairline(QColor color) {
+  return std::make_shared<feed::PaintedBlock>([](qreal width) { return QSizeF(width, 1); },
+                                              [color](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
+                                                p.fillRect(r, color);
+                                              });
 }
 
 }  // namespace
@@ -134,16 +146,15 @@ void CompanyBlockView::_build(qreal width) {
 
   // Header and risk signal.
   const Tone risk = riskTone(t, c.risk);
-  auto light = rowBlock({dot(12, risk.text), text(companyRiskLabel(c.risk), AppText::weight(label, 600), t.text, 1)}, 6);
+  auto light = keyed(rowBlock({dot(12, risk.text), text(companyRiskLabel(c.risk), AppText::weight(label, 600), t.text, 1)}, 6),
+                     QStringLiteral("company-risk"));
   auto names = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 2);
-  names->add(text(c.name, AppText::weight(AppText::title(), 650), t.text, 2));
+  names->add(keyed(text(c.name, AppText::weight(AppText::title(), 650), t.text, 2), QStringLiteral("company-name")));
   if (c.fullName && *c.fullName != c.name) names->add(text(*c.fullName, caption, t.text3, 2));
   auto tile = box(iconBlock(c.individual() ? QStringLiteral("user") : QStringLiteral("building-2"), 22, t.accentStrong),
                   t.accentTint, 12, QMarginsF(11, 11, 11, 11));
   const bool wide = width >= 380;
-  std::vector<feed::BlockPtr> header{tile, names};
-  column->add(rowBlock(std::move(header), 12));
-  if (wide) column->add(light, 6);
+  column->add(spreadRow(tile, names, wide ? light : nullptr, 12));
 
   // Badges.
   auto badges = std::make_shared<feed::WrapBlock>(8, 6);
@@ -174,7 +185,7 @@ void CompanyBlockView::_build(qreal width) {
     if (!snapshot) parts.push_back(iconBlock(QStringLiteral("copy"), 14, t.text3));
     auto tileBox = box(rowBlock(std::move(parts), 10), t.inset(), 10, QMarginsF(10, 6, 10, 6));
     const QString key = QStringLiteral("company-req-") + word;
-    if (snapshot) return tileBox;
+    if (snapshot) return feed::BlockPtr(tileBox);
     return feed::BlockPtr(std::make_shared<feed::PressBlock>(tileBox, key, QStringLiteral("Скопировать ") + name + u' ' + value,
                                                              [fn = act(key, copy(value))](QPoint, QRect) { fn(); }, 10));
   };
@@ -195,29 +206,61 @@ void CompanyBlockView::_build(qreal width) {
   if (c.address) facts.emplace_back(QStringLiteral("Адрес"), *c.address);
   if (c.employees) facts.emplace_back(QStringLiteral("Сотрудников"), ruNumShort(double(*c.employees), true));
   if (c.capital) facts.emplace_back(QStringLiteral("Уставный капитал"), moneyRu(*c.capital));
-  for (const auto& [name, value] : facts) {
-    auto row = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 1);
-    row->add(text(name, caption, t.text3, 1));
-    row->add(text(value, body, t.text));
-    column->add(row, 8);
+  if (!facts.empty()) {
+    auto list = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 7);
+    for (const auto& [name, value] : facts) {
+      if (!list->children().empty()) list->add(hairline(t.border));
+      if (width >= 360) {
+        feed::BoxBlock::Look labelBox;
+        labelBox.maxWidth = 140;
+        labelBox.stretch = true;
+        labelBox.padding = QMarginsF(0, 0, 12, 0);
+        list->add(spreadRow(std::make_shared<feed::BoxBlock>(text(name, caption, t.text3), labelBox), text(value, body, t.text),
+                            nullptr, 0, false));
+      } else {
+        auto row = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 1);
+        row->add(text(name, caption, t.text3, 1));
+        row->add(text(value, body, t.text));
+        list->add(row);
+      }
+    }
+    column->add(list, 8);
   }
 
-  // Finances: the latest year of each metric.
+  // Finances: per metric the latest year, and the years' chart.
   if (!c.fin.empty()) {
     column->add(text(QStringLiteral("Финансы"), AppText::weight(label, 600), t.text2, 1));
-    auto tiles = std::make_shared<feed::WrapBlock>(8, 8);
-    const auto finTile = [&](const char* word, const char* name, std::optional<double> CompanyFin::*metric) {
-      for (auto it = c.fin.rbegin(); it != c.fin.rend(); ++it)
-        if (((*it).*metric)) {
-          const double v = *((*it).*metric);
-          auto inner = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 2);
-          inner->add(text(QString::fromUtf8(name) + QStringLiteral(" · ") + QString::number(it->year), caption, t.text3, 1));
-          inner->add(text(moneyRu(v), AppText::tnum(AppText::weight(AppText::title(), 650)), v < 0 ? t.red : t.text, 1));
-          if (c.fin.size() == 1) inner->add(text(QStringLiteral("данные только за один год"), caption, t.text3, 1));
-          tiles->add(std::make_shared<feed::PressBlock>(box(inner, t.inset(), 12, QMarginsF(12, 10, 12, 10)),
-                                                        QStringLiteral("company-fin-") + QLatin1String(word), QString(), nullptr));
-          return;
+    using Metric = std::optional<double> CompanyFin::*;
+    const auto has = [&](Metric metric) {
+      return std::any_of(c.fin.begin(), c.fin.end(), [&](const CompanyFin& r) { return bool(r.*metric); });
+    };
+    const bool both = has(&CompanyFin::revenue) && has(&CompanyFin::profit);
+    auto tiles = std::make_shared<TilesBlock>(both && width >= 420, 8);
+    const int firstYear = c.fin.front().year, lastYear = c.fin.back().year;
+    const auto finTile = [&](const char* word, const char* name, Metric metric) {
+      const auto latest = std::find_if(c.fin.rbegin(), c.fin.rend(), [&](const CompanyFin& r) { return bool(r.*metric); });
+      if (latest == c.fin.rend()) return;
+      const double v = *((*latest).*metric);
+      auto inner = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 2);
+      inner->add(text(QString::fromUtf8(name) + QStringLiteral(" · ") + QString::number(latest->year), caption, t.text3, 1));
+      inner->add(text(moneyRu(v), AppText::tnum(AppText::weight(AppText::title(), 650)), v < 0 ? t.red : t.text, 1));
+      if (firstYear == lastYear) {
+        inner->add(text(QStringLiteral("данные только за один год"), caption, t.text3, 1));
+      } else {
+        SparkValues values;
+        bool negative = false;
+        for (int year = firstYear; year <= lastYear; ++year) {
+          const auto row = std::find_if(c.fin.begin(), c.fin.end(), [&](const CompanyFin& r) { return r.year == year; });
+          values.push_back(row != c.fin.end() ? (*row).*metric : std::nullopt);
+          negative = negative || (values.back() && *values.back() < 0);
         }
+        inner->add(sparkBlock(std::move(values), v < 0 ? t.red : t.accent, negative, t.border), 6);
+        const TextStyle years = AppText::tnum(caption);
+        inner->add(spreadRow(text(QString::number(firstYear), years, t.text3, 1), std::make_shared<feed::SpaceBlock>(QSizeF()),
+                             text(QString::number(lastYear), years, t.text3, 1), 0),
+                   2);
+      }
+      tiles->add(box(inner, t.inset(), 12, QMarginsF(12, 10, 12, 10)), QStringLiteral("company-fin-") + QLatin1String(word));
     };
     finTile("revenue", "Выручка", &CompanyFin::revenue);
     finTile("profit", "Прибыль", &CompanyFin::profit);
@@ -231,8 +274,10 @@ void CompanyBlockView::_build(qreal width) {
 
   // Courts and debts.
   if (c.courtsCount || c.courtsAsPlaintiff || c.courtsAsDefendant || c.courtsSum || c.fsspCount || c.debtsSum) {
-    auto tiles = std::make_shared<feed::WrapBlock>(8, 8);
-    if (c.courtsCount || c.courtsAsPlaintiff || c.courtsAsDefendant || c.courtsSum) {
+    const bool courts = c.courtsCount || c.courtsAsPlaintiff || c.courtsAsDefendant || c.courtsSum;
+    const bool debts = c.fsspCount || c.debtsSum;
+    auto tiles = std::make_shared<TilesBlock>(courts && debts && width >= 420, 8);
+    if (courts) {
       QStringList detail;
       if (c.courtsAsDefendant) detail << QStringLiteral("ответчик %1").arg(*c.courtsAsDefendant);
       if (c.courtsAsPlaintiff) detail << QStringLiteral("истец %1").arg(*c.courtsAsPlaintiff);
@@ -242,18 +287,16 @@ void CompanyBlockView::_build(qreal width) {
       inner->add(text(c.courtsCount ? QString::number(*c.courtsCount) : QStringLiteral("—"),
                       AppText::tnum(AppText::weight(AppText::title(), 650)), t.text, 1));
       if (!detail.isEmpty()) inner->add(text(detail.join(QStringLiteral(" · ")), caption, t.text2));
-      tiles->add(std::make_shared<feed::PressBlock>(box(inner, t.inset(), 12, QMarginsF(12, 10, 12, 10)),
-                                                    QStringLiteral("company-courts"), QString(), nullptr));
+      tiles->add(box(inner, t.inset(), 12, QMarginsF(12, 10, 12, 10)), QStringLiteral("company-courts"));
     }
-    if (c.fsspCount || c.debtsSum) {
+    if (debts) {
       const bool bad = (c.fsspCount && *c.fsspCount > 0) || (c.debtsSum && *c.debtsSum > 0);
       auto inner = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 2);
       inner->add(text(QStringLiteral("Долги (ФССП)"), caption, t.text3, 1));
       inner->add(text(QString::number(c.fsspCount.value_or(0)), AppText::tnum(AppText::weight(AppText::title(), 650)),
                       bad ? t.red : t.text, 1));
       if (c.debtsSum) inner->add(text(QStringLiteral("на ") + moneyRu(*c.debtsSum), caption, t.text2));
-      tiles->add(std::make_shared<feed::PressBlock>(box(inner, t.inset(), 12, QMarginsF(12, 10, 12, 10)),
-                                                    QStringLiteral("company-debts"), QString(), nullptr));
+      tiles->add(box(inner, t.inset(), 12, QMarginsF(12, 10, 12, 10)), QStringLiteral("company-debts"));
     }
     column->add(tiles);
     if (!snapshot && c.courtsUrl) {

@@ -3,9 +3,13 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QJsonValue>
+#include <QPainter>
 
 #include "kinds/company.h"
 #include "kinds/company_card.h"
+#include "kinds/spark.h"
+#include "block_tree.h"
+#include "ui/ui_test_util.h"
 
 namespace {
 
@@ -125,6 +129,73 @@ TEST(CompanyCard, CopiesAsksAndFoldsRisks) {
   snapshot->size(600);
   for (const char* key : {"company-copy-all", "company-req-inn", "company-ask", "company-risks-more"})
     EXPECT_FALSE(snapshot->press(QString::fromLatin1(key))) << key;
+}
+
+// Where a keyed part of a card sits, in card coordinates.
+QRectF partOf(const kinds::CardBlock& card, const char* key) {
+  const auto r = vtest::keyedRect(card.content(), QString::fromLatin1(key), card.contentAt());
+  EXPECT_TRUE(r) << key;
+  return r.value_or(QRectF());
+}
+
+TEST(CompanyCard, RiskSignalAndTilesFollowTheWidth) {
+  auto model = std::make_shared<const CompanyBlock>(*parse(QStringLiteral(
+      ",\"risk\":\"green\",\"fin\":[{\"year\":2019,\"revenue\":5e6,\"profit\":1e6},"
+      "{\"year\":2023,\"revenue\":9e6,\"profit\":-3.4e6}],"
+      "\"courts\":{\"count\":3,\"as_defendant\":2},\"debts\":{\"sum\":0}")));
+  for (const qreal content : {379.0, 380.0, 419.0, 420.0}) {
+    SCOPED_TRACE(content);
+    auto card = std::make_shared<kinds::CompanyBlockView>(feed::RichBlockContext{}, model);
+    card->size(content + 32);
+    const QRectF name = partOf(*card, "company-name"), risk = partOf(*card, "company-risk");
+    if (content >= 380) {
+      // In the header, at its right end.
+      EXPECT_LT(risk.top(), name.bottom());
+      EXPECT_NEAR(risk.right(), 16 + content, 0.5);
+    } else {
+      EXPECT_GT(risk.top(), name.bottom());
+    }
+    for (const auto& [first, second] : {std::pair{"company-fin-revenue", "company-fin-profit"},
+                                        std::pair{"company-courts", "company-debts"}}) {
+      const QRectF a = partOf(*card, first), b = partOf(*card, second);
+      if (content >= 420) {
+        EXPECT_EQ(a.top(), b.top());
+        EXPECT_EQ(a.size(), b.size());
+        EXPECT_LT(a.right(), b.left());
+      } else {
+        EXPECT_GT(b.top(), a.bottom());
+        EXPECT_EQ(a.width(), content);
+      }
+    }
+  }
+}
+
+QImage sparkOf(const kinds::SparkValues& values, bool zeroBased) {
+  QImage image = uitest::canvas(106, 34);
+  image.fill(Qt::white);
+  QPainter p(&image);
+  kinds::paintSpark(p, QRectF(0, 0, 106, 34), values, Qt::black, zeroBased, Qt::red);
+  return image;
+}
+
+bool inked(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)) < 128; }
+
+TEST(Spark, RunsGapsDotsAndTheZeroLine) {
+  // x = 3 + 100 i / (n - 1); y runs from 31 (lowest) to 3 (highest).
+  const QImage gap = sparkOf({1.0, std::nullopt, 3.0}, false);
+  EXPECT_TRUE(inked(gap, 3, 31));     // a lone dot
+  EXPECT_TRUE(inked(gap, 103, 3));    // the end dot
+  EXPECT_FALSE(inked(gap, 53, 17));   // no line over the gap
+  const QImage line = sparkOf({1.0, 3.0}, false);
+  EXPECT_TRUE(inked(line, 53, 17));
+  const QImage flat = sparkOf({5.0, 5.0}, false);
+  EXPECT_TRUE(inked(flat, 40, 17));
+  EXPECT_TRUE(sparkOf({1.0}, false) == sparkOf({}, false));  // fewer than two values: nothing
+
+  // [-2, 5] over a range taking in 0: the zero line at 31 - 28 * 2 / 7 = 23.
+  const QImage zero = sparkOf({-2.0, 5.0}, true);
+  EXPECT_EQ(QColor(zero.pixel(90, 23)), QColor(Qt::red));
+  EXPECT_EQ(QColor(sparkOf({2.0, 5.0}, true).pixel(90, 31)), QColor(Qt::white));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QWheelEvent>
+#include <cmath>
 #include <exception>
 
 #include "core/failures.h"
@@ -21,6 +22,7 @@ namespace kinds {
 namespace {
 
 constexpr qreal kMaxInPlace = 560, kMaxCropped = 532, kMinInPlaceScale = 0.55;
+constexpr qreal kMaxZoom = 6, kWheelPerE = 200;  // a wheel of 200 pixels zooms e times
 // Pictures claiming more pixels than this are not decoded.
 constexpr qint64 kMaxPixels = 40LL * 1000 * 1000;
 
@@ -94,11 +96,13 @@ void DiagramBlockView::_load(bool dark) {
     if (auto drawn = RichApi::of(_env.api).diagramIfDrawn(_kind, _source, dark)) {
       _result = DiagramResult::drawn(*drawn);
       _picture = QImage();
+      _pulse.reset();
       markDirty(true);
       return;
     }
   _result.reset();
   _picture = QImage();
+  if (!_pulse) _pulse = std::make_unique<rich::Pulse>(this);
   const int generation = ++_generation;
   if (_env.live) {
     std::weak_ptr<feed::Block> weak = weak_from_this();
@@ -119,7 +123,27 @@ void DiagramBlockView::answered(int generation, DiagramResult result) {
   if (generation != _generation) return;
   _result = std::move(result);
   _picture = QImage();
+  _pulse.reset();
   markDirty(true);
+}
+
+bool DiagramBlockView::zoomAt(qreal dy, QPointF at) {
+  const qreal next = std::clamp<qreal>(_zoom * std::exp(dy / kWheelPerE), 1, kMaxZoom);
+  if (std::abs(next - _zoom) < 1e-9) return false;
+  // The point under the pointer stays where it is.
+  const QPointF focal = at - _clipRect.topLeft();
+  _shift = focal - (focal - _shift) * (next / _zoom);
+  _zoom = next;
+  pan({});
+  return true;
+}
+
+void DiagramBlockView::pan(QPointF delta) {
+  const QSizeF area = _clipRect.size();
+  _shift += delta;
+  _shift.setX(std::clamp<qreal>(_shift.x(), area.width() * (1 - _zoom), 0));
+  _shift.setY(std::clamp<qreal>(_shift.y(), area.height() * (1 - _zoom), 0));
+  markDirty(false);
 }
 
 void DiagramBlockView::toggleSource() {
@@ -200,7 +224,9 @@ QSizeF DiagramBlockView::layout(qreal width) {
     _scale = s;
     const qreal h = pixels ? logical.height() * s : kMaxInPlace;
     const qreal w = pixels ? logical.width() * s : available;
-    _clipRect = QRectF(12, y, available, h);
+    const QRectF area(12, y, available, h);
+    if (area.size() != _clipRect.size()) _zoom = 1, _shift = {};
+    _clipRect = area;
     _pictureRect = QRectF(12 + (available - w) / 2, y, w, h);
     _targets.push_back({QStringLiteral("diagram-zoom"), _clipRect});
     y += h;
@@ -262,8 +288,8 @@ void DiagramBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env)
   };
   if (!_result) {
     const QRectF card = frame.adjusted(14, 12, -14, -14);
-    const qreal pulse = env.reducedMotion ? 1 : 0.75;
-    p.setOpacity(p.opacity() * pulse);
+    _pulseShown = _pulse ? _pulse->opacity(env) : 1;
+    p.setOpacity(p.opacity() * _pulseShown);
     LucideIcon::paint(p, QRectF(card.left(), card.top(), 16, 16), LucideIcon::pathOf(QStringLiteral("git-branch")), t.text3, 1.75);
     p.setFont(labelFont);
     p.setPen(t.text2);
@@ -325,7 +351,11 @@ void DiagramBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env)
   p.setClipRect(_clipRect.translated(at), Qt::IntersectClip);
   if (!_picture.isNull()) {
     const QSizeF drawn = pixels ? _pictureRect.size() : _picture.size().scaled(_clipRect.size().toSize(), Qt::KeepAspectRatio).toSizeF();
-    const QRectF target(pixels ? _pictureRect.topLeft() : QPointF(_clipRect.center().x() - drawn.width() / 2, _clipRect.top()), drawn);
+    QRectF target(pixels ? _pictureRect.topLeft() : QPointF(_clipRect.center().x() - drawn.width() / 2, _clipRect.top()), drawn);
+    if (!_cropped && _zoom > 1) {
+      const QPointF origin = _clipRect.topLeft();
+      target = QRectF(origin + _shift + (target.topLeft() - origin) * _zoom, target.size() * _zoom);
+    }
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(target.translated(at), _picture);
   }
@@ -372,6 +402,16 @@ std::optional<feed::Hit> DiagramBlockView::hitTest(QPointF point) const {
     hit.key = target.key;
     hit.rect = target.rect;
     const QString key = target.key;
+    if (key == QLatin1String("diagram-zoom")) {
+      // Wheel zooms about the pointer; a drag moves the zoomed picture.
+      hit.cursor = _zoom > 1 ? Qt::OpenHandCursor : Qt::ArrowCursor;
+      hit.scrollY = [weak, self, point](qreal dy) { return weak.lock() && self->zoomAt(dy, point); };
+      if (_zoom > 1)
+        hit.drag = [weak, self](QPointF d) {
+          if (weak.lock()) self->pan(d);
+        };
+      return hit;
+    }
     hit.press = [weak, self, key](QPoint, QRect) {
       if (!weak.lock()) return;
       if (key == QLatin1String("diagram-code")) self->toggleSource();

@@ -17,6 +17,7 @@
 
 #include "api/rich_api.h"
 #include "reply/reply_body.h"
+#include "reply/rich_blocks.h"
 #include "ui/blocks/feed_block.h"
 
 namespace md {
@@ -43,6 +44,17 @@ class DiagramBlockView : public feed::Block {
   int generation() const { return _generation; }
   // The scale the picture is drawn at (in place or cropped), after a layout.
   qreal scale() const { return _scale; }
+
+  // The in-place picture's zoom (1 to 6) and where its zoomed area sits
+  // against the picture area's top left.
+  qreal zoom() const { return _zoom; }
+  QPointF zoomShift() const { return _shift; }
+  // Zooms about a point of the block by a wheel's `dy` (up: in); false at the limit.
+  bool zoomAt(qreal dy, QPointF at);
+  // Moves the zoomed picture with the pointer, inside the picture area.
+  void pan(QPointF delta);
+  // The skeleton's opacity at its last paint.
+  qreal pulseOpacity() const { return _pulseShown; }
 
   void toggleSource();
   void retry();
@@ -78,6 +90,10 @@ class DiagramBlockView : public feed::Block {
   feed::BlockPtr _sourceText;
   QRectF _pictureRect, _clipRect;
   bool _cropped = false;
+  qreal _zoom = 1;
+  QPointF _shift;
+  std::unique_ptr<rich::Pulse> _pulse;  // while waiting
+  mutable qreal _pulseShown = 1;
 };
 
 // The picture over the whole window, zoomable and movable.

@@ -9,6 +9,7 @@
 #include <QPainter>
 
 #include "api/api_test_fixture.h"
+#include "block_tree.h"
 #include "fake_rich.h"
 #include "markdown/md_build.h"
 #include "ui/ui_test_util.h"
@@ -163,6 +164,72 @@ TEST_F(DiagramTest, ALiveBodyIsAskedOnceItRests) {
   EXPECT_EQ(server.requestCount("/v1/rich/diagram"), before);
   ASSERT_TRUE(vtest::spinUntil([&] { return grown->result().has_value(); }));
   EXPECT_EQ(server.requestCount("/v1/rich/diagram"), before + 1);
+}
+
+void paintOnce(const DiagramBlockView& view, bool reducedMotion = false) {
+  QImage canvas(900, int(view.lastSize().height()) + 1, QImage::Format_ARGB32);
+  QPainter p(&canvas);
+  feed::PaintEnv paintEnv;
+  paintEnv.reducedMotion = reducedMotion;
+  view.paint(p, QPointF(), paintEnv);
+}
+
+TEST(DiagramPicture, WheelZoomsAboutThePointerAndDragMoves) {
+  // No server: the picture is handed in.
+  auto view = std::make_shared<DiagramBlockView>(feed::RichBlockContext{}, QStringLiteral("dot"), QStringLiteral("digraph { z }"));
+  view->size(900);
+  view->answered(view->generation(), DiagramResult::drawn(png(1600, 800)));
+  view->size(900);
+  ASSERT_EQ(view->shown(), Shown::inPlace);
+  auto hit = vtest::hitKeyed(*view, QStringLiteral("diagram-zoom"));
+  ASSERT_TRUE(hit && hit->scrollY);
+  EXPECT_FALSE(hit->press);  // in place: no full screen
+  EXPECT_FALSE(hit->drag);   // nothing to move before a zoom
+  EXPECT_FALSE(hit->scrollY(-120));  // at 1 the wheel out goes to the feed
+  const QRectF area = hit->rect;
+  // Zooming in about the area's centre keeps the centre in place.
+  ASSERT_TRUE(view->zoomAt(200, area.center()));
+  EXPECT_NEAR(view->zoom(), std::exp(1.0), 1e-9);
+  const QPointF centred = (area.center() - area.topLeft()) * (1 - view->zoom());
+  EXPECT_NEAR(view->zoomShift().x(), centred.x(), 1e-6);
+  EXPECT_NEAR(view->zoomShift().y(), centred.y(), 1e-6);
+  EXPECT_TRUE(view->zoomAt(2000, area.center()));
+  EXPECT_DOUBLE_EQ(view->zoom(), 6);
+  EXPECT_FALSE(view->zoomAt(120, area.center()));
+  // A drag moves the picture, never past the area's edges.
+  hit = vtest::hitKeyed(*view, QStringLiteral("diagram-zoom"));
+  ASSERT_TRUE(hit && hit->drag);
+  hit->drag(QPointF(100000, -100000));
+  EXPECT_EQ(view->zoomShift(), QPointF(0, area.height() * -5));
+  paintOnce(*view);
+}
+
+TEST(DiagramSkeleton, BreathesOnTheTestsClockUnlessMotionIsReduced) {
+  qint64 now = 0;
+  rich::RichPlaceholder::clock = [&now] { return now; };
+  feed::RichBlockContext env;
+  env.live = true;  // waits before asking: the skeleton stays
+  const int before = rich::RichPlaceholder::alive();
+  auto view = std::make_shared<DiagramBlockView>(env, QStringLiteral("dot"), QStringLiteral("digraph { s }"));
+  view->size(900);
+  ASSERT_EQ(view->shown(), Shown::waiting);
+  EXPECT_EQ(rich::RichPlaceholder::alive(), before + 1);
+  paintOnce(*view);
+  EXPECT_DOUBLE_EQ(view->pulseOpacity(), 1);
+  now = rich::RichPlaceholder::kPeriodMs / 2;
+  paintOnce(*view);
+  EXPECT_NEAR(view->pulseOpacity(), 0.55, 1e-9);
+  now = 0;
+  paintOnce(*view, true);  // held where it stopped
+  EXPECT_NEAR(view->pulseOpacity(), 0.55, 1e-9);
+  view->answered(view->generation(), DiagramResult::drawn(png(400, 200)));
+  EXPECT_EQ(rich::RichPlaceholder::alive(), before);
+  rich::RichPlaceholder::clock = nullptr;
+
+  auto still = std::make_shared<DiagramBlockView>(env, QStringLiteral("dot"), QStringLiteral("digraph { r }"));
+  still->size(900);
+  paintOnce(*still, true);  // never ran: full
+  EXPECT_DOUBLE_EQ(still->pulseOpacity(), 1);
 }
 
 TEST(DiagramBuilders, RefuseBlankAndLongSources) {

@@ -1,6 +1,9 @@
 #include "kinds/event_card.h"
 
+#include <QElapsedTimer>
+#include <QEasingCurve>
 #include <QPainter>
+#include <QTimer>
 #include <QUrl>
 
 #include "kinds/card_parts.h"
@@ -34,6 +37,103 @@ feed::BlockPtr text(const QString& s, const TextStyle& style, const QColor& colo
 feed::BlockPtr keyed(feed::BlockPtr child, const QString& key) {
   return std::make_shared<feed::PressBlock>(std::move(child), key, QString(), nullptr, 0);
 }
+
+qint64 motionNow() {
+  static QElapsedTimer steady = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }();
+  return EventBlockView::motionClock ? EventBlockView::motionClock() : steady.elapsed();
+}
+
+// The description: three lines, and a toggle to all of them when it needs more.
+// The height change animates, unless motion is reduced.
+class Collapsible : public feed::WrapperBlock {
+ public:
+  Collapsible(QString text, TextStyle style, QColor color, TextStyle toggleStyle, QColor toggleColor)
+      : _text(std::move(text)), _style(std::move(style)), _toggleStyle(std::move(toggleStyle)), _color(color),
+        _toggleColor(toggleColor), _probe(std::make_shared<feed::TextBlock>(_text, _style, _color, kLines)) {}
+  bool expanded() const { return _expanded; }
+  void toggle() {
+    _expanded = !_expanded;
+    _shown.reset();
+    if (!_reduced && !lastSize().isEmpty()) {
+      _from = lastSize().height();
+      _start = motionNow();
+      if (!_tick) {
+        _tick = std::make_unique<QTimer>();
+        _tick->setInterval(16);
+        QObject::connect(_tick.get(), &QTimer::timeout, [this] { markDirty(true); });
+      }
+      _tick->start();
+    }
+    markDirty(true);
+  }
+
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override {
+    _reduced = env.reducedMotion;
+    if (_from < 0) return feed::WrapperBlock::paint(p, at, env);
+    p.save();
+    p.setClipRect(QRectF(at, lastSize()), Qt::IntersectClip);
+    feed::WrapperBlock::paint(p, at, env);
+    p.restore();
+  }
+
+ protected:
+  QSizeF layout(qreal width) override {
+    _probe->size(width);
+    const bool needs = _probe->cut();
+    if (!_shown || needs != _needs) {
+      _needs = needs;
+      auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 4);
+      column->add(_expanded && needs ? std::make_shared<feed::TextBlock>(_text, _style, _color)
+                                     : std::make_shared<feed::TextBlock>(_text, _style, _color, kLines));
+      if (needs) {
+        PillLook link;
+        link.text = _toggleColor;
+        link.padding = QMarginsF(0, 2, 0, 2);
+        std::weak_ptr<feed::Block> weak = weak_from_this();
+        column->add(pillBlock({}, _expanded ? QStringLiteral("Свернуть") : QStringLiteral("Ещё"), _toggleStyle, link,
+                              QStringLiteral("event-desc-toggle"), [weak, this] {
+                                if (!weak.expired()) toggle();
+                              }));
+      }
+      _shown = column;
+      adopt(*_shown);
+    }
+    QSizeF size = _shown->size(width);
+    if (_from >= 0) {
+      const qreal t = qreal(motionNow() - _start) / EventBlockView::kResizeMs;
+      if (t >= 1) {
+        _from = -1;
+        if (_tick) _tick->stop();
+      } else {
+        static const QEasingCurve standard = [] {
+          QEasingCurve c(QEasingCurve::BezierSpline);
+          c.addCubicBezierSegment(QPointF(0.2, 0), QPointF(0, 1), QPointF(1, 1));
+          return c;
+        }();
+        size.setHeight(_from + (size.height() - _from) * standard.valueForProgress(std::max<qreal>(0, t)));
+      }
+    }
+    return size;
+  }
+  feed::Block* inner() const override { return _shown.get(); }
+
+ private:
+  static constexpr int kLines = 3;
+  QString _text;
+  TextStyle _style, _toggleStyle;
+  QColor _color, _toggleColor;
+  std::shared_ptr<feed::TextBlock> _probe;
+  feed::BlockPtr _shown;
+  bool _expanded = false, _needs = false;
+  mutable bool _reduced = false;  // as at the last paint
+  qreal _from = -1;               // the height the change started from; -1: none running
+  qint64 _start = 0;
+  std::unique_ptr<QTimer> _tick;
+};
 
 }  // namespace
 
@@ -196,7 +296,11 @@ EventBlockView::EventBlockView(feed::RichBlockContext env, std::shared_ptr<const
     chip.text = t.text;
     chip.radius = 11;
     chip.padding = QMarginsF(10, 3, 10, 3);
-    for (int i = 0; i < std::min<int>(5, b.attendees.size()); ++i) chips->add(pillBlock({}, b.attendees[i], AppText::label(), chip));
+    // A name's chip is at most 220 pixels wide.
+    feed::BoxBlock::Look narrow;
+    narrow.maxWidth = 220;
+    for (int i = 0; i < std::min<int>(5, b.attendees.size()); ++i)
+      chips->add(std::make_shared<feed::BoxBlock>(pillBlock({}, b.attendees[i], AppText::label(), chip), narrow));
     if (b.attendees.size() > 5) {
       chip.text = t.text3;
       chips->add(pillBlock({}, QStringLiteral("ещё %1").arg(b.attendees.size() - 5), AppText::label(), chip));
@@ -204,7 +308,11 @@ EventBlockView::EventBlockView(feed::RichBlockContext env, std::shared_ptr<const
     column->add(line("users", chips, QStringLiteral("event-people"), {}), 10);
   }
   if (b.url) column->add(line("link", text(QUrl(*b.url).host(), body, t.accentText, 1), QStringLiteral("event-link"), open(*b.url)), 10);
-  if (b.description) column->add(line("file-text", text(*b.description, body, t.text2, 3), QStringLiteral("event-desc"), {}), 10);
+  if (b.description)
+    column->add(line("file-text",
+                     std::make_shared<Collapsible>(*b.description, body, t.text2, AppText::weight(AppText::label(), 600), t.accentText),
+                     QStringLiteral("event-desc"), {}),
+                10);
 
   auto buttons = std::make_shared<feed::WrapBlock>(8, 8);
   PillLook secondary;

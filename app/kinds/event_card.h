@@ -43,6 +43,10 @@ class EventBlockView : public CardBlock {
   bool press(const QString& key) const;
   QString plainText() const override { return _summary; }
 
+  // Milliseconds of the card's motion (the description's height); tests set their own.
+  static inline std::function<qint64()> motionClock;
+  static constexpr int kResizeMs = 200;
+
  protected:
   QSizeF layout(qreal width) override;
 

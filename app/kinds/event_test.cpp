@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <ctime>
@@ -9,6 +11,7 @@
 #include "kinds/event_card.h"
 #include "kinds/ics.h"
 #include "kinds/vcard.h"
+#include "block_tree.h"
 #include "run_task.h"
 
 namespace {
@@ -297,6 +300,81 @@ TEST(EventCard, ExportsAndAsksTheChat) {
   EXPECT_FALSE(live.press(QStringLiteral("event-add")));
   EXPECT_TRUE(live.press(QStringLiteral("event-ics")));
   EXPECT_EQ(notices, QStringList{QStringLiteral("Не удалось сохранить файл календаря")});
+}
+
+// The text of the description row.
+QString descriptionOf(const kinds::EventBlockView& card) {
+  for (const feed::PressBlock* b : vtest::blocksOfType<feed::PressBlock>(card.content()))
+    if (b->key() == QStringLiteral("event-desc")) return b->child()->plainText();
+  return {};
+}
+
+TEST(EventCard, NarrowChipsAndTheDescriptionToggle) {
+  ClockScope clock(QDateTime(QDate(2025, 5, 15), QTime(12, 0), Qt::LocalTime));
+  const QString longName = QStringLiteral("Константин Константинопольский-Переславский");
+  const QString longText = QStringLiteral("Повестка встречи и обсуждение. ").repeated(20);
+  auto model = std::make_shared<const EventBlock>(event(
+      QStringLiteral(R"({"title":"Совет","start":"2025-05-20T10:00:00+03:00","attendees":["%1","Б","В","Г","Д","Е"],)"
+                     R"("description":"%2"})")
+          .arg(longName, longText)));
+  kinds::EventBlockView card(feed::RichBlockContext{}, model);
+  card.size(720);
+  QStringList chips;
+  for (const feed::TextBlock* t : vtest::blocksOfType<feed::TextBlock>(card.content())) {
+    if (t->text() == longName) {
+      EXPECT_LE(t->lastSize().width(), 220 - 20);
+      EXPECT_TRUE(t->cut());
+    }
+    chips << t->text();
+  }
+  EXPECT_TRUE(chips.contains(QStringLiteral("ещё 1")));
+  EXPECT_FALSE(chips.contains(QStringLiteral("Е")));
+
+  qint64 now = 0;
+  kinds::EventBlockView::motionClock = [&now] { return now; };
+  struct ClockBack {
+    ~ClockBack() { kinds::EventBlockView::motionClock = nullptr; }
+  } clockBack;
+  QImage canvas(720, 2000, QImage::Format_ARGB32);
+  const auto paint = [&](bool reduced) {
+    QPainter p(&canvas);
+    feed::PaintEnv env;
+    env.reducedMotion = reduced;
+    card.paint(p, QPointF(), env);
+  };
+  // Under reduced motion first: the height changes at once.
+  const qreal collapsed = card.size(720).height();
+  paint(true);
+  auto toggle = vtest::hitKeyed(card, QStringLiteral("event-desc-toggle"));
+  ASSERT_TRUE(toggle && toggle->press);
+  EXPECT_TRUE(descriptionOf(card).endsWith(QStringLiteral("\nЕщё")));
+  toggle->press({}, {});
+  const qreal expanded = card.size(720).height();
+  EXPECT_GT(expanded, collapsed + 40);
+  toggle = vtest::hitKeyed(card, QStringLiteral("event-desc-toggle"));
+  ASSERT_TRUE(toggle);
+  EXPECT_TRUE(descriptionOf(card).endsWith(QStringLiteral("\nСвернуть")));
+  toggle->press({}, {});
+  EXPECT_EQ(card.size(720).height(), collapsed);
+
+  // Otherwise the height follows the clock over 200 ms.
+  paint(false);
+  vtest::hitKeyed(card, QStringLiteral("event-desc-toggle"))->press({}, {});
+  EXPECT_EQ(card.size(720).height(), collapsed);
+  now = 100;
+  EXPECT_TRUE(vtest::spinUntil([&] {
+    const qreal h = card.size(720).height();
+    return h > collapsed && h < expanded;
+  }));
+  now = 200;
+  EXPECT_TRUE(vtest::spinUntil([&] { return card.size(720).height() == expanded; }));
+
+  // Two lines need no toggle.
+  auto brief = std::make_shared<const EventBlock>(
+      event(QStringLiteral(R"({"title":"Совет","start":"2025-05-20T10:00:00+03:00","description":"Коротко"})")));
+  kinds::EventBlockView small(feed::RichBlockContext{}, brief);
+  small.size(720);
+  EXPECT_FALSE(vtest::hitKeyed(small, QStringLiteral("event-desc-toggle")));
 }
 
 }  // namespace

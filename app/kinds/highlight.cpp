@@ -255,12 +255,16 @@ StyledCode renderHighlight(const HlResult& result, const AppTokens& tokens) {
 }
 
 StyledCode highlightCode(const QString& code, const std::optional<QString>& language, bool live,
-                         const AppTokens& tokens, std::function<void()> ready) {
+                         const AppTokens& tokens, std::function<void()> ready, qsizetype upTo) {
   if (code.isEmpty() || code.size() > (live ? Highlighter::kMaxLiveChars : Highlighter::kMaxChars)) return {};
   const std::optional<QString> id = canonicalLanguage(language);
   Highlighter& hl = Highlighter::instance();
   const QString key = Highlighter::key(id.value_or(QString()), code);
-  if (const StyledCode* hit = hl.styled(key, tokens)) return *hit;
+  if (const StyledCode* hit = hl.styled(key, tokens)) {
+    if (upTo < 0) return *hit;
+    const auto end = std::lower_bound(hit->begin(), hit->end(), upTo, [](const CodeRun& r, qsizetype at) { return r.start < at; });
+    return StyledCode(hit->begin(), end);
+  }
   if (!id) {
     // Detection only for finished text without a fence language.
     if (live || !jsTrim(language.value_or(QString())).isEmpty() || code.size() > Highlighter::kMaxDetectChars)

@@ -63,9 +63,10 @@ const QHash<QString, ClassStyle>& highlightTheme(const AppTokens& tokens);
 // The runs of a result in a theme's styles.
 StyledCode renderHighlight(const HlResult& result, const AppTokens& tokens);
 
-// The code's styled runs, or plain; see the file comment.
+// The code's styled runs, or plain; see the file comment. With `upTo` only
+// the runs that start before that offset (a folded block shows a few lines).
 StyledCode highlightCode(const QString& code, const std::optional<QString>& language, bool live,
-                         const AppTokens& tokens, std::function<void()> ready = {});
+                         const AppTokens& tokens, std::function<void()> ready = {}, qsizetype upTo = -1);
 
 class HlWorker;
 

@@ -13,32 +13,11 @@
 #include "reply/markdown_cache.h"
 #include "reply/reply_body.h"
 #include "reply/rich_blocks.h"
+#include "block_tree.h"
 #include "run_task.h"
 #include "ui/ui_test_util.h"
 
 namespace {
-
-void collect(const feed::Block* b, std::vector<const feed::Block*>& out) {
-  out.push_back(b);
-  if (auto* body = dynamic_cast<const rich::SharedMarkdownBody*>(b))
-    for (const feed::BlockPtr& c : body->blocks()) collect(c.get(), out);
-  else if (auto* boundary = dynamic_cast<const rich::RepaintBoundary*>(b))
-    collect(boundary->child(), out);
-  else if (auto* slot = dynamic_cast<const rich::RichBlockSlot*>(b))
-    collect(slot->shown(), out);
-  else if (auto* col = dynamic_cast<const feed::ColumnBlock*>(b))
-    for (const feed::BlockPtr& c : col->children()) collect(c.get(), out);
-}
-
-template <class T>
-std::vector<const T*> all(const std::shared_ptr<rich::SharedMarkdownBody>& body) {
-  std::vector<const feed::Block*> blocks;
-  collect(body.get(), blocks);
-  std::vector<const T*> out;
-  for (const feed::Block* b : blocks)
-    if (auto* t = dynamic_cast<const T*>(b)) out.push_back(t);
-  return out;
-}
 
 // The demo chat's reply, drawn as the chat draws it (PNG in the build tree).
 TEST(ReplyCards, TheDemoReplyShowsCodeBlocksAndCards) {
@@ -48,20 +27,20 @@ TEST(ReplyCards, TheDemoReplyShowsCodeBlocksAndCards) {
   const QString reply = QString::fromStdString(vtest::demoCardsReply());
   auto body = feed::markdownBody(reply, env, feed::replyBodyStyle(AppTokens::light(), false));
   body->size(720);
-  const auto codes = all<kinds::CodeBlockView>(body);
+  const auto codes = vtest::blocksOfType<kinds::CodeBlockView>(body.get());
   ASSERT_EQ(codes.size(), 3u);  // python, diff, json
-  EXPECT_EQ(all<kinds::DiagramBlockView>(body).size(), 2u);
+  EXPECT_EQ(vtest::blocksOfType<kinds::DiagramBlockView>(body.get()).size(), 2u);
   EXPECT_EQ(codes[0]->title(), QStringLiteral("src/budget.py"));
   EXPECT_EQ(codes[0]->language(), QStringLiteral("python"));
   EXPECT_EQ(codes[1]->language(), QStringLiteral("diff"));
   EXPECT_EQ(codes[2]->foldLabel(), QStringLiteral("Показать все 40 строк"));
-  EXPECT_EQ(all<kinds::EventBlockView>(body).size(), 3u);
-  EXPECT_EQ(all<kinds::CompanyBlockView>(body).size(), 1u);
+  EXPECT_EQ(vtest::blocksOfType<kinds::EventBlockView>(body.get()).size(), 3u);
+  EXPECT_EQ(vtest::blocksOfType<kinds::CompanyBlockView>(body.get()).size(), 1u);
 
   // Highlighting arrives from the worker; the rebuilt body shows it.
   ASSERT_TRUE(vtest::spinUntil([&] {
     body->size(720);
-    const auto now = all<kinds::CodeBlockView>(body);
+    const auto now = vtest::blocksOfType<kinds::CodeBlockView>(body.get());
     return !now[0]->body()->styled().empty() && !now[2]->body()->styled().empty();
   }));
   for (const AppTokens* t : {&AppTokens::light(), &AppTokens::dark()}) {

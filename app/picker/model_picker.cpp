@@ -597,18 +597,12 @@ PickerPlacement pickerPlacement(QSize window, QMargins insets, int anchorTop, in
 }
 
 ModelPopover::ModelPopover(QWidget* window, QRect anchorGlobal, AppState* state)
-    : QWidget(window), _anchor(anchorGlobal) {
-  setObjectName(QStringLiteral("model-popover-layer"));
-  setAccessibleName(QStringLiteral("models"));
-  setFocusPolicy(Qt::StrongFocus);
-  _card = new QWidget(this);
-  _card->setObjectName(QStringLiteral("model-popover"));
-  _scroll = new QScrollArea(_card);
-  _scroll->setFrameShape(QFrame::NoFrame);
-  _scroll->setWidgetResizable(true);
-  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  _scroll->setAttribute(Qt::WA_TranslucentBackground);
-  _scroll->viewport()->setAutoFillBackground(false);
+    : AnchoredPopover(window, anchorGlobal,
+                      {.layerName = QStringLiteral("model-popover-layer"),
+                       .cardName = QStringLiteral("model-popover"),
+                       .accessibleName = QStringLiteral("models"),
+                       .fade = std::chrono::milliseconds(150),
+                       .fadeInCurve = curves::easeOutQuint()}) {
   QPointer<ModelPopover> self(this);
   ModelPickerOptions options;
   options.withEffort = true;
@@ -616,91 +610,33 @@ ModelPopover::ModelPopover(QWidget* window, QRect anchorGlobal, AppState* state)
     if (self) self->dismiss();
   };
   _picker = new ModelPicker(state, std::move(options));
-  _picker->setAutoFillBackground(false);
-  _scroll->setWidget(_picker);
-  _picker->installEventFilter(this);
-  window->installEventFilter(this);
-  _place();
-  raise();
-  const auto d = AppMotion::d(this, std::chrono::milliseconds(150));
-  if (d.count() > 0) {
-    auto* effect = new QGraphicsOpacityEffect(this);
-    effect->setOpacity(0);
-    setGraphicsEffect(effect);
-    auto* fade = new QPropertyAnimation(effect, "opacity", this);
-    fade->setDuration(int(d.count()));
-    fade->setStartValue(0.0);
-    fade->setEndValue(1.0);
-    fade->setEasingCurve(curves::easeOutQuint());
-    connect(fade, &QPropertyAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
-  }
+  open(_picker);
 }
 
 ModelPopover::~ModelPopover() {
-  if (!_done) {
-    _done = true;
-    if (_onFinished) _onFinished();
-  }
+  if (claimAnswer() && _onFinished) _onFinished();
 }
 
-void ModelPopover::dismiss() {
-  if (_done || _closing) return;
-  _closing = true;
-  if (parentWidget()) parentWidget()->removeEventFilter(this);
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-  AppMotion::fadeOut(this, std::chrono::milliseconds(150), [this] { _finish(); });
-}
-
-void ModelPopover::_finish() {
-  if (_done) return;
-  _done = true;
+void ModelPopover::answered() {
   if (_onFinished) _onFinished();
-  if (QWidget* focus = QApplication::focusWidget(); focus && (focus == this || isAncestorOf(focus))) focus->clearFocus();
-  hide();
-  deleteLater();
 }
 
-void ModelPopover::_place() {
-  QWidget* window = parentWidget();
-  if (!window) return;
-  setGeometry(window->rect());
-  const QPoint topLeft = window->mapFromGlobal(_anchor.topLeft());
-  _placement = pickerPlacement(window->size(), QMargins(), topLeft.y(), topLeft.x() + _anchor.width());
+void ModelPopover::placeCard(QWidget* window, QRect anchor) {
+  _placement = pickerPlacement(window->size(), QMargins(), anchor.top(), anchor.right() + 1);
   const int w = _placement.width;
   const int content = _picker->heightForWidth(std::max(0, w - 2 * kInner)) + 2 * kInner;
   const int h = std::min(content, _placement.maxHeight);
   const int top = _placement.bottom - h;
-  _card->setGeometry(_placement.left, top, w, h);
-  _scroll->setGeometry(_card->rect().adjusted(kInner, kInner, -kInner, -kInner));
-  update();
+  card()->setGeometry(_placement.left, top, w, h);
+  scroll()->setGeometry(card()->rect().adjusted(kInner, kInner, -kInner, -kInner));
 }
 
-bool ModelPopover::eventFilter(QObject* watched, QEvent* event) {
-  if ((watched == parentWidget() && event->type() == QEvent::Resize) ||
-      (watched == _picker && event->type() == QEvent::LayoutRequest))
-    _place();
-  return QWidget::eventFilter(watched, event);
-}
-
-void ModelPopover::paintEvent(QPaintEvent*) {
-  const AppTokens& t = AppTokens::of(this);
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF card(_card->geometry());
-  paintShadows(p, card, kRadius, t.shadowLg);
-  p.fillPath(roundedRect(card, kRadius), t.card);
-  p.setPen(QPen(t.divider, 1));
-  p.drawPath(roundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kRadius));
-}
-
-void ModelPopover::mousePressEvent(QMouseEvent* event) {
-  if (!_card->geometry().contains(event->pos())) dismiss();
-}
-
-void ModelPopover::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) return dismiss();
-  QWidget::keyPressEvent(event);
+AnchoredPopover::CardLook ModelPopover::cardLook(const AppTokens& t) const {
+  CardLook look;
+  look.shadows = t.shadowLg;
+  look.radius = kRadius;
+  look.border = t.divider;
+  return look;
 }
 
 QCoro::Task<> showModelPicker(QWidget* anchor, AppState& state) {

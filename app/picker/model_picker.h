@@ -19,6 +19,7 @@
 
 #include "core/json.h"
 #include "picker/model_sheet.h"
+#include "ui/kit/anchored_popover.h"
 #include "ui/kit/pressable.h"
 
 class AppState;
@@ -133,34 +134,24 @@ struct PickerPlacement {
 PickerPlacement pickerPlacement(QSize window, QMargins insets, int anchorTop, int anchorRight);
 
 // The modal layer of the popover: a transparent barrier and the card.
-class ModelPopover : public QWidget {
+class ModelPopover : public AnchoredPopover {
   Q_OBJECT
  public:
   ModelPopover(QWidget* window, QRect anchorGlobal, AppState* state);
   ~ModelPopover() override;
 
   ModelPicker* picker() const { return _picker; }
-  QWidget* card() const { return _card; }
   const PickerPlacement& placement() const { return _placement; }
-  void dismiss();
   void setOnFinished(std::function<void()> f) { _onFinished = std::move(f); }
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
+  void placeCard(QWidget* window, QRect anchor) override;
+  CardLook cardLook(const AppTokens& t) const override;
+  void answered() override;
 
  private:
-  void _place();
-  void _finish();
-
-  QRect _anchor;
-  QWidget* _card = nullptr;
-  class QScrollArea* _scroll = nullptr;
   ModelPicker* _picker = nullptr;
   PickerPlacement _placement;
-  bool _closing = false, _done = false;
   std::function<void()> _onFinished;
 };
 

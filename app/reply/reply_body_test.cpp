@@ -12,6 +12,7 @@
 #include "markdown/md_view.h"
 #include "reply/markdown_cache.h"
 #include "reply/rich_blocks.h"
+#include "block_tree.h"
 #include "reply/math.h"
 #include "ui/tokens/app_tokens.h"
 #include "ui/ui_test_util.h"
@@ -420,19 +421,6 @@ const char* const kEveryConstruct =
     "$$\n\\int_0^1 x\\,dx\n$$\n\n"
     "```latex\n$$E=mc^2$$\n```\n";
 
-// The blocks of a body, depth first.
-void collect(const Block* b, std::vector<const Block*>& out) {
-  out.push_back(b);
-  if (auto* body = dynamic_cast<const rich::SharedMarkdownBody*>(b))
-    for (const BlockPtr& c : body->blocks()) collect(c.get(), out);
-  else if (auto* boundary = dynamic_cast<const rich::RepaintBoundary*>(b))
-    collect(boundary->child(), out);
-  else if (auto* slot = dynamic_cast<const rich::RichBlockSlot*>(b))
-    collect(slot->shown(), out);
-  else if (auto* col = dynamic_cast<const ColumnBlock*>(b))
-    for (const BlockPtr& c : col->children()) collect(c.get(), out);
-}
-
 TEST(ReplyBody, RendersEveryConstructOfAReply) {
   RichBlockContext env;
   env.turnId = QStringLiteral("t1");
@@ -449,8 +437,7 @@ TEST(ReplyBody, RendersEveryConstructOfAReply) {
   EXPECT_FALSE(text.contains(QStringLiteral("## ")));
   EXPECT_FALSE(text.contains(QStringLiteral("](https")));
 
-  std::vector<const Block*> all;
-  collect(body.get(), all);
+  const std::vector<const Block*> all = vtest::blocksOf(body.get());
   int formulas = 0, code = 0;
   for (const Block* b : all) {
     formulas += dynamic_cast<const rich::MathView*>(b) ? 1 : 0;
@@ -500,8 +487,7 @@ TEST(ReplyBody, PaintsAReplyInBothThemes) {
       body->update(params);
       body->size(column);
       // Formulas are typeset off the UI thread: wait until each has come back.
-      std::vector<const Block*> all;
-      collect(body.get(), all);
+      const std::vector<const Block*> all = vtest::blocksOf(body.get());
       std::vector<const rich::MathView*> formulas;
       for (const Block* b : all)
         if (auto* m = dynamic_cast<const rich::MathView*>(b)) formulas.push_back(m);

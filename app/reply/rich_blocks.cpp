@@ -102,8 +102,8 @@ std::vector<std::pair<QString, RichBlockKind>> makeKinds() {
 
 // ---- the breathing tick -------------------------------------------------------------------
 
-std::set<RichPlaceholder*>& livePlaceholders() {
-  static std::set<RichPlaceholder*> all;
+std::set<feed::Block*>& breathing() {
+  static std::set<feed::Block*> all;
   return all;
 }
 
@@ -112,7 +112,7 @@ QTimer* pulseTimer() {
     auto* t = new QTimer();
     t->setInterval(50);
     QObject::connect(t, &QTimer::timeout, [] {
-      for (RichPlaceholder* p : livePlaceholders()) p->markDirty(false);
+      for (feed::Block* b : breathing()) b->markDirty(false);
     });
     return t;
   }();
@@ -278,17 +278,26 @@ void RichBlockSlot::_show(const RichBlockContext& env) {
 
 // ---- placeholder ------------------------------------------------------------------------
 
-RichPlaceholder::RichPlaceholder(QString icon, QString text) : _icon(std::move(icon)), _text(std::move(text)) {
-  livePlaceholders().insert(this);
+Pulse::Pulse(feed::Block* block) : _block(block) {
+  breathing().insert(_block);
   if (!pulseTimer()->isActive()) pulseTimer()->start();
 }
 
-RichPlaceholder::~RichPlaceholder() {
-  livePlaceholders().erase(this);
-  if (livePlaceholders().empty()) pulseTimer()->stop();
+Pulse::~Pulse() {
+  breathing().erase(_block);
+  if (breathing().empty()) pulseTimer()->stop();
 }
 
-int RichPlaceholder::alive() { return int(livePlaceholders().size()); }
+qreal Pulse::opacity(const feed::PaintEnv& env) const {
+  if (!env.reducedMotion) _shown = RichPlaceholder::opacityAt(nowMs());
+  return _shown;
+}
+
+RichPlaceholder::RichPlaceholder(QString icon, QString text) : _icon(std::move(icon)), _text(std::move(text)) {}
+
+RichPlaceholder::~RichPlaceholder() = default;
+
+int RichPlaceholder::alive() { return int(breathing().size()); }
 
 qreal RichPlaceholder::opacityAt(qint64 ms) {
   static const QEasingCurve ease = [] {
@@ -312,9 +321,7 @@ void RichPlaceholder::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) 
   const auto& s = PlaceholderStyle::of();
   const AppTokens& t = env.tokens ? *env.tokens : AppTokens::light();
   p.save();
-  // With reduced motion the card stays where its breath stopped (full when it never ran).
-  if (!env.reducedMotion) _shownOpacity = opacityAt(nowMs());
-  p.setOpacity(p.opacity() * _shownOpacity);
+  p.setOpacity(p.opacity() * _pulse.opacity(env));
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF card(at.x(), at.y() + s.margin, lastSize().width(), s.height);
   p.setPen(QPen(t.divider, 1));

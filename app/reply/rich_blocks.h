@@ -92,6 +92,22 @@ class RichBlockSlot : public feed::WrapperBlock, public feed::RichScopeDependant
   bool _resolved = false;
 };
 
+// Breathing for a painted block: while it lives the block is repainted on a
+// shared tick, and `opacity` is the one to paint at now, between full and
+// 55 %; under reduced motion it stays where it stopped (full when it never ran).
+class Pulse {
+ public:
+  explicit Pulse(feed::Block* block);
+  ~Pulse();
+  Pulse(const Pulse&) = delete;
+  Pulse& operator=(const Pulse&) = delete;
+  qreal opacity(const feed::PaintEnv& env) const;
+
+ private:
+  feed::Block* _block;
+  mutable qreal _shown = 1;
+};
+
 // The card that stands for a block still arriving: its icon and text,
 // breathing between full and 55 % opacity.
 class RichPlaceholder : public feed::Block {
@@ -103,12 +119,12 @@ class RichPlaceholder : public feed::Block {
   const QString& icon() const { return _icon; }
   const QString& text() const { return _text; }
 
-  // Milliseconds of the breathing clock; tests set their own.
+  // Milliseconds of the breathing clock of every `Pulse`; tests set their own.
   static inline std::function<qint64()> clock;
   static constexpr qint64 kPeriodMs = 2800;  // 1.4 s each way
   // The opacity at a moment of the clock.
   static qreal opacityAt(qint64 ms);
-  // Placeholders alive now (their tick runs while there are any).
+  // Breathing blocks alive now (their tick runs while there are any).
   static int alive();
 
  protected:
@@ -116,7 +132,7 @@ class RichPlaceholder : public feed::Block {
 
  private:
   QString _icon, _text;
-  mutable qreal _shownOpacity = 1;
+  Pulse _pulse{this};
 };
 
 // An empty space of zero size keyed "rich-hidden": a finished block whose

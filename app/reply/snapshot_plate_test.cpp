@@ -15,6 +15,7 @@
 #include "markdown/md_view.h"
 #include "reply/markdown_cache.h"
 #include "reply/rich_blocks.h"
+#include "block_tree.h"
 #include "reply/math.h"
 #include "ui/ui_test_util.h"
 
@@ -36,31 +37,6 @@ QByteArray png(int w, int h, const QColor& color) {
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
   return bytes;
-}
-
-void collect(const feed::Block* b, std::vector<const feed::Block*>& out) {
-  if (!b) return;
-  out.push_back(b);
-  if (auto* body = dynamic_cast<const rich::SharedMarkdownBody*>(b))
-    for (const feed::BlockPtr& c : body->blocks()) collect(c.get(), out);
-  else if (auto* boundary = dynamic_cast<const rich::RepaintBoundary*>(b))
-    collect(boundary->child(), out);
-  else if (auto* slot = dynamic_cast<const rich::RichBlockSlot*>(b))
-    collect(slot->shown(), out);
-  else if (auto* col = dynamic_cast<const feed::ColumnBlock*>(b))
-    for (const feed::BlockPtr& c : col->children()) collect(c.get(), out);
-  else if (auto* box = dynamic_cast<const feed::BoxBlock*>(b))
-    collect(box->child(), out);
-}
-
-template <typename T>
-std::vector<const T*> all(const feed::BlockPtr& body) {
-  std::vector<const feed::Block*> blocks;
-  collect(body.get(), blocks);
-  std::vector<const T*> out;
-  for (const feed::Block* b : blocks)
-    if (auto* t = dynamic_cast<const T*>(b)) out.push_back(t);
-  return out;
 }
 
 // A clock the test moves: the budget's pause ends when the test says so.
@@ -148,8 +124,8 @@ TEST_F(SnapshotTest, InteractiveFencesBecomePlates) {
     const QString text = QStringLiteral("Было так:\n\n```%1\ngraph TD; A-->B\n```\n").arg(QString::fromUtf8(c.fence));
     auto b = body(text, env());
     b->size(600);
-    const auto plates = all<SnapshotPlate>(b);
-    const auto code = all<md::CodeBlockView>(b);
+    const auto plates = vtest::blocksOfType<SnapshotPlate>(b.get());
+    const auto code = vtest::blocksOfType<md::CodeBlockView>(b.get());
     if (*c.label) {
       ASSERT_EQ(plates.size(), 1u) << c.fence;
       EXPECT_EQ(u(plates[0]->look().label), c.label);
@@ -164,7 +140,7 @@ TEST_F(SnapshotTest, InteractiveFencesBecomePlates) {
 
   // The feed's formulas stay formulas in a snapshot.
   auto formula = body(QStringLiteral("```latex\nE = mc^2\n```\n"), env());
-  EXPECT_EQ(all<rich::MathView>(formula).size(), 1u);
+  EXPECT_EQ(vtest::blocksOfType<rich::MathView>(formula.get()).size(), 1u);
 
   // A live reply is drawn as a finished one, in one piece.
   feed::RichBlockContext live = env();
@@ -203,7 +179,7 @@ TEST_F(SnapshotTest, PicturesComeOnlyFromMemory) {
   for (const Case& c : cases) {
     auto b = body(c.markdown, env(c.thread));
     b->size(600);
-    const auto images = all<SnapshotImage>(b);
+    const auto images = vtest::blocksOfType<SnapshotImage>(b.get());
     ASSERT_EQ(images.size(), 1u) << c.name;
     const SnapshotImage* image = images[0];
     EXPECT_EQ(image->maxHeight(), 420);
@@ -226,7 +202,7 @@ TEST_F(SnapshotTest, PicturesComeOnlyFromMemory) {
   // Other pictures show their text.
   auto b = body(QStringLiteral("![план](data:image/png;base64,AAAA) и ![](file:///etc/passwd)"), env());
   b->size(600);
-  EXPECT_TRUE(all<SnapshotImage>(b).empty());
+  EXPECT_TRUE(vtest::blocksOfType<SnapshotImage>(b.get()).empty());
   EXPECT_TRUE(b->plainText().contains(QStringLiteral("[картинка: план]"))) << u(b->plainText());
   EXPECT_TRUE(b->plainText().contains(QStringLiteral("[картинка]"))) << u(b->plainText());
 }
@@ -236,7 +212,7 @@ TEST_F(SnapshotTest, ATallPictureIsScaledDownWhole) {
   keep(QStringLiteral("/project/img/small.png"), png(100, 50, QColor(30, 30, 200)));
   auto b = body(QStringLiteral("![a](/project/img/tall.png)\n\n![b](/project/img/small.png)"), env());
   const QImage shot = capture(b);
-  const auto images = all<SnapshotImage>(b);
+  const auto images = vtest::blocksOfType<SnapshotImage>(b.get());
   ASSERT_EQ(images.size(), 2u);
   // 420 high and half as wide: the whole picture, not a crop.
   EXPECT_EQ(images[0]->pictureRect(), QRectF(0, 4, 210, 420));
@@ -268,7 +244,7 @@ TEST_F(SnapshotTest, TheCaptureWaitsForDecodes) {
   EXPECT_EQ(clock.pauses, std::vector<std::chrono::milliseconds>{8000ms});
   const QImage shot = runTask(std::move(running));
 
-  const auto images = all<SnapshotImage>(b);
+  const auto images = vtest::blocksOfType<SnapshotImage>(b.get());
   ASSERT_EQ(images.size(), 3u);
   EXPECT_FALSE(images[0]->showsPlate());
   for (const SnapshotImage* failed : {images[1], images[2]}) {
@@ -352,8 +328,8 @@ TEST_F(SnapshotTest, PaintsALongReply) {
     c.clock = clock.clock();
     const QImage shot = runTask(rich::captureSnapshot(b, w, c));
     ASSERT_FALSE(shot.isNull());
-    EXPECT_EQ(all<SnapshotPlate>(b).size(), 3u);
-    EXPECT_EQ(all<SnapshotImage>(b).size(), 4u);
+    EXPECT_EQ(vtest::blocksOfType<SnapshotPlate>(b.get()).size(), 3u);
+    EXPECT_EQ(vtest::blocksOfType<SnapshotImage>(b.get()).size(), 4u);
     QDir().mkpath(uitest::artifactDir());
     EXPECT_EQ(shot.width(), int((look.width + 48) * 2));
     EXPECT_TRUE(shot.save(uitest::artifactDir() + QString::fromLatin1(look.file)));

@@ -53,6 +53,8 @@ struct Hit {
   // A drag that starts on the target moves it by the pointer's sideways travel
   // (a scroll bar's thumb) instead of selecting text.
   std::function<void(qreal dx)> dragX;
+  // The same both ways (a zoomed picture moved under the pointer).
+  std::function<void(QPointF delta)> drag;
 };
 
 // What a paint sees besides the painter.
@@ -405,6 +407,7 @@ class PressBlock : public WrapperBlock {
   PressBlock(BlockPtr child, QString key, QString tooltip,
              std::function<void(QPoint global, QRect anchor)> press, qreal radius = 8);
   Block* child() const { return _child.get(); }
+  const QString& key() const { return _key; }
   void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
   std::optional<Hit> hitTest(QPointF point) const override;
 

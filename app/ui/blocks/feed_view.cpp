@@ -174,8 +174,8 @@ struct FeedView::Impl {
   QHash<QString, QString> droppedText;  // texts of rows dropped while it exists
   std::function<QString(const FeedEntry&)> rowText;
   std::optional<QPointF> pressAt, dragAt;  // the left press; the pointer since
-  std::function<void(qreal dx)> dragX;     // the pressed target moves with the pointer
-  qreal dragXAt = 0;
+  std::function<void(QPointF d)> drag;  // the pressed target moves with the pointer
+  QPointF dragFrom;
   std::optional<TextPoint> pressPoint;
   bool selecting = false;      // the press became a drag
   bool wordSelected = false;   // a double click selected a word: its release keeps it
@@ -1255,14 +1255,14 @@ void FeedView::mouseMoveEvent(QMouseEvent* event) {
   _d->mouse = event->position();
   _d->refreshHover();
   if (!(event->buttons() & Qt::LeftButton) || !_d->pressAt) return;
-  if (_d->dragX) {
-    const qreal dx = event->position().x() - _d->dragXAt;
-    _d->dragXAt = event->position().x();
+  if (_d->drag) {
+    const QPointF d = event->position() - _d->dragFrom;
+    _d->dragFrom = event->position();
     // The press no longer clicks; the target follows the pointer.
     _d->pressedKey.clear();
-    if (dx != 0) {
-      auto drag = _d->dragX;
-      guarded("dragX", [&] { drag(dx); });
+    if (!d.isNull()) {
+      auto drag = _d->drag;
+      guarded("drag", [&] { drag(d); });
     }
     return;
   }
@@ -1310,8 +1310,15 @@ void FeedView::mousePressEvent(QMouseEvent* event) {
   if (hit) viewport()->update();
   _d->pressAt = event->position();
   _d->dragAt.reset();
-  _d->dragX = hit ? hit->dragX : nullptr;
-  _d->dragXAt = event->position().x();
+  _d->drag = nullptr;
+  if (hit && hit->drag) {
+    _d->drag = hit->drag;
+  } else if (hit && hit->dragX) {
+    _d->drag = [dragX = hit->dragX](QPointF d) {
+      if (d.x() != 0) dragX(d.x());
+    };
+  }
+  _d->dragFrom = event->position();
   _d->pressPoint = textPointAt(event->position());
   _d->selecting = false;
   _d->wordSelected = false;
@@ -1352,7 +1359,7 @@ void FeedView::mouseReleaseEvent(QMouseEvent* event) {
     return;
   }
   _d->selectionScroll.stop();
-  _d->dragX = nullptr;
+  _d->drag = nullptr;
   const bool dragged = std::exchange(_d->selecting, false);
   const bool pressedHere = _d->pressAt.has_value();
   _d->pressAt.reset();

@@ -1,0 +1,120 @@
+#include "ui/kit/anchored_popover.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+
+#include "ui/kit/kit_paint.h"
+#include "ui/tokens/app_motion.h"
+
+AnchoredPopover::AnchoredPopover(QWidget* window, QRect anchorGlobal, Options options)
+    : QWidget(window), _anchor(anchorGlobal), _options(std::move(options)) {
+  if (_options.returnFocus)
+    if (QWidget* focus = QApplication::focusWidget(); focus && window && window->isAncestorOf(focus)) _returnFocus = focus;
+  setObjectName(_options.layerName);
+  setAccessibleName(_options.accessibleName);
+  setFocusPolicy(Qt::StrongFocus);
+  _card = new QWidget(this);
+  _card->setObjectName(_options.cardName);
+  _scroll = new QScrollArea(_card);
+  _scroll->setFrameShape(QFrame::NoFrame);
+  _scroll->setWidgetResizable(true);
+  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _scroll->setAttribute(Qt::WA_TranslucentBackground);
+  _scroll->viewport()->setAutoFillBackground(false);
+}
+
+void AnchoredPopover::open(QWidget* content) {
+  _content = content;
+  _content->setAutoFillBackground(false);
+  _scroll->setWidget(_content);
+  _content->installEventFilter(this);
+  if (parentWidget()) parentWidget()->installEventFilter(this);
+  _place();
+  raise();
+  const auto d = AppMotion::d(this, _options.fade);
+  if (d.count() <= 0) return;
+  auto* effect = new QGraphicsOpacityEffect(this);
+  effect->setOpacity(0);
+  setGraphicsEffect(effect);
+  auto* fade = new QPropertyAnimation(effect, "opacity", this);
+  fade->setDuration(int(d.count()));
+  fade->setStartValue(0.0);
+  fade->setEndValue(1.0);
+  if (_options.fadeInCurve) fade->setEasingCurve(*_options.fadeInCurve);
+  connect(fade, &QPropertyAnimation::finished, this, [this] {
+    if (!_closing) setGraphicsEffect(nullptr);
+  });
+  fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+bool AnchoredPopover::claimAnswer() { return !std::exchange(_done, true); }
+
+void AnchoredPopover::dismiss() {
+  if (_done || _closing) return;
+  _closing = true;
+  if (parentWidget()) parentWidget()->removeEventFilter(this);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  // The answer comes once the popover is gone from view.
+  AppMotion::fadeOut(this, _options.fade, [this] { _end(); });
+}
+
+void AnchoredPopover::_end() {
+  if (!claimAnswer()) return;
+  answered();
+  if (QWidget* focus = QApplication::focusWidget(); focus && (focus == this || isAncestorOf(focus))) {
+    if (_returnFocus && _returnFocus->isVisible())
+      _returnFocus->setFocus(Qt::PopupFocusReason);
+    else
+      focus->clearFocus();
+  }
+  hide();
+  deleteLater();
+}
+
+void AnchoredPopover::_place() {
+  QWidget* window = parentWidget();
+  if (!window || !_content) return;
+  setGeometry(window->rect());
+  placeCard(window, QRect(window->mapFromGlobal(_anchor.topLeft()), _anchor.size()));
+  update();
+}
+
+bool AnchoredPopover::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == parentWidget() && event->type() == QEvent::Resize) ||
+      (watched == _content && event->type() == QEvent::LayoutRequest))
+    _place();
+  return QWidget::eventFilter(watched, event);
+}
+
+void AnchoredPopover::paintEvent(QPaintEvent*) {
+  const AppTokens& t = AppTokens::of(this);
+  const CardLook look = cardLook(t);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF card(_card->geometry());
+  paintShadows(p, card, look.radius, look.shadows);
+  p.fillPath(roundedRect(card, look.radius), t.card);
+  if (look.border.isValid()) {
+    const qreal half = look.borderWidth / 2;
+    p.setPen(QPen(look.border, look.borderWidth));
+    p.drawPath(roundedRect(card.adjusted(half, half, -half, -half), look.radius));
+  }
+}
+
+void AnchoredPopover::mousePressEvent(QMouseEvent* event) {
+  if (!_card->geometry().contains(event->pos())) dismiss();
+}
+
+void AnchoredPopover::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    dismiss();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
