@@ -57,7 +57,14 @@ class AgentAskTest : public apptest::AppStateTest {
       if (w->objectName() == name) return w;
     return nullptr;
   }
+  // A picture of `w` once open dialogs stand and colour transitions ended.
   static void shot(QWidget* w, const QString& name) {
+    vtest::spinUntil([&] {
+      for (auto* h : w->window()->findChildren<AppModalHost*>())
+        if (h->progress() < 1) return false;
+      return true;
+    }, 3s);
+    QTest::qWait(400);
     QDir().mkpath(QStringLiteral(VELMORA_TEST_ARTIFACTS));
     w->grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/") + name + QStringLiteral(".png"));
   }

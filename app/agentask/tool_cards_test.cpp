@@ -3,7 +3,9 @@
 #include <QLineEdit>
 
 #include "agentask/agentask_test_fixture.h"
+#include "agentask/card_block.h"
 #include "agentask/handoff_card.h"
+#include "agentask/permission_card.h"
 #include "agentask/tool_cards.h"
 #include "ui/kit/field.h"
 
@@ -184,6 +186,48 @@ TEST_F(ToolCardsTest, HandoffCardChatAndButton) {
   agentask::HandoffCard there(s, Json{{"id", "h3"}, {"thread_id", "c9"}});
   EXPECT_EQ(there.chatId(), "c9");
   EXPECT_TRUE(active(there.takeButton()));
+}
+
+TEST_F(ToolCardsTest, EachWaitingToolGetsItsCardInTheFeed) {
+  AppState& s = openState();
+  struct Case {
+    Json action;
+    const char* type;  // null: no card
+  };
+  const std::vector<Case> cases = {
+      {{{"id", "1"}, {"tool", "run"}, {"status", "waiting"}}, "agentask::PermissionCard"},
+      {{{"id", "2"}, {"tool", "vault_request"}, {"status", "waiting"}}, "agentask::KeyCard"},
+      {{{"id", "3"}, {"tool", "ask_user_input"}, {"status", "waiting"}}, "agentask::InputCard"},
+      {{{"id", "4"}, {"tool", "browser_handoff"}, {"status", "waiting"}}, "agentask::HandoffCard"},
+      {{{"id", "5"}, {"tool", "tool_request"}, {"status", "done"}}, "agentask::ToolRequestCard"},
+      {{{"id", "6"}, {"tool", "run"}, {"status", "waiting"}, {"decision", "allowed"}}, nullptr},  // queued
+      {{{"id", "7"}, {"tool", "vault_request"}, {"status", "done"}}, nullptr},
+      {{{"id", "8"}, {"tool", "run"}, {"status", 1}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<QWidget> card(agentask::cardFor(s, c.action));
+    EXPECT_EQ(std::string(card ? card->metaObject()->className() : ""), std::string(c.type ? c.type : ""))
+        << c.action.dump();
+  }
+
+  // The block keeps its card across rebuilds and shows it on the viewport.
+  const Json key{{"id", "k9"}, {"tool", "vault_request"}, {"status", "waiting"}, {"summary", "Токен"}};
+  feed::BlockPtr block = agentask::cardBlock(s, key);
+  ASSERT_TRUE(block);
+  EXPECT_EQ(agentask::cardBlock(s, key), block);
+  const QSizeF size = block->size(500);
+  EXPECT_GT(size.height(), 40);
+  block->place(&host, QRectF(QPointF(10, 20), size));
+  auto* widget = static_cast<agentask::WidgetBlock*>(block.get())->widget();
+  ASSERT_TRUE(widget);
+  EXPECT_EQ(widget->parentWidget(), &host);
+  EXPECT_TRUE(widget->isVisible());
+  EXPECT_EQ(widget->pos(), QPoint(10, 20));
+  block->place(&host, std::nullopt);
+  EXPECT_FALSE(widget->isVisible());
+  QPointer<QWidget> gone(widget);
+  block.reset();
+  ASSERT_TRUE(vtest::spinUntil([&] { return gone.isNull(); }));
 }
 
 }  // namespace

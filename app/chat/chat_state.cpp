@@ -1,4 +1,6 @@
 #include "chat/chat_state.h"
+
+#include "state/session_companions.h"
 #include "feed/quoting.h"
 #include "chat/composer_box.h"
 #include "platform/async.h"
@@ -82,6 +84,19 @@ void ChatState::_connectState(AppState* state) {
   state->draftFlush = [self = QPointer<ChatState>(this)] {
     if (self) self->_flush();
   };
+  // The hub keeps its listeners: this one checks that the screen and its state are still the same.
+  state->assistant().listen([self = QPointer<ChatState>(this), from = QPointer<AppState>(state)] {
+    if (self && from && self->_connected == from) self->_approvalsChanged();
+  });
+}
+
+void ChatState::_approvalsChanged() {
+  AppState* s = _view.state;
+  const AssistantHub* hub = s ? s->assistantIfMade() : nullptr;
+  const int n = hub ? int(hub->approvals().size()) : 0;
+  if (n == _approvalsSeen || !_mounted() || !_assistantMode()) return;
+  _approvalsSeen = n;
+  scheduleBuild();
 }
 
 void ChatState::_disconnectState(AppState* state) {
@@ -122,6 +137,7 @@ void ChatState::scheduleBuild() {
 
 void ChatState::_dispose() {
   if (_disposed) return;
+  _resetPermissionBatch();
   // 1. The draft is saved.
   if (AppState* state = _view.state) {
     _flush();
