@@ -84,6 +84,14 @@ void ChatState::_connectState(AppState* state) {
   state->draftFlush = [self = QPointer<ChatState>(this)] {
     if (self) self->_flush();
   };
+  _listenApprovals();
+}
+
+void ChatState::_listenApprovals() {
+  // Only a hub someone made is listened to; the screen never makes one itself.
+  AppState* state = _connected;
+  if (!state || _approvalsFrom == state || !state->assistantIfMade()) return;
+  _approvalsFrom = state;
   // The hub keeps its listeners: this one checks that the screen and its state are still the same.
   state->assistant().listen([self = QPointer<ChatState>(this), from = QPointer<AppState>(state)] {
     if (self && from && self->_connected == from) self->_approvalsChanged();
@@ -174,6 +182,7 @@ void ChatState::_dispose() {
 void ChatState::_follow() {
   AppState* state = _view.state;
   if (!state || _disposed || state->disposed) return;
+  _listenApprovals();
   // 1. A live reply ended in a chat with a host's model.
   const bool live = !state->liveTurn.is_null();
   if (_wasLive && !live && state->fedHostModel()) platform::quietly(state->loadFedSponsor());

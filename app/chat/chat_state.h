@@ -482,6 +482,8 @@ class ChatState : public QWidget, public ComposerHost {
   int _approvalsSeen = 0;
   // The assistant hub's approvals changed: the assistant's own chat rebuilds.
   void _approvalsChanged();
+  void _listenApprovals();
+  QPointer<AppState> _approvalsFrom;
   // The permission batch: two counters and the actions taken in it.
   struct PermissionBatch {
     int allowed = 0, declined = 0;

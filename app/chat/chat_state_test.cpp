@@ -415,6 +415,7 @@ class AssistantSwitch : public AssistantNotBuiltYet {
 
 TEST_F(ChatScreenTest, ApprovalsRebuildOnlyTheAssistantsOwnChat) {
   AppState& s = started();
+  s.assistant();  // made by the home in the app
   auto assistant = std::make_shared<AssistantSwitch>();
   ChatHooks hooks;
   hooks.assistant = assistant;
