@@ -169,8 +169,9 @@ Reply FakeAgentAsk::frame(const std::string& chat) {
 }
 
 void FakeAgentAsk::putAction(J action) {
+  const std::string id = action.is_object() ? action.value("id", "") : "";
   std::lock_guard lock(_mu);
-  _actions[action.value("id", "")] = std::move(action);
+  _actions[id] = std::move(action);
 }
 
 void FakeAgentAsk::setToolbox(J body) {
