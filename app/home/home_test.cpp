@@ -420,6 +420,7 @@ TEST_F(HomeTest, AWaitingInputOpensTheInputModal) {
                {"thread_title", "Банк"}, {"input_request", {{"kind", "code"}, {"prompt", "Код из приложения банка"}}}});
   AppState& s = started();
   show(s);
+  runTask(s.checkPendingInputs());
   agentask::UserInputModal* modal = nullptr;
   ASSERT_TRUE(vtest::spinUntil([&] {
     auto all = home->window()->findChildren<agentask::UserInputModal*>();
