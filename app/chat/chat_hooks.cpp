@@ -1,5 +1,8 @@
 #include "chat/chat_hooks.h"
 
+#include "agentask/agent_access.h"
+#include "chat/chat_state.h"
+#include "platform/async.h"
 #include "state/app_state.h"
 
 namespace {
@@ -25,4 +28,15 @@ void PanelsNotBuiltYet::openTerminal(QWidget*, AppState& state, bool) { notYet(s
 
 void PanelsNotBuiltYet::openChatTasksSheet(QWidget*, AppState& state) {
   notYet(state, QStringLiteral("Саммари задач чата"));
+}
+
+void PanelsNotBuiltYet::permissions(QWidget* context, AppState& state) {
+  // The chat screen the dialog was opened from; the dialog's requests stop once it goes.
+  QPointer<ChatState> screen;
+  for (QWidget* w = context; w && !screen; w = w->parentWidget()) screen = qobject_cast<ChatState*>(w);
+  QPointer<QWidget> from(context);
+  const bool inScreen = !screen.isNull();
+  platform::quietly(agentask::openAgentAccess(context, state, [screen, from, inScreen] {
+    return inScreen ? screen && screen->mounted() : !from.isNull();
+  }));
 }

@@ -70,7 +70,8 @@ class PanelsNotBuiltYet : public ChatPanelHooks {
   void showBookmarks(QWidget* context, AppState& state) override {
     platform::quietly(feed::showBookmarks(context, state));
   }
-  void permissions(QWidget*, AppState&) override {}
+  // The chat's agent access dialog.
+  void permissions(QWidget* context, AppState& state) override;
   bool openLinkHere(QWidget*, AppState&, const QString&) override { return false; }
   QWidget* artifactPanel(AppState&, const QString&, std::function<void()>, bool) override { return nullptr; }
   void loadMarks(AppState&, const QString&, std::function<void()>) override {}

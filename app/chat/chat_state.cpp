@@ -1,4 +1,6 @@
 #include "chat/chat_state.h"
+
+#include "state/session_companions.h"
 #include "feed/quoting.h"
 #include "chat/composer_box.h"
 #include "platform/async.h"
@@ -82,6 +84,27 @@ void ChatState::_connectState(AppState* state) {
   state->draftFlush = [self = QPointer<ChatState>(this)] {
     if (self) self->_flush();
   };
+  _listenApprovals();
+}
+
+void ChatState::_listenApprovals() {
+  // Only a hub someone made is listened to; the screen never makes one itself.
+  AppState* state = _connected;
+  if (!state || _approvalsFrom == state || !state->assistantIfMade()) return;
+  _approvalsFrom = state;
+  // The hub keeps its listeners: this one checks that the screen and its state are still the same.
+  state->assistant().listen([self = QPointer<ChatState>(this), from = QPointer<AppState>(state)] {
+    if (self && from && self->_connected == from) self->_approvalsChanged();
+  });
+}
+
+void ChatState::_approvalsChanged() {
+  AppState* s = _view.state;
+  const AssistantHub* hub = s ? s->assistantIfMade() : nullptr;
+  const int n = hub ? int(hub->approvals().size()) : 0;
+  if (n == _approvalsSeen || !_mounted() || !_assistantMode()) return;
+  _approvalsSeen = n;
+  scheduleBuild();
 }
 
 void ChatState::_disconnectState(AppState* state) {
@@ -122,6 +145,7 @@ void ChatState::scheduleBuild() {
 
 void ChatState::_dispose() {
   if (_disposed) return;
+  _resetPermissionBatch();
   // 1. The draft is saved.
   if (AppState* state = _view.state) {
     _flush();
@@ -158,6 +182,7 @@ void ChatState::_dispose() {
 void ChatState::_follow() {
   AppState* state = _view.state;
   if (!state || _disposed || state->disposed) return;
+  _listenApprovals();
   // 1. A live reply ended in a chat with a host's model.
   const bool live = !state->liveTurn.is_null();
   if (_wasLive && !live && state->fedHostModel()) platform::quietly(state->loadFedSponsor());

@@ -486,6 +486,17 @@ class ChatState : public QWidget, public ComposerHost {
   QString _noticeTextSeen;
   bool _noticeBadSeen = false;
   int _approvalsSeen = 0;
+  // The assistant hub's approvals changed: the assistant's own chat rebuilds.
+  void _approvalsChanged();
+  void _listenApprovals();
+  QPointer<AppState> _approvalsFrom;
+  // The permission batch: two counters and the actions taken in it.
+  struct PermissionBatch {
+    int allowed = 0, declined = 0;
+    std::vector<Json> actions;
+  };
+  PermissionBatch _permissionBatch;
+  void _resetPermissionBatch() { _permissionBatch = PermissionBatch(); }
   bool _wasLive = false;
   bool _artifactsOpen = false;
   void _openArtifacts();

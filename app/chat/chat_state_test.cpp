@@ -407,6 +407,30 @@ TEST_F(ChatScreenTest, TheArtifactPanelStandsBesideOrOverTheChat) {
   EXPECT_FALSE(screen->findChild<QWidget*>(QStringLiteral("artifact-panel-host")));
 }
 
+class AssistantSwitch : public AssistantNotBuiltYet {
+ public:
+  bool assistantMode(const AppState&) const override { return on; }
+  bool on = false;
+};
+
+TEST_F(ChatScreenTest, ApprovalsRebuildOnlyTheAssistantsOwnChat) {
+  AppState& s = started();
+  s.assistant();  // made by the home in the app
+  auto assistant = std::make_shared<AssistantSwitch>();
+  ChatHooks hooks;
+  hooks.assistant = assistant;
+  show(s, hooks);
+  runTask(s.openThread(apptest::chatRow("c1")));
+  const auto approval = [](const char* id) {
+    return Json{{"id", id}, {"tool", "gmail_send"}, {"status", "waiting"}, {"summary", "Письмо"}};
+  };
+  s.assistant().syncThreadActions(Json::array({approval("ap1")}));
+  EXPECT_EQ(ChatStatePeer::_approvalsSeen(*screen), 0);  // a normal chat is open
+  assistant->on = true;
+  s.assistant().syncThreadActions(Json::array({approval("ap1"), approval("ap2")}));
+  EXPECT_EQ(ChatStatePeer::_approvalsSeen(*screen), 2);
+}
+
 TEST_F(ChatScreenTest, ALinkIsCopiedWhenTheUserDoesNotOpenIt) {
   AppState& s = started();
   show(s);

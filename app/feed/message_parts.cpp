@@ -9,6 +9,7 @@
 
 #include <QPainter>
 
+#include "agentask/card_block.h"
 #include "core/js_text.h"
 #include "platform/platform_utils.h"
 #include "state/app_state.h"
@@ -407,8 +408,10 @@ BlockPtr activityHeader(const Json&, const QString& turnId, const RowContext& c)
   std::stable_sort(list.begin(), list.end(), [&](const Json& a, const Json& b) { return seqOf(a) < seqOf(b); });
   auto rows = std::make_shared<ColumnBlock>(Cross::stretch, 2);
   for (const Json& action : list) {
+    BlockPtr card = agentask::cardBlock(*c.state, action);
     if (BlockPtr step = steps::stepRow(env, action)) {
       rows->add(step);
+      if (card) rows->add(card, 6);
       continue;
     }
     // Other tools: their label and line, quietly.
@@ -420,6 +423,7 @@ BlockPtr activityHeader(const Json&, const QString& turnId, const RowContext& c)
     pad.padding = QMarginsF(24, 4, 2, 4);
     rows->add(std::make_shared<BoxBlock>(
         std::make_shared<TextBlock>(label, sized(AppText::caption()), tokens().text2, 1), pad));
+    if (card) rows->add(std::make_shared<BoxBlock>(card, pad), 0);
   }
   if (BlockPtr card = steps::fileChangesFor(env, list, turnId)) rows->add(card, 8);
   BoxBlock::Look inset;

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QCoroTimer>
 
+#include "agentask/user_input.h"
 #include "api/api.h"
 #include "api/api_error.h"
 #include "api/human_error.h"
@@ -321,13 +322,11 @@ QCoro::Task<> HomeState::_inputModalTask(Json request, quint64 gen) {
         auto dialog = screens().inputModal(this, request);
         co_await std::move(dialog);
       } else {
-        const QString title = jsonString(request, "title")
-                                  .value_or(jsonString(request, "question").value_or(QStringLiteral("Нужен ответ")));
-        const QString chatId = jsonString(request, "thread_id").value_or(QString());
-        auto ask = AppDialog::confirm(this, title, QStringLiteral("Открыть чат"), QStringLiteral("Ждёт вашего ответа"),
-                                      QStringLiteral("Позже"));
-        const bool open = co_await std::move(ask);
-        if (open && self && !chatId.isEmpty()) _openThreadById(chatId);
+        QPointer<HomeState> home(this);
+        auto dialog = agentask::showUserInputModal(this, request, *s, [home](QString chatId) {
+          if (home) home->_openThreadById(chatId);
+        });
+        co_await std::move(dialog);
       }
     } catch (...) {
       failure = std::current_exception();

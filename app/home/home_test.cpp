@@ -11,7 +11,10 @@
 #include <QWheelEvent>
 
 #include "core/url_path.h"
+#include "fake_actions.h"
 #include "fake_reply.h"
+#include "agentask/user_input.h"
+#include "ui/kit/sheet.h"
 #include "platform/notifier.h"
 #include "state/app_state_test_fixture.h"
 #include "chat/chat_state.h"
@@ -410,3 +413,26 @@ TEST_F(HomeTest, AProjectPageOfAnArchivedProjectShowsTheChat) {
 }
 
 }  // namespace
+
+TEST_F(HomeTest, AWaitingInputOpensTheInputModal) {
+  vtest::FakeActions actions(server, *auth);
+  actions.add({{"id", "in1"}, {"tool", "ask_user_input"}, {"status", "waiting"}, {"thread_id", "c2"},
+               {"thread_title", "Банк"}, {"input_request", {{"kind", "code"}, {"prompt", "Код из приложения банка"}}}});
+  AppState& s = started();
+  show(s);
+  runTask(s.checkPendingInputs());
+  agentask::UserInputModal* modal = nullptr;
+  ASSERT_TRUE(vtest::spinUntil([&] {
+    auto all = home->window()->findChildren<agentask::UserInputModal*>();
+    modal = all.isEmpty() ? nullptr : all.first();
+    return modal != nullptr;
+  }));
+  EXPECT_EQ(modal->spec().prompt, QStringLiteral("Код из приложения банка"));
+  AppModalHost* host = AppModalHost::of(modal);
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->objectName(), QStringLiteral("velmora-decision"));
+  // "Открыть чат" closes the dialog and opens the chat the input came from.
+  ASSERT_TRUE(modal->chatLine());
+  modal->openThread();
+  ASSERT_TRUE(vtest::spinUntil([&] { return s.currentThreadId() == QStringLiteral("c2"); }));
+}

@@ -193,3 +193,14 @@ QString deviceVerb(const QString& verb, const Json& action) {
   out.replace(at, 1, name);
   return out;
 }
+
+std::optional<QString> machineOfKeys(const Json& keys) {
+  if (!keys.is_array()) return std::nullopt;
+  for (const Json& key : keys) {
+    const QString text = jsonTextForm(key);
+    if (!text.startsWith(QLatin1String("dev:"))) continue;
+    const qsizetype at = text.lastIndexOf(QLatin1String("/work:all:"));
+    if (at > 4) return text.mid(4, at - 4);
+  }
+  return std::nullopt;
+}

@@ -61,3 +61,6 @@ QString deviceFolder(const Json& action);
 
 // The verb with its first "@" replaced by the action's computer.
 QString deviceVerb(const QString& verb, const Json& action);
+
+// The computer of the first "dev:" key that grants the whole "work" folder.
+std::optional<QString> machineOfKeys(const Json& keys);

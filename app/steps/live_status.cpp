@@ -157,17 +157,6 @@ int busyHelpers(const std::vector<Json>& actions) {
   return n;
 }
 
-std::optional<QString> machineOfKeys(const Json& keys) {
-  if (!keys.is_array()) return std::nullopt;
-  for (const Json& key : keys) {
-    const QString text = jsonTextForm(key);
-    if (!text.startsWith(QLatin1String("dev:"))) continue;
-    const qsizetype at = text.lastIndexOf(QLatin1String("/work:all:"));
-    if (at > 4) return text.mid(4, at - 4);
-  }
-  return std::nullopt;
-}
-
 QString outputTail(const QString& output) {
   if (output.size() <= 4000) return output;
   QString kept = output.right(4000);

@@ -30,7 +30,7 @@ int busyHelpers(const std::vector<Json>& actions);
 // "12 с", "3 мин": whole seconds under a minute, whole minutes from one on.
 QString minutes(std::chrono::milliseconds duration);
 // The computer of the first "dev:" key that grants the whole "work" folder.
-std::optional<QString> machineOfKeys(const Json& keys);
+using ::machineOfKeys;
 // The output cut to its last 4,000 characters, from a line start when it can.
 QString outputTail(const QString& output);
 

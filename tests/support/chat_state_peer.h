@@ -11,6 +11,7 @@
 #include "peer_access.h"
 
 struct ChatStatePeer {
+  VELMORA_PEER_FIELD(_approvalsSeen)
   VELMORA_PEER_FIELD(_artifactsOpen)
   VELMORA_PEER_CALL(_askAboutArtifact)
   VELMORA_PEER_CALL(_askBudget)

@@ -91,6 +91,7 @@
 #include "fake_seed_sources.h"
 #include "fake_steps.h"
 #include "fake_seed_forms.h"
+#include "fake_agentask.h"
 #include "fake_seed_tables.h"
 #include "fake_seed_charts.h"
 #include "fake_messages.h"
@@ -473,6 +474,8 @@ int main(int argc, char** argv) {
   vtest::seedDemoSources(chats);
   vtest::FakeSteps stepOutputs(auth);
   vtest::seedDemoSteps(chats, stepOutputs);
+  vtest::FakeAgentAsk agentAsk(auth);
+  vtest::seedAgentAsk(chats, actions, agentAsk);
   // The composer's neighbours: tool lists and switches, the media studio.
   // (tools)
   vtest::FakeTools tools(auth, chats);
