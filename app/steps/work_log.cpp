@@ -166,6 +166,54 @@ void Rail::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
 
 std::optional<feed::Hit> Rail::hitTest(QPointF point) const { return WrapperBlock::hitTest(point); }
 
+namespace {
+
+// A thought's compact sheet: muted body text, no inner paragraph spacing,
+// bold and headings at weight 600 in the secondary colour.
+md::StyleSheet thoughtSheet() {
+  const AppTokens& t = stepTokens();
+  md::StyleSheet sheet;
+  const TextStyle body = thoughtStyle();
+  sheet.styles.insert(QStringLiteral("p"), body);
+  sheet.styles.insert(QStringLiteral("li"), body);
+  sheet.styles.insert(QStringLiteral("blockquote"), body);
+  for (const char* h : {"h1", "h2", "h3", "h4"}) {
+    TextStyle head = AppText::weight(body, 600);
+    head.color = t.text2;
+    sheet.styles.insert(QString::fromLatin1(h), head);
+  }
+  TextStyle code = AppText::code();
+  code.size = 12.5;
+  sheet.styles.insert(QStringLiteral("code"), AppTextScale::apply(code, AppTextScale::instance().effective()));
+  sheet.text = t.text3;
+  sheet.muted = t.text3;
+  sheet.link = t.text3;
+  sheet.codeBackground = t.card;
+  sheet.codeBlockBackground = t.card;
+  sheet.blockSpacing = 6;
+  sheet.headingSpacing = 6;
+  sheet.radius = 8;
+  return sheet;
+}
+
+BlockPtr thoughtBody(const QString& text) {
+  rich::MarkdownParams params;
+  params.text = text;
+  params.scope = QStringLiteral("thought");
+  params.key = QStringLiteral("thought-text");
+  params.styleSheet = thoughtSheet();
+  params.tokens = &AppTokens::of(nullptr);
+  params.textScale = AppTextScale::instance().effective();
+  // Pictures of a thought are not loaded.
+  params.imageBuilder = [](const QString&, const QString&, const QString& alt) -> BlockPtr {
+    const QString shown = alt.isEmpty() ? QStringLiteral("[картинка]") : u'[' + alt + u']';
+    return steps::text(shown, caption(), stepTokens().text3);
+  };
+  return std::make_shared<rich::SharedMarkdownBody>(std::move(params));
+}
+
+}  // namespace
+
 // ---- ThoughtTile ------------------------------------------------------------------
 
 ThoughtTile::ThoughtTile(ThoughtItem item, bool live, bool open, std::shared_ptr<State> state, int lines)
@@ -189,13 +237,7 @@ BlockPtr ThoughtTile::_make() {
   const TextStyle style = thoughtStyle();
   QString text = thoughtMarkdown(_item.text());
   if (_item.partial()) text += QStringLiteral("…");
-  feed::ReplyBodyStyle body;
-  body.text = style;
-  body.color = t.text3;
-  body.muted = t.text3;
-  body.accent = t.text2;
-  const feed::RichBlockContext env = feed::richEnv(nullptr, {}, QStringLiteral("thought"));
-  BlockPtr shown = feed::markdownBody(text, env, body);
+  BlockPtr shown = thoughtBody(text);
   if (!_open && !_state->expanded) {
     const qreal line = lineHeight(style);
     std::weak_ptr<State> weak = _state;

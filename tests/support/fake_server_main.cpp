@@ -90,6 +90,7 @@
 #include "fake_seed_sources.h"
 #include "fake_steps.h"
 #include "fake_seed_tables.h"
+#include "fake_seed_worklog.h"
 #include "fake_messages.h"
 #include "fake_bookmarks.h"
 #include "fake_rich_table.h"
@@ -467,6 +468,7 @@ int main(int argc, char** argv) {
   vtest::seedDemoSources(chats);
   vtest::FakeSteps stepOutputs(auth);
   vtest::seedDemoSteps(chats, stepOutputs);
+  vtest::seedDemoWorkLog(chats);
   // The composer's neighbours: tool lists and switches, the media studio.
   // (tools)
   vtest::FakeTools tools(auth, chats);
