@@ -63,7 +63,12 @@ struct Scene {
       live.steps.emplace(n, ActivityStep(n, QStringLiteral("thinking"), qint64(n) * kActions / kThoughts - 1, text,
                                          n == kThoughts ? std::nullopt : std::optional<double>(2.5)));
     }
-    while (live.text.size() < 20'000) live.text += QStringLiteral("Пишу ответ по шагам: что сделано и что осталось. ");
+    // Paragraphs of a few lines, as a long answer is written.
+    for (int p = 1; live.text.size() < 20'000; ++p) {
+      live.text += QStringLiteral("Абзац %1. ").arg(p);
+      for (int k = 0; k < 5; ++k) live.text += QStringLiteral("Пишу ответ по шагам: что сделано и что осталось. ");
+      live.text += QStringLiteral("\n\n");
+    }
     live.lastEventAt = now;
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);

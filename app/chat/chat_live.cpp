@@ -22,9 +22,9 @@ std::vector<Json> actionsBySeq(const LiveTurn& live) {
   return out;
 }
 
-Json listOf(const std::vector<Json>& actions) {
+Json listOf(std::vector<Json> actions) {
   Json out = Json::array();
-  for (const Json& a : actions) out.push_back(a);
+  for (Json& a : actions) out.push_back(std::move(a));
   return out;
 }
 
@@ -33,6 +33,33 @@ feed::BlockPtr indented(feed::BlockPtr child, qreal left, qreal top = 0) {
   look.padding = QMarginsF(left, top, 0, 0);
   look.stretch = true;
   return std::make_shared<feed::BoxBlock>(std::move(child), look);
+}
+
+// The streamed text cut where paragraphs end (outside code fences): the
+// finished ones in pieces of about 4,000 characters, then the growing rest.
+QStringList liveTextPieces(const QString& text) {
+  QStringList pieces;
+  qsizetype from = 0, cut = 0;
+  bool inFence = false;
+  qsizetype line = 0;
+  while (line < text.size()) {
+    qsizetype end = text.indexOf(u'\n', line);
+    if (end < 0) break;
+    const QStringView l = QStringView(text).mid(line, end - line);
+    if (l.startsWith(QLatin1String("```")) || l.startsWith(QLatin1String("~~~"))) inFence = !inFence;
+    // A blank line outside a fence ends a paragraph.
+    if (!inFence && l.isEmpty() && end + 1 < text.size()) {
+      cut = end + 1;
+      if (cut - from >= 4000) {
+        pieces << text.mid(from, cut - from);
+        from = cut;
+      }
+    }
+    line = end + 1;
+  }
+  if (cut > from) pieces << text.mid(from, cut - from);
+  pieces << text.mid(std::max(from, cut));
+  return pieces;
 }
 
 }  // namespace
@@ -73,7 +100,7 @@ feed::BlockPtr ChatState::_liveBody() {
   if (_assistantMode()) return _assistantLive();
   const std::shared_ptr<const LiveTurn> live = state->live;
   const QString scope = live->id + QStringLiteral("|live");
-  const std::vector<Json> actions = actionsBySeq(*live);
+  std::vector<Json> actions = actionsBySeq(*live);
   std::vector<ActivityStep> stepList;
   stepList.reserve(live->steps.size());
   bool note = false;
@@ -82,19 +109,32 @@ feed::BlockPtr ChatState::_liveBody() {
     if (!step.thinking() && !jsTrim(step.text).isEmpty()) note = true;
   }
   auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 4);
-  if (!actions.empty() || !stepList.empty()) {
+  if (!live->actions.empty() || !stepList.empty()) {
     const StepEnv env = StepEnv::of(*state, this, _stepStates);
     const feed::RowContext& c = _rowCtx;
     const steps::NoteBuilder notes = [c](const QString& text, const QString& key) {
       return feed::parts::markdown(text, key, Json::object(), true, c);
     };
-    col->add(steps::activityTimeline(state, env, buildTimeline(stepList, listOf(actions)), notes, scope, true,
+    col->add(steps::activityTimeline(state, env, buildTimeline(stepList, listOf(std::move(actions))), notes, scope, true,
                                      _liveItems.get()));
   }
   if (live->consilium.is_object())
     if (feed::BlockPtr extra = _liveExtra(*live)) col->add(extra);
-  if (!note && !live->text.isEmpty())
-    col->add(feed::parts::markdown(live->text, scope, Json::object(), true, _rowCtx), std::nullopt, feed::Cross::start);
+  if (!note && !live->text.isEmpty()) {
+    // Finished paragraphs keep their laid-out blocks; only the growing end is made anew.
+    auto text = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 12);
+    const QStringList pieces = liveTextPieces(live->text);
+    const feed::RowContext& c = _rowCtx;
+    for (int i = 0; i < pieces.size(); ++i) {
+      const QString& piece = pieces[i];
+      if (piece.isEmpty()) continue;
+      const auto make = [&] { return feed::parts::markdown(piece, scope, Json::object(), true, c); };
+      if (i + 1 == pieces.size()) text->add(make());
+      else text->add(_liveItems->take(QStringLiteral("text-") + QString::number(i),
+                                      QByteArray::number(piece.size()) + ':' + QByteArray::number(qHash(piece)), make));
+    }
+    col->add(text, std::nullopt, feed::Cross::start);
+  }
   LiveModelFacts facts;
   facts.chosenModel = state->modelChosen ? state->chosenModel : std::nullopt;
   facts.model = live->model;
@@ -103,6 +143,7 @@ feed::BlockPtr ChatState::_liveBody() {
   auto clockRow = std::make_shared<LiveClock>(live, liveModelLabel(state->modelList(), facts), clock);
   _liveClockRow = clockRow;
   col->add(std::make_shared<feed::NoSelectBlock>(indented(clockRow, 5)));
+  _liveItems->sweep();
   // The summary of work done and the line of where the chat runs come here.
   feed::BoxBlock::Look look;
   look.padding = QMarginsF(2, 6, 2, 6);

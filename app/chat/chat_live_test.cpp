@@ -74,6 +74,25 @@ TEST_F(ChatLiveTest, StreamedTextShowsOnceAndTicksRebuildTheRowAlone) {
   EXPECT_TRUE(clockRow()->figures().endsWith(QStringLiteral("1,2к ток."))) << clockRow()->figures().toStdString();
   EXPECT_FALSE(row->plainText().contains(QStringLiteral("ток."))) << "the clock row is not selectable text";
 
+  // Long text in paragraphs, with a fence holding a blank line: every part once, in order.
+  QString long_;
+  for (int i = 1; i <= 30; ++i) long_ += QStringLiteral("Абзац %1 ").arg(i) + QString(200, u'ы') + QStringLiteral("\n\n");
+  long_ += QStringLiteral("```\nкод 1\n\nкод 2\n```\n\nХвост");
+  s.live->text = long_;
+  s.liveTick.bump();
+  s.live->text += QStringLiteral(" растёт");
+  s.liveTick.bump();
+  const QString shown = liveRow()->plainText();
+  qsizetype at = 0;
+  for (int i = 1; i <= 30; ++i) {
+    const qsizetype next = shown.indexOf(QStringLiteral("Абзац %1 ").arg(i), at);
+    ASSERT_GE(next, at) << i;
+    at = next;
+    EXPECT_EQ(shown.count(QStringLiteral("Абзац %1 ").arg(i)), 1) << i;
+  }
+  EXPECT_TRUE(shown.contains(QStringLiteral("код 1"))) << shown.right(200).toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("Хвост растёт")));
+
   // A note takes over the text: it is never shown twice.
   s.live->steps.emplace(1, ActivityStep(1, QStringLiteral("text"), 0, QStringLiteral("Заметка между шагами")));
   s.liveTick.bump();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "feed/reply_labels.h"
+#include "state/activity.h"
 #include "state/live_turn.h"
 #include "steps/live_status.h"
 #include "steps/work_log.h"
@@ -41,16 +42,24 @@ bool LiveClock::paused() const {
   return action && jsonString(*action, "status") == u"waiting";
 }
 
-QString LiveClock::status() const {
-  if (_live->ended)
-    return _live->staleSince ? QStringLiteral("Ответ завершён · нет связи, обновлю историю…")
-                             : QStringLiteral("Ответ завершён · обновляю историю…");
-  return liveLineOf(*_live, _now());
+QString LiveClock::status() const { return _status(sortedActions(*_live)); }
+
+QString LiveClock::_status(const std::vector<Json>& actions) const {
+  const LiveTurn& live = *_live;
+  if (live.ended)
+    return live.staleSince ? QStringLiteral("Ответ завершён · нет связи, обновлю историю…")
+                           : QStringLiteral("Ответ завершён · обновляю историю…");
+  std::vector<ActivityStep> steps;
+  steps.reserve(live.steps.size());
+  for (const auto& [n, step] : live.steps) steps.push_back(step);
+  return liveWhat(actions, live.text, live.lastEventAt, live.staleSince, live.model, _now(), live.phase,
+                  liveThought(steps, qint64(actions.size())));
 }
 
-QString LiveClock::figures() const {
+QString LiveClock::figures() const { return _figures(sortedActions(*_live)); }
+
+QString LiveClock::_figures(const std::vector<Json>& actions) const {
   const LiveTurn& live = *_live;
-  const std::vector<Json> actions = sortedActions(live);
   QStringList parts;
   if (!_model.isEmpty()) parts << _model;
   if (live.tokens && *live.tokens >= 1) parts << tokensShort(double(*live.tokens)) + QStringLiteral(" ток.");
@@ -68,12 +77,14 @@ QString LiveClock::figures() const {
 
 feed::BlockPtr LiveClock::_make() const {
   const AppTokens& t = steps::stepTokens();
-  const bool pause = paused();
+  const std::vector<Json> actions = sortedActions(*_live);
+  const Json* action = liveAction(actions);
+  const bool pause = action && jsonString(*action, "status") == u"waiting";
   auto row = std::make_shared<steps::LineRow>(0);
   row->add(pause ? steps::icon(QStringLiteral("circle-pause"), 14, t.text3) : steps::spinner(12, t.accent, 1.5));
   row->add(steps::gap(9));
-  row->add(std::make_shared<steps::ShimmerLine>(status(), AppText::body(), t.text3, !_live->ended && !pause), true);
-  if (const QString meta = figures(); !meta.isEmpty()) {
+  row->add(std::make_shared<steps::ShimmerLine>(_status(actions), AppText::body(), t.text3, !_live->ended && !pause), true);
+  if (const QString meta = _figures(actions); !meta.isEmpty()) {
     row->add(steps::gap(6));
     TextStyle small = steps::caption();
     small.size = 11;

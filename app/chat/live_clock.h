@@ -9,6 +9,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include "core/json.h"
 
 #include "steps/step_blocks.h"
 
@@ -27,6 +30,8 @@ class LiveClock : public steps::LiveBlock {
 
  private:
   feed::BlockPtr _make() const;
+  QString _figures(const std::vector<Json>& actions) const;
+  QString _status(const std::vector<Json>& actions) const;
   std::shared_ptr<const LiveTurn> _live;
   QString _model;
   std::function<QDateTime()> _now;

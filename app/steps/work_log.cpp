@@ -319,9 +319,26 @@ void TimelineCache::sweep() {
 
 namespace {
 
+// What of an action its row shows: identity, state, outcome and sizes.
 QByteArray printOf(const std::vector<Json>& actions) {
   QByteArray out;
-  for (const Json& a : actions) out += QByteArray::fromStdString(a.dump()) + '\n';
+  for (const Json& a : actions) {
+    for (const char* key : {"id", "tool", "status", "decision"}) {
+      const Json* v = jsonFind(a, key);
+      if (v && v->is_string()) out += QByteArray::fromStdString(v->get_ref<const std::string&>());
+      out += ',';
+    }
+    for (const char* key : {"summary", "output"}) {
+      const Json* v = jsonFind(a, key);
+      out += QByteArray::number(v && v->is_string() ? qint64(v->get_ref<const std::string&>().size()) : -1) + ',';
+    }
+    for (const char* key : {"exit_code", "output_len", "secrets_used", "diff", "input_request"}) {
+      const Json* v = jsonFind(a, key);
+      if (v && !v->is_null()) out += QByteArray::number(qHash(QByteArray::fromStdString(v->dump())));
+      out += ',';
+    }
+    out += '\n';
+  }
   return out;
 }
 
@@ -381,7 +398,6 @@ BlockPtr activityTimeline(AppState* app, const StepEnv& env, const std::vector<T
     }
     // A plan shows through its card, which is not drawn here.
   }
-  if (cache) cache->sweep();
   if (BlockPtr files = fileChangesFor(env, actionsOf(items), prefix)) col->add(files, 8);
   return col;
 }

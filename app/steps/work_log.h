@@ -125,6 +125,7 @@ class TimelineCache {
 };
 
 // The unfolded log. `keyPrefix`: the turn id, or the live reply's scope key.
+// With a cache the caller sweeps it once its build is done.
 BlockPtr activityTimeline(AppState* app, const StepEnv& env, const std::vector<TimelineItem>& items,
                           const NoteBuilder& notes, const QString& keyPrefix, bool live,
                           TimelineCache* cache = nullptr);
