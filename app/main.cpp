@@ -27,6 +27,7 @@
 #include "forms/register.h"
 #include "files/file_block.h"
 #include "charts/register.h"
+#include "feed/action_cards.h"
 #include "kinds/register.h"
 #include "shell/root_window.h"
 #include "core/failures.h"
@@ -158,6 +159,7 @@ int velmora_app_main(int argc, char** argv) {
   forms::registerForms();
   files::registerFileKinds();
   charts::registerCharts();
+  feed::registerActionCards();
   setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.
   std::unique_ptr<platform::QuitSignals> quitSignals;

@@ -102,14 +102,12 @@ class AssistantNotBuiltYet : public ChatAssistantHooks {
 class ChatLiveHooks {
  public:
   virtual ~ChatLiveHooks() = default;
-  // The line under the body while an autopilot or admin run works; none: nothing.
+  // The line under the feed while something runs without the user; none: nothing.
   virtual QWidget* autoLine(AppState& state) = 0;
 };
 
-class LiveRowsNotBuiltYet : public ChatLiveHooks {
- public:
-  QWidget* autoLine(AppState&) override { return nullptr; }
-};
+// The chat's auto line (chat_auto_line.h).
+std::shared_ptr<ChatLiveHooks> autoLineHooks();
 
 // The picture viewer's one "ask about this picture" hook of the process.
 struct PictureAsk {
@@ -122,5 +120,5 @@ struct ChatHooks {
   std::shared_ptr<ChatPanelHooks> panels = std::make_shared<PanelsNotBuiltYet>();
   std::shared_ptr<ChatAssistantHooks> assistant = std::make_shared<AssistantNotBuiltYet>();
   std::shared_ptr<ChatMediaHooks> media = std::make_shared<MediaNotBuiltYet>();
-  std::shared_ptr<ChatLiveHooks> live = std::make_shared<LiveRowsNotBuiltYet>();
+  std::shared_ptr<ChatLiveHooks> live = autoLineHooks();
 };

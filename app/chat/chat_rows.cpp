@@ -133,7 +133,8 @@ feed::BlockPtr ChatState::_makeRow(const FeedEntry& entry, const feed::BlockPtr&
       print = state->refreshingChat ? "r" : "-";
       break;
     case FeedEntryKind::live:
-      print = state->live ? (state->live->text + u'|' + liveLineOf(*state->live, clock())).toUtf8() : QByteArray();
+      // The row stays; its body follows the reply (rebuilt below or on a tick).
+      print = state->live ? state->live->id.toUtf8() : QByteArray();
       break;
     case FeedEntryKind::waiting:
       print = _waitingPrint();
@@ -148,7 +149,10 @@ feed::BlockPtr ChatState::_makeRow(const FeedEntry& entry, const feed::BlockPtr&
   // Every row is made anew at another text scale.
   print += '|' + QByteArray::number(AppTextScale::instance().effective());
   auto kept = _rowPrints.find(entry.key);
-  if (old && kept != _rowPrints.end() && *kept == print) return old;
+  if (old && kept != _rowPrints.end() && *kept == print) {
+    if (entry.kind == FeedEntryKind::live && old == _liveHolder) _liveHolder->rebuild();
+    return old;
+  }
   _rowPrints.insert(entry.key, print);
 
   QPointer<ChatState> self(this);
@@ -175,7 +179,7 @@ feed::BlockPtr ChatState::_makeRow(const FeedEntry& entry, const feed::BlockPtr&
       });
     }
     case FeedEntryKind::live:
-      return _liveRow();
+      return _liveMessage();
     case FeedEntryKind::typing:
       return feed::noteRow(QStringLiteral("…"));
     case FeedEntryKind::retry:
@@ -222,7 +226,8 @@ void ChatState::_keepLiveClock() {
         _liveClock->stop();
         return;
       }
-      scheduleBuild();
+      if (auto row = _liveClockRow.lock()) row->rebuild();
+      else scheduleBuild();
     });
   }
   if (!_liveClock->isActive()) _liveClock->start();
@@ -300,18 +305,3 @@ void ChatState::_replyToMessage(const Json& message, const std::optional<QString
 
 // ---- Rows of the bottom ------------------------------------------------------------
 
-feed::BlockPtr ChatState::_liveRow() {
-  AppState* state = _view.state;
-  const QString text = state && state->live ? state->live->text : QString();
-  const AppTokens& t = AppTokens::light();
-  auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 4);
-  // The streamed text reads as markdown already; its key marks it live.
-  if (!text.isEmpty())
-    col->add(feed::parts::markdown(text, state->live->id + QStringLiteral("|live"), Json::object(), true, _rowCtx));
-  const QString line = state && state->live ? liveLineOf(*state->live, clock()) : QStringLiteral("…");
-  col->add(std::make_shared<feed::TextBlock>(line, AppText::body(), t.text3));
-  _keepLiveClock();
-  feed::BoxBlock::Look look;
-  look.padding = QMarginsF(2, 6, 2, 6);
-  return std::make_shared<feed::BoxBlock>(col, look);
-}

@@ -79,7 +79,7 @@ void ChatState::_connectState(AppState* state) {
   _connected = state;
   connect(state, &AppState::changed, this, &ChatState::_follow);
   connect(&state->liveTick, &IntNotifier::changed, this, [this] {
-    if (_mounted()) scheduleBuild();
+    if (_mounted()) _liveTick();
   });
   state->draftFlush = [self = QPointer<ChatState>(this)] {
     if (self) self->_flush();

@@ -30,7 +30,11 @@
 #include "ui/blocks/feed_view.h"
 #include "feed/feed_anchor.h"
 #include "feed/feed_place.h"
+#include "steps/step_blocks.h"
 
+namespace steps {
+class TimelineCache;
+}
 class QPlainTextEdit;
 class QStackedLayout;
 class QVBoxLayout;
@@ -527,7 +531,18 @@ class ChatState : public QWidget, public ComposerHost {
   void _fileActions(feed::RowContext& c);
   void _toolActions(feed::RowContext& c);
   feed::BlockPtr _makeRow(const FeedEntry& entry, const feed::BlockPtr& old);
-  feed::BlockPtr _liveRow();
+  // The running reply's row (chat_live.cpp): `_liveMessage` is the row the
+  // feed holds; a live tick rebuilds only its body, each second only its clock.
+  feed::BlockPtr _liveMessage();
+  feed::BlockPtr _liveBody();
+  feed::BlockPtr _assistantLive();
+  // What stands under the timeline while a consilium answers; none: nothing.
+  feed::BlockPtr _liveExtra(const LiveTurn& live);
+  void _liveTick();
+  std::shared_ptr<steps::LiveBlock> _liveHolder;
+  QString _liveHolderId;
+  std::weak_ptr<steps::LiveBlock> _liveClockRow;
+  std::shared_ptr<steps::TimelineCache> _liveItems;  // the live timeline's item views
   // Ticks each second while the live row is shown; stops once no reply runs.
   QTimer* _liveClock = nullptr;
   void _keepLiveClock();

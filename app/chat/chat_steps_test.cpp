@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "chat/chat_screen_test_fixture.h"
+#include "chat/live_clock.h"
 #include "chat_state_peer.h"
 #include "fake_steps.h"
 #include "state/live_turn.h"
@@ -35,6 +36,12 @@ class ChatStepsTest : public chattest::ChatScreenTest {
   QString rowText(const QString& key) {
     feed::Block* b = row(key);
     return b ? b->plainText() : QString();
+  }
+  // The live row's status line (left out of the row's selectable text).
+  QString liveStatus() {
+    row(QStringLiteral("live"));
+    auto clock = ChatStatePeer::_liveClockRow(*screen).lock();
+    return clock ? static_cast<LiveClock&>(*clock).status() : QString();
   }
   // Presses the target `key` inside the row, as a click on it does.
   bool press(const QString& rowKey, const QString& key) {
@@ -72,19 +79,19 @@ TEST_F(ChatStepsTest, TheLiveLineIsRedrawnEachSecond) {
   s.liveTurn = Json{{"id", "t9"}};
   s.live = std::make_shared<LiveTurn>(QStringLiteral("t9"), std::nullopt, QStringLiteral("claude/opus"), Json(), t0);
   s.live->lastEventAt = t0;
-  EXPECT_EQ(rowText("live-t9"), "Думаю…");
+  EXPECT_EQ(liveStatus(), "Думаю…");
   ASSERT_TRUE(ChatStatePeer::liveClock(*screen) && ChatStatePeer::liveClock(*screen)->isActive());
   now = t0.addSecs(38);
   fire(ChatStatePeer::liveClock(*screen));
-  EXPECT_EQ(rowText("live-t9"), "Нет связи с сервером 38 с — переподключаюсь…");
+  EXPECT_EQ(liveStatus(), "Нет связи с сервером 38 с — переподключаюсь…");
   // A phase event and a running command.
   s.live->lastEventAt = now;
   s.live->phase = LivePhase::fromJson({{"phase", "slot"}, {"info", {{"provider", "claude"}, {"limit", 4}}}}, now);
   fire(ChatStatePeer::liveClock(*screen));
-  EXPECT_EQ(rowText("live-t9"), "Жду свободного места у Claude (заняты все 4)…");
+  EXPECT_EQ(liveStatus(), "Жду свободного места у Claude (заняты все 4)…");
   s.live->actions.set(QStringLiteral("a1"), Json{{"id", "a1"}, {"tool", "run"}, {"status", "running"}, {"summary", "npm test"}});
   s.liveTick.bump();
-  EXPECT_EQ(rowText("live-t9"), "Выполняю: npm test…");
+  EXPECT_EQ(liveStatus(), "Выполняю: npm test…");
   shot(QStringLiteral("live-line"));
   // No reply: the clock stops.
   s.liveTurn = Json();
@@ -104,10 +111,12 @@ TEST_F(ChatStepsTest, TheWorkLogUnfoldsIntoStepsWithOutputChangesAndRollback) {
   const QString turn = QString::fromUtf8(vtest::DemoStepsChat::turn);
   EXPECT_EQ(s.actionsOf(turn).size(), 6u);
   EXPECT_FALSE(rowText(reply).contains("Изменено")) << "folded at first";
-  ASSERT_TRUE(press(reply, "activity-header-" + turn));
+  ASSERT_TRUE(press(reply, "activity-" + turn));
   EXPECT_TRUE(eventually([&] { return rowText(reply).contains("Изменено 2 файла · +130 −7"); }))
       << rowText(reply).toStdString();
   const QString id = QString::fromUtf8(vtest::DemoStepsChat::id);
+  // The tool calls stand in one folded group.
+  ASSERT_TRUE(press(reply, "group-tap-group-" + turn + "-" + id + "-a1"));
   ASSERT_TRUE(press(reply, "step-" + id + "-a2"));
   EXPECT_TRUE(eventually([&] { return rowText(reply).contains("Показать весь вывод · ещё 21 строка выше"); }))
       << rowText(reply).toStdString();

@@ -9,7 +9,6 @@
 
 #include <QPainter>
 
-#include "agentask/card_block.h"
 #include "core/js_text.h"
 #include "platform/platform_utils.h"
 #include "state/app_state.h"
@@ -31,6 +30,7 @@
 #include "steps/steps.h"
 #include "feed/voice_block.h"
 #include "voice/disk_cache.h"
+#include "steps/work_log.h"
 
 namespace feed::parts {
 
@@ -119,6 +119,12 @@ QString turnPrint(const Json& message, const RowContext& c) {
   if (s.openActivities.contains(key))
     print += QStringLiteral("|open:") + QString::number(qHash(QString::fromStdString(s.actionsOf(key).dump())));
   print += u'|' + jsonString(s.currentModel(), "id").value_or(QString());
+  // The work log follows its steps and the view mode.
+  if (const auto* steps = s.stepsByTurn.find(key)) {
+    print += QStringLiteral("|s") + QString::number(steps->size());
+    for (const ActivityStep& step : *steps) print += u',' + QString::number(step.text.size());
+  }
+  print += u'|' + s.activityView.name();
   return print;
 }
 
@@ -373,65 +379,27 @@ BlockPtr textButton(const QString& label, const QString& key, std::function<void
                                       10);
 }
 
-BlockPtr activityHeader(const Json&, const QString& turnId, const RowContext& c) {
+BlockPtr activityHeader(const Json& message, const QString& turnId, const RowContext& c) {
   if (turnId.isEmpty() || !c.state) return nullptr;
-  const Json actions = c.state->actionsOf(turnId);
-  const qsizetype steps = c.state->stepsByTurn.contains(turnId) ? 1 : 0;
-  if ((!actions.is_array() || actions.empty()) && steps == 0) return nullptr;
-  const int n = actions.is_array() ? int(actions.size()) : 0;
-  // The work log comes with the live rows; until then a quiet line that
-  // unfolds into the turn's step rows.
-  const bool open = c.state->openActivities.contains(turnId);
-  const QString line = n > 0 ? QStringLiteral("Ход работы · действий: ") + QString::number(n)
-                             : QStringLiteral("Ход работы");
-  auto row = std::make_shared<WrapBlock>(4, 0, Qt::AlignLeft, false);
-  row->add(std::make_shared<TextBlock>(line, sized(AppText::caption()), tokens().text3, 1));
-  row->add(std::make_shared<TextBlock>(open ? QStringLiteral("▴") : QStringLiteral("▾"), sized(AppText::caption()),
-                                       tokens().text3, 1));
-  BoxBlock::Look look;
-  look.padding = QMarginsF(2, 0, 2, 4);
-  QPointer<AppState> state(c.state);
-  auto press = std::make_shared<PressBlock>(std::make_shared<BoxBlock>(row, look),
-                                            QStringLiteral("activity-header-") + turnId, QString(),
-                                            [state, turnId](QPoint, QRect) {
-                                              if (state) state->toggleActivity(turnId);
-                                            });
-  auto col = std::make_shared<ColumnBlock>(Cross::stretch, 2);
-  col->add(std::make_shared<NoSelectBlock>(press), std::nullopt, Cross::start);
-  if (!open || !actions.is_array()) return col;
-  const StepEnv env = StepEnv::of(*c.state, c.screen, c.stepStates);
-  std::vector<Json> list(actions.begin(), actions.end());
-  const auto seqOf = [](const Json& a) {
-    const Json* v = jsonFind(a, "seq");
-    return v && v->is_number() ? v->get<double>() : 0.0;
+  AppState& s = *c.state;
+  const Json actions = s.actionsOf(turnId);
+  const std::vector<ActivityStep>* held = s.stepsByTurn.find(turnId);
+  const std::vector<ActivityStep> steps = held ? *held : std::vector<ActivityStep>();
+  const bool counted = s.actionsCut(turnId);
+  if ((!actions.is_array() || actions.empty()) && steps.empty() && !counted) return nullptr;
+  std::optional<std::chrono::milliseconds> took;
+  if (const qint64* ms = s.tookByTurn.find(turnId)) took = std::chrono::milliseconds(*ms);
+  const StepEnv env = StepEnv::of(s, c.screen, c.stepStates);
+  const steps::NoteBuilder notes = [message, c](const QString& text, const QString& scope) {
+    return markdown(text, scope, message, false, c);
   };
-  std::stable_sort(list.begin(), list.end(), [&](const Json& a, const Json& b) { return seqOf(a) < seqOf(b); });
-  auto rows = std::make_shared<ColumnBlock>(Cross::stretch, 2);
-  for (const Json& action : list) {
-    BlockPtr card = agentask::cardBlock(*c.state, action);
-    if (BlockPtr step = steps::stepRow(env, action)) {
-      rows->add(step);
-      if (card) rows->add(card, 6);
-      continue;
-    }
-    // Other tools: their label and line, quietly.
-    const QString tool = jsonString(action, "tool").value_or(QString());
-    const QString what = toolLine(tool, jsonString(action, "summary").value_or(QString()));
-    QString label = toolNoun(tool).value_or(tool);
-    if (!what.isEmpty()) label += (label.isEmpty() ? QString() : QStringLiteral(": ")) + what;
-    BoxBlock::Look pad;
-    pad.padding = QMarginsF(24, 4, 2, 4);
-    rows->add(std::make_shared<BoxBlock>(
-        std::make_shared<TextBlock>(label, sized(AppText::caption()), tokens().text2, 1), pad));
-    if (card) rows->add(std::make_shared<BoxBlock>(card, pad), 0);
-  }
-  if (BlockPtr card = steps::fileChangesFor(env, list, turnId)) rows->add(card, 8);
+  BlockPtr header = steps::activityHeader(c.state, env, turnId, actions, steps, notes, took);
+  if (!header) return nullptr;
   BoxBlock::Look inset;
   inset.padding = QMarginsF(0, 0, 0, 8);
   inset.stretch = true;
   inset.maxWidth = 760;
-  col->add(std::make_shared<BoxBlock>(rows, inset));
-  return col;
+  return std::make_shared<BoxBlock>(header, inset);
 }
 
 RichBlockContext replyEnv(const Json& message, const QString& turnKey, bool last, const RowContext& c) {

@@ -9,7 +9,11 @@
 #include "core/failures.h"
 #include "core/url_path.h"
 #include "state/app_state.h"
+#include "platform/async.h"
+#include "ui/kit/buttons.h"
+#include <QLabel>
 #include "ui/kit/sheet.h"
+#include "ui/tokens/app_text.h"
 
 namespace {
 
@@ -116,7 +120,43 @@ StepEnv StepEnv::of(AppState& state, QWidget* host, std::shared_ptr<StepStates> 
     }
     co_return false;
   };
+  env.loadRequest = [api](QString id) -> QCoro::Task<Json> {
+    auto live = api.lock();
+    if (!live) throw std::runtime_error("signed out");
+    auto call = live->call(QStringLiteral("GET"), QStringLiteral("/v1/actions/") + pathSegment(id) + QStringLiteral("/request"));
+    co_return co_await std::move(call);
+  };
   QPointer<QWidget> where(host);
+  env.showText = [where](QString title, QString text) {
+    if (!where) return;
+    AppModalBuilder build = [title, text](AppModalHost* host) -> QWidget* {
+      auto* close = new AppButton(QStringLiteral("Закрыть"), [host] { host->close(true); }, AppButtonKind::text,
+                                  AppButtonSize::lg);
+      close->setObjectName(QStringLiteral("whole-close"));
+      auto* body = new QLabel(text);
+      body->setObjectName(QStringLiteral("whole-text"));
+      body->setWordWrap(true);
+      body->setTextFormat(Qt::PlainText);
+      body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+      TextStyle code = AppText::code();
+      code.size = 12;
+      body->setFont(code.font());
+      QPalette palette = body->palette();
+      palette.setColor(QPalette::WindowText, AppTokens::of(host).text);
+      body->setPalette(palette);
+      AppDialog::Options o;
+      o.title = title;
+      o.content = body;
+      o.actions = {close};
+      o.width = 400;
+      return new AppDialog(std::move(o), host);
+    };
+    platform::quietly([](QPointer<QWidget> where, AppModalBuilder build) -> QCoro::Task<> {
+      if (!where) co_return;
+      auto show = showAppDialog<bool>(where, std::move(build));
+      co_await std::move(show);
+    }(where, std::move(build)));
+  };
   env.confirm = [where](QString title, QString message, QString confirm) -> QCoro::Task<bool> {
     if (!where) co_return false;
     auto ask = AppDialog::confirm(where, std::move(message), std::move(confirm), std::move(title),

@@ -57,6 +57,10 @@ struct StepEnv {
   std::function<QCoro::Task<bool>(QString actionId)> undoRollback;
   // A yes/no question (title, message, confirm label), the confirm button in the danger style.
   std::function<QCoro::Task<bool>(QString title, QString message, QString confirm)> confirm;
+  // The whole request of an action: {"content"} or any answer; failures reach the caller.
+  std::function<QCoro::Task<Json>(QString actionId)> loadRequest;
+  // A dialog with a title, selectable code text and one "Закрыть" button.
+  std::function<void(QString title, QString text)> showText;
   std::shared_ptr<StepStates> states = std::make_shared<StepStates>();
 
   // For the session of `state`; dialogs open over `host`. Cheap.

@@ -25,6 +25,8 @@ struct ChatStatePeer {
   VELMORA_PEER_CALL(_chooseProject)
   VELMORA_PEER_FIELD(_clipboardHasFile)
   VELMORA_PEER_CALL(liveClock)
+  VELMORA_PEER_FIELD(_liveClockRow)
+  VELMORA_PEER_FIELD(_liveHolder)
   VELMORA_PEER_CALL(_composerFlags)
   VELMORA_PEER_CALL(_composerKey)
   VELMORA_PEER_CALL(_confirmOpen)

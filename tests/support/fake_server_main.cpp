@@ -94,6 +94,7 @@
 #include "fake_agentask.h"
 #include "fake_seed_tables.h"
 #include "fake_seed_charts.h"
+#include "fake_seed_worklog.h"
 #include "fake_messages.h"
 #include "fake_bookmarks.h"
 #include "fake_rich_table.h"
@@ -476,6 +477,7 @@ int main(int argc, char** argv) {
   vtest::seedDemoSteps(chats, stepOutputs);
   vtest::FakeAgentAsk agentAsk(auth);
   vtest::seedAgentAsk(chats, actions, agentAsk);
+  vtest::seedDemoWorkLog(chats);
   // The composer's neighbours: tool lists and switches, the media studio.
   // (tools)
   vtest::FakeTools tools(auth, chats);

@@ -1,0 +1,37 @@
+#pragma once
+
+// The line of small text under the chat's feed that tells what runs without
+// the user (a scheduled continuation or retry, the autopilot, admin mode) and
+// offers the link that stops it. Rebuilt on each change of the session.
+
+#include <QDateTime>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+#include "chat/chat_hooks.h"
+
+class WrapLayout;
+
+class AutoLine : public QWidget {
+  Q_OBJECT
+ public:
+  explicit AutoLine(AppState& state, QWidget* parent = nullptr);
+  // The time the autopilot and admin mode are judged against; tests set it.
+  std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+  // Builds the items anew from the open chat.
+  void rebuild();
+  // The texts of the items and links, in order.
+  QStringList texts() const;
+
+ private:
+  void _text(const QString& text);
+  void _tinyLink(const QString& label, std::function<void()> tap);
+  QPointer<AppState> _state;
+  WrapLayout* _row = nullptr;
+};
+
+class AutoLineHooks : public ChatLiveHooks {
+ public:
+  QWidget* autoLine(AppState& state) override { return new AutoLine(state); }
+};

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QTest>
+
+#include "chat/chat_auto_line.h"
+#include "chat/chat_screen_test_fixture.h"
+#include "chat/live_clock.h"
+#include "chat_state_peer.h"
+#include "fake_seed_worklog.h"
+#include "platform/platform_utils.h"
+#include "ui/kit/pressable.h"
+#include "state/live_turn.h"
+#include "steps/work_log.h"
+#include "ui/blocks/feed_view.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vtest::runTask;
+
+class ChatLiveTest : public chattest::ChatScreenTest {
+ protected:
+  // A live reply "t9" in the open chat c1, the screen's clock at t0 + `secs`.
+  AppState& liveChat(qint64 secs = 0) {
+    AppState& s = started();
+    show(s);
+    runTask(s.openThread(apptest::chatRow("c1")));
+    vtest::spin(0ms);
+    now = t0.addSecs(secs);
+    screen->clock = [this] { return now; };
+    s.liveTurn = Json{{"id", "t9"}};
+    s.live = std::make_shared<LiveTurn>(QStringLiteral("t9"), std::nullopt, std::nullopt, Json(), t0);
+    s.live->lastEventAt = now;
+    screen->build();
+    vtest::spin(0ms);
+    return s;
+  }
+  feed::Block* liveRow() {
+    screen->feedRows()->layoutNow();
+    return screen->feedRows()->rowBlock(QStringLiteral("live-t9"));
+  }
+  LiveClock* clockRow() {
+    auto row = ChatStatePeer::_liveClockRow(*screen).lock();
+    return static_cast<LiveClock*>(row.get());
+  }
+  void shot(const QString& name) {
+    QDir().mkpath(QStringLiteral(VELMORA_TEST_ARTIFACTS));
+    window.grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/") + name + QStringLiteral(".png"));
+  }
+
+  const QDateTime t0 = QDateTime::fromString("2026-01-02T10:00:00Z", Qt::ISODate);
+  QDateTime now;
+};
+
+TEST(LiveClockSpan, FormatsSecondsMinutesAndHours) {
+  const std::pair<qint64, const char*> cases[] = {
+      {-5, "0 с"}, {0, "0 с"}, {59, "59 с"}, {60, "1:00"}, {65, "1:05"}, {245, "4:05"}, {3600, "1:00:00"}, {3723, "1:02:03"},
+  };
+  for (const auto& [secs, text] : cases) EXPECT_EQ(LiveClock::span(std::chrono::seconds(secs)), text) << secs;
+}
+
+TEST_F(ChatLiveTest, StreamedTextShowsOnceAndTicksRebuildTheRowAlone) {
+  AppState& s = liveChat();
+  s.live->text = QString(3600, u'ж');
+  s.liveTick.bump();
+  // No screen build: the tick alone redraws the row.
+  feed::Block* row = liveRow();
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->plainText().contains(QString(3600, u'ж')));
+  ASSERT_TRUE(clockRow());
+  EXPECT_EQ(clockRow()->status(), QStringLiteral("Пишу ответ…"));
+  EXPECT_TRUE(clockRow()->figures().endsWith(QStringLiteral("1,2к ток."))) << clockRow()->figures().toStdString();
+  EXPECT_FALSE(row->plainText().contains(QStringLiteral("ток."))) << "the clock row is not selectable text";
+
+  // Long text in paragraphs, with a fence holding a blank line: every part once, in order.
+  QString long_;
+  for (int i = 1; i <= 30; ++i) long_ += QStringLiteral("Абзац %1 ").arg(i) + QString(200, u'ы') + QStringLiteral("\n\n");
+  long_ += QStringLiteral("```\nкод 1\n\nкод 2\n```\n\nХвост");
+  s.live->text = long_;
+  s.liveTick.bump();
+  s.live->text += QStringLiteral(" растёт");
+  s.liveTick.bump();
+  const QString shown = liveRow()->plainText();
+  qsizetype at = 0;
+  for (int i = 1; i <= 30; ++i) {
+    const qsizetype next = shown.indexOf(QStringLiteral("Абзац %1 ").arg(i), at);
+    ASSERT_GE(next, at) << i;
+    at = next;
+    EXPECT_EQ(shown.count(QStringLiteral("Абзац %1 ").arg(i)), 1) << i;
+  }
+  EXPECT_TRUE(shown.contains(QStringLiteral("код 1"))) << shown.right(200).toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("Хвост растёт")));
+
+  // A note takes over the text: it is never shown twice.
+  s.live->steps.emplace(1, ActivityStep(1, QStringLiteral("text"), 0, QStringLiteral("Заметка между шагами")));
+  s.liveTick.bump();
+  row = liveRow();
+  EXPECT_TRUE(row->plainText().contains(QStringLiteral("Заметка между шагами")));
+  EXPECT_FALSE(row->plainText().contains(QString(3600, u'ж')));
+}
+
+TEST_F(ChatLiveTest, TheActionClockAndThePause) {
+  AppState& s = liveChat(65);
+  const auto put = [&](const char* id, int seq, const char* status, qint64 seenBack) {
+    s.live->actions.set(QString::fromLatin1(id), Json{{"id", id}, {"seq", seq}, {"tool", "run"}, {"status", status},
+                                                      {"summary", "npm test"}});
+    s.live->actionSeenAt.insert(QString::fromLatin1(id), now.addSecs(-seenBack));
+  };
+  put("a1", 1, "done", 300);
+  put("a2", 2, "done", 200);
+  put("a3", 3, "running", 65);
+  s.notifyListeners();
+  vtest::spin(0ms);
+  liveRow();
+  ASSERT_TRUE(clockRow());
+  EXPECT_EQ(clockRow()->figures(), QStringLiteral("1:05 · действий: 3"));
+  EXPECT_FALSE(clockRow()->paused());
+  shot(QStringLiteral("live-reply-running"));
+  s.live->actionSeenAt.insert(QStringLiteral("a3"), now.addSecs(-3723));
+  fire(ChatStatePeer::liveClock(*screen));
+  EXPECT_EQ(clockRow()->figures(), QStringLiteral("1:02:03 · действий: 3"));
+
+  // Waiting for the user: the pause, no shimmer, no action clock.
+  put("a3", 3, "waiting", 65);
+  s.liveTick.bump();
+  liveRow();
+  EXPECT_TRUE(clockRow()->paused());
+  EXPECT_EQ(clockRow()->status(), QStringLiteral("Жду вашего ответа"));
+  EXPECT_EQ(clockRow()->figures(), QStringLiteral("действий: 3"));
+
+  // A record with a text "seq" and a numeric "status" sorts as 0 and is shown.
+  s.live->actions.set(QStringLiteral("a4"), Json{{"id", "a4"}, {"seq", "x"}, {"status", 5}, {"tool", "run"}});
+  s.liveTick.bump();
+  ASSERT_TRUE(liveRow());
+  EXPECT_EQ(clockRow()->figures(), QStringLiteral("действий: 4"));
+}
+
+TEST_F(ChatLiveTest, AfterTheEndTheLineTellsTheReload) {
+  AppState& s = liveChat();
+  s.live->ended = true;
+  s.liveTick.bump();
+  liveRow();
+  EXPECT_EQ(clockRow()->status(), QStringLiteral("Ответ завершён · обновляю историю…"));
+  s.live->staleSince = now;
+  fire(ChatStatePeer::liveClock(*screen));
+  EXPECT_EQ(clockRow()->status(), QStringLiteral("Ответ завершён · нет связи, обновлю историю…"));
+}
+
+TEST_F(ChatLiveTest, TheAutoLineItemsInOrder) {
+  AppState& s = started();
+  AutoLine line(s);
+  const QDateTime at = QDateTime::currentDateTime();
+  line.now = [at] { return at; };
+  const auto iso = [&](qint64 secs) { return at.addSecs(secs).toUTC().toString(Qt::ISODate).toStdString(); };
+  const QString in10 = clockOf(at.addSecs(600));
+  const QString in30 = clockOf(at.addSecs(1800));
+  struct Case {
+    const char* name;
+    Json chat;
+    QStringList texts;
+  };
+  const std::vector<Case> cases = {
+      {"no chat", Json(), {}},
+      {"retry", {{"id", "c1"}, {"next_auto_at", iso(1800)}, {"auto_reason", "error: сервер не ответил"}},
+       {"Повторю в " + in30 + " —  сервер не ответил", "не повторять"}},
+      {"continue without colon", {{"id", "c1"}, {"next_auto_at", iso(1800)}, {"auto_reason", "continue"}},
+       {"Продолжу в " + in30 + " — ", "не повторять"}},
+      {"time that does not parse", {{"id", "c1"}, {"next_auto_at", "когда-нибудь"}}, {"Повторю в  — ", "не повторять"}},
+      {"autopilot hides the result", {{"id", "c1"}, {"autopilot_until", iso(3600)}, {"auto_reason", "план выполнен"}},
+       {"Доводит до конца", "стоп"}},
+      {"plan done", {{"id", "c1"}, {"autopilot_until", iso(-3600)}, {"auto_reason", "план выполнен"}},
+       {"✓ Доведено до конца: план выполнен"}},
+      {"reason with a colon, nothing scheduled", {{"id", "c1"}, {"auto_reason", "error: x"}}, {}},
+      {"admin mode", {{"id", "c1"}, {"admin_auto_until", iso(600)}},
+       {"Админ-режим: команды без подтверждения до " + in10, "выключить"}},
+      {"admin mode over", {{"id", "c1"}, {"admin_auto_until", iso(-600)}}, {}},
+      {"until as a number", {{"id", "c1"}, {"admin_auto_until", 12}, {"autopilot_until", Json::array()}}, {}},
+      {"all at once",
+       {{"id", "c1"}, {"next_auto_at", iso(1800)}, {"auto_reason", "continue: шаг 2"}, {"autopilot_until", iso(3600)},
+        {"admin_auto_until", iso(600)}},
+       {"Продолжу в " + in30 + " —  шаг 2", "не повторять", "Доводит до конца", "стоп",
+        "Админ-режим: команды без подтверждения до " + in10, "выключить"}},
+  };
+  for (const Case& c : cases) {
+    s.currentThread = c.chat;
+    line.rebuild();
+    EXPECT_EQ(line.texts(), c.texts) << c.name;
+    EXPECT_EQ(!line.isHidden(), !c.texts.isEmpty()) << c.name;
+  }
+}
+
+TEST_F(ChatLiveTest, TheScreenCarriesTheAutoLineAndItsLinkStopsTheRetry) {
+  AppState& s = started();
+  show(s);
+  runTask(s.openThread(apptest::chatRow("c1")));
+  vtest::spin(0ms);
+  auto* line = screen->findChild<AutoLine*>();
+  ASSERT_TRUE(line);
+  s.currentThread["next_auto_at"] = QDateTime::currentDateTime().addSecs(600).toUTC().toString(Qt::ISODate).toStdString();
+  s.currentThread["auto_reason"] = "error: лимит";
+  s.notifyListeners();
+  vtest::spin(0ms);
+  ASSERT_TRUE(line->isVisible());
+  shot(QStringLiteral("auto-line"));
+  QWidget* link = nullptr;
+  for (auto* w : line->findChildren<Pressable*>())
+    if (w->findChild<QLabel*>()->text() == u"не повторять") link = w;
+  ASSERT_TRUE(link);
+  QTest::mouseClick(link, Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& r : server.requests())
+      if (r.method == "PATCH" && r.body.find("cancel_auto") != std::string::npos) return true;
+    return false;
+  }));
+}
+
+TEST_F(ChatLiveTest, TheSeededWorkLogReadsItsHeadingAndUnfolds) {
+  vtest::seedDemoWorkLog(*chats);
+  AppState& s = started();
+  window.resize(900, 1600);
+  show(s);
+  runTask(s.openThread(apptest::chatRow(vtest::DemoWorkLogChat::id)));
+  vtest::spin(0ms);
+  const QString reply = QString::fromUtf8(vtest::DemoWorkLogChat::id) + QStringLiteral("-m2");
+  const QString turn = QString::fromUtf8(vtest::DemoWorkLogChat::turn);
+  const auto text = [&] {
+    screen->build();
+    vtest::spin(0ms);
+    screen->feedRows()->layoutNow();
+    feed::Block* b = screen->feedRows()->rowBlock(reply);
+    return b ? b->plainText() : QString();
+  };
+  EXPECT_TRUE(text().contains(QStringLiteral("Работал 1 мин 35 с · 3 шага\n · 1 с ошибкой"))) << text().toStdString();
+  EXPECT_FALSE(text().contains(QStringLiteral("Сайт отвечает. Теперь порты")));
+  s.toggleActivity(turn);
+  ASSERT_TRUE(eventually([&] { return text().contains(QStringLiteral("Сайт отвечает. Теперь порты")); }))
+      << text().toStdString();
+  EXPECT_TRUE(text().contains(QStringLiteral("Проверка сайта")));
+  shot(QStringLiteral("work-log-seeded"));
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// A live reply with 300 actions, 60 thoughts and 20 KB of text in a chat of
+// 200 messages: one live tick (a delta arrives, only the live row is rebuilt
+// and laid out) against one rebuild of the chat screen's entry list after
+// the same delta, both on the same screen in this run; and the slowest 1 %
+// of ticks against the 16.7 ms of a 60 Hz frame.
+
+#include <benchmark/benchmark.h>
+
+#include "bench_report.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "api/api.h"
+#include "chat/chat_state.h"
+#include "state/app_state.h"
+#include "state/live_turn.h"
+#include "ui/theme/app_theme.h"
+
+namespace {
+
+constexpr int kMessages = 200;
+constexpr int kActions = 300;
+constexpr int kThoughts = 60;
+constexpr double kFrameMs = 1000.0 / 60;
+
+struct Scene {
+  std::shared_ptr<Api> api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  AppState state{api};
+  QWidget window;
+  ChatState* screen = nullptr;
+
+  Scene() {
+    state.currentThread = Json{{"id", "c1"}, {"title", "Агент за работой"}};
+    Json messages = Json::array();
+    for (int i = 0; i < kMessages; ++i)
+      messages.push_back(Json{{"id", "m" + std::to_string(i)},
+                              {"role", i % 2 ? "assistant" : "user"},
+                              {"text", "Сообщение номер " + std::to_string(i) + " с текстом на строку-другую"},
+                              {"created_at", "2026-01-02T10:00:00Z"}});
+    state.messages = std::move(messages);
+    const QDateTime now = QDateTime::currentDateTime();
+    state.liveTurn = Json{{"id", "t-live"}};
+    state.live = std::make_shared<LiveTurn>(QStringLiteral("t-live"), std::nullopt, std::nullopt, Json(), now);
+    LiveTurn& live = *state.live;
+    const char* tools[] = {"run", "read_file", "web_fetch", "search_files", "edit_file"};
+    for (int i = 1; i <= kActions; ++i) {
+      const QString id = QStringLiteral("a%1").arg(i);
+      live.actions.set(id, Json{{"id", id.toStdString()},
+                                {"seq", i},
+                                {"tool", tools[i % 5]},
+                                {"status", i == kActions ? "running" : "done"},
+                                {"summary", "src/module" + std::to_string(i) + ".js"}});
+      live.actionSeenAt.insert(id, now.addSecs(i - kActions));
+    }
+    for (int n = 1; n <= kThoughts; ++n) {
+      QString text = QStringLiteral("**Шаг %1**\n\n").arg(n);
+      for (int k = 0; k < 8; ++k) text += QStringLiteral("Смотрю, что изменилось в модуле и что проверить дальше. ");
+      live.steps.emplace(n, ActivityStep(n, QStringLiteral("thinking"), qint64(n) * kActions / kThoughts - 1, text,
+                                         n == kThoughts ? std::nullopt : std::optional<double>(2.5)));
+    }
+    // Paragraphs of a few lines, as a long answer is written.
+    for (int p = 1; live.text.size() < 20'000; ++p) {
+      live.text += QStringLiteral("Абзац %1. ").arg(p);
+      for (int k = 0; k < 5; ++k) live.text += QStringLiteral("Пишу ответ по шагам: что сделано и что осталось. ");
+      live.text += QStringLiteral("\n\n");
+    }
+    live.lastEventAt = now;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    screen = new ChatState(Chat{.state = &state}, {}, &window);
+    layout->addWidget(screen);
+    window.resize(1200, 800);
+    window.show();
+    QCoreApplication::processEvents();
+    screen->build();
+    screen->feedRows()->layoutNow();
+  }
+  void delta() {
+    state.live->text += QStringLiteral("ab");
+    state.live->lastEventAt = QDateTime::currentDateTime();
+  }
+};
+
+Scene& scene() {
+  static Scene* s = new Scene;
+  return *s;
+}
+
+std::vector<double> tickMs;
+
+void BM_LiveTick(benchmark::State& st) {
+  Scene& s = scene();
+  tickMs.clear();
+  for (auto _ : st) {
+    const auto start = std::chrono::steady_clock::now();
+    s.delta();
+    s.state.liveTick.bump();
+    s.screen->feedRows()->layoutNow();
+    tickMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  if (!s.screen->feedRows()->rowBlock(QStringLiteral("live-t-live"))) st.SkipWithError("no live row");
+}
+BENCHMARK(BM_LiveTick)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+
+void BM_ScreenRebuild(benchmark::State& st) {
+  Scene& s = scene();
+  for (auto _ : st) {
+    s.delta();
+    s.screen->build();
+    s.screen->feedRows()->layoutNow();
+  }
+}
+BENCHMARK(BM_ScreenRebuild)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  AppTheme::install(kavriTheme(Brightness::light));
+  return runAndReport(argc, argv, [](const KeepingReporter& r) {
+    reportRatio("live-tick/screen-rebuild", r.of("BM_LiveTick").realTime, r.of("BM_ScreenRebuild").realTime,
+                Want::AtMost, 0.25);
+    std::vector<double> sorted = tickMs;
+    std::sort(sorted.begin(), sorted.end());
+    const double p99 = sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+    reportRatio("live-tick-p99/frame", p99, kFrameMs, Want::AtMost, 1.0);
+  });
+}
