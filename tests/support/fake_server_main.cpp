@@ -89,6 +89,7 @@
 #include "fake_media.h"
 #include "fake_seed_sources.h"
 #include "fake_steps.h"
+#include "fake_consilium.h"
 #include "fake_seed_tables.h"
 #include "fake_messages.h"
 #include "fake_bookmarks.h"
@@ -467,6 +468,8 @@ int main(int argc, char** argv) {
   vtest::seedDemoSources(chats);
   vtest::FakeSteps stepOutputs(auth);
   vtest::seedDemoSteps(chats, stepOutputs);
+  vtest::FakeConsilium consilium(auth);
+  vtest::seedDemoConsilium(chats, consilium);
   // The composer's neighbours: tool lists and switches, the media studio.
   // (tools)
   vtest::FakeTools tools(auth, chats);
