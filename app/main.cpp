@@ -25,6 +25,7 @@
 #include "state/view_settings.h"
 #include "dialogs/text_scale_control.h"
 #include "kinds/register.h"
+#include "picker/consilium_card.h"
 #include "shell/root_window.h"
 #include "core/failures.h"
 #include "ui/tokens/app_fonts.h"
@@ -152,6 +153,7 @@ int velmora_app_main(int argc, char** argv) {
   auto shown = std::make_shared<QPointer<QMainWindow>>();
   const auto ask = WindowAsk::of(args);
   kinds::registerKinds();
+  registerConsiliumKind();
   setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.
   std::unique_ptr<platform::QuitSignals> quitSignals;

@@ -17,6 +17,7 @@
 #include "feed/message_parts.h"
 #include "feed/message_rows.h"
 #include "feed/quoting.h"
+#include "picker/consilium_live.h"
 #include "ui/kit/field.h"
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_text.h"
@@ -305,6 +306,8 @@ feed::BlockPtr ChatState::_liveRow() {
   const QString text = state && state->live ? state->live->text : QString();
   const AppTokens& t = AppTokens::light();
   auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 4);
+  if (state && state->live && state->live->consilium.is_object())
+    col->add(std::make_shared<ConsiliumLive>(state, state->live, clock), std::nullopt, feed::Cross::stretch);
   // The streamed text reads as markdown already; its key marks it live.
   if (!text.isEmpty())
     col->add(feed::parts::markdown(text, state->live->id + QStringLiteral("|live"), Json::object(), true, _rowCtx));
