@@ -135,6 +135,7 @@ feed::BlockPtr ChatState::_makeRow(const FeedEntry& entry, const feed::BlockPtr&
       break;
     case FeedEntryKind::live:
       print = state->live ? (state->live->text + u'|' + liveLineOf(*state->live, clock())).toUtf8() : QByteArray();
+      if (state->live && state->live->consilium.is_object()) print += QByteArray::fromStdString(state->live->consilium.dump());
       break;
     case FeedEntryKind::waiting:
       print = _waitingPrint();
