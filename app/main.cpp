@@ -29,6 +29,7 @@
 #include "charts/register.h"
 #include "feed/action_cards.h"
 #include "kinds/register.h"
+#include "picker/consilium_card.h"
 #include "shell/root_window.h"
 #include "core/failures.h"
 #include "ui/tokens/app_fonts.h"
@@ -160,6 +161,7 @@ int velmora_app_main(int argc, char** argv) {
   files::registerFileKinds();
   charts::registerCharts();
   feed::registerActionCards();
+  registerConsiliumKind();
   setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.
   std::unique_ptr<platform::QuitSignals> quitSignals;

@@ -1,12 +1,13 @@
 // Typing into the model picker: each keystroke filters 300 models of 13
 // providers, rebuilds the groups with their limits and summaries and lays
-// the picker out and shows it. Measured per keystroke against one 60 Hz frame.
+// the picker out and paints it. Measured per keystroke against one 60 Hz frame.
 
 #include <benchmark/benchmark.h>
 
 #include "bench_report.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLayout>
 #include <algorithm>
 #include <chrono>
@@ -50,6 +51,8 @@ void BM_PickerKeystroke(benchmark::State& bench) {
   picker.show();
   QApplication::processEvents();
   const QString word = QStringLiteral("gemma");
+  QImage frame(picker.size() * picker.devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+  frame.setDevicePixelRatio(picker.devicePixelRatio());
   for (auto _ : bench) {
     for (int n = 1; n <= word.size(); ++n) {
       const auto t0 = std::chrono::steady_clock::now();
@@ -57,6 +60,8 @@ void BM_PickerKeystroke(benchmark::State& bench) {
       // The new rows show and lay out at the next turn, inside the frame.
       QApplication::processEvents();
       picker.layout()->activate();
+      // The list as the screen shows it: every visible row painted.
+      picker.render(&frame);
       const auto t1 = std::chrono::steady_clock::now();
       keystrokes.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
@@ -71,7 +76,7 @@ BENCHMARK(BM_PickerKeystroke)->Unit(benchmark::kMillisecond)->Iterations(20);
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  AppState::underTestHarness = true;
+  AppState::shelfFor = [](const QString&, const QString&) { return std::shared_ptr<FileShelf>(); };
   AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter&) {
     if (keystrokes.empty()) return;

@@ -7,6 +7,7 @@
 #include "core/js_text.h"
 #include "feed/message_parts.h"
 #include "feed/reply_labels.h"
+#include "picker/consilium_live.h"
 #include "state/activity.h"
 #include "state/live_turn.h"
 #include "steps/work_log.h"
@@ -89,9 +90,9 @@ void ChatState::_liveTick() {
 }
 
 feed::BlockPtr ChatState::_liveExtra(const LiveTurn& live) {
-  // The consilium's live strip stands here.
-  (void)live;
-  return nullptr;
+  AppState* state = _view.state;
+  if (!state || state->live.get() != &live || !live.consilium.is_object()) return nullptr;
+  return std::make_shared<ConsiliumLive>(state, state->live, clock);
 }
 
 feed::BlockPtr ChatState::_liveBody() {

@@ -8,6 +8,7 @@
 #include "chat/live_clock.h"
 #include "chat_state_peer.h"
 #include "fake_steps.h"
+#include "picker/consilium_live.h"
 #include "state/live_turn.h"
 #include "ui/blocks/feed_view.h"
 #include "ui/kit/kit_label.h"
@@ -98,6 +99,30 @@ TEST_F(ChatStepsTest, TheLiveLineIsRedrawnEachSecond) {
   s.live.reset();
   fire(ChatStatePeer::liveClock(*screen));
   EXPECT_FALSE(ChatStatePeer::liveClock(*screen)->isActive());
+}
+
+TEST_F(ChatStepsTest, TheLiveRowShowsTheConsiliumWhileTheTurnHasAStatus) {
+  AppState& s = started();
+  show(s);
+  runTask(s.openThread(apptest::chatRow("c1")));
+  vtest::spin(0ms);
+  const QDateTime t0 = QDateTime::fromString("2026-01-02T10:00:00Z", Qt::ISODate);
+  QDateTime now = t0.addSecs(125);
+  screen->clock = [&now] { return now; };
+  s.liveTurn = Json{{"id", "t9"}};
+  s.live = std::make_shared<LiveTurn>(QStringLiteral("t9"), std::nullopt, QStringLiteral("claude/opus"), Json(), t0);
+  s.live->lastEventAt = now;
+  EXPECT_FALSE(rowText("live-t9").contains("Консилиум")) << "no status, no strip";
+  s.live->consilium = Json{{"stage", "answers"}, {"round", 1}, {"rounds_max", 2},
+                           {"seats", {{{"letter", "A"}, {"model", "claude/opus"}, {"status", "writing"}, {"chars", 1234}}}}};
+  s.liveTick.bump();
+  const QString text = rowText("live-t9");
+  EXPECT_TRUE(text.contains("Консилиум · Раунд 1 из 2")) << text.toStdString();
+  EXPECT_TRUE(text.contains("2:05")) << "the strip runs on the screen's clock";
+  EXPECT_TRUE(text.contains("пишет… 1,2 тыс. зн.")) << text.toStdString();
+  shot(QStringLiteral("consilium-live-row"));
+  s.liveTurn = Json();
+  s.live.reset();
 }
 
 TEST_F(ChatStepsTest, TheWorkLogUnfoldsIntoStepsWithOutputChangesAndRollback) {

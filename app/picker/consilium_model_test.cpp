@@ -5,6 +5,7 @@
 #include <unicode/locid.h>
 #include <unicode/plurrule.h>
 
+#include <QProcess>
 #include <limits>
 #include <memory>
 
@@ -163,6 +164,25 @@ TEST(ConsiliumWords, PluralsAgreeWithIcu) {
     ASSERT_EQ(pluralRu(n, "запрос", "запроса", "запросов"),
               k == "one" ? "запрос" : k == "few" ? "запроса" : "запросов") << n;
   }
+}
+
+// The summary's nouns agree with python3-icu's Russian rules, an outside peer.
+TEST(ConsiliumWords, SummaryAgreesWithPythonIcu) {
+  QProcess py;
+  py.start(QStringLiteral("/usr/bin/python3"),
+           {QStringLiteral("-c"), QStringLiteral("import icu\nr = icu.PluralRules.forLocale(icu.Locale('ru'))\n"
+                                                 "print(' '.join(r.select(n) for n in range(1001)))")});
+  if (!py.waitForFinished(120000) || py.exitCode() != 0) GTEST_SKIP() << "no python3-icu";
+  const QStringList kinds = QString::fromUtf8(py.readAllStandardOutput()).split(u' ', Qt::SkipEmptyParts);
+  ASSERT_EQ(kinds.size(), 1001);
+  for (int n = 1; n <= 1000; ++n) {
+    const QString& k = kinds[n].trimmed();
+    const QString rounds = k == "one" ? "раунд" : k == "few" ? "раунда" : "раундов";
+    const QString calls = k == "one" ? "запрос" : k == "few" ? "запроса" : "запросов";
+    ASSERT_EQ(summaryLine(n, n, std::nullopt),
+              QString::number(n) + " " + rounds + " · " + QString::number(n) + " " + calls) << n;
+  }
+  EXPECT_EQ(summaryLine(0, 0, std::nullopt), "") << "zero counts are left out";
 }
 
 }  // namespace

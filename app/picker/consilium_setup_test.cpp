@@ -84,9 +84,16 @@ class ConsiliumDialog : public apptest::AppStateSendingTest {
     uitest::click(picker->findChild<QWidget*>("consilium-row"));
     EXPECT_TRUE(picked);
     delete picker;
-    EXPECT_TRUE(eventually([&] { return window.findChild<ConsiliumSetup*>() != nullptr; }));
+    EXPECT_TRUE(eventually([&] { return shown() != nullptr; }));
     uitest::settle();
-    return window.findChild<ConsiliumSetup*>();
+    return shown();
+  }
+  // The set-up of the dialog open now. A closed one may linger until Qt's
+  // deferred deletion runs, which a nested test loop does not do for a
+  // deletion posted from the outer level.
+  ConsiliumSetup* shown() {
+    AppModalHost* host = uitest::openModal(window);
+    return host ? host->findChild<ConsiliumSetup*>() : nullptr;
   }
   bool request(const std::string& method, const std::function<bool(const FakeJson&)>& body = {}) {
     for (const auto& r : server.requests())
@@ -102,9 +109,7 @@ class ConsiliumDialog : public apptest::AppStateSendingTest {
   QWidget window;
 };
 
-// Off until fixed: on a loaded machine (about one run in five) a save that
-// the server took leaves the dialog open and busy.
-TEST_F(ConsiliumDialog, DISABLED_SwitchesOnSavesAndSwitchesOff) {
+TEST_F(ConsiliumDialog, SwitchesOnSavesAndSwitchesOff) {
   AppState& s = open();
   ConsiliumSetup* setup = fromPicker(s);
   ASSERT_TRUE(setup);
@@ -129,24 +134,25 @@ TEST_F(ConsiliumDialog, DISABLED_SwitchesOnSavesAndSwitchesOff) {
   sending->failConsilium("consilium");
   uitest::click(save);
   EXPECT_TRUE(eventually([&] { return request("PUT") && !setup->busy(); }));
-  ASSERT_TRUE(window.findChild<ConsiliumSetup*>());
+  ASSERT_EQ(shown(), setup);
   EXPECT_EQ(setup->draft().members.size(), 2);
   uitest::click(save);
-  EXPECT_TRUE(eventually([&] { return window.findChild<ConsiliumSetup*>() == nullptr; }));
+  EXPECT_TRUE(eventually([&] { return shown() == nullptr; }));
   EXPECT_TRUE(request("PUT", [](const FakeJson& b) {
     return b["members"] == FakeJson::array({"gemini/pro", "claude/opus"}) && b["chair"] == "claude/opus" && b["rounds"] == 2;
   }));
   EXPECT_TRUE(s.consiliumOn());
 
   // Again: "Сохранить" and "Выключить"; off sends DELETE.
-  fromPicker(s);
-  EXPECT_EQ(window.findChild<AppButton*>("consilium-save")->label(), "Сохранить");
-  auto* off = window.findChild<AppButton*>("consilium-off");
+  ConsiliumSetup* again = fromPicker(s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->actions().back()->objectName(), "consilium-save");
+  EXPECT_EQ(static_cast<AppButton*>(again->actions().back())->label(), "Сохранить");
+  auto* off = uitest::openModal(window)->findChild<AppButton*>("consilium-off");
   ASSERT_TRUE(off);
   uitest::click(off);
   EXPECT_TRUE(eventually([&] { return request("DELETE") && !s.consiliumOn(); }));
-  EXPECT_TRUE(eventually([&] { return window.findChild<ConsiliumSetup*>() == nullptr; }))
-      << "busy " << (window.findChild<ConsiliumSetup*>() ? window.findChild<ConsiliumSetup*>()->busy() : false);
+  EXPECT_TRUE(eventually([&] { return shown() == nullptr; }));
 }
 
 }  // namespace

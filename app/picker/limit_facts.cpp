@@ -217,11 +217,21 @@ QString LimitStrip::remainingText() const {
   return QStringLiteral("ост. ") + remainingQuota(_window.used) + QStringLiteral(" %");
 }
 
-QSize LimitStrip::sizeHint() const {
+const LimitStrip::Measures& LimitStrip::_measures() const {
+  const qreal scale = AppTextScale::of(this);
+  if (_m.scale == scale) return _m;
   const QString head = _window.shortName.isEmpty() ? QString() : _window.shortName + QLatin1Char(' ');
-  const qreal w = textWidth(head, stripStyle(this, 400)) + textWidth(remainingText(), stripStyle(this, 500)) +
-                  kGap + kBarW;
-  const qreal h = std::max(lineHeightOf(stripStyle(this, 500)), kBarH);
+  _m.scale = scale;
+  _m.head = textWidth(head, stripStyle(this, 400));
+  _m.rest = textWidth(remainingText(), stripStyle(this, 500));
+  _m.line = lineHeightOf(stripStyle(this, 500));
+  return _m;
+}
+
+QSize LimitStrip::sizeHint() const {
+  const Measures& m = _measures();
+  const qreal w = m.head + m.rest + kGap + kBarW;
+  const qreal h = std::max(m.line, kBarH);
   return QSize(int(std::ceil(w)) + 1, int(std::ceil(h)));
 }
 
@@ -234,11 +244,11 @@ void LimitStrip::paintEvent(QPaintEvent*) {
   const TextStyle a = stripStyle(this, 400), b = stripStyle(this, 500);
   // Narrower than asked: the bar stays, the texts give way.
   const qreal room = std::max<qreal>(0, width() - kGap - kBarW);
-  const qreal headW = std::min(textWidth(head, a), room);
+  const qreal headW = std::min(_measures().head, room);
   qreal x = 0;
   drawLine(p, head, a, QRectF(x, 0, headW, height()), Qt::AlignLeft, t.text3);
   x += headW;
-  const qreal restW = std::min(textWidth(remainingText(), b), room - headW);
+  const qreal restW = std::min(_measures().rest, room - headW);
   drawLine(p, remainingText(), b, QRectF(x, 0, std::max<qreal>(0, restW), height()), Qt::AlignLeft, tone);
   x += std::max<qreal>(0, restW) + kGap;
   paintUsageBar(p, QRectF(x, (height() - kBarH) / 2, kBarW, kBarH), _window.used, tone, t.divider);

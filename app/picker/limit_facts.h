@@ -62,5 +62,13 @@ class LimitStrip : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The texts' widths and the line height at the current text scale.
+  struct Measures {
+    qreal scale = -1;
+    qreal head = 0, rest = 0, line = 0;
+  };
+  const Measures& _measures() const;
+
   WindowLimit _window;
+  mutable Measures _m;
 };

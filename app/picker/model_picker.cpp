@@ -130,14 +130,26 @@ void PickerRow::setLimit(std::optional<WindowLimit> limit) {
   _place();
 }
 
-qreal PickerRow::_labelWidth() const { return textWidth(_title, rowTitle(this, _isSelected)); }
+const PickerRow::Measures& PickerRow::_measures() const {
+  const qreal scale = AppTextScale::of(this);
+  if (_m.scale == scale) return _m;
+  _m.scale = scale;
+  const TextStyle title = _kind == Kind::top ? topTitle(this, _isSelected) : rowTitle(this, _isSelected);
+  _m.label = _kind == Kind::model ? textWidth(_title, title) : 0;
+  _m.line = lineHeightOf(title);
+  _m.sub = _kind == Kind::top ? lineHeightOf(subStyle(this)) : 0;
+  return _m;
+}
+
+qreal PickerRow::_labelWidth() const { return _measures().label; }
 
 QSize PickerRow::sizeHint() const {
+  const Measures& m = _measures();
   if (_kind == Kind::top) {
-    const qreal h = 10 + lineHeightOf(topTitle(this, _isSelected)) + (_subtitle.isEmpty() ? 0 : 2 * lineHeightOf(subStyle(this))) + 10;
+    const qreal h = 10 + m.line + (_subtitle.isEmpty() ? 0 : 2 * m.sub) + 10;
     return QSize(360, int(std::ceil(std::max<qreal>(46, h))));
   }
-  return QSize(360, int(std::ceil(std::max<qreal>(36, lineHeightOf(rowTitle(this, _isSelected)) + 14))));
+  return QSize(360, int(std::ceil(std::max<qreal>(36, m.line + 14))));
 }
 
 QSize PickerRow::minimumSizeHint() const { return QSize(100, sizeHint().height()); }

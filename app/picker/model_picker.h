@@ -64,6 +64,13 @@ class PickerRow : public Pressable {
  private:
   void _place();
   qreal _labelWidth() const;
+  // The title's width and the line heights at the current text scale.
+  struct Measures {
+    qreal scale = -1;
+    qreal label = 0, line = 0, sub = 0;
+  };
+  const Measures& _measures() const;
+  mutable Measures _m;
 
   Kind _kind;
   QString _icon, _title, _subtitle;

@@ -277,22 +277,36 @@ ModelProviderHeader::ModelProviderHeader(QString provider, int count, bool open,
   box->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-qreal ModelProviderHeader::_nameWidth() const { return textWidth(providers::providerName(_provider), nameStyle(this)); }
-
-qreal ModelProviderHeader::_countWidth() const {
-  return textWidth(QString::number(_count), countStyle(this)) + 12 + ((_holdsCurrent && !_open) ? 9 : 0);
-}
-
-qreal ModelProviderHeader::boxWidth() const {
+const ModelProviderHeader::Measures& ModelProviderHeader::_measures() const {
+  const qreal scale = AppTextScale::of(this);
+  if (_m.scale == scale) return _m;
+  Measures m;
+  m.scale = scale;
+  const TextStyle small = smallStyle(this), strong = smallStyle(this, 600, true);
+  m.name = textWidth(providers::providerName(_provider), nameStyle(this));
+  m.count = textWidth(QString::number(_count), countStyle(this)) + 12 + ((_holdsCurrent && !_open) ? 9 : 0);
+  m.line = std::max<qreal>(kTile, lineHeightOf(nameStyle(this)));
+  m.small = lineHeightOf(small);
   switch (_summary.kind) {
     case ProviderSummaryKind::quota:
-      return textWidth(_summary.label, smallStyle(this)) + 6 + textWidth(_summary.value, smallStyle(this, 600, true));
     case ProviderSummaryKind::balance:
-      return textWidth(_summary.label, smallStyle(this)) + 6 + textWidth(_summary.value, smallStyle(this, 600, true)) +
-             18;
-    default: return textWidth(_summary.text, smallStyle(this));
+      m.label = textWidth(_summary.label, small);
+      m.value = textWidth(_summary.value, strong);
+      m.box = m.label + 6 + m.value + (_summary.kind == ProviderSummaryKind::balance ? 18 : 0);
+      break;
+    default: m.box = textWidth(_summary.text, small);
   }
+  const bool figures = _summary.kind == ProviderSummaryKind::quota || _summary.kind == ProviderSummaryKind::balance;
+  m.boxHeight = m.small + (figures ? 8 : 0) + (figures && _summary.stale ? 2 + m.small : 0);
+  _m = m;
+  return _m;
 }
+
+qreal ModelProviderHeader::_nameWidth() const { return _measures().name; }
+
+qreal ModelProviderHeader::_countWidth() const { return _measures().count; }
+
+qreal ModelProviderHeader::boxWidth() const { return _measures().box; }
 
 bool ModelProviderHeader::wrapsAt(int w) const {
   if (boxWidth() > kSlot) return true;
@@ -301,7 +315,7 @@ bool ModelProviderHeader::wrapsAt(int w) const {
 }
 
 int ModelProviderHeader::heightForWidth(int w) const {
-  const qreal line = std::max<qreal>(kTile, lineHeightOf(nameStyle(this)));
+  const qreal line = _measures().line;
   qreal h = line + 2 * kPadY;
   if (wrapsAt(w))
     h += 6 + _boxHeight();
@@ -310,14 +324,7 @@ int ModelProviderHeader::heightForWidth(int w) const {
   return int(std::ceil(std::max(h, kMinH)));
 }
 
-qreal ModelProviderHeader::_boxHeight() const {
-  qreal box = lineHeightOf(smallStyle(this));
-  const bool figures = _summary.kind == ProviderSummaryKind::quota || _summary.kind == ProviderSummaryKind::balance;
-  if (_summary.kind == ProviderSummaryKind::quota) box += 8;
-  if (_summary.kind == ProviderSummaryKind::balance) box += 8;
-  if (figures && _summary.stale) box += 2 + lineHeightOf(smallStyle(this));
-  return box;
-}
+qreal ModelProviderHeader::_boxHeight() const { return _measures().boxHeight; }
 
 void ModelProviderHeader::resizeEvent(QResizeEvent* event) {
   Pressable::resizeEvent(event);
@@ -339,7 +346,7 @@ KitSemantics ModelProviderHeader::semantics() const {
 
 QRectF ModelProviderHeader::statusRect() const {
   const QRectF r = QRectF(rect()).adjusted(kPadX, kPadY, -kPadX, -kPadY);
-  const qreal line = std::max<qreal>(kTile, lineHeightOf(nameStyle(this)));
+  const qreal line = _measures().line;
   if (wrapped()) return QRectF(r.left() + 28, r.top() + line + 6, std::max<qreal>(0, r.width() - 28 - 21), r.bottom() - (r.top() + line + 6));
   return QRectF(r.right() - kChevron - 6 - kSlot, r.top(), kSlot, std::max(line, _boxHeight()));
 }
@@ -361,7 +368,7 @@ void ModelProviderHeader::paintContent(QPainter& p) {
   p.setRenderHint(QPainter::Antialiasing);
   if (_hover || pressed()) p.fillPath(roundedRect(QRectF(rect()), 8), pressed() ? t.pressed : t.hover);
   const QRectF r = QRectF(rect()).adjusted(kPadX, kPadY, -kPadX, -kPadY);
-  const qreal line = std::max<qreal>(kTile, lineHeightOf(nameStyle(this)));
+  const qreal line = _measures().line;
   const bool wrap = wrapped();
   // Tile.
   const QRectF tile(r.left(), r.top() + (line - kTile) / 2, kTile, kTile);
@@ -407,14 +414,14 @@ void ModelProviderHeader::_paintStatus(QPainter& p, const QRectF& box, bool wrap
   const ProviderSummary& s = _summary;
   const TextStyle small = smallStyle(this);
   const TextStyle strong = smallStyle(this, 600, true);
-  const qreal lh = lineHeightOf(small);
+  const qreal lh = _measures().small;
   const auto toneColor = [&](const QColor& calm) {
     if (s.stale) return t.text3;
     return s.tone == LimitTone::danger ? t.red : s.tone == LimitTone::warn ? t.amber : calm;
   };
   // Label and value: on one line when both fit, else the value under the label.
   const auto pair = [&](const QRectF& at, const QColor& labelColor, const QColor& valueColor) -> qreal {
-    const qreal lw = textWidth(s.label, small), vw = textWidth(s.value, strong);
+    const qreal lw = _measures().label, vw = _measures().value;
     if (lw + 6 + vw <= at.width()) {
       drawLine(p, s.label, small, QRectF(at.left(), at.top(), at.width() - vw - 6, lh), Qt::AlignLeft, labelColor);
       drawLine(p, s.value, strong, QRectF(at.right() - vw, at.top(), vw, lh), Qt::AlignRight, valueColor);

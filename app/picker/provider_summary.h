@@ -87,6 +87,13 @@ class ModelProviderHeader : public Pressable {
   qreal _countWidth() const;
   qreal _boxHeight() const;
   void _paintStatus(QPainter& p, const QRectF& box, bool wrappedLine);
+  // Text measures at the current text scale; made again when it changes.
+  struct Measures {
+    qreal scale = -1;
+    qreal name = 0, count = 0, box = 0, boxHeight = 0, line = 0, small = 0, label = 0, value = 0;
+  };
+  const Measures& _measures() const;
+  mutable Measures _m;
 
   QString _provider;
   int _count;

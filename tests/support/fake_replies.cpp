@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "fake_consilium.h"
 #include "fake_seed_blocks.h"
 #include "fake_seed_charts.h"
 #include "fake_seed_markdown.h"
@@ -280,6 +281,11 @@ void FakeReplies::start(const std::string& chat, const std::string& turn, const 
     run->pieces = words(slowText());
     run->pauses.assign(run->pieces.size(),
                        kSlowLasts / std::max<std::size_t>(run->pieces.size(), 1));
+  } else if (auto pieces = consiliumReplyPieces(chat, turn); !pieces.empty()) {
+    for (auto& p : pieces) {
+      run->pieces.push_back(p.event.empty() ? p.text : eventPiece(p.event, p.data));
+      run->pauses.push_back(p.pause);
+    }
   } else if (QString::fromStdString(text).toLower().contains(QString::fromUtf8(kAgentTrigger))) {
     agentPieces(*run, turn);
   } else if (asksForBlocks(text)) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api_error.h"
+#include "fake_consilium.h"
 #include "fake_replies.h"
 #include "fake_seed.h"
 #include "state/app_state_test_fixture.h"
@@ -191,6 +192,32 @@ TEST_F(Replies, TheAgentsReplyWalksThroughItsPhasesAndARunningCommand) {
   ASSERT_EQ(actions.size(), 1u) << "the command's last state is kept with its turn";
   EXPECT_EQ(actions[0]["status"], "done");
   EXPECT_EQ(actions[0]["turn_id"], turn);
+}
+
+TEST_F(Replies, TheConsiliumChatStreamsItsStatusThenEndsInItsCard) {
+  vtest::FakeConsilium consilium(*auth);
+  vtest::seedDemoConsilium(*chats, consilium);
+  auto& s = started();
+  runTask(s.openThread(chats->thread(vtest::DemoConsiliumChat::id)));
+  ASSERT_TRUE(s.post(QStringLiteral("Где хранить кэш?")));
+  ASSERT_TRUE(eventually([&] { return s.followedTurn() != nullptr; }));
+  const std::string turn = s.followedTurn()->id.toStdString();
+  const auto stage = [&] {
+    const LiveTurn* t = s.followedTurn();
+    return t && t->consilium.is_object() ? t->consilium.value("stage", "") : std::string();
+  };
+  replies->advance(turn, 1);
+  EXPECT_TRUE(eventually([&] { return stage() == "answers"; }));
+  replies->advance(turn, 4);
+  EXPECT_TRUE(eventually([&] { return stage() == "review"; }));
+  replies->advance(turn, 1000);
+  ASSERT_TRUE(replies->waitFor(turn, [](const auto& p) { return p.status == "completed"; }));
+  const std::string text = replies->progress(turn)->text;
+  EXPECT_NE(text.find("```velmora-consilium\n{\"turn\":\"" + turn + "\""), std::string::npos) << text;
+  const auto answer = call("GET", "/v1/turns/" + turn + "/consilium");
+  EXPECT_EQ(answer.first, 200) << "its transcript is stored";
+  EXPECT_EQ(call("GET", "/v1/turns/other/consilium").first, 404);
+  consilium.releaseAll();
 }
 
 TEST_F(Replies, PlainMessagesGetAQuotedAnswerAndAMirrorWithoutAiNone) {

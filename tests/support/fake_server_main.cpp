@@ -92,6 +92,7 @@
 #include "fake_steps.h"
 #include "fake_seed_forms.h"
 #include "fake_agentask.h"
+#include "fake_consilium.h"
 #include "fake_seed_tables.h"
 #include "fake_seed_charts.h"
 #include "fake_seed_worklog.h"
@@ -478,6 +479,8 @@ int main(int argc, char** argv) {
   vtest::FakeAgentAsk agentAsk(auth);
   vtest::seedAgentAsk(chats, actions, agentAsk);
   vtest::seedDemoWorkLog(chats);
+  vtest::FakeConsilium consilium(auth);
+  vtest::seedDemoConsilium(chats, consilium);
   // The composer's neighbours: tool lists and switches, the media studio.
   // (tools)
   vtest::FakeTools tools(auth, chats);
