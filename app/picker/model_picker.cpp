@@ -489,10 +489,18 @@ void ModelPicker::_rebuild(bool keep) {
   auto* bottom = static_cast<QVBoxLayout*>(_bottom->layout());
   QPointer<ModelPicker> self(this);
 
-  const Json models = pickableModels(st);
+  // As pickableModels picks them, read in place: a copy of every model per keystroke costs.
+  std::vector<const Json*> models;
+  if (const Json& list = st.modelList(); list.is_array())
+    for (const Json& m : list) {
+      if (!m.is_object()) continue;
+      if (jsonTrue(m, "hidden") && !(st.composerModel && jsonString(m, "id") == st.composerModel)) continue;
+      models.push_back(&m);
+    }
   std::vector<const Json*> nonAuto;
   bool autoOffered = false;
-  for (const Json& m : models) {
+  for (const Json* pm : models) {
+    const Json& m = *pm;
     const QString id = textForm(m, "id");
     const QString provider = textForm(m, "provider");
     if (providers::isAutoModel(id) || !isRouterKey(provider)) autoOffered = true;
