@@ -246,10 +246,10 @@ void LimitStrip::paintEvent(QPaintEvent*) {
   const qreal room = std::max<qreal>(0, width() - kGap - kBarW);
   const qreal headW = std::min(_measures().head, room);
   qreal x = 0;
-  drawLine(p, head, a, QRectF(x, 0, headW, height()), Qt::AlignLeft, t.text3);
+  _lines.draw(p, head, a, QRectF(x, 0, headW, height()), Qt::AlignLeft, t.text3);
   x += headW;
   const qreal restW = std::min(_measures().rest, room - headW);
-  drawLine(p, remainingText(), b, QRectF(x, 0, std::max<qreal>(0, restW), height()), Qt::AlignLeft, tone);
+  _lines.draw(p, remainingText(), b, QRectF(x, 0, std::max<qreal>(0, restW), height()), Qt::AlignLeft, tone);
   x += std::max<qreal>(0, restW) + kGap;
   paintUsageBar(p, QRectF(x, (height() - kBarH) / 2, kBarW, kBarH), _window.used, tone, t.divider);
 }

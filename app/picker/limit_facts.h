@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "picker/line_cache.h"
 #include "picker/model_sheet.h"
 
 class AppState;
@@ -71,4 +72,5 @@ class LimitStrip : public QWidget {
 
   WindowLimit _window;
   mutable Measures _m;
+  LineCache _lines;
 };

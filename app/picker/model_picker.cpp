@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -42,6 +43,8 @@ namespace {
 
 constexpr int kFactsEveryMs = 60'000;
 constexpr int kMaxQuery = 200;
+// Hidden rows and headers kept for the next keystrokes.
+constexpr qsizetype kMostKept = 2048;
 
 bool isRouterKey(const QString& p) {
   static const QStringList routers{QStringLiteral("featherless"), QStringLiteral("orcarouter"),
@@ -232,8 +235,8 @@ void PickerRow::paintContent(QPainter& p) {
   qreal labelRight = right - 4;
   if (_badge && _badge->isVisibleTo(this)) labelRight = std::min<qreal>(labelRight, _badge->x() - 6);
   else if (_strip) labelRight = std::min<qreal>(labelRight, _strip->x() - 8);
-  drawLine(p, _title, rowTitle(this, _isSelected), QRectF(10, 0, std::max<qreal>(0, labelRight - 10), r.height()),
-           Qt::AlignLeft, t.text);
+  _lines.draw(p, _title, rowTitle(this, _isSelected), QRectF(10, 0, std::max<qreal>(0, labelRight - 10), r.height()),
+              Qt::AlignLeft, t.text);
 }
 
 // ---- ModelPicker ----
@@ -311,13 +314,13 @@ void ModelPicker::setQuery(const QString& query) {
   if (query == _query) return;
   _query = query;
   if (_search->lineEdit()->text() != query) _search->lineEdit()->setText(query);
-  rebuild();
+  _rebuild(true);
 }
 
 void ModelPicker::toggleProvider(const QString& provider) {
   if (!jsTrim(_query).isEmpty()) return;
   _open = _open == provider ? std::nullopt : std::optional<QString>(provider);
-  rebuild();
+  _rebuild(true);
 }
 
 bool ModelPicker::_allowed() const { return !_options.beforeSelect || _options.beforeSelect(); }
@@ -366,7 +369,15 @@ void ModelPicker::_addGroup(QVBoxLayout* into, const QString& provider, const st
   if (!consilium && !chosenAuto && chosen)
     holdsCurrent = std::any_of(members.begin(), members.end(),
                                [&](const Json* m) { return textForm(*m, "id") == *chosen; });
-  if (!first) into->addWidget(new Hairline(38, 10, _bottom));
+  if (!first) {
+    const QString ruleKey = QStringLiteral("s") + QChar(0x1F) + provider;
+    QWidget* rule = _reused(ruleKey);
+    if (!rule) {
+      rule = new Hairline(38, 10, _bottom);
+      rule->setProperty("reuseKey", ruleKey);
+    }
+    into->addWidget(rule);
+  }
   QPointer<ModelPicker> self(this);
   const ProviderSummary summary = providerSummary(st, provider);
   const QString headerKey = QStringList{QStringLiteral("h"), provider, QString::number(members.size()),
@@ -422,35 +433,52 @@ QWidget* ModelPicker::_reused(const QString& key) {
   if (it == _reuse.end()) return nullptr;
   QWidget* w = it.value();
   _reuse.erase(it);
+  if (const QVariant name = w->property("reuseName"); name.isValid()) {
+    w->setObjectName(name.toString());
+    w->setProperty("reuseName", QVariant());
+  }
   w->show();
   return w;
 }
 
-void ModelPicker::rebuild() {
+void ModelPicker::rebuild() { _rebuild(false); }
+
+void ModelPicker::_rebuild(bool keep) {
   // Rows and headers that look the same are kept: typing rebuilds often.
-  for (QWidget* w : std::as_const(_reuse)) {
+  const auto drop = [](QWidget* w) {
+    // A row may be running its own tap: it goes at the next turn.
     w->hide();
     w->setParent(nullptr);
     w->deleteLater();
+  };
+  if (!keep) {
+    for (QWidget* w : std::as_const(_reuse)) drop(w);
+    _reuse.clear();
   }
-  _reuse.clear();
+  keep = keep && _state;
+  // Each row shown would lay the whole picker out again: the layouts wait
+  // until every row is in place.
+  QLayout* inner = _bottom->layout();
+  _column->setEnabled(false);
+  inner->setEnabled(false);
+  const auto resume = qScopeGuard([this, inner] {
+    inner->setEnabled(true);
+    _column->setEnabled(true);
+    inner->invalidate();
+  });
   for (QWidget* box : {_top, _bottom}) {
+    if (keep && box == _top) continue;
     QLayout* l = box->layout();
     while (QLayoutItem* item = l->takeAt(0)) {
       QWidget* w = item->widget();
-      if (w && box == _bottom && w->property("reuseKey").isValid() &&
-          !_reuse.contains(w->property("reuseKey").toString())) {
-        _reuse.insert(w->property("reuseKey").toString(), w);
-        delete item;
+      delete item;
+      if (!w) continue;
+      const QVariant key = w->property("reuseKey");
+      if (box == _bottom && key.isValid() && !_reuse.contains(key.toString())) {
+        _reuse.insert(key.toString(), w);
         continue;
       }
-      if (w) {
-        // A row may be running its own tap: it goes at the next turn.
-        w->hide();
-        w->setParent(nullptr);
-        w->deleteLater();
-      }
-      delete item;
+      drop(w);
     }
   }
   _providers.clear();
@@ -461,10 +489,18 @@ void ModelPicker::rebuild() {
   auto* bottom = static_cast<QVBoxLayout*>(_bottom->layout());
   QPointer<ModelPicker> self(this);
 
-  const Json models = pickableModels(st);
+  // As pickableModels picks them, read in place: a copy of every model per keystroke costs.
+  std::vector<const Json*> models;
+  if (const Json& list = st.modelList(); list.is_array())
+    for (const Json& m : list) {
+      if (!m.is_object()) continue;
+      if (jsonTrue(m, "hidden") && !(st.composerModel && jsonString(m, "id") == st.composerModel)) continue;
+      models.push_back(&m);
+    }
   std::vector<const Json*> nonAuto;
   bool autoOffered = false;
-  for (const Json& m : models) {
+  for (const Json* pm : models) {
+    const Json& m = *pm;
     const QString id = textForm(m, "id");
     const QString provider = textForm(m, "provider");
     if (providers::isAutoModel(id) || !isRouterKey(provider)) autoOffered = true;
@@ -483,67 +519,70 @@ void ModelPicker::rebuild() {
   for (const Json* m : shown) keys << textForm(*m, "provider");
   _providers = providers::providerOrder(keys);
 
-  const auto caption = [&](const QString& text, const QString& key, const QColor& colour) {
-    auto* label = new KitLabel(text, styled(AppText::caption(), 12.5, 1.35, 400), colour, 3, _top);
-    label->setObjectName(key);
-    label->setContentsMargins(10, 8, 10, 8);
-    top->addWidget(label);
-    return label;
-  };
-  if (st.modelsLoading) caption(QStringLiteral("Загружаем список моделей…"), QStringLiteral("models-loading"), t.text3);
-  if (st.modelsError) {
-    caption(QStringLiteral("Не удалось загрузить модели. ") + oneLineLabel(st.modelsError->left(500)),
-            QStringLiteral("models-error"), t.red);
-    auto* retry = new AppButton(QStringLiteral("Повторить"), {}, AppButtonKind::tonal, AppButtonSize::sm, _top);
-    retry->setObjectName(QStringLiteral("models-retry"));
-    QPointer<AppState> sp(&st);
-    if (!st.modelsLoading)
-      retry->setOnPressed([sp] {
-        if (sp) platform::quietly(sp->loadModels());
-      });
-    top->addWidget(retry, 0, Qt::AlignLeft);
-  }
-  if (st.limitsFailed || st.pickerBillingError()) {
-    auto* line = new QWidget(_top);
-    auto* h = new QHBoxLayout(line);
-    h->setContentsMargins(10, 4, 6, 4);
-    h->addWidget(new KitLabel(QStringLiteral("Данные не обновились"), styled(AppText::caption(), 12, 1.35, 400),
-                              t.text3, 1, line),
-                 1);
-    QPointer<AppState> sp(&st);
-    auto* again = new AppButton(QStringLiteral("Обновить"), [sp] {
-      if (sp) platform::quietly(sp->loadPickerFacts());
-    }, AppButtonKind::text, AppButtonSize::sm, line);
-    again->setObjectName(QStringLiteral("provider-facts-retry"));
-    h->addWidget(again);
-    top->addWidget(line);
-  }
   const bool consilium = st.consiliumOn();
-  if (autoOffered) {
-    const bool selected = !consilium && st.composerModel && providers::isAutoModel(*st.composerModel);
-    auto* row = new PickerRow(PickerRow::Kind::top, QStringLiteral("sparkles"), QStringLiteral("Авто"),
-                              QStringLiteral("Умный выбор лучшей топ-модели под каждый запрос"), selected, true,
-                              [self] {
-                                if (self) self->_pickAuto();
-                              },
-                              _top);
-    row->setObjectName(QStringLiteral("auto-model-row"));
-    if (row->check()) row->check()->setObjectName(QStringLiteral("auto-model-check"));
-    top->addWidget(row);
-    top->addWidget(new Hairline(0, 0, _top));
-  }
   const bool many = nonAuto.size() >= 2;
-  if (many) {
-    auto* row = new PickerRow(PickerRow::Kind::top, QStringLiteral("users"), QStringLiteral("Консилиум"),
-                              QStringLiteral("Несколько моделей обсуждают и сходятся на ответе"), consilium, false,
-                              [self] {
-                                if (self) self->_openConsilium();
-                              },
-                              _top);
-    row->setObjectName(QStringLiteral("consilium-row"));
-    if (row->check()) row->check()->setObjectName(QStringLiteral("consilium-check"));
-    top->addWidget(row);
-    top->addWidget(new Hairline(0, 0, _top));
+  // The top rows follow the state alone.
+  if (!keep) {
+    const auto caption = [&](const QString& text, const QString& key, const QColor& colour) {
+      auto* label = new KitLabel(text, styled(AppText::caption(), 12.5, 1.35, 400), colour, 3, _top);
+      label->setObjectName(key);
+      label->setContentsMargins(10, 8, 10, 8);
+      top->addWidget(label);
+      return label;
+    };
+    if (st.modelsLoading) caption(QStringLiteral("Загружаем список моделей…"), QStringLiteral("models-loading"), t.text3);
+    if (st.modelsError) {
+      caption(QStringLiteral("Не удалось загрузить модели. ") + oneLineLabel(st.modelsError->left(500)),
+              QStringLiteral("models-error"), t.red);
+      auto* retry = new AppButton(QStringLiteral("Повторить"), {}, AppButtonKind::tonal, AppButtonSize::sm, _top);
+      retry->setObjectName(QStringLiteral("models-retry"));
+      QPointer<AppState> sp(&st);
+      if (!st.modelsLoading)
+        retry->setOnPressed([sp] {
+          if (sp) platform::quietly(sp->loadModels());
+        });
+      top->addWidget(retry, 0, Qt::AlignLeft);
+    }
+    if (st.limitsFailed || st.pickerBillingError()) {
+      auto* line = new QWidget(_top);
+      auto* h = new QHBoxLayout(line);
+      h->setContentsMargins(10, 4, 6, 4);
+      h->addWidget(new KitLabel(QStringLiteral("Данные не обновились"), styled(AppText::caption(), 12, 1.35, 400),
+                                t.text3, 1, line),
+                   1);
+      QPointer<AppState> sp(&st);
+      auto* again = new AppButton(QStringLiteral("Обновить"), [sp] {
+        if (sp) platform::quietly(sp->loadPickerFacts());
+      }, AppButtonKind::text, AppButtonSize::sm, line);
+      again->setObjectName(QStringLiteral("provider-facts-retry"));
+      h->addWidget(again);
+      top->addWidget(line);
+    }
+    if (autoOffered) {
+      const bool selected = !consilium && st.composerModel && providers::isAutoModel(*st.composerModel);
+      auto* row = new PickerRow(PickerRow::Kind::top, QStringLiteral("sparkles"), QStringLiteral("Авто"),
+                                QStringLiteral("Умный выбор лучшей топ-модели под каждый запрос"), selected, true,
+                                [self] {
+                                  if (self) self->_pickAuto();
+                                },
+                                _top);
+      row->setObjectName(QStringLiteral("auto-model-row"));
+      if (row->check()) row->check()->setObjectName(QStringLiteral("auto-model-check"));
+      top->addWidget(row);
+      top->addWidget(new Hairline(0, 0, _top));
+    }
+    if (many) {
+      auto* row = new PickerRow(PickerRow::Kind::top, QStringLiteral("users"), QStringLiteral("Консилиум"),
+                                QStringLiteral("Несколько моделей обсуждают и сходятся на ответе"), consilium, false,
+                                [self] {
+                                  if (self) self->_openConsilium();
+                                },
+                                _top);
+      row->setObjectName(QStringLiteral("consilium-row"));
+      if (row->check()) row->check()->setObjectName(QStringLiteral("consilium-check"));
+      top->addWidget(row);
+      top->addWidget(new Hairline(0, 0, _top));
+    }
   }
   _search->parentWidget()->setVisible(many);
   if (!many && !_query.isEmpty()) {
@@ -570,12 +609,18 @@ void ModelPicker::rebuild() {
     _addGroup(bottom, p, byProvider.value(p), searching, first);
     first = false;
   }
-  for (QWidget* w : std::as_const(_reuse)) {
-    w->hide();
-    w->setParent(nullptr);
-    w->deleteLater();
+  // Kept ones not shown now wait hidden while only the query changes, up to a bound.
+  if (keep && _reuse.size() <= kMostKept) {
+    // Waiting ones go nameless: a name finds the shown widget alone.
+    for (QWidget* w : std::as_const(_reuse)) {
+      w->hide();
+      if (!w->objectName().isEmpty()) w->setProperty("reuseName", w->objectName());
+      w->setObjectName(QString());
+    }
+  } else {
+    for (QWidget* w : std::as_const(_reuse)) drop(w);
+    _reuse.clear();
   }
-  _reuse.clear();
   if (_effort) {
     _effort->refresh();
     if (_effortRule) _effortRule->setVisible(_effort->isVisibleTo(this));

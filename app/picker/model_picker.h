@@ -18,6 +18,7 @@
 #include <QCoroTask>
 
 #include "core/json.h"
+#include "picker/line_cache.h"
 #include "picker/model_sheet.h"
 #include "ui/kit/anchored_popover.h"
 #include "ui/kit/pressable.h"
@@ -71,6 +72,7 @@ class PickerRow : public Pressable {
   };
   const Measures& _measures() const;
   mutable Measures _m;
+  LineCache _lines;
 
   Kind _kind;
   QString _icon, _title, _subtitle;
@@ -114,6 +116,9 @@ class ModelPicker : public QWidget {
   bool _allowed() const;
   // Takes a kept widget made for `key`; none when there is none.
   QWidget* _reused(const QString& key);
+  // With `keep`, only the query or the open group changed: the top rows stay
+  // and kept rows and headers wait hidden for the next time they are shown.
+  void _rebuild(bool keep);
   void _addGroup(QVBoxLayout* into, const QString& provider, const std::vector<const Json*>& members,
                  bool searching, bool first);
 

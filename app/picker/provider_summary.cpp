@@ -378,13 +378,13 @@ void ModelProviderHeader::paintContent(QPainter& p) {
     p.drawPath(roundedRect(tile.adjusted(0.5, 0.5, -0.5, -0.5), 6));
     p.setPen(Qt::NoPen);
   }
-  drawLine(p, providers::providerName(_provider).left(1).toUpper(), styled(AppText::caption(), 11, 1, 650), tile,
+  _lines.draw(p, providers::providerName(_provider).left(1).toUpper(), styled(AppText::caption(), 11, 1, 650), tile,
            Qt::AlignCenter, Qt::white);
   // Name and count, then the status slot and the chevron.
   const qreal end = wrap ? r.right() - kChevron - 6 : statusRect().left() - 6;
   const qreal countW = _countWidth();
   const qreal nameW = std::max<qreal>(0, std::min(_nameWidth(), end - (r.left() + 28) - 5 - countW));
-  drawLine(p, providers::providerName(_provider), nameStyle(this), QRectF(r.left() + 28, r.top(), nameW, line),
+  _lines.draw(p, providers::providerName(_provider), nameStyle(this), QRectF(r.left() + 28, r.top(), nameW, line),
            Qt::AlignLeft, t.text);
   const bool lit = _holdsCurrent && !_open;
   const QRectF pill(r.left() + 28 + nameW + 5, r.top() + (line - 17) / 2, countW, 17);
@@ -396,7 +396,7 @@ void ModelProviderHeader::paintContent(QPainter& p) {
     p.drawEllipse(QPointF(countBox.left() + 2.5, pill.center().y()), 2.5, 2.5);
     countBox.setLeft(countBox.left() + 9);
   }
-  drawLine(p, QString::number(_count), countStyle(this), countBox, Qt::AlignLeft, lit ? t.accentText : t.text3);
+  _lines.draw(p, QString::number(_count), countStyle(this), countBox, Qt::AlignLeft, lit ? t.accentText : t.text3);
   _paintStatus(p, statusRect(), wrap);
   // Chevron, a quarter turn while open.
   const qreal turn = _open ? (_turn->state() == QAbstractAnimation::Running ? _turn->currentValue().toReal() : 1.0) : 0.0;
@@ -423,12 +423,12 @@ void ModelProviderHeader::_paintStatus(QPainter& p, const QRectF& box, bool wrap
   const auto pair = [&](const QRectF& at, const QColor& labelColor, const QColor& valueColor) -> qreal {
     const qreal lw = _measures().label, vw = _measures().value;
     if (lw + 6 + vw <= at.width()) {
-      drawLine(p, s.label, small, QRectF(at.left(), at.top(), at.width() - vw - 6, lh), Qt::AlignLeft, labelColor);
-      drawLine(p, s.value, strong, QRectF(at.right() - vw, at.top(), vw, lh), Qt::AlignRight, valueColor);
+      _lines.draw(p, s.label, small, QRectF(at.left(), at.top(), at.width() - vw - 6, lh), Qt::AlignLeft, labelColor);
+      _lines.draw(p, s.value, strong, QRectF(at.right() - vw, at.top(), vw, lh), Qt::AlignRight, valueColor);
       return lh;
     }
-    drawLine(p, s.label, small, QRectF(at.left(), at.top(), at.width(), lh), Qt::AlignLeft, labelColor);
-    drawLine(p, s.value, strong, QRectF(at.left(), at.top() + lh + 2, at.width(), lh), Qt::AlignRight, valueColor);
+    _lines.draw(p, s.label, small, QRectF(at.left(), at.top(), at.width(), lh), Qt::AlignLeft, labelColor);
+    _lines.draw(p, s.value, strong, QRectF(at.left(), at.top() + lh + 2, at.width(), lh), Qt::AlignRight, valueColor);
     return 2 * lh + 2;
   };
   qreal used = 0;
@@ -464,11 +464,11 @@ void ModelProviderHeader::_paintStatus(QPainter& p, const QRectF& box, bool wrap
     pair(pill.adjusted(8, 4, -8, -4), label, value);
     used = pill.bottom() - box.top();
   } else {
-    drawLine(p, s.text, small, QRectF(box.left(), box.top(), box.width(), wrappedLine ? lh : box.height()),
+    _lines.draw(p, s.text, small, QRectF(box.left(), box.top(), box.width(), wrappedLine ? lh : box.height()),
              wrappedLine ? Qt::AlignLeft : Qt::AlignRight, t.text3);
     return;
   }
   if (s.stale)
-    drawLine(p, QStringLiteral("ранее"), small, QRectF(box.left(), box.top() + used + 2, box.width(), lh),
+    _lines.draw(p, QStringLiteral("ранее"), small, QRectF(box.left(), box.top() + used + 2, box.width(), lh),
              Qt::AlignRight, t.text3);
 }

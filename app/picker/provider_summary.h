@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "picker/line_cache.h"
 #include "ui/kit/pressable.h"
 
 class AppState;
@@ -94,6 +95,7 @@ class ModelProviderHeader : public Pressable {
   };
   const Measures& _measures() const;
   mutable Measures _m;
+  LineCache _lines;
 
   QString _provider;
   int _count;
