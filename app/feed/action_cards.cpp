@@ -7,7 +7,7 @@ namespace feed {
 
 void registerActionCards() {
   steps::ActionCardHooks::make = [](const QString&, const Json& action, const QStringList&, AppState* state,
-                                    const steps::StepEnv&) -> BlockPtr {
+                                    const StepEnv&) -> BlockPtr {
     return state ? agentask::cardBlock(*state, action) : nullptr;
   };
 }
