@@ -294,14 +294,17 @@ void ChatWindowApp::_showChat() {
   auto* screen = new ChatState(
       view(_state.get()),
       ChatHooks{.panels = std::make_shared<FilePanels>(), .media = std::make_shared<MediaStudioStandIn>()}, _pages);
-  screen->setObjectName(QStringLiteral("window-chat"));
   _chatView = screen;
   QPointer<ChatState> guard(screen);
   QPointer<AppState> state(_state.get());
   connect(_state.get(), &AppState::changed, screen, [guard, state, view] {
     if (guard && state && !state->disposed) guard->setView(view(state));
   });
-  _show(new files::DocPanelHost(*_state, screen, _pages));
+  // The page is the chat with its document panel beside it.
+  auto* page = new files::DocPanelHost(*_state, screen, _pages);
+  page->setObjectName(QStringLiteral("window-chat"));
+  screen->setObjectName(QStringLiteral("window-chat-screen"));
+  _show(page);
 }
 
 void ChatWindowApp::_showFailed() {
