@@ -272,20 +272,7 @@ QCoro::Task<> DocPanelView::sendAsk() {
   }
 }
 
-QCoro::Task<> DocPanelView::save() {
-  QPointer<AppState> st = _state;
-  const QString name = _source.name;
-  try {
-    auto bytes = _source.loadBytes();
-    QByteArray got = co_await std::move(bytes);
-    if (!st) co_return;
-    auto saving = saveWithNotice(*st, name, std::move(got));
-    co_await std::move(saving);
-  } catch (...) {
-    const auto error = std::current_exception();
-    if (st) st->say(QStringLiteral("Не скачалось. ") + viewErrorText(error), true);
-  }
-}
+QCoro::Task<> DocPanelView::save() { return saveSource(_state, _source); }
 
 QWidget* DocPanelView::_body() {
   const AppTokens& t = AppTokens::of(this);

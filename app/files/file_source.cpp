@@ -225,6 +225,19 @@ QCoro::Task<> saveWithNotice(AppState& state, QString name, QByteArray bytes) {
   }
 }
 
+QCoro::Task<> saveSource(QPointer<AppState> state, FileSource source) {
+  try {
+    auto bytes = source.loadBytes();
+    QByteArray got = co_await std::move(bytes);
+    if (!state) co_return;
+    auto saving = saveWithNotice(*state, source.name, std::move(got));
+    co_await std::move(saving);
+  } catch (...) {
+    const auto error = std::current_exception();
+    if (state) state->say(QStringLiteral("Не скачалось. ") + viewErrorText(error), true);
+  }
+}
+
 QString viewErrorText(const std::exception_ptr& error) {
   if (const auto api = failureAs<ApiError>(error)) {
     switch (api->status) {

@@ -60,6 +60,9 @@ QCoro::Task<> downloadProjectFile(QPointer<QWidget> context, AppState& state, QS
 QCoro::Task<> downloadAttachedFile(QPointer<QWidget> context, AppState& state, QString attachmentId,
                                    QString name);
 QCoro::Task<> saveWithNotice(AppState& state, QString name, QByteArray bytes);
+// Loads the source's bytes and saves them as `saveWithNotice` does; a failure
+// is said as "Не скачалось. …".
+QCoro::Task<> saveSource(QPointer<AppState> state, FileSource source);
 
 QString viewErrorText(const std::exception_ptr& error);
 

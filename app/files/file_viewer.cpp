@@ -170,21 +170,7 @@ QCoro::Task<> FileViewer::load() {
   _redraw();
 }
 
-QCoro::Task<> FileViewer::save() {
-  QPointer<FileViewer> self(this);
-  QPointer<AppState> st = _state;
-  const QString name = _source.name;
-  try {
-    auto bytes = _source.loadBytes();
-    QByteArray got = co_await std::move(bytes);
-    if (!st) co_return;
-    auto saving = saveWithNotice(*st, name, std::move(got));
-    co_await std::move(saving);
-  } catch (...) {
-    const auto error = std::current_exception();
-    if (st) st->say(QStringLiteral("Не скачалось. ") + viewErrorText(error), true);
-  }
-}
+QCoro::Task<> FileViewer::save() { return saveSource(_state, _source); }
 
 QCoro::Task<> FileViewer::openVideo() {
   QPointer<AppState> st = _state;

@@ -13,6 +13,7 @@
 #include "steps/diff_view.h"
 #include "steps/file_changes.h"
 #include "steps/rollback.h"
+#include "steps/step_test_util.h"
 #include "steps/steps.h"
 #include "ui/kit/kit_label.h"
 #include "ui/theme/app_theme.h"
@@ -23,39 +24,10 @@ using namespace std::chrono_literals;
 using steps::CommandStep;
 using vtest::runTask;
 
-// The press target `key` somewhere in the block, laid out at `width`.
-std::optional<feed::Hit> hitOf(feed::Block& block, const QString& key, qreal width = 640) {
-  const QSizeF size = block.size(width);
-  for (qreal y = 1; y < size.height(); y += 2)
-    for (qreal x = 1; x < size.width(); x += 3)
-      if (auto hit = block.hitTest(QPointF(x, y)); hit && hit->key == key) return hit;
-  return std::nullopt;
-}
-
-bool tap(feed::Block& block, const QString& key) {
-  auto hit = hitOf(block, key);
-  if (!hit || !hit->press) return false;
-  hit->press(QPoint(), QRect());
-  return true;
-}
-
-QString textOf(feed::Block& block) {
-  block.size(640);
-  return block.plainText();
-}
-
-void saveShot(feed::Block& block, const QString& name) {
-  const QSizeF size = block.size(640);
-  QImage image(QSize(660, int(size.height()) + 20), QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::white);
-  QPainter p(&image);
-  feed::PaintEnv env;
-  env.tokens = &AppTokens::of(nullptr);
-  block.paint(p, QPointF(10, 10), env);
-  p.end();
-  QDir().mkpath(QStringLiteral(VELMORA_TEST_ARTIFACTS));
-  image.save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/") + name + QStringLiteral(".png"));
-}
+using steptest::hitOf;
+using steptest::saveShot;
+using steptest::tap;
+using steptest::textOf;
 
 // Texts of the widgets of the open dialog.
 QStringList dialogTexts() {

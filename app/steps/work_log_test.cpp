@@ -9,6 +9,7 @@
 #include "fake_steps.h"
 #include "state/app_state_test_fixture.h"
 #include "steps/actions_block.h"
+#include "steps/step_test_util.h"
 #include "steps/work_log.h"
 #include "ui/theme/app_theme.h"
 
@@ -18,38 +19,10 @@ using steps::ActionCardHooks;
 using steps::ActionsBlock;
 using J = nlohmann::ordered_json;
 
-std::optional<feed::Hit> hitOf(feed::Block& block, const QString& key, qreal width = 640) {
-  const QSizeF size = block.size(width);
-  for (qreal y = 1; y < size.height(); y += 2)
-    for (qreal x = 1; x < size.width(); x += 3)
-      if (auto hit = block.hitTest(QPointF(x, y)); hit && hit->key == key) return hit;
-  return std::nullopt;
-}
-
-bool tap(feed::Block& block, const QString& key) {
-  auto hit = hitOf(block, key);
-  if (!hit || !hit->press) return false;
-  hit->press(QPoint(), QRect());
-  return true;
-}
-
-QString textOf(feed::Block& block) {
-  block.size(640);
-  return block.plainText();
-}
-
-void saveShot(feed::Block& block, const QString& name) {
-  const QSizeF size = block.size(640);
-  QImage image(QSize(660, int(size.height()) + 20), QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::white);
-  QPainter p(&image);
-  feed::PaintEnv env;
-  env.tokens = &AppTokens::of(nullptr);
-  block.paint(p, QPointF(10, 10), env);
-  p.end();
-  QDir().mkpath(QStringLiteral(VELMORA_TEST_ARTIFACTS));
-  image.save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/") + name + QStringLiteral(".png"));
-}
+using steptest::hitOf;
+using steptest::saveShot;
+using steptest::tap;
+using steptest::textOf;
 
 Json action(const char* id, const char* tool, const char* status, Json extra = Json::object()) {
   Json a = {{"id", id}, {"seq", 1}, {"tool", tool}, {"status", status}, {"summary", "https://example.org/page"}};

@@ -55,10 +55,12 @@ Answer postJson(const std::string& url, const std::string& caPem, const nlohmann
 }
 
 // Reads lines until one starts with `prefix`; empty when the output ends first.
+// No time limit of its own: a seeded start takes long under the sanitizers on
+// a busy machine; a server that never speaks is ended by the test's timeout.
 QString lineStarting(QProcess& p, const QString& prefix) {
   for (;;) {
     while (!p.canReadLine())
-      if (!p.waitForReadyRead(20000)) return {};
+      if (!p.waitForReadyRead(-1)) return {};
     const QString line = QString::fromUtf8(p.readLine()).trimmed();
     if (line.startsWith(prefix)) return line;
   }
@@ -96,7 +98,7 @@ TEST(FakeServerProgram, ServesTheSeededAccountOverTlsWithTheAuthorityItWrites) {
   EXPECT_EQ(stranger.code, CURLE_PEER_FAILED_VERIFICATION);
 
   p.terminate();
-  ASSERT_TRUE(p.waitForFinished(20000));
+  ASSERT_TRUE(p.waitForFinished(-1));
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0);
 }
@@ -123,7 +125,7 @@ TEST(FakeServerProgram, TurnsEachInputLineIntoANotice) {
   EXPECT_EQ(wrong.status, 401);
 
   p.terminate();
-  ASSERT_TRUE(p.waitForFinished(20000));
+  ASSERT_TRUE(p.waitForFinished(-1));
   EXPECT_EQ(p.exitCode(), 0);
 }
 
@@ -143,11 +145,11 @@ TEST(FakeServerProgram, TheReadmesPauseCommandFindsTheServer) {
   ASSERT_FALSE(lineStarting(server, QStringLiteral("CA: ")).isEmpty());
   QProcess pgrep;
   pgrep.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("pgrep ") + m.captured(1)});
-  ASSERT_TRUE(pgrep.waitForFinished(20000));
+  ASSERT_TRUE(pgrep.waitForFinished(-1));
   const QStringList pids = QString::fromUtf8(pgrep.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
   EXPECT_TRUE(pids.contains(QString::number(server.processId()))) << m.captured(0).toStdString();
   server.terminate();
-  ASSERT_TRUE(server.waitForFinished(20000));
+  ASSERT_TRUE(server.waitForFinished(-1));
 }
 
 TEST(FakeServerProgram, EndsCleanlyOnEachStopSignal) {
@@ -158,7 +160,7 @@ TEST(FakeServerProgram, EndsCleanlyOnEachStopSignal) {
     p.start(kServer, {QStringLiteral("--ca=") + dir.filePath(QStringLiteral("ca.pem"))});
     ASSERT_FALSE(lineStarting(p, QStringLiteral("CA: ")).isEmpty());
     ::kill(static_cast<pid_t>(p.processId()), sig);
-    ASSERT_TRUE(p.waitForFinished(20000));
+    ASSERT_TRUE(p.waitForFinished(-1));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
   }
@@ -181,7 +183,7 @@ TEST(FakeServerProgram, EndsWithItsParent) {
   ASSERT_FALSE(lineStarting(shell, QStringLiteral("CA: ")).isEmpty());  // it is serving
 
   shell.kill();
-  ASSERT_TRUE(shell.waitForFinished(20000));
+  ASSERT_TRUE(shell.waitForFinished(-1));
   pollfd ended{pidfd, POLLIN, 0};
   if (::poll(&ended, 1, 20000) != 1) {
     ADD_FAILURE() << "the server outlived its parent";
@@ -201,7 +203,7 @@ TEST(FakeServerProgram, RefusesUnknownArguments) {
     SCOPED_TRACE(args.join(u' ').toStdString());
     QProcess p;
     p.start(kServer, args);
-    ASSERT_TRUE(p.waitForFinished(20000));
+    ASSERT_TRUE(p.waitForFinished(-1));
     EXPECT_EQ(p.exitCode(), 2);
   }
   // The same count from the environment scripts/run hands on.
@@ -210,7 +212,7 @@ TEST(FakeServerProgram, RefusesUnknownArguments) {
   env.insert(QStringLiteral("VELMORA_FAKE_MANY_CHATS"), QStringLiteral("lots"));
   p.setProcessEnvironment(env);
   p.start(kServer, {});
-  ASSERT_TRUE(p.waitForFinished(20000));
+  ASSERT_TRUE(p.waitForFinished(-1));
   EXPECT_EQ(p.exitCode(), 2);
 }
 
@@ -224,7 +226,7 @@ TEST(FakeServerProgram, StartsWithManyChatsOnRequest) {
                     QStringLiteral("10000")});
   ASSERT_FALSE(lineStarting(p, QStringLiteral("CA: ")).isEmpty()) << p.readAllStandardError().toStdString();
   p.terminate();
-  ASSERT_TRUE(p.waitForFinished(20000));
+  ASSERT_TRUE(p.waitForFinished(-1));
   EXPECT_EQ(p.exitCode(), 0);
 }
 
