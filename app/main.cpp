@@ -25,6 +25,7 @@
 #include "state/view_settings.h"
 #include "dialogs/text_scale_control.h"
 #include "forms/register.h"
+#include "widgets/register.h"
 #include "files/file_block.h"
 #include "charts/register.h"
 #include "feed/action_cards.h"
@@ -160,6 +161,7 @@ int velmora_app_main(int argc, char** argv) {
   forms::registerForms();
   files::registerFileKinds();
   charts::registerCharts();
+  widgets::registerWidgets();
   feed::registerActionCards();
   registerConsiliumKind();
   setUpWindows(ask);

@@ -199,7 +199,9 @@ bool entityLinkHandler(QWidget*, const QString& target, const feed::RichBlockCon
 bool docCiteLinkHandler(QWidget*, const QString&, const feed::RichBlockContext&) { return false; }
 
 feed::BlockPtr replyMedia(QWidget*, const ReplyInfo&) { return nullptr; }
-feed::BlockPtr mcpAppsBelow(QWidget*, const ReplyInfo&) { return nullptr; }
+feed::BlockPtr mcpAppsBelow(QWidget* context, const ReplyInfo& info) {
+  return mcpAppsHook ? mcpAppsHook(context, info) : nullptr;
+}
 feed::BlockPtr replyVersions(QWidget*, const ReplyInfo&) { return nullptr; }
 feed::BlockPtr linkPreviewBelow(QWidget*, const ReplyInfo& info) {
   if (info.env.live) return nullptr;

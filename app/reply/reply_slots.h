@@ -138,6 +138,8 @@ feed::BlockPtr tocAbove(QWidget* context, const ReplyInfo& info);
 feed::BlockPtr buildSourcesRow(QWidget* context, const ReplyInfo& info);
 feed::BlockPtr replyMedia(QWidget* context, const ReplyInfo& info);
 feed::BlockPtr mcpAppsBelow(QWidget* context, const ReplyInfo& info);
+// What mcpAppsBelow shows; set at start-up by the layer that builds app views.
+inline ReplySlot::Fn mcpAppsHook = nullptr;
 feed::BlockPtr replyVersions(QWidget* context, const ReplyInfo& info);
 feed::BlockPtr linkPreviewBelow(QWidget* context, const ReplyInfo& info);
 feed::BlockPtr readAloudPlayer(QWidget* context, const ReplyInfo& info);
