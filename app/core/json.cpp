@@ -40,5 +40,11 @@ Json jsonParse(const char* first, const char* last) {
 
 Json jsonParseOrDiscarded(const char* first, const char* last) {
   if (jsonTooDeepAt(first, last) >= 0) return Json(Json::value_t::discarded);
-  return Json::parse(first, last, nullptr, /*allow_exceptions=*/false);
+  // Without exceptions a number out of range ("1e999") leaves a garbage value
+  // in place instead of refusing the text.
+  try {
+    return Json::parse(first, last);
+  } catch (const Json::exception&) {
+    return Json(Json::value_t::discarded);
+  }
 }

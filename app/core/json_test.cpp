@@ -49,6 +49,7 @@ TEST(JsonParse, KeepsOrderAndNumberForms) {
   EXPECT_EQ(j.dump(), R"({"b":2.0,"a":1})");
   EXPECT_THROW(jsonParse(std::string("{\"a\":")), JsonFormatError);
   EXPECT_TRUE(jsonParseOrDiscarded(std::string("nope")).is_discarded());
+  EXPECT_TRUE(jsonParseOrDiscarded(std::string(R"({"h":1e999})")).is_discarded());
   // A string that ends in a lone backslash stops the scan at the end.
   EXPECT_TRUE(jsonParseOrDiscarded(std::string("\"\\")).is_discarded());
 }
