@@ -2,6 +2,7 @@
 
 #include "reply/reply_slots.h"
 #include "reply/rich_blocks.h"
+#include "widgets/calc_view.h"
 #include "widgets/html_card.h"
 #include "widgets/mcp_apps.h"
 
@@ -17,6 +18,7 @@ void registerWidgets() {
                            [](const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {
                              return buildHtmlFence(QStringLiteral("svg"), env, body);
                            });
+  rich::setRichKindBuilder(QStringLiteral("velmora-ui"), &buildUiBlock);
   rich::mcpAppsHook = &mcpAppsSlot;
 }
 
