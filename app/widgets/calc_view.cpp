@@ -206,38 +206,37 @@ feed::BlockPtr chartBlock(const UiChartData& data, const UiChart& chart) {
     } else {
       for (std::size_t s = 0; s < data.ys.size(); ++s) {
         const QColor c = seriesColour(t, s);
-        QPainterPath line;
-        bool open = false;
+        // Runs of finite points; a gap ends a run.
+        std::vector<QPolygonF> runs(1);
         for (std::size_t i = 0; i < n; ++i) {
           const double y = data.ys[s][i];
           if (!std::isfinite(y) || !std::isfinite(data.xs[i])) {
-            open = false;
+            if (!runs.back().isEmpty()) runs.emplace_back();
             continue;
           }
-          const QPointF pt(xAt(data.xs[i]), yAt(y));
-          if (open)
-            line.lineTo(pt);
-          else
-            line.moveTo(pt);
-          open = true;
-          if (plan.dots) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(c);
-            p.drawEllipse(pt, 3, 3);
-          }
+          runs.back() << QPointF(xAt(data.xs[i]), yAt(y));
         }
-        if (plan.area && !line.isEmpty()) {
-          QPainterPath fill = line;
-          fill.lineTo(fill.currentPosition().x(), plot.bottom());
-          fill.lineTo(line.elementAt(0).x, plot.bottom());
-          fill.closeSubpath();
+        if (plan.area) {
           QColor a = seriesColour(t, 0);
           a.setAlphaF(0.1);
-          p.fillPath(fill, a);
+          p.setPen(Qt::NoPen);
+          p.setBrush(a);
+          for (const QPolygonF& run : runs) {
+            if (run.size() < 2) continue;
+            QPolygonF fill = run;
+            fill << QPointF(run.back().x(), plot.bottom()) << QPointF(run.front().x(), plot.bottom());
+            p.drawPolygon(fill);
+          }
         }
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(c, 2));
-        p.drawPath(line);
+        p.setPen(QPen(c, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        for (const QPolygonF& run : runs) p.drawPolyline(run);
+        if (plan.dots) {
+          p.setPen(Qt::NoPen);
+          p.setBrush(c);
+          for (const QPolygonF& run : runs)
+            for (const QPointF& pt : run) p.drawEllipse(pt, 3, 3);
+        }
       }
       p.setPen(t.text3);
       for (const auto& [v, text] : plan.bottom)
