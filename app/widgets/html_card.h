@@ -61,6 +61,7 @@ class HostWebView {
   virtual void loadPage(const QString& html) = 0;
   virtual void runScript(const QString& script) = 0;
   // The view to embed; installs `window.Velmora` with postMessage(text) → onMessage.
+  // It is reparented to where it is shown, which may delete it: hold it by QPointer.
   virtual QWidget* view() = 0;
 };
 

@@ -200,10 +200,11 @@ TEST(BrowserOpener, EachOpenWritesAFreshPrivateFileThatGoesAfterAMinute) {
 struct RecordingHost : widgets::HostWebView {
   widgets::HostWebEvents events;
   std::vector<QString> loads, scripts;
-  QWidget widget;
+  QPointer<QWidget> widget = new QWidget;  // the page view may end up owned by where it is shown
+  ~RecordingHost() override { delete widget.data(); }
   void loadPage(const QString& html) override { loads.push_back(html); }
   void runScript(const QString& script) override { scripts.push_back(script); }
-  QWidget* view() override { return &widget; }
+  QWidget* view() override { return widget.data(); }
   // The page posts one message; the answers it got back so far, decoded.
   std::vector<Json> post(const Json& message) {
     const std::size_t before = scripts.size();
@@ -327,12 +328,31 @@ TEST_F(WithHost, PreviewLoadsThePageAndItsBridgeAnswersThroughTheHost) {
   EXPECT_EQ(asked.back().first, u("Отправить в чат?"));
   EXPECT_EQ(sent, (std::vector<QString>{u("привет")}));
 
+  // A theme switch loads the page again in the new colours and tells the bridge.
+  card->viewport()->surroundings(true);
+  ASSERT_EQ(host->loads.size(), 2u);
+  EXPECT_TRUE(host->loads[1].contains(u("color-scheme:dark")));
+  EXPECT_EQ(call(host, "ui/initialize")["result"]["hostContext"]["theme"], "dark");
+
+  // Full screen: its own page view over the window, closed by its button.
+  {
+    formstest::Canvas canvas(card, 600);
+    ASSERT_TRUE(card->press(u("html-full")));
+    ASSERT_TRUE(card->fullPage());
+    EXPECT_EQ(hosts.size(), 2u);
+    EXPECT_EQ(hosts[1]->loads.size(), 1u);
+    auto* close = card->fullPage()->findChild<QWidget*>(u("html-full-close"));
+    ASSERT_TRUE(close);
+    delete card->fullPage();
+    card->changed = nullptr;  // the canvas goes
+  }
+
   // The code face drops the viewport; coming back makes a fresh one.
   card->press(u("html-tab-code"));
   EXPECT_FALSE(card->viewport());
   card->press(u("html-tab-preview"));
   card->size(600);
-  EXPECT_EQ(hosts.size(), 2u);
+  EXPECT_EQ(hosts.size(), 3u);
 }
 
 TEST_F(WithHost, HtmlFencesAndAppsHaveNoStorageAndToolCallsAreConfirmedPerTool) {
