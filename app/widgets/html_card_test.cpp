@@ -464,6 +464,9 @@ TEST_F(McpApps, RecordsBecomeCardsTitledByToolInfoOrTool) {
   EXPECT_EQ(cards[2]->spec().app->input, Json::object());
   EXPECT_EQ(cards[2]->spec().app->result, Json::object());
   EXPECT_EQ(widgets::feedSignature(*state), u("c-w|1|m-w|0|0"));
+  formstest::Canvas canvas(cards[0], 560);
+  canvas.save(u("widgets_mcp_app"));
+  cards[0]->changed = nullptr;
 }
 
 }  // namespace
