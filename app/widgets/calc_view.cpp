@@ -229,7 +229,7 @@ feed::BlockPtr chartBlock(const UiChartData& data, const UiChart& chart) {
           }
         }
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(c, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setPen(QPen(c, 2, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin));
         for (const QPolygonF& run : runs) p.drawPolyline(run);
         if (plan.dots) {
           p.setPen(Qt::NoPen);
