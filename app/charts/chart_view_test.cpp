@@ -454,7 +454,7 @@ TEST(ChartSeed, EveryDemoReplyDrawsButTheRefusedOne) {
     for (const QString& body : chartBodies(QString::fromStdString(m["text"].get<std::string>())))
       (ChartSpec::parseText(body) ? drawn : refused)++;
   }
-  EXPECT_EQ(drawn, 10);
+  EXPECT_EQ(drawn, 12);
   EXPECT_EQ(refused, 1);
   const auto stream = vtest::demoChartsStream(vtest::DemoChartsChat::id);
   ASSERT_TRUE(stream);
