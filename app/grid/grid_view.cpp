@@ -687,11 +687,31 @@ void GridTable::paintEvent(QPaintEvent*) {
       p.setPen(QPen(t.border, 1));
       p.drawLine(fb.topLeft(), fb.topRight());
       const QString ft = _view->footText(c);
-      if (!ft.isEmpty()) {
-        p.setFont(number ? foot.font() : bold(rich::richLabel()).font());
-        p.setPen(number ? t.text : t.text2);
-        p.drawText(fb.adjusted(12, 0, -12, 0), int(align | Qt::AlignVCenter) | Qt::TextSingleLine,
-                   elide(ft, p.font(), fb.width() - 24));
+      const QRectF fi = fb.adjusted(12, 0, -12, 0);
+      if (!number && !ft.isEmpty()) {
+        p.setFont(bold(rich::richLabel()).font());
+        p.setPen(t.text2);
+        p.drawText(fi, int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine, elide(ft, p.font(), fi.width()));
+      } else if (!ft.isEmpty()) {
+        // "ср. " as a caption, or the sigma icon, then the number.
+        const bool avg = ft.startsWith(u"ср. ");
+        const QString value = ft.mid(avg ? 4 : 2);
+        const QString shown = elide(value, foot.font(), fi.width() - 28);
+        const qreal vw = QFontMetricsF(foot.font()).horizontalAdvance(shown);
+        p.setFont(foot.font());
+        p.setPen(t.text);
+        p.drawText(fi, int(Qt::AlignRight | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
+        if (avg) {
+          const TextStyle& capStyle = rich::richCaption();
+          p.setFont(capStyle.font());
+          p.setPen(t.text3);
+          const qreal mw = QFontMetricsF(capStyle.font()).horizontalAdvance(u"ср. "_qs);
+          p.drawText(QRectF(fi.right() - vw - mw, fi.top(), mw, fi.height()),
+                     int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine, u"ср. "_qs);
+        } else {
+          LucideIcon::paint(p, QRectF(fi.right() - vw - 4 - 12, fi.center().y() - 6, 12, 12),
+                            LucideIcon::pathOf(u"sigma"_qs), t.text3, 1.75);
+        }
       }
     }
   };

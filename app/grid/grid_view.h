@@ -53,7 +53,8 @@ class DataGridView : public QWidget {
   // The segment the totals switch shows: true for "Среднее".
   bool showsAverage() const;
   bool averages(int col) const;
-  // The footer text of a column: "Итого", "ср. 12,5%", "Σ 1 500 ₽" or empty.
+  // The footer text of a column: "Итого", "ср. 12,5%", "Σ 1 500 ₽" (drawn
+  // with the sigma icon) or empty.
   QString footText(int col) const;
   // The widths the columns get in `width`: the first never grows.
   std::vector<qreal> widthsFor(qreal width) const;
