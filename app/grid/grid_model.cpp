@@ -114,19 +114,65 @@ bool gridBlank(const QString& text) {
   return t.isEmpty() || t == u"—" || t == u"–" || t == u"-" || t == u"−";
 }
 
+namespace {
+
+// A character of _spaces: JavaScript's \s and U+00A0, U+202F, U+2009.
+bool spaceChar(char16_t c) {
+  switch (c) {
+    case u'\t': case u'\n': case 0x0b: case u'\f': case u'\r': case u' ': case 0x00a0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202f: case 0x205f: case 0x3000: case 0xfeff:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200a;
+  }
+}
+
+// A character that can start a match of _money.
+bool moneyStart(char16_t c) {
+  return QStringView(u"¥￥$€£₽₴₸рРrRcCuUeE").contains(QChar(c));
+}
+
+// A character that can stand in a number cell: digits, marks, signs,
+// spaces, and the letters and signs of _money.
+bool numberChar(char16_t c) {
+  if ((c >= u'0' && c <= u'9') || spaceChar(c)) return true;
+  return QStringView(u".,+-−–%¥￥$€£₽₴₸рРуУбБrRuUbBcCnNyYsSdDeE").contains(QChar(c));
+}
+
+}  // namespace
+
 QString gridNumberCore(const QString& text) {
-  QString s = withoutLoneSurrogates(text);
-  s.remove(spacesRe());
-  s.replace(QChar(0x2212), u'-').replace(QChar(0x2013), u'-');
+  // The same as removing every match of the two patterns; _money runs only
+  // where a character could start a match.
+  QString s;
+  s.reserve(text.size());
+  bool money = false;
+  for (QChar c : withoutLoneSurrogates(text)) {
+    const char16_t u = c.unicode();
+    if (spaceChar(u)) continue;
+    if (u == 0x2212 || u == 0x2013) c = u'-';
+    money = money || moneyStart(u);
+    s += c;
+  }
   if (s.endsWith(u'%')) s.chop(1);
-  s.remove(moneyRe());
+  if (money) s.remove(moneyRe());
   return s;
+}
+
+// Whether a trimmed text could be a D.M.Y or Y-M-D date at all: 8 to 10
+// characters from a digit to a digit.
+bool dateShaped(QStringView t) {
+  return t.size() >= 8 && t.size() <= 10 && t.front().isDigit() && t.back().isDigit() && t.front().unicode() < 128 &&
+         t.back().unicode() < 128;
 }
 
 std::optional<double> parseGridNumber(const QString& text) {
   if (text.isEmpty() || text.size() > 40) return std::nullopt;
+  // A character no number cell holds: none, without running the patterns.
+  for (QChar c : text)
+    if (!numberChar(c.unicode())) return std::nullopt;
   const QString clean = withoutLoneSurrogates(text);
-  if (dmyRe().match(jsTrimmed(clean)).hasMatch()) return std::nullopt;
+  if (dateShaped(jsTrimmed(clean)) && dmyRe().match(jsTrimmed(clean)).hasMatch()) return std::nullopt;
   QString s = gridNumberCore(clean);
   if (!numberShapeRe().match(s).hasMatch() || s.endsWith(u'.') || s.endsWith(u',')) return std::nullopt;
   const bool dots = s.contains(u'.'), commas = s.contains(u',');
@@ -156,6 +202,7 @@ std::optional<double> parseGridNumber(const QString& text) {
 }
 
 std::optional<double> parseGridDate(const QString& text) {
+  if (!dateShaped(jsTrimmed(text))) return std::nullopt;
   const QString t = jsTrimmed(withoutLoneSurrogates(text)).toString();
   int year = 0, month = 0, day = 0;
   if (const auto m = ymdRe().match(t); m.hasMatch()) {
@@ -171,6 +218,11 @@ std::optional<double> parseGridDate(const QString& text) {
 
 std::optional<double> parseGridDuration(const QString& text) {
   QString t = jsTrimmed(withoutLoneSurrogates(text)).toString();
+  // Every form starts with a digit.
+  if (t.isEmpty() || t.front() < u'0' || t.front() > u'9') return std::nullopt;
+  // And holds an hour or minute word.
+  if (!std::any_of(t.cbegin(), t.cend(), [](QChar c) { return QStringView(u"чЧhHмМmM").contains(c); }))
+    return std::nullopt;
   static const QRegularExpression thin(QStringLiteral("[\u00a0\u202f\u2009]"));
   t.replace(thin, QStringLiteral(" "));
   if (t.isEmpty() || t.size() > 24) return std::nullopt;
