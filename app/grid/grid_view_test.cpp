@@ -182,7 +182,27 @@ TEST_F(GridViewTest, WidthsCutsAndTools) {
   view->resize(519, 600);
   uitest::settle();
   EXPECT_FALSE(view->tool(u"grid-csv"_qs));
-  EXPECT_TRUE(view->tool(u"grid-export"_qs));
+  ASSERT_TRUE(view->tool(u"grid-export"_qs));
+
+  // The narrow export sheet: dismissed, nothing; a row, its export.
+  for (auto* h : window.findChildren<AppModalHost*>()) h->dismiss();
+  uitest::settle();
+  uitest::click(view->tool(u"grid-export"_qs));
+  uitest::settle();
+  auto hosts = window.findChildren<AppModalHost*>();
+  ASSERT_EQ(hosts.size(), 1);
+  hosts[0]->dismiss();
+  uitest::settle();
+  EXPECT_TRUE(saved.empty());
+  uitest::click(view->tool(u"grid-export"_qs));
+  uitest::settle();
+  hosts = window.findChildren<AppModalHost*>();
+  ASSERT_EQ(hosts.size(), 1);
+  auto* csvRow = hosts[0]->findChild<QWidget*>(u"grid-csv"_qs);
+  ASSERT_TRUE(csvRow);
+  uitest::click(csvRow);
+  ASSERT_TRUE(eventually([&] { return saved.size() == 1; }));
+  EXPECT_EQ(saved[0].first, u"таблица.csv"_qs);
 }
 
 TEST_F(GridViewTest, ExportsHoldTheShownRows) {
@@ -231,6 +251,7 @@ TEST_F(GridViewTest, GoogleSheetNotices) {
       {Answer::refuse(500), u"Не удалось создать Google Таблицу — попробуйте ещё раз"},
       {Answer::notJson(), u"Не удалось создать Google Таблицу — попробуйте ещё раз"},
       {Answer::badUrl(), u"Не удалось создать Google Таблицу — попробуйте ещё раз"},
+      {Answer::huge(), u"Не удалось создать Google Таблицу — попробуйте ещё раз"},
   };
   for (const auto& [answer, notice] : failures) {
     said.clear();
