@@ -135,11 +135,15 @@ DataGridView::DataGridView(feed::RichBlockContext env, rich::ReplyTable table, Q
   toolScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   toolScroll->setWidgetResizable(true);
   toolScroll->setFixedHeight(44);
-  toolScroll->viewport()->setAutoFillBackground(false);
+  QPalette surface = toolScroll->palette();
+  surface.setColor(QPalette::Window, t.card);
+  toolScroll->setPalette(surface);
+  toolScroll->viewport()->setPalette(surface);
   _tools = new QWidget(toolScroll);
   auto* toolRow = new QHBoxLayout(_tools);
   toolRow->setContentsMargins(12, 4, 12, 4);
   toolRow->setSpacing(4);
+  _tools->setPalette(surface);
   toolScroll->setWidget(_tools);
   root->addWidget(toolScroll);
 
@@ -339,6 +343,12 @@ void DataGridView::paintEvent(QPaintEvent*) {
   if (auto* icon = findChild<QWidget*>(QStringLiteral("grid-title-icon"))) {
     const QRect r(icon->mapTo(this, QPoint(0, 0)), icon->size());
     LucideIcon::paint(p, r, LucideIcon::pathOf(QStringLiteral("table-2")), t.text2, 1.75);
+  }
+  if (_empty->isVisible()) {
+    // The search icon above "Ничего не найдено".
+    const QRect area = _empty->geometry();
+    const QRectF icon(area.center().x() - 14, area.center().y() - 14 - 48, 28, 28);
+    LucideIcon::paint(p, icon, LucideIcon::pathOf(QStringLiteral("search")), t.text4, 1.75);
   }
   if (auto* bottom = findChild<QWidget*>(QStringLiteral("grid-bottom"))) {
     p.setPen(QPen(t.divider, 1));
@@ -793,7 +803,8 @@ QCoro::Task<> showDataGrid(QPointer<QWidget> context, feed::RichBlockContext env
   }
   AppModalBuilder build = [env, table, caption, H](AppModalHost* host) -> QWidget* {
     auto* view = new DataGridView(env, table, caption, [host] { host->close(true); });
-    view->setMinimumHeight(H);
+    // As tall as the sheet may be, its handle left room.
+    view->setMinimumHeight(std::max(300, int(H * 0.88) - 40));
     return view;
   };
   co_await showAppSheet<bool>(context.data(), std::move(build), AppSheetOptions{.title = std::nullopt, .closable = false, .scroll = false});

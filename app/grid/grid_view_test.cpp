@@ -122,6 +122,7 @@ TEST_F(GridViewTest, HeaderCyclesAndSearchKeepsTheSort) {
   type(u"нет такого"_qs);
   EXPECT_TRUE(view->shown().empty());
   EXPECT_FALSE(view->table()->isVisible());
+  EXPECT_TRUE(view->grab().save(dir() + u"/grid_nothing_found.png"_qs));
   auto* reset = view->findChild<AppButton*>(u"grid-reset"_qs);
   ASSERT_TRUE(reset && reset->isVisible());
   uitest::click(reset);
