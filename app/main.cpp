@@ -28,6 +28,7 @@
 #include "widgets/register.h"
 #include "files/file_block.h"
 #include "charts/register.h"
+#include "grid/grid_view.h"
 #include "feed/action_cards.h"
 #include "kinds/register.h"
 #include "picker/consilium_card.h"
@@ -162,6 +163,7 @@ int velmora_app_main(int argc, char** argv) {
   files::registerFileKinds();
   charts::registerCharts();
   widgets::registerWidgets();
+  grid::registerGrid();
   feed::registerActionCards();
   registerConsiliumKind();
   setUpWindows(ask);

@@ -1,5 +1,7 @@
 #include "charts/chart_view.h"
 
+#include "charts/canvas_plots.h"
+
 #include <QBuffer>
 #include <QDateTime>
 #include <QFontMetricsF>
@@ -214,10 +216,21 @@ QString RichChart::tableLabel() const {
 void RichChart::_buildBody(qreal innerWidth) {
   _plot.reset();
   _round.reset();
-  const bool tableOnly = _spec->isCandle() || _spec->isWaterfall();
-  if (_state->showTable || tableOnly) {
+  _candles.reset();
+  _waterfall.reset();
+  if (_state->showTable) {
     auto table = std::make_shared<ChartTableBlock>(*_spec, _narrow);
     _body = std::make_shared<rich::RichScroll>(table);
+    return;
+  }
+  if (_spec->isCandle()) {
+    _candles = std::make_shared<CandlePlot>(this, innerWidth);
+    _body = _candles;
+    return;
+  }
+  if (_spec->isWaterfall()) {
+    _waterfall = std::make_shared<WaterfallPlot>(this, innerWidth);
+    _body = _waterfall;
     return;
   }
   if (_spec->isRound()) {
@@ -295,7 +308,7 @@ QSizeF RichChart::layout(qreal width) {
   _buildBody(inner);
   adopt(*_body);
   const QSizeF bodySize = _body->size(inner);
-  const qreal top = _plot ? 10 : 0;
+  const qreal top = _plot || _candles || _waterfall ? 10 : 0;
   _bodyRect = QRectF(_pad.left(), y + top, bodySize.width(), bodySize.height());
   y += top + bodySize.height();
 
@@ -1073,11 +1086,13 @@ void PlotBlock::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const 
 }
 
 void PlotBlock::_paintTip(QPainter& p, const feed::PaintEnv& env) const {
-  const auto& st = _chart->state();
+  if (const auto& tip = _chart->state().tip) paintChartTip(p, env, *tip, _width);
+}
+
+void paintChartTip(QPainter& p, const feed::PaintEnv& env, const ChartTip& tip, qreal width) {
   // The tip card over the plot's top edge, not clipped.
-  if (st.tip) {
+  {
     const AppTokens& t = tokensOf(env);
-    const ChartTip& tip = *st.tip;
     const TextStyle& cap = rich::richCaption();
     const TextStyle value = tnumOf(rich::richLabel());
     QFontMetricsF capM(cap.font()), valM(value.font());
@@ -1085,11 +1100,11 @@ void PlotBlock::_paintTip(QPainter& p, const feed::PaintEnv& env) const {
     for (const auto& row : tip.rows)
       w = std::max(w, 14 + (row.label ? capM.horizontalAdvance(*row.label + QStringLiteral("  ")) : 0) +
                           valM.horizontalAdvance(row.value));
-    w = std::min<qreal>(w + 20, 220);
+    w = std::min<qreal>(w + 24, 220);  // a little slack: elision rounds down
     const qreal lh = lineHeightOf(cap), vh = lineHeightOf(value);
     const qreal h = 7 + lh + qreal(tip.rows.size()) * (3 + vh) + 8;
     const double anchor = std::clamp(tip.anchor, -1.0, 1.0);
-    const QRectF box((_width - w) * (anchor + 1) / 2, 0, w, h);
+    const QRectF box((width - w) * (anchor + 1) / 2, 0, w, h);
     p.setPen(Qt::NoPen);
     for (const BoxShadow& sh : t.shadowLg) {
       p.setBrush(sh.color);
@@ -1104,7 +1119,7 @@ void PlotBlock::_paintTip(QPainter& p, const feed::PaintEnv& env) const {
     qreal ry = box.top() + 7 + lh;
     for (const auto& row : tip.rows) {
       ry += 3;
-      ring(p, QPointF(box.left() + 14, ry + vh / 2), 4, paletteColor(t, row.colorIndex), QColor(), 0);
+      ring(p, QPointF(box.left() + 14, ry + vh / 2), 4, row.color.isValid() ? row.color : paletteColor(t, row.colorIndex), QColor(), 0);
       const qreal valueW = std::min(valM.horizontalAdvance(row.value) + 1, w - 34);
       qreal x = box.left() + 24;
       if (row.label) {

@@ -31,6 +31,7 @@ struct ChartTip {
     int colorIndex = 0;
     std::optional<QString> label;
     QString value;
+    QColor color;  // invalid: the palette colour of colorIndex
   };
   QString title;
   std::vector<Row> rows;
@@ -59,6 +60,11 @@ struct RichChartState {
 
 class PlotBlock;
 class RoundBlock;
+class CandlePlot;
+class WaterfallPlot;
+
+// The tip card over the top of a plot `width` wide, placed by its anchor.
+void paintChartTip(QPainter& p, const feed::PaintEnv& env, const ChartTip& tip, qreal width);
 
 class RichChart : public feed::Block {
  public:
@@ -100,6 +106,10 @@ class RichChart : public feed::Block {
   feed::Block* body() const { return _body.get(); }
   PlotBlock* plot() const { return _plot.get(); }
   RoundBlock* round() const { return _round.get(); }
+  CandlePlot* candles() const { return _candles.get(); }
+  WaterfallPlot* waterfall() const { return _waterfall.get(); }
+  // The theme of the last paint.
+  const AppTokens& tokens() const { return _tokens ? *_tokens : AppTokens::light(); }
   QString tableLabel() const;
 
   // Milliseconds of the animation clock; tests set their own.
@@ -145,6 +155,8 @@ class RichChart : public feed::Block {
   feed::BlockPtr _body;
   std::shared_ptr<PlotBlock> _plot;
   std::shared_ptr<RoundBlock> _round;
+  std::shared_ptr<CandlePlot> _candles;
+  std::shared_ptr<WaterfallPlot> _waterfall;
   QRectF _bodyRect;
   std::vector<LegendEntry> _legend;
   mutable const AppTokens* _tokens = nullptr;

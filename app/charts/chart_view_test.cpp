@@ -152,9 +152,12 @@ TEST_F(ChartView, TableSwitch) {
   EXPECT_TRUE(view->plot());
   EXPECT_EQ(view->state().shownAt, -1);  // the drawing fades in again
 
-  // Candles and waterfalls show their table.
+  // Candles and waterfalls paint their own plot; the switch shows their table.
   auto wf = chart(QStringLiteral(R"({"type": "waterfall", "x": {"categories": ["a", "b"]}, "series": [{"data": [1, 2]}]})"));
   EXPECT_FALSE(wf->plot());
+  EXPECT_TRUE(wf->waterfall());
+  tapKey(*wf, QStringLiteral("chart-table"));
+  EXPECT_FALSE(wf->waterfall());
   ASSERT_TRUE(wf->body());
   auto* scroll = dynamic_cast<rich::RichScroll*>(wf->body());
   ASSERT_TRUE(scroll);
@@ -451,7 +454,7 @@ TEST(ChartSeed, EveryDemoReplyDrawsButTheRefusedOne) {
     for (const QString& body : chartBodies(QString::fromStdString(m["text"].get<std::string>())))
       (ChartSpec::parseText(body) ? drawn : refused)++;
   }
-  EXPECT_EQ(drawn, 10);
+  EXPECT_EQ(drawn, 12);
   EXPECT_EQ(refused, 1);
   const auto stream = vtest::demoChartsStream(vtest::DemoChartsChat::id);
   ASSERT_TRUE(stream);

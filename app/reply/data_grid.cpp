@@ -122,7 +122,10 @@ void DataGridView::keyPressEvent(QKeyEvent* event) {
 }
 
 QCoro::Task<> showDataGrid(QPointer<QWidget> context, feed::RichBlockContext env, ReplyTable table, QString title) {
-  (void)env;
+  if (showDataGridHook) {
+    co_await showDataGridHook(context, std::move(env), std::move(table), std::move(title));
+    co_return;
+  }
   if (!context) co_return;
   const DataGridStyle& st = dataGridStyle();
   QWidget* window = context->window();

@@ -100,6 +100,7 @@
 #include "fake_messages.h"
 #include "fake_bookmarks.h"
 #include "fake_rich_table.h"
+#include "fake_gsheet.h"
 #include "fake_rich.h"
 #include "fake_options.h"
 #include "fake_tools.h"
@@ -470,6 +471,7 @@ int main(int argc, char** argv) {
   vtest::FakeLinkPreview linkPreviews(auth);
   vtest::seedDemoLinkPreviews(chats, linkPreviews);
   vtest::FakeRichTable richTables(auth);
+  vtest::FakeGoogleSheet googleSheets(server, auth);
   vtest::FakeRich rich(auth);
   vtest::seedDemoForms(chats, rich);
   vtest::seedDemoTables(chats);
