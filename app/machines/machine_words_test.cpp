@@ -1,0 +1,1 @@
+#include "machines/machine_words.h"
