@@ -74,6 +74,10 @@ QUrl DeviceBridge::socketUrl() const {
   return QUrl(s + QStringLiteral("/v1/devices/connect"));
 }
 
+void DeviceBridge::onChanged(QObject* context, std::function<void()> call) {
+  connect(this, &DeviceBridge::changed, context, std::move(call));
+}
+
 void DeviceBridge::_notify() {
   if (!_disposed) Q_EMIT changed();
 }

@@ -103,7 +103,8 @@ class DeviceBridge : public QObject, public Bridge {
 
   const std::optional<QString>& deviceToken() const { return _deviceToken; }
   const std::optional<QString>& deviceId() const { return _deviceId; }
-  bool connected() const { return _connected; }
+  bool connected() const override { return _connected; }
+  void onChanged(QObject* context, std::function<void()> call) override;
   const std::optional<QString>& errorText() const { return _errorText; }
   const FolderMap& folders() const { return _folders; }
   const RootBindings& roots() const { return _roots; }

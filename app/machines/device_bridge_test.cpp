@@ -173,6 +173,50 @@ TEST_F(BridgeLinkTest, AnUpgradeRefusedWith403Revokes) {
   EXPECT_EQ(stored("id"), "dev-1");
 }
 
+TEST_F(BridgeLinkTest, CancelsReusedIdsAndBadFrames) {
+  vtest::runTask(bridge->addFolder(dir.path() + "/home/work"));
+  vtest::runTask(bridge->registerDevice("box"));
+  ASSERT_TRUE(vtest::spinUntil([&] { return !ws.receivedTexts().isEmpty(); }));
+  ws.sendText(R"({"type":"welcome"})");
+  ws.sendText(R"({"id":"slow","op":"run","folder":"work","command":"sleep 600"})");
+  ASSERT_TRUE(vtest::spinUntil([&] { return bridge->trackedProcesses() == 1; }));
+  // A second request under the running id fails at once; an id that is no text is ignored.
+  ws.sendText(R"({"id":"slow","op":"list","folder":"work"})");
+  ws.sendText(R"({"id":7,"op":"list","folder":"work"})");
+  ASSERT_TRUE(vtest::spinUntil([&] { return ws.receivedTexts().size() >= 2; }));
+  EXPECT_EQ(ws.receivedTexts()[1], R"({"id":"slow","ok":false,"error":"request already running"})");
+  // The cancel ends the process and nothing answers the run.
+  ws.sendText(R"({"id":"slow","op":"cancel"})");
+  ASSERT_TRUE(vtest::spinUntil([&] { return bridge->trackedProcesses() == 0; }));
+  ws.sendText(R"({"type":"ping"})");
+  ASSERT_TRUE(vtest::spinUntil([&] { return ws.receivedTexts().size() >= 3; }));
+  EXPECT_EQ(ws.receivedTexts()[2], R"({"type":"pong"})");
+  // A frame that is no JSON object ends the connection; the next try waits 1 s.
+  ws.sendText("[1,2]");
+  ASSERT_TRUE(vtest::spinUntil([&] { return !bridge->connected() && !waits().empty(); }));
+  EXPECT_EQ(bridge->errorText(), DeviceBridge::offlineText());
+  EXPECT_EQ(waits().back(), 1000);
+  // A run still going when the link stops is not answered.
+  clock->advance(1000ms);
+  ASSERT_TRUE(vtest::spinUntil([&] { return ws.connections().size() == 2 && !ws.connections()[1].texts.isEmpty(); }));
+  ws.sendText(R"({"id":"late","op":"run","folder":"work","command":"sleep 600"})");
+  ASSERT_TRUE(vtest::spinUntil([&] { return bridge->trackedProcesses() == 1; }));
+  vtest::runTask(bridge->stop());
+  EXPECT_EQ(bridge->trackedProcesses(), 0);
+  EXPECT_EQ(ws.connections()[1].texts.size(), 1);  // the hello alone
+}
+
+TEST_F(BridgeLinkTest, DamagedStoredRootsGetNewIds) {
+  prefs.setString(bridge->keyBase() + ".folders", R"({"work":")" + dir.path() + R"(/home/work"})");
+  prefs.setString(bridge->keyBase() + ".roots", "not json");
+  vtest::runTask(bridge->start());
+  ASSERT_EQ(bridge->folders().size(), 1u);
+  const auto id = bridge->roots().idFor("work", dir.path() + "/home/work");
+  ASSERT_TRUE(id);
+  EXPECT_TRUE(RootBindings::validId(*id));
+  EXPECT_EQ(RootBindings::decode(prefs.getString(bridge->keyBase() + ".roots")->toUtf8()).idFor("work", dir.path() + "/home/work"), id);
+}
+
 TEST_F(BridgeLinkTest, StartWithoutTokenOpensNothing) {
   int notified = 0;
   QObject::connect(bridge.get(), &DeviceBridge::changed, [&] { ++notified; });

@@ -128,7 +128,8 @@ QString installCommand(const QString& server, const QString& platform) {
   if (!a.startsWith(QLatin1String("https://")) || a.size() <= 8) return {};
   for (QChar c : a) {
     if (c.isSpace() || c == QLatin1Char('"') || c == QLatin1Char('\'') || c == QLatin1Char('$') ||
-        c == QLatin1Char('`') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c == QChar(0x7f))
+        c == QLatin1Char('`') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c == QChar(0x7f) ||
+        QStringLiteral(";&|<>()").contains(c))
       return {};
   }
   if (platform == QLatin1String("windows"))
