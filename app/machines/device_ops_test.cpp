@@ -280,3 +280,45 @@ TEST_F(DeviceOpsTest, ATimeOutEndsTheWholeGroup) {
 
 }  // namespace
 }  // namespace machines
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+
+namespace machines {
+namespace {
+
+// The search patterns are ECMAScript: node's RegExp decides the same lines.
+TEST(SearchPatternPeer, AgreesWithNode) {
+  const std::vector<std::tuple<QString, bool>> patterns = {
+      {"^def \\w+\\(", false}, {"colou?r", false}, {"ERROR|warn", true}, {"\\d{3}-\\d{4}", false},
+      {"\\bcat\\b", false},    {"[а-я]+ый", false}, {"\\u0041", false},   {"^$", false},
+      {"(a|b)\\1", false},     {"x$", false},       {"\\s+$", false},     {".", false}};
+  const QStringList lines = {"def run(x):", "color and colour", "an error here", "WARN: low", "555-1234",
+                             "concatenate", "the cat sat", "белый дом", "Aardvark", "", "aa bb ab", "fix",
+                             "trailing  ", "x\r"};
+  QJsonArray table;
+  for (const auto& [p, ic] : patterns) table.append(QJsonArray{p, ic});
+  const QString script = QStringLiteral(
+      "const [t, lines] = JSON.parse(process.argv[1]);"
+      "console.log(JSON.stringify(t.map(([p, ic]) => lines.map(l => new RegExp(p, ic ? 'i' : '').test(l)))));");
+  QProcess node;
+  node.start("node", {"-e", script, QString::fromUtf8(QJsonDocument(QJsonArray{table, QJsonArray::fromStringList(lines)})
+                                                           .toJson(QJsonDocument::Compact))});
+  ASSERT_TRUE(node.waitForFinished(-1));
+  ASSERT_EQ(node.exitCode(), 0) << node.readAllStandardError().toStdString();
+  const QJsonArray want = QJsonDocument::fromJson(node.readAllStandardOutput()).array();
+  ASSERT_EQ(want.size(), qsizetype(patterns.size()));
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    SearchPattern pattern(std::get<0>(patterns[i]), std::get<1>(patterns[i]));
+    for (qsizetype j = 0; j < lines.size(); ++j) {
+      const QByteArray line = lines[j].toUtf8();
+      const bool hit = pattern.find(line.constData(), std::size_t(line.size())) == SearchPattern::Hit::yes;
+      EXPECT_EQ(hit, want[qsizetype(i)].toArray()[j].toBool())
+          << std::get<0>(patterns[i]).toStdString() << " on " << lines[j].toStdString();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace machines
