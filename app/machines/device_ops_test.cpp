@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -213,6 +214,11 @@ TEST(PowershellArgs, DecodesToThePrologueCommandAndEpilogue) {
   EXPECT_TRUE(script.startsWith("[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false;"));
   EXPECT_TRUE(script.contains(QString::fromUtf8("\nWrite-Output 'ё'\n")));
   EXPECT_TRUE(script.endsWith("if ($null -ne $LASTEXITCODE) { exit $LASTEXITCODE }"));
+  // The system's decoders read the same script.
+  QProcess peer;
+  peer.start("sh", {"-c", "printf %s \"$1\" | base64 -d | iconv -f UTF-16LE -t UTF-8", "sh", args[6]});
+  ASSERT_TRUE(peer.waitForFinished(-1));
+  EXPECT_EQ(QString::fromUtf8(peer.readAllStandardOutput()), script);
 }
 
 TEST(OutputTailTest, KeepsTheLastBytes) {
