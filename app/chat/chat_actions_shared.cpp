@@ -11,6 +11,7 @@
 #include "api/human_error.h"
 #include "core/js_text.h"
 #include "core/url_path.h"
+#include "machines/machine_chips.h"
 #include "platform/async.h"
 #include "state/app_state.h"
 #include "state/federation.h"
@@ -181,10 +182,7 @@ QCoro::Task<bool> confirmDeleteChat(QWidget* context, QString title) {
 }
 
 QCoro::Task<bool> confirmFullAccess(QWidget* context, std::optional<QString> project) {
-  const QString title = project ? QStringLiteral("Полный доступ в новых чатах «") + *project + QStringLiteral("»?")
-                                : QStringLiteral("Включить полный доступ в этом чате?");
-  auto ask = AppDialog::confirm(context, QStringLiteral("Агент сможет выполнять действия, не спрашивая разрешения."),
-                                QStringLiteral("Включить полный доступ"), title, QStringLiteral("Отмена"), true);
+  auto ask = machines::confirmFullAccess(context, std::move(project));
   co_return co_await std::move(ask);
 }
 

@@ -17,6 +17,7 @@
 #include "composer/composer_fit.h"
 #include "picker/model_choice.h"
 #include "composer/stand_ins.h"
+#include "machines/machine_chips.h"
 #include "composer/agent_switch.h"
 #include "composer/depth.h"
 #include "composer/model_chip.h"
@@ -186,8 +187,8 @@ ComposerChipRow::ComposerChipRow(ComposerHost& host, QWidget* parent) : QWidget(
   _attach->setTooltip(QStringLiteral("Приложить файлы (или перетащите их в окно, или вставьте скриншот ") +
                       keyLabel(QStringLiteral("V")) + QStringLiteral(")"));
   _agent = new AgentSwitch(false, [this](bool on) { _host.agentChanged(on); }, QString(), true, this);
-  _where = new WhereChipStandIn(state, false, false, true, this);
-  _access = new AccessChipStandIn(state, false, false, true, this);
+  _where = new machines::WhereChip(state, false, false, true, this);
+  _access = new machines::AccessChip(state, false, false, true, this);
   _autopilot = new ComposerAutopilotButton(this);
   _autopilot->setOnTap([this] { platform::quietly(_host.toggleAutopilot()); });
   _modelArea = new QWidget(this);

@@ -23,6 +23,7 @@
 #include "picker/model_choice.h"
 #include "picker/model_picker.h"
 #include "composer/stand_ins.h"
+#include "machines/machine_chips.h"
 #include "composer/agent_switch.h"
 #include "feed/quoting.h"
 #include "ui/kit/mac_menu.h"
@@ -205,10 +206,10 @@ ComposerFit ChatState::_fit(bool busy, bool narrow, qreal width) const {
   facts.agentWidth = [context](bool word) { return AgentSwitch::widthOf(context, word); };
   QPointer<AppState> session(state);
   facts.whereWidth = [context, session](bool chevrons, bool compact, bool tight) -> qreal {
-    return session ? WhereChipStandIn::widthOf(context, *session, chevrons, compact, tight) : 0;
+    return session ? machines::WhereChip::widthOf(context, *session, chevrons, compact, tight) : 0;
   };
   facts.accessWidth = [context, session](bool chevrons, bool compact, bool tight) -> qreal {
-    return session ? AccessChipStandIn::widthOf(context, *session, chevrons, compact, tight) : 0;
+    return session ? machines::AccessChip::widthOf(context, *session, chevrons, compact, tight) : 0;
   };
   return fitChipRow(facts, width);
 }

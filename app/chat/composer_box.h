@@ -28,8 +28,10 @@ class Pressable;
 class AgentSwitch;
 class DepthButton;
 class ModelChip;
-class WhereChipStandIn;
-class AccessChipStandIn;
+namespace machines {
+class WhereChip;
+class AccessChip;
+}  // namespace machines
 class ComposerPart;
 class ComposerModelPill;
 class ComposerSteerButton;
@@ -116,8 +118,8 @@ class ComposerChipRow : public QWidget {
   DepthButton* depthButton() const { return _depth; }
   ModelChip* modelChip() const { return _chip; }
   QWidget* modelPill() const;
-  WhereChipStandIn* whereChip() const { return _where; }
-  AccessChipStandIn* accessChip() const { return _access; }
+  machines::WhereChip* whereChip() const { return _where; }
+  machines::AccessChip* accessChip() const { return _access; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -129,8 +131,8 @@ class ComposerChipRow : public QWidget {
   ComposerHost& _host;
   AppIconButton* _attach = nullptr;
   AgentSwitch* _agent = nullptr;
-  WhereChipStandIn* _where = nullptr;
-  AccessChipStandIn* _access = nullptr;
+  machines::WhereChip* _where = nullptr;
+  machines::AccessChip* _access = nullptr;
   ComposerAutopilotButton* _autopilot = nullptr;
   QWidget* _modelArea = nullptr;
   ComposerModelPill* _pill = nullptr;

@@ -33,6 +33,10 @@
 
 MachineDot::MachineDot(QString status, QWidget* parent) : QWidget(parent), _status(std::move(status)) {
   setFixedSize(sizeHint());
+  setObjectName(QStringLiteral("dot-") + _status);
+  setAccessibleName(_status == QLatin1String("online")   ? QStringLiteral("в сети")
+                    : _status == QLatin1String("silent") ? QStringLiteral("не отвечает")
+                                                         : QStringLiteral("не в сети"));
 }
 
 QColor MachineDot::color() const {
@@ -47,7 +51,7 @@ void MachineDot::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   p.setBrush(color());
-  p.drawEllipse(QRectF(1, 1, width() - 2, height() - 2));
+  p.drawEllipse(QRectF(0, 0, width(), height()));
 }
 
 namespace {

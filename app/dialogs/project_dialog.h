@@ -21,7 +21,7 @@ class MachineDot : public QWidget {
   explicit MachineDot(QString status, QWidget* parent = nullptr);
   const QString& status() const { return _status; }
   QColor color() const;
-  QSize sizeHint() const override { return QSize(10, 10); }
+  QSize sizeHint() const override { return QSize(8, 8); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

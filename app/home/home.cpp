@@ -271,6 +271,14 @@ void HomeState::_listen(AppState* s) {
   _stateRef = s;
   // One connection runs the listeners in their order: notice, reveal, sync, inputs; then the view.
   _stateLinks << connect(s, &AppState::changed, this, &HomeState::_onChanged);
+  // The sidebar's device dot follows the link.
+  if (_home && _home->parts().bridge && !_bridgeWatched) {
+    _bridgeWatched = true;
+    QPointer<HomeState> self(this);
+    _home->parts().bridge->onChanged(this, [self] {
+      if (self && self->_mounted) self->rebuild();
+    });
+  }
 }
 
 void HomeState::_unlisten(AppState* s) {

@@ -266,6 +266,7 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   Home* _home;
   QPointer<AppState> _stateRef;
   bool _mounted = false;
+  bool _bridgeWatched = false;
   bool _started = false;
   QTimer _pollTimer;
   int _ticks = 0;

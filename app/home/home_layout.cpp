@@ -22,6 +22,8 @@
 #include "state/app_state.h"
 #include "state/session_companions.h"
 #include "state/view_settings.h"
+#include "machines/device_bridge.h"
+#include "machines/mac_section.h"
 #include "chat/chat_state.h"
 #include "chat/file_panels.h"
 #include "files/doc_panel.h"
@@ -434,8 +436,9 @@ void HomeState::_refreshColumn() {
   v.fedShown = s->fedStatus.enabled && s->fedStatus.canAccept;
   v.openInvitations = s->fedIncomingCount;
   v.setAccount(s->me);
-  v.bridgePresent = _home && _home->parts().bridge;
-  v.bridgeConnected = false;
+  Bridge* bridge = _home ? _home->parts().bridge : nullptr;
+  v.bridgePresent = bridge;
+  v.bridgeConnected = bridge && bridge->connected();
   if (const AssistantHub* hub = s->assistantIfMade()) {
     v.assistantLoaded = hub->loaded();
     v.assistantEnabled = hub->enabled();
@@ -546,11 +549,31 @@ void HomeState::_settings(bool facts, QString section, int toolsTab) {
         names.contains(section)
             ? QStringLiteral("Раздела «") + names.value(section) + QStringLiteral("» пока нет в этой версии. Здесь можно выйти из аккаунта.")
             : QStringLiteral("Разделов настроек пока нет в этой версии. Здесь можно выйти из аккаунта.");
-    auto ask = AppDialog::confirm(h, what,
-                                  QStringLiteral("Выйти"), QStringLiteral("Настройки"),
-                                  QStringLiteral("Закрыть"), true);
-    const bool out = co_await std::move(ask);
-    if (out && h && h->_home) h->_home->signOutNow();
+    // The one built section, this computer, opens from here until the catalogue exists.
+    const bool mac = h->_home && dynamic_cast<machines::DeviceBridge*>(h->_home->parts().bridge);
+    AppModalBuilder build = [what, mac](AppModalHost* host) -> QWidget* {
+      AppDialog::Options o;
+      o.title = QStringLiteral("Настройки");
+      o.message = what;
+      o.actions << new AppButton(QStringLiteral("Закрыть"), [host] { host->close(QStringLiteral("close")); },
+                                 AppButtonKind::text);
+      if (mac) {
+        auto* open = new AppButton(QStringLiteral("Этот компьютер"), [host] { host->close(QStringLiteral("mac")); },
+                                   AppButtonKind::secondary);
+        open->setObjectName(QStringLiteral("settings-this-computer"));
+        o.actions << open;
+      }
+      auto* out = new AppButton(QStringLiteral("Выйти"), [host] { host->close(QStringLiteral("out")); },
+                                AppButtonKind::dangerFill);
+      out->setObjectName(QStringLiteral("confirm-ok"));
+      o.actions << out;
+      return new AppDialog(std::move(o), host);
+    };
+    auto ask = showAppDialog<QString>(h, std::move(build));
+    const std::optional<QString> answer = co_await std::move(ask);
+    if (!h || !h->_home || !answer) co_return;
+    if (*answer == QLatin1String("out")) h->_home->signOutNow();
+    if (*answer == QLatin1String("mac")) machines::openThisComputer(h, h->appState(), h->_home->parts().bridge);
   };
   platform::quietly(run(self, facts ? QStringLiteral("memory") : section));
 }

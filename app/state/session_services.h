@@ -12,6 +12,7 @@
 #include "core/json.h"
 
 class AppState;
+class QObject;
 class QWidget;
 
 class Bridge {
@@ -19,6 +20,12 @@ class Bridge {
   virtual ~Bridge() = default;
   virtual QCoro::Task<> start() = 0;
   virtual QCoro::Task<> stop() = 0;
+  // Whether the link is up now; call runs on each change while context lives.
+  virtual bool connected() const { return false; }
+  virtual void onChanged(QObject* context, std::function<void()> call) {
+    Q_UNUSED(context);
+    Q_UNUSED(call);
+  }
 };
 
 class SessionUpdater {
@@ -40,12 +47,6 @@ class SessionWindows {
   virtual bool opensWindow(const Json& row) const = 0;
   // Opens the chat in its own window (or shows the one it has).
   virtual QCoro::Task<> openWindow(Json row) = 0;
-};
-
-class InertBridge final : public Bridge {
- public:
-  QCoro::Task<> start() override { co_return; }
-  QCoro::Task<> stop() override { co_return; }
 };
 
 class InertUpdater final : public SessionUpdater {

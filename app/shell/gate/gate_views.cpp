@@ -13,6 +13,9 @@
 #include "shell/updater.h"
 #include "login/login_screen.h"
 #include "login/password_change.h"
+#include "machines/device_bridge.h"
+#include "machines/mac_section.h"
+#include "shell/background_switches.h"
 #include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -28,7 +31,16 @@ GateServices GateServices::standard() {
     return std::make_shared<Api>(server);
   };
   s.state = [](std::shared_ptr<Api> api) { return std::make_unique<AppState>(std::move(api)); };
-  s.bridge = [](AppState&) -> std::unique_ptr<Bridge> { return std::make_unique<InertBridge>(); };
+  // The this-computer section shows the desktop's background switches.
+  machines::MacSection::desktopSettings = [] { return new BackgroundSwitches(); };
+  s.bridge = [](AppState& state) -> std::unique_ptr<Bridge> {
+    std::shared_ptr<Api> api = state.api;
+    machines::DeviceBridge::Options o;
+    o.call = [api](QString method, QString path, std::optional<Json> body) {
+      return api->call(std::move(method), std::move(path), std::move(body));
+    };
+    return std::make_unique<machines::DeviceBridge>(api->server, state.userId(), std::move(o));
+  };
   s.updater = [](std::shared_ptr<Api> api) -> std::unique_ptr<SessionUpdater> {
     // The updater also hands the session's Api to the crash reporter.
     return std::make_unique<Updater>(std::move(api));

@@ -1,0 +1,69 @@
+#pragma once
+
+// The settings section "Этот компьютер": connects or disconnects this
+// computer as a device of the server and manages the folders it shares.
+// It shows the device link's state as it stands and redraws on each change.
+
+#include <QPointer>
+#include <QWidget>
+#include <QCoroTask>
+#include <functional>
+#include <optional>
+
+class AppState;
+class AppButton;
+class Bridge;
+class KitLabel;
+class QVBoxLayout;
+
+namespace machines {
+
+class DeviceBridge;
+
+// The host name as this computer registers: every ".local" removed.
+QString deviceName(const QString& hostName);
+
+class MacSection : public QWidget {
+  Q_OBJECT
+ public:
+  // The folder picker; none when cancelled.
+  using PickFolder = std::function<QCoro::Task<std::optional<QString>>(QWidget* context)>;
+
+  MacSection(AppState* state, DeviceBridge* bridge, QWidget* parent = nullptr);
+
+  // The desktop settings block shown under the heading; set by the shell.
+  static inline std::function<QWidget*()> desktopSettings;
+  // The system folder picker unless a test sets another.
+  static inline PickFolder pickFolder;
+
+  QString stateText() const;
+  QCoro::Task<> connectComputer();
+  QCoro::Task<> disconnectComputer();
+  QCoro::Task<> addFolder();
+  QCoro::Task<> removeFolder(QString alias);
+
+  static QString neverSharedNotice() {
+    return QStringLiteral(
+        "Эту папку Velmora не открывает никогда: в ней системные или личные данные (ключи, почта, браузеры). "
+        "Выберите другую");
+  }
+
+ private:
+  void _refresh();
+  QCoro::Task<> _load();
+  QCoro::Task<> _reloadSoon();
+
+  QPointer<AppState> _state;
+  QPointer<DeviceBridge> _bridge;
+  QWidget* _empty = nullptr;
+  QWidget* _linked = nullptr;
+  QWidget* _dot = nullptr;
+  KitLabel* _status = nullptr;
+  QWidget* _folders = nullptr;
+  QVBoxLayout* _folderRows = nullptr;
+};
+
+// Shows the section in a dialog; false when bridge is not this computer's link.
+bool openThisComputer(QWidget* context, AppState* state, Bridge* bridge);
+
+}  // namespace machines

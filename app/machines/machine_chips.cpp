@@ -1,0 +1,460 @@
+#include "machines/machine_chips.h"
+
+#include <QPainter>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "dialogs/project_dialog.h"
+#include "machines/machine_words.h"
+#include "picker/model_choice.h"
+#include "platform/async.h"
+#include "state/app_state.h"
+#include "state/session_companions.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/kit/lucide.h"
+#include "ui/kit/mac_menu.h"
+#include "ui/kit/sheet.h"
+#include "ui/tokens/app_text_scale.h"
+#include "ui/tokens/app_tokens.h"
+
+namespace machines {
+
+namespace {
+
+const QString kFull = QStringLiteral("full");
+
+// The width of one line of text as the composer measures it.
+qreal measure(const QWidget* context, const QString& text, const TextStyle& style) {
+  const TextStyle shown = AppTextScale::at(context, style);
+  QTextLayout layout(text, shown.font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  option.setTextDirection(Qt::LeftToRight);
+  layout.setTextOption(option);
+  qreal w = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(1e9);
+    w = std::max(w, line.naturalTextWidth());
+  }
+  layout.endLayout();
+  return w;
+}
+
+const Json* listed(const AppState& s, const std::optional<QString>& id) { return id ? s.machine(*id) : nullptr; }
+
+QString accessLabel(const AppState& s) {
+  return s.access() == kFull ? QStringLiteral("Полный доступ") : QStringLiteral("Ограниченный");
+}
+
+void paintDot(QPainter& p, const QPointF& center, qreal size, const QColor& color) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(color);
+  p.drawEllipse(center, size / 2, size / 2);
+}
+
+QColor stateColor(const QWidget* w, const QString& state) {
+  const AppTokens& t = AppTokens::of(w);
+  if (state == QLatin1String("online")) return t.green;
+  if (state == QLatin1String("silent")) return t.amber;
+  return t.text4;
+}
+
+}  // namespace
+
+bool saysWhere(const AppState& s) {
+  if (s.currentThread.is_null() || !s.currentThread.is_object()) return false;
+  const Json* id = jsonFind(s.currentThread, "id");
+  const std::optional<QString> idText = id ? std::optional<QString>(jsonTextForm(*id)) : std::nullopt;
+  if (const AssistantHub* hub = s.assistantIfMade(); hub && hub->isThread(idText)) return false;
+  if (const Json* ex = jsonFind(s.currentThread, "executor_id"); ex && !ex->is_null() && !jsonTextForm(*ex).isEmpty())
+    return true;
+  if (s.machines().is_array() && !s.machines().empty()) return jsonTrue(s.currentThread, "agent");
+  return false;
+}
+
+QString executorLine(const AppState& s) {
+  const auto id = s.executorId();
+  if (!id) return QStringLiteral("Выполняется на основном сервере");
+  const Json* m = listed(s, id);
+  if (!m) return QStringLiteral("Выполняется на машине");
+  return QStringLiteral("Выполняется на ") + jsonText(*m, "name") + QStringLiteral(" · ") + machineState(*m);
+}
+
+QString livePlace(const AppState& s) {
+  const auto id = s.executorId();
+  if (!id) return QStringLiteral("на основном сервере");
+  const Json* m = listed(s, id);
+  if (!m) return QStringLiteral("на машине");
+  return QStringLiteral("на ") + jsonText(*m, "name");
+}
+
+const ChipStyle& ChipStyle::standard() {
+  static const ChipStyle s = [] {
+    ChipStyle s;
+    s.label = AppText::desktop().label;
+    s.label.weight = 500;
+    return s;
+  }();
+  return s;
+}
+
+qreal ChipStyle::left(bool chevron, bool tight) { return !tight ? 10 : (chevron ? 8 : 6); }
+
+qreal ChipStyle::right(bool chevron, bool iconOnly, bool tight) {
+  if (!chevron) return left(chevron, tight);
+  if (!iconOnly) return 8;
+  return tight ? 4 : 6;
+}
+
+MachineChip::MachineChip(AppState* state, bool iconOnly, bool tight, bool chevron, QWidget* parent)
+    : Pressable(parent), _state(state), _iconOnly(iconOnly), _tight(tight), _chevron(chevron) {
+  setMinSize(QSize(0, ChipStyle::standard().band));
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setAttribute(Qt::WA_Hover);
+  if (state) connect(state, &AppState::changed, this, &MachineChip::refresh);
+}
+
+void MachineChip::setFlags(bool iconOnly, bool tight, bool chevron) {
+  if (iconOnly == _iconOnly && tight == _tight && chevron == _chevron) return;
+  _iconOnly = iconOnly;
+  _tight = tight;
+  _chevron = chevron;
+  refresh();
+}
+
+void MachineChip::refresh() {
+  setSemanticLabel(label());
+  updateGeometry();
+  update();
+}
+
+QSize MachineChip::contentSize() const { return QSize(int(std::ceil(widthNow())), ChipStyle::standard().pill); }
+
+KitSemantics MachineChip::semantics() const {
+  KitSemantics s = Pressable::semantics();
+  s.name = label();
+  return s;
+}
+
+// ---- Where --------------------------------------------------------------------
+
+WhereChip::WhereChip(AppState* state, bool iconOnly, bool tight, bool chevron, QWidget* parent)
+    : MachineChip(state, iconOnly, tight, chevron, parent) {
+  setObjectName(QStringLiteral("where-chip"));
+  setOnTap([this] {
+    QPointer<WhereChip> self(this);
+    platform::quietly([](QPointer<WhereChip> self) -> QCoro::Task<> {
+      if (!self || !self->_state) co_return;
+      auto menu = chooseWhere(self, self->_state, true);
+      co_await std::move(menu);
+    }(self));
+  });
+  refresh();
+  setToolTip(tip());
+}
+
+QString WhereChip::label() const {
+  return _state ? QStringLiteral("Где: ") + oneLineLabel(_state->machineName(_state->executorId()))
+                : QStringLiteral("Где: Основной сервер");
+}
+
+QString WhereChip::tip() const {
+  const Json* m = _state ? listed(*_state, _state->executorId()) : nullptr;
+  if (!m) return QStringLiteral("Где выполнять чат: на основном сервере");
+  return QStringLiteral("Где выполнять чат: на машине «") + jsonText(*m, "name") + QStringLiteral("» (") +
+         machineState(*m) + QStringLiteral(")");
+}
+
+qreal WhereChip::widthOf(const QWidget* context, const AppState& state, bool chevron, bool iconOnly, bool tight) {
+  const ChipStyle& s = ChipStyle::standard();
+  qreal w = ChipStyle::left(chevron, tight) + (state.executorId() ? s.dot : s.icon);
+  if (!iconOnly) {
+    const QString label = QStringLiteral("Где: ") + oneLineLabel(state.machineName(state.executorId()));
+    w += s.gap + std::min(measure(context, label, s.label), s.maxLabel);
+  }
+  if (chevron) w += s.chevronGap + s.chevron;
+  return w + ChipStyle::right(chevron, iconOnly, tight);
+}
+
+qreal WhereChip::widthNow() const { return _state ? widthOf(this, *_state, _chevron, _iconOnly, _tight) : 0; }
+
+void WhereChip::paintContent(QPainter& p) {
+  const ChipStyle& s = ChipStyle::standard();
+  const AppTokens& t = AppTokens::of(this);
+  setToolTip(tip());
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(contentRect());
+  p.setPen(Qt::NoPen);
+  p.setBrush(pressed() ? t.pressed : t.sidebar);
+  p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+  const qreal cy = box.center().y();
+  qreal x = box.left() + ChipStyle::left(_chevron, _tight);
+  const auto id = _state ? _state->executorId() : std::nullopt;
+  if (!id) {
+    LucideIcon::paint(p, QRectF(x, cy - s.icon / 2, s.icon, s.icon), LucideIcon::pathOf(QStringLiteral("server")),
+                      t.text3, s.iconStroke);
+    x += s.icon;
+  } else {
+    paintDot(p, QPointF(x + s.dot / 2, cy), s.dot, stateColor(this, _state->machineStatus(id)));
+    x += s.dot;
+  }
+  qreal right = box.right() - ChipStyle::right(_chevron, _iconOnly, _tight);
+  if (_chevron) {
+    LucideIcon::paint(p, QRectF(right - s.chevron, cy - s.chevron / 2, s.chevron, s.chevron),
+                      LucideIcon::pathOf(QStringLiteral("chevron-down")), t.text4, s.chevronStroke);
+    right -= s.chevron + s.chevronGap;
+  }
+  if (!_iconOnly) {
+    x += s.gap;
+    const TextStyle style = AppTextScale::at(this, s.label);
+    drawLine(p, label(), style, QRectF(x, box.top(), std::max(right - x + 1, 0.0), box.height()), Qt::AlignLeft,
+             t.text);
+  }
+}
+
+// ---- Access -------------------------------------------------------------------
+
+AccessChip::AccessChip(AppState* state, bool iconOnly, bool tight, bool chevron, QWidget* parent)
+    : MachineChip(state, iconOnly, tight, chevron, parent) {
+  setObjectName(QStringLiteral("access-chip"));
+  setOnTap([this] {
+    QPointer<AccessChip> self(this);
+    platform::quietly([](QPointer<AccessChip> self) -> QCoro::Task<> {
+      if (!self || !self->_state) co_return;
+      auto menu = chooseAccess(self, self->_state);
+      co_await std::move(menu);
+    }(self));
+  });
+  refresh();
+}
+
+QString AccessChip::label() const { return _state ? accessLabel(*_state) : QStringLiteral("Ограниченный"); }
+
+QString AccessChip::tip() const {
+  return _state && _state->access() == kFull
+             ? QStringLiteral("Полный доступ: агент работает без подтверждений — нажмите, чтобы сменить")
+             : QStringLiteral("Ограниченный доступ: ключи, команды и действия на компьютере подтверждаете вы");
+}
+
+qreal AccessChip::least(bool chevron, bool tight) { return tight ? (chevron ? 40 : 32) : 48; }
+
+qreal AccessChip::widthOf(const QWidget* context, const AppState& state, bool chevron, bool iconOnly, bool tight) {
+  const ChipStyle& s = ChipStyle::standard();
+  qreal w = ChipStyle::left(chevron, tight) + s.icon;
+  if (!iconOnly) w += s.gap + measure(context, accessLabel(state), s.label);
+  if (chevron) w += s.chevronGap + s.chevron;
+  w += ChipStyle::right(chevron, iconOnly, tight);
+  return std::max(least(chevron, tight), w);
+}
+
+qreal AccessChip::widthNow() const {
+  return _state ? widthOf(this, *_state, _chevron, _iconOnly, _tight) : least(_chevron, _tight);
+}
+
+void AccessChip::paintContent(QPainter& p) {
+  const ChipStyle& s = ChipStyle::standard();
+  const AppTokens& t = AppTokens::of(this);
+  setToolTip(tip());
+  const bool full = _state && _state->access() == kFull;
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(contentRect());
+  p.setPen(Qt::NoPen);
+  p.setBrush(full ? t.redTint : (pressed() ? t.pressed : t.sidebar));
+  p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+  const qreal cy = box.center().y();
+  qreal x = box.left() + ChipStyle::left(_chevron, _tight);
+  LucideIcon::paint(p, QRectF(x, cy - s.icon / 2, s.icon, s.icon),
+                    LucideIcon::pathOf(full ? QStringLiteral("shield-alert") : QStringLiteral("lock")),
+                    full ? t.red : t.text3, s.iconStroke);
+  x += s.icon;
+  qreal right = box.right() - ChipStyle::right(_chevron, _iconOnly, _tight);
+  if (_chevron) {
+    LucideIcon::paint(p, QRectF(right - s.chevron, cy - s.chevron / 2, s.chevron, s.chevron),
+                      LucideIcon::pathOf(QStringLiteral("chevron-down")), t.text4, s.chevronStroke);
+    right -= s.chevron + s.chevronGap;
+  }
+  if (!_iconOnly) {
+    x += s.gap;
+    drawLine(p, label(), AppTextScale::at(this, s.label),
+             QRectF(x, box.top(), std::max(right - x + 1, 0.0), box.height()), Qt::AlignLeft, full ? t.red : t.text);
+  }
+}
+
+// ---- Lines --------------------------------------------------------------------
+
+ExecutorLine::ExecutorLine(AppState* state, QWidget* parent) : Pressable(parent), _state(state) {
+  setObjectName(QStringLiteral("executor-line"));
+  if (state) connect(state, &AppState::changed, this, [this] {
+    updateGeometry();
+    update();
+  });
+  setOnTap([this] {
+    QPointer<ExecutorLine> self(this);
+    platform::quietly([](QPointer<ExecutorLine> self) -> QCoro::Task<> {
+      if (!self || !self->_state) co_return;
+      auto menu = chooseWhere(self, self->_state, false);
+      co_await std::move(menu);
+    }(self));
+  });
+}
+
+QString ExecutorLine::text() const { return _state ? executorLine(*_state) : QString(); }
+
+QSize ExecutorLine::contentSize() const {
+  const TextStyle style = AppTextScale::at(this, AppText::desktop().caption);
+  const bool dot = _state && _state->executorId();
+  return QSize(int(std::ceil((dot ? 8 + 5 : 0) + measure(this, text(), AppText::desktop().caption) + 14)),
+               int(std::ceil(std::max<qreal>(style.lineHeight().value_or(style.size * 1.3), 16))));
+}
+
+void ExecutorLine::paintContent(QPainter& p) {
+  const AppTokens& t = AppTokens::of(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(contentRect());
+  const qreal cy = box.center().y();
+  qreal x = box.left();
+  if (_state && _state->executorId()) {
+    paintDot(p, QPointF(x + 4, cy), 8, stateColor(this, _state->machineStatus(_state->executorId())));
+    x += 8 + 5;
+  }
+  const qreal right = box.right() - 14;
+  drawLine(p, text(), AppTextScale::at(this, AppText::desktop().caption), QRectF(x, box.top(), right - x, box.height()),
+           Qt::AlignLeft, t.text3);
+  LucideIcon::paint(p, QRectF(right, cy - 7, 14, 14), LucideIcon::pathOf(QStringLiteral("chevron-down")), t.text3, 2);
+}
+
+LivePlace::LivePlace(AppState* state, QWidget* parent) : QWidget(parent), _state(state) {
+  setObjectName(QStringLiteral("live-where"));
+  if (state) connect(state, &AppState::changed, this, [this] {
+    updateGeometry();
+    update();
+  });
+}
+
+QString LivePlace::text() const { return _state ? livePlace(*_state) : QString(); }
+
+QSize LivePlace::sizeHint() const {
+  const TextStyle style = AppTextScale::at(this, AppText::desktop().caption);
+  const bool dot = _state && _state->executorId();
+  return QSize(int(std::ceil((dot ? 8 : 12) + 5 + measure(this, text(), AppText::desktop().caption))),
+               int(std::ceil(style.lineHeight().value_or(style.size * 1.3))));
+}
+
+void LivePlace::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const AppTokens& t = AppTokens::of(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(rect());
+  const qreal cy = box.center().y();
+  qreal x = 0;
+  if (_state && _state->executorId()) {
+    paintDot(p, QPointF(4, cy), 8, stateColor(this, _state->machineStatus(_state->executorId())));
+    x = 8;
+  } else {
+    LucideIcon::paint(p, QRectF(0, cy - 6, 12, 12), LucideIcon::pathOf(QStringLiteral("server")), t.text3, 1.75);
+    x = 12;
+  }
+  x += 5;
+  drawLine(p, text(), AppTextScale::at(this, AppText::desktop().caption), QRectF(x, 0, width() - x, height()),
+           Qt::AlignLeft, t.text3);
+}
+
+// ---- Menus --------------------------------------------------------------------
+
+QCoro::Task<> chooseWhere(QWidget* context, AppState* state, bool up) {
+  if (!context || !state) co_return;
+  QPointer<QWidget> ctx(context);
+  QPointer<AppState> st(state);
+  platform::quietly(state->loadMachines());
+  using Item = MacMenuItem<QString>;
+  const std::optional<QString> current = state->executorId();
+  QList<Item> items{Item::header(QStringLiteral("Где выполнять"))};
+  Item server{.label = oneLineLabel(state->serverLabel()), .value = QStringLiteral("server"), .checked = !current};
+  if (const Json& entry = state->serverMachine(); entry.is_object()) {
+    const QString word = AppState::statusOf(&entry);
+    server.leading = [word] { return new MachineDot(word); };
+    if (const QString busy = busyWords(entry.value("busy", Json())); !busy.isEmpty()) server.trailing = busy;
+  }
+  items.append(std::move(server));
+  if (state->machines().is_array()) {
+    for (const Json& row : state->machines()) {
+      const Json* idV = jsonFind(row, "id");
+      if (!idV) continue;
+      const QString id = jsonTextForm(*idV);
+      const QString word = AppState::statusOf(&row);
+      Item item{.label = oneLineLabel(row.contains("name") ? jsonTextForm(row["name"]) : QString()), .value = id,
+                .checked = current == id};
+      item.leading = [word] { return new MachineDot(word); };
+      if (const QString busy = busyWords(row.value("busy", Json())); !busy.isEmpty()) item.trailing = busy;
+      items.append(std::move(item));
+    }
+  }
+  auto menu = showMacMenu<QString>(context, up ? macMenuAbove(context) : macMenuBelow(context), std::move(items), up);
+  const std::optional<QString> picked = co_await std::move(menu);
+  if (!picked || !st) co_return;
+  const std::optional<QString> choice =
+      *picked == QLatin1String("server") ? std::nullopt : std::optional<QString>(*picked);
+  if (!st->currentThread.is_null() && choice == st->executorId()) co_return;
+  auto choose = st->chooseExecutor(choice);
+  co_await std::move(choose);
+}
+
+QCoro::Task<> chooseAccess(QWidget* context, AppState* state) {
+  if (!context || !state) co_return;
+  QPointer<QWidget> ctx(context);
+  QPointer<AppState> st(state);
+  using Item = MacMenuItem<QString>;
+  const QString current = state->access();
+  QList<Item> items{Item::header(QStringLiteral("Уровень доступа"))};
+  items.append(Item{.label = QStringLiteral("Ограниченный"), .value = QStringLiteral("limited"),
+                    .checked = current == QLatin1String("limited"), .trailing = QStringLiteral("с подтверждениями")});
+  items.append(Item{.label = QStringLiteral("Полный доступ"), .value = kFull, .destructive = true,
+                    .checked = current == kFull, .trailing = QStringLiteral("без подтверждений")});
+  auto menu = showMacMenu<QString>(context, macMenuAbove(context), std::move(items), true);
+  const std::optional<QString> picked = co_await std::move(menu);
+  if (!picked || !st || *picked == current) co_return;
+  if (*picked == kFull) {
+    if (!ctx || !ctx->isVisible()) co_return;
+    auto ask = confirmFullAccess(ctx);
+    const bool yes = co_await std::move(ask);
+    if (!yes || !st) co_return;
+  }
+  auto set = st->setAccess(*picked);
+  co_await std::move(set);
+}
+
+QCoro::Task<bool> confirmFullAccess(QWidget* context, std::optional<QString> project) {
+  const QString title = project ? QStringLiteral("Полный доступ в новых чатах «") + *project + QStringLiteral("»?")
+                                : QStringLiteral("Включить полный доступ в этом чате?");
+  const QString message =
+      QStringLiteral("Агент будет работать без карточек подтверждения: сам использует все ваши ключи из хранилища, "
+                     "выполняет команды, меняет файлы на ваших компьютерах, вливает merge request в main и выпускает "
+                     "обновления. У администратора — ещё и команды прямо на сервере Velmora.") +
+      // The kit's labels break lines at U+2028 only.
+      QString(2, QChar(QChar::LineSeparator)) +
+      QStringLiteral("Если на странице или в файле окажется вредная инструкция, агент может выполнить её с этими "
+                     "правами. Включайте для задач и проектов, которым доверяете. Вернуть «Ограниченный» можно в любой "
+                     "момент — следующее действие снова спросит вас. Новый ключ (vault_request) и разовый SMS/2FA-код "
+                     "по-прежнему вводите вы.");
+  AppModalBuilder build = [title, message](AppModalHost* host) -> QWidget* {
+    auto* no = new AppButton(QStringLiteral("Отмена"), [host] { host->close(false); }, AppButtonKind::text);
+    auto* yes = new AppButton(QStringLiteral("Включить полный доступ"), [host] { host->close(true); },
+                              AppButtonKind::dangerFill);
+    no->setObjectName(QStringLiteral("confirm-cancel"));
+    yes->setObjectName(QStringLiteral("full-access-confirm"));
+    AppDialog::Options o;
+    o.title = title;
+    o.message = message;
+    o.actions = {no, yes};
+    o.width = 400;
+    return new AppDialog(std::move(o), host);
+  };
+  auto ask = showAppDialog<bool>(context, std::move(build));
+  const std::optional<bool> answer = co_await std::move(ask);
+  co_return answer.value_or(false);
+}
+
+}  // namespace machines

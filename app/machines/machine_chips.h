@@ -1,0 +1,116 @@
+#pragma once
+
+// Where a chat runs and with which access: the composer's where and access
+// chips, the line under the chat header, the place line of a running reply,
+// their menus and the full-access question.
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <QCoroTask>
+#include <optional>
+
+#include "ui/kit/pressable.h"
+#include "ui/tokens/app_text.h"
+
+class AppState;
+
+namespace machines {
+
+bool saysWhere(const AppState& state);
+QString executorLine(const AppState& state);
+QString livePlace(const AppState& state);
+
+// Sizes shared by both chips and their widthOf.
+struct ChipStyle {
+  int pill = 30, band = 36;
+  qreal icon = 15, iconStroke = 1.75, dot = 8;
+  qreal gap = 7, chevronGap = 2, chevron = 16, chevronStroke = 2;
+  qreal maxLabel = 180;
+  TextStyle label;
+  static const ChipStyle& standard();
+  static qreal left(bool chevron, bool tight);
+  static qreal right(bool chevron, bool iconOnly, bool tight);
+};
+
+class MachineChip : public Pressable {
+  Q_OBJECT
+ public:
+  MachineChip(AppState* state, bool iconOnly, bool tight, bool chevron, QWidget* parent);
+  void setFlags(bool iconOnly, bool tight, bool chevron);
+  bool compact() const { return _iconOnly; }
+  bool tight() const { return _tight; }
+  bool chevrons() const { return _chevron; }
+  virtual QString label() const = 0;
+
+ protected:
+  QSize contentSize() const override;
+  KitSemantics semantics() const override;
+  virtual qreal widthNow() const = 0;
+  void refresh();
+  QPointer<AppState> _state;
+  bool _iconOnly, _tight, _chevron;
+};
+
+class WhereChip : public MachineChip {
+  Q_OBJECT
+ public:
+  WhereChip(AppState* state, bool iconOnly, bool tight, bool chevron, QWidget* parent = nullptr);
+  QString label() const override;
+  QString tip() const;
+  static qreal widthOf(const QWidget* context, const AppState& state, bool chevron, bool iconOnly, bool tight);
+
+ protected:
+  qreal widthNow() const override;
+  void paintContent(QPainter& p) override;
+};
+
+class AccessChip : public MachineChip {
+  Q_OBJECT
+ public:
+  AccessChip(AppState* state, bool iconOnly, bool tight, bool chevron, QWidget* parent = nullptr);
+  QString label() const override;
+  QString tip() const;
+  static qreal widthOf(const QWidget* context, const AppState& state, bool chevron, bool iconOnly, bool tight);
+  static qreal least(bool chevron, bool tight);
+
+ protected:
+  qreal widthNow() const override;
+  void paintContent(QPainter& p) override;
+};
+
+// "Выполняется на …" under the chat header; a tap opens the menu below it.
+class ExecutorLine : public Pressable {
+  Q_OBJECT
+ public:
+  explicit ExecutorLine(AppState* state, QWidget* parent = nullptr);
+  QString text() const;
+
+ protected:
+  QSize contentSize() const override;
+  void paintContent(QPainter& p) override;
+
+ private:
+  QPointer<AppState> _state;
+};
+
+// "на …" inside a running reply.
+class LivePlace : public QWidget {
+  Q_OBJECT
+ public:
+  explicit LivePlace(AppState* state, QWidget* parent = nullptr);
+  QString text() const;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QPointer<AppState> _state;
+};
+
+QCoro::Task<> chooseWhere(QWidget* context, AppState* state, bool up = false);
+QCoro::Task<> chooseAccess(QWidget* context, AppState* state);
+QCoro::Task<bool> confirmFullAccess(QWidget* context, std::optional<QString> project = std::nullopt);
+
+}  // namespace machines
