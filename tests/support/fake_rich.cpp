@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fake_magic.h"
 #include "fake_reply.h"
 
 namespace vtest {
@@ -110,8 +111,7 @@ FakeRich::FakeRich(FakeAuth& auth) {
     const std::string action = body.is_object() && body.value("action", FakeJson()).is_string()
                                    ? body["action"].get<std::string>()
                                    : "";
-    return jsonReply(200, {{"action", action}, {"message_id", pathSegment(req, 4)},
-                           {"text", "Готово: " + action}});
+    return jsonReply(200, cannedMagic(action, pathSegment(req, 4)));
   });
   serve(auth, kSpeech, [](const RecordedRequest&) {
     Reply r;
