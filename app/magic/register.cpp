@@ -1,5 +1,6 @@
 #include "magic/register.h"
 
+#include "magic/long_image.h"
 #include "magic/magic_menu.h"
 #include "magic/magic_sheet.h"
 #include "magic/reply_media.h"
@@ -11,6 +12,10 @@ void registerMagic() {
   rich::ReplyExtrasHooks::media = &replyMedia;
   rich::ReplyExtrasHooks::versions = &replyVersions;
   rich::ReplyExtrasHooks::transform = &transformTool;
+  MenuHooks::longImage = [](QWidget* context, rich::ReplyInfo info) -> QCoro::Task<> {
+    auto sharing = shareLongImage(context, std::move(info));
+    co_await std::move(sharing);
+  };
   MenuHooks::rewrite = [](QWidget* context, QString action, feed::RichBlockContext env, QString messageId,
                           QString chatId, QString title) -> QCoro::Task<> {
     QPointer<AppState> state = env.appState;
