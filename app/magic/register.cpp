@@ -2,7 +2,9 @@
 
 #include "magic/long_image.h"
 #include "magic/magic_menu.h"
+#include "forms/checklist_view.h"
 #include "magic/magic_sheet.h"
+#include "magic/pins.h"
 #include "magic/reply_media.h"
 #include "reply/reply_slots.h"
 
@@ -15,6 +17,11 @@ void registerMagic() {
   MenuHooks::longImage = [](QWidget* context, rich::ReplyInfo info) -> QCoro::Task<> {
     auto sharing = shareLongImage(context, std::move(info));
     co_await std::move(sharing);
+  };
+  forms::PinHooks::make = &pinAction;
+  MenuHooks::myWidgets = [](QWidget* context, feed::RichBlockContext env) -> QCoro::Task<> {
+    auto showing = showMyWidgets(context, std::move(env));
+    co_await std::move(showing);
   };
   MenuHooks::rewrite = [](QWidget* context, QString action, feed::RichBlockContext env, QString messageId,
                           QString chatId, QString title) -> QCoro::Task<> {
