@@ -272,7 +272,9 @@ Reply FakeRich::exportMessage(const RecordedRequest& req) {
   r.body = "reply " + pathSegment(req, 4) + " as " + format;
   std::lock_guard lock(_mu);
   const std::string disposition =
-      _disposition ? *_disposition : "attachment; filename=\"reply." + format + "\"";
+      _disposition ? *_disposition
+                   : "attachment; filename=\"reply." + format + "\"; filename*=UTF-8''%D0%BE%D1%82%D0%B2%D0%B5%D1%82." +
+                         format;
   if (!disposition.empty()) r.headers.emplace_back("Content-Disposition", disposition);
   return r;
 }

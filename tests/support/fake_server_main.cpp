@@ -95,6 +95,8 @@
 #include "fake_consilium.h"
 #include "fake_seed_tables.h"
 #include "fake_seed_charts.h"
+#include "fake_pins.h"
+#include "fake_seed_magic.h"
 #include "fake_seed_worklog.h"
 #include "fake_messages.h"
 #include "fake_bookmarks.h"
@@ -470,6 +472,8 @@ int main(int argc, char** argv) {
   vtest::seedDemoLinkPreviews(chats, linkPreviews);
   vtest::FakeRichTable richTables(auth);
   vtest::FakeRich rich(auth);
+  vtest::FakePins pins(auth, rich);
+  vtest::FakeVersions versions(auth, chats);
   vtest::seedDemoForms(chats, rich);
   vtest::seedDemoTables(chats);
   vtest::seedDemoCharts(chats);
@@ -505,6 +509,7 @@ int main(int argc, char** argv) {
   vtest::FakeLimits limits(auth);
   vtest::seedDemoAttachments(limits);
   vtest::seedDemoLimits(limits);
+  vtest::seedDemoMagic(chats, limits, versions, pins);
   limits.findAttachments([&attachments](const std::string& id) { return attachments.bytesOf(id); });
   sending.findAttachments([&attachments](const std::string& id) { return attachments.recordOf(id); });
   vtest::FakeMessages messages(auth, chats);
