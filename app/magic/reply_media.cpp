@@ -1,6 +1,7 @@
 #include "magic/reply_media.h"
 
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QHash>
 
 #include "agentask/card_block.h"
@@ -65,7 +66,6 @@ std::optional<std::vector<int>> barsOf(const Json& a) {
 feed::BlockPtr widthCapped(feed::BlockPtr child, qreal maxWidth) {
   feed::BoxBlock::Look look;
   look.maxWidth = maxWidth;
-  look.stretch = true;
   return std::make_shared<feed::BoxBlock>(std::move(child), look);
 }
 
@@ -97,7 +97,12 @@ feed::BlockPtr videoItem(QPointer<AppState> state, QPointer<QWidget> context, co
     auto open = [state, context, id, name] {
       if (state) platform::quietly(files::openAttachedFile(context, *state, id, name));
     };
-    return new files::InlineVideoCard(name, fetch, open);
+    // The card has a fixed size and no layout: a holder gives it a size hint.
+    auto* holder = new QWidget();
+    auto* box = new QVBoxLayout(holder);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(new files::InlineVideoCard(name, fetch, open), 0, Qt::AlignLeft);
+    return holder;
   };
   return widthCapped(std::make_shared<agentask::WidgetBlock>(make), 420);
 }
