@@ -131,6 +131,28 @@ void paintBadge(QPainter& p, QSizeF window, const QString& label, const AppToken
 
 }  // namespace
 
+QImage paintLongImageWindow(feed::Block& content, qreal offset, qreal height, int ratio, const QString& label) {
+  const AppTokens& t = AppTokens::light();
+  QImage image(QSize(int(std::lround(kLongImageWidth * ratio)), int(std::ceil(height * ratio))),
+               QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return image;
+  image.setDevicePixelRatio(ratio);
+  image.fill(t.bg);
+  QPainter p(&image);
+  p.setClipRect(QRectF(0, 0, kLongImageWidth, height));
+  p.translate(0, -offset);
+  feed::PaintEnv env;
+  env.tokens = &t;
+  env.dpr = ratio;
+  env.reducedMotion = true;
+  content.size(kLongImageWidth);
+  content.paint(p, QPointF(0, 0), env);
+  p.resetTransform();
+  p.setClipping(false);
+  if (!label.isEmpty()) paintBadge(p, QSizeF(kLongImageWidth, height), label, t);
+  return image;
+}
+
 LongImageLayout layOutLongImage(feed::BlockPtr body, const QString& question, const QString& model,
                                 const QDateTime& date) {
   LongImageLayout out;
@@ -192,29 +214,13 @@ QCoro::Task<std::optional<LongImageResult>> renderLongImage(LongImageRequest req
     result.truncated = true;
   }
   const int n = int(cuts.size()) - 1;
-  const AppTokens& t = AppTokens::light();
   for (int i = 1; i <= n; ++i) {
     report(n == 1 ? QStringLiteral("Собираю картинку…") : QStringLiteral("Собираю часть %1 из %2…").arg(i).arg(n));
     const qreal offset = cuts[std::size_t(i - 1)];
     const qreal height = cuts[std::size_t(i)] - offset;
-    QImage image(QSize(int(std::lround(kLongImageWidth * ratio)), int(std::ceil(height * ratio))),
-                 QImage::Format_ARGB32_Premultiplied);
+    QImage image = paintLongImageWindow(*laid.content, offset, height, ratio,
+                                        n >= 2 ? QStringLiteral("%1/%2").arg(i).arg(n) : QString());
     if (image.isNull()) throw std::runtime_error("long image: no boundary");
-    image.setDevicePixelRatio(ratio);
-    image.fill(t.bg);
-    {
-      QPainter p(&image);
-      p.setClipRect(QRectF(0, 0, kLongImageWidth, height));
-      p.translate(0, -offset);
-      feed::PaintEnv env;
-      env.tokens = &t;
-      env.dpr = ratio;
-      env.reducedMotion = true;
-      laid.content->paint(p, QPointF(0, 0), env);
-      p.resetTransform();
-      p.setClipping(false);
-      if (n >= 2) paintBadge(p, QSizeF(kLongImageWidth, height), QStringLiteral("%1/%2").arg(i).arg(n), t);
-    }
     if (request.painted) request.painted(i, height);
     auto encoding = encoder().run<QByteArray>([image = std::move(image)]() mutable {
       QByteArray bytes;

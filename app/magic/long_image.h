@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QDateTime>
+#include <QImage>
 #include <QPointer>
 #include <functional>
 #include <memory>
@@ -55,6 +56,10 @@ struct LongImageLayout {
 };
 LongImageLayout layOutLongImage(feed::BlockPtr body, const QString& question, const QString& model,
                                 const QDateTime& date);
+
+// The window [offset, offset + height) of the content at the ratio, with the
+// part's badge when `label` is not empty.
+QImage paintLongImageWindow(feed::Block& content, qreal offset, qreal height, int ratio, const QString& label);
 
 // The nearest user message before the reply in the open chat, trimmed.
 std::optional<QString> replyQuestion(const rich::ReplyInfo& info);
