@@ -14,6 +14,7 @@
 #include "platform/hand_out.h"
 #include "platform/worker.h"
 #include "reply/markdown_cache.h"
+#include "reply/pictures.h"
 #include "reply/rich_elements.h"
 #include "state/app_state.h"
 #include "ui/kit/buttons.h"
@@ -131,6 +132,29 @@ void paintBadge(QPainter& p, QSizeF window, const QString& label, const AppToken
 
 }  // namespace
 
+namespace {
+
+constexpr qreal kStrip = 300;
+
+// The rows [top, top + rows) of the window at `offset`, into its image.
+void paintStrip(QImage& image, feed::Block& content, qreal offset, qreal top, qreal rows, int ratio) {
+  const AppTokens& t = AppTokens::light();
+  QPainter p(&image);
+  p.setClipRect(QRectF(0, top, kLongImageWidth, rows));
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.fillRect(QRectF(0, top, kLongImageWidth, rows), t.bg);
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  p.translate(0, -offset);
+  feed::PaintEnv env;
+  env.tokens = &t;
+  env.dpr = ratio;
+  env.reducedMotion = true;
+  content.size(kLongImageWidth);
+  content.paint(p, QPointF(0, 0), env);
+}
+
+}  // namespace
+
 QImage paintLongImageWindow(feed::Block& content, qreal offset, qreal height, int ratio, const QString& label) {
   const AppTokens& t = AppTokens::light();
   QImage image(QSize(int(std::lround(kLongImageWidth * ratio)), int(std::ceil(height * ratio))),
@@ -218,9 +242,21 @@ QCoro::Task<std::optional<LongImageResult>> renderLongImage(LongImageRequest req
     report(n == 1 ? QStringLiteral("Собираю картинку…") : QStringLiteral("Собираю часть %1 из %2…").arg(i).arg(n));
     const qreal offset = cuts[std::size_t(i - 1)];
     const qreal height = cuts[std::size_t(i)] - offset;
-    QImage image = paintLongImageWindow(*laid.content, offset, height, ratio,
-                                        n >= 2 ? QStringLiteral("%1/%2").arg(i).arg(n) : QString());
+    // Painted in strips, the event loop running between them, so no frame waits long.
+    QImage image(QSize(int(std::lround(kLongImageWidth * ratio)), int(std::ceil(height * ratio))),
+                 QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) throw std::runtime_error("long image: no boundary");
+    image.setDevicePixelRatio(ratio);
+    for (qreal top = 0; top < height; top += kStrip) {
+      paintStrip(image, *laid.content, offset, top, std::min(kStrip, height - top), ratio);
+      auto pause = feed::timerWait(0ms);
+      co_await std::move(pause);
+      if (cancelled()) co_return std::nullopt;
+    }
+    if (n >= 2) {
+      QPainter p(&image);
+      paintBadge(p, QSizeF(kLongImageWidth, height), QStringLiteral("%1/%2").arg(i).arg(n), AppTokens::light());
+    }
     if (request.painted) request.painted(i, height);
     auto encoding = encoder().run<QByteArray>([image = std::move(image)]() mutable {
       QByteArray bytes;
