@@ -108,6 +108,12 @@ TEST_F(MagicSheetTest, ResultsWithoutMarkdownOrTitleAndFailuresShowTheirState) {
   EXPECT_NE(bare->findChild<QWidget*>("magic-retry"), nullptr);
   EXPECT_FALSE(bare->findChild<QWidget*>("magic-copy")->isVisibleTo(bare.get()));
 
+  server.route("POST", "/v1/threads/c1/messages/r2/magic", vtest::Reply{200, {}, "application/json", "[1]"});
+  magic::MagicResultSheet list({env, nullptr, "c1", "r2", "summary", "Краткая выжимка", {}});
+  ASSERT_TRUE(spinUntil([&] { return !list.loading(); }));
+  EXPECT_TRUE(list.error()) << "an answer that is no object";
+  EXPECT_EQ(list.body(), nullptr);
+
   rich->failRoute(vtest::FakeRich::kMagic, 500, "boom");
   auto failed = open("steps");
   ASSERT_TRUE(failed->error());
