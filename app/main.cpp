@@ -31,6 +31,7 @@
 #include "grid/grid_view.h"
 #include "feed/action_cards.h"
 #include "kinds/register.h"
+#include "magic/register.h"
 #include "picker/consilium_card.h"
 #include "shell/root_window.h"
 #include "core/failures.h"
@@ -165,6 +166,7 @@ int velmora_app_main(int argc, char** argv) {
   widgets::registerWidgets();
   grid::registerGrid();
   feed::registerActionCards();
+  magic::registerMagic();
   registerConsiliumKind();
   setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.

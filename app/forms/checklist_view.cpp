@@ -35,7 +35,9 @@ class StruckText : public feed::TextBlock {
 
 }  // namespace
 
-feed::BlockPtr pinAction(const feed::RichBlockContext&, const QString&, const QString&) { return nullptr; }
+feed::BlockPtr pinAction(const feed::RichBlockContext& env, const QString& kind, const QString& body) {
+  return PinHooks::make ? PinHooks::make(env, kind, body) : nullptr;
+}
 
 ChecklistBlockView::ChecklistBlockView(feed::RichBlockContext env, std::shared_ptr<const ChecklistBlock> block,
                                        feed::BlockPtr pin)

@@ -5,6 +5,7 @@
 // are stored per block; where storing is impossible they stay on screen only.
 
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -20,7 +21,13 @@ struct BuildContext;
 
 namespace forms {
 
-// The pin button of a block among the pinned widgets; none until they exist.
+// The pin button of a block among the pinned widgets, made by the feature
+// that keeps them; none while it is not set.
+struct PinHooks {
+  static inline std::function<feed::BlockPtr(const feed::RichBlockContext& env, const QString& kind,
+                                             const QString& body)>
+      make;
+};
 feed::BlockPtr pinAction(const feed::RichBlockContext& env, const QString& kind, const QString& body);
 
 class ChecklistBlockView : public ActionBlock {

@@ -160,6 +160,8 @@ class SharedMarkdownBody : public feed::WrapperBlock, private md::ViewDelegate {
   const MarkdownParams& params() const { return _params; }
 
   const std::vector<feed::BlockPtr>& blocks() const { return _blocks; }
+  // The column the blocks sit in (their places after a layout); null before the first.
+  const feed::ColumnBlock* column() const { return _body.get(); }
   // How many builds ran (tests).
   int builds() const { return _builds; }
   // The taps of the current blocks.

@@ -198,11 +198,15 @@ bool entityLinkHandler(QWidget*, const QString& target, const feed::RichBlockCon
 }
 bool docCiteLinkHandler(QWidget*, const QString&, const feed::RichBlockContext&) { return false; }
 
-feed::BlockPtr replyMedia(QWidget*, const ReplyInfo&) { return nullptr; }
+feed::BlockPtr replyMedia(QWidget* context, const ReplyInfo& info) {
+  return ReplyExtrasHooks::media ? ReplyExtrasHooks::media(context, info) : nullptr;
+}
 feed::BlockPtr mcpAppsBelow(QWidget* context, const ReplyInfo& info) {
   return mcpAppsHook ? mcpAppsHook(context, info) : nullptr;
 }
-feed::BlockPtr replyVersions(QWidget*, const ReplyInfo&) { return nullptr; }
+feed::BlockPtr replyVersions(QWidget* context, const ReplyInfo& info) {
+  return ReplyExtrasHooks::versions ? ReplyExtrasHooks::versions(context, info) : nullptr;
+}
 feed::BlockPtr linkPreviewBelow(QWidget*, const ReplyInfo& info) {
   if (info.env.live) return nullptr;
   const QStringList links = feed::previewLinks(info.text);
@@ -219,7 +223,10 @@ feed::BlockPtr githubBelow(QWidget*, const ReplyInfo&) { return nullptr; }
 
 std::optional<ReplyToolEntry> readAloudTool(QWidget*, const ReplyInfo&) { return std::nullopt; }
 std::optional<ReplyToolEntry> taskSummaryTool(QWidget*, const ReplyInfo&) { return std::nullopt; }
-std::optional<ReplyToolEntry> transformTool(QWidget*, const ReplyInfo&) { return std::nullopt; }
+std::optional<ReplyToolEntry> transformTool(QWidget* context, const ReplyInfo& info) {
+  if (!ReplyExtrasHooks::transform) return std::nullopt;
+  return ReplyExtrasHooks::transform(context, info);
+}
 
 // ---- The registries -----------------------------------------------------------------
 

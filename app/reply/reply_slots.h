@@ -167,6 +167,14 @@ std::optional<ReplyToolEntry> taskSummaryTool(QWidget* context, const ReplyInfo&
 std::optional<ReplyToolEntry> tablesTool(QWidget* context, const ReplyInfo& info);
 std::optional<ReplyToolEntry> transformTool(QWidget* context, const ReplyInfo& info);
 
+// The media strip, the versions switch and the formats menu, given by the
+// feature that builds them; unset, each shows nothing.
+struct ReplyExtrasHooks {
+  static inline ReplySlot::Fn media = nullptr;
+  static inline ReplySlot::Fn versions = nullptr;
+  static inline ReplyTool::Fn transform = nullptr;
+};
+
 const std::vector<ReplyTool>& replyTools();
 // The entries offered, in registry order; a tool that fails offers none.
 std::vector<ReplyToolEntry> replyToolsFor(QWidget* context, const ReplyInfo& info);

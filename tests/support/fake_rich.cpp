@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fake_magic.h"
 #include "fake_reply.h"
 
 namespace vtest {
@@ -110,8 +111,7 @@ FakeRich::FakeRich(FakeAuth& auth) {
     const std::string action = body.is_object() && body.value("action", FakeJson()).is_string()
                                    ? body["action"].get<std::string>()
                                    : "";
-    return jsonReply(200, {{"action", action}, {"message_id", pathSegment(req, 4)},
-                           {"text", "Готово: " + action}});
+    return jsonReply(200, cannedMagic(action, pathSegment(req, 4)));
   });
   serve(auth, kSpeech, [](const RecordedRequest&) {
     Reply r;
@@ -272,7 +272,9 @@ Reply FakeRich::exportMessage(const RecordedRequest& req) {
   r.body = "reply " + pathSegment(req, 4) + " as " + format;
   std::lock_guard lock(_mu);
   const std::string disposition =
-      _disposition ? *_disposition : "attachment; filename=\"reply." + format + "\"";
+      _disposition ? *_disposition
+                   : "attachment; filename=\"reply." + format + "\"; filename*=UTF-8''%D0%BE%D1%82%D0%B2%D0%B5%D1%82." +
+                         format;
   if (!disposition.empty()) r.headers.emplace_back("Content-Disposition", disposition);
   return r;
 }

@@ -96,6 +96,8 @@
 #include "fake_seed_tables.h"
 #include "fake_seed_charts.h"
 #include "fake_widgets.h"
+#include "fake_pins.h"
+#include "fake_seed_magic.h"
 #include "fake_seed_worklog.h"
 #include "fake_messages.h"
 #include "fake_bookmarks.h"
@@ -473,6 +475,8 @@ int main(int argc, char** argv) {
   vtest::FakeRichTable richTables(auth);
   vtest::FakeGoogleSheet googleSheets(server, auth);
   vtest::FakeRich rich(auth);
+  vtest::FakePins pins(auth, rich);
+  vtest::FakeVersions versions(auth, chats);
   vtest::seedDemoForms(chats, rich);
   vtest::seedDemoTables(chats);
   vtest::seedDemoCharts(chats);
@@ -510,6 +514,7 @@ int main(int argc, char** argv) {
   vtest::FakeLimits limits(auth);
   vtest::seedDemoAttachments(limits);
   vtest::seedDemoLimits(limits);
+  vtest::seedDemoMagic(chats, limits, versions, pins);
   limits.findAttachments([&attachments](const std::string& id) { return attachments.bytesOf(id); });
   sending.findAttachments([&attachments](const std::string& id) { return attachments.recordOf(id); });
   vtest::FakeMessages messages(auth, chats);

@@ -8,6 +8,7 @@
 
 #include "api/api.h"
 #include "api/human_error.h"
+#include "api/rich_api.h"
 #include "platform/deployment.h"
 #include "platform/prefs.h"
 #include "platform/secrets.h"
@@ -323,6 +324,7 @@ QCoro::Task<> Gate::_signOut(bool local, bool lost) {
   auto session = _session;
   if (session) _detach(session);
   if (session) session->state->leave();
+  RichApi::magicCache().clear();  // rewrites of the account's replies
 
   std::shared_ptr<Api> api = session ? session->api : _offlineApi;
   auto account = platform::Completion::done();

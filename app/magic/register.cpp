@@ -1,0 +1,34 @@
+#include "magic/register.h"
+
+#include "magic/long_image.h"
+#include "magic/magic_menu.h"
+#include "forms/checklist_view.h"
+#include "magic/magic_sheet.h"
+#include "magic/pins.h"
+#include "magic/reply_media.h"
+#include "reply/reply_slots.h"
+
+namespace magic {
+
+void registerMagic() {
+  rich::ReplyExtrasHooks::media = &replyMedia;
+  rich::ReplyExtrasHooks::versions = &replyVersions;
+  rich::ReplyExtrasHooks::transform = &transformTool;
+  MenuHooks::longImage = [](QWidget* context, rich::ReplyInfo info) -> QCoro::Task<> {
+    auto sharing = shareLongImage(context, std::move(info));
+    co_await std::move(sharing);
+  };
+  forms::PinHooks::make = &pinAction;
+  MenuHooks::myWidgets = [](QWidget* context, feed::RichBlockContext env) -> QCoro::Task<> {
+    auto showing = showMyWidgets(context, std::move(env));
+    co_await std::move(showing);
+  };
+  MenuHooks::rewrite = [](QWidget* context, QString action, feed::RichBlockContext env, QString messageId,
+                          QString chatId, QString title) -> QCoro::Task<> {
+    QPointer<AppState> state = env.appState;
+    auto showing = showMagicResultSheet(context, action, std::move(env), messageId, state, chatId, title);
+    co_await std::move(showing);
+  };
+}
+
+}  // namespace magic

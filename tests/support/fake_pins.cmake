@@ -1,0 +1,4 @@
+# The pin list (included from tests/support/CMakeLists.txt).
+target_sources(velmora_fake_server PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/fake_pins.cpp ${CMAKE_CURRENT_LIST_DIR}/fake_pins.h
+)
