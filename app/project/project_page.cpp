@@ -106,6 +106,14 @@ QWidget* caption(const QString& text, QWidget* parent) {
   return l;
 }
 
+// The keys a chat row reads; the rest of the record does not change the page.
+Json shownChat(const Json& r) {
+  Json out = Json::object();
+  for (const char* key : {"id", "title", "pinned_at", "media_mode", "shared", "share_count"})
+    if (const Json* v = jsonFind(r, key)) out[key] = *v;
+  return out;
+}
+
 QString fedCaption(const Json& project) {
   const auto fed = FedChat::of(project);
   if (!fed || !fed->mirror()) return {};
@@ -117,9 +125,15 @@ QString fedCaption(const Json& project) {
 
 }  // namespace
 
+constexpr int kChatBatch = 60;
+
 std::optional<QString> briefPreview(const QString& brief) {
   if (jsTrim(brief).isEmpty()) return std::nullopt;
-  return brief.split(QLatin1Char('\n')).mid(0, 6).join(QLatin1Char('\n'));
+  // The row shows six lines at most: a long line is cut long before text layout would choke on it.
+  QStringList lines = brief.left(6 * 500 + 6).split(QLatin1Char('\n')).mid(0, 6);
+  for (QString& line : lines)
+    if (line.size() > 500) line = line.left(500);
+  return lines.join(QLatin1Char('\n'));
 }
 
 ProjectPage::ProjectPage(ProjectPageConfig config, QWidget* parent) : QWidget(parent) {
@@ -135,6 +149,9 @@ ProjectPage::ProjectPage(ProjectPageConfig config, QWidget* parent) : QWidget(pa
   _scroll->setFrameShape(QFrame::NoFrame);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   col->addWidget(_scroll, 1);
+  connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    if (value >= _scroll->verticalScrollBar()->maximum() - 600) _moreChatRows(kChatBatch);
+  });
   setConfig(std::move(config));
 }
 
@@ -243,7 +260,8 @@ void ProjectPage::_build() {
   std::vector<Json> subs, rows;
   if (found) {
     model["project"] = *found;
-    model["brief"] = _brief ? Json(_brief->toStdString()) : Json();
+    model["brief"] = _brief ? Json(briefPreview(*_brief).value_or(QString()).toStdString()) : Json();
+    model["briefShown"] = _brief.has_value();
     std::vector<Json> chain = project_tree::projectChain(projects, _c.projectId);
     Json path = Json::array();
     for (size_t i = 0; i + 1 < chain.size(); ++i) path.push_back(titleOf(chain[i]).toStdString());
@@ -279,7 +297,7 @@ void ProjectPage::_build() {
     rows = project_tree::projectChatsToShow(scoped, true, running, openId).rows;
     Json chatModel = Json::array();
     for (const Json& r : rows)
-      chatModel.push_back({{"c", r},
+      chatModel.push_back({{"c", shownChat(r)},
                            {"run", s.isRunning(r)},
                            {"unread", project_tree::isRowUnread(r, running, openId)},
                            {"age", agoLabel(r.contains("last_user_at") ? r["last_user_at"] : r.value("updated_at", Json()))
@@ -551,74 +569,93 @@ void ProjectPage::_build() {
     none->setObjectName(QStringLiteral("project-no-chats"));
     col->addWidget(none);
   }
-  const TextStyle titleStyle = AppText::weight(_c.narrow ? AppText::body() : AppText::desktop().body, 480);
-  for (const Json& item : model["chats"]) {
-    const Json& chat = item["c"];
-    const QString id = jsonString(chat, "id").value_or(QString());
-    auto* row = new RowButton(column, _c.narrow ? 52 : 40);
-    row->setObjectName(QStringLiteral("project-chat-") + id);
-    row->setSemanticLabel(titleOf(chat));
-    if (jsonPresent(chat, "pinned_at") && !chat["pinned_at"].is_null()) {
-      auto* pin = new LucideIcon(QStringLiteral("pin"), 13, row);
-      pin->setColor(t.text3);
-      row->row()->addWidget(pin);
-    }
-    if (auto media = jsonString(chat, "media_mode"); media && *media != QLatin1String("text")) {
-      const QString icon = *media == QLatin1String("image")   ? QStringLiteral("image")
-                           : *media == QLatin1String("video") ? QStringLiteral("film")
-                           : *media == QLatin1String("audio") ? QStringLiteral("music")
-                                                              : QStringLiteral("message-circle");
-      const QString name = *media == QLatin1String("image")   ? QStringLiteral("Фото")
-                           : *media == QLatin1String("video") ? QStringLiteral("Видео")
-                           : *media == QLatin1String("audio") ? QStringLiteral("Музыка и звук")
-                                                              : QStringLiteral("Текст");
-      auto* m = new LucideIcon(icon, 14, row);
-      m->setColor(t.text3);
-      m->setToolTip(QStringLiteral("Режим: ") + name);
-      m->setObjectName(QStringLiteral("project-chat-mode"));
-      row->row()->addWidget(m);
-    }
-    row->row()->addWidget(new KitLabel(titleOf(chat), titleStyle, t.text, 1, row), 1);
-    const Json* countValue = jsonFind(chat, "share_count");
-    const qint64 count = countValue && countValue->is_number() ? qint64(std::floor(countValue->get<double>())) : 0;
-    if (jsonTrue(chat, "shared") || count > 0) {
-      auto* badge = new AppBadge(QStringLiteral("Общий"), BadgeOptions{.icon = QStringLiteral("users")}, row);
-      badge->setObjectName(QStringLiteral("project-chat-shared"));
-      badge->setToolTip(jsonTrue(chat, "shared") ? QStringLiteral("Общий чат")
-                                                 : QStringLiteral("Общий доступ (") + QString::number(count) +
-                                                       QStringLiteral(")"));
-      row->row()->addWidget(badge);
-    }
-    if (item["run"].get<bool>()) {
-      auto* spin = new CircleSpinner(14, 2, row);
-      spin->setObjectName(QStringLiteral("project-chat-running"));
-      row->row()->addWidget(spin);
-    } else if (item["unread"].get<bool>()) {
-      auto* dot = new Dot(8, row);
-      dot->setObjectName(QStringLiteral("project-chat-unread"));
-      row->row()->addWidget(dot);
-    }
-    auto* age = new KitLabel(QString::fromStdString(item["age"].get<std::string>()),
-                             _c.narrow ? AppText::caption() : AppText::desktop().caption, t.text3, 1, row);
-    age->setObjectName(QStringLiteral("project-chat-age"));
-    row->row()->addWidget(age);
-    row->setOnTap([self, id] {
-      if (self && self->_c.onOpenChat) self->_c.onOpenChat(id);
-    });
-    Json chatCopy = chat;
-    row->onMenu = [self, chatCopy](QPoint at) {
-      if (self && self->_c.onChatMenu) self->_c.onChatMenu(self, chatCopy, at, false, false);
-    };
-    row->setOnLongPress([self, chatCopy] {
-      if (self && self->_c.onChatMenu) self->_c.onChatMenu(self, chatCopy, QCursor::pos(), false, false);
-    });
-    col->addWidget(row);
-  }
+  // Rows are made as the list scrolls towards them: a project may hold thousands of chats.
+  auto* chatsBox = new QWidget(column);
+  _chatCol = new QVBoxLayout(chatsBox);
+  _chatCol->setContentsMargins(0, 0, 0, 0);
+  _chatCol->setSpacing(0);
+  col->addWidget(chatsBox);
+  _chatItems = model["chats"];
+  _chatsBuilt = 0;
+  _moreChatRows(kChatBatch);
   if (s.threadPaging() && _c.footer) col->addWidget(_c.footer(QStringLiteral("project:") + _c.projectId, column));
   col->addStretch(1);
   const int scrolled = _scroll->verticalScrollBar() ? _scroll->verticalScrollBar()->value() : 0;
   _scroll->setWidget(body);
   if (_scroll->verticalScrollBar()) _scroll->verticalScrollBar()->setValue(scrolled);
+}
+
+QWidget* ProjectPage::_chatRow(const Json& item, QWidget* parent) {
+  const AppTokens& t = AppTokens::of(parent);
+  const TextStyle titleStyle = AppText::weight(_c.narrow ? AppText::body() : AppText::desktop().body, 480);
+  QPointer<ProjectPage> self(this);
+  const Json& chat = item["c"];
+  const QString id = jsonString(chat, "id").value_or(QString());
+  auto* row = new RowButton(parent, _c.narrow ? 52 : 40);
+  row->setObjectName(QStringLiteral("project-chat-") + id);
+  row->setSemanticLabel(titleOf(chat));
+  if (jsonPresent(chat, "pinned_at") && !chat["pinned_at"].is_null()) {
+    auto* pin = new LucideIcon(QStringLiteral("pin"), 13, row);
+    pin->setColor(t.text3);
+    row->row()->addWidget(pin);
+  }
+  if (auto media = jsonString(chat, "media_mode"); media && *media != QLatin1String("text")) {
+    const QString icon = *media == QLatin1String("image")   ? QStringLiteral("image")
+                         : *media == QLatin1String("video") ? QStringLiteral("film")
+                         : *media == QLatin1String("audio") ? QStringLiteral("music")
+                                                            : QStringLiteral("message-circle");
+    const QString name = *media == QLatin1String("image")   ? QStringLiteral("Фото")
+                         : *media == QLatin1String("video") ? QStringLiteral("Видео")
+                         : *media == QLatin1String("audio") ? QStringLiteral("Музыка и звук")
+                                                            : QStringLiteral("Текст");
+    auto* m = new LucideIcon(icon, 14, row);
+    m->setColor(t.text3);
+    m->setToolTip(QStringLiteral("Режим: ") + name);
+    m->setObjectName(QStringLiteral("project-chat-mode"));
+    row->row()->addWidget(m);
+  }
+  row->row()->addWidget(new KitLabel(titleOf(chat), titleStyle, t.text, 1, row), 1);
+  const Json* countValue = jsonFind(chat, "share_count");
+  const qint64 count = countValue && countValue->is_number() ? qint64(std::floor(countValue->get<double>())) : 0;
+  if (jsonTrue(chat, "shared") || count > 0) {
+    auto* badge = new AppBadge(QStringLiteral("Общий"), BadgeOptions{.icon = QStringLiteral("users")}, row);
+    badge->setObjectName(QStringLiteral("project-chat-shared"));
+    badge->setToolTip(jsonTrue(chat, "shared") ? QStringLiteral("Общий чат")
+                                               : QStringLiteral("Общий доступ (") + QString::number(count) +
+                                                     QStringLiteral(")"));
+    row->row()->addWidget(badge);
+  }
+  if (item["run"].get<bool>()) {
+    auto* spin = new CircleSpinner(14, 2, row);
+    spin->setObjectName(QStringLiteral("project-chat-running"));
+    row->row()->addWidget(spin);
+  } else if (item["unread"].get<bool>()) {
+    auto* dot = new Dot(8, row);
+    dot->setObjectName(QStringLiteral("project-chat-unread"));
+    row->row()->addWidget(dot);
+  }
+  auto* age = new KitLabel(QString::fromStdString(item["age"].get<std::string>()),
+                           _c.narrow ? AppText::caption() : AppText::desktop().caption, t.text3, 1, row);
+  age->setObjectName(QStringLiteral("project-chat-age"));
+  row->row()->addWidget(age);
+  row->setOnTap([self, id] {
+    if (self && self->_c.onOpenChat) self->_c.onOpenChat(id);
+  });
+  Json chatCopy = chat;
+  row->onMenu = [self, chatCopy](QPoint at) {
+    if (self && self->_c.onChatMenu) self->_c.onChatMenu(self, chatCopy, at, false, false);
+  };
+  row->setOnLongPress([self, chatCopy] {
+    if (self && self->_c.onChatMenu) self->_c.onChatMenu(self, chatCopy, QCursor::pos(), false, false);
+  });
+  return row;
+}
+
+void ProjectPage::_moreChatRows(int count) {
+  if (!_chatCol || !_chatItems.is_array()) return;
+  QWidget* parent = _chatCol->parentWidget();
+  for (int n = 0; n < count && _chatsBuilt < int(_chatItems.size()); ++n, ++_chatsBuilt)
+    _chatCol->addWidget(_chatRow(_chatItems[_chatsBuilt], parent));
 }
 
 // ---- The brief sheet --------------------------------------------------------------------------

@@ -58,13 +58,15 @@ class ProjectPage : public QWidget {
   QCoro::Task<> openBrief();
   // Tests wait on the last brief load.
   std::shared_ptr<platform::Completion> briefLoad() const { return _briefLoad; }
+  int chatRowsBuilt() const { return _chatsBuilt; }
 
  private:
   void _redraw();
   void _build();
   void _startBrief();
   QCoro::Task<> _loadBrief(quint64 gen, QString projectId, std::shared_ptr<platform::Completion> after);
-  void _addChats(QVBoxLayout* col);
+  QWidget* _chatRow(const Json& item, QWidget* parent);
+  void _moreChatRows(int count);
 
   ProjectPageConfig _c;
   QPointer<AppState> _state;
@@ -78,6 +80,9 @@ class ProjectPage : public QWidget {
   QWidget* _top = nullptr;
   QWidget* _body = nullptr;
   QString _shownKey;
+  Json _chatItems;
+  int _chatsBuilt = 0;
+  QVBoxLayout* _chatCol = nullptr;
 };
 
 // The sheet with the whole brief, its editor and save. `saving` holds the

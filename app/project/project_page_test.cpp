@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "fake_project_pages.h"
@@ -238,6 +240,40 @@ TEST_F(ProjectPageTest, BriefSheetEditsKeepTheBufferAndShowWhatWasSaved) {
   EXPECT_EQ(sheet->text(), QString::fromUtf8("черновик"));
   host->dismiss();
   ASSERT_TRUE(eventually([&] { return closed->finished() && page->brief() == QString::fromUtf8("черновик"); }));
+}
+
+TEST_F(ProjectPageTest, HostileIdsCyclesAndHugeAnswers) {
+  const std::string odd = "a/../b?c";
+  chats->setProjects(FakeJson::array({
+      {{"id", odd}, {"title", "Странный"}, {"parent_id", "loop"}},
+      {{"id", "loop"}, {"title", "Петля"}, {"parent_id", odd}},
+  }));
+  FakeJson rows = FakeJson::array();
+  for (int i = 0; i < 10000; ++i)
+    rows.push_back({{"id", "m" + std::to_string(i)}, {"title", "Чат"}, {"project_id", "loop"}, {"updated_at", "bad time"}});
+  chats->setThreads(rows);
+  pages->setPage(odd, {{"text", std::string(5 * 1024 * 1024, 'x')}});
+  auto& s = started();
+  show(s, QString::fromStdString(odd));
+  waitBrief();
+  // The id reached the server as one segment, whole.
+  ASSERT_FALSE(pages->idsAsked().empty());
+  EXPECT_EQ(pages->idsAsked().back(), odd);
+  EXPECT_EQ(page->brief()->size(), 5 * 1024 * 1024);
+  // The cycle ends the path: no hang, at most the other project above.
+  EXPECT_EQ(find<KitLabel>("project-title")->text(), QString::fromUtf8("Странный"));
+  delete page;
+  show(s, "loop");
+  waitBrief();
+  // Ten thousand chats: rows are made as the list scrolls, a bad time shows no age.
+  ASSERT_TRUE(find("project-chat-m0"));
+  EXPECT_EQ(find("project-chat-m0")->findChild<KitLabel*>("project-chat-age")->text(), QString());
+  const int first = page->chatRowsBuilt();
+  EXPECT_LT(first, 200);
+  auto* bar = page->findChild<QScrollArea*>()->verticalScrollBar();
+  uitest::settle();
+  bar->setValue(bar->maximum());
+  EXPECT_GT(page->chatRowsBuilt(), first);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTimeZone>
 
 #include "project/project_text.h"
@@ -56,6 +58,33 @@ TEST(MirrorKeys, DifferPerServerAndUser) {
   EXPECT_NE(a, project::roadmapFileKey("https://a", "boris", "p1"));
   EXPECT_NE(a, project::roadmapSyncedKey("https://a", "anna", "p1"));
   EXPECT_FALSE(a.startsWith("roadmap_file:"));
+}
+
+}  // namespace
+
+namespace {
+
+QStringList underFaketime(const QString& zone, const QString& now) {
+  QProcess run;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("TZ", zone);
+  env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+  run.setProcessEnvironment(env);
+  // 2026-03-11 20:30 UTC, and a release of 2025-12-31 23:30 UTC.
+  run.start(QStandardPaths::findExecutable("faketime"),
+            {"-f", now, VELMORA_BIN_DIR "/project_time_probe", "2026-03-11T20:30:00Z", "1767223800"});
+  if (!run.waitForFinished(60000) || run.exitCode() != 0) return {"<failed>", QString::fromUtf8(run.readAllStandardError())};
+  return QString::fromUtf8(run.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// The real clock and zone: Moscow is past midnight and already in the new
+// year of the release; New York is still in the evening and the old year.
+TEST(TimeTexts, TwoZonesUnderFaketime) {
+  if (QStandardPaths::findExecutable("faketime").isEmpty()) GTEST_SKIP() << "faketime is not installed";
+  EXPECT_EQ(underFaketime("Europe/Moscow", "2026-03-12 00:10:00"),
+            (QStringList{QString::fromUtf8("40 мин"), QString::fromUtf8("Сборка 2180 · 1 янв")}));
+  EXPECT_EQ(underFaketime("America/New_York", "2026-03-12 00:10:00"),
+            (QStringList{QString::fromUtf8("7 ч"), QString::fromUtf8("Сборка 2180 · 31 дек 2025")}));
 }
 
 }  // namespace

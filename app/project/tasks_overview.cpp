@@ -235,6 +235,11 @@ void TasksOverviewView::tick() {
   platform::quietly(load(true, true));
 }
 
+void TasksOverviewView::showOverview(TasksOverview overview) {
+  _overview = std::move(overview);
+  _redraw();
+}
+
 void TasksOverviewView::_syncAutoRefresh() {
   if (_overview.running.empty()) _timer.stop();
   else if (!_timer.isActive()) _timer.start();

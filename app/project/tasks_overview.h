@@ -93,6 +93,8 @@ class TasksOverviewView : public QWidget {
   int redraws() const { return _redraws; }
   // A refresh tick as the timer would run it (tests).
   void tick();
+  // Shows this overview as a load would, drawing the cards again (benchmarks).
+  void showOverview(TasksOverview overview);
 
  private:
   void _syncAutoRefresh();
