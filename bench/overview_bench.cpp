@@ -64,6 +64,7 @@ Ground& ground() {
 void BM_EqualSilentRefresh(benchmark::State& bench) {
   Ground& g = ground();
   const QSet<QString> read;
+  const int drawn = g.view->redraws();
   for (auto _ : bench) {
     auto next = TasksOverview::fromJson(jsonParse(g.text));
     TasksOverview filtered = project::filterLocallyRead(std::move(*next), read, std::nullopt);
@@ -71,7 +72,7 @@ void BM_EqualSilentRefresh(benchmark::State& bench) {
     if (!same) g.view->showOverview(std::move(filtered));
     benchmark::DoNotOptimize(same);
   }
-  if (g.view->redraws() != 1) bench.SkipWithError("the equal overview was drawn again");
+  if (g.view->redraws() != drawn) bench.SkipWithError("the equal overview was drawn again");
 }
 
 void BM_RebuildCards(benchmark::State& bench) {
