@@ -74,6 +74,7 @@ class RowButton : public Pressable {
  public:
   RowButton(QWidget* parent, int minHeight) : Pressable(parent), _minHeight(minHeight) {
     setButton(true);
+    setMinimumHeight(minHeight);
     _row = new QHBoxLayout(this);
     _row->setContentsMargins(12, 6, 12, 6);
     _row->setSpacing(8);
@@ -99,6 +100,22 @@ class RowButton : public Pressable {
  private:
   QHBoxLayout* _row;
   int _minHeight;
+};
+
+// The new chat pill: the raised surface with a hairline border.
+class PillButton : public RowButton {
+ public:
+  using RowButton::RowButton;
+
+ protected:
+  void paintContent(QPainter& p) override {
+    const AppTokens& t = AppTokens::of(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(t.border, 1));
+    p.setBrush(t.card);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+  }
 };
 
 QWidget* caption(const QString& text, QWidget* parent) {
@@ -432,7 +449,7 @@ void ProjectPage::_build() {
 
   // New chat field.
   if (!mirror) {
-    auto* field = new RowButton(column, 56);
+    auto* field = new PillButton(column, 56);
     field->setObjectName(QStringLiteral("project-new-chat"));
     field->setSemanticLabel(QStringLiteral("Новый чат в проекте"));
     field->setRadius(28);
@@ -442,7 +459,7 @@ void ProjectPage::_build() {
     field->row()->addWidget(plus);
     field->row()->addWidget(new KitLabel(QStringLiteral("Новый чат в «") + titleOf(project) + QStringLiteral("»…"),
                                          AppText::body(), t.text3, 1, field),
-                            1);
+                            1, Qt::AlignVCenter);
     field->setOnTap([self] {
       if (self && self->_c.onNewChat) self->_c.onNewChat();
     });
@@ -469,7 +486,8 @@ void ProjectPage::_build() {
   col->addWidget(caption(QStringLiteral("Страница проекта"), column));
   QString briefTitle = QStringLiteral("Загружаю…");
   if (_brief) briefTitle = briefPreview(*_brief).value_or(QStringLiteral("Появится сама, когда в чатах накопятся разговоры и факты"));
-  AppRow::Options briefRow{.title = briefTitle, .value = QStringLiteral("Открыть"), .maxLines = 6};
+  // Line separators keep the brief's own line breaks in the row.
+  AppRow::Options briefRow{.title = QString(briefTitle).replace(QLatin1Char('\n'), QChar(0x2028)), .value = QStringLiteral("Открыть"), .maxLines = 6};
   if (_brief)
     briefRow.onTap = [self] {
       if (self) platform::quietly(self->openBrief());
