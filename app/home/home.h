@@ -22,6 +22,7 @@
 #include "state/session_services.h"
 #include "home/home_menus.h"
 #include "home/sidebar_items.h"
+#include "project/project_page.h"
 
 class AppState;
 class ChatState;
@@ -131,6 +132,7 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   void _closeProjectPage();
   void _openDrawerByMenu();
   void _openTasksOverview();
+  project::ProjectPageConfig _projectPageConfig(const QString& id, bool narrowNow);
   // Narrow layouts: the list pulled down at its top (the wheel turned up past
   // its top) reloads the lists, the open chat and an open archive.
   QCoro::Task<> _pullToRefresh();
@@ -210,6 +212,7 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   void dropChat(const Json& chat, const std::optional<QString>& projectId) override;
   void dropProject(const Json& project, const std::optional<QString>& parentId) override;
   QWidget* makeFooter(const QString& scope) override;
+  void openRoadmap(const Json& project) override;
 
   // HomeMenuHost
   AppState& state() override;

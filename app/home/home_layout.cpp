@@ -38,6 +38,9 @@
 #include "home/incoming_share_sheet.h"
 #include "home/push_prompt.h"
 #include "home/thread_list_footer.h"
+#include "project/project_page.h"
+#include "project/roadmap_view.h"
+#include "project/tasks_overview.h"
 #include "ui/theme/running_arc.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
@@ -56,82 +59,6 @@ const Json* rowWithId(const Json& list, const QString& id) {
   return nullptr;
 }
 
-// The project page until its own screen exists: the title, its chats, a new chat.
-class ProjectPageStandIn : public QWidget {
- public:
-  ProjectPageStandIn(HomeState* home, QString projectId, QWidget* parent)
-      : QWidget(parent), _home(home), _id(std::move(projectId)) {
-    setObjectName(QStringLiteral("project-page"));
-    setAutoFillBackground(true);
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(32, 24, 32, 24);
-    col->setSpacing(12);
-    auto* top = new QHBoxLayout;
-    _back = new AppButton(QStringLiteral("Назад"), [this] { _home->_closeProjectPage(); }, AppButtonKind::text,
-                          AppButtonSize::sm, this);
-    _back->setObjectName(QStringLiteral("project-page-back"));
-    top->addWidget(_back);
-    _showList = new AppButton(QStringLiteral("Показать список"), [this] {
-      if (AppState* s = _home->appState()) s->setSidebarCollapsed(false);
-    }, AppButtonKind::text, AppButtonSize::sm, this);
-    _showList->setObjectName(QStringLiteral("project-page-sidebar"));
-    top->addWidget(_showList);
-    _title = new KitLabel(QString(), AppText::title(), AppTokens::of(this).text, 1, this);
-    top->addWidget(_title, 1);
-    auto* add = new AppButton(QStringLiteral("Новый чат"), [this] { _home->_newChat(_id); }, AppButtonKind::primary,
-                              AppButtonSize::sm, this);
-    add->setObjectName(QStringLiteral("project-page-new-chat"));
-    top->addWidget(add);
-    col->addLayout(top);
-    _chats = new QVBoxLayout;
-    _chats->setSpacing(2);
-    col->addLayout(_chats);
-    col->addStretch(1);
-  }
-
-  void refresh(AppState& state, bool narrow) {
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, AppTokens::of(this).bg);
-    setPalette(pal);
-    _back->setVisible(narrow);
-    _showList->setVisible(!narrow && state.sidebarHidden);
-    const Json* p = rowWithId(state.projects(), _id);
-    _title->setText(p ? jsonString(*p, "title").value_or(QString()) : QString());
-    QStringList ids;
-    Json rows = state.threadRows(QStringLiteral("project:") + _id);
-    for (const auto& r : rows)
-      if (auto id = jsonString(r, "id")) ids << *id;
-    if (ids == _shown) return;
-    _shown = ids;
-    while (QLayoutItem* item = _chats->takeAt(0)) {
-      delete item->widget();
-      delete item;
-    }
-    for (const auto& r : rows) {
-      const auto id = jsonString(r, "id");
-      if (!id) continue;
-      const QString title = jsonString(r, "title").value_or(QStringLiteral("Без названия"));
-      QPointer<HomeState> home(_home);
-      Json row = r;
-      auto* b = new AppButton(title, [home, row] {
-        if (home) home->_openThread(row);
-      }, AppButtonKind::text, AppButtonSize::md, this);
-      b->setObjectName(QStringLiteral("project-page-chat-") + *id);
-      _chats->addWidget(b, 0, Qt::AlignLeft);
-    }
-  }
-
-  const QString& projectId() const { return _id; }
-
- private:
-  HomeState* _home;
-  QString _id;
-  AppButton* _back;
-  AppButton* _showList;
-  KitLabel* _title;
-  QVBoxLayout* _chats;
-  QStringList _shown;
-};
 
 // The one pixel line between the sidebar and the main pane.
 class Divider : public QWidget {
@@ -505,14 +432,14 @@ void HomeState::_refreshMain() {
   if (_pageProjectId)
     if (const Json* p = rowWithId(s->projects(), *_pageProjectId)) live = !jsonTrue(*p, "archived");
   if (live) {
-    if (!_page || _pageShownFor != *_pageProjectId) {
+    const project::ProjectPageConfig pageConfig = _projectPageConfig(*_pageProjectId, isNarrowNow);
+    if (!_page || (screens().projectPage && _pageShownFor != *_pageProjectId)) {
       delete _page;
-      _page = screens().projectPage ? screens().projectPage(*_pageProjectId)
-                                     : new ProjectPageStandIn(this, *_pageProjectId, nullptr);
-      _pageShownFor = *_pageProjectId;
+      _page = screens().projectPage ? screens().projectPage(*_pageProjectId) : new project::ProjectPage(pageConfig);
       _mainStack->addWidget(_page);
     }
-    if (auto* standIn = dynamic_cast<ProjectPageStandIn*>(_page)) standIn->refresh(*s, isNarrowNow);
+    _pageShownFor = *_pageProjectId;
+    if (auto* page = dynamic_cast<project::ProjectPage*>(_page)) page->setConfig(pageConfig);
     _mainStack->setCurrentWidget(_page);
     _page->show();
     _page->raise();
@@ -584,6 +511,56 @@ void HomeState::_newChat(const std::optional<QString>& projectId) {
   // The session takes the sidebar's scope form of a project.
   s->newChat(projectId ? std::optional<QString>(QStringLiteral("project:") + *projectId) : std::nullopt);
   _showChat();
+}
+
+project::ProjectPageConfig HomeState::_projectPageConfig(const QString& id, bool narrowNow) {
+  QPointer<HomeState> self(this);
+  AppState* s = appState();
+  project::ProjectPageConfig c;
+  c.state = s;
+  c.projectId = id;
+  c.narrow = narrowNow;
+  c.onOpenChat = [self, id](QString chatId) {
+    if (!self || !self->appState()) return;
+    AppState* st = self->appState();
+    const Json* row = rowWithId(st->threads(), chatId);
+    Json scoped;
+    if (!row) {
+      scoped = st->threadRows(QStringLiteral("project:") + id);
+      row = rowWithId(scoped, chatId);
+    }
+    if (row) self->_openThread(*row);
+  };
+  c.onNewChat = [self, id] {
+    if (self) self->_newChat(id);
+  };
+  if (narrowNow)
+    c.onBack = [self] {
+      if (self) self->_closeProjectPage();
+    };
+  if (!narrowNow && s && s->sidebarHidden)
+    c.onShowSidebar = [self] {
+      if (self && self->appState()) self->appState()->setSidebarCollapsed(false);
+    };
+  c.onOpenProject = [self](QString other) {
+    if (self) self->_openProjectPage(other);
+  };
+  c.onProjectMenu = [self](QWidget*, Json project, QPoint at) {
+    if (self) self->projectMenu(project, at);
+  };
+  c.onChatMenu = [self](QWidget*, Json chat, QPoint at, bool inArchive, bool top) {
+    if (self) self->threadMenu(chat, at, inArchive, top);
+  };
+  c.footer = [self](QString scope, QWidget* parent) -> QWidget* {
+    QWidget* footer = self ? self->makeFooter(scope) : nullptr;
+    if (footer) footer->setParent(parent);
+    return footer;
+  };
+  return c;
+}
+
+void HomeState::openRoadmap(const Json& project) {
+  if (AppState* s = appState()) platform::quietly(project::openRoadmap(this, *s, project));
 }
 
 void HomeState::_showChat() {
@@ -666,45 +643,21 @@ void HomeState::_openTasksOverview() {
     screens().tasks(this, tab, picked);
     return;
   }
-  // The summary until its own screen exists: the chats that run or wait unread.
-  auto run = [](QPointer<HomeState> h, QString tab, std::function<void(Json)> picked) -> QCoro::Task<> {
-    if (!h || !h->appState()) co_return;
-    AppState* st = h->appState();
-    std::vector<Json> tasks;
-    for (const auto& r : st->threads()) {
-      const bool running = st->isRunning(r), unread = st->isThreadUnread(r);
-      if ((tab == QLatin1String("running") && !running) || (tab == QLatin1String("unread") && !unread)) continue;
-      if (!running && !unread) continue;
-      Json t = Json::object();
-      t["thread_id"] = r.value("id", Json());
-      t["thread_title"] = r.value("title", Json());
-      t["project_id"] = r.value("project_id", Json());
-      tasks.push_back(std::move(t));
-    }
-    auto pick = showAppDialog<int>(h, [tasks](AppModalHost* host) -> QWidget* {
-      auto* body = new QWidget;
-      auto* col = new QVBoxLayout(body);
-      if (tasks.empty())
-        col->addWidget(new KitLabel(QStringLiteral("Сейчас ничего не идёт и всё прочитано"), AppText::body(),
-                                    AppTokens::of(host).text2, 0, body));
-      for (int i = 0; i < int(tasks.size()); ++i) {
-        const QString title = jsonString(tasks[i], "thread_title").value_or(QStringLiteral("Без названия"));
-        QPointer<AppModalHost> ref(host);
-        col->addWidget(new AppButton(title, [ref, i] {
-          if (ref) ref->close(i);
-        }, AppButtonKind::text, AppButtonSize::md, body), 0, Qt::AlignLeft);
-      }
-      QPointer<AppModalHost> ref(host);
-      auto* close = new AppButton(QStringLiteral("Закрыть"), [ref] {
-        if (ref) ref->dismiss();
-      }, AppButtonKind::secondary, AppButtonSize::md);
-      return new AppDialog(AppDialog::Options{.title = QStringLiteral("Саммари задач"), .content = body,
-                                              .actions = {close}});
-    });
-    const std::optional<int> chosen = co_await std::move(pick);
-    if (chosen && *chosen >= 0 && *chosen < int(tasks.size()) && picked) picked(tasks[*chosen]);
+  const std::optional<project::TasksOverviewTab> first =
+      tab == QLatin1String("running")  ? std::optional(project::TasksOverviewTab::running)
+      : tab == QLatin1String("unread") ? std::optional(project::TasksOverviewTab::unread)
+                                       : std::nullopt;
+  auto open = [picked](const OverviewTaskItem& item) {
+    Json task = Json::object();
+    task["thread_id"] = item.id.toStdString();
+    task["thread_title"] = item.threadTitle.toStdString();
+    task["is_assistant"] = item.isAssistant;
+    if (item.projectId) task["project_id"] = item.projectId->toStdString();
+    task["unread"] = item.threadUnread;
+    task["marked_unread"] = item.markedUnread;
+    picked(task);
   };
-  platform::quietly(run(self, tab, picked));
+  platform::quietly(project::openTasksOverview(this, first, open, *s));
 }
 
 // ---- Keys, focus and notices -------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "chat/drawer/app_drawer.h"
 #include "home/sidebar_column.h"
 #include "home/sidebar_list.h"
+#include "project/project_page.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/ui_test_util.h"
@@ -410,6 +411,29 @@ TEST_F(HomeTest, AProjectPageOfAnArchivedProjectShowsTheChat) {
   s.notifyListeners();
   flush();
   EXPECT_NE(st()->pagePane(), nullptr);
+}
+
+TEST_F(HomeTest, TheProjectPageFollowsTheLayoutAndStartsChatsInItsProject) {
+  chats->setProjects(FakeJson::array({{{"id", kProject}, {"title", "Работа"}}}));
+  AppState& s = started();
+  show(s, 1200, 800);
+  s.setSidebarCollapsed(true);
+  st()->_openProjectPage(QString::fromLatin1(kProject));
+  flush();
+  auto* page = dynamic_cast<project::ProjectPage*>(st()->pagePane());
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->findChild<QWidget*>("sidebar-open"));
+  EXPECT_FALSE(page->findChild<QWidget*>("project-back"));
+  // Narrow: back instead of the sidebar button, on the same page.
+  home->resize(500, 800);
+  flush();
+  ASSERT_EQ(st()->pagePane(), page);
+  EXPECT_TRUE(page->findChild<QWidget*>("project-back"));
+  EXPECT_FALSE(page->findChild<QWidget*>("sidebar-open"));
+  uitest::click(page->findChild<QWidget*>("project-new-chat"));
+  flush();
+  EXPECT_EQ(st()->pagePane(), nullptr);
+  EXPECT_EQ(s.sidebarFilter, QStringLiteral("project:") + QString::fromLatin1(kProject));
 }
 
 }  // namespace

@@ -34,6 +34,8 @@
 // prints "Device link: URL token TOKEN" after its address: an agent
 // installed with that server and token enrols, and its hello ("agent
 // hello: ...") and answers ("agent answer: ...") are printed and logged.
+// The line "/roadmap ID TEXT" changes that project's roadmap as another
+// client would ("\\n" in TEXT breaks the line).
 // The line "/agent {JSON}" sends the linked agent that request, for
 // example /agent {"id":"r1","op":"list","folder":"work","path":"."}.
 // VELMORA_FAKE_AGENT_TOKEN replaces the token it takes.
@@ -121,6 +123,7 @@
 #include "fake_models.h"
 #include "fake_notices.h"
 #include "fake_overview.h"
+#include "fake_project_pages.h"
 #include "fake_seed.h"
 #include "fake_seed_markdown.h"
 #include "fake_shares.h"
@@ -178,6 +181,8 @@ class StdinNotices {
     QObject::connect(_reader, &QSocketNotifier::activated, [this] { read(); });
   }
   ~StdinNotices() { delete _reader; }
+  // Other commands of standard input; true when the line was one.
+  std::function<bool(const std::string& line)> more;
 
  private:
   // One read per wake-up: the input is readable, so it does not block (and
@@ -211,6 +216,7 @@ class StdinNotices {
         startReply();
         continue;
       }
+      if (more && more(line)) continue;
       if (line.rfind("/agent", 0) == 0) {
         sendAgent(line.substr(6));
         continue;
@@ -539,7 +545,10 @@ int main(int argc, char** argv) {
   vtest::FakeReplies replies(chats, turns, sending);
   replies.hold(holdReplies);
   replies.setPace(replyPace);
+  vtest::FakeProjectPages projectPages(server, auth);
+  vtest::seedDemoProjectPages(chats, projectPages, overview);
   StdinNotices feed(notices, chats, turns, shares, link.get());
+  feed.more = [&projectPages](const std::string& line) { return vtest::roadmapLine(projectPages, line); };
   if (link) {
     link->report = [log](const std::string& line) {
       std::printf("%s\n", line.c_str());

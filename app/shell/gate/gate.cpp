@@ -16,6 +16,8 @@
 #include "shell/desktop_background.h"
 #include "shell/update_banner.h"
 #include "shell/updater.h"
+#include "platform/async.h"
+#include "project/releases.h"
 
 using platform::quietly;
 
@@ -264,7 +266,10 @@ QCoro::Task<bool> Gate::_enterBody(std::shared_ptr<Api> api, quint64 gen, std::s
   _parts.updateBanner = [updater = QPointer<Updater>(dynamic_cast<Updater*>(session->updater.get()))](
                             QMargins margin) -> SessionParts::Banner {
     if (!updater) return {};
-    QPointer<UpdateBanner> banner = new UpdateBanner(updater, margin);
+    auto releases = [](QWidget* context, std::shared_ptr<Api> api, const Json& release) {
+      platform::quietly(project::showReleases(context, std::move(api), release, buildinfo::kBuild));
+    };
+    QPointer<UpdateBanner> banner = new UpdateBanner(updater, margin, releases);
     return {banner, [banner] {
               if (banner) banner->refresh();
             }};

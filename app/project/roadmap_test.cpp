@@ -1,0 +1,269 @@
+// The roadmap against the fake server: ticks with the change stamp as base,
+// a stale base refused with "roadmap_changed", the editor; the mirror file
+// driven by a real git repository (pull, checkout of an older version, a
+// conflicted merge), its keys per sign-in, and files it must not touch.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <sys/stat.h>
+
+#include "fake_project_pages.h"
+#include "platform/prefs.h"
+#include "project/project_text.h"
+#include "project/roadmap_view.h"
+#include "state/app_state_test_fixture.h"
+#include "ui/kit/buttons.h"
+#include "ui/tokens/app_motion.h"
+#include "ui/ui_test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using apptest::runTask;
+using project::RoadmapView;
+using vtest::FakeProjectPages;
+
+QString readAll(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
+  return QString::fromUtf8(f.readAll());
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+class RoadmapTest : public apptest::AppStateChangesTest {
+ protected:
+  void SetUp() override {
+    AppStateChangesTest::SetUp();
+    pages = std::make_unique<FakeProjectPages>(server, *auth);
+    AppTheme::install(kavriTheme(Brightness::light));
+    AppMotion::setDisableAnimations(&window, true);
+    window.resize(800, 700);
+    window.show();
+    RoadmapView::chooseFileDialog() = [this](QWidget*, bool) { return chosen; };
+  }
+  void TearDown() override {
+    delete view;
+    RoadmapView::chooseFileDialog() = nullptr;
+    pages->releaseAll();
+    AppTheme::uninstall();
+    AppStateChangesTest::TearDown();
+    pages.reset();
+  }
+  AppState& started() {
+    auto& s = makeState();
+    runTask(s.start());
+    return s;
+  }
+  RoadmapView* open(AppState& s, const QString& id = "p1") {
+    delete view;
+    view = new RoadmapView(&s, id, &window);
+    view->resize(700, 600);
+    view->show();
+    EXPECT_TRUE(eventually([&] { return view->loading()->finished(); }));
+    return view;
+  }
+  void git(const QStringList& args, bool mayFail = false) {
+    QProcess p;
+    p.setWorkingDirectory(repo.path());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("git", QStringList{"-c", "user.name=t", "-c", "user.email=t@t", "-c", "init.defaultBranch=main"} + args);
+    ASSERT_TRUE(p.waitForFinished(-1));
+    if (!mayFail) ASSERT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << ": " << p.readAll().toStdString();
+  }
+  QString gitOut(const QStringList& args) {
+    QProcess p;
+    p.setWorkingDirectory(repo.path());
+    p.start("git", args);
+    p.waitForFinished(-1);
+    return QString::fromUtf8(p.readAllStandardOutput());
+  }
+
+  QWidget window;
+  RoadmapView* view = nullptr;
+  std::unique_ptr<FakeProjectPages> pages;
+  std::optional<QString> chosen;
+  QTemporaryDir repo;
+};
+
+TEST_F(RoadmapTest, TicksSendTheStampAndAStaleBaseIsRefused) {
+  pages->setRoadmap("p1", "## Сейчас\n- [X] одно\n- [ ] другое", "2026-03-01T09:00:00Z");
+  auto& s = started();
+  open(s);
+  ASSERT_TRUE(view->record());
+  EXPECT_TRUE(runTask(view->toggle(1)));
+  auto puts = pages->roadmapPuts();
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0]["text"], "## Сейчас\n- [ ] одно\n- [ ] другое");
+  EXPECT_EQ(puts[0]["base"], "2026-03-01T09:00:00Z");
+
+  // Another client edits meanwhile; the user's edit is refused, the newer text loads under the editor.
+  pages->editRoadmap("p1", "- [ ] чужое");
+  view->edit();
+  view->setEditorText("- [ ] моё");
+  EXPECT_FALSE(runTask(view->save(view->editorText())));
+  EXPECT_TRUE(view->changedElsewhere());
+  EXPECT_EQ(view->body(), QString::fromUtf8("- [ ] чужое"));
+  EXPECT_EQ(view->editorText(), QString::fromUtf8("- [ ] моё"));
+  EXPECT_TRUE(view->findChild<QWidget*>("roadmap-changed"));
+  EXPECT_EQ(view->findChild<AppButton*>("roadmap-save")->label(), QString::fromUtf8("Сохранить поверх"));
+  // The second save carries the new stamp and wins.
+  EXPECT_TRUE(runTask(view->save(view->editorText())));
+  EXPECT_EQ(pages->roadmap("p1")["text"], "- [ ] моё");
+  EXPECT_FALSE(view->changedElsewhere());
+}
+
+TEST_F(RoadmapTest, ARecordWithoutStampSavesWithANullBaseAndShowsNoCaption) {
+  pages->setRoadmap("p1", "- [ ] a");
+  auto& s = started();
+  open(s);
+  EXPECT_FALSE(view->findChild<QWidget*>("roadmap-updated"));
+  EXPECT_TRUE(runTask(view->toggle(0)));
+  EXPECT_TRUE(pages->roadmapPuts()[0]["base"].is_null());
+  EXPECT_TRUE(view->findChild<QWidget*>("roadmap-updated"));
+}
+
+TEST_F(RoadmapTest, AFailedLoadOffersRetry) {
+  pages->failRoute(FakeProjectPages::kRoadmapGet, 500, "failed", 1);
+  auto& s = started();
+  open(s);
+  EXPECT_TRUE(view->error());
+  ASSERT_TRUE(view->findChild<QWidget*>("roadmap-retry"));
+  runTask(view->load());
+  EXPECT_FALSE(view->error());
+  EXPECT_TRUE(view->findChild<QWidget*>("roadmap-empty"));
+}
+
+TEST_F(RoadmapTest, AGitRepositoryDrivesTheMirror) {
+  ASSERT_TRUE(repo.isValid());
+  git({"init", "-q"});
+  QDir(repo.path()).mkpath("docs");
+  const QString file = repo.path() + "/docs/ROADMAP.md";
+  writeAll(file, "- [ ] из репозитория\n");
+  git({"add", "."});
+  git({"commit", "-qm", "first"});
+  pages->setRoadmap("p1", "", "2026-03-01T09:00:00Z");
+  auto& s = started();
+  open(s);
+  // An empty roadmap adopts the chosen file.
+  chosen = file;
+  runTask(view->chooseFile());
+  EXPECT_EQ(pages->roadmap("p1")["text"], "- [ ] из репозитория\n");
+  EXPECT_FALSE(view->fileText());
+
+  // A tick in the app reaches the file; the repository sees the change.
+  EXPECT_TRUE(runTask(view->toggle(0)));
+  EXPECT_EQ(readAll(file), QString::fromUtf8("- [x] из репозитория\n"));
+  git({"commit", "-qam", "tick"});
+
+  // An older version checked out: the file is newer than the last agreement, nothing is written.
+  git({"checkout", "-q", "HEAD~1", "--", "docs/ROADMAP.md"});
+  runTask(view->load());
+  ASSERT_EQ(view->fileRelation(), FileSync::fileNewer);
+  EXPECT_TRUE(view->findChild<QWidget*>("roadmap-file-banner"));
+  EXPECT_EQ(readAll(file), QString::fromUtf8("- [ ] из репозитория\n"));
+  // "Записать Velmora в файл" puts the app's text back: git sees no difference to the last commit.
+  view->syncFile(true);
+  EXPECT_EQ(gitOut({"diff", "HEAD", "--", "docs/ROADMAP.md"}), QString());
+
+  // Both sides move on: a conflict, and a save leaves the file alone with a notice.
+  writeAll(file, "- [x] из репозитория\n- [ ] из git pull\n");
+  EXPECT_TRUE(runTask(view->save("- [x] из репозитория\n- [ ] из приложения")));
+  EXPECT_EQ(view->fileRelation(), FileSync::conflict);
+  EXPECT_TRUE(s.noticeBad);
+  EXPECT_EQ(s.notice, QString::fromUtf8("Roadmap сохранён, но файл поменяли не в Velmora — в него не записано"));
+  EXPECT_EQ(readAll(file), QString::fromUtf8("- [x] из репозитория\n- [ ] из git pull\n"));
+  // "Взять из файла" makes the file's text the roadmap.
+  runTask(view->takeFile());
+  EXPECT_EQ(pages->roadmap("p1")["text"], "- [x] из репозитория\n- [ ] из git pull\n");
+  EXPECT_FALSE(view->fileText());
+
+  // A conflicted merge leaves markers in the file: it differs on both sides, nothing is written over it.
+  git({"commit", "-qam", "pull"});
+  git({"checkout", "-qb", "other"});
+  writeAll(file, "- [ ] ветка\n");
+  git({"commit", "-qam", "other"});
+  git({"checkout", "-q", "main"});
+  writeAll(file, "- [ ] основа\n");
+  git({"commit", "-qam", "main"});
+  git({"merge", "-q", "other"}, true);
+  const QString merged = readAll(file);
+  ASSERT_TRUE(merged.contains("<<<<<<<"));
+  runTask(view->load());
+  EXPECT_TRUE(view->fileText());
+  EXPECT_EQ(readAll(file), merged);
+
+  // A deleted file is written again at the next load.
+  QFile::remove(file);
+  view->forgetFile();
+  chosen = file;
+  runTask(view->chooseFile());
+  EXPECT_EQ(readAll(file), fileBody(view->body()));
+}
+
+TEST_F(RoadmapTest, AnotherSignInWithTheSameProjectIdFindsNoMirror) {
+  pages->setRoadmap("p1", "- [ ] первое", "2026-03-01T09:00:00Z");
+  const QString file = repo.path() + "/ROADMAP.md";
+  auto& s = started();
+  open(s);
+  chosen = file;
+  runTask(view->chooseFile());
+  ASSERT_EQ(readAll(file), QString::fromUtf8("- [ ] первое\n"));
+  // Another user of the same server: its own keys, so it neither finds nor writes the file.
+  chats->setMe({{"id", "boris"}});
+  pages->setRoadmap("p1", "- [ ] чужой проект", "2026-03-02T09:00:00Z");
+  auto& other = makeState();
+  runTask(other.start());
+  ASSERT_EQ(other.userId(), "boris");
+  open(other);
+  EXPECT_FALSE(view->filePath());
+  EXPECT_EQ(readAll(file), QString::fromUtf8("- [ ] первое\n"));
+  for (const QString& key : platform::Prefs::instance().keys())
+    EXPECT_FALSE(key.startsWith("roadmap_file:") || key.startsWith("roadmap_synced:")) << key.toStdString();
+}
+
+TEST_F(RoadmapTest, FilesItMustNotTouchGiveTheNoticeAndNoBanner) {
+  pages->setRoadmap("p1", "- [ ] a", "2026-03-01T09:00:00Z");
+  auto& s = started();
+  open(s);
+  const QString fifo = repo.path() + "/fifo.md";
+  ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  const QString latin = repo.path() + "/latin.md";
+  writeAll(latin, "caf\xe9\n");
+  for (const QString& path : {repo.path(), fifo, latin}) {
+    s.say(QString());
+    chosen = path;
+    runTask(view->chooseFile());
+    EXPECT_TRUE(s.noticeBad) << path.toStdString();
+    EXPECT_EQ(s.notice,
+              QString::fromUtf8("Не удалось прочитать или записать файл дорожной карты. Проверьте, что он доступен"));
+    EXPECT_FALSE(view->fileText());
+  }
+  QFile kept(latin);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray("caf\xe9\n"));
+}
+
+TEST(RoadmapFile, WritesAtOnceAndKeepsTheModeBits) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/ROADMAP.md";
+  project::writeRoadmapFile(path, "раз\n");
+  ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup));
+  const auto mode = QFile::permissions(path);
+  project::writeRoadmapFile(path, "два\n");
+  EXPECT_EQ(QFile::permissions(path), mode);
+  EXPECT_EQ(project::readRoadmapFile(path), QString::fromUtf8("два\n"));
+  EXPECT_EQ(project::readRoadmapFile(dir.path() + "/none.md"), std::nullopt);
+  EXPECT_THROW(project::writeRoadmapFile(dir.path(), "x"), std::exception);
+  EXPECT_THROW(project::writeRoadmapFile(dir.path() + "/no/such/dir/R.md", "x"), std::exception);
+}
+
+}  // namespace

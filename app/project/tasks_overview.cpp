@@ -1,0 +1,771 @@
+#include "project/tasks_overview.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <set>
+
+#include "core/failures.h"
+#include "core/js_text.h"
+#include "platform/async.h"
+#include "state/app_state.h"
+#include "ui/kit/badge.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/kit_label.h"
+#include "ui/kit/lucide.h"
+#include "ui/kit/pressable.h"
+#include "ui/kit/progress_bar.h"
+#include "ui/kit/sheet.h"
+#include "ui/kit/wrap_layout.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+
+VELMORA_LOG_AREA("velmora.project")
+
+namespace project {
+
+// ---- Reading and comparing ------------------------------------------------------------------
+
+std::optional<OverviewPlanView> readPlan(const Json& plan) {
+  if (!plan.is_object()) return std::nullopt;
+  OverviewPlanView out;
+  out.title = jsTrim(jsonText(plan, "title"));
+  if (const Json* steps = jsonFind(plan, "steps"); steps && steps->is_array())
+    for (const Json& s : *steps) {
+      const QString text = jsTrim(jsonText(s, "text"));
+      if (text.isEmpty()) continue;
+      QString status = jsonText(s, "status");
+      if (status != QLatin1String("done") && status != QLatin1String("active") && status != QLatin1String("skipped"))
+        status = QStringLiteral("pending");
+      out.steps.push_back({text, status});
+    }
+  if (out.steps.empty() && out.title.isEmpty()) return std::nullopt;
+  const int n = int(out.steps.size());
+  out.total = std::max<int>(n, int(std::clamp<qint64>(jsonWhole(plan, "total_count").value_or(0), 0, 1 << 20)));
+  int done = 0;
+  for (const auto& s : out.steps) done += s.status == QLatin1String("done");
+  out.done = out.total == 0 ? 0
+                            : int(std::clamp<qint64>(jsonWhole(plan, "done_count").value_or(done), 0, out.total));
+  return out;
+}
+
+std::vector<int> visiblePlanStepIndices(const std::vector<PlanStep>& steps) {
+  const int n = int(steps.size());
+  std::vector<int> all;
+  if (n <= 5) {
+    for (int i = 0; i < n; ++i) all.push_back(i);
+    return all;
+  }
+  std::set<int> picked;
+  auto is = [&](int i, const char* status) { return steps[i].status == QLatin1String(status); };
+  int firstActive = -1, lastActive = -1;
+  for (int i = 0; i < n; ++i)
+    if (is(i, "active")) {
+      picked.insert(i);
+      if (firstActive < 0) firstActive = i;
+      lastActive = i;
+    }
+  auto full = [&] { return picked.size() >= 5; };
+  int added = 0;
+  for (int i = (firstActive >= 0 ? firstActive - 1 : n - 1); i >= 0 && added < 2 && !full(); --i)
+    if (is(i, "done") && picked.insert(i).second) ++added;
+  if (added == 0 && firstActive >= 0)
+    for (int i = n - 1, c = 0; i >= 0 && c < 2 && !full(); --i)
+      if (is(i, "done") && picked.insert(i).second) ++c;
+  for (int i = (lastActive >= 0 ? lastActive + 1 : 0); i < n && !full(); ++i)
+    if (is(i, "pending")) picked.insert(i);
+  for (int i = 0; i <= lastActive && !full(); ++i)
+    if (is(i, "pending")) picked.insert(i);
+  for (int i = n - 1; i >= 0 && !full(); --i) picked.insert(i);
+  return std::vector<int>(picked.begin(), picked.end());
+}
+
+namespace {
+
+bool samePlan(const Json& a, const Json& b) {
+  if (a.is_null() && b.is_null()) return true;
+  const auto pa = readPlan(a), pb = readPlan(b);
+  if (!pa || !pb) return !pa && !pb;
+  if (pa->title != pb->title || pa->done != pb->done || pa->total != pb->total || pa->steps.size() != pb->steps.size())
+    return false;
+  for (size_t i = 0; i < pa->steps.size(); ++i)
+    if (pa->steps[i].text != pb->steps[i].text || pa->steps[i].status != pb->steps[i].status) return false;
+  return true;
+}
+
+bool sameLive(const std::optional<OverviewLiveAction>& a, const std::optional<OverviewLiveAction>& b) {
+  if (!a || !b) return !a && !b;
+  return a->tool == b->tool && a->summary == b->summary && a->status == b->status;
+}
+
+}  // namespace
+
+bool sameItem(const OverviewTaskItem& a, const OverviewTaskItem& b) {
+  const TaskSummary &x = a.summary, &y = b.summary;
+  return a.id == b.id && a.threadTitle == b.threadTitle && a.projectId == b.projectId && a.projectPath == b.projectPath &&
+         a.threadRunning == b.threadRunning && a.threadUnread == b.threadUnread && a.markedUnread == b.markedUnread &&
+         a.status == b.status && a.promptText == b.promptText && a.fromVoice == b.fromVoice &&
+         a.turnCount == b.turnCount && a.state == b.state && a.updatedAt == b.updatedAt && a.finishedAt == b.finishedAt &&
+         sameLive(a.liveAction, b.liveAction) && samePlan(a.plan, b.plan) && x.title == y.title && x.task == y.task &&
+         x.current == y.current && x.result == y.result && x.brief == y.brief && x.line == y.line &&
+         x.done.size() == y.done.size() && x.problems.size() == y.problems.size();
+}
+
+bool sameOverview(const TasksOverview& a, const TasksOverview& b) {
+  if (&a == &b) return true;
+  if (a.running.size() != b.running.size() || a.unread.size() != b.unread.size()) return false;
+  for (size_t i = 0; i < a.running.size(); ++i)
+    if (!sameItem(a.running[i], b.running[i])) return false;
+  for (size_t i = 0; i < a.unread.size(); ++i)
+    if (!sameItem(a.unread[i], b.unread[i])) return false;
+  return true;
+}
+
+TasksOverview filterLocallyRead(TasksOverview overview, const QSet<QString>& locallyRead,
+                                const std::optional<QString>& openChatId) {
+  std::erase_if(overview.unread, [&](const OverviewTaskItem& it) {
+    return locallyRead.contains(it.id) || (openChatId && it.id == *openChatId && !it.markedUnread);
+  });
+  return overview;
+}
+
+TasksOverviewTab firstTab(const TasksOverview& o, std::optional<int> remembered) {
+  if (o.running.empty() && !o.unread.empty()) return TasksOverviewTab::unread;
+  if (!o.running.empty() && o.unread.empty()) return TasksOverviewTab::running;
+  return remembered == 1 ? TasksOverviewTab::unread : TasksOverviewTab::running;
+}
+
+QString tabCount(int count) { return count >= 100 ? QStringLiteral("99+") : QString::number(count); }
+
+QString normalSummaryText(const QString& text) {
+  static const QRegularExpression spaces(QStringLiteral("\\s+"));
+  static const QRegularExpression dots(QStringLiteral("\\.+$"));
+  QString t = jsTrim(text);
+  t.replace(spaces, QStringLiteral(" "));
+  t.remove(dots);
+  return t.toLower();
+}
+
+bool sameSummaryText(const QString& a, const QString& b) { return normalSummaryText(a) == normalSummaryText(b); }
+
+bool isVoicePlaceholder(const QString& text) {
+  const QString n = normalSummaryText(text);
+  return n == QStringLiteral("голосовое сообщение") || n == QStringLiteral("посмотри вложения");
+}
+
+QString turnsWord(int count) {
+  const int m100 = count % 100, m10 = count % 10;
+  const char* word = (m100 >= 11 && m100 <= 14) ? " ходов" : m10 == 1 ? " ход" : (m10 >= 2 && m10 <= 4) ? " хода" : " ходов";
+  return QString::number(count) + QString::fromUtf8(word);
+}
+
+QString formatWhen(const std::optional<QDateTime>& when, const QDateTime& now) {
+  if (!when) return {};
+  const QDateTime t = when->toLocalTime();
+  const QString hm = t.toString(QStringLiteral("HH:mm"));
+  if (t.date() == now.toLocalTime().date()) return hm;
+  return t.toString(QStringLiteral("dd.MM")) + QStringLiteral(" · ") + hm;
+}
+
+CardPrompt cardPrompt(const OverviewTaskItem& item) {
+  auto usable = [](const QString& t) { return !t.isEmpty() && !isVoicePlaceholder(t); };
+  const QString prompt = !item.promptText.isEmpty() ? item.promptText : item.summary.promptText;
+  const QString task = item.summary.task;
+  CardPrompt out;
+  out.shown = !usable(prompt) && usable(task) ? task : prompt;
+  const bool pair = item.fromVoice && usable(task) && usable(prompt) && !sameSummaryText(task, prompt);
+  if (pair) {
+    out.shown = task;
+    out.transcript = prompt;
+  } else if (!item.fromVoice && item.summary.namesModel && usable(task)) {
+    out.shown = task;
+  }
+  const QString measured = pair ? prompt : out.shown;
+  out.longText = measured.size() > (pair ? 140 : 180) || measured.count(QLatin1Char('\n')) >= 3;
+  return out;
+}
+
+namespace {
+
+// Kept on the session object, so it ends with the sign-in.
+class OverviewMemoryHolder : public QObject {
+ public:
+  explicit OverviewMemoryHolder(QObject* parent) : QObject(parent) { setObjectName(QStringLiteral("overview-memory")); }
+  OverviewMemory memory;
+};
+
+}  // namespace
+
+OverviewMemory& overviewMemory(AppState& state) {
+  auto* holder = state.findChild<OverviewMemoryHolder*>(QStringLiteral("overview-memory"), Qt::FindDirectChildrenOnly);
+  if (!holder) holder = new OverviewMemoryHolder(&state);
+  return holder->memory;
+}
+
+// ---- The view ---------------------------------------------------------------------------------
+
+TasksOverviewView::TasksOverviewView(AppState* state, std::optional<TasksOverviewTab> initialTab,
+                                     std::function<void(const OverviewTaskItem&)> onOpen, QWidget* parent)
+    : QWidget(parent), _state(state), _onOpen(std::move(onOpen)) {
+  setObjectName(QStringLiteral("tasks-overview"));
+  _col = new QVBoxLayout(this);
+  _col->setContentsMargins(0, 0, 0, 0);
+  _col->setSpacing(10);
+  _timer.setInterval(5000);
+  connect(&_timer, &QTimer::timeout, this, [this] { tick(); });
+  if (!_state) return;
+  _loaded = _state->hasTasksOverviewCache();
+  _overview = filterLocallyRead(_state->effectiveTasksOverview(), _locallyRead, _state->currentThreadId());
+  _userPickedTab = initialTab.has_value();
+  _tab = initialTab ? *initialTab : firstTab(_overview, overviewMemory(*_state).tab);
+  _listen = connect(_state.data(), &AppState::changed, this, [this] { _onStateChanged(); });
+  _redraw();
+  _syncAutoRefresh();
+  platform::quietly(load(false, _loaded));
+}
+
+TasksOverviewView::~TasksOverviewView() { disconnect(_listen); }
+
+void TasksOverviewView::tick() {
+  if (_loading || _fetching || _overview.running.empty()) return;
+  platform::quietly(load(true, true));
+}
+
+void TasksOverviewView::showOverview(TasksOverview overview) {
+  _overview = std::move(overview);
+  _redraw();
+}
+
+void TasksOverviewView::_syncAutoRefresh() {
+  if (_overview.running.empty()) _timer.stop();
+  else if (!_timer.isActive()) _timer.start();
+}
+
+void TasksOverviewView::_onStateChanged() {
+  if (!_state) return;
+  TasksOverview next = filterLocallyRead(_state->effectiveTasksOverview(), _locallyRead, _state->currentThreadId());
+  if (sameOverview(next, _overview)) return;
+  _overview = std::move(next);
+  if (_state->hasTasksOverviewCache()) _loaded = true;
+  _redraw();
+  _syncAutoRefresh();
+}
+
+QCoro::Task<> TasksOverviewView::load(bool force, bool silent) {
+  QPointer<TasksOverviewView> self(this);
+  if (!_state) co_return;
+  const quint64 gen = ++_generation;
+  _fetching = true;
+  if (!silent) {
+    _locallyRead.clear();
+    _loading = true;
+    _failed = false;
+    _redraw();
+  }
+  QPointer<AppState> state(_state);
+  std::optional<TasksOverview> got;
+  bool failedNow = false;
+  try {
+    auto fetch = state->fetchTasksOverview(force);
+    got = co_await std::move(fetch);
+  } catch (const std::exception&) {
+    failedNow = true;
+  }
+  if (!self || gen != _generation || !state) co_return;
+  _fetching = false;
+  if (failedNow) {
+    _loading = false;
+    if (!_loaded && _overview.running.empty() && _overview.unread.empty()) {
+      _failed = true;
+    } else if (!silent) {
+      state->say(QStringLiteral("Не получилось обновить саммари задач"), true);
+    }
+    _redraw();
+    co_return;
+  }
+  const std::optional<QString> openId = state->currentThreadId();
+  if (!got) {
+    TasksOverview next = filterLocallyRead(state->effectiveTasksOverview(), _locallyRead, openId);
+    TasksOverviewTab tab = _tab;
+    if (!_userPickedTab && next.running.empty() && !next.unread.empty()) tab = TasksOverviewTab::unread;
+    if (sameOverview(next, _overview) && !_loading && !_failed && tab == _tab) {
+      _syncAutoRefresh();
+      co_return;
+    }
+    _overview = std::move(next);
+    _tab = tab;
+    _loading = _failed = false;
+    _redraw();
+    _syncAutoRefresh();
+    co_return;
+  }
+  TasksOverview next = filterLocallyRead(std::move(*got), _locallyRead, openId);
+  TasksOverviewTab tab = _tab;
+  if (!_userPickedTab && !overviewMemory(*state).tab && next.running.empty() && !next.unread.empty())
+    tab = TasksOverviewTab::unread;
+  const bool skip = sameOverview(next, _overview) && _loaded && !_loading && !_failed && silent && tab == _tab;
+  _loaded = true;
+  _failed = false;
+  if (!skip) {
+    _overview = std::move(next);
+    _tab = tab;
+    _loading = false;
+    _redraw();
+  }
+  _syncAutoRefresh();
+}
+
+void TasksOverviewView::pickTab(TasksOverviewTab tab) {
+  if (_state) overviewMemory(*_state).tab = int(tab);
+  _tab = tab;
+  _userPickedTab = true;
+  _redraw();
+}
+
+QCoro::Task<> TasksOverviewView::markRead(OverviewTaskItem item) {
+  QPointer<TasksOverviewView> self(this);
+  if (_marking.contains(item.id) || !_state) co_return;
+  _marking.insert(item.id);
+  _locallyRead.insert(item.id);
+  _redraw();
+  Json row = Json::object();
+  row["id"] = item.id.toStdString();
+  row["title"] = item.threadTitle.toStdString();
+  row["project_id"] = item.projectId ? Json(item.projectId->toStdString()) : Json();
+  row["unread"] = true;
+  row["marked_unread"] = item.markedUnread;
+  try {
+    auto mark = _state->markThreadRead(row);
+    co_await std::move(mark);
+  } catch (const std::exception&) {
+    if (!self) co_return;
+    _locallyRead.remove(item.id);
+    _marking.remove(item.id);
+    _redraw();
+    co_return;
+  }
+  if (!self) co_return;
+  _marking.remove(item.id);
+  std::erase_if(_overview.unread, [&](const OverviewTaskItem& it) { return it.id == item.id; });
+  _redraw();
+}
+
+namespace {
+
+QWidget* tabButton(const QString& key, const QString& label, int count, bool selected, bool accentCount,
+                   std::function<void()> onTap, QWidget* parent) {
+  const AppTokens& t = AppTokens::of(parent);
+  auto* b = new Pressable(parent);
+  b->setObjectName(key);
+  b->setButton(true);
+  b->setSelected(selected);
+  b->setSemanticLabel(label + QStringLiteral(", ") + tabCount(count));
+  b->setOnTap(std::move(onTap));
+  b->setMinimumHeight(28);
+  auto* row = new QHBoxLayout(b);
+  row->setContentsMargins(10, 4, 10, 4);
+  row->setSpacing(6);
+  row->addWidget(new KitLabel(label, AppText::weight(AppText::caption(), selected ? 600 : 500),
+                              selected ? t.text : t.text3, 1, b),
+                 1);
+  auto* n = new KitLabel(tabCount(count), AppText::tnum(AppText::weight(AppText::caption(), 600)),
+                         accentCount || selected ? t.accent : t.text3, 1, b);
+  n->setObjectName(key + QStringLiteral("-count"));
+  row->addWidget(n);
+  b->setAutoFillBackground(selected);
+  QPalette pal = b->palette();
+  pal.setColor(QPalette::Window, t.card);
+  b->setPalette(pal);
+  return b;
+}
+
+}  // namespace
+
+void TasksOverviewView::_redraw() {
+  ++_redraws;
+  while (QLayoutItem* item = _col->takeAt(0)) {
+    if (item->layout())
+      while (QLayoutItem* inner = item->layout()->takeAt(0)) {
+        delete inner->widget();
+        delete inner;
+      }
+    delete item->widget();
+    delete item;
+  }
+  const AppTokens& t = AppTokens::of(this);
+  QPointer<TasksOverviewView> self(this);
+  auto* head = new QHBoxLayout;
+  head->setSpacing(6);
+  const int running = int(_overview.running.size()), unread = int(_overview.unread.size());
+  head->addWidget(tabButton(QStringLiteral("tasks-overview-tab-running"), QStringLiteral("В работе"), running,
+                            _tab == TasksOverviewTab::running, running > 0, [self] {
+                              if (self) self->pickTab(TasksOverviewTab::running);
+                            }, this), 2);
+  head->addWidget(tabButton(QStringLiteral("tasks-overview-tab-unread"), QStringLiteral("Готово (не прочитано)"), unread,
+                            _tab == TasksOverviewTab::unread, unread > 0, [self] {
+                              if (self) self->pickTab(TasksOverviewTab::unread);
+                            }, this), 3);
+  auto* refresh = new AppIconButton(QStringLiteral("refresh-cw"), {}, QStringLiteral("Обновить"), this);
+  refresh->setObjectName(QStringLiteral("tasks-overview-refresh"));
+  if (!_loading)
+    refresh->setOnPressed([self] {
+      if (self) platform::quietly(self->load(true));
+    });
+  head->addWidget(refresh);
+  _col->addLayout(head);
+
+  if (_failed) {
+    auto* box = new QWidget(this);
+    box->setObjectName(QStringLiteral("tasks-overview-failed"));
+    auto* c = new QVBoxLayout(box);
+    c->addWidget(new KitLabel(QStringLiteral("Не получилось загрузить саммари задач"), AppText::body(), t.red, 0, box));
+    auto* retry = new AppButton(QStringLiteral("Повторить"), [self] {
+      if (self) platform::quietly(self->load(true));
+    }, AppButtonKind::secondary, AppButtonSize::md, box);
+    retry->setIcon(QStringLiteral("rotate-cw"));
+    c->addWidget(retry, 0, Qt::AlignLeft);
+    _col->addWidget(box);
+    _col->addStretch(1);
+    return;
+  }
+  const std::vector<OverviewTaskItem>& items = _tab == TasksOverviewTab::running ? _overview.running : _overview.unread;
+  if (items.empty()) {
+    const bool run = _tab == TasksOverviewTab::running;
+    auto* box = new QWidget(this);
+    box->setObjectName(QStringLiteral("tasks-overview-empty-") + (run ? QStringLiteral("running") : QStringLiteral("unread")));
+    auto* c = new QVBoxLayout(box);
+    c->addStretch(1);
+    auto* icon = new LucideIcon(run ? QStringLiteral("list-checks") : QStringLiteral("circle-check"), 22, box);
+    c->addWidget(icon, 0, Qt::AlignHCenter);
+    auto* h = new KitLabel(run ? QStringLiteral("Нет задач в работе") : QStringLiteral("Нет непрочитанных готовых задач"),
+                           AppText::weight(AppText::body(), 600), t.text, 0, box);
+    h->setAlignment(Qt::AlignHCenter);
+    c->addWidget(h);
+    auto* cap = new KitLabel(run ? QStringLiteral("Запущенные в чатах задачи и прогресс их планов появятся здесь")
+                                 : QStringLiteral("Завершённые задачи с красной точкой появятся здесь"),
+                             AppText::caption(), t.text3, 0, box);
+    cap->setAlignment(Qt::AlignHCenter);
+    c->addWidget(cap);
+    c->addStretch(1);
+    _col->addWidget(box, 1);
+    return;
+  }
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("tasks-overview-list-") +
+                        (_tab == TasksOverviewTab::running ? QStringLiteral("running") : QStringLiteral("unread")));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  auto* inner = new QWidget;
+  auto* list = new QVBoxLayout(inner);
+  list->setContentsMargins(0, 0, 0, 0);
+  list->setSpacing(12);
+  for (const auto& item : items) list->addWidget(_card(item, inner));
+  list->addStretch(1);
+  scroll->setWidget(inner);
+  _col->addWidget(scroll, 1);
+}
+
+QWidget* TasksOverviewView::_card(const OverviewTaskItem& item, QWidget* parent) {
+  const AppTokens& t = AppTokens::of(parent);
+  QPointer<TasksOverviewView> self(this);
+  OverviewMemory& memory = overviewMemory(*_state);
+  auto* card = new QWidget(parent);
+  card->setObjectName(QStringLiteral("overview-task-") + item.id);
+  auto* col = new QVBoxLayout(card);
+  col->setContentsMargins(14, 12, 14, 12);
+  col->setSpacing(8);
+  auto open = [self, item] {
+    if (self && self->_onOpen) self->_onOpen(item);
+  };
+
+  const QString title = !item.threadTitle.isEmpty() ? item.threadTitle
+                        : item.isAssistant           ? QStringLiteral("Помощник")
+                                                     : QStringLiteral("Без названия");
+  auto* header = new Pressable(card);
+  header->setObjectName(QStringLiteral("overview-header-") + item.id);
+  header->setSemanticLabel(QStringLiteral("Перейти в чат ") + title);
+  header->setButton(true);
+  header->setOnTap(open);
+  auto* hc = new QVBoxLayout(header);
+  hc->setContentsMargins(0, 0, 0, 0);
+  hc->setSpacing(3);
+  const QString place = item.projectPath.value_or(QString()).isEmpty() ? item.projectTitle.value_or(QString())
+                                                                        : *item.projectPath;
+  if (item.isAssistant || !place.isEmpty())
+    hc->addWidget(new KitLabel(item.isAssistant ? QStringLiteral("Помощник") : place, AppText::caption(), t.text3, 1, header));
+  hc->addWidget(new KitLabel(title, AppText::weight(AppText::body(), 650), t.text, 1, header));
+  QString status = item.status;
+  if (status == QLatin1String("running") && item.liveAction && item.liveAction->status == QLatin1String("waiting"))
+    status = QStringLiteral("waiting");
+  QString badgeText = QStringLiteral("Готово");
+  BadgeOptions badge{.dot = true};
+  if (status == QLatin1String("running")) badgeText = QStringLiteral("В работе");
+  else if (status == QLatin1String("waiting")) badgeText = QStringLiteral("Ждёт ответа"), badge = {.color = t.amber, .background = t.amberTint, .icon = QStringLiteral("clock")};
+  else if (status == QLatin1String("failed")) badgeText = QStringLiteral("Ошибка"), badge = {.color = t.red, .background = t.redTint, .icon = QStringLiteral("circle-alert")};
+  else if (status == QLatin1String("stopped")) badgeText = QStringLiteral("Остановлено"), badge = {.color = t.text3, .background = t.fill, .icon = QStringLiteral("square")};
+  else if (!item.threadUnread) badge = {.color = t.green, .background = t.greenTint, .icon = QStringLiteral("check")};
+  auto* meta = new QHBoxLayout;
+  auto* b = new AppBadge(badgeText, badge, header);
+  b->setObjectName(QStringLiteral("overview-status-") + item.id);
+  meta->addWidget(b);
+  std::optional<QDateTime> when = item.finishedAt ? item.finishedAt
+                                  : item.updatedAt ? item.updatedAt
+                                  : item.startedAt ? item.startedAt
+                                                   : item.summary.createdAt;
+  if (const QString w = formatWhen(when, QDateTime::currentDateTime()); !w.isEmpty())
+    meta->addWidget(new KitLabel(w, AppText::caption(), t.text3, 1, header));
+  if (item.turnCount > 1) meta->addWidget(new KitLabel(turnsWord(item.turnCount), AppText::caption(), t.text3, 1, header));
+  meta->addStretch(1);
+  hc->addLayout(meta);
+  col->addWidget(header);
+
+  const CardPrompt prompt = cardPrompt(item);
+  if (!prompt.shown.isEmpty()) {
+    QString label = QStringLiteral("Постановка задачи");
+    if (item.fromVoice) label += QStringLiteral(" · Голосом");
+    col->addWidget(new KitLabel(label, AppText::group(), t.text3, 1, card));
+    const bool open6 = memory.prompts.contains(item.id);
+    if (!prompt.transcript.isEmpty()) {
+      col->addWidget(new KitLabel(prompt.shown, AppText::body(), t.text, 0, card));
+      col->addWidget(new KitLabel(QStringLiteral("Расшифровка голосового"), AppText::caption(), t.text3, 1, card));
+      auto* tr = new KitLabel(prompt.transcript, AppText::caption(), t.text2, open6 ? 0 : 6, card);
+      tr->setObjectName(QStringLiteral("overview-transcript-") + item.id);
+      col->addWidget(tr);
+    } else {
+      auto* p = new KitLabel(prompt.shown, AppText::body(), t.text, open6 ? 0 : 6, card);
+      p->setObjectName(QStringLiteral("overview-prompt-") + item.id);
+      col->addWidget(p);
+    }
+    if (prompt.longText) {
+      QPointer<AppState> state(_state);
+      const QString id = item.id;
+      auto* toggle = new AppButton(open6 ? QStringLiteral("Свернуть") : QStringLiteral("Показать полностью"), [self, state, id] {
+        if (!self || !state) return;
+        QSet<QString>& set = overviewMemory(*state).prompts;
+        if (!set.remove(id)) set.insert(id);
+        self->_redraw();
+      }, AppButtonKind::link, AppButtonSize::sm, card);
+      toggle->setObjectName(QStringLiteral("overview-prompt-toggle-") + item.id);
+      col->addWidget(toggle, 0, Qt::AlignLeft);
+    }
+  }
+  if (item.liveAction) {
+    const bool waiting = item.liveAction->status == QLatin1String("waiting");
+    auto* live = new KitLabel((waiting ? QStringLiteral("Ждёт подтверждения: ") : QStringLiteral("Сейчас: ")) +
+                                  (item.liveAction->summary.isEmpty() ? item.liveAction->tool : item.liveAction->summary),
+                              AppText::weight(AppText::caption(), 550), waiting ? t.amber : t.accentText, 0, card);
+    live->setObjectName(QStringLiteral("overview-live-action"));
+    col->addWidget(live);
+  }
+  const auto plan = readPlan(item.plan);
+  if (plan && !plan->steps.empty()) {
+    const bool expanded = memory.plans.contains(item.id);
+    QString heading = QStringLiteral("План · ") + QString::number(plan->done) + QStringLiteral(" из ") +
+                      QString::number(plan->total);
+    if (!plan->title.isEmpty()) heading += QStringLiteral(" · ") + plan->title;
+    col->addWidget(new KitLabel(heading, AppText::group(), t.text2, 2, card));
+    auto* bar = new LinearProgress(card, 4);
+    bar->setValue(plan->total > 0 ? std::clamp(qreal(plan->done) / plan->total, 0.0, 1.0) : 0.0);
+    col->addWidget(bar);
+    std::vector<int> shown;
+    if (expanded)
+      for (int i = 0; i < int(plan->steps.size()); ++i) shown.push_back(i);
+    else
+      shown = visiblePlanStepIndices(plan->steps);
+    for (int i : shown) {
+      const PlanStep& s = plan->steps[i];
+      auto* row = new QHBoxLayout;
+      const bool done = s.status == QLatin1String("done"), active = s.status == QLatin1String("active"),
+                 skipped = s.status == QLatin1String("skipped");
+      auto* icon = new LucideIcon(done ? QStringLiteral("check") : active ? QStringLiteral("circle-dot")
+                                                        : skipped ? QStringLiteral("minus")
+                                                                  : QStringLiteral("circle"),
+                                  done || active ? 15 : 14, card);
+      icon->setColor(done ? t.green : active ? t.accent : skipped ? t.text4 : t.text3);
+      row->addWidget(icon);
+      auto* text = new KitLabel(s.text, active ? AppText::weight(AppText::caption(), 600) : AppText::caption(),
+                                skipped ? t.text3 : (done || active) ? t.text : t.text2, 0, card);
+      text->setObjectName(QStringLiteral("overview-plan-step-") + QString::number(i));
+      row->addWidget(text, 1);
+      col->addLayout(row);
+    }
+    if (plan->steps.size() > 5) {
+      QPointer<AppState> state(_state);
+      const QString id = item.id;
+      auto* toggle = new AppButton(expanded ? QStringLiteral("Свернуть план")
+                                            : QStringLiteral("Показать все шаги (") + QString::number(plan->total) +
+                                                  QStringLiteral(")"),
+                                   [self, state, id] {
+                                     if (!self || !state) return;
+                                     QSet<QString>& set = overviewMemory(*state).plans;
+                                     if (!set.remove(id)) set.insert(id);
+                                     self->_redraw();
+                                   },
+                                   AppButtonKind::link, AppButtonSize::sm, card);
+      toggle->setObjectName(QStringLiteral("overview-plan-toggle-") + item.id);
+      col->addWidget(toggle, 0, Qt::AlignLeft);
+    }
+  }
+  const TaskSummary& s = item.summary;
+  if (!plan || plan->steps.empty()) {
+    if (!s.brief.isEmpty()) col->addWidget(new KitLabel(s.brief, AppText::weight(AppText::body(), 550), t.text, 0, card));
+    if (!s.done.isEmpty()) {
+      col->addWidget(new KitLabel(s.brief.isEmpty() ? QStringLiteral("Сделано") : QStringLiteral("Подробности"),
+                                  AppText::group(), t.text3, 1, card));
+      const bool all = memory.done.contains(item.id);
+      for (int i = 0; i < s.done.size() && (all || i < 4); ++i) {
+        auto* l = new KitLabel(QStringLiteral("✓ ") + s.done[i], AppText::caption(), t.text, 0, card);
+        l->setObjectName(QStringLiteral("overview-done-") + QString::number(i));
+        col->addWidget(l);
+      }
+      if (s.done.size() > 4) {
+        QPointer<AppState> state(_state);
+        const QString id = item.id;
+        auto* toggle = new AppButton(all ? QStringLiteral("Свернуть")
+                                         : QStringLiteral("Показать ещё (") + QString::number(s.done.size() - 4) +
+                                               QStringLiteral(")"),
+                                     [self, state, id] {
+                                       if (!self || !state) return;
+                                       QSet<QString>& set = overviewMemory(*state).done;
+                                       if (!set.remove(id)) set.insert(id);
+                                       self->_redraw();
+                                     },
+                                     AppButtonKind::link, AppButtonSize::sm, card);
+        toggle->setObjectName(QStringLiteral("overview-done-toggle-") + item.id);
+        col->addWidget(toggle, 0, Qt::AlignLeft);
+      }
+    }
+    if (!s.result.isEmpty()) col->addWidget(new KitLabel(s.result, AppText::body(), t.text, 0, card));
+    else if (!s.current.isEmpty() && !item.liveAction)
+      col->addWidget(new KitLabel(QStringLiteral("Сейчас: ") + s.current, AppText::caption(), t.text2, 0, card));
+    for (const QString& p : s.problems) col->addWidget(new KitLabel(QStringLiteral("⚠ ") + p, AppText::caption(), t.red, 0, card));
+  } else if (!item.threadRunning && (!s.result.isEmpty() || !s.problems.isEmpty())) {
+    if (!s.result.isEmpty()) col->addWidget(new KitLabel(s.result, AppText::caption(), t.text, 3, card));
+    for (const QString& p : s.problems) col->addWidget(new KitLabel(QStringLiteral("⚠ ") + p, AppText::caption(), t.red, 0, card));
+  }
+  auto* actions = new QHBoxLayout;
+  actions->addStretch(1);
+  if (!item.threadRunning && item.threadUnread) {
+    auto* read = new AppButton(QStringLiteral("Прочитано"), [self, item] {
+      if (self) platform::quietly(self->markRead(item));
+    }, AppButtonKind::secondary, AppButtonSize::sm, card);
+    read->setIcon(QStringLiteral("check"));
+    read->setBusy(_marking.contains(item.id));
+    read->setObjectName(QStringLiteral("overview-mark-read-") + item.id);
+    actions->addWidget(read);
+  }
+  auto* go = new AppButton(QStringLiteral("Перейти в чат"), open, AppButtonKind::primary, AppButtonSize::sm, card);
+  go->setIcon(QStringLiteral("arrow-right"));
+  go->setObjectName(QStringLiteral("overview-open-") + item.id);
+  actions->addWidget(go);
+  col->addLayout(actions);
+  return card;
+}
+
+// ---- Opening ----------------------------------------------------------------------------------
+
+bool supportsSidePanel(const QWidget* context) {
+  const QWidget* w = context ? context->window() : nullptr;
+  return w && w->width() >= 1100;
+}
+
+namespace {
+
+// The wide layout: a 520 px panel at the right edge over a dimmed backdrop.
+class OverviewSidePanel : public QWidget {
+ public:
+  OverviewSidePanel(QWidget* window, std::function<QWidget*(std::function<void()> close)> content)
+      : QWidget(window) {
+    setObjectName(QStringLiteral("tasks-overview-backdrop"));
+    setGeometry(window->rect());
+    _panel = new QWidget(this);
+    _panel->setObjectName(QStringLiteral("tasks-overview-panel"));
+    _panel->setAutoFillBackground(true);
+    QPalette pal = _panel->palette();
+    pal.setColor(QPalette::Window, AppTokens::of(window).sheet);
+    _panel->setPalette(pal);
+    auto* col = new QVBoxLayout(_panel);
+    col->setContentsMargins(16, 12, 16, 12);
+    auto* head = new QHBoxLayout;
+    auto* title = new KitLabel(QStringLiteral("Саммари задач"), AppText::desktop().title, AppTokens::of(window).text, 1, _panel);
+    title->setHeading(true);
+    head->addWidget(title, 1);
+    QPointer<OverviewSidePanel> self(this);
+    auto close = [self] {
+      if (self) self->finish();
+    };
+    auto* x = new AppIconButton(QStringLiteral("x"), close, QStringLiteral("Закрыть"), _panel);
+    x->setObjectName(QStringLiteral("tasks-overview-close"));
+    head->addWidget(x);
+    col->addLayout(head);
+    col->addWidget(content(close), 1);
+    window->installEventFilter(this);
+    _place();
+    show();
+    raise();
+  }
+  ~OverviewSidePanel() override { closed.set(); }
+  platform::Latch closed;
+  void finish() {
+    closed.set();
+    deleteLater();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), AppTokens::of(this).scrim);
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (!_panel->geometry().contains(e->position().toPoint())) finish();
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) _place();
+    return QWidget::eventFilter(watched, event);
+  }
+
+ private:
+  void _place() {
+    setGeometry(parentWidget()->rect());
+    _panel->setGeometry(width() - std::min(520, width()), 0, std::min(520, width()), height());
+  }
+  QWidget* _panel;
+};
+
+}  // namespace
+
+QCoro::Task<> openTasksOverview(QWidget* context, std::optional<TasksOverviewTab> initialTab,
+                                std::function<void(const OverviewTaskItem&)> onOpen, AppState& state) {
+  QPointer<AppState> st(&state);
+  if (supportsSidePanel(context)) {
+    QPointer<OverviewSidePanel> panel = new OverviewSidePanel(context->window(), [&](std::function<void()> close) -> QWidget* {
+      return new TasksOverviewView(st, initialTab, [close, onOpen](const OverviewTaskItem& item) {
+        close();
+        if (onOpen) onOpen(item);
+      });
+    });
+    co_await panel->closed.wait();
+    co_return;
+  }
+  const int height = int(context->window()->height() * 0.86);
+  AppSheetOptions options;
+  options.title = QStringLiteral("Саммари задач");
+  options.closable = true;
+  options.scroll = false;
+  auto shown = showAppSheet<bool>(context, [st, initialTab, onOpen, height](AppModalHost* host) -> QWidget* {
+    QPointer<AppModalHost> ref(host);
+    auto* view = new TasksOverviewView(st, initialTab, [ref, onOpen](const OverviewTaskItem& item) {
+      if (ref) ref->dismiss();
+      if (onOpen) onOpen(item);
+    });
+    view->setFixedHeight(height);
+    return view;
+  }, options);
+  co_await std::move(shown);
+}
+
+}  // namespace project

@@ -1,0 +1,256 @@
+// The task overview: which plan steps a folded plan shows, sameness that
+// spares redraws, the first tab, counts, card texts; the view against the
+// fake server (silent refresh, failures, marking read, panel or sheet).
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "fake_overview.h"
+#include "project/tasks_overview.h"
+#include "state/app_state_test_fixture.h"
+#include "ui/kit/badge.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/sheet.h"
+#include "ui/tokens/app_motion.h"
+#include "ui/ui_test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using apptest::runTask;
+using project::PlanStep;
+using project::TasksOverviewTab;
+using project::TasksOverviewView;
+using vtest::FakeJson;
+
+std::vector<PlanStep> plan(const char* statuses) {
+  std::vector<PlanStep> out;
+  for (const char* c = statuses; *c; ++c)
+    out.push_back({QString::number(out.size()), *c == 'd' ? "done" : *c == 'a' ? "active" : *c == 's' ? "skipped" : "pending"});
+  return out;
+}
+
+TEST(PlanSteps, FoldedPlansShowTheStepsAroundTheWork) {
+  struct Case {
+    const char* steps;
+    std::vector<int> shown;
+  } cases[] = {
+      {"dddddapp", {3, 4, 5, 6, 7}},
+      {"pppppppp", {0, 1, 2, 3, 4}},
+      {"dddddd", {1, 2, 3, 4, 5}},
+      {"dpp", {0, 1, 2}},
+      {"aaaaaaa", {0, 1, 2, 3, 4, 5, 6}},
+      {"ppappddd", {2, 3, 4, 6, 7}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(project::visiblePlanStepIndices(plan(c.steps)), c.shown) << c.steps;
+}
+
+TEST(PlanSteps, ReadClampsCountsAndDropsBlankSteps) {
+  const auto p = project::readPlan(Json{{"title", " План "},
+                                        {"steps", Json::array({Json{{"text", "a"}, {"status", "done"}}, Json{{"text", " "}},
+                                                               Json{{"text", "b"}, {"status", "odd"}}})},
+                                        {"total_count", 1},
+                                        {"done_count", 9}});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->title, QString::fromUtf8("План"));
+  ASSERT_EQ(p->steps.size(), 2u);
+  EXPECT_EQ(p->steps[1].status, "pending");
+  EXPECT_EQ(p->total, 2);
+  EXPECT_EQ(p->done, 2);
+  EXPECT_FALSE(project::readPlan(Json::array()));
+  EXPECT_FALSE(project::readPlan(Json{{"steps", "nope"}}));
+}
+
+OverviewTaskItem item(const std::string& id, Json extra = Json::object()) {
+  Json v{{"thread_id", id}, {"thread_title", "Чат " + id}, {"status", "done"}, {"thread_unread", true}};
+  v.update(extra);
+  return OverviewTaskItem::fromJson(v);
+}
+
+TEST(OverviewSameness, ComparesOnlyTheShownFields) {
+  TasksOverview a, b;
+  a.unread = {item("t1", {{"started_at", "2026-03-01T10:00:00Z"}})};
+  b.unread = {item("t1", {{"started_at", "2026-03-02T10:00:00Z"}})};
+  EXPECT_TRUE(project::sameOverview(a, b));
+  b.unread = {item("t1", {{"plan", {{"steps", Json::array({Json{{"text", "x"}, {"status", "active"}}})}}}})};
+  EXPECT_FALSE(project::sameOverview(a, b));
+  b.unread = {item("t1", {{"live_action", {{"tool", "bash"}}}})};
+  EXPECT_FALSE(project::sameOverview(a, b));
+  b.unread = {item("t1"), item("t2")};
+  EXPECT_FALSE(project::sameOverview(a, b));
+}
+
+TEST(OverviewTabs, FirstTabAndCounts) {
+  TasksOverview o;
+  EXPECT_EQ(project::firstTab(o, std::nullopt), TasksOverviewTab::running);
+  o.unread = {item("u")};
+  EXPECT_EQ(project::firstTab(o, 0), TasksOverviewTab::unread);
+  o.running = {item("r", {{"status", "running"}})};
+  EXPECT_EQ(project::firstTab(o, std::nullopt), TasksOverviewTab::running);
+  EXPECT_EQ(project::firstTab(o, 1), TasksOverviewTab::unread);
+  o.unread.clear();
+  EXPECT_EQ(project::firstTab(o, 1), TasksOverviewTab::running);
+  EXPECT_EQ(project::tabCount(99), "99");
+  EXPECT_EQ(project::tabCount(100), "99+");
+  // The open chat's finished task is hidden unless marked unread by hand.
+  TasksOverview f;
+  f.unread = {item("open"), item("open2", {{"marked_unread", true}})};
+  auto shown = project::filterLocallyRead(f, {}, QString("open"));
+  ASSERT_EQ(shown.unread.size(), 1u);
+  shown = project::filterLocallyRead(f, {"open2"}, QString("open2"));
+  ASSERT_EQ(shown.unread.size(), 1u);
+  EXPECT_EQ(shown.unread[0].id, "open");
+}
+
+TEST(OverviewCards, PromptTextsTranscriptsAndLength) {
+  auto voice = item("v", {{"from_voice", true},
+                          {"prompt_text", "ну это сделай отчёт короче"},
+                          {"summary", {{"summary", {{"task", "Сделать отчёт"}}}}}});
+  auto p = project::cardPrompt(voice);
+  EXPECT_EQ(p.shown, QString::fromUtf8("Сделать отчёт"));
+  EXPECT_EQ(p.transcript, QString::fromUtf8("ну это сделай отчёт короче"));
+  auto same = item("s", {{"from_voice", true}, {"prompt_text", "Сделать  отчёт."}, {"summary", {{"summary", {{"task", "сделать отчёт"}}}}}});
+  EXPECT_EQ(project::cardPrompt(same).transcript, QString());
+  auto placeholder = item("p", {{"prompt_text", "Голосовое сообщение"}, {"summary", {{"summary", {{"task", "Задача"}}}}}});
+  EXPECT_EQ(project::cardPrompt(placeholder).shown, QString::fromUtf8("Задача"));
+  EXPECT_FALSE(project::cardPrompt(item("a", {{"prompt_text", std::string(180, 'a')}})).longText);
+  EXPECT_TRUE(project::cardPrompt(item("a", {{"prompt_text", std::string(181, 'a')}})).longText);
+  EXPECT_TRUE(project::cardPrompt(item("a", {{"prompt_text", "1\n2\n3\n4"}})).longText);
+  EXPECT_EQ(project::turnsWord(2), QString::fromUtf8("2 хода"));
+  EXPECT_EQ(project::turnsWord(11), QString::fromUtf8("11 ходов"));
+  EXPECT_EQ(project::turnsWord(21), QString::fromUtf8("21 ход"));
+}
+
+class OverviewView : public apptest::AppStateChangesTest {
+ protected:
+  void SetUp() override {
+    AppStateChangesTest::SetUp();
+    overview = std::make_unique<vtest::FakeOverview>(server, *auth);
+    AppTheme::install(kavriTheme(Brightness::light));
+    AppMotion::setDisableAnimations(&window, true);
+    window.resize(1200, 800);
+    window.show();
+  }
+  void TearDown() override {
+    delete view;
+    for (int i = 0; i < 3 && uitest::openModal(window); ++i) {
+      uitest::openModal(window)->dismiss();
+      uitest::settle();
+    }
+    overview->release();
+    AppTheme::uninstall();
+    AppStateChangesTest::TearDown();
+    overview.reset();
+  }
+  AppState& started() {
+    auto& s = makeState();
+    runTask(s.start());
+    return s;
+  }
+  static FakeJson running(const std::string& id) {
+    FakeJson plan{{"title", "Отчёт"}, {"steps", FakeJson::array()}};
+    for (int i = 0; i < 8; ++i)
+      plan["steps"].push_back({{"text", "шаг " + std::to_string(i)}, {"status", i < 5 ? "done" : i == 5 ? "active" : "pending"}});
+    return {{"thread_id", id}, {"thread_title", "Идёт " + id}, {"status", "running"}, {"thread_running", true},
+            {"plan", plan}, {"live_action", {{"tool", "bash"}, {"summary", "запуск тестов"}, {"status", "waiting"}}}};
+  }
+  static FakeJson unread(const std::string& id) {
+    return {{"thread_id", id}, {"thread_title", "Готово " + id}, {"status", "done"}, {"thread_unread", true}};
+  }
+  TasksOverviewView* open(AppState& s, std::optional<TasksOverviewTab> tab = std::nullopt) {
+    view = new TasksOverviewView(&s, tab, [this](const OverviewTaskItem& it) { opened << it.id; }, &window);
+    view->resize(520, 700);
+    view->show();
+    EXPECT_TRUE(eventually([&] { return !view->loading() && (view->loaded() || view->failed()); }));
+    uitest::settle();
+    return view;
+  }
+
+  QWidget window;
+  TasksOverviewView* view = nullptr;
+  std::unique_ptr<vtest::FakeOverview> overview;
+  QStringList opened;
+};
+
+TEST_F(OverviewView, AnEqualSilentRefreshDoesNotRedrawAndTheTimerFollowsRunningTasks) {
+  overview->setBody({{"running", FakeJson::array({running("r1")})}, {"unread", FakeJson::array()}});
+  auto& s = started();
+  open(s);
+  EXPECT_EQ(view->tab(), TasksOverviewTab::running);
+  EXPECT_TRUE(view->refreshing());
+  ASSERT_TRUE(view->findChild<QWidget*>("overview-task-r1"));
+  EXPECT_EQ(view->findChild<AppBadge*>("overview-status-r1")->text(), QString::fromUtf8("Ждёт ответа"));
+  // The folded 8-step plan shows steps 3 to 7.
+  QStringList steps;
+  for (int i = 0; i < 8; ++i)
+    if (view->findChild<QWidget*>("overview-plan-step-" + QString::number(i))) steps << QString::number(i);
+  EXPECT_EQ(steps, (QStringList{"3", "4", "5", "6", "7"}));
+  QDir().mkpath(VELMORA_TEST_ARTIFACTS);
+  view->grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS) + "/tasks_overview.png");
+
+  const int redraws = view->redraws(), hits = overview->hits();
+  view->tick();
+  ASSERT_TRUE(eventually([&] { return overview->hits() > hits && !view->findChild<QWidget*>("none"); }));
+  ASSERT_TRUE(eventually([&] { return overview->hits() == hits + 1; }));
+  uitest::settle();
+  vtest::spin(50ms);
+  EXPECT_EQ(view->redraws(), redraws);
+
+  // The task finishes: the list empties, the timer stops, the tab stays.
+  overview->setBody({{"running", FakeJson::array()}, {"unread", FakeJson::array({unread("r1")})}});
+  runTask(view->load(true, true));
+  EXPECT_FALSE(view->refreshing());
+  EXPECT_EQ(view->tab(), TasksOverviewTab::unread);
+}
+
+TEST_F(OverviewView, AFirstFailureShowsRetryAndMarkingReadSendsOnce) {
+  overview->setStatus(500);
+  auto& s = started();
+  open(s);
+  EXPECT_TRUE(view->failed());
+  ASSERT_TRUE(view->findChild<QWidget*>("tasks-overview-failed"));
+  overview->setStatus(200);
+  overview->setBody({{"running", FakeJson::array()}, {"unread", FakeJson::array({unread("c1")})}});
+  runTask(view->load(true));
+  EXPECT_FALSE(view->failed());
+  EXPECT_EQ(view->tab(), TasksOverviewTab::unread);
+  auto* read = view->findChild<AppButton*>("overview-mark-read-c1");
+  ASSERT_TRUE(read);
+  const auto item = view->overview().unread[0];
+  changes->holdNext(vtest::FakeChanges::kRead);
+  auto first = platform::Completion::start(view->markRead(item));
+  auto second = platform::Completion::start(view->markRead(item));
+  EXPECT_TRUE(second->finished());
+  EXPECT_TRUE(view->marking().contains("c1"));
+  changes->releaseAll();
+  ASSERT_TRUE(eventually([&] { return first->finished(); }));
+  EXPECT_TRUE(view->overview().unread.empty());
+  EXPECT_TRUE(view->findChild<QWidget*>("tasks-overview-empty-unread"));
+}
+
+TEST_F(OverviewView, WideWindowsGetThePanelNarrowOnesTheSheet) {
+  overview->setBody({{"running", FakeJson::array()}, {"unread", FakeJson::array({unread("c1")})}});
+  auto& s = started();
+  QStringList got;
+  auto onOpen = [&](const OverviewTaskItem& it) { got << it.id; };
+  auto shown = platform::Completion::start(project::openTasksOverview(&window, std::nullopt, onOpen, s));
+  ASSERT_TRUE(eventually([&] { return window.findChild<QWidget*>("overview-open-c1") != nullptr; }));
+  EXPECT_TRUE(window.findChild<QWidget*>("tasks-overview-panel"));
+  window.grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS) + "/tasks_overview_panel.png");
+  uitest::click(window.findChild<QWidget*>("overview-open-c1"));
+  ASSERT_TRUE(eventually([&] { return shown->finished(); }));
+  EXPECT_EQ(got, QStringList{"c1"});
+
+  window.resize(900, 800);
+  uitest::settle();
+  shown = platform::Completion::start(project::openTasksOverview(&window, TasksOverviewTab::unread, onOpen, s));
+  ASSERT_TRUE(eventually([&] { return window.findChild<QWidget*>("overview-open-c1") != nullptr; }));
+  EXPECT_FALSE(window.findChild<QWidget*>("tasks-overview-panel"));
+  EXPECT_TRUE(uitest::openModal(window));
+  window.grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS) + "/tasks_overview_sheet.png");
+  uitest::openModal(window)->dismiss();
+  ASSERT_TRUE(eventually([&] { return shown->finished(); }));
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+#include "fake_project_pages.h"
+
+#include <QDateTime>
+#include <cstdio>
+
+#include "fake_chats.h"
+#include "fake_overview.h"
+#include "fake_reply.h"
+
+namespace vtest {
+
+using J = nlohmann::ordered_json;
+
+namespace {
+
+std::string decoded(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// "/v1/projects/{id}/..." → the decoded id.
+std::string idOf(const std::string& path) {
+  const std::string head = "/v1/projects/";
+  const auto end = path.find('/', head.size());
+  return decoded(path.substr(head.size(), end - head.size()));
+}
+
+std::string queryValue(const std::string& query, const std::string& key) {
+  size_t at = 0;
+  while (at <= query.size()) {
+    const auto amp = query.find('&', at);
+    const std::string part = query.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
+    if (part.rfind(key + "=", 0) == 0) return decoded(part.substr(key.size() + 1));
+    if (amp == std::string::npos) break;
+    at = amp + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+FakeProjectPages::FakeProjectPages(FakeServer& server, FakeAuth& auth) {
+  serve(auth, kPageGet, [this](const RecordedRequest& req) {
+    std::lock_guard lock(_mu);
+    const std::string id = idOf(req.path);
+    _ids.push_back(id);
+    if (auto raw = _pageBodies.find(id); raw != _pageBodies.end()) {
+      Reply r;
+      r.body = raw->second;
+      return r;
+    }
+    auto it = _pages.find(id);
+    return jsonReply(200, it == _pages.end() ? J{{"text", ""}} : it->second);
+  });
+  serve(auth, kPagePut, [this](const RecordedRequest& req) {
+    J body = J::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body["text"].is_string())
+      return jsonReply(422, {{"detail", "bad_body"}});
+    std::lock_guard lock(_mu);
+    const std::string id = idOf(req.path);
+    _ids.push_back(id);
+    _pageBodies.erase(id);
+    _pages[id] = J{{"text", body["text"]}};
+    return jsonReply(200, _pages[id]);
+  });
+  serve(auth, kRoadmapGet, [this](const RecordedRequest& req) {
+    std::lock_guard lock(_mu);
+    const std::string id = idOf(req.path);
+    _ids.push_back(id);
+    auto it = _roadmaps.find(id);
+    return jsonReply(200, it == _roadmaps.end() ? J{{"text", ""}} : it->second);
+  });
+  serve(auth, kRoadmapPut, [this](const RecordedRequest& req) {
+    J body = J::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body["text"].is_string())
+      return jsonReply(422, {{"detail", "bad_body"}});
+    std::lock_guard lock(_mu);
+    const std::string id = idOf(req.path);
+    _ids.push_back(id);
+    _puts.push_back(body);
+    J& stored = _roadmaps[id];
+    if (!stored.is_object()) stored = J{{"text", ""}};
+    const J current = stored.contains("updated_at") ? stored["updated_at"] : J();
+    const J base = body.contains("base") ? body["base"] : J();
+    if (!current.is_null() && base != current) return jsonReply(409, {{"detail", "roadmap_changed"}});
+    stored = J{{"text", body["text"]}, {"updated_at", stamp()}};
+    return jsonReply(200, stored);
+  });
+  server.route("GET", "/v1/version", [this](const RecordedRequest&) {
+    std::lock_guard lock(_mu);
+    return jsonReply(200, _version);
+  });
+  serve(auth, kReleases, [this](const RecordedRequest& req) {
+    std::lock_guard lock(_mu);
+    const std::string platform = queryValue(req.query, "platform");
+    _releasesAsked.push_back(platform);
+    if (_releasesStatus != 200) return jsonReply(_releasesStatus, {{"detail", "failed"}});
+    auto it = _releases.find(platform);
+    return jsonReply(200, it == _releases.end() ? J{{"releases", J::array()}} : it->second);
+  });
+}
+
+FakeProjectPages::~FakeProjectPages() { releaseAll(); }
+
+std::string FakeProjectPages::stamp() {
+  ++_stamps;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "2026-03-%02dT10:%02d:00Z", 1 + (_stamps / 60) % 28, _stamps % 60);
+  return buf;
+}
+
+void FakeProjectPages::setPage(const std::string& id, J record) {
+  std::lock_guard lock(_mu);
+  _pageBodies.erase(id);
+  _pages[id] = std::move(record);
+}
+
+void FakeProjectPages::setPageBody(const std::string& id, std::string body) {
+  std::lock_guard lock(_mu);
+  _pageBodies[id] = std::move(body);
+}
+
+std::string FakeProjectPages::pageText(const std::string& id) const {
+  std::lock_guard lock(_mu);
+  auto it = _pages.find(id);
+  return it != _pages.end() && it->second.contains("text") && it->second["text"].is_string()
+             ? it->second["text"].get<std::string>()
+             : std::string();
+}
+
+void FakeProjectPages::setRoadmap(const std::string& id, const std::string& text, std::optional<std::string> updatedAt) {
+  std::lock_guard lock(_mu);
+  J r{{"text", text}};
+  if (updatedAt) r["updated_at"] = *updatedAt;
+  _roadmaps[id] = r;
+}
+
+void FakeProjectPages::editRoadmap(const std::string& id, const std::string& text) {
+  std::lock_guard lock(_mu);
+  _roadmaps[id] = J{{"text", text}, {"updated_at", stamp()}};
+}
+
+J FakeProjectPages::roadmap(const std::string& id) const {
+  std::lock_guard lock(_mu);
+  auto it = _roadmaps.find(id);
+  return it == _roadmaps.end() ? J() : it->second;
+}
+
+std::vector<J> FakeProjectPages::roadmapPuts() const {
+  std::lock_guard lock(_mu);
+  return _puts;
+}
+
+void FakeProjectPages::setVersion(J record) {
+  std::lock_guard lock(_mu);
+  _version = std::move(record);
+}
+
+void FakeProjectPages::setReleases(const std::string& platform, J body) {
+  std::lock_guard lock(_mu);
+  _releases[platform] = std::move(body);
+}
+
+void FakeProjectPages::setReleasesStatus(int status) {
+  std::lock_guard lock(_mu);
+  _releasesStatus = status;
+}
+
+std::vector<std::string> FakeProjectPages::releasesAsked() const {
+  std::lock_guard lock(_mu);
+  return _releasesAsked;
+}
+
+std::vector<std::string> FakeProjectPages::idsAsked() const {
+  std::lock_guard lock(_mu);
+  return _ids;
+}
+
+void seedDemoProjectPages(FakeChats& chats, FakeProjectPages& pages, FakeOverview& overview) {
+  chats.addProject({{"id", "p-home"}, {"title", "Дом"}, {"icon", "🏠"}, {"color", "amber"}});
+  chats.addProject({{"id", "p-repair"}, {"title", "Ремонт"}, {"parent_id", "p-home"}, {"default_access", "full"}});
+  chats.addProject({{"id", "p-kitchen"}, {"title", "Кухня"}, {"parent_id", "p-repair"}});
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  auto ago = [&](qint64 secs) { return now.addSecs(-secs).toString(Qt::ISODate).toStdString(); };
+  FakeJson rows = chats.threads();
+  rows.push_back({{"id", "c-tiles"}, {"title", "Плитка на фартук"}, {"project_id", "p-kitchen"}, {"running", true},
+                  {"updated_at", ago(120)}, {"last_user_at", ago(120)}});
+  rows.push_back({{"id", "c-estimate"}, {"title", "Смета ремонта"}, {"project_id", "p-repair"}, {"unread", true},
+                  {"updated_at", ago(59 * 60)}, {"last_user_at", ago(59 * 60)}});
+  rows.push_back({{"id", "c-paint"}, {"title", "Краска для стен"}, {"project_id", "p-repair"}, {"pinned_at", ago(3600)},
+                  {"updated_at", ago(23 * 3600)}, {"last_user_at", ago(23 * 3600)}, {"share_count", 2}});
+  rows.push_back({{"id", "c-voice"}, {"title", "Список покупок голосом"}, {"project_id", "p-home"}, {"unread", true},
+                  {"updated_at", ago(2 * 86400)}, {"last_user_at", ago(2 * 86400)}});
+  chats.setThreads(rows);
+  pages.setPage("p-repair", {{"text", "Ремонт квартиры на Лесной.\nБюджет: 900 тыс.\nСроки: до конца мая.\n"
+                                      "Бригада: Сергей, Ильдар.\nКухня — первой.\nЭлектрика готова.\n"
+                                      "Потом — ванная.\nПлитку берём в «Керамике»."}});
+  pages.setRoadmap("p-repair",
+                   "## Сейчас\n- [x] Электрика\n- [ ] Плитка на кухне\n    - [ ] фартук\n    - купить затирку\n\n"
+                   "## Потом\n- [ ] Ванная\n- идея: тёплый пол",
+                   ago(3600));
+  FakeJson plan{{"title", "Фартук"}, {"steps", FakeJson::array()}};
+  const char* steps[] = {"Замерить стену", "Выбрать плитку", "Купить клей", "Снять старую", "Выровнять стену",
+                         "Положить плитку", "Затереть швы", "Убрать"};
+  for (int i = 0; i < 8; ++i)
+    plan["steps"].push_back({{"text", steps[i]}, {"status", i < 5 ? "done" : i == 5 ? "active" : "pending"}});
+  FakeJson body = FakeOverview::fromRows(chats.threads());
+  body["running"] = FakeJson::array({{{"thread_id", "c-tiles"},
+                                      {"thread_title", "Плитка на фартук"},
+                                      {"project_id", "p-kitchen"},
+                                      {"project_path", "Дом › Ремонт › Кухня"},
+                                      {"thread_running", true},
+                                      {"status", "running"},
+                                      {"prompt_text", "Распиши по шагам, как положить плитку на фартук"},
+                                      {"turn_count", 3},
+                                      {"updated_at", ago(120)},
+                                      {"plan", plan},
+                                      {"live_action", {{"tool", "shell"}, {"summary", "удалить старые замеры"},
+                                                       {"status", "waiting"}}}}});
+  body["unread"].push_back({{"thread_id", "c-voice"},
+                            {"thread_title", "Список покупок голосом"},
+                            {"project_id", "p-home"},
+                            {"project_path", "Дом"},
+                            {"thread_unread", true},
+                            {"status", "done"},
+                            {"from_voice", true},
+                            {"prompt_text", "ну короче запиши что купить молоко хлеб и это яблоки"},
+                            {"finished_at", ago(2 * 86400)},
+                            {"summary", {{"summary", {{"task", "Составить список покупок"},
+                                                      {"done", FakeJson::array({"Молоко", "Хлеб", "Яблоки", "Сыр", "Чай"})}}}}}});
+  overview.setBody(body);
+}
+
+bool roadmapLine(FakeProjectPages& pages, const std::string& line) {
+  if (line.rfind("/roadmap ", 0) != 0) return false;
+  const std::string rest = line.substr(9);
+  const auto space = rest.find(' ');
+  if (space == std::string::npos || space == 0) {
+    std::printf("roadmap: /roadmap ID TEXT\n");
+    std::fflush(stdout);
+    return true;
+  }
+  std::string text = rest.substr(space + 1);
+  for (auto at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at + 1)) text.replace(at, 2, "\n");
+  const std::string id = rest.substr(0, space);
+  pages.editRoadmap(id, text);
+  std::printf("roadmap %s changed\n", id.c_str());
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace vtest
