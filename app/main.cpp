@@ -29,6 +29,7 @@
 #include "charts/register.h"
 #include "feed/action_cards.h"
 #include "kinds/register.h"
+#include "tasks/register.h"
 #include "picker/consilium_card.h"
 #include "shell/root_window.h"
 #include "core/failures.h"
@@ -161,6 +162,7 @@ int velmora_app_main(int argc, char** argv) {
   files::registerFileKinds();
   charts::registerCharts();
   feed::registerActionCards();
+  tasks::registerTasks();
   registerConsiliumKind();
   setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.
