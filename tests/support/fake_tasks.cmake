@@ -1,0 +1,4 @@
+# The task summary and task history routes (included from tests/support/CMakeLists.txt).
+target_sources(velmora_fake_server PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/fake_tasks.cpp ${CMAKE_CURRENT_LIST_DIR}/fake_tasks.h
+)
