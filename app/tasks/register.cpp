@@ -1,10 +1,17 @@
 #include "tasks/register.h"
 
 #include "reply/rich_blocks.h"
+#include "reply/reply_slots.h"
 #include "tasks/next_block.h"
+#include "tasks/summary_panel.h"
 
 namespace tasks {
 
-void registerTasks() { rich::setRichKindBuilder(QStringLiteral("velmora-next"), &buildNextBlock); }
+void registerTasks() {
+  rich::setRichKindBuilder(QStringLiteral("velmora-next"), &buildNextBlock);
+  rich::ReplyExtras& extras = rich::replyExtras();
+  extras.taskSummaryTool = &taskSummaryToolFor;
+  extras.openChatTasks = &openChatTasksSheet;
+}
 
 }  // namespace tasks
