@@ -3,6 +3,7 @@
 #include "reply/rich_blocks.h"
 #include "reply/reply_slots.h"
 #include "tasks/next_block.h"
+#include "tasks/read_aloud.h"
 #include "tasks/summary_panel.h"
 
 namespace tasks {
@@ -12,6 +13,8 @@ void registerTasks() {
   rich::ReplyExtras& extras = rich::replyExtras();
   extras.taskSummaryTool = &taskSummaryToolFor;
   extras.openChatTasks = &openChatTasksSheet;
+  extras.readAloudTool = &readAloudToolFor;
+  extras.readAloudPlayer = &readAloudPlayerFor;
 }
 
 }  // namespace tasks
