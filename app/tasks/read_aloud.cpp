@@ -197,6 +197,11 @@ std::vector<int> ReadAloud::fetched() const {
   return out;
 }
 
+QByteArray ReadAloud::voiceBytes(int i) const {
+  const auto it = _fetches.find(i);
+  return it == _fetches.end() ? QByteArray() : it->second->bytes;
+}
+
 QCoro::Task<> ReadAloud::start(feed::RichBlockContext env, QString key, QString text) {
   if (isOn(key)) co_return;
   QStringList chunks = speechChunks(speakableText(text));

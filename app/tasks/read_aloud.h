@@ -62,6 +62,8 @@ class ReadAloud : public QObject {
   int generation() const { return _generation; }
   // Chunk indexes with a fetch kept now.
   std::vector<int> fetched() const;
+  // The audio fetched for a chunk so far; empty when none (tests).
+  QByteArray voiceBytes(int i) const;
   // The folder of the current chunk's file (tests).
   QString audioFolder() const { return _audio ? _audio->folder : QString(); }
   bool hasPlayer() const { return bool(_player); }

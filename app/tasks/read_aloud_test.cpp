@@ -10,6 +10,7 @@
 #include "api/api_error.h"
 #include "api/api_test_fixture.h"
 #include "fake_rich.h"
+#include "fake_tts.h"
 #include "platform/async.h"
 #include "run_task.h"
 #include "ui/tokens/app_tokens.h"
@@ -371,6 +372,27 @@ TEST_F(ReadAloudWire, TheServerSpeaksAndItsRefusalsAreSaid) {
   runTask(readAloud().start(env, QStringLiteral("t2"), QStringLiteral("Ещё раз.")));
   EXPECT_EQ(said, std::vector<QString>{QString::fromUtf8("Слишком часто — подождите")});
   EXPECT_FALSE(readAloud().key());
+}
+
+}  // namespace
+
+namespace {
+
+// The local server's speech is espeak-ng's: real WAV bytes that play.
+TEST_F(ReadAloudWire, EspeakSpeechPlaysChunkByChunk) {
+  if (!vtest::espeakWav("проба", "auto")) GTEST_SKIP() << "espeak-ng is not installed";
+  vtest::fakeSpeechMaker() = [](const std::string& text, const std::string& voice) { return vtest::espeakWav(text, voice); };
+  feed::RichBlockContext env;
+  env.api = shared;
+  env.threadId = QStringLiteral("c1");
+  const QString two = QString(300, u'а') + QStringLiteral(". ") + QString(320, u'б') + u'.';
+  runTask(readAloud().start(env, QStringLiteral("t1"), QStringLiteral("Первая часть текста. ") + two));
+  vtest::fakeSpeechMaker() = nullptr;
+  EXPECT_TRUE(readAloud().playing());
+  EXPECT_EQ(readAloud().chunks().size(), 2);
+  EXPECT_EQ(log, std::vector<QString>{QStringLiteral("play p0.wav")});
+  EXPECT_EQ(readAloud().voiceBytes(0).left(4), QByteArray("RIFF"));
+  EXPECT_NO_THROW(tasks::checkSpeechAudio(readAloud().voiceBytes(0)));
 }
 
 }  // namespace
