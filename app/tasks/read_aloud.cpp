@@ -99,7 +99,7 @@ QString blockSpeech(const QString& kind, const QString& body) {
 
 QString speakableText(const QString& text) {
   static const QRegularExpression fence(
-      QStringLiteral("^[ \\t]*(```|~~~)[ \\t]*([\\w-]*)[^\\n]*\\n([\\s\\S]*?)(\\n[ \\t]*(```|~~~)[ \\t]*$|$(?![\\s\\S]))"),
+      QStringLiteral("(*ANYCRLF)^[ \\t]*(```|~~~)[ \\t]*([\\w-]*)[^\\n]*\\n([\\s\\S]*?)(\\n[ \\t]*(```|~~~)[ \\t]*$|$(?![\\s\\S]))"),
       QRegularExpression::MultilineOption);
   static const QRegularExpression rule(QStringLiteral("^[-:| ]{3,}$"));
   static const QRegularExpression gaps(QStringLiteral("\\n{3,}"));
