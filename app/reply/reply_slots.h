@@ -174,6 +174,8 @@ struct ReplyExtras {
   ReplyTool::Fn taskSummaryTool = nullptr;
   ReplySlot::Fn readAloudPlayer = nullptr;
   void (*openChatTasks)(QWidget* context, AppState& state) = nullptr;
+  // The link under the live turn, given its environment and its actions so far.
+  feed::BlockPtr (*liveSummaryLink)(const feed::RichBlockContext& env, qint64 actions) = nullptr;
 };
 ReplyExtras& replyExtras();
 // The entries offered, in registry order; a tool that fails offers none.

@@ -13,6 +13,7 @@ void registerTasks() {
   rich::ReplyExtras& extras = rich::replyExtras();
   extras.taskSummaryTool = &taskSummaryToolFor;
   extras.openChatTasks = &openChatTasksSheet;
+  extras.liveSummaryLink = &taskSummaryLiveLink;
   extras.readAloudTool = &readAloudToolFor;
   extras.readAloudPlayer = &readAloudPlayerFor;
 }

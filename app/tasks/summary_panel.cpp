@@ -237,6 +237,34 @@ std::optional<QString> liveSummaryTarget(const feed::RichBlockContext& env, qint
   return id;
 }
 
+feed::BlockPtr taskSummaryLiveLink(const feed::RichBlockContext& env, qint64 actions) {
+  const std::optional<QString> target = liveSummaryTarget(env, actions);
+  if (!target) return nullptr;
+  const AppTokens& t = tok();
+  auto icon = std::make_shared<feed::PaintedBlock>(
+      [](qreal) { return QSizeF(22, 16); },
+      [color = t.accentText](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        LucideIcon::paint(p, QRectF(r.topLeft(), QSizeF(16, 16)), LucideIcon::pathOf(QStringLiteral("list-checks")), color, 1.75);
+        p.restore();
+      });
+  auto text = std::make_shared<feed::TextBlock>(QStringLiteral("Что уже сделано"), AppText::caption(), t.accentText, 1);
+  text->setSingleLine(true);
+  auto line = std::make_shared<feed::WrapBlock>(0, 0, Qt::AlignLeft, false);
+  line->add(icon);
+  line->add(text);
+  feed::BoxBlock::Look look;
+  look.padding = QMarginsF(4, 6, 6, 6);
+  return std::make_shared<feed::PressBlock>(
+      std::make_shared<feed::BoxBlock>(line, look), QStringLiteral("live-summary"), QStringLiteral("Что уже сделано"),
+      [env, id = *target](QPoint global, QRect) {
+        QWidget* at = QApplication::widgetAt(global);
+        if (!at) at = QApplication::activeWindow();
+        platform::quietly(openTaskSummary(at, env, id, true));
+      });
+}
+
 QString turnsWord(int n) { return ruCount(n, QStringLiteral("ход"), QStringLiteral("хода"), QStringLiteral("ходов")); }
 
 QString formatWhen(const std::optional<QDateTime>& when, const QDateTime& now) {

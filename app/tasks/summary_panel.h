@@ -32,6 +32,8 @@ std::optional<rich::ReplyToolEntry> taskSummaryToolFor(QWidget* context, const r
 // Whether the live turn shows the "Что уже сделано" link: three actions, a
 // chat, and the user's message last; gives that message's id.
 std::optional<QString> liveSummaryTarget(const feed::RichBlockContext& env, qint64 actions);
+// The link itself, keyed "live-summary"; null when there is no target.
+feed::BlockPtr taskSummaryLiveLink(const feed::RichBlockContext& env, qint64 actions);
 
 // "2 хода", "5 ходов", "21 ход".
 QString turnsWord(int n);

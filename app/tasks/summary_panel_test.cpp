@@ -12,6 +12,7 @@
 #include "fake_tasks.h"
 #include "platform/async.h"
 #include "run_task.h"
+#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/sheet.h"
@@ -54,6 +55,30 @@ TEST(TaskSummaryRules, WorthASummary) {
   info.message = Json{{"id", "m1"}};
   info.env.threadId.reset();
   EXPECT_FALSE(tasks::taskSummaryToolFor(nullptr, info));
+}
+
+TEST(TaskSummaryRules, TheLiveLinkWaitsForTheThirdActionAfterTheUsersMessage) {
+  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
+  state.messages = Json::array({Json{{"id", "a0"}, {"role", "assistant"}}, Json{{"id", "u1"}, {"role", "user"}}});
+  feed::RichBlockContext env;
+  env.threadId = q("c1");
+  env.appState = &state;
+  EXPECT_FALSE(tasks::taskSummaryLiveLink(env, 2));
+  EXPECT_EQ(tasks::liveSummaryTarget(env, 3), q("u1"));
+  auto link = tasks::taskSummaryLiveLink(env, 3);
+  ASSERT_TRUE(link);
+  const QSizeF size = link->size(400);
+  const auto hit = link->hitTest({size.width() / 2, size.height() / 2});
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->key, q("live-summary"));
+
+  state.messages.push_back(Json{{"id", "a2"}, {"role", "assistant"}});
+  EXPECT_FALSE(tasks::liveSummaryTarget(env, 5));
+  state.messages.back() = Json{{"id", 7}, {"role", "user"}};
+  EXPECT_FALSE(tasks::liveSummaryTarget(env, 5));
+  env.threadId.reset();
+  state.messages.back() = Json{{"id", "u3"}, {"role", "user"}};
+  EXPECT_FALSE(tasks::liveSummaryTarget(env, 5));
 }
 
 TEST(TaskSummaryRules, TurnsAndTimes) {
