@@ -451,9 +451,7 @@ class LoadingMark : public feed::Block {
 };
 
 feed::BlockPtr sized(feed::BlockPtr child, qreal minW, qreal minH) {
-  feed::BoxBlock::Look look;
-  look.minHeight = minH;
-  auto box = std::make_shared<feed::BoxBlock>(std::move(child), look);
+  auto box = std::make_shared<feed::BoxBlock>(std::move(child), feed::BoxBlock::Look{});
   return std::make_shared<feed::PaintedBlock>(
       [box, minW, minH](qreal w) {
         const QSizeF s = box->size(w);
