@@ -337,7 +337,7 @@ QCoro::Task<> ReadAloud::_playFrom(int g, int i) {
     _playing = true;
     _loading = false;
     Q_EMIT changed();
-    if (i + 1 < _chunks.size()) _fetch(i + 1);
+    if (prefetch && i + 1 < _chunks.size()) _fetch(i + 1);
   } catch (...) {
     _failed(g, std::current_exception());
   }
