@@ -32,6 +32,7 @@
 #include "feed/action_cards.h"
 #include "kinds/register.h"
 #include "magic/register.h"
+#include "tasks/register.h"
 #include "picker/consilium_card.h"
 #include "shell/root_window.h"
 #include "core/failures.h"
@@ -167,6 +168,7 @@ int velmora_app_main(int argc, char** argv) {
   grid::registerGrid();
   feed::registerActionCards();
   magic::registerMagic();
+  tasks::registerTasks();
   registerConsiliumKind();
   setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.

@@ -3,6 +3,7 @@
 #include "agentask/agent_access.h"
 #include "chat/chat_state.h"
 #include "platform/async.h"
+#include "reply/reply_slots.h"
 #include "state/app_state.h"
 
 namespace {
@@ -26,7 +27,8 @@ void SharingNotBuiltYet::exportChat(QWidget*, AppState& state, const QString&, c
 
 void PanelsNotBuiltYet::openTerminal(QWidget*, AppState& state, bool) { notYet(state, QStringLiteral("Терминал")); }
 
-void PanelsNotBuiltYet::openChatTasksSheet(QWidget*, AppState& state) {
+void PanelsNotBuiltYet::openChatTasksSheet(QWidget* context, AppState& state) {
+  if (const auto open = rich::replyExtras().openChatTasks) return open(context, state);
   notYet(state, QStringLiteral("Саммари задач чата"));
 }
 

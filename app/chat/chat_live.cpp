@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chat/chat_state.h"
+#include "reply/reply_slots.h"
 #include "chat/live_clock.h"
 #include "core/js_text.h"
 #include "feed/message_parts.h"
@@ -144,6 +145,9 @@ feed::BlockPtr ChatState::_liveBody() {
   auto clockRow = std::make_shared<LiveClock>(live, liveModelLabel(state->modelList(), facts), clock);
   _liveClockRow = clockRow;
   col->add(std::make_shared<feed::NoSelectBlock>(indented(clockRow, 5)));
+  if (const auto link = rich::replyExtras().liveSummaryLink)
+    if (feed::BlockPtr b = link(feed::parts::replyEnv(Json::object(), scope, true, _rowCtx), qint64(live->actions.size())))
+      col->add(std::make_shared<feed::NoSelectBlock>(indented(b, 5)));
   _liveItems->sweep();
   // The summary of work done and the line of where the chat runs come here.
   feed::BoxBlock::Look look;

@@ -217,12 +217,26 @@ feed::BlockPtr linkPreviewBelow(QWidget*, const ReplyInfo& info) {
   look.padding = QMarginsF(2, 2, 0, 6);
   return std::make_shared<feed::BoxBlock>(column, look);
 }
-feed::BlockPtr readAloudPlayer(QWidget*, const ReplyInfo&) { return nullptr; }
+feed::BlockPtr readAloudPlayer(QWidget* context, const ReplyInfo& info) {
+  const auto f = replyExtras().readAloudPlayer;
+  return f ? f(context, info) : nullptr;
+}
 feed::BlockPtr gitlabBelow(QWidget*, const ReplyInfo&) { return nullptr; }
 feed::BlockPtr githubBelow(QWidget*, const ReplyInfo&) { return nullptr; }
 
-std::optional<ReplyToolEntry> readAloudTool(QWidget*, const ReplyInfo&) { return std::nullopt; }
-std::optional<ReplyToolEntry> taskSummaryTool(QWidget*, const ReplyInfo&) { return std::nullopt; }
+std::optional<ReplyToolEntry> readAloudTool(QWidget* context, const ReplyInfo& info) {
+  const auto f = replyExtras().readAloudTool;
+  return f ? f(context, info) : std::nullopt;
+}
+std::optional<ReplyToolEntry> taskSummaryTool(QWidget* context, const ReplyInfo& info) {
+  const auto f = replyExtras().taskSummaryTool;
+  return f ? f(context, info) : std::nullopt;
+}
+
+ReplyExtras& replyExtras() {
+  static ReplyExtras extras;
+  return extras;
+}
 std::optional<ReplyToolEntry> transformTool(QWidget* context, const ReplyInfo& info) {
   if (!ReplyExtrasHooks::transform) return std::nullopt;
   return ReplyExtrasHooks::transform(context, info);

@@ -176,6 +176,18 @@ struct ReplyExtrasHooks {
 };
 
 const std::vector<ReplyTool>& replyTools();
+
+// What later layers put behind the registries' read-aloud and task summary
+// entries and the chat's tasks sheet; unset: nothing offered.
+struct ReplyExtras {
+  ReplyTool::Fn readAloudTool = nullptr;
+  ReplyTool::Fn taskSummaryTool = nullptr;
+  ReplySlot::Fn readAloudPlayer = nullptr;
+  void (*openChatTasks)(QWidget* context, AppState& state) = nullptr;
+  // The link under the live turn, given its environment and its actions so far.
+  feed::BlockPtr (*liveSummaryLink)(const feed::RichBlockContext& env, qint64 actions) = nullptr;
+};
+ReplyExtras& replyExtras();
 // The entries offered, in registry order; a tool that fails offers none.
 std::vector<ReplyToolEntry> replyToolsFor(QWidget* context, const ReplyInfo& info);
 std::vector<ReplyToolEntry> replyToolsFor(QWidget* context, const ReplyInfo& info, const std::vector<ReplyTool>& tools);

@@ -10,6 +10,7 @@
 
 #include "fake_magic.h"
 #include "fake_reply.h"
+#include "fake_tts.h"
 
 namespace vtest {
 
@@ -113,10 +114,19 @@ FakeRich::FakeRich(FakeAuth& auth) {
                                    : "";
     return jsonReply(200, cannedMagic(action, pathSegment(req, 4)));
   });
-  serve(auth, kSpeech, [](const RecordedRequest&) {
+  serve(auth, kSpeech, [](const RecordedRequest& req) {
     Reply r;
     r.contentType = "audio/wav";
     r.body = silentWav();
+    if (const auto& make = fakeSpeechMaker()) {
+      const FakeJson body = bodyOf(req);
+      auto field = [&body](const char* key) {
+        return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string();
+      };
+      const auto spoken = make(field("text"), field("voice"));
+      if (!spoken) return jsonReply(503, {{"detail", "tts_unavailable"}});
+      r.body = *spoken;
+    }
     return r;
   });
   serve(auth, kAppIndex, [this](const RecordedRequest&) {

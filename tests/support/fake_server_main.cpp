@@ -93,6 +93,9 @@
 #include "fake_seed_sources.h"
 #include "fake_steps.h"
 #include "fake_seed_forms.h"
+#include "fake_seed_tasks.h"
+#include "fake_tasks.h"
+#include "fake_tts.h"
 #include "fake_agentask.h"
 #include "fake_consilium.h"
 #include "fake_seed_tables.h"
@@ -484,6 +487,12 @@ int main(int argc, char** argv) {
   vtest::FakePins pins(auth, rich);
   vtest::FakeVersions versions(auth, chats);
   vtest::seedDemoForms(chats, rich);
+  // Speech through espeak-ng; VELMORA_FAKE_TTS_FAIL=429 or 503 refuses every request.
+  vtest::fakeSpeechMaker() = [](const std::string& text, const std::string& voice) {
+    return vtest::espeakWav(text, voice);
+  };
+  if (const char* fail = std::getenv("VELMORA_FAKE_TTS_FAIL"); fail && *fail)
+    rich.failRoute(vtest::FakeRich::kSpeech, std::atoi(fail), std::atoi(fail) == 429 ? "too_many_requests" : "tts_unavailable");
   vtest::seedDemoTables(chats);
   vtest::seedDemoCharts(chats);
   vtest::serveWidgetLibs(server);
@@ -494,6 +503,8 @@ int main(int argc, char** argv) {
   vtest::FakeAgentAsk agentAsk(auth);
   vtest::seedAgentAsk(chats, actions, agentAsk);
   vtest::seedDemoWorkLog(chats);
+  vtest::FakeTasks taskSummaries(auth);
+  vtest::seedDemoTasks(chats, taskSummaries);
   vtest::FakeConsilium consilium(auth);
   vtest::seedDemoConsilium(chats, consilium);
   // The composer's neighbours: tool lists and switches, the media studio.

@@ -1,0 +1,10 @@
+#pragma once
+
+// Puts the follow-up pills, the task summary tools and panel, and reading
+// aloud into the reply registries and the chat's hooks. Called once at start.
+
+namespace tasks {
+
+void registerTasks();
+
+}  // namespace tasks
