@@ -93,6 +93,7 @@
 #include "fake_seed_forms.h"
 #include "fake_agentask.h"
 #include "fake_consilium.h"
+#include "fake_maps.h"
 #include "fake_seed_tables.h"
 #include "fake_seed_charts.h"
 #include "fake_seed_worklog.h"
@@ -504,6 +505,9 @@ int main(int argc, char** argv) {
   vtest::seedDemoFederation(federation, sending);
   vtest::FakeLimits limits(auth);
   vtest::seedDemoAttachments(limits);
+  vtest::FakeMaps maps(auth);
+  vtest::seedDemoPlaces(chats, limits);
+  overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
   vtest::seedDemoLimits(limits);
   limits.findAttachments([&attachments](const std::string& id) { return attachments.bytesOf(id); });
   sending.findAttachments([&attachments](const std::string& id) { return attachments.recordOf(id); });
