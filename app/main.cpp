@@ -30,6 +30,7 @@
 #include "feed/action_cards.h"
 #include "kinds/register.h"
 #include "picker/consilium_card.h"
+#include "places/places.h"
 #include "shell/root_window.h"
 #include "core/failures.h"
 #include "ui/tokens/app_fonts.h"
@@ -161,6 +162,7 @@ int velmora_app_main(int argc, char** argv) {
   files::registerFileKinds();
   charts::registerCharts();
   feed::registerActionCards();
+  places::registerPlaces();
   registerConsiliumKind();
   setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.
