@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
 #include <QGuiApplication>
 
 #include "markdown/md_parse.h"
@@ -10,6 +13,7 @@
 #include "reply/entity_view.h"
 #include "reply/inline_copy.h"
 #include "reply/markdown_cache.h"
+#include "reply/reply_body.h"
 #include "reply/reply_slots.h"
 #include "reply/table_view.h"
 
@@ -200,6 +204,53 @@ TEST(InlineCopy, WhatStaysOrdinaryCode) {
   EXPECT_FALSE(builder.visitElementAfter({}, *classed, nullptr, nullptr));
   EXPECT_EQ(rich::copiedNotice(QString(40, u'a')), QStringLiteral("Скопировано: ") + QString(40, u'a'));
   EXPECT_EQ(rich::copiedNotice(QString(41, u'a')), QStringLiteral("Скопировано: ") + QString(40, u'a') + QChar(0x2026));
+}
+
+}  // namespace
+
+namespace {
+
+// A reply with every new piece of the prose, prepared and drawn as the feed does (PNG in the build tree).
+TEST(ReplyProse, PreparedAndDrawn) {
+  rich::forgetEntities();
+  feed::forgetPreparedMarkdown();
+  const QString reply = QStringLiteral(
+      "Начните с прогулки: Парк Горького у реки. С собой возьмите Термокружка Stanley.\n\n"
+      "```velmora-places\n{\"places\":[{\"name\":\"Парк Горького\"}]}\n```\n\n"
+      "```velmora-products\n{\"products\":[{\"name\":\"Термокружка Stanley\",\"price\":3490}]}\n```\n\n"
+      "Залог описан тут [стр. 3](att:a1b2c3d4-0001?name=D.pdf#page=3&q=x), проверьте `git status`.\n\n"
+      "Всё понятно.Теперь о сроках.\n\n"
+      "![a](https://pics.test/1.png) ![b](https://pics.test/2.png)\n![c](https://pics.test/3.png)\n");
+  const QString prepared = feed::prepareReplyMarkdown(reply);
+  EXPECT_TRUE(prepared.contains(QStringLiteral("[Парк Горького](velmora-entity:places:")));
+  EXPECT_TRUE(prepared.contains(QStringLiteral("[Термокружка Stanley](velmora-entity:products:")));
+  EXPECT_TRUE(prepared.contains(QStringLiteral("Всё понятно.\n\nТеперь")));
+  EXPECT_TRUE(prepared.contains(QStringLiteral(
+      "```velmora-gallery\n{\"images\":[{\"url\":\"https://pics.test/1.png\"},{\"url\":\"https://pics.test/2.png\"},"
+      "{\"url\":\"https://pics.test/3.png\"}]}\n```")));
+  // Used again, the kept text stands while its entities are known.
+  EXPECT_EQ(feed::prepareReplyMarkdown(reply), prepared);
+
+  const AppTokens& t = AppTokens::light();
+  auto body = feed::markdownBody(reply, {}, feed::replyBodyStyle(t, false));
+  rich::MarkdownParams params = body->params();
+  params.tokens = &t;
+  body->update(params);
+  const QSizeF size = body->size(680);
+  QImage image(720, int(size.height()) + 40, QImage::Format_ARGB32_Premultiplied);
+  image.fill(t.bg);
+  QPainter p(&image);
+  feed::PaintEnv env;
+  env.tokens = &t;
+  body->paint(p, QPointF(20, 20), env);
+  p.end();
+  QDir().mkpath(QStringLiteral(VELMORA_TEST_ARTIFACTS));
+  EXPECT_TRUE(image.save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/reply_entities_cites.png")));
+  const QString plain = body->plainText();
+  EXPECT_TRUE(plain.contains(QStringLiteral("стр. 3")));
+  EXPECT_FALSE(plain.contains(QStringLiteral("velmora-entity:")));
+  rich::forgetEntities();
+  feed::forgetPreparedMarkdown();
 }
 
 }  // namespace
