@@ -126,6 +126,12 @@ std::vector<Join> gluedJoins(const QString& line) {
 
 namespace glued_detail {
 
+std::vector<std::pair<qsizetype, qsizetype>> joins(const QString& line) {
+  std::vector<std::pair<qsizetype, qsizetype>> out;
+  for (const Join& j : gluedJoins(line)) out.emplace_back(j.start, j.end);
+  return out;
+}
+
 bool mayHaveGluedSentence(const QString& line) {
   const qsizetype n = line.size();
   qsizetype i = 1;

@@ -5,6 +5,8 @@
 // pictures on lines of their own turned into one gallery fence.
 
 #include <QString>
+#include <utility>
+#include <vector>
 
 namespace rich {
 
@@ -16,6 +18,8 @@ QString groupWebImages(const QString& text);
 namespace glued_detail {
 // The quick test run before the split of one line.
 bool mayHaveGluedSentence(const QString& line);
+// The glued joins of a line, left to right: [start, end) of each run of marks.
+std::vector<std::pair<qsizetype, qsizetype>> joins(const QString& line);
 // The line with paragraph breaks after each glued join; the same object when none.
 QString splitLine(const QString& line);
 }  // namespace glued_detail
