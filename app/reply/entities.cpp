@@ -57,13 +57,35 @@ QString numberText(double d) {
   return QString::number(d, 'g', QLocale::FloatingPointShortest);
 }
 
-// Line starts and ends as JavaScript's multi-line anchors see them.
+// An entity fence from the start of its opening line; the line end as
+// JavaScript's multi-line anchor sees it.
 const QRegularExpression& entityFence() {
   static const QRegularExpression re(
-      QStringLiteral("(?:^|(?<=[\\r\\x{2028}\\x{2029}]))[ \\t]*```velmora-(places|products)[ \\t]*\\n"
-                     "([\\s\\S]*?)\\n[ \\t]*```[ \\t]*(?=[\\n\\r\\x{2028}\\x{2029}]|\\z)"),
-      QRegularExpression::MultilineOption);
+      QStringLiteral("[ \\t]*```velmora-(places|products)[ \\t]*\\n"
+                     "([\\s\\S]*?)\\n[ \\t]*```[ \\t]*(?=[\\n\\r\\x{2028}\\x{2029}]|\\z)"));
   return re;
+}
+
+bool isLineEnd(QChar c) { return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029); }
+
+// Every match of the fence pattern in multi-line mode, left to right: tried
+// only where "```velmora-" stands after blanks at a line start.
+std::vector<QRegularExpressionMatch> entityFences(const QString& safe) {
+  std::vector<QRegularExpressionMatch> out;
+  qsizetype from = 0;
+  for (qsizetype at = safe.indexOf(kFenceMark); at >= 0; at = safe.indexOf(kFenceMark, at + 1)) {
+    if (at < from) continue;
+    qsizetype start = at;
+    while (start > 0 && (safe.at(start - 1) == u' ' || safe.at(start - 1) == u'\t')) --start;
+    if (start > 0 && !isLineEnd(safe.at(start - 1))) continue;
+    // The earliest line start of the run of blanks comes first, as the scan would.
+    const QRegularExpressionMatch m =
+        entityFence().match(safe, start, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+    if (!m.hasMatch()) continue;
+    out.push_back(m);
+    from = m.capturedEnd();
+  }
+  return out;
 }
 
 // ---- The registry -------------------------------------------------------------------
@@ -190,28 +212,113 @@ bool badName(const QString& name) {
          name.contains(u'\\') || name.contains(u'`');
 }
 
-const std::vector<QRegularExpression>& blockedPatterns() {
-  static const std::vector<QRegularExpression> all = [] {
-    const QString space = jsSpaceClass();
-    const auto multi = QRegularExpression::MultilineOption;
-    return std::vector<QRegularExpression>{
-        QRegularExpression(QStringLiteral("`[^`\\n]+`")),
-        QRegularExpression(QStringLiteral("!?\\[[^\\]\\n]*\\]\\([^)\\n]*\\)")),
-        QRegularExpression(QStringLiteral("\\[[^\\]\\n]*\\]\\[[^\\]\\n]*\\]")),
-        QRegularExpression(QStringLiteral("https?://[^%1)>\\]]+").arg(space)),
-        QRegularExpression(QStringLiteral("<[^>\\n]+>")),
-        QRegularExpression(QStringLiteral("(?:^|(?<=[\\r\\x{2028}\\x{2029}]))[ \\t]{0,3}#{1,6}[ \\t]"
-                                          "[^\\n\\r\\x{2028}\\x{2029}]*"),
-                           multi),
-        QRegularExpression(QStringLiteral("(?:^|(?<=[\\r\\x{2028}\\x{2029}]))[ \\t]*\\|?[ \\t]*:?-{3,}"
-                                          "[^\\n\\r\\x{2028}\\x{2029}]*"),
-                           multi),
-    };
-  }();
-  return all;
+// The matches of the inline patterns where no name links, each scanned by
+// hand as a global search would find them, left to right:
+//   "`[^`\n]+`", "!?\[[^\]\n]*\]\([^)\n]*\)", "\[[^\]\n]*\]\[[^\]\n]*\]",
+//   "https?://[^\s)>\]]+", "<[^>\n]+>".
+void inlineBlocked(const QString& s, std::vector<entity_detail::Range>& out) {
+  const qsizetype n = s.size();
+  // The first of `stop` or a line feed at or after i; n when none.
+  auto until = [&](qsizetype i, char16_t stop) {
+    while (i < n && s.at(i) != stop && s.at(i) != u'\n') ++i;
+    return i;
+  };
+  // Inline code.
+  for (qsizetype i = s.indexOf(u'`'); i >= 0 && i < n;) {
+    const qsizetype j = until(i + 1, u'`');
+    if (j < n && s.at(j) == u'`' && j > i + 1) {
+      out.emplace_back(i, j + 1);
+      i = s.indexOf(u'`', j + 1);
+    } else {
+      i = j < n && s.at(j) == u'`' ? j : s.indexOf(u'`', j);
+    }
+  }
+  // Inline links and pictures; reference links.
+  for (int kind = 0; kind < 2; ++kind) {
+    const char16_t open = kind == 0 ? u'(' : u'[';
+    const char16_t close = kind == 0 ? u')' : u']';
+    qsizetype last = 0;
+    for (qsizetype i = s.indexOf(u'['); i >= 0;) {
+      const qsizetype j = until(i + 1, u']');
+      if (j + 1 < n && s.at(j) == u']' && s.at(j + 1) == open) {
+        const qsizetype k = until(j + 2, close);
+        if (k < n && s.at(k) == close) {
+          const qsizetype start = kind == 0 && i > last && s.at(i - 1) == u'!' ? i - 1 : i;
+          out.emplace_back(start, k + 1);
+          last = k + 1;
+          i = s.indexOf(u'[', k + 1);
+          continue;
+        }
+      }
+      i = s.indexOf(u'[', i + 1);
+    }
+  }
+  // Bare web addresses.
+  for (qsizetype i = s.indexOf(QStringLiteral("http")); i >= 0;) {
+    qsizetype j = i + 4;
+    if (j < n && s.at(j) == u's') ++j;
+    if (QStringView(s).sliced(j).startsWith(u"://")) {
+      j += 3;
+      const qsizetype from = j;
+      while (j < n && !jsBlank(s.at(j)) && s.at(j) != u')' && s.at(j) != u'>' && s.at(j) != u']') ++j;
+      if (j > from) {
+        out.emplace_back(i, j);
+        i = s.indexOf(QStringLiteral("http"), j);
+        continue;
+      }
+    }
+    i = s.indexOf(QStringLiteral("http"), i + 1);
+  }
+  // Tags and angle-bracket links.
+  for (qsizetype i = s.indexOf(u'<'); i >= 0;) {
+    const qsizetype j = until(i + 1, u'>');
+    if (j < n && s.at(j) == u'>' && j > i + 1) {
+      out.emplace_back(i, j + 1);
+      i = s.indexOf(u'<', j + 1);
+    } else {
+      i = s.indexOf(u'<', i + 1);
+    }
+  }
 }
 
 }  // namespace
+
+namespace entity_detail {
+
+// Direct for ASCII and Cyrillic, which make most replies.
+std::optional<QString> lowerSameLength(const QString& text) {
+  QString out(text.size(), Qt::Uninitialized);
+  const QChar* in = text.constData();
+  QChar* to = out.data();
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t c = in[i].unicode();
+    if (c < 0x80) {
+      to[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+    } else if (c >= 0x410 && c <= 0x42F) {
+      to[i] = QChar(char16_t(c + 0x20));
+    } else if (c >= 0x400 && c <= 0x40F) {
+      to[i] = QChar(char16_t(c + 0x50));
+    } else if (c >= 0x430 && c <= 0x45F) {
+      to[i] = in[i];
+    } else if (c == 0x130) {
+      return std::nullopt;
+    } else if (QChar::isHighSurrogate(c) && i + 1 < n && in[i + 1].isLowSurrogate()) {
+      const char32_t lower = QChar::toLower(QChar::surrogateToUcs4(in[i], in[i + 1]));
+      if (!QChar::requiresSurrogates(lower)) return std::nullopt;
+      to[i] = QChar(QChar::highSurrogate(lower));
+      to[i + 1] = QChar(QChar::lowSurrogate(lower));
+      ++i;
+    } else {
+      const char32_t lower = QChar::toLower(char32_t(c));
+      if (QChar::requiresSurrogates(lower)) return std::nullopt;
+      to[i] = QChar(char16_t(lower));
+    }
+  }
+  return out;
+}
+
+}  // namespace entity_detail
 
 // ---- Records ------------------------------------------------------------------------
 
@@ -246,8 +353,7 @@ const RichPlace* RichEntity::place() const {
 std::vector<RichEntity> entitiesOf(const QString& text) {
   std::vector<RichEntity> out;
   const QString safe = withoutLoneSurrogates(text);
-  for (auto it = entityFence().globalMatch(safe); it.hasNext();) {
-    const QRegularExpressionMatch m = it.next();
+  for (const QRegularExpressionMatch& m : entityFences(safe)) {
     if (m.capturedLength(2) > kMaxBody) continue;
     const QString body = text.mid(m.capturedStart(2), m.capturedLength(2));
     if (m.capturedView(1) == u"places") {
@@ -297,12 +403,32 @@ std::vector<Range> blocked(const QString& text) {
     offset = lineEnd + 1;
   }
   if (!fence.isNull()) out.emplace_back(fenceStart, text.size());
-  const QString safe = withoutLoneSurrogates(text);
-  for (const QRegularExpression& re : blockedPatterns())
-    for (auto it = re.globalMatch(safe); it.hasNext();) {
-      const QRegularExpressionMatch m = it.next();
-      if (m.capturedLength() > 0) out.emplace_back(m.capturedStart(), m.capturedEnd());
+  // Headings, "^[ \\t]{0,3}#{1,6}[ \\t].*$", and table delimiter rows and dash
+  // rules, "^[ \\t]*\\|?[ \\t]*:?-{3,}.*$", each line whole, by hand.
+  const qsizetype size = text.size();
+  for (qsizetype start = 0; start <= size;) {
+    qsizetype end = start;
+    while (end < size && !isLineEnd(text.at(end))) ++end;
+    auto blank = [&](qsizetype i) { return i < end && (text.at(i) == u' ' || text.at(i) == u'\t'); };
+    qsizetype i = start;
+    while (blank(i) && i - start < 3) ++i;
+    qsizetype hashes = i;
+    while (hashes < end && text.at(hashes) == u'#' && hashes - i < 7) ++hashes;
+    bool whole = hashes > i && hashes - i <= 6 && blank(hashes);
+    if (!whole) {
+      qsizetype j = start;
+      while (blank(j)) ++j;
+      if (j < end && text.at(j) == u'|') ++j;
+      while (blank(j)) ++j;
+      if (j < end && text.at(j) == u':') ++j;
+      qsizetype dashes = j;
+      while (dashes < end && text.at(dashes) == u'-') ++dashes;
+      whole = dashes - j >= 3;
     }
+    if (whole && end > start) out.emplace_back(start, end);
+    start = end + 1;
+  }
+  inlineBlocked(text, out);
   if (out.size() < 2) return out;
   std::sort(out.begin(), out.end());
   std::vector<Range> merged{out.front()};
@@ -377,8 +503,8 @@ QString entityTransform(const QString& text, bool cache) {
   std::vector<RichEntity> entities = entitiesOf(text);
   if (entities.empty()) return text;
   const std::vector<entity_detail::Range> blocked = entity_detail::blocked(text);
-  const QString lowered = text.toLower();
-  const QString* lower = lowered.size() == text.size() ? &lowered : nullptr;
+  const std::optional<QString> lowered = entity_detail::lowerSameLength(text);
+  const QString* lower = lowered ? &*lowered : nullptr;
   std::stable_sort(entities.begin(), entities.end(),
                    [](const RichEntity& a, const RichEntity& b) { return a.name().size() > b.name().size(); });
   CachedTransform result;

@@ -65,6 +65,10 @@ std::vector<Range> blocked(const QString& text);
 std::optional<Range> findFirstMatch(const QString& text, const QString* lower, const QString& name,
                                     const std::vector<Range>& blocked, const std::vector<Range>& links);
 
+// The text in lower case as QString::toLower gives it, when that keeps its
+// length; none otherwise.
+std::optional<QString> lowerSameLength(const QString& text);
+
 struct Stats {
   int entities = 0;
   int transforms = 0;

@@ -200,3 +200,63 @@ TEST_F(EntityLinks, HostileInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hand scan of the blocked ranges against the patterns it stands for.
+TEST(EntityBlocked, TheScanFindsWhatThePatternsFind) {
+  const QString space = jsSpaceClass();
+  const QRegularExpression patterns[] = {
+      QRegularExpression(QStringLiteral("`[^`\\n]+`")),
+      QRegularExpression(QStringLiteral("!?\\[[^\\]\\n]*\\]\\([^)\\n]*\\)")),
+      QRegularExpression(QStringLiteral("\\[[^\\]\\n]*\\]\\[[^\\]\\n]*\\]")),
+      QRegularExpression(QStringLiteral("https?://[^%1)>\\]]+").arg(space)),
+      QRegularExpression(QStringLiteral("<[^>\\n]+>")),
+      QRegularExpression(QStringLiteral("^[ \\t]{0,3}#{1,6}[ \\t].*$"), QRegularExpression::MultilineOption),
+      QRegularExpression(QStringLiteral("^[ \\t]*\\|?[ \\t]*:?-{3,}.*$"), QRegularExpression::MultilineOption),
+  };
+  const QStringList texts{
+      "a `b` c `` d ` e\n` f `g`h`", "![p](u) [l](v) [a[b](c) [x] (y) [r][s] [t]\n[u] ![](z)", "!![a](b)",
+      "http://a.b https://c) httpx://d http:// https://e]f <http://g> hhttp://h", "<a> <> <b\n> <<c>> a<b>c",
+      "# h\n####### no\n    # no\n   ### yes\n#no", "---\n |:--- | --- |\n--\n  -- -\n| --- x", "``\n`a`b`",
+      "[a](b\n) [c](d)e [f]](g) [[h]](i)", "plain text, nothing at all",
+  };
+  for (const QString& text : texts) {
+    std::vector<rich::entity_detail::Range> want;
+    for (const QRegularExpression& re : patterns)
+      for (auto it = re.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        if (m.capturedLength() > 0) want.emplace_back(m.capturedStart(), m.capturedEnd());
+      }
+    std::sort(want.begin(), want.end());
+    std::vector<rich::entity_detail::Range> merged;
+    for (const auto& r : want) {
+      if (!merged.empty() && r.first <= merged.back().second)
+        merged.back().second = std::max(merged.back().second, r.second);
+      else
+        merged.push_back(r);
+    }
+    EXPECT_EQ(rich::entity_detail::blocked(text), merged) << text.toStdString();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EntityBlocked, LowerCaseAsQtGivesIt) {
+  for (char32_t c = 1; c < 0x110000; ++c) {
+    if (c >= 0xD800 && c < 0xE000) continue;
+    const QString one = QString::fromUcs4(&c, 1);
+    const QString qt = one.toLower();
+    const auto ours = rich::entity_detail::lowerSameLength(one);
+    if (qt.size() != one.size()) {
+      EXPECT_FALSE(ours) << std::hex << uint(c);
+    } else {
+      ASSERT_TRUE(ours) << std::hex << uint(c);
+      EXPECT_EQ(*ours, qt) << std::hex << uint(c);
+    }
+  }
+}
+
+}  // namespace
