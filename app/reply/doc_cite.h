@@ -14,25 +14,12 @@
 #include "markdown/md_parse.h"
 #include "platform/async.h"
 #include "reply/reply_body.h"
+#include "reply/doc_ref.h"
 #include "ui/blocks/feed_block.h"
 
 class AppState;
 
 namespace rich {
-
-struct DocRef {
-  std::optional<QString> attachmentId;
-  std::optional<QString> projectPath;  // the server's form
-  QString name;
-  std::optional<int> page;  // 1 or more
-  std::optional<QString> quote;
-
-  static std::optional<DocRef> parse(const QString& target);
-  bool operator==(const DocRef&) const = default;
-};
-
-// The pill's text: a leading page reference alone, else the label cut to 28.
-QString citeLabel(const QString& label);
 
 class DocCiteSyntax : public md::InlineSyntax {
  public:
