@@ -34,6 +34,7 @@
 #include "magic/register.h"
 #include "tasks/register.h"
 #include "picker/consilium_card.h"
+#include "places/places.h"
 #include "shell/root_window.h"
 #include "core/failures.h"
 #include "ui/tokens/app_fonts.h"
@@ -169,6 +170,7 @@ int velmora_app_main(int argc, char** argv) {
   feed::registerActionCards();
   magic::registerMagic();
   tasks::registerTasks();
+  places::registerPlaces();
   registerConsiliumKind();
   setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.

@@ -58,6 +58,8 @@ struct InlinePiece {
   qreal lift = 0;                   // drawn this many pixels higher (layout unchanged)
   QString tooltip;                  // shown while the pointer rests on the piece
   TapPtr tap;                       // a press on the piece; handed to the building view
+  bool dotted = false;              // a dotted underline in the text's colour
+  bool asCode = false;              // drawn as the sheet's inline code (face, colour, panel)
 };
 
 struct Built {

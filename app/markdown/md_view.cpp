@@ -162,6 +162,10 @@ FlowBlock::FlowBlock(std::vector<Run> runs, std::vector<Link> links, TextStyle b
       range.format.setFont(fontOf(run));
       if (run.style.color.isValid()) range.format.setForeground(run.style.color);
       if (run.superscript) range.format.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
+      if (run.dotted) {
+        range.format.setUnderlineStyle(QTextCharFormat::DotLine);
+        if (run.style.color.isValid()) range.format.setUnderlineColor(run.style.color);
+      }
       if (run.background.isValid() && range.length > 0) _panelRuns.push_back(i);
     }
     if (range.length > 0) _formats.push_back(range);
@@ -482,7 +486,8 @@ std::optional<Hit> FlowBlock::hitTest(QPointF point) const {
     }
     return hit;
   }
-  if (!_layout || _links.empty()) return std::nullopt;
+  const bool tapRuns = std::any_of(_runs.begin(), _runs.end(), [](const Run& r) { return r.tap && !r.embed; });
+  if (!_layout || (_links.empty() && !tapRuns)) return std::nullopt;
   for (int li = 0; li < _layout->lineCount(); ++li) {
     const QTextLine line = _layout->lineAt(li);
     const QRectF lr(line.position().x(), line.position().y(), line.naturalTextWidth(), line.height());
@@ -490,6 +495,23 @@ std::optional<Hit> FlowBlock::hitTest(QPointF point) const {
     if (point.x() < lr.left() || point.x() > lr.right()) return std::nullopt;
     int pos = line.xToCursor(point.x(), QTextLine::CursorOnCharacter);
     const int run = _runAt(pos);
+    if (run >= 0 && _runs[std::size_t(run)].tap && !_runs[std::size_t(run)].embed) {
+      // A text run that is its own press target (an entity name, a copyable code).
+      const Run& r = _runs[std::size_t(run)];
+      const int s = std::max(_starts[std::size_t(run)], line.textStart());
+      const int e = std::min(_starts[std::size_t(run)] + int(r.text.size()), line.textStart() + line.textLength());
+      const qreal x1 = line.cursorToX(s), x2 = line.cursorToX(e);
+      Hit hit;
+      hit.key = QStringLiteral("run-%1").arg(run);
+      hit.tooltip = r.tooltip;
+      hit.rect = QRectF(std::min(x1, x2), line.position().y(), std::abs(x2 - x1), line.height());
+      hit.textOffset = _plainAt(pos);
+      const TapPtr tap = r.tap;
+      hit.press = [tap](QPoint, QRect) {
+        if (tap) tap->tap();
+      };
+      return hit;
+    }
     if (run < 0 || _runs[std::size_t(run)].link < 0) return std::nullopt;
     const Link& link = _links[std::size_t(_runs[std::size_t(run)].link)];
     // The whole run on this line is the target.
@@ -1459,6 +1481,12 @@ class Builder {
       run.lift = piece.lift;
       run.tooltip = piece.tooltip;
       run.tap = piece.tap;
+      run.dotted = piece.dotted;
+      if (piece.asCode) {
+        run.style = styleFor(QStringLiteral("code"));
+        run.style.color = _o.sheet.codeText.value_or(ctx.style.color);
+        run.background = _o.sheet.codeBackground.value_or(QColor());
+      }
       if (piece.tap && _o.delegate) _o.delegate->adoptTap(piece.tap);
       if (!piece.embed) run.text = piece.text;
       if (run.embed || !run.text.isEmpty()) runs.push_back(std::move(run));

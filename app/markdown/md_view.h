@@ -181,6 +181,7 @@ class FlowBlock : public feed::Block {
     qreal lift = 0;
     QString tooltip;
     TapPtr tap;  // a press on an embed
+    bool dotted = false;
   };
   struct Link {
     QString href, title;

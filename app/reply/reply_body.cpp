@@ -1,6 +1,8 @@
 #include "reply/reply_body.h"
 
 #include "reply/rich_blocks.h"
+#include "reply/glued.h"
+#include "reply/entities.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -152,12 +154,14 @@ std::function<TransformedReply(const QString&, bool)>& replyTransform() {
 }
 
 std::function<bool(const QString&)>& warmCachedEntities() {
-  static std::function<bool(const QString&)> hook = [](const QString&) { return true; };
+  static std::function<bool(const QString&)> hook = [](const QString& input) {
+    return rich::warmCachedEntities(input);
+  };
   return hook;
 }
 
 std::function<QString(const QString&)>& groupWebImages() {
-  static std::function<QString(const QString&)> hook = [](const QString& text) { return text; };
+  static std::function<QString(const QString&)> hook = [](const QString& text) { return rich::groupWebImages(text); };
   return hook;
 }
 

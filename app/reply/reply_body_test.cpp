@@ -31,6 +31,7 @@ class ReplyCache : public ::testing::Test {
     forgetPreparedMarkdown();
     forgetLinkedPictures();
     kept = replyTransform();
+    keptWarm = warmCachedEntities();
     replyTransform() = [this](const QString& text, bool) {
       ++runs;
       return TransformedReply{text + grow, std::nullopt};
@@ -38,7 +39,7 @@ class ReplyCache : public ::testing::Test {
   }
   void TearDown() override {
     replyTransform() = kept;
-    warmCachedEntities() = [](const QString&) { return true; };
+    warmCachedEntities() = keptWarm;
     forgetPreparedMarkdown();
     forgetLinkedPictures();
   }
@@ -48,6 +49,7 @@ class ReplyCache : public ::testing::Test {
   int runs = 0;
   QString grow;  // what the transform appends
   std::function<TransformedReply(const QString&, bool)> kept;
+  std::function<bool(const QString&)> keptWarm;
 };
 
 TEST_F(ReplyCache, SlicedPerRawText) {

@@ -13,6 +13,9 @@
 #include "reply/math.h"
 #include "reply/sources.h"
 #include "reply/toc.h"
+#include "reply/entity_view.h"
+#include "reply/doc_cite.h"
+#include "reply/inline_copy.h"
 #include "reply/table_view.h"
 #include "core/failures.h"
 #include "core/js_text.h"
@@ -44,30 +47,6 @@ ReplyInfo replyInfoOf(Json message, bool last, bool idle, AppState* appState, fe
 
 namespace {
 
-class DocCiteSyntax : public md::InlineSyntax {
- public:
-  QString name() const override { return QStringLiteral("doc-cite"); }
-  bool tryMatch(md::InlineParser&) override { return false; }
-};
-
-class EntitySyntax : public md::InlineSyntax {
- public:
-  QString name() const override { return QStringLiteral("entity"); }
-  bool tryMatch(md::InlineParser&) override { return false; }
-};
-
-// Declines every element: the default rendering stays.
-class DecliningBuilder : public md::ElementBuilder {
- public:
-  std::optional<md::Built> visitElementAfter(const md::BuildContext&, const md::Node&, const TextStyle*,
-                                             const TextStyle*) override {
-    return std::nullopt;
-  }
-};
-class DocCiteBuilder : public DecliningBuilder {};
-class EntityBuilder : public DecliningBuilder {};
-class InlineCopyBuilder : public DecliningBuilder {};
-
 template <class T>
 std::shared_ptr<md::InlineSyntax> makeInline() {
   return std::make_shared<T>();
@@ -77,8 +56,8 @@ std::shared_ptr<md::BlockSyntax> makeBlock() {
   return std::make_shared<T>();
 }
 template <class T>
-std::shared_ptr<md::ElementBuilder> makeBuilder(const feed::RichBlockContext&) {
-  return std::make_shared<T>();
+std::shared_ptr<md::ElementBuilder> makeEnvBuilder(const feed::RichBlockContext& env) {
+  return std::make_shared<T>(env);
 }
 std::shared_ptr<md::ElementBuilder> makeMathDisplay(const feed::RichBlockContext& env) {
   return std::make_shared<MathBuilder>(env, true);
@@ -96,8 +75,6 @@ std::shared_ptr<md::ElementBuilder> makeReplyTable(const feed::RichBlockContext&
   return std::make_shared<ReplyTableBuilder>(env);
 }
 
-const QString kEntityScheme = QStringLiteral("velmora-entity:");
-
 // Called inside a handler: logs the exception being handled.
 void warnFailed(const char* kind, const char* name) {
   qWarning("%s %s failed: %s", kind, name, qPrintable(currentFailure()));
@@ -105,11 +82,6 @@ void warnFailed(const char* kind, const char* name) {
 
 }  // namespace
 
-QString gluedTextTransform(const QString& text) { return text; }
-QString entityTransform(const QString& text, bool cache) {
-  (void)cache;
-  return text;
-}
 namespace {
 
 // An opening or closing fence line: indentation, marker, info string. The
@@ -192,11 +164,6 @@ QString codeFenceTransform(const QString& text) {
   return changed ? lines.join(u'\n') : text;
 }
 
-bool entityLinkHandler(QWidget*, const QString& target, const feed::RichBlockContext&) {
-  // Entity cards open here once they exist; such links never go to the web.
-  return target.startsWith(kEntityScheme);
-}
-bool docCiteLinkHandler(QWidget*, const QString&, const feed::RichBlockContext&) { return false; }
 
 feed::BlockPtr replyMedia(QWidget* context, const ReplyInfo& info) {
   return ReplyExtrasHooks::media ? ReplyExtrasHooks::media(context, info) : nullptr;
@@ -276,11 +243,11 @@ const std::vector<ReplyBuilder>& replyBuilders() {
       {QStringLiteral("math-inline"), "MathBuilder", &makeMathInline},
       {QStringLiteral("reply-table"), "ReplyTableBuilder", &makeReplyTable},
       {QStringLiteral("cite"), "CiteBuilder", &makeCite},
-      {QStringLiteral("doc-cite"), "DocCiteBuilder", &makeBuilder<DocCiteBuilder>},
+      {QStringLiteral("doc-cite"), "DocCiteBuilder", &makeEnvBuilder<DocCiteBuilder>},
       {QStringLiteral("h2"), "HeadingBuilder", &makeHeading},
       {QStringLiteral("h3"), "HeadingBuilder", &makeHeading},
-      {QStringLiteral("velmora-entity"), "EntityBuilder", &makeBuilder<EntityBuilder>},
-      {QStringLiteral("code"), "InlineCopyBuilder", &makeBuilder<InlineCopyBuilder>},
+      {QStringLiteral("velmora-entity"), "EntityBuilder", &makeEnvBuilder<EntityBuilder>},
+      {QStringLiteral("code"), "InlineCopyBuilder", &makeEnvBuilder<InlineCopyBuilder>},
   };
   return all;
 }

@@ -107,11 +107,11 @@ TEST_F(ReplySlots, FreshInstancesPerBuild) {
   pill->size(100);
   pill->hitTest(pill->boxRect().center())->press({}, {});
   EXPECT_EQ(opened, QStringLiteral("https://a.ru"));
-  // Headings build their own view; members still to come decline.
+  // Headings and entity names build their own views.
   auto heading = md::Node::element(QStringLiteral("h2"), md::Nodes{md::Node::makeText(QStringLiteral("Итоги"))});
   EXPECT_TRUE(builders[5].second->visitElementAfter({}, *heading, nullptr, nullptr));
   auto entity = md::Node::element(QStringLiteral("velmora-entity"), md::Nodes{md::Node::makeText(QStringLiteral("x"))});
-  EXPECT_FALSE(builders[7].second->visitElementAfter({}, *entity, nullptr, nullptr));
+  EXPECT_TRUE(builders[7].second->visitElementAfter({}, *entity, nullptr, nullptr));
 }
 
 TEST_F(ReplySlots, Transforms) {

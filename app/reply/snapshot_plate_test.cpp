@@ -305,6 +305,7 @@ TEST_F(SnapshotTest, PaintsALongReply) {
                            "```velmora-route\n{\"points\": []}\n```\n\n"
                            "```mermaid\ngraph TD; Кремль-->Слобода\n```\n\n"
                            "![Вид на Кремль](%1)\n\n"
+                           "Карта:\n\n"  // apart, or the two become one gallery
                            "![Карта](https://pics.example/missing.png)\n\n"
                            "```velmora-video\n{}\n```\n\n"
                            "![](/project/img/plan.png)\n\n"

@@ -98,6 +98,7 @@
 #include "fake_tts.h"
 #include "fake_agentask.h"
 #include "fake_consilium.h"
+#include "fake_maps.h"
 #include "fake_seed_tables.h"
 #include "fake_seed_charts.h"
 #include "fake_widgets.h"
@@ -530,6 +531,9 @@ int main(int argc, char** argv) {
   vtest::seedDemoFederation(federation, sending);
   vtest::FakeLimits limits(auth);
   vtest::seedDemoAttachments(limits);
+  vtest::FakeMaps maps(auth);
+  vtest::seedDemoPlaces(chats, limits);
+  overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
   vtest::seedDemoLimits(limits);
   vtest::seedDemoMagic(chats, limits, versions, pins);
   limits.findAttachments([&attachments](const std::string& id) { return attachments.bytesOf(id); });

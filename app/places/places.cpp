@@ -1,0 +1,371 @@
+#include "places/places.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "api/api.h"
+#include "api/rich_api.h"
+#include "core/failures.h"
+#include "files/file_source.h"
+#include "files/file_viewer.h"
+#include "reply/doc_cite.h"
+#include "reply/entity_view.h"
+#include "reply/rich_elements.h"
+#include "state/app_state.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/kit_label.h"
+#include "ui/kit/lucide.h"
+#include "ui/kit/sheet.h"
+#include "ui/tokens/app_tokens.h"
+
+VELMORA_LOG_AREA("velmora.places")
+
+namespace places {
+
+// ---- The map model -------------------------------------------------------------------
+
+namespace {
+
+// GCJ-02 back to WGS-84, by one step of the usual inverse (metres off at most).
+maps::LatLon fromGcj02(double lat, double lon) {
+  constexpr double a = 6378245.0, ee = 0.00669342162296594323;
+  auto tLat = [](double x, double y) {
+    double r = -100.0 + 2.0 * x + 3.0 * y + 0.2 * y * y + 0.1 * x * y + 0.2 * std::sqrt(std::abs(x));
+    r += (20.0 * std::sin(6.0 * x * M_PI) + 20.0 * std::sin(2.0 * x * M_PI)) * 2.0 / 3.0;
+    r += (20.0 * std::sin(y * M_PI) + 40.0 * std::sin(y / 3.0 * M_PI)) * 2.0 / 3.0;
+    r += (160.0 * std::sin(y / 12.0 * M_PI) + 320 * std::sin(y * M_PI / 30.0)) * 2.0 / 3.0;
+    return r;
+  };
+  auto tLon = [](double x, double y) {
+    double r = 300.0 + x + 2.0 * y + 0.1 * x * x + 0.1 * x * y + 0.1 * std::sqrt(std::abs(x));
+    r += (20.0 * std::sin(6.0 * x * M_PI) + 20.0 * std::sin(2.0 * x * M_PI)) * 2.0 / 3.0;
+    r += (20.0 * std::sin(x * M_PI) + 40.0 * std::sin(x / 3.0 * M_PI)) * 2.0 / 3.0;
+    r += (150.0 * std::sin(x / 12.0 * M_PI) + 300.0 * std::sin(x / 30.0 * M_PI)) * 2.0 / 3.0;
+    return r;
+  };
+  double dLat = tLat(lon - 105.0, lat - 35.0);
+  double dLon = tLon(lon - 105.0, lat - 35.0);
+  const double radLat = lat / 180.0 * M_PI;
+  double magic = std::sin(radLat);
+  magic = 1 - ee * magic * magic;
+  const double sqrtMagic = std::sqrt(magic);
+  dLat = (dLat * 180.0) / ((a * (1 - ee)) / (magic * sqrtMagic) * M_PI);
+  dLon = (dLon * 180.0) / (a / sqrtMagic * std::cos(radLat) * M_PI);
+  return {lat - dLat, lon - dLon};
+}
+
+}  // namespace
+
+PlacesMapModel PlacesMapModel::build(const rich::PlacesBlock& block, const std::optional<maps::MapsResolved>& answer) {
+  PlacesMapModel m;
+  std::map<int, const maps::ResolvedPlace*> found;
+  if (answer)
+    for (const maps::ResolvedPlace& p : answer->places)
+      if (p.found != u"none" && p.lat && p.lon) found[p.i] = &p;
+  std::vector<maps::LatLon> all;
+  for (int i = 0; i < int(block.places.size()); ++i) {
+    const rich::RichPlace& place = block.places[std::size_t(i)];
+    if (auto it = found.find(i); it != found.end()) {
+      m.points[i] = {*it->second->lat, *it->second->lon};
+    } else if (place.lat && place.lon) {
+      m.points[i] = block.gcj02 ? fromGcj02(*place.lat, *place.lon) : maps::LatLon{*place.lat, *place.lon};
+    } else {
+      continue;
+    }
+    all.push_back(m.points[i]);
+  }
+  if (answer) {
+    m.route = answer->route;
+    m.region = maps::regionOfCode(answer->region);
+    m.base = answer->layer;
+    m.inChina = answer->inChina;
+  } else {
+    m.region = maps::pointsRegion(all);
+    m.base = maps::defaultBaseForRegion(m.region);
+    m.inChina = m.region == maps::MapRegion::china;
+  }
+  return m;
+}
+
+std::optional<maps::LatLon> PlacesMapModel::pointOf(int index) const {
+  auto it = points.find(index);
+  if (it == points.end()) return std::nullopt;
+  return it->second;
+}
+
+QString webMapLink(const MapPoint& p) {
+  const QString lat = QString::number(p.lat, 'f', 6), lon = QString::number(p.lon, 'f', 6);
+  return QStringLiteral("https://www.openstreetmap.org/?mlat=%1&mlon=%2#map=16/%1/%2").arg(lat, lon);
+}
+
+OpenInMaps& openInMaps() {
+  static OpenInMaps open = [](QWidget*, const feed::RichBlockContext& env, bool, std::vector<MapPoint> points) {
+    if (points.empty()) return;
+    const QString link = webMapLink(points.front());
+    if (env.openLink)
+      env.openLink(link);
+    else
+      QDesktopServices::openUrl(QUrl(link));
+  };
+  return open;
+}
+
+ShowPlacesMap& showPlacesMap() {
+  static ShowPlacesMap show = [](QWidget* context, feed::RichBlockContext env, PlacesMapModel model,
+                                 int focus) -> QCoro::Task<> {
+    if (auto p = model.pointOf(focus)) openInMaps()(context, env, model.inChina, {{QString(), p->first, p->second}});
+    co_return;
+  };
+  return show;
+}
+
+// ---- Pieces of the sheets ----------------------------------------------------------------
+
+namespace {
+
+// A web picture cropped to cover its box, corners rounded.
+class CoverPicture : public QWidget {
+ public:
+  CoverPicture(QString accessible, int height, QWidget* parent) : QWidget(parent) {
+    setFixedHeight(height);
+    setAccessibleName(accessible);
+  }
+  void setImage(QImage image) {
+    _image = std::move(image);
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), 12, 12);
+    p.setClipPath(clip);
+    const AppTokens& t = AppTokens::of(this);
+    p.fillRect(rect(), t.inset());
+    if (_image.isNull()) return;
+    const QSizeF box = size();
+    const qreal scale = std::max(box.width() / _image.width(), box.height() / _image.height());
+    const QSizeF drawn = QSizeF(_image.size()) * scale;
+    p.drawImage(QRectF(QPointF((box.width() - drawn.width()) / 2, (box.height() - drawn.height()) / 2), drawn), _image);
+  }
+
+ private:
+  QImage _image;
+};
+
+QCoro::Task<> loadPicture(QPointer<CoverPicture> view, feed::RichBlockContext env, QString url) {
+  RichApi* net = env.net();
+  if (!net) co_return;
+  auto loading = net->webImage(env.threadId.value_or(QString()), url);
+  const WebImageResult r = co_await std::move(loading);
+  if (view && r.kind == WebImageResult::Kind::bytes) view->setImage(QImage::fromData(r.bytes));
+}
+
+QVBoxLayout* sheetColumn(QWidget* w) {
+  auto* column = new QVBoxLayout(w);
+  column->setContentsMargins(20, 8, 20, 20);
+  column->setSpacing(0);
+  return column;
+}
+
+}  // namespace
+
+ProductSheet::ProductSheet(rich::RichProduct product, feed::RichBlockContext env, QWidget* parent)
+    : QWidget(parent), _product(std::move(product)), _env(std::move(env)) {
+  setObjectName(QStringLiteral("product-sheet"));
+  const AppTokens& t = AppTokens::of(parent);
+  QVBoxLayout* column = sheetColumn(this);
+  if (_product.image) {
+    auto* picture = new CoverPicture(_product.name, 180, this);
+    column->addWidget(picture);
+    column->addSpacing(12);
+    platform::quietly(loadPicture(picture, _env, *_product.image));
+  }
+  column->addWidget(new KitLabel(_product.name, rich::richTitle(), t.text, 0, this));
+  if (_product.price || _product.store) {
+    column->addSpacing(6);
+    auto* row = new QHBoxLayout();
+    row->setSpacing(12);
+    if (_product.price) {
+      TextStyle bold = rich::richBody();
+      bold.weight = 600;
+      row->addWidget(new KitLabel(*_product.price, bold, t.text, 0, this));
+    }
+    if (_product.store) {
+      auto* store = new QHBoxLayout();
+      store->setSpacing(5);
+      auto* icon = new LucideIcon(QStringLiteral("shopping-bag"), 15, this);
+      LucideIcon::setIconColor(icon, t.text3);
+      store->addWidget(icon);
+      store->addWidget(new KitLabel(*_product.store, rich::richBody(), t.text2, 0, this));
+      row->addLayout(store);
+    }
+    row->addStretch(1);
+    column->addLayout(row);
+  }
+  if (_product.note) {
+    column->addSpacing(8);
+    column->addWidget(new KitLabel(*_product.note, rich::richBody(), t.text2, 0, this));
+  }
+  if (_product.url) {
+    column->addSpacing(14);
+    const QString url = *_product.url;
+    const auto open = _env.openLink;
+    auto* button = new AppButton(
+        QStringLiteral("Открыть"), [open, url] { if (open) open(url); }, AppButtonKind::secondary,
+        AppButtonSize::lg, this);
+    button->setIcon(QStringLiteral("external-link"));
+    column->addWidget(button);
+    _open = button;
+  }
+}
+
+PlaceCard::PlaceCard(const rich::RichPlace& place, int index, int width, std::function<void()> onMap,
+                     std::function<void()> inMaps, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("place-card"));
+  setFixedWidth(std::max(0, width));
+  const AppTokens& t = AppTokens::of(parent);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  auto* head = new QHBoxLayout();
+  head->setSpacing(8);
+  head->addWidget(new KitLabel(QString::number(index + 1), rich::richLabel(), t.text3, 1, this));
+  head->addWidget(new KitLabel(place.name, rich::richTitle(), t.text, 2, this), 1);
+  column->addLayout(head);
+  if (place.address) column->addWidget(new KitLabel(*place.address, rich::richBody(), t.text2, 2, this));
+  if (place.note) column->addWidget(new KitLabel(*place.note, rich::richBody(), t.text2, 3, this));
+  auto* actions = new QHBoxLayout();
+  actions->setSpacing(8);
+  auto* onMapButton = new AppButton(QStringLiteral("На карте"), std::move(onMap), AppButtonKind::secondary,
+                                    AppButtonSize::md, this);
+  onMapButton->setIcon(QStringLiteral("map"));
+  auto* inMapsButton = new AppButton(QStringLiteral("В картах"), std::move(inMaps), AppButtonKind::secondary,
+                                     AppButtonSize::md, this);
+  inMapsButton->setIcon(QStringLiteral("navigation"));
+  actions->addWidget(onMapButton);
+  actions->addWidget(inMapsButton);
+  actions->addStretch(1);
+  column->addLayout(actions);
+  _onMap = onMapButton;
+  _inMaps = inMapsButton;
+}
+
+PlaceSheet::PlaceSheet(rich::RichEntity entity, feed::RichBlockContext env, QWidget* window, QWidget* parent)
+    : QWidget(parent), _entity(std::move(entity)), _env(std::move(env)) {
+  setObjectName(QStringLiteral("place-sheet"));
+  const int windowWidth = window ? window->width() : kMaxWidth;
+  _cardWidth = std::min(windowWidth, kMaxWidth) - 40;
+  QVBoxLayout* column = sheetColumn(this);
+  const rich::RichPlace* place = _entity.place();
+  if (!place) return;
+  QPointer<PlaceSheet> self(this);
+  auto* card = new PlaceCard(
+      *place, _entity.index, _cardWidth,
+      [self] {
+        if (self) platform::quietly(self->_showOnMap());
+      },
+      [self] {
+        if (self) platform::quietly(self->_openInMaps());
+      },
+      this);
+  column->addWidget(card, 0, Qt::AlignHCenter);
+  _onMap = card->onMapButton();
+  _inMaps = card->inMapsButton();
+}
+
+QCoro::Task<PlacesMapModel> PlaceSheet::model() {
+  const std::shared_ptr<const rich::PlacesBlock> block = _entity.block;
+  const Json request = block->toJson();
+  std::optional<maps::MapsResolved> answer;
+  if (_env.api) {
+    maps::MapsApi& net = maps::MapsApi::of(_env.api);
+    answer = net.resolvedIfKnown(request);
+    if (!answer) {
+      try {
+        auto resolving = net.mapsResolve(request);
+        answer = co_await std::move(resolving);
+      } catch (...) {
+        logDropped(lcArea(), "place resolve");
+      }
+    }
+  }
+  co_return PlacesMapModel::build(*block, answer);
+}
+
+QCoro::Task<> PlaceSheet::_showOnMap() {
+  QPointer<PlaceSheet> self(this);
+  const feed::RichBlockContext env = _env;
+  const int index = _entity.index;
+  auto modelling = model();
+  PlacesMapModel m = co_await std::move(modelling);
+  if (!self) co_return;
+  if (!m.pointOf(index)) {
+    if (env.say) env.say(QString::fromUtf8(kNoPoint), false);
+    co_return;
+  }
+  QPointer<QWidget> root = window();
+  if (AppModalHost* host = AppModalHost::of(this)) host->close(QVariant());
+  if (!root) co_return;
+  auto showing = showPlacesMap()(root, env, std::move(m), index);
+  co_await std::move(showing);
+}
+
+QCoro::Task<> PlaceSheet::_openInMaps() {
+  QPointer<PlaceSheet> self(this);
+  const feed::RichBlockContext env = _env;
+  const int index = _entity.index;
+  const QString name = _entity.name();
+  auto modelling = model();
+  PlacesMapModel m = co_await std::move(modelling);
+  if (!self) co_return;
+  const auto point = m.pointOf(index);
+  if (!point) {
+    if (env.say) env.say(QString::fromUtf8(kNoPoint), false);
+    co_return;
+  }
+  if (!self->isVisible()) co_return;
+  openInMaps()(self, env, m.inChina, {{name, point->first, point->second}});
+}
+
+QCoro::Task<> openEntitySheet(QWidget* context, rich::RichEntity entity, feed::RichBlockContext env) {
+  if (!context) co_return;
+  QWidget* window = context->window();
+  AppModalBuilder builder = [entity, env, window](AppModalHost* host) -> QWidget* {
+    if (entity.kind == u"places") return new PlaceSheet(entity, env, window, host);
+    return new ProductSheet(entity.product.value_or(rich::RichProduct{}), env, host);
+  };
+  auto showing = showAppSheet<bool>(context, std::move(builder));
+  co_await std::move(showing);
+}
+
+// ---- Registration ------------------------------------------------------------------------
+
+namespace {
+
+QCoro::Task<> openCitedDocument(QWidget* context, QPointer<AppState> state, rich::DocRef ref,
+                                std::optional<QString> threadId) {
+  if (!state) co_return;
+  files::FileSource source = ref.attachmentId ? files::attachmentSource(*state, *ref.attachmentId, ref.name)
+                                              : files::projectFileSource(*state, *ref.projectPath, threadId);
+  source = source.at(ref.quote, ref.page);
+  auto opening = files::openFileViewer(context, *state, std::move(source));
+  co_await std::move(opening);
+}
+
+}  // namespace
+
+void registerPlaces() {
+  rich::entitySheetOpener() = &openEntitySheet;
+  rich::docCiteOpener() = &openCitedDocument;
+}
+
+}  // namespace places

@@ -1,0 +1,110 @@
+#pragma once
+
+// The cards of the places and products a reply links by name: the product
+// sheet, the place sheet with its two map actions, and the map model of a
+// places block. `registerPlaces` plugs the sheets into the reply's entity
+// links and the file viewer into its document citations.
+//
+//   places::registerPlaces();  // once, at start
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "api/maps_api.h"
+#include "platform/async.h"
+#include "reply/entities.h"
+#include "reply/reply_body.h"
+
+class KitLabel;
+
+namespace places {
+
+void registerPlaces();
+
+// Where each place of a block is drawn: the server's point for a place it
+// found, else the place's own coordinates.
+struct PlacesMapModel {
+  std::map<int, maps::LatLon> points;  // by place index
+  std::optional<maps::ResolvedRoute> route;
+  maps::MapRegion region = maps::MapRegion::world;
+  QString base;
+  bool inChina = false;
+
+  static PlacesMapModel build(const rich::PlacesBlock& block, const std::optional<maps::MapsResolved>& answer);
+  std::optional<maps::LatLon> pointOf(int index) const;
+};
+
+struct MapPoint {
+  QString name;
+  double lat = 0, lon = 0;
+};
+
+// Stand-ins until the map screens exist: the full-screen map opens the
+// focused place, and the map-app chooser opens the points, in a web map.
+using ShowPlacesMap = std::function<QCoro::Task<>(QWidget* context, feed::RichBlockContext env,
+                                                  PlacesMapModel model, int focus)>;
+using OpenInMaps = std::function<void(QWidget* context, const feed::RichBlockContext& env, bool inChina,
+                                      std::vector<MapPoint> points)>;
+ShowPlacesMap& showPlacesMap();
+OpenInMaps& openInMaps();
+// The web map address of a point.
+QString webMapLink(const MapPoint& point);
+
+// The sheets' contents.
+class ProductSheet : public QWidget {
+ public:
+  ProductSheet(rich::RichProduct product, feed::RichBlockContext env, QWidget* parent = nullptr);
+  QWidget* openButton() const { return _open; }
+
+ private:
+  rich::RichProduct _product;
+  feed::RichBlockContext _env;
+  QWidget* _open = nullptr;
+};
+
+class PlaceSheet : public QWidget {
+ public:
+  static constexpr int kMaxWidth = 560;
+  static constexpr const char* kNoPoint = "Для этого места нет точки на карте";
+
+  PlaceSheet(rich::RichEntity entity, feed::RichBlockContext env, QWidget* window, QWidget* parent = nullptr);
+  int cardWidth() const { return _cardWidth; }
+  QWidget* onMapButton() const { return _onMap; }
+  QWidget* inMapsButton() const { return _inMaps; }
+  // The map model of the sheet's block: the remembered resolve answer, else a
+  // new request; a failed one leaves the model without server points.
+  QCoro::Task<PlacesMapModel> model();
+
+ private:
+  QCoro::Task<> _showOnMap();
+  QCoro::Task<> _openInMaps();
+
+  rich::RichEntity _entity;
+  feed::RichBlockContext _env;
+  int _cardWidth = 0;
+  QWidget* _onMap = nullptr;
+  QWidget* _inMaps = nullptr;
+};
+
+// The card of one place: number badge, name, address, note and actions.
+class PlaceCard : public QWidget {
+ public:
+  PlaceCard(const rich::RichPlace& place, int index, int width, std::function<void()> onMap,
+            std::function<void()> inMaps, QWidget* parent = nullptr);
+  QWidget* onMapButton() const { return _onMap; }
+  QWidget* inMapsButton() const { return _inMaps; }
+
+ private:
+  QWidget* _onMap = nullptr;
+  QWidget* _inMaps = nullptr;
+};
+
+// Shows the entity's sheet; completes when it closes.
+QCoro::Task<> openEntitySheet(QWidget* context, rich::RichEntity entity, feed::RichBlockContext env);
+
+}  // namespace places

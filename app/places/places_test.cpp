@@ -1,0 +1,123 @@
+#include "places/places.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "reply/entity_view.h"
+#include "reply/reply_slots.h"
+#include "run_task.h"
+#include "ui/kit/kit_label.h"
+#include "ui/kit/sheet.h"
+
+namespace {
+
+using vtest::spinUntil;
+
+struct Host {
+  QWidget window;
+  std::vector<QString> said, opened;
+  feed::RichBlockContext env;
+  Host(int width = 900) {
+    window.resize(width, 700);
+    window.show();
+    env.say = [this](const QString& t, bool) { said.push_back(t); };
+    env.openLink = [this](const QString& l) { opened.push_back(l); };
+  }
+};
+
+rich::RichEntity placeEntity(const QString& places, int index) {
+  auto block = rich::PlacesBlock::parse(places);
+  return {QStringLiteral("places"), std::nullopt, block, index};
+}
+
+TEST(ProductSheet, ShowsWhatTheProductHas) {
+  Host host;
+  rich::RichProduct bare{QStringLiteral("Лампа"), {}, {}, {}, {}, {}};
+  {
+    places::ProductSheet only(bare, host.env, &host.window);
+    EXPECT_FALSE(only.openButton());
+    EXPECT_EQ(only.findChildren<KitLabel*>().size(), 1);
+  }
+  rich::RichProduct full{QStringLiteral("Лампа"), std::nullopt, QStringLiteral("1500"), QStringLiteral("Свет"),
+                         QStringLiteral("https://shop.test/lamp"), QStringLiteral("Тёплый свет")};
+  places::ProductSheet withUrl(full, host.env, &host.window);
+  withUrl.show();
+  ASSERT_TRUE(withUrl.openButton());
+  QTest::mouseClick(withUrl.openButton(), Qt::LeftButton, {}, withUrl.openButton()->rect().center());
+  EXPECT_EQ(host.opened, std::vector<QString>{QStringLiteral("https://shop.test/lamp")});
+}
+
+TEST(PlaceSheet, APlaceWithoutAPointSaysSoForBothActions) {
+  Host host(400);
+  places::PlaceSheet sheet(placeEntity(QStringLiteral(R"({"places":[{"name":"Тайное место"}]})"), 0), host.env,
+                           &host.window, &host.window);
+  sheet.show();
+  EXPECT_EQ(sheet.cardWidth(), 360);  // a narrow window: its width less 40
+  int opens = 0;
+  places::openInMaps() = [&](QWidget*, const feed::RichBlockContext&, bool, std::vector<places::MapPoint>) { ++opens; };
+  QTest::mouseClick(sheet.inMapsButton(), Qt::LeftButton, {}, sheet.inMapsButton()->rect().center());
+  QTest::mouseClick(sheet.onMapButton(), Qt::LeftButton, {}, sheet.onMapButton()->rect().center());
+  ASSERT_TRUE(spinUntil([&] { return host.said.size() == 2; }));
+  EXPECT_EQ(host.said[0], QStringLiteral("Для этого места нет точки на карте"));
+  EXPECT_EQ(host.said[1], host.said[0]);
+  EXPECT_EQ(opens, 0);
+}
+
+TEST(PlaceSheet, InMapsOpensThePointAndTheSheetStays) {
+  Host host;
+  places::PlaceSheet sheet(
+      placeEntity(QStringLiteral(R"({"places":[{"name":"Парк","lat":55.73,"lon":37.6},{"name":"Музей"}]})"), 0),
+      host.env, &host.window, &host.window);
+  sheet.show();
+  EXPECT_EQ(sheet.cardWidth(), 520);
+  std::vector<places::MapPoint> got;
+  places::openInMaps() = [&](QWidget*, const feed::RichBlockContext&, bool, std::vector<places::MapPoint> points) {
+    got = std::move(points);
+  };
+  QTest::mouseClick(sheet.inMapsButton(), Qt::LeftButton, {}, sheet.inMapsButton()->rect().center());
+  ASSERT_TRUE(spinUntil([&] { return !got.empty(); }));
+  EXPECT_EQ(got[0].name, QStringLiteral("Парк"));
+  EXPECT_DOUBLE_EQ(got[0].lat, 55.73);
+  EXPECT_TRUE(sheet.isVisible());
+}
+
+TEST(PlacesMapModel, ServerPointsFirstThenTheirOwn) {
+  auto block = rich::PlacesBlock::parse(
+      QStringLiteral(R"({"places":[{"name":"А","lat":1,"lon":2},{"name":"Б","lat":3,"lon":4},{"name":"В"}]})"));
+  maps::MapsResolved answer;
+  answer.places = {{0, 10.0, 20.0, QStringLiteral("addr")}, {1, 30.0, 40.0, QStringLiteral("none")}};
+  answer.region = QStringLiteral("world");
+  const auto m = places::PlacesMapModel::build(*block, answer);
+  EXPECT_EQ(m.pointOf(0), (maps::LatLon{10, 20}));
+  EXPECT_EQ(m.pointOf(1), (maps::LatLon{3, 4}));
+  EXPECT_FALSE(m.pointOf(2));
+  // GCJ-02 coordinates are moved back, by some hundred metres in Beijing.
+  auto gcj = rich::PlacesBlock::parse(QStringLiteral(R"({"coords":"gcj02","places":[{"name":"А","lat":39.9,"lon":116.4}]})"));
+  const auto moved = places::PlacesMapModel::build(*gcj, std::nullopt).pointOf(0);
+  ASSERT_TRUE(moved);
+  EXPECT_NEAR(moved->first, 39.9, 0.01);
+  EXPECT_NE(moved->second, 116.4);
+}
+
+TEST(EntityCards, ATapOpensTheProductSheet) {
+  places::registerPlaces();
+  Host host;
+  const QString reply = QStringLiteral(
+      "```velmora-products\n{\"products\":[{\"name\":\"Кофемолка\",\"price\":2500}]}\n```\nКупите Кофемолка.");
+  const QString linked = rich::entityTransform(reply, true);
+  const qsizetype at = linked.indexOf(QStringLiteral("velmora-entity:"));
+  ASSERT_GE(at, 0);
+  const QString target = linked.mid(at, linked.indexOf(u')', at) - at);
+  platform::quietly(rich::showEntityCard(&host.window, target, host.env));
+  auto sheet = [&] { return host.window.window()->findChild<QWidget*>(QStringLiteral("product-sheet")); };
+  ASSERT_TRUE(spinUntil([&] { return sheet() != nullptr; }));
+  AppModalHost* modal = AppModalHost::of(sheet());
+  ASSERT_TRUE(modal);
+  modal->dismiss();
+  // Another kind under the same id: the card is gone.
+  platform::quietly(rich::showEntityCard(&host.window, QString(target).replace(QStringLiteral("products"), QStringLiteral("places")), host.env));
+  EXPECT_EQ(host.said, std::vector<QString>{QStringLiteral("Карточка уже недоступна")});
+}
+
+}  // namespace

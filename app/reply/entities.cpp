@@ -1,0 +1,573 @@
+#include "reply/entities.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+#include <list>
+
+#include "core/js_text.h"
+#include "core/text_lru.h"
+#include "reply/reply_slots.h"
+#include "state/app_state.h"
+
+namespace rich {
+
+namespace {
+
+constexpr int kMaxEntities = 600;
+constexpr qsizetype kMaxBody = 200000;
+constexpr qsizetype kMaxCachedInput = 200000;
+constexpr int kMaxProducts = 30;
+const QString kScheme = QStringLiteral("velmora-entity:");
+const QString kFenceMark = QStringLiteral("```velmora-");
+
+// ---- Reading fences -----------------------------------------------------------------
+
+std::optional<QString> textValue(const Json* v, int limit) {
+  if (!v || !v->is_string()) return std::nullopt;
+  QString t = jsTrim(QString::fromStdString(v->get<std::string>()));
+  if (t.isEmpty()) return std::nullopt;
+  if (t.size() > limit) t.truncate(limit);
+  return t;
+}
+
+// The first of `keys` that is present and not null.
+const Json* firstOf(const Json& obj, std::initializer_list<const char*> keys) {
+  for (const char* k : keys)
+    if (const Json* v = jsonFind(obj, k); v && !v->is_null()) return v;
+  return nullptr;
+}
+
+std::optional<QString> webValue(const Json* v) {
+  auto t = textValue(v, 2000);
+  if (!t) return std::nullopt;
+  const QUrl url(*t, QUrl::StrictMode);
+  if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty())
+    return std::nullopt;
+  return t;
+}
+
+// A number as JavaScript writes it: integers without a fraction part.
+QString numberText(double d) {
+  if (d == 0) return QStringLiteral("0");
+  if (std::isfinite(d) && d == std::floor(d) && std::abs(d) < 1e21) return QString::number(d, 'f', 0);
+  return QString::number(d, 'g', QLocale::FloatingPointShortest);
+}
+
+// An entity fence from the start of its opening line; the line end as
+// JavaScript's multi-line anchor sees it.
+const QRegularExpression& entityFence() {
+  static const QRegularExpression re(
+      QStringLiteral("[ \\t]*```velmora-(places|products)[ \\t]*\\n"
+                     "([\\s\\S]*?)\\n[ \\t]*```[ \\t]*(?=[\\n\\r\\x{2028}\\x{2029}]|\\z)"));
+  return re;
+}
+
+bool isLineEnd(QChar c) { return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029); }
+
+// Every match of the fence pattern in multi-line mode, left to right: tried
+// only where "```velmora-" stands after blanks at a line start.
+std::vector<QRegularExpressionMatch> entityFences(const QString& safe) {
+  std::vector<QRegularExpressionMatch> out;
+  qsizetype from = 0;
+  for (qsizetype at = safe.indexOf(kFenceMark); at >= 0; at = safe.indexOf(kFenceMark, at + 1)) {
+    if (at < from) continue;
+    qsizetype start = at;
+    while (start > 0 && (safe.at(start - 1) == u' ' || safe.at(start - 1) == u'\t')) --start;
+    if (start > 0 && !isLineEnd(safe.at(start - 1))) continue;
+    // The earliest line start of the run of blanks comes first, as the scan would.
+    const QRegularExpressionMatch m =
+        entityFence().match(safe, start, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+    if (!m.hasMatch()) continue;
+    out.push_back(m);
+    from = m.capturedEnd();
+  }
+  return out;
+}
+
+// ---- The registry -------------------------------------------------------------------
+
+struct Entry {
+  qint64 id;
+  QString key;
+  RichEntity entity;
+};
+
+struct CachedTransform {
+  QString output;
+  std::vector<Entry> entries;
+};
+
+struct Registry {
+  quint64 epoch = AppState::sessionGeneration;
+  QHash<QString, qint64> ids;
+  std::list<std::pair<qint64, RichEntity>> order;  // oldest first
+  QHash<qint64, std::list<std::pair<qint64, RichEntity>>::iterator> byId;
+  qint64 next = 1;
+  TextLru<CachedTransform> transforms{96, 1500000};
+
+  void clear() {
+    ids.clear();
+    order.clear();
+    byId.clear();
+    transforms.clear();
+  }
+
+  void evictIfNeeded() {
+    while (int(order.size()) >= kMaxEntities) {
+      const qint64 old = order.front().first;
+      byId.remove(old);
+      order.pop_front();
+      for (auto it = ids.begin(); it != ids.end();) it = it.value() == old ? ids.erase(it) : std::next(it);
+    }
+  }
+
+  qint64 add(const QString& key, const RichEntity& entity) {
+    if (auto id = ids.find(key); id != ids.end()) {
+      if (auto at = byId.find(id.value()); at != byId.end()) {
+        order.splice(order.end(), order, at.value());
+        return id.value();
+      }
+    }
+    evictIfNeeded();
+    const qint64 id = next++;
+    order.emplace_back(id, entity);
+    byId.insert(id, std::prev(order.end()));
+    ids.insert(key, id);
+    return id;
+  }
+
+  void restore(const Entry& e) {
+    if (auto at = byId.find(e.id); at != byId.end()) {
+      order.erase(at.value());
+      byId.erase(at);
+    } else {
+      evictIfNeeded();
+    }
+    order.emplace_back(e.id, e.entity);
+    byId.insert(e.id, std::prev(order.end()));
+    ids.insert(e.key, e.id);
+  }
+};
+
+// The registry of the current session: another sign-in starts from nothing.
+Registry& registry() {
+  static Registry r;
+  if (r.epoch != AppState::sessionGeneration) {
+    r.clear();
+    r.epoch = AppState::sessionGeneration;
+  }
+  return r;
+}
+
+QString keyOf(const RichEntity& e) {
+  if (e.kind == u"products") {
+    const RichProduct& p = *e.product;
+    return QStringLiteral("g|") + p.name + u'|' + p.price.value_or(QStringLiteral("null")) + u'|' +
+           p.url.value_or(QStringLiteral("null"));
+  }
+  return QStringLiteral("p|") + e.block->keyText() + u'|' + QString::number(e.index);
+}
+
+// ---- Matching -----------------------------------------------------------------------
+
+bool unicodeWordChar(char32_t cp) {
+  switch (QChar::category(cp)) {
+    case QChar::Letter_Uppercase: case QChar::Letter_Lowercase: case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier: case QChar::Letter_Other:
+    case QChar::Number_DecimalDigit: case QChar::Number_Letter: case QChar::Number_Other:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isWordBoundaryChar(const QString& text, qsizetype i, bool before) {
+  if (i < 0 || i >= text.size()) return false;
+  const char16_t c = text.at(i).unicode();
+  if (c < 0x80) return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+  if ((c >= 0x410 && c <= 0x44F) || c == 0x401 || c == 0x451) return true;
+  if (c >= 0x4E00 && c <= 0x9FFF) return true;
+  if (c == 0xAB || c == 0xBB || c == 0x2013 || c == 0x2014) return false;
+  if (before && QChar::isLowSurrogate(c) && i > 0 && text.at(i - 1).isHighSurrogate())
+    return unicodeWordChar(QChar::surrogateToUcs4(text.at(i - 1), text.at(i)));
+  if (!before && QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+    return unicodeWordChar(QChar::surrogateToUcs4(text.at(i), text.at(i + 1)));
+  if (QChar::isSurrogate(c)) return false;
+  return unicodeWordChar(c);
+}
+
+qsizetype overlappingEnd(const std::vector<entity_detail::Range>& blocked, qsizetype start, qsizetype end) {
+  auto it = std::upper_bound(blocked.begin(), blocked.end(), start,
+                             [](qsizetype s, const entity_detail::Range& r) { return s < r.second; });
+  if (it != blocked.end() && it->first < end) return it->second;
+  return -1;
+}
+
+bool badName(const QString& name) {
+  return name.size() < 3 || name.contains(u'[') || name.contains(u']') || name.contains(u'\n') ||
+         name.contains(u'\\') || name.contains(u'`');
+}
+
+// The matches of the inline patterns where no name links, each scanned by
+// hand as a global search would find them, left to right:
+//   "`[^`\n]+`", "!?\[[^\]\n]*\]\([^)\n]*\)", "\[[^\]\n]*\]\[[^\]\n]*\]",
+//   "https?://[^\s)>\]]+", "<[^>\n]+>".
+void inlineBlocked(const QString& s, std::vector<entity_detail::Range>& out) {
+  const qsizetype n = s.size();
+  // The first of `stop` or a line feed at or after i; n when none.
+  auto until = [&](qsizetype i, char16_t stop) {
+    while (i < n && s.at(i) != stop && s.at(i) != u'\n') ++i;
+    return i;
+  };
+  // Inline code.
+  for (qsizetype i = s.indexOf(u'`'); i >= 0 && i < n;) {
+    const qsizetype j = until(i + 1, u'`');
+    if (j < n && s.at(j) == u'`' && j > i + 1) {
+      out.emplace_back(i, j + 1);
+      i = s.indexOf(u'`', j + 1);
+    } else {
+      i = j < n && s.at(j) == u'`' ? j : s.indexOf(u'`', j);
+    }
+  }
+  // Inline links and pictures; reference links.
+  for (int kind = 0; kind < 2; ++kind) {
+    const char16_t open = kind == 0 ? u'(' : u'[';
+    const char16_t close = kind == 0 ? u')' : u']';
+    qsizetype last = 0;
+    for (qsizetype i = s.indexOf(u'['); i >= 0;) {
+      const qsizetype j = until(i + 1, u']');
+      if (j + 1 < n && s.at(j) == u']' && s.at(j + 1) == open) {
+        const qsizetype k = until(j + 2, close);
+        if (k < n && s.at(k) == close) {
+          const qsizetype start = kind == 0 && i > last && s.at(i - 1) == u'!' ? i - 1 : i;
+          out.emplace_back(start, k + 1);
+          last = k + 1;
+          i = s.indexOf(u'[', k + 1);
+          continue;
+        }
+      }
+      i = s.indexOf(u'[', i + 1);
+    }
+  }
+  // Bare web addresses.
+  for (qsizetype i = s.indexOf(QStringLiteral("http")); i >= 0;) {
+    qsizetype j = i + 4;
+    if (j < n && s.at(j) == u's') ++j;
+    if (QStringView(s).sliced(j).startsWith(u"://")) {
+      j += 3;
+      const qsizetype from = j;
+      while (j < n && !jsBlank(s.at(j)) && s.at(j) != u')' && s.at(j) != u'>' && s.at(j) != u']') ++j;
+      if (j > from) {
+        out.emplace_back(i, j);
+        i = s.indexOf(QStringLiteral("http"), j);
+        continue;
+      }
+    }
+    i = s.indexOf(QStringLiteral("http"), i + 1);
+  }
+  // Tags and angle-bracket links.
+  for (qsizetype i = s.indexOf(u'<'); i >= 0;) {
+    const qsizetype j = until(i + 1, u'>');
+    if (j < n && s.at(j) == u'>' && j > i + 1) {
+      out.emplace_back(i, j + 1);
+      i = s.indexOf(u'<', j + 1);
+    } else {
+      i = s.indexOf(u'<', i + 1);
+    }
+  }
+}
+
+}  // namespace
+
+namespace entity_detail {
+
+// Direct for ASCII and Cyrillic, which make most replies.
+std::optional<QString> lowerSameLength(const QString& text) {
+  QString out(text.size(), Qt::Uninitialized);
+  const QChar* in = text.constData();
+  QChar* to = out.data();
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t c = in[i].unicode();
+    if (c < 0x80) {
+      to[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+    } else if (c >= 0x410 && c <= 0x42F) {
+      to[i] = QChar(char16_t(c + 0x20));
+    } else if (c >= 0x400 && c <= 0x40F) {
+      to[i] = QChar(char16_t(c + 0x50));
+    } else if (c >= 0x430 && c <= 0x45F) {
+      to[i] = in[i];
+    } else if (c == 0x130) {
+      return std::nullopt;
+    } else if (QChar::isHighSurrogate(c) && i + 1 < n && in[i + 1].isLowSurrogate()) {
+      const char32_t lower = QChar::toLower(QChar::surrogateToUcs4(in[i], in[i + 1]));
+      if (!QChar::requiresSurrogates(lower)) return std::nullopt;
+      to[i] = QChar(QChar::highSurrogate(lower));
+      to[i + 1] = QChar(QChar::lowSurrogate(lower));
+      ++i;
+    } else {
+      const char32_t lower = QChar::toLower(char32_t(c));
+      if (QChar::requiresSurrogates(lower)) return std::nullopt;
+      to[i] = QChar(char16_t(lower));
+    }
+  }
+  return out;
+}
+
+}  // namespace entity_detail
+
+// ---- Records ------------------------------------------------------------------------
+
+std::optional<RichProduct> RichProduct::parse(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  RichProduct p;
+  auto name = textValue(firstOf(value, {"name", "title"}), 160);
+  if (!name) return std::nullopt;
+  p.name = *name;
+  p.image = webValue(firstOf(value, {"image", "photo", "img"}));
+  if (const Json* price = jsonFind(value, "price"); price && price->is_number())
+    p.price = numberText(price->get<double>());
+  else
+    p.price = textValue(price, 40);
+  p.store = textValue(firstOf(value, {"store", "shop", "seller", "source"}), 80);
+  p.url = webValue(firstOf(value, {"url", "link"}));
+  p.note = textValue(firstOf(value, {"note", "description"}), 300);
+  return p;
+}
+
+QString RichEntity::name() const {
+  if (product) return product->name;
+  const RichPlace* p = place();
+  return p ? p->name : QString();
+}
+
+const RichPlace* RichEntity::place() const {
+  if (!block || index < 0 || index >= int(block->places.size())) return nullptr;
+  return &block->places[std::size_t(index)];
+}
+
+std::vector<RichEntity> entitiesOf(const QString& text) {
+  std::vector<RichEntity> out;
+  const QString safe = withoutLoneSurrogates(text);
+  for (const QRegularExpressionMatch& m : entityFences(safe)) {
+    if (m.capturedLength(2) > kMaxBody) continue;
+    const QString body = text.mid(m.capturedStart(2), m.capturedLength(2));
+    if (m.capturedView(1) == u"places") {
+      auto block = PlacesBlock::parse(body);
+      if (!block) continue;
+      for (int i = 0; i < int(block->places.size()); ++i) out.push_back({QStringLiteral("places"), {}, block, i});
+      continue;
+    }
+    const Json root = jsonParseOrDiscarded(body);
+    if (root.is_discarded()) continue;
+    const Json* list = &root;
+    if (root.is_object()) list = firstOf(root, {"products", "items"});
+    if (!list || !list->is_array()) continue;
+    int read = 0;
+    for (const Json& item : *list) {
+      if (read++ >= kMaxProducts) break;
+      if (auto product = RichProduct::parse(item))
+        out.push_back({QStringLiteral("products"), std::move(product), nullptr, 0});
+    }
+  }
+  return out;
+}
+
+namespace entity_detail {
+
+std::vector<Range> blocked(const QString& text) {
+  std::vector<Range> out;
+  // Fenced code, line by line.
+  qsizetype offset = 0;
+  QChar fence;
+  qsizetype fenceStart = 0;
+  for (const QStringView line : QStringView(text).split(u'\n')) {
+    qsizetype lead = 0;
+    while (lead < line.size() && jsBlank(line[lead])) ++lead;
+    const QStringView bare = line.sliced(lead);
+    const qsizetype lineEnd = offset + line.size();
+    if (fence.isNull()) {
+      if (bare.startsWith(u"```") || bare.startsWith(u"~~~")) {
+        fence = bare.front();
+        fenceStart = offset;
+      }
+    } else if (bare.size() >= 3 && bare[0] == fence && bare[1] == fence && bare[2] == fence &&
+               jsTrimmed(bare.sliced(3)).isEmpty()) {
+      out.emplace_back(fenceStart, lineEnd);
+      fence = QChar();
+    }
+    offset = lineEnd + 1;
+  }
+  if (!fence.isNull()) out.emplace_back(fenceStart, text.size());
+  // Headings, "^[ \\t]{0,3}#{1,6}[ \\t].*$", and table delimiter rows and dash
+  // rules, "^[ \\t]*\\|?[ \\t]*:?-{3,}.*$", each line whole, by hand.
+  const qsizetype size = text.size();
+  for (qsizetype start = 0; start <= size;) {
+    qsizetype end = start;
+    while (end < size && !isLineEnd(text.at(end))) ++end;
+    auto blank = [&](qsizetype i) { return i < end && (text.at(i) == u' ' || text.at(i) == u'\t'); };
+    qsizetype i = start;
+    while (blank(i) && i - start < 3) ++i;
+    qsizetype hashes = i;
+    while (hashes < end && text.at(hashes) == u'#' && hashes - i < 7) ++hashes;
+    bool whole = hashes > i && hashes - i <= 6 && blank(hashes);
+    if (!whole) {
+      qsizetype j = start;
+      while (blank(j)) ++j;
+      if (j < end && text.at(j) == u'|') ++j;
+      while (blank(j)) ++j;
+      if (j < end && text.at(j) == u':') ++j;
+      qsizetype dashes = j;
+      while (dashes < end && text.at(dashes) == u'-') ++dashes;
+      whole = dashes - j >= 3;
+    }
+    if (whole && end > start) out.emplace_back(start, end);
+    start = end + 1;
+  }
+  inlineBlocked(text, out);
+  if (out.size() < 2) return out;
+  std::sort(out.begin(), out.end());
+  std::vector<Range> merged{out.front()};
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    if (out[i].first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, out[i].second);
+    else
+      merged.push_back(out[i]);
+  }
+  return merged;
+}
+
+std::optional<Range> findFirstMatch(const QString& text, const QString* lower, const QString& name,
+                                    const std::vector<Range>& blocked, const std::vector<Range>& links) {
+  if (badName(name)) return std::nullopt;
+  auto linkEnd = [&](qsizetype a, qsizetype b) -> qsizetype {
+    for (const Range& l : links)
+      if (a < l.second && l.first < b) return l.second;
+    return -1;
+  };
+  const QString lowerName = name.toLower();
+  if (lower && lowerName.size() == name.size()) {
+    qsizetype from = 0;
+    const qsizetype n = name.size();
+    while (from + n <= text.size()) {
+      const qsizetype i = lower->indexOf(lowerName, from);
+      if (i < 0) return std::nullopt;
+      const qsizetype end = i + n;
+      if (const qsizetype e = overlappingEnd(blocked, i, end); e >= 0) {
+        from = e > from ? e : from + 1;
+        continue;
+      }
+      if (const qsizetype e = linkEnd(i, end); e >= 0) {
+        from = e > from ? e : from + 1;
+        continue;
+      }
+      if (isWordBoundaryChar(text, i - 1, true) || isWordBoundaryChar(text, end, false)) {
+        from = i + 1;
+        continue;
+      }
+      return Range{i, end};
+    }
+    return std::nullopt;
+  }
+  const QRegularExpression re(
+      QStringLiteral("(?<![\\p{L}\\p{N}])") + QRegularExpression::escape(withoutLoneSurrogates(name)) +
+          QStringLiteral("(?![\\p{L}\\p{N}])"),
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+  if (!re.isValid()) return std::nullopt;
+  for (auto it = re.globalMatch(withoutLoneSurrogates(text)); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    const qsizetype a = m.capturedStart(), b = m.capturedEnd();
+    if (overlappingEnd(blocked, a, b) < 0 && linkEnd(a, b) < 0) return Range{a, b};
+  }
+  return std::nullopt;
+}
+
+Stats stats() {
+  Registry& r = registry();
+  return {int(r.order.size()), r.transforms.size(), r.transforms.cost()};
+}
+
+}  // namespace entity_detail
+
+QString entityTransform(const QString& text, bool cache) {
+  if (!text.contains(kFenceMark)) return text;
+  Registry& r = registry();
+  if (CachedTransform* hit = r.transforms.touch(text)) {
+    for (const Entry& e : hit->entries) r.restore(e);
+    return hit->output;
+  }
+  std::vector<RichEntity> entities = entitiesOf(text);
+  if (entities.empty()) return text;
+  const std::vector<entity_detail::Range> blocked = entity_detail::blocked(text);
+  const std::optional<QString> lowered = entity_detail::lowerSameLength(text);
+  const QString* lower = lowered ? &*lowered : nullptr;
+  std::stable_sort(entities.begin(), entities.end(),
+                   [](const RichEntity& a, const RichEntity& b) { return a.name().size() > b.name().size(); });
+  CachedTransform result;
+  struct Link {
+    entity_detail::Range range;
+    QString target;
+  };
+  std::vector<Link> links;
+  std::vector<entity_detail::Range> chosen;
+  for (RichEntity& entity : entities) {
+    const QString key = keyOf(entity);
+    const qint64 id = r.add(key, entity);
+    const QString name = entity.name();
+    const QString kind = entity.kind;
+    result.entries.push_back({id, key, std::move(entity)});
+    if (auto m = entity_detail::findFirstMatch(text, lower, name, blocked, chosen)) {
+      chosen.push_back(*m);
+      links.push_back({*m, kScheme + kind + u':' + QString::number(id)});
+    }
+  }
+  if (links.empty()) {
+    result.output = text;
+  } else {
+    std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) { return a.range < b.range; });
+    qsizetype from = 0;
+    for (const Link& l : links) {
+      result.output += QStringView(text).sliced(from, l.range.first - from);
+      result.output += u'[';
+      result.output += QStringView(text).sliced(l.range.first, l.range.second - l.range.first);
+      result.output += QStringLiteral("](") + l.target + u')';
+      from = l.range.second;
+    }
+    result.output += QStringView(text).sliced(from);
+  }
+  const QString output = result.output;
+  if (cache && text.size() <= kMaxCachedInput)
+    r.transforms.put(text, std::move(result), qint64(text.size()) + output.size());
+  return output;
+}
+
+bool warmCachedEntities(const QString& entityInput) {
+  if (!entityInput.contains(kFenceMark)) return true;
+  Registry& r = registry();
+  if (CachedTransform* hit = r.transforms.touch(entityInput)) {
+    for (const Entry& e : hit->entries) r.restore(e);
+    return true;
+  }
+  return entitiesOf(entityInput).empty();
+}
+
+std::optional<RichEntity> entityFor(const QString& target) {
+  static const QRegularExpression href(QStringLiteral("^velmora-entity:(places|products):(\\d+)$"));
+  const QRegularExpressionMatch m = href.match(withoutLoneSurrogates(target));
+  if (!m.hasMatch()) return std::nullopt;
+  bool ok = false;
+  const qint64 id = m.captured(2).toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  Registry& r = registry();
+  auto at = r.byId.find(id);
+  if (at == r.byId.end() || at.value()->second.kind != m.captured(1)) return std::nullopt;
+  return at.value()->second;
+}
+
+void forgetEntities() { registry().clear(); }
+
+}  // namespace rich
