@@ -11,9 +11,9 @@
 namespace magic {
 
 void registerMagic() {
-  rich::ReplyExtrasHooks::media = &replyMedia;
-  rich::ReplyExtrasHooks::versions = &replyVersions;
-  rich::ReplyExtrasHooks::transform = &transformTool;
+  rich::replyExtras().media = &replyMedia;
+  rich::replyExtras().versions = &replyVersions;
+  rich::replyExtras().transform = &transformTool;
   MenuHooks::longImage = [](QWidget* context, rich::ReplyInfo info) -> QCoro::Task<> {
     auto sharing = shareLongImage(context, std::move(info));
     co_await std::move(sharing);

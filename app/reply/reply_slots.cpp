@@ -166,13 +166,16 @@ QString codeFenceTransform(const QString& text) {
 
 
 feed::BlockPtr replyMedia(QWidget* context, const ReplyInfo& info) {
-  return ReplyExtrasHooks::media ? ReplyExtrasHooks::media(context, info) : nullptr;
+  const auto f = replyExtras().media;
+  return f ? f(context, info) : nullptr;
 }
 feed::BlockPtr mcpAppsBelow(QWidget* context, const ReplyInfo& info) {
-  return mcpAppsHook ? mcpAppsHook(context, info) : nullptr;
+  const auto f = replyExtras().mcpApps;
+  return f ? f(context, info) : nullptr;
 }
 feed::BlockPtr replyVersions(QWidget* context, const ReplyInfo& info) {
-  return ReplyExtrasHooks::versions ? ReplyExtrasHooks::versions(context, info) : nullptr;
+  const auto f = replyExtras().versions;
+  return f ? f(context, info) : nullptr;
 }
 feed::BlockPtr linkPreviewBelow(QWidget*, const ReplyInfo& info) {
   if (info.env.live) return nullptr;
@@ -205,8 +208,8 @@ ReplyExtras& replyExtras() {
   return extras;
 }
 std::optional<ReplyToolEntry> transformTool(QWidget* context, const ReplyInfo& info) {
-  if (!ReplyExtrasHooks::transform) return std::nullopt;
-  return ReplyExtrasHooks::transform(context, info);
+  const auto f = replyExtras().transform;
+  return f ? f(context, info) : std::nullopt;
 }
 
 // ---- The registries -----------------------------------------------------------------

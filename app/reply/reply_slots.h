@@ -138,8 +138,6 @@ feed::BlockPtr tocAbove(QWidget* context, const ReplyInfo& info);
 feed::BlockPtr buildSourcesRow(QWidget* context, const ReplyInfo& info);
 feed::BlockPtr replyMedia(QWidget* context, const ReplyInfo& info);
 feed::BlockPtr mcpAppsBelow(QWidget* context, const ReplyInfo& info);
-// What mcpAppsBelow shows; set at start-up by the layer that builds app views.
-inline ReplySlot::Fn mcpAppsHook = nullptr;
 feed::BlockPtr replyVersions(QWidget* context, const ReplyInfo& info);
 feed::BlockPtr linkPreviewBelow(QWidget* context, const ReplyInfo& info);
 feed::BlockPtr readAloudPlayer(QWidget* context, const ReplyInfo& info);
@@ -167,19 +165,16 @@ std::optional<ReplyToolEntry> taskSummaryTool(QWidget* context, const ReplyInfo&
 std::optional<ReplyToolEntry> tablesTool(QWidget* context, const ReplyInfo& info);
 std::optional<ReplyToolEntry> transformTool(QWidget* context, const ReplyInfo& info);
 
-// The media strip, the versions switch and the formats menu, given by the
-// feature that builds them; unset, each shows nothing.
-struct ReplyExtrasHooks {
-  static inline ReplySlot::Fn media = nullptr;
-  static inline ReplySlot::Fn versions = nullptr;
-  static inline ReplyTool::Fn transform = nullptr;
-};
-
 const std::vector<ReplyTool>& replyTools();
 
-// What later layers put behind the registries' read-aloud and task summary
-// entries and the chat's tasks sheet; unset: nothing offered.
+// What later layers put behind the registries' entries (the media strip, the
+// versions switch, the MCP app cards, the formats menu, read aloud and the
+// task summary) and the chat's tasks sheet; set at start-up, unset: nothing shown.
 struct ReplyExtras {
+  ReplySlot::Fn media = nullptr;
+  ReplySlot::Fn versions = nullptr;
+  ReplySlot::Fn mcpApps = nullptr;
+  ReplyTool::Fn transform = nullptr;
   ReplyTool::Fn readAloudTool = nullptr;
   ReplyTool::Fn taskSummaryTool = nullptr;
   ReplySlot::Fn readAloudPlayer = nullptr;

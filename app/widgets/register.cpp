@@ -19,7 +19,7 @@ void registerWidgets() {
                              return buildHtmlFence(QStringLiteral("svg"), env, body);
                            });
   rich::setRichKindBuilder(QStringLiteral("velmora-ui"), &buildUiBlock);
-  rich::mcpAppsHook = &mcpAppsSlot;
+  rich::replyExtras().mcpApps = &mcpAppsSlot;
 }
 
 }  // namespace widgets
