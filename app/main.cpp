@@ -27,6 +27,7 @@
 #include "forms/register.h"
 #include "files/file_block.h"
 #include "charts/register.h"
+#include "figures/register.h"
 #include "feed/action_cards.h"
 #include "kinds/register.h"
 #include "picker/consilium_card.h"
@@ -160,6 +161,7 @@ int velmora_app_main(int argc, char** argv) {
   forms::registerForms();
   files::registerFileKinds();
   charts::registerCharts();
+  figures::registerFigures();
   feed::registerActionCards();
   registerConsiliumKind();
   setUpWindows(ask);

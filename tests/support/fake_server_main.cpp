@@ -95,6 +95,7 @@
 #include "fake_consilium.h"
 #include "fake_seed_tables.h"
 #include "fake_seed_charts.h"
+#include "fake_seed_figures.h"
 #include "fake_seed_worklog.h"
 #include "fake_messages.h"
 #include "fake_bookmarks.h"
@@ -473,6 +474,7 @@ int main(int argc, char** argv) {
   vtest::seedDemoForms(chats, rich);
   vtest::seedDemoTables(chats);
   vtest::seedDemoCharts(chats);
+  vtest::seedDemoFigures(chats, linkPreviews);
   vtest::seedDemoSources(chats);
   vtest::FakeSteps stepOutputs(auth);
   vtest::seedDemoSteps(chats, stepOutputs);
