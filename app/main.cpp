@@ -26,6 +26,8 @@
 #include "dialogs/text_scale_control.h"
 #include "forms/register.h"
 #include "files/file_block.h"
+#include "files/file_source.h"
+#include "reply/web_image.h"
 #include "charts/register.h"
 #include "figures/register.h"
 #include "feed/action_cards.h"
@@ -162,6 +164,9 @@ int velmora_app_main(int argc, char** argv) {
   files::registerFileKinds();
   charts::registerCharts();
   figures::registerFigures();
+  rich::WebImage::showHook() = [](QPointer<QWidget> context, QString name, QByteArray bytes, std::function<void()> save) {
+    platform::quietly(files::showPictureHook()(context, std::move(name), std::move(bytes), std::move(save)));
+  };
   feed::registerActionCards();
   registerConsiliumKind();
   setUpWindows(ask);

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <cmath>
 #include <QTextLayout>
 
 #include "kinds/card_parts.h"
@@ -87,6 +88,26 @@ feed::BlockPtr ruleBlock(QColor color, qreal height) {
                                                 p.fillRect(r, color);
                                               });
 }
+
+namespace {
+
+class HCentre : public feed::ChildrenBlock {
+ public:
+  explicit HCentre(feed::BlockPtr child) { addChild(std::move(child)); }
+
+ protected:
+  QSizeF layout(qreal width) override {
+    QSizeF s = _children[0]->size(width);
+    if (auto* text = dynamic_cast<feed::TextBlock*>(_children[0].get()))
+      s.setWidth(std::min(width, std::ceil(text->naturalWidth())));
+    _rects = {QRectF((width - s.width()) / 2, 0, s.width(), s.height())};
+    return QSizeF(width, s.height());
+  }
+};
+
+}  // namespace
+
+feed::BlockPtr hCentre(feed::BlockPtr child) { return std::make_shared<HCentre>(std::move(child)); }
 
 feed::BlockPtr gapBlock(qreal w, qreal h) { return std::make_shared<feed::SpaceBlock>(QSizeF(w, h)); }
 

@@ -39,6 +39,8 @@ std::shared_ptr<feed::BoxBlock> boxOf(feed::BlockPtr child, QColor fill, qreal r
                                       bool stretch = false, QColor border = {});
 // A horizontal rule of the full width.
 feed::BlockPtr ruleBlock(QColor color, qreal height = 1);
+// The child at its natural width, centred across the whole width.
+feed::BlockPtr hCentre(feed::BlockPtr child);
 // A blank of a fixed size.
 feed::BlockPtr gapBlock(qreal w, qreal h);
 

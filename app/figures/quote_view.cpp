@@ -275,8 +275,7 @@ feed::BlockPtr segmented(const std::vector<std::pair<QString, QString>>& segment
   for (const auto& [value, label] : segments) {
     const bool on = value == chosen;
     auto text = textBlock(label, AppText::weight(rich::richLabel(), on ? 600 : 500), on ? t.text : t.text2, 1);
-    text->setAlign(Qt::AlignHCenter);
-    auto cell = boxOf(text, on ? t.segment : QColor(), 8, QMarginsF(6, 5, 6, 5), true);
+    auto cell = boxOf(hCentre(text), on ? t.segment : QColor(), 8, QMarginsF(6, 5, 6, 5), true);
     cells.push_back(pressBlock(cell, QStringLiteral("seg-") + value, [choose, value] { choose(value); }, 8));
   }
   const int n = int(cells.size());

@@ -66,7 +66,8 @@ class MdTextBlock : public feed::TextBlock {
 // given; numeric columns right-aligned, rules between rows.
 class TableBlock : public feed::ChildrenBlock {
  public:
-  TableBlock(const ViewNode& node, const AppTokens& t) : _cols(node.columns.size()), _rule(t.divider), _strong(t.border) {
+  TableBlock(const ViewNode& node, const AppTokens& t, qreal minWidth)
+      : _cols(node.columns.size()), _minWidth(minWidth), _rule(t.divider), _strong(t.border) {
     for (std::size_t c = 0; c < _cols; ++c) _numeric.push_back(viewNumericColumn(node, c));
     const TextStyle head = AppText::weight(rich::richCaption(), 650);
     const TextStyle body = AppText::tnum(rich::richLabel());
@@ -93,8 +94,10 @@ class TableBlock : public feed::ChildrenBlock {
     const auto pad = [&](std::size_t c) { return (c > 0 ? 10.0 : 0.0) + (c + 1 < _cols ? 10.0 : 0.0); };
     qreal total = 0;
     for (std::size_t c = 0; c < _cols; ++c) total += widths[c] + pad(c);
-    if (std::isfinite(width) && total < width && _cols)
-      for (std::size_t c = 0; c < _cols; ++c) widths[c] += (width - total) / _cols;
+    // At least as wide as the card gives (the scroll strip lays it out unbounded).
+    const qreal least = std::isfinite(_minWidth) ? std::min(_minWidth, width) : 0;
+    if (total < least && _cols)
+      for (std::size_t c = 0; c < _cols; ++c) widths[c] += (least - total) / _cols;
     _rects.assign(_children.size(), QRectF());
     _rowBottoms.clear();
     qreal y = 0;
@@ -121,11 +124,11 @@ class TableBlock : public feed::ChildrenBlock {
 
  private:
   void addCell(const QString& text, const TextStyle& style, const QColor& color, std::size_t c) {
-    auto cell = std::make_shared<feed::TextBlock>(text, style, color);
-    if (numeric(c)) cell->setAlign(Qt::AlignRight);
-    addChild(cell);
+    // A numeric cell is placed at the right of its column by the layout.
+    addChild(std::make_shared<feed::TextBlock>(text, style, color));
   }
   std::size_t _cols;
+  qreal _minWidth;
   std::vector<bool> _numeric;
   std::vector<qreal> _rowBottoms;
   QColor _rule, _strong;
@@ -311,7 +314,7 @@ feed::BlockPtr ViewBlockView::_node(const ViewNode& n, qreal width) {
   }
   if (type == QLatin1String("chart")) return std::make_shared<charts::RichChart>(n.chart, _env, 0);
   if (type == QLatin1String("table")) {
-    return keyed(std::make_shared<rich::RichScroll>(std::make_shared<TableBlock>(n, t)), QStringLiteral("view-table"));
+    return keyed(std::make_shared<rich::RichScroll>(std::make_shared<TableBlock>(n, t, width)), QStringLiteral("view-table"));
   }
   if (type == QLatin1String("text")) {
     QString text;
@@ -354,7 +357,6 @@ feed::BlockPtr ViewBlockView::_node(const ViewNode& n, qreal width) {
     for (const ViewKv& kv : n.pairs) {
       if (!column->children().empty()) column->add(ruleBlock(t.divider));
       auto value = textBlock(kv.value, AppText::tnum(AppText::weight(rich::richBody(), 550)), t.text);
-      value->setAlign(Qt::AlignRight);
       column->add(std::make_shared<KvRow>(textBlock(kv.label, rich::richBody(), t.text3), value));
     }
     return keyed(column, QStringLiteral("view-kv"));
@@ -480,7 +482,8 @@ void ViewBlockView::_build(qreal width) {
     feed::BlockPtr title = b.title ? keyedBlock(textBlock(*b.title, AppText::weight(rich::richTitle(), 650), t.text, 2),
                                                 QStringLiteral("view-title"))
                                    : gapBlock(0, 0);
-    column->add(kinds::spreadRow(gapBlock(0, 0), title, _pin, 8, false));
+    column->add(_pin ? kinds::spreadRow(gapBlock(0, 0), title, boxOf(_pin, QColor(), 0, QMarginsF(8, 0, 0, 0)), 0, false)
+                     : title);
   }
   if (b.subtitle) column->add(textBlock(*b.subtitle, rich::richCaption(), t.text3, 2), 2);
   const bool gap = b.title || b.subtitle;
@@ -518,8 +521,7 @@ void ViewBlockView::_build(qreal width) {
           const bool on = int(i) == _selected;
           auto label = textBlock(b.tabs[i].label.value_or(QString()), AppText::weight(rich::richLabel(), on ? 600 : 500),
                                  on ? t.text : t.text2, 1);
-          label->setAlign(Qt::AlignHCenter);
-          auto cell = boxOf(label, on ? t.segment : QColor(), 8, QMarginsF(8, 6, 8, 6), true);
+          auto cell = boxOf(hCentre(label), on ? t.segment : QColor(), 8, QMarginsF(8, 6, 8, 6), true);
           cells.push_back(_pressable(cell, QStringLiteral("view-seg-") + QString::number(i), [this, i] { select(int(i)); }, 8));
         }
         auto track = boxOf(std::make_shared<GridBlock>(std::move(cells), int(b.tabs.size())), t.fill, 10, QMarginsF(3, 3, 3, 3), true);
