@@ -30,4 +30,8 @@ inline std::optional<double> finiteNumber(const Json& object, const char* key) {
   return finiteNumber(jsonFind(object, key));
 }
 
+// The white space of script patterns ("\\s"), as the inside of a class.
+inline constexpr const char* kScriptSpace =
+    "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}";
+
 }  // namespace figures

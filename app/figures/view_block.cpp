@@ -10,6 +10,7 @@
 #include "api/rich_api.h"
 #include "charts/chart_view.h"
 #include "figures/figure_parts.h"
+#include "figures/figure_text.h"
 #include "kinds/card_parts.h"
 #include "platform/async.h"
 #include "reply/block_parse_cache.h"
@@ -206,8 +207,14 @@ Tone badgeTone(const AppTokens& t, const QString& tone) {
 
 }  // namespace
 
+const QRegularExpression& mdTokenRegex() {
+  static const QRegularExpression token(QStringLiteral("\\*\\*([^\\n]+?)\\*\\*|`([^`]+)`|\\[([^\\]]+)\\]\\(([^)") +
+                                        QLatin1String(kScriptSpace) + QStringLiteral("]+)\\)"));
+  return token;
+}
+
 std::vector<MdPiece> mdPieces(const QString& text) {
-  static const QRegularExpression token(QStringLiteral("\\*\\*([^\\n]+?)\\*\\*|`([^`]+)`|\\[([^\\]]+)\\]\\(([^)\\s]+)\\)"));
+  const QRegularExpression& token = mdTokenRegex();
   std::vector<MdPiece> out;
   qsizetype at = 0;
   for (auto it = token.globalMatch(text); it.hasNext();) {
@@ -222,11 +229,15 @@ std::vector<MdPiece> mdPieces(const QString& text) {
   return out;
 }
 
-bool viewNumeric(const QString& cell) {
-  static const QRegularExpression numeric(QStringLiteral("^[+\\-−]?[\\d][\\d\\s.,]*\\s?[%₽$€¥]?$"),
-                                          QRegularExpression::UseUnicodePropertiesOption);
-  return numeric.match(cell).hasMatch();
+const QRegularExpression& viewNumericRegex() {
+  // Script semantics: ASCII digits, script white space, "$" only at the end.
+  const QString space = QLatin1String(kScriptSpace);
+  static const QRegularExpression numeric(QStringLiteral("^[+\\-−]?[0-9][0-9") + space + QStringLiteral(".,]*[") + space +
+                                          QStringLiteral("]?[%₽$€¥]?\\z"));
+  return numeric;
 }
+
+bool viewNumeric(const QString& cell) { return viewNumericRegex().match(cell).hasMatch(); }
 
 bool viewNumericColumn(const ViewNode& table, std::size_t c) {
   bool any = false;

@@ -5,6 +5,7 @@
 // small view of its own. In a snapshot every tab is drawn with every section
 // open, links plain and no actions.
 
+#include <QRegularExpression>
 #include <QString>
 #include <functional>
 #include <map>
@@ -28,6 +29,12 @@ struct MdPiece {
   QString url;  // links
 };
 std::vector<MdPiece> mdPieces(const QString& text);
+// The markup and number patterns as a script engine reads them (the peers run these).
+inline constexpr const char* kMdTokenScript = R"(\*\*([^\n]+?)\*\*|`([^`]+)`|\[([^\]]+)\]\(([^)\s]+)\))";
+inline constexpr const char* kNumericScript = "^[+\\-\u2212]?[\\d][\\d\\s.,]*\\s?[%\u20bd$\u20ac\u00a5]?$";
+// The two patterns as compiled here (script semantics), shared by all blocks.
+const QRegularExpression& mdTokenRegex();
+const QRegularExpression& viewNumericRegex();
 // Whether a table cell reads as a number (right-aligned columns).
 bool viewNumeric(const QString& cell);
 // Whether table column i is numeric.

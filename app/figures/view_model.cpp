@@ -154,10 +154,20 @@ struct Reader {
 
 }  // namespace
 
+const QRegularExpression& viewUrlOkRegex() {
+  // As a script engine reads it: "." stops at line ends, "$" only at the end.
+  static const QRegularExpression ok(
+      QStringLiteral("^https://[A-Za-z0-9_.-]+(?::[0-9]{1,5})?(?:[/?#][^\\n\\r\\x{2028}\\x{2029}]*)?\\z"));
+  return ok;
+}
+
+const QRegularExpression& viewUrlBadRegex() {
+  static const QRegularExpression bad(QString::fromLatin1(kUrlBadScript));
+  return bad;
+}
+
 std::optional<QString> viewUrl(const QString& s) {
-  static const QRegularExpression ok(QStringLiteral("^https://[A-Za-z0-9_.-]+(?::[0-9]{1,5})?(?:[/?#].*)?$"),
-                                     QRegularExpression::DotMatchesEverythingOption);
-  static const QRegularExpression bad(QStringLiteral("[\"<>\\\\^`{}|]"));
+  const QRegularExpression &ok = viewUrlOkRegex(), &bad = viewUrlBadRegex();
   if (s.size() > 2000 || hasUnsafeUrlChars(s) || bad.match(s).hasMatch() || !ok.match(s).hasMatch())
     return std::nullopt;
   return s;

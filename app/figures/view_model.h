@@ -6,6 +6,7 @@
 // every limit and cut. A body that breaks a block-wide limit gives no block;
 // a node that breaks its own rules is dropped.
 
+#include <QRegularExpression>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -55,6 +56,13 @@ struct ViewBlock {
   std::vector<ViewTab> tabs;  // 1..7
   static std::optional<ViewBlock> parse(const QString& body);
 };
+
+// The address patterns as a script engine reads them (the peers run these).
+inline constexpr const char* kUrlOkScript = R"(^https://[A-Za-z0-9_.-]+(?::[0-9]{1,5})?(?:[/?#].*)?$)";
+inline constexpr const char* kUrlBadScript = R"(["<>\\^`{}|])";
+
+const QRegularExpression& viewUrlOkRegex();
+const QRegularExpression& viewUrlBadRegex();
 
 // The value itself when it is an acceptable https picture or link address.
 std::optional<QString> viewUrl(const Json& value);
