@@ -99,7 +99,9 @@ class TimelineRow : public feed::ChildrenBlock {
     std::size_t i = 0;
     qreal x = 0, h = 0;
     if (_hasDates) {
-      const QSizeF s = _children[0]->size(48);
+      // Right-aligned 8 px before the marker; a month and year wider than the
+      // column reach into the card's padding rather than being cut.
+      const QSizeF s = _children[0]->size(64);
       _rects[0] = QRectF(48 - s.width(), 0, s.width(), s.height());
       h = s.height() + 14;
       x = 56;
