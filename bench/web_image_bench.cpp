@@ -35,7 +35,10 @@ const QByteArray& jpeg() {
 }
 
 void BM_WebImageScaledDecode(benchmark::State& state) {
-  const rich::WebImageOptions options{.width = 300, .height = 200, .fit = rich::WebImageFit::cover};
+  rich::WebImageOptions options;
+  options.width = 300;
+  options.height = 200;
+  options.fit = rich::WebImageFit::cover;
   for (auto _ : state) {
     const QSize target = rich::webImageDecodeSize(options, feed::peekWebImageSize(jpeg()), 2);
     feed::DecodedPicture decoded = feed::decodePicture(jpeg(), target);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "figures/view_block.h"
+#include "figures/quote_view.h"
+#include "figures/stats.h"
+#include "figures/timeline.h"
 #include "figures/view_model.h"
+#include "markdown/md_build.h"
 
 namespace {
 
@@ -125,6 +129,27 @@ TEST(ViewMarkup, PiecesAndNumericColumns) {
   table.rows = {{"1 234 ₽", ""}, {"", ""}, {"−3,5%", ""}};
   EXPECT_TRUE(figures::viewNumericColumn(table, 0));
   EXPECT_FALSE(figures::viewNumericColumn(table, 1));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FigureBuilders, RefuseOverlongBodiesAndKeepTheRest) {
+  using Builder = feed::BlockPtr (*)(const md::BuildContext&, const feed::RichBlockContext&, const QString&);
+  const std::pair<Builder, QString> kinds[] = {
+      {&figures::buildStatsBlock, QStringLiteral(R"({"items": [{"label": "a", "value": 1}]})")},
+      {&figures::buildViewBlock, QStringLiteral(R"({"items": [{"type": "text", "text": "a"}]})")},
+      {&figures::buildQuoteBlock, QStringLiteral(R"({"symbol": "A", "price": 1})")},
+      {&figures::buildTimelineBlock, QStringLiteral(R"({"items": ["a"]})")},
+  };
+  for (const auto& [build, body] : kinds) {
+    SCOPED_TRACE(body.toStdString());
+    EXPECT_TRUE(build({}, {}, body));
+    EXPECT_TRUE(build({}, {}, body + QString(200000 - body.size(), u' ')));
+    EXPECT_FALSE(build({}, {}, body + QString(200001 - body.size(), u' ')));
+    EXPECT_FALSE(build({}, {}, QStringLiteral("<html>nope</html>")));
+  }
 }
 
 }  // namespace
