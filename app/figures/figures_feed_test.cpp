@@ -157,6 +157,14 @@ TEST_F(FiguresInFeed, SummaryScreenTabsPictureConsentAndActions) {
   }));
   shot(QStringLiteral("figures_view.png"));
 
+  // One link in the text: the https one; a tap opens it.
+  const auto link = vtest::hitKeyed(*card, QStringLiteral("view-link-0"));
+  ASSERT_TRUE(link);
+  EXPECT_FALSE(vtest::hitKeyed(*card, QStringLiteral("view-link-1")));
+  link->press({}, {});
+  EXPECT_EQ(opened, QStringList{QStringLiteral("https://example.org/r")});
+  opened.clear();
+
   // The second tab: the table's numbers to the right, the section opens, the actions work.
   click(centreOf(card->content(), QStringLiteral("view-seg-1")));
   EXPECT_EQ(card->selected(), 1);

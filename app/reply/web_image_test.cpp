@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QPainter>
 
@@ -161,6 +162,45 @@ TEST_F(WebImageTest, DecodesAtTheShownSizeAndReservesKnownSizes) {
   EXPECT_EQ(rich::webImageDecodeSize({.width = 300, .height = 200}, QSize(4000, 3000), 2), QSize(600, 450));
   EXPECT_EQ(rich::webImageDecodeSize({}, std::nullopt, 5), QSize(1680, 2700));  // contain within 560 × 900 at 3
   EXPECT_EQ(rich::webImageDecodeSize({.height = 100}, std::nullopt, 1), QSize(2048, 2048));
+}
+
+// A PNG whose header claims w × h (the pixels are cut off after it).
+QByteArray pngClaiming(quint32 w, quint32 h) {
+  QImage one(1, 1, QImage::Format_RGB32);
+  one.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  one.save(&buffer, "PNG");
+  QByteArray head = png.left(33);  // signature and IHDR with its CRC
+  for (int i = 0; i < 4; ++i) {
+    head[16 + i] = char((w >> (24 - 8 * i)) & 0xff);
+    head[20 + i] = char((h >> (24 - 8 * i)) & 0xff);
+  }
+  quint32 crc = 0xffffffffu;
+  for (int i = 12; i < 29; ++i) {
+    crc ^= quint8(head[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  crc ^= 0xffffffffu;
+  for (int i = 0; i < 4; ++i) head[29 + i] = char((crc >> (24 - 8 * i)) & 0xff);
+  return head + png.mid(33);
+}
+
+TEST_F(WebImageTest, AHugeClaimedSizeIsDecodedOnlyAtTheBox) {
+  const std::string url = "https://a.example/claims.png";
+  previews->setImage(url, pngClaiming(100000, 100000).toStdString(), "c1");
+  auto pic = WebImage::create(env(), QString::fromStdString(url), {.width = 300, .height = 200});
+  ASSERT_TRUE(settled(*pic));
+  ASSERT_EQ(pic->phase(), WebImagePhase::shown);
+  pic->size(400);
+  render(*pic);
+  EXPECT_EQ(pic->decodeTarget(), QSize(300, 300));
+  ASSERT_TRUE(eventually([&] {
+    render(*pic);
+    return pic->decodeFailed() || !pic->shown().isNull();
+  }));
+  EXPECT_LE(pic->shown().width(), 300);
 }
 
 TEST(WebImageNames, FileNames) {
