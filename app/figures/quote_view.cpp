@@ -183,12 +183,18 @@ class QuoteChart : public feed::Block {
       if (index != _view->selectedPoint()) _view->selectPoint(index);
     }
     hit.key = QStringLiteral("quote-plot-") + QString::number(index.value_or(-1));
-    QuoteBlockView* view = _view;
+    // The card may be rebuilt before the feed runs these.
+    std::weak_ptr<feed::Block> weak = _view->weak_from_this();
+    const auto viewOf = [](const std::weak_ptr<feed::Block>& w) {
+      return std::static_pointer_cast<QuoteBlockView>(w.lock());
+    };
     const qreal width = lastSize().width();
-    hit.press = [view, index](QPoint, QRect) { view->selectPoint(index); };
-    hit.dragX = [view, width, n, candles, x = point.x()](qreal dx) mutable {
+    hit.press = [weak, viewOf, index](QPoint, QRect) {
+      if (auto view = viewOf(weak)) view->selectPoint(index);
+    };
+    hit.dragX = [weak, viewOf, width, n, candles, x = point.x()](qreal dx) mutable {
       x += dx;
-      view->selectPoint(quoteIndexAt(x, width, n, candles));
+      if (auto view = viewOf(weak)) view->selectPoint(quoteIndexAt(x, width, n, candles));
     };
     return hit;
   }

@@ -417,7 +417,12 @@ feed::BlockPtr ViewBlockView::_node(const ViewNode& n, qreal width) {
     const int columns = width >= 480 ? n.gridColumns : 1;
     const qreal cell = (width - (columns - 1) * kNodeGap) / columns;
     std::vector<feed::BlockPtr> cells;
-    for (const ViewNode& child : n.children) cells.push_back(_items({child}, cell, {}));
+    for (const ViewNode& child : n.children) {
+      // The child itself, not a copy: a section's open state is keyed by its node.
+      auto own = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, kNodeGap);
+      if (auto b = _node(child, cell)) own->add(b);
+      cells.push_back(own);
+    }
     return keyed(std::make_shared<GridBlock>(std::move(cells), columns), QStringLiteral("view-grid"));
   }
   if (type == QLatin1String("actions")) {

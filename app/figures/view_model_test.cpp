@@ -6,6 +6,8 @@
 #include "figures/timeline.h"
 #include "figures/view_model.h"
 #include "markdown/md_build.h"
+#include "block_tree.h"
+#include "ui/theme/app_theme.h"
 
 namespace {
 
@@ -150,6 +152,34 @@ TEST(FigureBuilders, RefuseOverlongBodiesAndKeepTheRest) {
     EXPECT_FALSE(build({}, {}, body + QString(200001 - body.size(), u' ')));
     EXPECT_FALSE(build({}, {}, QStringLiteral("<html>nope</html>")));
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ViewCard, ASectionInAGridOpensAndStaysOpen) {
+  AppTheme::install(kavriTheme(Brightness::light));
+  const auto b = figures::ViewBlock::parse(QStringLiteral(R"({"items": [{"type": "grid", "columns": 3, "items": [
+      {"type": "accordion", "title": "A", "items": [{"type": "list", "items": ["x"]}]}, {"type": "text", "text": "t"}]}]})"));
+  ASSERT_TRUE(b);
+  auto v = std::make_shared<figures::ViewBlockView>(feed::RichBlockContext{}, std::make_shared<const figures::ViewBlock>(*b));
+  v->size(600);
+  EXPECT_FALSE(vtest::keyedRect(v->content(), QStringLiteral("view-list")));
+  ASSERT_TRUE(v->press(QStringLiteral("view-accordion-head")));
+  v->size(600);
+  EXPECT_TRUE(vtest::keyedRect(v->content(), QStringLiteral("view-list")));
+  const auto side = [&] {
+    return std::make_pair(*vtest::keyedRect(v->content(), QStringLiteral("view-accordion")),
+                          *vtest::keyedRect(v->content(), QStringLiteral("view-text")));
+  };
+  auto [a, t] = side();
+  EXPECT_GT(t.left(), a.right());  // three columns side by side
+  v->size(500);  // another width builds again; the section keeps its state
+  EXPECT_TRUE(vtest::keyedRect(v->content(), QStringLiteral("view-list")));
+  std::tie(a, t) = side();
+  EXPECT_GT(t.top(), a.bottom());  // under 480 px of room: one column
+  AppTheme::uninstall();
 }
 
 }  // namespace
