@@ -7,6 +7,7 @@
 #include "figures/view_model.h"
 #include "markdown/md_build.h"
 #include "block_tree.h"
+#include "fake_seed_figures.h"
 #include "ui/theme/app_theme.h"
 
 namespace {
@@ -180,6 +181,40 @@ TEST(ViewCard, ASectionInAGridOpensAndStaysOpen) {
   std::tie(a, t) = side();
   EXPECT_GT(t.top(), a.bottom());  // under 480 px of room: one column
   AppTheme::uninstall();
+}
+
+}  // namespace
+
+namespace {
+
+// Every fenced body of the demo chat is read by its kind's reader.
+TEST(FiguresDemoChat, EveryBlockReads) {
+  const vtest::FakeChat chat = vtest::demoFiguresChat(std::chrono::system_clock::now());
+  QStringList kinds;
+  for (const auto& m : chat.messages) {
+    if (!m.contains("text") || !m["text"].is_string()) continue;
+    const QString text = QString::fromStdString(m["text"].get<std::string>());
+    static const QRegularExpression fence(QStringLiteral("```(velmora-[a-z]+)\\n(.*?)\\n```"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    for (auto it = fence.globalMatch(text); it.hasNext();) {
+      const auto f = it.next();
+      const QString kind = f.captured(1), body = f.captured(2);
+      kinds << kind;
+      SCOPED_TRACE(kind.toStdString());
+      if (kind == QLatin1String("velmora-stats")) EXPECT_TRUE(figures::StatsBlock::parse(body));
+      if (kind == QLatin1String("velmora-view")) EXPECT_EQ(figures::ViewBlock::parse(body)->tabs.size(), 3u);
+      if (kind == QLatin1String("velmora-timeline")) EXPECT_EQ(figures::TimelineBlock::parse(body)->items.size(), 12u);
+      if (kind == QLatin1String("velmora-quote")) {
+        const auto q = figures::QuoteBlock::parse(body);
+        ASSERT_TRUE(q);
+        if (q->cn()) EXPECT_TRUE(q->rangeOf(QStringLiteral("1M"))->fromCandles);
+        else EXPECT_EQ(q->rangeKeys().size(), 4u);
+      }
+    }
+  }
+  kinds.sort();
+  EXPECT_EQ(kinds, (QStringList{QStringLiteral("velmora-quote"), QStringLiteral("velmora-quote"), QStringLiteral("velmora-stats"),
+                                QStringLiteral("velmora-timeline"), QStringLiteral("velmora-view")}));
 }
 
 }  // namespace
