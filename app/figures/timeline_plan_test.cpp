@@ -4,10 +4,27 @@
 #include "figures/timeline.h"
 #include "block_tree.h"
 #include "ui/theme/app_theme.h"
+#include "ui/ui_test_util.h"
+
+#include <QDir>
+#include <QPainter>
 
 namespace {
 
 using namespace figures;
+
+void saveShot(const feed::Block& b, const QString& name) {
+  QDir().mkpath(uitest::artifactDir());
+  QImage shot = uitest::canvas(int(b.lastSize().width()) + 20, int(b.lastSize().height()) + 20);
+  shot.fill(AppTokens::light().bg);
+  QPainter p(&shot);
+  feed::PaintEnv env;
+  env.tokens = &AppTokens::light();
+  env.reducedMotion = true;
+  b.paint(p, QPointF(10, 10), env);
+  p.end();
+  EXPECT_TRUE(shot.save(uitest::artifactDir() + u'/' + name));
+}
 
 std::optional<TimelineBlock> timeline(const QString& items, const QString& rest = {}) {
   return TimelineBlock::parse(QStringLiteral(R"({"items": [%1]%2})").arg(items, rest));
@@ -88,6 +105,7 @@ TEST_F(TimelineView, ShowAllBeyondEightAndFoldedDescriptions) {
       v->size(600);
       EXPECT_EQ(v->shownRows(), 9);
       EXPECT_FALSE(vtest::hitKeyed(*v, QStringLiteral("tl-all")));
+      saveShot(*v, QStringLiteral("figures_timeline_all.png"));
     }
   }
   const QString three = QStringLiteral("строка");
@@ -147,6 +165,7 @@ TEST(Plan, TheLineOpensTheCardStaysOpen) {
   EXPECT_TRUE(line->open());
   EXPECT_EQ(line->turn(), 1);
   EXPECT_GT(line->lastSize().height(), closed);
+  saveShot(*line, QStringLiteral("figures_plan_line.png"));
   line->update(plan, false);  // a new plan keeps the line as it was
   EXPECT_TRUE(line->open());
   auto card = std::make_shared<PlanCard>(plan, true);
@@ -156,6 +175,7 @@ TEST(Plan, TheLineOpensTheCardStaysOpen) {
   EXPECT_TRUE(card->open());
   EXPECT_TRUE(vtest::keyedRect(card->content(), QStringLiteral("plan-card")));
   EXPECT_TRUE(vtest::keyedRect(card->content(), QStringLiteral("plan-active")));
+  saveShot(*card, QStringLiteral("figures_plan_card.png"));
   PlanCard::reduceMotion.reset();
   AppTheme::uninstall();
 }
