@@ -218,3 +218,36 @@ TEST(FiguresDemoChat, EveryBlockReads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ViewCard, TabBarsAsChipsOrSegments) {
+  AppTheme::install(kavriTheme(Brightness::light));
+  const auto tabs = [](QStringList labels) {
+    QStringList out;
+    for (const QString& l : labels) out << QStringLiteral(R"({"label": "%1", "items": [{"type": "text", "text": "%1"}]})").arg(l);
+    return std::make_shared<const figures::ViewBlock>(
+        *figures::ViewBlock::parse(QStringLiteral(R"({"tabs": [%1]})").arg(out.join(u','))));
+  };
+  struct Case {
+    QStringList labels;
+    bool chips;
+  } cases[] = {{{"А", "Б", "В"}, false},
+               {{"А", "Б", "В", "Г"}, true},
+               {{QString(10, u'а'), QString(10, u'б'), QString(11, u'в')}, true},
+               {{QString(10, u'а'), QString(10, u'б'), QString(10, u'в')}, false}};
+  for (const Case& c : cases) {
+    auto v = std::make_shared<figures::ViewBlockView>(feed::RichBlockContext{}, tabs(c.labels));
+    v->size(600);
+    const QString last = QString::number(c.labels.size() - 1);
+    const QString key = (c.chips ? QStringLiteral("view-tab-chip-") : QStringLiteral("view-seg-")) + last;
+    EXPECT_EQ(viewTabsAsChips(v->block()), c.chips);
+    ASSERT_TRUE(v->press(key)) << key.toStdString();
+    v->size(600);
+    EXPECT_EQ(v->selected(), c.labels.size() - 1);
+    EXPECT_TRUE(v->has(QStringLiteral("view-tab-") + last));
+  }
+  AppTheme::uninstall();
+}
+
+}  // namespace
