@@ -203,6 +203,15 @@ TEST_F(WebImageTest, AHugeClaimedSizeIsDecodedOnlyAtTheBox) {
   EXPECT_LE(pic->shown().width(), 300);
 }
 
+TEST_F(WebImageTest, AnAnswerOverTheLimitShowsTheFailurePlate) {
+  const std::string url = "https://a.example/huge.png";
+  previews->setImage(url, std::string(13 * 1024 * 1024, 'x'), "c1");
+  auto pic = WebImage::create(env(), QString::fromStdString(url), {.compact = true});
+  ASSERT_TRUE(settled(*pic));
+  EXPECT_EQ(pic->phase(), WebImagePhase::failed);
+  EXPECT_EQ(pic->plateText(), QStringLiteral("Не загрузилась"));
+}
+
 TEST(WebImageNames, FileNames) {
   struct Case {
     const char* address;
