@@ -337,7 +337,10 @@ feed::BlockPtr ViewBlockView::_node(const ViewNode& n, qreal width) {
       text += piece.text;
       const int length = int(piece.text.size());
       if (piece.kind == MdPiece::Kind::bold) runs.push_back({start, length, QColor(), false, 650});
-      else if (piece.kind == MdPiece::Kind::code) marks.push_back({start, length, t.inset()});
+      else if (piece.kind == MdPiece::Kind::code) {
+        marks.push_back({start, length, t.inset()});
+        runs.push_back({start, length, QColor(), false, 0, AppText::monoFamily()});
+      }
       else if (piece.kind == MdPiece::Kind::link && !snap && viewUrl(piece.url)) {
         runs.push_back({start, length, t.accentText, true, 0});
         links.push_back({start, length, piece.url});
