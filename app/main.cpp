@@ -27,8 +27,11 @@
 #include "forms/register.h"
 #include "widgets/register.h"
 #include "files/file_block.h"
+#include "files/file_source.h"
+#include "reply/web_image.h"
 #include "charts/register.h"
 #include "grid/grid_view.h"
+#include "figures/register.h"
 #include "feed/action_cards.h"
 #include "kinds/register.h"
 #include "magic/register.h"
@@ -167,6 +170,10 @@ int velmora_app_main(int argc, char** argv) {
   charts::registerCharts();
   widgets::registerWidgets();
   grid::registerGrid();
+  figures::registerFigures();
+  rich::WebImage::showHook() = [](QPointer<QWidget> context, QString name, QByteArray bytes, std::function<void()> save) {
+    platform::quietly(files::showPictureHook()(context, std::move(name), std::move(bytes), std::move(save)));
+  };
   feed::registerActionCards();
   magic::registerMagic();
   tasks::registerTasks();

@@ -88,13 +88,6 @@ bool innChecksumOk(const QString& inn) {
   return check({7, 2, 4, 10, 3, 5, 9, 4, 6, 8}) == d(10) && check({3, 7, 2, 4, 10, 3, 5, 9, 4, 6, 8}) == d(11);
 }
 
-bool okUrl(const QString& text) {
-  const QString s = jsTrim(text);
-  if (s.size() > 600 || !s.startsWith(QStringLiteral("https://")) || hasUnsafeUrlChars(s)) return false;
-  const QUrl url(s, QUrl::StrictMode);
-  return url.isValid() && !url.host().isEmpty();
-}
-
 std::optional<CompanyBlock> CompanyBlock::parse(const QString& body) {
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &error);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/safe_url.h"
+
 class QJsonValue;
 
 namespace kinds {
@@ -36,8 +38,6 @@ struct CompanyBlock {
 // The taxpayer number of a JSON text, white space removed, 10 or 12 digits.
 std::optional<QString> companyInn(const QJsonValue& value);
 bool innChecksumOk(const QString& inn);
-// The strict link rule: https only, at most 600 characters, a host, nothing unsafe.
-bool okUrl(const QString& text);
 
 QString ruNumShort(double value, bool whole = false);
 QString moneyRu(double value);

@@ -74,7 +74,7 @@ TEST(CompanyBlock, FinancesRisksAndLinks) {
   for (const QString& bad : {QStringLiteral("HTTPS://example.com/"), QStringLiteral("http://example.com/"),
                              QStringLiteral("https://example.com/") + QString(581, u'a')})
     EXPECT_EQ(parse(QStringLiteral(",\"url\":\"%1\"").arg(bad))->url, std::nullopt) << bad.toStdString();
-  EXPECT_TRUE(kinds::okUrl(QStringLiteral("https://example.com/") + QString(580, u'a')));
+  EXPECT_TRUE(okUrl(QStringLiteral("https://example.com/") + QString(580, u'a')));
 }
 
 TEST(CompanyNumbers, ShortNumbersAndMoney) {

@@ -6,8 +6,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "core/safe_url.h"
+
 quint32 fnv1a32(QByteArrayView bytes);
 // fnv1a32 of the UTF-8 bytes, eight lower-case hex digits.
 QString fnv1a32Hex(const QString& text);
-// True when the text holds a control, blank, invisible or direction-changing character.
-bool hasUnsafeUrlChars(const QString& text);

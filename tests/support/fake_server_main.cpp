@@ -104,6 +104,7 @@
 #include "fake_widgets.h"
 #include "fake_pins.h"
 #include "fake_seed_magic.h"
+#include "fake_seed_figures.h"
 #include "fake_seed_worklog.h"
 #include "fake_messages.h"
 #include "fake_bookmarks.h"
@@ -498,6 +499,7 @@ int main(int argc, char** argv) {
   vtest::seedDemoCharts(chats);
   vtest::serveWidgetLibs(server);
   vtest::seedDemoWidgets(chats, rich);
+  vtest::seedDemoFigures(chats, linkPreviews);
   vtest::seedDemoSources(chats);
   vtest::FakeSteps stepOutputs(auth);
   vtest::seedDemoSteps(chats, stepOutputs);

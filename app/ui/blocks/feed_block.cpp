@@ -360,6 +360,7 @@ QSizeF TextBlock::layout(qreal width) {
       r.length = length;
       if (run.color.isValid()) r.format.setForeground(run.color);
       if (run.weight > 0) r.format.setFontWeight(run.weight);
+      if (!run.family.isEmpty()) r.format.setFontFamilies({run.family});
       if (run.underline) {
         r.format.setFontUnderline(true);
         if (run.color.isValid()) r.format.setUnderlineColor(run.color);

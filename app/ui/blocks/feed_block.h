@@ -190,6 +190,7 @@ class TextBlock : public Block {
     QColor color;  // invalid: the block's colour
     bool underline = false;
     int weight = 0;  // 0: the block's
+    QString family;  // empty: the block's
   };
   void setRuns(std::vector<Run> runs);
   const std::vector<Run>& runs() const { return _runs; }
