@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLayout>
+#include <QScrollArea>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -46,13 +47,22 @@ void BM_PickerKeystroke(benchmark::State& bench) {
   state.setModelsData(Json{{"models", models}});
   state.limits = limits;
   state.chipFacts[QStringLiteral("billing")] = Json{{"cards", cards}};
-  ModelPicker picker(&state, {});
-  picker.resize(380, 800);
-  picker.show();
-  QApplication::processEvents();
+  // As the popover holds it: the picker scrolls inside a card of bounded height.
+  QScrollArea area;
+  area.setFrameShape(QFrame::NoFrame);
+  area.setWidgetResizable(true);
+  area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* owned = new ModelPicker(&state, {});
+  ModelPicker& picker = *owned;
+  area.setWidget(owned);
+  area.resize(380, 640);
+  area.show();
+  // A moment between opening and the first keystroke: the picker uses the
+  // idle turns to make the rows a search shows.
+  for (int i = 0; i < 100; ++i) QApplication::processEvents();
   const QString word = QStringLiteral("gemma");
-  QImage frame(picker.size() * picker.devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
-  frame.setDevicePixelRatio(picker.devicePixelRatio());
+  QImage frame(area.size() * area.devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+  frame.setDevicePixelRatio(area.devicePixelRatio());
   for (auto _ : bench) {
     for (int n = 1; n <= word.size(); ++n) {
       const auto t0 = std::chrono::steady_clock::now();
@@ -61,7 +71,7 @@ void BM_PickerKeystroke(benchmark::State& bench) {
       QApplication::processEvents();
       picker.layout()->activate();
       // The list as the screen shows it: every visible row painted.
-      picker.render(&frame);
+      area.render(&frame);
       const auto t1 = std::chrono::steady_clock::now();
       keystrokes.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }

@@ -102,23 +102,31 @@ feed::BlockPtr ChatState::_liveBody() {
   if (_assistantMode()) return _assistantLive();
   const std::shared_ptr<const LiveTurn> live = state->live;
   const QString scope = live->id + QStringLiteral("|live");
-  std::vector<Json> actions = actionsBySeq(*live);
-  std::vector<ActivityStep> stepList;
-  stepList.reserve(live->steps.size());
   bool note = false;
+  // What the log shows: a text delta alone changes none of it, and the log
+  // made for it last time serves again.
+  QByteArray print = QByteArray::number(quintptr(live.get())) + ':' + QByteArray::number(live->actions.revision()) +
+                     ':' + state->activityView.name().toLatin1() + ';';
   for (const auto& [n, step] : live->steps) {
-    stepList.push_back(step);
     if (!step.thinking() && !jsTrim(step.text).isEmpty()) note = true;
+    print += QByteArray::number(n) + ',' + step.kind.toUtf8() + ',' + QByteArray::number(step.after) + ',' +
+             QByteArray::number(step.text.size()) + ',' + QByteArray::number(qHash(step.text)) + ',' +
+             QByteArray::number(step.secs.value_or(-1)) + ',' + QByteArray::number(step.textLen.value_or(-1)) + ';';
   }
   auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 4);
-  if (!live->actions.empty() || !stepList.empty()) {
-    const StepEnv env = StepEnv::of(*state, this, _stepStates);
-    const feed::RowContext& c = _rowCtx;
-    const steps::NoteBuilder notes = [c](const QString& text, const QString& key) {
-      return feed::parts::markdown(text, key, Json::object(), true, c);
-    };
-    col->add(steps::activityTimeline(state, env, buildTimeline(stepList, listOf(std::move(actions))), notes, scope, true,
-                                     _liveItems.get()));
+  if (!live->actions.empty() || !live->steps.empty()) {
+    col->add(_liveItems->takeWhole(QStringLiteral("timeline"), print, [&] {
+      std::vector<ActivityStep> stepList;
+      stepList.reserve(live->steps.size());
+      for (const auto& [n, step] : live->steps) stepList.push_back(step);
+      const StepEnv env = StepEnv::of(*state, this, _stepStates);
+      const feed::RowContext& c = _rowCtx;
+      const steps::NoteBuilder notes = [c](const QString& text, const QString& key) {
+        return feed::parts::markdown(text, key, Json::object(), true, c);
+      };
+      return steps::activityTimeline(state, env, buildTimeline(stepList, listOf(actionsBySeq(*live))), notes, scope,
+                                     true, _liveItems.get());
+    }));
   }
   if (live->consilium.is_object())
     if (feed::BlockPtr extra = _liveExtra(*live)) col->add(extra);

@@ -7,6 +7,7 @@
 #include "chat/chat_auto_line.h"
 #include "chat/chat_screen_test_fixture.h"
 #include "chat/live_clock.h"
+#include "core/ordered_map.h"
 #include "chat_state_peer.h"
 #include "fake_seed_worklog.h"
 #include "platform/platform_utils.h"
@@ -135,6 +136,45 @@ TEST_F(ChatLiveTest, TheActionClockAndThePause) {
   s.liveTick.bump();
   ASSERT_TRUE(liveRow());
   EXPECT_EQ(clockRow()->figures(), QStringLiteral("действий: 4"));
+}
+
+TEST_F(ChatLiveTest, TheWorkLogFollowsItsActionsAcrossTextTicks) {
+  AppState& s = liveChat();
+  const auto put = [&](const char* summary) {
+    s.live->actions.set(QStringLiteral("a1"), Json{{"id", "a1"}, {"seq", 1}, {"tool", "run"}, {"status", "running"},
+                                                   {"summary", summary}});
+  };
+  put("npm test");
+  s.live->text = QStringLiteral("Начало");
+  s.liveTick.bump();
+  EXPECT_TRUE(liveRow()->plainText().contains(QStringLiteral("npm test"))) << liveRow()->plainText().toStdString();
+  s.live->text += QStringLiteral(" ответа");
+  s.liveTick.bump();
+  EXPECT_TRUE(liveRow()->plainText().contains(QStringLiteral("npm test")));
+  EXPECT_TRUE(liveRow()->plainText().contains(QStringLiteral("Начало ответа")));
+  // The same action changed in place, then a second one: the log shows each.
+  put("npm run build");
+  s.liveTick.bump();
+  EXPECT_TRUE(liveRow()->plainText().contains(QStringLiteral("npm run build")));
+  EXPECT_FALSE(liveRow()->plainText().contains(QStringLiteral("npm test")));
+  s.live->actions.set(QStringLiteral("a2"), Json{{"id", "a2"}, {"seq", 2}, {"tool", "run"}, {"status", "running"},
+                                                 {"summary", "make install"}});
+  s.liveTick.bump();
+  EXPECT_TRUE(liveRow()->plainText().contains(QStringLiteral("make install"))) << liveRow()->plainText().toStdString();
+}
+
+TEST(OrderedMapRevision, ChangesWithEveryAccessThatMayChangeTheMap) {
+  OrderedMap<QString, int> a, b;
+  EXPECT_NE((a.set(QStringLiteral("x"), 1), a.revision()), 0u);
+  const auto was = a.revision();
+  const OrderedMap<QString, int>& ca = a;
+  EXPECT_TRUE(ca.find(QStringLiteral("x")));
+  for (const auto& e : ca) (void)e;
+  EXPECT_EQ(a.revision(), was) << "reading leaves it";
+  *a.find(QStringLiteral("x")) = 2;
+  EXPECT_NE(a.revision(), was);
+  b.set(QStringLiteral("x"), 2);
+  EXPECT_NE(a.revision(), b.revision()) << "no two maps share one";
 }
 
 TEST_F(ChatLiveTest, AfterTheEndTheLineTellsTheReload) {

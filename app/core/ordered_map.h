@@ -2,10 +2,14 @@
 
 // A small map that keeps insertion order: a new key goes to the end, setting
 // an existing key keeps its place. Lookups are linear below a few dozen
-// entries and hashed above that.
+// entries and hashed above that. `revision` changes with every access that
+// may change the map (a mutable find or walk counts), so equal revisions mean
+// equal contents; revisions are unique among maps of one type.
 
 #include <QHash>
 #include <QString>
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -16,8 +20,10 @@ class OrderedMap {
   using Entry = std::pair<K, V>;
 
   bool empty() const { return _items.empty(); }
+  std::uint64_t revision() const { return _rev; }
   std::size_t size() const { return _items.size(); }
   void clear() {
+    _touch();
     _items.clear();
     _index.clear();
   }
@@ -25,6 +31,7 @@ class OrderedMap {
   bool contains(const K& key) const { return _pos(key) >= 0; }
 
   V* find(const K& key) {
+    _touch();
     auto i = _pos(key);
     return i < 0 ? nullptr : &_items[std::size_t(i)].second;
   }
@@ -35,6 +42,7 @@ class OrderedMap {
 
   // Sets the value; a new key is appended, an existing one keeps its place.
   V& set(const K& key, V value) {
+    _touch();
     auto i = _pos(key);
     if (i >= 0) {
       _items[std::size_t(i)].second = std::move(value);
@@ -50,6 +58,7 @@ class OrderedMap {
 
   // Removes the key; returns whether it was there.
   bool erase(const K& key) {
+    _touch();
     auto i = _pos(key);
     if (i < 0) return false;
     _items.erase(_items.begin() + i);
@@ -59,6 +68,7 @@ class OrderedMap {
 
   // Removes and returns the value.
   std::optional<V> take(const K& key) {
+    _touch();
     auto i = _pos(key);
     if (i < 0) return std::nullopt;
     V v = std::move(_items[std::size_t(i)].second);
@@ -68,6 +78,7 @@ class OrderedMap {
   }
 
   void eraseFirst() {
+    _touch();
     if (_items.empty()) return;
     _items.erase(_items.begin());
     _reindex();
@@ -75,8 +86,14 @@ class OrderedMap {
 
   const Entry& front() const { return _items.front(); }
 
-  auto begin() { return _items.begin(); }
-  auto end() { return _items.end(); }
+  auto begin() {
+    _touch();
+    return _items.begin();
+  }
+  auto end() {
+    _touch();
+    return _items.end();
+  }
   auto begin() const { return _items.begin(); }
   auto end() const { return _items.end(); }
 
@@ -84,6 +101,11 @@ class OrderedMap {
 
  private:
   static constexpr std::size_t kHashFrom = 32;
+
+  void _touch() {
+    static std::atomic<std::uint64_t> last{0};
+    _rev = last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
 
   long _pos(const K& key) const {
     if (_items.size() >= kHashFrom) {
@@ -103,4 +125,5 @@ class OrderedMap {
 
   std::vector<Entry> _items;
   QHash<K, std::size_t> _index;
+  std::uint64_t _rev = 0;
 };

@@ -45,6 +45,8 @@ constexpr int kFactsEveryMs = 60'000;
 constexpr int kMaxQuery = 200;
 // Hidden rows and headers kept for the next keystrokes.
 constexpr qsizetype kMostKept = 2048;
+constexpr int kWarmPerTurn = 24;
+constexpr qsizetype kMostWarm = 512;  // rows made ahead, however long the list
 
 bool isRouterKey(const QString& p) {
   static const QStringList routers{QStringLiteral("featherless"), QStringLiteral("orcarouter"),
@@ -297,6 +299,9 @@ ModelPicker::ModelPicker(AppState* state, ModelPickerOptions options, QWidget* p
   _facts.setInterval(kFactsEveryMs);
   connect(&_facts, &QTimer::timeout, this, &ModelPicker::reloadFacts);
   _facts.start();
+  _warm.setSingleShot(true);
+  _warm.setInterval(0);
+  connect(&_warm, &QTimer::timeout, this, &ModelPicker::_warmRows);
   QPointer<ModelPicker> self(this);
   QTimer::singleShot(0, this, [self] {
     if (self) self->reloadFacts();
@@ -304,7 +309,10 @@ ModelPicker::ModelPicker(AppState* state, ModelPickerOptions options, QWidget* p
   rebuild();
 }
 
-ModelPicker::~ModelPicker() { _facts.stop(); }
+ModelPicker::~ModelPicker() {
+  _facts.stop();
+  _warm.stop();
+}
 
 void ModelPicker::reloadFacts() {
   if (_state) platform::quietly(_state->loadPickerFacts());
@@ -398,34 +406,79 @@ void ModelPicker::_addGroup(QVBoxLayout* into, const QString& provider, const st
   if (!open) return;
   const Json limits = pickerLimits(st, provider);
   const std::optional<WindowLimit> providerWindow = modelLimit(limits, provider);
-  for (const Json* m : members) {
-    const QString id = textForm(*m, "id");
-    const QString label = providers::bareLabel(textForm(*m, "label").left(4096));
-    const bool selected = !consilium && chosen && id == *chosen;
-    const QString note = modelNote(*m).value_or(QString());
-    std::optional<WindowLimit> own = modelLimit(limits, provider, *m);
-    if (own == providerWindow) own.reset();
-    const bool isNew = modelIsNew(*m);
-    const QString key = QStringList{QStringLiteral("r"), id, label, note, QString::number(bool(selected)),
-                                    QString::number(isNew), own ? own->shortName : QString(),
-                                    own ? QString::number(own->used) : QString(), own ? own->label : QString()}
-                            .join(QChar(0x1F));
-    if (QWidget* kept = _reused(key)) {
-      into->addWidget(kept);
-      continue;
-    }
-    auto* row = new PickerRow(PickerRow::Kind::model, {}, label.isEmpty() ? id : label, note, selected, false,
-                              [self, id] {
-                                if (self) self->_pick(Json{{"id", id.toStdString()}});
-                              },
-                              _bottom);
-    row->setObjectName(QStringLiteral("model-row-") + id.left(200));
-    row->setProperty("reuseKey", key);
-    if (row->check()) row->check()->setObjectName(QStringLiteral("model-check"));
-    row->setNew(isNew);
-    if (own) row->setLimit(own);
-    into->addWidget(row);
+  for (const Json* m : members) into->addWidget(_modelRow(*m, provider, limits, providerWindow, true));
+}
+
+QWidget* ModelPicker::_modelRow(const Json& m, const QString& provider, const Json& limits,
+                                const std::optional<WindowLimit>& providerWindow, bool take) {
+  AppState& st = *_state;
+  const bool consilium = st.consiliumOn();
+  const std::optional<QString>& chosen = st.composerModel;
+  const QString id = textForm(m, "id");
+  const QString label = providers::bareLabel(textForm(m, "label").left(4096));
+  const bool selected = !consilium && chosen && id == *chosen;
+  const QString note = modelNote(m).value_or(QString());
+  std::optional<WindowLimit> own = modelLimit(limits, provider, m);
+  if (own == providerWindow) own.reset();
+  const bool isNew = modelIsNew(m);
+  const QString key = QStringList{QStringLiteral("r"), id, label, note, QString::number(bool(selected)),
+                                  QString::number(isNew), own ? own->shortName : QString(),
+                                  own ? QString::number(own->used) : QString(), own ? own->label : QString()}
+                          .join(QChar(0x1F));
+  if (!take) {
+    if (_reuse.contains(key)) return nullptr;
+  } else if (QWidget* kept = _reused(key)) {
+    return kept;
   }
+  QPointer<ModelPicker> self(this);
+  auto* row = new PickerRow(PickerRow::Kind::model, {}, label.isEmpty() ? id : label, note, selected, false,
+                            [self, id] {
+                              if (self) self->_pick(Json{{"id", id.toStdString()}});
+                            },
+                            _bottom);
+  row->setObjectName(QStringLiteral("model-row-") + id.left(200));
+  row->setProperty("reuseKey", key);
+  if (row->check()) row->check()->setObjectName(QStringLiteral("model-check"));
+  row->setNew(isNew);
+  if (own) row->setLimit(own);
+  if (!take) {
+    // Made ahead, it waits hidden and nameless like a kept one.
+    row->ensurePolished();
+    // Measured and sized now, so showing it shapes no text.
+    row->resize(std::max(1, _bottom->width()), row->sizeHint().height());
+    row->setProperty("reuseName", row->objectName());
+    row->setObjectName(QString());
+    _reuse.insert(key, row);
+  }
+  return row;
+}
+
+void ModelPicker::_warmRows() {
+  // The rows a search shows, made a few at a time while the picker waits for
+  // the first keystroke, so that it shows them without making them.
+  if (!_state || !jsTrim(_query).isEmpty()) return;
+  AppState& st = *_state;
+  const Json& list = st.modelList();
+  if (!list.is_array()) return;
+  int made = 0;
+  QString lastProvider;
+  Json limits;
+  std::optional<WindowLimit> providerWindow;
+  for (; _warmAt < list.size() && made < kWarmPerTurn && _reuse.size() < kMostWarm; ++_warmAt) {
+    const Json& m = list[_warmAt];
+    if (!m.is_object() || jsonTrue(m, "hidden")) continue;
+    const QString id = textForm(m, "id");
+    if (providers::isAutoModel(id)) continue;
+    const QString provider = textForm(m, "provider");
+    if (_open == provider) continue;  // shown already
+    if (provider != lastProvider || made == 0) {
+      lastProvider = provider;
+      limits = pickerLimits(st, provider);
+      providerWindow = modelLimit(limits, provider);
+    }
+    if (_modelRow(m, provider, limits, providerWindow, false)) ++made;
+  }
+  if (_warmAt < list.size() && _reuse.size() < kMostWarm) _warm.start();
 }
 
 QWidget* ModelPicker::_reused(const QString& key) {
@@ -625,6 +678,11 @@ void ModelPicker::_rebuild(bool keep) {
     _effort->refresh();
     if (_effortRule) _effortRule->setVisible(_effort->isVisibleTo(this));
   }
+  _warmAt = 0;
+  if (searching)
+    _warm.stop();
+  else
+    _warm.start();
   updateGeometry();
 }
 

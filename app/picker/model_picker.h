@@ -121,12 +121,19 @@ class ModelPicker : public QWidget {
   void _rebuild(bool keep);
   void _addGroup(QVBoxLayout* into, const QString& provider, const std::vector<const Json*>& members,
                  bool searching, bool first);
+  // A model's row, kept or new; with `take` false a new one waits in the kept
+  // set and none is returned when one waits already.
+  QWidget* _modelRow(const Json& model, const QString& provider, const Json& limits,
+                     const std::optional<WindowLimit>& providerWindow, bool take);
+  void _warmRows();
 
   QPointer<AppState> _state;
   ModelPickerOptions _options;
   QString _query;
   std::optional<QString> _open;
   QTimer _facts;
+  QTimer _warm;
+  size_t _warmAt = 0;
   QVBoxLayout* _column = nullptr;
   QWidget* _top = nullptr;
   QWidget* _bottom = nullptr;

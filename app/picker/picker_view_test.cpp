@@ -305,6 +305,24 @@ TEST_F(PickerView, HostileModelListsStayUsable) {
   EXPECT_EQ(p.providers().size(), 13);
 }
 
+TEST_F(PickerView, RowsASearchShowsAreMadeWhileThePickerWaits) {
+  AppState& s = started();
+  ModelPicker p(&s, {});
+  p.resize(380, 600);
+  p.show();
+  ASSERT_TRUE(eventually([&] { return s.limits.contains("claude"); }));
+  uitest::settle();
+  const qsizetype made = p.findChildren<PickerRow*>().size();
+  p.setQuery(QStringLiteral("gemini"));
+  uitest::settle();
+  EXPECT_EQ(p.findChildren<PickerRow*>().size(), made);
+  QStringList shown;
+  for (auto* r : p.findChildren<PickerRow*>())
+    if (r->isVisibleTo(&p) && r->objectName().startsWith("model-row-")) shown << r->objectName().mid(10);
+  shown.sort();
+  EXPECT_EQ(shown, (QStringList{"gemini/flash", "gemini/pro"}));
+}
+
 TEST(PickerPlacement, FitsTheWindow) {
   const struct {
     QSize window;

@@ -312,6 +312,14 @@ BlockPtr TimelineCache::take(const QString& key, const QByteArray& print, const 
   return block;
 }
 
+BlockPtr TimelineCache::takeWhole(const QString& key, const QByteArray& print, const std::function<BlockPtr()>& make) {
+  const auto it = _kept.constFind(key);
+  if (it == _kept.cend() || it->first != print) return take(key, print, make);
+  for (auto k = _kept.cbegin(); k != _kept.cend(); ++k)
+    if (!_used.contains(k.key())) _used.insert(k.key(), k.value());
+  return it->second;
+}
+
 void TimelineCache::sweep() {
   _kept = std::move(_used);
   _used.clear();

@@ -116,6 +116,9 @@ class StepGroup : public LiveBlock {
 class TimelineCache {
  public:
   BlockPtr take(const QString& key, const QByteArray& print, const std::function<BlockPtr()>& make);
+  // As `take`, for a block made of blocks this cache keeps: when the kept one
+  // serves, what it was made of is kept too.
+  BlockPtr takeWhole(const QString& key, const QByteArray& print, const std::function<BlockPtr()>& make);
   // Drops what the last build did not take.
   void sweep();
   void clear() { _kept.clear(), _used.clear(); }
