@@ -1,5 +1,7 @@
 #include "project/tasks_overview.h"
 
+#include "core/ru_plural.h"
+
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -141,27 +143,7 @@ TasksOverviewTab firstTab(const TasksOverview& o, std::optional<int> remembered)
 
 QString tabCount(int count) { return count >= 100 ? QStringLiteral("99+") : QString::number(count); }
 
-QString normalSummaryText(const QString& text) {
-  static const QRegularExpression spaces(QStringLiteral("\\s+"));
-  static const QRegularExpression dots(QStringLiteral("\\.+$"));
-  QString t = jsTrim(text);
-  t.replace(spaces, QStringLiteral(" "));
-  t.remove(dots);
-  return t.toLower();
-}
-
-bool sameSummaryText(const QString& a, const QString& b) { return normalSummaryText(a) == normalSummaryText(b); }
-
-bool isVoicePlaceholder(const QString& text) {
-  const QString n = normalSummaryText(text);
-  return n == QStringLiteral("голосовое сообщение") || n == QStringLiteral("посмотри вложения");
-}
-
-QString turnsWord(int count) {
-  const int m100 = count % 100, m10 = count % 10;
-  const char* word = (m100 >= 11 && m100 <= 14) ? " ходов" : m10 == 1 ? " ход" : (m10 >= 2 && m10 <= 4) ? " хода" : " ходов";
-  return QString::number(count) + QString::fromUtf8(word);
-}
+QString turnsWord(int count) { return ruCount(count, QStringLiteral("ход"), QStringLiteral("хода"), QStringLiteral("ходов")); }
 
 QString formatWhen(const std::optional<QDateTime>& when, const QDateTime& now) {
   if (!when) return {};

@@ -50,9 +50,6 @@ TasksOverviewTab firstTab(const TasksOverview& overview, std::optional<int> reme
 // A tab's count: "99+" from 100 up.
 QString tabCount(int count);
 
-QString normalSummaryText(const QString& text);
-bool sameSummaryText(const QString& a, const QString& b);
-bool isVoicePlaceholder(const QString& text);
 QString turnsWord(int count);
 QString formatWhen(const std::optional<QDateTime>& when, const QDateTime& now);
 
