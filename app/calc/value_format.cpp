@@ -1,5 +1,7 @@
 #include "calc/value_format.h"
 
+#include "core/exact_decimal.h"
+
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -12,47 +14,15 @@ const QChar kNbsp(0x00A0);
 const QChar kMinus(0x2212);
 const QString kDash = QStringLiteral("—");
 
-using u128 = unsigned __int128;
-
-QString digitsOf(u128 n) {
-  if (n == 0) return QStringLiteral("0");
-  QString out;
-  while (n > 0) {
-    out.prepend(QChar(char16_t(u'0' + int(n % 10))));
-    n /= 10;
-  }
-  return out;
-}
-
 // a (finite, not negative) in fixed notation with `decimals` places, the last
 // one rounded from the exact binary value, halves away from zero.
 QString fixed(double a, int decimals) {
-  if (a != 0) {
-    int e = 0;
-    const double frac = std::frexp(a, &e);
-    const auto m = static_cast<quint64>(std::ldexp(frac, 53));
-    e -= 53;  // a = m * 2^e exactly
-    u128 scale = 1;
-    for (int i = 0; i < decimals; ++i) scale *= 10;
-    std::optional<QString> d;
-    if (e >= 0) {
-      if (e <= 127 - 53 - 4 * decimals - 1) d = digitsOf((u128(m) << e) * scale);
-    } else if (-e >= 127) {
-      d = QStringLiteral("0");
-    } else {
-      const int s = -e;
-      const u128 x = u128(m) * scale;  // below 2^53 * 10^10
-      const u128 q = x >> s;
-      const u128 r = x & ((u128(1) << s) - 1);
-      d = digitsOf(q + (r >= (u128(1) << (s - 1)) ? 1 : 0));
-    }
-    if (!d) return QString::number(a, 'f', decimals);  // too large for the exact path
-    QString digits = *d;
-    if (digits.size() <= decimals) digits = QString(decimals - digits.size() + 1, QLatin1Char('0')) + digits;
-    if (decimals == 0) return digits;
-    return digits.left(digits.size() - decimals) + QLatin1Char('.') + digits.right(decimals);
-  }
-  return decimals == 0 ? QStringLiteral("0") : QStringLiteral("0.") + QString(decimals, QLatin1Char('0'));
+  const std::optional<QString> d = exactScaledDigits(a, decimals);
+  if (!d) return QString::number(a, 'f', decimals);  // too large for the exact path
+  QString digits = *d;
+  if (digits.size() <= decimals) digits = QString(decimals - digits.size() + 1, QLatin1Char('0')) + digits;
+  if (decimals == 0) return digits;
+  return digits.left(digits.size() - decimals) + QLatin1Char('.') + digits.right(decimals);
 }
 
 QString wholeText(double n) { return QString::number(n, 'f', 0); }

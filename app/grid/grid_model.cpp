@@ -1,5 +1,7 @@
 #include "grid/grid_model.h"
 
+#include "core/exact_decimal.h"
+
 #include <QRegularExpression>
 #include <algorithm>
 #include <charconv>
@@ -242,26 +244,8 @@ QString jsToFixed(double x, int digits) {
     const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
     return QString::fromLatin1(buf, int(r.ptr - buf));  // "1e+21", as JavaScript
   }
-  // n / 10^digits closest to the exact value, the larger n on a tie.
-  using u128 = unsigned __int128;
-  u128 n = 0;
-  if (a != 0) {
-    int e = 0;
-    const double frac = std::frexp(a, &e);
-    const auto m = static_cast<quint64>(std::ldexp(frac, 53));
-    e -= 53;  // a = m × 2^e, below 2^70
-    u128 scale = 1;
-    for (int i = 0; i < digits; ++i) scale *= 10;
-    if (e >= 0) {
-      n = (u128(m) << e) * scale;
-    } else if (-e < 127) {
-      const int s = -e;
-      const u128 v = u128(m) * scale;
-      n = (v >> s) + ((v >> (s - 1)) & 1);
-    }
-  }
-  QString d;
-  for (u128 v = n; v > 0; v /= 10) d.prepend(QChar(char16_t(u'0' + int(v % 10))));
+  // Below 1e21 the exact path always holds the digits.
+  QString d = exactScaledDigits(a, digits).value_or(QStringLiteral("0"));
   if (d.size() <= digits) d = QString(digits - d.size() + 1, u'0') + d;
   QString out = digits == 0 ? d : d.left(d.size() - digits) + u'.' + d.right(digits);
   if (x < 0) out.prepend(u'-');

@@ -1,5 +1,7 @@
 #include "reply/ru_numbers.h"
 
+#include "core/exact_decimal.h"
+
 #include <QStringList>
 #include <cmath>
 
@@ -7,41 +9,6 @@ namespace {
 
 const QChar kNbsp(0x00A0);
 const QChar kMinus(0x2212);
-
-using u128 = unsigned __int128;
-
-QString digitsOf(u128 n) {
-  if (n == 0) return QStringLiteral("0");
-  QString out;
-  while (n > 0) {
-    out.prepend(QChar(char16_t(u'0' + int(n % 10))));
-    n /= 10;
-  }
-  return out;
-}
-
-// |v| (finite) times 10^decimals, rounded half away from zero on the exact
-// binary value, as a decimal digit string; none when it does not fit.
-std::optional<QString> scaledDigits(double a, int decimals) {
-  if (a == 0) return QStringLiteral("0");
-  int e = 0;
-  const double frac = std::frexp(a, &e);  // a = frac * 2^e, frac in [0.5, 1)
-  const auto m = static_cast<quint64>(std::ldexp(frac, 53));
-  e -= 53;  // a = m * 2^e exactly
-  u128 scale = 1;
-  for (int i = 0; i < decimals; ++i) scale *= 10;
-  if (e >= 0) {
-    if (e > 127 - 53 - 4 * decimals - 1) return std::nullopt;  // would not fit in 128 bits
-    return digitsOf((u128(m) << e) * scale);
-  }
-  const int s = -e;
-  const u128 x = u128(m) * scale;  // < 2^53 * 10^20 < 2^120
-  if (s >= 127) return QStringLiteral("0");
-  const u128 q = x >> s;
-  const u128 r = x & ((u128(1) << s) - 1);
-  const u128 half = u128(1) << (s - 1);
-  return digitsOf(q + (r >= half ? 1 : 0));
-}
 
 QString grouped(const QString& digits) {
   if (digits.size() < 4) return digits;
@@ -67,7 +34,7 @@ QString ruNum(double v, int decimals, bool group) {
   const double a = std::fabs(v);
 
   QString intPart, fraction;
-  if (auto scaled = scaledDigits(a, decimals)) {
+  if (auto scaled = exactScaledDigits(a, decimals)) {
     QString d = *scaled;
     if (d.size() <= decimals) d = QString(decimals - d.size() + 1, QLatin1Char('0')) + d;
     intPart = d.left(d.size() - decimals);
