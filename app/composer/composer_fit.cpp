@@ -65,23 +65,6 @@ const std::vector<ComposerFit>& ComposerFit::narrowList() {
   return list;
 }
 
-qreal textWidth(const QWidget* context, const QString& text, const TextStyle& style) {
-  const TextStyle shown = AppTextScale::at(context, style);
-  QTextLayout layout(text, shown.font());
-  QTextOption option;
-  option.setWrapMode(QTextOption::NoWrap);
-  option.setTextDirection(Qt::LeftToRight);
-  layout.setTextOption(option);
-  qreal width = 0;
-  layout.beginLayout();
-  // Only a hard line separator starts another line; the widest one counts.
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(1e9);
-    width = std::max(width, line.naturalTextWidth());
-  }
-  layout.endLayout();
-  return width;
-}
 
 qreal chipRowMeasure(const ChipRowFacts& facts, const ComposerFit& fit) {
   const Counted counted = countedOf(facts);

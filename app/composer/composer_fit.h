@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "ui/kit/kit_paint.h"
 #include "ui/tokens/app_text.h"
 
 class QWidget;
@@ -38,9 +39,6 @@ struct ComposerFit {
   static const std::vector<ComposerFit>& narrowList();
 };
 
-// The width of `text` laid out on one line, left to right, in `style` at the
-// text scale in force at `context` (any scale when it is null).
-qreal textWidth(const QWidget* context, const QString& text, const TextStyle& style);
 
 // What the chip row's fit reads of the composer and the app state.
 struct ChipRowFacts {

@@ -25,23 +25,6 @@ namespace {
 
 const QString kFull = QStringLiteral("full");
 
-// The width of one line of text as the composer measures it.
-qreal measure(const QWidget* context, const QString& text, const TextStyle& style) {
-  const TextStyle shown = AppTextScale::at(context, style);
-  QTextLayout layout(text, shown.font());
-  QTextOption option;
-  option.setWrapMode(QTextOption::NoWrap);
-  option.setTextDirection(Qt::LeftToRight);
-  layout.setTextOption(option);
-  qreal w = 0;
-  layout.beginLayout();
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(1e9);
-    w = std::max(w, line.naturalTextWidth());
-  }
-  layout.endLayout();
-  return w;
-}
 
 const Json* listed(const AppState& s, const std::optional<QString>& id) { return id ? s.machine(*id) : nullptr; }
 
@@ -173,7 +156,7 @@ qreal WhereChip::widthOf(const QWidget* context, const AppState& state, bool che
   qreal w = ChipStyle::left(chevron, tight) + (state.executorId() ? s.dot : s.icon);
   if (!iconOnly) {
     const QString label = QStringLiteral("Где: ") + oneLineLabel(state.machineName(state.executorId()));
-    w += s.gap + std::min(measure(context, label, s.label), s.maxLabel);
+    w += s.gap + std::min(textWidth(context, label, s.label), s.maxLabel);
   }
   if (chevron) w += s.chevronGap + s.chevron;
   return w + ChipStyle::right(chevron, iconOnly, tight);
@@ -244,7 +227,7 @@ qreal AccessChip::least(bool chevron, bool tight) { return tight ? (chevron ? 40
 qreal AccessChip::widthOf(const QWidget* context, const AppState& state, bool chevron, bool iconOnly, bool tight) {
   const ChipStyle& s = ChipStyle::standard();
   qreal w = ChipStyle::left(chevron, tight) + s.icon;
-  if (!iconOnly) w += s.gap + measure(context, accessLabel(state), s.label);
+  if (!iconOnly) w += s.gap + textWidth(context, accessLabel(state), s.label);
   if (chevron) w += s.chevronGap + s.chevron;
   w += ChipStyle::right(chevron, iconOnly, tight);
   return std::max(least(chevron, tight), w);
@@ -306,7 +289,7 @@ QString ExecutorLine::text() const { return _state ? executorLine(*_state) : QSt
 QSize ExecutorLine::contentSize() const {
   const TextStyle style = AppTextScale::at(this, AppText::desktop().caption);
   const bool dot = _state && _state->executorId();
-  return QSize(int(std::ceil((dot ? 8 + 5 : 0) + measure(this, text(), AppText::desktop().caption) + 14)),
+  return QSize(int(std::ceil((dot ? 8 + 5 : 0) + textWidth(this, text(), AppText::desktop().caption) + 14)),
                int(std::ceil(std::max<qreal>(style.lineHeight().value_or(style.size * 1.3), 16))));
 }
 
@@ -339,7 +322,7 @@ QString LivePlace::text() const { return _state ? livePlace(*_state) : QString()
 QSize LivePlace::sizeHint() const {
   const TextStyle style = AppTextScale::at(this, AppText::desktop().caption);
   const bool dot = _state && _state->executorId();
-  return QSize(int(std::ceil((dot ? 8 : 12) + 5 + measure(this, text(), AppText::desktop().caption))),
+  return QSize(int(std::ceil((dot ? 8 : 12) + 5 + textWidth(this, text(), AppText::desktop().caption))),
                int(std::ceil(style.lineHeight().value_or(style.size * 1.3))));
 }
 

@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+#include "ui/tokens/app_text_scale.h"
+
 namespace curves {
 
 namespace {
@@ -100,6 +102,24 @@ qreal lineHeightOf(const TextStyle& style) {
 
 qreal textWidth(const QString& text, const TextStyle& style) {
   return QFontMetricsF(style.font()).horizontalAdvance(text);
+}
+
+qreal textWidth(const QWidget* context, const QString& text, const TextStyle& style) {
+  const TextStyle shown = AppTextScale::at(context, style);
+  QTextLayout layout(text, shown.font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  option.setTextDirection(Qt::LeftToRight);
+  layout.setTextOption(option);
+  qreal width = 0;
+  layout.beginLayout();
+  // Only a hard line separator starts another line; the widest one counts.
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(1e9);
+    width = std::max(width, line.naturalTextWidth());
+  }
+  layout.endLayout();
+  return width;
 }
 
 TextStyle styled(const TextStyle& base, double size, std::optional<double> height,

@@ -54,6 +54,9 @@ void drawLine(QPainter& p, const QString& text, const TextStyle& style, const QR
               Qt::Alignment align, const QColor& color);
 qreal lineHeightOf(const TextStyle& style);
 qreal textWidth(const QString& text, const TextStyle& style);
+// The width of `text` laid out on one line, left to right, in `style` at the
+// text scale in force at `context` (any scale when it is null).
+qreal textWidth(const QWidget* context, const QString& text, const TextStyle& style);
 
 // A style with a size, line-height factor and weight set, as the kit's tables give them.
 TextStyle styled(const TextStyle& base, double size, std::optional<double> height, double weight);
