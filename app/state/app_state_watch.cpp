@@ -312,6 +312,12 @@ QCoro::Task<AppState::StreamPass> AppState::_followStream(FollowRun& run) {
       auto next = events.next();
       std::optional<Api::EventRecord> ev = co_await std::move(next);
       if (!ev) break;
+      // The session may have gone while the read waited: nothing of it is read then.
+      if (!run.current()) {
+        events.cancel();
+        pass.superseded = true;
+        break;
+      }
       // The records already received go without waiting, at the time
       // they came; a paint or anything but streamed text reads it anew.
       QDateTime now = clock();

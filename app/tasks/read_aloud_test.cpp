@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QPainter>
 
@@ -267,7 +270,19 @@ TEST_F(ReadAloudTest, FailuresSayWhyAndStop) {
 }
 
 TEST_F(ReadAloudTest, BadAudioLeavesNoFolderBehind) {
-  const QStringList before = QDir(QDir::tempPath()).entryList({QStringLiteral("kavri-aloud-*")}, QDir::Dirs);
+  // A temporary folder of this test's own: other tests read aloud at the same time.
+  QTemporaryDir own;
+  ASSERT_TRUE(own.isValid());
+  const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+  const QByteArray tmp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(own.path()));
+  const auto restore = qScopeGuard([&] {
+    if (hadTmp)
+      qputenv("TMPDIR", tmp);
+    else
+      qunsetenv("TMPDIR");
+  });
+  ASSERT_EQ(QDir::tempPath(), QDir(own.path()).canonicalPath());
   for (const QByteArray& bytes : {QByteArray(), QByteArray(9 << 20, 'x'), QByteArray("<!doctype html><p>ok</p>"),
                                   wav(4000).left(3000)}) {
     answer = bytes;
@@ -276,7 +291,7 @@ TEST_F(ReadAloudTest, BadAudioLeavesNoFolderBehind) {
     EXPECT_EQ(said.back(), std::make_pair(q("Не удалось озвучить"), true));
     EXPECT_FALSE(r().key());
   }
-  EXPECT_EQ(QDir(QDir::tempPath()).entryList({QStringLiteral("kavri-aloud-*")}, QDir::Dirs), before);
+  EXPECT_EQ(QDir(own.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 TEST_F(ReadAloudTest, ToolBarAndOtherChats) {
