@@ -99,6 +99,9 @@ TEST_F(HomeTest, ListsRefreshOnEveryThirdTickAndOnEveryTickWhileTheLinkIsDown) {
   show(s);
   ASSERT_TRUE(st()->pollTimer().isActive());
   EXPECT_EQ(st()->pollTimer().interval(), 5000);
+  // The lists the start asked for are in before the ticks are counted.
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::_refreshing(s) == nullptr || AppStatePeer::_refreshing(s)->finished(); }));
+  flush();
   const std::size_t before = hits("/v1/threads");
   tick();
   tick();
