@@ -50,23 +50,6 @@ QStringList laidOut(const QString& text, const TextStyle& style, std::optional<q
   return out;
 }
 
-int linesAt(const QString& text, const TextStyle& style, qreal width) {
-  QTextLayout layout(text, style.font());
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  int n = 0;
-  while (true) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(std::max<qreal>(width, 1));
-    ++n;
-  }
-  layout.endLayout();
-  return n;
-}
-
 QStringList wordsOf(const QString& text) {
   static const QRegularExpression space(QStringLiteral("[") + jsSpaceClass() + QStringLiteral("]+"));
   return withoutLoneSurrogates(text).split(space, Qt::SkipEmptyParts);
@@ -91,6 +74,23 @@ double tipAlign(qreal left, qreal right, int i, int n, qreal width) {
 }  // namespace
 
 // ---- Routines ----
+
+int linesAt(const QString& text, const QFont& font, qreal width) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  int n = 0;
+  while (true) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(std::max<qreal>(width, 1));
+    ++n;
+  }
+  layout.endLayout();
+  return n;
+}
 
 std::vector<double> Scale::ticks() const {
   const double raw = (hi - lo) / step;
@@ -247,7 +247,7 @@ WfGeom WfGeom::of(const ChartSpec& spec, const TextStyle& axis, qreal W, qreal H
     if (c < 14) return false;
     for (int i = 0; i < n; i += k) {
       const QString& label = bars[std::size_t(i)].label;
-      if (linesAt(label, axis, c) > m) return false;
+      if (linesAt(label, axis.font(), c) > m) return false;
       if (m > 1)
         for (const QString& w : wordsOf(label))
           if (textWidth(w, axis) > c) return false;
@@ -277,30 +277,76 @@ WfGeom WfGeom::of(const ChartSpec& spec, const TextStyle& axis, qreal W, qreal H
   return g;
 }
 
-// ---- Candles ----
-
 namespace {
 
 const TextStyle& axisStyle() { return rich::richCaption(); }
 
+bool anyVolume(const ChartSpec& spec) {
+  return std::any_of(spec.candles.begin(), spec.candles.end(), [](const Candle& c) { return c.volume.has_value(); });
+}
+
 }  // namespace
 
-CandlePlot::CandlePlot(RichChart* chart, qreal width) : _chart(chart), _width(width) {
-  const auto& cs = chart->spec().candles;
-  _hasVolume = std::any_of(cs.begin(), cs.end(), [](const Candle& c) { return c.volume.has_value(); });
-  _height = heightFor(chart->narrow(), _hasVolume);
+// ---- Slots ----
+
+std::optional<int> SlotPlot::selected() const {
+  const auto& picked = _chart->state().picked;
+  if (picked && *picked >= 0 && *picked < slotCount() && selectable(*picked)) return picked;
+  return std::nullopt;
 }
+
+void SlotPlot::select(std::optional<int> index) {
+  auto& st = _chart->state();
+  if (index && (*index < 0 || *index >= slotCount() || !selectable(*index))) index.reset();
+  if (st.picked == index) return;
+  st.picked = index;
+  if (index) st.tip = tip(*index);
+  else st.tip.reset();
+  _chart->markDirty(false);
+}
+
+void SlotPlot::tap(qreal x) {
+  const auto [left, right] = slotSpan();
+  const auto slot = slotAt(slotCount(), x, left, right);
+  select(slot && slot == selected() ? std::nullopt : slot);
+}
+
+std::optional<feed::Hit> SlotPlot::hitTest(QPointF point) const {
+  if (_chart->snap() || !QRectF(0, 0, _width, _height).contains(point)) return std::nullopt;
+  auto self = const_cast<SlotPlot*>(this);
+  const int n = slotCount();
+  const auto span = slotSpan();
+  self->select(slotAt(n, point.x(), span.first, span.second));
+  feed::Hit h;
+  h.cursor = Qt::ArrowCursor;
+  h.rect = QRectF(0, 0, _width, _height);
+  h.key = QStringLiteral("chart-plot-%1").arg(selected().value_or(-1));
+  std::weak_ptr<const Block> weak = weak_from_this();
+  const qreal x0 = point.x();
+  h.press = [weak, self, x0](QPoint, QRect) {
+    if (weak.lock()) self->tap(x0);
+  };
+  auto moved = std::make_shared<qreal>(0);
+  h.dragX = [weak, self, x0, moved, n](qreal dx) {
+    if (!weak.lock()) return;
+    *moved += dx;
+    const auto [left, right] = self->slotSpan();
+    self->select(slotAt(n, x0 + *moved, left, right));
+  };
+  return h;
+}
+
+// ---- Candles ----
+
+CandlePlot::CandlePlot(RichChart* chart, qreal width)
+    : SlotPlot(chart, width, heightFor(chart->narrow(), anyVolume(chart->spec()))), _hasVolume(anyVolume(chart->spec())) {}
 
 QSizeF CandlePlot::layout(qreal) {
   _geom = CandleGeom::of(_chart->spec(), axisStyle(), _hasVolume, _width, _height);
   return QSizeF(_width, _height);
 }
 
-std::optional<int> CandlePlot::selected() const {
-  const auto& picked = _chart->state().picked;
-  if (picked && *picked >= 0 && *picked < int(_chart->spec().candles.size())) return picked;
-  return std::nullopt;
-}
+int CandlePlot::slotCount() const { return int(_chart->spec().candles.size()); }
 
 QColor CandlePlot::riseColor(const AppTokens& t) const { return _chart->spec().redUp ? t.red : t.green; }
 QColor CandlePlot::fallColor(const AppTokens& t) const { return _chart->spec().redUp ? t.green : t.red; }
@@ -331,44 +377,6 @@ ChartTip CandlePlot::tip(int i) const {
   }
   if (c.volume) row(faint, "Объём", ruNum(*c.volume));
   return tip;
-}
-
-void CandlePlot::select(std::optional<int> index) {
-  auto& st = _chart->state();
-  if (index && (*index < 0 || *index >= int(_chart->spec().candles.size()))) index.reset();
-  if (st.picked == index) return;
-  st.picked = index;
-  if (index) st.tip = tip(*index);
-  else st.tip.reset();
-  _chart->markDirty(false);
-}
-
-void CandlePlot::tap(qreal x) {
-  const auto slot = slotAt(int(_chart->spec().candles.size()), x, _geom.left, _geom.right);
-  select(slot && slot == selected() ? std::nullopt : slot);
-}
-
-std::optional<feed::Hit> CandlePlot::hitTest(QPointF point) const {
-  if (_chart->snap() || !QRectF(0, 0, _width, _height).contains(point)) return std::nullopt;
-  auto self = const_cast<CandlePlot*>(this);
-  const int n = int(_chart->spec().candles.size());
-  self->select(slotAt(n, point.x(), _geom.left, _geom.right));
-  feed::Hit h;
-  h.cursor = Qt::ArrowCursor;
-  h.rect = QRectF(0, 0, _width, _height);
-  h.key = QStringLiteral("chart-plot-%1").arg(selected().value_or(-1));
-  std::weak_ptr<const Block> weak = weak_from_this();
-  const qreal x0 = point.x();
-  h.press = [weak, self, x0](QPoint, QRect) {
-    if (weak.lock()) self->tap(x0);
-  };
-  auto moved = std::make_shared<qreal>(0);
-  h.dragX = [weak, self, x0, moved, n](qreal dx) {
-    if (!weak.lock()) return;
-    *moved += dx;
-    self->select(slotAt(n, x0 + *moved, self->_geom.left, self->_geom.right));
-  };
-  return h;
 }
 
 void CandlePlot::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
@@ -427,20 +435,15 @@ void CandlePlot::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const
 
 // ---- Waterfall ----
 
-WaterfallPlot::WaterfallPlot(RichChart* chart, qreal width)
-    : _chart(chart), _width(width), _height(heightFor(chart->narrow())) {}
+WaterfallPlot::WaterfallPlot(RichChart* chart, qreal width) : SlotPlot(chart, width, heightFor(chart->narrow())) {}
 
 QSizeF WaterfallPlot::layout(qreal) {
   _geom = WfGeom::of(_chart->spec(), axisStyle(), _width, _height);
   return QSizeF(_width, _height);
 }
 
-std::optional<int> WaterfallPlot::selected() const {
-  const auto& picked = _chart->state().picked;
-  const auto& bars = _chart->spec().waterfall;
-  if (picked && *picked >= 0 && *picked < int(bars.size()) && !bars[std::size_t(*picked)].gap) return picked;
-  return std::nullopt;
-}
+int WaterfallPlot::slotCount() const { return int(_chart->spec().waterfall.size()); }
+bool WaterfallPlot::selectable(int i) const { return !_chart->spec().waterfall[std::size_t(i)].gap; }
 
 QString WaterfallPlot::valueText(int i) const {
   const ChartSpec& s = _chart->spec();
@@ -495,45 +498,6 @@ ChartTip WaterfallPlot::tip(int i) const {
     row(t.text4, "Накоплено", s.fmt(b.to));
   }
   return tip;
-}
-
-void WaterfallPlot::select(std::optional<int> index) {
-  auto& st = _chart->state();
-  const auto& bars = _chart->spec().waterfall;
-  if (index && (*index < 0 || *index >= int(bars.size()) || bars[std::size_t(*index)].gap)) index.reset();
-  if (st.picked == index) return;
-  st.picked = index;
-  if (index) st.tip = tip(*index);
-  else st.tip.reset();
-  _chart->markDirty(false);
-}
-
-void WaterfallPlot::tap(qreal x) {
-  const auto slot = slotAt(int(_chart->spec().waterfall.size()), x, _geom.left, _geom.right);
-  select(slot && slot == selected() ? std::nullopt : slot);
-}
-
-std::optional<feed::Hit> WaterfallPlot::hitTest(QPointF point) const {
-  if (_chart->snap() || !QRectF(0, 0, _width, _height).contains(point)) return std::nullopt;
-  auto self = const_cast<WaterfallPlot*>(this);
-  const int n = int(_chart->spec().waterfall.size());
-  self->select(slotAt(n, point.x(), _geom.left, _geom.right));
-  feed::Hit h;
-  h.cursor = Qt::ArrowCursor;
-  h.rect = QRectF(0, 0, _width, _height);
-  h.key = QStringLiteral("chart-plot-%1").arg(selected().value_or(-1));
-  std::weak_ptr<const Block> weak = weak_from_this();
-  const qreal x0 = point.x();
-  h.press = [weak, self, x0](QPoint, QRect) {
-    if (weak.lock()) self->tap(x0);
-  };
-  auto moved = std::make_shared<qreal>(0);
-  h.dragX = [weak, self, x0, moved, n](qreal dx) {
-    if (!weak.lock()) return;
-    *moved += dx;
-    self->select(slotAt(n, x0 + *moved, self->_geom.left, self->_geom.right));
-  };
-  return h;
 }
 
 void WaterfallPlot::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {

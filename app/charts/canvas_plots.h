@@ -55,6 +55,8 @@ void paintYAxis(QPainter& p, const Scale& scale, const TickLabels& labels, const
 
 // More than one line at `width`, and every word fits alone.
 bool wraps(const QString& text, const TextStyle& style, qreal width);
+// How many lines text wraps into at width (words, else anywhere).
+int linesAt(const QString& text, const QFont& font, qreal width);
 std::optional<int> slotAt(int count, qreal x, qreal left, qreal right);
 
 struct CandleGeom {
@@ -78,49 +80,64 @@ struct WfGeom {
   static WfGeom of(const ChartSpec& spec, const TextStyle& axis, qreal width, qreal height);
 };
 
+// A plot of slots side by side (candles, bars): pointer selection of one slot,
+// kept as the chart state's `picked`.
+class SlotPlot : public feed::Block {
+ public:
+  qreal height() const { return _height; }
+  std::optional<int> selected() const;
+  // As the pointer input does: a slot index or none.
+  void select(std::optional<int> index);
+  // A tap: the slot under x, or none when that one is already selected.
+  void tap(qreal x);
+  virtual ChartTip tip(int i) const = 0;
+
+  std::optional<feed::Hit> hitTest(QPointF point) const override;
+
+ protected:
+  SlotPlot(RichChart* chart, qreal width, qreal height) : _chart(chart), _width(width), _height(height) {}
+  virtual int slotCount() const = 0;
+  // Whether slot i (in range) can be selected.
+  virtual bool selectable(int) const { return true; }
+  // The slots' span in x.
+  virtual std::pair<qreal, qreal> slotSpan() const = 0;
+
+  RichChart* _chart;
+  qreal _width, _height;
+};
+
 // The painted candlestick plot; the selection is the chart state's `picked`.
-class CandlePlot : public feed::Block {
+class CandlePlot : public SlotPlot {
  public:
   CandlePlot(RichChart* chart, qreal width);
   static qreal heightFor(bool narrow, bool hasVolume) { return (narrow ? 240 : 290) + (hasVolume ? 44 : 0); }
 
   const CandleGeom& geom() const { return _geom; }
-  qreal height() const { return _height; }
   bool hasVolume() const { return _hasVolume; }
-  std::optional<int> selected() const;
-  // As the pointer input does: a candle index or none.
-  void select(std::optional<int> index);
-  // A tap: the slot under x, or none when that one is already selected.
-  void tap(qreal x);
-  ChartTip tip(int i) const;
+  ChartTip tip(int i) const override;
   QColor riseColor(const AppTokens& t) const;
   QColor fallColor(const AppTokens& t) const;
 
   void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
-  std::optional<feed::Hit> hitTest(QPointF point) const override;
 
  protected:
   QSizeF layout(qreal width) override;
+  int slotCount() const override;
+  std::pair<qreal, qreal> slotSpan() const override { return {_geom.left, _geom.right}; }
 
  private:
-  RichChart* _chart;
-  qreal _width, _height = 0;
   bool _hasVolume = false;
   CandleGeom _geom;
 };
 
 // The painted waterfall plot; the selection is the chart state's `picked`.
-class WaterfallPlot : public feed::Block {
+class WaterfallPlot : public SlotPlot {
  public:
   WaterfallPlot(RichChart* chart, qreal width);
   static qreal heightFor(bool narrow) { return narrow ? 240 : 280; }
 
   const WfGeom& geom() const { return _geom; }
-  qreal height() const { return _height; }
-  std::optional<int> selected() const;
-  void select(std::optional<int> index);
-  void tap(qreal x);
-  ChartTip tip(int i) const;
+  ChartTip tip(int i) const override;
   // The value label of bar i, and whether labels show on every bar.
   QString valueText(int i) const;
   bool allValuesFit() const;
@@ -128,14 +145,14 @@ class WaterfallPlot : public feed::Block {
   std::optional<QRectF> barRect(int i) const;
 
   void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
-  std::optional<feed::Hit> hitTest(QPointF point) const override;
 
  protected:
   QSizeF layout(qreal width) override;
+  int slotCount() const override;
+  bool selectable(int i) const override;
+  std::pair<qreal, qreal> slotSpan() const override { return {_geom.left, _geom.right}; }
 
  private:
-  RichChart* _chart;
-  qreal _width, _height = 0;
   WfGeom _geom;
 };
 

@@ -110,22 +110,7 @@ Measure Measure::of(const TextStyle& style) {
   const QFontMetricsF metrics(font);
   m.lineHeight = style.lineHeight().value_or(metrics.height());
   m.width = [metrics](const QString& text) { return metrics.horizontalAdvance(text); };
-  m.lines = [font](const QString& text, qreal width) {
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    int n = 0;
-    while (true) {
-      QTextLine line = layout.createLine();
-      if (!line.isValid()) break;
-      line.setLineWidth(width);
-      ++n;
-    }
-    layout.endLayout();
-    return n;
-  };
+  m.lines = [font](const QString& text, qreal width) { return linesAt(text, font, width); };
   return m;
 }
 
