@@ -6,7 +6,7 @@
 #include <QTextLayout>
 
 #include "kinds/card_parts.h"
-#include "ui/kit/lucide.h"
+#include "ui/blocks/painted_marks.h"
 
 namespace figures {
 
@@ -34,27 +34,10 @@ void StruckText::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const
 }
 
 feed::BlockPtr lineIcon(const QString& name, qreal size, QColor color, qreal stroke) {
-  return std::make_shared<feed::PaintedBlock>(
-      [size](qreal) { return QSizeF(size, size); },
-      [name, color, stroke](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
-        p.save();
-        p.setRenderHint(QPainter::Antialiasing);
-        LucideIcon::paint(p, r, LucideIcon::pathOf(name), color, stroke);
-        p.restore();
-      });
+  return feed::lucideMark(name, size, color, stroke);
 }
 
-feed::BlockPtr dotBlock(qreal size, QColor color) {
-  return std::make_shared<feed::PaintedBlock>([size](qreal) { return QSizeF(size, size); },
-                                              [color](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
-                                                p.save();
-                                                p.setRenderHint(QPainter::Antialiasing);
-                                                p.setPen(Qt::NoPen);
-                                                p.setBrush(color);
-                                                p.drawEllipse(r);
-                                                p.restore();
-                                              });
-}
+feed::BlockPtr dotBlock(qreal size, QColor color) { return feed::dotMark(size, color); }
 
 feed::BlockPtr rowOf(std::vector<feed::BlockPtr> children, qreal gap) { return kinds::rowBlock(std::move(children), gap); }
 
@@ -117,6 +100,26 @@ TextStyle figureValueStyle() {
   s.size = 26;
   s.height = 1.15;
   return AppText::tnum(s);
+}
+
+QSizeF CentredBlock::layout(qreal) {
+  const QSizeF s = _children[0]->size(_box.width());
+  _rects = {QRectF((_box.width() - s.width()) / 2, (_box.height() - s.height()) / 2, s.width(), s.height())};
+  return _box;
+}
+
+QSizeF BuiltCard::layout(qreal width) {
+  if (_builtFor != width || !_content) {
+    _build(width);
+    _builtFor = width;
+  }
+  const QSizeF s = _content->size(width);
+  return QSizeF(width, s.height() + 16);
+}
+
+void BuiltCard::_rebuild() {
+  _builtFor = -1;
+  markDirty();
 }
 
 }  // namespace figures

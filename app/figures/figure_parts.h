@@ -44,6 +44,37 @@ feed::BlockPtr hCentre(feed::BlockPtr child);
 // A blank of a fixed size.
 feed::BlockPtr gapBlock(qreal w, qreal h);
 
+// A block centred in a box of a fixed size.
+class CentredBlock : public feed::ChildrenBlock {
+ public:
+  CentredBlock(feed::BlockPtr child, QSizeF box) : _box(box) { addChild(std::move(child)); }
+
+ protected:
+  QSizeF layout(qreal) override;
+
+ private:
+  QSizeF _box;
+};
+
+// A card whose content is built for a width, and again when the width changes
+// or `_rebuild` asks; 8 px above and below it.
+class BuiltCard : public feed::WrapperBlock {
+ public:
+  // The card itself (after a layout), for finding its parts.
+  feed::Block* content() const { return _content.get(); }
+
+ protected:
+  QSizeF layout(qreal width) override;
+  feed::Block* inner() const override { return _content.get(); }
+  QPointF innerAt() const override { return {0, 8}; }
+  // Sets `_content` for this width.
+  virtual void _build(qreal width) = 0;
+  void _rebuild();
+
+  feed::BlockPtr _content;
+  qreal _builtFor = -1;
+};
+
 // The large serif figure of key values, with tabular figures.
 TextStyle figureValueStyle();
 

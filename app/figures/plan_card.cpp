@@ -42,22 +42,6 @@ class PulseDot : public feed::Block {
   rich::Pulse _pulse{this};
 };
 
-// A block centred in a box of a fixed size.
-class Cell : public feed::ChildrenBlock {
- public:
-  Cell(feed::BlockPtr child, QSizeF box) : _box(box) { addChild(std::move(child)); }
-
- protected:
-  QSizeF layout(qreal) override {
-    const QSizeF s = _children[0]->size(_box.width());
-    _rects = {QRectF((_box.width() - s.width()) / 2, (_box.height() - s.height()) / 2, s.width(), s.height())};
-    return _box;
-  }
-
- private:
-  QSizeF _box;
-};
-
 }  // namespace
 
 PlanCard::PlanCard(std::shared_ptr<const PlanData> plan, bool card) : _plan(std::move(plan)), _card(card), _open(card) {}
@@ -127,7 +111,7 @@ void PlanCard::_build() {
     else mark = lineIcon(QStringLiteral("circle"), 14, t.text4, 1.75);
     if (step.finished()) text = std::make_shared<StruckText>(step.text, rich::richBody(), t.text3, t.text4);
     else text = textBlock(step.text, rich::richBody(), t.text);
-    body->add(boxOf(rowOf({std::make_shared<Cell>(mark, QSizeF(20, 22)), text}, 8), QColor(), 0, QMarginsF(0, 3, 0, 3), true));
+    body->add(boxOf(rowOf({std::make_shared<CentredBlock>(mark, QSizeF(20, 22)), text}, 8), QColor(), 0, QMarginsF(0, 3, 0, 3), true));
   }
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
   if (_card) {

@@ -412,11 +412,6 @@ QString QuoteBlockView::readout() const {
 
 QString QuoteBlockView::plainText() const { return quoteLabel(*_block); }
 
-void QuoteBlockView::_rebuild() {
-  _builtFor = -1;
-  markDirty();
-}
-
 void QuoteBlockView::_build(qreal width) {
   const AppTokens& t = AppTokens::of(nullptr);
   const QuoteBlock& q = *_block;
@@ -550,15 +545,6 @@ void QuoteBlockView::_build(qreal width) {
   auto card = boxOf(column, t.card, 18, QMarginsF(16, 14, 16, 14), true, t.border);
   _content = keyedBlock(card, QStringLiteral("quote-block"));
   adopt(*_content);
-}
-
-QSizeF QuoteBlockView::layout(qreal width) {
-  if (_builtFor != width || !_content) {
-    _build(width);
-    _builtFor = width;
-  }
-  const QSizeF s = _content->size(width);
-  return QSizeF(width, s.height() + 16);
 }
 
 feed::BlockPtr buildQuoteBlock(const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "figures/figure_parts.h"
 #include "figures/quote_model.h"
 #include "reply/reply_body.h"
 #include "ui/blocks/feed_block.h"
@@ -32,7 +33,7 @@ QuoteDerived quoteDerived(const QuoteBlock& q);
 QString quoteChangeText(const QuoteDerived& d);
 QString quoteLabel(const QuoteBlock& q);
 
-class QuoteBlockView : public feed::WrapperBlock {
+class QuoteBlockView : public BuiltCard {
  public:
   QuoteBlockView(feed::RichBlockContext env, std::shared_ptr<const QuoteBlock> block);
   const QuoteBlock& block() const { return *_block; }
@@ -51,25 +52,15 @@ class QuoteBlockView : public feed::WrapperBlock {
   QString readout() const;
   QColor riseColor() const;
   QColor fallColor() const;
-  // The card itself (after a layout), for finding its parts.
-  feed::Block* content() const { return _content.get(); }
   QString plainText() const override;
 
- protected:
-  QSizeF layout(qreal width) override;
-  feed::Block* inner() const override { return _content.get(); }
-  QPointF innerAt() const override { return {0, 8}; }
-
  private:
-  void _build(qreal width);
-  void _rebuild();
+  void _build(qreal width) override;
   feed::RichBlockContext _env;
   std::shared_ptr<const QuoteBlock> _block;
   std::optional<QString> _range;
   std::optional<bool> _candleChoice;
   std::optional<int> _point;
-  feed::BlockPtr _content;
-  qreal _builtFor = -1;
 };
 
 feed::BlockPtr buildQuoteBlock(const md::BuildContext& context, const feed::RichBlockContext& env, const QString& body);

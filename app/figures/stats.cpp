@@ -165,15 +165,6 @@ void StatsBlockView::_build(qreal width) {
   adopt(*_content);
 }
 
-QSizeF StatsBlockView::layout(qreal width) {
-  if (_builtFor != width || !_content) {
-    _build(width);
-    _builtFor = width;
-  }
-  const QSizeF s = _content->size(width);
-  return QSizeF(width, s.height() + 16);
-}
-
 feed::BlockPtr buildStatsBlock(const md::BuildContext&, const feed::RichBlockContext&, const QString& body) {
   if (body.size() > rich::parse_cache::kMaxBody) return nullptr;
   auto model = rich::cachedBlockParse<StatsBlock>(QStringLiteral("stats"), body, &StatsBlock::parse);

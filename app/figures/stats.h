@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "figures/figure_parts.h"
 #include "reply/reply_body.h"
 #include "ui/blocks/feed_block.h"
 
@@ -69,7 +70,7 @@ class StatValueText : public feed::Block {
   qreal _scale = 1, _natural = 0, _line = 0;
 };
 
-class StatsBlockView : public feed::WrapperBlock {
+class StatsBlockView : public BuiltCard {
  public:
   explicit StatsBlockView(std::shared_ptr<const StatsBlock> block);
   static QString key() { return QStringLiteral("stats-block"); }
@@ -79,21 +80,12 @@ class StatsBlockView : public feed::WrapperBlock {
   int columns() const { return _columns; }
   // The spoken label of card i.
   QString cardLabel(std::size_t i) const;
-  // The card itself (after a layout), for finding its parts.
-  feed::Block* content() const { return _content.get(); }
   QString plainText() const override;
 
- protected:
-  QSizeF layout(qreal width) override;
-  feed::Block* inner() const override { return _content.get(); }
-  QPointF innerAt() const override { return {0, 8}; }
-
  private:
-  void _build(qreal width);
+  void _build(qreal width) override;
   std::shared_ptr<const StatsBlock> _block;
   std::optional<bool> _narrow;
-  feed::BlockPtr _content;
-  qreal _builtFor = -1;
   int _columns = 0;
 };
 

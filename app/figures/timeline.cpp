@@ -115,22 +115,6 @@ class TimelineRow : public feed::ChildrenBlock {
   QString _label;
 };
 
-// A block centred in a box of a fixed size.
-class CentredBlock : public feed::ChildrenBlock {
- public:
-  CentredBlock(feed::BlockPtr child, QSizeF box) : _box(box) { addChild(std::move(child)); }
-
- protected:
-  QSizeF layout(qreal) override {
-    const QSizeF s = _children[0]->size(_box.width());
-    _rects = {QRectF((_box.width() - s.width()) / 2, (_box.height() - s.height()) / 2, s.width(), s.height())};
-    return _box;
-  }
-
- private:
-  QSizeF _box;
-};
-
 }  // namespace
 
 TimelineBlockView::TimelineBlockView(feed::RichBlockContext env, std::shared_ptr<const TimelineBlock> block)

@@ -271,11 +271,6 @@ void ViewBlockView::select(int tab) {
   _rebuild();
 }
 
-void ViewBlockView::_rebuild() {
-  _builtFor = -1;
-  markDirty();
-}
-
 bool ViewBlockView::press(const QString& key) {
   if (_builtFor < 0) size(lastWidth() > 0 ? lastWidth() : 640);
   const auto it = _actions.find(key);
@@ -554,15 +549,6 @@ void ViewBlockView::_build(qreal width) {
   auto card = boxOf(column, t.card, 18, QMarginsF(14, 14, 14, 14), true, t.border);
   _content = keyedBlock(card, QStringLiteral("view-block"));
   adopt(*_content);
-}
-
-QSizeF ViewBlockView::layout(qreal width) {
-  if (_builtFor != width || !_content) {
-    _build(width);
-    _builtFor = width;
-  }
-  const QSizeF s = _content->size(width);
-  return QSizeF(width, s.height() + 16);
 }
 
 feed::BlockPtr buildViewBlock(const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {

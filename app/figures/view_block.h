@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 
+#include "figures/figure_parts.h"
 #include "figures/view_model.h"
 #include "reply/reply_body.h"
 #include "ui/blocks/feed_block.h"
@@ -42,7 +43,7 @@ bool viewNumericColumn(const ViewNode& table, std::size_t column);
 // Whether the tabs are chips (else a segmented control).
 bool viewTabsAsChips(const ViewBlock& block);
 
-class ViewBlockView : public feed::WrapperBlock {
+class ViewBlockView : public BuiltCard {
  public:
   ViewBlockView(feed::RichBlockContext env, std::shared_ptr<const ViewBlock> block, feed::BlockPtr pin = {});
   const ViewBlock& block() const { return *_block; }
@@ -54,31 +55,22 @@ class ViewBlockView : public feed::WrapperBlock {
   bool press(const QString& key);
   bool has(const QString& key) const { return _actions.count(key) > 0 || _keys.count(key) > 0; }
   QString label() const;
-  // The card itself (after a layout), for finding its parts.
-  feed::Block* content() const { return _content.get(); }
   QString plainText() const override;
 
- protected:
-  QSizeF layout(qreal width) override;
-  feed::Block* inner() const override { return _content.get(); }
-  QPointF innerAt() const override { return {0, 8}; }
-
  private:
-  void _build(qreal width);
-  void _rebuild();
+  void _build(qreal width) override;
   feed::BlockPtr _items(const std::vector<ViewNode>& nodes, qreal width, const QString& key);
   feed::BlockPtr _node(const ViewNode& node, qreal width);
   feed::BlockPtr _pressable(feed::BlockPtr child, const QString& key, std::function<void()> fn, qreal radius = 8);
 
   feed::RichBlockContext _env;
   std::shared_ptr<const ViewBlock> _block;
-  feed::BlockPtr _pin, _content;
+  feed::BlockPtr _pin;
   int _selected = 0;
   std::set<const ViewNode*> _open;
   std::map<QString, std::function<void()>> _actions;
   std::set<QString> _keys;
   int _actionIndex = 0;
-  qreal _builtFor = -1;
 };
 
 feed::BlockPtr buildViewBlock(const md::BuildContext& context, const feed::RichBlockContext& env, const QString& body);
