@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <cmath>
 
+#include "ui/blocks/painted_marks.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
 
@@ -139,14 +140,7 @@ class ButtonBlock : public feed::Block {
 const AppTokens& tokens() { return AppTokens::of(nullptr); }
 
 feed::BlockPtr iconBlock(const QString& name, qreal size, QColor color, qreal stroke) {
-  return std::make_shared<feed::PaintedBlock>(
-      [size](qreal) { return QSizeF(size, size); },
-      [name, color, stroke](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
-        p.save();
-        p.setRenderHint(QPainter::Antialiasing);
-        LucideIcon::paint(p, r, LucideIcon::pathOf(name), color, stroke);
-        p.restore();
-      });
+  return feed::lucideMark(name, size, color, stroke);
 }
 
 feed::BlockPtr rowBlock(std::vector<feed::BlockPtr> children, qreal gap, int stretch) {

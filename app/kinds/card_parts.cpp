@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "ui/kit/lucide.h"
+#include "ui/blocks/painted_marks.h"
 #include "ui/tokens/app_tokens.h"
 
 namespace kinds {
@@ -124,16 +124,7 @@ QSizeF TilesBlock::layout(qreal width) {
   return QSizeF(width, h);
 }
 
-feed::BlockPtr iconBlock(const QString& name, qreal size, QColor color) {
-  return std::make_shared<feed::PaintedBlock>(
-      [size](qreal) { return QSizeF(size, size); },
-      [name, color](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
-        p.save();
-        p.setRenderHint(QPainter::Antialiasing);
-        LucideIcon::paint(p, r, LucideIcon::pathOf(name), color, 1.75);
-        p.restore();
-      });
-}
+feed::BlockPtr iconBlock(const QString& name, qreal size, QColor color) { return feed::lucideMark(name, size, color); }
 
 feed::BlockPtr rowBlock(std::vector<feed::BlockPtr> children, qreal gap) {
   return std::make_shared<RowBlock>(std::move(children), gap);

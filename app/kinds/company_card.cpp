@@ -10,6 +10,7 @@
 #include "kinds/spark.h"
 #include "platform/async.h"
 #include "reply/block_parse_cache.h"
+#include "ui/blocks/painted_marks.h"
 #include "ui/tokens/app_text.h"
 
 namespace kinds {
@@ -38,18 +39,6 @@ Tone statusTone(const AppTokens& t, const QString& status) {
 
 feed::BlockPtr text(const QString& s, const TextStyle& style, const QColor& color, int maxLines = 0) {
   return std::make_shared<feed::TextBlock>(s, style, color, maxLines);
-}
-
-feed::BlockPtr dot(qreal size, QColor color) {
-  return std::make_shared<feed::PaintedBlock>([size](qreal) { return QSizeF(size, size); },
-                                              [color](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
-                                                p.save();
-                                                p.setRenderHint(QPainter::Antialiasing);
-                                                p.setPen(Qt::NoPen);
-                                                p.setBrush(color);
-                                                p.drawEllipse(r);
-                                                p.restore();
-                                              });
 }
 
 std::shared_ptr<feed::BoxBlock> box(feed::BlockPtr child, QColor fill, qreal radius, QMarginsF padding, bool stretch = false) {
@@ -146,8 +135,9 @@ void CompanyBlockView::_build(qreal width) {
 
   // Header and risk signal.
   const Tone risk = riskTone(t, c.risk);
-  auto light = keyed(rowBlock({dot(12, risk.text), text(companyRiskLabel(c.risk), AppText::weight(label, 600), t.text, 1)}, 6),
-                     QStringLiteral("company-risk"));
+  auto light = keyed(
+      rowBlock({feed::dotMark(12, risk.text), text(companyRiskLabel(c.risk), AppText::weight(label, 600), t.text, 1)}, 6),
+      QStringLiteral("company-risk"));
   auto names = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 2);
   names->add(keyed(text(c.name, AppText::weight(AppText::title(), 650), t.text, 2), QStringLiteral("company-name")));
   if (c.fullName && *c.fullName != c.name) names->add(text(*c.fullName, caption, t.text3, 2));
@@ -313,7 +303,7 @@ void CompanyBlockView::_build(qreal width) {
     column->add(text(QStringLiteral("Риски"), AppText::weight(label, 600), t.text2, 1));
     const std::size_t shown = snapshot || _expanded ? c.risks.size() : std::min<std::size_t>(4, c.risks.size());
     for (std::size_t i = 0; i < shown; ++i)
-      column->add(rowBlock({dot(9, riskTone(t, c.risks[i].first).text), text(c.risks[i].second, body, t.text)}, 10), 6);
+      column->add(rowBlock({feed::dotMark(9, riskTone(t, c.risks[i].first).text), text(c.risks[i].second, body, t.text)}, 10), 6);
     if (!snapshot && c.risks.size() > 4) {
       PillLook link;
       link.text = t.accentText;

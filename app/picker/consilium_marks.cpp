@@ -10,6 +10,7 @@
 #include "ui/kit/lucide.h"
 
 #include "state/app_state.h"
+#include "ui/blocks/painted_marks.h"
 #include "ui/tokens/app_tokens.h"
 
 QString consiliumModel(const AppState& state, const QString& id) { return consiliumModelIn(state.modelList(), id); }
@@ -180,16 +181,7 @@ feed::BlockPtr line(const QString& s, const TextStyle& style, const QColor& colo
   return t;
 }
 
-feed::BlockPtr icon(const QString& name, qreal size, const QColor& color) {
-  return std::make_shared<feed::PaintedBlock>(
-      [size](qreal) { return QSizeF(size, size); },
-      [name, color](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
-        p.save();
-        p.setRenderHint(QPainter::Antialiasing);
-        LucideIcon::paint(p, r, LucideIcon::pathOf(name), color, 1.75);
-        p.restore();
-      });
-}
+feed::BlockPtr icon(const QString& name, qreal size, const QColor& color) { return feed::lucideMark(name, size, color); }
 
 feed::BlockPtr keyed(feed::BlockPtr child, const QString& key) {
   return std::make_shared<feed::PressBlock>(std::move(child), key, QString(), nullptr, 0);
