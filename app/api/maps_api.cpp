@@ -15,6 +15,7 @@
 #include "core/url_path.h"
 #include "platform/async.h"
 #include "platform/file_shelf.h"
+#include "platform/keyed_flights.h"
 
 namespace maps {
 
@@ -307,42 +308,8 @@ size_t qHash(const SavedSpot& s, size_t seed) {
 
 namespace {
 
-// One pending answer per key, shared by every caller; it leaves the map when
-// it ends, so a failure is tried again by the next caller.
 template <class T>
-class Flights {
- public:
-  QCoro::Task<T> join(QString key, std::function<QCoro::Task<T>()> start) {
-    std::shared_ptr<Flight> flight = _map->value(key);
-    if (!flight) {
-      flight = std::make_shared<Flight>();
-      _map->insert(key, flight);
-      platform::quietly(drive(start(), flight, _map, key));
-    }
-    co_await flight->done.wait();
-    if (flight->error) std::rethrow_exception(flight->error);
-    co_return T(*flight->value);
-  }
-
- private:
-  struct Flight {
-    platform::Latch done;
-    std::optional<T> value;
-    std::exception_ptr error;
-  };
-  using Map = QHash<QString, std::shared_ptr<Flight>>;
-  static QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<Flight> flight, std::weak_ptr<Map> owner,
-                             QString key) {
-    try {
-      flight->value.emplace(co_await std::move(task));
-    } catch (...) {
-      flight->error = std::current_exception();
-    }
-    if (auto m = owner.lock(); m && m->value(key) == flight) m->remove(key);
-    flight->done.set();
-  }
-  std::shared_ptr<Map> _map = std::make_shared<Map>();
-};
+using Flights = platform::KeyedFlights<T>;
 
 template <class V>
 void keepAnswer(OrderedMap<QString, V>& cache, const QString& key, V value, int kept) {

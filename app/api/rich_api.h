@@ -33,6 +33,7 @@
 #include "core/ordered_map.h"
 #include "net/http_client.h"
 #include "platform/async.h"
+#include "platform/keyed_flights.h"
 
 class Api;
 class FileShelf;
@@ -215,45 +216,8 @@ class RichApi {
     std::shared_ptr<State> _state = std::make_shared<State>();
   };
 
-  // One pending answer per key shared by every caller; it leaves the map
-  // when it ends, so a failure is tried again by the next caller.
   template <class T>
-  class Flights {
-   public:
-    QCoro::Task<T> join(QString key, std::function<QCoro::Task<T>()> start) {
-      std::shared_ptr<Flight> flight = _map->value(key);
-      if (!flight) {
-        flight = std::make_shared<Flight>();
-        _map->insert(key, flight);
-        platform::quietly(drive(start(), flight, _map, key));
-      }
-      co_await flight->done.wait();
-      if (flight->error) std::rethrow_exception(flight->error);
-      co_return T(*flight->value);  // a copy: others share the flight
-    }
-    bool contains(const QString& key) const { return _map->contains(key); }
-    int size() const { return int(_map->size()); }
-
-   private:
-    struct Flight {
-      platform::Latch done;
-      std::optional<T> value;
-      std::exception_ptr error;
-    };
-    using Map = QHash<QString, std::shared_ptr<Flight>>;
-    // Holds the map weakly, so a flight may end after its RichApi.
-    static QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<Flight> flight, std::weak_ptr<Map> owner,
-                               QString key) {
-      try {
-        flight->value.emplace(co_await std::move(task));
-      } catch (...) {
-        flight->error = std::current_exception();
-      }
-      if (auto m = owner.lock(); m && m->value(key) == flight) m->remove(key);
-      flight->done.set();
-    }
-    std::shared_ptr<Map> _map = std::make_shared<Map>();
-  };
+  using Flights = platform::KeyedFlights<T>;
 
   static QString pictureKey(const QString& chatId, const QString& url);
   static QCoro::Task<WebImageResult> downloadPicture(std::weak_ptr<Api> api, QString path);
