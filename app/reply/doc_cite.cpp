@@ -13,6 +13,7 @@
 #include "core/link_target.h"
 #include "reply/reply_slots.h"
 #include "reply/rich_hash.h"
+#include "reply/sources.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
@@ -145,18 +146,7 @@ void DocCitePill::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) cons
 }
 
 std::optional<feed::Hit> DocCitePill::hitTest(QPointF point) const {
-  const QRectF box = boxRect();
-  if (!box.contains(point)) return std::nullopt;
-  feed::Hit hit;
-  hit.key = key();
-  hit.tooltip = _name;
-  hit.rect = box;
-  hit.cursor = Qt::PointingHandCursor;
-  if (_tap) {
-    auto tap = _tap;
-    hit.press = [tap](QPoint, QRect) { tap(); };
-  }
-  return hit;
+  return pillHit(point, boxRect(), key(), _name, _tap);
 }
 
 // ---- Opening ------------------------------------------------------------------------

@@ -155,20 +155,19 @@ void CitePill::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
   p.restore();
 }
 
-std::optional<feed::Hit> CitePill::hitTest(QPointF point) const {
-  const QRectF box = boxRect();
+std::optional<feed::Hit> pillHit(QPointF point, const QRectF& box, const QString& key, const QString& tooltip,
+                                 const std::function<void()>& tap) {
   if (!box.contains(point)) return std::nullopt;
   feed::Hit hit;
-  hit.key = key();
-  hit.tooltip = _host;
+  hit.key = key;
+  hit.tooltip = tooltip;
   hit.rect = box;
   hit.cursor = Qt::PointingHandCursor;
-  if (_tap) {
-    auto tap = _tap;
-    hit.press = [tap](QPoint, QRect) { tap(); };
-  }
+  if (tap) hit.press = [tap](QPoint, QRect) { tap(); };
   return hit;
 }
+
+std::optional<feed::Hit> CitePill::hitTest(QPointF point) const { return pillHit(point, boxRect(), key(), _host, _tap); }
 
 // ---- The builder ----------------------------------------------------------------
 

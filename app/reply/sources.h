@@ -35,6 +35,10 @@ class CiteSyntax : public md::InlineSyntax {
   qsizetype _memoFrom = -1, _memoEnd = -1;
 };
 
+// The hit of an inline pill drawn in `box`: its key, tooltip and a press that runs tap.
+std::optional<feed::Hit> pillHit(QPointF point, const QRectF& box, const QString& key, const QString& tooltip,
+                                 const std::function<void()>& tap);
+
 // The small raised number of a citation; a press opens the source.
 class CitePill : public feed::Block {
  public:
