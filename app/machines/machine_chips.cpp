@@ -114,6 +114,40 @@ void MachineChip::refresh() {
   update();
 }
 
+qreal MachineChip::chipWidth(qreal lead, qreal labelWidth, bool chevron, bool iconOnly, bool tight) {
+  const ChipStyle& s = ChipStyle::standard();
+  qreal w = ChipStyle::left(chevron, tight) + lead;
+  if (!iconOnly) w += s.gap + labelWidth;
+  if (chevron) w += s.chevronGap + s.chevron;
+  return w + ChipStyle::right(chevron, iconOnly, tight);
+}
+
+QRectF MachineChip::paintPill(QPainter& p, const QColor& fill) {
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(contentRect());
+  p.setPen(Qt::NoPen);
+  p.setBrush(fill);
+  p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+  return box;
+}
+
+void MachineChip::paintTail(QPainter& p, const QRectF& box, qreal x, const QColor& ink) {
+  const ChipStyle& s = ChipStyle::standard();
+  const AppTokens& t = AppTokens::of(this);
+  const qreal cy = box.center().y();
+  qreal right = box.right() - ChipStyle::right(_chevron, _iconOnly, _tight);
+  if (_chevron) {
+    LucideIcon::paint(p, QRectF(right - s.chevron, cy - s.chevron / 2, s.chevron, s.chevron),
+                      LucideIcon::pathOf(QStringLiteral("chevron-down")), t.text4, s.chevronStroke);
+    right -= s.chevron + s.chevronGap;
+  }
+  if (!_iconOnly) {
+    x += s.gap;
+    drawLine(p, label(), AppTextScale::at(this, s.label), QRectF(x, box.top(), std::max(right - x + 1, 0.0), box.height()),
+             Qt::AlignLeft, ink);
+  }
+}
+
 QSize MachineChip::contentSize() const { return QSize(int(std::ceil(widthNow())), ChipStyle::standard().pill); }
 
 KitSemantics MachineChip::semantics() const {
@@ -153,13 +187,12 @@ QString WhereChip::tip() const {
 
 qreal WhereChip::widthOf(const QWidget* context, const AppState& state, bool chevron, bool iconOnly, bool tight) {
   const ChipStyle& s = ChipStyle::standard();
-  qreal w = ChipStyle::left(chevron, tight) + (state.executorId() ? s.dot : s.icon);
-  if (!iconOnly) {
-    const QString label = QStringLiteral("Где: ") + oneLineLabel(state.machineName(state.executorId()));
-    w += s.gap + std::min(textWidth(context, label, s.label), s.maxLabel);
-  }
-  if (chevron) w += s.chevronGap + s.chevron;
-  return w + ChipStyle::right(chevron, iconOnly, tight);
+  const qreal label =
+      iconOnly ? 0
+               : std::min(textWidth(context, QStringLiteral("Где: ") + oneLineLabel(state.machineName(state.executorId())),
+                                    s.label),
+                          s.maxLabel);
+  return chipWidth(state.executorId() ? s.dot : s.icon, label, chevron, iconOnly, tight);
 }
 
 qreal WhereChip::widthNow() const { return _state ? widthOf(this, *_state, _chevron, _iconOnly, _tight) : 0; }
@@ -168,11 +201,7 @@ void WhereChip::paintContent(QPainter& p) {
   const ChipStyle& s = ChipStyle::standard();
   const AppTokens& t = AppTokens::of(this);
   setToolTip(tip());
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF box(contentRect());
-  p.setPen(Qt::NoPen);
-  p.setBrush(pressed() ? t.pressed : t.sidebar);
-  p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+  const QRectF box = paintPill(p, pressed() ? t.pressed : t.sidebar);
   const qreal cy = box.center().y();
   qreal x = box.left() + ChipStyle::left(_chevron, _tight);
   const auto id = _state ? _state->executorId() : std::nullopt;
@@ -184,18 +213,7 @@ void WhereChip::paintContent(QPainter& p) {
     paintDot(p, QPointF(x + s.dot / 2, cy), s.dot, stateColor(this, _state->machineStatus(id)));
     x += s.dot;
   }
-  qreal right = box.right() - ChipStyle::right(_chevron, _iconOnly, _tight);
-  if (_chevron) {
-    LucideIcon::paint(p, QRectF(right - s.chevron, cy - s.chevron / 2, s.chevron, s.chevron),
-                      LucideIcon::pathOf(QStringLiteral("chevron-down")), t.text4, s.chevronStroke);
-    right -= s.chevron + s.chevronGap;
-  }
-  if (!_iconOnly) {
-    x += s.gap;
-    const TextStyle style = AppTextScale::at(this, s.label);
-    drawLine(p, label(), style, QRectF(x, box.top(), std::max(right - x + 1, 0.0), box.height()), Qt::AlignLeft,
-             t.text);
-  }
+  paintTail(p, box, x, t.text);
 }
 
 // ---- Access -------------------------------------------------------------------
@@ -226,11 +244,8 @@ qreal AccessChip::least(bool chevron, bool tight) { return tight ? (chevron ? 40
 
 qreal AccessChip::widthOf(const QWidget* context, const AppState& state, bool chevron, bool iconOnly, bool tight) {
   const ChipStyle& s = ChipStyle::standard();
-  qreal w = ChipStyle::left(chevron, tight) + s.icon;
-  if (!iconOnly) w += s.gap + textWidth(context, accessLabel(state), s.label);
-  if (chevron) w += s.chevronGap + s.chevron;
-  w += ChipStyle::right(chevron, iconOnly, tight);
-  return std::max(least(chevron, tight), w);
+  const qreal label = iconOnly ? 0 : textWidth(context, accessLabel(state), s.label);
+  return std::max(least(chevron, tight), chipWidth(s.icon, label, chevron, iconOnly, tight));
 }
 
 qreal AccessChip::widthNow() const {
@@ -242,28 +257,14 @@ void AccessChip::paintContent(QPainter& p) {
   const AppTokens& t = AppTokens::of(this);
   setToolTip(tip());
   const bool full = _state && _state->access() == kFull;
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF box(contentRect());
-  p.setPen(Qt::NoPen);
-  p.setBrush(full ? t.redTint : (pressed() ? t.pressed : t.sidebar));
-  p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+  const QRectF box = paintPill(p, full ? t.redTint : (pressed() ? t.pressed : t.sidebar));
   const qreal cy = box.center().y();
   qreal x = box.left() + ChipStyle::left(_chevron, _tight);
   LucideIcon::paint(p, QRectF(x, cy - s.icon / 2, s.icon, s.icon),
                     LucideIcon::pathOf(full ? QStringLiteral("shield-alert") : QStringLiteral("lock")),
                     full ? t.red : t.text3, s.iconStroke);
   x += s.icon;
-  qreal right = box.right() - ChipStyle::right(_chevron, _iconOnly, _tight);
-  if (_chevron) {
-    LucideIcon::paint(p, QRectF(right - s.chevron, cy - s.chevron / 2, s.chevron, s.chevron),
-                      LucideIcon::pathOf(QStringLiteral("chevron-down")), t.text4, s.chevronStroke);
-    right -= s.chevron + s.chevronGap;
-  }
-  if (!_iconOnly) {
-    x += s.gap;
-    drawLine(p, label(), AppTextScale::at(this, s.label),
-             QRectF(x, box.top(), std::max(right - x + 1, 0.0), box.height()), Qt::AlignLeft, full ? t.red : t.text);
-  }
+  paintTail(p, box, x, full ? t.red : t.text);
 }
 
 // ---- Lines --------------------------------------------------------------------

@@ -48,6 +48,12 @@ class MachineChip : public Pressable {
   KitSemantics semantics() const override;
   virtual qreal widthNow() const = 0;
   void refresh();
+  // The width of a chip with a lead mark and a label of these widths.
+  static qreal chipWidth(qreal lead, qreal labelWidth, bool chevron, bool iconOnly, bool tight);
+  // Draws the pill; returns its box.
+  QRectF paintPill(QPainter& p, const QColor& fill);
+  // The chevron and the label, after a lead mark that ends at x.
+  void paintTail(QPainter& p, const QRectF& box, qreal x, const QColor& ink);
   QPointer<AppState> _state;
   bool _iconOnly, _tight, _chevron;
 };
