@@ -17,37 +17,19 @@ FakeGoogleSheet::FakeGoogleSheet(FakeServer& server, FakeAuth& auth) {
 
 FakeGoogleSheet::~FakeGoogleSheet() { releaseHeld(); }
 
-void FakeGoogleSheet::script(Answer answer) {
-  std::lock_guard lock(_mu);
-  _script.push_back(answer);
-}
-
 void FakeGoogleSheet::releaseHeld() {
   std::lock_guard lock(_mu);
   _release = true;
   _cv.notify_all();
 }
 
-std::vector<FakeJson> FakeGoogleSheet::requests() const {
-  std::lock_guard lock(_mu);
-  return _requests;
-}
-
-int FakeGoogleSheet::requestCount() const {
-  std::lock_guard lock(_mu);
-  return int(_requests.size());
-}
-
 Reply FakeGoogleSheet::answer(const RecordedRequest& req) {
   FakeJson body = FakeJson::parse(req.body, nullptr, false);
   Answer next;
   {
+    // Taken under the hold's lock, so a release after the request is seen waits for the hold.
     std::unique_lock lock(_mu);
-    _requests.push_back(body.is_discarded() ? FakeJson() : body);
-    if (!_script.empty()) {
-      next = _script.front();
-      _script.pop_front();
-    }
+    next = _answers.take(body);
     if (next.kind == Answer::Kind::held) {
       _release = false;
       _cv.wait(lock, [this] { return _release; });

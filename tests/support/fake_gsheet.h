@@ -10,7 +10,6 @@
 // signed-in user. Thread-safe.
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "fake_auth.h"
 #include "fake_chats.h"
 #include "fake_server.h"
+#include "scripted_answers.h"
 
 namespace vtest {
 
@@ -39,18 +39,17 @@ class FakeGoogleSheet {
   FakeGoogleSheet(FakeServer& server, FakeAuth& auth);
   ~FakeGoogleSheet();  // lets a held answer go
 
-  void script(Answer answer);
+  void script(Answer answer) { _answers.script(answer); }
   void releaseHeld();
-  std::vector<FakeJson> requests() const;
-  int requestCount() const;
+  std::vector<FakeJson> requests() const { return _answers.requests(); }
+  int requestCount() const { return _answers.requestCount(); }
 
  private:
   Reply answer(const RecordedRequest& req);
 
   mutable std::mutex _mu;
   std::condition_variable _cv;
-  std::deque<Answer> _script;
-  std::vector<FakeJson> _requests;
+  ScriptedAnswers<Answer> _answers;
   bool _release = false;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "fake_files_view.h"
+#include "fake_png.h"
 #include "fake_reply.h"
 #include "fake_seed.h"
 #include "fake_seed_markdown.h"
@@ -13,56 +14,6 @@
 namespace vtest {
 
 namespace {
-
-// ---- A PNG without a compressor: stored deflate blocks -----------------------------
-
-std::uint32_t crc32(const std::string& data) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
-
-void putU32(std::string& out, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(char((v >> s) & 0xFF));
-}
-
-void chunk(std::string& png, const char* type, const std::string& data) {
-  putU32(png, std::uint32_t(data.size()));
-  std::string body = std::string(type, 4) + data;
-  png += body;
-  putU32(png, crc32(body));
-}
-
-std::string zlibStored(const std::string& raw) {
-  std::string out{char(0x78), char(0x01)};
-  std::size_t at = 0;
-  do {
-    const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
-    out.push_back(at + n == raw.size() ? 1 : 0);
-    out.push_back(char(n & 0xFF));
-    out.push_back(char(n >> 8));
-    out.push_back(char(~n & 0xFF));
-    out.push_back(char((~n >> 8) & 0xFF));
-    out.append(raw, at, n);
-    at += n;
-  } while (at < raw.size());
-  std::uint32_t a = 1, b = 0;
-  for (unsigned char c : raw) {
-    a = (a + c) % 65521;
-    b = (b + a) % 65521;
-  }
-  putU32(out, (b << 16) | a);
-  return out;
-}
 
 std::array<int, 3> tint(const std::string& layer) {
   if (layer.rfind("yandex", 0) == 0) return {250, 240, 200};
@@ -100,15 +51,7 @@ std::string FakeMaps::tilePng(const std::string& layer, int z, int x, int y) {
       for (int c : base) raw.push_back(char(std::max(0, c - d)));
     }
   }
-  std::string png("\x89PNG\r\n\x1a\n", 8);
-  std::string header;
-  putU32(header, size);
-  putU32(header, size);
-  header += std::string{char(8), char(2), char(0), char(0), char(0)};
-  chunk(png, "IHDR", header);
-  chunk(png, "IDAT", zlibStored(raw));
-  chunk(png, "IEND", "");
-  return png;
+  return rgbPng(size, size, raw);
 }
 
 FakeMaps::FakeMaps(FakeAuth& auth) {

@@ -2,20 +2,12 @@
 
 #include <cstdint>
 
+#include "fake_png.h"
 #include "fake_reply.h"
 
 namespace vtest {
 
 namespace {
-
-std::uint32_t crc32Of(const std::string& bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
 
 void put16(std::string& out, std::uint32_t v) {
   out += char(v & 0xFF);
@@ -30,7 +22,7 @@ void put32(std::string& out, std::uint32_t v) {
 }  // namespace
 
 std::string FakeRichTable::zipOf(const std::string& name, const std::string& text) {
-  const std::uint32_t crc = crc32Of(text), size = std::uint32_t(text.size()), nameSize = std::uint32_t(name.size());
+  const std::uint32_t crc = crc32(text), size = std::uint32_t(text.size()), nameSize = std::uint32_t(name.size());
   std::string out;
   put32(out, 0x04034b50);  // local header
   put16(out, 20);
@@ -81,32 +73,9 @@ FakeRichTable::FakeRichTable(FakeAuth& auth) {
                       [this](const RecordedRequest& req, const std::string&) { return answer(req); });
 }
 
-void FakeRichTable::script(Answer answer) {
-  std::lock_guard lock(_mu);
-  _script.push_back(answer);
-}
-
-std::vector<FakeJson> FakeRichTable::requests() const {
-  std::lock_guard lock(_mu);
-  return _requests;
-}
-
-int FakeRichTable::requestCount() const {
-  std::lock_guard lock(_mu);
-  return int(_requests.size());
-}
-
 Reply FakeRichTable::answer(const RecordedRequest& req) {
   FakeJson body = FakeJson::parse(req.body, nullptr, false);
-  Answer next;
-  {
-    std::lock_guard lock(_mu);
-    _requests.push_back(body.is_discarded() ? FakeJson() : body);
-    if (!_script.empty()) {
-      next = _script.front();
-      _script.pop_front();
-    }
-  }
+  const Answer next = _answers.take(body);
   if (req.header("Content-Type") != "application/octet-stream")
     return jsonReply(415, {{"detail", "unsupported_media_type"}});
   if (body.is_discarded() || !body.is_object() || !body.contains("tables") || !body["tables"].is_array())

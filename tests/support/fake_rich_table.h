@@ -9,14 +9,13 @@
 // 50 MB, or a body cut short. The request bodies are kept. Needs a signed-in
 // user. Thread-safe.
 
-#include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "fake_auth.h"
 #include "fake_chats.h"
 #include "fake_server.h"
+#include "scripted_answers.h"
 
 namespace vtest {
 
@@ -36,10 +35,10 @@ class FakeRichTable {
 
   explicit FakeRichTable(FakeAuth& auth);
 
-  void script(Answer answer);
+  void script(Answer answer) { _answers.script(answer); }
   // The request bodies as JSON, in order (null for one that did not parse).
-  std::vector<FakeJson> requests() const;
-  int requestCount() const;
+  std::vector<FakeJson> requests() const { return _answers.requests(); }
+  int requestCount() const { return _answers.requestCount(); }
 
   // A stored zip of one file `name` holding `text`.
   static std::string zipOf(const std::string& name, const std::string& text);
@@ -47,9 +46,7 @@ class FakeRichTable {
  private:
   Reply answer(const RecordedRequest& req);
 
-  mutable std::mutex _mu;
-  std::deque<Answer> _script;
-  std::vector<FakeJson> _requests;
+  ScriptedAnswers<Answer> _answers;
 };
 
 }  // namespace vtest

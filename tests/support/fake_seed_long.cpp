@@ -1,13 +1,11 @@
 // The long chat of the demo account and the bytes of its attachments.
 
-#include <QByteArray>
-#include <QtGlobal>
-#include <array>
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "fake_png.h"
 #include "fake_seed.h"
 #include "fake_voice.h"
 
@@ -18,32 +16,6 @@ namespace {
 using namespace std::chrono;
 
 // ---- Pictures -------------------------------------------------------------
-
-std::uint32_t crc32(const std::string& bytes) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
-
-void putBig32(std::string& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += char((v >> shift) & 0xFF);
-}
-
-void chunk(std::string& png, const char* type, const std::string& data) {
-  putBig32(png, std::uint32_t(data.size()));
-  std::string typed = std::string(type, 4) + data;
-  png += typed;
-  putBig32(png, crc32(typed));
-}
 
 // An RGB picture as a PNG file: a sky-to-ground gradient with a sun, so the
 // thumbnails read as photos at a glance.
@@ -72,18 +44,7 @@ std::string pngPicture(int width, int height, int hue) {
       raw += char(std::min(b, 255));
     }
   }
-  std::string png = "\x89PNG\r\n\x1a\n";
-  std::string header;
-  putBig32(header, std::uint32_t(width));
-  putBig32(header, std::uint32_t(height));
-  header += "\x08\x02";  // 8 bits, RGB
-  header += std::string(3, '\0');
-  chunk(png, "IHDR", header);
-  // qCompress gives a zlib stream behind its own 4-byte length.
-  const QByteArray packed = qCompress(QByteArray::fromRawData(raw.data(), qsizetype(raw.size())), 9);
-  chunk(png, "IDAT", std::string(packed.constData() + 4, std::size_t(packed.size() - 4)));
-  chunk(png, "IEND", "");
-  return png;
+  return rgbPng(width, height, raw);
 }
 
 struct Picture {
