@@ -8,6 +8,8 @@
 #include "core/failures.h"
 #include "platform/async.h"
 #include "platform/platform_utils.h"
+#include "settings/profile_section.h"
+#include "settings/security_page.h"
 #include "settings/settings_shell.h"
 #include "state/app_state.h"
 #include "ui/kit/sheet.h"
@@ -122,7 +124,37 @@ Opener registerSettings(SessionOf sessionOf) {
 
 namespace {
 
-void addBuiltSections() {}
+void addBuiltSections() {
+  SettingsItem profile;
+  profile.section = QStringLiteral("profile");
+  profile.title = QStringLiteral("Профиль");
+  profile.icon = QStringLiteral("user");
+  profile.group = SettingsGroup::account;
+  profile.order = 12;
+  profile.present = [](const SettingsContext& c, SettingsItem& item) {
+    if (c.state) {
+      const QString name = jsonNonEmpty(c.state->me, "display_name")
+                               .value_or(jsonNonEmpty(c.state->me, "username").value_or(QString()));
+      if (!name.isEmpty()) item.subtitle = name;
+    }
+    return true;
+  };
+  profile.page = [](SettingsContext& c) -> QWidget* { return new ProfileSection(c.state, c.signOut, c.parent); };
+  registerSection(std::move(profile));
+
+  SettingsItem security;
+  security.section = QStringLiteral("security");
+  security.title = QStringLiteral("Безопасность");
+  security.icon = QStringLiteral("lock");
+  security.group = SettingsGroup::account;
+  security.subtitle = QStringLiteral("Активные сессии, агенты и история входов");
+  security.order = 13;
+  security.fills = true;
+  security.prefetch = {QStringLiteral("/v1/me/sessions"), QStringLiteral("/v1/devices"),
+                       QStringLiteral("/v1/me/security-events")};
+  security.page = [](SettingsContext& c) -> QWidget* { return new SecurityPage(c.state, c.signOut, c.parent); };
+  registerSection(std::move(security));
+}
 
 }  // namespace
 

@@ -135,6 +135,16 @@ QCoro::Task<> warmSettings(AppState* state, QList<SettingsItem> items) {
   co_await std::move(warm);
 }
 
+void closeSettingsWindow(QWidget* from) {
+  if (!from) return;
+  for (QWidget* at = from; at; at = at->parentWidget()) {
+    if (at->objectName() == QLatin1String("settings")) {
+      if (auto* host = qobject_cast<AppModalHost*>(at)) host->dismiss();
+    }
+  }
+  if (PageStack* stack = PageStack::of(from)) stack->clear();
+}
+
 SettingsBody* makeBody(const SettingsItem& item, SettingsContext context, int side) {
   auto* body = new SettingsBody(item.section, side, BodyFlags{item.scrolls, item.fills});
   context.parent = body->pageParent();

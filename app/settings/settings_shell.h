@@ -37,6 +37,9 @@ std::optional<Json> freshAnswer(Api* api, const QString& path);
 // failures are ignored. Ends when all have settled.
 QCoro::Task<> warmSettings(AppState* state, QList<SettingsItem> items);
 
+// Closes the settings around `from`: the dialog, or every pushed page.
+void closeSettingsWindow(QWidget* from);
+
 // Builds item's page into a new body.
 SettingsBody* makeBody(const SettingsItem& item, SettingsContext context, int side);
 
