@@ -42,7 +42,9 @@
 #include "home/home.h"
 #include "machines/device_bridge.h"
 #include "machines/mac_section.h"
+#include "settings/notifications_page.h"
 #include "settings/settings_open.h"
+#include "shell/background_switches.h"
 #include "core/failures.h"
 #include "ui/tokens/app_fonts.h"
 
@@ -173,6 +175,7 @@ void registerSettingsWindow() {
     return new machines::MacSection(c.state, dynamic_cast<machines::DeviceBridge*>(c.bridge), c.parent);
   };
   settings::registerSection(std::move(mac));
+  settings::NotificationsPage::backgroundSwitches() = [] { return new BackgroundSwitches(); };
   home::HomeState::screens().settings = settings::registerSettings([](QWidget* context) {
     std::optional<settings::SettingsContext> out;
     for (QWidget* w = context; w; w = w->parentWidget()) {

@@ -53,9 +53,15 @@ class AccountTest : public apptest::AppStateTest {
     AppStateTest::TearDown();
     fake.reset();
   }
+  // The one shown: a replaced control may wait for its deletion, hidden.
   template <class T = QWidget>
   T* find(QWidget* in, const QString& name) {
-    return in->findChild<T*>(name);
+    T* hidden = nullptr;
+    for (T* w : in->findChildren<T*>(name)) {
+      if (w->isVisibleTo(in)) return w;
+      hidden = w;
+    }
+    return hidden;
   }
   void type(QWidget* in, const QString& name, const QString& text) {
     auto* f = find<AppTextField>(in, name);
@@ -160,7 +166,8 @@ TEST_F(AccountTest, TotpOffWithTheFixedCodeThenOnAgainWithAFreshKey) {
   EXPECT_FALSE(d->useRecovery());
   type(d, "totp-code", FakeSettings::kFixedCode);
   press(d, "totp-disable");
-  spinUntil([&] { return d->step() == TotpDialog::Step::off && !d->busy(); });
+  ASSERT_TRUE(spinUntil([&] { return d->step() == TotpDialog::Step::off && !d->busy(); }))
+      << d->error().value_or("").toStdString();
   EXPECT_FALSE(fake->totpEnabled());
   EXPECT_TRUE(jsonParse(server.requests().back().body).contains("code"));
 
@@ -172,7 +179,7 @@ TEST_F(AccountTest, TotpOffWithTheFixedCodeThenOnAgainWithAFreshKey) {
   EXPECT_EQ(d->passwordField()->text(), "nope");
   type(d, "totp-password", "secret");
   press(d, "totp-setup");
-  spinUntil([&] { return d->step() == TotpDialog::Step::secret; });
+  ASSERT_TRUE(spinUntil([&] { return d->step() == TotpDialog::Step::secret; })) << d->error().value_or("").toStdString();
   shot(window.get(), "totp-secret");
   const QString shownKey = find<QLabel>(d, "totp-secret")->text();
   EXPECT_EQ(shownKey.toStdString(), FakeSettings::base32(fake->totpSecret()));

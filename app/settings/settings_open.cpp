@@ -2,13 +2,16 @@
 
 #include <QApplication>
 #include <QResizeEvent>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
 
 #include "core/failures.h"
 #include "platform/async.h"
 #include "platform/platform_utils.h"
+#include "settings/notifications_page.h"
 #include "settings/profile_section.h"
+#include "settings/section_helpers.h"
 #include "settings/security_page.h"
 #include "settings/settings_shell.h"
 #include "state/app_state.h"
@@ -141,6 +144,23 @@ void addBuiltSections() {
   };
   profile.page = [](SettingsContext& c) -> QWidget* { return new ProfileSection(c.state, c.signOut, c.parent); };
   registerSection(std::move(profile));
+
+  SettingsItem notices;
+  notices.section = QStringLiteral("notifications");
+  notices.title = QStringLiteral("Уведомления");
+  notices.icon = QStringLiteral("bell");
+  notices.group = SettingsGroup::app;
+  notices.order = 7;
+  notices.prefetch = {QStringLiteral("/v1/notices/prefs")};
+  notices.page = [](SettingsContext& c) -> QWidget* {
+    auto* page = new QWidget(c.parent);
+    auto* col = new QVBoxLayout(page);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->addWidget(lib::heading(QStringLiteral("Когда и куда приходят ответы агента, карточки и напоминания.")));
+    col->addWidget(new NotificationsPage(c.state, page));
+    return page;
+  };
+  registerSection(std::move(notices));
 
   SettingsItem security;
   security.section = QStringLiteral("security");
