@@ -42,6 +42,7 @@
 #include "home/home.h"
 #include "machines/device_bridge.h"
 #include "machines/mac_section.h"
+#include "settings/licenses.h"
 #include "settings/notifications_page.h"
 #include "settings/settings_open.h"
 #include "shell/background_switches.h"
@@ -135,7 +136,7 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
     logDropped(lcArea(), "loading the entry mode");
   }
   installErrorReports();
-  // The design's font licences are the kit's own files; nothing to register.
+  settings::registerDesignLicenses();
   followKeptTextScale();
   if (!child) {
     dropOstrelLeftovers();
