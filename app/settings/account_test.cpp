@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLabel>
+#include <QPainter>
 #include <QLineEdit>
 #include <QProcess>
 #include <QStandardPaths>
@@ -8,7 +10,11 @@
 #include "fake_settings.h"
 #include "login/passkey_login.h"
 #include "login/password_change.h"
+#include "settings/notifications_page.h"
 #include "settings/passkey_settings.h"
+#include "settings/settings_open.h"
+#include "settings/settings_shell.h"
+#include "ui/settings/page_stack.h"
 #include "settings/profile_section.h"
 #include "settings/security_page.h"
 #include "settings/totp_settings.h"
@@ -19,6 +25,7 @@
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
 #include "ui/settings/settings_scope.h"
+#include "ui/settings/tools_common.h"
 #include "ui/ui_test_util.h"
 
 namespace settings {
@@ -485,6 +492,136 @@ TEST_F(PasskeyTest, KeysOfAnotherAddressAskThePasswordAndShortMatricesAreRefused
   spinUntil([&] { return !d->busy(); });
   EXPECT_EQ(d->mode(), PasskeyDialog::Mode::list);
   EXPECT_TRUE(d->error());
+}
+
+}  // namespace
+}  // namespace settings
+
+namespace settings {
+namespace {
+
+TEST_F(AccountTest, ThePaintedCodeReadsBackToItsLinkWithZbarimg) {
+  const QString zbarimg = QStandardPaths::findExecutable("zbarimg");
+  if (zbarimg.isEmpty()) GTEST_SKIP() << "zbarimg is not installed";
+  PasskeyDialog* d = new PasskeyDialog(api, 2s, [] {}, window.get());
+  d->show();
+  spinUntil([&] { return !d->loading(); });
+  find<AppTextField>(d, "passkey-password")->setText("secret");
+  d->findChild<AppButton*>("passkey-add");
+  uitest::click(find(d, "passkey-add"));
+  uitest::click(find(d, "passkey-password-ok"));
+  spinUntil([&] { return d->qr().has_value(); });
+  auto* view = d->findChild<PasskeyQrView*>();
+  ASSERT_TRUE(view);
+  QDir().mkpath(uitest::artifactDir() + "/settings");
+  const QString png = uitest::artifactDir() + "/settings/passkey-code.png";
+  QImage image(view->size() * 2, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter p(&image);
+    p.translate(view->width() / 2, view->height() / 2);
+    view->render(&p);
+  }
+  ASSERT_TRUE(image.save(png));
+  QProcess p;
+  p.start(zbarimg, {"--quiet", "--raw", png});
+  ASSERT_TRUE(p.waitForFinished(20000));
+  EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), d->qr()->link);
+}
+
+// Local times under other zones: offsets off the hour and a day of 23 hours.
+TEST(ZoneTexts, DayTimeAndOffsetsUnderOtherZones) {
+  const QByteArray saved = qgetenv("TZ");
+  struct Case {
+    const char* zone;
+    qint64 januaryOffset;
+  };
+  for (const Case& c : {Case{"Asia/Kolkata", 330}, Case{"America/St_Johns", -210}, Case{"Europe/Berlin", 60}}) {
+    qputenv("TZ", c.zone);
+    tzset();
+    const QDateTime jan = QDateTime(QDate(2026, 1, 15), QTime(12, 0), Qt::LocalTime);
+    EXPECT_EQ(jan.offsetFromUtc() / 60, c.januaryOffset) << c.zone;
+    const QString sign = c.januaryOffset < 0 ? "-" : "+";
+    const qint64 a = std::abs(c.januaryOffset);
+    EXPECT_EQ(NotificationsPage::formatUtcOffset(c.januaryOffset),
+              "UTC" + sign + QString::number(a / 60).rightJustified(2, '0') + ":" + QString::number(a % 60).rightJustified(2, '0'));
+    // 23:30 yesterday at 00:10 today, in local time.
+    const QDateTime now(QDate(2026, 1, 15), QTime(0, 10), Qt::LocalTime);
+    EXPECT_EQ(dayTime(now.addSecs(-40 * 60), now), "Вчера, 23:30") << c.zone;
+    EXPECT_EQ(security::relativeTime(now.addSecs(-40 * 60), now), "40 мин назад");
+    EXPECT_EQ(security::relativeTime(now.addSecs(-3 * 3600), now), "3 ч назад");  // an earlier day, still hours
+  }
+  qputenv("TZ", "Europe/Berlin");
+  tzset();
+  // 30 March follows a day of 23 hours: still "Вчера".
+  const QDateTime now(QDate(2026, 3, 30), QTime(9, 0), Qt::LocalTime);
+  EXPECT_EQ(dayTime(QDateTime(QDate(2026, 3, 29), QTime(8, 0), Qt::LocalTime), now), "Вчера, 08:00");
+  EXPECT_EQ(dayTime(QDateTime(QDate(2025, 12, 31), QTime(23, 59), Qt::LocalTime), now), "31 декабря 2025, 23:59");
+  EXPECT_EQ(dayTime(QDateTime(QDate(2026, 3, 31), QTime(9, 7), Qt::LocalTime), now), "31 марта, 09:07");
+  if (saved.isEmpty()) qunsetenv("TZ");
+  else qputenv("TZ", saved);
+  tzset();
+}
+
+}  // namespace
+}  // namespace settings
+
+namespace settings {
+namespace {
+
+// The built sections through the window, both layouts, with pictures left in the build tree.
+TEST_F(AccountTest, TheWindowShowsTheBuiltSectionsInBothLayouts) {
+  fake->seedDemo();
+  registerSettings({});
+  AppState& s = makeState();
+  s.me = Json{{"id", "anna"}, {"username", "anna"}, {"display_name", "Анна"}};
+  SettingsContext c;
+  c.state = &s;
+  int signedOut = 0;
+  c.signOut = [&] { ++signedOut; };
+  window->resize(1200, 800);
+  uitest::settle();
+  auto wide = openSettings(window.get(), c, OpenOptions{false, "security", 0});
+  ASSERT_TRUE(spinUntil([&] { return window->findChild<SecurityPage*>() && !window->findChild<SecurityPage*>()->loading(); }));
+  auto* desk = window->findChild<SettingsDesktop*>();
+  ASSERT_TRUE(desk);
+  QStringList order;
+  for (const SettingsItem& it : desk->items()) order << it.section;
+  EXPECT_EQ(order, QStringList({"notifications", "profile", "security"}));
+  uitest::settle();
+  shot(window.get(), "window-security");
+  desk->select("notifications");
+  spinUntil([&] { return window->findChild<NotificationsPage*>() && window->findChild<NotificationsPage*>()->loaded(); });
+  uitest::settle();
+  shot(window.get(), "window-notifications");
+  desk->select("profile");
+  uitest::settle();
+  shot(window.get(), "window-profile");
+  uitest::click(find(window.get(), "profile-sign-out"));
+  EXPECT_EQ(signedOut, 1);
+  runTask(std::move(wide));
+  uitest::settle();
+  EXPECT_FALSE(uitest::openModal(*window, "settings"));  // signing out closed the window
+
+  window->resize(480, 800);
+  uitest::settle();
+  auto narrow = openSettings(window.get(), c, OpenOptions{});
+  uitest::settle();
+  PageStack* stack = PageStack::of(window.get());
+  ASSERT_TRUE(stack);
+  EXPECT_EQ(stack->depth(), 1);
+  shot(window.get(), "narrow-list");
+  uitest::click(find(stack->top(), "settings-row-security"));
+  ASSERT_EQ(stack->depth(), 2);
+  spinUntil([&] { return stack->top()->findChild<SecurityPage*>() && !stack->top()->findChild<SecurityPage*>()->loading(); });
+  uitest::settle();
+  shot(window.get(), "narrow-security");
+  uitest::click(find(stack->top(), "settings-back"));
+  uitest::settle();
+  EXPECT_EQ(stack->depth(), 1);
+  stack->clear();
+  runTask(std::move(narrow));
+  for (const char* n : {"profile", "security", "notifications"}) unregisterSection(n);
 }
 
 }  // namespace

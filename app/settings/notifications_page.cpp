@@ -13,6 +13,7 @@
 #include "core/js_text.h"
 #include "platform/async.h"
 #include "settings/assistant_geo.h"
+#include "settings/section_helpers.h"
 #include "settings/settings_shell.h"
 #include "state/app_state.h"
 #include "state/page_cache.h"
@@ -544,7 +545,9 @@ void NotificationsPage::_rebuild() {
       col->addWidget(l);
     }
   }
+  lib::fitGroups(_content);
   _column->addWidget(_content);
+  _content->show();
   if (_switches) _column->insertWidget(0, _switches);
 }
 

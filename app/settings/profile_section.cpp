@@ -47,6 +47,7 @@ AppTextField* secretField(const QString& label, const QString& key, std::functio
 // The account's letter on an accent circle of radius 20.
 class Avatar : public QWidget {
  public:
+  QSize sizeHint() const override { return QSize(40, 40); }
   explicit Avatar(const QString& name) {
     setFixedSize(40, 40);
     _letter = name.left(!name.isEmpty() && name.at(0).isHighSurrogate() ? 2 : 1).toUpper();

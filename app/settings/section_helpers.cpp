@@ -40,7 +40,19 @@ class Trailing : public QWidget {
 
 }  // namespace
 
-AppGroup* list(QList<QWidget*> rows) { return new AppGroup(std::move(rows), QMargins(0, 0, 0, 0), false, 14); }
+AppGroup* list(QList<QWidget*> rows) {
+  auto* g = new AppGroup(std::move(rows), QMargins(0, 0, 0, 0), false, 14);
+  g->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  return g;
+}
+
+void fitGroups(QWidget* root) {
+  for (AppGroup* g : root->findChildren<AppGroup*>()) {
+    QSizePolicy p = g->sizePolicy();
+    p.setHorizontalPolicy(QSizePolicy::Ignored);
+    g->setSizePolicy(p);
+  }
+}
 
 QWidget* row(const QString& title, std::optional<QString> sub, QList<QWidget*> trailing) {
   AppRow::Options o;

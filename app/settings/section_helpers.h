@@ -20,6 +20,8 @@ class KitLabel;
 namespace settings::lib {
 
 AppGroup* list(QList<QWidget*> rows);
+// Groups under root follow the width they are given, not their rows' first width.
+void fitGroups(QWidget* root);
 // Title and subtitle wrap to 6 lines; trailing views wrap at the end within
 // 0.4 of the window's width.
 QWidget* row(const QString& title, std::optional<QString> sub = std::nullopt, QList<QWidget*> trailing = {});

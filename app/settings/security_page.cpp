@@ -16,6 +16,7 @@
 #include "platform/platform_utils.h"
 #include "settings/passkey_settings.h"
 #include "settings/profile_section.h"
+#include "settings/section_helpers.h"
 #include "settings/settings_shell.h"
 #include "settings/totp_settings.h"
 #include "state/app_state.h"
@@ -647,7 +648,9 @@ void SecurityPage::_rebuild() {
       }
     }
   }
+  lib::fitGroups(_content);
   _column->insertWidget(0, _content);
+  _content->show();
 }
 
 }  // namespace settings

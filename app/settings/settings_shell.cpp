@@ -12,6 +12,7 @@
 
 #include "api/api.h"
 #include "core/failures.h"
+#include "settings/section_helpers.h"
 #include "state/app_state.h"
 #include "state/page_cache.h"
 #include "ui/kit/buttons.h"
@@ -56,6 +57,7 @@ class Kept : public QWidget {
 // The first letter of the name on an accent circle.
 class Initial : public QWidget {
  public:
+  QSize sizeHint() const override { return QSize(40, 40); }
   Initial(const QString& name, QWidget* parent) : QWidget(parent) {
     setFixedSize(40, 40);
     const QString first = name.isEmpty() ? QString() : name.left(name.at(0).isHighSurrogate() ? 2 : 1);
@@ -90,10 +92,18 @@ QWidget* backBar(QWidget* parent, std::function<void()> back) {
 }
 
 KitLabel* pageTitle(const QString& text, QWidget* parent) {
-  auto* title = new KitLabel(text, AppText::display(), AppTokens::of(parent).text, 2, parent);
+  auto* title = new KitLabel(text, AppText::display(), AppTokens::of(parent).text, 2);
   title->setHeading(true);
-  title->setContentsMargins(16, 4, 16, 8);
   return title;
+}
+
+// A label with room around it (labels paint over their whole box).
+QWidget* padded(QWidget* child, QMargins margins) {
+  auto* box = new QWidget;
+  auto* lay = new QVBoxLayout(box);
+  lay->setContentsMargins(margins);
+  lay->addWidget(child);
+  return box;
 }
 
 void fillBackground(QWidget* w) {
@@ -252,8 +262,7 @@ SettingsDesktop::SettingsDesktop(QList<SettingsItem> items, SettingsContext cont
   navCol->setContentsMargins(0, 16, 0, 16);
   navCol->setSpacing(1);
   auto* heading = new KitLabel(QStringLiteral("Настройки"), AppText::weight(AppText::body(), 600), t.text, 1, navBody);
-  heading->setContentsMargins(18, 0, 12, 8);
-  navCol->addWidget(heading);
+  navCol->addWidget(padded(heading, QMargins(18, 0, 12, 8)));
   for (SettingsGroup g : {SettingsGroup::ai, SettingsGroup::app, SettingsGroup::account}) {
     bool any = false;
     for (const SettingsItem& item : _items) {
@@ -261,8 +270,7 @@ SettingsDesktop::SettingsDesktop(QList<SettingsItem> items, SettingsContext cont
       if (!any) {
         auto* gt = new KitLabel(groupTitle(g), AppText::group(), t.text3, 1, navBody);
         gt->setObjectName(QStringLiteral("settings-group-") + groupTitle(g));
-        gt->setContentsMargins(18, 14, 12, 4);
-        navCol->addWidget(gt);
+        navCol->addWidget(padded(gt, QMargins(18, 14, 12, 4)));
         any = true;
       }
       const QString name = item.section;
@@ -283,8 +291,7 @@ SettingsDesktop::SettingsDesktop(QList<SettingsItem> items, SettingsContext cont
   _title = new KitLabel(QString(), AppText::titleL(), t.text, 1, right);
   _title->setObjectName(QStringLiteral("settings-title"));
   _title->setHeading(true);
-  _title->setContentsMargins(28, 0, 56, 0);  // clear of the close button
-  rcol->addWidget(_title);
+  rcol->addWidget(padded(_title, QMargins(28, 0, 56, 0)));  // clear of the close button
   _stack = new QWidget(right);
   _stack->setObjectName(QStringLiteral("settings-stack"));
   auto* sl = new QStackedLayout(_stack);
@@ -412,7 +419,7 @@ SettingsRoot::SettingsRoot(QList<SettingsItem> items, SettingsContext context, Q
       Q_UNUSED(going);
     }
   }));
-  col->addWidget(pageTitle(QStringLiteral("Настройки"), body));
+  col->addWidget(padded(pageTitle(QStringLiteral("Настройки"), body), QMargins(16, 4, 16, 8)));
   const SettingsItem* profile = nullptr;
   for (const SettingsItem& item : _items)
     if (item.section == QLatin1String("profile")) profile = &item;
@@ -454,6 +461,7 @@ SettingsRoot::SettingsRoot(QList<SettingsItem> items, SettingsContext context, Q
     col->addWidget(new AppGroup(rows));
   }
   col->addStretch(1);
+  lib::fitGroups(body);
   scroll->setWidget(body);
   outer->addWidget(scroll);
   auto* notice = new SettingsNotice(_context.state, this);
@@ -476,7 +484,7 @@ SettingsSection::SettingsSection(SettingsItem item, QList<SettingsItem> items, S
       Q_UNUSED(going);
     }
   }));
-  col->addWidget(pageTitle(_item.title, this));
+  col->addWidget(padded(pageTitle(_item.title, this), QMargins(16, 4, 16, 8)));
   _body = makeBody(_item, context, 16);
   _body->setParent(this);
   col->addWidget(_body, 1);
