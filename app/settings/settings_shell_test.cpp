@@ -113,6 +113,22 @@ TEST_F(FrameTest, VisitedSectionsKeepTheirStateAndOnlyTheCurrentOneIsLive) {
   EXPECT_FALSE(desk->navRow("c")->selectedRow());
 }
 
+TEST_F(FrameTest, SessionNoticesShowInsideTheWindow) {
+  AppState& s = makeState();
+  auto* desk = new SettingsDesktop({item("x", SettingsGroup::app, nullptr)}, context(s), std::nullopt, {}, window.get());
+  desk->resize(900, 600);
+  desk->show();
+  uitest::settle();
+  auto* notice = desk->findChild<SettingsNotice*>();
+  ASSERT_TRUE(notice);
+  EXPECT_FALSE(notice->isVisible());
+  s.say(QStringLiteral("Не вышло"), true);
+  uitest::settle();
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->label()->text(), "Не вышло");
+  EXPECT_GT(notice->geometry().top(), desk->height() / 2);
+}
+
 TEST_F(FrameTest, UnknownStartOpensTheFirstEntryAndEmptyGroupsVanish) {
   AppState& s = makeState();
   SettingsDesktop desk({item("x", SettingsGroup::app, nullptr), item("y", SettingsGroup::app, nullptr)}, context(s),
