@@ -7,7 +7,9 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "settings/section_helpers.h"
 #include "settings/settings_open.h"
+#include "ui/kit/buttons.h"
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
 #include "ui/kit/kit_label.h"
@@ -272,6 +274,39 @@ TEST_F(FrameTest, APopGuardCanKeepAPageOpen) {
   stack->push(new QWidget);
   stack->popToFirst();
   EXPECT_EQ(stack->depth(), 1);
+}
+
+}  // namespace
+}  // namespace settings
+
+namespace settings {
+namespace {
+
+TEST_F(FrameTest, SectionHelpers) {
+  QWidget* bare = lib::row("Без хвоста");
+  EXPECT_FALSE(bare->findChild<QWidget*>("row-trailing"));
+  std::unique_ptr<QWidget> owner(bare);
+  auto* r = lib::row("С хвостом", QStringLiteral("подпись"), {new QWidget});
+  r->setParent(window.get());
+  auto* trailing = r->findChild<QWidget*>("row-trailing");
+  ASSERT_TRUE(trailing);
+  EXPECT_LE(trailing->maximumWidth(), int(0.4 * window->width()));
+  EXPECT_EQ(lib::note(window.get()).color, AppTokens::of(window.get()).text3);
+  EXPECT_EQ(lib::note(window.get(), QColor(Qt::red)).color, QColor(Qt::red));
+  EXPECT_FALSE(lib::link("Ссылка", nullptr)->isActive());
+  // A confirmation closed without its action answers no.
+  bool answered = true;
+  auto ask = [&]() -> QCoro::Task<> {
+    auto sure = lib::sure(window.get(), "Удалить?", "Точно?", "Удалить");
+    answered = co_await std::move(sure);
+  };
+  auto task = ask();
+  uitest::settle();
+  AppModalHost* host = uitest::openModal(*window);
+  ASSERT_TRUE(host);
+  host->dismiss();
+  runTask(std::move(task));
+  EXPECT_FALSE(answered);
 }
 
 }  // namespace
