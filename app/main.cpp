@@ -39,6 +39,13 @@
 #include "picker/consilium_card.h"
 #include "places/places.h"
 #include "shell/root_window.h"
+#include "home/home.h"
+#include "machines/device_bridge.h"
+#include "machines/mac_section.h"
+#include "settings/licenses.h"
+#include "settings/notifications_page.h"
+#include "settings/settings_open.h"
+#include "shell/background_switches.h"
 #include "core/failures.h"
 #include "ui/tokens/app_fonts.h"
 
@@ -129,7 +136,7 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
     logDropped(lcArea(), "loading the entry mode");
   }
   installErrorReports();
-  // The design's font licences are the kit's own files; nothing to register.
+  settings::registerDesignLicenses();
   followKeptTextScale();
   if (!child) {
     dropOstrelLeftovers();
@@ -150,6 +157,43 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   // follow once it is on the screen.
   new AfterFirstPaint(window, [] { AppFonts::load(); });
   window->show();
+}
+
+// The settings window of the home view, and its section of this computer.
+void registerSettingsWindow() {
+  settings::SettingsItem mac;
+  mac.section = QStringLiteral("mac");
+  mac.title = QStringLiteral("Этот компьютер");
+  mac.icon = QStringLiteral("laptop");
+  mac.group = settings::SettingsGroup::app;
+  mac.order = 10;
+  mac.scrolls = false;
+  mac.prefetch = {QStringLiteral("/v1/devices")};
+  mac.present = [](const settings::SettingsContext& c, settings::SettingsItem&) {
+    return dynamic_cast<machines::DeviceBridge*>(c.bridge) != nullptr;
+  };
+  mac.page = [](settings::SettingsContext& c) -> QWidget* {
+    return new machines::MacSection(c.state, dynamic_cast<machines::DeviceBridge*>(c.bridge), c.parent);
+  };
+  settings::registerSection(std::move(mac));
+  settings::NotificationsPage::backgroundSwitches() = [] { return new BackgroundSwitches(); };
+  home::HomeState::screens().settings = settings::registerSettings([](QWidget* context) {
+    std::optional<settings::SettingsContext> out;
+    for (QWidget* w = context; w; w = w->parentWidget()) {
+      auto* h = qobject_cast<home::Home*>(w);
+      if (!h) continue;
+      settings::SettingsContext c;
+      c.state = h->liveState();
+      c.bridge = h->parts().bridge;
+      QPointer<home::Home> home(h);
+      c.signOut = [home] {
+        if (home) home->signOutNow();
+      };
+      if (c.state) out = c;
+      break;
+    }
+    return out;
+  });
 }
 
 }  // namespace
@@ -179,6 +223,7 @@ int velmora_app_main(int argc, char** argv) {
   tasks::registerTasks();
   places::registerPlaces();
   registerConsiliumKind();
+  registerSettingsWindow();
   setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.
   std::unique_ptr<platform::QuitSignals> quitSignals;

@@ -135,6 +135,7 @@
 #include "fake_server.h"
 #include "fake_turns.h"
 #include "fake_vault.h"
+#include "fake_settings.h"
 
 namespace {
 
@@ -559,13 +560,23 @@ int main(int argc, char** argv) {
   vtest::FakeReleases releases(server, &auth);  // no newer build is offered
   vtest::FakeVault vault(auth);                 // reveals with anna's password
   vault.put("v-wifi", "kvartira-5G-2024");
+  // Sessions, agents, sign-in history, two-factor codes, passkeys and notice settings;
+  // after the vault, whose passkey step-up routes it takes over.
+  vtest::FakeSettings accountSettings(auth, chats);
+  accountSettings.seedDemo();
   vtest::FakeReplies replies(chats, turns, sending);
   replies.hold(holdReplies);
   replies.setPace(replyPace);
   vtest::FakeProjectPages projectPages(server, auth);
   vtest::seedDemoProjectPages(chats, projectPages, overview);
   StdinNotices feed(notices, chats, turns, shares, link.get());
-  feed.more = [&projectPages](const std::string& line) { return vtest::roadmapLine(projectPages, line); };
+  feed.more = [&projectPages, &accountSettings](const std::string& line) {
+    const bool phone = accountSettings.phoneLine(line, [](const std::string& said) {
+      std::printf("%s\n", said.c_str());
+      std::fflush(stdout);
+    });
+    return phone || vtest::roadmapLine(projectPages, line);
+  };
   if (link) {
     link->report = [log](const std::string& line) {
       std::printf("%s\n", line.c_str());

@@ -1,0 +1,216 @@
+#include "settings/notifications_page.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_settings.h"
+#include "settings/assistant_geo.h"
+#include "settings/settings_shell.h"
+#include "state/app_state_test_fixture.h"
+#include "state/page_cache.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/controls.h"
+#include "ui/kit/group.h"
+#include "ui/kit/kit_label.h"
+#include "ui/ui_test_util.h"
+
+namespace settings {
+namespace {
+
+using namespace std::chrono_literals;
+using vtest::FakeSettings;
+using vtest::runTask;
+using vtest::spinUntil;
+
+class NoticesTest : public apptest::AppStateTest {
+ protected:
+  void SetUp() override {
+    AppStateTest::SetUp();
+    AppTheme::install(kavriTheme(Brightness::light));
+    PageCache::clear();
+    fake = std::make_unique<FakeSettings>(*auth, *chats);
+    fake->setPrefs({{"done", true}, {"card", false}, {"quiet", {{"on", false}, {"from", "22:30"}, {"to", "07:00"}}},
+                    {"timezone", "Europe/Moscow"}});
+    window = std::make_unique<QWidget>();
+    window->resize(900, 1400);
+    window->show();
+  }
+  void TearDown() override {
+    NotificationsPage::wait() = nullptr;
+    window.reset();
+    uitest::settle();
+    fake->releaseAll();
+    server.stop();
+    PageCache::clear();
+    AssistantGeo::instance().reset();
+    Notifier::desktopOtherInTests = false;
+    AppTheme::uninstall();
+    AppStateTest::TearDown();
+    fake.reset();
+  }
+  NotificationsPage* open() {
+    auto* page = new NotificationsPage(&makeState(), window.get());
+    page->resize(800, 1300);
+    page->show();
+    spinUntil([&] { return page->loaded() && !page->saving(); });
+    uitest::settle();
+    return page;
+  }
+  AppRow* row(QWidget* page, const QString& name) { return page->findChild<AppRow*>(name); }
+  Json lastPut() {
+    const auto all = server.requests();
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+      if (it->method == "PUT") return jsonParse(it->body);
+    return Json();
+  }
+  std::unique_ptr<FakeSettings> fake;
+  std::unique_ptr<QWidget> window;
+};
+
+TEST_F(NoticesTest, EachSwitchSendsOnlyItsChangeAndQuietHoursReachTheDevice) {
+  NotificationsPage* page = open();
+  ASSERT_TRUE(row(page, "notice-watch"));  // missing key: on
+  EXPECT_EQ(row(page, "notice-watch")->rowSwitch()->value(), true);
+  EXPECT_EQ(row(page, "notice-card")->rowSwitch()->value(), false);
+  EXPECT_FALSE(row(page, "notice-assistant"));  // no key, no assistant info
+  runTask(page->put(Json{{"watch", false}}));
+  EXPECT_EQ(lastPut(), (Json{{"watch", false}}));
+  EXPECT_EQ(fake->prefs()["watch"], false);
+  runTask(page->put(Json{{"quiet", {{"on", true}}}}));
+  EXPECT_EQ(lastPut(), (Json{{"quiet", {{"on", true}}}}));
+  EXPECT_EQ((*page->prefs())["quiet"]["from"], "22:30");  // merged, not replaced
+  const QuietHours device = QuietHours::load();
+  EXPECT_TRUE(device.on);
+  EXPECT_EQ(device.from, 22 * 60 + 30);
+  EXPECT_EQ(device.to, 7 * 60);
+  uitest::settle();
+  EXPECT_TRUE(row(page, "notice-quiet-from"));
+  // The picker sends only "from".
+  NotificationsPage::pickTime() = [](QWidget*, QTime at, QString) -> QCoro::Task<std::optional<QTime>> {
+    EXPECT_EQ(at, QTime(22, 30));
+    co_return QTime(23, 15);
+  };
+  uitest::click(row(page, "notice-quiet-from"));
+  spinUntil([&] { return lastPut() == Json{{"quiet", {{"from", "23:15"}}}} && !page->saving(); });
+  EXPECT_EQ(QuietHours::load().from, 23 * 60 + 15);
+}
+
+TEST_F(NoticesTest, ARefusedSaveRollsBackAndSaysSo) {
+  NotificationsPage* page = open();
+  fake->failRoute(FakeSettings::kPutPrefs, 500, "broken", 1);
+  fake->holdNextBefore(FakeSettings::kPutPrefs);
+  auto saving = page->put(Json{{"done", false}});
+  spinUntil([&] { return fake->held(FakeSettings::kPutPrefs) == 1; });
+  EXPECT_EQ((*page->prefs())["done"], false);  // shown at once
+  fake->release(FakeSettings::kPutPrefs);
+  runTask(std::move(saving));
+  EXPECT_EQ((*page->prefs())["done"], true);
+  ASSERT_TRUE(page->error());
+  EXPECT_TRUE(page->error()->startsWith("Не сохранилось. "));
+}
+
+TEST_F(NoticesTest, ALoadBegunBeforeASaveDoesNotUndoIt) {
+  NotificationsPage* page = open();
+  // A resume's load answers with the old preferences, late.
+  fake->holdNext(FakeSettings::kGetPrefs);
+  auto stale = page->load(false);
+  spinUntil([&] { return fake->held(FakeSettings::kGetPrefs) == 1; });
+  runTask(page->put(Json{{"quiet", {{"on", true}}}}));
+  fake->release(FakeSettings::kGetPrefs);
+  runTask(std::move(stale));
+  EXPECT_EQ((*page->prefs())["quiet"]["on"], true);
+  EXPECT_TRUE(QuietHours::load().on);
+}
+
+TEST_F(NoticesTest, WithoutServerPreferencesTheDeviceKeepsItsOwnQuietHours) {
+  Notifier::desktopOtherInTests = true;
+  fake->setPrefs(nullptr);
+  NotificationsPage* page = open();
+  EXPECT_TRUE(page->unsupported());
+  EXPECT_TRUE(page->findChild<QWidget*>("notices-unsupported"));
+  EXPECT_FALSE(page->findChild<QWidget*>("notice-test"));
+  ASSERT_TRUE(row(page, "quiet-switch"));
+  uitest::click(row(page, "quiet-switch"));
+  uitest::settle();
+  EXPECT_TRUE(QuietHours::load().on);
+  EXPECT_TRUE(row(page, "quiet-from"));
+}
+
+TEST_F(NoticesTest, QuietTextsAreReadLeniently) {
+  struct Case {
+    const char* from;
+    int mirrored;
+  };
+  for (const Case& c : {Case{"25:61", 61}, Case{"7:5", 23 * 60}, Case{"07:30", 7 * 60 + 30}, Case{"x", 23 * 60}}) {
+    const auto q = NotificationsPage::quietFromPrefs(Json{{"quiet", {{"from", c.from}}}});
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->from, c.mirrored) << c.from;
+    EXPECT_EQ(q->to, 9 * 60);
+  }
+  EXPECT_FALSE(NotificationsPage::quietFromPrefs(Json{{"quiet", "on"}}));
+}
+
+TEST_F(NoticesTest, TimeZoneLabels) {
+  const QString device = NotificationsPage::formatUtcOffset(QDateTime::currentDateTime().offsetFromUtc() / 60) +
+                         " · по часам устройства";
+  struct Case {
+    Json value;
+    QString label;
+  };
+  for (const Case& c : {Case{Json{{"zone", "Europe/Moscow"}, {"offset_min", 180}, {"source", "geo"}},
+                             "Europe/Moscow (UTC+03:00) · по геолокации"},
+                        Case{Json{{"source", "device"}}, "по часам устройства"},
+                        Case{Json{{"label", " Берлин "}}, "Берлин"},
+                        Case{Json{{"offset", "UTC-05:30"}}, "UTC-05:30"},
+                        Case{Json{{"offset_min", "x"}, {"zone", 5}}, "5"},
+                        Case{Json("  "), device}, Case{Json(7), device}, Case{Json::array(), device}}) {
+    EXPECT_EQ(NotificationsPage::timezoneLabel(c.value), c.label) << c.value.dump();
+  }
+  EXPECT_EQ(NotificationsPage::formatUtcOffset(-330), "UTC-05:30");
+  EXPECT_EQ(NotificationsPage::formatUtcOffset(0), "UTC+00:00");
+}
+
+TEST_F(NoticesTest, TheTestNoticeReloadsEightTimesAndStaysBusy) {
+  NotificationsPage* page = open();
+  int waits = 0;
+  std::vector<bool> busy;
+  NotificationsPage::wait() = [&](std::chrono::milliseconds ms) -> QCoro::Task<> {
+    EXPECT_EQ(ms, 2000ms);
+    ++waits;
+    busy.push_back(page->testing());
+    co_return;
+  };
+  server.clearRequests();
+  uitest::click(page->findChild<QWidget*>("notice-test"));
+  spinUntil([&] { return !page->testing(); });
+  EXPECT_EQ(waits, 8);
+  EXPECT_EQ(busy, std::vector<bool>(8, true));
+  EXPECT_EQ(fake->testNotices(), 1);
+  EXPECT_EQ(server.requestCount("/v1/notices/prefs"), 8u);
+  EXPECT_EQ(page->testText(), "Отправлено: уведомление придёт в течение нескольких секунд.");
+}
+
+TEST_F(NoticesTest, TimeZoneByPositionOrItsAbsence) {
+  NotificationsPage* page = open();
+  AssistantGeo::instance().position = [](std::chrono::milliseconds) -> QCoro::Task<std::optional<GeoPoint>> {
+    co_return std::nullopt;
+  };
+  uitest::click(page->findChild<QWidget*>("detect-clock-geo-button"));
+  spinUntil([&] { return page->detectText().has_value(); });
+  EXPECT_EQ(page->detectText(), "Не удалось определить геолокацию — проверьте разрешение на доступ к месту.");
+  EXPECT_TRUE(fake->geoPuts().empty());
+  AssistantGeo::instance().position = [](std::chrono::milliseconds) -> QCoro::Task<std::optional<GeoPoint>> {
+    co_return GeoPoint{52.52, 13.4};
+  };
+  uitest::settle();
+  // Past the freshness of the opening's answer, so the reload asks the server.
+  settingsClock() = [] { return QDateTime::currentDateTimeUtc().addSecs(11); };
+  uitest::click(page->findChild<QWidget*>("detect-clock-geo-button"));
+  spinUntil([&] { return page->detectText() == "Часовой пояс обновлён по геолокации."; });
+  settingsClock() = [] { return QDateTime::currentDateTimeUtc(); };
+  ASSERT_EQ(fake->geoPuts().size(), 1u);
+  EXPECT_EQ(fake->geoPuts()[0]["lat"], 52.52);
+  EXPECT_EQ(NotificationsPage::timezoneLabel((*page->prefs())["timezone"]), "Europe/Berlin (UTC+01:00) · по геолокации");
+}
+
+}  // namespace
+}  // namespace settings

@@ -1,0 +1,66 @@
+#pragma once
+
+// The profile section (who is signed in where, the account actions, signing
+// out) and the password change dialog it and the security page open.
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/json.h"
+#include "settings/step_dialog.h"
+
+class Api;
+class AppState;
+class AppTextField;
+class KitLabel;
+
+namespace settings {
+
+class ChangePasswordDialog : public StepDialog {
+  Q_OBJECT
+ public:
+  ChangePasswordDialog(std::shared_ptr<Api> api, std::function<void(bool)> done, QWidget* parent = nullptr);
+
+  void submit();
+  bool busy() const { return _busy; }
+  const std::optional<QString>& error() const { return _error; }
+  KitLabel* rulesLabel() const { return _rules; }
+
+ private:
+  static QCoro::Task<> _change(QPointer<ChangePasswordDialog> self, QString current, QString next);
+  void _rebuild();
+
+  std::shared_ptr<Api> _api;
+  std::function<void(bool)> _done;
+  AppTextField* _current;
+  AppTextField* _new;
+  AppTextField* _repeat;
+  KitLabel* _rules;
+  bool _busy = false;
+  std::optional<QString> _error;
+};
+
+// True when the password was changed, false for "Отмена", none when dismissed.
+QCoro::Task<std::optional<bool>> showChangePasswordDialog(QWidget* context, std::shared_ptr<Api> api);
+
+class ProfileSection : public QWidget {
+  Q_OBJECT
+ public:
+  ProfileSection(AppState* state, std::function<void()> signOut, QWidget* parent = nullptr);
+
+  // The name shown: display name, else user name, else "?".
+  static QString shownName(const Json& me);
+
+ private:
+  static QCoro::Task<> _changePassword(QPointer<ProfileSection> self);
+  static QCoro::Task<> _withdraw(QPointer<ProfileSection> self);
+
+  QPointer<AppState> _state;
+  std::function<void()> _signOut;
+};
+
+}  // namespace settings
