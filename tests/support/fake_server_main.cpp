@@ -103,6 +103,7 @@
 #include "fake_seed_charts.h"
 #include "fake_widgets.h"
 #include "fake_pins.h"
+#include "fake_catalogue.h"
 #include "fake_seed_magic.h"
 #include "fake_seed_figures.h"
 #include "fake_seed_worklog.h"
@@ -487,6 +488,8 @@ int main(int argc, char** argv) {
   vtest::FakeGoogleSheet googleSheets(server, auth);
   vtest::FakeRich rich(auth);
   vtest::FakePins pins(auth, rich);
+  vtest::FakeMemory memory(auth);
+  vtest::seedDemoMemory(memory, "p-work");
   vtest::FakeVersions versions(auth, chats);
   vtest::seedDemoForms(chats, rich);
   // Speech through espeak-ng; VELMORA_FAKE_TTS_FAIL=429 or 503 refuses every request.

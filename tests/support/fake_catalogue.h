@@ -1,0 +1,41 @@
+#pragma once
+
+// The memory of the fake server, per user:
+//   GET  /v1/memory                 the portrait, a list of {"id", "text", "origin", "thread_title", "created_at"}
+//   POST /v1/memory {"text"}        adds a note by the user; answers the whole portrait
+//   DELETE /v1/memory/{id}          answers the portrait
+//   GET  /v1/chronicle[?project_id] {"current": [...], "history": [...]} of that scope
+//   POST /v1/chronicle {"project_id", "key", "value"}   records a value; the old one goes to history
+//   POST /v1/chronicle/remove {"project_id", "key"}     drops the current value
+// `failWrites` answers every write with that status. Thread-safe.
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "fake_auth.h"
+#include "fake_chats.h"
+
+namespace vtest {
+
+class FakeMemory {
+ public:
+  explicit FakeMemory(FakeAuth& auth);
+  void setPortrait(const std::string& user, FakeJson list);
+  // Scope "" is the chats outside projects.
+  void setChronicle(const std::string& user, const std::string& scope, FakeJson answer);
+  void failWrites(int status);
+
+ private:
+  FakeJson& chronicle(const std::string& user, const std::string& scope);
+  std::mutex _mu;
+  std::map<std::string, FakeJson> _portrait;
+  std::map<std::pair<std::string, std::string>, FakeJson> _chronicle;
+  int _fail = 0;
+  int _next = 1;
+};
+
+// Anna's notes, thirty facts in the project "Работа" with earlier values, and a few outside it.
+void seedDemoMemory(FakeMemory& memory, const std::string& workProject);
+
+}  // namespace vtest
