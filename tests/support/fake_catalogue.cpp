@@ -136,6 +136,78 @@ void FakeMemory::failWrites(int status) {
   _fail = status;
 }
 
+FakeVaultList::FakeVaultList(FakeAuth& auth) {
+  auth.protectedRoute("GET", "/v1/vault", [this](const RecordedRequest&, const std::string& user) {
+    std::lock_guard lock(_mu);
+    auto& e = _entries[user];
+    if (!e.is_array()) e = FakeJson::array();
+    return jsonReply(200, e);
+  });
+  auth.protectedRoute("POST", "/v1/vault", [this](const RecordedRequest& req, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "vault_unavailable"}});
+    auto body = bodyMap(req);
+    if (!body || !(*body)["name"].is_string() || !(*body)["kind"].is_string())
+      return jsonReply(400, {{"error", "bad_request"}});
+    _saved.push_back(*body);
+    auto& e = _entries[user];
+    if (!e.is_array()) e = FakeJson::array();
+    e.push_back({{"id", "v" + std::to_string(_next++)}, {"name", (*body)["name"]}, {"kind", (*body)["kind"]},
+                 {"ask", false}});
+    return jsonReply(200, {{"ok", true}});
+  });
+  auto find = [this](const std::string& user, const std::string& path) -> FakeJson* {
+    const std::string id = path.substr(path.rfind('/') + 1);
+    for (auto& e : _entries[user])
+      if (e.is_object() && e.value("id", "") == id) return &e;
+    return nullptr;
+  };
+  auth.protectedRoute("PATCH", "/v1/vault/*", [this, find](const RecordedRequest& req, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "vault_unavailable"}});
+    auto body = bodyMap(req);
+    FakeJson* e = find(user, req.path);
+    if (!e) return jsonReply(404, {{"error", "not_found"}});
+    if (!body || !(*body)["ask"].is_boolean()) return jsonReply(400, {{"error", "bad_request"}});
+    (*e)["ask"] = (*body)["ask"];
+    return jsonReply(200, *e);
+  });
+  auth.protectedRoute("DELETE", "/v1/vault/*", [this](const RecordedRequest& req, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "vault_unavailable"}});
+    const std::string id = req.path.substr(req.path.rfind('/') + 1);
+    FakeJson kept = FakeJson::array();
+    for (auto& e : _entries[user])
+      if (!(e.is_object() && e.value("id", "") == id)) kept.push_back(e);
+    _entries[user] = kept;
+    return jsonReply(200, {{"ok", true}});
+  });
+}
+
+void FakeVaultList::setEntries(const std::string& user, FakeJson list) {
+  std::lock_guard lock(_mu);
+  _entries[user] = std::move(list);
+}
+
+void FakeVaultList::failWrites(int status) {
+  std::lock_guard lock(_mu);
+  _fail = status;
+}
+
+std::vector<FakeJson> FakeVaultList::saved() const {
+  std::lock_guard lock(_mu);
+  return _saved;
+}
+
+void seedDemoVault(FakeVaultList& vault) {
+  vault.setEntries("anna", FakeJson::array({
+      {{"id", "v-gh"}, {"name", "github"}, {"kind", "token"}, {"last_used_at", isoNow(-86400)}, {"ask", true}},
+      {{"id", "v-bot"}, {"name", "telegram_bot"}, {"kind", "token"}, {"ask", false}},
+      {{"id", "v-mail"}, {"name", "mail_password"}, {"kind", "password"}, {"ask", true}},
+      {{"id", "v-srv"}, {"name", "server-home"}, {"kind", "server"}, {"last_used_at", isoNow(-3 * 86400)}},
+  }));
+}
+
 void seedDemoMemory(FakeMemory& memory, const std::string& workProject) {
   const long long day = 86400;
   memory.setPortrait("anna", FakeJson::array({

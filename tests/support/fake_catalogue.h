@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "fake_auth.h"
 #include "fake_chats.h"
@@ -34,6 +35,28 @@ class FakeMemory {
   int _fail = 0;
   int _next = 1;
 };
+
+// The vault's entries, per user (the values are never listed):
+//   GET /v1/vault, POST /v1/vault {"name", "kind", "value", "note", "totp"?, "origins"?},
+//   PATCH /v1/vault/{id} {"ask"}, DELETE /v1/vault/{id}
+// The reveal routes are FakeVault's. `failWrites` answers every write with that status.
+class FakeVaultList {
+ public:
+  explicit FakeVaultList(FakeAuth& auth);
+  void setEntries(const std::string& user, FakeJson list);
+  void failWrites(int status);
+  // The bodies of POST /v1/vault, in order.
+  std::vector<FakeJson> saved() const;
+
+ private:
+  mutable std::mutex _mu;
+  std::map<std::string, FakeJson> _entries;
+  std::vector<FakeJson> _saved;
+  int _fail = 0;
+  int _next = 1;
+};
+
+void seedDemoVault(FakeVaultList& vault);
 
 // Anna's notes, thirty facts in the project "Работа" with earlier values, and a few outside it.
 void seedDemoMemory(FakeMemory& memory, const std::string& workProject);

@@ -490,6 +490,8 @@ int main(int argc, char** argv) {
   vtest::FakePins pins(auth, rich);
   vtest::FakeMemory memory(auth);
   vtest::seedDemoMemory(memory, "p-work");
+  vtest::FakeVaultList vaultList(auth);
+  vtest::seedDemoVault(vaultList);
   vtest::FakeVersions versions(auth, chats);
   vtest::seedDemoForms(chats, rich);
   // Speech through espeak-ng; VELMORA_FAKE_TTS_FAIL=429 or 503 refuses every request.
