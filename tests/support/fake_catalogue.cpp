@@ -3,6 +3,8 @@
 #include <chrono>
 #include <ctime>
 
+#include <httplib.h>
+
 #include "fake_reply.h"
 
 namespace vtest {
@@ -16,6 +18,11 @@ std::string isoNow(long long offsetSec = 0) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
+}
+
+// The last path segment, percent-decoded.
+std::string lastSegment(const std::string& path) {
+  return httplib::detail::decode_url(path.substr(path.rfind('/') + 1), false);
 }
 
 std::optional<FakeJson> bodyMap(const RecordedRequest& req) {
@@ -61,7 +68,7 @@ FakeMemory::FakeMemory(FakeAuth& auth) {
   auth.protectedRoute("DELETE", "/v1/memory/*", [this](const RecordedRequest& req, const std::string& user) {
     std::lock_guard lock(_mu);
     if (_fail) return jsonReply(_fail, {{"error", "memory_unavailable"}});
-    const std::string id = req.path.substr(req.path.rfind('/') + 1);
+    const std::string id = lastSegment(req.path);
     auto& p = _portrait[user];
     FakeJson kept = FakeJson::array();
     for (const auto& e : p)
@@ -157,7 +164,7 @@ FakeVaultList::FakeVaultList(FakeAuth& auth) {
     return jsonReply(200, {{"ok", true}});
   });
   auto find = [this](const std::string& user, const std::string& path) -> FakeJson* {
-    const std::string id = path.substr(path.rfind('/') + 1);
+    const std::string id = lastSegment(path);
     for (auto& e : _entries[user])
       if (e.is_object() && e.value("id", "") == id) return &e;
     return nullptr;
@@ -175,7 +182,7 @@ FakeVaultList::FakeVaultList(FakeAuth& auth) {
   auth.protectedRoute("DELETE", "/v1/vault/*", [this](const RecordedRequest& req, const std::string& user) {
     std::lock_guard lock(_mu);
     if (_fail) return jsonReply(_fail, {{"error", "vault_unavailable"}});
-    const std::string id = req.path.substr(req.path.rfind('/') + 1);
+    const std::string id = lastSegment(req.path);
     FakeJson kept = FakeJson::array();
     for (auto& e : _entries[user])
       if (!(e.is_object() && e.value("id", "") == id)) kept.push_back(e);
@@ -206,6 +213,177 @@ void seedDemoVault(FakeVaultList& vault) {
       {{"id", "v-mail"}, {"name", "mail_password"}, {"kind", "password"}, {"ask", true}},
       {{"id", "v-srv"}, {"name", "server-home"}, {"kind", "server"}, {"last_used_at", isoNow(-3 * 86400)}},
   }));
+}
+
+namespace {
+
+Reply page(const std::string& title, const std::string& text, const std::string& action, const std::string& button) {
+  Reply r;
+  r.contentType = "text/html; charset=utf-8";
+  r.body = "<!doctype html><html lang=ru><meta charset=utf-8><title>" + title +
+           "</title><body style=\"font-family:sans-serif;max-width:28em;margin:4em auto\"><h1>" + title + "</h1><p>" +
+           text + "</p><form method=post action=\"" + action + "\"><button style=\"font-size:1.2em\">" + button +
+           "</button></form></body></html>";
+  return r;
+}
+
+Reply done(const std::string& text) {
+  Reply r;
+  r.contentType = "text/html; charset=utf-8";
+  r.body = "<!doctype html><html lang=ru><meta charset=utf-8><body style=\"font-family:sans-serif;margin:4em auto;"
+           "max-width:28em\"><h1>Готово</h1><p>" + text + "</p><p>Можно вернуться в Velmora.</p></body></html>";
+  return r;
+}
+
+}  // namespace
+
+FakeLinks::FakeLinks(FakeServer& server, FakeAuth& auth) : _base(server.baseUrl()) {
+  auth.protectedRoute("GET", "/v1/reminders", [this](const RecordedRequest&, const std::string& user) {
+    std::lock_guard lock(_mu);
+    auto& r = _reminders[user];
+    if (!r.is_array()) r = FakeJson::array();
+    return jsonReply(200, r);
+  });
+  auth.protectedRoute("DELETE", "/v1/reminders/*", [this](const RecordedRequest& req, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "reminders_unavailable"}});
+    const std::string id = lastSegment(req.path);
+    FakeJson kept = FakeJson::array();
+    for (auto& r : _reminders[user])
+      if (!(r.is_object() && r.value("id", "") == id)) kept.push_back(r);
+    _reminders[user] = kept;
+    return jsonReply(200, {{"ok", true}});
+  });
+  auto telegramOf = [this](const std::string& user) -> FakeJson& {
+    FakeJson& t = _telegram[user];
+    if (!t.is_object()) t = {{"linked", false}, {"bot", false}, {"tokens", FakeJson::array()}};
+    return t;
+  };
+  auth.protectedRoute("GET", "/v1/telegram", [this, telegramOf](const RecordedRequest&, const std::string& user) {
+    std::lock_guard lock(_mu);
+    return jsonReply(200, telegramOf(user));
+  });
+  auth.protectedRoute("POST", "/v1/telegram/link", [this, telegramOf](const RecordedRequest& req, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "telegram_unavailable"}});
+    FakeJson& t = telegramOf(user);
+    const std::string key = "token_name=";
+    if (auto at = req.query.find(key); at != std::string::npos) {
+      t["bot"] = true;
+      t["token_name"] = httplib::detail::decode_url(req.query.substr(at + key.size()), true);
+    }
+    if (!t.value("bot", false)) return jsonReply(409, {{"error", "no_bot_token"}});
+    return jsonReply(200, {{"bot", "velmora_demo_bot"}, {"minutes", 15},
+                           {"url", _base + "/fake/telegram/start?user=" + user}});
+  });
+  auth.protectedRoute("DELETE", "/v1/telegram", [this, telegramOf](const RecordedRequest&, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "telegram_unavailable"}});
+    FakeJson& t = telegramOf(user);
+    t["linked"] = false;
+    t.erase("chat_name");
+    return jsonReply(200, {{"ok", true}});
+  });
+  auto userOf = [](const RecordedRequest& req) {
+    const std::string key = "user=";
+    const auto at = req.query.find(key);
+    if (at == std::string::npos) return std::string("anna");
+    const auto end = req.query.find('&', at);
+    return req.query.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+  };
+  server.route("GET", "/fake/telegram/start", [userOf](const RecordedRequest& req) {
+    return page("Telegram", "Бот @velmora_demo_bot готов слать напоминания в этот чат.",
+                "/fake/telegram/start?user=" + userOf(req), "Start");
+  });
+  server.route("POST", "/fake/telegram/start", [this, telegramOf, userOf](const RecordedRequest& req) {
+    std::lock_guard lock(_mu);
+    FakeJson& t = telegramOf(userOf(req));
+    t["linked"] = true;
+    t["chat_name"] = "Анна";
+    return done("Telegram подключён.");
+  });
+  auto googleOf = [this](const std::string& user) -> FakeJson& {
+    FakeJson& g = _google[user];
+    if (!g.is_object()) g = {{"configured", true}, {"connected", false}, {"picker", true}};
+    return g;
+  };
+  auth.protectedRoute("GET", "/v1/google", [this, googleOf](const RecordedRequest&, const std::string& user) {
+    std::lock_guard lock(_mu);
+    return jsonReply(200, googleOf(user));
+  });
+  auth.protectedRoute("POST", "/v1/google/connect", [this](const RecordedRequest&, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "google_unavailable"}});
+    return jsonReply(200, {{"url", _base + "/fake/google/connect?user=" + user}});
+  });
+  auth.protectedRoute("GET", "/v1/google/picker-link", [this](const RecordedRequest& req, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "google_unavailable"}});
+    const bool folder = req.query.find("mode=folder") != std::string::npos;
+    return jsonReply(200, {{"url", _base + "/fake/google/pick?user=" + user + (folder ? "&mode=folder" : "")}});
+  });
+  auth.protectedRoute("DELETE", "/v1/google", [this, googleOf](const RecordedRequest&, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "google_unavailable"}});
+    FakeJson& g = googleOf(user);
+    g["connected"] = false;
+    g.erase("email");
+    g.erase("folder");
+    return jsonReply(200, {{"ok", true}});
+  });
+  server.route("GET", "/fake/google/connect", [userOf](const RecordedRequest& req) {
+    return page("Вход в Google", "Velmora просит доступ к файлам, которые создаст сама или которые вы выберете.",
+                "/fake/google/connect?user=" + userOf(req), "Разрешить");
+  });
+  server.route("POST", "/fake/google/connect", [this, googleOf, userOf](const RecordedRequest& req) {
+    std::lock_guard lock(_mu);
+    FakeJson& g = googleOf(userOf(req));
+    g["connected"] = true;
+    g["email"] = "anna@example.ru";
+    return done("Google подключён.");
+  });
+  server.route("GET", "/fake/google/pick", [userOf](const RecordedRequest& req) {
+    const bool folder = req.query.find("mode=folder") != std::string::npos;
+    return page(folder ? "Выбор папки" : "Выбор файлов",
+                folder ? "Папка «Velmora — работа» на Диске." : "Файл «Бюджет 2027» на Диске.",
+                "/fake/google/pick?user=" + userOf(req) + (folder ? "&mode=folder" : ""), "Выбрать");
+  });
+  server.route("POST", "/fake/google/pick", [this, googleOf, userOf](const RecordedRequest& req) {
+    std::lock_guard lock(_mu);
+    if (req.query.find("mode=folder") != std::string::npos)
+      googleOf(userOf(req))["folder"] = {{"id", "fld-work"}, {"name", "Velmora — работа"},
+                                         {"link", "https://drive.google.com/drive/folders/fld-work"}};
+    return done("Выбор сохранён.");
+  });
+}
+
+void FakeLinks::setReminders(const std::string& user, FakeJson list) {
+  std::lock_guard lock(_mu);
+  _reminders[user] = std::move(list);
+}
+
+void FakeLinks::setTelegram(const std::string& user, FakeJson answer) {
+  std::lock_guard lock(_mu);
+  _telegram[user] = std::move(answer);
+}
+
+void FakeLinks::setGoogle(const std::string& user, FakeJson status) {
+  std::lock_guard lock(_mu);
+  _google[user] = std::move(status);
+}
+
+void FakeLinks::failWrites(int status) {
+  std::lock_guard lock(_mu);
+  _fail = status;
+}
+
+void seedDemoLinks(FakeLinks& links) {
+  links.setReminders("anna", FakeJson::array({
+      {{"id", "r1"}, {"text", "Позвонить в банк"}, {"when", "завтра в 10:00"}, {"thread_title", "Финансы"}},
+      {{"id", "r2"}, {"text", "Проверить CI ветки agent/fix-login"}, {"when", "когда CI закончит"}},
+      {{"id", "r3"}, {"text", "Отправить отчёт"}, {"when", "пт, 18:00"}, {"thread_title", ""}},
+  }));
+  links.setTelegram("anna", {{"linked", false}, {"bot", false}, {"tokens", FakeJson::array({"telegram_bot"})}});
 }
 
 void seedDemoMemory(FakeMemory& memory, const std::string& workProject) {

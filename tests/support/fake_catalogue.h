@@ -58,6 +58,31 @@ class FakeVaultList {
 
 void seedDemoVault(FakeVaultList& vault);
 
+// Reminders, the Telegram link and the Google box, per user:
+//   GET /v1/reminders, DELETE /v1/reminders/{id}
+//   GET /v1/telegram, POST /v1/telegram/link[?token_name=], DELETE /v1/telegram
+//   GET /v1/google, POST /v1/google/connect, GET /v1/google/picker-link[?mode=folder], DELETE /v1/google
+// The links point at small pages of this server whose button finishes the step:
+//   GET /fake/telegram/start, POST /fake/telegram/start (links the chat "Анна")
+//   GET /fake/google/connect, POST /fake/google/connect (connects anna@example.ru)
+//   GET /fake/google/pick[?mode=folder], POST /fake/google/pick (sets the folder "Velmora — работа")
+class FakeLinks {
+ public:
+  FakeLinks(FakeServer& server, FakeAuth& auth);
+  void setReminders(const std::string& user, FakeJson list);
+  void setTelegram(const std::string& user, FakeJson answer);
+  void setGoogle(const std::string& user, FakeJson status);
+  void failWrites(int status);
+
+ private:
+  std::mutex _mu;
+  std::string _base;
+  std::map<std::string, FakeJson> _reminders, _telegram, _google;
+  int _fail = 0;
+};
+
+void seedDemoLinks(FakeLinks& links);
+
 // Anna's notes, thirty facts in the project "Работа" with earlier values, and a few outside it.
 void seedDemoMemory(FakeMemory& memory, const std::string& workProject);
 

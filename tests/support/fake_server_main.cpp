@@ -492,6 +492,8 @@ int main(int argc, char** argv) {
   vtest::seedDemoMemory(memory, "p-work");
   vtest::FakeVaultList vaultList(auth);
   vtest::seedDemoVault(vaultList);
+  vtest::FakeLinks links(server, auth);
+  vtest::seedDemoLinks(links);
   vtest::FakeVersions versions(auth, chats);
   vtest::seedDemoForms(chats, rich);
   // Speech through espeak-ng; VELMORA_FAKE_TTS_FAIL=429 or 503 refuses every request.
