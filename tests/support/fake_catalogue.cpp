@@ -386,6 +386,90 @@ void seedDemoLinks(FakeLinks& links) {
   links.setTelegram("anna", {{"linked", false}, {"bot", false}, {"tokens", FakeJson::array({"telegram_bot"})}});
 }
 
+FakeAdmin::FakeAdmin(FakeAuth& auth) {
+  auth.protectedRoute("GET", "/v1/admin/ci", [this](const RecordedRequest&, const std::string&) {
+    std::lock_guard lock(_mu);
+    return jsonReply(200, _ci);
+  });
+  auth.protectedRoute("POST", "/v1/admin/ci/*/decision", [this](const RecordedRequest& req, const std::string&) {
+    std::lock_guard lock(_mu);
+    auto body = bodyMap(req);
+    if (!body || !(*body)["allow"].is_boolean()) return jsonReply(400, {{"error", "bad_request"}});
+    const std::string id = lastSegment(req.path.substr(0, req.path.rfind('/')));
+    std::string status = "rejected";
+    for (auto& run : _ci["runs"])
+      if (run.value("id", "") == id) {
+        status = (*body)["allow"].get<bool>() ? (run.value("status", "") == "ready" ? "ready" : "merged") : "rejected";
+        run["status"] = (*body)["allow"].get<bool>() ? "merged" : "rejected";
+        run["status_text"] = (*body)["allow"].get<bool>() ? "влито" : "отклонено";
+      }
+    return jsonReply(200, {{"status", status}});
+  });
+  auth.protectedRoute("GET", "/v1/admin/updates", [this](const RecordedRequest&, const std::string&) {
+    std::lock_guard lock(_mu);
+    if (!_queued.empty()) {
+      FakeJson first = _queued.front();
+      _queued.erase(_queued.begin());
+      return jsonReply(200, first);
+    }
+    return jsonReply(200, _updates);
+  });
+  auth.protectedRoute("POST", "/v1/admin/deploy", [this](const RecordedRequest& req, const std::string&) {
+    std::lock_guard lock(_mu);
+    if (_deployFail) return jsonReply(_deployFail, {{"error", "deploy_busy"}});
+    auto body = bodyMap(req);
+    _updates["deploy"] = {{"state", "activating"}, {"sha", body ? (*body)["sha"] : FakeJson()}};
+    return jsonReply(200, {{"ok", true}});
+  });
+}
+
+void FakeAdmin::setCi(FakeJson answer) {
+  std::lock_guard lock(_mu);
+  _ci = std::move(answer);
+}
+
+void FakeAdmin::setUpdates(FakeJson answer) {
+  std::lock_guard lock(_mu);
+  _updates = std::move(answer);
+}
+
+void FakeAdmin::queueUpdates(FakeJson answer) {
+  std::lock_guard lock(_mu);
+  _queued.push_back(std::move(answer));
+}
+
+void FakeAdmin::failDeploy(int status) {
+  std::lock_guard lock(_mu);
+  _deployFail = status;
+}
+
+void seedDemoAdmin(FakeAdmin& admin) {
+  FakeJson files = FakeJson::array();
+  for (int i = 1; i <= 13; ++i) files.push_back("server/auth/part" + std::to_string(i) + ".go");
+  admin.setCi({{"enabled", true}, {"auto", "code"}, {"runs", FakeJson::array({
+      {{"id", "run-auth"}, {"branch", "agent/session-limits"}, {"status", "owner"}, {"status_text", "ждёт решения"},
+       {"updated_at", isoNow(-3600)}, {"note", "меняет проверку входа"}, {"summary", "Ограничил число сессий на устройство."},
+       {"review", {{"summary", "логика верна"}, {"feature", "Лимит сессий"}, {"affects", {"вход", " ", 5, "выход"}}}},
+       {"reviewed", true}, {"merge_sha", "3f9c2a7e1b0d4c8f9a6e5d3c2b1a0f9e8d7c6b5a"}, {"sensitive", {"server/auth"}},
+       {"files", files}, {"compare_url", "https://github.com/velmora/server/compare/main...agent/session-limits"}},
+      {{"id", "run-docs"}, {"branch", "agent/docs-typos"}, {"status", "ready"}, {"status_text", "готово"},
+       {"updated_at", isoNow(-7200)}, {"summary", "Поправил опечатки."}, {"reviewed", true}, {"merge_sha", "a1b2c3d"},
+       {"files", {"docs/a.md"}}, {"compare_url", "https://github.com.evil/x"}},
+      {{"id", "run-old"}, {"branch", "agent/old"}, {"status", "merged"}, {"status_text", "влито"},
+       {"updated_at", isoNow(-86400)}},
+      {{"id", "run-bad"}, {"branch", "agent/broken"}, {"status", "error"}, {"status_text", "ошибка CI"},
+       {"updated_at", isoNow(-2 * 86400)}, {"note", "тесты не собрались"}},
+  })}});
+  std::string log;
+  for (int i = 1; i <= 20; ++i) log += "deploy step " + std::to_string(i) + (i == 20 ? ": migration failed" : ": ok") + "\n";
+  admin.setUpdates({{"pending", FakeJson::array({
+      {{"subject", "Лимит сессий на устройство"}, {"sha", "3f9c2a7e1b0d"}, {"author", "agent"}, {"date", isoNow(-3600)}},
+      {{"subject", "Быстрее список чатов"}, {"sha", "9e8d7c6b5a4f"}, {"author", "anna"}, {"date", isoNow(-86400)}},
+      {{"subject", "Починил напоминания"}, {"sha", "1a2b3c4d5e6f"}, {"author", "agent"}, {"date", isoNow(-2 * 86400)}},
+  })}, {"more", 0}, {"deploy", {{"state", "done"}, {"result", "failed"}, {"log", log}}}, {"checking", false},
+       {"checked_at", isoNow(-600)}, {"deployed", "77aa55cc33ee"}, {"target", "3f9c2a7e1b0d"}});
+}
+
 void seedDemoMemory(FakeMemory& memory, const std::string& workProject) {
   const long long day = 86400;
   memory.setPortrait("anna", FakeJson::array({

@@ -83,6 +83,27 @@ class FakeLinks {
 
 void seedDemoLinks(FakeLinks& links);
 
+// The administrator's server pages:
+//   GET /v1/admin/ci, POST /v1/admin/ci/{id}/decision {"allow", "approval"?} → {"status"}
+//   GET /v1/admin/updates, POST /v1/admin/deploy {"sha"} (the deploy fails with a log)
+class FakeAdmin {
+ public:
+  explicit FakeAdmin(FakeAuth& auth);
+  void setCi(FakeJson answer);
+  void setUpdates(FakeJson answer);
+  // Answers "/v1/admin/updates" with these first, one per request, then the set answer.
+  void queueUpdates(FakeJson answer);
+  void failDeploy(int status);
+
+ private:
+  std::mutex _mu;
+  FakeJson _ci = FakeJson::object(), _updates = FakeJson::object();
+  std::vector<FakeJson> _queued;
+  int _deployFail = 0;
+};
+
+void seedDemoAdmin(FakeAdmin& admin);
+
 // Anna's notes, thirty facts in the project "Работа" with earlier values, and a few outside it.
 void seedDemoMemory(FakeMemory& memory, const std::string& workProject);
 
