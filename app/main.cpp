@@ -43,6 +43,7 @@
 #include "machines/device_bridge.h"
 #include "machines/mac_section.h"
 #include "settings/settings_open.h"
+#include "prefs/settings_catalogue.h"
 #include "core/failures.h"
 #include "ui/tokens/app_fonts.h"
 
@@ -219,6 +220,7 @@ int velmora_app_main(int argc, char** argv) {
   tasks::registerTasks();
   places::registerPlaces();
   registerConsiliumKind();
+  prefs::registerCatalogue();
   registerSettingsWindow();
   setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.
