@@ -364,8 +364,14 @@ void RemindersPage::_rebuild() {
   o.subtitle = t.subtitle;
   o.maxLines = 6;
   o.leading = new BrandLogo(Brand::telegram, 34);
-  o.below = new settings::StatusPill(t.linked ? QStringLiteral("Подключено") : QStringLiteral("Не подключено"),
-                                     t.linked ? settings::Tone::ok : settings::Tone::neutral, true);
+  // The pill keeps its own width under the texts.
+  auto* pillBox = new QWidget;
+  auto* pillRow = new QHBoxLayout(pillBox);
+  pillRow->setContentsMargins(0, 0, 0, 0);
+  pillRow->addWidget(new settings::StatusPill(t.linked ? QStringLiteral("Подключено") : QStringLiteral("Не подключено"),
+                                              t.linked ? settings::Tone::ok : settings::Tone::neutral, true));
+  pillRow->addStretch();
+  o.below = pillBox;
   o.chevron = t.actionable;
   if (t.actionable)
     o.onTap = [this] {

@@ -39,6 +39,8 @@ namespace {
 
 const QString kCi = QStringLiteral("/v1/admin/ci");
 const QString kUpdates = QStringLiteral("/v1/admin/updates");
+// A line break inside one label.
+const QChar kBreak(QChar::LineSeparator);
 
 QString textOf(const Json& j, const char* key) {
   const Json* v = jsonFind(j, key);
@@ -404,7 +406,7 @@ void CiRuns::_rebuild() {
     if (!brief.areas.isEmpty()) {
       QStringList bullets;
       for (const QString& a : brief.areas) bullets << QStringLiteral("• ") + a;
-      add(note(this, QStringLiteral("Может задеть, если что-то не так:\n") + bullets.join(QLatin1Char('\n')), t.text2));
+      add(note(this, QStringLiteral("Может задеть, если что-то не так:") + kBreak + bullets.join(kBreak), t.text2));
     }
     if (present(run, "note"))
       add(note(this, (ready ? QString() : QStringLiteral("Почему спрашиваем вас: ")) + textOf(run, "note")));
@@ -636,7 +638,7 @@ void ServerUpdates::_rebuild() {
   if (failed && !activating) controls << note(this, QStringLiteral("прошлая выкатка не удалась"), t.red);
   _box->addWidget(hbox(controls));
   if (failed && !jsonText(deploy, "log").isEmpty()) {
-    auto* log = new KitLabel(lastLogLines(jsonText(deploy, "log")).join(QLatin1Char('\n')), AppText::caption(), t.text2, 0);
+    auto* log = new KitLabel(lastLogLines(jsonText(deploy, "log")).join(kBreak), AppText::caption(), t.text2, 0);
     log->setObjectName(QStringLiteral("server-deploy-log"));
     _box->addSpacing(8);
     _box->addWidget(log);
@@ -663,7 +665,8 @@ UpdatesPage::UpdatesPage(AppState* state, QWidget* parent) : QWidget(parent) {
     v->addWidget(versionInfo()(state, admin));
   } else {
     AppRow::Options o;
-    o.title = QStringLiteral("Velmora ") + QCoreApplication::applicationVersion();
+    const QString version = QCoreApplication::applicationVersion();
+    o.title = version.isEmpty() ? QStringLiteral("Velmora") : QStringLiteral("Velmora ") + version;
     o.subtitle = QStringLiteral("Версия этого приложения");
     v->addWidget(new AppGroup({new AppRow(o)}, QMargins()));
   }

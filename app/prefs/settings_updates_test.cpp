@@ -166,7 +166,7 @@ TEST_F(UpdatesTest, ServerUpdatesPollWhileUnknownAndShowTheFailedLog) {
   EXPECT_FALSE(u->reloadPending());  // checked now: no more polling
   auto* log = u->findChild<KitLabel*>("server-deploy-log");
   ASSERT_TRUE(log);
-  EXPECT_EQ(log->text().split('\n').size(), 8);
+  EXPECT_EQ(log->text().split(QChar::LineSeparator).size(), 8);
   EXPECT_TRUE(log->text().endsWith("deploy step 20: migration failed"));
   ASSERT_TRUE(u->findChild<AppButton*>("server-deploy"));
 
