@@ -404,6 +404,7 @@ void KeysPage::_rebuild() {
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidget(new AppGroup(rows, QMargins()));
   lv->addWidget(scroll, 1);
   lv->addSpacing(12);

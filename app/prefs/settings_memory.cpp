@@ -204,6 +204,9 @@ class ProjectPageTab : public QWidget {
       auto* scroll = new QScrollArea;
       scroll->setWidgetResizable(true);
       scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       auto* l = new KitLabel(text, AppText::body(), AppTokens::of(this).text, 0);
       l->setObjectName(QStringLiteral("memory-page-text"));
       scroll->setWidget(l);
@@ -252,6 +255,7 @@ LazyPages::LazyPages(QList<Json> items, RowMaker row, QList<QWidget*> head, QLis
   _scroll = new QScrollArea;
   _scroll->setWidgetResizable(true);
   _scroll->setFrameShape(QFrame::NoFrame);
+  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   outer->addWidget(_scroll);
   auto* content = new QWidget;
   auto* v = new QVBoxLayout(content);

@@ -614,6 +614,8 @@ void ServerUpdates::_rebuild() {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setMaximumHeight(260);
     scroll->setWidget(new AppGroup(rows, QMargins()));
     _box->addWidget(scroll);
