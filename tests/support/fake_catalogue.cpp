@@ -212,6 +212,7 @@ void seedDemoVault(FakeVaultList& vault) {
       {{"id", "v-bot"}, {"name", "telegram_bot"}, {"kind", "token"}, {"ask", false}},
       {{"id", "v-mail"}, {"name", "mail_password"}, {"kind", "password"}, {"ask", true}},
       {{"id", "v-srv"}, {"name", "server-home"}, {"kind", "server"}, {"last_used_at", isoNow(-3 * 86400)}},
+      {{"id", "v-wifi"}, {"name", "wifi_home"}, {"kind", "password"}, {"ask", true}},
   }));
 }
 

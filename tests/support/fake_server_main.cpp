@@ -568,6 +568,9 @@ int main(int argc, char** argv) {
   vtest::FakeReleases releases(server, &auth);  // no newer build is offered
   vtest::FakeVault vault(auth);                 // reveals with anna's password
   vault.put("v-wifi", "kvartira-5G-2024");
+  vault.put("v-gh", "ghp_demoToken1234567890");
+  vault.put("v-bot", "7000000000:AAdemo-telegram-bot-token");
+  vault.put("v-mail", "pochta-Parol-2026");
   vtest::FakeReplies replies(chats, turns, sending);
   replies.hold(holdReplies);
   replies.setPace(replyPace);
