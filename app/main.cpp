@@ -45,6 +45,8 @@
 #include "settings/licenses.h"
 #include "settings/notifications_page.h"
 #include "settings/settings_open.h"
+#include "prefs/settings_catalogue.h"
+#include "prefs/settings_integrations.h"
 #include "shell/background_switches.h"
 #include "core/failures.h"
 #include "ui/tokens/app_fonts.h"
@@ -177,6 +179,9 @@ void registerSettingsWindow() {
   };
   settings::registerSection(std::move(mac));
   settings::NotificationsPage::backgroundSwitches() = [] { return new BackgroundSwitches(); };
+  prefs::RemindersPage::notificationsPage() = [](AppState* state) -> QWidget* {
+    return new settings::NotificationsPage(state);
+  };
   home::HomeState::screens().settings = settings::registerSettings([](QWidget* context) {
     std::optional<settings::SettingsContext> out;
     for (QWidget* w = context; w; w = w->parentWidget()) {
@@ -223,6 +228,7 @@ int velmora_app_main(int argc, char** argv) {
   tasks::registerTasks();
   places::registerPlaces();
   registerConsiliumKind();
+  prefs::registerCatalogue();
   registerSettingsWindow();
   setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.

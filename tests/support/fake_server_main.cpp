@@ -103,6 +103,7 @@
 #include "fake_seed_charts.h"
 #include "fake_widgets.h"
 #include "fake_pins.h"
+#include "fake_catalogue.h"
 #include "fake_seed_magic.h"
 #include "fake_seed_figures.h"
 #include "fake_seed_worklog.h"
@@ -488,6 +489,14 @@ int main(int argc, char** argv) {
   vtest::FakeGoogleSheet googleSheets(server, auth);
   vtest::FakeRich rich(auth);
   vtest::FakePins pins(auth, rich);
+  vtest::FakeMemory memory(auth);
+  vtest::seedDemoMemory(memory, "p-work");
+  vtest::FakeVaultList vaultList(auth);
+  vtest::seedDemoVault(vaultList);
+  vtest::FakeLinks links(server, auth);
+  vtest::seedDemoLinks(links);
+  vtest::FakeAdmin admin(auth);
+  vtest::seedDemoAdmin(admin);
   vtest::FakeVersions versions(auth, chats);
   vtest::seedDemoForms(chats, rich);
   // Speech through espeak-ng; VELMORA_FAKE_TTS_FAIL=429 or 503 refuses every request.
@@ -564,6 +573,9 @@ int main(int argc, char** argv) {
   // after the vault, whose passkey step-up routes it takes over.
   vtest::FakeSettings accountSettings(auth, chats);
   accountSettings.seedDemo();
+  vault.put("v-gh", "ghp_demoToken1234567890");
+  vault.put("v-bot", "7000000000:AAdemo-telegram-bot-token");
+  vault.put("v-mail", "pochta-Parol-2026");
   vtest::FakeReplies replies(chats, turns, sending);
   replies.hold(holdReplies);
   replies.setPace(replyPace);

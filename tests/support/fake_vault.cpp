@@ -189,7 +189,7 @@ Reply FakeVault::listKeys() {
   Body list = Body::array();
   for (const auto& k : _keys)
     list.push_back({{"id", k.id}, {"device", k.device}, {"public_key", k.publicKey}});
-  return jsonReply(200, {{"keys", list}});
+  return jsonReply(200, list);  // a list of key records
 }
 
 Reply FakeVault::addKeyRoute(const RecordedRequest& req) {

@@ -1,0 +1,503 @@
+#include "fake_catalogue.h"
+
+#include <chrono>
+#include <ctime>
+
+#include <httplib.h>
+
+#include "fake_reply.h"
+
+namespace vtest {
+
+namespace {
+
+std::string isoNow(long long offsetSec = 0) {
+  const std::time_t t = std::time(nullptr) + offsetSec;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+// The last path segment, percent-decoded.
+std::string lastSegment(const std::string& path) {
+  return httplib::detail::decode_url(path.substr(path.rfind('/') + 1), false);
+}
+
+std::optional<FakeJson> bodyMap(const RecordedRequest& req) {
+  FakeJson body = FakeJson::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return std::nullopt;
+  return body;
+}
+
+// "project_id" of a body: "" for null or absent.
+std::string scopeOf(const FakeJson& body) {
+  auto it = body.find("project_id");
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string queryScope(const std::string& query) {
+  const std::string key = "project_id=";
+  const auto at = query.find(key);
+  if (at == std::string::npos) return {};
+  const auto end = query.find('&', at);
+  return query.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+}
+
+}  // namespace
+
+FakeMemory::FakeMemory(FakeAuth& auth) {
+  auth.protectedRoute("GET", "/v1/memory", [this](const RecordedRequest&, const std::string& user) {
+    std::lock_guard lock(_mu);
+    auto& p = _portrait[user];
+    if (!p.is_array()) p = FakeJson::array();
+    return jsonReply(200, p);
+  });
+  auth.protectedRoute("POST", "/v1/memory", [this](const RecordedRequest& req, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "memory_unavailable"}});
+    auto body = bodyMap(req);
+    if (!body || !(*body)["text"].is_string()) return jsonReply(400, {{"error", "bad_request"}});
+    auto& p = _portrait[user];
+    if (!p.is_array()) p = FakeJson::array();
+    p.push_back({{"id", "m" + std::to_string(_next++)}, {"text", (*body)["text"]}, {"origin", "user"},
+                 {"created_at", isoNow()}});
+    return jsonReply(200, p);
+  });
+  auth.protectedRoute("DELETE", "/v1/memory/*", [this](const RecordedRequest& req, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "memory_unavailable"}});
+    const std::string id = lastSegment(req.path);
+    auto& p = _portrait[user];
+    FakeJson kept = FakeJson::array();
+    for (const auto& e : p)
+      if (!(e.is_object() && e.value("id", "") == id)) kept.push_back(e);
+    p = kept;
+    return jsonReply(200, p);
+  });
+  auth.protectedRoute("GET", "/v1/chronicle", [this](const RecordedRequest& req, const std::string& user) {
+    std::lock_guard lock(_mu);
+    return jsonReply(200, chronicle(user, queryScope(req.query)));
+  });
+  auth.protectedRoute("POST", "/v1/chronicle", [this](const RecordedRequest& req, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "memory_unavailable"}});
+    auto body = bodyMap(req);
+    if (!body || !(*body)["key"].is_string() || !(*body)["value"].is_string())
+      return jsonReply(400, {{"error", "bad_request"}});
+    FakeJson& c = chronicle(user, scopeOf(*body));
+    const std::string key = (*body)["key"];
+    FakeJson current = FakeJson::array();
+    for (auto& f : c["current"]) {
+      if (f.value("key", "") == key) c["history"].insert(c["history"].begin(), f);
+      else current.push_back(f);
+    }
+    current.push_back({{"id", "f" + std::to_string(_next++)}, {"key", key}, {"label", key},
+                       {"value", (*body)["value"]}, {"recorded_at", isoNow()}});
+    c["current"] = current;
+    return jsonReply(200, c);
+  });
+  auth.protectedRoute("POST", "/v1/chronicle/remove", [this](const RecordedRequest& req, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "memory_unavailable"}});
+    auto body = bodyMap(req);
+    if (!body) return jsonReply(400, {{"error", "bad_request"}});
+    FakeJson& c = chronicle(user, scopeOf(*body));
+    const FakeJson key = (*body)["key"];
+    FakeJson current = FakeJson::array();
+    for (auto& f : c["current"]) {
+      if (f.contains("key") && f["key"] == key) {
+        FakeJson gone = f;
+        gone["removed"] = true;
+        c["history"].insert(c["history"].begin(), gone);
+      } else {
+        current.push_back(f);
+      }
+    }
+    c["current"] = current;
+    return jsonReply(200, c);
+  });
+}
+
+FakeJson& FakeMemory::chronicle(const std::string& user, const std::string& scope) {
+  FakeJson& c = _chronicle[{user, scope}];
+  if (!c.is_object()) c = FakeJson::object();
+  if (!c["current"].is_array()) c["current"] = FakeJson::array();
+  if (!c["history"].is_array()) c["history"] = FakeJson::array();
+  return c;
+}
+
+void FakeMemory::setPortrait(const std::string& user, FakeJson list) {
+  std::lock_guard lock(_mu);
+  _portrait[user] = std::move(list);
+}
+
+void FakeMemory::setChronicle(const std::string& user, const std::string& scope, FakeJson answer) {
+  std::lock_guard lock(_mu);
+  _chronicle[{user, scope}] = std::move(answer);
+}
+
+void FakeMemory::failWrites(int status) {
+  std::lock_guard lock(_mu);
+  _fail = status;
+}
+
+FakeVaultList::FakeVaultList(FakeAuth& auth) {
+  auth.protectedRoute("GET", "/v1/vault", [this](const RecordedRequest&, const std::string& user) {
+    std::lock_guard lock(_mu);
+    auto& e = _entries[user];
+    if (!e.is_array()) e = FakeJson::array();
+    return jsonReply(200, e);
+  });
+  auth.protectedRoute("POST", "/v1/vault", [this](const RecordedRequest& req, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "vault_unavailable"}});
+    auto body = bodyMap(req);
+    if (!body || !(*body)["name"].is_string() || !(*body)["kind"].is_string())
+      return jsonReply(400, {{"error", "bad_request"}});
+    _saved.push_back(*body);
+    auto& e = _entries[user];
+    if (!e.is_array()) e = FakeJson::array();
+    e.push_back({{"id", "v" + std::to_string(_next++)}, {"name", (*body)["name"]}, {"kind", (*body)["kind"]},
+                 {"ask", false}});
+    return jsonReply(200, {{"ok", true}});
+  });
+  auto find = [this](const std::string& user, const std::string& path) -> FakeJson* {
+    const std::string id = lastSegment(path);
+    for (auto& e : _entries[user])
+      if (e.is_object() && e.value("id", "") == id) return &e;
+    return nullptr;
+  };
+  auth.protectedRoute("PATCH", "/v1/vault/*", [this, find](const RecordedRequest& req, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "vault_unavailable"}});
+    auto body = bodyMap(req);
+    FakeJson* e = find(user, req.path);
+    if (!e) return jsonReply(404, {{"error", "not_found"}});
+    if (!body || !(*body)["ask"].is_boolean()) return jsonReply(400, {{"error", "bad_request"}});
+    (*e)["ask"] = (*body)["ask"];
+    return jsonReply(200, *e);
+  });
+  auth.protectedRoute("DELETE", "/v1/vault/*", [this](const RecordedRequest& req, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "vault_unavailable"}});
+    const std::string id = lastSegment(req.path);
+    FakeJson kept = FakeJson::array();
+    for (auto& e : _entries[user])
+      if (!(e.is_object() && e.value("id", "") == id)) kept.push_back(e);
+    _entries[user] = kept;
+    return jsonReply(200, {{"ok", true}});
+  });
+}
+
+void FakeVaultList::setEntries(const std::string& user, FakeJson list) {
+  std::lock_guard lock(_mu);
+  _entries[user] = std::move(list);
+}
+
+void FakeVaultList::failWrites(int status) {
+  std::lock_guard lock(_mu);
+  _fail = status;
+}
+
+std::vector<FakeJson> FakeVaultList::saved() const {
+  std::lock_guard lock(_mu);
+  return _saved;
+}
+
+void seedDemoVault(FakeVaultList& vault) {
+  vault.setEntries("anna", FakeJson::array({
+      {{"id", "v-gh"}, {"name", "github"}, {"kind", "token"}, {"last_used_at", isoNow(-86400)}, {"ask", true}},
+      {{"id", "v-bot"}, {"name", "telegram_bot"}, {"kind", "token"}, {"ask", false}},
+      {{"id", "v-mail"}, {"name", "mail_password"}, {"kind", "password"}, {"ask", true}},
+      {{"id", "v-srv"}, {"name", "server-home"}, {"kind", "server"}, {"last_used_at", isoNow(-3 * 86400)}},
+      {{"id", "v-wifi"}, {"name", "wifi_home"}, {"kind", "password"}, {"ask", true}},
+  }));
+}
+
+namespace {
+
+Reply page(const std::string& title, const std::string& text, const std::string& action, const std::string& button) {
+  Reply r;
+  r.contentType = "text/html; charset=utf-8";
+  r.body = "<!doctype html><html lang=ru><meta charset=utf-8><title>" + title +
+           "</title><body style=\"font-family:sans-serif;max-width:28em;margin:4em auto\"><h1>" + title + "</h1><p>" +
+           text + "</p><form method=post action=\"" + action + "\"><button style=\"font-size:1.2em\">" + button +
+           "</button></form></body></html>";
+  return r;
+}
+
+Reply done(const std::string& text) {
+  Reply r;
+  r.contentType = "text/html; charset=utf-8";
+  r.body = "<!doctype html><html lang=ru><meta charset=utf-8><body style=\"font-family:sans-serif;margin:4em auto;"
+           "max-width:28em\"><h1>Готово</h1><p>" + text + "</p><p>Можно вернуться в Velmora.</p></body></html>";
+  return r;
+}
+
+}  // namespace
+
+FakeLinks::FakeLinks(FakeServer& server, FakeAuth& auth) : _base(server.baseUrl()) {
+  auth.protectedRoute("GET", "/v1/reminders", [this](const RecordedRequest&, const std::string& user) {
+    std::lock_guard lock(_mu);
+    auto& r = _reminders[user];
+    if (!r.is_array()) r = FakeJson::array();
+    return jsonReply(200, r);
+  });
+  auth.protectedRoute("DELETE", "/v1/reminders/*", [this](const RecordedRequest& req, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "reminders_unavailable"}});
+    const std::string id = lastSegment(req.path);
+    FakeJson kept = FakeJson::array();
+    for (auto& r : _reminders[user])
+      if (!(r.is_object() && r.value("id", "") == id)) kept.push_back(r);
+    _reminders[user] = kept;
+    return jsonReply(200, {{"ok", true}});
+  });
+  auto telegramOf = [this](const std::string& user) -> FakeJson& {
+    FakeJson& t = _telegram[user];
+    if (!t.is_object()) t = {{"linked", false}, {"bot", false}, {"tokens", FakeJson::array()}};
+    return t;
+  };
+  auth.protectedRoute("GET", "/v1/telegram", [this, telegramOf](const RecordedRequest&, const std::string& user) {
+    std::lock_guard lock(_mu);
+    return jsonReply(200, telegramOf(user));
+  });
+  auth.protectedRoute("POST", "/v1/telegram/link", [this, telegramOf](const RecordedRequest& req, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "telegram_unavailable"}});
+    FakeJson& t = telegramOf(user);
+    const std::string key = "token_name=";
+    if (auto at = req.query.find(key); at != std::string::npos) {
+      t["bot"] = true;
+      t["token_name"] = httplib::detail::decode_url(req.query.substr(at + key.size()), true);
+    }
+    if (!t.value("bot", false)) return jsonReply(409, {{"error", "no_bot_token"}});
+    return jsonReply(200, {{"bot", "velmora_demo_bot"}, {"minutes", 15},
+                           {"url", _base + "/fake/telegram/start?user=" + user}});
+  });
+  auth.protectedRoute("DELETE", "/v1/telegram", [this, telegramOf](const RecordedRequest&, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "telegram_unavailable"}});
+    FakeJson& t = telegramOf(user);
+    t["linked"] = false;
+    t.erase("chat_name");
+    return jsonReply(200, {{"ok", true}});
+  });
+  auto userOf = [](const RecordedRequest& req) {
+    const std::string key = "user=";
+    const auto at = req.query.find(key);
+    if (at == std::string::npos) return std::string("anna");
+    const auto end = req.query.find('&', at);
+    return req.query.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+  };
+  server.route("GET", "/fake/telegram/start", [userOf](const RecordedRequest& req) {
+    return page("Telegram", "Бот @velmora_demo_bot готов слать напоминания в этот чат.",
+                "/fake/telegram/start?user=" + userOf(req), "Start");
+  });
+  server.route("POST", "/fake/telegram/start", [this, telegramOf, userOf](const RecordedRequest& req) {
+    std::lock_guard lock(_mu);
+    FakeJson& t = telegramOf(userOf(req));
+    t["linked"] = true;
+    t["chat_name"] = "Анна";
+    return done("Telegram подключён.");
+  });
+  auto googleOf = [this](const std::string& user) -> FakeJson& {
+    FakeJson& g = _google[user];
+    if (!g.is_object()) g = {{"configured", true}, {"connected", false}, {"picker", true}};
+    return g;
+  };
+  auth.protectedRoute("GET", "/v1/google", [this, googleOf](const RecordedRequest&, const std::string& user) {
+    std::lock_guard lock(_mu);
+    return jsonReply(200, googleOf(user));
+  });
+  auth.protectedRoute("POST", "/v1/google/connect", [this](const RecordedRequest&, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "google_unavailable"}});
+    return jsonReply(200, {{"url", _base + "/fake/google/connect?user=" + user}});
+  });
+  auth.protectedRoute("GET", "/v1/google/picker-link", [this](const RecordedRequest& req, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "google_unavailable"}});
+    const bool folder = req.query.find("mode=folder") != std::string::npos;
+    return jsonReply(200, {{"url", _base + "/fake/google/pick?user=" + user + (folder ? "&mode=folder" : "")}});
+  });
+  auth.protectedRoute("DELETE", "/v1/google", [this, googleOf](const RecordedRequest&, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "google_unavailable"}});
+    FakeJson& g = googleOf(user);
+    g["connected"] = false;
+    g.erase("email");
+    g.erase("folder");
+    return jsonReply(200, {{"ok", true}});
+  });
+  server.route("GET", "/fake/google/connect", [userOf](const RecordedRequest& req) {
+    return page("Вход в Google", "Velmora просит доступ к файлам, которые создаст сама или которые вы выберете.",
+                "/fake/google/connect?user=" + userOf(req), "Разрешить");
+  });
+  server.route("POST", "/fake/google/connect", [this, googleOf, userOf](const RecordedRequest& req) {
+    std::lock_guard lock(_mu);
+    FakeJson& g = googleOf(userOf(req));
+    g["connected"] = true;
+    g["email"] = "anna@example.ru";
+    return done("Google подключён.");
+  });
+  server.route("GET", "/fake/google/pick", [userOf](const RecordedRequest& req) {
+    const bool folder = req.query.find("mode=folder") != std::string::npos;
+    return page(folder ? "Выбор папки" : "Выбор файлов",
+                folder ? "Папка «Velmora — работа» на Диске." : "Файл «Бюджет 2027» на Диске.",
+                "/fake/google/pick?user=" + userOf(req) + (folder ? "&mode=folder" : ""), "Выбрать");
+  });
+  server.route("POST", "/fake/google/pick", [this, googleOf, userOf](const RecordedRequest& req) {
+    std::lock_guard lock(_mu);
+    if (req.query.find("mode=folder") != std::string::npos)
+      googleOf(userOf(req))["folder"] = {{"id", "fld-work"}, {"name", "Velmora — работа"},
+                                         {"link", "https://drive.google.com/drive/folders/fld-work"}};
+    return done("Выбор сохранён.");
+  });
+}
+
+void FakeLinks::setReminders(const std::string& user, FakeJson list) {
+  std::lock_guard lock(_mu);
+  _reminders[user] = std::move(list);
+}
+
+void FakeLinks::setTelegram(const std::string& user, FakeJson answer) {
+  std::lock_guard lock(_mu);
+  _telegram[user] = std::move(answer);
+}
+
+void FakeLinks::setGoogle(const std::string& user, FakeJson status) {
+  std::lock_guard lock(_mu);
+  _google[user] = std::move(status);
+}
+
+void FakeLinks::failWrites(int status) {
+  std::lock_guard lock(_mu);
+  _fail = status;
+}
+
+void seedDemoLinks(FakeLinks& links) {
+  links.setReminders("anna", FakeJson::array({
+      {{"id", "r1"}, {"text", "Позвонить в банк"}, {"when", "завтра в 10:00"}, {"thread_title", "Финансы"}},
+      {{"id", "r2"}, {"text", "Проверить CI ветки agent/fix-login"}, {"when", "когда CI закончит"}},
+      {{"id", "r3"}, {"text", "Отправить отчёт"}, {"when", "пт, 18:00"}, {"thread_title", ""}},
+  }));
+  links.setTelegram("anna", {{"linked", false}, {"bot", false}, {"tokens", FakeJson::array({"telegram_bot"})}});
+}
+
+FakeAdmin::FakeAdmin(FakeAuth& auth) {
+  auth.protectedRoute("GET", "/v1/admin/ci", [this](const RecordedRequest&, const std::string&) {
+    std::lock_guard lock(_mu);
+    return jsonReply(200, _ci);
+  });
+  auth.protectedRoute("POST", "/v1/admin/ci/*/decision", [this](const RecordedRequest& req, const std::string&) {
+    std::lock_guard lock(_mu);
+    auto body = bodyMap(req);
+    if (!body || !(*body)["allow"].is_boolean()) return jsonReply(400, {{"error", "bad_request"}});
+    const std::string id = lastSegment(req.path.substr(0, req.path.rfind('/')));
+    std::string status = "rejected";
+    for (auto& run : _ci["runs"])
+      if (run.value("id", "") == id) {
+        status = (*body)["allow"].get<bool>() ? (run.value("status", "") == "ready" ? "ready" : "merged") : "rejected";
+        run["status"] = (*body)["allow"].get<bool>() ? "merged" : "rejected";
+        run["status_text"] = (*body)["allow"].get<bool>() ? "влито" : "отклонено";
+      }
+    return jsonReply(200, {{"status", status}});
+  });
+  auth.protectedRoute("GET", "/v1/admin/updates", [this](const RecordedRequest&, const std::string&) {
+    std::lock_guard lock(_mu);
+    if (!_queued.empty()) {
+      FakeJson first = _queued.front();
+      _queued.erase(_queued.begin());
+      return jsonReply(200, first);
+    }
+    return jsonReply(200, _updates);
+  });
+  auth.protectedRoute("POST", "/v1/admin/deploy", [this](const RecordedRequest& req, const std::string&) {
+    std::lock_guard lock(_mu);
+    if (_deployFail) return jsonReply(_deployFail, {{"error", "deploy_busy"}});
+    auto body = bodyMap(req);
+    _updates["deploy"] = {{"state", "activating"}, {"sha", body ? (*body)["sha"] : FakeJson()}};
+    return jsonReply(200, {{"ok", true}});
+  });
+}
+
+void FakeAdmin::setCi(FakeJson answer) {
+  std::lock_guard lock(_mu);
+  _ci = std::move(answer);
+}
+
+void FakeAdmin::setUpdates(FakeJson answer) {
+  std::lock_guard lock(_mu);
+  _updates = std::move(answer);
+}
+
+void FakeAdmin::queueUpdates(FakeJson answer) {
+  std::lock_guard lock(_mu);
+  _queued.push_back(std::move(answer));
+}
+
+void FakeAdmin::failDeploy(int status) {
+  std::lock_guard lock(_mu);
+  _deployFail = status;
+}
+
+void seedDemoAdmin(FakeAdmin& admin) {
+  FakeJson files = FakeJson::array();
+  for (int i = 1; i <= 13; ++i) files.push_back("server/auth/part" + std::to_string(i) + ".go");
+  admin.setCi({{"enabled", true}, {"auto", "code"}, {"runs", FakeJson::array({
+      {{"id", "run-auth"}, {"branch", "agent/session-limits"}, {"status", "owner"}, {"status_text", "ждёт решения"},
+       {"updated_at", isoNow(-3600)}, {"note", "меняет проверку входа"}, {"summary", "Ограничил число сессий на устройство."},
+       {"review", {{"summary", "логика верна"}, {"feature", "Лимит сессий"}, {"affects", {"вход", " ", 5, "выход"}}}},
+       {"reviewed", true}, {"merge_sha", "3f9c2a7e1b0d4c8f9a6e5d3c2b1a0f9e8d7c6b5a"}, {"sensitive", {"server/auth"}},
+       {"files", files}, {"compare_url", "https://github.com/velmora/server/compare/main...agent/session-limits"}},
+      {{"id", "run-docs"}, {"branch", "agent/docs-typos"}, {"status", "ready"}, {"status_text", "готово"},
+       {"updated_at", isoNow(-7200)}, {"summary", "Поправил опечатки."}, {"reviewed", true}, {"merge_sha", "a1b2c3d"},
+       {"files", {"docs/a.md"}}, {"compare_url", "https://github.com.evil/x"}},
+      {{"id", "run-old"}, {"branch", "agent/old"}, {"status", "merged"}, {"status_text", "влито"},
+       {"updated_at", isoNow(-86400)}},
+      {{"id", "run-bad"}, {"branch", "agent/broken"}, {"status", "error"}, {"status_text", "ошибка CI"},
+       {"updated_at", isoNow(-2 * 86400)}, {"note", "тесты не собрались"}},
+  })}});
+  std::string log;
+  for (int i = 1; i <= 20; ++i) log += "deploy step " + std::to_string(i) + (i == 20 ? ": migration failed" : ": ok") + "\n";
+  admin.setUpdates({{"pending", FakeJson::array({
+      {{"subject", "Лимит сессий на устройство"}, {"sha", "3f9c2a7e1b0d"}, {"author", "agent"}, {"date", isoNow(-3600)}},
+      {{"subject", "Быстрее список чатов"}, {"sha", "9e8d7c6b5a4f"}, {"author", "anna"}, {"date", isoNow(-86400)}},
+      {{"subject", "Починил напоминания"}, {"sha", "1a2b3c4d5e6f"}, {"author", "agent"}, {"date", isoNow(-2 * 86400)}},
+  })}, {"more", 0}, {"deploy", {{"state", "done"}, {"result", "failed"}, {"log", log}}}, {"checking", false},
+       {"checked_at", isoNow(-600)}, {"deployed", "77aa55cc33ee"}, {"target", "3f9c2a7e1b0d"}});
+}
+
+void seedDemoMemory(FakeMemory& memory, const std::string& workProject) {
+  const long long day = 86400;
+  memory.setPortrait("anna", FakeJson::array({
+      {{"id", "n1"}, {"text", "Отвечай коротко, без вступлений"}, {"origin", "user"}, {"created_at", isoNow(-20 * day)}},
+      {{"id", "n2"}, {"text", "Работаю финансовым аналитиком, люблю таблицы"}, {"origin", "chat"},
+       {"thread_title", "Планы на квартал"}, {"created_at", isoNow(-12 * day)}},
+      {{"id", "n3"}, {"text", "Живу в Казани, часовой пояс МСК"}, {"origin", "chat"},
+       {"thread_title", "Поездка"}, {"created_at", isoNow(-3 * day)}},
+  }));
+  FakeJson current = FakeJson::array(), history = FakeJson::array();
+  const char* labels[] = {"Аренда офиса", "Бюджет маркетинга", "Число сотрудников", "Выручка за месяц",
+                          "Срок запуска", "Цена подписки"};
+  for (int i = 0; i < 30; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    const std::string label = std::string(labels[i % 6]) + (i >= 6 ? " " + std::to_string(i / 6 + 1) : "");
+    current.push_back({{"id", "c" + std::to_string(i)}, {"key", key}, {"label", label},
+                       {"value", std::to_string(100 + i * 10)}, {"unit", i % 2 ? "тыс. ₽" : "шт."},
+                       {"recorded_at", isoNow(-(i + 1) * day)}});
+    for (int j = 1; j <= 2; ++j)
+      history.push_back({{"id", "h" + std::to_string(i) + "-" + std::to_string(j)}, {"key", key},
+                         {"value", std::to_string(100 + i * 10 - j * 5)}, {"unit", i % 2 ? "тыс. ₽" : "шт."},
+                         {"recorded_at", isoNow(-(i + 1 + j * 7) * day)}});
+  }
+  memory.setChronicle("anna", workProject, {{"current", current}, {"history", history}});
+  memory.setChronicle("anna", "", {{"current", FakeJson::array({
+      {{"id", "o1"}, {"key", "trip"}, {"label", "Отпуск"}, {"value", "1 июля"}, {"as_of", isoNow(-2 * day)}}})},
+      {"history", FakeJson::array({{{"id", "o0"}, {"key", "trip"}, {"value", "15 июня"}, {"recorded_at", isoNow(-9 * day)}}})}});
+}
+
+}  // namespace vtest
