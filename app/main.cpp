@@ -43,6 +43,7 @@
 #include "machines/device_bridge.h"
 #include "machines/mac_section.h"
 #include "settings/settings_open.h"
+#include "admin/admin_section.h"
 #include "core/failures.h"
 #include "ui/tokens/app_fonts.h"
 
@@ -173,6 +174,7 @@ void registerSettingsWindow() {
     return new machines::MacSection(c.state, dynamic_cast<machines::DeviceBridge*>(c.bridge), c.parent);
   };
   settings::registerSection(std::move(mac));
+  admin::registerAdmin();
   home::HomeState::screens().settings = settings::registerSettings([](QWidget* context) {
     std::optional<settings::SettingsContext> out;
     for (QWidget* w = context; w; w = w->parentWidget()) {
