@@ -15,6 +15,8 @@
 
 #include "core/errors.h"
 
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 using namespace admin;
 
 namespace {

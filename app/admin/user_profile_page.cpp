@@ -94,6 +94,12 @@ QWidget* iconLine(const QString& icon, int size, const QColor& color, const QStr
   return w;
 }
 
+// The page's scrolling list asks for all the height the sub-screen has.
+class ProfileScroll : public QScrollArea {
+ public:
+  QSize sizeHint() const override { return QSize(640, QWIDGETSIZE_MAX / 4); }
+};
+
 }  // namespace
 
 struct UserProfilePage::Parts {
@@ -105,7 +111,7 @@ struct UserProfilePage::Parts {
 UserProfilePage::UserProfilePage(AppState* state, Json user, UserProfileTab initialTab, QList<Json> resources,
                                  QList<Json> grants, QWidget* parent)
     : UserProfilePage(state, user, initialTab, std::move(resources), std::move(grants),
-                      Parts{new QScrollArea, isAdmin(user) ? nullptr : new AppIconButton(QStringLiteral("ellipsis-vertical"), {}, QStringLiteral("Ещё")),
+                      Parts{new ProfileScroll, isAdmin(user) ? nullptr : new AppIconButton(QStringLiteral("ellipsis-vertical"), {}, QStringLiteral("Ещё")),
                             new QWidget},
                       parent) {}
 
@@ -131,6 +137,8 @@ UserProfilePage::UserProfilePage(AppState* state, Json user, UserProfileTab init
   _scroll->setFrameShape(QFrame::NoFrame);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _content = new QWidget;
+  // The list takes the viewport's width; a wide child wraps or cuts inside it.
+  _content->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto* col = new QVBoxLayout(_content);
   col->setContentsMargins(0, 0, 0, 32);
   col->setSpacing(0);
@@ -615,6 +623,9 @@ void UserProfilePage::_buildTabBar() {
       setTab(UserProfileTab(v.toInt()));
     }, _tabBar);
     seg->setObjectName(QStringLiteral("profile-tabs"));
+    // The five segments share the column's width rather than widen it.
+    seg->setMinimumWidth(0);
+    seg->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     col->addWidget(seg);
     return;
   }

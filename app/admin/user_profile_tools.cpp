@@ -316,10 +316,9 @@ QList<QWidget*> UserProfilePage::_buildToolGroupRows(const Json& group) {
   o.leading = box;
   if (!_busy) o.onTap = [this, group] { toggleToolGroup(group); };
   if (state == GroupState::partial)
-    o.below = parts::wrapRow({new StatusPill(QStringLiteral("Частично: вкл. ") + QString::number(n - d) +
-                                                 QStringLiteral(" из ") + QString::number(n),
-                                             Tone::warn)},
-                             nullptr);
+    o.below = new StatusPill(QStringLiteral("Частично: вкл. ") + QString::number(n - d) + QStringLiteral(" из ") +
+                                 QString::number(n),
+                             Tone::warn);
   const bool open = _expandedToolGroups.contains(id);
   if (n > 0) {
     auto* chevron = new AppIconButton(open ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"),
