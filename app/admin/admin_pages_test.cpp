@@ -473,3 +473,64 @@ TEST_F(AdminPages, TabsAsChipsBelow520AndEveryTabDrawn) {
     }
   }
 }
+
+TEST_F(AdminPages, HostileRecordsDrawWithoutHarm) {
+  const QString marks = QStringLiteral("Z") + QString(9999, QChar(0x0301));
+  fake->setUsers(Json::parse(R"([
+    {"id": 7, "username": "seven", "apps": "velmora", "active": true, "push_off": ["web", 3],
+     "access_summary": {"models_restricted": true, "allowed_models_count": "5", "machines_count": 1e300}},
+    {"id": 7, "username": "seven", "active": true},
+    {"id": null, "username": 5, "display_name": ["x"], "active": "yes"},
+    "not a user", 12, null
+  ])"));
+  Json rtl = Json{{"id", "u-rtl"}, {"username", "rtl"}, {"display_name", "\u05E9\u05DC\u05D5\u05DD \U0001F469\u200D\U0001F4BB"}, {"active", true}};
+  Json longName = Json{{"id", "u-long"}, {"username", "long"}, {"display_name", marks.toStdString()}, {"active", true}};
+  Json users = fake->users();
+  users.push_back(rtl);
+  users.push_back(longName);
+  fake->setUsers(users);
+  UsersAccessPage* p = openUsers();
+  ASSERT_EQ(p->users()->size(), 5);
+  EXPECT_NE(find("user-7"), nullptr);
+  EXPECT_NE(find("user-u-long"), nullptr);
+  window.grab();
+
+  fake->setAnswer(FakeAdmin::kPolicy, Json::parse(R"({
+    "user": {"display_name": "Семь", "apps": {"velmora": true}, "active_sessions": "2", "passkeys_count": 1e300},
+    "policy": {"models_restricted": true, "allowed_models": "gpt-5", "disabled_tools": [1, null]},
+    "models": [{"label": "no id"}, {"id": 5, "provider": null}, {"id": 5}, "x"],
+    "providers": [{"id": null, "available": "no"}],
+    "tool_groups": [{"id": "g", "tools": "shell"}, {"id": 3, "tools": [{"name": null}, {"name": "a"}, "b"]}],
+    "resources": [{"kind": "mcp", "id": "m", "tools": "x"}, {"kind": 5}],
+    "grants": [{"id": 1, "kind": "mcp", "resource_id": "m", "tools": "x"}, {"kind": "device", "resource_id": 9}]
+  })"));
+  auto* profile = new UserProfilePage(state, Json{{"id", 7}, {"username", "seven"}, {"active", true}});
+  settings::PageStack::over(&window)->push(profile);
+  ASSERT_TRUE(until([&] { return !profile->loading(); }));
+  EXPECT_TRUE(profile->policySupported());
+  EXPECT_EQ(profile->titleLabel()->text(), "Семь");
+  for (UserProfileTab tab : {UserProfileTab::account, UserProfileTab::models, UserProfileTab::machines,
+                             UserProfileTab::tools, UserProfileTab::usage}) {
+    profile->setTab(tab);
+    settle();
+    window.grab();
+  }
+  // A grant of a resource nobody lists stands among the removed sources.
+  EXPECT_NE(find("orphan-"), nullptr);
+}
+
+TEST_F(AdminPages, AvatarColoursFollowTheAccountState) {
+  const AppTokens& t = AppTokens::of(&window);
+  UserAvatar admin(QStringLiteral("анна"), 36, true, true, &window);
+  UserAvatar user(QStringLiteral("\U0001F469\u200D\U0001F4BB dev"), 36, true, false, &window);
+  UserAvatar off(QStringLiteral("  "), 48, false, true, &window);
+  EXPECT_EQ(admin.letter(), "А");
+  EXPECT_EQ(admin.circleColor(), t.greenTint);
+  EXPECT_EQ(admin.letterColor(), t.green);
+  EXPECT_EQ(user.letter(), QStringLiteral("\U0001F469\u200D\U0001F4BB"));
+  EXPECT_EQ(user.circleColor(), t.accentTint);
+  EXPECT_EQ(user.letterColor(), t.accentText);
+  EXPECT_EQ(off.letter(), "?");
+  EXPECT_EQ(off.circleColor(), t.inset());
+  EXPECT_EQ(off.letterColor(), t.text3);
+}
