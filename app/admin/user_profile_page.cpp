@@ -494,6 +494,12 @@ QCoro::Task<> UserProfilePage::_moreMenu() {
   }
 }
 
+void UserProfilePage::applyAnswer(const Json& policyAnswer) {
+  if (!policyAnswer.is_object()) return;
+  _applyPolicyResponse(policyAnswer, false);
+  _refresh();
+}
+
 void UserProfilePage::setTab(UserProfileTab tab) {
   _tab = tab;
   _notice.reset();

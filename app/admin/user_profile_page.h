@@ -61,6 +61,8 @@ class UserProfilePage : public settings::SubScreen {
   bool hasUnsavedPolicy() const;
 
   void setTab(UserProfileTab tab);
+  // Shows a policy answer got by other means (a kept copy) as a load would.
+  void applyAnswer(const Json& policyAnswer);
   QCoro::Task<> load(bool preserveDraft = false);
   QCoro::Task<bool> savePolicy(QString success = QStringLiteral("Настройки доступа сохранены"));
   QCoro::Task<std::optional<Json>> mutate(QString method, QString path, std::optional<Json> body,
