@@ -21,6 +21,7 @@ class UserAvatar : public QWidget {
   const QString& letter() const { return _letter; }
   QColor circleColor() const;
   QColor letterColor() const;
+  QSize sizeHint() const override { return QSize(_size, _size); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -165,6 +165,8 @@ TEST_F(AdminPages, ListGroupsSearchAndTheDisabledFold) {
   ASSERT_NE(admin, nullptr);
   tap("toggle-disabled-users");
   EXPECT_NE(find("user-u-irina"), nullptr);
+  QDir().mkpath(QStringLiteral(VELMORA_TEST_ARTIFACTS "/admin"));
+  window.grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/admin/users.png"));
   tap("toggle-disabled-users");
   EXPECT_EQ(find("user-u-irina"), nullptr);
 
