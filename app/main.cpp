@@ -48,6 +48,7 @@
 #include "prefs/settings_catalogue.h"
 #include "prefs/settings_integrations.h"
 #include "shell/background_switches.h"
+#include "admin/admin_section.h"
 #include "core/failures.h"
 #include "ui/tokens/app_fonts.h"
 
@@ -182,6 +183,7 @@ void registerSettingsWindow() {
   prefs::RemindersPage::notificationsPage() = [](AppState* state) -> QWidget* {
     return new settings::NotificationsPage(state);
   };
+  admin::registerAdmin();
   home::HomeState::screens().settings = settings::registerSettings([](QWidget* context) {
     std::optional<settings::SettingsContext> out;
     for (QWidget* w = context; w; w = w->parentWidget()) {

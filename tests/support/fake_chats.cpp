@@ -177,6 +177,10 @@ void FakeChats::put(FakeJson& field, FakeJson value) {
   field = std::move(value);
 }
 void FakeChats::setMe(FakeJson me) { put(_me, std::move(me)); }
+FakeJson FakeChats::me() const {
+  std::lock_guard lock(_mu);
+  return _me;
+}
 void FakeChats::setProjects(FakeJson list) { put(_projects, std::move(list)); }
 void FakeChats::setThreads(FakeJson list) { put(_threads, std::move(list)); }
 void FakeChats::setAttention(FakeJson list) { put(_attention, std::move(list)); }

@@ -59,6 +59,7 @@ class FakeChats {
   FakeChats(FakeServer& server, FakeAuth& auth);
 
   void setMe(FakeJson me);
+  FakeJson me() const;
   void setProjects(FakeJson list);
   void setArchivedProjects(FakeJson list);  // GET /v1/projects?archived=true
   void setThreads(FakeJson list);      // GET /v1/threads?all=true and the paged scopes

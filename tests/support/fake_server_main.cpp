@@ -114,6 +114,7 @@
 #include "fake_rich.h"
 #include "fake_options.h"
 #include "fake_tools.h"
+#include "fake_admin.h"
 #include "fake_releases.h"
 #include "fake_sending.h"
 #include "fake_speech.h"
@@ -524,6 +525,9 @@ int main(int argc, char** argv) {
   // (tools)
   vtest::FakeTools tools(auth, chats);
   vtest::seedDemoTools(tools);
+  // (admin)
+  vtest::FakeAdmin admin(auth);
+  vtest::seedDemoAdmin(admin, chats);
   // (media)
   vtest::FakeMedia media(auth, chats);
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));

@@ -99,9 +99,10 @@ void AppCheckbox::_rebuild() {
   const QColor on = _onChanged ? st.on : st.onDisabled;
   QColor clearBorder = st.border;
   clearBorder.setAlpha(0);
-  _fill.to(QVariant(_value ? on : QColor(Qt::transparent)), d, curves::easeOutQuint());
-  _border.to(QVariant(_value ? clearBorder : st.border), d, curves::easeOutQuint());
-  _tick.to(QVariant(_value ? 1.0 : 0.0), d, curves::easeOutQuint());
+  const bool marked = _value || _mixed;
+  _fill.to(QVariant(marked ? on : QColor(Qt::transparent)), d, curves::easeOutQuint());
+  _border.to(QVariant(marked ? clearBorder : st.border), d, curves::easeOutQuint());
+  _tick.to(QVariant(marked ? 1.0 : 0.0), d, curves::easeOutQuint());
   _wireTap();
   update();
 }
@@ -126,8 +127,14 @@ void AppCheckbox::paintContent(QPainter& p) {
     p.setOpacity(_tick.real());
     const QRectF icon(box.center().x() - st.iconSize / 2, box.center().y() - st.iconSize / 2,
                       st.iconSize, st.iconSize);
-    LucideIcon::paint(p, icon, LucideIcon::pathOf("check"), st.check, st.iconStroke);
+    LucideIcon::paint(p, icon, LucideIcon::pathOf(_mixed ? "minus" : "check"), st.check, st.iconStroke);
   }
+}
+
+void AppCheckbox::setMixed(bool mixed) {
+  if (_mixed == mixed) return;
+  _mixed = mixed;
+  _rebuild();
 }
 
 AppSegmentedStyle AppSegmentedStyle::of(const QWidget* w) {

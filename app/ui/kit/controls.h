@@ -78,6 +78,10 @@ class AppCheckbox : public AppToggle {
                        QWidget* parent = nullptr);
 
   QColor fillColor() const { return _fill.color(); }
+  // The mixed mark of a tristate box (some of its items on): filled like a
+  // checked box, with a dash. A tap still reports the opposite of value().
+  void setMixed(bool mixed);
+  bool mixed() const { return _mixed; }
 
  protected:
   QSize contentSize() const override;
@@ -86,6 +90,7 @@ class AppCheckbox : public AppToggle {
  private:
   void _rebuild() override;
 
+  bool _mixed = false;
   Tween _fill, _border, _tick;
 };
 

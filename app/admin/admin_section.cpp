@@ -1,0 +1,26 @@
+#include "admin/admin_section.h"
+
+#include "admin/admin_api.h"
+#include "admin/admin_rules.h"
+#include "admin/users_access_page.h"
+#include "settings/settings_registry.h"
+#include "state/app_state.h"
+
+namespace admin {
+
+void registerAdmin() {
+  settings::SettingsItem item;
+  item.section = QStringLiteral("users");
+  item.title = QStringLiteral("Пользователи и доступы");
+  item.icon = QStringLiteral("users");
+  item.group = settings::SettingsGroup::account;
+  item.order = 60;
+  item.prefetch = {AdminApi::usersPath()};
+  item.present = [](const settings::SettingsContext& c, settings::SettingsItem&) {
+    return c.state && isAdmin(c.state->me);
+  };
+  item.page = [](settings::SettingsContext& c) -> QWidget* { return new UsersAccessPage(c.state, c.parent); };
+  settings::registerSection(std::move(item));
+}
+
+}  // namespace admin

@@ -1,0 +1,231 @@
+// The models tab of the user profile page: the model restriction with its
+// ticks by provider, or whole subscriptions and routers shared by grants.
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "admin/admin_rules.h"
+#include "admin/profile_parts.h"
+#include "admin/user_profile_page.h"
+#include "core/js_text.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/controls.h"
+#include "ui/kit/field.h"
+#include "ui/kit/group.h"
+#include "ui/kit/kit_label.h"
+#include "ui/kit/lucide.h"
+#include "ui/kit/pressable.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+
+namespace admin {
+
+using settings::StatusPill;
+using settings::Tone;
+
+namespace {
+
+// The amber box of a restriction without any model ticked.
+class WarnBox : public QWidget {
+ public:
+  WarnBox(const QString& text, QWidget* parent) : QWidget(parent) {
+    const AppTokens& t = AppTokens::of(this);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, t.amberTint);
+    setPalette(pal);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 10, 12, 10);
+    row->setSpacing(8);
+    auto* icon = new LucideIcon(QStringLiteral("info"), 16, this);
+    icon->setColor(t.amber);
+    row->addWidget(icon, 0, Qt::AlignTop);
+    row->addWidget(new KitLabel(text, AppText::caption(), t.text, 0, this), 1);
+  }
+};
+
+}  // namespace
+
+void UserProfilePage::setModelsRestricted(bool on) {
+  if (_busy) return;
+  _modelsRestricted = on;
+  _notice.reset();
+  _refresh();
+}
+
+void UserProfilePage::toggleModel(const QString& id) {
+  if (_busy) return;
+  if (!_allowedModels.remove(id)) _allowedModels.insert(id);
+  _notice.reset();
+  _refresh();
+}
+
+void UserProfilePage::setProviderGroup(const QList<Json>& models, bool select) {
+  if (_busy) return;
+  for (const Json& m : models) {
+    if (select)
+      _allowedModels.insert(idOf(m));
+    else
+      _allowedModels.remove(idOf(m));
+  }
+  _notice.reset();
+  _refresh();
+}
+
+void UserProfilePage::selectAllModels() {
+  if (_busy || _models.isEmpty()) return;
+  _allowedModels = modelIds(_models);
+  _notice.reset();
+  _refresh();
+}
+
+void UserProfilePage::clearModels() {
+  if (_busy) return;
+  _allowedModels.clear();
+  _notice.reset();
+  _refresh();
+}
+
+void UserProfilePage::toggleProviderFold(const QString& provider, bool shownFolded) {
+  if (shownFolded)
+    _collapsedProviders.remove(provider);
+  else
+    _collapsedProviders.insert(provider);
+  _refreshTabRest();
+}
+
+void UserProfilePage::_buildModelsTop(QVBoxLayout* top) {
+  QWidget* host = _tabTop;
+  if (!_policySupported) {
+    top->addWidget(appGroupFooter(QStringLiteral("Сервер не поддерживает детальный выбор моделей. Ниже можно выдать "
+                                                 "или отозвать целые подписки и роутеры:"),
+                                  host));
+    return;
+  }
+  AppRow::Options o;
+  o.title = QStringLiteral("Выбирать модели галочками");
+  o.subtitle = _modelsRestricted ? QStringLiteral("Пользователю доступны только отмеченные ниже модели")
+                                 : QStringLiteral("Сейчас действуют общие разрешения на подписки и роутеры");
+  o.switchValue = _modelsRestricted;
+  if (!_busy) o.onSwitch = [this](bool on) { setModelsRestricted(on); };
+  auto* row = new AppRow(std::move(o), host);
+  row->setObjectName(QStringLiteral("policy-models-restricted"));
+  top->addWidget(new AppGroup({row}, QMargins(16, 12, 16, 0), false, 14, host));
+}
+
+void UserProfilePage::_buildModelsRest(QVBoxLayout* rest) {
+  QWidget* host = _tabRest;
+  const AppTokens& t = AppTokens::of(this);
+  const auto grantRows = [&] {
+    QList<QWidget*> rows;
+    for (const Json& r : _resources) {
+      const QString kind = textOf(r, "kind");
+      if (kind == QLatin1String("provider") || kind == QLatin1String("router")) rows << _resourceRow(r);
+    }
+    if (!rows.isEmpty()) rest->addWidget(new AppGroup(rows, QMargins(16, 8, 16, 0), false, 14, host));
+  };
+  if (!_policySupported) {
+    grantRows();
+    return;
+  }
+  if (_modelsRestricted) {
+    const int selected = selectedValidCount(_allowedModels, _models);
+    auto* all = parts::button(QStringLiteral("Выбрать все"),
+                              _busy || _models.isEmpty() ? std::function<void()>() : [this] { selectAllModels(); },
+                              AppButtonKind::secondary, AppButtonSize::sm, QStringLiteral("policy-models-all"), nullptr);
+    auto* none = parts::button(QStringLiteral("Снять все"),
+                               _busy || selected == 0 ? std::function<void()>() : [this] { clearModels(); },
+                               AppButtonKind::text, AppButtonSize::sm, QStringLiteral("policy-models-none"), nullptr);
+    auto* count = new KitLabel(QStringLiteral("Выбрано: ") + QString::number(selected) + QStringLiteral(" из ") +
+                                   QString::number(_models.size()),
+                               AppText::caption(), t.text3, 1);
+    count->setObjectName(QStringLiteral("policy-models-count"));
+    rest->addWidget(parts::padded(parts::wrapRow({all, none, count}, nullptr), QMargins(16, 10, 16, 0), host));
+    if (selected == 0) {
+      auto* warn = new WarnBox(QStringLiteral("Ни одной модели не отмечено — без выбранных моделей пользователь не "
+                                              "увидит серверных и общих моделей (останутся только его личные ключи "
+                                              "роутеров, если добавит)."),
+                               host);
+      warn->setObjectName(QStringLiteral("policy-models-empty-hint"));
+      rest->addWidget(parts::padded(warn, QMargins(16, 10, 16, 0), host));
+    }
+    const QString query = _models.size() >= 6 ? _modelSearch->lineEdit()->text() : QString();
+    const QList<ProviderModels> sections = modelSections(_models, _providers, query);
+    const bool searching = !jsTrimmed(query).isEmpty();
+    if (_models.isEmpty()) {
+      rest->addWidget(appGroupFooter(QStringLiteral("Нет доступных моделей для выбора. Подключите подписки или роутеры "
+                                                    "в «Моделях»."),
+                                     host));
+    } else if (sections.isEmpty()) {
+      rest->addWidget(appGroupFooter(QStringLiteral("По запросу ничего не найдено."), host));
+    } else {
+      for (const ProviderModels& p : sections) {
+        int picked = 0;
+        for (const Json& m : p.models)
+          if (_allowedModels.contains(idOf(m))) ++picked;
+        const bool allPicked = picked == p.models.size();
+        const bool folded = !searching && _collapsedProviders.contains(p.id);
+        auto* header = new Pressable(host);
+        header->setObjectName(QStringLiteral("toggle-provider-") + p.id);
+        const QString pid = p.id;
+        header->setOnTap([this, pid, folded] { toggleProviderFold(pid, folded); });
+        auto* line = new QHBoxLayout(header);
+        line->setContentsMargins(20, 14, 16, 6);
+        line->setSpacing(6);
+        auto* chevron = new LucideIcon(folded ? QStringLiteral("chevron-right") : QStringLiteral("chevron-down"), 16, header);
+        chevron->setColor(t.text3);
+        line->addWidget(chevron);
+        auto* title = new KitLabel(providerLabel(p.id, _providers, p.models) + QStringLiteral(" (") +
+                                       QString::number(picked) + u'/' + QString::number(p.models.size()) + u')',
+                                   AppText::group(), t.text2, 1, header);
+        title->setObjectName(QStringLiteral("provider-title-") + p.id);
+        line->addWidget(title, 1);
+        if (!providerAvailable(p.id, _providers, p.models))
+          line->addWidget(new StatusPill(QStringLiteral("не подключён"), Tone::neutral, false, header));
+        const QList<Json> models = p.models;
+        line->addWidget(parts::button(allPicked ? QStringLiteral("Снять группу") : QStringLiteral("Выбрать группу"),
+                                      _busy ? std::function<void()>() : [this, models, allPicked] {
+                                        setProviderGroup(models, !allPicked);
+                                      },
+                                      AppButtonKind::text, AppButtonSize::sm, QStringLiteral("policy-provider-") + p.id,
+                                      header));
+        rest->addWidget(header);
+        if (folded) continue;
+        QList<QWidget*> rows;
+        for (const Json& m : p.models) {
+          const QString id = idOf(m);
+          AppRow::Options o;
+          o.title = modelLabel(m);
+          o.subtitle = modelSubtitle(m);
+          o.leading = new AppCheckbox(_allowedModels.contains(id),
+                                      _busy ? std::function<void(bool)>() : [this, id](bool) { toggleModel(id); });
+          if (!_busy) o.onTap = [this, id] { toggleModel(id); };
+          auto* row = new AppRow(std::move(o));
+          row->setObjectName(QStringLiteral("policy-model-") + id);
+          rows << row;
+        }
+        rest->addWidget(new AppGroup(rows, QMargins(16, 0, 16, 0), false, 14, host));
+      }
+    }
+  } else {
+    rest->addWidget(appGroupFooter(QStringLiteral("Включите переключатель выше, чтобы выбрать конкретные модели "
+                                                  "галочками. Ниже управляются общие разрешения на все подписки "
+                                                  "(включая ChatGPT и Claude) и роутеры — изменения действуют сразу:"),
+                                   host));
+    grantRows();
+  }
+  if (hasUnsavedPolicy()) {
+    auto* save = parts::button(QStringLiteral("Сохранить модели"), _busy ? std::function<void()>() : [this] {
+      auto s = savePolicy(QStringLiteral("Настройки моделей сохранены"));
+      Q_UNUSED(s);
+    }, AppButtonKind::primary, AppButtonSize::lg, QStringLiteral("save-policy-models"), host);
+    rest->addWidget(parts::padded(save, QMargins(16, 12, 16, 0), host));
+  } else {
+    rest->addWidget(appGroupFooter(QStringLiteral("Новые модели, добавленные в ваши подписки и роутеры, появляются в "
+                                                  "этом списке автоматически."),
+                                   host));
+  }
+}
+
+}  // namespace admin
