@@ -7,6 +7,7 @@
 #include "api/api.h"
 #include "api/api_error.h"
 #include "api/per_api.h"
+#include "core/failures.h"
 
 namespace codehost {
 
@@ -243,14 +244,9 @@ QCoro::Task<> GithubApi::_run(QString link, std::shared_ptr<Flight> f) {
     _results.remove_if([&](const auto& e) { return e.first == link; });
     _results.push_back({link, {now(), **f->result}});
     while (_results.size() > 300) _results.pop_front();
-  } else if (*f->error) {
-    try {
-      std::rethrow_exception(*f->error);
-    } catch (const GithubFail& e) {
-      if (e.notConfigured()) _failures.insert_or_assign(link, std::pair{now(), e});
-    } catch (...) {
-      // Other failures are asked again next time.
-    }
+  } else if (auto fail = failureAs<GithubFail>(*f->error); fail && fail->notConfigured()) {
+    // Only "not configured" is remembered; other failures are asked again.
+    _failures.insert_or_assign(link, std::pair{now(), *fail});
   }
 }
 

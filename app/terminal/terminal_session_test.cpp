@@ -368,3 +368,48 @@ TEST(SocketPath, OnlyPlainPathsOnTheServersHost) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionTest, HostileOutputNeitherHangsNorBreaksTheSession) {
+  connect();
+  ready();
+  QString titles;
+  session->terminal.onTitle = [&](const QString& t) { titles = t; };
+  // A megabyte of one unterminated escape sequence, a long title full of
+  // controls, invalid UTF-8, then plain text that must still land.
+  ws.sendBinary("\x1b[" + QByteArray(1 << 20, '9'));
+  ws.sendBinary("\x1b]0;" + QByteArray(100000, 'b').replace(500, 3, "\x01\x02\x7f") + "\a");
+  ws.sendBinary(QByteArray("\xc3\x28\xa0\xa1\xf0\x28\x8c\xbc", 8));
+  ws.sendBinary("\r\nend-of-test");
+  ASSERT_TRUE(spinUntil([&] {
+    const int last = session->terminal.totalLines() - 1;
+    for (int l = session->terminal.scrollbackLines(); l <= last; ++l)
+      if (session->terminal.lineText(l).contains("end-of-test")) return true;
+    return false;
+  }));
+  EXPECT_EQ(session->state, LinkState::live);
+  // Sizes out of reason: nothing for 0 × 0, a bounded emulator for 10,000 × 10,000.
+  session->terminal.resize(0, 0);
+  EXPECT_EQ(session->terminal.cols(), 80);
+  session->terminal.resize(10000, 10000);
+  EXPECT_EQ(session->terminal.cols(), TermModel::kMaxCols);
+  EXPECT_EQ(session->terminal.rows(), TermModel::kMaxRows);
+  ASSERT_TRUE(spinUntil([&] { return resizes().size() == 2; }));
+  EXPECT_EQ(resizes().back(), QStringLiteral(R"({"type":"resize","cols":%1,"rows":%2})")
+                                  .arg(TermModel::kMaxCols)
+                                  .arg(TermModel::kMaxRows));
+}
+
+TEST(TermModelBuffer, ScrollbackKeepsTenThousandLinesAndSelectionSpansThem) {
+  TermModel m(20, 5);
+  QString out;
+  for (int i = 0; i < 10100; ++i) out += QStringLiteral("line %1\r\n").arg(i);
+  m.write(out);
+  EXPECT_EQ(m.scrollbackLines(), TermModel::kScrollback);
+  EXPECT_EQ(m.lineText(0), "line 96");
+  EXPECT_EQ(m.text(TermRange{{TermModel::kScrollback - 1, 5}, {TermModel::kScrollback, 4}}), "10095\nline");
+  EXPECT_EQ(m.text(TermRange{{3, 2}, {3, 2}}), "");
+}
+
+}  // namespace
