@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QProcess>
 #include <QTest>
 
 #include "api/api_test_fixture.h"
@@ -129,6 +130,25 @@ TEST_F(PtyTest, ThePaneShowsTheShellAndTheSelectionActions) {
   ASSERT_TRUE(plus);
   QTest::mouseClick(plus, Qt::LeftButton);
   EXPECT_FALSE(hub.picking);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PtyTest, ARelayPeerInPythonSeesTheFramesAndCloseCodes) {
+  auto api = hub.makeClient(shared);
+  const TerminalInfo info = runTask(api->create({"sandbox", "general", "Песочница", "", true}));
+  QProcess peer;
+  const QUrl base = fake->relayUrl(QString());
+  const QString token = QString::fromUtf8(shared->socketTarget(info.ws).headers.front().second).mid(7);
+  peer.start(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral(VELMORA_PEERS_DIR "/terminal_relay_peer.py"), base.toString(QUrl::StripTrailingSlash),
+              info.ws, token});
+  ASSERT_TRUE(spinUntil([&] { return peer.state() == QProcess::NotRunning; }, std::chrono::minutes(1)));
+  const QString out = QString::fromUtf8(peer.readAllStandardOutput());
+  EXPECT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
+  EXPECT_EQ(out, "ready Песочница\nsize 30 100\nexit 3\nclosed 1000\nunknown 4404\n");
 }
 
 }  // namespace

@@ -75,7 +75,13 @@ QCoro::Task<> IoTerminalSocket::close() {
   auto closed = std::make_shared<platform::Latch>();
   auto link = connect(this, &TerminalSocket::done, this, [closed](const QString&) { closed->set(); });
   _ws->close();
+  // A peer that never answers the close is cut off.
+  QPointer<QWebSocket> ws = _ws;
+  auto limit = _clock->after(std::chrono::seconds(5), [ws] {
+    if (ws) ws->abort();
+  });
   co_await closed->wait();
+  limit.reset();
   if (self) disconnect(link);
 }
 
