@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include "api/api_test_fixture.h"
 #include "codehost/github_api.h"
 #include "codehost/gitlab_api.h"
@@ -222,6 +224,159 @@ TEST(GitlabLinks, FoundOnTheConfiguredHostOnly) {
   EXPECT_EQ(gitlabDuration(45), "45 с");
   EXPECT_EQ(gitlabDuration(150), "2 мин");
   EXPECT_EQ(gitlabDuration(7200), "2 ч");
+}
+
+}  // namespace
+
+#include "codehost/code_host_labels.h"
+
+namespace {
+
+TEST(GithubScreenRows, SectionsNotesPillsAndTappableRows) {
+  const QDateTime now = QDateTime::fromString("2026-03-01T12:00:00Z", Qt::ISODate);
+  const GhOverview o = GhOverview::parse(Json{
+      {"mine", Json::array({{{"number", 1}, {"title", "A"}, {"repo", "o/r"}, {"state", "open"}, {"url", "https://github.com/o/r/pull/1"}},
+                            {{"number", 2}, {"title", "B"}, {"repo", "o/r"}, {"state", "merged"}, {"source", "f"}, {"target", "main"},
+                             {"checks", {{"passed", 3}, {"running", 1}, {"total", 4}, {"state", "running"}}},
+                             {"url", "https://evil.example/o/r/pull/2"}}})},
+      {"review", Json::array({{{"number", 3}, {"title", "C"}, {"repo", "o/r"}, {"author", "ivan"}}})},
+      {"repos", Json::array({{{"repo", "o/empty"}, {"runs", Json::array()}},
+                             {{"repo", "o/r"}, {"runs", Json::array({{{"workflow", "CI"}, {"state", "failure"},
+                                                                      {"updated_at", "2026-03-01T11:55:00Z"}}})}}})}});
+  const auto rows = githubScreenRows(o, now);
+  QStringList keys;
+  for (const auto& r : rows) keys << (r.key.isEmpty() ? "[" + r.title + "]" : r.key);
+  EXPECT_EQ(keys, (QStringList{"[Мои PR]", "github-mine-o/r-1", "github-mine-o/r-2", "[Ждут моего ревью]",
+                               "github-review-o/r-3", "[Запуски Actions]", "repo", "github-run-at-0"}));
+  EXPECT_TRUE(rows[1].pills.empty());  // open, no checks
+  EXPECT_TRUE(rows[1].url);
+  ASSERT_EQ(rows[2].pills.size(), 2u);
+  EXPECT_EQ(rows[2].pills[0].first, "Влит");
+  EXPECT_EQ(rows[2].pills[1], (Label{"Проверки ✓ 3 · ⏳ 1", GhTone::warn}));
+  EXPECT_FALSE(rows[2].url);  // not on GitHub: shown, not tappable
+  EXPECT_EQ(rows[2].subtitle, "o/r · f → main");
+  EXPECT_EQ(rows[4].subtitle, "o/r · ivan");
+  EXPECT_EQ(rows[7].title, "CI");
+  EXPECT_EQ(rows[7].subtitle, "5 мин назад");
+  EXPECT_EQ(rows[7].pills.front(), (Label{"Упал", GhTone::danger}));
+
+  const auto empty = githubScreenRows(GhOverview{}, now);
+  EXPECT_EQ(empty.back().title, "Запусков нет");
+}
+
+TEST(CodeHostLabels, SafeLinksAndStateWords) {
+  for (const char* ok : {"https://github.com/a", " https://www.github.com/a "}) EXPECT_TRUE(githubSafeUrl(ok, true)) << ok;
+  for (const char* bad : {"http://github.com/a", "https://u@github.com/a", "https://github.com.evil/a", "https:///a"})
+    EXPECT_FALSE(githubSafeUrl(bad, true)) << bad;
+  EXPECT_TRUE(githubSafeUrl("https://example.ru/x"));
+  GhStatus s;
+  s.kind = "branch";
+  s.details = Json{{"compare", {{"ahead", 2}, {"behind", 0}}}};
+  EXPECT_EQ(githubStateLabel(s)->first, "Впереди main");
+  s.kind = "pr";
+  s.state = "open";
+  s.details = Json{{"mergeable_state", "dirty"}};
+  EXPECT_EQ(githubStateLabel(s)->first, "Конфликт");
+  EXPECT_EQ(gitlabStateLabel("pipeline", "manual")->first, "Ждёт запуска");
+  EXPECT_FALSE(gitlabStateLabel("commit", "x"));
+  EXPECT_EQ(githubAgo(QDateTime::currentDateTime().addDays(-3)), "3 дн назад");
+}
+
+}  // namespace
+
+#include "codehost/github_screen.h"
+#include "state/app_state.h"
+
+namespace {
+
+TEST_F(CodeHostTest, GithubScreenAsksToConnectThenListsTheOverview) {
+  auto prefs = vtest::installMemoryPrefs();
+  {
+    AppState state(shared);
+    GithubScreen screen(state);
+    ASSERT_TRUE(vtest::spinUntil([&] { return !screen.loading(); }));
+    EXPECT_TRUE(screen.needsSetup());
+    EXPECT_TRUE(screen.findChild<QWidget*>("github-setup"));
+    host->connectGithub(true);
+    screen.load();
+    ASSERT_TRUE(vtest::spinUntil([&] { return screen.findChild<QWidget*>("github-mine-velmora/app-12") != nullptr; }));
+    EXPECT_FALSE(screen.needsSetup());
+    EXPECT_TRUE(screen.findChild<QWidget*>("github-run-7"));
+    QDir().mkpath(VELMORA_TEST_ARTIFACTS);
+    screen.resize(480, 640);
+    screen.grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/github_screen.png"));
+    state.dispose();
+  }
+  platform::Prefs::setInstance(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GithubSettingsLines, ExpiryDotsAndAccessTexts) {
+  const QDateTime now = QDateTime::fromString("2026-03-01T12:00:00", Qt::ISODate);
+  GhSettings settings = GhSettings::parse(Json{{"configured", true}, {"vault_name", "gh"}});
+  auto ok = [&](std::optional<int> days) {
+    GhCheck c;
+    c.state = "ok";
+    c.login = "anna";
+    if (days) c.expiresAt = now.addDays(*days);
+    return githubStatusLine(c, false, settings, now);
+  };
+  EXPECT_EQ(ok(13).dot, GhDot::amber);
+  EXPECT_EQ(ok(14).dot, GhDot::green);
+  EXPECT_EQ(ok(-1).dot, GhDot::amber);
+  EXPECT_EQ(ok(14).subtitle, "Токен действует до 15.03.2026");
+  EXPECT_EQ(ok(std::nullopt).dot, GhDot::green);
+  EXPECT_EQ(ok(std::nullopt).subtitle, "Токен без срока");
+  EXPECT_EQ(ok(std::nullopt).title, "Работает · вход как anna");
+  EXPECT_EQ(githubStatusLine(std::nullopt, true, settings, now).title, "Проверяю токен…");
+  EXPECT_EQ(githubStatusLine(std::nullopt, false, settings, now).title, "Токен: запись «gh»");
+  EXPECT_EQ(githubStatusLine(GhCheck::parse({{"state", "off"}}), false, settings, now).subtitle,
+            "Записи «gh» нет в «Ключах и паролях»");
+  EXPECT_EQ(githubStatusLine(GhCheck::parse({{"error", "timeout"}}), false, settings, now).title, "Не удалось проверить");
+
+  EXPECT_EQ(githubAccessText({"r", true, true, false, false, true}), "Видны PR, проверки; нет доступа: Actions, статусы коммитов");
+  EXPECT_EQ(githubAccessText({"r", false}), "Нет доступа — добавьте репозиторий в токен на GitHub");
+  EXPECT_EQ(githubAccessText({"r", true, false, false, false, false}), "Ничего не видно; нет доступа: PR, Actions, статусы коммитов");
+  EXPECT_EQ(githubAccessText({"r", true, true, true, true, false}), "Видны PR, запуски Actions, статусы коммитов");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GitlabScreenRows, RowsOpenOnlySafeLinksOnTheConfiguredHost) {
+  GlSettings settings;
+  settings.baseUrl = "https://gl.example.ru";
+  const Json overview = {
+      {"projects", Json::array({
+                       {{"project", "g/app"},
+                        {"mrs", Json::array({{{"iid", 4}, {"title", "Терминал"}, {"state", "opened"}, {"source", "t"},
+                                              {"target", "main"}, {"url", "https://gl.example.ru/g/app/-/merge_requests/4"},
+                                              {"pipeline", {{"id", 9}, {"status", "failed"}}}},
+                                             {{"iid", 5}, {"url", "javascript:alert(1)"}},
+                                             {{"iid", 6}, {"url", "https://me@gl.example.ru/x"}},
+                                             {{"iid", 7}, {"url", "http://gl.example.ru/x"}},
+                                             {{"iid", 8}, {"url", 42}}})},
+                        {"main", Json::array({{{"id", 11}, {"status", "success"}, {"sha", "ab12"}, {"done", 3},
+                                               {"total", 3}, {"url", "https://evil.ru/p/11"}}})}},
+                       "junk",
+                       {{"project", "g/empty"}, {"mrs", Json::array()}, {"main", Json::array()}},
+                   })}};
+  const auto rows = gitlabScreenRows(overview, settings, false);
+  QStringList keys;
+  for (const auto& r : rows) keys << (r.key.isEmpty() ? "[" + r.title + "]" : r.key);
+  EXPECT_EQ(keys, (QStringList{"[Мои открытые MR]", "project", "gitlab-mr-4", "gitlab-mr-5", "gitlab-mr-6", "gitlab-mr-7",
+                               "gitlab-mr-8", "[Конвейеры main]", "project", "gitlab-main-11"}));
+  EXPECT_EQ(rows[2].url, "https://gl.example.ru/g/app/-/merge_requests/4");
+  for (int i : {3, 4, 5, 6, 9}) EXPECT_FALSE(rows[size_t(i)].url) << i;
+  EXPECT_EQ(rows[2].pills, (std::vector<Label>{{"Открыт", GhTone::neutral}, {"Конвейер: упал", GhTone::danger}}));
+  EXPECT_EQ(rows[9].title, "#11 · ab12");
+  EXPECT_EQ(rows[9].subtitle, "3 из 3");
+  EXPECT_EQ(gitlabScreenRows(Json::object(), settings, false).front().title, "Открытых MR нет");
+  EXPECT_TRUE(gitlabScreenRows(Json::object(), settings, true).empty());
 }
 
 }  // namespace
