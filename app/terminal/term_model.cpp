@@ -87,9 +87,10 @@ void TermModel::setTheme(const TerminalTheme& theme) {
   Q_EMIT changed();
 }
 
-void TermModel::write(const QString& text) {
-  if (text.isEmpty()) return;
-  const QByteArray bytes = text.toUtf8();
+void TermModel::write(const QString& text) { writeUtf8(text.toUtf8()); }
+
+void TermModel::writeUtf8(const QByteArray& bytes) {
+  if (bytes.isEmpty()) return;
   vterm_input_write(_vt, bytes.constData(), size_t(bytes.size()));
   vterm_screen_flush_damage(_screen);
   Q_EMIT changed();

@@ -56,6 +56,8 @@ class TermModel : public QObject {
   ~TermModel() override;
 
   void write(const QString& text);
+  // Valid UTF-8, as is.
+  void writeUtf8(const QByteArray& bytes);
   // Asks for a new size; the resize callback gets it (cut to the limits),
   // or the pair as asked when a number is 0 or less (the emulator keeps its size).
   void resize(int cols, int rows);

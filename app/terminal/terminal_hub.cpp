@@ -61,7 +61,9 @@ QCoro::Task<bool> TerminalHub::open(AppState& state, TerminalTarget target, std:
 }
 
 QCoro::Task<bool> TerminalHub::openSandbox(AppState& state) {
-  co_return co_await open(state, sandboxOf(state));
+  TerminalTarget target = sandboxOf(state);
+  auto opening = open(state, std::move(target));
+  co_return co_await std::move(opening);
 }
 
 TerminalTarget TerminalHub::sandboxOf(const AppState& state) {

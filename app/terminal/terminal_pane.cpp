@@ -313,7 +313,10 @@ void TerminalPane::_body() {
         api(),
         [self](TerminalTarget target) {
           if (self) platform::quietly([](QPointer<TerminalPane> p, TerminalTarget t) -> QCoro::Task<> {
-            if (p) co_await p->_hub.open(p->_state, t, p->api());
+            if (!p) co_return;
+            std::shared_ptr<TerminalApi> client = p->api();
+            auto opening = p->_hub.open(p->_state, t, client);
+            co_await std::move(opening);
           }(self, target));
         },
         _hub.error, _hub.opening, back, this);

@@ -82,7 +82,7 @@ QCoro::Task<> TerminalSession::_open() {
     co_return;
   }
   _socket = socket;
-  _decoder.emplace(QStringDecoder::Utf8);
+  _decoder.emplace();
   lastCols = lastRows = 0;
   _listen(gen);
   if (socket->ended()) _dropped(gen, nullptr);
@@ -103,8 +103,8 @@ void TerminalSession::_cancelSubscription() {
 
 void TerminalSession::_frameBinary(quint64 gen, const QByteArray& bytes) {
   if (gen != generation || disposed || !_decoder) return;
-  const QString text = (*_decoder)(bytes);
-  if (!text.isEmpty()) terminal.write(text);
+  const QByteArray text = _decoder->feed(bytes);
+  if (!text.isEmpty()) terminal.writeUtf8(text);
 }
 
 void TerminalSession::_frameText(quint64 gen, const QString& text) {
@@ -133,7 +133,7 @@ void TerminalSession::_frameText(quint64 gen, const QString& text) {
 }
 
 void TerminalSession::_clearScreen() {
-  _decoder.emplace(QStringDecoder::Utf8);
+  _decoder.emplace();
   terminal.write(QStringLiteral("\x1b[0m\x1b[?1049l\x1b[2J\x1b[3J\x1b[H"));
 }
 

@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QStringDecoder>
 #include <array>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "machines/link_clock.h"
 #include "terminal/term_model.h"
 #include "terminal/terminal_api.h"
+#include "terminal/utf8_stream.h"
 
 namespace terminal {
 
@@ -81,7 +81,7 @@ class TerminalSession : public QObject {
   std::shared_ptr<machines::LinkClock> _clock;
   std::shared_ptr<TerminalSocket> _socket;
   QList<QMetaObject::Connection> _subscription;
-  std::optional<QStringDecoder> _decoder;
+  std::optional<Utf8Stream> _decoder;
   std::shared_ptr<void> _reconnectTimer;
 };
 

@@ -14,6 +14,7 @@
 #include "terminal/terminal_api.h"
 #include "terminal/terminal_session.h"
 #include "terminal/terminal_socket.h"
+#include "terminal/utf8_stream.h"
 
 using namespace terminal;
 using vtest::runTask;
@@ -410,6 +411,32 @@ TEST(TermModelBuffer, ScrollbackKeepsTenThousandLinesAndSelectionSpansThem) {
   EXPECT_EQ(m.lineText(0), "line 96");
   EXPECT_EQ(m.text(TermRange{{TermModel::kScrollback - 1, 5}, {TermModel::kScrollback, 4}}), "10095\nline");
   EXPECT_EQ(m.text(TermRange{{3, 2}, {3, 2}}), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Utf8Stream, SplitsJoinAndMalformedBytesBecomeReplacements) {
+  struct Case {
+    std::vector<QByteArray> pieces;
+    QString text;
+  };
+  const Case cases[] = {
+      {{"a\xd0", "\xb6z"}, QStringLiteral("aжz")},
+      {{"\xe2\x82", "", "\xac"}, QStringLiteral("€")},
+      {{"\xf0\x9f\x98", "\x80!"}, QStringLiteral("😀!")},
+      {{"\xff\xc3\x28"}, QStringLiteral("\uFFFD\uFFFD(")},
+      {{"\xed\xa0\x80"}, QStringLiteral("\uFFFD\uFFFD\uFFFD")},  // a surrogate half
+      {{"\xc0\xaf"}, QStringLiteral("\uFFFD\uFFFD")},             // overlong
+  };
+  for (const auto& c : cases) {
+    Utf8Stream s;
+    QByteArray out;
+    for (const auto& p : c.pieces) out += s.feed(p);
+    EXPECT_EQ(QString::fromUtf8(out), c.text) << c.pieces.front().toHex().toStdString();
+    EXPECT_EQ(out, c.text.toUtf8());
+  }
 }
 
 }  // namespace
