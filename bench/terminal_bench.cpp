@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QThread>
 
 #include "bench_report.h"
 #include "fake_ws_server.h"
@@ -40,13 +41,26 @@ const QByteArray& recorded() {
 
 void BM_RelaySessionEmulator(benchmark::State& state) {
   const QByteArray& bytes = recorded();
+  // The relay is a peer of its own: it frames and sends on its own thread.
+  QThread relayThread;
+  auto* anchor = new QObject;
+  anchor->moveToThread(&relayThread);
+  relayThread.start();
   for (auto _ : state) {
-    vtest::FakeWsServer relay;
-    QObject::connect(&relay, &vtest::FakeWsServer::connected, &relay, [&relay, &bytes] {
-      relay.sendText(QStringLiteral(R"({"type":"ready"})"));
-      for (qsizetype at = 0; at < bytes.size(); at += kFrame) relay.sendBinary(bytes.mid(at, kFrame));
-      relay.sendText(QStringLiteral(R"({"type":"exit","code":0})"));
-    });
+    vtest::FakeWsServer* relayPtr = nullptr;
+    QMetaObject::invokeMethod(
+        anchor,
+        [&relayPtr, &bytes] {
+          auto* r = new vtest::FakeWsServer();
+          QObject::connect(r, &vtest::FakeWsServer::connected, r, [r, &bytes] {
+            r->sendText(QStringLiteral(R"({"type":"ready"})"));
+            for (qsizetype at = 0; at < bytes.size(); at += kFrame) r->sendBinary(bytes.mid(at, kFrame));
+            r->sendText(QStringLiteral(R"({"type":"exit","code":0})"));
+          });
+          relayPtr = r;
+        },
+        Qt::BlockingQueuedConnection);
+    vtest::FakeWsServer& relay = *relayPtr;
     auto api = std::make_shared<terminal::TerminalApi>(nullptr);
     api->_connector = [&relay](QString path) -> QCoro::Task<std::shared_ptr<terminal::TerminalSocket>> {
       co_return co_await terminal::connectTerminalSocket(relay.url(path).toEncoded(), {});
@@ -67,14 +81,30 @@ void BM_RelaySessionEmulator(benchmark::State& state) {
     if (!vtest::spinUntil([&] { return session.state == terminal::LinkState::exited; }, std::chrono::minutes(5)))
       state.SkipWithError("no exit");
     view.render(&frame);
+    QMetaObject::invokeMethod(relayPtr, [relayPtr] { delete relayPtr; }, Qt::BlockingQueuedConnection);
   }
+  QMetaObject::invokeMethod(anchor, [anchor] { delete anchor; }, Qt::BlockingQueuedConnection);
+  relayThread.quit();
+  relayThread.wait();
   state.SetBytesProcessed(int64_t(state.iterations()) * kTotal);
+}
+
+// The size in cells the painted side's view gives its emulator.
+std::pair<int, int> viewCells() {
+  static const std::pair<int, int> size = [] {
+    terminal::TermModel model;
+    terminal::TerminalView view(&model);
+    view.resize(820, 420);
+    return std::pair{model.cols(), model.rows()};
+  }();
+  return size;
 }
 
 void BM_BareVterm(benchmark::State& state) {
   const QByteArray& bytes = recorded();
+  const auto [cols, rows] = viewCells();
   for (auto _ : state) {
-    VTerm* vt = vterm_new(24, 80);
+    VTerm* vt = vterm_new(rows, cols);
     vterm_set_utf8(vt, 1);
     VTermScreen* screen = vterm_obtain_screen(vt);
     vterm_screen_reset(screen, 1);

@@ -1,6 +1,7 @@
 #include "codehost/github_screen.h"
 
 #include <QDesktopServices>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -15,6 +16,41 @@
 #include "ui/tokens/app_tokens.h"
 
 namespace codehost {
+
+namespace {
+// One list row: title, subtitle and pills; tappable when it has an action.
+class RowView : public QWidget {
+ public:
+  RowView(const GhRow& r, std::function<void()> open, QWidget* parent) : QWidget(parent), _open(std::move(open)) {
+    setObjectName(r.key);
+    const AppTokens& t = AppTokens::of(this);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(12, 8, 12, 8);
+    col->setSpacing(2);
+    const bool note = r.key == QLatin1String("note");
+    TextStyle title = AppText::body();
+    title.weight = note ? 500 : 550;
+    col->addWidget(new KitLabel(r.title, title, note ? t.text2 : t.text, 2, this));
+    if (!r.subtitle.isEmpty()) col->addWidget(new KitLabel(r.subtitle, AppText::caption(), t.text2, 2, this));
+    QStringList pills;
+    for (const auto& [label, tone] : r.pills) pills << QStringLiteral("● ") + label;
+    if (!pills.isEmpty()) {
+      const auto tone = r.pills.front().second;
+      const QColor c = tone == GhTone::ok ? t.green : tone == GhTone::warn ? t.amber : tone == GhTone::danger ? t.red : t.text3;
+      col->addWidget(new KitLabel(pills.join(QStringLiteral("   ")), AppText::caption(), c, 1, this));
+    }
+    if (_open) setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent*) override {
+    if (_open) _open();
+  }
+
+ private:
+  std::function<void()> _open;
+};
+}  // namespace
 
 GithubScreen::GithubScreen(AppState& state, QWidget* parent) : QWidget(parent), _state(state) {
   setObjectName(QStringLiteral("github-screen"));
@@ -33,6 +69,7 @@ GithubScreen::GithubScreen(AppState& state, QWidget* parent) : QWidget(parent), 
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* body = new QWidget(scroll);
   _column = new QVBoxLayout(body);
   scroll->setWidget(body);
@@ -111,9 +148,10 @@ void GithubScreen::_show() {
         _column->addWidget(new KitLabel(r.title, AppText::group(), t.text2, 1, this));
         continue;
       }
-      QString text = r.title;
-      if (!r.subtitle.isEmpty()) text += QStringLiteral("\n") + r.subtitle;
-      for (const auto& [label, tone] : r.pills) text += QStringLiteral("  [") + label + QStringLiteral("]");
+      if (r.key == QLatin1String("repo")) {
+        _column->addWidget(new KitLabel(r.title, AppText::caption(), t.text3, 1, this));
+        continue;
+      }
       std::function<void()> open;
       if (r.url) {
         const QString url = *r.url;
@@ -124,10 +162,7 @@ void GithubScreen::_show() {
             QDesktopServices::openUrl(QUrl(url));
         };
       }
-      auto* row = new AppButton(text, open, AppButtonKind::text, AppButtonSize::lg, this);
-      row->setObjectName(r.key);
-      row->setExpand(true);
-      _column->addWidget(row);
+      _column->addWidget(new RowView(r, open, this));
     }
     _column->addSpacing(24);
   }

@@ -3,6 +3,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "ui/tokens/app_tokens.h"
 
@@ -145,19 +146,57 @@ TermCell TermModel::_fromVterm(const void* p) const {
   return c;
 }
 
+namespace {
+static_assert(sizeof(VTermColor) == 4);
+quint32 packed(const VTermColor& c) {
+  quint32 v;
+  std::memcpy(&v, &c, 4);
+  return v;
+}
+VTermColor unpacked(quint32 v) {
+  VTermColor c;
+  std::memcpy(&c, &v, 4);
+  return c;
+}
+enum : quint8 { kBold = 1, kItalic = 2, kUnderline = 4, kReverse = 8, kStrike = 16 };
+}  // namespace
+
 void TermModel::_pushLine(int cols, const void* cells) {
   const auto* v = static_cast<const VTermScreenCell*>(cells);
-  std::vector<TermCell> line;
-  line.reserve(size_t(cols));
-  for (int i = 0; i < cols; ++i) line.push_back(_fromVterm(&v[i]));
+  int used = cols;
+  while (used > 0 && v[used - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&v[used - 1].bg) &&
+         !v[used - 1].attrs.reverse)
+    --used;
+  std::vector<Stored> line(static_cast<size_t>(used));
+  for (int i = 0; i < used; ++i) {
+    const VTermScreenCell& c = v[i];
+    line[size_t(i)] = Stored{c.chars[0], packed(c.fg), packed(c.bg), quint8(c.width),
+                             quint8((c.attrs.bold ? kBold : 0) | (c.attrs.italic ? kItalic : 0) |
+                                    (c.attrs.underline ? kUnderline : 0) | (c.attrs.reverse ? kReverse : 0) |
+                                    (c.attrs.strike ? kStrike : 0))};
+  }
   _scrollback.push_back(std::move(line));
   if (int(_scrollback.size()) > kScrollback) _scrollback.pop_front();
+}
+
+TermCell TermModel::_fromStored(const Stored& s) const {
+  VTermScreenCell v{};
+  v.chars[0] = s.ch;
+  v.width = char(s.width);
+  v.fg = unpacked(s.fg);
+  v.bg = unpacked(s.bg);
+  v.attrs.bold = (s.attrs & kBold) != 0;
+  v.attrs.italic = (s.attrs & kItalic) != 0;
+  v.attrs.underline = (s.attrs & kUnderline) ? 1 : 0;
+  v.attrs.reverse = (s.attrs & kReverse) != 0;
+  v.attrs.strike = (s.attrs & kStrike) != 0;
+  return _fromVterm(&v);
 }
 
 bool TermModel::_popLine(int cols, void* cells) {
   if (_scrollback.empty()) return false;
   auto* v = static_cast<VTermScreenCell*>(cells);
-  const std::vector<TermCell>& line = _scrollback.back();
+  const std::vector<Stored>& line = _scrollback.back();
   VTermState* state = vterm_obtain_state(_vt);
   VTermColor fg, bg;
   vterm_state_get_default_colors(state, &fg, &bg);
@@ -167,16 +206,16 @@ bool TermModel::_popLine(int cols, void* cells) {
     c.fg = fg;
     c.bg = bg;
     if (i < int(line.size())) {
-      const TermCell& t = line[size_t(i)];
+      const Stored& t = line[size_t(i)];
       c.chars[0] = t.ch;
       c.width = char(t.width);
-      if (t.fg.isValid()) c.fg = toVterm(t.fg);
-      if (t.bg.isValid()) c.bg = toVterm(t.bg);
-      c.attrs.bold = t.bold;
-      c.attrs.italic = t.italic;
-      c.attrs.underline = t.underline ? 1 : 0;
-      c.attrs.reverse = t.reverse;
-      c.attrs.strike = t.strike;
+      c.fg = unpacked(t.fg);
+      c.bg = unpacked(t.bg);
+      c.attrs.bold = (t.attrs & kBold) != 0;
+      c.attrs.italic = (t.attrs & kItalic) != 0;
+      c.attrs.underline = (t.attrs & kUnderline) ? 1 : 0;
+      c.attrs.reverse = (t.attrs & kReverse) != 0;
+      c.attrs.strike = (t.attrs & kStrike) != 0;
     }
     v[i] = c;
   }
@@ -188,7 +227,7 @@ TermCell TermModel::cell(int line, int col) const {
   if (line < 0 || col < 0 || col >= _cols) return {};
   if (line < scrollbackLines()) {
     const auto& l = _scrollback[size_t(line)];
-    return col < int(l.size()) ? l[size_t(col)] : TermCell{};
+    return col < int(l.size()) ? _fromStored(l[size_t(col)]) : TermCell{};
   }
   const int row = line - scrollbackLines();
   if (row >= _rows) return {};

@@ -87,8 +87,16 @@ class TermModel : public QObject {
   void changed();
 
  private:
+  // Scrollback cells as libvterm gives them, colours unconverted, each
+  // line cut after its last cell that shows something.
+  struct Stored {
+    char32_t ch;
+    quint32 fg, bg;  // VTermColor bytes
+    quint8 width, attrs;
+  };
   void _applyTheme();
   TermCell _fromVterm(const void* vtermCell) const;
+  TermCell _fromStored(const Stored& s) const;
 
  public:
   // libvterm's callbacks (plain C entry points use these).
@@ -106,7 +114,7 @@ class TermModel : public QObject {
   bool _gathering = false;
   QByteArray _gathered;
   TerminalTheme _theme;
-  std::deque<std::vector<TermCell>> _scrollback;
+  std::deque<std::vector<Stored>> _scrollback;
 };
 
 }  // namespace terminal
