@@ -1,3 +1,4 @@
+#include "terminal/terminal_pane.h"
 #include "platform/app_entry.h"
 
 #include <QApplication>
@@ -226,6 +227,7 @@ int velmora_app_main(int argc, char** argv) {
     platform::quietly(files::showPictureHook()(context, std::move(name), std::move(bytes), std::move(save)));
   };
   feed::registerActionCards();
+  terminal::registerTerminal();
   magic::registerMagic();
   tasks::registerTasks();
   places::registerPlaces();

@@ -5,6 +5,7 @@
 #include "platform/async.h"
 #include "reply/reply_slots.h"
 #include "state/app_state.h"
+#include "terminal/terminal_entry.h"
 
 namespace {
 void notYet(AppState& state, const QString& what) { state.say(what + QStringLiteral(" — пока нет в этой версии")); }
@@ -25,7 +26,10 @@ void SharingNotBuiltYet::exportChat(QWidget*, AppState& state, const QString&, c
   notYet(state, format == QLatin1String("pdf") ? QStringLiteral("Экспорт в PDF") : QStringLiteral("Экспорт в Markdown"));
 }
 
-void PanelsNotBuiltYet::openTerminal(QWidget*, AppState& state, bool) { notYet(state, QStringLiteral("Терминал")); }
+void PanelsNotBuiltYet::openTerminal(QWidget* context, AppState& state, bool sandbox) {
+  if (const auto& open = terminal::TerminalEntry::open) return open(context, state, sandbox);
+  notYet(state, QStringLiteral("Терминал"));
+}
 
 void PanelsNotBuiltYet::openChatTasksSheet(QWidget* context, AppState& state) {
   if (const auto open = rich::replyExtras().openChatTasks) return open(context, state);

@@ -65,7 +65,7 @@ class ChatPanelHooks {
 // are not built yet.
 class PanelsNotBuiltYet : public ChatPanelHooks {
  public:
-  void openTerminal(QWidget*, AppState& state, bool) override;
+  void openTerminal(QWidget* context, AppState& state, bool sandbox) override;
   void openChatTasksSheet(QWidget*, AppState& state) override;
   void showBookmarks(QWidget* context, AppState& state) override {
     platform::quietly(feed::showBookmarks(context, state));

@@ -45,6 +45,7 @@
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+#include "terminal/terminal_pane.h"
 
 namespace home {
 
@@ -109,8 +110,8 @@ HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home)
     _chat = new ChatState(Chat{.state = s},
                           ChatHooks{.panels = std::make_shared<FilePanels>(), .media = std::make_shared<MediaStudioStandIn>()},
                           _main);
-    // The document panel stands beside the chat; the host shows and hides with it.
-    _mainStack->addWidget(new files::DocPanelHost(*s, _chat, _main));
+    // The document panel stands beside the chat, the terminal panel beside both.
+    _mainStack->addWidget(new terminal::TerminalPanelHost(*s, new files::DocPanelHost(*s, _chat), _main));
   }
 
   SidebarColumnHooks hooks;

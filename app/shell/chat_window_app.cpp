@@ -1,5 +1,7 @@
 #include "shell/chat_window_app.h"
 
+#include "terminal/terminal_pane.h"
+
 #include <algorithm>
 
 #include <QApplication>
@@ -301,7 +303,7 @@ void ChatWindowApp::_showChat() {
     if (guard && state && !state->disposed) guard->setView(view(state));
   });
   // The page is the chat with its document panel beside it.
-  auto* page = new files::DocPanelHost(*_state, screen, _pages);
+  auto* page = new terminal::TerminalPanelHost(*_state, new files::DocPanelHost(*_state, screen), _pages);
   page->setObjectName(QStringLiteral("window-chat"));
   screen->setObjectName(QStringLiteral("window-chat-screen"));
   _show(page);

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QTimer>
 
+#include "terminal/terminal_hub.h"
 #include "api/api.h"
 #include "api/human_error.h"
 #include "api/rich_api.h"
@@ -332,6 +333,13 @@ QCoro::Task<> Gate::_signOut(bool local, bool lost) {
   RichApi::magicCache().clear();  // rewrites of the account's replies
 
   std::shared_ptr<Api> api = session ? session->api : _offlineApi;
+  // The account's terminals end while its token still holds.
+  if (api) {
+    QPointer<Gate> self(this);
+    auto ending = terminal::terminalHub().endSignIn(api);
+    co_await std::move(ending);
+    if (!self) co_return;
+  }
   auto account = platform::Completion::done();
   if (api) account = platform::Completion::start(local ? api->forgetAuth() : api->logout());
   auto close = session ? _closeOnce(session) : platform::Completion::done();

@@ -1,0 +1,102 @@
+#pragma once
+
+// What shows the hub: the pane (tab chips, buttons, the picker or the
+// selected tab with its status line and selection actions), the full-screen
+// page, the side-panel host around the chat area and the app's one entry,
+// openTerminal.
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "terminal/terminal_hub.h"
+
+class AppState;
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace terminal {
+
+class TerminalView;
+
+// The status line of a session: its text (empty: no line), button label
+// (empty: none) and whether it has the error look.
+struct StripLine {
+  QString text, button;
+  bool error = false;
+  bool progress = false;
+};
+StripLine stripOf(const TerminalSession& s);
+
+class TerminalPane : public QWidget {
+  Q_OBJECT
+
+ public:
+  TerminalPane(AppState& state, TerminalHub& hub, bool inPanel, std::function<void()> onClose,
+               std::function<void()> onSwap, std::function<void()> onAsk, QWidget* parent = nullptr);
+  ~TerminalPane() override;
+  std::shared_ptr<TerminalApi> api();
+  TerminalView* viewOf(TerminalSession* s) const;
+  void rebuild();
+
+ private:
+  void _header();
+  void _body();
+  QWidget* _picker();
+  QWidget* _session(TerminalSession* s);
+  void _forget();
+
+  AppState& _state;
+  TerminalHub& _hub;
+  bool _inPanel;
+  std::function<void()> _onClose, _onSwap, _onAsk;
+  std::shared_ptr<TerminalApi> _api;
+  std::map<TerminalSession*, QPointer<TerminalView>> _views;
+  QVBoxLayout* _column = nullptr;
+  QWidget* _headerBox = nullptr;
+  QWidget* _bodyBox = nullptr;
+};
+
+// The side panel's width within a host W wide (the width rules).
+struct PanelBounds {
+  bool shown = false;
+  double width = 0, upper = 0;
+};
+PanelBounds panelBounds(double hostWidth, double fraction, bool otherInUse);
+
+// Wraps the chat area: the terminal panel at its right while it is wanted.
+class TerminalPanelHost : public QWidget {
+  Q_OBJECT
+
+ public:
+  TerminalPanelHost(AppState& state, QWidget* child, QWidget* parent = nullptr);
+  // Whether another side panel shows something for the open chat (set by
+  // the wiring that knows the document and browser panels).
+  static inline std::function<bool(const AppState&)> otherPanel;
+  // Closes the other side panels.
+  static inline std::function<void(AppState&)> closeOthers;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+  bool eventFilter(QObject*, QEvent*) override;
+
+ private:
+  void _layout();
+  AppState& _state;
+  QPointer<QWidget> _child;
+  QPointer<QWidget> _border;
+  QPointer<TerminalPane> _pane;
+  double _dragFrom = -1, _dragWidth = 0;
+};
+
+void openPanelFor(TerminalHub& hub, AppState& state);
+QCoro::Task<> openTerminalScreen(QWidget* context, AppState& state, TerminalHub& hub);
+QCoro::Task<> openTerminal(QWidget* context, AppState& state, bool sandbox);
+
+// Sets the chat's terminal entry to openTerminal.
+void registerTerminal();
+
+}  // namespace terminal
