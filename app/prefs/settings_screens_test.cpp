@@ -34,12 +34,12 @@ class SettingsScreens : public apptest::AppStateTest {
     memory = std::make_unique<vtest::FakeMemory>(*auth);
     vault = std::make_unique<vtest::FakeVaultList>(*auth);
     links = std::make_unique<vtest::FakeLinks>(server, *auth);
-    admin = std::make_unique<vtest::FakeAdmin>(*auth);
+    admin = std::make_unique<vtest::FakeAdminServer>(*auth);
     keys = std::make_unique<vtest::FakeVault>(*auth);
     vtest::seedDemoMemory(*memory, "p1");
     vtest::seedDemoVault(*vault);
     vtest::seedDemoLinks(*links);
-    vtest::seedDemoAdmin(*admin);
+    vtest::seedDemoAdminServer(*admin);
     prefs::registerCatalogue();
   }
   void TearDown() override {
@@ -64,7 +64,7 @@ class SettingsScreens : public apptest::AppStateTest {
   std::unique_ptr<vtest::FakeMemory> memory;
   std::unique_ptr<vtest::FakeVaultList> vault;
   std::unique_ptr<vtest::FakeLinks> links;
-  std::unique_ptr<vtest::FakeAdmin> admin;
+  std::unique_ptr<vtest::FakeAdminServer> admin;
   std::unique_ptr<vtest::FakeVault> keys;
 };
 

@@ -71,9 +71,9 @@ class UpdatesTest : public apptest::AppStateTest {
   void SetUp() override {
     AppStateTest::SetUp();
     PageCache::clear();
-    admin = std::make_unique<vtest::FakeAdmin>(*auth);
+    admin = std::make_unique<vtest::FakeAdminServer>(*auth);
     keys = std::make_unique<vtest::FakeVault>(*auth);
-    vtest::seedDemoAdmin(*admin);
+    vtest::seedDemoAdminServer(*admin);
     AppTheme::install(kavriTheme(Brightness::light));
     ServerUpdates::pause() = [](int) -> QCoro::Task<> { co_return; };
     prefs::linkOpener() = [this](const QString& u) {
@@ -108,7 +108,7 @@ class UpdatesTest : public apptest::AppStateTest {
     return n;
   }
 
-  std::unique_ptr<vtest::FakeAdmin> admin;
+  std::unique_ptr<vtest::FakeAdminServer> admin;
   std::unique_ptr<vtest::FakeVault> keys;
   UpdatesPage* page = nullptr;
   QStringList opened;

@@ -387,7 +387,7 @@ void seedDemoLinks(FakeLinks& links) {
   links.setTelegram("anna", {{"linked", false}, {"bot", false}, {"tokens", FakeJson::array({"telegram_bot"})}});
 }
 
-FakeAdmin::FakeAdmin(FakeAuth& auth) {
+FakeAdminServer::FakeAdminServer(FakeAuth& auth) {
   auth.protectedRoute("GET", "/v1/admin/ci", [this](const RecordedRequest&, const std::string&) {
     std::lock_guard lock(_mu);
     return jsonReply(200, _ci);
@@ -424,27 +424,27 @@ FakeAdmin::FakeAdmin(FakeAuth& auth) {
   });
 }
 
-void FakeAdmin::setCi(FakeJson answer) {
+void FakeAdminServer::setCi(FakeJson answer) {
   std::lock_guard lock(_mu);
   _ci = std::move(answer);
 }
 
-void FakeAdmin::setUpdates(FakeJson answer) {
+void FakeAdminServer::setUpdates(FakeJson answer) {
   std::lock_guard lock(_mu);
   _updates = std::move(answer);
 }
 
-void FakeAdmin::queueUpdates(FakeJson answer) {
+void FakeAdminServer::queueUpdates(FakeJson answer) {
   std::lock_guard lock(_mu);
   _queued.push_back(std::move(answer));
 }
 
-void FakeAdmin::failDeploy(int status) {
+void FakeAdminServer::failDeploy(int status) {
   std::lock_guard lock(_mu);
   _deployFail = status;
 }
 
-void seedDemoAdmin(FakeAdmin& admin) {
+void seedDemoAdminServer(FakeAdminServer& admin) {
   FakeJson files = FakeJson::array();
   for (int i = 1; i <= 13; ++i) files.push_back("server/auth/part" + std::to_string(i) + ".go");
   admin.setCi({{"enabled", true}, {"auto", "code"}, {"runs", FakeJson::array({

@@ -86,9 +86,9 @@ void seedDemoLinks(FakeLinks& links);
 // The administrator's server pages:
 //   GET /v1/admin/ci, POST /v1/admin/ci/{id}/decision {"allow", "approval"?} → {"status"}
 //   GET /v1/admin/updates, POST /v1/admin/deploy {"sha"} (the deploy fails with a log)
-class FakeAdmin {
+class FakeAdminServer {
  public:
-  explicit FakeAdmin(FakeAuth& auth);
+  explicit FakeAdminServer(FakeAuth& auth);
   void setCi(FakeJson answer);
   void setUpdates(FakeJson answer);
   // Answers "/v1/admin/updates" with these first, one per request, then the set answer.
@@ -102,7 +102,7 @@ class FakeAdmin {
   int _deployFail = 0;
 };
 
-void seedDemoAdmin(FakeAdmin& admin);
+void seedDemoAdminServer(FakeAdminServer& admin);
 
 // Anna's notes, thirty facts in the project "Работа" with earlier values, and a few outside it.
 void seedDemoMemory(FakeMemory& memory, const std::string& workProject);

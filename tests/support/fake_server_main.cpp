@@ -496,8 +496,8 @@ int main(int argc, char** argv) {
   vtest::seedDemoVault(vaultList);
   vtest::FakeLinks links(server, auth);
   vtest::seedDemoLinks(links);
-  vtest::FakeAdmin admin(auth);
-  vtest::seedDemoAdmin(admin);
+  vtest::FakeAdminServer adminServer(auth);
+  vtest::seedDemoAdminServer(adminServer);
   vtest::FakeVersions versions(auth, chats);
   vtest::seedDemoForms(chats, rich);
   // Speech through espeak-ng; VELMORA_FAKE_TTS_FAIL=429 or 503 refuses every request.
