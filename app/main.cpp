@@ -38,6 +38,8 @@
 #include "tasks/register.h"
 #include "picker/consilium_card.h"
 #include "places/places.h"
+#include "browser/in_app_links.h"
+#include "chat/chat_hooks.h"
 #include "shell/root_window.h"
 #include "core/failures.h"
 #include "ui/tokens/app_fonts.h"
@@ -178,6 +180,8 @@ int velmora_app_main(int argc, char** argv) {
   magic::registerMagic();
   tasks::registerTasks();
   places::registerPlaces();
+  browser::registerBrowser();
+  InAppLinks::open = &browser::openLinkHere;
   registerConsiliumKind();
   setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.
