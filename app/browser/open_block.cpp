@@ -68,7 +68,7 @@ std::optional<std::array<int, 4>> dottedIpv4(const QString& host) {
 }  // namespace
 
 ModelOpenUrl classifyModelOpenUrl(const QString& address) {
-  const QUrl url(jsTrim(address), QUrl::StrictMode);
+  const QUrl url(jsTrim(address), QUrl::TolerantMode);
   if (!url.isValid()) return ModelOpenUrl::blocked;
   const QString scheme = url.scheme().toLower();
   if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) return ModelOpenUrl::blocked;
