@@ -140,6 +140,9 @@ class WebEngineBrowser : public BrowserEngine {
     _gate->context = _view;
     _page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     _page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    // A page's script cannot leave the web by itself; a tap on an app link
+    // reaches acceptNavigationRequest, which asks the user.
+    _page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowUnknownUrlSchemesFromUserInteraction);
     connect(_page, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
       if (staysOnTheWeb(url)) _set(_v().copyWith({.url = url.toString(QUrl::FullyEncoded)}));
       _history();
