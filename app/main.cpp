@@ -39,6 +39,7 @@
 #include "picker/consilium_card.h"
 #include "places/places.h"
 #include "browser/in_app_links.h"
+#include "browser/link_prefs.h"
 #include "chat/chat_hooks.h"
 #include "shell/root_window.h"
 #include "core/failures.h"
@@ -182,6 +183,7 @@ int velmora_app_main(int argc, char** argv) {
   places::registerPlaces();
   browser::registerBrowser();
   InAppLinks::open = &browser::openLinkHere;
+  InAppLinks::openOutside = &browser::openPreferred;
   registerConsiliumKind();
   setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.

@@ -7,6 +7,7 @@
 
 #include <QCoroSignal>
 #include <QPointer>
+#include <QDir>
 #include <QStringList>
 #include <QTest>
 #include <functional>
@@ -76,6 +77,18 @@ class FakeFactory {
  private:
   std::optional<browser::BrowserEngineFactory> _saved;
 };
+
+// Saves a picture of the widget under artifacts/browser in the build tree.
+inline void saveShot(QWidget* w, const char* name) {
+#ifdef VELMORA_TEST_ARTIFACTS
+  const QString dir = QStringLiteral(VELMORA_TEST_ARTIFACTS) + QStringLiteral("/browser");
+  QDir().mkpath(dir);
+  w->grab().save(dir + u'/' + QString::fromLatin1(name) + QStringLiteral(".png"));
+#else
+  Q_UNUSED(w);
+  Q_UNUSED(name);
+#endif
+}
 
 // A left click in the middle of a shown widget.
 inline void click(QWidget* w) {

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include "browser/address.h"
@@ -102,7 +103,10 @@ bool defaultFileExists(const QString& path) {
 
 bool defaultAppLinkLauncher(const QUrl& uri) {
   try {
-    return QDesktopServices::openUrl(uri);
+    if (QDesktopServices::openUrl(uri)) return true;
+    // Platforms without a URL service (offscreen): the desktop's opener itself.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    return !opener.isEmpty() && QProcess::startDetached(opener, {uri.toString(QUrl::FullyEncoded)});
   } catch (...) {
     return false;
   }

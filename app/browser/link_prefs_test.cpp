@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "browser/browser_engine.h"
@@ -166,4 +172,59 @@ TEST_F(Launches, AppLinksLaunchOnlyAfterYesOneQuestionAtATime) {
   reply->raise();
   ASSERT_TRUE(vtest::spinUntil([&] { return !gate.asking(); }));
   EXPECT_EQ(apps, QStringList{QStringLiteral("mailto:a@b.c")});
+}
+
+// The system's own launcher with a handler registered by xdg-mime in a
+// scratch XDG_DATA_HOME: it runs only for the link the user said yes to.
+TEST(SystemLauncher, RegisteredHandlerRunsOnlyAfterYes) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty() ||
+      QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+    GTEST_SKIP() << "xdg-utils are not installed";
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QString data = home.filePath(QStringLiteral("data")), log = home.filePath(QStringLiteral("launches.txt"));
+  const QString script = home.filePath(QStringLiteral("handler.sh"));
+  QDir().mkpath(data + QStringLiteral("/applications"));
+  {
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(("#!/bin/sh\necho \"$1\" >> '" + log + "'\n").toUtf8());
+  }
+  QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  {
+    QFile f(data + QStringLiteral("/applications/velmora-test-handler.desktop"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(("[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + script +
+             " %u\nMimeType=x-scheme-handler/velmoratest;\nNoDisplay=true\n").toUtf8());
+  }
+  const QByteArray savedData = qgetenv("XDG_DATA_HOME"), savedConfig = qgetenv("XDG_CONFIG_HOME");
+  // xdg-open asks scheme handlers only on a display; none is opened.
+  const QByteArray savedDisplay = qgetenv("DISPLAY");
+  if (savedDisplay.isEmpty()) qputenv("DISPLAY", ":velmora-none");
+  qputenv("XDG_DATA_HOME", data.toUtf8());
+  qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+  QDir().mkpath(home.filePath(QStringLiteral("config")));
+  const int registered = QProcess::execute(QStringLiteral("xdg-mime"),
+                                           {QStringLiteral("default"), QStringLiteral("velmora-test-handler.desktop"),
+                                            QStringLiteral("x-scheme-handler/velmoratest")});
+  ASSERT_EQ(registered, 0);
+
+  bool yes = false;
+  auto saved = SchemeLinkGate::confirm();
+  SchemeLinkGate::confirm() = [&](QWidget*, QString, QString) -> QCoro::Task<bool> { co_return yes; };
+  SchemeLinkGate gate;
+  ASSERT_TRUE(gate.offer(QStringLiteral("velmoratest:refused")));
+  ASSERT_TRUE(vtest::spinUntil([&] { return !gate.asking(); }));
+  yes = true;
+  ASSERT_TRUE(gate.offer(QStringLiteral("velmoratest:accepted")));
+  ASSERT_TRUE(vtest::spinUntil([&] { return !gate.asking(); }));
+  const bool arrived = vtest::spinUntil([&] { return QFileInfo(log).size() > 0; }, std::chrono::seconds(30));
+  SchemeLinkGate::confirm() = saved;
+  qputenv("XDG_DATA_HOME", savedData);
+  qputenv("XDG_CONFIG_HOME", savedConfig);
+  if (savedDisplay.isEmpty()) qunsetenv("DISPLAY");
+  ASSERT_TRUE(arrived) << "the registered handler never ran";
+  QFile f(log);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts), QStringList{QStringLiteral("velmoratest:accepted")});
 }

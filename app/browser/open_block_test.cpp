@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 
 #include "agentask/card_block.h"
 #include "browser/browser_test_engine.h"
@@ -169,15 +170,23 @@ TEST(OpenBlockView, CardLinesAndButtonByClass) {
        "Локальный или внутренний адрес заблокирован (169.254.169.254)", false},
       {R"({"url":"http://localhost:8080/"})", "localhost", "Локальный или внутренний адрес заблокирован (localhost)", false},
   };
+  QWidget sheet;
+  auto* column = new QVBoxLayout(&sheet);
   for (const auto& c : cases) {
     const auto block = OpenBlock::parse(QString::fromUtf8(c.body));
     ASSERT_TRUE(block) << c.body;
+    auto* shown = new OpenBlockView({}, *block);
+    shown->setFixedHeight(shown->heightForWidth(560));
+    column->addWidget(shown);
     OpenBlockView view({}, *block);
     view.resize(560, view.heightForWidth(560));
     EXPECT_EQ(view.firstLine(), QString::fromUtf8(c.first));
     EXPECT_EQ(view.secondLine(), c.second ? std::optional(QString::fromUtf8(c.second)) : std::nullopt);
     EXPECT_EQ(view.button() != nullptr, c.button) << c.body;
   }
+  sheet.resize(600, 480);
+  sheet.show();
+  browsertest::saveShot(&sheet, "open-cards");
 }
 
 TEST(OpenBlockView, DeclinedInAppOpeningGoesToTheOpenLinkAction) {

@@ -87,6 +87,7 @@ TEST_F(PanelTest, WideWindowOpensThePanelNarrowOneTheFullScreenPage) {
   EXPECT_EQ(host->panelWidth(), 440);
   EXPECT_EQ(host->child()->width(), 1100 - 440 - 9);
   EXPECT_EQ(host->view()->objectName(), QStringLiteral("browser-panel"));
+  browsertest::saveShot(window.get(), "panel-1100");
   browserPanel().close();
 
   window->resize(1099, 800);
@@ -96,6 +97,7 @@ TEST_F(PanelTest, WideWindowOpensThePanelNarrowOneTheFullScreenPage) {
   ASSERT_TRUE(screen);
   EXPECT_EQ(screen->session().tabs().size(), 1u);
   EXPECT_EQ(screen->geometry(), window->rect());
+  browsertest::saveShot(window.get(), "screen-1099");
   // Its close action ends the page.
   QPointer<BrowserScreen> held(screen);
   browsertest::click(screen->view()->findChild<QWidget*>(QStringLiteral("browser-close")));

@@ -150,6 +150,7 @@ TEST_F(BrowserViewTest, ErrorCardAndMenuUseTheFailedAddress) {
   EXPECT_EQ(find<KitLabel>("browser-error-reason")->text(), QStringLiteral("Слишком много перенаправлений"));
   EXPECT_EQ(find<KitLabel>("browser-error-url")->text(), QStringLiteral("https://loop.example/"));
   EXPECT_EQ(view->menuAddress(), QStringLiteral("https://loop.example/"));
+  browsertest::saveShot(view.get(), "view-error-card");
   view->openIn(QStringLiteral("copy"));
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("https://loop.example/"));
   view->openIn(QStringLiteral("system"));

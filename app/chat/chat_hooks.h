@@ -61,9 +61,11 @@ class ChatPanelHooks {
   virtual void loadMarks(AppState& state, const QString& chatId, std::function<void()> done) = 0;
 };
 
-// Set by the in-app browser at start-up; none: no link opens inside the app.
+// Set by the in-app browser at start-up: opening a link inside the app
+// (none: never) and outside in the user's browser (none: the system's).
 struct InAppLinks {
   static inline std::function<bool(QWidget* context, AppState& state, const QString& link)> open;
+  static inline std::function<bool(const QString& link)> openOutside;
 };
 
 // The terminal and the chat's task summary say in the status line that they
