@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -96,6 +97,8 @@ BrowserView::BrowserView(BrowserSession* session, AppState* state, std::function
   scroll->setWidgetResizable(true);
   _tabs = new QWidget;
   _tabs->setObjectName(QStringLiteral("browser-tabs"));
+  scroll->setFixedHeight(36);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   _tabsLayout = new QHBoxLayout(_tabs);
   _tabsLayout->setContentsMargins(0, 0, 0, 0);
   _tabsLayout->setSpacing(4);
@@ -205,8 +208,10 @@ BrowserView::BrowserView(BrowserSession* session, AppState* state, std::function
   auto* cookies = new KitLabel(QStringLiteral("Свои куки: входы из обычного браузера не действуют"), AppText::caption(),
                                t.text4, 1);
   cookies->setObjectName(QStringLiteral("browser-cookies-hint"));
-  cookies->setContentsMargins(12, 4, 12, 6);
-  column->addWidget(cookies);
+  auto* foot = new QHBoxLayout;
+  foot->setContentsMargins(12, 4, 12, 6);
+  foot->addWidget(cookies);
+  column->addLayout(foot);
 
   _back->setOnPressed([this] {
     if (_session && _session->tab()) _session->tab()->engine->back();
@@ -300,13 +305,17 @@ void BrowserView::_rebuildTabs() {
     auto* line = new QHBoxLayout(chip);
     line->setContentsMargins(8, 0, 2, 0);
     line->setSpacing(2);
-    auto* label = new AppButton(tabs[i].label(), [this, i] {
-      if (_session) _session->select(i);
-    }, AppButtonKind::text, AppButtonSize::sm);
+    auto* label = new KitLabel(tabs[i].label(), selected ? AppText::weight(AppText::label(), 600) : AppText::label(),
+                               selected ? t.text : t.text2, 1);
     label->setObjectName(QStringLiteral("browser-tab-label-") + QString::number(i));
     label->setToolTip(tabs[i].label());
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setMinimumWidth(30);
+    // The chip takes the label's width within 64 to 150 px; a longer label is cut.
+    const int textW = QFontMetrics(label->shownStyle().font()).horizontalAdvance(tabs[i].label());
+    chip->setFixedWidth(std::clamp(textW + 8 + 2 + 2 + 20 + 2, 64, 150));
+    chip->setProperty("tabIndex", i);
+    chip->setCursor(Qt::PointingHandCursor);
+    chip->installEventFilter(this);
     auto* close = new AppIconButton(QStringLiteral("x"), [this, i] {
       if (!_session) return;
       _session->close(i);
@@ -314,7 +323,8 @@ void BrowserView::_rebuildTabs() {
     }, QStringLiteral("Закрыть вкладку"));
     close->setObjectName(QStringLiteral("browser-tab-close-") + QString::number(i));
     close->setSquareSize(14);
-    line->addWidget(label, 1);
+    close->setTapSize(20, 20);
+    line->addWidget(label, 1, Qt::AlignVCenter);
     line->addWidget(close);
     _tabsLayout->addWidget(chip);
   }
@@ -399,6 +409,10 @@ void BrowserView::_placePage() {
 }
 
 bool BrowserView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease && watched->property("tabIndex").isValid()) {
+    if (_session) _session->select(watched->property("tabIndex").toInt());
+    return true;
+  }
   if (watched == _page && event->type() == QEvent::Resize) _placePage();
   if (watched == _address && event->type() == QEvent::FocusIn)
     QTimer::singleShot(0, _address, [field = _address] { field->selectAll(); });
