@@ -1,4 +1,3 @@
-#include "terminal/terminal_pane.h"
 #include "platform/app_entry.h"
 
 #include <QApplication>
@@ -9,49 +8,55 @@
 #include <functional>
 #include <utility>
 
+#include "admin/admin_section.h"
 #include "api/api.h"
 #include "api/device_proof.h"
+#include "browser/browser_panel.h"
+#include "browser/in_app_links.h"
+#include "browser/link_prefs.h"
+#include "charts/register.h"
+#include "chat/chat_hooks.h"
+#include "core/failures.h"
+#include "dialogs/text_scale_control.h"
+#include "feed/action_cards.h"
+#include "figures/register.h"
+#include "files/doc_panel.h"
+#include "files/file_block.h"
+#include "files/file_source.h"
+#include "forms/register.h"
+#include "grid/grid_view.h"
+#include "home/home.h"
+#include "kinds/register.h"
+#include "machines/device_bridge.h"
+#include "machines/mac_section.h"
+#include "magic/register.h"
 #include "net/entry_route.h"
+#include "picker/consilium_card.h"
+#include "places/places.h"
+#include "platform/file_dialogs.h"
+#include "platform/file_shelf.h"
+#include "platform/hand_out.h"
+#include "platform/heap.h"
 #include "platform/prefs.h"
 #include "platform/process_windows.h"
 #include "platform/quit_signals.h"
 #include "platform/secrets.h"
 #include "platform/worker.h"
-#include "shell/chat_window_app.h"
-#include "shell/crash_reports.h"
-#include "platform/file_dialogs.h"
-#include "platform/hand_out.h"
-#include "platform/file_shelf.h"
-#include "platform/heap.h"
-#include "state/view_settings.h"
-#include "dialogs/text_scale_control.h"
-#include "forms/register.h"
-#include "widgets/register.h"
-#include "files/file_block.h"
-#include "files/file_source.h"
+#include "prefs/settings_catalogue.h"
+#include "prefs/settings_integrations.h"
 #include "reply/web_image.h"
-#include "charts/register.h"
-#include "grid/grid_view.h"
-#include "figures/register.h"
-#include "feed/action_cards.h"
-#include "kinds/register.h"
-#include "magic/register.h"
-#include "tasks/register.h"
-#include "picker/consilium_card.h"
-#include "places/places.h"
-#include "shell/root_window.h"
-#include "home/home.h"
-#include "machines/device_bridge.h"
-#include "machines/mac_section.h"
 #include "settings/licenses.h"
 #include "settings/notifications_page.h"
 #include "settings/settings_open.h"
-#include "prefs/settings_catalogue.h"
-#include "prefs/settings_integrations.h"
 #include "shell/background_switches.h"
-#include "admin/admin_section.h"
-#include "core/failures.h"
+#include "shell/chat_window_app.h"
+#include "shell/crash_reports.h"
+#include "shell/root_window.h"
+#include "state/view_settings.h"
+#include "tasks/register.h"
+#include "terminal/terminal_pane.h"
 #include "ui/tokens/app_fonts.h"
+#include "widgets/register.h"
 
 VELMORA_LOG_AREA("velmora.main.cpp")
 
@@ -231,6 +236,21 @@ int velmora_app_main(int argc, char** argv) {
   magic::registerMagic();
   tasks::registerTasks();
   places::registerPlaces();
+  browser::registerBrowser();
+  InAppLinks::open = &browser::openLinkHere;
+  InAppLinks::openOutside = &browser::openPreferred;
+  // The terminal panel makes room for, or closes, the browser and document panels.
+  terminal::TerminalPanelHost::otherPanel = [](const AppState& state) {
+    const std::optional<QString> open =
+        state.currentThread.is_object() ? std::optional<QString>(jsonMemberText(state.currentThread, "id")) : std::nullopt;
+    const auto& doc = files::docPanel();
+    const auto& web = browser::browserPanel();
+    return (doc.path && doc.threadId == open) || (web.visible && web.threadId == open);
+  };
+  terminal::TerminalPanelHost::closeOthers = [](AppState&) {
+    files::docPanel().close();
+    browser::browserPanel().close();
+  };
   registerConsiliumKind();
   prefs::registerCatalogue();
   registerSettingsWindow();

@@ -61,6 +61,13 @@ class ChatPanelHooks {
   virtual void loadMarks(AppState& state, const QString& chatId, std::function<void()> done) = 0;
 };
 
+// Set by the in-app browser at start-up: opening a link inside the app
+// (none: never) and outside in the user's browser (none: the system's).
+struct InAppLinks {
+  static inline std::function<bool(QWidget* context, AppState& state, const QString& link)> open;
+  static inline std::function<bool(const QString& link)> openOutside;
+};
+
 // The terminal and the chat's task summary say in the status line that they
 // are not built yet.
 class PanelsNotBuiltYet : public ChatPanelHooks {
@@ -72,7 +79,9 @@ class PanelsNotBuiltYet : public ChatPanelHooks {
   }
   // The chat's agent access dialog.
   void permissions(QWidget* context, AppState& state) override;
-  bool openLinkHere(QWidget*, AppState&, const QString&) override { return false; }
+  bool openLinkHere(QWidget* context, AppState& state, const QString& link) override {
+    return InAppLinks::open && InAppLinks::open(context, state, link);
+  }
   QWidget* artifactPanel(AppState&, const QString&, std::function<void()>, bool) override { return nullptr; }
   void loadMarks(AppState&, const QString&, std::function<void()>) override {}
 };

@@ -182,7 +182,7 @@ std::vector<GhRow> gitlabScreenRows(const Json& overview, const GlSettings& sett
     return l && l->is_array() && !l->empty();
   };
   auto opens = [&](const Json& item) -> std::optional<QString> {
-    if (auto u = gitlabRowUrl(asText(item, "url"), settings)) return u->toString();
+    if (auto u = gitlabRowUrl(jsonMemberText(item, "url"), settings)) return u->toString();
     return std::nullopt;
   };
   std::vector<GhRow> out;
@@ -195,14 +195,14 @@ std::vector<GhRow> gitlabScreenRows(const Json& overview, const GlSettings& sett
     out.push_back({{}, QStringLiteral("Мои открытые MR"), {}, {}, std::nullopt});
     for (const Json& p : projects) {
       if (!nonEmpty(p, "mrs")) continue;
-      out.push_back({QStringLiteral("project"), asText(p, "project"), {}, {}, std::nullopt});
+      out.push_back({QStringLiteral("project"), jsonMemberText(p, "project"), {}, {}, std::nullopt});
       for (const Json& mr : p["mrs"]) {
         if (!mr.is_object()) continue;
         GhRow r;
-        r.key = QStringLiteral("gitlab-mr-") + asText(mr, "iid");
-        r.title = QStringLiteral("!") + asText(mr, "iid") + QStringLiteral(" · ") + asText(mr, "title");
-        r.subtitle = asText(mr, "source") + QStringLiteral(" → ") + asText(mr, "target");
-        if (auto l = gitlabStateLabel(QStringLiteral("mr"), asText(mr, "state"))) r.pills.push_back(*l);
+        r.key = QStringLiteral("gitlab-mr-") + jsonMemberText(mr, "iid");
+        r.title = QStringLiteral("!") + jsonMemberText(mr, "iid") + QStringLiteral(" · ") + jsonMemberText(mr, "title");
+        r.subtitle = jsonMemberText(mr, "source") + QStringLiteral(" → ") + jsonMemberText(mr, "target");
+        if (auto l = gitlabStateLabel(QStringLiteral("mr"), jsonMemberText(mr, "state"))) r.pills.push_back(*l);
         if (auto pl = GlPipeline::parse(mr.value("pipeline", Json())))
           if (auto l = gitlabPipelineLabel(pl->status))
             r.pills.push_back({QStringLiteral("Конвейер: ") + l->first.toLower(), l->second});
@@ -215,13 +215,13 @@ std::vector<GhRow> gitlabScreenRows(const Json& overview, const GlSettings& sett
     out.push_back({{}, QStringLiteral("Конвейеры main"), {}, {}, std::nullopt});
     for (const Json& p : projects) {
       if (!nonEmpty(p, "main")) continue;
-      out.push_back({QStringLiteral("project"), asText(p, "project"), {}, {}, std::nullopt});
+      out.push_back({QStringLiteral("project"), jsonMemberText(p, "project"), {}, {}, std::nullopt});
       for (const Json& item : p["main"]) {
         if (!item.is_object()) continue;
         const auto pl = GlPipeline::parse(item);
         GhRow r;
-        r.key = QStringLiteral("gitlab-main-") + asText(item, "id");
-        r.title = QStringLiteral("#") + asText(item, "id");
+        r.key = QStringLiteral("gitlab-main-") + jsonMemberText(item, "id");
+        r.title = QStringLiteral("#") + jsonMemberText(item, "id");
         if (pl && !pl->sha.isEmpty()) r.title += QStringLiteral(" · ") + pl->sha;
         if (pl) r.subtitle = pl->summary();
         if (pl)

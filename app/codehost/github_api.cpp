@@ -11,12 +11,6 @@
 
 namespace codehost {
 
-QString asText(const Json& j, const char* key) {
-  const Json* v = jsonFind(j, key);
-  if (!v || v->is_null()) return {};
-  return jsonTextForm(*v);
-}
-
 std::optional<QDateTime> momentOf(const Json& j, const char* key) {
   const auto s = jsonString(j, key);
   if (!s) return std::nullopt;
@@ -41,7 +35,7 @@ GhChecks GhChecks::parse(const Json& j) {
   c.failed = countOf(j, "failed");
   c.running = countOf(j, "running");
   c.total = countOf(j, "total");
-  if (jsonPresent(j, "state")) c.state = asText(j, "state");
+  if (jsonPresent(j, "state")) c.state = jsonMemberText(j, "state");
   return c;
 }
 
@@ -55,7 +49,7 @@ QString GhChecks::summary() const {
 
 std::optional<GhItem> GhItem::parse(const Json& j) {
   if (!jsonPresent(j, "name")) return std::nullopt;
-  return GhItem{asText(j, "name"), asText(j, "state"), asText(j, "url")};
+  return GhItem{jsonMemberText(j, "name"), jsonMemberText(j, "state"), jsonMemberText(j, "url")};
 }
 
 bool GhItem::active() const {
@@ -73,16 +67,16 @@ std::optional<GhStatus> GhStatus::parse(const Json& j) {
   if (!kind) return std::nullopt;
   GhStatus s;
   s.kind = *kind;
-  s.title = asText(j, "title");
+  s.title = jsonMemberText(j, "title");
   s.number = numberOf(j, "number");
-  s.repo = asText(j, "repo");
-  s.author = asText(j, "author");
-  s.state = asText(j, "state");
+  s.repo = jsonMemberText(j, "repo");
+  s.author = jsonMemberText(j, "author");
+  s.state = jsonMemberText(j, "state");
   s.checks = GhChecks::parse(j.value("checks", Json()));
   if (const Json* items = jsonFind(j, "items"); items && items->is_array())
     for (const Json& i : *items)
       if (auto item = GhItem::parse(i)) s.items.push_back(*item);
-  s.url = asText(j, "url");
+  s.url = jsonMemberText(j, "url");
   s.updatedAt = momentOf(j, "updated_at");
   if (const Json* d = jsonFind(j, kind->toStdString().c_str()); d && d->is_object()) s.details = *d;
   return s;
@@ -98,13 +92,13 @@ std::optional<GhPr> GhPr::parse(const Json& j) {
   if (!number) return std::nullopt;
   GhPr p;
   p.number = *number;
-  p.title = asText(j, "title");
-  p.repo = asText(j, "repo");
-  p.author = asText(j, "author");
-  p.url = asText(j, "url");
-  p.state = jsonPresent(j, "state") ? asText(j, "state") : QStringLiteral("open");
-  p.source = asText(j, "source");
-  p.target = asText(j, "target");
+  p.title = jsonMemberText(j, "title");
+  p.repo = jsonMemberText(j, "repo");
+  p.author = jsonMemberText(j, "author");
+  p.url = jsonMemberText(j, "url");
+  p.state = jsonPresent(j, "state") ? jsonMemberText(j, "state") : QStringLiteral("open");
+  p.source = jsonMemberText(j, "source");
+  p.target = jsonMemberText(j, "target");
   p.checks = GhChecks::parse(j.value("checks", Json()));
   return p;
 }
@@ -114,12 +108,12 @@ std::optional<GhRun> GhRun::parse(const Json& j) {
   GhRun r;
   r.id = numberOf(j, "id").value_or(0);
   r.number = numberOf(j, "number");
-  r.title = asText(j, "title");
-  r.workflow = asText(j, "workflow");
-  r.state = asText(j, "state");
-  r.branch = asText(j, "branch");
-  r.sha = asText(j, "sha");
-  r.url = asText(j, "url");
+  r.title = jsonMemberText(j, "title");
+  r.workflow = jsonMemberText(j, "workflow");
+  r.state = jsonMemberText(j, "state");
+  r.branch = jsonMemberText(j, "branch");
+  r.sha = jsonMemberText(j, "sha");
+  r.url = jsonMemberText(j, "url");
   r.updatedAt = momentOf(j, "updated_at");
   return r;
 }
@@ -136,7 +130,7 @@ GhOverview GhOverview::parse(const Json& j) {
   if (const Json* l = jsonFind(j, "repos"); l && l->is_array())
     for (const Json& e : *l) {
       if (!e.is_object()) continue;
-      GhRepo repo{asText(e, "repo"), {}};
+      GhRepo repo{jsonMemberText(e, "repo"), {}};
       if (const Json* runs = jsonFind(e, "runs"); runs && runs->is_array())
         for (const Json& r : *runs)
           if (auto run = GhRun::parse(r)) repo.runs.push_back(*run);
@@ -149,9 +143,9 @@ GhSettings GhSettings::parse(const Json& j) {
   GhSettings s;
   s.configured = jsonTrue(j, "configured");
   s.vaultName = jsonString(j, "vault_name");
-  if (jsonPresent(j, "default_vault_name")) s.defaultVaultName = asText(j, "default_vault_name");
-  s.effectiveVaultName = jsonPresent(j, "effective_vault_name") ? asText(j, "effective_vault_name")
-                         : jsonPresent(j, "vault_name")          ? asText(j, "vault_name")
+  if (jsonPresent(j, "default_vault_name")) s.defaultVaultName = jsonMemberText(j, "default_vault_name");
+  s.effectiveVaultName = jsonPresent(j, "effective_vault_name") ? jsonMemberText(j, "effective_vault_name")
+                         : jsonPresent(j, "vault_name")          ? jsonMemberText(j, "vault_name")
                                                                  : s.defaultVaultName;
   const Json* notify = jsonFind(j, "notify");
   s.notify = !(notify && notify->is_boolean() && !notify->get<bool>());
@@ -189,7 +183,7 @@ GithubApi::GithubApi(std::weak_ptr<Api> api) : _api(std::move(api)) {}
 GithubApi& GithubApi::of(const std::shared_ptr<Api>& api) { return perApi<GithubApi>(api); }
 
 void GithubApi::_check(const Json& answer) {
-  if (jsonPresent(answer, "error")) throw GithubFail(asText(answer, "error"));
+  if (jsonPresent(answer, "error")) throw GithubFail(jsonMemberText(answer, "error"));
 }
 
 std::chrono::seconds GithubApi::_ttlOf(const GhStatus& s) {

@@ -27,8 +27,6 @@ class Api;
 
 namespace codehost {
 
-// A JSON value in its text form; "" when missing or null.
-QString asText(const Json& j, const char* key);
 // An ISO-8601 moment in local time; none when missing or unparsable.
 std::optional<QDateTime> momentOf(const Json& j, const char* key);
 

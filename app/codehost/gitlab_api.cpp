@@ -27,18 +27,18 @@ std::optional<GlPipeline> GlPipeline::parse(const Json& j) {
   if (!id) return std::nullopt;
   GlPipeline p;
   p.id = *id;
-  p.status = asText(j, "status");
-  p.ref = asText(j, "ref");
-  p.sha = asText(j, "sha");
+  p.status = jsonMemberText(j, "status");
+  p.ref = jsonMemberText(j, "ref");
+  p.sha = jsonMemberText(j, "sha");
   p.active = jsonTrue(j, "active");
   if (const Json* stages = jsonFind(j, "stages"); stages && stages->is_array())
     for (const Json& s : *stages) {
       if (!s.is_object()) continue;
-      GlStage stage{asText(s, "name"), asText(s, "status"), {}};
+      GlStage stage{jsonMemberText(s, "name"), jsonMemberText(s, "status"), {}};
       if (const Json* jobs = jsonFind(s, "jobs"); jobs && jobs->is_array())
         for (const Json& job : *jobs)
           if (job.is_object())
-            stage.jobs.push_back({asText(job, "name"), asText(job, "status"), asText(job, "url"), numberOf(job, "duration")});
+            stage.jobs.push_back({jsonMemberText(job, "name"), jsonMemberText(job, "status"), jsonMemberText(job, "url"), numberOf(job, "duration")});
       p.stages.push_back(std::move(stage));
     }
   p.done = numberOf(j, "done").value_or(0);
@@ -58,8 +58,8 @@ std::optional<GlMr> GlMr::parse(const Json& j) {
   if (!j.is_object()) return std::nullopt;
   GlMr m;
   m.iid = numberOf(j, "iid");
-  m.source = asText(j, "source");
-  m.target = asText(j, "target");
+  m.source = jsonMemberText(j, "source");
+  m.target = jsonMemberText(j, "target");
   const Json approvals = jsonIsMap(j, "approvals") ? j["approvals"] : Json::object();
   m.required = numberOf(approvals, "required").value_or(0);
   m.given = numberOf(approvals, "given").value_or(0);
@@ -73,11 +73,11 @@ std::optional<GlStatus> GlStatus::parse(const Json& j) {
   if (!kind) return std::nullopt;
   GlStatus s;
   s.kind = *kind;
-  s.title = asText(j, "title");
-  s.state = asText(j, "state");
-  s.url = asText(j, "url");
-  s.project = asText(j, "project");
-  s.author = asText(j, "author");
+  s.title = jsonMemberText(j, "title");
+  s.state = jsonMemberText(j, "state");
+  s.url = jsonMemberText(j, "url");
+  s.project = jsonMemberText(j, "project");
+  s.author = jsonMemberText(j, "author");
   s.updatedAt = momentOf(j, "updated_at");
   s.pipeline = GlPipeline::parse(j.value("pipeline", Json()));
   s.mr = GlMr::parse(j.value("mr", Json()));
@@ -92,7 +92,7 @@ std::optional<GlStatus> GlStatus::parse(const Json& j) {
 QString GlStatus::ref() const {
   auto key = [&](const char* k) -> QString {
     if (!details || !jsonPresent(*details, k)) return {};
-    return asText(*details, k);
+    return jsonMemberText(*details, k);
   };
   if (kind == QLatin1String("mr")) return mr && mr->iid ? QStringLiteral("!%1").arg(*mr->iid) : QString();
   if (kind == QLatin1String("issue")) return key("iid").isEmpty() ? QString() : QStringLiteral("#") + key("iid");
@@ -106,9 +106,9 @@ QString GlStatus::ref() const {
 GlSettings GlSettings::parse(const Json& j) {
   GlSettings s;
   s.configured = jsonTrue(j, "configured");
-  if (jsonPresent(j, "base_url")) s.baseUrl = asText(j, "base_url");
-  if (jsonPresent(j, "vault_name")) s.vaultName = asText(j, "vault_name");
-  if (jsonPresent(j, "default_url")) s.defaultUrl = asText(j, "default_url");
+  if (jsonPresent(j, "base_url")) s.baseUrl = jsonMemberText(j, "base_url");
+  if (jsonPresent(j, "vault_name")) s.vaultName = jsonMemberText(j, "vault_name");
+  if (jsonPresent(j, "default_url")) s.defaultUrl = jsonMemberText(j, "default_url");
   return s;
 }
 
@@ -124,7 +124,7 @@ QCoro::Task<GlResult> gitlabStatus(std::shared_ptr<Api> api, QString link) {
   const Json a = co_await api->call(QStringLiteral("GET"), path);
   GlResult r;
   if (a.is_object() && jsonPresent(a, "error")) {
-    r.error = asText(a, "error");
+    r.error = jsonMemberText(a, "error");
     co_return r;
   }
   r.status = GlStatus::parse(a);

@@ -128,6 +128,12 @@ inline QString jsonTextForm(const Json& v) {
   if (v.is_string()) return QString::fromStdString(v.get<std::string>());
   return QString::fromStdString(v.dump());
 }
+// The member `key` in its text form; empty when missing or null.
+inline QString jsonMemberText(const Json& j, const char* key) {
+  const Json* v = jsonFind(j, key);
+  if (!v || v->is_null()) return {};
+  return jsonTextForm(*v);
+}
 
 // The first map of a list whose "id" is that text; null when none.
 inline const Json* jsonRowWithId(const Json& rows, const QString& id) {

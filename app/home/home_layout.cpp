@@ -26,6 +26,7 @@
 #include "machines/mac_section.h"
 #include "chat/chat_state.h"
 #include "chat/file_panels.h"
+#include "browser/browser_panel_host.h"
 #include "files/doc_panel.h"
 #include "chat/drawer/app_drawer.h"
 #include "home/home.h"
@@ -110,8 +111,9 @@ HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home)
     _chat = new ChatState(Chat{.state = s},
                           ChatHooks{.panels = std::make_shared<FilePanels>(), .media = std::make_shared<MediaStudioStandIn>()},
                           _main);
-    // The document panel stands beside the chat, the terminal panel beside both.
-    _mainStack->addWidget(new terminal::TerminalPanelHost(*s, new files::DocPanelHost(*s, _chat), _main));
+    // The browser and document panels stand beside the chat, the terminal panel beside them all.
+    _mainStack->addWidget(new terminal::TerminalPanelHost(
+        *s, new files::DocPanelHost(*s, new browser::BrowserPanelHost(*s, _chat)), _main));
   }
 
   SidebarColumnHooks hooks;

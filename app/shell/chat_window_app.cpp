@@ -20,6 +20,7 @@
 #include "state/view_settings.h"
 #include "chat/chat_state.h"
 #include "chat/file_panels.h"
+#include "browser/browser_panel_host.h"
 #include "files/doc_panel.h"
 #include "dialogs/rename_dialog.h"
 #include "ui/kit/badge.h"
@@ -302,8 +303,9 @@ void ChatWindowApp::_showChat() {
   connect(_state.get(), &AppState::changed, screen, [guard, state, view] {
     if (guard && state && !state->disposed) guard->setView(view(state));
   });
-  // The page is the chat with its document panel beside it.
-  auto* page = new terminal::TerminalPanelHost(*_state, new files::DocPanelHost(*_state, screen), _pages);
+  // The page is the chat with its browser, document and terminal panels beside it.
+  auto* page = new terminal::TerminalPanelHost(
+      *_state, new files::DocPanelHost(*_state, new browser::BrowserPanelHost(*_state, screen)), _pages);
   page->setObjectName(QStringLiteral("window-chat"));
   screen->setObjectName(QStringLiteral("window-chat-screen"));
   _show(page);

@@ -14,12 +14,6 @@ VELMORA_LOG_AREA("velmora.terminal")
 
 namespace terminal {
 
-QString jsonAsText(const Json& j, const char* key) {
-  const Json* v = jsonFind(j, key);
-  if (!v || v->is_null()) return {};
-  return jsonTextForm(*v);
-}
-
 bool safeSocketPath(const QString& path) {
   return path.startsWith(u'/') && !path.contains(QLatin1String("//")) && !path.contains(u'@') &&
          !path.contains(u'\\');
@@ -27,10 +21,10 @@ bool safeSocketPath(const QString& path) {
 
 TerminalTarget TerminalTarget::fromJson(const Json& j) {
   TerminalTarget t;
-  if (jsonPresent(j, "kind")) t.kind = jsonAsText(j, "kind");
-  t.id = jsonAsText(j, "id");
-  t.title = jsonAsText(j, "title");
-  t.subtitle = jsonAsText(j, "subtitle");
+  if (jsonPresent(j, "kind")) t.kind = jsonMemberText(j, "kind");
+  t.id = jsonMemberText(j, "id");
+  t.title = jsonMemberText(j, "title");
+  t.subtitle = jsonMemberText(j, "subtitle");
   const Json* online = jsonFind(j, "online");
   t.online = !(online && online->is_boolean() && !online->get<bool>());
   return t;
@@ -67,9 +61,9 @@ QCoro::Task<TerminalInfo> TerminalApi::create(TerminalTarget target) {
   auto call = api->call(QStringLiteral("POST"), QStringLiteral("/v1/terminal/sessions"), std::move(body));
   const Json answer = co_await std::move(call);
   TerminalInfo info;
-  info.id = jsonAsText(answer, "id");
-  info.title = jsonPresent(answer, "title") ? jsonAsText(answer, "title") : target.title;
-  info.ws = jsonPresent(answer, "ws") ? jsonAsText(answer, "ws")
+  info.id = jsonMemberText(answer, "id");
+  info.title = jsonPresent(answer, "title") ? jsonMemberText(answer, "title") : target.title;
+  info.ws = jsonPresent(answer, "ws") ? jsonMemberText(answer, "ws")
                                       : QStringLiteral("/v1/terminal/sessions/") + pathSegment(info.id) +
                                             QStringLiteral("/ws");
   co_return info;

@@ -45,8 +45,6 @@ struct TerminalInfo {
 };
 
 // A JSON value read as text: strings as they are, nothing for a missing or
-// null value, other values in their printed form.
-QString jsonAsText(const Json& j, const char* key);
 
 // Whether a socket path may be joined to the server address: it starts with
 // one "/", holds no "//" and no "@", so the credentials stay with the host.

@@ -71,8 +71,8 @@ TerminalTarget TerminalHub::sandboxOf(const AppState& state) {
   t.kind = QStringLiteral("sandbox");
   const Json& chat = state.currentThread;
   if (chat.is_object() && jsonText(chat, "space_mode") == QLatin1String("per_chat") && !jsonTrue(chat, "shared")) {
-    t.id = QStringLiteral("chat-") + jsonAsText(chat, "id");
-    const QString title = jsTrim(jsonAsText(chat, "title"));
+    t.id = QStringLiteral("chat-") + jsonMemberText(chat, "id");
+    const QString title = jsTrim(jsonMemberText(chat, "title"));
     t.title = title.isEmpty() ? QStringLiteral("Папка чата") : QStringLiteral("Папка чата «") + title + QStringLiteral("»");
     return t;
   }
@@ -81,8 +81,8 @@ TerminalTarget TerminalHub::sandboxOf(const AppState& state) {
   t.title = QStringLiteral("Песочница");
   if (project && state.projects().is_array())
     for (const Json& p : state.projects())
-      if (p.is_object() && jsonAsText(p, "id") == *project) {
-        t.title = QStringLiteral("Песочница «") + jsonAsText(p, "title") + QStringLiteral("»");
+      if (p.is_object() && jsonMemberText(p, "id") == *project) {
+        t.title = QStringLiteral("Песочница «") + jsonMemberText(p, "title") + QStringLiteral("»");
         break;
       }
   return t;

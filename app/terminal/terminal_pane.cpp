@@ -440,7 +440,7 @@ bool otherPanelInUse(const AppState& state) {
   if (TerminalPanelHost::otherPanel) return TerminalPanelHost::otherPanel(state);
   const auto& doc = files::docPanel();
   const std::optional<QString> open = state.currentThread.is_object()
-                                          ? std::optional<QString>(jsonAsText(state.currentThread, "id"))
+                                          ? std::optional<QString>(jsonMemberText(state.currentThread, "id"))
                                           : std::nullopt;
   return doc.path && doc.threadId == open;
 }

@@ -116,7 +116,7 @@ void TerminalSession::_frameText(quint64 gen, const QString& text) {
     state = LinkState::live;
     notice.reset();
     attempts = 0;
-    const QString t = jsonAsText(m, "title");
+    const QString t = jsonMemberText(m, "title");
     if (!t.isEmpty() && title.isEmpty()) title = t;
     if (jsonTrue(m, "replay")) _clearScreen();
     _sendResize(terminal.cols(), terminal.rows());
@@ -127,7 +127,7 @@ void TerminalSession::_frameText(quint64 gen, const QString& text) {
     _notify();
     platform::quietly(_closeSocket());
   } else if (type == QLatin1String("error")) {
-    notice = jsonPresent(m, "message") ? jsonAsText(m, "message") : QStringLiteral("Ошибка терминала");
+    notice = jsonPresent(m, "message") ? jsonMemberText(m, "message") : QStringLiteral("Ошибка терминала");
     _notify();
   }
 }

@@ -98,6 +98,7 @@
 #include "fake_tts.h"
 #include "fake_agentask.h"
 #include "fake_consilium.h"
+#include "fake_browser_pages.h"
 #include "fake_maps.h"
 #include "fake_seed_tables.h"
 #include "fake_seed_charts.h"
@@ -521,6 +522,8 @@ int main(int argc, char** argv) {
   vtest::seedDemoTasks(chats, taskSummaries);
   vtest::FakeConsilium consilium(auth);
   vtest::seedDemoConsilium(chats, consilium);
+  vtest::FakeBrowserPages browserPages;
+  vtest::seedDemoBrowserPages(chats, browserPages);
   // The composer's neighbours: tool lists and switches, the media studio.
   // (tools)
   vtest::FakeTools tools(auth, chats);

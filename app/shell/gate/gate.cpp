@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QTimer>
 
+#include "browser/browser_panel.h"
 #include "terminal/terminal_hub.h"
 #include "api/api.h"
 #include "api/human_error.h"
@@ -340,6 +341,9 @@ QCoro::Task<> Gate::_signOut(bool local, bool lost) {
     co_await std::move(ending);
     if (!self) co_return;
   }
+  // The browser panel's pages were the account's too.
+  browser::browserPanel().close();
+  browser::browserPanel().session()->closeAll();
   auto account = platform::Completion::done();
   if (api) account = platform::Completion::start(local ? api->forgetAuth() : api->logout());
   auto close = session ? _closeOnce(session) : platform::Completion::done();

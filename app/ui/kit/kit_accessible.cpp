@@ -85,7 +85,9 @@ class KitAccessibleWidget : public QAccessibleWidget, public QAccessibleValueInt
   KitSemantics::Range rangeOf() const { return semantics().range.value_or(KitSemantics::Range{}); }
 };
 
-QAccessibleInterface* kitFactory(const QString&, QObject* object) {
+// Asked about every object, also those of libraries built without RTTI
+// (the web view's); only widgets are looked at further.
+__attribute__((no_sanitize("vptr"))) QAccessibleInterface* kitFactory(const QString&, QObject* object) {
   if (!object || !object->isWidgetType() || !dynamic_cast<KitAccessible*>(object)) return nullptr;
   return new KitAccessibleWidget(static_cast<QWidget*>(object));
 }

@@ -1,0 +1,65 @@
+#pragma once
+
+// The browser panel beside the chat (one controller for the process, tabs
+// for one chat at a time) and the full-screen browser page.
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+#include "browser/browser_session.h"
+
+class AppState;
+
+namespace browser {
+
+class BrowserView;
+
+class BrowserPanelController : public QObject {
+  Q_OBJECT
+ public:
+  BrowserSession* session();
+  std::optional<QString> threadId;
+  bool visible = false;
+  double widthShare = 0.4;
+
+  bool show(const QString& address, const std::optional<QString>& threadId);
+  void close();
+  void resize(double share);
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  void _tabsChanged();
+  BrowserSession* _session = nullptr;
+};
+
+BrowserPanelController& browserPanel();
+
+class BrowserScreen : public QWidget {
+  Q_OBJECT
+ public:
+  BrowserScreen(QString url, AppState& state, QWidget* parent = nullptr);
+  ~BrowserScreen() override;
+  BrowserSession& session() { return _session; }
+  BrowserView* view() const { return _view; }
+
+ Q_SIGNALS:
+  void closed();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void _pop();
+  QString _url;
+  QPointer<AppState> _state;
+  BrowserSession _session;
+  BrowserView* _view = nullptr;
+  bool _opened = false;
+};
+
+}  // namespace browser

@@ -1,0 +1,119 @@
+#pragma once
+
+// Where links from replies open (beside, in the app's browser, or outside)
+// and in which outside browser; opening an address outside; handing app
+// links (mailto:, tel:, a program's own scheme) to the system, only after
+// the user said yes.
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+namespace browser {
+
+enum class LinkOpen { beside, external };
+enum class ExternalBrowser { system, chrome, yandex };
+
+QString nameOf(LinkOpen open);
+QString nameOf(ExternalBrowser browser);
+
+inline constexpr const char* kLinkOpenKey = "kavri.link_open";
+inline constexpr const char* kLinkBrowserKey = "kavri.link_browser";
+
+class LinkPrefs : public QObject {
+  Q_OBJECT
+ public:
+  LinkOpen open = LinkOpen::beside;
+  ExternalBrowser browser = ExternalBrowser::system;
+  bool loaded = false;
+
+  // Reads both preferences once per process.
+  void load();
+  void setOpen(LinkOpen value);
+  void setBrowser(ExternalBrowser value);
+  // Back to the state before the first load (tests).
+  void reset();
+
+ Q_SIGNALS:
+  void changed();
+};
+
+// The one instance of the process.
+LinkPrefs& linkPrefs();
+
+using Environment = QHash<QString, QString>;
+
+// Where launching goes; tests replace them.
+struct LaunchHooks {
+  // Starts the program with the arguments; its exit code (0 once started).
+  static std::function<int(const QString& program, const QStringList& args)> browserRun;
+  static std::function<bool(const QString& path)> browserFileExists;
+  // The system's handler of the URI's scheme; false when that failed.
+  static std::function<bool(const QUrl& uri)> appLinkLauncher;
+  // The process environment the candidates are built from.
+  static std::function<Environment()> environment;
+  static void restoreDefaults();
+};
+
+// The install places of a browser's program on Windows, in the order tried.
+QStringList windowsBrowserPaths(ExternalBrowser browser, const Environment& env);
+// The programs of a browser on this system's PATH, in the order tried.
+QStringList linuxBrowserPaths(ExternalBrowser browser, const Environment& env);
+
+// Hands a web address to the browser; false for a non-web address or when
+// even the system browser could not be started.
+bool openExternal(const QString& address, ExternalBrowser browser);
+// The same in the browser the user prefers.
+bool openPreferred(const QString& address);
+
+// Hands an app link to the system: none when done or nothing to do, else the
+// link's web fallback (none when it has none).
+std::optional<QString> openSchemeLink(const QString& address);
+
+// One view's way out of the web: asks the user, naming the scheme and the
+// address, before openSchemeLink; while a question is shown, further
+// attempts of the page are dropped.
+class SchemeLinkGate : public QObject {
+  Q_OBJECT
+ public:
+  explicit SchemeLinkGate(QObject* parent = nullptr) : QObject(parent) {}
+  // Where the dialog is shown.
+  QPointer<QWidget> context;
+  bool asking() const { return _asking; }
+  // Starts the question for an app link; false when the address is not one
+  // or another question is open.
+  bool offer(const QString& address);
+
+  // The question; true to hand the link out. Tests replace it.
+  static std::function<QCoro::Task<bool>(QWidget* context, QString scheme, QString address)>& confirm();
+
+ Q_SIGNALS:
+  void answered(bool yes);
+
+ private:
+  QCoro::Task<> _ask(QString scheme, QString address);
+  bool _asking = false;
+};
+
+// The settings block about links.
+class LinkOpenSettings : public QWidget {
+  Q_OBJECT
+ public:
+  explicit LinkOpenSettings(QWidget* parent = nullptr);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void _rebuild();
+  QWidget* _body = nullptr;
+};
+
+}  // namespace browser

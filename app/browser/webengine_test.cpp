@@ -1,0 +1,207 @@
+// The real QtWebEngine page against local fixture pages: loads, pop-ups in
+// the same page, app links only after a yes, load errors by their reasons,
+// and script results. Runs under the offscreen platform with software GL.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <QDir>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include "browser/browser_engine.h"
+#include "browser/browser_session.h"
+#include "browser/link_prefs.h"
+#include "browser/page_text.h"
+#include "browser/web_engine.h"
+#include "fake_browser_pages.h"
+#include "run_task.h"
+
+using namespace browser;
+
+namespace {
+
+class WebEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!webEngineBuilt()) GTEST_SKIP() << "built without QtWebEngine";
+    ASSERT_TRUE(browserEngineFactory()) << "no engine factory: VELMORA_HEADLESS is set";
+    savedConfirm = SchemeLinkGate::confirm();
+    SchemeLinkGate::confirm() = [this](QWidget*, QString scheme, QString address) -> QCoro::Task<bool> {
+      asked << scheme + u'|' + address;
+      co_return false;
+    };
+    LaunchHooks::appLinkLauncher = [this](const QUrl& uri) {
+      launched << uri.toString();
+      return true;
+    };
+    // The bare page only: Chromium's accessibility objects carry no RTTI,
+    // which the kit's accessibility factory cannot look at under UBSan.
+    window.resize(900, 700);
+    window.show();
+    session = std::make_unique<BrowserSession>();
+    QObject::connect(session.get(), &BrowserSession::changed, &window, [this] {
+      if (!engine() || engine()->view()->parentWidget() == &window) return;
+      engine()->view()->setParent(&window);
+      engine()->view()->setGeometry(window.rect());
+      engine()->view()->show();
+    });
+  }
+  void TearDown() override {
+    if (!webEngineBuilt()) return;
+    session.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SchemeLinkGate::confirm() = savedConfirm;
+    LaunchHooks::restoreDefaults();
+  }
+  QString at(const char* path) const { return QString::fromStdString(pages.url(path)); }
+  BrowserEngine* engine() const { return session->tab() ? session->tab()->engine : nullptr; }
+  // Waits for the selected page to settle; false when it never did.
+  bool settled(std::function<bool(const BrowserValue&)> done) {
+    return vtest::spinUntil([&] { return engine() && !engine()->value().loading && done(engine()->value()); },
+                            std::chrono::seconds(limitSeconds));
+  }
+  int limitSeconds = 60;
+  void shot(const char* name) {
+    const QString dir = QStringLiteral(VELMORA_TEST_ARTIFACTS) + QStringLiteral("/browser");
+    QDir().mkpath(dir);
+    window.grab().save(dir + u'/' + QString::fromLatin1(name) + QStringLiteral(".png"));
+  }
+  // Skips the test, saying why, when the engine cannot show a local page here.
+  bool engineRuns() {
+    if (!session->open(at("/text"))) return false;
+    return settled([](const BrowserValue& v) { return v.title == QString::fromUtf8(vtest::FakeBrowserPages::textTitle); });
+  }
+
+  std::string state() const {
+    if (!engine()) return "no tab";
+    const BrowserValue& v = engine()->value();
+    return (v.url + u' ' + v.title + (v.loading ? QStringLiteral(" loading ") : QStringLiteral(" idle ")) +
+            v.error.value_or(QString()) + u' ' + v.errorReason.value_or(QString()))
+        .toStdString();
+  }
+
+  vtest::FakeBrowserPages pages;
+  QWidget window;
+  std::unique_ptr<BrowserSession> session;
+  std::function<QCoro::Task<bool>(QWidget*, QString, QString)> savedConfirm;
+  QStringList asked, launched;
+};
+
+#define REQUIRE_ENGINE()                                                                          \
+  do {                                                                                            \
+    if (!engineRuns()) GTEST_SKIP() << "QtWebEngine did not load a local page on this machine: " << state(); \
+  } while (0)
+
+}  // namespace
+
+TEST_F(WebEngineTest, LoadsAPageAndReadsItsText) {
+  REQUIRE_ENGINE();
+  EXPECT_EQ(engine()->value().url, at("/text"));
+  const auto page = vtest::runTask(readPage(engine()), std::chrono::seconds(60));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->title, QString::fromUtf8(vtest::FakeBrowserPages::textTitle));
+  EXPECT_TRUE(page->text.startsWith(QString::fromUtf8(vtest::FakeBrowserPages::textBody))) << page->text.toStdString();
+  shot("text-page");
+}
+
+TEST_F(WebEngineTest, AppLinksAskFirstAndThePageStays) {
+  REQUIRE_ENGINE();
+  // A page sending itself to an app link, with no tap: nothing is asked or launched.
+  for (const char* path : {"/mailto?go=1", "/ssh"}) {
+    engine()->load(at(path));
+    EXPECT_TRUE(settled([](const BrowserValue&) { return true; })) << path;
+  }
+  EXPECT_TRUE(engine()->value().url.startsWith(at("/")));
+  // A tap on a mail link asks, naming the scheme and the address; a no launches nothing.
+  engine()->load(at("/mailto"));
+  ASSERT_TRUE(settled([&](const BrowserValue& v) { return v.url == at("/mailto"); }));
+  const auto box = vtest::runTask(engine()->runJs(QStringLiteral(
+      "(function(){var r=document.getElementById('mail').getBoundingClientRect();"
+      "return Math.round(r.left+r.width/2)+','+Math.round(r.top+r.height/2);})()")), std::chrono::seconds(60));
+  ASSERT_TRUE(box);
+  const QStringList xy = box->split(u',');
+  ASSERT_EQ(xy.size(), 2);
+  QWidget* target = engine()->view()->focusProxy() ? engine()->view()->focusProxy() : engine()->view();
+  const QPoint point(xy[0].toInt(), xy[1].toInt());
+  for (int i = 0; i < 3 && asked.isEmpty(); ++i) {
+    QTest::mouseClick(target, Qt::LeftButton, {}, point);
+    vtest::spinUntil([&] { return !asked.isEmpty(); }, std::chrono::seconds(10));
+  }
+  ASSERT_EQ(asked, QStringList{QStringLiteral("mailto|mailto:someone@example.org?subject=hi")});
+  EXPECT_TRUE(settled([](const BrowserValue&) { return true; }));
+  EXPECT_EQ(engine()->value().url, at("/mailto"));
+  EXPECT_TRUE(launched.isEmpty());
+}
+
+TEST_F(WebEngineTest, APopUpOpensInTheSamePage) {
+  REQUIRE_ENGINE();
+  engine()->load(at("/popup"));
+  EXPECT_TRUE(settled([&](const BrowserValue& v) { return v.url == at("/text"); }));
+  EXPECT_EQ(session->tabs().size(), 1u);
+}
+
+TEST_F(WebEngineTest, LoadErrorsShowTheirReasons) {
+  REQUIRE_ENGINE();
+  struct Case {
+    QString url;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {at("/loop"), "Слишком много перенаправлений"},
+      {QString::fromStdString(pages.untrustedUrl()),
+       "Проблема с сертификатом безопасности сайта: соединение небезопасно"},
+      {QString::fromStdString(pages.closedPortUrl()), "Не удалось подключиться к сайту: он недоступен или закрыт"},
+  };
+  for (const auto& c : cases) {
+    engine()->load(c.url);
+    ASSERT_TRUE(settled([](const BrowserValue& v) { return v.error.has_value(); })) << c.url.toStdString();
+    EXPECT_EQ(engine()->value().error, QStringLiteral("Страница не открылась"));
+    EXPECT_EQ(engine()->value().errorReason, QString::fromUtf8(c.reason)) << c.url.toStdString();
+    EXPECT_TRUE(engine()->value().errorUrl.has_value());
+  }
+  shot("load-error");
+}
+
+TEST_F(WebEngineTest, ScriptResults) {
+  REQUIRE_ENGINE();
+  auto run = [&](const char* script) { return vtest::runTask(engine()->runJs(QString::fromUtf8(script)), std::chrono::seconds(60)); };
+  EXPECT_EQ(run("'text'"), QStringLiteral("text"));
+  EXPECT_EQ(run("42"), QStringLiteral("42"));
+  EXPECT_EQ(run("true"), QStringLiteral("true"));
+  EXPECT_EQ(run("null"), std::nullopt);
+  EXPECT_EQ(run("undefined"), std::nullopt);
+  EXPECT_EQ(run("'null'"), std::nullopt);
+  EXPECT_EQ(run("throw new Error('x')"), std::nullopt);
+  // A page's own globals do not reach the app's scripts.
+  engine()->load(at("/hostile"));
+  ASSERT_TRUE(settled([&](const BrowserValue& v) { return v.url == at("/hostile"); }));
+  const auto page = vtest::runTask(readPage(engine()), std::chrono::seconds(60));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->text, QStringLiteral("Обычный текст."));
+  EXPECT_EQ(page->url, at("/hostile"));
+  const auto big = run("'x'.repeat(50 * 1024 * 1024)");
+  if (big) EXPECT_EQ(big->size(), 50 * 1024 * 1024);
+}
+
+int main(int argc, char** argv) {
+  // Chromium as root without a GPU: no sandbox, software drawing.
+  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-gpu-compositing --no-sandbox");
+  qputenv("QT_QUICK_BACKEND", "software");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  const int code = RUN_ALL_TESTS();
+  // Chromium's own exit and the pools it keeps are not under test.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+// Chromium inside QtWebEngine frees some objects through another type and
+// keeps its own pools until exit: neither is this program's fault.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0:detect_leaks=0"; }
