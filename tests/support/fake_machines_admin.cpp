@@ -133,7 +133,7 @@ FakeMachinesAdmin::FakeMachinesAdmin(FakeServer& server, FakeAuth& auth, FakeCha
     publish();
     return jsonReply({{"token", "kv_local_" + id}, {"server", "wss://127.0.0.1/agent"}, {"device", id}});
   });
-  auth.protectedRoute("*", "/v1/devices/*", [this](const RecordedRequest& req, const std::string&) {
+  auto device = [this](const RecordedRequest& req, const std::string&) {
     std::lock_guard lock(_mu);
     const auto [id, rest] = deviceOf(req.path);
     const FakeJson body = FakeJson::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
@@ -156,7 +156,10 @@ FakeMachinesAdmin::FakeMachinesAdmin(FakeServer& server, FakeAuth& auth, FakeCha
     }
     if (rest == "agent/update" && req.method == "POST") return jsonReply({{"started", true}});
     return jsonReply({{"detail", "not_found"}}, 404);
-  });
+  };
+  auth.protectedRoute("PUT", "/v1/devices/*/grants", device);
+  auth.protectedRoute("POST", "/v1/devices/*/wizard", device);
+  auth.protectedRoute("POST", "/v1/devices/*/agent/update", device);
 }
 
 void FakeMachinesAdmin::publish() { _chats.setMachines({{"machines", _machines}, {"server", nullptr}}); }
