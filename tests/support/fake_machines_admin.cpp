@@ -158,6 +158,43 @@ FakeMachinesAdmin::FakeMachinesAdmin(FakeServer& server, FakeAuth& auth, FakeCha
     return jsonReply({{"detail", "not_found"}}, 404);
   };
   auth.protectedRoute("PUT", "/v1/devices/*/grants", device);
+  auto own = [this](const RecordedRequest& req, const std::string&) {
+    std::lock_guard lock(_mu);
+    const auto [id, rest] = deviceOf(req.path);
+    const FakeJson body = FakeJson::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+    _actions.emplace_back(req.method + " " + req.path, body);
+    if (_failNext) {
+      const int status = *std::exchange(_failNext, std::nullopt);
+      return jsonReply({{"detail", "server_error"}}, status);
+    }
+    for (auto it = _machines.begin(); it != _machines.end(); ++it) {
+      if (it->value("id", "") != id) continue;
+      if (req.method == "DELETE") {
+        _machines.erase(it);
+      } else if (body.is_object()) {
+        for (auto& [k, v] : body.items()) (*it)[k] = v;
+      }
+      publish();
+      return jsonReply({{"ok", true}});
+    }
+    return jsonReply({{"detail", "not_found"}}, 404);
+  };
+  auth.protectedRoute("PATCH", "/v1/devices/*", own);
+  auth.protectedRoute("DELETE", "/v1/devices/*", own);
+  auth.protectedRoute("POST", "/v1/devices", [this](const RecordedRequest& req, const std::string&) {
+    std::lock_guard lock(_mu);
+    const FakeJson body = FakeJson::parse(req.body, nullptr, false);
+    _actions.emplace_back("POST /v1/devices", body);
+    if (_failNext) {
+      const int status = *std::exchange(_failNext, std::nullopt);
+      return jsonReply({{"detail", "server_error"}}, status);
+    }
+    const std::string id = "m-new-" + std::to_string(_nextId++);
+    _machines.push_back({{"id", id}, {"name", body.value("name", "")}, {"platform", body.value("platform", "")},
+                         {"status", "offline"}});
+    publish();
+    return jsonReply({{"id", id}, {"token", "kv_once_" + id}});
+  });
   auth.protectedRoute("POST", "/v1/devices/*/wizard", device);
   auth.protectedRoute("POST", "/v1/devices/*/agent/update", device);
 }
