@@ -26,10 +26,22 @@ namespace {
 // Status output past this is not an answer.
 constexpr qsizetype kStatusOutputLimit = 1024 * 1024;
 
+// The agent's own home when the run keeps it apart (scripts/run does).
+QString agentHome() { return qEnvironmentVariable("VELMORA_AGENT_HOME"); }
+
 // Every child gets a process group of its own, so a kill takes its
-// children along.
+// children along; with an agent home of its own, the agent's HOME and XDG
+// folders lie there.
 void ownGroup(QProcess& p) {
   p.setChildProcessModifier([] { ::setsid(); });
+  const QString home = agentHome();
+  if (home.isEmpty()) return;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("HOME"), home);
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
+                           "DBUS_SESSION_BUS_ADDRESS"})
+    env.remove(QString::fromLatin1(name));
+  p.setProcessEnvironment(env);
 }
 
 }  // namespace
@@ -205,7 +217,9 @@ SystemAgentHost::SystemAgentHost(Options options) : _o(std::move(options)) {
 QString SystemAgentHost::programName() { return QStringLiteral("velmora-agent"); }
 
 std::optional<QString> SystemAgentHost::installedProgram() const {
-  const QString home = _o.home.isEmpty() ? qEnvironmentVariable("HOME") : _o.home;
+  QString home = _o.home;
+  if (home.isEmpty()) home = agentHome();
+  if (home.isEmpty()) home = qEnvironmentVariable("HOME");
   if (home.isEmpty()) return std::nullopt;
   return QDir(home).filePath(QStringLiteral(".local/bin/") + programName());
 }

@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "fake_releases.h"
@@ -199,7 +200,54 @@ FakeMachinesAdmin::FakeMachinesAdmin(FakeServer& server, FakeAuth& auth, FakeCha
   auth.protectedRoute("POST", "/v1/devices/*/agent/update", device);
 }
 
-void FakeMachinesAdmin::publish() { _chats.setMachines({{"machines", _machines}, {"server", nullptr}}); }
+void FakeMachinesAdmin::publish() { _chats.setMachines({{"machines", _machines}, {"server", _server}}); }
+
+void FakeMachinesAdmin::setServer(FakeJson server) {
+  std::lock_guard lock(_mu);
+  _server = std::move(server);
+  publish();
+}
+
+void seedDemoMachinesAdmin(FakeMachinesAdmin& admin) {
+  admin.setCatalog(demoGrantCatalog());
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  admin.setServer({{"id", "server"}, {"name", "Основной сервер"}, {"status", "online"}, {"online", true}});
+  admin.setMachines(FakeJson::array({
+      {{"id", "m-laptop"},
+       {"name", "Ноутбук Анны"},
+       {"platform", "linux"},
+       {"status", "online"},
+       {"online", true},
+       {"grants", {"files", "screen", "accessibility"}},
+       {"agent", {{"name", "velmora"}, {"version", "1.4.2"}, {"update", "1.5.0"}}},
+       {"info",
+        {{"os", "Linux"},
+         {"os_version", "Debian GNU/Linux 12 (bookworm)"},
+         {"arch", "amd64"},
+         {"cpus", 8},
+         {"memory_gb", 16},
+         {"hostname", "anna-laptop"},
+         {"user", "anna"},
+         {"permissions", {{"files", "granted"}, {"screen", {{"state", "not_determined"}}}, {"accessibility", "denied"}}},
+         {"wizard",
+          {{"running", true}, {"step", "screen"}, {"index", 1}, {"total", 2}, {"phase", "settings"},
+           {"deadline", now + 600}, {"results", FakeJson::object()}}}}}},
+      {{"id", "m-office"},
+       {"name", "Рабочий компьютер"},
+       {"platform", "windows"},
+       {"status", "offline"},
+       {"online", false},
+       {"info",
+        {{"os", "Windows"},
+         {"os_version", "Windows 11 Pro"},
+         {"arch", "AMD64"},
+         {"cpus", 12},
+         {"memory_gb", 32},
+         {"hostname", "OFFICE-PC-17"}}}},
+  }));
+}
 
 void FakeMachinesAdmin::setCatalogBody(std::string body, int status) {
   std::lock_guard lock(_mu);

@@ -32,6 +32,8 @@ class FakeMachinesAdmin {
   // The machine list (records with "id"); republished to FakeChats.
   void setMachines(FakeJson machines);
   FakeJson machines() const;
+  // The server entry published beside the machines (null: none).
+  void setServer(FakeJson server);
 
   // The agent file the manifest names, signed with the shared release key
   // unless `signature` is given; the manifest of `version`.
@@ -61,6 +63,7 @@ class FakeMachinesAdmin {
   FakeJson _catalog = FakeJson::array();
   std::vector<std::string> _catalogAsked;
   FakeJson _machines = FakeJson::array();
+  FakeJson _server;
   std::optional<std::pair<std::string, int>> _manifestBody;
   FakeJson _manifest;
   std::map<std::string, std::string> _files;
@@ -74,5 +77,8 @@ class FakeMachinesAdmin {
 
 // The grant catalogue of the demo server: a few grants of each platform.
 FakeJson demoGrantCatalog();
+// The demo machines with grants, permission states and a running wizard on
+// the laptop, the catalogue and a published agent release.
+void seedDemoMachinesAdmin(FakeMachinesAdmin& admin);
 
 }  // namespace vtest

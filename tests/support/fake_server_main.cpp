@@ -98,6 +98,7 @@
 #include "fake_tts.h"
 #include "fake_agentask.h"
 #include "fake_consilium.h"
+#include "fake_machines_admin.h"
 #include "fake_maps.h"
 #include "fake_seed_tables.h"
 #include "fake_seed_charts.h"
@@ -557,6 +558,8 @@ int main(int argc, char** argv) {
   vtest::FakeArtifacts artifacts(auth);
   vtest::seedDemoFiles(chats, files, artifacts, limits);
   vtest::FakeReleases releases(server, &auth);  // no newer build is offered
+  vtest::FakeMachinesAdmin machinesAdmin(server, auth, chats);
+  vtest::seedDemoMachinesAdmin(machinesAdmin);
   vtest::FakeVault vault(auth);                 // reveals with anna's password
   vault.put("v-wifi", "kvartira-5G-2024");
   vtest::FakeReplies replies(chats, turns, sending);
