@@ -33,6 +33,8 @@
 #include "grid/grid_view.h"
 #include "figures/register.h"
 #include "feed/action_cards.h"
+#include "chat/chat_hooks.h"
+#include "machines/permission_dialog.h"
 #include "kinds/register.h"
 #include "magic/register.h"
 #include "tasks/register.h"
@@ -175,6 +177,7 @@ int velmora_app_main(int argc, char** argv) {
     platform::quietly(files::showPictureHook()(context, std::move(name), std::move(bytes), std::move(save)));
   };
   feed::registerActionCards();
+  PanelsNotBuiltYet::permissionDialog = machines::openPermissionDialog;
   magic::registerMagic();
   tasks::registerTasks();
   places::registerPlaces();
