@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "api/api.h"
 #include "api/api_error.h"
+#include "fake_machines_admin.h"
 #include "state/app_state_test_fixture.h"
 
 namespace machines {
@@ -201,6 +203,73 @@ TEST_F(PermissionDocTest, FullModeConsentAndFailures) {
   vtest::runTask(p.load());
   EXPECT_EQ(p.error, "Не удалось изменить/прочитать доступ. Сервер не поддерживает этот режим доступа.");
   EXPECT_EQ(p.mode, "auto");
+}
+
+}  // namespace
+}  // namespace machines
+
+namespace machines {
+namespace {
+
+class PermissionDocServerTest : public apptest::AppStateTest {
+ protected:
+  void SetUp() override {
+    AppStateTest::SetUp();
+    admin = std::make_unique<vtest::FakeMachinesAdmin>(server, *auth, *chats);
+    admin->setPermissionDoc("c1", vtest::demoPermissionDoc());
+  }
+  void TearDown() override {
+    server.stop();
+    admin.reset();
+    AppStateTest::TearDown();
+  }
+  PermCalls calls() {
+    auto a = api;
+    const QString path = QStringLiteral("/v1/threads/c1/permissions");
+    PermCalls c;
+    c.load = [a, path] { return a->call(QStringLiteral("GET"), path); };
+    c.save = [a, path](Json body) { return a->call(QStringLiteral("PUT"), path, std::move(body)); };
+    c.revoke = [a, path](qint64 revision) {
+      return a->call(QStringLiteral("POST"), path + QStringLiteral("/revoke"), Json{{"expected_revision", revision}});
+    };
+    c.isCurrent = [] { return true; };
+    return c;
+  }
+  std::unique_ptr<vtest::FakeMachinesAdmin> admin;
+};
+
+TEST_F(PermissionDocServerTest, SavesCountTheRevisionAndAStaleOneIsRefused) {
+  PermissionDoc p(calls());
+  vtest::runTask(p.load());
+  ASSERT_TRUE(p.doc()) << p.error.value_or("").toStdString();
+  p.chooseMode("manual");
+  p.tickRoot("m-laptop:work:r-work", true);
+  p.deviceConsent = true;
+  p.tickVault("v-prod", true);
+  p.vaultConsent = true;
+  EXPECT_EQ(p.missing()->first, PermAnchor::vaultKey);
+  p.tickVault("v-key", true);
+  p.vaultConsent = true;
+  ASSERT_TRUE(p.canApply());
+  vtest::runTask(p.save());
+  ASSERT_FALSE(p.error) << p.error->toStdString();
+  EXPECT_EQ(jsonInteger(*p.doc(), "revision"), 1);
+  EXPECT_EQ(p.pickedRoots, (std::set<QString>{"m-laptop:work:r-work"}));
+  EXPECT_EQ(p.pickedVault, (QStringList{"v-prod", "v-key"}));
+  EXPECT_FALSE(p.deviceConsent || p.vaultConsent);
+
+  // Someone else saved meanwhile: the server refuses the old revision.
+  vtest::FakeJson other = admin->permissionDoc("c1");
+  other["revision"] = 7;
+  admin->setPermissionDoc("c1", other);
+  p.deviceConsent = p.vaultConsent = true;
+  vtest::runTask(p.save());
+  ASSERT_TRUE(p.error);
+  EXPECT_TRUE(p.error->startsWith("Не удалось изменить/прочитать доступ. "));
+  vtest::runTask(p.load());
+  vtest::runTask(p.revoke());
+  EXPECT_EQ(admin->actions().back().second.dump(), R"({"expected_revision":7})");
+  EXPECT_FALSE(jsonTrue(*p.doc(), "active"));
 }
 
 }  // namespace

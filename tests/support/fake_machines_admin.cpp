@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -181,6 +182,69 @@ FakeMachinesAdmin::FakeMachinesAdmin(FakeServer& server, FakeAuth& auth, FakeCha
     return jsonReply({{"detail", "not_found"}}, 404);
   };
   auth.protectedRoute("PATCH", "/v1/devices/*", own);
+  auto chatOf = [](const std::string& path) {
+    const std::string prefix = "/v1/threads/";
+    const std::string tail = path.substr(prefix.size());
+    return percentDecoded(tail.substr(0, tail.find('/')));
+  };
+  // Under the lock: the chat's document, made from the default on first use.
+  auto docOf = [this](const std::string& chat) -> FakeJson* {
+    auto it = _permissions.find(chat);
+    if (it == _permissions.end()) {
+      if (_defaultPermissions.is_null()) return nullptr;
+      it = _permissions.emplace(chat, _defaultPermissions).first;
+    }
+    return &it->second;
+  };
+  auth.protectedRoute("GET", "/v1/threads/*/permissions", [this, chatOf, docOf](const RecordedRequest& req, const std::string&) {
+    std::lock_guard lock(_mu);
+    FakeJson* doc = docOf(chatOf(req.path));
+    return doc ? jsonReply(*doc) : jsonReply({{"detail", "not_found"}}, 404);
+  });
+  auth.protectedRoute("PUT", "/v1/threads/*/permissions", [this, chatOf, docOf](const RecordedRequest& req, const std::string&) {
+    std::lock_guard lock(_mu);
+    FakeJson* doc = docOf(chatOf(req.path));
+    if (!doc) return jsonReply({{"detail", "not_found"}}, 404);
+    const FakeJson body = FakeJson::parse(req.body, nullptr, false);
+    _actions.emplace_back("PUT " + req.path, body);
+    if (!body.is_object() || body.value("expected_revision", -1LL) != (*doc)["revision"].get<long long>() ||
+        body.value("expected_workspace", "") != (*doc)["workspace"])
+      return jsonReply({{"detail", "conflict"}}, 409);
+    (*doc)["revision"] = (*doc)["revision"].get<long long>() + 1;
+    (*doc)["active"] = true;
+    (*doc)["mode"] = body.value("mode", FakeJson());
+    (*doc)["expires_at"] = body.value("expires_at", FakeJson());
+    if (doc->contains("device_roots") && (*doc)["device_roots"].is_array()) {
+      for (auto& root : (*doc)["device_roots"]) {
+        bool picked = false;
+        for (const auto& r : body.value("device_roots", FakeJson::array()))
+          picked = picked || (r.value("root_id", "") == root.value("root_id", "") &&
+                              r.value("device_id", "") == root.value("device_id", ""));
+        root["selected"] = picked;
+      }
+    }
+    if (doc->contains("vault_items") && (*doc)["vault_items"].is_array()) {
+      const FakeJson ids = body.value("vault_items", FakeJson::array());
+      for (auto& item : (*doc)["vault_items"])
+        item["selected"] = std::find(ids.begin(), ids.end(), item["id"]) != ids.end();
+    }
+    for (const char* key : {"include_other_chats", "include_google", "include_apple", "include_schedules"})
+      if (doc->contains(key) && body.contains(key)) (*doc)[key] = body[key];
+    return jsonReply(*doc);
+  });
+  auth.protectedRoute("POST", "/v1/threads/*/permissions/revoke", [this, chatOf, docOf](const RecordedRequest& req, const std::string&) {
+    std::lock_guard lock(_mu);
+    FakeJson* doc = docOf(chatOf(req.path));
+    if (!doc) return jsonReply({{"detail", "not_found"}}, 404);
+    const FakeJson body = FakeJson::parse(req.body, nullptr, false);
+    _actions.emplace_back("POST " + req.path, body);
+    if (!body.is_object() || body.value("expected_revision", -1LL) != (*doc)["revision"].get<long long>())
+      return jsonReply({{"detail", "conflict"}}, 409);
+    (*doc)["revision"] = (*doc)["revision"].get<long long>() + 1;
+    (*doc)["active"] = false;
+    (*doc)["mode"] = nullptr;
+    return jsonReply(*doc);
+  });
   auth.protectedRoute("DELETE", "/v1/devices/*", own);
   auth.protectedRoute("POST", "/v1/devices", [this](const RecordedRequest& req, const std::string&) {
     std::lock_guard lock(_mu);
@@ -202,6 +266,42 @@ FakeMachinesAdmin::FakeMachinesAdmin(FakeServer& server, FakeAuth& auth, FakeCha
 
 void FakeMachinesAdmin::publish() { _chats.setMachines({{"machines", _machines}, {"server", _server}}); }
 
+void FakeMachinesAdmin::setPermissionDoc(const std::string& chat, FakeJson doc) {
+  std::lock_guard lock(_mu);
+  _permissions[chat] = std::move(doc);
+}
+
+void FakeMachinesAdmin::setDefaultPermissionDoc(FakeJson doc) {
+  std::lock_guard lock(_mu);
+  _defaultPermissions = std::move(doc);
+}
+
+FakeJson FakeMachinesAdmin::permissionDoc(const std::string& chat) const {
+  std::lock_guard lock(_mu);
+  auto it = _permissions.find(chat);
+  return it == _permissions.end() ? FakeJson() : it->second;
+}
+
+FakeJson demoPermissionDoc() {
+  return FakeJson::parse(R"({
+    "scope": "workspace-v1", "revision": 0, "workspace": "ws-anna-1", "supported": true, "active": false,
+    "mode": null, "expires_at": null, "executor": null,
+    "device_roots": [
+      {"device_id": "m-laptop", "root_id": "r-work", "alias": "work", "selected": false,
+       "name": "Ноутбук Анны", "display": "~/work"},
+      {"device_id": "m-laptop", "root_id": "r-docs", "alias": "Документы", "selected": false,
+       "name": "Ноутбук Анны", "display": "~/Документы"}
+    ],
+    "vault_items": [
+      {"id": "v-prod", "name": "prod-server", "kind": "server", "selected": false, "key": "prod-key"},
+      {"id": "v-key", "name": "prod-key", "kind": "ssh_key", "selected": false, "key": null}
+    ],
+    "include_other_chats": false, "include_schedules": false,
+    "include_google": false, "google_connection": {"id": "5f2a9c0e1b3d4a6f8e7c1d20", "email": "anna@example.com"},
+    "include_apple": false, "apple_connection": null
+  })");
+}
+
 void FakeMachinesAdmin::setServer(FakeJson server) {
   std::lock_guard lock(_mu);
   _server = std::move(server);
@@ -210,6 +310,7 @@ void FakeMachinesAdmin::setServer(FakeJson server) {
 
 void seedDemoMachinesAdmin(FakeMachinesAdmin& admin) {
   admin.setCatalog(demoGrantCatalog());
+  admin.setDefaultPermissionDoc(demoPermissionDoc());
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();

@@ -50,6 +50,12 @@ class FakeMachinesAdmin {
   // A failure status for the next device action.
   void failNextAction(int status);
 
+  // The workspace permission document of a chat; chats without one get the
+  // default (none: 404). Saves check expected_revision and count it up.
+  void setPermissionDoc(const std::string& chat, FakeJson doc);
+  void setDefaultPermissionDoc(FakeJson doc);
+  FakeJson permissionDoc(const std::string& chat) const;
+
   // Bodies the server got, in order.
   std::vector<FakeJson> registrations() const;
   std::vector<std::pair<std::string, FakeJson>> actions() const;  // (path, body)
@@ -70,6 +76,8 @@ class FakeMachinesAdmin {
   std::optional<std::string> _tampered;
   bool _delivered = true;
   std::optional<int> _failNext;
+  std::map<std::string, FakeJson> _permissions;
+  FakeJson _defaultPermissions;
   std::vector<FakeJson> _registrations;
   std::vector<std::pair<std::string, FakeJson>> _actions;
   int _nextId = 1;
@@ -77,6 +85,9 @@ class FakeMachinesAdmin {
 
 // The grant catalogue of the demo server: a few grants of each platform.
 FakeJson demoGrantCatalog();
+// A permission document with folders, a vault entry that needs its key and
+// a Google connection.
+FakeJson demoPermissionDoc();
 // The demo machines with grants, permission states and a running wizard on
 // the laptop, the catalogue and a published agent release.
 void seedDemoMachinesAdmin(FakeMachinesAdmin& admin);
