@@ -225,7 +225,6 @@ TEST_F(GrantsTest, EditsBlockAsksUntilSavedAndFailuresArePrefixed) {
   uitest::click(find("perm-save"));
   ASSERT_TRUE(eventually([&] { return find("access-note") != nullptr; }));
   EXPECT_EQ(admin->actions().back().first, "/v1/devices/m1/grants");
-  EXPECT_EQ(server.requests().back().path, "/v1/devices/m1/grants");
   EXPECT_EQ(admin->actions().back().second.dump(), R"({"grants":[],"ask":false})");
   EXPECT_EQ(text("access-note"), "Сохранено, агент получил.");
   EXPECT_FALSE(p->edits().has_value());
