@@ -29,6 +29,7 @@
 #include "kinds/register.h"
 #include "machines/device_bridge.h"
 #include "machines/mac_section.h"
+#include "machines/permission_dialog.h"
 #include "magic/register.h"
 #include "net/entry_route.h"
 #include "picker/consilium_card.h"
@@ -233,6 +234,7 @@ int velmora_app_main(int argc, char** argv) {
   };
   feed::registerActionCards();
   terminal::registerTerminal();
+  PanelsNotBuiltYet::permissionDialog = machines::openPermissionDialog;
   magic::registerMagic();
   tasks::registerTasks();
   places::registerPlaces();

@@ -4,6 +4,7 @@
 
 #include "api/api.h"
 #include "core/url_path.h"
+#include "crypto/release_signature.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ QCoro::Task<Json> Api::registerLocal(QString name, QStringList grants,
                                      std::optional<QString> device) {
   Json body = Json::object();
   body["name"] = name.toStdString();
-  body["platform"] = "windows";
+  // This computer registers under the platform its agent is built for.
+  body["platform"] = crypto::releasePlatformName().toStdString();
   body["grants"] = textList(grants);
   if (device) body["device"] = device->toStdString();
   const Json answer =

@@ -1015,10 +1015,10 @@ TEST_F(ApiTransferTest, AgentCallsSendAndReadWhatTheyShould) {
 
   auto lastBody = [&] { return server.requests().back().body; };
   runTask(api->registerLocal(QStringLiteral("Рабочий"), {QStringLiteral("files")}));
-  EXPECT_EQ(lastBody(), R"({"name":"Рабочий","platform":"windows","grants":["files"]})");
+  EXPECT_EQ(lastBody(), R"({"name":"Рабочий","platform":"linux","grants":["files"]})");
   const Json registered =
       runTask(api->registerLocal(QStringLiteral("w"), {}, QStringLiteral("d7")));
-  EXPECT_EQ(lastBody(), R"({"name":"w","platform":"windows","grants":[],"device":"d7"})");
+  EXPECT_EQ(lastBody(), R"({"name":"w","platform":"linux","grants":[],"device":"d7"})");
   EXPECT_EQ(registered["token"], "mt");
 
   const QString device = QStringLiteral("dev/1 x");

@@ -42,7 +42,19 @@ void PanelsNotBuiltYet::permissions(QWidget* context, AppState& state) {
   for (QWidget* w = context; w && !screen; w = w->parentWidget()) screen = qobject_cast<ChatState*>(w);
   QPointer<QWidget> from(context);
   const bool inScreen = !screen.isNull();
-  platform::quietly(agentask::openAgentAccess(context, state, [screen, from, inScreen] {
+  std::function<bool()> mounted = [screen, from, inScreen] {
     return inScreen ? screen && screen->mounted() : !from.isNull();
-  }));
+  };
+  if (!permissionDialog) {
+    platform::quietly(agentask::openAgentAccess(context, state, mounted));
+    return;
+  }
+  auto access = std::make_shared<agentask::AgentAccess>(state, mounted);
+  if (access->chatId().isEmpty()) return;
+  machines::PermCalls calls;
+  calls.load = [access] { return access->load(); };
+  calls.save = [access](Json body) { return access->save(std::move(body)); };
+  calls.revoke = [access](qint64 revision) { return access->revoke(Json(revision)); };
+  calls.isCurrent = [access] { return access->stillCurrent(); };
+  platform::quietly(permissionDialog(context, std::move(calls)));
 }

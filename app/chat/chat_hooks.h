@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "platform/async.h"
 #include "feed/bookmarks.h"
+#include "machines/permission_doc.h"
 #include "media/media_hooks.h"
 
 class AppState;
@@ -77,8 +78,10 @@ class PanelsNotBuiltYet : public ChatPanelHooks {
   void showBookmarks(QWidget* context, AppState& state) override {
     platform::quietly(feed::showBookmarks(context, state));
   }
-  // The chat's agent access dialog.
+  // The chat's agent access dialog: the permission dialog once it is
+  // registered, the small access dialog before.
   void permissions(QWidget* context, AppState& state) override;
+  static inline std::function<QCoro::Task<>(QWidget* context, machines::PermCalls calls)> permissionDialog;
   bool openLinkHere(QWidget* context, AppState& state, const QString& link) override {
     return InAppLinks::open && InAppLinks::open(context, state, link);
   }

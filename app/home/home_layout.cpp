@@ -24,6 +24,7 @@
 #include "state/view_settings.h"
 #include "machines/device_bridge.h"
 #include "machines/mac_section.h"
+#include "machines/machines_section.h"
 #include "chat/chat_state.h"
 #include "chat/file_panels.h"
 #include "browser/browser_panel_host.h"
@@ -493,6 +494,11 @@ void HomeState::_settings(bool facts, QString section, int toolsTab) {
         open->setObjectName(QStringLiteral("settings-this-computer"));
         o.actions << open;
       }
+      auto* machinesButton = new AppButton(QStringLiteral("Машины"),
+                                           [host] { host->close(QStringLiteral("machines")); },
+                                           AppButtonKind::secondary);
+      machinesButton->setObjectName(QStringLiteral("settings-machines"));
+      o.actions << machinesButton;
       auto* out = new AppButton(QStringLiteral("Выйти"), [host] { host->close(QStringLiteral("out")); },
                                 AppButtonKind::dangerFill);
       out->setObjectName(QStringLiteral("confirm-ok"));
@@ -504,6 +510,7 @@ void HomeState::_settings(bool facts, QString section, int toolsTab) {
     if (!h || !h->_home || !answer) co_return;
     if (*answer == QLatin1String("out")) h->_home->signOutNow();
     if (*answer == QLatin1String("mac")) machines::openThisComputer(h, h->appState(), h->_home->parts().bridge);
+    if (*answer == QLatin1String("machines")) machines::openMachines(h, h->appState());
   };
   platform::quietly(run(self, facts ? QStringLiteral("memory") : section));
 }

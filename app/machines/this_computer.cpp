@@ -1,0 +1,449 @@
+#include "machines/this_computer.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "api/human_error.h"
+#include "core/failures.h"
+#include "core/js_text.h"
+#include "machines/agent_host.h"
+#include "machines/grants.h"
+#include "machines/machine_words.h"
+#include "platform/async.h"
+#include "platform/state_error.h"
+#include "state/app_state.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/field.h"
+#include "ui/kit/kit_label.h"
+#include "ui/kit/progress_bar.h"
+#include "ui/kit/sheet.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+
+VELMORA_LOG_AREA("velmora.machines")
+
+namespace machines {
+
+namespace {
+
+constexpr int kLogHeight = 220;
+
+QString textOf(const Json& record, const char* key) {
+  const Json* v = jsonFind(record, key);
+  if (!v || v->is_null()) return {};
+  return jsonTextForm(*v);
+}
+
+KitLabel* label(const QString& text, const TextStyle& style, const QColor& color, QWidget* parent,
+                const QString& key = {}) {
+  auto* l = new KitLabel(text, style, color, 0, parent);
+  if (!key.isEmpty()) l->setObjectName(key);
+  return l;
+}
+
+class StateDot : public QWidget {
+ public:
+  StateDot(QColor color, QWidget* parent) : QWidget(parent), _color(color) { setFixedSize(9, 9); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(_color);
+    p.drawEllipse(QRectF(rect()));
+  }
+
+ private:
+  QColor _color;
+};
+
+// Swaps a built child for a new one, the old one out of the tree at once.
+void retire(QWidget*& w) {
+  if (!w) return;
+  w->hide();
+  w->setParent(nullptr);
+  w->deleteLater();
+  w = nullptr;
+}
+
+}  // namespace
+
+// ---- the install page
+
+LocalInstall::LocalInstall(AppState* state, SystemAgentHost& host, std::optional<Json> status,
+                           std::optional<Json> machine, QWidget* parent)
+    : QWidget(parent), _state(state), _host(host), _status(std::move(status)), _machine(std::move(machine)) {
+  setObjectName(QStringLiteral("local-install-page"));
+  if (_machine && jsonPresent(*_machine, "id")) {
+    _device = textOf(*_machine, "id");
+  } else if (_status && jsonPresent(*_status, "device")) {
+    _device = textOf(*_status, "device");
+  }
+  const QString known = _machine ? textOf(*_machine, "name") : QString();
+  _nameText = known.isEmpty() ? host.defaultName() : known;
+  QPointer<LocalInstall> self(this);
+  CatalogLoader::Hooks hooks;
+  hooks.api = [self]() -> std::shared_ptr<Api> { return self && self->_state ? self->_state->api : nullptr; };
+  hooks.platform = []() -> std::optional<QString> { return agentPlatform(); };
+  hooks.loaded = [self](const GrantCatalog& catalog) {
+    if (self) self->_chosen = allGrants(catalog);
+  };
+  _loader = new CatalogLoader(std::move(hooks), this);
+  connect(_loader, &CatalogLoader::changed, this, [this] {
+    if (_stage == Stage::form) _fillGrants();
+  });
+  _outer = new QVBoxLayout(this);
+  _outer->setContentsMargins(0, 0, 0, 0);
+  _build();
+  platform::quietly(_loader->loadCatalog());
+}
+
+QString LocalInstall::_name() const { return jsTrim(_nameText); }
+
+bool LocalInstall::ready() const { return _stage == Stage::form && _loader->catalog() && !_name().isEmpty(); }
+
+void LocalInstall::_build() {
+  retire(_page);
+  _nameField = nullptr;
+  _grants = nullptr;
+  _install = nullptr;
+  _log = nullptr;
+  const AppTokens& t = AppTokens::of(this);
+  const auto& text = AppText::desktop();
+  QPointer<LocalInstall> self(this);
+  auto* content = new QWidget;
+  auto* col = new QVBoxLayout(content);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(10);
+  QList<QWidget*> actions;
+  auto close = [self] {
+    if (self && self->onClose) self->onClose();
+  };
+
+  if (_stage == Stage::form) {
+    AppTextField::Options o;
+    o.label = QStringLiteral("Имя");
+    o.onChanged = [self](const QString& v) {
+      if (!self) return;
+      self->_nameText = v;
+      if (self->_install) self->_install->setOnPressed(self->ready() ? [self] {
+        if (self) platform::quietly(self->_start());
+      } : std::function<void()>());
+    };
+    _nameField = new AppTextField(o, content);
+    _nameField->setObjectName(QStringLiteral("local-name"));
+    _nameField->setText(_nameText);
+    if (_nameField->lineEdit()) _nameField->lineEdit()->setMaxLength(100);
+    col->addWidget(_nameField);
+    col->addWidget(label(QStringLiteral("Доступы агента. Агент запросит отмеченное сразу после установки; список "
+                                        "можно изменить потом, в настройках машины."),
+                         text.caption, t.text3, content));
+    _grants = new QWidget(content);
+    new QVBoxLayout(_grants);
+    _grants->layout()->setContentsMargins(0, 0, 0, 0);
+    col->addWidget(_grants, 1);
+    actions << new AppButton(QStringLiteral("Отмена"), close, AppButtonKind::text, AppButtonSize::md);
+    _install = new AppButton(QStringLiteral("Установить"), {}, AppButtonKind::primary, AppButtonSize::md);
+    _install->setObjectName(QStringLiteral("local-install"));
+    actions << _install;
+  } else {
+    if (_stage == Stage::run) col->addWidget(new LinearProgress(content));
+    if (_stage == Stage::done) {
+      col->addWidget(label(QStringLiteral("Готово. Агент запрашивает права по очереди — подтверждайте окна на экране и "
+                                          "включайте Velmora Agent в открывшихся Системных настройках."),
+                           text.label, t.green, content, QStringLiteral("local-done")));
+      const Json* m = _installedId && _state ? _state->machine(*_installedId) : nullptr;
+      if (m) {
+        auto* scroll = new QScrollArea(content);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        auto* perms = new AgentPermissions(_state, *m);
+        perms->setProperty("key", QStringLiteral("local-perms"));
+        scroll->setObjectName(QStringLiteral("local-perms"));
+        scroll->setWidget(perms);
+        col->addWidget(scroll, 1);
+      }
+    }
+    if (_stage == Stage::failed)
+      col->addWidget(label(_error.value_or(QStringLiteral("Не установлено.")), text.label, t.red, content,
+                           QStringLiteral("local-error")));
+    if (_stage == Stage::failed) {
+      actions << new AppButton(QStringLiteral("Назад"),
+                               [self] {
+                                 if (!self) return;
+                                 self->_stage = Stage::form;
+                                 self->_build();
+                               },
+                               AppButtonKind::text, AppButtonSize::md);
+      actions.last()->setObjectName(QStringLiteral("local-back"));
+      actions << new AppButton(QStringLiteral("Закрыть"), close, AppButtonKind::primary, AppButtonSize::md);
+    } else {
+      auto* b = new AppButton(_stage == Stage::done ? QStringLiteral("Закрыть") : QStringLiteral("Готово"),
+                              _stage == Stage::done ? std::function<void()>(close) : std::function<void()>(),
+                              AppButtonKind::primary, AppButtonSize::md);
+      b->setObjectName(QStringLiteral("local-close"));
+      actions << b;
+    }
+  }
+  // The log, whenever there are lines.
+  _log = new QPlainTextEdit(content);
+  _log->setObjectName(QStringLiteral("local-log"));
+  _log->setReadOnly(true);
+  _log->setMaximumBlockCount(kKeptLines);
+  _log->setMaximumHeight(kLogHeight);
+  _log->setFrameShape(QFrame::NoFrame);
+  QFont mono(AppText::monoFamily());
+  mono.setPixelSize(12);
+  _log->setFont(mono);
+  QPalette pal = _log->palette();
+  pal.setColor(QPalette::Text, t.text2);
+  pal.setColor(QPalette::Base, t.fill);
+  _log->setPalette(pal);
+  _log->setPlainText(_lines.join(u'\n'));
+  _log->setVisible(!_lines.isEmpty());
+  col->addWidget(_log);
+
+  AppDialog::Options o;
+  o.title = _status ? QStringLiteral("Переустановить агента") : QStringLiteral("Установить агента на этот компьютер");
+  o.content = content;
+  o.actions = actions;
+  o.width = 400;
+  _page = new AppDialog(std::move(o), this);
+  _outer->addWidget(_page);
+  if (_stage == Stage::form) _fillGrants();
+}
+
+void LocalInstall::_fillGrants() {
+  if (!_grants) return;
+  auto* col = static_cast<QVBoxLayout*>(_grants->layout());
+  while (QLayoutItem* item = col->takeAt(0)) {
+    if (QWidget* w = item->widget()) retire(w);
+    delete item;
+  }
+  QPointer<LocalInstall> self(this);
+  if (_loader->catalogProblem()) {
+    col->addWidget(_loader->catalogProblemRow(_grants));
+  } else if (!_loader->catalog()) {
+    col->addWidget(new LinearProgress(_grants));
+  } else {
+    auto* scroll = new QScrollArea(_grants);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* list = new GrantList(*_loader->catalog(), _chosen, [self](QStringList next) {
+      if (!self) return;
+      self->_chosen = next;
+      if (auto* l = self->_grants ? self->_grants->findChild<GrantList*>() : nullptr) l->setPicked(next);
+    }, false);
+    list->setObjectName(QStringLiteral("local-grants"));
+    scroll->setWidget(list);
+    col->addWidget(scroll);
+  }
+  if (_install) _install->setOnPressed(ready() ? [self] {
+    if (self) platform::quietly(self->_start());
+  } : std::function<void()>());
+}
+
+void LocalInstall::_line(const QString& text) {
+  _lines << text;
+  if (_lines.size() > kKeptLines) _lines.remove(0, _lines.size() - kKeptLines);
+  if (!_log) return;
+  _log->setVisible(true);
+  _log->appendPlainText(text);
+  QPointer<QPlainTextEdit> log = _log;
+  QTimer::singleShot(0, _log, [log] {
+    if (log) log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
+  });
+}
+
+QCoro::Task<> LocalInstall::_start() {
+  QPointer<LocalInstall> self(this);
+  if (!ready()) co_return;
+  _stage = Stage::run;
+  _error.reset();
+  _lines.clear();
+  _build();
+  const QString name = _name();
+  const QStringList grants = chosenGrants(*_loader->catalog(), _chosen);
+  std::optional<int> code;
+  std::shared_ptr<Api> api = _state ? _state->api : nullptr;
+  try {
+    if (!api) throw platform::StateError(QStringLiteral("Нет связи с сервером."));
+    std::function<void(const QString&)> onLine = [self](const QString& l) {
+      if (self) self->_line(l);
+    };
+    auto installing = installLocalAgent(*api, _host, name, grants, _device, std::move(onLine));
+    code = co_await std::move(installing);
+  } catch (const platform::StateError& e) {
+    if (self) self->_error = e.message();
+  } catch (...) {
+    const QString why = humanError(std::current_exception());
+    if (self) self->_error = why;
+  }
+  if (!self) co_return;
+  if (code == 0) {
+    QPointer<AppState> state = self->_state;
+    if (state) co_await state->loadMachines();
+    if (!self) co_return;
+    std::optional<Json> status;
+    try {
+      auto asking = self->_host.status();
+      status = co_await std::move(asking);
+    } catch (...) {
+      logDropped(lcArea(), "the status after an install");
+    }
+    if (!self) co_return;
+    if (self->_device) {
+      self->_installedId = self->_device;
+    } else if (status && jsonPresent(*status, "device")) {
+      self->_installedId = textOf(*status, "device");
+    } else if (self->_state) {
+      for (const Json& m : self->_state->machines()) {
+        if (jsonString(m, "name") == name && jsonString(m, "platform") == agentPlatform()) {
+          self->_installedId = textOf(m, "id");
+          break;
+        }
+      }
+    }
+  }
+  self->_stage = code == 0 ? Stage::done : Stage::failed;
+  if (code && *code != 0) self->_error = QStringLiteral("Агент не установился (код %1).").arg(*code);
+  self->_build();
+  if (self->_state) platform::quietly(self->_state->loadMachines());
+}
+
+QCoro::Task<> openLocalInstall(QWidget* context, AppState* state, SystemAgentHost& host, std::optional<Json> status,
+                               std::optional<Json> machine) {
+  QPointer<AppState> s(state);
+  SystemAgentHost* h = &host;
+  AppModalBuilder build = [s, h, status, machine](AppModalHost* modal) -> QWidget* {
+    auto* page = new LocalInstall(s, *h, status, machine);
+    QPointer<AppModalHost> m(modal);
+    page->onClose = [m] {
+      if (m) m->close(QVariant());
+    };
+    return page;
+  };
+  auto shown = showAppDialog<bool>(context, std::move(build), false, QStringLiteral("local-install"));
+  co_await std::move(shown);
+}
+
+// ---- the card
+
+ThisComputerCard::ThisComputerCard(AppState* state, SystemAgentHost* host, QWidget* parent)
+    : QWidget(parent), _state(state), _host(host ? *host : agentHost()) {
+  setObjectName(QStringLiteral("this-computer-card"));
+  _outer = new QVBoxLayout(this);
+  _outer->setContentsMargins(0, 0, 0, 0);
+  if (_state) {
+    connect(_state, &AppState::changed, this, [this] {
+      const Json* m = _machineRecord();
+      const std::string now = m ? m->dump() : std::string();
+      if (now != _shown) _refresh();
+    });
+  }
+  hide();
+  platform::quietly(_load());
+}
+
+const Json* ThisComputerCard::_machineRecord() const {
+  if (!_status || !_state || !jsonPresent(*_status, "device")) return nullptr;
+  return _state->machine(textOf(*_status, "device"));
+}
+
+QCoro::Task<> ThisComputerCard::_load() {
+  QPointer<ThisComputerCard> self(this);
+  std::optional<Json> status;
+  try {
+    auto asking = _host.status();
+    status = co_await std::move(asking);
+  } catch (...) {
+    logDropped(lcArea(), "the agent's status");
+  }
+  if (!self) co_return;
+  self->_status = status;
+  self->_loaded = true;
+  self->_refresh();
+}
+
+void ThisComputerCard::_refresh() {
+  retire(_body);
+  if (!_loaded) return;
+  show();
+  const AppTokens& t = AppTokens::of(this);
+  const auto& text = AppText::desktop();
+  const bool installed = _status && !(jsonFind(*_status, "installed") && jsonFind(*_status, "installed")->is_boolean() &&
+                                      !jsonFind(*_status, "installed")->get<bool>());
+  const Json* m = installed ? _machineRecord() : nullptr;
+  _shown = m ? m->dump() : std::string();
+  _body = new QWidget(this);
+  _body->setObjectName(QStringLiteral("this-computer"));
+  auto* col = new QVBoxLayout(_body);
+  col->setContentsMargins(16, 12, 16, 12);
+  col->setSpacing(8);
+  auto* title = new QHBoxLayout;
+  if (m) {
+    const bool online = AppState::statusOf(m) == QLatin1String("online");
+    title->addWidget(new StateDot(online ? t.green : t.text4, _body));
+    title->addSpacing(6);
+  }
+  title->addWidget(label(QStringLiteral("Этот компьютер"), text.body, t.text, _body), 1);
+  col->addLayout(title);
+  QString stateLine;
+  if (installed) {
+    QStringList parts;
+    if (m) {
+      const QString name = textOf(*m, "name");
+      if (!name.isEmpty()) parts << name;
+      parts << machineState(*m);
+    } else {
+      parts << (jsonTrue(*_status, "running") ? QStringLiteral("запущен") : QStringLiteral("не запущен"));
+    }
+    const QString version = jsTrim(textOf(*_status, "version"));
+    if (!version.isEmpty()) parts << QStringLiteral("Velmora Agent ") + version;
+    stateLine = parts.join(QStringLiteral(" · "));
+  } else {
+    stateLine = QStringLiteral("Агент даст чатам доступ к этому компьютеру: команды, файлы, сборки. Он работает, пока "
+                               "компьютер включён.");
+  }
+  col->addWidget(label(stateLine, text.caption, t.text3, _body, QStringLiteral("this-computer-state")));
+  QPointer<ThisComputerCard> self(this);
+  auto open = [self] {
+    if (self) platform::quietly(self->install());
+  };
+  auto* b = installed ? new AppButton(QStringLiteral("Переустановить"), open, AppButtonKind::link, AppButtonSize::sm, _body)
+                      : new AppButton(QStringLiteral("Установить агента на этот компьютер"), open,
+                                      AppButtonKind::primary, AppButtonSize::md, _body);
+  b->setObjectName(installed ? QStringLiteral("local-reinstall-open") : QStringLiteral("local-install-open"));
+  col->addWidget(b, 0, Qt::AlignLeft);
+  if (m) {
+    auto* perms = new AgentPermissions(_state, *m, _body);
+    perms->setObjectName(QStringLiteral("this-perms-") + textOf(*m, "id"));
+    col->addWidget(perms);
+  }
+  _outer->addWidget(_body);
+}
+
+QCoro::Task<> ThisComputerCard::install() {
+  QPointer<ThisComputerCard> self(this);
+  const Json* m = _machineRecord();
+  std::optional<Json> machine = m ? std::optional<Json>(*m) : std::nullopt;
+  auto opening = openLocalInstall(this, _state, _host, _status, machine);
+  co_await std::move(opening);
+  if (!self) co_return;
+  auto loading = self->_load();
+  co_await std::move(loading);
+  if (!self || !self->_state) co_return;
+  QPointer<AppState> state = self->_state;
+  co_await state->loadMachines();
+}
+
+QWidget* thisComputerCard(AppState* state, QWidget* parent) { return new ThisComputerCard(state, nullptr, parent); }
+
+}  // namespace machines

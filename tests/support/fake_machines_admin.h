@@ -1,0 +1,95 @@
+#pragma once
+
+// The machines' admin side of the fake server: the grant catalogue, this
+// computer's registration, the agent's signed release manifest and files,
+// and per-device grants, wizard and update actions. Devices live in the
+// machine list of FakeChats, which every change republishes. Thread-safe.
+
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_auth.h"
+#include "fake_chats.h"
+#include "fake_server.h"
+
+namespace vtest {
+
+class FakeMachinesAdmin {
+ public:
+  FakeMachinesAdmin(FakeServer& server, FakeAuth& auth, FakeChats& chats);
+
+  // The answer of the grant catalogue, as it stands (a list, garbage), or a
+  // failure status.
+  void setCatalogBody(std::string body, int status = 200);
+  void setCatalog(FakeJson grants);
+  // The platform query of each catalogue request ("" without one).
+  std::vector<std::string> catalogAsked() const;
+
+  // The machine list (records with "id"); republished to FakeChats.
+  void setMachines(FakeJson machines);
+  FakeJson machines() const;
+  // The server entry published beside the machines (null: none).
+  void setServer(FakeJson server);
+
+  // The agent file the manifest names, signed with the shared release key
+  // unless `signature` is given; the manifest of `version`.
+  void publishAgent(const std::string& fileName, std::string bytes, const std::string& version = "1.4.2",
+                    std::optional<std::string> signature = std::nullopt,
+                    std::optional<long long> size = std::nullopt);
+  // The manifest body as it stands, or a failure status.
+  void setManifestBody(std::string body, int status = 200);
+  // The file bytes sent instead of the published ones.
+  void tamperFile(std::optional<std::string> bytes);
+
+  // Whether wizard actions and grant saves reach the agent.
+  void setDelivered(bool delivered);
+  // A failure status for the next device action.
+  void failNextAction(int status);
+
+  // The workspace permission document of a chat; chats without one get the
+  // default (none: 404). Saves check expected_revision and count it up.
+  void setPermissionDoc(const std::string& chat, FakeJson doc);
+  void setDefaultPermissionDoc(FakeJson doc);
+  FakeJson permissionDoc(const std::string& chat) const;
+
+  // Bodies the server got, in order.
+  std::vector<FakeJson> registrations() const;
+  std::vector<std::pair<std::string, FakeJson>> actions() const;  // (path, body)
+
+ private:
+  void publish();
+
+  FakeChats& _chats;
+  mutable std::mutex _mu;
+  std::optional<std::pair<std::string, int>> _catalogBody;
+  FakeJson _catalog = FakeJson::array();
+  std::vector<std::string> _catalogAsked;
+  FakeJson _machines = FakeJson::array();
+  FakeJson _server;
+  std::optional<std::pair<std::string, int>> _manifestBody;
+  FakeJson _manifest;
+  std::map<std::string, std::string> _files;
+  std::optional<std::string> _tampered;
+  bool _delivered = true;
+  std::optional<int> _failNext;
+  std::map<std::string, FakeJson> _permissions;
+  FakeJson _defaultPermissions;
+  std::vector<FakeJson> _registrations;
+  std::vector<std::pair<std::string, FakeJson>> _actions;
+  int _nextId = 1;
+};
+
+// The grant catalogue of the demo server: a few grants of each platform.
+FakeJson demoGrantCatalog();
+// A permission document with folders, a vault entry that needs its key and
+// a Google connection.
+FakeJson demoPermissionDoc();
+// The demo machines with grants, permission states and a running wizard on
+// the laptop, the catalogue and a published agent release.
+void seedDemoMachinesAdmin(FakeMachinesAdmin& admin);
+
+}  // namespace vtest
