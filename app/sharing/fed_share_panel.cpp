@@ -44,6 +44,9 @@ class Box : public QWidget {
   QColor _fill, _border;
 };
 
+// The request without its answer.
+QCoro::Task<> done(QCoro::Task<FedOutShare> request) { co_await std::move(request); }
+
 QList<AppSegment> roles() {
   return {{QStringLiteral("editor"), QStringLiteral("Редактор")}, {QStringLiteral("viewer"), QStringLiteral("Просмотр")}};
 }
@@ -191,14 +194,14 @@ QCoro::Task<> FedSharePanel::makeLink() {
   _rebuild();
 }
 
-QCoro::Task<bool> FedSharePanel::_act(std::function<QCoro::Task<>()> request) {
+QCoro::Task<bool> FedSharePanel::_act(QCoro::Task<> request) {
   QPointer<FedSharePanel> self(this);
   _busy = true;
   _error.reset();
   _rebuild();
   bool ok = true;
   try {
-    co_await request();
+    co_await std::move(request);
     if (!self) co_return false;
     co_await load();
   } catch (...) {
@@ -215,8 +218,7 @@ QCoro::Task<bool> FedSharePanel::_act(std::function<QCoro::Task<>()> request) {
 QCoro::Task<> FedSharePanel::revokeLink(QString inviteId) {
   if (!_state || _busy) co_return;
   QPointer<FedSharePanel> self(this);
-  std::shared_ptr<Api> api = _state->api;
-  const bool ok = co_await _act([api, inviteId]() -> QCoro::Task<> { co_await FedApi::of(api).revokeInvite(inviteId); });
+  const bool ok = co_await _act(FedApi::of(_state->api).revokeInvite(inviteId));
   if (ok && self && _link && _link->id == inviteId) {
     _link.reset();
     _rebuild();
@@ -235,9 +237,7 @@ QCoro::Task<> FedSharePanel::close(FedOutShare share) {
                                 QStringLiteral("Отмена"), true);
   const bool yes = co_await std::move(ask);
   if (!yes || !self || !st) co_return;
-  std::shared_ptr<Api> api = st->api;
-  const QString id = share.id;
-  co_await _act([api, id]() -> QCoro::Task<> { co_await FedApi::of(api).revokeShare(id); });
+  co_await _act(FedApi::of(st->api).revokeShare(share.id));
   if (st) platform::quietly(st->refreshLists());
 }
 
@@ -263,9 +263,7 @@ QCoro::Task<> FedSharePanel::changeRole(FedOutShare share) {
   auto shown = showAppDialog<bool>(this, std::move(make));
   const std::optional<bool> yes = co_await std::move(shown);
   if (!yes.value_or(false) || !self || !_state || *picked == share.role) co_return;
-  std::shared_ptr<Api> api = _state->api;
-  const QString id = share.id, role = *picked;
-  co_await _act([api, id, role]() -> QCoro::Task<> { co_await FedApi::of(api).setRole(id, role); });
+  co_await _act(done(FedApi::of(_state->api).setRole(share.id, *picked)));
 }
 
 QCoro::Task<> FedSharePanel::setAiOwn(QString shareId, bool value) {

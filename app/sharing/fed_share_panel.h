@@ -54,7 +54,8 @@ class FedSharePanel : public QWidget {
  private:
   void _rebuild();
   void _edited();
-  QCoro::Task<bool> _act(std::function<QCoro::Task<>()> request);
+  // Runs the started request as the one action, then reloads.
+  QCoro::Task<bool> _act(QCoro::Task<> request);
   QString _errorOf(std::exception_ptr e) const;
 
   QPointer<AppState> _state;
