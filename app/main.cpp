@@ -25,6 +25,7 @@
 #include "state/view_settings.h"
 #include "dialogs/text_scale_control.h"
 #include "forms/register.h"
+#include "sharing/register_sharing.h"
 #include "widgets/register.h"
 #include "files/file_block.h"
 #include "files/file_source.h"
@@ -166,6 +167,7 @@ int velmora_app_main(int argc, char** argv) {
   const auto ask = WindowAsk::of(args);
   kinds::registerKinds();
   forms::registerForms();
+  sharing::registerSharing();
   files::registerFileKinds();
   charts::registerCharts();
   widgets::registerWidgets();

@@ -11,6 +11,7 @@
 #include "core/js_text.h"
 #include "platform/async.h"
 #include "sharing/fed_captions.h"
+#include "sharing/fed_sponsor_block.h"
 #include "sharing/share_avatar.h"
 #include "sharing/share_link.h"
 #include "state/app_state.h"
@@ -301,6 +302,11 @@ void FedSharePanel::copyLink() {
 
 void FedSharePanel::_rebuild() {
   const AppTokens& t = AppTokens::of(this);
+  for (auto& [id, block] : _sponsors)
+    if (block) {
+      block->hide();
+      block->setParent(this);
+    }
   if (_content) {
     _content->hide();
     _content->deleteLater();
@@ -454,6 +460,18 @@ void FedSharePanel::_rebuild() {
           toggle->setObjectName(QStringLiteral("fed-ai-own-") + id);
           sl->addWidget(toggle);
           rl->addWidget(sw);
+        }
+        if (!isProject() && _state) {
+          QPointer<QWidget>& kept = _sponsors[id];
+          if (!kept)
+            kept = new FedSponsorBlock(*_state, share, [self]() -> QCoro::Task<> {
+              if (self) co_await self->load();
+            }, this);
+          auto* block = static_cast<FedSponsorBlock*>(kept.data());
+          block->setShare(share);
+          block->setParent(row);
+          rl->addWidget(block);
+          block->show();
         }
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(4);

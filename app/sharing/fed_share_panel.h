@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -73,6 +74,8 @@ class FedSharePanel : public QWidget {
   QWidget* _top = nullptr;
   QWidget* _content = nullptr;
   QVBoxLayout* _column = nullptr;
+  // Kept across reloads, by share id.
+  std::map<QString, QPointer<QWidget>> _sponsors;
 };
 
 }  // namespace sharing

@@ -98,6 +98,26 @@ FakeFedSharing::FakeFedSharing(FakeServer&, FakeAuth& auth, FakeChats& chats) : 
         }
     return notFound();
   });
+  // Sponsoring is allowed with two priced models and a cap of $50 on all guests.
+  serve(auth, kSponsor, [this](const RecordedRequest& req) {
+    const std::string id = pathSegment(req, 3);
+    std::lock_guard lock(_mu);
+    for (const auto& [target, list] : _fedShares)
+      for (const J& s : list) {
+        if (s.value("id", "") != id) continue;
+        J view = {{"allowed", true},
+                  {"policy", "admins"},
+                  {"priced_models", J::array({{{"id", "claude/sonnet"}, {"label", "Claude · Sonnet 4.5"}},
+                                              {{"id", "gpt/mini"}, {"label", "GPT · mini"}}})},
+                  {"cap_usd_month", 50},
+                  {"owner_spent_usd_month", 3.4}};
+        const J ai = s.value("ai", J::object());
+        if (ai.is_object() && ai.contains("sponsored") && ai["sponsored"].is_object()) view["budget"] = ai["sponsored"];
+        if (ai.is_object() && ai.contains("sponsor_spent")) view["spent"] = ai["sponsor_spent"];
+        return jsonReply(200, view);
+      }
+    return notFound();
+  });
   serve(auth, kInvites, [this](const RecordedRequest& req) {
     std::lock_guard lock(_mu);
     auto it = _invites.find(queryParam(req, "thread_id"));
@@ -138,6 +158,55 @@ FakeFedSharing::FakeFedSharing(FakeServer&, FakeAuth& auth, FakeChats& chats) : 
     return jsonReply(200, {{"code", "VLM-7Q2K-9XPD"}, {"expires_at", "2027-01-01T00:15:00Z"}});
   });
   serve(auth, kPair, [this](const RecordedRequest& req) { return pair(req); });
+  serve(auth, kSuspend, [this](const RecordedRequest& req) {
+    return peer(req, [](J& p) {
+      p["status"] = "suspended";
+      p["suspended_by"] = "us";
+    });
+  });
+  serve(auth, kResume, [this](const RecordedRequest& req) {
+    return peer(req, [](J& p) {
+      p["status"] = "active";
+      p.erase("suspended_by");
+    });
+  });
+  serve(auth, kPolicy, [this](const RecordedRequest& req) {
+    const J body = bodyJson(req);
+    return peer(req, [&body](J& p) {
+      if (body.is_object() && body.contains("policy")) p["policy"] = body["policy"];
+    });
+  });
+  serve(auth, kRemovePeer, [this](const RecordedRequest& req) {
+    const std::string id = pathSegment(req, 3);
+    std::lock_guard lock(_mu);
+    for (std::size_t i = 0; i < _peers.size(); ++i)
+      if (_peers[i].value("id", "") == id) {
+        _peers.erase(i);
+        return jsonReply(200, {{"ok", true}});
+      }
+    return notFound();
+  });
+  serve(auth, kIncoming, [this](const RecordedRequest&) {
+    std::lock_guard lock(_mu);
+    return jsonReply(200, {{"items", _incoming}});
+  });
+  serve(auth, kAccept, [this](const RecordedRequest& req) { return accept(req); });
+  serve(auth, kDecline, [this](const RecordedRequest& req) {
+    const std::string id = pathSegment(req, 3);
+    std::lock_guard lock(_mu);
+    for (J& in : _incoming)
+      if (in.value("id", "") == id) {
+        in["state"] = "declined";
+        return jsonReply(200, {{"ok", true}});
+      }
+    return notFound();
+  });
+  serve(auth, kJoin, [this](const RecordedRequest& req) {
+    const std::string url = text(bodyJson(req), "url");
+    if (url.find("/fed/join/") == std::string::npos) return jsonReply(400, {{"detail", "invalid_link"}});
+    if (url.find("expired") != std::string::npos) return jsonReply(410, {{"detail", "expired"}});
+    return jsonReply(200, {{"thread_id", mirror("Чат по ссылке", "Бета", "Борис Ли")}});
+  });
   serve(auth, kConfirm, [this](const RecordedRequest& req) {
     const J body = bodyJson(req);
     std::lock_guard lock(_mu);
@@ -153,6 +222,61 @@ FakeFedSharing::FakeFedSharing(FakeServer&, FakeAuth& auth, FakeChats& chats) : 
 }
 
 FakeFedSharing::~FakeFedSharing() { releaseAll(); }
+
+void FakeFedSharing::setIncoming(J items) {
+  std::lock_guard lock(_mu);
+  _incoming = std::move(items);
+}
+
+std::string FakeFedSharing::mirror(const std::string& title, const std::string& server, const std::string& owner) {
+  std::string id;
+  {
+    std::lock_guard lock(_mu);
+    id = "c-mirror-" + std::to_string(_next++);
+  }
+  J rows = _chats.threads();
+  rows.push_back({{"id", id},
+                  {"title", title},
+                  {"updated_at", "2026-12-29T12:00:00Z"},
+                  {"federated", {{"side", "mirror"}, {"server_name", server}, {"owner_name", owner}, {"ai", true}}}});
+  _chats.setThreads(std::move(rows));
+  FakeChat chat;
+  chat.updatedAt = "2026-12-29T12:00:00Z";
+  chat.messages.push_back({{"id", id + "-m1"}, {"seq", 1}, {"role", "user"}, {"text", "Привет с другого сервера"}});
+  _chats.putChat(id, chat);
+  return id;
+}
+
+Reply FakeFedSharing::peer(const RecordedRequest& req, const std::function<void(J&)>& change) {
+  const std::string id = pathSegment(req, 3);
+  std::lock_guard lock(_mu);
+  for (J& p : _peers)
+    if (p.value("id", "") == id) {
+      change(p);
+      return jsonReply(200, {{"peer", p}});
+    }
+  return notFound();
+}
+
+Reply FakeFedSharing::accept(const RecordedRequest& req) {
+  const std::string id = pathSegment(req, 3);
+  J item;
+  {
+    std::lock_guard lock(_mu);
+    for (J& in : _incoming)
+      if (in.value("id", "") == id) {
+        in["state"] = "active";
+        item = in;
+      }
+  }
+  if (item.is_null()) return notFound();
+  if (item.value("kind", "") == "project") return jsonReply(200, {{"ok", true}});
+  const J thread = item.value("thread", J::object());
+  const J owner = item.value("owner", J::object());
+  return jsonReply(200, {{"thread_id", mirror(thread.is_object() ? thread.value("title", "Чат") : "Чат",
+                                              item.value("server_name", ""),
+                                              owner.is_object() ? owner.value("name", "") : "")}});
+}
 
 void FakeFedSharing::setDirectory(J users) {
   std::lock_guard lock(_mu);
@@ -334,7 +458,19 @@ Reply FakeFedSharing::pair(const RecordedRequest& req) {
                          {"prefix_ok", true}});
 }
 
+static J demoIncoming() {
+  return J::array({
+      {{"id", "in-chat"}, {"server_name", "Бета"}, {"kind", "thread"}, {"role", "editor"}, {"state", "invited"},
+       {"owner", {{"name", "Борис Ли"}, {"handle", "boris@beta.example.org"}}},
+       {"thread", {{"title", "План запуска"}}}},
+      {{"id", "in-project"}, {"server_name", "Бета"}, {"kind", "project"}, {"role", "viewer"}, {"state", "invited"},
+       {"owner", {{"name", "Вера Рой"}, {"handle", "vera@beta.example.org"}}},
+       {"project", {{"title", "Исследование рынка"}}}},
+  });
+}
+
 void seedDemoFedSharing(FakeFedSharing& s) {
+  s.setIncoming(demoIncoming());
   s.setOwner({{"display_name", "Анна Смирнова"}, {"username", "anna"}, {"role", "admin"}});
   s.setDirectory(J::array({
       {{"id", "u-igor"}, {"display_name", "Игорь Смирнов"}, {"username", "igor"}, {"role", "user"}},
@@ -369,8 +505,8 @@ void seedDemoFedSharing(FakeFedSharing& s) {
       {{"id", "peer-beta"}, {"server", "beta.example.org"}, {"name", "Бета"}, {"status", "active"},
        {"fingerprint", "SHA256:9c1e77ab03f4d2b6"}, {"last_ok_at", "2026-12-29T09:00:00Z"}},
       {{"id", "peer-gamma"}, {"server", "gamma.example.net"}, {"name", "Гамма"}, {"status", "suspended"},
-       {"suspended_by", "peer"}, {"fingerprint", "SHA256:11aa22bb33cc44dd"}},
-      {{"id", "peer-omega"}, {"server", "omega.example.com"}, {"name", "Омега"}, {"status", "active"},
+       {"suspended_by", "them"}, {"fingerprint", "SHA256:11aa22bb33cc44dd"}},
+      {{"id", "peer-omega"}, {"server", "omega.example.com"}, {"name", ""}, {"status", "degraded"},
        {"fingerprint", "SHA256:deadbeef00112233"}, {"last_error", "connect timeout"}},
   }));
 }
@@ -384,14 +520,7 @@ void seedDemoFedGuests(FakeFederation& federation) {
                         {"can_accept", true},
                         {"has_peers", true},
                         {"is_admin", true}});
-  federation.setIncoming(J::array({
-      {{"id", "in-chat"}, {"server_name", "Бета"}, {"kind", "thread"}, {"role", "editor"}, {"state", "invited"},
-       {"owner", {{"name", "Борис Ли"}, {"handle", "boris@beta.example.org"}}},
-       {"thread", {{"title", "План запуска"}}}},
-      {{"id", "in-project"}, {"server_name", "Бета"}, {"kind", "project"}, {"role", "viewer"}, {"state", "invited"},
-       {"owner", {{"name", "Вера Рой"}, {"handle", "vera@beta.example.org"}}},
-       {"project", {{"title", "Исследование рынка"}}}},
-  }));
+  federation.setIncoming(demoIncoming());
 }
 
 }  // namespace vtest

@@ -6,6 +6,7 @@
 // code, and chat exports with a small real PDF. Later routes of the same
 // paths on the server are these. Thread-safe.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -37,6 +38,7 @@ class FakeFedSharing : public RouteGates {
   static constexpr const char* kInvite = "POST /v1/federation/shares";
   static constexpr const char* kPatchShare = "PATCH /v1/federation/shares/*";
   static constexpr const char* kRevokeShare = "DELETE /v1/federation/shares/*";
+  static constexpr const char* kSponsor = "GET /v1/federation/shares/*/sponsor";
   static constexpr const char* kInvites = "GET /v1/federation/invites";
   static constexpr const char* kCreateInvite = "POST /v1/federation/invites";
   static constexpr const char* kRevokeInvite = "DELETE /v1/federation/invites/*";
@@ -44,6 +46,14 @@ class FakeFedSharing : public RouteGates {
   static constexpr const char* kCode = "POST /v1/federation/peers/code";
   static constexpr const char* kPair = "POST /v1/federation/peers/pair";
   static constexpr const char* kConfirm = "POST /v1/federation/peers/pair/*/confirm";
+  static constexpr const char* kSuspend = "POST /v1/federation/peers/*/suspend";
+  static constexpr const char* kResume = "POST /v1/federation/peers/*/resume";
+  static constexpr const char* kPolicy = "PUT /v1/federation/peers/*/policy";
+  static constexpr const char* kRemovePeer = "DELETE /v1/federation/peers/*";
+  static constexpr const char* kIncoming = "GET /v1/federation/incoming";
+  static constexpr const char* kAccept = "POST /v1/federation/incoming/*/accept";
+  static constexpr const char* kDecline = "POST /v1/federation/incoming/*/decline";
+  static constexpr const char* kJoin = "POST /v1/federation/join";
 
   FakeFedSharing(FakeServer& server, FakeAuth& auth, FakeChats& chats);
   ~FakeFedSharing();
@@ -61,6 +71,8 @@ class FakeFedSharing : public RouteGates {
   void setFedShares(const std::string& targetId, J shares);
   J fedShares(const std::string& targetId) const;
   void setPeers(J peers);
+  // Invitations from other servers; an accepted chat becomes a mirror chat.
+  void setIncoming(J items);
 
  private:
   Reply collabList(const RecordedRequest& req);
@@ -71,6 +83,11 @@ class FakeFedSharing : public RouteGates {
   Reply invite(const RecordedRequest& req);
   Reply patchShare(const RecordedRequest& req);
   Reply pair(const RecordedRequest& req);
+  Reply accept(const RecordedRequest& req);
+  // Changes a peer and answers it.
+  Reply peer(const RecordedRequest& req, const std::function<void(J&)>& change);
+  // A mirror chat of another server's chat, put into the lists.
+  std::string mirror(const std::string& title, const std::string& server, const std::string& owner);
   void countShares(const std::string& kind, const std::string& id);
 
   FakeChats& _chats;
@@ -82,6 +99,7 @@ class FakeFedSharing : public RouteGates {
   std::map<std::string, J> _fedShares;  // target → shares
   std::map<std::string, J> _invites;    // chat → invites
   J _peers = J::array();
+  J _incoming = J::array();
   int _next = 1;
 };
 
