@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QVBoxLayout>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -71,6 +73,9 @@ class CollabShareTest : public apptest::AppStateTest {
   sharing::CollabShareBody* open(AppState& s, const QString& kind, bool owner, int tab = 0) {
     window = std::make_unique<QWidget>();
     auto* body = new sharing::CollabShareBody(s, kind, kind == "project" ? "p1" : "c1", "Отчёт", owner, tab, window.get());
+    auto* lay = new QVBoxLayout(window.get());
+    lay->addWidget(body);
+    lay->addStretch(1);
     window->resize(520, 900);
     window->show();
     EXPECT_TRUE(eventually([&] { return !body->loading(); }));
@@ -110,6 +115,8 @@ TEST_F(CollabShareTest, OwnerAddsAColleagueAndTheBadgeCounts) {
 
   runTask(body->add(Json{{"id", "u-lena"}}));
   EXPECT_EQ(named<AppBadge>("collab-badge")->text(), "Общий · 1");
+  QDir().mkpath(VELMORA_TEST_ARTIFACTS);
+  window->grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/collab_share_users.png"));
   EXPECT_TRUE(named<AppButton>("collab-remove-sh-1"));
   EXPECT_FALSE(named<AppButton>("collab-add-u-lena"));
 

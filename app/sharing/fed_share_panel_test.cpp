@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QDir>
+#include <QVBoxLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,6 +40,9 @@ class FedSharePanelTest : public apptest::AppStateTest {
     window = std::make_unique<QWidget>();
     auto* panel = project ? new sharing::FedSharePanel(s, QString(), QStringLiteral("p 1"), window.get())
                           : new sharing::FedSharePanel(s, QStringLiteral("c-long"), std::nullopt, window.get());
+    auto* lay = new QVBoxLayout(window.get());
+    lay->addWidget(panel);
+    lay->addStretch(1);
     window->resize(480, 1000);
     window->show();
     EXPECT_TRUE(eventually([&] { return !panel->loading(); }));
@@ -79,6 +84,8 @@ TEST_F(FedSharePanelTest, FindsAGuestAndInvites) {
   // A viewer has no own-models switch.
   EXPECT_FALSE(named<AppSwitch>("fed-ai-own-" + panel->shares()[1].id));
   EXPECT_EQ(named<KitLabel>("fed-share-read-fs-boris")->text(), "не прочитано: 3");
+  QDir().mkpath(VELMORA_TEST_ARTIFACTS);
+  window->grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/fed_share_panel.png"));
 
   // A typed edit clears the card and the find error at once.
   panel->handleField()->setText("nobody@nowhere.example");

@@ -4,8 +4,12 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "fake_fed_sharing.h"
 #include "fake_rich.h"
 #include "platform/hand_out.h"
 #include "sharing/share_link.h"
@@ -140,6 +144,31 @@ TEST_F(ShareLinkTest, ExportSavesUnderTheCleanedTitle) {
   runTask(sharing::exportChat(s, "c1", "pdf", std::nullopt));
   EXPECT_TRUE(s.notice.startsWith("Не получилось. "));
   EXPECT_TRUE(s.noticeBad);
+}
+
+}  // namespace
+
+namespace {
+
+// pdfinfo (poppler-utils) reads the exported chat as a PDF of one page.
+TEST_F(ShareLinkTest, ExportedPdfReadsInPdfinfo) {
+  const QString pdfinfo = QStandardPaths::findExecutable(QStringLiteral("pdfinfo"));
+  if (pdfinfo.isEmpty()) GTEST_SKIP() << "no pdfinfo";
+  vtest::FakeFedSharing sharing(server, *auth, *chats);
+  AppState& s = makeState();
+  QTemporaryDir dir;
+  HandOutHooks::pickSavePath = [&](QString name) -> QCoro::Task<std::optional<QString>> {
+    co_return dir.filePath(name);
+  };
+  runTask(sharing::exportChat(s, "c1", "pdf", QStringLiteral("Большая переписка")));
+  EXPECT_EQ(s.notice, "Сохранено: Большая переписка.pdf");
+  QProcess proc;
+  proc.start(pdfinfo, {dir.filePath(QStringLiteral("Большая переписка.pdf"))});
+  ASSERT_TRUE(proc.waitForFinished(60000));
+  const QString out = QString::fromUtf8(proc.readAllStandardOutput());
+  EXPECT_EQ(proc.exitCode(), 0) << proc.readAllStandardError().toStdString();
+  EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral("Pages:\\s+1")))) << out.toStdString();
+  sharing.releaseAll();
 }
 
 }  // namespace
