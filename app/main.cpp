@@ -49,6 +49,7 @@
 #include "settings/licenses.h"
 #include "settings/notifications_page.h"
 #include "settings/settings_open.h"
+#include "sharing/register_sharing.h"
 #include "shell/background_switches.h"
 #include "shell/chat_window_app.h"
 #include "shell/crash_reports.h"
@@ -224,6 +225,7 @@ int velmora_app_main(int argc, char** argv) {
   const auto ask = WindowAsk::of(args);
   kinds::registerKinds();
   forms::registerForms();
+  sharing::registerSharing();
   files::registerFileKinds();
   charts::registerCharts();
   widgets::registerWidgets();

@@ -13,6 +13,7 @@
 #include "core/url_path.h"
 #include "machines/machine_chips.h"
 #include "platform/async.h"
+#include "sharing/fed_captions.h"
 #include "state/app_state.h"
 #include "state/federation.h"
 #include "state/project_tree.h"
@@ -208,50 +209,7 @@ QCoro::Task<> leaveFedProject(std::shared_ptr<Api> api, QString projectId) {
   co_await std::move(call);
 }
 
-QString fedError(std::exception_ptr error, bool project) {
-  static const QHash<QString, QString> texts = {
-      {QStringLiteral("invalid_code"), QStringLiteral("Код не подходит. Проверьте, что он скопирован целиком")},
-      {QStringLiteral("expired"), QStringLiteral("Срок действия истёк. Попросите новый код или ссылку")},
-      {QStringLiteral("fingerprint_mismatch"), QStringLiteral("Это не тот сервер, который выдал код")},
-      {QStringLiteral("bad_proof"), QStringLiteral("Сервер не подтвердил связь. Создайте новый код и попробуйте снова")},
-      {QStringLiteral("peer_unreachable"), QStringLiteral("Сервер недоступен")},
-      {QStringLiteral("peer_unavailable"), QStringLiteral("Сервер недоступен. Попробуйте позже")},
-      {QStringLiteral("already_linked"), QStringLiteral("Этот сервер уже связан")},
-      {QStringLiteral("user_unknown"), QStringLiteral("Такого пользователя на том сервере нет")},
-      {QStringLiteral("unknown_server"), QStringLiteral("Сервер не связан с этим. Сначала администратор должен его связать")},
-      {QStringLiteral("not_allowed"), QStringLiteral("Это запрещено настройками связи между серверами")},
-      {QStringLiteral("share_out_forbidden"), QStringLiteral("Делиться чатами с другими серверами вам нельзя")},
-      {QStringLiteral("invalid_link"), QStringLiteral("Ссылка не подходит. Проверьте, что она скопирована целиком")},
-      {QStringLiteral("share_inactive"), QStringLiteral("Доступ к этому чату закрыт")},
-      {QStringLiteral("federation_suspended"), QStringLiteral("Связь приостановлена — только чтение")},
-      {QStringLiteral("federation_unavailable"), QStringLiteral("Сервер хозяина чата недоступен")},
-      {QStringLiteral("sponsor_forbidden"),
-       QStringLiteral("Связь с сервером не разрешает оплату ходов гостей, или вы не администратор")},
-      {QStringLiteral("bad_models"), QStringLiteral("Выберите хотя бы одну модель")},
-      {QStringLiteral("model_not_allowed"), QStringLiteral("Эту модель хозяин не разрешил — выберите другую")},
-      {QStringLiteral("bad_limits"), QStringLiteral("Проверьте лимиты: ходов в день и долларов в месяц")},
-      {QStringLiteral("media_not_supported"), QStringLiteral("Картинки, видео и звук за счёт хозяина пока недоступны")},
-      {QStringLiteral("bad_sponsored"), QStringLiteral("Не получилось сохранить настройки. Проверьте их")},
-      {QStringLiteral("sponsor_needs_editor"), QStringLiteral("Оплачивать ходы можно только гостю с ролью «Редактор»")},
-      {QStringLiteral("sponsor_budget"), QStringLiteral("Бюджет хозяина исчерпан")},
-      {QStringLiteral("sponsor_off"), QStringLiteral("Хозяин больше не оплачивает ваши ходы")},
-      {QStringLiteral("not_author"), QStringLiteral("Менять можно только свои сообщения")},
-      {QStringLiteral("not_last_message"), QStringLiteral("Изменить можно только своё последнее сообщение")},
-      {QStringLiteral("not_supported"), QStringLiteral("Сервер этого чата пока не умеет правку и повтор")},
-  };
-  QString code;
-  int status = 0;
-  if (const auto e = failureAs<ApiError>(error)) {
-    code = e->message;
-    status = e->status;
-  } else if (error) {
-    code = failureText(error);
-  }
-  if (project && code == QLatin1String("not_supported")) return QStringLiteral("Этот сервер пока не принимает проекты");
-  if (const auto it = texts.constFind(code); it != texts.constEnd()) return *it;
-  if (status == 429) return QStringLiteral("Слишком часто. Подождите немного");
-  return QStringLiteral("Не получилось. Попробуйте ещё раз");
-}
+QString fedError(std::exception_ptr error, bool project) { return sharing::fedError(std::move(error), project); }
 
 QCoro::Task<> confirmThenCall(QWidget* view, AppState& state, ConfirmText ask, std::function<QCoro::Task<>()> call,
                               std::function<void()> after, QString done,

@@ -97,14 +97,14 @@ TEST(ChatHeaderValues, HostNameAndFederationTexts) {
   AppTheme::uninstall();
 }
 
-struct Sharing : SharingNotBuiltYet {
+struct Sharing : SharingScreens {
   struct Call {
     QString kind, id, title;
     bool owner;
   };
   std::vector<Call> calls;
   void showCollabShareDialog(QWidget*, AppState&, const QString& kind, const QString& id, const QString& title,
-                             bool owner) override {
+                             bool owner, int) override {
     calls.push_back({kind, id, title, owner});
   }
 };

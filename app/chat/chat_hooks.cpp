@@ -4,6 +4,8 @@
 #include "chat/chat_state.h"
 #include "platform/async.h"
 #include "reply/reply_slots.h"
+#include "sharing/collab_share.h"
+#include "sharing/share_link.h"
 #include "state/app_state.h"
 #include "terminal/terminal_entry.h"
 
@@ -11,19 +13,18 @@ namespace {
 void notYet(AppState& state, const QString& what) { state.say(what + QStringLiteral(" — пока нет в этой версии")); }
 }  // namespace
 
-void SharingNotBuiltYet::showCollabShareDialog(QWidget*, AppState& state, const QString& kind, const QString&,
-                                               const QString&, bool) {
-  notYet(state, kind == QLatin1String("project") ? QStringLiteral("Доступ к проекту")
-                                                 : QStringLiteral("Доступ к чату"));
+void SharingScreens::showCollabShareDialog(QWidget* context, AppState& state, const QString& kind, const QString& id,
+                                           const QString& title, bool owner, int initialTab) {
+  platform::quietly(sharing::showCollabShareDialog(context, state, owner, kind, id, title, initialTab));
 }
 
-void SharingNotBuiltYet::showShareDialog(QWidget*, AppState& state, const QString&) {
-  notYet(state, QStringLiteral("Публичная ссылка на чат"));
+void SharingScreens::showShareDialog(QWidget* context, AppState& state, const QString& chatId) {
+  platform::quietly(sharing::showShareDialog(context, state, chatId));
 }
 
-void SharingNotBuiltYet::exportChat(QWidget*, AppState& state, const QString&, const QString& format,
-                                    const QString&) {
-  notYet(state, format == QLatin1String("pdf") ? QStringLiteral("Экспорт в PDF") : QStringLiteral("Экспорт в Markdown"));
+void SharingScreens::exportChat(QWidget*, AppState& state, const QString& chatId, const QString& format,
+                                const QString& title) {
+  platform::quietly(sharing::exportChat(state, chatId, format, title.isEmpty() ? std::nullopt : std::optional(title)));
 }
 
 void PanelsNotBuiltYet::openTerminal(QWidget* context, AppState& state, bool sandbox) {

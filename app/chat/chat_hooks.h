@@ -24,9 +24,10 @@ class AppState;
 class ChatSharingHooks {
  public:
   virtual ~ChatSharingHooks() = default;
-  // The share-and-access dialog of a chat ("thread") or project.
+  // The share-and-access dialog of a chat ("thread") or project; tab 1 is a
+  // chat's public link.
   virtual void showCollabShareDialog(QWidget* context, AppState& state, const QString& kind,
-                                     const QString& id, const QString& title, bool owner) = 0;
+                                     const QString& id, const QString& title, bool owner, int initialTab = 0) = 0;
   // The public link dialog of a chat.
   virtual void showShareDialog(QWidget* context, AppState& state, const QString& chatId) = 0;
   // Export of a chat as "md" or "pdf".
@@ -34,13 +35,13 @@ class ChatSharingHooks {
                           const QString& format, const QString& title) = 0;
 };
 
-// Until sharing and export are built, each of these only says so in the status line.
-class SharingNotBuiltYet : public ChatSharingHooks {
+// The sharing screens and export of the sharing folder.
+class SharingScreens : public ChatSharingHooks {
  public:
-  void showCollabShareDialog(QWidget*, AppState& state, const QString& kind, const QString&, const QString&,
-                             bool) override;
-  void showShareDialog(QWidget*, AppState& state, const QString&) override;
-  void exportChat(QWidget*, AppState& state, const QString&, const QString& format, const QString&) override;
+  void showCollabShareDialog(QWidget* context, AppState& state, const QString& kind, const QString& id,
+                             const QString& title, bool owner, int initialTab = 0) override;
+  void showShareDialog(QWidget* context, AppState& state, const QString& chatId) override;
+  void exportChat(QWidget*, AppState& state, const QString& chatId, const QString& format, const QString& title) override;
 };
 
 class ChatPanelHooks {
@@ -128,7 +129,7 @@ struct PictureAsk {
 };
 
 struct ChatHooks {
-  std::shared_ptr<ChatSharingHooks> sharing = std::make_shared<SharingNotBuiltYet>();
+  std::shared_ptr<ChatSharingHooks> sharing = std::make_shared<SharingScreens>();
   std::shared_ptr<ChatPanelHooks> panels = std::make_shared<PanelsNotBuiltYet>();
   std::shared_ptr<ChatAssistantHooks> assistant = std::make_shared<AssistantNotBuiltYet>();
   std::shared_ptr<ChatMediaHooks> media = std::make_shared<MediaNotBuiltYet>();

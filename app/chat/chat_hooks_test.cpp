@@ -12,19 +12,11 @@ class NotBuiltYetTest : public apptest::AppStateTest {};
 
 TEST_F(NotBuiltYetTest, EachStandInSaysWhatIsNotThereYet) {
   AppState& s = makeState();
-  SharingNotBuiltYet sharing;
   PanelsNotBuiltYet panels;
   const struct {
     std::function<void()> ask;
     const char* said;
   } cases[] = {
-      {[&] { sharing.showShareDialog(nullptr, s, "c1"); }, "Публичная ссылка на чат — пока нет в этой версии"},
-      {[&] { sharing.showCollabShareDialog(nullptr, s, "thread", "c1", "Чат", true); },
-       "Доступ к чату — пока нет в этой версии"},
-      {[&] { sharing.showCollabShareDialog(nullptr, s, "project", "p1", "Проект", true); },
-       "Доступ к проекту — пока нет в этой версии"},
-      {[&] { sharing.exportChat(nullptr, s, "c1", "md", "Чат"); }, "Экспорт в Markdown — пока нет в этой версии"},
-      {[&] { sharing.exportChat(nullptr, s, "c1", "pdf", "Чат"); }, "Экспорт в PDF — пока нет в этой версии"},
       {[&] { panels.openTerminal(nullptr, s, false); }, "Терминал — пока нет в этой версии"},
       {[&] { panels.openChatTasksSheet(nullptr, s); }, "Саммари задач чата — пока нет в этой версии"},
   };

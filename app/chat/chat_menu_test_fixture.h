@@ -45,8 +45,9 @@ class RecordingSharing : public ChatSharingHooks {
  public:
   explicit RecordingSharing(std::shared_ptr<Calls> c) : calls(std::move(c)) {}
   void showCollabShareDialog(QWidget*, AppState&, const QString& kind, const QString& id, const QString& title,
-                             bool owner) override {
-    calls->list << QStringLiteral("collab %1 %2 %3 %4").arg(kind, id, title, owner ? "owner" : "guest");
+                             bool owner, int tab) override {
+    calls->list << QStringLiteral("collab %1 %2 %3 %4").arg(kind, id, title, owner ? "owner" : "guest") +
+                       (tab ? QStringLiteral(" tab %1").arg(tab) : QString());
   }
   void showShareDialog(QWidget*, AppState&, const QString& id) override { calls->list << "share " + id; }
   void exportChat(QWidget*, AppState&, const QString& id, const QString& format, const QString& title) override {

@@ -21,6 +21,8 @@
 #include "platform/platform_utils.h"
 #include "state/app_state.h"
 #include "state/session_companions.h"
+#include "sharing/fed_incoming.h"
+#include "sharing/federation_page.h"
 #include "state/view_settings.h"
 #include "machines/device_bridge.h"
 #include "machines/mac_section.h"
@@ -153,9 +155,12 @@ HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home)
   hooks.newChat = [self] {
     if (self) self->_newChat(std::nullopt);
   };
-  hooks.fedMenu = [self](QWidget*) {
-    if (self && self->appState())
-      self->appState()->say(QStringLiteral("Другие серверы откроются в следующей версии"));
+  hooks.fedMenu = [self](QWidget* from) {
+    if (!self || !self->appState()) return;
+    platform::quietly(sharing::showFedMenu(from ? from : self.data(), *self->appState(), [self](QString id) -> QCoro::Task<> {
+      if (self) self->_openThreadById(id);
+      co_return;
+    }));
   };
   hooks.settings = [self] {
     if (self) self->_settings();
@@ -482,7 +487,11 @@ void HomeState::_settings(bool facts, QString section, int toolsTab) {
             : QStringLiteral("Разделов настроек пока нет в этой версии. Здесь можно выйти из аккаунта.");
     // The one built section, this computer, opens from here until the catalogue exists.
     const bool mac = h->_home && dynamic_cast<machines::DeviceBridge*>(h->_home->parts().bridge);
-    AppModalBuilder build = [what, mac](AppModalHost* host) -> QWidget* {
+    // Federation, for an administrator, opens from here until the catalogue exists.
+    AppState* st = h->appState();
+    const bool fed = st && st->fedStatus.enabled && st->fedStatus.isAdmin &&
+                     jsonString(st->me, "role") == QLatin1String("admin");
+    AppModalBuilder build = [what, mac, fed](AppModalHost* host) -> QWidget* {
       AppDialog::Options o;
       o.title = QStringLiteral("Настройки");
       o.message = what;
@@ -499,6 +508,12 @@ void HomeState::_settings(bool facts, QString section, int toolsTab) {
                                            AppButtonKind::secondary);
       machinesButton->setObjectName(QStringLiteral("settings-machines"));
       o.actions << machinesButton;
+      if (fed) {
+        auto* federation = new AppButton(QStringLiteral("Федерация"), [host] { host->close(QStringLiteral("fed")); },
+                                         AppButtonKind::secondary);
+        federation->setObjectName(QStringLiteral("settings-federation"));
+        o.actions << federation;
+      }
       auto* out = new AppButton(QStringLiteral("Выйти"), [host] { host->close(QStringLiteral("out")); },
                                 AppButtonKind::dangerFill);
       out->setObjectName(QStringLiteral("confirm-ok"));
@@ -511,6 +526,7 @@ void HomeState::_settings(bool facts, QString section, int toolsTab) {
     if (*answer == QLatin1String("out")) h->_home->signOutNow();
     if (*answer == QLatin1String("mac")) machines::openThisComputer(h, h->appState(), h->_home->parts().bridge);
     if (*answer == QLatin1String("machines")) machines::openMachines(h, h->appState());
+    if (*answer == QLatin1String("fed") && h->appState()) co_await sharing::showFederationSheet(h.data(), *h->appState());
   };
   platform::quietly(run(self, facts ? QStringLiteral("memory") : section));
 }

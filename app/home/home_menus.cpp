@@ -315,7 +315,7 @@ QCoro::Task<> threadAction(HomeMenuHost& host, Json chat, QString value, QPoint 
       if (!f.id) co_return;
       // An own chat's link tab sits in the sharing dialog.
       if (f.own)
-        host.sharing()->showCollabShareDialog(view, s, QStringLiteral("thread"), id, f.title, true);
+        host.sharing()->showCollabShareDialog(view, s, QStringLiteral("thread"), id, f.title, true, 1);
       else
         host.sharing()->showShareDialog(view, s, id);
     } else if (is("collab")) {

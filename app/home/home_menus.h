@@ -45,7 +45,7 @@ class HomeMenuHost {
   // The archive section is unfolded (an archived project reloads it).
   virtual bool archiveOpen() const { return false; }
   // Sharing and export dialogs, as the chat screen has them.
-  virtual std::shared_ptr<ChatSharingHooks> sharing() { return std::make_shared<SharingNotBuiltYet>(); }
+  virtual std::shared_ptr<ChatSharingHooks> sharing() { return std::make_shared<SharingScreens>(); }
   // A project's roadmap; not built yet.
   virtual void openRoadmap(const Json& project) { (void)project; }
 };

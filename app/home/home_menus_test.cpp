@@ -364,7 +364,7 @@ TEST_F(HomeMenusTest, SimpleChatEntriesReachTheirActions) {
       {"В архив", "/v1/threads/c1", {{"archived", true}}, "Чат перенесён в архив", ""},
       {"Снова спрашивать: shell", "/v1/threads/c1", {{"forget_allowed", true}}, "Разрешения этого чата сброшены", ""},
       {"Открыть в отдельном окне", "", nullptr, "", "window c1"},
-      {"Поделиться ссылкой…", "", nullptr, "", "collab thread c1 Чат c1 owner"},
+      {"Поделиться ссылкой…", "", nullptr, "", "collab thread c1 Чат c1 owner tab 1"},
       {"Экспорт в PDF", "", nullptr, "", "export c1 pdf Чат c1"},
   };
   for (const Case& c : cases) {

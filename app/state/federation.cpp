@@ -6,10 +6,16 @@
 #include "api/api_error.h"
 #include "api/human_error.h"
 #include "api/per_api.h"
+#include "core/exact_decimal.h"
 #include "core/js_text.h"
 #include "core/ru_plural.h"
 #include "core/url_path.h"
 #include "core/failures.h"
+
+#include <QHash>
+#include <QLocale>
+
+VELMORA_LOG_AREA("velmora.state")
 
 namespace {
 
@@ -58,6 +64,50 @@ const Json& objectOrEmpty(const Json& map, const char* key) {
   return v.is_object() ? v : empty;
 }
 
+// A string or nothing; another kind fails the read.
+std::optional<QString> stringOrNull(const Json& map, const char* key) {
+  const Json& v = member(map, key);
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_string()) throw FormatError(key);
+  return QString::fromStdString(v.get<std::string>());
+}
+
+std::optional<QDateTime> moment(const Json& map, const char* key) {
+  const Json& v = member(map, key);
+  if (!v.is_string()) return std::nullopt;
+  const QString t = QString::fromStdString(v.get<std::string>());
+  QDateTime when = QDateTime::fromString(t, Qt::ISODateWithMs);
+  if (!when.isValid()) when = QDateTime::fromString(t, Qt::ISODate);
+  if (!when.isValid()) return std::nullopt;
+  return when.toLocalTime();
+}
+
+// The object items of the answer's "items"; a non-list there fails the read.
+template <typename T>
+std::vector<T> itemsOf(const Json& answer) {
+  std::vector<T> out;
+  const Json& items = member(answer, "items");
+  if (items.is_null()) return out;
+  if (!items.is_array()) throw FormatError("items");
+  out.reserve(items.size());
+  for (const Json& item : items)
+    if (item.is_object()) out.push_back(T::fromJson(item));
+  return out;
+}
+
+// The record under a key that must hold one.
+const Json& required(const Json& answer, const char* key) {
+  const Json& v = member(answer, key);
+  if (!v.is_object()) throw FormatError(key);
+  return v;
+}
+
+Json policyBody(const FedPolicy& policy) {
+  Json body = Json::object();
+  body["policy"] = policy.toJson();
+  return body;
+}
+
 }  // namespace
 
 std::optional<FedChat> FedChat::of(const Json& chat) {
@@ -88,6 +138,16 @@ std::optional<FedBudget> FedBudget::maybe(const Json& value) {
   b.turnsDay = whole(value, "turns_day");
   b.usdMonth = real(value, "usd_month");
   return b;
+}
+
+Json FedBudget::toJson() const {
+  Json out = Json::object();
+  Json list = Json::array();
+  for (const QString& m : models) list.push_back(jsonValue(m));
+  out["models"] = std::move(list);
+  out["turns_day"] = turnsDay;
+  out["usd_month"] = usdMonth;
+  return out;
 }
 
 std::optional<FedRemaining> FedRemaining::maybe(const Json& value) {
@@ -168,6 +228,211 @@ FedIncoming FedIncoming::fromJson(const Json& value) {
   return in;
 }
 
+std::optional<FedProject> FedProject::of(const Json& project) {
+  const Json* f = jsonFind(project, "federated");
+  if (!f || !f->is_object()) return std::nullopt;
+  FedProject fed;
+  fed.side = text(*f, "side");
+  fed.serverName = serverNameOf(*f);
+  fed.ownerHandle = text(*f, "owner_handle");
+  fed.ownerName = text(*f, "owner_name");
+  if (const Json& servers = member(*f, "servers"); servers.is_array())
+    for (const Json& item : servers) {
+      if (!item.is_object()) continue;
+      const QString server = text(item, "server");
+      fed.servers.emplace_back(server, jsonPresent(item, "server_name") ? text(item, "server_name") : server);
+    }
+  return fed;
+}
+
+FedPolicy FedPolicy::fromJson(const Json& value) {
+  FedPolicy p;
+  if (!value.is_object()) return p;
+  p.shareOut = textOr(value, "share_out", p.shareOut);
+  p.accept = textOr(value, "accept", p.accept);
+  p.sponsor = textOr(value, "sponsor", p.sponsor);
+  if (!member(value, "file_bytes").is_null()) p.fileBytes = whole(value, "file_bytes");
+  if (!member(value, "quota_bytes").is_null()) p.quotaBytes = whole(value, "quota_bytes");
+  if (!member(value, "max_shadows").is_null()) p.maxShadows = whole(value, "max_shadows");
+  return p;
+}
+
+Json FedPolicy::toJson() const {
+  Json out = Json::object();
+  out["share_out"] = jsonValue(shareOut);
+  out["accept"] = jsonValue(accept);
+  out["sponsor"] = jsonValue(sponsor);
+  out["file_bytes"] = fileBytes;
+  out["quota_bytes"] = quotaBytes;
+  out["max_shadows"] = maxShadows;
+  return out;
+}
+
+FedPolicy FedPolicy::copyWith(const Changes& c) const {
+  FedPolicy p = *this;
+  if (c.shareOut) p.shareOut = *c.shareOut;
+  if (c.accept) p.accept = *c.accept;
+  if (c.sponsor) p.sponsor = *c.sponsor;
+  if (c.fileBytes) p.fileBytes = *c.fileBytes;
+  if (c.maxShadows) p.maxShadows = *c.maxShadows;
+  return p;
+}
+
+FedPeer FedPeer::fromJson(const Json& value) {
+  FedPeer p;
+  p.id = text(value, "id");
+  p.server = text(value, "server");
+  p.name = text(value, "name");
+  p.status = textOr(value, "status", p.status);
+  p.fingerprint = text(value, "fingerprint");
+  p.suspendedBy = stringOrNull(value, "suspended_by");
+  p.policy = FedPolicy::fromJson(member(value, "policy"));
+  p.lastOkAt = moment(value, "last_ok_at");
+  if (const Json& e = member(value, "last_error"); e.is_string()) {
+    const QString t = QString::fromStdString(e.get<std::string>());
+    if (!jsTrim(t).isEmpty()) p.lastError = t;
+  }
+  return p;
+}
+
+FedPreview FedPreview::fromJson(const Json& value) {
+  FedPreview p;
+  p.pendingId = text(value, "pending_id");
+  p.server = text(value, "server");
+  p.name = text(value, "name");
+  p.software = text(value, "software");
+  p.fingerprint = text(value, "fingerprint");
+  p.prefixOk = jsonTrue(value, "prefix_ok");
+  return p;
+}
+
+FedInvite FedInvite::fromJson(const Json& value) {
+  FedInvite i;
+  i.id = text(value, "id");
+  i.role = textOr(value, "role", i.role);
+  i.url = stringOrNull(value, "url");
+  i.expiresAt = moment(value, "expires_at");
+  if (!member(value, "uses_left").is_null()) i.usesLeft = whole(value, "uses_left");
+  return i;
+}
+
+FedProfile FedProfile::fromJson(const Json& value) {
+  static const Json empty = Json::object();
+  const Json& v = value.is_object() ? value : empty;
+  FedProfile p;
+  p.uid = text(v, "uid");
+  p.handle = text(v, "handle");
+  p.name = text(v, "name");
+  p.server = text(v, "server");
+  p.serverName = serverNameOf(v);
+  return p;
+}
+
+QString FedProfile::display() const { return jsTrim(name).isEmpty() ? handle : name; }
+
+std::optional<FedSpent> FedSpent::maybe(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  FedSpent s;
+  s.turnsToday = whole(value, "turns_today");
+  s.usdMonth = real(value, "usd_month");
+  return s;
+}
+
+QString FedSpent::words() const {
+  return QStringLiteral("потрачено сегодня ") + fedTurnsWord(turnsToday) + QStringLiteral(", ") + fedUsd(usdMonth) +
+         QStringLiteral(" в этом месяце");
+}
+
+FedOutShare FedOutShare::fromJson(const Json& value) {
+  FedOutShare s;
+  s.id = text(value, "id");
+  s.threadId = text(value, "thread_id");
+  s.role = textOr(value, "role", s.role);
+  s.state = textOr(value, "state", s.state);
+  s.kind = textOr(value, "kind", s.kind);
+  s.projectId = jsonPresent(value, "project_id") ? text(value, "project_id") : text(objectOrEmpty(value, "project"), "id");
+  const Json& ai = member(value, "ai");
+  if (const Json& own = member(ai, "own"); own.is_boolean())
+    s.aiOwn = own.get<bool>();
+  else
+    s.aiOwn = s.role != QLatin1String("viewer");
+  s.sponsored = FedBudget::maybe(member(ai, "sponsored"));
+  s.sponsorSpent = FedSpent::maybe(member(ai, "sponsor_spent"));
+  if (const Json& u = member(value, "unread"); u.is_number_integer()) s.unread = jsonWhole(u);
+  s.recipient = FedProfile::fromJson(member(value, "recipient"));
+  s.expiresAt = moment(value, "expires_at");
+  return s;
+}
+
+bool FedOutShare::live() const {
+  return state == QLatin1String("pending_delivery") || state == QLatin1String("invited") ||
+         state == QLatin1String("active");
+}
+
+QString FedOutShare::stateText() const { return fedShareState(state); }
+
+QString fedShareState(const QString& state) {
+  static const QHash<QString, QString> words = {
+      {QStringLiteral("pending_delivery"), QStringLiteral("ждёт доставки")},
+      {QStringLiteral("invited"), QStringLiteral("приглашение доставлено")},
+      {QStringLiteral("rejected_by_server"), QStringLiteral("сервер не принял приглашение")},
+      {QStringLiteral("declined"), QStringLiteral("отклонено")},
+      {QStringLiteral("expired"), QStringLiteral("истекло")},
+      {QStringLiteral("active"), QStringLiteral("участник")},
+      {QStringLiteral("left"), QStringLiteral("вышел")},
+      {QStringLiteral("revoked"), QStringLiteral("доступ закрыт")},
+  };
+  return words.value(state, state);
+}
+
+FedSponsorHost FedSponsorHost::fromJson(const Json& value) {
+  FedSponsorHost h;
+  if (!value.is_object()) return h;
+  h.allowed = jsonTrue(value, "allowed");
+  h.policy = textOr(value, "policy", h.policy);
+  h.budget = FedBudget::maybe(member(value, "budget"));
+  h.pricedModels = FedModelOpt::list(member(value, "priced_models"));
+  h.remaining = FedRemaining::maybe(member(value, "remaining"));
+  h.spent = FedSpent::maybe(member(value, "spent"));
+  h.capUsdMonth = real(value, "cap_usd_month");
+  h.ownerSpentUsdMonth = real(value, "owner_spent_usd_month");
+  return h;
+}
+
+QString FedSponsorHost::whyNot() const {
+  if (policy == QLatin1String("none") || !allowed)
+    return QStringLiteral("Связь с сервером не разрешает оплату ходов гостей");
+  return {};
+}
+
+FedSponsorItem FedSponsorItem::fromJson(const Json& value) {
+  FedSponsorItem i;
+  i.shareId = text(value, "share_id");
+  i.threadTitle = text(value, "thread_title");
+  i.guest = FedProfile::fromJson(member(value, "guest"));
+  i.turnsMonth = whole(value, "turns_month");
+  i.usdMonth = real(value, "usd_month");
+  return i;
+}
+
+QString FedSponsorItem::who() const {
+  const QString handle = jsTrim(guest.handle);
+  QString out = handle.isEmpty() ? guest.display() : handle;
+  if (!out.contains(u'@') && !guest.server.isEmpty()) out += u'@' + guest.server;
+  return out;
+}
+
+FedSponsorUsage FedSponsorUsage::fromJson(const Json& value) {
+  FedSponsorUsage u;
+  if (!value.is_object()) return u;
+  u.month = text(value, "month");
+  u.capUsdMonth = real(value, "cap_usd_month");
+  u.usdMonth = real(value, "usd_month");
+  u.turnsMonth = whole(value, "turns_month");
+  u.items = itemsOf<FedSponsorItem>(value);
+  return u;
+}
+
 std::optional<FedRemaining> fedBudgetLeft(const ApiError& error) {
   if (error.message != QLatin1String("sponsor_budget") || !error.extra) return std::nullopt;
   try {
@@ -188,9 +453,24 @@ QString fedTurnsWord(qint64 count) {
   return ruCount(count, QStringLiteral("ход"), QStringLiteral("хода"), QStringLiteral("ходов"));
 }
 
-QString fedUsd(double amount) {
-  return u'$' + QString::number(amount, 'f', amount >= 100 ? 0 : 2);
+namespace {
+
+// Number.prototype.toFixed: halves away from zero on the exact binary value.
+QString toFixed(double x, int decimals) {
+  if (std::isnan(x)) return QStringLiteral("NaN");
+  if (std::isinf(x)) return x > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+  if (std::fabs(x) >= 1e21) return QString::number(x, 'g', QLocale::FloatingPointShortest);
+  const std::optional<QString> digits = exactScaledDigits(x, decimals);
+  if (!SOFT_CHECK(digits)) return QString::number(x, 'f', decimals);
+  QString d = *digits;
+  if (d.size() < decimals + 1) d = QString(decimals + 1 - d.size(), u'0') + d;
+  if (decimals > 0) d.insert(d.size() - decimals, u'.');
+  return (x < 0 ? QStringLiteral("-") : QString()) + d;
 }
+
+}  // namespace
+
+QString fedUsd(double amount) { return u'$' + toFixed(amount, amount >= 100 ? 0 : 2); }
 
 bool fedCanRedo(const std::optional<FedChat>& fed, const Json& messages, const std::optional<QString>& userId) {
   if (!fed) return true;
@@ -240,10 +520,31 @@ FedApi& FedApi::of(const std::shared_ptr<Api>& api) { return perApi<FedApi>(api)
 
 FedApi::FedApi(std::weak_ptr<Api> api) : _api(std::move(api)) {}
 
-QCoro::Task<Json> FedApi::_map(QString method, QString path) {
+namespace {
+
+QString seg(const QString& id) { return pathSegment(id); }
+
+// {key: text}
+Json one(const char* key, const QString& value) {
+  Json out = Json::object();
+  out[key] = jsonValue(value);
+  return out;
+}
+
+Json inviteBody(const QString& threadId, int days, const QString& role) {
+  Json out = one("thread_id", threadId);
+  out["role"] = jsonValue(role);
+  out["days"] = days;
+  out["uses"] = 1;
+  return out;
+}
+
+}  // namespace
+
+QCoro::Task<Json> FedApi::_map(QString method, QString path, std::optional<Json> body) {
   auto api = _api.lock();
   if (!api) throw ApiError(401, QStringLiteral("session_closed"));
-  auto call = api->call(method, QStringLiteral("/v1/federation") + path);
+  auto call = api->call(method, QStringLiteral("/v1/federation") + path, std::move(body));
   Json answer = co_await std::move(call);
   if (!answer.is_object()) answer = Json::object();
   co_return answer;
@@ -251,28 +552,159 @@ QCoro::Task<Json> FedApi::_map(QString method, QString path) {
 
 QCoro::Task<FedStatus> FedApi::status() {
   try {
-    auto call = _map(QStringLiteral("GET"), QStringLiteral("/status"));
+    auto api = _api.lock();
+    if (!api) co_return FedStatus{};
+    auto call = api->call(QStringLiteral("GET"), QStringLiteral("/v1/federation/status"));
     const Json answer = co_await std::move(call);
     co_return FedStatus::fromJson(answer);
   } catch (...) {
+    logDropped(lcArea(), "federation status");
     co_return FedStatus{};
   }
 }
 
+QCoro::Task<std::vector<FedPeer>> FedApi::peers() {
+  const Json answer = co_await _map(QStringLiteral("GET"), QStringLiteral("/peers"));
+  co_return itemsOf<FedPeer>(answer);
+}
+
+QCoro::Task<std::pair<QString, std::optional<QDateTime>>> FedApi::createCode() {
+  const Json answer = co_await _map(QStringLiteral("POST"), QStringLiteral("/peers/code"));
+  co_return std::pair{text(answer, "code"), moment(answer, "expires_at")};
+}
+
+QCoro::Task<FedPreview> FedApi::pair(QString code) {
+  const Json answer =
+      co_await _map(QStringLiteral("POST"), QStringLiteral("/peers/pair"), one("code", jsTrim(code)));
+  co_return FedPreview::fromJson(answer);
+}
+
+QCoro::Task<FedPeer> FedApi::confirm(QString pendingId, FedPolicy policy) {
+  const Json answer = co_await _map(QStringLiteral("POST"), QStringLiteral("/peers/pair/") + seg(pendingId) + QStringLiteral("/confirm"),
+                                    policyBody(policy));
+  co_return FedPeer::fromJson(required(answer, "peer"));
+}
+
+QCoro::Task<FedPeer> FedApi::setPolicy(QString peerId, FedPolicy policy) {
+  const Json answer =
+      co_await _map(QStringLiteral("PUT"), QStringLiteral("/peers/") + seg(peerId) + QStringLiteral("/policy"), policyBody(policy));
+  co_return FedPeer::fromJson(required(answer, "peer"));
+}
+
+QCoro::Task<FedPeer> FedApi::suspend(QString peerId) {
+  const Json answer = co_await _map(QStringLiteral("POST"), QStringLiteral("/peers/") + seg(peerId) + QStringLiteral("/suspend"));
+  co_return FedPeer::fromJson(required(answer, "peer"));
+}
+
+QCoro::Task<FedPeer> FedApi::resume(QString peerId) {
+  const Json answer = co_await _map(QStringLiteral("POST"), QStringLiteral("/peers/") + seg(peerId) + QStringLiteral("/resume"));
+  co_return FedPeer::fromJson(required(answer, "peer"));
+}
+
+QCoro::Task<> FedApi::removePeer(QString peerId) {
+  co_await _map(QStringLiteral("DELETE"), QStringLiteral("/peers/") + seg(peerId));
+}
+
+QCoro::Task<std::pair<FedProfile, bool>> FedApi::resolve(QString handle) {
+  const Json answer =
+      co_await _map(QStringLiteral("POST"), QStringLiteral("/resolve"), one("handle", jsTrim(handle)));
+  const Json& accepts = member(answer, "accepts_invites");
+  co_return std::pair{FedProfile::fromJson(member(answer, "profile")), !(accepts.is_boolean() && !accepts.get<bool>())};
+}
+
+QCoro::Task<FedOutShare> FedApi::invite(QString targetId, QString handle, int days, bool project, QString role) {
+  Json body = Json::object();
+  body[project ? "project_id" : "thread_id"] = jsonValue(targetId);
+  body["handle"] = jsonValue(jsTrim(handle));
+  body["role"] = jsonValue(role);
+  body["expires_days"] = days;
+  const Json answer = co_await _map(QStringLiteral("POST"), QStringLiteral("/shares"), std::move(body));
+  co_return FedOutShare::fromJson(required(answer, "share"));
+}
+
+QCoro::Task<std::vector<FedOutShare>> FedApi::shares(QString targetId, bool project) {
+  const QString query = (project ? QStringLiteral("?project_id=") : QStringLiteral("?thread_id=")) + formComponent(targetId);
+  const Json answer = co_await _map(QStringLiteral("GET"), QStringLiteral("/shares") + query);
+  co_return itemsOf<FedOutShare>(answer);
+}
+
+QCoro::Task<FedOutShare> FedApi::setRole(QString shareId, std::optional<QString> role, std::optional<bool> aiOwn) {
+  Json body = Json::object();
+  if (role) body["role"] = jsonValue(*role);
+  if (aiOwn) body["ai_own"] = *aiOwn;
+  const Json answer = co_await _map(QStringLiteral("PATCH"), QStringLiteral("/shares/") + seg(shareId), std::move(body));
+  co_return FedOutShare::fromJson(required(answer, "share"));
+}
+
+QCoro::Task<FedOutShare> FedApi::setSponsored(QString shareId, std::optional<FedBudget> budget) {
+  Json body = Json::object();
+  body["sponsored"] = budget ? budget->toJson() : Json(nullptr);
+  const Json answer = co_await _map(QStringLiteral("PATCH"), QStringLiteral("/shares/") + seg(shareId), std::move(body));
+  co_return FedOutShare::fromJson(required(answer, "share"));
+}
+
+QCoro::Task<> FedApi::revokeShare(QString shareId) {
+  co_await _map(QStringLiteral("DELETE"), QStringLiteral("/shares/") + seg(shareId));
+}
+
+QCoro::Task<FedSponsorHost> FedApi::sponsor(QString shareId) {
+  const Json answer = co_await _map(QStringLiteral("GET"), QStringLiteral("/shares/") + seg(shareId) + QStringLiteral("/sponsor"));
+  co_return FedSponsorHost::fromJson(answer);
+}
+
+QCoro::Task<std::vector<FedInvite>> FedApi::invites(QString threadId) {
+  const Json answer = co_await _map(QStringLiteral("GET"), QStringLiteral("/invites?thread_id=") + formComponent(threadId));
+  co_return itemsOf<FedInvite>(answer);
+}
+
+QCoro::Task<FedInvite> FedApi::createInvite(QString threadId, int days, QString role) {
+  const Json answer = co_await _map(
+      QStringLiteral("POST"), QStringLiteral("/invites"),
+      inviteBody(threadId, days, role));
+  co_return FedInvite::fromJson(required(answer, "invite"));
+}
+
+QCoro::Task<> FedApi::revokeInvite(QString inviteId) {
+  co_await _map(QStringLiteral("DELETE"), QStringLiteral("/invites/") + seg(inviteId));
+}
+
 QCoro::Task<std::vector<FedIncoming>> FedApi::incoming() {
-  auto call = _map(QStringLiteral("GET"), QStringLiteral("/incoming"));
-  const Json answer = co_await std::move(call);
-  std::vector<FedIncoming> out;
-  const Json& items = member(answer, "items");
-  if (items.is_null()) co_return out;
-  if (!items.is_array()) throw FormatError("items");
-  for (const Json& item : items)
-    if (item.is_object()) out.push_back(FedIncoming::fromJson(item));
-  co_return out;
+  const Json answer = co_await _map(QStringLiteral("GET"), QStringLiteral("/incoming"));
+  co_return itemsOf<FedIncoming>(answer);
+}
+
+QCoro::Task<QString> FedApi::accept(QString incomingId) {
+  const Json answer = co_await _map(QStringLiteral("POST"), QStringLiteral("/incoming/") + seg(incomingId) + QStringLiteral("/accept"));
+  co_return text(answer, "thread_id");
+}
+
+QCoro::Task<> FedApi::decline(QString incomingId) {
+  co_await _map(QStringLiteral("POST"), QStringLiteral("/incoming/") + seg(incomingId) + QStringLiteral("/decline"));
+}
+
+QCoro::Task<QString> FedApi::join(QString url) {
+  const Json answer = co_await _map(QStringLiteral("POST"), QStringLiteral("/join"), one("url", jsTrim(url)));
+  co_return text(answer, "thread_id");
 }
 
 QCoro::Task<FedSponsorMirror> FedApi::mirrorSponsor(QString chatId) {
-  auto call = _map(QStringLiteral("GET"), QStringLiteral("/mirrors/") + pathSegment(chatId) + QStringLiteral("/sponsor"));
-  const Json answer = co_await std::move(call);
+  const Json answer = co_await _map(QStringLiteral("GET"), QStringLiteral("/mirrors/") + seg(chatId) + QStringLiteral("/sponsor"));
   co_return FedSponsorMirror::fromJson(answer);
+}
+
+QCoro::Task<FedSponsorUsage> FedApi::sponsorUsage() {
+  const Json answer = co_await _map(QStringLiteral("GET"), QStringLiteral("/sponsor/usage"));
+  co_return FedSponsorUsage::fromJson(answer);
+}
+
+QCoro::Task<> FedApi::leave(QString threadId) {
+  auto api = _api.lock();
+  if (!api) throw ApiError(401, QStringLiteral("session_closed"));
+  co_await api->call(QStringLiteral("POST"), QStringLiteral("/v1/threads/") + seg(threadId) + QStringLiteral("/leave"));
+}
+
+QCoro::Task<> FedApi::leaveProject(QString projectId) {
+  auto api = _api.lock();
+  if (!api) throw ApiError(401, QStringLiteral("session_closed"));
+  co_await api->call(QStringLiteral("POST"), QStringLiteral("/v1/projects/") + seg(projectId) + QStringLiteral("/leave"));
 }

@@ -133,7 +133,7 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, const DemoOptions& options,
                {"username", DemoAccount::login},
                {"display_name", DemoAccount::displayName},
                {"email", "anna.smirnova@example.ru"},
-               {"role", "user"},
+               {"role", "admin"},
                {"chat_bundle", 1}});
 
   // Six projects of her own at the top (so one hides under "Ещё 1"), two

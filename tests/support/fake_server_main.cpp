@@ -134,6 +134,7 @@
 #include "fake_overview.h"
 #include "fake_project_pages.h"
 #include "fake_seed.h"
+#include "fake_fed_sharing.h"
 #include "fake_seed_markdown.h"
 #include "fake_shares.h"
 #include "fake_server.h"
@@ -549,6 +550,9 @@ int main(int argc, char** argv) {
   tools.followSwitches([&options](const std::string& chat) { return options.toolsOf(chat); });
   vtest::FakeFederation federation(server, auth);
   vtest::seedDemoFederation(federation, sending);
+  vtest::seedDemoFedGuests(federation);
+  vtest::FakeFedSharing fedSharing(server, auth, chats);
+  vtest::seedDemoFedSharing(fedSharing);
   vtest::FakeLimits limits(auth);
   vtest::seedDemoAttachments(limits);
   vtest::FakeMaps maps(auth);

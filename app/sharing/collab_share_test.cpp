@@ -1,0 +1,180 @@
+// The share-and-access dialog's body and avatar against the fake server.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QVBoxLayout>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "fake_fed_sharing.h"
+#include "sharing/collab_share.h"
+#include "sharing/share_avatar.h"
+#include "state/app_state_test_fixture.h"
+#include "ui/kit/badge.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/controls.h"
+#include "ui/kit/field.h"
+#include "ui/kit/kit_label.h"
+
+namespace {
+
+using vtest::FakeFedSharing;
+using vtest::runTask;
+using J = FakeFedSharing::J;
+
+TEST(ShareAvatar, HashPicksThePair) {
+  EXPECT_EQ(sharing::ShareAvatar::_hash("abc"), 440920331);
+  EXPECT_EQ(sharing::ShareAvatar::_hash(""), 2166136261LL);
+  EXPECT_EQ(sharing::ShareAvatar::pairOf("abc", false), 3);
+  EXPECT_EQ(sharing::ShareAvatar::pairOf("  ", false), 1);
+  EXPECT_EQ(sharing::ShareAvatar::pairOf("abc", true), 2);
+  EXPECT_EQ(sharing::ShareAvatar(" ", false).letter(), "?");
+  EXPECT_EQ(sharing::ShareAvatar(" ёлка", false).letter(), "Ё");
+}
+
+// Python computes the same 31-bit FNV-1a over UTF-16 code units.
+TEST(ShareAvatar, HashAgreesWithPython) {
+  const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+  if (python.isEmpty()) GTEST_SKIP() << "no python3";
+  const QStringList names{"", "abc", "Анна", "ёЁ", "👩‍💻 Dev", "a\u0301", QString(300, u'я'), "\u200f\u05d0"};
+  Json list = Json::array();
+  for (const QString& n : names) list.push_back(n.toStdString());
+  const QString script = QStringLiteral(
+      "import json,sys\n"
+      "def h(s):\n"
+      "  b=s.encode('utf-16-le'); x=2166136261\n"
+      "  for i in range(0,len(b),2):\n"
+      "    x=((x ^ (b[i] | b[i+1]<<8)) * 16777619) & 2147483647\n"
+      "  return x\n"
+      "print(json.dumps([h(s) for s in json.loads(sys.argv[1])]))\n");
+  QProcess proc;
+  proc.start(python, {QStringLiteral("-c"), script, QString::fromStdString(list.dump())});
+  ASSERT_TRUE(proc.waitForFinished(60000));
+  ASSERT_EQ(proc.exitCode(), 0) << proc.readAllStandardError().toStdString();
+  const Json theirs = jsonParse(proc.readAllStandardOutput().toStdString());
+  ASSERT_EQ(theirs.size(), std::size_t(names.size()));
+  for (qsizetype i = 0; i < names.size(); ++i)
+    EXPECT_EQ(sharing::ShareAvatar::_hash(names[i]), theirs[std::size_t(i)].get<std::int64_t>()) << i;
+}
+
+class CollabShareTest : public apptest::AppStateTest {
+ protected:
+  void SetUp() override {
+    AppStateTest::SetUp();
+    fed = std::make_unique<FakeFedSharing>(server, *auth, *chats);
+    vtest::seedDemoFedSharing(*fed);
+  }
+  void TearDown() override {
+    fed->releaseAll();
+    AppStateTest::TearDown();
+    fed.reset();
+  }
+  sharing::CollabShareBody* open(AppState& s, const QString& kind, bool owner, int tab = 0) {
+    window = std::make_unique<QWidget>();
+    auto* body = new sharing::CollabShareBody(s, kind, kind == "project" ? "p1" : "c1", "Отчёт", owner, tab, window.get());
+    auto* lay = new QVBoxLayout(window.get());
+    lay->addWidget(body);
+    lay->addStretch(1);
+    window->resize(520, 900);
+    window->show();
+    EXPECT_TRUE(eventually([&] { return !body->loading(); }));
+    return body;
+  }
+  template <class T>
+  T* named(const QString& name) {
+    // Replaced parts linger hidden until deleted; the shown one counts.
+    for (T* w : window->findChildren<T*>(name))
+      if (w->isVisibleTo(window.get())) return w;
+    return nullptr;
+  }
+  qsizetype tabCount() {
+    auto* tabs = named<AppSegmented>("collab-tabs");
+    return tabs ? tabs->segmentButtons().size() : 0;
+  }
+  bool hasText(const QString& text) {
+    for (KitLabel* l : window->findChildren<KitLabel*>())
+      if (l->text() == text && l->isVisibleTo(window.get())) return true;
+    return false;
+  }
+  std::size_t requests(const std::string& prefix) const { return server.requestCount(prefix); }
+  std::unique_ptr<FakeFedSharing> fed;
+  std::unique_ptr<QWidget> window;
+};
+
+TEST_F(CollabShareTest, OwnerAddsAColleagueAndTheBadgeCounts) {
+  AppState& s = makeState();
+  s.fedStatus.enabled = s.fedStatus.canShareOut = s.fedStatus.hasPeers = true;
+  auto* body = open(s, "thread", true);
+  EXPECT_EQ(tabCount(), 3);
+  EXPECT_EQ(named<AppBadge>("collab-badge")->text(), "Личный");
+  // Five enabled users: the search box shows; the disabled one is not offered.
+  ASSERT_EQ(body->candidates().size(), 5u);
+  EXPECT_TRUE(named<AppSearchField>("collab-search")->isVisibleTo(window.get()));
+  EXPECT_FALSE(named<AppButton>("collab-add-u-dima"));
+
+  runTask(body->add(Json{{"id", "u-lena"}}));
+  EXPECT_EQ(named<AppBadge>("collab-badge")->text(), "Общий · 1");
+  QDir().mkpath(VELMORA_TEST_ARTIFACTS);
+  window->grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/collab_share_users.png"));
+  EXPECT_TRUE(named<AppButton>("collab-remove-sh-1"));
+  EXPECT_FALSE(named<AppButton>("collab-add-u-lena"));
+
+  struct Case {
+    const char* search;
+    std::size_t found;
+  } cases[] = {{"  ПАВ ", 1}, {"olga", 1}, {"нет такого", 0}, {"", 4}};
+  for (const auto& c : cases) {
+    body->setSearch(QString::fromUtf8(c.search));
+    EXPECT_EQ(body->candidates().size(), c.found) << c.search;
+  }
+  body->setSearch("нет такого");
+  EXPECT_TRUE(hasText("Пользователи не найдены."));
+}
+
+TEST_F(CollabShareTest, AMemberSeesOnlyTheirOwnLeave) {
+  fed->setMembers("thread", "c1",
+                  J::array({{{"id", "sh-a"}, {"recipient_id", "anna"}, {"display_name", "Анна"}, {"unread", 5}},
+                            {{"id", "sh-b"}, {"recipient_id", "u-igor"}, {"display_name", "Игорь"}, {"unread", "2"}}}));
+  AppState& s = makeState();
+  s.me = Json{{"id", "anna"}, {"role", "user"}};
+  open(s, "thread", false);
+  EXPECT_EQ(tabCount(), 0);
+  EXPECT_EQ(requests("/v1/users/directory"), 0u);
+  EXPECT_TRUE(named<AppButton>("collab-leave"));
+  EXPECT_FALSE(named<AppButton>("collab-remove-sh-a"));
+  EXPECT_FALSE(named<AppButton>("collab-refresh"));
+  EXPECT_EQ(named<KitLabel>("collab-read-sh-a")->text(), "не прочитано: 5");
+  EXPECT_FALSE(named<KitLabel>("collab-read-sh-b"));
+  EXPECT_EQ(named<AppBadge>("collab-badge")->text(), "Общий · 2");
+}
+
+TEST_F(CollabShareTest, ProjectTabsFollowFederation) {
+  AppState& s = makeState();
+  auto* body = open(s, "project", true, 1);
+  EXPECT_EQ(tabCount(), 0);
+  EXPECT_EQ(body->tab(), 0);
+  EXPECT_TRUE(named<KitLabel>("collab-admin-note"));
+
+  s.fedStatus.enabled = s.fedStatus.canShareOut = s.fedStatus.hasPeers = true;
+  body = open(s, "project", true, 2);
+  EXPECT_EQ(body->tab(), 2);
+  EXPECT_EQ(tabCount(), 2);
+  EXPECT_EQ(named<KitLabel>("collab-subtitle")->text(), "Участники другого сервера");
+}
+
+TEST_F(CollabShareTest, AQuietReloadThatFailsKeepsTheList) {
+  AppState& s = makeState();
+  auto* body = open(s, "thread", true);
+  fed->failRoute(FakeFedSharing::kCollabList, 500, "failed", 1);
+  runTask(body->refresh());
+  EXPECT_FALSE(body->error());
+  EXPECT_EQ(body->candidates().size(), 5u);
+
+  fed->failRoute(FakeFedSharing::kCollabList, 500, "failed", 1);
+  runTask(body->load());
+  EXPECT_TRUE(body->error());
+  EXPECT_TRUE(named<KitLabel>("collab-error"));
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#pragma once
+
+// The guest's side: the sheet "Другие серверы", the invitations from other
+// servers, and joining a chat of another server by its invite link.
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "state/federation.h"
+
+class AppState;
+class AppTextField;
+class QVBoxLayout;
+
+namespace sharing {
+
+// Opens a chat by id.
+using OpenChat = std::function<QCoro::Task<>(QString chatId)>;
+
+class FedIncomingList : public QWidget {
+  Q_OBJECT
+ public:
+  FedIncomingList(AppState& state, OpenChat onOpen, QWidget* parent = nullptr);
+
+  QCoro::Task<> load();
+  QCoro::Task<> accept(FedIncoming invitation);
+  QCoro::Task<> decline(FedIncoming invitation);
+
+  const std::optional<std::vector<FedIncoming>>& invitations() const { return _items; }
+  const std::optional<QString>& error() const { return _error; }
+  bool busy(const QString& id) const { return _busy.contains(id); }
+
+ private:
+  void _rebuild();
+
+  QPointer<AppState> _state;
+  OpenChat _onOpen;
+  std::optional<std::vector<FedIncoming>> _items;
+  std::optional<QString> _error;
+  QSet<QString> _busy;
+  QVBoxLayout* _column = nullptr;
+  QWidget* _content = nullptr;
+};
+
+class FedJoinDialog : public QWidget {
+  Q_OBJECT
+ public:
+  FedJoinDialog(AppState& state, OpenChat onOpen, QWidget* parent = nullptr);
+
+  QCoro::Task<> join();
+  AppTextField* field() const { return _field; }
+  bool busy() const { return _busy; }
+  const std::optional<QString>& error() const { return _error; }
+  // Closes the dialog before the chat opens.
+  std::function<void()> close;
+  std::function<void()> onState;
+
+ private:
+  void _refresh();
+
+  QPointer<AppState> _state;
+  OpenChat _onOpen;
+  AppTextField* _field = nullptr;
+  QWidget* _errorLabel = nullptr;
+  bool _busy = false;
+  std::optional<QString> _error;
+};
+
+QCoro::Task<> showFedMenu(QPointer<QWidget> context, AppState& state, OpenChat onOpen);
+QCoro::Task<> showFedIncoming(QPointer<QWidget> context, AppState& state, OpenChat onOpen);
+QCoro::Task<> showFedJoin(QPointer<QWidget> context, AppState& state, OpenChat onOpen);
+
+}  // namespace sharing

@@ -1,0 +1,174 @@
+// The public link panel and the export of a chat against the fake server.
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "fake_fed_sharing.h"
+#include "fake_rich.h"
+#include "platform/hand_out.h"
+#include "sharing/share_link.h"
+#include "state/app_state_test_fixture.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/controls.h"
+#include "ui/kit/field.h"
+#include "ui/kit/kit_label.h"
+#include "ui/ui_test_util.h"
+
+namespace {
+
+using vtest::runTask;
+
+TEST(ExportName, CleansAndCutsTitles) {
+  struct Case {
+    std::optional<QString> title;
+    QString format, name;
+  } cases[] = {
+      {std::nullopt, "pdf", "Чат.pdf"},
+      {QStringLiteral("\\/:*?\"<>|\n\r\t"), "pdf", "Чат.pdf"},
+      {QStringLiteral("  a/b: c  "), "md", "a b  c.md"},
+      {QString(100, u'я'), "pdf", QString(80, u'я') + ".pdf"},
+      {QStringLiteral("Большая переписка"), "pdf", "Большая переписка.pdf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sharing::exportFileName(c.title, c.format), c.name) << c.name.toStdString();
+  // RTL marks and NUL are no forbidden characters; they stay, within the cut.
+  const QString odd = QString(100000, QChar(0x200F)) + QChar(0);
+  EXPECT_EQ(sharing::exportFileName(odd, "md").size(), 83);
+}
+
+class ShareLinkTest : public apptest::AppStateTest {
+ protected:
+  void SetUp() override {
+    AppStateTest::SetUp();
+    rich = std::make_unique<vtest::FakeRich>(*auth);
+  }
+  void TearDown() override {
+    rich->releaseAll();
+    HandOutHooks::pickSavePath = saved;
+    AppStateTest::TearDown();
+    rich.reset();
+  }
+  template <class T>
+  static T* named(QWidget* w, const char* name) {
+    return w->findChild<T*>(QString::fromLatin1(name));
+  }
+  static bool shown(QWidget* w) { return w && w->isVisibleTo(w->window()); }
+  std::unique_ptr<vtest::FakeRich> rich;
+  decltype(HandOutHooks::pickSavePath) saved = HandOutHooks::pickSavePath;
+};
+
+TEST_F(ShareLinkTest, CreatesCopiesAndRevokesALink) {
+  AppState& s = makeState();
+  QStringList notices;
+  QWidget window;
+  auto* panel = new sharing::ShareLinkPanel(RichApi::of(s.api), "c1", [&](const QString& t) { notices << t; }, &window);
+  window.show();
+  ASSERT_TRUE(eventually([&] { return !panel->loading(); }));
+  EXPECT_TRUE(shown(named<AppSegmented>(panel, "share-days")));
+  EXPECT_EQ(named<AppButton>(panel, "share-create")->label(), "Создать ссылку");
+  EXPECT_FALSE(shown(named<AppButton>(panel, "share-revoke")));
+
+  panel->setDays(std::nullopt);
+  runTask(panel->create());
+  EXPECT_EQ(jsonParse(server.requests().back().body), (Json{{"expires_days", nullptr}}));
+  EXPECT_EQ(named<AppTextField>(panel, "share-address")->text(), "https://velmora.example/s/c1");
+  EXPECT_EQ(named<KitLabel>(panel, "share-lifetime")->text(), "Без срока. Кто знает адрес — тот видит копию.");
+  EXPECT_FALSE(shown(named<AppSegmented>(panel, "share-days")));
+  EXPECT_FALSE(shown(named<AppButton>(panel, "share-create")));
+  EXPECT_TRUE(shown(named<AppButton>(panel, "share-revoke")));
+
+  // The address as the server gave it, not as edited.
+  named<AppTextField>(panel, "share-address")->setText("https://elsewhere");
+  panel->copy();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://velmora.example/s/c1");
+
+  runTask(panel->revoke());
+  EXPECT_FALSE(panel->share());
+  EXPECT_EQ(notices, (QStringList{"Ссылка скопирована", "Ссылка отозвана"}));
+  EXPECT_EQ(named<AppButton>(panel, "share-create")->label(), "Создать ссылку");
+}
+
+TEST_F(ShareLinkTest, AnEarlierLinkShowsWithoutItsAddress) {
+  AppState& s = makeState();
+  runTask(RichApi::of(s.api).shareCreate("c1", 7));
+  // Read later, the server gives no address.
+  server.route("GET", "/v1/threads/c1/share",
+               vtest::Reply{.body = R"({"created_at": "2026-03-05T10:00:00", "expires_at": "2026-03-12T10:00:00"})"});
+  QWidget window;
+  auto* panel = new sharing::ShareLinkPanel(RichApi::of(s.api), "c1", {}, &window);
+  window.show();
+  ASSERT_TRUE(eventually([&] { return !panel->loading(); }));
+  EXPECT_TRUE(named<KitLabel>(panel, "share-earlier")
+                  ->text()
+                  .startsWith("Ссылка уже создана 05.03.2026, действует до 12.03.2026. Адрес показывается"));
+  EXPECT_FALSE(shown(named<AppTextField>(panel, "share-address")));
+  EXPECT_TRUE(shown(named<AppSegmented>(panel, "share-days")));
+  EXPECT_TRUE(shown(named<AppButton>(panel, "share-revoke")));
+  EXPECT_EQ(named<AppButton>(panel, "share-create")->label(), "Создать заново");
+}
+
+TEST_F(ShareLinkTest, FailuresStayInThePanel) {
+  AppState& s = makeState();
+  rich->failRoute(vtest::FakeRich::kShareCreate, 500, "failed", 1);
+  QWidget window;
+  auto* panel = new sharing::ShareLinkPanel(RichApi::of(s.api), "c1", {}, &window);
+  window.show();
+  ASSERT_TRUE(eventually([&] { return !panel->loading(); }));
+  runTask(panel->create());
+  EXPECT_TRUE(named<KitLabel>(panel, "share-error")->text().startsWith("Не получилось. "));
+  EXPECT_FALSE(panel->share());
+  EXPECT_FALSE(panel->busy());
+}
+
+TEST_F(ShareLinkTest, ExportSavesUnderTheCleanedTitle) {
+  AppState& s = makeState();
+  QTemporaryDir dir;
+  QString asked;
+  HandOutHooks::pickSavePath = [&](QString name) -> QCoro::Task<std::optional<QString>> {
+    asked = name;
+    co_return dir.filePath(name);
+  };
+  runTask(sharing::exportChat(s, "c1", "md", QStringLiteral("План: лето?")));
+  EXPECT_EQ(asked, "План  лето.md");
+  QFile saved(dir.filePath(asked));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(saved.readAll().startsWith("# c1"));
+  EXPECT_EQ(s.notice, "Сохранено: План  лето.md");
+
+  rich->failRoute(vtest::FakeRich::kExportThread, 500, "failed", 1);
+  runTask(sharing::exportChat(s, "c1", "pdf", std::nullopt));
+  EXPECT_TRUE(s.notice.startsWith("Не получилось. "));
+  EXPECT_TRUE(s.noticeBad);
+}
+
+}  // namespace
+
+namespace {
+
+// pdfinfo (poppler-utils) reads the exported chat as a PDF of one page.
+TEST_F(ShareLinkTest, ExportedPdfReadsInPdfinfo) {
+  const QString pdfinfo = QStandardPaths::findExecutable(QStringLiteral("pdfinfo"));
+  if (pdfinfo.isEmpty()) GTEST_SKIP() << "no pdfinfo";
+  vtest::FakeFedSharing sharing(server, *auth, *chats);
+  AppState& s = makeState();
+  QTemporaryDir dir;
+  HandOutHooks::pickSavePath = [&](QString name) -> QCoro::Task<std::optional<QString>> {
+    co_return dir.filePath(name);
+  };
+  runTask(sharing::exportChat(s, "c1", "pdf", QStringLiteral("Большая переписка")));
+  EXPECT_EQ(s.notice, "Сохранено: Большая переписка.pdf");
+  QProcess proc;
+  proc.start(pdfinfo, {dir.filePath(QStringLiteral("Большая переписка.pdf"))});
+  ASSERT_TRUE(proc.waitForFinished(60000));
+  const QString out = QString::fromUtf8(proc.readAllStandardOutput());
+  EXPECT_EQ(proc.exitCode(), 0) << proc.readAllStandardError().toStdString();
+  EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral("Pages:\\s+1")))) << out.toStdString();
+  sharing.releaseAll();
+}
+
+}  // namespace
