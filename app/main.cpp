@@ -29,6 +29,7 @@
 #include "kinds/register.h"
 #include "machines/device_bridge.h"
 #include "machines/mac_section.h"
+#include "machines/machines_section.h"
 #include "machines/permission_dialog.h"
 #include "magic/register.h"
 #include "net/entry_route.h"
@@ -49,11 +50,13 @@
 #include "settings/licenses.h"
 #include "settings/notifications_page.h"
 #include "settings/settings_open.h"
+#include "sharing/federation_page.h"
 #include "sharing/register_sharing.h"
 #include "shell/background_switches.h"
 #include "shell/chat_window_app.h"
 #include "shell/crash_reports.h"
 #include "shell/root_window.h"
+#include "ui/settings/settings_scope.h"
 #include "state/view_settings.h"
 #include "tasks/register.h"
 #include "terminal/terminal_pane.h"
@@ -187,6 +190,25 @@ void registerSettingsWindow() {
     return new machines::MacSection(c.state, dynamic_cast<machines::DeviceBridge*>(c.bridge), c.parent);
   };
   settings::registerSection(std::move(mac));
+  // The catalogue gives these their titles, icons and places.
+  settings::SettingsItem fleet;
+  fleet.section = QStringLiteral("machines");
+  fleet.page = [](settings::SettingsContext& c) -> QWidget* {
+    auto* page = new machines::MachinesSection(c.state, c.parent);
+    page->setOnScreen(settings::SettingsActive::of(page));
+    QPointer<machines::MachinesSection> guard(page);
+    settings::SettingsActive::watch(page, [guard](bool on) {
+      if (guard) guard->setOnScreen(on);
+    });
+    return page;
+  };
+  settings::registerSection(std::move(fleet));
+  settings::SettingsItem federation;
+  federation.section = QStringLiteral("federation");
+  federation.page = [](settings::SettingsContext& c) -> QWidget* {
+    return sharing::makeFederationPage(*c.state, c.parent);
+  };
+  settings::registerSection(std::move(federation));
   settings::NotificationsPage::backgroundSwitches() = [] { return new BackgroundSwitches(); };
   prefs::RemindersPage::notificationsPage() = [](AppState* state) -> QWidget* {
     return new settings::NotificationsPage(state);
