@@ -36,6 +36,7 @@
 #include "kinds/register.h"
 #include "magic/register.h"
 #include "tasks/register.h"
+#include "assistant/register.h"
 #include "picker/consilium_card.h"
 #include "places/places.h"
 #include "shell/root_window.h"
@@ -177,6 +178,7 @@ int velmora_app_main(int argc, char** argv) {
   feed::registerActionCards();
   magic::registerMagic();
   tasks::registerTasks();
+  assistant::registerAssistant();
   places::registerPlaces();
   registerConsiliumKind();
   setUpWindows(ask);
