@@ -436,7 +436,7 @@ std::optional<AssistantInfo> AssistantInfo::parse(const Json& value) {
 
   const Json recommended = assistantMapAt(value, "recommended");
   for (auto it = recommended.begin(); it != recommended.end(); ++it)
-    if (!it->is_null()) info.recommended[QString::fromStdString(it.key())] = jsonTextForm(*it);
+    if (!it->is_null()) info.recommended.emplace_back(QString::fromStdString(it.key()), jsonTextForm(*it));
   for (const Json& item : assistantMaps(value.value("voices", Json()))) {
     const QString id = jsonTextForm(item.value("id", Json()));
     info.voices.push_back({id, textOf(item, "label", id)});

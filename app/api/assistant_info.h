@@ -185,7 +185,8 @@ class AssistantState {
 struct AssistantInfo {
   AssistantSettings settings;
   AssistantState state;
-  std::map<QString, QString> recommended;
+  // Role name → recommended model id, in the answer's order.
+  std::vector<std::pair<QString, QString>> recommended;
   std::vector<AssistantVoice> voices;
   bool gmailConnected = false, calendarConnected = false;
   bool hasXai = false, xaiReady = false;

@@ -37,7 +37,7 @@ TEST(AssistantInfoModel, ParseNeedsAnObjectWithObjectSettings) {
   ASSERT_EQ(i.machines.size(), 1u);
   EXPECT_EQ(i.machines[0].id, q("7"));
   EXPECT_EQ(i.machines[0].name, q("7"));
-  EXPECT_EQ(i.recommended, (std::map<QString, QString>{{"x", "5"}}));
+  EXPECT_EQ(i.recommended, (std::vector<std::pair<QString, QString>>{{"x", "5"}}));
 }
 
 TEST(AssistantInfoModel, ConnectedAccountsAndDefaultProviders) {
@@ -171,7 +171,7 @@ TEST(AssistantInfoModel, ClockTexts) {
 
 TEST(AssistantInfoModel, ToJsonParsesBackToTheSameInfo) {
   const AssistantInfo i = info(R"({"settings": {"name": "Вера", "quiet": {"on": false}}, "state": {"thread_id": "t1"},
-      "recommended": {"chat": "m1"}, "voices": [{"id": "ru", "label": "Русский"}],
+      "recommended": {"voice": "m2", "chat": "m1"}, "voices": [{"id": "ru", "label": "Русский"}],
       "machines": [{"id": "m", "name": "Ноутбук", "online": true}],
       "connected": {"xai": {"ready": true, "mode": "own"}, "gmail": true},
       "mcp_servers": [{"name": "gh", "tools": [{"name": "issues", "description": "d"}, {"name": ""}]}, "fs", "", 5],
