@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "admin/admin_section.h"
+#include "assistant/register.h"
 #include "api/api.h"
 #include "api/device_proof.h"
 #include "browser/browser_panel.h"
@@ -261,6 +262,7 @@ int velmora_app_main(int argc, char** argv) {
   PanelsNotBuiltYet::permissionDialog = machines::openPermissionDialog;
   magic::registerMagic();
   tasks::registerTasks();
+  assistant::registerAssistant();
   places::registerPlaces();
   browser::registerBrowser();
   InAppLinks::open = &browser::openLinkHere;

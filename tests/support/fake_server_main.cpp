@@ -36,6 +36,8 @@
 // hello: ...") and answers ("agent answer: ...") are printed and logged.
 // The line "/roadmap ID TEXT" changes that project's roadmap as another
 // client would ("\\n" in TEXT breaks the line).
+// The line "/approve" adds a waiting approval of the assistant (its chat
+// "Помощник" is seeded with tasks, tables, pictures and service messages).
 // The line "/agent {JSON}" sends the linked agent that request, for
 // example /agent {"id":"r1","op":"list","folder":"work","path":"."}.
 // VELMORA_FAKE_AGENT_TOKEN replaces the token it takes.
@@ -122,6 +124,7 @@
 #include "fake_speech.h"
 #include "fake_voice.h"
 #include "fake_changes.h"
+#include "fake_assistant.h"
 #include "fake_home.h"
 #include "fake_menus.h"
 #include "fake_chat_actions.h"
@@ -602,6 +605,10 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     });
     return phone || vtest::roadmapLine(projectPages, line);
+  vtest::FakeAssistant assistant(auth, actions);
+  vtest::seedDemoAssistant(home, chats, assistant);
+  feed.more = [&projectPages, &assistant](const std::string& line) {
+    return vtest::assistantLine(assistant, line) || vtest::roadmapLine(projectPages, line);
   };
   if (link) {
     link->report = [log](const std::string& line) {

@@ -1,0 +1,71 @@
+#pragma once
+
+// The personal assistant's working side on the fake server:
+//   GET  /v1/assistant/tasks, /v1/assistant/tasks/progress  the scripted tasks
+//   GET  /v1/assistant/approvals   the approvals whose action still waits
+//   GET  /v1/actions/<id>/request  the request behind an approval
+//   POST /v1/assistant/stop_all    stops every running or waiting task
+// Decisions go through FakeActions (POST /v1/actions/<id>/decision, 409
+// "not_waiting" once decided). Any route's answer can be fixed whole
+// (hostile answers). Thread-safe.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_actions.h"
+#include "fake_auth.h"
+#include "route_gates.h"
+
+namespace vtest {
+
+class FakeAssistant : public RouteGates {
+ public:
+  using J = nlohmann::ordered_json;
+  static constexpr const char* kTasks = "GET /v1/assistant/tasks";
+  static constexpr const char* kProgress = "GET /v1/assistant/tasks/progress";
+  static constexpr const char* kApprovals = "GET /v1/assistant/approvals";
+  static constexpr const char* kRequest = "GET /v1/actions/*/request";
+  static constexpr const char* kStopAll = "POST /v1/assistant/stop_all";
+
+  FakeAssistant(FakeAuth& auth, FakeActions& actions);
+  ~FakeAssistant();
+  FakeAssistant(const FakeAssistant&) = delete;
+  FakeAssistant& operator=(const FakeAssistant&) = delete;
+
+  // The task list ("tasks") and the progress items ("items") as served.
+  void setTasks(J tasks);
+  void setProgress(J items);
+  J tasks() const;
+  // A waiting approval: its card ("id", "task_title", "tool", "what",
+  // "brief", "summary", "machine") and the request behind it. Its action
+  // waits in FakeActions until decided.
+  void addApproval(J card, J request);
+  // A new waiting approval of a demo command; gives its id.
+  std::string addDemoApproval();
+  // Any route ("METHOD /path") answers with this status and raw body.
+  void answerWith(const std::string& route, int status, std::string body);
+  int stopAllCount() const;
+
+ private:
+  FakeAuth& _auth;
+  FakeActions& _actions;
+  mutable std::mutex _mu;
+  J _tasks = J::array();
+  J _progress = J::array();
+  std::vector<J> _cards;
+  std::map<std::string, J> _requests;
+  int _stops = 0;
+  int _made = 0;
+};
+
+class FakeHome;
+class FakeChats;
+// The demo assistant chat "Помощник" with its tasks (fake_assistant_seed.cpp).
+void seedDemoAssistant(FakeHome& home, FakeChats& chats, FakeAssistant& assistant);
+// The terminal line "/approve" adds a waiting approval; true when it was that line.
+bool assistantLine(FakeAssistant& assistant, const std::string& line);
+
+}  // namespace vtest
