@@ -599,16 +599,14 @@ int main(int argc, char** argv) {
   vtest::FakeProjectPages projectPages(server, auth);
   vtest::seedDemoProjectPages(chats, projectPages, overview);
   StdinNotices feed(notices, chats, turns, shares, link.get());
-  feed.more = [&projectPages, &accountSettings](const std::string& line) {
+  vtest::FakeAssistant assistant(auth, actions);
+  vtest::seedDemoAssistant(home, chats, assistant);
+  feed.more = [&projectPages, &accountSettings, &assistant](const std::string& line) {
     const bool phone = accountSettings.phoneLine(line, [](const std::string& said) {
       std::printf("%s\n", said.c_str());
       std::fflush(stdout);
     });
-    return phone || vtest::roadmapLine(projectPages, line);
-  vtest::FakeAssistant assistant(auth, actions);
-  vtest::seedDemoAssistant(home, chats, assistant);
-  feed.more = [&projectPages, &assistant](const std::string& line) {
-    return vtest::assistantLine(assistant, line) || vtest::roadmapLine(projectPages, line);
+    return phone || vtest::assistantLine(assistant, line) || vtest::roadmapLine(projectPages, line);
   };
   if (link) {
     link->report = [log](const std::string& line) {
