@@ -101,6 +101,25 @@ FakeAssistantJournal::FakeAssistantJournal(FakeAuth& auth) : _auth(auth) {
     }
     return jsonReply(200, {{"done", done}, {"report", report()}});
   });
+  const auto zoneReply = [](const J& zone) {
+    J out = {{"ok", true}};
+    if (!zone.is_null()) out["zone"] = zone;
+    return jsonReply(200, out);
+  };
+  serve(auth, kLocation, [this, zoneReply](const RecordedRequest&) {
+    std::lock_guard lock(_mu);
+    return zoneReply(_locationZone);
+  });
+  serve(auth, kClockGeo, [this, zoneReply](const RecordedRequest&) {
+    std::lock_guard lock(_mu);
+    return zoneReply(_clockZone);
+  });
+}
+
+void FakeAssistantJournal::setZones(J locationZone, J clockZone) {
+  std::lock_guard lock(_mu);
+  _locationZone = std::move(locationZone);
+  _clockZone = std::move(clockZone);
 }
 
 FakeAssistantJournal::~FakeAssistantJournal() { releaseAll(); }

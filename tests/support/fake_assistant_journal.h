@@ -4,6 +4,7 @@
 //   GET  /v1/assistant/journal?days=N  a seeded journal of 7 or 30 days
 //   GET  /v1/assistant/doctor          the self-check report
 //   POST /v1/assistant/doctor/fix      repairs the named fixes (or all)
+//   PUT  /v1/assistant/location, /v1/clock/geo  positions, answered with a zone
 // Any route's answer can be fixed whole (hostile answers). Thread-safe.
 
 #include <mutex>
@@ -23,6 +24,8 @@ class FakeAssistantJournal : public RouteGates {
   static constexpr const char* kJournal = "GET /v1/assistant/journal";
   static constexpr const char* kDoctor = "GET /v1/assistant/doctor";
   static constexpr const char* kDoctorFix = "POST /v1/assistant/doctor/fix";
+  static constexpr const char* kLocation = "PUT /v1/assistant/location";
+  static constexpr const char* kClockGeo = "PUT /v1/clock/geo";
 
   explicit FakeAssistantJournal(FakeAuth& auth);
   ~FakeAssistantJournal();
@@ -36,6 +39,8 @@ class FakeAssistantJournal : public RouteGates {
   void answerWith(const std::string& route, int status, std::string body);
   // The "fixes" of each repair request; an empty list for "fix all".
   std::vector<J> fixRequests() const;
+  // The "zone" each position route answers with (null leaves it out).
+  void setZones(J locationZone, J clockZone);
 
   // A week (or a month) of tasks, chat turns and actions ending `today` (ISO date).
   static J seededJournal(int days, const std::string& today);
@@ -48,6 +53,8 @@ class FakeAssistantJournal : public RouteGates {
   J _week, _month;
   J _checks = J::array();
   std::vector<J> _fixes;
+  J _locationZone = nullptr;
+  J _clockZone = "Europe/Moscow";
 };
 
 }  // namespace vtest
