@@ -39,6 +39,10 @@
 #include "picker/consilium_card.h"
 #include "places/places.h"
 #include "shell/root_window.h"
+#include "home/home.h"
+#include "machines/device_bridge.h"
+#include "machines/mac_section.h"
+#include "settings/settings_open.h"
 #include "core/failures.h"
 #include "ui/tokens/app_fonts.h"
 
@@ -152,6 +156,42 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   window->show();
 }
 
+// The settings window of the home view, and its section of this computer.
+void registerSettingsWindow() {
+  settings::SettingsItem mac;
+  mac.section = QStringLiteral("mac");
+  mac.title = QStringLiteral("Этот компьютер");
+  mac.icon = QStringLiteral("laptop");
+  mac.group = settings::SettingsGroup::app;
+  mac.order = 10;
+  mac.scrolls = false;
+  mac.prefetch = {QStringLiteral("/v1/devices")};
+  mac.present = [](const settings::SettingsContext& c, settings::SettingsItem&) {
+    return dynamic_cast<machines::DeviceBridge*>(c.bridge) != nullptr;
+  };
+  mac.page = [](settings::SettingsContext& c) -> QWidget* {
+    return new machines::MacSection(c.state, dynamic_cast<machines::DeviceBridge*>(c.bridge), c.parent);
+  };
+  settings::registerSection(std::move(mac));
+  home::HomeState::screens().settings = settings::registerSettings([](QWidget* context) {
+    std::optional<settings::SettingsContext> out;
+    for (QWidget* w = context; w; w = w->parentWidget()) {
+      auto* h = qobject_cast<home::Home*>(w);
+      if (!h) continue;
+      settings::SettingsContext c;
+      c.state = h->liveState();
+      c.bridge = h->parts().bridge;
+      QPointer<home::Home> home(h);
+      c.signOut = [home] {
+        if (home) home->signOutNow();
+      };
+      if (c.state) out = c;
+      break;
+    }
+    return out;
+  });
+}
+
 }  // namespace
 
 int velmora_app_main(int argc, char** argv) {
@@ -179,6 +219,7 @@ int velmora_app_main(int argc, char** argv) {
   tasks::registerTasks();
   places::registerPlaces();
   registerConsiliumKind();
+  registerSettingsWindow();
   setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.
   std::unique_ptr<platform::QuitSignals> quitSignals;

@@ -1,0 +1,129 @@
+#include "settings/settings_open.h"
+
+#include <QApplication>
+#include <QResizeEvent>
+#include <QWidget>
+#include <algorithm>
+
+#include "core/failures.h"
+#include "platform/async.h"
+#include "platform/platform_utils.h"
+#include "settings/settings_shell.h"
+#include "state/app_state.h"
+#include "ui/kit/sheet.h"
+#include "ui/settings/page_stack.h"
+
+VELMORA_LOG_AREA("velmora.settings")
+
+namespace settings {
+
+namespace {
+
+// The dialog's card: sized from the window, holding the two-pane frame.
+class WindowCard : public QWidget {
+ public:
+  explicit WindowCard(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("settings-window"));
+    if (parent && parent->window()) parent->window()->installEventFilter(this);
+  }
+  void setContent(QWidget* content) {
+    _content = content;
+    content->setParent(this);
+  }
+  QSize sizeHint() const override { return windowBox(window() ? window()->size() : QSize(1000, 700)); }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int) const override { return sizeHint().height(); }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    if (_content) _content->setGeometry(rect());
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window() && event->type() == QEvent::Resize) updateGeometry();
+    return QWidget::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget* _content = nullptr;
+};
+
+void addBuiltSections();
+
+}  // namespace
+
+QSize windowBox(QSize window) {
+  const int w = std::max(window.width(), 320), h = std::max(window.height(), 320);
+  return QSize(std::min(int(0.92 * w), 960), std::min(int(0.92 * h), 680));
+}
+
+QString startSection(const QList<SettingsItem>& items, const OpenOptions& options) {
+  QString want = options.section.isEmpty() ? QStringLiteral("models") : options.section;
+  if (want == QLatin1String("usage")) want = QStringLiteral("models");
+  if (want == QLatin1String("account")) want = QStringLiteral("profile");
+  if (options.facts) want = QStringLiteral("memory");
+  for (const SettingsItem& item : items)
+    if (item.section == want) return want;
+  return items.isEmpty() ? QString() : items.first().section;
+}
+
+QCoro::Task<> openSettings(QWidget* context, SettingsContext settingsContext, OpenOptions options) {
+  if (!context) co_return;
+  if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+  settingsContext.facts = options.facts;
+  settingsContext.toolsTab = options.toolsTab;
+  const QList<SettingsItem> items = catalogueBuilder()(settingsContext);
+  const QString start = startSection(items, options);
+  platform::quietly(warmSettings(settingsContext.state, items));
+  QPointer<QWidget> ctx(context);
+  if (!isNarrow(context)) {
+    AppModalBuilder build = [items, settingsContext, start](AppModalHost* host) -> QWidget* {
+      auto* card = new WindowCard(host);
+      QPointer<AppModalHost> h(host);
+      auto* desk = new SettingsDesktop(items, settingsContext, start, [h] {
+        if (h) h->dismiss();
+      });
+      card->setContent(desk);
+      return card;
+    };
+    auto shown = showAppModal(context, AppModalKind::dialog, true, std::move(build), AppSheetOptions(),
+                              QStringLiteral("settings"));
+    co_await std::move(shown);
+    co_return;
+  }
+  PageStack* stack = PageStack::over(context);
+  if (!stack) co_return;
+  QString name;
+  QString server;
+  if (AppState* s = settingsContext.state) {
+    name = jsonNonEmpty(s->me, "display_name").value_or(jsonNonEmpty(s->me, "username").value_or(QString()));
+    server = s->serverLabel();
+  }
+  auto* root = new SettingsRoot(items, settingsContext, name, server);
+  stack->push(root);
+  if (!options.section.isEmpty() || options.facts) {
+    for (const SettingsItem& item : items)
+      if (item.section == start) pushSection(root, item, items, settingsContext);
+  }
+  auto popped = untilPopped(root);
+  co_await std::move(popped);
+}
+
+Opener registerSettings(SessionOf sessionOf) {
+  addBuiltSections();
+  return [sessionOf](QWidget* context, bool facts, QString section, int toolsTab) {
+    std::optional<SettingsContext> session = sessionOf ? sessionOf(context) : std::nullopt;
+    if (!session) {
+      qCWarning(lcArea) << "settings asked where no session is";
+      return;
+    }
+    platform::quietly(openSettings(context, *session, OpenOptions{facts, section, toolsTab}));
+  };
+}
+
+namespace {
+
+void addBuiltSections() {}
+
+}  // namespace
+
+}  // namespace settings

@@ -1,0 +1,262 @@
+#include "settings/settings_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "settings/settings_open.h"
+#include "state/app_state_test_fixture.h"
+#include "state/page_cache.h"
+#include "ui/kit/kit_label.h"
+#include "ui/settings/page_stack.h"
+#include "ui/settings/tools_common.h"
+#include "ui/ui_test_util.h"
+
+namespace settings {
+namespace {
+
+using namespace std::chrono_literals;
+using vtest::runTask;
+
+// A page with a field and a tall column, counting how often it is built.
+struct Probe {
+  int built = 0;
+  QList<bool> flips;
+};
+
+SettingsItem item(const QString& name, SettingsGroup group, Probe* probe, QStringList prefetch = {}) {
+  SettingsItem it;
+  it.section = name;
+  it.title = QStringLiteral("Раздел ") + name;
+  it.icon = QStringLiteral("user");
+  it.group = group;
+  it.prefetch = std::move(prefetch);
+  it.page = [probe](SettingsContext& c) -> QWidget* {
+    if (probe) ++probe->built;
+    auto* page = new QWidget(c.parent);
+    auto* col = new QVBoxLayout(page);
+    auto* field = new QLineEdit(page);
+    field->setObjectName(QStringLiteral("probe-field"));
+    col->addWidget(field);
+    auto* tall = new QWidget(page);
+    tall->setMinimumHeight(3000);
+    col->addWidget(tall);
+    if (probe) SettingsActive::watch(page, [probe](bool on) { probe->flips << on; });
+    return page;
+  };
+  return it;
+}
+
+class FrameTest : public apptest::AppStateTest {
+ protected:
+  void SetUp() override {
+    AppStateTest::SetUp();
+    AppTheme::install(kavriTheme(Brightness::light));
+    PageCache::clear();
+    window = std::make_unique<QWidget>();
+    window->resize(1000, 700);
+    window->show();
+  }
+  void TearDown() override {
+    settingsClock() = [] { return QDateTime::currentDateTimeUtc(); };
+    window.reset();
+    uitest::settle();
+    PageCache::clear();
+    AppTheme::uninstall();
+    AppStateTest::TearDown();
+  }
+  SettingsContext context(AppState& s) {
+    SettingsContext c;
+    c.state = &s;
+    return c;
+  }
+  std::unique_ptr<QWidget> window;
+};
+
+TEST_F(FrameTest, VisitedSectionsKeepTheirStateAndOnlyTheCurrentOneIsLive) {
+  AppState& s = makeState();
+  Probe a, b, c;
+  auto* desk = new SettingsDesktop({item("a", SettingsGroup::ai, &a), item("b", SettingsGroup::app, &b),
+                                    item("c", SettingsGroup::account, &c)},
+                                   context(s), QStringLiteral("a"), {}, window.get());
+  desk->resize(900, 600);
+  desk->show();
+  uitest::settle();
+  auto* field = desk->bodyFor("a")->findChild<QLineEdit*>("probe-field");
+  field->setText("набрано");
+  QScrollArea* scroll = desk->bodyFor("a")->scroll();
+  ASSERT_TRUE(scroll);
+  scroll->verticalScrollBar()->setValue(400);
+  EXPECT_EQ(b.built, 0);  // built when first selected
+
+  uitest::click(desk->navRow("b"));
+  desk->select("c");
+  uitest::settle();
+  EXPECT_EQ(desk->visited(), QStringList({"a", "b", "c"}));
+  EXPECT_FALSE(desk->bodyFor("a")->isVisible());
+  EXPECT_TRUE(desk->bodyFor("c")->isVisible());
+  EXPECT_FALSE(SettingsActive::of(desk->bodyFor("b")->page()));
+  EXPECT_TRUE(SettingsActive::of(desk->bodyFor("c")->page()));
+
+  desk->select("a");
+  uitest::settle();
+  EXPECT_EQ(a.built, 1);
+  EXPECT_EQ(desk->bodyFor("a")->findChild<QLineEdit*>("probe-field"), field);
+  EXPECT_EQ(field->text(), "набрано");
+  EXPECT_EQ(scroll->verticalScrollBar()->value(), 400);
+  EXPECT_EQ(a.flips, QList<bool>({false, true}));
+  EXPECT_EQ(desk->title()->text(), "Раздел a");
+  EXPECT_TRUE(desk->navRow("a")->selectedRow());
+  EXPECT_FALSE(desk->navRow("c")->selectedRow());
+}
+
+TEST_F(FrameTest, UnknownStartOpensTheFirstEntryAndEmptyGroupsVanish) {
+  AppState& s = makeState();
+  SettingsDesktop desk({item("x", SettingsGroup::app, nullptr), item("y", SettingsGroup::app, nullptr)}, context(s),
+                       QStringLiteral("users"), {});
+  EXPECT_EQ(desk.current(), "x");
+  EXPECT_FALSE(desk.findChild<KitLabel*>("settings-group-" + groupTitle(SettingsGroup::ai)));
+  EXPECT_TRUE(desk.findChild<KitLabel*>("settings-group-" + groupTitle(SettingsGroup::app)));
+  SettingsRoot root({item("x", SettingsGroup::app, nullptr)}, context(s), QString(), QString());
+  EXPECT_FALSE(root.findChild<QWidget*>("settings-account"));  // no name, no account row
+  EXPECT_EQ(root.findChildren<QWidget*>("settings-row-x").size(), 1);
+}
+
+TEST_F(FrameTest, NavPaneIs204Below800AndItsCloseButtonCloses) {
+  AppState& s = makeState();
+  bool closed = false;
+  auto* desk = new SettingsDesktop({item("x", SettingsGroup::app, nullptr)}, context(s), std::nullopt,
+                                   [&] { closed = true; }, window.get());
+  desk->resize(700, 500);
+  desk->show();
+  window->resize(799, 600);
+  uitest::settle();
+  EXPECT_EQ(desk->nav()->width(), 204);
+  window->resize(800, 600);
+  uitest::settle();
+  EXPECT_EQ(desk->nav()->width(), 230);
+  uitest::click(desk->closeButton());
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(FrameTest, FillsPagesArePaddedTwelveInTheWindowAndNothingWhenNarrow) {
+  SettingsItem it = item("f", SettingsGroup::ai, nullptr);
+  it.fills = true;
+  AppState& s = makeState();
+  std::unique_ptr<SettingsBody> wide(makeBody(it, context(s), 28));
+  std::unique_ptr<SettingsBody> narrow(makeBody(it, context(s), 16));
+  EXPECT_EQ(wide->pageParent()->layout()->contentsMargins(), QMargins(12, 0, 12, 0));
+  EXPECT_EQ(narrow->pageParent()->layout()->contentsMargins(), QMargins(0, 0, 0, 0));
+  EXPECT_FALSE(wide->scroll());
+  EXPECT_EQ(SettingsScope::of(wide->page())->side, 28);
+  EXPECT_FALSE(SettingsScope::of(window.get()));
+}
+
+TEST_F(FrameTest, FreshAnswerHoldsForUnderTenSeconds) {
+  PageCache::put(api.get(), "/v1/x", Json{{"n", 1}});
+  const QDateTime at = *PageCache::at(api.get(), "/v1/x");
+  struct Case {
+    qint64 ms;
+    bool fresh;
+  };
+  for (const Case& c : {Case{9900, true}, Case{9999, true}, Case{10000, false}, Case{60000, false}}) {
+    settingsClock() = [at, c] { return at.addMSecs(c.ms); };
+    EXPECT_EQ(freshAnswer(api.get(), "/v1/x").has_value(), c.fresh) << c.ms;
+  }
+  settingsClock() = [at] { return at; };
+  EXPECT_FALSE(freshAnswer(api.get(), "/v1/never"));
+  Api other(api->server);
+  EXPECT_FALSE(freshAnswer(&other, "/v1/x"));
+}
+
+TEST_F(FrameTest, PrefetchSkipsAnswersUnderFifteenSecondsAndFetchesEachPathOnce) {
+  for (const char* p : {"/v1/a", "/v1/b", "/v1/c"}) server.route("GET", p, vtest::Reply{.body = R"({"ok":true})"});
+  AppState& s = makeState();
+  PageCache::put(api.get(), "/v1/a", Json::object());
+  PageCache::put(api.get(), "/v1/b", Json::object());
+  const QDateTime at = *PageCache::at(api.get(), "/v1/a");
+  settingsClock() = [at] { return at.addMSecs(14000); };
+  // "/v1/b" was put at the same moment or a hair later: both under 15 s.
+  server.clearRequests();
+  runTask(warmSettings(&s, {item("x", SettingsGroup::ai, nullptr, {"/v1/a", "/v1/c"}),
+                            item("y", SettingsGroup::ai, nullptr, {"/v1/c", "/v1/b"})}));
+  EXPECT_EQ(server.requestCount("/v1/a"), 0u);
+  EXPECT_EQ(server.requestCount("/v1/b"), 0u);
+  EXPECT_EQ(server.requestCount("/v1/c"), 1u);
+  settingsClock() = [at] { return at.addMSecs(15000); };
+  runTask(warmSettings(&s, {item("x", SettingsGroup::ai, nullptr, {"/v1/a"})}));
+  EXPECT_EQ(server.requestCount("/v1/a"), 1u);
+}
+
+TEST_F(FrameTest, StartSectionRules) {
+  QList<SettingsItem> all;
+  for (const char* n : {"models", "memory", "profile", "security"}) all << item(n, SettingsGroup::app, nullptr);
+  struct Case {
+    const char* section;
+    bool facts;
+    const char* start;
+  };
+  for (const Case& c : {Case{"", false, "models"}, Case{"usage", false, "models"}, Case{"account", false, "profile"},
+                        Case{"security", true, "memory"}, Case{"users", false, "models"}}) {
+    EXPECT_EQ(startSection(all, OpenOptions{c.facts, c.section, 0}), c.start) << c.section;
+  }
+  EXPECT_EQ(startSection({item("security", SettingsGroup::account, nullptr)}, OpenOptions{}), "security");
+  EXPECT_EQ(windowBox(QSize(1400, 900)), QSize(960, 680));
+  EXPECT_EQ(windowBox(QSize(700, 500)), QSize(644, 460));
+}
+
+TEST_F(FrameTest, NarrowOpeningPushesTheListThenTheSectionAndBackShowsTheList) {
+  AppState& s = makeState();
+  s.me = Json{{"id", "anna"}, {"display_name", "Анна"}};
+  registerSection(item("security", SettingsGroup::account, nullptr));
+  registerSection(item("profile", SettingsGroup::account, nullptr));
+  window->resize(480, 800);
+  uitest::settle();
+  bool ended = false;
+  auto open = [&]() -> QCoro::Task<> {
+    OpenOptions options{false, "security", 0};
+    auto opening = openSettings(window.get(), context(s), options);
+    co_await std::move(opening);
+    ended = true;
+  };
+  auto task = open();
+  uitest::settle();
+  PageStack* stack = PageStack::of(window.get());
+  ASSERT_TRUE(stack);
+  ASSERT_EQ(stack->depth(), 2);
+  EXPECT_TRUE(stack->pages().first()->findChild<QWidget*>("settings-account"));
+  EXPECT_EQ(qobject_cast<SettingsSection*>(stack->top())->item().section, "security");
+  runTask(stack->pop());
+  EXPECT_EQ(stack->depth(), 1);
+  EXPECT_FALSE(ended);
+  runTask(stack->pop());
+  vtest::spinUntil([&] { return ended; });
+  EXPECT_TRUE(ended);
+  unregisterSection("security");
+  unregisterSection("profile");
+}
+
+TEST_F(FrameTest, APopGuardCanKeepAPageOpen) {
+  auto* sub = new SubScreen(QStringLiteral("Подстраница"), new QWidget);
+  PageStack* stack = PageStack::over(window.get());
+  stack->push(new QWidget);
+  stack->push(sub);
+  bool allow = false;
+  PageStack::setPopGuard(sub, [&]() -> QCoro::Task<bool> { co_return allow; });
+  uitest::click(sub->backButton());
+  uitest::settle();
+  EXPECT_EQ(stack->depth(), 2);
+  allow = true;
+  EXPECT_TRUE(runTask(stack->pop()));
+  EXPECT_EQ(stack->depth(), 1);
+  stack->push(new QWidget);
+  stack->push(new QWidget);
+  stack->popToFirst();
+  EXPECT_EQ(stack->depth(), 1);
+}
+
+}  // namespace
+}  // namespace settings

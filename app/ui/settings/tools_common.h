@@ -1,0 +1,165 @@
+#pragma once
+
+// The small views every settings page shares: a page's head and body, a
+// pushed sub-page, the load failure line, a status pill, a field label, a
+// loading skeleton, the 24-hour time picker, and the day-and-time text.
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QTimeEdit>
+#include <QWidget>
+#include <functional>
+
+class AppButton;
+class KitLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace settings {
+
+enum class Tone { ok, warn, danger, neutral };
+
+// Title (hidden inside the settings window, which shows it), subtitle and an
+// optional action at the right.
+class PageHead : public QWidget {
+  Q_OBJECT
+ public:
+  PageHead(const QString& title, const QString& subtitle, AppButton* action = nullptr,
+           QWidget* parent = nullptr);
+  KitLabel* titleLabel() const { return _title; }
+  KitLabel* subtitleLabel() const { return _subtitle; }
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  void _sync();
+  KitLabel* _title;
+  KitLabel* _subtitle;
+  QVBoxLayout* _column;
+};
+
+// A page's column of blocks, centred, at most 860 wide; it scrolls by itself
+// unless it already stands in a scroll view.
+class PageBody : public QWidget {
+  Q_OBJECT
+ public:
+  explicit PageBody(QList<QWidget*> children = {}, QWidget* parent = nullptr);
+  QVBoxLayout* column() const { return _column; }
+  void add(QWidget* child);
+  // The own scroll view, once shown outside a scrolling parent; else null.
+  QScrollArea* scroll() const { return _scroll; }
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  void _place();
+  QWidget* _content;
+  QWidget* _row;
+  QVBoxLayout* _column;
+  QScrollArea* _scroll = nullptr;
+  bool _placed = false;
+};
+
+// The load failure line with "Повторить".
+class LoadError : public QWidget {
+  Q_OBJECT
+ public:
+  LoadError(const QString& text, std::function<void()> retry, QWidget* parent = nullptr);
+  KitLabel* label() const { return _label; }
+  AppButton* retryButton() const { return _retry; }
+
+ private:
+  KitLabel* _label;
+  AppButton* _retry;
+};
+
+// A small fully rounded one-line label coloured by its tone.
+class StatusPill : public QWidget {
+  Q_OBJECT
+ public:
+  StatusPill(const QString& text, Tone tone, bool dot = false, QWidget* parent = nullptr);
+  void set(const QString& text, Tone tone);
+  const QString& text() const { return _text; }
+  Tone tone() const { return _tone; }
+  bool dot() const { return _dot; }
+  QColor foreground() const;
+  QColor background() const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString _text;
+  Tone _tone;
+  bool _dot;
+};
+
+// A bold label above a control, with an optional link at its right; 16 above, 6 below.
+class FieldLabel : public QWidget {
+  Q_OBJECT
+ public:
+  explicit FieldLabel(const QString& text, QWidget* link = nullptr, QWidget* parent = nullptr);
+  KitLabel* label() const { return _label; }
+
+ private:
+  KitLabel* _label;
+};
+
+// A full pushed page: back button (which the page stack's guard may refuse),
+// title, actions; the body at most 640 wide; an optional bottom bar.
+class SubScreen : public QWidget {
+  Q_OBJECT
+ public:
+  SubScreen(const QString& title, QWidget* body, QList<QWidget*> actions = {},
+            QWidget* bottom = nullptr, QWidget* parent = nullptr);
+  QWidget* backButton() const { return _back; }
+  KitLabel* titleLabel() const { return _title; }
+  QWidget* body() const { return _body; }
+  // Asks the page stack to close this page; the bare page closes.
+  void goBack();
+
+ private:
+  QWidget* _back;
+  KitLabel* _title;
+  QWidget* _body;
+};
+
+// Placeholder rows of a loading list, announced as "Загрузка".
+class ListSkeleton : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ListSkeleton(int rows = 3, QWidget* parent = nullptr);
+  int rows() const { return _rows; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int _rows;
+};
+
+// A time of day in the 24-hour form whatever the locale says.
+class TimePicker24 : public QTimeEdit {
+  Q_OBJECT
+ public:
+  explicit TimePicker24(QTime time = QTime(0, 0), QWidget* parent = nullptr);
+  // "HH:MM".
+  QString text() const;
+};
+
+// At least two digits: 7 → "07", 123 → "123".
+QString two(qint64 n);
+// "Сегодня, 09:07", "Вчера, 23:30", else "5 марта, 09:07" (the year when not
+// now's). Both taken in local time, days counted by calendar dates.
+QString dayTime(const QDateTime& moment, const QDateTime& now);
+// The genitive month name, 1..12.
+QString monthGenitive(int month);
+
+}  // namespace settings
