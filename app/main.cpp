@@ -36,6 +36,7 @@
 #include "kinds/register.h"
 #include "magic/register.h"
 #include "tasks/register.h"
+#include "assistant/register.h"
 #include "picker/consilium_card.h"
 #include "places/places.h"
 #include "shell/root_window.h"
@@ -217,6 +218,7 @@ int velmora_app_main(int argc, char** argv) {
   feed::registerActionCards();
   magic::registerMagic();
   tasks::registerTasks();
+  assistant::registerAssistant();
   places::registerPlaces();
   registerConsiliumKind();
   registerSettingsWindow();

@@ -25,6 +25,8 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
+#include "assistant/bubbles.h"
+#include "state/composed_ids.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
@@ -410,6 +412,17 @@ void ChatState::_buildFeed(qreal availableWidth) {
   facts.canRetry = state->canRetry();
   facts.waiting = _hasWaiting();
   facts.unreadFrom = _unreadFrom;
+  {
+    const AssistantHub* hub = state->assistantIfMade();
+    const bool assistantChat = assistant || (hub && hub->isThread(state->currentThreadId()));
+    facts.approvals = assistantChat && hub && !hub->approvals().empty();
+    QPointer<AppState> session(state);
+    facts.hidden = [assistantChat, session](const Json& message) {
+      const auto id = jsonString(message, "id");
+      const bool composed = session && id && ComposedIds::of(session->api.get()).contains(*id);
+      return assistant::hiddenInFeed(message, assistantChat, composed);
+    };
+  }
   auto list = makeFeedList(facts, _feedMemo);
   list->width = w;
   list->pad = narrow ? 12 : 20;

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+#include "agentask/card_block.h"
+#include "assistant/approvals_block.h"
 #include "api/human_error.h"
 #include "core/js_text.h"
 #include "platform/platform_utils.h"
@@ -184,8 +186,12 @@ feed::BlockPtr ChatState::_makeRow(const FeedEntry& entry, const feed::BlockPtr&
       return feed::noteRow(QStringLiteral("…"));
     case FeedEntryKind::retry:
       return _retryRow();
-    case FeedEntryKind::approvals:
-      return feed::noteRow(QStringLiteral("Ждут решения"));
+    case FeedEntryKind::approvals: {
+      QPointer<AppState> session(state);
+      return std::make_shared<agentask::WidgetBlock>([session]() -> QWidget* {
+        return session ? new assistant::ApprovalsBlock(session->assistant()) : nullptr;
+      });
+    }
     case FeedEntryKind::waiting:
       return _waitingRow();
   }

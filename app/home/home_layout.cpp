@@ -373,6 +373,7 @@ void HomeState::_refreshColumn() {
     v.assistantUnread = s->assistantUnread();
     const auto id = hub->threadId();
     v.assistantActive = hub->enabled() && id && !id->isEmpty() && s->currentThreadId() == id;
+    v.assistantHub = &s->assistant();
   }
   _column->refresh(v);
 

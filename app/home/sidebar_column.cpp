@@ -572,47 +572,6 @@ void SidebarFilterBar::paintEvent(QPaintEvent*) {
 
 // ---- assistant row ----
 
-AssistantRowStandIn::AssistantRowStandIn(QWidget* parent) : Pressable(parent) {
-  setObjectName(QStringLiteral("assistant-row"));
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void AssistantRowStandIn::refresh(const QString& name, bool unread, bool active, bool narrow) {
-  _name = name.isEmpty() ? QStringLiteral("Помощник") : name;
-  _unread = unread;
-  _active = active;
-  _narrow = narrow;
-  setRadius(narrow ? 14 : 8);
-  setFixedHeight(narrow ? 48 : 34);
-  setSemanticLabel(unread ? _name + QStringLiteral(", есть новое") : _name);
-  setSelected(active);
-  update();
-}
-
-QSize AssistantRowStandIn::contentSize() const { return QSize(120, _narrow ? 48 : 34); }
-
-void AssistantRowStandIn::paintContent(QPainter& p) {
-  const AppTokens& t = AppTokens::of(this);
-  const QRectF r = rect();
-  const qreal radius = _narrow ? 14 : 8;
-  if (_active) p.fillPath(roundedRect(r, radius), t.selected);
-  // The row metrics of the list, so the name lines up with the chat titles.
-  const qreal leading = _narrow ? 28 : 16, gap = _narrow ? 14 : 8;
-  const qreal icon = _narrow ? 20 : 16;
-  const qreal x = 12;
-  LucideIcon::paint(p, QRectF(x + (leading - icon) / 2, r.center().y() - icon / 2, icon, icon),
-                    LucideIcon::pathOf("sparkles"), t.accent, 1.75);
-  const qreal titleX = x + leading + gap;
-  const qreal dot = _unread ? 8 : 0;
-  const QRectF title(titleX, 0, r.width() - titleX - 8 - (dot > 0 ? dot + 8 : 0), r.height());
-  drawLine(p, _name, AppTextScale::at(this, rowText(_narrow, _unread ? 600 : 500)), title, Qt::AlignLeft, t.text);
-  if (_unread) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(t.accent);
-    p.drawEllipse(QRectF(r.right() - 8 - dot - 4, r.center().y() - dot / 2, dot, dot));
-  }
-}
-
 // ---- the column ----
 
 SidebarColumn::SidebarColumn(SidebarColumnHooks hooks, QWidget* parent) : QWidget(parent), _hooks(std::move(hooks)) {
@@ -661,7 +620,8 @@ SidebarColumn::SidebarColumn(SidebarColumnHooks hooks, QWidget* parent) : QWidge
   // Assistant row.
   _assistantBox = new QWidget(this);
   auto* assistantLine = new QVBoxLayout(_assistantBox);
-  _assistant = new AssistantRowStandIn(_assistantBox);
+  _assistant = new AssistantCard(_assistantBox);
+  _assistant->setObjectName(QStringLiteral("assistant-row"));
   _assistant->setOnTap([this] {
     if (_hooks.assistantTap) _hooks.assistantTap();
   });
@@ -853,6 +813,7 @@ void SidebarColumn::refresh(const SidebarColumnView& view) {
   }
 
   // Assistant row and filter bar.
+  _assistant->setHub(view.assistantHub);
   _assistant->refresh(view.assistantName, view.assistantUnread, view.assistantActive, narrow);
   _assistantBox->setVisible(view.listsReady && !view.foundShown && view.assistantLoaded);
   _filterBar->refresh(view.filter, narrow, view.runningCount, view.unreadCount);

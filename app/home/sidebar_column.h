@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+#include "assistant/assistant_card.h"
 #include "core/json.h"
 #include "home/sidebar_items.h"
 #include "ui/kit/pressable.h"
@@ -93,28 +94,6 @@ class SidebarFilterBar : public QWidget {
   FilterPill* _pills[3] = {};
 };
 
-// Stands in for the assistant's card: its name, an unread dot, the active
-// background.
-class AssistantRowStandIn : public Pressable {
-  Q_OBJECT
- public:
-  explicit AssistantRowStandIn(QWidget* parent = nullptr);
-  void refresh(const QString& name, bool unread, bool active, bool narrow);
-  const QString& name() const { return _name; }  // "Помощник" when none is given
-  bool unread() const { return _unread; }
-  bool isActive() const { return _active; }
-
- protected:
-  QSize contentSize() const override;
-  void paintContent(QPainter& p) override;
-
- private:
-  QString _name;
-  bool _unread = false;
-  bool _active = false;
-  bool _narrow = false;
-};
-
 // What the column shows; the home screen fills it from the session state.
 struct SidebarColumnView {
   bool narrow = false;
@@ -137,6 +116,7 @@ struct SidebarColumnView {
   QString assistantName;  // empty: "Помощник"
   bool assistantUnread = false;
   bool assistantActive = false;  // enabled, chat known and open
+  AssistantHub* assistantHub = nullptr;  // the card follows it
   // System insets kept clear on narrow layouts.
   int topInset = 0;
   int bottomInset = 0;
@@ -196,7 +176,7 @@ class SidebarColumn : public QWidget {
 
   // Parts for tests and the home screen.
   SidebarFilterBar* filterBar() const { return _filterBar; }
-  AssistantRowStandIn* assistantRow() const { return _assistant; }
+  AssistantCard* assistantRow() const { return _assistant; }
   QString avatarText() const;
 
  protected:
@@ -216,7 +196,7 @@ class SidebarColumn : public QWidget {
   ColumnDot* _tasksDot = nullptr;
   ColumnIconButton* _hide = nullptr;
   QWidget* _assistantBox = nullptr;
-  AssistantRowStandIn* _assistant = nullptr;
+  AssistantCard* _assistant = nullptr;
   QWidget* _filterBox = nullptr;
   SidebarFilterBar* _filterBar = nullptr;
   Pressable* _offline = nullptr;

@@ -1,6 +1,7 @@
 // Construction, start-up, the kept account record, the session record and
 // disposal.
 
+#include "state/composed_ids.h"
 #include "state/app_state.h"
 
 #include <QRandomGenerator>
@@ -101,8 +102,8 @@ AssistantHub& AppState::assistant() {
   if (!_assistant) {
     _assistant = std::make_unique<AssistantHub>(api);
     QPointer<AppState> self(this);
-    _assistant->onInfo = [self](const Json& record) {
-      if (self) self->_onAssistantInfo(record);
+    _assistant->onLoaded = [self](const std::optional<AssistantInfo>& info) {
+      if (self) self->_onAssistantInfo(info ? info->toJson() : Json());
     };
     _assistant->onApprovalDecided = [self](const QString& id, bool allow, const Json& answer) {
       if (self) self->_onAssistantApprovalDecided(id, allow, answer);
@@ -132,20 +133,20 @@ std::optional<QString> AppState::_assistantHintKey() const {
 QCoro::Task<> AppState::_applyKeptAssistant() {
   QPointer<AppState> self(this);
   auto& hub = assistant();
-  if (auto key = _assistantHintKey(); key && !hub.hint) {
-    if (auto hint = platform::Prefs::instance().getString(*key)) hub.hint = *hint;
+  if (auto key = _assistantHintKey(); key && !hub.keptThreadId) {
+    if (auto hint = platform::Prefs::instance().getString(*key)) hub.keptThreadId = *hint;
   }
   if (!shelf || left || disposed || hub.record()) co_return;
   auto sh = shelf;
   Json kept = co_await sh->read(QStringLiteral("assistant"));
   if (!self || left || disposed || hub.record()) co_return;
-  if (auto record = AssistantHub::parse(kept)) hub.set(*record);
+  if (auto info = AssistantInfo::parse(kept)) hub.set(std::move(info));
 }
 
 void AppState::_keepAssistantThread(const std::optional<QString>& chatId) {
   auto key = _assistantHintKey();
   if (!key) return;
-  assistant().hint = chatId;
+  assistant().keptThreadId = chatId;
   auto& store = platform::Prefs::instance();
   if (chatId)
     store.setString(*key, *chatId);
@@ -506,6 +507,7 @@ void AppState::leave() {
 void AppState::dispose() {
   if (disposed) return;
   MediaComposer::disposeOf(api.get());
+  ComposedIds::disposeOf(api.get());
   assistant().dispose();
   stopNotices();
   _stopThreadLive();

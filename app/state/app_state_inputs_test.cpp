@@ -306,7 +306,7 @@ TEST_F(Inputs, HubApprovalsFollowTheAssistantChat) {
   AppStatePeer::_syncAssistantThreadApprovals(s, QStringLiteral("c1"));
   EXPECT_TRUE(hub.approvals().empty());
 
-  hub.hint = QStringLiteral("c1");
+  hub.keptThreadId = QStringLiteral("c1");
   AppStatePeer::_syncAssistantThreadApprovals(s, QStringLiteral("c1"));
   ASSERT_EQ(hub.approvals().size(), 2u);  // the decided one reads as declined
   EXPECT_EQ(hub.approvals()[0].what, QStringLiteral("Команда на компьютере"));
@@ -331,7 +331,9 @@ TEST_F(Inputs, HubApprovalsFollowTheAssistantChat) {
   EXPECT_EQ(hub.approvals().size(), 2u);
   now = now.addMSecs(1);
   AppStatePeer::_syncAssistantThreadApprovals(s, QStringLiteral("c1"));
-  ASSERT_EQ(hub.approvals().size(), 2u);  // dropped, then the waiting ones come back
+  EXPECT_TRUE(hub.approvals().empty());  // dropped; the next sync brings the waiting ones back
+  AppStatePeer::_syncAssistantThreadApprovals(s, QStringLiteral("c1"));
+  ASSERT_EQ(hub.approvals().size(), 2u);
   EXPECT_FALSE(hub.approvals()[0].outcome);
   EXPECT_FALSE(hub.approvals()[1].outcome);
 
@@ -350,19 +352,18 @@ TEST_F(Inputs, HubDecide) {
   AssistantHub& hub = s.assistant();
   std::vector<std::pair<QString, Json>> calls;
   hub.onApprovalDecided = [&](const QString& id, bool, const Json& answer) { calls.push_back({id, answer}); };
-  hub.hint = QStringLiteral("c1");
+  hub.keptThreadId = QStringLiteral("c1");
   AppStatePeer::_syncAssistantThreadApprovals(s, QStringLiteral("c1"));
 
-  runTask(hub.decide(QStringLiteral("a1"), true));
+  EXPECT_FALSE(runTask(hub.decide(QStringLiteral("a1"), true)));
   EXPECT_EQ(hub.approvals()[0].outcome, QStringLiteral("allowed"));
-  runTask(hub.decide(QStringLiteral("a1"), false));  // decided: nothing sent
-  runTask(hub.decide(QStringLiteral("a2"), true));   // unknown to the server
+  EXPECT_FALSE(runTask(hub.decide(QStringLiteral("a1"), false)));  // decided: nothing sent
+  EXPECT_FALSE(runTask(hub.decide(QStringLiteral("a2"), true)));   // unknown to the server
   EXPECT_EQ(hub.approvals()[1].outcome, QStringLiteral("gone"));
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].second, Json({{"already_decided", true}}));
 
-  runTask(hub.decide(QStringLiteral("a3"), true));
-  EXPECT_EQ(hub.decideError, QStringLiteral("Не получилось: forbidden"));
+  EXPECT_EQ(runTask(hub.decide(QStringLiteral("a3"), true)), QStringLiteral("Не получилось: forbidden"));
   EXPECT_FALSE(hub.approvals()[2].busy);
   EXPECT_FALSE(hub.approvals()[2].outcome);
   EXPECT_EQ(decisions().size(), 3u);

@@ -9,6 +9,7 @@
 #include "core/async_timeout.h"
 #include "api/api_error.h"
 #include "core/url_path.h"
+#include "state/composed_ids.h"
 #include "state/app_state.h"
 #include "state/federation.h"
 #include "core/link_target.h"
@@ -288,6 +289,7 @@ QCoro::Task<Json> AppState::_keptChat(QString id) {
 }
 
 void AppState::_applyChat(const Json& kept) {
+  if (const Json* composed = jsonFind(kept, "composed")) ComposedIds::of(api.get()).take(*composed);
   if (auto id = jsonString(kept, "id"); id && jsonFind(kept, "next_seq") && jsonFind(kept, "next_seq")->is_number()) {
     const qint64 next = jsonWhole(kept, "next_seq").value_or(0);
     const ChatIndexEntry* old = chatIndex.find(*id);
@@ -419,6 +421,7 @@ void AppState::_keepChat() {
                          {"taken", takenFlags.value(*mid, false)}});
   }
   r["taken"] = std::move(taken);
+  r["composed"] = ComposedIds::of(api.get()).keptFor(r["messages"]);
 
   _putMemoryChat(id, r);
   chatIndex.set(id, ChatIndexEntry{next, updatedAt});

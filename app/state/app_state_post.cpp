@@ -8,6 +8,7 @@
 #include "api/api.h"
 #include "api/human_error.h"
 #include "core/js_text.h"
+#include "state/composed_ids.h"
 #include "state/app_state.h"
 
 using platform::quietly;
@@ -212,6 +213,7 @@ std::optional<QString> AppState::post(QString text, Json replyTo, std::optional<
   OutboxTarget target = _prepareOutboxThread(model, effort);
   OutboxItem item;
   item.id = newId();
+  ComposedIds::of(api.get()).add(item.id);
   item.thread = target.chatId;
   item.queued = target.existing && !liveTurn.is_null();
   item.steer = item.queued ? steer : std::nullopt;

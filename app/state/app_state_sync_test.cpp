@@ -63,7 +63,7 @@ class ChatSyncTest : public AppStateTest {
 
 TEST_F(ChatSyncTest, PicksTheAssistantPinnedSharedThenRecentChatsEachOnce) {
   slowDisk({QStringLiteral("chat-index.json")});
-  state->assistant().hint = QStringLiteral("as");
+  state->assistant().keptThreadId = QStringLiteral("as");
   chats->putChat("as", chatWith(1));
   const std::string old = "2025-06-01T00:00:00Z";
   addChat("p1", Json{{"id", "p1"}, {"pinned_top", true}, {"share_count", 2}, {"updated_at", old}},

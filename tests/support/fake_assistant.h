@@ -61,4 +61,11 @@ class FakeAssistant : public RouteGates {
   int _made = 0;
 };
 
+class FakeHome;
+class FakeChats;
+// The demo assistant chat "Помощник" with its tasks (fake_assistant_seed.cpp).
+void seedDemoAssistant(FakeHome& home, FakeChats& chats, FakeAssistant& assistant);
+// The terminal line "/approve" adds a waiting approval; true when it was that line.
+bool assistantLine(FakeAssistant& assistant, const std::string& line);
+
 }  // namespace vtest

@@ -36,6 +36,8 @@
 // hello: ...") and answers ("agent answer: ...") are printed and logged.
 // The line "/roadmap ID TEXT" changes that project's roadmap as another
 // client would ("\\n" in TEXT breaks the line).
+// The line "/approve" adds a waiting approval of the assistant (its chat
+// "Помощник" is seeded with tasks, tables, pictures and service messages).
 // The line "/agent {JSON}" sends the linked agent that request, for
 // example /agent {"id":"r1","op":"list","folder":"work","path":"."}.
 // VELMORA_FAKE_AGENT_TOKEN replaces the token it takes.
@@ -118,6 +120,7 @@
 #include "fake_speech.h"
 #include "fake_voice.h"
 #include "fake_changes.h"
+#include "fake_assistant.h"
 #include "fake_home.h"
 #include "fake_menus.h"
 #include "fake_chat_actions.h"
@@ -565,7 +568,11 @@ int main(int argc, char** argv) {
   vtest::FakeProjectPages projectPages(server, auth);
   vtest::seedDemoProjectPages(chats, projectPages, overview);
   StdinNotices feed(notices, chats, turns, shares, link.get());
-  feed.more = [&projectPages](const std::string& line) { return vtest::roadmapLine(projectPages, line); };
+  vtest::FakeAssistant assistant(auth, actions);
+  vtest::seedDemoAssistant(home, chats, assistant);
+  feed.more = [&projectPages, &assistant](const std::string& line) {
+    return vtest::assistantLine(assistant, line) || vtest::roadmapLine(projectPages, line);
+  };
   if (link) {
     link->report = [log](const std::string& line) {
       std::printf("%s\n", line.c_str());

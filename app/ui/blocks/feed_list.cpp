@@ -133,7 +133,7 @@ std::shared_ptr<FeedList> makeFeedList(const FeedFacts& facts, FeedMemo& memo) {
   bool first = true;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const Json& message = messages[i];
-    if (!message.is_object()) continue;
+    if (!message.is_object() || (facts.hidden && facts.hidden(message))) continue;
     const FeedMemo::Row& row = memo.row(i, message);
     QString key = row.key, dayKey = row.dayKey;
     const qsizetype before = seen.size();

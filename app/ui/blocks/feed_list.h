@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -53,6 +54,8 @@ struct FeedFacts {
   bool approvals = false;  // the assistant has waiting approvals
   bool waiting = false;    // the chat has waiting messages
   std::optional<QString> unreadFrom;
+  // Messages left out of the list (service messages); none: all are shown.
+  std::function<bool(const Json& message)> hidden;
 };
 
 // What the list keeps between builds so that a build does not read every

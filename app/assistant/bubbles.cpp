@@ -1,0 +1,273 @@
+#include "assistant/bubbles.h"
+
+#include <QRegularExpression>
+#include <cmath>
+
+#include "core/js_text.h"
+#include "core/ru_plural.h"
+
+namespace assistant {
+
+namespace patterns {
+
+const QString& fenceOpen() {
+  static const QString p = QStringLiteral("^ {0,3}(`{3,}|~{3,})[ \\t]*([^`~") + jsSpaceClass() + QStringLiteral("]*)");
+  return p;
+}
+
+namespace {
+const QString kCell = QStringLiteral("[ \\t]*:?-{2,}:?[ \\t]*");
+}
+
+const QString& tableSep() {
+  static const QString p = QStringLiteral("^ {0,3}\\|?") + kCell + QStringLiteral("(?:\\|") + kCell +
+                           QStringLiteral(")+\\|?[ \\t]*$");
+  return p;
+}
+
+const QString& singleColTableSep() {
+  static const QString p = QStringLiteral("^ {0,3}\\|") + kCell + QStringLiteral("\\|[ \\t]*$");
+  return p;
+}
+
+const QString& standaloneImage() {
+  static const QString p = QStringLiteral("^ {0,3}!\\[[^\\]]*\\]\\([^)\\n]+\\)[ \\t]*$");
+  return p;
+}
+
+const QString& standaloneFileLink() {
+  static const QString p = QStringLiteral(
+      "^ {0,3}(?:(?:[-*+]|[0-9]{1,9}[.)])[ \\t]+)?(?:\\*\\*|__)?[ \\t]*\\[[^\\]\\n]*\\]\\([ \\t]*"
+      "(?:<([^>\\n]*)>|([^)\\n]+?))(?:[ \\t]+\"[^\"\\n]*\")?[ \\t]*\\)[ \\t]*(?:\\*\\*|__)?[ \\t]*$");
+  return p;
+}
+
+const QString& trailingAlertTag() {
+  static const QString p = QStringLiteral("[") + jsSpaceClass() +
+                           QStringLiteral("]*\\[\\[ALERT:(?:NORMAL|CRITICAL|SUPER_CRITICAL)\\]\\][") +
+                           jsSpaceClass() + QStringLiteral("]*$");
+  return p;
+}
+
+}  // namespace patterns
+
+namespace {
+
+// The patterns, compiled once at their first use.
+struct Res {
+  QRegularExpression fence{patterns::fenceOpen()};
+  QRegularExpression table{patterns::tableSep()};
+  QRegularExpression singleCol{patterns::singleColTableSep()};
+  QRegularExpression image{patterns::standaloneImage()};
+  QRegularExpression fileLink{patterns::standaloneFileLink()};
+  QRegularExpression alert{patterns::trailingAlertTag(), QRegularExpression::CaseInsensitiveOption};
+};
+
+const Res& res() {
+  static const Res r;
+  return r;
+}
+
+bool blank(const QString& line) { return jsTrimmed(line).isEmpty(); }
+
+bool matches(const QRegularExpression& re, const QString& line) {
+  return re.match(withoutLoneSurrogates(line)).hasMatch();
+}
+
+bool closesFence(const QString& trimmed, const QString& fence) {
+  if (trimmed.size() < fence.size() || !trimmed.startsWith(fence)) return false;
+  const QChar c = fence.front();
+  for (QChar x : trimmed)
+    if (x != c) return false;
+  return true;
+}
+
+bool projectFileLine(const QString& line) {
+  const auto m = res().fileLink.match(withoutLoneSurrogates(line));
+  if (!m.hasMatch()) return false;
+  const QString target = jsTrim(m.capturedStart(1) >= 0 ? m.captured(1) : m.captured(2));
+  for (const char* prefix : {"/work/", "/project/", "/legacy/", "sandbox:", "./"})
+    if (target.startsWith(QLatin1String(prefix))) return true;
+  return false;
+}
+
+QString joined(const QStringList& lines) { return jsTrim(lines.join(u'\n')); }
+
+}  // namespace
+
+std::vector<AssistantPart> splitAssistantParts(const QString& source, bool live) {
+  const QString text = jsTrim(QString(source).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  std::vector<AssistantPart> parts;
+  if (text.isEmpty()) return parts;
+  const QStringList lines = text.split(u'\n');
+  const qsizetype n = lines.size();
+  QStringList pending;
+  const auto flush = [&] {
+    const QString body = joined(pending);
+    if (!body.isEmpty()) parts.push_back({body, AssistantPartKind::bubble});
+    pending.clear();
+  };
+  const Res& r = res();
+  qsizetype i = 0;
+  while (i < n) {
+    const QString& line = lines[i];
+    qsizetype j = i + 1;
+    if (const auto fence = r.fence.match(withoutLoneSurrogates(line)); fence.hasMatch()) {
+      flush();
+      const QString mark = fence.captured(1);
+      const QString info = jsTrim(fence.captured(2)).toLower();
+      QStringList block{line};
+      bool closed = false;
+      while (j < n) {
+        block << lines[j];
+        const QString t = jsTrim(lines[j]);
+        ++j;
+        if (closesFence(t, mark)) {
+          closed = true;
+          break;
+        }
+      }
+      const QString body = joined(block);
+      if (live && !closed && !body.contains(u'\n')) {
+        // only the opening line so far
+      } else if (live && !closed && info.startsWith(QLatin1String("velmora-n")) &&
+                 QStringLiteral("velmora-next").startsWith(info)) {
+        parts.push_back({body, AssistantPartKind::next});
+      } else {
+        parts.push_back({body, info == QLatin1String("velmora-next") ? AssistantPartKind::next : AssistantPartKind::rich});
+      }
+    } else if (line.contains(u'|') && j < n && (matches(r.table, lines[j]) || matches(r.singleCol, lines[j]))) {
+      flush();
+      QStringList block{line, lines[j]};
+      j = i + 2;
+      while (j < n && !blank(lines[j]) && lines[j].contains(u'|') && !matches(r.fence, lines[j])) block << lines[j++];
+      parts.push_back({joined(block), AssistantPartKind::rich});
+    } else if (matches(r.image, line)) {
+      flush();
+      QStringList block{line};
+      while (true) {
+        if (j < n && matches(r.image, lines[j])) {
+          block << lines[j++];
+        } else if (j + 1 < n && blank(lines[j]) && matches(r.image, lines[j + 1])) {
+          block << lines[j] << lines[j + 1];
+          j += 2;
+        } else {
+          break;
+        }
+      }
+      parts.push_back({joined(block), AssistantPartKind::rich});
+    } else if (projectFileLine(line)) {
+      flush();
+      parts.push_back({jsTrim(line), AssistantPartKind::rich});
+    } else if (!blank(line)) {
+      pending << line;
+    } else {
+      flush();
+    }
+    i = j;
+  }
+  flush();
+
+  std::vector<AssistantPart> merged;
+  merged.reserve(parts.size());
+  bool shortBefore = false;
+  for (AssistantPart& part : parts) {
+    const bool bubble = part.kind == AssistantPartKind::bubble;
+    if (bubble && shortBefore && !merged.empty() && merged.back().kind == AssistantPartKind::bubble) {
+      merged.back().text += QStringLiteral("\n\n") + part.text;
+      shortBefore = merged.back().text.size() < 40;
+      continue;
+    }
+    shortBefore = bubble && part.text.size() < 40;
+    merged.push_back(std::move(part));
+  }
+  return merged;
+}
+
+QString assistantVisibleText(const QString& source, bool live) {
+  QString text = source;
+  if (const auto m = res().alert.match(withoutLoneSurrogates(text)); m.hasMatch()) text.truncate(m.capturedStart());
+  text = jsTrim(text);
+  if (text.isEmpty()) return {};
+  if (live) {
+    bool anyBlank = false;
+    for (QChar c : text) anyBlank = anyBlank || jsBlank(c) || c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029);
+    if (!anyBlank && text == text.toUpper()) {
+      if (text.size() <= 8 && QStringLiteral("NO_REPLY").startsWith(text)) return {};
+      if (text.size() <= 12 && QStringLiteral("HEARTBEAT_OK").startsWith(text)) return {};
+    }
+  }
+  static const QStringList silent{"NO_REPLY", "`NO_REPLY`", "HEARTBEAT_OK", "`HEARTBEAT_OK`"};
+  if (silent.contains(text)) return {};
+  return text;
+}
+
+namespace {
+
+QString leadTrimmed(const QString& text) {
+  qsizetype i = 0;
+  while (i < text.size() && (jsBlank(text[i]) || text[i] == u'\n' || text[i] == u'\r' || text[i] == QChar(0x2028) ||
+                             text[i] == QChar(0x2029)))
+    ++i;
+  return text.mid(i);
+}
+
+}  // namespace
+
+bool isAutoMessage(const QString& source) {
+  const QString text = leadTrimmed(source);
+  static const QStringList markers{
+      QStringLiteral("⚙\uFE0F"),         QStringLiteral("🔔"), QStringLiteral("☀\uFE0F"), QStringLiteral("🌙"),
+      QStringLiteral("⏰"),              QStringLiteral("🛑"), QStringLiteral("⏱\uFE0F"), QStringLiteral("📊"),
+      QStringLiteral("🪝"),              QStringLiteral("⟳"), QStringLiteral("[Служебное"),
+      QStringLiteral("✓ Разрешено"), QStringLiteral("\u2717 Отклонено"), QStringLiteral("\u2715 Отклонено"),
+      // the bare gear, sun, alarm clock and stopwatch
+      QStringLiteral("⚙"), QStringLiteral("☀"), QStringLiteral("⏱")};
+  for (const QString& m : markers)
+    if (text.startsWith(m)) return true;
+  return false;
+}
+
+bool isHiddenWakePayload(const QString& source) {
+  const QString text = leadTrimmed(source);
+  if (text.isEmpty()) return false;
+  if (!text.startsWith(QStringLiteral("⏱")) && !text.startsWith(QStringLiteral("🪝"))) return false;
+  return text.contains(QStringLiteral("<<<ДАННЫЕ id=")) || text.contains(QStringLiteral("[Служебное:"));
+}
+
+bool hiddenInFeed(const Json& message, bool assistantChat, bool composedHere) {
+  if (jsonString(message, "role") != QLatin1String("user")) return false;
+  const QString text = jsonString(message, "text").value_or(QString());
+  if (isHiddenWakePayload(text)) return true;
+  return assistantChat && !composedHere && isAutoMessage(text);
+}
+
+QString tasksWord(qint64 n) {
+  return ruCount(n, QStringLiteral("поручение"), QStringLiteral("поручения"), QStringLiteral("поручений"));
+}
+
+QString assistantStatusText(int activeTasks, bool busy) {
+  if (busy) return QStringLiteral("печатает…");
+  if (activeTasks < 1) return QStringLiteral("на связи");
+  return QStringLiteral("работает: ") + tasksWord(activeTasks);
+}
+
+QString assistantCardStatus(int activeTasks, bool enabled, int waitingTasks) {
+  if (!enabled) return QStringLiteral("выключен");
+  if (waitingTasks >= 1) return QStringLiteral("ждёт ответа");
+  if (activeTasks < 1) return QStringLiteral("на связи");
+  return QStringLiteral("работает: ") + tasksWord(activeTasks);
+}
+
+double assistantBubbleMaxWidth(double w) {
+  if (!std::isfinite(w)) return 680;
+  return w >= 560 ? w : w * 0.94;
+}
+
+double assistantMineMaxWidth(double w) {
+  if (!std::isfinite(w)) return 620;
+  if (w >= 520) return std::clamp(w * 0.8, 240.0, 960.0);
+  return std::min(std::max(w * 0.86, 180.0), w);
+}
+
+}  // namespace assistant

@@ -1,0 +1,67 @@
+// The demo assistant chat "Помощник": replies that split into short and long
+// bubbles, a table, a run of pictures, a project file link, a follow-up
+// block, service messages and a wake payload; running and waiting tasks.
+
+#include <chrono>
+#include <cstdio>
+
+#include "fake_assistant.h"
+#include "fake_home.h"
+#include "fake_seed.h"
+
+namespace vtest {
+
+void seedDemoAssistant(FakeHome& home, FakeChats& chats, FakeAssistant& assistant) {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::string id = "assistant-chat";
+  FakeChat chat;
+  int seq = 0;
+  const auto say = [&](const std::string& role, const std::string& text, int minutesAgo) {
+    const std::string mid = id + "-m" + std::to_string(++seq);
+    FakeJson m{{"id", mid}, {"thread_id", id}, {"seq", seq}, {"role", role}, {"text", text},
+               {"created_at", isoUtc(now - minutes(minutesAgo))}};
+    if (role == "assistant") {
+      const std::string turn = id + "-t" + std::to_string(seq);
+      m["turn_id"] = turn;
+      chat.turns.push_back({{"id", turn}, {"user_message_id", id + "-m" + std::to_string(seq - 1)}, {"status", "done"}});
+    }
+    chat.messages.push_back(std::move(m));
+  };
+  say("user", "Привет! Что у меня сегодня?", 60);
+  say("assistant",
+      "Доброе утро!\n\nСегодня три встречи.\n\nПервая в десять, с командой дизайна: обсудим новый экран "
+      "настроек и сроки, которые сдвинулись на неделю.\n\n| Время | Встреча |\n|---|---|\n| 10:00 | Дизайн |\n"
+      "| 13:30 | Обед с Ольгой |\n| 16:00 | Созвон с заказчиком |\n\nХорошего дня!",
+      59);
+  say("user", "🔔 Напоминание: через 15 минут созвон с заказчиком", 50);
+  say("user", "⏱ <<<ДАННЫЕ id=wake-1>>> проверить почту", 45);
+  say("user", "⏰ напомни завтра про отчёт", 40);
+  say("assistant", "Хорошо, напомню завтра в девять.", 39);
+  say("user", "Покажи фото с выходных и отчёт", 30);
+  say("assistant",
+      "Вот фотографии:\n\n![Озеро](https://picsum.photos/id/1015/600/400)\n\n![Горы](https://picsum.photos/id/1016/600/400)\n"
+      "![Лес](https://picsum.photos/id/1018/600/400)\n\nОтчёт лежит здесь:\n\n- [отчёт за неделю](/work/reports/week.md)\n\n"
+      "```velmora-next\n[{\"label\": \"Отправить отчёт\"}, {\"label\": \"Напомнить позже\"}]\n```",
+      29);
+  say("user", "✓ Разрешено: python3 report.py", 20);
+  say("assistant", "Запустил сборку отчёта.\n\n```bash\npython3 report.py --week\n```\n\nГотово.", 19);
+  chat.updatedAt = isoUtc(now - minutes(19));
+  addDemoChat(chats, id, "Помощник", chat.updatedAt, isoUtc(now - minutes(20)), std::move(chat));
+  home.setAssistantThread(id);
+  assistant.setTasks({{{"id", "task-report"}, {"title", "Отчёт за неделю"}, {"status", "running"}, {"machine", "Ноутбук"},
+                       {"thread_id", id}},
+                      {{"id", "task-mail"}, {"title", "Разобрать почту"}, {"status", "waiting"},
+                       {"question", "Ответить Ольге?"}},
+                      {{"id", "task-old"}, {"title", "Бэкап"}, {"status", "done"}}});
+  assistant.setProgress({{{"id", "task-report"}, {"step", "Собираю цифры"}}});
+}
+
+bool assistantLine(FakeAssistant& assistant, const std::string& line) {
+  if (line != "/approve") return false;
+  std::printf("approval %s\n", assistant.addDemoApproval().c_str());
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace vtest
