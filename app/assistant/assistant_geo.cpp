@@ -1,5 +1,6 @@
 #include "assistant/assistant_geo.h"
 
+#include <QGuiApplication>
 #include <QTimeZone>
 #include <cmath>
 
@@ -7,6 +8,8 @@
 #include "api/assistant_info.h"
 #include "api/device_proof.h"
 #include "core/failures.h"
+#include "platform/async.h"
+#include "state/assistant_hub.h"
 
 VELMORA_LOG_AREA("velmora.assistant.geo")
 
@@ -188,6 +191,27 @@ void AssistantGeo::reset() {
 void AssistantGeo::detach() {
   _asked = false;
   reset();
+}
+
+GeoWatch::GeoWatch(AssistantGeo& geo, AssistantHub& hub, std::shared_ptr<Api> api, QObject* parent)
+    : QObject(parent), _geo(geo), _hub(hub), _hubAlive(hub.lifetime()), _api(std::move(api)) {
+  _token = _hub.listen([this] { go(); });
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+      if (s == Qt::ApplicationActive) go();
+    });
+  go();
+}
+
+GeoWatch::~GeoWatch() {
+  if (_hubAlive && *_hubAlive) _hub.unlisten(_token);
+}
+
+void GeoWatch::go() {
+  if (!*_hubAlive) return;
+  std::optional<AssistantSettings> settings;
+  if (_hub.info()) settings = _hub.info()->settings;
+  platform::quietly(_geo.sync(_api, std::move(settings)));
 }
 
 }  // namespace assistant

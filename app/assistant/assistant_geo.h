@@ -10,6 +10,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "core/json.h"
 
 class Api;
+class AssistantHub;
 class AssistantSettings;
 
 namespace assistant {
@@ -80,6 +82,22 @@ class AssistantGeo {
   std::shared_ptr<GeoPlatform> _platform;
   std::optional<QDateTime> _nextSendAt, _nextClockAt;
   bool _sending = false, _clockBusy = false, _asked = false;
+};
+
+// Runs the upload once at once, on every change of the hub and whenever the
+// app comes back to the foreground; stops with its own end.
+class GeoWatch : public QObject {
+ public:
+  GeoWatch(AssistantGeo& geo, AssistantHub& hub, std::shared_ptr<Api> api, QObject* parent = nullptr);
+  ~GeoWatch() override;
+  void go();
+
+ private:
+  AssistantGeo& _geo;
+  AssistantHub& _hub;
+  std::shared_ptr<const bool> _hubAlive;
+  std::shared_ptr<Api> _api;
+  int _token;
 };
 
 // A fix fit to send: finite, on the globe, with a finite accuracy.

@@ -14,6 +14,7 @@
 #include "api/device_proof.h"
 #include "fake_assistant_journal.h"
 #include "log_capture.h"
+#include "state/assistant_hub.h"
 
 namespace {
 
@@ -204,6 +205,18 @@ TEST_F(GeoUpload, UnusablePositionsAndAMissingFacilityBackOff) {
   EXPECT_FALSE(runTask(geo->maybeSend(shared, sharing(true))));
   EXPECT_EQ(geo->nextSendAt(), clock.addSecs(60));
   EXPECT_TRUE(log.lines().back().startsWith(QStringLiteral("assistant_geo: failed:")));
+}
+
+TEST_F(GeoUpload, ABurstOfHubChangesMakesOneUpload) {
+  AssistantHub hub(shared);
+  GeoWatch watch(*geo, hub, shared);  // nothing loaded yet: sharing counts as off
+  const auto info = AssistantInfo::parse(J{{"settings", {{"geo_on", true}}}});
+  ASSERT_TRUE(info);
+  for (int i = 0; i < 3; ++i) hub.set(info);
+  ASSERT_TRUE(vtest::spinUntil([&] { return uploads() == 1 && geo->nextSendAt(); }));
+  for (int i = 0; i < 3; ++i) hub.set(info);
+  runTask(geo->sync(shared, info->settings));  // runs after the ones just started
+  EXPECT_EQ(uploads(), 1);
 }
 
 }  // namespace
