@@ -75,6 +75,8 @@ class AssistantGeo {
   std::optional<QDateTime> nextSendAt() const { return _nextSendAt; }
   std::optional<QDateTime> nextClockAt() const { return _nextClockAt; }
   bool asked() const { return _asked; }
+  // An upload or a clock sync is under way.
+  bool busy() const { return _sending || _clockBusy; }
 
  private:
   bool _before(const std::optional<QDateTime>& at) const { return at && now() < *at; }

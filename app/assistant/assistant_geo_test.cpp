@@ -213,9 +213,9 @@ TEST_F(GeoUpload, ABurstOfHubChangesMakesOneUpload) {
   const auto info = AssistantInfo::parse(J{{"settings", {{"geo_on", true}}}});
   ASSERT_TRUE(info);
   for (int i = 0; i < 3; ++i) hub.set(info);
-  ASSERT_TRUE(vtest::spinUntil([&] { return uploads() == 1 && geo->nextSendAt(); }));
+  ASSERT_TRUE(vtest::spinUntil([&] { return uploads() == 1 && !geo->busy(); }));
   for (int i = 0; i < 3; ++i) hub.set(info);
-  runTask(geo->sync(shared, info->settings));  // runs after the ones just started
+  EXPECT_FALSE(geo->busy());
   EXPECT_EQ(uploads(), 1);
 }
 
