@@ -110,6 +110,20 @@ FakeAssistantJournal::FakeAssistantJournal(FakeAuth& auth) : _auth(auth) {
     std::lock_guard lock(_mu);
     return zoneReply(_locationZone);
   });
+  serve(auth, "GET /v1/assistant/portrait", [](const RecordedRequest&) {
+    return jsonReply(200, {{"sections",
+                            {{{"key", "food"}, {"title", "food"}, {"text", "Любит грузинскую кухню, не ест острое"}},
+                             {{"key", "tone"}, {"text", "Коротко и по делу"}}}},
+                           {"dreaming", true},
+                           {"dream_at", "2026-03-05T03:00:00Z"}});
+  });
+  serve(auth, "GET /v1/assistant/notes/revisions", [](const RecordedRequest&) {
+    return jsonReply(200, {{"revisions",
+                            {{{"id", "rev-2"}, {"by", "dreaming"}, {"summary", "Слиты повторы"}, {"notes", 12},
+                              {"created_at", "2026-03-05T03:00:00Z"}},
+                             {{"id", "rev-1"}, {"by", "owner"}, {"summary", "Ручная правка"}, {"notes", 15}}}}});
+  });
+  serve(auth, "POST /v1/assistant/notes/rollback", [](const RecordedRequest&) { return jsonReply(200, {{"ok", true}}); });
   serve(auth, kClockGeo, [this, zoneReply](const RecordedRequest&) {
     std::lock_guard lock(_mu);
     return zoneReply(_clockZone);

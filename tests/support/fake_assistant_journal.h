@@ -5,6 +5,7 @@
 //   GET  /v1/assistant/doctor          the self-check report
 //   POST /v1/assistant/doctor/fix      repairs the named fixes (or all)
 //   PUT  /v1/assistant/location, /v1/clock/geo  positions, answered with a zone
+//   GET  /v1/assistant/portrait, /v1/assistant/notes/revisions; POST .../notes/rollback
 // Any route's answer can be fixed whole (hostile answers). Thread-safe.
 
 #include <mutex>
