@@ -121,6 +121,7 @@
 #include "fake_voice.h"
 #include "fake_changes.h"
 #include "fake_assistant.h"
+#include "fake_assistant_journal.h"
 #include "fake_home.h"
 #include "fake_menus.h"
 #include "fake_chat_actions.h"
@@ -569,6 +570,7 @@ int main(int argc, char** argv) {
   vtest::seedDemoProjectPages(chats, projectPages, overview);
   StdinNotices feed(notices, chats, turns, shares, link.get());
   vtest::FakeAssistant assistant(auth, actions);
+  vtest::FakeAssistantJournal assistantJournal(auth);
   vtest::seedDemoAssistant(home, chats, assistant);
   feed.more = [&projectPages, &assistant](const std::string& line) {
     return vtest::assistantLine(assistant, line) || vtest::roadmapLine(projectPages, line);
