@@ -125,6 +125,7 @@
 #include "fake_voice.h"
 #include "fake_changes.h"
 #include "fake_assistant.h"
+#include "fake_assistant_journal.h"
 #include "fake_home.h"
 #include "fake_menus.h"
 #include "fake_chat_actions.h"
@@ -600,6 +601,7 @@ int main(int argc, char** argv) {
   vtest::seedDemoProjectPages(chats, projectPages, overview);
   StdinNotices feed(notices, chats, turns, shares, link.get());
   vtest::FakeAssistant assistant(auth, actions);
+  vtest::FakeAssistantJournal assistantJournal(auth);
   vtest::seedDemoAssistant(home, chats, assistant);
   feed.more = [&projectPages, &accountSettings, &assistant](const std::string& line) {
     const bool phone = accountSettings.phoneLine(line, [](const std::string& said) {
