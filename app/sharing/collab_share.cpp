@@ -17,6 +17,7 @@
 #include "sharing/fed_share_panel.h"
 #include "sharing/share_avatar.h"
 #include "sharing/share_link.h"
+#include "sharing/share_parts.h"
 #include "state/app_state.h"
 #include "state/project_tree.h"
 #include "ui/kit/badge.h"
@@ -43,24 +44,6 @@ QString displayName(const Json& entry) {
 }
 
 bool isAdmin(const Json& entry) { return jsonString(entry, "role") == QLatin1String("admin"); }
-
-// A box filled with a colour, rounded.
-class Tinted : public QWidget {
- public:
-  Tinted(QColor fill, QColor border, QWidget* parent) : QWidget(parent), _fill(fill), _border(border) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(_border.isValid() ? QPen(_border, 1) : QPen(Qt::NoPen));
-    p.setBrush(_fill.isValid() ? QBrush(_fill) : QBrush(Qt::NoBrush));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-  }
-
- private:
-  QColor _fill, _border;
-};
 
 QWidget* sectionLine(const QString& icon, const QString& text, QWidget* right, QWidget* parent) {
   const AppTokens& t = AppTokens::of(parent);
@@ -383,11 +366,11 @@ void CollabShareBody::_rebuild() {
 QWidget* CollabShareBody::_header() {
   const AppTokens& t = AppTokens::of(this);
   const bool shared = !_shares.empty() || !_owner;
-  auto* card = new Tinted(t.card, t.divider, _content);
+  auto* card = new RoundedBox(t.card, t.divider, _content);
   auto* row = new QHBoxLayout(card);
   row->setContentsMargins(12, 10, 12, 10);
   row->setSpacing(12);
-  auto* tile = new Tinted(shared ? t.accentTint : t.bg, shared ? QColor() : t.border, card);
+  auto* tile = new RoundedBox(shared ? t.accentTint : t.bg, shared ? QColor() : t.border, card);
   tile->setFixedSize(36, 36);
   auto* tileRow = new QHBoxLayout(tile);
   tileRow->setContentsMargins(0, 0, 0, 0);
@@ -467,7 +450,7 @@ QWidget* CollabShareBody::_usersTab() {
     return tab;
   }
   if (_error) {
-    auto* box = new Tinted(t.redTint, QColor(), tab);
+    auto* box = new RoundedBox(t.redTint, QColor(), tab);
     auto* l = new QVBoxLayout(box);
     l->setContentsMargins(12, 10, 12, 10);
     auto* text = new KitLabel(*_error, AppText::caption(), t.red, 0, box);
@@ -485,7 +468,7 @@ QWidget* CollabShareBody::_usersTab() {
     revokeAll->setObjectName(QStringLiteral("collab-revoke-all"));
   }
   column->addWidget(sectionLine(QStringLiteral("users"), QStringLiteral("У кого есть доступ"), revokeAll, tab));
-  auto* members = new Tinted(QColor(), t.divider, tab);
+  auto* members = new RoundedBox(QColor(), t.divider, tab);
   auto* list = new QVBoxLayout(members);
   list->setContentsMargins(0, 4, 0, 4);
   list->setSpacing(0);
@@ -520,7 +503,7 @@ QWidget* CollabShareBody::_usersTab() {
     auto* row = new QHBoxLayout(only);
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(12);
-    auto* circle = new Tinted(t.fill, QColor(), only);
+    auto* circle = new RoundedBox(t.fill, QColor(), only);
     circle->setFixedSize(34, 34);
     auto* cl = new QHBoxLayout(circle);
     cl->setContentsMargins(0, 0, 0, 0);
@@ -579,7 +562,7 @@ QWidget* CollabShareBody::_usersTab() {
   } else if (offered.empty()) {
     column->addWidget(new KitLabel(QStringLiteral("Пользователи не найдены."), AppText::caption(), t.text3, 0, tab));
   } else {
-    auto* box = new Tinted(QColor(), t.divider, tab);
+    auto* box = new RoundedBox(QColor(), t.divider, tab);
     auto* rows = new QVBoxLayout(box);
     rows->setContentsMargins(0, 4, 0, 4);
     rows->setSpacing(0);

@@ -8,6 +8,7 @@
 #include "platform/async.h"
 #include "sharing/fed_captions.h"
 #include "sharing/share_avatar.h"
+#include "sharing/share_parts.h"
 #include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
@@ -23,13 +24,6 @@ namespace sharing {
 namespace {
 
 bool isProjectInvite(const FedIncoming& in) { return in.kind == QLatin1String("project"); }
-
-KitLabel* label(const QString& text, const TextStyle& style, const QColor& color, QWidget* parent,
-                const QString& key = {}, int lines = 0) {
-  auto* l = new KitLabel(text, style, color, lines, parent);
-  if (!key.isEmpty()) l->setObjectName(key);
-  return l;
-}
 
 }  // namespace
 
@@ -112,14 +106,7 @@ QCoro::Task<> FedIncomingList::decline(FedIncoming in) {
 
 void FedIncomingList::_rebuild() {
   const AppTokens& t = AppTokens::of(this);
-  if (_content) {
-    _content->hide();
-    _content->deleteLater();
-  }
-  _content = new QWidget(this);
-  auto* column = new QVBoxLayout(_content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
+  auto* column = freshColumn(this, _content, 12);
   if (_error) column->addWidget(label(*_error, AppText::caption(), t.red, _content, QStringLiteral("fed-in-error")));
   if (!_items) {
     if (!_error) column->addWidget(new CircleSpinner(20, 2, _content), 0, Qt::AlignHCenter);

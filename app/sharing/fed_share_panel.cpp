@@ -14,6 +14,7 @@
 #include "sharing/fed_sponsor_block.h"
 #include "sharing/share_avatar.h"
 #include "sharing/share_link.h"
+#include "sharing/share_parts.h"
 #include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
@@ -28,35 +29,11 @@ namespace sharing {
 
 namespace {
 
-class Box : public QWidget {
- public:
-  Box(QColor fill, QColor border, QWidget* parent) : QWidget(parent), _fill(fill), _border(border) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(_border.isValid() ? QPen(_border, 1) : QPen(Qt::NoPen));
-    p.setBrush(_fill.isValid() ? QBrush(_fill) : QBrush(Qt::NoBrush));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-  }
-
- private:
-  QColor _fill, _border;
-};
-
 // The request without its answer.
 QCoro::Task<> done(QCoro::Task<FedOutShare> request) { co_await std::move(request); }
 
 QList<AppSegment> roles() {
   return {{QStringLiteral("editor"), QStringLiteral("Редактор")}, {QStringLiteral("viewer"), QStringLiteral("Просмотр")}};
-}
-
-KitLabel* label(const QString& text, const TextStyle& style, const QColor& color, QWidget* parent,
-                const QString& key = {}) {
-  auto* l = new KitLabel(text, style, color, 0, parent);
-  if (!key.isEmpty()) l->setObjectName(key);
-  return l;
 }
 
 }  // namespace
@@ -307,20 +284,13 @@ void FedSharePanel::_rebuild() {
       block->hide();
       block->setParent(this);
     }
-  if (_content) {
-    _content->hide();
-    _content->deleteLater();
-  }
-  _content = new QWidget(this);
-  auto* column = new QVBoxLayout(_content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(10);
+  auto* column = freshColumn(this, _content, 10);
   QPointer<FedSharePanel> self(this);
   auto idle = [this](std::function<void()> f) { return _busy ? std::function<void()>() : std::move(f); };
 
   if (_findError) column->addWidget(label(*_findError, AppText::caption(), t.red, _content, "fed-find-error"));
   if (_found) {
-    auto* card = new Box(t.card, t.divider, _content);
+    auto* card = new RoundedBox(t.card, t.divider, _content);
     auto* cl = new QVBoxLayout(card);
     cl->setContentsMargins(12, 10, 12, 10);
     cl->setSpacing(4);
@@ -344,7 +314,7 @@ void FedSharePanel::_rebuild() {
                                   _content);
     days->setObjectName(QStringLiteral("fed-days"));
     column->addWidget(days, 0, Qt::AlignLeft);
-    auto* warn = new Box(t.amberTint, QColor(), _content);
+    auto* warn = new RoundedBox(t.amberTint, QColor(), _content);
     auto* wl = new QVBoxLayout(warn);
     wl->setContentsMargins(12, 10, 12, 10);
     wl->addWidget(label(isProject() ? fedProjectShareWarning(_found->serverName) : fedShareWarning(_found->serverName),
@@ -373,7 +343,7 @@ void FedSharePanel::_rebuild() {
     linkRole->setObjectName(QStringLiteral("fed-link-role"));
     column->addWidget(linkRole, 0, Qt::AlignLeft);
     if (_link && _link->url) {
-      auto* box = new Box(QColor(), t.border, _content);
+      auto* box = new RoundedBox(QColor(), t.border, _content);
       auto* bl = new QVBoxLayout(box);
       bl->setContentsMargins(10, 8, 10, 8);
       auto* url = new QLabel(*_link->url, box);
@@ -428,7 +398,7 @@ void FedSharePanel::_rebuild() {
   } else if (_shares.empty()) {
     column->addWidget(label(QStringLiteral("Пока никого не приглашали."), AppText::caption(), t.text3, _content, "fed-no-shares"));
   } else {
-    auto* box = new Box(QColor(), t.divider, _content);
+    auto* box = new RoundedBox(QColor(), t.divider, _content);
     auto* bl = new QVBoxLayout(box);
     bl->setContentsMargins(12, 8, 12, 8);
     bl->setSpacing(12);

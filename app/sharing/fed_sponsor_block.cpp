@@ -9,6 +9,7 @@
 #include "core/js_text.h"
 #include "platform/async.h"
 #include "sharing/fed_captions.h"
+#include "sharing/share_parts.h"
 #include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
@@ -21,17 +22,6 @@
 VELMORA_LOG_AREA("velmora.sharing")
 
 namespace sharing {
-
-namespace {
-
-KitLabel* label(const QString& text, const TextStyle& style, const QColor& color, QWidget* parent,
-                const QString& key = {}) {
-  auto* l = new KitLabel(text, style, color, 0, parent);
-  if (!key.isEmpty()) l->setObjectName(key);
-  return l;
-}
-
-}  // namespace
 
 QString sponsorAmount(double amount) {
   if (std::isfinite(amount) && amount == std::trunc(amount) && std::fabs(amount) < 1e15)
@@ -196,14 +186,7 @@ void FedSponsorBlock::_rebuild() {
     kept->hide();
     kept->setParent(this);
   }
-  if (_content) {
-    _content->hide();
-    _content->deleteLater();
-  }
-  _content = new QWidget(this);
-  auto* column = new QVBoxLayout(_content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(6);
+  auto* column = freshColumn(this, _content, 6);
   QPointer<FedSponsorBlock> self(this);
   auto* head = new QHBoxLayout;
   head->addWidget(label(QStringLiteral("ИИ за мой счёт · ") +

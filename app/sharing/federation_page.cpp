@@ -8,6 +8,7 @@
 #include "core/js_text.h"
 #include "platform/async.h"
 #include "sharing/fed_captions.h"
+#include "sharing/share_parts.h"
 #include "state/app_state.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
@@ -31,13 +32,6 @@ std::optional<qint64> wholeAtLeastOne(const QString& text) {
   const qint64 n = jsTrim(text).toLongLong(&ok);
   if (!ok || n < 1) return std::nullopt;
   return n;
-}
-
-KitLabel* label(const QString& text, const TextStyle& style, const QColor& color, QWidget* parent,
-                const QString& key = {}, int lines = 0) {
-  auto* l = new KitLabel(text, style, color, lines, parent);
-  if (!key.isEmpty()) l->setObjectName(key);
-  return l;
 }
 
 }  // namespace
@@ -292,14 +286,7 @@ QCoro::Task<> FederationPage::_open(FedPeer peer) {
 
 void FederationPage::_rebuild() {
   const AppTokens& t = AppTokens::of(this);
-  if (_content) {
-    _content->hide();
-    _content->deleteLater();
-  }
-  _content = new QWidget(this);
-  auto* column = new QVBoxLayout(_content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
+  auto* column = freshColumn(this, _content, 12);
   const bool allowed = _state && _state->fedStatus.enabled && jsonString(_state->me, "role") == QLatin1String("admin");
   if (!allowed) {
     column->addWidget(label(QStringLiteral("Этот раздел доступен только администратору."), AppText::body(), t.text2,

@@ -12,6 +12,7 @@
 #include "api/api_error.h"
 #include "sharing/fed_captions.h"
 #include "sharing/federation_page.h"
+#include "sharing/share_parts.h"
 #include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
@@ -24,13 +25,6 @@
 namespace sharing {
 
 namespace {
-
-KitLabel* label(const QString& text, const TextStyle& style, const QColor& color, QWidget* parent,
-                const QString& key = {}) {
-  auto* l = new KitLabel(text, style, color, 0, parent);
-  if (!key.isEmpty()) l->setObjectName(key);
-  return l;
-}
 
 QString previewName(const FedPreview& p) { return p.name.isEmpty() ? p.server : p.name; }
 
@@ -87,14 +81,7 @@ void CodeDialogBody::copy() {
 
 void CodeDialogBody::_rebuild() {
   const AppTokens& t = AppTokens::of(this);
-  if (_content) {
-    _content->hide();
-    _content->deleteLater();
-  }
-  _content = new QWidget(this);
-  auto* column = new QVBoxLayout(_content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(10);
+  auto* column = freshColumn(this, _content, 10);
   if (_error) {
     column->addWidget(label(*_error, AppText::body(), t.red, _content, QStringLiteral("code-error")));
   } else if (!_code) {
@@ -191,14 +178,7 @@ void PairDialogBody::_rebuild() {
     kept->hide();
     kept->setParent(this);
   }
-  if (_content) {
-    _content->hide();
-    _content->deleteLater();
-  }
-  _content = new QWidget(this);
-  auto* column = new QVBoxLayout(_content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(8);
+  auto* column = freshColumn(this, _content, 8);
   if (!_preview) {
     _code->setParent(_content);
     column->addWidget(_code);
