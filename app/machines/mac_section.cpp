@@ -16,6 +16,7 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/sheet.h"
+#include "ui/kit/kit_parts.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -26,21 +27,6 @@ namespace machines {
 namespace {
 
 constexpr auto kReloadAfter = std::chrono::milliseconds(1000);
-
-class Dot : public QWidget {
- public:
-  explicit Dot(QWidget* parent) : QWidget(parent) { setFixedSize(9, 9); }
-  QColor color;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawEllipse(QRectF(rect()));
-  }
-};
 
 QCoro::Task<std::optional<QString>> systemPicker(QWidget* context) {
   const QString dir = QFileDialog::getExistingDirectory(context, QStringLiteral("Папка для агента"),
@@ -100,7 +86,7 @@ MacSection::MacSection(AppState* state, DeviceBridge* bridge, QWidget* parent)
   linked->setContentsMargins(0, 0, 0, 0);
   linked->setSpacing(10);
   auto* stateRow = new QHBoxLayout;
-  _dot = new Dot(_linked);
+  _dot = new KitDot(QColor(), _linked);
   _status = new KitLabel(QString(), text.label, t.text, 1, _linked);
   _status->setObjectName(QStringLiteral("mac-state"));
   auto* forgetButton = new AppButton(QStringLiteral("Отключить этот компьютер"),
@@ -142,7 +128,7 @@ void MacSection::_refresh() {
   _linked->setVisible(registered);
   if (!_bridge) return;
   const AppTokens& t = AppTokens::of(this);
-  static_cast<Dot*>(_dot)->color = _bridge->connected() ? t.green : t.text4;
+  static_cast<KitDot*>(_dot)->setColor(_bridge->connected() ? t.green : t.text4);
   _dot->update();
   _status->setText(stateText());
   // Rows are rebuilt: they hold no focus or input of their own.

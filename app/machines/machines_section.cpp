@@ -24,6 +24,7 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/progress_bar.h"
 #include "ui/kit/sheet.h"
+#include "ui/kit/kit_parts.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -39,13 +40,6 @@ QString textOf(const Json& record, const char* key) {
   return jsonTextForm(*v);
 }
 
-KitLabel* label(const QString& text, const TextStyle& style, const QColor& color, QWidget* parent,
-                const QString& key = {}) {
-  auto* l = new KitLabel(text, style, color, 0, parent);
-  if (!key.isEmpty()) l->setObjectName(key);
-  return l;
-}
-
 void retire(QWidget*& w) {
   if (!w) return;
   w->hide();
@@ -53,23 +47,6 @@ void retire(QWidget*& w) {
   w->deleteLater();
   w = nullptr;
 }
-
-class Dot : public QWidget {
- public:
-  Dot(QColor color, QWidget* parent) : QWidget(parent), _color(color) { setFixedSize(9, 9); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(_color);
-    p.drawEllipse(QRectF(rect()));
-  }
-
- private:
-  QColor _color;
-};
 
 class Framed : public QWidget {
  public:
@@ -218,24 +195,24 @@ QWidget* installDialog(const QString& machineLabel, const QString& platformId, c
   auto* col = new QVBoxLayout(content);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(8);
-  col->addWidget(label(QStringLiteral("1. Выполните в Терминале на машине:"), text.body, t.text, content));
+  col->addWidget(keyedLabel(QStringLiteral("1. Выполните в Терминале на машине:"), text.body, t.text, content));
   auto* cmd = new CopyBox(command, content);
   cmd->setObjectName(QStringLiteral("install-command"));
   col->addWidget(cmd);
   if (machineToken) {
-    col->addWidget(label(QStringLiteral("2. Скрипт спросит токен — вставьте этот. Он показывается один раз:"), text.body,
+    col->addWidget(keyedLabel(QStringLiteral("2. Скрипт спросит токен — вставьте этот. Он показывается один раз:"), text.body,
                          t.text, content));
     auto* token = new CopyBox(*machineToken, content);
     token->setObjectName(QStringLiteral("install-token"));
     col->addWidget(token);
   } else {
-    col->addWidget(label(QStringLiteral("2. Скрипт спросит токен — просто нажмите Enter: агент обновится и останется "
+    col->addWidget(keyedLabel(QStringLiteral("2. Скрипт спросит токен — просто нажмите Enter: агент обновится и останется "
                                         "с прежним токеном."),
                          text.body, t.text, content));
   }
-  col->addWidget(label(QStringLiteral("3. Через несколько секунд машина появится в списке «в сети»."), text.body,
+  col->addWidget(keyedLabel(QStringLiteral("3. Через несколько секунд машина появится в списке «в сети»."), text.body,
                        t.text, content));
-  col->addWidget(label(platformId == QLatin1String("linux")
+  col->addWidget(keyedLabel(platformId == QLatin1String("linux")
                            ? QStringLiteral("На Linux агент работает от отдельного пользователя velmora, поэтому "
                                             "команда просит sudo.")
                            : QStringLiteral("На Mac агент работает службой вошедшего пользователя; Mac без экрана — "
@@ -262,7 +239,7 @@ MachinesSection::MachinesSection(AppState* state, QWidget* parent) : QWidget(par
   _outer->setContentsMargins(0, 0, 0, 0);
   _outer->setSpacing(12);
   const AppTokens& t = AppTokens::of(this);
-  _outer->addWidget(label(QStringLiteral("Ваши Mac и серверы, на которых выполняются чаты. Выбрать машину можно в "
+  _outer->addWidget(keyedLabel(QStringLiteral("Ваши Mac и серверы, на которых выполняются чаты. Выбрать машину можно в "
                                          "новом чате и в проекте."),
                           AppText::desktop().caption, t.text3, this));
   _card = new ThisComputerCard(state, nullptr, this);
@@ -330,7 +307,7 @@ QWidget* MachinesSection::_row(const Json& record, bool server) {
   const QString id = textOf(record, "id");
   o.title = server ? (_state ? _state->serverLabel() : QStringLiteral("Основной сервер")) : textOf(record, "name");
   o.subtitle = (isShared(record) ? QStringLiteral("Общая · ") : QString()) + _stateLine(record);
-  o.leading = new Dot(dotColor(record, t), nullptr);
+  o.leading = new KitDot(dotColor(record, t), nullptr);
   o.maxLines = 1;
   if (!server) {
     o.chevron = true;
@@ -353,7 +330,7 @@ void MachinesSection::_rebuild() {
   auto* col = new QVBoxLayout(_body);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(10);
-  if (_error) col->addWidget(label(*_error, text.caption, t.red, _body, QStringLiteral("machines-error")));
+  if (_error) col->addWidget(keyedLabel(*_error, text.caption, t.red, _body, QStringLiteral("machines-error")));
   const Json rows = _state ? _state->machines() : Json::array();
   const Json server = _state ? _state->serverMachine() : Json();
   const bool hasRows = rows.is_array() && !rows.empty();
@@ -391,7 +368,7 @@ void MachinesSection::_rebuild() {
       addButton->setIcon(QStringLiteral("plus"));
       addButton->setObjectName(QStringLiteral("machine-add"));
       col->addWidget(addButton, 0, Qt::AlignLeft);
-      col->addWidget(label(QStringLiteral("Команды на машине не изолированы: на обычной каждая ждёт вашего «да», на "
+      col->addWidget(keyedLabel(QStringLiteral("Команды на машине не изолированы: на обычной каждая ждёт вашего «да», на "
                                           "доверенной — нет."),
                            text.caption, t.text3, _body));
     } else {
@@ -399,8 +376,8 @@ void MachinesSection::_rebuild() {
       auto* empty = new QWidget(_body);
       empty->setObjectName(QStringLiteral("machines-empty"));
       auto* e = new QVBoxLayout(empty);
-      e->addWidget(label(QStringLiteral("Машин пока нет"), text.title, t.text, empty));
-      e->addWidget(label(_state && _state->machinesOld()
+      e->addWidget(keyedLabel(QStringLiteral("Машин пока нет"), text.title, t.text, empty));
+      e->addWidget(keyedLabel(_state && _state->machinesOld()
                              ? QStringLiteral("Добавьте машину — приложение покажет одну команду для Терминала на ней; "
                                               "через несколько секунд она появится здесь.")
                              : QStringLiteral("Добавьте машину: имя и SSH-подключение — сервер сам поставит агента, и "
@@ -584,9 +561,9 @@ QCoro::Task<> MachinesSection::details(QString id) {
       }
       if (isShared(m)) {
         w->setObjectName(QStringLiteral("shared-machine-") + id);
-        col->addWidget(label(name + QStringLiteral(" · общая машина"), text.title, t.text, w));
-        col->addWidget(label(machineSeen(m), text.caption, t.text3, w));
-        col->addWidget(label(QStringLiteral("Доступ выдан владельцем. Настройки, права ОС, переустановка и отключение "
+        col->addWidget(keyedLabel(name + QStringLiteral(" · общая машина"), text.title, t.text, w));
+        col->addWidget(keyedLabel(machineSeen(m), text.caption, t.text3, w));
+        col->addWidget(keyedLabel(QStringLiteral("Доступ выдан владельцем. Настройки, права ОС, переустановка и отключение "
                                             "доступны только ему. Рабочая папка и список заданий отдельные; native "
                                             "shell не является ОС-песочницей. Общий браузер и терминал приложения не "
                                             "открываются."),
@@ -596,11 +573,11 @@ QCoro::Task<> MachinesSection::details(QString id) {
         w->setObjectName(QStringLiteral("machine-page-") + id);
         col->addWidget(new KitLabel(name, text.title, t.text, 2, w));
         auto* stateRow = new QHBoxLayout;
-        stateRow->addWidget(new Dot(dotColor(m, t), w));
+        stateRow->addWidget(new KitDot(dotColor(m, t), w));
         QString seen = machineSeen(m);
         const Json* busy = jsonFind(m, "busy");
         if (busy && !busyWords(*busy).isEmpty()) seen += QStringLiteral(" · ") + busyWords(*busy);
-        stateRow->addWidget(label(seen, text.caption, t.text3, w, QStringLiteral("machine-seen")), 1);
+        stateRow->addWidget(keyedLabel(seen, text.caption, t.text3, w, QStringLiteral("machine-seen")), 1);
         col->addLayout(stateRow);
         if (!facts.isEmpty()) col->addWidget(new AppGroup(facts));
         AppRow::Options trusted;
@@ -637,7 +614,7 @@ QCoro::Task<> MachinesSection::details(QString id) {
         auto* accessRow = new AppRow(access);
         accessRow->setObjectName(QStringLiteral("access-link-") + id);
         col->addWidget(new AppGroup({trustRow, accessRow}));
-        if (self->_error) col->addWidget(label(*self->_error, text.caption, t.red, w, QStringLiteral("details-error")));
+        if (self->_error) col->addWidget(keyedLabel(*self->_error, text.caption, t.red, w, QStringLiteral("details-error")));
         auto* buttons = new QHBoxLayout;
         auto* renameButton = new AppButton(QStringLiteral("Переименовать"), [self, m] {
           if (self) platform::quietly(self->rename(m));

@@ -14,6 +14,7 @@
 #include "ui/kit/pressable.h"
 #include "ui/kit/progress_bar.h"
 #include "ui/kit/sheet.h"
+#include "ui/kit/kit_parts.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -93,13 +94,6 @@ class TapCatcher : public QWidget {
   std::function<void()> _tap;
 };
 
-KitLabel* label(const QString& text, const TextStyle& style, const QColor& color, QWidget* parent,
-                const QString& key = {}) {
-  auto* l = new KitLabel(text, style, color, 0, parent);
-  if (!key.isEmpty()) l->setObjectName(key);
-  return l;
-}
-
 }  // namespace
 
 PermissionDialog::PermissionDialog(PermCalls calls, QWidget* parent) : QWidget(parent) {
@@ -110,13 +104,13 @@ PermissionDialog::PermissionDialog(PermCalls calls, QWidget* parent) : QWidget(p
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(20, 18, 20, 16);
   outer->setSpacing(10);
-  outer->addWidget(label(QStringLiteral("Доступ агента"), AppText::desktop().title, t.text, this));
+  outer->addWidget(keyedLabel(QStringLiteral("Доступ агента"), AppText::desktop().title, t.text, this));
   _scroll = new QScrollArea(this);
   _scroll->setWidgetResizable(true);
   _scroll->setFrameShape(QFrame::NoFrame);
   _scroll->setObjectName(QStringLiteral("permission-scroll"));
   outer->addWidget(_scroll, 1);
-  _reason = label(QString(), AppText::desktop().caption, t.red, this, QStringLiteral("permission-apply-reason"));
+  _reason = keyedLabel(QString(), AppText::desktop().caption, t.red, this, QStringLiteral("permission-apply-reason"));
   outer->addWidget(_reason);
   _actions = new QWidget(this);
   _actionRow = new QHBoxLayout(_actions);
@@ -147,8 +141,8 @@ QWidget* PermissionDialog::_check(QWidget* parent, const QString& key, const QSt
   box->setObjectName(key + QStringLiteral("-box"));
   h->addWidget(box, 0, Qt::AlignTop);
   auto* col = new QVBoxLayout;
-  col->addWidget(label(text, AppText::desktop().body, enabled ? t.text : t.text3, row));
-  if (!note.isEmpty()) col->addWidget(label(note, AppText::desktop().caption, t.text3, row));
+  col->addWidget(keyedLabel(text, AppText::desktop().body, enabled ? t.text : t.text3, row));
+  if (!note.isEmpty()) col->addWidget(keyedLabel(note, AppText::desktop().caption, t.text3, row));
   h->addLayout(col, 1);
   row->setSemanticLabel(text);
   row->setToggled(value);
@@ -172,17 +166,17 @@ void PermissionDialog::_rebuild() {
   const Json* executor = doc ? jsonFind(*doc, "executor") : nullptr;
   const QString executorName = executor && executor->is_object() ? textForm(*executor, "name") : QString();
   if (d.native()) {
-    col->addWidget(label(QStringLiteral("Машина чата: ") + executorName +
+    col->addWidget(keyedLabel(QStringLiteral("Машина чата: ") + executorName +
                              QStringLiteral(". Нативные права пользователя, БЕЗ песочницы."),
                          text.body, t.text, body, QStringLiteral("permission-headline")));
   } else if (d.pickedRoots.empty()) {
-    col->addWidget(label(QStringLiteral("Полный доступ к компьютеру НЕ предоставляется."), text.body, t.text, body,
+    col->addWidget(keyedLabel(QStringLiteral("Полный доступ к компьютеру НЕ предоставляется."), text.body, t.text, body,
                          QStringLiteral("permission-headline")));
   } else {
-    col->addWidget(label(QStringLiteral("Команды на выбранном компьютере выполняются БЕЗ песочницы."), text.body, t.text,
+    col->addWidget(keyedLabel(QStringLiteral("Команды на выбранном компьютере выполняются БЕЗ песочницы."), text.body, t.text,
                          body, QStringLiteral("permission-headline")));
   }
-  col->addWidget(label(
+  col->addWidget(keyedLabel(
       d.native()
           ? QStringLiteral("Файлы, команды и задания выполняются на выбранной машине. Команды НЕ ограничены рабочей "
                            "папкой и могут читать или менять всё доступное OS-пользователю. Передача файла в чат в авто "
@@ -196,7 +190,7 @@ void PermissionDialog::_rebuild() {
                            "родительского задания и общий лимит действий."),
       text.caption, t.text3, body));
   if (d.busy) col->addWidget(new LinearProgress(body));
-  if (d.error) col->addWidget(label(*d.error, text.body, t.red, body, QStringLiteral("permission-error")));
+  if (d.error) col->addWidget(keyedLabel(*d.error, text.body, t.red, body, QStringLiteral("permission-error")));
   if (doc) {
     const qint64 revision = jsonInteger(*doc, "revision").value_or(0);
     QString status;
@@ -207,17 +201,17 @@ void PermissionDialog::_rebuild() {
     } else {
       status = QStringLiteral("Доступ не действует. Новые операции запрещены до выбора режима.");
     }
-    col->addWidget(label(status, text.body, t.text2, body, QStringLiteral("permission-status")));
+    col->addWidget(keyedLabel(status, text.body, t.text2, body, QStringLiteral("permission-status")));
     if (jsonPresent(*doc, "expires_at"))
-      col->addWidget(label(permissionExpiryText((*doc)["expires_at"]), text.body, t.text2, body,
+      col->addWidget(keyedLabel(permissionExpiryText((*doc)["expires_at"]), text.body, t.text2, body,
                            QStringLiteral("permission-expiry")));
     if (!jsonTrue(*doc, "supported")) {
-      col->addWidget(label(QStringLiteral("Этот режим сейчас недоступен: проверьте режим агента и выбранную машину. "
+      col->addWidget(keyedLabel(QStringLiteral("Этот режим сейчас недоступен: проверьте режим агента и выбранную машину. "
                                           "Host-режим не поддерживается."),
                            text.caption, t.text3, body));
     } else {
       // The editing block.
-      col->addWidget(label(QStringLiteral("Режим"), text.caption, t.text3, body));
+      col->addWidget(keyedLabel(QStringLiteral("Режим"), text.caption, t.text3, body));
       QList<AppSegment> modeSegments;
       for (const auto& [value, lbl] : modes()) modeSegments.push_back({value, lbl, {}});
       auto* modeChoice = new AppSegmented(modeSegments, d.mode ? QVariant(*d.mode) : QVariant(), {}, body);
@@ -229,7 +223,7 @@ void PermissionDialog::_rebuild() {
       }
       modeChoice->setEnabled(!d.busy);
       col->addWidget(modeChoice);
-      col->addWidget(label(modeNote(d.mode), text.caption, t.text3, body, QStringLiteral("permission-mode-note")));
+      col->addWidget(keyedLabel(modeNote(d.mode), text.caption, t.text3, body, QStringLiteral("permission-mode-note")));
       if (d.native())
         col->addWidget(_check(body, QStringLiteral("permission-executor-consent"),
                               QStringLiteral("Разрешаю нативный доступ к машине «") + executorName +
@@ -241,7 +235,7 @@ void PermissionDialog::_rebuild() {
                                 self->_rebuild();
                               },
                               PermAnchor::executor));
-      col->addWidget(label(QStringLiteral("Срок"), text.caption, t.text3, body));
+      col->addWidget(keyedLabel(QStringLiteral("Срок"), text.caption, t.text3, body));
       auto* hours = new AppSegmented({{1, QStringLiteral("На 1 час"), {}},
                                       {12, QStringLiteral("На 12 часов"), {}},
                                       {24, QStringLiteral("На 24 часа"), {}},
@@ -265,10 +259,10 @@ void PermissionDialog::_rebuild() {
                               },
                               PermAnchor::full));
         if (!d.fullConsent && d.consentDropped)
-          col->addWidget(label(QStringLiteral("Согласие снято: вы изменили область или срок — отметьте снова"),
+          col->addWidget(keyedLabel(QStringLiteral("Согласие снято: вы изменили область или срок — отметьте снова"),
                                text.caption, t.red, body, QStringLiteral("permission-consent-reset")));
       }
-      auto heading = [&](const QString& h) { col->addWidget(label(h, text.group, t.text2, body)); };
+      auto heading = [&](const QString& h) { col->addWidget(keyedLabel(h, text.group, t.text2, body)); };
       auto consent = [self](bool PermissionDoc::*flag) {
         return [self, flag](bool v) {
           if (!self) return;
@@ -280,7 +274,7 @@ void PermissionDialog::_rebuild() {
         heading(QStringLiteral("Папки компьютеров (новая версия моста)"));
         const Json roots = d.roots();
         if (roots.empty())
-          col->addWidget(label(QStringLiteral("Нет подключённых папок. Подключите папку: Настройки → Машины."),
+          col->addWidget(keyedLabel(QStringLiteral("Нет подключённых папок. Подключите папку: Настройки → Машины."),
                                text.caption, t.text3, body, QStringLiteral("permission-no-roots")));
         for (const Json& item : roots) {
           const QString key = PermissionDoc::rootKey(item);
@@ -300,7 +294,7 @@ void PermissionDialog::_rebuild() {
         heading(QStringLiteral("Записи хранилища"));
         const Json vault = d.vault();
         if (vault.empty())
-          col->addWidget(label(QStringLiteral("Нет доступных записей хранилища."), text.caption, t.text3, body));
+          col->addWidget(keyedLabel(QStringLiteral("Нет доступных записей хранилища."), text.caption, t.text3, body));
         for (const Json& item : vault) {
           const QString id = jsonText(item, "id");
           const QString key = jsonPresent(item, "key") ? textForm(item, "key") : QString();
@@ -313,7 +307,7 @@ void PermissionDialog::_rebuild() {
                                 }));
         }
         if (!d.vaultDependenciesSelected()) {
-          auto* warn = label(QStringLiteral("Для сервера отдельно выберите его ключ. Зависимости автоматически не "
+          auto* warn = keyedLabel(QStringLiteral("Для сервера отдельно выберите его ключ. Зависимости автоматически не "
                                             "разрешаются."),
                              text.caption, t.red, body, QStringLiteral("permission-vault-key"));
           _anchors[PermAnchor::vaultKey] = warn;
@@ -400,11 +394,11 @@ void PermissionDialog::_rebuild() {
                                 {}, d.scheduleConsent, consent(&PermissionDoc::scheduleConsent), PermAnchor::schedules));
       }
     }
-    col->addWidget(label(QStringLiteral("Отзыв блокирует новые операции, но не отменяет уже начатые команды и не "
+    col->addWidget(keyedLabel(QStringLiteral("Отзыв блокирует новые операции, но не отменяет уже начатые команды и не "
                                         "возвращает старые разрешения."),
                          text.caption, t.text3, body));
     if (d.saved)
-      col->addWidget(label(QStringLiteral("Сохранено сервером."), text.caption, t.green, body,
+      col->addWidget(keyedLabel(QStringLiteral("Сохранено сервером."), text.caption, t.green, body,
                            QStringLiteral("permission-saved")));
   }
   col->addStretch(1);

@@ -23,6 +23,7 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/progress_bar.h"
 #include "ui/kit/sheet.h"
+#include "ui/kit/kit_parts.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -39,30 +40,6 @@ QString textOf(const Json& record, const char* key) {
   if (!v || v->is_null()) return {};
   return jsonTextForm(*v);
 }
-
-KitLabel* label(const QString& text, const TextStyle& style, const QColor& color, QWidget* parent,
-                const QString& key = {}) {
-  auto* l = new KitLabel(text, style, color, 0, parent);
-  if (!key.isEmpty()) l->setObjectName(key);
-  return l;
-}
-
-class StateDot : public QWidget {
- public:
-  StateDot(QColor color, QWidget* parent) : QWidget(parent), _color(color) { setFixedSize(9, 9); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(_color);
-    p.drawEllipse(QRectF(rect()));
-  }
-
- private:
-  QColor _color;
-};
 
 // Swaps a built child for a new one, the old one out of the tree at once.
 void retire(QWidget*& w) {
@@ -142,7 +119,7 @@ void LocalInstall::_build() {
     _nameField->setText(_nameText);
     if (_nameField->lineEdit()) _nameField->lineEdit()->setMaxLength(100);
     col->addWidget(_nameField);
-    col->addWidget(label(QStringLiteral("Доступы агента. Агент запросит отмеченное сразу после установки; список "
+    col->addWidget(keyedLabel(QStringLiteral("Доступы агента. Агент запросит отмеченное сразу после установки; список "
                                         "можно изменить потом, в настройках машины."),
                          text.caption, t.text3, content));
     _grants = new QWidget(content);
@@ -156,7 +133,7 @@ void LocalInstall::_build() {
   } else {
     if (_stage == Stage::run) col->addWidget(new LinearProgress(content));
     if (_stage == Stage::done) {
-      col->addWidget(label(QStringLiteral("Готово. Агент запрашивает права по очереди — подтверждайте окна на экране и "
+      col->addWidget(keyedLabel(QStringLiteral("Готово. Агент запрашивает права по очереди — подтверждайте окна на экране и "
                                           "включайте Velmora Agent в открывшихся Системных настройках."),
                            text.label, t.green, content, QStringLiteral("local-done")));
       const Json* m = _installedId && _state ? _state->machine(*_installedId) : nullptr;
@@ -172,7 +149,7 @@ void LocalInstall::_build() {
       }
     }
     if (_stage == Stage::failed)
-      col->addWidget(label(_error.value_or(QStringLiteral("Не установлено.")), text.label, t.red, content,
+      col->addWidget(keyedLabel(_error.value_or(QStringLiteral("Не установлено.")), text.label, t.red, content,
                            QStringLiteral("local-error")));
     if (_stage == Stage::failed) {
       actions << new AppButton(QStringLiteral("Назад"),
@@ -390,10 +367,10 @@ void ThisComputerCard::_refresh() {
   auto* title = new QHBoxLayout;
   if (m) {
     const bool online = AppState::statusOf(m) == QLatin1String("online");
-    title->addWidget(new StateDot(online ? t.green : t.text4, _body));
+    title->addWidget(new KitDot(online ? t.green : t.text4, _body));
     title->addSpacing(6);
   }
-  title->addWidget(label(QStringLiteral("Этот компьютер"), text.body, t.text, _body), 1);
+  title->addWidget(keyedLabel(QStringLiteral("Этот компьютер"), text.body, t.text, _body), 1);
   col->addLayout(title);
   QString stateLine;
   if (installed) {
@@ -412,7 +389,7 @@ void ThisComputerCard::_refresh() {
     stateLine = QStringLiteral("Агент даст чатам доступ к этому компьютеру: команды, файлы, сборки. Он работает, пока "
                                "компьютер включён.");
   }
-  col->addWidget(label(stateLine, text.caption, t.text3, _body, QStringLiteral("this-computer-state")));
+  col->addWidget(keyedLabel(stateLine, text.caption, t.text3, _body, QStringLiteral("this-computer-state")));
   QPointer<ThisComputerCard> self(this);
   auto open = [self] {
     if (self) platform::quietly(self->install());
