@@ -21,6 +21,7 @@
 #include "platform/platform_utils.h"
 #include "reply/rich_blocks.h"
 #include "state/app_state.h"
+#include "ui/kit/panel_border.h"
 #include "ui/tokens/app_tokens.h"
 
 VELMORA_LOG_AREA("velmora.browser")
@@ -157,39 +158,11 @@ void BrowserScreen::_pop() {
 
 // ---- The host beside the chat -------------------------------------------------
 
-namespace {
-
-class Border : public QWidget {
- public:
-  Border(std::function<void(qreal)> drag, QWidget* parent) : QWidget(parent), _drag(std::move(drag)) {
-    setObjectName(QStringLiteral("browser-panel-border"));
-    setCursor(Qt::SplitHCursor);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(QRect(width() / 2, 0, 1, height()), AppTokens::of(this).divider);
-  }
-  void mousePressEvent(QMouseEvent* e) override { _x = e->globalPosition().x(); }
-  void mouseMoveEvent(QMouseEvent* e) override {
-    const qreal x = e->globalPosition().x();
-    if (_drag) _drag(x - _x);
-    _x = x;
-  }
-
- private:
-  std::function<void(qreal)> _drag;
-  qreal _x = 0;
-};
-
-}  // namespace
-
 BrowserPanelHost::BrowserPanelHost(AppState& state, QWidget* child, QWidget* parent)
     : QWidget(parent), _state(&state), _child(child) {
   setObjectName(QStringLiteral("browser-panel-host"));
   _child->setParent(this);
-  _border = new Border([this](qreal dx) { dragBorder(dx); }, this);
+  _border = new PanelBorder(QStringLiteral("browser-panel-border"), [this](qreal dx) { dragBorder(dx); }, this);
   _border->hide();
   _child->installEventFilter(this);
   connect(_child, &QObject::destroyed, this, &QObject::deleteLater);

@@ -17,6 +17,7 @@
 #include "platform/platform_utils.h"
 #include "files/file_kinds.h"
 #include "state/app_state.h"
+#include "ui/kit/panel_border.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/kit_label.h"
@@ -363,38 +364,14 @@ void DocPanelView::paintEvent(QPaintEvent*) {
 namespace {
 
 // The 9-pixel border between the child and the panel.
-class Border : public QWidget {
- public:
-  Border(std::function<void(qreal)> onDrag, QWidget* parent) : QWidget(parent), _onDrag(std::move(onDrag)) {
-    setObjectName(QStringLiteral("doc-panel-border"));
-    setCursor(Qt::SplitHCursor);
-    setFixedWidth(9);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(QRectF(4, 0, 1, height()), AppTokens::of(this).divider);
-  }
-  void mousePressEvent(QMouseEvent* e) override { _last = e->globalPosition().x(); }
-  void mouseMoveEvent(QMouseEvent* e) override {
-    const qreal x = e->globalPosition().x();
-    if (_onDrag) _onDrag(x - _last);
-    _last = x;
-  }
-
- private:
-  std::function<void(qreal)> _onDrag;
-  qreal _last = 0;
-};
-
 }  // namespace
 
 DocPanelHost::DocPanelHost(AppState& state, QWidget* child, QWidget* parent)
     : QWidget(parent), _state(&state), _child(child) {
   setObjectName(QStringLiteral("doc-panel-host"));
   _child->setParent(this);
-  _border = new Border([this](qreal dx) { dragBorder(dx); }, this);
+  _border = new PanelBorder(QStringLiteral("doc-panel-border"), [this](qreal dx) { dragBorder(dx); }, this);
+  _border->setFixedWidth(9);
   _border->hide();
   _child->installEventFilter(this);
   // The host goes with its child.
