@@ -31,6 +31,7 @@ std::optional<qint64> integerOrNone(const Json& obj, const char* key) {
 namespace {
 
 using assistant_read::integerOrNone;
+using assistant_read::listOf;
 using assistant_read::textForm;
 using assistant_read::textOrNone;
 
@@ -62,15 +63,6 @@ std::optional<double> lenientReal(const Json& obj, const char* key) {
 bool notFalse(const Json& obj, const char* key) {
   const Json* v = jsonFind(obj, key);
   return !(v && v->is_boolean() && !v->get<bool>());
-}
-
-template <typename R>
-std::vector<R> listOf(const Json& obj, const char* key) {
-  std::vector<R> out;
-  const Json* v = jsonFind(obj, key);
-  if (!v) return out;
-  for (const Json& item : assistantMaps(*v)) out.push_back(R::fromJson(item));
-  return out;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "api/assistant_info.h"
 #include "core/json.h"
 
 // A strict field of the wrong type; shown as an unreadable answer.
@@ -202,4 +203,13 @@ QString textForm(const Json& obj, const char* key);
 std::optional<QString> textOrNone(const Json& obj, const char* key);
 // A number made whole; absent or null gives none; another type throws.
 std::optional<qint64> integerOrNone(const Json& obj, const char* key);
+// The records of the maps listed under key (other entries left out); none when absent.
+template <typename R>
+std::vector<R> listOf(const Json& obj, const char* key) {
+  std::vector<R> out;
+  const Json* v = jsonFind(obj, key);
+  if (!v) return out;
+  for (const Json& item : assistantMaps(*v)) out.push_back(R::fromJson(item));
+  return out;
+}
 }  // namespace assistant_read

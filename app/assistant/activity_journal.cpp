@@ -17,6 +17,7 @@ namespace assistant {
 namespace {
 
 using assistant_read::integerOrNone;
+using assistant_read::listOf;
 using assistant_read::textOrNone;
 
 QString textOr(const Json& obj, const char* key, const QString& fallback = QString()) {
@@ -32,15 +33,6 @@ double real0(const Json& obj, const char* key) {
   if (!v || v->is_null()) return 0;
   if (!v->is_number()) throw AssistantTypeError(std::string("not a number: ") + key);
   return v->get<double>();
-}
-
-template <typename R>
-std::vector<R> listOf(const Json& obj, const char* key) {
-  std::vector<R> out;
-  const Json* v = jsonFind(obj, key);
-  if (!v) return out;
-  for (const Json& item : assistantMaps(*v)) out.push_back(R::fromJson(item));
-  return out;
 }
 
 }  // namespace

@@ -12,10 +12,7 @@ using assistant_read::integerOrNone;
 using assistant_read::textForm;
 using assistant_read::textOrNone;
 
-QString textOr(const Json& obj, const char* key) {
-  const Json* v = jsonFind(obj, key);
-  return !v || v->is_null() ? QString() : jsonTextForm(*v);
-}
+QString textOr(const Json& obj, const char* key) { return jsonMemberText(obj, key); }
 
 QString ownTitle(const QString& key) {
   static const std::pair<const char*, const char*> kTitles[] = {
