@@ -51,8 +51,14 @@ class CatalogueTest : public apptest::AppStateTest {
 
 TEST_F(CatalogueTest, AUserSeesThreeGroupsWithoutAdminEntries) {
   auto& s = started({{"id", "anna"}, {"username", "anna"}, {"role", "user"}});
+  // The assistant's entry shows once its hub has its answer.
+  ASSERT_TRUE(eventually([&] {
+    const AssistantHub* hub = s.assistantIfMade();
+    return hub && (hub->loaded() || hub->disabled());
+  }));
   const auto items = prefs::settingsItems(SettingsContext{&s});
-  EXPECT_EQ(sectionsOf(items, SettingsGroup::ai), (QStringList{"models", "media", "tools", "integrations", "machines"}));
+  EXPECT_EQ(sectionsOf(items, SettingsGroup::ai),
+            (QStringList{"assistant", "models", "media", "tools", "integrations", "machines"}));
   EXPECT_EQ(sectionsOf(items, SettingsGroup::app), (QStringList{"notifications", "appearance", "memory", "updates"}));
   EXPECT_EQ(sectionsOf(items, SettingsGroup::account), (QStringList{"profile", "security", "keys", "access"}));
   for (const SettingsItem& i : items) {
@@ -65,8 +71,8 @@ TEST_F(CatalogueTest, AUserSeesThreeGroupsWithoutAdminEntries) {
   EXPECT_EQ(settings::startSection(items, OpenOptions{false, "usage"}), "models");
   EXPECT_EQ(settings::startSection(items, OpenOptions{false, "account"}), "profile");
   EXPECT_EQ(settings::startSection(items, OpenOptions{true, "security"}), "memory");
-  EXPECT_EQ(settings::startSection(items, OpenOptions{false, "users"}), "models");
-  EXPECT_EQ(settings::startSection(items, OpenOptions{false, "assistant"}), "models");
+  EXPECT_EQ(settings::startSection(items, OpenOptions{false, "users"}), "assistant");
+  EXPECT_EQ(settings::startSection(items, OpenOptions{false, "assistant"}), "assistant");
 }
 
 TEST_F(CatalogueTest, AnAdministratorWithABridgeAndFederation) {
