@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<ActivityStep> steps;
   if (const Json* list = jsonFind(v, "steps"); list && list->is_array())
     for (const Json& m : *list)
-      if (auto step = ActivityStep::tryFromJson(m)) steps.push_back(*step);
+      if (auto step = ActivityStep::fromJson(m)) steps.push_back(*step);
   const Json* actions = jsonFind(v, "actions");
   (void)buildTimeline(steps, actions ? *actions : Json());
   if (const Json* phase = jsonFind(v, "phase"))
