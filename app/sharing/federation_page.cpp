@@ -295,7 +295,7 @@ void FederationPage::_rebuild() {
     return;
   }
   const FedStatus& status = _state->fedStatus;
-  column->addWidget(label(QStringLiteral("Федерация"), AppText::title(), t.text, _content));
+  // The window or sheet around the page names it.
   column->addWidget(label(QStringLiteral("Связанные серверы: пользователи других серверов смогут участвовать в ваших "
                                          "чатах, а ваши — в чатах других. Этот сервер: ") +
                               (status.name.isEmpty() ? status.server : status.name) + u'.',
@@ -336,7 +336,7 @@ void FederationPage::_rebuild() {
       auto* pill = new AppBadge(st.label, o);
       pill->setObjectName(QStringLiteral("peer-status-") + peer.id);
       auto* row = new AppRow({.title = shownName(peer),
-                              .subtitle = sub.join(u'\n'),
+                              .subtitle = sub.join(QStringLiteral(" · ")),
                               .icon = QStringLiteral("globe"),
                               .onTap = _busy ? std::function<void()>() : [self, peer] {
                                 if (self) platform::quietly(self->_open(peer));
