@@ -40,6 +40,7 @@
 namespace {
 
 constexpr double kTarget = 1.2;
+constexpr const char* kHost = "pages.example.org";
 constexpr auto kLimit = std::chrono::seconds(60);
 
 // Runs the event loop until `done` holds; false when the limit passed first.
@@ -64,6 +65,13 @@ struct Scene {
   int serial = 0;
 
   Scene() {
+    // A proposed page on 127.0.0.1 gets no button: the engine reaches the local
+    // server under a public-looking name instead (read when the engine starts).
+    const QUrl local(QString::fromStdString(pages.url("/")));
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags += " --host-resolver-rules=\"MAP " + QByteArray(kHost) + " 127.0.0.1:" +
+             QByteArray::number(local.port()) + "\"";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     state = std::make_unique<AppState>(api);
     state->currentThread = Json{{"id", "c-bench"}, {"title", "Страница рядом"}};
     chat = new QWidget;
@@ -83,7 +91,7 @@ struct Scene {
     bareProfile = new QWebEngineProfile(QStringLiteral("velmora-bench-bare"), &window);
     bareProfile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
   }
-  QString next() { return QString::fromStdString(pages.url("/big?n=" + std::to_string(++serial))); }
+  QString next() { return QStringLiteral("http://%1/big?n=%2").arg(QLatin1String(kHost)).arg(++serial); }
 };
 
 Scene& scene() {
@@ -110,6 +118,7 @@ bool openBeside(Scene& s, const QString& url) {
   QCoreApplication::processEvents();
   bool finished = false, ok = false;
   QMetaObject::Connection watch;
+  if (!card->button()) return false;
   QTest::mouseClick(card->button(), Qt::LeftButton);
   QWebEnginePage* page = panelPage();
   if (!page) return false;

@@ -120,10 +120,16 @@ struct Scene {
   // Opens the whole history of the section's page, as "Показать ещё" does.
   static bool showAllEvents(settings::SettingsDesktop* desktop) {
     auto* more = desktop->findChild<AppButton*>("security-show-more-events");
-    if (!more) return false;
+    if (!more) {
+      auto* page = desktop->findChild<settings::SecurityPage*>();
+      std::fprintf(stderr, "no \"Показать ещё\": page %d, loading %d, error %s, events %d\n", page != nullptr,
+                   page && page->loading(), page && page->error() ? qPrintable(*page->error()) : "-",
+                   page && page->events() ? int(page->events()->size()) : -1);
+      return false;
+    }
     QTest::mouseClick(more, Qt::LeftButton);
-    return !desktop->findChild<AppButton*>("security-show-more-events") ||
-           desktop->findChild<AppButton*>("security-show-more-events")->isHidden();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return !desktop->findChild<AppButton*>("security-show-more-events");
   }
   // Waits for the page's own refresh to end.
   static void waitForPage(settings::SettingsDesktop* desktop) {
