@@ -196,11 +196,13 @@ void VersionInfo::rebuild() {
     _box->addWidget(check);
   }
 
-  if (!_showServer) return;
-  _box->addSpacing(24);
-  _box->addWidget(appSectionTitle(QStringLiteral("Сервер")));
-  _askServer();
-  _box->addWidget(_serverGroup());
+  if (_showServer) {
+    _box->addSpacing(24);
+    _box->addWidget(appSectionTitle(QStringLiteral("Сервер")));
+    _askServer();
+    _box->addWidget(_serverGroup());
+  }
+  _box->addStretch();
 }
 
 void VersionInfo::_askServer() {
