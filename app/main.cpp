@@ -36,6 +36,7 @@
 #include "net/entry_route.h"
 #include "picker/consilium_card.h"
 #include "places/places.h"
+#include "platform/async.h"
 #include "platform/file_dialogs.h"
 #include "platform/file_shelf.h"
 #include "platform/hand_out.h"
@@ -45,8 +46,10 @@
 #include "platform/quit_signals.h"
 #include "platform/secrets.h"
 #include "platform/worker.h"
+#include "prefs/settings_appearance.h"
 #include "prefs/settings_catalogue.h"
 #include "prefs/settings_integrations.h"
+#include "prefs/settings_updates.h"
 #include "reply/web_image.h"
 #include "settings/licenses.h"
 #include "settings/notifications_page.h"
@@ -57,6 +60,7 @@
 #include "shell/chat_window_app.h"
 #include "shell/crash_reports.h"
 #include "shell/root_window.h"
+#include "shell/updater.h"
 #include "ui/settings/settings_scope.h"
 #include "state/view_settings.h"
 #include "tasks/register.h"
@@ -174,6 +178,57 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   window->show();
 }
 
+// The session's updater as the versions block of the settings reaches it.
+project::UpdaterLink updaterLink(SessionUpdater* session) {
+  QPointer<Updater> updater(dynamic_cast<Updater*>(session));
+  if (!updater) return {};
+  project::UpdaterLink link;
+  link.view = [updater] {
+    project::UpdateView v;
+    v.versionLabel = versionLabel();
+    v.build = buildinfo::kBuild;
+    if (!updater) return v;
+    using State = project::UpdateView::State;
+    using Stage = project::UpdateView::Stage;
+    switch (updater->state()) {
+      case UpdateState::available: v.state = State::available; break;
+      case UpdateState::failed: v.state = State::failed; break;
+      case UpdateState::latest: v.state = State::latest; break;
+      case UpdateState::unknown: v.state = State::unknown; break;
+    }
+    switch (updater->stage) {
+      case UpdateStage::idle: v.stage = Stage::idle; break;
+      case UpdateStage::checking: v.stage = Stage::checking; break;
+      case UpdateStage::downloading: v.stage = Stage::downloading; break;
+      case UpdateStage::ready: v.stage = Stage::ready; break;
+      case UpdateStage::restarting: v.stage = Stage::restarting; break;
+    }
+    v.progress = updater->progress;
+    v.error = updater->error;
+    v.offer = updater->offer;
+    if (const auto store = storeOf(updater->offer)) {
+      v.store = storeDisplayName(*store);
+      v.play = *store == StoreSource::play;
+    }
+    if (updater->offer) v.availableLabel = availableLabel(*updater->offer);
+    return v;
+  };
+  link.check = [updater] {
+    if (updater) platform::quietly(updater->check());
+  };
+  link.install = [updater] {
+    if (updater) platform::quietly(updater->install());
+  };
+  link.openStore = [updater] {
+    if (updater) updater->openStore();
+  };
+  link.watch = [updater](QObject* context, std::function<void()> changed) {
+    if (updater) QObject::connect(updater, &Updater::changed, context, std::move(changed));
+  };
+  link.serverLabel = [](const Json& answer) { return serverVersionLabel(answer); };
+  return link;
+}
+
 // The settings window of the home view, and its section of this computer.
 void registerSettingsWindow() {
   settings::SettingsItem mac;
@@ -214,6 +269,8 @@ void registerSettingsWindow() {
   prefs::RemindersPage::notificationsPage() = [](AppState* state) -> QWidget* {
     return new settings::NotificationsPage(state);
   };
+  prefs::UpdatesPage::updaterLink() = &updaterLink;
+  prefs::AppearancePage::linkSettings() = [] { return new browser::LinkOpenSettings; };
   admin::registerAdmin();
   home::HomeState::screens().settings = settings::registerSettings([](QWidget* context) {
     std::optional<settings::SettingsContext> out;
@@ -223,6 +280,7 @@ void registerSettingsWindow() {
       settings::SettingsContext c;
       c.state = h->liveState();
       c.bridge = h->parts().bridge;
+      c.updater = h->parts().updater;
       QPointer<home::Home> home(h);
       c.signOut = [home] {
         if (home) home->signOutNow();

@@ -60,6 +60,11 @@ void clear(QVBoxLayout* box) {
 
 }  // namespace
 
+std::function<QWidget*()>& AppearancePage::linkSettings() {
+  static std::function<QWidget*()> make;
+  return make;
+}
+
 AppearancePage::AppearancePage(AppState* state, QWidget* parent) : QWidget(parent), _state(state) {
   setObjectName(QStringLiteral("settings-appearance"));
   auto* v = new QVBoxLayout(this);
@@ -73,6 +78,12 @@ AppearancePage::AppearancePage(AppState* state, QWidget* parent) : QWidget(paren
   v->addWidget(scale);
   _activityBox = new QVBoxLayout;
   v->addLayout(_activityBox);
+  if (linkSettings()) {
+    QWidget* links = linkSettings()();
+    links->setObjectName(QStringLiteral("link-open-settings"));
+    v->addSpacing(20);
+    v->addWidget(links);
+  }
   v->addStretch();
   _buildThemes();
   _buildActivity();

@@ -4,6 +4,7 @@
 // access section (the agent's two access levels, explained). Neither talks to the server.
 
 #include <QList>
+#include <functional>
 #include <QWidget>
 
 #include "state/activity.h"
@@ -18,6 +19,8 @@ class AppearancePage : public QWidget {
   Q_OBJECT
  public:
   explicit AppearancePage(AppState* state, QWidget* parent = nullptr);
+  // Makes the block on how links from replies open; set by the app. None: no block.
+  static std::function<QWidget*()>& linkSettings();
 
   // The theme rows and the activity rows, in order; the current one carries a check mark.
   QList<AppRow*> themeRows() const { return _themeRows; }

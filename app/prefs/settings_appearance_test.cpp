@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QBoxLayout>
+
 #include "state/app_state_test_fixture.h"
 #include "state/view_settings.h"
 #include "ui/kit/group.h"
@@ -64,6 +66,32 @@ TEST_F(AppearanceTest, TheActivityBlockFollowsOnlyTheActivityView) {
   uitest::click(page.activityRows()[1]);
   EXPECT_EQ(s.activityView, ActivityView(ActivityView::thinking));
   EXPECT_TRUE(page.findChild<QWidget*>("text-scale-settings-section"));
+}
+
+TEST_F(AppearanceTest, TheLinkBlockComesLastFromTheAppsMaker) {
+  auto& s = makeState();
+  {
+    AppearancePage page(&s);
+    EXPECT_FALSE(page.findChild<QWidget*>("link-open-settings"));  // none set: no block
+  }
+  int made = 0;
+  AppearancePage::linkSettings() = [&made] {
+    ++made;
+    return new QWidget;
+  };
+  AppearancePage page(&s);
+  AppearancePage::linkSettings() = {};
+  auto* links = page.findChild<QWidget*>("link-open-settings");
+  ASSERT_TRUE(links);
+  EXPECT_EQ(made, 1);
+  // Below the activity block: the last widget of the column before the stretch.
+  auto* column = static_cast<QBoxLayout*>(page.layout());
+  QWidget* last = nullptr;
+  for (int i = 0; i < column->count(); ++i)
+    if (QWidget* w = column->itemAt(i)->widget()) last = w;
+  EXPECT_EQ(last, links);
+  s.setActivityView(ActivityView::verbose);  // a rebuilt activity block keeps it
+  EXPECT_EQ(page.findChild<QWidget*>("link-open-settings"), links);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ void registerOwn() {
   });
   add("appearance", [](SettingsContext& c) -> QWidget* { return new AppearancePage(c.state, c.parent); });
   add("memory", [](SettingsContext& c) -> QWidget* { return new MemoryPage(c.state, c.facts, c.parent); });
-  add("updates", [](SettingsContext& c) -> QWidget* { return new UpdatesPage(c.state, c.parent); });
+  add("updates", [](SettingsContext& c) -> QWidget* { return new UpdatesPage(c.state, c.updater, c.parent); });
   add("keys", [](SettingsContext& c) -> QWidget* { return new KeysPage(c.state, c.parent); });
   add("access", [](SettingsContext& c) -> QWidget* { return new AccessPage(c.parent); });
   // The old integrations block, until the integrations catalogue has a page of its own.

@@ -278,6 +278,13 @@ LazyPages::LazyPages(QList<Json> items, RowMaker row, QList<QWidget*> head, QLis
   v->addStretch();
   _scroll->setWidget(content);
   connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _fill(); });
+  if (buildAll())
+    for (int p = 0; p < pages; ++p) _build(p);
+}
+
+bool& LazyPages::buildAll() {
+  static bool all = false;
+  return all;
 }
 
 int LazyPages::builtPages() const { return int(std::count(_built.begin(), _built.end(), true)); }
@@ -302,14 +309,19 @@ void LazyPages::_fill() {
     // Before the first layout every slot sits at 0: only the first page counts as seen.
     const bool laidOut = p == 0 || y > 0;
     if (!laidOut || y > bottom || y + slot->height() < top) continue;
-    QList<QWidget*> rows;
-    const qsizetype first = qsizetype(p) * kMemoryPageRows;
-    for (qsizetype i = first; i < std::min<qsizetype>(first + kMemoryPageRows, _items.size()); ++i)
-      rows.push_back(_row(_items[i]));
-    slot->setMinimumHeight(0);
-    slot->layout()->addWidget(new AppGroup(rows, QMargins()));
-    _built[p] = true;
+    _build(p);
   }
+}
+
+void LazyPages::_build(int page) {
+  QList<QWidget*> rows;
+  const qsizetype first = qsizetype(page) * kMemoryPageRows;
+  for (qsizetype i = first; i < std::min<qsizetype>(first + kMemoryPageRows, _items.size()); ++i)
+    rows.push_back(_row(_items[i]));
+  QWidget* slot = _slots[page];
+  slot->setMinimumHeight(0);
+  slot->layout()->addWidget(new AppGroup(rows, QMargins()));
+  _built[page] = true;
 }
 
 // ---- MemoryPage -------------------------------------------------------------

@@ -37,6 +37,8 @@ class LazyPages : public QWidget {
 
   int pageCount() const { return _slots.size(); }
   int builtPages() const;
+  // Builds every page at construction instead: the whole list the lazy one is measured against.
+  static bool& buildAll();
   QScrollArea* scrollArea() const { return _scroll; }
 
  protected:
@@ -45,6 +47,7 @@ class LazyPages : public QWidget {
 
  private:
   void _fill();
+  void _build(int page);
 
   QList<Json> _items;
   RowMaker _row;

@@ -649,12 +649,12 @@ void ServerUpdates::_rebuild() {
 
 // ---- UpdatesPage ----------------------------------------------------------------
 
-std::function<QWidget*(AppState*, bool)>& UpdatesPage::versionInfo() {
-  static std::function<QWidget*(AppState*, bool)> make;
+std::function<project::UpdaterLink(SessionUpdater*)>& UpdatesPage::updaterLink() {
+  static std::function<project::UpdaterLink(SessionUpdater*)> make;
   return make;
 }
 
-UpdatesPage::UpdatesPage(AppState* state, QWidget* parent) : QWidget(parent) {
+UpdatesPage::UpdatesPage(AppState* state, SessionUpdater* updater, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("settings-updates"));
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
@@ -663,15 +663,18 @@ UpdatesPage::UpdatesPage(AppState* state, QWidget* parent) : QWidget(parent) {
   head->setContentsMargins(4, 0, 4, 16);
   v->addWidget(head);
   const bool admin = isAdmin(state);
-  if (versionInfo()) {
-    v->addWidget(versionInfo()(state, admin));
-  } else {
-    AppRow::Options o;
+  project::UpdaterLink link;
+  if (updater && updaterLink()) link = updaterLink()(updater);
+  if (!link.view) {
     const QString version = QCoreApplication::applicationVersion();
-    o.title = version.isEmpty() ? QStringLiteral("Velmora") : QStringLiteral("Velmora ") + version;
-    o.subtitle = QStringLiteral("Версия этого приложения");
-    v->addWidget(new AppGroup({new AppRow(o)}, QMargins()));
+    link.view = [version] {
+      project::UpdateView view;
+      view.versionLabel = version.isEmpty() ? QStringLiteral("собрано вручную") : QStringLiteral("версия ") + version;
+      return view;
+    };
   }
+  _version = new project::VersionInfo(state ? state->api : nullptr, std::move(link), admin);
+  v->addWidget(_version);
   if (!admin) {
     v->addStretch();
     return;

@@ -13,8 +13,10 @@
 #include <optional>
 
 #include "core/json.h"
+#include "project/version_info.h"
 
 class AppState;
+class SessionUpdater;
 class ApprovalSigner;
 class QTimer;
 class QVBoxLayout;
@@ -122,13 +124,16 @@ class ServerUpdates : public QWidget {
 class UpdatesPage : public QWidget {
   Q_OBJECT
  public:
-  explicit UpdatesPage(AppState* state, QWidget* parent = nullptr);
-  // The versions block (app and, for administrators, server); none: a plain one.
-  static std::function<QWidget*(AppState*, bool server)>& versionInfo();
+  UpdatesPage(AppState* state, SessionUpdater* updater, QWidget* parent = nullptr);
+  // How the versions block reaches the session's updater; set by the app. None, or no
+  // updater: a block that only shows the app's version.
+  static std::function<project::UpdaterLink(SessionUpdater*)>& updaterLink();
+  project::VersionInfo* versionInfo() const { return _version; }
   CiRuns* ciRuns() const { return _ci; }
   ServerUpdates* serverUpdates() const { return _updates; }
 
  private:
+  project::VersionInfo* _version = nullptr;
   CiRuns* _ci = nullptr;
   ServerUpdates* _updates = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "prefs/settings_integrations.h"
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
+#include "state/session_services.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/theme/app_theme.h"
@@ -116,16 +117,42 @@ class UpdatesTest : public apptest::AppStateTest {
 
 TEST_F(UpdatesTest, OthersGetNoAdminPaths) {
   auto& s = started(false);
-  page = new UpdatesPage(&s);
+  page = new UpdatesPage(&s, nullptr);
   vtest::spin(std::chrono::milliseconds(0));
   EXPECT_FALSE(page->ciRuns());
   EXPECT_FALSE(page->serverUpdates());
   EXPECT_EQ(count("/v1/admin"), 0u);
+  // The versions block without the server's part; the check goes to the updater handed down.
+  ASSERT_TRUE(page->versionInfo());
+  EXPECT_FALSE(page->versionInfo()->findChild<QWidget*>("version-server"));
+  EXPECT_EQ(count("/v1/version"), 0u);
+  delete page;
+  int checks = 0;
+  UpdatesPage::updaterLink() = [&checks](SessionUpdater*) {
+    project::UpdaterLink link;
+    link.view = [] {
+      project::UpdateView v;
+      v.state = project::UpdateView::State::latest;
+      return v;
+    };
+    link.check = [&checks] { ++checks; };
+    return link;
+  };
+  InertUpdater updater;
+  page = new UpdatesPage(&s, &updater);
+  UpdatesPage::updaterLink() = {};
+  page->resize(600, 800);
+  page->show();
+  auto* check = page->findChild<AppButton*>("version-check");
+  ASSERT_TRUE(check);
+  uitest::click(check);
+  EXPECT_EQ(checks, 1);
 }
 
 TEST_F(UpdatesTest, CiCardsSendUnsignedDecisionsAndOfferOnlyGithubLinks) {
   auto& s = started(true);
-  page = new UpdatesPage(&s);
+  page = new UpdatesPage(&s, nullptr);
+  EXPECT_TRUE(page->versionInfo()->findChild<QWidget*>("version-server"));
   CiRuns* ci = page->ciRuns();
   ASSERT_TRUE(ci);
   settle(ci);
@@ -156,7 +183,7 @@ TEST_F(UpdatesTest, CiCardsSendUnsignedDecisionsAndOfferOnlyGithubLinks) {
 TEST_F(UpdatesTest, ServerUpdatesPollWhileUnknownAndShowTheFailedLog) {
   admin->queueUpdates({{"checking", true}, {"pending", FakeJson::array()}});
   auto& s = started(true);
-  page = new UpdatesPage(&s);
+  page = new UpdatesPage(&s, nullptr);
   ServerUpdates* u = page->serverUpdates();
   settle(u);
   EXPECT_TRUE(u->findChild<KitLabel*>("server-updates-checking"));
@@ -182,7 +209,7 @@ TEST_F(UpdatesTest, ServerUpdatesPollWhileUnknownAndShowTheFailedLog) {
 TEST_F(UpdatesTest, HostileUpdateAnswersDoNotBreakTheBlock) {
   admin->setUpdates({{"pending", "x"}, {"more", 1e300}, {"deploy", 5}, {"managed", "gitlab"}});
   auto& s = started(true);
-  page = new UpdatesPage(&s);
+  page = new UpdatesPage(&s, nullptr);
   settle(page->serverUpdates());
   auto* waiting = page->serverUpdates()->findChild<KitLabel*>("server-updates-waiting");
   ASSERT_TRUE(waiting);

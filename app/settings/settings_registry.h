@@ -17,6 +17,7 @@
 
 class AppState;
 class Bridge;
+class SessionUpdater;
 class QWidget;
 
 namespace settings {
@@ -30,6 +31,7 @@ QString groupTitle(SettingsGroup group);
 struct SettingsContext {
   AppState* state = nullptr;
   Bridge* bridge = nullptr;  // this computer's device link, or none
+  SessionUpdater* updater = nullptr;  // the session's update checker, or none
   std::function<void()> signOut;
   bool facts = false;  // the memory section opens on the facts
   int toolsTab = 0;    // 0 skills, 1 MCP servers

@@ -94,7 +94,7 @@ FakeProjectPages::FakeProjectPages(FakeServer& server, FakeAuth& auth) {
     stored = J{{"text", body["text"]}, {"updated_at", stamp()}};
     return jsonReply(200, stored);
   });
-  server.route("GET", "/v1/version", [this](const RecordedRequest&) {
+  serve(auth, "GET /v1/version", [this](const RecordedRequest&) {
     std::lock_guard lock(_mu);
     return jsonReply(200, _version);
   });
@@ -200,6 +200,16 @@ void seedDemoProjectPages(FakeChats& chats, FakeProjectPages& pages, FakeOvervie
   rows.push_back({{"id", "c-voice"}, {"title", "Список покупок голосом"}, {"project_id", "p-home"}, {"unread", true},
                   {"updated_at", ago(2 * 86400)}, {"last_user_at", ago(2 * 86400)}});
   chats.setThreads(rows);
+  pages.setVersion({{"version", "1.4.310"}, {"build", 310}, {"commit", "9c1e2f7"}});
+  const qint64 day = 86400, at = QDateTime::currentSecsSinceEpoch();
+  J releases = J::array();
+  releases.push_back({{"build", 2176}, {"version", "1.1.2176"}, {"created", at - 3 * day},
+                      {"news", J::array({"Ссылки из ответов открываются рядом с чатом",
+                                         "Настройки: обновления и версии"})}});
+  releases.push_back({{"build", 2150}, {"version", "1.1.2150"}, {"created", at - 40 * day},
+                      {"news", J::array({"Память: факты и их прежние значения"})}});
+  releases.push_back({{"build", 2100}, {"version", "1.1.2100"}, {"created", at - 90 * day}});
+  pages.setReleases("windows", {{"releases", releases}});
   pages.setPage("p-repair", {{"text", "Ремонт квартиры на Лесной.\nБюджет: 900 тыс.\nСроки: до конца мая.\n"
                                       "Бригада: Сергей, Ильдар.\nКухня — первой.\nЭлектрика готова.\n"
                                       "Потом — ванная.\nПлитку берём в «Керамике»."}});
