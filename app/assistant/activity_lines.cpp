@@ -86,8 +86,8 @@ qreal ActivityLines::_top(std::size_t i) const {
 }
 
 int ActivityLines::heightForWidth(int width) const {
-  _reset(width);
-  return int(std::ceil(_total()));
+  // Only the list's own width is measured; a layout trying others gets the estimate.
+  return int(std::ceil(width == _width ? _total() : _estimatedTops.back()));
 }
 
 QSize ActivityLines::sizeHint() const {

@@ -4,7 +4,7 @@
 // one painted list: a month holds tens of thousands of lines, so none is a
 // widget. Lines are measured at the list's width from the top, a slice at a
 // time from the event loop and at once where a paint reaches them; lines not
-// measured yet count one line high.
+// measured yet count one line high, and so do all at a width not the list's own.
 
 #include <QColor>
 #include <QString>

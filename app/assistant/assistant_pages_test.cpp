@@ -158,6 +158,7 @@ TEST(ActivityLinesList, MeasuresLazilyAndCapsLongTitles) {
     day.day = QStringLiteral("2026-03-%1").arg(d, 2, 10, QChar(u'0'));
     for (int i = 0; i < 20; ++i, ++entries) {
       ActivityEntry e;
+      e.kind = QStringLiteral("task");
       e.title = longTitle;
       e.actions.push_back(ActivityAction{.tool = QStringLiteral("run"), .arg = QStringLiteral("ls"),
                                          .status = QStringLiteral("done")});
@@ -179,6 +180,7 @@ TEST(ActivityLinesList, MeasuresLazilyAndCapsLongTitles) {
   EXPECT_LT(lines.measured(), lines.lines().size());
   ASSERT_TRUE(spinUntil([&] { return lines.measured() == lines.lines().size(); }));
 
+  ASSERT_EQ(lines.width(), 300);
   const qreal body = lineHeightOf(AppTextScale::at(&lines, AppText::body()));
   EXPECT_NEAR(lines.heightForWidth(300), estimated + entries * body, 1.0);
 }

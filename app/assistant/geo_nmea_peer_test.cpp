@@ -46,7 +46,7 @@ std::shared_ptr<PositionGeoPlatform> replay(QByteArray data) {
     device->setData(data);
     device->open(QIODevice::ReadOnly);
     source->setDevice(device);
-    source->setUserEquivalentRangeError(5.0);  // accuracy = HDOP · 5 m
+    source->setUserEquivalentRangeError(5.0);  // Qt's accuracy: 2 · HDOP · 5 m
     return source;
   });
 }
@@ -91,7 +91,7 @@ TEST_F(NmeaReplay, TheReplayedFixIsUploadedAndATimeOutFallsBackToIt) {
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_NEAR(uploads[0]["lat"].get<double>(), 55.7558, 1e-6);
   EXPECT_NEAR(uploads[0]["lon"].get<double>(), 37.6173, 1e-6);
-  EXPECT_EQ(uploads[0]["accuracy_m"], 7);  // 1.3 · 5 = 6.5, rounded
+  EXPECT_EQ(uploads[0]["accuracy_m"], 13);  // 2 · 1.3 · 5
   const auto clocks = bodies("/v1/clock/geo");
   ASSERT_EQ(clocks.size(), 1u);
   EXPECT_EQ(clocks[0]["lat"], uploads[0]["lat"]);
@@ -101,7 +101,7 @@ TEST_F(NmeaReplay, TheReplayedFixIsUploadedAndATimeOutFallsBackToIt) {
   const auto again = runTask(platform->current(milliseconds(300)));
   ASSERT_TRUE(again);
   EXPECT_NEAR(again->lat, 55.7558, 1e-6);
-  EXPECT_NEAR(again->accuracy, 6.5, 1e-9);
+  EXPECT_NEAR(again->accuracy, 13, 1e-9);
 }
 
 TEST_F(NmeaReplay, NoFixBeforeTheTimeOutIsNoPosition) {

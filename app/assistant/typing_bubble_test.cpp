@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPainter>
 #include <cmath>
+#include <numbers>
 
 #include "ui/tokens/app_tokens.h"
 #include "ui/ui_test_util.h"
@@ -51,7 +52,7 @@ TEST(TypingDotLift, EachDotHopsInTheFirstHalfOfItsCycle) {
     int k;
     double lift;
   } cases[] = {
-      {0, 0, 0},      {0.25, 0, 3},   {0.125, 0, 3 * std::sin(M_PI / 4)},
+      {0, 0, 0},      {0.25, 0, 3},   {0.125, 0, 3 * std::sin(std::numbers::pi / 4)},
       {0.5, 0, 0},    {0.75, 0, 0},   {0.1, 1, 0},
       {0.40, 1, 3},   {0.55, 2, 3},   {0.25, 2, 0},
       {0.999, 2, 0},  {0.05, 2, 0},
