@@ -1,6 +1,7 @@
 #include "assistant/activity_model.h"
 
 #include <QPointer>
+#include <stdexcept>
 
 #include "assistant/task_labels.h"
 #include "core/failures.h"
@@ -29,6 +30,7 @@ QCoro::Task<> ActivityModel::_load() {
   std::optional<Activity> result;
   bool failed = false;
   try {
+    if (!_api) throw std::runtime_error("no session");
     result = co_await loadActivity(_api, days);
   } catch (...) {
     failed = true;
@@ -39,10 +41,18 @@ QCoro::Task<> ActivityModel::_load() {
   }
   if (failed) {
     _error = QStringLiteral("Не загрузилось. Проверьте связь и попробуйте ещё раз.");
+    _loading = false;
+    Q_EMIT changed();
   } else {
-    _journal = std::move(result);
-    _missing = !_journal;
+    show(days, std::move(result));
   }
+}
+
+void ActivityModel::show(int days, std::optional<Activity> journal) {
+  _days = days;
+  _error.reset();
+  _journal = std::move(journal);
+  _missing = !_journal;
   _loading = false;
   Q_EMIT changed();
 }

@@ -29,6 +29,8 @@ class ActivityModel : public QObject {
   int days() const { return _days; }
 
   void load();
+  // Shows a journal of `days` days that is already at hand (none: the server keeps none).
+  void show(int days, std::optional<Activity> journal);
   // Picks 7 or 30 days; the chosen period does nothing.
   void choose(int days);
 

@@ -1,7 +1,7 @@
 // The location upload with a fake platform and a fake clock against the fake
 // server: nothing leaves the device while sharing is off, back-offs, zones.
 
-#include "assistant/assistant_geo.h"
+#include "state/assistant_geo.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,15 @@
 #include "api/assistant_info.h"
 #include "api/device_proof.h"
 #include "fake_assistant_journal.h"
+#include "fake_clock_geo.h"
 #include "log_capture.h"
 #include "state/assistant_hub.h"
 
 namespace {
 
-using namespace assistant;
+using namespace platform;
 using vtest::FakeAssistantJournal;
+using vtest::FakeClockGeo;
 using vtest::runTask;
 using J = nlohmann::ordered_json;
 
@@ -54,6 +56,8 @@ class GeoUpload : public ApiFixture {
     shared = std::shared_ptr<Api>(makeApi().release());
     signIn(*shared);
     fake = std::make_unique<FakeAssistantJournal>(*auth);
+    clockGeo = std::make_unique<FakeClockGeo>(*auth);
+    clockGeo->setZone("Europe/Moscow");
     platform = std::make_shared<FakeGeo>();
     geo = std::make_unique<AssistantGeo>(platform);
     geo->now = [this] { return clock; };
@@ -62,6 +66,7 @@ class GeoUpload : public ApiFixture {
   void TearDown() override {
     DeviceProof::serverZone.reset();
     fake->releaseAll();
+    clockGeo->releaseAll();
     server.stop();
     shared.reset();
     ApiFixture::TearDown();
@@ -79,6 +84,7 @@ class GeoUpload : public ApiFixture {
   QDateTime clock = QDateTime(QDate(2026, 3, 5), QTime(9, 0));
   std::shared_ptr<Api> shared;
   std::unique_ptr<FakeAssistantJournal> fake;
+  std::unique_ptr<FakeClockGeo> clockGeo;
   std::shared_ptr<FakeGeo> platform;
   std::unique_ptr<AssistantGeo> geo;
 };
@@ -157,13 +163,14 @@ TEST_F(GeoUpload, ARefusalRetriesAfterAMinuteWithoutAnotherPrompt) {
 }
 
 TEST_F(GeoUpload, AReplysZoneSkipsTheClockCallFor900Seconds) {
-  fake->setZones("Asia/Tokyo", "Europe/Moscow");
+  fake->setLocationZone("Asia/Tokyo");
   EXPECT_TRUE(runTask(geo->send(shared, false)));
   EXPECT_EQ(DeviceProof::serverZone, QStringLiteral("Asia/Tokyo"));
   EXPECT_EQ(clocks(), 0);
   EXPECT_EQ(geo->nextClockAt(), clock.addSecs(900));
 
-  fake->setZones(nullptr, "");
+  fake->setLocationZone(nullptr);
+  clockGeo->setZone("");
   after(400);
   EXPECT_TRUE(runTask(geo->send(shared, false)));
   EXPECT_EQ(clocks(), 0);
@@ -172,7 +179,8 @@ TEST_F(GeoUpload, AReplysZoneSkipsTheClockCallFor900Seconds) {
   EXPECT_EQ(clocks(), 1);
   EXPECT_EQ(DeviceProof::serverZone, QStringLiteral("Asia/Tokyo"));  // an empty zone changes nothing
 
-  fake->setZones(42, nullptr);
+  fake->setLocationZone(42);
+  clockGeo->setZone(nullptr);
   after(1000);
   EXPECT_TRUE(runTask(geo->send(shared, false)));
   EXPECT_EQ(DeviceProof::serverZone, QStringLiteral("Asia/Tokyo"));

@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "assistant/activity_lines.h"
 #include "assistant/activity_model.h"
 #include "assistant/doctor_model.h"
 #include "assistant/task_labels.h"
@@ -156,21 +157,9 @@ void ActivityBody::_rebuild() {
       empty->setObjectName(QStringLiteral("activity-empty"));
       col->addWidget(centredLine(empty, host));
     }
-    for (const ActivityDay& day : journal->feed) {
-      auto* title = label(dayTitle(day.day), AppText::label(), t.text3, host);
-      title->setObjectName(QStringLiteral("activity-day-") + day.day);
+    if (!journal->feed.empty()) {
       col->addSpacing(8);
-      col->addWidget(title);
-      for (const ActivityEntry& e : day.entries) {
-        col->addWidget(label(entryTitle(e), AppText::body(), t.text, host, 2));
-        if (const QString caption = entryCaption(e); !caption.isEmpty())
-          col->addWidget(label(caption, AppText::caption(),
-                               e.isTask() ? toneColor(t, taskTone(e.status)) : t.text3, host));
-        for (const ActivityAction& a : e.actions) {
-          col->addWidget(label(actionLine(a), AppText::caption(), t.text2, host, 2));
-          col->addWidget(label(actionStatusLine(a), AppText::caption(), toneColor(t, actionTone(a.status)), host));
-        }
-      }
+      col->addWidget(new ActivityLines(journal->feed, host));
     }
   }
   col->addStretch(1);

@@ -9,13 +9,16 @@
 
 #include "api/api_test_fixture.h"
 #include "assistant/activity_journal.h"
+#include "assistant/activity_lines.h"
 #include "assistant/activity_model.h"
 #include "assistant/doctor_model.h"
 #include "fake_assistant_journal.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/settings/tools_common.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/ui_test_util.h"
 
 namespace {
@@ -70,9 +73,11 @@ TEST_F(AssistantPageViews, ActivityShowsTheWeekThenTheMonth) {
   EXPECT_TRUE(find(QStringLiteral("activity-loading")));
   ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("activity-summary")); }));
   const QString today = QDate::currentDate().toString(Qt::ISODate);
-  auto* day = find<KitLabel>(QStringLiteral("activity-day-") + today);
+  auto* lines = find<ActivityLines>(QStringLiteral("activity-lines"));
+  ASSERT_TRUE(lines);
+  const auto day = lines->text(QStringLiteral("activity-day-") + today);
   ASSERT_TRUE(day);
-  EXPECT_TRUE(day->text().startsWith(QString::fromUtf8("Сегодня, ")));
+  EXPECT_TRUE(day->startsWith(QString::fromUtf8("Сегодня, ")));
   EXPECT_TRUE(find<AppChip>(QStringLiteral("activity-days-7"))->isSelected());
   shoot(QStringLiteral("assistant-activity-week.png"));
 
@@ -139,6 +144,45 @@ TEST_F(AssistantPageViews, DoctorWithoutTheEndpointHasNoRetry) {
   ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("doctor-missing")); }));
   EXPECT_FALSE(find(QStringLiteral("doctor-retry")));
   EXPECT_FALSE(find(QStringLiteral("doctor-recheck")));
+}
+
+// A month's lines are measured from the top, a slice at a time; a long title
+// stays two lines high.
+TEST(ActivityLinesList, MeasuresLazilyAndCapsLongTitles) {
+  QString longTitle;
+  for (int i = 0; i < 80; ++i) longTitle += QStringLiteral("слово ");
+  std::vector<ActivityDay> feed;
+  int entries = 0;
+  for (int d = 1; d <= 20; ++d) {
+    ActivityDay day;
+    day.day = QStringLiteral("2026-03-%1").arg(d, 2, 10, QChar(u'0'));
+    for (int i = 0; i < 20; ++i, ++entries) {
+      ActivityEntry e;
+      e.kind = QStringLiteral("task");
+      e.title = longTitle;
+      e.actions.push_back(ActivityAction{.tool = QStringLiteral("run"), .arg = QStringLiteral("ls"),
+                                         .status = QStringLiteral("done")});
+      day.entries.push_back(e);
+    }
+    feed.push_back(day);
+  }
+  ActivityLines lines(feed);
+  const int estimated = lines.heightForWidth(300);
+  EXPECT_EQ(lines.measured(), 0u);
+  ASSERT_GT(lines.lines().size(), 2 * ActivityLines::kSlice);
+  EXPECT_EQ(lines.text(QStringLiteral("activity-day-2026-03-07")), dayTitle(QStringLiteral("2026-03-07")));
+
+  lines.setAttribute(Qt::WA_DontShowOnScreen);
+  lines.resize(300, 600);
+  lines.show();
+  lines.repaint();
+  EXPECT_GT(lines.measured(), 0u);  // what the paint reached
+  EXPECT_LT(lines.measured(), lines.lines().size());
+  ASSERT_TRUE(spinUntil([&] { return lines.measured() == lines.lines().size(); }));
+
+  ASSERT_EQ(lines.width(), 300);
+  const qreal body = lineHeightOf(AppTextScale::at(&lines, AppText::body()));
+  EXPECT_NEAR(lines.heightForWidth(300), estimated + entries * body, 1.0);
 }
 
 }  // namespace

@@ -70,6 +70,22 @@ const Res& res() {
 
 bool blank(const QString& line) { return jsTrimmed(line).isEmpty(); }
 
+// The first character after at most three leading spaces (none: the line is
+// shorter or a fourth space follows). The fence and picture patterns can only
+// match where it is their opening character, so most lines skip them.
+QChar lead(const QString& line) {
+  qsizetype i = 0;
+  while (i < 3 && i < line.size() && line[i] == u' ') ++i;
+  return i < line.size() ? line[i] : QChar();
+}
+
+bool mayOpenFence(const QString& line) {
+  const QChar c = lead(line);
+  return c == u'`' || c == u'~';
+}
+
+bool mayBeImage(const QString& line) { return lead(line) == u'!'; }
+
 bool matches(const QRegularExpression& re, const QString& line) {
   return re.match(withoutLoneSurrogates(line)).hasMatch();
 }
@@ -83,6 +99,7 @@ bool closesFence(const QString& trimmed, const QString& fence) {
 }
 
 bool projectFileLine(const QString& line) {
+  if (!line.contains(QLatin1String("]("))) return false;
   const auto m = res().fileLink.match(withoutLoneSurrogates(line));
   if (!m.hasMatch()) return false;
   const QString target = jsTrim(m.capturedStart(1) >= 0 ? m.captured(1) : m.captured(2));
@@ -95,12 +112,40 @@ QString joined(const QStringList& lines) { return jsTrim(lines.join(u'\n')); }
 
 }  // namespace
 
-std::vector<AssistantPart> splitAssistantParts(const QString& source, bool live) {
-  const QString text = jsTrim(QString(source).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-  std::vector<AssistantPart> parts;
-  if (text.isEmpty()) return parts;
-  const QStringList lines = text.split(u'\n');
+namespace {
+
+// A place in the walk where nothing is pending: the parts before it depend
+// only on the text up to `guard` (its line and the next one, which the rules
+// before it may have looked at, both ended by a line break).
+struct Mark {
+  qsizetype line = 0;     // the line's index
+  qsizetype from = 0;     // where the line starts in the text
+  qsizetype guard = 0;    // just past the line break that ends the next line
+  std::size_t parts = 0;  // parts before it
+};
+
+// The last split, so that a streamed reply is walked on from its last mark
+// instead of from the start at every delta (UI thread).
+struct SplitMemo {
+  bool live = false;
+  QString text;
+  std::vector<AssistantPart> parts;  // before merging
+  std::vector<Mark> marks;
+};
+
+SplitMemo& memo() {
+  static SplitMemo m;
+  return m;
+}
+
+// Walks `lines` (the text's lines from line `first`, which starts at `base`),
+// appending parts and marks.
+void walk(const QStringList& lines, qsizetype first, qsizetype base, bool live, std::vector<AssistantPart>& parts,
+          std::vector<Mark>& marks) {
   const qsizetype n = lines.size();
+  std::vector<qsizetype> starts(std::size_t(n) + 1);
+  starts[0] = base;
+  for (qsizetype k = 0; k < n; ++k) starts[std::size_t(k) + 1] = starts[std::size_t(k)] + lines[k].size() + 1;
   QStringList pending;
   const auto flush = [&] {
     const QString body = joined(pending);
@@ -110,9 +155,12 @@ std::vector<AssistantPart> splitAssistantParts(const QString& source, bool live)
   const Res& r = res();
   qsizetype i = 0;
   while (i < n) {
+    if (pending.isEmpty() && i + 2 < n)
+      marks.push_back({first + i, starts[std::size_t(i)], starts[std::size_t(i) + 2], parts.size()});
     const QString& line = lines[i];
     qsizetype j = i + 1;
-    if (const auto fence = r.fence.match(withoutLoneSurrogates(line)); fence.hasMatch()) {
+    const auto fence = mayOpenFence(line) ? r.fence.match(withoutLoneSurrogates(line)) : QRegularExpressionMatch();
+    if (fence.hasMatch()) {
       flush();
       const QString mark = fence.captured(1);
       const QString info = jsTrim(fence.captured(2)).toLower();
@@ -140,15 +188,16 @@ std::vector<AssistantPart> splitAssistantParts(const QString& source, bool live)
       flush();
       QStringList block{line, lines[j]};
       j = i + 2;
-      while (j < n && !blank(lines[j]) && lines[j].contains(u'|') && !matches(r.fence, lines[j])) block << lines[j++];
+      while (j < n && !blank(lines[j]) && lines[j].contains(u'|') && !(mayOpenFence(lines[j]) && matches(r.fence, lines[j])))
+        block << lines[j++];
       parts.push_back({joined(block), AssistantPartKind::rich});
-    } else if (matches(r.image, line)) {
+    } else if (mayBeImage(line) && matches(r.image, line)) {
       flush();
       QStringList block{line};
       while (true) {
-        if (j < n && matches(r.image, lines[j])) {
+        if (j < n && mayBeImage(lines[j]) && matches(r.image, lines[j])) {
           block << lines[j++];
-        } else if (j + 1 < n && blank(lines[j]) && matches(r.image, lines[j + 1])) {
+        } else if (j + 1 < n && blank(lines[j]) && mayBeImage(lines[j + 1]) && matches(r.image, lines[j + 1])) {
           block << lines[j] << lines[j + 1];
           j += 2;
         } else {
@@ -167,7 +216,9 @@ std::vector<AssistantPart> splitAssistantParts(const QString& source, bool live)
     i = j;
   }
   flush();
+}
 
+std::vector<AssistantPart> mergeShort(std::vector<AssistantPart> parts) {
   std::vector<AssistantPart> merged;
   merged.reserve(parts.size());
   bool shortBefore = false;
@@ -184,15 +235,69 @@ std::vector<AssistantPart> splitAssistantParts(const QString& source, bool live)
   return merged;
 }
 
+QString normalized(const QString& source) {
+  return jsTrim(QString(source).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+}
+
+}  // namespace
+
+std::vector<AssistantPart> splitAssistantPartsAnew(const QString& source, bool live) {
+  const QString text = normalized(source);
+  if (text.isEmpty()) return {};
+  std::vector<AssistantPart> parts;
+  std::vector<Mark> marks;
+  walk(text.split(u'\n'), 0, 0, live, parts, marks);
+  return mergeShort(std::move(parts));
+}
+
+std::vector<AssistantPart> splitAssistantParts(const QString& source, bool live) {
+  const QString text = normalized(source);
+  if (text.isEmpty()) return {};
+  SplitMemo& m = memo();
+  // The last mark whose guarded text the new text shares.
+  const Mark* from = nullptr;
+  if (m.live == live && !m.marks.empty()) {
+    const qsizetype limit = std::min(text.size(), m.text.size());
+    qsizetype common = 0;
+    const QChar* a = text.constData();
+    const QChar* b = m.text.constData();
+    while (common < limit && a[common] == b[common]) ++common;
+    for (auto it = m.marks.rbegin(); it != m.marks.rend(); ++it)
+      if (it->guard <= common) {
+        from = &*it;
+        break;
+      }
+  }
+  std::vector<AssistantPart> parts;
+  std::vector<Mark> marks;
+  if (from) {
+    parts.assign(m.parts.begin(), m.parts.begin() + std::ptrdiff_t(from->parts));
+    marks.assign(m.marks.begin(), m.marks.begin() + (from - m.marks.data()));
+    const Mark at = *from;
+    walk(text.mid(at.from).split(u'\n'), at.line, at.from, live, parts, marks);
+  } else {
+    walk(text.split(u'\n'), 0, 0, live, parts, marks);
+  }
+  m.live = live;
+  m.text = text;
+  m.parts = parts;
+  m.marks = std::move(marks);
+  return mergeShort(std::move(parts));
+}
+
 QString assistantVisibleText(const QString& source, bool live) {
   QString text = source;
-  if (const auto m = res().alert.match(withoutLoneSurrogates(text)); m.hasMatch()) text.truncate(m.capturedStart());
+  if (text.contains(QLatin1String("[[")))
+    if (const auto m = res().alert.match(withoutLoneSurrogates(text)); m.hasMatch()) text.truncate(m.capturedStart());
   text = jsTrim(text);
   if (text.isEmpty()) return {};
   if (live) {
     bool anyBlank = false;
-    for (QChar c : text) anyBlank = anyBlank || jsBlank(c) || c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029);
-    if (!anyBlank && text == text.toUpper()) {
+    for (qsizetype k = 0; k < text.size() && !anyBlank; ++k) {
+      const QChar c = text[k];
+      anyBlank = jsBlank(c) || c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029);
+    }
+    if (!anyBlank && text.size() <= 12 && text == text.toUpper()) {
       if (text.size() <= 8 && QStringLiteral("NO_REPLY").startsWith(text)) return {};
       if (text.size() <= 12 && QStringLiteral("HEARTBEAT_OK").startsWith(text)) return {};
     }

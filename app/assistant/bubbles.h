@@ -18,6 +18,9 @@ using feed::AssistantPartKind;
 // Bubbles, rich blocks (fences, tables, picture runs, project file links) and
 // "velmora-next" blocks; short bubbles merged. `live`: the reply still streams.
 std::vector<AssistantPart> splitAssistantParts(const QString& text, bool live = false);
+// The same, walked from the start; splitAssistantParts walks a text that
+// extends the last one on from its last settled line.
+std::vector<AssistantPart> splitAssistantPartsAnew(const QString& text, bool live = false);
 // The reply without a trailing alert tag; empty for the silent answers (and,
 // while live, for what may still become one).
 QString assistantVisibleText(const QString& text, bool live = false);

@@ -115,6 +115,31 @@ TEST(AssistantSplit, TablesPicturesAndFileLinks) {
   for (const auto& c : cases) EXPECT_EQ(shape(q(c.text)), c.want) << c.text;
 }
 
+// A reply split at every delta as it streams (and two replies taking turns)
+// gives what a split from the start gives.
+TEST(AssistantSplit, StreamedDeltasSplitAsTheWholeText) {
+  const QString replies[] = {
+      q("Коротко.\n\nЕщё коротко.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\nпосле таблицы\n"
+        "![a](1.png)\n\n![b](2.png)\n![c](3.png)\n\nтекст\n- [r](/work/r.md)\n```velmora-next\n{\"x\": 1}\n```\n"
+        "````\n```\nвнутри\n`````\nabc | def\n|--|\nконец  \n\n\n"),
+      q("Первая строка\r\nвторая\r\n\r\n~~~ py\r\nprint(1)\r\n~~~\r\n\r\n![x](y.png)\r\n\r\n| один |\r\n| -- |\r\n"),
+  };
+  for (const bool live : {true, false}) {
+    for (const QString& reply : replies)
+      for (const int step : {1, 3, 7})
+        for (qsizetype end = 0; end <= reply.size() + step; end += step) {
+          const QString shown = reply.left(end);
+          ASSERT_EQ(splitAssistantParts(shown, live), assistant::splitAssistantPartsAnew(shown, live))
+              << live << " " << step << " " << shown.toStdString();
+        }
+    for (qsizetype end = 0; end <= replies[0].size(); end += 5)
+      for (const QString& reply : replies) {
+        const QString shown = reply.left(end);
+        ASSERT_EQ(splitAssistantParts(shown, live), assistant::splitAssistantPartsAnew(shown, live)) << end;
+      }
+  }
+}
+
 TEST(AssistantSplit, HostileRepliesLoseNothing) {
   QString big;
   for (int i = 0; i < 10'000; ++i) big += (i % 50 == 0 ? q("\n") : QString()) + q("строка ") + QString::number(i) + u'\n';

@@ -13,6 +13,7 @@
 #include "platform/prefs.h"
 #include "platform/push.h"
 #include "state/app_state.h"
+#include "state/assistant_geo.h"
 #include "state/federation.h"
 #include "chat/chat_actions_shared.h"
 #include "state/project_tree.h"
@@ -62,9 +63,11 @@ Home::Home(SessionParts parts, std::function<void()> signOut, QWidget* parent)
     : QWidget(parent), _parts(parts), _live(parts.state), _signOut(std::move(signOut)) {
   setObjectName(QStringLiteral("home"));
   _state = new HomeState(this, this);
+  if (parts.state && !parts.state->guest) AssistantGeo::instance().attach(*parts.state);
 }
 
 Home::~Home() {
+  AssistantGeo::instance().detachFrom(_parts.state);
   // The state reads the parts while it ends: it goes before the rest of us.
   if (_state) {
     _state->end();
@@ -77,6 +80,10 @@ void Home::setParts(SessionParts parts) {
   const SessionParts old = _parts;
   _parts = parts;
   _live = parts.state;
+  if (old.state != parts.state) {
+    AssistantGeo::instance().detachFrom(old.state);
+    if (parts.state && !parts.state->guest) AssistantGeo::instance().attach(*parts.state);
+  }
   if (_state) _state->newInputs(old);
 }
 

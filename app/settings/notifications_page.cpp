@@ -12,7 +12,7 @@
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "platform/async.h"
-#include "settings/assistant_geo.h"
+#include "state/assistant_geo.h"
 #include "settings/section_helpers.h"
 #include "settings/settings_shell.h"
 #include "state/app_state.h"

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_clock_geo.h"
 #include "fake_settings.h"
-#include "settings/assistant_geo.h"
+#include "state/assistant_geo.h"
 #include "settings/settings_shell.h"
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
@@ -21,6 +22,15 @@ using vtest::FakeSettings;
 using vtest::runTask;
 using vtest::spinUntil;
 
+// A granted permission and the position the test puts.
+class PlacedGeo : public platform::GeoPlatform {
+ public:
+  std::optional<platform::GeoFix> fix;
+  QCoro::Task<platform::GeoPerm> check() override { co_return platform::GeoPerm::granted; }
+  QCoro::Task<platform::GeoPerm> request() override { co_return platform::GeoPerm::granted; }
+  QCoro::Task<std::optional<platform::GeoFix>> current(std::chrono::milliseconds) override { co_return fix; }
+};
+
 class NoticesTest : public apptest::AppStateTest {
  protected:
   void SetUp() override {
@@ -28,6 +38,8 @@ class NoticesTest : public apptest::AppStateTest {
     AppTheme::install(kavriTheme(Brightness::light));
     PageCache::clear();
     fake = std::make_unique<FakeSettings>(*auth, *chats);
+    clockGeo = std::make_unique<vtest::FakeClockGeo>(*auth, [this](const std::string& zone) { fake->zoneFromGeo(zone); });
+    AssistantGeo::instance().setPlatform(geo);
     fake->setPrefs({{"done", true}, {"card", false}, {"quiet", {{"on", false}, {"from", "22:30"}, {"to", "07:00"}}},
                     {"timezone", "Europe/Moscow"}});
     window = std::make_unique<QWidget>();
@@ -39,12 +51,15 @@ class NoticesTest : public apptest::AppStateTest {
     window.reset();
     uitest::settle();
     fake->releaseAll();
+    clockGeo->releaseAll();
     server.stop();
     PageCache::clear();
-    AssistantGeo::instance().reset();
+    AssistantGeo::instance().detach();
+    AssistantGeo::instance().setPlatform(platform::systemGeoPlatform());
     Notifier::desktopOtherInTests = false;
     AppTheme::uninstall();
     AppStateTest::TearDown();
+    clockGeo.reset();
     fake.reset();
   }
   NotificationsPage* open() {
@@ -63,6 +78,8 @@ class NoticesTest : public apptest::AppStateTest {
     return Json();
   }
   std::unique_ptr<FakeSettings> fake;
+  std::unique_ptr<vtest::FakeClockGeo> clockGeo;
+  std::shared_ptr<PlacedGeo> geo = std::make_shared<PlacedGeo>();
   std::unique_ptr<QWidget> window;
 };
 
@@ -191,24 +208,19 @@ TEST_F(NoticesTest, TheTestNoticeReloadsEightTimesAndStaysBusy) {
 
 TEST_F(NoticesTest, TimeZoneByPositionOrItsAbsence) {
   NotificationsPage* page = open();
-  AssistantGeo::instance().position = [](std::chrono::milliseconds) -> QCoro::Task<std::optional<GeoPoint>> {
-    co_return std::nullopt;
-  };
   uitest::click(page->findChild<QWidget*>("detect-clock-geo-button"));
   spinUntil([&] { return page->detectText().has_value(); });
   EXPECT_EQ(page->detectText(), "Не удалось определить геолокацию — проверьте разрешение на доступ к месту.");
-  EXPECT_TRUE(fake->geoPuts().empty());
-  AssistantGeo::instance().position = [](std::chrono::milliseconds) -> QCoro::Task<std::optional<GeoPoint>> {
-    co_return GeoPoint{52.52, 13.4};
-  };
+  EXPECT_TRUE(clockGeo->puts().empty());
+  geo->fix = platform::GeoFix{52.52, 13.4, 30};
   uitest::settle();
   // Past the freshness of the opening's answer, so the reload asks the server.
   settingsClock() = [] { return QDateTime::currentDateTimeUtc().addSecs(11); };
   uitest::click(page->findChild<QWidget*>("detect-clock-geo-button"));
   spinUntil([&] { return page->detectText() == "Часовой пояс обновлён по геолокации."; });
   settingsClock() = [] { return QDateTime::currentDateTimeUtc(); };
-  ASSERT_EQ(fake->geoPuts().size(), 1u);
-  EXPECT_EQ(fake->geoPuts()[0]["lat"], 52.52);
+  ASSERT_EQ(clockGeo->puts().size(), 1u);
+  EXPECT_EQ(clockGeo->puts()[0]["lat"], 52.52);
   EXPECT_EQ(NotificationsPage::timezoneLabel((*page->prefs())["timezone"]), "Europe/Berlin (UTC+01:00) · по геолокации");
 }
 

@@ -4,11 +4,30 @@
 
 #include "api/api.h"
 #include "api/api_error.h"
+#include "api/assistant_info.h"
 #include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "state/app_state.h"
+#include "state/assistant_geo.h"
+#include "state/assistant_hub.h"
 
 using platform::quietly;
+
+namespace {
+
+// The clock's location for a signed-in user; nothing leaves the device while
+// location sharing is off (or before the assistant is known).
+void syncClockGeo(AppState& state) {
+  if (state.guest || state.disposed) return;
+  const auto& info = state.assistant().info();
+  const bool geoOn = info && info->settings.geoOn();
+  quietly([](std::shared_ptr<Api> api, bool on) -> QCoro::Task<> {
+    auto sync = AssistantGeo::instance().maybeSyncClockGeo(std::move(api), on);
+    co_await std::move(sync);
+  }(state.api, geoOn));
+}
+
+}  // namespace
 
 // ---- Background and foreground -----------------------------------------------
 
@@ -20,8 +39,8 @@ QCoro::Task<> AppState::resumed() {
   _wakeResumed();
   _wakeNoticeLoop();
   quietly(platform::Secrets::instance().flush());
-  // Push registration and the native notice service do not exist on the
-  // desktop; the assistant's clock and place sync comes with the assistant.
+  // Push registration and the native notice service do not exist on the desktop.
+  if (me.is_object()) syncClockGeo(*this);
   retryUploadsNow();
   if (outbox().waiting()) quietly(_retryOutbox());
 
@@ -85,6 +104,7 @@ QCoro::Task<> AppState::_catchUp() {
       store.setString(_meKey(a->server), QString::fromStdString(answer.dump()));
       if (machineLoads == 0) quietly(loadMachines());
       quietly(assistant().load());
+      syncClockGeo(*this);
       std::vector<std::shared_ptr<platform::Completion>> loads{
           platform::Completion::start(loadProjects()), platform::Completion::start(loadThreads()),
           platform::Completion::start(loadModels())};

@@ -124,16 +124,11 @@ FakeAssistantJournal::FakeAssistantJournal(FakeAuth& auth) : _auth(auth) {
                              {{"id", "rev-1"}, {"by", "owner"}, {"summary", "Ручная правка"}, {"notes", 15}}}}});
   });
   serve(auth, "POST /v1/assistant/notes/rollback", [](const RecordedRequest&) { return jsonReply(200, {{"ok", true}}); });
-  serve(auth, kClockGeo, [this, zoneReply](const RecordedRequest&) {
-    std::lock_guard lock(_mu);
-    return zoneReply(_clockZone);
-  });
 }
 
-void FakeAssistantJournal::setZones(J locationZone, J clockZone) {
+void FakeAssistantJournal::setLocationZone(J zone) {
   std::lock_guard lock(_mu);
-  _locationZone = std::move(locationZone);
-  _clockZone = std::move(clockZone);
+  _locationZone = std::move(zone);
 }
 
 FakeAssistantJournal::~FakeAssistantJournal() { releaseAll(); }

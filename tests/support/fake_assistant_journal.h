@@ -4,7 +4,7 @@
 //   GET  /v1/assistant/journal?days=N  a seeded journal of 7 or 30 days
 //   GET  /v1/assistant/doctor          the self-check report
 //   POST /v1/assistant/doctor/fix      repairs the named fixes (or all)
-//   PUT  /v1/assistant/location, /v1/clock/geo  positions, answered with a zone
+//   PUT  /v1/assistant/location       a position, answered with a zone (the clock's: FakeClockGeo)
 //   GET  /v1/assistant/portrait, /v1/assistant/notes/revisions; POST .../notes/rollback
 // Any route's answer can be fixed whole (hostile answers). Thread-safe.
 
@@ -26,7 +26,6 @@ class FakeAssistantJournal : public RouteGates {
   static constexpr const char* kDoctor = "GET /v1/assistant/doctor";
   static constexpr const char* kDoctorFix = "POST /v1/assistant/doctor/fix";
   static constexpr const char* kLocation = "PUT /v1/assistant/location";
-  static constexpr const char* kClockGeo = "PUT /v1/clock/geo";
 
   explicit FakeAssistantJournal(FakeAuth& auth);
   ~FakeAssistantJournal();
@@ -40,8 +39,8 @@ class FakeAssistantJournal : public RouteGates {
   void answerWith(const std::string& route, int status, std::string body);
   // The "fixes" of each repair request; an empty list for "fix all".
   std::vector<J> fixRequests() const;
-  // The "zone" each position route answers with (null leaves it out).
-  void setZones(J locationZone, J clockZone);
+  // The "zone" the location answers with (null leaves it out).
+  void setLocationZone(J zone);
 
   // A week (or a month) of tasks, chat turns and actions ending `today` (ISO date).
   static J seededJournal(int days, const std::string& today);
@@ -55,7 +54,6 @@ class FakeAssistantJournal : public RouteGates {
   J _checks = J::array();
   std::vector<J> _fixes;
   J _locationZone = nullptr;
-  J _clockZone = "Europe/Moscow";
 };
 
 }  // namespace vtest

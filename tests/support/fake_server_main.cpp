@@ -144,6 +144,7 @@
 #include "fake_server.h"
 #include "fake_turns.h"
 #include "fake_vault.h"
+#include "fake_clock_geo.h"
 #include "fake_settings.h"
 
 namespace {
@@ -591,6 +592,7 @@ int main(int argc, char** argv) {
   // after the vault, whose passkey step-up routes it takes over.
   vtest::FakeSettings accountSettings(auth, chats);
   accountSettings.seedDemo();
+  vtest::FakeClockGeo clockGeo(auth, [&accountSettings](const std::string& zone) { accountSettings.zoneFromGeo(zone); });
   vault.put("v-gh", "ghp_demoToken1234567890");
   vault.put("v-bot", "7000000000:AAdemo-telegram-bot-token");
   vault.put("v-mail", "pochta-Parol-2026");

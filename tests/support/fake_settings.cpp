@@ -10,6 +10,9 @@
 #include <ctime>
 #include <cstdio>
 
+#include <QDateTime>
+#include <QTimeZone>
+
 #include "fake_reply.h"
 
 namespace vtest {
@@ -122,14 +125,6 @@ FakeSettings::FakeSettings(FakeAuth& auth, FakeChats& chats, std::string passwor
     ++_tests;
     return jsonReply(200, {{"ok", true}});
   });
-  serve(auth, "PUT /v1/clock/geo", [this](const RecordedRequest& r) {
-    const Body body = parsed(r);
-    std::lock_guard lock(_mu);
-    _geo.push_back(body);
-    if (!body.contains("lat") || !body.contains("lon")) return detail(422, "bad_position");
-    _prefs["timezone"] = {{"zone", "Europe/Berlin"}, {"offset_min", 60}, {"source", "geo"}};
-    return jsonReply(200, {{"zone", "Europe/Berlin"}});
-  });
 }
 
 void FakeSettings::setSessions(Body list) {
@@ -175,9 +170,11 @@ int FakeSettings::testNotices() const {
   std::lock_guard lock(_mu);
   return _tests;
 }
-std::vector<FakeSettings::Body> FakeSettings::geoPuts() const {
+void FakeSettings::zoneFromGeo(const std::string& zone) {
+  const QTimeZone tz(QByteArray::fromStdString(zone));
+  const int offset = tz.isValid() ? tz.standardTimeOffset(QDateTime::currentDateTimeUtc()) / 60 : 0;
   std::lock_guard lock(_mu);
-  return _geo;
+  _prefs["timezone"] = {{"zone", zone}, {"offset_min", offset}, {"source", "geo"}};
 }
 std::string FakeSettings::phoneCode() const {
   std::lock_guard lock(_mu);

@@ -11,7 +11,8 @@
 //   GET  /v1/me/passkeys {"keys", "enabled", "stepup"}; PATCH /v1/me/passkeys/<id> {"label"};
 //   POST /v1/me/passkeys/<id>/delete; POST .../qr-register/begin|poll|confirm;
 //   POST .../qr-stepup/begin|poll (codes drawn with libqrencode)
-//   GET|PUT /v1/notices/prefs (partial PUTs merged), POST /v1/notices/test, PUT /v1/clock/geo
+//   GET|PUT /v1/notices/prefs (partial PUTs merged), POST /v1/notices/test
+//   (the zone found by FakeClockGeo comes in through zoneFromGeo)
 // The phone is played by phoneLine ("/phone scan|approve|reject|expire").
 // Every route takes the knobs of RouteGates by its "METHOD /path". Thread-safe.
 
@@ -66,7 +67,8 @@ class FakeSettings : public RouteGates {
   static std::pair<int, std::string> qrModules(const std::string& text);
 
   int testNotices() const;
-  std::vector<Body> geoPuts() const;
+  // The account's zone as the clock's location gave it.
+  void zoneFromGeo(const std::string& zone);
 
   // The demo: three sessions, five agents (one shared, hidden by the client), twelve events.
   void seedDemo();
@@ -96,7 +98,6 @@ class FakeSettings : public RouteGates {
   std::vector<Qr> _qrs;
   int _next = 1;
   int _tests = 0;
-  std::vector<Body> _geo;
 };
 
 }  // namespace vtest

@@ -1,4 +1,4 @@
-#include "assistant/assistant_geo.h"
+#include "state/assistant_geo.h"
 
 #include <QGuiApplication>
 #include <QTimeZone>
@@ -9,11 +9,15 @@
 #include "api/device_proof.h"
 #include "core/failures.h"
 #include "platform/async.h"
+#include "state/app_state.h"
 #include "state/assistant_hub.h"
 
 VELMORA_LOG_AREA("velmora.assistant.geo")
 
-namespace assistant {
+using platform::GeoFix;
+using platform::GeoPerm;
+using platform::GeoUnavailable;
+using platform::geoPermText;
 
 namespace {
 
@@ -33,6 +37,8 @@ bool takeZone(const Json& reply) {
 
 }  // namespace
 
+namespace geo {
+
 Json clockBody(const GeoFix& f) { return Json{{"lat", f.lat}, {"lon", f.lon}}; }
 
 Json locationBody(const GeoFix& f, const QDateTime& at) {
@@ -41,16 +47,6 @@ Json locationBody(const GeoFix& f, const QDateTime& at) {
   body["at"] = utcStamp(at).toStdString();
   body["source"] = "app";
   return body;
-}
-
-QString geoPermText(GeoPerm p) {
-  switch (p) {
-    case GeoPerm::granted: return QStringLiteral("GeoPerm.granted");
-    case GeoPerm::denied: return QStringLiteral("GeoPerm.denied");
-    case GeoPerm::deniedForever: return QStringLiteral("GeoPerm.deniedForever");
-    case GeoPerm::serviceOff: break;
-  }
-  return QStringLiteral("GeoPerm.serviceOff");
 }
 
 bool usableFix(const GeoFix& f) {
@@ -68,7 +64,26 @@ QString utcStamp(const QDateTime& at, int micros) {
   return text + u'Z';
 }
 
-AssistantGeo::AssistantGeo(std::shared_ptr<GeoPlatform> platform) : _platform(std::move(platform)) {}
+}  // namespace geo
+
+AssistantGeo::AssistantGeo(std::shared_ptr<platform::GeoPlatform> platform) : _platform(std::move(platform)) {}
+
+AssistantGeo::~AssistantGeo() = default;
+
+AssistantGeo& AssistantGeo::instance() {
+  static AssistantGeo* geo = new AssistantGeo(platform::systemGeoPlatform());
+  return *geo;
+}
+
+void AssistantGeo::attach(AppState& state) {
+  _watch.reset();
+  _attachedTo = &state;
+  _watch = std::make_unique<GeoWatch>(*this, state.assistant(), state.api);
+}
+
+void AssistantGeo::detachFrom(const AppState* state) {
+  if (state && state == _attachedTo) detach();
+}
 
 QCoro::Task<> AssistantGeo::sync(std::shared_ptr<Api> api, std::optional<AssistantSettings> settings) {
   const bool geoOn = settings && settings->geoOn();
@@ -83,32 +98,33 @@ QCoro::Task<bool> AssistantGeo::maybeSend(std::shared_ptr<Api> api, std::optiona
 }
 
 QCoro::Task<bool> AssistantGeo::send(std::shared_ptr<Api> api, bool ask) {
-  if (_sending) co_return false;
+  if (_sending || !api) co_return false;
   _sending = true;
+  const auto platform = _platform;
   const auto backOff = [this] {
     _nextSendAt = now().addSecs(60);
     _sending = false;
   };
   std::optional<GeoFix> fix;
   try {
-    GeoPerm perm = co_await _platform->check();
+    GeoPerm perm = co_await platform->check();
     if (perm == GeoPerm::denied && ask) {
       _asked = true;
-      perm = co_await _platform->request();
+      perm = co_await platform->request();
     }
     if (perm != GeoPerm::granted) {
       qCDebug(lcArea).noquote() << "assistant_geo: no permission:" << geoPermText(perm);
       backOff();
       co_return false;
     }
-    fix = co_await _platform->current(milliseconds(10000));
-    if (!fix || !usableFix(*fix)) {
+    fix = co_await platform->current(milliseconds(10000));
+    if (!fix || !geo::usableFix(*fix)) {
       qCDebug(lcArea) << "assistant_geo: no position";
       backOff();
       co_return false;
     }
     const Json reply = co_await api->call(QStringLiteral("PUT"), QStringLiteral("/v1/assistant/location"),
-                                          locationBody(*fix, QDateTime::currentDateTimeUtc()));
+                                          geo::locationBody(*fix, QDateTime::currentDateTimeUtc()));
     _nextSendAt = now().addSecs(300);
     if (takeZone(reply)) {
       _nextClockAt = now().addSecs(900);
@@ -123,7 +139,7 @@ QCoro::Task<bool> AssistantGeo::send(std::shared_ptr<Api> api, bool ask) {
   }
   if (!_before(_nextClockAt)) {
     try {
-      const Json reply = co_await api->call(QStringLiteral("PUT"), QStringLiteral("/v1/clock/geo"), clockBody(*fix));
+      const Json reply = co_await api->call(QStringLiteral("PUT"), QStringLiteral("/v1/clock/geo"), geo::clockBody(*fix));
       _nextClockAt = now().addSecs(900);
       takeZone(reply);
     } catch (...) {
@@ -140,25 +156,26 @@ QCoro::Task<std::optional<Json>> AssistantGeo::maybeSyncClockGeo(std::shared_ptr
 }
 
 QCoro::Task<std::optional<Json>> AssistantGeo::syncClockGeo(std::shared_ptr<Api> api, bool ask) {
-  if (_clockBusy) co_return std::nullopt;
+  if (_clockBusy || !api) co_return std::nullopt;
+  const auto platform = _platform;
   _clockBusy = true;
   const auto backOff = [this] {
     _nextClockAt = now().addSecs(60);
     _clockBusy = false;
   };
   try {
-    GeoPerm perm = co_await _platform->check();
-    if (perm == GeoPerm::denied && ask) perm = co_await _platform->request();
+    GeoPerm perm = co_await platform->check();
+    if (perm == GeoPerm::denied && ask) perm = co_await platform->request();
     if (perm != GeoPerm::granted) {
       backOff();
       co_return std::nullopt;
     }
-    const auto fix = co_await _platform->current(milliseconds(8000));
-    if (!fix || !usableFix(*fix)) {
+    const auto fix = co_await platform->current(milliseconds(8000));
+    if (!fix || !geo::usableFix(*fix)) {
       backOff();
       co_return std::nullopt;
     }
-    const Json reply = co_await api->call(QStringLiteral("PUT"), QStringLiteral("/v1/clock/geo"), clockBody(*fix));
+    const Json reply = co_await api->call(QStringLiteral("PUT"), QStringLiteral("/v1/clock/geo"), geo::clockBody(*fix));
     _nextClockAt = now().addSecs(900);
     _clockBusy = false;
     if (!reply.is_object()) co_return std::nullopt;
@@ -173,8 +190,9 @@ QCoro::Task<std::optional<Json>> AssistantGeo::syncClockGeo(std::shared_ptr<Api>
 }
 
 QCoro::Task<GeoPerm> AssistantGeo::askPermission() {
+  const auto platform = _platform;
   try {
-    const GeoPerm p = co_await _platform->request();
+    const GeoPerm p = co_await platform->request();
     if (p == GeoPerm::granted) _asked = true;
     co_return p;
   } catch (...) {
@@ -189,6 +207,8 @@ void AssistantGeo::reset() {
 }
 
 void AssistantGeo::detach() {
+  _watch.reset();
+  _attachedTo = nullptr;
   _asked = false;
   reset();
 }
@@ -214,4 +234,3 @@ void GeoWatch::go() {
   platform::quietly(_geo.sync(_api, std::move(settings)));
 }
 
-}  // namespace assistant

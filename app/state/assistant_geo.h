@@ -6,7 +6,8 @@
 // prompt for permission more than once per attachment, and send no position
 // at all while location sharing is off; only the user's own zone detection
 // may. Back-offs: 300 s after an upload, 900 s after a clock sync, 60 s
-// after any refusal or failure.
+// after any refusal or failure. One app-wide instance; the home view
+// attaches it to its session.
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -16,46 +17,40 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 #include "core/json.h"
+#include "platform/geo_platform.h"
 
 class Api;
+class AppState;
 class AssistantHub;
 class AssistantSettings;
-
-namespace assistant {
-
-enum class GeoPerm { granted, denied, deniedForever, serviceOff };
-// "GeoPerm.granted" and so on.
-QString geoPermText(GeoPerm p);
-
-struct GeoFix {
-  double lat = 0, lon = 0, accuracy = 0;
-};
-
-// The device has no geolocation facility at all.
-class GeoUnavailable : public std::runtime_error {
- public:
-  GeoUnavailable() : std::runtime_error("no geolocation facility") {}
-};
-
-// The platform's geolocation, asked without state.
-class GeoPlatform {
- public:
-  virtual ~GeoPlatform() = default;
-  virtual QCoro::Task<GeoPerm> check() = 0;
-  // As check, but a permission not yet given is asked of the user first.
-  virtual QCoro::Task<GeoPerm> request() = 0;
-  // The current position; on a time-out the last known one, or none.
-  virtual QCoro::Task<std::optional<GeoFix>> current(std::chrono::milliseconds timeout) = 0;
-};
+class GeoWatch;
 
 class AssistantGeo {
  public:
-  explicit AssistantGeo(std::shared_ptr<GeoPlatform> platform);
+  using GeoPerm = platform::GeoPerm;
+  using GeoFix = platform::GeoFix;
+
+  explicit AssistantGeo(std::shared_ptr<platform::GeoPlatform> platform);
+  ~AssistantGeo();
+  AssistantGeo(const AssistantGeo&) = delete;
+  AssistantGeo& operator=(const AssistantGeo&) = delete;
+
+  // The app's one instance, over the system's geolocation.
+  static AssistantGeo& instance();
 
   std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+  void setPlatform(std::shared_ptr<platform::GeoPlatform> platform) { _platform = std::move(platform); }
+
+  // Watches the session's hub and the app's return to the foreground; a
+  // previous watcher goes.
+  void attach(AppState& state);
+  // Drops the watcher, the prompt mark and both moments.
+  void detach();
+  // The same, only while attached to `state` (a later session's view keeps its own).
+  void detachFrom(const AppState* state);
+  bool attached() const { return bool(_watch); }
 
   // One watcher run: the assistant's location when sharing is on, else the
   // clock's (the latter only while sharing is on too).
@@ -63,14 +58,14 @@ class AssistantGeo {
 
   QCoro::Task<bool> maybeSend(std::shared_ptr<Api> api, std::optional<AssistantSettings> settings);
   QCoro::Task<bool> send(std::shared_ptr<Api> api, bool ask = true);
-  // Automatic clock sync: none while `geoOn` is off or the clock is fresh.
+  // Automatic clock sync (session start, resume, the watcher): none while
+  // `geoOn` is off or the clock is fresh; never prompts.
   QCoro::Task<std::optional<Json>> maybeSyncClockGeo(std::shared_ptr<Api> api, bool geoOn);
   // The user's own zone detection (ask true) or the automatic one.
   QCoro::Task<std::optional<Json>> syncClockGeo(std::shared_ptr<Api> api, bool ask);
   QCoro::Task<GeoPerm> askPermission();
+  // The next upload and clock sync go out at once.
   void reset();
-  // A new attachment: clears the prompt mark and both moments.
-  void detach();
 
   std::optional<QDateTime> nextSendAt() const { return _nextSendAt; }
   std::optional<QDateTime> nextClockAt() const { return _nextClockAt; }
@@ -81,7 +76,9 @@ class AssistantGeo {
  private:
   bool _before(const std::optional<QDateTime>& at) const { return at && now() < *at; }
 
-  std::shared_ptr<GeoPlatform> _platform;
+  std::shared_ptr<platform::GeoPlatform> _platform;
+  std::unique_ptr<GeoWatch> _watch;
+  const AppState* _attachedTo = nullptr;
   std::optional<QDateTime> _nextSendAt, _nextClockAt;
   bool _sending = false, _clockBusy = false, _asked = false;
 };
@@ -102,12 +99,12 @@ class GeoWatch : public QObject {
   int _token;
 };
 
+namespace geo {
 // A fix fit to send: finite, on the globe, with a finite accuracy.
-bool usableFix(const GeoFix& f);
+bool usableFix(const platform::GeoFix& f);
 // "2026-03-05T09:07:00.123Z", six digits when the microseconds are not zero.
 QString utcStamp(const QDateTime& at, int micros = 0);
 // The bodies of the two position calls.
-Json clockBody(const GeoFix& f);
-Json locationBody(const GeoFix& f, const QDateTime& at);
-
-}  // namespace assistant
+Json clockBody(const platform::GeoFix& f);
+Json locationBody(const platform::GeoFix& f, const QDateTime& at);
+}  // namespace geo
