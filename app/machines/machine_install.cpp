@@ -638,7 +638,11 @@ QWidget* MachineInstall::_pick(const QString& label, const QString& key, const Q
         row->setObjectName(QStringLiteral("pick-") + value);
         rows << row;
       }
-      return new AppGroup(rows);
+      auto* list = new QWidget;
+      auto* pad = new QVBoxLayout(list);
+      pad->setContentsMargins(16, 0, 16, 16);
+      pad->addWidget(new AppGroup(rows));
+      return list;
     };
     AppSheetOptions so;
     so.title = label;
