@@ -13,6 +13,7 @@
 #include "core/js_text.h"
 #include "core/url_path.h"
 #include "machines/grants.h"
+#include "machines/machine_install.h"
 #include "machines/machine_words.h"
 #include "machines/this_computer.h"
 #include "platform/async.h"
@@ -337,7 +338,7 @@ void MachinesSection::_rebuild() {
   const bool hasServer = server.is_object();
   QPointer<MachinesSection> self(this);
   auto add = [self] {
-    if (self) platform::quietly(self->addManually(QString()));
+    if (self) platform::quietly(self->install(std::nullopt));
   };
   if (!hasRows) {
     _card->setParent(_body);
@@ -526,6 +527,51 @@ QCoro::Task<> MachinesSection::addManually(QString name) {
   if (state) co_await state->loadMachines();
 }
 
+QCoro::Task<> MachinesSection::reinstall(Json record) {
+  QPointer<MachinesSection> self(this);
+  const Json* busy = jsonFind(record, "busy");
+  const QString words = busy ? busyWords(*busy) : QString();
+  if (!words.isEmpty()) {
+    auto asking = AppDialog::confirm(
+        this,
+        QStringLiteral("На ней сейчас выполняется ") + words +
+            QStringLiteral(": идущие там команды оборвутся, когда агент перезапустится."),
+        QStringLiteral("Переустановить"),
+        QStringLiteral("Переустановить «") + textOf(record, "name") + QStringLiteral("»?"), QStringLiteral("Отмена"),
+        true);
+    const bool yes = co_await std::move(asking);
+    if (!yes || !self) co_return;
+  }
+  auto installing = self->install(std::move(record));
+  co_await std::move(installing);
+}
+
+QCoro::Task<> MachinesSection::install(std::optional<Json> record) {
+  QPointer<MachinesSection> self(this);
+  if (!_state) co_return;
+  auto opening = openMachineInstall(this, _state, record);
+  const std::optional<QString> answer = co_await std::move(opening);
+  if (!self) co_return;
+  QPointer<AppState> state = self->_state;
+  if (state) co_await state->loadMachines();
+  if (!self || !answer || !self->_state) co_return;
+  if (!record) {
+    auto adding = self->addManually(*answer);
+    co_await std::move(adding);
+    co_return;
+  }
+  const QString label = textOf(*record, "name"), platform = textOf(*record, "platform");
+  const QString command = installCommand(self->_state->api->server, platform);
+  AppModalBuilder build = [label, platform, command](AppModalHost* host) -> QWidget* {
+    QPointer<AppModalHost> h(host);
+    return installDialog(label, platform, command, std::nullopt, [h] {
+      if (h) h->close(true);
+    });
+  };
+  auto shown = showAppDialog<bool>(self, std::move(build), true, QStringLiteral("install-dialog"));
+  co_await std::move(shown);
+}
+
 QCoro::Task<> MachinesSection::details(QString id) {
   QPointer<MachinesSection> self(this);
   const Json* found = _state ? _state->machine(id) : nullptr;
@@ -621,20 +667,8 @@ QCoro::Task<> MachinesSection::details(QString id) {
         }, AppButtonKind::secondary, AppButtonSize::md, w);
         renameButton->setObjectName(QStringLiteral("machine-rename"));
         buttons->addWidget(renameButton);
-        auto* reinstall = new AppButton(QStringLiteral("Переустановить"), [self, m, page] {
-          if (!self || !self->_state) return;
-          const QString cmd = installCommand(self->_state->api->server, textOf(m, "platform"));
-          const QString label = textOf(m, "name"), platform = textOf(m, "platform");
-          AppModalBuilder b = [label, platform, cmd](AppModalHost* host) -> QWidget* {
-            QPointer<AppModalHost> hh(host);
-            return installDialog(label, platform, cmd, std::nullopt, [hh] {
-              if (hh) hh->close(true);
-            });
-          };
-          platform::quietly([](QWidget* c, AppModalBuilder b) -> QCoro::Task<> {
-            auto shown = showAppDialog<bool>(c, std::move(b), true, QStringLiteral("install-dialog"));
-            co_await std::move(shown);
-          }(page, std::move(b)));
+        auto* reinstall = new AppButton(QStringLiteral("Переустановить"), [self, m] {
+          if (self) platform::quietly(self->reinstall(m));
         }, AppButtonKind::secondary, AppButtonSize::md, w);
         reinstall->setObjectName(QStringLiteral("machine-reinstall"));
         buttons->addWidget(reinstall);

@@ -4,7 +4,7 @@
 // the user's machines with their state; a details sheet per machine with
 // trust, the agent's permissions, rename, reinstall and disconnect; adding
 // a machine by hand with the one-line install command and its one-time
-// token. Reloads the machine list every 5 seconds while it is on screen.
+// token, or over SSH by the server. Reloads the machine list every 5 seconds while it is on screen.
 
 #include <QPointer>
 #include <QWidget>
@@ -55,6 +55,10 @@ class MachinesSection : public QWidget {
   QCoro::Task<> trust(Json record, bool on);
   QCoro::Task<bool> revoke(Json record);
   QCoro::Task<> addManually(QString name);
+  // The install page for a new machine (none) or one to install again.
+  QCoro::Task<> install(std::optional<Json> record);
+  // Asks first when the machine runs chats.
+  QCoro::Task<> reinstall(Json record);
 
  private:
   void _rebuild();

@@ -134,6 +134,8 @@ TEST_F(MachinesSectionTest, AddByHandShowsTheCommandAndTheOneTimeToken) {
   open(s);
   EXPECT_TRUE(find("machines-empty"));
   uitest::click(find("machine-add"));
+  // The install page offers SSH first; the manual path closes it.
+  press("install-manual-link");
   ASSERT_TRUE(eventually([&] { return find("machine-name") != nullptr; }));
   EXPECT_FALSE(find<AppButton>("machine-next")->isActive());
   setField("machine-name", "  ");

@@ -159,8 +159,17 @@ FakeVaultList::FakeVaultList(FakeAuth& auth) {
     _saved.push_back(*body);
     auto& e = _entries[user];
     if (!e.is_array()) e = FakeJson::array();
-    e.push_back({{"id", "v" + std::to_string(_next++)}, {"name", (*body)["name"]}, {"kind", (*body)["kind"]},
-                 {"ask", false}});
+    FakeJson made = {{"id", "v" + std::to_string(_next++)}, {"name", (*body)["name"]}, {"kind", (*body)["kind"]},
+                     {"ask", false}};
+    if ((*body)["kind"] == "server") {
+      FakeJson meta = FakeJson::object();
+      for (const char* k : {"host", "user", "port", "key"})
+        if (body->contains(k)) meta[k] = (*body)[k];
+      made["meta"] = meta;
+    }
+    e.push_back(made);
+    if (body->contains("value") && (*body)["value"].is_string())
+      _values[{user, (*body)["name"].get<std::string>()}] = (*body)["value"].get<std::string>();
     return jsonReply(200, {{"ok", true}});
   });
   auto find = [this](const std::string& user, const std::string& path) -> FakeJson* {
@@ -204,6 +213,35 @@ void FakeVaultList::failWrites(int status) {
 std::vector<FakeJson> FakeVaultList::saved() const {
   std::lock_guard lock(_mu);
   return _saved;
+}
+
+void FakeVaultList::add(const std::string& user, FakeJson entry, std::optional<std::string> value) {
+  std::lock_guard lock(_mu);
+  auto& e = _entries[user];
+  if (!e.is_array()) e = FakeJson::array();
+  if (!entry.contains("id")) entry["id"] = "v" + std::to_string(_next++);
+  if (value) _values[{user, entry.value("name", "")}] = *value;
+  e.push_back(std::move(entry));
+}
+
+std::optional<FakeJson> FakeVaultList::entry(const std::string& user, const std::string& name) const {
+  std::lock_guard lock(_mu);
+  auto it = _entries.find(user);
+  if (it == _entries.end() || !it->second.is_array()) return std::nullopt;
+  for (const auto& e : it->second)
+    if (e.is_object() && e.value("name", "") == name) return e;
+  return std::nullopt;
+}
+
+std::optional<std::string> FakeVaultList::value(const std::string& user, const std::string& name) const {
+  std::lock_guard lock(_mu);
+  auto it = _values.find({user, name});
+  if (it == _values.end()) return std::nullopt;
+  return it->second;
+}
+
+bool FakeVaultList::taken(const std::string& user, const std::string& name) const {
+  return entry(user, name).has_value();
 }
 
 void seedDemoVault(FakeVaultList& vault) {

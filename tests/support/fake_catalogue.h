@@ -11,6 +11,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ class FakeMemory {
 //   GET /v1/vault, POST /v1/vault {"name", "kind", "value", "note", "totp"?, "origins"?},
 //   PATCH /v1/vault/{id} {"ask"}, DELETE /v1/vault/{id}
 // The reveal routes are FakeVault's. `failWrites` answers every write with that status.
+// A "server" entry keeps its "host", "user", "port" and "key" as its "meta".
 class FakeVaultList {
  public:
   explicit FakeVaultList(FakeAuth& auth);
@@ -47,10 +49,17 @@ class FakeVaultList {
   void failWrites(int status);
   // The bodies of POST /v1/vault, in order.
   std::vector<FakeJson> saved() const;
+  // An entry added as the server would, with its value (never listed).
+  void add(const std::string& user, FakeJson entry, std::optional<std::string> value = std::nullopt);
+  // The entry and the value of a name.
+  std::optional<FakeJson> entry(const std::string& user, const std::string& name) const;
+  std::optional<std::string> value(const std::string& user, const std::string& name) const;
+  bool taken(const std::string& user, const std::string& name) const;
 
  private:
   mutable std::mutex _mu;
   std::map<std::string, FakeJson> _entries;
+  std::map<std::pair<std::string, std::string>, std::string> _values;
   std::vector<FakeJson> _saved;
   int _fail = 0;
   int _next = 1;

@@ -102,6 +102,7 @@
 #include "fake_consilium.h"
 #include "fake_browser_pages.h"
 #include "fake_machines_admin.h"
+#include "fake_machines_install.h"
 #include "fake_maps.h"
 #include "fake_seed_tables.h"
 #include "fake_seed_charts.h"
@@ -586,6 +587,8 @@ int main(int argc, char** argv) {
   vtest::FakeReleases releases(server, &auth);  // no newer build is offered
   vtest::FakeMachinesAdmin machinesAdmin(server, auth, chats);
   vtest::seedDemoMachinesAdmin(machinesAdmin);
+  vtest::FakeMachineInstalls machineInstalls(auth, vaultList, machinesAdmin);
+  vtest::seedDemoMachineInstalls(machineInstalls, vaultList);
   vtest::FakeVault vault(auth);                 // reveals with anna's password
   vault.put("v-wifi", "kvartira-5G-2024");
   // Sessions, agents, sign-in history, two-factor codes, passkeys and notice settings;
