@@ -1,0 +1,31 @@
+#pragma once
+
+// The GitHub and GitLab rows of the integrations settings: each shows
+// whether the service is connected and pushes its settings page.
+
+#include <QWidget>
+#include <optional>
+
+class AppState;
+class QVBoxLayout;
+
+namespace codehost {
+
+class CodeHostSection : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CodeHostSection(AppState& state, QWidget* parent = nullptr);
+  void reload();
+  // "github" or "gitlab": pushes that service's settings page.
+  void open(const QString& service);
+
+ private:
+  void _rebuild();
+  AppState& _state;
+  std::optional<bool> _github, _gitlab;
+  QVBoxLayout* _column;
+  quint64 _generation = 0;
+};
+
+}  // namespace codehost
