@@ -169,6 +169,7 @@ QCoro::Task<> KeyPicker::pick() {
     names = vaultKeyNames(co_await api->call(QStringLiteral("GET"), QStringLiteral("/v1/vault")));
   } catch (...) {
     // An unreadable vault still offers "Без ключа" and a new key.
+    platform::logDropped(std::current_exception());
   }
   if (!self) co_return;
   auto chooser = choose ? choose : sheetOfKeys;

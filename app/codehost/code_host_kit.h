@@ -35,6 +35,14 @@ QString toolsError(std::exception_ptr error);
 using Ask = std::function<QCoro::Task<bool>(QWidget* context, QString title, QString message, QString action)>;
 Ask& confirmAsk();
 
+// A sub-page's body that takes the page's whole height (the page aligns
+// its body to the top at its size hint).
+class PageFill : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QSize sizeHint() const override { return QSize(640, QWIDGETSIZE_MAX / 4); }
+};
+
 // Pushes a full page over w's window.
 void pushPage(QWidget* w, QWidget* page);
 

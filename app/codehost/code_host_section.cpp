@@ -35,6 +35,7 @@ void CodeHostSection::reload() {
       github = (co_await GithubApi::of(api).settings()).configured;
     } catch (...) {
       // Unknown: the row reads without a state.
+      platform::logDropped(std::current_exception());
     }
     if (!self) co_return;
     const GlSettings gitlab = co_await GitlabCache::of(api).settings(api, true);

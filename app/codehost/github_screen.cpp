@@ -10,6 +10,7 @@
 #include "platform/async.h"
 #include "state/app_state.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/wrap_layout.h"
@@ -73,8 +74,42 @@ QWidget* codeHostRow(const GhRow& r, std::function<void()> open, QWidget* parent
   return new RowView(r, std::move(open), parent);
 }
 
+void fillCodeHostList(QVBoxLayout* column, const std::vector<GhRow>& rows, void (*open)(const QString&),
+                      bool noteAsHint) {
+  QWidget* host = column->parentWidget();
+  const AppTokens& t = AppTokens::of(host);
+  QList<QWidget*> group;
+  auto flush = [&] {
+    if (group.isEmpty()) return;
+    column->addWidget(new AppGroup(group, QMargins(16, 0, 16, 0), false, 14, host));
+    column->addSpacing(8);
+    group.clear();
+  };
+  for (const GhRow& r : rows) {
+    if (r.key.isEmpty()) {
+      flush();
+      column->addWidget(appSectionTitle(r.title, host));
+    } else if (r.key == QLatin1String("repo") || r.key == QLatin1String("project")) {
+      flush();
+      auto* line = new QWidget(host);
+      auto* inset = new QHBoxLayout(line);
+      inset->setContentsMargins(20, 4, 20, 2);
+      inset->addWidget(new KitLabel(r.title, AppText::caption(), t.text3, 1, line));
+      column->addWidget(line);
+    } else if (r.key == QLatin1String("note") && noteAsHint) {
+      flush();
+      column->addWidget(emptyHint(QStringLiteral("code-host-note"), r.title, r.subtitle, nullptr, host));
+    } else {
+      std::function<void()> tap;
+      if (r.url && open) tap = [open, url = *r.url] { open(url); };
+      group << codeHostRow(r, tap, host);
+    }
+  }
+  flush();
+}
+
 GithubScreen::GithubScreen(AppState& state, QWidget* parent)
-    : settings::SubScreen(QStringLiteral("GitHub"), new QWidget,
+    : settings::SubScreen(QStringLiteral("GitHub"), new PageFill,
                           {new AppIconButton(QStringLiteral("refresh-cw"), {}, QStringLiteral("Обновить"))}, nullptr,
                           parent),
       _state(state) {
@@ -183,21 +218,8 @@ void GithubScreen::_show() {
     delete item;
   }
   QWidget* host = column->parentWidget();
-  const AppTokens& t = AppTokens::of(this);
   if (_error) column->addWidget(new settings::LoadError(*_error, [this] { load(); }, host));
-  for (const GhRow& r : githubScreenRows(*_overview)) {
-    if (r.key.isEmpty()) {
-      column->addWidget(new KitLabel(r.title, AppText::group(), t.text2, 1, host));
-      continue;
-    }
-    if (r.key == QLatin1String("repo")) {
-      column->addWidget(new KitLabel(r.title, AppText::caption(), t.text3, 1, host));
-      continue;
-    }
-    std::function<void()> open;
-    if (r.url) open = [url = *r.url] { openGithub(url); };
-    column->addWidget(codeHostRow(r, open, host));
-  }
+  fillCodeHostList(column, githubScreenRows(*_overview), &openGithub, false);
   column->addSpacing(24);
   column->addStretch(1);
 }

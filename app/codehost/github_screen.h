@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "codehost/github_api.h"
 #include "ui/settings/tools_common.h"
@@ -22,6 +23,10 @@ struct GhRow;
 
 // One row of a code-host list: title, subtitle and pills; tappable with an action.
 QWidget* codeHostRow(const GhRow& r, std::function<void()> open, QWidget* parent);
+// The rows of a code-host list into column: section titles, captions and
+// cards of rows; a row with a url opens it through open.
+void fillCodeHostList(QVBoxLayout* column, const std::vector<GhRow>& rows, void (*open)(const QString&),
+                      bool noteAsHint);
 
 class GithubScreen : public settings::SubScreen {
   Q_OBJECT

@@ -85,9 +85,12 @@ KitLabel* caption(const QString& text, const QColor& c, QWidget* parent) {
 }  // namespace
 
 GithubSettingsPage::GithubSettingsPage(AppState& state, QWidget* parent)
-    : settings::SubScreen(QStringLiteral("GitHub"), new QScrollArea, {}, nullptr, parent), _state(state) {
+    : settings::SubScreen(QStringLiteral("GitHub"), new PageFill, {}, nullptr, parent), _state(state) {
   setObjectName(QStringLiteral("github-settings"));
-  auto* scroll = static_cast<QScrollArea*>(body());
+  auto* frame = new QVBoxLayout(body());
+  frame->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(body());
+  frame->addWidget(scroll);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

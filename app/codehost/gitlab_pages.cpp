@@ -42,7 +42,7 @@ AppIconButton* actionButton(const QString& icon, const QString& tip, const QStri
 // ---- GitlabScreen ----
 
 GitlabScreen::GitlabScreen(AppState& state, QWidget* parent)
-    : settings::SubScreen(QStringLiteral("GitLab"), new QWidget,
+    : settings::SubScreen(QStringLiteral("GitLab"), new PageFill,
                           {actionButton(QStringLiteral("refresh-cw"), QStringLiteral("Обновить"),
                                         QStringLiteral("gitlab-screen-refresh")),
                            actionButton(QStringLiteral("settings"), QStringLiteral("Настройки GitLab"),
@@ -139,23 +139,9 @@ void GitlabScreen::_rebuild() {
   QVBoxLayout* column = _list->column();
   clearLayout(column);
   QWidget* host = column->parentWidget();
-  const AppTokens& t = AppTokens::of(this);
   if (_error) column->addWidget(new settings::LoadError(*_error, [this] { platform::quietly(load()); }, host));
   const Json overview = _overview.value_or(Json::object());
-  for (const GhRow& r : gitlabScreenRows(overview, *_settings, _error.has_value())) {
-    if (r.key.isEmpty()) {
-      column->addWidget(new KitLabel(r.title, AppText::group(), t.text2, 1, host));
-    } else if (r.key == QLatin1String("project")) {
-      column->addWidget(new KitLabel(r.title, AppText::caption(), t.text3, 1, host));
-    } else if (r.key == QLatin1String("note")) {
-      auto* note = emptyHint(QStringLiteral("gitlab-no-mrs"), r.title, r.subtitle, nullptr, host);
-      column->addWidget(note);
-    } else {
-      std::function<void()> open;
-      if (r.url) open = [url = *r.url] { openGitlab(url); };
-      column->addWidget(codeHostRow(r, open, host));
-    }
-  }
+  fillCodeHostList(column, gitlabScreenRows(overview, *_settings, _error.has_value()), &openGitlab, true);
   column->addSpacing(24);
   column->addStretch(1);
 }
@@ -163,9 +149,12 @@ void GitlabScreen::_rebuild() {
 // ---- GitlabSettingsPage ----
 
 GitlabSettingsPage::GitlabSettingsPage(AppState& state, QWidget* parent)
-    : settings::SubScreen(QStringLiteral("GitLab"), new QScrollArea, {}, nullptr, parent), _state(state) {
+    : settings::SubScreen(QStringLiteral("GitLab"), new PageFill, {}, nullptr, parent), _state(state) {
   setObjectName(QStringLiteral("gitlab-settings"));
-  auto* scroll = static_cast<QScrollArea*>(body());
+  auto* frame = new QVBoxLayout(body());
+  frame->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(body());
+  frame->addWidget(scroll);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
