@@ -19,6 +19,8 @@ class CodeHostSection : public QWidget {
   void reload();
   // "github" or "gitlab": pushes that service's settings page.
   void open(const QString& service);
+  // Whether both services' states have been read.
+  bool known() const { return _github.has_value() && _gitlab.has_value(); }
 
  private:
   void _rebuild();

@@ -307,14 +307,15 @@ TEST_F(PagesTest, IntegrationRowsPushTheSettingsPages) {
   QWidget window;
   auto* section = new CodeHostSection(*state, &window);
   window.resize(600, 400);
-  ASSERT_TRUE(spinUntil([&] {
-    auto* r = child<QWidget>(window, "integration-github");
-    return r && section->findChild<QWidget*>("integration-gitlab");
-  }));
+  ASSERT_TRUE(spinUntil([&] { return section->known(); }));
+  EXPECT_TRUE(child<QWidget>(window, "integration-github"));
   section->open("gitlab");
-  ASSERT_TRUE(spinUntil([&] { return window.findChild<GitlabSettingsPage*>() != nullptr; }));
+  auto* gitlab = window.findChild<GitlabSettingsPage*>();
+  ASSERT_TRUE(gitlab);
   section->open("github");
-  ASSERT_TRUE(spinUntil([&] { return window.findChild<GithubSettingsPage*>() != nullptr; }));
+  auto* github = window.findChild<GithubSettingsPage*>();
+  ASSERT_TRUE(github);
+  ASSERT_TRUE(spinUntil([&] { return gitlab->settings() && github->tokenCheck(); }));
 }
 
 // ---- pull to refresh ----

@@ -138,14 +138,13 @@ QCoro::Task<> GithubSettingsPage::load() {
   try {
     GhSettings got = co_await GithubApi::of(api).settings();
     if (!self) co_return;
-    _settings = got;
-    if (got.configured) {
-      platform::quietly(check());
-    } else {
+    if (!got.configured) {
       QStringList names = co_await _tokenEntries();
       if (!self) co_return;
       _entries = names;
     }
+    _settings = got;
+    if (got.configured) platform::quietly(check());
   } catch (...) {
     const QString why = _why(std::current_exception());
     if (!self) co_return;
