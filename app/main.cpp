@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <functional>
 #include <utility>
 
@@ -15,6 +16,8 @@
 #include "browser/browser_panel.h"
 #include "browser/in_app_links.h"
 #include "browser/link_prefs.h"
+#include "codehost/code_host_kit.h"
+#include "codehost/code_host_section.h"
 #include "charts/register.h"
 #include "chat/chat_hooks.h"
 #include "core/failures.h"
@@ -265,6 +268,23 @@ void registerSettingsWindow() {
     return sharing::makeFederationPage(*c.state, c.parent);
   };
   settings::registerSection(std::move(federation));
+  // Integrations: the services block, then GitHub and GitLab.
+  settings::SettingsItem integrations;
+  integrations.section = QStringLiteral("integrations");
+  integrations.page = [](settings::SettingsContext& c) -> QWidget* {
+    auto* services = new prefs::RemindersPage(c.state, prefs::RemPart::integrations, c.parent);
+    if (!c.state) return services;
+    auto* page = new QWidget(c.parent);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    services->setParent(page);
+    column->addWidget(services);
+    column->addWidget(new codehost::CodeHostSection(*c.state, page));
+    column->addStretch(1);
+    return page;
+  };
+  settings::registerSection(std::move(integrations));
   settings::NotificationsPage::backgroundSwitches() = [] { return new BackgroundSwitches(); };
   prefs::RemindersPage::notificationsPage() = [](AppState* state) -> QWidget* {
     return new settings::NotificationsPage(state);
@@ -325,6 +345,8 @@ int velmora_app_main(int argc, char** argv) {
   browser::registerBrowser();
   InAppLinks::open = &browser::openLinkHere;
   InAppLinks::openOutside = &browser::openPreferred;
+  codehost::githubOpen = [](const QString& url) { browser::openPreferred(url); };
+  codehost::gitlabOpen = codehost::githubOpen;
   // The terminal panel makes room for, or closes, the browser and document panels.
   terminal::TerminalPanelHost::otherPanel = [](const AppState& state) {
     const std::optional<QString> open =

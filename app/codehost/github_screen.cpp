@@ -1,50 +1,68 @@
 #include "codehost/github_screen.h"
 
-#include <QDesktopServices>
 #include <QMouseEvent>
-#include <QScrollArea>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "api/human_error.h"
+#include "codehost/code_host_kit.h"
 #include "codehost/code_host_labels.h"
+#include "codehost/pull_refresh.h"
 #include "platform/async.h"
 #include "state/app_state.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/lucide.h"
+#include "ui/kit/wrap_layout.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
 namespace codehost {
 
 namespace {
-// One list row: title, subtitle and pills; tappable when it has an action.
+settings::Tone toneOf(GhTone t) {
+  switch (t) {
+    case GhTone::ok: return settings::Tone::ok;
+    case GhTone::warn: return settings::Tone::warn;
+    case GhTone::danger: return settings::Tone::danger;
+    case GhTone::neutral: break;
+  }
+  return settings::Tone::neutral;
+}
+
 class RowView : public QWidget {
  public:
   RowView(const GhRow& r, std::function<void()> open, QWidget* parent) : QWidget(parent), _open(std::move(open)) {
     setObjectName(r.key);
     const AppTokens& t = AppTokens::of(this);
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(12, 8, 12, 8);
+    auto* line = new QHBoxLayout(this);
+    line->setContentsMargins(14, 8, 10, 8);
+    auto* col = new QVBoxLayout;
     col->setSpacing(2);
+    line->addLayout(col, 1);
     const bool note = r.key == QLatin1String("note");
     TextStyle title = AppText::body();
     title.weight = note ? 500 : 550;
     col->addWidget(new KitLabel(r.title, title, note ? t.text2 : t.text, 2, this));
     if (!r.subtitle.isEmpty()) col->addWidget(new KitLabel(r.subtitle, AppText::caption(), t.text2, 2, this));
-    QStringList pills;
-    for (const auto& [label, tone] : r.pills) pills << QStringLiteral("● ") + label;
-    if (!pills.isEmpty()) {
-      const auto tone = r.pills.front().second;
-      const QColor c = tone == GhTone::ok ? t.green : tone == GhTone::warn ? t.amber : tone == GhTone::danger ? t.red : t.text3;
-      col->addWidget(new KitLabel(pills.join(QStringLiteral("   ")), AppText::caption(), c, 1, this));
+    if (!r.pills.empty()) {
+      auto* pills = new QWidget(this);
+      auto* wrap = new WrapLayout(pills, 6, 4);
+      for (const auto& [label, tone] : r.pills) wrap->addWidget(new settings::StatusPill(label, toneOf(tone), true, pills));
+      col->addSpacing(3);
+      col->addWidget(pills);
     }
-    if (_open) setCursor(Qt::PointingHandCursor);
+    if (_open) {
+      setCursor(Qt::PointingHandCursor);
+      auto* chevron = new LucideIcon(QStringLiteral("chevron-right"), 18, this);
+      chevron->setColor(t.text4);
+      line->addWidget(chevron, 0, Qt::AlignVCenter);
+    }
   }
 
  protected:
-  void mouseReleaseEvent(QMouseEvent*) override {
-    if (_open) _open();
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (_open && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) _open();
   }
 
  private:
@@ -52,34 +70,67 @@ class RowView : public QWidget {
 };
 }  // namespace
 
-GithubScreen::GithubScreen(AppState& state, QWidget* parent) : QWidget(parent), _state(state) {
+QWidget* codeHostRow(const GhRow& r, std::function<void()> open, QWidget* parent) {
+  return new RowView(r, std::move(open), parent);
+}
+
+void fillCodeHostList(QVBoxLayout* column, const std::vector<GhRow>& rows, void (*open)(const QString&),
+                      bool noteAsHint) {
+  QWidget* host = column->parentWidget();
+  const AppTokens& t = AppTokens::of(host);
+  QList<QWidget*> group;
+  auto flush = [&] {
+    if (group.isEmpty()) return;
+    column->addWidget(new AppGroup(group, QMargins(16, 0, 16, 0), false, 14, host));
+    column->addSpacing(8);
+    group.clear();
+  };
+  for (const GhRow& r : rows) {
+    if (r.key.isEmpty()) {
+      flush();
+      column->addWidget(appSectionTitle(r.title, host));
+    } else if (r.key == QLatin1String("repo") || r.key == QLatin1String("project")) {
+      flush();
+      auto* line = new QWidget(host);
+      auto* inset = new QHBoxLayout(line);
+      inset->setContentsMargins(20, 4, 20, 2);
+      inset->addWidget(new KitLabel(r.title, AppText::caption(), t.text3, 1, line));
+      column->addWidget(line);
+    } else if (r.key == QLatin1String("note") && noteAsHint) {
+      flush();
+      column->addWidget(emptyHint(QStringLiteral("code-host-note"), r.title, r.subtitle, nullptr, host));
+    } else {
+      std::function<void()> tap;
+      if (r.url && open) tap = [open, url = *r.url] { open(url); };
+      group << codeHostRow(r, tap, host);
+    }
+  }
+  flush();
+}
+
+GithubScreen::GithubScreen(AppState& state, QWidget* parent)
+    : settings::SubScreen(QStringLiteral("GitHub"), new PageFill,
+                          {new AppIconButton(QStringLiteral("refresh-cw"), {}, QStringLiteral("Обновить"))}, nullptr,
+                          parent),
+      _state(state) {
   setObjectName(QStringLiteral("github-screen"));
-  auto* outer = new QVBoxLayout(this);
-  auto* title = new QHBoxLayout();
-  const AppTokens& t = AppTokens::of(this);
-  title->addWidget(new KitLabel(QStringLiteral("GitHub"), AppText::title(), t.text, 1, this), 1);
-  auto* refresh = new AppIconButton(QStringLiteral("refresh-cw"), [this] {
+  _refresh = findChild<AppIconButton*>();
+  for (auto* b : findChildren<AppIconButton*>())
+    if (b->objectName() != QLatin1String("sub-screen-back")) _refresh = b;
+  _refresh->setObjectName(QStringLiteral("github-screen-refresh"));
+  _refresh->setOnPressed([this] {
     if (_loading) return;
     _loading = true;
     load();
-  }, QStringLiteral("Обновить"), this);
-  refresh->setObjectName(QStringLiteral("github-screen-refresh"));
-  title->addWidget(refresh);
-  outer->addLayout(title);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* body = new QWidget(scroll);
-  _column = new QVBoxLayout(body);
-  scroll->setWidget(body);
-  outer->addWidget(scroll, 1);
+  });
+  _page = new QVBoxLayout(body());
+  _page->setContentsMargins(0, 0, 0, 0);
   load();
 }
 
 void GithubScreen::load() {
   const quint64 gen = ++_generation;
-  _show();
+  if (_loading) _show();
   QPointer<GithubScreen> self(this);
   std::shared_ptr<Api> api = _state.api;
   platform::quietly([](QPointer<GithubScreen> self, std::shared_ptr<Api> api, quint64 gen) -> QCoro::Task<> {
@@ -97,6 +148,7 @@ void GithubScreen::load() {
     if (!self || self->_generation != gen) co_return;
     self->_loading = false;
     self->_needsSetup = setup;
+    if (self->_list) self->_list->finish();
     if (got) {
       self->_overview = std::move(got);
       self->_error.reset();
@@ -108,65 +160,68 @@ void GithubScreen::load() {
 }
 
 void GithubScreen::_show() {
-  while (QLayoutItem* item = _column->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+  _refresh->setEnabled(!_loading);
+  const bool listed = !(_loading && !_overview) && !_needsSetup && _overview;
+  if (!listed && _list) {
+    _list->setParent(nullptr);
+    _list->deleteLater();
+    _list = nullptr;
+  }
+  while (QLayoutItem* item = _page->takeAt(0)) {
+    if (QWidget* w = item->widget(); w && w != _list) {
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
     delete item;
   }
-  const AppTokens& t = AppTokens::of(this);
-  auto hint = [&](const QString& key, const QString& title, const QString& text, const QString& button,
-                  std::function<void()> act) {
-    auto* box = new QWidget(this);
-    box->setObjectName(key);
-    auto* col = new QVBoxLayout(box);
-    col->addWidget(new KitLabel(title, AppText::title(), t.text, 2, box));
-    col->addWidget(new KitLabel(text, AppText::body(), t.text2, 0, box));
-    col->addWidget(new AppButton(button, std::move(act), AppButtonKind::secondary, AppButtonSize::md, box));
-    _column->addWidget(box);
-  };
   if (_loading && !_overview) {
-    for (int i = 0; i < 4; ++i) _column->addWidget(new KitLabel(QStringLiteral(" "), AppText::body(), t.fill, 1, this));
-  } else if (_needsSetup) {
-    hint(QStringLiteral("github-setup"), QStringLiteral("Подключите GitHub"),
-         QStringLiteral("Здесь будут ваши открытые PR, запросы на ревью и запуски Actions. Нужен токен в Настройках → Интеграции."),
-         QStringLiteral("Настройки"), [this] {
-           if (onSettings) onSettings();
-         });
-  } else if (!_overview) {
-    hint(QStringLiteral("github-retry"), QStringLiteral("Не загрузилось"), _error.value_or(QStringLiteral("Попробуйте ещё раз.")),
-         QStringLiteral("Повторить"), [this] {
-           _loading = true;
-           load();
-         });
-  } else {
-    if (_error) {
-      _column->addWidget(new KitLabel(*_error, AppText::body(), t.red, 0, this));
-      _column->addWidget(new AppButton(QStringLiteral("Повторить"), [this] { load(); }, AppButtonKind::secondary,
-                                       AppButtonSize::sm, this));
-    }
-    for (const GhRow& r : githubScreenRows(*_overview)) {
-      if (r.key.isEmpty()) {
-        _column->addWidget(new KitLabel(r.title, AppText::group(), t.text2, 1, this));
-        continue;
-      }
-      if (r.key == QLatin1String("repo")) {
-        _column->addWidget(new KitLabel(r.title, AppText::caption(), t.text3, 1, this));
-        continue;
-      }
-      std::function<void()> open;
-      if (r.url) {
-        const QString url = *r.url;
-        open = [url] {
-          if (githubOpen)
-            githubOpen(url);
-          else
-            QDesktopServices::openUrl(QUrl(url));
-        };
-      }
-      _column->addWidget(new RowView(r, open, this));
-    }
-    _column->addSpacing(24);
+    _page->addWidget(new settings::ListSkeleton(4, body()));
+    _page->addStretch(1);
+    return;
   }
-  _column->addStretch(1);
+  if (_needsSetup) {
+    _page->addWidget(emptyHint(QStringLiteral("github-setup"), QStringLiteral("Подключите GitHub"),
+                               QStringLiteral("Здесь будут ваши открытые PR, запросы на ревью и запуски Actions. Нужен "
+                                              "токен в Настройках → Интеграции."),
+                               new AppButton(QStringLiteral("Настройки"), [this] {
+                                 if (onSettings)
+                                   onSettings();
+                                 else
+                                   goBack();
+                               }, AppButtonKind::secondary, AppButtonSize::md),
+                               body()));
+    _page->addStretch(1);
+    return;
+  }
+  if (!_overview) {
+    _page->addWidget(emptyHint(QStringLiteral("github-retry"), QStringLiteral("Не загрузилось"),
+                               _error.value_or(QStringLiteral("Попробуйте ещё раз.")),
+                               new AppButton(QStringLiteral("Повторить"), [this] {
+                                 _loading = true;
+                                 load();
+                               }, AppButtonKind::secondary, AppButtonSize::md),
+                               body()));
+    _page->addStretch(1);
+    return;
+  }
+  if (!_list) {
+    _list = new PullRefresh(body());
+    _list->onRefresh = [this] { load(); };
+  }
+  _page->addWidget(_list, 1);
+  QVBoxLayout* column = _list->column();
+  while (QLayoutItem* item = column->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
+    delete item;
+  }
+  QWidget* host = column->parentWidget();
+  if (_error) column->addWidget(new settings::LoadError(*_error, [this] { load(); }, host));
+  fillCodeHostList(column, githubScreenRows(*_overview), &openGithub, false);
+  column->addSpacing(24);
+  column->addStretch(1);
 }
 
 }  // namespace codehost

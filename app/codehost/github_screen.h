@@ -5,31 +5,42 @@
 // GitHub outside the app. It only reads.
 
 #include <QPointer>
-#include <QWidget>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "codehost/github_api.h"
+#include "ui/settings/tools_common.h"
 
+class AppIconButton;
 class AppState;
 class QVBoxLayout;
 
 namespace codehost {
 
-class GithubScreen : public QWidget {
+class PullRefresh;
+struct GhRow;
+
+// One row of a code-host list: title, subtitle and pills; tappable with an action.
+QWidget* codeHostRow(const GhRow& r, std::function<void()> open, QWidget* parent);
+// The rows of a code-host list into column: section titles, captions and
+// cards of rows; a row with a url opens it through open.
+void fillCodeHostList(QVBoxLayout* column, const std::vector<GhRow>& rows, void (*open)(const QString&),
+                      bool noteAsHint);
+
+class GithubScreen : public settings::SubScreen {
   Q_OBJECT
 
  public:
   explicit GithubScreen(AppState& state, QWidget* parent = nullptr);
-  // Opens a GitHub link outside the app (replaceable).
-  static inline std::function<void(const QString&)> githubOpen;
-  // Leaves the page (back to the settings page).
+  // Leaves the page (back to the settings page); by default goes back.
   std::function<void()> onSettings;
 
   void load();
   bool loading() const { return _loading; }
   bool needsSetup() const { return _needsSetup; }
   const std::optional<QString>& error() const { return _error; }
+  PullRefresh* list() const { return _list; }
 
  private:
   void _show();
@@ -39,7 +50,9 @@ class GithubScreen : public QWidget {
   bool _needsSetup = false;
   bool _loading = true;
   quint64 _generation = 0;
-  QVBoxLayout* _column;
+  QVBoxLayout* _page;
+  PullRefresh* _list = nullptr;
+  AppIconButton* _refresh = nullptr;
 };
 
 }  // namespace codehost

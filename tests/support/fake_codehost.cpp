@@ -1,5 +1,9 @@
 #include "fake_codehost.h"
 
+#include <ctime>
+#include <optional>
+#include <utility>
+
 namespace vtest {
 
 using Json = nlohmann::ordered_json;
@@ -24,10 +28,39 @@ std::string urlParam(const std::string& query) {
   return out;
 }
 Reply json(const Json& j) { return Reply{.body = j.dump()}; }
+
+std::string isoIn(long long seconds) {
+  const std::time_t t = std::time(nullptr) + seconds;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+Json defaultGithubOverview() {
+  return {{"mine", Json::array({{{"number", 12}, {"title", "Терминал рядом с чатом"}, {"repo", "velmora/app"},
+                                 {"source", "terminal"}, {"target", "main"},
+                                 {"checks", {{"passed", 3}, {"running", 1}, {"total", 4}}}},
+                                {{"title", "без номера"}}})},
+          {"review", Json::array()},
+          {"repos", Json::array({{{"repo", "velmora/app"},
+                                  {"runs", Json::array({{{"id", 7}, {"workflow", "CI"}, {"state", "success"}}})}}})}};
+}
 }  // namespace
 
-FakeCodeHost::FakeCodeHost(FakeAuth& auth) {
+FakeCodeHost::FakeCodeHost(FakeAuth& auth, bool vault) {
+  check_ = {{"state", "ok"}, {"login", "anna"}, {"expiry", "none"}};
+  githubOverview_ = defaultGithubOverview();
+  gitlabOverview_ = {{"projects", Json::array()}};
   const Json notConfigured = {{"error", "GitHub не настроен"}};
+  // A scripted refusal of the next change, counted either way.
+  auto refused = [this](const std::string& route) -> std::optional<Reply> {
+    ++changes_[route];
+    if (!failNext_) return std::nullopt;
+    const int status = std::exchange(failNext_, 0);
+    return Reply{.status = status, .body = R"({"detail":"unavailable"})"};
+  };
   auth.protectedRoute("GET", "/v1/github/status", [this, notConfigured](const RecordedRequest& r, const std::string&) {
     std::lock_guard lock(mu_);
     const std::string link = urlParam(r.query);
@@ -39,13 +72,7 @@ FakeCodeHost::FakeCodeHost(FakeAuth& auth) {
   auth.protectedRoute("GET", "/v1/github/overview", [this, notConfigured](const RecordedRequest&, const std::string&) {
     std::lock_guard lock(mu_);
     if (!githubOn_) return json(notConfigured);
-    return json({{"mine", Json::array({{{"number", 12}, {"title", "Терминал рядом с чатом"}, {"repo", "velmora/app"},
-                                        {"source", "terminal"}, {"target", "main"},
-                                        {"checks", {{"passed", 3}, {"running", 1}, {"total", 4}}}},
-                                       {{"title", "без номера"}}})},
-                 {"review", Json::array()},
-                 {"repos", Json::array({{{"repo", "velmora/app"},
-                                         {"runs", Json::array({{{"id", 7}, {"workflow", "CI"}, {"state", "success"}}})}}})}});
+    return json(githubOverview_);
   });
   auth.protectedRoute("GET", "/v1/github/settings", [this](const RecordedRequest&, const std::string&) {
     std::lock_guard lock(mu_);
@@ -54,7 +81,7 @@ FakeCodeHost::FakeCodeHost(FakeAuth& auth) {
   auth.protectedRoute("GET", "/v1/github/check", [this](const RecordedRequest&, const std::string&) {
     std::lock_guard lock(mu_);
     if (!githubOn_) return json({{"state", "off"}});
-    return json({{"state", "ok"}, {"login", "anna"}, {"expiry", "none"}});
+    return json(check_);
   });
   auth.protectedRoute("POST", "/v1/github/token", [this](const RecordedRequest& r, const std::string&) {
     std::lock_guard lock(mu_);
@@ -62,10 +89,11 @@ FakeCodeHost::FakeCodeHost(FakeAuth& auth) {
     if (!body.is_object() || !body.value("token", "").starts_with("ghp_")) return json({{"error", "Токен не подошёл"}});
     githubOn_ = true;
     githubEntry_ = "github_status";
-    return json({{"settings", githubSettings()}, {"check", {{"state", "ok"}, {"login", "anna"}}}});
+    return json({{"settings", githubSettings()}, {"check", check_}});
   });
-  auth.protectedRoute("PUT", "/v1/github/settings", [this](const RecordedRequest& r, const std::string&) {
+  auth.protectedRoute("PUT", "/v1/github/settings", [this, refused](const RecordedRequest& r, const std::string&) {
     std::lock_guard lock(mu_);
+    if (auto no = refused("PUT /v1/github/settings")) return *no;
     const Json body = Json::parse(r.body, nullptr, false);
     if (body.is_object() && body.contains("vault_name") && body["vault_name"].is_string()) {
       githubEntry_ = body["vault_name"];
@@ -74,8 +102,9 @@ FakeCodeHost::FakeCodeHost(FakeAuth& auth) {
     if (body.is_object() && body.contains("notify") && body["notify"].is_boolean()) notify_ = body["notify"];
     return json(githubSettings());
   });
-  auth.protectedRoute("DELETE", "/v1/github/settings", [this](const RecordedRequest&, const std::string&) {
+  auth.protectedRoute("DELETE", "/v1/github/settings", [this, refused](const RecordedRequest&, const std::string&) {
     std::lock_guard lock(mu_);
+    if (auto no = refused("DELETE /v1/github/settings")) return *no;
     githubOn_ = false;
     githubEntry_.clear();
     return json(githubSettings());
@@ -91,26 +120,36 @@ FakeCodeHost::FakeCodeHost(FakeAuth& auth) {
     std::lock_guard lock(mu_);
     return json(gitlabSettings_);
   });
-  auth.protectedRoute("PUT", "/v1/gitlab/settings", [this](const RecordedRequest& r, const std::string&) {
+  auth.protectedRoute("PUT", "/v1/gitlab/settings", [this, refused](const RecordedRequest& r, const std::string&) {
     std::lock_guard lock(mu_);
+    if (auto no = refused("PUT /v1/gitlab/settings")) return *no;
     const Json body = Json::parse(r.body, nullptr, false);
-    if (!body.is_object()) return Reply{.status = 422, .body = R"({"detail":"bad_body"})"};
-    gitlabSettings_ = {{"configured", true}, {"base_url", body.value("base_url", "")},
-                       {"vault_name", body.value("vault_name", "")}, {"default_url", "https://gitlab.example.ru"}};
+    if (!body.is_object() || !body.contains("base_url") || !body["base_url"].is_string() ||
+        !body.contains("vault_name") || !body["vault_name"].is_string())
+      return Reply{.status = 422, .body = R"({"detail":"bad_body"})"};
+    std::string base = body["base_url"];
+    if (base.empty()) base = "https://gitlab.example.ru";
+    gitlabSettings_ = {{"configured", true}, {"base_url", base}, {"vault_name", body["vault_name"]},
+                       {"default_url", "https://gitlab.example.ru"}};
     return json(gitlabSettings_);
   });
-  auth.protectedRoute("DELETE", "/v1/gitlab/settings", [this](const RecordedRequest&, const std::string&) {
+  auth.protectedRoute("DELETE", "/v1/gitlab/settings", [this, refused](const RecordedRequest&, const std::string&) {
     std::lock_guard lock(mu_);
+    if (auto no = refused("DELETE /v1/gitlab/settings")) return *no;
     gitlabSettings_ = {{"configured", false}, {"default_url", "https://gitlab.example.ru"}};
     return json({{"ok", true}});
   });
-  auth.protectedRoute("GET", "/v1/gitlab/overview", [](const RecordedRequest&, const std::string&) {
-    return json({{"mrs", Json::array()}, {"pipelines", Json::array()}});
-  });
-  auth.protectedRoute("GET", "/v1/vault", [this](const RecordedRequest&, const std::string&) {
+  auth.protectedRoute("GET", "/v1/gitlab/overview", [this](const RecordedRequest&, const std::string&) {
     std::lock_guard lock(mu_);
-    return json(vault_);
+    if (!gitlabSettings_.is_object() || gitlabSettings_.value("configured", false) != true)
+      return json({{"error", "GitLab не настроен"}});
+    return json(gitlabOverview_);
   });
+  if (vault)
+    auth.protectedRoute("GET", "/v1/vault", [this](const RecordedRequest&, const std::string&) {
+      std::lock_guard lock(mu_);
+      return json(vault_);
+    });
 }
 
 Json FakeCodeHost::githubSettings() const {
@@ -139,10 +178,107 @@ void FakeCodeHost::setVault(Json entries) {
   vault_ = std::move(entries);
 }
 
+void FakeCodeHost::setGithubCheck(Json answer) {
+  std::lock_guard lock(mu_);
+  check_ = std::move(answer);
+}
+
+void FakeCodeHost::setGithubOverview(Json answer) {
+  std::lock_guard lock(mu_);
+  githubOverview_ = std::move(answer);
+}
+
+void FakeCodeHost::setGitlabOverview(Json answer) {
+  std::lock_guard lock(mu_);
+  gitlabOverview_ = std::move(answer);
+}
+
+void FakeCodeHost::setGitlabSettings(Json answer) {
+  std::lock_guard lock(mu_);
+  gitlabSettings_ = std::move(answer);
+}
+
+void FakeCodeHost::failNextChange(int status) {
+  std::lock_guard lock(mu_);
+  failNext_ = status;
+}
+
+int FakeCodeHost::changes(const std::string& route) const {
+  std::lock_guard lock(mu_);
+  auto it = changes_.find(route);
+  return it == changes_.end() ? 0 : it->second;
+}
+
 int FakeCodeHost::statusRequests(const std::string& link) const {
   std::lock_guard lock(mu_);
   auto it = asked_.find(link);
   return it == asked_.end() ? 0 : it->second;
+}
+
+void seedDemoCodeHost(FakeCodeHost& host) {
+  host.connectGithub(true);
+  {
+    host.setGithubCheck({{"state", "ok"},
+                         {"login", "anna-petrova"},
+                         {"expiry", "date"},
+                         {"expires_at", isoIn(58 * 86400)},
+                         {"repos", Json::array({{{"repo", "velmora/app"}, {"found", true}, {"pulls", true},
+                                                 {"actions", true}, {"statuses", true}, {"checks", true}},
+                                                {{"repo", "velmora/server"}, {"found", true}, {"pulls", true},
+                                                 {"actions", false}, {"statuses", false}, {"checks", true}},
+                                                {{"repo", "anna/notes"}, {"found", false}}})}});
+  }
+  const std::string gh = "https://github.com/";
+  host.setGithubOverview(
+      {{"mine", Json::array({{{"number", 214}, {"title", "Терминал рядом с чатом"}, {"repo", "velmora/app"},
+                              {"url", gh + "velmora/app/pull/214"}, {"state", "open"}, {"source", "terminal-panel"},
+                              {"target", "main"}, {"checks", {{"passed", 11}, {"running", 1}, {"total", 12}, {"state", "running"}}}},
+                             {{"number", 209}, {"title", "Статусы GitLab под ссылками"}, {"repo", "velmora/app"},
+                              {"url", gh + "velmora/app/pull/209"}, {"state", "draft"}, {"source", "gitlab-cards"},
+                              {"target", "main"}, {"checks", {{"passed", 8}, {"failed", 2}, {"total", 10}, {"state", "failure"}}}},
+                             {{"number", 88}, {"title", "Ротация журналов"}, {"repo", "velmora/server"},
+                              {"url", gh + "velmora/server/pull/88"}, {"state", "merged"}, {"source", "logs"},
+                              {"target", "main"}}})},
+       {"review", Json::array({{{"number", 91}, {"title", "Лимиты на загрузку файлов"}, {"repo", "velmora/server"},
+                                {"url", gh + "velmora/server/pull/91"}, {"state", "open"}, {"author", "ivan"},
+                                {"source", "upload-limits"}, {"target", "main"},
+                                {"checks", {{"passed", 6}, {"total", 6}, {"state", "success"}}}}})},
+       {"repos", Json::array({{{"repo", "velmora/app"},
+                               {"runs", Json::array({{{"id", 9912}, {"number", 1204}, {"title", "Терминал рядом с чатом"},
+                                                      {"workflow", "CI"}, {"state", "running"}, {"branch", "terminal-panel"},
+                                                      {"sha", "4f2a9c1"}, {"updated_at", isoIn(-240)},
+                                                      {"url", gh + "velmora/app/actions/runs/9912"}},
+                                                     {{"id", 9907}, {"number", 1203}, {"workflow", "CI"},
+                                                      {"state", "failure"}, {"branch", "gitlab-cards"}, {"sha", "b81d0e7"},
+                                                      {"updated_at", isoIn(-3 * 3600)},
+                                                      {"url", gh + "velmora/app/actions/runs/9907"}}})}},
+                              {{"repo", "velmora/server"},
+                               {"runs", Json::array({{{"id", 5120}, {"number", 611}, {"title", "Release"},
+                                                      {"workflow", "Deploy"}, {"state", "success"}, {"branch", "main"},
+                                                      {"sha", "0c9e33a"}, {"updated_at", isoIn(-2 * 86400)},
+                                                      {"url", gh + "velmora/server/actions/runs/5120"}}})}},
+                              {{"repo", "anna/notes"}, {"runs", Json::array()}}})}});
+  host.setGitlabSettings({{"configured", true}, {"base_url", "https://gitlab.example.ru"}, {"vault_name", "gitlab_token"},
+                          {"default_url", "https://gitlab.example.ru"}});
+  const std::string gl = "https://gitlab.example.ru/";
+  auto pipeline = [](int id, const char* status, const char* sha, int done, int total) {
+    return Json{{"id", id}, {"status", status}, {"ref", "main"}, {"sha", sha}, {"done", done}, {"total", total}};
+  };
+  Json mainA = Json::array();
+  for (Json p : {pipeline(3051, "running", "9ad41e2", 3, 5), pipeline(3047, "success", "e07b6c4", 5, 5),
+                 pipeline(3040, "failed", "51c2d8f", 2, 5)}) {
+    p["url"] = gl + "infra/deploy/-/pipelines/" + std::to_string(p["id"].get<int>());
+    mainA.push_back(p);
+  }
+  Json mr1 = {{"iid", 42}, {"title", "Переезд на новый кластер"}, {"state", "opened"}, {"source", "cluster-move"},
+              {"target", "main"}, {"url", gl + "infra/deploy/-/merge_requests/42"},
+              {"pipeline", pipeline(3052, "failed", "77ab0f3", 4, 5)}};
+  Json mr2 = {{"iid", 17}, {"title", "Черновик: резервные копии"}, {"state", "draft"}, {"source", "backups"},
+              {"target", "main"}, {"url", gl + "infra/backup/-/merge_requests/17"}};
+  host.setGitlabOverview({{"projects", Json::array({{{"project", "infra/deploy"}, {"mrs", Json::array({mr1})},
+                                                      {"main", mainA}},
+                                                     {{"project", "infra/backup"}, {"mrs", Json::array({mr2})},
+                                                      {"main", Json::array()}}})}});
 }
 
 }  // namespace vtest

@@ -7,9 +7,11 @@
 //       DELETE /v1/github/settings
 //   GET /v1/gitlab/status?url=, /v1/gitlab/settings, /v1/gitlab/overview;
 //       PUT /v1/gitlab/settings {"base_url", "vault_name"}; DELETE /v1/gitlab/settings
-//   GET /v1/vault (names and kinds of the entries, no values)
-// Until connected, GitHub answers {"error": "GitHub не настроен"}. Statuses
-// are scripted per link; every status request is counted. Thread-safe.
+//   GET /v1/vault (names and kinds of the entries, no values), unless the
+//   server's own vault list serves it
+// Until connected, GitHub answers {"error": "GitHub не настроен"}. Statuses,
+// the token check and both overviews are scripted (any JSON, wrong types
+// included); every status request is counted. Thread-safe.
 
 #include <map>
 #include <mutex>
@@ -23,12 +25,21 @@ namespace vtest {
 
 class FakeCodeHost {
  public:
-  explicit FakeCodeHost(FakeAuth& auth);
+  explicit FakeCodeHost(FakeAuth& auth, bool vault = true);
 
   void setGithubStatus(const std::string& link, nlohmann::ordered_json answer);
   void setGitlabStatus(const std::string& link, nlohmann::ordered_json answer);
   void connectGithub(bool on);
   void setVault(nlohmann::ordered_json entries);
+  void setGithubCheck(nlohmann::ordered_json answer);
+  void setGithubOverview(nlohmann::ordered_json answer);
+  void setGitlabOverview(nlohmann::ordered_json answer);
+  // The answer of GET /v1/gitlab/settings until the next PUT or DELETE.
+  void setGitlabSettings(nlohmann::ordered_json answer);
+  // The next PUT or DELETE of either settings answers this status.
+  void failNextChange(int status);
+  // Request counts of "METHOD /path" (changes of the settings only).
+  int changes(const std::string& route) const;
   int statusRequests(const std::string& link) const;
 
  private:
@@ -42,6 +53,13 @@ class FakeCodeHost {
   bool notify_ = true;
   nlohmann::ordered_json gitlabSettings_ = {{"configured", false}, {"default_url", "https://gitlab.example.ru"}};
   nlohmann::ordered_json vault_ = nlohmann::ordered_json::array();
+  nlohmann::ordered_json check_, githubOverview_, gitlabOverview_;
+  int failNext_ = 0;
+  std::map<std::string, int> changes_;
 };
+
+// Both connected: GitHub through the vault entry "github" with pull
+// requests, reviews and runs; GitLab at gitlab.example.ru.
+void seedDemoCodeHost(FakeCodeHost& host);
 
 }  // namespace vtest

@@ -109,6 +109,7 @@
 #include "fake_widgets.h"
 #include "fake_pins.h"
 #include "fake_catalogue.h"
+#include "fake_codehost.h"
 #include "fake_seed_magic.h"
 #include "fake_seed_figures.h"
 #include "fake_seed_worklog.h"
@@ -503,6 +504,8 @@ int main(int argc, char** argv) {
   vtest::seedDemoMemory(memory, "p-work");
   vtest::FakeVaultList vaultList(auth);
   vtest::seedDemoVault(vaultList);
+  vtest::FakeCodeHost codeHost(auth, /*vault=*/false);
+  vtest::seedDemoCodeHost(codeHost);
   vtest::FakeLinks links(server, auth);
   vtest::seedDemoLinks(links);
   vtest::FakeAdminServer adminServer(auth);

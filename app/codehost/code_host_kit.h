@@ -1,0 +1,81 @@
+#pragma once
+
+// What the code-host pages share: the openers of GitHub and GitLab links,
+// the text of a failure, the danger question, the vault key picker, the
+// empty-list hint and the pushing of a full page.
+
+#include <QCoroTask>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/json.h"
+
+class Api;
+class KitLabel;
+class QMouseEvent;
+
+namespace codehost {
+
+// Open a link outside the app; the app sets them to the user's browser.
+inline std::function<void(const QString&)> githubOpen;
+inline std::function<void(const QString&)> gitlabOpen;
+void openGithub(const QString& url);
+void openGitlab(const QString& url);
+
+// GitHub's page for a new fine-grained token.
+inline constexpr char kGithubNewToken[] = "https://github.com/settings/personal-access-tokens/new";
+
+// The Russian text of any failure, as the settings pages show it.
+QString toolsError(std::exception_ptr error);
+
+// A yes/no question in the danger style; replaceable (tests).
+using Ask = std::function<QCoro::Task<bool>(QWidget* context, QString title, QString message, QString action)>;
+Ask& confirmAsk();
+
+// A sub-page's body that takes the page's whole height (the page aligns
+// its body to the top at its size hint).
+class PageFill : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QSize sizeHint() const override { return QSize(640, QWIDGETSIZE_MAX / 4); }
+};
+
+// Pushes a full page over w's window.
+void pushPage(QWidget* w, QWidget* page);
+
+// A centred hint: title, text and an optional button.
+QWidget* emptyHint(const QString& key, const QString& title, const QString& text, QWidget* button, QWidget* parent);
+
+// "Ключ: name" or "Не выбран"; a tap lists the vault's entries (server and
+// SSH-key entries left out), "Без ключа" (the empty text) and "Новый ключ",
+// which makes an entry under the suggested name.
+class KeyPicker : public QWidget {
+  Q_OBJECT
+ public:
+  KeyPicker(std::shared_ptr<Api> api, std::optional<QString> chosen, std::function<void(const QString&)> onChange,
+            QString suggested, QWidget* parent = nullptr);
+  QCoro::Task<> pick();
+  // Replaceable (tests): the sheet of choices; none when dismissed.
+  static inline std::function<QCoro::Task<std::optional<QString>>(QWidget*, QStringList names)> choose;
+  // Replaceable (tests): the new key's name and value; none when cancelled.
+  static inline std::function<QCoro::Task<std::optional<std::pair<QString, QString>>>(QWidget*, QString name)> askNew;
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override;
+
+ private:
+  std::shared_ptr<Api> _api;
+  std::function<void(const QString&)> _onChange;
+  QString _suggested;
+  KitLabel* _label;
+  bool _busy = false;
+};
+
+// The entry names of a GET /v1/vault answer offered for a key: not servers,
+// not SSH keys; anything but a list of objects gives none.
+QStringList vaultKeyNames(const Json& list);
+
+}  // namespace codehost

@@ -1,0 +1,33 @@
+#pragma once
+
+// The GitHub and GitLab rows of the integrations settings: each shows
+// whether the service is connected and pushes its settings page.
+
+#include <QWidget>
+#include <optional>
+
+class AppState;
+class QVBoxLayout;
+
+namespace codehost {
+
+class CodeHostSection : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CodeHostSection(AppState& state, QWidget* parent = nullptr);
+  void reload();
+  // "github" or "gitlab": pushes that service's settings page.
+  void open(const QString& service);
+  // Whether both services' states have been read.
+  bool known() const { return _github.has_value() && _gitlab.has_value(); }
+
+ private:
+  void _rebuild();
+  AppState& _state;
+  std::optional<bool> _github, _gitlab;
+  QVBoxLayout* _column;
+  quint64 _generation = 0;
+};
+
+}  // namespace codehost

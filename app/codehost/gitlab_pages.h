@@ -1,0 +1,78 @@
+#pragma once
+
+// The user's own GitLab server: the settings page (its address and the
+// vault entry holding a token the server reads itself) and the screen of
+// open merge requests and main-branch pipelines per project.
+
+#include <QPointer>
+#include <optional>
+
+#include "codehost/gitlab_api.h"
+#include "ui/settings/tools_common.h"
+
+class AppState;
+class QVBoxLayout;
+
+namespace codehost {
+
+class PullRefresh;
+
+class GitlabScreen : public settings::SubScreen {
+  Q_OBJECT
+
+ public:
+  explicit GitlabScreen(AppState& state, QWidget* parent = nullptr);
+
+  QCoro::Task<> load();
+  bool loading() const { return _loading; }
+  const std::optional<GlSettings>& settings() const { return _settings; }
+  const std::optional<Json>& overview() const { return _overview; }
+  const std::optional<QString>& error() const { return _error; }
+  PullRefresh* list() const { return _list; }
+
+ private:
+  void _settingsPage();
+  void _rebuild();
+
+  AppState& _state;
+  std::optional<GlSettings> _settings;
+  std::optional<Json> _overview;
+  std::optional<QString> _error;
+  bool _loading = true;
+  quint64 _generation = 0;
+  QVBoxLayout* _page;
+  PullRefresh* _list = nullptr;
+};
+
+class GitlabSettingsPage : public settings::SubScreen {
+  Q_OBJECT
+
+ public:
+  explicit GitlabSettingsPage(AppState& state, QWidget* parent = nullptr);
+  ~GitlabSettingsPage() override;
+
+  QCoro::Task<> load();
+  QCoro::Task<> save();
+  QCoro::Task<> forget();
+  void setAddress(const QString& text);
+  void setEntry(const QString& name) { _entry = name; }
+
+  const std::optional<GlSettings>& settings() const { return _settings; }
+  const std::optional<QString>& error() const { return _error; }
+  const std::optional<QString>& entry() const { return _entry; }
+  const QString& address() const { return _address; }
+  bool busy() const { return _busy; }
+  bool loadFailed() const { return _loadFailed; }
+
+ private:
+  void _rebuild();
+
+  AppState& _state;
+  QString _address;
+  std::optional<QString> _entry, _error;
+  std::optional<GlSettings> _settings;
+  bool _busy = false, _loadFailed = false;
+  QVBoxLayout* _column;
+};
+
+}  // namespace codehost
