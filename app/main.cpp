@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "admin/admin_section.h"
+#include "assistant/assistant_section.h"
 #include "assistant/register.h"
 #include "api/api.h"
 #include "api/device_proof.h"
@@ -16,6 +17,7 @@
 #include "browser/in_app_links.h"
 #include "browser/link_prefs.h"
 #include "charts/register.h"
+#include "chat/assistant_hooks.h"
 #include "chat/chat_hooks.h"
 #include "core/failures.h"
 #include "dialogs/text_scale_control.h"
@@ -210,6 +212,13 @@ void registerSettingsWindow() {
     return sharing::makeFederationPage(*c.state, c.parent);
   };
   settings::registerSection(std::move(federation));
+  // The catalogue gives it its title and place once the hub has answered.
+  settings::SettingsItem assistantSection;
+  assistantSection.section = QStringLiteral("assistant");
+  assistantSection.page = [](settings::SettingsContext& c) -> QWidget* {
+    return c.state ? assistant::makeAssistantSection(*c.state, c.parent) : nullptr;
+  };
+  settings::registerSection(std::move(assistantSection));
   settings::NotificationsPage::backgroundSwitches() = [] { return new BackgroundSwitches(); };
   prefs::RemindersPage::notificationsPage() = [](AppState* state) -> QWidget* {
     return new settings::NotificationsPage(state);
@@ -260,6 +269,7 @@ int velmora_app_main(int argc, char** argv) {
   feed::registerActionCards();
   terminal::registerTerminal();
   PanelsNotBuiltYet::permissionDialog = machines::openPermissionDialog;
+  AssistantHooksMaker::make = [] { return std::make_shared<AssistantChatHooks>(); };
   magic::registerMagic();
   tasks::registerTasks();
   assistant::registerAssistant();
