@@ -421,6 +421,7 @@ class SkillCardTest : public AssistantHeaderTest {
     return out;
   }
   static void press(QWidget& card, const QString& name) {
+    uitest::settle();  // a rebuilt body shows once the loop runs
     auto* b = card.findChild<AppButton*>(name);
     ASSERT_TRUE(b) << name.toStdString();
     ASSERT_TRUE(b->isActive()) << name.toStdString();
