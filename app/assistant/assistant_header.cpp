@@ -28,6 +28,7 @@ namespace assistant {
 namespace {
 
 struct HeaderStyle {
+  qreal slack = 4;  // measured text and laid-out text differ by a fraction of a pixel
   qreal topLine = 38;
   qreal avatarLine = 28, avatarStacked = 36;
   qreal pillStackedTop = 39, pillStackedMax = 240;
@@ -100,7 +101,8 @@ class NamePill : public QWidget {
   }
   const QString& name() const { return _name; }
   qreal naturalWidth() const {
-    return textWidth(_name, AppTextScale::at(this, AppText::weight(AppText::label(), 600))) + 2 * headerStyle().pillPadX + 1;
+    return textWidth(_name, AppTextScale::at(this, AppText::weight(AppText::label(), 600))) + 2 * headerStyle().pillPadX +
+           headerStyle().slack;
   }
   qreal naturalHeight() const {
     return std::max(headerStyle().minPill,
@@ -136,7 +138,7 @@ class LineText : public Pressable {
     update();
   }
   const QString& text() const { return _text; }
-  qreal naturalWidth() const { return textWidth(_text, captionAt(this)) + 2; }
+  qreal naturalWidth() const { return textWidth(_text, captionAt(this)) + headerStyle().slack; }
 
  protected:
   QSize contentSize() const override {
@@ -163,7 +165,7 @@ class StopPill : public Pressable {
  protected:
   QSize contentSize() const override {
     const TextStyle s = captionAt(this, 500);
-    return QSize(int(std::ceil(8 + 13 + 5 + textWidth(QStringLiteral("Стоп всё"), s) + 9)),
+    return QSize(int(std::ceil(8 + 13 + 5 + textWidth(QStringLiteral("Стоп всё"), s) + 9 + headerStyle().slack)),
                  int(std::ceil(std::max(headerStyle().minPill, lineHeightOf(s) + 6))));
   }
   void paintContent(QPainter& p) override {
@@ -317,7 +319,8 @@ void HeaderStrip::setTexts(QString text, QString action) {
 }
 
 QSize HeaderStrip::contentSize() const {
-  const qreal w = 10 + textWidth(_text, captionAt(this, 500)) + 6 + textWidth(_action, captionAt(this, 600)) + 3 + 12 + 10;
+  const qreal w = 10 + textWidth(_text, captionAt(this, 500)) + 6 + textWidth(_action, captionAt(this, 600)) + 3 + 12 + 10 +
+                  2 * headerStyle().slack;
   return QSize(int(std::ceil(w)), int(std::ceil(std::max(headerStyle().minPill, lineHeightOf(captionAt(this, 500)) + 6))));
 }
 
@@ -329,7 +332,7 @@ void HeaderStrip::paintContent(QPainter& p) {
   p.fillPath(pill, alpha(t.amber, s.stripFill));
   p.setPen(QPen(alpha(t.amber, s.stripBorder), s.stripBorderWidth));
   p.drawPath(pill);
-  const qreal actionW = textWidth(_action, captionAt(this, 600));
+  const qreal actionW = textWidth(_action, captionAt(this, 600)) + s.slack;
   const qreal chevron = 12;
   const qreal right = r.right() - 10;
   const QRectF chevronBox(right - chevron, r.center().y() - chevron / 2, chevron, chevron);

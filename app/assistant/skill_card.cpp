@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "api/api_error.h"
 #include "api/assistant_api.h"
@@ -185,7 +186,9 @@ void AssistantSkillProposalCard::_rebuild() {
       box->setReadOnly(true);
       box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
       box->setPlainText(_currentContent);
-      box->setMaximumHeight(240);
+      // As tall as the text, up to 240; longer texts scroll.
+      const int lines = std::min<qsizetype>(_currentContent.count(u'\n') + 1, 40);
+      box->setFixedHeight(std::min(240, int(lines) * box->fontMetrics().lineSpacing() + 16));
       QPalette pal = box->palette();
       pal.setColor(QPalette::Base, t.inset());
       pal.setColor(QPalette::Text, t.text);

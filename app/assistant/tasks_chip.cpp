@@ -118,7 +118,8 @@ void TasksChip::_follow() {
 QSize TasksChip::contentSize() const {
   const ChipStyle& s = chipStyle();
   const TextStyle style = AppTextScale::at(this, AppText::weight(AppText::caption(), 500));
-  const qreal w = s.padX + s.dot + s.gap + textWidth(_text, style) + s.gap + s.chevron + s.padX;
+  // A few pixels of slack: the laid-out line is a fraction wider than the measured one.
+  const qreal w = s.padX + s.dot + s.gap + textWidth(_text, style) + 4 + s.gap + s.chevron + s.padX;
   const qreal h = std::max(s.minHeight, lineHeightOf(style) + 2 * s.padY);
   return QSize(int(std::ceil(w)), int(std::ceil(h)));
 }
