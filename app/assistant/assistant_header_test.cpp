@@ -450,6 +450,11 @@ TEST_F(SkillCardTest, AcceptIsRememberedForTheRun) {
     card.show();
     EXPECT_EQ(card.objectName(), q("skill-proposal-card-m1"));
     EXPECT_TRUE(texts(card).contains(q("Когда срабатывает: пятница, 5")));
+    // A feed row offers its whole width; the card is laid out at 460.
+    AssistantSkillProposalCard wide(
+        s, proposal({{"description", "По пятницам в 17:00 собирать важные письма недели в одну сводку и присылать её сюда"}}),
+        q("m9"));
+    EXPECT_EQ(wide.heightForWidth(1200), wide.heightForWidth(460));
     press(card, q("skill-prop-approve-rev-1"));
     ASSERT_TRUE(vtest::spinUntil([&] { return card.status().has_value(); }));
     EXPECT_EQ(*card.status(), q("approved"));

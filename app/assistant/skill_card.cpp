@@ -115,6 +115,10 @@ AssistantSkillProposalCard::AssistantSkillProposalCard(AppState& state, Json pro
 
 AssistantSkillProposalCard::~AssistantSkillProposalCard() = default;
 
+int AssistantSkillProposalCard::heightForWidth(int width) const {
+  return QWidget::heightForWidth(std::min(width, kMaxWidth));
+}
+
 QString AssistantSkillProposalCard::_key(const char* prefix) const {
   return QString::fromLatin1(prefix) + _p.revisionId;
 }

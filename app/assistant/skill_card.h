@@ -64,6 +64,10 @@ class AssistantSkillProposalCard : public QWidget {
   // The run's remembered decisions (tests start from none).
   static void forgetDecisions();
 
+  // Laid out at most 460 wide, whatever a row offers.
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
  private:
   void _syncFromProps();
   void _rebuild();
