@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "admin/admin_section.h"
+#include "assistant/assistant_section.h"
 #include "assistant/register.h"
 #include "api/api.h"
 #include "api/device_proof.h"
@@ -19,6 +20,7 @@
 #include "codehost/code_host_kit.h"
 #include "codehost/code_host_section.h"
 #include "charts/register.h"
+#include "chat/assistant_hooks.h"
 #include "chat/chat_hooks.h"
 #include "core/failures.h"
 #include "dialogs/text_scale_control.h"
@@ -285,6 +287,13 @@ void registerSettingsWindow() {
     return page;
   };
   settings::registerSection(std::move(integrations));
+  // The catalogue gives it its title and place once the hub has answered.
+  settings::SettingsItem assistantSection;
+  assistantSection.section = QStringLiteral("assistant");
+  assistantSection.page = [](settings::SettingsContext& c) -> QWidget* {
+    return c.state ? assistant::makeAssistantSection(*c.state, c.parent) : nullptr;
+  };
+  settings::registerSection(std::move(assistantSection));
   settings::NotificationsPage::backgroundSwitches() = [] { return new BackgroundSwitches(); };
   prefs::RemindersPage::notificationsPage() = [](AppState* state) -> QWidget* {
     return new settings::NotificationsPage(state);
@@ -338,6 +347,7 @@ int velmora_app_main(int argc, char** argv) {
   feed::registerActionCards();
   terminal::registerTerminal();
   PanelsNotBuiltYet::permissionDialog = machines::openPermissionDialog;
+  AssistantHooksMaker::make = [] { return std::make_shared<AssistantChatHooks>(); };
   magic::registerMagic();
   tasks::registerTasks();
   assistant::registerAssistant();

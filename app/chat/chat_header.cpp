@@ -847,7 +847,7 @@ bool ChatHeader::_assistantHeader(bool narrow) {
     }
     l->addWidget(lead);
   }
-  QWidget* header = _screen.hooks().assistant->header(*st, leading, narrow);
+  QWidget* header = _screen.hooks().assistant->header(*st, leading, narrow, _assistantCalls());
   if (!header) {
     delete leading;
     if (_assistant) _dropAssistant();
@@ -867,6 +867,44 @@ bool ChatHeader::_assistantHeader(bool narrow) {
   visible(_ordinary, false);
   setMinimumHeight(0);
   return true;
+}
+
+AssistantScreenCalls ChatHeader::_assistantCalls() {
+  QPointer<ChatState> screen(&_screen);
+  AssistantScreenCalls c;
+  c.talk = [screen] {
+    AppState* s = screen ? screen->state() : nullptr;
+    if (!s) return;
+    if (AssistantTalk::open) return AssistantTalk::open(screen, *s);
+    s->say(QStringLiteral("Разговор голосом — пока нет в этой версии"));
+  };
+  c.refresh = [screen] {
+    if (AppState* s = screen ? screen->state() : nullptr) startQuietly(s->refreshChat());
+  };
+  c.settings = [screen] {
+    if (screen && screen->_view.onSettings) screen->_view.onSettings(QStringLiteral("assistant"), 0);
+  };
+  // The skills live in the tools section; the hub reloads when it opens.
+  c.skills = [screen] {
+    AppState* s = screen ? screen->state() : nullptr;
+    if (!s) return;
+    if (screen->_view.onSettings) screen->_view.onSettings(QStringLiteral("tools"), 0);
+    if (screen->_hooks.assistant) screen->_hooks.assistant->reload(*s);
+  };
+  c.reconnectGoogle = [screen] {
+    if (screen) startQuietly(screen->_reconnectGoogle());
+  };
+  AppState* st = _screen.state();
+  const Json chat = st ? st->currentThread : Json();
+  if (chat.is_object() && !jsonTrue(chat, "archived") && !jsonTrue(chat, "local"))
+    c.markUnread = [screen] {
+      AppState* s = screen ? screen->state() : nullptr;
+      if (s && s->currentThread.is_object()) startQuietly(screen->_markUnread(s->currentThread));
+    };
+  c.openTask = [screen](const Json& task) {
+    if (screen) screen->_openTaskChat(task);
+  };
+  return c;
 }
 
 void ChatHeader::_dropAssistant() {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "chat/chat_hooks.h"
 #include "core/json.h"
 
 class ChatState;
@@ -106,6 +107,7 @@ class ChatHeader : public QWidget {
   // The assistant header in place of this one; false when the hook gives none.
   bool _assistantHeader(bool narrow);
   void _dropAssistant();
+  AssistantScreenCalls _assistantCalls();
   void _makeName(NameMode mode);
   HeaderTap* _makePill(QWidget* parent, KitLabel*& text, LucideIcon*& icon);
   void _refreshName(bool narrow, const Json& project, const QString& title);

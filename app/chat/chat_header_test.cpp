@@ -122,7 +122,7 @@ struct Assistant : AssistantNotBuiltYet {
   int asked = 0;
   QPointer<QWidget> leading;
   bool assistantMode(const AppState&) const override { return on; }
-  QWidget* header(AppState&, QWidget* lead, bool) override {
+  QWidget* header(AppState&, QWidget* lead, bool, AssistantScreenCalls) override {
     ++asked;
     leading = lead;
     if (!give) return nullptr;

@@ -90,13 +90,24 @@ class PanelsNotBuiltYet : public ChatPanelHooks {
   void loadMarks(AppState&, const QString&, std::function<void()>) override {}
 };
 
+// What the assistant's header asks of the chat screen; empty: not offered.
+struct AssistantScreenCalls {
+  std::function<void()> talk, refresh, settings, skills, reconnectGoogle, markUnread;
+  std::function<void(const Json& task)> openTask;  // the task's own chat
+};
+
+// The assistant's talk page, once it exists; until then the talk button says so.
+struct AssistantTalk {
+  static inline std::function<void(QWidget* context, AppState& state)> open;
+};
+
 class ChatAssistantHooks {
  public:
   virtual ~ChatAssistantHooks() = default;
   // The personal assistant's chat is open.
   virtual bool assistantMode(const AppState& state) const = 0;
   // The assistant's own header in place of the chat header; none: the chat header.
-  virtual QWidget* header(AppState& state, QWidget* leading, bool narrow) = 0;
+  virtual QWidget* header(AppState& state, QWidget* leading, bool narrow, AssistantScreenCalls calls) = 0;
   // Google sign-in to fix: "gmail", "calendar", something else or empty.
   virtual QString googleFix(const AppState& state) const = 0;
   // Reloads the assistant's info (not awaited).
@@ -106,7 +117,7 @@ class ChatAssistantHooks {
 class AssistantNotBuiltYet : public ChatAssistantHooks {
  public:
   bool assistantMode(const AppState&) const override { return false; }
-  QWidget* header(AppState&, QWidget*, bool) override { return nullptr; }
+  QWidget* header(AppState&, QWidget*, bool, AssistantScreenCalls) override { return nullptr; }
   QString googleFix(const AppState&) const override { return {}; }
   void reload(AppState&) override {}
 };
@@ -128,10 +139,18 @@ struct PictureAsk {
   static inline const void* owner = nullptr;
 };
 
+// The app's assistant hooks, set once at start; none: no chat is the assistant's.
+struct AssistantHooksMaker {
+  static inline std::function<std::shared_ptr<ChatAssistantHooks>()> make;
+  static std::shared_ptr<ChatAssistantHooks> made() {
+    return make ? make() : std::make_shared<AssistantNotBuiltYet>();
+  }
+};
+
 struct ChatHooks {
   std::shared_ptr<ChatSharingHooks> sharing = std::make_shared<SharingScreens>();
   std::shared_ptr<ChatPanelHooks> panels = std::make_shared<PanelsNotBuiltYet>();
-  std::shared_ptr<ChatAssistantHooks> assistant = std::make_shared<AssistantNotBuiltYet>();
+  std::shared_ptr<ChatAssistantHooks> assistant = AssistantHooksMaker::made();
   std::shared_ptr<ChatMediaHooks> media = std::make_shared<MediaNotBuiltYet>();
   std::shared_ptr<ChatLiveHooks> live = autoLineHooks();
 };

@@ -181,7 +181,9 @@ feed::BlockPtr ChatState::_assistantLive() {
     if (tool == u"ask_user_input" || tool == u"vault_request" || tool == u"browser_handoff") cards.push_back(a);
     else otherWaits = true;
   }
-  const bool hasText = !jsTrim(text).isEmpty();
+  // Bubbles and blocks as they stream; a reply that may still be a silent one shows nothing yet.
+  feed::BlockPtr body = feed::assistantLiveBody(text, scope, _rowCtx);
+  const bool hasText = bool(body);
   if (!hasText && cards.empty()) {
     if (otherWaits) return std::make_shared<feed::SpaceBlock>(QSizeF(0, 0));
     return std::make_shared<feed::NoSelectBlock>(feed::noteRow(QStringLiteral("…")));
@@ -191,6 +193,6 @@ feed::BlockPtr ChatState::_assistantLive() {
     const StepEnv env = StepEnv::of(*state, this, _stepStates);
     col->add(steps::activityTimeline(state, env, buildTimeline({}, listOf(cards)), {}, scope, true));
   }
-  if (hasText) col->add(feed::parts::markdown(text, scope, Json::object(), true, _rowCtx), 8);
+  if (hasText) col->add(body, 8);
   return col;
 }

@@ -8,6 +8,7 @@
 
 #include "agentask/card_block.h"
 #include "assistant/approvals_block.h"
+#include "assistant/typing_bubble.h"
 #include "api/human_error.h"
 #include "core/js_text.h"
 #include "platform/platform_utils.h"
@@ -183,6 +184,7 @@ feed::BlockPtr ChatState::_makeRow(const FeedEntry& entry, const feed::BlockPtr&
     case FeedEntryKind::live:
       return _liveMessage();
     case FeedEntryKind::typing:
+      if (_assistantMode()) return assistant::typingRow();
       return feed::noteRow(QStringLiteral("…"));
     case FeedEntryKind::retry:
       return _retryRow();

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "agentask/card_block.h"
+#include "assistant/bubbles.h"
+#include "assistant/skill_card.h"
 #include "core/js_text.h"
 #include "platform/platform_utils.h"
 #include "state/app_state.h"
@@ -544,6 +547,16 @@ BlockPtr ownRow(const Json& message, const RowContext& c) {
 
 // ---- Replies ---------------------------------------------------------------------------
 
+// A speech bubble of the assistant: the recessed fill, no border, at most 680 wide.
+BlockPtr speechBubble(BlockPtr view, const AppTokens& t) {
+  BoxBlock::Look look;
+  look.padding = QMarginsF(14, 10, 14, 10);
+  look.fill = t.inset();
+  look.radius = 18;
+  look.maxWidth = 680;
+  return box(std::move(view), look);
+}
+
 // A reply in the personal assistant's chat: its parts as bubbles and blocks,
 // pictures under them, the meta line, and the tools on hover.
 BlockPtr assistantReply(const Json& message, const RowContext& c, const QString& key, bool last,
@@ -565,9 +578,6 @@ BlockPtr assistantReply(const Json& message, const RowContext& c, const QString&
   std::vector<AssistantPartKind> kinds;
   for (const auto& part : pieces) kinds.push_back(part.kind);
   const std::vector<PartGap> gaps = partGaps(kinds);
-  int lastBubble = -1;
-  for (int i = 0; i < int(pieces.size()); ++i)
-    if (pieces[std::size_t(i)].kind == AssistantPartKind::bubble) lastBubble = i;
   const AppTokens& t = tokens();
   auto column = std::make_shared<ColumnBlock>(Cross::stretch, 0);
   for (BlockPtr above : parts::aboveReply(message, key, last, c))
@@ -583,12 +593,7 @@ BlockPtr assistantReply(const Json& message, const RowContext& c, const QString&
       return parts::markdown(part.text, key, message, last, c);
     });
     if (part.kind == AssistantPartKind::bubble) {
-      BoxBlock::Look look;
-      look.padding = QMarginsF(14, 10, 14, 10);
-      look.fill = t.card;
-      look.border = i == lastBubble ? t.border : t.divider;
-      look.radius = 18;
-      view = box(view, look);
+      view = speechBubble(view, t);
       if (canReply && c.reply)
         view = std::make_shared<SwipeBlock>(view, [reply = c.reply, message, text = part.text] { reply(message, text); });
     }
@@ -617,6 +622,13 @@ BlockPtr assistantReply(const Json& message, const RowContext& c, const QString&
     column->add(pad(pics, QMarginsF(0, 6, 0, 4)), std::nullopt, Cross::start);
   }
   for (BlockPtr below : parts::belowReply(message, key, last, c)) column->add(std::make_shared<NoSelectBlock>(below), std::nullopt, Cross::start);
+  if (const std::optional<Json> proposal = assistant::skillProposalOf(message); proposal && c.state) {
+    QPointer<AppState> session(c.state);
+    auto card = std::make_shared<agentask::WidgetBlock>([session, p = *proposal, id]() -> QWidget* {
+      return session ? new assistant::AssistantSkillProposalCard(*session, p, id) : nullptr;
+    });
+    column->add(pad(card, QMarginsF(0, 6, 0, 4)), std::nullopt, Cross::stretch);
+  }
   column->add(std::make_shared<NoSelectBlock>(pad(parts::metaLine(message, facts, c), QMarginsF(4, 2, 0, 0))),
               std::nullopt, Cross::start);
   std::vector<ToolEntry> tools;
@@ -858,6 +870,27 @@ BlockPtr statusRow(const QString& key, bool refreshing, std::function<void()> re
              16.0);
   }
   return std::make_shared<BoxBlock>(pad(col, QMarginsF(24, 120, 24, 0)), BoxBlock::Look{.stretch = true});
+}
+
+BlockPtr assistantLiveBody(const QString& text, const QString& scope, const RowContext& c) {
+  const QString shown = assistant::assistantVisibleText(text, true);
+  if (shown.isEmpty()) return nullptr;
+  std::vector<AssistantPart> pieces;
+  for (AssistantPart& part : assistant::splitAssistantParts(shown, true))
+    if (part.kind != AssistantPartKind::next) pieces.push_back(std::move(part));
+  if (pieces.empty()) return nullptr;
+  std::vector<AssistantPartKind> kinds;
+  for (const auto& part : pieces) kinds.push_back(part.kind);
+  const std::vector<PartGap> gaps = partGaps(kinds);
+  const AppTokens& t = tokens();
+  auto column = std::make_shared<ColumnBlock>(Cross::stretch, 0);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    BlockPtr view = parts::markdown(pieces[i].text, scope, Json::object(), true, c);
+    if (pieces[i].kind == AssistantPartKind::bubble) view = speechBubble(view, t);
+    column->add(pad(view, QMarginsF(0, gaps[i].top, 0, gaps[i].bottom)), std::nullopt,
+                pieces[i].kind == AssistantPartKind::rich ? Cross::stretch : Cross::start);
+  }
+  return column;
 }
 
 }  // namespace feed

@@ -89,6 +89,9 @@ BlockPtr messageRow(const Json& message, const RowContext& context);
 // What decides a row's look beyond the message record itself; two builds with
 // the same print show the same row.
 QByteArray rowPrint(const Json& message, const RowContext& context);
+// The streamed reply of the assistant's chat as its bubbles and blocks (its
+// "velmora-next" blocks left out); none while nothing of it is to be shown.
+BlockPtr assistantLiveBody(const QString& text, const QString& scope, const RowContext& context);
 
 // ---- Facts of a row (tested apart) -------------------------------------------------
 

@@ -1,6 +1,9 @@
 #include "fake_assistant.h"
 
+#include <chrono>
+
 #include "fake_reply.h"
+#include "fake_seed.h"
 
 namespace vtest {
 
@@ -51,8 +54,37 @@ FakeAssistant::FakeAssistant(FakeAuth& auth, FakeActions& actions) : _auth(auth)
       }
     }
     _progress = J::array();
-    return jsonReply(200, {{"tasks", stopped}, {"turns", 0}, {"paused_until", nullptr}});
+    const auto until = std::chrono::system_clock::now() + std::chrono::hours(2);
+    return jsonReply(200, {{"tasks", stopped}, {"turns", 0}, {"paused_until", isoUtc(until)}});
   });
+  const auto task = [this](const RecordedRequest& req, bool stop) {
+    std::lock_guard lock(_mu);
+    const std::string id = pathSegment(req, 3);
+    for (J& t : _tasks) {
+      if (textOf(t, "id") != id) continue;
+      (stop ? _stopped : _rejected).push_back(id);
+      if (stop) t["status"] = "stopped";
+      return jsonReply(200, {{"ok", true}});
+    }
+    return jsonReply(404, {{"detail", "not_found"}});
+  };
+  serve(auth, kStopTask, [task](const RecordedRequest& req) { return task(req, true); });
+  serve(auth, kRejectTask, [task](const RecordedRequest& req) { return task(req, false); });
+  const auto skill = [this](const RecordedRequest& req, const char* action) {
+    std::lock_guard lock(_mu);
+    const J body = J::parse(req.body, nullptr, false);
+    const std::string revision = textOf(body, "revision_id");
+    if (revision.empty()) return jsonReply(422, {{"detail", "revision_id"}});
+    for (const SkillDecision& d : _decisions)
+      if (d.revisionId == revision) return jsonReply(409, {{"detail", "revision_gone"}});
+    SkillDecision d{pathSegment(req, 3), action, revision, std::nullopt};
+    if (body.is_object() && body.contains("content") && body["content"].is_string())
+      d.content = body["content"].get<std::string>();
+    _decisions.push_back(std::move(d));
+    return jsonReply(200, {{"bundled", J::array()}, {"learned", J::array()}});
+  };
+  serve(auth, kApproveSkill, [skill](const RecordedRequest& req) { return skill(req, "approve"); });
+  serve(auth, kDeclineSkill, [skill](const RecordedRequest& req) { return skill(req, "decline"); });
 }
 
 FakeAssistant::~FakeAssistant() { releaseAll(); }
@@ -108,6 +140,21 @@ void FakeAssistant::answerWith(const std::string& route, int status, std::string
 int FakeAssistant::stopAllCount() const {
   std::lock_guard lock(_mu);
   return _stops;
+}
+
+std::vector<std::string> FakeAssistant::stoppedTasks() const {
+  std::lock_guard lock(_mu);
+  return _stopped;
+}
+
+std::vector<std::string> FakeAssistant::rejectedTasks() const {
+  std::lock_guard lock(_mu);
+  return _rejected;
+}
+
+std::vector<FakeAssistant::SkillDecision> FakeAssistant::skillDecisions() const {
+  std::lock_guard lock(_mu);
+  return _decisions;
 }
 
 }  // namespace vtest

@@ -4,7 +4,10 @@
 //   GET  /v1/assistant/tasks, /v1/assistant/tasks/progress  the scripted tasks
 //   GET  /v1/assistant/approvals   the approvals whose action still waits
 //   GET  /v1/actions/<id>/request  the request behind an approval
-//   POST /v1/assistant/stop_all    stops every running or waiting task
+//   POST /v1/assistant/stop_all    stops every running or waiting task, pauses 2 h
+//   POST /v1/assistant/tasks/<id>/stop, /reject   one task
+//   POST /v1/assistant/skills/<id>/approve, /decline   a proposed revision;
+//        a revision decided once answers 409 "revision_gone" after
 // Decisions go through FakeActions (POST /v1/actions/<id>/decision, 409
 // "not_waiting" once decided). Any route's answer can be fixed whole
 // (hostile answers). Thread-safe.
@@ -29,6 +32,16 @@ class FakeAssistant : public RouteGates {
   static constexpr const char* kApprovals = "GET /v1/assistant/approvals";
   static constexpr const char* kRequest = "GET /v1/actions/*/request";
   static constexpr const char* kStopAll = "POST /v1/assistant/stop_all";
+  static constexpr const char* kStopTask = "POST /v1/assistant/tasks/*/stop";
+  static constexpr const char* kRejectTask = "POST /v1/assistant/tasks/*/reject";
+  static constexpr const char* kApproveSkill = "POST /v1/assistant/skills/*/approve";
+  static constexpr const char* kDeclineSkill = "POST /v1/assistant/skills/*/decline";
+
+  // One skill decision as received.
+  struct SkillDecision {
+    std::string skillId, action, revisionId;  // action: "approve" or "decline"
+    std::optional<std::string> content;
+  };
 
   FakeAssistant(FakeAuth& auth, FakeActions& actions);
   ~FakeAssistant();
@@ -48,6 +61,10 @@ class FakeAssistant : public RouteGates {
   // Any route ("METHOD /path") answers with this status and raw body.
   void answerWith(const std::string& route, int status, std::string body);
   int stopAllCount() const;
+  // The task ids stopped and rejected, in order.
+  std::vector<std::string> stoppedTasks() const;
+  std::vector<std::string> rejectedTasks() const;
+  std::vector<SkillDecision> skillDecisions() const;
 
  private:
   FakeAuth& _auth;
@@ -59,6 +76,8 @@ class FakeAssistant : public RouteGates {
   std::map<std::string, J> _requests;
   int _stops = 0;
   int _made = 0;
+  std::vector<std::string> _stopped, _rejected;
+  std::vector<SkillDecision> _decisions;
 };
 
 class FakeHome;

@@ -1,6 +1,7 @@
 // The demo assistant chat "Помощник": replies that split into short and long
 // bubbles, a table, a run of pictures, a project file link, a follow-up
-// block, service messages and a wake payload; running and waiting tasks.
+// block, service messages and a wake payload, a skill proposal; running,
+// waiting and finished tasks; lost Google access and skills to approve.
 
 #include <chrono>
 #include <cstdio>
@@ -46,15 +47,34 @@ void seedDemoAssistant(FakeHome& home, FakeChats& chats, FakeAssistant& assistan
       29);
   say("user", "✓ Разрешено: python3 report.py", 20);
   say("assistant", "Запустил сборку отчёта.\n\n```bash\npython3 report.py --week\n```\n\nГотово.", 19);
+  say("user", "Каждую пятницу присылай мне сводку по почте", 12);
+  say("assistant", "Понял. Могу запомнить это как навык — посмотрите ниже.", 11);
+  chat.messages.back()["route_meta"] = {
+      {"skill_proposal",
+       {{"skill_id", "skill-friday"},
+        {"revision_id", "rev-friday-1"},
+        {"name", "Пятничная сводка"},
+        {"description", "По пятницам в 17:00 собирать важные письма недели в одну сводку."},
+        {"why", "Вы просили об этом трижды за месяц"},
+        {"triggers", {"пятница, 17:00", "слово «сводка»", nullptr, ""}},
+        {"content", "# Пятничная сводка\n\n1. Собрать письма за неделю с пометкой «важно».\n2. Сгруппировать по отправителю.\n"
+                    "3. Прислать сводку в этот чат."},
+        {"is_new", true}}}};
   chat.updatedAt = isoUtc(now - minutes(19));
   addDemoChat(chats, id, "Помощник", chat.updatedAt, isoUtc(now - minutes(20)), std::move(chat));
   home.setAssistantThread(id);
   assistant.setTasks({{{"id", "task-report"}, {"title", "Отчёт за неделю"}, {"status", "running"}, {"machine", "Ноутбук"},
-                       {"thread_id", id}},
+                       {"thread_id", id}, {"created_at", isoUtc(now - minutes(25))}},
+                      {{"id", "task-tickets"}, {"title", "Найти билеты в Казань"}, {"status", "running"},
+                       {"created_at", isoUtc(now - minutes(8))}},
                       {{"id", "task-mail"}, {"title", "Разобрать почту"}, {"status", "waiting"},
                        {"question", "Ответить Ольге?"}},
-                      {{"id", "task-old"}, {"title", "Бэкап"}, {"status", "done"}}});
-  assistant.setProgress({{{"id", "task-report"}, {"step", "Собираю цифры"}}});
+                      {{"id", "task-old"}, {"title", "Бэкап"}, {"status", "done"}, {"thread_id", id},
+                       {"finished_at", isoUtc(now - minutes(90))}},
+                      {{"id", "task-broken"}, {"title", "Обновить сайт"}, {"status", "failed"}}});
+  assistant.setProgress({{{"id", "task-report"}, {"step", "Собираю цифры"}},
+                         {{"id", "task-tickets"}, {"step", "Сравниваю цены"}}});
+  home.setAssistantState({{"google_reauth", true}, {"google_fix", "calendar"}, {"counts", {{"skills_pending", 2}}}});
 }
 
 bool assistantLine(FakeAssistant& assistant, const std::string& line) {

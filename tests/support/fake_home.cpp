@@ -112,6 +112,7 @@ void FakeHome::serveAssistant(FakeJson settings) {
     std::lock_guard lock(_mu);
     if (_disabled) return jsonReply(403, {{"detail", "assistant_disabled"}});
     FakeJson state{{"thread_running", false}, {"thread_unread", false}};
+    for (const auto& [key, value] : _stateExtra.items()) state[key] = value;
     if (_thread) state["thread_id"] = *_thread;
     return jsonReply(200, {{"settings", _settings}, {"state", state}});
   });
@@ -125,6 +126,11 @@ void FakeHome::setAssistantThread(std::optional<std::string> id) {
 std::optional<std::string> FakeHome::assistantThread() const {
   std::lock_guard lock(_mu);
   return _thread;
+}
+
+void FakeHome::setAssistantState(FakeJson extra) {
+  std::lock_guard lock(_mu);
+  _stateExtra = extra.is_object() ? std::move(extra) : FakeJson::object();
 }
 
 void FakeHome::disableAssistant(bool off) {

@@ -37,6 +37,8 @@ class FakeHome : public RouteGates {
   std::optional<std::string> assistantThread() const;
   // Both assistant routes answer 403 {"detail": "assistant_disabled"}.
   void disableAssistant(bool off);
+  // Members merged into the record's "state" ("google_reauth", "counts"...).
+  void setAssistantState(FakeJson extra);
   // The most hits one search answers (default 50).
   void setSearchLimit(std::size_t limit);
 
@@ -51,6 +53,7 @@ class FakeHome : public RouteGates {
   FakeJson _settings;  // null: the record is not served
   std::optional<std::string> _thread;
   bool _disabled = false;
+  FakeJson _stateExtra = FakeJson::object();
   std::size_t _limit = 50;
   int _made = 0;
 };

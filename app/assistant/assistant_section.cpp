@@ -1,0 +1,55 @@
+#include "assistant/assistant_section.h"
+
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "assistant/assistant_pages.h"
+#include "platform/async.h"
+#include "state/app_state.h"
+#include "state/assistant_hub.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/kit_label.h"
+#include "ui/settings/page_stack.h"
+#include "ui/settings/tools_common.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+
+namespace assistant {
+
+QWidget* makeAssistantSection(AppState& state, QWidget* parent) {
+  auto* page = new QWidget(parent);
+  page->setObjectName(QStringLiteral("assistant-section"));
+  auto* col = new QVBoxLayout(page);
+  col->setContentsMargins(20, 16, 20, 16);
+  col->setSpacing(10);
+  const AppTokens& t = AppTokens::of(page);
+  const QString name = state.assistant().name();
+  col->addWidget(new KitLabel(name, AppText::weight(AppText::title(), 600), t.text, 1, page));
+  col->addWidget(new KitLabel(QStringLiteral("Остальные настройки помощника появятся в следующей версии."),
+                              AppText::caption(), t.text3, 0, page));
+  QPointer<AppState> session(&state);
+  QPointer<QWidget> self(page);
+  const auto push = [session, self](bool doctor) {
+    if (!session || session->disposed || !self) return;
+    AssistantHub& hub = session->assistant();
+    QWidget* next = doctor ? static_cast<QWidget*>(makeDoctorPage(session->api, hub.name(), [session] {
+      if (session && !session->disposed) platform::quietly(session->assistant().load());
+    }))
+                           : static_cast<QWidget*>(makeActivityPage(session->api, hub.name()));
+    settings::PageStack::over(self->window())->push(next);
+  };
+  auto* activity = new AppButton(QStringLiteral("Что делал ") + name, [push] { push(false); }, AppButtonKind::secondary,
+                                 AppButtonSize::md, page);
+  activity->setIcon(QStringLiteral("list-checks"));
+  activity->setObjectName(QStringLiteral("assistant-section-activity"));
+  auto* doctor = new AppButton(QStringLiteral("Проверить здоровье"), [push] { push(true); }, AppButtonKind::secondary,
+                               AppButtonSize::md, page);
+  doctor->setIcon(QStringLiteral("wrench"));
+  doctor->setObjectName(QStringLiteral("assistant-section-doctor"));
+  col->addWidget(activity, 0, Qt::AlignLeft);
+  col->addWidget(doctor, 0, Qt::AlignLeft);
+  col->addStretch(1);
+  return page;
+}
+
+}  // namespace assistant
