@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimeZone>
 
 #include "fake_fed_sharing.h"
+#include "net/http_client.h"
 #include "sharing/federation_page.h"
 #include "state/app_state_test_fixture.h"
 #include "ui/kit/badge.h"
@@ -50,6 +53,38 @@ TEST(FederationRules, PolicyFieldsWhenAndStatus) {
   EXPECT_EQ(short6.head(), "");
   EXPECT_EQ(short6.tail(), "ABCDEF");
 }
+
+// Passes connections on to the fake server, but cuts the first `cuts` of
+// them as soon as they open: their requests never reach it.
+class CuttingProxy {
+ public:
+  CuttingProxy(int target, int cuts) : _cuts(cuts) {
+    _listener.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&_listener, &QTcpServer::newConnection, [this, target] {
+      while (QTcpSocket* in = _listener.nextPendingConnection()) {
+        if (_cuts > 0) {
+          --_cuts;
+          ++cut;
+          in->abort();
+          in->deleteLater();
+          continue;
+        }
+        auto* out = new QTcpSocket(in);
+        out->connectToHost(QHostAddress::LocalHost, quint16(target));
+        QObject::connect(in, &QTcpSocket::readyRead, out, [in, out] { out->write(in->readAll()); });
+        QObject::connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
+        QObject::connect(out, &QTcpSocket::disconnected, in, [in] { in->disconnectFromHost(); });
+        QObject::connect(in, &QTcpSocket::disconnected, in, [in] { in->deleteLater(); });
+      }
+    });
+  }
+  QString address() const { return QStringLiteral("https://127.0.0.1:%1").arg(_listener.serverPort()); }
+  int cut = 0;
+
+ private:
+  QTcpServer _listener;
+  int _cuts;
+};
 
 class FederationPageTest : public apptest::AppStateTest {
  protected:
@@ -114,6 +149,36 @@ TEST_F(FederationPageTest, PeersShowTheirPillsAndActionsUpdateThem) {
   runTask(page->run(FedApi::of(s.api).setPolicy("peer-beta", wider)));
   EXPECT_EQ(jsonParse(server.requests().back().body)["policy"]["file_bytes"], 52428800);
   EXPECT_EQ(page->peers()->front().policy.fileBytes, 52428800);
+}
+
+TEST_F(FederationPageTest, AConnectionCutBeforeItsRequestOpensOnceMore) {
+  // The first load of the page on a connection the server dropped before any
+  // request came: the page shows the peers, and the server saw one request.
+  CuttingProxy proxy(server.port(), 1);
+  api = std::make_shared<Api>(proxy.address());
+  signIn(*api);
+  AppState& s = admin();
+  const std::size_t before = server.requestCount("/v1/federation/peers");
+  auto* page = new sharing::FederationPage(s, window.get());
+  window->show();
+  ASSERT_TRUE(eventually([&] { return page->peers().has_value() || page->error().has_value(); }));
+  EXPECT_EQ(page->error(), std::nullopt);
+  EXPECT_EQ(page->peers()->size(), 3u);
+  EXPECT_EQ(proxy.cut, 1);
+  EXPECT_EQ(server.requestCount("/v1/federation/peers"), before + 1);
+
+  // Cut twice, the failure stands: one more try, not a loop.
+  CuttingProxy twice(server.port(), 3);
+  auto other = std::make_shared<Api>(twice.address());
+  signIn(*other);
+  bool failed = false;
+  try {
+    runTask(FedApi::of(other).peers());
+  } catch (const net::HttpError& e) {
+    failed = e.beforeSending();
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(twice.cut, 2);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/ru_plural.h"
 #include "core/url_path.h"
 #include "core/failures.h"
+#include "net/http_client.h"
 
 #include <QHash>
 #include <QLocale>
@@ -539,13 +540,32 @@ Json inviteBody(const QString& threadId, int days, const QString& role) {
   return out;
 }
 
+bool lostBeforeSending(const net::HttpError& e) {
+  return e.beforeSending() && (e.kind() == net::HttpErrorKind::Network || e.kind() == net::HttpErrorKind::Tls);
+}
+
 }  // namespace
 
 QCoro::Task<Json> FedApi::_map(QString method, QString path, std::optional<Json> body) {
   auto api = _api.lock();
   if (!api) throw ApiError(401, QStringLiteral("session_closed"));
-  auto call = api->call(method, QStringLiteral("/v1/federation") + path, std::move(body));
-  Json answer = co_await std::move(call);
+  const QString full = QStringLiteral("/v1/federation") + path;
+  Json answer;
+  // A connection lost before the request went out is opened once more: the
+  // server never saw the request. A server drops a TLS handshake that stalls
+  // while this thread is busy (a window being built on a loaded machine).
+  bool again = false;
+  try {
+    auto call = api->call(method, full, body);
+    answer = co_await std::move(call);
+  } catch (const net::HttpError& e) {
+    if (!lostBeforeSending(e)) throw;
+    again = true;
+  }
+  if (again) {
+    auto call = api->call(method, full, std::move(body));
+    answer = co_await std::move(call);
+  }
   if (!answer.is_object()) answer = Json::object();
   co_return answer;
 }
