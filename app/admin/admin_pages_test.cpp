@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -407,6 +408,7 @@ TEST_F(AdminPages, PaintedListDrawsWhatIsOnScreenAndKeepsTheKeyboard) {
   EXPECT_LT(list->paintedKeys().size(), 30);  // the rows on screen, not the thousand
 
   // Tab lands on the first header; the arrows walk the lines; Space ticks.
+  QApplication::setActiveWindow(&window);
   list->setFocus(Qt::TabFocusReason);
   EXPECT_EQ(list->focusKey(), "toggle-provider-claude");
   QTest::keyClick(list, Qt::Key_Down);
