@@ -46,6 +46,41 @@ const QString kModelKey = QStringLiteral("policy-model-");
 
 }  // namespace
 
+// The colours and shapes of one paint, read once from the theme.
+struct ModelList::Colors {
+  const AppTokens* tokens;
+  AppGroupStyle group;
+  AppRowStyle row;
+  AppCheckboxStyle box;
+  AppButtonStyle button;
+  PressableStyle press;
+};
+
+void ModelList::Font::set(const TextStyle& style) {
+  font = style.font();
+  metrics = QFontMetricsF(font);
+  line = style.lineHeight().value_or(metrics.height());
+  baseline = (line - metrics.height()) / 2 + metrics.ascent();
+}
+
+void ModelList::_text(QPainter& p, const QString& text, const Font& f, const QRectF& box, Qt::Alignment align,
+                      const QColor& color) {
+  if (box.width() <= 0) return;
+  QString shown = text;
+  if (shown.contains(u'\n') || shown.contains(u'\r')) shown = shown.simplified();
+  qreal w = f.metrics.horizontalAdvance(shown);
+  if (w > box.width()) {
+    shown = f.metrics.elidedText(shown, Qt::ElideRight, box.width());
+    w = f.metrics.horizontalAdvance(shown);
+  }
+  qreal x = box.left();
+  if (align & Qt::AlignHCenter) x += (box.width() - w) / 2;
+  if (align & Qt::AlignRight) x += box.width() - w;
+  p.setFont(f.font);
+  p.setPen(color);
+  p.drawText(QPointF(x, box.top() + (box.height() - f.line) / 2 + f.baseline), shown);
+}
+
 // ---- accessibility ----
 
 class ModelNode : public QAccessibleInterface, public QAccessibleActionInterface {
@@ -201,15 +236,15 @@ void ModelList::setSections(QList<ModelListSection> sections, QSet<QString> chec
 
 void ModelList::_layout() {
   const AppRowStyle row = AppRowStyle::of(this, false, false);
-  _m.title = row.titleText;
-  _m.subtitle = row.subtitleText;
-  _m.heading = AppTextScale::at(this, AppText::group());
-  _m.pill = AppTextScale::at(this, AppText::weight(AppText::caption(), 550));
-  _m.button = AppButtonStyle::of(this, AppButtonKind::text, AppButtonSize::sm).label;
-  _m.titleLine = int(std::ceil(lineHeightOf(_m.title)));
-  _m.subtitleLine = int(std::ceil(lineHeightOf(_m.subtitle)));
+  _m.title.set(row.titleText);
+  _m.subtitle.set(row.subtitleText);
+  _m.heading.set(AppTextScale::at(this, AppText::group()));
+  _m.pill.set(AppTextScale::at(this, AppText::weight(AppText::caption(), 550)));
+  _m.button.set(AppButtonStyle::of(this, AppButtonKind::text, AppButtonSize::sm).label);
+  _m.titleLine = int(std::ceil(_m.title.line));
+  _m.subtitleLine = int(std::ceil(_m.subtitle.line));
   const int buttonHeight = AppButtonStyle::of(this, AppButtonKind::text, AppButtonSize::sm).height;
-  const int headInner = std::max({int(kChevron), int(std::ceil(lineHeightOf(_m.heading))), kPillHeight, buttonHeight});
+  const int headInner = std::max({int(kChevron), int(std::ceil(_m.heading.line)), kPillHeight, buttonHeight});
   _m.headerHeight = kHeadAbove + headInner + kHeadBelow;
   _m.rowHeight = std::max(row.minHeight, std::max(_m.titleLine, kLead) + 2 * row.verticalPadding);
   _m.tallRowHeight =
@@ -338,7 +373,8 @@ int ModelList::_lineAt(int y) const {
 QRect ModelList::_groupRect(const Line& line) const {
   const ModelListSection& s = _sections[line.section];
   const AppButtonStyle st = AppButtonStyle::of(this, AppButtonKind::text, AppButtonSize::sm);
-  const int w = std::max(st.minWidth, int(std::ceil(textWidth(_groupLabel(s), _m.button))) + 2 * st.sidePadding);
+  const int w =
+      std::max(st.minWidth, int(std::ceil(_m.button.metrics.horizontalAdvance(_groupLabel(s)))) + 2 * st.sidePadding);
   const int inner = line.height - kHeadAbove - kHeadBelow;
   const int top = line.top + kHeadAbove + (inner - st.height) / 2;
   return QRect(width() - kHeadRight - w, top, w, st.height);
@@ -387,6 +423,9 @@ QString ModelList::keyAt(QPoint pos) const { return keyOf(_itemAt(pos)); }
 void ModelList::paintEvent(QPaintEvent* event) {
   _painted.clear();
   if (_lines.empty()) return;
+  const Colors c{&AppTokens::of(this), AppGroupStyle::of(this), AppRowStyle::of(this, false, false),
+                 AppCheckboxStyle::of(this), AppButtonStyle::of(this, AppButtonKind::text, AppButtonSize::sm),
+                 PressableStyle::of(this)};
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRect exposed = event->rect();
@@ -394,59 +433,95 @@ void ModelList::paintEvent(QPaintEvent* event) {
   int first = _lineAt(std::max(0, top));
   if (first < 0) first = 0;
   // Cards first, cut to the drawn band: the rows paint over them.
-  const AppGroupStyle group = AppGroupStyle::of(this);
   int lastSection = -1;
   for (int l = first; l < int(_lines.size()) && _lines[size_t(l)].top <= bottom; ++l) {
     const int s = _lines[size_t(l)].section;
     if (s == lastSection) continue;
     lastSection = s;
-    QRect card = _cardRect(s);
-    if (card.isEmpty()) continue;
-    card.setTop(std::max(card.top(), top));
-    card.setBottom(std::min(card.bottom(), bottom));
-    if (card.height() <= 0) continue;
-    paintShadows(p, QRectF(card), group.radius, group.shadow);
-    p.fillPath(roundedRect(QRectF(card), group.radius), group.card);
+    const QRect card = _cardRect(s);
+    if (!card.isEmpty()) _paintCard(p, c, card, top, bottom);
   }
   for (int l = first; l < int(_lines.size()) && _lines[size_t(l)].top <= bottom; ++l) {
     const Line& line = _lines[size_t(l)];
     if (line.top + line.height < exposed.top() || line.top > exposed.bottom()) continue;
     if (line.row < 0)
-      _paintHeader(p, line);
+      _paintHeader(p, c, line);
     else
-      _paintRow(p, line);
+      _paintRow(p, c, line);
     _painted << keyOf(_lineItem[size_t(l)]);
   }
 }
 
-void ModelList::_overlay(QPainter& p, int item, const QRect& r, qreal radius) {
+void ModelList::_paintCard(QPainter& p, const Colors& c, const QRect& card, int bandTop, int bandBottom) {
+  // Filling a tall rounded card and its shadow layers under an even-odd clip
+  // costs a millisecond a paint; the card is drawn from a short picture of it
+  // instead: its top and bottom edges as they are, the middle row stretched.
+  constexpr int kReach = 8;  // room for the shadow around the card
+  const int radius = int(std::ceil(c.group.radius));
+  const int edge = kReach + radius;
+  const qreal dpr = devicePixelRatioF();
+  const QString key = QStringLiteral("%1 %2 %3 %4").arg(card.width()).arg(dpr).arg(c.group.card.rgba()).arg(
+      c.group.shadow.isEmpty() ? 0u : c.group.shadow.first().color.rgba());
+  if (key != _cardKey || _cardPicture.isNull()) {
+    const QSize size(card.width() + 2 * kReach, 2 * edge + 1);
+    QPixmap picture(size * dpr);
+    picture.setDevicePixelRatio(dpr);
+    picture.fill(Qt::transparent);
+    QPainter q(&picture);
+    q.setRenderHint(QPainter::Antialiasing);
+    const QRectF shape(kReach, kReach, card.width(), size.height() - 2 * kReach);
+    paintShadows(q, shape, c.group.radius, c.group.shadow);
+    q.fillPath(roundedRect(shape, c.group.radius), c.group.card);
+    q.end();
+    _cardPicture = picture;
+    _cardKey = key;
+  }
+  const int left = card.left() - kReach;
+  const int width = card.width() + 2 * kReach;
+  const auto source = [&](int y, int h) { return QRectF(0, y * dpr, width * dpr, h * dpr); };
+  // Only the part in the band is drawn; an edge outside it is left out.
+  int from = std::max(card.top() - kReach, bandTop);
+  int to = std::min(card.bottom() + 1 + kReach, bandBottom);
+  if (to <= from) return;
+  const int topEdgeEnd = card.top() - kReach + edge;
+  const int bottomEdgeStart = card.bottom() + 1 + kReach - edge;
+  if (from < topEdgeEnd) {
+    p.drawPixmap(QRectF(left, card.top() - kReach, width, edge), _cardPicture, source(0, edge));
+    from = topEdgeEnd;
+  }
+  if (to > bottomEdgeStart) {
+    p.drawPixmap(QRectF(left, bottomEdgeStart, width, edge), _cardPicture, source(edge + 1, edge));
+    to = bottomEdgeStart;
+  }
+  if (to > from) p.drawPixmap(QRectF(left, from, width, to - from), _cardPicture, source(edge, 1));
+}
+
+void ModelList::_overlay(QPainter& p, const Colors& c, int item, const QRect& r, qreal radius) {
   if (!enabled(item)) return;
-  const AppTokens& t = AppTokens::of(this);
-  QColor c;
+  QColor fill;
   if (item == _pressed)
-    c = t.pressed;
+    fill = c.tokens->pressed;
   else if (item == _hover)
-    c = t.hover;
-  if (c.isValid()) p.fillPath(roundedRect(QRectF(r), radius), c);
+    fill = c.tokens->hover;
+  if (fill.isValid()) p.fillPath(roundedRect(QRectF(r), radius), fill);
   if (hasFocus() && _focusShown && indexOf(_focusKey) == item) {
-    const PressableStyle st = PressableStyle::of(this);
     const QRectF box(r);
-    const qreal half = st.ringWidth / 2;
+    const qreal half = c.press.ringWidth / 2;
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(st.focusRing, st.ringWidth));
+    p.setPen(QPen(c.press.focusRing, c.press.ringWidth));
     p.drawPath(roundedRect(box.adjusted(half, half, -half, -half), std::max<qreal>(radius - half, 0)));
-    const qreal in = st.ringWidth + st.gapWidth / 2;
-    p.setPen(QPen(st.ringGap, st.gapWidth));
+    const qreal in = c.press.ringWidth + c.press.gapWidth / 2;
+    p.setPen(QPen(c.press.ringGap, c.press.gapWidth));
     p.drawPath(roundedRect(box.adjusted(in, in, -in, -in), std::max<qreal>(radius - in, 0)));
     p.setPen(Qt::NoPen);
   }
 }
 
-void ModelList::_paintHeader(QPainter& p, const Line& line) {
-  const AppTokens& t = AppTokens::of(this);
+void ModelList::_paintHeader(QPainter& p, const Colors& c, const Line& line) {
+  const AppTokens& t = *c.tokens;
   const ModelListSection& s = _sections[line.section];
   const int item = _lineItem[size_t(&line - _lines.data())];
-  _overlay(p, item, _itemRect(item).adjusted(kCardSide / 2, kHeadAbove / 2, 0, 0), 8);
+  _overlay(p, c, item, _itemRect(item).adjusted(kCardSide / 2, kHeadAbove / 2, 0, 0), 8);
   const int inner = line.height - kHeadAbove - kHeadBelow;
   const qreal mid = line.top + kHeadAbove + inner / 2.0;
   qreal x = kHeadLeft;
@@ -456,29 +531,27 @@ void ModelList::_paintHeader(QPainter& p, const Line& line) {
   x += kChevron + kHeadGap;
 
   const QRect button = _groupRect(line);
-  const AppButtonStyle bs = AppButtonStyle::of(this, AppButtonKind::text, AppButtonSize::sm);
-  _overlay(p, item + 1, button, bs.radius);
-  drawLine(p, _groupLabel(s), _m.button, QRectF(button), Qt::AlignHCenter, enabled(item + 1) ? bs.foreground : bs.inactiveForeground);
+  _overlay(p, c, item + 1, button, c.button.radius);
+  _text(p, _groupLabel(s), _m.button, QRectF(button), Qt::AlignHCenter,
+        enabled(item + 1) ? c.button.foreground : c.button.inactiveForeground);
 
   qreal right = button.left() - kHeadGap;
   if (!s.available) {
     const QString pill = QStringLiteral("не подключён");
-    const qreal w = std::ceil(textWidth(pill, _m.pill)) + 2 * kPillInset;
+    const qreal w = std::ceil(_m.pill.metrics.horizontalAdvance(pill)) + 2 * kPillInset;
     const QRectF box(right - w, mid - kPillHeight / 2.0, w, kPillHeight);
     p.setPen(Qt::NoPen);
     p.setBrush(t.fill);
     p.drawRoundedRect(box, kPillHeight / 2.0, kPillHeight / 2.0);
-    drawLine(p, pill, _m.pill, box.adjusted(kPillInset, 0, -kPillInset, 0), Qt::AlignLeft, t.text3);
+    _text(p, pill, _m.pill, box.adjusted(kPillInset, 0, -kPillInset, 0), Qt::AlignLeft, t.text3);
     right = box.left() - kHeadGap;
   }
   const QString title =
       s.label + QStringLiteral(" (") + QString::number(s.picked) + u'/' + QString::number(s.total) + u')';
-  drawLine(p, title, _m.heading, QRectF(x, line.top + kHeadAbove, std::max<qreal>(0, right - x), inner),
-           Qt::AlignLeft, t.text2);
+  _text(p, title, _m.heading, QRectF(x, line.top + kHeadAbove, right - x, inner), Qt::AlignLeft, t.text2);
 }
 
-void ModelList::_paintRow(QPainter& p, const Line& line) {
-  const AppGroupStyle group = AppGroupStyle::of(this);
+void ModelList::_paintRow(QPainter& p, const Colors& c, const Line& line) {
   const ModelListSection& s = _sections[line.section];
   const ModelListRow& row = s.rows[line.row];
   const int item = _lineItem[size_t(&line - _lines.data())];
@@ -487,21 +560,21 @@ void ModelList::_paintRow(QPainter& p, const Line& line) {
   const bool first = line.row == 0, last = line.row == s.rows.size() - 1;
   if (item == _pressed || item == _hover || (hasFocus() && _focusShown && _focusKey == keyOf(item))) {
     p.save();
-    QPainterPath clip = roundedRect(QRectF(_cardRect(line.section)), group.radius);
-    p.setClipPath(clip, Qt::IntersectClip);
-    _overlay(p, item, r, first || last ? group.radius : 0);
+    p.setClipPath(roundedRect(QRectF(_cardRect(line.section)), c.group.radius), Qt::IntersectClip);
+    _overlay(p, c, item, r, first || last ? c.group.radius : 0);
     p.restore();
   }
-  if (!first) p.fillRect(QRectF(r.left() + kHairIndent, r.top() - group.hairline / 2, r.width() - kHairIndent, group.hairline), group.divider);
+  if (!first)
+    p.fillRect(QRectF(r.left() + kHairIndent, r.top() - c.group.hairline / 2, r.width() - kHairIndent, c.group.hairline),
+               c.group.divider);
 
   // The check box, centred in its 44 px tap area.
-  const AppCheckboxStyle box = AppCheckboxStyle::of(this);
+  const AppCheckboxStyle& box = c.box;
   const bool on = _checked.contains(row.id);
   const qreal mid = line.top + line.height / 2.0;
   const QRectF mark(r.left() + kRowPad + (kLead - box.side) / 2, mid - box.side / 2, box.side, box.side);
-  const bool active = enabled(item);
   if (on) {
-    p.fillPath(roundedRect(mark, box.radius), active ? box.on : box.onDisabled);
+    p.fillPath(roundedRect(mark, box.radius), enabled(item) ? box.on : box.onDisabled);
     const QRectF icon(mark.center().x() - box.iconSize / 2, mark.center().y() - box.iconSize / 2, box.iconSize,
                       box.iconSize);
     LucideIcon::paint(p, icon, LucideIcon::pathOf(QStringLiteral("check")), box.check, box.iconStroke);
@@ -513,15 +586,14 @@ void ModelList::_paintRow(QPainter& p, const Line& line) {
     p.setPen(Qt::NoPen);
   }
 
-  const AppRowStyle st = AppRowStyle::of(this, false, false);
   const qreal left = r.left() + kRowPad + kLead + kLeadGap;
   const qreal w = std::max<qreal>(1, r.right() + 1 - kRowPad - left);
-  const qreal block = _m.titleLine + (row.subtitle ? st.subtitleGap + _m.subtitleLine : 0);
+  const qreal block = _m.titleLine + (row.subtitle ? c.row.subtitleGap + _m.subtitleLine : 0);
   const qreal top = mid - block / 2;
-  drawLine(p, row.title, _m.title, QRectF(left, top, w, _m.titleLine), Qt::AlignLeft, st.title);
+  _text(p, row.title, _m.title, QRectF(left, top, w, _m.titleLine), Qt::AlignLeft, c.row.title);
   if (row.subtitle)
-    drawLine(p, *row.subtitle, _m.subtitle, QRectF(left, top + _m.titleLine + st.subtitleGap, w, _m.subtitleLine),
-             Qt::AlignLeft, st.subtitle);
+    _text(p, *row.subtitle, _m.subtitle, QRectF(left, top + _m.titleLine + c.row.subtitleGap, w, _m.subtitleLine),
+          Qt::AlignLeft, c.row.subtitle);
 }
 
 // ---- input ----

@@ -6,7 +6,10 @@
 // "toggle-provider-" + provider (the section header), "policy-provider-" +
 // provider (its group button) and "policy-model-" + model id (a row).
 
+#include <QFont>
+#include <QFontMetricsF>
 #include <QHash>
+#include <QPixmap>
 #include <QSet>
 #include <QWidget>
 
@@ -102,12 +105,20 @@ class ModelList : public QWidget {
     int row;   // -1 for the header and its button
     int line;  // index into _lines
   };
+  // A text style's font and metrics, made once per layout.
+  struct Font {
+    QFont font;
+    QFontMetricsF metrics{QFont()};
+    qreal line = 0, baseline = 0;
+    void set(const TextStyle& style);
+  };
   // Sizes at the text scale of the last layout.
   struct Metrics {
-    TextStyle title, subtitle, heading, pill, button;
+    Font title, subtitle, heading, pill, button;
     int headerHeight = 48, rowHeight = 44, tallRowHeight = 54;
     int titleLine = 19, subtitleLine = 17;
   };
+  struct Colors;
 
   void _layout();
   int _lineAt(int y) const;
@@ -116,9 +127,14 @@ class ModelList : public QWidget {
   QRect _groupRect(const Line& line) const;
   QRect _cardRect(int section) const;
   QString _groupLabel(const ModelListSection& s) const;
-  void _paintHeader(QPainter& p, const Line& line);
-  void _paintRow(QPainter& p, const Line& line);
-  void _overlay(QPainter& p, int item, const QRect& r, qreal radius);
+  // The card under a section's rows, from a cached picture of its edges.
+  void _paintCard(QPainter& p, const Colors& c, const QRect& card, int bandTop, int bandBottom);
+  void _paintHeader(QPainter& p, const Colors& c, const Line& line);
+  void _paintRow(QPainter& p, const Colors& c, const Line& line);
+  void _overlay(QPainter& p, const Colors& c, int item, const QRect& r, qreal radius);
+  // One line of text cut with an ellipsis, centred down in `box`.
+  static void _text(QPainter& p, const QString& text, const Font& f, const QRectF& box, Qt::Alignment align,
+                    const QColor& color);
   void _focusTo(int item, bool shown);
   void _reveal(int item);
   int _step(int from, int delta) const;
@@ -141,6 +157,8 @@ class ModelList : public QWidget {
   int _hover = -1;
   int _pressed = -1;
   QStringList _painted;
+  QPixmap _cardPicture;  // a short card with its shadow: the edges and one row to stretch
+  QString _cardKey;
   mutable QHash<QString, unsigned> _nodes;  // accessible nodes by key
 };
 

@@ -106,6 +106,32 @@ void UserProfilePage::toggleProviderFold(const QString& provider, bool shownFold
   _refreshTabRest();
 }
 
+void UserProfilePage::_syncModelList() {
+  const QString query = _modelQuery();
+  const QList<ModelSection> sections = modelSections(_modelFacts, _providers, query);
+  const bool searching = !jsTrimmed(query).isEmpty();
+  QList<ModelListSection> shown;
+  shown.reserve(sections.size());
+  for (const ModelSection& p : sections) {
+    ModelListSection s;
+    s.provider = p.id;
+    s.label = providerLabel(p.id, _providers, _modelFacts, p.models);
+    s.available = providerAvailable(p.id, _providers, _modelFacts, p.models);
+    s.total = int(p.models.size());
+    s.folded = !searching && _collapsedProviders.contains(p.id);
+    if (!s.folded) s.rows.reserve(p.models.size());
+    for (int i : p.models) {
+      const ModelFacts& m = _modelFacts[i];
+      if (_allowedModels.contains(m.id)) ++s.picked;
+      if (!s.folded) s.rows.append({m.id, m.label, m.subtitle});
+    }
+    shown.append(std::move(s));
+  }
+  _modelList->setSections(std::move(shown), _allowedModels, _busy);
+  _modelList->setVisible(!sections.isEmpty());
+  _noMatch->setVisible(sections.isEmpty());
+}
+
 void UserProfilePage::_buildModelsTop(QVBoxLayout* top) {
   QWidget* host = _tabTop;
   if (!_policySupported) {
@@ -161,36 +187,14 @@ void UserProfilePage::_buildModelsRest(QVBoxLayout* rest) {
       warn->setObjectName(QStringLiteral("policy-models-empty-hint"));
       rest->addWidget(parts::padded(warn, QMargins(16, 10, 16, 0), host));
     }
-    const QString query = _modelQuery();
-    const QList<ModelSection> sections = modelSections(_modelFacts, _providers, query);
-    const bool searching = !jsTrimmed(query).isEmpty();
     if (_models.isEmpty()) {
       rest->addWidget(appGroupFooter(QStringLiteral("Нет доступных моделей для выбора. Подключите подписки или роутеры "
                                                     "в «Моделях»."),
                                      host));
-    } else if (sections.isEmpty()) {
-      rest->addWidget(appGroupFooter(QStringLiteral("По запросу ничего не найдено."), host));
     } else {
-      QList<ModelListSection> shown;
-      shown.reserve(sections.size());
-      for (const ModelSection& p : sections) {
-        ModelListSection s;
-        s.provider = p.id;
-        s.label = providerLabel(p.id, _providers, _modelFacts, p.models);
-        s.available = providerAvailable(p.id, _providers, _modelFacts, p.models);
-        s.total = int(p.models.size());
-        s.folded = !searching && _collapsedProviders.contains(p.id);
-        if (!s.folded) s.rows.reserve(p.models.size());
-        for (int i : p.models) {
-          const ModelFacts& m = _modelFacts[i];
-          if (_allowedModels.contains(m.id)) ++s.picked;
-          if (!s.folded) s.rows.append({m.id, m.label, m.subtitle});
-        }
-        shown.append(std::move(s));
-      }
-      _modelList->setSections(std::move(shown), _allowedModels, _busy);
+      rest->addWidget(_noMatch);
       rest->addWidget(_modelList);
-      _modelList->show();
+      _syncModelList();
     }
   } else {
     rest->addWidget(appGroupFooter(QStringLiteral("Включите переключатель выше, чтобы выбрать конкретные модели "

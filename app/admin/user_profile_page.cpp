@@ -211,8 +211,12 @@ UserProfilePage::UserProfilePage(AppState* state, Json user, UserProfileTab init
     QVBoxLayout* top = nullptr;
     _tabTop = parts::column(_content, &top);
     col->addWidget(_tabTop);
+    // A keystroke touches only the models list and its "nothing found" line.
     _modelSearch = new AppSearchField(QStringLiteral("Поиск модели или провайдера"), [this](const QString&) {
-      _refreshTabRest();
+      if (!_loading && _tabRest->layout()->indexOf(_modelList) >= 0)
+        _syncModelList();
+      else
+        _refreshTabRest();
     }, false, _content);
     _modelSearch->setObjectName(QStringLiteral("policy-models-search"));
     col->addWidget(parts::padded(_modelSearch, QMargins(16, 12, 16, 0), _content));
@@ -231,6 +235,8 @@ UserProfilePage::UserProfilePage(AppState* state, Json user, UserProfileTab init
                                 .group = [this](const QString& p, bool select) { setProviderGroup(p, select); }},
                                _tabRest);
     _modelList->hide();
+    _noMatch = appGroupFooter(QStringLiteral("По запросу ничего не найдено."), _tabRest);
+    _noMatch->hide();
   }
   col->addStretch(1);
 
@@ -696,6 +702,7 @@ void UserProfilePage::_buildTab(bool restOnly) {
   auto* rest = static_cast<QVBoxLayout*>(_tabRest->layout());
   if (!restOnly) parts::clear(top);
   rest->removeWidget(_modelList);
+  rest->removeWidget(_noMatch);
   parts::clear(rest);
   bool modelSearch = false, mcpSearch = false;
   switch (_tab) {
@@ -722,7 +729,10 @@ void UserProfilePage::_buildTab(bool restOnly) {
       }
       break;
   }
-  if (rest->indexOf(_modelList) < 0) _modelList->hide();
+  if (rest->indexOf(_modelList) < 0) {
+    _modelList->hide();
+    _noMatch->hide();
+  }
   _modelSearch->parentWidget()->setVisible(modelSearch && !_loading);
   _mcpSearch->parentWidget()->setVisible(mcpSearch && !_loading);
 }

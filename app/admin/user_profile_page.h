@@ -141,6 +141,8 @@ class UserProfilePage : public settings::SubScreen {
   bool _narrowTabs() const;
   int _selectedValidModelCount() const;
   QString _modelQuery() const;
+  // Shows the provider sections the search keeps, or the line saying none.
+  void _syncModelList();
 
   AppState* _state;
   Json _user;
@@ -175,6 +177,7 @@ class UserProfilePage : public settings::SubScreen {
   AppSearchField* _modelSearch = nullptr;
   AppSearchField* _mcpSearch = nullptr;
   ModelList* _modelList = nullptr;
+  QWidget* _noMatch = nullptr;
   QWidget* _adminPart = nullptr;
   QWidget* _bottom;
   AppIconButton* _more;
