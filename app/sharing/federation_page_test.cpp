@@ -5,8 +5,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimeZone>
+#include <QUrl>
 
 #include "fake_fed_sharing.h"
+#include "net/entry_route.h"
 #include "net/http_client.h"
 #include "sharing/federation_page.h"
 #include "state/app_state_test_fixture.h"
@@ -58,7 +60,9 @@ TEST(FederationRules, PolicyFieldsWhenAndStatus) {
 // them as soon as they open: their requests never reach it.
 class CuttingProxy {
  public:
-  CuttingProxy(int target, int cuts) : _cuts(cuts) {
+  CuttingProxy(const vtest::FakeServer& server, int cuts)
+      : _scheme(QUrl(QString::fromStdString(server.baseUrl())).scheme()), _cuts(cuts) {
+    const int target = server.port();
     _listener.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&_listener, &QTcpServer::newConnection, [this, target] {
       while (QTcpSocket* in = _listener.nextPendingConnection()) {
@@ -78,11 +82,12 @@ class CuttingProxy {
       }
     });
   }
-  QString address() const { return QStringLiteral("https://127.0.0.1:%1").arg(_listener.serverPort()); }
+  QString address() const { return _scheme + QStringLiteral("://127.0.0.1:%1").arg(_listener.serverPort()); }
   int cut = 0;
 
  private:
   QTcpServer _listener;
+  QString _scheme;
   int _cuts;
 };
 
@@ -151,34 +156,52 @@ TEST_F(FederationPageTest, PeersShowTheirPillsAndActionsUpdateThem) {
   EXPECT_EQ(page->peers()->front().policy.fileBytes, 52428800);
 }
 
-TEST_F(FederationPageTest, AConnectionCutBeforeItsRequestOpensOnceMore) {
-  // The first load of the page on a connection the server dropped before any
-  // request came: the page shows the peers, and the server saw one request.
-  CuttingProxy proxy(server.port(), 1);
-  api = std::make_shared<Api>(proxy.address());
-  signIn(*api);
-  AppState& s = admin();
-  const std::size_t before = server.requestCount("/v1/federation/peers");
-  auto* page = new sharing::FederationPage(s, window.get());
-  window->show();
-  ASSERT_TRUE(eventually([&] { return page->peers().has_value() || page->error().has_value(); }));
-  EXPECT_EQ(page->error(), std::nullopt);
-  EXPECT_EQ(page->peers()->size(), 3u);
-  EXPECT_EQ(proxy.cut, 1);
-  EXPECT_EQ(server.requestCount("/v1/federation/peers"), before + 1);
+// The first load of the page on a connection the server dropped during the
+// TLS handshake, before any request came: one more connection, one request.
+TEST(FederationConnection, ACutBeforeTheRequestOpensOnceMore) {
+  auto store = vtest::installMemorySecrets();
+  vtest::FakeServer tls{vtest::TlsOptions{"127.0.0.1"}};
+  const net::EntryRoute::Settings kept = net::EntryRoute::settings();
+  net::EntryRoute::Settings settings = kept;
+  settings.trustedCertificates = QByteArray::fromStdString(tls.caPem());
+  net::EntryRoute::setSettings(settings);
+  net::EntryRoute::resetInstance();
+  {
+    auto auth = vtest::authWithAnna(tls);
+    vtest::FakeChats chats(tls, *auth);
+    FakeFedSharing fed(tls, *auth, chats);
+    vtest::seedDemoFedSharing(fed);
+    const auto signedIn = [&](const QString& address) {
+      auto api = std::make_shared<Api>(address);
+      runTask(api->deviceProof->ensureLoaded());
+      api->signedIn(QString::fromStdString(auth->mintSession("anna", api->deviceProof->publicKey().toStdString()).access));
+      return api;
+    };
 
-  // Cut twice, the failure stands: one more try, not a loop.
-  CuttingProxy twice(server.port(), 3);
-  auto other = std::make_shared<Api>(twice.address());
-  signIn(*other);
-  bool failed = false;
-  try {
-    runTask(FedApi::of(other).peers());
-  } catch (const net::HttpError& e) {
-    failed = e.beforeSending();
+    CuttingProxy once(tls, 1);
+    auto api = signedIn(once.address());
+    EXPECT_EQ(runTask(FedApi::of(api).peers()).size(), 3u);
+    EXPECT_EQ(once.cut, 1);
+    EXPECT_EQ(tls.requestCount("/v1/federation/peers"), 1u);
+
+    // Cut twice, the failure stands: one more try, not a loop.
+    CuttingProxy twice(tls, 3);
+    auto other = signedIn(twice.address());
+    bool failed = false;
+    try {
+      runTask(FedApi::of(other).peers());
+    } catch (const net::HttpError& e) {
+      failed = e.beforeSending();
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(twice.cut, 2);
+    EXPECT_EQ(tls.requestCount("/v1/federation/peers"), 1u);
+    fed.releaseAll();
+    tls.stop();
   }
-  EXPECT_TRUE(failed);
-  EXPECT_EQ(twice.cut, 2);
+  net::EntryRoute::setSettings(kept);
+  net::EntryRoute::resetInstance();
+  vtest::uninstallSecrets();
 }
 
 }  // namespace
