@@ -383,7 +383,8 @@ TEST_F(AdminPages, ModelsSearchFoldAndGroupOnThePaintedList) {
   EXPECT_FALSE(list->isVisibleTo(&window));
 
   // Cleared, the section tapped during the search shows folded.
-  p->modelSearch()->lineEdit()->clear();
+  p->modelSearch()->lineEdit()->selectAll();
+  QTest::keyClick(p->modelSearch()->lineEdit(), Qt::Key_Backspace);
   settle();
   EXPECT_TRUE(list->isVisibleTo(&window));
   EXPECT_TRUE(list->folded(list->indexOf("toggle-provider-claude")));
