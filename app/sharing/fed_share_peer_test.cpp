@@ -62,7 +62,8 @@ TEST_F(FedSharePeerChild, Serve) {
       const QPoint g = w->mapToGlobal(w->rect().center());
       return QStringLiteral("%1 %2").arg(g.x()).arg(g.y());
     }
-    if (line == QLatin1String("text")) return panel->handleField()->text();
+    // Bracketed: the line protocol trims answers.
+    if (line == QLatin1String("text")) return u'[' + panel->handleField()->text() + u']';
     if (line == QLatin1String("found")) return panel->found() ? panel->found()->name : QStringLiteral("none");
     if (line == QLatin1String("resolve")) return lastBody("/v1/federation/resolve");
     if (line == QLatin1String("invite")) return lastBody("/v1/federation/shares");
@@ -95,7 +96,7 @@ TEST_F(FedSharePeer, TypedHandleFindsTheGuestAndTheButtonInvites) {
   // Typed as keys, with the spaces around it; the request carries it trimmed.
   click(QStringLiteral("fed-handle"));
   ASSERT_TRUE(xdo({"type", "--delay", "15", " vera@beta.example.org "}));
-  ASSERT_TRUE(answers(QStringLiteral("text"), QStringLiteral(" vera@beta.example.org ")));
+  ASSERT_TRUE(answers(QStringLiteral("text"), QStringLiteral("[ vera@beta.example.org ]")));
   click(QStringLiteral("fed-find"));
   ASSERT_TRUE(answers(QStringLiteral("found"), QStringLiteral("Вера Рой")));
   EXPECT_EQ(ask(QStringLiteral("resolve")), QStringLiteral(R"({"handle":"vera@beta.example.org"})"));
@@ -104,7 +105,7 @@ TEST_F(FedSharePeer, TypedHandleFindsTheGuestAndTheButtonInvites) {
   ASSERT_TRUE(answers(QStringLiteral("shares"), QStringLiteral("2")));
   const QString invite = ask(QStringLiteral("invite")).value_or(QString());
   EXPECT_TRUE(invite.contains(QStringLiteral(R"("handle":"vera@beta.example.org")"))) << invite.toStdString();
-  EXPECT_EQ(ask(QStringLiteral("text")), QString());
+  EXPECT_EQ(ask(QStringLiteral("text")), QStringLiteral("[]"));
 
   // Return in the field finds as the button does; a handle with "/" and "?"
   // goes in the body, not the address, and the server's refusal shows.
