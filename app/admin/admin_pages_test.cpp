@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "admin/account_views.h"
 #include "admin/admin_rules.h"
+#include "admin/model_list.h"
 #include "admin/usage_views.h"
 #include "admin/user_profile_page.h"
 #include "admin/users_access_page.h"
@@ -88,11 +93,23 @@ class AdminPages : public apptest::AppStateTest {
       if (w->isVisibleTo(&window)) return w;
     return nullptr;
   }
-  // Clicks the shown control of that name, once it is there.
+  // The shown models list that paints a line of that key.
+  ModelList* listWith(const QString& key) {
+    settle();
+    for (ModelList* l : window.findChildren<ModelList*>())
+      if (l->isVisibleTo(&window) && l->indexOf(key) >= 0) return l;
+    return nullptr;
+  }
+  // Clicks the shown control of that name, or the painted line of that key,
+  // once it is there.
   void tap(const QString& name) {
-    ASSERT_TRUE(until([&] { return find(name) != nullptr; })) << name.toStdString();
-    QWidget* w = find(name);
-    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    ASSERT_TRUE(until([&] { return find(name) != nullptr || listWith(name) != nullptr; })) << name.toStdString();
+    if (ModelList* l = listWith(name)) {
+      QTest::mouseClick(l, Qt::LeftButton, {}, l->itemRect(name).center());
+    } else {
+      QWidget* w = find(name);
+      QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    }
     settle();
   }
   AppModalHost* modal() { return openModal(window); }
@@ -322,6 +339,116 @@ TEST_F(AdminPages, GrantReloadKeepsTicksAndRefreshDropsThem) {
   ASSERT_TRUE(until([&] { return !p->loading(); }));
   EXPECT_FALSE(p->hasUnsavedPolicy());
   EXPECT_FALSE(p->allowedModels().contains("kimi-k2"));
+}
+
+TEST_F(AdminPages, ModelsSearchFoldAndGroupOnThePaintedList) {
+  UserProfilePage* p = openProfile("u-petr", UserProfileTab::models);
+  ASSERT_NE(find("policy-models-search"), nullptr);
+  EXPECT_EQ(labelText(find("policy-models-count")), "Выбрано: 3 из 40");  // "retired-model" is not counted
+  ModelList* list = p->modelList();
+  ASSERT_TRUE(list->isVisibleTo(&window));
+  const int qwen = list->indexOf("toggle-provider-qwen");
+  ASSERT_GE(qwen, 0);
+  EXPECT_EQ(list->accessibleNameOf(qwen), "Qwen (0/4), не подключён");
+  EXPECT_EQ(list->accessibleNameOf(list->indexOf("toggle-provider-claude")), "Claude (2/4)");
+
+  // The search keeps a provider whose label matches, and folding waits for it to end.
+  typeText(p->modelSearch()->lineEdit(), QStringLiteral(" CLAUDE"));
+  settle();
+  EXPECT_GE(list->indexOf("policy-model-claude-3.5-haiku"), 0);  // "Claude · аккаунт 2"
+  EXPECT_LT(list->indexOf("toggle-provider-chatgpt"), 0);
+  tap("toggle-provider-claude");
+  EXPECT_GE(list->indexOf("policy-model-claude-opus-4"), 0);
+  EXPECT_FALSE(list->folded(list->indexOf("toggle-provider-claude")));
+
+  // The group button ticks only what the search keeps of its provider.
+  p->modelSearch()->lineEdit()->clear();
+  typeText(p->modelSearch()->lineEdit(), QStringLiteral("haiku"));
+  settle();
+  EXPECT_EQ(list->accessibleNameOf(list->indexOf("policy-provider-claude")), "Выбрать группу: Claude");
+  tap("policy-provider-claude");
+  EXPECT_TRUE(p->allowedModels().contains("claude-haiku-4"));
+  EXPECT_FALSE(p->allowedModels().contains("claude-3.7-sonnet"));
+  EXPECT_FALSE(p->allowedModels().contains("claude-3.5-haiku"));
+  EXPECT_EQ(list->accessibleNameOf(list->indexOf("policy-provider-claude")), "Снять группу: Claude");
+  EXPECT_NE(find("policy-save-bar"), nullptr);
+
+  p->modelSearch()->lineEdit()->clear();
+  typeText(p->modelSearch()->lineEdit(), QStringLiteral("zz"));
+  settle();
+  bool nothing = false;
+  for (KitLabel* l : window.findChildren<KitLabel*>())
+    if (l->isVisibleTo(&window) && l->text() == QStringLiteral("По запросу ничего не найдено.")) nothing = true;
+  EXPECT_TRUE(nothing);
+  EXPECT_FALSE(list->isVisibleTo(&window));
+
+  // Cleared, the section tapped during the search shows folded.
+  p->modelSearch()->lineEdit()->selectAll();
+  QTest::keyClick(p->modelSearch()->lineEdit(), Qt::Key_Backspace);
+  settle();
+  EXPECT_TRUE(list->isVisibleTo(&window));
+  EXPECT_TRUE(list->folded(list->indexOf("toggle-provider-claude")));
+  EXPECT_LT(list->indexOf("policy-model-claude-opus-4"), 0);
+  EXPECT_EQ(list->accessibleNameOf(list->indexOf("toggle-provider-claude")), "Claude (3/4)");
+  EXPECT_GE(list->indexOf("policy-model-gpt-5"), 0);
+}
+
+TEST_F(AdminPages, PaintedListDrawsWhatIsOnScreenAndKeepsTheKeyboard) {
+  Json models = Json::array();
+  for (int i = 0; i < 1000; ++i)
+    models.push_back(Json{{"id", "m-" + std::to_string(i)}, {"label", "Модель " + std::to_string(i)},
+                          {"provider", i < 500 ? "claude" : "qwen"}, {"hidden", i % 2 == 0}});
+  fake->setAnswer(FakeAdmin::kPolicy, Json{{"policy", {{"models_restricted", true}, {"allowed_models", Json::array()}}},
+                                           {"models", models}});
+  window.resize(640, 700);
+  UserProfilePage* p = openProfile("u-dima", UserProfileTab::models);
+  ModelList* list = p->modelList();
+  ASSERT_EQ(list->itemCount(), 4 + 1000);
+  window.grab();
+  EXPECT_GT(list->paintedKeys().size(), 0);
+  EXPECT_LT(list->paintedKeys().size(), 30);  // the rows on screen, not the thousand
+
+  // Tab lands on the first header; the arrows walk the lines; Space ticks.
+  QApplication::setActiveWindow(&window);
+  list->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(list->focusKey(), "toggle-provider-claude");
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(list->focusKey(), "policy-model-m-0");
+  QTest::keyClick(list, Qt::Key_Space);
+  settle();
+  EXPECT_TRUE(p->allowedModels().contains("m-0"));
+  EXPECT_TRUE(list->hasFocus());  // the redraw kept the list and its focus
+  EXPECT_EQ(list->focusKey(), "policy-model-m-0");
+  EXPECT_TRUE(list->checked("m-0"));
+
+  // End scrolls the page to the last row.
+  auto* scroll = find<QScrollArea>("user-profile-scroll");
+  ASSERT_NE(scroll, nullptr);
+  QTest::keyClick(list, Qt::Key_End);
+  settle();
+  EXPECT_EQ(list->focusKey(), "policy-model-m-999");
+  EXPECT_GT(scroll->verticalScrollBar()->value(), 40000);
+  window.grab();
+  EXPECT_TRUE(list->paintedKeys().contains("policy-model-m-999"));
+
+  // The accessible tree: a check box per model with its state, and its action.
+  QAccessibleInterface* root = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->childCount(), list->itemCount());
+  QAccessibleInterface* header = root->child(0);
+  EXPECT_EQ(header->role(), QAccessible::Button);
+  EXPECT_TRUE(header->state().expanded);
+  QAccessibleInterface* first = root->child(2);
+  EXPECT_EQ(first->role(), QAccessible::CheckBox);
+  EXPECT_EQ(first->text(QAccessible::Name), "Модель 0");
+  EXPECT_EQ(first->text(QAccessible::Description), "m-0 · скрыт у администратора");
+  EXPECT_TRUE(first->state().checked);
+  EXPECT_TRUE(first->state().offscreen);
+  first->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  settle();
+  EXPECT_FALSE(p->allowedModels().contains("m-0"));
+  EXPECT_FALSE(root->child(2)->state().checked);
 }
 
 TEST_F(AdminPages, McpGrantedWithTwoOfFiveToolsAfterTheDangerConfirmation) {

@@ -1,10 +1,12 @@
 #include "admin/admin_rules.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <QTimeZone>
 #include <algorithm>
 #include <map>
+#include <numeric>
 
 #include "core/errors.h"
 #include "core/js_text.h"
@@ -477,28 +479,81 @@ std::optional<QString> modelSubtitle(const Json& model) {
   return hidden ? id + QStringLiteral(" · скрыт у администратора") : id;
 }
 
-QList<ProviderModels> modelSections(const QList<Json>& models, const QList<Json>& providers,
-                                    const QString& query) {
+QList<ModelFacts> modelFacts(const QList<Json>& models) {
+  QList<ModelFacts> out;
+  out.reserve(models.size());
+  for (const Json& m : models) {
+    ModelFacts f;
+    f.id = idOf(m);
+    f.label = modelLabel(m);
+    f.provider = modelProvider(m);
+    f.subtitle = modelSubtitle(m);
+    if (jsonPresent(m, "provider_label")) f.providerLabel = plainOf(m, "provider_label");
+    if (hasKey(m, "provider_available")) f.providerAvailable = jsonTrue(m, "provider_available");
+    QString name = textOf(m, "provider_label");
+    if (name.isEmpty()) name = fixedProviderLabel(f.provider);
+    if (name.isEmpty()) name = f.provider;
+    f.idLower = f.id.toLower();
+    f.labelLower = f.label.toLower();
+    f.providerLower = f.provider.toLower();
+    f.providerNameLower = name.toLower();
+    out.append(std::move(f));
+  }
+  return out;
+}
+
+bool modelMatches(const ModelFacts& m, const QString& q) {
+  return q.isEmpty() || m.idLower.contains(q) || m.labelLower.contains(q) || m.providerLower.contains(q) ||
+         m.providerNameLower.contains(q);
+}
+
+QList<ModelSection> modelSections(const QList<ModelFacts>& models, const QList<Json>& providers,
+                                  const QString& query) {
   const QString q = jsTrim(query).toLower();
   QStringList keys;
-  std::map<QString, QList<Json>> byProvider;
-  for (const Json& m : models) {
-    const QString provider = modelProvider(m);
-    bool keep = q.isEmpty();
-    if (!keep) {
-      QString providerName = textOf(m, "provider_label");
-      if (providerName.isEmpty()) providerName = fixedProviderLabel(provider);
-      if (providerName.isEmpty()) providerName = provider;
-      keep = idOf(m).toLower().contains(q) || modelLabel(m).toLower().contains(q) ||
-             provider.toLower().contains(q) || providerName.toLower().contains(q);
+  QHash<QString, QList<int>> byProvider;
+  for (int i = 0; i < models.size(); ++i) {
+    const ModelFacts& m = models[i];
+    if (!modelMatches(m, q)) continue;
+    auto it = byProvider.find(m.provider);
+    if (it == byProvider.end()) {
+      keys << m.provider;
+      it = byProvider.insert(m.provider, {});
     }
-    if (!keep) continue;
-    auto [it, fresh] = byProvider.try_emplace(provider);
-    if (fresh) keys << provider;
-    it->second.append(m);
+    it->append(i);
   }
+  QList<ModelSection> out;
+  for (const QString& id : orderedProviders(providers, keys)) out.append({id, byProvider.value(id)});
+  return out;
+}
+
+QString providerLabel(const QString& id, const QList<Json>& providers, const QList<ModelFacts>& facts,
+                      const QList<int>& models) {
+  for (const Json& p : providers)
+    if (idOf(p) == id && jsonPresent(p, "label")) return plainOf(p, "label");
+  for (int i : models)
+    if (facts[i].providerLabel) return *facts[i].providerLabel;
+  const QString fixed = fixedProviderLabel(id);
+  return fixed.isEmpty() ? id : fixed;
+}
+
+bool providerAvailable(const QString& id, const QList<Json>& providers, const QList<ModelFacts>& facts,
+                       const QList<int>& models) {
+  for (const Json& p : providers)
+    if (idOf(p) == id && hasKey(p, "available")) return jsonTrue(p, "available");
+  for (int i : models)
+    if (facts[i].providerAvailable) return *facts[i].providerAvailable;
+  return true;
+}
+
+QList<ProviderModels> modelSections(const QList<Json>& models, const QList<Json>& providers,
+                                    const QString& query) {
   QList<ProviderModels> out;
-  for (const QString& id : orderedProviders(providers, keys)) out.append({id, byProvider[id]});
+  for (const ModelSection& s : modelSections(modelFacts(models), providers, query)) {
+    ProviderModels p{s.id, {}};
+    for (int i : s.models) p.models.append(models[i]);
+    out.append(std::move(p));
+  }
   return out;
 }
 
@@ -523,20 +578,17 @@ QStringList orderedProviders(const QList<Json>& providers, const QStringList& ke
 }
 
 QString providerLabel(const QString& id, const QList<Json>& providers, const QList<Json>& models) {
-  for (const Json& p : providers)
-    if (idOf(p) == id && jsonPresent(p, "label")) return plainOf(p, "label");
-  for (const Json& m : models)
-    if (jsonPresent(m, "provider_label")) return plainOf(m, "provider_label");
-  const QString fixed = fixedProviderLabel(id);
-  return fixed.isEmpty() ? id : fixed;
+  const QList<ModelFacts> facts = modelFacts(models);
+  QList<int> all(facts.size());
+  std::iota(all.begin(), all.end(), 0);
+  return providerLabel(id, providers, facts, all);
 }
 
 bool providerAvailable(const QString& id, const QList<Json>& providers, const QList<Json>& models) {
-  for (const Json& p : providers)
-    if (idOf(p) == id && hasKey(p, "available")) return jsonTrue(p, "available");
-  for (const Json& m : models)
-    if (hasKey(m, "provider_available")) return jsonTrue(m, "provider_available");
-  return true;
+  const QList<ModelFacts> facts = modelFacts(models);
+  QList<int> all(facts.size());
+  std::iota(all.begin(), all.end(), 0);
+  return providerAvailable(id, providers, facts, all);
 }
 
 int selectedValidCount(const QSet<QString>& allowed, const QList<Json>& models) {

@@ -135,6 +135,30 @@ QString fixedProviderLabel(const QString& id);
 const QStringList& fixedProviderOrder();
 QString modelProvider(const Json& model);
 
+// What the models tab reads of one model, read once per answer so that a
+// keystroke in the search only compares texts.
+struct ModelFacts {
+  QString id, label, provider;
+  std::optional<QString> subtitle;
+  std::optional<QString> providerLabel;      // "provider_label" when present
+  std::optional<bool> providerAvailable;     // "provider_available" when present
+  QString idLower, labelLower, providerLower, providerNameLower;
+};
+QList<ModelFacts> modelFacts(const QList<Json>& models);
+bool modelMatches(const ModelFacts& model, const QString& loweredQuery);
+
+// One provider's kept models, as indexes into the facts, in list order.
+struct ModelSection {
+  QString id;
+  QList<int> models;
+};
+QList<ModelSection> modelSections(const QList<ModelFacts>& models, const QList<Json>& providers,
+                                  const QString& query);
+QString providerLabel(const QString& id, const QList<Json>& providers, const QList<ModelFacts>& facts,
+                      const QList<int>& models);
+bool providerAvailable(const QString& id, const QList<Json>& providers, const QList<ModelFacts>& facts,
+                       const QList<int>& models);
+
 struct ProviderModels {
   QString id;
   QList<Json> models;

@@ -63,7 +63,7 @@ void UserProfilePage::_buildAccountTab(QVBoxLayout* top) {
   models.icon = QStringLiteral("sparkles");
   models.value = !_policySupported ? QStringLiteral("—")
                  : _modelsRestricted
-                     ? QString::number(selectedValidCount(_allowedModels, _models)) + QStringLiteral(" из ") +
+                     ? QString::number(_selectedValidModelCount()) + QStringLiteral(" из ") +
                            QString::number(_models.size())
                      : QStringLiteral("По общим правам");
   models.chevron = true;

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "admin/admin_rules.h"
+#include "admin/model_list.h"
 #include "admin/profile_parts.h"
 #include "admin/user_profile_page.h"
 #include "core/js_text.h"
@@ -15,14 +16,11 @@
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
-#include "ui/kit/pressable.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
 namespace admin {
 
-using settings::StatusPill;
-using settings::Tone;
 
 namespace {
 
@@ -61,16 +59,29 @@ void UserProfilePage::toggleModel(const QString& id) {
   _refresh();
 }
 
-void UserProfilePage::setProviderGroup(const QList<Json>& models, bool select) {
+void UserProfilePage::setProviderGroup(const QString& provider, bool select) {
   if (_busy) return;
-  for (const Json& m : models) {
+  const QString q = jsTrim(_modelQuery()).toLower();
+  for (const ModelFacts& m : _modelFacts) {
+    if (m.provider != provider || !modelMatches(m, q)) continue;
     if (select)
-      _allowedModels.insert(idOf(m));
+      _allowedModels.insert(m.id);
     else
-      _allowedModels.remove(idOf(m));
+      _allowedModels.remove(m.id);
   }
   _notice.reset();
   _refresh();
+}
+
+int UserProfilePage::_selectedValidModelCount() const {
+  int n = 0;
+  for (const QString& id : _allowedModels)
+    if (_modelIds.contains(id)) ++n;
+  return n;
+}
+
+QString UserProfilePage::_modelQuery() const {
+  return _models.size() >= 6 && _modelSearch ? _modelSearch->lineEdit()->text() : QString();
 }
 
 void UserProfilePage::selectAllModels() {
@@ -93,6 +104,32 @@ void UserProfilePage::toggleProviderFold(const QString& provider, bool shownFold
   else
     _collapsedProviders.insert(provider);
   _refreshTabRest();
+}
+
+void UserProfilePage::_syncModelList() {
+  const QString query = _modelQuery();
+  const QList<ModelSection> sections = modelSections(_modelFacts, _providers, query);
+  const bool searching = !jsTrimmed(query).isEmpty();
+  QList<ModelListSection> shown;
+  shown.reserve(sections.size());
+  for (const ModelSection& p : sections) {
+    ModelListSection s;
+    s.provider = p.id;
+    s.label = providerLabel(p.id, _providers, _modelFacts, p.models);
+    s.available = providerAvailable(p.id, _providers, _modelFacts, p.models);
+    s.total = int(p.models.size());
+    s.folded = !searching && _collapsedProviders.contains(p.id);
+    if (!s.folded) s.rows.reserve(p.models.size());
+    for (int i : p.models) {
+      const ModelFacts& m = _modelFacts[i];
+      if (_allowedModels.contains(m.id)) ++s.picked;
+      if (!s.folded) s.rows.append({m.id, m.label, m.subtitle});
+    }
+    shown.append(std::move(s));
+  }
+  _modelList->setSections(std::move(shown), _allowedModels, _busy);
+  _modelList->setVisible(!sections.isEmpty());
+  _noMatch->setVisible(sections.isEmpty());
 }
 
 void UserProfilePage::_buildModelsTop(QVBoxLayout* top) {
@@ -130,7 +167,7 @@ void UserProfilePage::_buildModelsRest(QVBoxLayout* rest) {
     return;
   }
   if (_modelsRestricted) {
-    const int selected = selectedValidCount(_allowedModels, _models);
+    const int selected = _selectedValidModelCount();
     auto* all = parts::button(QStringLiteral("Выбрать все"),
                               _busy || _models.isEmpty() ? std::function<void()>() : [this] { selectAllModels(); },
                               AppButtonKind::secondary, AppButtonSize::sm, QStringLiteral("policy-models-all"), nullptr);
@@ -150,63 +187,14 @@ void UserProfilePage::_buildModelsRest(QVBoxLayout* rest) {
       warn->setObjectName(QStringLiteral("policy-models-empty-hint"));
       rest->addWidget(parts::padded(warn, QMargins(16, 10, 16, 0), host));
     }
-    const QString query = _models.size() >= 6 ? _modelSearch->lineEdit()->text() : QString();
-    const QList<ProviderModels> sections = modelSections(_models, _providers, query);
-    const bool searching = !jsTrimmed(query).isEmpty();
     if (_models.isEmpty()) {
       rest->addWidget(appGroupFooter(QStringLiteral("Нет доступных моделей для выбора. Подключите подписки или роутеры "
                                                     "в «Моделях»."),
                                      host));
-    } else if (sections.isEmpty()) {
-      rest->addWidget(appGroupFooter(QStringLiteral("По запросу ничего не найдено."), host));
     } else {
-      for (const ProviderModels& p : sections) {
-        int picked = 0;
-        for (const Json& m : p.models)
-          if (_allowedModels.contains(idOf(m))) ++picked;
-        const bool allPicked = picked == p.models.size();
-        const bool folded = !searching && _collapsedProviders.contains(p.id);
-        auto* header = new Pressable(host);
-        header->setObjectName(QStringLiteral("toggle-provider-") + p.id);
-        const QString pid = p.id;
-        header->setOnTap([this, pid, folded] { toggleProviderFold(pid, folded); });
-        auto* line = new QHBoxLayout(header);
-        line->setContentsMargins(20, 14, 16, 6);
-        line->setSpacing(6);
-        auto* chevron = new LucideIcon(folded ? QStringLiteral("chevron-right") : QStringLiteral("chevron-down"), 16, header);
-        chevron->setColor(t.text3);
-        line->addWidget(chevron);
-        auto* title = new KitLabel(providerLabel(p.id, _providers, p.models) + QStringLiteral(" (") +
-                                       QString::number(picked) + u'/' + QString::number(p.models.size()) + u')',
-                                   AppText::group(), t.text2, 1, header);
-        title->setObjectName(QStringLiteral("provider-title-") + p.id);
-        line->addWidget(title, 1);
-        if (!providerAvailable(p.id, _providers, p.models))
-          line->addWidget(new StatusPill(QStringLiteral("не подключён"), Tone::neutral, false, header));
-        const QList<Json> models = p.models;
-        line->addWidget(parts::button(allPicked ? QStringLiteral("Снять группу") : QStringLiteral("Выбрать группу"),
-                                      _busy ? std::function<void()>() : [this, models, allPicked] {
-                                        setProviderGroup(models, !allPicked);
-                                      },
-                                      AppButtonKind::text, AppButtonSize::sm, QStringLiteral("policy-provider-") + p.id,
-                                      header));
-        rest->addWidget(header);
-        if (folded) continue;
-        QList<QWidget*> rows;
-        for (const Json& m : p.models) {
-          const QString id = idOf(m);
-          AppRow::Options o;
-          o.title = modelLabel(m);
-          o.subtitle = modelSubtitle(m);
-          o.leading = new AppCheckbox(_allowedModels.contains(id),
-                                      _busy ? std::function<void(bool)>() : [this, id](bool) { toggleModel(id); });
-          if (!_busy) o.onTap = [this, id] { toggleModel(id); };
-          auto* row = new AppRow(std::move(o));
-          row->setObjectName(QStringLiteral("policy-model-") + id);
-          rows << row;
-        }
-        rest->addWidget(new AppGroup(rows, QMargins(16, 0, 16, 0), false, 14, host));
-      }
+      rest->addWidget(_noMatch);
+      rest->addWidget(_modelList);
+      _syncModelList();
     }
   } else {
     rest->addWidget(appGroupFooter(QStringLiteral("Включите переключатель выше, чтобы выбрать конкретные модели "

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -10,6 +11,7 @@
 #include "admin/account_views.h"
 #include "admin/admin_api.h"
 #include "admin/admin_rules.h"
+#include "admin/model_list.h"
 #include "admin/profile_parts.h"
 #include "admin/usage_views.h"
 #include "api/api.h"
@@ -20,6 +22,7 @@
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/mac_menu.h"
@@ -93,6 +96,29 @@ QWidget* iconLine(const QString& icon, int size, const QColor& color, const QStr
   if (label) *label = t;
   return w;
 }
+
+// Room around the save bar's card for its shadow.
+constexpr QMargins kBarRoom(16, 8, 16, 12);
+constexpr qreal kBarRadius = 12;
+
+// The save bar's card: rounded, outlined and raised over the page.
+class BarCard : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const AppTokens& t = AppTokens::of(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(rect()).marginsRemoved(QMarginsF(kBarRoom));
+    paintShadows(p, card, kBarRadius, t.shadowMd);
+    p.fillPath(roundedRect(card, kBarRadius), t.card);
+    p.setPen(QPen(t.divider, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(roundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kBarRadius - 0.5));
+  }
+};
 
 // The page's scrolling list asks for all the height the sub-screen has.
 class ProfileScroll : public QScrollArea {
@@ -185,8 +211,12 @@ UserProfilePage::UserProfilePage(AppState* state, Json user, UserProfileTab init
     QVBoxLayout* top = nullptr;
     _tabTop = parts::column(_content, &top);
     col->addWidget(_tabTop);
+    // A keystroke touches only the models list and its "nothing found" line.
     _modelSearch = new AppSearchField(QStringLiteral("Поиск модели или провайдера"), [this](const QString&) {
-      _refreshTabRest();
+      if (!_loading && _tabRest->layout()->indexOf(_modelList) >= 0)
+        _syncModelList();
+      else
+        _refreshTabRest();
     }, false, _content);
     _modelSearch->setObjectName(QStringLiteral("policy-models-search"));
     col->addWidget(parts::padded(_modelSearch, QMargins(16, 12, 16, 0), _content));
@@ -198,6 +228,15 @@ UserProfilePage::UserProfilePage(AppState* state, Json user, UserProfileTab init
     QVBoxLayout* rest = nullptr;
     _tabRest = parts::column(_content, &rest);
     col->addWidget(_tabRest);
+    // The models list outlives the redraws below the search, so that it keeps
+    // its focus and costs one widget per keystroke.
+    _modelList = new ModelList({.toggle = [this](const QString& id) { toggleModel(id); },
+                                .fold = [this](const QString& p, bool folded) { toggleProviderFold(p, folded); },
+                                .group = [this](const QString& p, bool select) { setProviderGroup(p, select); }},
+                               _tabRest);
+    _modelList->hide();
+    _noMatch = appGroupFooter(QStringLiteral("По запросу ничего не найдено."), _tabRest);
+    _noMatch->hide();
   }
   col->addStretch(1);
 
@@ -331,6 +370,8 @@ void UserProfilePage::_applyPolicyResponse(const Json& answer, bool preserveDraf
   _savedAllowedModels = a.allowed;
   _savedDisabledTools = a.disabled;
   _models = a.models;
+  _modelFacts = modelFacts(_models);
+  _modelIds = modelIds(_models);
   _providers = a.providers;
   _toolGroups = a.toolGroups;
   _resources = a.resources;
@@ -660,6 +701,8 @@ void UserProfilePage::_buildTab(bool restOnly) {
   auto* top = static_cast<QVBoxLayout*>(_tabTop->layout());
   auto* rest = static_cast<QVBoxLayout*>(_tabRest->layout());
   if (!restOnly) parts::clear(top);
+  rest->removeWidget(_modelList);
+  rest->removeWidget(_noMatch);
   parts::clear(rest);
   bool modelSearch = false, mcpSearch = false;
   switch (_tab) {
@@ -686,6 +729,10 @@ void UserProfilePage::_buildTab(bool restOnly) {
       }
       break;
   }
+  if (rest->indexOf(_modelList) < 0) {
+    _modelList->hide();
+    _noMatch->hide();
+  }
   _modelSearch->parentWidget()->setVisible(modelSearch && !_loading);
   _mcpSearch->parentWidget()->setVisible(mcpSearch && !_loading);
 }
@@ -694,14 +741,10 @@ void UserProfilePage::_syncSaveBar() {
   const bool show = hasUnsavedPolicy();
   if (show && !_saveButton) {
     const AppTokens& t = AppTokens::of(this);
-    auto* card = new QWidget(_bottom);
+    auto* card = new BarCard(_bottom);
     card->setObjectName(QStringLiteral("policy-bar"));
-    card->setAutoFillBackground(true);
-    QPalette pal = card->palette();
-    pal.setColor(QPalette::Window, t.card);
-    card->setPalette(pal);
     auto* row = new QHBoxLayout(card);
-    row->setContentsMargins(14, 10, 14, 10);
+    row->setContentsMargins(kBarRoom + QMargins(14, 10, 14, 10));
     row->setSpacing(6);
     row->addWidget(new KitLabel(QStringLiteral("Есть изменения"), AppText::weight(AppText::label(), 550), t.text, 1, card), 1);
     _discardButton = parts::button(QStringLiteral("Сбросить"), {}, AppButtonKind::text, AppButtonSize::sm,

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "admin/admin_rules.h"
 #include "core/json.h"
 #include "ui/settings/tools_common.h"
 
@@ -27,6 +28,8 @@ class QVBoxLayout;
 class QScrollArea;
 
 namespace admin {
+
+class ModelList;
 
 enum class UserProfileTab { account, models, machines, tools, usage };
 QString tabLabel(UserProfileTab tab);
@@ -89,7 +92,8 @@ class UserProfilePage : public settings::SubScreen {
   void toggleToolGroup(const Json& group);
   void setModelsRestricted(bool on);
   void toggleModel(const QString& id);
-  void setProviderGroup(const QList<Json>& models, bool select);
+  // Ticks or clears the provider's models the search keeps.
+  void setProviderGroup(const QString& provider, bool select);
   void selectAllModels();
   void clearModels();
   void toggleProviderFold(const QString& provider, bool shownFolded);
@@ -97,6 +101,7 @@ class UserProfilePage : public settings::SubScreen {
 
   AppSearchField* modelSearch() const { return _modelSearch; }
   AppSearchField* mcpSearch() const { return _mcpSearch; }
+  ModelList* modelList() const { return _modelList; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -134,6 +139,10 @@ class UserProfilePage : public settings::SubScreen {
   QCoro::Task<std::optional<QStringList>> _pickMcpTools(Json resource, std::optional<QSet<QString>> initial,
                                                         QSet<QString> highlightNew);
   bool _narrowTabs() const;
+  int _selectedValidModelCount() const;
+  QString _modelQuery() const;
+  // Shows the provider sections the search keeps, or the line saying none.
+  void _syncModelList();
 
   AppState* _state;
   Json _user;
@@ -147,6 +156,9 @@ class UserProfilePage : public settings::SubScreen {
   bool _modelsRestricted = false, _savedModelsRestricted = false;
   QSet<QString> _allowedModels, _savedAllowedModels, _disabledTools, _savedDisabledTools;
   QList<Json> _models, _providers, _toolGroups, _resources, _grants;
+  // What the models tab reads of _models, kept with it.
+  QList<ModelFacts> _modelFacts;
+  QSet<QString> _modelIds;
   QSet<QString> _collapsedProviders, _expandedToolGroups;
   std::shared_ptr<std::optional<bool>> _result = std::make_shared<std::optional<bool>>();
 
@@ -164,6 +176,8 @@ class UserProfilePage : public settings::SubScreen {
   QWidget* _tabRest = nullptr;
   AppSearchField* _modelSearch = nullptr;
   AppSearchField* _mcpSearch = nullptr;
+  ModelList* _modelList = nullptr;
+  QWidget* _noMatch = nullptr;
   QWidget* _adminPart = nullptr;
   QWidget* _bottom;
   AppIconButton* _more;

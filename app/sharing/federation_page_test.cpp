@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimeZone>
+#include <QUrl>
 
 #include "fake_fed_sharing.h"
+#include "net/entry_route.h"
+#include "net/http_client.h"
 #include "sharing/federation_page.h"
 #include "state/app_state_test_fixture.h"
 #include "ui/kit/badge.h"
@@ -50,6 +55,41 @@ TEST(FederationRules, PolicyFieldsWhenAndStatus) {
   EXPECT_EQ(short6.head(), "");
   EXPECT_EQ(short6.tail(), "ABCDEF");
 }
+
+// Passes connections on to the fake server, but cuts the first `cuts` of
+// them as soon as they open: their requests never reach it.
+class CuttingProxy {
+ public:
+  CuttingProxy(const vtest::FakeServer& server, int cuts)
+      : _scheme(QUrl(QString::fromStdString(server.baseUrl())).scheme()), _cuts(cuts) {
+    const int target = server.port();
+    _listener.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&_listener, &QTcpServer::newConnection, [this, target] {
+      while (QTcpSocket* in = _listener.nextPendingConnection()) {
+        if (_cuts > 0) {
+          --_cuts;
+          ++cut;
+          in->abort();
+          in->deleteLater();
+          continue;
+        }
+        auto* out = new QTcpSocket(in);
+        out->connectToHost(QHostAddress::LocalHost, quint16(target));
+        QObject::connect(in, &QTcpSocket::readyRead, out, [in, out] { out->write(in->readAll()); });
+        QObject::connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
+        QObject::connect(out, &QTcpSocket::disconnected, in, [in] { in->disconnectFromHost(); });
+        QObject::connect(in, &QTcpSocket::disconnected, in, [in] { in->deleteLater(); });
+      }
+    });
+  }
+  QString address() const { return _scheme + QStringLiteral("://127.0.0.1:%1").arg(_listener.serverPort()); }
+  int cut = 0;
+
+ private:
+  QTcpServer _listener;
+  QString _scheme;
+  int _cuts;
+};
 
 class FederationPageTest : public apptest::AppStateTest {
  protected:
@@ -114,6 +154,54 @@ TEST_F(FederationPageTest, PeersShowTheirPillsAndActionsUpdateThem) {
   runTask(page->run(FedApi::of(s.api).setPolicy("peer-beta", wider)));
   EXPECT_EQ(jsonParse(server.requests().back().body)["policy"]["file_bytes"], 52428800);
   EXPECT_EQ(page->peers()->front().policy.fileBytes, 52428800);
+}
+
+// The first load of the page on a connection the server dropped during the
+// TLS handshake, before any request came: one more connection, one request.
+TEST(FederationConnection, ACutBeforeTheRequestOpensOnceMore) {
+  auto store = vtest::installMemorySecrets();
+  vtest::FakeServer tls{vtest::TlsOptions{"127.0.0.1"}};
+  const net::EntryRoute::Settings kept = net::EntryRoute::settings();
+  net::EntryRoute::Settings settings = kept;
+  settings.trustedCertificates = QByteArray::fromStdString(tls.caPem());
+  net::EntryRoute::setSettings(settings);
+  net::EntryRoute::resetInstance();
+  {
+    auto auth = vtest::authWithAnna(tls);
+    vtest::FakeChats chats(tls, *auth);
+    FakeFedSharing fed(tls, *auth, chats);
+    vtest::seedDemoFedSharing(fed);
+    const auto signedIn = [&](const QString& address) {
+      auto api = std::make_shared<Api>(address);
+      runTask(api->deviceProof->ensureLoaded());
+      api->signedIn(QString::fromStdString(auth->mintSession("anna", api->deviceProof->publicKey().toStdString()).access));
+      return api;
+    };
+
+    CuttingProxy once(tls, 1);
+    auto api = signedIn(once.address());
+    EXPECT_EQ(runTask(FedApi::of(api).peers()).size(), 3u);
+    EXPECT_EQ(once.cut, 1);
+    EXPECT_EQ(tls.requestCount("/v1/federation/peers"), 1u);
+
+    // Cut twice, the failure stands: one more try, not a loop.
+    CuttingProxy twice(tls, 3);
+    auto other = signedIn(twice.address());
+    bool failed = false;
+    try {
+      runTask(FedApi::of(other).peers());
+    } catch (const net::HttpError& e) {
+      failed = e.beforeSending();
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(twice.cut, 2);
+    EXPECT_EQ(tls.requestCount("/v1/federation/peers"), 1u);
+    fed.releaseAll();
+    tls.stop();
+  }
+  net::EntryRoute::setSettings(kept);
+  net::EntryRoute::resetInstance();
+  vtest::uninstallSecrets();
 }
 
 }  // namespace

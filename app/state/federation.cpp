@@ -11,6 +11,7 @@
 #include "core/ru_plural.h"
 #include "core/url_path.h"
 #include "core/failures.h"
+#include "net/http_client.h"
 
 #include <QHash>
 #include <QLocale>
@@ -539,12 +540,30 @@ Json inviteBody(const QString& threadId, int days, const QString& role) {
   return out;
 }
 
+bool lostBeforeSending(const net::HttpError& e) {
+  return e.beforeSending() && (e.kind() == net::HttpErrorKind::Network || e.kind() == net::HttpErrorKind::Tls);
+}
+
+// A connection lost before the request went out is opened once more: the
+// server never saw the request. A server drops a TLS handshake that stalls
+// while this thread is busy (a window being built on a loaded machine).
+QCoro::Task<Json> callOnceMore(std::shared_ptr<Api> api, QString method, QString path, std::optional<Json> body) {
+  try {
+    auto call = api->call(method, path, body);
+    co_return co_await std::move(call);
+  } catch (const net::HttpError& e) {
+    if (!lostBeforeSending(e)) throw;
+  }
+  auto call = api->call(method, path, std::move(body));
+  co_return co_await std::move(call);
+}
+
 }  // namespace
 
 QCoro::Task<Json> FedApi::_map(QString method, QString path, std::optional<Json> body) {
   auto api = _api.lock();
   if (!api) throw ApiError(401, QStringLiteral("session_closed"));
-  auto call = api->call(method, QStringLiteral("/v1/federation") + path, std::move(body));
+  auto call = callOnceMore(api, method, QStringLiteral("/v1/federation") + path, std::move(body));
   Json answer = co_await std::move(call);
   if (!answer.is_object()) answer = Json::object();
   co_return answer;
@@ -554,7 +573,7 @@ QCoro::Task<FedStatus> FedApi::status() {
   try {
     auto api = _api.lock();
     if (!api) co_return FedStatus{};
-    auto call = api->call(QStringLiteral("GET"), QStringLiteral("/v1/federation/status"));
+    auto call = callOnceMore(api, QStringLiteral("GET"), QStringLiteral("/v1/federation/status"), std::nullopt);
     const Json answer = co_await std::move(call);
     co_return FedStatus::fromJson(answer);
   } catch (...) {

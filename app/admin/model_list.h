@@ -1,0 +1,165 @@
+#pragma once
+
+// The models list of a user's profile: provider sections with their model
+// rows, painted by one widget. Only the lines in the exposed area are drawn;
+// taps, keys and the accessibility layer find lines by their keys:
+// "toggle-provider-" + provider (the section header), "policy-provider-" +
+// provider (its group button) and "policy-model-" + model id (a row).
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QPixmap>
+#include <QSet>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "ui/tokens/app_text.h"
+
+class QAccessibleInterface;
+
+namespace admin {
+
+struct ModelListRow {
+  QString id;
+  QString title;
+  std::optional<QString> subtitle;
+};
+
+struct ModelListSection {
+  QString provider;
+  QString label;
+  int picked = 0;
+  int total = 0;
+  bool available = true;
+  bool folded = false;
+  QList<ModelListRow> rows;  // none while folded
+};
+
+class ModelList : public QWidget {
+  Q_OBJECT
+ public:
+  struct Actions {
+    std::function<void(const QString& id)> toggle;
+    std::function<void(const QString& provider, bool shownFolded)> fold;
+    std::function<void(const QString& provider, bool select)> group;
+  };
+  enum class Part { header, group, model };
+
+  explicit ModelList(Actions actions, QWidget* parent = nullptr);
+  ~ModelList() override;
+
+  // Replaces what is shown; the focused line stays when its key is still there.
+  void setSections(QList<ModelListSection> sections, QSet<QString> checked, bool busy);
+
+  int itemCount() const { return int(_items.size()); }
+  QString keyOf(int item) const;
+  int indexOf(const QString& key) const;  // -1 when absent
+  Part partOf(int item) const { return _items[size_t(item)].part; }
+  // In this widget's coordinates; empty when the key is absent.
+  QRect itemRect(const QString& key) const;
+  QString keyAt(QPoint pos) const;
+  bool enabled(int item) const;
+  // Whether the item's section shows folded.
+  bool folded(int item) const;
+  bool checked(const QString& id) const { return _checked.contains(id); }
+  QString accessibleNameOf(int item) const;
+  QString accessibleDescriptionOf(int item) const;
+  QAccessibleInterface* accessibleItem(int item) const;
+  // Runs what a tap on the line does.
+  void activate(int item);
+
+  const QString& focusKey() const { return _focusKey; }
+  bool focusShown() const { return _focusShown; }
+  // The keys the last paint drew.
+  const QStringList& paintedKeys() const { return _painted; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return QSize(0, sizeHint().height()); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  // One line: a section header or a model row.
+  struct Line {
+    int section;
+    int row;  // -1: the header
+    int top;
+    int height;
+  };
+  struct Item {
+    Part part;
+    int section;
+    int row;   // -1 for the header and its button
+    int line;  // index into _lines
+  };
+  // A text style's font and metrics, made once per layout.
+  struct Font {
+    QFont font;
+    QFontMetricsF metrics{QFont()};
+    qreal line = 0, baseline = 0;
+    void set(const TextStyle& style);
+  };
+  // Sizes at the text scale of the last layout.
+  struct Metrics {
+    Font title, subtitle, heading, pill, button;
+    int headerHeight = 48, rowHeight = 44, tallRowHeight = 54;
+    int titleLine = 19, subtitleLine = 17;
+  };
+  struct Colors;
+
+  void _layout();
+  int _lineAt(int y) const;
+  int _itemAt(QPoint pos) const;
+  QRect _itemRect(int item) const;
+  QRect _groupRect(const Line& line) const;
+  QRect _cardRect(int section) const;
+  QString _groupLabel(const ModelListSection& s) const;
+  // The card under a section's rows, from a cached picture of its edges.
+  void _paintCard(QPainter& p, const Colors& c, const QRect& card, int bandTop, int bandBottom);
+  void _paintHeader(QPainter& p, const Colors& c, const Line& line);
+  void _paintRow(QPainter& p, const Colors& c, const Line& line);
+  void _overlay(QPainter& p, const Colors& c, int item, const QRect& r, qreal radius);
+  // One line of text cut with an ellipsis, centred down in `box`.
+  static void _text(QPainter& p, const QString& text, const Font& f, const QRectF& box, Qt::Alignment align,
+                    const QColor& color);
+  void _focusTo(int item, bool shown);
+  void _reveal(int item);
+  int _step(int from, int delta) const;
+  void _setHover(int item);
+
+  Actions _actions;
+  QList<ModelListSection> _sections;
+  QSet<QString> _checked;
+  bool _busy = false;
+  std::vector<Line> _lines;
+  std::vector<Item> _items;
+  std::vector<int> _headerItem;  // per section: its header's item
+  std::vector<int> _lineItem;    // per line: its header's or row's item
+  mutable QHash<QString, int> _byKey;  // built on first lookup after each change
+  mutable bool _keysBuilt = false;
+  Metrics _m;
+  int _height = 0;
+  QString _focusKey;
+  bool _focusShown = false;
+  int _hover = -1;
+  int _pressed = -1;
+  QStringList _painted;
+  QPixmap _cardPicture;  // a short card with its shadow: the edges and one row to stretch
+  QString _cardKey;
+  mutable QHash<QString, unsigned> _nodes;  // accessible nodes by key
+};
+
+}  // namespace admin
