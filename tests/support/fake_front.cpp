@@ -137,7 +137,15 @@ void FakeFront::Impl::decide(QTcpSocket* client) {
   std::optional<RecordedRequest> head;
   if (maybeGet && end >= 0) head = parseRequestHead(seen.left(end + 4).toStdString());
   if (head && isUpgrade(*head)) {
-    handOff(client, *head);
+    // Not from inside the socket's own read notice: Qt still touches its
+    // notifiers when this returns, and they must not have moved by then.
+    QPointer<QTcpSocket> c(client);
+    QMetaObject::invokeMethod(
+        home,
+        [this, c, head = *head] {
+          if (c) handOff(c, head);
+        },
+        Qt::QueuedConnection);
   } else {
     pipe(client);
   }
