@@ -99,9 +99,10 @@ QNetworkRequest openingOf(const FakeServer& server, const std::string& path, con
 std::optional<QString> refusal(QWebSocket& ws, const QNetworkRequest& request) {
   QSignalSpy connected(&ws, &QWebSocket::connected);
   QSignalSpy disconnected(&ws, &QWebSocket::disconnected);
+  QSignalSpy failed(&ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error));
   ws.open(request);
-  while (connected.isEmpty() && disconnected.isEmpty())
-    if (!connected.wait(3000)) break;
+  for (int i = 0; i < 100 && connected.isEmpty() && disconnected.isEmpty() && failed.isEmpty(); ++i)
+    connected.wait(50);
   if (!connected.isEmpty()) return std::nullopt;
   return ws.errorString();
 }
@@ -194,7 +195,8 @@ TEST(FakeFrontTest, PauseAndStopEndLinksBehindTheFront) {
   Curl curl;
   ASSERT_EQ(curl.get(server->baseUrl() + "/ping").status, 200);
   server->setPaused(true);
-  EXPECT_NE(curl.get(server->baseUrl() + "/ping").code, CURLE_OK);
+  // A new link: curl would send a request lost on a kept-alive one again.
+  EXPECT_NE(Curl().get(server->baseUrl() + "/ping").code, CURLE_OK);
   EXPECT_EQ(server->droppedCount(), 1u);
   server->setPaused(false);
   ASSERT_EQ(curl.get(server->baseUrl() + "/ping").status, 200);
