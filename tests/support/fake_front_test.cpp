@@ -6,7 +6,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QNetworkRequest>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -19,8 +21,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_auth.h"
 #include "fake_bridge.h"
 #include "fake_server.h"
+#include "fake_terminal.h"
 
 namespace {
 
@@ -211,6 +215,78 @@ TEST(FakeFrontTest, ServerWithoutFrontTakesNoSockets) {
   if (server.servesWebSockets()) GTEST_SKIP() << "VELMORA_FAKE_FRONT puts every server behind the front";
   EXPECT_FALSE(server.takeWebSockets("/", &sockets));
   EXPECT_THROW(vtest::FakeBridge bridge(server), std::runtime_error);
+}
+
+QByteArray outputOf(const QSignalSpy& frames) {
+  QByteArray all;
+  for (const auto& frame : frames) all += frame[0].toByteArray();
+  return all;
+}
+
+bool waitForOutput(QSignalSpy& frames, const QByteArray& what) {
+  for (int i = 0; i < 100 && !outputOf(frames).contains(what); ++i) frames.wait(50);
+  return outputOf(frames).contains(what);
+}
+
+// bash behind the relay on the server's own port: typing, a dropped link
+// that the next connection takes up with the same shell, the exit code.
+TEST(FakeTerminalTest, BashThroughTheServersOwnPort) {
+  FakeServer server(vtest::ServerOptions{.tls = vtest::TlsOptions{"127.0.0.1"}, .webSockets = true});
+  vtest::FakeAuth auth(server, {"request", "media"});
+  vtest::FakeTerminal terminals(auth);
+  const std::string path = terminals.addSession("Песочница");
+
+  auto ws = socketFor(server);
+  QSignalSpy text(ws.get(), &QWebSocket::textMessageReceived);
+  QSignalSpy bytes(ws.get(), &QWebSocket::binaryMessageReceived);
+  QSignalSpy closed(ws.get(), &QWebSocket::disconnected);
+  ASSERT_EQ(refusal(*ws, openingOf(server, path, "tok")), std::nullopt);
+  ASSERT_TRUE(waitFor(text));
+  EXPECT_EQ(Json::parse(text[0][0].toString().toStdString())["title"], "Песочница");
+  ws->sendBinaryMessage("echo $((6*7))-$$\r");
+  ASSERT_TRUE(waitForOutput(bytes, "42-"));
+  const QByteArray afterMark = outputOf(bytes).mid(outputOf(bytes).indexOf("42-") + 3);
+  const QByteArray pid = afterMark.left(afterMark.indexOf('\r'));
+
+  EXPECT_EQ(terminals.dropLinks(), 1);
+  ASSERT_TRUE(waitFor(closed));
+
+  auto again = socketFor(server);
+  QSignalSpy text2(again.get(), &QWebSocket::textMessageReceived);
+  QSignalSpy bytes2(again.get(), &QWebSocket::binaryMessageReceived);
+  QSignalSpy closed2(again.get(), &QWebSocket::disconnected);
+  ASSERT_EQ(refusal(*again, openingOf(server, path, "tok")), std::nullopt);
+  again->sendBinaryMessage("echo $((6*7))-$$\r");
+  ASSERT_TRUE(waitForOutput(bytes2, "42-" + pid)) << "the same shell: " << pid.toStdString();
+  again->sendBinaryMessage("exit 2\r");
+  ASSERT_TRUE(waitFor(closed2));
+  ASSERT_GE(text2.size(), 2);
+  EXPECT_EQ(text2.back()[0].toString(), R"({"type":"exit","code":2})");
+  EXPECT_TRUE(terminals.sessions().size() == 1) << "the session stays until it is deleted";
+}
+
+// An independent client (python3-websockets) checks the relay's frames and
+// close codes on the server's own port.
+TEST(FakeTerminalTest, OutsidePeerThroughTheFront) {
+  if (!QFile::exists(QStringLiteral("/usr/bin/python3")) ||
+      QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import websockets")}) != 0)
+    GTEST_SKIP() << "python3-websockets is not installed";
+  FakeServer server(vtest::ServerOptions{.webSockets = true});
+  vtest::FakeAuth auth(server, {"request", "media"});
+  vtest::FakeTerminal terminals(auth);
+  const std::string path = terminals.addSession("Песочница");
+  std::string base = server.baseUrl();
+  base.replace(0, 4, "ws");
+  QProcess peer;
+  peer.setProcessChannelMode(QProcess::MergedChannels);
+  peer.start(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral(VELMORA_SOURCE_DIR "/tests/peers/terminal_relay_peer.py"), QString::fromStdString(base),
+              QString::fromStdString(path), QStringLiteral("tok")});
+  QSignalSpy finished(&peer, &QProcess::finished);
+  ASSERT_TRUE(finished.wait(30000));
+  const QString out = QString::fromUtf8(peer.readAll());
+  EXPECT_EQ(peer.exitCode(), 0) << out.toStdString();
+  EXPECT_EQ(out, "ready Песочница\nsize 30 100\nexit 3\nclosed 1000\nunknown 4404\n");
 }
 
 // The device link: openings by token, hello and welcome, pings, requests

@@ -157,6 +157,13 @@ void FakeTerminal::closeWith(const std::string& sessionId, int code) {
   if (shell && shell->link) shell->link->close(QWebSocketProtocol::CloseCode(code));
 }
 
+std::string FakeTerminal::addSession(const std::string& title) {
+  std::lock_guard lock(mu_);
+  const std::string id = "term-" + std::to_string(++next_);
+  titles_[id] = title;
+  return "/v1/terminal/sessions/" + id + "/ws";
+}
+
 int FakeTerminal::dropLinks() {
   std::vector<std::shared_ptr<Shell>> all;
   {

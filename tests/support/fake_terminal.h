@@ -52,6 +52,9 @@ class FakeTerminal : public QObject {
   std::vector<std::string> sessions() const;
   // Close code of the next link end from this side: the session ends with it.
   void closeWith(const std::string& sessionId, int code);
+  // A session as a creation makes it, for tests of the relay alone; its
+  // socket path.
+  std::string addSession(const std::string& title);
   // Drops every open link without a close frame (the shells live on); how
   // many there were.
   int dropLinks();
