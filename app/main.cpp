@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QFile>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
@@ -104,6 +106,10 @@ void trustDevelopmentAuthority() {
   auto settings = net::EntryRoute::settings();
   settings.trustedCertificates = file.readAll();
   net::EntryRoute::setSettings(settings);
+  // WebSockets (terminals, the device link) open their own TLS links.
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setCaCertificates(QSslCertificate::fromData(settings.trustedCertificates, QSsl::Pem));
+  QSslConfiguration::setDefaultConfiguration(tls);
 }
 
 // A preference file read after the first view showed: the looks it keeps.
@@ -368,6 +374,10 @@ int velmora_app_main(int argc, char** argv) {
   terminal::TerminalPanelHost::closeOthers = [](AppState&) {
     files::docPanel().close();
     browser::browserPanel().close();
+  };
+  terminal::TerminalPanelHost::watchOthers = [](QObject* context, std::function<void()> relayout) {
+    QObject::connect(&browser::browserPanel(), &browser::BrowserPanelController::changed, context,
+                     std::move(relayout));
   };
   registerConsiliumKind();
   prefs::registerCatalogue();

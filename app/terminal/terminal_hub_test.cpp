@@ -1,10 +1,13 @@
 // The hub of tabs against the fake server: limits, closing positions, the
 // sandbox target, a refused confirmation and the end of a sign-in; the side
-// panel's width rules.
+// panel's width rules and its host.
 
 #include <gtest/gtest.h>
 
+#include <QWidget>
+
 #include <atomic>
+#include <functional>
 
 #include "api/api_test_fixture.h"
 #include "api/vault_reveal.h"
@@ -132,6 +135,32 @@ TEST_F(HubTest, SandboxOfTheOpenChatOrProject) {
   EXPECT_EQ(t.id, "general");
   EXPECT_EQ(t.title, "Песочница");
   EXPECT_EQ(t.kind, "sandbox");
+}
+
+// The chat takes its room back as soon as another side panel opens beside
+// the terminal in a window too narrow for both.
+TEST_F(HubTest, PanelHostRelaysOutWhenAnotherPanelChanges) {
+  bool other = false;
+  std::function<void()> relayout;
+  TerminalPanelHost::otherPanel = [&other](const AppState&) { return other; };
+  TerminalPanelHost::watchOthers = [&relayout](QObject*, std::function<void()> f) { relayout = std::move(f); };
+  QWidget window;
+  window.resize(1100, 700);
+  auto* chat = new QWidget;
+  auto* host = new TerminalPanelHost(*state, chat, &window);
+  host->resize(1100, 700);
+  terminalHub().openPanel();
+  EXPECT_EQ(chat->width(), 1100 - 495 - 9);
+  ASSERT_TRUE(relayout);
+  other = true;
+  relayout();
+  EXPECT_EQ(chat->width(), 1100);
+  other = false;
+  relayout();
+  EXPECT_EQ(chat->width(), 1100 - 495 - 9);
+  terminalHub().closePanel();
+  TerminalPanelHost::otherPanel = nullptr;
+  TerminalPanelHost::watchOthers = nullptr;
 }
 
 TEST(TerminalAsk, CutsAndTrims) {

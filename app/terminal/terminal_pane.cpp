@@ -456,6 +456,7 @@ TerminalPanelHost::TerminalPanelHost(AppState& state, QWidget* child, QWidget* p
   _border->hide();
   connect(&terminalHub(), &TerminalHub::changed, this, &TerminalPanelHost::_layout);
   connect(&files::docPanel(), &files::DocPanelController::changed, this, &TerminalPanelHost::_layout);
+  if (watchOthers) watchOthers(this, [this] { _layout(); });
   _layout();
 }
 

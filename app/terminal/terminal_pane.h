@@ -78,6 +78,9 @@ class TerminalPanelHost : public QWidget {
   static inline std::function<bool(const AppState&)> otherPanel;
   // Closes the other side panels.
   static inline std::function<void(AppState&)> closeOthers;
+  // Calls `relayout` in `context` whenever another side panel opens,
+  // closes or changes its share (set by the same wiring).
+  static inline std::function<void(QObject* context, std::function<void()> relayout)> watchOthers;
 
  protected:
   void resizeEvent(QResizeEvent*) override;

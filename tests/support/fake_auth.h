@@ -28,6 +28,7 @@ struct ProofLabels {
 class FakeAuth {
  public:
   FakeAuth(FakeServer& server, ProofLabels labels);
+  FakeServer& server() const { return _server; }
 
   void addUser(const std::string& login, const std::string& password);
 

@@ -173,6 +173,7 @@ FakeMachinesAdmin::FakeMachinesAdmin(FakeServer& server, FakeAuth& auth, FakeCha
       if (it->value("id", "") != id) continue;
       if (req.method == "DELETE") {
         _machines.erase(it);
+        if (onDeleted) onDeleted(id);
       } else if (body.is_object()) {
         for (auto& [k, v] : body.items()) (*it)[k] = v;
       }
@@ -258,10 +259,18 @@ FakeMachinesAdmin::FakeMachinesAdmin(FakeServer& server, FakeAuth& auth, FakeCha
     _machines.push_back({{"id", id}, {"name", body.value("name", "")}, {"platform", body.value("platform", "")},
                          {"status", "offline"}});
     publish();
+    if (onRegistered) onRegistered(id, "kv_once_" + id);
     return jsonReply({{"id", id}, {"token", "kv_once_" + id}});
   });
   auth.protectedRoute("POST", "/v1/devices/*/wizard", device);
   auth.protectedRoute("POST", "/v1/devices/*/agent/update", device);
+}
+
+void FakeMachinesAdmin::setStatus(const std::string& id, const std::string& status) {
+  std::lock_guard lock(_mu);
+  for (auto& m : _machines)
+    if (m.value("id", "") == id) m["status"] = status;
+  publish();
 }
 
 void FakeMachinesAdmin::publish() { _chats.setMachines({{"machines", _machines}, {"server", _server}}); }

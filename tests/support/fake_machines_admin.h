@@ -56,6 +56,13 @@ class FakeMachinesAdmin {
   void setDefaultPermissionDoc(FakeJson doc);
   FakeJson permissionDoc(const std::string& chat) const;
 
+  // A machine's "status" ("online", "offline"); republished.
+  void setStatus(const std::string& id, const std::string& status);
+  // Called on the server's thread: a device was registered (its id and
+  // token), or deleted. Set before the first request.
+  std::function<void(const std::string& id, const std::string& token)> onRegistered;
+  std::function<void(const std::string& id)> onDeleted;
+
   // Bodies the server got, in order.
   std::vector<FakeJson> registrations() const;
   std::vector<std::pair<std::string, FakeJson>> actions() const;  // (path, body)

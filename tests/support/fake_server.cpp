@@ -11,6 +11,7 @@
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <list>
@@ -21,6 +22,7 @@
 #include <system_error>
 #include <thread>
 
+#include "fake_front.h"
 #include "tls_cert.h"
 
 namespace vtest {
@@ -180,7 +182,9 @@ struct FakeServer::Impl {
   bool tls = false;
   std::string caPem;
   std::unique_ptr<httplib::Server> server;
-  int port = 0;
+  int port = 0;      // the public one: the front's when there is one
+  int httpPort = 0;  // httplib's
+  std::unique_ptr<FakeFront> front;
   std::thread thread;
   std::atomic<bool> finished{false};
   std::mutex stopMutex;
@@ -206,6 +210,7 @@ struct FakeServer::Impl {
   std::atomic<std::size_t> dropped{0};
 
   void start();
+  void startFront(const TlsIdentity* tls);
   // Sleeps for `d`, cut short to return false when the server stops.
   bool pause(std::chrono::milliseconds d) {
     if (d <= 0ms) return true;
@@ -250,7 +255,7 @@ void FakeServer::Impl::start() {
       }));
   server->set_logger([](const httplib::Request&, const httplib::Response&) { tlServed = nullptr; });
 
-  port = server->bind_to_any_port("127.0.0.1");
+  port = httpPort = server->bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("FakeServer: cannot bind to 127.0.0.1");
   thread = std::thread([this] {
     server->listen_after_bind();
@@ -320,7 +325,7 @@ void FakeServer::Impl::serve(const httplib::Request& req, httplib::Response& res
   if (watch) watch(rec);
   if (paused) {
     ++dropped;
-    shutDownConnection(port, req.remote_port);
+    shutDownConnection(httpPort, req.remote_port);
     res.status = 503;  // written to a closed link: nobody reads it
     return;
   }
@@ -472,21 +477,69 @@ void FakeServer::Impl::answerEvents(const Reply& reply, const std::string& type,
   });
 }
 
-FakeServer::FakeServer() : d(std::make_unique<Impl>()) {
-  d->server = std::make_unique<httplib::Server>();
-  d->start();
+namespace {
+bool frontForced() {
+  const char* v = std::getenv("VELMORA_FAKE_FRONT");
+  return v && std::string_view(v) == "1";
+}
+}  // namespace
+
+void FakeServer::Impl::startFront(const TlsIdentity* identity) {
+  try {
+    front = std::make_unique<FakeFront>(httpPort, identity);
+  } catch (...) {
+    server->stop();
+    thread.join();
+    throw;
+  }
+  port = front->port();
+  front->onUpgrade([this](const RecordedRequest& rec) {
+    std::function<void(const RecordedRequest&)> watch;
+    {
+      std::lock_guard lock(mu);
+      log.push_back(rec);
+      watch = watcher;
+    }
+    cv.notify_all();
+    if (watch) watch(rec);
+  });
 }
 
-FakeServer::FakeServer(TlsOptions tls) : d(std::make_unique<Impl>()) {
-  const TlsIdentity id = makeTlsIdentity(tls.hostName);
-  d->tls = true;
-  d->caPem = id.caPem;
-  // SSL_CTX_use_certificate and _PrivateKey take their own references.
-  d->server = std::make_unique<httplib::SSLServer>(id.cert.get(), id.key.get());
+FakeServer::FakeServer() : FakeServer(ServerOptions{}) {}
+
+FakeServer::FakeServer(TlsOptions tls) : FakeServer(ServerOptions{.tls = std::move(tls)}) {}
+
+FakeServer::FakeServer(ServerOptions options) : d(std::make_unique<Impl>()) {
+  const bool front = options.webSockets || frontForced();
+  std::optional<TlsIdentity> id;
+  if (options.tls) {
+    id = makeTlsIdentity(options.tls->hostName);
+    d->tls = true;
+    d->caPem = id->caPem;
+  }
+  if (id && !front) {
+    // SSL_CTX_use_certificate and _PrivateKey take their own references.
+    d->server = std::make_unique<httplib::SSLServer>(id->cert.get(), id->key.get());
+  } else {
+    d->server = std::make_unique<httplib::Server>();  // TLS, if any, ends at the front
+  }
   d->start();
+  if (front) d->startFront(id ? &*id : nullptr);
 }
 
 FakeServer::~FakeServer() { stop(); }
+
+bool FakeServer::takeWebSockets(const std::string& pathPrefix, QWebSocketServer* sockets, Admit admit) {
+  if (!d->front) return false;
+  d->front->take(pathPrefix, sockets, std::move(admit));
+  return true;
+}
+
+void FakeServer::releaseWebSockets(QWebSocketServer* sockets) {
+  if (d->front) d->front->release(sockets);
+}
+
+bool FakeServer::servesWebSockets() const { return d->front != nullptr; }
 
 void FakeServer::setPaused(bool paused) { d->paused = paused; }
 
@@ -614,10 +667,11 @@ void FakeServer::stop() {
   }
   d->cv.notify_all();
   if (!d->thread.joinable()) return;
+  if (d->front) d->front->close();
   d->server->stop();
   // The listener is closed; end the connections until httplib has joined them.
   while (!d->finished) {
-    shutDownConnections(d->port);
+    shutDownConnections(d->httpPort);
     std::this_thread::sleep_for(1ms);
   }
   d->thread.join();

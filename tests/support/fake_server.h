@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+class QWebSocketServer;
+
 namespace vtest {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -86,10 +88,20 @@ struct TlsOptions {
   std::string hostName = "localhost";
 };
 
+struct ServerOptions {
+  std::optional<TlsOptions> tls{};  // HTTPS with a fresh certificate
+  // A front on the public port that hands WebSocket upgrades to the servers
+  // given to takeWebSockets and pipes everything else to the routes. Also
+  // on for every server while VELMORA_FAKE_FRONT is 1 (to run a suite
+  // through it).
+  bool webSockets = false;
+};
+
 class FakeServer {
  public:
   FakeServer();                           // plain HTTP
   explicit FakeServer(TlsOptions tls);    // HTTPS with a fresh certificate
+  explicit FakeServer(ServerOptions options);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
@@ -110,6 +122,17 @@ class FakeServer {
   void route(const std::string& method, const std::string& path, Reply reply);
   void route(const std::string& method, const std::string& path, Handler handler);
   // Unrouted requests get 404 with an empty JSON object.
+
+  // With the front: a WebSocket upgrade whose path begins with `pathPrefix`
+  // goes to `sockets` (QWebSocketServer::handleConnection on its thread; it
+  // need not listen). `admit`, called on the front's thread with the
+  // opening request, gives an HTTP status to refuse it with, or 0. The
+  // upgrade is logged as a request; no route or gate runs. False without a
+  // front. Release the server before it goes.
+  using Admit = std::function<int(const RecordedRequest&)>;
+  bool takeWebSockets(const std::string& pathPrefix, QWebSocketServer* sockets, Admit admit = {});
+  void releaseWebSockets(QWebSocketServer* sockets);
+  bool servesWebSockets() const;
 
   // Called on the server's thread with each request as it arrives, before
   // its route runs.

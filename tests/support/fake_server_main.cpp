@@ -34,6 +34,12 @@
 // prints "Device link: URL token TOKEN" after its address: an agent
 // installed with that server and token enrols, and its hello ("agent
 // hello: ...") and answers ("agent answer: ...") are printed and logged.
+// Terminals run bash in a throwaway folder; "/terminal drop" drops their
+// links (the app reconnects to the same shell). This computer, once
+// registered in the app, links on "/v1/devices/connect": its hello is
+// printed; "/device" shows the link, "/device OP FOLDER [PATH] [JSON]" sends
+// a request (for example /device search work . {"pattern":"TODO"}) and
+// prints the answer, "/device revoke" closes the link with 4403.
 // The line "/roadmap ID TEXT" changes that project's roadmap as another
 // client would ("\\n" in TEXT breaks the line).
 // The line "/approve" adds a waiting approval of the assistant (its chat
@@ -134,6 +140,7 @@
 #include "fake_projects.h"
 #include "fake_replies.h"
 #include "fake_chats.h"
+#include "fake_bridge.h"
 #include "fake_device_link.h"
 #include "fake_models.h"
 #include "fake_notices.h"
@@ -148,6 +155,7 @@
 #include "fake_vault.h"
 #include "fake_clock_geo.h"
 #include "fake_settings.h"
+#include "fake_terminal.h"
 
 namespace {
 
@@ -419,7 +427,8 @@ int main(int argc, char** argv) {
   }
 
   QCoreApplication app(argc, argv);
-  vtest::FakeServer server(vtest::TlsOptions{"127.0.0.1"});
+  // WebSockets (terminals, this computer's device link) on the same port.
+  vtest::FakeServer server(vtest::ServerOptions{.tls = vtest::TlsOptions{"127.0.0.1"}, .webSockets = true});
   // Paused by SIGUSR1 (switched), or while the pause file exists.
   bool pausedBySignal = false;
   const auto syncPause = [&server, &pausedBySignal, pausePath] {
@@ -611,12 +620,34 @@ int main(int argc, char** argv) {
   vtest::FakeAssistant assistant(auth, actions);
   vtest::FakeAssistantJournal assistantJournal(auth);
   vtest::seedDemoAssistant(home, chats, assistant);
-  feed.more = [&projectPages, &accountSettings, &assistant](const std::string& line) {
-    const bool phone = accountSettings.phoneLine(line, [](const std::string& said) {
+  vtest::FakeTerminal terminals(auth);
+  // This computer as a device: the tokens the device routes give open its link.
+  vtest::FakeBridge bridge(server);
+  machinesAdmin.onRegistered = [&bridge](const std::string& id, const std::string& token) { bridge.allow(token, id); };
+  machinesAdmin.onDeleted = [&bridge](const std::string& id) { bridge.revoke(id); };
+  bridge.onLink = [&machinesAdmin](const std::string& id, bool linked) {
+    machinesAdmin.setStatus(id, linked ? "online" : "offline");
+  };
+  bridge.report = [log](const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    if (!log) return;
+    const auto now = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toStdString();
+    std::fprintf(log.get(), "%s %s\n", now.c_str(), line.c_str());
+    std::fflush(log.get());
+  };
+  feed.more = [&projectPages, &accountSettings, &assistant, &terminals, &bridge](const std::string& line) {
+    const auto say = [](const std::string& said) {
       std::printf("%s\n", said.c_str());
       std::fflush(stdout);
-    });
-    return phone || vtest::assistantLine(assistant, line) || vtest::roadmapLine(projectPages, line);
+    };
+    if (line == "/terminal drop") {
+      say("terminal links dropped: " + std::to_string(terminals.dropLinks()));
+      return true;
+    }
+    const bool phone = accountSettings.phoneLine(line, say);
+    return phone || vtest::deviceLine(bridge, line, say) || vtest::assistantLine(assistant, line) ||
+           vtest::roadmapLine(projectPages, line);
   };
   if (link) {
     link->report = [log](const std::string& line) {

@@ -82,6 +82,8 @@ FakeTerminal::FakeTerminal(FakeAuth& auth, QObject* parent) : QObject(parent), a
   relay_ = new QWebSocketServer(QStringLiteral("fake-terminal"), QWebSocketServer::NonSecureMode, this);
   relay_->listen(QHostAddress::LocalHost, 0);
   connect(relay_, &QWebSocketServer::newConnection, this, &FakeTerminal::onConnection);
+  // Through the server's own port too when it takes WebSockets.
+  auth.server().takeWebSockets("/v1/terminal/sessions/", relay_);
 
   auth.protectedRoute("GET", "/v1/terminal/targets", [this](const RecordedRequest&, const std::string&) {
     std::lock_guard lock(mu_);
@@ -119,6 +121,7 @@ FakeTerminal::FakeTerminal(FakeAuth& auth, QObject* parent) : QObject(parent), a
 }
 
 FakeTerminal::~FakeTerminal() {
+  auth_.server().releaseWebSockets(relay_);
   std::lock_guard lock(mu_);
   shells_.clear();
 }
@@ -152,6 +155,28 @@ std::vector<std::string> FakeTerminal::sessions() const {
 void FakeTerminal::closeWith(const std::string& sessionId, int code) {
   auto shell = shellOf(sessionId);
   if (shell && shell->link) shell->link->close(QWebSocketProtocol::CloseCode(code));
+}
+
+std::string FakeTerminal::addSession(const std::string& title) {
+  std::lock_guard lock(mu_);
+  const std::string id = "term-" + std::to_string(++next_);
+  titles_[id] = title;
+  return "/v1/terminal/sessions/" + id + "/ws";
+}
+
+int FakeTerminal::dropLinks() {
+  std::vector<std::shared_ptr<Shell>> all;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, shell] : shells_) all.push_back(shell);
+  }
+  int dropped = 0;
+  for (const auto& shell : all)
+    if (shell->link) {
+      shell->link->abort();
+      ++dropped;
+    }
+  return dropped;
 }
 
 std::shared_ptr<FakeTerminal::Shell> FakeTerminal::shellOf(const std::string& id) {

@@ -7,7 +7,8 @@
 //   POST   /v1/terminal/sessions  {"target", "cols", "rows"} -> {"id", "title", "ws"};
 //          refusals on script (status and detail, in order)
 //   DELETE /v1/terminal/sessions/<id>
-// and the session WebSocket (its own port on 127.0.0.1): bash under forkpty
+// and the session WebSocket (its own port on 127.0.0.1, and the server's
+// port when it takes WebSockets): bash under forkpty
 // in a throwaway folder; binary frames are the terminal's bytes both ways,
 // {"type":"resize"} sets the window size (TIOCSWINSZ), the shell's end sends
 // {"type":"exit","code"} and closes; a "/terminal drop" line typed into it
@@ -51,6 +52,12 @@ class FakeTerminal : public QObject {
   std::vector<std::string> sessions() const;
   // Close code of the next link end from this side: the session ends with it.
   void closeWith(const std::string& sessionId, int code);
+  // A session as a creation makes it, for tests of the relay alone; its
+  // socket path.
+  std::string addSession(const std::string& title);
+  // Drops every open link without a close frame (the shells live on); how
+  // many there were.
+  int dropLinks();
 
  private:
   struct Shell;
