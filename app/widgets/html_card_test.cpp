@@ -449,6 +449,24 @@ TEST_F(McpApps, ShownOnlyForFinishedTurnsThatRanTools) {
   EXPECT_EQ(server.requests().size(), asked);
 }
 
+TEST_F(McpApps, AppsThatCameAfterTheIndexShowOnceTheFeedMovesOn) {
+  state->actionCounts.set(u("t-w"), {0, 1});
+  auto first = std::dynamic_pointer_cast<widgets::McpAppsView>(widgets::buildMcpApps(appEnv(), u("t-w")));
+  ASSERT_TRUE(first && vtest::spinUntil([&] { return first->resolved(); }));
+  EXPECT_TRUE(first->cards().empty());
+  EXPECT_FALSE(widgets::buildMcpApps(appEnv(), u("t-w")));  // the same feed: known to have none
+
+  rich->setApps("t-w", vtest::FakeJson::array({{{"id", "a"}, {"html", "<p>"}, {"tool", "t"}}}));
+  state->messages.push_back(Json{{"id", "m-2"}, {"turn_id", "t-2"}});
+  state->actionCounts.set(u("t-2"), {0, 1});
+  auto next = std::dynamic_pointer_cast<widgets::McpAppsView>(widgets::buildMcpApps(appEnv(), u("t-2")));
+  ASSERT_TRUE(next && vtest::spinUntil([&] { return next->resolved(); }));
+  EXPECT_EQ(to("/v1/mcp/apps/_index").size(), 2u);
+  auto again = std::dynamic_pointer_cast<widgets::McpAppsView>(widgets::buildMcpApps(appEnv(), u("t-w")));
+  ASSERT_TRUE(again && vtest::spinUntil([&] { return again->resolved(); }));
+  EXPECT_EQ(again->cards().size(), 1u);
+}
+
 TEST_F(McpApps, RecordsBecomeCardsTitledByToolInfoOrTool) {
   const std::vector<Json> records{
       Json{{"id", "1"}, {"html", "<p>1</p>"}, {"tool", "search"}, {"tool_info", {{"title", "Поиск"}}}},
