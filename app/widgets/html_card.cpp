@@ -26,6 +26,7 @@
 #include "api/rich_state_api.h"
 #include "core/failures.h"
 #include "core/js_text.h"
+#include "forms/checklist_view.h"
 #include "platform/async.h"
 #include "reply/rich_elements.h"
 #include "reply/rich_hash.h"
@@ -478,10 +479,11 @@ void HtmlCard::place(QWidget* viewport, const std::optional<QRectF>& rect) {
 
 namespace {
 
-// The page of a widget over the whole window: title, close, and its own viewport.
+// The page of a widget over the whole window: title, pin, close, and its own viewport.
 class FullWidget : public QWidget {
  public:
-  FullWidget(QWidget* window, const QString& title, std::shared_ptr<HtmlViewport> viewport)
+  FullWidget(QWidget* window, const QString& title, std::shared_ptr<HtmlViewport> viewport,
+             const feed::RichBlockContext& env, const std::optional<QString>& pinCode)
       : QWidget(window), _viewport(std::move(viewport)) {
     setObjectName(QStringLiteral("html-full"));
     setAttribute(Qt::WA_StyledBackground);
@@ -496,6 +498,8 @@ class FullWidget : public QWidget {
     auto* header = new QHBoxLayout();
     header->setContentsMargins(16, 10, 10, 10);
     header->addWidget(new KitLabel(title, AppText::desktop().title, t.text, 1, this), 1);
+    if (pinCode)
+      if (QWidget* pin = forms::pinWidget(env, QStringLiteral("velmora-html"), *pinCode, this)) header->addWidget(pin);
     auto* close = new AppIconButton(QStringLiteral("x"), [this] { deleteLater(); }, QStringLiteral("Закрыть"), this);
     close->setObjectName(QStringLiteral("html-full-close"));
     header->addWidget(close);
@@ -529,7 +533,7 @@ void HtmlCard::openFull() {
   if (_full) _full->deleteLater();
   auto viewport = std::make_shared<HtmlViewport>(_env, pageBody(), _spec.libs, std::nullopt, _spec.app,
                                                  _spec.storage, _grants);
-  _full = new FullWidget(window, shownTitle(), std::move(viewport));
+  _full = new FullWidget(window, shownTitle(), std::move(viewport), _env, _spec.pinCode);
 }
 
 feed::BlockPtr HtmlCard::build() {

@@ -15,6 +15,7 @@
 #include "api/rich_api.h"
 #include "app_state_peer.h"
 #include "fake_rich.h"
+#include "forms/checklist_view.h"
 #include "forms/forms_test_util.h"
 #include "reply/rich_elements.h"
 #include "run_task.h"
@@ -353,6 +354,40 @@ TEST_F(WithHost, PreviewLoadsThePageAndItsBridgeAnswersThroughTheHost) {
   card->press(u("html-tab-preview"));
   card->size(600);
   EXPECT_EQ(hosts.size(), 3u);
+}
+
+TEST_F(WithHost, TheFullPageOffersThePinOfAVelmoraHtmlWidgetOnly) {
+  std::vector<std::pair<QString, QString>> pinAsks;
+  forms::PinHooks::widget = [&pinAsks](const feed::RichBlockContext& e, const QString& kind, const QString& code,
+                                       QWidget* parent) -> QWidget* {
+    EXPECT_EQ(e.messageId, u("m-w"));
+    pinAsks.emplace_back(kind, code);
+    auto* pin = new QWidget(parent);
+    pin->setObjectName(u("test-pin"));
+    return pin;
+  };
+  const QString record = body({{"html", "<p>w</p>"}, {"title", "Погода"}});
+  const std::vector<std::pair<std::shared_ptr<HtmlCard>, bool>> cases{
+      {cardOf(widgets::buildHtmlBlock({}, env(), record)), true},
+      {cardOf(widgets::buildHtmlFence(u("html"), env(), u("<b>x</b>"))), false},
+      {widgets::mcpAppCards(env(), u("t-w"), {Json{{"id", "a1"}, {"html", "<p>app</p>"}, {"tool", "t"}}})[0], false}};
+  for (const auto& [card, pinned] : cases) {
+    SCOPED_TRACE(card->shownTitle().toStdString());
+    formstest::Canvas canvas(card, 600);
+    card->openFull();
+    ASSERT_TRUE(card->fullPage());
+    QWidget* pin = card->fullPage()->findChild<QWidget*>(u("test-pin"));
+    EXPECT_EQ(pin != nullptr, pinned);
+    if (pin) {
+      card->fullPage()->resize(800, 600);
+      card->fullPage()->layout()->activate();
+      EXPECT_LT(pin->x(), card->fullPage()->findChild<QWidget*>(u("html-full-close"))->x());
+    }
+    delete card->fullPage();
+    card->changed = nullptr;
+  }
+  EXPECT_EQ(pinAsks, (std::vector<std::pair<QString, QString>>{{u("velmora-html"), record}}));
+  forms::PinHooks::widget = nullptr;
 }
 
 TEST_F(WithHost, HtmlFencesAndAppsHaveNoStorageAndToolCallsAreConfirmedPerTool) {
