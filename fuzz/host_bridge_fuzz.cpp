@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bridge.openLink = [&seen](const QString& url) {
     const QUrl u(url);
     FUZZ_CHECK(u.isValid() && !u.host().isEmpty());
-    FUZZ_CHECK(u.scheme() == QLatin1String("https") || u.scheme() == QLatin1String("http"));
+    const QString scheme = u.scheme().toLower();
+    FUZZ_CHECK(scheme == QLatin1String("https") || scheme == QLatin1String("http"));
     ++seen.links;
   };
   bridge.copy = [&seen](QString text) -> QCoro::Task<> {
