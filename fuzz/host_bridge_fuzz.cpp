@@ -27,7 +27,6 @@ constexpr int kMaxMessages = 64;
 const QString kPrefix = QStringLiteral("window.__velmoraRecv(");
 
 struct Seen {
-  std::vector<QString> scripts;
   int resized = 0, links = 0, copies = 0, sends = 0, calls = 0;
 };
 
@@ -79,12 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int outcome = (flags >> 5) & 3;
 
   Seen seen;
+  std::vector<QString> scripts;
   auto storage = withStorage ? std::make_shared<WidgetStorage>(QStringLiteral("<p>"), std::nullopt, nullptr,
                                                                std::nullopt)
                              : nullptr;
   HostBridge bridge;
   bridge.storage = storage;
-  bridge.runScript = [&seen](const QString& s) { seen.scripts.push_back(s); };
+  bridge.runScript = [&scripts](const QString& s) { scripts.push_back(s); };
   bridge.resize = [&seen](double h) {
     FUZZ_CHECK(std::isfinite(h) && h >= 120 && h <= 900);
     ++seen.resized;
@@ -127,13 +127,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     from = to + 1;
 
     const Seen before = seen;
+    const std::size_t firstScript = scripts.size();
     auto handling = bridge.handle(text);
     FUZZ_CHECK(handling.isReady());  // every action here completes at once
     QCoro::waitFor(std::move(handling));
 
     std::vector<Json> answers, notes;
-    for (std::size_t i = before.scripts.size(); i < seen.scripts.size(); ++i) {
-      Json m = received(seen.scripts[i]);
+    for (std::size_t i = firstScript; i < scripts.size(); ++i) {
+      Json m = received(scripts[i]);
       (m.contains("id") ? answers : notes).push_back(std::move(m));
     }
     const Json message = text.size() > HostBridge::kMaxMessage ? Json() : jsonParseOrDiscarded(text);
