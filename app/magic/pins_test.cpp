@@ -118,7 +118,7 @@ TEST_F(PinsTest, APinMadeInTheReplyShowsOnThePageAndUnpinningThereFreesTheReplys
   EXPECT_FALSE(rich->state("r1", magic::pinStateKey(key).toStdString()));
 }
 
-TEST_F(PinsTest, TheHeaderButtonOfAWidgetPagePinsAndFollowsTheBlocksToggle) {
+TEST_F(PinsTest, TheHeaderButtonOfAWidgetPagePinsAndFollowsTheStore) {
   const QString widget = QStringLiteral("{\"html\": \"<b>x</b>\", \"title\": \"Погода\"}");
   feed::RichBlockContext live = env;
   live.live = true;

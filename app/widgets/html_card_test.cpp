@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QLayout>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -364,6 +365,7 @@ TEST_F(WithHost, TheFullPageOffersThePinOfAVelmoraHtmlWidgetOnly) {
     pinAsks.emplace_back(kind, code);
     auto* pin = new QWidget(parent);
     pin->setObjectName(u("test-pin"));
+    pin->setFixedSize(28, 28);
     return pin;
   };
   const QString record = body({{"html", "<p>w</p>"}, {"title", "Погода"}});
@@ -381,7 +383,7 @@ TEST_F(WithHost, TheFullPageOffersThePinOfAVelmoraHtmlWidgetOnly) {
     if (pin) {
       card->fullPage()->resize(800, 600);
       card->fullPage()->layout()->activate();
-      EXPECT_LT(pin->x(), card->fullPage()->findChild<QWidget*>(u("html-full-close"))->x());
+      EXPECT_LE(pin->geometry().right(), card->fullPage()->findChild<QWidget*>(u("html-full-close"))->x());
     }
     delete card->fullPage();
     card->changed = nullptr;
