@@ -1,10 +1,10 @@
 // The state calls of the reply views that come along with the scans (the
-// pictures of link cards, the actions of a turn). No fuzz target makes a
-// state, so none runs; the state's own files do not build with clang 14
-// (lambdas capture structured bindings there).
+// pictures of link cards, the actions of a turn, a block's server client).
+// No fuzz target makes a state or a block context, so none runs.
 
 #include <cstdlib>
 
+#include "reply/reply_body.h"
 #include "state/app_state.h"
 
 std::optional<QString> AppState::currentThreadId() const { std::abort(); }
@@ -18,3 +18,4 @@ QCoro::Task<AppState::PictureBytes> AppState::projectPicture(QString, QString, s
 AppState::PictureBytes AppState::keptPicture(const QString&, const QString&, const std::optional<QString>&) {
   std::abort();
 }
+RichApi* feed::RichBlockContext::net() const { std::abort(); }

@@ -513,15 +513,18 @@ std::optional<std::vector<Json>> RichApi::mcpAppsIfKnown(const QString& turnId) 
   return std::nullopt;
 }
 
-QCoro::Task<std::vector<Json>> RichApi::mcpAppsForFeed(QString turnId, QString threadId) {
+QCoro::Task<std::vector<Json>> RichApi::mcpAppsForFeed(QString turnId, QString signature) {
   if (const auto* apps = _apps.find(turnId)) co_return std::vector<Json>(*apps);
   auto alive = _alive;
   if (!_noAppIndex) {
-    auto loading = _loadAppTurns(threadId);
+    auto loading = _loadAppTurns(signature);
     std::optional<QSet<QString>> index = co_await std::move(loading);
     if (!*alive) co_return std::vector<Json>{};
     if (index && !index->contains(turnId)) {
-      if (_appTurnsThread == threadId) _keepApps(turnId, {});
+      if (_appTurnsSignature == signature && !_apps.find(turnId)) {
+        _keepApps(turnId, {});
+        _indexMisses.insert(turnId);
+      }
       co_return std::vector<Json>{};
     }
   }
@@ -557,6 +560,7 @@ QCoro::Task<std::vector<Json>> RichApi::_fetchApps(QString turnId) {
   if (list && list->is_array())
     for (const Json& item : *list)
       if (item.is_object()) apps.push_back(item);
+  _indexMisses.remove(turnId);
   _keepApps(turnId, apps);
   co_return apps;
 }
@@ -565,9 +569,9 @@ void RichApi::_keepApps(const QString& turnId, std::vector<Json> apps) {
   keepNewest(_apps, turnId, std::move(apps), kKnownAppTurns);
 }
 
-QCoro::Task<std::optional<QSet<QString>>> RichApi::_loadAppTurns(QString threadId) {
-  if (_appTurns && _appTurnsThread == threadId) co_return std::optional<QSet<QString>>(_appTurns);
-  _appTurnsWanted = threadId;
+QCoro::Task<std::optional<QSet<QString>>> RichApi::_loadAppTurns(QString signature) {
+  if (_appTurns && _appTurnsSignature == signature) co_return std::optional<QSet<QString>>(_appTurns);
+  _appTurnsWanted = signature;
   auto load = _appTurnsLoad;  // outlives this client if need be
   std::function<QCoro::Task<std::optional<QSet<QString>>>()> start = [this] { return _indexPasses(); };
   auto joining = load->run(std::move(start));
@@ -594,7 +598,12 @@ QCoro::Task<std::optional<QSet<QString>>> RichApi::_indexPasses() {
     QSet<QString> turns;
     for (const Json& item : answer["turns"]) turns.insert(jsonTextForm(item));
     _appTurns = std::move(turns);
-    _appTurnsThread = wanted;
+    if (_appTurnsSignature != wanted) {
+      // The misses of the last index may have apps by now.
+      for (const QString& turn : std::as_const(_indexMisses)) _apps.erase(turn);
+      _indexMisses.clear();
+    }
+    _appTurnsSignature = wanted;
     if (_appTurnsWanted == wanted) break;
   }
   co_return std::optional<QSet<QString>>(_appTurns);

@@ -153,8 +153,10 @@ class RichApi {
   // ---- MCP app records of turns ----
   // The records held for the turn (maybe empty), else none; never asks.
   std::optional<std::vector<Json>> mcpAppsIfKnown(const QString& turnId) const;
-  // Never fail; the feed's call first asks the index of turns with apps.
-  QCoro::Task<std::vector<Json>> mcpAppsForFeed(QString turnId, QString threadId);
+  // Never fail; the feed's call first asks the index of turns with apps, at
+  // most once per feed signature. A turn the index lacks counts as having no
+  // apps while that signature is current.
+  QCoro::Task<std::vector<Json>> mcpAppsForFeed(QString turnId, QString signature);
   QCoro::Task<std::vector<Json>> mcpApps(QString turnId);
   QCoro::Task<Json> mcpAppCall(QString threadId, QString turnId, QString server, QString tool, Json arguments);
 
@@ -228,7 +230,7 @@ class RichApi {
   void _rememberDiagram(const QString& key, const QByteArray& bytes);
   QCoro::Task<std::vector<Json>> _fetchApps(QString turnId);
   void _keepApps(const QString& turnId, std::vector<Json> apps);
-  QCoro::Task<std::optional<QSet<QString>>> _loadAppTurns(QString threadId);
+  QCoro::Task<std::optional<QSet<QString>>> _loadAppTurns(QString signature);
   QCoro::Task<std::optional<QSet<QString>>> _indexPasses();
   std::shared_ptr<Api> _apiOrThrow() const;
   // A JSON call that holds its Api only while it runs.
@@ -246,8 +248,9 @@ class RichApi {
   OrderedMap<QString, std::vector<Json>> _apps;
   AsyncGate _appGate{kAppSlots};
   std::optional<QSet<QString>> _appTurns;
-  std::optional<QString> _appTurnsThread;
+  std::optional<QString> _appTurnsSignature;
   QString _appTurnsWanted;
+  QSet<QString> _indexMisses;  // kept empty by the index of _appTurnsSignature
   bool _noAppIndex = false;
   std::shared_ptr<platform::SingleFlight<std::optional<QSet<QString>>>> _appTurnsLoad =
       std::make_shared<platform::SingleFlight<std::optional<QSet<QString>>>>();

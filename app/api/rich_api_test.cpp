@@ -501,7 +501,29 @@ TEST_F(RichApiTest, AFailedOrUnusableIndexSendsTheFeedToTheTurn) {
   EXPECT_EQ(requests("/v1/mcp/apps/X"), 1u);
 }
 
-TEST_F(RichApiTest, ASecondThreadDuringTheIndexLoadReadsItTwice) {
+TEST_F(RichApiTest, ATurnTheIndexLacksHasNoAppsOnlyWhileTheSignatureHolds) {
+  const QString before = QStringLiteral("c|3|m3|1|2"), after = QStringLiteral("c|4|m4|1|3");
+  EXPECT_TRUE(runTask(client().mcpAppsForFeed(QStringLiteral("A"), before)).empty());
+  EXPECT_EQ(client().mcpAppsIfKnown(QStringLiteral("A")), std::vector<Json>{});
+  rich->setApps("A", {{{"name", "map"}}});
+  EXPECT_TRUE(runTask(client().mcpAppsForFeed(QStringLiteral("A"), before)).empty());
+  EXPECT_EQ(requests("/v1/mcp/apps/_index"), 1u);
+
+  // The feed moved on: another turn reads the index again and A's miss goes.
+  EXPECT_TRUE(runTask(client().mcpAppsForFeed(QStringLiteral("B"), after)).empty());
+  EXPECT_EQ(requests("/v1/mcp/apps/_index"), 2u);
+  EXPECT_FALSE(client().mcpAppsIfKnown(QStringLiteral("A")));
+  EXPECT_EQ(client().mcpAppsIfKnown(QStringLiteral("B")), std::vector<Json>{});
+  EXPECT_EQ(runTask(client().mcpAppsForFeed(QStringLiteral("A"), after)).size(), 1u);
+  EXPECT_EQ(requests("/v1/mcp/apps/_index"), 2u);
+  EXPECT_EQ(requests("/v1/mcp/apps/A"), 1u);
+
+  // Fetched lists outlive signatures.
+  EXPECT_TRUE(runTask(client().mcpAppsForFeed(QStringLiteral("B"), QStringLiteral("c|5|m5|1|3"))).empty());
+  EXPECT_EQ(client().mcpAppsIfKnown(QStringLiteral("A"))->size(), 1u);
+}
+
+TEST_F(RichApiTest, ASecondSignatureDuringTheIndexLoadReadsItTwice) {
   rich->setApps("A", {{{"name", "map"}}});
   rich->holdNext(vtest::FakeRich::kAppIndex);
   auto forT1 = client().mcpAppsForFeed(QStringLiteral("C"), QStringLiteral("T1"));

@@ -278,7 +278,9 @@ class TileGrid : public feed::ChildrenBlock {
 feed::BlockPtr segmented(const std::vector<std::pair<QString, QString>>& segments, const QString& chosen,
                          const std::function<void(const QString&)>& choose, const AppTokens& t) {
   std::vector<feed::BlockPtr> cells;
-  for (const auto& [value, label] : segments) {
+  for (const auto& segment : segments) {
+    const QString& value = segment.first;
+    const QString& label = segment.second;
     const bool on = value == chosen;
     auto text = textBlock(label, AppText::weight(rich::richLabel(), on ? 600 : 500), on ? t.text : t.text2, 1);
     auto cell = boxOf(hCentre(text), on ? t.segment : QColor(), 8, QMarginsF(6, 5, 6, 5), true);

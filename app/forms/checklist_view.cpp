@@ -39,6 +39,10 @@ feed::BlockPtr pinAction(const feed::RichBlockContext& env, const QString& kind,
   return PinHooks::make ? PinHooks::make(env, kind, body) : nullptr;
 }
 
+QWidget* pinWidget(const feed::RichBlockContext& env, const QString& kind, const QString& body, QWidget* parent) {
+  return PinHooks::widget ? PinHooks::widget(env, kind, body, parent) : nullptr;
+}
+
 ChecklistBlockView::ChecklistBlockView(feed::RichBlockContext env, std::shared_ptr<const ChecklistBlock> block,
                                        feed::BlockPtr pin)
     : _env(std::move(env)), _block(std::move(block)), _pin(std::move(pin)) {

@@ -13,6 +13,7 @@
 #include "forms/checklist.h"
 #include "reply/reply_body.h"
 
+class QWidget;
 class RichStateApi;
 
 namespace md {
@@ -27,8 +28,13 @@ struct PinHooks {
   static inline std::function<feed::BlockPtr(const feed::RichBlockContext& env, const QString& kind,
                                              const QString& body)>
       make;
+  // The same toggle as a button of a window's header (a widget's full-screen page).
+  static inline std::function<QWidget*(const feed::RichBlockContext& env, const QString& kind, const QString& body,
+                                       QWidget* parent)>
+      widget;
 };
 feed::BlockPtr pinAction(const feed::RichBlockContext& env, const QString& kind, const QString& body);
+QWidget* pinWidget(const feed::RichBlockContext& env, const QString& kind, const QString& body, QWidget* parent);
 
 class ChecklistBlockView : public ActionBlock {
  public:

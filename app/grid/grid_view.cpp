@@ -648,7 +648,8 @@ void GridTable::paintEvent(QPaintEvent*) {
   const std::vector<qreal> w = _view->widthsFor(width());
   const qreal rowH = _view->rowHeight();
   const qreal footH = _footH();
-  const auto [first, last] = rowsInView();
+  const auto shown = rowsInView();
+  const int first = shown.first, last = shown.second;
   const TextStyle cell = _view->cellStyle();
   const TextStyle head = withHeight(bold(rich::richLabel()), 1.2);
   const TextStyle foot = AppText::tnum(bold(rich::richLabel()));

@@ -88,11 +88,46 @@ QCoro::Task<std::vector<RichPin>> fetchPins(std::shared_ptr<Api> api) {
 
 // ---- The toggle ------------------------------------------------------------------------
 
-feed::BlockPtr pinAction(const feed::RichBlockContext& env, const QString& kind, const QString& body) {
+namespace {
+
+// The pin key when the block may be pinned from here.
+std::optional<QString> pinKeyHere(const feed::RichBlockContext& env, const QString& kind, const QString& body) {
   const auto key = pinKeyOf(kind, body);
-  if (!key || env.live || env.snapshot || !env.api) return nullptr;
-  if (!env.threadId || env.threadId->isEmpty() || !env.messageId || env.messageId->isEmpty()) return nullptr;
-  return std::make_shared<PinButtonBlock>(env, *key, pinTitleOf(body));
+  if (!key || env.live || env.snapshot || !env.api) return std::nullopt;
+  if (!env.threadId || env.threadId->isEmpty() || !env.messageId || env.messageId->isEmpty()) return std::nullopt;
+  return key;
+}
+
+bool pinnedIn(const feed::RichBlockContext& env, const QString& key) {
+  return RichStateApi::of(env.api).peek(*env.threadId, *env.messageId, pinStateKey(key)).has_value();
+}
+
+// Pins or unpins; holds only copies, so it may outlive the toggle that asked.
+QCoro::Task<> togglePin(feed::RichBlockContext env, QString key, QString title) {
+  RichStateApi& store = RichStateApi::of(env.api);
+  const bool was = pinnedIn(env, key);
+  std::optional<Json> state;
+  if (!was) state = title.isEmpty() ? Json::object() : Json{{"title", title.toStdString()}};
+  auto writing = store.change(*env.threadId, *env.messageId, pinStateKey(key), state);
+  auto flushing = store.flush();
+  co_await std::move(flushing);
+  const bool ok = co_await std::move(writing);
+  if (!env.say) co_return;
+  if (ok) env.say(was ? QStringLiteral("Откреплено") : QStringLiteral("Закреплено в «Моих виджетах»"), false);
+  else env.say(QStringLiteral("Не удалось ") + (was ? QStringLiteral("открепить") : QStringLiteral("закрепить")), true);
+}
+
+}  // namespace
+
+feed::BlockPtr pinAction(const feed::RichBlockContext& env, const QString& kind, const QString& body) {
+  const auto key = pinKeyHere(env, kind, body);
+  return key ? std::make_shared<PinButtonBlock>(env, *key, pinTitleOf(body)) : nullptr;
+}
+
+PinToggleButton* pinToggleWidget(const feed::RichBlockContext& env, const QString& kind, const QString& body,
+                                 QWidget* parent) {
+  const auto key = pinKeyHere(env, kind, body);
+  return key ? new PinToggleButton(env, *key, pinTitleOf(body), parent) : nullptr;
 }
 
 PinButtonBlock::PinButtonBlock(feed::RichBlockContext env, QString key, QString title)
@@ -104,23 +139,29 @@ PinButtonBlock::PinButtonBlock(feed::RichBlockContext env, QString key, QString 
 
 PinButtonBlock::~PinButtonBlock() { QObject::disconnect(_watch); }
 
-bool PinButtonBlock::pinned() const {
-  return RichStateApi::of(_env.api).peek(*_env.threadId, *_env.messageId, pinStateKey(_key)).has_value();
+bool PinButtonBlock::pinned() const { return pinnedIn(_env, _key); }
+
+QCoro::Task<> PinButtonBlock::toggle() { return togglePin(_env, _key, _title); }
+
+PinToggleButton::PinToggleButton(feed::RichBlockContext env, QString key, QString title, QWidget* parent)
+    : AppIconButton(QStringLiteral("pin"), {}, QStringLiteral("Закрепить"), parent), _env(std::move(env)),
+      _key(std::move(key)), _title(std::move(title)) {
+  setObjectName(QStringLiteral("pin|") + _key);
+  setOnPressed([this] { platform::quietly(toggle()); });
+  RichStateApi& store = RichStateApi::of(_env.api);
+  connect(&store, &RichStateApi::changed, this, [this] { _sync(); });
+  platform::quietly(store.load(*_env.threadId));
+  _sync();
 }
 
-QCoro::Task<> PinButtonBlock::toggle() {
-  RichStateApi& store = RichStateApi::of(_env.api);
-  const bool was = pinned();
-  const auto say = _env.say;
-  std::optional<Json> state;
-  if (!was) state = _title.isEmpty() ? Json::object() : Json{{"title", _title.toStdString()}};
-  auto writing = store.change(*_env.threadId, *_env.messageId, pinStateKey(_key), state);
-  auto flushing = store.flush();
-  co_await std::move(flushing);
-  const bool ok = co_await std::move(writing);
-  if (!say) co_return;
-  if (ok) say(was ? QStringLiteral("Откреплено") : QStringLiteral("Закреплено в «Моих виджетах»"), false);
-  else say(QStringLiteral("Не удалось ") + (was ? QStringLiteral("открепить") : QStringLiteral("закрепить")), true);
+bool PinToggleButton::pinned() const { return pinnedIn(_env, _key); }
+
+QCoro::Task<> PinToggleButton::toggle() { return togglePin(_env, _key, _title); }
+
+void PinToggleButton::_sync() {
+  const bool on = pinned();
+  setIcon(on ? QStringLiteral("pin-off") : QStringLiteral("pin"));
+  setTooltip(on ? QStringLiteral("Открепить") : QStringLiteral("Закрепить"));
 }
 
 void PinButtonBlock::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {

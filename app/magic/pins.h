@@ -15,6 +15,7 @@
 
 #include "core/json.h"
 #include "reply/reply_body.h"
+#include "ui/kit/buttons.h"
 
 class Api;
 class AppState;
@@ -40,6 +41,10 @@ QCoro::Task<std::vector<RichPin>> fetchPins(std::shared_ptr<Api> api);
 
 // The toggle, or none: not pinnable, streaming, a snapshot, no chat or message id.
 feed::BlockPtr pinAction(const feed::RichBlockContext& env, const QString& kind, const QString& body);
+class PinToggleButton;
+// The same toggle as a button for a window's header, or none.
+PinToggleButton* pinToggleWidget(const feed::RichBlockContext& env, const QString& kind, const QString& body,
+                                 QWidget* parent);
 
 class PinButtonBlock : public feed::Block {
  public:
@@ -59,6 +64,19 @@ class PinButtonBlock : public feed::Block {
   feed::RichBlockContext _env;
   QString _key, _title;
   QMetaObject::Connection _watch;
+};
+
+class PinToggleButton : public AppIconButton {
+ public:
+  PinToggleButton(feed::RichBlockContext env, QString key, QString title, QWidget* parent = nullptr);
+  bool pinned() const;
+  QCoro::Task<> toggle();
+
+ private:
+  void _sync();
+
+  feed::RichBlockContext _env;
+  QString _key, _title;
 };
 
 class MyWidgetsScreen : public QWidget {

@@ -118,6 +118,32 @@ TEST_F(PinsTest, APinMadeInTheReplyShowsOnThePageAndUnpinningThereFreesTheReplys
   EXPECT_FALSE(rich->state("r1", magic::pinStateKey(key).toStdString()));
 }
 
+TEST_F(PinsTest, TheHeaderButtonOfAWidgetPagePinsAndFollowsTheStore) {
+  const QString widget = QStringLiteral("{\"html\": \"<b>x</b>\", \"title\": \"Погода\"}");
+  feed::RichBlockContext live = env;
+  live.live = true;
+  EXPECT_FALSE(magic::pinToggleWidget(live, "velmora-html", widget, nullptr));
+  EXPECT_FALSE(magic::pinToggleWidget(env, "velmora-html", "{\"title\": \"x\"}", nullptr));
+
+  std::unique_ptr<magic::PinToggleButton> button(magic::pinToggleWidget(env, "velmora-html", widget, nullptr));
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(spinUntil([&] { return RichStateApi::of(env.api).localOnly() || !server.requests().empty(); }));
+  EXPECT_EQ(button->toolTip(), QStringLiteral("Закрепить"));
+  runTask(button->toggle());
+  EXPECT_TRUE(button->pinned());
+  EXPECT_EQ(button->toolTip(), QStringLiteral("Открепить"));
+  const QString widgetKey = *magic::pinKeyOf("velmora-html", widget);
+  EXPECT_EQ(rich->state("r1", magic::pinStateKey(widgetKey).toStdString()), (vtest::FakeJson{{"title", "Погода"}}));
+
+  // Another button of the same widget unpins it; the first follows the store.
+  std::unique_ptr<magic::PinToggleButton> other(magic::pinToggleWidget(env, "velmora-html", widget, nullptr));
+  EXPECT_TRUE(other->pinned());
+  runTask(other->toggle());
+  EXPECT_FALSE(button->pinned());
+  EXPECT_EQ(button->toolTip(), QStringLiteral("Закрепить"));
+  EXPECT_EQ(said.back(), QStringLiteral("Откреплено"));
+}
+
 TEST_F(PinsTest, AServerWithoutTheListShowsTheEmptyPlateAndAFailureTheRetry) {
   pins->status(404);
   magic::MyWidgetsScreen empty(env, {}, {});

@@ -19,6 +19,8 @@ void registerMagic() {
     co_await std::move(sharing);
   };
   forms::PinHooks::make = &pinAction;
+  forms::PinHooks::widget = [](const feed::RichBlockContext& env, const QString& kind, const QString& body,
+                               QWidget* parent) -> QWidget* { return pinToggleWidget(env, kind, body, parent); };
   MenuHooks::myWidgets = [](QWidget* context, feed::RichBlockContext env) -> QCoro::Task<> {
     auto showing = showMyWidgets(context, std::move(env));
     co_await std::move(showing);

@@ -309,7 +309,8 @@ TEST_F(ListsTest, ChatIdsReachTheWireAsPathSegments) {
     auto& whole = make(Json{{"id", "anna"}, {"chat_bundle", 1}});
     open(whole, row);
     runTask(whole.refreshLists());
-    ASSERT_TRUE(eventually([&] { return posts("/v1/threads/" + wire + "/read") == 1; }));
+    const std::string readPath = "/v1/threads/" + wire + "/read";
+    ASSERT_TRUE(eventually([&] { return posts(readPath) == 1; }));
     // Paged: the open chat's row (archived, so on no page).
     Json archived = chatRow(id);
     archived["archived"] = true;

@@ -238,8 +238,9 @@ QCoro::Task<bool> AppState::markThreadUnread(Json row, bool leave) {
     if (leave && wasOpen && currentThreadId() == chatId) newChat();
     if (answer.is_object() && jsonString(answer, "id") == chatId) {
       // Here a flag counts unless it is exactly false.
-      auto flag = [&answer](const char* key) {
-        const Json* v = jsonFind(answer, key);
+      const Json& body = answer;
+      auto flag = [&body](const char* key) {
+        const Json* v = jsonFind(body, key);
         return !(v && v->is_boolean() && !v->get<bool>());
       };
       _applyLocalReadState(chatId, flag("marked_unread"), flag("unread"), answer);

@@ -10,6 +10,7 @@
 #include "calc/value_format.h"
 #include "core/failures.h"
 #include "core/js_text.h"
+#include "forms/checklist_view.h"
 #include "platform/async.h"
 #include "reply/block_parse_cache.h"
 #include "reply/rich_elements.h"
@@ -346,8 +347,8 @@ QString fieldText(double x) {
 
 // ---- The view ------------------------------------------------------------------------
 
-UiBlockView::UiBlockView(feed::RichBlockContext env, std::shared_ptr<const UiBlock> block)
-    : _env(std::move(env)), _block(std::move(block)) {}
+UiBlockView::UiBlockView(feed::RichBlockContext env, std::shared_ptr<const UiBlock> block, feed::BlockPtr pin)
+    : _env(std::move(env)), _block(std::move(block)), _pin(std::move(pin)) {}
 
 UiBlockView::~UiBlockView() { *_alive = false; }
 
@@ -616,7 +617,12 @@ feed::BlockPtr UiBlockView::build() {
     }
     return g;
   };
-  if (_block->title) column->add(forms::textBlock(*_block->title, AppText::weight(rich::richTitle(), 600), t.text), gap(0));
+  if (_block->title || _pin) {
+    feed::BlockPtr title = _block->title
+                               ? forms::textBlock(*_block->title, AppText::weight(rich::richTitle(), 600), t.text)
+                               : forms::spaceBlock(0, 0);
+    column->add(_pin ? forms::rowBlock({title, _pin}, 8, 0) : title, gap(0));
+  }
   std::vector<feed::BlockPtr> cells;
   for (const UiInput& in : _block->inputs) cells.push_back(_control(in));
   column->add(std::make_shared<InputGrid>(std::move(cells)), gap(14));
@@ -647,7 +653,7 @@ feed::BlockPtr buildUiBlock(const md::BuildContext&, const feed::RichBlockContex
   if (body.size() > 200000) return nullptr;
   auto block = rich::cachedBlockParse<UiBlock>(QStringLiteral("ui"), body, &UiBlock::parse);
   if (!block) return nullptr;
-  return std::make_shared<UiBlockView>(env, std::move(block));
+  return std::make_shared<UiBlockView>(env, std::move(block), forms::pinAction(env, QStringLiteral("velmora-ui"), body));
 }
 
 }  // namespace widgets

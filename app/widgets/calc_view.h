@@ -51,10 +51,11 @@ UiChartPlan planUiChart(const UiChartData& data, const UiChart& chart);
 
 class UiBlockView : public forms::ActionBlock {
  public:
-  UiBlockView(feed::RichBlockContext env, std::shared_ptr<const UiBlock> block);
+  UiBlockView(feed::RichBlockContext env, std::shared_ptr<const UiBlock> block, feed::BlockPtr pin = nullptr);
   ~UiBlockView() override;
 
   const UiBlock& block() const { return *_block; }
+  const feed::BlockPtr& pin() const { return _pin; }
   // A later body of the same block: the maps made from the first one stay.
   void setBlock(std::shared_ptr<const UiBlock> block);
   const UiValues& values() const { return _values; }
@@ -85,6 +86,7 @@ class UiBlockView : public forms::ActionBlock {
 
   feed::RichBlockContext _env;
   std::shared_ptr<const UiBlock> _block;
+  feed::BlockPtr _pin;
   bool _filled = false;
   UiValues _values;
   UiTexts _texts;

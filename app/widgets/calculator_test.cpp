@@ -7,6 +7,7 @@
 #include <QTest>
 #include <cmath>
 
+#include "forms/checklist_view.h"
 #include "forms/forms_test_util.h"
 #include "markdown/md_build.h"
 #include "run_task.h"
@@ -322,6 +323,22 @@ TEST(UiView, SliderDivisionsColumnsAndLaterInputs) {
   EXPECT_EQ(v->field(u("c"))->text(), u("1"));
   ASSERT_TRUE(v->press(u("ui-plus-c")));
   EXPECT_EQ(v->results()[0], 2);
+}
+
+TEST(UiView, ThePinOfTheCalculatorStandsInItsHeader) {
+  const char* untitled = R"({"inputs":[{"id":"a","type":"number"}],"outputs":[{"label":"r","expr":"a"}]})";
+  ViewFixture f;
+  const qreal bare = f.view(untitled)->size(640).height();
+  std::vector<std::pair<QString, QString>> asked;
+  forms::PinHooks::make = [&asked](const feed::RichBlockContext&, const QString& kind, const QString& body) {
+    asked.emplace_back(kind, body);
+    return std::make_shared<feed::SpaceBlock>(QSizeF(28, 28));
+  };
+  auto v = f.view(untitled);
+  forms::PinHooks::make = nullptr;
+  ASSERT_TRUE(v && v->pin());
+  EXPECT_EQ(asked, (std::vector<std::pair<QString, QString>>{{u("velmora-ui"), u(untitled)}}));
+  EXPECT_GE(v->size(640).height(), bare + 28);  // a header of its own without a title
 }
 
 TEST(UiView, QuestionButtonSendsOnceAndComesBackAfterAFailure) {

@@ -26,6 +26,7 @@
 #include "api/rich_state_api.h"
 #include "core/failures.h"
 #include "core/js_text.h"
+#include "forms/checklist_view.h"
 #include "platform/async.h"
 #include "reply/rich_elements.h"
 #include "reply/rich_hash.h"
@@ -39,43 +40,6 @@
 VELMORA_LOG_AREA("velmora.widgets")
 
 namespace widgets {
-
-// ---- Parsing ------------------------------------------------------------------------
-
-std::optional<HtmlBlock> HtmlBlock::parse(const QString& body) {
-  const Json j = jsonParseOrDiscarded(body);
-  if (!j.is_object()) return std::nullopt;
-  HtmlBlock b;
-  const Json* html = jsonFind(j, "html");
-  if (!html || !html->is_string()) return std::nullopt;
-  b.html = QString::fromStdString(html->get<std::string>());
-  if (jsTrim(b.html).isEmpty() || b.html.size() > kMaxHtml) return std::nullopt;
-  if (const Json* title = jsonFind(j, "title"); title && title->is_string()) {
-    const QString t = jsTrim(QString::fromStdString(title->get<std::string>()));
-    if (!t.isEmpty()) b.title = t.size() > 80 ? t.left(79) + QStringLiteral("…") : t;
-  }
-  if (const Json* h = jsonFind(j, "height"); h && h->is_number() && std::isfinite(h->get<double>()))
-    b.height = std::clamp(h->get<double>(), 120.0, 900.0);
-  if (const Json* libs = jsonFind(j, "libs"); libs && libs->is_array())
-    for (const Json& item : *libs) {
-      if (!item.is_string()) continue;
-      const QString name = QString::fromStdString(item.get<std::string>());
-      if (isLibrary(name) && !b.libs.contains(name)) b.libs << name;
-    }
-  return b;
-}
-
-std::optional<HtmlBlock> fenceBlock(const QString& kind, const QString& text) {
-  if (jsTrim(text).isEmpty() || text.size() > HtmlBlock::kMaxHtml) return std::nullopt;
-  HtmlBlock b;
-  b.html = text;
-  b.title = kind == QLatin1String("svg") ? QStringLiteral("SVG") : QStringLiteral("HTML");
-  return b;
-}
-
-QString svgPage(const QString& svg) {
-  return QStringLiteral("<div style=\"display:flex;justify-content:center\">") + svg + QStringLiteral("</div>");
-}
 
 // ---- Platform hooks -------------------------------------------------------------------
 
@@ -515,10 +479,11 @@ void HtmlCard::place(QWidget* viewport, const std::optional<QRectF>& rect) {
 
 namespace {
 
-// The page of a widget over the whole window: title, close, and its own viewport.
+// The page of a widget over the whole window: title, pin, close, and its own viewport.
 class FullWidget : public QWidget {
  public:
-  FullWidget(QWidget* window, const QString& title, std::shared_ptr<HtmlViewport> viewport)
+  FullWidget(QWidget* window, const QString& title, std::shared_ptr<HtmlViewport> viewport,
+             const feed::RichBlockContext& env, const std::optional<QString>& pinCode)
       : QWidget(window), _viewport(std::move(viewport)) {
     setObjectName(QStringLiteral("html-full"));
     setAttribute(Qt::WA_StyledBackground);
@@ -533,6 +498,8 @@ class FullWidget : public QWidget {
     auto* header = new QHBoxLayout();
     header->setContentsMargins(16, 10, 10, 10);
     header->addWidget(new KitLabel(title, AppText::desktop().title, t.text, 1, this), 1);
+    if (pinCode)
+      if (QWidget* pin = forms::pinWidget(env, QStringLiteral("velmora-html"), *pinCode, this)) header->addWidget(pin);
     auto* close = new AppIconButton(QStringLiteral("x"), [this] { deleteLater(); }, QStringLiteral("Закрыть"), this);
     close->setObjectName(QStringLiteral("html-full-close"));
     header->addWidget(close);
@@ -566,7 +533,7 @@ void HtmlCard::openFull() {
   if (_full) _full->deleteLater();
   auto viewport = std::make_shared<HtmlViewport>(_env, pageBody(), _spec.libs, std::nullopt, _spec.app,
                                                  _spec.storage, _grants);
-  _full = new FullWidget(window, shownTitle(), std::move(viewport));
+  _full = new FullWidget(window, shownTitle(), std::move(viewport), _env, _spec.pinCode);
 }
 
 feed::BlockPtr HtmlCard::build() {

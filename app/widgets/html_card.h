@@ -21,27 +21,13 @@
 #include "forms/block_parts.h"
 #include "reply/reply_body.h"
 #include "widgets/host_bridge.h"
+#include "widgets/html_block.h"
 
 namespace md {
 struct BuildContext;
 }
 
 namespace widgets {
-
-struct HtmlBlock {
-  static constexpr int kMaxHtml = 100000;
-  QString html;
-  std::optional<QString> title;
-  qreal height = 360;
-  QStringList libs;
-
-  static std::optional<HtmlBlock> parse(const QString& body);
-};
-
-// An "html" or "svg" fence's block, or none.
-std::optional<HtmlBlock> fenceBlock(const QString& kind, const QString& text);
-
-QString svgPage(const QString& svg);
 
 struct McpAppData {
   QString turnId, server, tool;

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QLayout>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -15,6 +16,7 @@
 #include "api/rich_api.h"
 #include "app_state_peer.h"
 #include "fake_rich.h"
+#include "forms/checklist_view.h"
 #include "forms/forms_test_util.h"
 #include "reply/rich_elements.h"
 #include "run_task.h"
@@ -355,6 +357,41 @@ TEST_F(WithHost, PreviewLoadsThePageAndItsBridgeAnswersThroughTheHost) {
   EXPECT_EQ(hosts.size(), 3u);
 }
 
+TEST_F(WithHost, TheFullPageOffersThePinOfAVelmoraHtmlWidgetOnly) {
+  std::vector<std::pair<QString, QString>> pinAsks;
+  forms::PinHooks::widget = [&pinAsks](const feed::RichBlockContext& e, const QString& kind, const QString& code,
+                                       QWidget* parent) -> QWidget* {
+    EXPECT_EQ(e.messageId, u("m-w"));
+    pinAsks.emplace_back(kind, code);
+    auto* pin = new QWidget(parent);
+    pin->setObjectName(u("test-pin"));
+    pin->setFixedSize(28, 28);
+    return pin;
+  };
+  const QString record = body({{"html", "<p>w</p>"}, {"title", "Погода"}});
+  const std::vector<std::pair<std::shared_ptr<HtmlCard>, bool>> cases{
+      {cardOf(widgets::buildHtmlBlock({}, env(), record)), true},
+      {cardOf(widgets::buildHtmlFence(u("html"), env(), u("<b>x</b>"))), false},
+      {widgets::mcpAppCards(env(), u("t-w"), {Json{{"id", "a1"}, {"html", "<p>app</p>"}, {"tool", "t"}}})[0], false}};
+  for (const auto& [card, pinned] : cases) {
+    SCOPED_TRACE(card->shownTitle().toStdString());
+    formstest::Canvas canvas(card, 600);
+    card->openFull();
+    ASSERT_TRUE(card->fullPage());
+    QWidget* pin = card->fullPage()->findChild<QWidget*>(u("test-pin"));
+    EXPECT_EQ(pin != nullptr, pinned);
+    if (pin) {
+      card->fullPage()->resize(800, 600);
+      card->fullPage()->layout()->activate();
+      EXPECT_LE(pin->geometry().right(), card->fullPage()->findChild<QWidget*>(u("html-full-close"))->x());
+    }
+    delete card->fullPage();
+    card->changed = nullptr;
+  }
+  EXPECT_EQ(pinAsks, (std::vector<std::pair<QString, QString>>{{u("velmora-html"), record}}));
+  forms::PinHooks::widget = nullptr;
+}
+
 TEST_F(WithHost, HtmlFencesAndAppsHaveNoStorageAndToolCallsAreConfirmedPerTool) {
   auto html = cardOf(widgets::buildHtmlFence(u("html"), env(), u("<b>x</b>")));
   html->press(u("html-tab-preview"));
@@ -447,6 +484,24 @@ TEST_F(McpApps, ShownOnlyForFinishedTurnsThatRanTools) {
   const auto asked = server.requests().size();
   EXPECT_FALSE(widgets::buildMcpApps(appEnv(), u("t-none")));
   EXPECT_EQ(server.requests().size(), asked);
+}
+
+TEST_F(McpApps, AppsThatCameAfterTheIndexShowOnceTheFeedMovesOn) {
+  state->actionCounts.set(u("t-w"), {0, 1});
+  auto first = std::dynamic_pointer_cast<widgets::McpAppsView>(widgets::buildMcpApps(appEnv(), u("t-w")));
+  ASSERT_TRUE(first && vtest::spinUntil([&] { return first->resolved(); }));
+  EXPECT_TRUE(first->cards().empty());
+  EXPECT_FALSE(widgets::buildMcpApps(appEnv(), u("t-w")));  // the same feed: known to have none
+
+  rich->setApps("t-w", vtest::FakeJson::array({{{"id", "a"}, {"html", "<p>"}, {"tool", "t"}}}));
+  state->messages.push_back(Json{{"id", "m-2"}, {"turn_id", "t-2"}});
+  state->actionCounts.set(u("t-2"), {0, 1});
+  auto next = std::dynamic_pointer_cast<widgets::McpAppsView>(widgets::buildMcpApps(appEnv(), u("t-2")));
+  ASSERT_TRUE(next && vtest::spinUntil([&] { return next->resolved(); }));
+  EXPECT_EQ(to("/v1/mcp/apps/_index").size(), 2u);
+  auto again = std::dynamic_pointer_cast<widgets::McpAppsView>(widgets::buildMcpApps(appEnv(), u("t-w")));
+  ASSERT_TRUE(again && vtest::spinUntil([&] { return again->resolved(); }));
+  EXPECT_EQ(again->cards().size(), 1u);
 }
 
 TEST_F(McpApps, RecordsBecomeCardsTitledByToolInfoOrTool) {

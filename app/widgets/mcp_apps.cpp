@@ -92,12 +92,13 @@ void McpAppsView::resolve() {
   if (_asked) return;
   _asked = true;
   std::weak_ptr<McpAppsView> weak = std::static_pointer_cast<McpAppsView>(shared_from_this());
-  const QString thread = _env.appState ? jsonText(_env.appState->currentThread, "id") : _env.threadId.value_or(QString());
-  platform::quietly([](RichApi* net, QString turn, QString thread, std::weak_ptr<McpAppsView> weak) -> QCoro::Task<> {
-    auto asking = net->mcpAppsForFeed(turn, thread);
+  const QString signature = _env.appState ? feedSignature(*_env.appState) : _env.threadId.value_or(QString());
+  platform::quietly([](RichApi* net, QString turn, QString signature,
+                       std::weak_ptr<McpAppsView> weak) -> QCoro::Task<> {
+    auto asking = net->mcpAppsForFeed(turn, signature);
     std::vector<Json> apps = co_await std::move(asking);
     if (auto view = weak.lock()) view->_buildList(std::move(apps));
-  }(net, _turnId, thread, weak));
+  }(net, _turnId, signature, weak));
 }
 
 void McpAppsView::_buildList(std::vector<Json> records) {

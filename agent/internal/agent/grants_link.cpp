@@ -195,7 +195,9 @@ void Agent::onGrants(const Json& msg) {
 }
 
 void Agent::SetGrants(std::vector<std::string> names, bool ask) {
-  auto [known, other] = grants::Normalize(names);
+  auto normalized = grants::Normalize(names);
+  const std::vector<std::string>& known = normalized.first;
+  const std::vector<std::string>& other = normalized.second;
   if (!other.empty()) logx::Info("grants: skipped here: %s", util::Join(other, ", "));
   underWizardLock([&] {
     std::vector<std::string> previous;

@@ -40,8 +40,9 @@ void Agent::onWizardMsg(const Json& msg) {
 void Agent::wizardAsk(std::vector<std::string> names) {
   if (updating) return;
   auto [known, other] = grants::Normalize(names);
-  auto [current, chosen] = Grants();
-  if (chosen) {
+  const auto grantsNow = Grants();
+  const std::vector<std::string>& current = grantsNow.first;
+  if (grantsNow.second) {
     if (names.empty()) {
       known = current;
     } else {
