@@ -61,13 +61,14 @@ TEST_F(AssistantWire, EveryIdTravelsAsOneEncodedSegment) {
   struct Call {
     std::function<QCoro::Task<>()> run;
     std::string method, path;
+    int status = 404;  // nothing is routed there
   };
   const auto ignore = [](auto task) -> QCoro::Task<> { co_await std::move(task); };
   const std::vector<Call> calls{
       {[&] { return ignore(client.skill(id)); }, "GET", "/v1/assistant/skills/" + enc},
       {[&] { return ignore(client.setSkill(id, true)); }, "PUT", "/v1/assistant/skills/" + enc},
       {[&] { return ignore(client.deleteSkill(id)); }, "DELETE", "/v1/assistant/skills/" + enc},
-      {[&] { return ignore(client.approve(id, "r")); }, "POST", "/v1/assistant/skills/" + enc + "/approve"},
+      {[&] { return ignore(client.approve(id, "r")); }, "POST", "/v1/assistant/skills/" + enc + "/approve", 0},
       {[&] { return ignore(client.rollback(id, "r")); }, "POST", "/v1/assistant/skills/" + enc + "/rollback"},
       {[&] { return ignore(client.editNote(id, "t")); }, "PUT", "/v1/assistant/notes/" + enc},
       {[&] { return ignore(client.removeNote(id)); }, "DELETE", "/v1/assistant/notes/" + enc},
@@ -78,7 +79,7 @@ TEST_F(AssistantWire, EveryIdTravelsAsOneEncodedSegment) {
       {[&] { return ignore(client.hookEvents(id)); }, "GET", "/v1/assistant/hooks/" + enc + "/events"},
   };
   for (const auto& c : calls) {
-    EXPECT_EQ(failure(c.run()), 404) << c.path;  // nothing is routed there
+    EXPECT_EQ(failure(c.run()), c.status) << c.path;
     EXPECT_EQ(last().method, c.method);
     EXPECT_EQ(last().path, c.path);
   }

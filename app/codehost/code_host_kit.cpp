@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -45,6 +46,22 @@ Ask& confirmAsk() {
 }
 
 void pushPage(QWidget* w, QWidget* page) { settings::PageStack::over(w->window())->push(page); }
+
+QVBoxLayout* scrollColumn(QWidget* body, int spacing) {
+  auto* frame = new QVBoxLayout(body);
+  frame->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(body);
+  frame->addWidget(scroll);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* content = new QWidget(scroll);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(16, 8, 16, 24);
+  column->setSpacing(spacing);
+  scroll->setWidget(content);
+  return column;
+}
 
 QWidget* emptyHint(const QString& key, const QString& title, const QString& text, QWidget* button, QWidget* parent) {
   const AppTokens& t = AppTokens::of(parent);

@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -45,6 +46,9 @@ class PageFill : public QWidget {
 
 // Pushes a full page over w's window.
 void pushPage(QWidget* w, QWidget* page);
+
+// A frameless vertical scroller filling `body`; returns the column inside it.
+QVBoxLayout* scrollColumn(QWidget* body, int spacing);
 
 // A centred hint: title, text and an optional button.
 QWidget* emptyHint(const QString& key, const QString& title, const QString& text, QWidget* button, QWidget* parent);

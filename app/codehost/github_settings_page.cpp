@@ -87,18 +87,7 @@ KitLabel* caption(const QString& text, const QColor& c, QWidget* parent) {
 GithubSettingsPage::GithubSettingsPage(AppState& state, QWidget* parent)
     : settings::SubScreen(QStringLiteral("GitHub"), new PageFill, {}, nullptr, parent), _state(state) {
   setObjectName(QStringLiteral("github-settings"));
-  auto* frame = new QVBoxLayout(body());
-  frame->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(body());
-  frame->addWidget(scroll);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* content = new QWidget(scroll);
-  _column = new QVBoxLayout(content);
-  _column->setContentsMargins(16, 8, 16, 24);
-  _column->setSpacing(10);
-  scroll->setWidget(content);
+  _column = scrollColumn(body(), 10);
   _rebuild();
   platform::quietly(load());
 }

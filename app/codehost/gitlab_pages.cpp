@@ -151,18 +151,7 @@ void GitlabScreen::_rebuild() {
 GitlabSettingsPage::GitlabSettingsPage(AppState& state, QWidget* parent)
     : settings::SubScreen(QStringLiteral("GitLab"), new PageFill, {}, nullptr, parent), _state(state) {
   setObjectName(QStringLiteral("gitlab-settings"));
-  auto* frame = new QVBoxLayout(body());
-  frame->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(body());
-  frame->addWidget(scroll);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* content = new QWidget(scroll);
-  _column = new QVBoxLayout(content);
-  _column->setContentsMargins(16, 8, 16, 24);
-  _column->setSpacing(8);
-  scroll->setWidget(content);
+  _column = scrollColumn(body(), 8);
   _rebuild();
   platform::quietly(load());
 }

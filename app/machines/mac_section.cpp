@@ -110,7 +110,9 @@ MacSection::MacSection(AppState* state, DeviceBridge* bridge, QWidget* parent)
   column->addWidget(_linked);
   column->addStretch(1);
 
-  if (_bridge) connect(_bridge, &DeviceBridge::changed, this, &MacSection::_refresh);
+  // Queued: the link also changes while the session closes under a window being torn down,
+  // and a section gone by then is simply not refreshed.
+  if (_bridge) connect(_bridge, &DeviceBridge::changed, this, &MacSection::_refresh, Qt::QueuedConnection);
   _refresh();
   platform::quietly(_load());
 }

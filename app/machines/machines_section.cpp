@@ -515,7 +515,8 @@ QCoro::Task<> MachinesSection::addManually(QString name) {
   self->_rebuild();
   const QString token = textOf(made, "token");
   const QString command = installCommand(api->server, answer->second);
-  const auto [label, platform] = *answer;
+  const QString label = answer->first;
+  const QString platform = answer->second;
   AppModalBuilder build = [label, platform, command, token](AppModalHost* host) -> QWidget* {
     QPointer<AppModalHost> h(host);
     return installDialog(label, platform, command, token, [h] {

@@ -39,7 +39,8 @@ TEST(PathPolicy, WindowsNameRules) {
       {"com10", "="},
       {"../x", "="},
   };
-  for (const auto& [path, want] : cases) {
+  for (const auto& [name, want] : cases) {
+    const QString path = name;
     EXPECT_EQ(refusal([&] { checkWindowsName(path); }), want) << path.toStdString();
   }
 }

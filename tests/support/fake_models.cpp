@@ -136,7 +136,9 @@ Reply FakeModels::_update(const RecordedRequest& req) {
   if (!body.is_object() || body.empty()) return detailReply(400, "bad_request");
   std::lock_guard lock(_mu);
   FakeJson next = _manage;
-  for (const auto& [key, value] : body.items()) {
+  for (const auto& item : body.items()) {
+    const std::string& key = item.key();
+    const FakeJson& value = item.value();
     if (key == "seen" && allTexts(value)) {
       for (const auto& id : value)
         if (FakeJson* g = groupWithId(next, id.get<std::string>())) (*g)["has_new"] = false;

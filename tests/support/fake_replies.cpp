@@ -381,7 +381,8 @@ void FakeReplies::step(const std::shared_ptr<Run>& run) {
     const std::string& piece = run->pieces[run->written++];
     if (!isEventPiece(piece)) {
       run->text += piece;
-    } else if (auto [name, data] = eventOf(piece); name == "action" && data.is_object()) {
+    } else if (auto [name, event] = eventOf(piece); name == "action" && event.is_object()) {
+      const FakeJson& data = event;
       auto same = std::find_if(run->actions.begin(), run->actions.end(),
                                [&](const FakeJson& a) { return a.value("id", "") == data.value("id", ""); });
       if (same == run->actions.end()) run->actions.push_back(data);
