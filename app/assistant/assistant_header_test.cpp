@@ -458,7 +458,7 @@ TEST_F(SkillCardTest, AcceptIsRememberedForTheRun) {
     press(card, q("skill-prop-approve-rev-1"));
     ASSERT_TRUE(vtest::spinUntil([&] { return card.status().has_value(); }));
     EXPECT_EQ(*card.status(), q("approved"));
-    EXPECT_TRUE(texts(card).contains(q("✓ Навык принят")));
+    EXPECT_TRUE(vtest::spinUntil([&] { return texts(card).contains(q("✓ Навык принят")); }));
     EXPECT_EQ(s.notice, q("Навык принят"));
   }
   const auto decisions = fake->skillDecisions();

@@ -184,6 +184,19 @@ TEST_F(AgentHostTest, RunMergesBothStreamsAndTakesTheTokenOnStdin) {
 
 class AgentDownloadTest : public AgentHostTest {
  protected:
+  // A temporary folder of its own: other tests running at the same time make theirs in /tmp.
+  QTemporaryDir tmp;
+  QByteArray oldTmp = qgetenv("TMPDIR");
+  void SetUp() override {
+    AgentHostTest::SetUp();
+    ASSERT_TRUE(tmp.isValid());
+    qputenv("TMPDIR", tmp.path().toUtf8());
+  }
+  void TearDown() override {
+    if (oldTmp.isEmpty()) qunsetenv("TMPDIR");
+    else qputenv("TMPDIR", oldTmp);
+    AgentHostTest::TearDown();
+  }
   crypto::ReleaseKeyTableOverride keys{{{QString::fromStdString(vtest::sharedReleaseKey().keyId()),
                                         vtest::sharedReleaseKey().publicKeyBase64()}}};
   int leftovers() {

@@ -231,6 +231,9 @@ void FakeServer::Impl::start() {
   if (!server->is_valid()) throw std::runtime_error("FakeServer: server set-up failed");
   server->new_task_queue = [] { return new ConnectionThreads; };
   server->set_keep_alive_max_count(1000);
+  // The read limit also bounds the TLS handshake; at the default 5 s a client
+  // stalled on a loaded machine lost its connection before sending anything.
+  server->set_read_timeout(60, 0);
   // Headers and body go out in separate writes; without this, Nagle and the
   // peer's delayed ACK hold every answer back by ~40 ms.
   server->set_tcp_nodelay(true);
