@@ -6,8 +6,10 @@
 
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 #include "api/api_test_fixture.h"
 #include "api/vault_reveal.h"
@@ -43,6 +45,7 @@ class HubTest : public ApiFixture {
       return vtest::Reply{.body = "{\"id\":\"t" + std::to_string(++*n) + "\"}"};
     });
     auth->protectedRoute("DELETE", "/v1/terminal/sessions/*", [this](const vtest::RecordedRequest& r, const std::string&) {
+      std::lock_guard lock(deletedMu);  // each request has its own server thread
       deleted.push_back(r.path);
       return vtest::Reply{.body = "{}"};
     });
@@ -71,6 +74,7 @@ class HubTest : public ApiFixture {
   std::shared_ptr<DeviceBiometrics> device = std::make_shared<DeviceBiometrics>();
   vtest::FakeWsServer ws;
   TerminalHub hub;
+  std::mutex deletedMu;
   std::vector<std::string> deleted;
 };
 
@@ -121,6 +125,7 @@ TEST_F(HubTest, TheEndOfASignInShutsEveryTabDownWhileTheTokenHolds) {
   runTask(hub.endSignIn(shared));
   EXPECT_TRUE(hub.tabs.empty());
   EXPECT_FALSE(hub.panelOpen);
+  std::sort(deleted.begin(), deleted.end());  // the two go out at once
   EXPECT_EQ(deleted, (std::vector<std::string>{"/v1/terminal/sessions/t1", "/v1/terminal/sessions/t2"}));
   ASSERT_TRUE(spinUntil([&] { return ws.openCount() == 0; }));
 }
