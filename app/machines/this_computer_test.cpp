@@ -110,8 +110,11 @@ TEST_F(ThisComputerTest, AFailedInstallShowsTheCodeOverTheLogAndGoesBack) {
   uitest::click(find("local-install"));
   ASSERT_TRUE(eventually([&] { return p->stage() == LocalInstall::Stage::failed; }));
   EXPECT_EQ(text("local-error"), "Агент не установился (код 3).");
+  ASSERT_TRUE(eventually([&] {
+    auto* shown = find<QPlainTextEdit>("local-log");
+    return shown && shown->isVisible();
+  }));
   auto* log = find<QPlainTextEdit>("local-log");
-  ASSERT_TRUE(log && log->isVisible());
   EXPECT_TRUE(log->toPlainText().endsWith("нужен пароль администратора"));
   EXPECT_EQ(admin->registrations().back().dump(), R"({"name":"Студия","platform":"linux","grants":["admin"]})");
   QFile args(tmp.path() + "/args");
