@@ -165,6 +165,7 @@ QCoro::Task<QByteArray> Api::_readAnswer(net::HttpResponse& res, qint64 limit) {
 }
 
 QCoro::Task<Json> Api::call(QString method, QString path, std::optional<Json> body) {
+  const auto hold = _hold();
   const quint64 gen = _authGen;
   _requireAuth(gen);
   const bool json = body.has_value();

@@ -86,7 +86,7 @@ QString passkeyError(std::exception_ptr error);
 
 // ---- end of sign-in answers ----
 
-class Api {
+class Api : public std::enable_shared_from_this<Api> {
  public:
   static constexpr const char* kCookieMarker = "__httponly_cookie__";
 
@@ -189,6 +189,8 @@ class Api {
 
   quint64 _authGen = 0;
   bool _closed = false;
+  // A call in flight keeps its client alive when its owners let go of it.
+  std::shared_ptr<const Api> _hold() const { return weak_from_this().lock(); }
   platform::SingleFlight<Renewed> _renewing;
   platform::SingleFlight<bool> _loggingOut;
 

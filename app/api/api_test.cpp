@@ -113,6 +113,15 @@ TEST_F(ApiTest, AnswersAndErrorBodies) {
   EXPECT_EQ(closedPath, QStringLiteral("/v1/share"));
 }
 
+TEST_F(ApiTest, ACallInFlightOutlivesItsLastOwner) {
+  std::shared_ptr<Api> owned = makeApi();
+  signIn(*owned);
+  protectedJson("/v1/obj", R"({"a":1})");
+  auto calling = owned->call(QStringLiteral("GET"), QStringLiteral("/v1/obj"));
+  owned.reset();  // the screen that asked is gone; the answer still comes back whole
+  EXPECT_EQ(runTask(std::move(calling)).dump(), R"({"a":1})");
+}
+
 TEST_F(ApiTest, BrokenBodiesFailWithoutCrashing) {
   signIn();
   protectedJson("/v1/malformed", "{not json");

@@ -279,7 +279,10 @@ TEST(CodeHostLabels, SafeLinksAndStateWords) {
   EXPECT_EQ(githubStateLabel(s)->first, "Конфликт");
   EXPECT_EQ(gitlabStateLabel("pipeline", "manual")->first, "Ждёт запуска");
   EXPECT_FALSE(gitlabStateLabel("commit", "x"));
-  EXPECT_EQ(githubAgo(QDateTime::currentDateTime().addDays(-3)), "3 дн назад");
+  const QDateTime now = QDateTime::fromString("2026-03-01T12:00:00Z", Qt::ISODate);
+  EXPECT_EQ(githubAgo(now.addDays(-3), now), "3 дн назад");
+  EXPECT_EQ(githubAgo(now.addSecs(-3599), now), "59 мин назад");
+  EXPECT_EQ(githubAgo(now.addSecs(30), now), "только что") << "a moment ahead of the clock";
 }
 
 }  // namespace

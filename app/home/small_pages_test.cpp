@@ -159,6 +159,7 @@ class IncomingShare : public AppStateTest {
     chats->putChat("c-roses", chat);
     state = &makeState();
     runTask(state->start());
+    runTask(state->assistant().load());  // the start's own load must not land after the record below
     state->assistant().set({{"settings", {{"enabled", true}, {"tasks_project_id", "p-tasks"}}},
                             {"state", {{"thread_id", "c-asst"}}}});
     runTask(state->openThread(chats->thread("c-open")));
