@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -19,6 +20,7 @@
 #include "terminal/terminal_entry.h"
 #include "terminal/terminal_view.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
@@ -145,29 +147,40 @@ class TargetPicker : public QWidget {
           QStringLiteral("Пока нет устройств для терминала. Подключите компьютер или добавьте сервер в ключах."),
           AppText::body(), t.text2, 0, this));
     } else {
+      bool firstGroup = true;
       for (const char* kind : {"sandbox", "machine", "ssh"}) {
         const QString k = QString::fromLatin1(kind);
         std::vector<TerminalTarget> group;
         for (const auto& target : *_targets)
           if (target.kind == k) group.push_back(target);
         if (group.empty()) continue;
+        if (!firstGroup) _column->addSpacing(8);
+        firstGroup = false;
         _column->addWidget(new KitLabel(kindName(k), AppText::group(), t.text2, 1, this));
+        QList<QWidget*> rows;
         for (const auto& target : group) {
-          const bool busy = _opening && *_opening == target.title;
           const bool tappable = target.online && !_opening;
           auto choose = _choose;
-          auto* b = new AppButton(
-              target.title + (targetLine(target).isEmpty() ? QString() : QStringLiteral("\n") + targetLine(target)),
-              tappable ? std::function<void()>([choose, target] { choose(target); }) : std::function<void()>(),
-              AppButtonKind::secondary, AppButtonSize::lg, this);
-          b->setIcon(kindIcon(k));
-          b->setBusy(busy);
-          b->setExpand(true);
-          b->setObjectName(QStringLiteral("target-") + k + QStringLiteral("-") + target.id);
-          b->setProperty("subtitle", targetLine(target));
-          if (!target.online) b->setProperty("faded", true);
-          _column->addWidget(b);
+          AppRow::Options o;
+          o.title = target.title;
+          if (const QString line = targetLine(target); !line.isEmpty()) o.subtitle = line;
+          o.icon = kindIcon(k);
+          if (tappable) o.onTap = [choose, target] { choose(target); };
+          if (_opening && *_opening == target.title) {
+            auto* wait = new AppButton(QString(), {}, AppButtonKind::text, AppButtonSize::sm, this);
+            wait->setBusy(true);
+            o.trailing = wait;
+          }
+          auto* row = new AppRow(std::move(o), this);
+          row->setObjectName(QStringLiteral("target-") + k + QStringLiteral("-") + target.id);
+          if (!target.online) {
+            auto* faded = new QGraphicsOpacityEffect(row);
+            faded->setOpacity(0.45);
+            row->setGraphicsEffect(faded);
+          }
+          rows << row;
         }
+        _column->addWidget(new AppGroup(rows, QMargins(0, 0, 0, 0), false, 14, this));
       }
     }
     _column->addStretch(1);

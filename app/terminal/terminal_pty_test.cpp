@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QGraphicsOpacityEffect>
 #include <QProcess>
 #include <QTest>
 
@@ -15,6 +16,7 @@
 #include "terminal/terminal_pane.h"
 #include "terminal/terminal_socket.h"
 #include "terminal/terminal_view.h"
+#include "ui/kit/group.h"
 
 using namespace terminal;
 using vtest::runTask;
@@ -105,6 +107,27 @@ TEST_F(PtyTest, RefusalsBecomeTheHubsError) {
   const auto targets = runTask(api->targets());
   ASSERT_EQ(targets.size(), 4u);
   EXPECT_FALSE(targets[2].online);
+}
+
+TEST_F(PtyTest, ThePickerShowsACardPerKindAndOnlyOnlineTargetsOpen) {
+  TerminalPane pane(*state, hub, true, [] {}, [] {}, {});
+  pane.resize(480, 640);
+  pane.show();
+  ASSERT_TRUE(spinUntil([&] { return pane.findChild<AppRow*>("target-machine-m-office") != nullptr; }));
+  auto* offline = pane.findChild<AppRow*>("target-machine-m-office");
+  auto* faded = qobject_cast<QGraphicsOpacityEffect*>(offline->graphicsEffect());
+  ASSERT_TRUE(faded);
+  EXPECT_DOUBLE_EQ(faded->opacity(), 0.45);
+  EXPECT_FALSE(pane.findChild<AppRow*>("target-sandbox-general")->graphicsEffect());
+  EXPECT_EQ(pane.findChildren<AppGroup*>().size(), 3) << "sandbox, machine and ssh cards";
+  QDir().mkpath(VELMORA_TEST_ARTIFACTS);
+  pane.grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/terminal_picker.png"));
+
+  QTest::mouseClick(offline, Qt::LeftButton);
+  EXPECT_FALSE(hub.active()) << "an offline target is not chosen";
+  QTest::mouseClick(pane.findChild<AppRow*>("target-sandbox-general"), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return hub.active() != nullptr; }));
+  EXPECT_EQ(hub.active()->target.id, "general");
 }
 
 TEST_F(PtyTest, ThePaneShowsTheShellAndTheSelectionActions) {
