@@ -51,6 +51,7 @@ std::optional<QString> after(const QString& label) {
 }
 
 AppRow* row(const QString& key, AppRow::Options o) {
+  if (o.value) o.valueShare = 0.42;
   auto* r = new AppRow(o);
   r->setObjectName(key);
   r->setProperty("rowTitle", o.title);

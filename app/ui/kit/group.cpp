@@ -131,7 +131,8 @@ AppRow::Parts AppRow::_layout(int width) const {
     right -= s.width() + st.trailingGap;
   }
   if (_o.value) {
-    const qreal w = std::min<qreal>(st.valueMax - st.valueGap, textWidth(*_o.value, st.valueText));
+    const qreal cap = _o.valueShare > 0 ? _o.valueShare * window()->width() : st.valueMax - st.valueGap;
+    const qreal w = std::min<qreal>(cap, textWidth(*_o.value, st.valueText));
     parts.value = QRectF(right - w, 0, w, lineHeightOf(st.valueText));
     right -= w + st.valueGap;
   }

@@ -73,6 +73,9 @@ class AppRow : public Pressable {
     QWidget* trailing = nullptr;
     bool danger = false;
     int maxLines = 2;
+    // Above 0: the value may take up to this share of the window's width in
+    // place of the style's fixed cap.
+    qreal valueShare = 0;
     bool mono = false;
     QWidget* leading = nullptr;
     QWidget* below = nullptr;

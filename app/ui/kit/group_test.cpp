@@ -61,4 +61,28 @@ TEST_F(Group, RowClickFlipsTheSwitchOnlyWithoutOnTap) {
   EXPECT_FALSE(inert->rowSwitch()->active());
 }
 
+// Whether anything darker than the card is painted in columns [from, to) of a row.
+bool inkBetween(QWidget* row, int from, int to) {
+  const QImage img = row->grab().toImage();
+  const QColor card = img.pixelColor(img.width() / 2, 1);
+  for (int x = from; x < to; ++x)
+    for (int y = 0; y < img.height(); ++y)
+      if (qGray(img.pixel(x, y)) + 40 < qGray(card.rgb())) return true;
+  return false;
+}
+
+TEST_F(Group, AValueTakesItsShareOfTheWindowInPlaceOfTheFixedCap) {
+  const QString value = QStringLiteral("версия 1.1.2176 · локальная сборка из ветки");
+  auto* fixed = new AppRow({.title = "А", .value = value});
+  auto* shared = new AppRow({.title = "Б", .value = value, .valueShare = 0.42});
+  for (QWidget* w : {fixed, shared}) layout->addWidget(w);
+  window.resize(1000, 200);
+  window.show();
+  QCoreApplication::processEvents();
+  // The fixed cap keeps the value within the row's last 160 px; a share of 0.42 reaches further left.
+  EXPECT_FALSE(inkBetween(fixed, 560, fixed->width() - 170));
+  EXPECT_TRUE(inkBetween(shared, 560, shared->width() - 170));
+  EXPECT_FALSE(inkBetween(shared, 60, 560)) << "never past 42 % of the window";
+}
+
 }  // namespace
