@@ -60,6 +60,12 @@ struct InlinePiece {
   TapPtr tap;                       // a press on the piece; handed to the building view
   bool dotted = false;              // a dotted underline in the text's colour
   bool asCode = false;              // drawn as the sheet's inline code (face, colour, panel)
+  // The pointer came onto the piece and left it (a text piece with a tap).
+  std::function<void(QWidget* view, QPoint global)> enter;
+  std::function<void()> exit;
+  // A text piece with a tap: its own accessible node under this name, the
+  // text as its description and the tap as its press.
+  QString accessibleName;
 };
 
 struct Built {

@@ -369,12 +369,42 @@ void FlowBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
   p.setPen(ink);
   _layout->draw(&p, at, extra);
   p.restore();
+  if (env.accessible) _noteNodes(env);
   for (std::size_t k = 0; k < _embedRuns.size() && k < _embedRects.size(); ++k) {
     const Run& run = _runs[_embedRuns[k]];
     const QRectF r = _embedRects[k].translated(0, -run.lift);
     const PaintEnv embedEnv = env.shifted(r.topLeft());
     run.embed->notePainted(embedEnv);
     run.embed->paint(p, r.topLeft() + at, embedEnv);
+  }
+}
+
+void FlowBlock::_noteNodes(const PaintEnv& env) const {
+  for (std::size_t i = 0; i < _runs.size(); ++i) {
+    const Run& run = _runs[i];
+    const TapPtr tap = run.tap ? run.tap : run.link >= 0 ? _links[std::size_t(run.link)].tap : nullptr;
+    if (run.accessibleName.isEmpty() || run.embed || !tap) continue;
+    // The run's part on each of its lines, united.
+    const int start = _starts[i], end = start + int(run.text.size());
+    QRectF box;
+    for (int li = _layout->lineForTextPosition(start).lineNumber(); li >= 0 && li < _layout->lineCount(); ++li) {
+      const QTextLine line = _layout->lineAt(li);
+      const int ls = line.textStart(), le = ls + line.textLength();
+      if (ls >= end) break;
+      const int s = std::max(start, ls), e = std::min(end, le);
+      if (s >= e) continue;
+      const qreal x1 = line.cursorToX(s), x2 = line.cursorToX(e);
+      box |= QRectF(std::min(x1, x2), line.position().y(), std::abs(x2 - x1), line.height());
+    }
+    feed::AccessibleNode node;
+    node.key = QStringLiteral("run-%1").arg(i);
+    node.role = QAccessible::Button;
+    node.name = run.accessibleName;
+    node.description = run.text;
+    node.press = [tap] {
+      if (tap) tap->tap();
+    };
+    env.noteAccessible(std::move(node), box);
   }
 }
 
@@ -502,8 +532,11 @@ std::optional<Hit> FlowBlock::hitTest(QPointF point) const {
       const int e = std::min(_starts[std::size_t(run)] + int(r.text.size()), line.textStart() + line.textLength());
       const qreal x1 = line.cursorToX(s), x2 = line.cursorToX(e);
       Hit hit;
-      hit.key = QStringLiteral("run-%1").arg(run);
+      // Keyed by the block too: moving between runs of two paragraphs is a change of target.
+      hit.key = QStringLiteral("run-%1-%2").arg(run).arg(quintptr(this), 0, 16);
       hit.tooltip = r.tooltip;
+      hit.enter = r.enter;
+      hit.exit = r.exit;
       hit.rect = QRectF(std::min(x1, x2), line.position().y(), std::abs(x2 - x1), line.height());
       hit.textOffset = _plainAt(pos);
       const TapPtr tap = r.tap;
@@ -1482,6 +1515,9 @@ class Builder {
       run.tooltip = piece.tooltip;
       run.tap = piece.tap;
       run.dotted = piece.dotted;
+      run.enter = piece.enter;
+      run.exit = piece.exit;
+      run.accessibleName = piece.accessibleName;
       if (piece.asCode) {
         run.style = styleFor(QStringLiteral("code"));
         run.style.color = _o.sheet.codeText.value_or(ctx.style.color);

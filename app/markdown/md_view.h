@@ -182,6 +182,9 @@ class FlowBlock : public feed::Block {
     QString tooltip;
     TapPtr tap;  // a press on an embed
     bool dotted = false;
+    std::function<void(QWidget* view, QPoint global)> enter;  // a text run with a tap
+    std::function<void()> exit;
+    QString accessibleName;  // a text run with a tap or a link: a node of its own
   };
   struct Link {
     QString href, title;
@@ -222,6 +225,7 @@ class FlowBlock : public feed::Block {
   int _plainAt(int pos) const;
   int _posAt(int plain, bool up) const;
   void _paintSelection(QPainter& p, QPointF at, const feed::PaintEnv& env) const;
+  void _noteNodes(const feed::PaintEnv& env) const;
 
   std::vector<Run> _runs;
   std::vector<Link> _links;

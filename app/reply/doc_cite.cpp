@@ -76,10 +76,14 @@ std::optional<md::Built> DocCiteBuilder::visitElementAfter(const md::BuildContex
     text.text = label;
     return md::Built::ofInlines({text});
   }
-  const feed::RichBlockContext env = _env;
   const DocRef r = *ref;
-  auto tap = std::make_shared<md::Tap>([env, r] { openDocRef(QApplication::activeWindow(), env, r); });
-  auto pill = std::make_shared<DocCitePill>(label, ref->name, ref->page, [tap] { tap->tap(); });
+  // The tap opens with the pill's context, known once the pill is laid out.
+  auto holder = std::make_shared<std::weak_ptr<DocCitePill>>();
+  auto tap = std::make_shared<md::Tap>([holder, r] {
+    if (auto pill = holder->lock()) openDocRef(QApplication::activeWindow(), pill->context(), r);
+  });
+  auto pill = std::make_shared<DocCitePill>(label, ref->name, ref->page, [tap] { tap->tap(); }, _env);
+  *holder = pill;
   const QString joiner(QChar(0x2060));
   md::InlinePiece before, embed, after;
   before.text = joiner;
@@ -93,8 +97,14 @@ std::optional<md::Built> DocCiteBuilder::visitElementAfter(const md::BuildContex
 
 // ---- The pill ---------------------------------------------------------------------
 
-DocCitePill::DocCitePill(QString label, QString name, std::optional<int> page, std::function<void()> tap)
-    : _label(std::move(label)), _name(std::move(name)), _shown(citeLabel(_label)), _page(page), _tap(std::move(tap)) {}
+DocCitePill::DocCitePill(QString label, QString name, std::optional<int> page, std::function<void()> tap,
+                         feed::RichBlockContext env)
+    : _label(std::move(label)),
+      _name(std::move(name)),
+      _shown(citeLabel(_label)),
+      _page(page),
+      _tap(std::move(tap)),
+      _env(std::move(env)) {}
 
 QString DocCitePill::accessibleText() const {
   QString out = QStringLiteral("Документ ") + _name;
@@ -105,6 +115,14 @@ QString DocCitePill::accessibleText() const {
 QString DocCitePill::key() const { return QStringLiteral("doc-cite-") + fnv1a32Hex(_label + u'|' + _name); }
 
 QSizeF DocCitePill::layout(qreal) {
+  if (!_resolved) {
+    _resolved = true;
+    // A pill not held by a shared pointer reads the scope without following it.
+    const auto held = weak_from_this().lock();
+    const std::shared_ptr<feed::RichScopeDependant> self =
+        held ? std::shared_ptr<feed::RichScopeDependant>(held, static_cast<feed::RichScopeDependant*>(this)) : nullptr;
+    _scoped = feed::RichBlockScope::maybeOf(self);
+  }
   const TextStyle s = pillText();
   const QFontMetricsF fm(s.font());
   _textWidth = fm.horizontalAdvance(_shown);
@@ -143,6 +161,12 @@ void DocCitePill::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) cons
   const QString shown = QFontMetricsF(s.font()).elidedText(_shown, Qt::ElideRight, textBox.width());
   p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, shown);
   p.restore();
+  feed::AccessibleNode node;
+  node.key = key();
+  node.role = QAccessible::Button;
+  node.name = accessibleText();
+  node.press = _tap;
+  env.noteAccessible(std::move(node), boxRect());
 }
 
 std::optional<feed::Hit> DocCitePill::hitTest(QPointF point) const {

@@ -15,6 +15,7 @@
 #include "platform/async.h"
 #include "reply/reply_body.h"
 #include "reply/doc_ref.h"
+#include "reply/rich_block_scope.h"
 #include "ui/blocks/feed_block.h"
 
 class AppState;
@@ -38,16 +39,22 @@ class DocCiteBuilder : public md::ElementBuilder {
   feed::RichBlockContext _env;
 };
 
-// The icon and label in a fully rounded box, as one press target.
-class DocCitePill : public feed::Block {
+// The icon and label in a fully rounded box, as one press target. It takes the
+// context of the nearest block scope above it when laid out (the one it was
+// made with when there is none) and follows that scope's changes.
+class DocCitePill : public feed::Block, public feed::RichScopeDependant {
  public:
   static constexpr qreal kMaxWidth = 200;
   static constexpr qreal kMinHeight = 20;
   static constexpr qreal kMargin = 2;  // outside, left and right
   static constexpr qreal kLift = 2;
 
-  DocCitePill(QString label, QString name, std::optional<int> page, std::function<void()> tap);
+  DocCitePill(QString label, QString name, std::optional<int> page, std::function<void()> tap,
+              feed::RichBlockContext env = {});
   const QString& shown() const { return _shown; }
+  // The block context a tap opens the document with.
+  const feed::RichBlockContext& context() const { return _scoped ? *_scoped : _env; }
+  void scopeChanged(const feed::RichBlockContext& env) override { _scoped = env; }
   // "Документ name, страница 3".
   QString accessibleText() const;
   QString key() const;
@@ -64,6 +71,9 @@ class DocCitePill : public feed::Block {
   QString _label, _name, _shown;
   std::optional<int> _page;
   std::function<void()> _tap;
+  feed::RichBlockContext _env;
+  std::optional<feed::RichBlockContext> _scoped;
+  bool _resolved = false;
   qreal _textWidth = 0;
 };
 

@@ -15,6 +15,7 @@
 #include "reply/markdown_cache.h"
 #include "reply/reply_body.h"
 #include "reply/reply_slots.h"
+#include "reply/rich_block_scope.h"
 #include "reply/table_view.h"
 
 namespace {
@@ -28,7 +29,7 @@ struct Built {
   }
 };
 
-Built build(const QString& text, const feed::RichBlockContext& env) {
+Built build(const QString& text, const feed::RichBlockContext& env, bool layout = true) {
   md::Document::Options options;
   options.extensions = &md::ExtensionSet::gitHubFlavored();
   options.inlineSyntaxes = rich::newReplyInlineSyntaxes();
@@ -40,7 +41,7 @@ Built build(const QString& text, const feed::RichBlockContext& env) {
   view.sheet = md::StyleSheet::fallback(AppTokens::light(), 1);
   view.builders = &out.builders;
   out.blocks = md::buildView(nodes, view);
-  if (auto* f = out.flow()) f->size(600);
+  if (auto* f = out.flow(); f && layout) f->size(600);
   return out;
 }
 
@@ -173,13 +174,46 @@ TEST(DocCitations, PillsInTheText) {
   rich::docCiteOpener() = nullptr;
 }
 
+TEST(DocCitations, ThePillOpensWithTheNearestScopesContext) {
+  std::vector<std::optional<QString>> threads;
+  rich::docCiteOpener() = [&](QWidget*, QPointer<AppState>, rich::DocRef, std::optional<QString> thread) -> QCoro::Task<> {
+    threads.push_back(thread);
+    co_return;
+  };
+  auto press = [](md::FlowBlock& flow) {
+    const auto hit = flow.hitTest(flow.embedRect(0).center() - QPointF(0, rich::DocCitePill::kLift));
+    ASSERT_TRUE(hit && hit->press);
+    hit->press({}, {});
+  };
+  feed::RichBlockContext own, outer, next;
+  own.threadId = QStringLiteral("own");
+  outer.threadId = QStringLiteral("scope");
+  next.threadId = QStringLiteral("next");
+  const QString text = QStringLiteral("См. [стр. 3](att:ab12cd34#page=3)");
+  // No scope above: the builder's own context.
+  const Built bare = build(text, own);
+  ASSERT_TRUE(bare.flow());
+  press(*bare.flow());
+  // Laid out under a scope: the scope's, and what the scope is handed later.
+  const Built scoped = build(text, own, false);
+  ASSERT_TRUE(scoped.flow());
+  auto scope = std::make_shared<feed::RichBlockScope>(outer, scoped.blocks[0]);
+  scope->size(600);
+  press(*scoped.flow());
+  scope->update(next);
+  press(*scoped.flow());
+  EXPECT_EQ(threads, (std::vector<std::optional<QString>>{QStringLiteral("own"), QStringLiteral("scope"),
+                                                          QStringLiteral("next")}));
+  rich::docCiteOpener() = nullptr;
+}
+
 TEST(InlineCopy, ShortCodeCopiesOnAClick) {
   Said said;
   const Built b = build(QStringLiteral("Выполните `git status` сейчас"), said.env());
   ASSERT_TRUE(b.flow());
   auto hit = firstHit(*b.flow(), QStringLiteral("run-"));
   ASSERT_TRUE(hit);
-  EXPECT_EQ(hit->tooltip, QStringLiteral("Нажмите, чтобы скопировать"));
+  EXPECT_TRUE(hit->enter && hit->exit);
   hit->press({}, {});
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("git status"));
   ASSERT_EQ(said.notes.size(), 1u);

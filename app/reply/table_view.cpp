@@ -458,6 +458,8 @@ QString copiedNotice(const QString& text) {
   return QStringLiteral("Скопировано: ") + shown;
 }
 
+QString copyLabel(const QString& text) { return QStringLiteral("Скопировать: ") + text; }
+
 QString cellText(const md::Node& node) {
   // Iterative: cells come from outside and may nest deeply.
   QString out;
@@ -691,6 +693,7 @@ struct ReplyTableView::Spans {
         });
         view._taps.push_back(tap);
         run.link = int(links.size());
+        run.accessibleName = copyLabel(code);
         links.push_back({kCopyHref, QString(), tap});
       }
       if (!code.isEmpty()) runs.push_back(std::move(run));

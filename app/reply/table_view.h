@@ -33,6 +33,8 @@ namespace rich {
 
 // "Скопировано: " and the text, cut to 40 characters and "…".
 QString copiedNotice(const QString& text);
+// What a screen reader reads for a copyable code: "Скопировать: " and the code.
+QString copyLabel(const QString& text);
 
 // The plain text of a cell node: "br" a blank, "img" its alt, "cite" "[n]".
 QString cellText(const md::Node& node);

@@ -342,6 +342,18 @@ TEST(ReplyTableCells, InlineCodeCopiesWhenShortAndOutsideLinks) {
   EXPECT_EQ(env.said, QStringList{QStringLiteral("Скопировано: npm ci")});
   hits.at(QStringLiteral("link-https://e.ru")).press({}, {});
   EXPECT_EQ(env.opened, QStringList{QStringLiteral("https://e.ru")});
+  // The copyable code is a node of its own for a screen reader.
+  std::vector<feed::AccessibleNode> nodes;
+  feed::PaintEnv paintEnv;
+  paintEnv.accessible = &nodes;
+  QImage canvas(view->lastSize().toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&canvas);
+  view->paint(painter, {}, paintEnv);
+  painter.end();
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].name, QStringLiteral("Скопировать: npm ci"));
+  EXPECT_EQ(nodes[0].description, QStringLiteral("npm ci"));
+  EXPECT_FALSE(nodes[0].rect.isEmpty());
 
   // Code with a line break is plain text.
   ReplyTableView::Params p;

@@ -11,6 +11,7 @@
 //   QSizeF size = col->size(width);
 //   col->paint(painter, QPointF(x, y), env);
 
+#include <QAccessible>
 #include <QColor>
 #include <QPointF>
 #include <QPointer>
@@ -55,6 +56,20 @@ struct Hit {
   std::function<void(qreal dx)> dragX;
   // The same both ways (a zoomed picture moved under the pointer).
   std::function<void(QPointF delta)> drag;
+  // The pointer came onto the target (`view` is the widget it is over, `global` its
+  // screen position) and later left it; the feed calls them as the hovered key changes.
+  std::function<void(QWidget* view, QPoint global)> enter;
+  std::function<void()> exit;
+};
+
+// What a painted part tells assistive technology: a node of its own (a pill, a
+// copyable code) with a name and a press.
+struct AccessibleNode {
+  QString key;  // names the node within its row
+  QAccessible::Role role = QAccessible::Button;
+  QString name, description;
+  QRectF rect;  // in row coordinates once noted
+  std::function<void()> press;
 };
 
 // What a paint sees besides the painter.
@@ -79,6 +94,16 @@ struct PaintEnv {
     return e;
   }
   bool mouseIn(const QRectF& rect) const { return mouse && rect.contains(*mouse); }
+
+  // Where a feed collects the accessible nodes of the row it paints on screen;
+  // none elsewhere (pictures, rows painted aside).
+  std::vector<AccessibleNode>* accessible = nullptr;
+  // Adds a node at `rect` (the painted block's coordinates).
+  void noteAccessible(AccessibleNode node, const QRectF& rect) const {
+    if (!accessible) return;
+    node.rect = rect.translated(origin);
+    accessible->push_back(std::move(node));
+  }
 };
 
 // The selection's colours over text drawn in `ink` (light text on an accent

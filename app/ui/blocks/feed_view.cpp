@@ -1,5 +1,6 @@
 #include "ui/blocks/feed_view.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -167,6 +168,12 @@ struct FeedView::Impl {
 
   std::optional<QPointF> mouse;  // viewport coordinates
   QString hoverKey, hoverRow, pressedKey;
+  std::function<void()> hoverExit;  // the hovered target's exit
+
+  // Accessible nodes of painted rows (row coordinates), by row key; the node
+  // interfaces made so far by full key.
+  QHash<QString, std::vector<AccessibleNode>> nodes;
+  mutable QHash<QString, QAccessible::Id> nodeIds;
 
   // The text selection.
   FeedSelection selection;
@@ -714,13 +721,77 @@ struct FeedView::Impl {
     }
   }
 
+  // ---- assistive technology ----
+
+  static QStringList nodeKeysOf(const QString& row, const std::vector<AccessibleNode>& list) {
+    QStringList keys;
+    QHash<QString, int> seen;
+    for (const AccessibleNode& n : list) {
+      const int k = ++seen[n.key];
+      keys << row + u'/' + n.key + (k > 1 ? QStringLiteral("#%1").arg(k) : QString());
+    }
+    return keys;
+  }
+  void noteNodes(const QString& row, std::vector<AccessibleNode> list) {
+    auto it = nodes.find(row);
+    if (it == nodes.end() && list.empty()) return;
+    const bool same = it != nodes.end() && nodeKeysOf(row, *it) == nodeKeysOf(row, list);
+    if (list.empty()) {
+      if (it != nodes.end()) nodes.erase(it);
+    } else {
+      nodes.insert(row, std::move(list));
+    }
+    if (!same) nodesMoved();
+  }
+  // Drops the nodes of rows that are no longer made, and the interfaces of nodes gone.
+  void pruneNodes() {
+    bool gone = false;
+    for (auto it = nodes.begin(); it != nodes.end();) {
+      if (rows.contains(it.key())) {
+        ++it;
+      } else {
+        it = nodes.erase(it);
+        gone = true;
+      }
+    }
+    if (gone) nodesMoved();
+    if (nodeIds.isEmpty()) return;
+    const QStringList live = q->accessibleKeys();
+    for (auto it = nodeIds.begin(); it != nodeIds.end();) {
+      if (live.contains(it.key())) {
+        ++it;
+        continue;
+      }
+      if (QAccessible::accessibleInterface(*it)) QAccessible::deleteAccessibleInterface(*it);
+      it = nodeIds.erase(it);
+    }
+  }
+  void nodesMoved() {
+    if (!QAccessible::isActive()) return;
+    QAccessibleEvent event(q->viewport(), QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&event);
+  }
+  // The row key and the node of a full key.
+  std::pair<QString, const AccessibleNode*> nodeOf(const QString& full) const {
+    const qsizetype slash = full.lastIndexOf(u'/');
+    if (slash < 0) return {};
+    const QString row = full.left(slash);
+    const auto it = nodes.constFind(row);
+    if (it == nodes.constEnd()) return {};
+    const QStringList keys = nodeKeysOf(row, *it);
+    const qsizetype i = keys.indexOf(full);
+    if (i < 0) return {};
+    return {row, &(*it)[std::size_t(i)]};
+  }
+
   void refreshHover() {
     QString key, rowKey;
     Qt::CursorShape shape = Qt::ArrowCursor;
+    std::optional<Hit> hit;
     if (mouse && ready()) {
       const int i = rowAt(*mouse);
       if (laidOutRow(i)) rowKey = q->_list->entries[std::size_t(i)].key;
-      if (auto hit = hitAt(*mouse)) {
+      if ((hit = hitAt(*mouse))) {
         key = hit->key;
         shape = hit->cursor;
       }
@@ -729,6 +800,14 @@ struct FeedView::Impl {
       hoverKey = key;
       hoverRow = rowKey;
       q->viewport()->update();
+      if (auto exit = std::exchange(hoverExit, nullptr)) guarded("exit", exit);
+      if (hit) {
+        hoverExit = hit->exit;
+        if (auto enter = hit->enter) {
+          const QPoint global = q->viewport()->mapToGlobal(mouse->toPoint());
+          guarded("enter", [&] { enter(q->viewport(), global); });
+        }
+      }
     }
     if (shape != cursor) {
       cursor = shape;
@@ -740,10 +819,158 @@ struct FeedView::Impl {
   }
 };
 
+// ---- accessibility ----
+
+namespace {
+
+// A node a painted part gave; it reads the view's last paint on every question.
+class FeedNode : public QAccessibleInterface, public QAccessibleActionInterface {
+ public:
+  FeedNode(FeedView* view, QString key) : _view(view), _key(std::move(key)) {}
+
+  bool isValid() const override { return _node() != nullptr; }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return _view ? _view->window()->windowHandle() : nullptr; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessibleInterface* parent() const override {
+    return _view ? QAccessible::queryAccessibleInterface(_view->viewport()) : nullptr;
+  }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QString text(QAccessible::Text t) const override {
+    const AccessibleNode* n = _node();
+    if (!n) return {};
+    if (t == QAccessible::Name) return n->name;
+    if (t == QAccessible::Description) return n->description;
+    return {};
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override {
+    const auto r = _view ? _view->accessibleRect(_key) : std::nullopt;
+    return r ? *r : QRect();
+  }
+  QAccessible::Role role() const override {
+    const AccessibleNode* n = _node();
+    return n ? n->role : QAccessible::NoRole;
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s;
+    const AccessibleNode* n = _node();
+    if (!n) {
+      s.invalid = true;
+      return s;
+    }
+    const QRect onScreen(_view->viewport()->mapToGlobal(QPoint(0, 0)), _view->viewport()->size());
+    if (!onScreen.intersects(rect())) s.offscreen = true;
+    return s;
+  }
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
+    return nullptr;
+  }
+  QStringList actionNames() const override {
+    const AccessibleNode* n = _node();
+    return n && n->press ? QStringList{pressAction()} : QStringList();
+  }
+  void doAction(const QString& name) override {
+    const AccessibleNode* n = _node();
+    if (!n || !n->press || name != pressAction()) return;
+    auto press = n->press;  // may repaint the view and drop the node
+    guarded("accessible press", press);
+  }
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+ private:
+  const AccessibleNode* _node() const { return _view ? _view->accessibleNode(_key) : nullptr; }
+
+  QPointer<FeedView> _view;
+  QString _key;
+};
+
+// The viewport: its widgets, then the painted nodes.
+class FeedViewportAccessible : public QAccessibleWidget {
+ public:
+  FeedViewportAccessible(QWidget* viewport, FeedView* view)
+      : QAccessibleWidget(viewport, QAccessible::Client), _view(view) {}
+
+  int childCount() const override {
+    return QAccessibleWidget::childCount() + (_view ? int(_view->accessibleKeys().size()) : 0);
+  }
+  QAccessibleInterface* child(int index) const override {
+    const int own = QAccessibleWidget::childCount();
+    if (index < own) return QAccessibleWidget::child(index);
+    if (!_view) return nullptr;
+    const QStringList keys = _view->accessibleKeys();
+    return index - own < keys.size() ? _view->accessibleInterface(keys[index - own]) : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* c) const override {
+    if (!c) return -1;
+    if (c->object()) return QAccessibleWidget::indexOfChild(c);
+    if (!_view) return -1;
+    const QStringList keys = _view->accessibleKeys();
+    for (qsizetype i = 0; i < keys.size(); ++i)
+      if (_view->accessibleInterface(keys[i]) == c) return QAccessibleWidget::childCount() + int(i);
+    return -1;
+  }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    if (_view)
+      for (const QString& key : _view->accessibleKeys())
+        if (const auto r = _view->accessibleRect(key); r && r->contains(x, y)) return _view->accessibleInterface(key);
+    return QAccessibleWidget::childAt(x, y);
+  }
+
+ private:
+  QPointer<FeedView> _view;
+};
+
+QAccessibleInterface* feedViewportFactory(const QString&, QObject* object) {
+  auto* w = qobject_cast<QWidget*>(object);
+  auto* view = w ? qobject_cast<FeedView*>(w->parentWidget()) : nullptr;
+  if (view && view->viewport() == w) return new FeedViewportAccessible(w, view);
+  return nullptr;
+}
+
+}  // namespace
+
+QStringList FeedView::accessibleKeys() const {
+  QStringList out;
+  if (!_list) return out;
+  for (const FeedEntry& e : _list->entries)
+    if (const auto it = _d->nodes.constFind(e.key); it != _d->nodes.constEnd())
+      out << Impl::nodeKeysOf(e.key, *it);
+  return out;
+}
+
+const AccessibleNode* FeedView::accessibleNode(const QString& key) const { return _d->nodeOf(key).second; }
+
+std::optional<QRect> FeedView::accessibleRect(const QString& key) const {
+  const auto [row, node] = _d->nodeOf(key);
+  if (!node) return std::nullopt;
+  const auto r = rowOnScreen(row);
+  if (!r) return std::nullopt;
+  const QRectF at = node->rect.translated(r->topLeft());
+  return QRect(viewport()->mapToGlobal(at.topLeft().toPoint()), at.size().toSize());
+}
+
+QAccessibleInterface* FeedView::accessibleInterface(const QString& key) const {
+  if (!accessibleNode(key)) return nullptr;
+  if (const auto it = _d->nodeIds.constFind(key); it != _d->nodeIds.constEnd())
+    if (QAccessibleInterface* i = QAccessible::accessibleInterface(*it)) return i;
+  auto* node = new FeedNode(const_cast<FeedView*>(this), key);
+  _d->nodeIds.insert(key, QAccessible::registerAccessibleInterface(node));
+  return node;
+}
+
 // ---- FeedView ----
 
 FeedView::FeedView(QWidget* parent)
     : QAbstractScrollArea(parent), _d(std::make_unique<Impl>(this)) {
+  static const bool installed = [] {
+    QAccessible::installFactory(feedViewportFactory);
+    return true;
+  }();
+  Q_UNUSED(installed);
   setObjectName(QStringLiteral("feed-view"));
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -777,6 +1004,9 @@ FeedView::FeedView(QWidget* parent)
 }
 
 FeedView::~FeedView() {
+  if (auto exit = std::exchange(_d->hoverExit, nullptr)) guarded("exit", exit);
+  for (QAccessible::Id id : std::as_const(_d->nodeIds))
+    if (QAccessible::accessibleInterface(id)) QAccessible::deleteAccessibleInterface(id);
   liveViews().removeAll(this);
   _d->anim.reset();
   for (auto& row : _d->rows) _d->release(row);
@@ -1116,6 +1346,8 @@ void FeedView::paintEvent(QPaintEvent* event) {
     }
     PaintEnv e = env;
     if (_d->mouse && _d->hoverRow == key) e.mouse = *_d->mouse - r.topLeft();
+    std::vector<AccessibleNode> nodes;
+    e.accessible = &nodes;
     p.save();
     PaintingScope scope(this, key);
     row->block->notePainted(e);
@@ -1123,7 +1355,9 @@ void FeedView::paintEvent(QPaintEvent* event) {
     if (row->block->tintsSelection())
       p.fillRect(QRectF(r.topLeft(), row->block->lastSize()), selectionColors(&t, QColor()).background);
     p.restore();
+    _d->noteNodes(key, std::move(nodes));
   }
+  _d->pruneNodes();
 }
 
 void FeedView::resizeEvent(QResizeEvent* event) {

@@ -31,6 +31,7 @@
 // for frames while it runs. Tests set the clock, move it and call layoutNow().
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QEasingCurve>
 #include <QHash>
 #include <QPointer>
@@ -215,6 +216,18 @@ class FeedView : public QAbstractScrollArea, public ChatFeedView, public FeedGeo
   std::function<void(QPoint global)> selectionMenu;
   // Ctrl+C with a selection; none: the text goes to the clipboard.
   std::function<void(const QString& text)> copySelection;
+
+  // ---- Assistive technology ----
+  // Parts of the rows on screen may give nodes of their own (PaintEnv::
+  // noteAccessible): each is a child of the viewport's accessible node, in
+  // feed order, named "<row key>/<node key>" (a repeated key gets "#2", "#3").
+  // Known once the row has been painted.
+  QStringList accessibleKeys() const;
+  const AccessibleNode* accessibleNode(const QString& key) const;
+  // The node's rectangle on screen; none when it is not known.
+  std::optional<QRect> accessibleRect(const QString& key) const;
+  // The node's interface (made on first use, kept while the view lives).
+  QAccessibleInterface* accessibleInterface(const QString& key) const;
 
   // Counters for benchmarks and tests.
   int rowsMade() const { return _rowsMade; }

@@ -697,3 +697,118 @@ TEST_F(FeedViewTest, PaintsRowsWithHighlightsInOnePass) {
 
 }  // namespace
 }  // namespace feed
+
+namespace feed {
+namespace {
+
+// Two marks side by side: each notes a node under the same key and is a hover
+// target that logs its enter and exit.
+class MarksBlock : public Block {
+ public:
+  MarksBlock(QString row, QStringList* log) : _row(std::move(row)), _log(log) {}
+  void paint(QPainter&, QPointF, const PaintEnv& env) const override {
+    for (int i = 0; i < 2; ++i) {
+      AccessibleNode node;
+      node.key = QStringLiteral("mark");
+      node.name = QStringLiteral("Метка %1").arg(i);
+      node.press = [this, i] { *_log << QStringLiteral("press %1 %2").arg(i).arg(_row); };
+      env.noteAccessible(std::move(node), _mark(i));
+    }
+  }
+  std::optional<Hit> hitTest(QPointF point) const override {
+    for (int i = 0; i < 2; ++i) {
+      if (!_mark(i).contains(point)) continue;
+      Hit hit;
+      hit.key = QStringLiteral("mark-%1-%2").arg(i).arg(_row);
+      hit.rect = _mark(i);
+      hit.enter = [this, i](QWidget* view, QPoint global) {
+        *_log << QStringLiteral("enter %1 %2").arg(i).arg(_row);
+        lastEnter = {view, global};
+      };
+      hit.exit = [this, i] { *_log << QStringLiteral("exit %1 %2").arg(i).arg(_row); };
+      return hit;
+    }
+    return std::nullopt;
+  }
+  mutable std::pair<QWidget*, QPoint> lastEnter;
+
+ protected:
+  QSizeF layout(qreal width) override { return {width, 40}; }
+
+ private:
+  static QRectF _mark(int i) { return QRectF(10 + 60 * i, 10, 40, 20); }
+  QString _row;
+  QStringList* _log;
+};
+
+TEST(FeedViewNodes, PaintedPartsAreNodesAndTargetsAreEnteredAndLeft) {
+  QStringList log;
+  auto view = std::make_unique<FeedView>();
+  QHash<QString, std::shared_ptr<MarksBlock>> blocks;
+  RowSource source;
+  source.make = [&](const FeedEntry& e, const BlockPtr&) -> BlockPtr {
+    auto& b = blocks[e.key];
+    if (!b) b = std::make_shared<MarksBlock>(e.key, &log);
+    return b;
+  };
+  source.estimate = [](const FeedEntry&, qreal) { return 40.0; };
+  view->setSource(std::move(source));
+  view->resize(600, 400);
+  view->show();
+  uitest::settle();
+  auto list = listOf(2, QStringLiteral("r"));
+  view->setList(list, {});
+  view->layoutNow();
+  view->viewport()->repaint();
+
+  EXPECT_EQ(view->accessibleKeys(), (QStringList{"r0/mark", "r0/mark#2", "r1/mark", "r1/mark#2"}));
+  QAccessibleInterface* port = QAccessible::queryAccessibleInterface(view->viewport());
+  ASSERT_TRUE(port);
+  QAccessibleInterface* second = view->accessibleInterface(QStringLiteral("r0/mark#2"));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(port->child(port->indexOfChild(second)), second);
+  EXPECT_EQ(second->text(QAccessible::Name), QStringLiteral("Метка 1"));
+  EXPECT_EQ(second->parent(), port);
+  const QRectF row = *view->rowOnScreen(QStringLiteral("r0"));
+  EXPECT_EQ(second->rect(), QRect(view->viewport()->mapToGlobal((row.topLeft() + QPointF(70, 10)).toPoint()),
+                                  QSize(40, 20)));
+  EXPECT_EQ(port->childAt(second->rect().center().x(), second->rect().center().y()), second);
+  second->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(log, QStringList{"press 1 r0"});
+  log.clear();
+
+  // Moving over the marks enters and leaves them in turn.
+  QWidget* vp = view->viewport();
+  auto move = [&](QPointF at) {
+    QMouseEvent ev(QEvent::MouseMove, at, vp->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(vp, &ev);
+  };
+  move(row.topLeft() + QPointF(20, 20));
+  EXPECT_EQ(blocks["r0"]->lastEnter, std::make_pair(vp, vp->mapToGlobal((row.topLeft() + QPointF(20, 20)).toPoint())));
+  move(row.topLeft() + QPointF(80, 20));
+  move(row.topLeft() + QPointF(300, 20));
+  move(row.topLeft() + QPointF(20, 20));
+  move(row.topLeft() + QPointF(300, 20));
+  EXPECT_EQ(log, (QStringList{"enter 0 r0", "exit 0 r0", "enter 1 r0", "exit 1 r0", "enter 0 r0", "exit 0 r0"}));
+
+  // A row that leaves takes its nodes and their interfaces.
+  const QAccessible::Id id = QAccessible::uniqueId(second);
+  auto rest = std::make_shared<FeedList>();
+  rest->width = list->width;
+  rest->entries.push_back(list->entries[1]);
+  view->setList(rest, {});
+  view->layoutNow();
+  view->viewport()->repaint();
+  EXPECT_EQ(view->accessibleKeys(), (QStringList{"r1/mark", "r1/mark#2"}));
+  EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr);
+
+  // The view's end leaves the hovered target.
+  log.clear();
+  const QRectF other = *view->rowOnScreen(QStringLiteral("r1"));
+  move(other.topLeft() + QPointF(20, 20));
+  view.reset();
+  EXPECT_EQ(log, (QStringList{"enter 0 r1", "exit 0 r1"}));
+}
+
+}  // namespace
+}  // namespace feed
