@@ -275,8 +275,10 @@ TEST_F(HubTest, DecisionsOverTheServer) {
   ASSERT_EQ(told.size(), 2u);
   EXPECT_EQ(told[1].second, Json({{"already_decided", true}}));
 
-  // A refusal keeps the card waiting with the server's word.
-  hub->mergeApprovals({card("x1")});
+  // A refusal keeps the card waiting with the server's word. The card is the
+  // server's too, so the lists the decisions above reload keep it waiting.
+  fake->addApproval({{"id", "x1"}, {"what", "Запись файла"}}, {{"tool", "write_file"}});
+  runTask(hub->loadApprovals());
   actions->failDecision("x1", 403, "forbidden");
   EXPECT_EQ(runTask(hub->decide(q("x1"), true)), q("Не получилось: forbidden"));
   server.setPaused(true);
