@@ -166,7 +166,8 @@ QString usdText(double x) {
 QString dayTitle(const QString& day, QDate today) {
   static const char* const kMonths[] = {"января", "февраля", "марта",    "апреля",  "мая",    "июня",
                                         "июля",   "августа", "сентября", "октября", "ноября", "декабря"};
-  QDate date = QDate::fromString(day, Qt::ISODate);
+  // A date alone; QDate would also read the UTC date off a date and time.
+  QDate date = day.size() == 10 ? QDate::fromString(day, Qt::ISODate) : QDate();
   if (!date.isValid()) {
     const QDateTime dt = QDateTime::fromString(day, Qt::ISODateWithMs);
     if (!dt.isValid()) return day;
