@@ -178,6 +178,8 @@ TEST_F(RoadmapTest, DoneTasksAreMutedAndStruckThroughOnEveryLine) {
   ASSERT_GT(done->heightForWidth(done->width()), 2 * todo->heightForWidth(todo->width())) << "the long task wraps";
   EXPECT_GE(strikes(done), 2);
   EXPECT_EQ(strikes(todo), 0);
+  QDir().mkpath(VELMORA_TEST_ARTIFACTS);
+  view->grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS) + "/roadmap_struck.png");
 }
 
 TEST_F(RoadmapTest, ARecordWithoutStampSavesWithANullBaseAndShowsNoCaption) {

@@ -311,6 +311,7 @@ class OverviewTabs::Tab : public Pressable {
 OverviewTabs::OverviewTabs(std::function<void(TasksOverviewTab)> onPick, QWidget* parent)
     : QWidget(parent), _onPick(std::move(onPick)) {
   setObjectName(QStringLiteral("tasks-overview-tabs"));
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(2, 2, 2, 2);
   row->setSpacing(2);
@@ -561,7 +562,7 @@ TasksOverviewView::TasksOverviewView(AppState* state, std::optional<TasksOvervie
   _tabs = new OverviewTabs([self](TasksOverviewTab tab) {
     if (self) self->pickTab(tab);
   }, this);
-  head->addWidget(_tabs, 1);
+  head->addWidget(_tabs, 1, Qt::AlignVCenter);
   _refresh = new AppIconButton(QStringLiteral("refresh-cw"), {}, QStringLiteral("Обновить"), this);
   _refresh->setObjectName(QStringLiteral("tasks-overview-refresh"));
   head->addWidget(_refresh);

@@ -307,6 +307,18 @@ TEST_F(OverviewView, CardsAreMadeAsTheyScrollIntoViewAndEachTabKeepsItsPlace) {
   EXPECT_EQ(view->findChild<QScrollArea*>("tasks-overview-list-unread")->verticalScrollBar()->value(), 400);
   EXPECT_EQ(view->scrollPositions().value("tasks-overview-list-running"), 1500);
   EXPECT_EQ(view->scrollPositions().value("tasks-overview-list-unread"), 400);
+
+  // Unfolding a plan redraws from the card's own button; the place stays.
+  view->pickTab(TasksOverviewTab::running);
+  uitest::settle();
+  uitest::click(view->findChild<QWidget*>("overview-plan-toggle-r5"));
+  EXPECT_TRUE(project::overviewMemory(s).plans.contains("r5"));
+  list = view->findChild<QScrollArea*>("tasks-overview-list-running");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->verticalScrollBar()->value(), 1500);
+  QWidget* card = list->findChild<QWidget*>("overview-task-r5");
+  ASSERT_TRUE(card);
+  EXPECT_TRUE(card->findChild<QWidget*>("overview-plan-step-0")) << "all eight steps once unfolded";
 }
 
 TEST_F(OverviewView, TheListIsOneSelectionAreaWithTheRussianMenu) {
