@@ -457,10 +457,11 @@ class OverviewCardList : public QScrollArea {
       const AppTokens& t = AppTokens::of(this);
       QPainter p(this);
       p.setRenderHint(QPainter::Antialiasing);
-      const auto& sel = _owner->_view->_selection;
-      for (int i = 0; i < _owner->_built; ++i) {
+      const QSet<QString>& sel = _owner->_view->_selected;
+      const auto& items = _owner->_view->_items();
+      for (int i = 0; i < _owner->_built && i < int(items.size()); ++i) {
         const QRectF box = QRectF(_owner->card(i)->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
-        const bool selected = sel && i >= sel->first && i <= sel->second;
+        const bool selected = sel.contains(items[i].id);
         if (selected) p.fillPath(roundedRect(box, 12), t.accentTint);
         p.setPen(QPen(selected ? t.accent : t.border, 1));
         p.setBrush(Qt::NoBrush);
@@ -476,7 +477,11 @@ class OverviewCardList : public QScrollArea {
       if (!(event->buttons() & Qt::LeftButton) || !_anchor) return;
       const auto at = _owner->indexAt(event->position().toPoint());
       if (!at) return;
-      _owner->_view->_selection = std::pair(std::min(*_anchor, *at), std::max(*_anchor, *at));
+      const auto& items = _owner->_view->_items();
+      QSet<QString> picked;
+      for (int i = std::min(*_anchor, *at); i <= std::max(*_anchor, *at) && i < int(items.size()); ++i)
+        picked.insert(items[i].id);
+      _owner->_view->_selected = std::move(picked);
       update();
     }
     void keyPressEvent(QKeyEvent* event) override {
@@ -675,6 +680,7 @@ QCoro::Task<> TasksOverviewView::load(bool force, bool silent) {
 
 void TasksOverviewView::pickTab(TasksOverviewTab tab) {
   if (_state) overviewMemory(*_state).tab = int(tab);
+  if (tab != _tab) _selected.clear();
   _tab = tab;
   _userPickedTab = true;
   _redraw();
@@ -719,10 +725,11 @@ QString TasksOverviewView::_listKey() const {
 
 QString TasksOverviewView::selectedText() const {
   const auto& items = _items();
-  if (!_selection || !_state) return {};
+  if (_selected.isEmpty() || !_state) return {};
   QStringList cards;
   auto* list = dynamic_cast<OverviewCardList*>(_body);
-  for (int i = _selection->first; i <= _selection->second && i < int(items.size()); ++i) {
+  for (int i = 0; i < int(items.size()); ++i) {
+    if (!_selected.contains(items[i].id)) continue;
     // A card not made yet is made aside for its text.
     QWidget* card = list ? list->card(i) : nullptr;
     std::unique_ptr<QWidget> aside;
@@ -741,14 +748,14 @@ QString TasksOverviewView::selectedText() const {
 }
 
 void TasksOverviewView::selectAll() {
-  const int n = int(_items().size());
-  _selection = n > 0 ? std::optional(std::pair(0, n - 1)) : std::nullopt;
+  _selected.clear();
+  for (const OverviewTaskItem& item : _items()) _selected.insert(item.id);
   if (auto* inner = findChild<QWidget*>(QStringLiteral("tasks-overview-cards"))) inner->update();
 }
 
 void TasksOverviewView::clearSelection() {
-  if (!_selection) return;
-  _selection.reset();
+  if (_selected.isEmpty()) return;
+  _selected.clear();
   if (auto* inner = findChild<QWidget*>(QStringLiteral("tasks-overview-cards"))) inner->update();
 }
 
@@ -762,7 +769,6 @@ bool TasksOverviewView::copySelection() {
 
 void TasksOverviewView::_redraw() {
   ++_redraws;
-  _selection.reset();
   if (_body) {
     // A card's own button may be what asked for this redraw: its widget goes later.
     _col->removeWidget(_body);

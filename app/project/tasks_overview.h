@@ -178,8 +178,8 @@ class TasksOverviewView : public QWidget {
   OverviewTabs* _tabs = nullptr;
   AppIconButton* _refresh = nullptr;
   QHash<QString, int> _scrollPositions;
-  // Item indices of the current tab's selected cards, first and last.
-  std::optional<std::pair<int, int>> _selection;
+  // The chat ids of the selected cards: kept through redraws, dropped with the tab.
+  QSet<QString> _selected;
   friend class OverviewCardList;
 };
 

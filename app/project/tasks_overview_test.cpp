@@ -353,6 +353,9 @@ TEST_F(OverviewView, TheListIsOneSelectionAreaWithTheRussianMenu) {
   const QString all = view->selectedText();
   EXPECT_TRUE(all.contains("Готово u0") && all.contains("Постановка u29")) << all.toStdString();
   EXPECT_EQ(all.count("\n\n"), 29);
+  // A refresh that draws the list again keeps what is selected.
+  view->showOverview(view->overview());
+  EXPECT_EQ(view->selectedText(), all);
   EXPECT_FALSE(all.contains("Перейти в чат")) << "buttons are no text";
   menu = menuAt(cards);
   ASSERT_TRUE(menu && menu->actions()[0]->isEnabled());
