@@ -7,9 +7,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <csignal>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "fake_project_pages.h"
 #include "platform/prefs.h"
@@ -17,6 +23,7 @@
 #include "project/roadmap_view.h"
 #include "state/app_state_test_fixture.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/kit_label.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/ui_test_util.h"
 
@@ -119,6 +126,60 @@ TEST_F(RoadmapTest, TicksSendTheStampAndAStaleBaseIsRefused) {
   EXPECT_TRUE(runTask(view->save(view->editorText())));
   EXPECT_EQ(pages->roadmap("p1")["text"], "- [ ] моё");
   EXPECT_FALSE(view->changedElsewhere());
+}
+
+// The longest run of ink on one pixel row, per row of the label's picture.
+std::vector<int> inkRuns(QWidget* w) {
+  QImage img(w->size(), QImage::Format_RGB32);
+  img.fill(Qt::white);
+  {
+    QPainter p(&img);
+    p.drawPixmap(QRect(QPoint(), w->size()), w->grab());
+  }
+  const QColor back = Qt::white;
+  std::vector<int> runs;
+  for (int y = 0; y < img.height(); ++y) {
+    int best = 0, run = 0;
+    for (int x = 0; x < img.width(); ++x) {
+      const QColor c = img.pixelColor(x, y);
+      const bool ink = std::abs(c.lightness() - back.lightness()) > 40;
+      run = ink ? run + 1 : 0;
+      best = std::max(best, run);
+    }
+    runs.push_back(best);
+  }
+  return runs;
+}
+
+TEST_F(RoadmapTest, DoneTasksAreMutedAndStruckThroughOnEveryLine) {
+  const std::string words = "сделано и проверено на стенде ";
+  std::string longDone;
+  for (int i = 0; i < 8; ++i) longDone += words;
+  pages->setRoadmap("p1", "- [X] " + longDone + "\n- [ ] открыто и ждёт своего часа", "2026-03-01T09:00:00Z");
+  auto& s = started();
+  open(s);
+  auto* done = view->findChild<KitLabel*>("roadmap-text-0");
+  auto* todo = view->findChild<KitLabel*>("roadmap-text-1");
+  ASSERT_TRUE(done && todo);
+  const AppTokens& t = AppTokens::of(view);
+  EXPECT_EQ(done->color(), t.text3);
+  EXPECT_EQ(todo->color(), t.text);
+  // Glyphs leave gaps between letters; a strike is one run across most of the line.
+  auto strikes = [](QWidget* w) {
+    int groups = 0;
+    bool inside = false;
+    for (int run : inkRuns(w)) {
+      const bool struck = run > w->width() / 4;
+      groups += struck && !inside;
+      inside = struck;
+    }
+    return groups;
+  };
+  ASSERT_GT(done->heightForWidth(done->width()), 2 * todo->heightForWidth(todo->width())) << "the long task wraps";
+  EXPECT_GE(strikes(done), 2);
+  EXPECT_EQ(strikes(todo), 0);
+  QDir().mkpath(VELMORA_TEST_ARTIFACTS);
+  view->grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS) + "/roadmap_struck.png");
 }
 
 TEST_F(RoadmapTest, ARecordWithoutStampSavesWithANullBaseAndShowsNoCaption) {
@@ -250,6 +311,98 @@ TEST_F(RoadmapTest, FilesItMustNotTouchGiveTheNoticeAndNoBanner) {
   QFile kept(latin);
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), QByteArray("caf\xe9\n"));
+}
+
+// A folder on a file system with no room left. Preferably a 64 KiB tmpfs
+// mounted in a mount namespace of a holder process and reached through its
+// /proc root; where namespaces are barred, this process's file size limit
+// (RLIMIT_FSIZE) stands in, so every write past the first bytes fails.
+class FullDisk {
+ public:
+  explicit FullDisk(const QString& dir) : _dir(dir) {
+    const QString script = QStringLiteral("mount -t tmpfs -o size=64k velmora-full \"$0\" && echo ready && exec cat");
+    for (const QStringList& flags : {QStringList{"-rm"}, QStringList{"-m"}}) {
+      _holder.start("unshare", flags + QStringList{"sh", "-c", script, dir});
+      if (_holder.waitForStarted() && _holder.waitForReadyRead(-1) && _holder.readAll().startsWith("ready")) {
+        _path = QStringLiteral("/proc/%1/root%2").arg(_holder.processId()).arg(dir);
+        return;
+      }
+      _holder.kill();
+      _holder.waitForFinished(-1);
+    }
+    _path = dir;
+  }
+  ~FullDisk() {
+    release();
+    if (_holder.state() != QProcess::NotRunning) {
+      _holder.closeWriteChannel();
+      _holder.waitForFinished(-1);
+    }
+  }
+  bool tmpfs() const { return _holder.state() == QProcess::Running; }
+  const QString& path() const { return _path; }
+  // Takes the remaining room.
+  void fill() {
+    if (!tmpfs()) {
+      getrlimit(RLIMIT_FSIZE, &_saved);
+      _oldSignal = signal(SIGXFSZ, SIG_IGN);
+      rlimit tight = _saved;
+      tight.rlim_cur = 16;
+      setrlimit(RLIMIT_FSIZE, &tight);
+      _limited = true;
+      return;
+    }
+    const int fd = ::open((_path + "/filler").toLocal8Bit().constData(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(fd);
+  }
+  void release() {
+    if (!_limited) return;
+    setrlimit(RLIMIT_FSIZE, &_saved);
+    signal(SIGXFSZ, _oldSignal);
+    _limited = false;
+  }
+
+ private:
+  QString _dir, _path;
+  QProcess _holder;
+  rlimit _saved{};
+  sighandler_t _oldSignal = SIG_DFL;
+  bool _limited = false;
+};
+
+TEST_F(RoadmapTest, AFullDiskKeepsTheOldFileAndSaysSo) {
+  pages->setRoadmap("p1", "- [ ] a", "2026-03-01T09:00:00Z");
+  auto& s = started();
+  open(s);
+  FullDisk disk(repo.path());
+  SCOPED_TRACE(disk.tmpfs() ? "a full tmpfs" : "a file size limit");
+  const QString file = disk.path() + "/ROADMAP.md";
+  chosen = file;
+  runTask(view->chooseFile());
+  ASSERT_EQ(readAll(file), QString::fromUtf8("- [ ] a\n"));
+
+  disk.fill();
+  s.say(QString());
+  const bool saved = runTask(view->save("- [x] a\n" + QString(20000, QLatin1Char('b'))));
+  disk.release();
+  EXPECT_TRUE(saved) << "the server has the text; only the file lags";
+  EXPECT_TRUE(s.noticeBad);
+  EXPECT_EQ(s.notice,
+            QString::fromUtf8("Не удалось прочитать или записать файл дорожной карты. Проверьте, что он доступен"));
+  EXPECT_FALSE(view->fileText());
+  EXPECT_EQ(readAll(file), QString::fromUtf8("- [ ] a\n"));
+  // No temporary is left beside it.
+  const QStringList left = QDir(disk.path()).entryList(QDir::Files | QDir::Hidden);
+  for (const QString& name : left) EXPECT_TRUE(name == "ROADMAP.md" || name == "filler") << name.toStdString();
+  // The base stays where the file last agreed, so the next load writes once there is room again.
+  QFile::remove(disk.path() + "/filler");
+  runTask(view->load());
+  EXPECT_EQ(readAll(file), fileBody(view->body()));
 }
 
 TEST(RoadmapFile, WritesAtOnceAndKeepsTheModeBits) {

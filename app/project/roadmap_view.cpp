@@ -1,7 +1,9 @@
 #include "project/roadmap_view.h"
 
 #include <QFileDialog>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -32,6 +34,26 @@ namespace project {
 namespace {
 
 const char* const kFileFailed = "Не удалось прочитать или записать файл дорожной карты. Проверьте, что он доступен";
+
+// A done task's text: struck through on every line it wraps to.
+class StruckLabel : public KitLabel {
+ public:
+  using KitLabel::KitLabel;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    KitLabel::paintEvent(event);
+    const LaidText laid = layText(text(), shownStyle(), width(), 0);
+    const QFontMetricsF fm(laid.font);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color(), std::max<qreal>(1, fm.lineWidth()), Qt::SolidLine, Qt::FlatCap));
+    for (int i = 0; i < laid.lines.size(); ++i) {
+      const qreal y = i * laid.lineHeight + laid.baseline - fm.strikeOutPos();
+      if (laid.widths[i] > 0) p.drawLine(QPointF(0, y), QPointF(laid.widths[i], y));
+    }
+  }
+};
 
 std::optional<QString> pickFile(QWidget* context, bool create) {
   const QString filter = QStringLiteral("Markdown (*.md *.markdown *.txt)");
@@ -341,7 +363,8 @@ QWidget* RoadmapView::_list() {
   auto* col = new QVBoxLayout(inner);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(2);
-  const TextStyle listStyle = AppText::desktop().body;
+  TextStyle listStyle = AppText::desktop().body;
+  listStyle.height = 1.4;
   QPointer<RoadmapView> self(this);
   const QStringList lines = text.split(QLatin1Char('\n'));
   for (int i = 0; i < lines.size(); ++i) {
@@ -366,7 +389,11 @@ QWidget* RoadmapView::_list() {
             }(self, i));
           });
         h->addWidget(box);
-        h->addWidget(new KitLabel(line.text, listStyle, line.done ? t.text3 : t.text, 0, row), 1);
+        KitLabel* label = line.done ? new StruckLabel(line.text, listStyle, t.text3, 0, row)
+                                    : new KitLabel(line.text, listStyle, t.text, 0, row);
+        label->setObjectName(QStringLiteral("roadmap-text-") + QString::number(i));
+        label->setProperty("struck", line.done);
+        h->addWidget(label, 1);
         break;
       }
       case RoadmapLine::Kind::heading: {

@@ -2,13 +2,21 @@
 
 #include "core/ru_plural.h"
 
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "core/failures.h"
@@ -23,6 +31,7 @@
 #include "ui/kit/progress_bar.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/wrap_layout.h"
+#include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -188,7 +197,360 @@ OverviewMemory& overviewMemory(AppState& state) {
   return holder->memory;
 }
 
+// ---- Motion and tabs ------------------------------------------------------------------------
+
+qint64 overviewMotionNow() {
+  static const QElapsedTimer steady = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }();
+  return overviewMotionClock ? overviewMotionClock() : steady.elapsed();
+}
+
+qreal ClockTween::at(qint64 now) const {
+  if (ms <= 0 || now >= start + ms) return to;
+  if (now <= start) return from;
+  static const QEasingCurve curve = curves::easeOutQuint();
+  return from + (to - from) * curve.valueForProgress(qreal(now - start) / ms);
+}
+
+void ClockTween::retarget(qreal target, qint64 now, int length) {
+  from = at(now);
+  to = target;
+  start = now;
+  ms = from == target ? 0 : length;
+}
+
+namespace {
+
+constexpr int kTabMs = 150;
+constexpr qreal kRingPeriodMs = 1000;
+
+}  // namespace
+
+// One tab: its raised surface, icon, label and count, painted at the tabs' blend.
+class OverviewTabs::Tab : public Pressable {
+ public:
+  Tab(OverviewTabs* owner, TasksOverviewTab mode) : Pressable(owner), _owner(owner), _mode(mode) {
+    setObjectName(mode == TasksOverviewTab::running ? QStringLiteral("tasks-overview-tab-running")
+                                                    : QStringLiteral("tasks-overview-tab-unread"));
+    setButton(true);
+    setRadius(7);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setMinimumHeight(28);
+    setOnTap([owner, mode] {
+      if (owner->_onPick) owner->_onPick(mode);
+    });
+  }
+  QString label() const {
+    return _mode == TasksOverviewTab::running ? QStringLiteral("В работе") : QStringLiteral("Готово (не прочитано)");
+  }
+  int count() const { return _mode == TasksOverviewTab::running ? _owner->_running : _owner->_unread; }
+
+ protected:
+  QSize contentSize() const override { return QSize(60, 28); }
+  void paintContent(QPainter& p) override {
+    const AppTokens& t = AppTokens::of(this);
+    const qreal k = _owner->raised(_mode);
+    const bool selected = _owner->_tab == _mode;
+    const QRectF box = QRectF(contentRect()).adjusted(2, 2, -2, -2);
+    if (k > 0) {
+      p.save();
+      p.setOpacity(k);
+      paintShadows(p, box, 7, t.shadowSm);
+      p.fillPath(roundedRect(box, 7), t.segment);
+      p.restore();
+    }
+    auto mix = [k](const QColor& a, const QColor& b) {
+      return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * k, a.greenF() + (b.greenF() - a.greenF()) * k,
+                              a.blueF() + (b.blueF() - a.blueF()) * k, a.alphaF() + (b.alphaF() - a.alphaF()) * k);
+    };
+    const int n = count();
+    const bool running = _mode == TasksOverviewTab::running;
+    const bool accented = n > 0;
+    qreal x = box.left() + 9;
+    const qreal mid = box.center().y();
+    if (running && n > 0) {
+      // The turning ring: a three-quarter arc in the accent.
+      const QRectF ring(x, mid - 6, 12, 12);
+      p.save();
+      p.translate(ring.center());
+      p.rotate(_owner->ringAngle());
+      p.setPen(QPen(t.accent, 1.6, Qt::SolidLine, Qt::RoundCap));
+      p.drawArc(QRectF(-5.2, -5.2, 10.4, 10.4), 0, 270 * 16);
+      p.restore();
+      x += 12;
+    } else if (running) {
+      LucideIcon::paint(p, QRectF(x, mid - 6.5, 13, 13), LucideIcon::pathOf(QStringLiteral("loader")),
+                        mix(t.text3, t.text), 1.75);
+      x += 13;
+    } else {
+      p.setPen(Qt::NoPen);
+      p.setBrush(accented || selected ? t.accent : t.text4);
+      p.drawEllipse(QPointF(x + 3.5, mid), 3.5, 3.5);
+      x += 7;
+    }
+    x += 6;
+    const TextStyle countStyle = AppText::tnum(AppText::weight(AppText::caption(), 600));
+    const QString countText = tabCount(n);
+    const qreal countWidth = textWidth(this, countText, countStyle);
+    const qreal right = box.right() - 9;
+    const TextStyle labelStyle = AppText::weight(AppText::caption(), selected ? 600 : 500);
+    drawLine(p, label(), labelStyle, QRectF(x, box.top(), std::max<qreal>(0, right - countWidth - 6 - x), box.height()),
+             Qt::AlignLeft, mix(t.text3, t.text));
+    drawLine(p, countText, countStyle, QRectF(right - countWidth, box.top(), countWidth, box.height()), Qt::AlignRight,
+             accented ? t.accent : mix(t.text3, t.accent));
+  }
+
+ private:
+  OverviewTabs* _owner;
+  TasksOverviewTab _mode;
+};
+
+OverviewTabs::OverviewTabs(std::function<void(TasksOverviewTab)> onPick, QWidget* parent)
+    : QWidget(parent), _onPick(std::move(onPick)) {
+  setObjectName(QStringLiteral("tasks-overview-tabs"));
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(2, 2, 2, 2);
+  row->setSpacing(2);
+  _tabs[0] = new Tab(this, TasksOverviewTab::running);
+  _tabs[1] = new Tab(this, TasksOverviewTab::unread);
+  row->addWidget(_tabs[0], 2);
+  row->addWidget(_tabs[1], 3);
+  _frames.setInterval(16);
+  connect(&_frames, &QTimer::timeout, this, [this] {
+    for (Tab* tab : _tabs) tab->update();
+    _syncFrames();
+  });
+}
+
+QWidget* OverviewTabs::tabWidget(TasksOverviewTab tab) const { return _tabs[int(tab)]; }
+
+void OverviewTabs::set(TasksOverviewTab tab, int running, int unread) {
+  const qint64 now = overviewMotionNow();
+  const int length = int(AppMotion::d(this, std::chrono::milliseconds(kTabMs)).count());
+  for (int i = 0; i < 2; ++i) _raise[i].retarget(i == int(tab) ? 1 : 0, now, _set ? length : 0);
+  _set = true;
+  _tab = tab;
+  _running = running;
+  _unread = unread;
+  for (int i = 0; i < 2; ++i) {
+    _tabs[i]->setSelected(i == int(tab));
+    _tabs[i]->setSemanticLabel(_tabs[i]->label() + QStringLiteral(", ") + tabCount(_tabs[i]->count()));
+    _tabs[i]->update();
+  }
+  _syncFrames();
+}
+
+qreal OverviewTabs::raised(TasksOverviewTab tab) const { return _raise[int(tab)].at(overviewMotionNow()); }
+
+bool OverviewTabs::ringTurning() const { return _running > 0 && !AppMotion::reduce(this); }
+
+qreal OverviewTabs::ringAngle() const {
+  if (!ringTurning()) return 0;
+  return std::fmod(qreal(overviewMotionNow()), kRingPeriodMs) / kRingPeriodMs * 360;
+}
+
+void OverviewTabs::_syncFrames() {
+  const qint64 now = overviewMotionNow();
+  const bool moving = _raise[0].running(now) || _raise[1].running(now) || (ringTurning() && isVisible());
+  if (moving && !_frames.isActive()) _frames.start();
+  else if (!moving) _frames.stop();
+}
+
+void OverviewTabs::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.fillPath(roundedRect(rect(), 9), AppTokens::of(this).fill);
+}
+
+void OverviewTabs::keyPressEvent(QKeyEvent* event) {
+  int step = 0;
+  switch (event->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Down: step = 1; break;
+    case Qt::Key_Left:
+    case Qt::Key_Up: step = -1; break;
+    default: QWidget::keyPressEvent(event); return;
+  }
+  const auto next = TasksOverviewTab((int(_tab) + step + 2) % 2);
+  _tabs[int(next)]->setFocus(Qt::TabFocusReason);
+  if (_onPick) _onPick(next);
+}
+
+void OverviewTabs::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  _syncFrames();
+}
+
+void OverviewTabs::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  _syncFrames();
+}
+
 // ---- The view ---------------------------------------------------------------------------------
+
+// The current tab's cards, each made when it comes within a screen of the
+// visible part. The whole list is one selection area: a drag over cards
+// selects them, and its menu copies or selects them all.
+class OverviewCardList : public QScrollArea {
+ public:
+  OverviewCardList(TasksOverviewView* view, std::optional<int> offset) : QScrollArea(view), _view(view), _want(offset) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _inner = new Inner(this);
+    _list = new QVBoxLayout(_inner);
+    _list->setContentsMargins(0, 0, 0, 0);
+    _list->setSpacing(12);
+    _list->addStretch(1);
+    setWidget(_inner);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+      if (_filling || _quiet) return;
+      if (!_want) _view->_scrollPositions[_view->_listKey()] = value;
+      _fill();
+    });
+  }
+  int built() const { return _built; }
+  // Off screen for good: makes nothing more and reports nothing.
+  void retire() { _filling = true; }
+  void buildAll() {
+    _all = true;
+    _fill();
+  }
+  // The card under a point of the inner widget, or none.
+  std::optional<int> indexAt(QPoint pos) const {
+    for (int i = 0; i < _built; ++i)
+      if (QWidget* c = _list->itemAt(i)->widget(); c && c->geometry().adjusted(0, -6, 0, 6).contains(pos)) return i;
+    return std::nullopt;
+  }
+  QWidget* card(int i) const { return i < _built ? _list->itemAt(i)->widget() : nullptr; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    // The stock resize fits the bar to the cards made so far and may pull the
+    // place back; it is put back once enough cards are made for the new size.
+    const int keep = _want ? *_want : verticalScrollBar()->value();
+    _quiet = true;
+    QScrollArea::resizeEvent(event);
+    _quiet = false;
+    if (verticalScrollBar()->value() != keep) _want = keep;
+    _fill();
+  }
+  void showEvent(QShowEvent* event) override {
+    QScrollArea::showEvent(event);
+    _fill();
+  }
+
+ private:
+  class Inner : public QWidget {
+   public:
+    explicit Inner(OverviewCardList* list) : _owner(list) {
+      setObjectName(QStringLiteral("tasks-overview-cards"));
+      setFocusPolicy(Qt::ClickFocus);
+    }
+
+   protected:
+    void paintEvent(QPaintEvent*) override {
+      const AppTokens& t = AppTokens::of(this);
+      QPainter p(this);
+      p.setRenderHint(QPainter::Antialiasing);
+      const QSet<QString>& sel = _owner->_view->_selected;
+      const auto& items = _owner->_view->_items();
+      for (int i = 0; i < _owner->_built && i < int(items.size()); ++i) {
+        const QRectF box = QRectF(_owner->card(i)->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const bool selected = sel.contains(items[i].id);
+        if (selected) p.fillPath(roundedRect(box, 12), t.accentTint);
+        p.setPen(QPen(selected ? t.accent : t.border, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(roundedRect(box, 12));
+      }
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+      if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+      _anchor = _owner->indexAt(event->position().toPoint());
+      _owner->_view->clearSelection();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+      if (!(event->buttons() & Qt::LeftButton) || !_anchor) return;
+      const auto at = _owner->indexAt(event->position().toPoint());
+      if (!at) return;
+      const auto& items = _owner->_view->_items();
+      QSet<QString> picked;
+      for (int i = std::min(*_anchor, *at); i <= std::max(*_anchor, *at) && i < int(items.size()); ++i)
+        picked.insert(items[i].id);
+      _owner->_view->_selected = std::move(picked);
+      update();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+      if (event->matches(QKeySequence::SelectAll)) return _owner->_view->selectAll();
+      if (event->matches(QKeySequence::Copy)) {
+        _owner->_view->copySelection();
+        return;
+      }
+      QWidget::keyPressEvent(event);
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override {
+      QPointer<TasksOverviewView> view(_owner->_view);
+      auto* menu = new QMenu(this);
+      menu->setObjectName(QStringLiteral("tasks-overview-menu"));
+      menu->setAttribute(Qt::WA_DeleteOnClose);
+      QAction* copy = menu->addAction(QStringLiteral("Копировать"), menu, [view] {
+        if (view) view->copySelection();
+      });
+      copy->setShortcut(QKeySequence::Copy);
+      copy->setEnabled(!_owner->_view->selectedText().isEmpty());
+      QAction* all = menu->addAction(QStringLiteral("Выделить всё"), menu, [view] {
+        if (view) view->selectAll();
+      });
+      all->setShortcut(QKeySequence::SelectAll);
+      menu->popup(event->globalPos());
+    }
+
+   private:
+    OverviewCardList* _owner;
+    std::optional<int> _anchor;
+  };
+
+  void _fill() {
+    if (_filling) return;
+    _filling = true;
+    const std::vector<OverviewTaskItem>& items = _view->_items();
+    const int count = int(items.size());
+    const int w = std::max(1, viewport()->width()), screen = std::max(1, viewport()->height());
+    auto height = [&] {
+      return _list->hasHeightForWidth() ? _list->totalHeightForWidth(w) : _list->totalSizeHint().height();
+    };
+    const int target = (_want ? *_want : verticalScrollBar()->value()) + 2 * screen;
+    int h = height();
+    while (_built < count && (_all || h < target)) {
+      QWidget* card = _view->_card(items[_built], _inner);
+      _list->insertWidget(_built, card);
+      card->show();
+      ++_built;
+      if (!_all) h = height();
+    }
+    if (_all) h = height();
+    _inner->resize(w, std::max(h, screen));
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(screen);
+    bar->setRange(0, std::max(0, h - screen));
+    if (_want) {
+      bar->setValue(*_want);
+      if (bar->value() == *_want || _built == count) _want.reset();
+    }
+    _filling = false;
+  }
+
+  TasksOverviewView* _view;
+  Inner* _inner;
+  QVBoxLayout* _list;
+  int _built = 0;
+  bool _all = false, _filling = false, _quiet = false;
+  std::optional<int> _want;
+};
 
 TasksOverviewView::TasksOverviewView(AppState* state, std::optional<TasksOverviewTab> initialTab,
                                      std::function<void(const OverviewTaskItem&)> onOpen, QWidget* parent)
@@ -199,6 +561,17 @@ TasksOverviewView::TasksOverviewView(AppState* state, std::optional<TasksOvervie
   _col->setSpacing(10);
   _timer.setInterval(5000);
   connect(&_timer, &QTimer::timeout, this, [this] { tick(); });
+  QPointer<TasksOverviewView> self(this);
+  auto* head = new QHBoxLayout;
+  head->setSpacing(6);
+  _tabs = new OverviewTabs([self](TasksOverviewTab tab) {
+    if (self) self->pickTab(tab);
+  }, this);
+  head->addWidget(_tabs, 1, Qt::AlignVCenter);
+  _refresh = new AppIconButton(QStringLiteral("refresh-cw"), {}, QStringLiteral("Обновить"), this);
+  _refresh->setObjectName(QStringLiteral("tasks-overview-refresh"));
+  head->addWidget(_refresh);
+  _col->addLayout(head);
   if (!_state) return;
   _loaded = _state->hasTasksOverviewCache();
   _overview = filterLocallyRead(_state->effectiveTasksOverview(), _locallyRead, _state->currentThreadId());
@@ -210,7 +583,10 @@ TasksOverviewView::TasksOverviewView(AppState* state, std::optional<TasksOvervie
   platform::quietly(load(false, _loaded));
 }
 
-TasksOverviewView::~TasksOverviewView() { disconnect(_listen); }
+TasksOverviewView::~TasksOverviewView() {
+  disconnect(_listen);
+  delete _body;
+}
 
 void TasksOverviewView::tick() {
   if (_loading || _fetching || _overview.running.empty()) return;
@@ -220,6 +596,7 @@ void TasksOverviewView::tick() {
 void TasksOverviewView::showOverview(TasksOverview overview) {
   _overview = std::move(overview);
   _redraw();
+  if (auto* list = dynamic_cast<OverviewCardList*>(_body)) list->buildAll();
 }
 
 void TasksOverviewView::_syncAutoRefresh() {
@@ -303,6 +680,7 @@ QCoro::Task<> TasksOverviewView::load(bool force, bool silent) {
 
 void TasksOverviewView::pickTab(TasksOverviewTab tab) {
   if (_state) overviewMemory(*_state).tab = int(tab);
+  if (tab != _tab) _selected.clear();
   _tab = tab;
   _userPickedTab = true;
   _redraw();
@@ -336,86 +714,95 @@ QCoro::Task<> TasksOverviewView::markRead(OverviewTaskItem item) {
   _redraw();
 }
 
-namespace {
-
-QWidget* tabButton(const QString& key, const QString& label, int count, bool selected, bool accentCount,
-                   std::function<void()> onTap, QWidget* parent) {
-  const AppTokens& t = AppTokens::of(parent);
-  auto* b = new Pressable(parent);
-  b->setObjectName(key);
-  b->setButton(true);
-  b->setSelected(selected);
-  b->setSemanticLabel(label + QStringLiteral(", ") + tabCount(count));
-  b->setOnTap(std::move(onTap));
-  b->setMinimumHeight(28);
-  auto* row = new QHBoxLayout(b);
-  row->setContentsMargins(10, 4, 10, 4);
-  row->setSpacing(6);
-  row->addWidget(new KitLabel(label, AppText::weight(AppText::caption(), selected ? 600 : 500),
-                              selected ? t.text : t.text3, 1, b),
-                 1);
-  auto* n = new KitLabel(tabCount(count), AppText::tnum(AppText::weight(AppText::caption(), 600)),
-                         accentCount || selected ? t.accent : t.text3, 1, b);
-  n->setObjectName(key + QStringLiteral("-count"));
-  row->addWidget(n);
-  b->setAutoFillBackground(selected);
-  QPalette pal = b->palette();
-  pal.setColor(QPalette::Window, t.card);
-  b->setPalette(pal);
-  return b;
+const std::vector<OverviewTaskItem>& TasksOverviewView::_items() const {
+  return _tab == TasksOverviewTab::running ? _overview.running : _overview.unread;
 }
 
-}  // namespace
+QString TasksOverviewView::_listKey() const {
+  return QStringLiteral("tasks-overview-list-") +
+         (_tab == TasksOverviewTab::running ? QStringLiteral("running") : QStringLiteral("unread"));
+}
+
+QString TasksOverviewView::selectedText() const {
+  const auto& items = _items();
+  if (_selected.isEmpty() || !_state) return {};
+  QStringList cards;
+  auto* list = dynamic_cast<OverviewCardList*>(_body);
+  for (int i = 0; i < int(items.size()); ++i) {
+    if (!_selected.contains(items[i].id)) continue;
+    // A card not made yet is made aside for its text.
+    QWidget* card = list ? list->card(i) : nullptr;
+    std::unique_ptr<QWidget> aside;
+    if (!card) {
+      aside.reset(const_cast<TasksOverviewView*>(this)->_card(items[i], nullptr));
+      card = aside.get();
+    }
+    QStringList lines;
+    for (QWidget* w : card->findChildren<QWidget*>()) {
+      if (auto* l = qobject_cast<KitLabel*>(w); l && !l->text().isEmpty()) lines << l->text();
+      else if (auto* b = qobject_cast<AppBadge*>(w); b && !b->text().isEmpty()) lines << b->text();
+    }
+    cards << lines.join(QLatin1Char('\n'));
+  }
+  return cards.join(QStringLiteral("\n\n"));
+}
+
+void TasksOverviewView::selectAll() {
+  _selected.clear();
+  for (const OverviewTaskItem& item : _items()) _selected.insert(item.id);
+  if (auto* inner = findChild<QWidget*>(QStringLiteral("tasks-overview-cards"))) inner->update();
+}
+
+void TasksOverviewView::clearSelection() {
+  if (_selected.isEmpty()) return;
+  _selected.clear();
+  if (auto* inner = findChild<QWidget*>(QStringLiteral("tasks-overview-cards"))) inner->update();
+}
+
+bool TasksOverviewView::copySelection() {
+  const QString text = selectedText();
+  if (text.isEmpty()) return false;
+  QGuiApplication::clipboard()->setText(text);
+  if (_state) _state->say(QStringLiteral("Скопировано"), false);
+  return true;
+}
 
 void TasksOverviewView::_redraw() {
   ++_redraws;
-  while (QLayoutItem* item = _col->takeAt(0)) {
-    if (item->layout())
-      while (QLayoutItem* inner = item->layout()->takeAt(0)) {
-        delete inner->widget();
-        delete inner;
-      }
-    delete item->widget();
-    delete item;
+  if (_body) {
+    // A card's own button may be what asked for this redraw: its widget goes later.
+    _col->removeWidget(_body);
+    if (auto* list = dynamic_cast<OverviewCardList*>(_body)) list->retire();
+    _body->hide();
+    _body->setParent(nullptr);
+    _body->deleteLater();
+    _body = nullptr;
   }
   const AppTokens& t = AppTokens::of(this);
   QPointer<TasksOverviewView> self(this);
-  auto* head = new QHBoxLayout;
-  head->setSpacing(6);
-  const int running = int(_overview.running.size()), unread = int(_overview.unread.size());
-  head->addWidget(tabButton(QStringLiteral("tasks-overview-tab-running"), QStringLiteral("В работе"), running,
-                            _tab == TasksOverviewTab::running, running > 0, [self] {
-                              if (self) self->pickTab(TasksOverviewTab::running);
-                            }, this), 2);
-  head->addWidget(tabButton(QStringLiteral("tasks-overview-tab-unread"), QStringLiteral("Готово (не прочитано)"), unread,
-                            _tab == TasksOverviewTab::unread, unread > 0, [self] {
-                              if (self) self->pickTab(TasksOverviewTab::unread);
-                            }, this), 3);
-  auto* refresh = new AppIconButton(QStringLiteral("refresh-cw"), {}, QStringLiteral("Обновить"), this);
-  refresh->setObjectName(QStringLiteral("tasks-overview-refresh"));
-  if (!_loading)
-    refresh->setOnPressed([self] {
-      if (self) platform::quietly(self->load(true));
-    });
-  head->addWidget(refresh);
-  _col->addLayout(head);
+  _tabs->set(_tab, int(_overview.running.size()), int(_overview.unread.size()));
+  _refresh->setOnPressed(_loading ? std::function<void()>() : [self] {
+    if (self) platform::quietly(self->load(true));
+  });
 
   if (_failed) {
     auto* box = new QWidget(this);
     box->setObjectName(QStringLiteral("tasks-overview-failed"));
     auto* c = new QVBoxLayout(box);
-    c->addWidget(new KitLabel(QStringLiteral("Не получилось загрузить саммари задач"), AppText::body(), t.red, 0, box));
+    auto* line = new QHBoxLayout;
+    auto* icon = new LucideIcon(QStringLiteral("circle-alert"), 18, box);
+    icon->setColor(t.red);
+    line->addWidget(icon);
+    line->addWidget(new KitLabel(QStringLiteral("Не получилось загрузить саммари задач"), AppText::body(), t.red, 0, box), 1);
+    c->addLayout(line);
     auto* retry = new AppButton(QStringLiteral("Повторить"), [self] {
       if (self) platform::quietly(self->load(true));
     }, AppButtonKind::secondary, AppButtonSize::md, box);
     retry->setIcon(QStringLiteral("rotate-cw"));
     c->addWidget(retry, 0, Qt::AlignLeft);
-    _col->addWidget(box);
-    _col->addStretch(1);
-    return;
-  }
-  const std::vector<OverviewTaskItem>& items = _tab == TasksOverviewTab::running ? _overview.running : _overview.unread;
-  if (items.empty()) {
+    c->addStretch(1);
+    _body = box;
+  } else if (_items().empty()) {
     const bool run = _tab == TasksOverviewTab::running;
     auto* box = new QWidget(this);
     box->setObjectName(QStringLiteral("tasks-overview-empty-") + (run ? QStringLiteral("running") : QStringLiteral("unread")));
@@ -433,22 +820,16 @@ void TasksOverviewView::_redraw() {
     cap->setAlignment(Qt::AlignHCenter);
     c->addWidget(cap);
     c->addStretch(1);
-    _col->addWidget(box, 1);
-    return;
+    _body = box;
+  } else {
+    const QString key = _listKey();
+    auto* list = new OverviewCardList(this, _scrollPositions.contains(key) ? std::optional(_scrollPositions[key])
+                                                                           : std::nullopt);
+    list->setObjectName(key);
+    _body = list;
   }
-  auto* scroll = new QScrollArea(this);
-  scroll->setObjectName(QStringLiteral("tasks-overview-list-") +
-                        (_tab == TasksOverviewTab::running ? QStringLiteral("running") : QStringLiteral("unread")));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  auto* inner = new QWidget;
-  auto* list = new QVBoxLayout(inner);
-  list->setContentsMargins(0, 0, 0, 0);
-  list->setSpacing(12);
-  for (const auto& item : items) list->addWidget(_card(item, inner));
-  list->addStretch(1);
-  scroll->setWidget(inner);
-  _col->addWidget(scroll, 1);
+  _col->addWidget(_body, 1);
+  _body->show();
 }
 
 QWidget* TasksOverviewView::_card(const OverviewTaskItem& item, QWidget* parent) {
@@ -685,12 +1066,33 @@ class OverviewSidePanel : public QWidget {
     head->addWidget(x);
     col->addLayout(head);
     col->addWidget(content(close), 1);
+    setAccessibleName(QStringLiteral("Закрыть"));
     window->installEventFilter(this);
-    _place();
+    // Slides in from 6 % of the window's width to the right while fading in.
+    _open.retarget(1, overviewMotionNow(), int(AppMotion::d(window, std::chrono::milliseconds(300)).count()));
+    if (_open.running(overviewMotionNow())) {
+      _fade = new QGraphicsOpacityEffect(_panel);
+      _panel->setGraphicsEffect(_fade);
+      _frames.setInterval(16);
+      connect(&_frames, &QTimer::timeout, this, [this] { _step(); });
+      _frames.start();
+    }
+    _step();
     show();
     raise();
   }
   ~OverviewSidePanel() override { closed.set(); }
+  // Steps the opening to the motion clock's time (the frame timer does it too).
+  void _step() {
+    const qint64 now = overviewMotionNow();
+    if (_fade) _fade->setOpacity(_open.at(now));
+    _place();
+    if (!_open.running(now) && _fade) {
+      _frames.stop();
+      _panel->setGraphicsEffect(nullptr);
+      _fade = nullptr;
+    }
+  }
   platform::Latch closed;
   void finish() {
     closed.set();
@@ -700,7 +1102,9 @@ class OverviewSidePanel : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.fillRect(rect(), AppTokens::of(this).scrim);
+    const AppTokens& t = AppTokens::of(this);
+    p.fillRect(rect(), t.scrim);
+    p.fillRect(QRect(_panel->x() - 1, 0, 1, height()), t.divider);
   }
   void mousePressEvent(QMouseEvent* e) override {
     if (!_panel->geometry().contains(e->position().toPoint())) finish();
@@ -713,9 +1117,15 @@ class OverviewSidePanel : public QWidget {
  private:
   void _place() {
     setGeometry(parentWidget()->rect());
-    _panel->setGeometry(width() - std::min(520, width()), 0, std::min(520, width()), height());
+    const int w = std::min(520, width());
+    const int slide = int(std::lround((1 - _open.at(overviewMotionNow())) * 0.06 * width()));
+    _panel->setGeometry(width() - w + slide, 0, w, height());
+    update();
   }
   QWidget* _panel;
+  ClockTween _open;
+  QGraphicsOpacityEffect* _fade = nullptr;
+  QTimer _frames;
 };
 
 }  // namespace

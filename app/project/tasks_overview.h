@@ -7,6 +7,7 @@
 //   co_await openTasksOverview(window, std::nullopt, open, state);
 
 #include <QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include "core/json.h"
 
 class AppState;
+class AppIconButton;
 class QVBoxLayout;
 class QScrollArea;
 
@@ -69,6 +71,56 @@ struct OverviewMemory {
 };
 OverviewMemory& overviewMemory(AppState& state);
 
+// Milliseconds of the overview's motion (the tabs, the running ring, the side
+// panel); the steady clock unless tests drive their own.
+inline std::function<qint64()> overviewMotionClock;
+qint64 overviewMotionNow();
+
+// A value easing to its target on the motion clock; a zero length jumps.
+struct ClockTween {
+  qreal from = 0, to = 0;
+  qint64 start = 0;
+  int ms = 0;
+  qreal at(qint64 now) const;
+  bool running(qint64 now) const { return ms > 0 && now < start + ms; }
+  void retarget(qreal target, qint64 now, int length);
+};
+
+// The two tabs on a tinted track, the picked one raised. Changes ease over
+// 150 ms (at once with reduced motion); the running tab's ring turns while
+// something runs. Arrow keys pick the next tab round the ring of tabs.
+class OverviewTabs : public QWidget {
+  Q_OBJECT
+ public:
+  explicit OverviewTabs(std::function<void(TasksOverviewTab)> onPick, QWidget* parent = nullptr);
+  void set(TasksOverviewTab tab, int running, int unread);
+  TasksOverviewTab tab() const { return _tab; }
+  // How far a tab is raised now: 0 flat, 1 picked.
+  qreal raised(TasksOverviewTab tab) const;
+  bool ringTurning() const;
+  // The ring's turn in degrees now.
+  qreal ringAngle() const;
+  bool animating() const { return _frames.isActive(); }
+  QWidget* tabWidget(TasksOverviewTab tab) const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  class Tab;
+  void _syncFrames();
+  std::function<void(TasksOverviewTab)> _onPick;
+  TasksOverviewTab _tab = TasksOverviewTab::running;
+  bool _set = false;
+  int _running = 0, _unread = 0;
+  Tab* _tabs[2] = {};
+  ClockTween _raise[2];
+  QTimer _frames;
+};
+
 class TasksOverviewView : public QWidget {
   Q_OBJECT
  public:
@@ -92,12 +144,23 @@ class TasksOverviewView : public QWidget {
   void tick();
   // Shows this overview as a load would, drawing the cards again (benchmarks).
   void showOverview(TasksOverview overview);
+  // The remembered offset of a tab's list, keyed "tasks-overview-list-" and the tab's name.
+  const QHash<QString, int>& scrollPositions() const { return _scrollPositions; }
+  OverviewTabs* tabs() const { return _tabs; }
+  // The plain text of the selected cards, one card a paragraph; empty without a selection.
+  QString selectedText() const;
+  void selectAll();
+  void clearSelection();
+  // Copies the selection and says "Скопировано"; false without one.
+  bool copySelection();
 
  private:
   void _syncAutoRefresh();
   void _onStateChanged();
   void _redraw();
   QWidget* _card(const OverviewTaskItem& item, QWidget* parent);
+  const std::vector<OverviewTaskItem>& _items() const;
+  QString _listKey() const;
 
   QPointer<AppState> _state;
   std::function<void(const OverviewTaskItem&)> _onOpen;
@@ -111,7 +174,13 @@ class TasksOverviewView : public QWidget {
   int _redraws = 0;
   QMetaObject::Connection _listen;
   QVBoxLayout* _col = nullptr;
-  QScrollArea* _scroll = nullptr;
+  QWidget* _body = nullptr;
+  OverviewTabs* _tabs = nullptr;
+  AppIconButton* _refresh = nullptr;
+  QHash<QString, int> _scrollPositions;
+  // The chat ids of the selected cards: kept through redraws, dropped with the tab.
+  QSet<QString> _selected;
+  friend class OverviewCardList;
 };
 
 // True from 1,100 px of window width.

@@ -4,7 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
+#include <QGraphicsOpacityEffect>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 
 #include "fake_overview.h"
 #include "project/tasks_overview.h"
@@ -133,6 +142,7 @@ class OverviewView : public apptest::AppStateChangesTest {
     window.show();
   }
   void TearDown() override {
+    project::overviewMotionClock = nullptr;
     delete view;
     for (int i = 0; i < 3 && uitest::openModal(window); ++i) {
       uitest::openModal(window)->dismiss();
@@ -167,11 +177,249 @@ class OverviewView : public apptest::AppStateChangesTest {
     return view;
   }
 
+  // Motion on, on a clock the test moves.
+  void driveMotion() {
+    AppMotion::setDisableAnimations(&window, false);
+    project::overviewMotionClock = [this] { return now; };
+  }
+  static FakeJson items(FakeJson (*make)(const std::string&), const std::string& prefix, int n) {
+    FakeJson out = FakeJson::array();
+    for (int i = 0; i < n; ++i) {
+      FakeJson it = make(prefix + std::to_string(i));
+      it["prompt_text"] = "Постановка " + prefix + std::to_string(i);
+      out.push_back(it);
+    }
+    return out;
+  }
+  int built(QWidget* list) {
+    return int(list->findChildren<QWidget*>(QRegularExpression("^overview-task-")).size());
+  }
+
   QWidget window;
   TasksOverviewView* view = nullptr;
   std::unique_ptr<vtest::FakeOverview> overview;
   QStringList opened;
+  qint64 now = 10'000;
 };
+
+TEST_F(OverviewView, TheTabsEaseOnTheDrivenClockAndHoldStillUnderReducedMotion) {
+  overview->setBody({{"running", FakeJson::array({running("r1")})}, {"unread", FakeJson::array({unread("u1")})}});
+  driveMotion();
+  auto& s = started();
+  open(s, TasksOverviewTab::running);
+  project::OverviewTabs* tabs = view->tabs();
+  EXPECT_EQ(tabs->raised(TasksOverviewTab::running), 1.0);
+  EXPECT_EQ(tabs->raised(TasksOverviewTab::unread), 0.0);
+
+  view->pickTab(TasksOverviewTab::unread);
+  EXPECT_TRUE(tabs->animating());
+  EXPECT_EQ(tabs->raised(TasksOverviewTab::unread), 0.0);
+  now += 75;
+  const qreal half = tabs->raised(TasksOverviewTab::unread);
+  EXPECT_GT(half, 0.5) << "ease-out: most of the way by half time";
+  EXPECT_LT(half, 1.0);
+  EXPECT_NEAR(tabs->raised(TasksOverviewTab::running), 1 - half, 1e-9);
+  now += 75;
+  EXPECT_EQ(tabs->raised(TasksOverviewTab::unread), 1.0);
+  EXPECT_EQ(tabs->raised(TasksOverviewTab::running), 0.0);
+  // Picked back halfway through: it turns from where it stands, no jump.
+  view->pickTab(TasksOverviewTab::running);
+  now += 30;
+  const qreal mid = tabs->raised(TasksOverviewTab::running);
+  view->pickTab(TasksOverviewTab::unread);
+  EXPECT_NEAR(tabs->raised(TasksOverviewTab::unread), 1 - mid, 1e-9);
+
+  // Something runs: the ring turns with the clock.
+  ASSERT_TRUE(tabs->ringTurning());
+  const qreal angle = tabs->ringAngle();
+  now += 250;
+  EXPECT_NEAR(std::fmod(tabs->ringAngle() - angle + 360, 360), 90, 1e-6);
+
+  AppMotion::setDisableAnimations(&window, true);
+  view->pickTab(TasksOverviewTab::running);
+  EXPECT_EQ(tabs->raised(TasksOverviewTab::running), 1.0);
+  EXPECT_EQ(tabs->raised(TasksOverviewTab::unread), 0.0);
+  EXPECT_FALSE(tabs->ringTurning());
+  EXPECT_FALSE(tabs->animating());
+  // Nothing runs: the static icon, and no frames.
+  AppMotion::setDisableAnimations(&window, false);
+  overview->setBody({{"running", FakeJson::array()}, {"unread", FakeJson::array({unread("u1")})}});
+  runTask(view->load(true));
+  EXPECT_FALSE(tabs->ringTurning());
+  EXPECT_FALSE(tabs->animating());
+}
+
+TEST_F(OverviewView, ArrowKeysPickTheNextTabRoundTheRingAndEnterPicksTheFocusedOne) {
+  overview->setBody({{"running", FakeJson::array({running("r1")})}, {"unread", FakeJson::array({unread("u1")})}});
+  auto& s = started();
+  open(s, TasksOverviewTab::running);
+  QWidget* run = view->tabs()->tabWidget(TasksOverviewTab::running);
+  QWidget* done = view->tabs()->tabWidget(TasksOverviewTab::unread);
+  EXPECT_EQ(run->focusPolicy(), Qt::StrongFocus);
+  run->setFocus();
+  struct Step {
+    QWidget* to;
+    Qt::Key key;
+    TasksOverviewTab tab;
+  };
+  for (const Step& step : {Step{run, Qt::Key_Right, TasksOverviewTab::unread}, Step{done, Qt::Key_Right, TasksOverviewTab::running},
+                           Step{run, Qt::Key_Left, TasksOverviewTab::unread}, Step{done, Qt::Key_Down, TasksOverviewTab::running}}) {
+    QTest::keyClick(step.to, step.key);
+    EXPECT_EQ(view->tab(), step.tab);
+    EXPECT_EQ(window.focusWidget(), view->tabs()->tabWidget(step.tab)) << "focus follows the picked tab";
+  }
+  EXPECT_EQ(project::overviewMemory(s).tab, 0);
+  QTest::keyClick(done, Qt::Key_Return);
+  EXPECT_EQ(view->tab(), TasksOverviewTab::unread);
+  EXPECT_EQ(project::overviewMemory(s).tab, 1);
+}
+
+TEST_F(OverviewView, CardsAreMadeAsTheyScrollIntoViewAndEachTabKeepsItsPlace) {
+  overview->setBody({{"running", items(running, "r", 60)}, {"unread", items(unread, "u", 40)}});
+  auto& s = started();
+  open(s, TasksOverviewTab::running);
+  auto* list = view->findChild<QScrollArea*>("tasks-overview-list-running");
+  ASSERT_TRUE(list);
+  const int first = built(list);
+  EXPECT_GT(first, 0);
+  EXPECT_LT(first, 20) << "only about two screens of the 60 cards";
+  QScrollBar* bar = list->verticalScrollBar();
+  for (int i = 0; i < 100 && built(list) < 60; ++i) bar->setValue(bar->maximum());
+  EXPECT_EQ(built(list), 60);
+  EXPECT_TRUE(list->findChild<QWidget*>("overview-task-r59")->isVisible());
+
+  bar->setValue(1500);
+  view->pickTab(TasksOverviewTab::unread);
+  uitest::settle();
+  auto* other = view->findChild<QScrollArea*>("tasks-overview-list-unread");
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(view->findChild<QScrollArea*>("tasks-overview-list-running"));
+  EXPECT_EQ(other->verticalScrollBar()->value(), 0);
+  other->verticalScrollBar()->setValue(400);
+  view->pickTab(TasksOverviewTab::running);
+  uitest::settle();
+  list = view->findChild<QScrollArea*>("tasks-overview-list-running");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->verticalScrollBar()->value(), 1500);
+  EXPECT_LT(built(list), 60) << "cards up to the kept place, not all of them";
+  view->pickTab(TasksOverviewTab::unread);
+  uitest::settle();
+  EXPECT_EQ(view->findChild<QScrollArea*>("tasks-overview-list-unread")->verticalScrollBar()->value(), 400);
+  EXPECT_EQ(view->scrollPositions().value("tasks-overview-list-running"), 1500);
+  EXPECT_EQ(view->scrollPositions().value("tasks-overview-list-unread"), 400);
+
+  // Unfolding a plan redraws from the card's own button; the place stays.
+  view->pickTab(TasksOverviewTab::running);
+  uitest::settle();
+  uitest::click(view->findChild<QWidget*>("overview-plan-toggle-r5"));
+  EXPECT_TRUE(project::overviewMemory(s).plans.contains("r5"));
+  list = view->findChild<QScrollArea*>("tasks-overview-list-running");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->verticalScrollBar()->value(), 1500);
+  QWidget* card = list->findChild<QWidget*>("overview-task-r5");
+  ASSERT_TRUE(card);
+  EXPECT_TRUE(card->findChild<QWidget*>("overview-plan-step-0")) << "all eight steps once unfolded";
+}
+
+TEST_F(OverviewView, TheListIsOneSelectionAreaWithTheRussianMenu) {
+  overview->setBody({{"running", FakeJson::array()}, {"unread", items(unread, "u", 30)}});
+  auto& s = started();
+  open(s, TasksOverviewTab::unread);
+  QWidget* cards = view->findChild<QWidget*>("tasks-overview-cards");
+  ASSERT_TRUE(cards);
+  auto menuAt = [&](QWidget* on) {
+    QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(4, 4), on->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(on, &ev);
+    QMenu* menu = nullptr;
+    for (QMenu* m : cards->findChildren<QMenu*>("tasks-overview-menu"))
+      if (m->isVisible()) menu = m;
+    EXPECT_TRUE(menu);
+    return menu;
+  };
+  auto labels = [](QMenu* menu) {
+    QStringList out;
+    for (QAction* a : menu->actions()) out << a->text();
+    return out;
+  };
+  // A right click on a card's text reaches the list's menu; nothing is selected yet.
+  QMenu* menu = menuAt(cards->findChild<QWidget*>("overview-prompt-u0"));
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(labels(menu), (QStringList{"Копировать", "Выделить всё"}));
+  EXPECT_FALSE(menu->actions()[0]->isEnabled());
+  menu->actions()[1]->trigger();
+  menu->close();
+  uitest::settle();
+  // All of the tab, the cards not made yet included.
+  const QString all = view->selectedText();
+  EXPECT_TRUE(all.contains("Готово u0") && all.contains("Постановка u29")) << all.toStdString();
+  EXPECT_EQ(all.count("\n\n"), 29);
+  // A refresh that draws the list again keeps what is selected.
+  view->showOverview(view->overview());
+  EXPECT_EQ(view->selectedText(), all);
+  EXPECT_FALSE(all.contains("Перейти в чат")) << "buttons are no text";
+  menu = menuAt(cards);
+  ASSERT_TRUE(menu && menu->actions()[0]->isEnabled());
+  s.say(QString());
+  menu->actions()[0]->trigger();
+  menu->close();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), all);
+  EXPECT_EQ(s.notice, QString::fromUtf8("Скопировано"));
+  EXPECT_FALSE(s.noticeBad);
+
+  // A drag from the first card's text to the third card selects the three; a press clears it.
+  QWidget* from = cards->findChild<QWidget*>("overview-prompt-u0");
+  QWidget* to = cards->findChild<QWidget*>("overview-task-u2");
+  QTest::mousePress(from, Qt::LeftButton, {}, QPoint(4, 4));
+  EXPECT_TRUE(view->selectedText().isEmpty());
+  QMouseEvent move(QEvent::MouseMove, QPointF(to->geometry().center()), cards->mapToGlobal(to->geometry().center()),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(cards, &move);
+  const QString three = view->selectedText();
+  EXPECT_EQ(three.count("\n\n"), 2);
+  EXPECT_TRUE(three.startsWith("Готово u0") || three.contains("Готово u0")) << three.toStdString();
+  EXPECT_TRUE(three.contains("Постановка u2") && !three.contains("Постановка u3"));
+  QTest::mouseRelease(from, Qt::LeftButton, {}, QPoint(4, 4));
+  // The keys do the same.
+  cards->setFocus();
+  QTest::keyClick(cards, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(view->selectedText(), all);
+  QGuiApplication::clipboard()->clear();
+  QTest::keyClick(cards, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), all);
+}
+
+TEST_F(OverviewView, ThePanelSlidesAndFadesInOnTheDrivenClock) {
+  overview->setBody({{"running", FakeJson::array()}, {"unread", FakeJson::array({unread("c1")})}});
+  auto& s = started();
+  driveMotion();
+  auto shown = platform::Completion::start(project::openTasksOverview(&window, std::nullopt, {}, s));
+  QWidget* panel = window.findChild<QWidget*>("tasks-overview-panel");
+  ASSERT_TRUE(panel);
+  const int rest = 1200 - 520, start = rest + 72;  // 6 % of the window's width further right
+  EXPECT_EQ(panel->x(), start);
+  auto* fade = qobject_cast<QGraphicsOpacityEffect*>(panel->graphicsEffect());
+  ASSERT_TRUE(fade);
+  EXPECT_EQ(fade->opacity(), 0.0);
+  now += 150;
+  ASSERT_TRUE(eventually([&] { return panel->x() < start; }));
+  EXPECT_GT(panel->x(), rest);
+  EXPECT_GT(fade->opacity(), 0.5);
+  now += 150;
+  ASSERT_TRUE(eventually([&] { return panel->x() == rest; }));
+  EXPECT_FALSE(panel->graphicsEffect()) << "no effect left once open";
+  uitest::click(window.findChild<QWidget*>("tasks-overview-close"));
+  ASSERT_TRUE(eventually([&] { return shown->finished(); }));
+
+  // Reduced motion: open at once.
+  AppMotion::setDisableAnimations(&window, true);
+  shown = platform::Completion::start(project::openTasksOverview(&window, std::nullopt, {}, s));
+  panel = window.findChild<QWidget*>("tasks-overview-panel");
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->x(), rest);
+  EXPECT_FALSE(panel->graphicsEffect());
+  uitest::click(window.findChild<QWidget*>("tasks-overview-close"));
+  ASSERT_TRUE(eventually([&] { return shown->finished(); }));
+}
 
 TEST_F(OverviewView, AnEqualSilentRefreshDoesNotRedrawAndTheTimerFollowsRunningTasks) {
   overview->setBody({{"running", FakeJson::array({running("r1")})}, {"unread", FakeJson::array()}});
