@@ -57,28 +57,48 @@ struct ModelList::Colors {
 };
 
 void ModelList::Font::set(const TextStyle& style) {
-  font = style.font();
+  const QFont next = style.font();
+  const qreal nextLine = style.lineHeight().value_or(QFontMetricsF(next).height());
+  if (next == font && nextLine == line && !shaped.isEmpty()) return;
+  font = next;
   metrics = QFontMetricsF(font);
-  line = style.lineHeight().value_or(metrics.height());
+  line = nextLine;
   baseline = (line - metrics.height()) / 2 + metrics.ascent();
+  shaped.clear();
+}
+
+const ModelList::Shaped& ModelList::Font::shape(const QString& text, qreal boxWidth) const {
+  // Rows come and go with the search; the kept texts stay a few screens' worth.
+  constexpr qsizetype kKept = 4096;
+  const QString key = QString::number(boxWidth, 'f', 2) + u'|' + text;
+  if (auto it = shaped.constFind(key); it != shaped.constEnd()) return *it;
+  if (shaped.size() >= kKept) shaped.clear();
+  QString shown = text;
+  if (shown.contains(u'\n') || shown.contains(u'\r')) shown = shown.simplified();
+  qreal w = metrics.horizontalAdvance(shown);
+  if (w > boxWidth) {
+    shown = metrics.elidedText(shown, Qt::ElideRight, boxWidth);
+    w = metrics.horizontalAdvance(shown);
+  }
+  Shaped out;
+  out.text.setTextFormat(Qt::PlainText);
+  out.text.setText(shown);
+  out.text.prepare(QTransform(), font);
+  out.width = w;
+  return *shaped.insert(key, std::move(out));
 }
 
 void ModelList::_text(QPainter& p, const QString& text, const Font& f, const QRectF& box, Qt::Alignment align,
                       const QColor& color) {
   if (box.width() <= 0) return;
-  QString shown = text;
-  if (shown.contains(u'\n') || shown.contains(u'\r')) shown = shown.simplified();
-  qreal w = f.metrics.horizontalAdvance(shown);
-  if (w > box.width()) {
-    shown = f.metrics.elidedText(shown, Qt::ElideRight, box.width());
-    w = f.metrics.horizontalAdvance(shown);
-  }
+  const Shaped& s = f.shape(text, box.width());
   qreal x = box.left();
-  if (align & Qt::AlignHCenter) x += (box.width() - w) / 2;
-  if (align & Qt::AlignRight) x += box.width() - w;
+  if (align & Qt::AlignHCenter) x += (box.width() - s.width) / 2;
+  if (align & Qt::AlignRight) x += box.width() - s.width;
   p.setFont(f.font);
   p.setPen(color);
-  p.drawText(QPointF(x, box.top() + (box.height() - f.line) / 2 + f.baseline), shown);
+  // A static text is placed by the top of its line, which sits an ascent above the baseline.
+  p.drawStaticText(QPointF(x, box.top() + (box.height() - f.line) / 2 + f.baseline - f.metrics.ascent()), s.text);
 }
 
 // ---- accessibility ----

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QPixmap>
 #include <QSet>
+#include <QStaticText>
 #include <QWidget>
 
 #include <functional>
@@ -105,12 +106,21 @@ class ModelList : public QWidget {
     int row;   // -1 for the header and its button
     int line;  // index into _lines
   };
-  // A text style's font and metrics, made once per layout.
+  // A text laid out once, cut to a width.
+  struct Shaped {
+    QStaticText text;
+    qreal width = 0;
+  };
+  // A text style's font and metrics, and the texts drawn in it so far:
+  // shaping a line costs more than drawing it, and a keystroke of the
+  // search mostly shows rows drawn before.
   struct Font {
     QFont font;
     QFontMetricsF metrics{QFont()};
     qreal line = 0, baseline = 0;
+    mutable QHash<QString, Shaped> shaped;  // by box width and text
     void set(const TextStyle& style);
+    const Shaped& shape(const QString& text, qreal boxWidth) const;
   };
   // Sizes at the text scale of the last layout.
   struct Metrics {
