@@ -513,7 +513,17 @@ void ModelList::_paintCard(QPainter& p, const Colors& c, const QRect& card, int 
     p.drawPixmap(QRectF(left, bottomEdgeStart, width, edge), _cardPicture, source(edge + 1, edge));
     to = bottomEdgeStart;
   }
-  if (to > from) p.drawPixmap(QRectF(left, from, width, to - from), _cardPicture, source(edge, 1));
+  if (to <= from) return;
+  if (c.group.card.alpha() < 255) {
+    p.drawPixmap(QRectF(left, from, width, to - from), _cardPicture, source(edge, 1));
+    return;
+  }
+  // An opaque card hides the shadow under it: only the shadow's sides are
+  // stretched from the picture, the card between them is a plain fill.
+  const auto side = [&](int x) { return QRectF(x * dpr, edge * dpr, kReach * dpr, dpr); };
+  p.drawPixmap(QRectF(left, from, kReach, to - from), _cardPicture, side(0));
+  p.drawPixmap(QRectF(card.right() + 1, from, kReach, to - from), _cardPicture, side(width - kReach));
+  p.fillRect(QRect(card.left(), from, card.width(), to - from), c.group.card);
 }
 
 void ModelList::_overlay(QPainter& p, const Colors& c, int item, const QRect& r, qreal radius) {
