@@ -526,6 +526,50 @@ void ModelList::_paintCard(QPainter& p, const Colors& c, const QRect& card, int 
   p.fillRect(QRect(card.left(), from, card.width(), to - from), c.group.card);
 }
 
+void ModelList::_paintBox(QPainter& p, const Colors& c, QPointF at, bool on, bool enabled) {
+  // Drawn once per look and place within a pixel, then copied: the rows of a
+  // list differ only in that.
+  const AppCheckboxStyle& box = c.box;
+  const qreal dpr = devicePixelRatioF();
+  const QPoint whole(int(std::floor(at.x())), int(std::floor(at.y())));
+  const QPointF part = at - QPointF(whole);
+  const QColor fill = enabled ? box.on : box.onDisabled;
+  const QString key = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
+                          .arg(on ? fill.rgba() : box.border.rgba())
+                          .arg(on)
+                          .arg(box.check.rgba())
+                          .arg(box.side)
+                          .arg(box.radius)
+                          .arg(dpr)
+                          .arg(part.x())
+                          .arg(part.y());
+  auto it = _boxPictures.constFind(key);
+  if (it == _boxPictures.constEnd()) {
+    if (_boxPictures.size() > 16) _boxPictures.clear();
+    const int size = int(std::ceil(box.side)) + 2;
+    QPixmap picture(QSize(size, size) * dpr);
+    picture.setDevicePixelRatio(dpr);
+    picture.fill(Qt::transparent);
+    QPainter q(&picture);
+    q.setRenderHint(QPainter::Antialiasing);
+    const QRectF mark(part, QSizeF(box.side, box.side));
+    if (on) {
+      q.fillPath(roundedRect(mark, box.radius), fill);
+      const QRectF icon(mark.center().x() - box.iconSize / 2, mark.center().y() - box.iconSize / 2, box.iconSize,
+                        box.iconSize);
+      LucideIcon::paint(q, icon, LucideIcon::pathOf(QStringLiteral("check")), box.check, box.iconStroke);
+    } else {
+      const qreal half = box.borderWidth / 2;
+      q.setPen(QPen(box.border, box.borderWidth));
+      q.setBrush(Qt::NoBrush);
+      q.drawPath(roundedRect(mark.adjusted(half, half, -half, -half), box.radius - half));
+    }
+    q.end();
+    it = _boxPictures.insert(key, picture);
+  }
+  p.drawPixmap(whole, *it);
+}
+
 void ModelList::_overlay(QPainter& p, const Colors& c, int item, const QRect& r, qreal radius) {
   if (!enabled(item)) return;
   QColor fill;
@@ -599,22 +643,9 @@ void ModelList::_paintRow(QPainter& p, const Colors& c, const Line& line) {
                c.group.divider);
 
   // The check box, centred in its 44 px tap area.
-  const AppCheckboxStyle& box = c.box;
   const bool on = _checked.contains(row.id);
   const qreal mid = line.top + line.height / 2.0;
-  const QRectF mark(r.left() + kRowPad + (kLead - box.side) / 2, mid - box.side / 2, box.side, box.side);
-  if (on) {
-    p.fillPath(roundedRect(mark, box.radius), enabled(item) ? box.on : box.onDisabled);
-    const QRectF icon(mark.center().x() - box.iconSize / 2, mark.center().y() - box.iconSize / 2, box.iconSize,
-                      box.iconSize);
-    LucideIcon::paint(p, icon, LucideIcon::pathOf(QStringLiteral("check")), box.check, box.iconStroke);
-  } else {
-    const qreal half = box.borderWidth / 2;
-    p.setPen(QPen(box.border, box.borderWidth));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(roundedRect(mark.adjusted(half, half, -half, -half), box.radius - half));
-    p.setPen(Qt::NoPen);
-  }
+  _paintBox(p, c, QPointF(r.left() + kRowPad + (kLead - c.box.side) / 2, mid - c.box.side / 2), on, enabled(item));
 
   const qreal left = r.left() + kRowPad + kLead + kLeadGap;
   const qreal w = std::max<qreal>(1, r.right() + 1 - kRowPad - left);

@@ -141,6 +141,8 @@ class ModelList : public QWidget {
   void _paintCard(QPainter& p, const Colors& c, const QRect& card, int bandTop, int bandBottom);
   void _paintHeader(QPainter& p, const Colors& c, const Line& line);
   void _paintRow(QPainter& p, const Colors& c, const Line& line);
+  // A row's check box with its top left at `at`.
+  void _paintBox(QPainter& p, const Colors& c, QPointF at, bool on, bool enabled);
   void _overlay(QPainter& p, const Colors& c, int item, const QRect& r, qreal radius);
   // One line of text cut with an ellipsis, centred down in `box`.
   static void _text(QPainter& p, const QString& text, const Font& f, const QRectF& box, Qt::Alignment align,
@@ -169,6 +171,7 @@ class ModelList : public QWidget {
   QStringList _painted;
   QPixmap _cardPicture;  // a short card with its shadow: the edges and one row to stretch
   QString _cardKey;
+  QHash<QString, QPixmap> _boxPictures;  // check boxes by look and place within a pixel
   mutable QHash<QString, unsigned> _nodes;  // accessible nodes by key
 };
 
