@@ -50,6 +50,15 @@ void typeText(QLineEdit* line, const QString& text) {
   }
 }
 
+// Counts the paints a widget gets.
+struct Paints : QObject {
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+
 class AdminPages : public apptest::AppStateTest {
  protected:
   void SetUp() override {
@@ -392,15 +401,6 @@ TEST_F(AdminPages, ModelsSearchFoldAndGroupOnThePaintedList) {
   EXPECT_EQ(list->accessibleNameOf(list->indexOf("toggle-provider-claude")), "Claude (3/4)");
   EXPECT_GE(list->indexOf("policy-model-gpt-5"), 0);
 }
-
-// Counts the paints a widget gets.
-struct Paints : QObject {
-  int count = 0;
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) ++count;
-    return false;
-  }
-};
 
 TEST_F(AdminPages, SearchKeystrokeRepaintsTheListInPlaceAndNotThePage) {
   window.resize(640, 700);
