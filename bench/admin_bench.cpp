@@ -90,7 +90,11 @@ void BM_ModelsSearchKeystroke(benchmark::State& bench) {
         return;
       }
     }
-    line->clear();
+    // Emptied as a user would, so that the list shows all models again: a
+    // bare clear() leaves the last word's rows behind an empty field.
+    line->selectAll();
+    QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    QCoreApplication::sendEvent(line, &erase);
     QApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
