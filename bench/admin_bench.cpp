@@ -1,13 +1,13 @@
 // Typing into the models search of a user's profile: each keystroke
-// regroups 1,000 models of 13 providers, rebuilds the shown rows and lays
-// the page out and paints it. Measured per keystroke against one 60 Hz frame.
+// regroups 1,000 models of 13 providers, rebuilds the shown rows, lays the
+// page out and repaints what changed, as the window's own repaint does it.
+// Measured per keystroke against one 60 Hz frame.
 
 #include <benchmark/benchmark.h>
 
 #include "bench_report.h"
 
 #include <QApplication>
-#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "admin/model_list.h"
 #include "admin/user_profile_page.h"
 #include "api/api.h"
 #include "state/app_state.h"
@@ -29,6 +30,15 @@ const char* const kProviders[] = {"claude", "claude2", "chatgpt", "zai", "gemini
                                   "qwen",   "grok",    "featherless", "orcarouter", "openrouter", "daduda"};
 
 std::vector<double> keystrokes;
+
+// Counts the paints one widget gets.
+struct PaintCount : QObject {
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
 
 void type(QLineEdit* line, QChar c) {
   QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
@@ -63,18 +73,28 @@ void BM_ModelsSearchKeystroke(benchmark::State& bench) {
   for (int i = 0; i < 50; ++i) QApplication::processEvents();
   QLineEdit* line = page->modelSearch()->lineEdit();
   const QString word = QStringLiteral("gemma");
-  QImage frame(window.size() * window.devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
-  frame.setDevicePixelRatio(window.devicePixelRatio());
+  PaintCount listPaints;
+  page->modelList()->installEventFilter(&listPaints);
   for (auto _ : bench) {
     for (const QChar c : word) {
+      const int before = listPaints.paints;
       const auto t0 = std::chrono::steady_clock::now();
       type(line, c);
+      // The window's repaint runs from here, into its backing store.
       QApplication::processEvents();
-      window.render(&frame);
       const auto t1 = std::chrono::steady_clock::now();
       keystrokes.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      if (listPaints.paints == before) {
+        bench.SkipWithError("a keystroke left the list unpainted");
+        keystrokes.clear();
+        return;
+      }
     }
-    line->clear();
+    // Emptied as a user would, so that the list shows all models again: a
+    // bare clear() leaves the last word's rows behind an empty field.
+    line->selectAll();
+    QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    QCoreApplication::sendEvent(line, &erase);
     QApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }

@@ -50,6 +50,15 @@ void typeText(QLineEdit* line, const QString& text) {
   }
 }
 
+// Counts the paints a widget gets.
+struct Paints : QObject {
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+
 class AdminPages : public apptest::AppStateTest {
  protected:
   void SetUp() override {
@@ -391,6 +400,38 @@ TEST_F(AdminPages, ModelsSearchFoldAndGroupOnThePaintedList) {
   EXPECT_LT(list->indexOf("policy-model-claude-opus-4"), 0);
   EXPECT_EQ(list->accessibleNameOf(list->indexOf("toggle-provider-claude")), "Claude (3/4)");
   EXPECT_GE(list->indexOf("policy-model-gpt-5"), 0);
+}
+
+TEST_F(AdminPages, SearchKeystrokeRepaintsTheListInPlaceAndNotThePage) {
+  window.resize(640, 700);
+  UserProfilePage* p = openProfile("u-petr", UserProfileTab::models);
+  ModelList* list = p->modelList();
+  QWidget* name = find("profile-name");
+  ASSERT_NE(name, nullptr);
+  window.grab();
+  const QPoint at = list->mapTo(&window, QPoint());
+  Paints listPaints, namePaints;
+  list->installEventFilter(&listPaints);
+  name->installEventFilter(&namePaints);
+  // Each of these changes the list's height; one turn of the loop must show
+  // it finished, in its place, and leave the header above it alone.
+  for (const QChar c : QStringLiteral("cla")) {
+    const int before = listPaints.count;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(p->modelSearch()->lineEdit(), &press);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->mapTo(&window, QPoint()), at) << QString(c).toStdString();
+    EXPECT_EQ(list->height(), list->sizeHint().height());
+    EXPECT_EQ(listPaints.count, before + 1);
+  }
+  EXPECT_EQ(namePaints.count, 0);
+  // What follows the list moved up with it.
+  QWidget* footer = nullptr;
+  for (KitLabel* l : window.findChildren<KitLabel*>())
+    if (l->isVisibleTo(&window) && l->text().startsWith(QStringLiteral("Новые модели"))) footer = l;
+  if (!footer) footer = find("save-policy-models");
+  ASSERT_NE(footer, nullptr);
+  EXPECT_GE(footer->mapTo(&window, QPoint()).y(), at.y() + list->height());
 }
 
 TEST_F(AdminPages, PaintedListDrawsWhatIsOnScreenAndKeepsTheKeyboard) {

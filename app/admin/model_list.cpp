@@ -57,28 +57,48 @@ struct ModelList::Colors {
 };
 
 void ModelList::Font::set(const TextStyle& style) {
-  font = style.font();
+  const QFont next = style.font();
+  const qreal nextLine = style.lineHeight().value_or(QFontMetricsF(next).height());
+  if (next == font && nextLine == line && !shaped.isEmpty()) return;
+  font = next;
   metrics = QFontMetricsF(font);
-  line = style.lineHeight().value_or(metrics.height());
+  line = nextLine;
   baseline = (line - metrics.height()) / 2 + metrics.ascent();
+  shaped.clear();
+}
+
+const ModelList::Shaped& ModelList::Font::shape(const QString& text, qreal boxWidth) const {
+  // Rows come and go with the search; the kept texts stay a few screens' worth.
+  constexpr qsizetype kKept = 4096;
+  const QString key = QString::number(boxWidth, 'f', 2) + u'|' + text;
+  if (auto it = shaped.constFind(key); it != shaped.constEnd()) return *it;
+  if (shaped.size() >= kKept) shaped.clear();
+  QString shown = text;
+  if (shown.contains(u'\n') || shown.contains(u'\r')) shown = shown.simplified();
+  qreal w = metrics.horizontalAdvance(shown);
+  if (w > boxWidth) {
+    shown = metrics.elidedText(shown, Qt::ElideRight, boxWidth);
+    w = metrics.horizontalAdvance(shown);
+  }
+  Shaped out;
+  out.text.setTextFormat(Qt::PlainText);
+  out.text.setText(shown);
+  out.text.prepare(QTransform(), font);
+  out.width = w;
+  return *shaped.insert(key, std::move(out));
 }
 
 void ModelList::_text(QPainter& p, const QString& text, const Font& f, const QRectF& box, Qt::Alignment align,
                       const QColor& color) {
   if (box.width() <= 0) return;
-  QString shown = text;
-  if (shown.contains(u'\n') || shown.contains(u'\r')) shown = shown.simplified();
-  qreal w = f.metrics.horizontalAdvance(shown);
-  if (w > box.width()) {
-    shown = f.metrics.elidedText(shown, Qt::ElideRight, box.width());
-    w = f.metrics.horizontalAdvance(shown);
-  }
+  const Shaped& s = f.shape(text, box.width());
   qreal x = box.left();
-  if (align & Qt::AlignHCenter) x += (box.width() - w) / 2;
-  if (align & Qt::AlignRight) x += box.width() - w;
+  if (align & Qt::AlignHCenter) x += (box.width() - s.width) / 2;
+  if (align & Qt::AlignRight) x += box.width() - s.width;
   p.setFont(f.font);
   p.setPen(color);
-  p.drawText(QPointF(x, box.top() + (box.height() - f.line) / 2 + f.baseline), shown);
+  // A static text is placed by the top of its line, which sits an ascent above the baseline.
+  p.drawStaticText(QPointF(x, box.top() + (box.height() - f.line) / 2 + f.baseline - f.metrics.ascent()), s.text);
 }
 
 // ---- accessibility ----
@@ -493,7 +513,61 @@ void ModelList::_paintCard(QPainter& p, const Colors& c, const QRect& card, int 
     p.drawPixmap(QRectF(left, bottomEdgeStart, width, edge), _cardPicture, source(edge + 1, edge));
     to = bottomEdgeStart;
   }
-  if (to > from) p.drawPixmap(QRectF(left, from, width, to - from), _cardPicture, source(edge, 1));
+  if (to <= from) return;
+  if (c.group.card.alpha() < 255) {
+    p.drawPixmap(QRectF(left, from, width, to - from), _cardPicture, source(edge, 1));
+    return;
+  }
+  // An opaque card hides the shadow under it: only the shadow's sides are
+  // stretched from the picture, the card between them is a plain fill.
+  const auto side = [&](int x) { return QRectF(x * dpr, edge * dpr, kReach * dpr, dpr); };
+  p.drawPixmap(QRectF(left, from, kReach, to - from), _cardPicture, side(0));
+  p.drawPixmap(QRectF(card.right() + 1, from, kReach, to - from), _cardPicture, side(width - kReach));
+  p.fillRect(QRect(card.left(), from, card.width(), to - from), c.group.card);
+}
+
+void ModelList::_paintBox(QPainter& p, const Colors& c, QPointF at, bool on, bool enabled) {
+  // Drawn once per look and place within a pixel, then copied: the rows of a
+  // list differ only in that.
+  const AppCheckboxStyle& box = c.box;
+  const qreal dpr = devicePixelRatioF();
+  const QPoint whole(int(std::floor(at.x())), int(std::floor(at.y())));
+  const QPointF part = at - QPointF(whole);
+  const QColor fill = enabled ? box.on : box.onDisabled;
+  const QString key = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
+                          .arg(on ? fill.rgba() : box.border.rgba())
+                          .arg(on)
+                          .arg(box.check.rgba())
+                          .arg(box.side)
+                          .arg(box.radius)
+                          .arg(dpr)
+                          .arg(part.x())
+                          .arg(part.y());
+  auto it = _boxPictures.constFind(key);
+  if (it == _boxPictures.constEnd()) {
+    if (_boxPictures.size() > 16) _boxPictures.clear();
+    const int size = int(std::ceil(box.side)) + 2;
+    QPixmap picture(QSize(size, size) * dpr);
+    picture.setDevicePixelRatio(dpr);
+    picture.fill(Qt::transparent);
+    QPainter q(&picture);
+    q.setRenderHint(QPainter::Antialiasing);
+    const QRectF mark(part, QSizeF(box.side, box.side));
+    if (on) {
+      q.fillPath(roundedRect(mark, box.radius), fill);
+      const QRectF icon(mark.center().x() - box.iconSize / 2, mark.center().y() - box.iconSize / 2, box.iconSize,
+                        box.iconSize);
+      LucideIcon::paint(q, icon, LucideIcon::pathOf(QStringLiteral("check")), box.check, box.iconStroke);
+    } else {
+      const qreal half = box.borderWidth / 2;
+      q.setPen(QPen(box.border, box.borderWidth));
+      q.setBrush(Qt::NoBrush);
+      q.drawPath(roundedRect(mark.adjusted(half, half, -half, -half), box.radius - half));
+    }
+    q.end();
+    it = _boxPictures.insert(key, picture);
+  }
+  p.drawPixmap(whole, *it);
 }
 
 void ModelList::_overlay(QPainter& p, const Colors& c, int item, const QRect& r, qreal radius) {
@@ -569,22 +643,9 @@ void ModelList::_paintRow(QPainter& p, const Colors& c, const Line& line) {
                c.group.divider);
 
   // The check box, centred in its 44 px tap area.
-  const AppCheckboxStyle& box = c.box;
   const bool on = _checked.contains(row.id);
   const qreal mid = line.top + line.height / 2.0;
-  const QRectF mark(r.left() + kRowPad + (kLead - box.side) / 2, mid - box.side / 2, box.side, box.side);
-  if (on) {
-    p.fillPath(roundedRect(mark, box.radius), enabled(item) ? box.on : box.onDisabled);
-    const QRectF icon(mark.center().x() - box.iconSize / 2, mark.center().y() - box.iconSize / 2, box.iconSize,
-                      box.iconSize);
-    LucideIcon::paint(p, icon, LucideIcon::pathOf(QStringLiteral("check")), box.check, box.iconStroke);
-  } else {
-    const qreal half = box.borderWidth / 2;
-    p.setPen(QPen(box.border, box.borderWidth));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(roundedRect(mark.adjusted(half, half, -half, -half), box.radius - half));
-    p.setPen(Qt::NoPen);
-  }
+  _paintBox(p, c, QPointF(r.left() + kRowPad + (kLead - c.box.side) / 2, mid - c.box.side / 2), on, enabled(item));
 
   const qreal left = r.left() + kRowPad + kLead + kLeadGap;
   const qreal w = std::max<qreal>(1, r.right() + 1 - kRowPad - left);

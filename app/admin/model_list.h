@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QPixmap>
 #include <QSet>
+#include <QStaticText>
 #include <QWidget>
 
 #include <functional>
@@ -105,12 +106,21 @@ class ModelList : public QWidget {
     int row;   // -1 for the header and its button
     int line;  // index into _lines
   };
-  // A text style's font and metrics, made once per layout.
+  // A text laid out once, cut to a width.
+  struct Shaped {
+    QStaticText text;
+    qreal width = 0;
+  };
+  // A text style's font and metrics, and the texts drawn in it so far:
+  // shaping a line costs more than drawing it, and a keystroke of the
+  // search mostly shows rows drawn before.
   struct Font {
     QFont font;
     QFontMetricsF metrics{QFont()};
     qreal line = 0, baseline = 0;
+    mutable QHash<QString, Shaped> shaped;  // by box width and text
     void set(const TextStyle& style);
+    const Shaped& shape(const QString& text, qreal boxWidth) const;
   };
   // Sizes at the text scale of the last layout.
   struct Metrics {
@@ -131,6 +141,8 @@ class ModelList : public QWidget {
   void _paintCard(QPainter& p, const Colors& c, const QRect& card, int bandTop, int bandBottom);
   void _paintHeader(QPainter& p, const Colors& c, const Line& line);
   void _paintRow(QPainter& p, const Colors& c, const Line& line);
+  // A row's check box with its top left at `at`.
+  void _paintBox(QPainter& p, const Colors& c, QPointF at, bool on, bool enabled);
   void _overlay(QPainter& p, const Colors& c, int item, const QRect& r, qreal radius);
   // One line of text cut with an ellipsis, centred down in `box`.
   static void _text(QPainter& p, const QString& text, const Font& f, const QRectF& box, Qt::Alignment align,
@@ -159,6 +171,7 @@ class ModelList : public QWidget {
   QStringList _painted;
   QPixmap _cardPicture;  // a short card with its shadow: the edges and one row to stretch
   QString _cardKey;
+  QHash<QString, QPixmap> _boxPictures;  // check boxes by look and place within a pixel
   mutable QHash<QString, unsigned> _nodes;  // accessible nodes by key
 };
 

@@ -9,6 +9,51 @@
 
 namespace admin::parts {
 
+int TopColumn::_itemHeight(QLayoutItem* item, int width) const {
+  // Both already keep to the widget's own minimum and maximum heights.
+  return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+}
+
+void TopColumn::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  const QRect box = contentsRect();
+  int y = box.top();
+  bool first = true;
+  for (int i = 0; i < count(); ++i) {
+    QLayoutItem* item = itemAt(i);
+    if (item->isEmpty()) continue;
+    if (!first) y += spacing();
+    first = false;
+    const int h = _itemHeight(item, box.width());
+    item->setGeometry(QRect(box.left(), y, box.width(), h));
+    y += h;
+  }
+}
+
+int TopColumn::heightForWidth(int width) const {
+  if (width == _hfwWidth) return _hfwHeight;
+  int left = 0, top = 0, right = 0, bottom = 0;
+  getContentsMargins(&left, &top, &right, &bottom);
+  const int inner = width - left - right;
+  int h = top + bottom;
+  bool first = true;
+  for (int i = 0; i < count(); ++i) {
+    QLayoutItem* item = itemAt(i);
+    if (item->isEmpty()) continue;
+    if (!first) h += spacing();
+    first = false;
+    h += _itemHeight(item, inner);
+  }
+  _hfwWidth = width;
+  _hfwHeight = h;
+  return h;
+}
+
+void TopColumn::invalidate() {
+  _hfwWidth = -1;
+  QVBoxLayout::invalidate();
+}
+
 void clear(QLayout* layout) {
   if (!layout) return;
   while (QLayoutItem* item = layout->takeAt(0)) {
@@ -32,6 +77,15 @@ QWidget* column(QWidget* parent, QVBoxLayout** layout, int spacing) {
 
 KitLabel* text(const QString& s, const TextStyle& style, const QColor& color, QWidget* parent, int maxLines) {
   return new KitLabel(s, style, color, maxLines, parent);
+}
+
+QWidget* topColumn(QWidget* parent, QVBoxLayout** layout) {
+  auto* w = new QWidget(parent);
+  auto* l = new TopColumn(w);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(0);
+  if (layout) *layout = l;
+  return w;
 }
 
 QWidget* padded(QWidget* child, QMargins margins, QWidget* parent) {

@@ -4,6 +4,7 @@
 
 #include <QLayout>
 #include <QString>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
 
@@ -11,17 +12,39 @@
 
 class AppButton;
 class KitLabel;
-class QVBoxLayout;
 enum class AppButtonKind;
 enum class AppButtonSize;
 struct TextStyle;
 
 namespace admin::parts {
 
+// A column that stacks its items at their heights for the width from the
+// top and leaves spare room empty below, never stretching or squeezing an
+// item. Its height for a width is kept until it is invalidated, and it asks
+// its items only for their height for the width (which Qt keeps per widget
+// until that widget changes), so a change deep in one item does not lay out
+// and measure every text of the others again.
+class TopColumn : public QVBoxLayout {
+ public:
+  using QVBoxLayout::QVBoxLayout;
+
+  void setGeometry(const QRect& rect) override;
+  int heightForWidth(int width) const override;
+  int minimumHeightForWidth(int width) const override { return heightForWidth(width); }
+  void invalidate() override;
+
+ private:
+  int _itemHeight(QLayoutItem* item, int width) const;
+
+  mutable int _hfwWidth = -1, _hfwHeight = 0;
+};
+
 // Deletes every child view and layout item of a container, keeping its layout.
 void clear(QLayout* layout);
 // A container with a vertical layout and no margins.
 QWidget* column(QWidget* parent, QVBoxLayout** layout, int spacing = 0);
+// The same with a TopColumn.
+QWidget* topColumn(QWidget* parent, QVBoxLayout** layout);
 // Text in a style and colour, wrapping.
 KitLabel* text(const QString& s, const TextStyle& style, const QColor& color, QWidget* parent,
                int maxLines = 0);

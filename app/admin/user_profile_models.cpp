@@ -1,8 +1,11 @@
 // The models tab of the user profile page: the model restriction with its
 // ticks by provider, or whole subscriptions and routers shared by grants.
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "admin/admin_rules.h"
@@ -127,9 +130,27 @@ void UserProfilePage::_syncModelList() {
     }
     shown.append(std::move(s));
   }
+  const int height = _modelList->sizeHint().height();
+  const bool wasShown = _modelList->isVisibleTo(_tabRest);
   _modelList->setSections(std::move(shown), _allowedModels, _busy);
   _modelList->setVisible(!sections.isEmpty());
   _noMatch->setVisible(sections.isEmpty());
+  if (_modelList->sizeHint().height() != height || _modelList->isVisibleTo(_tabRest) != wasShown) _settleModelList();
+}
+
+void UserProfilePage::_settleModelList() {
+  if (!isVisible()) return;  // a hidden page lays out when shown
+  // Left to the posted requests, the column around the list would lay out
+  // first at its old height, then again once the page had its new one,
+  // moving and repainting what lies around the list on the way. Size the
+  // page from the top instead: the scroll area sizes the content from the
+  // new hints, and each layout then runs once at its final size.
+  _tabRest->updateGeometry();
+  _content->updateGeometry();
+  QEvent request(QEvent::LayoutRequest);
+  QCoreApplication::sendEvent(_scroll, &request);
+  _content->layout()->activate();
+  _tabRest->layout()->activate();
 }
 
 void UserProfilePage::_buildModelsTop(QVBoxLayout* top) {

@@ -165,7 +165,10 @@ UserProfilePage::UserProfilePage(AppState* state, Json user, UserProfileTab init
   _content = new QWidget;
   // The list takes the viewport's width; a wide child wraps or cuts inside it.
   _content->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  auto* col = new QVBoxLayout(_content);
+  // The content and the column below the search paint nothing of their own:
+  // a change of their height repaints only what moved, not all they hold.
+  _content->setAttribute(Qt::WA_StaticContents);
+  auto* col = new parts::TopColumn(_content);
   col->setContentsMargins(0, 0, 0, 32);
   col->setSpacing(0);
   _scroll->setWidget(_content);
@@ -226,7 +229,8 @@ UserProfilePage::UserProfilePage(AppState* state, Json user, UserProfileTab init
     _mcpSearch->setObjectName(QStringLiteral("profile-mcp-search"));
     col->addWidget(parts::padded(_mcpSearch, QMargins(16, 8, 16, 0), _content));
     QVBoxLayout* rest = nullptr;
-    _tabRest = parts::column(_content, &rest);
+    _tabRest = parts::topColumn(_content, &rest);
+    _tabRest->setAttribute(Qt::WA_StaticContents);
     col->addWidget(_tabRest);
     // The models list outlives the redraws below the search, so that it keeps
     // its focus and costs one widget per keystroke.
@@ -238,7 +242,6 @@ UserProfilePage::UserProfilePage(AppState* state, Json user, UserProfileTab init
     _noMatch = appGroupFooter(QStringLiteral("По запросу ничего не найдено."), _tabRest);
     _noMatch->hide();
   }
-  col->addStretch(1);
 
   if (_more) {
     _more->setObjectName(QStringLiteral("profile-more"));

@@ -143,6 +143,8 @@ class UserProfilePage : public settings::SubScreen {
   QString _modelQuery() const;
   // Shows the provider sections the search keeps, or the line saying none.
   void _syncModelList();
+  // Lays the page out at once, top down, after the list changed its height.
+  void _settleModelList();
 
   AppState* _state;
   Json _user;
