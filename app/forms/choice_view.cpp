@@ -247,6 +247,26 @@ std::map<QString, QString>& sentChoices() {
   return sent;
 }
 
+namespace {
+
+// Views that have been built, so that an answer recorded after its view was
+// rebuilt (the reply stopped being the last one as the answer went out)
+// reaches the view that shows the message now.
+std::vector<std::weak_ptr<ActionBlock>>& builtViews() {
+  static std::vector<std::weak_ptr<ActionBlock>> views;
+  return views;
+}
+
+void recordSent(const QString& key, const QString& summary) {
+  sentChoices()[key] = summary;
+  auto& views = builtViews();
+  std::erase_if(views, [](const std::weak_ptr<ActionBlock>& v) { return v.expired(); });
+  for (const auto& weak : std::vector(views))
+    if (auto v = std::static_pointer_cast<ChoiceBlockView>(weak.lock()); v && v->key() == key) v->refresh();
+}
+
+}  // namespace
+
 bool typingNow() {
   QWidget* w = QApplication::focusWidget();
   if (!w) return false;
@@ -438,9 +458,11 @@ void ChoiceBlockView::_send(QString message, QString summary) {
       logDropped(lcArea(), "choice answer");
       ok = false;
     }
+    // The answer went into the chat: recorded also when this view has been
+    // rebuilt meanwhile, so the view showing the message turns to its done row.
+    if (ok) recordSent(blockKey, summary);
     auto self = std::static_pointer_cast<ChoiceBlockView>(weak.lock());
     if (alive.expired() || !self) co_return;
-    if (ok) sentChoices()[blockKey] = summary;
     self->_busy = false;
     self->rebuild();
     if (!ok && say) say(QStringLiteral("Не удалось отправить ответ"), true);
@@ -506,7 +528,13 @@ void ChoiceBlockView::place(QWidget* viewport, const std::optional<QRectF>& rect
 
 // ---- faces ------------------------------------------------------------------------------------
 
+void ChoiceBlockView::refresh() { rebuild(); }
+
 feed::BlockPtr ChoiceBlockView::build() {
+  if (!_listed) {
+    _listed = true;
+    builtViews().push_back(weakSelf());
+  }
   auto outer = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
   outer->add(spaceBlock(0, 8));
   switch (face()) {

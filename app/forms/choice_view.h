@@ -56,6 +56,8 @@ class ChoiceBlockView : public ActionBlock {
   void go(int delta);
   void next();
   void skip();
+  // Builds the content again (a recorded answer changed the face).
+  void refresh();
   // A key as the card's focus sees it; false: ignored, it passes on.
   bool onKey(const QKeyEvent& event);
 
@@ -100,7 +102,7 @@ class ChoiceBlockView : public ActionBlock {
   std::vector<std::vector<int>> _picked, _order;
   std::vector<Owned<AppTextField>> _other;
   int _step = 0;
-  bool _back = false, _busy = false, _focusAsked = false;
+  bool _back = false, _busy = false, _focusAsked = false, _listed = false;
   Owned<QWidget> _keys;
   std::map<std::pair<int, int>, Tween> _marks;
   // The question panel shown and the one leaving while the change runs.

@@ -173,6 +173,33 @@ TEST(ChoiceView, OneSendAtATimeAlsoWhenEnterComesDuringTheWait) {
   EXPECT_EQ(sent.texts, std::vector<QString>{QString::fromUtf8("Да")});
 }
 
+TEST(ChoiceView, AnAnswerThatGoesOutWhileTheReplyIsBuiltAnewShowsInTheNewView) {
+  Sent sent;
+  platform::Latch answer;
+  feed::RichBlockContext env = interactiveEnv(sent, QStringLiteral("m-anew"));
+  env.send = [&](QString text) -> QCoro::Task<bool> {
+    sent.texts.push_back(text);
+    co_await answer.wait();
+    co_return true;
+  };
+  const char* body = R"({"questions":[{"q":"Да?","options":["Да","Нет"]}]})";
+  auto view = viewOf(env, body);
+  view->size(600);
+  view->toggle(0, 0);
+  view->next();
+  ASSERT_TRUE(view->busy());
+  // The answer joins the chat, the reply is no longer the last and its block is built anew.
+  view.reset();
+  feed::RichBlockContext older = env;
+  older.last = false;
+  auto shown = viewOf(older, body);
+  formstest::Canvas canvas(shown);
+  EXPECT_EQ(shown->face(), ChoiceBlockView::Face::listing);
+  answer.set();
+  ASSERT_TRUE(vtest::spinUntil([&] { return shown->plainText() == QString::fromUtf8("Да"); }));
+  EXPECT_EQ(shown->face(), ChoiceBlockView::Face::done);
+}
+
 TEST(ChoiceView, OlderLiveOrArchivedRepliesListTheQuestions) {
   Sent sent;
   feed::RichBlockContext older = interactiveEnv(sent, QStringLiteral("m-old"));

@@ -243,13 +243,25 @@ void FormBlockView::submit() {
   QString message = _block->message(_values);
   auto send = _env.send;
   auto weak = weakSelf();
-  platform::quietly([](decltype(send) send, QString message, std::weak_ptr<ActionBlock> weak) -> QCoro::Task<> {
+  // What marks the form sent, taken now: the reply stops being the last one
+  // as the answer goes out, and the view showing it then is a new one.
+  std::function<void()> markSent;
+  if (_storing()) {
+    markSent = [api = _env.api, thread = *_env.threadId, messageId = *_env.messageId, key = _block->key(),
+                draft = _block->draft(_values, true)] {
+      platform::quietly([](QCoro::Task<bool> change) -> QCoro::Task<> { co_await std::move(change); }(
+          RichStateApi::of(api).change(thread, messageId, key, draft)));
+    };
+  }
+  platform::quietly([](decltype(send) send, QString message, std::weak_ptr<ActionBlock> weak,
+                       std::function<void()> markSent) -> QCoro::Task<> {
     bool ok = false;
     try {
       ok = co_await send(message);
     } catch (...) {
       logDropped(lcArea(), "form answer");
     }
+    if (ok && markSent) markSent();
     auto self = std::static_pointer_cast<FormBlockView>(weak.lock());
     if (!self) co_return;
     self->_busy = false;
@@ -257,11 +269,10 @@ void FormBlockView::submit() {
     self->rebuild();
     if (ok) {
       if (QWidget* w = QApplication::focusWidget()) w->clearFocus();
-      self->_persist(true);
     } else if (self->_env.say) {
       self->_env.say(QStringLiteral("Не удалось отправить анкету"), true);
     }
-  }(send, std::move(message), weak));
+  }(send, std::move(message), weak, std::move(markSent)));
 }
 
 void FormBlockView::pickOption(const QString& id) {

@@ -181,6 +181,35 @@ TEST_F(FormsStore, FailedSendKeepsTheFormAndOtherFacesAreRecords) {
   EXPECT_FALSE(forms::buildFormBlock({}, liveEnv, QString(30001, ' ')));
 }
 
+TEST_F(FormsStore, AFormSentWhileItsReplyIsBuiltAnewIsStoredAsSent) {
+  platform::Latch answer;
+  feed::RichBlockContext e = env(api1);
+  e.send = [&](QString text) -> QCoro::Task<bool> {
+    sent.push_back(text);
+    co_await answer.wait();
+    co_return true;
+  };
+  const char* body = R"({"title":"Отзыв","fields":[{"id":"note","type":"text","label":"Заметка"}]})";
+  auto view = formOf(e, body);
+  ASSERT_TRUE(view);
+  const std::string key = view->block().key().toStdString();
+  view->size(600);
+  ASSERT_TRUE(view->press(QStringLiteral("form-submit")));
+  ASSERT_TRUE(view->busy());
+  // The answer joins the chat, the reply is no longer the last and its block is built anew.
+  view.reset();
+  feed::RichBlockContext older = env(api1);
+  older.last = false;
+  auto shown = formOf(older, body);
+  EXPECT_EQ(shown->face(), FormBlockView::Face::record);
+  answer.set();
+  ASSERT_TRUE(spinUntil([&] { return shown->face() == FormBlockView::Face::sentRecord; }));
+  runTask(RichStateApi::of(api1).flush());
+  ASSERT_TRUE(spinUntil([&] { return rich->state("m-form", key).has_value(); }));
+  EXPECT_TRUE(jsonTrue(*rich->state("m-form", key), "sent"));
+  EXPECT_EQ(sent.size(), 1u);
+}
+
 TEST_F(FormsStore, ChecklistTicksAreStoredAndResetToTheReplysOwn) {
   const char* body = R"({"title":"Сборы","items":[{"text":"Паспорт","group":"Документы"},{"text":"Билеты","group":"Документы"},
     "Зарядка",{"text":"Страховка","group":"Документы","note":"распечатать"},{"text":"Крем","group":"Аптечка"}],"done":[4]})";

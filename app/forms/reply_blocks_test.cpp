@@ -63,8 +63,10 @@ TEST(ReplyBlocks, TheDemoReplyWalkedInTheFeed) {
   forms::registerForms();
   std::vector<QString> sent;
   feed::RichBlockContext env;
-  env.turnId = QStringLiteral("t-walk");
-  env.messageId = QStringLiteral("m-walk");
+  // A message of its own each run: an answer sent stays recorded for the process.
+  static int runs = 0;
+  env.turnId = QStringLiteral("t-walk-%1").arg(++runs);
+  env.messageId = env.turnId;
   env.last = true;
   env.send = [&sent](QString text) -> QCoro::Task<bool> {
     sent.push_back(text);
