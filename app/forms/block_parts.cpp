@@ -1,6 +1,7 @@
 #include "forms/block_parts.h"
 
 #include <QApplication>
+#include <QLayoutItem>
 #include <QPainter>
 #include <cmath>
 
@@ -255,7 +256,12 @@ void WidgetSlot::place(QWidget* viewport, const std::optional<QRectF>& rect) {
     return;
   }
   if (_widget->parentWidget() != viewport) _widget->setParent(viewport);
-  _widget->setGeometry(rect->toAlignedRect());
+  // A kit control may reach beyond its box for its focus ring, as a layout
+  // would place it: the box lines up with the painted content around it.
+  const QRect box = QWidgetItem(_widget).geometry(), whole = _widget->geometry();
+  const QMargins room(box.left() - whole.left(), box.top() - whole.top(), whole.right() - box.right(),
+                      whole.bottom() - box.bottom());
+  _widget->setGeometry(rect->toAlignedRect().marginsAdded(room));
   if (!_widget->isVisible()) _widget->show();
 }
 

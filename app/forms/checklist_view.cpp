@@ -144,11 +144,16 @@ feed::BlockPtr ChecklistBlockView::build() {
   if (_pin) head.push_back(_pin);
   col->add(rowBlock(std::move(head), 10, 1));
 
-  const qreal share = n ? qreal(ticks.size()) / n : 0;
+  _bar.aim(n ? qreal(ticks.size()) / n : 0);
   const QColor track = t.fill;
+  std::weak_ptr<bool> alive = _alive;
+  std::weak_ptr<feed::Block> self = weakSelf();
   col->add(std::make_shared<feed::PaintedBlock>(
                [](qreal w) { return QSizeF(w, 6); },
-               [share, track, tone](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
+               [this, alive, self, track, tone](QPainter& p, const QRectF& r, const feed::PaintEnv& env) {
+                 if (alive.expired()) return;
+                 const qreal share = barShown(env.reducedMotion);
+                 if (share != _bar.target()) askFrame(self);
                  p.save();
                  p.setRenderHint(QPainter::Antialiasing);
                  p.setPen(Qt::NoPen);

@@ -11,6 +11,7 @@
 
 #include "forms/block_parts.h"
 #include "forms/checklist.h"
+#include "forms/motion.h"
 #include "reply/reply_body.h"
 
 class QWidget;
@@ -50,6 +51,8 @@ class ChecklistBlockView : public ActionBlock {
   // The count as shown ("3 из 7", "Готово").
   QString countText() const;
   QString accessibleText() const;
+  // The bar's fill as a paint shows it now (the ticked share, eased over 200 ms).
+  qreal barShown(bool reduced = false) const { return _bar.at(motionNow(), reduced); }
 
  protected:
   feed::BlockPtr build() override;
@@ -66,6 +69,8 @@ class ChecklistBlockView : public ActionBlock {
   std::optional<std::set<int>> _built;  // the ticks the content shows
   std::unique_ptr<QObject> _guard = std::make_unique<QObject>();
   bool _listening = false;
+  Tween _bar{200, standardEasing()};
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 feed::BlockPtr buildChecklistBlock(const md::BuildContext& context, const feed::RichBlockContext& env,

@@ -15,6 +15,7 @@
 #include "reply/block_parse_cache.h"
 #include "reply/rich_hash.h"
 #include "ui/kit/field.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
 
@@ -62,12 +63,209 @@ std::optional<int> digitOf(const QKeyEvent& event) {
   return std::nullopt;
 }
 
+constexpr int kSwitchMs = 150;
+constexpr int kMarkMs = 100;
+
+// The question panel and, while a change runs, the one leaving: both at the
+// top left, fading and sliding by 6 % of their width; only the incoming one
+// is hit and holds widgets.
+class SwitchBlock : public feed::WrapperBlock {
+ public:
+  SwitchBlock(feed::BlockPtr in, feed::BlockPtr out, qreal sign, std::function<qreal(bool reduced)> progress,
+              std::function<void()> ended)
+      : _in(std::move(in)), _out(std::move(out)), _sign(sign), _progress(std::move(progress)), _ended(std::move(ended)) {
+    adopt(*_in);
+  }
+
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override {
+    notePainted(env);
+    const qreal v = _out ? _progress(env.reducedMotion) : 1;
+    if (v >= 1) {
+      if (_out) _finish();
+      WrapperBlock::paint(p, at, env);
+      return;
+    }
+    static const QEasingCurve curve = curves::easeOutQuint();
+    const auto layer = [&](feed::Block& b, qreal shown) {
+      p.save();
+      p.setOpacity(p.opacity() * shown);
+      const QPointF offset(_sign * 0.06 * b.lastSize().width() * (1 - shown), 0);
+      b.paint(p, at + offset, env.shifted(offset));
+      p.restore();
+    };
+    layer(*_out, curve.valueForProgress(1 - v));
+    layer(*_in, curve.valueForProgress(v));
+  }
+  void place(QWidget* viewport, const std::optional<QRectF>& rect) override {
+    if (_out) _out->place(viewport, std::nullopt);
+    WrapperBlock::place(viewport, rect);
+  }
+
+ protected:
+  QSizeF layout(qreal width) override {
+    QSizeF s = _in->size(width);
+    if (_out) s.setHeight(std::max(s.height(), _out->size(width).height()));
+    return s;
+  }
+  feed::Block* inner() const override { return _in.get(); }
+
+ private:
+  // Ends the change after this paint: the leaving panel goes and the height follows the new one.
+  void _finish() const {
+    std::weak_ptr<feed::Block> weak = const_cast<SwitchBlock*>(this)->weak_from_this();
+    QTimer::singleShot(0, [weak] {
+      auto self = std::static_pointer_cast<SwitchBlock>(weak.lock());
+      if (!self || !self->_out) return;
+      self->_out.reset();
+      if (self->_ended) self->_ended();
+      self->markDirty();
+    });
+  }
+
+  feed::BlockPtr _in;
+  mutable feed::BlockPtr _out;
+  qreal _sign;
+  std::function<qreal(bool)> _progress;
+  std::function<void()> _ended;
+};
+
+// The ranking rows one under another; while one is dragged it follows the
+// pointer, lifted above the others, which make room where it would land.
+class RankListBlock : public feed::ChildrenBlock {
+ public:
+  // The dragged place and the pointer's travel; none: no drag.
+  using Drag = std::function<std::optional<std::pair<int, qreal>>()>;
+  RankListBlock(std::vector<feed::BlockPtr> rows, Drag drag, std::function<qreal(bool)> lift,
+                std::function<void()> frame)
+      : _drag(std::move(drag)), _lift(std::move(lift)), _frame(std::move(frame)) {
+    for (auto& r : rows) addChild(std::move(r));
+  }
+
+  static constexpr qreal kGap = 4;
+
+  // The top of the row dragged from `from` by `dy`, kept inside the list.
+  qreal draggedTop(int from, qreal dy) const {
+    const QRectF r = childRect(std::size_t(from));
+    return std::clamp(r.top() + dy, 0.0, std::max(0.0, lastSize().height() - r.height()));
+  }
+  // Where that row lands, counted after its removal: the slot whose top lies nearest.
+  int landing(int from, qreal dy) const {
+    const int n = int(_children.size());
+    if (from < 0 || from >= n) return from;
+    const qreal top = draggedTop(from, dy);
+    int best = 0;
+    qreal bestDistance = std::abs(top), slot = 0;
+    for (int p = 0, k = 0; p < n; ++p) {
+      if (p == from) continue;
+      slot += _rects[std::size_t(p)].height() + kGap;
+      ++k;
+      if (const qreal d = std::abs(slot - top); d < bestDistance) {
+        bestDistance = d;
+        best = k;
+      }
+    }
+    return best;
+  }
+
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override {
+    notePainted(env);
+    const auto drag = _drag ? _drag() : std::nullopt;
+    const int n = int(std::min(_children.size(), _rects.size()));
+    if (!drag || drag->first < 0 || drag->first >= n) {
+      ChildrenBlock::paint(p, at, env);
+      return;
+    }
+    const int from = drag->first, to = landing(from, drag->second);
+    const auto draw = [&](int i, qreal y) {
+      const QPointF offset(_rects[std::size_t(i)].left(), y);
+      const feed::PaintEnv childEnv = env.shifted(offset);
+      _children[std::size_t(i)]->notePainted(childEnv);
+      _children[std::size_t(i)]->paint(p, at + offset, childEnv);
+    };
+    qreal y = 0;
+    for (int i = 0, k = 0; i < n; ++i) {
+      if (i == from) continue;
+      if (k == to) y += _rects[std::size_t(from)].height() + kGap;
+      draw(i, y);
+      y += _rects[std::size_t(i)].height() + kGap;
+      ++k;
+    }
+    const qreal lifted = _lift(env.reducedMotion);
+    const QRectF r(at + QPointF(_rects[std::size_t(from)].left(), draggedTop(from, drag->second)),
+                   _rects[std::size_t(from)].size());
+    if (lifted > 0 && env.tokens) {
+      QList<BoxShadow> shadow = env.tokens->shadowMd;
+      for (BoxShadow& s : shadow) s.color.setAlphaF(s.color.alphaF() * lifted);
+      paintShadows(p, r, 10, shadow);
+    }
+    draw(from, r.top() - at.y());
+    if (lifted < 1 && !env.reducedMotion && _frame) _frame();
+  }
+
+ protected:
+  QSizeF layout(qreal width) override {
+    _rects.assign(_children.size(), QRectF());
+    qreal y = 0;
+    for (std::size_t i = 0; i < _children.size(); ++i) {
+      const QSizeF s = _children[i]->size(width);
+      _rects[i] = QRectF(QPointF(0, y), QSizeF(width, s.height()));
+      y += s.height() + kGap;
+    }
+    return {width, std::max<qreal>(0, y - kGap)};
+  }
+
+ private:
+  Drag _drag;
+  std::function<qreal(bool)> _lift;
+  std::function<void()> _frame;
+};
+
+// Runs `up` when the left button comes up anywhere in the app.
+class ReleaseWatch : public QObject {
+ public:
+  explicit ReleaseWatch(std::function<void()> up) : _up(std::move(up)) { qApp->installEventFilter(this); }
+  ~ReleaseWatch() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+      auto up = _up;  // may delete this watch
+      QTimer::singleShot(0, [up] { up(); });
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> _up;
+};
+
 }  // namespace
 
 std::map<QString, QString>& sentChoices() {
   static std::map<QString, QString> sent;
   return sent;
 }
+
+namespace {
+
+// Views that have been built, so that an answer recorded after its view was
+// rebuilt (the reply stopped being the last one as the answer went out)
+// reaches the view that shows the message now.
+std::vector<std::weak_ptr<ActionBlock>>& builtViews() {
+  static std::vector<std::weak_ptr<ActionBlock>> views;
+  return views;
+}
+
+void recordSent(const QString& key, const QString& summary) {
+  sentChoices()[key] = summary;
+  auto& views = builtViews();
+  std::erase_if(views, [](const std::weak_ptr<ActionBlock>& v) { return v.expired(); });
+  for (const auto& weak : std::vector(views))
+    if (auto v = std::static_pointer_cast<ChoiceBlockView>(weak.lock()); v && v->key() == key) v->refresh();
+}
+
+}  // namespace
 
 bool typingNow() {
   QWidget* w = QApplication::focusWidget();
@@ -169,6 +367,62 @@ void ChoiceBlockView::go(int delta) {
   rebuild();
 }
 
+Tween& ChoiceBlockView::_mark(int q, int option) {
+  auto it = _marks.find({q, option});
+  if (it == _marks.end()) it = _marks.emplace(std::make_pair(q, option), Tween(kMarkMs, QEasingCurve::Linear)).first;
+  return it->second;
+}
+
+qreal ChoiceBlockView::markShown(int q, int option, bool reduced) const {
+  auto it = _marks.find({q, option});
+  return it == _marks.end() ? 0 : it->second.at(motionNow(), reduced);
+}
+
+qreal ChoiceBlockView::switchShown(bool reduced) const {
+  if (!_outgoing || reduced) return 1;
+  return std::clamp<qreal>(qreal(motionNow() - _switchStart) / kSwitchMs, 0, 1);
+}
+
+void ChoiceBlockView::_endSwitch() { _outgoing.reset(); }
+
+qreal ChoiceBlockView::liftShown(bool reduced) const { return _drag ? _lift.at(motionNow(), reduced) : 0; }
+
+void ChoiceBlockView::dragBy(int q, int place, qreal dy) {
+  _ensureState();
+  if (q != _step || q < 0 || std::size_t(q) >= _order.size() || place < 0 || place >= int(_order[std::size_t(q)].size()))
+    return;
+  if (!_drag) {
+    _drag = RankDrag{q, place, 0};
+    _lift.jump(0);
+    _lift.aim(1);
+    std::weak_ptr<bool> alive = _alive;
+    _release = std::make_unique<ReleaseWatch>([this, alive] {
+      if (!alive.expired()) drop();
+    });
+  }
+  if (_drag->q != q || _drag->from != place) return;
+  _drag->dy += dy;
+  markDirty(false);
+}
+
+int ChoiceBlockView::dropPlace() const {
+  if (!_drag) return -1;
+  auto list = std::static_pointer_cast<RankListBlock>(_rankShown.lock());
+  return list ? list->landing(_drag->from, _drag->dy) : _drag->from;
+}
+
+void ChoiceBlockView::drop() {
+  if (!_drag) return;
+  const RankDrag drag = *_drag;
+  const int to = dropPlace();
+  _drag.reset();
+  _release.reset();
+  if (to != drag.from && to >= 0)
+    move(drag.q, drag.from, to);
+  else
+    rebuild();
+}
+
 void ChoiceBlockView::next() {
   _ensureState();
   if (!answered(_step)) return;
@@ -204,9 +458,11 @@ void ChoiceBlockView::_send(QString message, QString summary) {
       logDropped(lcArea(), "choice answer");
       ok = false;
     }
+    // The answer went into the chat: recorded also when this view has been
+    // rebuilt meanwhile, so the view showing the message turns to its done row.
+    if (ok) recordSent(blockKey, summary);
     auto self = std::static_pointer_cast<ChoiceBlockView>(weak.lock());
     if (alive.expired() || !self) co_return;
-    if (ok) sentChoices()[blockKey] = summary;
     self->_busy = false;
     self->rebuild();
     if (!ok && say) say(QStringLiteral("Не удалось отправить ответ"), true);
@@ -241,7 +497,11 @@ void ChoiceBlockView::_focusCard() {
 void ChoiceBlockView::place(QWidget* viewport, const std::optional<QRectF>& rect) {
   ActionBlock::place(viewport, rect);
   if (face() != Face::card) {
-    if (_keys) _keys->hide();
+    if (_keys) {
+      // Answered: the keys go nowhere rather than to the next field in the window.
+      if (_keys->hasFocus()) _keys->clearFocus();
+      _keys->hide();
+    }
     return;
   }
   if (!rect) {
@@ -268,7 +528,13 @@ void ChoiceBlockView::place(QWidget* viewport, const std::optional<QRectF>& rect
 
 // ---- faces ------------------------------------------------------------------------------------
 
+void ChoiceBlockView::refresh() { rebuild(); }
+
 feed::BlockPtr ChoiceBlockView::build() {
+  if (!_listed) {
+    _listed = true;
+    builtViews().push_back(weakSelf());
+  }
   auto outer = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
   outer->add(spaceBlock(0, 8));
   switch (face()) {
@@ -334,7 +600,28 @@ feed::BlockPtr ChoiceBlockView::_card() {
     }
     col->add(rowBlock(std::move(marks), 4), 10);
   }
-  col->add(_question(_step), col->children().empty() ? 0 : 12);
+  // The question panel, switched with a fade and a slide when the step changes.
+  feed::BlockPtr panel = _question(_step);
+  if (_panel && _panelStep != _step) {
+    _outgoing = _panel;
+    _switchStart = motionNow();
+    _switchSign = _back ? -1 : 1;
+  }
+  _panel = panel;
+  _panelStep = _step;
+  std::weak_ptr<bool> alive = _alive;
+  auto selfView = weakSelf();
+  const auto progress = [this, alive, selfView](bool reduced) {
+    if (alive.expired()) return qreal(1);
+    const qreal v = switchShown(reduced);
+    if (v < 1) askFrame(selfView);
+    return v;
+  };
+  col->add(std::make_shared<SwitchBlock>(panel, _outgoing, _switchSign, progress,
+                                         [this, alive] {
+                                           if (!alive.expired()) _endSwitch();
+                                         }),
+           col->children().empty() ? 0 : 12);
 
   // Buttons: skip at the start, back and the primary button at the end.
   auto self = weakSelf();
@@ -373,30 +660,34 @@ feed::BlockPtr ChoiceBlockView::_question(int qi) {
   const ChoiceQuestion& q = _block->questions[std::size_t(qi)];
   auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 2);
   col->add(textBlock(q.q, AppText::weight(AppText::desktop().body, 600), t.text));
-  auto self = weakSelf();
+  std::weak_ptr<feed::Block> self = weakSelf();
   auto view = [self] { return std::static_pointer_cast<ChoiceBlockView>(self.lock()); };
-  const auto mark = [&t, &q](bool on) {
+  // The mark of an option (or of the free answer, -1): filled as it is picked, over 100 ms.
+  const auto mark = [this, &t, &q, qi, self](bool on, int option) {
+    _mark(qi, option).aim(on ? 1 : 0);
     const bool multi = q.isMulti();
+    std::weak_ptr<bool> alive = _alive;
     return std::make_shared<feed::PaintedBlock>(
         [](qreal) { return QSizeF(20, 20); },
-        [on, multi, &t](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
+        [this, alive, self, qi, option, multi, &t](QPainter& p, const QRectF& r, const feed::PaintEnv& env) {
+          if (alive.expired()) return;
+          const qreal m = markShown(qi, option, env.reducedMotion);
+          if (m != _marks.at({qi, option}).target()) askFrame(self);
           p.save();
           p.setRenderHint(QPainter::Antialiasing);
-          p.setPen(on ? Qt::NoPen : QPen(t.border, 1.5));
-          p.setBrush(on ? QBrush(t.accent) : Qt::NoBrush);
+          p.setPen(QPen(mixColor(t.border, t.accent, m), 1.5));
+          p.setBrush(m > 0 ? QBrush(mixColor(QColor(), t.accent, m)) : Qt::NoBrush);
           const QRectF box = r.adjusted(0.75, 0.75, -0.75, -0.75);
           if (multi)
             p.drawRoundedRect(box, 6, 6);
           else
             p.drawEllipse(box);
-          p.restore();
-          if (on) {
-            p.save();
-            p.setRenderHint(QPainter::Antialiasing);
+          if (m > 0) {
+            p.setOpacity(p.opacity() * m);
             LucideIcon::paint(p, QRectF(r.center() - QPointF(6.5, 6.5), QSizeF(13, 13)),
                               LucideIcon::pathOf(QStringLiteral("check")), Qt::white, 2);
-            p.restore();
           }
+          p.restore();
         });
   };
   const auto rowLook = [&t](bool on) {
@@ -411,7 +702,7 @@ feed::BlockPtr ChoiceBlockView::_question(int qi) {
 
   if (q.isRank()) {
     const std::vector<int>& order = _order[std::size_t(qi)];
-    auto list = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 4);
+    std::vector<feed::BlockPtr> rows;
     for (int place = 0; place < int(order.size()); ++place) {
       const ChoiceOption& o = q.options[std::size_t(order[std::size_t(place)])];
       const QString rowKey = QStringLiteral("choice-rank-%1-%2").arg(qi).arg(order[std::size_t(place)]);
@@ -446,12 +737,22 @@ feed::BlockPtr ChoiceBlockView::_question(int qi) {
           number, label, arrow(QStringLiteral("arrow-up"), QStringLiteral("Выше"), QStringLiteral("-up"), place - 1, place > 0),
           arrow(QStringLiteral("arrow-down"), QStringLiteral("Ниже"), QStringLiteral("-down"), place + 1,
                 place + 1 < int(order.size())),
-          iconBlock(QStringLiteral("ellipsis-vertical"), 16, t.text3)};
+          _dragHandle(qi, place, rowKey + QStringLiteral("-drag"))};
       BoxLook look = rowLook(false);
       look.fill = t.card;
       look.border = t.divider;
-      list->add(boxBlock(rowBlock(std::move(parts), 10, 1), look));
+      rows.push_back(boxBlock(rowBlock(std::move(parts), 10, 1), look));
     }
+    std::weak_ptr<bool> alive = _alive;
+    auto list = std::make_shared<RankListBlock>(
+        std::move(rows),
+        [this, alive, qi]() -> std::optional<std::pair<int, qreal>> {
+          if (alive.expired() || !_drag || _drag->q != qi) return std::nullopt;
+          return std::make_pair(_drag->from, _drag->dy);
+        },
+        [this, alive](bool reduced) { return alive.expired() ? qreal(0) : liftShown(reduced); },
+        [self] { askFrame(self); });
+    _rankShown = list;
     col->add(list, 8);
     return col;
   }
@@ -473,7 +774,7 @@ feed::BlockPtr ChoiceBlockView::_question(int qi) {
             p.restore();
           }));
     }
-    parts.push_back(mark(on));
+    parts.push_back(mark(on, oi));
     auto label = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
     label->add(textBlock(o.label, AppText::desktop().body, t.text));
     if (o.hint) label->add(textBlock(*o.hint, AppText::desktop().caption, t.text3));
@@ -501,11 +802,39 @@ feed::BlockPtr ChoiceBlockView::_question(int qi) {
       _other[std::size_t(qi)] = Owned<AppTextField>(field);
     }
     const bool on = !jsTrim(other(qi)).isEmpty();
-    auto slot = std::make_shared<WidgetSlot>(_other[std::size_t(qi)].get(), 40);
-    std::vector<feed::BlockPtr> parts{spaceBlock(18, 0), mark(on), iconBlock(QStringLiteral("pencil"), 16, t.text3), slot};
+    auto slot = std::make_shared<WidgetSlot>(_other[std::size_t(qi)].get());
+    std::vector<feed::BlockPtr> parts{spaceBlock(18, 0), mark(on, -1), iconBlock(QStringLiteral("pencil"), 16, t.text3), slot};
     col->add(boxBlock(rowBlock(std::move(parts), 12, 3), rowLook(on)));
   }
   return col;
+}
+
+feed::BlockPtr ChoiceBlockView::_dragHandle(int qi, int place, const QString& key) {
+  const AppTokens& t = tokens();
+  std::weak_ptr<feed::Block> self = weakSelf();
+  // A press on the handle drags at once, without waiting for a long press.
+  auto hit = [self, qi, place, key](QPointF point, QSizeF size) -> std::optional<feed::Hit> {
+    if (!QRectF(QPointF(), size).contains(point)) return std::nullopt;
+    feed::Hit h;
+    h.key = key;
+    h.tooltip = QStringLiteral("Перетащить");
+    h.rect = QRectF(QPointF(), size);
+    h.cursor = Qt::OpenHandCursor;
+    h.drag = [self, qi, place](QPointF d) {
+      if (auto v = std::static_pointer_cast<ChoiceBlockView>(self.lock())) v->dragBy(qi, place, d.y());
+    };
+    return h;
+  };
+  return std::make_shared<feed::PaintedBlock>(
+      [](qreal) { return QSizeF(28, 36); },
+      [&t](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        LucideIcon::paint(p, QRectF(r.center() - QPointF(8, 8), QSizeF(16, 16)),
+                          LucideIcon::pathOf(QStringLiteral("ellipsis-vertical")), t.text3, 1.75);
+        p.restore();
+      },
+      hit);
 }
 
 feed::BlockPtr buildChoiceBlock(const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {

@@ -12,6 +12,7 @@
 
 #include "forms/block_parts.h"
 #include "forms/choice.h"
+#include "forms/motion.h"
 #include "reply/reply_body.h"
 
 class QKeyEvent;
@@ -55,8 +56,24 @@ class ChoiceBlockView : public ActionBlock {
   void go(int delta);
   void next();
   void skip();
+  // Builds the content again (a recorded answer changed the face).
+  void refresh();
   // A key as the card's focus sees it; false: ignored, it passes on.
   bool onKey(const QKeyEvent& event);
+
+  // A ranking row dragged by its handle: the pointer's travel since the
+  // last call (the first call lifts the row); the drop reorders.
+  void dragBy(int q, int place, qreal dy);
+  void drop();
+  bool dragging() const { return _drag.has_value(); }
+  // The place the dragged row would take if dropped now (after its removal).
+  int dropPlace() const;
+
+  // What a paint shows now: how far a mark is filled (0..1), how far the
+  // question change has come (1: at rest), how far a dragged row is lifted.
+  qreal markShown(int q, int option, bool reduced = false) const;
+  qreal switchShown(bool reduced = false) const;
+  qreal liftShown(bool reduced = false) const;
 
   void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
 
@@ -71,14 +88,32 @@ class ChoiceBlockView : public ActionBlock {
   feed::BlockPtr _listing();
   feed::BlockPtr _doneRow(const QString& summary);
   feed::BlockPtr _question(int q);
+  feed::BlockPtr _dragHandle(int q, int place, const QString& key);
+  Tween& _mark(int q, int option);
+  void _endSwitch();
+
+  struct RankDrag {
+    int q = 0, from = 0;
+    qreal dy = 0;
+  };
 
   feed::RichBlockContext _env;
   std::shared_ptr<const ChoiceBlock> _block;
   std::vector<std::vector<int>> _picked, _order;
   std::vector<Owned<AppTextField>> _other;
   int _step = 0;
-  bool _back = false, _busy = false, _focusAsked = false;
+  bool _back = false, _busy = false, _focusAsked = false, _listed = false;
   Owned<QWidget> _keys;
+  std::map<std::pair<int, int>, Tween> _marks;
+  // The question panel shown and the one leaving while the change runs.
+  feed::BlockPtr _panel, _outgoing;
+  int _panelStep = -1;
+  qint64 _switchStart = 0;
+  qreal _switchSign = 1;
+  std::optional<RankDrag> _drag;
+  Tween _lift{200, easeInOut()};
+  std::weak_ptr<feed::Block> _rankShown;  // the ranking list on screen
+  std::unique_ptr<QObject> _release;  // ends a drag when the button comes up
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

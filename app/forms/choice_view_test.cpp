@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
@@ -172,6 +173,33 @@ TEST(ChoiceView, OneSendAtATimeAlsoWhenEnterComesDuringTheWait) {
   EXPECT_EQ(sent.texts, std::vector<QString>{QString::fromUtf8("Да")});
 }
 
+TEST(ChoiceView, AnAnswerThatGoesOutWhileTheReplyIsBuiltAnewShowsInTheNewView) {
+  Sent sent;
+  platform::Latch answer;
+  feed::RichBlockContext env = interactiveEnv(sent, QStringLiteral("m-anew"));
+  env.send = [&](QString text) -> QCoro::Task<bool> {
+    sent.texts.push_back(text);
+    co_await answer.wait();
+    co_return true;
+  };
+  const char* body = R"({"questions":[{"q":"Да?","options":["Да","Нет"]}]})";
+  auto view = viewOf(env, body);
+  view->size(600);
+  view->toggle(0, 0);
+  view->next();
+  ASSERT_TRUE(view->busy());
+  // The answer joins the chat, the reply is no longer the last and its block is built anew.
+  view.reset();
+  feed::RichBlockContext older = env;
+  older.last = false;
+  auto shown = viewOf(older, body);
+  formstest::Canvas canvas(shown);
+  EXPECT_EQ(shown->face(), ChoiceBlockView::Face::listing);
+  answer.set();
+  ASSERT_TRUE(vtest::spinUntil([&] { return shown->plainText() == QString::fromUtf8("Да"); }));
+  EXPECT_EQ(shown->face(), ChoiceBlockView::Face::done);
+}
+
 TEST(ChoiceView, OlderLiveOrArchivedRepliesListTheQuestions) {
   Sent sent;
   feed::RichBlockContext older = interactiveEnv(sent, QStringLiteral("m-old"));
@@ -192,6 +220,160 @@ TEST(ChoiceView, OlderLiveOrArchivedRepliesListTheQuestions) {
   EXPECT_TRUE(live2->plainText().contains(QString::fromUtf8("Дождитесь конца ответа")));
   EXPECT_TRUE(live2->plainText().contains(QString::fromUtf8("•  Горы")));
   canvas.save(QStringLiteral("choice_listing"));
+}
+
+}  // namespace
+
+namespace {
+
+const char* kRank = R"({"questions":[{"q":"Что важнее?","mode":"rank",
+  "options":["Цена","Время",{"label":"Комфорт","hint":"тихо и удобно"},"Вид из окна"]}]})";
+
+// The clock of the blocks' animations, moved by the test.
+struct DrivenClock {
+  qint64 now = 5000;
+  DrivenClock() {
+    forms::setMotionClockForTests([this] { return now; });
+  }
+  ~DrivenClock() { forms::setMotionClockForTests({}); }
+};
+
+class RankDrag : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    view = viewOf(interactiveEnv(sent, QStringLiteral("m-drag-") +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name()),
+                  kRank);
+    ASSERT_TRUE(view);
+    host = std::make_unique<formstest::FeedHost>(view, QSize(700, 520));
+  }
+  void TearDown() override {
+    host.reset();
+    view.reset();
+    uitest::settle();
+  }
+  std::optional<QRectF> handle(int place) {
+    return host->hitRect(QStringLiteral("choice-rank-0-%1-drag").arg(view->order(0)[std::size_t(place)]));
+  }
+  // Presses the handle of a place, moves the pointer by `dy` in steps, and lets go.
+  void drag(int place, qreal dy, const std::function<void()>& held = {}) {
+    const auto h = handle(place);
+    ASSERT_TRUE(h);
+    QWidget* vp = host->view.viewport();
+    const QPoint from = h->center().toPoint();
+    QTest::mousePress(vp, Qt::LeftButton, {}, from);
+    for (int i = 1; i <= 4; ++i) QTest::mouseMove(vp, from + QPoint(0, int(dy * i / 4)));
+    if (held) held();
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, from + QPoint(0, int(dy)));
+    uitest::settle();
+    host->frame();
+  }
+  qreal pitch() {
+    const auto a = handle(0), b = handle(1);
+    return a && b ? b->center().y() - a->center().y() : 0;
+  }
+  Sent sent;
+  std::shared_ptr<ChoiceBlockView> view;
+  std::unique_ptr<formstest::FeedHost> host;
+};
+
+TEST_F(RankDrag, ADragOfTheHandleMovesTheRowByTheWholePlacesItTravelled) {
+  DrivenClock clock;
+  const auto h = handle(0);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(host->view.hitAt(h->center())->tooltip, QString::fromUtf8("Перетащить"));
+  const qreal step = pitch();
+  ASSERT_GT(step, 44);
+
+  // One place down: lifted over 200 ms while held, lands one place lower.
+  drag(0, step, [&] {
+    EXPECT_TRUE(view->dragging());
+    EXPECT_EQ(view->dropPlace(), 1);
+    EXPECT_EQ(view->liftShown(), 0);
+    clock.now += 100;
+    EXPECT_GT(view->liftShown(), 0);
+    EXPECT_LT(view->liftShown(), 1);
+    EXPECT_EQ(view->liftShown(true), 1);
+    clock.now += 100;
+    EXPECT_EQ(view->liftShown(), 1);
+    host->frame();
+    QDir().mkpath(uitest::artifactDir());
+    host->view.grab().save(uitest::artifactDir() + QStringLiteral("/forms_choice_rank_drag.png"));
+  });
+  EXPECT_FALSE(view->dragging());
+  EXPECT_EQ(view->order(0), (std::vector<int>{1, 0, 2, 3}));
+
+  // Less than half a place, or there and back: it stays.
+  drag(1, step * 0.4);
+  drag(2, step, [&] {
+    QTest::mouseMove(host->view.viewport(), handle(2)->center().toPoint());  // back where it started
+    EXPECT_EQ(view->dropPlace(), 2);
+  });
+  EXPECT_EQ(view->order(0), (std::vector<int>{1, 0, 2, 3}));
+
+  // Two places up from the bottom, and far past the top: it stops at the first place.
+  drag(3, -2 * step);
+  EXPECT_EQ(view->order(0), (std::vector<int>{1, 3, 0, 2}));
+  drag(2, -10 * step);
+  EXPECT_EQ(view->order(0), (std::vector<int>{0, 1, 3, 2}));
+
+  // The arrows stay beside the handle.
+  EXPECT_TRUE(view->press(QStringLiteral("choice-rank-0-2-up")));
+  EXPECT_EQ(view->order(0), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_TRUE(sent.texts.empty());
+}
+
+TEST(ChoiceView, MarksAndQuestionChangesMoveOnTheClockAndAtOnceUnderReducedMotion) {
+  DrivenClock clock;
+  Sent sent;
+  auto view = viewOf(interactiveEnv(sent, QStringLiteral("m-motion")), R"({"questions":[
+    {"q":"Сколько?","options":["1","2","3","4","5"],"other":false},
+    {"q":"Ещё?","options":["Да","Нет"],"other":false}]})");
+  formstest::Canvas canvas(view);
+  canvas.picture();
+
+  // A mark fills over 100 ms, evenly; picking another in single mode empties the first.
+  view->toggle(0, 1);
+  EXPECT_EQ(view->markShown(0, 1), 0);
+  EXPECT_EQ(view->markShown(0, 1, true), 1);
+  clock.now += 50;
+  EXPECT_NEAR(view->markShown(0, 1), 0.5, 0.01);
+  clock.now += 50;
+  EXPECT_EQ(view->markShown(0, 1), 1);
+  view->toggle(0, 3);
+  clock.now += 25;
+  EXPECT_NEAR(view->markShown(0, 1), 0.75, 0.01);
+  EXPECT_NEAR(view->markShown(0, 3), 0.25, 0.01);
+  clock.now += 100;
+
+  // The next question comes in over 150 ms while the taller first one leaves:
+  // both stacked, the card keeps the taller height until the change ends.
+  const qreal tall = canvas.picture().height();
+  view->next();
+  EXPECT_EQ(view->switchShown(), 0);
+  EXPECT_EQ(view->switchShown(true), 1);
+  clock.now += 75;
+  EXPECT_EQ(canvas.picture().height(), tall);
+  EXPECT_GT(view->switchShown(), 0.49);
+  EXPECT_LT(view->switchShown(), 0.51);
+  canvas.save(QStringLiteral("choice_switch"));
+  clock.now += 75;
+  canvas.picture();
+  uitest::settle();
+  const qreal shortHeight = canvas.picture().height();
+  EXPECT_LT(shortHeight, tall);
+  EXPECT_EQ(view->switchShown(), 1);
+
+  // Reduced motion: back and forth end at the first paint.
+  canvas.reducedMotion = true;
+  view->go(-1);
+  canvas.picture();
+  uitest::settle();
+  view->next();
+  canvas.picture();
+  uitest::settle();
+  EXPECT_EQ(view->switchShown(), 1);
+  EXPECT_EQ(canvas.picture().height(), shortHeight);
 }
 
 }  // namespace

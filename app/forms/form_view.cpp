@@ -21,6 +21,8 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/pressable.h"
 #include "ui/kit/sheet.h"
+#include "ui/blocks/feed_view.h"
+#include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 
 VELMORA_LOG_AREA("velmora.forms")
@@ -39,6 +41,28 @@ const Json* valueIn(const FormValues& values, const QString& id) {
   auto it = values.find(id);
   return it == values.end() ? nullptr : &it->second;
 }
+
+// A field's row that knows where it was last painted in its row of the feed.
+class FieldAnchor : public feed::WrapperBlock {
+ public:
+  explicit FieldAnchor(feed::BlockPtr child) : _child(std::move(child)) { adopt(*_child); }
+  const std::optional<QPointF>& origin() const { return _origin; }
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override {
+    if (feed::FeedView::paintingRow()) _origin = env.origin;
+    WrapperBlock::paint(p, at, env);
+  }
+
+ protected:
+  QSizeF layout(qreal width) override { return _child->size(width); }
+  feed::Block* inner() const override { return _child.get(); }
+
+ private:
+  feed::BlockPtr _child;
+  mutable std::optional<QPointF> _origin;
+};
+
+constexpr std::chrono::milliseconds kRevealMs{200};
+constexpr qreal kRevealAlignment = 0.1;
 
 }  // namespace
 
@@ -201,8 +225,17 @@ void FormBlockView::submit() {
   if (!errors.empty()) {
     _showErrors = true;
     rebuild();
-    if (AppTextField* f = field(errors.front().first))
-      if (QWidget* input = f->input()) input->setFocus(Qt::OtherFocusReason);
+    // The first wrong field comes into view; a text field also takes the keys.
+    const QString id = errors.front().first;
+    QPointer<QWidget> input = field(id) ? field(id)->input() : nullptr;
+    const auto focus = [input] {
+      if (input) input->setFocus(Qt::OtherFocusReason);
+    };
+    // Whole in view (a placed widget may lie past the viewport's edge): no scroll.
+    if (input && input->isVisible() && input->visibleRegion().boundingRect() == input->rect())
+      focus();
+    else if (!reveal(id, focus))
+      focus();
     return;
   }
   _busy = true;
@@ -210,13 +243,25 @@ void FormBlockView::submit() {
   QString message = _block->message(_values);
   auto send = _env.send;
   auto weak = weakSelf();
-  platform::quietly([](decltype(send) send, QString message, std::weak_ptr<ActionBlock> weak) -> QCoro::Task<> {
+  // What marks the form sent, taken now: the reply stops being the last one
+  // as the answer goes out, and the view showing it then is a new one.
+  std::function<void()> markSent;
+  if (_storing()) {
+    markSent = [api = _env.api, thread = *_env.threadId, messageId = *_env.messageId, key = _block->key(),
+                draft = _block->draft(_values, true)] {
+      platform::quietly([](QCoro::Task<bool> change) -> QCoro::Task<> { co_await std::move(change); }(
+          RichStateApi::of(api).change(thread, messageId, key, draft)));
+    };
+  }
+  platform::quietly([](decltype(send) send, QString message, std::weak_ptr<ActionBlock> weak,
+                       std::function<void()> markSent) -> QCoro::Task<> {
     bool ok = false;
     try {
       ok = co_await send(message);
     } catch (...) {
       logDropped(lcArea(), "form answer");
     }
+    if (ok && markSent) markSent();
     auto self = std::static_pointer_cast<FormBlockView>(weak.lock());
     if (!self) co_return;
     self->_busy = false;
@@ -224,11 +269,10 @@ void FormBlockView::submit() {
     self->rebuild();
     if (ok) {
       if (QWidget* w = QApplication::focusWidget()) w->clearFocus();
-      self->_persist(true);
     } else if (self->_env.say) {
       self->_env.say(QStringLiteral("Не удалось отправить анкету"), true);
     }
-  }(send, std::move(message), weak));
+  }(send, std::move(message), weak, std::move(markSent)));
 }
 
 void FormBlockView::pickOption(const QString& id) {
@@ -295,6 +339,33 @@ void FormBlockView::pickDay(const QString& id) {
 void FormBlockView::place(QWidget* viewport, const std::optional<QRectF>& rect) {
   if (rect) _viewport = viewport;
   ActionBlock::place(viewport, rect);
+}
+
+void FormBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
+  if (const feed::FeedView::PaintingRow* row = feed::FeedView::paintingRow()) {
+    _feed = row->view;
+    _rowKey = row->key;
+  }
+  ActionBlock::paint(p, at, env);
+}
+
+bool FormBlockView::reveal(const QString& id, std::function<void()> then) {
+  auto it = _anchors.find(id);
+  auto anchor = it == _anchors.end() ? nullptr : std::static_pointer_cast<FieldAnchor>(it->second.lock());
+  auto* view = qobject_cast<feed::FeedView*>(_feed.data());
+  if (!anchor || !view) return false;
+  // Where the row sits after the rebuild that showed the messages.
+  view->layoutNow();
+  if (!view->paintRowAside(_rowKey) || !anchor->origin()) return false;
+  const auto to = view->offsetShowing(_rowKey, anchor->origin()->y(), anchor->lastSize().height(), kRevealAlignment);
+  if (!to) return false;
+  QPointer<feed::FeedView> feed = view;
+  view->animateTo(*to, AppMotion::d(view, kRevealMs), [feed, then = std::move(then)] {
+    if (!feed) return;
+    feed->layoutNow();  // the field's widget is placed before it takes the keys
+    if (then) then();
+  });
+  return true;
 }
 
 // ---- controls ---------------------------------------------------------------------------------
@@ -507,12 +578,15 @@ feed::BlockPtr FormBlockView::build() {
   const FormErrors errors = _showErrors ? _block->errors(_values) : FormErrors();
   auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 14);
   col->add(_head(false));
+  _anchors.clear();
   for (const FormFieldSpec& f : _block->fields) {
     std::optional<QString> error;
     for (const auto& [id, message] : errors)
       if (id == f.id) error = message;
     _shownErrors[f.id] = error;
-    col->add(_row(f, error));
+    auto row = std::make_shared<FieldAnchor>(_row(f, error));
+    _anchors[f.id] = row;
+    col->add(row);
   }
   auto self = weakSelf();
   col->add(button({_block->submit, QStringLiteral("send"), QStringLiteral("form-submit"), ButtonKind::primary, !_busy,

@@ -54,6 +54,11 @@ class FormBlockView : public ActionBlock {
   void pickDay(const QString& id);
 
   void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
+
+  // Brings a field's row into view in the feed (200 ms, its top at a tenth
+  // of the visible height), then runs `then`; false when the form is in no feed.
+  bool reveal(const QString& id, std::function<void()> then = {});
 
  protected:
   feed::BlockPtr build() override;
@@ -86,6 +91,10 @@ class FormBlockView : public ActionBlock {
   std::optional<Face> _shownFace;                        // the face the content shows
   std::map<QString, std::optional<QString>> _shownErrors;  // the messages it shows  // below 420 px the send button fills the width
   QPointer<QWidget> _viewport;
+  // The feed row the form was last painted in, and the rows of its fields.
+  mutable QPointer<QWidget> _feed;
+  mutable QString _rowKey;
+  std::map<QString, std::weak_ptr<feed::Block>> _anchors;
   std::unique_ptr<QObject> _guard = std::make_unique<QObject>();
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

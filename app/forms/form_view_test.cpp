@@ -181,6 +181,35 @@ TEST_F(FormsStore, FailedSendKeepsTheFormAndOtherFacesAreRecords) {
   EXPECT_FALSE(forms::buildFormBlock({}, liveEnv, QString(30001, ' ')));
 }
 
+TEST_F(FormsStore, AFormSentWhileItsReplyIsBuiltAnewIsStoredAsSent) {
+  platform::Latch answer;
+  feed::RichBlockContext e = env(api1);
+  e.send = [&](QString text) -> QCoro::Task<bool> {
+    sent.push_back(text);
+    co_await answer.wait();
+    co_return true;
+  };
+  const char* body = R"({"title":"Отзыв","fields":[{"id":"note","type":"text","label":"Заметка"}]})";
+  auto view = formOf(e, body);
+  ASSERT_TRUE(view);
+  const std::string key = view->block().key().toStdString();
+  view->size(600);
+  ASSERT_TRUE(view->press(QStringLiteral("form-submit")));
+  ASSERT_TRUE(view->busy());
+  // The answer joins the chat, the reply is no longer the last and its block is built anew.
+  view.reset();
+  feed::RichBlockContext older = env(api1);
+  older.last = false;
+  auto shown = formOf(older, body);
+  EXPECT_EQ(shown->face(), FormBlockView::Face::record);
+  answer.set();
+  ASSERT_TRUE(spinUntil([&] { return shown->face() == FormBlockView::Face::sentRecord; }));
+  runTask(RichStateApi::of(api1).flush());
+  ASSERT_TRUE(spinUntil([&] { return rich->state("m-form", key).has_value(); }));
+  EXPECT_TRUE(jsonTrue(*rich->state("m-form", key), "sent"));
+  EXPECT_EQ(sent.size(), 1u);
+}
+
 TEST_F(FormsStore, ChecklistTicksAreStoredAndResetToTheReplysOwn) {
   const char* body = R"({"title":"Сборы","items":[{"text":"Паспорт","group":"Документы"},{"text":"Билеты","group":"Документы"},
     "Зарядка",{"text":"Страховка","group":"Документы","note":"распечатать"},{"text":"Крем","group":"Аптечка"}],"done":[4]})";
@@ -418,6 +447,112 @@ TEST_F(FormsStore, TheDemoChatIsSeededWithItsSentForm) {
   const auto older = rich->state(std::string(vtest::DemoFormsChat::id) + "-m2", vtest::demoFormsOlderKey());
   ASSERT_TRUE(older);
   EXPECT_TRUE(jsonTrue(*older, "sent"));
+}
+
+}  // namespace
+
+namespace {
+
+// A tall form in a short feed: the feed shows its bottom, the send button,
+// and the one required field sits at the top, out of view.
+QString tallForm(const QString& type) {
+  QString required = QStringLiteral(R"({"id":"need","type":"%1","label":"Нужно","required":true%2})")
+                         .arg(type, type == QLatin1String("select")
+                                        ? QStringLiteral(R"(,"options":["a","b","c","d","e","f","g"])")
+                                        : QString());
+  QString fields = required;
+  for (int i = 0; i < 6; ++i)
+    fields += QStringLiteral(R"(,{"id":"more%1","type":"textarea","label":"Ещё %1"})").arg(i);
+  return QStringLiteral(R"({"title":"Длинная анкета","fields":[%1]})").arg(fields);
+}
+
+TEST(FormReveal, AFailedCheckBringsTheFirstWrongFieldIntoViewAndFocusesATextField) {
+  for (const char* type : {"date", "select", "text"}) {
+    SCOPED_TRACE(type);
+    rich::parse_cache::clear();
+    std::vector<QString> sent;
+    feed::RichBlockContext env;
+    env.turnId = QStringLiteral("m-tall");
+    env.messageId = env.turnId;
+    env.last = true;
+    env.send = [&sent](QString text) -> QCoro::Task<bool> {
+      sent.push_back(text);
+      co_return true;
+    };
+    auto view = std::static_pointer_cast<FormBlockView>(forms::buildFormBlock({}, env, tallForm(u(type))));
+    ASSERT_TRUE(view);
+    formstest::FeedHost host(view, QSize(700, 420));
+    host.view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host.view));
+    const bool text = QLatin1String(type) == QLatin1String("text");
+    const QString target = text ? QStringLiteral("form-input-need") : QStringLiteral("form-pick-need");
+    ASSERT_TRUE(host.hitRect(QStringLiteral("form-submit")));
+    EXPECT_FALSE(host.hitRect(QStringLiteral("form-pick-need")));
+
+    EXPECT_TRUE(view->press(QStringLiteral("form-submit")));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(host.view.animating());  // 200 ms on the feed's clock
+    host.now += 100;
+    host.frame();
+    EXPECT_TRUE(host.view.animating());
+    host.now += 100;
+    host.frame();
+    uitest::settle();
+    EXPECT_FALSE(host.view.animating());
+
+    // The field's row sits at a tenth of the visible height.
+    const qreal vh = host.view.viewportHeight();
+    if (text) {
+      QWidget* input = view->field(QStringLiteral("need"))->input();
+      ASSERT_TRUE(spinUntil([&] { return input->hasFocus(); }));
+      EXPECT_TRUE(input->isVisible());
+      const qreal top = input->mapTo(host.view.viewport(), QPoint()).y();
+      EXPECT_GT(top, 0);
+      EXPECT_LT(top, vh * 0.3);
+    } else {
+      const auto box = host.hitRect(target);
+      ASSERT_TRUE(box);
+      EXPECT_GT(box->top(), 0);
+      EXPECT_LT(box->top(), vh * 0.3);
+    }
+    if (QLatin1String(type) == QLatin1String("date")) {
+      QDir().mkpath(uitest::artifactDir());
+      host.view.grab().save(uitest::artifactDir() + QStringLiteral("/forms_form_reveal.png"));
+    }
+  }
+}
+
+TEST(ChecklistBar, TheFillMovesToItsShareOver200MsAndAtOnceUnderReducedMotion) {
+  qint64 now = 1000;
+  forms::setMotionClockForTests([&now] { return now; });
+  rich::parse_cache::clear();
+  feed::RichBlockContext env;  // nowhere to store: local ticks
+  auto view = std::static_pointer_cast<forms::ChecklistBlockView>(
+      forms::buildChecklistBlock({}, env, u(R"({"items":["a","b","c","d"],"done":[0]})")));
+  ASSERT_TRUE(view);
+  formstest::Canvas canvas(view);
+  canvas.picture();
+  EXPECT_EQ(view->barShown(), 0.25);  // the first show does not move
+
+  view->toggle(1);
+  EXPECT_EQ(view->barShown(), 0.25);
+  EXPECT_EQ(view->barShown(true), 0.5);
+  now += 100;
+  const qreal mid = view->barShown();
+  EXPECT_GT(mid, 0.4);  // the standard curve is well past half way at half the time
+  EXPECT_LT(mid, 0.5);
+  now += 100;
+  EXPECT_EQ(view->barShown(), 0.5);
+
+  // A change while it moves starts from where the fill is.
+  view->toggle(2);
+  now += 50;
+  view->toggle(2);
+  const qreal turned = view->barShown();
+  EXPECT_GT(turned, 0.5);
+  now += 200;
+  EXPECT_EQ(view->barShown(), 0.5);
+  forms::setMotionClockForTests({});
 }
 
 }  // namespace

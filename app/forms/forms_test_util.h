@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "forms/block_parts.h"
+#include "ui/blocks/feed_view.h"
 #include "ui/ui_test_util.h"
 
 namespace formstest {
@@ -62,8 +63,54 @@ class Canvas : public QWidget {
     p.fillRect(rect(), t.bg);
     feed::PaintEnv env;
     env.tokens = &t;
+    env.reducedMotion = reducedMotion;
     _block->paint(p, QPointF(20, 20), env);
   }
+
+ public:
+  bool reducedMotion = false;
+
+ private:
+  feed::BlockPtr _block;
+};
+
+// One block as the only row of a real feed view, for the pointer and the
+// feed's scrolling; the animation clock is the test's.
+class FeedHost {
+ public:
+  FeedHost(feed::BlockPtr block, QSize size) : _block(std::move(block)) {
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.setAnimationClock([this] { return now; });
+    feed::RowSource source;
+    source.make = [this](const FeedEntry&, const feed::BlockPtr&) { return _block; };
+    source.estimate = [](const FeedEntry&, qreal) { return 400.0; };
+    view.setSource(std::move(source));
+    view.resize(size);
+    view.show();
+    auto list = std::make_shared<FeedList>();
+    list->width = size.width() - 40;
+    list->pad = 20;
+    list->entries.push_back({QStringLiteral("row"), FeedEntryKind::message, 0});
+    view.setList(list, {});
+    view.layoutNow();
+    view.viewport()->repaint();
+    QCoreApplication::processEvents();
+  }
+  // The rectangle of a hit target on screen (viewport coordinates), found by
+  // walking the viewport; none when it is not in view.
+  std::optional<QRectF> hitRect(const QString& key) const {
+    const QSize s = view.viewport()->size();
+    for (int y = 0; y < s.height(); y += 3)
+      for (int x = 0; x < s.width(); x += 3)
+        if (auto hit = view.hitAt(QPointF(x, y)); hit && hit->key == key) return hit->rect;
+    return std::nullopt;
+  }
+  void frame() {
+    view.layoutNow();
+    view.viewport()->repaint();
+  }
+  feed::FeedView view;
+  qint64 now = 1000;
 
  private:
   feed::BlockPtr _block;

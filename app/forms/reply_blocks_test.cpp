@@ -2,6 +2,8 @@
 // kind comes through the fence registry to its own view.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "fake_seed_forms.h"
 #include "forms/checklist_view.h"
 #include "forms/choice_view.h"
@@ -12,6 +14,8 @@
 #include "reply/markdown_cache.h"
 #include "reply/reply_body.h"
 #include "reply/rich_blocks.h"
+#include "run_task.h"
+#include "ui/kit/field.h"
 
 namespace {
 
@@ -51,6 +55,73 @@ TEST(ReplyBlocks, TheDemoReplyShowsEachKindsView) {
   EXPECT_EQ(count<forms::CopyBlockView>(blocks), 1);
   formstest::Canvas canvas(body, 720);
   canvas.save(QStringLiteral("reply"));
+}
+
+// The demo reply walked in a real feed as a new user would: keys answer the
+// questions, a form sent empty shows its message at the wrong field.
+TEST(ReplyBlocks, TheDemoReplyWalkedInTheFeed) {
+  forms::registerForms();
+  std::vector<QString> sent;
+  feed::RichBlockContext env;
+  // A message of its own each run: an answer sent stays recorded for the process.
+  static int runs = 0;
+  env.turnId = QStringLiteral("t-walk-%1").arg(++runs);
+  env.messageId = env.turnId;
+  env.last = true;
+  env.send = [&sent](QString text) -> QCoro::Task<bool> {
+    sent.push_back(text);
+    co_return true;
+  };
+  auto body = feed::markdownBody(QString::fromStdString(vtest::demoFormsReply()), env,
+                                 feed::replyBodyStyle(AppTokens::light(), false));
+  formstest::FeedHost host(body, QSize(760, 900));
+  forms::setMotionClockForTests([&host] { return host.now; });
+  host.view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&host.view));
+  std::vector<const feed::Block*> blocks;
+  collect(body.get(), blocks);
+  forms::ChoiceBlockView* choice = nullptr;
+  forms::FormBlockView* form = nullptr;
+  for (const feed::Block* b : blocks) {
+    if (auto* c = dynamic_cast<const forms::ChoiceBlockView*>(b)) choice = const_cast<forms::ChoiceBlockView*>(c);
+    if (auto* f = dynamic_cast<const forms::FormBlockView*>(b)) form = const_cast<forms::FormBlockView*>(f);
+  }
+  ASSERT_TRUE(choice && form);
+  const auto save = [&](const char* name) {
+    host.now += 1000;
+    host.frame();
+    uitest::settle();
+    host.frame();
+    QDir().mkpath(uitest::artifactDir());
+    host.view.grab().save(uitest::artifactDir() + QStringLiteral("/forms_walk_%1.png").arg(QLatin1String(name)));
+  };
+  host.view.jumpTo(host.view.maxOffset());
+  save("top");
+  host.view.jumpTo(0);
+  save("bottom");
+
+  // The newest choice takes the keys.
+  host.view.jumpTo(host.view.maxOffset());
+  host.frame();
+  ASSERT_TRUE(vtest::spinUntil([&] { return choice->focusWidget() && choice->focusWidget()->hasFocus(); }));
+  for (int k : {Qt::Key_2, Qt::Key_Return, Qt::Key_1, Qt::Key_3, Qt::Key_Return})
+    QTest::keyClick(choice->focusWidget(), Qt::Key(k));
+  save("rank");
+  QTest::keyClick(choice->focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(vtest::spinUntil([&] { return choice->face() == forms::ChoiceBlockView::Face::done; }));
+  ASSERT_EQ(sent.size(), 1u);
+  save("choice_done");
+
+  // Sent empty, the form shows its message under the name, brought into view and focused.
+  host.view.jumpTo(0);
+  host.frame();
+  EXPECT_TRUE(form->press(QStringLiteral("form-submit")));
+  host.now += 300;
+  host.frame();
+  ASSERT_TRUE(vtest::spinUntil([&] { return form->field(QStringLiteral("name"))->input()->hasFocus(); }));
+  EXPECT_EQ(sent.size(), 1u);
+  save("form_errors");
+  forms::setMotionClockForTests({});
 }
 
 TEST(ReplyBlocks, TheOlderReplysFormIsStoredUnderItsKey) {
