@@ -144,17 +144,9 @@ class ReplyAccessiblePeer : public uitest::XvfbPeer {
 
   // A session bus of its own; the child and Python find it through the environment.
   bool startBus() {
-    bus.setProcessChannelMode(QProcess::SeparateChannels);
-    bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
-    if (!bus.waitForStarted(10000)) return false;
-    QByteArray address;
-    const bool told = vtest::spinUntil([&] {
-      bus.waitForReadyRead(100);
-      address += bus.readAllStandardOutput();
-      return address.contains('\n') || bus.state() == QProcess::NotRunning;
-    }, 30s);
-    if (!told || bus.state() != QProcess::Running) return false;
-    setEnv("DBUS_SESSION_BUS_ADDRESS", address.trimmed());
+    const auto address = startTelling(bus, "dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    if (!address) return false;
+    setEnv("DBUS_SESSION_BUS_ADDRESS", *address);
     setEnv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     return true;
   }

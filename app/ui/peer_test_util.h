@@ -48,21 +48,31 @@ class XvfbPeer : public ::testing::Test {
     return true;
   }
 
+  // Starts a program that prints one line once it is ready (a display number,
+  // a bus address); that line, or nothing when it did not start or ended first.
+  static std::optional<QByteArray> startTelling(QProcess& process, const QString& program, const QStringList& args) {
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(program, args);
+    if (!process.waitForStarted(10000)) return std::nullopt;
+    QByteArray line;
+    const bool told = vtest::spinUntil([&] {
+      process.waitForReadyRead(100);
+      line += process.readAllStandardOutput();
+      return line.contains('\n') || process.state() == QProcess::NotRunning;
+    }, 30s);
+    if (!told || process.state() != QProcess::Running) return std::nullopt;
+    return line.trimmed();
+  }
+
   // An Xvfb on a free display it picks itself (so tests starting side by side
   // never share one); false when none starts.
   bool startXvfb(const QString& screen = QStringLiteral("800x600x24")) {
-    xvfb.setProcessChannelMode(QProcess::SeparateChannels);
-    xvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen});
-    if (!xvfb.waitForStarted(10000)) return false;
-    QByteArray number;
-    const bool told = vtest::spinUntil([&] {
-      xvfb.waitForReadyRead(100);
-      number += xvfb.readAllStandardOutput();
-      return number.contains('\n') || xvfb.state() == QProcess::NotRunning;
-    }, 30s);
+    const auto number =
+        startTelling(xvfb, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen});
+    if (!number) return false;
     bool ok = false;
-    const int n = number.trimmed().toInt(&ok);
-    if (!told || !ok || xvfb.state() != QProcess::Running) return false;
+    const int n = number->toInt(&ok);
+    if (!ok) return false;
     display = QStringLiteral(":%1").arg(n);
     return true;
   }
