@@ -10,6 +10,7 @@
 #include <QCoroTask>
 #include <optional>
 
+#include "ui/blocks/feed_block.h"
 #include "ui/kit/pressable.h"
 #include "ui/tokens/app_text.h"
 
@@ -100,19 +101,23 @@ class ExecutorLine : public Pressable {
   QPointer<AppState> _state;
 };
 
-// "на …" inside a running reply.
-class LivePlace : public QWidget {
-  Q_OBJECT
+// "на …" inside a running reply: a painted line of the reply's row, made
+// anew with each build of the row.
+class LivePlace : public feed::Block {
  public:
-  explicit LivePlace(AppState* state, QWidget* parent = nullptr);
-  QString text() const;
-  QSize sizeHint() const override;
+  explicit LivePlace(const AppState* state);
+  const QString& text() const { return _text; }
+  // The machine's state word; none for the main server (the server icon).
+  const std::optional<QString>& dotState() const { return _dot; }
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
+  QSizeF layout(qreal width) override;
 
  private:
-  QPointer<AppState> _state;
+  QString _text;
+  std::optional<QString> _dot;
+  TextStyle _style;
 };
 
 QCoro::Task<> chooseWhere(QWidget* context, AppState* state, bool up = false);
