@@ -18,6 +18,8 @@
 #include "steps/step_blocks.h"
 #include "steps/work_log.h"
 #include "ui/blocks/feed_view.h"
+#include "ui/kit/kit_accessible.h"
+#include "ui/kit/mac_menu.h"
 
 namespace {
 
@@ -319,6 +321,44 @@ TEST_F(ChatLiveTest, WhereTheChatRunsShowsUnderTheFeedAndInTheRunningReply) {
     EXPECT_FALSE(liveRow()->plainText().contains(c.place)) << "the place is no selectable text";
     if (c.dot == u"online") shot(QStringLiteral("where-the-chat-runs"));
   }
+}
+
+TEST_F(ChatLiveTest, TheExecutorLineKeepsItsMenuThroughTheReloadAndSwitches) {
+  chats->setMachines({{"machines", vtest::FakeJson::array({{{"id", "m1"}, {"name", "Ноутбук"}, {"status", "online"}}})},
+                      {"server", nullptr}});
+  AppState& s = started();
+  show(s);
+  runTask(s.openThread(apptest::chatRow("c1")));
+  runTask(s.loadMachines());
+  s.currentThread["agent"] = true;
+  s.notifyListeners();
+  vtest::spin(0ms);
+  auto* line = screen->findChild<AutoLine*>();
+  ASSERT_TRUE(line && line->whereLine());
+  QPointer<machines::ExecutorLine> where = line->whereLine();
+  EXPECT_EQ(where->text(), QStringLiteral("Выполняется на основном сервере"));
+  // The menu starts a reload of the machines; its answer rebuilds the line, which stays.
+  uitest::click(where);
+  MacMenuPopover* menu = uitest::openMenu(window);
+  ASSERT_TRUE(menu);
+  ASSERT_TRUE(eventually([&] { return s.machineLoads == 0; }));
+  vtest::spin(0ms);
+  EXPECT_EQ(line->whereLine(), where.data());
+  ASSERT_EQ(uitest::openMenu(window), menu);
+  bool picked = false;
+  for (QWidget* r : menu->rowViews())
+    if (auto* node = dynamic_cast<KitAccessible*>(r); node && node->semantics().name == u"Ноутбук") {
+      uitest::click(r);
+      picked = true;
+      break;
+    }
+  ASSERT_TRUE(picked);
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& r : server.requests())
+      if (r.method == "PATCH" && r.path == "/v1/threads/c1" && r.body.find(R"("executor":"m1")") != std::string::npos)
+        return true;
+    return false;
+  }));
 }
 
 TEST_F(ChatLiveTest, TheSeededWorkLogReadsItsHeadingAndUnfolds) {
