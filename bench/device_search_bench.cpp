@@ -93,15 +93,53 @@ Link& link() {
   return l;
 }
 
-qint64 longestStallUs = 0;
+// What the one benchmark measured: the two sides take turns in each
+// iteration, so a change of the machine's load falls on both.
+struct Totals {
+  qint64 linkNs = 0, localNs = 0;
+  qint64 longestStallUs = 0;
+  bool ok = false;
+} totals;
 
-void BM_LinkSearch(benchmark::State& state) {
+// One search through the link; false when the answer is not the expected one.
+bool linkSearch(Link& l, int n, const Json& request, QElapsedTimer& pulse, qint64& last, QTimer& tick,
+                std::string* error) {
+  const std::string id = "s" + std::to_string(n);
+  Json m = request;
+  m["id"] = id;
+  Json answer;
+  QEventLoop loop;
+  auto got = QObject::connect(&l.server, &vtest::FakeWsServer::textReceived, &loop, [&](const QString& text) {
+    const Json j = jsonParseOrDiscarded(text);
+    if (j.is_object() && j.value("id", "") == id) {
+      answer = j;
+      loop.quit();
+    }
+  });
+  pulse.start();
+  last = 0;
+  tick.start();
+  l.server.sendText(QString::fromStdString(m.dump()));
+  loop.exec();
+  tick.stop();
+  QObject::disconnect(got);
+  if (answer.value("ok", false) && answer["matches"].size() == std::size_t(kMatches)) return true;
+  *error = "bad answer: " + answer.dump().substr(0, 200);
+  return false;
+}
+
+void BM_LinkThenInProcess(benchmark::State& state) {
   Link& l = link();
   if (!l.ready) {
     state.SkipWithError("the link did not open");
     return;
   }
   const Json request{{"op", "search"}, {"folder", "work"}, {"pattern", kPattern.toStdString()}};
+  machines::SearchRequest local;
+  local.root = fixture().work;
+  local.dir = machines::realPath(fixture().work);
+  local.pattern = kPattern;
+  local.home = fixture().home;
   // The UI loop's pulse: the longest gap between two runs of a 1 ms timer.
   QElapsedTimer pulse;
   qint64 last = 0;
@@ -110,67 +148,46 @@ void BM_LinkSearch(benchmark::State& state) {
   tick.setInterval(1);
   QObject::connect(&tick, &QTimer::timeout, [&] {
     const qint64 now = pulse.nsecsElapsed() / 1000;
-    longestStallUs = std::max(longestStallUs, now - last);
+    totals.longestStallUs = std::max(totals.longestStallUs, now - last);
     last = now;
   });
   int n = 0;
   for (auto _ : state) {
-    const std::string id = "s" + std::to_string(++n);
-    Json m = request;
-    m["id"] = id;
-    Json answer;
-    QEventLoop loop;
-    auto got = QObject::connect(&l.server, &vtest::FakeWsServer::textReceived, &loop, [&](const QString& text) {
-      const Json j = jsonParseOrDiscarded(text);
-      if (j.is_object() && j.value("id", "") == id) {
-        answer = j;
-        loop.quit();
-      }
-    });
-    pulse.start();
-    last = 0;
-    tick.start();
-    l.server.sendText(QString::fromStdString(m.dump()));
-    loop.exec();
-    tick.stop();
-    QObject::disconnect(got);
-    if (!answer.value("ok", false) || answer["matches"].size() != std::size_t(kMatches)) {
-      state.SkipWithError(("bad answer: " + answer.dump().substr(0, 200)).c_str());
+    QElapsedTimer clock;
+    clock.start();
+    std::string error;
+    if (!linkSearch(l, ++n, request, pulse, last, tick, &error)) {
+      state.SkipWithError(error.c_str());
       return;
     }
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_LinkSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-void BM_InProcessSearch(benchmark::State& state) {
-  machines::SearchRequest r;
-  r.root = fixture().work;
-  r.dir = machines::realPath(fixture().work);
-  r.pattern = kPattern;
-  r.home = fixture().home;
-  for (auto _ : state) {
-    const machines::SearchResult result = machines::runSearch(r);
+    const qint64 linked = clock.nsecsElapsed();
+    const machines::SearchResult result = machines::runSearch(local);
+    totals.localNs += clock.nsecsElapsed() - linked;
+    totals.linkNs += linked;
     if (result.matches.size() != kMatches) {
-      state.SkipWithError("wrong match count");
+      state.SkipWithError("wrong match count in-process");
       return;
     }
     benchmark::DoNotOptimize(result);
   }
-  state.SetItemsProcessed(state.iterations());
+  const double count = double(state.iterations());
+  state.counters["link_ms"] = double(totals.linkNs) / 1e6 / count;
+  state.counters["in_process_ms"] = double(totals.localNs) / 1e6 / count;
+  totals.ok = true;
 }
-BENCHMARK(BM_InProcessSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LinkThenInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   fixture();
-  return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
-    const auto linked = reporter.of("BM_LinkSearch");
-    const auto local = reporter.of("BM_InProcessSearch");
-    reportRatio("device-search-link/in-process", linked.itemsPerSecond, local.itemsPerSecond, Want::AtLeast, 0.8);
-    std::printf("longest UI-loop stall while the link searched: %.1f ms\n", double(longestStallUs) / 1000);
-    reportRatio("device-search-ui-stall/50ms", linked.failed ? 0 : double(longestStallUs) / 1000, 50, Want::AtMost, 1.0);
+  return runAndReport(argc, argv, [](const KeepingReporter&) {
+    // Searches per second through the link against in-process: the inverse ratio of their times.
+    reportRatio("device-search-link/in-process", totals.ok ? double(totals.localNs) : 0, double(totals.linkNs),
+                Want::AtLeast, 0.8);
+    std::printf("longest UI-loop stall while the link searched: %.1f ms\n", double(totals.longestStallUs) / 1000);
+    reportRatio("device-search-ui-stall/50ms", totals.ok ? double(totals.longestStallUs) / 1000 : 0, 50,
+                Want::AtMost, 1.0);
   });
 }
