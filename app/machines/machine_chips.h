@@ -1,7 +1,7 @@
 #pragma once
 
 // Where a chat runs and with which access: the composer's where and access
-// chips, the line under the chat header, the place line of a running reply,
+// chips, the line of where the chat runs, the place line of a running reply,
 // their menus and the full-access question.
 
 #include <QPointer>
@@ -86,7 +86,7 @@ class AccessChip : public MachineChip {
   void paintContent(QPainter& p) override;
 };
 
-// "Выполняется на …" under the chat header; a tap opens the menu below it.
+// "Выполняется на …", first in the chat's auto line; a tap opens the menu below it.
 class ExecutorLine : public Pressable {
   Q_OBJECT
  public:
