@@ -2,6 +2,7 @@
 
 #include <QLabel>
 
+#include "machines/machine_chips.h"
 #include "platform/async.h"
 #include "platform/platform_utils.h"
 #include "state/app_state.h"
@@ -59,6 +60,7 @@ QStringList AutoLine::texts() const {
   for (int i = 0; i < _row->count(); ++i) {
     QWidget* w = _row->itemAt(i)->widget();
     if (auto* label = qobject_cast<KitLabel*>(w)) out << label->text();
+    else if (auto* where = qobject_cast<machines::ExecutorLine*>(w)) out << where->text();
     else if (auto* link = w ? w->findChild<QLabel*>(QStringLiteral("auto-link-text")) : nullptr) out << link->text();
   }
   return out;
@@ -66,10 +68,18 @@ QStringList AutoLine::texts() const {
 
 void AutoLine::rebuild() {
   while (QLayoutItem* item = _row->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget(); w && w != _where) w->deleteLater();
     delete item;
   }
   AppState* state = _state;
+  const bool where = state && machines::saysWhere(*state);
+  if (where) {
+    if (!_where) _where = new machines::ExecutorLine(state, this);
+    _row->addWidget(_where);
+    _where->show();
+  } else if (_where) {
+    _where->hide();
+  }
   const Json chat = state ? state->currentThread : Json();
   if (chat.is_object()) {
     QPointer<AppState> weak(state);
@@ -77,7 +87,6 @@ void AutoLine::rebuild() {
     const QString reason = jsonString(chat, "auto_reason").value_or(QString());
     const Json* next = jsonFind(chat, "next_auto_at");
     const bool scheduled = next && !next->is_null();
-    // The executor line of where the chat runs comes first, once it is built.
     if (scheduled) {
       const qsizetype colon = reason.lastIndexOf(u':');
       const QString why = colon >= 0 ? reason.mid(colon + 1) : QString();
@@ -108,5 +117,7 @@ void AutoLine::rebuild() {
   // Nothing to tell takes no space at all.
   setVisible(_row->count() > 0);
 }
+
+machines::ExecutorLine* AutoLine::whereLine() const { return _where && !_where->isHidden() ? _where.data() : nullptr; }
 
 std::shared_ptr<ChatLiveHooks> autoLineHooks() { return std::make_shared<AutoLineHooks>(); }

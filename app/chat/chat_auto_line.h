@@ -12,6 +12,9 @@
 #include "chat/chat_hooks.h"
 
 class WrapLayout;
+namespace machines {
+class ExecutorLine;
+}
 
 class AutoLine : public QWidget {
   Q_OBJECT
@@ -23,12 +26,16 @@ class AutoLine : public QWidget {
   void rebuild();
   // The texts of the items and links, in order.
   QStringList texts() const;
+  // The line of where the chat runs while it shows; kept across rebuilds so
+  // that its open menu keeps its anchor.
+  machines::ExecutorLine* whereLine() const;
 
  private:
   void _text(const QString& text);
   void _tinyLink(const QString& label, std::function<void()> tap);
   QPointer<AppState> _state;
   WrapLayout* _row = nullptr;
+  QPointer<machines::ExecutorLine> _where;
 };
 
 class AutoLineHooks : public ChatLiveHooks {

@@ -8,6 +8,7 @@
 #include "core/js_text.h"
 #include "feed/message_parts.h"
 #include "feed/reply_labels.h"
+#include "machines/machine_chips.h"
 #include "picker/consilium_live.h"
 #include "state/activity.h"
 #include "state/live_turn.h"
@@ -156,8 +157,9 @@ feed::BlockPtr ChatState::_liveBody() {
   if (const auto link = rich::replyExtras().liveSummaryLink)
     if (feed::BlockPtr b = link(feed::parts::replyEnv(Json::object(), scope, true, _rowCtx), qint64(live->actions.size())))
       col->add(std::make_shared<feed::NoSelectBlock>(indented(b, 5)));
+  // Where the turn runs, last.
+  if (machines::saysWhere(*state)) col->add(indented(std::make_shared<machines::LivePlace>(state), 5));
   _liveItems->sweep();
-  // The summary of work done and the line of where the chat runs come here.
   feed::BoxBlock::Look look;
   look.padding = QMarginsF(2, 6, 2, 6);
   look.stretch = true;

@@ -8,13 +8,18 @@
 #include "chat/chat_screen_test_fixture.h"
 #include "chat/live_clock.h"
 #include "core/ordered_map.h"
+#include "machines/machine_chips.h"
+#include "block_tree.h"
 #include "chat_state_peer.h"
 #include "fake_seed_worklog.h"
 #include "platform/platform_utils.h"
 #include "ui/kit/pressable.h"
 #include "state/live_turn.h"
+#include "steps/step_blocks.h"
 #include "steps/work_log.h"
 #include "ui/blocks/feed_view.h"
+#include "ui/kit/kit_accessible.h"
+#include "ui/kit/mac_menu.h"
 
 namespace {
 
@@ -252,6 +257,106 @@ TEST_F(ChatLiveTest, TheScreenCarriesTheAutoLineAndItsLinkStopsTheRetry) {
   ASSERT_TRUE(eventually([&] {
     for (const auto& r : server.requests())
       if (r.method == "PATCH" && r.body.find("cancel_auto") != std::string::npos) return true;
+    return false;
+  }));
+}
+
+TEST_F(ChatLiveTest, WhereTheChatRunsShowsUnderTheFeedAndInTheRunningReply) {
+  AppState& s = liveChat();
+  auto* line = screen->findChild<AutoLine*>();
+  ASSERT_TRUE(line);
+  // The place lines of the live row, also inside the blocks it makes anew on each tick.
+  const auto places = [&] {
+    std::vector<const machines::LivePlace*> out;
+    std::function<void(const feed::Block*)> walk = [&](const feed::Block* root) {
+      for (const feed::Block* b : vtest::blocksOf(root)) {
+        if (auto* place = dynamic_cast<const machines::LivePlace*>(b)) out.push_back(place);
+        if (auto* live = dynamic_cast<const steps::LiveBlock*>(b)) walk(live->built());
+      }
+    };
+    walk(liveRow());
+    return out;
+  };
+  // c1 is no agent chat and the user has no machines: neither shows.
+  EXPECT_FALSE(line->whereLine());
+  EXPECT_TRUE(places().empty());
+
+  s.setMachines(Json::parse(R"([{"id":"m1","name":"Ноутбук","status":"online"}])"), Json(), false);
+  struct Case {
+    const char* name;
+    Json executor;
+    bool agent;
+    QString line, place;  // empty: nothing shows
+    std::optional<QString> dot;
+  };
+  const std::vector<Case> cases = {
+      {"a listed machine", "m1", false, "Выполняется на Ноутбук · в сети", "на Ноутбук", "online"},
+      {"the main server, no agent", Json(), false, "", "", std::nullopt},
+      {"a machine missing from the list", "gone", false, "Выполняется на машине", "на машине", "offline"},
+      {"the main server, an agent chat", Json(), true, "Выполняется на основном сервере", "на основном сервере",
+       std::nullopt},
+  };
+  QPointer<machines::ExecutorLine> kept;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.currentThread["executor_id"] = c.executor;
+    s.currentThread["agent"] = c.agent;
+    s.notifyListeners();
+    vtest::spin(0ms);
+    if (c.line.isEmpty()) {
+      EXPECT_FALSE(line->whereLine());
+      EXPECT_TRUE(places().empty());
+      continue;
+    }
+    ASSERT_TRUE(line->whereLine());
+    EXPECT_TRUE(line->whereLine()->isVisible());
+    EXPECT_EQ(line->texts().value(0), c.line);
+    // One line across rebuilds: a menu opened from it keeps its anchor.
+    if (kept) EXPECT_EQ(line->whereLine(), kept.data());
+    kept = line->whereLine();
+    const auto shown = places();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->text(), c.place);
+    EXPECT_EQ(shown[0]->dotState(), c.dot);
+    EXPECT_FALSE(liveRow()->plainText().contains(c.place)) << "the place is no selectable text";
+    if (c.dot == u"online") shot(QStringLiteral("where-the-chat-runs"));
+  }
+}
+
+TEST_F(ChatLiveTest, TheExecutorLineKeepsItsMenuThroughTheReloadAndSwitches) {
+  chats->setMachines({{"machines", vtest::FakeJson::array({{{"id", "m1"}, {"name", "Ноутбук"}, {"status", "online"}}})},
+                      {"server", nullptr}});
+  AppState& s = started();
+  show(s);
+  runTask(s.openThread(apptest::chatRow("c1")));
+  runTask(s.loadMachines());
+  s.currentThread["agent"] = true;
+  s.notifyListeners();
+  vtest::spin(0ms);
+  auto* line = screen->findChild<AutoLine*>();
+  ASSERT_TRUE(line && line->whereLine());
+  QPointer<machines::ExecutorLine> where = line->whereLine();
+  EXPECT_EQ(where->text(), QStringLiteral("Выполняется на основном сервере"));
+  // The menu starts a reload of the machines; its answer rebuilds the line, which stays.
+  uitest::click(where);
+  MacMenuPopover* menu = uitest::openMenu(window);
+  ASSERT_TRUE(menu);
+  ASSERT_TRUE(eventually([&] { return s.machineLoads == 0; }));
+  vtest::spin(0ms);
+  EXPECT_EQ(line->whereLine(), where.data());
+  ASSERT_EQ(uitest::openMenu(window), menu);
+  bool picked = false;
+  for (QWidget* r : menu->rowViews())
+    if (auto* node = dynamic_cast<KitAccessible*>(r); node && node->semantics().name == u"Ноутбук") {
+      uitest::click(r);
+      picked = true;
+      break;
+    }
+  ASSERT_TRUE(picked);
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& r : server.requests())
+      if (r.method == "PATCH" && r.path == "/v1/threads/c1" && r.body.find(R"("executor":"m1")") != std::string::npos)
+        return true;
     return false;
   }));
 }

@@ -38,12 +38,13 @@ void paintDot(QPainter& p, const QPointF& center, qreal size, const QColor& colo
   p.drawEllipse(center, size / 2, size / 2);
 }
 
-QColor stateColor(const QWidget* w, const QString& state) {
-  const AppTokens& t = AppTokens::of(w);
+QColor stateColor(const AppTokens& t, const QString& state) {
   if (state == QLatin1String("online")) return t.green;
   if (state == QLatin1String("silent")) return t.amber;
   return t.text4;
 }
+
+QColor stateColor(const QWidget* w, const QString& state) { return stateColor(AppTokens::of(w), state); }
 
 }  // namespace
 
@@ -310,40 +311,35 @@ void ExecutorLine::paintContent(QPainter& p) {
   LucideIcon::paint(p, QRectF(right, cy - 7, 14, 14), LucideIcon::pathOf(QStringLiteral("chevron-down")), t.text3, 2);
 }
 
-LivePlace::LivePlace(AppState* state, QWidget* parent) : QWidget(parent), _state(state) {
-  setObjectName(QStringLiteral("live-where"));
-  if (state) connect(state, &AppState::changed, this, [this] {
-    updateGeometry();
-    update();
-  });
+LivePlace::LivePlace(const AppState* state) : _style(AppText::caption()) {
+  if (!state) return;
+  _text = livePlace(*state);
+  if (const auto id = state->executorId()) _dot = state->machineStatus(id);
 }
 
-QString LivePlace::text() const { return _state ? livePlace(*_state) : QString(); }
-
-QSize LivePlace::sizeHint() const {
-  const TextStyle style = AppTextScale::at(this, AppText::desktop().caption);
-  const bool dot = _state && _state->executorId();
-  return QSize(int(std::ceil((dot ? 8 : 12) + 5 + textWidth(this, text(), AppText::desktop().caption))),
-               int(std::ceil(style.lineHeight().value_or(style.size * 1.3))));
+QSizeF LivePlace::layout(qreal width) {
+  const qreal lead = (_dot ? 8 : 12) + 5;
+  return QSizeF(std::min(width, std::ceil(lead + textWidth(_text, _style))), std::ceil(lineHeightOf(_style)));
 }
 
-void LivePlace::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  const AppTokens& t = AppTokens::of(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF box(rect());
+void LivePlace::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
+  notePainted(env);
+  const AppTokens& t = env.tokens ? *env.tokens : AppTokens::light();
+  const QRectF box(at, lastSize());
   const qreal cy = box.center().y();
-  qreal x = 0;
-  if (_state && _state->executorId()) {
-    paintDot(p, QPointF(4, cy), 8, stateColor(this, _state->machineStatus(_state->executorId())));
-    x = 8;
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  qreal x = box.left();
+  if (_dot) {
+    paintDot(p, QPointF(x + 4, cy), 8, stateColor(t, *_dot));
+    x += 8;
   } else {
-    LucideIcon::paint(p, QRectF(0, cy - 6, 12, 12), LucideIcon::pathOf(QStringLiteral("server")), t.text3, 1.75);
-    x = 12;
+    LucideIcon::paint(p, QRectF(x, cy - 6, 12, 12), LucideIcon::pathOf(QStringLiteral("server")), t.text3, 1.75);
+    x += 12;
   }
   x += 5;
-  drawLine(p, text(), AppTextScale::at(this, AppText::desktop().caption), QRectF(x, 0, width() - x, height()),
-           Qt::AlignLeft, t.text3);
+  drawLine(p, _text, _style, QRectF(x, box.top(), box.right() - x, box.height()), Qt::AlignLeft, t.text3);
+  p.restore();
 }
 
 // ---- Menus --------------------------------------------------------------------

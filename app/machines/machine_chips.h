@@ -1,7 +1,7 @@
 #pragma once
 
 // Where a chat runs and with which access: the composer's where and access
-// chips, the line under the chat header, the place line of a running reply,
+// chips, the line of where the chat runs, the place line of a running reply,
 // their menus and the full-access question.
 
 #include <QPointer>
@@ -10,6 +10,7 @@
 #include <QCoroTask>
 #include <optional>
 
+#include "ui/blocks/feed_block.h"
 #include "ui/kit/pressable.h"
 #include "ui/tokens/app_text.h"
 
@@ -85,7 +86,7 @@ class AccessChip : public MachineChip {
   void paintContent(QPainter& p) override;
 };
 
-// "Выполняется на …" under the chat header; a tap opens the menu below it.
+// "Выполняется на …", first in the chat's auto line; a tap opens the menu below it.
 class ExecutorLine : public Pressable {
   Q_OBJECT
  public:
@@ -100,19 +101,23 @@ class ExecutorLine : public Pressable {
   QPointer<AppState> _state;
 };
 
-// "на …" inside a running reply.
-class LivePlace : public QWidget {
-  Q_OBJECT
+// "на …" inside a running reply: a painted line of the reply's row, made
+// anew with each build of the row.
+class LivePlace : public feed::Block {
  public:
-  explicit LivePlace(AppState* state, QWidget* parent = nullptr);
-  QString text() const;
-  QSize sizeHint() const override;
+  explicit LivePlace(const AppState* state);
+  const QString& text() const { return _text; }
+  // The machine's state word; none for the main server (the server icon).
+  const std::optional<QString>& dotState() const { return _dot; }
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
+  QSizeF layout(qreal width) override;
 
  private:
-  QPointer<AppState> _state;
+  QString _text;
+  std::optional<QString> _dot;
+  TextStyle _style;
 };
 
 QCoro::Task<> chooseWhere(QWidget* context, AppState* state, bool up = false);
