@@ -239,6 +239,8 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, const DemoOptions& options,
     row["owner_name"] = "Игорь Смирнов";
   });
   chats.updateThread(letter.id, [](FakeJson& row) { row["share_count"] = 1; });
+  // The backup script runs on her laptop.
+  chats.updateThread(backup.id, [](FakeJson& row) { row["executor_id"] = "m-laptop"; });
   // Chats that wait for her: a question in the report, an approval for the
   // backup script.
   FakeJson waitingReport = chatRow(c, report);
