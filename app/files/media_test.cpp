@@ -14,9 +14,11 @@
 #include <QVideoWidget>
 
 #include "fake_files_view.h"
+#include "fake_server.h"
 #include "files/media_cards.h"
 #include "files/video_view.h"
 #include "run_task.h"
+#include "platform/async.h"
 #include "ui/kit/buttons.h"
 #include "voice/disk_cache.h"
 
@@ -146,6 +148,43 @@ TEST(VideoViewRules, FreshHeadersReplaceTheGivenOnesOnlyWhenTheyAnswer) {
   }
 }
 
+// An overtaken start stops without touching the view; only a new address or
+// key starts again.
+TEST(VideoViewRules, AnOvertakenStartStopsAndOnlyANewAddressOrKeyRestarts) {
+  auto gate = std::make_shared<platform::Latch>();
+  int refreshes = 0, made = 0;
+  QTemporaryDir tmp;
+  voice::DiskVideoCache cache(tmp.filePath(QStringLiteral("v")));
+  files::VideoView::Config config;
+  config.url = QUrl(QStringLiteral("https://example.test/a.mp4"));
+  config.cache = &cache;
+  config.freshHeaders = [&refreshes, gate]() -> QCoro::Task<std::optional<files::VideoHeaders>> {
+    if (refreshes++ == 0) co_await gate->wait();
+    co_return std::nullopt;
+  };
+  config.controllerFactory = [&made](const QUrl&, const files::VideoHeaders&) {
+    ++made;
+    return std::unique_ptr<files::VideoController>(new FakeController(FakeController::Refuse::none));
+  };
+  files::VideoView view(config);
+  platform::quietly(view.restart());  // waits at the refresh
+  vtest::runTask(view.restart());
+  files::VideoController* second = view.controller();
+  ASSERT_TRUE(second);
+  gate->set();
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(view.controller(), second);
+  EXPECT_TRUE(view.ready());
+
+  config.autoplay = true;  // not a reason to start again
+  view.update(config);
+  EXPECT_EQ(view.controller(), second);
+  config.cacheKey = QStringLiteral("att-1");
+  view.update(config);
+  ASSERT_TRUE(vtest::spinUntil([&] { return made == 2 && view.ready(); }));
+  EXPECT_NE(view.controller(), second);
+}
+
 class VideoViewMedia : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -221,6 +260,35 @@ TEST_F(VideoViewMedia, AWarmKeySkipsTheRefreshAndAColdFileOnDiskStillPlaysIt) {
     EXPECT_TRUE(second.playingFile());
     EXPECT_TRUE(second.ready());
   }
+}
+
+// A cold key: the player can't send headers, so the video comes down into
+// the cache with the fresh ones and plays from there; the player itself
+// never asks the server.
+TEST_F(VideoViewMedia, AColdKeyDownloadsWithFreshHeadersAndPlaysTheFile) {
+  vtest::FakeServer server;
+  server.route("GET", "/v1/attachments/att-tour/view", vtest::Reply{.contentType = "video/mp4", .body = mp4.toStdString()});
+  auto waitOver = std::make_shared<platform::Latch>();
+  voice::DiskVideoCache cache(cacheDir);
+  cache.server = [&] { return QUrl(QString::fromStdString(server.baseUrl())); };
+  cache.wait = [waitOver](std::chrono::milliseconds) -> QCoro::Task<> { co_await waitOver->wait(); };
+  files::VideoView::Config config;
+  config.url = QUrl(QString::fromStdString(server.baseUrl() + "/v1/attachments/att-tour/view"));
+  config.headers = {{"Authorization", "Bearer old"}};
+  config.freshHeaders = []() -> QCoro::Task<std::optional<files::VideoHeaders>> {
+    co_return files::VideoHeaders{{"Authorization", "Bearer fresh"}};
+  };
+  config.cacheKey = QStringLiteral("att-att-tour");
+  config.cache = &cache;
+  files::VideoView view(config);
+  vtest::runTask(view.restart());
+  ASSERT_TRUE(view.ready()) << (view.controller() ? view.controller()->errorText().toStdString() : "");
+  EXPECT_TRUE(view.playingFile());
+  EXPECT_TRUE(cache.isWarm(config.cacheKey));
+  ASSERT_EQ(server.requestCount("/v1/attachments/"), 1u);
+  EXPECT_EQ(server.requests().front().header("Authorization"), "Bearer fresh");
+  waitOver->set();
+  server.stop();
 }
 
 TEST_F(VideoViewMedia, AFailedStartShowsRetryAndRetryPlaysOnceTheFileIsThere) {
