@@ -216,6 +216,9 @@ TEST_F(FileSourceTest, PicturesOpenInThePictureViewerOverTheWindow) {
   ASSERT_TRUE(viewer->view());
   viewer->view()->setZoom(3);
   EXPECT_EQ(viewer->view()->zoom(), 3);
+  const QString screens = QStringLiteral(VELMORA_BIN_DIR) + QStringLiteral("/../screens");
+  QDir().mkpath(screens);
+  context->grab().save(screens + QStringLiteral("/picture-viewer.png"));
   auto* save = viewer->findChild<AppButton*>(QStringLiteral("picture-viewer-save"));
   ASSERT_TRUE(save);
   answer = QStringLiteral("shot.png");

@@ -105,7 +105,7 @@ FileViewer::FileViewer(AppState& state, FileSource source, PdfBuilder pdfBuilder
   _title = new KitLabel(shownName(_source.name), AppText::weight(AppText::body(), 500), t.text, 1);
   _title->setObjectName(QStringLiteral("viewer-title"));
   _title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  row->addWidget(_title, 1);
+  row->addWidget(_title, 1, Qt::AlignVCenter);
   _copy = new AppButton(QStringLiteral("Копировать всё"), [this] { copyAll(); }, AppButtonKind::text,
                         AppButtonSize::md);
   _copy->setIcon(QStringLiteral("copy"));

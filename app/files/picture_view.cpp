@@ -96,7 +96,8 @@ PictureViewer::PictureViewer(QString name, const QByteArray& bytes, std::functio
   row->addWidget(new AppIconButton(QStringLiteral("arrow-left"), [this] { Q_EMIT closed(); }, QStringLiteral("Назад")));
   auto* title = new KitLabel(shownName(name), AppText::weight(AppText::body(), 500), t.text, 1);
   title->setObjectName(QStringLiteral("picture-viewer-title"));
-  row->addWidget(title, 1);
+  title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  row->addWidget(title, 1, Qt::AlignVCenter);
   if (save) {
     auto* button = new AppButton(QStringLiteral("Сохранить как…"), std::move(save), AppButtonKind::text,
                                  AppButtonSize::md);
