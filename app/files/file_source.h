@@ -70,8 +70,8 @@ QString viewErrorText(const std::exception_ptr& error);
 const QSet<QString>& busyDownloads();
 QString projectBusyKey(AppState& state, const QString& path, const std::optional<QString>& chatId);
 
-// How a fetched picture is shown; the default is the zoomable picture view
-// in a window of its own. Completes when it closes.
+// How a fetched picture is shown; the default is the picture viewer over the
+// context's window. Completes when it closes.
 using ShowPicture = std::function<QCoro::Task<>(QPointer<QWidget> context, QString name, QByteArray bytes,
                                                 std::function<void()> save)>;
 ShowPicture& showPictureHook();

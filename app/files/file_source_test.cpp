@@ -5,15 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "api/api_error.h"
 #include "files/file_block.h"
+#include "files/picture_view.h"
 #include "api/human_error.h"
 #include "fake_files.h"
 #include "fake_limits.h"
+#include "platform/async.h"
 #include "platform/hand_out.h"
+#include "ui/kit/buttons.h"
 #include "state/app_state_test_fixture.h"
 
 namespace {
@@ -170,6 +179,65 @@ TEST_F(FileSourceTest, ProjectFilesPicturesAndKeys) {
   EXPECT_TRUE(state.noticeBad);
   EXPECT_TRUE(state.notice.startsWith(QStringLiteral("Не открыто «passwd». ")));
   EXPECT_EQ(server.requests().size(), before);
+}
+
+// A fetched picture opens in the picture viewer over the window: zoomable,
+// "Сохранить как…" saving the same bytes, Escape closing it; bytes claiming
+// 100000 × 100000 say the picture didn't open.
+TEST_F(FileSourceTest, PicturesOpenInThePictureViewerOverTheWindow) {
+  auto& state = makeState();
+  const QString project = filesProjectOf(state, QStringLiteral("c1"));
+  QImage image(40, 30, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  // A PNG header claiming 100000 × 100000 with no pixels behind it.
+  QByteArray huge = png.left(33);
+  const uchar side[4] = {0x00, 0x01, 0x86, 0xA0};
+  huge.replace(16, 4, reinterpret_cast<const char*>(side), 4);
+  huge.replace(20, 4, reinterpret_cast<const char*>(side), 4);
+  area->put({project.toStdString(), "c1", "project"}, "img/shot.png", png.toStdString());
+  area->put({project.toStdString(), "c1", "project"}, "img/huge.png", huge.toStdString());
+  context->resize(900, 600);
+  context->show();
+
+  auto open = files::downloadProjectFile(context.get(), state, QStringLiteral("/project/img/shot.png"),
+                                         QStringLiteral("c1"));
+  auto done = std::make_shared<bool>(false);
+  platform::quietly([](QCoro::Task<> t, std::shared_ptr<bool> d) -> QCoro::Task<> {
+    co_await std::move(t);
+    *d = true;
+  }(std::move(open), done));
+  ASSERT_TRUE(vtest::spinUntil([&] { return files::openPictureViewerOf(context.get()) != nullptr; }));
+  files::PictureViewer* viewer = files::openPictureViewerOf(context.get());
+  EXPECT_EQ(viewer->geometry(), context->rect());
+  ASSERT_TRUE(viewer->view());
+  viewer->view()->setZoom(3);
+  EXPECT_EQ(viewer->view()->zoom(), 3);
+  const QString screens = QStringLiteral(VELMORA_BIN_DIR) + QStringLiteral("/../screens");
+  QDir().mkpath(screens);
+  context->grab().save(screens + QStringLiteral("/picture-viewer.png"));
+  auto* save = viewer->findChild<AppButton*>(QStringLiteral("picture-viewer-save"));
+  ASSERT_TRUE(save);
+  answer = QStringLiteral("shot.png");
+  QTest::mouseClick(save, Qt::LeftButton, {}, save->rect().center());
+  ASSERT_TRUE(vtest::spinUntil([&] { return QFile::exists(out.filePath(QStringLiteral("shot.png"))); }));
+  QFile saved(out.filePath(QStringLiteral("shot.png")));
+  ASSERT_TRUE(vtest::spinUntil([&] { return saved.size() == png.size(); }));
+  EXPECT_FALSE(*done) << "the open lasts while the viewer is up";
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewer, &escape);
+  EXPECT_TRUE(vtest::spinUntil([&] { return *done && !files::openPictureViewerOf(context.get()); }));
+
+  platform::quietly(files::downloadProjectFile(context.get(), state, QStringLiteral("/project/img/huge.png"),
+                                               QStringLiteral("c1")));
+  ASSERT_TRUE(vtest::spinUntil([&] { return files::openPictureViewerOf(context.get()) != nullptr; }));
+  viewer = files::openPictureViewerOf(context.get());
+  EXPECT_FALSE(viewer->view());
+  EXPECT_TRUE(viewer->findChild<QWidget*>(QStringLiteral("picture-viewer-failed")));
+  Q_EMIT viewer->closed();
 }
 
 TEST(FileSource, ErrorTextsAndCopies) {

@@ -13,6 +13,7 @@
 #include "core/failures.h"
 #include "core/file_names.h"
 #include "files/doc_panel.h"
+#include "files/fill_parent.h"
 #include "files/media_cards.h"
 #include "files/pdf_pane.h"
 #include "files/picture_view.h"
@@ -104,7 +105,7 @@ FileViewer::FileViewer(AppState& state, FileSource source, PdfBuilder pdfBuilder
   _title = new KitLabel(shownName(_source.name), AppText::weight(AppText::body(), 500), t.text, 1);
   _title->setObjectName(QStringLiteral("viewer-title"));
   _title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  row->addWidget(_title, 1);
+  row->addWidget(_title, 1, Qt::AlignVCenter);
   _copy = new AppButton(QStringLiteral("Копировать всё"), [this] { copyAll(); }, AppButtonKind::text,
                         AppButtonSize::md);
   _copy->setIcon(QStringLiteral("copy"));
@@ -346,25 +347,6 @@ void FileViewer::paintEvent(QPaintEvent*) {
 
 // ---- Opening ------------------------------------------------------------------
 
-namespace {
-
-// Keeps the viewer over its whole window.
-class FillParent : public QObject {
- public:
-  explicit FillParent(QWidget* child) : QObject(child), _child(child) {
-    child->parentWidget()->installEventFilter(this);
-    child->setGeometry(child->parentWidget()->rect());
-  }
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Resize) _child->setGeometry(_child->parentWidget()->rect());
-    return false;
-  }
-
- private:
-  QWidget* _child;
-};
-
-}  // namespace
 
 FileViewer* openViewerOf(QWidget* window) {
   if (!window) return nullptr;

@@ -9,7 +9,6 @@
 #include <QSlider>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QVideoWidget>
 
 #include "core/failures.h"
 #include "core/file_names.h"
@@ -129,43 +128,6 @@ void InlineAudioCard::_refresh() {
   _button->setIcon(playing() ? QStringLiteral("pause") : QStringLiteral("play"));
   _button->setTooltip(playing() ? QStringLiteral("Пауза") : QStringLiteral("Воспроизвести"));
   _time->setText(timeText());
-}
-
-VideoView::VideoView(QString localFile, bool autoplay, bool loop, QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("video-view"));
-  auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(0, 0, 0, 0);
-  auto* surface = new QVideoWidget(this);
-  col->addWidget(surface, 1);
-  const AppTokens& t = AppTokens::of(this);
-  _error = new KitLabel(QStringLiteral("Видео не воспроизводится"), AppText::body(), t.text2);
-  _error->hide();
-  col->addWidget(_error);
-  _player = new QMediaPlayer(this);
-  _output = new QAudioOutput(this);
-  _player->setAudioOutput(_output);
-  _player->setVideoOutput(surface);
-  if (loop) _player->setLoops(QMediaPlayer::Infinite);
-  connect(_player, &QMediaPlayer::errorOccurred, this, [this] {
-    _failed = true;
-    _error->show();
-  });
-  _player->setSource(QUrl::fromLocalFile(localFile));
-  if (autoplay) {
-    PlaybackCoordinator::instance().claim(_player);
-    _player->play();
-  }
-}
-
-VideoView::~VideoView() { PlaybackCoordinator::instance().release(_player); }
-
-void VideoView::mousePressEvent(QMouseEvent*) {
-  if (_player->playbackState() == QMediaPlayer::PlayingState) {
-    _player->pause();
-  } else {
-    PlaybackCoordinator::instance().claim(_player);
-    _player->play();
-  }
 }
 
 InlineVideoCard::InlineVideoCard(QString name, Fetch fetch, std::function<void()> onSaveFallback, QWidget* parent)

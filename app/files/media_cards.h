@@ -1,7 +1,7 @@
 #pragma once
 
-// Media in place: the inline audio card (play, pause, seek), the video view
-// on a local file, the inline video card that hands a video to the user's
+// Media in place: the inline audio card (play, pause, seek), the inline
+// video card that hands a video to the user's
 // program, and the one-medium-at-a-time rule between them.
 
 #include <QByteArray>
@@ -62,25 +62,6 @@ class InlineAudioCard : public QWidget {
   AppIconButton* _button = nullptr;
   QSlider* _seek = nullptr;
   KitLabel* _time = nullptr;
-  bool _failed = false;
-};
-
-// A video from a file on disk, with play/pause on click.
-class VideoView : public QWidget {
-  Q_OBJECT
- public:
-  VideoView(QString localFile, bool autoplay, bool loop, QWidget* parent = nullptr);
-  ~VideoView() override;
-  QMediaPlayer* player() const { return _player; }
-  bool failed() const { return _failed; }
-
- protected:
-  void mousePressEvent(QMouseEvent*) override;
-
- private:
-  QMediaPlayer* _player = nullptr;
-  QAudioOutput* _output = nullptr;
-  QWidget* _error = nullptr;
   bool _failed = false;
 };
 

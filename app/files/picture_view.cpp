@@ -2,7 +2,8 @@
 
 #include <QBuffer>
 #include <QCoroSignal>
-#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,7 +12,12 @@
 #include <cmath>
 
 #include "files/file_source.h"
+#include "files/fill_parent.h"
 #include "files/shown_name.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/kit_label.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
 
 namespace files {
 
@@ -75,20 +81,72 @@ void PictureView::mouseMoveEvent(QMouseEvent* event) {
 
 void PictureView::mouseDoubleClickEvent(QMouseEvent* event) { setZoom(_zoom > 1 ? 1 : 2, event->position()); }
 
+PictureViewer::PictureViewer(QString name, const QByteArray& bytes, std::function<void()> save, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("picture-viewer"));
+  setFocusPolicy(Qt::StrongFocus);
+  const AppTokens& t = AppTokens::of(this);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* header = new QWidget(this);
+  header->setFixedHeight(52);
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(8, 4, 12, 4);
+  row->addWidget(new AppIconButton(QStringLiteral("arrow-left"), [this] { Q_EMIT closed(); }, QStringLiteral("Назад")));
+  auto* title = new KitLabel(shownName(name), AppText::weight(AppText::body(), 500), t.text, 1);
+  title->setObjectName(QStringLiteral("picture-viewer-title"));
+  title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  row->addWidget(title, 1, Qt::AlignVCenter);
+  if (save) {
+    auto* button = new AppButton(QStringLiteral("Сохранить как…"), std::move(save), AppButtonKind::text,
+                                 AppButtonSize::md);
+    button->setIcon(QStringLiteral("download"));
+    button->setObjectName(QStringLiteral("picture-viewer-save"));
+    row->addWidget(button);
+  }
+  column->addWidget(header);
+  if (const std::optional<QImage> image = decodePicture(bytes)) {
+    _view = new PictureView(*image, this);
+    column->addWidget(_view, 1);
+  } else {
+    auto* notice = new KitLabel(QStringLiteral("Картинка не открылась"), AppText::body(), t.text2);
+    notice->setObjectName(QStringLiteral("picture-viewer-failed"));
+    column->addWidget(notice, 1, Qt::AlignCenter);
+  }
+}
+
+void PictureViewer::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    Q_EMIT closed();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void PictureViewer::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), AppTokens::of(this).bg);
+}
+
+PictureViewer* openPictureViewerOf(QWidget* window) {
+  if (!window) return nullptr;
+  const auto all = window->findChildren<PictureViewer*>(QString(), Qt::FindDirectChildrenOnly);
+  return all.isEmpty() ? nullptr : all.back();
+}
+
 ShowPicture& showPictureHook() {
   static ShowPicture hook = [](QPointer<QWidget> context, QString name, QByteArray bytes,
-                               std::function<void()>) -> QCoro::Task<> {
-    const std::optional<QImage> image = decodePicture(bytes);
-    if (!context || !image) co_return;
-    auto* dialog = new QDialog(context->window());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(shownName(name));
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PictureView(*image, dialog));
-    dialog->resize(900, 700);
-    dialog->open();
-    co_await qCoro(dialog, &QDialog::finished);
+                               std::function<void()> save) -> QCoro::Task<> {
+    if (!context) co_return;
+    auto* viewer = new PictureViewer(std::move(name), bytes, std::move(save), context->window());
+    new FillParent(viewer);
+    viewer->show();
+    viewer->raise();
+    viewer->setFocus();
+    QPointer<PictureViewer> held(viewer);
+    co_await qCoro(viewer, &PictureViewer::closed);
+    if (held) held->deleteLater();
   };
   return hook;
 }

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPointF>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 namespace files {
@@ -38,5 +39,29 @@ class PictureView : public QWidget {
   QPointF _pan;
   QPointF _drag;
 };
+
+// The app's picture viewer: over the whole window, the picture's name, "Назад"
+// and "Сохранить как…" (when a save action is given) above the zoomable
+// view, or "Картинка не открылась" for bytes that don't decode. Escape or
+// "Назад" closes it.
+class PictureViewer : public QWidget {
+  Q_OBJECT
+ public:
+  PictureViewer(QString name, const QByteArray& bytes, std::function<void()> save, QWidget* parent = nullptr);
+  PictureView* view() const { return _view; }  // none when the bytes didn't decode
+
+ Q_SIGNALS:
+  void closed();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  PictureView* _view = nullptr;
+};
+
+// The picture viewer open over a window, if any (tests).
+PictureViewer* openPictureViewerOf(QWidget* window);
 
 }  // namespace files

@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMediaPlayer>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -14,6 +15,7 @@
 #include "fake_files.h"
 #include "fake_files_view.h"
 #include "files/file_viewer.h"
+#include "files/media_cards.h"
 #include "files/pdf_pane.h"
 #include "files/picture_view.h"
 #include "files/table_grid.h"
@@ -96,6 +98,24 @@ TEST_F(ViewerTest, TextAtTheLimitAndMarkdownRendered) {
   EXPECT_TRUE(page->toPlainText().contains(QStringLiteral("Строка\u2028вторая")) ||
               page->toPlainText().contains(QStringLiteral("Строка\nвторая")));
   shot(&md, QStringLiteral("viewer-markdown"));
+}
+
+// The seed's real audio plays in the viewer's card: its length is read and
+// the position moves.
+TEST_F(ViewerTest, SeedAudioPlaysInTheViewer) {
+  for (const char* name : {"voice.mp3", "voice.opus"}) {
+    SCOPED_TRACE(name);
+    auto& v = open(name, vtest::demoMedia(name));
+    EXPECT_EQ(v.bodyKey(), QStringLiteral("viewer-audio"));
+    auto* card = v.findChild<files::InlineAudioCard*>();
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(eventually([&] { return card->failed() || card->durationMs() > 0; }));
+    EXPECT_FALSE(card->failed());
+    card->play();
+    EXPECT_TRUE(eventually([&] { return card->failed() || card->player()->position() > 0; }));
+    EXPECT_FALSE(card->failed());
+    card->pause();
+  }
 }
 
 TEST_F(ViewerTest, KindsErrorsAndWhatIsNeverFetched) {

@@ -1,5 +1,6 @@
 #include "fake_files_view.h"
 
+#include <QFile>
 #include <cstdio>
 
 #include "fake_limits.h"
@@ -105,6 +106,13 @@ FakeJson version(const std::string& content, int n) {
 
 }  // namespace
 
+std::string demoMedia(const std::string& name) {
+  QFile file(QStringLiteral(":/fake-media/") + QString::fromStdString(name));
+  if (name.find('/') != std::string::npos || !file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = file.readAll();
+  return bytes.toStdString();
+}
+
 void seedDemoFiles(FakeChats& chats, FakeFileArea& files, FakeArtifacts& artifacts, FakeLimits& limits) {
   const FakeFileArea::Place place{"general", DemoFilesChat::id, "project"};
   files.put(place, "README.md",
@@ -118,14 +126,15 @@ void seedDemoFiles(FakeChats& chats, FakeFileArea& files, FakeArtifacts& artifac
   files.put(place, "docs/report.pdf", demoPdf(12, {2, 5, 7, 11}));
   files.put(place, "docs/brief.docx", demoPdf(2, {1}), "pdf");
   files.put(place, "backup.zip", tinyZip());
-  files.put(place, "media/tour.mp4", std::string(2048, '\0'));
-  files.put(place, "media/voice.mp3", std::string(2048, '\0'));
+  files.put(place, "media/tour.mp4", demoMedia("tour.mp4"));
+  files.put(place, "media/voice.mp3", demoMedia("voice.mp3"));
+  files.put(place, "media/voice.ogg", demoMedia("voice.ogg"));
 
   const std::string reply =
       "Файлы проекта:\n\n- [README.md](/project/README.md)\n- [Журнал](/project/logs/worker.log)\n"
       "- [Продажи](/project/data/sales.csv)\n- [Годовой отчёт](/project/docs/report.pdf)\n"
       "- [Бриф](/project/docs/brief.docx)\n- [Архив](/project/backup.zip)\n- [Тур по складу](/project/media/tour.mp4)\n"
-      "- [Голосовая заметка](/project/media/voice.mp3)\n\nПлан — в артефакте «plan.md».";
+      "- [Голосовая заметка](/project/media/voice.mp3)\n- [Она же в ogg](/project/media/voice.ogg)\n\nПлан — в артефакте «plan.md».";
   const auto now = std::chrono::system_clock::now() - std::chrono::minutes(5);
   addDemoChat(chats, DemoFilesChat::id, DemoFilesChat::title, isoUtc(now), isoUtc(now - std::chrono::minutes(1)),
               questionsChat(DemoFilesChat::id, {{"Какие файлы есть в проекте?", reply}}, now));

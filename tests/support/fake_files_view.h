@@ -50,6 +50,11 @@ struct DemoFilesChat {
 // the pages in `marked`.
 std::string demoPdf(int pages, const std::vector<int>& marked);
 
+// The seed's media, made once by tests/support/media/make.sh: "voice.mp3",
+// "voice.ogg", "voice.opus" (2 s of 440 Hz) and "tour.mp4" (2 s, 96 × 64, a
+// test pattern with a tone). Empty for any other name.
+std::string demoMedia(const std::string& name);
+
 // The files chat, its files, its artifact (four versions) and attachments of
 // 614,400 and 614,401 bytes.
 void seedDemoFiles(FakeChats& chats, FakeFileArea& files, FakeArtifacts& artifacts, FakeLimits& limits);

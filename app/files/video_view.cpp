@@ -1,0 +1,353 @@
+#include "files/video_view.h"
+
+#include <QAudioOutput>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QMediaPlayer>
+#include <QMouseEvent>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <QVideoWidget>
+
+#include "core/failures.h"
+#include "files/media_cards.h"
+#include "platform/async.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/kit_label.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+#include "voice/disk_cache.h"
+
+VELMORA_LOG_AREA("velmora.files")
+
+namespace files {
+
+namespace {
+
+class PlayerController final : public VideoController {
+ public:
+  explicit PlayerController(QUrl source) : _source(std::move(source)) {
+    _player = new QMediaPlayer(this);
+    _output = new QAudioOutput(this);
+    _player->setAudioOutput(_output);
+    connect(_player, &QMediaPlayer::mediaStatusChanged, this, &VideoController::changed);
+    connect(_player, &QMediaPlayer::errorOccurred, this, &VideoController::changed);
+    connect(_player, &QMediaPlayer::playbackStateChanged, this, &VideoController::changed);
+  }
+  ~PlayerController() override {
+    // A start waiting on this player ends with a failure.
+    if (_settle && !_settle->latch.isSet()) {
+      _settle->ok = false;
+      _settle->latch.set();
+    }
+    // The pipeline lets go of the surface before it goes.
+    _player->stop();
+    _player->setVideoOutput(nullptr);
+    delete _surface.data();
+  }
+
+  QCoro::Task<bool> initialize() override {
+    surface();
+    auto settle = std::make_shared<Settle>();
+    _settle = settle;
+    auto check = [this, settle] {
+      if (settle->latch.isSet()) return;
+      if (_player->error() != QMediaPlayer::NoError) {
+        settle->ok = false;
+      } else {
+        switch (_player->mediaStatus()) {
+          case QMediaPlayer::LoadedMedia:
+          case QMediaPlayer::BufferingMedia:
+          case QMediaPlayer::BufferedMedia:
+          case QMediaPlayer::EndOfMedia:
+            settle->ok = true;
+            break;
+          case QMediaPlayer::InvalidMedia:
+            settle->ok = false;
+            break;
+          default:
+            return;
+        }
+      }
+      settle->latch.set();
+    };
+    connect(this, &VideoController::changed, this, check);
+    _player->setSource(_source);
+    check();
+    co_await settle->latch.wait();
+    co_return settle->ok;
+  }
+  void setLooping(bool on) override { _player->setLoops(on ? QMediaPlayer::Infinite : 1); }
+  void setVolume(float volume) override { _output->setVolume(volume); }
+  void play() override { _player->play(); }
+  void pause() override { _player->pause(); }
+  bool isPlaying() const override { return _player->playbackState() == QMediaPlayer::PlayingState; }
+  QString errorText() const override {
+    return _player->error() == QMediaPlayer::NoError ? QString() : _player->errorString();
+  }
+  QMediaPlayer* player() const override { return _player; }
+  QWidget* surface() override {
+    if (!_surface) {
+      _surface = new QVideoWidget;
+      _player->setVideoOutput(_surface.data());
+    }
+    return _surface;
+  }
+
+ private:
+  QUrl _source;
+  QMediaPlayer* _player = nullptr;
+  QAudioOutput* _output = nullptr;
+  QPointer<QVideoWidget> _surface;
+  struct Settle {
+    platform::Latch latch;
+    bool ok = false;
+  };
+  std::shared_ptr<Settle> _settle;
+};
+
+bool wholeFile(const QString& path) {
+  const QFileInfo info(path);
+  return info.isFile() && !info.isSymLink() && info.size() > 0;
+}
+
+}  // namespace
+
+std::unique_ptr<VideoController> localFileVideoController(const QString& path) {
+  return std::make_unique<PlayerController>(QUrl::fromLocalFile(path));
+}
+
+// QMediaPlayer sends no request headers; the cache path below is how a
+// video that needs them gets played.
+std::unique_ptr<VideoController> defaultVideoController(const QUrl& address, const VideoHeaders&) {
+  return std::make_unique<PlayerController>(address);
+}
+
+VideoView::VideoView(Config config, QWidget* parent) : QWidget(parent), _config(std::move(config)) {
+  setObjectName(QStringLiteral("video-view"));
+  const AppTokens& t = AppTokens::of(this);
+  _faces = new QStackedLayout(this);
+  _faces->setContentsMargins(0, 0, 0, 0);
+
+  _loading = new QWidget;
+  auto* loading = new QVBoxLayout(_loading);
+  loading->addStretch(1);
+  loading->addWidget(new KitLabel(QStringLiteral("Загружаю…"), AppText::body(), t.text2), 0, Qt::AlignCenter);
+  loading->addStretch(1);
+  _faces->addWidget(_loading);
+
+  _error = new QWidget;
+  _error->setObjectName(QStringLiteral("video-error"));
+  auto* error = new QVBoxLayout(_error);
+  error->addStretch(1);
+  error->addWidget(new KitLabel(QStringLiteral("Видео не воспроизводится"), AppText::body(), t.text2), 0,
+                   Qt::AlignCenter);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* retry = new AppButton(QStringLiteral("Повторить"),
+                              [this] { platform::quietly(_start()); }, AppButtonKind::tonal);
+  retry->setObjectName(QStringLiteral("video-retry"));
+  buttons->addWidget(retry);
+  if (_config.download) {
+    auto* save = new AppButton(QStringLiteral("Скачать"), [this] {
+      if (_config.download) _config.download();
+    }, AppButtonKind::text);
+    save->setObjectName(QStringLiteral("video-download"));
+    buttons->addWidget(save);
+  }
+  buttons->addStretch(1);
+  error->addLayout(buttons);
+  error->addStretch(1);
+  _faces->addWidget(_error);
+
+  _playerBox = new QWidget;
+  auto* box = new QVBoxLayout(_playerBox);
+  box->setContentsMargins(0, 0, 0, 0);
+  _faces->addWidget(_playerBox);
+  _faces->setCurrentWidget(_loading);
+}
+
+VideoView::VideoView(QString localFile, bool autoplay, bool loop, QWidget* parent)
+    : VideoView(
+          [&] {
+            Config c;
+            c.url = QUrl::fromLocalFile(localFile);
+            c.autoplay = autoplay;
+            c.loop = loop;
+            c.controllerFactory = [](const QUrl& url, const VideoHeaders&) {
+              return localFileVideoController(url.toLocalFile());
+            };
+            return c;
+          }(),
+          parent) {}
+
+VideoView::~VideoView() {
+  ++_generation;
+  if (_controller) PlaybackCoordinator::instance().release(_controller->player());
+  _controller.reset();
+}
+
+QMediaPlayer* VideoView::player() const { return _controller ? _controller->player() : nullptr; }
+
+voice::DiskVideoCache& VideoView::_cache() const {
+  return _config.cache ? *_config.cache : voice::platformVideoCache();
+}
+
+void VideoView::update(Config config) {
+  const bool again = config.url != _config.url || config.cacheKey != _config.cacheKey;
+  _config = std::move(config);
+  if (again && _started) platform::quietly(_start());
+}
+
+QCoro::Task<> VideoView::restart() {
+  _started = true;
+  auto start = _start();
+  co_await std::move(start);
+}
+
+void VideoView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (_started) return;
+  _started = true;
+  platform::quietly(_start());
+}
+
+QCoro::Task<> VideoView::_start() {
+  QPointer<VideoView> self(this);
+  const int generation = ++_generation;
+  if (_controller) PlaybackCoordinator::instance().release(_controller->player());
+  _controller.reset();
+  _failed = _muted = _ready = _fromFile = false;
+  _rebuild();
+
+  VideoHeaders headers = _config.headers;
+  const QString key = _config.cacheKey;
+  if ((key.isEmpty() || !_cache().isWarm(key)) && _config.freshHeaders) {
+    try {
+      auto fresh = _config.freshHeaders();
+      std::optional<VideoHeaders> answer = co_await std::move(fresh);
+      if (answer) headers = std::move(*answer);
+    } catch (...) {
+      logDropped(lcArea(), "refreshing video headers");
+    }
+  }
+  if (!self || generation != _generation) co_return;
+
+  auto make = _make(std::move(headers));
+  std::unique_ptr<VideoController> mine = co_await std::move(make);
+  if (!self || generation != _generation) co_return;
+  if (!mine) {
+    _failed = true;
+    _rebuild();
+    Q_EMIT settled();
+    co_return;
+  }
+  _controller = std::move(mine);
+  VideoController* c = _controller.get();
+  connect(c, &VideoController::changed, this, [this, c] {
+    if (_controller.get() == c) _rebuild();
+  });
+  _rebuild();
+
+  bool ok = false;
+  try {
+    auto init = c->initialize();
+    ok = co_await std::move(init);
+  } catch (...) {
+    logDropped(lcArea(), "starting a video");
+  }
+  if (!self || generation != _generation || _controller.get() != c) co_return;
+  if (!ok) {
+    _failed = true;
+    _rebuild();
+    Q_EMIT settled();
+    co_return;
+  }
+  _ready = true;
+  if (_config.loop) c->setLooping(true);
+  if (_config.autoplay) {
+    PlaybackCoordinator& one = PlaybackCoordinator::instance();
+    one.claim(c->player());
+    c->setVolume(1.0f);
+    if (one.current() == c->player()) {
+      try {
+        c->play();
+        // Refused with sound: once more, muted.
+        if (!c->isPlaying()) {
+          c->setVolume(0.0f);
+          c->play();
+          _muted = c->isPlaying();
+        }
+      } catch (...) {
+        logDropped(lcArea(), "the muted retry");
+      }
+    }
+    if (one.current() != c->player() && c->isPlaying()) c->pause();
+  }
+  _rebuild();
+  Q_EMIT settled();
+}
+
+QCoro::Task<std::unique_ptr<VideoController>> VideoView::_make(VideoHeaders headers) {
+  QPointer<VideoView> self(this);
+  const Config config = _config;
+  const Factory local = config.localFactory ? config.localFactory : [](const QUrl& url, const VideoHeaders&) {
+    return localFileVideoController(url.toLocalFile());
+  };
+  if (config.controllerFactory || config.cacheKey.isEmpty()) {
+    const Factory make = config.controllerFactory ? config.controllerFactory : Factory(defaultVideoController);
+    co_return make(config.url, headers);
+  }
+  voice::DiskVideoCache& cache = _cache();
+  voice::CachedVideoSource source;
+  try {
+    auto resolve = cache.resolve(config.cacheKey, config.url, headers);
+    source = co_await std::move(resolve);
+  } catch (...) {
+    logDropped(lcArea(), "asking the video cache");
+    co_return defaultVideoController(config.url, headers);
+  }
+  if (!self) co_return std::unique_ptr<VideoController>();
+  if (source.isFile && source.path) {
+    _fromFile = true;
+    co_return local(QUrl::fromLocalFile(*source.path), {});
+  }
+  if (!headers.empty()) {
+    // The player can't send the headers: join the cache's download and play
+    // the file it leaves.
+    auto download = cache.prefetch(config.cacheKey, config.url, headers);
+    co_await std::move(download);
+    if (!self) co_return std::unique_ptr<VideoController>();
+    const QString file = cache.fileOf(config.cacheKey);
+    if (wholeFile(file)) {
+      _fromFile = true;
+      co_return local(QUrl::fromLocalFile(file), {});
+    }
+  }
+  co_return defaultVideoController(source.uri, source.headers);
+}
+
+void VideoView::_rebuild() {
+  if (_failed || (_controller && !_controller->errorText().isEmpty())) {
+    _faces->setCurrentWidget(_error);
+  } else if (!_ready || !_controller) {
+    _faces->setCurrentWidget(_loading);
+  } else {
+    QWidget* surface = _controller->surface();
+    if (surface->parentWidget() != _playerBox) _playerBox->layout()->addWidget(surface);
+    _faces->setCurrentWidget(_playerBox);
+  }
+}
+
+void VideoView::mousePressEvent(QMouseEvent*) {
+  VideoController* c = _controller.get();
+  if (!c || !_ready) return;
+  if (c->isPlaying()) {
+    c->pause();
+  } else {
+    PlaybackCoordinator::instance().claim(c->player());
+    c->play();
+  }
+}
+
+}  // namespace files
