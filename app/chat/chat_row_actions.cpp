@@ -1,10 +1,6 @@
 // What the rows' pictures, files, voice messages and meta lines do: open the
 // picture viewer, save files and audio, show a reply's details.
 
-#include <QLabel>
-#include <QPixmap>
-#include <QVBoxLayout>
-
 #include "api/api.h"
 #include "api/human_error.h"
 #include "core/url_path.h"
@@ -12,19 +8,19 @@
 #include "chat/chat_state.h"
 #include "core/js_text.h"
 #include "chat/composer_box.h"
-#include "feed/lightbox_zoom.h"
+#include "files/file_source.h"
 #include "feed/message_tools.h"
 #include "reply/pictures.h"
 #include "feed/reply_details.h"
-#include "ui/kit/buttons.h"
-#include "ui/kit/sheet.h"
 
 using platform::quietly;
 
 namespace {
 
-// Until the picture viewer exists: the picture in a dialog, with its name.
-QCoro::Task<> showPictureStandIn(QPointer<QWidget> context, QList<feed::ShownPicture> pictures, int index) {
+// A tapped picture in the picture viewer over the window, with its name and
+// "Сохранить как…".
+QCoro::Task<> showPicture(QPointer<QWidget> context, QPointer<AppState> state, QList<feed::ShownPicture> pictures,
+                          int index) {
   if (!context || pictures.isEmpty()) co_return;
   index = std::clamp(index, 0, int(pictures.size()) - 1);
   const feed::ShownPicture shown = pictures[index];
@@ -34,48 +30,15 @@ QCoro::Task<> showPictureStandIn(QPointer<QWidget> context, QList<feed::ShownPic
     bytes = co_await std::move(load);
   }
   if (!context) co_return;
-  QImage image;
-  if (bytes) {
-    const QSize target(1600, 1200);
-    image = feed::decodePicture(*bytes, target).image;
-  }
-  const QString name = shown.name;
-  AppModalBuilder make = [image, name](AppModalHost* host) -> QWidget* {
-    auto* box = new QWidget;
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* picture = new QLabel;
-    picture->setObjectName(QStringLiteral("picture-view"));
-    picture->setAlignment(Qt::AlignCenter);
-    if (image.isNull()) {
-      picture->setText(QStringLiteral("Картинка не открылась"));
-      column->addWidget(picture);
-    } else {
-      const QImage fitted = image.width() > 720 || image.height() > 560
-                                ? image.scaled(720, 560, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                                : image;
-      // Kept sharp when zoomed: the label draws the whole picture scaled to its size.
-      const QSize sharp = fitted.size() * 2.5;
-      picture->setPixmap(QPixmap::fromImage(
-          image.width() > sharp.width() ? image.scaled(sharp, Qt::KeepAspectRatio, Qt::SmoothTransformation) : image));
-      picture->setScaledContents(true);
-      picture->setFixedSize(fitted.size());
-      picture->setMinimumSize(0, 0);
-      picture->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-      auto* zoom = new feed::DoubleTapZoom(new feed::ZoomController, picture);
-      zoom->setFixedSize(fitted.size());
-      column->addWidget(zoom, 0, Qt::AlignCenter);
-    }
-    auto* close = new AppButton(QStringLiteral("Закрыть"), [host] { host->close(false); }, AppButtonKind::text);
-    AppDialog::Options o;
-    o.title = name.isEmpty() ? QStringLiteral("Картинка") : name;
-    o.content = box;
-    o.actions = {close};
-    o.width = 760;
-    return new AppDialog(std::move(o), host);
-  };
-  auto shownDialog = showAppDialog<bool>(context, std::move(make));
-  co_await std::move(shownDialog);
+  const QString name = shown.name.isEmpty() ? QStringLiteral("Картинка") : shown.name;
+  const QByteArray data = bytes.value_or(QByteArray());
+  std::function<void()> save;
+  if (bytes && state)
+    save = [state, name, data] {
+      if (state) quietly(files::saveWithNotice(*state, name, data));
+    };
+  auto viewing = files::showPictureHook()(context, name, data, std::move(save));
+  co_await std::move(viewing);
 }
 
 // The audio of a voice note; none once the session is gone.
@@ -105,7 +68,7 @@ feed::PictureViewing ChatState::_pictureViewing() {
   };
   v.opening = _openingPicturesShared;
   v.view = [self](QList<feed::ShownPicture> pictures, int index) {
-    if (self) quietly(showPictureStandIn(self.data(), std::move(pictures), index));
+    if (self) quietly(showPicture(self.data(), self->_view.state, std::move(pictures), index));
   };
   return v;
 }

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QTest>
 
 #include "chat/chat_screen_test_fixture.h"
 #include "chat/composer_box.h"
 #include "chat_state_peer.h"
+#include "files/picture_view.h"
+#include "reply/pictures.h"
 
 namespace {
 
@@ -68,6 +73,35 @@ TEST_F(ChatScreenTest, AskingAboutAnArtifactAppendsToTheComposerAndClosesAPanelO
   ChatStatePeer::_input(*screen)->clear();
   ChatStatePeer::_askAboutArtifact(*screen, QStringLiteral("Кратко?"));
   EXPECT_EQ(ChatStatePeer::_input(*screen)->toPlainText(), QStringLiteral("Кратко?"));
+}
+
+TEST_F(ChatScreenTest, ATappedPictureOpensInThePictureViewerOverTheWindow) {
+  AppState& s = started();
+  show(s);
+  runTask(s.openThread(apptest::chatRow("c1")));
+  const feed::PictureViewing viewing = ChatStatePeer::_pictureViewing(*screen);
+  ASSERT_TRUE(viewing.view);
+  QImage red(40, 30, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  red.save(&buffer, "PNG");
+  struct Case {
+    QByteArray bytes;
+    bool decodes;
+  };
+  for (const Case& c : {Case{png, true}, Case{QByteArray("не картинка"), false}}) {
+    feed::ShownPicture shown{QStringLiteral("кот.png"), [bytes = c.bytes]() -> QCoro::Task<std::optional<QByteArray>> {
+                               co_return bytes;
+                             }};
+    viewing.view({shown}, 3);  // an index past the end shows the last picture
+    ASSERT_TRUE(vtest::spinUntil([&] { return files::openPictureViewerOf(&window) != nullptr; }));
+    files::PictureViewer* viewer = files::openPictureViewerOf(&window);
+    EXPECT_EQ(viewer->view() != nullptr, c.decodes);
+    QTest::keyClick(viewer, Qt::Key_Escape);
+    EXPECT_TRUE(vtest::spinUntil([&] { return files::openPictureViewerOf(&window) == nullptr; }));
+  }
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ struct ChatStatePeer {
   VELMORA_PEER_CALL(_pasteFromClipboard)
   VELMORA_PEER_STATIC(ChatState, _pastedContentName)
   VELMORA_PEER_CALL(_pickNotifyMode)
+  VELMORA_PEER_CALL(_pictureViewing)
   VELMORA_PEER_FIELD(_plus)
   VELMORA_PEER_CALL(_plusMenu)
   VELMORA_PEER_CALL(_post)
