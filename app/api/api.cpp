@@ -165,7 +165,7 @@ QCoro::Task<QByteArray> Api::_readAnswer(net::HttpResponse& res, qint64 limit) {
 }
 
 QCoro::Task<Json> Api::call(QString method, QString path, std::optional<Json> body) {
-  const auto hold = _hold();
+  const Presence here(*this);
   const quint64 gen = _authGen;
   _requireAuth(gen);
   const bool json = body.has_value();
@@ -177,7 +177,9 @@ QCoro::Task<Json> Api::call(QString method, QString path, std::optional<Json> bo
     // A child window signs with its server's stored key, not a fresh one the
     // server never saw.
     if (lendAccess && accessToken && !deviceProof->hasSeed()) {
-      co_await deviceProof->ensureLoaded();
+      auto loading = deviceProof->ensureLoaded();
+      co_await std::move(loading);
+      here.require();
       _requireAuth(gen);
     }
     net::HttpRequest request;
@@ -188,12 +190,14 @@ QCoro::Task<Json> Api::call(QString method, QString path, std::optional<Json> bo
     retry.sentWith = accessToken;
     auto sending = _timed(_send(std::move(request), callTimeout));
     answer = co_await std::move(sending);
+    here.require();
     _requireAuth(gen);
     deviceProof->updateFromHeaders(answer.headers);
     if (answer.status != 401) break;
     const QByteArray utf8 = decodeBody(answer.body, answer.headers).toUtf8();
     const bool again = co_await _again401(utf8, answer.headers, gen, &retry,
                                           path != QLatin1String("/v1/auth/login"));
+    here.require();
     if (!again) break;
   }
   _requireAuth(gen);

@@ -189,8 +189,19 @@ class Api : public std::enable_shared_from_this<Api> {
 
   quint64 _authGen = 0;
   bool _closed = false;
-  // A call in flight keeps its client alive when its owners let go of it.
-  std::shared_ptr<const Api> _hold() const { return weak_from_this().lock(); }
+  // Whether a shared Api is still there when a call resumes: a call that
+  // outlives every owner ends as a closed session without touching it.
+  class Presence {
+   public:
+    explicit Presence(const Api& api) : _weak(api.weak_from_this()), _shared(!_weak.expired()) {}
+    void require() const {
+      if (_shared && _weak.expired()) throw ApiError(401, QStringLiteral("session_closed"));
+    }
+
+   private:
+    std::weak_ptr<const Api> _weak;
+    bool _shared;
+  };
   platform::SingleFlight<Renewed> _renewing;
   platform::SingleFlight<bool> _loggingOut;
 

@@ -39,7 +39,6 @@ QCoro::Task<std::optional<QString>> Api::_refreshToken() {
 }
 
 QCoro::Task<bool> Api::hasSession() {
-  const auto hold = _hold();
   if (lendAccess) co_return true;
   auto token = co_await _refreshToken();
   co_return token.has_value();
@@ -130,7 +129,6 @@ QCoro::Task<Api::Answer> Api::_authPost(QString path, Json body, std::chrono::mi
 }
 
 QCoro::Task<Renewed> Api::renew() {
-  const auto hold = _hold();
   if (_closed) co_return Renewed::none;
   const quint64 gen = _authGen;
   std::function<QCoro::Task<Renewed>()> start = [this, gen] { return _renewTask(gen); };
@@ -229,7 +227,6 @@ QCoro::Task<bool> Api::_refreshFor(quint64 generation) {
 }
 
 QCoro::Task<> Api::forgetAuth() {
-  const auto hold = _hold();
   ++_authGen;
   _closed = true;
   _renewing.forget();
@@ -255,7 +252,6 @@ QCoro::Task<> Api::forgetAuth() {
 }
 
 QCoro::Task<> Api::logout() {
-  const auto hold = _hold();
   if (lendAccess) {
     co_await forgetAuth();
     co_return;
@@ -301,7 +297,6 @@ void Api::signedIn(const QString& access) {
 }
 
 QCoro::Task<> Api::changePassword(QString current, QString next) {
-  const auto hold = _hold();
   std::optional<Json> body =
       Json{{"current_password", current.toStdString()}, {"new_password", next.toStdString()}};
   const QString method = QStringLiteral("POST");

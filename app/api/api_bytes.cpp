@@ -13,7 +13,6 @@ bool is2xx(int status) { return status >= 200 && status <= 299; }
 }  // namespace
 
 QCoro::Task<Json> Api::callBytes(QString path, QByteArray bytes, QString contentType) {
-  const auto hold = _hold();
   const quint64 gen = _authGen;
   _requireAuth(gen);
   Retry401 retry;
@@ -84,7 +83,6 @@ QCoro::Task<std::optional<QByteArray>> Api::_readCapped(quint64 gen, net::HttpRe
 }
 
 QCoro::Task<QByteArray> Api::postBytes(Json request) {
-  const auto hold = _hold();
   const quint64 gen = _authGen;
   _requireAuth(gen);
   PieceClient pieces(pieceClient);
@@ -103,7 +101,6 @@ QCoro::Task<QByteArray> Api::postBytes(Json request) {
 }
 
 QCoro::Task<std::optional<QByteArray>> Api::downloadUpTo(QString path, qint64 limit) {
-  const auto hold = _hold();
   const quint64 gen = _authGen;
   _requireAuth(gen);
   PieceClient pieces(pieceClient);

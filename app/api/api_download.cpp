@@ -446,7 +446,6 @@ void Api::_resetMediaClient() {
 // Downloads
 
 QCoro::Task<QByteArray> Api::downloadBytes(QString path) {
-  const auto hold = _hold();
   const quint64 gen = _authGen;
   _requireAuth(gen);
   PieceSize piece(80000, 1280000);
@@ -528,7 +527,6 @@ QCoro::Task<QByteArray> Api::downloadBytes(QString path) {
 QCoro::Task<QString> Api::downloadTo(QString path, QString file, Progress onProgress,
                                      std::function<bool()> stop,
                                      std::optional<StopSignal> stopped) {
-  const auto hold = _hold();
   const quint64 gen = _authGen;
   _requireAuth(gen);
   FileDownload hooks;

@@ -142,7 +142,6 @@ QCoro::Task<> Api::_takeTokens(quint64 gen, Json answer) {
 }
 
 QCoro::Task<std::optional<SecondFactor>> Api::login(QString username, QString password) {
-  const auto hold = _hold();
   const quint64 gen = _startSignIn();
   co_await deviceProof->ensureLoaded();
   _requireAuth(gen);
@@ -180,7 +179,6 @@ QCoro::Task<std::optional<SecondFactor>> Api::login(QString username, QString pa
 }
 
 QCoro::Task<> Api::loginTotp(QString ticket, QString code, bool recovery) {
-  const auto hold = _hold();
   const quint64 gen = _startSignIn();
   co_await deviceProof->ensureLoaded();
   _requireAuth(gen);
@@ -201,7 +199,6 @@ net::HttpHeaders Api::_ticketProof(const QString& path, const QString& ticket) {
 }
 
 QCoro::Task<PasskeyQr> Api::passkeyQrRefresh(QString ticket) {
-  const auto hold = _hold();
   const quint64 gen = _authGen;
   co_await deviceProof->ensureLoaded();
   _requireAuth(gen);
@@ -214,7 +211,6 @@ QCoro::Task<PasskeyQr> Api::passkeyQrRefresh(QString ticket) {
 }
 
 QCoro::Task<PasskeyPoll> Api::passkeyQrPoll(QString ticket, QString qrId, QString initiatorToken) {
-  const auto hold = _hold();
   const quint64 gen = _authGen;
   co_await deviceProof->ensureLoaded();
   _requireAuth(gen);

@@ -118,8 +118,14 @@ TEST_F(ApiTest, ACallInFlightOutlivesItsLastOwner) {
   signIn(*owned);
   protectedJson("/v1/obj", R"({"a":1})");
   auto calling = owned->call(QStringLiteral("GET"), QStringLiteral("/v1/obj"));
-  owned.reset();  // the screen that asked is gone; the answer still comes back whole
-  EXPECT_EQ(runTask(std::move(calling)).dump(), R"({"a":1})");
+  owned.reset();  // whoever asked is gone: the answer ends the call without touching the Api
+  try {
+    runTask(std::move(calling));
+    ADD_FAILURE() << "a call of a released Api answered";
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.status, 401);
+    EXPECT_EQ(e.message, QStringLiteral("session_closed"));
+  }
 }
 
 TEST_F(ApiTest, BrokenBodiesFailWithoutCrashing) {

@@ -166,7 +166,6 @@ QByteArray Api::_lenientUtf8(const QByteArray& body) { return QString::fromUtf8(
 
 QCoro::Task<Api::Answer> Api::raw(QString method, QString path, std::optional<QByteArray> body,
                                   Progress onProgress, std::optional<UploadCancel> cancel) {
-  const auto hold = _hold();
   const quint64 gen = _authGen;
   _requireAuth(gen);
   const QUrl url = _uri(path);
@@ -208,7 +207,6 @@ QCoro::Task<Api::Answer> Api::raw(QString method, QString path, std::optional<QB
 
 QCoro::Task<Json> Api::uploadBytesResumable(QString name, QByteArray bytes, UploadCancel cancel,
                                             Progress onProgress) {
-  const auto hold = _hold();
   const qint64 length = bytes.size();
   ReadPiece read = [bytes](qint64 start, qint64 end) { return sliceOf(bytes, start, end); };
   co_return co_await _uploadChunked(std::move(name), length, std::move(read), std::move(cancel),
@@ -217,7 +215,6 @@ QCoro::Task<Json> Api::uploadBytesResumable(QString name, QByteArray bytes, Uplo
 
 QCoro::Task<Json> Api::uploadStreamResumable(QString name, qint64 length, OpenRange openRange,
                                              UploadCancel cancel, Progress onProgress) {
-  const auto hold = _hold();
   ReadPiece read = [openRange](qint64 start, qint64 end) { return gather(openRange(start, end)); };
   co_return co_await _uploadChunked(std::move(name), length, std::move(read), std::move(cancel),
                                     std::move(onProgress));
