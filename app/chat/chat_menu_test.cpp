@@ -187,6 +187,7 @@ TEST_F(ChatMenuTest, MoveOffersOpenOwnProjectsAsATree) {
   }));
   chats->updateThread("c1", [](FakeJson& row) { row["project_id"] = "p1"; });
   AppState& s = started();
+  vtest::runTask(s.assistant().load());  // the start's own load must not land after the record below
   s.assistant().set(Json{{"settings", {{"tasks_project_id", "pt"}}}});
   show(s);
   open(s, "c1");

@@ -8,6 +8,7 @@
 #include "markdown/md_build.h"
 #include "platform/async.h"
 #include "reply/block_parse_cache.h"
+#include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
 
 namespace forms {
@@ -15,22 +16,49 @@ namespace forms {
 namespace {
 
 // A ticked item's text: struck through line by line.
-class StruckText : public feed::TextBlock {
+// An item's text: plain, or muted and struck through when ticked; `shown`
+// says how far the change has gone (0 plain, 1 ticked), and the two faces
+// cross-fade between.
+class TickText : public feed::TextBlock {
  public:
-  using feed::TextBlock::TextBlock;
+  TickText(const QString& text, const TextStyle& style, QColor plain, QColor muted,
+           std::function<qreal(const feed::PaintEnv&)> shown)
+      : feed::TextBlock(text, style, muted),
+        _plain(std::make_shared<feed::TextBlock>(text, style, plain)),
+        _shown(std::move(shown)) {}
+
   void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override {
-    feed::TextBlock::paint(p, at, env);
-    const QTextLayout* layout = textLayout();
-    if (!layout) return;
+    const qreal m = std::clamp<qreal>(_shown(env), 0, 1);
+    if (m < 1) {
+      p.save();
+      p.setOpacity(p.opacity() * (1 - m));
+      _plain->paint(p, at, env);
+      p.restore();
+    }
+    if (m <= 0) return;
     p.save();
-    p.setPen(QPen(env.tokens ? env.tokens->text3 : tokens().text3, 1));
-    for (int i = 0; i < std::min(shownLines(), layout->lineCount()); ++i) {
-      const QTextLine line = layout->lineAt(i);
-      const qreal y = at.y() + line.y() + line.ascent() * 0.62;
-      p.drawLine(QPointF(at.x() + line.x(), y), QPointF(at.x() + line.x() + line.naturalTextWidth(), y));
+    p.setOpacity(p.opacity() * m);
+    feed::TextBlock::paint(p, at, env);
+    if (const QTextLayout* layout = textLayout()) {
+      p.setPen(QPen(env.tokens ? env.tokens->text3 : tokens().text3, 1));
+      for (int i = 0; i < std::min(shownLines(), layout->lineCount()); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        const qreal y = at.y() + line.y() + line.ascent() * 0.62;
+        p.drawLine(QPointF(at.x() + line.x(), y), QPointF(at.x() + line.x() + line.naturalTextWidth(), y));
+      }
     }
     p.restore();
   }
+
+ protected:
+  QSizeF layout(qreal width) override {
+    _plain->size(width);
+    return feed::TextBlock::layout(width);
+  }
+
+ private:
+  std::shared_ptr<feed::TextBlock> _plain;
+  std::function<qreal(const feed::PaintEnv&)> _shown;
 };
 
 }  // namespace
@@ -77,6 +105,17 @@ std::set<int> ChecklistBlockView::done() const {
     if (state && jsonIsList(*state, "done")) return _block->ticksOf(jsonFind(*state, "done"));
   }
   return _local.value_or(_block->preDone);
+}
+
+Tween& ChecklistBlockView::_tick(int index) {
+  auto it = _ticks.find(index);
+  if (it == _ticks.end()) it = _ticks.emplace(index, Tween(150, QEasingCurve::Linear)).first;
+  return it->second;
+}
+
+qreal ChecklistBlockView::tickShown(int index, bool reduced) const {
+  auto it = _ticks.find(index);
+  return it == _ticks.end() ? 0 : it->second.at(motionNow(), reduced);
 }
 
 void ChecklistBlockView::toggle(int index) {
@@ -181,15 +220,39 @@ feed::BlockPtr ChecklistBlockView::build() {
       first = false;
     }
     const bool on = ticks.count(i) > 0;
-    auto text = on ? std::make_shared<StruckText>(item.text, AppText::desktop().body, t.text3)
-                   : std::make_shared<feed::TextBlock>(item.text, AppText::desktop().body, t.text);
+    _tick(i).aim(on ? 1 : 0);
+    auto self = weakSelf();
+    std::weak_ptr<bool> alive = _alive;
+    auto text = std::make_shared<TickText>(item.text, AppText::desktop().body, t.text, t.text3,
+                                           [this, alive, i](const feed::PaintEnv& env) {
+                                             return alive.expired() ? 0 : tickShown(i, env.reducedMotion);
+                                           });
     auto body = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
     body->add(text);
     if (item.note) body->add(textBlock(*item.note, AppText::desktop().caption, t.text3));
-    auto box = on ? iconBlock(QStringLiteral("square-check"), 22, t.accent, 2)
-                  : iconBlock(QStringLiteral("square"), 22, t.border, 1.75);
+    // The box cross-fades between "square" and "square-check" over the tick's change.
+    auto box = std::make_shared<feed::PaintedBlock>(
+        [](qreal) { return QSizeF(22, 22); },
+        [this, alive, self, i, open = t.border, ticked = t.accent](QPainter& p, const QRectF& r,
+                                                                   const feed::PaintEnv& env) {
+          if (alive.expired()) return;
+          const qreal m = tickShown(i, env.reducedMotion);
+          if (m != _ticks.at(i).target()) askFrame(self);
+          p.save();
+          p.setRenderHint(QPainter::Antialiasing);
+          const qreal base = p.opacity();
+          if (m < 1) {
+            p.setOpacity(base * (1 - m));
+            LucideIcon::paint(p, r, LucideIcon::pathOf(QStringLiteral("square")), open, 1.75);
+          }
+          if (m > 0) {
+            p.setOpacity(base * m);
+            LucideIcon::paint(p, r, LucideIcon::pathOf(QStringLiteral("square-check")), ticked, 2);
+          }
+          p.restore();
+        },
+        feed::PaintedBlock::HitFn(), QString());
     auto row = boxBlock(rowBlock({box, body}, 12, 1), {QMarginsF(0, 6, 0, 6), 0, 0, {}, {}, 1, 8, true});
-    auto self = weakSelf();
     col->add(pressable(row, QStringLiteral("check-%1").arg(i), [self, i] {
       if (auto v = std::static_pointer_cast<ChecklistBlockView>(self.lock())) v->toggle(i);
     }), first ? 8 : 0);

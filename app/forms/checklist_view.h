@@ -7,6 +7,7 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <map>
 #include <set>
 
 #include "forms/block_parts.h"
@@ -53,6 +54,8 @@ class ChecklistBlockView : public ActionBlock {
   QString accessibleText() const;
   // The bar's fill as a paint shows it now (the ticked share, eased over 200 ms).
   qreal barShown(bool reduced = false) const { return _bar.at(motionNow(), reduced); }
+  // How far an item's tick has gone over its 150 ms change (0 open, 1 ticked).
+  qreal tickShown(int index, bool reduced = false) const;
 
  protected:
   feed::BlockPtr build() override;
@@ -70,6 +73,8 @@ class ChecklistBlockView : public ActionBlock {
   std::unique_ptr<QObject> _guard = std::make_unique<QObject>();
   bool _listening = false;
   Tween _bar{200, standardEasing()};
+  std::map<int, Tween> _ticks;
+  Tween& _tick(int index);
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -64,6 +64,34 @@ class FieldAnchor : public feed::WrapperBlock {
 constexpr std::chrono::milliseconds kRevealMs{200};
 constexpr qreal kRevealAlignment = 0.1;
 
+
+// A select chip whose fill and border ease between the plain and the picked
+// look; the box itself draws only its content.
+class EasedChip : public feed::BoxBlock {
+ public:
+  struct Ends {
+    QColor border, pickedFill, pickedBorder;
+    qreal radius = 20;
+  };
+  EasedChip(feed::BlockPtr child, Look look, Ends ends, std::function<qreal(const feed::PaintEnv&)> shown)
+      : feed::BoxBlock(std::move(child), look), _ends(ends), _shown(std::move(shown)) {}
+
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override {
+    const qreal m = std::clamp<qreal>(_shown(env), 0, 1);
+    const qreal w = 1 + 0.5 * m;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(mixColor(_ends.border, _ends.pickedBorder, m), w));
+    p.setBrush(m > 0 ? QBrush(mixColor(QColor(), _ends.pickedFill, m)) : Qt::NoBrush);
+    p.drawRoundedRect(QRectF(at, lastSize()).adjusted(w / 2, w / 2, -w / 2, -w / 2), _ends.radius, _ends.radius);
+    p.restore();
+    feed::BoxBlock::paint(p, at, env);
+  }
+
+ private:
+  Ends _ends;
+  std::function<qreal(const feed::PaintEnv&)> _shown;
+};
 }  // namespace
 
 FormBlockView::FormBlockView(feed::RichBlockContext env, std::shared_ptr<const FormBlock> block)
@@ -76,6 +104,11 @@ FormBlockView::FormBlockView(feed::RichBlockContext env, std::shared_ptr<const F
 }
 
 FormBlockView::~FormBlockView() { *_alive = false; }
+
+qreal FormBlockView::chipShown(const QString& id, const QString& value, bool reduced) const {
+  auto it = _chips.find(id + QChar(u'\n') + value);
+  return it == _chips.end() ? 0 : it->second.at(motionNow(), reduced);
+}
 
 RichStateApi* FormBlockView::_store() const { return _env.api ? &RichStateApi::of(_env.api) : nullptr; }
 
@@ -501,10 +534,23 @@ feed::BlockPtr FormBlockView::_row(const FormFieldSpec& f, const std::optional<Q
         std::vector<feed::BlockPtr> parts;
         if (on) parts.push_back(iconBlock(QStringLiteral("check"), 14, t.accentText));
         parts.push_back(textBlock(o.label, AppText::desktop().label, on ? t.accentText : t.text, 1));
-        auto chip = boxBlock(rowBlock(std::move(parts), 6),
-                             {QMarginsF(14, 10, 14, 10), 360, 40, on ? t.accentTint : QColor(), on ? t.accent : t.border,
-                              on ? 1.5 : 1, 20});
         const QString value = o.value;
+        const QString chipKey = id + QChar(u'\n') + value;
+        _chips.try_emplace(chipKey, 150, QEasingCurve::Linear).first->second.aim(on ? 1 : 0);
+        feed::BoxBlock::Look look;
+        look.padding = QMarginsF(14, 10, 14, 10);
+        look.maxWidth = 360;
+        look.minHeight = 40;
+        look.radius = 20;
+        std::weak_ptr<bool> alive = _alive;
+        auto chip = std::make_shared<EasedChip>(
+            rowBlock(std::move(parts), 6), look, EasedChip::Ends{t.border, t.accentTint, t.accent, 20},
+            [this, alive, self, id, value](const feed::PaintEnv& env) -> qreal {
+              if (alive.expired()) return 0;
+              const qreal m = chipShown(id, value, env.reducedMotion);
+              if (m != _chips.at(id + QChar(u'\n') + value).target()) askFrame(self);
+              return m;
+            });
         const bool required = f.required;
         chips->add(pressable(chip, QStringLiteral("form-opt-%1-%2").arg(id, value), [view, id, value, on, required] {
           auto v = view();

@@ -13,6 +13,7 @@
 
 #include "forms/block_parts.h"
 #include "forms/form_state.h"
+#include "forms/motion.h"
 #include "reply/reply_body.h"
 
 class AppTextField;
@@ -59,6 +60,8 @@ class FormBlockView : public ActionBlock {
   // Brings a field's row into view in the feed (200 ms, its top at a tenth
   // of the visible height), then runs `then`; false when the form is in no feed.
   bool reveal(const QString& id, std::function<void()> then = {});
+  // How far a select chip has gone to its picked look over its 150 ms change.
+  qreal chipShown(const QString& id, const QString& value, bool reduced = false) const;
 
  protected:
   feed::BlockPtr build() override;
@@ -96,6 +99,7 @@ class FormBlockView : public ActionBlock {
   mutable QString _rowKey;
   std::map<QString, std::weak_ptr<feed::Block>> _anchors;
   std::unique_ptr<QObject> _guard = std::make_unique<QObject>();
+  std::map<QString, Tween> _chips;  // by field id and value
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

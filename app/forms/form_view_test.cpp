@@ -346,6 +346,21 @@ TEST_F(FormsStore, ChipsPickBoxesSteppersAndTheNarrowButton) {
   view->press(QStringLiteral("form-opt-must-y"));
   EXPECT_EQ(view->values().at(QStringLiteral("must")), Json("y"));
 
+  // A chip's colours ease to the picked look over 150 ms.
+  qint64 now = 5000;
+  forms::setMotionClockForTests([&now] { return now; });
+  view->press(QStringLiteral("form-opt-six-c"));
+  canvas.picture();
+  EXPECT_EQ(view->chipShown(QStringLiteral("six"), QStringLiteral("c")), 0);
+  EXPECT_EQ(view->chipShown(QStringLiteral("six"), QStringLiteral("c"), true), 1);
+  now += 75;
+  EXPECT_NEAR(view->chipShown(QStringLiteral("six"), QStringLiteral("c")), 0.5, 1e-9);
+  canvas.picture();
+  now += 75;
+  EXPECT_EQ(view->chipShown(QStringLiteral("six"), QStringLiteral("c")), 1);
+  EXPECT_EQ(view->chipShown(QStringLiteral("six"), QStringLiteral("a")), 0);
+  forms::setMotionClockForTests({});
+
   // Text that is no number starts from min; the result never passes max.
   AppTextField* free = view->field(QStringLiteral("free"));
   formstest::typeInto(free->input(), QStringLiteral("1-2"));
@@ -520,6 +535,34 @@ TEST(FormReveal, AFailedCheckBringsTheFirstWrongFieldIntoViewAndFocusesATextFiel
       host.view.grab().save(uitest::artifactDir() + QStringLiteral("/forms_form_reveal.png"));
     }
   }
+}
+
+TEST(ChecklistTicks, TheBoxAndTheTextChangeOver150MsAndAtOnceUnderReducedMotion) {
+  qint64 now = 1000;
+  forms::setMotionClockForTests([&now] { return now; });
+  rich::parse_cache::clear();
+  feed::RichBlockContext env;
+  auto view = std::static_pointer_cast<forms::ChecklistBlockView>(
+      forms::buildChecklistBlock({}, env, u(R"({"items":["a","b"],"done":[0]})")));
+  ASSERT_TRUE(view);
+  formstest::Canvas canvas(view);
+  canvas.picture();
+  EXPECT_EQ(view->tickShown(0), 1) << "the first show does not move";
+  EXPECT_EQ(view->tickShown(1), 0);
+
+  view->toggle(1);
+  view->toggle(0);
+  EXPECT_EQ(view->tickShown(1), 0);
+  EXPECT_EQ(view->tickShown(1, true), 1);
+  EXPECT_EQ(view->tickShown(0, true), 0);
+  now += 75;
+  EXPECT_NEAR(view->tickShown(1), 0.5, 1e-9);
+  EXPECT_NEAR(view->tickShown(0), 0.5, 1e-9);
+  canvas.picture();  // both faces drawn half way
+  now += 75;
+  EXPECT_EQ(view->tickShown(1), 1);
+  EXPECT_EQ(view->tickShown(0), 0);
+  forms::setMotionClockForTests({});
 }
 
 TEST(ChecklistBar, TheFillMovesToItsShareOver200MsAndAtOnceUnderReducedMotion) {

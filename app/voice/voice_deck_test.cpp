@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "platform/async.h"
@@ -19,6 +20,10 @@ using voice::FakePlayer;
 class Deck : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Play folders are counted: other tests make theirs in the shared one at the same time.
+    hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+    savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", ownTmp.path().toUtf8());
     saved = voice::makeAudio;
     voice::makeAudio = [this]() -> std::unique_ptr<voice::Players> {
       auto p = std::make_unique<FakePlayer>(&log);
@@ -30,7 +35,14 @@ class Deck : public ::testing::Test {
   void TearDown() override {
     deck.close();
     voice::makeAudio = saved;
+    if (hadTmp)
+      qputenv("TMPDIR", savedTmp);
+    else
+      qunsetenv("TMPDIR");
   }
+  QTemporaryDir ownTmp;
+  QByteArray savedTmp;
+  bool hadTmp = false;
 
   static VoiceItem item(const QString& id, QByteArray bytes = QByteArray(100, 'a'), std::optional<double> secs = 10) {
     return VoiceItem{id, id + QStringLiteral(".m4a"),
