@@ -268,7 +268,7 @@ TEST_F(DeviceOpsTest, RunsCommandsInTheFolder) {
 
 TEST_F(DeviceOpsTest, ATimeOutEndsTheWholeGroup) {
   Json first = {{"op", "run"}, {"folder", "work"}, {"id", "t1"}, {"timeout", 0},
-                {"command", "sleep 600 & echo $!; sleep 600"}};
+                {"command", "sleep 600 & echo $! > bg.pid; sleep 600"}};
   auto running = platform::Completion::start([](DeviceBridge* b, Json m, Json* out) -> QCoro::Task<> {
     *out = co_await b->handle(m, [] { return true; });
   }(bridge.get(), first, &first));
@@ -276,11 +276,16 @@ TEST_F(DeviceOpsTest, ATimeOutEndsTheWholeGroup) {
   // The same id again is refused at once; the first run goes on.
   EXPECT_EQ(ask({{"op", "run"}, {"id", "t1"}, {"command", "true"}})["error"], "request already running");
   EXPECT_EQ(clock->pending(), std::vector<std::chrono::milliseconds>{1000ms});
+  // The time-out comes once the background child is known to run.
+  QString background;
+  ASSERT_TRUE(vtest::spinUntil([&] {
+    QFile pid(share + "/bg.pid");
+    if (pid.open(QIODevice::ReadOnly)) background = QString::fromLatin1(pid.readAll()).trimmed();
+    return !background.isEmpty();
+  }));
   clock->advance(1000ms);
   vtest::runTask(running->wait());
   EXPECT_EQ(first["end"], "timeout");
-  const QString background = QString::fromStdString(first["stdout"].get<std::string>()).trimmed();
-  ASSERT_FALSE(background.isEmpty());
   EXPECT_TRUE(vtest::spinUntil([&] { return goneOrZombie(background); }));
 }
 
