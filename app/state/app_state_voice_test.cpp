@@ -43,6 +43,7 @@ class VoiceTest : public AppStateSendingTest {
   // Poll waits are recorded and end at once unless `holding`.
   AppState& started() {
     auto& s = AppStateSendingTest::started();
+    runTask(s.assistant().load());  // the start's own load must not land after a test's record
     s.uploadPauseHook = [](Ms, std::function<void()> end) { end(); };
     s.transcribeWait = [this](Ms length) -> QCoro::Task<> {
       waits.push_back(length.count());
