@@ -207,12 +207,12 @@ TEST(DesktopMode, FirstStartAsksForAddressAndTokenAndInstalls) {
   desk.Answer(address.id, server.Address());
 
   const Desktop::Win token = desk.Window(address, agent.Pid());
-  ASSERT_FALSE(token.id.empty()) << "no token dialog";
+  ASSERT_FALSE(token.id.empty()) << "no token dialog; the agent said: " << ReadAll(home / "stderr.txt");
   desk.Shot("desktop-token");
   desk.Answer(token.id, std::string("  ") + kToken + " ");  // blanks around are dropped
 
   const Desktop::Win done = desk.Window(token, agent.Pid());
-  ASSERT_FALSE(done.id.empty()) << "no final dialog";
+  ASSERT_FALSE(done.id.empty()) << "no final dialog; the agent said: " << ReadAll(home / "stderr.txt");
   desk.Shot("desktop-done");
   EXPECT_TRUE(std::filesystem::exists(home / ".config/autostart/velmora-agent.desktop"));
   EXPECT_TRUE(config::HasCredentials(home / ".config/velmora-agent/token"));
