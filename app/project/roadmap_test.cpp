@@ -176,7 +176,8 @@ TEST_F(RoadmapTest, DoneTasksAreMutedAndStruckThroughOnEveryLine) {
     return groups;
   };
   ASSERT_GT(done->heightForWidth(done->width()), 2 * todo->heightForWidth(todo->width())) << "the long task wraps";
-  EXPECT_GE(strikes(done), 2);
+  // The rows are made when the load lands; their widths settle with the scroll area's layout.
+  EXPECT_TRUE(eventually([&] { return strikes(done) >= 2; }));
   EXPECT_EQ(strikes(todo), 0);
   QDir().mkpath(VELMORA_TEST_ARTIFACTS);
   view->grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS) + "/roadmap_struck.png");

@@ -1,5 +1,6 @@
 #include "project/roadmap_view.h"
 
+#include <cmath>
 #include <QFileDialog>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -47,9 +48,12 @@ class StruckLabel : public KitLabel {
     const QFontMetricsF fm(laid.font);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(color(), std::max<qreal>(1, fm.lineWidth()), Qt::SolidLine, Qt::FlatCap));
+    // Whole pixel rows: a line between two rows is drawn as two faint ones.
+    const qreal pen = std::max<qreal>(1, std::round(fm.lineWidth()));
+    p.setPen(QPen(color(), pen, Qt::SolidLine, Qt::FlatCap));
     for (int i = 0; i < laid.lines.size(); ++i) {
-      const qreal y = i * laid.lineHeight + laid.baseline - fm.strikeOutPos();
+      const qreal mid = i * laid.lineHeight + laid.baseline - fm.strikeOutPos();
+      const qreal y = std::round(mid - pen / 2) + pen / 2;
       if (laid.widths[i] > 0) p.drawLine(QPointF(0, y), QPointF(laid.widths[i], y));
     }
   }
