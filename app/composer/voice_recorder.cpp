@@ -28,8 +28,8 @@ constexpr qint64 kMaxRecorded = 64LL * 1024 * 1024;
 constexpr int kBars = 48;
 
 // Resumes the awaiting coroutine after the current event, never inside the
-// signal that set it.
-void setLater(const std::shared_ptr<platform::Latch>& latch) {
+// signal that set it (the permission request, where Qt has one).
+[[maybe_unused]] void setLater(const std::shared_ptr<platform::Latch>& latch) {
   QTimer::singleShot(0, [latch] { latch->set(); });
 }
 
