@@ -141,10 +141,7 @@ class FarAudio {
       lead = std::min(wanted, std::size_t(std::llround(-from * kRate)));
       from = 0;
     }
-    if (std::abs(from - _cursor) > kResync && !_seek(from)) {
-      _failed = true;
-      return;
-    }
+    if (std::abs(from - _cursor) > kResync) _seek(from);
     _played.assign(wanted, 0.0f);
     _take(_played.data() + lead, wanted - lead);
     if (wanted == count) {
@@ -203,17 +200,17 @@ class FarAudio {
     _ended = false;
   }
 
-  bool _seek(double seconds) {
+  // A seek the file refuses reads as silence until the next jump.
+  void _seek(double seconds) {
     const auto ts = std::int64_t(std::llround(seconds * AV_TIME_BASE));
-    if (av_seek_frame(_format, -1, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    const bool moved = av_seek_frame(_format, -1, ts, AVSEEK_FLAG_BACKWARD) >= 0;
     avcodec_flush_buffers(_decoder);
     swr_free(&_swr);
     _buffer.clear();
     _at = 0;
-    _ended = false;
+    _ended = !moved;
     _cursor = seconds;
     _syncTo = seconds;
-    return true;
   }
 
   // `count` samples on from the cursor; silence past the end.

@@ -174,14 +174,21 @@ class EchoOfSpeech : public ::testing::Test {
                                 "The echo of this speech should vanish from the recording.")});
     ASSERT_TRUE(speak.waitForFinished(60000) && speak.exitCode() == 0) << speak.readAllStandardError().toStdString();
     speech = decoded(played);
-    ASSERT_GT(speech.size(), std::size_t(44100 * 3));
-    const std::size_t late = 44100 * 40 / 1000;
-    heard.assign(speech.size() + late, 0.0f);
-    for (std::size_t i = 0; i < speech.size(); ++i) heard[i + late] = 0.5f * speech[i];
+    ASSERT_GT(speech.size(), std::size_t(44100 * 4));
+    hear([](std::size_t i) { return i; }, speech.size());
   }
 
-  // The heard speech recorded in 20 ms pieces, each told `playing`; the
-  // recording decoded, and the loudest level per 100 ms.
+  // The microphone hears the file played along `fileAt` (the file's sample
+  // at each moment), at half level and 40 ms late.
+  void hear(std::function<std::size_t(std::size_t)> at, std::size_t length) {
+    fileAt = std::move(at);
+    const std::size_t late = 44100 * 40 / 1000;
+    heard.assign(length + late, 0.0f);
+    for (std::size_t i = 0; i < length; ++i) heard[i + late] = 0.5f * speech[std::min(fileAt(i), speech.size() - 1)];
+  }
+
+  // What was heard, recorded in 20 ms pieces, each told what plays (or
+  // nothing); the recording decoded, and the loudest level per 100 ms.
   std::vector<float> record(bool tellWhatPlays, const QString& name, std::vector<double>* levels = nullptr) {
     const QString path = dir.filePath(name);
     QString why;
@@ -192,7 +199,7 @@ class EchoOfSpeech : public ::testing::Test {
     for (std::size_t at = 0, n = 0; at < heard.size(); at += piece, ++n) {
       const std::size_t count = std::min(piece, heard.size() - at);
       std::optional<voice::Sounding> playing;
-      if (tellWhatPlays) playing = voice::Sounding{played, double(at + count) / 44100, 1.0};
+      if (tellWhatPlays) playing = voice::Sounding{played, double(fileAt(at + count - 1) + 1) / 44100, 1.0};
       encoder->push(reinterpret_cast<const char*>(heard.data() + at), qsizetype(count * sizeof(float)), playing);
       if (levels && n % 5 == 4) levels->push_back(20 * std::log10(encoder->takePeak() + 1e-9));
     }
@@ -203,6 +210,7 @@ class EchoOfSpeech : public ::testing::Test {
   QTemporaryDir dir;
   QString played;
   std::vector<float> speech, heard;
+  std::function<std::size_t(std::size_t)> fileAt;
 };
 
 TEST_F(EchoOfSpeech, CancelledWhenToldWhatPlaysAndKeptWhenNothingPlays) {
@@ -226,6 +234,26 @@ TEST_F(EchoOfSpeech, CancelledWhenToldWhatPlaysAndKeptWhenNothingPlays) {
     quietTop = std::max(quietTop, quietLevels[i]);
   }
   EXPECT_LT(toldTop, quietTop - 15) << "told " << toldTop << " dBFS, nothing playing " << quietTop << " dBFS";
+}
+
+TEST_F(EchoOfSpeech, FollowsASeekOfWhatPlaysInAnM4a) {
+  // A voice message as the deck plays it, AAC in MPEG-4.
+  const QString m4a = dir.filePath("message.m4a");
+  QProcess encode;
+  encode.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), played,
+                                          QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                                          QStringLiteral("64k"), m4a});
+  ASSERT_TRUE(encode.waitForFinished(60000) && encode.exitCode() == 0);
+  played = m4a;
+  speech = decoded(m4a);
+  // At 2.5 s the user taps the bars back to 0.5 s.
+  hear([](std::size_t i) { return i < 110250 ? i : i - 88200; }, speech.size());
+  const std::vector<float> told = record(true, "seek.m4a");
+  ASSERT_FALSE(told.empty());
+  const double input = rmsDb(heard, 110250 + 22050, heard.size());
+  const double left = rmsDb(told, 110250 + 22050, heard.size());
+  // Not followed, it keeps about 6 dB off.
+  EXPECT_LT(left, input - 20) << "input " << input << " dB, left " << left << " dB";
 }
 
 TEST_F(EchoOfSpeech, NothingWhatPlaysTellsBreaksARecording) {
