@@ -1,29 +1,29 @@
-// velmora-mic: MicInput through Qt Multimedia's audio source.
+// velmora-mic: MicInput through Qt Multimedia's audio source; its recordings
+// go through MicEncoder.
 
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSource>
 #include <QMediaDevices>
 #include <QtGlobal>
-#include <cmath>
 
+#include "composer/mic_encoder.h"
 #include "composer/mic_input.h"
 
 namespace {
 
-// ffmpeg's name of a raw sample format; empty when it has none.
-QString rawFormatOf(QAudioFormat::SampleFormat f) {
+MicSample sampleOf(QAudioFormat::SampleFormat f) {
   switch (f) {
     case QAudioFormat::UInt8:
-      return QStringLiteral("u8");
+      return MicSample::u8;
     case QAudioFormat::Int16:
-      return QStringLiteral("s16le");
+      return MicSample::s16;
     case QAudioFormat::Int32:
-      return QStringLiteral("s32le");
+      return MicSample::s32;
     case QAudioFormat::Float:
-      return QStringLiteral("f32le");
+      return MicSample::f32;
     default:
-      return {};
+      return MicSample::unknown;
   }
 }
 
@@ -37,9 +37,10 @@ class QtMicInput final : public MicInput {
   }
   ~QtMicInput() override { stop(); }
 
-  QString rawFormat() const override { return rawFormatOf(_format.sampleFormat()); }
-  int rate() const override { return _format.sampleRate(); }
-  int channels() const override { return _format.channelCount(); }
+  MicFormat format() const override {
+    const QAudioFormat f = _source ? _source->format() : _format;
+    return {sampleOf(f.sampleFormat()), f.sampleRate(), f.channelCount()};
+  }
 
   QIODevice* start() override {
     _source = std::make_unique<QAudioSource>(_device, _format);
@@ -53,16 +54,8 @@ class QtMicInput final : public MicInput {
     if (_source) _source->stop();
   }
 
-  double peak(const QByteArray& data, double floor) const override {
-    const QAudioFormat format = _source ? _source->format() : _format;
-    const int step = format.bytesPerSample();
-    double top = floor;
-    if (step <= 0) return top;
-    for (qsizetype at = 0; at + step <= data.size(); at += step) {
-      const double v = std::abs(double(format.normalizedSampleValue(data.constData() + at)));
-      if (std::isfinite(v) && v > top) top = std::min(v, 1.0);
-    }
-    return top;
+  std::unique_ptr<MicRecording> record(const QString& path, bool clean, QString& why) override {
+    return startMicRecording(path, format(), clean, why);
   }
 
  private:

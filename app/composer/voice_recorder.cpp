@@ -4,9 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLibrary>
-#include <QPointer>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
@@ -23,6 +20,7 @@
 #include "composer/mic_input.h"
 #include "core/install_layout.h"
 #include "platform/async.h"
+#include "voice/sounding.h"
 
 namespace {
 
@@ -30,8 +28,8 @@ constexpr qint64 kMaxRecorded = 64LL * 1024 * 1024;
 constexpr int kBars = 48;
 
 // Resumes the awaiting coroutine after the current event, never inside the
-// signal that set it.
-void setLater(const std::shared_ptr<platform::Latch>& latch) {
+// signal that set it (the permission request, where Qt has one).
+[[maybe_unused]] void setLater(const std::shared_ptr<platform::Latch>& latch) {
   QTimer::singleShot(0, [latch] { latch->set(); });
 }
 
@@ -150,14 +148,6 @@ QCoro::Task<bool> MicVoice::_permitted() {
 #endif
 }
 
-namespace {
-
-QString encoderPath() {
-  return MicVoice::encoder.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("ffmpeg")) : MicVoice::encoder;
-}
-
-}  // namespace
-
 QCoro::Task<bool> MicVoice::start() {
   const int generation = ++_generation;
   auto asking = _permitted();
@@ -166,7 +156,6 @@ QCoro::Task<bool> MicVoice::start() {
   if (generation != _generation) throw std::runtime_error("запись прервана");
   std::unique_ptr<MicInput> input = openMicInput();
   if (!input) throw std::runtime_error("микрофон не найден");
-  if (encoderPath().isEmpty()) throw std::runtime_error("не установлен кодировщик ffmpeg");
   // A start over a running recording drops that one.
   _clean();
   auto making = createMicTempDir();
@@ -177,22 +166,13 @@ QCoro::Task<bool> MicVoice::start() {
   }
   _folder = folder;
 
-  _rawFormat = input->rawFormat();
-  _rate = input->rate();
-  _channels = input->channels();
-  if (_rawFormat.isEmpty() || _rate <= 0 || _channels <= 0) {
-    _clean();
-    throw std::runtime_error("микрофон отдаёт звук в неизвестном виде");
-  }
-  _context = std::make_unique<QObject>();
-  _raw = new QFile(folder->path() + QStringLiteral("/voice.raw"), _context.get());
-  if (!_raw->open(QIODevice::WriteOnly)) {
-    const QString why = _raw->errorString();
+  QString why;
+  _recording = input->record(folder->recordPath(), _echoCancel, why);
+  if (!_recording) {
     _clean();
     throw std::runtime_error(why.toStdString());
   }
-  _rawBytes = 0;
-  _peak = 0;
+  _context = std::make_unique<QObject>();
   _source = input.get();
   new InputHolder(std::move(input), _context.get());
   _sourceIo = _source->start();
@@ -206,23 +186,17 @@ QCoro::Task<bool> MicVoice::start() {
   _levelTick->setInterval(100);
   QObject::connect(_levelTick, &QTimer::timeout, _context.get(), [this] {
     _read();
-    _levels.push_back(levelOf(20 * std::log10(_peak)));
-    _peak = 0;
+    if (_recording) _levels.push_back(levelOf(20 * std::log10(_recording->takePeak())));
   });
   _levelTick->start();
   co_return true;
 }
 
 void MicVoice::_read() {
-  if (!_source || !_sourceIo) return;
-  const QByteArray data = _sourceIo->readAll();
+  if (!_source || !_sourceIo || !_recording) return;
+  QByteArray data = _sourceIo->readAll();
   if (data.isEmpty()) return;
-  _peak = _source->peak(data, _peak);
-  // Past the limit the samples only feed the levels.
-  if (_raw && _raw->isOpen() && _rawBytes + data.size() <= kMaxRecorded * 8) {
-    _raw->write(data);
-    _rawBytes += data.size();
-  }
+  _recording->push(std::move(data), _echoCancel ? voice::sounding() : std::nullopt);
 }
 
 void MicVoice::_halt() {
@@ -234,61 +208,42 @@ void MicVoice::_halt() {
   }
   _source = nullptr;
   _sourceIo = nullptr;
-  if (_raw) _raw->close();
-}
-
-QCoro::Task<std::optional<QString>> MicVoice::_encode() {
-  if (!_folder || !_raw || _rawBytes <= 0 || !_context) co_return std::nullopt;
-  const QString out = _folder->recordPath();
-  auto* process = new QProcess(_context.get());
-  _encoding = process;
-  QPointer<QProcess> watched(process);
-  process->setProcessChannelMode(QProcess::MergedChannels);
-  const QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                         QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"), _rawFormat,
-                         QStringLiteral("-ar"), QString::number(_rate), QStringLiteral("-ac"),
-                         QString::number(_channels), QStringLiteral("-i"), _raw->fileName(), QStringLiteral("-c:a"),
-                         QStringLiteral("aac"), QStringLiteral("-profile:a"), QStringLiteral("aac_low"),
-                         QStringLiteral("-b:a"), QStringLiteral("64k"), QStringLiteral("-ar"), QStringLiteral("44100"),
-                         QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("ipod"), out};
-  auto latch = std::make_shared<platform::Latch>();
-  QObject::connect(process, &QProcess::finished, process, [latch] { setLater(latch); });
-  QObject::connect(process, &QProcess::errorOccurred, process, [latch](QProcess::ProcessError e) {
-    if (e == QProcess::FailedToStart) setLater(latch);
-  });
-  QObject::connect(process, &QObject::destroyed, [latch] { setLater(latch); });
-  QTimer::singleShot(encodeLimit, process, [latch] { latch->set(); });
-  process->start(encoderPath(), args);
-  co_await latch->wait();
-  if (!watched) throw std::runtime_error("запись прервана");
-  _encoding = nullptr;
-  const bool ok = watched->state() == QProcess::NotRunning && watched->exitStatus() == QProcess::NormalExit &&
-                  watched->exitCode() == 0 && watched->error() != QProcess::FailedToStart;
-  const QString log = QString::fromUtf8(watched->readAll()).trimmed().left(300);
-  if (watched->state() != QProcess::NotRunning) watched->kill();
-  watched->deleteLater();
-  if (!ok) throw std::runtime_error((QStringLiteral("запись не сохранилась") +
-                                     (log.isEmpty() ? QString() : QStringLiteral(": ") + log))
-                                        .toStdString());
-  co_return out;
 }
 
 QCoro::Task<std::optional<QByteArray>> MicVoice::stop() {
   std::optional<QByteArray> bytes;
   std::exception_ptr error;
   const int generation = _generation;
+  const std::weak_ptr<int> alive = _alive;
   try {
     _halt();
-    auto encoding = _encode();
-    const std::optional<QString> path = co_await std::move(encoding);
-    if (path && generation == _generation) {
-      auto reading = readRecordedAudio(*path);
-      bytes = co_await std::move(reading);
+    if (_recording && _folder) {
+      struct Outcome {
+        QString why;
+        qint64 samples = 0;
+      };
+      auto latch = std::make_shared<platform::Latch>();
+      auto outcome = std::make_shared<Outcome>();
+      _recording->finish([latch, outcome](QString why, qint64 samples) {
+        outcome->why = std::move(why);
+        outcome->samples = samples;
+        // From the recording's thread to the UI loop.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [latch] { latch->set(); }, Qt::QueuedConnection);
+      });
+      const QString path = _folder->recordPath();
+      co_await latch->wait();
+      if (alive.expired() || generation != _generation) throw std::runtime_error("запись прервана");
+      if (!outcome->why.isEmpty())
+        throw std::runtime_error((QStringLiteral("запись не сохранилась: ") + outcome->why).toStdString());
+      if (outcome->samples > 0) {
+        auto reading = readRecordedAudio(path);
+        bytes = co_await std::move(reading);
+      }
     }
   } catch (...) {
     error = std::current_exception();
   }
-  if (generation == _generation) _clean();
+  if (!alive.expired() && generation == _generation) _clean();
   if (error) std::rethrow_exception(error);
   co_return bytes;
 }
@@ -307,13 +262,9 @@ void MicVoice::dispose() {
 
 void MicVoice::_clean() {
   _halt();
-  if (_encoding) {
-    _encoding->kill();
-    _encoding = nullptr;
-  }
   _levelTick = nullptr;
-  _raw = nullptr;
-  _rawBytes = 0;
+  // Dropped before its folder goes; waits for its thread.
+  _recording.reset();
   // Not inside a signal of one of them.
   if (_context) _context.release()->deleteLater();
   if (_folder) {

@@ -21,10 +21,9 @@
 #include <vector>
 
 class MicInput;
-class QFile;
+class MicRecording;
 class QIODevice;
 class QObject;
-class QProcess;
 class QTimer;
 
 // The longest voice message.
@@ -80,12 +79,11 @@ QCoro::Task<std::shared_ptr<MicTempDir>> createMicTempDir();
 // All bytes of a recorded file (at most 64 MiB); none when it is empty or missing.
 QCoro::Task<std::optional<QByteArray>> readRecordedAudio(QString path);
 
-// The default input through Qt Multimedia's audio source (openMicInput): the samples go to
-// a raw file of the folder and the level reports; at the stop the ffmpeg
-// program encodes them to AAC-LC, 64 kbit/s, 44.1 kHz, mono in an MPEG-4
-// audio file. (Qt 6.4's media recorder gives other codecs, stereo or cut
-// files here.) Qt has no switches for echo cancelling, gain control or noise
-// suppression; `echoCancel` is kept for the caller.
+// The default input through Qt Multimedia's audio source (openMicInput): its
+// samples are encoded as they come to AAC-LC, 64 kbit/s, 44.1 kHz, mono in an
+// MPEG-4 audio file of the folder, and give the level reports. With
+// `echoCancel` the echo of what the app plays (voice::sounding) is cancelled
+// and gain control and noise suppression run before encoding.
 class MicVoice : public Voice {
  public:
   explicit MicVoice(bool echoCancel = false);
@@ -100,16 +98,10 @@ class MicVoice : public Voice {
   QCoro::Task<> cancel() override;
   void dispose() override;
 
-  // How long the encoder may take.
-  static inline std::chrono::milliseconds encodeLimit{120'000};
-  // The encoder program; empty: "ffmpeg" on the search path.
-  static inline QString encoder;
-
  private:
   QCoro::Task<bool> _permitted();
-  // Ends the capture; the raw file is complete afterwards.
+  // Ends the capture; every sample so far has gone to the recording.
   void _halt();
-  QCoro::Task<std::optional<QString>> _encode();
   void _read();
   void _clean();
 
@@ -118,15 +110,12 @@ class MicVoice : public Voice {
   MicInput* _source = nullptr;  // owned by _context
   QIODevice* _sourceIo = nullptr;
   QTimer* _levelTick = nullptr;
-  QFile* _raw = nullptr;
-  QProcess* _encoding = nullptr;
-  qint64 _rawBytes = 0;
-  QString _rawFormat;  // ffmpeg's name of the sample format
-  int _rate = 0, _channels = 0;
-  double _peak = 0;  // 0..1 since the last level
+  std::unique_ptr<MicRecording> _recording;
   std::shared_ptr<MicTempDir> _folder;
   // Each start makes a new generation; a late answer of an older one is dropped.
   int _generation = 0;
+  // Gone with the recorder: a stop still waiting then touches nothing.
+  std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };
 
 // The factories of recorders; replaceable (tests). makeVoice gives a MicVoice

@@ -164,11 +164,12 @@ TEST(MicInput, TheLibraryBesideTheProgramLoads) {
   std::unique_ptr<MicInput> input;
   ASSERT_NO_THROW(input = openMicInput());
   if (!input) GTEST_SKIP() << "no microphone here";
-  EXPECT_GT(input->rate(), 0);
-  EXPECT_GT(input->channels(), 0);
-  // Silence is no louder than the level so far; a full-scale 16-bit sample is.
-  if (input->rawFormat() == "s16le") {
-    EXPECT_DOUBLE_EQ(input->peak(QByteArray(64, '\0'), 0.25), 0.25);
-    EXPECT_NEAR(input->peak(QByteArray::fromHex("ff7f"), 0), 1.0, 1e-3);
-  }
+  const MicFormat format = input->format();
+  EXPECT_NE(format.sample, MicSample::unknown);
+  EXPECT_GT(format.rate, 0);
+  EXPECT_GT(format.channels, 0);
+  // Its recordings refuse a folder that is not there, with the reason.
+  QString why;
+  EXPECT_FALSE(input->record(QDir::tempPath() + "/velmora-no-such-folder/voice.m4a", true, why));
+  EXPECT_FALSE(why.isEmpty());
 }

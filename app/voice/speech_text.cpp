@@ -158,9 +158,24 @@ QStringList SpeechSplitter::_drain(bool final) {
 
 // ---- Player ---------------------------------------------------------------------------------
 
+namespace {
+
+const SoundingTrack* speaking = nullptr;
+
+}  // namespace
+
+std::optional<Sounding> SpeechPlayer::sounding() { return speaking ? speaking->now() : std::nullopt; }
+
+void SpeechPlayer::_quiet() {
+  _sound.stop();
+  if (speaking == &_sound) speaking = nullptr;
+}
+
 SpeechPlayer::~SpeechPlayer() {
+  _quiet();
   if (_player) {
     _player->onDone = nullptr;
+    _player->onPosition = nullptr;
     _player->dispose();
   }
   if (_done) _done->set();
@@ -177,13 +192,27 @@ QCoro::Task<> SpeechPlayer::play(QByteArray bytes) {
   auto done = std::make_shared<platform::Latch>();
   _done = done;
   _player = makeAudio();
-  _player->onDone = [done] { done->set(); };
+  _player->onDone = [this, done] {
+    if (_done == done) _quiet();
+    done->set();
+  };
+  _player->onPosition = [this, done](std::chrono::milliseconds at) {
+    if (_done == done) _sound.moved(at);
+  };
+  _sound.start(handle.path);
+  speaking = &_sound;
+  // Playing from the call on: the canceller hears the clip's start too.
+  _sound.playing(true);
   co_await _player->play(handle.path);
   co_await done->wait();
 }
 
 QCoro::Task<> SpeechPlayer::stop() {
-  if (_player) _player->onDone = nullptr;
+  _quiet();
+  if (_player) {
+    _player->onDone = nullptr;
+    _player->onPosition = nullptr;
+  }
   if (auto done = std::exchange(_done, nullptr)) done->set();
   if (auto player = std::move(_player)) {
     try {

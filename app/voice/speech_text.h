@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "voice/sounding.h"
 #include "voice/voice_deck.h"
 
 namespace platform {
@@ -46,11 +47,15 @@ class SpeechPlayer {
   // be written or the player cannot start.
   QCoro::Task<> play(QByteArray bytes);
   QCoro::Task<> stop();
+  // The clip that plays now, of whichever player started last.
+  static std::optional<Sounding> sounding();
 
  private:
+  void _quiet();
   std::unique_ptr<Players> _player;
   std::shared_ptr<platform::Latch> _done;
   std::optional<AudioTempHandle> _file;
+  SoundingTrack _sound;
 };
 
 }  // namespace voice

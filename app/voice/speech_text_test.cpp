@@ -1,4 +1,5 @@
 #include "voice/speech_text.h"
+#include "voice/sounding.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -199,6 +200,30 @@ TEST_F(Speech, ASecondPlayEndsTheFirstAndDeletesItsFolder) {
   runTask(player.stop());
   EXPECT_FALSE(QFileInfo::exists(secondFolder));
   runTask(player.stop());  // nothing playing: harmless
+}
+
+TEST_F(Speech, TheClipPlayingIsWhatSounds) {
+  EXPECT_FALSE(voice::sounding());
+  auto player = std::make_unique<voice::SpeechPlayer>();
+  auto playing = player->play("RIFFxxxx");
+  ASSERT_EQ(ClipPlayer::made.size(), 1u);
+  const auto s = voice::sounding();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->path, ClipPlayer::made[0]->path);
+  EXPECT_EQ(s->rate, 1);
+  ClipPlayer::made[0]->onDone();
+  runTask(std::move(playing));
+  EXPECT_FALSE(voice::sounding()) << "ended";
+  auto again = player->play("RIFFyyyy");
+  EXPECT_TRUE(voice::sounding());
+  runTask(player->stop());
+  EXPECT_FALSE(voice::sounding()) << "stopped";
+  runTask(std::move(again));
+  auto third = player->play("RIFFzzzz");
+  EXPECT_TRUE(voice::sounding());
+  player.reset();
+  EXPECT_FALSE(voice::sounding()) << "gone with its player";
+  runTask(std::move(third));
 }
 
 }  // namespace

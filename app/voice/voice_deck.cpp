@@ -100,6 +100,7 @@ void VoiceDeck::_release() {
     player->onDone = nullptr;
     player->dispose();
   }
+  _sound.stop();
   if (auto temp = std::exchange(_temp, std::nullopt)) temp->dispose();
 }
 
@@ -144,23 +145,32 @@ QCoro::Task<> VoiceDeck::play(VoiceItem item, NextList next, std::optional<doubl
     player->onPosition = [this, g](milliseconds p) {
       if (generation != g) return;
       position = p;
+      _sound.moved(p);
       Q_EMIT changed();
     };
     player->onPlaying = [this, g](bool on) {
       if (generation != g) return;
       playing = on;
+      _sound.playing(on);
       Q_EMIT changed();
     };
     player->onDone = [this, g] {
       if (generation == g) _ended();
     };
+    _sound.start(handle.path);
+    _sound.rate(rate);
     co_await player->play(handle.path);
     if (self && generation == g && rate != 1.0 && _player.get() == player) co_await player->rate(rate);
     if (self && generation == g && from && length.count() > 0 && _player.get() == player) {
       const double f = std::clamp(*from, 0.0, 1.0);
-      co_await player->seek(milliseconds(std::llround(double(length.count()) * f)));
+      const milliseconds at(std::llround(double(length.count()) * f));
+      _sound.moved(at);
+      co_await player->seek(at);
     }
-    if (self && generation == g) playing = true;
+    if (self && generation == g) {
+      playing = true;
+      _sound.playing(true);
+    }
   } catch (...) {
     qCDebug(lcArea) << "voice item did not start:" << currentFailure();
     if (self && generation == g) {
@@ -220,6 +230,7 @@ QCoro::Task<> VoiceDeck::seek(VoiceItem item, double fraction, NextList next) {
   if (isOn(item.id) && _player) {
     if (length.count() <= 0) co_return;
     position = milliseconds(std::llround(double(length.count()) * f));
+    _sound.moved(position);
     Q_EMIT changed();
     try {
       co_await _player->seek(position);
@@ -238,6 +249,7 @@ QCoro::Task<> VoiceDeck::nextRate() {
     rate = 2.0;
   else
     rate = 1.0;
+  _sound.rate(rate);
   Q_EMIT changed();
   if (!_player) co_return;
   try {

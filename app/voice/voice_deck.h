@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "voice/audio_entry.h"
+#include "voice/sounding.h"
 
 namespace voice {
 
@@ -84,6 +85,8 @@ class VoiceDeck : public QObject {
   bool hasPlayer() const { return bool(_player); }
   // The folder the current file sits in (tests).
   QString tempFolder() const { return _temp ? _temp->folder : QString(); }
+  // The current file while it plays.
+  std::optional<Sounding> sounding() const { return _sound.now(); }
 
  Q_SIGNALS:
   void changed();
@@ -95,6 +98,7 @@ class VoiceDeck : public QObject {
   NextList _next;
   std::unique_ptr<Players> _player;
   std::optional<AudioTempHandle> _temp;
+  SoundingTrack _sound;
 };
 
 // The app's one deck.

@@ -1,0 +1,46 @@
+#pragma once
+
+// What the app itself plays right now: the echo canceller of the microphone
+// takes it as the sound to remove. Header-only data, so the microphone's
+// library can carry it without linking the app.
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace voice {
+
+struct Sounding {
+  QString path;         // the local file that plays
+  double position = 0;  // seconds into it, now
+  double rate = 1;      // playback rate
+};
+
+// The deck's item while it plays, else a speech clip while it plays; none
+// when the app is quiet.
+std::optional<Sounding> sounding();
+
+// The clock positions are carried forward by; replaceable (tests).
+extern std::function<std::chrono::steady_clock::time_point()> soundingClock;
+
+// One player's file and its last reported position, carried forward by the
+// clock while it plays (players report positions only now and then).
+class SoundingTrack {
+ public:
+  void start(QString path);
+  void moved(std::chrono::milliseconds position);
+  void playing(bool on);
+  void rate(double value);
+  void stop();
+  std::optional<Sounding> now() const;
+
+ private:
+  QString _path;
+  std::chrono::milliseconds _position{0};
+  std::chrono::steady_clock::time_point _at;
+  double _rate = 1;
+  bool _playing = false;
+};
+
+}  // namespace voice
