@@ -14,6 +14,11 @@ namespace {
 
 using std::chrono::milliseconds;
 
+bool loaded(QMediaPlayer::MediaStatus s) {
+  return s == QMediaPlayer::LoadedMedia || s == QMediaPlayer::BufferingMedia || s == QMediaPlayer::BufferedMedia ||
+         s == QMediaPlayer::EndOfMedia;
+}
+
 // How a start ended; shared, so a waiting start outlives a disposed player.
 struct Start {
   platform::Latch latch;
@@ -36,8 +41,7 @@ class QtPlayers final : public voice::Players {
       if (onPlaying) onPlaying(s == QMediaPlayer::PlayingState);
     });
     QObject::connect(_player, &QMediaPlayer::mediaStatusChanged, _player, [this](QMediaPlayer::MediaStatus s) {
-      if (s == QMediaPlayer::LoadedMedia || s == QMediaPlayer::BufferingMedia || s == QMediaPlayer::BufferedMedia)
-        _settle({});
+      if (loaded(s)) _settle({});
       if (s == QMediaPlayer::InvalidMedia) _settle(QStringLiteral("не читается"));
       if (s == QMediaPlayer::EndOfMedia && onDone) onDone();
     });
@@ -49,13 +53,16 @@ class QtPlayers final : public voice::Players {
   QCoro::Task<> play(QString path) override {
     auto start = std::make_shared<Start>();
     _start = start;
-    // Plays once the file has loaded; a file that does not load fails the start.
+    // Loads and starts at once; the start has worked once the file has
+    // loaded, and a file that does not load is stopped.
     _player->setSource(QUrl::fromLocalFile(path));
-    if (_player->mediaStatus() == QMediaPlayer::LoadedMedia) _settle({});
+    _player->play();
+    if (loaded(_player->mediaStatus())) _settle({});
     co_await start->latch.wait();
-    // A disposed player settles with an error: past it, the player lives.
-    if (!start->error.isEmpty()) throw std::runtime_error(start->error.toStdString());
-    if (_player) _player->play();
+    if (!start->error.isEmpty()) {
+      if (_player) _player->stop();
+      throw std::runtime_error(start->error.toStdString());
+    }
   }
   QCoro::Task<> pause() override {
     if (_player) _player->pause();
