@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "private_pulse.h"
 #include "run_task.h"
 
 namespace {
@@ -161,9 +162,11 @@ TEST(MicTempDir, MadeUniqueAndGoneAfterDispose) {
 // The recorder's Qt Multimedia side is a library beside the program: it loads
 // and answers with the default input, or none on a machine without one.
 TEST(MicInput, TheLibraryBesideTheProgramLoads) {
+  // A private sound server gives the test a default input of its own.
+  if (!vtest::privatePulse().start()) GTEST_SKIP() << "no private PulseAudio: " << vtest::privatePulse().why().toStdString();
   std::unique_ptr<MicInput> input;
   ASSERT_NO_THROW(input = openMicInput());
-  if (!input) GTEST_SKIP() << "no microphone here";
+  ASSERT_TRUE(input) << "the private server's input";
   const MicFormat format = input->format();
   EXPECT_NE(format.sample, MicSample::unknown);
   EXPECT_GT(format.rate, 0);
