@@ -352,11 +352,12 @@ void PickerColumn::_watchScroll() {
     }
   if (viewport == _viewport) return;
   if (_viewport) _viewport->removeEventFilter(this);
+  disconnect(_scrolled);
   _viewport = viewport;
   if (!viewport) return;
   viewport->installEventFilter(this);
   auto* area = static_cast<QAbstractScrollArea*>(viewport->parentWidget());
-  connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _reveal(); }, Qt::UniqueConnection);
+  _scrolled = connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _reveal(); });
 }
 
 bool PickerColumn::eventFilter(QObject* watched, QEvent* event) {

@@ -122,6 +122,7 @@ class PickerColumn : public QWidget {
   mutable std::vector<int> _measured;
   mutable int _measuredWidth = -1;
   QPointer<QWidget> _viewport;
+  QMetaObject::Connection _scrolled;
   QTimer _rest;
 };
 

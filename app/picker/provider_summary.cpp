@@ -286,10 +286,13 @@ void ModelProviderHeader::setShape(int count, bool open) {
   // Only the count's pill changes width.
   if (pill && _m.scale >= 0)
     _m.count = textWidth(QString::number(_count), countStyle(this)) + 12 + ((_holdsCurrent && !_open) ? 9 : 0);
-  if (opens && _turn->duration() > 0)
-    _turn->start();
-  else if (!open)
-    _turn->stop();
+  _turn->stop();
+  if (opens) {
+    // Reduced motion is read at the turn: it may have changed since the header was made.
+    const auto d = AppMotion::d(this, std::chrono::milliseconds(150));
+    _turn->setDuration(int(d.count()));
+    if (d.count() > 0) _turn->start();
+  }
   updateGeometry();
   update();
 }
