@@ -1,15 +1,15 @@
 // Typing into the model picker: each keystroke filters 300 models of 13
-// providers, rebuilds the groups with their limits and summaries and lays
-// the picker out and paints it. Measured per keystroke against one 60 Hz frame.
+// providers, rebuilds the groups with their limits and summaries, lays the
+// picker out in its popover and paints the frame where it changed. Measured
+// per keystroke, from the field's change to the painted frame, against one
+// 60 Hz frame.
 
 #include <benchmark/benchmark.h>
 
 #include "bench_report.h"
 
 #include <QApplication>
-#include <QImage>
-#include <QLayout>
-#include <QScrollArea>
+#include <QLineEdit>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,7 +18,9 @@
 #include "api/api.h"
 #include "picker/model_picker.h"
 #include "state/app_state.h"
+#include "ui/kit/field.h"
 #include "ui/theme/app_theme.h"
+#include "ui/tokens/app_motion.h"
 
 namespace {
 
@@ -27,6 +29,7 @@ const char* const kProviders[] = {"claude", "claude2", "chatgpt", "zai", "gemini
                                   "qwen",   "grok",    "featherless", "orcarouter", "openrouter", "daduda"};
 
 std::vector<double> keystrokes;
+std::vector<double> firsts;  // the first keystroke of each search
 
 void BM_PickerKeystroke(benchmark::State& bench) {
   AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
@@ -47,39 +50,42 @@ void BM_PickerKeystroke(benchmark::State& bench) {
   state.setModelsData(Json{{"models", models}});
   state.limits = limits;
   state.chipFacts[QStringLiteral("billing")] = Json{{"cards", cards}};
-  // As the popover holds it: the picker scrolls inside a card of bounded height.
-  QScrollArea area;
-  area.setFrameShape(QFrame::NoFrame);
-  area.setWidgetResizable(true);
-  area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* owned = new ModelPicker(&state, {});
-  ModelPicker& picker = *owned;
-  area.setWidget(owned);
-  area.resize(380, 640);
-  area.show();
+  // As the app holds it: the popover over a window, the picker scrolling in
+  // its card; the fade is over before typing starts.
+  QWidget window;
+  window.resize(900, 700);
+  AppMotion::setDisableAnimations(&window, true);
+  window.show();
+  auto* popover = new ModelPopover(&window, QRect(window.mapToGlobal(QPoint(760, 640)), QSize(116, 28)), &state);
+  popover->show();
+  ModelPicker& picker = *popover->picker();
+  QLineEdit* field = picker.searchField()->lineEdit();
   // A moment between opening and the first keystroke: the picker uses the
   // idle turns to make the rows a search shows.
-  for (int i = 0; i < 100; ++i) QApplication::processEvents();
+  const auto idle = [] {
+    for (int i = 0; i < 100; ++i) QApplication::processEvents();
+  };
+  idle();
   const QString word = QStringLiteral("gemma");
-  QImage frame(area.size() * area.devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
-  frame.setDevicePixelRatio(area.devicePixelRatio());
   for (auto _ : bench) {
     for (int n = 1; n <= word.size(); ++n) {
       const auto t0 = std::chrono::steady_clock::now();
-      picker.setQuery(word.left(n));
-      // The new rows show and lay out at the next turn, inside the frame.
+      field->setText(word.left(n));
+      // The rows shown and laid out, then the frame painted where it changed.
       QApplication::processEvents();
-      picker.layout()->activate();
-      // The list as the screen shows it: every visible row painted.
-      area.render(&frame);
+      QApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
       const auto t1 = std::chrono::steady_clock::now();
       keystrokes.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      if (n == 1) firsts.push_back(keystrokes.back());
     }
-    picker.setQuery(QString());
+    field->clear();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    idle();
   }
+  popover->dismiss();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
-BENCHMARK(BM_PickerKeystroke)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PickerKeystroke)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace
 
@@ -97,6 +103,10 @@ int main(int argc, char** argv) {
     const double mean = sum / double(sorted.size());
     const double p99 = sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.99))];
     std::printf("picker keystroke: mean %.0f us, p99 %.0f us over %zu keystrokes\n", mean, p99, sorted.size());
+    std::printf("picker keystroke: p50 %.0f us, p90 %.0f us, slowest %.0f us\n", sorted[sorted.size() / 2],
+                sorted[sorted.size() * 9 / 10], sorted.back());
+    if (!firsts.empty())
+      std::printf("picker first keystroke of a search: worst %.0f us\n", *std::max_element(firsts.begin(), firsts.end()));
     reportRatio("picker-keystroke-mean/frame", mean, kFrameUs, Want::AtMost, 0.5);
     reportRatio("picker-keystroke-p99/frame", p99, kFrameUs, Want::AtMost, 0.5);
   });

@@ -10,7 +10,7 @@
 #include "api/api_test_fixture.h"
 #include "api/rich_api.h"
 #include "fake_rich.h"
-#include "magic/block_pane.h"
+#include "ui/blocks/block_pane.h"
 #include "magic/long_image.h"
 #include "magic/magic_sheet.h"
 #include "magic/reply_media.h"
@@ -74,7 +74,7 @@ TEST_F(MagicScreensTest, TheMediaStripAndTheLongPicture) {
                                                     {"waveform", {2, 6, 4, 8, 3}}},
                                                    {{"id", "v"}, {"name", "Экран.mp4"}},
                                                    {{"id", "p"}, {"name", "Протокол.pdf"}, {"size", 48000}}})}};
-  magic::BlockPane strip(magic::replyMedia(nullptr, info));
+  feed::BlockPane strip(magic::replyMedia(nullptr, info));
   strip.resize(720, strip.heightForWidth(720));
   strip.show();
   vtest::spin(std::chrono::milliseconds(50));

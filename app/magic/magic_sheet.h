@@ -22,9 +22,13 @@ class KitLabel;
 class QScrollArea;
 class QVBoxLayout;
 
+namespace feed {
+class BlockPane;
+}
+
 namespace magic {
 
-class BlockPane;
+using feed::BlockPane;
 
 class MagicResultSheet : public QWidget {
   Q_OBJECT

@@ -11,12 +11,12 @@
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "forms/checklist.h"
-#include "magic/block_pane.h"
 #include "platform/async.h"
 #include "reply/rich_blocks.h"
 #include "reply/rich_elements.h"
 #include "reply/rich_hash.h"
 #include "state/app_state.h"
+#include "ui/blocks/block_pane.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
@@ -372,7 +372,7 @@ void MyWidgetsScreen::_rebuild() {
         }
       }
       if (block) {
-        auto* pane = new BlockPane(block, card);
+        auto* pane = new feed::BlockPane(block, card);
         pane->setObjectName(QStringLiteral("pin-block"));
         c->addWidget(pane);
       }

@@ -104,6 +104,11 @@ class MemberRow : public feed::WrapperBlock {
 
 ConsiliumCard::ConsiliumCard(feed::RichBlockContext env, ConsiliumBlock block)
     : _env(std::move(env)), _block(std::move(block)) {
+  // Made once: a row opened stays open while the card rebuilds around it.
+  bool showEffort = bool(_block.chairEffort);
+  for (const ConsiliumMember& m : _block.members) showEffort = showEffort || m.effort || m.reads >= 1;
+  for (const ConsiliumMember& m : _block.members)
+    _members.push_back(std::make_shared<MemberRow>(_env, m, _block.dissent.contains(m.letter), showEffort));
   _build();
 }
 
@@ -135,12 +140,10 @@ void ConsiliumCard::_build() {
   }
   if (_block.summary) column->add(key(text(*_block.summary, rich::richBody(), t.text2, 2), QStringLiteral("consilium-summary")));
 
-  bool showEffort = bool(_block.chairEffort);
-  for (const ConsiliumMember& m : _block.members) showEffort = showEffort || m.effort || m.reads >= 1;
   auto members = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 10);
-  for (const ConsiliumMember& m : _block.members) {
-    auto row = std::make_shared<MemberRow>(_env, m, _block.dissent.contains(m.letter), showEffort);
-    const QString k = QStringLiteral("consilium-member-") + m.letter;
+  for (std::size_t i = 0; i < _members.size(); ++i) {
+    auto row = std::static_pointer_cast<MemberRow>(_members[i]);
+    const QString k = QStringLiteral("consilium-member-") + _block.members[i].letter;
     if (!_keyed.count(k)) {
       _keyed[k] = row;
       std::weak_ptr<MemberRow> weak = row;
@@ -196,6 +199,12 @@ void ConsiliumCard::_build() {
 feed::Block* ConsiliumCard::element(const QString& key) const {
   const auto it = _keyed.find(key);
   return it == _keyed.end() ? nullptr : it->second.get();
+}
+
+bool ConsiliumCard::memberExpanded(const QString& letter) const {
+  for (std::size_t i = 0; i < _members.size(); ++i)
+    if (_block.members[i].letter == letter) return std::static_pointer_cast<MemberRow>(_members[i])->expanded();
+  return false;
 }
 
 bool ConsiliumCard::press(const QString& key) {

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "picker/consilium_model.h"
 #include "reply/reply_body.h"
@@ -31,6 +32,8 @@ class ConsiliumCard : public feed::WrapperBlock {
   bool executeAllowed() const;
   // The keyed parts ("consilium-open", "consilium-member-A", ...); null when not shown.
   feed::Block* element(const QString& key) const;
+  // Whether the member row of this letter shows its position whole.
+  bool memberExpanded(const QString& letter) const;
   // Runs a button or row by key; false: none shown.
   bool press(const QString& key);
   // Removes the chat's consilium, then sends the decision once.
@@ -50,6 +53,7 @@ class ConsiliumCard : public feed::WrapperBlock {
   ConsiliumBlock _block;
   std::shared_ptr<bool> _busy = std::make_shared<bool>(false);
   feed::BlockPtr _frame;
+  std::vector<feed::BlockPtr> _members;
   std::map<QString, feed::BlockPtr> _keyed;
   std::map<QString, std::function<void()>> _actions;
   QPointer<QWidget> _viewport;

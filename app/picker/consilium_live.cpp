@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "picker/consilium_marks.h"
+#include "reply/rich_blocks.h"
 #include "reply/rich_elements.h"
 #include "state/app_state.h"
 #include "state/live_turn.h"
@@ -19,21 +20,29 @@ bool activeStage(const QString& stage) {
          stage == QLatin1String("verdict");
 }
 
-// The pulsing stage line: dimmed on every other tick.
-class StageLine : public feed::TextBlock {
+}  // namespace
+
+// What the consilium does now; while a stage runs it breathes on the shared pulse.
+class ConsiliumStageLine : public feed::TextBlock {
  public:
-  StageLine(const QString& s, const QColor& color, qreal opacity)
-      : feed::TextBlock(s, rich::richCaption(), color, 1), _opacity(opacity) {}
+  ConsiliumStageLine(const QString& s, const QColor& color, bool pulse)
+      : feed::TextBlock(s, rich::richCaption(), color, 1) {
+    if (pulse) _pulse = std::make_unique<rich::Pulse>(this);
+  }
+  bool pulsing() const { return bool(_pulse); }
+  qreal opacity(const feed::PaintEnv& env) const { return _pulse ? _pulse->opacity(env) : 1; }
   void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override {
     p.save();
-    p.setOpacity(p.opacity() * _opacity);
+    p.setOpacity(p.opacity() * opacity(env));
     feed::TextBlock::paint(p, at, env);
     p.restore();
   }
 
  private:
-  qreal _opacity;
+  std::unique_ptr<rich::Pulse> _pulse;
 };
+
+namespace {
 
 feed::BlockPtr spinBlock() {
   return std::make_shared<feed::PaintedBlock>(
@@ -114,8 +123,13 @@ ConsiliumLive::Shown ConsiliumLive::shownOf(const Json& status, qint64 elapsedSe
   return s;
 }
 
+qreal ConsiliumLive::stageOpacity(const feed::PaintEnv& env) const {
+  return _stage ? _stage->opacity(env) : 1;
+}
+
+bool ConsiliumLive::stagePulsing() const { return _stage && _stage->pulsing(); }
+
 void ConsiliumLive::tick() {
-  _pulseDim = !_pulseDim;
   _rebuild();
   markDirty();
 }
@@ -126,6 +140,7 @@ void ConsiliumLive::_rebuild() {
   if (_turn && _turn->startedAt.isValid()) elapsed = _turn->startedAt.msecsTo(_clock()) * 1000 / 1000000;
   _shown = shownOf(status, elapsed, _state ? _state->modelList() : Json::array());
   if (_shown.empty) {
+    _stage.reset();
     _content = std::make_shared<feed::SpaceBlock>(QSizeF(0, 0));
     adopt(*_content);
     return;
@@ -159,10 +174,13 @@ void ConsiliumLive::_rebuild() {
                         }),
                     QStringLiteral("consilium-strip")),
               8);
-  if (!_shown.stage.isEmpty())
-    column->add(keyed(std::make_shared<StageLine>(_shown.stage, t.text2, _shown.pulse && _pulseDim ? 0.55 : 1.0),
-                      QStringLiteral("consilium-stage")),
-                8);
+  // The same stage keeps its line, so the pulse goes on (or stays where it
+  // stopped under reduced motion) across the ticks.
+  if (_shown.stage.isEmpty())
+    _stage.reset();
+  else if (!_stage || _stage->text() != _shown.stage || _stage->pulsing() != _shown.pulse)
+    _stage = std::make_shared<ConsiliumStageLine>(_shown.stage, t.text2, _shown.pulse);
+  if (_stage) column->add(keyed(_stage, QStringLiteral("consilium-stage")), 8);
   for (const SeatLine& seat : _shown.seats) {
     auto top = std::make_shared<consilium::RowBlock>(6);
     top->add(line(seat.name + (seat.effort.isEmpty() ? QString() : QStringLiteral(" · ") + seat.effort),

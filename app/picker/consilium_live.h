@@ -17,6 +17,7 @@
 #include "ui/blocks/feed_block.h"
 
 class AppState;
+class ConsiliumStageLine;
 struct LiveTurn;
 
 class ConsiliumLive : public feed::WrapperBlock {
@@ -42,6 +43,9 @@ class ConsiliumLive : public feed::WrapperBlock {
   // The timer's step: reads the status again and lays out anew.
   void tick();
   bool ticking() const { return _timer && _timer->isActive(); }
+  // The stage line's opacity now: it breathes while a stage runs, else full.
+  qreal stageOpacity(const feed::PaintEnv& env) const;
+  bool stagePulsing() const;
 
   static QString clockText(qint64 seconds);
   static Shown shownOf(const Json& status, qint64 elapsedSeconds, const Json& models);
@@ -59,7 +63,7 @@ class ConsiliumLive : public feed::WrapperBlock {
   std::shared_ptr<const LiveTurn> _turn;
   Clock _clock;
   Shown _shown;
-  bool _pulseDim = false;
+  std::shared_ptr<ConsiliumStageLine> _stage;
   feed::BlockPtr _content;
   std::unique_ptr<QTimer> _timer;
 };

@@ -175,12 +175,15 @@ TEST(ConsiliumWords, SummaryAgreesWithPythonIcu) {
   if (!py.waitForFinished(120000) || py.exitCode() != 0) GTEST_SKIP() << "no python3-icu";
   const QStringList kinds = QString::fromUtf8(py.readAllStandardOutput()).split(u' ', Qt::SkipEmptyParts);
   ASSERT_EQ(kinds.size(), 1001);
-  for (int n = 1; n <= 1000; ++n) {
+  for (int n = 0; n <= 1000; ++n) {
     const QString& k = kinds[n].trimmed();
     const QString rounds = k == "one" ? "раунд" : k == "few" ? "раунда" : "раундов";
     const QString calls = k == "one" ? "запрос" : k == "few" ? "запроса" : "запросов";
-    ASSERT_EQ(summaryLine(n, n, std::nullopt),
-              QString::number(n) + " " + rounds + " · " + QString::number(n) + " " + calls) << n;
+    ASSERT_EQ(pluralRu(n, "раунд", "раунда", "раундов"), rounds) << n;
+    ASSERT_EQ(pluralRu(n, "запрос", "запроса", "запросов"), calls) << n;
+    if (n > 0)
+      ASSERT_EQ(summaryLine(n, n, std::nullopt),
+                QString::number(n) + " " + rounds + " · " + QString::number(n) + " " + calls) << n;
   }
   EXPECT_EQ(summaryLine(0, 0, std::nullopt), "") << "zero counts are left out";
 }

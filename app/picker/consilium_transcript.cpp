@@ -13,8 +13,11 @@
 #include "picker/consilium_marks.h"
 #include "platform/async.h"
 #include "platform/platform_utils.h"
+#include "reply/markdown_cache.h"
+#include "reply/markdown_fast.h"
 #include "reply/rich_elements.h"
 #include "state/app_state.h"
+#include "ui/blocks/block_pane.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -23,6 +26,7 @@
 #include "ui/kit/pressable.h"
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
 
 VELMORA_LOG_AREA("velmora.picker")
@@ -101,6 +105,56 @@ class Skeleton : public QWidget {
     }
   }
 };
+
+// The answers' and critiques' sheet: the block body in the primary colour,
+// headings and code a little apart, 8 between blocks.
+md::StyleSheet answerSheet(const AppTokens& t, qreal scale) {
+  md::StyleSheet sheet;
+  TextStyle body = rich::richBody();
+  body.color = t.text;
+  const TextStyle scaled = AppTextScale::apply(body, scale);
+  sheet.styles.insert(QStringLiteral("p"), scaled);
+  sheet.styles.insert(QStringLiteral("li"), scaled);
+  TextStyle quote = scaled;
+  quote.color = t.text2;
+  sheet.styles.insert(QStringLiteral("blockquote"), quote);
+  for (const auto& [tag, weight] : {std::pair{"h1", 650}, {"h2", 650}, {"h3", 600}})
+    sheet.styles.insert(QString::fromLatin1(tag), AppText::weight(scaled, weight));
+  TextStyle code = AppText::code();
+  code.size = (body.size > 0 ? body.size : 14) - 1.5;
+  code.color = t.text;
+  const TextStyle codeScaled = AppTextScale::apply(code, scale);
+  sheet.styles.insert(QStringLiteral("code"), codeScaled);
+  sheet.styles.insert(QStringLiteral("pre"), codeScaled);
+  sheet.text = t.text;
+  sheet.muted = t.text2;
+  sheet.link = t.accent;
+  sheet.codeBackground = t.fill;
+  sheet.codeBlockBackground = t.fill;
+  sheet.blockSpacing = 8;
+  sheet.codePadding = 10;
+  sheet.radius = 8;
+  return sheet;
+}
+
+// An answer's or critique's text as markdown; links open through the
+// environment, pictures show their alt text.
+feed::BlockPane* markdownPane(const QString& text, const feed::RichBlockContext& env, QWidget* parent) {
+  const AppTokens& t = AppTokens::of(parent);
+  const qreal scale = AppTextScale::instance().effective();
+  rich::MarkdownParams params;
+  params.text = text;
+  params.scope = QStringLiteral("consilium");
+  params.extensionSet = &rich::fastMarkdownSet();
+  params.styleSheet = answerSheet(t, scale);
+  params.tokens = &t;
+  params.textScale = scale;
+  const auto open = env.openLink;
+  params.onTapLink = [open](const QString&, const QString& href, const QString&) {
+    if (open && !href.isEmpty()) open(href);
+  };
+  return new feed::BlockPane(std::make_shared<rich::SharedMarkdownBody>(std::move(params)), parent);
+}
 
 QString levelWord(const std::optional<QString>& level) {
   if (level == QStringLiteral("unanimous")) return QStringLiteral("Согласны");
@@ -282,9 +336,9 @@ namespace {
 // One answer: its header always, the critique and the text when opened.
 class AnswerTile : public QWidget {
  public:
-  AnswerTile(const ConsiliumAnswer& a, bool review, const AppState* state, QWidget* parent)
-      : QWidget(parent), _a(a), _critique(review), _review(review) {
-    const Json models = state ? state->modelList() : Json::array();
+  AnswerTile(const ConsiliumAnswer& a, bool review, feed::RichBlockContext env, QWidget* parent)
+      : QWidget(parent), _a(a), _env(std::move(env)), _critique(review), _review(review) {
+    const Json models = _env.appState ? _env.appState->modelList() : Json::array();
     _name = consiliumModelIn(models, a.model);
     _effort = effortBadgeText(consiliumMaxEffort(models, a.model, a.effort));
     setObjectName(QStringLiteral("consilium-answer-") + a.letter);
@@ -351,6 +405,13 @@ class AnswerTile : public QWidget {
     head->column()->addLayout(line);
     _col->addWidget(head);
     if (!_expanded) return;
+    auto* rule = new QWidget(this);
+    rule->setFixedHeight(1);
+    rule->setAutoFillBackground(true);
+    QPalette pal = rule->palette();
+    pal.setColor(QPalette::Window, t.divider);
+    rule->setPalette(pal);
+    _col->addWidget(rule);
     if (_a.critique) {
       auto* toggle = new Area(this);
       toggle->setObjectName(QStringLiteral("consilium-critique-") + _a.letter);
@@ -366,12 +427,23 @@ class AnswerTile : public QWidget {
         QMetaObject::invokeMethod(this, [this] { _build(); }, Qt::QueuedConnection);
       });
       _col->addWidget(toggle);
-      if (_critique) _col->addWidget(label(*_a.critique, rich::richBody(), t.text, 0, this));
+      if (_critique) {
+        auto* critique = markdownPane(*_a.critique, _env, this);
+        critique->setObjectName(QStringLiteral("consilium-critique-text-") + _a.letter);
+        _col->addWidget(critique);
+      }
     }
-    _col->addWidget(label(_a.text.value_or(QStringLiteral("Ответа нет.")), rich::richBody(), _a.text ? t.text : t.text3, 0, this));
+    if (_a.text) {
+      auto* body = markdownPane(*_a.text, _env, this);
+      body->setObjectName(QStringLiteral("consilium-answer-text-") + _a.letter);
+      _col->addWidget(body);
+    } else {
+      _col->addWidget(label(QStringLiteral("Ответа нет."), rich::richBody(), t.text3, 0, this));
+    }
   }
 
   ConsiliumAnswer _a;
+  feed::RichBlockContext _env;
   bool _critique, _review;
   bool _expanded = false;
   QString _name, _effort;
@@ -381,7 +453,7 @@ class AnswerTile : public QWidget {
 }  // namespace
 
 QWidget* ConsiliumTranscript::_answer(const ConsiliumAnswer& answer, bool review) {
-  return new AnswerTile(answer, review, _env.appState.data(), nullptr);
+  return new AnswerTile(answer, review, _env, nullptr);
 }
 
 QWidget* ConsiliumTranscript::_verdict() {

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QScopeGuard>
 
 #include "fake_consilium.h"
 #include "markdown/md_build.h"
@@ -13,8 +14,10 @@
 #include "picker/consilium_live.h"
 #include "picker/consilium_marks.h"
 #include "picker/consilium_transcript.h"
+#include "reply/rich_blocks.h"
 #include "state/app_state_test_fixture.h"
 #include "state/live_turn.h"
+#include "ui/blocks/block_pane.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
@@ -79,7 +82,9 @@ TEST(ConsiliumCard, ShowsOutcomeMembersAndFooter) {
 
   // The failed row ignores taps; an answered one opens its position whole.
   EXPECT_TRUE(card->press("consilium-member-C"));
+  EXPECT_FALSE(card->memberExpanded("C"));
   EXPECT_TRUE(card->press("consilium-member-A"));
+  EXPECT_TRUE(card->memberExpanded("A"));
   shoot(*card, "card");
 
   Json bare = blockJson();
@@ -203,6 +208,47 @@ TEST(ConsiliumLive, ReadsTheTurnOnEveryTick) {
   shoot(*live, "live");
 }
 
+// The stage line breathes on the shared pulse while a stage runs: smoothly,
+// through the ticks, still under reduced motion, never once finished.
+TEST(ConsiliumLive, StageLineBreathesWhileAStageRuns) {
+  qint64 ms = 0;
+  rich::RichPlaceholder::clock = [&ms] { return ms; };
+  const auto reset = qScopeGuard([] { rich::RichPlaceholder::clock = nullptr; });
+  const int before = rich::RichPlaceholder::alive();
+  auto turn = std::make_shared<LiveTurn>("t1", std::nullopt, std::nullopt, Json(), QDateTime::currentDateTime());
+  turn->consilium = Json{{"stage", "review"}, {"round", 2}, {"rounds_max", 3}};
+  auto live = std::make_shared<ConsiliumLive>(nullptr, turn);
+  ASSERT_TRUE(live->stagePulsing());
+  EXPECT_EQ(rich::RichPlaceholder::alive(), before + 1);
+  feed::PaintEnv moving, still;
+  still.reducedMotion = true;
+  std::vector<qreal> seen;
+  for (ms = 0; ms <= 1400; ms += 200) {
+    live->tick();
+    seen.push_back(live->stageOpacity(moving));
+  }
+  EXPECT_DOUBLE_EQ(seen.front(), 1.0);
+  EXPECT_NEAR(seen.back(), 0.55, 1e-9);
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_LT(seen[i], seen[i - 1]) << "falls on every step, not every other tick";
+    EXPECT_GT(seen[i], 0.55 - 1e-9);
+  }
+  ms = 2100;
+  const qreal stopped = live->stageOpacity(still);
+  EXPECT_DOUBLE_EQ(stopped, seen.back()) << "reduced motion keeps where it stopped";
+  ms = 2800;
+  live->tick();
+  EXPECT_DOUBLE_EQ(live->stageOpacity(still), stopped);
+
+  for (const char* stage : {"done", "stopped", "failed"}) {
+    turn->consilium = Json{{"stage", stage}, {"round", 3}, {"rounds_max", 3}};
+    live->tick();
+    EXPECT_FALSE(live->stagePulsing()) << stage;
+    EXPECT_DOUBLE_EQ(live->stageOpacity(moving), 1.0) << stage;
+    EXPECT_EQ(rich::RichPlaceholder::alive(), before) << stage;
+  }
+}
+
 // ---- Against the server -------------------------------------------------------
 
 class ConsiliumServer : public apptest::AppStateSendingTest {
@@ -275,13 +321,17 @@ TEST_F(ConsiliumServer, ExecuteOnlyWhereAllowedAndRemovesThenSendsOnce) {
     EXPECT_FALSE(std::make_shared<ConsiliumCard>(env, block)->element("consilium-execute")) << c.name;
   }
 
-  // Refused: nothing is sent and the button comes back.
+  // Refused: nothing is sent and the button comes back; an opened row stays open throughout.
   auto card = std::make_shared<ConsiliumCard>(envOf(s), block);
   ASSERT_TRUE(card->element("consilium-execute"));
+  ASSERT_TRUE(card->press("consilium-member-B"));
   sending->failConsilium("thread_archived");
   ASSERT_TRUE(card->press("consilium-execute"));
   EXPECT_TRUE(card->busy());
+  EXPECT_TRUE(card->memberExpanded("B")) << "while busy";
   EXPECT_TRUE(eventually([&] { return !card->busy(); }));
+  EXPECT_TRUE(card->memberExpanded("B")) << "after the refusal";
+  EXPECT_FALSE(card->memberExpanded("A"));
   EXPECT_EQ(count("POST", "/v1/threads/c1/messages"), 0);
   EXPECT_TRUE(s.consiliumOn());
 
@@ -292,6 +342,7 @@ TEST_F(ConsiliumServer, ExecuteOnlyWhereAllowedAndRemovesThenSendsOnce) {
   EXPECT_EQ(count("DELETE", "/v1/threads/c1/consilium"), 2);
   EXPECT_TRUE(eventually([&] { return count("POST", "/v1/threads/c1/messages") == 1; }));
   EXPECT_FALSE(s.consiliumOn());
+  EXPECT_TRUE(card->memberExpanded("B")) << "after the send";
   bool sentText = false;
   for (const auto& r : server.requests())
     if (r.method == "POST" && r.path == "/v1/threads/c1/messages")
@@ -340,6 +391,52 @@ TEST_F(ConsiliumServer, TranscriptAsksOneSegmentAndRetries) {
   EXPECT_EQ(view->page(), 1);
   EXPECT_TRUE(view->findChild<QWidget*>("consilium-answer-B"));
   window.grab().toImage().save(uitest::artifactDir() + "/consilium_transcript_review.png");
+}
+
+// Answers and critiques are markdown in the block engine: links go to the
+// environment's opener, pictures are their alt text, nothing shows as markup.
+TEST_F(ConsiliumServer, TranscriptAnswersAreMarkdown) {
+  AppState& s = open();
+  const FakeJson status{
+      {"stage", "done"},
+      {"rounds",
+       {{{"n", 1},
+         {"kind", "review"},
+         {"answers",
+          {{{"letter", "A"},
+            {"model", "claude/opus"},
+            {"critique", "**B** не учёл `TTL`."},
+            {"text", "## Вывод\n\nСм. [документацию](https://example.com/doc) и ![схема кэша](https://example.com/p.png).\n\n"
+                     "- Redis\n- PostgreSQL\n\n```\nSET s 1 EX 60\n```"}}}}}}}};
+  consilium->setTranscript("t2", status);
+  QStringList opened;
+  feed::RichBlockContext env = envOf(s);
+  env.openLink = [&opened](const QString& link) { opened << link; };
+  window.show();
+  auto* view = new ConsiliumTranscript(env, "t2", parsed(blockJson()), &window);
+  view->setGeometry(20, 20, 680, 560);
+  view->show();
+  ASSERT_TRUE(eventually([&] { return view->status().has_value(); }));
+  view->showPage(0);
+  uitest::settle();
+  auto* head = view->findChild<QWidget*>("consilium-answer-head-A");
+  ASSERT_TRUE(head);
+  uitest::click(head);
+  uitest::settle();
+  auto* critique = view->findChild<feed::BlockPane*>("consilium-critique-text-A");
+  auto* answer = view->findChild<feed::BlockPane*>("consilium-answer-text-A");
+  ASSERT_TRUE(critique) << "a review round opens the critique";
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(critique->block()->plainText().trimmed(), "B не учёл TTL.");
+  const QString text = answer->block()->plainText();
+  for (const char* shown : {"Вывод", "документацию", "схема кэша", "Redis", "SET s 1 EX 60"})
+    EXPECT_TRUE(text.contains(QString::fromUtf8(shown))) << shown << ": " << text.toStdString();
+  for (const char* markup : {"##", "](", "![", "```", "https://"})
+    EXPECT_FALSE(text.contains(QString::fromUtf8(markup))) << markup << ": " << text.toStdString();
+  EXPECT_GT(answer->height(), 0);
+  EXPECT_TRUE(answer->pressKey("link-https://example.com/doc"));
+  EXPECT_EQ(opened, QStringList{"https://example.com/doc"});
+  window.grab().toImage().save(uitest::artifactDir() + "/consilium_transcript_markdown.png");
 }
 
 }  // namespace

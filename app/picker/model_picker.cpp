@@ -1,5 +1,6 @@
 #include "picker/model_picker.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
@@ -241,6 +242,150 @@ void PickerRow::paintContent(QPainter& p) {
               Qt::AlignLeft, t.text);
 }
 
+// ---- PickerColumn ----
+
+namespace {
+
+constexpr int kRevealPerTurn = 8;
+// Items this close below or above the screen show with it.
+constexpr int kSightMargin = 48;
+
+}  // namespace
+
+PickerColumn::PickerColumn(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  _rest.setSingleShot(true);
+  _rest.setInterval(0);
+  connect(&_rest, &QTimer::timeout, this, [this] { _showRest(); });
+}
+
+void PickerColumn::setItems(std::vector<QWidget*> items) {
+  _items = std::move(items);
+  _measuredWidth = -1;
+  updateGeometry();
+  _place();
+}
+
+const std::vector<int>& PickerColumn::_heights(int width) const {
+  if (width == _measuredWidth && _measured.size() == _items.size()) return _measured;
+  _measuredWidth = width;
+  _measured.clear();
+  _measured.reserve(_items.size());
+  for (QWidget* w : _items)
+    _measured.push_back(w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height());
+  return _measured;
+}
+
+int PickerColumn::heightForWidth(int width) const {
+  int total = 0;
+  for (int h : _heights(std::max(1, width))) total += std::max(0, h);
+  return total;
+}
+
+QSize PickerColumn::sizeHint() const {
+  const int w = width() > 0 ? width() : 380;
+  return QSize(w, heightForWidth(w));
+}
+
+QSize PickerColumn::minimumSizeHint() const { return QSize(0, 0); }
+
+QRect PickerColumn::sight() const {
+  QRect r = rect();
+  for (const QWidget* w = parentWidget(); w && !r.isEmpty(); w = w->parentWidget()) {
+    r &= QRect(mapFrom(w, QPoint(0, 0)), w->size());
+    if (w->isWindow()) break;
+  }
+  return r;
+}
+
+void PickerColumn::_place() {
+  const int w = std::max(1, width());
+  const std::vector<int>& heights = _heights(w);
+  int y = 0;
+  for (std::size_t i = 0; i < _items.size(); ++i) {
+    const QRect r(0, y, w, std::max(0, heights[i]));
+    if (_items[i]->geometry() != r) _items[i]->setGeometry(r);
+    y += r.height();
+  }
+  _reveal();
+}
+
+void PickerColumn::_reveal() {
+  if (!isVisible()) return;
+  _watchScroll();
+  const QRect seen = sight().adjusted(0, -kSightMargin, 0, kSightMargin);
+  bool rest = false;
+  for (QWidget* item : _items) {
+    if (!item->isHidden()) continue;
+    if (item->geometry().intersects(seen))
+      item->show();
+    else
+      rest = true;
+  }
+  if (rest)
+    _rest.start();
+  else
+    _rest.stop();
+}
+
+void PickerColumn::_showRest() {
+  // Out of sight, a few at a time: the keyboard and the screen reader reach them.
+  int shown = 0;
+  for (QWidget* item : _items) {
+    if (!item->isHidden()) continue;
+    if (shown == kRevealPerTurn) {
+      _rest.start();
+      return;
+    }
+    item->show();
+    ++shown;
+  }
+}
+
+void PickerColumn::_watchScroll() {
+  // The scrolling view holding the picker moves it past its viewport.
+  QWidget* viewport = nullptr;
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget()); area && area->viewport() == w) {
+      viewport = w;
+      break;
+    }
+  if (viewport == _viewport) return;
+  if (_viewport) _viewport->removeEventFilter(this);
+  disconnect(_scrolled);
+  _viewport = viewport;
+  if (!viewport) return;
+  viewport->installEventFilter(this);
+  auto* area = static_cast<QAbstractScrollArea*>(viewport->parentWidget());
+  _scrolled = connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _reveal(); });
+}
+
+bool PickerColumn::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _viewport && event->type() == QEvent::Resize) _reveal();
+  return QWidget::eventFilter(watched, event);
+}
+
+bool PickerColumn::event(QEvent* event) {
+  // An item's size changed (updateGeometry of a child with no layout above it).
+  if (event->type() == QEvent::LayoutRequest) {
+    _measuredWidth = -1;
+    updateGeometry();
+    _place();
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void PickerColumn::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  _place();
+}
+
+void PickerColumn::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  _reveal();
+}
+
 // ---- ModelPicker ----
 
 ModelPicker::ModelPicker(AppState* state, ModelPickerOptions options, QWidget* parent)
@@ -268,7 +413,7 @@ ModelPicker::ModelPicker(AppState* state, ModelPickerOptions options, QWidget* p
   auto* sw = new QVBoxLayout(searchWrap);
   sw->setContentsMargins(4, 6, 4, 6);
   sw->addWidget(_search);
-  _bottom = new QWidget(this);
+  _bottom = new PickerColumn(this);
   if (_options.withEffort) {
     _effort = new EffortPanel(state, this);
     if (!_options.effortOnTop) _effortRule = new Hairline(0, 0, this);
@@ -280,12 +425,9 @@ ModelPicker::ModelPicker(AppState* state, ModelPickerOptions options, QWidget* p
   if (_effortRule) _column->addWidget(_effortRule);
   if (_effort && !_options.effortOnTop) _column->addWidget(_effort);
   _column->addStretch(0);
-  new QVBoxLayout(_top);
-  new QVBoxLayout(_bottom);
-  for (QWidget* box : {_top, _bottom}) {
-    box->layout()->setContentsMargins(0, 0, 0, 0);
-    box->layout()->setSpacing(0);
-  }
+  auto* topColumn = new QVBoxLayout(_top);
+  topColumn->setContentsMargins(0, 0, 0, 0);
+  topColumn->setSpacing(0);
   if (state)
     connect(state, &AppState::changed, this, [this] {
       // One rebuild per turn of the event loop however often the state notifies.
@@ -366,7 +508,7 @@ void ModelPicker::_openConsilium() {
   if (root && st) platform::quietly(showConsiliumSetup(root, *st));
 }
 
-void ModelPicker::_addGroup(QVBoxLayout* into, const QString& provider, const std::vector<const Json*>& members,
+void ModelPicker::_addGroup(std::vector<QWidget*>& into, const QString& provider, const std::vector<const Json*>& members,
                             bool searching, bool first) {
   AppState& st = *_state;
   const bool open = searching || _open == provider;
@@ -384,29 +526,31 @@ void ModelPicker::_addGroup(QVBoxLayout* into, const QString& provider, const st
       rule = new Hairline(38, 10, _bottom);
       rule->setProperty("reuseKey", ruleKey);
     }
-    into->addWidget(rule);
+    into.push_back(rule);
   }
   QPointer<ModelPicker> self(this);
   const ProviderSummary summary = providerSummary(st, provider);
-  const QString headerKey = QStringList{QStringLiteral("h"), provider, QString::number(members.size()),
-                                        QString::number(open), QString::number(holdsCurrent), summary.text,
+  // The count and the open state change as one types: a kept header takes them.
+  const QString headerKey = QStringList{QStringLiteral("h"), provider, QString::number(holdsCurrent), summary.text,
                                         summary.description, summary.label, summary.value,
                                         QString::number(summary.usedPercent.value_or(-1)), QString::number(summary.stale),
                                         QString::number(int(summary.kind)), QString::number(int(summary.tone))}
                                 .join(QChar(0x1F));
-  QWidget* header = _reused(headerKey);
-  if (!header)
+  auto* header = static_cast<ModelProviderHeader*>(_reused(headerKey));
+  if (header)
+    header->setShape(int(members.size()), open);
+  else
     header = new ModelProviderHeader(provider, int(members.size()), open, holdsCurrent, summary,
                                      [self, provider] {
                                        if (self) self->toggleProvider(provider);
                                      },
                                      _bottom);
   header->setProperty("reuseKey", headerKey);
-  into->addWidget(header);
+  into.push_back(header);
   if (!open) return;
   const Json limits = pickerLimits(st, provider);
   const std::optional<WindowLimit> providerWindow = modelLimit(limits, provider);
-  for (const Json* m : members) into->addWidget(_modelRow(*m, provider, limits, providerWindow, true));
+  for (const Json* m : members) into.push_back(_modelRow(*m, provider, limits, providerWindow, true));
 }
 
 QWidget* ModelPicker::_modelRow(const Json& m, const QString& provider, const Json& limits,
@@ -490,7 +634,6 @@ QWidget* ModelPicker::_reused(const QString& key) {
     w->setObjectName(name.toString());
     w->setProperty("reuseName", QVariant());
   }
-  w->show();
   return w;
 }
 
@@ -509,37 +652,34 @@ void ModelPicker::_rebuild(bool keep) {
     _reuse.clear();
   }
   keep = keep && _state;
-  // Each row shown would lay the whole picker out again: the layouts wait
+  // Each top row shown would lay the whole picker out again: the layout waits
   // until every row is in place.
-  QLayout* inner = _bottom->layout();
   _column->setEnabled(false);
-  inner->setEnabled(false);
-  const auto resume = qScopeGuard([this, inner] {
-    inner->setEnabled(true);
+  const auto resume = qScopeGuard([this] {
     _column->setEnabled(true);
-    inner->invalidate();
+    _column->invalidate();
   });
-  for (QWidget* box : {_top, _bottom}) {
-    if (keep && box == _top) continue;
-    QLayout* l = box->layout();
-    while (QLayoutItem* item = l->takeAt(0)) {
+  if (!keep)
+    while (QLayoutItem* item = _top->layout()->takeAt(0)) {
       QWidget* w = item->widget();
       delete item;
-      if (!w) continue;
-      const QVariant key = w->property("reuseKey");
-      if (box == _bottom && key.isValid() && !_reuse.contains(key.toString())) {
-        _reuse.insert(key.toString(), w);
-        continue;
-      }
-      drop(w);
+      if (w) drop(w);
     }
+  for (QWidget* w : _bottom->items()) {
+    const QVariant key = w->property("reuseKey");
+    if (key.isValid() && !_reuse.contains(key.toString()))
+      _reuse.insert(key.toString(), w);
+    else
+      drop(w);
   }
+  std::vector<QWidget*> items;
+  // The column lists only what this build placed, whatever way it ends.
+  const auto place = qScopeGuard([this, &items] { _bottom->setItems(std::move(items)); });
   _providers.clear();
   if (!_state) return;
   AppState& st = *_state;
   const AppTokens& t = AppTokens::of(this);
   auto* top = static_cast<QVBoxLayout*>(_top->layout());
-  auto* bottom = static_cast<QVBoxLayout*>(_bottom->layout());
   QPointer<ModelPicker> self(this);
 
   // As pickableModels picks them, read in place: a copy of every model per keystroke costs.
@@ -646,7 +786,7 @@ void ModelPicker::_rebuild(bool keep) {
     auto* label = new KitLabel(text, styled(AppText::caption(), 12.5, 1.35, 400), t.text3, 2, _bottom);
     label->setObjectName(QStringLiteral("models-empty"));
     label->setContentsMargins(10, 10, 10, 10);
-    bottom->addWidget(label);
+    items.push_back(label);
   };
   if (_providers.isEmpty()) {
     if (searching)
@@ -659,7 +799,7 @@ void ModelPicker::_rebuild(bool keep) {
   for (const Json* m : shown) byProvider[textForm(*m, "provider")].push_back(m);
   bool first = true;
   for (const QString& p : _providers) {
-    _addGroup(bottom, p, byProvider.value(p), searching, first);
+    _addGroup(items, p, byProvider.value(p), searching, first);
     first = false;
   }
   // Kept ones not shown now wait hidden while only the query changes, up to a bound.

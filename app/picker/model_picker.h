@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <QCoroTask>
 
@@ -85,6 +86,46 @@ class PickerRow : public Pressable {
   QWidget* _check = nullptr;
 };
 
+// The picker's groups: headers, rules and rows stacked at their heights. An
+// item out of sight keeps its place but stays hidden until it is scrolled
+// into sight (or shown a few per turn of the event loop while the picker
+// waits), so a search that brings many rows shows only a screenful at once.
+class PickerColumn : public QWidget {
+ public:
+  explicit PickerColumn(QWidget* parent);
+
+  // Children of this, top to bottom; the items left out are the caller's.
+  void setItems(std::vector<QWidget*> items);
+  const std::vector<QWidget*>& items() const { return _items; }
+  // The part of the column on screen, in its own coordinates.
+  QRect sight() const;
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  const std::vector<int>& _heights(int width) const;
+  void _place();
+  void _reveal();
+  void _showRest();
+  void _watchScroll();
+
+  std::vector<QWidget*> _items;
+  mutable std::vector<int> _measured;
+  mutable int _measuredWidth = -1;
+  QPointer<QWidget> _viewport;
+  QMetaObject::Connection _scrolled;
+  QTimer _rest;
+};
+
 class ModelPicker : public QWidget {
   Q_OBJECT
  public:
@@ -119,7 +160,7 @@ class ModelPicker : public QWidget {
   // With `keep`, only the query or the open group changed: the top rows stay
   // and kept rows and headers wait hidden for the next time they are shown.
   void _rebuild(bool keep);
-  void _addGroup(QVBoxLayout* into, const QString& provider, const std::vector<const Json*>& members,
+  void _addGroup(std::vector<QWidget*>& into, const QString& provider, const std::vector<const Json*>& members,
                  bool searching, bool first);
   // A model's row, kept or new; with `take` false a new one waits in the kept
   // set and none is returned when one waits already.
@@ -136,7 +177,7 @@ class ModelPicker : public QWidget {
   size_t _warmAt = 0;
   QVBoxLayout* _column = nullptr;
   QWidget* _top = nullptr;
-  QWidget* _bottom = nullptr;
+  PickerColumn* _bottom = nullptr;
   AppSearchField* _search = nullptr;
   EffortPanel* _effort = nullptr;
   QWidget* _effortRule = nullptr;

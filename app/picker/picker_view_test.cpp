@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "fake_limits.h"
@@ -321,6 +325,67 @@ TEST_F(PickerView, RowsASearchShowsAreMadeWhileThePickerWaits) {
     if (r->isVisibleTo(&p) && r->objectName().startsWith("model-row-")) shown << r->objectName().mid(10);
   shown.sort();
   EXPECT_EQ(shown, (QStringList{"gemini/flash", "gemini/pro"}));
+}
+
+// A search that brings many rows shows those in sight at once, the next
+// ones when scrolled to, the rest over the following turns; the group's
+// header is the same widget through counts and open states.
+TEST_F(PickerView, ASearchShowsTheRowsInSightFirstAndKeepsItsHeader) {
+  Json list = Json::array({Json{{"id", "auto"}}, Json{{"id", "claude/opus"}, {"provider", "claude"}}});
+  for (int i = 0; i < 60; ++i)
+    list.push_back(Json{{"id", "gemini/m" + std::to_string(i)}, {"label", "Gemini · M" + std::to_string(i)}, {"provider", "gemini"}});
+  AppState& s = makeState();
+  s.setModelsData(Json{{"models", list}});
+  QScrollArea area;
+  area.setWidgetResizable(true);
+  area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* p = new ModelPicker(&s, {});
+  area.setWidget(p);
+  area.resize(380, 400);
+  area.show();
+  uitest::settle();
+  auto* header = p->findChild<ModelProviderHeader*>("model-provider-gemini");
+  ASSERT_TRUE(header);
+  EXPECT_FALSE(header->open());
+  const auto shown = [&] {
+    QStringList out;
+    for (auto* r : p->findChildren<PickerRow*>())
+      if (r->isVisibleTo(p) && r->objectName().startsWith("model-row-gemini/")) out << r->objectName();
+    return out;
+  };
+  const auto row = [&](int i) { return p->findChild<PickerRow*>("model-row-gemini/m" + QString::number(i)); };
+
+  p->setQuery(QStringLiteral("gemini"));
+  p->layout()->activate();
+  const qsizetype first = shown().size();
+  EXPECT_GT(first, 0);
+  EXPECT_LT(first, 20) << "a screenful, not all 60";
+  ASSERT_TRUE(row(59));
+  EXPECT_FALSE(row(59)->isVisibleTo(p));
+  EXPECT_EQ(row(59)->y(), row(0)->y() + 59 * row(0)->height()) << "hidden rows keep their places";
+  // The scroll area takes the new height (posted events, no timer yet).
+  QApplication::sendPostedEvents();
+  EXPECT_EQ(shown().size(), first);
+  ASSERT_GT(area.verticalScrollBar()->maximum(), 0);
+  area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+  EXPECT_TRUE(row(59)->isVisibleTo(p)) << "shown as it scrolls into sight";
+  EXPECT_FALSE(row(30)->isVisibleTo(p));
+  EXPECT_TRUE(eventually([&] { return shown().size() == 60; })) << "the rest follow";
+  EXPECT_EQ(p->findChild<ModelProviderHeader*>("model-provider-gemini"), header);
+  EXPECT_TRUE(header->open());
+  EXPECT_EQ(header->count(), 60);
+
+  p->setQuery(QStringLiteral("m7"));
+  uitest::settle();
+  EXPECT_EQ(shown(), QStringList{"model-row-gemini/m7"});
+  EXPECT_EQ(p->findChild<ModelProviderHeader*>("model-provider-gemini"), header);
+  EXPECT_EQ(header->count(), 1);
+  p->setQuery(QString());
+  uitest::settle();
+  EXPECT_EQ(p->findChild<ModelProviderHeader*>("model-provider-gemini"), header);
+  EXPECT_FALSE(header->open());
+  EXPECT_EQ(header->count(), 60);
+  EXPECT_TRUE(shown().isEmpty());
 }
 
 TEST(PickerPlacement, FitsTheWindow) {

@@ -277,6 +277,26 @@ ModelProviderHeader::ModelProviderHeader(QString provider, int count, bool open,
   box->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+void ModelProviderHeader::setShape(int count, bool open) {
+  if (count == _count && open == _open) return;
+  const bool opens = open && !_open;
+  const bool pill = count != _count || (_holdsCurrent && open != _open);
+  _count = count;
+  _open = open;
+  // Only the count's pill changes width.
+  if (pill && _m.scale >= 0)
+    _m.count = textWidth(QString::number(_count), countStyle(this)) + 12 + ((_holdsCurrent && !_open) ? 9 : 0);
+  _turn->stop();
+  if (opens) {
+    // Reduced motion is read at the turn: it may have changed since the header was made.
+    const auto d = AppMotion::d(this, std::chrono::milliseconds(150));
+    _turn->setDuration(int(d.count()));
+    if (d.count() > 0) _turn->start();
+  }
+  updateGeometry();
+  update();
+}
+
 const ModelProviderHeader::Measures& ModelProviderHeader::_measures() const {
   const qreal scale = AppTextScale::of(this);
   if (_m.scale == scale) return _m;

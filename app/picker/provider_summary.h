@@ -64,6 +64,8 @@ class ModelProviderHeader : public Pressable {
   bool open() const { return _open; }
   bool holdsCurrent() const { return _holdsCurrent; }
   int count() const { return _count; }
+  // A kept header's new member count and open state (a search or a toggle).
+  void setShape(int count, bool open);
   // The status needs a line of its own at this width.
   bool wrapsAt(int width) const;
   bool wrapped() const { return wrapsAt(width()); }

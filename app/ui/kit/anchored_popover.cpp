@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollArea>
+#include <algorithm>
+#include <cmath>
 
 #include "ui/kit/kit_paint.h"
 #include "ui/tokens/app_motion.h"
@@ -95,16 +97,46 @@ bool AnchoredPopover::eventFilter(QObject* watched, QEvent* event) {
 void AnchoredPopover::paintEvent(QPaintEvent*) {
   const AppTokens& t = AppTokens::of(this);
   const CardLook look = cardLook(t);
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF card(_card->geometry());
-  paintShadows(p, card, look.radius, look.shadows);
-  p.fillPath(roundedRect(card, look.radius), t.card);
-  if (look.border.isValid()) {
-    const qreal half = look.borderWidth / 2;
-    p.setPen(QPen(look.border, look.borderWidth));
-    p.drawPath(roundedRect(card.adjusted(half, half, -half, -half), look.radius));
+  const QRect card = _card->geometry();
+  const qreal dpr = devicePixelRatioF();
+  // The shadows are many soft layers: drawn once for a place and a look, then
+  // copied, so a frame that changes the card's content paints no shadow.
+  if (_look.isNull() || _lookCard != card || _lookDpr != dpr || _lookShadows != look.shadows ||
+      _lookFill != t.card || _lookBorder != look.border || _lookRadius != look.radius ||
+      _lookBorderWidth != look.borderWidth) {
+    qreal reach = 0;
+    for (const BoxShadow& s : look.shadows)
+      reach = std::max(reach, std::abs(s.offset.x()) + std::abs(s.offset.y()) + s.spreadRadius + s.blurRadius + 1);
+    const int r = int(std::ceil(reach));
+    const QRect area = card.adjusted(-r, -r, r, r) & rect();
+    _look = QPixmap((QSizeF(area.size()) * dpr).toSize());
+    _look.setDevicePixelRatio(dpr);
+    _look.fill(Qt::transparent);
+    _lookAt = area.topLeft();
+    _lookCard = card;
+    _lookDpr = dpr;
+    _lookShadows = look.shadows;
+    _lookFill = t.card;
+    _lookBorder = look.border;
+    _lookRadius = look.radius;
+    _lookBorderWidth = look.borderWidth;
+    if (!_look.isNull()) {
+      QPainter p(&_look);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.translate(-QPointF(_lookAt));
+      const QRectF shape(card);
+      paintShadows(p, shape, look.radius, look.shadows);
+      p.fillPath(roundedRect(shape, look.radius), t.card);
+      if (look.border.isValid()) {
+        const qreal half = look.borderWidth / 2;
+        p.setPen(QPen(look.border, look.borderWidth));
+        p.drawPath(roundedRect(shape.adjusted(half, half, -half, -half), look.radius));
+      }
+    }
   }
+  if (_look.isNull()) return;
+  QPainter p(this);
+  p.drawPixmap(_lookAt, _look);
 }
 
 void AnchoredPopover::mousePressEvent(QMouseEvent* event) {

@@ -6,6 +6,7 @@
 
 #include <QEasingCurve>
 #include <QList>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 #include <chrono>
@@ -67,4 +68,11 @@ class AnchoredPopover : public QWidget {
   QWidget* _content = nullptr;
   bool _closing = false, _done = false;
   QPointer<QWidget> _returnFocus;
+  // The card's painted look and what it was painted for.
+  QPixmap _look;
+  QPoint _lookAt;
+  QRect _lookCard;
+  qreal _lookDpr = 0, _lookRadius = 0, _lookBorderWidth = 0;
+  QList<BoxShadow> _lookShadows;
+  QColor _lookFill, _lookBorder;
 };

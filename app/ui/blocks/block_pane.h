@@ -2,21 +2,21 @@
 
 // A block tree shown in an ordinary widget: laid out at the widget's width,
 // painted, its targets pressed, its live widgets placed on it. For views
-// outside the chat feed (the rewrite sheet, the pinned widgets page).
+// outside the chat feed (sheets, dialogs, pages).
 
 #include <QWidget>
 
 #include "ui/blocks/feed_block.h"
 
-namespace magic {
+namespace feed {
 
 class BlockPane : public QWidget {
   Q_OBJECT
  public:
-  explicit BlockPane(feed::BlockPtr block, QWidget* parent = nullptr);
+  explicit BlockPane(BlockPtr block, QWidget* parent = nullptr);
   ~BlockPane() override;
 
-  feed::Block* block() const { return _block.get(); }
+  Block* block() const { return _block.get(); }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
@@ -32,8 +32,8 @@ class BlockPane : public QWidget {
  private:
   void _place();
 
-  feed::BlockPtr _block;
+  BlockPtr _block;
   QString _hover;
 };
 
-}  // namespace magic
+}  // namespace feed

@@ -1,4 +1,4 @@
-#include "magic/block_pane.h"
+#include "ui/blocks/block_pane.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -6,9 +6,9 @@
 
 #include "ui/tokens/app_tokens.h"
 
-namespace magic {
+namespace feed {
 
-BlockPane::BlockPane(feed::BlockPtr block, QWidget* parent) : QWidget(parent), _block(std::move(block)) {
+BlockPane::BlockPane(BlockPtr block, QWidget* parent) : QWidget(parent), _block(std::move(block)) {
   setMouseTracking(true);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   if (!_block) return;
@@ -49,7 +49,7 @@ void BlockPane::paintEvent(QPaintEvent*) {
   if (!_block) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  feed::PaintEnv env;
+  PaintEnv env;
   env.tokens = &AppTokens::of(this);
   env.dpr = devicePixelRatioF();
   const QPoint at = mapFromGlobal(QCursor::pos());
@@ -91,4 +91,4 @@ bool BlockPane::pressKey(const QString& key) {
   return false;
 }
 
-}  // namespace magic
+}  // namespace feed
