@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "api/tools_api.h"
 #include "fake_tools.h"
@@ -328,9 +328,10 @@ TEST_F(MentionsTest, HostileListsStayBounded) {
   // The highlight follows the arrows into the scrolled part.
   key(Qt::Key_Up);
   EXPECT_EQ(picker()->selected(), names.size() - 1);
-  QScrollArea* scroll = picker()->findChild<QScrollArea*>();
-  ASSERT_TRUE(scroll);
-  EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+  MentionRows* rows = picker()->rows();
+  EXPECT_GT(rows->scrollY(), 0);
+  EXPECT_TRUE(rows->rect().contains(rows->rowRect(picker()->selected())));
+  EXPECT_FALSE(rows->thumbRect().isEmpty());
   // The composer grows to hold the list.
   ComposerArea* area = screen->composerView();
   EXPECT_TRUE(eventually([&] { return area->height() == area->sizeHint().height(); }));
@@ -340,6 +341,120 @@ TEST_F(MentionsTest, HostileListsStayBounded) {
   ASSERT_TRUE(listed({"skill-59", "skill-590", "skill-591", "skill-592", "skill-593", "skill-594", "skill-595",
                       "skill-596", "skill-597", "skill-598", "skill-599"}));
   EXPECT_EQ(picker()->selected(), 0);
+  EXPECT_EQ(rows->scrollY(), 0);
+  EXPECT_LE(picker()->box()->height(), MentionPicker::kMaxHeight);
+}
+
+// The rows scroll themselves: wheel, touchpad, thumb and selection.
+class MentionRowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto list = std::make_shared<QList<MentionItem>>();
+    for (int i = 0; i < 50; ++i)
+      list->push_back(MentionItem{QStringLiteral("skill-") + QString::number(i), true, QStringLiteral("Навык")});
+    items = list;
+    rows.setFixedSize(300, 212);
+    show(50, 0);
+    rows.onTap = [this](int index) { taps << index; };
+    rows.show();
+  }
+  void show(int n, int selected) {
+    QList<int> at;
+    for (int i = 0; i < n; ++i) at << i;
+    rows.setRows(items, at, selected);
+  }
+  // Whether the list took the wheel.
+  bool wheel(QPoint angle, QPoint pixels = {}) {
+    const QPointF at(100, 100);
+    QWheelEvent e(at, rows.mapToGlobal(at), pixels, angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    e.setAccepted(false);
+    QApplication::sendEvent(&rows, &e);
+    return e.isAccepted();
+  }
+  void mouse(QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, QPointF(at), rows.mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(&rows, &e);
+  }
+  void tap(QPoint at) {
+    mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, at, Qt::NoButton);
+  }
+
+  MentionItems items;
+  MentionRows rows;
+  QList<int> taps;
+};
+
+TEST_F(MentionRowsTest, TheWheelAndTheTouchpadScrollToBothEndsAndThenPassOn) {
+  const int rowH = rows.rowHeight();
+  ASSERT_EQ(rows.maxScroll(), 50 * rowH - 212);
+  EXPECT_FALSE(wheel({0, 120}));  // nothing above
+  EXPECT_TRUE(wheel({0, -120}));
+  EXPECT_EQ(rows.scrollY(), 3 * rowH);
+  EXPECT_TRUE(wheel({0, -120}, {0, -10}));  // pixels win over the angle
+  EXPECT_EQ(rows.scrollY(), 3 * rowH + 10);
+  for (int i = 0; i < 40; ++i) wheel({0, -120});
+  EXPECT_EQ(rows.scrollY(), rows.maxScroll());
+  EXPECT_FALSE(wheel({0, -120}));
+  // The last row ends at the bottom of the view.
+  EXPECT_EQ(rows.rowRect(49).bottom(), rows.height() - 1);
+  for (int i = 0; i < 40; ++i) wheel({0, 120});
+  EXPECT_EQ(rows.scrollY(), 0);
+
+  // A tap after scrolling picks the row under it.
+  wheel({0, -120});
+  EXPECT_EQ(rows.rowAt(QPoint(10, 1)), 3);
+  tap(rows.rowRect(5).center());
+  EXPECT_EQ(taps, QList<int>{5});
+}
+
+TEST_F(MentionRowsTest, TheSelectionScrollsJustIntoViewAndAShorterListStartsAtTheTop) {
+  const int rowH = rows.rowHeight();
+  show(50, 10);  // below the view: its bottom at the view's
+  EXPECT_EQ(rows.scrollY(), 11 * rowH - 212);
+  EXPECT_EQ(rows.rowRect(10).bottom(), rows.height() - 1);
+  const int kept = rows.scrollY();
+  show(50, 8);  // already in view: nothing moves
+  EXPECT_EQ(rows.scrollY(), kept);
+  show(50, 2);  // above the view: its top at the view's
+  EXPECT_EQ(rows.scrollY(), 2 * rowH);
+  EXPECT_EQ(rows.rowRect(2).top(), 0);
+
+  rows.scrollTo(rows.maxScroll());
+  rows.setFixedHeight(3 * rowH);
+  show(3, 0);
+  EXPECT_EQ(rows.scrollY(), 0);
+  EXPECT_EQ(rows.maxScroll(), 0);
+  EXPECT_TRUE(rows.thumbRect().isEmpty());
+  EXPECT_FALSE(wheel({0, -120}));
+  tap(rows.rowRect(2).center());
+  EXPECT_EQ(taps, QList<int>{2});
+}
+
+TEST_F(MentionRowsTest, TheThumbDragsToBothEndsAndAPressBesideItPages) {
+  QRect thumb = rows.thumbRect();
+  ASSERT_FALSE(thumb.isEmpty());
+  EXPECT_EQ(thumb.top(), 2);
+  EXPECT_LT(thumb.height(), rows.height() / 2);
+  EXPECT_GE(thumb.left(), rows.width() - 8);
+  // Dragged past the bottom, then past the top.
+  mouse(QEvent::MouseButtonPress, thumb.center(), Qt::LeftButton);
+  mouse(QEvent::MouseMove, QPoint(thumb.center().x(), rows.height() + 50), Qt::LeftButton);
+  EXPECT_EQ(rows.scrollY(), rows.maxScroll());
+  EXPECT_EQ(rows.thumbRect().bottom(), rows.height() - 3);
+  mouse(QEvent::MouseMove, QPoint(thumb.center().x(), -50), Qt::LeftButton);
+  EXPECT_EQ(rows.scrollY(), 0);
+  mouse(QEvent::MouseButtonRelease, QPoint(thumb.center().x(), -50), Qt::NoButton);
+  EXPECT_TRUE(taps.isEmpty());
+  // A press below the thumb goes a page down; above it, a page up.
+  mouse(QEvent::MouseButtonPress, QPoint(thumb.center().x(), rows.height() - 5), Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, QPoint(thumb.center().x(), rows.height() - 5), Qt::NoButton);
+  EXPECT_EQ(rows.scrollY(), rows.height());
+  thumb = rows.thumbRect();
+  mouse(QEvent::MouseButtonPress, QPoint(thumb.center().x(), thumb.top() - 2), Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, QPoint(thumb.center().x(), thumb.top() - 2), Qt::NoButton);
+  EXPECT_EQ(rows.scrollY(), 0);
+  EXPECT_TRUE(taps.isEmpty());
 }
 
 }  // namespace

@@ -5,12 +5,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QStaticText>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -232,7 +231,11 @@ struct MentionStyle {
   qreal iconStroke = 1.75;
   int gap = 8;
   qreal rowRadius = 8;
-  QColor bg, border, highlight, hover, icon, name, kind;
+  int thumbWidth = 4;     // the painted thumb
+  int thumbMargin = 2;    // around it, inside the rows
+  int thumbMin = 24;      // its shortest length
+  int notchRows = 3;      // rows a wheel notch scrolls
+  QColor bg, border, highlight, hover, icon, name, kind, thumb;
   TextStyle nameText, kindText;
 
   static const MentionStyle& of(const QWidget* w) {
@@ -249,6 +252,7 @@ struct MentionStyle {
     s.icon = t.text3;
     s.name = t.text;
     s.kind = t.text3;
+    s.thumb = t.border;
     s.nameText = AppText::code();
     s.kindText = AppText::caption();
     return s;
@@ -280,18 +284,83 @@ MentionRows::MentionRows(QWidget* parent) : QWidget(parent) {
   setMouseTracking(true);
   setFocusPolicy(Qt::NoFocus);
   setCursor(Qt::PointingHandCursor);
+  // Every pixel is painted: nothing behind the rows is painted again with them.
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+const MentionStyle& MentionRows::_style() const {
+  if (!_styleCache) _styleCache = &MentionStyle::of(this);
+  return *_styleCache;
+}
+
+std::vector<MentionRows::Shown> MentionRows::_inView() const {
+  std::vector<Shown> out;
+  const int h = rowHeight();
+  if (count() == 0 || height() <= 0) return out;
+  const int first = _scrollY / h;
+  const int last = std::min(count() - 1, (_scrollY + height() - 1) / h);
+  out.reserve(std::size_t(std::max(0, last - first + 1)));
+  for (int i = first; i <= last; ++i) out.push_back(Shown{&item(i), i == _selected, i == _hover});
+  return out;
+}
+
+void MentionRows::_repaintChanged(const std::vector<Shown>& before, int scrollBefore, const QRect& thumbBefore) {
+  if (scrollBefore != _scrollY) {
+    update();
+    return;
+  }
+  const QRect thumb = thumbRect();
+  if (thumb != thumbBefore) {
+    update(thumbBefore);
+    update(thumb);
+  }
+  const std::vector<Shown> now = _inView();
+  const int first = _scrollY / rowHeight();
+  const std::size_t rows = std::max(before.size(), now.size());
+  for (std::size_t k = 0; k < rows; ++k) {
+    const int i = first + int(k);
+    const QRect row(0, i * rowHeight() - _scrollY, width(), rowHeight());
+    if (k >= before.size() || k >= now.size()) {
+      update(row);
+      continue;
+    }
+    const Shown& a = before[k];
+    const Shown& b = now[k];
+    if (a.selected != b.selected || a.hover != b.hover || a.item->skill != b.item->skill ||
+        a.item->kind != b.item->kind) {
+      update(row);
+    } else if (a.item != b.item && a.item->name != b.item->name) {
+      // Only as far as the longer of the two names reaches.
+      _measure();
+      const auto old = _names.constFind(a.item->name);
+      qreal reach = _nameWidth;
+      if (old != _names.cend()) {
+        const qreal was = old->width;  // before _name may drop the kept texts
+        reach = std::max(was, _name(*b.item).width);
+      }
+      update(QRect(int(_nameLeft), row.top(), int(std::ceil(reach)) + 1, row.height()));
+    }
+  }
+}
+
 void MentionRows::setRows(MentionItems items, QList<int> shown, int selected) {
+  // The old items stay alive until the rows in view are compared.
+  const MentionItems old = _items;
+  const std::vector<Shown> before = _inView();
+  const int scrollBefore = _scrollY;
+  const QRect thumbBefore = thumbRect();
   _items = items ? std::move(items) : std::make_shared<const QList<MentionItem>>();
   _shown = std::move(shown);
   _selected = selected;
   if (_hover >= count()) _hover = -1;
   _pressed = -1;
-  const int h = count() * rowHeight();
-  if (minimumHeight() != h || maximumHeight() != h) setFixedHeight(h);
-  update();
+  _scrollY = std::clamp(_scrollY, 0, maxScroll());
+  if (_selected >= 0 && _selected < count()) {
+    const int top = _selected * rowHeight();
+    if (top < _scrollY) _scrollY = top;
+    else if (top + rowHeight() > _scrollY + height()) _scrollY = std::clamp(top + rowHeight() - height(), 0, maxScroll());
+  }
+  _repaintChanged(before, scrollBefore, thumbBefore);
 }
 
 QStringList MentionRows::keys() const {
@@ -303,52 +372,108 @@ QStringList MentionRows::keys() const {
 
 int MentionRows::rowHeight() const { return MentionStyle::kRowHeight; }
 
-QRect MentionRows::rowRect(int index) const { return QRect(0, index * rowHeight(), width(), rowHeight()); }
+QRect MentionRows::rowRect(int index) const {
+  return QRect(0, index * rowHeight() - _scrollY, width(), rowHeight());
+}
 
 int MentionRows::rowAt(QPoint point) const {
-  if (point.x() < 0 || point.x() >= width() || point.y() < 0) return -1;
-  const int index = point.y() / rowHeight();
+  if (point.x() < 0 || point.x() >= width() || point.y() < 0 || point.y() >= height()) return -1;
+  const int index = (point.y() + _scrollY) / rowHeight();
   return index < count() ? index : -1;
+}
+
+int MentionRows::maxScroll() const { return std::max(0, count() * rowHeight() - height()); }
+
+void MentionRows::scrollTo(int y) {
+  y = std::clamp(y, 0, maxScroll());
+  if (y == _scrollY) return;
+  _scrollY = y;
+  update();
+}
+
+void MentionRows::ensureVisible(int index) {
+  if (index < 0 || index >= count()) return;
+  const int top = index * rowHeight();
+  if (top < _scrollY)
+    scrollTo(top);
+  else if (top + rowHeight() > _scrollY + height())
+    scrollTo(top + rowHeight() - height());
+}
+
+QRect MentionRows::thumbRect() const {
+  const int max = maxScroll();
+  if (max <= 0 || height() <= 0) return {};
+  const MentionStyle& s = _style();
+  const int track = height() - 2 * s.thumbMargin;
+  const int content = count() * rowHeight();
+  const int length = std::clamp(int(qint64(track) * height() / content), std::min(track, s.thumbMin), track);
+  const int top = s.thumbMargin + int(qint64(track - length) * _scrollY / max);
+  return QRect(width() - s.thumbMargin - s.thumbWidth, top, s.thumbWidth, length);
+}
+
+int MentionRows::_trackLeft() const {
+  const MentionStyle& s = _style();
+  return width() - 2 * s.thumbMargin - s.thumbWidth;
 }
 
 QSize MentionRows::sizeHint() const { return QSize(200, count() * rowHeight()); }
 
-const MentionRows::RowText& MentionRows::_text(const MentionItem& item, qreal nameWidth,
-                                               const MentionStyle& s) const {
-  const QString key = item.name + QChar(0) + item.kind;
-  auto it = _texts.find(key);
-  if (it != _texts.end()) return *it;
-  if (_texts.size() >= kTextsKept) _texts.clear();
-  RowText t;
-  const QFont nameFont = s.nameText.font(), kindFont = s.kindText.font();
-  const QFontMetricsF nameMetrics(nameFont), kindMetrics(kindFont);
-  t.name.setText(nameMetrics.elidedText(QStringLiteral("@") + item.name, Qt::ElideRight, nameWidth));
-  t.name.setTextFormat(Qt::PlainText);
-  t.name.prepare(QTransform(), nameFont);
-  t.kind.setText(item.kind);
-  t.kind.setTextFormat(Qt::PlainText);
-  t.kind.prepare(QTransform(), kindFont);
-  t.kindWidth = t.kind.size().width();
-  t.nameTop = (s.rowHeight - nameMetrics.height()) / 2;
-  t.kindTop = (s.rowHeight - kindMetrics.height()) / 2;
-  return *_texts.insert(key, std::move(t));
+void MentionRows::_measure() const {
+  if (_measured) return;
+  const MentionStyle& s = _style();
+  _nameFont = s.nameText.font();
+  _kindFont = s.kindText.font();
+  // The kind labels are few and short: the widest one sets where names end.
+  const qreal kindRoom = QFontMetricsF(_kindFont).horizontalAdvance(QStringLiteral("MCP-сервер"));
+  _nameLeft = s.padX + s.iconSize + s.gap;
+  _nameWidth = std::max<qreal>(0, width() - s.padX - kindRoom - s.gap - _nameLeft);
+  _measured = true;
+}
+
+const MentionRows::NameText& MentionRows::_name(const MentionItem& item) const {
+  auto it = _names.find(item.name);
+  if (it != _names.end()) return *it;
+  if (_names.size() >= kTextsKept) _names.clear();
+  _measure();
+  const QFontMetricsF metrics(_nameFont);
+  NameText t;
+  t.text.setText(metrics.elidedText(QStringLiteral("@") + item.name, Qt::ElideRight, _nameWidth));
+  t.text.setTextFormat(Qt::PlainText);
+  t.text.prepare(QTransform(), _nameFont);
+  t.top = (_style().rowHeight - metrics.height()) / 2;
+  t.width = t.text.size().width();
+  return *_names.insert(item.name, std::move(t));
+}
+
+const MentionRows::KindText& MentionRows::_kind(const QString& kind) const {
+  auto it = _kinds.find(kind);
+  if (it != _kinds.end()) return *it;
+  _measure();
+  KindText t;
+  t.text.setText(kind);
+  t.text.setTextFormat(Qt::PlainText);
+  t.text.prepare(QTransform(), _kindFont);
+  t.width = t.text.size().width();
+  t.top = (_style().rowHeight - QFontMetricsF(_kindFont).height()) / 2;
+  return *_kinds.insert(kind, std::move(t));
 }
 
 void MentionRows::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  // Names are cut to the width; the height follows the rows.
-  if (event->oldSize().width() != event->size().width()) _texts.clear();
+  // Names are cut to the width; the highlights are as wide as a row.
+  if (event->oldSize().width() != event->size().width()) {
+    _measured = false;
+    _names.clear();
+    _selectedBg = _hoverBg = QPixmap();
+  }
+  _scrollY = std::clamp(_scrollY, 0, maxScroll());
 }
 
-const QPixmap& MentionRows::_icon(bool skill, const MentionStyle& s) const {
+const QPixmap& MentionRows::_icon(bool skill) const {
+  const MentionStyle& s = _style();
   const qreal dpr = devicePixelRatioF();
   QPixmap& icon = skill ? _skillIcon : _serverIcon;
-  if (icon.isNull() || icon.devicePixelRatio() != dpr || _iconColor != s.icon) {
-    if (_iconColor != s.icon) {
-      _skillIcon = QPixmap();
-      _serverIcon = QPixmap();
-      _iconColor = s.icon;
-    }
+  if (icon.isNull() || icon.devicePixelRatio() != dpr) {
     const int side = int(std::ceil(s.iconSize * dpr));
     QPixmap made(side, side);
     made.setDevicePixelRatio(dpr);
@@ -364,70 +489,166 @@ const QPixmap& MentionRows::_icon(bool skill, const MentionStyle& s) const {
   return icon;
 }
 
-void MentionRows::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||
-      event->type() == QEvent::StyleChange)
-    _texts.clear();
+const QPixmap& MentionRows::_highlight(bool selected) const {
+  const MentionStyle& s = _style();
+  const qreal dpr = devicePixelRatioF();
+  QPixmap& bg = selected ? _selectedBg : _hoverBg;
+  const QSize size(width(), s.rowHeight);
+  if (bg.isNull() || bg.devicePixelRatio() != dpr || bg.deviceIndependentSize().toSize() != size) {
+    // Drawn over the list's background, so it is copied without blending.
+    QPixmap made(QSize(int(std::ceil(size.width() * dpr)), int(std::ceil(size.height() * dpr))));
+    made.setDevicePixelRatio(dpr);
+    made.fill(s.bg);
+    QPainter p(&made);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(selected ? s.highlight : s.hover);
+    p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(2, 1, -2, -1), s.rowRadius, s.rowRadius);
+    p.end();
+    bg = made;
+  }
+  return bg;
 }
 
-void MentionRows::paintEvent(QPaintEvent* event) {
-  const MentionStyle& s = MentionStyle::of(this);
-  QPainter p(this);
-  // Opaque inside the box's rounded frame: nothing behind needs painting.
-  p.fillRect(event->rect(), s.bg);
-  p.setRenderHint(QPainter::Antialiasing);
-  const int h = s.rowHeight;
-  const int first = std::max(0, event->rect().top() / h);
-  const int last = std::min(count() - 1, event->rect().bottom() / h);
-  const QFont nameFont = s.nameText.font(), kindFont = s.kindText.font();
-  // The kind labels are few and short: the widest one sets where names end.
-  const qreal kindRoom = QFontMetricsF(kindFont).horizontalAdvance(QStringLiteral("MCP-сервер"));
-  const qreal nameLeft = s.padX + s.iconSize + s.gap;
-  const qreal nameWidth = std::max<qreal>(0, width() - s.padX - kindRoom - s.gap - nameLeft);
-  for (int i = first; i <= last; ++i) {
-    const MentionItem& item = this->item(i);
-    const QRectF row(0, i * h, width(), h);
-    if (i == _selected || i == _hover) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(i == _selected ? s.highlight : s.hover);
-      p.drawRoundedRect(row.adjusted(2, 1, -2, -1), s.rowRadius, s.rowRadius);
-    }
-    p.drawPixmap(QPointF(s.padX, row.center().y() - s.iconSize / 2), _icon(item.skill, s));
-    const RowText& t = _text(item, nameWidth, s);
-    p.setFont(nameFont);
-    p.setPen(s.name);
-    p.drawStaticText(QPointF(nameLeft, row.top() + t.nameTop), t.name);
-    p.setFont(kindFont);
-    p.setPen(s.kind);
-    p.drawStaticText(QPointF(width() - s.padX - t.kindWidth, row.top() + t.kindTop), t.kind);
+void MentionRows::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::ParentChange:
+      _styleCache = nullptr;
+      _measured = false;
+      _names.clear();
+      _kinds.clear();
+      _skillIcon = _serverIcon = _selectedBg = _hoverBg = QPixmap();
+      update();
+      break;
+    default:
+      break;
   }
 }
 
+void MentionRows::paintEvent(QPaintEvent* event) {
+  const MentionStyle& s = _style();
+  _measure();
+  QPainter p(this);
+  const QRect area = event->rect();
+  p.fillRect(area, s.bg);
+  const int h = s.rowHeight;
+  const int first = std::max(0, (area.top() + _scrollY) / h);
+  const int last = std::min(count() - 1, (area.bottom() + _scrollY) / h);
+  // Mostly only names changed: what lies outside the area is not drawn.
+  const QRegion& region = event->region();
+  const int iconLeft = s.padX, iconRight = s.padX + int(std::ceil(s.iconSize));
+  const bool icons = area.left() < iconRight && area.right() >= iconLeft;
+  p.setFont(_nameFont);
+  p.setPen(s.name);
+  for (int i = first; i <= last; ++i) {
+    const MentionItem& item = this->item(i);
+    const int top = i * h - _scrollY;
+    if (i == _selected || i == _hover) p.drawPixmap(QPoint(0, top), _highlight(i == _selected));
+    if (icons) p.drawPixmap(QPointF(s.padX, top + (h - s.iconSize) / 2), _icon(item.skill));
+    const NameText& name = _name(item);
+    if (region.intersects(QRect(int(_nameLeft), top, int(std::ceil(name.width)) + 1, h)))
+      p.drawStaticText(QPointF(_nameLeft, top + name.top), name.text);
+  }
+  p.setFont(_kindFont);
+  p.setPen(s.kind);
+  for (int i = first; i <= last; ++i) {
+    const KindText& kind = _kind(item(i).kind);
+    const int top = i * h - _scrollY;
+    const qreal kindLeft = width() - s.padX - kind.width;
+    if (region.intersects(QRect(int(kindLeft), top, int(std::ceil(kind.width)) + 1, h)))
+      p.drawStaticText(QPointF(kindLeft, top + kind.top), kind.text);
+  }
+  const QRect thumb = thumbRect();
+  if (!thumb.isEmpty() && thumb.intersects(area)) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(s.thumb);
+    p.drawRoundedRect(QRectF(thumb), s.thumbWidth / 2.0, s.thumbWidth / 2.0);
+  }
+}
+
+void MentionRows::_dragThumb(int y) {
+  const MentionStyle& s = _style();
+  const QRect thumb = thumbRect();
+  const int room = height() - 2 * s.thumbMargin - thumb.height();
+  if (room <= 0) return;
+  const int at = std::clamp(y - _thumbGrip - s.thumbMargin, 0, room);
+  scrollTo(int((qint64(at) * maxScroll() + room / 2) / room));
+}
+
 void MentionRows::mousePressEvent(QMouseEvent* event) {
-  _pressed = event->button() == Qt::LeftButton ? rowAt(event->position().toPoint()) : -1;
   event->accept();
+  _pressed = -1;
+  if (event->button() != Qt::LeftButton) return;
+  const QPoint at = event->position().toPoint();
+  const QRect thumb = thumbRect();
+  if (!thumb.isEmpty() && at.x() >= _trackLeft()) {
+    if (at.y() >= thumb.top() && at.y() <= thumb.bottom()) {
+      _thumbGrip = at.y() - thumb.top();
+    } else {
+      // Beside the thumb: a page towards the press.
+      scrollTo(_scrollY + (at.y() < thumb.top() ? -height() : height()));
+    }
+    return;
+  }
+  _pressed = rowAt(at);
 }
 
 void MentionRows::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
+  if (_thumbGrip >= 0) {
+    _thumbGrip = -1;
+    _pressed = -1;
+    return;
+  }
   const int index = rowAt(event->position().toPoint());
   const bool tap = event->button() == Qt::LeftButton && index >= 0 && index == _pressed;
   _pressed = -1;
-  event->accept();
   if (tap && onTap) onTap(index);
 }
 
-void MentionRows::mouseMoveEvent(QMouseEvent* event) {
-  const int index = rowAt(event->position().toPoint());
+void MentionRows::_hoverAt(QPoint point) {
+  const int index = point.x() >= _trackLeft() && maxScroll() > 0 ? -1 : rowAt(point);
   if (index == _hover) return;
+  auto rowOf = [this](int i) { return QRect(0, i * rowHeight() - _scrollY, width(), rowHeight()); };
+  if (_hover >= 0) update(rowOf(_hover));
   _hover = index;
-  update();
+  if (_hover >= 0) update(rowOf(_hover));
+}
+
+void MentionRows::mouseMoveEvent(QMouseEvent* event) {
+  if (_thumbGrip >= 0) {
+    _dragThumb(event->position().toPoint().y());
+    return;
+  }
+  _hoverAt(event->position().toPoint());
+}
+
+void MentionRows::wheelEvent(QWheelEvent* event) {
+  // A touchpad scrolls by pixels, a wheel notch by a few rows.
+  const QPoint pixels = event->pixelDelta();
+  const int dy = !pixels.isNull()
+                     ? pixels.y()
+                     : int(std::lround(event->angleDelta().y() / 120.0 * _style().notchRows * rowHeight()));
+  const int to = std::clamp(_scrollY - dy, 0, maxScroll());
+  if (dy == 0 || to == _scrollY) {
+    // Nothing to scroll here: the wheel goes on to what holds the list.
+    event->ignore();
+    return;
+  }
+  event->accept();
+  scrollTo(to);
+  if (_thumbGrip < 0) _hoverAt(event->position().toPoint());
 }
 
 void MentionRows::leaveEvent(QEvent*) {
   if (_hover < 0) return;
+  update(rowRect(_hover));
   _hover = -1;
-  update();
 }
 
 // ---- The picker -----------------------------------------------------------------
@@ -444,24 +665,13 @@ MentionPicker::MentionPicker(QPlainTextEdit* field, std::shared_ptr<Api> api, QW
   auto* boxLayout = new QVBoxLayout(_box);
   const int inset = MentionStyle::kInset;
   boxLayout->setContentsMargins(inset, inset, inset, inset);
-  _scroll = new QScrollArea(_box);
-  _scroll->setObjectName(QStringLiteral("mention-scroll"));
-  _scroll->setFrameShape(QFrame::NoFrame);
-  _scroll->setWidgetResizable(true);
-  _scroll->setFocusPolicy(Qt::NoFocus);
-  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  _scroll->viewport()->setAutoFillBackground(false);
-  // The rows always cover the viewport (the box is as tall as they are, up to
-  // its limit): a scroll or repaint need not paint what lies under the list.
-  _scroll->viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-  _rows = new MentionRows;
+  _rows = new MentionRows(_box);
   _rows->onTap = [this](int index) {
     if (index < 0 || index >= _rows->count()) return;
     const MentionItem item = _rows->item(index);
     pick(item);
   };
-  _scroll->setWidget(_rows);
-  boxLayout->addWidget(_scroll);
+  boxLayout->addWidget(_rows);
   hide();
   setField(field);
 }
@@ -559,9 +769,11 @@ void MentionPicker::_changed() {
   const std::optional<QString> q = _queryNow();
   if (!q && !_lastQuery) return;
   if (q && !_lastQuery) platform::quietly(_load());
+  // The same query over the same items shows what it shows (the caret moved
+  // with the text, or the text changed elsewhere).
+  if (q == _lastQuery && _shownFrom == _items) return;
   QList<int> at = _filterAt(q);
-  const bool namesDiffer = q && !_showing(at);
-  if (q == _lastQuery && !namesDiffer) return;
+  if (q == _lastQuery && (!q || _showing(at))) return;
   if (q != _lastQuery) _selected = 0;
   _lastQuery = q;
   _shown = std::move(at);
@@ -586,6 +798,7 @@ QCoro::Task<> MentionPicker::_load() {
   const std::optional<QString> q = _queryNow();
   QList<int> at = _filterAt(q);
   if (!q && _showing(at)) co_return;
+  _lastQuery = q;
   _shown = std::move(at);
   _shownFrom = _items;
   _rebuild();
@@ -593,16 +806,15 @@ QCoro::Task<> MentionPicker::_load() {
 
 void MentionPicker::_rebuild() {
   const int count = int(_shown.size());
-  _rows->setRows(_shownFrom, _shown, _selected);
   const int content = count * MentionStyle::kRowHeight + 2 * MentionStyle::kInset;
   const int boxHeight = std::min(kMaxHeight, content);
-  if (_box->height() != boxHeight || _box->minimumHeight() != boxHeight) _box->setFixedHeight(boxHeight);
-  const auto bar = content > kMaxHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
-  if (_scroll->verticalScrollBarPolicy() != bar) _scroll->setVerticalScrollBarPolicy(bar);
-  if (_selected >= 0 && _selected < count) {
-    const QRect row = _rows->rowRect(_selected);
-    _scroll->ensureVisible(0, row.center().y(), 0, row.height() / 2 + 1);
-  }
+  // The rows' view first, so they keep the selection in sight within it.
+  const int view = std::max(0, boxHeight - 2 * MentionStyle::kInset);
+  if (_rows->height() != view || _rows->minimumHeight() != view || _rows->maximumHeight() != view)
+    _rows->setFixedHeight(view);
+  if (_box->height() != boxHeight || _box->minimumHeight() != boxHeight || _box->maximumHeight() != boxHeight)
+    _box->setFixedHeight(boxHeight);
+  _rows->setRows(_shownFrom, _shown, _selected);
   const bool visible = count > 0;
   const int height = visible ? boxHeight + layout()->contentsMargins().bottom() : 0;
   if (visible != isVisible()) setVisible(visible);

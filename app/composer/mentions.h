@@ -28,7 +28,7 @@
 
 class Api;
 class QKeyEvent;
-class QScrollArea;
+class QWheelEvent;
 struct MentionStyle;
 
 struct MentionItem {
@@ -94,13 +94,16 @@ struct MentionCache {
 // A list of items shared between the picker and its rows.
 using MentionItems = std::shared_ptr<const QList<MentionItem>>;
 
-// The painted rows of the list: one widget for every row.
+// The painted rows of the list: one widget paints the rows in view from its
+// own scroll position, with a thin thumb at its right edge when they do not
+// all fit.
 class MentionRows : public QWidget {
   Q_OBJECT
  public:
   explicit MentionRows(QWidget* parent = nullptr);
 
-  // The rows: these items of the list, in this order.
+  // The rows: these items of the list, in this order. The view keeps the
+  // selected row in sight; only rows in view that changed are painted again.
   void setRows(MentionItems items, QList<int> shown, int selected);
   int count() const { return int(_shown.size()); }
   const MentionItem& item(int row) const { return _items->at(_shown.at(row)); }
@@ -108,8 +111,18 @@ class MentionRows : public QWidget {
   // Every row's key: "mention-" and the item's name.
   QStringList keys() const;
   int rowHeight() const;
+  // In this widget's coordinates, the scroll position taken off.
   QRect rowRect(int index) const;
   int rowAt(QPoint point) const;  // -1 when none
+
+  // How far the rows are scrolled, in pixels, 0 to maxScroll().
+  int scrollY() const { return _scrollY; }
+  int maxScroll() const;
+  void scrollTo(int y);
+  // Scrolls just enough to show the whole row.
+  void ensureVisible(int index);
+  // The thumb in this widget's coordinates; empty when the rows all fit.
+  QRect thumbRect() const;
 
   std::function<void(int index)> onTap;
 
@@ -120,29 +133,57 @@ class MentionRows : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
-  // A row's texts laid out once: the name cut to the room it has.
-  struct RowText {
-    QStaticText name, kind;
-    qreal kindWidth = 0, nameTop = 0, kindTop = 0;
+  // A name laid out once: cut to the room it has.
+  struct NameText {
+    QStaticText text;
+    qreal top = 0, width = 0;
+  };
+  struct KindText {
+    QStaticText text;
+    qreal width = 0, top = 0;
+  };
+  // What the rows in view showed at the last paint request, to repaint only
+  // those that change.
+  struct Shown {
+    const MentionItem* item = nullptr;
+    bool selected = false, hover = false;
   };
   static constexpr int kTextsKept = 512;
-  const RowText& _text(const MentionItem& item, qreal nameWidth, const MentionStyle& style) const;
+  const MentionStyle& _style() const;
+  void _measure() const;
+  const NameText& _name(const MentionItem& item) const;
+  const KindText& _kind(const QString& kind) const;
+  const QPixmap& _icon(bool skill) const;
+  const QPixmap& _highlight(bool selected) const;
+  int _trackLeft() const;
+  void _dragThumb(int y);
+  void _hoverAt(QPoint point);
+  std::vector<Shown> _inView() const;
+  void _repaintChanged(const std::vector<Shown>& before, int scrollBefore, const QRect& thumbBefore);
 
-  const QPixmap& _icon(bool skill, const MentionStyle& style) const;
-
-  mutable QHash<QString, RowText> _texts;
+  // Kept per style, font and width; dropped by changeEvent and resizeEvent.
+  mutable const MentionStyle* _styleCache = nullptr;
+  mutable QFont _nameFont, _kindFont;
+  mutable bool _measured = false;
+  mutable qreal _nameLeft = 0, _nameWidth = 0;
+  mutable QHash<QString, NameText> _names;
+  mutable QHash<QString, KindText> _kinds;
   mutable QPixmap _skillIcon, _serverIcon;
-  mutable QColor _iconColor;
+  mutable QPixmap _selectedBg, _hoverBg;
   MentionItems _items = std::make_shared<const QList<MentionItem>>();
   QList<int> _shown;
   int _selected = 0;
   int _hover = -1;
   int _pressed = -1;
+  int _scrollY = 0;
+  // While the thumb is dragged: where in it the pointer took it; -1 otherwise.
+  int _thumbGrip = -1;
 };
 
 // The list above the composer's field. It listens to the field's text and
@@ -214,7 +255,6 @@ class MentionPicker : public ComposerPart {
   };
   mutable std::vector<Match> _matches;
   QWidget* _box = nullptr;
-  QScrollArea* _scroll = nullptr;
   MentionRows* _rows = nullptr;
   int _height = 0;
 };

@@ -86,6 +86,9 @@ struct SideItem {
   bool banner = false;              // the area's first slot: "Вынести из проекта" and 6 px above
   bool projectsDrop = false;        // the projects header: a dropped project goes to the top level
   bool action = false;              // the projects header: "plus" (Новый проект) and its menu
+  // Chat and project rows: whether the record can carry caption lines ("shared" or
+  // "federated"); none: the list looks at the record.
+  std::optional<bool> captioned;
 };
 
 // The records of one item list: copies, or rows of a shared list it keeps
@@ -121,6 +124,10 @@ struct SideList {
   SideMetrics metrics;
   // Position of a key, or -1.
   int indexOf(const QString& key) const;
+  // Every key's position, made on first use.
+  const QHash<QString, int>& index() const;
+  // Takes the index of a list with the same keys in the same order.
+  void setIndex(QHash<QString, int> index) { _index = std::move(index); }
 
  private:
   mutable QHash<QString, int> _index;

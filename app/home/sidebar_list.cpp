@@ -132,8 +132,9 @@ QEasingCurve standardCurve() {
   return c;
 }
 
-bool maybeCaptioned(const Json* rec) {
+bool maybeCaptioned(const SideItem& item, const Json* rec) {
   if (!rec || !rec->is_object()) return false;
+  if (item.captioned) return *item.captioned;
   if (jsonTrue(*rec, "shared")) return true;
   const Json* fed = jsonFind(*rec, "federated");
   return fed && !fed->is_null();
@@ -751,12 +752,12 @@ int SidebarList::_naturalHeight(const SideItem& it, const Json* rec) const {
     case SideKind::label:
       return s.labelAbove + capH + s.labelBelow;
     case SideKind::chat: {
-      if (!maybeCaptioned(rec)) return s.rowMin;
+      if (!maybeCaptioned(it, rec)) return s.rowMin;
       const ChatRowFacts& f = _chatFactsOf(*rec, it.inArchive);
       return withCaptions(f.ownerLine.isEmpty() ? 0 : f.fedNote.isEmpty() ? 1 : 2);
     }
     case SideKind::project: {
-      if (!maybeCaptioned(rec)) return s.rowMin;
+      if (!maybeCaptioned(it, rec)) return s.rowMin;
       return withCaptions(_projectFactsOf(*rec).caption.isEmpty() ? 0 : 1);
     }
     case SideKind::gap:
@@ -791,6 +792,10 @@ SideList SidebarList::_heldOrder(SideList list) {
   // rows stay where they are until it leaves, so nothing moves under it.
   _held.reset();
   if (!_pointerIn || list.items.size() != _list.items.size() || list.items.empty()) return list;
+  // Mostly nothing moved: that needs no index.
+  bool same = true;
+  for (std::size_t i = 0; i < list.items.size() && same; ++i) same = list.items[i].key == _list.items[i].key;
+  if (same) return list;
   QHash<QString, int> at;
   at.reserve(int(list.items.size()));
   for (int i = 0; i < int(list.items.size()); ++i) at.insert(list.items[std::size_t(i)].key, i);

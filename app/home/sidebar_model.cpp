@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QTime>
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <unordered_map>
 
@@ -252,6 +253,12 @@ struct KeptRows {
   std::vector<Fields> fields;
   std::vector<std::optional<QString>> ids;
   std::vector<std::optional<std::optional<qint64>>> lastUser, updated;
+  // Per row: the place of the first row with its id (made once for all rows),
+  // its key of the last build, and the mark of the last run of rows it was met in.
+  std::vector<int> firstOfId;
+  std::vector<QString> keys;
+  std::vector<unsigned> met;
+  unsigned run = 0;
 };
 
 KeptRows& keptRowsOf(const std::shared_ptr<const Json>& list) {
@@ -269,6 +276,8 @@ KeptRows& keptRowsOf(const std::shared_ptr<const Json>& list) {
     kept.ids.resize(rows.size());
     kept.lastUser.resize(rows.size());
     kept.updated.resize(rows.size());
+    kept.keys.resize(rows.size());
+    kept.met.resize(rows.size());
   }
   return kept;
 }
@@ -321,6 +330,57 @@ class Facts {
     auto& t = _kept->lastUser[i];
     if (!t) t = timeOf(_kept->fields[i].lastUserAt);
     return *t;
+  }
+
+  // The place in the chat list of the first row with this row's id; -1 for
+  // a row of another list.
+  int firstWithId(const Json& row) const {
+    const int i = keptAt(row);
+    if (i < 0) return -1;
+    if (_kept->firstOfId.empty()) {
+      const std::size_t n = _kept->fields.size();
+      QHash<QString, int> first;
+      first.reserve(qsizetype(n));
+      _kept->firstOfId.resize(n);
+      for (std::size_t k = 0; k < n; ++k) {
+        const QString id = chatIdOf((*_list)[k]);
+        auto at = first.constFind(id);
+        if (at == first.cend()) at = first.insert(id, int(k));
+        _kept->firstOfId[k] = *at;
+      }
+    }
+    return _kept->firstOfId[std::size_t(i)];
+  }
+  QString chatIdAt(int i) const { return chatIdOf((*_list)[std::size_t(i)]); }
+  // A fresh mark for a run of rows, and the marks of the chat list's rows.
+  unsigned newRun() const {
+    if (++_kept->run == 0) {
+      std::fill(_kept->met.begin(), _kept->met.end(), 0u);
+      _kept->run = 1;
+    }
+    return _kept->run;
+  }
+  unsigned& metAt(int i) const { return _kept->met[std::size_t(i)]; }
+  const std::vector<unsigned>& met() const { return _kept->met; }
+
+  // A chat row's key, the prefix and the id; the same text as the last build
+  // made for the row is handed out again.
+  template <typename Prefix>
+  QString chatKey(Prefix prefix, const QString& id, const Json& row) const {
+    const int i = keptAt(row);
+    auto make = [&] {
+      QString key;
+      key.reserve(prefix.size() + id.size());
+      key += prefix;
+      key += id;
+      return key;
+    };
+    if (i < 0) return make();
+    QString& kept = _kept->keys[std::size_t(i)];
+    if (kept.size() != prefix.size() + id.size() || !kept.startsWith(prefix) ||
+        QStringView(kept).sliced(prefix.size()) != id)
+      kept = make();
+    return kept;
   }
 
   bool isOpen(const Fields& fx) const {
@@ -455,16 +515,84 @@ Chat chatOf(const Facts& f, const Json& row) {
   return c;
 }
 
+using SortKey = project_tree::SidebarKey<qint64>;
+
+bool sameKey(const SortKey& a, const SortKey& b) {
+  return a.band == b.band && a.pinnedTime == b.pinnedTime && a.pinned == b.pinned && a.activity == b.activity;
+}
+
+// The sidebar order of the keys. The order depends on the keys alone, so the
+// last few orders of long lists are kept by their keys: a rebuild over the
+// same rows compares instead of sorting.
+const std::vector<std::size_t>& orderOf(const std::vector<SortKey>& keys) {
+  constexpr std::size_t kLong = 64, kKept = 8;
+  struct Kept {
+    std::vector<SortKey> keys;
+    std::vector<std::size_t> order;
+  };
+  static std::deque<Kept> kept;
+  static std::vector<std::size_t> order;
+  if (keys.size() < kLong) {
+    order = project_tree::sidebarOrder(keys, compareDesc);
+    return order;
+  }
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (it->keys.size() != keys.size() || !std::equal(keys.begin(), keys.end(), it->keys.begin(), sameKey))
+      continue;
+    // The latest use goes last.
+    std::rotate(it, it + 1, kept.end());
+    return kept.back().order;
+  }
+  if (kept.size() >= kKept) kept.pop_front();
+  kept.push_back(Kept{keys, project_tree::sidebarOrder(keys, compareDesc)});
+  return kept.back().order;
+}
+
+// The chat ids met in one run of rows. Rows of the chat list are told by the
+// first row with their id; once a row of another list comes, by id.
+class Seen {
+ public:
+  explicit Seen(const Facts& f) : _f(f), _run(f.newRun()) {}
+  Seen(const Seen&) = delete;
+  Seen& operator=(const Seen&) = delete;
+
+  // True the first time a chat's id comes.
+  bool insert(const Chat& c) {
+    if (!_byId) {
+      if (const int first = _f.firstWithId(*c.row); first >= 0) {
+        unsigned& met = _f.metAt(first);
+        if (met == _run) return false;
+        met = _run;
+        return true;
+      }
+      _byId = true;
+      const std::vector<unsigned>& met = _f.met();
+      for (std::size_t i = 0; i < met.size(); ++i)
+        if (met[i] == _run) _ids.insert(_f.chatIdAt(int(i)));
+    }
+    if (_ids.contains(c.id)) return false;
+    _ids.insert(c.id);
+    return true;
+  }
+
+ private:
+  const Facts& _f;
+  const unsigned _run;
+  bool _byId = false;
+  QSet<QString> _ids;
+};
+
 // The order of sortSidebarThreads: running, unread, pinned, the rest; newest
 // first within a band, ties in list order.
 void sortChats(std::vector<Chat>& chats) {
   if (chats.size() <= 1) return;
-  using Key = project_tree::SidebarKey<qint64>;
-  std::vector<Key> keys;
+  // Long lists come every rebuild: their keys go into the same buffer.
+  static std::vector<SortKey> keys;
+  keys.clear();
   keys.reserve(chats.size());
   for (const Chat& c : chats) {
     const Fields& fx = *c.fx;
-    Key k;
+    SortKey k;
     k.pinnedTime = present(fx.pinnedAt);
     k.pinned = k.pinnedTime ? timeOf(fx.pinnedAt) : std::nullopt;
     k.band = c.running ? 0 : c.unread ? 1 : (k.pinnedTime || isTrue(fx.pinnedTop)) ? 2 : 3;
@@ -474,11 +602,24 @@ void sortChats(std::vector<Chat>& chats) {
       k.activity = c.lastUser ? c.lastUser : c.updated;
     keys.push_back(k);
   }
-  const std::vector<std::size_t> order = project_tree::sidebarOrder(keys, compareDesc);
-  std::vector<Chat> sorted;
-  sorted.reserve(chats.size());
-  for (std::size_t i : order) sorted.push_back(std::move(chats[i]));
-  chats = std::move(sorted);
+  const std::vector<std::size_t>& order = orderOf(keys);
+  // In place, one cycle of the order at a time: place j takes the chat at order[j].
+  std::vector<bool> placed(chats.size());
+  for (std::size_t i = 0; i < chats.size(); ++i) {
+    if (placed[i]) continue;
+    Chat first = std::move(chats[i]);
+    std::size_t j = i;
+    while (true) {
+      placed[j] = true;
+      const std::size_t from = order[j];
+      if (from == i) {
+        chats[j] = std::move(first);
+        break;
+      }
+      chats[j] = std::move(chats[from]);
+      j = from;
+    }
+  }
 }
 
 // ---- Projects -------------------------------------------------------------------
@@ -699,11 +840,31 @@ class Builder {
 
   // Ids can make two keys meet ("sb-shared-" + a chat "proj-x" and the
   // project "x"); a later one gets "#" and a number. The check builds the
-  // list's own index, which stands when nothing met.
+  // list's own index, which stands when nothing met; the last build's keys
+  // and index are kept, and the same keys take that index again.
   void uniqueKeys() {
+    struct KeptIndex {
+      std::vector<QString> keys;
+      QHash<QString, int> index;
+    };
+    static KeptIndex kept;
+    const std::size_t n = out.items.size();
+    bool same = kept.keys.size() == n;
+    for (std::size_t i = 0; i < n && same; ++i) same = kept.keys[i] == out.items[i].key;
+    if (same) {
+      out.setIndex(kept.index);
+      return;
+    }
     bool met = false;
-    for (int i = 0; i < int(out.items.size()) && !met; ++i) met = out.indexOf(out.items[std::size_t(i)].key) != i;
-    if (!met) return;
+    for (int i = 0; i < int(n) && !met; ++i) met = out.indexOf(out.items[std::size_t(i)].key) != i;
+    if (met) renameMet();
+    kept.keys.clear();
+    kept.keys.reserve(n);
+    for (const SideItem& item : out.items) kept.keys.push_back(item.key);
+    kept.index = out.index();
+  }
+
+  void renameMet() {
     QSet<QString> keys;
     for (SideItem& item : out.items) {
       if (keys.contains(item.key)) {
@@ -770,6 +931,7 @@ class Builder {
     item.indent = indent;
     item.inArchive = inArchive;
     item.selected = !chat.id.isEmpty() && f.openId == chat.id;
+    item.captioned = isTrue(chat.fx->shared) || present(chat.fx->federated);
   }
 
   // A row of the pinned chats: `top` for those pinned over the projects.
@@ -781,9 +943,14 @@ class Builder {
   static SideMark markOf(bool running, bool unread) {
     return running ? SideMark::running : unread ? SideMark::unread : SideMark::none;
   }
-  static SideMark markOver(const std::vector<Chat>& chats) {
+  static const Chat& chatRef(const Chat& c) { return c; }
+  static const Chat& chatRef(const Chat* c) { return *c; }
+
+  template <typename Chats>
+  static SideMark markOver(const Chats& chats) {
     bool unread = false;
-    for (const Chat& c : chats) {
+    for (const auto& entry : chats) {
+      const Chat& c = chatRef(entry);
       if (c.running) return SideMark::running;
       unread |= c.unread;
     }
@@ -906,14 +1073,14 @@ class Builder {
   }
 
   // Skips later rows of a chat id already listed.
-  template <typename Fn>
-  static void eachOnce(const std::vector<Chat>& chats, QSet<QString>& seen, Fn fn) {
-    for (const Chat& c : chats) {
-      if (seen.contains(c.id)) continue;
-      seen.insert(c.id);
-      fn(c);
-    }
+  template <typename Chats, typename Fn>
+  static void eachOnce(const Chats& chats, Seen& seen, Fn fn) {
+    for (const auto& entry : chats)
+      if (seen.insert(chatRef(entry))) fn(chatRef(entry));
   }
+
+  QString chatKey(const char* prefix, const Chat& c) const { return f.chatKey(QLatin1String(prefix), c.id, *c.row); }
+  QString chatKey(const QString& prefix, const Chat& c) const { return f.chatKey(QStringView(prefix), c.id, *c.row); }
 
   // ---- The unfiltered sequence ----
 
@@ -943,8 +1110,8 @@ class Builder {
       section(QStringLiteral("sb-sec-pinned"), QStringLiteral("pinned"), QStringLiteral("Закреплённые"),
               int(pinned.size()), markOver(pinned) == SideMark::running, markOver(pinned) == SideMark::unread);
     if (!s.sidebarCollapsed.contains(QStringLiteral("pinned"))) {
-      QSet<QString> seen;
-      eachOnce(pinned, seen, [&](const Chat& c) { pinnedRow(keyOf("sb-top-", c.id), c); });
+      Seen seen(f);
+      eachOnce(pinned, seen, [&](const Chat& c) { pinnedRow(chatKey("sb-top-", c), c); });
       footer(QStringLiteral("sb-foot-top"), QStringLiteral("top"));
     }
 
@@ -991,8 +1158,8 @@ class Builder {
       if (!s.sidebarCollapsed.contains(QStringLiteral("shared"))) {
         QSet<QString> drawn;
         for (const Json* p : pl.sharedRoots) branch(*p, 0, {}, drawn, "sb-shared-proj-");
-        QSet<QString> seen;
-        eachOnce(shared, seen, [&](const Chat& c) { chatRow(keyOf("sb-shared-", c.id), c); });
+        Seen seen(f);
+        eachOnce(shared, seen, [&](const Chat& c) { chatRow(chatKey("sb-shared-", c), c); });
       }
     }
 
@@ -1004,17 +1171,17 @@ class Builder {
               mark == SideMark::running, mark == SideMark::unread,
               hasMorePages(QStringLiteral("unfiled")) ? QStringLiteral("+") : QString());
       if (!s.sidebarCollapsed.contains(QStringLiteral("recent"))) {
-        QSet<QString> seen;
+        Seen seen(f);
         if (recent.size() <= std::size_t(kPlainRecent)) {
-          eachOnce(recent, seen, [&](const Chat& c) { chatRow(keyOf("sb-loose-", c.id), c); });
+          eachOnce(recent, seen, [&](const Chat& c) { chatRow(chatKey("sb-loose-", c), c); });
         } else {
-          std::vector<Chat> rest;
+          std::vector<const Chat*> rest;
+          rest.reserve(recent.size());
           for (const Chat& c : recent) {
             if (!c.running && !c.unread) {
-              rest.push_back(c);
-            } else if (!seen.contains(c.id)) {
-              seen.insert(c.id);
-              chatRow(keyOf("sb-loose-prio-", c.id), c);
+              rest.push_back(&c);
+            } else if (seen.insert(c)) {
+              chatRow(chatKey("sb-loose-prio-", c), c);
             }
           }
           for (const auto& group : byDay(rest)) {
@@ -1023,7 +1190,7 @@ class Builder {
             section(QStringLiteral("sb-day-") + group.first, name, group.first, int(group.second.size()),
                     mark == SideMark::running, mark == SideMark::unread);
             if (!s.sidebarCollapsed.contains(name))
-              eachOnce(group.second, seen, [&](const Chat& c) { chatRow(keyOf("sb-loose-", c.id), c); });
+              eachOnce(group.second, seen, [&](const Chat& c) { chatRow(chatKey("sb-loose-", c), c); });
           }
         }
         footer(QStringLiteral("sb-foot-unfiled"), QStringLiteral("unfiled"));
@@ -1056,24 +1223,25 @@ class Builder {
   }
 
   // Day groups of the quiet recent chats, as byDay groups them.
-  std::vector<std::pair<QString, std::vector<Chat>>> byDay(const std::vector<Chat>& chats) {
+  std::vector<std::pair<QString, std::vector<const Chat*>>> byDay(const std::vector<const Chat*>& chats) {
     const QDate today = s.clock().toLocalTime().date();
     qint64 starts[4];
     const int back[4] = {0, 1, 6, 30};
     for (int i = 0; i < 4; ++i) starts[i] = today.addDays(-back[i]).startOfDay().toMSecsSinceEpoch();
-    std::vector<std::pair<QString, std::vector<Chat>>> groups;
-    for (const Chat& c : chats) {
+    std::vector<std::pair<QString, std::vector<const Chat*>>> groups;
+    // Each of the five spans has its own title: the group of a span is found once.
+    int groupOf[5] = {-1, -1, -1, -1, -1};
+    for (const Chat* chat : chats) {
+      const Chat& c = *chat;
       const auto& at = present(c.fx->lastUserAt) ? c.lastUser : c.updated;
-      qint64 days = 0;
-      if (const auto t = at) {
-        int i = 0;
-        while (i < 4 && *t < starts[i]) ++i;
-        days = i < 4 ? back[i] : 31;
+      int span = 0;
+      if (const auto t = at)
+        while (span < 4 && *t < starts[span]) ++span;
+      if (groupOf[span] < 0) {
+        groupOf[span] = int(groups.size());
+        groups.emplace_back(home_library::dayGroupTitle(span < 4 ? back[span] : 31), std::vector<const Chat*>{});
       }
-      const QString title = home_library::dayGroupTitle(days);
-      auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.first == title; });
-      if (g == groups.end()) g = groups.insert(groups.end(), {title, {}});
-      g->second.push_back(c);
+      groups[std::size_t(groupOf[span])].second.push_back(chat);
     }
     return groups;
   }
@@ -1101,6 +1269,8 @@ class Builder {
     row.target = id;
     row.indent = depth * 14;
     row.selected = in.pageProjectId && *in.pageProjectId == id;
+    const Json* fed = jsonFind(project, "federated");
+    row.captioned = jsonTrue(project, "shared") || (fed && !fed->is_null());
     return row;
   }
 
@@ -1125,8 +1295,8 @@ class Builder {
       }
     }
     const QString chatPrefix = inProject(prefix, id);
-    QSet<QString> seen;
-    eachOnce(shown, seen, [&](const Chat& c) { chatRow(chatPrefix + c.id, c, level, indent); });
+    Seen seen(f);
+    eachOnce(shown, seen, [&](const Chat& c) { chatRow(chatKey(chatPrefix, c), c, level, indent); });
     if (!hidden.empty()) {
       SideItem& more = quiet(QStringLiteral("more:") + id, QStringLiteral("Ещё ") + QString::number(hidden.size()),
                              QuietAction::moreChats, id, level, indent);
@@ -1181,8 +1351,8 @@ class Builder {
       item.target = id;
       item.text = oneLineTitle(*p);
     }
-    seen.clear();
-    eachOnce(chats, seen, [&](const Chat& c) { chatRow(keyOf("sb-arch-chat-", c.id), c, 0, 0, true); });
+    Seen seenChats(f);
+    eachOnce(chats, seenChats, [&](const Chat& c) { chatRow(chatKey("sb-arch-chat-", c), c, 0, 0, true); });
     footer(QStringLiteral("sb-foot-archive"), QStringLiteral("archive"));
     if (s.archiveLoading) add(QStringLiteral("sb-arch-loading"), SideKind::archiveLoading);
     if (s.archiveError)
@@ -1437,14 +1607,16 @@ void SideRecords::push_back(Json&& row) {
   _rows.push_back(&_owned.back());
 }
 
-int SideList::indexOf(const QString& key) const {
+const QHash<QString, int>& SideList::index() const {
   if (_index.size() != qsizetype(items.size())) {
     _index.clear();
     _index.reserve(qsizetype(items.size()));
     for (int i = 0; i < int(items.size()); ++i) _index.insert(items[i].key, i);
   }
-  return _index.value(key, -1);
+  return _index;
 }
+
+int SideList::indexOf(const QString& key) const { return index().value(key, -1); }
 
 SideList buildSidebar(const AppState& state, const SideInputs& in) { return Builder(state, in).build(); }
 

@@ -262,6 +262,80 @@ TEST_F(SidebarModelTest, RecentChatsAndDayGroups) {
   }
 }
 
+TEST_F(SidebarModelTest, RebuildsOverChangedListsKeepNothingStale) {
+  // Long enough for the kept orders; all of today, so one day group.
+  constexpr int kChats = 80;
+  auto& s = make();
+  auto threads = [](const std::string& prefix, bool reversed, int sharedAt = -1, int twinOf = -1) {
+    Json rows = Json::array();
+    for (int i = 0; i < kChats; ++i) {
+      const int minute = reversed ? i : kChats - i;
+      Json f = {{"last_user_at", QDateTime(QDate(2026, 3, 10), QTime(12, 0), Qt::UTC)
+                                         .addSecs(minute * 60)
+                                         .toString(Qt::ISODate)
+                                         .toStdString()}};
+      if (i == sharedAt) f["shared"] = true;
+      rows.push_back(chat(prefix + std::to_string(i == twinOf + 1 && twinOf >= 0 ? twinOf : i), f));
+    }
+    return rows;
+  };
+  auto looseOrder = [](const home::SideList& list) {
+    Keys out;
+    for (const auto& item : list.items)
+      if (item.kind == SideKind::chat) out.push_back(item.key.toStdString());
+    return out;
+  };
+  auto expectIndexed = [](const home::SideList& list) {
+    for (int i = 0; i < int(list.items.size()); ++i)
+      EXPECT_EQ(list.indexOf(list.items[std::size_t(i)].key), i) << list.items[std::size_t(i)].key.toStdString();
+  };
+  Keys newestFirst, oldestFirst;
+  for (int i = 0; i < kChats; ++i) newestFirst.push_back("sb-loose-c" + std::to_string(i));
+  oldestFirst.assign(newestFirst.rbegin(), newestFirst.rend());
+
+  // The same rows again, reversed times, back again: each build its own order.
+  for (const bool reversed : {false, false, true, false, true}) {
+    s.setThreads(threads("c", reversed));
+    const auto list = build(s);
+    EXPECT_EQ(looseOrder(list), reversed ? oldestFirst : newestFirst) << reversed;
+    expectIndexed(list);
+  }
+  // New ids: no key of the old rows stays.
+  s.setThreads(threads("d", false));
+  auto list = build(s);
+  EXPECT_EQ(list.indexOf(QStringLiteral("sb-loose-c0")), -1);
+  ASSERT_GE(list.indexOf(QStringLiteral("sb-loose-d0")), 0);
+  EXPECT_EQ(looseOrder(list).front(), "sb-loose-d0");
+  expectIndexed(list);
+  for (const auto& item : list.items)
+    if (item.kind == SideKind::chat) EXPECT_EQ(item.captioned, std::optional<bool>(false));
+
+  // A chat turns shared: it moves to the shared section, captioned; the others are not.
+  s.setThreads(threads("d", false, 7));
+  list = build(s);
+  ASSERT_NE(item(list, "sb-shared-d7"), nullptr);
+  EXPECT_EQ(item(list, "sb-shared-d7")->captioned, std::optional<bool>(true));
+  EXPECT_EQ(item(list, "sb-loose-d7"), nullptr);
+  EXPECT_EQ(item(list, "sb-loose-d8")->captioned, std::optional<bool>(false));
+  expectIndexed(list);
+  // And back: no caption stays with it.
+  s.setThreads(threads("d", false));
+  list = build(s);
+  EXPECT_EQ(item(list, "sb-shared-d7"), nullptr);
+  EXPECT_EQ(item(list, "sb-loose-d7")->captioned, std::optional<bool>(false));
+
+  // A repeated id lists its first row only, and only in the list that has it.
+  s.setThreads(threads("d", false, -1, 20));
+  list = build(s);
+  Keys twins = looseOrder(list);
+  EXPECT_EQ(twins.size(), std::size_t(kChats - 1));
+  EXPECT_EQ(std::count(twins.begin(), twins.end(), "sb-loose-d20"), 1);
+  EXPECT_EQ(item(list, "sb-loose-d21"), nullptr);
+  expectUnique(list);
+  s.setThreads(threads("d", false));
+  EXPECT_EQ(looseOrder(build(s)).size(), std::size_t(kChats));
+}
+
 TEST_F(SidebarModelTest, DayGroupsAgreeWithByDay) {
   const char* tz = getenv("TZ");
   const std::string saved = tz ? tz : "";
