@@ -46,6 +46,7 @@
 #include "platform/async.h"
 #include "platform/file_dialogs.h"
 #include "platform/file_shelf.h"
+#include "platform/first_frame.h"
 #include "platform/hand_out.h"
 #include "platform/heap.h"
 #include "platform/prefs.h"
@@ -174,6 +175,9 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
     co_await loadTextScale();
     if (!prefsRead) platform::quietly(lookAgainWhenRead());
   }
+  // The main window's first view paints before the session's network work
+  // and disk upkeep start (its gate lets them go).
+  if (!child) platform::FirstFrame::arm(std::chrono::seconds(3));
   QMainWindow* window = nullptr;
   if (ask)
     window = new ChatWindowApp(*ask, [](const QString& server) { return std::make_shared<Api>(server); },

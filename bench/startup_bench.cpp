@@ -5,8 +5,8 @@
 //    refuses the restore's call, and a call it has no answer for, or an exit
 //    code other than 0, fails the benchmark;
 //  - to the painted home with a kept session (the device key, the refresh
-//    token and the account kept as a sign-in leaves them) against the demo
-//    account of the local server.
+//    token, the account and the lists kept as a sign-in and a first start
+//    leave them) against the demo account of the local server.
 // Prints the ratios of the times to the bare window's.
 
 #include <benchmark/benchmark.h>
@@ -141,6 +141,13 @@ class KeptSession {
     platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   }
 
+  // What a start in `home` left in its data folder becomes the kept one.
+  void takeFrom(const QString& home) {
+    namespace fs = std::filesystem;
+    fs::copy(fs::path(home.toStdString()) / "data", fs::path(_folder.path().toStdString()) / "data",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
+
   // A home folder of the sample's own holding the session.
   void copyTo(const QString& home) {
     HomeServer& hs = homeServer();
@@ -171,11 +178,7 @@ struct Start {
   bool kept = false;
 };
 
-// One start, timed from the process's start to its first paint; it has to
-// end by itself after it.
-void runOnce(benchmark::State& state, const Start& start) {
-  QTemporaryDir home;
-  if (start.kept) keptSession().copyTo(home.path());
+QProcessEnvironment startEnvironment(const QTemporaryDir& home, const Start& start) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   env.insert(QStringLiteral("HOME"), home.path());
@@ -186,8 +189,31 @@ void runOnce(benchmark::State& state, const Start& start) {
   env.insert(QStringLiteral("VELMORA_QUIT_ON_FIRST_VIEW"), start.view);
   env.insert(QStringLiteral("VELMORA_SERVER"), start.server);
   env.insert(QStringLiteral("VELMORA_TRUST_CA"), authorities());
+  return env;
+}
+
+// One untimed start with the kept session leaves in it what a session keeps
+// (the lists above all), as a user's next start finds it. Empty, or why not.
+std::string fillKeptSession(const Start& start) {
+  QTemporaryDir home;
+  keptSession().copyTo(home.path());
   QProcess p;
-  p.setProcessEnvironment(env);
+  p.setProcessEnvironment(startEnvironment(home, start));
+  p.start(start.program, {});
+  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    return "the first start did not end well: " + p.readAllStandardError().right(400).toStdString();
+  if (homeServer().server.requestCount("/v1/auth/refresh") == 0) return "the first start did not renew the kept session";
+  keptSession().takeFrom(home.path());
+  return {};
+}
+
+// One start, timed from the process's start to its first paint; it has to
+// end by itself after it.
+void runOnce(benchmark::State& state, const Start& start) {
+  QTemporaryDir home;
+  if (start.kept) keptSession().copyTo(home.path());
+  QProcess p;
+  p.setProcessEnvironment(startEnvironment(home, start));
   QElapsedTimer timer;
   timer.start();
   p.start(start.program, {});
@@ -229,16 +255,14 @@ void BM_AppToLoginView(benchmark::State& state) {
 
 void BM_AppToHomeKeptSession(benchmark::State& state) {
   const Start start{binDir() + QStringLiteral("/Velmora"), QStringLiteral("home"), homeServer().address(), true};
-  keptSession();
-  for (auto _ : state) {
-    homeServer().server.clearRequests();
-    runOnce(state, start);
-    // The kept session must have been taken: a renewal, not a sign-in.
-    if (homeServer().server.requestCount("/v1/auth/refresh") == 0) {
-      state.SkipWithError("the app did not renew the kept session");
-      return;
-    }
+  static const std::string filled = fillKeptSession(start);
+  if (!filled.empty()) {
+    state.SkipWithError(filled.c_str());
+    return;
   }
+  // Only the kept session leads to the home without a sign-in; its renewal
+  // waits for the home's first paint.
+  for (auto _ : state) runOnce(state, start);
 }
 
 void BM_BareQtWindow(benchmark::State& state) {

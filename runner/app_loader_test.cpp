@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringList>
 #include <QTemporaryDir>
+#include <link.h>
 
 TEST(AppLoader, ResolvesEntryOfBuiltLibrary) {
   LoadedApp app = loadApp(QStringLiteral(VELMORA_BIN_DIR));
@@ -17,4 +19,21 @@ TEST(AppLoader, MissingLibraryReportsError) {
   LoadedApp app = loadApp(empty.path());
   EXPECT_EQ(app.entry, nullptr);
   EXPECT_FALSE(app.error.isEmpty());
+}
+
+// The web page's engine (and Chromium with it) is loaded at the first page,
+// not with the app.
+TEST(AppLoader, TheAppLoadsWithoutQtWebEngine) {
+  LoadedApp app = loadApp(QStringLiteral(VELMORA_BIN_DIR));
+  ASSERT_TRUE(app.error.isEmpty()) << app.error.toStdString();
+  QStringList loaded;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        if (info->dlpi_name && *info->dlpi_name)
+          static_cast<QStringList*>(out)->append(QString::fromLocal8Bit(info->dlpi_name));
+        return 0;
+      },
+      &loaded);
+  ASSERT_FALSE(loaded.filter(QStringLiteral("velmora-app")).isEmpty()) << loaded.join(u' ').toStdString();
+  EXPECT_TRUE(loaded.filter(QStringLiteral("libQt6WebEngine")).isEmpty()) << loaded.join(u' ').toStdString();
 }

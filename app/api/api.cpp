@@ -134,7 +134,7 @@ QCoro::Task<bool> Api::_again401(QByteArray text, net::HttpHeaders headers, quin
     co_return true;
   }
   if (!mayRenew || state->renewed) co_return false;
-  if (state->sentWith && accessToken && *state->sentWith != *accessToken) {
+  if (state->sentKnown && accessToken && state->sentWith != accessToken) {
     state->renewed = true;
     co_return true;
   }
@@ -188,6 +188,7 @@ QCoro::Task<Json> Api::call(QString method, QString path, std::optional<Json> bo
     request.headers = _headersFor(method, path, json);
     if (json) request.body = payload;
     retry.sentWith = accessToken;
+    retry.sentKnown = true;
     auto sending = _timed(_send(std::move(request), callTimeout));
     answer = co_await std::move(sending);
     here.require();

@@ -119,9 +119,11 @@ class Api : public std::enable_shared_from_this<Api> {
   struct Retry401 {
     bool skewRetried = false;
     bool renewed = false;
-    // The access token the request went out with, where the caller keeps it: a
-    // 401 to a token that was renewed meanwhile goes again without renewing.
+    // The access token the request went out with (none included), where the
+    // caller keeps it (`sentKnown`): a 401 to a token that was renewed
+    // meanwhile, or to no token while one came, goes again without renewing.
     std::optional<QString> sentWith;
+    bool sentKnown = false;
   };
   // After a 401 whose body is `text`: the clock is resynced once (for a
   // "device_clock_skew"), then the session renewed once (unless `mayRenew`

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <future>
 #include <set>
 
 #include "api/api_test_fixture.h"
@@ -279,6 +280,38 @@ TEST_F(ApiTest, ConcurrentCallsShareOneRenewal) {
   EXPECT_EQ(keys, (std::vector<std::string>{"refresh_token", "platform", "os_version", "device",
                                             "app_version", "app_build", "device_pubkey"}));
   EXPECT_TRUE(body["app_build"].is_number_integer());
+}
+
+// A kept session starts without an access token: a call whose 401 comes back
+// after another call's renewal brought one goes again with it, without a
+// second renewal.
+TEST_F(ApiTest, ACallSentWithoutATokenTakesTheOneThatCameMeanwhile) {
+  signIn();
+  protectedJson("/v1/me", R"({"ok":true})");
+  // The answer without a token waits until the other call is through.
+  auto renewed = std::make_shared<std::promise<void>>();
+  std::shared_future<void> through = renewed->get_future().share();
+  server.route("GET", "/v1/late", [through](const vtest::RecordedRequest& r) {
+    Reply reply;
+    if (r.header("Authorization").empty()) {
+      through.wait_for(30s);
+      reply.status = 401;
+      reply.body = R"({"detail":"not_authenticated"})";
+    } else {
+      reply.body = R"({"ok":true})";
+    }
+    return reply;
+  });
+  api->accessToken.reset();
+  auto both = [](Api* a, std::shared_ptr<std::promise<void>> renewed) -> QCoro::Task<int> {
+    auto late = a->call(QStringLiteral("GET"), QStringLiteral("/v1/late"));
+    Json me = co_await a->call(QStringLiteral("GET"), QStringLiteral("/v1/me"));
+    renewed->set_value();
+    Json answer = co_await std::move(late);
+    co_return int(me["ok"] == true) + int(answer["ok"] == true);
+  };
+  EXPECT_EQ(runTask(both(api.get(), renewed)), 2);
+  EXPECT_EQ(auth->refreshCount(), 1);
 }
 
 TEST_F(ApiTest, SignOutWhileACallWaitsClosesIt) {

@@ -1,24 +1,16 @@
 #include "browser/web_engine.h"
 
 #include <QCoroSignal>
+#include <QLibrary>
 #include <QPointer>
 #include <QTimer>
-#include <QVariant>
 
 #include "browser/address.h"
 #include "browser/link_prefs.h"
+#include "browser/web_page.h"
 #include "core/failures.h"
+#include "core/install_layout.h"
 #include "core/link_target.h"
-
-#ifdef VELMORA_WEBENGINE
-#include <QWebEngineHistory>
-#include <QWebEngineLoadingInfo>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
-#endif
 
 VELMORA_LOG_AREA("velmora.browser")
 
@@ -37,26 +29,48 @@ bool webEngineBuilt() {
 #endif
 }
 
-#ifdef VELMORA_WEBENGINE
+// ---- The library ------------------------------------------------------------------------------
 
-namespace {
-
-bool staysOnTheWeb(const QUrl& url) {
-  const QString text = url.toString(QUrl::FullyEncoded);
-  return isWebLink(text) || text == QLatin1String("about:blank");
+QString& webLibraryPath() {
+  static QString path;
+  return path;
 }
 
-// The kind word of a failed load.
-std::optional<QString> kindOf(const QWebEngineLoadingInfo& info) {
-  switch (info.errorDomain()) {
-    case QWebEngineLoadingInfo::CertificateErrorDomain:
-      return QStringLiteral("failedSslHandshake");
-    case QWebEngineLoadingInfo::DnsErrorDomain:
-      return QStringLiteral("hostLookup");
-    default:
-      break;
+std::unique_ptr<WebPage> openWebPage(WebPageHost* host) {
+  static VelmoraWebEntry entry = nullptr;
+  static QString entryPath;
+  const QString path =
+      webLibraryPath().isEmpty() ? install_layout::pathOf(QStringLiteral("velmora-web")) : webLibraryPath();
+  if (!entry || entryPath != path) {
+    entry = nullptr;
+    QLibrary library(path);
+    if (library.load()) entry = reinterpret_cast<VelmoraWebEntry>(library.resolve(VELMORA_WEB_ENTRY_SYMBOL));
+    if (!entry) {
+      qCWarning(lcArea, "no web page: %s", qPrintable(library.errorString()));
+      return nullptr;
+    }
+    entryPath = path;
   }
-  switch (info.errorCode()) {
+  return std::unique_ptr<WebPage>(entry(host));
+}
+
+// ---- What a page may do -----------------------------------------------------------------------
+
+namespace {
+bool staysOnTheWeb(const QString& url) { return isWebLink(url) || url == QLatin1String("about:blank"); }
+}  // namespace
+
+bool pageMayGo(const QString& url, bool mainFrame) {
+  return staysOnTheWeb(url) || (!mainFrame && url == QLatin1String("about:srcdoc"));
+}
+
+std::optional<QString> loadErrorKind(const PageLoad& load) {
+  switch (load.domain) {
+    case PageLoad::Domain::certificate: return QStringLiteral("failedSslHandshake");
+    case PageLoad::Domain::dns: return QStringLiteral("hostLookup");
+    case PageLoad::Domain::other: break;
+  }
+  switch (load.errorCode) {
     case -105:  // NAME_NOT_RESOLVED
     case -137:  // NAME_RESOLUTION_FAILED
       return QStringLiteral("hostLookup");
@@ -82,105 +96,68 @@ std::optional<QString> kindOf(const QWebEngineLoadingInfo& info) {
     default:
       break;
   }
-  if (info.errorCode() <= -200 && info.errorCode() > -300) return QStringLiteral("failedSslHandshake");
+  if (load.errorCode <= -200 && load.errorCode > -300) return QStringLiteral("failedSslHandshake");
   return std::nullopt;
 }
 
-QWebEngineProfile* browserProfile() {
-  static QPointer<QWebEngineProfile> profile;
-  if (!profile) {
-    profile = new QWebEngineProfile(QStringLiteral("velmora-browser"));
-    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+BrowserValue valueAfterLoad(const BrowserValue& now, const PageLoad& load) {
+  switch (load.status) {
+    case PageLoad::Status::started:
+      return now.copyWith({.loading = true, .clearError = true});
+    case PageLoad::Status::succeeded:
+    case PageLoad::Status::stopped:
+      return now.copyWith({.loading = false});
+    case PageLoad::Status::failed:
+      break;
   }
-  return profile;
+  if (load.errorCode == -3) return now.copyWith({.loading = false});  // ABORTED: a cancelled navigation
+  const QString failed = load.url.isEmpty() ? now.url : load.url;
+  return now.copyWith({.loading = false,
+                       .error = QStringLiteral("Страница не открылась"),
+                       .errorReason = describeLoadError(load.errorText, loadErrorKind(load)),
+                       .errorUrl = isWebLink(failed) ? failed : now.url});
 }
 
-class Page : public QWebEnginePage {
+ScriptValue scriptValueOf(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::QString:
+      return v.toString();
+    case QMetaType::Bool:
+      return v.toBool();
+    case QMetaType::Int:
+    case QMetaType::Double:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+      return v.toDouble();
+    default:
+      return std::monostate{};
+  }
+}
+
+// ---- The engine -------------------------------------------------------------------------------
+
+namespace {
+
+class WebPageBrowser : public BrowserEngine, private WebPageHost {
  public:
-  Page(QWebEngineProfile* profile, SchemeLinkGate* gate, QObject* parent)
-      : QWebEnginePage(profile, parent), _gate(gate) {}
-
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-    if (staysOnTheWeb(url)) return true;
-    const QString text = url.toString(QUrl::FullyEncoded);
-    if (!isMainFrame && (text == QLatin1String("about:srcdoc"))) return true;
-    if (_gate) _gate->offer(text);
-    return false;
+  // The page reports to this engine from its first moment on.
+  static WebPageBrowser* open(const std::function<std::unique_ptr<WebPage>(WebPageHost*)>& make) {
+    auto* engine = new WebPageBrowser;
+    engine->_page = make(engine);
+    if (!engine->_page) {
+      delete engine;
+      return nullptr;
+    }
+    engine->_gate->context = engine->_page->view();
+    return engine;
   }
 
-  QWebEnginePage* createWindow(WebWindowType) override {
-    // A pop-up or a link to a new window opens here: the stand-in page only
-    // learns the address and hands it over.
-    auto* popup = new QWebEnginePage(profile(), this);
-    QPointer<Page> self(this);
-    connect(popup, &QWebEnginePage::urlChanged, this, [self, popup](const QUrl& url) {
-      if (url.isEmpty()) return;
-      popup->deleteLater();
-      if (!self) return;
-      if (staysOnTheWeb(url)) self->load(url);
-      else if (self->_gate) self->_gate->offer(url.toString(QUrl::FullyEncoded));
-    });
-    return popup;
-  }
-
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
-
- private:
-  QPointer<SchemeLinkGate> _gate;
-};
-
-class WebEngineBrowser : public BrowserEngine {
- public:
-  WebEngineBrowser() {
-    _gate = new SchemeLinkGate(this);
-    _view = new QWebEngineView;
-    _page = new Page(browserProfile(), _gate, _view);
-    _view->setPage(_page);
-    _gate->context = _view;
-    _page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-    _page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    // A page's script cannot leave the web by itself; a tap on an app link
-    // reaches acceptNavigationRequest, which asks the user.
-    _page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowUnknownUrlSchemesFromUserInteraction);
-    connect(_page, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
-      if (staysOnTheWeb(url)) _set(_v().copyWith({.url = url.toString(QUrl::FullyEncoded)}));
-      _history();
-    });
-    connect(_page, &QWebEnginePage::titleChanged, this,
-            [this](const QString& title) { _set(_v().copyWith({.title = title})); });
-    connect(_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-      switch (info.status()) {
-        case QWebEngineLoadingInfo::LoadStartedStatus:
-          _set(_v().copyWith({.loading = true, .clearError = true}));
-          break;
-        case QWebEngineLoadingInfo::LoadSucceededStatus:
-        case QWebEngineLoadingInfo::LoadStoppedStatus:
-          _set(_v().copyWith({.loading = false}));
-          break;
-        case QWebEngineLoadingInfo::LoadFailedStatus: {
-          if (info.errorCode() == -3) {  // ABORTED: a cancelled navigation
-            _set(_v().copyWith({.loading = false}));
-            break;
-          }
-          const std::optional<QString> kind = kindOf(info);
-          const QString failed = info.url().isEmpty() ? _v().url : info.url().toString(QUrl::FullyEncoded);
-          _set(_v().copyWith({.loading = false,
-                              .error = QStringLiteral("Страница не открылась"),
-                              .errorReason = describeLoadError(info.errorString(), kind),
-                              .errorUrl = isWebLink(failed) ? failed : _v().url}));
-          break;
-        }
-      }
-      _history();
-    });
-  }
-
-  ~WebEngineBrowser() override { dispose(); }
+  ~WebPageBrowser() override { dispose(); }
 
   void load(const QString& address) override {
     _set(_v().copyWith({.url = address, .loading = true, .clearError = true}));
-    if (_page && isWebLink(address)) _page->load(QUrl(address));
+    if (_page && isWebLink(address)) _page->load(address);
   }
 
   QCoro::Task<std::optional<QString>> runJs(QString script) override {
@@ -188,26 +165,10 @@ class WebEngineBrowser : public BrowserEngine {
     auto box = std::make_shared<std::optional<ScriptValue>>();
     auto* done = new Flag;
     QPointer<Flag> signal(done);
-    const QPointer<WebEngineBrowser> self(this);
-    _page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [box, signal](const QVariant& v) {
+    const QPointer<WebPageBrowser> self(this);
+    _page->runJs(script, [box, signal](const QVariant& v) {
       if (!signal) return;
-      switch (v.typeId()) {
-        case QMetaType::QString:
-          *box = ScriptValue(v.toString());
-          break;
-        case QMetaType::Bool:
-          *box = ScriptValue(v.toBool());
-          break;
-        case QMetaType::Int:
-        case QMetaType::Double:
-        case QMetaType::LongLong:
-        case QMetaType::UInt:
-        case QMetaType::ULongLong:
-          *box = ScriptValue(v.toDouble());
-          break;
-        default:
-          *box = ScriptValue(std::monostate{});
-      }
+      *box = scriptValueOf(v);
       signal->raise();
     });
     QTimer::singleShot(scriptLimitMs(), done, [done] { done->raise(); });
@@ -217,50 +178,67 @@ class WebEngineBrowser : public BrowserEngine {
     co_return scriptResultText(**box);
   }
 
-  void back() override {
-    if (_page) _page->triggerAction(QWebEnginePage::Back);
-  }
-  void forward() override {
-    if (_page) _page->triggerAction(QWebEnginePage::Forward);
-  }
-  void reload() override {
-    if (_page) _page->triggerAction(QWebEnginePage::Reload);
-  }
-  void stop() override {
-    if (_page) _page->triggerAction(QWebEnginePage::Stop);
-  }
-  QWidget* view() override { return _view; }
+  void back() override { _trigger(WebPage::Action::back); }
+  void forward() override { _trigger(WebPage::Action::forward); }
+  void reload() override { _trigger(WebPage::Action::reload); }
+  void stop() override { _trigger(WebPage::Action::stop); }
+  QWidget* view() override { return _page ? _page->view() : nullptr; }
 
   void dispose() override {
     if (disposed()) return;
     BrowserEngine::dispose();
-    if (_page) _page->disconnect(this);
-    if (_view) _view->deleteLater();
+    _page.reset();
   }
 
  private:
-  void _history() {
-    if (!_page) return;
-    QWebEngineHistory* h = _page->history();
-    _set(_v().copyWith({.canBack = h->canGoBack(), .canForward = h->canGoForward()}));
+  WebPageBrowser() { _gate = new SchemeLinkGate(this); }
+
+  bool acceptNavigation(const QString& url, bool mainFrame) override {
+    if (pageMayGo(url, mainFrame)) return true;
+    _gate->offer(url);
+    return false;
+  }
+  void popupOpened(const QString& url) override {
+    if (staysOnTheWeb(url)) {
+      if (_page) _page->load(url);
+    } else {
+      _gate->offer(url);
+    }
+  }
+  void urlChanged(const QString& url) override {
+    if (staysOnTheWeb(url)) _set(_v().copyWith({.url = url}));
+    _history();
+  }
+  void titleChanged(const QString& title) override { _set(_v().copyWith({.title = title})); }
+  void loadChanged(const PageLoad& load) override {
+    _set(valueAfterLoad(_v(), load));
+    _history();
   }
 
-  QPointer<QWebEngineView> _view;
-  QPointer<Page> _page;
+  void _trigger(WebPage::Action action) {
+    if (_page) _page->trigger(action);
+  }
+  void _history() {
+    if (_page) _set(_v().copyWith({.canBack = _page->canGoBack(), .canForward = _page->canGoForward()}));
+  }
+
+  std::unique_ptr<WebPage> _page;
   SchemeLinkGate* _gate = nullptr;
 };
 
 }  // namespace
 
-std::optional<BrowserEngineFactory> defaultBrowserEngineFactory() {
-  if (qEnvironmentVariableIntValue("VELMORA_HEADLESS") == 1) return std::nullopt;
-  return BrowserEngineFactory([]() -> BrowserEngine* { return new WebEngineBrowser; });
+BrowserEngine* pageEngine(const std::function<std::unique_ptr<WebPage>(WebPageHost*)>& open) {
+  return WebPageBrowser::open(open);
 }
 
-#else
+BrowserEngineFactory webPageFactory() {
+  return []() -> BrowserEngine* { return pageEngine(&openWebPage); };
+}
 
-std::optional<BrowserEngineFactory> defaultBrowserEngineFactory() { return std::nullopt; }
-
-#endif
+std::optional<BrowserEngineFactory> defaultBrowserEngineFactory() {
+  if (!webEngineBuilt() || qEnvironmentVariableIntValue("VELMORA_HEADLESS") == 1) return std::nullopt;
+  return webPageFactory();
+}
 
 }  // namespace browser

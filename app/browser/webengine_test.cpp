@@ -17,6 +17,7 @@
 #include "browser/link_prefs.h"
 #include "browser/page_text.h"
 #include "browser/web_engine.h"
+#include "browser/web_page.h"
 #include "fake_browser_pages.h"
 #include "run_task.h"
 
@@ -185,6 +186,22 @@ TEST_F(WebEngineTest, ScriptResults) {
   EXPECT_EQ(page->url, at("/hostile"));
   const auto big = run("'x'.repeat(50 * 1024 * 1024)");
   if (big) EXPECT_EQ(big->size(), 50 * 1024 * 1024);
+}
+
+// The page library sits beside the program; without it every test above
+// would skip as if the engine could not run here.
+TEST(WebLibrary, TheLibraryBesideTheProgramLoads) {
+  if (!webEngineBuilt()) GTEST_SKIP() << "built without QtWebEngine";
+  struct Host : WebPageHost {
+    bool acceptNavigation(const QString&, bool) override { return false; }
+    void popupOpened(const QString&) override {}
+    void urlChanged(const QString&) override {}
+    void titleChanged(const QString&) override {}
+    void loadChanged(const PageLoad&) override {}
+  } host;
+  std::unique_ptr<WebPage> page = openWebPage(&host);
+  ASSERT_NE(page, nullptr);
+  EXPECT_NE(page->view(), nullptr);
 }
 
 int main(int argc, char** argv) {

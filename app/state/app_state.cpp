@@ -8,6 +8,7 @@
 
 #include "api/api.h"
 #include "api/api_error.h"
+#include "platform/first_frame.h"
 #include "platform/prefs.h"
 #include "platform/state_error.h"
 #include "state/page_cache.h"
@@ -249,8 +250,14 @@ QCoro::Task<> AppState::_start() {
     _localChats();
     notifyListeners();
     catchUpPending = true;
-    auto catchUp = platform::Completion::start(_catchUpThenLink());
-    if (!applied) {
+    if (applied) {
+      // The kept lists draw the home; the server is asked once it shows,
+      // unless a refresh has asked already.
+      platform::FirstFrame::after(this, [this] {
+        if (!disposed && !left && catchUpPending && !catchingUp) quietly(_catchUpThenLink());
+      });
+    } else {
+      auto catchUp = platform::Completion::start(_catchUpThenLink());
       co_await settleWithin(catchUp, catchUpWait);
       if (!self || disposed) co_return;
     }
@@ -268,13 +275,13 @@ QCoro::Task<> AppState::_start() {
   started = true;
   listsReady = true;
   notifyListeners();
-  quietly(loadFed());
-  if (outbox().waiting()) quietly(_retryOutbox());
   _scheduleChatSync();
-  if (shelf) {
-    auto sh = shelf;
-    quietly(sh->prune());
-  }
+  platform::FirstFrame::after(this, [this] {
+    if (disposed || left) return;
+    quietly(loadFed());
+    if (outbox().waiting()) quietly(_retryOutbox());
+    if (auto sh = shelf) quietly(sh->prune());
+  });
 }
 
 QCoro::Task<> AppState::_catchUpThenLink() {

@@ -12,6 +12,7 @@
 #include "api/human_error.h"
 #include "api/rich_api.h"
 #include "platform/deployment.h"
+#include "platform/first_frame.h"
 #include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "state/app_state.h"
@@ -259,7 +260,11 @@ QCoro::Task<bool> Gate::_enterBody(std::shared_ptr<Api> api, quint64 gen, std::s
   if (!still()) co_return false;
 
   session->updater = _services.updater(api);
-  session->updater->start();
+  std::weak_ptr<Session> updating = session;
+  platform::FirstFrame::after(this, [updating] {
+    auto s = updating.lock();
+    if (s && !s->closeStarted && s->updater) s->updater->start();
+  });
   session->windows = _services.windows(state);
   quietly(session->windows->start());
 
@@ -483,6 +488,27 @@ class QuitOnPaint : public QObject {
   QPointer<QWidget> _view;
   bool _painted = false;
 };
+
+// Releases the first-frame wait once the view, or a widget inside it, has
+// painted, right after that paint.
+class ReleaseOnPaint : public QObject {
+ public:
+  explicit ReleaseOnPaint(QWidget* view) : QObject(view), _view(view) { qApp->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+      auto* w = static_cast<QWidget*>(watched);
+      if (_view && (w == _view || _view->isAncestorOf(w))) {
+        qApp->removeEventFilter(this);
+        QTimer::singleShot(0, qApp, &platform::FirstFrame::release);
+        deleteLater();
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QPointer<QWidget> _view;
+};
 }  // namespace
 
 // VELMORA_QUIT_ON_FIRST_VIEW names a view ("login", ...) whose first paint
@@ -586,6 +612,9 @@ void Gate::_redraw() {
     _shown->deleteLater();
   }
   _quitOnFirstPaint(view, kind);
+  // The busy mark is no view of the session's: what waits for the first
+  // frame waits for the next.
+  if (kind != QLatin1String("busy") && platform::FirstFrame::waiting()) new ReleaseOnPaint(view);
   _shown = view;
   _shownKind = kind;
   _shownKey = key;

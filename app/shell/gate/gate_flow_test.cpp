@@ -8,12 +8,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QFontInfo>
 #include <optional>
 #include <utility>
 
 #include "platform/file_shelf.h"
+#include "platform/first_frame.h"
 #include "api/api.h"
 #include "api/api_test_fixture.h"
 #include "api/device_proof.h"
@@ -46,6 +48,11 @@ class GateFlow : public ::testing::Test {
   void SetUp() override {
     store = vtest::installMemorySecrets();
     prefs = vtest::installMemoryPrefs();
+    // The sessions keep their lists on a shelf of the test's own.
+    keptShelfFor = AppState::shelfFor;
+    keptSupportDir = FileShelf::supportDir;
+    AppState::shelfFor = [](const QString& server, const QString& user) { return FileShelf::of(server, user); };
+    FileShelf::supportDir = [path = shelfDir.path()] { return path; };
     AppTheme::install(kavriTheme(Brightness::light));
 
     auto settings = net::EntryRoute::settings();
@@ -72,6 +79,8 @@ class GateFlow : public ::testing::Test {
     net::EntryRoute::setSettings(keptSettings);
     net::EntryRoute::resetInstance();
     AppTheme::uninstall();
+    AppState::shelfFor = keptShelfFor;
+    FileShelf::supportDir = keptSupportDir;
     platform::Prefs::setInstance(nullptr);
     vtest::uninstallSecrets();
   }
@@ -147,6 +156,9 @@ class GateFlow : public ::testing::Test {
   std::shared_ptr<platform::MemorySecureStore> store;
   std::shared_ptr<platform::MemoryPrefs> prefs;
   net::EntryRoute::Settings keptSettings;
+  QTemporaryDir shelfDir;
+  decltype(AppState::shelfFor) keptShelfFor;
+  decltype(FileShelf::supportDir) keptSupportDir;
   QString address;
   std::unique_ptr<Gate> gate;
 };
@@ -268,6 +280,99 @@ TEST_F(GateFlow, SigningInRightAfterTheFirstPaintFindsWhatTheStartLeftForLater) 
                                        [&](const rich::TexResult& r) { formula = r; });
   ASSERT_TRUE(eventually([&] { return formula.has_value(); }));
   EXPECT_TRUE(formula->ok()) << formula->error.toStdString();
+}
+
+// The first paint of a view kind, and what the session had done by then.
+class FirstPaintOf : public QObject {
+ public:
+  FirstPaintOf(Gate& gate, const char* kind, std::function<void()> atPaint)
+      : _gate(gate), _kind(QString::fromLatin1(kind)), _atPaint(std::move(atPaint)) {
+    qApp->installEventFilter(this);
+  }
+  ~FirstPaintOf() override { qApp->removeEventFilter(this); }
+  bool seen = false;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!seen && event->type() == QEvent::Paint && watched->isWidgetType() && _gate.showing() == _kind) {
+      QWidget* view = _gate.shownView();
+      auto* w = static_cast<QWidget*>(watched);
+      if (view && (w == view || view->isAncestorOf(w))) {
+        seen = true;
+        _atPaint();
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  Gate& _gate;
+  QString _kind;
+  std::function<void()> _atPaint;
+};
+
+// A start with kept lists paints the home from them before it asks the
+// server anything; right after that paint the session is live: a kept chat
+// opens from the server, the lists take a chat only the server has, and the
+// kept session is renewed once.
+TEST_F(GateFlow, TheHomeFromKeptListsPaintsBeforeTheRenewalAndIsLiveRightAfter) {
+  using vtest::FakeJson;
+  const auto row = [](const char* id, const char* title) {
+    return FakeJson{{"id", id}, {"title", title}, {"updated_at", "2026-03-01T00:00:00Z"}};
+  };
+  chats->setThreads(FakeJson::array({row("c-kept", "Сохранённый чат")}));
+  vtest::FakeChat chat;
+  chat.messages = FakeJson::array({{{"id", "m1"}, {"seq", 1}, {"role", "user"}, {"text", "С сервера"}}});
+  chats->putChat("c-kept", chat);
+  start();
+  signIn();
+  AppState* first = gate->sessionState();
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(eventually([&] { return first->listsReady && first->threads().size() == 1; }));
+  gate.reset();
+  vtest::spin(50ms);
+  FileShelf::finishWrites();
+  {
+    auto shelf = AppState::shelfFor(address, QStringLiteral("anna"));
+    ASSERT_TRUE(shelf);
+    const Json kept = vtest::runTask(shelf->read(QStringLiteral("lists")));
+    ASSERT_TRUE(kept.is_object()) << "the lists are kept";
+  }
+
+  chats->setThreads(FakeJson::array({row("c-new", "Только на сервере"), row("c-kept", "Сохранённый чат")}));
+  const int renewals = auth->refreshCount();
+  platform::FirstFrame::arm(std::chrono::minutes(10));
+  gate = std::make_unique<Gate>(GateServices::standard(), GateViews::standard());
+  struct AtPaint {
+    int renewals = -1;
+    bool catchUpWaits = false;
+    QStringList rows;
+  } atPaint;
+  FirstPaintOf painted(*gate, "home", [&] {
+    AppState* s = gate->sessionState();
+    if (!s) return;
+    atPaint.renewals = auth->refreshCount();
+    atPaint.catchUpWaits = s->catchUpPending && !s->catchingUp;
+    for (const auto& r : s->threads()) atPaint.rows << jsonMemberText(r, "id");
+  });
+  AppMotion::setDisableAnimations(gate.get(), true);
+  gate->resize(900, 720);
+  gate->show();
+  ASSERT_TRUE(eventually([&] { return painted.seen; }));
+  EXPECT_EQ(atPaint.renewals, renewals);
+  EXPECT_TRUE(atPaint.catchUpWaits);
+  EXPECT_EQ(atPaint.rows, QStringList{QStringLiteral("c-kept")});
+
+  // Right after the paint.
+  AppState* s = gate->sessionState();
+  ASSERT_NE(s, nullptr);
+  platform::quietly(s->openThread(s->threads().front()));
+  ASSERT_TRUE(eventually([&] {
+    return s->currentThreadId() == QStringLiteral("c-kept") && !s->loadingMessages && !s->showingKept &&
+           !s->messages.empty() && jsonMemberText(s->messages.back(), "id") == QStringLiteral("m1");
+  })) << s->messages.dump();
+  ASSERT_TRUE(eventually([&] { return !s->catchUpPending && s->threads().size() == 2; }));
+  EXPECT_EQ(jsonMemberText(s->threads().front(), "id"), QStringLiteral("c-new"));
+  EXPECT_FALSE(platform::FirstFrame::waiting());
+  EXPECT_EQ(auth->refreshCount(), renewals + 1);
 }
 
 }  // namespace
