@@ -255,8 +255,10 @@ BlockPtr ThoughtTile::_make() {
   if (!tappable()) return box;
   auto self = whileAlive<ThoughtTile>([](ThoughtTile& tile) { tile.toggle(); });
   const QString label = _state->expanded ? QStringLiteral("Свернуть мысль") : QStringLiteral("Показать мысль целиком");
-  return std::make_shared<feed::PressBlock>(box, QStringLiteral("thought-tap"), label,
-                                            [self](QPoint, QRect) { self(); }, 8);
+  auto press = std::make_shared<feed::PressBlock>(box, QStringLiteral("thought-tap"), label,
+                                                  [self](QPoint, QRect) { self(); }, 8);
+  press->setAccessible(thoughtHeading(_item.text()).value_or(QString()));
+  return press;
 }
 
 // ---- StepGroup ----------------------------------------------------------------------
