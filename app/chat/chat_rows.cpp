@@ -15,6 +15,7 @@
 #include "platform/hand_out.h"
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
+#include "chat/live_clock.h"
 #include "feed/waiting.h"
 #include "ui/blocks/feed_view.h"
 #include "feed/message_parts.h"
@@ -234,7 +235,7 @@ void ChatState::_keepLiveClock() {
         _liveClock->stop();
         return;
       }
-      if (auto row = _liveClockRow.lock()) row->rebuild();
+      if (_liveParts && _liveParts->clock && _liveClockRow.lock()) _liveParts->clock->refresh();
       else scheduleBuild();
     });
   }
