@@ -54,7 +54,8 @@ struct Span {
 };
 
 // The streamed text cut where paragraphs end (outside code fences): the
-// finished ones in pieces of about 4,000 characters, then the growing rest.
+// finished ones in pieces of about 1,000 characters (so that a paragraph's
+// end lays out little anew), then the growing rest.
 std::vector<Span> liveTextPieces(const QString& text) {
   std::vector<Span> pieces;
   qsizetype from = 0, cut = 0;
@@ -68,7 +69,7 @@ std::vector<Span> liveTextPieces(const QString& text) {
     // A blank line outside a fence ends a paragraph.
     if (!inFence && l.isEmpty() && end + 1 < text.size()) {
       cut = end + 1;
-      if (cut - from >= 4000) {
+      if (cut - from >= 1000) {
         pieces.push_back({from, cut - from});
         from = cut;
       }
@@ -100,6 +101,7 @@ feed::BlockPtr ChatState::_liveMessage() {
     _liveHolder = std::make_shared<steps::LiveBlock>();
     _liveHolder->setMake([self]() -> feed::BlockPtr { return self ? self->_liveBody() : nullptr; });
   } else {
+    if (_liveParts) _liveParts->link = nullptr;
     _liveHolder->rebuild();
   }
   _keepLiveClock();
@@ -191,9 +193,16 @@ feed::BlockPtr ChatState::_liveBody() {
   else kept.clock = std::make_shared<LiveClock>(live, std::move(label), clock, kept.actions);
   _liveClockRow = kept.clock;
   col->add(std::make_shared<feed::NoSelectBlock>(indented(kept.clock, 5)));
-  if (const auto link = rich::replyExtras().liveSummaryLink)
-    if (feed::BlockPtr b = link(feed::parts::replyEnv(Json::object(), scope, true, _rowCtx), qint64(live->actions.size())))
-      col->add(std::make_shared<feed::NoSelectBlock>(indented(b, 5)));
+  // The summary link follows the number of actions; a screen build makes it anew.
+  if (const auto link = rich::replyExtras().liveSummaryLink) {
+    const qint64 count = qint64(live->actions.size());
+    if (!kept.link || kept.linkCount != count) {
+      kept.link = link(feed::parts::replyEnv(Json::object(), scope, true, _rowCtx), count);
+      kept.linkCount = count;
+      if (kept.link) kept.link = std::make_shared<feed::NoSelectBlock>(indented(kept.link, 5));
+    }
+    if (kept.link) col->add(kept.link);
+  }
   // Where the turn runs, last.
   if (machines::saysWhere(*state)) col->add(indented(std::make_shared<machines::LivePlace>(state), 5));
   _liveItems->sweep();

@@ -154,7 +154,10 @@ feed::BlockPtr ChatState::_makeRow(const FeedEntry& entry, const feed::BlockPtr&
   print += '|' + QByteArray::number(AppTextScale::instance().effective());
   auto kept = _rowPrints.find(entry.key);
   if (old && kept != _rowPrints.end() && *kept == print) {
-    if (entry.kind == FeedEntryKind::live && old == _liveHolder) _liveHolder->rebuild();
+    if (entry.kind == FeedEntryKind::live && old == _liveHolder) {
+      if (_liveParts) _liveParts->link = nullptr;  // its context is this build's
+      _liveHolder->rebuild();
+    }
     return old;
   }
   _rowPrints.insert(entry.key, print);

@@ -85,7 +85,8 @@ QString LiveClock::_status(const QDateTime& now) const {
     for (const auto& [n, step] : live.steps) steps.push_back(step);
     thought = liveThought(steps, qint64(actions.size()));
   }
-  return liveWhat(actions, live.text, live.lastEventAt, live.staleSince, live.model, now, live.phase, thought);
+  return liveWhat(actions, live.text, live.lastEventAt, live.staleSince, live.model, now, live.phase, thought,
+                  _actions->live(live));
 }
 
 QString LiveClock::_figures(const QDateTime& now) const {

@@ -96,4 +96,6 @@ struct LiveRowParts {
     feed::BlockPtr block;
   };
   std::vector<Piece> pieces;
+  feed::BlockPtr link;  // the summary link for linkCount actions
+  qint64 linkCount = -1;
 };

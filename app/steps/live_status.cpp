@@ -177,7 +177,7 @@ QString outputTail(const QString& output) {
 QString liveWhat(const std::vector<Json>& actions, const QString& text, const QDateTime& lastEventAt,
                  const std::optional<QDateTime>& offlineSince, const std::optional<QString>& model,
                  const QDateTime& now, const std::optional<LivePhase>& phase,
-                 const std::optional<QString>& thought) {
+                 const std::optional<QString>& thought, std::optional<const Json*> liveOne) {
   const QString who = whoOf(phase, model);
 
   std::optional<QDateTime> offline = offlineSince;
@@ -196,7 +196,7 @@ QString liveWhat(const std::vector<Json>& actions, const QString& text, const QD
     }
   }
 
-  const Json* live = liveAction(actions);
+  const Json* live = liveOne ? *liveOne : liveAction(actions);
   if (!live) {
     if (phase)
       if (auto line = modelSide(*phase, now, who)) return *line;
