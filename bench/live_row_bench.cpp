@@ -2,7 +2,8 @@
 // 200 messages: one live tick (a delta arrives, only the live row is rebuilt
 // and laid out) against one rebuild of the chat screen's entry list after
 // the same delta, both on the same screen in this run; and the slowest 1 %
-// of ticks against the 16.7 ms of a 60 Hz frame.
+// of ticks against the 16.7 ms of a 60 Hz frame. Deltas are words with a
+// paragraph end every 40; the text goes back to 20 KB outside the timing.
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +17,11 @@
 #include <vector>
 
 #include "api/api.h"
+#include "charts/register.h"
 #include "chat/chat_state.h"
+#include "feed/action_cards.h"
+#include "forms/register.h"
+#include "kinds/register.h"
 #include "state/app_state.h"
 #include "state/live_turn.h"
 #include "ui/theme/app_theme.h"
@@ -69,6 +74,7 @@ struct Scene {
       for (int k = 0; k < 5; ++k) live.text += QStringLiteral("Пишу ответ по шагам: что сделано и что осталось. ");
       live.text += QStringLiteral("\n\n");
     }
+    baseText = live.text;
     live.lastEventAt = now;
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -80,10 +86,25 @@ struct Scene {
     screen->build();
     screen->feedRows()->layoutNow();
   }
+  // One delta as a model streams them: a word, and a paragraph end every 40.
   void delta() {
-    state.live->text += QStringLiteral("ab");
-    state.live->lastEventAt = QDateTime::currentDateTime();
+    static const QString words[] = {QStringLiteral("проверяю "), QStringLiteral("модуль "),
+                                    QStringLiteral("и "), QStringLiteral("пишу "), QStringLiteral("ответ, ")};
+    LiveTurn& live = *state.live;
+    live.text += words[deltas % 5];
+    if (++deltas % 40 == 0) live.text += QStringLiteral("\n\n");
+    live.lastEventAt = QDateTime::currentDateTime();
   }
+  // Back to 20 KB of text once it grew by 4 KB (outside the timing).
+  bool grown() const { return state.live->text.size() > baseText.size() + 4000; }
+  void shrink() {
+    state.live->text = baseText;
+    deltas = 0;
+    state.liveTick.bump();
+    screen->feedRows()->layoutNow();
+  }
+  QString baseText;
+  int deltas = 0;
 };
 
 Scene& scene() {
@@ -97,6 +118,11 @@ void BM_LiveTick(benchmark::State& st) {
   Scene& s = scene();
   tickMs.clear();
   for (auto _ : st) {
+    if (s.grown()) {
+      st.PauseTiming();
+      s.shrink();
+      st.ResumeTiming();
+    }
     const auto start = std::chrono::steady_clock::now();
     s.delta();
     s.state.liveTick.bump();
@@ -110,6 +136,11 @@ BENCHMARK(BM_LiveTick)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.
 void BM_ScreenRebuild(benchmark::State& st) {
   Scene& s = scene();
   for (auto _ : st) {
+    if (s.grown()) {
+      st.PauseTiming();
+      s.shrink();
+      st.ResumeTiming();
+    }
     s.delta();
     s.screen->build();
     s.screen->feedRows()->layoutNow();
@@ -123,6 +154,11 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   AppTheme::install(kavriTheme(Brightness::light));
+  // The blocks, forms, charts and action cards of replies, as the app's start has them.
+  kinds::registerKinds();
+  forms::registerForms();
+  charts::registerCharts();
+  feed::registerActionCards();
   return runAndReport(argc, argv, [](const KeepingReporter& r) {
     reportRatio("live-tick/screen-rebuild", r.of("BM_LiveTick").realTime, r.of("BM_ScreenRebuild").realTime,
                 Want::AtMost, 0.25);

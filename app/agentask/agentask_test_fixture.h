@@ -68,6 +68,14 @@ class AgentAskTest : public apptest::AppStateTest {
     QDir().mkpath(QStringLiteral(VELMORA_TEST_ARTIFACTS));
     w->grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/") + name + QStringLiteral(".png"));
   }
+  // A card laid out 600 px wide in the host, then its picture.
+  void shown(QWidget* card, const QString& name) {
+    card->setParent(&host);
+    const int h = card->hasHeightForWidth() ? card->heightForWidth(600) : -1;
+    card->resize(600, h > 0 ? h : card->sizeHint().height());
+    card->show();
+    shot(card, name);
+  }
   std::vector<vtest::RecordedRequest> sent(const std::string& path) {
     std::vector<vtest::RecordedRequest> out;
     for (const auto& r : server.requests())

@@ -206,7 +206,8 @@ BrowserTakeoverScreen::BrowserTakeoverScreen(std::shared_ptr<TakeoverApi> api, Q
   }, QStringLiteral("Назад"), this);
   back->setObjectName(QStringLiteral("takeover-leave"));
   bar->addWidget(back);
-  bar->addWidget(new KitLabel(QStringLiteral("Управление браузером"), AppText::appbar(), t.text, 1, this), 1);
+  bar->addWidget(new KitLabel(QStringLiteral("Управление браузером"), AppText::appbar(), t.text, 1, this), 1,
+                 Qt::AlignVCenter);
   _openUrl = new AppIconButton(QStringLiteral("link"), {}, QStringLiteral("Открыть адрес"), this);
   _openUrl->setObjectName(QStringLiteral("takeover-open-url"));
   bar->addWidget(_openUrl);

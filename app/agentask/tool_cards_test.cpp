@@ -98,6 +98,7 @@ TEST_F(ToolCardsTest, AdminAllowsARequestForAll) {
   agentask::ToolRequestCard jq(s, QStringLiteral("пакет: py/jq"));
   ask->setToolbox(FakeJson{{"requests", FakeJson::array({{{"name", "py/jq"}, {"status", "pending"}}})}});
   runTask(jq.loaded());
+  shown(&jq, "tool_request_card");
   runTask(jq.decide(true));
   ASSERT_EQ(ask->toolDecisions().size(), 1u);
   EXPECT_EQ(ask->toolDecisions()[0].first, "py/jq");
@@ -114,6 +115,7 @@ TEST_F(ToolCardsTest, KeyCardSavesAsTypedThenAllows) {
   const Json token{{"id", "k1"}, {"tool", "vault_request"}, {"status", "waiting"}, {"summary", "Токен публикации"}};
   actions->add(token);
   agentask::KeyCard card(s, token);
+  shown(&card, "key_card");
   EXPECT_EQ(card.title()->text(), QStringLiteral("Агенту нужен токен: "));
   ASSERT_TRUE(card.field()->lineEdit());
   EXPECT_EQ(card.field()->lineEdit()->echoMode(), QLineEdit::Password);
@@ -186,6 +188,7 @@ TEST_F(ToolCardsTest, HandoffCardChatAndButton) {
   agentask::HandoffCard there(s, Json{{"id", "h3"}, {"thread_id", "c9"}});
   EXPECT_EQ(there.chatId(), "c9");
   EXPECT_TRUE(active(there.takeButton()));
+  shown(&there, "handoff_card");
 }
 
 TEST_F(ToolCardsTest, EachWaitingToolGetsItsCardInTheFeed) {

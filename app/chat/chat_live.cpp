@@ -16,18 +16,29 @@
 
 namespace {
 
-std::vector<Json> actionsBySeq(const LiveTurn& live) {
-  std::vector<Json> out;
-  out.reserve(live.actions.size());
-  for (const auto& [id, action] : live.actions) out.push_back(action);
-  const auto seq = [](const Json& a) { return jsonInteger(a, "seq").value_or(0); };
-  std::stable_sort(out.begin(), out.end(), [&](const Json& a, const Json& b) { return seq(a) < seq(b); });
-  return out;
+// Equal texts, the cheap ways first: the same buffer, then the length.
+bool sameText(const QString& a, QStringView b) {
+  if (a.size() != b.size()) return false;
+  if (a.constData() == b.data()) return true;
+  return QStringView(a) == b;
 }
 
-Json listOf(std::vector<Json> actions) {
+// Whether the steps the log was made from are still the reply's.
+bool sameSteps(const std::vector<LiveRowParts::Step>& kept, const std::map<qint64, ActivityStep>& steps) {
+  if (kept.size() != steps.size()) return false;
+  auto k = kept.begin();
+  for (const auto& [n, step] : steps) {
+    if (k->n != n || k->after != step.after || k->textLen != step.textLen.value_or(-1) ||
+        k->secs != step.secs.value_or(-1) || !sameText(k->kind, step.kind) || !sameText(k->text, step.text))
+      return false;
+    ++k;
+  }
+  return true;
+}
+
+Json listOf(const std::vector<Json>& actions) {
   Json out = Json::array();
-  for (Json& a : actions) out.push_back(std::move(a));
+  for (const Json& a : actions) out.push_back(a);
   return out;
 }
 
@@ -38,10 +49,15 @@ feed::BlockPtr indented(feed::BlockPtr child, qreal left, qreal top = 0) {
   return std::make_shared<feed::BoxBlock>(std::move(child), look);
 }
 
+struct Span {
+  qsizetype from = 0, size = 0;
+};
+
 // The streamed text cut where paragraphs end (outside code fences): the
-// finished ones in pieces of about 4,000 characters, then the growing rest.
-QStringList liveTextPieces(const QString& text) {
-  QStringList pieces;
+// finished ones in pieces of about 1,000 characters (so that a paragraph's
+// end lays out little anew), then the growing rest.
+std::vector<Span> liveTextPieces(const QString& text) {
+  std::vector<Span> pieces;
   qsizetype from = 0, cut = 0;
   bool inFence = false;
   qsizetype line = 0;
@@ -53,16 +69,23 @@ QStringList liveTextPieces(const QString& text) {
     // A blank line outside a fence ends a paragraph.
     if (!inFence && l.isEmpty() && end + 1 < text.size()) {
       cut = end + 1;
-      if (cut - from >= 4000) {
-        pieces << text.mid(from, cut - from);
+      if (cut - from >= 1000) {
+        pieces.push_back({from, cut - from});
         from = cut;
       }
     }
     line = end + 1;
   }
-  if (cut > from) pieces << text.mid(from, cut - from);
-  pieces << text.mid(std::max(from, cut));
+  if (cut > from) pieces.push_back({from, cut - from});
+  const qsizetype rest = std::max(from, cut);
+  pieces.push_back({rest, text.size() - rest});
   return pieces;
+}
+
+bool hasNote(const std::map<qint64, ActivityStep>& steps) {
+  for (const auto& [n, step] : steps)
+    if (!step.thinking() && !jsTrim(step.text).isEmpty()) return true;
+  return false;
 }
 
 }  // namespace
@@ -73,10 +96,12 @@ feed::BlockPtr ChatState::_liveMessage() {
   if (!_liveHolder || _liveHolderId != id) {
     _liveHolderId = id;
     _liveItems = std::make_shared<steps::TimelineCache>();
+    _liveParts.reset();
     QPointer<ChatState> self(this);
     _liveHolder = std::make_shared<steps::LiveBlock>();
     _liveHolder->setMake([self]() -> feed::BlockPtr { return self ? self->_liveBody() : nullptr; });
   } else {
+    if (_liveParts) _liveParts->link = nullptr;
     _liveHolder->rebuild();
   }
   _keepLiveClock();
@@ -102,21 +127,26 @@ feed::BlockPtr ChatState::_liveBody() {
   if (!state || !state->live) return nullptr;
   if (_assistantMode()) return _assistantLive();
   const std::shared_ptr<const LiveTurn> live = state->live;
+  if (!_liveParts) _liveParts = std::make_shared<LiveRowParts>();
+  LiveRowParts& kept = *_liveParts;
   const QString scope = live->id + QStringLiteral("|live");
-  bool note = false;
-  // What the log shows: a text delta alone changes none of it, and the log
-  // made for it last time serves again.
-  QByteArray print = QByteArray::number(quintptr(live.get())) + ':' + QByteArray::number(live->actions.revision()) +
-                     ':' + state->activityView.name().toLatin1() + ';';
-  for (const auto& [n, step] : live->steps) {
-    if (!step.thinking() && !jsTrim(step.text).isEmpty()) note = true;
-    print += QByteArray::number(n) + ',' + step.kind.toUtf8() + ',' + QByteArray::number(step.after) + ',' +
-             QByteArray::number(step.text.size()) + ',' + QByteArray::number(qHash(step.text)) + ',' +
-             QByteArray::number(step.secs.value_or(-1)) + ',' + QByteArray::number(step.textLen.value_or(-1)) + ';';
-  }
+  const bool note = hasNote(live->steps);
   auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 4);
   if (!live->actions.empty() || !live->steps.empty()) {
-    col->add(_liveItems->takeWhole(QStringLiteral("timeline"), print, [&] {
+    // What the log shows: a text delta alone changes none of it, and the log
+    // made for it last time serves again.
+    const QString view = state->activityView.name();
+    if (kept.logOf != live.get() || kept.logRevision != live->actions.revision() || kept.logView != view ||
+        !sameSteps(kept.logSteps, live->steps)) {
+      kept.logOf = live.get();
+      kept.logRevision = live->actions.revision();
+      kept.logView = view;
+      kept.logSteps.clear();
+      for (const auto& [n, step] : live->steps)
+        kept.logSteps.push_back({n, step.after, step.textLen.value_or(-1), step.kind, step.text, step.secs.value_or(-1)});
+      ++kept.logGeneration;
+    }
+    col->add(_liveItems->takeWhole(QStringLiteral("timeline"), QByteArray::number(kept.logGeneration), [&] {
       std::vector<ActivityStep> stepList;
       stepList.reserve(live->steps.size());
       for (const auto& [n, step] : live->steps) stepList.push_back(step);
@@ -125,8 +155,8 @@ feed::BlockPtr ChatState::_liveBody() {
       const steps::NoteBuilder notes = [c](const QString& text, const QString& key) {
         return feed::parts::markdown(text, key, Json::object(), true, c);
       };
-      return steps::activityTimeline(state, env, buildTimeline(stepList, listOf(actionsBySeq(*live))), notes, scope,
-                                     true, _liveItems.get());
+      return steps::activityTimeline(state, env, buildTimeline(stepList, listOf(kept.actions->sorted(*live))), notes,
+                                     scope, true, _liveItems.get());
     }));
   }
   if (live->consilium.is_object())
@@ -134,29 +164,45 @@ feed::BlockPtr ChatState::_liveBody() {
   if (!note && !live->text.isEmpty()) {
     // Finished paragraphs keep their laid-out blocks; only the growing end is made anew.
     auto text = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 12);
-    const QStringList pieces = liveTextPieces(live->text);
+    const std::vector<Span> pieces = liveTextPieces(live->text);
     const feed::RowContext& c = _rowCtx;
-    for (int i = 0; i < pieces.size(); ++i) {
-      const QString& piece = pieces[i];
+    kept.pieces.resize(pieces.size() - 1);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const QStringView piece = QStringView(live->text).mid(pieces[i].from, pieces[i].size);
       if (piece.isEmpty()) continue;
-      const auto make = [&] { return feed::parts::markdown(piece, scope, Json::object(), true, c); };
-      if (i + 1 == pieces.size()) text->add(make());
-      else text->add(_liveItems->take(QStringLiteral("text-") + QString::number(i),
-                                      QByteArray::number(piece.size()) + ':' + QByteArray::number(qHash(piece)), make));
+      const auto make = [&] { return feed::parts::markdown(piece.toString(), scope, Json::object(), true, c); };
+      if (i + 1 == pieces.size()) {
+        text->add(make());
+        continue;
+      }
+      LiveRowParts::Piece& k = kept.pieces[i];
+      if (!k.block || !sameText(k.text, piece)) k = {piece.toString(), make()};
+      text->add(k.block);
     }
     col->add(text, std::nullopt, feed::Cross::start);
+  } else {
+    kept.pieces.clear();
   }
   LiveModelFacts facts;
   facts.chosenModel = state->modelChosen ? state->chosenModel : std::nullopt;
   facts.model = live->model;
   facts.routeFacts = live->routeMeta;
   facts.consilium = live->consilium.is_object();
-  auto clockRow = std::make_shared<LiveClock>(live, liveModelLabel(state->modelList(), facts), clock);
-  _liveClockRow = clockRow;
-  col->add(std::make_shared<feed::NoSelectBlock>(indented(clockRow, 5)));
-  if (const auto link = rich::replyExtras().liveSummaryLink)
-    if (feed::BlockPtr b = link(feed::parts::replyEnv(Json::object(), scope, true, _rowCtx), qint64(live->actions.size())))
-      col->add(std::make_shared<feed::NoSelectBlock>(indented(b, 5)));
+  QString label = liveModelLabel(state->modelList(), facts);
+  if (kept.clock) kept.clock->refresh(live, std::move(label));
+  else kept.clock = std::make_shared<LiveClock>(live, std::move(label), clock, kept.actions);
+  _liveClockRow = kept.clock;
+  col->add(std::make_shared<feed::NoSelectBlock>(indented(kept.clock, 5)));
+  // The summary link follows the number of actions; a screen build makes it anew.
+  if (const auto link = rich::replyExtras().liveSummaryLink) {
+    const qint64 count = qint64(live->actions.size());
+    if (!kept.link || kept.linkCount != count) {
+      kept.link = link(feed::parts::replyEnv(Json::object(), scope, true, _rowCtx), count);
+      kept.linkCount = count;
+      if (kept.link) kept.link = std::make_shared<feed::NoSelectBlock>(indented(kept.link, 5));
+    }
+    if (kept.link) col->add(kept.link);
+  }
   // Where the turn runs, last.
   if (machines::saysWhere(*state)) col->add(indented(std::make_shared<machines::LivePlace>(state), 5));
   _liveItems->sweep();
@@ -177,7 +223,8 @@ feed::BlockPtr ChatState::_assistantLive() {
   const QString text = notes.isEmpty() ? live.text : notes.join(QStringLiteral("\n\n"));
   std::vector<Json> cards;
   bool otherWaits = false;
-  for (const Json& a : actionsBySeq(live)) {
+  if (!_liveParts) _liveParts = std::make_shared<LiveRowParts>();
+  for (const Json& a : _liveParts->actions->sorted(live)) {
     if (!AppState::isActionAwaitingDecision(a)) continue;
     const QString tool = jsonString(a, "tool").value_or(QString());
     if (tool == u"ask_user_input" || tool == u"vault_request" || tool == u"browser_handoff") cards.push_back(a);

@@ -168,6 +168,36 @@ TEST_F(ChatLiveTest, TheWorkLogFollowsItsActionsAcrossTextTicks) {
   EXPECT_TRUE(liveRow()->plainText().contains(QStringLiteral("make install"))) << liveRow()->plainText().toStdString();
 }
 
+TEST_F(ChatLiveTest, TicksKeepWhatDidNotChange) {
+  AppState& s = liveChat();
+  s.live->actions.set(QStringLiteral("a1"), Json{{"id", "a1"}, {"seq", 1}, {"tool", "run"}, {"status", "running"},
+                                                 {"summary", "npm test"}});
+  s.live->actionSeenAt.insert(QStringLiteral("a1"), now);
+  s.live->text = QString(5000, u'а') + QStringLiteral("\n\n") + QString(5000, u'б') + QStringLiteral("\n\nрастёт");
+  s.liveTick.bump();
+  liveRow();
+  ASSERT_TRUE(clockRow());
+  const feed::Block* drawn = clockRow()->built();
+  // A delta that changes no figure (still "3,3к ток.") leaves the clock row as it was drawn.
+  s.live->text += QStringLiteral(" ещё");
+  s.liveTick.bump();
+  liveRow();
+  EXPECT_EQ(clockRow()->built(), drawn);
+  // The action turning to wait draws it anew.
+  s.live->actions.set(QStringLiteral("a1"), Json{{"id", "a1"}, {"seq", 1}, {"tool", "run"}, {"status", "waiting"},
+                                                 {"summary", "npm test"}});
+  s.liveTick.bump();
+  liveRow();
+  EXPECT_NE(clockRow()->built(), drawn);
+  EXPECT_EQ(clockRow()->status(), QStringLiteral("Жду вашего ответа"));
+  // A finished paragraph replaced by one of the same length shows the new text.
+  s.live->text = QString(5000, u'в') + QStringLiteral("\n\n") + QString(5000, u'б') + QStringLiteral("\n\nрастёт");
+  s.liveTick.bump();
+  const QString shown = liveRow()->plainText();
+  EXPECT_TRUE(shown.contains(QString(5000, u'в')));
+  EXPECT_FALSE(shown.contains(QString(5000, u'а')));
+}
+
 TEST(OrderedMapRevision, ChangesWithEveryAccessThatMayChangeTheMap) {
   OrderedMap<QString, int> a, b;
   EXPECT_NE((a.set(QStringLiteral("x"), 1), a.revision()), 0u);

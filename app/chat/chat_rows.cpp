@@ -15,6 +15,7 @@
 #include "platform/hand_out.h"
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
+#include "chat/live_clock.h"
 #include "feed/waiting.h"
 #include "ui/blocks/feed_view.h"
 #include "feed/message_parts.h"
@@ -153,7 +154,10 @@ feed::BlockPtr ChatState::_makeRow(const FeedEntry& entry, const feed::BlockPtr&
   print += '|' + QByteArray::number(AppTextScale::instance().effective());
   auto kept = _rowPrints.find(entry.key);
   if (old && kept != _rowPrints.end() && *kept == print) {
-    if (entry.kind == FeedEntryKind::live && old == _liveHolder) _liveHolder->rebuild();
+    if (entry.kind == FeedEntryKind::live && old == _liveHolder) {
+      if (_liveParts) _liveParts->link = nullptr;  // its context is this build's
+      _liveHolder->rebuild();
+    }
     return old;
   }
   _rowPrints.insert(entry.key, print);
@@ -234,7 +238,7 @@ void ChatState::_keepLiveClock() {
         _liveClock->stop();
         return;
       }
-      if (auto row = _liveClockRow.lock()) row->rebuild();
+      if (_liveParts && _liveParts->clock && _liveClockRow.lock()) _liveParts->clock->refresh();
       else scheduleBuild();
     });
   }

@@ -35,6 +35,7 @@
 namespace steps {
 class TimelineCache;
 }
+struct LiveRowParts;
 class QPlainTextEdit;
 class QStackedLayout;
 class QVBoxLayout;
@@ -543,6 +544,7 @@ class ChatState : public QWidget, public ComposerHost {
   QString _liveHolderId;
   std::weak_ptr<steps::LiveBlock> _liveClockRow;
   std::shared_ptr<steps::TimelineCache> _liveItems;  // the live timeline's item views
+  std::shared_ptr<LiveRowParts> _liveParts;          // what the row keeps between ticks
   // Ticks each second while the live row is shown; stops once no reply runs.
   QTimer* _liveClock = nullptr;
   void _keepLiveClock();

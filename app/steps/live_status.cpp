@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QStringList>
+#include <string_view>
 
 #include "api/providers.h"
 #include "core/js_text.h"
@@ -140,20 +141,28 @@ QString afterActions(const std::vector<Json>& actions) {
   return list[qsizetype(actions.size() % size_t(list.size()))];
 }
 
+namespace {
+
+// A text member equal to `want`, compared where it lies.
+bool memberIs(const Json& a, const char* key, std::string_view want) {
+  const Json* v = jsonFind(a, key);
+  return v && v->is_string() && v->get_ref<const std::string&>() == want;
+}
+
+}  // namespace
+
 const Json* liveAction(const std::vector<Json>& actions) {
   for (auto it = actions.rbegin(); it != actions.rend(); ++it)
-    if (statusOf(*it) == u"waiting") return &*it;
+    if (memberIs(*it, "status", "waiting")) return &*it;
   for (auto it = actions.rbegin(); it != actions.rend(); ++it)
-    if (statusOf(*it) == u"running") return &*it;
+    if (memberIs(*it, "status", "running")) return &*it;
   return nullptr;
 }
 
 int busyHelpers(const std::vector<Json>& actions) {
   int n = 0;
-  for (const Json& a : actions) {
-    const QString status = statusOf(a);
-    if (textOf(a, "tool") == u"helper" && (status == u"running" || status == u"waiting")) ++n;
-  }
+  for (const Json& a : actions)
+    if (memberIs(a, "tool", "helper") && (memberIs(a, "status", "running") || memberIs(a, "status", "waiting"))) ++n;
   return n;
 }
 
@@ -168,7 +177,7 @@ QString outputTail(const QString& output) {
 QString liveWhat(const std::vector<Json>& actions, const QString& text, const QDateTime& lastEventAt,
                  const std::optional<QDateTime>& offlineSince, const std::optional<QString>& model,
                  const QDateTime& now, const std::optional<LivePhase>& phase,
-                 const std::optional<QString>& thought) {
+                 const std::optional<QString>& thought, std::optional<const Json*> liveOne) {
   const QString who = whoOf(phase, model);
 
   std::optional<QDateTime> offline = offlineSince;
@@ -187,7 +196,7 @@ QString liveWhat(const std::vector<Json>& actions, const QString& text, const QD
     }
   }
 
-  const Json* live = liveAction(actions);
+  const Json* live = liveOne ? *liveOne : liveAction(actions);
   if (!live) {
     if (phase)
       if (auto line = modelSide(*phase, now, who)) return *line;

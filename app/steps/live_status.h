@@ -20,7 +20,8 @@
 QString liveWhat(const std::vector<Json>& actions, const QString& text, const QDateTime& lastEventAt,
                  const std::optional<QDateTime>& offlineSince, const std::optional<QString>& model,
                  const QDateTime& now, const std::optional<LivePhase>& phase,
-                 const std::optional<QString>& thought);
+                 const std::optional<QString>& thought,
+                 std::optional<const Json*> liveOne = std::nullopt);  // liveAction(actions), when known
 
 // The thinking phrase after the last action; `actions` must not be empty.
 QString afterActions(const std::vector<Json>& actions);

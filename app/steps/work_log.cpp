@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/failures.h"
 #include "core/js_text.h"
@@ -255,8 +256,10 @@ BlockPtr ThoughtTile::_make() {
   if (!tappable()) return box;
   auto self = whileAlive<ThoughtTile>([](ThoughtTile& tile) { tile.toggle(); });
   const QString label = _state->expanded ? QStringLiteral("Свернуть мысль") : QStringLiteral("Показать мысль целиком");
-  return std::make_shared<feed::PressBlock>(box, QStringLiteral("thought-tap"), label,
-                                            [self](QPoint, QRect) { self(); }, 8);
+  auto press = std::make_shared<feed::PressBlock>(box, QStringLiteral("thought-tap"), label,
+                                                  [self](QPoint, QRect) { self(); }, 8);
+  press->setAccessible(thoughtHeading(_item.text()).value_or(QString()));
+  return press;
 }
 
 // ---- StepGroup ----------------------------------------------------------------------
@@ -315,13 +318,16 @@ BlockPtr TimelineCache::take(const QString& key, const QByteArray& print, const 
 BlockPtr TimelineCache::takeWhole(const QString& key, const QByteArray& print, const std::function<BlockPtr()>& make) {
   const auto it = _kept.constFind(key);
   if (it == _kept.cend() || it->first != print) return take(key, print, make);
-  for (auto k = _kept.cbegin(); k != _kept.cend(); ++k)
-    if (!_used.contains(k.key())) _used.insert(k.key(), k.value());
+  _keepAll = true;
   return it->second;
 }
 
 void TimelineCache::sweep() {
-  _kept = std::move(_used);
+  if (std::exchange(_keepAll, false)) {
+    for (auto k = _used.cbegin(); k != _used.cend(); ++k) _kept.insert(k.key(), k.value());
+  } else {
+    _kept = std::move(_used);
+  }
   _used.clear();
 }
 

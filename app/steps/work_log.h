@@ -125,6 +125,7 @@ class TimelineCache {
 
  private:
   QHash<QString, std::pair<QByteArray, BlockPtr>> _kept, _used;
+  bool _keepAll = false;  // a whole served: the next sweep drops nothing
 };
 
 // The unfolded log. `keyPrefix`: the turn id, or the live reply's scope key.

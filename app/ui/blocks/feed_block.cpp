@@ -843,6 +843,14 @@ QSizeF PressBlock::layout(qreal width) { return _child ? _child->size(width) : Q
 
 void PressBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
   WrapperBlock::paint(p, at, env);
+  if (_accessible && _press) {
+    AccessibleNode node;
+    node.key = _key;
+    node.name = _tooltip;
+    node.description = _description;
+    node.press = [press = _press] { press({}, {}); };
+    env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
+  }
   if (_press && env.tokens && (env.hoverKey == _key || env.pressedKey == _key)) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);

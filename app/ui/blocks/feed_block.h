@@ -434,6 +434,11 @@ class PressBlock : public WrapperBlock {
              std::function<void(QPoint global, QRect anchor)> press, qreal radius = 8);
   Block* child() const { return _child.get(); }
   const QString& key() const { return _key; }
+  // Assistive technology sees the target as a button named by its tooltip.
+  void setAccessible(QString description) {
+    _accessible = true;
+    _description = std::move(description);
+  }
   void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
   std::optional<Hit> hitTest(QPointF point) const override;
 
@@ -443,7 +448,8 @@ class PressBlock : public WrapperBlock {
 
  private:
   BlockPtr _child;
-  QString _key, _tooltip;
+  QString _key, _tooltip, _description;
+  bool _accessible = false;
   std::function<void(QPoint, QRect)> _press;
   qreal _radius;
 };
