@@ -1334,12 +1334,9 @@ Result parseSource(QString source, const Document::Options& options) {
   State st;
   st.src = std::move(source);
   st.src.replace(QChar(0), QChar(0xFFFD));
-  const char16_t* s = reinterpret_cast<const char16_t*>(st.src.constData());
-  const qsizetype size = st.src.size();
-  const int n = static_cast<int>(std::count(s, s + size, u'\n'));
-  return run(st, n, [s, size](int, int start) {
-    return static_cast<int>(std::find(s + start, s + size, u'\n') - (s + start));
-  }, options);
+  std::vector<int> ends;
+  for (qsizetype at = st.src.indexOf(u'\n'); at >= 0; at = st.src.indexOf(u'\n', at + 1)) ends.push_back(int(at));
+  return run(st, static_cast<int>(ends.size()), [&ends](int i, int start) { return ends[i] - start; }, options);
 }
 
 }  // namespace block

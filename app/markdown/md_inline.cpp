@@ -1,6 +1,7 @@
 #include "markdown/md_inline.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <deque>
 #include <memory>
@@ -611,6 +612,41 @@ class Starts {
   std::vector<int> _more;
 };
 
+// The next place of each start character, found once for all the syntaxes
+// that begin with it.
+class CharStarts {
+ public:
+  explicit CharStarts(const QString& s) : _s(s) {}
+  int next(char16_t c, int from) {
+    for (Entry& e : _entries) {
+      if (e.c != c) continue;
+      if (from < e.from || from > e.found) e = {c, from, find(c, from)};
+      return e.found;
+    }
+    const int found = find(c, from);
+    if (_entries.size() < _entries.capacity()) _entries.push_back({c, from, found});
+    return found;
+  }
+
+ private:
+  struct Entry {
+    char16_t c;
+    int from, found;
+  };
+  int find(char16_t c, int from) const {
+    const qsizetype found = _s.indexOf(QChar(c), from);
+    g_work += ((found < 0 ? _s.size() : found) - from) / 8;
+    return found < 0 ? int(_s.size()) : int(found);
+  }
+  const QString& _s;
+  // At most a few characters: a vector with room made once.
+  std::vector<Entry> _entries = [] {
+    std::vector<Entry> v;
+    v.reserve(8);
+    return v;
+  }();
+};
+
 Nodes Impl::run() {
   _root.kind = Item::box;
   const std::vector<InlineSyntax*>* syntaxes = _env.syntaxes;
@@ -627,8 +663,11 @@ Nodes Impl::run() {
       builtIn();
     }
   } else {
-    Starts store(count);
+    Starts store(count), chars(count);
     int* next = store.data();
+    int* startChar = chars.data();
+    for (std::size_t k = 0; k < count; ++k) startChar[k] = syntaxStartCharacter(*(*syntaxes)[k]);
+    CharStarts charStarts(_s);
     int special = -1;
     const QChar* s = _s.constData();
     while (_p < _n) {
@@ -637,7 +676,15 @@ Nodes Impl::run() {
       // rule may begin.
       int stop = _n;
       for (std::size_t k = 0; k < count; ++k) {
-        if (next[k] < _p) next[k] = std::clamp(nextSyntaxStart(*(*syntaxes)[k], _s, _p), _p, _n);
+        if (next[k] < _p) {
+          InlineSyntax& syntax = *(*syntaxes)[k];
+          // Matches begin only at the start character; a syntax of the host
+          // may still say where from there.
+          int at = _p;
+          if (startChar[k] != 0) at = charStarts.next(char16_t(std::abs(startChar[k])), _p);
+          if (at < _n && startChar[k] >= 0) at = syntax.nextStart(_s, at);
+          next[k] = std::clamp(at, _p, _n);
+        }
         stop = std::min(stop, next[k]);
       }
       if (special < _p) special = nextSpecial(s, _p, _n);
@@ -1381,15 +1428,11 @@ int InlineSyntax::nextStart(const QString& text, int from) {
   return found < 0 ? int(text.size()) : int(found);
 }
 
-int nextSyntaxStart(InlineSyntax& syntax, const QString& text, int from) {
+int syntaxStartCharacter(const InlineSyntax& syntax) {
   // Only the exact built-in classes: a subclass may match elsewhere.
-  char16_t c = 0;
-  if (typeid(syntax) == typeid(InlineHtmlSyntax)) c = u'<';
-  else if (typeid(syntax) == typeid(StrikethroughSyntax)) c = u'~';
-  if (!c) return syntax.nextStart(text, from);
-  const qsizetype found = text.indexOf(QChar(c), from);
-  g_work += ((found < 0 ? text.size() : found) - from) / 8;
-  return found < 0 ? int(text.size()) : int(found);
+  if (typeid(syntax) == typeid(InlineHtmlSyntax)) return -u'<';
+  if (typeid(syntax) == typeid(StrikethroughSyntax)) return -u'~';
+  return syntax.startCharacter();
 }
 
 QString normalizeLabel(const QString& label) {

@@ -49,9 +49,9 @@ int parseLinkReferenceDefinitions(const QString& text, QHash<QString, LinkRefere
 // surrogate becomes "%EF%BF%BD".
 QString encodeUri(const QString& uri);
 
-// The first position at or after `from` where `syntax` may begin a match
-// (`text.size()`: none).
-int nextSyntaxStart(InlineSyntax& syntax, const QString& text, int from);
+// The one character a syntax's matches begin with: negative for a built-in
+// syntax whose next start is its next such character, 0 for any.
+int syntaxStartCharacter(const InlineSyntax& syntax);
 
 // Steps taken by the inline parser so far in this process (scanner loops and
 // delimiter searches); tests compare it across inputs of different sizes.

@@ -256,10 +256,11 @@ QString dump(const md::Nodes& nodes) {
 }
 
 // Random replies in each dialect: the parser stepping from one syntax's next
-// start to the next gives the nodes of every syntax tried at every position.
+// start to the next gives the nodes of every syntax tried at every position,
+// and a text the nodes of its lines.
 TEST(MarkdownFast, StepsOverTextAsEveryPositionTried) {
   const QString pieces[] = {
-      "word", "Слово", "abc123", " ", "  ", "   ", "\t", "\n", "  \n", "\n\n", "*", "**", "_", "~", "~~", "`", "``",
+      "word", "Слово", "abc123", " ", "  ", "   ", "\t", "\n", "  \n", "\n\n", "\r", "\r\n", "*", "**", "_", "~", "~~", "`", "``",
       "[", "]", "(", ")", "<", ">", "!", "&amp;", "&", ";", "@", ".", "-", "+", "_x", "x_", "www.", "http://",
       "HTTPS://", "ftp://", "a.com", "x@y.ru", "a.b@c", "mailto:", "xmpp:", "MAILTO:", "/", "?", "\"", "'", "é",
       "ё@я.рф", "foo_bar", "a+b@c.d", "(www.x.org/a_(b))", "www.a_b.c", "-@a.b", "1", "$", "$$", "$x$", "$x+1$",
@@ -270,14 +271,18 @@ TEST(MarkdownFast, StepsOverTextAsEveryPositionTried) {
       "| a | b |\n|---|---|\n| $x$ | [1](https://d.e) |\n", "- [ ] ", "1. ", "> ", "# ", "```\ncode $x$\n```\n",
       QString(QChar(0xD800)), QString(QChar(0xDC00)), QStringLiteral("\U0001F600"),
   };
-  const auto parseWith = [](const QString& text, bool reply, const md::ExtensionSet& set, bool everywhere) {
-    md::Document::Options options{.extensions = &set, .encodeHtml = false, .tryEveryPosition = everywhere};
+  const auto parseWith = [](const QString& text, bool reply, const md::ExtensionSet& set, bool everywhere,
+                            bool lines = false) {
+    md::Document::Options options;
+    options.extensions = &set;
+    options.encodeHtml = false;
+    options.tryEveryPosition = everywhere;
     if (reply) {
       options.blockSyntaxes = rich::newReplyBlockSyntaxes();
       options.inlineSyntaxes = rich::newReplyInlineSyntaxes();
     }
     md::Document doc(std::move(options));
-    return dump(doc.parse(text));
+    return dump(lines ? doc.parseLines(md::Document::splitLines(text)) : doc.parse(text));
   };
   QRandomGenerator rng(20261230);
   for (int doc = 0; doc < 1200; ++doc) {
@@ -292,6 +297,9 @@ TEST(MarkdownFast, StepsOverTextAsEveryPositionTried) {
             << text.toStdString();
       }
     }
+    ASSERT_EQ(parseWith(text, true, rich::fastMarkdownSet(), false, true),
+              parseWith(text, true, rich::fastMarkdownSet(), false))
+        << "lines: " << text.toStdString();
   }
 }
 

@@ -65,15 +65,22 @@ int MathBlockSyntax::_open(const QString& line) {
   if (i + 1 >= line.size()) return 0;
   const QChar a = line[i], b = line[i + 1];
   if (!((a == u'$' && b == u'$') || (a == u'\\' && b == u'['))) return 0;
-  // As the pattern this check stands for: invalid UTF-16 matches nothing.
-  const char16_t* s = reinterpret_cast<const char16_t*>(line.constData());
-  for (qsizetype k = 0, n = line.size(); k < n; ++k) {
-    if ((s[k] & 0xF800) != 0xD800) continue;
-    if (s[k] >= 0xDC00 || k + 1 >= n || (s[k + 1] & 0xFC00) != 0xDC00) return 0;
-    ++k;
-  }
   return int(i + 2);
 }
+
+namespace {
+
+bool hasLoneSurrogate(QStringView line) {
+  const char16_t* s = reinterpret_cast<const char16_t*>(line.data());
+  for (qsizetype k = 0, n = line.size(); k < n; ++k) {
+    if ((s[k] & 0xF800) != 0xD800) continue;
+    if (s[k] >= 0xDC00 || k + 1 >= n || (s[k + 1] & 0xFC00) != 0xDC00) return true;
+    ++k;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::optional<MathBlockSyntax::Scan> MathBlockSyntax::scan(const md::BlockParser& parser) {
   if (parser.atEnd()) return std::nullopt;
@@ -91,6 +98,8 @@ std::optional<MathBlockSyntax::Scan> MathBlockSyntax::scan(const md::BlockParser
       buffer += rest.left(k);
       QString formula = jsTrim(buffer);
       if (formula.isEmpty() || formula.size() > kMaxFormula) return std::nullopt;
+      // As the pattern the opening check stands for: invalid UTF-16 opens nothing.
+      if (hasLoneSurrogate(line)) return std::nullopt;
       return Scan{std::move(formula), n + 1};
     }
     buffer += rest;
@@ -171,7 +180,7 @@ bool jsSpace(QChar c) { return jsBlank(c) || c == u'\n' || c == u'\r' || c == u'
 // Whether the "$" forms of the pattern can match at `pos` (a "$"): false only
 // when they surely cannot. The formula holds no "$", so the closer can only be
 // the next "$"; the scan to it is no longer than the step to the next "$".
-bool dollarMayMatch(const QString& t, int pos) {
+inline bool dollarMayMatch(const QString& t, int pos) {
   const int n = int(t.size());
   const QChar before = pos > 0 ? t[pos - 1] : QChar();
   if (before == u'\\' || before == u'$') return false;
@@ -195,10 +204,17 @@ bool dollarMayMatch(const QString& t, int pos) {
 
 int MathInlineSyntax::nextStart(const QString& text, int from) {
   const int n = int(text.size());
-  const QChar* s = text.constData();
+  const char16_t* s = reinterpret_cast<const char16_t*>(text.constData());
   for (int q = std::max(from, 0); q < n; ++q) {
-    const char16_t u = s[q].unicode();
-    if ((u == '$' && dollarMayMatch(text, q)) || (u == '\\' && q + 1 < n && s[q + 1] == u'(')) return q;
+    const char16_t u = s[q];
+    if (u > u'\\' || (u != u'$' && u != u'\\')) continue;
+    if (u == u'\\') {
+      if (q + 1 < n && s[q + 1] == u'(') return q;
+      continue;
+    }
+    // A "$" right after "$" or "\" opens nothing.
+    if (q > 0 && (s[q - 1] == u'$' || s[q - 1] == u'\\')) continue;
+    if (dollarMayMatch(text, q)) return q;
   }
   return n;
 }

@@ -46,7 +46,7 @@ class MathBlockSyntax : public md::BlockSyntax {
 
  private:
   // Up to three blanks, then "$$" or "\[": the length of the blanks and the
-  // opener, or 0. A line with a lone surrogate opens nothing.
+  // opener, or 0.
   static int _open(const QString& line);
 };
 
