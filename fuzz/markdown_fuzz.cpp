@@ -1,6 +1,6 @@
 // The markdown parser on any text: no crash, no leftover placeholders, empty
-// elements without children, and the fast reply dialect giving the same nodes
-// as the plain GitHub-flavoured set.
+// elements without children, the fast reply dialect giving the same nodes as
+// the plain GitHub-flavoured set, and a text giving the nodes of its lines.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -55,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            : QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
   md::Document fast({.extensions = &rich::fastMarkdownSet(), .encodeHtml = false});
   md::Document plain({.extensions = &md::ExtensionSet::gitHubFlavored(), .encodeHtml = false});
-  compare(fast.parse(text), plain.parse(text));
+  const md::Nodes nodes = plain.parse(text);
+  compare(fast.parse(text), nodes);
+  compare(plain.parseLines(md::Document::splitLines(text)), nodes);
   return 0;
 }

@@ -76,33 +76,48 @@ struct State {
   }
   QStringView view(int from, int to) const { return QStringView(src).mid(from, std::max(0, to - from)); }
 
+  // Where line `l` begins with up to `indent` columns of its indentation
+  // removed, and how many columns of a tab past `indent` it leaves.
+  std::pair<int, int> lineStart(int l, int indent, int last) const {
+    int lineIndent = 0;
+    const int begin = bMarks[l];
+    int first = begin;
+    while (first < last && lineIndent < indent) {
+      const ushort ch = s[first];
+      if (isSp(ch)) {
+        if (ch == 0x09)
+          lineIndent += 4 - (lineIndent + bsCount[l]) % 4;
+        else
+          ++lineIndent;
+      } else if (first - begin < tShift[l]) {
+        ++lineIndent;
+      } else {
+        break;
+      }
+      ++first;
+    }
+    return {first, std::max(0, lineIndent - indent)};
+  }
+
   // Lines begin..end with up to `indent` columns of their indentation removed.
   QString getLines(int begin, int end, int indent, bool keepLastLF) const {
     QString out;
     for (int l = begin; l < end; ++l) {
       ++tWork;
-      int lineIndent = 0;
-      const int lineStart = bMarks[l];
-      int first = lineStart;
       const int last = (l + 1 < end || keepLastLF) ? eMarks[l] + 1 : eMarks[l];
-      while (first < last && lineIndent < indent) {
-        const ushort ch = s[first];
-        if (isSp(ch)) {
-          if (ch == 0x09)
-            lineIndent += 4 - (lineIndent + bsCount[l]) % 4;
-          else
-            ++lineIndent;
-        } else if (first - lineStart < tShift[l]) {
-          ++lineIndent;
-        } else {
-          break;
-        }
-        ++first;
-      }
-      if (lineIndent > indent) out += QString(lineIndent - indent, QLatin1Char(' '));
+      const auto [first, pad] = lineStart(l, indent, last);
+      if (pad > 0) out += QString(pad, QLatin1Char(' '));
       out += view(first, last);
     }
     return out;
+  }
+
+  // One line as getLines gives it, sharing `src` where it can.
+  QString sharedLine(int l, int indent) const {
+    ++tWork;
+    const auto [first, pad] = lineStart(l, indent, eMarks[l]);
+    if (pad > 0) return QString(pad, QLatin1Char(' ')).append(view(first, eMarks[l]));
+    return QString::fromRawData(src.constData() + first, std::max(0, eMarks[l] - first));
   }
 
   // Paragraph text: each line from its first non-blank, joined with "\n".
@@ -178,7 +193,7 @@ class Cursor final : public BlockParser {
   int end;
 
  private:
-  QString lineText(int l) const { return st.getLines(l, l + 1, st.blkIndent, false); }
+  QString lineText(int l) const { return st.sharedLine(l, st.blkIndent); }
   mutable QString _cur;
   mutable int _curLine = -1;
   mutable int _scanned;
@@ -1244,41 +1259,34 @@ bool FootnoteDefinitionSyntax::canInterruptParagraph(const BlockParser& p) const
 
 namespace block {
 
-Result parseBlocks(const QStringList& lines, const Document::Options& options) {
-  Result result;
-  State st;
-  qsizetype total = 0;
-  for (const QString& l : lines) total += l.size() + 1;
-  if (total > INT_MAX / 2) throw ParseError("markdown text too long");
-  st.src.reserve(total);
-  for (const QString& l : lines) {
-    st.src += l;
-    st.src += QLatin1Char('\n');
-  }
-  // NUL is replaced as CommonMark says.
-  st.src.replace(QChar(0), QChar(0xFFFD));
-  st.s = reinterpret_cast<const ushort*>(st.src.constData());
+namespace {
 
-  const int n = static_cast<int>(lines.size());
-  st.bMarks.reserve(n + 1);
+// The line marks of `st.src` (NUL already replaced, as CommonMark says), each
+// line `length(i, start)` long and followed by "\n", then the block pass.
+template <typename Length>
+Result run(State& st, int n, Length length, const Document::Options& options) {
+  Result result;
+  st.s = reinterpret_cast<const ushort*>(st.src.constData());
+  for (auto* marks : {&st.bMarks, &st.eMarks, &st.tShift, &st.sCount, &st.bsCount}) marks->reserve(n + 1);
   int start = 0;
   for (int i = 0; i < n; ++i) {
-    const int len = static_cast<int>(lines[i].size());
+    const int end = start + length(i, start);
     int indent = 0, offset = 0, pos = start;
-    while (pos < start + len && isSp(st.s[pos])) {
+    while (pos < end && isSp(st.s[pos])) {
       offset += st.s[pos] == 0x09 ? 4 - offset % 4 : 1;
       ++indent;
       ++pos;
     }
     st.bMarks.push_back(start);
-    st.eMarks.push_back(start + len);
+    st.eMarks.push_back(end);
     st.tShift.push_back(indent);
     st.sCount.push_back(offset);
     st.bsCount.push_back(0);
-    start += len + 1;
+    start = end + 1;
   }
-  st.bMarks.push_back(static_cast<int>(st.src.size()));
-  st.eMarks.push_back(static_cast<int>(st.src.size()));
+  const int size = static_cast<int>(st.src.size());
+  st.bMarks.push_back(size);
+  st.eMarks.push_back(size);
   st.tShift.push_back(0);
   st.sCount.push_back(0);
   st.bsCount.push_back(0);
@@ -1302,6 +1310,33 @@ Result parseBlocks(const QStringList& lines, const Document::Options& options) {
   st.out = &result.nodes;
   tokenizeRange(st, 0, n);
   return result;
+}
+
+}  // namespace
+
+Result parseBlocks(const QStringList& lines, const Document::Options& options) {
+  State st;
+  qsizetype total = 0;
+  for (const QString& l : lines) total += l.size() + 1;
+  if (total > INT_MAX / 2) throw ParseError("markdown text too long");
+  st.src.reserve(total);
+  for (const QString& l : lines) {
+    st.src += l;
+    st.src += QLatin1Char('\n');
+  }
+  st.src.replace(QChar(0), QChar(0xFFFD));
+  return run(st, static_cast<int>(lines.size()), [&lines](int i, int) { return static_cast<int>(lines[i].size()); },
+             options);
+}
+
+Result parseSource(QString source, const Document::Options& options) {
+  if (source.size() > INT_MAX / 2) throw ParseError("markdown text too long");
+  State st;
+  st.src = std::move(source);
+  st.src.replace(QChar(0), QChar(0xFFFD));
+  std::vector<int> ends;
+  for (qsizetype at = st.src.indexOf(u'\n'); at >= 0; at = st.src.indexOf(u'\n', at + 1)) ends.push_back(int(at));
+  return run(st, static_cast<int>(ends.size()), [&ends](int i, int start) { return ends[i] - start; }, options);
 }
 
 }  // namespace block

@@ -27,5 +27,7 @@ inline const QString kFootnoteDefinitionTag = QStringLiteral("footnote-definitio
 // The block pass over `lines` with the host's syntaxes, then the extension
 // set's, then the built-ins.
 Result parseBlocks(const QStringList& lines, const Document::Options& options);
+// The same over a text whose every line ends in "\n".
+Result parseSource(QString source, const Document::Options& options);
 
 }  // namespace md::block

@@ -34,14 +34,13 @@ QStringList Document::splitLines(const QString& text) {
   QStringList lines;
   qsizetype from = 0;
   const qsizetype n = text.size();
-  lines.reserve(text.count(QLatin1Char('\n')) + 1);
+  const char16_t* s = reinterpret_cast<const char16_t*>(text.constData());
   for (qsizetype i = 0; i < n; ++i) {
-    const QChar c = text[i];
-    if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
-      lines.push_back(text.mid(from, i - from));
-      if (c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n')) ++i;
-      from = i + 1;
-    }
+    const char16_t c = s[i];
+    if (c > u'\r' || (c != u'\n' && c != u'\r')) continue;
+    lines.push_back(text.mid(from, i - from));
+    if (c == u'\r' && i + 1 < n && s[i + 1] == u'\n') ++i;
+    from = i + 1;
   }
   if (from < n) lines.push_back(text.mid(from));
   return lines;
@@ -197,8 +196,20 @@ void appendFootnotes(Nodes& roots, const Footnotes& notes) {
 
 }  // namespace
 
-Nodes Document::parseLines(const QStringList& lines) {
-  block::Result result = block::parseBlocks(lines, _options);
+Nodes Document::parseLines(const QStringList& lines) { return parseBlockResult(block::parseBlocks(lines, _options)); }
+
+Nodes Document::parse(const QString& text) {
+  // Every line ends in "\n", as the lines of splitLines joined would.
+  QString source = text;
+  if (source.contains(QLatin1Char('\r'))) {
+    source.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    source.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  }
+  if (!source.isEmpty() && !source.endsWith(QLatin1Char('\n'))) source += QLatin1Char('\n');
+  return parseBlockResult(block::parseSource(std::move(source), _options));
+}
+
+Nodes Document::parseBlockResult(block::Result result) {
   std::vector<InlineSyntax*> syntaxes;
   for (const auto& s : _options.inlineSyntaxes)
     if (s) syntaxes.push_back(s.get());
@@ -209,11 +220,8 @@ Nodes Document::parseLines(const QStringList& lines) {
   env.references = &result.references;
   env.footnotes = &result.footnotes;
   env.syntaxes = &syntaxes;
-  std::vector<char16_t> starts;
-  starts.reserve(syntaxes.size());
-  for (const InlineSyntax* s : syntaxes) starts.push_back(syntaxStart(*s));
-  env.syntaxStarts = &starts;
   env.encodeHtml = _options.encodeHtml;
+  env.tryEveryPosition = _options.tryEveryPosition;
   Footnotes notes;
   parseInlineText(result.nodes, env, notes);
   appendFootnotes(result.nodes, notes);

@@ -1,6 +1,7 @@
 #include "markdown/md_inline.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <deque>
 #include <memory>
@@ -516,6 +517,9 @@ class Impl final : public InlineParser {
     return it;
   }
 
+  // Tries the syntaxes in order at the position (only those whose next start
+  // it is, given `next`); true when one matched.
+  bool trySyntaxes(const int* next);
   void builtIn();
   void newline();
   void backslash();
@@ -574,30 +578,125 @@ class Impl final : public InlineParser {
   std::optional<std::unordered_map<int, std::vector<int>>> _tickRuns;
 };
 
+// Characters the built-in rules act on; any other is plain text to them.
+constexpr std::array<bool, 128> kSpecial = [] {
+  std::array<bool, 128> special{};
+  for (char c : std::string_view("\n\\`*_[!]<&")) special[std::size_t(c)] = true;
+  return special;
+}();
+
+bool isSpecial(char16_t u) { return u < 128 && kSpecial[u]; }
+
+// The first built-in special character at or after `from`, or `n`.
+int nextSpecial(const QChar* s, int from, int n) {
+  int q = from;
+  while (q < n && !isSpecial(s[q].unicode())) ++q;
+  g_work += (q - from) / 8;
+  return q;
+}
+
+// Where each syntax may next begin: asked again only once the parser has
+// passed the last answer. A few in place, more on the heap.
+class Starts {
+ public:
+  explicit Starts(std::size_t count) : _count(count) {
+    if (count > kInPlace) _more.resize(count);
+    std::fill_n(data(), count, -1);
+  }
+  int* data() { return _count > kInPlace ? _more.data() : _first; }
+
+ private:
+  static constexpr std::size_t kInPlace = 16;
+  std::size_t _count;
+  int _first[kInPlace];
+  std::vector<int> _more;
+};
+
+// The next place of each start character, found once for all the syntaxes
+// that begin with it.
+class CharStarts {
+ public:
+  explicit CharStarts(const QString& s) : _s(s) {}
+  int next(char16_t c, int from) {
+    for (Entry& e : _entries) {
+      if (e.c != c) continue;
+      if (from < e.from || from > e.found) e = {c, from, find(c, from)};
+      return e.found;
+    }
+    const int found = find(c, from);
+    if (_entries.size() < _entries.capacity()) _entries.push_back({c, from, found});
+    return found;
+  }
+
+ private:
+  struct Entry {
+    char16_t c;
+    int from, found;
+  };
+  int find(char16_t c, int from) const {
+    const qsizetype found = _s.indexOf(QChar(c), from);
+    g_work += ((found < 0 ? _s.size() : found) - from) / 8;
+    return found < 0 ? int(_s.size()) : int(found);
+  }
+  const QString& _s;
+  // At most a few characters: a vector with room made once.
+  std::vector<Entry> _entries = [] {
+    std::vector<Entry> v;
+    v.reserve(8);
+    return v;
+  }();
+};
+
 Nodes Impl::run() {
   _root.kind = Item::box;
   const std::vector<InlineSyntax*>* syntaxes = _env.syntaxes;
-  const bool anySyntax = syntaxes && !syntaxes->empty();
-  const std::size_t count = anySyntax ? syntaxes->size() : 0;
-  const char16_t* starts =
-      _env.syntaxStarts && _env.syntaxStarts->size() == count ? _env.syntaxStarts->data() : nullptr;
-  while (_p < _n) {
-    ++g_work;
-    if (anySyntax) {
-      const char16_t c = _s[_p].unicode();
-      bool matched = false;
-      for (std::size_t k = 0; k < count; ++k) {
-        if (starts && starts[k] && starts[k] != c) continue;
-        const int before = _p;
-        if ((*syntaxes)[k]->tryMatch(*this) && _p != before) {
-          matched = true;
-          break;
-        }
-        _p = before;
-      }
-      if (matched) continue;
+  const std::size_t count = syntaxes ? syntaxes->size() : 0;
+  if (count == 0) {
+    while (_p < _n) {
+      ++g_work;
+      builtIn();
     }
-    builtIn();
+  } else if (_env.tryEveryPosition) {
+    while (_p < _n) {
+      ++g_work;
+      if (trySyntaxes(nullptr)) continue;
+      builtIn();
+    }
+  } else {
+    Starts store(count), chars(count);
+    int* next = store.data();
+    int* startChar = chars.data();
+    for (std::size_t k = 0; k < count; ++k) startChar[k] = syntaxStartCharacter(*(*syntaxes)[k]);
+    CharStarts charStarts(_s);
+    int special = -1;
+    const QChar* s = _s.constData();
+    while (_p < _n) {
+      ++g_work;
+      // Plain text up to the nearest position where a syntax or a built-in
+      // rule may begin.
+      int stop = _n;
+      for (std::size_t k = 0; k < count; ++k) {
+        if (next[k] < _p) {
+          InlineSyntax& syntax = *(*syntaxes)[k];
+          // Matches begin only at the start character; a syntax of the host
+          // may still say where from there.
+          int at = _p;
+          if (startChar[k] != 0) at = charStarts.next(char16_t(std::abs(startChar[k])), _p);
+          if (at < _n && startChar[k] >= 0) at = syntax.nextStart(_s, at);
+          next[k] = std::clamp(at, _p, _n);
+        }
+        stop = std::min(stop, next[k]);
+      }
+      if (special < _p) special = nextSpecial(s, _p, _n);
+      stop = std::min(stop, special);
+      if (stop >= _n) {
+        _p = _n;
+        break;
+      }
+      _p = stop;
+      if (trySyntaxes(next)) continue;
+      builtIn();
+    }
   }
   flush();
   // Final spaces of the block are not text.
@@ -609,6 +708,17 @@ Nodes Impl::run() {
   }
   processEmphasis(nullptr);
   return finish();
+}
+
+bool Impl::trySyntaxes(const int* next) {
+  const std::vector<InlineSyntax*>& syntaxes = *_env.syntaxes;
+  for (std::size_t k = 0; k < syntaxes.size(); ++k) {
+    if (next && next[k] != _p) continue;
+    const int before = _p;
+    if (syntaxes[k]->tryMatch(*this) && _p != before) return true;
+    _p = before;
+  }
+  return false;
 }
 
 void Impl::builtIn() {
@@ -654,17 +764,7 @@ void Impl::builtIn() {
     return;
   }
   // No syntax can begin inside plain text: take it up to the next special character.
-  ++_p;
-  while (_p < _n) {
-    switch (_s[_p].unicode()) {
-      case '\n': case '\\': case '`': case '*': case '_': case '[': case '!': case ']':
-      case '<': case '&':
-        return;
-      default:
-        ++_p;
-        ++g_work;
-    }
-  }
+  _p = nextSpecial(_s.constData(), _p + 1, _n);
 }
 
 void Impl::newline() {
@@ -1321,10 +1421,17 @@ int matchWebAddress(const QString& t, int p, int prefixLen, bool www) {
 
 std::uint64_t inlineWork() { return g_work; }
 
-char16_t syntaxStart(const InlineSyntax& syntax) {
+int InlineSyntax::nextStart(const QString& text, int from) {
+  const char16_t c = startCharacter();
+  if (!c) return from;
+  const qsizetype found = text.indexOf(QChar(c), from);
+  return found < 0 ? int(text.size()) : int(found);
+}
+
+int syntaxStartCharacter(const InlineSyntax& syntax) {
   // Only the exact built-in classes: a subclass may match elsewhere.
-  if (typeid(syntax) == typeid(InlineHtmlSyntax)) return u'<';
-  if (typeid(syntax) == typeid(StrikethroughSyntax)) return u'~';
+  if (typeid(syntax) == typeid(InlineHtmlSyntax)) return -u'<';
+  if (typeid(syntax) == typeid(StrikethroughSyntax)) return -u'~';
   return syntax.startCharacter();
 }
 

@@ -30,9 +30,9 @@ struct InlineEnv {
   // Tried at every position before the built-in syntaxes: the host's, then
   // the extension set's, in order.
   const std::vector<InlineSyntax*>* syntaxes = nullptr;
-  // Beside `syntaxes`: the one character each can begin at, 0 for any.
-  const std::vector<char16_t>* syntaxStarts = nullptr;
   bool encodeHtml = true;
+  // Every syntax tried at every position, not only from its next start on.
+  bool tryEveryPosition = false;
 };
 
 // The inline nodes of a block's text (its lines joined with "\n", the
@@ -49,8 +49,9 @@ int parseLinkReferenceDefinitions(const QString& text, QHash<QString, LinkRefere
 // surrogate becomes "%EF%BF%BD".
 QString encodeUri(const QString& uri);
 
-// The one character a syntax can begin at (0: any, or not known).
-char16_t syntaxStart(const InlineSyntax& syntax);
+// The one character a syntax's matches begin with: negative for a built-in
+// syntax whose next start is its next such character, 0 for any.
+int syntaxStartCharacter(const InlineSyntax& syntax);
 
 // Steps taken by the inline parser so far in this process (scanner loops and
 // delimiter searches); tests compare it across inputs of different sizes.

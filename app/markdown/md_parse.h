@@ -28,12 +28,17 @@ namespace md {
 
 class BlockParser;
 class InlineParser;
+namespace block {
+struct Result;
+}
 
 // ---- Block syntaxes -------------------------------------------------------------
 
 // What a block syntax sees: the lines of the container it is tried in (a quote's
 // lines without their markers, an item's lines without its indent), from the
-// current one on.
+// current one on. The lines may share the parse's own text: a syntax that
+// keeps one past the parse keeps a deep copy (`QString(line.constData(),
+// line.size())`).
 class BlockParser {
  public:
   virtual ~BlockParser() = default;
@@ -88,6 +93,11 @@ class InlineSyntax {
   virtual bool tryMatch(InlineParser& parser) = 0;
   // The one character a match can begin with; 0: any.
   virtual char16_t startCharacter() const { return 0; }
+  // The first position at or after `from` where a match may begin, whatever
+  // the parser did before it; `text.size()` for none. The parser steps over
+  // the positions before it without trying the syntax. By default the next
+  // start character, or `from` when any may begin a match.
+  virtual int nextStart(const QString& text, int from);
 };
 
 // The GitHub-flavoured extended autolink (web addresses beginning "http://",
@@ -124,6 +134,9 @@ class Document {
     std::vector<std::shared_ptr<BlockSyntax>> blockSyntaxes;    // the host's own
     std::vector<std::shared_ptr<InlineSyntax>> inlineSyntaxes;  // the host's own
     bool encodeHtml = true;  // false: raw HTML kept as html nodes, text not escaped
+    // Every inline syntax tried at every position instead of from its next
+    // start on: the same nodes, slowly (a check of the syntaxes' starts).
+    bool tryEveryPosition = false;
   };
   explicit Document(Options options);
   ~Document();
@@ -131,9 +144,12 @@ class Document {
   // Lines are split at "\n", "\r\n" and "\r".
   static QStringList splitLines(const QString& text);
   Nodes parseLines(const QStringList& lines);
-  Nodes parse(const QString& text) { return parseLines(splitLines(text)); }
+  // The same as parseLines(splitLines(text)).
+  Nodes parse(const QString& text);
 
  private:
+  Nodes parseBlockResult(block::Result result);
+
   Options _options;
 };
 

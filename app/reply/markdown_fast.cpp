@@ -1,6 +1,7 @@
 #include "reply/markdown_fast.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <memory>
 
 #include "core/js_text.h"
@@ -27,6 +28,14 @@ bool opensLink(QChar c) {
   }
 }
 
+// The first start of one kind at or after `from` was `found` (the text's
+// length: none): so it is for every position up to `found`.
+struct StartMemo {
+  int from = -1;
+  int found = -1;
+  bool holds(int at) const { return from >= 0 && from <= at && at <= found; }
+};
+
 struct RunsState {
   QString last;  // held so that its buffer cannot be reused by another text
   int runStart = 0;
@@ -36,6 +45,10 @@ struct RunsState {
   // `last` with its lone surrogates replaced, made at its first e-mail test.
   QString subject;
   bool haveSubject = false;
+  // Starts of e-mail addresses, of prefixes with a ":" and of "www.".
+  StartMemo email, colon, dot;
+  // The last run found to begin e-mail addresses, up to its "@".
+  int emailRunStart = -1, emailRunEnd = -1;
 };
 
 RunsState& runs() {
@@ -54,6 +67,8 @@ void QuickAutolinkSyntax::Runs::use(const QString& text) {
   r.emailResult = false;
   r.subject = QString();
   r.haveSubject = false;
+  r.email = r.colon = r.dot = StartMemo{};
+  r.emailRunStart = r.emailRunEnd = -1;
 }
 
 int QuickAutolinkSyntax::Runs::nameEnd(const QString& text, int start) {
@@ -141,6 +156,62 @@ bool QuickAutolinkSyntax::tryMatch(md::InlineParser& parser) {
   }
   return false;
 }
+
+int QuickAutolinkSyntax::Runs::nextStart(const QString& t, int from) {
+  use(t);
+  RunsState& r = runs();
+  const int n = int(t.size());
+  const QChar* s = t.constData();
+  from = std::clamp(from, 0, n);
+  const auto prefixAt = [&t, s](int q) {
+    return (_linkPrefix(t, q) && (q == 0 || opensLink(s[q - 1]))) ||
+           (_protocolPrefix(t, q) && (q == 0 || !isAsciiAlnum(s[q - 1])));
+  };
+  // An e-mail address may begin anywhere in a name run ending in an "@" that
+  // passes the test.
+  if (!r.email.holds(from)) {
+    int found = n;
+    if (from >= r.emailRunStart && from < r.emailRunEnd) {
+      found = from;
+    } else {
+      for (qsizetype at = t.indexOf(u'@', from); at >= 0; at = t.indexOf(u'@', at + 1)) {
+        int start = int(at);
+        while (start > from && isName(s[start - 1])) --start;
+        if (start < at && emailAt(t, start, int(at))) {
+          found = start;
+          r.emailRunStart = start;
+          r.emailRunEnd = int(at);
+          break;
+        }
+      }
+    }
+    r.email = {from, found};
+  }
+  // "http://", "https://", "ftp://", "mailto:" and "xmpp:" end in a ":" 3 to
+  // 6 characters on; two such prefixes cannot overlap.
+  if (!r.colon.holds(from)) {
+    int found = n;
+    for (qsizetype c = t.indexOf(u':', from); c >= 0 && found == n; c = t.indexOf(u':', c + 1))
+      for (int k = 6; k >= 3; --k)
+        if (const int q = int(c) - k; q >= from && prefixAt(q)) {
+          found = q;
+          break;
+        }
+    r.colon = {from, found};
+  }
+  if (!r.dot.holds(from)) {
+    int found = n;
+    for (qsizetype d = t.indexOf(u'.', from); d >= 0; d = t.indexOf(u'.', d + 1))
+      if (const int q = int(d) - 3; q >= from && prefixAt(q)) {
+        found = q;
+        break;
+      }
+    r.dot = {from, found};
+  }
+  return std::min({r.email.found, r.colon.found, r.dot.found});
+}
+
+int QuickAutolinkSyntax::nextStart(const QString& t, int from) { return Runs::nextStart(t, from); }
 
 bool WordRunSyntax::tryMatch(md::InlineParser& parser) {
   const QString& t = parser.source();

@@ -20,12 +20,16 @@ class WordRunSyntax : public md::InlineSyntax {
  public:
   QString name() const override { return QStringLiteral("word-run"); }
   bool tryMatch(md::InlineParser& parser) override;
+  // None: what it takes is plain text, which the parser steps over itself.
+  int nextStart(const QString& text, int) override { return int(text.size()); }
 };
 
 class QuickAutolinkSyntax : public md::AutolinkExtensionSyntax {
  public:
   QString name() const override { return QStringLiteral("quick-autolink"); }
   bool tryMatch(md::InlineParser& parser) override;
+  // The next position where the match test above may hold.
+  int nextStart(const QString& text, int from) override;
 
  private:
   friend class WordRunSyntax;
@@ -43,6 +47,8 @@ class QuickAutolinkSyntax : public md::AutolinkExtensionSyntax {
     static int nameEnd(const QString& text, int start);
     // Whether an e-mail address begins at `start`; `at` is the "@" ending its name run.
     static bool emailAt(const QString& text, int start, int at);
+    // The first position at or after `from` where the match test may hold.
+    static int nextStart(const QString& text, int from);
 
    private:
     static void use(const QString& text);

@@ -241,4 +241,66 @@ TEST(MarkdownFast, SameNodesAsTheStandardSet) {
   }
 }
 
+// Every node with its kind, tag, attributes, footnote label and text.
+QString dump(const md::Nodes& nodes) {
+  QString out;
+  for (const md::NodePtr& n : nodes) {
+    out += QStringLiteral("(%1 %2").arg(int(n->kind)).arg(n->tag);
+    for (const auto& [k, v] : n->attributes) out += QStringLiteral(" %1=%2").arg(k, v);
+    if (!n->footnoteLabel.isEmpty()) out += QStringLiteral(" #") + n->footnoteLabel;
+    if (!n->text.isEmpty()) out += QStringLiteral(" «") + n->text + u'»';
+    if (n->children) out += dump(*n->children);
+    out += u')';
+  }
+  return out;
+}
+
+// Random replies in each dialect: the parser stepping from one syntax's next
+// start to the next gives the nodes of every syntax tried at every position,
+// and a text the nodes of its lines.
+TEST(MarkdownFast, StepsOverTextAsEveryPositionTried) {
+  const QString pieces[] = {
+      "word", "Слово", "abc123", " ", "  ", "   ", "\t", "\n", "  \n", "\n\n", "\r", "\r\n", "*", "**", "_", "~", "~~", "`", "``",
+      "[", "]", "(", ")", "<", ">", "!", "&amp;", "&", ";", "@", ".", "-", "+", "_x", "x_", "www.", "http://",
+      "HTTPS://", "ftp://", "a.com", "x@y.ru", "a.b@c", "mailto:", "xmpp:", "MAILTO:", "/", "?", "\"", "'", "é",
+      "ё@я.рф", "foo_bar", "a+b@c.d", "(www.x.org/a_(b))", "www.a_b.c", "-@a.b", "1", "$", "$$", "$x$", "$x+1$",
+      "$5", "\\(", "\\)", "\\[", "\\]", "\\", "\\$", "\\(a^2\\)", "$$\n\\sum_i x\n$$\n", "\\[x\\]\n",
+      " [1](https://a.ru/x)", "[2](http://b.org)", "[12](https://c.io/a b)", "[Acme](velmora-entity:company:12)",
+      "[стр. 3](att:f1?name=a.pdf#page=3)", "[x](./a.md)", "[x](/work/a.txt#page=2)", "<br>", "<BR/>", "<br />",
+      "<b>", "</b>", "<!-- c -->", "[^1]", "[^1]: note\n", "[r]: /u\n", "[r]", "![a](b.png)", "[t](u \"v\")",
+      "| a | b |\n|---|---|\n| $x$ | [1](https://d.e) |\n", "- [ ] ", "1. ", "> ", "# ", "```\ncode $x$\n```\n",
+      QString(QChar(0xD800)), QString(QChar(0xDC00)), QStringLiteral("\U0001F600"),
+  };
+  const auto parseWith = [](const QString& text, bool reply, const md::ExtensionSet& set, bool everywhere,
+                            bool lines = false) {
+    md::Document::Options options;
+    options.extensions = &set;
+    options.encodeHtml = false;
+    options.tryEveryPosition = everywhere;
+    if (reply) {
+      options.blockSyntaxes = rich::newReplyBlockSyntaxes();
+      options.inlineSyntaxes = rich::newReplyInlineSyntaxes();
+    }
+    md::Document doc(std::move(options));
+    return dump(lines ? doc.parseLines(md::Document::splitLines(text)) : doc.parse(text));
+  };
+  QRandomGenerator rng(20261230);
+  for (int doc = 0; doc < 1200; ++doc) {
+    QString text;
+    const int count = 5 + int(rng.bounded(70));
+    for (int k = 0; k < count; ++k) text += pieces[rng.bounded(int(std::size(pieces)))];
+    for (const auto* set : {&rich::fastMarkdownSet(), &md::ExtensionSet::gitHubFlavored()}) {
+      for (bool reply : {true, false}) {
+        const QString stepped = parseWith(text, reply, *set, false);
+        ASSERT_EQ(stepped, parseWith(text, reply, *set, true))
+            << (reply ? "reply " : "") << set->inlineSyntaxes.front()->name().toStdString() << ": "
+            << text.toStdString();
+      }
+    }
+    ASSERT_EQ(parseWith(text, true, rich::fastMarkdownSet(), false, true),
+              parseWith(text, true, rich::fastMarkdownSet(), false))
+        << "lines: " << text.toStdString();
+  }
+}
+
 }  // namespace

@@ -58,40 +58,63 @@ bool looksLikeFormula(const QString& text) {
 
 // ---- Display formulas ---------------------------------------------------------------
 
-const QRegularExpression& MathBlockSyntax::_open() {
-  static const QRegularExpression open(QStringLiteral("^[%1]{0,3}(\\$\\$|\\\\\\[)").arg(jsSpaceClass()));
-  return open;
+int MathBlockSyntax::_open(const QString& line) {
+  static const QString blanks = jsSpaceClass();
+  qsizetype i = 0;
+  while (i < 3 && i < line.size() && blanks.contains(line[i])) ++i;
+  if (i + 1 >= line.size()) return 0;
+  const QChar a = line[i], b = line[i + 1];
+  if (!((a == u'$' && b == u'$') || (a == u'\\' && b == u'['))) return 0;
+  return int(i + 2);
 }
+
+namespace {
+
+bool hasLoneSurrogate(QStringView line) {
+  const char16_t* s = reinterpret_cast<const char16_t*>(line.data());
+  for (qsizetype k = 0, n = line.size(); k < n; ++k) {
+    if ((s[k] & 0xF800) != 0xD800) continue;
+    if (s[k] >= 0xDC00 || k + 1 >= n || (s[k + 1] & 0xFC00) != 0xDC00) return true;
+    ++k;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::optional<MathBlockSyntax::Scan> MathBlockSyntax::scan(const md::BlockParser& parser) {
   if (parser.atEnd()) return std::nullopt;
   const QString& line = parser.current();
-  const auto m = _open().match(line);
-  if (!m.hasMatch()) return std::nullopt;
-  const QString close = m.captured(1) == QLatin1String("$$") ? QStringLiteral("$$") : QStringLiteral("\\]");
-  QString rest = line.mid(m.capturedEnd(1));
+  const int opened = _open(line);
+  if (!opened) return std::nullopt;
+  const QString close = line[opened - 1] == u'$' ? QStringLiteral("$$") : QStringLiteral("\\]");
+  QStringView rest = QStringView(line).mid(opened);
+  QString held;  // the line `rest` lies in, after the first
   QString buffer;
   for (int n = 0; n < kMaxLines;) {
     const qsizetype k = rest.indexOf(close);
     if (k >= 0) {
-      if (!jsTrim(rest.mid(k + close.size())).isEmpty()) return std::nullopt;
-      buffer += QStringView(rest).left(k);
+      if (!jsTrimmed(rest.mid(k + close.size())).isEmpty()) return std::nullopt;
+      buffer += rest.left(k);
       QString formula = jsTrim(buffer);
       if (formula.isEmpty() || formula.size() > kMaxFormula) return std::nullopt;
+      // As the pattern the opening check stands for: invalid UTF-16 opens nothing.
+      if (hasLoneSurrogate(line)) return std::nullopt;
       return Scan{std::move(formula), n + 1};
     }
     buffer += rest;
     buffer += u'\n';
-    const std::optional<QString> next = parser.lineAt(n + 1);
-    if (!next || jsTrim(*next).isEmpty()) return std::nullopt;
-    rest = *next;
+    std::optional<QString> next = parser.lineAt(n + 1);
+    if (!next || jsTrimmed(*next).isEmpty()) return std::nullopt;
+    held = std::move(*next);
+    rest = held;
     ++n;
   }
   return std::nullopt;
 }
 
 bool MathBlockSyntax::canParse(const md::BlockParser& parser) const {
-  return !parser.atEnd() && _open().match(parser.current()).hasMatch() && scan(parser).has_value();
+  return !parser.atEnd() && scan(parser).has_value();
 }
 
 md::NodePtr MathBlockSyntax::parse(md::BlockParser& parser) {
@@ -157,7 +180,7 @@ bool jsSpace(QChar c) { return jsBlank(c) || c == u'\n' || c == u'\r' || c == u'
 // Whether the "$" forms of the pattern can match at `pos` (a "$"): false only
 // when they surely cannot. The formula holds no "$", so the closer can only be
 // the next "$"; the scan to it is no longer than the step to the next "$".
-bool dollarMayMatch(const QString& t, int pos) {
+inline bool dollarMayMatch(const QString& t, int pos) {
   const int n = int(t.size());
   const QChar before = pos > 0 ? t[pos - 1] : QChar();
   if (before == u'\\' || before == u'$') return false;
@@ -178,6 +201,23 @@ bool dollarMayMatch(const QString& t, int pos) {
 }
 
 }  // namespace
+
+int MathInlineSyntax::nextStart(const QString& text, int from) {
+  const int n = int(text.size());
+  const char16_t* s = reinterpret_cast<const char16_t*>(text.constData());
+  for (int q = std::max(from, 0); q < n; ++q) {
+    const char16_t u = s[q];
+    if (u > u'\\' || (u != u'$' && u != u'\\')) continue;
+    if (u == u'\\') {
+      if (q + 1 < n && s[q + 1] == u'(') return q;
+      continue;
+    }
+    // A "$" right after "$" or "\" opens nothing.
+    if (q > 0 && (s[q - 1] == u'$' || s[q - 1] == u'\\')) continue;
+    if (dollarMayMatch(text, q)) return q;
+  }
+  return n;
+}
 
 bool MathInlineSyntax::tryMatch(md::InlineParser& parser) {
   const QString& text = parser.source();

@@ -45,14 +45,17 @@ class MathBlockSyntax : public md::BlockSyntax {
   static std::optional<Scan> scan(const md::BlockParser& parser);
 
  private:
-  // Up to three blanks, then "$$" or "\[".
-  static const QRegularExpression& _open();
+  // Up to three blanks, then "$$" or "\[": the length of the blanks and the
+  // opener, or 0.
+  static int _open(const QString& line);
 };
 
 class MathInlineSyntax : public md::InlineSyntax {
  public:
   QString name() const override { return QStringLiteral("math-inline"); }
   bool tryMatch(md::InlineParser& parser) override;
+  // A "$" that may open a formula, or a "\" before "(".
+  int nextStart(const QString& text, int from) override;
 
   // The formula pattern (ECMAScript's classes written out for PCRE2).
   static const QRegularExpression& pattern();

@@ -77,6 +77,13 @@ qsizetype CiteSyntax::_targetEnd(const QString& s, qsizetype from) {
   return i;
 }
 
+int CiteSyntax::nextStart(const QString& s, int from) {
+  const qsizetype b = s.indexOf(QLatin1Char('['), from);
+  if (b < 0) return int(s.size());
+  if (b - 1 >= from && isBlank(s[b - 1]) && !(b >= 2 && isBlank(s[b - 2]))) return int(b - 1);
+  return int(b);
+}
+
 // One blank before "[" is taken too, unless a blank stands before it.
 bool CiteSyntax::tryMatch(md::InlineParser& parser) {
   const QString& source = parser.source();

@@ -26,6 +26,8 @@ class CiteSyntax : public md::InlineSyntax {
  public:
   QString name() const override { return QStringLiteral("cite"); }
   bool tryMatch(md::InlineParser& parser) override;
+  // A "[", or the blank before one.
+  int nextStart(const QString& text, int from) override;
 
  private:
   // Where the run of target characters from `from` ends; remembered for the
