@@ -21,6 +21,11 @@ void SessionFace::say(const QString& text, bool bad) const {
   if (_state) _state->say(text, bad);
 }
 
+SessionFace::Notice SessionFace::notice() const {
+  if (!_state) return {};
+  return {_state->notice, _state->noticeBad, _state->noticeSerial};
+}
+
 QMetaObject::Connection SessionFace::onChanged(QObject* context, std::function<void()> slot) const {
   if (!_state || !context) return {};
   return QObject::connect(_state.data(), &AppState::changed, context, std::move(slot));

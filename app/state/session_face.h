@@ -43,6 +43,14 @@ class SessionFace {
 
   // The one-line notice; nothing once the session is gone.
   void say(const QString& text, bool bad = false) const;
+  // The notice as it stands; `serial` rises with every say. Empty once the
+  // session is gone.
+  struct Notice {
+    QString text;
+    bool bad = false;
+    int serial = 0;
+  };
+  Notice notice() const;
   // Calls `slot` on every change while both the session and `context` live;
   // an empty connection once the session is gone.
   QMetaObject::Connection onChanged(QObject* context, std::function<void()> slot) const;

@@ -30,6 +30,9 @@ TEST_F(SessionFaceTest, ReadsTheLiveSessionAndForwardsItsActions) {
   face.say(QStringLiteral("Готово"), true);
   EXPECT_EQ(state.notice, "Готово");
   EXPECT_TRUE(state.noticeBad);
+  EXPECT_EQ(face.notice().text, "Готово");
+  EXPECT_TRUE(face.notice().bad);
+  EXPECT_EQ(face.notice().serial, state.noticeSerial);
   EXPECT_EQ(changes, 1);
 
   state.dispose();
@@ -56,6 +59,8 @@ TEST_F(SessionFaceTest, OnceTheSessionIsGoneReadsEmptyAndDoesNothing) {
     EXPECT_TRUE(f->userId().isEmpty());
     EXPECT_TRUE(f->disposed());
     f->say(QStringLiteral("никому"), true);
+    EXPECT_TRUE(f->notice().text.isEmpty());
+    EXPECT_EQ(f->notice().serial, 0);
     EXPECT_FALSE(f->onChanged(&context, [&] { ++changes; }));
   }
   EXPECT_EQ(changes, 0);
