@@ -9,7 +9,6 @@
 #include "codehost/gitlab_api.h"
 #include "codehost/gitlab_pages.h"
 #include "platform/async.h"
-#include "state/app_state.h"
 #include "ui/kit/brand_logo.h"
 #include "ui/kit/group.h"
 #include "ui/kit/lucide.h"
@@ -17,7 +16,7 @@
 
 namespace codehost {
 
-CodeHostSection::CodeHostSection(AppState& state, QWidget* parent) : QWidget(parent), _state(state) {
+CodeHostSection::CodeHostSection(SessionFace session, QWidget* parent) : QWidget(parent), _session(std::move(session)) {
   setObjectName(QStringLiteral("code-hosts"));
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 16, 0, 0);
@@ -28,6 +27,8 @@ CodeHostSection::CodeHostSection(AppState& state, QWidget* parent) : QWidget(par
 
 void CodeHostSection::reload() {
   const quint64 gen = ++_generation;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) return;
   QPointer<CodeHostSection> self(this);
   platform::quietly([](QPointer<CodeHostSection> self, std::shared_ptr<Api> api, quint64 gen) -> QCoro::Task<> {
     std::optional<bool> github;
@@ -43,15 +44,15 @@ void CodeHostSection::reload() {
     self->_github = github;
     self->_gitlab = gitlab.configured;
     self->_rebuild();
-  }(self, _state.api, gen));
+  }(self, std::move(api), gen));
 }
 
 void CodeHostSection::open(const QString& service) {
   QWidget* page = nullptr;
   if (service == QLatin1String("github"))
-    page = new GithubSettingsPage(_state);
+    page = new GithubSettingsPage(_session);
   else if (service == QLatin1String("gitlab"))
-    page = new GitlabSettingsPage(_state);
+    page = new GitlabSettingsPage(_session);
   if (!page) return;
   pushPage(this, page);
   QPointer<CodeHostSection> self(this);

@@ -6,7 +6,8 @@
 #include <QWidget>
 #include <optional>
 
-class AppState;
+#include "state/session_face.h"
+
 class QVBoxLayout;
 
 namespace codehost {
@@ -15,7 +16,7 @@ class CodeHostSection : public QWidget {
   Q_OBJECT
 
  public:
-  explicit CodeHostSection(AppState& state, QWidget* parent = nullptr);
+  explicit CodeHostSection(SessionFace session, QWidget* parent = nullptr);
   void reload();
   // "github" or "gitlab": pushes that service's settings page.
   void open(const QString& service);
@@ -24,7 +25,7 @@ class CodeHostSection : public QWidget {
 
  private:
   void _rebuild();
-  AppState& _state;
+  SessionFace _session;
   std::optional<bool> _github, _gitlab;
   QVBoxLayout* _column;
   quint64 _generation = 0;

@@ -17,6 +17,7 @@
 #include "codehost/gitlab_pages.h"
 #include "codehost/pull_refresh.h"
 #include "fake_codehost.h"
+#include "platform/async.h"
 #include "run_task.h"
 #include "state/app_state.h"
 #include "ui/kit/buttons.h"
@@ -49,7 +50,7 @@ class PagesTest : public ApiFixture {
   void TearDown() override {
     githubOpen = nullptr;
     gitlabOpen = nullptr;
-    state->dispose();
+    if (state) state->dispose();
     state.reset();
     shared.reset();
     platform::Prefs::setInstance(nullptr);
@@ -316,6 +317,35 @@ TEST_F(PagesTest, IntegrationRowsPushTheSettingsPages) {
   auto* github = window.findChild<GithubSettingsPage*>();
   ASSERT_TRUE(github);
   ASSERT_TRUE(spinUntil([&] { return gitlab->settings() && github->tokenCheck(); }));
+}
+
+TEST_F(PagesTest, PagesThatOutliveTheSessionNeitherSayNorSend) {
+  QWidget window;
+  auto* section = new CodeHostSection(*state, &window);
+  ASSERT_TRUE(spinUntil([&] { return section->known(); }));
+  GithubSettingsPage github(*state);
+  GitlabSettingsPage gitlab(*state);
+  ASSERT_TRUE(spinUntil([&] { return github.loaded() && gitlab.settings(); }));
+
+  // Signed out while the token is being checked: the answer still reaches
+  // the page, and its notice goes nowhere.
+  github.setToken("ghp_abc");
+  auto connecting = platform::Completion::start(github.connectToken());
+  state->dispose();
+  state.reset();
+  ASSERT_TRUE(spinUntil([&] { return connecting->finished(); }));
+  EXPECT_TRUE(github.settings()->configured);
+
+  const size_t before = server.requests().size();
+  runTask(github.setNotify(false));
+  runTask(github.load());
+  gitlab.setAddress("https://gitlab.example.org");
+  gitlab.setEntry("gl_token");
+  runTask(gitlab.save());
+  section->reload();
+  section->open("gitlab");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(server.requests().size(), before);
 }
 
 // ---- pull to refresh ----

@@ -8,7 +8,6 @@
 #include "codehost/code_host_labels.h"
 #include "codehost/pull_refresh.h"
 #include "platform/async.h"
-#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
@@ -108,11 +107,11 @@ void fillCodeHostList(QVBoxLayout* column, const std::vector<GhRow>& rows, void 
   flush();
 }
 
-GithubScreen::GithubScreen(AppState& state, QWidget* parent)
+GithubScreen::GithubScreen(SessionFace session, QWidget* parent)
     : settings::SubScreen(QStringLiteral("GitHub"), new PageFill,
                           {new AppIconButton(QStringLiteral("refresh-cw"), {}, QStringLiteral("Обновить"))}, nullptr,
                           parent),
-      _state(state) {
+      _session(std::move(session)) {
   setObjectName(QStringLiteral("github-screen"));
   _refresh = findChild<AppIconButton*>();
   for (auto* b : findChildren<AppIconButton*>())
@@ -132,7 +131,8 @@ void GithubScreen::load() {
   const quint64 gen = ++_generation;
   if (_loading) _show();
   QPointer<GithubScreen> self(this);
-  std::shared_ptr<Api> api = _state.api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) return;
   platform::quietly([](QPointer<GithubScreen> self, std::shared_ptr<Api> api, quint64 gen) -> QCoro::Task<> {
     std::optional<GhOverview> got;
     std::optional<QString> error;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "codehost/github_api.h"
+#include "state/session_face.h"
 #include "ui/settings/tools_common.h"
 
 class AppIconButton;
-class AppState;
 class QVBoxLayout;
 
 namespace codehost {
@@ -32,7 +32,7 @@ class GithubScreen : public settings::SubScreen {
   Q_OBJECT
 
  public:
-  explicit GithubScreen(AppState& state, QWidget* parent = nullptr);
+  explicit GithubScreen(SessionFace session, QWidget* parent = nullptr);
   // Leaves the page (back to the settings page); by default goes back.
   std::function<void()> onSettings;
 
@@ -44,7 +44,7 @@ class GithubScreen : public settings::SubScreen {
 
  private:
   void _show();
-  AppState& _state;
+  SessionFace _session;
   std::optional<GhOverview> _overview;
   std::optional<QString> _error;
   bool _needsSetup = false;

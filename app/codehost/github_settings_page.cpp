@@ -9,7 +9,6 @@
 #include "codehost/code_host_labels.h"
 #include "codehost/github_screen.h"
 #include "platform/async.h"
-#include "state/app_state.h"
 #include "ui/kit/brand_logo.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
@@ -84,8 +83,8 @@ KitLabel* caption(const QString& text, const QColor& c, QWidget* parent) {
 
 }  // namespace
 
-GithubSettingsPage::GithubSettingsPage(AppState& state, QWidget* parent)
-    : settings::SubScreen(QStringLiteral("GitHub"), new PageFill, {}, nullptr, parent), _state(state) {
+GithubSettingsPage::GithubSettingsPage(SessionFace session, QWidget* parent)
+    : settings::SubScreen(QStringLiteral("GitHub"), new PageFill, {}, nullptr, parent), _session(std::move(session)) {
   setObjectName(QStringLiteral("github-settings"));
   _column = scrollColumn(body(), 10);
   _rebuild();
@@ -111,7 +110,8 @@ QString GithubSettingsPage::_why(std::exception_ptr e) {
 void GithubSettingsPage::setToken(const QString& text) { _token = text; }
 
 QCoro::Task<QStringList> GithubSettingsPage::_tokenEntries() {
-  std::shared_ptr<Api> api = _state.api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return QStringList();
   try {
     co_return co_await GithubApi::of(api).tokenEntries();
   } catch (...) {
@@ -121,7 +121,8 @@ QCoro::Task<QStringList> GithubSettingsPage::_tokenEntries() {
 
 QCoro::Task<> GithubSettingsPage::load() {
   QPointer<GithubSettingsPage> self(this);
-  std::shared_ptr<Api> api = _state.api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   _error.reset();
   _rebuild();
   try {
@@ -144,7 +145,8 @@ QCoro::Task<> GithubSettingsPage::load() {
 
 QCoro::Task<> GithubSettingsPage::check() {
   QPointer<GithubSettingsPage> self(this);
-  std::shared_ptr<Api> api = _state.api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   _checking = true;
   _rebuild();
   GhCheck got;
@@ -171,7 +173,8 @@ QCoro::Task<> GithubSettingsPage::connectToken() {
   }
   if (_busy) co_return;
   QPointer<GithubSettingsPage> self(this);
-  std::shared_ptr<Api> api = _state.api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   _busy = true;
   _tokenError.reset();
   _rebuild();
@@ -183,7 +186,7 @@ QCoro::Task<> GithubSettingsPage::connectToken() {
     _settings = settings;
     _check = check;
     _replacing = false;
-    _state.say(check.login && !check.login->isEmpty() ? QStringLiteral("GitHub подключён: ") + *check.login
+    _session.say(check.login && !check.login->isEmpty() ? QStringLiteral("GitHub подключён: ") + *check.login
                                                       : QStringLiteral("GitHub подключён"));
   } catch (...) {
     const QString why = _why(std::current_exception());
@@ -197,7 +200,8 @@ QCoro::Task<> GithubSettingsPage::connectToken() {
 QCoro::Task<> GithubSettingsPage::useEntry(QString name) {
   if (_busy) co_return;
   QPointer<GithubSettingsPage> self(this);
-  std::shared_ptr<Api> api = _state.api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   _busy = true;
   _tokenError.reset();
   _rebuild();
@@ -221,7 +225,8 @@ QCoro::Task<> GithubSettingsPage::useEntry(QString name) {
 QCoro::Task<> GithubSettingsPage::setNotify(bool on) {
   if (!_settings || _busy) co_return;
   QPointer<GithubSettingsPage> self(this);
-  std::shared_ptr<Api> api = _state.api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   const GhSettings before = *_settings;
   _settings->notify = on;
   _busy = true;
@@ -243,7 +248,8 @@ QCoro::Task<> GithubSettingsPage::setNotify(bool on) {
 
 QCoro::Task<> GithubSettingsPage::disconnectGithub() {
   QPointer<GithubSettingsPage> self(this);
-  std::shared_ptr<Api> api = _state.api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   const bool sure = co_await confirmAsk()(this, QStringLiteral("Отключить GitHub?"),
                                           QStringLiteral("Карточки статусов под ссылками GitHub пропадут. Токен, "
                                                          "вставленный здесь, удалится из «Ключей и паролей»; свои "
@@ -464,7 +470,7 @@ QWidget* GithubSettingsPage::_connectedView(QWidget* host) {
     o.icon = QStringLiteral("git-branch");
     o.chevron = true;
     o.onTap = [this] {
-      auto* screen = new GithubScreen(_state);
+      auto* screen = new GithubScreen(_session);
       pushPage(this, screen);
     };
     auto* open = new AppRow(o, box);

@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "codehost/github_api.h"
+#include "state/session_face.h"
 #include "ui/settings/tools_common.h"
 
-class AppState;
 class QVBoxLayout;
 
 namespace codehost {
@@ -20,7 +20,7 @@ class GithubSettingsPage : public settings::SubScreen {
   Q_OBJECT
 
  public:
-  explicit GithubSettingsPage(AppState& state, QWidget* parent = nullptr);
+  explicit GithubSettingsPage(SessionFace session, QWidget* parent = nullptr);
   ~GithubSettingsPage() override;
 
   // The clock of the expiry dot (tests set it).
@@ -55,7 +55,7 @@ class GithubSettingsPage : public settings::SubScreen {
   QWidget* _step(QWidget* host, int number, const QString& title, QWidget* content);
   QWidget* _rights(QWidget* host);
 
-  AppState& _state;
+  SessionFace _session;
   std::optional<GhSettings> _settings;
   std::optional<GhCheck> _check;
   QStringList _entries;

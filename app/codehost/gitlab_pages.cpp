@@ -9,7 +9,6 @@
 #include "codehost/github_screen.h"
 #include "codehost/pull_refresh.h"
 #include "platform/async.h"
-#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
@@ -41,14 +40,14 @@ AppIconButton* actionButton(const QString& icon, const QString& tip, const QStri
 
 // ---- GitlabScreen ----
 
-GitlabScreen::GitlabScreen(AppState& state, QWidget* parent)
+GitlabScreen::GitlabScreen(SessionFace session, QWidget* parent)
     : settings::SubScreen(QStringLiteral("GitLab"), new PageFill,
                           {actionButton(QStringLiteral("refresh-cw"), QStringLiteral("Обновить"),
                                         QStringLiteral("gitlab-screen-refresh")),
                            actionButton(QStringLiteral("settings"), QStringLiteral("Настройки GitLab"),
                                         QStringLiteral("gitlab-screen-settings"))},
                           nullptr, parent),
-      _state(state) {
+      _session(std::move(session)) {
   setObjectName(QStringLiteral("gitlab-screen"));
   findChild<AppIconButton*>(QStringLiteral("gitlab-screen-settings"))->setOnPressed([this] { _settingsPage(); });
   findChild<AppIconButton*>(QStringLiteral("gitlab-screen-refresh"))->setOnPressed([this] {
@@ -66,7 +65,8 @@ GitlabScreen::GitlabScreen(AppState& state, QWidget* parent)
 QCoro::Task<> GitlabScreen::load() {
   const quint64 gen = ++_generation;
   QPointer<GitlabScreen> self(this);
-  std::shared_ptr<Api> api = _state.api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   GlSettings settings = co_await GitlabCache::of(api).settings(api, true);
   if (!self || _generation != gen) co_return;
   _settings = settings;
@@ -94,7 +94,7 @@ QCoro::Task<> GitlabScreen::load() {
 }
 
 void GitlabScreen::_settingsPage() {
-  auto* page = new GitlabSettingsPage(_state);
+  auto* page = new GitlabSettingsPage(_session);
   pushPage(this, page);
   QPointer<GitlabScreen> self(this);
   platform::quietly([](QPointer<GitlabScreen> self, QWidget* page) -> QCoro::Task<> {
@@ -148,8 +148,8 @@ void GitlabScreen::_rebuild() {
 
 // ---- GitlabSettingsPage ----
 
-GitlabSettingsPage::GitlabSettingsPage(AppState& state, QWidget* parent)
-    : settings::SubScreen(QStringLiteral("GitLab"), new PageFill, {}, nullptr, parent), _state(state) {
+GitlabSettingsPage::GitlabSettingsPage(SessionFace session, QWidget* parent)
+    : settings::SubScreen(QStringLiteral("GitLab"), new PageFill, {}, nullptr, parent), _session(std::move(session)) {
   setObjectName(QStringLiteral("gitlab-settings"));
   _column = scrollColumn(body(), 8);
   _rebuild();
@@ -162,7 +162,8 @@ void GitlabSettingsPage::setAddress(const QString& text) { _address = text; }
 
 QCoro::Task<> GitlabSettingsPage::load() {
   QPointer<GitlabSettingsPage> self(this);
-  std::shared_ptr<Api> api = _state.api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   try {
     GlSettings got = co_await gitlabSettings(api);
     if (!self) co_return;
@@ -187,7 +188,8 @@ QCoro::Task<> GitlabSettingsPage::save() {
   }
   if (_busy) co_return;
   QPointer<GitlabSettingsPage> self(this);
-  std::shared_ptr<Api> api = _state.api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   _busy = true;
   _error.reset();
   _rebuild();
@@ -197,7 +199,7 @@ QCoro::Task<> GitlabSettingsPage::save() {
     _settings = got;
     GitlabCache::of(api).forget();
     if (got.baseUrl) _address = *got.baseUrl;
-    _state.say(QStringLiteral("GitLab подключён"));
+    _session.say(QStringLiteral("GitLab подключён"));
   } catch (...) {
     const QString why = toolsError(std::current_exception());
     if (!self) co_return;
@@ -209,7 +211,8 @@ QCoro::Task<> GitlabSettingsPage::save() {
 
 QCoro::Task<> GitlabSettingsPage::forget() {
   QPointer<GitlabSettingsPage> self(this);
-  std::shared_ptr<Api> api = _state.api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   const bool sure = co_await confirmAsk()(this, QStringLiteral("Отключить GitLab?"),
                                           QStringLiteral("Токен останется в «Ключах и паролях»."),
                                           QStringLiteral("Отключить"));
@@ -253,7 +256,7 @@ void GitlabSettingsPage::_rebuild() {
   _column->addWidget(address);
   _column->addWidget(new settings::FieldLabel(QStringLiteral("Токен (запись хранилища)"), nullptr, host));
   QPointer<GitlabSettingsPage> self(this);
-  auto* picker = new KeyPicker(_state.api, _entry, [self](const QString& name) {
+  auto* picker = new KeyPicker(_session.api(), _entry, [self](const QString& name) {
     if (!self) return;
     self->_entry = name;
     self->_rebuild();
@@ -276,7 +279,7 @@ void GitlabSettingsPage::_rebuild() {
   _column->addSpacing(8);
   _column->addWidget(go);
   if (connected) {
-    auto* screen = new AppButton(QStringLiteral("Статусы GitLab"), [this] { pushPage(this, new GitlabScreen(_state)); },
+    auto* screen = new AppButton(QStringLiteral("Статусы GitLab"), [this] { pushPage(this, new GitlabScreen(_session)); },
                                  AppButtonKind::secondary, AppButtonSize::lg, host);
     screen->setObjectName(QStringLiteral("gitlab-open-screen"));
     screen->setExpand(true);

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "codehost/gitlab_api.h"
+#include "state/session_face.h"
 #include "ui/settings/tools_common.h"
 
-class AppState;
 class QVBoxLayout;
 
 namespace codehost {
@@ -21,7 +21,7 @@ class GitlabScreen : public settings::SubScreen {
   Q_OBJECT
 
  public:
-  explicit GitlabScreen(AppState& state, QWidget* parent = nullptr);
+  explicit GitlabScreen(SessionFace session, QWidget* parent = nullptr);
 
   QCoro::Task<> load();
   bool loading() const { return _loading; }
@@ -34,7 +34,7 @@ class GitlabScreen : public settings::SubScreen {
   void _settingsPage();
   void _rebuild();
 
-  AppState& _state;
+  SessionFace _session;
   std::optional<GlSettings> _settings;
   std::optional<Json> _overview;
   std::optional<QString> _error;
@@ -48,7 +48,7 @@ class GitlabSettingsPage : public settings::SubScreen {
   Q_OBJECT
 
  public:
-  explicit GitlabSettingsPage(AppState& state, QWidget* parent = nullptr);
+  explicit GitlabSettingsPage(SessionFace session, QWidget* parent = nullptr);
   ~GitlabSettingsPage() override;
 
   QCoro::Task<> load();
@@ -67,7 +67,7 @@ class GitlabSettingsPage : public settings::SubScreen {
  private:
   void _rebuild();
 
-  AppState& _state;
+  SessionFace _session;
   QString _address;
   std::optional<QString> _entry, _error;
   std::optional<GlSettings> _settings;

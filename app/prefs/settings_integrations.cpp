@@ -12,7 +12,6 @@
 #include "core/url_path.h"
 #include "platform/async.h"
 #include "platform/hand_out.h"
-#include "state/app_state.h"
 #include "state/page_cache.h"
 #include "ui/kit/brand_logo.h"
 #include "ui/kit/buttons.h"
@@ -156,7 +155,7 @@ std::function<QWidget*(AppState*)>& RemindersPage::notificationsPage() {
 }
 
 RemindersPage::RemindersPage(AppState* state, RemPart part, QWidget* parent)
-    : QWidget(parent), _state(state), _part(part) {
+    : QWidget(parent), _session(state), _part(part) {
   setObjectName(part == RemPart::notifications ? QStringLiteral("settings-scroll-notifications")
                                                : QStringLiteral("settings-legacy-integrations"));
   auto* v = new QVBoxLayout(this);
@@ -179,7 +178,7 @@ RemindersPage::RemindersPage(AppState* state, RemPart part, QWidget* parent)
     v->addWidget(new GoogleBox(state));
   }
   v->addStretch();
-  if (auto cached = PageCache::peek(state->api.get(), kReminders); cached && cached->is_array()) {
+  if (auto cached = PageCache::peek(_session.api().get(), kReminders); cached && cached->is_array()) {
     QList<Json> list;
     for (const Json& r : *cached) list << r;
     _reminders = list;
@@ -192,7 +191,8 @@ void RemindersPage::reload() { _work = platform::Completion::start(_load()); }
 
 QCoro::Task<> RemindersPage::_load() {
   QPointer<RemindersPage> self(this);
-  std::shared_ptr<Api> api = _state->api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   QStringList failed;
   try {
     auto get = PageCache::get(api.get(), kReminders);
@@ -223,13 +223,14 @@ QCoro::Task<> RemindersPage::_load() {
   _rebuild();
 }
 
-void RemindersPage::_say(const QString& text) { _state->say(text, true); }
+void RemindersPage::_say(const QString& text) { _session.say(text, true); }
 
 QCoro::Task<> RemindersPage::connectBot(std::optional<QString> name) {
   QPointer<RemindersPage> self(this);
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   _busy = true;
   _rebuild();
-  std::shared_ptr<Api> api = _state->api;
   QString path = QStringLiteral("/v1/telegram/link");
   if (name) path += QStringLiteral("?token_name=") + queryComponent(*name);
   try {
@@ -254,7 +255,8 @@ QCoro::Task<> RemindersPage::connectBot(std::optional<QString> name) {
 
 QCoro::Task<> RemindersPage::unlink() {
   QPointer<RemindersPage> self(this);
-  std::shared_ptr<Api> api = _state->api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   try {
     auto del = api->call(QStringLiteral("DELETE"), QStringLiteral("/v1/telegram"));
     co_await std::move(del);
@@ -274,7 +276,8 @@ QCoro::Task<> RemindersPage::cancel(Json reminder) {
                        QStringLiteral("Отменить"));
   const bool yes = co_await std::move(ask);
   if (!yes || !self) co_return;
-  std::shared_ptr<Api> api = _state->api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   try {
     auto del = api->call(QStringLiteral("DELETE"), kReminders + QLatin1Char('/') + pathSegment(textOf(reminder, "id")));
     co_await std::move(del);
@@ -398,7 +401,7 @@ std::function<QDateTime()>& GoogleBox::clock() {
   return now;
 }
 
-GoogleBox::GoogleBox(AppState* state, QWidget* parent) : QWidget(parent), _state(state) {
+GoogleBox::GoogleBox(SessionFace session, QWidget* parent) : QWidget(parent), _session(std::move(session)) {
   setObjectName(QStringLiteral("google-box"));
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
@@ -433,7 +436,8 @@ GoogleBox::~GoogleBox() { _stopPoll(); }
 
 QCoro::Task<> GoogleBox::load() {
   QPointer<GoogleBox> self(this);
-  std::shared_ptr<Api> api = _state->api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   try {
     auto get = api->call(QStringLiteral("GET"), QStringLiteral("/v1/google"));
     Json a = co_await std::move(get);
@@ -484,9 +488,10 @@ void GoogleBox::tick() {
 
 QCoro::Task<> GoogleBox::connectGoogle() {
   QPointer<GoogleBox> self(this);
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   _busy = true;
   _rebuild();
-  std::shared_ptr<Api> api = _state->api;
   try {
     auto post = api->call(QStringLiteral("POST"), QStringLiteral("/v1/google/connect"));
     const Json a = co_await std::move(post);
@@ -504,9 +509,10 @@ QCoro::Task<> GoogleBox::connectGoogle() {
 
 QCoro::Task<> GoogleBox::pick(bool folder) {
   QPointer<GoogleBox> self(this);
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   _busy = true;
   _rebuild();
-  std::shared_ptr<Api> api = _state->api;
   try {
     auto get = api->call(QStringLiteral("GET"), folder ? QStringLiteral("/v1/google/picker-link?mode=folder")
                                                        : QStringLiteral("/v1/google/picker-link"));
@@ -536,7 +542,8 @@ QCoro::Task<> GoogleBox::disconnectGoogle() {
                        QStringLiteral("Отключить"));
   const bool yes = co_await std::move(ask);
   if (!yes || !self) co_return;
-  std::shared_ptr<Api> api = _state->api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   std::optional<QString> failed;
   try {
     auto del = api->call(QStringLiteral("DELETE"), QStringLiteral("/v1/google"));

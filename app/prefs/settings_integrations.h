@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "state/session_face.h"
 
 class AppState;
 class QTimer;
@@ -49,6 +50,7 @@ enum class RemPart { integrations, notifications };
 class RemindersPage : public QWidget {
   Q_OBJECT
  public:
+  // The whole state only for the notifications page above; the page holds the session's face.
   RemindersPage(AppState* state, RemPart part, QWidget* parent = nullptr);
 
   // The notification settings shown above the reminders; none: the reminders alone.
@@ -70,7 +72,7 @@ class RemindersPage : public QWidget {
   void _say(const QString& text);
   void _rebuild();
 
-  AppState* _state;
+  SessionFace _session;
   RemPart _part;
   std::optional<QList<Json>> _reminders;
   Json _telegram;  // null until an answer
@@ -84,7 +86,7 @@ class RemindersPage : public QWidget {
 class GoogleBox : public QWidget {
   Q_OBJECT
  public:
-  explicit GoogleBox(AppState* state, QWidget* parent = nullptr);
+  explicit GoogleBox(SessionFace session, QWidget* parent = nullptr);
   ~GoogleBox() override;
 
   // The clock of the poll's deadline; replaceable (tests).
@@ -107,7 +109,7 @@ class GoogleBox : public QWidget {
   void _stopPoll();
   void _rebuild();
 
-  AppState* _state;
+  SessionFace _session;
   Json _status;
   std::optional<QString> _error;
   bool _busy = false;

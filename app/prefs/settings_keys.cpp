@@ -15,7 +15,6 @@
 #include "platform/async.h"
 #include "platform/platform_utils.h"
 #include "prefs/memory_logic.h"
-#include "state/app_state.h"
 #include "state/page_cache.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
@@ -116,7 +115,7 @@ KeysPage::Confirm& KeysPage::confirm() {
   return c;
 }
 
-KeysPage::KeysPage(AppState* state, QWidget* parent) : QWidget(parent), _state(state) {
+KeysPage::KeysPage(SessionFace session, QWidget* parent) : QWidget(parent), _session(std::move(session)) {
   setObjectName(QStringLiteral("settings-keys"));
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 0, 0, 0);
@@ -134,13 +133,13 @@ KeysPage::KeysPage(AppState* state, QWidget* parent) : QWidget(parent), _state(s
   _column->addWidget(_formBox);
   _formBox->hide();
 
-  if (auto cached = PageCache::peek(state->api.get(), kVault); cached && cached->is_array()) {
+  if (auto cached = PageCache::peek(_session.api().get(), kVault); cached && cached->is_array()) {
     QList<Json> list;
     for (const Json& e : *cached) list << e;
     _items = list;
   }
   _rebuild();
-  if (!freshVault(state->api.get())) _start(_load());
+  if (!freshVault(_session.api().get())) _start(_load());
   else _work = platform::Completion::done();
 }
 
@@ -150,7 +149,8 @@ void KeysPage::_start(QCoro::Task<> task) { _work = platform::Completion::start(
 
 QCoro::Task<> KeysPage::_load() {
   QPointer<KeysPage> self(this);
-  std::shared_ptr<Api> api = _state->api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   std::optional<QList<Json>> got;
   try {
     auto get = PageCache::get(api.get(), kVault);
@@ -310,13 +310,14 @@ void KeysPage::save() {
 
 QCoro::Task<> KeysPage::_saveEntry() {
   QPointer<KeysPage> self(this);
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   _saving = true;
   _error.reset();
   _syncForm();
   const VaultKind* k = vaultKind(_kind);
   const bool hidden = !k || !k->multiLine || (_kind == QLatin1String("text") && _totp);
   VaultDraft d{_name->text(), _kind, (hidden ? _valueHidden : _value)->text(), _note->text(), _origins->text(), _totp};
-  std::shared_ptr<Api> api = _state->api;
   try {
     auto post = api->call(QStringLiteral("POST"), kVault, vaultBody(d));
     co_await std::move(post);
@@ -421,15 +422,16 @@ QCoro::Task<bool> KeysPage::setAsk(Json entry, bool on) {
     const bool yes = co_await std::move(ask);
     if (!yes || !self) co_return false;
   }
-  AppState* state = _state;
-  std::shared_ptr<Api> api = state->api;
+  const SessionFace session = _session;
+  std::shared_ptr<Api> api = session.api();
+  if (!api) co_return false;
   try {
     auto patch = api->call(QStringLiteral("PATCH"), kVault + QLatin1Char('/') + pathSegment(entryId(entry)),
                            Json{{"ask", on}});
     co_await std::move(patch);
   } catch (const std::exception& e) {
     // The switch keeps its place, and the refusal is said.
-    state->say(QStringLiteral("Не получилось переключить. ") + humanError(e), true);
+    session.say(QStringLiteral("Не получилось переключить. ") + humanError(e), true);
     co_return false;
   }
   if (!self) co_return true;
@@ -448,13 +450,14 @@ QCoro::Task<bool> KeysPage::remove(Json entry) {
                        QStringLiteral("Удалить"));
   const bool yes = co_await std::move(ask);
   if (!yes || !self) co_return false;
-  AppState* state = _state;
-  std::shared_ptr<Api> api = state->api;
+  const SessionFace session = _session;
+  std::shared_ptr<Api> api = session.api();
+  if (!api) co_return false;
   try {
     auto del = api->call(QStringLiteral("DELETE"), kVault + QLatin1Char('/') + pathSegment(entryId(entry)));
     co_await std::move(del);
   } catch (const std::exception& e) {
-    state->say(QStringLiteral("Не получилось удалить. ") + humanError(e), true);
+    session.say(QStringLiteral("Не получилось удалить. ") + humanError(e), true);
     co_return false;
   }
   if (self) _start(_load());
@@ -482,7 +485,9 @@ QCoro::Task<> KeysPage::details(Json entry) {
         if (!self) return;
         auto run = [](QPointer<KeysPage> self, QPointer<QWidget> body, Json entry, QString id) -> QCoro::Task<> {
           if (!self || !body) co_return;
-          auto reveal = revealVaultValue(body, self->_state->api, id, entryName(entry));
+          std::shared_ptr<Api> api = self->_session.api();
+          if (!api) co_return;
+          auto reveal = revealVaultValue(body, std::move(api), id, entryName(entry));
           co_await std::move(reveal);
           if (self) self->_start(self->_load());
         };

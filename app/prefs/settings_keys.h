@@ -12,9 +12,9 @@
 #include <optional>
 
 #include "core/json.h"
+#include "state/session_face.h"
 
 class AppButton;
-class AppState;
 class AppTextField;
 class QVBoxLayout;
 
@@ -53,7 +53,7 @@ QString vaultSubtitle(const Json& entry);
 class KeysPage : public QWidget {
   Q_OBJECT
  public:
-  explicit KeysPage(AppState* state, QWidget* parent = nullptr);
+  explicit KeysPage(SessionFace session, QWidget* parent = nullptr);
   ~KeysPage() override;
 
   bool formOpen() const { return _adding; }
@@ -86,7 +86,7 @@ class KeysPage : public QWidget {
   void _syncForm();
   QWidget* _form();
 
-  AppState* _state;
+  SessionFace _session;
   std::optional<QList<Json>> _items;
   bool _adding = false;
   QString _kind = QStringLiteral("token");

@@ -20,7 +20,6 @@
 #include "prefs/memory_logic.h"
 #include "prefs/settings_integrations.h"
 #include "settings/settings_shell.h"
-#include "state/app_state.h"
 #include "state/page_cache.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
@@ -104,7 +103,7 @@ bool fresh(Api* api, const QString& path) { return settings::freshAnswer(api, pa
 
 }  // namespace
 
-bool isAdmin(const AppState* state) { return state && jsonText(state->me, "role") == QLatin1String("admin"); }
+bool isAdmin(const SessionFace& session) { return jsonText(session.me(), "role") == QLatin1String("admin"); }
 
 CiBrief ciBrief(const Json& run) {
   CiBrief b;
@@ -207,8 +206,8 @@ QCoro::Task<std::optional<QString>> askPassword(QWidget* context, QString title,
 
 }  // namespace
 
-ApprovalDevices::ApprovalDevices(AppState* state, std::shared_ptr<ApprovalSigner> signer, QWidget* parent)
-    : QWidget(parent), _state(state), _signer(std::move(signer)) {
+ApprovalDevices::ApprovalDevices(SessionFace session, std::shared_ptr<ApprovalSigner> signer, QWidget* parent)
+    : QWidget(parent), _session(std::move(session)), _signer(std::move(signer)) {
   setObjectName(QStringLiteral("approval-devices"));
   _box = new QVBoxLayout(this);
   _box->setContentsMargins(0, 0, 0, 12);
@@ -218,7 +217,8 @@ ApprovalDevices::ApprovalDevices(AppState* state, std::shared_ptr<ApprovalSigner
 
 QCoro::Task<> ApprovalDevices::load() {
   QPointer<ApprovalDevices> self(this);
-  std::shared_ptr<Api> api = _state->api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   std::shared_ptr<ApprovalSigner> signer = _signer;
   try {
     auto get = api->call(QStringLiteral("GET"), QStringLiteral("/v1/approvals/keys"));
@@ -275,13 +275,13 @@ void ApprovalDevices::_rebuild() {
           if (!self) co_return;
           if (password) {
             std::shared_ptr<ApprovalSigner> signer = self->_signer;
-            AppState* state = self->_state;
+            const SessionFace session = self->_session;
             try {
               auto rm = signer->remove(*password, id);
               co_await std::move(rm);
-              state->say(QStringLiteral("Устройство убрано"));
+              session.say(QStringLiteral("Устройство убрано"));
             } catch (const std::exception&) {
-              state->say(approvalError(std::current_exception()), true);
+              session.say(approvalError(std::current_exception()), true);
             }
           }
           if (!self) co_return;
@@ -304,20 +304,22 @@ void ApprovalDevices::_rebuild() {
 
 // ---- CiRuns ---------------------------------------------------------------------
 
-CiRuns::CiRuns(AppState* state, QWidget* parent) : QWidget(parent), _state(state) {
+CiRuns::CiRuns(SessionFace session, QWidget* parent) : QWidget(parent), _session(std::move(session)) {
   setObjectName(QStringLiteral("ci-runs"));
   _box = new QVBoxLayout(this);
   _box->setContentsMargins(0, 0, 0, 24);
-  _signer = std::make_shared<ApprovalSigner>(state->api, jsonText(state->me, "id"));
-  if (auto cached = PageCache::peek(state->api.get(), kCi); cached && cached->is_object()) _answer = *cached;
+  std::shared_ptr<Api> api = _session.api();
+  _signer = std::make_shared<ApprovalSigner>(api, jsonText(_session.me(), "id"));
+  if (auto cached = PageCache::peek(api.get(), kCi); cached && cached->is_object()) _answer = *cached;
   _rebuild();
-  if (!fresh(state->api.get(), kCi)) _work = platform::Completion::start(load());
+  if (!fresh(api.get(), kCi)) _work = platform::Completion::start(load());
   else _work = platform::Completion::done();
 }
 
 QCoro::Task<> CiRuns::load() {
   QPointer<CiRuns> self(this);
-  std::shared_ptr<Api> api = _state->api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   try {
     auto get = PageCache::get(api.get(), kCi);
     const Json a = co_await std::move(get);
@@ -331,11 +333,12 @@ QCoro::Task<> CiRuns::load() {
 
 QCoro::Task<> CiRuns::decide(Json run, bool allow) {
   QPointer<CiRuns> self(this);
+  const SessionFace session = _session;
+  std::shared_ptr<Api> api = session.api();
+  if (!api) co_return;
   const QString id = textOf(run, "id");
   _deciding = id;
   _rebuild();
-  AppState* state = _state;
-  std::shared_ptr<Api> api = state->api;
   std::shared_ptr<ApprovalSigner> signer = _signer;
   try {
     Json body = Json::object();
@@ -350,9 +353,9 @@ QCoro::Task<> CiRuns::decide(Json run, bool allow) {
     auto post = api->call(QStringLiteral("POST"), kCi + QLatin1Char('/') + pathSegment(id) + QStringLiteral("/decision"),
                           body);
     const Json answer = co_await std::move(post);
-    state->say(decisionNotice(allow, answer));
+    session.say(decisionNotice(allow, answer));
   } catch (const std::exception&) {
-    state->say(approvalError(std::current_exception()), true);
+    session.say(approvalError(std::current_exception()), true);
   }
   if (!self) co_return;
   _deciding.reset();
@@ -381,7 +384,7 @@ void CiRuns::_rebuild() {
                                                   "возвращает агенту замечания. Документы вливает сам; код — после вашего "
                                                   "«Влить и выкатить».")));
   _box->addSpacing(8);
-  if (!_devices) _devices = new ApprovalDevices(_state, _signer);
+  if (!_devices) _devices = new ApprovalDevices(_session, _signer);
   _box->addWidget(_devices);
   for (const Json& run : lists.waiting) {
     const bool ready = textOf(run, "status") == QLatin1String("ready");
@@ -481,13 +484,14 @@ std::function<QCoro::Task<>(int)>& ServerUpdates::pause() {
   return p;
 }
 
-ServerUpdates::ServerUpdates(AppState* state, QWidget* parent) : QWidget(parent), _state(state) {
+ServerUpdates::ServerUpdates(SessionFace session, QWidget* parent) : QWidget(parent), _session(std::move(session)) {
   setObjectName(QStringLiteral("server-updates"));
   _box = new QVBoxLayout(this);
   _box->setContentsMargins(0, 0, 0, 0);
-  if (auto cached = PageCache::peek(state->api.get(), kUpdates); cached && cached->is_object()) _answer = *cached;
+  Api* api = _session.api().get();
+  if (auto cached = PageCache::peek(api, kUpdates); cached && cached->is_object()) _answer = *cached;
   _rebuild();
-  if (fresh(state->api.get(), kUpdates) && !updatesUnknown(_answer)) _work = platform::Completion::done();
+  if (fresh(api, kUpdates) && !updatesUnknown(_answer)) _work = platform::Completion::done();
   else _work = platform::Completion::start(load());
 }
 
@@ -505,7 +509,8 @@ void ServerUpdates::fireReload() {
 
 QCoro::Task<> ServerUpdates::load() {
   QPointer<ServerUpdates> self(this);
-  std::shared_ptr<Api> api = _state->api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   try {
     auto get = PageCache::get(api.get(), kUpdates);
     const Json a = co_await std::move(get);
@@ -530,18 +535,19 @@ QCoro::Task<> ServerUpdates::load() {
 
 QCoro::Task<> ServerUpdates::deploy() {
   QPointer<ServerUpdates> self(this);
+  const SessionFace session = _session;
+  std::shared_ptr<Api> api = session.api();
+  if (!api) co_return;
   _deploying = true;
   _rebuild();
-  AppState* state = _state;
-  std::shared_ptr<Api> api = state->api;
   try {
     Json body = Json::object();
     body["sha"] = _answer.is_object() && _answer.contains("target") ? _answer["target"] : Json(nullptr);
     auto post = api->call(QStringLiteral("POST"), QStringLiteral("/v1/admin/deploy"), body);
     co_await std::move(post);
-    state->say(QStringLiteral("Выкатка началась — через пару минут сервер перезапустится"));
+    session.say(QStringLiteral("Выкатка началась — через пару минут сервер перезапустится"));
   } catch (const std::exception& e) {
-    state->say(humanError(e), true);
+    session.say(humanError(e), true);
   }
   auto wait = pause()(3000);
   co_await std::move(wait);
@@ -654,7 +660,7 @@ std::function<project::UpdaterLink(SessionUpdater*)>& UpdatesPage::updaterLink()
   return make;
 }
 
-UpdatesPage::UpdatesPage(AppState* state, SessionUpdater* updater, QWidget* parent) : QWidget(parent) {
+UpdatesPage::UpdatesPage(SessionFace session, SessionUpdater* updater, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("settings-updates"));
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
@@ -662,7 +668,7 @@ UpdatesPage::UpdatesPage(AppState* state, SessionUpdater* updater, QWidget* pare
   auto* head = new KitLabel(QStringLiteral("Какая версия стоит и есть ли новее."), AppText::body(), AppTokens::of(this).text3, 0);
   head->setContentsMargins(4, 0, 4, 16);
   v->addWidget(head);
-  const bool admin = isAdmin(state);
+  const bool admin = isAdmin(session);
   project::UpdaterLink link;
   if (updater && updaterLink()) link = updaterLink()(updater);
   if (!link.view) {
@@ -673,16 +679,16 @@ UpdatesPage::UpdatesPage(AppState* state, SessionUpdater* updater, QWidget* pare
       return view;
     };
   }
-  _version = new project::VersionInfo(state ? state->api : nullptr, std::move(link), admin);
+  _version = new project::VersionInfo(session.api(), std::move(link), admin);
   v->addWidget(_version);
   if (!admin) {
     v->addStretch();
     return;
   }
   v->addSpacing(28);
-  _ci = new CiRuns(state);
+  _ci = new CiRuns(session);
   v->addWidget(_ci);
-  _updates = new ServerUpdates(state);
+  _updates = new ServerUpdates(session);
   v->addWidget(_updates);
   v->addStretch();
 }

@@ -14,8 +14,8 @@
 
 #include "core/json.h"
 #include "project/version_info.h"
+#include "state/session_face.h"
 
-class AppState;
 class SessionUpdater;
 class ApprovalSigner;
 class QTimer;
@@ -57,14 +57,14 @@ QString decisionNotice(bool allow, const Json& answer);
 class ApprovalDevices : public QWidget {
   Q_OBJECT
  public:
-  ApprovalDevices(AppState* state, std::shared_ptr<ApprovalSigner> signer, QWidget* parent = nullptr);
+  ApprovalDevices(SessionFace session, std::shared_ptr<ApprovalSigner> signer, QWidget* parent = nullptr);
   const std::optional<QList<Json>>& keys() const { return _keys; }
   std::shared_ptr<platform::Completion> work() const { return _work; }
   QCoro::Task<> load();
 
  private:
   void _rebuild();
-  AppState* _state;
+  SessionFace _session;
   std::shared_ptr<ApprovalSigner> _signer;
   std::optional<QList<Json>> _keys;
   std::optional<QString> _keyId;
@@ -76,7 +76,7 @@ class ApprovalDevices : public QWidget {
 class CiRuns : public QWidget {
   Q_OBJECT
  public:
-  explicit CiRuns(AppState* state, QWidget* parent = nullptr);
+  explicit CiRuns(SessionFace session, QWidget* parent = nullptr);
   const Json& answer() const { return _answer; }
   bool deciding() const { return _deciding.has_value(); }
   std::shared_ptr<platform::Completion> work() const { return _work; }
@@ -86,7 +86,7 @@ class CiRuns : public QWidget {
 
  private:
   void _rebuild();
-  AppState* _state;
+  SessionFace _session;
   Json _answer;
   std::optional<QString> _deciding;
   std::shared_ptr<ApprovalSigner> _signer;
@@ -98,7 +98,7 @@ class CiRuns : public QWidget {
 class ServerUpdates : public QWidget {
   Q_OBJECT
  public:
-  explicit ServerUpdates(AppState* state, QWidget* parent = nullptr);
+  explicit ServerUpdates(SessionFace session, QWidget* parent = nullptr);
   ~ServerUpdates() override;
   // The pause after a deploy before the reload; replaceable (tests).
   static std::function<QCoro::Task<>(int ms)>& pause();
@@ -113,7 +113,7 @@ class ServerUpdates : public QWidget {
 
  private:
   void _rebuild();
-  AppState* _state;
+  SessionFace _session;
   Json _answer;
   bool _deploying = false;
   QTimer* _reload = nullptr;
@@ -124,7 +124,7 @@ class ServerUpdates : public QWidget {
 class UpdatesPage : public QWidget {
   Q_OBJECT
  public:
-  UpdatesPage(AppState* state, SessionUpdater* updater, QWidget* parent = nullptr);
+  UpdatesPage(SessionFace session, SessionUpdater* updater, QWidget* parent = nullptr);
   // How the versions block reaches the session's updater; set by the app. None, or no
   // updater: a block that only shows the app's version.
   static std::function<project::UpdaterLink(SessionUpdater*)>& updaterLink();
@@ -139,6 +139,6 @@ class UpdatesPage : public QWidget {
 };
 
 // The account record's "role" is "admin".
-bool isAdmin(const AppState* state);
+bool isAdmin(const SessionFace& session);
 
 }  // namespace prefs

@@ -17,7 +17,6 @@
 #include "platform/async.h"
 #include "platform/prefs.h"
 #include "project/project_text.h"
-#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
@@ -74,8 +73,8 @@ std::function<std::optional<QString>(QWidget*, bool)>& RoadmapView::chooseFileDi
   return f;
 }
 
-RoadmapView::RoadmapView(AppState* state, QString projectId, QWidget* parent)
-    : QWidget(parent), _state(state), _projectId(std::move(projectId)) {
+RoadmapView::RoadmapView(SessionFace session, QString projectId, QWidget* parent)
+    : QWidget(parent), _session(std::move(session)), _projectId(std::move(projectId)) {
   setObjectName(QStringLiteral("roadmap-view"));
   _col = new QVBoxLayout(this);
   _col->setContentsMargins(0, 0, 0, 0);
@@ -92,20 +91,20 @@ QString RoadmapView::body() const {
 }
 
 QString RoadmapView::_fileKey() const {
-  return roadmapFileKey(_state ? _state->api->server : QString(), _state ? _state->userId() : QString(), _projectId);
+  return roadmapFileKey(_session.server(), _session.userId(), _projectId);
 }
 QString RoadmapView::_syncedKey() const {
-  return roadmapSyncedKey(_state ? _state->api->server : QString(), _state ? _state->userId() : QString(), _projectId);
+  return roadmapSyncedKey(_session.server(), _session.userId(), _projectId);
 }
 
 QCoro::Task<> RoadmapView::load() {
   QPointer<RoadmapView> self(this);
-  if (!_state) co_return;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   if (_error) {
     _error.reset();
     _redraw();
   }
-  std::shared_ptr<Api> api = _state->api;
   try {
     auto ask = api->call(QStringLiteral("GET"),
                          QStringLiteral("/v1/projects/") + pathSegment(_projectId) + QStringLiteral("/roadmap"));
@@ -151,21 +150,22 @@ void RoadmapView::syncFile(bool force) {
   } catch (const std::exception&) {
     _fileText.reset();
     _fileRelation.reset();
-    if (_state) _state->say(QString::fromUtf8(kFileFailed), true);
+    _session.say(QString::fromUtf8(kFileFailed), true);
   }
 }
 
 QCoro::Task<bool> RoadmapView::save(QString text) {
   QPointer<RoadmapView> self(this);
-  if (!_record || !_state) co_return false;
-  QPointer<AppState> state(_state);
+  if (!_record) co_return false;
+  const SessionFace session = _session;
+  std::shared_ptr<Api> api = session.api();
+  if (!api) co_return false;
   _saving = true;
   _redraw();
   Json payload = Json::object();
   payload["text"] = text.toStdString();
   const Json* base = jsonFind(*_record, "updated_at");
   payload["base"] = base ? *base : Json();
-  std::shared_ptr<Api> api = _state->api;
   bool ok = false, stale = false;
   try {
     auto put = api->call(QStringLiteral("PUT"),
@@ -176,11 +176,11 @@ QCoro::Task<bool> RoadmapView::save(QString text) {
     _record = std::move(answer);
     _changedElsewhere = false;
     syncFile();
-    if (_fileText && state)
-      state->say(QStringLiteral("Roadmap сохранён, но файл поменяли не в Velmora — в него не записано"), true);
+    if (_fileText)
+      session.say(QStringLiteral("Roadmap сохранён, но файл поменяли не в Velmora — в него не записано"), true);
     ok = true;
   } catch (const std::exception& e) {
-    if (state) state->say(humanError(e), true);
+    session.say(humanError(e), true);
     if (!self) co_return false;
     const auto* refused = dynamic_cast<const ApiError*>(&e);
     stale = refused && refused->message == QLatin1String("roadmap_changed");
@@ -494,11 +494,10 @@ QWidget* RoadmapView::_controls() {
   return box;
 }
 
-QCoro::Task<> openRoadmap(QWidget* context, AppState& state, Json project) {
-  QPointer<AppState> st(&state);
+QCoro::Task<> openRoadmap(QWidget* context, SessionFace session, Json project) {
   const QString id = jsonString(project, "id").value_or(QString());
   const QString title = jsonText(project, "title");
-  auto shown = showAppDialog<bool>(context, [st, id, title](AppModalHost* host) -> QWidget* {
+  auto shown = showAppDialog<bool>(context, [session, id, title](AppModalHost* host) -> QWidget* {
     auto* card = new QWidget;
     card->setObjectName(QStringLiteral("roadmap-dialog"));
     card->setFixedSize(720, 640);
@@ -516,7 +515,7 @@ QCoro::Task<> openRoadmap(QWidget* context, AppState& state, Json project) {
     close->setObjectName(QStringLiteral("roadmap-close"));
     head->addWidget(close);
     col->addLayout(head);
-    col->addWidget(new RoadmapView(st, id, card), 1);
+    col->addWidget(new RoadmapView(session, id, card), 1);
     return card;
   });
   co_await std::move(shown);

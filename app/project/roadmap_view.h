@@ -15,8 +15,8 @@
 
 #include "core/json.h"
 #include "state/roadmap_text.h"
+#include "state/session_face.h"
 
-class AppState;
 class QVBoxLayout;
 class AppTextField;
 namespace platform {
@@ -35,7 +35,7 @@ void writeRoadmapFile(const QString& path, const QString& text);
 class RoadmapView : public QWidget {
   Q_OBJECT
  public:
-  RoadmapView(AppState* state, QString projectId, QWidget* parent = nullptr);
+  RoadmapView(SessionFace session, QString projectId, QWidget* parent = nullptr);
   ~RoadmapView() override;
 
   // The mirror's file dialogs: `create` asks for a new name. None: cancelled.
@@ -73,7 +73,7 @@ class RoadmapView : public QWidget {
   QWidget* _list();
   QWidget* _controls();
 
-  QPointer<AppState> _state;
+  SessionFace _session;
   QString _projectId;
   std::optional<Json> _record;
   std::optional<QString> _error;
@@ -89,6 +89,6 @@ class RoadmapView : public QWidget {
 };
 
 // The roadmap in a dialog titled "Roadmap · " and the project's title.
-QCoro::Task<> openRoadmap(QWidget* context, AppState& state, Json project);
+QCoro::Task<> openRoadmap(QWidget* context, SessionFace session, Json project);
 
 }  // namespace project

@@ -17,7 +17,6 @@
 #include "settings/section_helpers.h"
 #include "settings/settings_shell.h"
 #include "settings/totp_settings.h"
-#include "state/app_state.h"
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
@@ -166,19 +165,19 @@ QString ProfileSection::shownName(const Json& me) {
   return QStringLiteral("?");
 }
 
-ProfileSection::ProfileSection(AppState* state, std::function<void()> signOut, QWidget* parent)
-    : QWidget(parent), _state(state), _signOut(std::move(signOut)) {
+ProfileSection::ProfileSection(SessionFace session, std::function<void()> signOut, QWidget* parent)
+    : QWidget(parent), _session(std::move(session)), _signOut(std::move(signOut)) {
   setObjectName(QStringLiteral("profile-section"));
   const AppTokens& t = AppTokens::of(this);
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(12);
-  const QString server = state && state->api ? state->api->server : QString();
+  const QString server = _session.server();
   QString shownServer = server;
   if (shownServer.startsWith(QLatin1String("https://"))) shownServer = shownServer.mid(8);
   col->addWidget(lib::heading(QStringLiteral("Вы вошли на сервер ") + shownServer + QLatin1Char('.')));
 
-  const Json me = state ? state->me : Json();
+  const Json me = _session.me();
   const QString name = shownName(me);
   auto* who = new QWidget;
   auto* wrow = new QHBoxLayout(who);
@@ -211,7 +210,8 @@ ProfileSection::ProfileSection(AppState* state, std::function<void()> signOut, Q
   totp.icon = QStringLiteral("shield");
   totp.chevron = true;
   totp.onTap = [self] {
-    if (self && self->_state) platform::quietly(showTotpSettings(self, self->_state->api));
+    if (!self) return;
+    if (std::shared_ptr<Api> api = self->_session.api()) platform::quietly(showTotpSettings(self, std::move(api)));
   };
   auto* totpRow = new AppRow(std::move(totp));
   totpRow->setObjectName(QStringLiteral("profile-totp"));
@@ -241,8 +241,10 @@ ProfileSection::ProfileSection(AppState* state, std::function<void()> signOut, Q
 }
 
 QCoro::Task<> ProfileSection::_changePassword(QPointer<ProfileSection> self) {
-  if (!self || !self->_state) co_return;
-  auto ask = showChangePasswordDialog(self, self->_state->api);
+  if (!self) co_return;
+  std::shared_ptr<Api> api = self->_session.api();
+  if (!api) co_return;
+  auto ask = showChangePasswordDialog(self, std::move(api));
   const std::optional<bool> changed = co_await std::move(ask);
   if (!self || changed != true) co_return;
   std::function<void()> signOut = self->_signOut;
@@ -251,14 +253,16 @@ QCoro::Task<> ProfileSection::_changePassword(QPointer<ProfileSection> self) {
 }
 
 QCoro::Task<> ProfileSection::_withdraw(QPointer<ProfileSection> self) {
-  if (!self || !self->_state) co_return;
-  AppState* state = self->_state;
+  if (!self) co_return;
+  const SessionFace session = self->_session;
+  std::shared_ptr<Api> api = session.api();
+  if (!api) co_return;
   try {
-    const QString id = state->userId();
-    if (id.isEmpty() || !state->api) throw std::runtime_error("no account id");
-    AiConsent(state->api->server, id, &platform::Prefs::instance()).revoke();
+    const QString id = session.userId();
+    if (id.isEmpty()) throw std::runtime_error("no account id");
+    AiConsent(api->server, id, &platform::Prefs::instance()).revoke();
   } catch (const std::exception&) {
-    state->say(QStringLiteral("Не удалось отозвать согласие. Попробуйте ещё раз."), true);
+    session.say(QStringLiteral("Не удалось отозвать согласие. Попробуйте ещё раз."), true);
     co_return;
   }
   std::function<void()> signOut = self->_signOut;

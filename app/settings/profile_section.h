@@ -12,9 +12,9 @@
 
 #include "core/json.h"
 #include "settings/step_dialog.h"
+#include "state/session_face.h"
 
 class Api;
-class AppState;
 class AppTextField;
 class KitLabel;
 
@@ -50,7 +50,7 @@ QCoro::Task<std::optional<bool>> showChangePasswordDialog(QWidget* context, std:
 class ProfileSection : public QWidget {
   Q_OBJECT
  public:
-  ProfileSection(AppState* state, std::function<void()> signOut, QWidget* parent = nullptr);
+  ProfileSection(SessionFace session, std::function<void()> signOut, QWidget* parent = nullptr);
 
   // The name shown: display name, else user name, else "?".
   static QString shownName(const Json& me);
@@ -59,7 +59,7 @@ class ProfileSection : public QWidget {
   static QCoro::Task<> _changePassword(QPointer<ProfileSection> self);
   static QCoro::Task<> _withdraw(QPointer<ProfileSection> self);
 
-  QPointer<AppState> _state;
+  SessionFace _session;
   std::function<void()> _signOut;
 };
 

@@ -13,7 +13,6 @@
 #include "api/api.h"
 #include "core/failures.h"
 #include "settings/section_helpers.h"
-#include "state/app_state.h"
 #include "state/page_cache.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/group.h"
@@ -127,9 +126,9 @@ std::optional<Json> freshAnswer(Api* api, const QString& path) {
   return PageCache::peek(api, path);
 }
 
-QCoro::Task<> warmSettings(AppState* state, QList<SettingsItem> items) {
-  if (!state || !state->api) co_return;
-  std::shared_ptr<Api> api = state->api;
+QCoro::Task<> warmSettings(SessionFace session, QList<SettingsItem> items) {
+  std::shared_ptr<Api> api = session.api();
+  if (!api) co_return;
   const QDateTime now = settingsClock()();
   QStringList paths;
   for (const SettingsItem& item : items) {
@@ -169,34 +168,35 @@ SettingsBody* makeBody(const SettingsItem& item, SettingsContext context, int si
 
 // ---- Notices ----
 
-SettingsNotice::SettingsNotice(AppState* state, QWidget* parent)
-    : QWidget(parent), _state(state), _seen(state ? state->noticeSerial : 0) {
+SettingsNotice::SettingsNotice(SessionFace session, QWidget* parent)
+    : QWidget(parent), _session(std::move(session)), _seen(_session.notice().serial) {
   setObjectName(QStringLiteral("settings-notice"));
   auto* lay = new QHBoxLayout(this);
   lay->setContentsMargins(14, 8, 14, 8);
   _label = new KitLabel(QString(), AppText::label(), AppTokens::of(this).onInverse, 3, this);
   lay->addWidget(_label);
   hide();
-  if (state) connect(state, &AppState::changed, this, [this] { _sync(); });
+  _session.onChanged(this, [this] { _sync(); });
 }
 
 void SettingsNotice::_sync() {
-  if (!_state || _state->noticeSerial == _seen) return;
-  _seen = _state->noticeSerial;
-  if (_state->notice.isEmpty()) {
+  const SessionFace::Notice notice = _session.notice();
+  if (notice.serial == _seen) return;
+  _seen = notice.serial;
+  if (notice.text.isEmpty()) {
     hide();
     return;
   }
   const AppTokens& t = AppTokens::of(this);
-  _label->setText(_state->notice);
+  _label->setText(notice.text);
   setAutoFillBackground(true);
   QPalette pal = palette();
-  pal.setColor(QPalette::Window, _state->noticeBad ? t.red : t.inverse);
+  pal.setColor(QPalette::Window, notice.bad ? t.red : t.inverse);
   setPalette(pal);
   show();
   raise();
   const int serial = _seen;
-  QTimer::singleShot(_state->noticeBad ? 6000 : 4000, this, [this, serial] {
+  QTimer::singleShot(notice.bad ? 6000 : 4000, this, [this, serial] {
     if (_seen == serial) hide();
   });
 }

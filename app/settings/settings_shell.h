@@ -16,6 +16,7 @@
 
 #include "core/json.h"
 #include "settings/settings_registry.h"
+#include "state/session_face.h"
 #include "ui/kit/pressable.h"
 #include "ui/settings/settings_scope.h"
 
@@ -35,7 +36,7 @@ std::function<QDateTime()>& settingsClock();
 std::optional<Json> freshAnswer(Api* api, const QString& path);
 // Fetches the items' prefetch paths not stored in the last 15 s, each once;
 // failures are ignored. Ends when all have settled.
-QCoro::Task<> warmSettings(AppState* state, QList<SettingsItem> items);
+QCoro::Task<> warmSettings(SessionFace session, QList<SettingsItem> items);
 
 // Closes the settings around `from`: the dialog, or every pushed page.
 void closeSettingsWindow(QWidget* from);
@@ -43,16 +44,16 @@ void closeSettingsWindow(QWidget* from);
 // Builds item's page into a new body.
 SettingsBody* makeBody(const SettingsItem& item, SettingsContext context, int side);
 
-// A notice of the session (AppState::say) shown over the settings.
+// A notice of the session (its say) shown over the settings.
 class SettingsNotice : public QWidget {
   Q_OBJECT
  public:
-  SettingsNotice(AppState* state, QWidget* parent);
+  SettingsNotice(SessionFace session, QWidget* parent);
   KitLabel* label() const { return _label; }
 
  private:
   void _sync();
-  QPointer<AppState> _state;
+  SessionFace _session;
   KitLabel* _label;
   int _seen;
 };

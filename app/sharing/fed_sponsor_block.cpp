@@ -10,7 +10,6 @@
 #include "platform/async.h"
 #include "sharing/fed_captions.h"
 #include "sharing/share_parts.h"
-#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
@@ -29,9 +28,9 @@ QString sponsorAmount(double amount) {
   return QString::number(amount, 'g', QLocale::FloatingPointShortest);
 }
 
-FedSponsorBlock::FedSponsorBlock(AppState& state, FedOutShare share, std::function<QCoro::Task<>()> onChanged,
+FedSponsorBlock::FedSponsorBlock(SessionFace session, FedOutShare share, std::function<QCoro::Task<>()> onChanged,
                                  QWidget* parent)
-    : QWidget(parent), _state(&state), _share(std::move(share)), _onChanged(std::move(onChanged)) {
+    : QWidget(parent), _session(std::move(session)), _share(std::move(share)), _onChanged(std::move(onChanged)) {
   setObjectName(QStringLiteral("fed-sponsor-") + _share.id);
   _on = _share.sponsored.has_value();
   _column = new QVBoxLayout(this);
@@ -65,11 +64,11 @@ QCoro::Task<> FedSponsorBlock::open() {
   _open = !_open;
   _error.reset();
   _rebuild();
-  if (!_open || _view || !editor() || !_state || _loading) co_return;
+  if (!_open || _view || !editor() || _session.disposed() || _loading) co_return;
   _loading = true;
   _rebuild();
   try {
-    auto reading = FedApi::of(_state->api).sponsor(_share.id);
+    auto reading = FedApi::of(_session.api()).sponsor(_share.id);
     FedSponsorHost view = co_await std::move(reading);
     if (!self) co_return;
     _view = std::move(view);
@@ -102,14 +101,14 @@ QCoro::Task<> FedSponsorBlock::switchTo(bool on) {
     _rebuild();
     co_return;
   }
-  if (!_state || _busy) co_return;
+  if (_session.disposed() || _busy) co_return;
   QPointer<FedSponsorBlock> self(this);
   _busy = true;
   _error.reset();
   _saved.reset();
   _rebuild();
   try {
-    auto stopping = FedApi::of(_state->api).setSponsored(_share.id, std::nullopt);
+    auto stopping = FedApi::of(_session.api()).setSponsored(_share.id, std::nullopt);
     co_await std::move(stopping);
     if (!self) co_return;
     _on = false;
@@ -125,7 +124,7 @@ QCoro::Task<> FedSponsorBlock::switchTo(bool on) {
 }
 
 QCoro::Task<> FedSponsorBlock::save() {
-  if (!_view || !_state || _busy) co_return;
+  if (!_view || _session.disposed() || _busy) co_return;
   QPointer<FedSponsorBlock> self(this);
   bool turnsOk = false;
   const qint64 turns = jsTrim(_turns->text()).toLongLong(&turnsOk);
@@ -153,7 +152,7 @@ QCoro::Task<> FedSponsorBlock::save() {
   _error.reset();
   _saved.reset();
   _rebuild();
-  FedApi& api = FedApi::of(_state->api);
+  FedApi& api = FedApi::of(_session.api());
   try {
     auto saving = api.setSponsored(_share.id, FedBudget{models, turns, usd});
     FedOutShare updated = co_await std::move(saving);

@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "state/federation.h"
+#include "state/session_face.h"
 
-class AppState;
 class AppTextField;
 class QVBoxLayout;
 
@@ -25,7 +25,7 @@ QString sponsorAmount(double amount);
 class FedSponsorBlock : public QWidget {
   Q_OBJECT
  public:
-  FedSponsorBlock(AppState& state, FedOutShare share, std::function<QCoro::Task<>()> onChanged,
+  FedSponsorBlock(SessionFace session, FedOutShare share, std::function<QCoro::Task<>()> onChanged,
                   QWidget* parent = nullptr);
 
   // The newest share of the panel's reload; the block keeps its own state.
@@ -48,7 +48,7 @@ class FedSponsorBlock : public QWidget {
   void _fill();
   void _rebuild();
 
-  QPointer<AppState> _state;
+  SessionFace _session;
   FedOutShare _share;
   std::function<QCoro::Task<>()> _onChanged;
   bool _open = false, _loading = false, _busy = false, _on = false;

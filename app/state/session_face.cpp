@@ -1,0 +1,32 @@
+#include "state/session_face.h"
+
+#include "api/api.h"
+#include "state/app_state.h"
+
+SessionFace::SessionFace(AppState& state) : _state(&state) {}
+SessionFace::SessionFace(AppState* state) : _state(state) {}
+SessionFace::SessionFace(const QPointer<AppState>& state) : _state(state) {}
+
+std::shared_ptr<Api> SessionFace::api() const { return _state ? _state->api : nullptr; }
+
+QString SessionFace::server() const { return _state && _state->api ? _state->api->server : QString(); }
+
+Json SessionFace::me() const { return _state ? _state->me : Json(); }
+
+QString SessionFace::userId() const { return _state ? _state->userId() : QString(); }
+
+bool SessionFace::disposed() const { return !_state || _state->disposed; }
+
+void SessionFace::say(const QString& text, bool bad) const {
+  if (_state) _state->say(text, bad);
+}
+
+SessionFace::Notice SessionFace::notice() const {
+  if (!_state) return {};
+  return {_state->notice, _state->noticeBad, _state->noticeSerial};
+}
+
+QMetaObject::Connection SessionFace::onChanged(QObject* context, std::function<void()> slot) const {
+  if (!_state || !context) return {};
+  return QObject::connect(_state.data(), &AppState::changed, context, std::move(slot));
+}

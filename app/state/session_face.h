@@ -1,0 +1,60 @@
+#pragma once
+
+// What a screen that needs only the session holds: its client, the signed-in
+// account, the notice line and the change signal. A guarded handle, not the
+// state: once the session is gone the face reads empty (no client, no
+// account, disposed) and its actions do nothing, so a screen that outlives a
+// sign-out never reaches a dead session.
+//
+//   SessionFace session(state);          // from AppState& or AppState*
+//   std::shared_ptr<Api> api = session.api();
+//   if (!api) co_return;                 // the session is gone
+//   session.say(QStringLiteral("Готово"));
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "core/json.h"
+
+class Api;
+class AppState;
+class QObject;
+
+class SessionFace {
+ public:
+  SessionFace() = default;
+  // Implicit: a caller holding the state hands it on as it stands.
+  SessionFace(AppState& state);
+  SessionFace(AppState* state);
+  SessionFace(const QPointer<AppState>& state);
+
+  // The session's client; null once the session is gone.
+  std::shared_ptr<Api> api() const;
+  // The client's server address; empty once the session is gone.
+  QString server() const;
+  // The account record; null until identified and once the session is gone.
+  Json me() const;
+  QString userId() const;
+  // Gone or disposed: nothing more should be asked of the session.
+  bool disposed() const;
+
+  // The one-line notice; nothing once the session is gone.
+  void say(const QString& text, bool bad = false) const;
+  // The notice as it stands; `serial` rises with every say. Empty once the
+  // session is gone.
+  struct Notice {
+    QString text;
+    bool bad = false;
+    int serial = 0;
+  };
+  Notice notice() const;
+  // Calls `slot` on every change while both the session and `context` live;
+  // an empty connection once the session is gone.
+  QMetaObject::Connection onChanged(QObject* context, std::function<void()> slot) const;
+
+ private:
+  QPointer<AppState> _state;
+};
