@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <optional>
 #include <utility>
@@ -93,6 +94,11 @@ class AtspiPeer : public XvfbPeer {
   // A display and a session bus; the child and Python find the bus through the environment.
   bool startDisplayAndBus(const QString& screen) {
     if (!startXvfb(screen)) return false;
+    // The accessibility bus keeps its socket in the runtime folder: one of
+    // our own, so peers running side by side never remove each other's.
+    if (!runtime.isValid() || !QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+      return false;
+    setEnv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
     const auto address = startTelling(bus, "dbus-daemon", {"--session", "--nofork", "--print-address=1"});
     if (!address) return false;
     setEnv("DBUS_SESSION_BUS_ADDRESS", *address);
@@ -134,6 +140,7 @@ class AtspiPeer : public XvfbPeer {
 
   static constexpr char kPython[] = "/usr/bin/python3";
   QProcess bus;
+  QTemporaryDir runtime;
 
  private:
   void setEnv(const char* name, const QByteArray& value) {
