@@ -17,7 +17,7 @@ FakeJson seat(const char* letter, const char* model, const char* status, FakeJso
   return s;
 }
 
-const char* const kModels[] = {"claude/opus", "gemini/pro", "grok/4"};
+const char* const kModels[] = {"claude/opus", "chatgpt/gpt-5", "gemini2/flash"};
 const char* const kLetters[] = {"A", "B", "C"};
 
 FakeJson answersRound() {

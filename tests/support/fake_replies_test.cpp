@@ -198,7 +198,13 @@ TEST_F(Replies, TheConsiliumChatStreamsItsStatusThenEndsInItsCard) {
   vtest::FakeConsilium consilium(*auth);
   vtest::seedDemoConsilium(*chats, consilium);
   auto& s = started();
-  runTask(s.openThread(chats->thread(vtest::DemoConsiliumChat::id)));
+  const Json* listed = nullptr;
+  for (const Json& row : s.threads())
+    if (row.value("id", "") == vtest::DemoConsiliumChat::id) listed = &row;
+  ASSERT_TRUE(listed);
+  runTask(s.openThread(*listed));
+  // The chat opened from the app's own list carries its three members.
+  EXPECT_EQ(s.consilium().value("members", Json::array()).size(), 3u) << s.consilium().dump();
   ASSERT_TRUE(s.post(QStringLiteral("Где хранить кэш?")));
   ASSERT_TRUE(eventually([&] { return s.followedTurn() != nullptr; }));
   const std::string turn = s.followedTurn()->id.toStdString();
