@@ -19,6 +19,7 @@
 #include "admin/user_profile_page.h"
 #include "admin/users_access_page.h"
 #include "fake_admin.h"
+#include "platform/async.h"
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
 #include "ui/kit/buttons.h"
@@ -37,6 +38,7 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 using namespace admin;
 using vtest::FakeAdmin;
+using vtest::runTask;
 using uitest::openMenu;
 using uitest::openModal;
 
@@ -165,6 +167,13 @@ class AdminPages : public apptest::AppStateTest {
     return p;
   }
 
+  // Ends and frees the session; the pages keep going.
+  void signOut() {
+    state->dispose();
+    std::erase_if(states, [this](const auto& s) { return s.get() == state; });
+    state = nullptr;
+  }
+
   std::unique_ptr<FakeAdmin> fake;
   AppState* state = nullptr;
   QWidget window;
@@ -267,6 +276,38 @@ TEST_F(AdminPages, ClosedWindowAfterCreationStillShowedThePassword) {
   tap("credentials-close");
   ASSERT_TRUE(until([&] { return p->users() && p->users()->size() == 9 && !p->creating(); }));
   EXPECT_NE(find("user-u-boris"), nullptr);
+}
+
+TEST_F(AdminPages, PagesThatOutliveTheSessionNeitherStayBusyNorSend) {
+  UsersAccessPage* users = openUsers();
+  UserProfilePage* profile = openProfile("u-petr");
+  // Signed out while a change is on its way: the answer lands and the page
+  // settles, with no reload behind it.
+  fake->holdNext(FakeAdmin::kAssistant);
+  auto turning = platform::Completion::start(profile->toggleAssistant(true));
+  ASSERT_TRUE(until([&] { return fake->held(FakeAdmin::kAssistant) == 1; }));
+  EXPECT_TRUE(profile->busy());
+  signOut();
+  const int policies = fake->requests(FakeAdmin::kPolicy);
+  fake->release(FakeAdmin::kAssistant);
+  ASSERT_TRUE(until([&] { return turning->finished(); }));
+  EXPECT_FALSE(profile->busy());
+  EXPECT_FALSE(profile->error());
+  EXPECT_EQ(profile->user()["assistant_allowed"], true);
+  EXPECT_EQ(fake->requests(FakeAdmin::kPolicy), policies);
+
+  // Later actions send nothing and leave nothing busy.
+  const size_t before = server.requests().size();
+  runTask(profile->load());
+  EXPECT_FALSE(runTask(profile->savePolicy()));
+  runTask(profile->toggleAssistant(true));
+  runTask(users->load());
+  settle();
+  EXPECT_EQ(server.requests().size(), before);
+  EXPECT_FALSE(profile->busy());
+  EXPECT_FALSE(profile->loading());
+  EXPECT_FALSE(users->creating());
+  EXPECT_FALSE(users->error());
 }
 
 // ---- The profile frame ----------------------------------------------------

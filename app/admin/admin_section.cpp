@@ -4,7 +4,7 @@
 #include "admin/admin_rules.h"
 #include "admin/users_access_page.h"
 #include "settings/settings_registry.h"
-#include "state/app_state.h"
+#include "state/session_face.h"
 
 namespace admin {
 
@@ -17,7 +17,7 @@ void registerAdmin() {
   item.order = 60;
   item.prefetch = {AdminApi::usersPath()};
   item.present = [](const settings::SettingsContext& c, settings::SettingsItem&) {
-    return c.state && isAdmin(c.state->me);
+    return isAdmin(SessionFace(c.state).me());
   };
   item.page = [](settings::SettingsContext& c) -> QWidget* { return new UsersAccessPage(c.state, c.parent); };
   settings::registerSection(std::move(item));

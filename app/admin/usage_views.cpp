@@ -6,7 +6,7 @@
 
 namespace admin {
 
-UserUsageSection::UserUsageSection(AppState*, const QString& userId, QWidget* parent)
+UserUsageSection::UserUsageSection(SessionFace, const QString& userId, QWidget* parent)
     : QWidget(parent), _userId(userId) {
   setObjectName(QStringLiteral("user-usage"));
   auto* col = new QVBoxLayout(this);
@@ -14,7 +14,7 @@ UserUsageSection::UserUsageSection(AppState*, const QString& userId, QWidget* pa
   col->addWidget(appGroupFooter(QStringLiteral("Статистика расхода этого пользователя появится здесь."), this));
 }
 
-AdminUsageOverview::AdminUsageOverview(AppState*, std::function<void(const Json&)>, QWidget* parent)
+AdminUsageOverview::AdminUsageOverview(SessionFace, std::function<void(const Json&)>, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("admin-usage"));
   auto* col = new QVBoxLayout(this);

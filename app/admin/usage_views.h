@@ -7,15 +7,14 @@
 #include <functional>
 
 #include "core/json.h"
-
-class AppState;
+#include "state/session_face.h"
 
 namespace admin {
 
 class UserUsageSection : public QWidget {
   Q_OBJECT
  public:
-  UserUsageSection(AppState* state, const QString& userId, QWidget* parent = nullptr);
+  UserUsageSection(SessionFace session, const QString& userId, QWidget* parent = nullptr);
   const QString& userId() const { return _userId; }
 
  private:
@@ -26,7 +25,7 @@ class UserUsageSection : public QWidget {
 class AdminUsageOverview : public QWidget {
   Q_OBJECT
  public:
-  AdminUsageOverview(AppState* state, std::function<void(const Json&)> openUser, QWidget* parent = nullptr);
+  AdminUsageOverview(SessionFace session, std::function<void(const Json&)> openUser, QWidget* parent = nullptr);
 };
 
 }  // namespace admin

@@ -17,7 +17,6 @@
 #include "api/api.h"
 #include "api/human_error.h"
 #include "core/js_text.h"
-#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
@@ -309,6 +308,8 @@ QCoro::Task<> UserProfilePage::resetPassword() {
                                 QStringLiteral("Отмена"), true);
   const bool yes = co_await std::move(ask);
   if (!self || !yes || _busy) co_return;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   // The new password exists only in this answer: it is shown as soon as it
   // comes, and the reload follows once the dialog is closed.
   _busy = true;
@@ -318,8 +319,8 @@ QCoro::Task<> UserProfilePage::resetPassword() {
   Json answer;
   std::exception_ptr failure;
   try {
-    auto call = _state->api->call(QStringLiteral("POST"), AdminApi::userPath(userId(), QStringLiteral("/password")),
-                                  Json::object());
+    auto call = api->call(QStringLiteral("POST"), AdminApi::userPath(userId(), QStringLiteral("/password")),
+                          Json::object());
     answer = co_await std::move(call);
   } catch (...) {
     failure = std::current_exception();
@@ -335,7 +336,7 @@ QCoro::Task<> UserProfilePage::resetPassword() {
   Json a = answer.is_object() ? answer : Json::object();
   if (jsonIsMap(a, "user")) _mergeUser(a["user"]);
   _refresh();
-  auto shown = showUserCredentialsDialog(this, a, _server());
+  auto shown = showUserCredentialsDialog(this, a, api->server);
   co_await std::move(shown);
   if (!self) co_return;
   auto reload = load(true);

@@ -17,7 +17,6 @@
 #include "api/api.h"
 #include "api/human_error.h"
 #include "core/failures.h"
-#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
@@ -134,14 +133,14 @@ struct UserProfilePage::Parts {
   QWidget* bottom;
 };
 
-UserProfilePage::UserProfilePage(AppState* state, Json user, UserProfileTab initialTab, QList<Json> resources,
+UserProfilePage::UserProfilePage(SessionFace session, Json user, UserProfileTab initialTab, QList<Json> resources,
                                  QList<Json> grants, QWidget* parent)
-    : UserProfilePage(state, user, initialTab, std::move(resources), std::move(grants),
+    : UserProfilePage(session, user, initialTab, std::move(resources), std::move(grants),
                       Parts{new ProfileScroll, isAdmin(user) ? nullptr : new AppIconButton(QStringLiteral("ellipsis-vertical"), {}, QStringLiteral("Ещё")),
                             new QWidget},
                       parent) {}
 
-UserProfilePage::UserProfilePage(AppState* state, Json user, UserProfileTab initialTab, QList<Json> resources,
+UserProfilePage::UserProfilePage(SessionFace session, Json user, UserProfileTab initialTab, QList<Json> resources,
                                  QList<Json> grants, Parts parts, QWidget* parent)
     : settings::SubScreen(
           [&] {
@@ -151,7 +150,7 @@ UserProfilePage::UserProfilePage(AppState* state, Json user, UserProfileTab init
             return u.isEmpty() ? QStringLiteral("Профиль") : u;
           }(),
           parts.body, parts.more ? QList<QWidget*>{parts.more} : QList<QWidget*>{}, parts.bottom, parent),
-      _state(state),
+      _session(session),
       _user(user.is_object() ? user : Json::object()),
       _tab(initialTab),
       _scroll(static_cast<QScrollArea*>(parts.body)),
@@ -193,7 +192,7 @@ UserProfilePage::UserProfilePage(AppState* state, Json user, UserProfileTab init
                        "встроенным инструментам и защищён от изменений с этого экрана."),
         _adminPart));
     a->addWidget(appSectionTitle(QStringLiteral("Статистика расхода"), _adminPart));
-    a->addWidget(new UserUsageSection(_state, userId(), _adminPart));
+    a->addWidget(new UserUsageSection(_session, userId(), _adminPart));
     col->addWidget(_adminPart);
   } else {
     _spinner = new QWidget(_content);
@@ -279,7 +278,6 @@ UserProfilePage::~UserProfilePage() = default;
 
 QString UserProfilePage::userId() const { return idOf(_user); }
 bool UserProfilePage::isAdminUser() const { return isAdmin(_user); }
-QString UserProfilePage::_server() const { return _state && _state->api ? _state->api->server : QString(); }
 
 bool UserProfilePage::hasUnsavedPolicy() const {
   if (!_policySupported) return false;
@@ -308,10 +306,11 @@ bool UserProfilePage::_narrowTabs() const {
 
 QCoro::Task<> UserProfilePage::load(bool preserveDraft) {
   QPointer<UserProfilePage> self(this);
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   _loading = true;
   _error.reset();
   _refresh();
-  std::shared_ptr<Api> api = _state->api;
   const QString id = userId();
   std::exception_ptr first;
   Json answer;
@@ -385,6 +384,8 @@ QCoro::Task<std::optional<Json>> UserProfilePage::mutate(QString method, QString
                                                           std::optional<QString> success) {
   QPointer<UserProfilePage> self(this);
   if (_busy) co_return std::nullopt;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return std::nullopt;
   _busy = true;
   _error.reset();
   _notice.reset();
@@ -392,7 +393,7 @@ QCoro::Task<std::optional<Json>> UserProfilePage::mutate(QString method, QString
   Json answer;
   std::exception_ptr failure;
   try {
-    auto call = _state->api->call(method, path, std::move(body));
+    auto call = api->call(method, path, std::move(body));
     answer = co_await std::move(call);
   } catch (...) {
     failure = std::current_exception();
@@ -423,6 +424,8 @@ QCoro::Task<std::optional<Json>> UserProfilePage::mutate(QString method, QString
 QCoro::Task<bool> UserProfilePage::savePolicy(QString success) {
   QPointer<UserProfilePage> self(this);
   if (_busy) co_return false;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return false;
   _busy = true;
   _error.reset();
   _notice.reset();
@@ -431,7 +434,7 @@ QCoro::Task<bool> UserProfilePage::savePolicy(QString success) {
   Json answer;
   std::exception_ptr failure;
   try {
-    auto put = _state->api->call(QStringLiteral("PUT"), AdminApi::userPath(userId(), QStringLiteral("/policy")), body);
+    auto put = api->call(QStringLiteral("PUT"), AdminApi::userPath(userId(), QStringLiteral("/policy")), body);
     answer = co_await std::move(put);
   } catch (...) {
     failure = std::current_exception();
@@ -728,7 +731,7 @@ void UserProfilePage::_buildTab(bool restOnly) {
     case UserProfileTab::usage:
       if (!restOnly) {
         top->addSpacing(8);
-        top->addWidget(new UserUsageSection(_state, userId(), _tabTop));
+        top->addWidget(new UserUsageSection(_session, userId(), _tabTop));
       }
       break;
   }

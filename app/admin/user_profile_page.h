@@ -17,9 +17,9 @@
 
 #include "admin/admin_rules.h"
 #include "core/json.h"
+#include "state/session_face.h"
 #include "ui/settings/tools_common.h"
 
-class AppState;
 class AppButton;
 class AppIconButton;
 class AppSearchField;
@@ -38,7 +38,7 @@ QString tabName(UserProfileTab tab);
 class UserProfilePage : public settings::SubScreen {
   Q_OBJECT
  public:
-  UserProfilePage(AppState* state, Json user, UserProfileTab initialTab = UserProfileTab::account,
+  UserProfilePage(SessionFace session, Json user, UserProfileTab initialTab = UserProfileTab::account,
                   QList<Json> resources = {}, QList<Json> grants = {}, QWidget* parent = nullptr);
   ~UserProfilePage() override;
 
@@ -109,7 +109,7 @@ class UserProfilePage : public settings::SubScreen {
 
  private:
   struct Parts;
-  UserProfilePage(AppState* state, Json user, UserProfileTab initialTab, QList<Json> resources,
+  UserProfilePage(SessionFace session, Json user, UserProfileTab initialTab, QList<Json> resources,
                   QList<Json> grants, Parts parts, QWidget* parent);
 
   void _applyPolicyResponse(const Json& answer, bool preserveDraft);
@@ -123,7 +123,6 @@ class UserProfilePage : public settings::SubScreen {
   void _syncSaveBar();
   QCoro::Task<> _moreMenu();
   QCoro::Task<> _close(bool result);
-  QString _server() const;
 
   // Tab contents (one source file each).
   void _buildAccountTab(QVBoxLayout* top);
@@ -146,7 +145,7 @@ class UserProfilePage : public settings::SubScreen {
   // Lays the page out at once, top down, after the list changed its height.
   void _settleModelList();
 
-  AppState* _state;
+  SessionFace _session;
   Json _user;
   UserProfileTab _tab;
   bool _loading = true;

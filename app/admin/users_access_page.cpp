@@ -14,7 +14,6 @@
 #include "api/api.h"
 #include "api/human_error.h"
 #include "core/js_text.h"
-#include "state/app_state.h"
 #include "state/page_cache.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
@@ -47,8 +46,8 @@ Json NewAccountRequest::body() const {
   return Json{{"username", username.toStdString()}, {"display_name", displayName.toStdString()}, {"apps", apps}};
 }
 
-UsersAccessPage::UsersAccessPage(AppState* state, QWidget* parent)
-    : QWidget(parent), _state(state), _admin(state && isAdmin(state->me)) {
+UsersAccessPage::UsersAccessPage(SessionFace session, QWidget* parent)
+    : QWidget(parent), _session(session), _admin(isAdmin(_session.me())) {
   setObjectName(QStringLiteral("users-access-page"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -73,7 +72,7 @@ UsersAccessPage::UsersAccessPage(AppState* state, QWidget* parent)
   _list = parts::column(body, &l);
   body->add(_list);
 
-  if (const std::optional<Json> cached = PageCache::peek(_state->api.get(), AdminApi::usersPath())) {
+  if (const std::optional<Json> cached = PageCache::peek(_session.api().get(), AdminApi::usersPath())) {
     QList<Json> kept;
     if (cached->is_array())
       for (const Json& e : *cached)
@@ -106,7 +105,8 @@ void UsersAccessPage::setSection(Section section) {
 
 QCoro::Task<> UsersAccessPage::load() {
   QPointer<UsersAccessPage> self(this);
-  std::shared_ptr<Api> api = _state->api;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   try {
     auto get = AdminApi::users(api);
     QList<Json> list = co_await std::move(get);
@@ -156,7 +156,7 @@ void UsersAccessPage::_refresh() {
   QLayout* top = _top->layout();
   parts::clear(top);
   if (_section == Section::stats) {
-    top->addWidget(new AdminUsageOverview(_state, [this](const Json& entry) {
+    top->addWidget(new AdminUsageOverview(_session, [this](const Json& entry) {
       auto o = openUserFromStats(entry);
       Q_UNUSED(o);
     }, _top));
@@ -265,7 +265,7 @@ QWidget* UsersAccessPage::_userRow(const Json& user) {
   o.title = shown;
   if (!login.isEmpty() && shown.compare(login, Qt::CaseInsensitive) != 0) o.title += QStringLiteral(" · @") + login;
   if (admin)
-    o.subtitle = id == idOf(_state->me) ? QStringLiteral("Вы · полный доступ ко всем моделям и инструментам")
+    o.subtitle = id == idOf(_session.me()) ? QStringLiteral("Вы · полный доступ ко всем моделям и инструментам")
                                         : QStringLiteral("Администратор · защищённый аккаунт");
   else
     o.subtitle = userSummary(user);
@@ -292,7 +292,7 @@ QWidget* UsersAccessPage::_userRow(const Json& user) {
 
 QCoro::Task<> UsersAccessPage::openProfile(Json user, UserProfileTab initialTab) {
   QPointer<UsersAccessPage> self(this);
-  auto* page = new UserProfilePage(_state, user, initialTab);
+  auto* page = new UserProfilePage(_session, user, initialTab);
   settings::PageStack::over(this)->push(page);
   auto gone = settings::untilPopped(page);
   co_await std::move(gone);
@@ -332,18 +332,20 @@ QCoro::Task<> UsersAccessPage::create() {
   auto ask = askNewAccount(this);
   const std::optional<NewAccountRequest> request = co_await std::move(ask);
   if (!self || !request || _creating) co_return;
+  std::shared_ptr<Api> api = _session.api();
+  if (!api) co_return;
   _creating = true;
   _error.reset();
   _refresh();
   try {
-    auto post = AdminApi::createUser(_state->api, request->body());
+    auto post = AdminApi::createUser(api, request->body());
     const Json answer = co_await std::move(post);
     if (!self) co_return;
     // The temporary password exists only in this answer: it is shown before
     // anything else can go wrong, and the list reloads after.
     PageCache::forget(AdminApi::usersPath());
     const bool hasUser = jsonIsMap(answer, "user");
-    auto shown = showUserCredentialsDialog(this, answer, _state->api->server, hasUser);
+    auto shown = showUserCredentialsDialog(this, answer, api->server, hasUser);
     const bool configure = co_await std::move(shown);
     if (!self) co_return;
     auto reload = load();

@@ -11,8 +11,8 @@
 
 #include "admin/user_profile_page.h"
 #include "core/json.h"
+#include "state/session_face.h"
 
-class AppState;
 class AppSearchField;
 class QVBoxLayout;
 
@@ -27,7 +27,7 @@ struct NewAccountRequest {
 class UsersAccessPage : public QWidget {
   Q_OBJECT
  public:
-  explicit UsersAccessPage(AppState* state, QWidget* parent = nullptr);
+  explicit UsersAccessPage(SessionFace session, QWidget* parent = nullptr);
 
   enum class Section { users, stats };
 
@@ -54,7 +54,7 @@ class UsersAccessPage : public QWidget {
   QWidget* _userRow(const Json& user);
   bool _wide() const;
 
-  AppState* _state;
+  SessionFace _session;
   bool _admin;
   Section _section = Section::users;
   std::optional<QList<Json>> _users;

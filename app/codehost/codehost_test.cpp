@@ -45,6 +45,19 @@ class CodeHostTest : public ApiFixture {
   std::chrono::seconds elapsed{0};
 };
 
+// An entry for no client would be dropped by the next lookup, under the
+// caller that holds it: asking without a client throws instead.
+TEST_F(CodeHostTest, CompanionsBelongToOneLiveClientAndNoneToNoClient) {
+  EXPECT_THROW(GithubApi::of(nullptr), std::invalid_argument);
+  EXPECT_THROW(GitlabCache::of(nullptr), std::invalid_argument);
+  GithubApi& first = GithubApi::of(shared);
+  auto other = std::shared_ptr<Api>(makeApi().release());
+  EXPECT_NE(&GithubApi::of(other), &first);
+  EXPECT_EQ(&GithubApi::of(shared), &first);
+  other.reset();
+  EXPECT_EQ(&GithubApi::of(shared), &first);
+}
+
 TEST_F(CodeHostTest, GithubStatusesLiveAsLongAsTheirStateSays) {
   host->connectGithub(true);
   struct Case {
