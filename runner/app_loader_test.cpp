@@ -21,9 +21,10 @@ TEST(AppLoader, MissingLibraryReportsError) {
   EXPECT_FALSE(app.error.isEmpty());
 }
 
-// The web page's engine (and Chromium with it) is loaded at the first page,
-// not with the app.
-TEST(AppLoader, TheAppLoadsWithoutQtWebEngine) {
+// The web page's engine (and Chromium with it), the media player, the
+// microphone and the script engine are loaded at their first use, not with
+// the app.
+TEST(AppLoader, TheAppLoadsWithoutQtWebEngineMultimediaOrQml) {
   LoadedApp app = loadApp(QStringLiteral(VELMORA_BIN_DIR));
   ASSERT_TRUE(app.error.isEmpty()) << app.error.toStdString();
   QStringList loaded;
@@ -35,5 +36,6 @@ TEST(AppLoader, TheAppLoadsWithoutQtWebEngine) {
       },
       &loaded);
   ASSERT_FALSE(loaded.filter(QStringLiteral("velmora-app")).isEmpty()) << loaded.join(u' ').toStdString();
-  EXPECT_TRUE(loaded.filter(QStringLiteral("libQt6WebEngine")).isEmpty()) << loaded.join(u' ').toStdString();
+  for (const char* lazy : {"libQt6WebEngine", "libQt6Multimedia", "libQt6Qml", "libav"})
+    EXPECT_TRUE(loaded.filter(QString::fromLatin1(lazy)).isEmpty()) << lazy << ": " << loaded.join(u' ').toStdString();
 }

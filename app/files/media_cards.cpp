@@ -1,9 +1,6 @@
 #include "files/media_cards.h"
 
-#include <QAudioOutput>
-#include <QBuffer>
 #include <QHBoxLayout>
-#include <QMediaPlayer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSlider>
@@ -12,6 +9,7 @@
 
 #include "core/failures.h"
 #include "core/file_names.h"
+#include "files/media_player.h"
 #include "files/shown_name.h"
 #include "files/video_open.h"
 #include "platform/async.h"
@@ -29,12 +27,12 @@ PlaybackCoordinator& PlaybackCoordinator::instance() {
   return one;
 }
 
-void PlaybackCoordinator::claim(QMediaPlayer* player) {
+void PlaybackCoordinator::claim(MediaPlayer* player) {
   if (_current && _current != player) _current->pause();
   _current = player;
 }
 
-void PlaybackCoordinator::release(QMediaPlayer* player) {
+void PlaybackCoordinator::release(MediaPlayer* player) {
   if (_current == player) _current = nullptr;
 }
 
@@ -53,11 +51,9 @@ QString clock(qint64 ms) {
 }  // namespace
 
 InlineAudioCard::InlineAudioCard(QString name, QByteArray bytes, QWidget* parent)
-    : QWidget(parent), _name(std::move(name)), _bytes(std::move(bytes)) {
+    : QWidget(parent), _name(std::move(name)) {
   _build();
-  _buffer = new QBuffer(&_bytes, this);
-  _buffer->open(QIODevice::ReadOnly);
-  _player->setSourceDevice(_buffer, QUrl::fromLocalFile(u'/' + safeFileName(_name)));
+  _player->setSourceBytes(bytes, QUrl::fromLocalFile(u'/' + safeFileName(_name)));
 }
 
 InlineAudioCard::InlineAudioCard(QString name, QString localFile, QWidget* parent)
@@ -74,9 +70,7 @@ InlineAudioCard::~InlineAudioCard() {
 void InlineAudioCard::_build() {
   setObjectName(QStringLiteral("audio-card"));
   const AppTokens& t = AppTokens::of(this);
-  _player = new QMediaPlayer(this);
-  _output = new QAudioOutput(this);
-  _player->setAudioOutput(_output);
+  _player = new MediaPlayer(this);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 8, 12, 8);
   _button = new AppIconButton(QStringLiteral("play"), [this] { toggle(); }, QStringLiteral("Воспроизвести"));
@@ -89,17 +83,17 @@ void InlineAudioCard::_build() {
   row->addLayout(col, 1);
   _time = new KitLabel(QStringLiteral("0:00"), AppText::tnum(AppText::caption()), t.text3, 1);
   row->addWidget(_time);
-  connect(_player, &QMediaPlayer::durationChanged, this, [this](qint64 d) {
+  connect(_player, &MediaPlayer::durationChanged, this, [this](qint64 d) {
     _seek->setRange(0, int(std::min<qint64>(d, INT32_MAX)));
     _refresh();
   });
-  connect(_player, &QMediaPlayer::positionChanged, this, [this](qint64 p) {
+  connect(_player, &MediaPlayer::positionChanged, this, [this](qint64 p) {
     if (!_seek->isSliderDown()) _seek->setValue(int(std::min<qint64>(p, INT32_MAX)));
     _refresh();
   });
   connect(_seek, &QSlider::sliderReleased, this, [this] { _player->setPosition(_seek->value()); });
-  connect(_player, &QMediaPlayer::playbackStateChanged, this, [this] { _refresh(); });
-  connect(_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
+  connect(_player, &MediaPlayer::changed, this, [this] { _refresh(); });
+  connect(_player, &MediaPlayer::errorOccurred, this, [this](const QString& text) {
     qCInfo(lcArea) << "audio card failed:" << text;
     _failed = true;
     _refresh();
@@ -115,7 +109,7 @@ void InlineAudioCard::pause() { _player->pause(); }
 
 void InlineAudioCard::toggle() { playing() ? pause() : play(); }
 
-bool InlineAudioCard::playing() const { return _player->playbackState() == QMediaPlayer::PlayingState; }
+bool InlineAudioCard::playing() const { return _player->playing(); }
 
 qint64 InlineAudioCard::durationMs() const { return _player->duration(); }
 

@@ -12,9 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include <QMediaPlayer>
-class QAudioOutput;
-class QBuffer;
+#include "files/media_player.h"
+
 class QSlider;
 class AppIconButton;
 class KitLabel;
@@ -25,13 +24,13 @@ namespace files {
 class PlaybackCoordinator {
  public:
   static PlaybackCoordinator& instance();
-  void claim(QMediaPlayer* player);
-  void release(QMediaPlayer* player);
+  void claim(MediaPlayer* player);
+  void release(MediaPlayer* player);
   void pauseAll();
-  QMediaPlayer* current() const { return _current; }
+  MediaPlayer* current() const { return _current; }
 
  private:
-  QPointer<QMediaPlayer> _current;
+  QPointer<MediaPlayer> _current;
 };
 
 class InlineAudioCard : public QWidget {
@@ -48,17 +47,14 @@ class InlineAudioCard : public QWidget {
   bool playing() const;
   bool failed() const { return _failed; }
   qint64 durationMs() const;
-  QMediaPlayer* player() const { return _player; }
+  MediaPlayer* player() const { return _player; }
   QString timeText() const;  // "0:07 / 1:30"
 
  private:
   void _build();
   void _refresh();
   QString _name;
-  QByteArray _bytes;
-  QBuffer* _buffer = nullptr;
-  QMediaPlayer* _player = nullptr;
-  QAudioOutput* _output = nullptr;
+  MediaPlayer* _player = nullptr;
   AppIconButton* _button = nullptr;
   QSlider* _seek = nullptr;
   KitLabel* _time = nullptr;

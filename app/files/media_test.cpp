@@ -7,7 +7,6 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
-#include <QMediaPlayer>
 #include <QTemporaryDir>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -48,11 +47,33 @@ TEST(AudioCardMedia, BytesThatAreNoAudioSayNotPlaying) {
   files::InlineAudioCard card(QStringLiteral("voice.mp3"), QByteArray(2048, '\0'));
   card.show();
   ASSERT_TRUE(vtest::spinUntil([&] {
-    return card.failed() || card.player()->mediaStatus() == QMediaPlayer::InvalidMedia;
+    return card.failed() || card.player()->status() == files::MediaPlayer::Status::invalid;
   }));
   card.play();
   EXPECT_TRUE(vtest::spinUntil([&] { return card.failed(); }));
   EXPECT_EQ(card.timeText(), QStringLiteral("Не воспроизводится"));
+}
+
+// Without the player's library an audio card says it does not play and a
+// video shows its failed face; nothing crashes.
+TEST(MediaLibrary, AMissingLibraryMeansNoPlaybackAndNoCrash) {
+  const QString kept = std::exchange(files::mediaLibraryPath(), QStringLiteral("/nonexistent/velmora-media"));
+  {
+    files::InlineAudioCard card(QStringLiteral("voice.mp3"), media("voice.mp3"));
+    card.show();
+    card.play();
+    ASSERT_TRUE(vtest::spinUntil([&] { return card.failed(); }));
+    EXPECT_FALSE(card.playing());
+    EXPECT_EQ(card.timeText(), QStringLiteral("Не воспроизводится"));
+
+    files::VideoView view(QDir::temp().filePath(QStringLiteral("velmora-no-video.mp4")), /*autoplay=*/true,
+                          /*loop=*/false);
+    vtest::runTask(view.restart());
+    EXPECT_TRUE(view.failed());
+    EXPECT_FALSE(view.ready());
+    EXPECT_TRUE(view.controller()->errorText().contains(QStringLiteral("velmora-media")));
+  }
+  files::mediaLibraryPath() = kept;
 }
 
 // A controller that answers at once; `refuse` says which plays don't start.
@@ -70,7 +91,7 @@ class FakeController : public files::VideoController {
   void pause() override { playing = false; }
   bool isPlaying() const override { return playing; }
   QString errorText() const override { return {}; }
-  QMediaPlayer* player() const override { return _player; }
+  files::MediaPlayer* player() const override { return _player; }
   QWidget* surface() override {
     if (!_surface) _surface = new QWidget;
     return _surface;
@@ -82,7 +103,7 @@ class FakeController : public files::VideoController {
  private:
   Refuse _refuse;
   bool _initOk;
-  QMediaPlayer* _player = new QMediaPlayer(this);
+  files::MediaPlayer* _player = new files::MediaPlayer(nullptr, this);
   QPointer<QWidget> _surface;
 };
 

@@ -1,16 +1,14 @@
 #include "files/video_view.h"
 
-#include <QAudioOutput>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QMediaPlayer>
 #include <QMouseEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
-#include <QVideoWidget>
 
 #include "core/failures.h"
 #include "files/media_cards.h"
+#include "files/media_player.h"
 #include "platform/async.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -27,12 +25,8 @@ namespace {
 class PlayerController final : public VideoController {
  public:
   explicit PlayerController(QUrl source) : _source(std::move(source)) {
-    _player = new QMediaPlayer(this);
-    _output = new QAudioOutput(this);
-    _player->setAudioOutput(_output);
-    connect(_player, &QMediaPlayer::mediaStatusChanged, this, &VideoController::changed);
-    connect(_player, &QMediaPlayer::errorOccurred, this, &VideoController::changed);
-    connect(_player, &QMediaPlayer::playbackStateChanged, this, &VideoController::changed);
+    _player = new MediaPlayer(this);
+    connect(_player, &MediaPlayer::changed, this, &VideoController::changed);
   }
   ~PlayerController() override {
     // A start waiting on this player ends with a failure.
@@ -40,10 +34,8 @@ class PlayerController final : public VideoController {
       _settle->ok = false;
       _settle->latch.set();
     }
-    // The pipeline lets go of the surface before it goes.
     _player->stop();
-    _player->setVideoOutput(nullptr);
-    delete _surface.data();
+    delete _blank.data();
   }
 
   QCoro::Task<bool> initialize() override {
@@ -52,20 +44,18 @@ class PlayerController final : public VideoController {
     _settle = settle;
     auto check = [this, settle] {
       if (settle->latch.isSet()) return;
-      if (_player->error() != QMediaPlayer::NoError) {
+      if (!_player->errorText().isEmpty()) {
         settle->ok = false;
       } else {
-        switch (_player->mediaStatus()) {
-          case QMediaPlayer::LoadedMedia:
-          case QMediaPlayer::BufferingMedia:
-          case QMediaPlayer::BufferedMedia:
-          case QMediaPlayer::EndOfMedia:
+        switch (_player->status()) {
+          case MediaPlayer::Status::ready:
+          case MediaPlayer::Status::ended:
             settle->ok = true;
             break;
-          case QMediaPlayer::InvalidMedia:
+          case MediaPlayer::Status::invalid:
             settle->ok = false;
             break;
-          default:
+          case MediaPlayer::Status::loading:
             return;
         }
       }
@@ -77,28 +67,24 @@ class PlayerController final : public VideoController {
     co_await settle->latch.wait();
     co_return settle->ok;
   }
-  void setLooping(bool on) override { _player->setLoops(on ? QMediaPlayer::Infinite : 1); }
-  void setVolume(float volume) override { _output->setVolume(volume); }
+  void setLooping(bool on) override { _player->setLooping(on); }
+  void setVolume(float volume) override { _player->setVolume(volume); }
   void play() override { _player->play(); }
   void pause() override { _player->pause(); }
-  bool isPlaying() const override { return _player->playbackState() == QMediaPlayer::PlayingState; }
-  QString errorText() const override {
-    return _player->error() == QMediaPlayer::NoError ? QString() : _player->errorString();
-  }
-  QMediaPlayer* player() const override { return _player; }
+  bool isPlaying() const override { return _player->playing(); }
+  QString errorText() const override { return _player->errorText(); }
+  MediaPlayer* player() const override { return _player; }
   QWidget* surface() override {
-    if (!_surface) {
-      _surface = new QVideoWidget;
-      _player->setVideoOutput(_surface.data());
-    }
-    return _surface;
+    // Without a platform player the face shows the failure, over a blank picture.
+    if (QWidget* picture = _player->surface()) return picture;
+    if (!_blank) _blank = new QWidget;
+    return _blank;
   }
 
  private:
   QUrl _source;
-  QMediaPlayer* _player = nullptr;
-  QAudioOutput* _output = nullptr;
-  QPointer<QVideoWidget> _surface;
+  MediaPlayer* _player = nullptr;
+  QPointer<QWidget> _blank;
   struct Settle {
     platform::Latch latch;
     bool ok = false;
@@ -117,7 +103,7 @@ std::unique_ptr<VideoController> localFileVideoController(const QString& path) {
   return std::make_unique<PlayerController>(QUrl::fromLocalFile(path));
 }
 
-// QMediaPlayer sends no request headers; the cache path below is how a
+// The media player sends no request headers; the cache path below is how a
 // video that needs them gets played.
 std::unique_ptr<VideoController> defaultVideoController(const QUrl& address, const VideoHeaders&) {
   return std::make_unique<PlayerController>(address);
@@ -187,7 +173,7 @@ VideoView::~VideoView() {
   _controller.reset();
 }
 
-QMediaPlayer* VideoView::player() const { return _controller ? _controller->player() : nullptr; }
+MediaPlayer* VideoView::player() const { return _controller ? _controller->player() : nullptr; }
 
 voice::DiskVideoCache& VideoView::_cache() const {
   return _config.cache ? *_config.cache : voice::platformVideoCache();

@@ -15,8 +15,6 @@
 #include <memory>
 #include <optional>
 
-class QMediaPlayer;
-class QAudioOutput;
 class QStackedLayout;
 
 namespace voice {
@@ -24,6 +22,8 @@ class DiskVideoCache;
 }
 
 namespace files {
+
+class MediaPlayer;
 
 using VideoHeaders = std::map<QByteArray, QByteArray>;
 
@@ -41,7 +41,7 @@ class VideoController : public QObject {
   virtual bool isPlaying() const = 0;
   virtual QString errorText() const = 0;
   // Its identity for the one-medium rule.
-  virtual QMediaPlayer* player() const = 0;
+  virtual MediaPlayer* player() const = 0;
   // The picture of the video, made once.
   virtual QWidget* surface() = 0;
 
@@ -49,7 +49,7 @@ class VideoController : public QObject {
   void changed();
 };
 
-// QMediaPlayer on a file or an address without headers.
+// The media player on a file or an address without headers.
 std::unique_ptr<VideoController> localFileVideoController(const QString& path);
 std::unique_ptr<VideoController> defaultVideoController(const QUrl& address, const VideoHeaders& headers);
 
@@ -80,7 +80,7 @@ class VideoView : public QWidget {
   QCoro::Task<> restart();
 
   VideoController* controller() const { return _controller.get(); }
-  QMediaPlayer* player() const;
+  MediaPlayer* player() const;
   bool failed() const { return _failed; }
   bool muted() const { return _muted; }
   bool ready() const { return _ready; }

@@ -7,7 +7,6 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QLineEdit>
-#include <QMediaPlayer>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QJSEngine>
+#include <QLibrary>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,9 +12,11 @@
 #include <QThread>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 
 #include "core/install_layout.h"
 #include "core/js_text.h"
+#include "kinds/hl_script.h"
 
 Q_LOGGING_CATEGORY(lcHighlight, "velmora.kinds.highlight")
 
@@ -103,44 +105,50 @@ void dropInstance() {
 
 // ---- Worker -----------------------------------------------------------------------
 
+std::unique_ptr<HlScript> openHlScript(const QString& path) {
+  static std::mutex loading;
+  static VelmoraHlEntry entry = nullptr;
+  static QString entryPath;
+  const QString file = path.isEmpty() ? install_layout::pathOf(QStringLiteral("velmora-highlight")) : path;
+  std::lock_guard lock(loading);
+  if (!entry || entryPath != file) {
+    entry = nullptr;
+    QLibrary library(file);
+    if (library.load()) entry = reinterpret_cast<VelmoraHlEntry>(library.resolve(VELMORA_HL_ENTRY_SYMBOL));
+    if (!entry) throw std::runtime_error("cannot load velmora-highlight: " + library.errorString().toStdString());
+    entryPath = file;
+  }
+  return std::unique_ptr<HlScript>(entry());
+}
+
 class HlWorker : public QObject {
  public:
-  explicit HlWorker(QString bundlePath) : _bundlePath(std::move(bundlePath)) {}
-  ~HlWorker() override {
-    _api = QJSValue();
-    delete _engine;
-  }
+  HlWorker(QString bundlePath, QString libraryPath)
+      : _bundlePath(std::move(bundlePath)), _libraryPath(std::move(libraryPath)) {}
 
   // The JSON answer of one run, or none.
   std::optional<QString> run(const QString& languageId, const QString& code) {
     if (!_ready()) return std::nullopt;
-    QJSValue out;
-    try {
-      if (languageId.isEmpty()) {
-        const QString candidates =
-            QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(detectionCandidates())).toJson());
-        out = _api.property(QStringLiteral("detect")).call({QJSValue(code), QJSValue(candidates)});
-      } else {
-        out = _api.property(QStringLiteral("highlight")).call({QJSValue(languageId), QJSValue(code)});
-      }
-    } catch (const std::exception& e) {
-      qCWarning(lcHighlight) << "highlighting threw:" << e.what();
-      return std::nullopt;
+    if (languageId.isEmpty()) {
+      const QString candidates =
+          QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(detectionCandidates())).toJson());
+      return _script->call(kApi, QStringLiteral("detect"), {code, candidates});
     }
-    if (out.isError() || !out.isString()) return std::nullopt;
-    return out.toString();
+    return _script->call(kApi, QStringLiteral("highlight"), {languageId, code});
   }
 
   // {"loaded": [...], "failed": {...}} or the reason the bundle did not load.
   QString report() {
     if (!_ready()) return _broken;
-    return _api.property(QStringLiteral("grammars")).call().toString();
+    return _script->call(kApi, QStringLiteral("grammars"), {}).value_or(QStringLiteral("the bundle lists no grammars"));
   }
 
  private:
+  static inline const QString kApi = QStringLiteral("velmoraHl");
+
   bool _ready() {
-    if (!_engine && _broken.isEmpty()) _load();
-    return _engine != nullptr;
+    if (!_script && _broken.isEmpty()) _load();
+    return _script != nullptr;
   }
 
   void _load() {
@@ -150,28 +158,33 @@ class HlWorker : public QObject {
       qCWarning(lcHighlight) << _broken;
       return;
     }
-    auto* engine = new QJSEngine;
-    engine->globalObject().setProperty(QStringLiteral("globalThis"), engine->globalObject());
-    // The engine throws on Object.getOwnPropertyNames(null) where the
-    // library's freezing walk expects nothing to happen.
-    engine->evaluate(QStringLiteral(
-        "(function () { var names = Object.getOwnPropertyNames;"
-        " Object.getOwnPropertyNames = function (o) { return o === null || o === undefined ? [] : names(o); }; })();"));
-    const QJSValue loaded = engine->evaluate(QString::fromUtf8(file.readAll()), _bundlePath);
-    const QJSValue api = engine->globalObject().property(QStringLiteral("velmoraHl"));
-    if (loaded.isError() || !api.isObject()) {
-      _broken = loaded.isError() ? loaded.toString() : QStringLiteral("the bundle defines no velmoraHl");
-      qCWarning(lcHighlight) << "highlighter bundle:" << _broken;
-      delete engine;
+    std::unique_ptr<HlScript> script;
+    try {
+      script = openHlScript(_libraryPath);
+    } catch (const std::runtime_error& e) {
+      // No engine: every block stays plain.
+      _broken = QString::fromUtf8(e.what());
+      qCWarning(lcHighlight) << "no highlighting:" << _broken;
       return;
     }
-    _engine = engine;
-    _api = api;
+    // The engine throws on Object.getOwnPropertyNames(null) where the
+    // library's freezing walk expects nothing to happen.
+    script->evaluate(QStringLiteral(
+        "(function () { var names = Object.getOwnPropertyNames;"
+        " Object.getOwnPropertyNames = function (o) { return o === null || o === undefined ? [] : names(o); }; })();"),
+        {});
+    const QString failed = script->evaluate(QString::fromUtf8(file.readAll()), _bundlePath);
+    if (!failed.isEmpty() || !script->hasObject(kApi)) {
+      _broken = !failed.isEmpty() ? failed : QStringLiteral("the bundle defines no velmoraHl");
+      qCWarning(lcHighlight) << "highlighter bundle:" << _broken;
+      return;
+    }
+    _script = std::move(script);
   }
 
   QString _bundlePath;
-  QJSEngine* _engine = nullptr;
-  QJSValue _api;
+  QString _libraryPath;
+  std::unique_ptr<HlScript> _script;
   QString _broken;
 };
 
@@ -298,7 +311,8 @@ void quietScriptCompiler(QLoggingCategory* category) {
 }
 }  // namespace
 
-Highlighter::Highlighter(QString bundlePath, QObject* parent) : QObject(parent), _bundlePath(std::move(bundlePath)) {
+Highlighter::Highlighter(QString bundlePath, QString libraryPath, QObject* parent)
+    : QObject(parent), _bundlePath(std::move(bundlePath)), _libraryPath(std::move(libraryPath)) {
   static std::once_flag quiet;
   std::call_once(quiet, [] { g_previousFilter = QLoggingCategory::installFilter(quietScriptCompiler); });
 }
@@ -344,7 +358,7 @@ void Highlighter::_ensureWorker() {
   if (_thread) return;
   _thread = new QThread;
   _thread->setObjectName(QStringLiteral("highlight"));
-  _worker = new HlWorker(_bundlePath);
+  _worker = new HlWorker(_bundlePath, _libraryPath);
   _worker->moveToThread(_thread);
   _thread->start();
   // Grammars that fail to load are left out of canonicalLanguage.

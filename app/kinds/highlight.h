@@ -1,8 +1,9 @@
 #pragma once
 
 // Syntax highlighting of code blocks. highlight.js (the bundle built with the
-// app, bin/data/highlight.js) runs in a QJSEngine on one worker thread that
-// starts on the first request. `highlightCode` answers at once: from the
+// app, bin/data/highlight.js) runs in a script engine (hl_script.h) on one
+// worker thread that starts on the first request; without the engine's
+// library every block stays plain. `highlightCode` answers at once: from the
 // cache of the last 96 results, else plain while the worker runs, and the
 // caller's `ready` is told once a new result is kept, so a rebuild shows it.
 //
@@ -79,7 +80,8 @@ class Highlighter : public QObject {
 
   static Highlighter& instance();
   static QString defaultBundlePath();
-  explicit Highlighter(QString bundlePath, QObject* parent = nullptr);
+  // `libraryPath`: the script engine's library (empty: the one beside the program).
+  explicit Highlighter(QString bundlePath, QString libraryPath = {}, QObject* parent = nullptr);
   ~Highlighter() override;
 
   // The cache key of a language id (empty: none) and a code.
@@ -108,6 +110,7 @@ class Highlighter : public QObject {
   void _keep(const QString& key, HlResult result);
 
   QString _bundlePath;
+  QString _libraryPath;
   QThread* _thread = nullptr;
   HlWorker* _worker = nullptr;
   int _runs = 0;

@@ -120,4 +120,27 @@ TEST(Highlight, TheNinetySeventhResultDropsTheOldest) {
   EXPECT_FALSE(hl.cached(Highlighter::key(QStringLiteral("python"), QStringLiteral("x = 1"))));
 }
 
+// Without its engine's library a highlighter fails every grammar and keeps
+// nothing: the blocks stay plain and nothing crashes.
+TEST(Highlight, AMissingEngineLibraryLeavesTheCodePlain) {
+  Highlighter hl(Highlighter::defaultBundlePath(), QStringLiteral("/nonexistent/velmora-highlight"));
+  QStringList loaded;
+  QHash<QString, QString> failed;
+  bool done = false;
+  hl.grammars([&](QStringList l, QHash<QString, QString> f) {
+    loaded = l;
+    failed = f;
+    done = true;
+  });
+  ASSERT_TRUE(vtest::spinUntil([&] { return done; }));
+  EXPECT_TRUE(loaded.isEmpty());
+  EXPECT_EQ(failed.size(), kinds::highlightLanguages().size());
+  EXPECT_TRUE(failed.value(QStringLiteral("python")).contains(QStringLiteral("velmora-highlight")));
+  const QString code = QStringLiteral("no_engine = 1\n");
+  const QString key = Highlighter::key(QStringLiteral("python"), code);
+  hl.request(QStringLiteral("python"), code, {});
+  ASSERT_TRUE(vtest::spinUntil([&] { return !hl.pending(key); }));
+  EXPECT_FALSE(hl.cached(key));
+}
+
 }  // namespace

@@ -1,0 +1,106 @@
+#include "files/media_player.h"
+
+#include <QLibrary>
+#include <QWidget>
+
+#include "core/failures.h"
+#include "core/install_layout.h"
+
+VELMORA_LOG_AREA("velmora.files")
+
+namespace files {
+
+QString& mediaLibraryPath() {
+  static QString path;
+  return path;
+}
+
+namespace {
+
+// A new platform player, or null with the reason.
+std::unique_ptr<MediaBackend> openMedia(QString& why) {
+  static VelmoraMediaEntry entry = nullptr;
+  static QString entryPath;
+  const QString path =
+      mediaLibraryPath().isEmpty() ? install_layout::pathOf(QStringLiteral("velmora-media")) : mediaLibraryPath();
+  if (!entry || entryPath != path) {
+    entry = nullptr;
+    QLibrary library(path);
+    if (library.load()) entry = reinterpret_cast<VelmoraMediaEntry>(library.resolve(VELMORA_MEDIA_ENTRY_SYMBOL));
+    if (!entry) {
+      why = QStringLiteral("воспроизведение недоступно: %1").arg(library.errorString());
+      qCWarning(lcArea, "no media player: %s", qPrintable(library.errorString()));
+      return nullptr;
+    }
+    entryPath = path;
+  }
+  return std::unique_ptr<MediaBackend>(entry());
+}
+
+}  // namespace
+
+MediaPlayer::MediaPlayer(QObject* parent) : QObject(parent) {
+  _backend = openMedia(_broken);
+  _attach();
+  if (!_backend) {
+    // Heard once the caller has connected, as a medium that cannot be read.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          Q_EMIT errorOccurred(_broken);
+          Q_EMIT changed();
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+MediaPlayer::MediaPlayer(std::unique_ptr<MediaBackend> backend, QObject* parent)
+    : QObject(parent), _backend(std::move(backend)) {
+  _attach();
+}
+
+MediaPlayer::~MediaPlayer() = default;
+
+void MediaPlayer::_attach() {
+  if (!_backend) return;
+  _backend->onChanged = [this] { Q_EMIT changed(); };
+  _backend->onPosition = [this](qint64 ms) { Q_EMIT positionChanged(ms); };
+  _backend->onDuration = [this](qint64 ms) { Q_EMIT durationChanged(ms); };
+  _backend->onError = [this](const QString& text) { Q_EMIT errorOccurred(text); };
+}
+
+void MediaPlayer::setSource(const QUrl& url) {
+  if (_backend) _backend->setSource(url);
+}
+void MediaPlayer::setSourceBytes(const QByteArray& bytes, const QUrl& name) {
+  if (_backend) _backend->setSourceBytes(bytes, name);
+}
+void MediaPlayer::play() {
+  if (_backend) _backend->play();
+}
+void MediaPlayer::pause() {
+  if (_backend) _backend->pause();
+}
+void MediaPlayer::stop() {
+  if (_backend) _backend->stop();
+}
+bool MediaPlayer::playing() const { return _backend && _backend->playing(); }
+qint64 MediaPlayer::position() const { return _backend ? _backend->position() : 0; }
+qint64 MediaPlayer::duration() const { return _backend ? _backend->duration() : 0; }
+void MediaPlayer::setPosition(qint64 ms) {
+  if (_backend) _backend->setPosition(ms);
+}
+MediaPlayer::Status MediaPlayer::status() const {
+  if (_backend) return _backend->status();
+  return _broken.isEmpty() ? Status::loading : Status::invalid;
+}
+QString MediaPlayer::errorText() const { return _backend ? _backend->errorText() : _broken; }
+void MediaPlayer::setLooping(bool on) {
+  if (_backend) _backend->setLooping(on);
+}
+void MediaPlayer::setVolume(float volume) {
+  if (_backend) _backend->setVolume(volume);
+}
+QWidget* MediaPlayer::surface() { return _backend ? _backend->surface() : nullptr; }
+
+}  // namespace files

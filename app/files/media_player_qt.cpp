@@ -1,0 +1,95 @@
+// velmora-media: MediaBackend through Qt Multimedia's media player and video widget.
+
+#include <QAudioOutput>
+#include <QBuffer>
+#include <QMediaPlayer>
+#include <QPointer>
+#include <QVideoWidget>
+
+#include "files/media_entry.h"
+
+namespace {
+
+using Status = files::MediaBackend::Status;
+
+class QtMedia final : public files::MediaBackend {
+ public:
+  QtMedia() {
+    _output = new QAudioOutput;
+    _player = new QMediaPlayer;
+    _player->setAudioOutput(_output);
+    const auto changed = [this] {
+      if (onChanged) onChanged();
+    };
+    QObject::connect(_player, &QMediaPlayer::mediaStatusChanged, _player, changed);
+    QObject::connect(_player, &QMediaPlayer::playbackStateChanged, _player, changed);
+    QObject::connect(_player, &QMediaPlayer::durationChanged, _player, [this](qint64 d) {
+      if (onDuration) onDuration(d);
+    });
+    QObject::connect(_player, &QMediaPlayer::positionChanged, _player, [this](qint64 p) {
+      if (onPosition) onPosition(p);
+    });
+    QObject::connect(_player, &QMediaPlayer::errorOccurred, _player, [this](QMediaPlayer::Error, const QString& text) {
+      if (onError) onError(text);
+      if (onChanged) onChanged();
+    });
+  }
+  ~QtMedia() override {
+    QObject::disconnect(_player, nullptr, nullptr, nullptr);
+    // The pipeline lets go of the surface before it goes.
+    _player->stop();
+    _player->setVideoOutput(nullptr);
+    delete _surface.data();
+    delete _player;
+    delete _output;
+    delete _buffer;
+  }
+
+  void setSource(const QUrl& url) override { _player->setSource(url); }
+  void setSourceBytes(const QByteArray& bytes, const QUrl& name) override {
+    delete _buffer;
+    _buffer = new QBuffer;
+    _buffer->setData(bytes);
+    _buffer->open(QIODevice::ReadOnly);
+    _player->setSourceDevice(_buffer, name);
+  }
+  void play() override { _player->play(); }
+  void pause() override { _player->pause(); }
+  void stop() override { _player->stop(); }
+  bool playing() const override { return _player->playbackState() == QMediaPlayer::PlayingState; }
+  qint64 position() const override { return _player->position(); }
+  qint64 duration() const override { return _player->duration(); }
+  void setPosition(qint64 ms) override { _player->setPosition(ms); }
+  Status status() const override {
+    switch (_player->mediaStatus()) {
+      case QMediaPlayer::LoadedMedia:
+      case QMediaPlayer::BufferingMedia:
+      case QMediaPlayer::BufferedMedia: return Status::ready;
+      case QMediaPlayer::EndOfMedia: return Status::ended;
+      case QMediaPlayer::InvalidMedia: return Status::invalid;
+      default: return Status::loading;
+    }
+  }
+  QString errorText() const override {
+    return _player->error() == QMediaPlayer::NoError ? QString() : _player->errorString();
+  }
+  void setLooping(bool on) override { _player->setLoops(on ? QMediaPlayer::Infinite : 1); }
+  void setVolume(float volume) override { _output->setVolume(volume); }
+  QWidget* surface() override {
+    if (!_surface) {
+      _surface = new QVideoWidget;
+      _player->setVideoOutput(_surface.data());
+    }
+    return _surface;
+  }
+
+ private:
+  QMediaPlayer* _player = nullptr;
+  QAudioOutput* _output = nullptr;
+  QBuffer* _buffer = nullptr;
+  QPointer<QVideoWidget> _surface;
+};
+
+}  // namespace
+
+extern "C" Q_DECL_EXPORT files::MediaBackend* velmora_media_open() { return new QtMedia; }
