@@ -204,11 +204,15 @@ QCoro::Task<> AssistantHub::_ensure() {
 QCoro::Task<> AssistantHub::loadTasks() {
   auto api = _api;
   auto alive = _alive;
+  const quint64 asked = ++_tasksAsked;
   try {
     auto tasks = co_await AssistantApi(api).tasks();
     if (!*alive || _disposed) co_return;
-    _tasks = std::move(tasks);
-    _notify();
+    // A later load was asked meanwhile: its answer is the newer one.
+    if (asked == _tasksAsked) {
+      _tasks = std::move(tasks);
+      _notify();
+    }
   } catch (...) {
     if (!*alive) co_return;
     if (isAssistantDisabled(std::current_exception()))

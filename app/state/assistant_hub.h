@@ -130,6 +130,8 @@ class AssistantHub {
   std::optional<AssistantInfo> _info;
   std::optional<Json> _record;
   std::vector<AssistantTask> _tasks;
+  // Task loads overlap (the poll, each watch, taps): only the newest asked is kept.
+  quint64 _tasksAsked = 0;
   std::map<QString, TaskProgress> _progress;
   std::vector<Approval> _approvals;
   QHash<QString, QDateTime> _decidedAt;

@@ -193,6 +193,23 @@ TEST_F(HubTest, WatchersShareOnePollAndProgressFollowsActiveTasks) {
   EXPECT_TRUE(hub->progress().empty());
 }
 
+TEST_F(HubTest, ALateTaskAnswerDoesNotReplaceANewerOne) {
+  fake->setTasks({{{"id", "t-old"}, {"status", "running"}}});
+  fake->holdNext(FakeAssistant::kTasks);
+  auto first = hub->loadTasks();
+  ASSERT_TRUE(vtest::spinUntil([&] { return fake->held(FakeAssistant::kTasks) == 1; }));
+  fake->setTasks({{{"id", "t-new"}, {"status", "done"}}});
+  runTask(hub->loadTasks());
+  ASSERT_EQ(hub->tasks().size(), 1u);
+  EXPECT_EQ(hub->tasks()[0].id, q("t-new"));
+  // The earlier answer lands last and is dropped; the newer list stays.
+  fake->release(FakeAssistant::kTasks);
+  runTask(std::move(first));
+  ASSERT_EQ(hub->tasks().size(), 1u);
+  EXPECT_EQ(hub->tasks()[0].id, q("t-new"));
+  EXPECT_EQ(hub->activeTasks(), 0);
+}
+
 TEST_F(HubTest, StopAllReloadsTasksAlsoWhenItFails) {
   fake->setTasks({{{"id", "t1"}, {"status", "running"}}});
   const Json answer = runTask(hub->stopAll());
