@@ -425,7 +425,8 @@ void ComposerChipRow::_layout() {
   qreal iconSize = 16;
   if (consilium) {
     icon = QStringLiteral("users");
-    const Json* members = jsonFind(state->consilium(), "members");
+    const Json set = state->consilium();  // held: jsonFind points into it
+    const Json* members = jsonFind(set, "members");
     label = QStringLiteral("Консилиум · ") + QString::number(members && members->is_array() ? members->size() : 0);
   } else if (state->composerModel && providers::isAutoModel(*state->composerModel)) {
     icon = QStringLiteral("sparkles");

@@ -12,6 +12,9 @@
 
 #include "core/url_path.h"
 #include "fake_actions.h"
+#include "fake_consilium.h"
+#include "fake_home.h"
+#include "fake_seed.h"
 #include "fake_reply.h"
 #include "agentask/user_input.h"
 #include "ui/kit/sheet.h"
@@ -19,6 +22,7 @@
 #include "state/app_state_test_fixture.h"
 #include "chat/chat_state.h"
 #include "chat/drawer/app_drawer.h"
+#include "composer/model_chip.h"
 #include "home/sidebar_column.h"
 #include "home/sidebar_list.h"
 #include "project/project_page.h"
@@ -297,6 +301,42 @@ TEST_F(HomeTest, AnAnswerForAnOlderTextIsDroppedAndOneLetterSendsNothing) {
   field->clear();
   flush();
   EXPECT_FALSE(st()->_found.has_value());
+}
+
+// The demo consilium chat found by the sidebar's search and opened from its
+// hit: the composer names the consilium with its three members.
+TEST_F(HomeTest, AConsiliumChatOpenedFromASearchHitCountsItsMembers) {
+  vtest::seedDemo(*auth, *chats, vtest::DemoOptions{.longChat = false});
+  vtest::FakeConsilium consilium(*auth);
+  vtest::seedDemoConsilium(*chats, consilium);
+  vtest::FakeHome routes(*auth, *chats);
+  AppState& s = started();
+  show(s);
+  QLineEdit* field = st()->column()->searchField();
+  ASSERT_NE(field, nullptr);
+  field->setText(QStringLiteral("Консилиум"));
+  const auto chatHit = [&]() -> const Json* {
+    if (!st()->_found) return nullptr;
+    for (const Json& hit : *st()->_found)
+      if (jsonString(hit, "thread_id") == QLatin1String(vtest::DemoConsiliumChat::id)) return &hit;
+    return nullptr;
+  };
+  ASSERT_TRUE(eventually([&] { return chatHit() != nullptr; }));
+  st()->openFound(*chatHit());
+  ASSERT_TRUE(eventually([&] {
+    flush();
+    return s.currentThreadId() == QLatin1String(vtest::DemoConsiliumChat::id) && !s.loadingMessages;
+  }));
+  vtest::spin(200ms);
+  flush();
+  EXPECT_EQ(s.consilium().value("members", Json::array()).size(), 3u) << s.consilium().dump();
+  // Wide: the pill carries the name (its face is built from the consilium).
+  auto* pill = home->findChild<QWidget*>(QStringLiteral("model-pill"));
+  ASSERT_NE(pill, nullptr);
+  EXPECT_TRUE(pill->isVisible());
+  const auto chips = home->findChildren<ModelChip*>();
+  ASSERT_FALSE(chips.isEmpty());
+  for (ModelChip* chip : chips) EXPECT_EQ(chip->name(), QStringLiteral("Консилиум · 3"));
 }
 
 TEST_F(HomeTest, BothLayoutsShortcutsAndBack) {
