@@ -327,7 +327,6 @@ TEST_F(HomeTest, AConsiliumChatOpenedFromASearchHitCountsItsMembers) {
     flush();
     return s.currentThreadId() == QLatin1String(vtest::DemoConsiliumChat::id) && !s.loadingMessages;
   }));
-  vtest::spin(200ms);
   flush();
   EXPECT_EQ(s.consilium().value("members", Json::array()).size(), 3u) << s.consilium().dump();
   // Wide: the pill carries the name (its face is built from the consilium).
