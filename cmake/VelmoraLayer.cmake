@@ -25,6 +25,19 @@ function(velmora_layer name)
   set_property(GLOBAL APPEND PROPERTY VELMORA_LAYER_TARGETS ${target})
 endfunction()
 
+# A library beside the app that a layer loads at its first use, built with the
+# layer but linked into nothing.
+#   velmora_module(velmora-tex reply SOURCES tex_script_qml.cpp tex_script.h LIBS Qt6::Qml)
+function(velmora_module target layer)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} MODULE ${M_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/app)
+  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${target} PRIVATE ${M_LIBS})
+  add_dependencies(velmora_${layer} ${target})
+endfunction()
+
 # The programs and files the tests start or read, built before any test binary.
 if(VELMORA_TESTS AND NOT TARGET velmora_test_programs)
   add_custom_target(velmora_test_programs)
