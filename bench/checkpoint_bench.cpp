@@ -83,7 +83,9 @@ int main() {
   const double a = medianMs(snap), b = medianMs(status);
   std::printf("unchanged snapshot, 20000 files: %.2f ms (median of %d)\n", a, kRounds);
   std::printf("git status --porcelain, same tree: %.2f ms (median of %d)\n", b, kRounds);
-  std::printf("ratio snapshot / status: %.2f (target: at most 1)\n", a / b);
+  const double ratio = b > 0 ? a / b : 0;
+  std::printf("RATIO checkpoint-snapshot/git-status %.2f (target <= 1.00) %s\n", ratio,
+              ratio > 0 && ratio <= 1.0 ? "PASS" : "MISS");
   store.WaitIdle();
   return 0;
 }

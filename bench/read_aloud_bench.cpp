@@ -121,6 +121,7 @@ BENCHMARK(BM_OnDemand)->Unit(benchmark::kMillisecond)->UseManualTime()->Iteratio
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   platform::SecureStore::setInstance(std::make_shared<platform::MemorySecureStore>());
   return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
