@@ -58,6 +58,8 @@ inline const Json* jsonFind(const Json& j, const char* key) {
   auto it = j.find(key);
   return it == j.end() ? nullptr : &*it;
 }
+// A member of a temporary would dangle once the expression ends.
+const Json* jsonFind(Json&&, const char*) = delete;
 
 // The member when it is a text.
 inline std::optional<QString> jsonString(const Json& j, const char* key) {
