@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/async.h"
-#include "state/app_state.h"
+#include "state/models_face.h"
 #include "composer/composer_fit.h"
 #include "picker/model_choice.h"
 #include "composer/depth_parts.h"
@@ -155,7 +155,7 @@ qreal sidePadding(bool compact) { return compact ? 8 : 12; }
 
 }  // namespace
 
-DepthButton::DepthButton(AppState* state, bool compact, QWidget* parent)
+DepthButton::DepthButton(ModelsFace state, bool compact, QWidget* parent)
     : Pressable(parent), _state(state), _compact(compact) {
   setObjectName(QStringLiteral("depth-button"));
   setRadius(999);
@@ -165,14 +165,14 @@ DepthButton::DepthButton(AppState* state, bool compact, QWidget* parent)
   _pill = new QWidget(this);
   _pill->setAttribute(Qt::WA_TransparentForMouseEvents);
   _tip = new depth::DelayedTip(this);
-  if (state) connect(state, &AppState::changed, this, &DepthButton::_refresh);
+  state.onChanged(this, [this] { _refresh(); });
   connect(&DepthCard::shown(), &DepthFlag::changed, this, &DepthButton::_refresh);
   _refresh();
 }
 
 const TextStyle& DepthButton::nameStyle() { return AppText::label(); }
 
-qreal DepthButton::fullWidth(const QWidget* context, const AppState& state) {
+qreal DepthButton::fullWidth(const QWidget* context, const ModelsFace& state) {
   const std::optional<EffortChoice> choice = effortChoice(state);
   if (!choice) return 0;
   return std::ceil(textWidth(context, effortLabel(choice->selected), nameStyle())) + kFullFixed;
@@ -195,7 +195,7 @@ QString DepthButton::tip() const {
 
 void DepthButton::_refresh() {
   const std::optional<EffortChoice> choice =
-      _state ? effortChoice(*_state) : std::optional<EffortChoice>();
+      _state ? effortChoice(_state) : std::optional<EffortChoice>();
   const bool had = _has;
   const QString before = _label;
   _has = choice.has_value();
@@ -209,7 +209,7 @@ void DepthButton::_refresh() {
   if (_has != had || !active()) {
     if (_has) {
       setOnTap([this] {
-        if (_state) platform::quietly(showDepthCard(this, *_state));
+        if (_state) platform::quietly(showDepthCard(this, _state));
       });
     } else {
       setOnTap({});
@@ -529,7 +529,7 @@ std::function<void()> DepthCard::close() {
   };
 }
 
-DepthCard::DepthCard(AppState* state, std::function<void()> onClose, QWidget* parent)
+DepthCard::DepthCard(ModelsFace state, std::function<void()> onClose, QWidget* parent)
     : QWidget(parent), _state(state), _onClose(std::move(onClose)) {
   setObjectName(QStringLiteral("depth-card"));
   setFocusPolicy(Qt::StrongFocus);
@@ -547,7 +547,7 @@ DepthCard::DepthCard(AppState* state, std::function<void()> onClose, QWidget* pa
   _high->setAlignment(Qt::AlignRight);
   _first = new KitLabel(QString(), AppText::weight(AppText::label(), 400), t.text, 0, this);
   _second = new KitLabel(QString(), AppText::caption(), t.text3, 0, this);
-  if (state) connect(state, &AppState::changed, this, &DepthCard::_refresh);
+  state.onChanged(this, [this] { _refresh(); });
   _refresh();
 }
 
@@ -564,7 +564,7 @@ std::optional<std::pair<QString, QString>> DepthCard::description() const {
 
 void DepthCard::_refresh() {
   const std::optional<EffortChoice> choice =
-      _state ? effortChoice(*_state) : std::optional<EffortChoice>();
+      _state ? effortChoice(_state) : std::optional<EffortChoice>();
   _has = choice.has_value();
   const AppTokens& t = AppTokens::of(this);
   for (QWidget* part :
@@ -733,10 +733,10 @@ void DepthCard::keyPressEvent(QKeyEvent* event) {
 
 void DepthCard::_choose(int index) {
   if (!_state || index < 0 || index >= _efforts.size()) return;
-  std::optional<QString> model = _state->composerModel;
-  if (!model) model = jsonString(_state->currentModel(), "id");
+  std::optional<QString> model = _state.composerModel();
+  if (!model) model = jsonString(_state.currentModel(), "id");
   if (!model) return;
-  platform::quietly(_state->chooseModel(*model, _efforts.at(index)));
+  platform::quietly(_state.chooseModel(*model, _efforts.at(index)));
 }
 
 void DepthCard::_close() {
@@ -757,7 +757,7 @@ class DepthOverlay : public QWidget, public KitAccessible {
   static constexpr std::chrono::milliseconds kFade{100};
   static inline int open = 0;  // overlays between opening and closing
 
-  DepthOverlay(QWidget* window, QWidget* button, AppState* state)
+  DepthOverlay(QWidget* window, QWidget* button, ModelsFace state)
       : QWidget(window), _button(button) {
     if (QWidget* focus = QApplication::focusWidget(); focus && window->isAncestorOf(focus))
       _returnFocus = focus;
@@ -920,12 +920,12 @@ QPointer<DepthOverlay>& currentOverlay() {
 
 }  // namespace
 
-QCoro::Task<> showDepthCard(QWidget* button, AppState& state) {
+QCoro::Task<> showDepthCard(QWidget* button, ModelsFace state) {
   QWidget* window = button ? button->window() : nullptr;
   if (!window) co_return;
   // One card at a time.
   if (DepthOverlay* prior = currentOverlay()) prior->dismiss();
-  auto* overlay = new DepthOverlay(window, button, &state);
+  auto* overlay = new DepthOverlay(window, button, state);
   currentOverlay() = overlay;
   OneAnswer<bool> gone;
   overlay->setOnFinished([gone] { gone.answer(true); });

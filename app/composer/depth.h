@@ -18,8 +18,8 @@
 #include "ui/kit/kit_accessible.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/pressable.h"
+#include "state/models_face.h"
 
-class AppState;
 class KitLabel;
 
 namespace depth {
@@ -87,7 +87,7 @@ class DepthFlag : public QObject {
 class DepthButton : public Pressable {
   Q_OBJECT
  public:
-  DepthButton(AppState* state, bool compact, QWidget* parent = nullptr);
+  DepthButton(ModelsFace state, bool compact, QWidget* parent = nullptr);
 
   void setCompact(bool compact);
   bool compact() const { return _compact; }
@@ -101,7 +101,7 @@ class DepthButton : public Pressable {
 
   // The full button's width: the selected effort's label on one line, rounded
   // up, plus the fixed parts; 0 without an effort choice.
-  static qreal fullWidth(const QWidget* context, const AppState& state);
+  static qreal fullWidth(const QWidget* context, const ModelsFace& state);
   // The label style, shared with the model chip.
   static const TextStyle& nameStyle();
 
@@ -117,7 +117,7 @@ class DepthButton : public Pressable {
   void _refresh();
   QRectF _pillRect() const;
 
-  QPointer<AppState> _state;
+  ModelsFace _state;
   bool _compact;
   std::optional<bool> _sized;  // the compact flag of the last size given to the layout
   bool _has = false;
@@ -135,7 +135,7 @@ class DepthCard : public QWidget, public KitAccessible {
  public:
   static constexpr int kWidth = 340;
 
-  DepthCard(AppState* state, std::function<void()> onClose, QWidget* parent = nullptr);
+  DepthCard(ModelsFace state, std::function<void()> onClose, QWidget* parent = nullptr);
   ~DepthCard() override;
 
   // True while a depth card is open; every depth button follows it.
@@ -172,7 +172,7 @@ class DepthCard : public QWidget, public KitAccessible {
   void _choose(int index);
   void _close();
 
-  QPointer<AppState> _state;
+  ModelsFace _state;
   std::function<void()> _onClose;
   bool _has = false;
   bool _closing = false;
@@ -191,4 +191,4 @@ class DepthCard : public QWidget, public KitAccessible {
 
 // Opens the depth card above the composer box that holds `button` and
 // completes once the card is gone.
-QCoro::Task<> showDepthCard(QWidget* button, AppState& state);
+QCoro::Task<> showDepthCard(QWidget* button, ModelsFace state);

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "api/providers.h"
-#include "state/app_state.h"
+#include "state/models_face.h"
 #include "composer/composer_fit.h"
 #include "picker/model_choice.h"
 #include "composer/depth.h"
@@ -35,7 +35,7 @@ qreal barsGapOf(bool tight) { return tight ? 5 : 7; }
 
 }  // namespace
 
-ModelChip::ModelChip(AppState* state, bool compact, bool tight, bool iconOnly,
+ModelChip::ModelChip(ModelsFace state, bool compact, bool tight, bool iconOnly,
                      std::function<void()> onTap, QWidget* parent)
     : Pressable(parent),
       _state(state),
@@ -49,7 +49,7 @@ ModelChip::ModelChip(AppState* state, bool compact, bool tight, bool iconOnly,
   setMinSize(QSize(0, kTapHeight));
   setAttribute(Qt::WA_Hover);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  if (state) connect(state, &AppState::changed, this, &ModelChip::_refresh);
+  state.onChanged(this, [this] { _refresh(); });
   setOnTapAction(_onTap);
   _refresh();
 }
@@ -83,16 +83,16 @@ void ModelChip::_refresh() {
   _name = providers::bareLabel(QStringLiteral("Модель"));
   QString effort;
   if (_state) {
-    const Json consilium = _state->consilium();
+    const Json consilium = _state.consilium();
     if (consilium.is_object()) {
       _consilium = true;
       const Json* members = jsonFind(consilium, "members");
       const qsizetype n = members && members->is_array() ? qsizetype(members->size()) : 0;
       _name = QStringLiteral("Консилиум · ") + QString::number(n);
     } else {
-      const Json model = _state->currentModel();
+      const Json model = _state.currentModel();
       if (auto label = jsonNonEmpty(model, "label")) _name = oneLineLabel(providers::bareLabel(*label));
-      if (auto choice = effortChoice(*_state)) {
+      if (auto choice = effortChoice(_state)) {
         _effort = true;
         _level = std::max(0, choice->index());
         _count = int(choice->efforts.size());

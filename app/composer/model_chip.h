@@ -11,13 +11,13 @@
 #include <utility>
 
 #include "ui/kit/pressable.h"
+#include "state/models_face.h"
 
-class AppState;
 
 class ModelChip : public Pressable {
   Q_OBJECT
  public:
-  ModelChip(AppState* state, bool compact, bool tight, bool iconOnly, std::function<void()> onTap,
+  ModelChip(ModelsFace state, bool compact, bool tight, bool iconOnly, std::function<void()> onTap,
             QWidget* parent = nullptr);
 
   void setForm(bool compact, bool tight, bool iconOnly);
@@ -49,7 +49,7 @@ class ModelChip : public Pressable {
   void _refresh();
   QRectF _box() const;
 
-  QPointer<AppState> _state;
+  ModelsFace _state;
   bool _compact, _tight, _iconOnly;
   std::function<void()> _onTap;
   QString _name;

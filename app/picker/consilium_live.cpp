@@ -6,7 +6,7 @@
 #include "picker/consilium_marks.h"
 #include "reply/rich_blocks.h"
 #include "reply/rich_elements.h"
-#include "state/app_state.h"
+#include "state/models_face.h"
 #include "state/live_turn.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_paint.h"
@@ -64,7 +64,7 @@ feed::BlockPtr spinBlock() {
 
 }  // namespace
 
-ConsiliumLive::ConsiliumLive(QPointer<AppState> state, std::shared_ptr<const LiveTurn> turn, Clock clock)
+ConsiliumLive::ConsiliumLive(ModelsFace state, std::shared_ptr<const LiveTurn> turn, Clock clock)
     : _state(std::move(state)), _turn(std::move(turn)), _clock(std::move(clock)) {
   if (!_clock) _clock = [] { return QDateTime::currentDateTime(); };
   _timer = std::make_unique<QTimer>();
@@ -138,7 +138,7 @@ void ConsiliumLive::_rebuild() {
   const Json status = _turn ? _turn->consilium : Json();
   qint64 elapsed = 0;
   if (_turn && _turn->startedAt.isValid()) elapsed = _turn->startedAt.msecsTo(_clock()) * 1000 / 1000000;
-  _shown = shownOf(status, elapsed, _state ? _state->modelList() : Json::array());
+  _shown = shownOf(status, elapsed, _state ? _state.modelList() : Json::array());
   if (_shown.empty) {
     _stage.reset();
     _content = std::make_shared<feed::SpaceBlock>(QSizeF(0, 0));

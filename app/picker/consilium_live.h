@@ -15,15 +15,15 @@
 
 #include "picker/consilium_model.h"
 #include "ui/blocks/feed_block.h"
+#include "state/models_face.h"
 
-class AppState;
 class ConsiliumStageLine;
 struct LiveTurn;
 
 class ConsiliumLive : public feed::WrapperBlock {
  public:
   using Clock = std::function<QDateTime()>;
-  ConsiliumLive(QPointer<AppState> state, std::shared_ptr<const LiveTurn> turn, Clock clock = {});
+  ConsiliumLive(ModelsFace state, std::shared_ptr<const LiveTurn> turn, Clock clock = {});
   ~ConsiliumLive() override;
 
   enum class Segment { current, done, ahead };
@@ -59,7 +59,7 @@ class ConsiliumLive : public feed::WrapperBlock {
  private:
   void _rebuild();
 
-  QPointer<AppState> _state;
+  ModelsFace _state;
   std::shared_ptr<const LiveTurn> _turn;
   Clock _clock;
   Shown _shown;

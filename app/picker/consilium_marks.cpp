@@ -9,11 +9,11 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 
-#include "state/app_state.h"
+#include "state/models_face.h"
 #include "ui/blocks/painted_marks.h"
 #include "ui/tokens/app_tokens.h"
 
-QString consiliumModel(const AppState& state, const QString& id) { return consiliumModelIn(state.modelList(), id); }
+QString consiliumModel(const ModelsFace& state, const QString& id) { return consiliumModelIn(state.modelList(), id); }
 
 std::pair<QColor, QColor> seatColors(const AppTokens& t, const QString& letter) {
   int index = 0;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/json.h"
+#include "state/models_face.h"
 
-class AppState;
 struct AppTokens;
 
 namespace consilium {
@@ -131,7 +131,7 @@ QString outcomeWord(const QString& outcome, int answered, int dissent);
 QString percentText(std::optional<double> share);
 QString summaryLine(std::optional<int> calls, std::optional<int> rounds, std::optional<double> seconds);
 QString durationWord(double seconds);
-QString consiliumModel(const AppState& state, const QString& id);
+QString consiliumModel(const ModelsFace& state, const QString& id);
 QString consiliumModelIn(const Json& models, const QString& id);
 QString effortBadgeText(const std::optional<QString>& effort);
 std::optional<QString> consiliumMaxEffort(const Json& models, const QString& id,

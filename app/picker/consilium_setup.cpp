@@ -10,7 +10,7 @@
 #include "picker/model_choice.h"
 #include "picker/model_sheet.h"
 #include "platform/async.h"
-#include "state/app_state.h"
+#include "state/models_face.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/kit_label.h"
@@ -207,17 +207,17 @@ Json ConsiliumDraft::map() const {
   return Json{{"members", list}, {"chair", c.toStdString()}, {"rounds", rounds}};
 }
 
-ConsiliumSetup::ConsiliumSetup(AppState* state, std::function<void()> close, QWidget* parent)
+ConsiliumSetup::ConsiliumSetup(ModelsFace state, std::function<void()> close, QWidget* parent)
     : QWidget(parent), _state(state), _close(std::move(close)) {
   setObjectName(QStringLiteral("consilium-setup"));
   const AppTokens& t = AppTokens::of(parent ? parent : this);
   if (state) {
     QSet<QString> known;
-    for (const Json& m : state->modelList())
+    for (const Json& m : state.modelList())
       if (auto id = jsonString(m, "id")) known.insert(*id);
-    Json stored = state->consilium();
+    Json stored = state.consilium();
     _existing = !stored.is_null();
-    if (stored.is_null()) stored = state->lastConsilium();
+    if (stored.is_null()) stored = state.lastConsilium();
     _draft = ConsiliumDraft::from(stored, known);
   }
   auto* column = new QVBoxLayout(this);
@@ -258,7 +258,7 @@ ConsiliumSetup::ConsiliumSetup(AppState* state, std::function<void()> close, QWi
   _save = new AppButton(_existing ? QStringLiteral("Сохранить") : QStringLiteral("Включить консилиум"),
                         [this] { save(false); }, AppButtonKind::primary);
   _save->setObjectName(QStringLiteral("consilium-save"));
-  if (state) connect(state, &AppState::changed, this, &ConsiliumSetup::rebuild);
+  state.onChanged(this, [this] { rebuild(); });
   rebuild();
 }
 
@@ -290,7 +290,7 @@ void ConsiliumSetup::rebuild() {
     delete item;
   }
   if (!_state) return;
-  AppState& st = *_state;
+  const ModelsFace& st = _state;
   const AppTokens& t = AppTokens::of(this);
   QPointer<ConsiliumSetup> self(this);
   std::vector<const Json*> listed;
@@ -304,7 +304,7 @@ void ConsiliumSetup::rebuild() {
   const TextStyle head = styled(AppText::caption(), 12.5, 1.3, 600);
   const TextStyle quiet = styled(AppText::caption(), 12.5, 1.3, 400);
   if (listed.empty())
-    _list->addWidget(new KitLabel(st.modelsLoading ? QStringLiteral("Загружаем список моделей…")
+    _list->addWidget(new KitLabel(st.modelsLoading() ? QStringLiteral("Загружаем список моделей…")
                                                    : QStringLiteral("Список моделей пуст"),
                                   quiet, t.text3, 1, _listBox));
   QStringList keys;
@@ -318,7 +318,7 @@ void ConsiliumSetup::rebuild() {
       const QString id = jsonString(*m, "id").value_or(QString());
       const QString effort = effortBadgeText(consiliumMaxEffort(st.modelList(), id));
       auto* row = new MemberRow(providers::bareLabel(jsonString(*m, "label").value_or(id)), effort, _draft.letterOf(id),
-                                _draft.atLimit(id), modelLimit(st.limits, provider, *m),
+                                _draft.atLimit(id), modelLimit(st.limits(), provider, *m),
                                 [self, id] {
                                   if (!self) return;
                                   self->_draft.toggle(id);
@@ -375,12 +375,12 @@ void ConsiliumSetup::save(bool off) {
   _busy = true;
   _syncActions();
   QPointer<ConsiliumSetup> self(this);
-  QPointer<AppState> st = _state;
+  ModelsFace st = _state;
   const Json body = off ? Json() : _draft.map();
-  [](QPointer<ConsiliumSetup> self, QPointer<AppState> st, Json body) -> QCoro::Task<> {
+  [](QPointer<ConsiliumSetup> self, ModelsFace st, Json body) -> QCoro::Task<> {
     bool ok = false;
     try {
-      auto task = st->setConsilium(std::move(body));
+      auto task = st.setConsilium(std::move(body));
       ok = co_await std::move(task);
     } catch (...) {
       platform::logDropped(std::current_exception());
@@ -396,9 +396,9 @@ void ConsiliumSetup::save(bool off) {
   }(self, st, body);
 }
 
-QCoro::Task<> showConsiliumSetup(QWidget* context, AppState& state) {
-  if (state.modelList().empty() && !state.modelsLoading) platform::quietly(state.loadModels());
-  QPointer<AppState> st(&state);
+QCoro::Task<> showConsiliumSetup(QWidget* context, ModelsFace state) {
+  if (state.modelList().empty() && !state.modelsLoading()) platform::quietly(state.loadModels());
+  ModelsFace st = state;
   AppModalBuilder build = [st](AppModalHost* host) -> QWidget* {
     if (!st) return nullptr;
     QPointer<AppModalHost> h(host);

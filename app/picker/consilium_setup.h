@@ -2,7 +2,7 @@
 
 // The consilium set-up of the open chat (or of the chat the next message
 // creates): two to four members, a chair among them and one to three rounds.
-// It saves through AppState::setConsilium and keeps nothing itself.
+// It saves through the models face's setConsilium and keeps nothing itself.
 
 #include <QPointer>
 #include <QSet>
@@ -14,8 +14,8 @@
 #include <QCoroTask>
 
 #include "core/json.h"
+#include "state/models_face.h"
 
-class AppState;
 class AppButton;
 class AppSegmented;
 class QVBoxLayout;
@@ -44,7 +44,7 @@ struct ConsiliumDraft {
 class ConsiliumSetup : public QWidget {
   Q_OBJECT
  public:
-  ConsiliumSetup(AppState* state, std::function<void()> close, QWidget* parent = nullptr);
+  ConsiliumSetup(ModelsFace state, std::function<void()> close, QWidget* parent = nullptr);
 
   const ConsiliumDraft& draft() const { return _draft; }
   bool busy() const { return _busy; }
@@ -56,7 +56,7 @@ class ConsiliumSetup : public QWidget {
  private:
   void _syncActions();
 
-  QPointer<AppState> _state;
+  ModelsFace _state;
   std::function<void()> _close;
   ConsiliumDraft _draft;
   bool _busy = false;
@@ -72,4 +72,4 @@ class ConsiliumSetup : public QWidget {
 };
 
 // Shows the set-up as a dialog over `context`; ends when it closes.
-QCoro::Task<> showConsiliumSetup(QWidget* context, AppState& state);
+QCoro::Task<> showConsiliumSetup(QWidget* context, ModelsFace state);

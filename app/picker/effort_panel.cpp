@@ -11,7 +11,7 @@
 #include "core/effort_label.h"
 #include "picker/model_choice.h"
 #include "platform/async.h"
-#include "state/app_state.h"
+#include "state/models_face.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/tokens/app_text.h"
@@ -174,7 +174,7 @@ void EffortSlider::keyPressEvent(QKeyEvent* event) {
 
 // ---- EffortPanel ----
 
-EffortPanel::EffortPanel(AppState* state, QWidget* parent) : QWidget(parent), _state(state) {
+EffortPanel::EffortPanel(ModelsFace state, QWidget* parent) : QWidget(parent), _state(state) {
   setObjectName(QStringLiteral("effort-panel"));
   const AppTokens& t = AppTokens::of(parent ? parent : this);
   auto* column = new QVBoxLayout(this);
@@ -193,17 +193,17 @@ EffortPanel::EffortPanel(AppState* state, QWidget* parent) : QWidget(parent), _s
   QPointer<EffortPanel> self(this);
   _slider = new EffortSlider({}, {}, [self](const QString& effort) {
     if (!self || !self->_state) return;
-    AppState* st = self->_state;
-    const auto id = jsonString(st->currentModel(), "id");
-    if (id) platform::quietly(st->chooseModel(*id, effort));
+    const ModelsFace st = self->_state;
+    const auto id = jsonString(st.currentModel(), "id");
+    if (id) platform::quietly(st.chooseModel(*id, effort));
   }, this);
   column->addWidget(_slider);
-  if (state) connect(state, &AppState::changed, this, &EffortPanel::refresh);
+  state.onChanged(this, [this] { refresh(); });
   refresh();
 }
 
 void EffortPanel::refresh() {
-  const std::optional<EffortChoice> choice = _state ? effortChoice(*_state) : std::nullopt;
+  const std::optional<EffortChoice> choice = _state ? effortChoice(_state) : std::nullopt;
   setVisible(choice.has_value());
   if (!choice) return;
   _word->setText(effortWord(choice->selected));

@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "ui/kit/kit_accessible.h"
+#include "state/models_face.h"
 
-class AppState;
 class KitLabel;
 
 // The user's word for an effort; an unknown name as it is.
@@ -57,14 +57,14 @@ class EffortSlider : public QWidget, public KitAccessible {
 class EffortPanel : public QWidget {
   Q_OBJECT
  public:
-  explicit EffortPanel(AppState* state, QWidget* parent = nullptr);
+  explicit EffortPanel(ModelsFace state, QWidget* parent = nullptr);
 
   EffortSlider* slider() const { return _slider; }
   KitLabel* word() const { return _word; }
   void refresh();
 
  private:
-  QPointer<AppState> _state;
+  ModelsFace _state;
   KitLabel* _word = nullptr;
   EffortSlider* _slider = nullptr;
 };

@@ -8,7 +8,7 @@
 #include "picker/model_choice.h"
 #include "picker/model_picker.h"
 #include "platform/async.h"
-#include "state/app_state.h"
+#include "state/models_face.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
@@ -26,14 +26,14 @@ TextStyle chipStyle(const QWidget* w, bool tnum = false) {
 
 }  // namespace
 
-LimitChip::LimitChip(AppState* state, QWidget* parent) : Pressable(parent), _state(state) {
+LimitChip::LimitChip(ModelsFace state, QWidget* parent) : Pressable(parent), _state(state) {
   setObjectName(QStringLiteral("limit-chip"));
   setRadius(999);
   QPointer<LimitChip> self(this);
   setOnTap([self] {
-    if (self && self->_state) platform::quietly(showModelPicker(self, *self->_state));
+    if (self && self->_state) platform::quietly(showModelPicker(self, self->_state));
   });
-  if (state) connect(state, &AppState::changed, this, &LimitChip::refresh);
+  state.onChanged(this, [this] { refresh(); });
   refresh();
 }
 
@@ -53,10 +53,10 @@ void LimitChip::refresh() {
   _auto = false;
   _facts.reset();
   if (_state) {
-    if (_state->composerModel && providers::isAutoModel(*_state->composerModel)) {
+    if (_state.composerModel() && providers::isAutoModel(*_state.composerModel())) {
       _auto = true;
-    } else if (const Json model = _state->currentModel(); model.is_object()) {
-      _facts = chipFactsOf(*_state, model);
+    } else if (const Json model = _state.currentModel(); model.is_object()) {
+      _facts = chipFactsOf(_state, model);
     }
   }
   setVisible(_wanted && shown());

@@ -8,13 +8,13 @@
 
 #include "picker/limit_facts.h"
 #include "ui/kit/pressable.h"
+#include "state/models_face.h"
 
-class AppState;
 
 class LimitChip : public Pressable {
   Q_OBJECT
  public:
-  explicit LimitChip(AppState* state, QWidget* parent = nullptr);
+  explicit LimitChip(ModelsFace state, QWidget* parent = nullptr);
 
   // Whether there is anything to show: "auto", or a current model.
   bool shown() const { return _auto || _facts.has_value(); }
@@ -36,7 +36,7 @@ class LimitChip : public Pressable {
   void paintContent(QPainter& p) override;
 
  private:
-  QPointer<AppState> _state;
+  ModelsFace _state;
   bool _auto = false;
   bool _wanted = true;
   std::optional<ChipFacts> _facts;

@@ -6,7 +6,7 @@
 
 #include "api/providers.h"
 #include "core/js_text.h"
-#include "state/app_state.h"
+#include "state/models_face.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_text_scale.h"
@@ -34,10 +34,10 @@ bool isSelfPlan(const QString& provider) {
   return plans.contains(provider);
 }
 
-const Json& factOf(const AppState& state, const QString& key) {
+const Json& factOf(const ModelsFace& state, const QString& key) {
   static const Json none;
-  auto it = state.chipFacts.constFind(key);
-  return it == state.chipFacts.constEnd() ? none : *it;
+  auto it = state.chipFacts().constFind(key);
+  return it == state.chipFacts().constEnd() ? none : *it;
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ void paintUsageBar(QPainter& p, const QRectF& box, double used, const QColor& fi
   p.drawRoundedRect(QRectF(box.left(), box.top(), box.width() * share, box.height()), r, r);
 }
 
-ChipFacts chipFactsOf(const AppState& state, const Json& model) {
+ChipFacts chipFactsOf(const ModelsFace& state, const Json& model) {
   ChipFacts f;
   const QString id = textOf(model, "id");
   QString provider = textOf(model, "provider");
@@ -123,7 +123,7 @@ ChipFacts chipFactsOf(const AppState& state, const Json& model) {
   f.label = providers::bareLabel(rawLabel.value_or(id));
   const QString name = providers::providerName(provider);
 
-  if (const auto window = modelLimit(state.limits, provider, model)) {
+  if (const auto window = modelLimit(state.limits(), provider, model)) {
     const auto r = QString::number(std::lround(window->used));
     f.used = window->used;
     f.qualifier = window->shortName;

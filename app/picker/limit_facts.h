@@ -12,8 +12,8 @@
 #include "core/json.h"
 #include "picker/line_cache.h"
 #include "picker/model_sheet.h"
+#include "state/models_face.h"
 
-class AppState;
 struct AppTokens;
 class QPainter;
 
@@ -25,7 +25,7 @@ struct ChipFacts {
   QString fact;                 // "42 %", "$1,25", "12 тыс ток."; may be empty
 };
 
-ChipFacts chipFactsOf(const AppState& state, const Json& model);
+ChipFacts chipFactsOf(const ModelsFace& state, const Json& model);
 
 // Red from 90 % used, amber from 70 %, else the secondary text colour.
 QColor limitColor(const AppTokens& t, double used);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/file_names.h"
-#include "state/app_state.h"
+#include "state/models_face.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ std::optional<EffortChoice> effortChoiceOf(const Json& model, const std::optiona
   return c;
 }
 
-std::optional<EffortChoice> effortChoice(const AppState& state) {
+std::optional<EffortChoice> effortChoice(const ModelsFace& state) {
   return effortChoiceOf(state.currentModel(), state.currentEffort());
 }
 

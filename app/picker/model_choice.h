@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "core/json.h"
+#include "state/models_face.h"
 
-class AppState;
 
 struct EffortChoice {
   QStringList efforts;  // lowest first
@@ -25,7 +25,7 @@ QStringList sortedEfforts(const Json& model);
 // Of the current model; none without one or with fewer than two efforts. The
 // selection is the chat's effort, else the model's "default_effort", else
 // the middle one, efforts[(n - 1) / 2].
-std::optional<EffortChoice> effortChoice(const AppState& state);
+std::optional<EffortChoice> effortChoice(const ModelsFace& state);
 std::optional<EffortChoice> effortChoiceOf(const Json& model, const std::optional<QString>& current);
 
 // "Provider · Model" shortened: the model alone when it already begins with

@@ -24,7 +24,7 @@
 #include "picker/model_choice.h"
 #include "picker/provider_summary.h"
 #include "platform/async.h"
-#include "state/app_state.h"
+#include "state/models_face.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
@@ -388,7 +388,7 @@ void PickerColumn::showEvent(QShowEvent* event) {
 
 // ---- ModelPicker ----
 
-ModelPicker::ModelPicker(AppState* state, ModelPickerOptions options, QWidget* parent)
+ModelPicker::ModelPicker(ModelsFace state, ModelPickerOptions options, QWidget* parent)
     : QWidget(parent), _state(state), _options(std::move(options)) {
   setObjectName(QStringLiteral("model-picker"));
   _column = new QVBoxLayout(this);
@@ -428,8 +428,7 @@ ModelPicker::ModelPicker(AppState* state, ModelPickerOptions options, QWidget* p
   auto* topColumn = new QVBoxLayout(_top);
   topColumn->setContentsMargins(0, 0, 0, 0);
   topColumn->setSpacing(0);
-  if (state)
-    connect(state, &AppState::changed, this, [this] {
+  state.onChanged(this, [this] {
       // One rebuild per turn of the event loop however often the state notifies.
       if (_rebuildQueued) return;
       _rebuildQueued = true;
@@ -457,7 +456,7 @@ ModelPicker::~ModelPicker() {
 }
 
 void ModelPicker::reloadFacts() {
-  if (_state) platform::quietly(_state->loadPickerFacts());
+  if (_state) platform::quietly(_state.loadPickerFacts());
 }
 
 void ModelPicker::setQuery(const QString& query) {
@@ -477,43 +476,43 @@ bool ModelPicker::_allowed() const { return !_options.beforeSelect || _options.b
 
 void ModelPicker::_pick(const Json& model) {
   if (!_state || !_allowed()) return;
-  AppState* st = _state;
+  const ModelsFace st = _state;
   const QString id = textForm(model, "id");
-  if (st->consiliumOn())
-    platform::quietly(st->chooseSingleModel(id));
+  if (st.consiliumOn())
+    platform::quietly(st.chooseSingleModel(id));
   else
-    platform::quietly(st->chooseModel(id));
-  if (_options.keepOpenForEffort && effortChoice(*st)) return;
+    platform::quietly(st.chooseModel(id));
+  if (_options.keepOpenForEffort && effortChoice(st)) return;
   if (_options.onPicked) _options.onPicked();
 }
 
 void ModelPicker::_pickAuto() {
   if (!_state || !_allowed()) return;
-  AppState* st = _state;
+  const ModelsFace st = _state;
   const QString id = QStringLiteral("auto");
-  if (st->consiliumOn())
-    platform::quietly(st->chooseSingleModel(id));
+  if (st.consiliumOn())
+    platform::quietly(st.chooseSingleModel(id));
   else
-    platform::quietly(st->chooseModel(id));
+    platform::quietly(st.chooseModel(id));
   if (_options.onPicked) _options.onPicked();
 }
 
 void ModelPicker::_openConsilium() {
   if (!_state || !_allowed()) return;
   QPointer<QWidget> root = window();
-  QPointer<AppState> st = _state;
+  ModelsFace st = _state;
   const auto onPicked = _options.onPicked;
   if (onPicked) onPicked();
   // The picker may be gone now; only the copies above are used.
-  if (root && st) platform::quietly(showConsiliumSetup(root, *st));
+  if (root && st) platform::quietly(showConsiliumSetup(root, st));
 }
 
 void ModelPicker::_addGroup(std::vector<QWidget*>& into, const QString& provider, const std::vector<const Json*>& members,
                             bool searching, bool first) {
-  AppState& st = *_state;
+  const ModelsFace& st = _state;
   const bool open = searching || _open == provider;
   const bool consilium = st.consiliumOn();
-  const std::optional<QString> chosen = st.composerModel;
+  const std::optional<QString> chosen = st.composerModel();
   const bool chosenAuto = chosen && providers::isAutoModel(*chosen);
   bool holdsCurrent = false;
   if (!consilium && !chosenAuto && chosen)
@@ -555,9 +554,9 @@ void ModelPicker::_addGroup(std::vector<QWidget*>& into, const QString& provider
 
 QWidget* ModelPicker::_modelRow(const Json& m, const QString& provider, const Json& limits,
                                 const std::optional<WindowLimit>& providerWindow, bool take) {
-  AppState& st = *_state;
+  const ModelsFace& st = _state;
   const bool consilium = st.consiliumOn();
-  const std::optional<QString>& chosen = st.composerModel;
+  const std::optional<QString>& chosen = st.composerModel();
   const QString id = textForm(m, "id");
   const QString label = providers::bareLabel(textForm(m, "label").left(4096));
   const bool selected = !consilium && chosen && id == *chosen;
@@ -601,7 +600,7 @@ void ModelPicker::_warmRows() {
   // The rows a search shows, made a few at a time while the picker waits for
   // the first keystroke, so that it shows them without making them.
   if (!_state || !jsTrim(_query).isEmpty()) return;
-  AppState& st = *_state;
+  const ModelsFace& st = _state;
   const Json& list = st.modelList();
   if (!list.is_array()) return;
   int made = 0;
@@ -677,7 +676,7 @@ void ModelPicker::_rebuild(bool keep) {
   const auto place = qScopeGuard([this, &items] { _bottom->setItems(std::move(items)); });
   _providers.clear();
   if (!_state) return;
-  AppState& st = *_state;
+  const ModelsFace& st = _state;
   const AppTokens& t = AppTokens::of(this);
   auto* top = static_cast<QVBoxLayout*>(_top->layout());
   QPointer<ModelPicker> self(this);
@@ -687,7 +686,7 @@ void ModelPicker::_rebuild(bool keep) {
   if (const Json& list = st.modelList(); list.is_array())
     for (const Json& m : list) {
       if (!m.is_object()) continue;
-      if (jsonTrue(m, "hidden") && !(st.composerModel && jsonString(m, "id") == st.composerModel)) continue;
+      if (jsonTrue(m, "hidden") && !(st.composerModel() && jsonString(m, "id") == st.composerModel())) continue;
       models.push_back(&m);
     }
   std::vector<const Json*> nonAuto;
@@ -723,36 +722,36 @@ void ModelPicker::_rebuild(bool keep) {
       top->addWidget(label);
       return label;
     };
-    if (st.modelsLoading) caption(QStringLiteral("Загружаем список моделей…"), QStringLiteral("models-loading"), t.text3);
-    if (st.modelsError) {
-      caption(QStringLiteral("Не удалось загрузить модели. ") + oneLineLabel(st.modelsError->left(500)),
+    if (st.modelsLoading()) caption(QStringLiteral("Загружаем список моделей…"), QStringLiteral("models-loading"), t.text3);
+    if (st.modelsError()) {
+      caption(QStringLiteral("Не удалось загрузить модели. ") + oneLineLabel(st.modelsError()->left(500)),
               QStringLiteral("models-error"), t.red);
       auto* retry = new AppButton(QStringLiteral("Повторить"), {}, AppButtonKind::tonal, AppButtonSize::sm, _top);
       retry->setObjectName(QStringLiteral("models-retry"));
-      QPointer<AppState> sp(&st);
-      if (!st.modelsLoading)
+      ModelsFace sp = st;
+      if (!st.modelsLoading())
         retry->setOnPressed([sp] {
-          if (sp) platform::quietly(sp->loadModels());
+          if (sp) platform::quietly(sp.loadModels());
         });
       top->addWidget(retry, 0, Qt::AlignLeft);
     }
-    if (st.limitsFailed || st.pickerBillingError()) {
+    if (st.limitsFailed() || st.pickerBillingError()) {
       auto* line = new QWidget(_top);
       auto* h = new QHBoxLayout(line);
       h->setContentsMargins(10, 4, 6, 4);
       h->addWidget(new KitLabel(QStringLiteral("Данные не обновились"), styled(AppText::caption(), 12, 1.35, 400),
                                 t.text3, 1, line),
                    1);
-      QPointer<AppState> sp(&st);
+      ModelsFace sp = st;
       auto* again = new AppButton(QStringLiteral("Обновить"), [sp] {
-        if (sp) platform::quietly(sp->loadPickerFacts());
+        if (sp) platform::quietly(sp.loadPickerFacts());
       }, AppButtonKind::text, AppButtonSize::sm, line);
       again->setObjectName(QStringLiteral("provider-facts-retry"));
       h->addWidget(again);
       top->addWidget(line);
     }
     if (autoOffered) {
-      const bool selected = !consilium && st.composerModel && providers::isAutoModel(*st.composerModel);
+      const bool selected = !consilium && st.composerModel() && providers::isAutoModel(*st.composerModel());
       auto* row = new PickerRow(PickerRow::Kind::top, QStringLiteral("sparkles"), QStringLiteral("Авто"),
                                 QStringLiteral("Умный выбор лучшей топ-модели под каждый запрос"), selected, true,
                                 [self] {
@@ -791,7 +790,7 @@ void ModelPicker::_rebuild(bool keep) {
   if (_providers.isEmpty()) {
     if (searching)
       empty(QStringLiteral("Ничего не найдено"));
-    else if (!st.modelsLoading && !st.modelsError && !autoOffered)
+    else if (!st.modelsLoading() && !st.modelsError() && !autoOffered)
       empty(QStringLiteral("Нет доступных моделей"));
   }
   // Members by provider, in list order.
@@ -851,7 +850,7 @@ PickerPlacement pickerPlacement(QSize window, QMargins insets, int anchorTop, in
   return pl;
 }
 
-ModelPopover::ModelPopover(QWidget* window, QRect anchorGlobal, AppState* state)
+ModelPopover::ModelPopover(QWidget* window, QRect anchorGlobal, ModelsFace state)
     : AnchoredPopover(window, anchorGlobal,
                       {.layerName = QStringLiteral("model-popover-layer"),
                        .cardName = QStringLiteral("model-popover"),
@@ -894,12 +893,12 @@ AnchoredPopover::CardLook ModelPopover::cardLook(const AppTokens& t) const {
   return look;
 }
 
-QCoro::Task<> showModelPicker(QWidget* anchor, AppState& state) {
+QCoro::Task<> showModelPicker(QWidget* anchor, ModelsFace state) {
   QWidget* window = anchor ? anchor->window() : nullptr;
   if (!window) co_return;
-  if (!state.modelsLoading) platform::quietly(state.loadModels());
+  if (!state.modelsLoading()) platform::quietly(state.loadModels());
   const QRect rect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
-  auto* popover = new ModelPopover(window, rect, &state);
+  auto* popover = new ModelPopover(window, rect, state);
   OneAnswer<bool> answer;
   popover->setOnFinished([answer] { answer.answer(true); });
   popover->show();
@@ -907,9 +906,9 @@ QCoro::Task<> showModelPicker(QWidget* anchor, AppState& state) {
   co_await answer;
 }
 
-QCoro::Task<> showModelSheet(QWidget* context, AppState& state, bool withEffort) {
-  QPointer<AppState> st(&state);
-  if (!state.modelsLoading) platform::quietly(state.loadModels());
+QCoro::Task<> showModelSheet(QWidget* context, ModelsFace state, bool withEffort) {
+  ModelsFace st = state;
+  if (!state.modelsLoading()) platform::quietly(state.loadModels());
   const bool effort = withEffort && effortChoice(state).has_value();
   AppModalBuilder build = [st, effort](AppModalHost* host) -> QWidget* {
     if (!st) return nullptr;

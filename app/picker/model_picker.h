@@ -23,8 +23,8 @@
 #include "picker/model_sheet.h"
 #include "ui/kit/anchored_popover.h"
 #include "ui/kit/pressable.h"
+#include "state/models_face.h"
 
-class AppState;
 class AppSearchField;
 class EffortPanel;
 class QVBoxLayout;
@@ -129,7 +129,7 @@ class PickerColumn : public QWidget {
 class ModelPicker : public QWidget {
   Q_OBJECT
  public:
-  ModelPicker(AppState* state, ModelPickerOptions options, QWidget* parent = nullptr);
+  ModelPicker(ModelsFace state, ModelPickerOptions options, QWidget* parent = nullptr);
   ~ModelPicker() override;
 
   // The search text; the groups follow it at once.
@@ -168,7 +168,7 @@ class ModelPicker : public QWidget {
                      const std::optional<WindowLimit>& providerWindow, bool take);
   void _warmRows();
 
-  QPointer<AppState> _state;
+  ModelsFace _state;
   ModelPickerOptions _options;
   QString _query;
   std::optional<QString> _open;
@@ -197,7 +197,7 @@ PickerPlacement pickerPlacement(QSize window, QMargins insets, int anchorTop, in
 class ModelPopover : public AnchoredPopover {
   Q_OBJECT
  public:
-  ModelPopover(QWidget* window, QRect anchorGlobal, AppState* state);
+  ModelPopover(QWidget* window, QRect anchorGlobal, ModelsFace state);
   ~ModelPopover() override;
 
   ModelPicker* picker() const { return _picker; }
@@ -216,6 +216,6 @@ class ModelPopover : public AnchoredPopover {
 };
 
 // The picker as a popover anchored at `anchor`; ends when it closes.
-QCoro::Task<> showModelPicker(QWidget* anchor, AppState& state);
+QCoro::Task<> showModelPicker(QWidget* anchor, ModelsFace state);
 // The composer's sheet "Текстовая модель для диалога" holding one picker.
-QCoro::Task<> showModelSheet(QWidget* context, AppState& state, bool withEffort);
+QCoro::Task<> showModelSheet(QWidget* context, ModelsFace state, bool withEffort);

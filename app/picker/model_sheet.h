@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "core/json.h"
+#include "state/models_face.h"
 
-class AppState;
 
 // The most used limit window of a provider for a model.
 struct WindowLimit {
@@ -43,7 +43,7 @@ bool windowFor(const Json& window, const Json& model);
 bool isOrchestratorModel(const Json& model);
 // The maps of `models` in order, without hidden ones except the chosen model.
 Json pickableModels(const Json& models, const std::optional<QString>& chosenId);
-Json pickableModels(const AppState& state);
+Json pickableModels(const ModelsFace& state);
 bool modelIsNew(const Json& model);
 // The "description", else the "note", trimmed; none when blank.
 std::optional<QString> modelNote(const Json& model);

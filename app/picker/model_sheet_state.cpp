@@ -1,7 +1,7 @@
 #include "picker/model_sheet.h"
 
-#include "state/app_state.h"
+#include "state/models_face.h"
 
-Json pickableModels(const AppState& state) {
-  return pickableModels(state.modelList(), state.composerModel);
+Json pickableModels(const ModelsFace& state) {
+  return pickableModels(state.modelList(), state.composerModel());
 }

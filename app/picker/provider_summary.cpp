@@ -11,7 +11,7 @@
 #include "core/js_text.h"
 #include "picker/limit_facts.h"
 #include "picker/model_sheet.h"
-#include "state/app_state.h"
+#include "state/models_face.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_motion.h"
@@ -44,9 +44,9 @@ const Json* listOf(const Json* j, const char* key) {
   return v && v->is_array() ? v : nullptr;
 }
 
-const Json* cardOf(const AppState& state, const QString& provider) {
-  auto it = state.chipFacts.constFind(QStringLiteral("billing"));
-  if (it == state.chipFacts.constEnd()) return nullptr;
+const Json* cardOf(const ModelsFace& state, const QString& provider) {
+  auto it = state.chipFacts().constFind(QStringLiteral("billing"));
+  if (it == state.chipFacts().constEnd()) return nullptr;
   const Json* cards = listOf(&*it, "cards");
   if (!cards) return nullptr;
   for (const Json& c : *cards)
@@ -54,7 +54,7 @@ const Json* cardOf(const AppState& state, const QString& provider) {
   return nullptr;
 }
 
-std::vector<const Json*> poolCards(const AppState& state, const QString& provider) {
+std::vector<const Json*> poolCards(const ModelsFace& state, const QString& provider) {
   std::vector<const Json*> out;
   for (const QString& p : providers::providerPoolMembers(provider))
     if (const Json* c = cardOf(state, p)) out.push_back(c);
@@ -71,8 +71,8 @@ bool noFresh(const std::vector<const Json*>& pool) {
   return !pool.empty() && std::none_of(pool.begin(), pool.end(), freshActive);
 }
 
-const Json* quotaReport(const AppState& state, const QString& provider, const Json* card) {
-  const Json* report = objectOf(&state.limits, provider.toStdString().c_str());
+const Json* quotaReport(const ModelsFace& state, const QString& provider, const Json* card) {
+  const Json* report = objectOf(&state.limits(), provider.toStdString().c_str());
   if (!report) return card;
   if (!selfReporting(provider) || !card || !listOf(card, "windows")) return report;
   std::optional<double> cardAt = numberOf(jsonFind(*card, "updated_at"));
@@ -94,7 +94,7 @@ const Json* firstPoolCard(const std::vector<const Json*>& pool, bool needWindows
 
 }  // namespace
 
-Json pickerLimits(const AppState& state, const QString& provider, double now) {
+Json pickerLimits(const ModelsFace& state, const QString& provider, double now) {
   const std::vector<const Json*> pool = poolCards(state, provider);
   if (!pool.empty() && std::all_of(pool.begin(), pool.end(),
                                    [](const Json* c) { return textOf(c, "status") == kNotConnected; }))
@@ -125,11 +125,11 @@ Json pickerLimits(const AppState& state, const QString& provider, double now) {
   return Json::object({{provider.toStdString(), Json::object({{"windows", std::move(kept)}})}});
 }
 
-Json pickerLimits(const AppState& state, const QString& provider) {
-  return pickerLimits(state, provider, double(state.clock().toMSecsSinceEpoch()) / 1000.0);
+Json pickerLimits(const ModelsFace& state, const QString& provider) {
+  return pickerLimits(state, provider, double(state.now().toMSecsSinceEpoch()) / 1000.0);
 }
 
-ProviderSummary providerSummary(const AppState& state, const QString& provider) {
+ProviderSummary providerSummary(const ModelsFace& state, const QString& provider) {
   ProviderSummary s;
   const QString name = providers::providerName(provider);
   const std::vector<const Json*> pool = poolCards(state, provider);
@@ -165,7 +165,7 @@ ProviderSummary providerSummary(const AppState& state, const QString& provider) 
       s.description = name + QStringLiteral(" не сообщает денежный баланс этого плана");
     } else if (provider == QLatin1String("qwen") && card && status == QLatin1String("active") &&
                textOf(card, "quota_state") != QLatin1String("stale") && !state.pickerBillingError() &&
-               !state.limitsFailed) {
+               !state.limitsFailed()) {
       const QString plan = jsTrim(textOf(objectOf(card, "plan"), "name"));
       s.kind = ProviderSummaryKind::subscription;
       s.text = plan.isEmpty() ? QStringLiteral("Без % лимита") : plan + QStringLiteral(" · без %");
@@ -183,7 +183,7 @@ ProviderSummary providerSummary(const AppState& state, const QString& provider) 
     return s;
   }
   const Json* report = quotaReport(state, provider, card);
-  s.stale = state.limitsFailed || state.pickerBillingError() || noFresh(pool) ||
+  s.stale = state.limitsFailed() || state.pickerBillingError() || noFresh(pool) ||
             textOf(report, "state") == QLatin1String("stale");
   const QString left = remainingQuota(window->used);
   const QString word = limitWord(window->shortName);

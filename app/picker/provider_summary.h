@@ -12,8 +12,8 @@
 #include "core/json.h"
 #include "picker/line_cache.h"
 #include "ui/kit/pressable.h"
+#include "state/models_face.h"
 
-class AppState;
 class QVariantAnimation;
 
 enum class ProviderSummaryKind { balance, quota, subscription, unavailable };
@@ -32,9 +32,9 @@ struct ProviderSummary {
 
 // {provider: {"windows": [...]}} of the windows the picker may show, or {}.
 // `now` is in seconds since the epoch.
-Json pickerLimits(const AppState& state, const QString& provider, double now);
-Json pickerLimits(const AppState& state, const QString& provider);
-ProviderSummary providerSummary(const AppState& state, const QString& provider);
+Json pickerLimits(const ModelsFace& state, const QString& provider, double now);
+Json pickerLimits(const ModelsFace& state, const QString& provider);
+ProviderSummary providerSummary(const ModelsFace& state, const QString& provider);
 
 // The provider's square tile in its brand colour with its initial.
 class ProviderTile : public QWidget {
