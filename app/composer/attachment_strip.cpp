@@ -8,7 +8,7 @@
 #include <QToolTip>
 #include <cmath>
 
-#include "state/app_state.h"
+#include "state/live_turn.h"
 #include "picker/model_choice.h"
 #include "composer/photo_editor_stand_in.h"
 #include "reply/pictures.h"
@@ -279,9 +279,10 @@ int dotReach() { return st().dotOutside + (st().dotTap - st().dotSize) / 2; }
 
 }  // namespace
 
-UploadChip::UploadChip(AppState* state, UploadPtr upload, bool sent, Hooks hooks, QWidget* parent)
+UploadChip::UploadChip(UploadsFace state, UploadPtr upload, bool sent, Hooks hooks, QWidget* parent)
     : ComposerPart(parent), _state(state), _upload(std::move(upload)), _sent(sent), _hooks(std::move(hooks)) {
-  if (state) connect(&state->uploadProgress, &IntNotifier::changed, this, &UploadChip::refreshMark);
+  if (IntNotifier* progress = _state.progress())
+    connect(progress, &IntNotifier::changed, this, &UploadChip::refreshMark);
   refresh();
 }
 
@@ -712,21 +713,21 @@ class AttachmentStrip::Flow : public QWidget {
   }
 };
 
-AttachmentStrip::AttachmentStrip(AppState* state, Hooks hooks, QWidget* parent)
+AttachmentStrip::AttachmentStrip(UploadsFace state, Hooks hooks, QWidget* parent)
     : ComposerPart(parent), _state(state), _hooks(std::move(hooks)) {
   setObjectName(QStringLiteral("composer-attachments"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   _retryAll = new Action(
       QStringLiteral("Повторить все"), true,
       [this] {
-        if (_state) _state->retryFailedUploads();
+        _state.retryFailedUploads();
       },
       this);
   _retryAll->setObjectName(QStringLiteral("attachments-retry-all"));
   _clear = new Action(
       QStringLiteral("Убрать все"), false,
       [this] {
-        if (_state) _state->clearAttachments();
+        _state.clearAttachments();
       },
       this);
   _clear->setObjectName(QStringLiteral("attachments-clear"));
@@ -742,9 +743,9 @@ AttachmentStrip::AttachmentStrip(AppState* state, Hooks hooks, QWidget* parent)
   _flow->setAutoFillBackground(false);
   _scroll->setWidget(_flow);
   _flow->setAutoFillBackground(false);  // setWidget turns it on
-  if (state) connect(state, &AppState::changed, this, [this] {
-      if (isVisible()) refresh();
-    });
+  _state.onChanged(this, [this] {
+    if (isVisible()) refresh();
+  });
   refresh();
 }
 
@@ -758,14 +759,12 @@ int AttachmentStrip::chipCap() const {
 }
 
 void AttachmentStrip::refresh() {
-  AppState* state = _state;
-  const Json none = Json::array();
-  const Json& ready = state && state->composerAttachments.is_array() ? state->composerAttachments : none;
-  const std::vector<UploadPtr> uploads = state ? state->composerUploads : std::vector<UploadPtr>();
+  const Json& ready = _state.attachments();
+  const std::vector<UploadPtr> uploads = _state.uploads();
   const int readyCount = int(ready.size());
   const int total = readyCount + int(uploads.size());
-  const int failed = state ? state->uploadsFailed() : 0;
-  const int busy = state ? state->uploading() : 0;
+  const int failed = _state.uploadsFailed();
+  const int busy = _state.uploading();
 
   if (total >= 2 || failed > 0) {
     if (busy >= 1)

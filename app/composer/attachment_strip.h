@@ -5,7 +5,7 @@
 // wrapping rows that scroll within a height.
 //
 //   auto* strip = new AttachmentStrip(state, hooks, parent);
-//   strip->refresh();  // also on every AppState::changed
+//   strip->refresh();  // also on every change of the session
 
 #include <QByteArray>
 #include <QHash>
@@ -20,8 +20,8 @@
 #include "composer/composer_part.h"
 #include "ui/kit/pressable.h"
 #include "ui/tokens/app_text.h"
+#include "state/uploads_face.h"
 
-class AppState;
 class AppIconButton;
 class QScrollArea;
 
@@ -129,7 +129,7 @@ class UploadChip : public ComposerPart {
     std::function<void(const UploadPtr&)> edit;  // picture chips that can be edited
     std::function<QWidget*(QWidget* parent, std::function<void()> action)> removeDot;
   };
-  UploadChip(AppState* state, UploadPtr upload, bool sent, Hooks hooks, QWidget* parent = nullptr);
+  UploadChip(UploadsFace state, UploadPtr upload, bool sent, Hooks hooks, QWidget* parent = nullptr);
 
   void refresh() override;
   // The progress mark only (progress reports).
@@ -158,7 +158,7 @@ class UploadChip : public ComposerPart {
   void _tapped();
   QString _shownName() const;
 
-  QPointer<AppState> _state;
+  UploadsFace _state;
   UploadPtr _upload;
   bool _sent;
   Hooks _hooks;
@@ -218,7 +218,7 @@ class AttachmentStrip : public ComposerPart {
     std::function<qreal()> maxHeight;  // the height the box gives
     std::function<bool()> narrow;
   };
-  AttachmentStrip(AppState* state, Hooks hooks, QWidget* parent = nullptr);
+  AttachmentStrip(UploadsFace state, Hooks hooks, QWidget* parent = nullptr);
 
   void refresh() override;
 
@@ -247,7 +247,7 @@ class AttachmentStrip : public ComposerPart {
   void _layout();
   int _summaryHeight() const;
 
-  QPointer<AppState> _state;
+  UploadsFace _state;
   Hooks _hooks;
   QString _summaryText;
   bool _summaryBad = false;

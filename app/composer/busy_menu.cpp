@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "state/app_state.h"
 #include "composer/composer_fit.h"
 #include "ui/kit/kit_accessible.h"
 #include "ui/kit/kit_paint.h"
@@ -28,9 +27,9 @@ const BusyMenuStyle& BusyMenuStyle::standard() {
   return s;
 }
 
-bool busyWithFiles(const AppState& state) {
-  if (state.composerAttachments.is_array() && !state.composerAttachments.empty()) return true;
-  return std::any_of(state.composerUploads.begin(), state.composerUploads.end(),
+bool busyWithFiles(const UploadsFace& state) {
+  if (!state.attachments().empty()) return true;
+  return std::any_of(state.uploads().begin(), state.uploads().end(),
                      [](const UploadPtr& u) { return u && !u->stopped; });
 }
 
@@ -248,7 +247,7 @@ qreal busyMenuRowWidth(const QWidget* context, bool withFiles) {
 }
 
 QCoro::Task<std::optional<bool>> askBusyKind(QWidget* screen, QWidget* steerButton, bool withFiles,
-                                             AppState* state) {
+                                             UploadsFace state) {
   QWidget* overlay = screen ? screen->window() : nullptr;
   if (!overlay) co_return std::nullopt;
   QPointer<QWidget> alive(screen);
@@ -281,12 +280,11 @@ QCoro::Task<std::optional<bool>> askBusyKind(QWidget* screen, QWidget* steerButt
   } else {
     keys->highlightFirst();
     // A question about a running reply goes with the reply.
-    if (state)
-      QObject::connect(state, &AppState::changed, keys, [keys, state] {
-        if (!state->liveTurn.is_null()) return;
-        if (MacMenuPopover* menu = keys->popover())
-          QMetaObject::invokeMethod(menu, [menu] { menu->dismiss(); }, Qt::QueuedConnection);
-      });
+    state.onChanged(keys, [keys, state] {
+      if (state.replying()) return;
+      if (MacMenuPopover* menu = keys->popover())
+        QMetaObject::invokeMethod(menu, [menu] { menu->dismiss(); }, Qt::QueuedConnection);
+    });
   }
   const std::optional<bool> answer = co_await std::move(task);
   if (!alive || !alive->isVisible()) co_return std::nullopt;

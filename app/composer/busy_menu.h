@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "ui/tokens/app_text.h"
+#include "state/uploads_face.h"
 
-class AppState;
 class QWidget;
 
 // Sizes and text styles of the menu's two rows.
@@ -36,7 +36,7 @@ struct BusyMenuStyle {
 
 // True when the message would carry files: ready attachments, or an upload
 // that was not stopped.
-bool busyWithFiles(const AppState& state);
+bool busyWithFiles(const UploadsFace& state);
 
 // The rectangle the menu opens against, in `overlay`'s coordinates: the steer
 // button's rectangle while it is shown and laid out in that window, else the
@@ -52,4 +52,4 @@ qreal busyMenuRowWidth(const QWidget* context, bool withFiles);
 // chosen is highlighted, so Enter takes it; with `state` the menu closes
 // (none) once its reply has ended.
 QCoro::Task<std::optional<bool>> askBusyKind(QWidget* screen, QWidget* steerButton, bool withFiles,
-                                             AppState* state = nullptr);
+                                             UploadsFace state = {});

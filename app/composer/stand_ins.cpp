@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/async.h"
-#include "state/app_state.h"
 #include "composer/composer_fit.h"
 #include "picker/model_choice.h"
 #include "picker/model_sheet.h"
@@ -29,11 +28,11 @@
 
 // ---- Microphone and attachments -----------------------------------------------------------
 
-MicButtonStandIn::MicButtonStandIn(AppState* state, QWidget* parent)
+MicButtonStandIn::MicButtonStandIn(SessionFace state, QWidget* parent)
     : AppIconButton(
           QStringLiteral("mic"),
           [this] {
-            if (_state) _state->say(QStringLiteral("Запись голоса появится в следующей версии"));
+            _state.say(QStringLiteral("Запись голоса появится в следующей версии"));
           },
           QStringLiteral("Голосовое сообщение"), parent),
       _state(state) {

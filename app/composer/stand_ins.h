@@ -13,15 +13,15 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/pressable.h"
 #include "ui/tokens/app_text.h"
+#include "state/session_face.h"
 
-class AppState;
 
 // The microphone until voice recording is built: a press only says so.
 class MicButtonStandIn : public AppIconButton {
   Q_OBJECT
  public:
-  explicit MicButtonStandIn(AppState* state, QWidget* parent = nullptr);
+  explicit MicButtonStandIn(SessionFace state, QWidget* parent = nullptr);
 
  private:
-  QPointer<AppState> _state;
+  SessionFace _state;
 };

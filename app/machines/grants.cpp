@@ -10,7 +10,6 @@
 #include "core/js_text.h"
 #include "platform/async.h"
 #include "platform/state_error.h"
-#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/kit_label.h"
@@ -323,7 +322,7 @@ qint64 PanelTime::now() { return unixNow ? unixNow() : QDateTime::currentSecsSin
 
 // ---- the panel
 
-AgentPermissions::AgentPermissions(AppState* state, Json machine, QWidget* parent)
+AgentPermissions::AgentPermissions(MachinesFace state, Json machine, QWidget* parent)
     : QWidget(parent), _state(state), _given(std::move(machine)) {
   _id = textOf(_given, "id");
   setObjectName(QStringLiteral("perms-") + _id);
@@ -331,13 +330,13 @@ AgentPermissions::AgentPermissions(AppState* state, Json machine, QWidget* paren
   _column->setContentsMargins(0, 0, 0, 0);
   QPointer<AgentPermissions> self(this);
   CatalogLoader::Hooks hooks;
-  hooks.api = [self]() -> std::shared_ptr<Api> { return self && self->_state ? self->_state->api : nullptr; };
+  hooks.api = [self]() -> std::shared_ptr<Api> { return self && self->_state ? self->_state.api() : nullptr; };
   const QString platform = textOf(_given, "platform");
   hooks.platform = [platform]() -> std::optional<QString> { return platform; };
   _loader = new CatalogLoader(std::move(hooks), this);
   connect(_loader, &CatalogLoader::changed, this, &AgentPermissions::_rebuild);
   if (_state) {
-    connect(_state, &AppState::changed, this, [this] {
+    _state.onChanged(this, [this] {
       if (_m().dump() != _shownRecord) _rebuild();
     });
   }
@@ -352,7 +351,7 @@ AgentPermissions::~AgentPermissions() { _timer.reset(); }
 
 const Json& AgentPermissions::_m() const {
   if (_state) {
-    if (const Json* m = _state->machine(_id)) return *m;
+    if (const Json* m = _state.machine(_id)) return *m;
   }
   return _given;
 }
@@ -373,7 +372,7 @@ void AgentPermissions::_tick() {
     if (self) self->_tick();
   });
   ++_ticks;
-  if (_ticks % 2 == 0 && _state) platform::quietly(_state->loadMachines());
+  if (_ticks % 2 == 0 && _state) platform::quietly(_state.loadMachines());
   // The countdown moves every second; the rest follows the record.
   if (_left) {
     const QString left = timeLeftWords(jsonWhole(wizardOf(_m()), "deadline").value_or(0), PanelTime::now());
@@ -659,15 +658,15 @@ QCoro::Task<> AgentPermissions::_run(std::function<QCoro::Task<std::optional<QSt
   self->_problem = failed;
   self->_rebuild();
   if (self->_state) {
-    QPointer<AppState> state = self->_state;
-    co_await state->loadMachines();
+    MachinesFace state = self->_state;
+    co_await state.loadMachines();
   }
 }
 
 QCoro::Task<> AgentPermissions::_wizard(QString action, std::optional<QStringList> names) {
   QPointer<AgentPermissions> self(this);
   const QString id = _id;
-  auto api = _state ? _state->api : nullptr;
+  auto api = _state ? _state.api() : nullptr;
   auto step = [api, id, action, names]() -> QCoro::Task<std::optional<QString>> {
     if (!api) throw platform::StateError(QStringLiteral("Агент не на связи."));
     auto sending = api->wizardAction(id, action, names);
@@ -686,7 +685,7 @@ QCoro::Task<> AgentPermissions::_wizard(QString action, std::optional<QStringLis
 QCoro::Task<> AgentPermissions::_save(bool ask) {
   QPointer<AgentPermissions> self(this);
   const QString id = _id;
-  auto api = _state ? _state->api : nullptr;
+  auto api = _state ? _state.api() : nullptr;
   const QStringList grants = _counted();
   auto step = [self, api, id, grants, ask]() -> QCoro::Task<std::optional<QString>> {
     if (!api) throw platform::StateError(QStringLiteral("Нет связи с сервером."));
@@ -703,7 +702,7 @@ QCoro::Task<> AgentPermissions::_save(bool ask) {
 
 QCoro::Task<> AgentPermissions::_update() {
   const QString id = _id;
-  auto api = _state ? _state->api : nullptr;
+  auto api = _state ? _state.api() : nullptr;
   auto step = [api, id]() -> QCoro::Task<std::optional<QString>> {
     if (!api) throw platform::StateError(QStringLiteral("Нет связи с сервером."));
     auto sending = api->updateAgent(id);

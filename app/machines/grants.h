@@ -17,9 +17,9 @@
 
 #include "core/json.h"
 #include "machines/link_clock.h"
+#include "state/machines_face.h"
 
 class Api;
-class AppState;
 class QVBoxLayout;
 class KitLabel;
 
@@ -101,7 +101,7 @@ struct PanelTime {
 class AgentPermissions : public QWidget {
   Q_OBJECT
  public:
-  AgentPermissions(AppState* state, Json machine, QWidget* parent = nullptr);
+  AgentPermissions(MachinesFace state, Json machine, QWidget* parent = nullptr);
   ~AgentPermissions() override;
 
   const std::optional<QStringList>& edits() const { return _edits; }
@@ -122,7 +122,7 @@ class AgentPermissions : public QWidget {
   QCoro::Task<> _save(bool ask);
   QCoro::Task<> _update();
 
-  QPointer<AppState> _state;
+  MachinesFace _state;
   Json _given;
   QString _id;
   CatalogLoader* _loader = nullptr;

@@ -10,7 +10,6 @@
 #include "core/failures.h"
 #include "machines/device_bridge.h"
 #include "platform/file_dialogs.h"
-#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
@@ -43,7 +42,7 @@ QString deviceName(const QString& hostName) {
   return name;
 }
 
-MacSection::MacSection(AppState* state, DeviceBridge* bridge, QWidget* parent)
+MacSection::MacSection(MachinesFace state, DeviceBridge* bridge, QWidget* parent)
     : QWidget(parent), _state(state), _bridge(bridge) {
   setObjectName(QStringLiteral("this-mac"));
   const AppTokens& t = AppTokens::of(this);
@@ -163,8 +162,8 @@ void MacSection::_refresh() {
 
 QCoro::Task<> MacSection::_load() {
   // The device list stays warm for the settings; its answer is not shown here.
-  if (!_state || !_state->api) co_return;
-  std::shared_ptr<Api> api = _state->api;
+  if (!_state || !_state.api()) co_return;
+  std::shared_ptr<Api> api = _state.api();
   try {
     co_await api->call(QStringLiteral("GET"), QStringLiteral("/v1/devices"));
   } catch (const std::exception& e) {
@@ -192,7 +191,7 @@ QCoro::Task<> MacSection::connectComputer() {
   try {
     co_await bridge->registerDevice(deviceName(QHostInfo::localHostName()));
   } catch (const std::exception& e) {
-    if (self && self->_state) self->_state->say(QStringLiteral("Не подключено. ") + QString::fromUtf8(e.what()), true);
+    if (self && self->_state) self->_state.say(QStringLiteral("Не подключено. ") + QString::fromUtf8(e.what()), true);
   }
   if (self) co_await self->_load();
 }
@@ -214,10 +213,10 @@ QCoro::Task<> MacSection::addFolder() {
   try {
     co_await bridge->addFolder(*picked);
   } catch (const Refused&) {
-    if (self && self->_state) self->_state->say(neverSharedNotice(), true);
+    if (self && self->_state) self->_state.say(neverSharedNotice(), true);
   } catch (const std::exception& e) {
     if (self && self->_state)
-      self->_state->say(QStringLiteral("Папка не добавлена. ") + QString::fromUtf8(e.what()), true);
+      self->_state.say(QStringLiteral("Папка не добавлена. ") + QString::fromUtf8(e.what()), true);
   }
   if (self) co_await self->_reloadSoon();
 }
@@ -229,16 +228,16 @@ QCoro::Task<> MacSection::removeFolder(QString alias) {
   try {
     co_await bridge->removeFolder(alias);
   } catch (const std::exception& e) {
-    if (self && self->_state) self->_state->say(QString::fromUtf8(e.what()), true);
+    if (self && self->_state) self->_state.say(QString::fromUtf8(e.what()), true);
   }
   if (self) co_await self->_reloadSoon();
 }
 
-bool openThisComputer(QWidget* context, AppState* state, Bridge* bridge) {
+bool openThisComputer(QWidget* context, MachinesFace state, Bridge* bridge) {
   auto* device = dynamic_cast<DeviceBridge*>(bridge);
   if (!device || !context) return false;
   QPointer<DeviceBridge> d(device);
-  QPointer<AppState> s(state);
+  MachinesFace s = state;
   AppModalBuilder build = [d, s](AppModalHost* host) -> QWidget* {
     auto* done = new AppButton(QStringLiteral("Готово"), [host] { host->close(true); }, AppButtonKind::text);
     AppDialog::Options o;

@@ -9,8 +9,8 @@
 #include <QCoroTask>
 #include <functional>
 #include <optional>
+#include "state/machines_face.h"
 
-class AppState;
 class AppButton;
 class Bridge;
 class KitLabel;
@@ -29,7 +29,7 @@ class MacSection : public QWidget {
   // The folder picker; none when cancelled.
   using PickFolder = std::function<QCoro::Task<std::optional<QString>>(QWidget* context)>;
 
-  MacSection(AppState* state, DeviceBridge* bridge, QWidget* parent = nullptr);
+  MacSection(MachinesFace state, DeviceBridge* bridge, QWidget* parent = nullptr);
 
   // The desktop settings block shown under the heading; set by the shell.
   static inline std::function<QWidget*()> desktopSettings;
@@ -53,7 +53,7 @@ class MacSection : public QWidget {
   QCoro::Task<> _load();
   QCoro::Task<> _reloadSoon();
 
-  QPointer<AppState> _state;
+  MachinesFace _state;
   QPointer<DeviceBridge> _bridge;
   QWidget* _empty = nullptr;
   QWidget* _linked = nullptr;
@@ -64,6 +64,6 @@ class MacSection : public QWidget {
 };
 
 // Shows the section in a dialog; false when bridge is not this computer's link.
-bool openThisComputer(QWidget* context, AppState* state, Bridge* bridge);
+bool openThisComputer(QWidget* context, MachinesFace state, Bridge* bridge);
 
 }  // namespace machines

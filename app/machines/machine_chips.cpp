@@ -9,8 +9,6 @@
 #include "machines/machine_words.h"
 #include "picker/model_choice.h"
 #include "platform/async.h"
-#include "state/app_state.h"
-#include "state/session_companions.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
@@ -26,9 +24,9 @@ namespace {
 const QString kFull = QStringLiteral("full");
 
 
-const Json* listed(const AppState& s, const std::optional<QString>& id) { return id ? s.machine(*id) : nullptr; }
+const Json* listed(const MachinesFace& s, const std::optional<QString>& id) { return id ? s.machine(*id) : nullptr; }
 
-QString accessLabel(const AppState& s) {
+QString accessLabel(const MachinesFace& s) {
   return s.access() == kFull ? QStringLiteral("Полный доступ") : QStringLiteral("Ограниченный");
 }
 
@@ -48,18 +46,17 @@ QColor stateColor(const QWidget* w, const QString& state) { return stateColor(Ap
 
 }  // namespace
 
-bool saysWhere(const AppState& s) {
-  if (s.currentThread.is_null() || !s.currentThread.is_object()) return false;
-  const Json* id = jsonFind(s.currentThread, "id");
-  const std::optional<QString> idText = id ? std::optional<QString>(jsonTextForm(*id)) : std::nullopt;
-  if (const AssistantHub* hub = s.assistantIfMade(); hub && hub->isThread(idText)) return false;
-  if (const Json* ex = jsonFind(s.currentThread, "executor_id"); ex && !ex->is_null() && !jsonTextForm(*ex).isEmpty())
+bool saysWhere(const MachinesFace& s) {
+  const Json& chat = s.openChat();
+  if (!chat.is_object()) return false;
+  if (const Json* id = jsonFind(chat, "id"); id && s.isAssistantChat(jsonTextForm(*id))) return false;
+  if (const Json* ex = jsonFind(chat, "executor_id"); ex && !ex->is_null() && !jsonTextForm(*ex).isEmpty())
     return true;
-  if (s.machines().is_array() && !s.machines().empty()) return jsonTrue(s.currentThread, "agent");
+  if (s.machines().is_array() && !s.machines().empty()) return jsonTrue(chat, "agent");
   return false;
 }
 
-QString executorLine(const AppState& s) {
+QString executorLine(const MachinesFace& s) {
   const auto id = s.executorId();
   if (!id) return QStringLiteral("Выполняется на основном сервере");
   const Json* m = listed(s, id);
@@ -67,7 +64,7 @@ QString executorLine(const AppState& s) {
   return QStringLiteral("Выполняется на ") + jsonText(*m, "name") + QStringLiteral(" · ") + machineState(*m);
 }
 
-QString livePlace(const AppState& s) {
+QString livePlace(const MachinesFace& s) {
   const auto id = s.executorId();
   if (!id) return QStringLiteral("на основном сервере");
   const Json* m = listed(s, id);
@@ -93,12 +90,12 @@ qreal ChipStyle::right(bool chevron, bool iconOnly, bool tight) {
   return tight ? 4 : 6;
 }
 
-MachineChip::MachineChip(AppState* state, bool iconOnly, bool tight, bool chevron, QWidget* parent)
+MachineChip::MachineChip(MachinesFace state, bool iconOnly, bool tight, bool chevron, QWidget* parent)
     : Pressable(parent), _state(state), _iconOnly(iconOnly), _tight(tight), _chevron(chevron) {
   setMinSize(QSize(0, ChipStyle::standard().band));
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setAttribute(Qt::WA_Hover);
-  if (state) connect(state, &AppState::changed, this, &MachineChip::refresh);
+  _state.onChanged(this, [this] { refresh(); });
 }
 
 void MachineChip::setFlags(bool iconOnly, bool tight, bool chevron) {
@@ -159,7 +156,7 @@ KitSemantics MachineChip::semantics() const {
 
 // ---- Where --------------------------------------------------------------------
 
-WhereChip::WhereChip(AppState* state, bool iconOnly, bool tight, bool chevron, QWidget* parent)
+WhereChip::WhereChip(MachinesFace state, bool iconOnly, bool tight, bool chevron, QWidget* parent)
     : MachineChip(state, iconOnly, tight, chevron, parent) {
   setObjectName(QStringLiteral("where-chip"));
   setOnTap([this] {
@@ -175,18 +172,18 @@ WhereChip::WhereChip(AppState* state, bool iconOnly, bool tight, bool chevron, Q
 }
 
 QString WhereChip::label() const {
-  return _state ? QStringLiteral("Где: ") + oneLineLabel(_state->machineName(_state->executorId()))
+  return _state ? QStringLiteral("Где: ") + oneLineLabel(_state.machineName(_state.executorId()))
                 : QStringLiteral("Где: Основной сервер");
 }
 
 QString WhereChip::tip() const {
-  const Json* m = _state ? listed(*_state, _state->executorId()) : nullptr;
+  const Json* m = _state ? listed(_state, _state.executorId()) : nullptr;
   if (!m) return QStringLiteral("Где выполнять чат: на основном сервере");
   return QStringLiteral("Где выполнять чат: на машине «") + jsonText(*m, "name") + QStringLiteral("» (") +
          machineState(*m) + QStringLiteral(")");
 }
 
-qreal WhereChip::widthOf(const QWidget* context, const AppState& state, bool chevron, bool iconOnly, bool tight) {
+qreal WhereChip::widthOf(const QWidget* context, const MachinesFace& state, bool chevron, bool iconOnly, bool tight) {
   const ChipStyle& s = ChipStyle::standard();
   const qreal label =
       iconOnly ? 0
@@ -196,7 +193,7 @@ qreal WhereChip::widthOf(const QWidget* context, const AppState& state, bool che
   return chipWidth(state.executorId() ? s.dot : s.icon, label, chevron, iconOnly, tight);
 }
 
-qreal WhereChip::widthNow() const { return _state ? widthOf(this, *_state, _chevron, _iconOnly, _tight) : 0; }
+qreal WhereChip::widthNow() const { return _state ? widthOf(this, _state, _chevron, _iconOnly, _tight) : 0; }
 
 void WhereChip::paintContent(QPainter& p) {
   const ChipStyle& s = ChipStyle::standard();
@@ -205,13 +202,13 @@ void WhereChip::paintContent(QPainter& p) {
   const QRectF box = paintPill(p, pressed() ? t.pressed : t.sidebar);
   const qreal cy = box.center().y();
   qreal x = box.left() + ChipStyle::left(_chevron, _tight);
-  const auto id = _state ? _state->executorId() : std::nullopt;
+  const auto id = _state ? _state.executorId() : std::nullopt;
   if (!id) {
     LucideIcon::paint(p, QRectF(x, cy - s.icon / 2, s.icon, s.icon), LucideIcon::pathOf(QStringLiteral("server")),
                       t.text3, s.iconStroke);
     x += s.icon;
   } else {
-    paintDot(p, QPointF(x + s.dot / 2, cy), s.dot, stateColor(this, _state->machineStatus(id)));
+    paintDot(p, QPointF(x + s.dot / 2, cy), s.dot, stateColor(this, _state.machineStatus(id)));
     x += s.dot;
   }
   paintTail(p, box, x, t.text);
@@ -219,7 +216,7 @@ void WhereChip::paintContent(QPainter& p) {
 
 // ---- Access -------------------------------------------------------------------
 
-AccessChip::AccessChip(AppState* state, bool iconOnly, bool tight, bool chevron, QWidget* parent)
+AccessChip::AccessChip(MachinesFace state, bool iconOnly, bool tight, bool chevron, QWidget* parent)
     : MachineChip(state, iconOnly, tight, chevron, parent) {
   setObjectName(QStringLiteral("access-chip"));
   setOnTap([this] {
@@ -233,31 +230,31 @@ AccessChip::AccessChip(AppState* state, bool iconOnly, bool tight, bool chevron,
   refresh();
 }
 
-QString AccessChip::label() const { return _state ? accessLabel(*_state) : QStringLiteral("Ограниченный"); }
+QString AccessChip::label() const { return _state ? accessLabel(_state) : QStringLiteral("Ограниченный"); }
 
 QString AccessChip::tip() const {
-  return _state && _state->access() == kFull
+  return _state && _state.access() == kFull
              ? QStringLiteral("Полный доступ: агент работает без подтверждений — нажмите, чтобы сменить")
              : QStringLiteral("Ограниченный доступ: ключи, команды и действия на компьютере подтверждаете вы");
 }
 
 qreal AccessChip::least(bool chevron, bool tight) { return tight ? (chevron ? 40 : 32) : 48; }
 
-qreal AccessChip::widthOf(const QWidget* context, const AppState& state, bool chevron, bool iconOnly, bool tight) {
+qreal AccessChip::widthOf(const QWidget* context, const MachinesFace& state, bool chevron, bool iconOnly, bool tight) {
   const ChipStyle& s = ChipStyle::standard();
   const qreal label = iconOnly ? 0 : textWidth(context, accessLabel(state), s.label);
   return std::max(least(chevron, tight), chipWidth(s.icon, label, chevron, iconOnly, tight));
 }
 
 qreal AccessChip::widthNow() const {
-  return _state ? widthOf(this, *_state, _chevron, _iconOnly, _tight) : least(_chevron, _tight);
+  return _state ? widthOf(this, _state, _chevron, _iconOnly, _tight) : least(_chevron, _tight);
 }
 
 void AccessChip::paintContent(QPainter& p) {
   const ChipStyle& s = ChipStyle::standard();
   const AppTokens& t = AppTokens::of(this);
   setToolTip(tip());
-  const bool full = _state && _state->access() == kFull;
+  const bool full = _state && _state.access() == kFull;
   const QRectF box = paintPill(p, full ? t.redTint : (pressed() ? t.pressed : t.sidebar));
   const qreal cy = box.center().y();
   qreal x = box.left() + ChipStyle::left(_chevron, _tight);
@@ -270,9 +267,9 @@ void AccessChip::paintContent(QPainter& p) {
 
 // ---- Lines --------------------------------------------------------------------
 
-ExecutorLine::ExecutorLine(AppState* state, QWidget* parent) : Pressable(parent), _state(state) {
+ExecutorLine::ExecutorLine(MachinesFace state, QWidget* parent) : Pressable(parent), _state(state) {
   setObjectName(QStringLiteral("executor-line"));
-  if (state) connect(state, &AppState::changed, this, [this] {
+  _state.onChanged(this, [this] {
     updateGeometry();
     update();
   });
@@ -286,11 +283,11 @@ ExecutorLine::ExecutorLine(AppState* state, QWidget* parent) : Pressable(parent)
   });
 }
 
-QString ExecutorLine::text() const { return _state ? executorLine(*_state) : QString(); }
+QString ExecutorLine::text() const { return _state ? executorLine(_state) : QString(); }
 
 QSize ExecutorLine::contentSize() const {
   const TextStyle style = AppTextScale::at(this, AppText::desktop().caption);
-  const bool dot = _state && _state->executorId();
+  const bool dot = _state && _state.executorId();
   return QSize(int(std::ceil((dot ? 8 + 5 : 0) + textWidth(this, text(), AppText::desktop().caption) + 14)),
                int(std::ceil(std::max<qreal>(style.lineHeight().value_or(style.size * 1.3), 16))));
 }
@@ -301,8 +298,8 @@ void ExecutorLine::paintContent(QPainter& p) {
   const QRectF box(contentRect());
   const qreal cy = box.center().y();
   qreal x = box.left();
-  if (_state && _state->executorId()) {
-    paintDot(p, QPointF(x + 4, cy), 8, stateColor(this, _state->machineStatus(_state->executorId())));
+  if (_state && _state.executorId()) {
+    paintDot(p, QPointF(x + 4, cy), 8, stateColor(this, _state.machineStatus(_state.executorId())));
     x += 8 + 5;
   }
   const qreal right = box.right() - 14;
@@ -311,10 +308,10 @@ void ExecutorLine::paintContent(QPainter& p) {
   LucideIcon::paint(p, QRectF(right, cy - 7, 14, 14), LucideIcon::pathOf(QStringLiteral("chevron-down")), t.text3, 2);
 }
 
-LivePlace::LivePlace(const AppState* state) : _style(AppText::caption()) {
+LivePlace::LivePlace(const MachinesFace& state) : _style(AppText::caption()) {
   if (!state) return;
-  _text = livePlace(*state);
-  if (const auto id = state->executorId()) _dot = state->machineStatus(id);
+  _text = livePlace(state);
+  if (const auto id = state.executorId()) _dot = state.machineStatus(id);
 }
 
 QSizeF LivePlace::layout(qreal width) {
@@ -344,27 +341,27 @@ void LivePlace::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const 
 
 // ---- Menus --------------------------------------------------------------------
 
-QCoro::Task<> chooseWhere(QWidget* context, AppState* state, bool up) {
+QCoro::Task<> chooseWhere(QWidget* context, MachinesFace state, bool up) {
   if (!context || !state) co_return;
   QPointer<QWidget> ctx(context);
-  QPointer<AppState> st(state);
-  platform::quietly(state->loadMachines());
+  MachinesFace st = state;
+  platform::quietly(state.loadMachines());
   using Item = MacMenuItem<QString>;
-  const std::optional<QString> current = state->executorId();
+  const std::optional<QString> current = state.executorId();
   QList<Item> items{Item::header(QStringLiteral("Где выполнять"))};
-  Item server{.label = oneLineLabel(state->serverLabel()), .value = QStringLiteral("server"), .checked = !current};
-  if (const Json& entry = state->serverMachine(); entry.is_object()) {
-    const QString word = AppState::statusOf(&entry);
+  Item server{.label = oneLineLabel(state.serverLabel()), .value = QStringLiteral("server"), .checked = !current};
+  if (const Json& entry = state.serverMachine(); entry.is_object()) {
+    const QString word = MachinesFace::statusOf(&entry);
     server.leading = [word] { return new MachineDot(word); };
     if (const QString busy = busyWords(entry.value("busy", Json())); !busy.isEmpty()) server.trailing = busy;
   }
   items.append(std::move(server));
-  if (state->machines().is_array()) {
-    for (const Json& row : state->machines()) {
+  if (state.machines().is_array()) {
+    for (const Json& row : state.machines()) {
       const Json* idV = jsonFind(row, "id");
       if (!idV) continue;
       const QString id = jsonTextForm(*idV);
-      const QString word = AppState::statusOf(&row);
+      const QString word = MachinesFace::statusOf(&row);
       Item item{.label = oneLineLabel(row.contains("name") ? jsonTextForm(row["name"]) : QString()), .value = id,
                 .checked = current == id};
       item.leading = [word] { return new MachineDot(word); };
@@ -377,17 +374,17 @@ QCoro::Task<> chooseWhere(QWidget* context, AppState* state, bool up) {
   if (!picked || !st) co_return;
   const std::optional<QString> choice =
       *picked == QLatin1String("server") ? std::nullopt : std::optional<QString>(*picked);
-  if (!st->currentThread.is_null() && choice == st->executorId()) co_return;
-  auto choose = st->chooseExecutor(choice);
+  if (!st.openChat().is_null() && choice == st.executorId()) co_return;
+  auto choose = st.chooseExecutor(choice);
   co_await std::move(choose);
 }
 
-QCoro::Task<> chooseAccess(QWidget* context, AppState* state) {
+QCoro::Task<> chooseAccess(QWidget* context, MachinesFace state) {
   if (!context || !state) co_return;
   QPointer<QWidget> ctx(context);
-  QPointer<AppState> st(state);
+  MachinesFace st = state;
   using Item = MacMenuItem<QString>;
-  const QString current = state->access();
+  const QString current = state.access();
   QList<Item> items{Item::header(QStringLiteral("Уровень доступа"))};
   items.append(Item{.label = QStringLiteral("Ограниченный"), .value = QStringLiteral("limited"),
                     .checked = current == QLatin1String("limited"), .trailing = QStringLiteral("с подтверждениями")});
@@ -402,7 +399,7 @@ QCoro::Task<> chooseAccess(QWidget* context, AppState* state) {
     const bool yes = co_await std::move(ask);
     if (!yes || !st) co_return;
   }
-  auto set = st->setAccess(*picked);
+  auto set = st.setAccess(*picked);
   co_await std::move(set);
 }
 

@@ -13,14 +13,13 @@
 #include "ui/blocks/feed_block.h"
 #include "ui/kit/pressable.h"
 #include "ui/tokens/app_text.h"
-
-class AppState;
+#include "state/machines_face.h"
 
 namespace machines {
 
-bool saysWhere(const AppState& state);
-QString executorLine(const AppState& state);
-QString livePlace(const AppState& state);
+bool saysWhere(const MachinesFace& state);
+QString executorLine(const MachinesFace& state);
+QString livePlace(const MachinesFace& state);
 
 // Sizes shared by both chips and their widthOf.
 struct ChipStyle {
@@ -37,7 +36,7 @@ struct ChipStyle {
 class MachineChip : public Pressable {
   Q_OBJECT
  public:
-  MachineChip(AppState* state, bool iconOnly, bool tight, bool chevron, QWidget* parent);
+  MachineChip(MachinesFace state, bool iconOnly, bool tight, bool chevron, QWidget* parent);
   void setFlags(bool iconOnly, bool tight, bool chevron);
   bool compact() const { return _iconOnly; }
   bool tight() const { return _tight; }
@@ -55,17 +54,17 @@ class MachineChip : public Pressable {
   QRectF paintPill(QPainter& p, const QColor& fill);
   // The chevron and the label, after a lead mark that ends at x.
   void paintTail(QPainter& p, const QRectF& box, qreal x, const QColor& ink);
-  QPointer<AppState> _state;
+  MachinesFace _state;
   bool _iconOnly, _tight, _chevron;
 };
 
 class WhereChip : public MachineChip {
   Q_OBJECT
  public:
-  WhereChip(AppState* state, bool iconOnly, bool tight, bool chevron, QWidget* parent = nullptr);
+  WhereChip(MachinesFace state, bool iconOnly, bool tight, bool chevron, QWidget* parent = nullptr);
   QString label() const override;
   QString tip() const;
-  static qreal widthOf(const QWidget* context, const AppState& state, bool chevron, bool iconOnly, bool tight);
+  static qreal widthOf(const QWidget* context, const MachinesFace& state, bool chevron, bool iconOnly, bool tight);
 
  protected:
   qreal widthNow() const override;
@@ -75,10 +74,10 @@ class WhereChip : public MachineChip {
 class AccessChip : public MachineChip {
   Q_OBJECT
  public:
-  AccessChip(AppState* state, bool iconOnly, bool tight, bool chevron, QWidget* parent = nullptr);
+  AccessChip(MachinesFace state, bool iconOnly, bool tight, bool chevron, QWidget* parent = nullptr);
   QString label() const override;
   QString tip() const;
-  static qreal widthOf(const QWidget* context, const AppState& state, bool chevron, bool iconOnly, bool tight);
+  static qreal widthOf(const QWidget* context, const MachinesFace& state, bool chevron, bool iconOnly, bool tight);
   static qreal least(bool chevron, bool tight);
 
  protected:
@@ -90,7 +89,7 @@ class AccessChip : public MachineChip {
 class ExecutorLine : public Pressable {
   Q_OBJECT
  public:
-  explicit ExecutorLine(AppState* state, QWidget* parent = nullptr);
+  explicit ExecutorLine(MachinesFace state, QWidget* parent = nullptr);
   QString text() const;
 
  protected:
@@ -98,14 +97,14 @@ class ExecutorLine : public Pressable {
   void paintContent(QPainter& p) override;
 
  private:
-  QPointer<AppState> _state;
+  MachinesFace _state;
 };
 
 // "на …" inside a running reply: a painted line of the reply's row, made
 // anew with each build of the row.
 class LivePlace : public feed::Block {
  public:
-  explicit LivePlace(const AppState* state);
+  explicit LivePlace(const MachinesFace& state);
   const QString& text() const { return _text; }
   // The machine's state word; none for the main server (the server icon).
   const std::optional<QString>& dotState() const { return _dot; }
@@ -120,8 +119,8 @@ class LivePlace : public feed::Block {
   TextStyle _style;
 };
 
-QCoro::Task<> chooseWhere(QWidget* context, AppState* state, bool up = false);
-QCoro::Task<> chooseAccess(QWidget* context, AppState* state);
+QCoro::Task<> chooseWhere(QWidget* context, MachinesFace state, bool up = false);
+QCoro::Task<> chooseAccess(QWidget* context, MachinesFace state);
 QCoro::Task<bool> confirmFullAccess(QWidget* context, std::optional<QString> project = std::nullopt);
 
 }  // namespace machines

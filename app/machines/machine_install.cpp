@@ -19,7 +19,6 @@
 #include "machines/machines_section.h"
 #include "platform/async.h"
 #include "platform/state_error.h"
-#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
@@ -183,13 +182,13 @@ QList<InstallStep> installSteps(const Json& status) {
 
 // ---- the page
 
-MachineInstall::MachineInstall(AppState* state, std::optional<Json> target, QWidget* parent)
+MachineInstall::MachineInstall(MachinesFace state, std::optional<Json> target, QWidget* parent)
     : QWidget(parent), _state(state), _target(std::move(target)) {
   setObjectName(QStringLiteral("machine-install"));
-  _manualOnly = _state && _state->machinesOld();
+  _manualOnly = _state && _state.machinesOld();
   QPointer<MachineInstall> self(this);
   CatalogLoader::Hooks hooks;
-  hooks.api = [self]() -> std::shared_ptr<Api> { return self && self->_state ? self->_state->api : nullptr; };
+  hooks.api = [self]() -> std::shared_ptr<Api> { return self && self->_state ? self->_state.api() : nullptr; };
   hooks.platform = [self]() -> std::optional<QString> {
     if (self && self->_target && jsonPresent(*self->_target, "platform")) return textOf(*self->_target, "platform");
     return std::nullopt;
@@ -302,7 +301,7 @@ bool unavailable(const QString& message) {
 
 QCoro::Task<> MachineInstall::loadVault() {
   QPointer<MachineInstall> self(this);
-  std::shared_ptr<Api> api = _state ? _state->api : nullptr;
+  std::shared_ptr<Api> api = _state ? _state.api() : nullptr;
   std::exception_ptr failed;
   Json answer;
   try {
@@ -350,7 +349,7 @@ QCoro::Task<> MachineInstall::makeKey() {
   _busy = true;
   _problem.reset();
   _build();
-  std::shared_ptr<Api> api = _state ? _state->api : nullptr;
+  std::shared_ptr<Api> api = _state ? _state.api() : nullptr;
   try {
     if (!api) throw platform::StateError(QStringLiteral("Нет связи с сервером."));
     Json body = Json::object();
@@ -380,7 +379,7 @@ QCoro::Task<QString> MachineInstall::_saveConnection() {
   const bool paste = _keyMode == QLatin1String("paste");
   const QString key = paste ? jsTrim(_keyName) : _vaultKey.value_or(QString());
   const QString name = machineName();
-  std::shared_ptr<Api> api = _state ? _state->api : nullptr;
+  std::shared_ptr<Api> api = _state ? _state.api() : nullptr;
   std::exception_ptr failed;
   try {
     if (!api) throw platform::StateError(QStringLiteral("Нет связи с сервером."));
@@ -427,7 +426,7 @@ QCoro::Task<> MachineInstall::start() {
   _problem.reset();
   _build();
   const std::optional<QString> device = _device();
-  std::shared_ptr<Api> api = _state ? _state->api : nullptr;
+  std::shared_ptr<Api> api = _state ? _state.api() : nullptr;
   std::exception_ptr failed;
   Json answer;
   try {
@@ -466,7 +465,7 @@ QCoro::Task<> MachineInstall::start() {
       if (device) {
         self->_problem = QStringLiteral("Машины «") + self->machineName() +
                          QStringLiteral("» больше нет: её отключили. Добавьте её заново.");
-        if (self->_state) platform::quietly(self->_state->loadMachines());
+        if (self->_state) platform::quietly(self->_state.loadMachines());
       } else {
         self->_problem = QStringLiteral("Подключение не найдено в хранилище.");
       }
@@ -497,7 +496,7 @@ QCoro::Task<> MachineInstall::_ask() {
   QPointer<MachineInstall> self(this);
   if (_polling || !_installId) co_return;
   _polling = true;
-  std::shared_ptr<Api> api = _state ? _state->api : nullptr;
+  std::shared_ptr<Api> api = _state ? _state.api() : nullptr;
   const QString id = *_installId;
   std::exception_ptr failed;
   Json answer;
@@ -523,7 +522,7 @@ QCoro::Task<> MachineInstall::_ask() {
     const Json* dev = jsonFind(answer, "device");
     if (textOf(answer, "status") == QLatin1String("failed") && dev && !dev->is_null() && !self->_target)
       self->_failedDevice = jsonTextForm(*dev);
-    if (finished && self->_state) platform::quietly(self->_state->loadMachines());
+    if (finished && self->_state) platform::quietly(self->_state.loadMachines());
   } else if (apiStatus(failed) == 404) {
     self->_pollTimer.reset();
     Json copy = self->_installState.is_object() ? self->_installState : Json::object();
@@ -1032,8 +1031,8 @@ void MachineInstall::_fillGrants() {
   }
 }
 
-QCoro::Task<std::optional<QString>> openMachineInstall(QWidget* context, AppState* state, std::optional<Json> target) {
-  QPointer<AppState> s(state);
+QCoro::Task<std::optional<QString>> openMachineInstall(QWidget* context, MachinesFace state, std::optional<Json> target) {
+  MachinesFace s = state;
   AppModalBuilder build = [s, target](AppModalHost* modal) -> QWidget* {
     auto* page = new MachineInstall(s, target);
     QPointer<AppModalHost> m(modal);

@@ -15,8 +15,8 @@
 #include <optional>
 
 #include "core/json.h"
+#include "state/machines_face.h"
 
-class AppState;
 class AppButton;
 class AppTextField;
 class QVBoxLayout;
@@ -51,7 +51,7 @@ class MachineInstall : public QWidget {
  public:
   static constexpr auto kPoll = std::chrono::milliseconds(2000);
 
-  MachineInstall(AppState* state, std::optional<Json> target, QWidget* parent = nullptr);
+  MachineInstall(MachinesFace state, std::optional<Json> target, QWidget* parent = nullptr);
   ~MachineInstall() override;
 
   // Closes the dialog: with a text when the owner asked for the manual install.
@@ -109,7 +109,7 @@ class MachineInstall : public QWidget {
                        std::function<void(const QString&)> onChanged, QWidget* parent);
   void _fillGrants();
 
-  QPointer<AppState> _state;
+  MachinesFace _state;
   std::optional<Json> _target;
   CatalogLoader* _loader = nullptr;
   QStringList _chosen;
@@ -144,6 +144,6 @@ class MachineInstall : public QWidget {
 // Opens the page as a dialog a tap outside does not close; answers the
 // manual-install request (the name typed, or empty for a reinstall), or
 // none when it was closed otherwise.
-QCoro::Task<std::optional<QString>> openMachineInstall(QWidget* context, AppState* state, std::optional<Json> target);
+QCoro::Task<std::optional<QString>> openMachineInstall(QWidget* context, MachinesFace state, std::optional<Json> target);
 
 }  // namespace machines

@@ -6,7 +6,7 @@
 #include "core/js_text.h"
 #include "core/ru_plural.h"
 #include "platform/platform_utils.h"
-#include "state/app_state.h"
+#include "state/machines_face.h"
 
 namespace machines {
 
@@ -45,7 +45,7 @@ QString responseWords(double rtt) {
 }
 
 QString machineState(const Json& record, bool full) {
-  const QString state = AppState::statusOf(&record);
+  const QString state = MachinesFace::statusOf(&record);
   if (state == QLatin1String("online")) {
     const Json* rtt = jsonFind(record, "rtt_ms");
     if (full && rtt && rtt->is_number()) return QStringLiteral("в сети · ") + responseWords(rtt->get<double>());

@@ -17,7 +17,6 @@
 #include "machines/machine_words.h"
 #include "machines/this_computer.h"
 #include "platform/async.h"
-#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
@@ -65,7 +64,7 @@ class Framed : public QWidget {
 };
 
 QColor dotColor(const Json& record, const AppTokens& t) {
-  const QString s = AppState::statusOf(&record);
+  const QString s = MachinesFace::statusOf(&record);
   if (s == QLatin1String("online")) return t.green;
   if (s == QLatin1String("busy")) return t.amber;
   return t.text4;
@@ -234,7 +233,7 @@ QWidget* installDialog(const QString& machineLabel, const QString& platformId, c
 
 // ---- the section
 
-MachinesSection::MachinesSection(AppState* state, QWidget* parent) : QWidget(parent), _state(state) {
+MachinesSection::MachinesSection(MachinesFace state, QWidget* parent) : QWidget(parent), _state(state) {
   setObjectName(QStringLiteral("machines-section"));
   _outer = new QVBoxLayout(this);
   _outer->setContentsMargins(0, 0, 0, 0);
@@ -246,12 +245,12 @@ MachinesSection::MachinesSection(AppState* state, QWidget* parent) : QWidget(par
   _card = new ThisComputerCard(state, nullptr, this);
   QPointer<MachinesSection> self(this);
   if (_state) {
-    _seen = _state->machines().dump() + _state->serverMachine().dump() + (_state->machinesOld() ? "1" : "0");
-    connect(_state, &AppState::changed, this, &MachinesSection::_onState);
+    _seen = _state.machines().dump() + _state.serverMachine().dump() + (_state.machinesOld() ? "1" : "0");
+    _state.onChanged(this, [this] { _onState(); });
     platform::quietly([](QPointer<MachinesSection> s) -> QCoro::Task<> {
       if (!s || !s->_state) co_return;
-      QPointer<AppState> state = s->_state;
-      co_await state->loadMachines();
+      MachinesFace state = s->_state;
+      co_await state.loadMachines();
       if (!s) co_return;
       s->_loaded = true;
       s->_rebuild();
@@ -279,8 +278,8 @@ void MachinesSection::_tick() {
   if (_refreshing || !_onScreen || !_state) return;
   _refreshing = true;
   platform::quietly([](QPointer<MachinesSection> s) -> QCoro::Task<> {
-    QPointer<AppState> state = s->_state;
-    co_await state->loadMachines();
+    MachinesFace state = s->_state;
+    co_await state.loadMachines();
     if (s) s->_refreshing = false;
   }(self));
 }
@@ -288,7 +287,7 @@ void MachinesSection::_tick() {
 void MachinesSection::_onState() {
   if (!_state) return;
   const std::string slice =
-      _state->machines().dump() + _state->serverMachine().dump() + (_state->machinesOld() ? "1" : "0");
+      _state.machines().dump() + _state.serverMachine().dump() + (_state.machinesOld() ? "1" : "0");
   if (slice == _seen) return;
   _seen = slice;
   _rebuild();
@@ -306,7 +305,7 @@ QWidget* MachinesSection::_row(const Json& record, bool server) {
   const AppTokens& t = AppTokens::of(this);
   AppRow::Options o;
   const QString id = textOf(record, "id");
-  o.title = server ? (_state ? _state->serverLabel() : QStringLiteral("Основной сервер")) : textOf(record, "name");
+  o.title = server ? (_state ? _state.serverLabel() : QStringLiteral("Основной сервер")) : textOf(record, "name");
   o.subtitle = (isShared(record) ? QStringLiteral("Общая · ") : QString()) + _stateLine(record);
   o.leading = new KitDot(dotColor(record, t), nullptr);
   o.maxLines = 1;
@@ -332,8 +331,8 @@ void MachinesSection::_rebuild() {
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(10);
   if (_error) col->addWidget(keyedLabel(*_error, text.caption, t.red, _body, QStringLiteral("machines-error")));
-  const Json rows = _state ? _state->machines() : Json::array();
-  const Json server = _state ? _state->serverMachine() : Json();
+  const Json rows = _state ? _state.machines() : Json::array();
+  const Json server = _state ? _state.serverMachine() : Json();
   const bool hasRows = rows.is_array() && !rows.empty();
   const bool hasServer = server.is_object();
   QPointer<MachinesSection> self(this);
@@ -378,7 +377,7 @@ void MachinesSection::_rebuild() {
       empty->setObjectName(QStringLiteral("machines-empty"));
       auto* e = new QVBoxLayout(empty);
       e->addWidget(keyedLabel(QStringLiteral("Машин пока нет"), text.title, t.text, empty));
-      e->addWidget(keyedLabel(_state && _state->machinesOld()
+      e->addWidget(keyedLabel(_state && _state.machinesOld()
                              ? QStringLiteral("Добавьте машину — приложение покажет одну команду для Терминала на ней; "
                                               "через несколько секунд она появится здесь.")
                              : QStringLiteral("Добавьте машину: имя и SSH-подключение — сервер сам поставит агента, и "
@@ -409,8 +408,8 @@ QCoro::Task<> MachinesSection::_change(std::function<QCoro::Task<>()> action, QS
   if (!self) co_return;
   self->_rebuild();
   if (self->_state) {
-    QPointer<AppState> state = self->_state;
-    co_await state->loadMachines();
+    MachinesFace state = self->_state;
+    co_await state.loadMachines();
   }
 }
 
@@ -422,7 +421,7 @@ QCoro::Task<> MachinesSection::rename(Json record) {
   if (!self || !name || !self->_state) co_return;
   const QString trimmed = jsTrim(*name);
   if (trimmed.isEmpty() || trimmed == current) co_return;
-  auto api = self->_state->api;
+  auto api = self->_state.api();
   const QString id = textOf(record, "id");
   std::function<QCoro::Task<>()> action = [api, id, trimmed]() -> QCoro::Task<> {
     const QString path = QStringLiteral("/v1/devices/") + pathSegment(id);
@@ -450,7 +449,7 @@ QCoro::Task<> MachinesSection::trust(Json record, bool on) {
     if (!yes || !self) co_return;
   }
   if (!self->_state) co_return;
-  auto api = self->_state->api;
+  auto api = self->_state.api();
   const QString id = textOf(record, "id");
   std::function<QCoro::Task<>()> action = [api, id, on]() -> QCoro::Task<> {
     const QString path = QStringLiteral("/v1/devices/") + pathSegment(id);
@@ -475,7 +474,7 @@ QCoro::Task<bool> MachinesSection::revoke(Json record) {
       true);
   const bool yes = co_await std::move(asking);
   if (!yes || !self || !self->_state) co_return false;
-  auto api = self->_state->api;
+  auto api = self->_state.api();
   const QString id = textOf(record, "id");
   std::function<QCoro::Task<>()> action = [api, id]() -> QCoro::Task<> {
     const QString path = QStringLiteral("/v1/devices/") + pathSegment(id);
@@ -492,8 +491,8 @@ QCoro::Task<> MachinesSection::addManually(QString name) {
   auto asking = askMachine(this, name);
   const auto answer = co_await std::move(asking);
   if (!answer || !self || !self->_state) co_return;
-  QPointer<AppState> state = self->_state;
-  auto api = state->api;
+  MachinesFace state = self->_state;
+  auto api = state.api();
   Json made;
   try {
     Json body = Json::object();
@@ -510,7 +509,7 @@ QCoro::Task<> MachinesSection::addManually(QString name) {
     co_return;
   }
   if (!self) co_return;
-  platform::quietly(state->loadMachines());
+  platform::quietly(state.loadMachines());
   self->_error.reset();
   self->_rebuild();
   const QString token = textOf(made, "token");
@@ -525,7 +524,7 @@ QCoro::Task<> MachinesSection::addManually(QString name) {
   };
   auto shown = showAppDialog<bool>(self, std::move(build), false, QStringLiteral("install-dialog"));
   co_await std::move(shown);
-  if (state) co_await state->loadMachines();
+  if (state) co_await state.loadMachines();
 }
 
 QCoro::Task<> MachinesSection::reinstall(Json record) {
@@ -553,8 +552,8 @@ QCoro::Task<> MachinesSection::install(std::optional<Json> record) {
   auto opening = openMachineInstall(this, _state, record);
   const std::optional<QString> answer = co_await std::move(opening);
   if (!self) co_return;
-  QPointer<AppState> state = self->_state;
-  if (state) co_await state->loadMachines();
+  MachinesFace state = self->_state;
+  if (state) co_await state.loadMachines();
   if (!self || !answer || !self->_state) co_return;
   if (!record) {
     auto adding = self->addManually(*answer);
@@ -562,7 +561,7 @@ QCoro::Task<> MachinesSection::install(std::optional<Json> record) {
     co_return;
   }
   const QString label = textOf(*record, "name"), platform = textOf(*record, "platform");
-  const QString command = installCommand(self->_state->api->server, platform);
+  const QString command = installCommand(self->_state.api()->server, platform);
   AppModalBuilder build = [label, platform, command](AppModalHost* host) -> QWidget* {
     QPointer<AppModalHost> h(host);
     return installDialog(label, platform, command, std::nullopt, [h] {
@@ -575,7 +574,7 @@ QCoro::Task<> MachinesSection::install(std::optional<Json> record) {
 
 QCoro::Task<> MachinesSection::details(QString id) {
   QPointer<MachinesSection> self(this);
-  const Json* found = _state ? _state->machine(id) : nullptr;
+  const Json* found = _state ? _state.machine(id) : nullptr;
   if (!found) co_return;
   auto tapped = std::make_shared<Json>(*found);
   AppModalBuilder build = [self, id, tapped](AppModalHost* host) -> QWidget* {
@@ -591,7 +590,7 @@ QCoro::Task<> MachinesSection::details(QString id) {
       retire(old);
       const AppTokens& t = AppTokens::of(page);
       const auto& text = AppText::desktop();
-      const Json* now = self->_state ? self->_state->machine(id) : nullptr;
+      const Json* now = self->_state ? self->_state.machine(id) : nullptr;
       const Json m = now ? *now : *tapped;
       auto* w = new QWidget(page);
       *body = w;
@@ -644,7 +643,7 @@ QCoro::Task<> MachinesSection::details(QString id) {
         access.chevron = true;
         access.onTap = [self, m, id, page] {
           if (!self) return;
-          QPointer<AppState> s = self->_state;
+          MachinesFace s = self->_state;
           AppModalBuilder sheet = [s, m, id](AppModalHost*) -> QWidget* {
             auto* p = new AgentPermissions(s, m);
             p->setObjectName(QStringLiteral("agent-access-") + id);
@@ -690,7 +689,7 @@ QCoro::Task<> MachinesSection::details(QString id) {
       outer->addWidget(w);
     };
     fill();
-    if (self && self->_state) QObject::connect(self->_state, &AppState::changed, page, fill);
+    if (self && self->_state) self->_state.onChanged(page, fill);
     if (self) QObject::connect(self, &QObject::destroyed, page, [h] {
       if (h) h->close(false);
     });
@@ -702,11 +701,11 @@ QCoro::Task<> MachinesSection::details(QString id) {
   co_await std::move(shown);
 }
 
-QWidget* machinesSection(AppState* state, QWidget* parent) { return new MachinesSection(state, parent); }
+QWidget* machinesSection(MachinesFace state, QWidget* parent) { return new MachinesSection(state, parent); }
 
-void openMachines(QWidget* context, AppState* state) {
+void openMachines(QWidget* context, MachinesFace state) {
   if (!context) return;
-  QPointer<AppState> s(state);
+  MachinesFace s = state;
   AppModalBuilder build = [s](AppModalHost* host) -> QWidget* {
     QPointer<AppModalHost> h(host);
     auto* done = new AppButton(QStringLiteral("Готово"), [h] { if (h) h->close(true); }, AppButtonKind::text);

@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "core/json.h"
+#include "state/machines_face.h"
 
-class AppState;
 class AppIconButton;
 class QVBoxLayout;
 
@@ -42,7 +42,7 @@ QWidget* installDialog(const QString& machineLabel, const QString& platformId, c
 class MachinesSection : public QWidget {
   Q_OBJECT
  public:
-  explicit MachinesSection(AppState* state, QWidget* parent = nullptr);
+  explicit MachinesSection(MachinesFace state, QWidget* parent = nullptr);
   ~MachinesSection() override;
 
   bool loaded() const { return _loaded; }
@@ -68,7 +68,7 @@ class MachinesSection : public QWidget {
   QWidget* _row(const Json& record, bool server);
   QString _stateLine(const Json& record) const;
 
-  QPointer<AppState> _state;
+  MachinesFace _state;
   bool _loaded = false;
   bool _refreshing = false;
   bool _onScreen = true;
@@ -81,8 +81,8 @@ class MachinesSection : public QWidget {
 };
 
 // The section as the settings register it.
-QWidget* machinesSection(AppState* state, QWidget* parent = nullptr);
+QWidget* machinesSection(MachinesFace state, QWidget* parent = nullptr);
 // Opens the section in a dialog from the settings stand-in.
-void openMachines(QWidget* context, AppState* state);
+void openMachines(QWidget* context, MachinesFace state);
 
 }  // namespace machines

@@ -17,7 +17,6 @@
 #include "machines/machine_words.h"
 #include "platform/async.h"
 #include "platform/state_error.h"
-#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
@@ -54,7 +53,7 @@ void retire(QWidget*& w) {
 
 // ---- the install page
 
-LocalInstall::LocalInstall(AppState* state, SystemAgentHost& host, std::optional<Json> status,
+LocalInstall::LocalInstall(MachinesFace state, SystemAgentHost& host, std::optional<Json> status,
                            std::optional<Json> machine, QWidget* parent)
     : QWidget(parent), _state(state), _host(host), _status(std::move(status)), _machine(std::move(machine)) {
   setObjectName(QStringLiteral("local-install-page"));
@@ -67,7 +66,7 @@ LocalInstall::LocalInstall(AppState* state, SystemAgentHost& host, std::optional
   _nameText = known.isEmpty() ? host.defaultName() : known;
   QPointer<LocalInstall> self(this);
   CatalogLoader::Hooks hooks;
-  hooks.api = [self]() -> std::shared_ptr<Api> { return self && self->_state ? self->_state->api : nullptr; };
+  hooks.api = [self]() -> std::shared_ptr<Api> { return self && self->_state ? self->_state.api() : nullptr; };
   hooks.platform = []() -> std::optional<QString> { return agentPlatform(); };
   hooks.loaded = [self](const GrantCatalog& catalog) {
     if (self) self->_chosen = allGrants(catalog);
@@ -136,7 +135,7 @@ void LocalInstall::_build() {
       col->addWidget(keyedLabel(QStringLiteral("Готово. Агент запрашивает права по очереди — подтверждайте окна на экране и "
                                           "включайте Velmora Agent в открывшихся Системных настройках."),
                            text.label, t.green, content, QStringLiteral("local-done")));
-      const Json* m = _installedId && _state ? _state->machine(*_installedId) : nullptr;
+      const Json* m = _installedId && _state ? _state.machine(*_installedId) : nullptr;
       if (m) {
         auto* scroll = new QScrollArea(content);
         scroll->setWidgetResizable(true);
@@ -249,7 +248,7 @@ QCoro::Task<> LocalInstall::_start() {
   const QString name = _name();
   const QStringList grants = chosenGrants(*_loader->catalog(), _chosen);
   std::optional<int> code;
-  std::shared_ptr<Api> api = _state ? _state->api : nullptr;
+  std::shared_ptr<Api> api = _state ? _state.api() : nullptr;
   try {
     if (!api) throw platform::StateError(QStringLiteral("Нет связи с сервером."));
     std::function<void(const QString&)> onLine = [self](const QString& l) {
@@ -265,8 +264,8 @@ QCoro::Task<> LocalInstall::_start() {
   }
   if (!self) co_return;
   if (code == 0) {
-    QPointer<AppState> state = self->_state;
-    if (state) co_await state->loadMachines();
+    MachinesFace state = self->_state;
+    if (state) co_await state.loadMachines();
     if (!self) co_return;
     std::optional<Json> status;
     try {
@@ -281,7 +280,7 @@ QCoro::Task<> LocalInstall::_start() {
     } else if (status && jsonPresent(*status, "device")) {
       self->_installedId = textOf(*status, "device");
     } else if (self->_state) {
-      for (const Json& m : self->_state->machines()) {
+      for (const Json& m : self->_state.machines()) {
         if (jsonString(m, "name") == name && jsonString(m, "platform") == agentPlatform()) {
           self->_installedId = textOf(m, "id");
           break;
@@ -292,12 +291,12 @@ QCoro::Task<> LocalInstall::_start() {
   self->_stage = code == 0 ? Stage::done : Stage::failed;
   if (code && *code != 0) self->_error = QStringLiteral("Агент не установился (код %1).").arg(*code);
   self->_build();
-  if (self->_state) platform::quietly(self->_state->loadMachines());
+  if (self->_state) platform::quietly(self->_state.loadMachines());
 }
 
-QCoro::Task<> openLocalInstall(QWidget* context, AppState* state, SystemAgentHost& host, std::optional<Json> status,
+QCoro::Task<> openLocalInstall(QWidget* context, MachinesFace state, SystemAgentHost& host, std::optional<Json> status,
                                std::optional<Json> machine) {
-  QPointer<AppState> s(state);
+  MachinesFace s = state;
   SystemAgentHost* h = &host;
   AppModalBuilder build = [s, h, status, machine](AppModalHost* modal) -> QWidget* {
     auto* page = new LocalInstall(s, *h, status, machine);
@@ -313,13 +312,13 @@ QCoro::Task<> openLocalInstall(QWidget* context, AppState* state, SystemAgentHos
 
 // ---- the card
 
-ThisComputerCard::ThisComputerCard(AppState* state, SystemAgentHost* host, QWidget* parent)
+ThisComputerCard::ThisComputerCard(MachinesFace state, SystemAgentHost* host, QWidget* parent)
     : QWidget(parent), _state(state), _host(host ? *host : agentHost()) {
   setObjectName(QStringLiteral("this-computer-card"));
   _outer = new QVBoxLayout(this);
   _outer->setContentsMargins(0, 0, 0, 0);
   if (_state) {
-    connect(_state, &AppState::changed, this, [this] {
+    _state.onChanged(this, [this] {
       const Json* m = _machineRecord();
       const std::string now = m ? m->dump() : std::string();
       if (now != _shown) _refresh();
@@ -331,7 +330,7 @@ ThisComputerCard::ThisComputerCard(AppState* state, SystemAgentHost* host, QWidg
 
 const Json* ThisComputerCard::_machineRecord() const {
   if (!_status || !_state || !jsonPresent(*_status, "device")) return nullptr;
-  return _state->machine(textOf(*_status, "device"));
+  return _state.machine(textOf(*_status, "device"));
 }
 
 QCoro::Task<> ThisComputerCard::_load() {
@@ -366,7 +365,7 @@ void ThisComputerCard::_refresh() {
   col->setSpacing(8);
   auto* title = new QHBoxLayout;
   if (m) {
-    const bool online = AppState::statusOf(m) == QLatin1String("online");
+    const bool online = MachinesFace::statusOf(m) == QLatin1String("online");
     title->addWidget(new KitDot(online ? t.green : t.text4, _body));
     title->addSpacing(6);
   }
@@ -417,10 +416,10 @@ QCoro::Task<> ThisComputerCard::install() {
   auto loading = self->_load();
   co_await std::move(loading);
   if (!self || !self->_state) co_return;
-  QPointer<AppState> state = self->_state;
-  co_await state->loadMachines();
+  MachinesFace state = self->_state;
+  co_await state.loadMachines();
 }
 
-QWidget* thisComputerCard(AppState* state, QWidget* parent) { return new ThisComputerCard(state, nullptr, parent); }
+QWidget* thisComputerCard(MachinesFace state, QWidget* parent) { return new ThisComputerCard(state, nullptr, parent); }
 
 }  // namespace machines

@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "core/json.h"
+#include "state/machines_face.h"
 
-class AppState;
 class AppButton;
 class AppTextField;
 class QPlainTextEdit;
@@ -29,7 +29,7 @@ class LocalInstall : public QWidget {
   enum class Stage { form, run, done, failed };
   static constexpr int kKeptLines = 5000;
 
-  LocalInstall(AppState* state, SystemAgentHost& host, std::optional<Json> status, std::optional<Json> machine,
+  LocalInstall(MachinesFace state, SystemAgentHost& host, std::optional<Json> status, std::optional<Json> machine,
                QWidget* parent = nullptr);
 
   Stage stage() const { return _stage; }
@@ -47,7 +47,7 @@ class LocalInstall : public QWidget {
   QCoro::Task<> _start();
   QString _name() const;
 
-  QPointer<AppState> _state;
+  MachinesFace _state;
   SystemAgentHost& _host;
   std::optional<Json> _status;
   std::optional<Json> _machine;
@@ -70,14 +70,14 @@ class LocalInstall : public QWidget {
 
 // Opens the install page as a dialog a tap outside does not close; ends when
 // it has closed.
-QCoro::Task<> openLocalInstall(QWidget* context, AppState* state, SystemAgentHost& host,
+QCoro::Task<> openLocalInstall(QWidget* context, MachinesFace state, SystemAgentHost& host,
                                std::optional<Json> status, std::optional<Json> machine);
 
 class ThisComputerCard : public QWidget {
   Q_OBJECT
  public:
   // host: the shared agentHost() unless a test gives another.
-  explicit ThisComputerCard(AppState* state, SystemAgentHost* host = nullptr, QWidget* parent = nullptr);
+  explicit ThisComputerCard(MachinesFace state, SystemAgentHost* host = nullptr, QWidget* parent = nullptr);
 
   bool loaded() const { return _loaded; }
   const std::optional<Json>& status() const { return _status; }
@@ -88,7 +88,7 @@ class ThisComputerCard : public QWidget {
   void _refresh();
   const Json* _machineRecord() const;
 
-  QPointer<AppState> _state;
+  MachinesFace _state;
   SystemAgentHost& _host;
   std::optional<Json> _status;
   bool _loaded = false;
@@ -98,6 +98,6 @@ class ThisComputerCard : public QWidget {
 };
 
 // The card as the settings register it.
-QWidget* thisComputerCard(AppState* state, QWidget* parent = nullptr);
+QWidget* thisComputerCard(MachinesFace state, QWidget* parent = nullptr);
 
 }  // namespace machines

@@ -9,7 +9,7 @@
 #include "sharing/fed_captions.h"
 #include "sharing/share_avatar.h"
 #include "sharing/share_parts.h"
-#include "state/app_state.h"
+#include "state/federation_face.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
@@ -27,8 +27,8 @@ bool isProjectInvite(const FedIncoming& in) { return in.kind == QLatin1String("p
 
 }  // namespace
 
-FedIncomingList::FedIncomingList(AppState& state, OpenChat onOpen, QWidget* parent)
-    : QWidget(parent), _state(&state), _onOpen(std::move(onOpen)) {
+FedIncomingList::FedIncomingList(FederationFace state, OpenChat onOpen, QWidget* parent)
+    : QWidget(parent), _state(state), _onOpen(std::move(onOpen)) {
   setObjectName(QStringLiteral("fed-incoming"));
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 0, 0, 0);
@@ -40,7 +40,7 @@ QCoro::Task<> FedIncomingList::load() {
   if (!_state) co_return;
   QPointer<FedIncomingList> self(this);
   try {
-    auto reading = FedApi::of(_state->api).incoming();
+    auto reading = FedApi::of(_state.api()).incoming();
     std::vector<FedIncoming> got = co_await std::move(reading);
     if (!self) co_return;
     _items = std::move(got);
@@ -55,15 +55,15 @@ QCoro::Task<> FedIncomingList::load() {
 QCoro::Task<> FedIncomingList::accept(FedIncoming in) {
   if (!_state || _busy.contains(in.id)) co_return;
   QPointer<FedIncomingList> self(this);
-  QPointer<AppState> st = _state;
+  FederationFace st = _state;
   _busy.insert(in.id);
   _error.reset();
   _rebuild();
   try {
-    auto accepting = FedApi::of(st->api).accept(in.id);
+    auto accepting = FedApi::of(st.api()).accept(in.id);
     const QString chatId = co_await std::move(accepting);
     if (!st) co_return;
-    co_await st->refreshLists();
+    co_await st.refreshLists();
     if (!self) co_return;
     if (!isProjectInvite(in) && !chatId.isEmpty()) {
       OpenChat open = _onOpen;
@@ -84,17 +84,17 @@ QCoro::Task<> FedIncomingList::accept(FedIncoming in) {
 QCoro::Task<> FedIncomingList::decline(FedIncoming in) {
   if (!_state || _busy.contains(in.id)) co_return;
   QPointer<FedIncomingList> self(this);
-  QPointer<AppState> st = _state;
+  FederationFace st = _state;
   _busy.insert(in.id);
   _error.reset();
   _rebuild();
   try {
-    auto declining = FedApi::of(st->api).decline(in.id);
+    auto declining = FedApi::of(st.api()).decline(in.id);
     co_await std::move(declining);
     if (!self) co_return;
     if (_items)
       std::erase_if(*_items, [&](const FedIncoming& i) { return i.id == in.id; });
-    if (st && st->fedIncomingCount > 0) --st->fedIncomingCount;
+    if (st) st.setIncomingCount(st.incomingCount() - 1);
   } catch (...) {
     const QString text = fedError(std::current_exception());
     if (!self) co_return;
@@ -172,8 +172,8 @@ void FedIncomingList::_rebuild() {
   updateGeometry();
 }
 
-FedJoinDialog::FedJoinDialog(AppState& state, OpenChat onOpen, QWidget* parent)
-    : QWidget(parent), _state(&state), _onOpen(std::move(onOpen)) {
+FedJoinDialog::FedJoinDialog(FederationFace state, OpenChat onOpen, QWidget* parent)
+    : QWidget(parent), _state(state), _onOpen(std::move(onOpen)) {
   setObjectName(QStringLiteral("fed-join"));
   const AppTokens& t = AppTokens::of(this);
   auto* column = new QVBoxLayout(this);
@@ -197,15 +197,15 @@ QCoro::Task<> FedJoinDialog::join() {
   const QString url = jsTrim(_field->text());
   if (url.isEmpty() || !_state) co_return;
   QPointer<FedJoinDialog> self(this);
-  QPointer<AppState> st = _state;
+  FederationFace st = _state;
   _busy = true;
   _error.reset();
   _refresh();
   try {
-    auto joining = FedApi::of(st->api).join(url);
+    auto joining = FedApi::of(st.api()).join(url);
     const QString chatId = co_await std::move(joining);
     if (!st) co_return;
-    co_await st->refreshLists();
+    co_await st.refreshLists();
     if (!self) co_return;
     OpenChat open = _onOpen;
     if (close) close();
@@ -227,11 +227,11 @@ void FedJoinDialog::_refresh() {
   if (onState) onState();
 }
 
-QCoro::Task<> showFedMenu(QPointer<QWidget> context, AppState& state, OpenChat onOpen) {
+QCoro::Task<> showFedMenu(QPointer<QWidget> context, FederationFace state, OpenChat onOpen) {
   if (!context) co_return;
-  QPointer<AppState> st(&state);
-  const bool accepts = state.fedStatus.canAccept;
-  const int count = state.fedIncomingCount;
+  FederationFace st = state;
+  const bool accepts = state.status().canAccept;
+  const int count = state.incomingCount();
   AppModalBuilder make = [accepts, count](AppModalHost* host) -> QWidget* {
     QList<QWidget*> rows;
     auto* join = new AppRow({.title = QStringLiteral("Чат по ссылке"),
@@ -256,19 +256,19 @@ QCoro::Task<> showFedMenu(QPointer<QWidget> context, AppState& state, OpenChat o
                                      AppSheetOptions{.title = QStringLiteral("Другие серверы"), .closable = true});
   const std::optional<QString> picked = co_await std::move(shown);
   if (!picked || !context || !st) co_return;
-  if (*picked == QLatin1String("join")) co_await showFedJoin(context, *st, onOpen);
-  if (*picked == QLatin1String("incoming")) co_await showFedIncoming(context, *st, onOpen);
+  if (*picked == QLatin1String("join")) co_await showFedJoin(context, st, onOpen);
+  if (*picked == QLatin1String("incoming")) co_await showFedIncoming(context, st, onOpen);
 }
 
-QCoro::Task<> showFedIncoming(QPointer<QWidget> context, AppState& state, OpenChat onOpen) {
+QCoro::Task<> showFedIncoming(QPointer<QWidget> context, FederationFace state, OpenChat onOpen) {
   if (!context) co_return;
-  state.fedIncomingCount = 0;
-  QPointer<AppState> st(&state);
+  state.setIncomingCount(0);
+  FederationFace st = state;
   // The chat to open once the sheet is gone.
   auto opened = std::make_shared<std::optional<QString>>();
   AppModalBuilder make = [st, opened](AppModalHost* host) -> QWidget* {
     QPointer<AppModalHost> h(host);
-    auto* list = new FedIncomingList(*st, [h, opened](QString chatId) -> QCoro::Task<> {
+    auto* list = new FedIncomingList(st, [h, opened](QString chatId) -> QCoro::Task<> {
       *opened = chatId;
       if (h) h->close(true);
       co_return;
@@ -286,13 +286,13 @@ QCoro::Task<> showFedIncoming(QPointer<QWidget> context, AppState& state, OpenCh
   if (*opened && onOpen) co_await onOpen(**opened);
 }
 
-QCoro::Task<> showFedJoin(QPointer<QWidget> context, AppState& state, OpenChat onOpen) {
+QCoro::Task<> showFedJoin(QPointer<QWidget> context, FederationFace state, OpenChat onOpen) {
   if (!context) co_return;
-  QPointer<AppState> st(&state);
+  FederationFace st = state;
   auto opened = std::make_shared<std::optional<QString>>();
   AppModalBuilder make = [st, opened](AppModalHost* host) -> QWidget* {
     QPointer<AppModalHost> h(host);
-    auto* body = new FedJoinDialog(*st, [opened](QString chatId) -> QCoro::Task<> {
+    auto* body = new FedJoinDialog(st, [opened](QString chatId) -> QCoro::Task<> {
       *opened = chatId;
       co_return;
     });

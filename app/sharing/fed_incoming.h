@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "state/federation.h"
+#include "state/federation_face.h"
 
-class AppState;
 class AppTextField;
 class QVBoxLayout;
 
@@ -26,7 +26,7 @@ using OpenChat = std::function<QCoro::Task<>(QString chatId)>;
 class FedIncomingList : public QWidget {
   Q_OBJECT
  public:
-  FedIncomingList(AppState& state, OpenChat onOpen, QWidget* parent = nullptr);
+  FedIncomingList(FederationFace state, OpenChat onOpen, QWidget* parent = nullptr);
 
   QCoro::Task<> load();
   QCoro::Task<> accept(FedIncoming invitation);
@@ -39,7 +39,7 @@ class FedIncomingList : public QWidget {
  private:
   void _rebuild();
 
-  QPointer<AppState> _state;
+  FederationFace _state;
   OpenChat _onOpen;
   std::optional<std::vector<FedIncoming>> _items;
   std::optional<QString> _error;
@@ -51,7 +51,7 @@ class FedIncomingList : public QWidget {
 class FedJoinDialog : public QWidget {
   Q_OBJECT
  public:
-  FedJoinDialog(AppState& state, OpenChat onOpen, QWidget* parent = nullptr);
+  FedJoinDialog(FederationFace state, OpenChat onOpen, QWidget* parent = nullptr);
 
   QCoro::Task<> join();
   AppTextField* field() const { return _field; }
@@ -64,7 +64,7 @@ class FedJoinDialog : public QWidget {
  private:
   void _refresh();
 
-  QPointer<AppState> _state;
+  FederationFace _state;
   OpenChat _onOpen;
   AppTextField* _field = nullptr;
   QWidget* _errorLabel = nullptr;
@@ -72,8 +72,8 @@ class FedJoinDialog : public QWidget {
   std::optional<QString> _error;
 };
 
-QCoro::Task<> showFedMenu(QPointer<QWidget> context, AppState& state, OpenChat onOpen);
-QCoro::Task<> showFedIncoming(QPointer<QWidget> context, AppState& state, OpenChat onOpen);
-QCoro::Task<> showFedJoin(QPointer<QWidget> context, AppState& state, OpenChat onOpen);
+QCoro::Task<> showFedMenu(QPointer<QWidget> context, FederationFace state, OpenChat onOpen);
+QCoro::Task<> showFedIncoming(QPointer<QWidget> context, FederationFace state, OpenChat onOpen);
+QCoro::Task<> showFedJoin(QPointer<QWidget> context, FederationFace state, OpenChat onOpen);
 
 }  // namespace sharing

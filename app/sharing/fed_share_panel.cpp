@@ -15,7 +15,7 @@
 #include "sharing/share_avatar.h"
 #include "sharing/share_link.h"
 #include "sharing/share_parts.h"
-#include "state/app_state.h"
+#include "state/federation_face.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
@@ -38,8 +38,8 @@ QList<AppSegment> roles() {
 
 }  // namespace
 
-FedSharePanel::FedSharePanel(AppState& state, QString threadId, std::optional<QString> projectId, QWidget* parent)
-    : QWidget(parent), _state(&state), _threadId(std::move(threadId)), _projectId(std::move(projectId)) {
+FedSharePanel::FedSharePanel(FederationFace state, QString threadId, std::optional<QString> projectId, QWidget* parent)
+    : QWidget(parent), _state(state), _threadId(std::move(threadId)), _projectId(std::move(projectId)) {
   setObjectName(QStringLiteral("fed-share-panel"));
   const AppTokens& t = AppTokens::of(this);
   _column = new QVBoxLayout(this);
@@ -81,7 +81,7 @@ void FedSharePanel::_edited() {
 QCoro::Task<> FedSharePanel::load() {
   if (!_state) co_return;
   QPointer<FedSharePanel> self(this);
-  FedApi& api = FedApi::of(_state->api);
+  FedApi& api = FedApi::of(_state.api());
   try {
     auto sharesCall = api.shares(targetId(), isProject());
     std::optional<QCoro::Task<std::vector<FedInvite>>> invitesCall;
@@ -110,7 +110,7 @@ QCoro::Task<> FedSharePanel::find() {
   _found.reset();
   _rebuild();
   try {
-    auto resolving = FedApi::of(_state->api).resolve(handle);
+    auto resolving = FedApi::of(_state.api()).resolve(handle);
     auto [profile, accepts] = co_await std::move(resolving);
     if (!self) co_return;
     _found = profile;
@@ -127,20 +127,20 @@ QCoro::Task<> FedSharePanel::find() {
 QCoro::Task<> FedSharePanel::invite() {
   if (!_found || !_state || _busy) co_return;
   QPointer<FedSharePanel> self(this);
-  QPointer<AppState> st = _state;
+  FederationFace st = _state;
   _busy = true;
   _error.reset();
   _rebuild();
   const QString handle = _found->handle.isEmpty() ? _handle->text() : _found->handle;
   try {
-    auto sending = FedApi::of(st->api).invite(targetId(), handle, _days, isProject(), _role);
+    auto sending = FedApi::of(st.api()).invite(targetId(), handle, _days, isProject(), _role);
     co_await std::move(sending);
     if (!self) co_return;
     _found.reset();
     _handle->setText(QString());
     _findError.reset();
     co_await load();
-    if (st) platform::quietly(st->refreshLists());
+    if (st) platform::quietly(st.refreshLists());
   } catch (...) {
     const QString text = _errorOf(std::current_exception());
     if (self) _error = text;
@@ -158,7 +158,7 @@ QCoro::Task<> FedSharePanel::makeLink() {
   _copied = false;
   _rebuild();
   try {
-    auto making = FedApi::of(_state->api).createInvite(targetId(), _days, _linkRole);
+    auto making = FedApi::of(_state.api()).createInvite(targetId(), _days, _linkRole);
     FedInvite made = co_await std::move(making);
     if (!self) co_return;
     _link = std::move(made);
@@ -196,7 +196,7 @@ QCoro::Task<bool> FedSharePanel::_act(QCoro::Task<> request) {
 QCoro::Task<> FedSharePanel::revokeLink(QString inviteId) {
   if (!_state || _busy) co_return;
   QPointer<FedSharePanel> self(this);
-  const bool ok = co_await _act(FedApi::of(_state->api).revokeInvite(inviteId));
+  const bool ok = co_await _act(FedApi::of(_state.api()).revokeInvite(inviteId));
   if (ok && self && _link && _link->id == inviteId) {
     _link.reset();
     _rebuild();
@@ -206,7 +206,7 @@ QCoro::Task<> FedSharePanel::revokeLink(QString inviteId) {
 QCoro::Task<> FedSharePanel::close(FedOutShare share) {
   if (!_state || _busy) co_return;
   QPointer<FedSharePanel> self(this);
-  QPointer<AppState> st = _state;
+  FederationFace st = _state;
   auto ask = AppDialog::confirm(this,
                                 share.recipient.display() + QStringLiteral(" (") + share.recipient.serverName +
                                     QStringLiteral(") потеряет доступ к ") +
@@ -215,8 +215,8 @@ QCoro::Task<> FedSharePanel::close(FedOutShare share) {
                                 QStringLiteral("Отмена"), true);
   const bool yes = co_await std::move(ask);
   if (!yes || !self || !st) co_return;
-  co_await _act(FedApi::of(st->api).revokeShare(share.id));
-  if (st) platform::quietly(st->refreshLists());
+  co_await _act(FedApi::of(st.api()).revokeShare(share.id));
+  if (st) platform::quietly(st.refreshLists());
 }
 
 QCoro::Task<> FedSharePanel::changeRole(FedOutShare share) {
@@ -241,7 +241,7 @@ QCoro::Task<> FedSharePanel::changeRole(FedOutShare share) {
   auto shown = showAppDialog<bool>(this, std::move(make));
   const std::optional<bool> yes = co_await std::move(shown);
   if (!yes.value_or(false) || !self || !_state || *picked == share.role) co_return;
-  co_await _act(done(FedApi::of(_state->api).setRole(share.id, *picked)));
+  co_await _act(done(FedApi::of(_state.api()).setRole(share.id, *picked)));
 }
 
 QCoro::Task<> FedSharePanel::setAiOwn(QString shareId, bool value) {
@@ -255,7 +255,7 @@ QCoro::Task<> FedSharePanel::setAiOwn(QString shareId, bool value) {
   at->aiOwn = value;
   _rebuild();
   try {
-    auto sending = FedApi::of(_state->api).setRole(shareId, std::nullopt, value);
+    auto sending = FedApi::of(_state.api()).setRole(shareId, std::nullopt, value);
     co_await std::move(sending);
   } catch (...) {
     const QString text = _errorOf(std::current_exception());
@@ -273,7 +273,7 @@ void FedSharePanel::copyLink() {
   if (!_link || !_link->url) return;
   if (QClipboard* c = QGuiApplication::clipboard()) c->setText(*_link->url);
   _copied = true;
-  if (_state) _state->say(QStringLiteral("Ссылка скопирована"));
+  if (_state) _state.say(QStringLiteral("Ссылка скопирована"));
   _rebuild();
 }
 
@@ -434,7 +434,7 @@ void FedSharePanel::_rebuild() {
         if (!isProject() && _state) {
           QPointer<QWidget>& kept = _sponsors[id];
           if (!kept)
-            kept = new FedSponsorBlock(*_state, share, [self]() -> QCoro::Task<> {
+            kept = new FedSponsorBlock(_state.session(), share, [self]() -> QCoro::Task<> {
               if (self) co_await self->load();
             }, this);
           auto* block = static_cast<FedSponsorBlock*>(kept.data());

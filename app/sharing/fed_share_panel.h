@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "state/federation.h"
+#include "state/federation_face.h"
 
-class AppState;
 class AppTextField;
 class QVBoxLayout;
 
@@ -23,7 +23,7 @@ class FedSharePanel : public QWidget {
   Q_OBJECT
  public:
   // For a project `threadId` is empty and `projectId` given.
-  FedSharePanel(AppState& state, QString threadId, std::optional<QString> projectId = std::nullopt,
+  FedSharePanel(FederationFace state, QString threadId, std::optional<QString> projectId = std::nullopt,
                 QWidget* parent = nullptr);
 
   bool isProject() const { return _projectId.has_value(); }
@@ -59,7 +59,7 @@ class FedSharePanel : public QWidget {
   QCoro::Task<bool> _act(QCoro::Task<> request);
   QString _errorOf(std::exception_ptr e) const;
 
-  QPointer<AppState> _state;
+  FederationFace _state;
   QString _threadId;
   std::optional<QString> _projectId;
   std::vector<FedOutShare> _shares;

@@ -9,7 +9,7 @@
 #include "platform/async.h"
 #include "sharing/fed_captions.h"
 #include "sharing/share_parts.h"
-#include "state/app_state.h"
+#include "state/federation_face.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
@@ -156,19 +156,19 @@ QCoro::Task<std::optional<FedPolicy>> showPolicyDialog(QPointer<QWidget> context
   co_return *chosen;
 }
 
-FederationPage::FederationPage(AppState& state, QWidget* parent) : QWidget(parent), _state(&state) {
+FederationPage::FederationPage(FederationFace state, QWidget* parent) : QWidget(parent), _state(state) {
   setObjectName(QStringLiteral("federation-page"));
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 0, 0, 0);
   _rebuild();
-  if (_state->fedStatus.enabled && jsonString(_state->me, "role") == QLatin1String("admin")) platform::quietly(load());
+  if (_state.status().enabled && jsonString(_state.me(), "role") == QLatin1String("admin")) platform::quietly(load());
 }
 
 QCoro::Task<> FederationPage::load() {
   if (!_state) co_return;
   QPointer<FederationPage> self(this);
   try {
-    auto reading = FedApi::of(_state->api).peers();
+    auto reading = FedApi::of(_state.api()).peers();
     std::vector<FedPeer> got = co_await std::move(reading);
     if (!self) co_return;
     _peers = std::move(got);
@@ -213,7 +213,7 @@ QCoro::Task<> FederationPage::run(QCoro::Task<FedPeer> action) {
 QCoro::Task<> FederationPage::remove(FedPeer peer) {
   if (!_state || _busy) co_return;
   QPointer<FederationPage> self(this);
-  QPointer<AppState> st = _state;
+  FederationFace st = _state;
   auto ask = AppDialog::confirm(this, QStringLiteral("Все приглашения будут отозваны, копии чатов удалены"),
                                 QStringLiteral("Разорвать связь"), QStringLiteral("Разорвать связь?"),
                                 QStringLiteral("Отмена"), true);
@@ -223,13 +223,13 @@ QCoro::Task<> FederationPage::remove(FedPeer peer) {
   _error.reset();
   _rebuild();
   try {
-    auto removing = FedApi::of(st->api).removePeer(peer.id);
+    auto removing = FedApi::of(st.api()).removePeer(peer.id);
     co_await std::move(removing);
     if (!self) co_return;
     if (_peers) std::erase_if(*_peers, [&](const FedPeer& p) { return p.id == peer.id; });
     if (st) {
-      platform::quietly(st->loadFed());
-      platform::quietly(st->refreshLists());
+      platform::quietly(st.reload());
+      platform::quietly(st.refreshLists());
     }
   } catch (...) {
     const QString text = fedError(std::current_exception());
@@ -245,7 +245,7 @@ QCoro::Task<> FederationPage::policy(FedPeer peer) {
   auto asking = showPolicyDialog(this, peer);
   const std::optional<FedPolicy> chosen = co_await std::move(asking);
   if (!chosen || !self || !_state) co_return;
-  co_await run(FedApi::of(_state->api).setPolicy(peer.id, *chosen));
+  co_await run(FedApi::of(_state.api()).setPolicy(peer.id, *chosen));
 }
 
 QCoro::Task<> FederationPage::_open(FedPeer peer) {
@@ -277,7 +277,7 @@ QCoro::Task<> FederationPage::_open(FedPeer peer) {
   auto shown = showAppSheet<QString>(this, std::move(make), AppSheetOptions{.title = shownName(peer), .closable = true});
   const std::optional<QString> picked = co_await std::move(shown);
   if (!picked || !self || !_state) co_return;
-  FedApi& api = FedApi::of(_state->api);
+  FedApi& api = FedApi::of(_state.api());
   if (*picked == QLatin1String("peer-policy")) co_await policy(peer);
   if (*picked == QLatin1String("peer-resume")) co_await run(api.resume(peer.id));
   if (*picked == QLatin1String("peer-suspend")) co_await run(api.suspend(peer.id));
@@ -287,14 +287,14 @@ QCoro::Task<> FederationPage::_open(FedPeer peer) {
 void FederationPage::_rebuild() {
   const AppTokens& t = AppTokens::of(this);
   auto* column = freshColumn(this, _content, 12);
-  const bool allowed = _state && _state->fedStatus.enabled && jsonString(_state->me, "role") == QLatin1String("admin");
+  const bool allowed = _state && _state.status().enabled && jsonString(_state.me(), "role") == QLatin1String("admin");
   if (!allowed) {
     column->addWidget(label(QStringLiteral("Этот раздел доступен только администратору."), AppText::body(), t.text2,
                             _content, QStringLiteral("fed-admin-only")));
     _column->addWidget(_content);
     return;
   }
-  const FedStatus& status = _state->fedStatus;
+  const FedStatus& status = _state.status();
   // The window or sheet around the page names it.
   column->addWidget(label(QStringLiteral("Связанные серверы: пользователи других серверов смогут участвовать в ваших "
                                          "чатах, а ваши — в чатах других. Этот сервер: ") +
@@ -302,7 +302,7 @@ void FederationPage::_rebuild() {
                           AppText::caption(), t.text2, _content, QStringLiteral("fed-page-subtitle")));
   QPointer<FederationPage> self(this);
   auto* link = new AppButton(QStringLiteral("Связать сервер"), _busy ? std::function<void()>() : [self] {
-    if (self && self->_state && pairing) platform::quietly(pairing(self, *self->_state));
+    if (self && self->_state && pairing) platform::quietly(pairing(self, self->_state));
   }, AppButtonKind::primary, AppButtonSize::md, _content);
   link->setIcon(QStringLiteral("link"));
   link->setObjectName(QStringLiteral("fed-link"));
@@ -355,16 +355,16 @@ void FederationPage::_rebuild() {
   _content->show();
 }
 
-QWidget* makeFederationPage(AppState& state, QWidget* parent) { return new FederationPage(state, parent); }
+QWidget* makeFederationPage(FederationFace state, QWidget* parent) { return new FederationPage(state, parent); }
 
-QCoro::Task<> showFederationSheet(QPointer<QWidget> context, AppState& state) {
+QCoro::Task<> showFederationSheet(QPointer<QWidget> context, FederationFace state) {
   if (!context) co_return;
-  QPointer<AppState> st(&state);
+  FederationFace st = state;
   AppModalBuilder make = [st](AppModalHost*) -> QWidget* {
     auto* wrap = new QWidget;
     auto* l = new QVBoxLayout(wrap);
     l->setContentsMargins(16, 0, 16, 16);
-    if (st) l->addWidget(makeFederationPage(*st, wrap));
+    if (st) l->addWidget(makeFederationPage(st, wrap));
     return wrap;
   };
   auto shown = showAppSheet<bool>(context, std::move(make), AppSheetOptions{.title = QStringLiteral("Федерация"), .closable = true});

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "state/federation.h"
+#include "state/federation_face.h"
 
-class AppState;
 class AppTextField;
 class QVBoxLayout;
 
@@ -62,7 +62,7 @@ QCoro::Task<std::optional<FedPolicy>> showPolicyDialog(QPointer<QWidget> context
 class FederationPage : public QWidget {
   Q_OBJECT
  public:
-  explicit FederationPage(AppState& state, QWidget* parent = nullptr);
+  explicit FederationPage(FederationFace state, QWidget* parent = nullptr);
 
   QCoro::Task<> load();
   QCoro::Task<> run(QCoro::Task<FedPeer> action);
@@ -74,13 +74,13 @@ class FederationPage : public QWidget {
   const std::optional<QString>& error() const { return _error; }
   bool busy() const { return _busy; }
   // The pairing flow; set by the pairing dialogs.
-  static inline std::function<QCoro::Task<>(QWidget* page, AppState& state)> pairing;
+  static inline std::function<QCoro::Task<>(QWidget* page, FederationFace state)> pairing;
 
  private:
   void _rebuild();
   QCoro::Task<> _open(FedPeer peer);
 
-  QPointer<AppState> _state;
+  FederationFace _state;
   std::optional<std::vector<FedPeer>> _peers;
   std::optional<QString> _error;
   bool _busy = false;
@@ -89,8 +89,8 @@ class FederationPage : public QWidget {
 };
 
 // The section's page for the settings window.
-QWidget* makeFederationPage(AppState& state, QWidget* parent = nullptr);
+QWidget* makeFederationPage(FederationFace state, QWidget* parent = nullptr);
 // The page alone in a sheet, until the settings window holds it.
-QCoro::Task<> showFederationSheet(QPointer<QWidget> context, AppState& state);
+QCoro::Task<> showFederationSheet(QPointer<QWidget> context, FederationFace state);
 
 }  // namespace sharing

@@ -13,7 +13,7 @@
 #include "sharing/fed_captions.h"
 #include "sharing/federation_page.h"
 #include "sharing/share_parts.h"
-#include "state/app_state.h"
+#include "state/federation_face.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
@@ -269,9 +269,9 @@ QCoro::Task<std::optional<FedPeer>> showPairDialog(QPointer<QWidget> context, Fe
   co_return *linked;
 }
 
-QCoro::Task<> linkServer(QWidget* pageWidget, AppState& state) {
+QCoro::Task<> linkServer(QWidget* pageWidget, FederationFace state) {
   QPointer<QWidget> page(pageWidget);
-  QPointer<AppState> st(&state);
+  FederationFace st = state;
   AppModalBuilder make = [](AppModalHost* host) -> QWidget* {
     auto* makeCode = new AppButton(QStringLiteral("Создать код"), [host] { host->close(QStringLiteral("make")); });
     makeCode->setIcon(QStringLiteral("key-round"));
@@ -292,7 +292,7 @@ QCoro::Task<> linkServer(QWidget* pageWidget, AppState& state) {
   auto chosen = showAppDialog<QString>(page, std::move(make));
   const std::optional<QString> pick = co_await std::move(chosen);
   if (!pick || !page || !st) co_return;
-  FedApi& api = FedApi::of(st->api);
+  FedApi& api = FedApi::of(st.api());
   auto* fedPage = qobject_cast<FederationPage*>(page.data());
   if (*pick == QLatin1String("make")) {
     co_await showCodeDialog(page, api);
@@ -303,8 +303,8 @@ QCoro::Task<> linkServer(QWidget* pageWidget, AppState& state) {
   const std::optional<FedPeer> peer = co_await std::move(pairing);
   if (!peer || !page || !st) co_return;
   if (fedPage) fedPage->replace(*peer);
-  platform::quietly(st->loadFed());
-  st->say(QStringLiteral("Сервер ") + (peer->name.isEmpty() ? peer->server : peer->name) + QStringLiteral(" связан"));
+  platform::quietly(st.reload());
+  st.say(QStringLiteral("Сервер ") + (peer->name.isEmpty() ? peer->server : peer->name) + QStringLiteral(" связан"));
 }
 
 }  // namespace sharing

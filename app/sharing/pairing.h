@@ -14,8 +14,8 @@
 #include <optional>
 
 #include "state/federation.h"
+#include "state/federation_face.h"
 
-class AppState;
 class AppTextField;
 class KitLabel;
 class AppButton;
@@ -95,6 +95,6 @@ class PairDialogBody : public QWidget {
 QCoro::Task<> showCodeDialog(QPointer<QWidget> context, FedApi& api);
 QCoro::Task<std::optional<FedPeer>> showPairDialog(QPointer<QWidget> context, FedApi& api);
 // "Связать сервер" of the federation page.
-QCoro::Task<> linkServer(QWidget* page, AppState& state);
+QCoro::Task<> linkServer(QWidget* page, FederationFace state);
 
 }  // namespace sharing

@@ -8,8 +8,11 @@
 #include <QTimeZone>
 
 #include "state/app_state_test_fixture.h"
+#include "state/federation_face.h"
+#include "state/machines_face.h"
 #include "state/models_face.h"
 #include "state/session_face.h"
+#include "state/uploads_face.h"
 
 namespace {
 
@@ -115,4 +118,109 @@ TEST_F(SessionFaceTest, TheModelsFaceForwardsWhileTheSessionLivesAndEndsWithIt) 
   EXPECT_EQ(changes, before);
 }
 
+TEST_F(SessionFaceTest, TheFederationFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
+  auto state = std::make_unique<AppState>(api);
+  state->chatSyncEnabled = false;
+  state->fedStatus.enabled = true;
+  state->fedStatus.name = QStringLiteral("Север");
+  state->fedIncomingCount = 2;
+  const FederationFace face(*state);
+  EXPECT_TRUE(face.status().enabled);
+  EXPECT_EQ(face.status().name, QStringLiteral("Север"));
+  EXPECT_EQ(face.api(), api);
+  EXPECT_EQ(face.session().api(), api);
+  face.setIncomingCount(face.incomingCount() - 1);
+  EXPECT_EQ(state->fedIncomingCount, 1);
+  face.setIncomingCount(-5);
+  EXPECT_EQ(state->fedIncomingCount, 0) << "never below none";
+
+  state->dispose();
+  state.reset();
+  QObject context;
+  for (const FederationFace& f : {face, FederationFace()}) {
+    EXPECT_FALSE(f);
+    EXPECT_FALSE(f.status().enabled);
+    EXPECT_EQ(f.api(), nullptr);
+    EXPECT_EQ(f.incomingCount(), 0);
+    f.setIncomingCount(3);
+    EXPECT_EQ(f.incomingCount(), 0);
+    runTask(f.reload());
+    runTask(f.refreshLists());
+    f.say(QStringLiteral("никому"));
+    EXPECT_FALSE(f.onChanged(&context, [] {}));
+  }
+}
+
 }  // namespace
+
+TEST_F(SessionFaceTest, TheMachinesFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
+  auto state = std::make_unique<AppState>(api);
+  state->chatSyncEnabled = false;
+  state->setMachines(Json::parse(R"([{"id":"m1","name":"Ноутбук","status":"online"}])"),
+                     Json{{"status", "online"}}, true);
+  state->currentThread = Json{{"id", "c1"}, {"executor_id", "m1"}};
+  const MachinesFace face(*state);
+  ASSERT_NE(face.machine(QStringLiteral("m1")), nullptr);
+  EXPECT_EQ(face.machine(QStringLiteral("nobody")), nullptr);
+  EXPECT_TRUE(face.machinesOld());
+  EXPECT_EQ(face.serverMachine(), state->serverMachine());
+  EXPECT_EQ(face.executorId(), QStringLiteral("m1"));
+  EXPECT_EQ(face.machineName(face.executorId()), QStringLiteral("Ноутбук"));
+  EXPECT_EQ(face.machineStatus(face.executorId()), state->machineStatus(QStringLiteral("m1")));
+  EXPECT_EQ(face.openChat(), state->currentThread);
+  EXPECT_FALSE(face.isAssistantChat(QStringLiteral("c1")));
+  int heard = 0;
+  QObject context;
+  face.onChanged(&context, [&] { ++heard; });
+  Q_EMIT state->changed();
+  EXPECT_EQ(heard, 1);
+
+  state->dispose();
+  state.reset();
+  for (const MachinesFace& f : {face, MachinesFace()}) {
+    EXPECT_FALSE(f);
+    EXPECT_TRUE(f.machines().is_null());
+    EXPECT_TRUE(f.openChat().is_null());
+    EXPECT_EQ(f.machine(QStringLiteral("m1")), nullptr);
+    EXPECT_FALSE(f.machinesOld());
+    EXPECT_EQ(f.executorId(), std::nullopt);
+    EXPECT_EQ(f.api(), nullptr);
+    runTask(f.loadMachines());
+    runTask(f.chooseExecutor(QStringLiteral("m1")));
+    runTask(f.setAccess(QStringLiteral("full")));
+    EXPECT_FALSE(f.onChanged(&context, [] {}));
+  }
+}
+
+TEST_F(SessionFaceTest, TheUploadsFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
+  auto state = std::make_unique<AppState>(api);
+  state->chatSyncEnabled = false;
+  state->composerAttachments = Json::array({Json{{"id", "f1"}, {"name", "a.txt"}}});
+  state->composerUploads = {std::make_shared<Upload>(QStringLiteral("b.png"))};
+  const UploadsFace face(*state);
+  EXPECT_EQ(face.attachments().size(), 1u);
+  EXPECT_EQ(face.uploads().size(), 1u);
+  EXPECT_EQ(face.progress(), &state->uploadProgress);
+  EXPECT_FALSE(face.replying());
+  state->liveTurn = Json{{"id", "t1"}};
+  EXPECT_TRUE(face.replying());
+  state->composerAttachments = Json();
+  EXPECT_TRUE(face.attachments().is_array()) << "a non-list reads as none";
+  EXPECT_TRUE(face.attachments().empty());
+
+  state->dispose();
+  state.reset();
+  QObject context;
+  for (const UploadsFace& f : {face, UploadsFace()}) {
+    EXPECT_FALSE(f);
+    EXPECT_TRUE(f.attachments().empty());
+    EXPECT_TRUE(f.uploads().empty());
+    EXPECT_EQ(f.uploading(), 0);
+    EXPECT_EQ(f.uploadsFailed(), 0);
+    EXPECT_EQ(f.progress(), nullptr);
+    EXPECT_FALSE(f.replying());
+    f.retryFailedUploads();
+    f.clearAttachments();
+    EXPECT_FALSE(f.onChanged(&context, [] {}));
+  }
+}
