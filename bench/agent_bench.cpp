@@ -1,8 +1,10 @@
 // Round trips per second of a request that does nothing, through the
 // agent's link over loopback: the fake server sends {"id", "op": "noop"} and
 // counts answers, with 1 and with 32 requests in flight. Each round trip
-// crosses the agent's whole path: reading, admission, a task of its own,
-// the request's log line, dispatch and the one-writer queue. Beside it, in the same process, a bare
+// crosses the agent's whole path: reading, admission, a slot of the quick
+// pool, dispatch and the one-writer queue; the no-op is registered as an
+// operation that never blocks, as such handlers are, so it runs on the
+// socket's thread while a slot is free. Beside it, in the same process, a bare
 // Beast WebSocket pair set up like the link (plain TCP without Nagle,
 // permessage-deflate with the same defaults, the same message sizes) whose
 // client answers each message from its I/O thread: the floor the agent is
@@ -48,7 +50,7 @@ struct Rig {
   std::shared_ptr<testutil::ServerConn> conn;
 
   Rig() {
-    // The agent logs every request; the file keeps the report readable.
+    // The file keeps the report readable.
     if (!logx::ToFile(dir / "agent.log")) std::abort();
     config::Credentials c;
     c.DeviceID = "bench-1";
@@ -68,6 +70,7 @@ struct Rig {
                             const std::string&, const util::Json&) -> agent::OpResult {
       return std::optional<util::Json>(util::Json::object());
     };
+    agent->inlineOps.insert("noop");
     run = std::jthread([this](std::stop_token st) { agent->RunForever(st); });
     conn = server.Conn(0, std::chrono::seconds(10));
     if (!conn) std::abort();

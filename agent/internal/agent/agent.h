@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
@@ -100,6 +101,10 @@ class Agent {
   std::function<void()> OnWipe;  // replaces the removal of the automatic start
   // The operation table: an operation without an entry is refused "unknown op".
   std::map<std::string, Handler, std::less<>> ops;
+  // Operations whose handlers never block and never send by themselves:
+  // while their pool has a free slot and nobody waits for one, they run on
+  // the thread that read them, without a task. Set before the agent runs.
+  std::set<std::string, std::less<>> inlineOps;
 
   // Keeps one connection alive until the token fires or the device is wiped.
   void RunForever(std::stop_token stop);
@@ -207,6 +212,16 @@ class Agent {
                 const std::shared_ptr<WsConn>& ws);
   void runRequest(std::stop_source src, const std::shared_ptr<Link>& link, const std::string& id,
                   const Json& req, const std::string& pool, uint64_t ticket);
+  // The request once it holds a permit of its pool: runs it, gives the
+  // permit back and queues its answer, then settles it.
+  void serve(std::stop_source src, const std::shared_ptr<Link>& link, const std::string& id,
+             const Json& req, const std::string& pool);
+  // The end of an admitted request, once its answer is out or none will
+  // go: its admission and its id are given back.
+  void settle(const std::stop_source& src, const std::shared_ptr<Link>& link, const std::string& id,
+              const std::string& pool);
+  // Whether an admitted request may run on the reading thread.
+  bool runsInline(const std::string& op, const Json& req) const;
   void setConnected(bool connected, const std::string& device);
   // Keeps why linking failed for status.json; written at once when it changed.
   void noteLinkError(const std::string& why);

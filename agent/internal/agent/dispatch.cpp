@@ -1,7 +1,6 @@
 // Routing of every message of an open session, admission into the two
 // pools, and the body of one request's task.
 
-#include <atomic>
 #include <thread>
 
 #include "internal/agent/agent.h"
@@ -132,19 +131,21 @@ void Agent::route(const std::shared_ptr<Link>& link, Json msg) {
     std::lock_guard lock(link->mu);
     link->tasks[id] = src;
   }
+  // Counted until the request settles, which may be after its task ended.
+  tasks.Add();
+  // A request that cannot block needs no task while a slot is free now:
+  // nobody waits, so it jumps no line.
+  if (runsInline(op, msg) && pools.at(pool)->TryAcquire()) {
+    serve(std::move(src), link, id, msg, pool);
+    return;
+  }
   // The request's place in its pool's line is taken here, in arrival order.
   const uint64_t ticket = pools.at(pool)->Join();
-  tasks.Add();
   try {
+    // Once runRequest returns the agent may be gone: the task touches
+    // nothing of it afterwards.
     workers.Run([this, src, link, id, req = std::move(msg), pool, ticket]() mutable {
-      {
-        // Everything the task holds is let go before Done, after which the
-        // agent may be gone.
-        auto l = std::move(link);
-        auto m = std::move(req);
-        runRequest(std::move(src), l, id, m, pool, ticket);
-      }
-      tasks.Done();
+      runRequest(std::move(src), link, id, req, pool, ticket);
     });
   } catch (const std::system_error&) {
     pools.at(pool)->Leave(ticket);
@@ -182,59 +183,82 @@ void Agent::cancel(const std::shared_ptr<Link>& link, const std::string& id) {
   if (task) task->request_stop();
 }
 
+bool Agent::runsInline(const std::string& op, const Json& req) const {
+  // A snapshot before the operation reads the folder.
+  if (req.contains("_checkpoint") || req.contains("checkpoint")) return false;
+  // No handler: refused "unknown op" at once.
+  return inlineOps.contains(op) || !ops.contains(op);
+}
+
 void Agent::runRequest(std::stop_source src, const std::shared_ptr<Link>& link,
                        const std::string& id, const Json& req, const std::string& pool,
                        uint64_t ticket) {
+  if (!pools.at(pool)->Acquire(ticket, src.get_token())) {
+    src.request_stop();
+    settle(src, link, id, pool);
+    return;
+  }
+  serve(std::move(src), link, id, req, pool);
+}
+
+void Agent::serve(std::stop_source src, const std::shared_ptr<Link>& link, const std::string& id,
+                  const Json& req, const std::string& pool) {
   const std::string shortId = Cut(id, 12);
+  logx::Debug("%s %s", shortId, Describe(req));
+  OpResult r = std::optional<Json>();
+  try {
+    r = answer(src.get_token(), link, id, req);
+  } catch (const std::exception& e) {
+    logx::Error("%s %v: panic %v", shortId, OpOf(req), e.what());
+    r = util::Error("internal error");
+  } catch (...) {
+    logx::Error("%s %v: panic %v", shortId, OpOf(req), "unknown");
+    r = util::Error("internal error");
+  }
+  pools.at(pool)->Release();
   bool send = false;
   Json out;
-  if (pools.at(pool)->Acquire(ticket, src.get_token())) {
-    logx::Info("%s %s", shortId, Describe(req));
-    OpResult r = std::optional<Json>();
-    try {
-      r = answer(src.get_token(), link, id, req);
-    } catch (const std::exception& e) {
-      logx::Error("%s %v: panic %v", shortId, OpOf(req), e.what());
-      r = util::Error("internal error");
-    } catch (...) {
-      logx::Error("%s %v: panic %v", shortId, OpOf(req), "unknown");
-      r = util::Error("internal error");
+  if (!src.stop_requested()) {
+    if (!r) {
+      const std::string text = bridge::ErrorText(r.error());
+      logx::Info("%s %v failed: %s", shortId, OpOf(req), text.substr(0, text.find(':')));
+      out = Failure(id, text);
+      send = true;
+    } else if (*r) {
+      out = Json{{"id", id}, {"ok", true}};
+      for (const auto& [key, value] : (*r)->items()) out[key] = value;
+      send = true;
     }
-    pools.at(pool)->Release();
-    if (!src.stop_requested()) {
-      if (!r) {
-        const std::string text = bridge::ErrorText(r.error());
-        logx::Info("%s %v failed: %s", shortId, OpOf(req), text.substr(0, text.find(':')));
-        out = Failure(id, text);
-        send = true;
-      } else if (*r) {
-        out = Json{{"id", id}, {"ok", true}};
-        for (const auto& [key, value] : (*r)->items()) out[key] = value;
-        send = true;
-      }
-    }
+  }
+  src.request_stop();
+  if (!send) {
+    settle(src, link, id, pool);
+    return;
   }
   // The request keeps its admission and its id until its answer is out:
   // a server that stops reading fills the pool instead of piling up
-  // threads, and a repeated id meanwhile is a duplicate. Both go as soon
+  // answers, and a repeated id meanwhile is a duplicate. Both go as soon
   // as the write completes, so that the server may reuse the id at once.
-  std::atomic<bool> finished{false};
-  const auto finish = [&] {
-    if (finished.exchange(true)) return;
-    {
-      std::lock_guard lock(mu);
-      --inflight[pool];
-    }
+  // The answer is queued, not waited for; this is the last touch of the
+  // agent, which may be gone once it has settled.
+  link->post(out, [this, src, link, id, pool](bool) { settle(src, link, id, pool); });
+}
+
+void Agent::settle(const std::stop_source& src, const std::shared_ptr<Link>& link,
+                   const std::string& id, const std::string& pool) {
+  {
+    std::lock_guard lock(mu);
+    --inflight[pool];
+  }
+  {
     std::lock_guard lock(link->mu);
     // Only this request's entry: the id may already belong to a new one.
     if (auto it = link->tasks.find(id); it != link->tasks.end() && it->second == src) {
       link->tasks.erase(it);
       running.Forget(id);
     }
-  };
-  if (send) link->send(out, finish);
-  src.request_stop();
-  finish();
+  }
+  tasks.Done();
 }
 
 OpResult Agent::answer(std::stop_token stop, const std::shared_ptr<Link>& link,

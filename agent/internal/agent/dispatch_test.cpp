@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <set>
 
 #include "internal/agent/agent.h"
+#include "internal/logx/logx.h"
 #include "internal/testutil/agent_fixture.h"
 #include "internal/util/format.h"
 
@@ -19,12 +21,19 @@ using namespace std::chrono_literals;
 using testutil::Json;
 using testutil::LinkServer;
 
-// Test operations: "echo" answers at once; "block" waits until the test
-// lets it go or its request is stopped; "burst" streams progress before
-// its answer; "fail" and "boom" go wrong.
+// Test operations: "echo" answers at once; "now" too, declared as never
+// blocking; "block" waits until the test lets it go or its request is
+// stopped; "burst" streams progress before its answer; "fail" and "boom"
+// go wrong.
 class Ops {
  public:
   void Install(Agent& a) {
+    a.ops["now"] = [this](std::stop_token, const std::shared_ptr<Link>&, const std::string&,
+                          const Json&) -> OpResult {
+      ++nows_;
+      return std::optional<Json>(Json{{"now", true}});
+    };
+    a.inlineOps.insert("now");
     a.ops["echo"] = [](std::stop_token, const std::shared_ptr<Link>&, const std::string&,
                        const Json& req) -> OpResult {
       return std::optional<Json>(Json{{"echo", req.value("v", Json())}});
@@ -88,6 +97,7 @@ class Ops {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, 10s, [&] { return started_.size() >= n; });
   }
+  int Nows() const { return nows_.load(); }
   bool WaitStopped(size_t n) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, 10s, [&] { return stopped_.size() >= n; });
@@ -101,6 +111,7 @@ class Ops {
   bool all_ = false;
   int running_ = 0;
   int most_ = 0;
+  std::atomic<int> nows_{0};
 };
 
 // The threads of this process.
@@ -138,6 +149,11 @@ class DispatchTest : public testutil::AgentFixture {
 };
 
 TEST_F(DispatchTest, RoutesAndRefuses) {
+  // Each request's line is a debug line.
+  logx::SetDebug(true);
+  struct DebugOff {
+    ~DebugOff() { logx::SetDebug(false); }
+  } debug_off;
   auto c = Connect();
   ASSERT_TRUE(c);
   const std::string scope = "123e4567-e89b-12d3-a456-426614174000";
@@ -198,7 +214,7 @@ TEST_F(DispatchTest, RoutesAndRefuses) {
     }
     EXPECT_EQ(a->dump(), want.dump());
   }
-  EXPECT_TRUE(WaitLog("e1 echo\n"));
+  EXPECT_TRUE(WaitLog("DEBUG e1 echo\n"));
   EXPECT_TRUE(WaitLog("INFO f1 fail failed: FileNotFoundError\n"));
   EXPECT_TRUE(WaitLog("ERROR x1 boom: panic kaput\n"));
 }
@@ -273,11 +289,16 @@ class StalledServerTest : public DispatchTest {
  protected:
   static constexpr int kBig = 6 << 20;
 
-  std::shared_ptr<testutil::ServerConn> Stalled(int64_t quick) {
+  // `then_read`: the connections after the first read as usual.
+  std::shared_ptr<testutil::ServerConn> Stalled(int64_t quick, bool then_read = false) {
     testutil::Plan p;
     p.reading = false;
     p.deflate = false;  // keeps the answer as large on the wire
-    server.SetPlans({p});
+    if (then_read) {
+      server.SetPlans({p, testutil::Plan{}});
+    } else {
+      server.SetPlans({p});
+    }
     auto c = Connect(quick);
     if (!c) return c;
     c->Send(Json{{"id", "a1"}, {"op", "big"}, {"size", kBig}});
@@ -296,17 +317,22 @@ class StalledServerTest : public DispatchTest {
   }
 };
 
-TEST_F(StalledServerTest, AnswersWaitingToBeWrittenHoldThePool) {
+// Answers of pooled and of inline operations alike.
+class StalledOpTest : public StalledServerTest,
+                      public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StalledOpTest, AnswersWaitingToBeWrittenHoldThePool) {
+  const std::string op = GetParam();
   const size_t before = Threads();
   auto c = Stalled(/*quick=*/2);  // 8 admitted at most
   ASSERT_TRUE(c);
-  for (int i = 2; i <= 8; ++i) c->Send(Json{{"id", "a" + std::to_string(i)}, {"op", "echo"}});
+  for (int i = 2; i <= 8; ++i) c->Send(Json{{"id", "a" + std::to_string(i)}, {"op", op}});
   ASSERT_TRUE(Eventually([&] { return agent_->Inflight("quick") == 8; }));
-  for (int i = 9; i <= 20; ++i) c->Send(Json{{"id", "a" + std::to_string(i)}, {"op", "echo"}});
+  for (int i = 9; i <= 20; ++i) c->Send(Json{{"id", "a" + std::to_string(i)}, {"op", op}});
   ASSERT_TRUE(WaitLog("a9 refused: busy: too many requests"));
-  // A thread per admitted request, besides the session's reader, I/O,
-  // resolver and keep-alive threads and the agent's timer thread; none for
-  // the requests behind.
+  // At most a thread per admitted request, besides the session's reader,
+  // I/O, resolver and keep-alive threads and the agent's timer thread; none
+  // for the requests behind.
   EXPECT_LE(Threads(), before + 8 + 5);
   EXPECT_EQ(agent_->Inflight("quick"), 8);
   c->Resume();
@@ -320,6 +346,22 @@ TEST_F(StalledServerTest, AnswersWaitingToBeWrittenHoldThePool) {
   }
   EXPECT_EQ(AnswersTo(*c, "a1")[0]["data"].get_ref<const std::string&>().size(),
             static_cast<size_t>(kBig));
+}
+
+INSTANTIATE_TEST_SUITE_P(PooledAndInline, StalledOpTest, ::testing::Values("echo", "now"));
+
+TEST_F(StalledServerTest, AWriteTimeOutDropsTheLinkAndLetsItsAnswersGo) {
+  // The fast settings give each write 1 s; the hello and the status went
+  // out before the big answer stalled, so its deadline is its own.
+  auto c = Stalled(/*quick=*/2, /*then_read=*/true);
+  ASSERT_TRUE(c);
+  for (int i = 2; i <= 8; ++i) c->Send(Json{{"id", "a" + std::to_string(i)}, {"op", "now"}});
+  // The server reads nothing, so only the agent's next connection shows the drop.
+  auto c1 = server.Conn(1);
+  EXPECT_TRUE(Eventually([&] { return agent_->Inflight("quick") == 0; }));
+  ASSERT_TRUE(c1);
+  c1->Send(Json{{"id", "n1"}, {"op", "now"}});
+  EXPECT_TRUE(c1->Answer("n1"));
 }
 
 TEST_F(StalledServerTest, RefusalsGoOnWhileAnswersCannotLeave) {
@@ -401,6 +443,35 @@ TEST_F(DispatchTest, CancelledRequestsGetNoAnswer) {
   // The slot is free again.
   c->Send(Json{{"id", "after"}, {"op", "echo"}});
   EXPECT_TRUE(c->Answer("after"));
+}
+
+TEST_F(DispatchTest, InlineOperationsWaitTheirTurnWhenThePoolIsBusy) {
+  auto c = Connect(/*quick=*/1);
+  ASSERT_TRUE(c);
+  c->Send(Json{{"id", "b1"}, {"op", "block"}});
+  ASSERT_TRUE(ops.WaitStarted(1));
+  c->Send(Json{{"id", "b2"}, {"op", "block"}});
+  c->Send(Json{{"id", "n1"}, {"op", "now"}});
+  // Routed in order: once the repeat is refused, n1 has been admitted.
+  c->Send(Json{{"id", "n1"}, {"op", "now"}});
+  auto dup = c->Answer("n1");
+  ASSERT_TRUE(dup);
+  EXPECT_EQ((*dup)["error"], "duplicate request id");
+  EXPECT_EQ(ops.Nows(), 0);  // the slot is taken
+  ops.Release("b1");
+  ASSERT_TRUE(ops.WaitStarted(2));
+  EXPECT_EQ(ops.Nows(), 0);  // b2 was in line first
+  ops.Release("b2");
+  ASSERT_TRUE(c->Wait([](const Json& j) { return j.value("now", false); }));
+  EXPECT_EQ(ops.Nows(), 1);
+  EXPECT_TRUE(Eventually([&] { return agent_->Inflight("quick") == 0; }));
+  // With the slot free it runs at once, and may repeat its id once answered.
+  for (int i = 0; i < 3; ++i) {
+    c->Send(Json{{"id", "n2"}, {"op", "now"}});
+    ASSERT_TRUE(c->Wait([&](const Json& j) {
+      return j.value("id", "") == "n2" && j.value("now", false) && ops.Nows() == 2 + i;
+    }));
+  }
 }
 
 TEST_F(DispatchTest, DuplicateIdsAreRefusedUntilTheFirstHasFinished) {

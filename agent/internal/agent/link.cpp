@@ -20,18 +20,24 @@ bool Link::send(const Json& v, std::function<void()> written) {
   return true;
 }
 
-void Link::post(const Json& v) {
+void Link::post(const Json& v, Settled settled) {
   if (!post_) {
-    send(v);
+    bool written = false;
+    send(v, [&] { written = true; });
+    if (settled) settled(written);
     return;
   }
-  if (isClosed()) return;
+  if (isClosed()) {
+    if (settled) settled(false);
+    return;
+  }
   auto text = marshal(v);
   if (!text) {
     logx::Warn("a reply could not be encoded: %v", text.error());
+    if (settled) settled(false);
     return;
   }
-  post_(std::move(*text));
+  post_(std::move(*text), std::move(settled));
 }
 
 bool Link::sendEncoded(std::string text, std::function<void()> written) {

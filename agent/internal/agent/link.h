@@ -31,8 +31,11 @@ class Link {
   // `written`, when set, runs once the message is out, before the call
   // returns, and not at all when the write fails.
   using WriteFn = std::function<util::Result<void>(std::string, std::function<void()> written)>;
-  // Queues one text message without waiting for it to be written.
-  using PostFn = std::function<void(std::string)>;
+  // Called once when a posted message has left (true) or never will.
+  using Settled = std::function<void(bool written)>;
+  // Queues one text message without waiting for it to be written;
+  // `settled`, when set, runs exactly once.
+  using PostFn = std::function<void(std::string, Settled settled)>;
   // Writes one text message as WriteFn does, without compression.
   using PlainFn = WriteFn;
   explicit Link(WriteFn write, PostFn post = nullptr, PlainFn plain = nullptr)
@@ -44,8 +47,10 @@ class Link {
   // The same without waiting for the write (sent as `send` does when the
   // link has no way to queue): the session's reading thread answers so, so
   // that an answer stuck behind a server that stops reading never holds up
-  // the requests that follow.
-  void post(const Json& v);
+  // the requests that follow. `settled`, when set, runs exactly once: at
+  // once with false when nothing is queued (a closed link, an object that
+  // cannot be encoded), else as the connection's Post runs it.
+  void post(const Json& v, Settled settled = nullptr);
   bool isClosed();
   // A message already encoded as JSON, written as `send` writes, without
   // compression when the link can: for large Base64 that would not shrink.

@@ -217,13 +217,28 @@ util::Error Agent::session(std::stop_token stop, const std::shared_ptr<WsConn>& 
   }
   logx::Info("connected to %s (device %s)", Cfg.URL, dev);
   setConnected(true, dev);
+  // The link does not keep the connection: it goes when this session's
+  // caller lets it go, never on its own I/O thread with the last answer
+  // that held the link.
+  const std::weak_ptr<WsConn> weak = ws;
+  const auto closed = [] {
+    return util::Error("write: use of closed network connection", WsErrc::kClosed);
+  };
   auto link = std::make_shared<Link>(
-      [ws](std::string m, std::function<void()> written) {
-        return ws->Write(std::move(m), std::move(written));
+      [weak, closed](std::string m, std::function<void()> written) -> util::Result<void> {
+        if (auto c = weak.lock()) return c->Write(std::move(m), std::move(written));
+        return closed();
       },
-      [ws](std::string m) { ws->Post(std::move(m)); },
-      [ws](std::string m, std::function<void()> written) {
-        return ws->Write(std::move(m), std::move(written), false);
+      [weak](std::string m, Link::Settled settled) {
+        if (auto c = weak.lock()) {
+          c->Post(std::move(m), std::move(settled));
+        } else if (settled) {
+          settled(false);
+        }
+      },
+      [weak, closed](std::string m, std::function<void()> written) -> util::Result<void> {
+        if (auto c = weak.lock()) return c->Write(std::move(m), std::move(written), false);
+        return closed();
       });
   std::stop_source reading;
   std::stop_callback end_reading(stop, [&] { reading.request_stop(); });

@@ -157,6 +157,29 @@ struct Done {
   }
 };
 
+// A posted message's `settled`, run exactly once: by hand, or with false
+// when dropped unrun (a queue that never got to it).
+class Settle {
+ public:
+  Settle() = default;
+  explicit Settle(WsConn::Settled fn) : fn_(std::move(fn)) {}
+  Settle(Settle&& o) noexcept : fn_(std::exchange(o.fn_, nullptr)) {}
+  Settle& operator=(Settle&& o) noexcept {
+    if (this != &o) {
+      Run(false);
+      fn_ = std::exchange(o.fn_, nullptr);
+    }
+    return *this;
+  }
+  ~Settle() { Run(false); }
+  void Run(bool written) {
+    if (auto fn = std::exchange(fn_, nullptr)) fn(written);
+  }
+
+ private:
+  WsConn::Settled fn_;
+};
+
 template <bool kTls>
 class Conn final : public WsConn {
   using Next = std::conditional_t<kTls, beast::ssl_stream<tcp::socket>, tcp::socket>;
@@ -257,17 +280,22 @@ class Conn final : public WsConn {
   util::Result<void> Write(std::string text, std::function<void()> written,
                            bool compress) override {
     auto done = std::make_shared<Done>();
-    net::post(ioc_, [this, done, t = std::move(text), w = std::move(written), compress]() mutable {
-      Enqueue(Out{Out::Kind::kText, std::move(t), {}, done, std::move(w), compress});
+    Settle settle;
+    if (written)
+      settle = Settle([w = std::move(written)](bool ok) {
+        if (ok) w();
+      });
+    net::post(ioc_, [this, done, t = std::move(text), s = std::move(settle), compress]() mutable {
+      Enqueue(Out{Out::Kind::kText, std::move(t), {}, done, std::move(s), compress});
     });
     done->Wait({}, std::nullopt);
     return WriteResult(done->ec);
   }
 
-  void Post(std::string text) override {
-    net::post(ioc_, [this, t = std::move(text)]() mutable {
-      Enqueue(Out{Out::Kind::kText, std::move(t), {}, std::make_shared<Done>(), nullptr});
-    });
+  void Post(std::string text, Settled settled, bool compress) override {
+    Out out{Out::Kind::kText, std::move(text), {}, nullptr, Settle(std::move(settled)), compress};
+    if (ioc_.get_executor().running_in_this_thread()) return Enqueue(std::move(out));
+    net::post(ioc_, [this, o = std::move(out)]() mutable { Enqueue(std::move(o)); });
   }
 
   util::Result<void> Ping(std::chrono::milliseconds wait, std::stop_token stop) override {
@@ -278,7 +306,7 @@ class Conn final : public WsConn {
       before = pongs_;
     }
     auto done = std::make_shared<Done>();
-    net::post(ioc_, [this, done] { Enqueue(Out{Out::Kind::kPing, {}, {}, done}); });
+    net::post(ioc_, [this, done] { Enqueue(Out{Out::Kind::kPing, {}, {}, done, {}}); });
     const auto late = [&]() -> util::Result<void> {
       if (stop.stop_requested()) return util::Error("ping: context canceled", WsErrc::kCancelled);
       return util::Error("ping: i/o timeout", WsErrc::kTimeout);
@@ -295,7 +323,7 @@ class Conn final : public WsConn {
   void Close(int code, std::string reason) override {
     auto done = std::make_shared<Done>();
     websocket::close_reason cr(static_cast<websocket::close_code>(code), reason);
-    net::post(ioc_, [this, done, cr] { Enqueue(Out{Out::Kind::kClose, {}, cr, done}); });
+    net::post(ioc_, [this, done, cr] { Enqueue(Out{Out::Kind::kClose, {}, cr, done, {}}); });
     done->Wait({}, Clock::now() + opt_.closeWait);
     Drop();
   }
@@ -326,8 +354,8 @@ class Conn final : public WsConn {
     enum class Kind { kText, kPing, kClose } kind;
     std::string text;
     websocket::close_reason reason;
-    std::shared_ptr<Done> done;
-    std::function<void()> written;
+    std::shared_ptr<Done> done;  // none: nobody waits
+    Settle settled;
     bool compress = true;
   };
 
@@ -478,7 +506,10 @@ class Conn final : public WsConn {
   }
 
   void Enqueue(Out out) {
-    if (broken_ || closing_) return out.done->Finish(net::error::not_connected);
+    if (broken_ || closing_) {
+      if (out.done) out.done->Finish(net::error::not_connected);
+      return out.settled.Run(false);
+    }
     if (out.kind == Out::Kind::kClose) closing_ = true;
     queue_.push_back(std::move(out));
     WriteNext();
@@ -489,12 +520,8 @@ class Conn final : public WsConn {
     current_ = std::move(queue_.front());
     queue_.pop_front();
     write_timed_out_ = false;
-    write_timer_.expires_after(opt_.writeTimeout);
-    write_timer_.async_wait([this](beast::error_code ec) {
-      if (ec) return;
-      write_timed_out_ = true;
-      Break(net::error::timed_out);
-    });
+    write_deadline_ = Clock::now() + opt_.writeTimeout;
+    if (!write_timer_armed_) ArmWriteTimer();
     switch (current_->kind) {
       case Out::Kind::kText:
         ws_.text(true);
@@ -511,16 +538,30 @@ class Conn final : public WsConn {
     }
   }
 
+  // One timer watches every write: a write that ends leaves it running, and
+  // when it fires it either breaks the write in flight, late by now, or
+  // waits for that write's own deadline. No timer is set per write.
+  void ArmWriteTimer() {
+    write_timer_armed_ = true;
+    write_timer_.expires_at(write_deadline_);
+    write_timer_.async_wait([this](beast::error_code ec) {
+      write_timer_armed_ = false;
+      if (ec || broken_ || !current_) return;
+      if (Clock::now() < write_deadline_) return ArmWriteTimer();
+      write_timed_out_ = true;
+      Break(net::error::timed_out);
+    });
+  }
+
   void Written(beast::error_code ec) {
-    write_timer_.cancel();
     if (write_timed_out_) ec = net::error::timed_out;
     const bool close = current_->kind == Out::Kind::kClose;
     auto done = std::move(current_->done);
-    auto written = std::move(current_->written);
+    Settle settled = std::move(current_->settled);
     current_.reset();
     // After a break the caller has been let go already.
-    if (!ec && !broken_ && written) written();
-    done->Finish(ec);
+    settled.Run(!ec && !broken_);
+    if (done) done->Finish(ec);
     if (ec && !close) Break(ec);
     WriteNext();
   }
@@ -532,9 +573,14 @@ class Conn final : public WsConn {
     broken_ = true;
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).close(ignored);
-    if (current_) current_->done->Finish(why);
+    write_timer_.cancel();
+    if (current_) {
+      if (current_->done) current_->done->Finish(why);
+      current_->settled.Run(false);
+    }
     while (!queue_.empty()) {
-      queue_.front().done->Finish(why);
+      if (queue_.front().done) queue_.front().done->Finish(why);
+      queue_.front().settled.Run(false);
       queue_.pop_front();
     }
     {
@@ -566,6 +612,8 @@ class Conn final : public WsConn {
   std::deque<Out> queue_;
   std::optional<Out> current_;
   bool write_timed_out_ = false;
+  Clock::time_point write_deadline_{};  // of the write in flight
+  bool write_timer_armed_ = false;
   bool closing_ = false;
 
   std::atomic<bool> broken_{false};

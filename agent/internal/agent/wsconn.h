@@ -55,15 +55,21 @@ class WsConn {
   // to 1 MiB, so pongs are seen while a message is being handled.
   virtual util::Result<std::string> Read(
       std::stop_token stop, std::optional<std::chrono::milliseconds> wait = std::nullopt) = 0;
-  // One text message; returns once it is written. `written`, when set, runs
+  // One text message; returns once it is written (never call it on the I/O
+  // thread, which does the writing). `written`, when set, runs
   // on the I/O thread as soon as the write completes, before the caller
   // wakes; not at all when the write fails. `compress` false sends it
   // without permessage-deflate, for data that would not shrink.
   virtual util::Result<void> Write(std::string text, std::function<void()> written = nullptr,
                                    bool compress = true) = 0;
+  // Called once, on the I/O thread, when a posted message has left (true)
+  // or never will (false: the write failed or the connection went).
+  using Settled = std::function<void(bool written)>;
   // One text message queued behind the others without waiting for it to be
-  // written; a failure shows in the writes that follow.
-  virtual void Post(std::string text) = 0;
+  // written; a failure shows in the writes that follow. `settled`, when set,
+  // runs exactly once. Called on the I/O thread (from `take` or `settled`)
+  // the message is queued there and then, without a hand-over.
+  virtual void Post(std::string text, Settled settled = nullptr, bool compress = true) = 0;
   // A protocol ping, then waits for the pong (seen only once Read has been
   // called); the whole within `wait`.
   virtual util::Result<void> Ping(std::chrono::milliseconds wait, std::stop_token stop) = 0;
@@ -76,7 +82,8 @@ class WsConn {
   virtual int PeerCloseCode() const = 0;
   // While a reader waits in Read with nothing queued, each message is first
   // offered to `take` on the I/O thread; one it returns true for is not
-  // queued. It must not block, nor wait for this connection. Nullptr
+  // queued. It must not block, nor wait for this connection (Post is
+  // fine). Nullptr
   // stops the offers; once this returns no call of the old one runs.
   virtual void SetTake(std::function<bool(std::string&)> take) = 0;
 };

@@ -16,6 +16,8 @@ namespace {
 
 const char* LevelName(Level level) {
   switch (level) {
+    case Level::kDebug:
+      return "DEBUG";
     case Level::kInfo:
       return "INFO";
     case Level::kWarning:

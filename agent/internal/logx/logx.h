@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -17,7 +18,7 @@
 
 namespace logx {
 
-enum class Level { kInfo, kWarning, kError };
+enum class Level { kDebug, kInfo, kWarning, kError };
 
 inline constexpr int64_t kRotateBytes = 5 * 1024 * 1024;
 
@@ -56,6 +57,17 @@ Logger& Default();
 
 util::Result<void> ToFile(const std::string& path);
 void ToFallback();
+
+// Whether debug lines are written; off unless turned on.
+inline std::atomic<bool> debugOn{false};
+inline void SetDebug(bool on) { debugOn.store(on, std::memory_order_relaxed); }
+
+// A line written only while debug lines are on; not even formatted otherwise.
+template <class... A>
+void Debug(std::string_view format, const A&... args) {
+  if (!debugOn.load(std::memory_order_relaxed)) return;
+  Default().Write(Level::kDebug, util::Format(format, args...));
+}
 
 template <class... A>
 void Info(std::string_view format, const A&... args) {
