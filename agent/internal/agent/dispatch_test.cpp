@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "internal/agent/agent.h"
 #include "internal/logx/logx.h"
@@ -362,6 +363,32 @@ TEST_F(StalledServerTest, AWriteTimeOutDropsTheLinkAndLetsItsAnswersGo) {
   ASSERT_TRUE(c1);
   c1->Send(Json{{"id", "n1"}, {"op", "now"}});
   EXPECT_TRUE(c1->Answer("n1"));
+}
+
+TEST_F(StalledServerTest, AWriteIsNotCutShortByTheDeadlineOfAnEarlierOne) {
+  testutil::Plan p;
+  p.reading = false;
+  p.deflate = false;
+  server.SetPlans({p});
+  Bound(server, "dev-1", server.ServerKey());
+  Settings settings = testutil::FastSettings();
+  settings.writeTimeout = 3s;
+  Start(Runtime(server), settings);
+  auto c = server.Conn(0);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(WaitLog("connected to "));
+  // The big answer starts halfway through the hello's 3 s and is still
+  // stalled when they are over, 2 s into its own.
+  std::this_thread::sleep_for(1500ms);
+  c->Send(Json{{"id", "a1"}, {"op", "big"}, {"size", kBig}});
+  ASSERT_TRUE(Eventually([&] { return c->Unread() > 65536; }));
+  std::this_thread::sleep_for(2s);
+  c->Resume();
+  auto a = c->Answer("a1", 30s);
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)["ok"], true);
+  c->Send(Json{{"id", "e1"}, {"op", "echo"}});
+  EXPECT_TRUE(c->Answer("e1"));
 }
 
 TEST_F(StalledServerTest, RefusalsGoOnWhileAnswersCannotLeave) {
