@@ -111,6 +111,29 @@ struct MediaPlateStyle {
   }
 };
 
+// The dialog message as the media composer shows it now.
+DialogSnapshot dialogSnapshot(ChatState::MediaDialog kind, const QString& message, const AppState& state,
+                              ChatMediaHooks& media, const Json& sources,
+                              const std::optional<QString>& replyToId) {
+  DialogSnapshot snap;
+  snap.kind = kind;
+  snap.head.text = message;
+  snap.head.model = state.composerModel;
+  snap.head.effort = state.currentEffort();
+  snap.head.sources = sources;
+  if (replyToId) snap.head.replyToId = *replyToId;
+  snap.model = media.model();
+  snap.options = media.options();
+  const auto mode = media.mode();
+  if (kind == ChatState::MediaDialog::video) snap.mode = mode ? mode->id : QStringLiteral("video.text");
+  if (kind == ChatState::MediaDialog::audio) {
+    snap.mode = mode ? mode->id : QStringLiteral("audio.song");
+    snap.lyrics = notBlank(media.lyrics());
+    snap.style = notBlank(jsonString(media.profile(), "style").value_or(QString()));
+  }
+  return snap;
+}
+
 }  // namespace
 
 namespace chat_parts {
@@ -302,22 +325,8 @@ QCoro::Task<> ChatState::_sendMediaDialog(MediaDialog kind, QString text) {
   const QString key = _draftKey;
   const QString message = _quotes->compose(key, jsTrim(text).isEmpty() ? defaultDialogText(kind) : text);
 
-  DialogSnapshot snap;
-  snap.kind = kind;
-  snap.head.text = message;
-  snap.head.model = state->composerModel;
-  snap.head.effort = state->currentEffort();
-  snap.head.sources = sources;
-  if (reply) snap.head.replyToId = reply->id;
-  snap.model = media->model();
-  snap.options = media->options();
-  const auto mode = media->mode();
-  if (kind == MediaDialog::video) snap.mode = mode ? mode->id : QStringLiteral("video.text");
-  if (kind == MediaDialog::audio) {
-    snap.mode = mode ? mode->id : QStringLiteral("audio.song");
-    snap.lyrics = notBlank(media->lyrics());
-    snap.style = notBlank(jsonString(media->profile(), "style").value_or(QString()));
-  }
+  const DialogSnapshot snap =
+      dialogSnapshot(kind, message, *state, *media, sources, reply ? std::optional<QString>(reply->id) : std::nullopt);
 
   _setSentByMe(true);
   _emptiedByShown = false;
@@ -346,25 +355,31 @@ QCoro::Task<> ChatState::_sendMediaDialog(MediaDialog kind, QString text) {
     self->_setSentByMe(false);
     co_return;
   }
-  self->_quotes->clear(key);
+  self->_mediaDialogSent(*state, *media, key, text, *chatId, *sent, sources);
+}
+
+// After a dialog message went: its quote, files and media inputs go; the
+// composer shows what is left.
+void ChatState::_mediaDialogSent(AppState& state, ChatMediaHooks& media, const QString& key, const QString& text,
+                                 const QString& chatId, const Json& sent, const Json& sources) {
+  _quotes->clear(key);
   // The message took its files along; the client state keeps a media send's
   // files in the composer, so they would go again with the next message.
-  if (sent->is_array())
-    for (const Json& a : *sent)
-      if (jsonRowWithId(state->composerAttachments, jsonString(a, "id").value_or(QString()))) state->unattach(a);
+  if (sent.is_array())
+    for (const Json& a : sent)
+      if (jsonRowWithId(state.composerAttachments, jsonString(a, "id").value_or(QString()))) state.unattach(a);
   // Only the sent chat's inputs are dropped, not those of a chat shown since.
-  const auto bound = media->boundKey();
-  if (!sources.empty() && (bound == key || bound == *chatId)) media->clearSources();
-  media->rekey(*state, key, *chatId);
+  const auto bound = media.boundKey();
+  if (!sources.empty() && (bound == key || bound == chatId)) media.clearSources();
+  media.rekey(state, key, chatId);
   // A space moved from the new chat's key holds the text as it was sent:
   // it takes what the composer shows now.
-  if (self->_draftKey == *chatId) {
-    self->_captureMedia();
-    self->scheduleBuild();
+  if (_draftKey == chatId) {
+    _captureMedia();
+    scheduleBuild();
   }
-  if (!self->_emptiedByShown && self->_input && state->drafts.sent(key, *chatId, self->_draftKey, text) &&
-      self->_input->toPlainText() == text)
-    self->_input->clear();
+  if (!_emptiedByShown && _input && state.drafts.sent(key, chatId, _draftKey, text) && _input->toPlainText() == text)
+    _input->clear();
 }
 
 // ---- Song lyrics ------------------------------------------------------------------

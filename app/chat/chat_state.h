@@ -64,6 +64,7 @@ struct ChatMentions;
 struct ChatPlus;
 struct ChatMediaSend;
 class QKeyEvent;
+struct ReplyTarget;
 class NoticeLine;
 class ToLatestButton;
 class QuoteHolder;
@@ -73,6 +74,7 @@ class ChatPullRefresh;
 namespace feed {
 class FeedView;
 struct PictureViewing;
+struct OutboxFacts;
 }
 namespace chat_parts {
 class MediaPlate;
@@ -329,6 +331,8 @@ class ChatState : public QWidget, public ComposerHost {
   void _voiceLost();
   QCoro::Task<> _voiceBegin(QPointF at = {}, bool handsFree = false);
   QCoro::Task<> _voiceStop(bool send);
+  void _postRecording(AppState& state, const QString& key, const QByteArray& bytes, const std::vector<double>& levels,
+                      const ReplyTarget* reply, qint64 ms);
   // Refreshes the microphone and the strip; `build`: the composer too.
   void _voiceRefresh(bool build);
   void _voiceTick();
@@ -378,6 +382,8 @@ class ChatState : public QWidget, public ComposerHost {
   // ---- Media dialogs, lyrics, prompt and studio pickers (chat_media_send.cpp) ----
   std::shared_ptr<ChatMediaSend> _mediaSend;
   QCoro::Task<> _sendMediaDialog(MediaDialog kind, QString text);
+  void _mediaDialogSent(AppState& state, ChatMediaHooks& media, const QString& key, const QString& text,
+                        const QString& chatId, const Json& sent, const Json& sources);
   QCoro::Task<> _sendVideoDialog(QString text);
   QCoro::Task<> _sendPhotoDialog(QString text);
   QCoro::Task<> _sendAudioDialog(QString text);
@@ -562,6 +568,10 @@ class ChatState : public QWidget, public ComposerHost {
   feed::BlockPtr _retryRow();
   feed::BlockPtr _waitingRow();
   feed::BlockPtr _outboxBubble(const OutboxItem& item);
+  std::function<void()> _outboxAction(const OutboxItem& item, const QString& action);
+  feed::BlockPtr _outboxVoiceBubble(const OutboxItem& item, const feed::OutboxFacts& facts,
+                                    const std::vector<AppState::UnsentFile>& files, const QString& time,
+                                    std::vector<feed::ToolEntry> tools);
   feed::BlockPtr _queuedBubble(const QString& text);
   QCoro::Task<> _unqueue();
   void _showWaiting(const QString& title, const QString& text);

@@ -726,23 +726,31 @@ QCoro::Task<> ChatState::_voiceStop(bool send) {
   }
   // 9. Still the chat and the composer it was recorded for.
   if (state->currentThreadId() == chat && self->_draftKey == key) {
-    Json bars;
-    if (const auto made = Voice::barsOf(levels)) {
-      bars = Json::array();
-      for (int b : *made) bars.push_back(b);
-    }
-    const auto chatKey = state->postVoice(*bytes, std::move(bars), reply ? toReplyJson(*reply) : Json(),
-                                          reply ? std::optional<QString>(reply->id) : std::nullopt, double(ms) / 1000.0);
-    if (!chatKey) co_return;
-    if (reply && self->_quotes) self->_quotes->clear(key);
-    self->_setSentByMe(true);
-    QTimer::singleShot(0, self, [self] {
-      if (self && self->_mounted()) self->_toLatest();
-    });
+    self->_postRecording(*state, key, *bytes, levels, reply ? &*reply : nullptr, ms);
     co_return;
   }
   // 10.
   state->say(kOtherChat);
+}
+
+// A kept recording goes to the open chat as a voice message; the feed then
+// scrolls to it.
+void ChatState::_postRecording(AppState& state, const QString& key, const QByteArray& bytes,
+                               const std::vector<double>& levels, const ReplyTarget* reply, qint64 ms) {
+  Json bars;
+  if (const auto made = Voice::barsOf(levels)) {
+    bars = Json::array();
+    for (int b : *made) bars.push_back(b);
+  }
+  const auto chatKey = state.postVoice(bytes, std::move(bars), reply ? toReplyJson(*reply) : Json(),
+                                       reply ? std::optional<QString>(reply->id) : std::nullopt, double(ms) / 1000.0);
+  if (!chatKey) return;
+  if (reply && _quotes) _quotes->clear(key);
+  _setSentByMe(true);
+  QPointer<ChatState> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self && self->_mounted()) self->_toLatest();
+  });
 }
 
 void ChatState::_openVoice(const feed::VoiceItem& item) {

@@ -389,7 +389,111 @@ void sortActs(const QList<feed::WaitAct>& acts, const std::function<std::functio
   }
 }
 
+// The player record of one voice note of an unsent message.
+Json voiceNoteRecord(const feed::VoiceNote& note) {
+  Json record = Json::object();
+  record["id"] = note.playerId.toStdString();
+  record["name"] = note.name.toStdString();
+  if (note.bars) {
+    Json bars = Json::array();
+    for (int b : *note.bars) bars.push_back(b);
+    record["waveform"] = bars;
+  }
+  if (note.seconds) record["seconds"] = *note.seconds;
+  return record;
+}
+
+// An unsent note plays its own bytes, a sent one its attachment.
+feed::VoiceItem::Loader voiceNoteLoader(const feed::VoiceNote& note, AppState* state) {
+  if (note.upload && note.upload->bytes)
+    return [bytes = *note.upload->bytes]() -> QCoro::Task<std::optional<QByteArray>> { co_return QByteArray(bytes); };
+  if (note.attachmentId)
+    return [held = QPointer<AppState>(state), id = *note.attachmentId]() -> QCoro::Task<std::optional<QByteArray>> {
+      if (!held) co_return std::nullopt;
+      auto loading = held->voice(id);
+      co_return co_await std::move(loading);
+    };
+  return {};
+}
+
+// The chips of an unsent message's files: uploads under way, pictures, file cards.
+std::vector<BlockPtr> outboxFileChips(const std::vector<AppState::UnsentFile>& files, const feed::RowContext& ctx) {
+  std::vector<BlockPtr> chips;
+  for (const AppState::UnsentFile& file : files) {
+    if (const auto* upload = std::get_if<UploadPtr>(&file)) {
+      if (*upload) chips.push_back(uploadChip(*upload));
+      continue;
+    }
+    const Json& record = std::get<Json>(file);
+    const auto id = jsonNonEmpty(record, "id");
+    if (jsonString(record, "kind").value_or(QString()) == QLatin1String("image") && id) {
+      chips.push_back(feed::parts::picture(record, QSizeF(160, 200), QSizeF(120, 90), ctx, {}));
+    } else {
+      feed::FileCardBlock::Spec spec;
+      spec.name = jsonString(record, "name").value_or(QStringLiteral("файл"));
+      chips.push_back(std::make_shared<feed::FileCardBlock>(std::move(spec)));
+    }
+  }
+  return chips;
+}
+
 }  // namespace
+
+// What one tool of an unsent message does; each step checks the screen or
+// the session is still there when it runs.
+std::function<void()> ChatState::_outboxAction(const OutboxItem& item, const QString& action) {
+  QPointer<ChatState> self(this);
+  QPointer<AppState> session(_view.state);
+  const QString itemId = item.id;
+  if (action == QLatin1String("retry"))
+    return [session, itemId] {
+      if (session) session->retryOutboxItem(itemId);
+    };
+  if (action == QLatin1String("without"))
+    return [session, itemId] {
+      if (session) session->sendWithoutMissing(itemId);
+    };
+  if (action == QLatin1String("edit"))
+    return [self, copy = item] {
+      if (self) self->_takeBack(copy);
+    };
+  if (action == QLatin1String("copy"))
+    return [self, text = item.text] {
+      if (self) self->_copy(text);
+    };
+  if (action == QLatin1String("delete"))
+    return [session, itemId] {
+      if (session) session->takeFromOutbox(itemId, false);
+    };
+  return {};
+}
+
+// An unsent voice message: its notes as players, the last with the sent mark.
+feed::BlockPtr ChatState::_outboxVoiceBubble(const OutboxItem& item, const feed::OutboxFacts& facts,
+                                             const std::vector<AppState::UnsentFile>& files, const QString& time,
+                                             std::vector<feed::ToolEntry> tools) {
+  const QString& itemId = item.id;
+  auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::end, 0);
+  if (item.replyTo.is_object()) {
+    col->add(feed::parts::voiceReplyPlate(item.replyTo, QStringLiteral("reply-in-bubble-") + itemId, _rowCtx));
+    col->add(std::make_shared<feed::SpaceBlock>(QSizeF(0, 4)));
+  }
+  const QList<feed::VoiceNote> notes = feed::voiceNotes(files, itemId);
+  for (qsizetype i = 0; i < notes.size(); ++i) {
+    const feed::VoiceNote& note = notes[i];
+    BlockPtr mark;
+    if (i == notes.size() - 1)
+      mark = std::make_shared<feed::NoSelectBlock>(std::make_shared<feed::SentMarkBlock>(
+          time, facts.failed() ? feed::SentState::failed : feed::SentState::sending, false));
+    col->add(feed::parts::voicePlayer(Json::object(), voiceNoteRecord(note), mark, _rowCtx,
+                                      voiceNoteLoader(note, _view.state)),
+             i ? std::optional<qreal>(6) : std::nullopt);
+  }
+  const QString status = feed::outboxStatus(facts);
+  if (!status.isEmpty()) col->add(statusLine(status, facts.failed()));
+  _waitingActions.insert(feed::outboxKey(itemId), tools);
+  return feed::parts::hoverTools(col, feed::parts::toolsBar(std::move(tools), true), true);
+}
 
 feed::BlockPtr ChatState::_outboxBubble(const OutboxItem& item) {
   AppState* state = _view.state;
@@ -397,104 +501,28 @@ feed::BlockPtr ChatState::_outboxBubble(const OutboxItem& item) {
   const bool assistant = _hooks.assistant->assistantMode(*state);
   const feed::OutboxFacts facts = feed::outboxFacts(*state, item, assistant);
   const QString key = feed::outboxKey(item.id);
-  const QString itemId = item.id, text = item.text;
+  const QString text = item.text;
   const QString time = hourMinute(item.at.toUTC().toString(Qt::ISODateWithMs));
-  QPointer<ChatState> self(this);
-  QPointer<AppState> session(state);
-  const OutboxItem copy = item;
-  const auto run = [self, session, itemId, text, copy](const QString& action) -> std::function<void()> {
-    if (action == QLatin1String("retry"))
-      return [session, itemId] {
-        if (session) session->retryOutboxItem(itemId);
-      };
-    if (action == QLatin1String("without"))
-      return [session, itemId] {
-        if (session) session->sendWithoutMissing(itemId);
-      };
-    if (action == QLatin1String("edit"))
-      return [self, copy] {
-        if (self) self->_takeBack(copy);
-      };
-    if (action == QLatin1String("copy"))
-      return [self, text] {
-        if (self) self->_copy(text);
-      };
-    if (action == QLatin1String("delete"))
-      return [session, itemId] {
-        if (session) session->takeFromOutbox(itemId, false);
-      };
-    return {};
-  };
   WaitingSpec w;
-  sortActs(feed::outboxActions(facts), run, w);
+  sortActs(feed::outboxActions(facts), [this, &item](const QString& action) { return _outboxAction(item, action); },
+           w);
   const auto files = state->filesOf(item);
 
   if (facts.voice) {
-    auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::end, 0);
-    if (item.replyTo.is_object()) {
-      col->add(feed::parts::voiceReplyPlate(item.replyTo, QStringLiteral("reply-in-bubble-") + itemId, _rowCtx));
-      col->add(std::make_shared<feed::SpaceBlock>(QSizeF(0, 4)));
-    }
-    const QList<feed::VoiceNote> notes = feed::voiceNotes(files, itemId);
-    for (qsizetype i = 0; i < notes.size(); ++i) {
-      const feed::VoiceNote& note = notes[i];
-      Json record = Json::object();
-      record["id"] = note.playerId.toStdString();
-      record["name"] = note.name.toStdString();
-      if (note.bars) {
-        Json bars = Json::array();
-        for (int b : *note.bars) bars.push_back(b);
-        record["waveform"] = bars;
-      }
-      if (note.seconds) record["seconds"] = *note.seconds;
-      BlockPtr mark;
-      if (i == notes.size() - 1)
-        mark = std::make_shared<feed::NoSelectBlock>(std::make_shared<feed::SentMarkBlock>(
-            time, facts.failed() ? feed::SentState::failed : feed::SentState::sending, false));
-      // An unsent note plays its own bytes, a sent one its attachment.
-      feed::VoiceItem::Loader load;
-      if (note.upload && note.upload->bytes) {
-        load = [bytes = *note.upload->bytes]() -> QCoro::Task<std::optional<QByteArray>> { co_return QByteArray(bytes); };
-      } else if (note.attachmentId) {
-        load = [held = QPointer<AppState>(state), id = *note.attachmentId]() -> QCoro::Task<std::optional<QByteArray>> {
-          if (!held) co_return std::nullopt;
-          auto loading = held->voice(id);
-          co_return co_await std::move(loading);
-        };
-      }
-      col->add(feed::parts::voicePlayer(Json::object(), record, mark, _rowCtx, std::move(load)),
-               i ? std::optional<qreal>(6) : std::nullopt);
-    }
-    const QString status = feed::outboxStatus(facts);
-    if (!status.isEmpty()) col->add(statusLine(status, facts.failed()));
     std::vector<feed::ToolEntry> tools = w.plain;
     tools.insert(tools.end(), w.destructive.begin(), w.destructive.end());
-    _waitingActions.insert(key, tools);
-    return feed::parts::hoverTools(col, feed::parts::toolsBar(std::move(tools), true), true);
+    return _outboxVoiceBubble(item, facts, files, time, std::move(tools));
   }
 
-  for (const AppState::UnsentFile& file : files) {
-    if (const auto* upload = std::get_if<UploadPtr>(&file)) {
-      if (*upload) w.attachments.push_back(uploadChip(*upload));
-      continue;
-    }
-    const Json& record = std::get<Json>(file);
-    const auto id = jsonNonEmpty(record, "id");
-    if (jsonString(record, "kind").value_or(QString()) == QLatin1String("image") && id) {
-      w.attachments.push_back(feed::parts::picture(record, QSizeF(160, 200), QSizeF(120, 90), _rowCtx, {}));
-    } else {
-      feed::FileCardBlock::Spec spec;
-      spec.name = jsonString(record, "name").value_or(QStringLiteral("файл"));
-      w.attachments.push_back(std::make_shared<feed::FileCardBlock>(std::move(spec)));
-    }
-  }
+  QPointer<ChatState> self(this);
+  w.attachments = outboxFileChips(files, _rowCtx);
   w.status = feed::outboxStatus(facts);
   w.failed = facts.failed();
   w.key = key;
   w.text = text;
   w.replyTo = item.replyTo;
   w.time = time;
-  w.itemId = itemId;
+  w.itemId = item.id;
   w.showWhole = [self, text] {
     if (self) self->_showWaiting(QStringLiteral("Ждёт отправки"), text);
   };
