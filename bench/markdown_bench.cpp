@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
                 "(built and laid out) %.2f ms, update() unchanged %.2f us\n",
                 kWidth, bodyScene().height, seen.of("BM_RenderReply720").realTime,
                 seen.of("BM_CachedRebuildNewBody").realTime, seen.of("BM_CachedRebuildUpdate").realTime);
-    reportRatio("markdown-parse-fast/cmark-gfm", fast, cmark, Want::AtMost, 2.0);
+    reportRatio("markdown-parse-fast/cmark-gfm", fast, cmark, Want::AtMost, 1.2);
     reportShapes(seen);
   });
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
+#include <thread>
 
 #include "markdown/md_block.h"
 #include "markdown/md_html.h"
@@ -213,6 +215,53 @@ TEST(MdBlock, HostileShapesStayLinear) {
     const std::uint64_t large = workOf(s.make(200000));
     EXPECT_LE(large, small * 5 / 2) << s.name << ": " << small << " then " << large;
   }
+}
+
+// Fails after the parse has made nodes.
+class Broken : public md::BlockSyntax {
+ public:
+  QString name() const override { return QStringLiteral("broken"); }
+  bool canParse(const md::BlockParser& p) const override { return p.current() == QStringLiteral("!"); }
+  md::NodePtr parse(md::BlockParser&) override { throw std::runtime_error("broken"); }
+};
+
+// Nodes made in a parse's arena outlive the parse, die on any thread (also
+// while the arena's thread still makes nodes in it), and nest in an outer
+// scope; a parse that throws leaves nothing behind.
+TEST(MdBlock, ParsedNodesOutliveTheParse) {
+  const QString text =
+      QStringLiteral("# t\n\n- a *b* `c`\n- [d](e)\n\n| x | y |\n|---|---|\n| 1 | 2 |\n\n").repeated(100);
+  md::Document doc({.extensions = &md::ExtensionSet::gitHubFlavored(), .encodeHtml = false});
+  const QString html = md::renderHtml(doc.parse(text));
+  std::vector<md::Nodes> parses;
+  md::NodePtr heading, copied;
+  {
+    md::NodeArenaScope outer;
+    for (int i = 0; i < 4; ++i) parses.push_back(doc.parse(text));
+    std::vector<md::Nodes> made(8);
+    for (md::Nodes& batch : made)
+      for (int i = 0; i < 300; ++i) batch.push_back(md::Node::makeText(QString::number(i)));
+    std::thread freer([&made] {
+      for (md::Nodes& batch : made) batch.clear();
+    });
+    md::Nodes more;
+    for (int i = 0; i < 3000; ++i) more.push_back(md::Node::element(QStringLiteral("p"), md::Nodes{}));
+    freer.join();
+    heading = parses[1].front();
+    copied = parses[2].front()->copy();
+  }
+  std::vector<std::thread> freers;
+  for (md::Nodes& nodes : parses) freers.emplace_back([nodes = std::move(nodes)]() mutable { nodes.clear(); });
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(md::renderHtml(doc.parse(text)), html);
+  for (std::thread& t : freers) t.join();
+  EXPECT_EQ(md::renderHtml({heading}), QStringLiteral("<h1>t</h1>\n"));
+  EXPECT_EQ(md::renderHtml({copied}), QStringLiteral("<h1>t</h1>\n"));
+
+  md::Document broken({.extensions = &md::ExtensionSet::gitHubFlavored(),
+                       .blockSyntaxes = {std::make_shared<Broken>()},
+                       .encodeHtml = false});
+  EXPECT_THROW(broken.parse(text + QStringLiteral("!\n")), std::runtime_error);
+  EXPECT_EQ(md::renderHtml(broken.parse(text)), html);
 }
 
 TEST(MdBlock, HostileInputsParse) {

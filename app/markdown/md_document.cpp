@@ -1,5 +1,6 @@
 #include <QHash>
 #include <unordered_set>
+#include <optional>
 
 #include "markdown/md_block.h"
 #include "markdown/md_block_state.h"
@@ -173,6 +174,10 @@ std::vector<NodePtr> takeDefinitions(Nodes& roots, const Footnotes& notes) {
   return defs;
 }
 
+// The nodes of shorter texts are made one by one: they are few, and an
+// arena's first block would hold more memory than they do.
+constexpr qsizetype kArenaFrom = 2000;
+
 void appendFootnotes(Nodes& roots, const Footnotes& notes) {
   if (!notes.anyDefinition) return;
   QHash<QString, NodePtr> byLabel;
@@ -196,7 +201,14 @@ void appendFootnotes(Nodes& roots, const Footnotes& notes) {
 
 }  // namespace
 
-Nodes Document::parseLines(const QStringList& lines) { return parseBlockResult(block::parseBlocks(lines, _options)); }
+Nodes Document::parseLines(const QStringList& lines) {
+  qsizetype size = 0;
+  for (const QString& line : lines)
+    if ((size += line.size() + 1) >= kArenaFrom) break;
+  std::optional<NodeArenaScope> arena;
+  if (size >= kArenaFrom) arena.emplace();
+  return parseBlockResult(block::parseBlocks(lines, _options));
+}
 
 Nodes Document::parse(const QString& text) {
   // Every line ends in "\n", as the lines of splitLines joined would.
@@ -206,6 +218,8 @@ Nodes Document::parse(const QString& text) {
     source.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   }
   if (!source.isEmpty() && !source.endsWith(QLatin1Char('\n'))) source += QLatin1Char('\n');
+  std::optional<NodeArenaScope> arena;
+  if (source.size() >= kArenaFrom) arena.emplace();
   return parseBlockResult(block::parseSource(std::move(source), _options));
 }
 

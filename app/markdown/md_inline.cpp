@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <array>
-#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
@@ -364,7 +363,8 @@ struct Bracket {
 };
 
 // Fresh objects at stable addresses: the first `N` in place (made only when
-// asked for), the rest in a deque made on demand (most blocks need few).
+// asked for), the rest in chunks made on demand, each twice the last (most
+// blocks need few, a long one many).
 template <typename T, std::size_t N>
 class Pool {
  public:
@@ -372,21 +372,41 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
   ~Pool() {
-    for (std::size_t i = 0; i < _used; ++i) slot(i)->~T();
+    for (std::size_t i = 0; i < std::min(_used, N); ++i) slot(i)->~T();
+    for (Chunk& c : _more)
+      for (std::size_t i = 0; i < c.used; ++i) std::launder(reinterpret_cast<T*>(c.data.get() + i))->~T();
   }
 
   T* make() {
-    if (_used < N) return new (&_first[_used++ * sizeof(T)]) T();
-    if (!_more) _more = std::make_unique<std::deque<T>>();
-    return &_more->emplace_back();
+    if (_used < N) {
+      T* t = new (&_first[_used * sizeof(T)]) T();
+      ++_used;
+      return t;
+    }
+    if (_more.empty() || _more.back().used == _more.back().size) {
+      const std::size_t size = _more.empty() ? N * 2 : std::min<std::size_t>(_more.back().size * 2, 4096);
+      _more.push_back({std::unique_ptr<Raw[]>(new Raw[size]), size, 0});  // left uninitialised
+    }
+    Chunk& c = _more.back();
+    T* t = new (c.data.get() + c.used) T();
+    ++c.used;
+    ++_used;
+    return t;
   }
 
  private:
+  struct alignas(T) Raw {
+    unsigned char bytes[sizeof(T)];
+  };
+  struct Chunk {
+    std::unique_ptr<Raw[]> data;
+    std::size_t size, used;
+  };
   T* slot(std::size_t i) { return std::launder(reinterpret_cast<T*>(&_first[i * sizeof(T)])); }
 
   alignas(T) unsigned char _first[N * sizeof(T)];
   std::size_t _used = 0;
-  std::unique_ptr<std::deque<T>> _more;
+  std::vector<Chunk> _more;
 };
 
 // Where a forward search for a fixed closing text ended, so that repeated
@@ -574,8 +594,13 @@ class Impl final : public InlineParser {
   int _bracketDepth = 0;
   int _delimSeq = 0;
   int _inactiveBelow = 0;
-  // Backtick runs by length: their starts, in order.
-  std::optional<std::unordered_map<int, std::vector<int>>> _tickRuns;
+  // Backtick runs by length: their starts, in order, and the first one not
+  // yet passed.
+  struct TickRuns {
+    std::vector<int> starts;
+    std::size_t next = 0;
+  };
+  std::optional<std::unordered_map<int, TickRuns>> _tickRuns;
 };
 
 // Characters the built-in rules act on; any other is plain text to them.
@@ -809,24 +834,32 @@ void Impl::backticks() {
   const int len = e - start;
   if (!_tickRuns) {
     _tickRuns.emplace();
+    const QChar* s = _s.constData();
     for (int i = 0; i < _n;) {
       ++g_work;
-      if (_s[i] != u'`') {
+      if (s[i] != u'`') {
         ++i;
         continue;
       }
       int j = i;
-      while (j < _n && _s[j] == u'`') ++j;
-      (*_tickRuns)[j - i].push_back(i);
+      while (j < _n && s[j] == u'`') ++j;
+      (*_tickRuns)[j - i].starts.push_back(i);
       i = j;
     }
   }
   int closer = -1;
   if (auto found = _tickRuns->find(len); found != _tickRuns->end()) {
-    const auto& starts = found->second;
-    auto it = std::lower_bound(starts.begin(), starts.end(), e);
-    g_work += 8;
-    if (it != starts.end()) closer = *it;
+    TickRuns& runs = found->second;
+    const std::vector<int>& starts = runs.starts;
+    // The first run after the opener. Openers come in text order, so the
+    // cursor moves on from the last one's closer; one behind it searches.
+    if (runs.next > 0 && starts[runs.next - 1] >= e)
+      runs.next = std::size_t(std::lower_bound(starts.begin(), starts.end(), e) - starts.begin());
+    while (runs.next < starts.size() && starts[runs.next] < e) {
+      ++runs.next;
+      ++g_work;
+    }
+    if (runs.next < starts.size()) closer = starts[runs.next];
   }
   if (closer < 0) {
     _p = e;  // the run stays text

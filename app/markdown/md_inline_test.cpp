@@ -76,6 +76,11 @@ TEST(MdInline, Cases) {
       {"protocols", "mailto:a@b.c xmpp:a@b.c/r.",
        R"~(<a href="mailto:a@b.c">mailto:a@b.c</a> <a href="xmpp:a@b.c/r">xmpp:a@b.c/r</a>.)~"},
       {"no autolink inside code", "`www.a.com`", "<code>www.a.com</code>"},
+      {"code spans of one length in turn", "`a` x `b` ``c`` `d", "<code>a</code> x <code>b</code> <code>c</code> `d"},
+      {"code closer past longer runs", "`a``b` ``c`d``", "<code>a``b</code> <code>c`d</code>"},
+      {"runs inside a link destination are passed", "[a](b`c) `d` `e", R"~(<a href="b%60c">a</a> <code>d</code> `e)~"},
+      {"runs inside raw html are passed", "<a b=\"`\"> `x` `", "<a b=\"`\"> <code>x</code> `"},
+      {"code spans before the link closes", "[`a](b)` `c`](d)", R"~(<a href="d"><code>a](b)</code> <code>c</code></a>)~"},
   };
   for (const InlineCase& c : cases)
     EXPECT_EQ(inlineHtml(QString::fromUtf8(c.text), refs), QString::fromUtf8(c.html)) << c.name;

@@ -1,13 +1,140 @@
 #include "markdown/md_node.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
 #include <utility>
+
+// Freed nodes in an arena stay poisoned for the address sanitizer, as freed
+// heap memory would be.
+#if defined(__SANITIZE_ADDRESS__)
+#define ARENA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ARENA_ASAN 1
+#endif
+#endif
+#ifdef ARENA_ASAN
+#include <sanitizer/asan_interface.h>
+#define ARENA_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define ARENA_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define ARENA_POISON(p, n) ((void)(p), (void)(n))
+#define ARENA_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace md {
 
 namespace {
 
+constexpr std::size_t kAlign = alignof(std::max_align_t);
+constexpr std::size_t rounded(std::size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
+
+class Arena;
+thread_local Arena* tArena = nullptr;
+
+// Blocks that only grow: a node's memory comes back when the last node made
+// from them is freed (each allocation holds a reference, the scope one). Only
+// the scope's thread allocates; the last release may come from any. What its
+// thread frees while the scope is innermost there is made again first.
+class Arena {
+ public:
+  void* allocate(std::size_t bytes) {
+    bytes = rounded(bytes);
+    void* p;
+    if (_free && bytes == _freeSize) {
+      ARENA_UNPOISON(_free, bytes);
+      p = _free;
+      _free = _free->next;
+    } else {
+      if (std::size_t(_end - _next) < bytes) grow(bytes);
+      p = _next;
+      _next += bytes;
+      ARENA_UNPOISON(p, bytes);
+    }
+    _refs.fetch_add(1, std::memory_order_relaxed);
+    return p;
+  }
+  void release(void* p, std::size_t bytes) noexcept {
+    bytes = rounded(bytes);
+    if (tArena == this && bytes >= sizeof(Slot) && (!_freeSize || bytes == _freeSize)) {
+      _freeSize = bytes;
+      _free = new (p) Slot{_free};
+    }
+    ARENA_POISON(p, bytes);
+    release();
+  }
+  void release() noexcept {
+    if (_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+ private:
+  // Small enough that the unused end of the last block stays small.
+  static constexpr std::size_t kFirst = 2048, kMost = 4096;
+  struct Block {
+    Block* next;
+    std::size_t size;
+  };
+  struct Slot {
+    Slot* next;
+  };
+  static constexpr std::size_t kHeader = rounded(sizeof(Block));
+
+  ~Arena() {
+    while (_blocks) {
+      Block* next = _blocks->next;
+      ARENA_UNPOISON(_blocks, _blocks->size);
+      std::free(_blocks);
+      _blocks = next;
+    }
+  }
+  void grow(std::size_t bytes) {
+    _size = std::min(kMost, _size ? _size * 2 : kFirst);
+    const std::size_t size = std::max(_size, bytes + kHeader);
+    auto* b = static_cast<Block*>(std::malloc(size));
+    if (!b) throw std::bad_alloc();
+    b->next = _blocks;
+    b->size = size;
+    _blocks = b;
+    _next = reinterpret_cast<char*>(b) + kHeader;
+    _end = reinterpret_cast<char*>(b) + size;
+    ARENA_POISON(_next, size - kHeader);
+  }
+
+  std::atomic<long> _refs{1};  // the scope's
+  Block* _blocks = nullptr;
+  char* _next = nullptr;
+  char* _end = nullptr;
+  std::size_t _size = 0;
+  // Freed on the scope's thread, all of one size.
+  Slot* _free = nullptr;
+  std::size_t _freeSize = 0;
+};
+
+template <typename T>
+struct ArenaAllocator {
+  using value_type = T;
+  Arena* arena;
+  explicit ArenaAllocator(Arena* a) : arena(a) {}
+  template <typename U>
+  ArenaAllocator(const ArenaAllocator<U>& other) : arena(other.arena) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(arena->allocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { arena->release(p, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const ArenaAllocator<U>& other) const {
+    return arena == other.arena;
+  }
+};
+
+NodePtr fresh() {
+  if (Arena* a = tArena) return std::allocate_shared<Node>(ArenaAllocator<Node>(a));
+  return std::make_shared<Node>();
+}
+
 NodePtr make(Node::Kind kind, QString text) {
-  auto n = std::make_shared<Node>();
+  auto n = fresh();
   n->kind = kind;
   n->text = std::move(text);
   return n;
@@ -85,7 +212,7 @@ NodePtr Node::makeHtml(QString html) { return make(Kind::html, std::move(html));
 NodePtr Node::makeUnparsed(QString text) { return make(Kind::unparsed, std::move(text)); }
 
 NodePtr Node::element(QString tag, std::optional<Nodes> children) {
-  auto n = std::make_shared<Node>();
+  auto n = fresh();
   n->kind = Kind::element;
   n->tag = std::move(tag);
   n->children = std::move(children);
@@ -131,6 +258,13 @@ NodePtr Node::copy() const {
     }
   }
   return root;
+}
+
+NodeArenaScope::NodeArenaScope() : _previous(tArena), _arena(new Arena) { tArena = static_cast<Arena*>(_arena); }
+
+NodeArenaScope::~NodeArenaScope() {
+  tArena = static_cast<Arena*>(_previous);
+  static_cast<Arena*>(_arena)->release();
 }
 
 void walkElements(const Nodes& nodes, const std::function<bool(const Node& element)>& visit) {

@@ -77,8 +77,27 @@ struct Node {
   void removeAttribute(const QString& name);
   // The text of the node and its descendants, in order (raw HTML as written).
   QString textContent() const;
-  // A deep copy: new nodes, the same texts, attributes in the same order.
+  // A deep copy: new nodes (never in an arena), the same texts, attributes in
+  // the same order.
   NodePtr copy() const;
+};
+
+// While one is alive on a thread, the nodes made there with the factories
+// above come out of a few large blocks instead of one allocation each (a parse
+// makes many small nodes). Every such node keeps the blocks alive, so nodes
+// may outlive the scope and be freed on any thread; a node kept alone from a
+// big parse keeps all of its blocks, where copy() makes nodes of their own.
+// Scopes nest.
+class NodeArenaScope {
+ public:
+  NodeArenaScope();
+  ~NodeArenaScope();
+  NodeArenaScope(const NodeArenaScope&) = delete;
+  NodeArenaScope& operator=(const NodeArenaScope&) = delete;
+
+ private:
+  void* _previous;
+  void* _arena;
 };
 
 // Visits the elements of `nodes` and their descendants in document order,

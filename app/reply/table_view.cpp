@@ -551,10 +551,12 @@ std::optional<md::Built> ReplyTableBuilder::visitElementAfter(const md::BuildCon
       if (!section || !section->isElement() || !section->children) continue;
       for (const auto& tr : *section->children) {
         if (!tr || !tr->isElement() || tr->tag != u"tr") continue;
+        // Copies: the view may outlive the parse, and a cell of the parse
+        // would keep all of its nodes' memory.
         ReplyTableView::Row row;
         if (tr->children)
           for (const auto& cell : *tr->children)
-            if (cell && cell->isElement()) row.push_back(cell);
+            if (cell && cell->isElement()) row.push_back(cell->copy());
         if (!alignsTaken) {
           alignsTaken = true;
           for (const auto& cell : row) {
