@@ -1,12 +1,10 @@
 #include "platform/app_entry.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QFile>
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
 #include <utility>
@@ -73,7 +71,6 @@
 #include "state/view_settings.h"
 #include "tasks/register.h"
 #include "terminal/terminal_pane.h"
-#include "ui/tokens/app_fonts.h"
 #include "widgets/register.h"
 
 VELMORA_LOG_AREA("velmora.main.cpp")
@@ -122,30 +119,6 @@ QCoro::Task<> lookAgainWhenRead() {
   co_await loadTextScale();
 }
 
-// Runs `then` once, right after the first paint of `window` or of a widget
-// in it is out.
-class AfterFirstPaint : public QObject {
- public:
-  AfterFirstPaint(QWidget* window, std::function<void()> then)
-      : QObject(window), _window(window), _then(std::move(then)) {
-    qApp->installEventFilter(this);
-  }
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint && watched->isWidgetType() && _then) {
-      auto* w = static_cast<QWidget*>(watched);
-      if (w == _window || _window->isAncestorOf(w)) {
-        qApp->removeEventFilter(this);
-        QTimer::singleShot(0, qApp, std::exchange(_then, {}));
-      }
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  QWidget* _window;
-  std::function<void()> _then;
-};
-
 QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMainWindow>> shown) {
   const bool child = ask.has_value();
   if (child) platform::Secrets::readOnly = true;
@@ -187,9 +160,6 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   if (windowFacility()) windowFacility()->setWindow(window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   *shown = window;
-  // The first view registers only the font families it draws; the others
-  // follow once it is on the screen.
-  new AfterFirstPaint(window, [] { AppFonts::load(); });
   window->show();
 }
 

@@ -28,6 +28,7 @@
 #include "ui/kit/pressable.h"
 #include "ui/kit/progress_bar.h"
 #include "ui/kit/sheet.h"
+#include "ui/tokens/app_fonts.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -888,7 +889,7 @@ QWidget* MachineInstall::_steps(QWidget* parent) {
       box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
       box->setMaximumHeight(kLogHeight);
       box->setFrameShape(QFrame::NoFrame);
-      QFont mono(AppText::monoFamily());
+      QFont mono(AppFonts::familyOf(AppText::code()));
       mono.setPixelSize(12);
       box->setFont(mono);
       QPalette pal = box->palette();

@@ -23,6 +23,7 @@
 #include "ui/kit/progress_bar.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/kit_parts.h"
+#include "ui/tokens/app_fonts.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -175,7 +176,7 @@ void LocalInstall::_build() {
   _log->setMaximumBlockCount(kKeptLines);
   _log->setMaximumHeight(kLogHeight);
   _log->setFrameShape(QFrame::NoFrame);
-  QFont mono(AppText::monoFamily());
+  QFont mono(AppFonts::familyOf(AppText::code()));
   mono.setPixelSize(12);
   _log->setFont(mono);
   QPalette pal = _log->palette();

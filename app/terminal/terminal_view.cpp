@@ -9,15 +9,19 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "ui/tokens/app_fonts.h"
+#include "ui/tokens/app_text.h"
+
 namespace terminal {
 
 QFont TerminalView::terminalFont(double size) {
   QFont f;
-  f.setFamilies({QStringLiteral("Velmora Mono"), QStringLiteral("JetBrainsMono"), QStringLiteral("JetBrains Mono"), QStringLiteral("Menlo"),
-                 QStringLiteral("Monaco"), QStringLiteral("Consolas"), QStringLiteral("Liberation Mono"),
-                 QStringLiteral("Courier New"), QStringLiteral("Noto Sans Mono CJK SC"),
-                 QStringLiteral("Noto Color Emoji"), QStringLiteral("Noto Sans Symbols"), QStringLiteral("monospace"),
-                 QStringLiteral("sans-serif")});
+  // The app's mono family registers at its first use.
+  f.setFamilies({AppFonts::familyOf(AppText::code()), QStringLiteral("JetBrainsMono"),
+                 QStringLiteral("JetBrains Mono"), QStringLiteral("Menlo"), QStringLiteral("Monaco"),
+                 QStringLiteral("Consolas"), QStringLiteral("Liberation Mono"), QStringLiteral("Courier New"),
+                 QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("Noto Color Emoji"),
+                 QStringLiteral("Noto Sans Symbols"), QStringLiteral("monospace"), QStringLiteral("sans-serif")});
   f.setStyleHint(QFont::Monospace);
   f.setPixelSize(std::max(1, int(size)));
   return f;

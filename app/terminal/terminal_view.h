@@ -25,7 +25,7 @@ class TerminalView : public QWidget {
   // Lines scrolled back from the bottom.
   int scrolledBack() const { return _back; }
 
-  // The monospace families, JetBrains Mono first.
+  // The monospace families, the app's mono first.
   static QFont terminalFont(double size);
 
  Q_SIGNALS:

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <optional>
 #include <utility>
@@ -37,6 +38,7 @@
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 #include "reply/tex_renderer.h"
+#include "terminal/terminal_view.h"
 #include "ui/ui_test_util.h"
 
 namespace {
@@ -266,6 +268,9 @@ TEST_F(GateFlow, SigningInRightAfterTheFirstPaintFindsWhatTheStartLeftForLater) 
   gate->resize(900, 720);
   gate->show();
   ASSERT_TRUE(eventually([&] { return painted.seen; }));
+  // The login view draws no mono text; a terminal still gets the app's.
+  EXPECT_FALSE(QFontDatabase::families().contains(QStringLiteral("Velmora Mono")));
+  EXPECT_EQ(QFontInfo(terminal::TerminalView::terminalFont(13)).family(), "Velmora Mono");
   signIn();
   auto* home = qobject_cast<Home*>(gate->shownView());
   ASSERT_NE(home, nullptr);

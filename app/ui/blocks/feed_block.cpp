@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/tokens/app_fonts.h"
+
 namespace feed {
 
 namespace {
@@ -360,7 +362,11 @@ QSizeF TextBlock::layout(qreal width) {
       r.length = length;
       if (run.color.isValid()) r.format.setForeground(run.color);
       if (run.weight > 0) r.format.setFontWeight(run.weight);
-      if (!run.family.isEmpty()) r.format.setFontFamilies({run.family});
+      if (!run.family.isEmpty()) {
+        TextStyle style = _style;
+        style.family = run.family;
+        r.format.setFontFamilies({AppFonts::familyOf(style)});
+      }
       if (run.underline) {
         r.format.setFontUnderline(true);
         if (run.color.isValid()) r.format.setUnderlineColor(run.color);

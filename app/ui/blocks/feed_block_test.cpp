@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
 #include <QImage>
 #include <QPainter>
 
 #include "ui/kit/kit_paint.h"
+#include "ui/tokens/app_fonts.h"
 
 namespace feed {
 namespace {
@@ -86,6 +88,22 @@ TEST(FeedBlocks, TextCutsAtItsLineLimitAndWrapsLongWords) {
   QPainter p(&image);
   p.setClipRect(QRect(0, 0, 320, 200));
   word->paint(p, QPointF(0, 0), PaintEnv{});
+}
+
+// A run in a design family draws in the app's file of it, registered at that use.
+TEST(FeedBlocks, TextRunsInADesignFamilyGetTheAppsFont) {
+  struct SeenText : TextBlock {
+    using TextBlock::TextBlock;
+    using TextBlock::textLayout;
+  };
+  AppFonts::use();
+  auto text = std::make_shared<SeenText>(QStringLiteral("run `ls -la` here"), AppText::body(), Qt::black);
+  text->setRuns({{4, 8, QColor(), false, 0, AppText::monoFamily()}});
+  text->size(400);
+  ASSERT_NE(text->textLayout(), nullptr);
+  const QList<QTextLayout::FormatRange> formats = text->textLayout()->formats();
+  ASSERT_EQ(formats.size(), 1);
+  EXPECT_EQ(QFontInfo(formats[0].format.font()).family(), "Velmora Mono");
 }
 
 TEST(FeedBlocks, ChangesReachTheOwnerAndOutlivedParentsAreSafe) {

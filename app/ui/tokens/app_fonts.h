@@ -22,7 +22,7 @@ class AppFonts {
   // per process. Returns the families that the app's files provide so far.
   static QStringList load(const QString& dir = defaultDir());
   // Serves the families of `dir` from now on, each family's files registered at its first use
-  // (familyOf), so a start registers only what its first view draws; load() takes the rest.
+  // (familyOf), so a start registers only what its first view draws.
   static void use(const QString& dir = defaultDir());
   static QStringList loadedFamilies();
 
