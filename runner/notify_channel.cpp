@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QPointer>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -43,14 +44,30 @@ bool flagArgument(const Json& argument, const char* key, bool fallback) {
 
 struct DesktopNotices::State {
   platform::MethodChannels* channels = nullptr;
-  QDBusConnection bus;
+  // The bus is opened at the first call that needs it: connecting costs the
+  // start a round trip (or a failed autolaunch where there is no bus).
+  std::function<QDBusConnection()> openBus;
+  std::optional<QDBusConnection> bus;
+  QPointer<DesktopNotices> owner;
   std::optional<QString> startTarget;
   uint shownId = 0;
   QString target;
   // One Notify at a time, so each replaces the one before.
   platform::AsyncMutex order;
 
-  explicit State(QDBusConnection b) : bus(std::move(b)) {}
+  explicit State(std::function<QDBusConnection()> open) : openBus(std::move(open)) {}
+
+  // Clicks are followed from the bus's opening on: only a notification sent
+  // on it can be clicked.
+  QDBusConnection& theBus() {
+    if (!bus) {
+      bus = openBus();
+      if (owner)
+        bus->connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), owner.data(),
+                     SLOT(_actionInvoked(uint, QString)));
+    }
+    return *bus;
+  }
 };
 
 namespace {
@@ -75,7 +92,7 @@ QCoro::Task<Json> show(std::shared_ptr<State> st, Json argument) {
   call << QStringLiteral("Velmora") << st->shownId << QString() << cutText(title, kTitleLimit)
        << escapeMarkup(cutText(body, kBodyLimit))
        << QStringList{QStringLiteral("default"), QStringLiteral("Открыть")} << hints << -1;
-  QDBusPendingCall pending = st->bus.asyncCall(call, kCallTimeoutMs);
+  QDBusPendingCall pending = st->theBus().asyncCall(call, kCallTimeoutMs);
   QDBusPendingCallWatcher watcher(pending);
   if (!watcher.isFinished()) co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
   QDBusPendingReply<uint> reply = pending;
@@ -97,7 +114,7 @@ QCoro::Task<Json> cancelAll(std::shared_ptr<State> st) {
     QDBusMessage close = QDBusMessage::createMethodCall(kService, kPath, kInterface,
                                                         QStringLiteral("CloseNotification"));
     close << st->shownId;
-    st->bus.send(close);  // no answer awaited; a failure changes nothing
+    st->theBus().send(close);  // no answer awaited; a failure changes nothing
   }
   st->shownId = 0;
   st->target.clear();
@@ -153,21 +170,21 @@ QString escapeMarkup(const QString& text) {
   return out;
 }
 
-DesktopNotices::DesktopNotices(platform::MethodChannels& channels, QDBusConnection bus,
+DesktopNotices::DesktopNotices(platform::MethodChannels& channels, std::function<QDBusConnection()> openBus,
                                std::optional<QString> startTarget, QObject* parent)
-    : QObject(parent), _state(std::make_shared<State>(std::move(bus))) {
+    : QObject(parent), _state(std::make_shared<State>(std::move(openBus))) {
   _state->channels = &channels;
   _state->startTarget = std::move(startTarget);
-  _state->bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                      SLOT(_actionInvoked(uint, QString)));
+  _state->owner = this;
   channels.serve(kChannel, [st = _state](QString method, Json argument) {
     return handle(st, std::move(method), std::move(argument));
   });
 }
 
 DesktopNotices::~DesktopNotices() {
-  _state->bus.disconnect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                         SLOT(_actionInvoked(uint, QString)));
+  if (_state->bus)
+    _state->bus->disconnect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                            SLOT(_actionInvoked(uint, QString)));
 }
 
 uint DesktopNotices::shownId() const { return _state->shownId; }
@@ -187,10 +204,10 @@ void DesktopNotices::_actionInvoked(uint id, const QString& action) {
 }
 
 void installNotifyChannel(platform::MethodChannels& channels, const QStringList& args) {
-  installNotifyChannel(channels, args, QDBusConnection::sessionBus());
+  new DesktopNotices(channels, [] { return QDBusConnection::sessionBus(); }, findOpenArgument(args), qApp);
 }
 
 DesktopNotices* installNotifyChannel(platform::MethodChannels& channels, const QStringList& args,
                                      QDBusConnection bus) {
-  return new DesktopNotices(channels, std::move(bus), findOpenArgument(args), qApp);
+  return new DesktopNotices(channels, [bus] { return bus; }, findOpenArgument(args), qApp);
 }

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,7 +30,8 @@ class DesktopNotices : public QObject {
   Q_OBJECT
  public:
   struct State;
-  DesktopNotices(platform::MethodChannels& channels, QDBusConnection bus,
+  // `openBus` gives the bus at the first call that needs it.
+  DesktopNotices(platform::MethodChannels& channels, std::function<QDBusConnection()> openBus,
                  std::optional<QString> startTarget, QObject* parent = nullptr);
   ~DesktopNotices() override;
 

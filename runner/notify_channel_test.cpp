@@ -237,6 +237,29 @@ TEST_F(NotifyChannel, SmallMethodsAndTheStartTarget) {
   EXPECT_EQ(call(channels, "cancelAll"), Json(nullptr));
 }
 
+// The bus opens at the first notification, not at the start; clicks are
+// followed from then on.
+TEST_F(NotifyChannel, TheBusOpensAtTheFirstNotification) {
+  StandInService service(bus.connect());
+  ASSERT_TRUE(service.start());
+  Told told(channels);
+  int opened = 0;
+  notices = std::make_unique<DesktopNotices>(
+      channels, [&] { ++opened; return bus.connect(); }, std::nullopt);
+  call(channels, "status");
+  call(channels, "take");
+  call(channels, "cancelAll");
+  EXPECT_EQ(opened, 0);
+
+  EXPECT_EQ(call(channels, "show", Json{{"title", "t"}}), Json(true));
+  EXPECT_EQ(call(channels, "show", Json{{"title", "t2"}, {"thread", "c1"}}), Json(true));
+  EXPECT_EQ(opened, 1);
+  ASSERT_EQ(service.shown.size(), 2u);
+  service.invoke(notices->shownId(), QStringLiteral("default"));
+  ASSERT_TRUE(vtest::spinUntil([&] { return !told.calls.empty(); }));
+  EXPECT_EQ(told.calls[0].second, Json("c1"));
+}
+
 TEST_F(NotifyChannel, NoServiceFailsWithAPlainPlatformError) {
   install();
   try {
