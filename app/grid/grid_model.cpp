@@ -28,33 +28,6 @@ QString ci(const QString& word) {
 
 QString space() { return u'[' + jsSpaceClass() + u']'; }
 
-const QRegularExpression& moneyRe() {
-  static const QRegularExpression re(QStringLiteral("[¥￥$€£₽₴₸]|") + ci(u"руб"_qs) + QStringLiteral("\\.?|") +
-                                     ci(u"р"_qs) + QStringLiteral("\\.|") + ci(u"rub"_qs) + u'|' + ci(u"cny"_qs) +
-                                     u'|' + ci(u"usd"_qs) + u'|' + ci(u"eur"_qs));
-  return re;
-}
-
-const QRegularExpression& spacesRe() {
-  static const QRegularExpression re(u'[' + jsSpaceClass() + QStringLiteral("\u00a0\u202f\u2009]"));
-  return re;
-}
-
-const QRegularExpression& numberShapeRe() {
-  static const QRegularExpression re(QStringLiteral("^[+-]?\\d[\\d.,]*$"));
-  return re;
-}
-
-const QRegularExpression& dmyRe() {
-  static const QRegularExpression re(QStringLiteral("^(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4})$"));
-  return re;
-}
-
-const QRegularExpression& ymdRe() {
-  static const QRegularExpression re(QStringLiteral("^(\\d{4})-(\\d{1,2})-(\\d{1,2})$"));
-  return re;
-}
-
 const QRegularExpression& durationRe() {
   static const QRegularExpression re([] {
     const QString s = space() + u'*';
@@ -67,16 +40,6 @@ const QRegularExpression& durationRe() {
     return QStringLiteral("^(?:(\\d{1,4})%1%2\\.?%1(?:(\\d{1,2})%1%3\\.?)?|(\\d{1,4})%1%4\\.?)$")
         .arg(s, hoursWord, after, alone);
   }());
-  return re;
-}
-
-const QRegularExpression& currencyRe() {
-  static const QRegularExpression re(QStringLiteral("[¥￥$€£₽]"));
-  return re;
-}
-
-const QRegularExpression& thousandsGroupRe() {
-  static const QRegularExpression re(QStringLiteral("[.,]\\d{3}[.,]"));
   return re;
 }
 
@@ -129,23 +92,101 @@ bool spaceChar(char16_t c) {
   }
 }
 
-// A character that can start a match of _money.
+// A character that can start a money sign or word (see withoutMoney).
 bool moneyStart(char16_t c) {
   return QStringView(u"¥￥$€£₽₴₸рРrRcCuUeE").contains(QChar(c));
 }
 
 // A character that can stand in a number cell: digits, marks, signs,
-// spaces, and the letters and signs of _money.
+// spaces, and the letters and signs of money.
 bool numberChar(char16_t c) {
   if ((c >= u'0' && c <= u'9') || spaceChar(c)) return true;
   return QStringView(u".,+-−–%¥￥$€£₽₴₸рРуУбБrRuUbBcCnNyYsSdDeE").contains(QChar(c));
 }
 
+// Whether `word` (ASCII or Cyrillic lower case) stands at `at`, in either case.
+bool wordAt(QStringView s, qsizetype at, QStringView word) {
+  if (s.size() - at < word.size()) return false;
+  for (qsizetype i = 0; i < word.size(); ++i) {
+    const QChar c = s[at + i], w = word[i];
+    if (c != w && c != w.toUpper()) return false;
+  }
+  return true;
+}
+
+// The text with its money signs and words taken out, left to right: a
+// sign, "руб" with an optional ".", "р.", then "rub", "cny", "usd", "eur",
+// the words in either case.
+QString withoutMoney(const QString& s) {
+  QString out;
+  out.reserve(s.size());
+  qsizetype i = 0;
+  while (i < s.size()) {
+    qsizetype len = 0;
+    if (QStringView(u"¥￥$€£₽₴₸").contains(s[i])) len = 1;
+    else if (wordAt(s, i, u"руб")) len = i + 3 < s.size() && s[i + 3] == u'.' ? 4 : 3;
+    else if (wordAt(s, i, u"р") && i + 1 < s.size() && s[i + 1] == u'.') len = 2;
+    else if (wordAt(s, i, u"rub") || wordAt(s, i, u"cny") || wordAt(s, i, u"usd") || wordAt(s, i, u"eur")) len = 3;
+    if (len == 0) out += s[i++];
+    else i += len;
+  }
+  return out;
+}
+
+bool asciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+// An optional sign, a digit, then digits, dots and commas.
+bool numberShaped(QStringView s) {
+  qsizetype i = !s.isEmpty() && (s[0] == u'+' || s[0] == u'-') ? 1 : 0;
+  if (i >= s.size() || !asciiDigit(s[i])) return false;
+  for (++i; i < s.size(); ++i)
+    if (!asciiDigit(s[i]) && s[i] != u'.' && s[i] != u',') return false;
+  return true;
+}
+
+// The value of 1 to `most` ASCII digits from `at`, moving `at` past them;
+// -1 when none.
+int digitsAt(QStringView s, qsizetype& at, int most) {
+  int v = 0, n = 0;
+  while (at < s.size() && n < most && asciiDigit(s[at])) v = v * 10 + (s[at++].unicode() - u'0'), ++n;
+  return n == 0 ? -1 : v;
+}
+
+// A date's year, month and day as written.
+struct Ymd {
+  int year, month, day;
+};
+
+// Y-M-D: four digits, "-", one or two, "-", one or two.
+std::optional<Ymd> ymdForm(QStringView t) {
+  qsizetype at = 0;
+  const int y = digitsAt(t, at, 4);
+  if (at != 4 || at >= t.size() || t[at++] != u'-') return std::nullopt;
+  const int m = digitsAt(t, at, 2);
+  if (m < 0 || at >= t.size() || t[at++] != u'-') return std::nullopt;
+  const int d = digitsAt(t, at, 2);
+  if (d < 0 || at != t.size()) return std::nullopt;
+  return Ymd{y, m, d};
+}
+
+// D.M.Y: one or two digits, ".", one or two, ".", four.
+std::optional<Ymd> dmyForm(QStringView t) {
+  qsizetype at = 0;
+  const int d = digitsAt(t, at, 2);
+  if (d < 0 || at >= t.size() || t[at++] != u'.') return std::nullopt;
+  const int m = digitsAt(t, at, 2);
+  if (m < 0 || at >= t.size() || t[at++] != u'.') return std::nullopt;
+  const qsizetype yearAt = at;
+  const int y = digitsAt(t, at, 4);
+  if (at - yearAt != 4 || at != t.size()) return std::nullopt;
+  return Ymd{y, m, d};
+}
+
 }  // namespace
 
 QString gridNumberCore(const QString& text) {
-  // The same as removing every match of the two patterns; _money runs only
-  // where a character could start a match.
+  // Spaces out, dashes as "-", a final "%" off; money is looked for only
+  // when a character could start it.
   QString s;
   s.reserve(text.size());
   bool money = false;
@@ -157,7 +198,7 @@ QString gridNumberCore(const QString& text) {
     s += c;
   }
   if (s.endsWith(u'%')) s.chop(1);
-  if (money) s.remove(moneyRe());
+  if (money) s = withoutMoney(s);
   return s;
 }
 
@@ -168,15 +209,21 @@ bool dateShaped(QStringView t) {
          t.back().unicode() < 128;
 }
 
-std::optional<double> parseGridNumber(const QString& text) {
+namespace {
+
+// parseGridNumber, with the cell's number core (gridNumberCore) when it
+// got that far.
+std::optional<double> readNumber(const QString& text, QString* coreOut) {
   if (text.isEmpty() || text.size() > 40) return std::nullopt;
   // A character no number cell holds: none, without running the patterns.
   for (QChar c : text)
     if (!numberChar(c.unicode())) return std::nullopt;
   const QString clean = withoutLoneSurrogates(text);
-  if (dateShaped(jsTrimmed(clean)) && dmyRe().match(jsTrimmed(clean)).hasMatch()) return std::nullopt;
+  const QStringView trimmed = jsTrimmed(clean);
+  if (dateShaped(trimmed) && dmyForm(trimmed)) return std::nullopt;
   QString s = gridNumberCore(clean);
-  if (!numberShapeRe().match(s).hasMatch() || s.endsWith(u'.') || s.endsWith(u',')) return std::nullopt;
+  if (coreOut) *coreOut = s;
+  if (!numberShaped(s) || s.endsWith(u'.') || s.endsWith(u',')) return std::nullopt;
   const bool dots = s.contains(u'.'), commas = s.contains(u',');
   if (dots && commas) {
     if (s.lastIndexOf(u'.') < s.lastIndexOf(u',')) {
@@ -203,17 +250,34 @@ std::optional<double> parseGridNumber(const QString& text) {
   return v;
 }
 
+// A group of three digits between two marks.
+bool thousandsGroup(QStringView s) {
+  auto mark = [](QChar c) { return c == u'.' || c == u','; };
+  for (qsizetype i = 0; i + 4 < s.size(); ++i)
+    if (mark(s[i]) && asciiDigit(s[i + 1]) && asciiDigit(s[i + 2]) && asciiDigit(s[i + 3]) && mark(s[i + 4]))
+      return true;
+  return false;
+}
+
+// The first currency sign of a text; none without one.
+QChar currencyOf(QStringView s) {
+  for (QChar c : s)
+    if (QStringView(u"¥￥$€£₽").contains(c)) return c;
+  return {};
+}
+
+}  // namespace
+
+std::optional<double> parseGridNumber(const QString& text) { return readNumber(text, nullptr); }
+
 std::optional<double> parseGridDate(const QString& text) {
   if (!dateShaped(jsTrimmed(text))) return std::nullopt;
-  const QString t = jsTrimmed(withoutLoneSurrogates(text)).toString();
-  int year = 0, month = 0, day = 0;
-  if (const auto m = ymdRe().match(t); m.hasMatch()) {
-    year = m.captured(1).toInt(), month = m.captured(2).toInt(), day = m.captured(3).toInt();
-  } else if (const auto d = dmyRe().match(t); d.hasMatch()) {
-    day = d.captured(1).toInt(), month = d.captured(2).toInt(), year = d.captured(3).toInt();
-  } else {
-    return std::nullopt;
-  }
+  // Dates are ASCII digits and marks: a lone surrogate never makes one.
+  const QStringView t = jsTrimmed(text);
+  auto form = ymdForm(t);
+  if (!form) form = dmyForm(t);
+  if (!form) return std::nullopt;
+  const auto [year, month, day] = *form;
   if (month < 1 || month > 12 || day < 1 || day > daysIn(year, month)) return std::nullopt;
   return double(daysFromCivil(year, unsigned(month), unsigned(day)));
 }
@@ -225,8 +289,8 @@ std::optional<double> parseGridDuration(const QString& text) {
   // And holds an hour or minute word.
   if (!std::any_of(t.cbegin(), t.cend(), [](QChar c) { return QStringView(u"чЧhHмМmM").contains(c); }))
     return std::nullopt;
-  static const QRegularExpression thin(QStringLiteral("[\u00a0\u202f\u2009]"));
-  t.replace(thin, QStringLiteral(" "));
+  for (QChar& c : t)
+    if (c == QChar(0x00a0) || c == QChar(0x202f) || c == QChar(0x2009)) c = u' ';
   if (t.isEmpty() || t.size() > 24) return std::nullopt;
   const auto m = durationRe().match(t);
   if (!m.hasMatch()) return std::nullopt;
@@ -274,16 +338,16 @@ GridModel::GridModel(const std::vector<QStringList>& rows) {
         _values[r][std::size_t(c)] = d, kinds[r] = GridKind::duration, ++durations;
         continue;
       }
-      const auto v = parseGridNumber(cell);
+      QString core;
+      const auto v = readNumber(cell, &core);
       if (!v) continue;
       _values[r][std::size_t(c)] = v, kinds[r] = GridKind::number, ++numbers;
       if (jsTrimmed(cell).endsWith(u'%')) ++percents;
-      if (const auto m = currencyRe().match(withoutLoneSurrogates(cell)); m.hasMatch()) ++tally[m.captured(0)];
-      const QString core = gridNumberCore(cell);
+      if (const QChar sign = currencyOf(cell); !sign.isNull()) ++tally[QString(sign)];
       const qsizetype mark = std::max(core.lastIndexOf(u'.'), core.lastIndexOf(u','));
       if (mark >= 0) {
         const int k = int(core.size() - mark - 1);
-        if (!(k == 3 && thousandsGroupRe().match(core).hasMatch())) candidate = std::max(candidate, k);
+        if (!(k == 3 && thousandsGroup(core))) candidate = std::max(candidate, k);
       }
     }
     const double t = 0.6 * filled;
@@ -306,7 +370,6 @@ GridModel::GridModel(const std::vector<QStringList>& rows) {
       if (kinds[r] != col.kind) _values[r][std::size_t(c)].reset();
     _columns.push_back(col);
   }
-  for (const QStringList& row : _body) _hay << gridNorm(row.join(QChar(0x0001)));
 }
 
 QStringList GridModel::pad(const QStringList& row) const {
@@ -322,6 +385,12 @@ bool GridModel::hasNumbers() const {
 std::vector<int> GridModel::visible(const QString& query, std::optional<int> sort, bool asc) const {
   const QString q = gridNorm(jsTrim(query));
   std::vector<int> out;
+  out.reserve(_body.size());
+  if (!q.isEmpty() && _hay.isEmpty()) {
+    // Made at the first search: a grid opens without it.
+    _hay.reserve(qsizetype(_body.size()));
+    for (const QStringList& row : _body) _hay << gridNorm(row.join(QChar(0x0001)));
+  }
   for (int i = 0; i < int(_body.size()); ++i)
     if (q.isEmpty() || _hay[i].contains(q)) out.push_back(i);
   if (!sort || *sort < 0 || *sort >= _columnCount) return out;

@@ -72,7 +72,7 @@ class GridModel {
   std::vector<QStringList> _body;
   std::vector<std::vector<std::optional<double>>> _values;
   std::vector<GridCol> _columns;
-  QStringList _hay;
+  mutable QStringList _hay;  // the search form of each row, made at the first search
   mutable QHash<int, QStringList> _textKeys;
 };
 

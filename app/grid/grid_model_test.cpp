@@ -40,6 +40,36 @@ TEST(GridReaders, Numbers) {
   EXPECT_EQ(parseGridNumber(QString(41, u'1')), std::nullopt);
 }
 
+// Money words anywhere, every space kind, marks in odd places, number words
+// and digits of other scripts: what is read and what is refused.
+TEST(GridReaders, NumberEdges) {
+  const std::pair<const char16_t*, std::optional<double>> cases[] = {
+      {u"12 р.руб", 12}, {u"руб.5", 5}, {u"Р.5", 5}, {u"5eur", 5}, {u"rub5", 5}, {u"12 uSd", 12}, {u"€5€", 5},
+      {u"¥1", 1}, {u"￥1", 1}, {u"£1.5", 1.5}, {u"5 ₸", 5}, {u"5 ₴", 5}, {u"5р", {}}, {u"рубль", {}}, {u"€", {}},
+      {u"1\u202f000", 1000}, {u"1\u2009000,5", 1000.5}, {u"\t5\n", 5}, {u"5\u3000", 5}, {u"1 2 3", 123},
+      {u"10 %", 10}, {u"10%%", {}}, {u"%", {}}, {u"-0", 0}, {u"007", 7}, {u"+-1", {}}, {u"--1", {}}, {u"1-2", {}},
+      {u"+", {}}, {u"12,3456", 12.3456}, {u"1.,2", 1.2}, {u"1..2", {}}, {u"1,00,000", {}}, {u"1.000.00", {}},
+      {u"1,000.000,5", {}}, {u"12,345,678.9", 12345678.9}, {u"1.2.2024", {}}, {u"1.2.20245", {}},
+      {u"00.00.0000", {}}, {u"12.3.45", {}}, {u"99999999999999999999999999999999999999", 1e38},
+      {u"1e400", {}}, {u"5 e", {}}, {u"e5", {}}, {u"NaN", {}}, {u"nan", {}}, {u"inf", {}}, {u"-inf", {}},
+      {u"Infinity", {}}, {u"0x10", {}}, {u"1_000", {}}, {u"١٢٣", {}}, {u"１２３", {}},
+  };
+  for (const auto& [text, want] : cases)
+    EXPECT_EQ(parseGridNumber(QString::fromUtf16(text)), want) << QString::fromUtf16(text).toStdString();
+
+  const std::pair<const char16_t*, std::optional<double>> dates[] = {
+      {u"2024-1-5", 19727}, {u"2024-01-5 ", 19727}, {u"1.2.2024", 19754}, {u"01.02.2024", 19754},
+      {u"29.02.2000", 11016}, {u"1.1.0000", -719528}, {u"2024-001-05", {}}, {u"02024-01-05", {}},
+      {u"1.02.2024.", {}}, {u"24-01-15", {}}, {u"29.02.1900", {}}, {u"2024-00-10", {}}, {u"2024-01-00", {}},
+      {u"2024-01-32", {}}, {u"31.6.2024", {}}, {u"2٠24-01-15", {}}, {u"2024-٠1-15", {}}, {u"1.٢.2024", {}},
+  };
+  for (const auto& [text, want] : dates)
+    EXPECT_EQ(parseGridDate(QString::fromUtf16(text)), want) << QString::fromUtf16(text).toStdString();
+  EXPECT_EQ(parseGridDate(u"2024-01-"_qs + QChar(0xD800) + u"5"_qs), std::nullopt);
+  EXPECT_EQ(parseGridNumber(u"1"_qs + QChar(0xD800) + u"5"_qs), std::nullopt);
+  EXPECT_EQ(parseGridDuration(u"1\u202fч\u200930\u00a0мин"_qs), 90);
+}
+
 TEST(GridReaders, DatesAndDurations) {
   const std::pair<const char16_t*, std::optional<double>> dates[] = {
       {u"2024-03-01", 19783}, {u"31.12.1969", -1}, {u"1970-01-01", 0}, {u"2024-5-7", 19850}, {u" 12.05.2024 ", 19855},
