@@ -12,6 +12,8 @@
 #include "fake_tools.h"
 #include "chat/chat_screen_test_fixture.h"
 #include "chat/composer_box.h"
+#include "ui/theme/app_theme.h"
+#include "ui/tokens/app_tokens.h"
 
 namespace {
 
@@ -455,6 +457,52 @@ TEST_F(MentionRowsTest, TheThumbDragsToBothEndsAndAPressBesideItPages) {
   mouse(QEvent::MouseButtonRelease, QPoint(thumb.center().x(), thumb.top() - 2), Qt::NoButton);
   EXPECT_EQ(rows.scrollY(), 0);
   EXPECT_TRUE(taps.isEmpty());
+}
+
+// The box of the dark pixels of a row's name, left of the kind labels.
+QRect inkOf(const QImage& image, QRect row) {
+  QRect box;
+  for (int y = row.top(); y <= row.bottom(); ++y)
+    for (int x = 28; x < image.width() - 80; ++x)
+      if (qGray(image.pixel(x, y)) < 128) box |= QRect(x, y, 1, 1);
+  return box;
+}
+
+TEST_F(MentionRowsTest, APlainRowsNameLooksAsDrawnCutToItsRoomAndFollowsTheTheme) {
+  auto list = std::make_shared<QList<MentionItem>>();
+  for (const QString& name : {u"first"_qs, u"skill-"_qs + QString(80, u'x'), u"short"_qs})
+    list->push_back(MentionItem{name, true, QStringLiteral("Навык")});
+  rows.setRows(list, {0, 1, 2}, 0);
+  const QImage plain = rows.grab().toImage();
+  // A hovered row draws its name; a plain one copies the one drawn before.
+  for (int row : {1, 2}) {
+    mouse(QEvent::MouseMove, rows.rowRect(row).center(), Qt::NoButton);
+    const QImage hovered = rows.grab().toImage();
+    const QRect ink = inkOf(plain, rows.rowRect(row));
+    EXPECT_FALSE(ink.isEmpty()) << row;
+    EXPECT_EQ(ink, inkOf(hovered, rows.rowRect(row))) << row;
+  }
+  // The long name is cut: a clear gap stays between it and the kind label.
+  EXPECT_GT(inkOf(plain, rows.rowRect(1)).width(), 3 * inkOf(plain, rows.rowRect(2)).width());
+  int last = -1, widest = 0;
+  for (int x = 100; x < rows.width(); ++x) {
+    bool ink = false;
+    for (int y = rows.rowRect(1).top(); y <= rows.rowRect(1).bottom(); ++y) ink = ink || qGray(plain.pixel(x, y)) < 128;
+    if (!ink) continue;
+    if (last >= 0) widest = std::max(widest, x - last - 1);
+    last = x;
+  }
+  EXPECT_GE(widest, 6);
+
+  // Row 1 is plain again; beside its name lies the list's background.
+  const QPoint beside(rows.rowRect(1).left() + 33, rows.rowRect(1).center().y());
+  EXPECT_EQ(plain.pixelColor(beside), AppTokens::light().card);
+  AppTheme::setOn(&rows, kavriTheme(Brightness::dark));
+  const QImage dark = rows.grab().toImage();
+  EXPECT_EQ(dark.pixelColor(beside), AppTokens::dark().card);
+  int light = 0;
+  for (int x = 34; x < 120; ++x) light += qGray(dark.pixel(x, beside.y() + 1)) > 128;
+  EXPECT_GT(light, 0);
 }
 
 }  // namespace

@@ -430,10 +430,15 @@ void MentionRows::_measure() const {
   _measured = true;
 }
 
-const MentionRows::NameText& MentionRows::_name(const MentionItem& item) const {
+void MentionRows::_dropNames() const {
+  _names.clear();
+  _imageBytes = 0;
+}
+
+MentionRows::NameText& MentionRows::_name(const MentionItem& item) const {
   auto it = _names.find(item.name);
   if (it != _names.end()) return *it;
-  if (_names.size() >= kTextsKept) _names.clear();
+  if (_names.size() >= kTextsKept) _dropNames();
   _measure();
   const QFontMetricsF metrics(_nameFont);
   NameText t;
@@ -443,6 +448,37 @@ const MentionRows::NameText& MentionRows::_name(const MentionItem& item) const {
   t.top = (_style().rowHeight - metrics.height()) / 2;
   t.width = t.text.size().width();
   return *_names.insert(item.name, std::move(t));
+}
+
+const MentionRows::NameText& MentionRows::_nameImage(const MentionItem& item, qreal dpr) const {
+  NameText& name = _name(item);
+  if (!name.image.isNull() && name.image.devicePixelRatio() == dpr) return name;
+  const auto bytesOf = [](const QPixmap& image) { return qsizetype(image.width()) * image.height() * 4; };
+  _imageBytes -= bytesOf(name.image);
+  name.image = QPixmap();
+  if (_imageBytes > kImageBytesKept) {
+    for (NameText& kept : _names) kept.image = QPixmap();
+    _imageBytes = 0;
+  }
+  const MentionStyle& s = _style();
+  // Room around the laid-out box for marks reaching beyond it, within the row.
+  const qreal textHeight = QFontMetricsF(_nameFont).height();
+  const int top = std::max(0, int(std::floor(name.top)) - kNameBleed);
+  const int bottom = std::min(s.rowHeight, int(std::ceil(name.top + textHeight)) + kNameBleed);
+  const QSizeF size(std::ceil(name.width) + 1 + 2 * kNameBleed, std::max(1, bottom - top));
+  // Opaque, so later paints copy it without blending.
+  QPixmap made(QSize(int(std::ceil(size.width() * dpr)), int(std::ceil(size.height() * dpr))));
+  made.setDevicePixelRatio(dpr);
+  made.fill(s.bg);
+  QPainter p(&made);
+  p.setFont(_nameFont);
+  p.setPen(s.name);
+  p.drawStaticText(QPointF(kNameBleed, name.top - top), name.text);
+  p.end();
+  _imageBytes += bytesOf(made);
+  name.image = std::move(made);
+  name.imageTop = top;
+  return name;
 }
 
 const MentionRows::KindText& MentionRows::_kind(const QString& kind) const {
@@ -463,7 +499,7 @@ void MentionRows::resizeEvent(QResizeEvent* event) {
   // Names are cut to the width; the highlights are as wide as a row.
   if (event->oldSize().width() != event->size().width()) {
     _measured = false;
-    _names.clear();
+    _dropNames();
     _selectedBg = _hoverBg = QPixmap();
   }
   _scrollY = std::clamp(_scrollY, 0, maxScroll());
@@ -519,7 +555,7 @@ void MentionRows::changeEvent(QEvent* event) {
     case QEvent::ParentChange:
       _styleCache = nullptr;
       _measured = false;
-      _names.clear();
+      _dropNames();
       _kinds.clear();
       _skillIcon = _serverIcon = _selectedBg = _hoverBg = QPixmap();
       update();
@@ -544,14 +580,21 @@ void MentionRows::paintEvent(QPaintEvent* event) {
   const bool icons = area.left() < iconRight && area.right() >= iconLeft;
   p.setFont(_nameFont);
   p.setPen(s.name);
+  const qreal dpr = devicePixelRatioF();
   for (int i = first; i <= last; ++i) {
     const MentionItem& item = this->item(i);
     const int top = i * h - _scrollY;
     if (i == _selected || i == _hover) p.drawPixmap(QPoint(0, top), _highlight(i == _selected));
     if (icons) p.drawPixmap(QPointF(s.padX, top + (h - s.iconSize) / 2), _icon(item.skill));
     const NameText& name = _name(item);
-    if (region.intersects(QRect(int(_nameLeft), top, int(std::ceil(name.width)) + 1, h)))
+    if (!region.intersects(QRect(int(_nameLeft), top, int(std::ceil(name.width)) + 1, h))) continue;
+    // A plain row copies the name drawn once; a highlighted one draws it.
+    if (i != _selected && i != _hover) {
+      const NameText& drawn = _nameImage(item, dpr);
+      p.drawPixmap(QPointF(_nameLeft - kNameBleed, top + drawn.imageTop), drawn.image);
+    } else {
       p.drawStaticText(QPointF(_nameLeft, top + name.top), name.text);
+    }
   }
   p.setFont(_kindFont);
   p.setPen(s.kind);

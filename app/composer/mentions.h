@@ -143,6 +143,10 @@ class MentionRows : public QWidget {
   struct NameText {
     QStaticText text;
     qreal top = 0, width = 0;
+    // The name drawn once over the list's background, copied on later paints;
+    // null until a plain row shows it. It starts kNameBleed left of the name.
+    QPixmap image;
+    int imageTop = 0;  // from the row's top
   };
   struct KindText {
     QStaticText text;
@@ -155,9 +159,16 @@ class MentionRows : public QWidget {
     bool selected = false, hover = false;
   };
   static constexpr int kTextsKept = 512;
+  // Bytes of drawn names kept at most.
+  static constexpr qsizetype kImageBytesKept = 4 << 20;
+  // Pixels a drawn name keeps around its laid-out box.
+  static constexpr int kNameBleed = 2;
   const MentionStyle& _style() const;
   void _measure() const;
-  const NameText& _name(const MentionItem& item) const;
+  NameText& _name(const MentionItem& item) const;
+  // The name drawn for a plain row at this device pixel ratio.
+  const NameText& _nameImage(const MentionItem& item, qreal dpr) const;
+  void _dropNames() const;
   const KindText& _kind(const QString& kind) const;
   const QPixmap& _icon(bool skill) const;
   const QPixmap& _highlight(bool selected) const;
@@ -173,6 +184,7 @@ class MentionRows : public QWidget {
   mutable bool _measured = false;
   mutable qreal _nameLeft = 0, _nameWidth = 0;
   mutable QHash<QString, NameText> _names;
+  mutable qsizetype _imageBytes = 0;
   mutable QHash<QString, KindText> _kinds;
   mutable QPixmap _skillIcon, _serverIcon;
   mutable QPixmap _selectedBg, _hoverBg;
