@@ -22,7 +22,7 @@ namespace {
 
 // Unread body bytes kept per request before the socket is paused; reading
 // it down to half resumes the socket.
-constexpr qsizetype kHighWater = 2 * 1024 * 1024;
+constexpr qsizetype kHighWater = 512 * 1024;
 constexpr long kBufferSize = kHttpBufferSize;
 // Received pieces join the last unread chunk while it has room or stays
 // below kJoinBelow. Once a body has passed one buffer's worth, its chunks are
@@ -323,13 +323,14 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   // An empty buffer for len received bytes: a spare one whose reader has let
   // go, or a fresh one of the full buffer size.
   QByteArray takeSpare(qsizetype len) {
-    for (auto it = spare.begin(); it != spare.end(); ++it) {
+    // Newest first: the buffer let go of last is the one still in the cache.
+    for (auto it = spare.rbegin(); it != spare.rend(); ++it) {
       if (!it->isDetached()) continue;
       // Pairs with the release of the last reader's reference (maybe on
       // another thread) before this thread writes into the buffer.
       std::atomic_thread_fence(std::memory_order_acquire);
       QByteArray buf = std::move(*it);
-      spare.erase(it);
+      spare.erase(std::next(it).base());
       buf.truncate(0);
       return buf;
     }
@@ -440,6 +441,12 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     }
     t->headersReady = true;
     t->keep(p, qsizetype(len));
+    if (t->buffered >= kHighWater && t->easy) {
+      // Pausing here, with the piece taken, rather than refusing the next
+      // one spares curl holding a refused piece aside to hand over later.
+      t->recvPaused = true;
+      curl().easy_pause(t->easy, CURLPAUSE_RECV | (t->sendPaused ? CURLPAUSE_SEND : 0));
+    }
     if (!t->fedPending && t->engine) {
       t->fedPending = true;
       t->engine->fed.push_back(t->shared_from_this());

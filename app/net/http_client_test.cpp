@@ -374,6 +374,31 @@ TEST(HttpClient, SlowReaderPausesWithoutLosingBytes) {
   EXPECT_TRUE(all == QByteArray::fromRawData(big->data(), qsizetype(big->size())));
 }
 
+// Bodies that end just below, at and just past the point where the engine
+// pauses an unread transfer, sized or chunked, still arrive whole once read.
+TEST(HttpClient, BodiesAroundThePauseMarkArriveWhole) {
+  FakeServer server;
+  HttpClient client;
+  for (const bool chunked : {false, true}) {
+    for (const size_t size : {size_t(256 * 1024), size_t(512 * 1024 - 1), size_t(512 * 1024),
+                              size_t(512 * 1024 + 1), size_t(528 * 1024), size_t(2 * 1024 * 1024)}) {
+      auto body = std::make_shared<std::string>(size, '\0');
+      for (size_t i = 0; i < size; ++i) (*body)[i] = char(i * 7 % 253);
+      Reply r;
+      r.sharedBody = body;
+      r.contentType = "application/octet-stream";
+      r.chunked = chunked;
+      const std::string path = "/b" + std::to_string(size) + (chunked ? "c" : "");
+      server.route("GET", path, r);
+      auto res = runTask(client.send({.url = urlOf(server, path.c_str())}));
+      vtest::spin(100ms);  // unread: the transfer pauses
+      const QByteArray all = runTask(res->readAll(), 10s);
+      ASSERT_EQ(all.size(), qsizetype(size)) << size << (chunked ? " chunked" : "");
+      EXPECT_TRUE(all == QByteArray::fromRawData(body->data(), qsizetype(size))) << size;
+    }
+  }
+}
+
 // The engine reuses the buffers of chunks once their reader lets go: chunks a
 // reader still holds, here or on another thread, must keep their bytes.
 TEST(HttpClient, ChunksHeldByTheReaderKeepTheirBytes) {
