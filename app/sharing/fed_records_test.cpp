@@ -9,6 +9,8 @@
 #include "api/api_test_fixture.h"
 #include "core/errors.h"
 #include "run_task.h"
+#include "sharing/federation_page.h"
+#include "sharing/share_link.h"
 #include "state/federation.h"
 
 namespace {
@@ -72,6 +74,23 @@ TEST(FedRecords, PeerInviteAndTimes) {
   EXPECT_FALSE(i.url);
   EXPECT_EQ(i.usesLeft, 1);
   EXPECT_EQ(i.role, "editor");
+}
+
+// Records keep the offset the server wrote; the views show local time, so the
+// same instant written with another offset shows the same.
+TEST(FedRecords, TimesShowTheSameWhateverOffsetTheServerWrote) {
+  const char* east = "2026-03-05T01:30:00+14:00";
+  const char* utc = "2026-03-04T11:30:00Z";
+  const auto lastOk = [](const char* at) { return FedPeer::fromJson(Json{{"last_ok_at", at}}).lastOkAt; };
+  ASSERT_TRUE(lastOk(east) && lastOk(utc));
+  EXPECT_EQ(*lastOk(east), *lastOk(utc));
+  EXPECT_EQ(sharing::_when(lastOk(east)), sharing::_when(lastOk(utc)));
+  EXPECT_EQ(sharing::_when(lastOk(utc)),
+            QDateTime(QDate(2026, 3, 4), QTime(11, 30), Qt::UTC).toLocalTime().toString("dd.MM.yyyy HH:mm"));
+
+  const auto expires = [](const char* at) { return *FedInvite::fromJson(Json{{"expires_at", at}}).expiresAt; };
+  EXPECT_EQ(sharing::shareDate(expires(east)), sharing::shareDate(expires(utc)));
+  EXPECT_EQ(*FedOutShare::fromJson(Json{{"expires_at", east}}).expiresAt, expires(utc));
 }
 
 TEST(FedRecords, OutShareAiTermsAndUnread) {

@@ -61,7 +61,7 @@ QWidget* linkNote(QWidget* parent) {
 
 }  // namespace
 
-QString shareDate(const QDateTime& when) { return when.toString(QStringLiteral("dd.MM.yyyy")); }
+QString shareDate(const QDateTime& when) { return when.toLocalTime().toString(QStringLiteral("dd.MM.yyyy")); }
 
 ShareLinkPanel::ShareLinkPanel(RichApi& rich, QString chatId, Notice notice, QWidget* parent)
     : QWidget(parent), _rich(&rich), _chatId(std::move(chatId)), _notice(std::move(notice)) {

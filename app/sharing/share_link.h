@@ -23,7 +23,7 @@ class QProgressBar;
 
 namespace sharing {
 
-// day.month.year with two-digit day and month.
+// day.month.year in local time, with two-digit day and month.
 QString shareDate(const QDateTime& when);
 
 // Made, shown, copied and revoked here; usable inside any dialog.

@@ -34,13 +34,22 @@ QString text(const Json& map, const char* key) {
   return jsonTextForm(v);
 }
 
+// The text form of a value present and not null; none otherwise.
+std::optional<QString> presentText(const Json& map, const char* key) {
+  const Json* v = jsonFind(map, key);
+  if (!v || v->is_null()) return std::nullopt;
+  return jsonTextForm(*v);
+}
+
 // "server_name", falling back to "server" only when missing or null.
 QString serverNameOf(const Json& map) {
-  return jsonPresent(map, "server_name") ? text(map, "server_name") : text(map, "server");
+  if (auto name = presentText(map, "server_name")) return std::move(*name);
+  return text(map, "server");
 }
 
 QString textOr(const Json& map, const char* key, const QString& fallback) {
-  return jsonPresent(map, key) ? text(map, key) : fallback;
+  auto t = presentText(map, key);
+  return t ? std::move(*t) : fallback;
 }
 
 qint64 whole(const Json& map, const char* key) {
@@ -73,6 +82,8 @@ std::optional<QString> stringOrNull(const Json& map, const char* key) {
   return QString::fromStdString(v.get<std::string>());
 }
 
+// The instant as written (its own offset kept): turning every record's time
+// to local time asks the system zone each time; views do it for what they show.
 std::optional<QDateTime> moment(const Json& map, const char* key) {
   const Json& v = member(map, key);
   if (!v.is_string()) return std::nullopt;
@@ -80,7 +91,7 @@ std::optional<QDateTime> moment(const Json& map, const char* key) {
   QDateTime when = QDateTime::fromString(t, Qt::ISODateWithMs);
   if (!when.isValid()) when = QDateTime::fromString(t, Qt::ISODate);
   if (!when.isValid()) return std::nullopt;
-  return when.toLocalTime();
+  return when;
 }
 
 // The object items of the answer's "items"; a non-list there fails the read.
@@ -351,7 +362,10 @@ FedOutShare FedOutShare::fromJson(const Json& value) {
   s.role = textOr(value, "role", s.role);
   s.state = textOr(value, "state", s.state);
   s.kind = textOr(value, "kind", s.kind);
-  s.projectId = jsonPresent(value, "project_id") ? text(value, "project_id") : text(objectOrEmpty(value, "project"), "id");
+  if (auto id = presentText(value, "project_id"))
+    s.projectId = std::move(*id);
+  else
+    s.projectId = text(objectOrEmpty(value, "project"), "id");
   const Json& ai = member(value, "ai");
   if (const Json& own = member(ai, "own"); own.is_boolean())
     s.aiOwn = own.get<bool>();

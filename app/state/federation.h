@@ -150,7 +150,7 @@ struct FedPeer {
   QString fingerprint;
   std::optional<QString> suspendedBy;
   FedPolicy policy;
-  std::optional<QDateTime> lastOkAt;
+  std::optional<QDateTime> lastOkAt;  // as the server wrote it; views show local time
   std::optional<QString> lastError;  // non-blank, untrimmed
   static FedPeer fromJson(const Json& value);
   bool suspended() const { return status == QLatin1String("suspended"); }
@@ -168,7 +168,7 @@ struct FedInvite {
   QString id;
   QString role = QStringLiteral("editor");
   std::optional<QString> url;
-  std::optional<QDateTime> expiresAt;
+  std::optional<QDateTime> expiresAt;  // as the server wrote it
   qint64 usesLeft = 1;
   static FedInvite fromJson(const Json& value);
 };
