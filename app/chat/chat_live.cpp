@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chat/chat_state.h"
+#include "reply/markdown_cache.h"
 #include "reply/reply_slots.h"
 #include "chat/live_clock.h"
 #include "core/js_text.h"
@@ -13,6 +14,8 @@
 #include "state/activity.h"
 #include "state/live_turn.h"
 #include "steps/work_log.h"
+#include "ui/blocks/feed_list.h"
+#include "ui/tokens/app_text_scale.h"
 
 namespace {
 
@@ -80,6 +83,51 @@ std::vector<Span> liveTextPieces(const QString& text) {
   const qsizetype rest = std::max(from, cut);
   pieces.push_back({rest, text.size() - rest});
   return pieces;
+}
+
+// Characters that start or end no markup, link, entity or glued sentence,
+// alone or next to a word.
+bool inert(QStringView text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return c == u' ' || c == u',' || c.isLetter(); });
+}
+
+QStringView withoutTrailingSpaces(QStringView text) {
+  qsizetype n = text.size();
+  while (n > 0 && text[n - 1] == u' ') --n;
+  return text.first(n);
+}
+
+// The growing end of the streamed text: while it stays one line of plain
+// words, appended words grow its laid-out paragraph instead of a new parse.
+// The body's text is the piece itself (the reply transforms left it as it
+// was) and its last word is plain too, so the appended words cannot join
+// earlier text into markup; the look it was made in must not have changed.
+feed::BlockPtr growingEnd(LiveRowParts::Growing& kept, QStringView piece, bool narrow,
+                          const std::function<feed::BlockPtr()>& make) {
+  const void* tokens = &AppTokens::of(nullptr);
+  const double scale = AppTextScale::instance().effective();
+  const bool sameLook = kept.block && kept.tokens == tokens && kept.scale == scale && kept.narrow == narrow;
+  if (sameLook && sameText(kept.text, piece)) return kept.block;
+  if (sameLook && piece.size() > kept.text.size() && piece.startsWith(kept.text) && !kept.text.isEmpty() &&
+      !piece.contains(u'\n') && !piece.contains(u'\r')) {
+    const QStringView old(kept.text);
+    const qsizetype word = old.lastIndexOf(u' ') + 1;
+    auto* body = dynamic_cast<rich::SharedMarkdownBody*>(kept.block.get());
+    if (body && inert(piece.mid(old.size())) && inert(old.mid(word)) && body->params().text == kept.text &&
+        body->blocks().size() == 1) {
+      const QStringView shown = withoutTrailingSpaces(old);
+      const QStringView longer = withoutTrailingSpaces(piece);
+      if (body->blocks()[0]->plainText() == shown) {
+        const QString text = piece.toString();
+        if (body->grow(text, longer.mid(shown.size()).toString(), isSlicedAssistantReply(text))) {
+          kept.text = text;
+          return kept.block;
+        }
+      }
+    }
+  }
+  kept = {piece.toString(), make(), tokens, scale, narrow};
+  return kept.block;
 }
 
 bool hasNote(const std::map<qint64, ActivityStep>& steps) {
@@ -172,7 +220,7 @@ feed::BlockPtr ChatState::_liveBody() {
       if (piece.isEmpty()) continue;
       const auto make = [&] { return feed::parts::markdown(piece.toString(), scope, Json::object(), true, c); };
       if (i + 1 == pieces.size()) {
-        text->add(make());
+        text->add(growingEnd(kept.growing, piece, c.narrow, make));
         continue;
       }
       LiveRowParts::Piece& k = kept.pieces[i];
@@ -182,6 +230,7 @@ feed::BlockPtr ChatState::_liveBody() {
     col->add(text, std::nullopt, feed::Cross::start);
   } else {
     kept.pieces.clear();
+    kept.growing = {};
   }
   LiveModelFacts facts;
   facts.chosenModel = state->modelChosen ? state->chosenModel : std::nullopt;

@@ -13,6 +13,8 @@
 #include "chat_state_peer.h"
 #include "fake_seed_worklog.h"
 #include "platform/platform_utils.h"
+#include "reply/reply_body.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/kit/pressable.h"
 #include "state/live_turn.h"
 #include "steps/step_blocks.h"
@@ -196,6 +198,85 @@ TEST_F(ChatLiveTest, TicksKeepWhatDidNotChange) {
   const QString shown = liveRow()->plainText();
   EXPECT_TRUE(shown.contains(QString(5000, u'в')));
   EXPECT_FALSE(shown.contains(QString(5000, u'а')));
+}
+
+// A reply streamed word by word: plain words grow the laid-out paragraph (the
+// same body, built once), which reads and breaks as a fresh body of the same
+// text at the same width; markup, digits, a new paragraph and another text
+// scale are parsed anew.
+TEST_F(ChatLiveTest, StreamedWordsGrowTheParagraphAsAFreshBodyWould) {
+  struct Scale {
+    ~Scale() { AppTextScale::instance().setValue(1.0); }
+  } scale;
+  AppState& s = liveChat();
+  s.live->text = QStringLiteral("Первый абзац. Готов.\n\nПишу");
+  QString paragraph = QStringLiteral("Пишу");
+  const rich::SharedMarkdownBody* last = nullptr;
+  int grew = 0;
+  const auto tick = [&](const QString& delta, bool grows, const std::string& where) {
+    s.live->text += delta;
+    const qsizetype cut = delta.lastIndexOf(QStringLiteral("\n\n"));
+    paragraph = cut < 0 ? paragraph + delta : delta.mid(cut + 2);
+    s.liveTick.bump();
+    const auto bodies = vtest::blocksOfType<rich::SharedMarkdownBody>(liveRow());
+    ASSERT_FALSE(bodies.empty()) << where;
+    const rich::SharedMarkdownBody* body = bodies.back();
+    EXPECT_EQ(body == last, grows) << where;
+    if (body == last) {
+      ++grew;
+      EXPECT_EQ(body->builds(), 1) << where;
+    }
+    last = body;
+    const auto fresh = feed::markdownBody(paragraph, feed::RichBlockContext{},
+                                          feed::replyBodyStyle(AppTokens::of(nullptr), body->params().narrow));
+    fresh->size(body->lastWidth());
+    const auto shown = vtest::blocksOfType<md::FlowBlock>(body);
+    const auto made = vtest::blocksOfType<md::FlowBlock>(fresh.get());
+    ASSERT_EQ(shown.size(), made.size()) << where;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      EXPECT_EQ(shown[i]->plainText(), made[i]->plainText()) << where;
+      EXPECT_EQ(shown[i]->lineCount(), made[i]->lineCount()) << where;
+      EXPECT_EQ(shown[i]->lastSize(), made[i]->lastSize()) << where;
+    }
+    EXPECT_EQ(body->plainText(), fresh->plainText()) << where;
+  };
+  const QString words[] = {QStringLiteral(" проверяю"), QStringLiteral(" модуль"), QStringLiteral(" и"),
+                           QStringLiteral(" пишу"), QStringLiteral(" ответ,"), QStringLiteral(" words")};
+  const auto plain = [&](int count, const std::string& where) {
+    for (int i = 0; i < count; ++i) tick(words[i % std::size(words)], true, where + " " + std::to_string(i));
+  };
+  tick(words[0], false, "the first tick builds the paragraph");
+  plain(80, "plain");
+  ASSERT_GE(vtest::blocksOfType<md::FlowBlock>(last).back()->lineCount(), 3) << "a paragraph of a few lines";
+  // Not plain words: parsed anew, and the paragraph no longer grows.
+  tick(QStringLiteral(" **жирно**"), false, "bold");
+  tick(words[1], false, "after bold");
+  tick(QStringLiteral("\n\nНовый"), false, "a new paragraph");
+  plain(10, "second paragraph");
+  for (const QString& markup : {QStringLiteral(" 42"), QStringLiteral(" [ссылка](https://example.com)"),
+                                QStringLiteral(" a_b_"), QStringLiteral("."), QStringLiteral(" &amp;"),
+                                QStringLiteral(" <b>")}) {
+    tick(QStringLiteral("\n\nАбзац"), false, "a paragraph before markup");
+    tick(words[2], true, "plain before markup");
+    tick(markup, false, markup.toStdString());
+  }
+  // Another text scale and another width: the same text as a fresh body.
+  tick(QStringLiteral("\n\nИ"), false, "the last paragraph");
+  plain(20, "before the scale");
+  AppTextScale::instance().setValue(1.3);
+  tick(words[3], false, "scaled");
+  plain(20, "scaled");
+  window.resize(700, 800);
+  vtest::spin(0ms);
+  tick(words[4], true, "narrower");
+  plain(20, "narrower");
+  window.resize(500, 800);
+  vtest::spin(0ms);
+  screen->build();
+  tick(words[5], false, "narrow");
+  EXPECT_TRUE(last->params().narrow);
+  plain(20, "narrow");
+  EXPECT_GT(grew, 170);
 }
 
 TEST(OrderedMapRevision, ChangesWithEveryAccessThatMayChangeTheMap) {

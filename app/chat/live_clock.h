@@ -76,7 +76,8 @@ class LiveClock : public steps::LiveBlock {
 };
 
 // What the live row keeps between ticks: the sorted actions, the clock row,
-// the work log's inputs and the finished pieces of the streamed text.
+// the work log's inputs, the finished pieces of the streamed text and its
+// growing end.
 struct LiveRowParts {
   std::shared_ptr<LiveActions> actions = std::make_shared<LiveActions>();
   std::shared_ptr<LiveClock> clock;
@@ -96,6 +97,15 @@ struct LiveRowParts {
     feed::BlockPtr block;
   };
   std::vector<Piece> pieces;
+  // The growing end and the look it was made in.
+  struct Growing {
+    QString text;
+    feed::BlockPtr block;
+    const void* tokens = nullptr;
+    double scale = 0;
+    bool narrow = false;
+  };
+  Growing growing;
   feed::BlockPtr link;  // the summary link for linkCount actions
   qint64 linkCount = -1;
 };

@@ -32,6 +32,32 @@ void over(std::optional<T>& into, const std::optional<T>& from) {
   if (from) into = from;
 }
 
+// No right-to-left letters or digits, no bidi controls and no script that
+// breaks lines by a dictionary: every character is laid out left to right, and
+// where a line may break does not depend on the text after the next space.
+bool leftToRightOnly(QStringView text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    char32_t c = text[i].unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+      c = QChar::surrogateToUcs4(text[i].unicode(), text[++i].unicode());
+    switch (QChar::direction(c)) {
+      case QChar::DirR: case QChar::DirAL: case QChar::DirAN: case QChar::DirLRE: case QChar::DirLRO:
+      case QChar::DirRLE: case QChar::DirRLO: case QChar::DirPDF: case QChar::DirLRI: case QChar::DirRLI:
+      case QChar::DirFSI: case QChar::DirPDI:
+        return false;
+      default:
+        break;
+    }
+    switch (QChar::script(c)) {
+      case QChar::Script_Thai: case QChar::Script_Lao: case QChar::Script_Khmer: case QChar::Script_Myanmar:
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 QFont fontOf(const FlowBlock::Run& run) {
   QFont f = run.style.font();
   if (run.italic) f.setItalic(true);
@@ -302,13 +328,152 @@ qreal FlowBlock::_layoutAt(qreal width, QTextOption::WrapMode wrap, bool keep) {
   return std::ceil(widest);
 }
 
+std::shared_ptr<FlowBlock> FlowBlock::grown(const std::shared_ptr<FlowBlock>& before, const QString& more) {
+  if (!before || before->_runs.size() != 1 || !before->_links.empty() || before->_align != Qt::AlignLeft ||
+      before->_text.size() + more.size() > kLongestGrown)
+    return nullptr;
+  const Run& run = before->_runs[0];
+  if (run.embed || run.link >= 0 || run.tap || run.background.isValid() || run.superscript || run.dotted ||
+      !run.tooltip.isEmpty() || !run.accessibleName.isEmpty() || run.enter || run.exit)
+    return nullptr;
+  if (std::any_of(more.begin(), more.end(), [](QChar c) {
+        return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+      }))
+    return nullptr;
+  if (!before->_leftToRight) before->_leftToRight = leftToRightOnly(before->_text);
+  if (!*before->_leftToRight || !leftToRightOnly(more)) return nullptr;
+  Run longer = run;
+  longer.text += more;
+  auto out = std::make_shared<FlowBlock>(std::vector<Run>{std::move(longer)}, std::vector<Link>{}, before->_base,
+                                         before->_align);
+  out->_leftToRight = true;
+  // Only a laid-out paragraph has lines to keep (and holds none it grew from).
+  if (before->_layout && !before->dirty()) out->_before = before;
+  return out;
+}
+
+// Keeps the lines of `before` above its last line when that line starts after
+// a space: lines break greedily, and text appended to the last line cannot
+// pull any of it up or move an earlier break.
+bool FlowBlock::_growFrom(const FlowBlock& before, qreal width) {
+  if (_breakAnywhere || before._breakAnywhere || !before._layout || before.dirty() ||
+      before.lastWidth() != width || before._lineTops.size() != std::size_t(before._lineTotal()))
+    return false;
+  const int lines = before._lineTotal();
+  if (lines < 2) return false;
+  int offset = 0;
+  const QTextLine last = before._lineAt(lines - 1, &offset);
+  const int start = last.textStart() + offset;
+  if (start <= 0 || start >= int(_text.size()) || _text[start - 1] != u' ' ||
+      !QStringView(_text).startsWith(before._text))
+    return false;
+  std::vector<KeptLine> kept;
+  kept.reserve(std::size_t(lines - 1));
+  for (int li = 0; li + 1 < lines; ++li) {
+    if (li < int(before._kept.size())) kept.push_back(before._kept[std::size_t(li)]);
+    else kept.push_back({before._layout, li - int(before._kept.size()), before._tailOffset});
+  }
+  auto tail = std::make_shared<QTextLayout>(_text.mid(start), _base.font());
+  QTextOption option(Qt::AlignLeft);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  tail->setTextOption(option);
+  QList<QTextLayout::FormatRange> formats = _formats;
+  for (QTextLayout::FormatRange& f : formats) {
+    f.start = std::max(0, f.start - start);
+    f.length = int(_text.size()) - start - f.start;
+  }
+  tail->setFormats(formats);
+  tail->setCacheEnabled(true);
+  tail->beginLayout();
+  const QFontMetricsF fm(_base.font());
+  const qreal baseHeight = std::max<qreal>(_base.lineHeight().value_or(fm.height()), fm.height());
+  std::vector<qreal> tops(before._lineTops.begin(), before._lineTops.end() - 1);
+  std::vector<qreal> heights(before._lineHeights.begin(), before._lineHeights.end() - 1);
+  qreal y = before._lineTops.back(), widest = 0;
+  for (const KeptLine& k : kept) widest = std::max(widest, k.layout->lineAt(k.index).naturalTextWidth());
+  // As _layoutAt lays out a line without embeds.
+  while (true) {
+    QTextLine line = tail->createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(std::max<qreal>(0, width));
+    const qreal ascent = line.ascent(), descent = line.descent();
+    const qreal natural = ascent + descent;
+    const qreal lead = std::max<qreal>(0, baseHeight - natural) / 2;
+    const qreal above = ascent + lead, below = descent + lead;
+    const qreal baseline = y + above;
+    line.setPosition(QPointF(0, baseline - ascent));
+    tops.push_back(y);
+    heights.push_back(above + below);
+    y += above + below;
+    widest = std::max(widest, line.naturalTextWidth());
+  }
+  tail->endLayout();
+  _kept = std::move(kept);
+  _layout = std::move(tail);
+  _tailOffset = start;
+  _lineTops = std::move(tops);
+  _lineHeights = std::move(heights);
+  _firstBaseline = before._firstBaseline;
+  _height = y;
+  _grownWidest = std::ceil(widest);
+  return true;
+}
+
+int FlowBlock::_lineTotal() const { return int(_kept.size()) + (_layout ? _layout->lineCount() : 0); }
+
+QTextLine FlowBlock::_lineAt(int li, int* offset) const {
+  if (li < int(_kept.size())) {
+    const KeptLine& k = _kept[std::size_t(li)];
+    *offset = k.offset;
+    return k.layout->lineAt(k.index);
+  }
+  *offset = _tailOffset;
+  return _layout->lineAt(li - int(_kept.size()));
+}
+
+void FlowBlock::_draw(QPainter& p, QPointF at, const QList<QTextLayout::FormatRange>& extra) const {
+  if (_kept.empty()) {
+    _layout->draw(&p, at, extra);
+    return;
+  }
+  // Each kept layout draws its kept lines alone: the lines it holds below
+  // them were laid out anew.
+  const auto local = [&extra](int offset, int size) {
+    QList<QTextLayout::FormatRange> out;
+    for (QTextLayout::FormatRange r : extra) {
+      const int from = std::max(0, r.start - offset), to = std::min(size, r.start + r.length - offset);
+      if (from >= to) continue;
+      r.start = from;
+      r.length = to - from;
+      out.push_back(r);
+    }
+    return out;
+  };
+  std::size_t i = 0;
+  while (i < _kept.size()) {
+    std::size_t j = i;
+    while (j + 1 < _kept.size() && _kept[j + 1].layout == _kept[i].layout) ++j;
+    const QTextLayout& l = *_kept[i].layout;
+    const qreal bottom = _lineTops[j + 1] - 0.5;
+    const QRectF cull(at.x() - 1e6, at.y() - 1e6, 2e6, 1e6 + bottom);
+    l.draw(&p, at, local(_kept[i].offset, int(l.text().size())), cull);
+    i = j + 1;
+  }
+  _layout->draw(&p, at, local(_tailOffset, int(_layout->text().size())));
+}
+
 QSizeF FlowBlock::layout(qreal width) {
+  const std::shared_ptr<FlowBlock> before = std::move(_before);
   if (_text.isEmpty()) {
     _layout.reset();
+    _kept.clear();
     _lineTops.clear();
     _lineHeights.clear();
     return {0, 0};
   }
+  if (before && _growFrom(*before, width)) return {std::min(width, _grownWidest), _height};
+  _kept.clear();
+  _tailOffset = 0;
   const qreal widest = _layoutAt(
       width, _breakAnywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere, true);
   return {std::min(width, widest), _height};
@@ -367,7 +532,7 @@ void FlowBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
     }
   }
   p.setPen(ink);
-  _layout->draw(&p, at, extra);
+  _draw(p, at, extra);
   p.restore();
   if (env.accessible) _noteNodes(env);
   for (std::size_t k = 0; k < _embedRuns.size() && k < _embedRects.size(); ++k) {
@@ -413,9 +578,11 @@ void FlowBlock::_paintSelection(QPainter& p, QPointF at, const PaintEnv& env) co
   if (from >= to) return;
   const QColor tint = feed::selectionColors(env.tokens, _base.color).background;
   const QRectF clip = p.hasClipping() ? p.clipBoundingRect() : QRectF();
-  for (int li = _layout->lineForTextPosition(from).lineNumber(); li >= 0 && li < _layout->lineCount(); ++li) {
-    const QTextLine line = _layout->lineAt(li);
-    const int ls = line.textStart(), le = ls + line.textLength();
+  const int first = _kept.empty() ? _layout->lineForTextPosition(from).lineNumber() : 0;
+  for (int li = first; li >= 0 && li < _lineTotal(); ++li) {
+    int off = 0;
+    const QTextLine line = _lineAt(li, &off);
+    const int ls = line.textStart() + off, le = ls + line.textLength();
     if (ls >= to) break;
     const int s = std::max(from, ls), e = std::min(to, le);
     if (s >= e) continue;
@@ -424,7 +591,7 @@ void FlowBlock::_paintSelection(QPainter& p, QPointF at, const PaintEnv& env) co
     const qreal height = std::size_t(li) < _lineHeights.size() ? _lineHeights[std::size_t(li)] : line.height();
     const QRectF lr(at.x(), at.y() + top, lastSize().width(), height);
     if (!clip.isEmpty() && (lr.bottom() < clip.top() || lr.top() > clip.bottom())) continue;
-    const qreal x1 = line.cursorToX(s), x2 = line.cursorToX(e);
+    const qreal x1 = line.cursorToX(s - off), x2 = line.cursorToX(e - off);
     const qreal w = std::max<qreal>(1, std::abs(x2 - x1));
     p.fillRect(QRectF(at.x() + std::min(x1, x2), lr.top(), w, height), tint);
   }
@@ -456,16 +623,18 @@ int FlowBlock::_posAt(int plain, bool up) const {
 int FlowBlock::selectionOffsetAt(QPointF point) const {
   const int n = int(_plain.size());
   if (n == 0 || point.y() < 0) return 0;
-  if (!_layout || _layout->lineCount() == 0)
+  if (!_layout || _lineTotal() == 0)
     return point.y() < lastSize().height() && point.x() < lastSize().width() / 2 ? 0 : n;
-  const int lines = _layout->lineCount();
+  const int lines = _lineTotal();
   for (int li = 0; li < lines; ++li) {
+    int off = 0;
+    const QTextLine line = _lineAt(li, &off);
     const qreal bottom = std::size_t(li) < _lineTops.size()
                              ? _lineTops[std::size_t(li)] + _lineHeights[std::size_t(li)]
-                             : _layout->lineAt(li).y() + _layout->lineAt(li).height();
+                             : line.y() + line.height();
     if (point.y() >= bottom && li + 1 < lines) continue;
     if (point.y() >= bottom) return n;  // below the last line
-    return std::clamp(_plainAt(_layout->lineAt(li).xToCursor(point.x())), 0, n);
+    return std::clamp(_plainAt(line.xToCursor(point.x()) + off), 0, n);
   }
   return n;
 }
@@ -477,16 +646,17 @@ void FlowBlock::setSelection(int from, int to) {
 }
 
 std::optional<Block::Caret> FlowBlock::caretAt(int offset, bool upstream) const {
-  if (!_layout || _layout->lineCount() == 0) return std::nullopt;
+  if (!_layout || _lineTotal() == 0) return std::nullopt;
   const int pos = _posAt(std::clamp(offset, 0, int(_plain.size())), upstream);
-  const int lines = _layout->lineCount();
+  const int lines = _lineTotal();
   for (int li = 0; li < lines; ++li) {
-    const QTextLine line = _layout->lineAt(li);
-    const int end = line.textStart() + line.textLength();
+    int off = 0;
+    const QTextLine line = _lineAt(li, &off);
+    const int end = line.textStart() + off + line.textLength();
     if (li + 1 < lines && (pos > end || (pos == end && !upstream))) continue;
     const qreal top = std::size_t(li) < _lineTops.size() ? _lineTops[std::size_t(li)] : line.y();
     const qreal height = std::size_t(li) < _lineHeights.size() ? _lineHeights[std::size_t(li)] : line.height();
-    return Caret{QPointF(line.cursorToX(std::min(pos, end)), top + height), height};
+    return Caret{QPointF(line.cursorToX(std::min(pos, end) - off), top + height), height};
   }
   return std::nullopt;
 }

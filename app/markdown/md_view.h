@@ -191,6 +191,16 @@ class FlowBlock : public feed::Block {
     TapPtr tap;
   };
   FlowBlock(std::vector<Run> runs, std::vector<Link> links, TextStyle base, Qt::Alignment align = Qt::AlignLeft);
+  // `before` with `more` appended to its one plain text run (a streamed
+  // paragraph): when `before` was laid out at the width this one gets, its
+  // lines above the last one are kept (when that line starts after a space)
+  // and only the rest is laid out anew. None when `before` is not a single
+  // plain left-aligned run, the text is not left-to-right alone, `more`
+  // breaks a line or the text would be longer than kLongestGrown.
+  static std::shared_ptr<FlowBlock> grown(const std::shared_ptr<FlowBlock>& before, const QString& more);
+  // Qt shapes at most 4,096 characters as one piece: a longer paragraph is
+  // cut where a fresh layout would not cut it.
+  static constexpr int kLongestGrown = 4000;
 
   const std::vector<Link>& links() const { return _links; }
   // The baseline of the first line (after a layout).
@@ -225,6 +235,16 @@ class FlowBlock : public feed::Block {
   int _plainAt(int pos) const;
   int _posAt(int plain, bool up) const;
   void _paintSelection(QPainter& p, QPointF at, const feed::PaintEnv& env) const;
+  // A grown paragraph keeps lines of earlier layouts: each line's layout and
+  // where that layout's text starts in _text.
+  struct KeptLine {
+    std::shared_ptr<const QTextLayout> layout;
+    int index = 0, offset = 0;
+  };
+  bool _growFrom(const FlowBlock& before, qreal width);
+  int _lineTotal() const;
+  QTextLine _lineAt(int li, int* offset) const;
+  void _draw(QPainter& p, QPointF at, const QList<QTextLayout::FormatRange>& extra) const;
   void _noteNodes(const feed::PaintEnv& env) const;
 
   std::vector<Run> _runs;
@@ -235,12 +255,16 @@ class FlowBlock : public feed::Block {
   std::vector<int> _starts;  // each run's offset in _text
   std::vector<int> _plainStarts;  // and in _plain
   QList<QTextLayout::FormatRange> _formats;
-  std::unique_ptr<QTextLayout> _layout;
+  std::shared_ptr<QTextLayout> _layout;  // the lines after _kept; its text starts at _tailOffset
+  std::vector<KeptLine> _kept;
+  int _tailOffset = 0;
+  std::shared_ptr<FlowBlock> _before;  // grown from, until the first layout
+  std::optional<bool> _leftToRight;    // leftToRightOnly(_text), once asked
   std::vector<qreal> _lineTops, _lineHeights;
   std::vector<QRectF> _embedRects;
   std::vector<std::size_t> _embedRuns, _panelRuns;
   std::vector<int> _embedFormats;  // each embed's entry in _formats
-  qreal _firstBaseline = 0, _height = 0;
+  qreal _firstBaseline = 0, _height = 0, _grownWidest = 0;
   std::optional<qreal> _narrowest, _unwrapped;
   static constexpr int kLongestWord = 400;
   bool _breakAnywhere = false;

@@ -348,6 +348,134 @@ TEST(MarkdownView, RendersToPng) {
   }
 }
 
+// One plain run in the paragraph style.
+std::shared_ptr<FlowBlock> plainFlow(const QString& text) {
+  const TextStyle style = StyleSheet::fallback(AppTokens::light(), 1).style(QStringLiteral("p"))->withColor(
+      AppTokens::light().text);
+  FlowBlock::Run run;
+  run.text = text;
+  run.style = style;
+  return std::make_shared<FlowBlock>(std::vector<FlowBlock::Run>{run}, std::vector<FlowBlock::Link>{}, style);
+}
+
+QImage drawn(const FlowBlock& block) {
+  QImage image(int(block.lastWidth()) + 8, int(block.lastSize().height()) + 8, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  QPainter p(&image);
+  feed::PaintEnv env;
+  env.tokens = &AppTokens::light();
+  block.paint(p, QPointF(4, 4), env);
+  return image;
+}
+
+// Lines, sizes, carets and hit offsets of two laid-out paragraphs.
+void expectSameLayout(const FlowBlock& grown, const FlowBlock& fresh, const std::string& where) {
+  ASSERT_EQ(grown.plainText(), fresh.plainText()) << where;
+  ASSERT_EQ(grown.lineCount(), fresh.lineCount()) << where;
+  EXPECT_EQ(grown.lastSize(), fresh.lastSize()) << where;
+  EXPECT_EQ(grown.firstBaseline(), fresh.firstBaseline()) << where;
+  for (int i = 0; i < fresh.lineCount(); ++i) {
+    EXPECT_EQ(grown.lineRect(i), fresh.lineRect(i)) << where << " line " << i;
+    const QRectF r = fresh.lineRect(i);
+    for (qreal x : {0.0, 37.0, r.width() / 2, r.width() - 1})
+      EXPECT_EQ(grown.selectionOffsetAt(QPointF(x, r.center().y())), fresh.selectionOffsetAt(QPointF(x, r.center().y())))
+          << where << " line " << i << " x " << x;
+  }
+  const int n = fresh.selectionLength();
+  for (int at : {0, 1, n / 3, n / 2, n - 1, n})
+    for (bool up : {false, true}) {
+      const auto a = grown.caretAt(at, up), b = fresh.caretAt(at, up);
+      ASSERT_EQ(a.has_value(), b.has_value()) << where << " caret " << at;
+      if (a) EXPECT_EQ(a->bottom, b->bottom) << where << " caret " << at << " up " << up;
+    }
+}
+
+// A paragraph streamed word by word grows from the one before (its lines but
+// the last kept): at every width it breaks, measures, selects and draws as a
+// fresh paragraph of the same text, also after the width changes.
+TEST(MarkdownView, GrownParagraphLaysOutAsAFreshOne) {
+  const QString pieces[] = {QStringLiteral(" проверяю"), QStringLiteral(" модуль"), QStringLiteral(" и"),
+                            QStringLiteral(" пишу"),     QStringLiteral(" ответ,"), QStringLiteral(" word"),
+                            QStringLiteral("s"),         QStringLiteral(" Отдельно"), QStringLiteral(" , ,")};
+  const QString longWord = QString(70, u'ш');
+  for (qreal width : {90.0, 260.0, 700.0}) {
+    std::shared_ptr<FlowBlock> grown = plainFlow(QStringLiteral("Пишу"));
+    grown->size(width);
+    QString text = grown->plainText();
+    int kept = 0;
+    for (int step = 0; step < 120; ++step) {
+      // Now and then a word longer than the narrow line.
+      const QString more = step % 37 == 36 ? u' ' + longWord : pieces[step % std::size(pieces)];
+      std::shared_ptr<FlowBlock> next = FlowBlock::grown(grown, more);
+      ASSERT_TRUE(next) << step;
+      text += more;
+      const auto fresh = plainFlow(text);
+      next->size(width);
+      fresh->size(width);
+      const std::string where = "width " + std::to_string(int(width)) + " step " + std::to_string(step);
+      expectSameLayout(*next, *fresh, where);
+      if (grown->lineCount() >= 2) ++kept;
+      if (step % 10 == 9) {
+        const int n = fresh->selectionLength();
+        next->setSelection(3, n - 5);
+        fresh->setSelection(3, n - 5);
+        EXPECT_EQ(drawn(*next), drawn(*fresh)) << where;
+        next->setSelection(0, 0);
+      }
+      grown = next;
+    }
+    EXPECT_GT(kept, 60) << "most steps grew from kept lines at " << width;
+    // A width change lays the whole paragraph out anew.
+    const auto fresh = plainFlow(text);
+    for (qreal other : {width + 33, width}) {
+      grown->size(other);
+      fresh->size(other);
+      expectSameLayout(*grown, *fresh, "relaid at " + std::to_string(int(other)));
+    }
+    EXPECT_EQ(drawn(*grown), drawn(*fresh));
+    // Grown from a paragraph laid out at another width.
+    const auto wider = FlowBlock::grown(grown, QStringLiteral(" конец"));
+    ASSERT_TRUE(wider);
+    const auto freshWider = plainFlow(text + QStringLiteral(" конец"));
+    wider->size(width + 50);
+    freshWider->size(width + 50);
+    expectSameLayout(*wider, *freshWider, "grown at a new width");
+  }
+}
+
+TEST(MarkdownView, OnlyALeftToRightPlainRunGrows) {
+  const auto laid = [](std::shared_ptr<FlowBlock> b) {
+    b->size(300);
+    return b;
+  };
+  EXPECT_TRUE(FlowBlock::grown(laid(plainFlow(QStringLiteral("Текст"))), QStringLiteral(" ещё")));
+  EXPECT_FALSE(FlowBlock::grown(nullptr, QStringLiteral(" ещё")));
+  EXPECT_FALSE(FlowBlock::grown(laid(plainFlow(QStringLiteral("Текст"))), QStringLiteral(" שלום")))
+      << "right-to-left text";
+  EXPECT_FALSE(FlowBlock::grown(laid(plainFlow(QStringLiteral("שלום, текст"))), QStringLiteral(" ещё")));
+  EXPECT_FALSE(FlowBlock::grown(laid(plainFlow(QStringLiteral("Текст"))), QStringLiteral(" \u0661\u0662")))
+      << "Arabic digits";
+  EXPECT_FALSE(FlowBlock::grown(laid(plainFlow(QStringLiteral("Текст"))), QStringLiteral("\nещё")));
+  EXPECT_FALSE(FlowBlock::grown(laid(plainFlow(QStringLiteral("слово ").repeated(700))), QStringLiteral(" ещё")))
+      << "longer than Qt shapes in one piece";
+  const TextStyle style = StyleSheet::fallback(AppTokens::light(), 1).style(QStringLiteral("p"))->withColor(Qt::black);
+  FlowBlock::Run a, b;
+  a.text = QStringLiteral("Два ");
+  a.style = b.style = style;
+  b.text = QStringLiteral("куска");
+  b.italic = true;
+  EXPECT_FALSE(FlowBlock::grown(laid(std::make_shared<FlowBlock>(std::vector<FlowBlock::Run>{a, b},
+                                                                 std::vector<FlowBlock::Link>{}, style)),
+                                QStringLiteral(" ещё")));
+  FlowBlock::Run linked = a;
+  linked.link = 0;
+  EXPECT_FALSE(FlowBlock::grown(
+      laid(std::make_shared<FlowBlock>(std::vector<FlowBlock::Run>{linked},
+                                       std::vector<FlowBlock::Link>{{QStringLiteral("https://example.com"), {}, nullptr}},
+                                       style)),
+      QStringLiteral(" ещё")));
+}
+
 }  // namespace
 // Emphasis 100,000 levels deep: parsed, copied, written as HTML, drawn and
 // freed on a thread with a 1 MiB stack.

@@ -401,6 +401,25 @@ void SharedMarkdownBody::update(MarkdownParams params) {
   markDirty();
 }
 
+bool SharedMarkdownBody::grow(const QString& text, const QString& shownMore, bool chunked) {
+  if (_blocks.size() != 1 || !_taps.empty()) return false;
+  // A chunked body holds its paragraph behind a repaint boundary.
+  BlockPtr paragraph = _blocks[0];
+  if (auto* boundary = dynamic_cast<const RepaintBoundary*>(paragraph.get()); boundary && boundary->key().isEmpty())
+    paragraph = boundary->childPtr();
+  auto grown = md::FlowBlock::grown(std::dynamic_pointer_cast<md::FlowBlock>(paragraph), shownMore);
+  if (!grown) return false;
+  _params.text = text;
+  _params.chunked = chunked;
+  // As _make groups it.
+  _blocks = _chunkMarkdownBlocks({grown}, chunked);
+  _body = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 0);
+  for (const auto& b : _blocks) _body->add(b);
+  adopt(*_body);
+  markDirty();
+  return true;
+}
+
 md::TapPtr SharedMarkdownBody::createLink(const QString& text, const QString& href, const QString& title) {
   auto tap = std::make_shared<md::Tap>([this, text, href, title] {
     if (const auto handler = _params.onTapLink) handler(text, href, title);

@@ -158,6 +158,11 @@ class SharedMarkdownBody : public feed::WrapperBlock, private md::ViewDelegate {
   // `chunked`, `live` and the surroundings are the same; else builds anew.
   void update(MarkdownParams params);
   const MarkdownParams& params() const { return _params; }
+  // The text grew to `text` by words that add no markup (the caller's
+  // check; `chunked` is what a build of `text` would get) and the body is one
+  // plain paragraph: that paragraph grows by `shownMore` (md::FlowBlock::grown)
+  // instead of a new parse. False, and nothing changed, when it cannot.
+  bool grow(const QString& text, const QString& shownMore, bool chunked);
 
   const std::vector<feed::BlockPtr>& blocks() const { return _blocks; }
   // The column the blocks sit in (their places after a layout); null before the first.
