@@ -200,6 +200,17 @@ TEST_F(ChatLiveTest, TicksKeepWhatDidNotChange) {
   EXPECT_FALSE(shown.contains(QString(5000, u'а')));
 }
 
+// The markdown bodies under a block, through the live row's holder.
+std::vector<const rich::SharedMarkdownBody*> bodiesIn(const feed::Block* root) {
+  std::vector<const rich::SharedMarkdownBody*> out;
+  for (const feed::Block* b : vtest::blocksOf(root)) {
+    if (auto* body = dynamic_cast<const rich::SharedMarkdownBody*>(b)) out.push_back(body);
+    else if (auto* live = dynamic_cast<const steps::LiveBlock*>(b))
+      for (const rich::SharedMarkdownBody* inner : bodiesIn(live->built())) out.push_back(inner);
+  }
+  return out;
+}
+
 // A reply streamed word by word: plain words grow the laid-out paragraph (the
 // same body, built once), which reads and breaks as a fresh body of the same
 // text at the same width; markup, digits, a new paragraph and another text
@@ -218,7 +229,7 @@ TEST_F(ChatLiveTest, StreamedWordsGrowTheParagraphAsAFreshBodyWould) {
     const qsizetype cut = delta.lastIndexOf(QStringLiteral("\n\n"));
     paragraph = cut < 0 ? paragraph + delta : delta.mid(cut + 2);
     s.liveTick.bump();
-    const auto bodies = vtest::blocksOfType<rich::SharedMarkdownBody>(liveRow());
+    const auto bodies = bodiesIn(liveRow());
     ASSERT_FALSE(bodies.empty()) << where;
     const rich::SharedMarkdownBody* body = bodies.back();
     EXPECT_EQ(body == last, grows) << where;
@@ -247,7 +258,10 @@ TEST_F(ChatLiveTest, StreamedWordsGrowTheParagraphAsAFreshBodyWould) {
   };
   tick(words[0], false, "the first tick builds the paragraph");
   plain(80, "plain");
-  ASSERT_GE(vtest::blocksOfType<md::FlowBlock>(last).back()->lineCount(), 3) << "a paragraph of a few lines";
+  ASSERT_TRUE(last);
+  const auto flows = vtest::blocksOfType<md::FlowBlock>(last);
+  ASSERT_FALSE(flows.empty());
+  ASSERT_GE(flows.back()->lineCount(), 3) << "a paragraph of a few lines";
   // Not plain words: parsed anew, and the paragraph no longer grows.
   tick(QStringLiteral(" **жирно**"), false, "bold");
   tick(words[1], false, "after bold");
