@@ -434,7 +434,7 @@ void FedSharePanel::_rebuild() {
         if (!isProject() && _state) {
           QPointer<QWidget>& kept = _sponsors[id];
           if (!kept)
-            kept = new FedSponsorBlock(_state.session(), share, [self]() -> QCoro::Task<> {
+            kept = new FedSponsorBlock(_state, share, [self]() -> QCoro::Task<> {
               if (self) co_await self->load();
             }, this);
           auto* block = static_cast<FedSponsorBlock*>(kept.data());

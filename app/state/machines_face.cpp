@@ -12,16 +12,6 @@ const Json& none() {
 
 }  // namespace
 
-MachinesFace::MachinesFace(AppState& state) : _state(&state) {}
-MachinesFace::MachinesFace(AppState* state) : _state(state) {}
-MachinesFace::MachinesFace(const QPointer<AppState>& state) : _state(state) {}
-
-std::shared_ptr<Api> MachinesFace::api() const { return _state ? _state->api : nullptr; }
-
-void MachinesFace::say(const QString& text, bool bad) const {
-  if (_state) _state->say(text, bad);
-}
-
 const Json& MachinesFace::machines() const { return _state ? _state->machines() : none(); }
 
 const Json& MachinesFace::serverMachine() const { return _state ? _state->serverMachine() : none(); }
@@ -69,9 +59,4 @@ QCoro::Task<> MachinesFace::setAccess(QString level) const {
   QPointer<AppState> st = _state;
   if (!st) co_return;
   co_await st->setAccess(std::move(level));
-}
-
-QMetaObject::Connection MachinesFace::onChanged(QObject* context, std::function<void()> slot) const {
-  if (!_state || !context) return {};
-  return QObject::connect(_state.data(), &AppState::changed, context, std::move(slot));
 }

@@ -11,10 +11,6 @@ const Json& noModels() {
 
 }  // namespace
 
-ModelsFace::ModelsFace(AppState& state) : _state(&state) {}
-ModelsFace::ModelsFace(AppState* state) : _state(state) {}
-ModelsFace::ModelsFace(const QPointer<AppState>& state) : _state(state) {}
-
 const Json& ModelsFace::modelList() const { return _state ? _state->modelList() : noModels(); }
 
 bool ModelsFace::modelsLoading() const { return _state && _state->modelsLoading; }
@@ -76,8 +72,3 @@ QCoro::Task<> ModelsFace::loadPickerFacts() const {
 }
 
 QDateTime ModelsFace::now() const { return _state ? _state->clock() : QDateTime::currentDateTimeUtc(); }
-
-QMetaObject::Connection ModelsFace::onChanged(QObject* context, std::function<void()> slot) const {
-  if (!_state || !context) return {};
-  return QObject::connect(_state.data(), &AppState::changed, context, std::move(slot));
-}

@@ -2,9 +2,8 @@
 
 // What the model picker, the chips and the consilium screens hold: the model
 // list and its loading, the model and effort in use, the consilium, the
-// picker's usage facts and limits, and the choices. A guarded handle like
-// SessionFace: once the session is gone it reads empty and its actions do
-// nothing.
+// picker's usage facts and limits, and the choices. Built on SessionFace:
+// once the session is gone it reads empty and its actions do nothing.
 //
 //   ModelsFace models(state);            // from AppState& or AppState*
 //   for (const Json& m : models.modelList()) ...
@@ -12,28 +11,19 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QMetaObject>
 #include <QPointer>
 #include <QString>
-#include <functional>
 #include <optional>
 
 #include "core/json.h"
+#include "state/session_face.h"
 #include <QCoroTask>
 
 class AppState;
-class QObject;
 
-class ModelsFace {
+class ModelsFace : public SessionFace {
  public:
-  ModelsFace() = default;
-  // Implicit: a caller holding the state hands it on as it stands.
-  ModelsFace(AppState& state);
-  ModelsFace(AppState* state);
-  ModelsFace(const QPointer<AppState>& state);
-
-  // False once the session is gone.
-  explicit operator bool() const { return !_state.isNull(); }
+  using SessionFace::SessionFace;
 
   // The models answer's list; an empty list while none came and once gone.
   const Json& modelList() const;
@@ -68,10 +58,4 @@ class ModelsFace {
 
   // The session's present time (UTC); the wall clock once gone.
   QDateTime now() const;
-
-  // Calls `slot` on every change while both the session and `context` live.
-  QMetaObject::Connection onChanged(QObject* context, std::function<void()> slot) const;
-
- private:
-  QPointer<AppState> _state;
 };

@@ -4,7 +4,8 @@
 // account, the notice line and the change signal. A guarded handle, not the
 // state: once the session is gone the face reads empty (no client, no
 // account, disposed) and its actions do nothing, so a screen that outlives a
-// sign-out never reaches a dead session.
+// sign-out never reaches a dead session. The faces of the other concerns
+// (models, federation, machines, uploads) build on it.
 //
 //   SessionFace session(state);          // from AppState& or AppState*
 //   std::shared_ptr<Api> api = session.api();
@@ -31,6 +32,9 @@ class SessionFace {
   SessionFace(AppState* state);
   SessionFace(const QPointer<AppState>& state);
 
+  // False once the session is gone.
+  explicit operator bool() const { return !_state.isNull(); }
+
   // The session's client; null once the session is gone.
   std::shared_ptr<Api> api() const;
   // The client's server address; empty once the session is gone.
@@ -55,6 +59,6 @@ class SessionFace {
   // an empty connection once the session is gone.
   QMetaObject::Connection onChanged(QObject* context, std::function<void()> slot) const;
 
- private:
+ protected:
   QPointer<AppState> _state;
 };

@@ -128,7 +128,6 @@ TEST_F(SessionFaceTest, TheFederationFaceForwardsWhileTheSessionLivesAndEndsWith
   EXPECT_TRUE(face.status().enabled);
   EXPECT_EQ(face.status().name, QStringLiteral("Север"));
   EXPECT_EQ(face.api(), api);
-  EXPECT_EQ(face.session().api(), api);
   face.setIncomingCount(face.incomingCount() - 1);
   EXPECT_EQ(state->fedIncomingCount, 1);
   face.setIncomingCount(-5);

@@ -2,10 +2,6 @@
 
 #include "state/app_state.h"
 
-UploadsFace::UploadsFace(AppState& state) : _state(&state) {}
-UploadsFace::UploadsFace(AppState* state) : _state(state) {}
-UploadsFace::UploadsFace(const QPointer<AppState>& state) : _state(state) {}
-
 const Json& UploadsFace::attachments() const {
   static const Json none = Json::array();
   return _state && _state->composerAttachments.is_array() ? _state->composerAttachments : none;
@@ -31,8 +27,3 @@ void UploadsFace::clearAttachments() const {
 IntNotifier* UploadsFace::progress() const { return _state ? &_state->uploadProgress : nullptr; }
 
 bool UploadsFace::replying() const { return _state && !_state->liveTurn.is_null(); }
-
-QMetaObject::Connection UploadsFace::onChanged(QObject* context, std::function<void()> slot) const {
-  if (!_state || !context) return {};
-  return QObject::connect(_state.data(), &AppState::changed, context, std::move(slot));
-}

@@ -2,31 +2,22 @@
 
 // What the composer's file strip and busy menu hold: the files attached to
 // the message being written, their uploads and what can be done to them,
-// and whether a reply runs. A guarded handle like SessionFace: once the
-// session is gone it reads empty and does nothing.
+// and whether a reply runs. Built on SessionFace: once the session is gone
+// it reads empty and does nothing.
 
-#include <QMetaObject>
 #include <QPointer>
-#include <functional>
 #include <vector>
 
 #include "core/json.h"
+#include "state/session_face.h"
 #include "state/upload.h"
 
 class AppState;
 class IntNotifier;
-class QObject;
 
-class UploadsFace {
+class UploadsFace : public SessionFace {
  public:
-  UploadsFace() = default;
-  // Implicit: a caller holding the state hands it on as it stands.
-  UploadsFace(AppState& state);
-  UploadsFace(AppState* state);
-  UploadsFace(const QPointer<AppState>& state);
-
-  // False once the session is gone.
-  explicit operator bool() const { return !_state.isNull(); }
+  using SessionFace::SessionFace;
 
   // The uploaded records attached to the message, and the uploads not done.
   const Json& attachments() const;
@@ -40,9 +31,4 @@ class UploadsFace {
 
   // True while a reply to the open chat runs.
   bool replying() const;
-
-  QMetaObject::Connection onChanged(QObject* context, std::function<void()> slot) const;
-
- private:
-  QPointer<AppState> _state;
 };
