@@ -242,9 +242,11 @@ QString DeviceProof::clockHeader() {
   static QString cached;
   static qint64 cachedMinute = -1;
   static std::optional<QString> cachedZone;
-  const QDateTime now = QDateTime::currentDateTime();
-  const qint64 minute = now.toSecsSinceEpoch() / 60;
+  // The minute from the plain clock: a local time would read the zone file
+  // on each call.
+  const qint64 minute = QDateTime::currentSecsSinceEpoch() / 60;
   if (minute == cachedMinute && cachedZone == serverZone) return cached;
+  const QDateTime now = QDateTime::currentDateTime();
 
   static const QRegularExpression ianaZone(QStringLiteral("^[A-Za-z0-9_+-]+(/[A-Za-z0-9_+-]+)+$"));
   static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9/_+-]"));
