@@ -290,6 +290,22 @@ class StalledServerTest : public DispatchTest {
  protected:
   static constexpr int kBig = 6 << 20;
 
+  // A connection the server never reads from, once the agent is linked on
+  // it, with each write allowed `write_timeout`.
+  std::shared_ptr<testutil::ServerConn> NeverRead(std::chrono::milliseconds write_timeout, int64_t quick = 8) {
+    testutil::Plan p;
+    p.reading = false;
+    p.deflate = false;
+    server.SetPlans({p});
+    Bound(server, "dev-1", server.ServerKey());
+    Settings settings = testutil::FastSettings();
+    settings.writeTimeout = write_timeout;
+    Start(Runtime(server, quick), settings);
+    auto c = server.Conn(0);
+    if (c && !WaitLog("connected to ")) c.reset();
+    return c;
+  }
+
   // `then_read`: the connections after the first read as usual.
   std::shared_ptr<testutil::ServerConn> Stalled(int64_t quick, bool then_read = false) {
     testutil::Plan p;
@@ -366,23 +382,20 @@ TEST_F(StalledServerTest, AWriteTimeOutDropsTheLinkAndLetsItsAnswersGo) {
 }
 
 TEST_F(StalledServerTest, AWriteIsNotCutShortByTheDeadlineOfAnEarlierOne) {
-  testutil::Plan p;
-  p.reading = false;
-  p.deflate = false;
-  server.SetPlans({p});
-  Bound(server, "dev-1", server.ServerKey());
-  Settings settings = testutil::FastSettings();
-  settings.writeTimeout = 3s;
-  Start(Runtime(server), settings);
-  auto c = server.Conn(0);
+  constexpr auto kTimeout = 4s;
+  auto c = NeverRead(kTimeout);
   ASSERT_TRUE(c);
-  ASSERT_TRUE(WaitLog("connected to "));
-  // The big answer starts halfway through the hello's 3 s and is still
-  // stalled when they are over, 2 s into its own.
-  std::this_thread::sleep_for(1500ms);
+  // The hello went out before this point, so its deadline is over by
+  // `linked + kTimeout`. The big answer starts halfway through it and is
+  // still stalled when it is over, but not at its own deadline.
+  const auto linked = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(linked + kTimeout / 2);
+  const auto sent = std::chrono::steady_clock::now();
   c->Send(Json{{"id", "a1"}, {"op", "big"}, {"size", kBig}});
   ASSERT_TRUE(Eventually([&] { return c->Unread() > 65536; }));
-  std::this_thread::sleep_for(2s);
+  std::this_thread::sleep_until(linked + kTimeout + 300ms);
+  if (std::chrono::steady_clock::now() > sent + kTimeout - 300ms)
+    GTEST_SKIP() << "the machine was too slow to stall the answer inside one deadline";
   c->Resume();
   auto a = c->Answer("a1", 30s);
   ASSERT_TRUE(a);
@@ -392,17 +405,9 @@ TEST_F(StalledServerTest, AWriteIsNotCutShortByTheDeadlineOfAnEarlierOne) {
 }
 
 TEST_F(StalledServerTest, RefusalsGoOnWhileAnswersCannotLeave) {
-  testutil::Plan p;
-  p.reading = false;
-  p.deflate = false;
-  server.SetPlans({p});
-  Bound(server, "dev-1", server.ServerKey());
-  Settings settings = testutil::FastSettings();
-  settings.writeTimeout = 120s;                   // the stall outlasts the test's own steps
-  Start(Runtime(server, /*quick=*/2), settings);  // 8 admitted at most
-  auto c = server.Conn(0);
+  // The stall outlasts the test's own steps; 8 admitted at most.
+  auto c = NeverRead(120s, /*quick=*/2);
   ASSERT_TRUE(c);
-  ASSERT_TRUE(WaitLog("connected to "));
   // Answers larger than the socket buffers hold: none of them can leave.
   for (int i = 1; i <= 12; ++i)
     c->Send(Json{{"id", "a" + std::to_string(i)}, {"op", "big"}, {"size", 8 << 20}});
