@@ -56,7 +56,7 @@ class StripTest : public chattest::ChatScreenTest {
 
   AppState& opened() {
     AppState& s = started();
-    s.uploadPauseHook = [](std::chrono::milliseconds, std::function<void()> end) { end(); };
+    AppStatePeer::uploadPauseHook(s) = [](std::chrono::milliseconds, std::function<void()> end) { end(); };
     show(s);
     runTask(s.openThread(apptest::chatRow("c1")));
     vtest::spin(0ms);
@@ -82,8 +82,8 @@ class StripTest : public chattest::ChatScreenTest {
     auto u = std::make_shared<Upload>(name);
     u->failed = true;
     u->countedFailed = true;
-    u->key = s.composerKey;
-    ++s.failedUploadCounts[s.composerKey];
+    u->key = AppStatePeer::composerKey(s);
+    ++AppStatePeer::failedUploadCounts(s)[AppStatePeer::composerKey(s)];
     return u;
   }
   QString fileOf(const QString& name, const QByteArray& bytes) {
@@ -116,7 +116,7 @@ TEST_F(StripTest, SummaryFollowsTheCounts) {
     SCOPED_TRACE(c.name);
     s.composerAttachments = Json::array();
     s.composerUploads.clear();
-    s.failedUploadCounts.clear();
+    AppStatePeer::failedUploadCounts(s).clear();
     for (int i = 0; i < c.ready; ++i)
       s.composerAttachments.push_back({{"id", "r" + std::to_string(i)}, {"name", "f.txt"}, {"kind", "file"}});
     for (int i = 0; i < c.running; ++i) s.composerUploads.push_back(running(QStringLiteral("up.txt")));
@@ -221,11 +221,11 @@ TEST_F(StripTest, PictureChipsEditOnlyWhatTheEditorTakes) {
   uitest::settle();
   platform::quietly(ChatStatePeer::_editPhoto(*screen, photo, photo->name, *photo->bytes));
   EXPECT_EQ(editors, 1);
-  EXPECT_EQ(s.choosingCount, 1) << "the editor counts as a file in preparation";
+  EXPECT_EQ(AppStatePeer::choosingCount(s), 1) << "the editor counts as a file in preparation";
 
   // The edited picture takes the upload's place under its number.
   release->set();
-  ASSERT_TRUE(eventually([&] { return s.choosingCount == 0 && photo->stopped; }));
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::choosingCount(s) == 0 && photo->stopped; }));
   const auto replaced = [&] {
     for (const Json& r : s.composerAttachments)
       if (r.value("_rowSeq", qint64(-1)) == seq) return true;

@@ -621,7 +621,7 @@ TEST_F(ChatHeaderTest, SponsorBar) {
 
   FedSponsorMirror none;
   none.allowed = true;
-  s.fedSponsors.insert("c1", none);
+  AppStatePeer::fedSponsors(s).insert("c1", none);
   bar->refresh();
   EXPECT_TRUE(bar->isHidden()) << "no models offered";
 
@@ -630,7 +630,7 @@ TEST_F(ChatHeaderTest, SponsorBar) {
       {"models", Json::array({Json{{"id", "host:a"}, {"label", "Альфа"}}, Json{{"id", "host:b"}}})},
       {"remaining", {{"turns_day", 3}, {"usd_month", 1.5}}}});
   ASSERT_TRUE(sponsor.usable());
-  s.fedSponsors.insert("c1", sponsor);
+  AppStatePeer::fedSponsors(s).insert("c1", sponsor);
   bar->refresh();
   ASSERT_FALSE(bar->isHidden());
   ASSERT_TRUE(visibleIn("fed-model-own"));  // own models allowed where nothing is sponsored
@@ -649,7 +649,7 @@ TEST_F(ChatHeaderTest, SponsorBar) {
   EXPECT_TRUE(left->text().startsWith("За счёт хозяина · осталось 3 хода сегодня")) << left->text().toStdString();
   EXPECT_TRUE(bar->grab().save(uitest::artifactDir() + "/chat-header-sponsor-bar.png"));
 
-  s.fedNoAiChats.insert("c1");
+  AppStatePeer::fedNoAiChats(s).insert("c1");
   bar->refresh();
   EXPECT_TRUE(bar->isHidden()) << "federated answers off";
 }

@@ -406,7 +406,7 @@ TEST_F(ChatLiveTest, WhereTheChatRunsShowsUnderTheFeedAndInTheRunningReply) {
   EXPECT_FALSE(line->whereLine());
   EXPECT_TRUE(places().empty());
 
-  s.setMachines(Json::parse(R"([{"id":"m1","name":"Ноутбук","status":"online"}])"), Json(), false);
+  AppStatePeer::setMachines(s, Json::parse(R"([{"id":"m1","name":"Ноутбук","status":"online"}])"), Json(), false);
   struct Case {
     const char* name;
     Json executor;
@@ -466,7 +466,7 @@ TEST_F(ChatLiveTest, TheExecutorLineKeepsItsMenuThroughTheReloadAndSwitches) {
   uitest::click(where);
   MacMenuPopover* menu = uitest::openMenu(window);
   ASSERT_TRUE(menu);
-  ASSERT_TRUE(eventually([&] { return s.machineLoads == 0; }));
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::machineLoads(s) == 0; }));
   vtest::spin(0ms);
   EXPECT_EQ(line->whereLine(), where.data());
   ASSERT_EQ(uitest::openMenu(window), menu);

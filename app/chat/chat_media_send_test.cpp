@@ -48,7 +48,7 @@ class MediaSendTest : public ChatScreenTest {
     // Pictures the feed showed finish loading before the session goes.
     if (screen && screen->state()) {
       AppState* s = screen->state();
-      EXPECT_TRUE(eventually([s] { return s->thumbLoads.isEmpty(); }));
+      EXPECT_TRUE(eventually([s] { return AppStatePeer::thumbLoads(*s).isEmpty(); }));
     }
     // A picture of the feed may be waiting to try again (a failed load).
     EXPECT_TRUE(eventually([] { return feed::pictureLoadsRunning() == 0; }, 30s));
@@ -326,7 +326,7 @@ TEST_F(MediaSendTest, PlateShowsTheModeItsPickerAndLeadsBackToTheChat) {
   };
   runTask(ChatStatePeer::_attachAudioForStudio(*screen));
   EXPECT_TRUE(s.notice.startsWith(QStringLiteral("Не получилось приложить. ")));
-  EXPECT_EQ(s.choosingCount, 0);
+  EXPECT_EQ(AppStatePeer::choosingCount(s), 0);
 
   auto* leave = plate()->findChild<AppButton*>(QStringLiteral("media-plate-leave"));
   ASSERT_TRUE(leave);

@@ -86,7 +86,7 @@ class ChatVoiceTest : public ChatScreenTest {
 
   AppState& opened(const char* id = "c1", ChatHooks hooks = {}) {
     AppState& s = started();
-    s.uploadPauseHook = [](std::chrono::milliseconds, std::function<void()> end) { end(); };
+    AppStatePeer::uploadPauseHook(s) = [](std::chrono::milliseconds, std::function<void()> end) { end(); };
     s.clock = [this] { return now; };
     show(s, std::move(hooks));
     screen->clock = [this] { return now; };
@@ -122,7 +122,7 @@ class ChatVoiceTest : public ChatScreenTest {
     std::vector<UploadPtr> out;
     for (const auto& item : s.outbox().of(QString::fromUtf8(chat)))
       if (item.text == QStringLiteral("Голосовое сообщение."))
-        for (const auto& u : s.heldUploads.value(item.id)) out.push_back(u);
+        for (const auto& u : AppStatePeer::heldUploads(s).value(item.id)) out.push_back(u);
     return out;
   }
   void shoot(const QString& name) {
@@ -457,7 +457,7 @@ TEST_F(ChatVoiceTest, AFailedDictationOffersRetryAndRemoval) {
   failed->error = QStringLiteral("сервер недоступен");
   auto other = std::make_shared<AppState::Dictation>(*failed);
   other->key = QStringLiteral("c2");
-  s.dictations = {failed, other};
+  AppStatePeer::dictations(s) = {failed, other};
   s.notifyListeners();
   settle();
   auto* lines = voice().lines.data();

@@ -76,7 +76,7 @@ TEST_F(ChatWaitingTest, AMessageSentWhileTheServerIsAwayWaitsAndGoesOnceItIsBack
   AppState& s = started();
   // While the server is away each try shows "Отправляется…" first; a long
   // interval keeps the row on the link-down status between tries.
-  s.outboxRetry = std::chrono::hours(1);
+  AppStatePeer::outboxRetry(s) = std::chrono::hours(1);
   show(s);
   open(s, "c1");
   server.setPaused(true);
@@ -89,9 +89,9 @@ TEST_F(ChatWaitingTest, AMessageSentWhileTheServerIsAwayWaitsAndGoesOnceItIsBack
   EXPECT_TRUE(sending->messagesOf("c1").empty() || sending->messagesOf("c1").size() == 0);
 
   // The outbox tries again on its own.
-  ASSERT_NE(s.outboxTimer, nullptr);
+  ASSERT_NE(AppStatePeer::outboxTimer(s), nullptr);
   server.setPaused(false);
-  s.outboxTimer->setInterval(20ms);
+  AppStatePeer::outboxTimer(s)->setInterval(20ms);
   ASSERT_TRUE(eventually([&] { return s.outbox().of(QStringLiteral("c1")).empty(); }));
   EXPECT_EQ(sending->messagesOf("c1").size(), 1u);
   EXPECT_FALSE(rowText(QStringLiteral("waiting")).contains(QStringLiteral("Пока нет связи")));
@@ -102,7 +102,7 @@ TEST_F(ChatWaitingTest, TakingBackAQueuedTextPutsItBeforeWhatTheComposerHolds) {
   show(s);
   open(s, "c1");
   sending->setRunning("c1", true);
-  ASSERT_TRUE(runTask(s.queue(QStringLiteral("Уточнение к ходу"))));
+  ASSERT_TRUE(runTask(AppStatePeer::queue(s, QStringLiteral("Уточнение к ходу"))));
   ASSERT_EQ(sending->queuedOf("c1").size(), 1u);
   field()->setValue(QStringLiteral("черновик"));
   const QStringList offered = labels(QStringLiteral("waiting-queued"));
@@ -122,7 +122,7 @@ TEST_F(ChatWaitingTest, TakingBackAQueuedVoiceNoteLeavesTheComposerAsItWas) {
   show(s);
   open(s, "c1");
   sending->setRunning("c1", true);
-  ASSERT_TRUE(runTask(s.queue(QStringLiteral("Голосовое сообщение."))));
+  ASSERT_TRUE(runTask(AppStatePeer::queue(s, QStringLiteral("Голосовое сообщение."))));
   field()->setValue(QStringLiteral("своё"), 2);
   const QStringList offered = labels(QStringLiteral("waiting-queued"));
   EXPECT_FALSE(offered.contains(QStringLiteral("Копировать")));
@@ -221,7 +221,7 @@ TEST_F(ChatWaitingTest, ACutTextOffersTheWholeOfIt) {
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     cat.save(&buffer, "PNG");
-    s.thumbs.set(QStringLiteral("a-pic"), png);
+    AppStatePeer::thumbs(s).set(QStringLiteral("a-pic"), png);
   }
   Json file{{"id", "a-doc"}, {"name", "отчёт.pdf"}, {"kind", "file"}};
   OutboxItem withFiles = item("files", QStringLiteral("Посмотри вложения."), QStringLiteral("upload_failed"));
@@ -238,7 +238,7 @@ TEST_F(ChatWaitingTest, ACutTextOffersTheWholeOfIt) {
     upload->progress = 0.4;
     upload->failed = std::string_view(name) == "скан-2.pdf";
     uploading.missing << upload->name;
-    s.heldUploads[uploading.id].push_back(upload);
+    AppStatePeer::heldUploads(s)[uploading.id].push_back(upload);
   }
   s.outbox().add(uploading);
 
@@ -265,7 +265,7 @@ TEST_F(ChatWaitingTest, ACutTextOffersTheWholeOfIt) {
   screen->feedRows()->layoutNow();
   QDir().mkpath(uitest::artifactDir());
   EXPECT_TRUE(screen->feedRows()->grab().save(uitest::artifactDir() + "/waiting_bubbles.png"));
-  s.heldUploads.clear();
+  AppStatePeer::heldUploads(s).clear();
 }
 
 }  // namespace

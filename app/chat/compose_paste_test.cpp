@@ -168,7 +168,7 @@ class PasteTest : public chattest::ChatScreenTest {
   // Every attach the state started has ended.
   bool settled(AppState& s) {
     return eventually([&] {
-      if (s.choosingCount > 0) return false;
+      if (AppStatePeer::choosingCount(s) > 0) return false;
       for (const UploadPtr& u : s.composerUploads)
         if (!u->failed) return false;
       return true;

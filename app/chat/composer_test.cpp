@@ -215,9 +215,9 @@ TEST_F(ComposerTest, TheDraftReachesTheDiskWithoutThePauseWhenTheTypingStops) {
        }},
       {"a refused send",
        [&] {
-         s.choosingCount = 1;  // files still being read: the send is refused
+         AppStatePeer::choosingCount(s) = 1;  // files still being read: the send is refused
          QTest::keyClick(field(), Qt::Key_Return);
-         s.choosingCount = 0;
+         AppStatePeer::choosingCount(s) = 0;
        }},
   };
   for (const auto& c : cases) {
@@ -256,7 +256,7 @@ TEST_F(ComposerTest, DictationsAndInsertsFindTheirSpaces) {
     cursor.setPosition(std::min(c.start, size));
     cursor.setPosition(std::min(c.end, size), QTextCursor::KeepAnchor);
     field()->setTextCursor(cursor);
-    s.dictated.insert(QStringLiteral("c1"), QStringLiteral("мир"));
+    AppStatePeer::dictated(s).insert(QStringLiteral("c1"), QStringLiteral("мир"));
     ChatStatePeer::_takeDictated(*screen);
     EXPECT_EQ(field()->toPlainText(), QString::fromUtf8(c.result)) << c.text;
     EXPECT_EQ(field()->textCursor().position(), c.caret) << c.text;
@@ -586,7 +586,7 @@ TEST_F(ComposerTest, HostileModelLabelsStayOnOneLineInThePill) {
   models.push_back(Json{{"id", "m1"}, {"label", bidi.toStdString()}, {"efforts", "low"}});
   models.push_back(Json{{"id", "m2"}, {"label", 42}, {"efforts", {"low", 7, "high"}}});
   for (int i = 0; i < 5000; ++i) models.push_back(Json{{"id", "x" + std::to_string(i)}, {"label", "Модель " + std::to_string(i)}});
-  s.setModelsData(Json{{"models", models}});
+  AppStatePeer::setModelsData(s, Json{{"models", models}});
   s.composerModel = QStringLiteral("m1");
   screen->build();
   auto* pill = row()->modelPill();

@@ -379,7 +379,7 @@ class PlusScreenTest : public chattest::ChatScreenTest {
 
   AppState& opened(const char* chat = "c1") {
     AppState& s = started();
-    s.uploadPauseHook = [](std::chrono::milliseconds, std::function<void()> end) { end(); };
+    AppStatePeer::uploadPauseHook(s) = [](std::chrono::milliseconds, std::function<void()> end) { end(); };
     show(s);
     if (chat) {
       Json row = apptest::chatRow(chat);
@@ -583,7 +583,7 @@ TEST_F(PlusScreenTest, GalleryAttachesWhatItGotAndCountsTheRest) {
   runTask(ChatStatePeer::_fromGallery(*screen));
   EXPECT_EQ(s.notice, "Не получено выбранных: 2 (в iCloud без связи или удалены) — они не приложены");
   EXPECT_EQ(attached(s), 1);
-  EXPECT_EQ(s.choosingCount, 0);
+  EXPECT_EQ(AppStatePeer::choosingCount(s), 0);
 }
 
 TEST_F(PlusScreenTest, PickedFilesAttach) {
@@ -591,7 +591,7 @@ TEST_F(PlusScreenTest, PickedFilesAttach) {
   const QString path = file("plan.txt");
   int choosingWhilePicking = -1;
   ChatStatePeer::_plus(*screen)->pickFiles = [&](QWidget*) -> QCoro::Task<QStringList> {
-    choosingWhilePicking = s.choosingCount;
+    choosingWhilePicking = AppStatePeer::choosingCount(s);
     co_return QStringList{path};
   };
   press();

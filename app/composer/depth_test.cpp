@@ -236,7 +236,7 @@ TEST_F(DepthTest, KeysChooseWithinTheEffortsAndOnlyEscapeAndEnterClose) {
     EXPECT_TRUE(DepthCard::shown().value());
   }
   EXPECT_EQ(b->filledBars(), 1);
-  EXPECT_EQ(s.efforts.value(QStringLiteral("m1")), "low");
+  EXPECT_EQ(AppStatePeer::efforts(s).value(QStringLiteral("m1")), "low");
 
   for (Qt::Key closer : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
     DepthCard* shown = card() ? card() : open(b);
@@ -435,7 +435,7 @@ TEST_F(DepthTest, TheModelChipNamesTheModelOrTheConsilium) {
   EXPECT_EQ(*chip->bars(), std::pair(2, 3));
   EXPECT_EQ(u(chip->accessibleName()), "Модель: Opus 4, глубина: Глубоко");
 
-  s.newConsilium = Json{{"members", Json::array({"a", "b", "c"})}};
+  AppStatePeer::newConsilium(s) = Json{{"members", Json::array({"a", "b", "c"})}};
   s.notifyListeners();
   EXPECT_EQ(u(chip->name()), "Консилиум · 3");
   EXPECT_FALSE(chip->bars());
@@ -479,7 +479,7 @@ TEST_F(DepthTest, TheModelChipsForms) {
   uitest::click(chip);
   EXPECT_EQ(taps, 1);
   // The automatic model without efforts marks itself with sparkles.
-  s.newConsilium = Json();
+  AppStatePeer::newConsilium(s) = Json();
   s.composerModel = QStringLiteral("auto");
   s.notifyListeners();
   EXPECT_FALSE(chip->bars());

@@ -64,7 +64,7 @@ class ProjectDialog : public apptest::AppStateChangesTest {
 
   AppState& started() {
     auto& s = makeState();
-    s.lookDelay = std::chrono::milliseconds(0);
+    AppStatePeer::lookDelay(s) = std::chrono::milliseconds(0);
     runTask(s.start());
     server.clearRequests();
     return s;
@@ -389,8 +389,8 @@ TEST_F(ProjectDialog, EditSendsOnlyWhatChanged) {
     EXPECT_TRUE(loadedAfter("PATCH", "/v1/projects"));
     EXPECT_EQ(loadedAfter("PATCH", "/v1/threads"), c.modeChanged);
     if (c.modeChanged) {
-      EXPECT_EQ(s.projectNotifyModeById(QStringLiteral("p1")), QStringLiteral("off"));
-      EXPECT_EQ(s.threadNotifyModeById(QStringLiteral("c1")), QStringLiteral("off"));
+      EXPECT_EQ(AppStatePeer::projectNotifyModeById(s, QStringLiteral("p1")), QStringLiteral("off"));
+      EXPECT_EQ(AppStatePeer::threadNotifyModeById(s, QStringLiteral("c1")), QStringLiteral("off"));
     }
     EXPECT_TRUE(s.notice.isEmpty()) << s.notice.toStdString();
   }
@@ -422,10 +422,10 @@ TEST_F(ProjectDialog, ThePickersLookShowsAtOnceAndCancelPutsItBack) {
     settle();
     ASSERT_EQ(uitest::openModal(window, QStringLiteral("project-look-picker")), nullptr);
 
-    ASSERT_TRUE(eventually([&] { return s.pendingLooks.isEmpty(); }));
+    ASSERT_TRUE(eventually([&] { return AppStatePeer::pendingLooks(s).isEmpty(); }));
     click(key(keepIt ? "project-save" : "project-cancel"));
     finish(done);
-    ASSERT_TRUE(eventually([&] { return s.pendingLooks.isEmpty(); }));
+    ASSERT_TRUE(eventually([&] { return AppStatePeer::pendingLooks(s).isEmpty(); }));
     const auto patches = sent("PATCH");
     ASSERT_FALSE(patches.empty());
     const Json last = Json::parse(patches.back().body);

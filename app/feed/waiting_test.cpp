@@ -12,6 +12,7 @@
 #include "reply/reply_tools.h"
 #include "ui/tokens/app_tokens.h"
 #include "ui/ui_test_util.h"
+#include "app_state_peer.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ TEST(OutboxFacts, FromTheState) {
   auto voice = std::make_shared<Upload>(QStringLiteral("rec.weba"));
   auto picture = std::make_shared<Upload>(QStringLiteral("pic.png"));
   picture->failed = true;
-  state.heldUploads[mine.id] = {voice, picture};
+  AppStatePeer::heldUploads(state)[mine.id] = {voice, picture};
   state.linkIsDown = true;
   state.liveTurn = Json{{"id", "t1"}};
 
@@ -203,14 +204,14 @@ TEST(OutboxFacts, FromTheState) {
 
   // Every upload failed; the placeholder text without a voice file is no voice note.
   voice->failed = true;
-  state.heldUploads[mine.id] = {voice, picture};
+  AppStatePeer::heldUploads(state)[mine.id] = {voice, picture};
   EXPECT_TRUE(feed::outboxFacts(state, mine, false).allUploadsFailed);
-  state.heldUploads[mine.id] = {picture};
+  AppStatePeer::heldUploads(state)[mine.id] = {picture};
   EXPECT_FALSE(feed::outboxFacts(state, mine, false).voice);
   // A stored voice record counts as much as an upload.
   mine.attachments = Json::array({Json{{"id", "v1"}, {"name", "note.OGG"}}});
   EXPECT_TRUE(feed::outboxFacts(state, mine, false).voice);
-  state.heldUploads.clear();
+  AppStatePeer::heldUploads(state).clear();
 }
 
 TEST(OutboxFacts, VoiceNotesOfTheFiles) {

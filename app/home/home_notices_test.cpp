@@ -18,26 +18,26 @@ TEST_F(NoticesTest, TheHomeRunsTheNoticesAndReportsTheAppsLifecycle) {
   Pauses pauses;
   pauses.attach(s);
   auto home = std::make_unique<Home>(SessionParts{&s}, [] {});
-  EXPECT_FALSE(s.noticesRunning);
+  EXPECT_FALSE(AppStatePeer::noticesRunning(s));
   QShowEvent shown;  // without a window on screen, whose activation would race the test's
   QCoreApplication::sendEvent(home->state(), &shown);
-  ASSERT_TRUE(eventually([&] { return s.noticesRunning; }));
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::noticesRunning(s); }));
 
   // Another window taking the focus leaves the app running in the open.
   Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
-  EXPECT_FALSE(s.appPaused);
-  EXPECT_FALSE(s.appForeground());
+  EXPECT_FALSE(AppStatePeer::appPaused(s));
+  EXPECT_FALSE(AppStatePeer::appForeground(s));
   Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationHidden);
-  EXPECT_TRUE(s.appPaused);
+  EXPECT_TRUE(AppStatePeer::appPaused(s));
   ASSERT_TRUE(eventually([&] { return pauses.lengths.size() == 1; }));
   Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
-  EXPECT_FALSE(s.appPaused);
-  EXPECT_TRUE(s.appForeground());
+  EXPECT_FALSE(AppStatePeer::appPaused(s));
+  EXPECT_TRUE(AppStatePeer::appForeground(s));
   // Coming back wakes the loop out of its pause.
   ASSERT_TRUE(eventually([&] { return notices->held() == 1; }));
 
   home.reset();
-  EXPECT_FALSE(s.noticesRunning);
+  EXPECT_FALSE(AppStatePeer::noticesRunning(s));
 }
 
 }  // namespace

@@ -122,19 +122,19 @@ TEST_F(HomeTest, RepeatedResumesResumeOnceAndHiddenPauses) {
   AppState& s = started();
   show(s);
   st()->lifecycle(Qt::ApplicationHidden);
-  EXPECT_TRUE(s.appPaused);
+  EXPECT_TRUE(AppStatePeer::appPaused(s));
   st()->lifecycle(Qt::ApplicationActive);
-  ASSERT_TRUE(eventually([&] { return !s.appPaused; }));
+  ASSERT_TRUE(eventually([&] { return !AppStatePeer::appPaused(s); }));
   // Inactive is only recorded; the next active resumes again.
   st()->lifecycle(Qt::ApplicationInactive);
   EXPECT_EQ(st()->_lifecycle, home::HomeState::Lifecycle::inactive);
-  s.appPaused = true;  // what a resume clears
+  AppStatePeer::appPaused(s) = true;  // what a resume clears
   st()->lifecycle(Qt::ApplicationActive);
-  ASSERT_TRUE(eventually([&] { return !s.appPaused; }));
-  s.appPaused = true;
+  ASSERT_TRUE(eventually([&] { return !AppStatePeer::appPaused(s); }));
+  AppStatePeer::appPaused(s) = true;
   st()->lifecycle(Qt::ApplicationActive);
   flush();
-  EXPECT_TRUE(s.appPaused);
+  EXPECT_TRUE(AppStatePeer::appPaused(s));
 }
 
 TEST_F(HomeTest, NotifiedChatsAreFetchedWithRetriesAndRefusalsCostOneRequest) {
@@ -443,13 +443,13 @@ TEST_F(HomeTest, AProjectPageOfAnArchivedProjectShowsTheChat) {
   ASSERT_NE(st()->pagePane(), nullptr);
   Json rows = s.projects();
   rows[0]["archived"] = true;
-  s.setProjects(rows);
+  AppStatePeer::setProjects(s, rows);
   s.notifyListeners();
   flush();
   EXPECT_EQ(st()->pagePane(), nullptr);
   EXPECT_EQ(st()->_pageProjectId, QString::fromLatin1(kProject));
   rows[0]["archived"] = false;
-  s.setProjects(rows);
+  AppStatePeer::setProjects(s, rows);
   s.notifyListeners();
   flush();
   EXPECT_NE(st()->pagePane(), nullptr);
@@ -475,7 +475,7 @@ TEST_F(HomeTest, TheProjectPageFollowsTheLayoutAndStartsChatsInItsProject) {
   uitest::click(page->findChild<QWidget*>("project-new-chat"));
   flush();
   EXPECT_EQ(st()->pagePane(), nullptr);
-  EXPECT_EQ(s.sidebarFilter, QStringLiteral("project:") + QString::fromLatin1(kProject));
+  EXPECT_EQ(AppStatePeer::sidebarFilter(s), QStringLiteral("project:") + QString::fromLatin1(kProject));
 }
 
 }  // namespace

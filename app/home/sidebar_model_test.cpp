@@ -124,7 +124,7 @@ TEST_F(SidebarModelTest, WholeSequences) {
     auto& s = make();
     s.listsReady = c.ready;
     s.setThreads(c.threads);
-    s.setProjects(c.projects);
+    AppStatePeer::setProjects(s, c.projects);
     s.archivedThreads = c.archived;
     EXPECT_EQ(keys(s), c.expected);
   }
@@ -135,7 +135,7 @@ TEST_F(SidebarModelTest, AssistantAndTasksProjectStayOut) {
   assistantOn(s);
   s.setThreads(Json::array({chat("as", {{"pinned_at", "2026-03-01T00:00:00Z"}, {"pinned_top", true}}), chat("r1"),
                             chat("as2", {{"shared", true}})}));
-  s.setProjects(Json::array({project("tasks"), project("p")}));
+  AppStatePeer::setProjects(s, Json::array({project("tasks"), project("p")}));
   s.archivedThreads = Json::array({chat("done", {{"project_id", "tasks"}}), chat("gone")});
   in.archiveOpen = true;
   const Keys k = keys(s);
@@ -209,7 +209,7 @@ TEST_F(SidebarModelTest, ShownAndHiddenRoots) {
     Json projects = Json::array();
     for (int i = 0; i < c.roots; ++i) projects.push_back(project("p" + std::to_string(i)));
     if (c.roots > 6) projects.push_back(project("p6-sub", {{"parent_id", "p6"}}));
-    s.setProjects(projects);
+    AppStatePeer::setProjects(s, projects);
     in.showAllProjects = c.showAll;
     in.activeProjectId = c.active;
     Keys k = keysWith(s, "sb-proj");
@@ -500,7 +500,7 @@ TEST_F(SidebarModelTest, ChatsUnderAnOpenProject) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto& s = make();
-    s.setProjects(Json::array({project("p")}));
+    AppStatePeer::setProjects(s, Json::array({project("p")}));
     Json threads = Json::array();
     for (int i = 0; i < c.chats; ++i)
       threads.push_back(chat("c" + std::to_string(i), {{"project_id", "p"}, {"updated_at", daysAgo(i)}}));
@@ -532,7 +532,7 @@ TEST_F(SidebarModelTest, ChatsUnderAnOpenProject) {
 
 TEST_F(SidebarModelTest, TreeLevelsAndMarks) {
   auto& s = make();
-  s.setProjects(Json::array({project("a"), project("b", {{"parent_id", "a"}}), project("c", {{"parent_id", "b"}}),
+  AppStatePeer::setProjects(s, Json::array({project("a"), project("b", {{"parent_id", "a"}}), project("c", {{"parent_id", "b"}}),
                              project("m", {{"federated", {{"side", "mirror"}}}, {"parent_id", "a"}})}));
   s.setThreads(Json::array({chat("run", {{"project_id", "c"}, {"running", true}}),
                             chat("new", {{"project_id", "b"}, {"unread", true}}), chat("in-a", {{"project_id", "a"}})}));
@@ -569,7 +569,7 @@ TEST_F(SidebarModelTest, TreeLevelsAndMarks) {
 
 TEST_F(SidebarModelTest, HostileListsKeepKeysUnique) {
   auto& s = make();
-  s.setProjects(Json::array({project("loop1", {{"parent_id", "loop2"}}), project("loop2", {{"parent_id", "loop1"}}),
+  AppStatePeer::setProjects(s, Json::array({project("loop1", {{"parent_id", "loop2"}}), project("loop2", {{"parent_id", "loop1"}}),
                              project("self", {{"parent_id", "self"}}), project("dup"), project("dup"),
                              project("sx", {{"shared", true}}), Json{{"id", 7}, {"title", Json()}},
                              Json{{"title", "без id"}}, Json(42)}));
@@ -607,7 +607,7 @@ TEST_F(SidebarModelTest, HostileListsKeepKeysUnique) {
 TEST_F(SidebarModelTest, FilteredSequences) {
   auto& s = make();
   assistantOn(s);
-  s.setProjects(Json::array({project("a"), project("b", {{"parent_id", "a"}}), project("quiet"),
+  AppStatePeer::setProjects(s, Json::array({project("a"), project("b", {{"parent_id", "a"}}), project("quiet"),
                              project("shp", {{"shared", true}}), project("old", {{"archived", true}}),
                              project("tasks")}));
   s.archivedProjects = Json::array({project("gone", {{"archived", true}})});
@@ -786,7 +786,7 @@ TEST_F(SidebarModelTest, Archive) {
 
 TEST_F(SidebarModelTest, ChatRowFacts) {
   auto& s = make();
-  s.setProjects(Json::array({project("loud", {{"notify_mode", "sound"}})}));
+  AppStatePeer::setProjects(s, Json::array({project("loud", {{"notify_mode", "sound"}})}));
   struct Case {
     const char* name;
     Json chat;
@@ -881,7 +881,7 @@ TEST_F(SidebarModelTest, ProjectRowFacts) {
 
 TEST_F(SidebarModelTest, DropTests) {
   auto& s = make();
-  s.setProjects(Json::array({project("a"), project("b", {{"parent_id", "a"}}), project("c", {{"parent_id", "b"}}),
+  AppStatePeer::setProjects(s, Json::array({project("a"), project("b", {{"parent_id", "a"}}), project("c", {{"parent_id", "b"}}),
                              project("other"), project("sh", {{"shared", true}}),
                              project("mir", {{"federated", {{"side", "mirror"}}}})}));
   const auto projects = s.projects();

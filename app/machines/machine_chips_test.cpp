@@ -20,7 +20,7 @@ class ChipsTest : public apptest::AppStateTest {
   }
   AppState& withMachines() {
     AppState& s = makeState();
-    s.setMachines(Json::parse(R"([{"id":"m1","name":"Ноутбук","status":"online"},
+    AppStatePeer::setMachines(s, Json::parse(R"([{"id":"m1","name":"Ноутбук","status":"online"},
                                   {"id":"m2","name":")" + std::string(80, 'W') + R"(","status":"offline"}])"),
                   Json(), false);
     return s;
@@ -115,7 +115,7 @@ class ChipMenusTest : public apptest::AppStateChangesTest {
   AppState& started() {
     AppState& s = makeState();
     runTask(s.start());
-    EXPECT_TRUE(eventually([&] { return s.machine(QStringLiteral("old")) && s.machineLoads == 0; }));
+    EXPECT_TRUE(eventually([&] { return s.machine(QStringLiteral("old")) && AppStatePeer::machineLoads(s) == 0; }));
     return s;
   }
   QHBoxLayout* row() {

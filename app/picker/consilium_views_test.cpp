@@ -273,7 +273,7 @@ class ConsiliumServer : public apptest::AppStateSendingTest {
   }
   AppState& open() {
     AppState& s = started();
-    EXPECT_TRUE(eventually([&] { return s.modelsAt && !s.modelsLoading && !s.modelList().empty(); }));
+    EXPECT_TRUE(eventually([&] { return AppStatePeer::modelsAt(s) && !s.modelsLoading && !s.modelList().empty(); }));
     const auto withConsilium = [](FakeJson& row) {
       row["agent"] = true;
       row["consilium"] = {{"members", {"claude/opus", "gemini/pro"}}, {"chair", "claude/opus"}, {"rounds", 2}};

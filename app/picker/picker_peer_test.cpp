@@ -44,7 +44,7 @@ TEST_F(PickerPeerChild, Serve) {
                                                 model("openrouter/deepseek", "DeepSeek", "openrouter")})}});
   AppState& s = makeState();
   vtest::runTask(s.start());
-  ASSERT_TRUE(eventually([&] { return s.modelsAt && !s.modelsLoading; }));
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::modelsAt(s) && !s.modelsLoading; }));
   if (const Json* chat = jsonRowWithId(s.threads(), QStringLiteral("c1"))) s.currentThread = *chat;
   vtest::runTask(s.chooseModel(QStringLiteral("claude/sonnet")));
 

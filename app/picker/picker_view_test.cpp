@@ -70,7 +70,7 @@ class PickerView : public apptest::AppStateChangesTest {
   AppState& started(const char* chosen = "claude/sonnet") {
     AppState& s = makeState();
     runTask(s.start());
-    EXPECT_TRUE(eventually([&] { return s.modelsAt && !s.modelsLoading; }));
+    EXPECT_TRUE(eventually([&] { return AppStatePeer::modelsAt(s) && !s.modelsLoading; }));
     const Json* chat = jsonRowWithId(s.threads(), QStringLiteral("c1"));
     if (chat) s.currentThread = *chat;
     runTask(s.chooseModel(QString::fromUtf8(chosen)));
@@ -221,10 +221,10 @@ TEST_F(PickerView, SliderMovesTheDepthAndTheTimerReloadsFacts) {
   QTest::mousePress(slider, Qt::LeftButton, {}, middle);
   QTest::mouseMove(slider, middle + QPoint(int(track.width() / 5), 0));
   QTest::mouseRelease(slider, Qt::LeftButton, {}, middle + QPoint(int(track.width() / 5), 0));
-  EXPECT_FALSE(s.efforts.contains(QStringLiteral("claude/opus")));
+  EXPECT_FALSE(AppStatePeer::efforts(s).contains(QStringLiteral("claude/opus")));
   QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(int(track.right()), middle.y()));
   uitest::settle();
-  EXPECT_EQ(s.efforts.value(QStringLiteral("claude/opus")), QStringLiteral("high"));
+  EXPECT_EQ(AppStatePeer::efforts(s).value(QStringLiteral("claude/opus")), QStringLiteral("high"));
   EXPECT_EQ(panel->word()->text(), "Глубоко");
   EXPECT_TRUE(eventually([&] {
     for (const auto& r : server.requests())
@@ -260,7 +260,7 @@ TEST_F(PickerView, RowsFollowTheModelsAndTheConsilium) {
   uitest::settle();
 
   // Routers only: no Auto row.
-  s.setModelsData(Json{{"models", Json::array({Json{{"id", "openrouter/a"}, {"provider", "openrouter"}},
+  AppStatePeer::setModelsData(s, Json{{"models", Json::array({Json{{"id", "openrouter/a"}, {"provider", "openrouter"}},
                                                Json{{"id", "daduda/b"}, {"provider", "daduda"}}})}});
   ModelPicker routers(&s, {});
   routers.show();
@@ -270,7 +270,7 @@ TEST_F(PickerView, RowsFollowTheModelsAndTheConsilium) {
   EXPECT_EQ(routers.providers(), (QStringList{"openrouter", "daduda"}));
 
   // A consilium set: only its row is marked.
-  s.setModelsData(Json{{"models", Json::array({Json{{"id", "auto"}}, Json{{"id", "claude/opus"}, {"provider", "claude"}},
+  AppStatePeer::setModelsData(s, Json{{"models", Json::array({Json{{"id", "auto"}}, Json{{"id", "claude/opus"}, {"provider", "claude"}},
                                                Json{{"id", "claude/sonnet"}, {"provider", "claude"}}})}});
   s.composerModel = QStringLiteral("claude/opus");
   s.currentThread["consilium"] = Json{{"members", {"claude/opus", "claude/sonnet"}}, {"chair", "claude/opus"}, {"rounds", 2}};
@@ -292,7 +292,7 @@ TEST_F(PickerView, HostileModelListsStayUsable) {
   for (int i = 0; i < 10'000; ++i)
     list.push_back(Json{{"id", "m" + std::to_string(i)}, {"label", "Модель " + std::to_string(i)}, {"provider", "p" + std::to_string(i % 13)}});
   AppState& s = makeState();
-  s.setModelsData(Json{{"models", list}});
+  AppStatePeer::setModelsData(s, Json{{"models", list}});
   s.limits = Json{{"claude", {{"windows", Json::array({Json{{"used_percent", 1e300}}, Json{{"used", "NaN"}}})}}}};
   ModelPicker p(&s, {});
   p.resize(380, 600);
@@ -335,7 +335,7 @@ TEST_F(PickerView, ASearchShowsTheRowsInSightFirstAndKeepsItsHeader) {
   for (int i = 0; i < 60; ++i)
     list.push_back(Json{{"id", "gemini/m" + std::to_string(i)}, {"label", "Gemini · M" + std::to_string(i)}, {"provider", "gemini"}});
   AppState& s = makeState();
-  s.setModelsData(Json{{"models", list}});
+  AppStatePeer::setModelsData(s, Json{{"models", list}});
   QScrollArea area;
   area.setWidgetResizable(true);
   area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

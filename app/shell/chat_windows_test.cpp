@@ -550,7 +550,7 @@ TEST_F(ChatWindowAppTest, OpensItsChatWithALentTokenTitlesAndCloses) {
   EXPECT_TRUE(runTask(own->callWindow(QStringLiteral("3"), QStringLiteral("close"), Json())).is_null());
   ASSERT_TRUE(eventually([&] { return w.phase() == ChatWindowApp::Phase::closed; }));
   ASSERT_TRUE(eventually([&] { return runnerCalls.back().first == QLatin1String("close"); }));
-  EXPECT_TRUE(w.state()->left);
+  EXPECT_TRUE(AppStatePeer::left(*w.state()));
 }
 
 TEST_F(ChatWindowAppTest, AnEmptyChatShowsTheErrorPage) {
@@ -784,7 +784,7 @@ TEST_F(ChatWindowAppTest, TitleMenuAndKeys) {
   QTest::keyClick(&w, Qt::Key_W, Qt::ControlModifier);
   vtest::spin(std::chrono::milliseconds(20));
   EXPECT_EQ(runnerCalls.size(), calls);
-  EXPECT_TRUE(w.state()->left);
+  EXPECT_TRUE(AppStatePeer::left(*w.state()));
 }
 
 TEST_F(ChatWindowAppTest, AnotherOpenChatShowsTheGonePageAtOnce) {

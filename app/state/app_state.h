@@ -71,19 +71,11 @@ class AppState : public QObject {
   const bool guest;
   Json me;  // null until identified
   bool meFromKept = false;
-  std::shared_ptr<platform::Completion> starting;
-  bool started = false;
-  bool left = false;
   bool disposed = false;
   platform::Prefs* prefs = nullptr;
   std::shared_ptr<FileShelf> shelf;
   quint64 sessionGen;
   bool linkIsDown = false;
-  bool catchingUp = false;
-  bool catchUpPending = false;
-  bool appPaused = false;
-  // How long an offline start without kept lists waits for the catch-up.
-  std::chrono::milliseconds catchUpWait{8000};
   // A one-chat window hands other chats to its main window.
   std::function<void(const Json& chat)> openElsewhere;
 
@@ -121,7 +113,6 @@ class AppState : public QObject {
   ActivityView activityView;
   QSet<QString> sidebarCollapsed;
   bool sidebarHidden = false;
-  QString sidebarFilter = QStringLiteral("all");
   // Turns whose work log is expanded; not kept.
   QSet<QString> openActivities;
   // Each writes its preference without waiting and notifies.
@@ -133,7 +124,6 @@ class AppState : public QObject {
   // Expanding also loads the turn's full steps and actions.
   void toggleActivity(const QString& turnId);
 
-
   // ---- Lists --------------------------------------------------------------
   // Lists are replaced whole through these setters; each replacement raises
   // its revision, which the lists snapshot uses as the list's identity.
@@ -143,26 +133,17 @@ class AppState : public QObject {
   quint64 projectsRevision() const { return _projectsRev; }
   const Json& projects() const { return _projects; }
   void setThreads(Json rows);
-  void setProjects(Json rows);
-  void setMachines(Json rows, Json server, bool old);
-  void setModelsData(Json data);
 
   Json archivedThreads = Json::array();
   Json archivedProjects = Json::array();
   Json attentionThreads = Json::array();
-  bool attentionLoaded = false;
   bool attentionSupported = true;
-  QStringList threadScopes{QStringLiteral("all"), QStringLiteral("unfiled"), QStringLiteral("top")};
   quint64 threadsGen = 0, projectsGen = 0, archiveGen = 0, machinesGen = 0;
-  int machineLoads = 0;
   const Json& machines() const { return _machines; }
   const Json& serverMachine() const { return _serverMachine; }
   bool machinesOld() const { return _machinesOld; }
-  std::optional<QDateTime> machinesAt;
-  const Json& modelsData() const { return _modelsData; }
   bool modelsMissing = false;
   bool modelsLoading = false;
-  std::optional<QDateTime> modelsAt;
   quint64 modelsGen = 0;
   QHash<QString, quint64> readRevisions;
 
@@ -185,21 +166,14 @@ class AppState : public QObject {
   bool archiveLoading = false;
   std::optional<QString> archiveError;
   bool watchesMachine() const;
-  // Asks the next refresh to reload this open chat: (chat id, openGen).
-  std::optional<std::pair<QString, quint64>> reloadMark;
-  // Per-project read-mark counters, raised when the read overlay changes a
-  // project's unread state.
-  QHash<QString, quint64> projectReadRevisions;
   // Icon and colour set here and not yet settled with the server.
   struct ProjectLook {
     std::optional<QString> icon;
     QString color;
     bool operator==(const ProjectLook&) const = default;
   };
-  QHash<QString, ProjectLook> pendingLooks;
   // The present time (UTC); tests drive it.
   std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
-
 
   // ---- Kept chats and the background chat sync ----------------------------
   struct ChatIndexEntry {
@@ -210,11 +184,6 @@ class AppState : public QObject {
   static constexpr int kSyncRecent = 25;
   static constexpr int kSyncPage = 40;
 
-  OrderedMap<QString, Json> memoryChats;
-  OrderedMap<QString, ChatIndexEntry> chatIndex;
-  bool chatSyncEnabled = true;
-  std::chrono::milliseconds chatSyncDelay{2000};
-  bool chatSyncPending() const { return _chatSyncTimer != nullptr; }
   bool chatSyncRunning() const { return _chatSync && !_chatSync->finished(); }
 
   // ---- Open chat (loaded parts) -------------------------------------------
@@ -222,7 +191,6 @@ class AppState : public QObject {
   Json liveTurn;       // null while no reply is followed
   Json messages = Json::array();  // shown messages, oldest first
   bool loadingMessages = false;
-  bool showingKept = false;     // shown from the caches; no server load since
   bool messagesFailed = false;  // the last load failed with nothing kept shown
   quint64 messagesRevision = 0;
   std::optional<QString> currentThreadId() const;
@@ -239,17 +207,11 @@ class AppState : public QObject {
   };
   QCoro::Task<> loadMessages(LoadOptions options = {});
   QCoro::Task<> checkPendingInputs();
-  void retryUploadsNow();
-  // Where a new chat runs: "server" or a machine id; none for the default.
-  std::optional<QString> newExecutor;
   // The machine row with that id, or null.
   const Json* machine(const QString& id) const;
   quint64 openGen = 0, loadGen = 0, olderGen = 0, watchGen = 0;
   bool loadingOlder = false, moreOlder = false;
   std::optional<QString> olderError;
-  std::optional<qint64> windowFrom;
-  // A followed reply given up after connection failures: (chat id, openGen).
-  std::optional<std::pair<QString, quint64>> lostReplyMark;
   Json actionsByTurn = Json::object(), sourcesByTurn = Json::object(),
        recordedByTurn = Json::object(), spentByTurn = Json::object(),
        contextsByTurn = Json::object(), routeMetaByTurn = Json::object(),
@@ -258,8 +220,6 @@ class AppState : public QObject {
   OrderedMap<QString, qint64> tookByTurn;
   StepsMap stepsByTurn;
   QHash<QString, bool> takenFlags;
-  QHash<QString, Json> fullActions;
-  QSet<QString> actionsLoading, stepsFull;
   QHash<QString, Json> takenTurns;
   std::function<void()> draftFlush;
 
@@ -277,7 +237,6 @@ class AppState : public QObject {
   std::optional<QString> focusId;
   bool openedFromAssistantNotice = false;
   bool refreshingChat = false;
-  bool forceFullLoad = false;
   Json unansweredTurn;  // the last turn when it ended without a reply
   // The first chat a one-chat window opened.
   std::optional<QString> guestChatId;
@@ -294,29 +253,17 @@ class AppState : public QObject {
   std::chrono::milliseconds assistantWait{1500}, probeWait{4000};
   // Model state of the open chat.
   std::optional<QString> lastTurnModel, composerModel;
-  // Absent: the last turn told nothing; a null: it had no effort.
-  std::optional<Json> lastTurnEffort;
   bool modelChosen = false;
 
   // ---- Following a reply (app_state_watch.cpp) ----
-  // Follows one turn of the open chat until it ends, is given up or another
-  // follow replaces it; the completion never fails. liveTurn holds the
-  // followed turn's {"id"}; `live` its reply while liveTurn is set.
-  std::shared_ptr<platform::Completion> watch(const QString& turnId,
-                                              std::optional<QString> answers = std::nullopt);
   std::shared_ptr<LiveTurn> live;
-  // The followed reply; null while none is followed.
-  const LiveTurn* followedTurn() const;
   // Bumped by paints that concern only the live row.
   IntNotifier liveTick;
-  QTimer* paintTimer = nullptr;
   struct WatchSeed {
     QString turnId;
     Json model, routeMeta;
   };
   std::optional<WatchSeed> watchSeed;
-  // The reconnection and reload pauses; tests replace it.
-  std::function<QCoro::Task<>(std::chrono::milliseconds)> watchWait;
 
   // ---- The open chat's live stream, stop, closed shares (app_state_live.cpp) ----
   // Runs the live stream of a shared open chat, stops it for any other.
@@ -327,11 +274,7 @@ class AppState : public QObject {
   QCoro::Task<> stop();
   void scrollToBottom();
   void focusMessage(const QString& messageId);
-  quint64 threadLiveGen = 0;
-  std::optional<QString> threadLiveId;
   int focusSerial = 0, scrollSerial = 0;
-  // The reconnection pauses; tests replace it.
-  std::function<QCoro::Task<>(std::chrono::milliseconds)> liveWait;
 
   // ---- Turn actions and steps (app_state_turn_parts.cpp) ----
   // The turn's actions to show: the full list once it is whole, else the
@@ -344,22 +287,15 @@ class AppState : public QObject {
   // Fetch a cut turn's full actions / a turn's full step texts; never fail.
   QCoro::Task<> loadTurnActions(QString turnId);
   QCoro::Task<> loadTurnSteps(QString turnId);
-  // A turn whose step texts are all there.
-  static bool stepsComplete(const std::vector<ActivityStep>& steps);
 
   // ---- Model and effort choice (app_state_models.cpp) ----
   // The model in use is composerModel; the user's pick of this session is
   // chosenModel while modelChosen is set.
   std::optional<QString> chosenModel;
-  QHash<QString, QString> efforts;  // model id → the user's last effort
   std::optional<QString> modelsError;  // the last failed load, for the picker
   quint64 choiceSaves = 0;
-  Json newConsilium;  // the new chat's consilium, or null
-  QHash<QString, Json> pendingConsilium;  // chat id → consilium not yet sent
-  QSet<QString> chipFactsFailed;
   // The models answer's "models"; an empty list without one.
   const Json& modelList() const;
-  std::optional<QString> explicitModel() const;
   Json currentModel() const;  // null when none is in use
   std::optional<QString> currentEffort() const;
   QCoro::Task<> chooseModel(QString id, std::optional<QString> effort = std::nullopt);
@@ -375,8 +311,6 @@ class AppState : public QObject {
   // The inputs that wait for this user in any chat, each with "thread_id"
   // and "thread_title" where known.
   Json pendingInputs() const { return _pendingInputs; }
-  quint64 inputsGeneration = 0;
-  std::shared_ptr<platform::Completion> inputsCheck;
   QSet<QString> decidingActionIds;
   // Answers (allow) or cancels an input; errors other than "not_waiting"
   // reach the caller.
@@ -388,27 +322,18 @@ class AppState : public QObject {
   static bool isActionAwaitingDecision(const Json& action);
   static bool isActionQueued(const Json& action);
   bool isMyInput(const Json& action) const;
-  void syncAssistantThread(const Json& info);
 
   // ---- Sending and the outbox (app_state_outbox.cpp, app_state_post.cpp) ----
   Outbox& outbox();
-  bool directSending = false;
   std::shared_ptr<platform::Completion> flushing;
   bool sending() const { return directSending || (flushing && !flushing->finished()); }
   Drafts drafts;
-  QString composerKey = QStringLiteral("new:");
   Json composerAttachments = Json::array();
-  Json parkedAttachments = Json::object();  // composer key → attachment records
   std::vector<UploadPtr> composerUploads;
   QHash<QString, std::vector<UploadPtr>> parkedUploads;  // composer key → uploads
-  QHash<QString, std::vector<UploadPtr>> heldUploads;    // outbox item id → uploads
-  QHash<QString, int> failedUploadCounts;
-  int choosingCount = 0;  // files still being read into the composer
 
   // Single flight: callers share the running flush run.
   std::shared_ptr<platform::Completion> flushOutbox();
-  QTimer* outboxTimer = nullptr;
-  std::chrono::milliseconds outboxRetry{5000};
   bool flushAgain = false;
   struct FlushPass {
     std::optional<QString> followTurn, followChat, answered;
@@ -419,11 +344,6 @@ class AppState : public QObject {
   // uploads still under way.
   using UnsentFile = std::variant<Json, UploadPtr>;
   std::vector<UnsentFile> filesOf(const OutboxItem& item) const;
-  std::function<QCoro::Task<>(std::chrono::milliseconds)> queuePollWait;
-
-  // The chat not yet made.
-  bool newAgent = true, newAutopilot = false;
-  std::optional<QString> newAccess;
   Json newTools = Json::object();  // kind → (name → bool)
   Json newIntegrationsOff;         // a list or null
   Json newChatOff() const;
@@ -432,7 +352,6 @@ class AppState : public QObject {
   bool accessKnown() const;
   // The access level of the open chat or of the chat about to be made.
   QString access() const;
-  QString projectAccess(const std::optional<QString>& projectId) const;
 
   // The chat the message went to; none when nothing was posted.
   std::optional<QString> post(QString text, Json replyTo = Json(), std::optional<QString> replyToId = std::nullopt,
@@ -466,15 +385,8 @@ class AppState : public QObject {
   static constexpr qint64 kRetrySinglePostLimit = 100'000;  // ...and on a retry, these
   static constexpr std::chrono::milliseconds kUploadRetryDelays[3]{std::chrono::seconds(2), std::chrono::seconds(6),
                                                                    std::chrono::seconds(18)};
-  int uploadSlotsInUse = 0;
-  std::deque<std::shared_ptr<platform::Latch>> uploadSlotWaiters;
   // Bumped by progress reports, which do not notify.
   IntNotifier uploadProgress;
-  // When set, a back-off before an automatic retry starts no timer: the
-  // hook gets its length and the action that ends it (tests).
-  std::function<void(std::chrono::milliseconds, std::function<void()> end)> uploadPauseHook;
-  // Stands in for the photo packer (tests).
-  photo_pack::PhotoPacker uploadPacker;
 
   // One file handed to the composer: bytes (with a name), a path, or a
   // picked file.
@@ -483,10 +395,6 @@ class AppState : public QObject {
     std::optional<QString> name, path;
     PickedFilePtr xfile;
   };
-  struct UploadRead {
-    std::optional<QString> error;
-    UploadPtr upload;
-  };
   // Each waits for the uploads it started.
   QCoro::Task<> attach(QString name, QByteArray bytes);
   QCoro::Task<> attachPicked(std::vector<PickedItem> items);
@@ -494,7 +402,6 @@ class AppState : public QObject {
   QCoro::Task<> attachXFiles(std::vector<PickedFilePtr> files);
   // Runs a file-reading task with choosingCount raised.
   QCoro::Task<> choosing(std::function<QCoro::Task<>()> task);
-  static QCoro::Task<UploadRead> readPathForUpload(QString path);
   static OpenRange uploadFileOpenRead(const QString& path);
   int uploading() const;
   int uploadsFailed() const;
@@ -521,8 +428,6 @@ class AppState : public QObject {
   // nothing went. Errors not handled here reach the caller after the notice.
   QCoro::Task<std::optional<QString>> send(QString text);
   QCoro::Task<std::optional<QString>> send(QString text, SendOptions options);
-  // Into the open chat's queue behind the running reply.
-  QCoro::Task<std::optional<QString>> queue(QString text);
   // Sends when no reply runs, else queues; true when something went.
   QCoro::Task<bool> sendFromBlock(QString text);
   // Deletes the open chat's queued message; its text.
@@ -531,16 +436,12 @@ class AppState : public QObject {
   QCoro::Task<> sendQueuedNow();
   // Lets the outbox item go without its failed uploads.
   void sendWithoutMissing(const QString& itemId);
-  QHash<QString, Json> pendingAgent;  // chat id → agent settings not yet sent
 
   // True when the server took the edit and its new turn is followed.
   QCoro::Task<bool> edit(Json message, QString text);
   QCoro::Task<> regenerate();
   QCoro::Task<> retry();
   bool canRetry() const;
-  bool fedEditAllowed(const Json& message, bool own) const;
-  bool fedRedoAllowed() const;
-  bool retrying = false;
 
   // ---- Chat options; view preferences, access, chat patches (app_state_options.cpp, app_state_view.cpp) ----
   // Without an open chat these read and change the chat not yet made; with
@@ -572,9 +473,6 @@ class AppState : public QObject {
   // ---- Federated chats; picker facts, limits, pictures (app_state_federated.cpp, app_state_picker.cpp) ----
   // Federated chats. The per-chat rules look only at the open chat.
   FedStatus fedStatus;
-  QSet<QString> fedNoAiChats;                    // mirror chats the user sends to without AI
-  QHash<QString, FedSponsorMirror> fedSponsors;  // chat id → the last sponsorship loaded
-  QHash<QString, QString> fedHostChoices;        // chat id → the host model the user picked
   std::optional<FedBudgetPrompt> fedBudgetPrompt;
   // The status and the open invitation count; never fails.
   QCoro::Task<> loadFed();
@@ -593,7 +491,6 @@ class AppState : public QObject {
   QHash<QString, QDateTime> chipFactsAt;
   QHash<QString, std::shared_ptr<platform::Completion>> chipFactLoads;
   Json limits = Json::object();
-  std::optional<QDateTime> limitsAt;
   bool limitsFailed = false;
   std::shared_ptr<platform::Completion> limitsLoad;
   struct ChipFact {
@@ -602,7 +499,6 @@ class AppState : public QObject {
   QCoro::Task<> loadPickerFacts();
   bool limitsNeedRefresh() const;
   QCoro::Task<> freshLimits();
-  std::shared_ptr<platform::Completion> loadLimits();
   bool chipFactsNeedRefresh(const QString& provider) const;
   QCoro::Task<> freshChipFacts(QString provider);
 
@@ -616,11 +512,6 @@ class AppState : public QObject {
     T value{};
     std::exception_ptr error;
   };
-  OrderedMap<QString, QByteArray> thumbs;
-  QHash<QString, std::shared_ptr<SharedLoad<std::optional<QByteArray>>>> thumbLoads;
-  OrderedMap<QString, QByteArray> pictures;
-  QHash<QString, std::shared_ptr<SharedLoad<PictureBytes>>> pictureLoads;
-  QStringList tooBigPictures;  // oldest first
   // Never fail.
   QCoro::Task<std::optional<QByteArray>> thumb(QString id);
   std::optional<QByteArray> keptThumb(const QString& id);
@@ -648,14 +539,7 @@ class AppState : public QObject {
   static constexpr qint64 kVoiceLimit = 20'000'000;
   static constexpr qint64 kQuickHearLimit = 380'000;
   static constexpr int kTranscribeWaits = 600;
-  OrderedMap<QString, QByteArray> voiceClips;  // attachment id → audio, most recently used last
   QHash<QString, QString> transcripts;         // attachment id → transcript
-  std::vector<DictationPtr> dictations;        // in the order they started
-  QHash<QString, QString> dictated;            // composer key → text not yet taken
-  // The waits between polls of a pending transcription; empty: a timer.
-  std::function<QCoro::Task<>(std::chrono::milliseconds)> transcribeWait;
-  static bool isAudio(const QString& name);
-  static bool isWebmAudio(const QByteArray& bytes);
   // The chat the voice message went to; none when refused.
   std::optional<QString> postVoice(QByteArray audio, Json bars, Json replyTo = Json(),
                                    std::optional<QString> replyToId = std::nullopt, double seconds = 0);
@@ -663,8 +547,6 @@ class AppState : public QObject {
   QCoro::Task<std::optional<QByteArray>> voice(QString attachmentId);
   // None after a bad notice; an empty text when nothing was heard.
   QCoro::Task<std::optional<QString>> transcribe(QString attachmentId);
-  // "ru", "en", "zh" or "auto".
-  QString speechLang() const;
   // Completes when the dictation is done, failed or dropped; never fails.
   std::shared_ptr<platform::Completion> dictate(QByteArray audio, QString key);
   std::optional<QString> takeDictated(const QString& key);
@@ -683,20 +565,16 @@ class AppState : public QObject {
   // Of the row, or of the open chat when none is given.
   QString threadNotifyMode(const Json* row = nullptr) const;
   QString projectNotifyMode(const Json* project) const;
-  QString projectNotifyModeById(const QString& id) const;
-  QString threadNotifyModeById(const std::optional<QString>& id) const;
   QCoro::Task<> setThreadNotifyMode(QString mode, Json row = Json());
   QCoro::Task<> setProjectNotifyMode(QString projectId, QString mode);
   void applyLocalProjectNotifyMode(const QString& projectId, const QString& mode);
   bool isThreadMuted(const Json* row = nullptr) const;
   QCoro::Task<> toggleThreadMute();
   QHash<QString, quint64> threadNotifyRevisions, projectNotifyRevisions;
-  QSet<QString> pendingNotifyThreads, pendingNotifyProjects;
 
   // ---- Chat and project changes (app_state_changes.cpp) -------------------
   QCoro::Task<> deleteThread(Json row);
   QCoro::Task<> setProjectLook(Json project, std::optional<QString> icon, QString color);
-  std::chrono::milliseconds lookDelay{350};
   void showThreadProjects(const QStringList& projectIds);
   std::optional<QString> projectExecutor(const QString& projectId) const;
   static QString statusOf(const Json* machine);
@@ -709,49 +587,31 @@ class AppState : public QObject {
   void startNotices();
   void stopNotices();
   void clearNotice();
-  bool noticesRunning = false;
   quint64 noticeLoopGen = 0;
   bool noticeWoken = false;
-  bool noticesUnsupported = false;
   bool nativeNoticesSeen = false;
-  std::optional<qint64> lastNoticeSeq;
   int noticeWaitSeconds = 35;
   int fedIncomingCount = 0;
-  // The loop's pause in progress: its timer and the waiter the loop awaits.
-  QTimer* noticePauseTimer = nullptr;
-  std::shared_ptr<platform::Latch> noticePause;
-  // When set, a pause starts no timer: the hook gets its length and the
-  // action that ends it as the timer would (tests).
-  std::function<void(std::chrono::milliseconds, std::function<void()> end)> noticePauseHook;
 
   // ---- Reminders check (app_state_reminders.cpp) --------------------------
-  QCoro::Task<int> checkReminders();
-  bool remindersBusy = false;
 
   // ---- Lifecycle (app_state_lifecycle.cpp) --------------------------------
   void paused();
   QCoro::Task<> resumed();
   // Shown but not the active window: neither paused nor in the foreground.
   bool appInactive = false;
-  // The app's lifecycle state is resumed.
-  bool appForeground() const { return !appPaused && !appInactive; }
 
   // ---- Counts (app_state_counts.cpp) --------------------------------------
-  bool isInArchivedProject(const std::optional<QString>& projectId) const;
   bool projectUnread(const Json& project) const;
   bool projectRunning(const Json& project) const;
   int unreadThreadsCount() const;
   int runningThreadsCount() const;
   bool hasAnyUnread() const;
   bool hasAnyRunning() const;
-  bool assistantRunning() const;
   // The rows of a sidebar scope; may be one of the state's own lists.
   Json threadRows(const QString& scope) const;
 
   // ---- Task overview (app_state_overview.cpp) -----------------------------
-  // The last applied server answer, when it was applied, and the owner key
-  // of the last fetch started or applied.
-  std::optional<TasksOverview> tasksOverview;
   std::optional<QDateTime> tasksOverviewAt;
   std::optional<OwnerKey> tasksOverviewScope;
   // The fetch in progress: callers share its outcome.
@@ -759,7 +619,6 @@ class AppState : public QObject {
     std::shared_ptr<platform::Completion> done;
     std::optional<TasksOverview> result;
   };
-  std::shared_ptr<OverviewLoad> tasksOverviewLoad;
   // The overview to show; none when the answer could not be used. Failures
   // of the request other than a missing overview reach the caller.
   QCoro::Task<std::optional<TasksOverview>> fetchTasksOverview(bool force = false);
@@ -777,7 +636,6 @@ class AppState : public QObject {
   // Makes a version current and reloads the chat; never while a reply streams.
   QCoro::Task<bool> useVersion(Json reply, QString versionId);
   QCoro::Task<bool> hideMessage(Json message);
-  bool canHideMessages() const;
 
   // ---- Assistant ----------------------------------------------------------
   AssistantHub& assistant();
@@ -788,6 +646,171 @@ class AppState : public QObject {
   void changed();
 
  private:
+  // ---- Reached by the state itself and its tests (through AppStatePeer) ----
+  // Session and account:
+  std::shared_ptr<platform::Completion> starting;
+  bool started = false;
+  bool left = false;
+  bool catchingUp = false;
+  bool catchUpPending = false;
+  bool appPaused = false;
+  // How long an offline start without kept lists waits for the catch-up.
+  std::chrono::milliseconds catchUpWait{8000};
+  // View preferences:
+  QString sidebarFilter = QStringLiteral("all");
+  // Lists:
+  void setProjects(Json rows);
+  void setMachines(Json rows, Json server, bool old);
+  void setModelsData(Json data);
+  bool attentionLoaded = false;
+  QStringList threadScopes{QStringLiteral("all"), QStringLiteral("unfiled"), QStringLiteral("top")};
+  int machineLoads = 0;
+  std::optional<QDateTime> machinesAt;
+  const Json& modelsData() const { return _modelsData; }
+  std::optional<QDateTime> modelsAt;
+  // Asks the next refresh to reload this open chat: (chat id, openGen).
+  std::optional<std::pair<QString, quint64>> reloadMark;
+  // Per-project read-mark counters, raised when the read overlay changes a
+  // project's unread state.
+  QHash<QString, quint64> projectReadRevisions;
+  QHash<QString, ProjectLook> pendingLooks;
+  // Kept chats and the background chat sync:
+  OrderedMap<QString, Json> memoryChats;
+  OrderedMap<QString, ChatIndexEntry> chatIndex;
+  bool chatSyncEnabled = true;
+  std::chrono::milliseconds chatSyncDelay{2000};
+  bool chatSyncPending() const { return _chatSyncTimer != nullptr; }
+  // Open chat (loaded parts):
+  bool showingKept = false;     // shown from the caches; no server load since
+  void retryUploadsNow();
+  // Where a new chat runs: "server" or a machine id; none for the default.
+  std::optional<QString> newExecutor;
+  std::optional<qint64> windowFrom;
+  // A followed reply given up after connection failures: (chat id, openGen).
+  std::optional<std::pair<QString, quint64>> lostReplyMark;
+  QHash<QString, Json> fullActions;
+  QSet<QString> actionsLoading, stepsFull;
+  bool forceFullLoad = false;
+  // Absent: the last turn told nothing; a null: it had no effort.
+  std::optional<Json> lastTurnEffort;
+  // Following a reply (app_state_watch.cpp):
+  // Follows one turn of the open chat until it ends, is given up or another
+  // follow replaces it; the completion never fails. liveTurn holds the
+  // followed turn's {"id"}; `live` its reply while liveTurn is set.
+  std::shared_ptr<platform::Completion> watch(const QString& turnId,
+                                              std::optional<QString> answers = std::nullopt);
+  // The followed reply; null while none is followed.
+  const LiveTurn* followedTurn() const;
+  QTimer* paintTimer = nullptr;
+  // The reconnection and reload pauses; tests replace it.
+  std::function<QCoro::Task<>(std::chrono::milliseconds)> watchWait;
+  // The open chat's live stream, stop, closed shares (app_state_live.cpp):
+  quint64 threadLiveGen = 0;
+  std::optional<QString> threadLiveId;
+  // The reconnection pauses; tests replace it.
+  std::function<QCoro::Task<>(std::chrono::milliseconds)> liveWait;
+  // Turn actions and steps (app_state_turn_parts.cpp):
+  // A turn whose step texts are all there.
+  static bool stepsComplete(const std::vector<ActivityStep>& steps);
+  // Model and effort choice (app_state_models.cpp):
+  QHash<QString, QString> efforts;  // model id → the user's last effort
+  Json newConsilium;  // the new chat's consilium, or null
+  QHash<QString, Json> pendingConsilium;  // chat id → consilium not yet sent
+  QSet<QString> chipFactsFailed;
+  std::optional<QString> explicitModel() const;
+  // Waiting inputs and approvals (app_state_inputs.cpp):
+  quint64 inputsGeneration = 0;
+  std::shared_ptr<platform::Completion> inputsCheck;
+  void syncAssistantThread(const Json& info);
+  // Sending and the outbox (app_state_outbox.cpp, app_state_post.cpp):
+  bool directSending = false;
+  QString composerKey = QStringLiteral("new:");
+  Json parkedAttachments = Json::object();  // composer key → attachment records
+  QHash<QString, std::vector<UploadPtr>> heldUploads;    // outbox item id → uploads
+  QHash<QString, int> failedUploadCounts;
+  int choosingCount = 0;  // files still being read into the composer
+  QTimer* outboxTimer = nullptr;
+  std::chrono::milliseconds outboxRetry{5000};
+  std::function<QCoro::Task<>(std::chrono::milliseconds)> queuePollWait;
+
+  // The chat not yet made.
+  bool newAgent = true, newAutopilot = false;
+  std::optional<QString> newAccess;
+  QString projectAccess(const std::optional<QString>& projectId) const;
+  // Uploads (app_state_uploads.cpp):
+  int uploadSlotsInUse = 0;
+  std::deque<std::shared_ptr<platform::Latch>> uploadSlotWaiters;
+  // When set, a back-off before an automatic retry starts no timer: the
+  // hook gets its length and the action that ends it (tests).
+  std::function<void(std::chrono::milliseconds, std::function<void()> end)> uploadPauseHook;
+  // Stands in for the photo packer (tests).
+  photo_pack::PhotoPacker uploadPacker;
+  struct UploadRead {
+    std::optional<QString> error;
+    UploadPtr upload;
+  };
+  static QCoro::Task<UploadRead> readPathForUpload(QString path);
+  // Direct send, queue, steer; edit, regenerate, retry (app_state_direct.cpp, app_state_edit.cpp):
+  // Into the open chat's queue behind the running reply.
+  QCoro::Task<std::optional<QString>> queue(QString text);
+  QHash<QString, Json> pendingAgent;  // chat id → agent settings not yet sent
+  bool fedEditAllowed(const Json& message, bool own) const;
+  bool fedRedoAllowed() const;
+  bool retrying = false;
+  // Federated chats; picker facts, limits, pictures (app_state_federated.cpp, app_state_picker.cpp):
+  QSet<QString> fedNoAiChats;                    // mirror chats the user sends to without AI
+  QHash<QString, FedSponsorMirror> fedSponsors;  // chat id → the last sponsorship loaded
+  QHash<QString, QString> fedHostChoices;        // chat id → the host model the user picked
+  std::optional<QDateTime> limitsAt;
+  std::shared_ptr<platform::Completion> loadLimits();
+  OrderedMap<QString, QByteArray> thumbs;
+  QHash<QString, std::shared_ptr<SharedLoad<std::optional<QByteArray>>>> thumbLoads;
+  OrderedMap<QString, QByteArray> pictures;
+  QHash<QString, std::shared_ptr<SharedLoad<PictureBytes>>> pictureLoads;
+  QStringList tooBigPictures;  // oldest first
+  // Voice messages and dictation (app_state_voice.cpp):
+  OrderedMap<QString, QByteArray> voiceClips;  // attachment id → audio, most recently used last
+  std::vector<DictationPtr> dictations;        // in the order they started
+  QHash<QString, QString> dictated;            // composer key → text not yet taken
+  // The waits between polls of a pending transcription; empty: a timer.
+  std::function<QCoro::Task<>(std::chrono::milliseconds)> transcribeWait;
+  static bool isAudio(const QString& name);
+  static bool isWebmAudio(const QByteArray& bytes);
+  // "ru", "en", "zh" or "auto".
+  QString speechLang() const;
+  // Notification modes (app_state_notify_modes.cpp):
+  QString projectNotifyModeById(const QString& id) const;
+  QString threadNotifyModeById(const std::optional<QString>& id) const;
+  QSet<QString> pendingNotifyThreads, pendingNotifyProjects;
+  // Chat and project changes (app_state_changes.cpp):
+  std::chrono::milliseconds lookDelay{350};
+  // Notices pass and loop (app_state_notices.cpp):
+  bool noticesRunning = false;
+  bool noticesUnsupported = false;
+  std::optional<qint64> lastNoticeSeq;
+  // The loop's pause in progress: its timer and the waiter the loop awaits.
+  QTimer* noticePauseTimer = nullptr;
+  std::shared_ptr<platform::Latch> noticePause;
+  // When set, a pause starts no timer: the hook gets its length and the
+  // action that ends it as the timer would (tests).
+  std::function<void(std::chrono::milliseconds, std::function<void()> end)> noticePauseHook;
+  // Reminders check (app_state_reminders.cpp):
+  QCoro::Task<int> checkReminders();
+  bool remindersBusy = false;
+  // Lifecycle (app_state_lifecycle.cpp):
+  // The app's lifecycle state is resumed.
+  bool appForeground() const { return !appPaused && !appInactive; }
+  // Counts (app_state_counts.cpp):
+  bool isInArchivedProject(const std::optional<QString>& projectId) const;
+  bool assistantRunning() const;
+  // Task overview (app_state_overview.cpp):
+  // The last applied server answer, when it was applied, and the owner key
+  // of the last fetch started or applied.
+  std::optional<TasksOverview> tasksOverview;
+  std::shared_ptr<OverviewLoad> tasksOverviewLoad;
+  // Reply versions and hidden messages (app_state_versions.cpp):
+  bool canHideMessages() const;
+
   friend struct AppStatePeer;
 
   // ---- Session and account ------------------------------------------------

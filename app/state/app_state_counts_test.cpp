@@ -93,7 +93,7 @@ TEST_F(CountsTest, OpenChatMutedChatAndFollowedReply) {
 TEST_F(CountsTest, ArchivedProjectsCountNowhere) {
   auto& s = make();
   s.archivedProjects = Json::array({project("arch", {{"archived", true}}), project("twin", {{"archived", true}})});
-  s.setProjects(Json::array({project("child", {{"parent_id", "arch"}, {"unread", true}, {"running", true}}),
+  AppStatePeer::setProjects(s, Json::array({project("child", {{"parent_id", "arch"}, {"unread", true}, {"running", true}}),
                              project("twin"),  // live record of an archived id
                              project("x", {{"parent_id", "y"}}), project("y", {{"parent_id", "x"}})}));
   s.setThreads(Json::array({row("c1", {{"project_id", "child"}, {"unread", true}, {"running", true}}),
@@ -101,11 +101,11 @@ TEST_F(CountsTest, ArchivedProjectsCountNowhere) {
                             row("c3", {{"project_id", "x"}, {"unread", true}}),
                             row("c4", {{"project_id", "y"}, {"running", true}})}));
 
-  EXPECT_TRUE(s.isInArchivedProject(QString("child")));
-  EXPECT_TRUE(s.isInArchivedProject(QString("twin")));
-  EXPECT_FALSE(s.isInArchivedProject(QString("x"))) << "a parent cycle ends with false";
-  EXPECT_FALSE(s.isInArchivedProject(QString("")));
-  EXPECT_FALSE(s.isInArchivedProject(std::nullopt));
+  EXPECT_TRUE(AppStatePeer::isInArchivedProject(s, QString("child")));
+  EXPECT_TRUE(AppStatePeer::isInArchivedProject(s, QString("twin")));
+  EXPECT_FALSE(AppStatePeer::isInArchivedProject(s, QString("x"))) << "a parent cycle ends with false";
+  EXPECT_FALSE(AppStatePeer::isInArchivedProject(s, QString("")));
+  EXPECT_FALSE(AppStatePeer::isInArchivedProject(s, std::nullopt));
   EXPECT_FALSE(s.projectUnread(s.projects()[0]));
   EXPECT_FALSE(s.projectRunning(s.projects()[0]));
   EXPECT_TRUE(s.projectUnread(s.projects()[2]));
@@ -116,7 +116,7 @@ TEST_F(CountsTest, ArchivedProjectsCountNowhere) {
 
 TEST_F(CountsTest, PagedProjectsAddWhatTheClientHasNotLoaded) {
   auto& s = make(true);
-  s.setProjects(Json::array({project("p", {{"unread_count", 3}})}));
+  AppStatePeer::setProjects(s, Json::array({project("p", {{"unread_count", 3}})}));
   s.setThreads(Json::array({row("c1", {{"project_id", "p"}, {"unread", true}})}));
   EXPECT_EQ(s.unreadThreadsCount(), 3) << "the loaded row and 2 more";
 
@@ -127,17 +127,17 @@ TEST_F(CountsTest, PagedProjectsAddWhatTheClientHasNotLoaded) {
   // Odd server numbers neither crash nor count.
   s.currentThread = Json();
   for (Json bad : {Json(-5), Json(2.5), Json("7"), Json(std::numeric_limits<qint64>::max())}) {
-    s.setProjects(Json::array({project("p", {{"unread_count", bad}})}));
+    AppStatePeer::setProjects(s, Json::array({project("p", {{"unread_count", bad}})}));
     const int n = s.unreadThreadsCount();
     EXPECT_GE(n, 1) << bad.dump();
   }
 
   // Running: a project record that says so counts until the attention list
   // has loaded.
-  s.setProjects(Json::array({project("p", {{"running", true}})}));
+  AppStatePeer::setProjects(s, Json::array({project("p", {{"running", true}})}));
   s.setThreads(Json::array({row("c1", {{"project_id", "p"}})}));
   EXPECT_EQ(s.runningThreadsCount(), 1);
-  s.attentionLoaded = true;
+  AppStatePeer::attentionLoaded(s) = true;
   EXPECT_EQ(s.runningThreadsCount(), 0);
   EXPECT_TRUE(s.hasAnyRunning());
 }
@@ -145,7 +145,7 @@ TEST_F(CountsTest, PagedProjectsAddWhatTheClientHasNotLoaded) {
 TEST_F(CountsTest, AssistantCountsOnlyThroughItsOwnMarks) {
   auto& s = make();
   assistantOn(s);
-  s.setProjects(Json::array({project("tasks", {{"unread", true}, {"running", true}})}));
+  AppStatePeer::setProjects(s, Json::array({project("tasks", {{"unread", true}, {"running", true}})}));
   s.setThreads(Json::array({row("as", {{"unread", true}}), row("t1", {{"project_id", "tasks"}, {"running", true}})}));
   EXPECT_EQ(s.unreadThreadsCount(), 0);
   EXPECT_EQ(s.runningThreadsCount(), 0);
@@ -154,19 +154,19 @@ TEST_F(CountsTest, AssistantCountsOnlyThroughItsOwnMarks) {
 
   s.setThreads(Json::array({row("as", {{"running", true}})}));
   EXPECT_EQ(s.runningThreadsCount(), 0);
-  EXPECT_TRUE(s.assistantRunning());
+  EXPECT_TRUE(AppStatePeer::assistantRunning(s));
   EXPECT_TRUE(s.hasAnyRunning());
   EXPECT_FALSE(s.hasAnyUnread());
 
   // Not held as a row: the open chat, then the hub's state.
   s.setThreads(Json::array());
   s.currentThread = row("as");
-  EXPECT_FALSE(s.assistantRunning());
+  EXPECT_FALSE(AppStatePeer::assistantRunning(s));
   s.liveTurn = Json{{"id", "t"}};
-  EXPECT_TRUE(s.assistantRunning());
+  EXPECT_TRUE(AppStatePeer::assistantRunning(s));
   s.currentThread = s.liveTurn = Json();
   assistantOn(s, {{"thread_running", true}});
-  EXPECT_TRUE(s.assistantRunning());
+  EXPECT_TRUE(AppStatePeer::assistantRunning(s));
 }
 
 // ---- Sidebar rows -------------------------------------------------------------
@@ -265,7 +265,7 @@ TEST_F(OverviewTest, AnswersFromTheCacheForAWhileAndSharesARunningFetch) {
   ASSERT_TRUE(gotA && gotB) << "both callers get the overview";
   EXPECT_EQ(itemIds(gotA->running), std::vector<std::string>{"c1"});
   EXPECT_EQ(itemIds(gotB->running), std::vector<std::string>{"c1"});
-  EXPECT_FALSE(s.tasksOverviewLoad);
+  EXPECT_FALSE(AppStatePeer::tasksOverviewLoad(s));
 
   // Another sign-in epoch is another scope: the cache is not its own.
   AppState::sessionGeneration++;
@@ -278,7 +278,7 @@ TEST_F(OverviewTest, OnlyACompleteAnswerClearsFlagsAndRewritesSummaries) {
     SCOPED_TRACE(unreadItems);
     const bool complete = 60 + unreadItems < 100;
     auto& s = make();
-    s.setProjects(Json::array({project("p", {{"unread_count", 5}, {"running", true}})}));
+    AppStatePeer::setProjects(s, Json::array({project("p", {{"unread_count", 5}, {"running", true}})}));
     s.setThreads(Json::array({row("stale-run", {{"project_id", "p"}, {"running", true}}),
                               row("stale-unread", {{"project_id", "p"}, {"unread", true}}),
                               row("listed", {{"project_id", "p"}})}));
@@ -322,7 +322,7 @@ TEST_F(OverviewTest, AReadMarkMadeDuringTheFetchStands) {
 TEST_F(OverviewTest, LocalRowsDecideTheChatsTheyHold) {
   auto& s = make();
   s.archivedThreads = Json::array({row("gone", {{"archived", true}})});
-  s.setProjects(Json::array({project("p", {{"title", "Работа"}}), project("q", {{"title", " Клиенты "}, {"parent_id", "p"}})}));
+  AppStatePeer::setProjects(s, Json::array({project("p", {{"title", "Работа"}}), project("q", {{"title", " Клиенты "}, {"parent_id", "p"}})}));
   s.setThreads(Json::array({
       row("quiet"),                                              // becomes unread
       row("open", {{"unread", true}}),                           // the open chat, read
@@ -383,7 +383,7 @@ TEST_F(OverviewTest, LocalRowsDecideTheChatsTheyHold) {
 
 TEST_F(OverviewTest, PagedSummaryChangeAloneNotifies) {
   auto& s = make(true);
-  s.setProjects(Json::array({project("p", {{"unread", true}})}));
+  AppStatePeer::setProjects(s, Json::array({project("p", {{"unread", true}})}));
   overview->setBody({{"running", FakeJson::array()}, {"unread", FakeJson::array()}});
   int notified = 0;
   QObject::connect(&s, &AppState::changed, [&] { ++notified; });
@@ -396,7 +396,7 @@ TEST_F(OverviewTest, MissingOrMisshapenOverviewsChangeNothing) {
   auto& s = make();
   const Json rows = Json::array({row("c1", {{"unread", true}}), row("c2", {{"running", true}})});
   s.setThreads(rows);
-  s.setProjects(Json::array({project("x", {{"parent_id", "y"}}), project("y", {{"parent_id", "x"}})}));
+  AppStatePeer::setProjects(s, Json::array({project("x", {{"parent_id", "y"}}), project("y", {{"parent_id", "x"}})}));
 
   for (int status : {404, 405, 501}) {
     overview->setStatus(status);
@@ -410,15 +410,15 @@ TEST_F(OverviewTest, MissingOrMisshapenOverviewsChangeNothing) {
     EXPECT_FALSE(fetch(s, true)) << body;
   }
   EXPECT_EQ(s.threads(), rows);
-  EXPECT_FALSE(s.tasksOverview);
+  EXPECT_FALSE(AppStatePeer::tasksOverview(s));
 
   // Lists of odd entries read as empty: a complete, empty answer.
   overview->setRawBody(R"({"running": [1, "x", null, [], {"thread_id": 5}], "unread": [{"thread_id": {"a": 1}}]})");
   auto shown = fetch(s, true);
   ASSERT_TRUE(shown);
-  ASSERT_TRUE(s.tasksOverview);
-  EXPECT_EQ(s.tasksOverview->running.size(), 1u);
-  EXPECT_TRUE(s.tasksOverview->running[0].id.isEmpty());
+  ASSERT_TRUE(AppStatePeer::tasksOverview(s));
+  EXPECT_EQ(AppStatePeer::tasksOverview(s)->running.size(), 1u);
+  EXPECT_TRUE(AppStatePeer::tasksOverview(s)->running[0].id.isEmpty());
   EXPECT_TRUE(shown->running.empty() && shown->unread.empty());
   EXPECT_FALSE(jsonTrue(rowOf(s.threads(), "c1"), "unread"));
 }

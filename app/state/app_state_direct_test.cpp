@@ -76,7 +76,7 @@ class DirectTest : public AppStateSendingTest {
   void replying(AppState& s, const std::string& turn = "t0") {
     turns->setRecord(turn, {{"id", turn}, {"status", "running"}});
     turns->script(turn, {FakeTurns::stalled({})});
-    s.watch(QString::fromStdString(turn));
+    AppStatePeer::watch(s, QString::fromStdString(turn));
   }
 
   std::vector<FakeJson> bodies(const std::string& method, const std::string& path) const {
@@ -133,16 +133,16 @@ TEST_F(DirectTest, AttachmentsAloneGoWithThePlaceholderAndTheReplyIsFollowed) {
   EXPECT_EQ(posted[0]["model"], "m1");
   EXPECT_FALSE(posted[0].contains("reply_to_id"));
   EXPECT_TRUE(s.composerAttachments.empty());
-  EXPECT_FALSE(s.directSending);
+  EXPECT_FALSE(AppStatePeer::directSending(s));
 
   const std::string id = posted[0]["id"];
   ASSERT_FALSE(s.messages.empty());
   EXPECT_EQ(s.messages.back()["id"], id);
   EXPECT_FALSE(jsonTrue(s.messages.back(), "sending")) << "the stored message took its place";
   EXPECT_EQ(s.messages.size(), 3u);
-  ASSERT_TRUE(s.followedTurn());
-  EXPECT_EQ(s.followedTurn()->id, QString::fromStdString("t-" + id));
-  EXPECT_EQ(s.followedTurn()->answers, QString::fromStdString(id));
+  ASSERT_TRUE(AppStatePeer::followedTurn(s));
+  EXPECT_EQ(AppStatePeer::followedTurn(s)->id, QString::fromStdString("t-" + id));
+  EXPECT_EQ(AppStatePeer::followedTurn(s)->answers, QString::fromStdString(id));
   EXPECT_EQ(s.currentThread["model"], "m1") << "the chat's own choice";
 }
 
@@ -165,7 +165,7 @@ TEST_F(DirectTest, RefusalsSendNothing) {
        },
        QStringLiteral("ещё"),
        QStringLiteral("Файлы ещё загружаются — подождите и отправьте снова")},
-      {"another send in flight", [](AppState& s) { s.directSending = true; }, QStringLiteral("ещё"),
+      {"another send in flight", [](AppState& s) { AppStatePeer::directSending(s) = true; }, QStringLiteral("ещё"),
        QString()},
   };
   for (const auto& c : cases) {
@@ -202,7 +202,7 @@ TEST_F(DirectTest, EverySendPathTrimsTheSameWay) {
       // The outbox sends in the background, so the reply to a posted text may
       // still run when the next path opens the chat: post goes last.
       {"send", [](AppState& s, const QString& t) { return runTask(s.send(t)).has_value(); }},
-      {"queue", [](AppState& s, const QString& t) { return runTask(s.queue(t)).has_value(); }},
+      {"queue", [](AppState& s, const QString& t) { return runTask(AppStatePeer::queue(s, t)).has_value(); }},
       {"block", [](AppState& s, const QString& t) { return runTask(s.sendFromBlock(t)); }},
       {"post", [](AppState& s, const QString& t) { return s.post(t).has_value(); }},
   };
@@ -278,7 +278,7 @@ TEST_F(DirectTest, AReplyStartedMeanwhileTurnsTheSendIntoAQueueing) {
   EXPECT_FALSE(queued[0].contains("steer"));
   EXPECT_EQ(s.messages.size(), 2u) << "the local copy is gone";
   EXPECT_EQ(s.currentThread["queued"], "вдогонку");
-  EXPECT_FALSE(s.directSending);
+  EXPECT_FALSE(AppStatePeer::directSending(s));
 }
 
 TEST_F(DirectTest, ALostLinkKeepsTheMessageForTheOutbox) {
@@ -294,7 +294,7 @@ TEST_F(DirectTest, ALostLinkKeepsTheMessageForTheOutbox) {
   EXPECT_EQ(idsOf(kept.attachments), std::vector<std::string>{"f1"});
   EXPECT_TRUE(s.composerAttachments.empty());
   EXPECT_EQ(s.messages.size(), 2u);
-  EXPECT_FALSE(s.directSending);
+  EXPECT_FALSE(AppStatePeer::directSending(s));
 }
 
 TEST_F(DirectTest, AFailedSendPutsItsAttachmentsBackOnce) {
@@ -327,10 +327,10 @@ TEST_F(DirectTest, AFailedSendPutsItsAttachmentsBackOnce) {
     ASSERT_TRUE(run->error);
     EXPECT_TRUE(s.noticeBad);
     EXPECT_EQ(idsOf(s.composerAttachments), c.composer);
-    const Json parked = s.parkedAttachments.value("c1", Json::array());
+    const Json parked = AppStatePeer::parkedAttachments(s).value("c1", Json::array());
     EXPECT_EQ(idsOf(parked), c.c1Parked);
     for (const Json& m : s.messages) EXPECT_FALSE(jsonTrue(m, "sending"));
-    EXPECT_FALSE(s.directSending);
+    EXPECT_FALSE(AppStatePeer::directSending(s));
     s.dispose();
   }
 }
@@ -338,7 +338,7 @@ TEST_F(DirectTest, AFailedSendPutsItsAttachmentsBackOnce) {
 TEST_F(DirectTest, ANewChatIsMadeWhileTheUserLooksElsewhere) {
   auto& s = started();
   s.newChat();
-  s.newAgent = false;
+  AppStatePeer::newAgent(s) = false;
   sending->holdNextBefore(FakeSending::kCreate);
   auto run = start(s.send(QStringLiteral("новый разговор")));
   ASSERT_TRUE(eventually([&] { return sending->held(FakeSending::kCreate) == 1; }));
@@ -352,14 +352,14 @@ TEST_F(DirectTest, ANewChatIsMadeWhileTheUserLooksElsewhere) {
   EXPECT_EQ(sending->messagesOf(made).size(), 1u);
   EXPECT_EQ(s.currentThreadId(), QStringLiteral("c2"));
   EXPECT_EQ(s.messages, shown);
-  EXPECT_FALSE(s.followedTurn());
+  EXPECT_FALSE(AppStatePeer::followedTurn(s));
 }
 
 TEST_F(DirectTest, ANewChatTakesItsSettingsAndKeepsThoseThatFailedForTheNextSend) {
   auto& s = started();
   s.newChat();
-  s.newAutopilot = true;
-  s.newConsilium = Json{{"members", {"m1", "m2"}}, {"chair", "m1"}, {"rounds", 2}};
+  AppStatePeer::newAutopilot(s) = true;
+  AppStatePeer::newConsilium(s) = Json{{"members", {"m1", "m2"}}, {"chair", "m1"}, {"rounds", 2}};
   changes->failRoute(vtest::FakeChanges::kPatchThread, 500, "oops", 1);
   auto run = start(s.send(QStringLiteral("план")));
   ASSERT_TRUE(ended(run));
@@ -367,9 +367,9 @@ TEST_F(DirectTest, ANewChatTakesItsSettingsAndKeepsThoseThatFailedForTheNextSend
   ASSERT_EQ(sending->created().size(), 1u);
   const QString made = QString::fromStdString(sending->created()[0]);
   EXPECT_EQ(s.currentThreadId(), made) << "the user still looked at the new chat";
-  EXPECT_EQ(s.pendingAgent.value(made), (Json{{"agent", true}, {"autopilot_hours", 24.0}}));
-  EXPECT_TRUE(s.pendingConsilium.contains(made)) << "the consilium behind it waits too";
-  EXPECT_TRUE(s.newConsilium.is_null());
+  EXPECT_EQ(AppStatePeer::pendingAgent(s).value(made), (Json{{"agent", true}, {"autopilot_hours", 24.0}}));
+  EXPECT_TRUE(AppStatePeer::pendingConsilium(s).contains(made)) << "the consilium behind it waits too";
+  EXPECT_TRUE(AppStatePeer::newConsilium(s).is_null());
   EXPECT_EQ(count("PUT", "/v1/threads/" + made.toStdString() + "/consilium"), 0u);
   EXPECT_EQ(sending->messagesOf(made.toStdString()).size(), 0u);
 
@@ -384,8 +384,8 @@ TEST_F(DirectTest, ANewChatTakesItsSettingsAndKeepsThoseThatFailedForTheNextSend
   EXPECT_EQ(order[0], "PUT " + path + "/consilium");
   EXPECT_EQ(order[1], "PATCH " + path);
   EXPECT_EQ(order[2], "POST " + path + "/messages");
-  EXPECT_TRUE(s.pendingAgent.isEmpty());
-  EXPECT_TRUE(s.pendingConsilium.isEmpty());
+  EXPECT_TRUE(AppStatePeer::pendingAgent(s).isEmpty());
+  EXPECT_TRUE(AppStatePeer::pendingConsilium(s).isEmpty());
   EXPECT_TRUE(jsonTrue(s.currentThread, "agent"));
   EXPECT_EQ(s.currentThread["consilium"]["chair"], "m1");
   EXPECT_EQ(sending->messagesOf(made.toStdString()).size(), 1u);
@@ -422,7 +422,7 @@ TEST_F(DirectTest, AMediaSendSettlesItsAnswerOrStaysQuiet) {
   EXPECT_THROW(runTask(s.send(QStringLiteral("ещё кадр"), options)), QuietSendError);
   EXPECT_TRUE(s.notice.isEmpty());
   EXPECT_EQ(s.messages.size(), 4u);
-  EXPECT_FALSE(s.directSending);
+  EXPECT_FALSE(AppStatePeer::directSending(s));
 }
 
 TEST_F(DirectTest, AHostBudgetRefusalAsksInsteadOfComplaining) {
@@ -459,16 +459,16 @@ TEST_F(DirectTest, AQueuedMessageNobodyTakesUpIsPolledFiveTimes) {
   });
   auto& s = opened();
   server.clearRequests();
-  EXPECT_EQ(runTask(s.queue(QStringLiteral("в очередь"))), QStringLiteral("c1"));
+  EXPECT_EQ(runTask(AppStatePeer::queue(s, QStringLiteral("в очередь"))), QStringLiteral("c1"));
   ASSERT_TRUE(eventually([&] { return count("GET", "/v1/projects") == 1; }));
   EXPECT_EQ(count("GET", "/v1/threads/c1/turns"), 5u);
-  EXPECT_FALSE(s.followedTurn());
+  EXPECT_FALSE(AppStatePeer::followedTurn(s));
 }
 
 TEST_F(DirectTest, TakingTheQueuedMessageBackClearsTheQueueKeys) {
   auto& s = opened();
   replying(s);
-  ASSERT_TRUE(runTask(s.queue(QStringLiteral("передумал"))));
+  ASSERT_TRUE(runTask(AppStatePeer::queue(s, QStringLiteral("передумал"))));
   EXPECT_EQ(runTask(s.unqueue()), QStringLiteral("передумал"));
   for (const char* key : {"queued", "queued_count", "queued_error", "queued_kind"})
     EXPECT_TRUE(s.currentThread[key].is_null()) << key;
@@ -523,12 +523,12 @@ TEST_F(DirectTest, AnItemGoesWithoutItsFailedUploads) {
     item.missing << upload->name;
     item.error = QStringLiteral("upload_failed");
     s.outbox().add(item);
-    s.heldUploads[item.id] = {upload};
+    AppStatePeer::heldUploads(s)[item.id] = {upload};
 
     s.sendWithoutMissing(QStringLiteral("w1"));
     EXPECT_TRUE(upload->stopped);
     EXPECT_FALSE(upload->itemId);
-    EXPECT_FALSE(s.heldUploads.contains(QStringLiteral("w1")));
+    EXPECT_FALSE(AppStatePeer::heldUploads(s).contains(QStringLiteral("w1")));
     const OutboxItem* left = s.outbox().find(QStringLiteral("w1"));
     EXPECT_EQ(left != nullptr, c.stays);
     if (left) {
@@ -668,7 +668,7 @@ TEST_F(EditTest, RetryFollowsTheNewTurn) {
   const auto posted = bodies("POST", "/v1/threads/c1/retry");
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0], (FakeJson{{"model", "m1"}, {"effort", nullptr}}));
-  EXPECT_FALSE(s.retrying);
+  EXPECT_FALSE(AppStatePeer::retrying(s));
   EXPECT_TRUE(s.unansweredTurn.is_null());
   EXPECT_TRUE(followed("t-retry-1"));
 }
@@ -688,7 +688,7 @@ TEST_F(EditTest, ARetryThatFindsATurnRunningFollowsItInstead) {
   EXPECT_TRUE(s.notice.isEmpty());
   EXPECT_EQ(AppStatePeer::_liveTurnId(s), QStringLiteral("t9"));
   EXPECT_TRUE(s.unansweredTurn.is_null());
-  EXPECT_FALSE(s.retrying);
+  EXPECT_FALSE(AppStatePeer::retrying(s));
 }
 
 TEST_F(EditTest, ARetryRefusedWithNoTurnRunningReloadsAndSaysSo) {
@@ -708,7 +708,7 @@ TEST_F(EditTest, ARetryRefusedWithNoTurnRunningReloadsAndSaysSo) {
   EXPECT_TRUE(s.noticeBad);
   EXPECT_EQ(s.notice,
             humanError(std::make_exception_ptr(ApiError(409, QStringLiteral("turn_in_progress")))));
-  EXPECT_FALSE(s.retrying);
+  EXPECT_FALSE(AppStatePeer::retrying(s));
 }
 
 TEST_F(EditTest, TheRetryGate) {
@@ -721,8 +721,8 @@ TEST_F(EditTest, TheRetryGate) {
       {"an unanswered turn", [](AppState&) {}, true},
       {"nothing unanswered", [](AppState& s) { s.unansweredTurn = Json(); }, false},
       {"the chat runs", [](AppState& s) { s.currentThread["running"] = true; }, false},
-      {"a send in flight", [](AppState& s) { s.directSending = true; }, false},
-      {"a retry in flight", [](AppState& s) { s.retrying = true; }, false},
+      {"a send in flight", [](AppState& s) { AppStatePeer::directSending(s) = true; }, false},
+      {"a retry in flight", [](AppState& s) { AppStatePeer::retrying(s) = true; }, false},
       {"a reply followed",
        [](AppState& s) {
          s.liveTurn = Json{{"id", "t0"}};
@@ -743,7 +743,7 @@ TEST_F(EditTest, TheRetryGate) {
     s.currentThread = chat;
     s.messages = shown;
     s.unansweredTurn = Json{{"id", "t-old"}};
-    s.directSending = s.retrying = false;
+    AppStatePeer::directSending(s) = AppStatePeer::retrying(s) = false;
     s.liveTurn = Json();
     c.arrange(s);
     EXPECT_EQ(s.canRetry(), c.can);
@@ -783,10 +783,10 @@ TEST_F(EditTest, FederatedGatesForEditsAndRedos) {
     if (!c.federated.empty()) s.currentThread["federated"] = c.federated;
     const Json* m = jsonRowWithId(s.messages, QString::fromStdString(c.message));
     ASSERT_TRUE(m);
-    EXPECT_EQ(s.fedEditAllowed(*m, c.own), c.edit);
+    EXPECT_EQ(AppStatePeer::fedEditAllowed(s, *m, c.own), c.edit);
   }
   s.currentThread = Json{{"id", "c1"}, {"federated", host}};
-  EXPECT_FALSE(s.fedEditAllowed(Json{{"id", "gone"}, {"role", "user"}}, true)) << "not in the list";
+  EXPECT_FALSE(AppStatePeer::fedEditAllowed(s, Json{{"id", "gone"}, {"role", "user"}}, true)) << "not in the list";
 
   struct Redo {
     const char* name;
@@ -811,11 +811,11 @@ TEST_F(EditTest, FederatedGatesForEditsAndRedos) {
     else
       list[2]["author_id"] = r.lastAuthor;
     s.messages = list;
-    EXPECT_EQ(s.fedRedoAllowed(), r.redo);
+    EXPECT_EQ(AppStatePeer::fedRedoAllowed(s), r.redo);
   }
   s.currentThread = Json{{"id", "c1"}, {"federated", host}};
   s.messages = Json::array({{{"id", "r1"}, {"role", "assistant"}}});
-  EXPECT_FALSE(s.fedRedoAllowed()) << "no user message";
+  EXPECT_FALSE(AppStatePeer::fedRedoAllowed(s)) << "no user message";
 }
 
 // ---- A redone reply written by the server -------------------------------------------
@@ -924,7 +924,7 @@ TEST_F(RedoneTest, AReplyStoppedBeforeItsFirstWordCanBeAskedAgain) {
   replies->hold(true);
   auto& s = opened("c1");
   ASSERT_TRUE(s.post(QStringLiteral("Ответь медленно")));
-  ASSERT_TRUE(eventually([&] { return s.followedTurn() && s.followedTurn()->answers; }));
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) && AppStatePeer::followedTurn(s)->answers; }));
   runTask(s.stop());
   ASSERT_TRUE(eventually([&] { return s.liveTurn.is_null(); }));
   EXPECT_EQ(s.messages.back()["role"], "user");

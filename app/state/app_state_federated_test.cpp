@@ -198,12 +198,12 @@ TEST_F(FedTest, ModelAndEffortOfTheOpenMirrorChat) {
   };
   for (const auto& c : cases) {
     s.currentThread = mirrorChat("c1", c.fed);
-    s.fedSponsors.clear();
-    s.fedNoAiChats.clear();
-    s.fedHostChoices.clear();
-    if (c.sponsored) s.fedSponsors.insert(c1, usable);
-    if (c.noAi) s.fedNoAiChats.insert(c1);
-    if (c.choice) s.fedHostChoices.insert(c1, *c.choice);
+    AppStatePeer::fedSponsors(s).clear();
+    AppStatePeer::fedNoAiChats(s).clear();
+    AppStatePeer::fedHostChoices(s).clear();
+    if (c.sponsored) AppStatePeer::fedSponsors(s).insert(c1, usable);
+    if (c.noAi) AppStatePeer::fedNoAiChats(s).insert(c1);
+    if (c.choice) AppStatePeer::fedHostChoices(s).insert(c1, *c.choice);
     EXPECT_EQ(AppStatePeer::_fedPlain(s, c1), c.plain) << c.name;
     EXPECT_EQ(AppStatePeer::_sendModelFor(s, c1), c.model) << c.name;
     EXPECT_EQ(s.fedOwnAllowed(), c.own) << c.name;
@@ -229,7 +229,7 @@ TEST_F(FedTest, ChoicesNotifyOnlyWhenTheyChange) {
   EXPECT_EQ(notified, 0) << "no open chat";
 
   s.currentThread = mirrorChat("c1", {{"ai", true}, {"ai_sponsored", Json::object()}});
-  s.fedSponsors.insert(QStringLiteral("c1"), FedSponsorMirror::fromJson(kSponsored));
+  AppStatePeer::fedSponsors(s).insert(QStringLiteral("c1"), FedSponsorMirror::fromJson(kSponsored));
   s.setFedHostModel(std::nullopt);
   EXPECT_EQ(notified, 0) << "nothing to remove";
   s.setFedHostModel(QStringLiteral("host:h2"));
@@ -262,7 +262,7 @@ TEST_F(FedTest, OpeningASponsoredMirrorLoadsItsSponsorship) {
   fed->setSponsor("c1", {{"allowed", false}, {"models", kSponsored["models"]}});
   runTask(s.loadFedSponsor());
   EXPECT_FALSE(s.fedSponsor()->usable());
-  EXPECT_FALSE(s.fedHostChoices.contains(QStringLiteral("c1")));
+  EXPECT_FALSE(AppStatePeer::fedHostChoices(s).contains(QStringLiteral("c1")));
   EXPECT_FALSE(s.fedHostModel());
 
   fed->setSponsor("c1", kSponsored);
@@ -368,7 +368,7 @@ TEST_F(FedSendTest, SpentBudgetAsksAndYesResendsWithTheModelInUse) {
   const auto effort = s.currentEffort();
   s.fedBudgetAnswer(true);
   EXPECT_FALSE(s.fedBudgetPrompt);
-  EXPECT_FALSE(s.fedHostChoices.contains(QStringLiteral("c1")));
+  EXPECT_FALSE(AppStatePeer::fedHostChoices(s).contains(QStringLiteral("c1")));
   ASSERT_TRUE(eventually([&] { return s.outbox().unsent.empty() && !s.sending(); }));
   const auto posts = bodies("/v1/threads/c1/messages");
   ASSERT_EQ(posts.size(), 2u);
@@ -390,7 +390,7 @@ TEST_F(FedSendTest, NoKeepsTheItemAndYesWithoutAModelInUseOnlyForgetsTheChoice) 
   const int posts = hits("/v1/threads/c1/messages");
   s.fedBudgetAnswer(false);
   EXPECT_FALSE(s.fedBudgetPrompt);
-  EXPECT_EQ(s.fedHostChoices.value(QStringLiteral("c1")), "host:h2");
+  EXPECT_EQ(AppStatePeer::fedHostChoices(s).value(QStringLiteral("c1")), "host:h2");
   EXPECT_TRUE(s.outbox().unsent.front().error);
 
   s.retryOutboxItem(itemId);
@@ -400,7 +400,7 @@ TEST_F(FedSendTest, NoKeepsTheItemAndYesWithoutAModelInUseOnlyForgetsTheChoice) 
   s.composerModel.reset();
   const int again = hits("/v1/threads/c1/messages");
   s.fedBudgetAnswer(true);
-  EXPECT_FALSE(s.fedHostChoices.contains(QStringLiteral("c1")));
+  EXPECT_FALSE(AppStatePeer::fedHostChoices(s).contains(QStringLiteral("c1")));
   EXPECT_TRUE(s.outbox().unsent.front().error) << "the item is left as it was";
   EXPECT_EQ(s.outbox().unsent.front().model, QStringLiteral("host:h2"));
   vtest::spin(50ms);
@@ -424,7 +424,7 @@ TEST_F(FedSendTest, OtherRefusalsAndASentHostMessage) {
   ASSERT_TRUE(s.post(QStringLiteral("раз")));
   ASSERT_TRUE(settled(s));
   takeBack();
-  EXPECT_FALSE(s.fedHostChoices.contains(QStringLiteral("c1")));
+  EXPECT_FALSE(AppStatePeer::fedHostChoices(s).contains(QStringLiteral("c1")));
   EXPECT_FALSE(s.fedBudgetPrompt);
   EXPECT_TRUE(reloaded());
 
@@ -433,7 +433,7 @@ TEST_F(FedSendTest, OtherRefusalsAndASentHostMessage) {
   ASSERT_TRUE(s.post(QStringLiteral("два")));
   ASSERT_TRUE(settled(s));
   takeBack();
-  EXPECT_EQ(s.fedHostChoices.value(QStringLiteral("c1")), "host:h2");
+  EXPECT_EQ(AppStatePeer::fedHostChoices(s).value(QStringLiteral("c1")), "host:h2");
   EXPECT_TRUE(reloaded());
 
   // Another refusal reloads nothing.

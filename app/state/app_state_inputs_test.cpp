@@ -97,7 +97,7 @@ TEST_F(Inputs, Predicates) {
 
 TEST_F(Inputs, CheckTakesServerListAndResolvesAnsweredOnes) {
   AppState& s = openState(Json::array({input("i2", "anna"), input("i4", "boris"), approval("a1")}));
-  s.fullActions.insert(QStringLiteral("t0"), Json::array({input("i5")}));
+  AppStatePeer::fullActions(s).insert(QStringLiteral("t0"), Json::array({input("i5")}));
   actions->setItems(FakeJson::array({
       {{"id", "i1"}, {"thread_id", "c2"}, {"thread_title", "Чат c2"}},
       {{"id", "r"}, {"tool", "run"}},
@@ -113,8 +113,8 @@ TEST_F(Inputs, CheckTakesServerListAndResolvesAnsweredOnes) {
   EXPECT_EQ(shown(s, "i2")["status"], "done");     // answered elsewhere
   EXPECT_EQ(shown(s, "i4")["status"], "waiting");  // someone else's stays
   EXPECT_EQ(shown(s, "a1")["status"], "waiting");
-  EXPECT_EQ(s.fullActions.value(QStringLiteral("t0"))[0]["status"], "done");
-  EXPECT_EQ(s.inputsCheck, nullptr);
+  EXPECT_EQ(AppStatePeer::fullActions(s).value(QStringLiteral("t0"))[0]["status"], "done");
+  EXPECT_EQ(AppStatePeer::inputsCheck(s), nullptr);
 }
 
 TEST_F(Inputs, CheckFailuresLeaveTheList) {
@@ -182,9 +182,9 @@ TEST_F(Inputs, ReloadKeepsWaitingInputsOfThisUser) {
   EXPECT_EQ(s.pendingInputs()[1]["thread_id"], "c1");
 
   // Merging the same copy again changes nothing.
-  const auto gen = s.inputsGeneration;
+  const auto gen = AppStatePeer::inputsGeneration(s);
   EXPECT_FALSE(AppStatePeer::_syncPendingInput(s, s.pendingInputs()[1]));
-  EXPECT_EQ(s.inputsGeneration, gen);
+  EXPECT_EQ(AppStatePeer::inputsGeneration(s), gen);
   EXPECT_FALSE(AppStatePeer::_syncPendingInput(s, Json{{"id", ""}, {"tool", "ask_user_input"}, {"status", "waiting"}}));
 }
 
@@ -247,7 +247,7 @@ TEST_F(Inputs, DecideMarksEveryCopyAndAutoApproved) {
   EXPECT_TRUE(s.isActionQueued(shown(s, "a3")));
   EXPECT_FALSE(s.isActionDeciding(QStringLiteral("a/1")));
   // Saved, but the history could not be reloaded.
-  EXPECT_EQ(s.lostReplyMark, std::make_pair(QStringLiteral("c1"), s.openGen));
+  EXPECT_EQ(AppStatePeer::lostReplyMark(s), std::make_pair(QStringLiteral("c1"), s.openGen));
   EXPECT_TRUE(s.noticeBad);
   EXPECT_TRUE(s.notice.startsWith(QStringLiteral("Решение сохранено. Не удалось обновить историю. ")));
 }
@@ -375,7 +375,7 @@ TEST_F(Inputs, SyncAssistantThread) {
   s.setThreads(Json::array({chatRow("c1"), chatRow("c2")}));
   const Json info{{"state", {{"thread_id", "c1"}}},
                   {"settings", {{"name", "  "}, {"chat_model", "m1"}, {"executor_id", "srv"}, {"access", "full"}}}};
-  s.syncAssistantThread(info);
+  AppStatePeer::syncAssistantThread(s, info);
   EXPECT_EQ(s.currentThread["title"], "Помощник");
   EXPECT_EQ(s.currentThread["effort"], "high");  // same model
   EXPECT_EQ(s.currentThread["executor_id"], "srv");
@@ -386,7 +386,7 @@ TEST_F(Inputs, SyncAssistantThread) {
   Json other = info;
   other["settings"]["chat_model"] = "m2";
   other["settings"]["name"] = "Ася";
-  s.syncAssistantThread(other);
+  AppStatePeer::syncAssistantThread(s, other);
   EXPECT_EQ(s.currentThread["model"], "m2");
   EXPECT_EQ(s.currentThread["effort"], nullptr);
   EXPECT_EQ(s.composerModel, QStringLiteral("m2"));

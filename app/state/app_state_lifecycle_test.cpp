@@ -61,14 +61,14 @@ TEST_F(LifecycleTest, ResumingMarksTheOpenChatForReloadOnlyWhenItMayBeStale) {
     auto& state = makeState();
     state.currentThread = chatRow("c1");
     state.liveTurn = c.streaming ? Json{{"id", "t1"}} : Json();
-    state.showingKept = c.kept;
+    AppStatePeer::showingKept(state) = c.kept;
     state.messagesFailed = c.failed;
     state.paused();
     auto resume = state.resumed();
     // The mark is set before the refresh is awaited.
-    EXPECT_EQ(state.reloadMark.has_value(), c.marked);
+    EXPECT_EQ(AppStatePeer::reloadMark(state).has_value(), c.marked);
     if (c.marked) {
-      EXPECT_EQ(*state.reloadMark, std::make_pair(QStringLiteral("c1"), state.openGen));
+      EXPECT_EQ(*AppStatePeer::reloadMark(state), std::make_pair(QStringLiteral("c1"), state.openGen));
     }
     state.liveTurn = Json();
     runTask(std::move(resume));
@@ -105,12 +105,12 @@ TEST_F(LifecycleTest, ACatchUpThatGetsNoAccountStaysPending) {
   chats->setMe(FakeJson::array());
   auto catchUp = AppStatePeer::_catchUp(state);
   EXPECT_THROW(runTask(std::move(catchUp)), ApiError);
-  EXPECT_TRUE(state.catchUpPending);
+  EXPECT_TRUE(AppStatePeer::catchUpPending(state));
   EXPECT_TRUE(state.me.is_null());
 
   chats->setMe({{"id", "anna"}});
   runTask(AppStatePeer::_catchUp(state));
-  EXPECT_FALSE(state.catchUpPending);
+  EXPECT_FALSE(AppStatePeer::catchUpPending(state));
   EXPECT_EQ(jsonString(state.me, "id"), QStringLiteral("anna"));
   EXPECT_TRUE(prefs->contains(meKey()));
 }

@@ -67,8 +67,8 @@ class ListsTest : public AppStateTest {
     s.me = std::move(me);
     s.clock = [this] { return now; };
     // Models are fresh and machines were just loaded, unless a test says so.
-    s.modelsAt = now;
-    s.machinesAt = now;
+    AppStatePeer::modelsAt(s) = now;
+    AppStatePeer::machinesAt(s) = now;
     return s;
   }
 
@@ -137,11 +137,11 @@ TEST_F(ListsTest, RefreshDecidesTheLinkFromTheLoads) {
     if (c.machinesDue) chats->failPath("/v1/machines", 503);
 
     auto& s = make(Json{{"id", "anna"}});
-    if (c.machinesDue) s.machinesAt.reset();
+    if (c.machinesDue) AppStatePeer::machinesAt(s).reset();
     s.linkIsDown = c.startDown;
     // A chat shown from the cache would be reloaded by a refresh that goes on.
     open(s, chatRow("c1"));
-    s.showingKept = true;
+    AppStatePeer::showingKept(s) = true;
     runTask(s.refreshLists());
     EXPECT_EQ(s.linkIsDown, c.endDown);
     EXPECT_EQ(chats->hits("/v1/machines"), c.machinesDue ? 1u : 0u);
@@ -170,7 +170,7 @@ TEST_F(ListsTest, RefreshReloadsTheOpenChatOnlyWhenMessagesAreMissing) {
 
     const bool reloaded = lastSeq == 10;
     EXPECT_EQ(chats->hits("/v1/threads/c1/bundle"), reloaded ? 1u : 0u);
-    EXPECT_FALSE(s.reloadMark);
+    EXPECT_FALSE(AppStatePeer::reloadMark(s));
     if (!reloaded) {
       EXPECT_EQ(s.messages.size(), 1u);
       EXPECT_EQ(posts("/v1/threads/c1/read"), 0u);
@@ -194,12 +194,12 @@ TEST_F(ListsTest, OpenChatGoneOnReloadBecomesANewChatOnlyWhenShownFromTheCache) 
     Json row = chatRow("c1");
     if (!kept) row["running"] = true;  // reloaded for another reason
     open(s, row, Json::array({msg(1)}));
-    s.showingKept = kept;
-    s.memoryChats.set(QStringLiteral("c1"), Json{{"id", "c1"}, {"messages", Json::array()}});
+    AppStatePeer::showingKept(s) = kept;
+    AppStatePeer::memoryChats(s).set(QStringLiteral("c1"), Json{{"id", "c1"}, {"messages", Json::array()}});
     runTask(s.refreshLists());
 
     if (kept) {
-      EXPECT_FALSE(s.memoryChats.contains(QStringLiteral("c1")));
+      EXPECT_FALSE(AppStatePeer::memoryChats(s).contains(QStringLiteral("c1")));
       EXPECT_TRUE(s.currentThread.is_null());
       EXPECT_TRUE(s.messages.empty());
       EXPECT_EQ(s.notice, QString::fromUtf8("Этот чат удалили на другом устройстве"));
@@ -255,11 +255,11 @@ TEST_F(ListsTest, PagedListDropsCachedChatsOnlyOnceTheWholeListIsKnown) {
     for (int i = 0; i < count; ++i) rows.push_back(chatRow("c" + std::to_string(i)));
     chats->setThreads(rows);
     auto& s = make(Json{{"id", "anna"}, {"thread_pages", 1}});
-    s.chatIndex.set(QStringLiteral("gone"), {});
-    s.chatIndex.set(QStringLiteral("c0"), {});
+    AppStatePeer::chatIndex(s).set(QStringLiteral("gone"), {});
+    AppStatePeer::chatIndex(s).set(QStringLiteral("c0"), {});
     runTask(s.loadThreads());
-    EXPECT_EQ(s.chatIndex.contains(QStringLiteral("gone")), count > 50);
-    EXPECT_TRUE(s.chatIndex.contains(QStringLiteral("c0")));
+    EXPECT_EQ(AppStatePeer::chatIndex(s).contains(QStringLiteral("gone")), count > 50);
+    EXPECT_TRUE(AppStatePeer::chatIndex(s).contains(QStringLiteral("c0")));
   }
 }
 
@@ -277,17 +277,17 @@ TEST_F(ListsTest, PagedListAsksForTheOpenChatsRowWhenNoPageBroughtIt) {
 
   // Archived meanwhile: only its cached copy goes.
   chats->updateThread("c54", [](FakeJson& r) { r["archived"] = true; });
-  s.memoryChats.set(QStringLiteral("c54"), Json::object());
+  AppStatePeer::memoryChats(s).set(QStringLiteral("c54"), Json::object());
   runTask(s.loadThreads());
   EXPECT_EQ(chats->hits("/v1/threads/c54"), 2u);
-  EXPECT_FALSE(s.memoryChats.contains(QStringLiteral("c54")));
+  EXPECT_FALSE(AppStatePeer::memoryChats(s).contains(QStringLiteral("c54")));
   EXPECT_FALSE(jsonTrue(s.currentThread, "archived"));
 
   // Gone from the server: the cached copy goes too.
   chats->removeThread("c54");
-  s.memoryChats.set(QStringLiteral("c54"), Json::object());
+  AppStatePeer::memoryChats(s).set(QStringLiteral("c54"), Json::object());
   runTask(s.loadThreads());
-  EXPECT_FALSE(s.memoryChats.contains(QStringLiteral("c54")));
+  EXPECT_FALSE(AppStatePeer::memoryChats(s).contains(QStringLiteral("c54")));
 }
 
 TEST_F(ListsTest, ChatIdsReachTheWireAsPathSegments) {
@@ -349,12 +349,12 @@ TEST_F(ListsTest, AttentionAnswerOfTheWrongShapeChangesNothingItCannotRead) {
   chats->setAttention(FakeJson{{"items", FakeJson::array()}});
   runTask(state->loadAttentionThreads());
   EXPECT_EQ(ids(state->attentionThreads), (std::vector<std::string>{"a0"}));
-  EXPECT_FALSE(state->attentionLoaded);
+  EXPECT_FALSE(AppStatePeer::attentionLoaded(*state));
 
   chats->setAttention(FakeJson::array({5, "a1", FakeJson{{"id", ""}}, FakeJson{{"id", 7}}, chatRow("a2")}));
   runTask(state->loadAttentionThreads());
   EXPECT_EQ(ids(state->attentionThreads), (std::vector<std::string>{"a2"}));
-  EXPECT_TRUE(state->attentionLoaded);
+  EXPECT_TRUE(AppStatePeer::attentionLoaded(*state));
   EXPECT_EQ(ids(state->threads()), (std::vector<std::string>{"c1", "a2"}));
   EXPECT_TRUE(state->attentionSupported);
 }
@@ -371,11 +371,11 @@ TEST_F(ListsTest, ArchiveListsOnlyProjectsArchivedOnTheirOwn) {
       {{"id", "pc"}, {"archived", true}},
       {{"id", "pd"}, {"archived", false}},
   }));
-  state->chatIndex.set(QStringLiteral("old"), {});
+  AppStatePeer::chatIndex(*state).set(QStringLiteral("old"), {});
   runTask(state->loadArchived());
   EXPECT_EQ(ids(state->archivedThreads), (std::vector<std::string>{"old"}));
   EXPECT_EQ(ids(state->archivedProjects), (std::vector<std::string>{"pa", "pc"}));
-  EXPECT_FALSE(state->chatIndex.contains(QStringLiteral("old")));
+  EXPECT_FALSE(AppStatePeer::chatIndex(*state).contains(QStringLiteral("old")));
   EXPECT_FALSE(state->archiveLoading);
   EXPECT_FALSE(state->archiveError);
 
@@ -405,16 +405,16 @@ TEST_F(ListsTest, ProjectsKeepLocalLooksAndLocalReadState) {
                  {FakeJson::array({{{"id", "p1"}, {"icon", "box"}, {"color", "#000"},
                                     {"unread", true}, {"unread_count", 3}},
                                    {{"id", "p2"}, {"unread", true}, {"unread_count", 2}}})});
-  state->setProjects(Json::array({{{"id", "p1"}, {"unread", true}, {"unread_count", 3}},
+  AppStatePeer::setProjects(*state, Json::array({{{"id", "p1"}, {"unread", true}, {"unread_count", 3}},
                                   {{"id", "p2"}, {"unread", false}, {"unread_count", 0}}}));
-  state->pendingLooks.insert(QStringLiteral("p1"), {QStringLiteral("star"), QStringLiteral("#f00")});
+  AppStatePeer::pendingLooks(*state).insert(QStringLiteral("p1"), {QStringLiteral("star"), QStringLiteral("#f00")});
   auto load = platform::Completion::start(state->loadProjects());
   ASSERT_TRUE(eventually([&] { return held.arrived() == 1; }));
   Json mine = state->projects();
   mine[0]["unread"] = false;
   mine[0]["unread_count"] = 0;
-  state->setProjects(mine);
-  ++state->projectReadRevisions["p1"];
+  AppStatePeer::setProjects(*state, mine);
+  ++AppStatePeer::projectReadRevisions(*state)["p1"];
   held.release(0);
   runTask(load->wait());
 
@@ -435,22 +435,22 @@ TEST_F(ListsTest, OlderServersGiveTheirMachinesAsDevices) {
                                      {{"id", "d2"}, {"kind", "viewer"}},
                                      5,
                                      {{"id", "d3"}}}));
-  state->setMachines(Json::array(), Json{{"id", "server"}}, false);
+  AppStatePeer::setMachines(*state, Json::array(), Json{{"id", "server"}}, false);
   runTask(state->loadMachines());
   EXPECT_EQ(ids(state->machines()), (std::vector<std::string>{"d1"}));
   EXPECT_TRUE(state->serverMachine().is_null());
   EXPECT_TRUE(state->machinesOld());
   EXPECT_EQ(chats->hits("/v1/machines"), 1u);
   EXPECT_EQ(chats->hits("/v1/devices"), 1u);
-  EXPECT_EQ(state->machineLoads, 0);
+  EXPECT_EQ(AppStatePeer::machineLoads(*state), 0);
 
   // Neither list answers: nothing changes.
   chats->setDevices(nullptr);
-  state->machinesAt.reset();
+  AppStatePeer::machinesAt(*state).reset();
   runTask(state->loadMachines());
   EXPECT_EQ(ids(state->machines()), (std::vector<std::string>{"d1"}));
-  EXPECT_FALSE(state->machinesAt);
-  EXPECT_EQ(state->machineLoads, 0);
+  EXPECT_FALSE(AppStatePeer::machinesAt(*state));
+  EXPECT_EQ(AppStatePeer::machineLoads(*state), 0);
 }
 
 TEST_F(ListsTest, ChosenMachineThatVanishedIsForgotten) {
@@ -458,29 +458,29 @@ TEST_F(ListsTest, ChosenMachineThatVanishedIsForgotten) {
   const std::pair<const char*, bool> cases[] = {{"m-gone", false}, {"m1", true}, {"server", true}};
   for (const auto& [chosen, kept] : cases) {
     SCOPED_TRACE(chosen);
-    state->newExecutor = QString::fromLatin1(chosen);
+    AppStatePeer::newExecutor(*state) = QString::fromLatin1(chosen);
     runTask(state->loadMachines());
-    EXPECT_EQ(state->newExecutor.has_value(), kept);
+    EXPECT_EQ(AppStatePeer::newExecutor(*state).has_value(), kept);
   }
   EXPECT_EQ(ids(state->machines()), (std::vector<std::string>{"m1"}));
   EXPECT_EQ(state->serverMachine()["id"], "srv");
-  EXPECT_EQ(state->machinesAt, now);
+  EXPECT_EQ(AppStatePeer::machinesAt(*state), now);
 }
 
 TEST_F(ListsTest, MachinesAreDueOnceAMinuteUnlessAReplyRunsOnOne) {
-  state->machinesAt.reset();
+  AppStatePeer::machinesAt(*state).reset();
   EXPECT_TRUE(AppStatePeer::_machinesDue(*state));
-  state->machinesAt = now.addSecs(-59);
+  AppStatePeer::machinesAt(*state) = now.addSecs(-59);
   EXPECT_FALSE(AppStatePeer::_machinesDue(*state));
   state->currentThread = Json{{"id", "c1"}, {"executor_id", "m1"}};
   state->liveTurn = Json{{"id", "t1"}};
   EXPECT_TRUE(AppStatePeer::_machinesDue(*state));
   state->liveTurn = Json();
-  state->machinesAt = now.addSecs(-60);
+  AppStatePeer::machinesAt(*state) = now.addSecs(-60);
   EXPECT_TRUE(AppStatePeer::_machinesDue(*state));
-  state->machineLoads = 1;
+  AppStatePeer::machineLoads(*state) = 1;
   EXPECT_FALSE(AppStatePeer::_machinesDue(*state));
-  state->machineLoads = 0;
+  AppStatePeer::machineLoads(*state) = 0;
 }
 
 }  // namespace

@@ -48,11 +48,11 @@ class LiveTest : public AppStateTest {
     auto& s = makeState();
     s.me = Json{{"id", "anna"}, {"chat_bundle", 1}};
     s.shelf = shelfOf();
-    s.liveWait = [this](std::chrono::milliseconds ms) -> QCoro::Task<> {
+    AppStatePeer::liveWait(s) = [this](std::chrono::milliseconds ms) -> QCoro::Task<> {
       waits.push_back(int(ms.count()));
       co_return;
     };
-    s.watchWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+    AppStatePeer::watchWait(s) = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
     s.setThreads(std::move(rows));
     if (!open.is_null()) {
       runTask(s.openThread(open));
@@ -77,16 +77,16 @@ class LiveTest : public AppStateTest {
 TEST_F(LiveTest, SharedChatFollowsWhatOthersDoAndStopsForAnUnsharedOne) {
   auto& s = state(Json::array({sharedRow("c1"), chatRow("c2")}), sharedRow("c1"));
   ASSERT_TRUE(eventually([&] { return shares->open("c1") == 1; }));
-  EXPECT_EQ(s.threadLiveId, QStringLiteral("c1"));
-  const quint64 gen = s.threadLiveGen;
+  EXPECT_EQ(AppStatePeer::threadLiveId(s), QStringLiteral("c1"));
+  const quint64 gen = AppStatePeer::threadLiveGen(s);
   s.ensureThreadLive();  // already running: no second loop
-  EXPECT_EQ(s.threadLiveGen, gen);
+  EXPECT_EQ(AppStatePeer::threadLiveGen(s), gen);
 
   turns->setRecord("t1", {{"id", "t1"}, {"status", "running"}});
   turns->script("t1", {FakeTurns::stalled({FakeTurns::event("delta", {{"text", "Ответ"}})})});
   server.clearRequests();
   shares->send("c1", "turn_started", {{"turn_id", "t1"}});
-  ASSERT_TRUE(eventually([&] { return s.followedTurn() && s.followedTurn()->text == QStringLiteral("Ответ"); }));
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) && AppStatePeer::followedTurn(s)->text == QStringLiteral("Ответ"); }));
   EXPECT_TRUE(eventually([&] { return hits("GET", "/v1/threads/c1/bundle") >= 1; }));
 
   // A message while a reply is followed: read, not reloaded.
@@ -99,7 +99,7 @@ TEST_F(LiveTest, SharedChatFollowsWhatOthersDoAndStopsForAnUnsharedOne) {
   EXPECT_EQ(hits("GET", "/v1/threads/c1/bundle"), 0u);
 
   runTask(s.openThread(chatRow("c2")));
-  EXPECT_FALSE(s.threadLiveId);
+  EXPECT_FALSE(AppStatePeer::threadLiveId(s));
   EXPECT_TRUE(eventually([&] { return shares->open("c1") == 0; }));
   EXPECT_EQ(shares->connections("c2"), 0);
 }
@@ -108,7 +108,7 @@ TEST_F(LiveTest, TurnStartedDuringADirectSendIsLeftToTheSend) {
   auto& s = state(Json::array({sharedRow("c1")}), sharedRow("c1"));
   ASSERT_TRUE(eventually([&] { return shares->open("c1") == 1; }));
   server.clearRequests();
-  s.directSending = true;
+  AppStatePeer::directSending(s) = true;
   shares->send("c1", "turn_started", {{"turn_id", "t1"}});
   shares->send("c1", "message");  // its read mark shows the event before it was handled
   ASSERT_TRUE(eventually([&] { return hits("POST", "/v1/threads/c1/read") == 1; }));
@@ -135,7 +135,7 @@ TEST_F(LiveTest, RevocationClosesTheChatOnlyForThisUser) {
     const std::string id = "c1";
     auto& s = state(Json::array({sharedRow(id)}), sharedRow(id));
     ASSERT_TRUE(eventually([&] { return shares->open(id) == 1; }));
-    ASSERT_TRUE(s.memoryChats.contains(QStringLiteral("c1")));
+    ASSERT_TRUE(AppStatePeer::memoryChats(s).contains(QStringLiteral("c1")));
     server.clearRequests();
     shares->send(id, "revoked", FakeJson::parse(c.data.dump()));
     if (c.closes) {
@@ -144,8 +144,8 @@ TEST_F(LiveTest, RevocationClosesTheChatOnlyForThisUser) {
       EXPECT_TRUE(s.noticeBad);
       EXPECT_EQ(s.noticeSerial, 0) << "set directly, not said";
       EXPECT_TRUE(s.messages.empty());
-      EXPECT_FALSE(s.memoryChats.contains(QStringLiteral("c1")));
-      EXPECT_FALSE(s.threadLiveId);
+      EXPECT_FALSE(AppStatePeer::memoryChats(s).contains(QStringLiteral("c1")));
+      EXPECT_FALSE(AppStatePeer::threadLiveId(s));
       EXPECT_TRUE(eventually([&] { return shares->open(id) == 0; }));
     } else {
       ASSERT_TRUE(eventually([&] { return hits("GET", "/v1/projects") >= 1; }));
@@ -163,7 +163,7 @@ TEST_F(LiveTest, RefusedStreamClosesOnlyAChatSharedWithThisUser) {
     // The owner's chat: 404 ends the stream, the chat stays.
     shares->answer("c1", {404});
     auto& s = state(Json::array({sharedRow("c1", 1)}), sharedRow("c1", 1));
-    ASSERT_TRUE(eventually([&] { return !s.threadLiveId; }));
+    ASSERT_TRUE(eventually([&] { return !AppStatePeer::threadLiveId(s); }));
     EXPECT_EQ(s.currentThreadId(), QStringLiteral("c1"));
     EXPECT_TRUE(s.notice.isEmpty());
     EXPECT_EQ(shares->connections("c1"), 1);
@@ -192,7 +192,7 @@ TEST_F(LiveTest, FailuresWaitTwoFiveTenAndAnEventStartsAgainAtTwo) {
   shares->end("c1");  // a clean end reconnects too
   ASSERT_TRUE(eventually([&] { return shares->connections("c1") >= 7 && shares->open("c1") == 1; }));
   EXPECT_EQ(waits, (std::vector<int>{2000, 5000, 10000, 10000, 2000, 2000}));
-  EXPECT_EQ(s.threadLiveId, QStringLiteral("c1"));
+  EXPECT_EQ(AppStatePeer::threadLiveId(s), QStringLiteral("c1"));
 }
 
 TEST_F(LiveTest, WronglyShapedEventsAreReadAsFarAsTheyGoAndBadJsonReconnects) {
@@ -234,7 +234,7 @@ TEST_F(LiveTest, AClosedShareForgetsAMirrorChatButNotOneOfThisServer) {
   }
   EXPECT_EQ(ids(s.threads()), std::vector<std::string>{"c2"});
   EXPECT_TRUE(s.currentThread.is_null()) << "the composer went to a new chat";
-  EXPECT_EQ(s.composerKey, QStringLiteral("new:"));
+  EXPECT_EQ(AppStatePeer::composerKey(s), QStringLiteral("new:"));
   EXPECT_EQ(s.notice, kClosed);
   EXPECT_EQ(s.noticeSerial, said + 1);
 
@@ -251,7 +251,7 @@ TEST_F(LiveTest, StopAsksTheServerOnlyForAFollowedReply) {
   EXPECT_EQ(turns->stops("t1"), 0);
 
   turns->script("t1", {FakeTurns::stalled({})});
-  s.watch(QStringLiteral("t1"));
+  AppStatePeer::watch(s, QStringLiteral("t1"));
   runTask(s.stop());
   EXPECT_EQ(turns->stops("t1"), 1);
   EXPECT_TRUE(s.notice.isEmpty());

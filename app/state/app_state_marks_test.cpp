@@ -137,7 +137,7 @@ TEST_F(ChangesTest, ProjectUnreadCountFollowsTheBadge) {
   EXPECT_EQ((*row(s.projects(), "p2"))["unread_count"], 0);
   EXPECT_EQ((*row(s.projects(), "p3"))["unread"], true);
   EXPECT_FALSE(row(s.projects(), "p3")->contains("unread_count"));
-  EXPECT_EQ(s.projectReadRevisions.value(QStringLiteral("p1")), 1u);
+  EXPECT_EQ(AppStatePeer::projectReadRevisions(s).value(QStringLiteral("p1")), 1u);
   runTask(a->wait());
   runTask(b->wait());
   runTask(c->wait());
@@ -243,14 +243,14 @@ TEST_F(ChangesTest, ProjectModeReachesSubProjectsAndTheirChats) {
     auto& s = started();
     server.clearRequests();
     runTask(s.setProjectNotifyMode(QStringLiteral("p1"), QStringLiteral("off")));
-    EXPECT_EQ(s.projectNotifyModeById(QStringLiteral("p2")), QStringLiteral("off"));
-    EXPECT_EQ(s.projectNotifyModeById(QStringLiteral("p3")), QStringLiteral("silent"));
+    EXPECT_EQ(AppStatePeer::projectNotifyModeById(s, QStringLiteral("p2")), QStringLiteral("off"));
+    EXPECT_EQ(AppStatePeer::projectNotifyModeById(s, QStringLiteral("p3")), QStringLiteral("silent"));
     Json c1 = threadRow(s, "c1");
     EXPECT_EQ(c1["notify_mode"], "off");
     EXPECT_EQ(c1["notifications_muted"], true);
     EXPECT_FALSE(threadRow(s, "c2").contains("notify_mode"));
     EXPECT_EQ(s.notice, QStringLiteral("В проекте: без уведомлений"));
-    EXPECT_TRUE(s.pendingNotifyProjects.isEmpty());
+    EXPECT_TRUE(AppStatePeer::pendingNotifyProjects(s).isEmpty());
     auto patches = sent("PATCH");
     ASSERT_EQ(patches.size(), putStatus == 200 ? 0u : 1u);
     if (!patches.empty()) {
@@ -276,10 +276,10 @@ TEST_F(ChangesTest, ChatModeChangeSendsMutedWithTheMode) {
     EXPECT_EQ(patches[0].path, "/v1/threads/c1");
     EXPECT_EQ(FakeJson::parse(patches[0].body),
               FakeJson({{"notify_mode", mode}, {"notifications_muted", muted}}));
-    EXPECT_EQ(s.threadNotifyModeById(QStringLiteral("c1")), QString::fromLatin1(mode));
+    EXPECT_EQ(AppStatePeer::threadNotifyModeById(s, QStringLiteral("c1")), QString::fromLatin1(mode));
     EXPECT_EQ(s.notice, QString::fromUtf8(notice));
   }
-  EXPECT_TRUE(s.pendingNotifyThreads.isEmpty());
+  EXPECT_TRUE(AppStatePeer::pendingNotifyThreads(s).isEmpty());
   // An unknown mode changes nothing.
   server.clearRequests();
   runTask(s.setThreadNotifyMode(QStringLiteral("loud"), threadRow(s, "c1")));
@@ -294,7 +294,7 @@ TEST_F(ChangesTest, MutedAnswerWithoutModeShowsOff) {
   });
   auto& s = started();
   runTask(s.setThreadNotifyMode(QStringLiteral("sound"), threadRow(s, "c1")));
-  EXPECT_EQ(s.threadNotifyModeById(QStringLiteral("c1")), QStringLiteral("off"));
+  EXPECT_EQ(AppStatePeer::threadNotifyModeById(s, QStringLiteral("c1")), QStringLiteral("off"));
   EXPECT_EQ(threadRow(s, "c1")["notify_mode"], "off");
   EXPECT_EQ(s.notice, QStringLiteral("Уведомления чата: со звуком"));
 }
@@ -306,11 +306,11 @@ TEST_F(ChangesTest, RefusedChatModeShowsTheOldMode) {
   changes->holdNext(FakeChanges::kPatchThread);
   auto change = platform::Completion::start(s.setThreadNotifyMode(QStringLiteral("off"), threadRow(s, "c1")));
   ASSERT_TRUE(heldSoon(FakeChanges::kPatchThread));
-  EXPECT_EQ(s.threadNotifyModeById(QStringLiteral("c1")), QStringLiteral("off"));
+  EXPECT_EQ(AppStatePeer::threadNotifyModeById(s, QStringLiteral("c1")), QStringLiteral("off"));
   EXPECT_TRUE(AppStatePeer::_isThreadNotifyPending(s, QStringLiteral("c1")));
   changes->release(FakeChanges::kPatchThread);
   runTask(change->wait());
-  EXPECT_EQ(s.threadNotifyModeById(QStringLiteral("c1")), QStringLiteral("sound"));
+  EXPECT_EQ(AppStatePeer::threadNotifyModeById(s, QStringLiteral("c1")), QStringLiteral("sound"));
   EXPECT_TRUE(s.notice.startsWith(QStringLiteral("Не получилось. ")));
   EXPECT_TRUE(s.noticeBad);
   EXPECT_FALSE(AppStatePeer::_isThreadNotifyPending(s, QStringLiteral("c1")));
@@ -345,10 +345,10 @@ TEST_F(ChangesTest, LateFailureOfAnEarlierProjectChangeRestoresNothing) {
   changes->release(FakeChanges::kProjectNotify);
   runTask(first->wait());
   runTask(second->wait());
-  EXPECT_EQ(s.projectNotifyModeById(QStringLiteral("p1")), QStringLiteral("sound"));
-  EXPECT_EQ(s.threadNotifyModeById(QStringLiteral("c1")), QStringLiteral("sound"));
+  EXPECT_EQ(AppStatePeer::projectNotifyModeById(s, QStringLiteral("p1")), QStringLiteral("sound"));
+  EXPECT_EQ(AppStatePeer::threadNotifyModeById(s, QStringLiteral("c1")), QStringLiteral("sound"));
   EXPECT_FALSE(s.noticeBad);
-  EXPECT_TRUE(s.pendingNotifyProjects.isEmpty());
+  EXPECT_TRUE(AppStatePeer::pendingNotifyProjects(s).isEmpty());
 }
 
 TEST_F(ChangesTest, RefusedProjectModePutsListsBack) {
@@ -358,7 +358,7 @@ TEST_F(ChangesTest, RefusedProjectModePutsListsBack) {
   s.currentThread = threadRow(s, "c1");
   changes->failRoute(FakeChanges::kProjectNotify, 500);
   runTask(s.setProjectNotifyMode(QStringLiteral("p1"), QStringLiteral("off")));
-  EXPECT_EQ(s.projectNotifyModeById(QStringLiteral("p1")), QStringLiteral("sound"));
+  EXPECT_EQ(AppStatePeer::projectNotifyModeById(s, QStringLiteral("p1")), QStringLiteral("sound"));
   EXPECT_FALSE(threadRow(s, "c1").contains("notify_mode"));
   EXPECT_FALSE(s.currentThread.contains("notify_mode"));
   EXPECT_TRUE(s.notice.startsWith(QStringLiteral("Не получилось. ")));
@@ -439,7 +439,7 @@ TEST_F(ChangesTest, BurstOfLookChangesSendsTheLastOnce) {
   ASSERT_EQ(patches.size(), 1u);
   EXPECT_EQ(patches[0].path, "/v1/projects/p1");
   EXPECT_EQ(FakeJson::parse(patches[0].body), FakeJson({{"icon", ""}, {"color", "#00f"}}));
-  EXPECT_TRUE(s.pendingLooks.isEmpty());
+  EXPECT_TRUE(AppStatePeer::pendingLooks(s).isEmpty());
 }
 
 TEST_F(ChangesTest, RefusedLookReloadsTheProjects) {
@@ -452,7 +452,7 @@ TEST_F(ChangesTest, RefusedLookReloadsTheProjects) {
   EXPECT_TRUE(s.noticeBad);
   EXPECT_EQ(chats->hits("/v1/projects"), loadsBefore + 1);
   EXPECT_EQ((*row(s.projects(), "p1"))["icon"], "box");
-  EXPECT_TRUE(s.pendingLooks.isEmpty());
+  EXPECT_TRUE(AppStatePeer::pendingLooks(s).isEmpty());
 }
 
 TEST_F(ChangesTest, ShownProjectScopesLoadOnlyWhenNew) {
@@ -467,7 +467,7 @@ TEST_F(ChangesTest, ShownProjectScopesLoadOnlyWhenNew) {
   };
   auto projectScopes = [&] {
     QStringList out;
-    for (const auto& scope : s.threadScopes)
+    for (const auto& scope : AppStatePeer::threadScopes(s))
       if (scope.startsWith(QLatin1String("project:"))) out << scope;
     return out;
   };
@@ -479,7 +479,7 @@ TEST_F(ChangesTest, ShownProjectScopesLoadOnlyWhenNew) {
   EXPECT_EQ(projectScopes(), QStringList{QStringLiteral("project:C")});
   ASSERT_TRUE(eventually([&] { return projectLoads().size() == 3; }));
   EXPECT_EQ(projectLoads()[2], "C");
-  EXPECT_TRUE(s.threadScopes.contains(QStringLiteral("all")));
+  EXPECT_TRUE(AppStatePeer::threadScopes(s).contains(QStringLiteral("all")));
 }
 
 TEST_F(ChangesTest, RenamingALocalChatMarksItRenamed) {

@@ -41,7 +41,7 @@ class ModelsTest : public apptest::AppStateChangesTest {
   AppState& started() {
     auto& s = makeState();
     runTask(s.start());
-    EXPECT_TRUE(eventually([&] { return s.modelsAt && !s.modelsLoading; }));
+    EXPECT_TRUE(eventually([&] { return AppStatePeer::modelsAt(s) && !s.modelsLoading; }));
     return s;
   }
 
@@ -137,7 +137,7 @@ TEST_F(ModelsTest, ExplicitChoiceThroughTheNextAnswer) {
     serveModels(c.list);
     runTask(s.loadModels());
     EXPECT_EQ(s.composerModel, opt(c.inUse)) << c.chosen;
-    EXPECT_EQ(s.explicitModel(), opt(c.kept)) << c.chosen;
+    EXPECT_EQ(AppStatePeer::explicitModel(s), opt(c.kept)) << c.chosen;
   }
 }
 
@@ -209,13 +209,13 @@ TEST_F(ModelsTest, AnswerDropsOldModelKeysAndReadsEfforts) {
   EXPECT_TRUE(prefs->contains("kavri.model.c1"));
 
   auto& s = makeState();
-  s.efforts.insert("m2", "high");
+  AppStatePeer::efforts(s).insert("m2", "high");
   AppStatePeer::_applyModelsData(s, Json{{"models", Json::array({{{"id", "m1"}}, {{"id", "m2"}}})}});
   EXPECT_FALSE(prefs->contains("kavri.model"));
   EXPECT_FALSE(prefs->contains("kavri.model.c1"));
   EXPECT_TRUE(prefs->contains("kavri.models.x"));
-  EXPECT_EQ(s.efforts.value("m1"), QStringLiteral("low"));
-  EXPECT_EQ(s.efforts.value("m2"), QStringLiteral("high"));
+  EXPECT_EQ(AppStatePeer::efforts(s).value("m1"), QStringLiteral("low"));
+  EXPECT_EQ(AppStatePeer::efforts(s).value("m2"), QStringLiteral("high"));
 }
 
 // ---- Efforts ----------------------------------------------------------------
@@ -242,10 +242,10 @@ TEST_F(ModelsTest, EffortRules) {
     prefs->remove("kavri.chatEffort.c1");
     if (c.chatPref) prefs->setString("kavri.chatEffort.c1", c.chatPref);
     auto& s = started();
-    s.efforts.insert("claude/o", "high");
+    AppStatePeer::efforts(s).insert("claude/o", "high");
     s.currentThread = c.chat;
     s.lastTurnModel = QStringLiteral("claude/o");
-    s.lastTurnEffort = c.lastEffort;
+    AppStatePeer::lastTurnEffort(s) = c.lastEffort;
     s.composerModel = QStringLiteral("claude/o");
     EXPECT_EQ(s.currentEffort(), opt(c.expected)) << c.name;
   }
@@ -261,7 +261,7 @@ TEST_F(ModelsTest, ChoosingAutoRecordsNoEffortButKeepsTheWord) {
   EXPECT_EQ(s.currentThread["model"], "auto");
   EXPECT_TRUE(s.currentThread["effort"].is_null());
   EXPECT_EQ((*jsonRowWithId(s.threads(), "c1"))["model"], "auto");
-  EXPECT_EQ(s.efforts.value("auto"), QStringLiteral("high"));
+  EXPECT_EQ(AppStatePeer::efforts(s).value("auto"), QStringLiteral("high"));
   EXPECT_EQ(prefs->getString("kavri.effort.auto"), QStringLiteral("high"));
   EXPECT_EQ(prefs->getString("kavri.chatEffort.c1"), QStringLiteral("high"));
 
@@ -319,11 +319,11 @@ TEST_F(ModelsTest, ConsiliumOnTheNewChatMakesNoRequest) {
   const Json body = {{"members", {"m1", "m2"}}, {"chair", "m2"}, {"rounds", 2}};
   EXPECT_TRUE(runTask(s.setConsilium({{"members", {"m1", "m2"}}, {"chair", "m2"}, {"rounds", 2}, {"extra", 1}})));
   EXPECT_EQ(server.requestCount("/v1/threads"), before);
-  EXPECT_EQ(s.newConsilium, body);
+  EXPECT_EQ(AppStatePeer::newConsilium(s), body);
   EXPECT_TRUE(s.consiliumOn());
   EXPECT_EQ(s.lastConsilium(), body);
   EXPECT_EQ(s.composerModel, QStringLiteral("m2"));
-  EXPECT_EQ(s.explicitModel(), QStringLiteral("m2"));
+  EXPECT_EQ(AppStatePeer::explicitModel(s), QStringLiteral("m2"));
 
   runTask(s.chooseSingleModel(QStringLiteral("m1")));
   EXPECT_FALSE(s.consiliumOn());
@@ -338,9 +338,9 @@ TEST_F(ModelsTest, ConsiliumOnTheNewChatMakesNoRequest) {
 TEST_F(ModelsTest, ConsiliumOnAnOpenChatLandsOrShowsItsReason) {
   auto& s = started();
   open(s, "c1");
-  s.pendingConsilium.insert("c1", Json{{"chair", "old"}});
+  AppStatePeer::pendingConsilium(s).insert("c1", Json{{"chair", "old"}});
   EXPECT_TRUE(runTask(s.setConsilium({{"members", {"m1", 3}}, {"chair", "m1"}, {"rounds", 1}})));
-  EXPECT_FALSE(s.pendingConsilium.contains("c1"));
+  EXPECT_FALSE(AppStatePeer::pendingConsilium(s).contains("c1"));
   EXPECT_EQ(s.currentThread["consilium"]["members"], (Json{"m1", "3"}));
   EXPECT_EQ((*jsonRowWithId(s.threads(), "c1"))["consilium"]["chair"], "m1");
   EXPECT_EQ(s.consilium()["rounds"], 1);

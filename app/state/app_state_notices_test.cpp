@@ -111,9 +111,9 @@ TEST_F(NoticesTest, RaisingFollowsOpenChatSilenceAndModes) {
     auto& s = state();
     s.setThreads(Json::array({chatRow("c1"), Json{{"id", "c2"}, {"notify_mode", "off"}}, chatRow("c3")}));
     s.currentThread = chatRow("c1");
-    s.appPaused = c.away == 1;
+    AppStatePeer::appPaused(s) = c.away == 1;
     s.appInactive = c.away == 2;
-    if (c.pending) s.pendingNotifyThreads.insert(QStringLiteral("c2"));
+    if (c.pending) AppStatePeer::pendingNotifyThreads(s).insert(QStringLiteral("c2"));
     notices->push(c.notice);
     EXPECT_EQ(check(s), c.raised ? 1 : 0);
     EXPECT_EQ(prefs->getInt(kSeen), 1);
@@ -150,7 +150,7 @@ TEST_F(NoticesTest, QuietFollowsTheServerWishTheLocalModeAndUrgency) {
     auto& s = state();
     s.setThreads(Json::array({Json{{"id", "c1"}, {"notify_mode", "sound"}},
                               Json{{"id", "c2"}, {"notify_mode", "silent"}}}));
-    if (c.pending) s.pendingNotifyThreads << QStringLiteral("c1") << QStringLiteral("c2");
+    if (c.pending) AppStatePeer::pendingNotifyThreads(s) << QStringLiteral("c1") << QStringLiteral("c2");
     notices->push(c.notice);
     ASSERT_EQ(check(s), 1);
     EXPECT_EQ(notifier->shown[0].quiet, c.quiet);
@@ -203,7 +203,7 @@ TEST_F(NoticesTest, EmptyPageBelowTheCursorMovesItDown) {
   notices->reset(3);
   auto& s = state();
   EXPECT_EQ(check(s), 0);
-  EXPECT_EQ(s.lastNoticeSeq, 3);
+  EXPECT_EQ(AppStatePeer::lastNoticeSeq(s), 3);
   EXPECT_EQ(prefs->getInt(kSeen), 3);
 }
 
@@ -237,7 +237,7 @@ TEST_F(NoticesTest, BadFeedAnswersFailThePassWithoutMovingTheCursor) {
     EXPECT_EQ(check(s), 0);
     EXPECT_EQ(prefs->getInt(kSeen), 4);
     EXPECT_TRUE(notifier->shown.isEmpty());
-    EXPECT_FALSE(s.noticesUnsupported);
+    EXPECT_FALSE(AppStatePeer::noticesUnsupported(s));
   }
 }
 
@@ -250,7 +250,7 @@ TEST_F(NoticesTest, NoFeedTurnsChecksIntoTheRemindersCheck) {
     prefs->setInt(kSeen, 0);
     auto& s = state();
     EXPECT_EQ(check(s), 0);
-    EXPECT_TRUE(s.noticesUnsupported);
+    EXPECT_TRUE(AppStatePeer::noticesUnsupported(s));
     EXPECT_EQ(requestsTo("/v1/reminders/fired").size(), 1u);
     EXPECT_EQ(check(s), 0);
     EXPECT_EQ(requestsTo("/v1/reminders/fired").size(), 2u);
@@ -263,7 +263,7 @@ TEST_F(NoticesTest, OtherFailuresGiveZeroAndKeepTheFeed) {
   notices->status = 503;
   auto& s = state();
   EXPECT_EQ(check(s), 0);
-  EXPECT_FALSE(s.noticesUnsupported);
+  EXPECT_FALSE(AppStatePeer::noticesUnsupported(s));
   EXPECT_TRUE(requestsTo("/v1/reminders/fired").empty());
 }
 
@@ -271,13 +271,13 @@ TEST_F(NoticesTest, NoCheckForGuestsOrWithoutDesktopPolling) {
   auto& guest = state(/*guest=*/true);
   EXPECT_EQ(check(guest), 0);
   guest.startNotices();
-  EXPECT_FALSE(guest.noticesRunning);
+  EXPECT_FALSE(AppStatePeer::noticesRunning(guest));
 
   Notifier::desktopOtherInTests = false;
   auto& s = state();
   EXPECT_EQ(check(s), 0);
   s.startNotices();
-  EXPECT_FALSE(s.noticesRunning);
+  EXPECT_FALSE(AppStatePeer::noticesRunning(s));
   EXPECT_EQ(noticeCalls(), 0u);
 }
 
@@ -370,7 +370,7 @@ TEST_F(NoticesTest, LoopBacksOffAfterABadAnswer) {
   s.startNotices();
   ASSERT_TRUE(eventually([&] { return pauses.lengths.size() == 1; }));
   EXPECT_EQ(seconds(pauses.lengths), std::vector<long>{5});
-  EXPECT_TRUE(s.noticesRunning);
+  EXPECT_TRUE(AppStatePeer::noticesRunning(s));
 }
 
 TEST_F(NoticesTest, LoopIdlesWhenSwitchedOff) {
@@ -407,10 +407,10 @@ TEST_F(NoticesTest, NoFeedStopsTheLoopForGood) {
   notices->status = 404;
   auto& s = state();
   s.startNotices();
-  ASSERT_TRUE(eventually([&] { return !s.noticesRunning; }));
-  EXPECT_TRUE(s.noticesUnsupported);
+  ASSERT_TRUE(eventually([&] { return !AppStatePeer::noticesRunning(s); }));
+  EXPECT_TRUE(AppStatePeer::noticesUnsupported(s));
   s.startNotices();
-  EXPECT_FALSE(s.noticesRunning);
+  EXPECT_FALSE(AppStatePeer::noticesRunning(s));
   vtest::spin(50ms);
   EXPECT_EQ(noticeCalls(), 1u);
 }
@@ -435,8 +435,8 @@ TEST_F(NoticesTest, WakePollsAtOnceAndRestartsTheBackOff) {
   EXPECT_EQ(noticeCalls(), 3u);
 
   s.stopNotices();
-  EXPECT_FALSE(s.noticesRunning);
-  EXPECT_EQ(s.noticePause, nullptr);
+  EXPECT_FALSE(AppStatePeer::noticesRunning(s));
+  EXPECT_EQ(AppStatePeer::noticePause(s), nullptr);
   vtest::spin(20ms);
   EXPECT_EQ(noticeCalls(), 3u);
 }
@@ -444,11 +444,11 @@ TEST_F(NoticesTest, WakePollsAtOnceAndRestartsTheBackOff) {
 TEST_F(NoticesTest, TimerEndsARealPause) {
   auto& s = state();
   s.startNotices();  // the first pass answers at once, then a 1 s pause
-  ASSERT_TRUE(eventually([&] { return s.noticePauseTimer != nullptr; }));
-  EXPECT_EQ(s.noticePauseTimer->interval(), 1000);
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::noticePauseTimer(s) != nullptr; }));
+  EXPECT_EQ(AppStatePeer::noticePauseTimer(s)->interval(), 1000);
   ASSERT_TRUE(eventually([&] { return notices->held() == 1; }));
-  EXPECT_EQ(s.noticePause, nullptr);
-  EXPECT_EQ(s.noticePauseTimer, nullptr);
+  EXPECT_EQ(AppStatePeer::noticePause(s), nullptr);
+  EXPECT_EQ(AppStatePeer::noticePauseTimer(s), nullptr);
 }
 
 // ---- Reminders ------------------------------------------------------------------
@@ -459,7 +459,7 @@ class RemindersTest : public NoticesTest {
     NoticesTest::SetUp();
     notices->setNow("2026-03-01T10:00:00Z");
   }
-  int checkReminders(AppState& s) { return runTask(s.checkReminders()); }
+  int checkReminders(AppState& s) { return runTask(AppStatePeer::checkReminders(s)); }
 };
 
 TEST_F(RemindersTest, FirstCheckStoresTheServerTimeOnly) {
@@ -542,7 +542,7 @@ TEST_F(RemindersTest, FailedCheckLeavesTheCursor) {
       notices->remindersStatus = status;
     auto& s = state();
     EXPECT_EQ(checkReminders(s), 0);
-    EXPECT_FALSE(s.remindersBusy);
+    EXPECT_FALSE(AppStatePeer::remindersBusy(s));
     EXPECT_EQ(prefs->getString(kRemindersSeen), QStringLiteral("2026-03-01T10:00:00Z"));
     EXPECT_EQ(prefs->getString(kRemindersSeen + QStringLiteral(".id")), QStringLiteral("r0"));
   }

@@ -71,7 +71,7 @@ struct Pauses {
   std::vector<std::chrono::milliseconds> lengths;
   std::vector<std::function<void()>> ends;
   void attach(AppState& s) {
-    s.noticePauseHook = [this](std::chrono::milliseconds d, std::function<void()> end) {
+    AppStatePeer::noticePauseHook(s) = [this](std::chrono::milliseconds d, std::function<void()> end) {
       lengths.push_back(d);
       ends.push_back(std::move(end));
     };

@@ -69,8 +69,8 @@ TEST_F(OpenTest, OpeningAnotherChatWhileOneLoadsShowsOnlyTheLastOne) {
   EXPECT_EQ(ids(s.messages), (std::vector<std::string>{"m1", "m2"}));
   EXPECT_FALSE(s.loadingMessages);
   // Only the shown chat is kept.
-  EXPECT_TRUE(s.memoryChats.contains(QStringLiteral("c2")));
-  EXPECT_FALSE(s.memoryChats.contains(QStringLiteral("c1")));
+  EXPECT_TRUE(AppStatePeer::memoryChats(s).contains(QStringLiteral("c2")));
+  EXPECT_FALSE(AppStatePeer::memoryChats(s).contains(QStringLiteral("c1")));
 }
 
 TEST_F(OpenTest, UnreadLineFollowsTheChatNotAReopen) {
@@ -101,13 +101,13 @@ TEST_F(OpenTest, MemoryCopyIsShownBeforeTheLoadThenReplaced) {
   std::size_t bundleHitsThen = 99;
   QObject::connect(&s, &AppState::changed, [&] {
     if (sawKept) return;
-    sawKept = s.showingKept && s.messages.size() == 2;
+    sawKept = AppStatePeer::showingKept(s) && s.messages.size() == 2;
     bundleHitsThen = chats->hits("/v1/threads/c1/bundle");
   });
   runTask(s.openThread(chatRow("c1")));
   EXPECT_TRUE(sawKept);
   EXPECT_EQ(bundleHitsThen, 0u);
-  EXPECT_FALSE(s.showingKept);
+  EXPECT_FALSE(AppStatePeer::showingKept(s));
   EXPECT_EQ(ids(s.messages), (std::vector<std::string>{"m1", "m2", "m3"}));
 }
 
@@ -137,7 +137,7 @@ TEST_F(OpenTest, KeptFileOnAFailedLoad) {
     runTask(shelfOf()->write(QStringLiteral("chat-c1"), c.kept));
     auto& s = make();
     runTask(s.openThread(chatRow("c1")));
-    EXPECT_EQ(s.showingKept, c.shown);
+    EXPECT_EQ(AppStatePeer::showingKept(s), c.shown);
     EXPECT_EQ(s.messages.size(), c.shown ? 2u : 0u);
     EXPECT_EQ(s.messagesFailed, c.failed);
     EXPECT_EQ(s.linkIsDown, c.down);
@@ -152,7 +152,7 @@ TEST_F(OpenTest, VanishedChatLosesItsKeptCopyAndFails) {
   chats->putChat("c1", chatOf(3));
   chats->removeThread("c1");
   auto& s = make();
-  s.chatIndex.set(QStringLiteral("c1"), {4, QStringLiteral("x")});
+  AppStatePeer::chatIndex(s).set(QStringLiteral("c1"), {4, QStringLiteral("x")});
   runTask(shelfOf()->write(QStringLiteral("chat-c1"), keptRecord("c1", 3)));
   int status = 0;
   try {
@@ -161,8 +161,8 @@ TEST_F(OpenTest, VanishedChatLosesItsKeptCopyAndFails) {
     status = e.status;
   }
   EXPECT_EQ(status, 404);
-  EXPECT_FALSE(s.memoryChats.contains(QStringLiteral("c1")));
-  EXPECT_FALSE(s.chatIndex.contains(QStringLiteral("c1")));
+  EXPECT_FALSE(AppStatePeer::memoryChats(s).contains(QStringLiteral("c1")));
+  EXPECT_FALSE(AppStatePeer::chatIndex(s).contains(QStringLiteral("c1")));
   EXPECT_FALSE(s.loadingMessages);
   ASSERT_TRUE(eventually([&] { return readShelf("chat-c1").is_null(); }));
 }
@@ -172,7 +172,7 @@ TEST_F(OpenTest, KeepsTheLast120Messages) {
   s.currentThread = chatRow("c1");
   for (int i = 1; i <= 130; ++i) s.messages.push_back(msg(i));
   s.messages.push_back(Json{{"id", "x"}, {"local", true}});
-  s.windowFrom = 1;
+  AppStatePeer::windowFrom(s) = 1;
   AppStatePeer::_keepChat(s);
   ASSERT_TRUE(eventually([&] { return readShelf("chat-c1").is_object(); }));
   const Json kept = readShelf("chat-c1");
@@ -181,16 +181,16 @@ TEST_F(OpenTest, KeepsTheLast120Messages) {
   EXPECT_EQ(kept["window_from"], 11);
   EXPECT_EQ(kept["more_older"], true);
   EXPECT_EQ(kept["next_seq"], 131);
-  EXPECT_EQ(s.chatIndex.find(QStringLiteral("c1"))->nextSeq, 131);
+  EXPECT_EQ(AppStatePeer::chatIndex(s).find(QStringLiteral("c1"))->nextSeq, 131);
 
   // An older kept copy applied later does not lower the index.
   AppStatePeer::_applyChat(s, keptRecord("c1", 5));
-  EXPECT_EQ(s.chatIndex.find(QStringLiteral("c1"))->nextSeq, 131);
+  EXPECT_EQ(AppStatePeer::chatIndex(s).find(QStringLiteral("c1"))->nextSeq, 131);
   // Nothing is kept while a kept copy is shown.
-  s.showingKept = true;
+  AppStatePeer::showingKept(s) = true;
   s.messages = Json::array({msg(1)});
   AppStatePeer::_keepChat(s);
-  EXPECT_EQ(s.memoryChats.find(QStringLiteral("c1"))->at("messages").size(), 120u);
+  EXPECT_EQ(AppStatePeer::memoryChats(s).find(QStringLiteral("c1"))->at("messages").size(), 120u);
 }
 
 TEST_F(OpenTest, KnownStateGetsUnchangedThenDeltaAnswers) {
@@ -205,7 +205,7 @@ TEST_F(OpenTest, KnownStateGetsUnchangedThenDeltaAnswers) {
   runTask(s.openThread(chatRow("c1")));
   ASSERT_EQ(s.messages.size(), 5u);
   // The taken mark goes into the kept copy.
-  EXPECT_EQ(s.memoryChats.find(QStringLiteral("c1"))->at("taken"),
+  EXPECT_EQ(AppStatePeer::memoryChats(s).find(QStringLiteral("c1"))->at("taken"),
             Json::array({{{"message", "m1"}, {"turn", "t1"}, {"at", "2026-01-01T00:00:00.000Z"}, {"taken", false}}}));
 
   server.clearRequests();
@@ -228,19 +228,19 @@ TEST_F(OpenTest, KnownStateGetsUnchangedThenDeltaAnswers) {
   chat.changed = {"m3"};
   chats->putChat("c1", chat);
   s.messages.push_back(Json{{"id", "s1"}, {"sending", true}, {"seq", 99}});
-  s.directSending = true;
+  AppStatePeer::directSending(s) = true;
   runTask(s.loadMessages());
   EXPECT_EQ(texts(s.messages), (std::vector<std::string>{"m1:text 1", "m2:text 2", "m3:edited", "m4:text 4",
                                                          "m5:text 5", "m6:text 6", "m7:text 7", "s1:"}));
-  EXPECT_EQ(s.windowFrom, 1);
+  EXPECT_EQ(AppStatePeer::windowFrom(s), 1);
   EXPECT_EQ(s.currentThread["next_seq"], 8);
-  EXPECT_EQ(s.chatIndex.find(QStringLiteral("c1"))->nextSeq, 8);
+  EXPECT_EQ(AppStatePeer::chatIndex(s).find(QStringLiteral("c1"))->nextSeq, 8);
   // The kept copy leaves the message being sent out.
-  EXPECT_EQ(s.memoryChats.find(QStringLiteral("c1"))->at("messages").size(), 7u);
+  EXPECT_EQ(AppStatePeer::memoryChats(s).find(QStringLiteral("c1"))->at("messages").size(), 7u);
 
   // Once its send is over, a full reload drops it.
-  s.directSending = false;
-  s.forceFullLoad = true;
+  AppStatePeer::directSending(s) = false;
+  AppStatePeer::forceFullLoad(s) = true;
   runTask(s.loadMessages());
   EXPECT_EQ(s.messages.size(), 7u);
   EXPECT_EQ(vtest::queryParam(requestsTo("/v1/threads/c1/bundle").back(), "known_next_seq"), "");
@@ -254,14 +254,14 @@ TEST_F(OpenTest, OlderPagesPrependUntilTheStart) {
     auto& s = make(bundles);
     runTask(s.openThread(chatRow("c1")));
     ASSERT_EQ(s.messages.size(), 40u);
-    EXPECT_EQ(s.windowFrom, 61);
+    EXPECT_EQ(AppStatePeer::windowFrom(s), 61);
     EXPECT_TRUE(s.moreOlder);
     EXPECT_EQ(chats->hits("/v1/threads/c1/steps"), bundles ? 0u : 1u);
 
     runTask(s.loadOlder());
     EXPECT_EQ(s.messages.size(), 80u);
     EXPECT_EQ(s.messages[0]["id"], "m21");
-    EXPECT_EQ(s.windowFrom, 21);
+    EXPECT_EQ(AppStatePeer::windowFrom(s), 21);
     EXPECT_TRUE(s.moreOlder);
     runTask(s.loadOlder());
     EXPECT_EQ(s.messages.size(), 100u);
@@ -275,7 +275,7 @@ TEST_F(OpenTest, OlderPagesPrependUntilTheStart) {
       EXPECT_EQ(vtest::queryParam(turns.back(), "to_seq"), "21");
     }
     // The kept copy stays at 120 at most; these 100 all fit.
-    EXPECT_EQ(s.memoryChats.find(QStringLiteral("c1"))->at("messages").size(), 100u);
+    EXPECT_EQ(AppStatePeer::memoryChats(s).find(QStringLiteral("c1"))->at("messages").size(), 100u);
   }
 }
 
@@ -319,11 +319,11 @@ TEST_F(OpenTest, HostileBundleValuesAreSkipped) {
   runTask(s.openThread(chatRow("c1")));
   EXPECT_EQ(s.messages.size(), 4u);
   EXPECT_FALSE(s.currentThread.contains("next_seq"));
-  EXPECT_EQ(s.windowFrom, 1);
+  EXPECT_EQ(AppStatePeer::windowFrom(s), 1);
   EXPECT_EQ(s.actionCounts.size(), 1u);
   EXPECT_TRUE(s.effortsByTurn.empty());
   EXPECT_TRUE(s.sourcesByTurn.empty());
-  EXPECT_TRUE(s.memoryChats.contains(QStringLiteral("c1")));
+  EXPECT_TRUE(AppStatePeer::memoryChats(s).contains(QStringLiteral("c1")));
 }
 
 TEST_F(OpenTest, OpensThatLoadNothing) {

@@ -48,7 +48,7 @@ class OptionsTest : public AppStateChangesTest {
     auto& s = makeState();
     runTask(s.start());
     // Through the server: a load of the start would replace rows set here.
-    EXPECT_TRUE(eventually([&] { return s.machine(QStringLiteral("bare")) && s.machineLoads == 0; }));
+    EXPECT_TRUE(eventually([&] { return s.machine(QStringLiteral("bare")) && AppStatePeer::machineLoads(s) == 0; }));
     return s;
   }
 
@@ -81,35 +81,35 @@ TEST_F(OptionsTest, TheChatNotYetMadeChangesAtOnceAndAsksNobody) {
   s.newChat();
   const std::size_t before = changeRequests();
 
-  s.newAgent = false;
+  AppStatePeer::newAgent(s) = false;
   runTask(s.chooseExecutor(QStringLiteral("mac")));
-  EXPECT_EQ(s.newExecutor, QStringLiteral("mac"));
-  EXPECT_TRUE(s.newAgent) << "a machine runs agents";
+  EXPECT_EQ(AppStatePeer::newExecutor(s), QStringLiteral("mac"));
+  EXPECT_TRUE(AppStatePeer::newAgent(s)) << "a machine runs agents";
   EXPECT_EQ(s.executorId(), QStringLiteral("mac"));
   EXPECT_TRUE(s.notice.isEmpty());
-  s.newAgent = false;
+  AppStatePeer::newAgent(s) = false;
   runTask(s.chooseExecutor(std::nullopt));
-  EXPECT_EQ(s.newExecutor, QStringLiteral("server"));
-  EXPECT_FALSE(s.newAgent) << "the main server leaves agent mode as it was";
+  EXPECT_EQ(AppStatePeer::newExecutor(s), QStringLiteral("server"));
+  EXPECT_FALSE(AppStatePeer::newAgent(s)) << "the main server leaves agent mode as it was";
   EXPECT_EQ(s.executorId(), std::nullopt);
   EXPECT_TRUE(s.notice.isEmpty());
 
   runTask(s.setAutopilot(24.0));
-  EXPECT_TRUE(s.newAutopilot);
-  EXPECT_TRUE(s.newAgent);
+  EXPECT_TRUE(AppStatePeer::newAutopilot(s));
+  EXPECT_TRUE(AppStatePeer::newAgent(s));
   EXPECT_TRUE(s.autopilotOn());
   EXPECT_EQ(s.notice, QStringLiteral("Доводить до конца — включится с первым сообщением"));
   runTask(s.setAgent(false));
-  EXPECT_FALSE(s.newAgent);
-  EXPECT_FALSE(s.newAutopilot);
+  EXPECT_FALSE(AppStatePeer::newAgent(s));
+  EXPECT_FALSE(AppStatePeer::newAutopilot(s));
   EXPECT_FALSE(s.autopilotOn());
   EXPECT_TRUE(s.notice.isEmpty()) << "turning agent mode off empties the notice line";
-  s.newAutopilot = true;
+  AppStatePeer::newAutopilot(s) = true;
   EXPECT_FALSE(s.autopilotOn()) << "no autopilot without agent mode";
   runTask(s.setAgent(true));
   EXPECT_EQ(s.notice, QStringLiteral("Режим агента: модель сама работает с файлами и командами в папке проекта."));
   runTask(s.setAutopilot(std::nan("")));
-  EXPECT_FALSE(s.newAutopilot) << "not a number is off";
+  EXPECT_FALSE(AppStatePeer::newAutopilot(s)) << "not a number is off";
   EXPECT_EQ(s.notice, QStringLiteral("Доводить до конца — выключено"));
 
   EXPECT_TRUE(runTask(s.setChatIntegrations({QStringLiteral("web")})));
@@ -132,11 +132,11 @@ TEST_F(OptionsTest, AProjectOnAKnownMachineRunsTheNewChatThereUntilAgentModeGoes
   s.newChat(QStringLiteral("project:p1"));
   EXPECT_EQ(s.executorId(), QStringLiteral("mac"));
   runTask(s.setAgent(false));
-  EXPECT_EQ(s.newExecutor, QStringLiteral("server"));
+  EXPECT_EQ(AppStatePeer::newExecutor(s), QStringLiteral("server"));
   EXPECT_EQ(s.executorId(), std::nullopt);
   s.newChat(QStringLiteral("project:p2"));
   runTask(s.setAgent(false));
-  EXPECT_EQ(s.newExecutor, std::nullopt) << "nothing to move off";
+  EXPECT_EQ(AppStatePeer::newExecutor(s), std::nullopt) << "nothing to move off";
 }
 
 TEST_F(OptionsTest, OpenChatChangesGoToTheServerAndLandInTheChatAndItsRow) {
@@ -180,7 +180,7 @@ TEST_F(OptionsTest, OpenChatChangesGoToTheServerAndLandInTheChatAndItsRow) {
     }
     EXPECT_EQ(jsonString(s.currentThread, "title"), QStringLiteral("Чат c1"));
   }
-  EXPECT_FALSE(s.newExecutor) << "the new chat's options stay as they were";
+  EXPECT_FALSE(AppStatePeer::newExecutor(s)) << "the new chat's options stay as they were";
 
   EXPECT_TRUE(runTask(s.setChatIntegrations({QStringLiteral("web"), QStringLiteral("mail")})));
   EXPECT_EQ(s.currentThread["integrations_off"], Json::array({"web", "mail"}));
@@ -223,8 +223,8 @@ TEST_F(OptionsTest, ARefusedChangeShowsWhyAndChangesNothing) {
     EXPECT_EQ(s.currentThread, chat);
     EXPECT_EQ(s.threads(), rows);
   }
-  EXPECT_TRUE(s.newAgent) << "the new chat's options stay as they were";
-  EXPECT_FALSE(s.newExecutor);
+  EXPECT_TRUE(AppStatePeer::newAgent(s)) << "the new chat's options stay as they were";
+  EXPECT_FALSE(AppStatePeer::newExecutor(s));
 }
 
 TEST_F(OptionsTest, EndingTheAdministratorModeLandsTheChatReadAfterwards) {
@@ -336,7 +336,7 @@ TEST_F(OptionsTest, AMessageSentIntoAnAutopilotChatOpensTheWindow) {
   auto& s = started();
   EXPECT_TRUE(eventually([&] { return !s.modelsMissing; }));
   s.composerModel = QStringLiteral("m1");
-  s.watchWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+  AppStatePeer::watchWait(s) = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
   const QDateTime now = QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00Z"), Qt::ISODate);
   s.clock = [now] { return now; };
   runTask(s.openThread(*jsonRowWithId(s.threads(), QStringLiteral("c1"))));

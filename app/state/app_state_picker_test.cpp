@@ -100,7 +100,7 @@ TEST_F(PickerTest, FactsStayFreshForFiveMinutes) {
   runTask(s.freshChipFacts(QStringLiteral("qwen")));
   EXPECT_EQ(s.chipFacts.value(QStringLiteral("billing")), (Json{{"balance", 4}}));
   EXPECT_EQ(held.value(QStringLiteral("billing")), (Json{{"balance", 5}})) << "a copy held never changes";
-  EXPECT_TRUE(s.chipFactsFailed.contains(QStringLiteral("usage")));
+  EXPECT_TRUE(AppStatePeer::chipFactsFailed(s).contains(QStringLiteral("usage")));
   EXPECT_EQ(s.chipFacts.value(QStringLiteral("usage")), (Json{{"days", 30}})) << "the old fact stays";
   EXPECT_TRUE(s.chipFactsNeedRefresh(QStringLiteral("qwen"))) << "a failed fact is asked again";
 
@@ -113,13 +113,13 @@ TEST_F(PickerTest, FactsStayFreshForFiveMinutes) {
   ASSERT_TRUE(eventually([&] { return limits->held(FakeLimits::kUsage) == 1; }));
   limits->release(FakeLimits::kUsage);
   runTask(first->settle());
-  EXPECT_FALSE(s.chipFactsFailed.contains(QStringLiteral("usage")));
+  EXPECT_FALSE(AppStatePeer::chipFactsFailed(s).contains(QStringLiteral("usage")));
   EXPECT_EQ(hits("/v1/usage"), 3);
 
   // An answer that is not a map fails.
   limits->answer(FakeLimits::routerRoute("openrouter"), "[1,2]");
   runTask(s.freshChipFacts(QStringLiteral("openrouter")));
-  EXPECT_TRUE(s.chipFactsFailed.contains(QStringLiteral("router:openrouter")));
+  EXPECT_TRUE(AppStatePeer::chipFactsFailed(s).contains(QStringLiteral("router:openrouter")));
   EXPECT_FALSE(s.chipFacts.contains(QStringLiteral("router:openrouter")));
 }
 
@@ -160,8 +160,8 @@ TEST_F(PickerTest, LimitsRefreshAfterAMinuteAndKeepTheirLastGoodAnswer) {
   EXPECT_TRUE(s.limitsNeedRefresh());
   limits->answer(FakeLimits::kLimits, "[]");
   limits->holdNext(FakeLimits::kLimits);
-  auto load = s.loadLimits();
-  EXPECT_EQ(s.loadLimits(), load);
+  auto load = AppStatePeer::loadLimits(s);
+  EXPECT_EQ(AppStatePeer::loadLimits(s), load);
   EXPECT_FALSE(s.limitsNeedRefresh()) << "a load runs";
   ASSERT_TRUE(eventually([&] { return limits->held(FakeLimits::kLimits) == 1; }));
   limits->release(FakeLimits::kLimits);
@@ -177,12 +177,12 @@ TEST_F(PickerTest, NothingIsStoredOrToldAfterDispose) {
   int notified = 0;
   QObject::connect(&s, &AppState::changed, [&] { ++notified; });
   limits->holdNext(FakeLimits::kLimits);
-  auto load = s.loadLimits();
+  auto load = AppStatePeer::loadLimits(s);
   ASSERT_TRUE(eventually([&] { return limits->held(FakeLimits::kLimits) == 1; }));
   s.dispose();
   limits->release(FakeLimits::kLimits);
   runTask(load->settle());
-  EXPECT_FALSE(s.limitsAt);
+  EXPECT_FALSE(AppStatePeer::limitsAt(s));
   EXPECT_EQ(notified, 0);
   EXPECT_TRUE(AppStatePeer::_loadChipFact(s, QStringLiteral("billing"), QStringLiteral("/v1/billing"))->finished());
 }
@@ -195,17 +195,17 @@ TEST_F(PickerTest, ThumbnailsKeepTheLatestNinetySix) {
     AppStatePeer::_keepThumb(s, QString::number(i), QByteArray(10, 'x'));
     if (i == 50) EXPECT_TRUE(s.keptThumb(QStringLiteral("0"))) << "read: now the newest";
   }
-  EXPECT_EQ(s.thumbs.size(), 96u);
+  EXPECT_EQ(AppStatePeer::thumbs(s).size(), 96u);
   EXPECT_TRUE(s.keptThumb(QStringLiteral("0")));
   EXPECT_FALSE(s.keptThumb(QStringLiteral("1"))) << "the least recently used went";
 
   // Bytes: more than 96 MiB drops the oldest, but never the last one.
-  s.thumbs.clear();
+  AppStatePeer::thumbs(s).clear();
   AppStatePeer::_keepThumb(s, QStringLiteral("a"), QByteArray(50 << 20, 'a'));
   AppStatePeer::_keepThumb(s, QStringLiteral("b"), QByteArray(50 << 20, 'b'));
   EXPECT_FALSE(s.keptThumb(QStringLiteral("a")));
   AppStatePeer::_keepThumb(s, QStringLiteral("c"), QByteArray(100 << 20, 'c'));
-  EXPECT_EQ(s.thumbs.size(), 1u);
+  EXPECT_EQ(AppStatePeer::thumbs(s).size(), 1u);
   EXPECT_TRUE(s.keptThumb(QStringLiteral("c")));
 }
 
@@ -218,7 +218,7 @@ TEST_F(PickerTest, ThumbnailsComeFromMemoryTheShelfOrOneDownload) {
   EXPECT_EQ(runTask(std::move(one)), QByteArray("PNGDATA"));
   EXPECT_EQ(runTask(std::move(two)), QByteArray("PNGDATA"));
   EXPECT_EQ(hits("/v1/attachments/a%201"), 1) << "one download, the id encoded";
-  EXPECT_TRUE(s.thumbLoads.isEmpty());
+  EXPECT_TRUE(AppStatePeer::thumbLoads(s).isEmpty());
   EXPECT_EQ(runTask(s.thumb(QStringLiteral("a 1"))), QByteArray("PNGDATA"));
   EXPECT_EQ(hits("/v1/attachments/a%201"), 1);
 
@@ -238,7 +238,7 @@ TEST_F(PickerTest, ThumbnailsComeFromMemoryTheShelfOrOneDownload) {
 
   // Once left, downloads are kept in memory but not written.
   limits->putAttachment("k3", "LATE");
-  s.left = true;
+  AppStatePeer::left(s) = true;
   EXPECT_EQ(runTask(s.thumb(QStringLiteral("k3"))), QByteArray("LATE"));
   EXPECT_TRUE(s.keptThumb(QStringLiteral("k3")));
   runTask(s.shelf->flush());
@@ -283,7 +283,7 @@ TEST_F(PictureTest, ASmallPictureIsKeptAndWrittenToTheShelf) {
   ASSERT_TRUE(s.keptPicture(QStringLiteral("a.png"), QStringLiteral("t1")));
   EXPECT_EQ(runTask(s.projectPicture(QStringLiteral("a.png"), QStringLiteral("t1"))).get()->size(), 5);
   EXPECT_EQ(downloads(), 1);
-  EXPECT_TRUE(s.pictureLoads.isEmpty());
+  EXPECT_TRUE(AppStatePeer::pictureLoads(s).isEmpty());
 
   runTask(s.shelf->flush());
   const QString shelfKey = image_dims::shelfBlobKey(QStringLiteral("projimg"), QString::fromStdString(keyOf("a.png", "t1")));
@@ -303,7 +303,7 @@ TEST_F(PictureTest, ABigPictureIsNotLoadedByItselfNorKept) {
   auto& s = open();
   const QString path = QStringLiteral("big.png"), turn = QStringLiteral("t1");
   EXPECT_EQ(runTask(s.projectPicture(path, turn, std::nullopt, true)), AppState::tooBigToShow);
-  EXPECT_EQ(s.tooBigPictures, QStringList{QString::fromStdString(keyOf("big.png", "t1"))});
+  EXPECT_EQ(AppStatePeer::tooBigPictures(s), QStringList{QString::fromStdString(keyOf("big.png", "t1"))});
   const int afterFirst = downloads();
   EXPECT_EQ(runTask(s.projectPicture(path, turn, std::nullopt, true)), AppState::tooBigToShow);
   EXPECT_EQ(downloads(), afterFirst) << "known too big: no download";
@@ -344,7 +344,7 @@ TEST_F(PictureTest, AFullRequestDuringAnAutomaticLoadWaitsForIt) {
   EXPECT_EQ(runTask(std::move(bigFull)).get()->size(), 9 << 20);
   EXPECT_EQ(runTask(std::move(bigAuto)), AppState::tooBigToShow);
   EXPECT_EQ(downloads(), 3);
-  EXPECT_TRUE(s.pictureLoads.isEmpty());
+  EXPECT_TRUE(AppStatePeer::pictureLoads(s).isEmpty());
 
   // A failed download gives none and is tried again next time.
   EXPECT_FALSE(runTask(s.projectPicture(QStringLiteral("gone.png"), QStringLiteral("t1"))));
@@ -355,15 +355,15 @@ TEST_F(PictureTest, AFullRequestDuringAnAutomaticLoadWaitsForIt) {
 TEST_F(PictureTest, PicturesKeepNinetySixOrSixtyFourMebibytes) {
   auto& s = make();
   for (int i = 0; i < 97; ++i) AppStatePeer::_keepPicture(s, QString::number(i), QByteArray(10, 'x'));
-  EXPECT_EQ(s.pictures.size(), 96u);
-  EXPECT_FALSE(s.pictures.contains(QStringLiteral("0")));
-  s.pictures.clear();
+  EXPECT_EQ(AppStatePeer::pictures(s).size(), 96u);
+  EXPECT_FALSE(AppStatePeer::pictures(s).contains(QStringLiteral("0")));
+  AppStatePeer::pictures(s).clear();
   for (int i = 0; i < 9; ++i) AppStatePeer::_keepPicture(s, QString::number(i), QByteArray(8 << 20, 'x'));
-  EXPECT_EQ(s.pictures.size(), 8u);
-  EXPECT_FALSE(s.pictures.contains(QStringLiteral("0")));
+  EXPECT_EQ(AppStatePeer::pictures(s).size(), 8u);
+  EXPECT_FALSE(AppStatePeer::pictures(s).contains(QStringLiteral("0")));
   AppStatePeer::_keepPicture(s, QStringLiteral("4"), QByteArray(8 << 20, 'y'));
   QStringList order;
-  for (const auto& [key, bytes] : s.pictures) order << key;
+  for (const auto& [key, bytes] : AppStatePeer::pictures(s)) order << key;
   EXPECT_EQ(order.join(u','), "1,2,3,4,5,6,7,8") << "a key already there keeps its place";
 }
 

@@ -35,10 +35,10 @@ class SendTest : public AppStateSendingTest {
 TEST_F(SendTest, NewChatIsCreatedWithItsOptionsAndItsReplyFollowed) {
   auto& s = started();
   s.newChat();
-  s.newAutopilot = true;
+  AppStatePeer::newAutopilot(s) = true;
   std::optional<QString> answers;
   QObject::connect(&s, &AppState::changed, [&] {
-    if (const LiveTurn* t = s.followedTurn(); t && !answers) answers = t->answers.value_or(QStringLiteral("-"));
+    if (const LiveTurn* t = AppStatePeer::followedTurn(s); t && !answers) answers = t->answers.value_or(QStringLiteral("-"));
   });
   const auto chatId = s.post(QStringLiteral("Спланируй поездку"));
   ASSERT_TRUE(chatId);
@@ -46,7 +46,7 @@ TEST_F(SendTest, NewChatIsCreatedWithItsOptionsAndItsReplyFollowed) {
   EXPECT_EQ(s.currentThreadId(), chatId);
   EXPECT_TRUE(jsonTrue(s.currentThread, "local"));
   EXPECT_EQ(jsonString(s.threads()[0], "id"), chatId);
-  EXPECT_FALSE(s.newAgent) << "the options are spent";
+  EXPECT_FALSE(AppStatePeer::newAgent(s)) << "the options are spent";
 
   ASSERT_TRUE(flushed(s));
   EXPECT_EQ(sending->created(), std::vector<std::string>{chatId->toStdString()});
@@ -71,7 +71,7 @@ TEST_F(SendTest, ARunningReplySendsTheMessageToTheQueue) {
   runTask(s.openThread(chatRow("c1")));
   sending->setRunning("c1", true);
   sending->takeUpQueued = true;
-  s.queuePollWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+  AppStatePeer::queuePollWait(s) = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
   ASSERT_TRUE(s.post(QStringLiteral("И ещё вопрос")));
   ASSERT_TRUE(flushed(s));
   EXPECT_EQ(sending->messagesOf("c1").size(), 0u);
@@ -95,20 +95,20 @@ TEST_F(SendTest, AFailedItemHoldsItsChatWhileOthersGo) {
   ASSERT_EQ(s.outbox().unsent.size(), 2u);
   EXPECT_TRUE(s.outbox().unsent.front().error);
   EXPECT_FALSE(s.outbox().unsent.back().error) << "waits behind the failed one";
-  EXPECT_TRUE(s.outboxTimer) << "keeps ticking while something waits";
+  EXPECT_TRUE(AppStatePeer::outboxTimer(s)) << "keeps ticking while something waits";
 
   // Retrying the failed one sends both, in order.
   s.retryOutboxItem(s.outbox().unsent.front().id);
   ASSERT_TRUE(flushed(s));
   const auto sent = sending->messagesOf("c1");
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_FALSE(s.outboxTimer);
+  EXPECT_FALSE(AppStatePeer::outboxTimer(s));
 }
 
 TEST_F(SendTest, ARefusedConsiliumStillSendsTheMessage) {
   auto& s = started();
   s.newChat();
-  s.newConsilium = Json{{"members", {"m1", "m2"}}, {"chair", "m1"}, {"rounds", 1}};
+  AppStatePeer::newConsilium(s) = Json{{"members", {"m1", "m2"}}, {"chair", "m1"}, {"rounds", 1}};
   sending->failRoute(FakeSending::kConsilium, 400, "consilium");
   // The turn the message starts ends as a server's would, so that nothing
   // but the refusal has anything to say.
@@ -139,7 +139,7 @@ TEST_F(SendTest, ARefusedConsiliumStillSendsTheMessage) {
 TEST_F(SendTest, AServerErrorDuringCreationKeepsTheChatRecordForTheNextAttempt) {
   auto& s = started();
   s.newChat();
-  s.newConsilium = Json{{"members", {"m1", "m2"}}, {"chair", "m1"}, {"rounds", 1}};
+  AppStatePeer::newConsilium(s) = Json{{"members", {"m1", "m2"}}, {"chair", "m1"}, {"rounds", 1}};
   sending->failRoute(FakeSending::kConsilium, 500, "oops", 1);
   const auto chatId = s.post(QStringLiteral("Обсудите"));
   ASSERT_TRUE(eventually([&] { return !s.sending(); }));
@@ -202,7 +202,7 @@ TEST_F(SendTest, SignInLossStopsTheFlushAndKeepsTheMessages) {
   s.post(QStringLiteral("два"));
   ASSERT_TRUE(eventually([&] { return !s.sending() && s.outbox().authFailed; }));
   EXPECT_EQ(s.notice, QStringLiteral("Войдите снова — неотправленные сообщения ждут на устройстве"));
-  EXPECT_FALSE(s.outboxTimer);
+  EXPECT_FALSE(AppStatePeer::outboxTimer(s));
   ASSERT_EQ(s.outbox().unsent.size(), 2u);
   for (const auto& item : s.outbox().unsent) EXPECT_FALSE(item.error);
 }
@@ -210,7 +210,7 @@ TEST_F(SendTest, SignInLossStopsTheFlushAndKeepsTheMessages) {
 TEST_F(SendTest, TakingBackTheOnlyMessageOfANewChatKeepsItLocal) {
   auto& s = started();
   s.newChat();
-  s.newAgent = false;
+  AppStatePeer::newAgent(s) = false;
   sending->failRoute(FakeSending::kCreate, 503, "down", 1);
   const auto chatId = s.post(QStringLiteral("черновик"));
   ASSERT_TRUE(eventually([&] { return !s.sending() && s.outbox().offline; }));
@@ -237,7 +237,7 @@ TEST_F(SendTest, AnUnsentMessagesFilesKeepTheirAttachOrder) {
                                   Json{{"id", "early"}, {"_rowSeq", 1}}});
   auto up = std::make_shared<Upload>(QStringLiteral("scan.png"), 3);
   auto tie = std::make_shared<Upload>(QStringLiteral("tie.png"), 5);
-  s.heldUploads[item.id] = {tie, up};
+  AppStatePeer::heldUploads(s)[item.id] = {tie, up};
   std::vector<std::string> order;
   for (const auto& f : s.filesOf(item))
     order.push_back(std::holds_alternative<Json>(f) ? std::get<Json>(f)["id"].get<std::string>()

@@ -85,7 +85,7 @@ TEST_F(ChatSyncTest, PicksTheAssistantPinnedSharedThenRecentChatsEachOnce) {
   std::vector<std::string> expected{"as", "p1", "p2", "p3", "s1"};
   for (int i = 29; i >= 5; --i) expected.push_back("o" + std::to_string(i));
   EXPECT_EQ(asked(), expected);
-  EXPECT_EQ(state->chatIndex.size(), expected.size());
+  EXPECT_EQ(AppStatePeer::chatIndex(*state).size(), expected.size());
   Json record = onShelf("o29");
   EXPECT_EQ(record["id"], "o29");
   EXPECT_EQ(record["messages"].size(), 2u);
@@ -114,7 +114,7 @@ TEST_F(ChatSyncTest, FetchesOnlyChangedChatsAndHonoursUnchanged) {
   Json marked = onShelf("a");
   marked["marker"] = true;
   runTask(state->shelf->write("chat-a", marked));
-  state->memoryChats.clear();
+  AppStatePeer::memoryChats(*state).clear();
   Json rows = state->threads();
   rows[0]["next_seq"] = 9;
   state->setThreads(rows);
@@ -125,7 +125,7 @@ TEST_F(ChatSyncTest, FetchesOnlyChangedChatsAndHonoursUnchanged) {
   EXPECT_EQ(query.find("known_last_msg_id")->second, "m3");
   EXPECT_EQ(query.find("known_visible_count")->second, "3");
   EXPECT_EQ(onShelf("a")["marker"], true) << "an unchanged chat is not rewritten";
-  EXPECT_EQ(state->chatIndex.find("a")->nextSeq, 4);
+  EXPECT_EQ(AppStatePeer::chatIndex(*state).find("a")->nextSeq, 4);
 }
 
 TEST_F(ChatSyncTest, UnchangedWithoutAKeptRecordBuildsAFullOne) {
@@ -150,7 +150,7 @@ TEST_F(ChatSyncTest, UnchangedWithoutAKeptRecordBuildsAFullOne) {
 TEST_F(ChatSyncTest, GoneChatsAreDroppedAndALostLinkEndsThePass) {
   addChat("gone", Json{{"id", "gone"}, {"pinned_top", true}, {"updated_at", "x"}}, chatWith(1));
   runTask(state->shelf->write("chat-gone", Json{{"id", "gone"}, {"messages", Json::array()}}));
-  state->chatIndex.set("gone", {1, "old"});
+  AppStatePeer::chatIndex(*state).set("gone", {1, "old"});
   auto gone = chatWith(1);
   gone.status = 404;
   chats->putChat("gone", gone);
@@ -162,9 +162,9 @@ TEST_F(ChatSyncTest, GoneChatsAreDroppedAndALostLinkEndsThePass) {
   pass();
 
   EXPECT_EQ(asked(), (std::vector<std::string>{"gone", "down"}));
-  EXPECT_FALSE(state->chatIndex.contains("gone"));
+  EXPECT_FALSE(AppStatePeer::chatIndex(*state).contains("gone"));
   EXPECT_TRUE(onShelf("gone").is_null());
-  EXPECT_FALSE(state->chatIndex.contains("later"));
+  EXPECT_FALSE(AppStatePeer::chatIndex(*state).contains("later"));
 }
 
 TEST_F(ChatSyncTest, AnAnswerThatIsNoBundleFallsBackToTheParts) {
@@ -193,25 +193,25 @@ TEST_F(ChatSyncTest, AChatOpenedWhileItsBundleLoadsIsLeftToTheOpenChat) {
   ASSERT_TRUE(eventually([&] { return server.requestCount() > 0; }));
   state->currentThread = Json{{"id", "slow"}};
   runTask(std::move(task));
-  EXPECT_FALSE(state->chatIndex.contains("slow"));
-  EXPECT_FALSE(state->memoryChats.contains("slow"));
+  EXPECT_FALSE(AppStatePeer::chatIndex(*state).contains("slow"));
+  EXPECT_FALSE(AppStatePeer::memoryChats(*state).contains("slow"));
   EXPECT_TRUE(onShelf("slow").is_null());
 }
 
 TEST_F(ChatSyncTest, SchedulingTwiceStartsOnePass) {
-  state->chatSyncEnabled = true;
-  state->chatSyncDelay = 30ms;
+  AppStatePeer::chatSyncEnabled(*state) = true;
+  AppStatePeer::chatSyncDelay(*state) = 30ms;
   addChat("a", chatRow("a"), chatWith(1));
   AppStatePeer::_scheduleChatSync(*state);
   AppStatePeer::_scheduleChatSync(*state);
-  ASSERT_TRUE(eventually([&] { return state->chatIndex.contains("a"); }));
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::chatIndex(*state).contains("a"); }));
   vtest::spin(100ms);
   EXPECT_EQ(asked().size(), 1u);
 
   // Nothing is armed while the link is down, left, or a reply streams.
   state->linkIsDown = true;
   AppStatePeer::_scheduleChatSync(*state);
-  EXPECT_FALSE(state->chatSyncPending());
+  EXPECT_FALSE(AppStatePeer::chatSyncPending(*state));
   state->linkIsDown = false;
   state->liveTurn = Json{{"id", "t"}};
   runTask(AppStatePeer::_syncChatCache(*state));
@@ -227,7 +227,7 @@ TEST_F(ChatSyncTest, AnIdleAccountFetchesEachChatOnce) {
   pass();
   const std::vector<std::string> first = asked();
   ASSERT_FALSE(first.empty());
-  for (const auto& id : first) EXPECT_TRUE(state->chatIndex.contains(QString::fromStdString(id))) << id;
+  for (const auto& id : first) EXPECT_TRUE(AppStatePeer::chatIndex(*state).contains(QString::fromStdString(id))) << id;
 
   for (int round = 0; round < 2; ++round) {
     server.clearRequests();
@@ -264,11 +264,11 @@ TEST_F(ChatSyncTest, MemoryCacheKeepsTheFortyMostRecentlyUsed) {
   for (int i = 0; i < 40; ++i) AppStatePeer::_putMemoryChat(*state, QString::number(i), Json{{"n", i}});
   EXPECT_TRUE(AppStatePeer::_getMemoryChat(*state, "0"));  // protects "0"
   AppStatePeer::_putMemoryChat(*state, "40", Json{{"n", 40}});
-  EXPECT_EQ(state->memoryChats.size(), 40u);
-  EXPECT_TRUE(state->memoryChats.contains("0"));
-  EXPECT_FALSE(state->memoryChats.contains("1"));
+  EXPECT_EQ(AppStatePeer::memoryChats(*state).size(), 40u);
+  EXPECT_TRUE(AppStatePeer::memoryChats(*state).contains("0"));
+  EXPECT_FALSE(AppStatePeer::memoryChats(*state).contains("1"));
   AppStatePeer::_putMemoryChat(*state, "5", Json{{"n", 55}});  // replaces, moves to the newest end
-  EXPECT_EQ(state->memoryChats.size(), 40u);
+  EXPECT_EQ(AppStatePeer::memoryChats(*state).size(), 40u);
   EXPECT_EQ((*AppStatePeer::_getMemoryChat(*state, "5"))["n"], 55);
 }
 

@@ -31,7 +31,7 @@ TEST_F(AppStateTest, OnlineStartLoadsTheListsKeepsThemAndRunsOnce) {
   runTask(std::move(second));
   runTask(state.start());  // finished: nothing runs
 
-  EXPECT_TRUE(state.started);
+  EXPECT_TRUE(AppStatePeer::started(state));
   EXPECT_FALSE(state.meFromKept);
   EXPECT_EQ(ids(state.threads()), (std::vector<std::string>{"c1", "c2"}));
   EXPECT_EQ(ids(state.projects()), (std::vector<std::string>{"p1"}));
@@ -65,19 +65,19 @@ TEST_F(AppStateTest, PasswordChangeFailsTheStartBeforeAnyShelfAndMayBeRetried) {
     EXPECT_EQ(e.message, "password_change_required");
   }
   EXPECT_EQ(state.shelf, nullptr);
-  EXPECT_FALSE(state.started);
-  EXPECT_EQ(state.starting, nullptr);
+  EXPECT_FALSE(AppStatePeer::started(state));
+  EXPECT_EQ(AppStatePeer::starting(state), nullptr);
   state.me = Json();  // the password was changed
   chats->setMe({{"id", "anna"}});
   runTask(state.start());
-  EXPECT_TRUE(state.started);
+  EXPECT_TRUE(AppStatePeer::started(state));
 }
 
 TEST_F(AppStateTest, OnlineStartFailsWithTheListFailure) {
   chats->failPath("/v1/projects", 500, "boom");
   auto& state = makeState();
   EXPECT_THROW(runTask(state.start()), ApiError);
-  EXPECT_FALSE(state.started);
+  EXPECT_FALSE(AppStatePeer::started(state));
 }
 
 class OfflineStartTest : public AppStateTest {
@@ -105,18 +105,18 @@ TEST_F(OfflineStartTest, ShowsTheKeptListsWithoutWaitingForTheServer) {
   keepLists(keptLists());
   auto& state = makeState();
   runTask(state.start());
-  EXPECT_TRUE(state.started);
+  EXPECT_TRUE(AppStatePeer::started(state));
   EXPECT_TRUE(state.meFromKept);
-  EXPECT_TRUE(state.catchingUp);  // "/v1/me" has not answered yet
+  EXPECT_TRUE(AppStatePeer::catchingUp(state));  // "/v1/me" has not answered yet
   EXPECT_EQ(ids(state.threads()), (std::vector<std::string>{"k1", "k2"}));
   EXPECT_EQ(ids(state.projects()), (std::vector<std::string>{"p9"}));
-  EXPECT_EQ(state.modelsData()["models"][0]["id"], "kept-model");
+  EXPECT_EQ(AppStatePeer::modelsData(state)["models"][0]["id"], "kept-model");
   EXPECT_EQ(ids(state.machines()), (std::vector<std::string>{"m1"}));
   EXPECT_EQ(state.serverMachine()["id"], "srv");
   EXPECT_TRUE(state.machinesOld());
 
   // The catch-up brings the server's lists.
-  ASSERT_TRUE(eventually([&] { return !state.catchingUp; }));
+  ASSERT_TRUE(eventually([&] { return !AppStatePeer::catchingUp(state); }));
   EXPECT_EQ(ids(state.threads()), (std::vector<std::string>{"c1", "c2"}));
   EXPECT_FALSE(state.linkIsDown);
 }
@@ -124,12 +124,12 @@ TEST_F(OfflineStartTest, ShowsTheKeptListsWithoutWaitingForTheServer) {
 TEST_F(OfflineStartTest, WithoutKeptListsWaitsForTheCatchUpOnlyUpToItsLimit) {
   keepLists(Json{{"projects", Json::array()}, {"threads", Json::array({chatRow("k1")})}});  // no models
   auto& state = makeState();
-  state.catchUpWait = 200ms;
+  AppStatePeer::catchUpWait(state) = 200ms;
   runTask(state.start());
-  EXPECT_TRUE(state.started);
-  EXPECT_TRUE(state.catchingUp);  // gave up waiting, the catch-up goes on
+  EXPECT_TRUE(AppStatePeer::started(state));
+  EXPECT_TRUE(AppStatePeer::catchingUp(state));  // gave up waiting, the catch-up goes on
   EXPECT_TRUE(state.threads().empty()) << "lists without models are not applied";
-  ASSERT_TRUE(eventually([&] { return !state.catchingUp; }));
+  ASSERT_TRUE(eventually([&] { return !AppStatePeer::catchingUp(state); }));
   EXPECT_EQ(ids(state.threads()), (std::vector<std::string>{"c1", "c2"}));
 
   // With time enough the start waits for the catch-up.
@@ -138,7 +138,7 @@ TEST_F(OfflineStartTest, WithoutKeptListsWaitsForTheCatchUpOnlyUpToItsLimit) {
   prefs->setString(meKey(), QStringLiteral(R"({"id":"anna"})"));
   chats->delayPath("/v1/me", 100ms);
   runTask(again.start());
-  EXPECT_FALSE(again.catchingUp);
+  EXPECT_FALSE(AppStatePeer::catchingUp(again));
   EXPECT_EQ(ids(again.threads()), (std::vector<std::string>{"c1", "c2"}));
 }
 
@@ -152,10 +152,10 @@ TEST_F(OfflineStartTest, KeptListsNestedTooDeepAreNotApplied) {
   file.write("}}");
   file.close();
   auto& state = makeState();
-  state.catchUpWait = 200ms;
+  AppStatePeer::catchUpWait(state) = 200ms;
   runTask(state.start());
-  EXPECT_TRUE(state.started);
-  ASSERT_TRUE(eventually([&] { return !state.catchingUp; }));
+  EXPECT_TRUE(AppStatePeer::started(state));
+  ASSERT_TRUE(eventually([&] { return !AppStatePeer::catchingUp(state); }));
   EXPECT_EQ(ids(state.threads()), (std::vector<std::string>{"c1", "c2"}));
 }
 
@@ -164,9 +164,9 @@ TEST_F(OfflineStartTest, AnUnreachableServerMarksTheLinkDownWithoutFailing) {
   chats->failPath("/v1/me", 503, "offline");
   auto& state = makeState();
   runTask(state.start());
-  EXPECT_TRUE(state.started);
+  EXPECT_TRUE(AppStatePeer::started(state));
   ASSERT_TRUE(eventually([&] { return state.linkIsDown; }));
-  EXPECT_TRUE(state.catchUpPending);
+  EXPECT_TRUE(AppStatePeer::catchUpPending(state));
   EXPECT_EQ(ids(state.threads()), (std::vector<std::string>{"k1", "k2"}));
 }
 
@@ -204,7 +204,7 @@ TEST_F(AppStateTest, KeptListsOfTheWrongShapeAreNotApplied) {
 TEST_F(AppStateTest, GuestKeepsNoShelfAndNoSessionRecord) {
   auto& state = makeState(/*guest=*/true);
   runTask(state.start());
-  EXPECT_TRUE(state.started);
+  EXPECT_TRUE(AppStatePeer::started(state));
   EXPECT_EQ(state.shelf, nullptr);
   runTask(state.saveSession());
   EXPECT_FALSE(prefs->contains("kavri.session"));
@@ -224,16 +224,16 @@ TEST_F(AppStateTest, ChatIndexReadsGoodEntriesAndKeepsThoseInMemory) {
   auto& state = makeState();
   state.me = Json{{"id", "anna"}};
   state.shelf = shelfOf();
-  state.chatIndex.set("m", {1, "mine"});
+  AppStatePeer::chatIndex(state).set("m", {1, "mine"});
   runTask(AppStatePeer::_loadChatIndex(state));
-  ASSERT_EQ(state.chatIndex.size(), 4u);
-  EXPECT_EQ(state.chatIndex.find("a")->nextSeq, 7);
-  EXPECT_EQ(state.chatIndex.find("a")->updatedAt, "t-a");
-  EXPECT_EQ(state.chatIndex.find("b")->nextSeq, 0);
-  EXPECT_EQ(state.chatIndex.find("b")->updatedAt, "");
-  EXPECT_EQ(state.chatIndex.find("d")->updatedAt, "12");
-  EXPECT_FALSE(state.chatIndex.contains("c"));
-  EXPECT_EQ(state.chatIndex.find("m")->updatedAt, "mine");
+  ASSERT_EQ(AppStatePeer::chatIndex(state).size(), 4u);
+  EXPECT_EQ(AppStatePeer::chatIndex(state).find("a")->nextSeq, 7);
+  EXPECT_EQ(AppStatePeer::chatIndex(state).find("a")->updatedAt, "t-a");
+  EXPECT_EQ(AppStatePeer::chatIndex(state).find("b")->nextSeq, 0);
+  EXPECT_EQ(AppStatePeer::chatIndex(state).find("b")->updatedAt, "");
+  EXPECT_EQ(AppStatePeer::chatIndex(state).find("d")->updatedAt, "12");
+  EXPECT_FALSE(AppStatePeer::chatIndex(state).contains("c"));
+  EXPECT_EQ(AppStatePeer::chatIndex(state).find("m")->updatedAt, "mine");
 }
 
 // ---- Session record ---------------------------------------------------------
@@ -242,9 +242,9 @@ TEST_F(AppStateTest, SessionRecordIsWrittenWhileOwnedAndNeverAfterSignOut) {
   auto& state = makeState();
   runTask(state.start());
   state.currentThread = Json{{"id", "c2"}};
-  state.sidebarFilter = QStringLiteral("unfiled");
-  state.parkedAttachments = Json{{"c1", Json::array({{{"id", "u1"}}})}, {"c2", Json::array()}};
-  state.composerKey = QStringLiteral("c2");
+  AppStatePeer::sidebarFilter(state) = QStringLiteral("unfiled");
+  AppStatePeer::parkedAttachments(state) = Json{{"c1", Json::array({{{"id", "u1"}}})}, {"c2", Json::array()}};
+  AppStatePeer::composerKey(state) = QStringLiteral("c2");
   state.composerAttachments = Json::array({{{"id", "u2"}}});
   runTask(state.saveSession());
 
@@ -322,21 +322,21 @@ TEST_F(AppStateTest, NewIdsAreVersionFourUuids) {
 
 TEST_F(AppStateTest, DisposedStateNotifiesNobodyAndStartsNothing) {
   auto& state = makeState();
-  state.chatSyncEnabled = true;
+  AppStatePeer::chatSyncEnabled(state) = true;
   runTask(state.start());
-  EXPECT_TRUE(state.chatSyncPending());
+  EXPECT_TRUE(AppStatePeer::chatSyncPending(state));
   QSignalSpy spy(&state, &AppState::changed);
   state.dispose();
-  EXPECT_FALSE(state.chatSyncPending());
+  EXPECT_FALSE(AppStatePeer::chatSyncPending(state));
   state.say(QStringLiteral("Готово"));
   state.notifyListeners();
   EXPECT_EQ(spy.count(), 0);
-  EXPECT_TRUE(state.memoryChats.empty());
+  EXPECT_TRUE(AppStatePeer::memoryChats(state).empty());
 
   auto& fresh = makeState();
   fresh.dispose();
   runTask(fresh.start());
-  EXPECT_FALSE(fresh.started);
+  EXPECT_FALSE(AppStatePeer::started(fresh));
   try {
     runTask(fresh.identify());
     FAIL() << "identify should fail";
@@ -356,7 +356,7 @@ TEST_F(AppStateTest, DisposeDuringStartEndsItQuietly) {
   state.dispose();
   const int before = spy.count();
   runTask(std::move(start));
-  EXPECT_FALSE(state.started);
+  EXPECT_FALSE(AppStatePeer::started(state));
   EXPECT_EQ(spy.count(), before);
 }
 
@@ -416,13 +416,13 @@ TEST_F(KeptListsTest, WritesOnlyWhenAListChanged) {
   EXPECT_EQ(kept["threads"], Json::array({read[1]}));
 
   forget();
-  state->setMachines(Json::array({{{"id", "m"}}}), Json(), false);
+  AppStatePeer::setMachines(*state, Json::array({{{"id", "m"}}}), Json(), false);
   AppStatePeer::_keepLists(*state);
   EXPECT_TRUE(written());
 
   forget();
   state->leave();
-  state->setProjects(Json::array({{{"id", "p"}}}));
+  AppStatePeer::setProjects(*state, Json::array({{{"id", "p"}}}));
   AppStatePeer::_keepLists(*state);
   EXPECT_FALSE(written()) << "a left session writes nothing";
 }

@@ -79,7 +79,7 @@ class AppStateTest : public ApiFixture {
   AppState& makeState(bool guest = false) {
     states.push_back(std::make_unique<AppState>(api, guest));
     // No chat sync unless a test turns it on.
-    states.back()->chatSyncEnabled = false;
+    AppStatePeer::chatSyncEnabled(*states.back()) = false;
     return *states.back();
   }
 
@@ -156,8 +156,8 @@ class AppStateSendingTest : public AppStateChangesTest {
     runTask(s.start());
     EXPECT_TRUE(eventually([&] { return !s.modelsMissing; }));
     s.composerModel = QStringLiteral("m1");
-    s.watchWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-    s.queuePollWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+    AppStatePeer::watchWait(s) = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+    AppStatePeer::queuePollWait(s) = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
     return s;
   }
 

@@ -57,11 +57,11 @@ TEST_F(TurnParts, CutListsAndCounts) {
   EXPECT_FALSE(s.actionsCut(QStringLiteral("t2")));
   EXPECT_EQ(s.actionCount(QStringLiteral("t2")), (std::pair<qint64, qint64>{3, 5}));
 
-  s.fullActions.insert(QStringLiteral("t1"), actions(10));
+  AppStatePeer::fullActions(s).insert(QStringLiteral("t1"), actions(10));
   EXPECT_TRUE(s.actionsCut(QStringLiteral("t1")));
   EXPECT_EQ(s.actionsOf(QStringLiteral("t1")).size(), 3u);
 
-  s.fullActions.insert(QStringLiteral("t1"), actions(12, "failed"));
+  AppStatePeer::fullActions(s).insert(QStringLiteral("t1"), actions(12, "failed"));
   EXPECT_FALSE(s.actionsCut(QStringLiteral("t1")));
   EXPECT_EQ(s.actionsOf(QStringLiteral("t1")).size(), 12u);
   EXPECT_EQ(s.actionCount(QStringLiteral("t1")), (std::pair<qint64, qint64>{12, 12}));
@@ -81,14 +81,14 @@ TEST_F(TurnParts, StepCompleteness) {
       {{step(1, "text", "abcde", 5), step(2, "text", "x")}, true},
       {{step(1, "plan", "ab", 5)}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(AppState::stepsComplete(c.steps), c.complete);
+  for (const auto& c : cases) EXPECT_EQ(AppStatePeer::stepsComplete(c.steps), c.complete);
 
   AppState& s = openState();
   s.stepsByTurn.set(QStringLiteral("t1"), {step(1, "text", "ok")});
   s.stepsByTurn.set(QStringLiteral("t2"), {step(1, "text", "ab", 9)});
-  s.stepsFull.insert(QStringLiteral("t2"));
+  AppStatePeer::stepsFull(s).insert(QStringLiteral("t2"));
   AppStatePeer::_syncStepsFull(s);
-  EXPECT_EQ(s.stepsFull, (QSet<QString>{QStringLiteral("t1")}));
+  EXPECT_EQ(AppStatePeer::stepsFull(s), (QSet<QString>{QStringLiteral("t1")}));
 }
 
 TEST_F(TurnParts, LoadActionsOnlyForCutTurnsAndOnce) {
@@ -104,11 +104,11 @@ TEST_F(TurnParts, LoadActionsOnlyForCutTurnsAndOnce) {
   QObject::connect(&s, &AppState::changed, [&] { ++notified; });
   auto first = s.loadTurnActions(QStringLiteral("t1"));
   auto second = s.loadTurnActions(QStringLiteral("t1"));
-  EXPECT_TRUE(s.actionsLoading.contains(QStringLiteral("t1")));
+  EXPECT_TRUE(AppStatePeer::actionsLoading(s).contains(QStringLiteral("t1")));
   runTask(std::move(first));
   runTask(std::move(second));
   EXPECT_EQ(parts->hits("t1", "actions"), 1);
-  EXPECT_FALSE(s.actionsLoading.contains(QStringLiteral("t1")));
+  EXPECT_FALSE(AppStatePeer::actionsLoading(s).contains(QStringLiteral("t1")));
   EXPECT_FALSE(s.actionsCut(QStringLiteral("t1")));
   EXPECT_EQ(s.actionsOf(QStringLiteral("t1")).size(), 3u);
   EXPECT_EQ(notified, 1);
@@ -120,7 +120,7 @@ TEST_F(TurnParts, FailedActionsLoadLeavesTurnCutAndRetries) {
   parts->failWith(500);
   runTask(s.loadTurnActions(QStringLiteral("t1")));
   EXPECT_TRUE(s.actionsCut(QStringLiteral("t1")));
-  EXPECT_FALSE(s.actionsLoading.contains(QStringLiteral("t1")));
+  EXPECT_FALSE(AppStatePeer::actionsLoading(s).contains(QStringLiteral("t1")));
   EXPECT_EQ(s.notice, QString());
 
   parts->failWith(0);
@@ -149,7 +149,7 @@ TEST_F(TurnParts, LoadStepsOnceAndAgainAfterFailure) {
   runTask(std::move(first));
   runTask(std::move(second));
   EXPECT_EQ(parts->hits("t1", "steps"), 1);
-  EXPECT_FALSE(s.stepsFull.contains(QStringLiteral("t1")));
+  EXPECT_FALSE(AppStatePeer::stepsFull(s).contains(QStringLiteral("t1")));
   EXPECT_EQ(s.stepsByTurn.find(QStringLiteral("t1"))->front().text, QStringLiteral("ab"));
 
   parts->failWith(0);
@@ -158,7 +158,7 @@ TEST_F(TurnParts, LoadStepsOnceAndAgainAfterFailure) {
   const auto& loaded = *s.stepsByTurn.find(QStringLiteral("t1"));
   ASSERT_EQ(loaded.size(), 2u);
   EXPECT_EQ(loaded[0].text, QStringLiteral("abcde"));
-  EXPECT_TRUE(s.stepsFull.contains(QStringLiteral("t1")));
+  EXPECT_TRUE(AppStatePeer::stepsFull(s).contains(QStringLiteral("t1")));
   EXPECT_EQ(s.stepsByTurn.find(QStringLiteral("t2"))->front().text, QStringLiteral("done"));
 }
 
@@ -179,15 +179,15 @@ TEST_F(TurnParts, AnswersForAnEarlierOpenChangeNothing) {
   s.currentThread = Json{{"id", "c2"}};
   s.actionCounts.set(QStringLiteral("t1"), {0, 2});
   s.stepsByTurn.set(QStringLiteral("t1"), {step(1, "text", "x", 3)});
-  s.actionsLoading.insert(QStringLiteral("t1"));  // c2's own load in flight
+  AppStatePeer::actionsLoading(s).insert(QStringLiteral("t1"));  // c2's own load in flight
   parts->release();
   runTask(std::move(acts));
   runTask(std::move(steps));
 
-  EXPECT_TRUE(s.fullActions.isEmpty());
-  EXPECT_TRUE(s.actionsLoading.contains(QStringLiteral("t1")));
+  EXPECT_TRUE(AppStatePeer::fullActions(s).isEmpty());
+  EXPECT_TRUE(AppStatePeer::actionsLoading(s).contains(QStringLiteral("t1")));
   EXPECT_EQ(s.stepsByTurn.find(QStringLiteral("t1"))->front().text, QStringLiteral("x"));
-  EXPECT_TRUE(s.stepsFull.isEmpty());
+  EXPECT_TRUE(AppStatePeer::stepsFull(s).isEmpty());
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class AttachmentsTest : public AppStateSendingTest {
   // Back-offs end at once unless `holdPauses`; their lengths are kept.
   AppState& started() {
     auto& s = AppStateSendingTest::started();
-    s.uploadPauseHook = [this](Ms length, std::function<void()> end) {
+    AppStatePeer::uploadPauseHook(s) = [this](Ms length, std::function<void()> end) {
       pauses.push_back(length);
       if (!holdPauses) end();
     };
@@ -97,7 +97,7 @@ TEST_F(AttachmentsTest, TwentyFiveFilesGiveTwentyUploadsAndOneNotice) {
   for (int i = 0; i < 25; ++i) paths << fileOf(QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0')), 10);
   const int serial = s.noticeSerial;
   int most = 0;
-  QObject::connect(&s, &AppState::changed, [&] { most = std::max(most, s.choosingCount); });
+  QObject::connect(&s, &AppState::changed, [&] { most = std::max(most, AppStatePeer::choosingCount(s)); });
   runTask(s.attachPaths(paths));
   EXPECT_EQ(files->posted().size(), 20u);
   ASSERT_EQ(s.composerAttachments.size(), 20u);
@@ -107,7 +107,7 @@ TEST_F(AttachmentsTest, TwentyFiveFilesGiveTwentyUploadsAndOneNotice) {
   EXPECT_EQ(s.notice, QStringLiteral("Можно приложить до 20 файлов к одному сообщению"));
   EXPECT_TRUE(s.noticeBad);
   EXPECT_EQ(most, 1);
-  EXPECT_EQ(s.choosingCount, 0);
+  EXPECT_EQ(AppStatePeer::choosingCount(s), 0);
   EXPECT_EQ(s.uploading(), 0);
 }
 
@@ -226,7 +226,7 @@ TEST_F(AttachmentsTest, AFifthUploadWaitsForAFreeSlot) {
   auto run = start(s.attachPicked(items));
   ASSERT_TRUE(eventually([&] { return files->held(FakeAttachments::kPost) == 4; }));
   ASSERT_EQ(s.composerUploads.size(), 5u);
-  EXPECT_EQ(s.uploadSlotsInUse, 4);
+  EXPECT_EQ(AppStatePeer::uploadSlotsInUse(s), 4);
   EXPECT_TRUE(s.composerUploads[4]->waitingSlot);
   for (int i = 0; i < 4; ++i) EXPECT_FALSE(s.composerUploads[i]->waitingSlot);
   EXPECT_EQ(count("POST", "/v1/attachments"), 4u);
@@ -235,8 +235,8 @@ TEST_F(AttachmentsTest, AFifthUploadWaitsForAFreeSlot) {
   files->release(FakeAttachments::kPost);
   ASSERT_TRUE(eventually([&] { return run->finished(); }));
   EXPECT_EQ(s.composerAttachments.size(), 5u);
-  EXPECT_EQ(s.uploadSlotsInUse, 0);
-  EXPECT_TRUE(s.uploadSlotWaiters.empty());
+  EXPECT_EQ(AppStatePeer::uploadSlotsInUse(s), 0);
+  EXPECT_TRUE(AppStatePeer::uploadSlotWaiters(s).empty());
 }
 
 TEST_F(AttachmentsTest, DisposingEndsUploadsThatWaitForASlotOrSend) {
@@ -289,7 +289,7 @@ TEST_F(AttachmentsTest, CancellingEndsEachWaitAndDeletesARecordThatStillCame) {
   EXPECT_EQ(files->deleted()[0].rfind("file-", 0), 0u);
   EXPECT_TRUE(s.composerAttachments.empty());
   EXPECT_TRUE(c->record.is_null());
-  EXPECT_EQ(s.uploadSlotsInUse, 0);
+  EXPECT_EQ(AppStatePeer::uploadSlotsInUse(s), 0);
 }
 
 TEST_F(AttachmentsTest, RetryUploadsNowEndsABackoffAtOnce) {
@@ -299,7 +299,7 @@ TEST_F(AttachmentsTest, RetryUploadsNowEndsABackoffAtOnce) {
   auto run = start(s.attach(QStringLiteral("a.txt"), QByteArray("A")));
   ASSERT_TRUE(eventually([&] { return pauses.size() == 1; }));
   EXPECT_FALSE(s.composerUploads.at(0)->progress);
-  s.retryUploadsNow();
+  AppStatePeer::retryUploadsNow(s);
   ASSERT_TRUE(eventually([&] { return run->finished(); }));
   EXPECT_EQ(s.composerAttachments.size(), 1u);
   EXPECT_EQ(pauses.size(), 1u);
@@ -320,7 +320,7 @@ TEST_F(AttachmentsTest, APostedMessageLeavesOnceItsUploadsAreUp) {
 
   files->release(FakeAttachments::kPost);
   ASSERT_TRUE(flushed(s));
-  EXPECT_TRUE(s.heldUploads.isEmpty());
+  EXPECT_TRUE(AppStatePeer::heldUploads(s).isEmpty());
   const auto sent = sending->messagesOf("c1");
   ASSERT_EQ(sent.size(), 1u);
   FakeJson body;
@@ -349,7 +349,7 @@ TEST_F(AttachmentsTest, AHeldUploadThatFailsForGood) {
     ASSERT_TRUE(eventually([&] { return run->finished(); }));
     ASSERT_EQ(s.outbox().unsent.size(), 1u);
     const OutboxItem& item = s.outbox().unsent.front();
-    const UploadPtr u = s.heldUploads.value(item.id).at(0);
+    const UploadPtr u = AppStatePeer::heldUploads(s).value(item.id).at(0);
     EXPECT_TRUE(u->failed);
     EXPECT_TRUE(u->retryable);
     EXPECT_EQ(s.uploadsFailed(), 0) << "not a composer upload";
@@ -357,7 +357,7 @@ TEST_F(AttachmentsTest, AHeldUploadThatFailsForGood) {
       EXPECT_FALSE(item.error);
       EXPECT_EQ(s.noticeSerial, serial);
       EXPECT_TRUE(s.linkIsDown);
-      s.retryUploadsNow();
+      AppStatePeer::retryUploadsNow(s);
     } else {
       EXPECT_EQ(item.error, QStringLiteral("upload_failed"));
       EXPECT_TRUE(s.notice.startsWith(QStringLiteral("«a.txt» не загружен. "))) << s.notice.toStdString();
@@ -382,7 +382,7 @@ TEST_F(AttachmentsTest, AShrunkPhotoLeavesTheMessageThatListedItsOldName) {
     ~Opener() { open(); }
   } opener{go};
   std::atomic<bool> packing{false};
-  s.uploadPacker = [gate, &packing](const QString&, const QByteArray&) -> std::optional<photo_pack::ShrinkResult> {
+  AppStatePeer::uploadPacker(s) = [gate, &packing](const QString&, const QByteArray&) -> std::optional<photo_pack::ShrinkResult> {
     packing = true;
     gate.wait();
     return photo_pack::ShrinkResult{QByteArray(1000, 'j'), QStringLiteral("scan.jpg")};
@@ -422,7 +422,7 @@ TEST_F(AttachmentsTest, TheFailedCountFallsWhenAFailedFileGoesOrIsRemoved) {
 
   s.cancelUpload(b);
   EXPECT_EQ(s.uploadsFailed(), 0);
-  EXPECT_TRUE(s.failedUploadCounts.isEmpty());
+  EXPECT_TRUE(AppStatePeer::failedUploadCounts(s).isEmpty());
   EXPECT_EQ(s.uploading(), 0);
 }
 
@@ -432,13 +432,13 @@ TEST_F(AttachmentsTest, ReplacingAPictureKeepsItsPlaceAndDeletesTheOldOne) {
   ASSERT_EQ(s.composerAttachments.size(), 3u);
   const Json old = s.composerAttachments[1];
   const QString oldId = *jsonString(old, "id");
-  EXPECT_TRUE(s.thumbs.contains(oldId)) << "a finished picture is kept as its thumbnail";
+  EXPECT_TRUE(AppStatePeer::thumbs(s).contains(oldId)) << "a finished picture is kept as its thumbnail";
   runTask(s.reattach(old, QStringLiteral("b2.png"), QByteArray("BB")));
   EXPECT_EQ(names(s.composerAttachments),
             (QStringList{QStringLiteral("a.png"), QStringLiteral("b2.png"), QStringLiteral("c.png")}));
   ASSERT_TRUE(eventually([&] { return !files->deleted().empty(); }));
   EXPECT_EQ(files->deleted(), std::vector<std::string>{oldId.toStdString()});
-  EXPECT_FALSE(s.thumbs.contains(oldId));
+  EXPECT_FALSE(AppStatePeer::thumbs(s).contains(oldId));
 
   s.clearAttachments();
   EXPECT_TRUE(s.composerAttachments.empty());
@@ -469,7 +469,7 @@ TEST_F(AttachmentsTest, ReadingAFileByPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
-    const AppState::UploadRead read = runTask(AppState::readPathForUpload(c.path));
+    const AppStatePeer::UploadRead read = runTask(AppStatePeer::readPathForUpload(c.path));
     EXPECT_EQ(read.error, c.error);
     if (c.error) {
       EXPECT_FALSE(read.upload);

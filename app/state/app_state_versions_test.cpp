@@ -127,7 +127,7 @@ TEST_F(VersionsTest, HidingFollowsTheChatsShares) {
   auto& s = makeState();
   for (const auto& c : cases) {
     s.currentThread = c.record;
-    EXPECT_EQ(s.canHideMessages(), c.can) << c.name;
+    EXPECT_EQ(AppStatePeer::canHideMessages(s), c.can) << c.name;
   }
 }
 

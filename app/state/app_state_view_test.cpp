@@ -155,7 +155,7 @@ TEST_F(ViewTest, ExpandingAWorkLogLoadsItsFullStepsAndActions) {
   EXPECT_TRUE(eventually([&] { return gets("/v1/turns/t1/steps") == 1 && gets("/v1/turns/t1/actions") == 1; }));
   s.toggleActivity(QStringLiteral("t1"));
   EXPECT_FALSE(s.openActivities.contains(QStringLiteral("t1")));
-  EXPECT_TRUE(eventually([&] { return s.actionsLoading.isEmpty(); }));
+  EXPECT_TRUE(eventually([&] { return AppStatePeer::actionsLoading(s).isEmpty(); }));
   EXPECT_EQ(gets("/v1/turns/t1/actions"), 1u) << "collapsing loads nothing";
 }
 
@@ -164,10 +164,10 @@ TEST_F(ViewTest, ExpandingAWorkLogLoadsItsFullStepsAndActions) {
 TEST_F(ViewTest, TheAccessLevelOfTheNewChatAndOfAnOpenOne) {
   chats->setProjects(FakeJson::array({{{"id", "p1"}, {"default_access", "full"}}, {{"id", "p2"}}}));
   auto& s = started();
-  EXPECT_EQ(s.projectAccess(QStringLiteral("p1")), QStringLiteral("full"));
-  EXPECT_EQ(s.projectAccess(QStringLiteral("p2")), QStringLiteral("limited"));
-  EXPECT_EQ(s.projectAccess(QStringLiteral("nope")), QStringLiteral("limited"));
-  EXPECT_EQ(s.projectAccess(std::nullopt), QStringLiteral("limited"));
+  EXPECT_EQ(AppStatePeer::projectAccess(s, QStringLiteral("p1")), QStringLiteral("full"));
+  EXPECT_EQ(AppStatePeer::projectAccess(s, QStringLiteral("p2")), QStringLiteral("limited"));
+  EXPECT_EQ(AppStatePeer::projectAccess(s, QStringLiteral("nope")), QStringLiteral("limited"));
+  EXPECT_EQ(AppStatePeer::projectAccess(s, std::nullopt), QStringLiteral("limited"));
   s.newChat(QStringLiteral("project:p1"));
   EXPECT_EQ(s.access(), QStringLiteral("full")) << "the project's default";
 
@@ -181,14 +181,14 @@ TEST_F(ViewTest, TheAccessLevelOfTheNewChatAndOfAnOpenOne) {
   for (const char* odd : {"", "FULL", "admin"}) {
     EXPECT_EQ(notifications(s, [&] { runTask(s.setAccess(QString::fromUtf8(odd))); }), 0) << odd;
   }
-  s.newAgent = false;
+  AppStatePeer::newAgent(s) = false;
   runTask(s.setAccess(QStringLiteral("limited")));
   EXPECT_EQ(s.access(), QStringLiteral("limited"));
-  EXPECT_FALSE(s.newAgent);
+  EXPECT_FALSE(AppStatePeer::newAgent(s));
   EXPECT_EQ(s.notice, kLimited);
   runTask(s.setAccess(QStringLiteral("full")));
-  EXPECT_EQ(s.newAccess, QStringLiteral("full"));
-  EXPECT_TRUE(s.newAgent) << "full access turns the agent on";
+  EXPECT_EQ(AppStatePeer::newAccess(s), QStringLiteral("full"));
+  EXPECT_TRUE(AppStatePeer::newAgent(s)) << "full access turns the agent on";
   EXPECT_EQ(s.notice, kFull);
   EXPECT_FALSE(s.noticeBad);
   EXPECT_EQ(changesSent(), before) << "the chat not yet made asks nobody";
@@ -244,15 +244,15 @@ TEST_F(ViewTest, ArchivingTheOpenChatSwitchesToANewChatAndDropsItsKeptCopy) {
   chats->putChat("c1", chat);
   auto& s = started();
   runTask(s.openThread(chatRow("c1")));
-  ASSERT_TRUE(s.memoryChats.contains(QStringLiteral("c1")));
+  ASSERT_TRUE(AppStatePeer::memoryChats(s).contains(QStringLiteral("c1")));
   const std::size_t lists = gets("/v1/threads", "all=true"), archived = gets("/v1/threads", "archived=true");
 
   runTask(s.patchThread(*jsonRowWithId(s.threads(), QStringLiteral("c1")), Json{{"archived", true}},
                         QStringLiteral("Чат в архиве")));
   EXPECT_EQ(bodies("PATCH", "/v1/threads/c1"), (std::vector<FakeJson>{FakeJson{{"archived", true}}}));
   EXPECT_TRUE(s.currentThread.is_null()) << "a new chat";
-  EXPECT_FALSE(s.memoryChats.contains(QStringLiteral("c1")));
-  EXPECT_FALSE(s.chatIndex.contains(QStringLiteral("c1")));
+  EXPECT_FALSE(AppStatePeer::memoryChats(s).contains(QStringLiteral("c1")));
+  EXPECT_FALSE(AppStatePeer::chatIndex(s).contains(QStringLiteral("c1")));
   EXPECT_EQ(s.notice, QStringLiteral("Чат в архиве"));
   EXPECT_FALSE(s.noticeBad);
   EXPECT_EQ(gets("/v1/threads", "all=true"), lists + 1);
@@ -297,10 +297,10 @@ TEST_F(ViewTest, ServerLabelAndMachineStatus) {
   const Json machines = Json::array({{{"id", "a"}, {"status", "silent"}, {"online", true}},
                                      {{"id", "b"}, {"status", "weird"}, {"online", true}},
                                      {{"id", "c"}, {"status", "weird"}}});
-  s.setMachines(machines, Json{{"name", " \t "}, {"online", false}}, false);
+  AppStatePeer::setMachines(s, machines, Json{{"name", " \t "}, {"online", false}}, false);
   EXPECT_EQ(s.serverLabel(), QStringLiteral("Основной сервер"));
   EXPECT_EQ(s.machineStatus(std::nullopt), QStringLiteral("offline"));
-  s.setMachines(machines, Json{{"name", " Дом "}, {"status", "silent"}}, false);
+  AppStatePeer::setMachines(s, machines, Json{{"name", " Дом "}, {"status", "silent"}}, false);
   EXPECT_EQ(s.serverLabel(), QStringLiteral("Основной сервер · Дом"));
   EXPECT_EQ(s.machineStatus(std::nullopt), QStringLiteral("silent"));
   EXPECT_EQ(s.machineStatus(QStringLiteral("a")), QStringLiteral("silent"));

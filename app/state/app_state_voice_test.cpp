@@ -44,8 +44,8 @@ class VoiceTest : public AppStateSendingTest {
   AppState& started() {
     auto& s = AppStateSendingTest::started();
     runTask(s.assistant().load());  // the start's own load must not land after a test's record
-    s.uploadPauseHook = [](Ms, std::function<void()> end) { end(); };
-    s.transcribeWait = [this](Ms length) -> QCoro::Task<> {
+    AppStatePeer::uploadPauseHook(s) = [](Ms, std::function<void()> end) { end(); };
+    AppStatePeer::transcribeWait(s) = [this](Ms length) -> QCoro::Task<> {
       waits.push_back(length.count());
       if (holding) co_await holdWaits.wait();
     };
@@ -82,10 +82,10 @@ TEST(VoiceNames, AudioNamesSignaturesAndTheLanguageHint) {
     bool audio;
   } names[] = {{"a.m4a", true}, {"b.MP3", true}, {"x.tar.OPUS", true}, {"c.weba", true}, {"d.webm", false},
                {"wav", false},  {"e.", false},   {"f.png", false}};
-  for (const auto& c : names) EXPECT_EQ(AppState::isAudio(QString::fromUtf8(c.name)), c.audio) << c.name;
-  EXPECT_TRUE(AppState::isWebmAudio(kWebm));
-  EXPECT_FALSE(AppState::isWebmAudio(kWebm.left(3)));
-  EXPECT_FALSE(AppState::isWebmAudio(QByteArray("\x00\x00\x00\x18" "ftypM4A", 11)));
+  for (const auto& c : names) EXPECT_EQ(AppStatePeer::isAudio(QString::fromUtf8(c.name)), c.audio) << c.name;
+  EXPECT_TRUE(AppStatePeer::isWebmAudio(kWebm));
+  EXPECT_FALSE(AppStatePeer::isWebmAudio(kWebm.left(3)));
+  EXPECT_FALSE(AppStatePeer::isWebmAudio(QByteArray("\x00\x00\x00\x18" "ftypM4A", 11)));
 }
 
 TEST_F(VoiceTest, NamesUseLocalTimeAndTheHintFollowsTheAssistantSetting) {
@@ -96,7 +96,7 @@ TEST_F(VoiceTest, NamesUseLocalTimeAndTheHintFollowsTheAssistantSetting) {
   EXPECT_EQ(AppStatePeer::_dictationName(s, kWebm), QStringLiteral("Диктовка 2026-05-04 09.07.03.webm"));
   EXPECT_EQ(AppStatePeer::_dictationName(s, "aac"), QStringLiteral("Диктовка 2026-05-04 09.07.03.m4a"));
 
-  EXPECT_EQ(s.speechLang(), QStringLiteral("ru")) << "no assistant information";
+  EXPECT_EQ(AppStatePeer::speechLang(s), QStringLiteral("ru")) << "no assistant information";
   struct {
     Json lang;
     const char* hint;
@@ -106,7 +106,7 @@ TEST_F(VoiceTest, NamesUseLocalTimeAndTheHintFollowsTheAssistantSetting) {
     Json settings = Json::object();
     if (!c.lang.is_null()) settings["listen_lang"] = c.lang;
     s.assistant().set(Json{{"settings", settings}});
-    EXPECT_EQ(s.speechLang(), QString::fromUtf8(c.hint)) << c.lang.dump();
+    EXPECT_EQ(AppStatePeer::speechLang(s), QString::fromUtf8(c.hint)) << c.lang.dump();
   }
 }
 
@@ -124,8 +124,8 @@ TEST_F(VoiceTest, AVoiceMessageLeavesOnceItsAudioIsUpAndPlaysWithoutADownload) {
   EXPECT_EQ(item.text, QStringLiteral("Голосовое сообщение."));
   EXPECT_EQ(item.thread, *chatId);
   EXPECT_EQ(item.missing, QStringList{QStringLiteral("Голосовое 2026-05-04 09.07.03.m4a")});
-  ASSERT_EQ(s.heldUploads.value(item.id).size(), 1u);
-  const UploadPtr upload = s.heldUploads.value(item.id)[0];
+  ASSERT_EQ(AppStatePeer::heldUploads(s).value(item.id).size(), 1u);
+  const UploadPtr upload = AppStatePeer::heldUploads(s).value(item.id)[0];
   EXPECT_EQ(upload->key, chatId);
 
   ASSERT_TRUE(eventually([&] { return files->held(FakeAttachments::kPost) == 1; }));
@@ -156,7 +156,7 @@ TEST_F(VoiceTest, RefusedVoiceMessagesQueueNothing) {
   s.composerModel.reset();
   EXPECT_FALSE(s.postVoice("audio", Json())) << "no model chosen";
   EXPECT_TRUE(s.outbox().unsent.empty());
-  EXPECT_TRUE(s.heldUploads.isEmpty());
+  EXPECT_TRUE(AppStatePeer::heldUploads(s).isEmpty());
   EXPECT_EQ(count("POST", "/v1/attachments"), 0u);
 }
 
@@ -167,9 +167,9 @@ TEST_F(VoiceTest, VoiceClipsKeepTheEightMostRecentlyPlayed) {
   EXPECT_EQ(runTask(s.voice(QStringLiteral("v1"))), QByteArray("audio1")) << "held: no download";
   EXPECT_EQ(count("GET", "/v1/attachments/v1"), 1u);
   EXPECT_EQ(runTask(s.voice(QStringLiteral("v9"))), QByteArray("audio9"));
-  EXPECT_EQ(s.voiceClips.size(), 8u);
-  EXPECT_TRUE(s.voiceClips.contains(QStringLiteral("v1"))) << "played again: most recent";
-  EXPECT_FALSE(s.voiceClips.contains(QStringLiteral("v2")));
+  EXPECT_EQ(AppStatePeer::voiceClips(s).size(), 8u);
+  EXPECT_TRUE(AppStatePeer::voiceClips(s).contains(QStringLiteral("v1"))) << "played again: most recent";
+  EXPECT_FALSE(AppStatePeer::voiceClips(s).contains(QStringLiteral("v2")));
 
   EXPECT_EQ(runTask(s.voice(QStringLiteral("missing"))), std::nullopt);
   EXPECT_TRUE(s.notice.startsWith(QStringLiteral("Голосовое не загрузилось. "))) << s.notice.toStdString();
@@ -234,7 +234,7 @@ TEST_F(VoiceTest, SmallRecordingsTryTheQuickRecognitionLargerOnesAreTranscribed)
   EXPECT_EQ(posted[0].name, "Диктовка 2026-05-04 09.07.03.m4a");
   EXPECT_EQ(requests("POST", "/v1/attachments/" + posted[0].id + "/transcribe").back()->query, "lang=en");
   EXPECT_EQ(s.takeDictated(QStringLiteral("c1")), QStringLiteral("long text"));
-  EXPECT_TRUE(s.dictations.empty());
+  EXPECT_TRUE(AppStatePeer::dictations(s).empty());
   ASSERT_TRUE(eventually([&] { return files->deleted() == std::vector<std::string>{posted[0].id}; }))
       << "the recording is deleted once heard";
 
@@ -265,11 +265,11 @@ TEST_F(VoiceTest, DroppedDictationsDeleteTheirRecordingAndSetNoText) {
   const QByteArray big(380'001, 'a');
   auto pending = s.dictate(big, QStringLiteral("c1"));
   ASSERT_TRUE(eventually([&] { return waits.size() == 1; }));
-  auto d = s.dictations.at(0);
+  auto d = AppStatePeer::dictations(s).at(0);
   const auto id = d->attachmentId;
   ASSERT_TRUE(id);
   s.dropDictation(d);
-  EXPECT_TRUE(s.dictations.empty());
+  EXPECT_TRUE(AppStatePeer::dictations(s).empty());
   ASSERT_TRUE(eventually([&] { return files->deleted() == std::vector<std::string>{id->toStdString()}; }))
       << "deleted while the wait still runs";
   holdWaits.set();
@@ -279,13 +279,13 @@ TEST_F(VoiceTest, DroppedDictationsDeleteTheirRecordingAndSetNoText) {
   files->holdNext(FakeAttachments::kPost);
   auto uploading = s.dictate(big, QStringLiteral("c1"));
   ASSERT_TRUE(eventually([&] { return files->held(FakeAttachments::kPost) == 1; }));
-  s.dropDictation(s.dictations.at(0));
+  s.dropDictation(AppStatePeer::dictations(s).at(0));
   files->release(FakeAttachments::kPost);
   runTask(uploading->wait());
   ASSERT_TRUE(eventually([&] { return files->deleted().size() == 2; })) << "deleted once the upload answers";
   EXPECT_EQ(files->deleted()[1], files->posted()[1].id);
   EXPECT_EQ(speech->transcribeHits(files->posted()[1].id), 0);
-  EXPECT_FALSE(s.dictated.contains(QStringLiteral("c1")));
+  EXPECT_FALSE(AppStatePeer::dictated(s).contains(QStringLiteral("c1")));
 }
 
 TEST_F(VoiceTest, AFailedDictationRetriedAfterItsUploadOnlyTranscribesAgain) {
@@ -294,8 +294,8 @@ TEST_F(VoiceTest, AFailedDictationRetriedAfterItsUploadOnlyTranscribesAgain) {
   speech->failRoute(FakeSpeech::kTranscribe, 500, "broken", 1);
   speech->anyTranscript("вот");
   runTask(s.dictate("audio", QStringLiteral("c1"))->wait());
-  ASSERT_EQ(s.dictations.size(), 1u);
-  auto d = s.dictations[0];
+  ASSERT_EQ(AppStatePeer::dictations(s).size(), 1u);
+  auto d = AppStatePeer::dictations(s)[0];
   ASSERT_TRUE(d->error);
   EXPECT_FALSE(d->error->isEmpty());
   EXPECT_TRUE(d->attachmentId);
@@ -305,7 +305,7 @@ TEST_F(VoiceTest, AFailedDictationRetriedAfterItsUploadOnlyTranscribesAgain) {
   EXPECT_EQ(count("POST", "/v1/speech/hear"), 1u);
   EXPECT_EQ(files->posted().size(), 1u);
   EXPECT_EQ(count("POST", "/v1/attachments/" + files->posted()[0].id + "/transcribe"), 2u);
-  EXPECT_TRUE(s.dictations.empty());
+  EXPECT_TRUE(AppStatePeer::dictations(s).empty());
   EXPECT_TRUE(done(s.retryDictation(d))) << "no longer listed: nothing happens";
 }
 
@@ -315,8 +315,8 @@ TEST_F(VoiceTest, ASilentRecordingSaysSoAndLeavesNothingListed) {
   runTask(s.dictate("silence", QStringLiteral("c1"))->wait());
   EXPECT_EQ(s.notice, QStringLiteral("Речь не распознана: в записи не слышно слов"));
   EXPECT_TRUE(s.noticeBad);
-  EXPECT_TRUE(s.dictations.empty());
-  EXPECT_FALSE(s.dictated.contains(QStringLiteral("c1")));
+  EXPECT_TRUE(AppStatePeer::dictations(s).empty());
+  EXPECT_FALSE(AppStatePeer::dictated(s).contains(QStringLiteral("c1")));
 }
 
 TEST_F(VoiceTest, DictationsFollowANewChatsKey) {
@@ -324,11 +324,11 @@ TEST_F(VoiceTest, DictationsFollowANewChatsKey) {
   speech->holdNext(FakeSpeech::kHear);
   speech->hearText("ещё");
   auto running = s.dictate("audio", QStringLiteral("new:"));
-  s.dictated.insert(QStringLiteral("new:"), QStringLiteral("потом"));
-  s.dictated.insert(QStringLiteral("c9"), QStringLiteral("сначала"));
+  AppStatePeer::dictated(s).insert(QStringLiteral("new:"), QStringLiteral("потом"));
+  AppStatePeer::dictated(s).insert(QStringLiteral("c9"), QStringLiteral("сначала"));
   AppStatePeer::_rekeyAttachments(s, QStringLiteral("new:"), QStringLiteral("c9"));
-  EXPECT_EQ(s.dictated.value(QStringLiteral("c9")), QStringLiteral("сначала потом"));
-  EXPECT_FALSE(s.dictated.contains(QStringLiteral("new:")));
+  EXPECT_EQ(AppStatePeer::dictated(s).value(QStringLiteral("c9")), QStringLiteral("сначала потом"));
+  EXPECT_FALSE(AppStatePeer::dictated(s).contains(QStringLiteral("new:")));
   EXPECT_EQ(s.dictationsOf(QStringLiteral("c9")).size(), 1u);
   ASSERT_TRUE(eventually([&] { return speech->held(FakeSpeech::kHear) == 1; }));
   speech->release(FakeSpeech::kHear);

@@ -44,7 +44,7 @@ class WatchTest : public AppStateTest {
     auto& s = makeState();
     s.me = Json{{"id", "anna"}, {"chat_bundle", 1}};
     s.shelf = shelfOf();
-    s.watchWait = [this](std::chrono::milliseconds ms) { return pause(ms); };
+    AppStatePeer::watchWait(s) = [this](std::chrono::milliseconds ms) { return pause(ms); };
     s.setThreads(Json::array({chatRow("c1"), chatRow("c2")}));
     runTask(s.openThread(chatRow("c1")));
     // What a reply's end sends is counted from here on: past the open's read mark.
@@ -52,7 +52,7 @@ class WatchTest : public AppStateTest {
     server.clearRequests();
     QObject::connect(&s, &AppState::changed, [this, &s] {
       ++changes;
-      if (const LiveTurn* t = s.followedTurn(); t && t->ended) endText = t->text;
+      if (const LiveTurn* t = AppStatePeer::followedTurn(s); t && t->ended) endText = t->text;
     });
     return s;
   }
@@ -64,7 +64,7 @@ class WatchTest : public AppStateTest {
   }
 
   void follow(AppState& s, const QString& turn = QStringLiteral("t1")) {
-    auto done = s.watch(turn, QStringLiteral("m1"));
+    auto done = AppStatePeer::watch(s, turn, QStringLiteral("m1"));
     runTask(done->settle());
   }
 
@@ -99,7 +99,7 @@ TEST_F(WatchTest, ReplyStreamsThroughACutAndIsHandedOverAtTheEnd) {
   EXPECT_EQ(turns->connections("t1"), 2);
   EXPECT_TRUE(runningRow);
   EXPECT_TRUE(s.liveTurn.is_null());
-  EXPECT_EQ(s.followedTurn(), nullptr);
+  EXPECT_EQ(AppStatePeer::followedTurn(s), nullptr);
   EXPECT_TRUE(s.takenFlags.value(QStringLiteral("m1")));
   EXPECT_GE(hits("GET", "/v1/threads/c1/bundle"), 1u);
   EXPECT_TRUE(eventually([&] { return hits("POST", "/v1/threads/c1/read") == 1; }));
@@ -123,9 +123,9 @@ TEST_F(WatchTest, EventsBuildTheLiveTurn) {
                           ev("end", {{"status", "running"}}),
                           ev("tokens", {{"n", 3}}),
                       })});
-  s.watch(QStringLiteral("t1"), QStringLiteral("m1"));
-  ASSERT_TRUE(eventually([&] { return s.followedTurn() && s.followedTurn()->tokens == 3; }));
-  const LiveTurn& t = *s.followedTurn();
+  AppStatePeer::watch(s, QStringLiteral("t1"), QStringLiteral("m1"));
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) && AppStatePeer::followedTurn(s)->tokens == 3; }));
+  const LiveTurn& t = *AppStatePeer::followedTurn(s);
   ASSERT_EQ(t.steps.size(), 1u);  // step 2 fell out of the window
   EXPECT_EQ(t.steps.at(1).text, QStringLiteral("Думаю"));
   EXPECT_EQ(t.steps.at(1).kind, QStringLiteral("think"));
@@ -170,8 +170,8 @@ TEST_F(WatchTest, WaitsGrowToSixSecondsAndTwelveFailuresGiveUp) {
   EXPECT_EQ(turns->connections("t1"), 3 + 1 + 12);
   EXPECT_EQ(s.notice, kLost);
   EXPECT_TRUE(s.noticeBad);
-  ASSERT_TRUE(s.lostReplyMark);
-  EXPECT_EQ(*s.lostReplyMark, std::make_pair(QStringLiteral("c1"), s.openGen));
+  ASSERT_TRUE(AppStatePeer::lostReplyMark(s));
+  EXPECT_EQ(*AppStatePeer::lostReplyMark(s), std::make_pair(QStringLiteral("c1"), s.openGen));
   EXPECT_TRUE(s.liveTurn.is_null());
   EXPECT_GE(hits("GET", "/v1/threads/c1/bundle"), 1u);
 }
@@ -185,14 +185,14 @@ TEST_F(WatchTest, ACleanlyClosingStreamIsRetriedWithoutGivingUp) {
   follow(s);
   EXPECT_EQ(waits, (std::vector<int>{1, 2, 3, 4, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6}));
   EXPECT_TRUE(s.notice.isEmpty());
-  EXPECT_FALSE(s.lostReplyMark);
+  EXPECT_FALSE(AppStatePeer::lostReplyMark(s));
 }
 
 TEST_F(WatchTest, AGoneTurnEndsAtOnceWithTheUnavailableNotice) {
   auto& s = open();
   for (int status : {403, 404, 410}) {
     SCOPED_TRACE(status);
-    s.lostReplyMark = std::make_pair(QStringLiteral("c1"), s.openGen);
+    AppStatePeer::lostReplyMark(s) = std::make_pair(QStringLiteral("c1"), s.openGen);
     s.clearNotice();
     waits.clear();
     server.clearRequests();
@@ -200,7 +200,7 @@ TEST_F(WatchTest, AGoneTurnEndsAtOnceWithTheUnavailableNotice) {
     follow(s);
     EXPECT_EQ(s.notice, kUnavailable);
     EXPECT_TRUE(waits.empty());
-    EXPECT_FALSE(s.lostReplyMark);
+    EXPECT_FALSE(AppStatePeer::lostReplyMark(s));
     EXPECT_TRUE(s.liveTurn.is_null());
     EXPECT_GE(hits("GET", "/v1/threads/c1/bundle"), 1u);
   }
@@ -236,14 +236,14 @@ TEST_F(WatchTest, PaintsAreThrottledToOnePerHundredMilliseconds) {
   AppStatePeer::_lastPaintAt(s) = now.addMSecs(-10);
   const int ticks = s.liveTick.value(), before = changes;
   AppStatePeer::_askPaint(s, false, false, chat, s.openGen, s.watchGen);
-  ASSERT_NE(s.paintTimer, nullptr);
-  EXPECT_EQ(s.paintTimer->interval(), 90);
+  ASSERT_NE(AppStatePeer::paintTimer(s), nullptr);
+  EXPECT_EQ(AppStatePeer::paintTimer(s)->interval(), 90);
   now = now.addMSecs(30);
-  QTimer* first = s.paintTimer;
+  QTimer* first = AppStatePeer::paintTimer(s);
   AppStatePeer::_askPaint(s, false, false, chat, s.openGen, s.watchGen);
-  EXPECT_EQ(s.paintTimer, first);
-  EXPECT_EQ(s.paintTimer->interval(), 90);
-  ASSERT_TRUE(eventually([&] { return s.paintTimer == nullptr; }));
+  EXPECT_EQ(AppStatePeer::paintTimer(s), first);
+  EXPECT_EQ(AppStatePeer::paintTimer(s)->interval(), 90);
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::paintTimer(s) == nullptr; }));
   EXPECT_EQ(s.liveTick.value(), ticks + 1);  // partial: the live row only
   EXPECT_EQ(changes, before);
 
@@ -251,11 +251,11 @@ TEST_F(WatchTest, PaintsAreThrottledToOnePerHundredMilliseconds) {
   // one paints now.
   AppStatePeer::_askPaint(s, false, false, chat, s.openGen, s.watchGen);
   AppStatePeer::_askPaint(s, true, false, chat, s.openGen, s.watchGen);
-  ASSERT_TRUE(eventually([&] { return s.paintTimer == nullptr; }));
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::paintTimer(s) == nullptr; }));
   EXPECT_EQ(changes, before + 1);
   EXPECT_EQ(s.liveTick.value(), ticks + 1);
   AppStatePeer::_askPaint(s, false, true, chat, s.openGen, s.watchGen);
-  EXPECT_EQ(s.paintTimer, nullptr);
+  EXPECT_EQ(AppStatePeer::paintTimer(s), nullptr);
   EXPECT_EQ(s.liveTick.value(), ticks + 2);
   s.clock = [] { return QDateTime::currentDateTimeUtc(); };
 }
@@ -280,15 +280,15 @@ TEST_F(WatchTest, ImmediatePaintsAndTheFirstContentEvent) {
   };
 
   EXPECT_EQ(apply("ping", Json()), 0);
-  EXPECT_EQ(s.paintTimer, nullptr);  // a ping asks for no paint
+  EXPECT_EQ(AppStatePeer::paintTimer(s), nullptr);  // a ping asks for no paint
   turn->staleSince = now.addSecs(-5);
   EXPECT_EQ(apply("ping", Json()), 1);
   EXPECT_FALSE(turn->staleSince);
   EXPECT_EQ(apply("action", {{"id", "a1"}, {"status", "running"}}), 0);
-  EXPECT_NE(s.paintTimer, nullptr);
+  EXPECT_NE(AppStatePeer::paintTimer(s), nullptr);
   EXPECT_EQ(turn->text, QStringLiteral("старое"));  // an action empties nothing
   EXPECT_EQ(apply("action", {{"id", "a2"}, {"status", "waiting"}}), 1);
-  EXPECT_EQ(s.paintTimer, nullptr);
+  EXPECT_EQ(AppStatePeer::paintTimer(s), nullptr);
   EXPECT_EQ(apply("delta", {{"text", "н"}}), 0);
   EXPECT_EQ(apply("delta", {{"text", "овое"}}), 0);
   EXPECT_EQ(turn->text, QStringLiteral("новое"));
@@ -311,11 +311,11 @@ TEST_F(WatchTest, TheTurnRecordNeverReplacesAConcreteModelWithAuto) {
     turns->setRecord("t1", {{"id", "t1"}, {"model", c.record}, {"started_at", "2026-01-02T03:04:05Z"}});
     turns->script("t1", {FakeTurns::stalled({})});
     AppStatePeer::_seedWatchMeta(s, QStringLiteral("t1"), Json(c.seed), Json());
-    s.watch(QStringLiteral("t1"), QStringLiteral("m1"));
+    AppStatePeer::watch(s, QStringLiteral("t1"), QStringLiteral("m1"));
     ASSERT_TRUE(eventually([&] {
-      return s.followedTurn() && s.followedTurn()->startedAt == QDateTime::fromString("2026-01-02T03:04:05Z", Qt::ISODate);
+      return AppStatePeer::followedTurn(s) && AppStatePeer::followedTurn(s)->startedAt == QDateTime::fromString("2026-01-02T03:04:05Z", Qt::ISODate);
     }));
-    EXPECT_EQ(s.followedTurn()->model, QString::fromLatin1(c.shown));
+    EXPECT_EQ(AppStatePeer::followedTurn(s)->model, QString::fromLatin1(c.shown));
     EXPECT_TRUE(s.takenFlags.value(QStringLiteral("m1")));  // began: it has a start time
     AppStatePeer::_stopWatching(s);
   }
@@ -324,8 +324,8 @@ TEST_F(WatchTest, TheTurnRecordNeverReplacesAConcreteModelWithAuto) {
 TEST_F(WatchTest, OpeningAnotherChatStopsTheOldFollowQuietly) {
   auto& s = open();
   turns->script("t1", {FakeTurns::stalled({delta("Пр")}), FakeTurns::play({delta("x"), endOf()})});
-  auto done = s.watch(QStringLiteral("t1"), QStringLiteral("m1"));
-  ASSERT_TRUE(eventually([&] { return s.followedTurn() && s.followedTurn()->text == QStringLiteral("Пр"); }));
+  auto done = AppStatePeer::watch(s, QStringLiteral("t1"), QStringLiteral("m1"));
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) && AppStatePeer::followedTurn(s)->text == QStringLiteral("Пр"); }));
   runTask(s.openThread(chatRow("c2")));
   runTask(done->settle());
   EXPECT_TRUE(s.liveTurn.is_null());
@@ -344,13 +344,13 @@ TEST_F(WatchTest, AnEndReloadThatLandsAfterANewReplyBeganKeepsTheNewReply) {
   server.onRequest([opened](const vtest::RecordedRequest& req) {
     if (req.path == "/v1/threads/c1/bundle") opened.wait();
   });
-  auto first = s.watch(QStringLiteral("t1"), QStringLiteral("m1"));
+  auto first = AppStatePeer::watch(s, QStringLiteral("t1"), QStringLiteral("m1"));
   ASSERT_TRUE(eventually([&] { return hits("GET", "/v1/threads/c1/bundle") == 1; }));
-  s.watch(QStringLiteral("t2"));
+  AppStatePeer::watch(s, QStringLiteral("t2"));
   gate.set_value();
   runTask(first->settle());
   server.onRequest(nullptr);
-  ASSERT_TRUE(eventually([&] { return s.followedTurn() && s.followedTurn()->text == QStringLiteral("b"); }));
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) && AppStatePeer::followedTurn(s)->text == QStringLiteral("b"); }));
   EXPECT_EQ(AppStatePeer::_liveTurnId(s), QStringLiteral("t2"));
   EXPECT_EQ(hits("POST", "/v1/threads/c1/read"), 0u);
   AppStatePeer::_stopWatching(s);

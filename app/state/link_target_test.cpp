@@ -185,7 +185,7 @@ TEST_F(FilesProject, OpenChatSelectionAndRows) {
   s.setThreads(Json::array(
       {Json{{"id", "c1"}, {"project_id", "p1"}}, Json{{"id", "c2"}, {"project_id", nullptr}}}));
   EXPECT_EQ(filesProjectOf(s), QStringLiteral("general"));
-  s.sidebarFilter = QStringLiteral("project:p7");
+  AppStatePeer::sidebarFilter(s) = QStringLiteral("project:p7");
   EXPECT_EQ(filesProjectOf(s, QString()), QStringLiteral("p7"));
   EXPECT_EQ(filesProjectOf(s, QStringLiteral("c1")), QStringLiteral("p1"));
   EXPECT_EQ(filesProjectOf(s, QStringLiteral("c2")), QStringLiteral("general"));

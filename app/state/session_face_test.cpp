@@ -76,7 +76,7 @@ TEST_F(SessionFaceTest, TheModelsFaceForwardsWhileTheSessionLivesAndEndsWithIt) 
   chats->setModels({{"models", FakeJson::array({{{"id", "m1"}, {"provider", "claude"}},
                                                 {{"id", "m2"}, {"provider", "gemini"}}})}});
   auto state = std::make_unique<AppState>(api);
-  state->chatSyncEnabled = false;
+  AppStatePeer::chatSyncEnabled(*state) = false;
   const ModelsFace face(state.get());
   EXPECT_TRUE(face);
   runTask(face.loadModels());
@@ -120,7 +120,7 @@ TEST_F(SessionFaceTest, TheModelsFaceForwardsWhileTheSessionLivesAndEndsWithIt) 
 
 TEST_F(SessionFaceTest, TheFederationFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   auto state = std::make_unique<AppState>(api);
-  state->chatSyncEnabled = false;
+  AppStatePeer::chatSyncEnabled(*state) = false;
   state->fedStatus.enabled = true;
   state->fedStatus.name = QStringLiteral("Север");
   state->fedIncomingCount = 2;
@@ -154,8 +154,8 @@ TEST_F(SessionFaceTest, TheFederationFaceForwardsWhileTheSessionLivesAndEndsWith
 
 TEST_F(SessionFaceTest, TheMachinesFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   auto state = std::make_unique<AppState>(api);
-  state->chatSyncEnabled = false;
-  state->setMachines(Json::parse(R"([{"id":"m1","name":"Ноутбук","status":"online"}])"),
+  AppStatePeer::chatSyncEnabled(*state) = false;
+  AppStatePeer::setMachines(*state, Json::parse(R"([{"id":"m1","name":"Ноутбук","status":"online"}])"),
                      Json{{"status", "online"}}, true);
   state->currentThread = Json{{"id", "c1"}, {"executor_id", "m1"}};
   const MachinesFace face(*state);
@@ -193,7 +193,7 @@ TEST_F(SessionFaceTest, TheMachinesFaceForwardsWhileTheSessionLivesAndEndsWithIt
 
 TEST_F(SessionFaceTest, TheUploadsFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   auto state = std::make_unique<AppState>(api);
-  state->chatSyncEnabled = false;
+  AppStatePeer::chatSyncEnabled(*state) = false;
   state->composerAttachments = Json::array({Json{{"id", "f1"}, {"name", "a.txt"}}});
   state->composerUploads = {std::make_shared<Upload>(QStringLiteral("b.png"))};
   const UploadsFace face(*state);

@@ -13,6 +13,7 @@
 #include "platform/prefs.h"
 #include "run_task.h"
 #include "state/app_state.h"
+#include "app_state_peer.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST(NoticesPeer, LoopHandlesEachNoticeOnceAcrossHeldPollsAndDroppedLinks) {
     const QDateTime at = QDateTime::fromSecsSinceEpoch(1'700'000'000);
     state.clock = [at] { return at; };
     std::vector<long> pauses;  // seconds; each pause ends at once
-    state.noticePauseHook = [&pauses](std::chrono::milliseconds d, std::function<void()> end) {
+    AppStatePeer::noticePauseHook(state) = [&pauses](std::chrono::milliseconds d, std::function<void()> end) {
       pauses.push_back(long(d.count() / 1000));
       end();
     };
@@ -122,7 +123,7 @@ TEST(NoticesPeer, LoopHandlesEachNoticeOnceAcrossHeldPollsAndDroppedLinks) {
     EXPECT_LE(peer.count(got), 9);
     EXPECT_EQ(std::count(pauses.begin(), pauses.end(), 5L), 1);
     EXPECT_EQ(std::count_if(pauses.begin(), pauses.end(), [](long p) { return p != 1 && p != 5; }), 0);
-    EXPECT_EQ(state.lastNoticeSeq, 4);
+    EXPECT_EQ(AppStatePeer::lastNoticeSeq(state), 4);
 
     // Stopped, the loop sends nothing more once its held poll is answered.
     state.stopNotices();

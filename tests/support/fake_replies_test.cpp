@@ -149,11 +149,11 @@ TEST_F(Replies, TheAppFollowsTheSlowReplyAndStopsIt) {
   runTask(s.openThread(chats->thread(kSlow)));
   const auto sent = s.post(QStringLiteral("Ответь медленно"));
   ASSERT_TRUE(sent);
-  ASSERT_TRUE(eventually([&] { return s.followedTurn() != nullptr; }));
-  const std::string turn = s.followedTurn()->id.toStdString();
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) != nullptr; }));
+  const std::string turn = AppStatePeer::followedTurn(s)->id.toStdString();
   replies->advance(turn, 5);
   ASSERT_TRUE(eventually(
-      [&] { return s.followedTurn() && s.followedTurn()->text.toStdString() == slowStart(5); }));
+      [&] { return AppStatePeer::followedTurn(s) && AppStatePeer::followedTurn(s)->text.toStdString() == slowStart(5); }));
 
   runTask(s.stop());
   ASSERT_TRUE(eventually([&] {
@@ -168,9 +168,9 @@ TEST_F(Replies, TheAgentsReplyWalksThroughItsPhasesAndARunningCommand) {
   auto& s = started();
   runTask(s.openThread(chats->thread(kSlow)));
   ASSERT_TRUE(s.post(QStringLiteral("Агент, прогони тесты")));
-  ASSERT_TRUE(eventually([&] { return s.followedTurn() != nullptr; }));
-  const std::string turn = s.followedTurn()->id.toStdString();
-  const auto line = [&] { return s.followedTurn() ? liveLineOf(*s.followedTurn(), QDateTime::currentDateTime()) : QString(); };
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) != nullptr; }));
+  const std::string turn = AppStatePeer::followedTurn(s)->id.toStdString();
+  const auto line = [&] { return AppStatePeer::followedTurn(s) ? liveLineOf(*AppStatePeer::followedTurn(s), QDateTime::currentDateTime()) : QString(); };
   struct Stage {
     std::size_t pieces;
     QString line;
@@ -206,10 +206,10 @@ TEST_F(Replies, TheConsiliumChatStreamsItsStatusThenEndsInItsCard) {
   // The chat opened from the app's own list carries its three members.
   EXPECT_EQ(s.consilium().value("members", Json::array()).size(), 3u) << s.consilium().dump();
   ASSERT_TRUE(s.post(QStringLiteral("Где хранить кэш?")));
-  ASSERT_TRUE(eventually([&] { return s.followedTurn() != nullptr; }));
-  const std::string turn = s.followedTurn()->id.toStdString();
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) != nullptr; }));
+  const std::string turn = AppStatePeer::followedTurn(s)->id.toStdString();
   const auto stage = [&] {
-    const LiveTurn* t = s.followedTurn();
+    const LiveTurn* t = AppStatePeer::followedTurn(s);
     return t && t->consilium.is_object() ? t->consilium.value("stage", "") : std::string();
   };
   replies->advance(turn, 1);

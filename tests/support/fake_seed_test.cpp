@@ -48,7 +48,7 @@ class SeededServer : public AppStateTest {
 TEST_F(SeededServer, StartLoadsEverySeededList) {
   auto& state = makeState();
   runTask(state.start());
-  ASSERT_TRUE(state.started);
+  ASSERT_TRUE(AppStatePeer::started(state));
   EXPECT_EQ(state.me.value("display_name", ""), vtest::DemoAccount::displayName);
 
   const auto threads = ids(state.threads());
@@ -65,8 +65,8 @@ TEST_F(SeededServer, StartLoadsEverySeededList) {
   EXPECT_EQ(QSet<std::string>(threads.begin(), threads.end()).size(), threads.size()) << "ids are unique";
 
   ASSERT_TRUE(
-      eventually([&] { return state.machines().size() == 2 && !state.modelsData().is_null(); }));
-  EXPECT_GE(state.modelsData()["models"].size(), 2u);
+      eventually([&] { return state.machines().size() == 2 && !AppStatePeer::modelsData(state).is_null(); }));
+  EXPECT_GE(AppStatePeer::modelsData(state)["models"].size(), 2u);
 
   // The home's sidebar names her by the account's display name.
   AppTheme::install(kavriTheme(Brightness::light));
@@ -82,7 +82,7 @@ TEST_F(SeededServer, StartLoadsEverySeededList) {
 TEST_F(SeededServer, EverySidebarSectionHasSomethingToShow) {
   auto& state = makeState();
   runTask(state.start());
-  ASSERT_TRUE(state.started);
+  ASSERT_TRUE(AppStatePeer::started(state));
 
   std::map<std::string, Json> byId;
   for (const auto& p : state.projects()) byId[p.value("id", "")] = p;

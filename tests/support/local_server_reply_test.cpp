@@ -107,12 +107,12 @@ TEST_F(LocalServerReply, ChatIsKeptAndItsReplyFollowedThroughADroppedLink) {
   ASSERT_TRUE(row);
   QString endText;
   QObject::connect(&s, &AppState::changed, [&] {
-    if (const LiveTurn* t = s.followedTurn(); t && t->ended) endText = t->text;
+    if (const LiveTurn* t = AppStatePeer::followedTurn(s); t && t->ended) endText = t->text;
   });
   runTask(s.openThread(*row), 20s);
   EXPECT_EQ(logged("GET", "/v1/threads/c1/bundle"), 1);
-  ASSERT_TRUE(s.followedTurn()) << "the running reply is followed";
-  EXPECT_EQ(s.followedTurn()->id, QStringLiteral("c1-live1"));
+  ASSERT_TRUE(AppStatePeer::followedTurn(s)) << "the running reply is followed";
+  EXPECT_EQ(AppStatePeer::followedTurn(s)->id, QStringLiteral("c1-live1"));
 
   // About ten seconds of reply, a reconnection in the middle.
   ASSERT_TRUE(eventually([&] { return s.liveTurn.is_null(); }, 60s));
@@ -134,13 +134,13 @@ TEST_F(LocalServerReply, ChatIsKeptAndItsReplyFollowedThroughADroppedLink) {
   later.shelf = shelfOf(later.userId());
   bool shownBeforeLoad = false;
   QObject::connect(&later, &AppState::changed, [&] {
-    if (!later.messages.empty() && later.showingKept) shownBeforeLoad = true;
+    if (!later.messages.empty() && AppStatePeer::showingKept(later)) shownBeforeLoad = true;
   });
   runTask(later.openThread(Json{{"id", "c1"}}), 20s);
   EXPECT_TRUE(shownBeforeLoad);
   ASSERT_FALSE(later.messages.empty());
   EXPECT_EQ(jsonString(later.messages.back(), "id"), QStringLiteral("c1-a1"));
-  EXPECT_TRUE(later.showingKept);
+  EXPECT_TRUE(AppStatePeer::showingKept(later));
 }
 
 TEST_F(LocalServerReply, LongChatTakesAnEditAHideAndServesItsPictures) {
@@ -168,7 +168,7 @@ TEST_F(LocalServerReply, LongChatTakesAnEditAHideAndServesItsPictures) {
   const Json question = s.messages[s.messages.size() - 2];
   ASSERT_EQ(question["role"], "user");
   s.composerModel = QStringLiteral("auto");
-  s.watchWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+  AppStatePeer::watchWait(s) = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
   ASSERT_TRUE(runTask(s.edit(question, QStringLiteral("Как поливать яблоню летом?")), 20s));
   EXPECT_EQ(s.messages.back()["id"], question["id"]);
   ASSERT_TRUE(eventually([&] { return s.liveTurn.is_null(); }, 60s));
@@ -203,7 +203,7 @@ TEST_F(HeldLocalServer, ComposerSeedAnswersThroughTheProgram) {
   EXPECT_EQ((*opus)["efforts"], Json::array({"low", "medium", "high"}));
   runTask(s.freshLimits(), 20s);
   EXPECT_EQ(s.limits["claude"]["windows"].size(), 3u);
-  s.watchWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+  AppStatePeer::watchWait(s) = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
 
   // The host's budget is spent.
   const Json* coffee = jsonRowWithId(s.threads(), QStringLiteral("c-fed-coffee"));
@@ -218,8 +218,8 @@ TEST_F(HeldLocalServer, ComposerSeedAnswersThroughTheProgram) {
   ASSERT_TRUE(slow);
   runTask(s.openThread(*slow), 20s);
   ASSERT_TRUE(s.post(QStringLiteral("Ответь медленно")));
-  ASSERT_TRUE(eventually([&] { return s.followedTurn() != nullptr; }, 20s));
-  const QString turn = s.followedTurn()->id;
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) != nullptr; }, 20s));
+  const QString turn = AppStatePeer::followedTurn(s)->id;
   runTask(s.stop(), 20s);
   ASSERT_TRUE(eventually([&] { return s.liveTurn.is_null(); }, 20s));
   const Json record = runTask(api->call(QStringLiteral("GET"), QStringLiteral("/v1/turns/") + turn), 20s);

@@ -40,6 +40,7 @@
 #include "reply/tex_renderer.h"
 #include "terminal/terminal_view.h"
 #include "ui/ui_test_util.h"
+#include "app_state_peer.h"
 
 namespace {
 
@@ -355,7 +356,7 @@ TEST_F(GateFlow, TheHomeFromKeptListsPaintsBeforeTheRenewalAndIsLiveRightAfter) 
     AppState* s = gate->sessionState();
     if (!s) return;
     atPaint.renewals = auth->refreshCount();
-    atPaint.catchUpWaits = s->catchUpPending && !s->catchingUp;
+    atPaint.catchUpWaits = AppStatePeer::catchUpPending(*s) && !AppStatePeer::catchingUp(*s);
     for (const auto& r : s->threads()) atPaint.rows << jsonMemberText(r, "id");
   });
   AppMotion::setDisableAnimations(gate.get(), true);
@@ -371,10 +372,10 @@ TEST_F(GateFlow, TheHomeFromKeptListsPaintsBeforeTheRenewalAndIsLiveRightAfter) 
   ASSERT_NE(s, nullptr);
   platform::quietly(s->openThread(s->threads().front()));
   ASSERT_TRUE(eventually([&] {
-    return s->currentThreadId() == QStringLiteral("c-kept") && !s->loadingMessages && !s->showingKept &&
+    return s->currentThreadId() == QStringLiteral("c-kept") && !s->loadingMessages && !AppStatePeer::showingKept(*s) &&
            !s->messages.empty() && jsonMemberText(s->messages.back(), "id") == QStringLiteral("m1");
   })) << s->messages.dump();
-  ASSERT_TRUE(eventually([&] { return !s->catchUpPending && s->threads().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return !AppStatePeer::catchUpPending(*s) && s->threads().size() == 2; }));
   EXPECT_EQ(jsonMemberText(s->threads().front(), "id"), QStringLiteral("c-new"));
   EXPECT_FALSE(platform::FirstFrame::waiting());
   EXPECT_EQ(auth->refreshCount(), renewals + 1);

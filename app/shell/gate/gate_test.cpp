@@ -125,7 +125,7 @@ TEST_F(GateTest, AForcedPasswordChangeNeverStartsTheSession) {
   show();
   ASSERT_TRUE(showsSoon("passwordChange"));
   ASSERT_NE(gate->sessionState(), nullptr);
-  EXPECT_FALSE(gate->sessionState()->started);
+  EXPECT_FALSE(AppStatePeer::started(*gate->sessionState()));
   runTask(gate->_signOut());
   EXPECT_EQ(gate->showing(), "login");
 }
