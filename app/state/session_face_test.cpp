@@ -9,6 +9,7 @@
 
 #include "state/app_state_test_fixture.h"
 #include "state/federation_face.h"
+#include "state/files_face.h"
 #include "state/machines_face.h"
 #include "state/models_face.h"
 #include "state/session_face.h"
@@ -222,4 +223,60 @@ TEST_F(SessionFaceTest, TheUploadsFaceForwardsWhileTheSessionLivesAndEndsWithIt)
     f.clearAttachments();
     EXPECT_FALSE(f.onChanged(&context, [] {}));
   }
+}
+
+TEST_F(SessionFaceTest, TheFilesFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
+  vtest::FakeChat other;
+  other.messages.push_back(FakeJson{{"id", "m1"}, {"seq", 1}, {"role", "user"}, {"text", "Привет"}});
+  chats->putChat("c2", other);
+  auto state = std::make_unique<AppState>(api);
+  state->chatSyncEnabled = false;
+  state->currentThread = Json{{"id", "c1"}, {"project_id", "p1"}, {"agent", true}};
+  const FilesFace face(*state);
+  EXPECT_EQ(&face.openChat(), &state->currentThread) << "read in place, not copied";
+  EXPECT_EQ(&face.messages(), &state->messages);
+  EXPECT_EQ(face.openChatId(), QStringLiteral("c1"));
+  EXPECT_EQ(face.filesProject(), QStringLiteral("p1"));
+  EXPECT_EQ(face.filesProject(QStringLiteral("unlisted")), QStringLiteral("general"));
+  EXPECT_TRUE(face.agentOn());
+  EXPECT_FALSE(face.replying());
+  state->liveTurn = Json{{"id", "t1"}};
+  EXPECT_TRUE(face.replying());
+  state->liveTurn = Json();
+  EXPECT_NE(face.sessionKey(), 0u);
+
+  QObject context;
+  int changes = 0;
+  face.onChanged(&context, [&] { ++changes; });
+  face.insertText(QStringLiteral("раз"));
+  face.insertText(QStringLiteral("два"));
+  EXPECT_EQ(state->insertedText, QStringLiteral("раз\nдва"));
+  EXPECT_GT(changes, 0);
+  runTask(face.openChatAt(QStringLiteral("c2"), QStringLiteral("m1")));
+  EXPECT_EQ(state->currentThreadId(), QStringLiteral("c2")) << "an unlisted chat opens from its id alone";
+  EXPECT_EQ(state->focusId, QStringLiteral("m1"));
+  ASSERT_EQ(face.messages().size(), 1u);
+
+  state->dispose();
+  state.reset();
+  const int before = changes;
+  for (const FilesFace& f : {face, FilesFace()}) {
+    EXPECT_FALSE(f);
+    EXPECT_TRUE(f.openChat().is_null());
+    EXPECT_EQ(f.openChatId(), std::nullopt);
+    EXPECT_TRUE(f.messages().is_array());
+    EXPECT_TRUE(f.messages().empty());
+    EXPECT_FALSE(f.replying());
+    EXPECT_FALSE(f.agentOn());
+    EXPECT_TRUE(f.filesProject().isEmpty());
+    EXPECT_EQ(f.sessionKey(), 0u);
+    f.insertText(QStringLiteral("никому"));
+    EXPECT_FALSE(runTask(f.sendFromBlock(QStringLiteral("никому"))));
+    runTask(f.openChatAt(QStringLiteral("c2"), QStringLiteral("m1")));
+    EXPECT_EQ(runTask(f.voice(QStringLiteral("a1"))), std::nullopt);
+    EXPECT_EQ(runTask(f.replyVersions(Json{{"id", "r1"}})), std::nullopt);
+    EXPECT_FALSE(runTask(f.useVersion(Json{{"id", "r1"}}, QStringLiteral("v2"))));
+    EXPECT_FALSE(f.onChanged(&context, [&] { ++changes; }));
+  }
+  EXPECT_EQ(changes, before);
 }
