@@ -20,7 +20,6 @@
 #include "platform/hand_out.h"
 #include "platform/platform_utils.h"
 #include "reply/rich_blocks.h"
-#include "state/app_state.h"
 #include "ui/kit/panel_border.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -73,7 +72,7 @@ BrowserPanelController& browserPanel() {
 
 // ---- In-app links -------------------------------------------------------------
 
-bool openLinkHere(QWidget* context, AppState& state, const QString& address) {
+bool openLinkHere(QWidget* context, FilesFace state, const QString& address) {
   if (!isWebLink(address)) return false;
   if (HandOutHooks::openGoogleWorkspaceMobile && HandOutHooks::openGoogleWorkspaceMobile(QUrl(address))) return true;
   linkPrefs().load();
@@ -84,12 +83,12 @@ bool openLinkHere(QWidget* context, AppState& state, const QString& address) {
   return true;
 }
 
-bool openInBrowserPanel(QWidget* context, AppState& state, const QString& address) {
+bool openInBrowserPanel(QWidget* context, FilesFace state, const QString& address) {
   if (!supportsSidePanel(context)) return false;
-  return browserPanel().show(address, state.currentThreadId());
+  return browserPanel().show(address, state.openChatId());
 }
 
-QCoro::Task<> openBrowserScreen(QPointer<QWidget> context, AppState& state, QString address) {
+QCoro::Task<> openBrowserScreen(QPointer<QWidget> context, FilesFace state, QString address) {
   if (!context) co_return;
   auto* screen = new BrowserScreen(address, state, context->window());
   screen->setGeometry(context->window()->rect());
@@ -122,13 +121,13 @@ class Fill : public QObject {
 
 }  // namespace
 
-BrowserScreen::BrowserScreen(QString url, AppState& state, QWidget* parent)
-    : QWidget(parent), _url(std::move(url)), _state(&state) {
+BrowserScreen::BrowserScreen(QString url, FilesFace state, QWidget* parent)
+    : QWidget(parent), _url(std::move(url)), _state(state) {
   setObjectName(QStringLiteral("browser-screen"));
   setAttribute(Qt::WA_OpaquePaintEvent);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  _view = new BrowserView(&_session, &state, [this] { _pop(); }, [this] { _pop(); });
+  _view = new BrowserView(&_session, _state, [this] { _pop(); }, [this] { _pop(); });
   column->addWidget(_view);
   new Fill(this);
 }
@@ -158,8 +157,8 @@ void BrowserScreen::_pop() {
 
 // ---- The host beside the chat -------------------------------------------------
 
-BrowserPanelHost::BrowserPanelHost(AppState& state, QWidget* child, QWidget* parent)
-    : QWidget(parent), _state(&state), _child(child) {
+BrowserPanelHost::BrowserPanelHost(FilesFace state, QWidget* child, QWidget* parent)
+    : QWidget(parent), _state(state), _child(child) {
   setObjectName(QStringLiteral("browser-panel-host"));
   _child->setParent(this);
   _border = new PanelBorder(QStringLiteral("browser-panel-border"), [this](qreal dx) { dragBorder(dx); }, this);
@@ -168,7 +167,7 @@ BrowserPanelHost::BrowserPanelHost(AppState& state, QWidget* child, QWidget* par
   connect(_child, &QObject::destroyed, this, &QObject::deleteLater);
   connect(&browserPanel(), &BrowserPanelController::changed, this, [this] { _relayout(); });
   connect(&files::docPanel(), &files::DocPanelController::changed, this, [this] { _relayout(); });
-  connect(&state, &AppState::changed, this, [this] { _relayout(); });
+  _state.onChanged(this, [this] { _relayout(); });
   _relayout();
 }
 
@@ -199,13 +198,13 @@ void BrowserPanelHost::resizeEvent(QResizeEvent* e) {
 
 void BrowserPanelHost::_relayout() {
   BrowserPanelController& c = browserPanel();
-  const std::optional<QString> chat = _state ? _state->currentThreadId() : std::nullopt;
+  const std::optional<QString> chat = _state.openChatId();
   if (c.visible && c.threadId != chat && !_closeQueued) {
     _closeQueued = true;
     QTimer::singleShot(0, this, [this] {
       _closeQueued = false;
       // The panel follows its chat.
-      const std::optional<QString> now = _state ? _state->currentThreadId() : std::nullopt;
+      const std::optional<QString> now = _state.openChatId();
       if (browserPanel().visible && browserPanel().threadId != now) browserPanel().close();
     });
   }

@@ -9,8 +9,7 @@
 #include <optional>
 
 #include "browser/browser_session.h"
-
-class AppState;
+#include "state/files_face.h"
 
 namespace browser {
 
@@ -41,7 +40,7 @@ BrowserPanelController& browserPanel();
 class BrowserScreen : public QWidget {
   Q_OBJECT
  public:
-  BrowserScreen(QString url, AppState& state, QWidget* parent = nullptr);
+  BrowserScreen(QString url, FilesFace state, QWidget* parent = nullptr);
   ~BrowserScreen() override;
   BrowserSession& session() { return _session; }
   BrowserView* view() const { return _view; }
@@ -56,7 +55,7 @@ class BrowserScreen : public QWidget {
  private:
   void _pop();
   QString _url;
-  QPointer<AppState> _state;
+  FilesFace _state;
   BrowserSession _session;
   BrowserView* _view = nullptr;
   bool _opened = false;

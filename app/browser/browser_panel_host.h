@@ -10,15 +10,13 @@
 
 #include "browser/browser_view.h"
 
-class AppState;
-
 namespace browser {
 
 
 class BrowserPanelHost : public QWidget {
   Q_OBJECT
  public:
-  BrowserPanelHost(AppState& state, QWidget* child, QWidget* parent = nullptr);
+  BrowserPanelHost(FilesFace state, QWidget* child, QWidget* parent = nullptr);
   QWidget* child() const { return _child; }
   BrowserView* view() const { return _view; }
   bool panelVisible() const;
@@ -34,7 +32,7 @@ class BrowserPanelHost : public QWidget {
 
  private:
   void _relayout();
-  QPointer<AppState> _state;
+  FilesFace _state;
   QPointer<QWidget> _child;
   QPointer<BrowserView> _view;
   QWidget* _border = nullptr;

@@ -18,7 +18,6 @@
 #include "core/js_text.h"
 #include "core/link_target.h"
 #include "platform/async.h"
-#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
@@ -76,7 +75,7 @@ std::function<QCoro::Task<std::optional<QString>>(QWidget*, QString)>& BrowserVi
   return hook;
 }
 
-BrowserView::BrowserView(BrowserSession* session, AppState* state, std::function<void()> onClose,
+BrowserView::BrowserView(BrowserSession* session, FilesFace state, std::function<void()> onClose,
                          std::function<void()> onAsked, QWidget* parent)
     : QWidget(parent), _state(state), _onClose(std::move(onClose)), _onAsked(std::move(onAsked)) {
   setObjectName(QStringLiteral("browser-view"));
@@ -261,14 +260,14 @@ void BrowserView::setSession(BrowserSession* session) {
 
 bool BrowserView::canAsk() const {
   if (!_state) return true;
-  const Json& chat = _state->currentThread;
+  const Json& chat = _state.openChat();
   if (!chat.is_object()) return true;
   const auto it = chat.find("archived");
   return !(it != chat.end() && it->is_boolean() && it->get<bool>());
 }
 
 void BrowserView::_say(const QString& text, bool bad) {
-  if (_state) _state->say(text, bad);
+  _state.say(text, bad);
 }
 
 void BrowserView::_changed() {
@@ -498,7 +497,7 @@ QCoro::Task<> BrowserView::askPage() {
     _say(QStringLiteral("Не удалось прочитать страницу — дождитесь загрузки"), true);
     co_return;
   }
-  if (_state) _state->insertText(askPageTemplate(*page));
+  _state.insertText(askPageTemplate(*page));
   if (_onAsked) _onAsked();
 }
 
@@ -525,7 +524,7 @@ QCoro::Task<> BrowserView::askSelection() {
     _say(QStringLiteral("Не удалось прочитать выделенное"), true);
     co_return;
   }
-  if (_state) _state->insertText(askSelectionTemplate(*page, text));
+  _state.insertText(askSelectionTemplate(*page, text));
   if (_onAsked) _onAsked();
 }
 

@@ -12,10 +12,10 @@
 #include <optional>
 
 #include "browser/browser_session.h"
+#include "state/files_face.h"
 
 class AppButton;
 class AppIconButton;
-class AppState;
 class KitLabel;
 class LucideIcon;
 class QHBoxLayout;
@@ -28,7 +28,7 @@ namespace browser {
 class BrowserView : public QWidget {
   Q_OBJECT
  public:
-  BrowserView(BrowserSession* session, AppState* state, std::function<void()> onClose,
+  BrowserView(BrowserSession* session, FilesFace state, std::function<void()> onClose,
               std::function<void()> onAsked = {}, QWidget* parent = nullptr);
   ~BrowserView() override;
 
@@ -67,7 +67,7 @@ class BrowserView : public QWidget {
   void _say(const QString& text, bool bad);
 
   QPointer<BrowserSession> _session;
-  QPointer<AppState> _state;
+  FilesFace _state;
   std::function<void()> _onClose, _onAsked;
   QTimer _poll;
   QString _selection;

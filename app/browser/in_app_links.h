@@ -8,16 +8,16 @@
 #include <QString>
 #include <QWidget>
 
-class AppState;
+#include "state/files_face.h"
 
 namespace browser {
 
 // True when the link was opened inside the app; false: the caller opens it
 // outside.
-bool openLinkHere(QWidget* context, AppState& state, const QString& address);
-bool openInBrowserPanel(QWidget* context, AppState& state, const QString& address);
+bool openLinkHere(QWidget* context, FilesFace state, const QString& address);
+bool openInBrowserPanel(QWidget* context, FilesFace state, const QString& address);
 // Ends when the page is closed.
-QCoro::Task<> openBrowserScreen(QPointer<QWidget> context, AppState& state, QString address);
+QCoro::Task<> openBrowserScreen(QPointer<QWidget> context, FilesFace state, QString address);
 
 // Puts the "velmora-open" cards into the reply blocks; the start hands
 // openLinkHere to the chat screen.

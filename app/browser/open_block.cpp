@@ -17,7 +17,6 @@
 #include "core/json.h"
 #include "core/link_target.h"
 #include "platform/async.h"
-#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
@@ -163,10 +162,10 @@ std::optional<QString> OpenBlockView::secondLine() const {
 }
 
 void OpenBlockView::open() {
-  AppState* state = _env.appState.data();
+  const FilesFace state(_env.appState);
   const QString url = _block.url;
   QPointer<OpenBlockView> self(this);
-  if (state && openLinkHere(this, *state, url)) return;
+  if (state && openLinkHere(this, state, url)) return;
   if (self && _env.openLink) _env.openLink(url);
 }
 

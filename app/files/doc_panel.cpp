@@ -16,7 +16,6 @@
 #include "platform/async.h"
 #include "platform/platform_utils.h"
 #include "files/file_kinds.h"
-#include "state/app_state.h"
 #include "ui/kit/panel_border.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
@@ -56,24 +55,13 @@ bool docPanelKind(const QString& name) {
   return k == FileKind::markdown || k == FileKind::text || k == FileKind::code || k == FileKind::table;
 }
 
-bool openInDocPanel(QWidget* context, AppState& state, const QString& path, std::optional<QString> threadId) {
+bool openInDocPanel(QWidget* context, FilesFace state, const QString& path, std::optional<QString> threadId) {
   if (!context || !supportsSidePanel(context)) return false;
   if (!docPanelKind(path.mid(path.lastIndexOf(u'/') + 1))) return false;
-  if (!threadId) threadId = state.currentThreadId();
+  if (!threadId) threadId = state.openChatId();
   docPanel().show(path, threadId);
   return true;
 }
-
-namespace {
-
-bool streaming(const AppState& state) { return !state.liveTurn.is_null(); }
-
-std::optional<QString> openChatId(const AppState& state) {
-  if (!state.currentThread.is_object()) return std::nullopt;
-  return jsonString(state.currentThread, "id");
-}
-
-}  // namespace
 
 // ---- View ---------------------------------------------------------------------
 
@@ -82,9 +70,9 @@ int& DocPanelView::selectionForgetMs() {
   return ms;
 }
 
-DocPanelView::DocPanelView(AppState& state, QString path, std::optional<QString> threadId,
+DocPanelView::DocPanelView(FilesFace state, QString path, std::optional<QString> threadId,
                            std::function<void()> onClose, QWidget* parent)
-    : QWidget(parent), _state(&state), _path(std::move(path)), _threadId(std::move(threadId)),
+    : QWidget(parent), _state(state), _path(std::move(path)), _threadId(std::move(threadId)),
       _onClose(std::move(onClose)), _source(projectFileSource(state, _path, _threadId)) {
   setObjectName(QStringLiteral("doc-panel"));
   const AppTokens& t = AppTokens::of(this);
@@ -150,9 +138,9 @@ DocPanelView::DocPanelView(AppState& state, QString path, std::optional<QString>
     _placeOverlays();
   });
 
-  _wasStreaming = streaming(state);
+  _wasStreaming = _state.replying();
   _seenOpenCount = docPanel().openCount;
-  connect(&state, &AppState::changed, this, [this] { _changed(); });
+  _state.onChanged(this, [this] { _changed(); });
   connect(&docPanel(), &DocPanelController::changed, this, [this] { _changed(); });
   _redraw();
   platform::quietly(load());
@@ -162,7 +150,7 @@ DocPanelView::~DocPanelView() { _selectionTimer.stop(); }
 
 void DocPanelView::_changed() {
   if (!_state) return;
-  const bool now = streaming(*_state);
+  const bool now = _state.replying();
   const int count = docPanel().openCount;
   const bool reload = (_wasStreaming && !now) || count != _seenOpenCount;
   _wasStreaming = now;
@@ -172,7 +160,7 @@ void DocPanelView::_changed() {
 
 bool DocPanelView::canEdit() const {
   if (!_state) return false;
-  return _state->agentOn() && !jsonTrue(_state->currentThread, "archived") &&
+  return _state.agentOn() && !jsonTrue(_state.openChat(), "archived") &&
          kindOf(_source.name) != FileKind::table;
 }
 
@@ -249,14 +237,14 @@ QCoro::Task<> DocPanelView::sendAsk() {
   const QString what = jsTrim(_askField->text());
   if (!_askSelection || what.isEmpty() || _sending || !_state) co_return;
   QPointer<DocPanelView> self(this);
-  QPointer<AppState> st = _state;
+  const FilesFace st = _state;
   _sending = true;
   _askSend->setBusy(true);
   const QString message = QStringLiteral("В файле ") + _path + QStringLiteral(" измени фрагмент:\n«") +
                           *_askSelection + QStringLiteral("»\nЧто сделать: ") + what;
   bool sent = false;
   try {
-    auto send = _state->sendFromBlock(message);
+    auto send = st.sendFromBlock(message);
     sent = co_await std::move(send);
   } catch (...) {
     logDropped(lcArea(), "sending a change of a document");
@@ -266,10 +254,10 @@ QCoro::Task<> DocPanelView::sendAsk() {
   _askSend->setBusy(false);
   if (sent) {
     closeAsk();
-    if (st) st->say(QStringLiteral("Отправлено"));
+    st.say(QStringLiteral("Отправлено"));
   } else {
     _askSend->setEnabled(true);
-    if (st) st->say(QStringLiteral("Не отправлено"), true);
+    st.say(QStringLiteral("Не отправлено"), true);
   }
 }
 
@@ -366,8 +354,8 @@ namespace {
 // The 9-pixel border between the child and the panel.
 }  // namespace
 
-DocPanelHost::DocPanelHost(AppState& state, QWidget* child, QWidget* parent)
-    : QWidget(parent), _state(&state), _child(child) {
+DocPanelHost::DocPanelHost(FilesFace state, QWidget* child, QWidget* parent)
+    : QWidget(parent), _state(state), _child(child) {
   setObjectName(QStringLiteral("doc-panel-host"));
   _child->setParent(this);
   _border = new PanelBorder(QStringLiteral("doc-panel-border"), [this](qreal dx) { dragBorder(dx); }, this);
@@ -377,7 +365,7 @@ DocPanelHost::DocPanelHost(AppState& state, QWidget* child, QWidget* parent)
   // The host goes with its child.
   connect(_child, &QObject::destroyed, this, &QObject::deleteLater);
   connect(&docPanel(), &DocPanelController::changed, this, [this] { _relayout(); });
-  connect(&state, &AppState::changed, this, [this] { _relayout(); });
+  _state.onChanged(this, [this] { _relayout(); });
   _relayout();
 }
 
@@ -408,7 +396,7 @@ void DocPanelHost::resizeEvent(QResizeEvent* e) {
 
 void DocPanelHost::_relayout() {
   DocPanelController& c = docPanel();
-  const std::optional<QString> chat = _state ? openChatId(*_state) : std::nullopt;
+  const std::optional<QString> chat = _state.openChatId();
   if (c.path && c.threadId != chat && !_closeQueued) {
     _closeQueued = true;
     QTimer::singleShot(0, this, [this] {
@@ -424,7 +412,7 @@ void DocPanelHost::_relayout() {
     _view = nullptr;
     _viewKey = key;
     if (visible && _state)
-      _view = new DocPanelView(*_state, *c.path, c.threadId, [] { docPanel().close(); }, this);
+      _view = new DocPanelView(_state, *c.path, c.threadId, [] { docPanel().close(); }, this);
   }
   const int w = width(), h = height();
   if (!_child) return;

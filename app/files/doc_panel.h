@@ -15,7 +15,6 @@
 #include "files/file_source.h"
 #include "files/text_decode.h"
 
-class AppState;
 class AppButton;
 class AppSegmented;
 class KitLabel;
@@ -46,12 +45,12 @@ DocPanelController& docPanel();
 // Markdown, text, code and table files.
 bool docPanelKind(const QString& name);
 // True when the file was put into the panel.
-bool openInDocPanel(QWidget* context, AppState& state, const QString& path, std::optional<QString> threadId);
+bool openInDocPanel(QWidget* context, FilesFace state, const QString& path, std::optional<QString> threadId);
 
 class DocPanelView : public QWidget {
   Q_OBJECT
  public:
-  DocPanelView(AppState& state, QString path, std::optional<QString> threadId, std::function<void()> onClose,
+  DocPanelView(FilesFace state, QString path, std::optional<QString> threadId, std::function<void()> onClose,
                QWidget* parent = nullptr);
   ~DocPanelView() override;
 
@@ -92,7 +91,7 @@ class DocPanelView : public QWidget {
   void _placeOverlays();
   QWidget* _body();
 
-  QPointer<AppState> _state;
+  FilesFace _state;
   QString _path;
   std::optional<QString> _threadId;
   std::function<void()> _onClose;
@@ -125,7 +124,7 @@ class DocPanelView : public QWidget {
 class DocPanelHost : public QWidget {
   Q_OBJECT
  public:
-  DocPanelHost(AppState& state, QWidget* child, QWidget* parent = nullptr);
+  DocPanelHost(FilesFace state, QWidget* child, QWidget* parent = nullptr);
   QWidget* child() const { return _child; }
   DocPanelView* view() const { return _view; }
   bool panelVisible() const { return _view && _view->isVisible(); }
@@ -142,7 +141,7 @@ class DocPanelHost : public QWidget {
 
  private:
   void _relayout();
-  QPointer<AppState> _state;
+  FilesFace _state;
   QPointer<QWidget> _child;
   QPointer<DocPanelView> _view;
   QString _viewKey;

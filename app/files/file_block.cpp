@@ -12,13 +12,12 @@
 #include "files/video_open.h"
 #include "platform/async.h"
 #include "reply/rich_blocks.h"
-#include "state/app_state.h"
 
 VELMORA_LOG_AREA("velmora.files")
 
 namespace files {
 
-FileBlock::FileBlock(QPointer<AppState> state, QString path, std::optional<QString> name,
+FileBlock::FileBlock(FilesFace state, QString path, std::optional<QString> name,
                      std::optional<QString> threadId)
     : _state(std::move(state)), _path(std::move(path)), _name(std::move(name)), _threadId(std::move(threadId)),
       _filePath(blockFilePath(_path)) {
@@ -70,9 +69,9 @@ QCoro::Task<> FileBlock::loadMeta() {
   if (!_state || !_filePath) co_return;
   std::weak_ptr<bool> alive = _alive;
   const QString asked = *_filePath;
-  const std::optional<QString> chat = _threadId ? _threadId : _state->currentThreadId();
-  std::shared_ptr<Api> api = _state->api;
-  auto info = filesApiOf(api).fileInfo(filesProjectOf(*_state, chat), asked, chat);
+  const std::optional<QString> chat = _threadId ? _threadId : _state.openChatId();
+  std::shared_ptr<Api> api = _state.api();
+  auto info = filesApiOf(api).fileInfo(_state.filesProject(chat), asked, chat);
   const std::optional<FileMeta> meta = co_await std::move(info);
   if (!alive.lock() || _filePath != asked || !meta) co_return;
   _meta = meta;
@@ -83,53 +82,53 @@ QCoro::Task<> FileBlock::loadMeta() {
 void FileBlock::open() {
   if (!_state) return;
   if (!_filePath) {
-    _state->say(QStringLiteral("Не открыто «") + shownName() + QStringLiteral("». Путь ведёт за пределы папки"), true);
+    _state.say(QStringLiteral("Не открыто «") + shownName() + QStringLiteral("». Путь ведёт за пределы папки"), true);
     return;
   }
   QPointer<QWidget> where = context ? context : QPointer<QWidget>(QApplication::activeWindow());
-  const std::optional<QString> chat = _threadId ? _threadId : _state->currentThreadId();
+  const std::optional<QString> chat = _threadId ? _threadId : _state.openChatId();
   if (isVideo()) {
-    QPointer<AppState> st = _state;
     const QString path = *_filePath, name = shownName();
-    platform::quietly([](QPointer<AppState> st, QString path, QString name, std::optional<QString> chat,
+    platform::quietly([](FilesFace st, QString path, QString name, std::optional<QString> chat,
                          QPointer<QWidget> where) -> QCoro::Task<> {
       if (!st) co_return;
       try {
-        auto fetch = fetchProjectFile(*st, path, chat);
+        auto fetch = fetchProjectFile(st, path, chat);
         const QByteArray bytes = co_await std::move(fetch);
         if (!st) co_return;
         if (!openVideoInProgram(name, bytes)) {
-          auto saving = saveWithNotice(*st, name, bytes);
+          auto saving = saveWithNotice(st, name, bytes);
           co_await std::move(saving);
         }
       } catch (...) {
         const auto error = std::current_exception();
-        if (st) st->say(QStringLiteral("Не открылось. ") + viewErrorText(error), true);
+        st.say(QStringLiteral("Не открылось. ") + viewErrorText(error), true);
       }
       Q_UNUSED(where);
-    }(st, path, name, chat, where));
+    }(_state, path, name, chat, where));
     return;
   }
-  platform::quietly(openProjectFile(where, *_state, *_filePath, chat));
+  platform::quietly(openProjectFile(where, _state, *_filePath, chat));
 }
 
 void FileBlock::download() {
   if (!_state) return;
   if (!_filePath) {
-    _state->say(QStringLiteral("Не сохранилось «") + shownName() + QStringLiteral("». Путь ведёт за пределы папки"), true);
+    _state.say(QStringLiteral("Не сохранилось «") + shownName() + QStringLiteral("». Путь ведёт за пределы папки"), true);
     return;
   }
   QPointer<QWidget> where = context ? context : QPointer<QWidget>(QApplication::activeWindow());
-  const std::optional<QString> chat = _threadId ? _threadId : _state->currentThreadId();
-  platform::quietly(downloadProjectFile(where ? where : QPointer<QWidget>(), *_state, *_filePath, chat, true));
+  const std::optional<QString> chat = _threadId ? _threadId : _state.openChatId();
+  platform::quietly(downloadProjectFile(where ? where : QPointer<QWidget>(), _state, *_filePath, chat, true));
 }
 
 std::shared_ptr<FileBlock> buildFileBlock(const feed::RichBlockContext& env, const QString& body) {
   const std::optional<FileBlockBody> b = readFileBlockBody(body);
   if (!b) return nullptr;
+  const FilesFace state(env.appState);
   std::optional<QString> chat = env.threadId;
-  if (!chat && env.appState) chat = env.appState->currentThreadId();
-  return std::make_shared<FileBlock>(env.appState, b->path, b->name, chat);
+  if (!chat) chat = state.openChatId();
+  return std::make_shared<FileBlock>(state, b->path, b->name, chat);
 }
 
 void registerFileKinds() {

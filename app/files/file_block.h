@@ -10,16 +10,15 @@
 #include <optional>
 
 #include "api/files_api.h"
+#include "state/files_face.h"
 #include "reply/reply_body.h"
 #include "ui/blocks/feed_block.h"
-
-class AppState;
 
 namespace files {
 
 class FileBlock : public feed::WrapperBlock {
  public:
-  FileBlock(QPointer<AppState> state, QString path, std::optional<QString> name, std::optional<QString> threadId);
+  FileBlock(FilesFace state, QString path, std::optional<QString> name, std::optional<QString> threadId);
 
   const QString& path() const { return _path; }
   // The path as the files API takes it; none for one leaving its root.
@@ -42,7 +41,7 @@ class FileBlock : public feed::WrapperBlock {
 
  private:
   void _rebuild();
-  QPointer<AppState> _state;
+  FilesFace _state;
   QString _path;
   std::optional<QString> _name, _threadId;
   std::optional<QString> _filePath;

@@ -14,7 +14,6 @@
 #include "platform/async.h"
 #include "platform/hand_out.h"
 #include "files/file_kinds.h"
-#include "state/app_state.h"
 
 VELMORA_LOG_AREA("velmora.files")
 
@@ -46,14 +45,14 @@ class BusyKey {
   bool _owned = false;
 };
 
-QString chatOf(AppState& state, const std::optional<QString>& chatId) {
+QString chatOf(const FilesFace& state, const std::optional<QString>& chatId) {
   if (chatId) return *chatId;
-  return state.currentThreadId().value_or(QString());
+  return state.openChatId().value_or(QString());
 }
 
-std::optional<QString> chatArg(AppState& state, const std::optional<QString>& chatId) {
+std::optional<QString> chatArg(const FilesFace& state, const std::optional<QString>& chatId) {
   if (chatId) return chatId;
-  return state.currentThreadId();
+  return state.openChatId();
 }
 
 ProjectFileRef refOf(const QString& path) {
@@ -92,13 +91,13 @@ QString attachmentPath(const QString& attachmentId) {
   return QStringLiteral("/v1/attachments/") + pathSegment(attachmentId);
 }
 
-FileSource projectFileSource(AppState& state, const QString& path, const std::optional<QString>& chatId) {
+FileSource projectFileSource(FilesFace state, const QString& path, const std::optional<QString>& chatId) {
   const std::optional<QString> chat = chatArg(state, chatId);
-  const QString project = filesProjectOf(state, chat);
+  const QString project = state.filesProject(chat);
   FileSource src;
   src.name = projectFileName(path);
   src.serverPreview = isOfficeName(src.name);
-  std::weak_ptr<Api> api = state.api;
+  std::weak_ptr<Api> api = state.api();
   src.loadView = [api, project, path, chat]() -> QCoro::Task<FileViewData> {
     auto held = api.lock();
     if (!held) throw ApiError(0, QStringLiteral("signed_out"));
@@ -106,21 +105,20 @@ FileSource projectFileSource(AppState& state, const QString& path, const std::op
     FileViewData out = co_await std::move(view);
     co_return out;
   };
-  QPointer<AppState> st(&state);
-  src.loadBytes = [st, path, chat]() -> QCoro::Task<QByteArray> {
-    if (!st) throw ApiError(0, QStringLiteral("signed_out"));
-    auto fetch = fetchProjectFile(*st, path, chat);
+  src.loadBytes = [state, path, chat]() -> QCoro::Task<QByteArray> {
+    if (!state) throw ApiError(0, QStringLiteral("signed_out"));
+    auto fetch = fetchProjectFile(state, path, chat);
     QByteArray out = co_await std::move(fetch);
     co_return out;
   };
   return src;
 }
 
-FileSource attachmentSource(AppState& state, const QString& attachmentId, const QString& name) {
+FileSource attachmentSource(FilesFace state, const QString& attachmentId, const QString& name) {
   FileSource src;
   src.name = name;
   src.serverPreview = isOfficeName(name);
-  std::weak_ptr<Api> api = state.api;
+  std::weak_ptr<Api> api = state.api();
   src.loadView = [api, attachmentId]() -> QCoro::Task<FileViewData> {
     auto held = api.lock();
     if (!held) throw ApiError(0, QStringLiteral("signed_out"));
@@ -138,103 +136,98 @@ FileSource attachmentSource(AppState& state, const QString& attachmentId, const 
   return src;
 }
 
-QCoro::Task<QByteArray> fetchProjectFile(AppState& state, QString path, std::optional<QString> chatId) {
+QCoro::Task<QByteArray> fetchProjectFile(FilesFace state, QString path, std::optional<QString> chatId) {
   const std::optional<QString> chat = chatArg(state, chatId);
   const std::optional<QString> url =
-      FilesApi::route(QStringLiteral("download"), filesProjectOf(state, chat), path, chat);
+      FilesApi::route(QStringLiteral("download"), state.filesProject(chat), path, chat);
   if (!url) throw ApiError(400, QStringLiteral("invalid_path"));
-  std::shared_ptr<Api> api = state.api;
+  std::shared_ptr<Api> api = state.api();
+  if (!api) throw ApiError(0, QStringLiteral("signed_out"));
   auto call = api->raw(QStringLiteral("GET"), *url);
   Api::Answer answer = co_await std::move(call);
   co_return QByteArray(answer.body);
 }
 
-QString projectBusyKey(AppState& state, const QString& path, const std::optional<QString>& chatId) {
+QString projectBusyKey(FilesFace state, const QString& path, const std::optional<QString>& chatId) {
   const QString chat = chatOf(state, chatId);
   const ProjectFileRef ref = refOf(path);
-  return QStringLiteral("file|") + filesProjectOf(state, chat.isEmpty() ? std::nullopt : std::optional(chat)) +
+  return QStringLiteral("file|") + state.filesProject(chat.isEmpty() ? std::nullopt : std::optional(chat)) +
          u'|' + chat + u'|' + ref.root + u'|' + ref.path;
 }
 
 const QSet<QString>& busyDownloads() { return busy(); }
 
-QCoro::Task<> downloadProjectFile(QPointer<QWidget> context, AppState& state, QString path,
+QCoro::Task<> downloadProjectFile(QPointer<QWidget> context, FilesFace state, QString path,
                                   std::optional<QString> chatId, bool forceSave) {
   Q_UNUSED(forceSave);  // pictures are shown, everything else saved, either way
   const std::optional<QString> chat = chatArg(state, chatId);
   const QString name = projectFileName(path);
   BusyKey key(projectBusyKey(state, path, chat));
   if (!key.owned()) co_return;
-  QPointer<AppState> st(&state);
   state.say(QStringLiteral("Загружаю «") + shownName(name) + QStringLiteral("»…"));
   try {
     auto fetch = fetchProjectFile(state, path, chat);
     QByteArray bytes = co_await std::move(fetch);
-    if (!context || !st) co_return;
+    if (!context || !state) co_return;
     if (viewOf(name) == FileView::picture) {
-      AppState* s = st.data();
-      auto save = [s, st, name, bytes] {
-        if (st) platform::quietly(saveWithNotice(*s, name, bytes));
+      auto save = [state, name, bytes] {
+        if (state) platform::quietly(saveWithNotice(state, name, bytes));
       };
       auto shown = showPictureHook()(context, name, bytes, save);
       co_await std::move(shown);
     } else {
-      auto saving = saveWithNotice(*st, name, bytes);
+      auto saving = saveWithNotice(state, name, bytes);
       co_await std::move(saving);
     }
   } catch (...) {
     const auto error = std::current_exception();
-    if (st)
-      st->say(QStringLiteral("Не открыто «") + shownName(name) + QStringLiteral("». ") + viewErrorText(error),
+    state.say(QStringLiteral("Не открыто «") + shownName(name) + QStringLiteral("». ") + viewErrorText(error),
               true);
   }
 }
 
-QCoro::Task<> downloadAttachedFile(QPointer<QWidget> context, AppState& state, QString attachmentId,
+QCoro::Task<> downloadAttachedFile(QPointer<QWidget> context, FilesFace state, QString attachmentId,
                                    QString name) {
   BusyKey key(QStringLiteral("att|") + attachmentId);
   if (!key.owned()) co_return;
-  QPointer<AppState> st(&state);
   state.say(QStringLiteral("Загружаю «") + shownName(name) + QStringLiteral("»…"));
   try {
-    std::shared_ptr<Api> api = state.api;
+    std::shared_ptr<Api> api = state.api();
+    if (!api) throw ApiError(0, QStringLiteral("signed_out"));
     auto fetch = api->downloadBytes(attachmentPath(attachmentId));
     QByteArray bytes = co_await std::move(fetch);
-    if (!context || !st) co_return;
-    auto saving = saveWithNotice(*st, name, bytes);
+    if (!context || !state) co_return;
+    auto saving = saveWithNotice(state, name, bytes);
     co_await std::move(saving);
   } catch (...) {
     const auto error = std::current_exception();
-    if (st)
-      st->say(QStringLiteral("Не сохранилось «") + shownName(name) + QStringLiteral("». ") +
-                  viewErrorText(error),
+    state.say(QStringLiteral("Не сохранилось «") + shownName(name) + QStringLiteral("». ") + viewErrorText(error),
               true);
   }
 }
 
-QCoro::Task<> saveWithNotice(AppState& state, QString name, QByteArray bytes) {
-  QPointer<AppState> st(&state);
+QCoro::Task<> saveWithNotice(FilesFace state, QString name, QByteArray bytes) {
   try {
     auto saving = saveBytes(safeFileName(name), std::move(bytes));
     const std::optional<QString> path = co_await std::move(saving);
-    if (!path || !st) co_return;
-    st->say(QStringLiteral("Сохранено: ") + shownName(path->mid(path->lastIndexOf(u'/') + 1)));
+    if (!path || !state) co_return;
+    state.say(QStringLiteral("Сохранено: ") + shownName(path->mid(path->lastIndexOf(u'/') + 1)));
   } catch (...) {
     const auto error = std::current_exception();
-    if (st) st->say(QStringLiteral("Не сохранилось. ") + humanError(error), true);
+    state.say(QStringLiteral("Не сохранилось. ") + humanError(error), true);
   }
 }
 
-QCoro::Task<> saveSource(QPointer<AppState> state, FileSource source) {
+QCoro::Task<> saveSource(FilesFace state, FileSource source) {
   try {
     auto bytes = source.loadBytes();
     QByteArray got = co_await std::move(bytes);
     if (!state) co_return;
-    auto saving = saveWithNotice(*state, source.name, std::move(got));
+    auto saving = saveWithNotice(state, source.name, std::move(got));
     co_await std::move(saving);
   } catch (...) {
     const auto error = std::current_exception();
-    if (state) state->say(QStringLiteral("Не скачалось. ") + viewErrorText(error), true);
+    state.say(QStringLiteral("Не скачалось. ") + viewErrorText(error), true);
   }
 }
 

@@ -22,8 +22,7 @@
 #include <optional>
 
 #include "api/files_api.h"
-
-class AppState;
+#include "state/files_face.h"
 
 namespace files {
 
@@ -43,32 +42,32 @@ struct FileSource {
                 const std::optional<int>& page = std::nullopt) const;
 };
 
-FileSource projectFileSource(AppState& state, const QString& path,
+FileSource projectFileSource(FilesFace state, const QString& path,
                              const std::optional<QString>& chatId = std::nullopt);
-FileSource attachmentSource(AppState& state, const QString& attachmentId, const QString& name);
+FileSource attachmentSource(FilesFace state, const QString& attachmentId, const QString& name);
 
 // The file name at the end of a project path ("" for a path leaving its root).
 QString projectFileName(const QString& path);
 // "/v1/attachments/" + the id as one segment.
 QString attachmentPath(const QString& attachmentId);
 
-QCoro::Task<QByteArray> fetchProjectFile(AppState& state, QString path,
+QCoro::Task<QByteArray> fetchProjectFile(FilesFace state, QString path,
                                          std::optional<QString> chatId = std::nullopt);
 // Both are ignored while a download of the same file runs.
-QCoro::Task<> downloadProjectFile(QPointer<QWidget> context, AppState& state, QString path,
+QCoro::Task<> downloadProjectFile(QPointer<QWidget> context, FilesFace state, QString path,
                                   std::optional<QString> chatId = std::nullopt, bool forceSave = false);
-QCoro::Task<> downloadAttachedFile(QPointer<QWidget> context, AppState& state, QString attachmentId,
+QCoro::Task<> downloadAttachedFile(QPointer<QWidget> context, FilesFace state, QString attachmentId,
                                    QString name);
-QCoro::Task<> saveWithNotice(AppState& state, QString name, QByteArray bytes);
+QCoro::Task<> saveWithNotice(FilesFace state, QString name, QByteArray bytes);
 // Loads the source's bytes and saves them as `saveWithNotice` does; a failure
 // is said as "Не скачалось. …".
-QCoro::Task<> saveSource(QPointer<AppState> state, FileSource source);
+QCoro::Task<> saveSource(FilesFace state, FileSource source);
 
 QString viewErrorText(const std::exception_ptr& error);
 
 // The downloads running now, by key.
 const QSet<QString>& busyDownloads();
-QString projectBusyKey(AppState& state, const QString& path, const std::optional<QString>& chatId);
+QString projectBusyKey(FilesFace state, const QString& path, const std::optional<QString>& chatId);
 
 // How a fetched picture is shown; the default is the picture viewer over the
 // context's window. Completes when it closes.

@@ -23,7 +23,6 @@
 #include "files/video_open.h"
 #include "platform/async.h"
 #include "files/file_kinds.h"
-#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/kit_label.h"
@@ -88,8 +87,8 @@ QString MarkdownPage::selectedPlainText() const {
 
 // ---- Viewer -------------------------------------------------------------------
 
-FileViewer::FileViewer(AppState& state, FileSource source, PdfBuilder pdfBuilder, QWidget* parent)
-    : QWidget(parent), _state(&state), _source(std::move(source)), _pdfBuilder(std::move(pdfBuilder)) {
+FileViewer::FileViewer(FilesFace state, FileSource source, PdfBuilder pdfBuilder, QWidget* parent)
+    : QWidget(parent), _state(state), _source(std::move(source)), _pdfBuilder(std::move(pdfBuilder)) {
   setObjectName(QStringLiteral("file-viewer"));
   setFocusPolicy(Qt::StrongFocus);
   const AppTokens& t = AppTokens::of(this);
@@ -174,26 +173,26 @@ QCoro::Task<> FileViewer::load() {
 QCoro::Task<> FileViewer::save() { return saveSource(_state, _source); }
 
 QCoro::Task<> FileViewer::openVideo() {
-  QPointer<AppState> st = _state;
+  const FilesFace st = _state;
   const QString name = _source.name;
   try {
     auto bytes = _source.loadBytes();
     QByteArray got = co_await std::move(bytes);
     if (!st) co_return;
     if (!openVideoInProgram(name, got)) {
-      auto saving = saveWithNotice(*st, name, std::move(got));
+      auto saving = saveWithNotice(st, name, std::move(got));
       co_await std::move(saving);
     }
   } catch (...) {
     const auto error = std::current_exception();
-    if (st) st->say(QStringLiteral("Не открылось. ") + viewErrorText(error), true);
+    st.say(QStringLiteral("Не открылось. ") + viewErrorText(error), true);
   }
 }
 
 void FileViewer::copyAll() {
   if (!_data) return;
   QGuiApplication::clipboard()->setText(text().text);
-  if (_state) _state->say(QStringLiteral("Скопировано"));
+  _state.say(QStringLiteral("Скопировано"));
 }
 
 QWidget* FileViewer::_notice(const QString& icon, const QString& title, const std::optional<QString>& subtitle,
@@ -354,7 +353,7 @@ FileViewer* openViewerOf(QWidget* window) {
   return all.isEmpty() ? nullptr : all.back();
 }
 
-QCoro::Task<> openFileViewer(QPointer<QWidget> context, AppState& state, FileSource source) {
+QCoro::Task<> openFileViewer(QPointer<QWidget> context, FilesFace state, FileSource source) {
   if (!context) co_return;
   QWidget* window = context->window();
   auto* viewer = new FileViewer(state, std::move(source), {}, window);
@@ -367,14 +366,14 @@ QCoro::Task<> openFileViewer(QPointer<QWidget> context, AppState& state, FileSou
   if (held) held->deleteLater();
 }
 
-QCoro::Task<> openAttachedFile(QPointer<QWidget> context, AppState& state, QString attachmentId, QString name) {
+QCoro::Task<> openAttachedFile(QPointer<QWidget> context, FilesFace state, QString attachmentId, QString name) {
   auto open = openFileViewer(context, state, attachmentSource(state, attachmentId, name));
   co_await std::move(open);
 }
 
-QCoro::Task<> openProjectFile(QPointer<QWidget> context, AppState& state, QString path,
+QCoro::Task<> openProjectFile(QPointer<QWidget> context, FilesFace state, QString path,
                               std::optional<QString> chatId) {
-  const std::optional<QString> chat = chatId ? chatId : state.currentThreadId();
+  const std::optional<QString> chat = chatId ? chatId : state.openChatId();
   if (isPictureName(projectFileName(path))) {
     auto download = downloadProjectFile(context, state, path, chat);
     co_await std::move(download);

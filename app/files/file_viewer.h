@@ -14,7 +14,6 @@
 #include "files/file_source.h"
 #include "files/text_decode.h"
 
-class AppState;
 class AppButton;
 class AppSegmented;
 class KitLabel;
@@ -43,7 +42,7 @@ using PdfBuilder = std::function<QWidget*(QWidget* context, const QByteArray& by
 class FileViewer : public QWidget {
   Q_OBJECT
  public:
-  FileViewer(AppState& state, FileSource source, PdfBuilder pdfBuilder = {}, QWidget* parent = nullptr);
+  FileViewer(FilesFace state, FileSource source, PdfBuilder pdfBuilder = {}, QWidget* parent = nullptr);
 
   const FileSource& source() const { return _source; }
   bool loading() const { return _loading; }
@@ -76,7 +75,7 @@ class FileViewer : public QWidget {
   QWidget* _notice(const QString& icon, const QString& title, const std::optional<QString>& subtitle,
                    QList<QWidget*> buttons, const QString& key);
 
-  QPointer<AppState> _state;
+  FilesFace _state;
   FileSource _source;
   PdfBuilder _pdfBuilder;
   std::optional<FileViewData> _data;
@@ -91,11 +90,11 @@ class FileViewer : public QWidget {
 };
 
 // Shows the viewer over the whole window; completes when it is closed.
-QCoro::Task<> openFileViewer(QPointer<QWidget> context, AppState& state, FileSource source);
-QCoro::Task<> openAttachedFile(QPointer<QWidget> context, AppState& state, QString attachmentId, QString name);
+QCoro::Task<> openFileViewer(QPointer<QWidget> context, FilesFace state, FileSource source);
+QCoro::Task<> openAttachedFile(QPointer<QWidget> context, FilesFace state, QString attachmentId, QString name);
 // Pictures are downloaded and shown; documents go to the side panel when it
 // takes them; everything else to the full-screen viewer.
-QCoro::Task<> openProjectFile(QPointer<QWidget> context, AppState& state, QString path,
+QCoro::Task<> openProjectFile(QPointer<QWidget> context, FilesFace state, QString path,
                               std::optional<QString> chatId = std::nullopt);
 
 // The viewer over a window, if one is open (tests).

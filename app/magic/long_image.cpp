@@ -16,7 +16,7 @@
 #include "reply/markdown_cache.h"
 #include "reply/pictures.h"
 #include "reply/rich_elements.h"
-#include "state/app_state.h"
+#include "state/files_face.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
@@ -275,10 +275,11 @@ QCoro::Task<std::optional<LongImageResult>> renderLongImage(LongImageRequest req
 }
 
 std::optional<QString> replyQuestion(const rich::ReplyInfo& info) {
-  if (!info.appState) return std::nullopt;
+  const FilesFace state(info.appState);
+  if (!state) return std::nullopt;
   const Json* id = jsonFind(info.message, "id");
   if (!id || id->is_null()) return std::nullopt;
-  const Json& messages = info.appState->messages;
+  const Json& messages = state.messages();
   if (!messages.is_array()) return std::nullopt;
   std::optional<std::size_t> at;
   for (std::size_t i = 0; i < messages.size(); ++i) {

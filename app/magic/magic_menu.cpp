@@ -6,7 +6,7 @@
 #include "core/js_text.h"
 #include "platform/async.h"
 #include "reply/plain_reply.h"
-#include "state/app_state.h"
+#include "state/files_face.h"
 
 VELMORA_LOG_AREA("velmora.magic")
 
@@ -15,7 +15,7 @@ namespace magic {
 ReplyIds replyIdsOf(const rich::ReplyInfo& info) {
   ReplyIds ids;
   if (info.env.threadId) ids.chatId = *info.env.threadId;
-  else if (info.appState) ids.chatId = jsonText(info.appState->currentThread, "id");
+  else ids.chatId = jsonText(FilesFace(info.appState).openChat(), "id");
   if (info.env.messageId) ids.messageId = *info.env.messageId;
   else if (const Json* id = jsonFind(info.message, "id"); id && (id->is_string() || id->is_number_integer()))
     ids.messageId = jsonTextForm(*id);
@@ -136,7 +136,7 @@ QCoro::Task<> openMenu(QPointer<QWidget> context, rich::ReplyInfo info) {
       co_await std::move(running);
       co_return;
     }
-    const bool archived = info.appState && jsonTrue(info.appState->currentThread, "archived");
+    const bool archived = jsonTrue(FilesFace(info.appState).openChat(), "archived");
     if (!ids.saved() && info.env.send && !archived && !chosen.prompt.isEmpty()) {
       auto sending = info.env.send(chosen.prompt);
       co_await std::move(sending);

@@ -19,7 +19,7 @@
 #include "reply/markdown_cache.h"
 #include "reply/plain_reply.h"
 #include "reply/tables.h"
-#include "state/app_state.h"
+#include "state/files_face.h"
 #include "ui/blocks/block_pane.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -262,7 +262,7 @@ void MagicResultSheet::_rebuild() {
   _copy->setLabel(_copied ? QStringLiteral("Скопировано") : QStringLiteral("Копировать"));
   _copy->setIcon(_copied ? QStringLiteral("check") : QStringLiteral("copy"));
   _download->setBusy(_downloadBusy);
-  const bool archived = _p.appState && jsonTrue(_p.appState->currentThread, "archived");
+  const bool archived = jsonTrue(FilesFace(_p.appState).openChat(), "archived");
   _send->setVisible(!archived && bool(_p.env.send));
   Q_EMIT changed();
 }

@@ -15,7 +15,7 @@
 #include "reply/rich_blocks.h"
 #include "reply/rich_elements.h"
 #include "reply/rich_hash.h"
-#include "state/app_state.h"
+#include "state/files_face.h"
 #include "ui/blocks/block_pane.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -394,13 +394,10 @@ QCoro::Task<> showMyWidgets(QPointer<QWidget> context, feed::RichBlockContext en
     if (*shown) (*shown)->deleteLater();
     closed->set();
   };
-  QPointer<AppState> state = env.appState;
+  const FilesFace state(env.appState);
   auto open = [close, state](const QString& chatId, const QString& messageId) {
     close();
-    if (!state) return;
-    Json chat = Json{{"id", chatId.toStdString()}};
-    if (const Json* row = jsonRowWithId(state->threads(), chatId)) chat = *row;
-    platform::quietly(state->openThread(chat, messageId));
+    platform::quietly(state.openChatAt(chatId, messageId));
   };
   auto* screen = new MyWidgetsScreen(std::move(env), open, close, window);
   *shown = screen;

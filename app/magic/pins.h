@@ -18,7 +18,6 @@
 #include "ui/kit/buttons.h"
 
 class Api;
-class AppState;
 class KitLabel;
 class QVBoxLayout;
 

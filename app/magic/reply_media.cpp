@@ -14,7 +14,6 @@
 #include "platform/async.h"
 #include "reply/pictures.h"
 #include "reply/rich_elements.h"
-#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/tokens/app_tokens.h"
@@ -69,7 +68,7 @@ feed::BlockPtr widthCapped(feed::BlockPtr child, qreal maxWidth) {
   return std::make_shared<feed::BoxBlock>(std::move(child), look);
 }
 
-feed::BlockPtr audioItem(QPointer<AppState> state, const Json& a) {
+feed::BlockPtr audioItem(FilesFace state, const Json& a) {
   voice::VoicePlayer::Params params;
   const QString id = jsonText(a, "id");
   params.name = jsonText(a, "name");
@@ -77,25 +76,24 @@ feed::BlockPtr audioItem(QPointer<AppState> state, const Json& a) {
   params.bars = barsOf(a);
   if (const Json* s = jsonFind(a, "seconds"); s && s->is_number()) params.seconds = s->get<double>();
   params.load = [state, id]() -> QCoro::Task<std::optional<QByteArray>> {
-    if (!state) co_return std::nullopt;
-    auto loading = state->voice(id);
+    auto loading = state.voice(id);
     co_return co_await std::move(loading);
   };
   auto block = std::make_shared<agentask::WidgetBlock>([params] { return new voice::VoicePlayer(params); });
   return widthCapped(block, 320);
 }
 
-feed::BlockPtr videoItem(QPointer<AppState> state, QPointer<QWidget> context, const Json& a) {
+feed::BlockPtr videoItem(FilesFace state, QPointer<QWidget> context, const Json& a) {
   const QString id = jsonText(a, "id"), name = jsonText(a, "name");
   auto make = [state, context, id, name]() -> QWidget* {
     auto fetch = [state, id]() -> QCoro::Task<QByteArray> {
-      if (!state || !state->api) throw std::runtime_error("signed out");
-      auto api = state->api;
+      auto api = state.api();
+      if (!api) throw std::runtime_error("signed out");
       auto bytes = api->downloadBytes(files::attachmentPath(id));
       co_return co_await std::move(bytes);
     };
     auto open = [state, context, id, name] {
-      if (state) platform::quietly(files::openAttachedFile(context, *state, id, name));
+      if (state) platform::quietly(files::openAttachedFile(context, state, id, name));
     };
     // The card has a fixed size and no layout: a holder gives it a size hint.
     auto* holder = new QWidget();
@@ -107,16 +105,16 @@ feed::BlockPtr videoItem(QPointer<AppState> state, QPointer<QWidget> context, co
   return widthCapped(std::make_shared<agentask::WidgetBlock>(make), 420);
 }
 
-feed::BlockPtr fileItem(QPointer<AppState> state, QPointer<QWidget> context, const Json& a) {
+feed::BlockPtr fileItem(FilesFace state, QPointer<QWidget> context, const Json& a) {
   const QString id = jsonText(a, "id"), name = jsonText(a, "name");
   feed::FileCardBlock::Spec spec;
   spec.name = name;
   if (auto size = jsonWhole(a, "size")) spec.size = *size;
   spec.onOpen = [state, context, id, name] {
-    if (state) platform::quietly(files::openAttachedFile(context, *state, id, name));
+    if (state) platform::quietly(files::openAttachedFile(context, state, id, name));
   };
   spec.onDownload = [state, context, id, name] {
-    if (state) platform::quietly(files::downloadAttachedFile(context, *state, id, name));
+    if (state) platform::quietly(files::downloadAttachedFile(context, state, id, name));
   };
   return std::make_shared<feed::FileCardBlock>(std::move(spec));
 }
@@ -128,14 +126,15 @@ feed::BlockPtr replyMedia(QWidget* context, const rich::ReplyInfo& info) {
   if (kept.empty()) return nullptr;
   auto wrap = std::make_shared<feed::WrapBlock>(8, 8, Qt::AlignLeft, false);
   QPointer<QWidget> ctx(context);
+  const FilesFace state(info.appState);
   for (const Json& a : kept) {
     const QString name = jsonText(a, "name");
     if (isAudioName(name))
-      wrap->add(audioItem(info.appState, a));
+      wrap->add(audioItem(state, a));
     else if (isVideoAttachment(a))
-      wrap->add(videoItem(info.appState, ctx, a));
+      wrap->add(videoItem(state, ctx, a));
     else
-      wrap->add(fileItem(info.appState, ctx, a));
+      wrap->add(fileItem(state, ctx, a));
   }
   feed::BoxBlock::Look look;
   look.padding = QMarginsF(info.assistantMode ? 0 : 14, 6, 0, 4);
@@ -145,7 +144,7 @@ feed::BlockPtr replyMedia(QWidget* context, const rich::ReplyInfo& info) {
 
 // ---- Versions ------------------------------------------------------------------------
 
-VersionsSwitch::VersionsSwitch(AppState* state, Json message, QWidget* parent)
+VersionsSwitch::VersionsSwitch(FilesFace state, Json message, QWidget* parent)
     : QWidget(parent), _state(state), _message(std::move(message)) {
   setObjectName(QStringLiteral("versions"));
   auto* row = new QHBoxLayout(this);
@@ -208,9 +207,8 @@ void VersionsSwitch::_load() {
   if (!_state) return;
   const quint64 gen = ++_loadGen;
   QPointer<VersionsSwitch> self(this);
-  auto run = [](QPointer<VersionsSwitch> self, QPointer<AppState> state, Json message,
-                quint64 gen) -> QCoro::Task<> {
-    auto asking = state->replyVersions(message);
+  auto run = [](QPointer<VersionsSwitch> self, FilesFace state, Json message, quint64 gen) -> QCoro::Task<> {
+    auto asking = state.replyVersions(message);
     std::optional<Json> list = co_await std::move(asking);
     if (!self || gen != self->_loadGen) co_return;
     if (list) {
@@ -229,9 +227,8 @@ void VersionsSwitch::go(int index) {
                                       : Json());
   _busy = true;
   _refresh();
-  auto run = [](QPointer<VersionsSwitch> self, QPointer<AppState> state, Json message,
-                QString id) -> QCoro::Task<> {
-    auto using_ = state->useVersion(message, id);
+  auto run = [](QPointer<VersionsSwitch> self, FilesFace state, Json message, QString id) -> QCoro::Task<> {
+    auto using_ = state.useVersion(message, id);
     const bool ok = co_await std::move(using_);
     if (!self) co_return;
     // Versions share the message id: the row may stay, so the list is asked again.
@@ -245,10 +242,11 @@ void VersionsSwitch::go(int index) {
 
 feed::BlockPtr replyVersions(QWidget*, const rich::ReplyInfo& info) {
   const qint64 count = jsonWhole(info.message, "versions_count").value_or(1);
-  if (!info.last || !info.idle || count <= 1 || !info.appState) return nullptr;
-  if (jsonTrue(info.appState->currentThread, "archived")) return nullptr;
+  const FilesFace state(info.appState);
+  if (!info.last || !info.idle || count <= 1 || !state) return nullptr;
+  if (jsonTrue(state.openChat(), "archived")) return nullptr;
   const Json* id = jsonFind(info.message, "id");
-  const QString key = QString::number(quintptr(info.appState.data()), 16) + QStringLiteral("/versions-") +
+  const QString key = QString::number(state.sessionKey(), 16) + QStringLiteral("/versions-") +
                       (id ? jsonTextForm(*id) : QString());
   // One switch per message while it is shown: a rebuilt row gets it back.
   static QHash<QString, std::weak_ptr<feed::Block>> shown;
@@ -258,7 +256,6 @@ feed::BlockPtr replyVersions(QWidget*, const rich::ReplyInfo& info) {
       w->setMessage(info.message);
     return kept;
   }
-  QPointer<AppState> state = info.appState;
   Json message = info.message;
   auto block = std::make_shared<agentask::WidgetBlock>(
       [state, message]() -> QWidget* { return new VersionsSwitch(state, message); });

@@ -10,9 +10,9 @@
 
 #include "core/json.h"
 #include "reply/reply_slots.h"
+#include "state/files_face.h"
 
 class AppIconButton;
-class AppState;
 class KitLabel;
 
 namespace magic {
@@ -36,7 +36,7 @@ feed::BlockPtr replyVersions(QWidget* context, const rich::ReplyInfo& info);
 class VersionsSwitch : public QWidget {
   Q_OBJECT
  public:
-  VersionsSwitch(AppState* state, Json message, QWidget* parent = nullptr);
+  VersionsSwitch(FilesFace state, Json message, QWidget* parent = nullptr);
 
   // The index of the current version; -1 when none is, or nothing is loaded.
   int at() const;
@@ -59,7 +59,7 @@ class VersionsSwitch : public QWidget {
   void _load();
   void _refresh();
 
-  QPointer<AppState> _state;
+  FilesFace _state;
   Json _message;
   std::optional<Json> _versions;
   bool _busy = false;
