@@ -16,7 +16,7 @@
 #include "api/human_error.h"
 #include "platform/async.h"
 #include "platform/hand_out.h"
-#include "state/app_state.h"
+#include "state/lists_face.h"
 #include "ui/kit/progress_bar.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
@@ -276,14 +276,14 @@ bool fileNameFitsPath(const QString& name) {
 
 // ---- The view ---------------------------------------------------------------
 
-FilesDialogView::FilesDialogView(AppState& state, QWidget* parent)
-    : QWidget(parent), _state(&state) {
-  _project = state.projectId().value_or(QStringLiteral("general"));
-  _chat = state.currentThreadId();
-  _folders = chatFolders(state.currentThread, state.projectId());
+FilesDialogView::FilesDialogView(ListsFace state, QWidget* parent)
+    : QWidget(parent), _state(state) {
+  _project = state.openProjectId().value_or(QStringLiteral("general"));
+  _chat = state.openChatId();
+  _folders = chatFolders(state.openChat(), state.openProjectId());
   if (_folders.empty()) _folders.push_back(ChatFolder{QStringLiteral("work"), QStringLiteral("Общая"),
                                                       QStringLiteral("общая папка")});
-  _perChat = jsonString(state.currentThread, "space_mode") == QStringLiteral("per_chat");
+  _perChat = jsonString(state.openChat(), "space_mode") == QStringLiteral("per_chat");
 
   const AppTokens& t = AppTokens::of(parent ? parent : this);
   QPointer<FilesDialogView> self(this);
@@ -349,8 +349,9 @@ FilesDialogView::FilesDialogView(AppState& state, QWidget* parent)
 FilesDialogView::~FilesDialogView() = default;
 
 std::shared_ptr<Api> FilesDialogView::_api() const {
-  if (!_state || !_state->api) throw ApiError(401, QStringLiteral("session_closed"));
-  return _state->api;
+  std::shared_ptr<Api> api = _state.api();
+  if (!api) throw ApiError(401, QStringLiteral("session_closed"));
+  return api;
 }
 
 std::optional<QString> FilesDialogView::_route(const QString& operation, const QString& path) const {
@@ -459,7 +460,7 @@ QCoro::Task<> FilesDialogView::_download(QPointer<FilesDialogView> self, FileEnt
   if (error) {
     self->_fail(QStringLiteral("Не скачано. ") + humanError(error));
   } else if (self->_state) {
-    self->_state->say(QStringLiteral("Сохранено: ") + *place);
+    self->_state.say(QStringLiteral("Сохранено: ") + *place);
   }
 }
 
@@ -559,7 +560,7 @@ QCoro::Task<> FilesDialogView::_restart(QPointer<FilesDialogView> self) {
   if (error) {
     self->_fail(QStringLiteral("Не перезапущено. ") + humanError(error));
   } else if (self->_state) {
-    self->_state->say(self->_perChat ? QStringLiteral("Песочница чата перезапущена")
+    self->_state.say(self->_perChat ? QStringLiteral("Песочница чата перезапущена")
                                      : QStringLiteral("Песочница проекта перезапущена"));
   }
 }
@@ -736,13 +737,12 @@ void FilesDialogView::resizeEvent(QResizeEvent*) { _lay(width(), height(), true)
 
 // ---- The dialog ---------------------------------------------------------------
 
-QCoro::Task<> filesDialog(QWidget* context, AppState& state) {
-  QPointer<AppState> st(&state);
+QCoro::Task<> filesDialog(QWidget* context, ListsFace state) {
   const bool perChat =
-      jsonString(state.currentThread, "space_mode") == QStringLiteral("per_chat");
+      jsonString(state.openChat(), "space_mode") == QStringLiteral("per_chat");
   const QString title = perChat ? QStringLiteral("Файлы чата") : QStringLiteral("Файлы проекта");
-  AppModalBuilder build = [st, title](AppModalHost* host) -> QWidget* {
-    auto* view = new FilesDialogView(*st, host);
+  AppModalBuilder build = [state, title](AppModalHost* host) -> QWidget* {
+    auto* view = new FilesDialogView(state, host);
     view->setObjectName(QStringLiteral("files-view"));
     return new FilesFrame(host, title, view);
   };

@@ -17,16 +17,16 @@
 
 #include "api/files_api.h"
 #include "core/json.h"
+#include "state/lists_face.h"
 
 class Api;
 class AppButton;
 class AppSegmented;
-class AppState;
 class KitLabel;
 class QScrollArea;
 
 // The files of the open chat's folders; completes when the dialog closes.
-QCoro::Task<> filesDialog(QWidget* context, AppState& state);
+QCoro::Task<> filesDialog(QWidget* context, ListsFace state);
 
 // One row of a folder listing.
 struct FileEntry {
@@ -56,7 +56,7 @@ class FilesDialogView : public QWidget {
   static constexpr qint64 kUploadLimit = 20'000'000;  // bytes
   static constexpr int kShownRows = 1000;
 
-  FilesDialogView(AppState& state, QWidget* parent = nullptr);
+  FilesDialogView(ListsFace state, QWidget* parent = nullptr);
   ~FilesDialogView() override;
 
   bool perChat() const { return _perChat; }
@@ -111,7 +111,7 @@ class FilesDialogView : public QWidget {
   static QCoro::Task<> _upload(QPointer<FilesDialogView> self);
   static QCoro::Task<> _restart(QPointer<FilesDialogView> self);
 
-  QPointer<AppState> _state;
+  ListsFace _state;
   QString _project;
   std::optional<QString> _chat;
   std::vector<ChatFolder> _folders;

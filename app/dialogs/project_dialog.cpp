@@ -16,7 +16,8 @@
 #include "core/js_text.h"
 #include "core/url_path.h"
 #include "platform/async.h"
-#include "state/app_state.h"
+#include "state/lists_face.h"
+#include "state/machines_face.h"
 #include "dialogs/dialog_select.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
@@ -86,7 +87,7 @@ QList<DialogSelectOption> executorOptions(const Json& machines) {
     seen.insert(*id);
     std::optional<QString> name = textForm(m, "name");
     if (!name || jsTrim(*name).isEmpty()) name = *id;
-    const QString status = AppState::statusOf(&m);
+    const QString status = MachinesFace::statusOf(&m);
     options.append({*id, *name, [status] { return new MachineDot(status); }});
   }
   return options;
@@ -127,9 +128,9 @@ class HolderPressable : public Pressable {
 // The dialog's content; shows the working values and changes them in place.
 class ProjectDialogBody : public QWidget {
  public:
-  ProjectDialogBody(AppState& state, Json project, bool creating, std::shared_ptr<Work> work,
+  ProjectDialogBody(ListsFace state, Json project, bool creating, std::shared_ptr<Work> work,
                     QWidget* parent)
-      : QWidget(parent), _state(&state), _project(std::move(project)), _editing(!creating),
+      : QWidget(parent), _state(state), _project(std::move(project)), _editing(!creating),
         _work(std::move(work)) {
     const AppTokens& t = AppTokens::of(parent);
     const int room = AppTextField::ringRoom();
@@ -290,8 +291,8 @@ class ProjectDialogBody : public QWidget {
     else
       _work->look.erase("icon");
     _work->look["color"] = color.toStdString();
-    if (_editing && _state && !_state->disposed)
-      platform::quietly(_state->setProjectLook(_project, iconOf(_work->look), color));
+    if (_editing && !_state.disposed())
+      platform::quietly(_state.setProjectLook(_project, iconOf(_work->look), color));
     sync();
   }
 
@@ -310,7 +311,7 @@ class ProjectDialogBody : public QWidget {
     if (self) self->_picking = false;
   }
 
-  QPointer<AppState> _state;
+  ListsFace _state;
   Json _project;
   bool _editing;
   std::shared_ptr<Work> _work;
@@ -333,9 +334,8 @@ void closeWith(const QPointer<AppModalHost>& host, bool answer) {
 
 }  // namespace
 
-QCoro::Task<> projectDialog(QWidget* context, AppState& state, Json project, Json parent) {
+QCoro::Task<> projectDialog(QWidget* context, ListsFace state, Json project, Json parent) {
   QPointer<QWidget> screen(context);
-  QPointer<AppState> self(&state);
   const bool editing = project.is_object();
   if (!editing) project = Json();
   if (!parent.is_object()) parent = Json();
@@ -362,10 +362,10 @@ QCoro::Task<> projectDialog(QWidget* context, AppState& state, Json project, Jso
                                        jsonString(parent, "title").value_or(QString()) + QStringLiteral("»")
                                  : QStringLiteral("Новый проект");
 
-  AppModalBuilder build = [self, project, editing, work, heading](AppModalHost* modal) -> QWidget* {
-    if (!self) return nullptr;
+  AppModalBuilder build = [state, project, editing, work, heading](AppModalHost* modal) -> QWidget* {
+    if (!state) return nullptr;
     QPointer<AppModalHost> host(modal);
-    auto* body = new ProjectDialogBody(*self, project, !editing, work, modal);
+    auto* body = new ProjectDialogBody(state, project, !editing, work, modal);
     auto* cancel = new AppButton(
         QStringLiteral("Отмена"), [host] { closeWith(host, false); }, AppButtonKind::text,
         AppButtonSize::lg);
@@ -385,7 +385,7 @@ QCoro::Task<> projectDialog(QWidget* context, AppState& state, Json project, Jso
   };
   auto shown = showAppDialog<bool>(context, std::move(build));
   const std::optional<bool> answer = co_await std::move(shown);
-  if (!self || self->disposed || !screen) co_return;
+  if (state.disposed() || !screen) co_return;
 
   QString title = jsTrim(work->title);
   Json look = work->look;
@@ -396,7 +396,7 @@ QCoro::Task<> projectDialog(QWidget* context, AppState& state, Json project, Jso
     if (!editing) co_return;
     const QString ownColor = projectColorKey(project);
     if (iconOf(look) == ownIcon && colorOf(look) == ownColor) co_return;
-    auto undo = self->setProjectLook(project, ownIcon, ownColor);
+    auto undo = state.setProjectLook(project, ownIcon, ownColor);
     co_await std::move(undo);
     co_return;
   }
@@ -416,10 +416,10 @@ QCoro::Task<> projectDialog(QWidget* context, AppState& state, Json project, Jso
 
   std::exception_ptr failure;
   try {
-    auto api = self->api;
+    auto api = state.api();
     if (!editing) {
       Json body = Json::object();
-      body["id"] = AppState::newId().toStdString();
+      body["id"] = ListsFace::newId().toStdString();
       body["title"] = title.toStdString();
       body["instructions"] = work->instructions.toStdString();
       body["color"] = color.toStdString();
@@ -428,7 +428,7 @@ QCoro::Task<> projectDialog(QWidget* context, AppState& state, Json project, Jso
       body["notify_mode"] = notify.toStdString();
       auto create = api->call(QStringLiteral("POST"), QStringLiteral("/v1/projects"), std::move(body));
       const Json made = co_await std::move(create);
-      if (!self || self->disposed) co_return;
+      if (state.disposed()) co_return;
       const std::optional<QString> madeId = jsonNonEmpty(made, "id");
       if (!madeId) throw FormatError("the created project has no id");
       if (executor != startExecutor) {
@@ -437,18 +437,18 @@ QCoro::Task<> projectDialog(QWidget* context, AppState& state, Json project, Jso
         auto patch = api->call(QStringLiteral("PATCH"), QStringLiteral("/v1/projects/") + pathSegment(*madeId),
                                std::move(change));
         co_await std::move(patch);
-        if (!self || self->disposed) co_return;
+        if (state.disposed()) co_return;
       }
-      auto load = self->loadProjects();
+      auto load = state.loadProjects();
       co_await std::move(load);
-      if (!self || self->disposed) co_return;
-      if (notify != QLatin1String("silent") && self->projectNotifyMode(&made) != notify) {
-        auto set = self->setProjectNotifyMode(*madeId, notify);
+      if (state.disposed()) co_return;
+      if (notify != QLatin1String("silent") && state.projectNotifyMode(&made) != notify) {
+        auto set = state.setProjectNotifyMode(*madeId, notify);
         co_await std::move(set);
-        if (!self || self->disposed) co_return;
+        if (state.disposed()) co_return;
       }
       // newChat takes the sidebar's filter form of a project.
-      self->newChat(QStringLiteral("project:") + *madeId);
+      state.newChat(QStringLiteral("project:") + *madeId);
     } else {
       if (!projectId) throw FormatError("the project has no id");
       Json body = Json::object();
@@ -462,19 +462,19 @@ QCoro::Task<> projectDialog(QWidget* context, AppState& state, Json project, Jso
       auto patch = api->call(QStringLiteral("PATCH"), QStringLiteral("/v1/projects/") + pathSegment(*projectId),
                              std::move(body));
       co_await std::move(patch);
-      if (!self || self->disposed) co_return;
+      if (state.disposed()) co_return;
       if (notify == startNotify) {
-        auto load = self->loadProjects();
+        auto load = state.loadProjects();
         co_await std::move(load);
       } else {
-        self->applyLocalProjectNotifyMode(*projectId, notify);
-        auto refresh = self->refreshLists();
+        state.applyLocalProjectNotifyMode(*projectId, notify);
+        auto refresh = state.refreshLists();
         co_await std::move(refresh);
       }
     }
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure && self && !self->disposed)
-    self->say(QStringLiteral("Не сохранено. ") + humanError(failure), true);
+  if (failure && !state.disposed())
+    state.say(QStringLiteral("Не сохранено. ") + humanError(failure), true);
 }

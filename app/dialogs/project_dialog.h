@@ -6,12 +6,12 @@
 #include <QWidget>
 
 #include "core/json.h"
+#include "state/lists_face.h"
 
-class AppState;
 
 // Creates a project (project null), a sub-project under `parent`, or edits
 // `project`; saves through the server and reports failures as notices.
-QCoro::Task<> projectDialog(QWidget* context, AppState& state, Json project, Json parent = Json());
+QCoro::Task<> projectDialog(QWidget* context, ListsFace state, Json project, Json parent = Json());
 
 // A small dot in the colour of a machine state: "online", "silent" or
 // "offline" (anything else counts as offline).

@@ -11,7 +11,7 @@
 #include "api/human_error.h"
 #include "core/js_text.h"
 #include "core/url_path.h"
-#include "state/app_state.h"
+#include "state/lists_face.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/sheet.h"
@@ -25,10 +25,9 @@ void closeWith(const QPointer<AppModalHost>& host, bool answer) {
 
 }  // namespace
 
-QCoro::Task<> renameDialog(QWidget* context, AppState& state) {
+QCoro::Task<> renameDialog(QWidget* context, ListsFace state) {
   QPointer<QWidget> screen(context);
-  QPointer<AppState> self(&state);
-  auto text = std::make_shared<QString>(jsonString(state.currentThread, "title").value_or(QString()));
+  auto text = std::make_shared<QString>(jsonString(state.openChat(), "title").value_or(QString()));
 
   AppModalBuilder build = [text](AppModalHost* modal) -> QWidget* {
     QPointer<AppModalHost> host(modal);
@@ -64,31 +63,28 @@ QCoro::Task<> renameDialog(QWidget* context, AppState& state) {
   };
   auto shown = showAppDialog<bool>(context, std::move(build));
   const std::optional<bool> answer = co_await std::move(shown);
-  if (!self || self->disposed || !screen) co_return;
+  if (state.disposed() || !screen) co_return;
   const QString title = jsTrim(*text);
   if (!answer.value_or(false) || title.isEmpty()) co_return;
 
   std::exception_ptr failure;
   try {
-    const std::optional<QString> id = jsonNonEmpty(self->currentThread, "id");
+    const std::optional<QString> id = jsonNonEmpty(state.openChat(), "id");
     if (!id) throw std::runtime_error("Чат уже закрыт.");
     Json body = Json::object();
     body["title"] = title.toStdString();
-    auto api = self->api;
+    auto api = state.api();
     auto patch = api->call(QStringLiteral("PATCH"), QStringLiteral("/v1/threads/") + pathSegment(*id),
                            std::move(body));
     Json chat = co_await std::move(patch);
-    if (!self || self->disposed) co_return;
+    if (state.disposed()) co_return;
     // Lands only while that chat is still the open one.
-    if (chat.is_object() && jsonString(chat, "id") == id && self->currentThreadId() == id) {
-      self->currentThread = std::move(chat);
-      self->notifyListeners();
-    }
-    auto reload = self->loadThreads();
+    if (chat.is_object() && jsonString(chat, "id") == id && state.openChatId() == id) state.replaceOpenChat(std::move(chat));
+    auto reload = state.loadThreads();
     co_await std::move(reload);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure && self && !self->disposed)
-    self->say(QStringLiteral("Не переименовано. ") + humanError(failure), true);
+  if (failure && !state.disposed())
+    state.say(QStringLiteral("Не переименовано. ") + humanError(failure), true);
 }

@@ -3,7 +3,8 @@
 #include <QCoroTask>
 #include <QWidget>
 
-class AppState;
+#include "state/lists_face.h"
+
 
 // Renames the open chat: asks for the name, then saves it through the server.
-QCoro::Task<> renameDialog(QWidget* context, AppState& state);
+QCoro::Task<> renameDialog(QWidget* context, ListsFace state);

@@ -96,6 +96,7 @@ HomeScreens& HomeState::screens() {
 
 AppState* HomeState::appState() const { return _home ? _home->liveState() : nullptr; }
 AppState& HomeState::state() { return *appState(); }
+ListsFace HomeState::lists() { return ListsFace(appState()); }
 QWidget* HomeState::view() { return _mounted ? this : nullptr; }
 
 // ---- Start, new inputs, end -------------------------------------------------

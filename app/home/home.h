@@ -216,6 +216,7 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
 
   // HomeMenuHost
   AppState& state() override;
+  ListsFace lists() override;
   QWidget* view() override;
   void expand(const QString& projectId, bool open = true) override;
   void collapseAllProjects() override;

@@ -134,7 +134,7 @@ HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home)
     if (self) self->_openTasksOverview();
   };
   hooks.tasksPrefetch = [self] {
-    if (self && self->appState()) self->appState()->prefetchTasksOverview();
+    if (self) self->lists().prefetchTasksOverview();
   };
   hooks.hide = [self] {
     if (!self) return;
@@ -168,7 +168,7 @@ HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home)
   _column = new SidebarColumn(std::move(hooks));
   _column->setObjectName(QStringLiteral("sidebar"));
   if (s) {
-    _list = new SidebarList(*s, *this);
+    _list = new SidebarList(lists(), *this);
     _column->setList(_list);
   }
   _push = new PushPrompt(nullptr);
@@ -237,8 +237,8 @@ void HomeState::_focusComposer() {
 }
 
 void HomeState::_stepChat(int delta) {
-  AppState* s = appState();
-  if (!s || !_list) return;
+  const ListsFace lists = this->lists();
+  if (!lists || !_list) return;
   // The chats in the order the sidebar lists them, each once.
   std::vector<const Json*> chats;
   QSet<QString> seen;
@@ -253,7 +253,7 @@ void HomeState::_stepChat(int delta) {
   }
   const int n = int(chats.size());
   if (!n) return;
-  const std::optional<QString> open = s->currentThreadId();
+  const std::optional<QString> open = lists.openChatId();
   int at = -1;
   for (int i = 0; i < n && open; ++i)
     if (jsonString(*chats[i], "id") == open) at = i;
@@ -533,10 +533,10 @@ void HomeState::_settings(bool facts, QString section, int toolsTab) {
 }
 
 void HomeState::_newChat(const std::optional<QString>& projectId) {
-  AppState* s = appState();
-  if (!s) return;
+  const ListsFace lists = this->lists();
+  if (!lists) return;
   // The session takes the sidebar's scope form of a project.
-  s->newChat(projectId ? std::optional<QString>(QStringLiteral("project:") + *projectId) : std::nullopt);
+  lists.newChat(projectId ? std::optional<QString>(QStringLiteral("project:") + *projectId) : std::nullopt);
   _showChat();
 }
 
@@ -544,16 +544,17 @@ project::ProjectPageConfig HomeState::_projectPageConfig(const QString& id, bool
   QPointer<HomeState> self(this);
   AppState* s = appState();
   project::ProjectPageConfig c;
-  c.state = s;
+  c.state = lists();
   c.projectId = id;
   c.narrow = narrowNow;
   c.onOpenChat = [self, id](QString chatId) {
-    if (!self || !self->appState()) return;
-    AppState* st = self->appState();
-    const Json* row = rowWithId(st->threads(), chatId);
+    if (!self) return;
+    const ListsFace lists = self->lists();
+    if (!lists) return;
+    const Json* row = rowWithId(lists.threads(), chatId);
     Json scoped;
     if (!row) {
-      scoped = st->threadRows(QStringLiteral("project:") + id);
+      scoped = lists.threadRows(QStringLiteral("project:") + id);
       row = rowWithId(scoped, chatId);
     }
     if (row) self->_openThread(*row);
@@ -639,23 +640,24 @@ bool HomeState::back() {
 }
 
 void HomeState::_openTasksOverview() {
-  AppState* s = appState();
-  if (!s) return;
+  const ListsFace lists = this->lists();
+  if (!lists) return;
   const QString tab = _filter == SidebarFilter::running  ? QStringLiteral("running")
                       : _filter == SidebarFilter::unread ? QStringLiteral("unread")
                                                          : QString();
   QPointer<HomeState> self(this);
   auto picked = [self](Json task) {
-    if (!self || !self->appState()) return;
-    AppState* st = self->appState();
+    if (!self) return;
+    const ListsFace lists = self->lists();
+    if (!lists) return;
     const QString chatId = jsonString(task, "thread_id").value_or(jsonString(task, "chat_id").value_or(QString()));
-    if (jsonTrue(task, "is_assistant") && !rowWithId(st->threads(), chatId)) {
+    if (jsonTrue(task, "is_assistant") && !rowWithId(lists.threads(), chatId)) {
       self->_openAssistant();
       return;
     }
     if (chatId.isEmpty()) return;
     Json row;
-    if (const Json* known = rowWithId(st->threads(), chatId)) {
+    if (const Json* known = rowWithId(lists.threads(), chatId)) {
       row = *known;
     } else {
       row = Json::object();
@@ -684,7 +686,7 @@ void HomeState::_openTasksOverview() {
     task["marked_unread"] = item.markedUnread;
     picked(task);
   };
-  platform::quietly(project::openTasksOverview(this, first, open, *s));
+  platform::quietly(project::openTasksOverview(this, first, open, lists));
 }
 
 // ---- Keys, focus and notices -------------------------------------------------------------

@@ -9,8 +9,8 @@
 #include "api/human_error.h"
 #include "core/url_path.h"
 #include "platform/async.h"
-#include "state/app_state.h"
 #include "state/federation.h"
+#include "state/lists_face.h"
 #include "state/project_tree.h"
 #include "chat/chat_actions_shared.h"
 #include "dialogs/notify_mode_menu.h"
@@ -87,7 +87,7 @@ struct ChatFacts {
   bool leaveShared = false;  // "Покинуть общий чат"
 };
 
-ChatFacts chatFacts(const AppState& state, const Json& chat) {
+ChatFacts chatFacts(const ListsFace& lists, const Json& chat) {
   ChatFacts f;
   f.id = jsonString(chat, "id");
   f.title = titleOf(chat);
@@ -100,7 +100,7 @@ ChatFacts chatFacts(const AppState& state, const Json& chat) {
   f.pinned = jsonPresent(chat, "pinned_at");
   f.pinnedTop = jsonTrue(chat, "pinned_top");
   f.projectId = jsonNonEmpty(chat, "project_id");
-  const Json* project = f.projectId ? jsonRowWithId(state.projects(), *f.projectId) : nullptr;
+  const Json* project = f.projectId ? jsonRowWithId(lists.projects(), *f.projectId) : nullptr;
   // Inside a mirror project the project is left as a whole.
   f.leaveFed = f.mirror && !(project && chat_actions::isMirrorProject(*project));
   f.leaveShared = !f.leaveFed && !f.own && f.shareId.has_value();
@@ -108,7 +108,6 @@ ChatFacts chatFacts(const AppState& state, const Json& chat) {
 }
 
 QList<MenuItem> chatMenuItems(HomeMenuHost& host, const Json& chat, const ChatFacts& f, bool inArchive, bool top) {
-  const AppState& state = host.state();
   QList<MenuItem> items;
   if (inArchive) {
     if (f.own)
@@ -116,7 +115,7 @@ QList<MenuItem> chatMenuItems(HomeMenuHost& host, const Json& chat, const ChatFa
             << dangerRow(QStringLiteral("Удалить навсегда…"), QStringLiteral("delete"), QStringLiteral("trash-2"));
     return items;
   }
-  if (!f.local) items << chat_actions::readRow(state, chat) << divider();
+  if (!f.local) items << chat_actions::readRow(host.state(), chat) << divider();
 
   items << MenuItem::header(QStringLiteral("Поделиться и экспорт"));
   MenuItem collab = menuRow(f.own ? QStringLiteral("Поделиться и доступ…") : QStringLiteral("Участники и доступ…"),
@@ -135,7 +134,7 @@ QList<MenuItem> chatMenuItems(HomeMenuHost& host, const Json& chat, const ChatFa
   items << MenuItem::header(QStringLiteral("Управление чатом"))
         << menuRow(QStringLiteral("Назвать по сути (ИИ)"), QStringLiteral("auto_title"), QStringLiteral("sparkles"))
         << menuRow(QStringLiteral("Переименовать"), QStringLiteral("rename"), QStringLiteral("pencil"))
-        << trailing(chat_actions::notifyModeRow(state.threadNotifyMode(&chat)));
+        << trailing(chat_actions::notifyModeRow(host.lists().threadNotifyMode(&chat)));
   if (f.own) {
     const MenuItem pin = menuRow(QStringLiteral("Закрепить"), QStringLiteral("pin"), QStringLiteral("pin"));
     if (top) {
@@ -174,16 +173,16 @@ Json change(const char* key, Json value) {
 }  // namespace
 
 QList<MacMenuItem<QString>> projectMenuItems(HomeMenuHost& host, const Json& project) {
-  const AppState& s = host.state();
+  const ListsFace lists = host.lists();
   const std::optional<QString> id = jsonString(project, "id");
   const bool mirror = chat_actions::isMirrorProject(project);
   const bool own = !chat_actions::isSharedProject(project);
   bool hasSubprojects = false;
-  for (const Json& p : allProjects(s))
+  for (const Json& p : allProjects(lists))
     if (id && jsonString(p, "parent_id") == id) hasSubprojects = true;
   const bool separate = jsonTrue(project, "separate_children");
   const bool fullAccess = jsonString(project, "default_access") == QStringLiteral("full");
-  const QString mode = s.projectNotifyMode(&project);
+  const QString mode = lists.projectNotifyMode(&project);
 
   QList<MenuItem> items;
   items << menuRow(QStringLiteral("Редактировать"), QStringLiteral("page"), QStringLiteral("pencil")) << divider();
@@ -223,15 +222,15 @@ QList<MacMenuItem<QString>> projectMenuItems(HomeMenuHost& host, const Json& pro
 }
 
 QList<MacMenuItem<QString>> threadMenuItems(HomeMenuHost& host, const Json& chat, bool inArchive, bool top) {
-  return chatMenuItems(host, chat, chatFacts(host.state(), chat), inArchive, top);
+  return chatMenuItems(host, chat, chatFacts(host.lists(), chat), inArchive, top);
 }
 
 QCoro::Task<> threadMenu(HomeMenuHost& host, Json chat, QPoint global, bool inArchive, bool top) {
   QPointer<QWidget> view(host.view());
-  QPointer<AppState> state(&host.state());
-  if (!view || !state || state->disposed || !chat.is_object()) co_return;
-  const auto alive = [&] { return view && state && !state->disposed; };
-  const ChatFacts f = chatFacts(*state, chat);
+  const ListsFace lists = host.lists();
+  if (!view || lists.disposed() || !chat.is_object()) co_return;
+  const auto alive = [&] { return view && !lists.disposed(); };
+  const ChatFacts f = chatFacts(lists, chat);
 
   auto menu = pickFrom(view, global, chatMenuItems(host, chat, f, inArchive, top));
   const std::optional<QString> picked = co_await std::move(menu);
@@ -249,12 +248,13 @@ bool threadMenuOffers(HomeMenuHost& host, const Json& chat, const QString& value
 
 QCoro::Task<> threadAction(HomeMenuHost& host, Json chat, QString value, QPoint global) {
   QPointer<QWidget> view(host.view());
-  QPointer<AppState> state(&host.state());
-  if (!view || !state || state->disposed || !chat.is_object()) co_return;
-  const auto alive = [&] { return view && state && !state->disposed; };
-  const ChatFacts f = chatFacts(*state, chat);
+  const ListsFace lists = host.lists();
+  if (!view || lists.disposed() || !chat.is_object()) co_return;
+  const auto alive = [&] { return view && !lists.disposed(); };
+  const ChatFacts f = chatFacts(lists, chat);
   const auto is = [&value](const char* v) { return value == QLatin1String(v); };
-  AppState& s = *state;
+  // The sharing and confirming dialogs take the whole session.
+  AppState& s = host.state();
   const QString id = f.id.value_or(QString());
 
   try {
@@ -262,7 +262,7 @@ QCoro::Task<> threadAction(HomeMenuHost& host, Json chat, QString value, QPoint 
       const QString notice = is("pin")         ? QStringLiteral("Чат закреплён")
                              : is("unpin_top") ? QStringLiteral("Чат откреплён сверху, в проекте остался закреплённым")
                                                : QStringLiteral("Чат откреплён");
-      auto patch = s.patchThread(chat, change("pin", value.toStdString()), notice);
+      auto patch = lists.patchThread(chat, change("pin", value.toStdString()), notice);
       co_await std::move(patch);
     } else if (is("window")) {
       auto open = host.openInWindow(chat);
@@ -271,45 +271,45 @@ QCoro::Task<> threadAction(HomeMenuHost& host, Json chat, QString value, QPoint 
       if (!f.id) co_return;
       std::exception_ptr failure;
       try {
-        std::shared_ptr<Api> api = s.api;
+        std::shared_ptr<Api> api = lists.api();
         auto call = api->call(QStringLiteral("POST"),
                               QStringLiteral("/v1/threads/") + pathSegment(id) + QStringLiteral("/auto-title"));
         co_await std::move(call);
         if (!alive()) co_return;
-        auto reload = state->refreshLists();
+        auto reload = lists.refreshLists();
         co_await std::move(reload);
         if (!alive()) co_return;
-        state->say(QStringLiteral("Название обновлено"));
+        lists.say(QStringLiteral("Название обновлено"));
       } catch (...) {
         failure = std::current_exception();
       }
-      if (failure && alive()) state->say(QStringLiteral("Не получилось. ") + humanError(failure), true);
+      if (failure && alive()) lists.say(QStringLiteral("Не получилось. ") + humanError(failure), true);
     } else if (is("rename")) {
       auto ask = chat_actions::askChatTitle(view, f.title, false);
       const std::optional<chat_actions::TitleAnswer> answer = co_await std::move(ask);
       if (!answer || answer->text.isEmpty() || !alive()) co_return;
-      auto patch = state->patchThread(chat, change("title", answer->text.toStdString()), QStringLiteral("Чат переименован"));
+      auto patch = lists.patchThread(chat, change("title", answer->text.toStdString()), QStringLiteral("Чат переименован"));
       co_await std::move(patch);
     } else if (is("notify_mode")) {
-      const QString mode = s.threadNotifyMode(&chat);
+      const QString mode = lists.threadNotifyMode(&chat);
       auto ask = showNotifyModeMenu(view, mode, QPointF(global));
       const std::optional<QString> chosen = co_await std::move(ask);
       if (!chosen || *chosen == mode || !alive()) co_return;
-      auto set = state->setThreadNotifyMode(*chosen, chat);
+      auto set = lists.setThreadNotifyMode(*chosen, chat);
       co_await std::move(set);
     } else if (is("mark_unread")) {
-      auto mark = s.markThreadUnread(chat, true);
+      auto mark = lists.markThreadUnread(chat, true);
       co_await std::move(mark);
     } else if (is("mark_read")) {
-      auto mark = s.markThreadRead(chat);
+      auto mark = lists.markThreadRead(chat);
       co_await std::move(mark);
     } else if (is("instructions")) {
-      const Json* project = f.projectId ? jsonRowWithId(s.projects(), *f.projectId) : nullptr;
+      const Json* project = f.projectId ? jsonRowWithId(lists.projects(), *f.projectId) : nullptr;
       if (!project) co_return;
-      auto dialog = projectDialog(view, s, *project);
+      auto dialog = projectDialog(view, lists, *project);
       co_await std::move(dialog);
     } else if (is("forget")) {
-      auto patch = s.patchThread(chat, change("forget_allowed", true), QStringLiteral("Разрешения этого чата сброшены"));
+      auto patch = lists.patchThread(chat, change("forget_allowed", true), QStringLiteral("Разрешения этого чата сброшены"));
       co_await std::move(patch);
     } else if (is("share")) {
       if (!f.id) co_return;
@@ -324,7 +324,7 @@ QCoro::Task<> threadAction(HomeMenuHost& host, Json chat, QString value, QPoint 
       if (f.id) host.sharing()->exportChat(view, s, id, is("export_md") ? QStringLiteral("md") : QStringLiteral("pdf"), f.title);
     } else if (is("revoke_all")) {
       if (!f.id) co_return;
-      auto api = state->api;
+      auto api = lists.api();
       auto run = chat_actions::confirmThenCall(
           view, s,
           {QStringLiteral("Все участники потеряют доступ к чату «") + f.title + QStringLiteral("»."),
@@ -334,18 +334,18 @@ QCoro::Task<> threadAction(HomeMenuHost& host, Json chat, QString value, QPoint 
       co_await std::move(run);
     } else if (is("leave_fed")) {
       if (!f.id) co_return;
-      auto api = state->api;
+      auto api = lists.api();
       auto run = chat_actions::confirmThenCall(
           view, s,
           {QStringLiteral("Вы потеряете доступ к чату «") + f.title + QStringLiteral("» на другом сервере."),
            QStringLiteral("Покинуть"), QStringLiteral("Покинуть чат?")},
           [api, id] { return chat_actions::leaveFedChat(api, id); },
-          [state, id] { state->removeClosedChat(id, false); }, QStringLiteral("Вы покинули чат"),
+          [lists, id] { lists.removeClosedChat(id, false); }, QStringLiteral("Вы покинули чат"),
           [](std::exception_ptr e) { return chat_actions::fedError(e); }, alive);
       co_await std::move(run);
     } else if (is("leave_shared")) {
       if (!f.shareId) co_return;
-      auto api = state->api;
+      auto api = lists.api();
       const QString shareId = *f.shareId;
       const std::optional<QString> chatId = f.id;
       auto run = chat_actions::confirmThenCall(
@@ -353,21 +353,21 @@ QCoro::Task<> threadAction(HomeMenuHost& host, Json chat, QString value, QPoint 
           {QStringLiteral("Вы потеряете доступ к чату «") + f.title + QStringLiteral("»."), QStringLiteral("Покинуть"),
            QStringLiteral("Покинуть общий чат?")},
           [api, shareId] { return chat_actions::leaveShare(api, shareId); },
-          [state, chatId] {
-            if (chatId && state->currentThreadId() == chatId) state->newChat();
+          [lists, chatId] {
+            if (chatId && lists.openChatId() == chatId) lists.newChat();
           },
           QStringLiteral("Вы покинули общий чат"), {}, alive);
       co_await std::move(run);
     } else if (is("archive") || is("unarchive")) {
       const bool archive = is("archive");
-      auto patch = s.patchThread(chat, change("archived", archive),
-                                 archive ? QStringLiteral("Чат перенесён в архив") : QStringLiteral("Чат возвращён"));
+      auto patch = lists.patchThread(chat, change("archived", archive),
+                                     archive ? QStringLiteral("Чат перенесён в архив") : QStringLiteral("Чат возвращён"));
       co_await std::move(patch);
     } else if (is("delete")) {
       auto ask = chat_actions::confirmDeleteChat(view, f.title);
       const bool yes = co_await std::move(ask);
       if (!yes || !alive()) co_return;
-      auto remove = state->deleteThread(chat);
+      auto remove = lists.deleteThread(chat);
       co_await std::move(remove);
     } else if (is("move")) {
       QList<MenuItem> moves;
@@ -390,18 +390,18 @@ QCoro::Task<> threadAction(HomeMenuHost& host, Json chat, QString value, QPoint 
 
 QCoro::Task<> projectMenu(HomeMenuHost& host, Json project, QPoint global) {
   QPointer<QWidget> view(host.view());
-  QPointer<AppState> state(&host.state());
-  if (!view || !state || state->disposed || !project.is_object()) co_return;
+  const ListsFace lists = host.lists();
+  if (!view || lists.disposed() || !project.is_object()) co_return;
   const std::optional<QString> id = jsonString(project, "id");
   if (!id) co_return;
-  const auto alive = [&] { return view && state && !state->disposed; };
+  const auto alive = [&] { return view && !lists.disposed(); };
 
   const QString title = titleOf(project);
   const bool own = !chat_actions::isSharedProject(project);
-  const std::vector<Json> all = allProjects(*state);
+  const std::vector<Json> all = allProjects(lists);
   const bool separate = jsonTrue(project, "separate_children");
   const bool fullAccess = jsonString(project, "default_access") == QStringLiteral("full");
-  const QString mode = state->projectNotifyMode(&project);
+  const QString mode = lists.projectNotifyMode(&project);
 
   QList<MenuItem> items = projectMenuItems(host, project);
   auto menu = pickFrom(view, global, std::move(items));
@@ -409,7 +409,6 @@ QCoro::Task<> projectMenu(HomeMenuHost& host, Json project, QPoint global) {
   if (!picked || !alive()) co_return;
   const QString& value = *picked;
   const auto is = [&value](const char* v) { return value == QLatin1String(v); };
-  AppState& s = *state;
 
   try {
     if (is("page")) {
@@ -418,22 +417,21 @@ QCoro::Task<> projectMenu(HomeMenuHost& host, Json project, QPoint global) {
       host.newChat(*id);
     } else if (is("sub")) {
       host.expand(*id);
-      auto dialog = projectDialog(view, s, Json(), project);
+      auto dialog = projectDialog(view, lists, Json(), project);
       co_await std::move(dialog);
     } else if (is("edit")) {
-      auto dialog = projectDialog(view, s, project);
+      auto dialog = projectDialog(view, lists, project);
       co_await std::move(dialog);
     } else if (is("look")) {
-      QPointer<AppState> target = state;
       auto pick = showProjectLookPicker(
           view,
-          [target, project](std::optional<QString> icon, QString color) {
-            if (target && !target->disposed) platform::quietly(target->setProjectLook(project, std::move(icon), std::move(color)));
+          [lists, project](std::optional<QString> icon, QString color) {
+            if (!lists.disposed()) platform::quietly(lists.setProjectLook(project, std::move(icon), std::move(color)));
           },
           project);
       co_await std::move(pick);
     } else if (is("move")) {
-      const std::vector<Json> listed = chat_actions::ownProjects(s);
+      const std::vector<Json> listed = chat_actions::ownProjects(host.state());
       const std::optional<QString> parent = jsonString(project, "parent_id");
       MenuItem topLevel = menuRow(QStringLiteral("Верхний уровень"), QString());
       topLevel.enabled = parent.has_value();
@@ -454,21 +452,21 @@ QCoro::Task<> projectMenu(HomeMenuHost& host, Json project, QPoint global) {
       auto ask = showNotifyModeMenu(view, mode, QPointF(global));
       const std::optional<QString> chosen = co_await std::move(ask);
       if (!chosen || *chosen == mode || !alive()) co_return;
-      auto set = state->setProjectNotifyMode(*id, *chosen);
+      auto set = lists.setProjectNotifyMode(*id, *chosen);
       co_await std::move(set);
     } else if (is("collab")) {
-      host.sharing()->showCollabShareDialog(view, s, QStringLiteral("project"), *id, title, own);
+      host.sharing()->showCollabShareDialog(view, host.state(), QStringLiteral("project"), *id, title, own);
     } else if (is("leave_fed_project")) {
-      auto api = state->api;
+      auto api = lists.api();
       const QString projectId = *id;
       auto run = chat_actions::confirmThenCall(
-          view, *state,
+          view, host.state(),
           {QStringLiteral("Вы потеряете доступ к проекту «") + title +
                QStringLiteral("» на другом сервере и ко всем его чатам."),
            QStringLiteral("Покинуть"), QStringLiteral("Покинуть проект?")},
           [api, projectId] { return chat_actions::leaveFedProject(api, projectId); },
-          [state, projectId] {
-            if (jsonNonEmpty(state->currentThread, "project_id") == projectId) state->newChat();
+          [lists, projectId] {
+            if (jsonNonEmpty(lists.openChat(), "project_id") == projectId) lists.newChat();
           },
           QStringLiteral("Вы покинули проект"), [](std::exception_ptr e) { return chat_actions::fedError(e, true); },
           alive);
@@ -506,7 +504,7 @@ QCoro::Task<> projectMenu(HomeMenuHost& host, Json project, QPoint global) {
       auto patch = patchProject(host, project, change("archived", true), QStringLiteral("Проект убран в архив"));
       co_await std::move(patch);
       if (alive() && host.archiveOpen()) {
-        auto reload = reloadArchive(state);
+        auto reload = reloadArchive(lists);
         co_await std::move(reload);
       }
     }
@@ -517,18 +515,18 @@ QCoro::Task<> projectMenu(HomeMenuHost& host, Json project, QPoint global) {
 
 QCoro::Task<> projectsMenu(HomeMenuHost& host, QPoint global) {
   QPointer<QWidget> view(host.view());
-  QPointer<AppState> state(&host.state());
-  if (!view || !state || state->disposed) co_return;
+  const ListsFace lists = host.lists();
+  if (!view || lists.disposed()) co_return;
   QList<MenuItem> items;
   items << menuRow(QStringLiteral("Новый проект"), QStringLiteral("new")) << divider()
         << menuRow(QStringLiteral("Свернуть все проекты"), QStringLiteral("fold"))
         << menuRow(QStringLiteral("Развернуть все"), QStringLiteral("unfold"));
   auto menu = pickFrom(view, global, std::move(items));
   const std::optional<QString> picked = co_await std::move(menu);
-  if (!picked || !view || !state || state->disposed) co_return;
+  if (!picked || !view || lists.disposed()) co_return;
   try {
     if (*picked == QLatin1String("new")) {
-      auto dialog = projectDialog(view, *state, Json());
+      auto dialog = projectDialog(view, lists, Json());
       co_await std::move(dialog);
     } else if (*picked == QLatin1String("fold")) {
       host.collapseAllProjects();
@@ -546,29 +544,31 @@ QCoro::Task<> projectsMenu(HomeMenuHost& host, QPoint global) {
 
 QCoro::Task<> archivedProjectMenu(HomeMenuHost& host, Json project, QPoint global) {
   QPointer<QWidget> view(host.view());
-  QPointer<AppState> state(&host.state());
-  if (!view || !state || state->disposed) co_return;
+  const ListsFace lists = host.lists();
+  if (!view || lists.disposed()) co_return;
   QList<MenuItem> items;
   items << menuRow(QStringLiteral("Вернуть из архива"), QStringLiteral("unarchive"));
   auto menu = pickFrom(view, global, std::move(items));
   const std::optional<QString> picked = co_await std::move(menu);
-  if (!picked || !view || !state || state->disposed) co_return;
+  if (!picked || !view || lists.disposed()) co_return;
   try {
     auto patch = patchProject(host, std::move(project), change("archived", false),
                               QStringLiteral("Проект возвращён вместе с подпроектами"));
     co_await std::move(patch);
     // The list comes back even after a failed restore.
-    auto reload = reloadArchive(state);
+    auto reload = reloadArchive(lists);
     co_await std::move(reload);
   } catch (...) {
     platform::logDropped(std::current_exception());
   }
 }
 
-QCoro::Task<> reloadArchive(QPointer<AppState> state) {
-  if (!state || state->disposed) co_return;
+ListsFace HomeMenuHost::lists() { return ListsFace(state()); }
+
+QCoro::Task<> reloadArchive(ListsFace lists) {
+  if (lists.disposed()) co_return;
   try {
-    auto load = state->loadArchived();
+    auto load = lists.loadArchived();
     co_await std::move(load);
   } catch (...) {
     logDropped(lcArea(), "loadArchived");

@@ -15,6 +15,7 @@
 
 #include "core/json.h"
 #include "chat/chat_hooks.h"
+#include "state/lists_face.h"
 #include "ui/kit/mac_menu.h"
 
 class AppState;
@@ -25,7 +26,10 @@ namespace home {
 class HomeMenuHost {
  public:
   virtual ~HomeMenuHost() = default;
+  // The whole session, for the sharing and confirming dialogs.
   virtual AppState& state() = 0;
+  // The chat and project lists the menus act on; empty once the session is gone.
+  virtual ListsFace lists();
   // The home view: menus and dialogs open over its window; null once gone.
   virtual QWidget* view() = 0;
   virtual void expand(const QString& projectId, bool open = true) = 0;
@@ -68,9 +72,9 @@ QCoro::Task<> archivedProjectMenu(HomeMenuHost& host, Json project, QPoint globa
 // Never throws: failures become a notice.
 QCoro::Task<bool> patchProject(HomeMenuHost& host, Json project, Json body, QString notice);
 QCoro::Task<> moveProject(HomeMenuHost& host, Json project, std::optional<QString> parentId);
-// The project records of the state (maps only), in list order.
-std::vector<Json> allProjects(const AppState& state);
+// The project records of the lists (maps only), in list order.
+std::vector<Json> allProjects(const ListsFace& lists);
 // Reloads the archive list; its failure shows in the list itself.
-QCoro::Task<> reloadArchive(QPointer<AppState> state);
+QCoro::Task<> reloadArchive(ListsFace lists);
 
 }  // namespace home

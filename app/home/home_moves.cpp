@@ -8,7 +8,7 @@
 #include "api/human_error.h"
 #include "core/url_path.h"
 #include "platform/async.h"
-#include "state/app_state.h"
+#include "state/lists_face.h"
 #include "state/project_tree.h"
 #include "home/home_menus.h"
 
@@ -22,8 +22,8 @@ QString titleOf(const Json& record) { return jsonString(record, "title").value_o
 }  // namespace
 
 QCoro::Task<> moveThread(HomeMenuHost& host, Json chat, std::optional<QString> projectId) {
-  QPointer<AppState> state(&host.state());
-  if (!state || state->disposed || !chat.is_object()) co_return;
+  const ListsFace lists = host.lists();
+  if (lists.disposed() || !chat.is_object()) co_return;
   if (jsonNonEmpty(chat, "project_id") == projectId) co_return;
 
   Json body = Json::object();
@@ -31,44 +31,44 @@ QCoro::Task<> moveThread(HomeMenuHost& host, Json chat, std::optional<QString> p
   body["project_id"] = projectId ? Json(projectId->toStdString()) : Json();
   QString notice = QStringLiteral("Чат вынесен из проекта");
   if (projectId) {
-    const Json* project = jsonRowWithId(state->projects(), *projectId);
+    const Json* project = jsonRowWithId(lists.projects(), *projectId);
     notice = QStringLiteral("Чат перенесён в «") + (project ? titleOf(*project) : QString()) + QStringLiteral("»");
   }
-  auto patch = state->patchThread(std::move(chat), std::move(body), notice);
+  auto patch = lists.patchThread(std::move(chat), std::move(body), notice);
   co_await std::move(patch);
-  if (!state || state->disposed || !host.view()) co_return;
+  if (lists.disposed() || !host.view()) co_return;
   if (projectId) host.expand(*projectId);
 }
 
 QCoro::Task<bool> patchProject(HomeMenuHost& host, Json project, Json body, QString notice) {
-  QPointer<AppState> state(&host.state());
-  if (!state || state->disposed) co_return false;
+  const ListsFace lists = host.lists();
+  if (lists.disposed()) co_return false;
   const std::optional<QString> id = jsonString(project, "id");
   if (!id) co_return false;
   std::exception_ptr failure;
   try {
-    std::shared_ptr<Api> api = state->api;
+    std::shared_ptr<Api> api = lists.api();
     auto call = api->call(QStringLiteral("PATCH"), QStringLiteral("/v1/projects/") + pathSegment(*id), std::move(body));
     co_await std::move(call);
-    if (!state || state->disposed) co_return false;
-    auto reload = state->loadProjects();
+    if (lists.disposed()) co_return false;
+    auto reload = lists.loadProjects();
     co_await std::move(reload);
-    if (!state || state->disposed) co_return false;
-    state->say(notice);
+    if (lists.disposed()) co_return false;
+    lists.say(notice);
     co_return true;
   } catch (...) {
     failure = std::current_exception();
   }
-  if (state && !state->disposed) state->say(QStringLiteral("Не получилось. ") + humanError(failure), true);
+  if (!lists.disposed()) lists.say(QStringLiteral("Не получилось. ") + humanError(failure), true);
   co_return false;
 }
 
 QCoro::Task<> moveProject(HomeMenuHost& host, Json project, std::optional<QString> parentId) {
-  QPointer<AppState> state(&host.state());
-  if (!state || state->disposed) co_return;
+  const ListsFace lists = host.lists();
+  if (lists.disposed()) co_return;
   const std::optional<QString> id = jsonString(project, "id");
   if (!id || jsonString(project, "parent_id") == parentId) co_return;
-  const std::vector<Json> all = allProjects(*state);
+  const std::vector<Json> all = allProjects(lists);
   if (!project_tree::canMoveInto(all, *id, parentId)) co_return;
   if (parentId) host.expand(*parentId);
 
@@ -83,9 +83,9 @@ QCoro::Task<> moveProject(HomeMenuHost& host, Json project, std::optional<QStrin
   co_await std::move(patch);
 }
 
-std::vector<Json> allProjects(const AppState& state) {
+std::vector<Json> allProjects(const ListsFace& lists) {
   std::vector<Json> out;
-  const Json& all = state.projects();
+  const Json& all = lists.projects();
   if (all.is_array())
     for (const Json& p : all)
       if (p.is_object()) out.push_back(p);

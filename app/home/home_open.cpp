@@ -187,21 +187,20 @@ void HomeState::_openProjectNotified(const QString& projectId) {
 QCoro::Task<> HomeState::_openProjectNotifiedTask(QString id) {
   QPointer<HomeState> self(this);
   const quint64 gen = ++_navGen;
-  AppState* s = appState();
-  if (!s) co_return;
-  QPointer<AppState> state(s);
+  const ListsFace lists = this->lists();
+  if (!lists) co_return;
   try {
-    auto load = state->loadProjects();
+    auto load = lists.loadProjects();
     co_await std::move(load);
   } catch (...) {
     logDropped(lcArea(), "loadProjects");
   }
-  if (!self || !_mounted || _navGen != gen || !state) co_return;
-  if (rowWithId(state->projects(), id)) {
+  if (!self || !_mounted || _navGen != gen || !lists) co_return;
+  if (rowWithId(lists.projects(), id)) {
     _toFront();
     _openProjectPage(id);
   } else {
-    state->say(QStringLiteral("Проект недоступен или доступ закрыт"), true);
+    lists.say(QStringLiteral("Проект недоступен или доступ закрыт"), true);
   }
 }
 
@@ -218,9 +217,9 @@ void HomeState::_openNotifiedList() {
 }
 
 void HomeState::_openThreadById(const QString& chatId) {
-  AppState* s = appState();
-  if (!s || !_mounted) return;
-  if (const Json* row = rowWithId(s->threads(), chatId)) {
+  const ListsFace lists = this->lists();
+  if (!lists || !_mounted) return;
+  if (const Json* row = rowWithId(lists.threads(), chatId)) {
     _openThread(*row);
     return;
   }
@@ -392,9 +391,9 @@ void HomeState::_search(const QString& text) {
 
 QCoro::Task<> HomeState::_searchTask(QString text) {
   QPointer<HomeState> self(this);
-  AppState* s = appState();
-  if (!s) co_return;
-  auto api = s->api;
+  const ListsFace lists = this->lists();
+  if (!lists) co_return;
+  auto api = lists.api();
   Json answer;
   try {
     auto get = api->call(QStringLiteral("GET"), QStringLiteral("/v1/search?q=") + formComponent(jsTrim(text)));
@@ -414,11 +413,11 @@ QCoro::Task<> HomeState::_searchTask(QString text) {
 }
 
 void HomeState::_followRenames() {
-  AppState* s = appState();
-  if (!s || !_found || !_found->is_array()) return;
+  const ListsFace lists = this->lists();
+  if (!lists || !_found || !_found->is_array()) return;
   for (Json& hit : *_found) {
     const std::optional<QString> id = jsonString(hit, "thread_id");
-    const Json* chat = id ? rowWithId(s->threads(), *id) : nullptr;
+    const Json* chat = id ? rowWithId(lists.threads(), *id) : nullptr;
     const std::optional<QString> title = chat ? jsonString(*chat, "title") : std::nullopt;
     if (!title) continue;
     auto known = _foundTitles.find(*id);

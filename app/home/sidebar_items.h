@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/json.h"
+#include "state/lists_face.h"
 
-class AppState;
 class QWidget;
 
 namespace home {
@@ -148,7 +148,7 @@ struct SideInputs {
 };
 
 // The whole item list for one build, from scratch.
-SideList buildSidebar(const AppState& state, const SideInputs& in);
+SideList buildSidebar(const ListsFace& state, const SideInputs& in);
 
 // What a chat row shows, worked out for the rows on screen only.
 struct ChatRowFacts {
@@ -167,7 +167,7 @@ struct ChatRowFacts {
   SideMark mark = SideMark::none;
   bool draggable = false;
 };
-ChatRowFacts chatRowFacts(const AppState& state, const Json& chat, bool inArchive);
+ChatRowFacts chatRowFacts(const ListsFace& state, const Json& chat, bool inArchive);
 
 struct ProjectRowFacts {
   QString id;
@@ -179,12 +179,12 @@ struct ProjectRowFacts {
   bool mirror = false;
   bool draggable = false;
 };
-ProjectRowFacts projectRowFacts(const AppState& state, const Json& project);
+ProjectRowFacts projectRowFacts(const ListsFace& state, const Json& project);
 
 // Drop tests: a chat onto a project (none: out of its project), a project
 // under another (none: to the top level).
-bool chatDropAccepted(const AppState& state, const std::optional<QString>& target, const Json& chat);
-bool projectDropAccepted(const AppState& state, const std::optional<QString>& target, const Json& project);
+bool chatDropAccepted(const ListsFace& state, const std::optional<QString>& target, const Json& chat);
+bool projectDropAccepted(const ListsFace& state, const std::optional<QString>& target, const Json& project);
 
 // What the list reports; the home screen acts on it.
 class SidebarHost {

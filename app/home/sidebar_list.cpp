@@ -617,7 +617,7 @@ QString SidebarList::accessibleNameOf(int item) const {
 
 // ---- the list ----
 
-SidebarList::SidebarList(AppState& state, SidebarHost& host, QWidget* parent)
+SidebarList::SidebarList(ListsFace state, SidebarHost& host, QWidget* parent)
     : QAbstractScrollArea(parent), _state(state), _host(host) {
   static const bool installed = [] {
     QAccessible::installFactory(listFactory);

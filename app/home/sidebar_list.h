@@ -18,7 +18,6 @@
 
 #include "home/sidebar_items.h"
 
-class AppState;
 class QMimeData;
 class QPixmap;
 class QAccessibleInterface;
@@ -33,7 +32,7 @@ inline constexpr char kProjectMime[] = "application/x-velmora-project";
 class SidebarList : public QAbstractScrollArea {
   Q_OBJECT
  public:
-  SidebarList(AppState& state, SidebarHost& host, QWidget* parent = nullptr);
+  SidebarList(ListsFace state, SidebarHost& host, QWidget* parent = nullptr);
   ~SidebarList() override;
 
   // Replaces the items; rows keep their state by key, the scroll position
@@ -164,7 +163,7 @@ class SidebarList : public QAbstractScrollArea {
   void _hoverAfterScroll();
   int _firstFocusable() const;
 
-  AppState& _state;
+  ListsFace _state;
   SidebarHost& _host;
   SideList _list;
   std::vector<Row> _rows;

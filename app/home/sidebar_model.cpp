@@ -12,9 +12,11 @@
 #include <unordered_map>
 
 #include "core/js_text.h"
-#include "state/app_state.h"
+#include "state/assistant_hub.h"
 #include "state/federation.h"
+#include "state/lists_face.h"
 #include "state/project_tree.h"
+#include "state/thread_lists.h"
 #include "chat/chat_actions_shared.h"
 #include "chat/chat_header.h"
 #include "home/day_groups.h"
@@ -288,16 +290,16 @@ KeptRows& keptRowsOf(const std::shared_ptr<const Json>& list) {
 // one pass of the list).
 class Facts {
  public:
-  explicit Facts(const AppState& s) : s(s), archived(s.projects(), s.archivedProjects) {
-    if (const AssistantHub* hub = s.assistantIfMade()) {
+  explicit Facts(const ListsFace& s) : s(s), archived(s.projects(), s.archivedProjects()) {
+    if (const AssistantHub* hub = s.assistant()) {
       if (auto id = hub->threadId()) assistantChat = id->toStdString();
       tasksProject = hub->tasksProjectId();
     }
-    if (auto id = s.currentThreadId()) {
+    if (auto id = s.openChatId()) {
       openId = *id;
       open = id->toStdString();
     }
-    followed = !s.liveTurn.is_null() || s.sending();
+    followed = s.replyFollowed();
     _list = s.threadsShared();
     _kept = &keptRowsOf(_list);
     _first = _kept->first;
@@ -406,7 +408,7 @@ class Facts {
     const auto id = jsonString(p, "id");
     if (jsonTrue(p, "archived") || archived.contains(id)) return false;
     if (jsonTrue(p, "running")) return true;
-    if (followed && openId && id && jsonString(s.currentThread, "project_id") == id) return true;
+    if (followed && openId && id && jsonString(s.openChat(), "project_id") == id) return true;
     return rowsOf(id).anyRunning;
   }
 
@@ -420,7 +422,7 @@ class Facts {
     return *count > discount(id);
   }
 
-  const AppState& s;
+  const ListsFace& s;
   std::optional<std::string> assistantChat;
   std::optional<QString> tasksProject;
   std::optional<QString> openId;
@@ -437,7 +439,7 @@ class Facts {
     return it == _byProject.end() ? Rows{} : it->second;
   }
   int discount(const std::optional<QString>& projectId) const {
-    const Json& cur = s.currentThread;
+    const Json& cur = s.openChat();
     if (!openId || !projectId || jsonString(cur, "project_id") != projectId) return 0;
     if (jsonTrue(cur, "running") || !jsonTrue(cur, "unread")) return 0;
     return !jsonTrue(cur, "marked_unread") || followed ? 1 : 0;
@@ -726,7 +728,7 @@ struct ProjectLists {
   QHash<QString, std::vector<const Json*>> children;  // by "parent_id", index order
 };
 
-ProjectLists projectLists(const AppState& state, const Facts& facts, bool showAll,
+ProjectLists projectLists(const ListsFace& state, const Facts& facts, bool showAll,
                           const std::optional<QString>& activeId) {
   ProjectLists out;
   std::vector<const Json*> own, shared;
@@ -792,7 +794,7 @@ const QSet<QString>& setOr(const QSet<QString>* set) {
 
 class Builder {
  public:
-  Builder(const AppState& state, const SideInputs& in)
+  Builder(const ListsFace& state, const SideInputs& in)
       : s(state),
         in(in),
         f(state),
@@ -809,7 +811,7 @@ class Builder {
     out.items.reserve(rows);
     out.records.reserve(rows);
     out.records.keep(s.threadsShared());
-    if (!s.listsReady) {
+    if (!s.listsReady()) {
       add(QStringLiteral("sb-skeleton"), SideKind::skeleton);
     } else if (in.found) {
       found();
@@ -823,7 +825,7 @@ class Builder {
   }
 
  private:
-  const AppState& s;
+  const ListsFace& s;
   const SideInputs& in;
   Facts f;
   const QSet<QString>& expanded;
@@ -913,7 +915,7 @@ class Builder {
   // A folding section header: the count and marks show only while folded.
   SideItem& section(const QString& key, const QString& name, const QString& title, std::optional<int> count,
                     bool busy, bool unread, const QString& after = QString()) {
-    const bool folded = s.sidebarCollapsed.contains(name);
+    const bool folded = s.foldedSections().contains(name);
     SideItem& item = add(key, SideKind::section);
     item.section = name;
     item.folded = folded;
@@ -963,8 +965,8 @@ class Builder {
     Rows rows;
     if (!paged) {
       if (scope == QLatin1String("archive")) {
-        if (s.archivedThreads.is_array())
-          for (const Json& r : s.archivedThreads) rows.push_back(&r);
+        if (s.archivedThreads().is_array())
+          for (const Json& r : s.archivedThreads()) rows.push_back(&r);
         return rows;
       }
       if (scope.startsWith(QLatin1String("project:"))) {
@@ -984,9 +986,10 @@ class Builder {
     }
     static const std::vector<Json> none;
     const std::vector<Json>* page = &none;
-    auto& lists = const_cast<AppState&>(s).threadLists();
-    const auto scopes = lists.scopes();
-    if (std::find(scopes.begin(), scopes.end(), scope) != scopes.end()) page = &lists.page(scope).rows;
+    if (ThreadLists* lists = s.threadLists()) {
+      const auto scopes = lists->scopes();
+      if (std::find(scopes.begin(), scopes.end(), scope) != scopes.end()) page = &lists->page(scope).rows;
+    }
     QSet<QString> seen;
     for (const Json& r : *page)
       if (auto id = jsonString(r, "id")) seen.insert(*id);
@@ -1003,18 +1006,19 @@ class Builder {
         if (isTrue(f.fields(r).local)) _localRows->push_back(&r);
     }
     for (const Json* r : *_localRows) take(*r);
-    if (scope != QLatin1String("archive") && s.attentionThreads.is_array())
-      for (const Json& r : s.attentionThreads) take(r);
+    if (scope != QLatin1String("archive") && s.attentionThreads().is_array())
+      for (const Json& r : s.attentionThreads()) take(r);
     for (const Json& r : *page) rows.push_back(&r);
     return rows;
   }
 
   bool hasMorePages(const QString& scope) {
     if (!paged) return false;
-    auto& lists = const_cast<AppState&>(s).threadLists();
-    const auto scopes = lists.scopes();
+    ThreadLists* lists = s.threadLists();
+    if (!lists) return false;
+    const auto scopes = lists->scopes();
     if (std::find(scopes.begin(), scopes.end(), scope) == scopes.end()) return false;
-    return lists.page(scope).nextCursor.has_value();
+    return lists->page(scope).nextCursor.has_value();
   }
 
   // ---- Project marks ----
@@ -1109,7 +1113,7 @@ class Builder {
     if (!pinned.empty())
       section(QStringLiteral("sb-sec-pinned"), QStringLiteral("pinned"), QStringLiteral("Закреплённые"),
               int(pinned.size()), markOver(pinned) == SideMark::running, markOver(pinned) == SideMark::unread);
-    if (!s.sidebarCollapsed.contains(QStringLiteral("pinned"))) {
+    if (!s.foldedSections().contains(QStringLiteral("pinned"))) {
       Seen seen(f);
       eachOnce(pinned, seen, [&](const Chat& c) { pinnedRow(chatKey("sb-top-", c), c); });
       footer(QStringLiteral("sb-foot-top"), QStringLiteral("top"));
@@ -1127,7 +1131,7 @@ class Builder {
                                int(pl.own.size()), ownRunning, ownUnread);
     header.projectsDrop = true;
     header.action = true;
-    if (!s.sidebarCollapsed.contains(QStringLiteral("projects"))) {
+    if (!s.foldedSections().contains(QStringLiteral("projects"))) {
       QSet<QString> drawn;
       for (const Json* p : pl.shown) branch(*p, 0, {}, drawn, "sb-proj-");
       if (!pl.folded.empty()) {
@@ -1155,7 +1159,7 @@ class Builder {
       section(QStringLiteral("sb-sec-shared"), QStringLiteral("shared"), QStringLiteral("Общие со мной"),
               int(pl.shared.size() + shared.size()), run || chatsMark == SideMark::running,
               unread || chatsMark == SideMark::unread);
-      if (!s.sidebarCollapsed.contains(QStringLiteral("shared"))) {
+      if (!s.foldedSections().contains(QStringLiteral("shared"))) {
         QSet<QString> drawn;
         for (const Json* p : pl.sharedRoots) branch(*p, 0, {}, drawn, "sb-shared-proj-");
         Seen seen(f);
@@ -1170,7 +1174,7 @@ class Builder {
       section(QStringLiteral("sb-sec-recent"), QStringLiteral("recent"), QStringLiteral("Недавние"), int(recent.size()),
               mark == SideMark::running, mark == SideMark::unread,
               hasMorePages(QStringLiteral("unfiled")) ? QStringLiteral("+") : QString());
-      if (!s.sidebarCollapsed.contains(QStringLiteral("recent"))) {
+      if (!s.foldedSections().contains(QStringLiteral("recent"))) {
         Seen seen(f);
         if (recent.size() <= std::size_t(kPlainRecent)) {
           eachOnce(recent, seen, [&](const Chat& c) { chatRow(chatKey("sb-loose-", c), c); });
@@ -1189,7 +1193,7 @@ class Builder {
             const SideMark mark = markOver(group.second);
             section(QStringLiteral("sb-day-") + group.first, name, group.first, int(group.second.size()),
                     mark == SideMark::running, mark == SideMark::unread);
-            if (!s.sidebarCollapsed.contains(name))
+            if (!s.foldedSections().contains(name))
               eachOnce(group.second, seen, [&](const Chat& c) { chatRow(chatKey("sb-loose-", c), c); });
           }
         }
@@ -1198,7 +1202,7 @@ class Builder {
     } else {
       // The gap takes the banner; the footer still tells a loading or failed first page.
       add(QStringLiteral("sb-loose-gap"), SideKind::gap);
-      if (!s.sidebarCollapsed.contains(QStringLiteral("recent")))
+      if (!s.foldedSections().contains(QStringLiteral("recent")))
         footer(QStringLiteral("sb-foot-unfiled"), QStringLiteral("unfiled"));
     }
     if (!paged && pinned.empty() && recent.empty() && pl.own.empty() && pl.shared.empty() && shared.empty()) {
@@ -1224,7 +1228,7 @@ class Builder {
 
   // Day groups of the quiet recent chats, as byDay groups them.
   std::vector<std::pair<QString, std::vector<const Chat*>>> byDay(const std::vector<const Chat*>& chats) {
-    const QDate today = s.clock().toLocalTime().date();
+    const QDate today = s.now().toLocalTime().date();
     qint64 starts[4];
     const int back[4] = {0, 1, 6, 30};
     for (int i = 0; i < 4; ++i) starts[i] = today.addDays(-back[i]).startOfDay().toMSecsSinceEpoch();
@@ -1328,8 +1332,8 @@ class Builder {
     for (const Json* r : scopeRows(QStringLiteral("archive")))
       if (r->is_object() && !f.isTasksProject(jsonString(*r, "project_id"))) chats.push_back(chatOf(f, *r));
     std::vector<const Json*> projects;
-    if (s.archivedProjects.is_array())
-      for (const Json& p : s.archivedProjects)
+    if (s.archivedProjects().is_array())
+      for (const Json& p : s.archivedProjects())
         if (p.is_object()) projects.push_back(&p);
     const std::size_t total = chats.size() + projects.size();
     SideItem& header = add(QStringLiteral("sb-sec-archive"), SideKind::section);
@@ -1354,11 +1358,11 @@ class Builder {
     Seen seenChats(f);
     eachOnce(chats, seenChats, [&](const Chat& c) { chatRow(chatKey("sb-arch-chat-", c), c, 0, 0, true); });
     footer(QStringLiteral("sb-foot-archive"), QStringLiteral("archive"));
-    if (s.archiveLoading) add(QStringLiteral("sb-arch-loading"), SideKind::archiveLoading);
-    if (s.archiveError)
+    if (s.archiveLoading()) add(QStringLiteral("sb-arch-loading"), SideKind::archiveLoading);
+    if (s.archiveError())
       add(QStringLiteral("sb-arch-err"), SideKind::archiveError).text =
-          QStringLiteral("Архив недоступен · Повторить: ") + *s.archiveError;
-    if (!s.archiveLoading && !s.archiveError && total == 0)
+          QStringLiteral("Архив недоступен · Повторить: ") + *s.archiveError();
+    if (!s.archiveLoading() && !s.archiveError() && total == 0)
       add(QStringLiteral("sb-arch-empty"), SideKind::archiveEmpty).text =
           QStringLiteral("Пусто. Правый клик по чату → «В архив».");
   }
@@ -1618,13 +1622,13 @@ const QHash<QString, int>& SideList::index() const {
 
 int SideList::indexOf(const QString& key) const { return index().value(key, -1); }
 
-SideList buildSidebar(const AppState& state, const SideInputs& in) { return Builder(state, in).build(); }
+SideList buildSidebar(const ListsFace& state, const SideInputs& in) { return Builder(state, in).build(); }
 
-ChatRowFacts chatRowFacts(const AppState& state, const Json& chat, bool inArchive) {
+ChatRowFacts chatRowFacts(const ListsFace& state, const Json& chat, bool inArchive) {
   ChatRowFacts out;
   out.id = idText(chat);
   out.title = oneLineTitle(chat);
-  const auto openId = state.currentThreadId();
+  const auto openId = state.openChatId();
   out.open = !out.id.isEmpty() && openId == out.id;
   const auto fed = FedChat::of(chat);
   out.mirror = fed && fed->mirror();
@@ -1653,14 +1657,14 @@ ChatRowFacts chatRowFacts(const AppState& state, const Json& chat, bool inArchiv
   if (!inArchive) {
     if (state.isRunning(chat))
       out.mark = SideMark::running;
-    else if (state.isThreadUnread(chat))
+    else if (state.isUnread(chat))
       out.mark = SideMark::unread;
   }
   out.draggable = !inArchive && !out.shared;
   return out;
 }
 
-ProjectRowFacts projectRowFacts(const AppState&, const Json& project) {
+ProjectRowFacts projectRowFacts(const ListsFace&, const Json& project) {
   ProjectRowFacts out;
   out.id = idText(project);
   out.title = oneLineTitle(project);
@@ -1685,7 +1689,7 @@ ProjectRowFacts projectRowFacts(const AppState&, const Json& project) {
 namespace {
 
 // The loaded project with that id is not own.
-bool isSharedTarget(const AppState& state, const std::optional<QString>& id) {
+bool isSharedTarget(const ListsFace& state, const std::optional<QString>& id) {
   if (!id) return false;
   const Json* p = jsonRowWithId(state.projects(), *id);
   return p && isSharedProject(*p);
@@ -1693,13 +1697,13 @@ bool isSharedTarget(const AppState& state, const std::optional<QString>& id) {
 
 }  // namespace
 
-bool chatDropAccepted(const AppState& state, const std::optional<QString>& target, const Json& chat) {
+bool chatDropAccepted(const ListsFace& state, const std::optional<QString>& target, const Json& chat) {
   if (jsonString(chat, "project_id") == target) return false;
   if (!target) return true;
   return !isSharedTarget(state, target);
 }
 
-bool projectDropAccepted(const AppState& state, const std::optional<QString>& target, const Json& project) {
+bool projectDropAccepted(const ListsFace& state, const std::optional<QString>& target, const Json& project) {
   if (jsonString(project, "parent_id") == target) return false;
   if (isSharedTarget(state, target)) return false;
   const auto id = jsonString(project, "id");

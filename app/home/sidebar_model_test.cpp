@@ -51,16 +51,16 @@ class SidebarModelTest : public AppStateTest {
                            {"state", {{"thread_id", "as"}}}});
   }
 
-  home::SideList build(const AppState& s) { return home::buildSidebar(s, in); }
+  home::SideList build(AppState& s) { return home::buildSidebar(s, in); }
 
-  Keys keys(const AppState& s) {
+  Keys keys(AppState& s) {
     Keys out;
     for (const auto& item : build(s).items) out.push_back(item.key.toStdString());
     return out;
   }
 
   // The keys that start with the prefix, in order.
-  Keys keysWith(const AppState& s, const std::string& prefix) {
+  Keys keysWith(AppState& s, const std::string& prefix) {
     Keys out;
     for (const auto& k : keys(s))
       if (k.rfind(prefix, 0) == 0) out.push_back(k);

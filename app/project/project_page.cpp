@@ -21,8 +21,8 @@
 #include "platform/platform_utils.h"
 #include "project/project_text.h"
 #include "project/roadmap_view.h"
-#include "state/app_state.h"
 #include "state/federation.h"
+#include "state/lists_face.h"
 #include "state/project_tree.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
@@ -177,10 +177,10 @@ ProjectPage::~ProjectPage() { disconnect(_listen); }
 void ProjectPage::setConfig(ProjectPageConfig config) {
   const bool other = config.projectId != _c.projectId || !_briefLoad;
   _c = std::move(config);
-  if (_state != _c.state) {
+  if (!_state.sameSession(_c.state)) {
     disconnect(_listen);
     _state = _c.state;
-    if (_state) _listen = connect(_state.data(), &AppState::changed, this, [this] { _redraw(); });
+    _listen = _state.onChanged(this, [this] { _redraw(); });
   }
   if (other) {
     _brief.reset();
@@ -205,8 +205,7 @@ QCoro::Task<> ProjectPage::_loadBrief(quint64 gen, QString projectId, std::share
     if (!self) co_return;
   }
   QString text;
-  if (_state && _state->api) {
-    std::shared_ptr<Api> api = _state->api;
+  if (std::shared_ptr<Api> api = _state.api()) {
     try {
       auto ask = api->call(QStringLiteral("GET"), QStringLiteral("/v1/projects/") + pathSegment(projectId) +
                                                       QStringLiteral("/page"));
@@ -232,7 +231,7 @@ QCoro::Task<> ProjectPage::_loadBrief(quint64 gen, QString projectId, std::share
 QCoro::Task<> ProjectPage::openBrief() {
   QPointer<ProjectPage> self(this);
   if (!_brief || !_state) co_return;
-  AppState* state = _state;
+  const ListsFace state = _state;
   const QString id = _c.projectId, text = *_brief;
   auto onSaving = [self](std::shared_ptr<platform::Completion> c) {
     if (self) self->_briefSave = std::move(c);
@@ -254,7 +253,7 @@ void ProjectPage::_redraw() {
 }
 
 void ProjectPage::_build() {
-  AppState& s = *_state;
+  const ListsFace& s = _state;
   const Json* found = nullptr;
   if (s.projects().is_array())
     for (const auto& p : s.projects())
@@ -265,7 +264,7 @@ void ProjectPage::_build() {
   const std::vector<Json> projects = listOf(s.projects());
   const std::vector<Json> chats = listOf(s.threads());
   auto running = [&s](const Json& r) { return s.isRunning(r); };
-  const std::optional<QString> openId = s.currentThreadId();
+  const std::optional<QString> openId = s.openChatId();
 
   // What the page shows, as one value: equal values need no redraw.
   Json model = Json::object();
@@ -362,7 +361,7 @@ void ProjectPage::_build() {
     QPointer<AppIconButton> ref(b);
     b->setOnPressed([self, ref] {
       if (!self || !ref || !self->_state) return;
-      const Json* p = jsonRowWithId(self->_state->projects(), self->_c.projectId);
+      const Json* p = jsonRowWithId(self->_state.projects(), self->_c.projectId);
       if (p) self->_c.onProjectMenu(self, *p, ref->mapToGlobal(ref->rect().bottomLeft()));
     });
     b->setObjectName(QStringLiteral("project-menu"));
@@ -397,7 +396,7 @@ void ProjectPage::_build() {
   }
   const Json project = *found;
   QPointer<ProjectPage> self(this);
-  QPointer<AppState> state(_state);
+  const ListsFace state = _state;
 
   // Heading: icon, title, path, federation line.
   auto* head = new QHBoxLayout;
@@ -418,7 +417,7 @@ void ProjectPage::_build() {
     look->setOnTap([self, state, project] {
       if (!self || !state) return;
       auto onPick = [state, project](std::optional<QString> ic, QString color) {
-        if (state) platform::quietly(state->setProjectLook(project, ic, color));
+        if (state) platform::quietly(state.setProjectLook(project, ic, color));
       };
       platform::quietly(showProjectLookPicker(self, onPick, project));
     });
@@ -476,7 +475,7 @@ void ProjectPage::_build() {
       .title = instructions.isEmpty() ? QStringLiteral("Не заданы — модель работает по общим правилам") : instructions,
       .value = QStringLiteral("Изменить"),
       .onTap = [self, state, project] {
-        if (self && state) platform::quietly(projectDialog(self, *state, project));
+        if (self && state) platform::quietly(projectDialog(self, state, project));
       },
       .maxLines = 3});
   instr->setObjectName(QStringLiteral("project-instructions"));
@@ -501,7 +500,7 @@ void ProjectPage::_build() {
   QList<QWidget*> more;
   auto* roadmap = new AppRow(AppRow::Options{.title = QStringLiteral("Дорожная карта"),
                                              .onTap = [self, state, project] {
-                                               if (self && state) platform::quietly(openRoadmap(self, *state, project));
+                                               if (self && state) platform::quietly(openRoadmap(self, state, project));
                                              },
                                              .chevron = true});
   roadmap->setObjectName(QStringLiteral("project-roadmap"));
@@ -524,11 +523,11 @@ void ProjectPage::_build() {
     const QString id = _c.projectId;
     notify->setOnTap([self, state, ref, mode, id] {
       if (!self || !state || !ref) return;
-      auto run = [](QPointer<AppState> state, QPointer<AppRow> ref, QString mode, QString id) -> QCoro::Task<> {
+      auto run = [](ListsFace state, QPointer<AppRow> ref, QString mode, QString id) -> QCoro::Task<> {
         auto menu = showNotifyModeMenu(ref, mode, QPointF(ref->mapToGlobal(ref->rect().bottomLeft())));
         const std::optional<QString> picked = co_await std::move(menu);
         if (!picked || *picked == mode || !state) co_return;
-        auto set = state->setProjectNotifyMode(id, *picked);
+        auto set = state.setProjectNotifyMode(id, *picked);
         co_await std::move(set);
       };
       platform::quietly(run(state, ref, mode, id));
@@ -678,7 +677,7 @@ void ProjectPage::_moreChatRows(int count) {
 
 // ---- The brief sheet --------------------------------------------------------------------------
 
-BriefSheet::BriefSheet(AppState* state, QString projectId, QString text,
+BriefSheet::BriefSheet(ListsFace state, QString projectId, QString text,
                        std::function<void(std::shared_ptr<platform::Completion>)> saving, QWidget* parent)
     : QWidget(parent), _state(state), _projectId(std::move(projectId)), _text(std::move(text)), _onSaving(std::move(saving)) {
   setObjectName(QStringLiteral("brief-sheet"));
@@ -751,13 +750,13 @@ void BriefSheet::_redraw() {
 
 QCoro::Task<> BriefSheet::_save() {
   QPointer<BriefSheet> self(this);
-  QPointer<AppState> state(_state);
-  if (!state || !state->api) co_return;
+  const ListsFace state = _state;
+  std::shared_ptr<Api> api = state.api();
+  if (!api) co_return;
   const QString sent = _field ? _field->text() : _buffer.value_or(_text);
   _buffer = sent;
   _saving = true;
   _redraw();
-  std::shared_ptr<Api> api = state->api;
   Json body = Json::object();
   body["text"] = sent.toStdString();
   try {
@@ -773,7 +772,7 @@ QCoro::Task<> BriefSheet::_save() {
     _saving = false;
     _redraw();
   } catch (const std::exception& e) {
-    if (state) state->say(humanError(e), true);
+    state.say(humanError(e), true);
     if (!self) co_return;
     _saving = false;
     _redraw();

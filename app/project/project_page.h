@@ -2,7 +2,7 @@
 
 // A project's home page over the chat pane: who the project is, a new chat
 // field, instructions, the start of the brief, the roadmap, notifications,
-// machine and access, sub-projects and chats. A view of AppState; the only
+// machine and access, sub-projects and chats. A view of the session's lists; the only
 // thing it loads itself is the brief.
 //
 //   auto* page = new ProjectPage(config);   // home: page->setConfig(next) on every rebuild
@@ -15,8 +15,8 @@
 #include <optional>
 
 #include "core/json.h"
+#include "state/lists_face.h"
 
-class AppState;
 class AppTextField;
 class QScrollArea;
 class QVBoxLayout;
@@ -27,7 +27,7 @@ class Completion;
 namespace project {
 
 struct ProjectPageConfig {
-  AppState* state = nullptr;
+  ListsFace state;
   QString projectId;
   std::function<void(QString chatId)> onOpenChat;
   std::function<void()> onNewChat;
@@ -69,7 +69,7 @@ class ProjectPage : public QWidget {
   void _moreChatRows(int count);
 
   ProjectPageConfig _c;
-  QPointer<AppState> _state;
+  ListsFace _state;
   std::optional<QString> _brief;
   quint64 _briefGen = 0;
   std::shared_ptr<platform::Completion> _briefLoad;
@@ -90,7 +90,7 @@ class ProjectPage : public QWidget {
 class BriefSheet : public QWidget {
   Q_OBJECT
  public:
-  BriefSheet(AppState* state, QString projectId, QString text,
+  BriefSheet(ListsFace state, QString projectId, QString text,
              std::function<void(std::shared_ptr<platform::Completion>)> saving, QWidget* parent = nullptr);
 
   const QString& text() const { return _text; }
@@ -101,7 +101,7 @@ class BriefSheet : public QWidget {
   void _redraw();
   QCoro::Task<> _save();
 
-  QPointer<AppState> _state;
+  ListsFace _state;
   QString _projectId;
   QString _text;
   std::optional<QString> _buffer;

@@ -22,7 +22,7 @@
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "platform/async.h"
-#include "state/app_state.h"
+#include "state/lists_face.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -191,9 +191,16 @@ class OverviewMemoryHolder : public QObject {
 
 }  // namespace
 
-OverviewMemory& overviewMemory(AppState& state) {
-  auto* holder = state.findChild<OverviewMemoryHolder*>(QStringLiteral("overview-memory"), Qt::FindDirectChildrenOnly);
-  if (!holder) holder = new OverviewMemoryHolder(&state);
+OverviewMemory& overviewMemory(const ListsFace& state) {
+  QObject* keeper = state.keeper();
+  if (!keeper) {
+    // The session is gone: nothing is kept.
+    static OverviewMemory none;
+    none = {};
+    return none;
+  }
+  auto* holder = keeper->findChild<OverviewMemoryHolder*>(QStringLiteral("overview-memory"), Qt::FindDirectChildrenOnly);
+  if (!holder) holder = new OverviewMemoryHolder(keeper);
   return holder->memory;
 }
 
@@ -552,7 +559,7 @@ class OverviewCardList : public QScrollArea {
   std::optional<int> _want;
 };
 
-TasksOverviewView::TasksOverviewView(AppState* state, std::optional<TasksOverviewTab> initialTab,
+TasksOverviewView::TasksOverviewView(ListsFace state, std::optional<TasksOverviewTab> initialTab,
                                      std::function<void(const OverviewTaskItem&)> onOpen, QWidget* parent)
     : QWidget(parent), _state(state), _onOpen(std::move(onOpen)) {
   setObjectName(QStringLiteral("tasks-overview"));
@@ -573,11 +580,11 @@ TasksOverviewView::TasksOverviewView(AppState* state, std::optional<TasksOvervie
   head->addWidget(_refresh);
   _col->addLayout(head);
   if (!_state) return;
-  _loaded = _state->hasTasksOverviewCache();
-  _overview = filterLocallyRead(_state->effectiveTasksOverview(), _locallyRead, _state->currentThreadId());
+  _loaded = _state.hasTasksOverviewCache();
+  _overview = filterLocallyRead(_state.tasksOverview(), _locallyRead, _state.openChatId());
   _userPickedTab = initialTab.has_value();
-  _tab = initialTab ? *initialTab : firstTab(_overview, overviewMemory(*_state).tab);
-  _listen = connect(_state.data(), &AppState::changed, this, [this] { _onStateChanged(); });
+  _tab = initialTab ? *initialTab : firstTab(_overview, overviewMemory(_state).tab);
+  _listen = _state.onChanged(this, [this] { _onStateChanged(); });
   _redraw();
   _syncAutoRefresh();
   platform::quietly(load(false, _loaded));
@@ -606,10 +613,10 @@ void TasksOverviewView::_syncAutoRefresh() {
 
 void TasksOverviewView::_onStateChanged() {
   if (!_state) return;
-  TasksOverview next = filterLocallyRead(_state->effectiveTasksOverview(), _locallyRead, _state->currentThreadId());
+  TasksOverview next = filterLocallyRead(_state.tasksOverview(), _locallyRead, _state.openChatId());
   if (sameOverview(next, _overview)) return;
   _overview = std::move(next);
-  if (_state->hasTasksOverviewCache()) _loaded = true;
+  if (_state.hasTasksOverviewCache()) _loaded = true;
   _redraw();
   _syncAutoRefresh();
 }
@@ -625,11 +632,11 @@ QCoro::Task<> TasksOverviewView::load(bool force, bool silent) {
     _failed = false;
     _redraw();
   }
-  QPointer<AppState> state(_state);
+  const ListsFace state = _state;
   std::optional<TasksOverview> got;
   bool failedNow = false;
   try {
-    auto fetch = state->fetchTasksOverview(force);
+    auto fetch = state.fetchTasksOverview(force);
     got = co_await std::move(fetch);
   } catch (const std::exception&) {
     failedNow = true;
@@ -641,14 +648,14 @@ QCoro::Task<> TasksOverviewView::load(bool force, bool silent) {
     if (!_loaded && _overview.running.empty() && _overview.unread.empty()) {
       _failed = true;
     } else if (!silent) {
-      state->say(QStringLiteral("Не получилось обновить саммари задач"), true);
+      state.say(QStringLiteral("Не получилось обновить саммари задач"), true);
     }
     _redraw();
     co_return;
   }
-  const std::optional<QString> openId = state->currentThreadId();
+  const std::optional<QString> openId = state.openChatId();
   if (!got) {
-    TasksOverview next = filterLocallyRead(state->effectiveTasksOverview(), _locallyRead, openId);
+    TasksOverview next = filterLocallyRead(state.tasksOverview(), _locallyRead, openId);
     TasksOverviewTab tab = _tab;
     if (!_userPickedTab && next.running.empty() && !next.unread.empty()) tab = TasksOverviewTab::unread;
     if (sameOverview(next, _overview) && !_loading && !_failed && tab == _tab) {
@@ -664,7 +671,7 @@ QCoro::Task<> TasksOverviewView::load(bool force, bool silent) {
   }
   TasksOverview next = filterLocallyRead(std::move(*got), _locallyRead, openId);
   TasksOverviewTab tab = _tab;
-  if (!_userPickedTab && !overviewMemory(*state).tab && next.running.empty() && !next.unread.empty())
+  if (!_userPickedTab && !overviewMemory(state).tab && next.running.empty() && !next.unread.empty())
     tab = TasksOverviewTab::unread;
   const bool skip = sameOverview(next, _overview) && _loaded && !_loading && !_failed && silent && tab == _tab;
   _loaded = true;
@@ -679,7 +686,7 @@ QCoro::Task<> TasksOverviewView::load(bool force, bool silent) {
 }
 
 void TasksOverviewView::pickTab(TasksOverviewTab tab) {
-  if (_state) overviewMemory(*_state).tab = int(tab);
+  if (_state) overviewMemory(_state).tab = int(tab);
   if (tab != _tab) _selected.clear();
   _tab = tab;
   _userPickedTab = true;
@@ -699,7 +706,7 @@ QCoro::Task<> TasksOverviewView::markRead(OverviewTaskItem item) {
   row["unread"] = true;
   row["marked_unread"] = item.markedUnread;
   try {
-    auto mark = _state->markThreadRead(row);
+    auto mark = _state.markThreadRead(row);
     co_await std::move(mark);
   } catch (const std::exception&) {
     if (!self) co_return;
@@ -763,7 +770,7 @@ bool TasksOverviewView::copySelection() {
   const QString text = selectedText();
   if (text.isEmpty()) return false;
   QGuiApplication::clipboard()->setText(text);
-  if (_state) _state->say(QStringLiteral("Скопировано"), false);
+  _state.say(QStringLiteral("Скопировано"), false);
   return true;
 }
 
@@ -835,7 +842,7 @@ void TasksOverviewView::_redraw() {
 QWidget* TasksOverviewView::_card(const OverviewTaskItem& item, QWidget* parent) {
   const AppTokens& t = AppTokens::of(parent);
   QPointer<TasksOverviewView> self(this);
-  OverviewMemory& memory = overviewMemory(*_state);
+  OverviewMemory& memory = overviewMemory(_state);
   auto* card = new QWidget(parent);
   card->setObjectName(QStringLiteral("overview-task-") + item.id);
   auto* col = new QVBoxLayout(card);
@@ -904,11 +911,11 @@ QWidget* TasksOverviewView::_card(const OverviewTaskItem& item, QWidget* parent)
       col->addWidget(p);
     }
     if (prompt.longText) {
-      QPointer<AppState> state(_state);
+      const ListsFace state = _state;
       const QString id = item.id;
       auto* toggle = new AppButton(open6 ? QStringLiteral("Свернуть") : QStringLiteral("Показать полностью"), [self, state, id] {
         if (!self || !state) return;
-        QSet<QString>& set = overviewMemory(*state).prompts;
+        QSet<QString>& set = overviewMemory(state).prompts;
         if (!set.remove(id)) set.insert(id);
         self->_redraw();
       }, AppButtonKind::link, AppButtonSize::sm, card);
@@ -957,14 +964,14 @@ QWidget* TasksOverviewView::_card(const OverviewTaskItem& item, QWidget* parent)
       col->addLayout(row);
     }
     if (plan->steps.size() > 5) {
-      QPointer<AppState> state(_state);
+      const ListsFace state = _state;
       const QString id = item.id;
       auto* toggle = new AppButton(expanded ? QStringLiteral("Свернуть план")
                                             : QStringLiteral("Показать все шаги (") + QString::number(plan->total) +
                                                   QStringLiteral(")"),
                                    [self, state, id] {
                                      if (!self || !state) return;
-                                     QSet<QString>& set = overviewMemory(*state).plans;
+                                     QSet<QString>& set = overviewMemory(state).plans;
                                      if (!set.remove(id)) set.insert(id);
                                      self->_redraw();
                                    },
@@ -986,14 +993,14 @@ QWidget* TasksOverviewView::_card(const OverviewTaskItem& item, QWidget* parent)
         col->addWidget(l);
       }
       if (s.done.size() > 4) {
-        QPointer<AppState> state(_state);
+        const ListsFace state = _state;
         const QString id = item.id;
         auto* toggle = new AppButton(all ? QStringLiteral("Свернуть")
                                          : QStringLiteral("Показать ещё (") + QString::number(s.done.size() - 4) +
                                                QStringLiteral(")"),
                                      [self, state, id] {
                                        if (!self || !state) return;
-                                       QSet<QString>& set = overviewMemory(*state).done;
+                                       QSet<QString>& set = overviewMemory(state).done;
                                        if (!set.remove(id)) set.insert(id);
                                        self->_redraw();
                                      },
@@ -1131,8 +1138,8 @@ class OverviewSidePanel : public QWidget {
 }  // namespace
 
 QCoro::Task<> openTasksOverview(QWidget* context, std::optional<TasksOverviewTab> initialTab,
-                                std::function<void(const OverviewTaskItem&)> onOpen, AppState& state) {
-  QPointer<AppState> st(&state);
+                                std::function<void(const OverviewTaskItem&)> onOpen, ListsFace state) {
+  const ListsFace st = state;
   if (supportsSidePanel(context)) {
     QPointer<OverviewSidePanel> panel = new OverviewSidePanel(context->window(), [&](std::function<void()> close) -> QWidget* {
       return new TasksOverviewView(st, initialTab, [close, onOpen](const OverviewTaskItem& item) {

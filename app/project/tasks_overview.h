@@ -18,8 +18,8 @@
 
 #include "api/task_summary_api.h"
 #include "core/json.h"
+#include "state/lists_face.h"
 
-class AppState;
 class AppIconButton;
 class QVBoxLayout;
 class QScrollArea;
@@ -69,7 +69,7 @@ struct OverviewMemory {
   std::optional<int> tab;
   QSet<QString> prompts, plans, done;
 };
-OverviewMemory& overviewMemory(AppState& state);
+OverviewMemory& overviewMemory(const ListsFace& state);
 
 // Milliseconds of the overview's motion (the tabs, the running ring, the side
 // panel); the steady clock unless tests drive their own.
@@ -124,7 +124,7 @@ class OverviewTabs : public QWidget {
 class TasksOverviewView : public QWidget {
   Q_OBJECT
  public:
-  TasksOverviewView(AppState* state, std::optional<TasksOverviewTab> initialTab,
+  TasksOverviewView(ListsFace state, std::optional<TasksOverviewTab> initialTab,
                     std::function<void(const OverviewTaskItem&)> onOpen, QWidget* parent = nullptr);
   ~TasksOverviewView() override;
 
@@ -162,7 +162,7 @@ class TasksOverviewView : public QWidget {
   const std::vector<OverviewTaskItem>& _items() const;
   QString _listKey() const;
 
-  QPointer<AppState> _state;
+  ListsFace _state;
   std::function<void(const OverviewTaskItem&)> _onOpen;
   TasksOverview _overview;
   TasksOverviewTab _tab = TasksOverviewTab::running;
@@ -187,6 +187,6 @@ class TasksOverviewView : public QWidget {
 bool supportsSidePanel(const QWidget* context);
 
 QCoro::Task<> openTasksOverview(QWidget* context, std::optional<TasksOverviewTab> initialTab,
-                                std::function<void(const OverviewTaskItem&)> onOpen, AppState& state);
+                                std::function<void(const OverviewTaskItem&)> onOpen, ListsFace state);
 
 }  // namespace project

@@ -7,7 +7,7 @@
 #include "platform/async.h"
 #include "platform/prefs.h"
 #include "shell/lent_prefs.h"
-#include "state/app_state.h"
+#include "state/lists_face.h"
 #include "core/failures.h"
 
 VELMORA_LOG_AREA("velmora.shell")
@@ -90,7 +90,7 @@ QCoro::Task<Json> PluginWindows::call(QString window, QString method, Json argum
 
 // ---- ChatWindows --------------------------------------------------------------------------------
 
-ChatWindows::ChatWindows(AppState& state, PluginWindows windows) : _state(&state), _windows(windows) {}
+ChatWindows::ChatWindows(ListsFace state, PluginWindows windows) : _state(std::move(state)), _windows(windows) {}
 
 ChatWindows::~ChatWindows() { QObject::disconnect(_changes); }
 
@@ -102,14 +102,15 @@ QCoro::Task<> ChatWindows::openWindow(Json row) {
 bool ChatWindows::canOpen(const Json& row) { return !jsonTrue(row, "local") && jsonString(row, "id").has_value(); }
 
 platform::Prefs& ChatWindows::_store() const {
-  return _state && _state->prefs ? *_state->prefs : platform::Prefs::instance();
+  platform::Prefs* prefs = _state.prefs();
+  return prefs ? *prefs : platform::Prefs::instance();
 }
 
 QString ChatWindows::_waitingKey() const {
   QString server, account = QStringLiteral("null");
   if (_state) {
-    if (_state->api) server = _state->api->server;
-    if (auto id = jsonString(_state->me, "id")) account = *id;
+    server = _state.server();
+    if (auto id = jsonString(_state.me(), "id")) account = *id;
   }
   return QStringLiteral("kavri.windowsWaiting.") + server + u'.' + account;
 }
@@ -136,7 +137,7 @@ QCoro::Task<> ChatWindows::start() {
   const Json map = jsonParseOrDiscarded(*kept);
   if (!map.is_object()) co_return;
   for (const auto& [window, items] : map.items())
-    if (items.is_string() && _state) _state->adoptWaiting(QString::fromStdString(items.get<std::string>()), true);
+    if (items.is_string() && _state) _state.adoptWaiting(QString::fromStdString(items.get<std::string>()), true);
 }
 
 QCoro::Task<Json> ChatWindows::_handle(QString caller, QString method, Json argument) {
@@ -161,7 +162,7 @@ QCoro::Task<Json> ChatWindows::_handle(QString caller, QString method, Json argu
 }
 
 QCoro::Task<Json> ChatWindows::_access(Json argument) {
-  std::shared_ptr<Api> api = _state->api;
+  std::shared_ptr<Api> api = _state.api();
   if (!api || jsonString(argument, "server") != api->server) co_return lent(Renewed::refused, std::nullopt);
   const auto stale = jsonString(argument, "stale");
   if (api->accessToken && api->accessToken != stale) co_return lent(Renewed::yes, api->accessToken);
@@ -215,10 +216,10 @@ QCoro::Task<> ChatWindows::_openHere(QString chat) {
   QPointer<ChatWindows> self(this);
   try {
     Json row;
-    if (const Json* found = jsonRowWithId(_state->threads(), chat)) {
+    if (const Json* found = jsonRowWithId(_state.threads(), chat)) {
       row = *found;
     } else {
-      std::shared_ptr<Api> api = _state->api;
+      std::shared_ptr<Api> api = _state.api();
       if (!api) co_return;
       auto fetch = api->call(QStringLiteral("GET"), QStringLiteral("/v1/threads/") + pathSegment(chat));
       Json fetched = co_await std::move(fetch);
@@ -229,7 +230,7 @@ QCoro::Task<> ChatWindows::_openHere(QString chat) {
     auto front = _windows.front();
     co_await std::move(front);
     if (!self || self->_stopped || !self->_state) co_return;
-    auto opening = _state->openThread(std::move(row));
+    auto opening = _state.openThread(std::move(row));
     co_await std::move(opening);
   } catch (...) {
     logDropped(lcArea(), "GET /v1/threads/…");
@@ -256,7 +257,7 @@ QCoro::Task<> ChatWindows::_look() {
     const QString items = it->second;
     it = _waiting.erase(it);
     removed = true;
-    if (_state) _state->adoptWaiting(items, true);
+    _state.adoptWaiting(items, true);
   }
   if (removed) _keepWaiting();
 }
@@ -288,7 +289,7 @@ QCoro::Task<std::optional<QString>> ChatWindows::open(Json row) {
     } else if (chats >= kLimit) {
       answer = kTooMany;
     } else {
-      const QString server = _state->api ? _state->api->server : QString();
+      const QString server = _state.server();
       auto creating = _windows.create(WindowAsk::argument(server, *id));
       co_await std::move(creating);
     }
@@ -302,7 +303,7 @@ QCoro::Task<std::optional<QString>> ChatWindows::open(Json row) {
 void ChatWindows::takeAll() {
   auto waiting = std::exchange(_waiting, {});
   if (!_state) return;
-  for (const auto& [window, items] : waiting) _state->adoptWaiting(items, false);
+  for (const auto& [window, items] : waiting) _state.adoptWaiting(items, false);
 }
 
 QCoro::Task<> ChatWindows::stop() {

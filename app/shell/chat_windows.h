@@ -15,10 +15,10 @@
 #include <optional>
 
 #include "core/json.h"
+#include "state/lists_face.h"
 #include "state/session_services.h"
 #include "platform/window_facility.h"
 
-class AppState;
 namespace platform {
 class Prefs;
 }
@@ -68,7 +68,7 @@ class ChatWindows final : public QObject, public SessionWindows {
  public:
   static constexpr int kLimit = 4;
 
-  explicit ChatWindows(AppState& state, PluginWindows windows = PluginWindows());
+  explicit ChatWindows(ListsFace state, PluginWindows windows = PluginWindows());
   ~ChatWindows() override;
 
   QCoro::Task<> start() override;
@@ -100,7 +100,7 @@ class ChatWindows final : public QObject, public SessionWindows {
   QCoro::Task<> _openHere(QString chat);
   platform::Prefs& _store() const;
 
-  QPointer<AppState> _state;
+  ListsFace _state;
   PluginWindows _windows;
   bool _stopped = false;
   bool _stopping = false;

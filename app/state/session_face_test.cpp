@@ -10,6 +10,7 @@
 #include "state/app_state_test_fixture.h"
 #include "state/federation_face.h"
 #include "state/files_face.h"
+#include "state/lists_face.h"
 #include "state/machines_face.h"
 #include "state/models_face.h"
 #include "state/session_face.h"
@@ -256,6 +257,38 @@ TEST_F(SessionFaceTest, TheFilesFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   EXPECT_EQ(state->currentThreadId(), QStringLiteral("c2")) << "an unlisted chat opens from its id alone";
   EXPECT_EQ(state->focusId, QStringLiteral("m1"));
   ASSERT_EQ(face.messages().size(), 1u);
+TEST_F(SessionFaceTest, TheListsFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
+  auto state = std::make_unique<AppState>(api);
+  state->chatSyncEnabled = false;
+  const ListsFace face(*state);
+  EXPECT_FALSE(face.listsReady());
+  runTask(face.refreshLists());
+  EXPECT_TRUE(face.listsReady());
+  EXPECT_EQ(ids(face.threads()), (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_EQ(&face.threads(), &state->threads()) << "read in place, not copied";
+  EXPECT_EQ(face.threadsShared(), state->threadsShared());
+  EXPECT_EQ(ids(face.projects()), std::vector<std::string>{"p1"});
+  EXPECT_EQ(face.threadLists(), &state->threadLists());
+  EXPECT_EQ(face.keeper(), state.get());
+  EXPECT_TRUE(face.sameSession(ListsFace(state.get())));
+  EXPECT_FALSE(face.sameSession(ListsFace()));
+  state->sidebarCollapsed.insert(QStringLiteral("pinned"));
+  EXPECT_TRUE(face.foldedSections().contains(QStringLiteral("pinned")));
+
+  state->currentThread = Json{{"id", "c1"}, {"project_id", "p1"}, {"title", "Старое"}};
+  EXPECT_EQ(face.openChatId(), QStringLiteral("c1"));
+  EXPECT_EQ(face.openProjectId(), QStringLiteral("p1"));
+  EXPECT_EQ(face.threadNotifyMode(), state->threadNotifyMode());
+  QObject context;
+  int changes = 0;
+  face.onChanged(&context, [&] { ++changes; });
+  face.replaceOpenChat(Json{{"id", "c1"}, {"project_id", "p1"}, {"title", "Новое"}});
+  EXPECT_EQ(jsonString(state->currentThread, "title"), QStringLiteral("Новое"));
+  EXPECT_EQ(changes, 1) << "the screens hear of the new record";
+  face.newChat();
+  EXPECT_TRUE(state->currentThread.is_null());
+  state->clock = [] { return QDateTime::fromSecsSinceEpoch(1'700'000'000, QTimeZone::utc()); };
+  EXPECT_EQ(face.now().toSecsSinceEpoch(), 1'700'000'000);
 
   state->dispose();
   state.reset();
@@ -276,6 +309,39 @@ TEST_F(SessionFaceTest, TheFilesFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
     EXPECT_EQ(runTask(f.voice(QStringLiteral("a1"))), std::nullopt);
     EXPECT_EQ(runTask(f.replyVersions(Json{{"id", "r1"}})), std::nullopt);
     EXPECT_FALSE(runTask(f.useVersion(Json{{"id", "r1"}}, QStringLiteral("v2"))));
+  for (const ListsFace& f : {face, ListsFace()}) {
+    EXPECT_FALSE(f);
+    EXPECT_TRUE(f.threads().is_array());
+    EXPECT_TRUE(f.threads().empty());
+    EXPECT_TRUE(f.projects().empty());
+    EXPECT_TRUE(f.archivedThreads().empty());
+    EXPECT_EQ(f.threadsShared(), nullptr);
+    EXPECT_EQ(f.threadLists(), nullptr);
+    EXPECT_FALSE(f.listsReady());
+    EXPECT_TRUE(f.foldedSections().isEmpty());
+    EXPECT_TRUE(f.threadRows(QStringLiteral("top")).empty());
+    EXPECT_TRUE(f.openChat().is_null());
+    EXPECT_EQ(f.openChatId(), std::nullopt);
+    EXPECT_EQ(f.assistant(), nullptr);
+    EXPECT_EQ(f.machine(QStringLiteral("m1")), nullptr);
+    EXPECT_EQ(f.keeper(), nullptr);
+    EXPECT_EQ(f.prefs(), nullptr);
+    EXPECT_FALSE(f.hasTasksOverviewCache());
+    EXPECT_TRUE(f.sameSession(ListsFace()));
+    const Json chat{{"id", "c1"}};
+    EXPECT_FALSE(f.isUnread(chat));
+    runTask(f.refreshLists());
+    runTask(f.loadArchived());
+    runTask(f.openThread(chat));
+    runTask(f.patchThread(chat, Json{{"pin", "pin"}}, QStringLiteral("Чат закреплён")));
+    runTask(f.deleteThread(chat));
+    runTask(f.setProjectNotifyMode(QStringLiteral("p1"), QStringLiteral("off")));
+    EXPECT_FALSE(runTask(f.markThreadUnread(chat)));
+    EXPECT_EQ(runTask(f.fetchTasksOverview(true)), std::nullopt);
+    EXPECT_EQ(f.adoptWaiting(QStringLiteral("[]")), 0);
+    f.newChat();
+    f.replaceOpenChat(chat);
+    f.removeClosedChat(QStringLiteral("c1"));
     EXPECT_FALSE(f.onChanged(&context, [&] { ++changes; }));
   }
   EXPECT_EQ(changes, before);
