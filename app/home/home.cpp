@@ -613,7 +613,7 @@ void HomeState::restoreProject(const Json& project) {
                                     QStringLiteral("Проект возвращён вместе с подпроектами"));
     co_await std::move(patch);
     if (!h || !h->appState()) co_return;
-    auto reload = reloadArchive(QPointer<AppState>(h->appState()));
+    auto reload = reloadArchive(h->lists());
     co_await std::move(reload);
   };
   platform::quietly(run(self, project));
@@ -626,7 +626,7 @@ void HomeState::sectionTap(const SideItem& item) {
     _archiveOpen = !_archiveOpen;
     rebuild();
     if (_archiveOpen) {
-      platform::quietly(reloadArchive(QPointer<AppState>(s)));
+      platform::quietly(reloadArchive(lists()));
     }
     return;
   }
@@ -638,9 +638,9 @@ void HomeState::sectionMenu(const SideItem& item, QPoint global) {
 }
 
 void HomeState::newProject() {
-  AppState* s = appState();
-  if (!s) return;
-  platform::quietly(projectDialog(this, *s, Json()));
+  const ListsFace lists = this->lists();
+  if (!lists) return;
+  platform::quietly(projectDialog(this, lists, Json()));
 }
 
 void HomeState::quietTap(const SideItem& item) {
@@ -662,9 +662,9 @@ void HomeState::quietTap(const SideItem& item) {
 void HomeState::showAllProjects(bool all) { setShowAllProjects(all); }
 
 void HomeState::archiveRetry() {
-  AppState* s = appState();
-  if (!s) return;
-  platform::quietly(reloadArchive(QPointer<AppState>(s)));
+  const ListsFace lists = this->lists();
+  if (!lists) return;
+  platform::quietly(reloadArchive(lists));
 }
 
 void HomeState::openFound(const Json& hit) { _openFound(hit); }

@@ -17,6 +17,7 @@
 #include "core/url_path.h"
 #include "platform/async.h"
 #include "state/app_state.h"
+#include "state/lists_face.h"
 #include "state/view_settings.h"
 #include "chat/chat_state.h"
 #include "chat/file_panels.h"
@@ -418,13 +419,13 @@ QCoro::Task<> ChatWindowApp::_look() {
   _looking = true;
   ++_looks;
   QPointer<ChatWindowApp> self(this);
-  QPointer<AppState> state(_state.get());
+  const ListsFace lists(_state.get());
   std::shared_ptr<Api> api = _api;
   const QString id = _ask.chat;
   try {
-    auto refreshing = state->refreshLists();
+    auto refreshing = lists.refreshLists();
     co_await std::move(refreshing);
-    if (self && state && !state->disposed && !jsonRowWithId(state->threads(), id)) {
+    if (self && !lists.disposed() && !jsonRowWithId(lists.threads(), id)) {
       auto fetch = api->call(QStringLiteral("GET"), QStringLiteral("/v1/threads/") + pathSegment(id));
       const Json answer = co_await std::move(fetch);
       if (self && answer.is_object() && jsonTrue(answer, "archived")) _gone();
