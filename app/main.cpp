@@ -338,14 +338,15 @@ int velmora_app_main(int argc, char** argv) {
   codehost::githubOpen = [](const QString& url) { browser::openPreferred(url); };
   codehost::gitlabOpen = codehost::githubOpen;
   // The terminal panel makes room for, or closes, the browser and document panels.
-  terminal::TerminalPanelHost::otherPanel = [](const AppState& state) {
+  terminal::TerminalPanelHost::otherPanel = [](const LiveFace& state) {
+    const Json& chat = state.openChat();
     const std::optional<QString> open =
-        state.currentThread.is_object() ? std::optional<QString>(jsonMemberText(state.currentThread, "id")) : std::nullopt;
+        chat.is_object() ? std::optional<QString>(jsonMemberText(chat, "id")) : std::nullopt;
     const auto& doc = files::docPanel();
     const auto& web = browser::browserPanel();
     return (doc.path && doc.threadId == open) || (web.visible && web.threadId == open);
   };
-  terminal::TerminalPanelHost::closeOthers = [](AppState&) {
+  terminal::TerminalPanelHost::closeOthers = [](const LiveFace&) {
     files::docPanel().close();
     browser::browserPanel().close();
   };

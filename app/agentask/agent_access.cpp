@@ -9,7 +9,6 @@
 #include "core/url_path.h"
 #include "platform/async.h"
 #include "platform/state_error.h"
-#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
@@ -24,28 +23,30 @@ namespace {
 const QString kChanged = QStringLiteral("Чат или сеанс изменился.");
 }
 
-AgentAccess::AgentAccess(AppState& state, std::function<bool()> mounted)
-    : _state(&state), _mounted(std::move(mounted)) {
-  _chatId = state.currentThreadId().value_or(QString());
-  _api = state.api;
-  _apiAddress = state.api.get();
-  if (state.api) {
-    _server = state.api->server;
-    _token = state.api->accessToken;
+AgentAccess::AgentAccess(LiveFace state, std::function<bool()> mounted)
+    : _state(state), _mounted(std::move(mounted)) {
+  _chatId = state.openChatId().value_or(QString());
+  const std::shared_ptr<Api> api = state.api();
+  _api = api;
+  _apiAddress = api.get();
+  if (api) {
+    _server = api->server;
+    _token = api->accessToken;
   }
 }
 
 bool AgentAccess::stillCurrent() const {
   if (!_state || _chatId.isEmpty() || (_mounted && !_mounted())) return false;
-  if (_state->currentThreadId().value_or(QString()) != _chatId) return false;
-  const Api* now = _state->api.get();
+  if (_state.openChatId().value_or(QString()) != _chatId) return false;
+  const std::shared_ptr<Api> api = _state.api();
+  const Api* now = api.get();
   if (!now || now != _apiAddress || _api.expired()) return false;
   return now->server == _server && now->accessToken == _token;
 }
 
 QCoro::Task<Json> AgentAccess::_run(QString method, QString suffix, std::optional<Json> body) {
   if (!stillCurrent()) throw platform::StateError(kChanged);
-  std::shared_ptr<Api> api = _state->api;
+  std::shared_ptr<Api> api = _state.api();
   const QString path = QStringLiteral("/v1/threads/") + pathSegment(_chatId) + QStringLiteral("/permissions") + suffix;
   auto call = api->call(method, path, std::move(body));
   Json answer = co_await std::move(call);
@@ -181,7 +182,7 @@ class AccessDialogBody : public QWidget {
 
 }  // namespace
 
-QCoro::Task<> openAgentAccess(QWidget* context, AppState& state, std::function<bool()> mounted) {
+QCoro::Task<> openAgentAccess(QWidget* context, LiveFace state, std::function<bool()> mounted) {
   auto access = std::make_shared<AgentAccess>(state, std::move(mounted));
   if (access->chatId().isEmpty()) co_return;
   AppModalBuilder build = [access](AppModalHost* host) -> QWidget* {

@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "core/json.h"
+#include "state/live_face.h"
 
-class AppState;
 class Api;
 
 namespace agentask {
@@ -22,7 +22,7 @@ class AgentAccess {
  public:
   // Notes the open chat and the session's client; `mounted` tells whether the
   // chat screen is still shown. Without an open chat `chatId` is empty.
-  AgentAccess(AppState& state, std::function<bool()> mounted);
+  AgentAccess(LiveFace state, std::function<bool()> mounted);
 
   const QString& chatId() const { return _chatId; }
   bool stillCurrent() const;
@@ -37,7 +37,7 @@ class AgentAccess {
  private:
   QCoro::Task<Json> _run(QString method, QString suffix, std::optional<Json> body);
 
-  QPointer<AppState> _state;
+  LiveFace _state;
   std::function<bool()> _mounted;
   QString _chatId, _server;
   std::optional<QString> _token;
@@ -47,6 +47,6 @@ class AgentAccess {
 
 // Opens the access dialog of the open chat; completes when it closes.
 // Nothing happens without an open chat.
-QCoro::Task<> openAgentAccess(QWidget* context, AppState& state, std::function<bool()> mounted);
+QCoro::Task<> openAgentAccess(QWidget* context, LiveFace state, std::function<bool()> mounted);
 
 }  // namespace agentask

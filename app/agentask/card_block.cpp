@@ -7,7 +7,6 @@
 #include "agentask/handoff_card.h"
 #include "agentask/permission_card.h"
 #include "agentask/tool_cards.h"
-#include "state/app_state.h"
 
 namespace agentask {
 
@@ -33,14 +32,14 @@ class LayoutWatch : public QObject {
 bool hasCard(const Json& action) {
   const QString tool = toolOf(action);
   if (tool == QLatin1String("tool_request")) return true;
-  return AppState::isActionAwaitingDecision(action);
+  return LiveFace::awaitingDecision(action);
 }
 
-QWidget* cardFor(AppState& state, const Json& action) {
+QWidget* cardFor(LiveFace state, const Json& action) {
   const QString tool = toolOf(action);
   if (tool == QLatin1String("tool_request"))
     return new ToolRequestCard(state, jsonString(action, "summary").value_or(QString()));
-  if (!AppState::isActionAwaitingDecision(action)) return nullptr;
+  if (!LiveFace::awaitingDecision(action)) return nullptr;
   if (tool == QLatin1String("vault_request")) return new KeyCard(state, action);
   if (tool == QLatin1String("ask_user_input")) return new InputCard(state, action);
   if (tool == QLatin1String("browser_handoff")) return new HandoffCard(state, action);
@@ -86,18 +85,17 @@ void WidgetBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
   _widget->show();
 }
 
-feed::BlockPtr cardBlock(AppState& state, const Json& action) {
+feed::BlockPtr cardBlock(LiveFace state, const Json& action) {
   if (!hasCard(action)) return nullptr;
   // Each action keeps its card (and what was typed into it) across rebuilds
   // of its row while the card still shows.
   static QHash<QString, std::weak_ptr<feed::Block>> shown;
-  const QString key = QString::number(quintptr(&state), 16) + u'/' + toolOf(action) + u'-' +
+  const QString key = QString::number(quintptr(state.sessionKey()), 16) + u'/' + toolOf(action) + u'-' +
                       jsonTextForm(jsonFind(action, "id") ? action["id"] : Json());
   if (auto kept = shown.value(key).lock()) return kept;
   for (auto it = shown.begin(); it != shown.end();) it = it->expired() ? shown.erase(it) : std::next(it);
-  QPointer<AppState> alive(&state);
-  auto block = std::make_shared<WidgetBlock>([alive, action]() -> QWidget* {
-    return alive ? cardFor(*alive, action) : nullptr;
+  auto block = std::make_shared<WidgetBlock>([state, action]() -> QWidget* {
+    return state ? cardFor(state, action) : nullptr;
   });
   shown.insert(key, block);
   return block;

@@ -9,16 +9,16 @@
 #include <memory>
 
 #include "core/json.h"
+#include "state/live_face.h"
 #include "ui/blocks/feed_block.h"
 
-class AppState;
 
 namespace agentask {
 
 // The card for an action: a permission, key, input or hand-off card while it
 // waits for a decision, the tool-request card under any "tool_request";
 // none otherwise.
-QWidget* cardFor(AppState& state, const Json& action);
+QWidget* cardFor(LiveFace state, const Json& action);
 // Whether the action shows a card at all.
 bool hasCard(const Json& action);
 
@@ -44,6 +44,6 @@ class WidgetBlock : public feed::Block {
 };
 
 // The action's card as a feed block; null when it has none.
-feed::BlockPtr cardBlock(AppState& state, const Json& action);
+feed::BlockPtr cardBlock(LiveFace state, const Json& action);
 
 }  // namespace agentask

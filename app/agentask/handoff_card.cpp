@@ -6,7 +6,6 @@
 #include "agentask/takeover.h"
 #include "core/js_text.h"
 #include "platform/async.h"
-#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/tokens/app_text.h"
@@ -23,9 +22,9 @@ QString handoffReason(const Json& action) {
   return QStringLiteral("Агент просит пройти вход в браузере");
 }
 
-HandoffCard::HandoffCard(AppState& state, Json action, QWidget* parent)
-    : QWidget(parent), _state(&state), _reason(handoffReason(action)) {
-  _chatId = jsonNonEmpty(action, "thread_id").value_or(state.currentThreadId().value_or(QString()));
+HandoffCard::HandoffCard(LiveFace state, Json action, QWidget* parent)
+    : QWidget(parent), _state(state), _reason(handoffReason(action)) {
+  _chatId = jsonNonEmpty(action, "thread_id").value_or(state.openChatId().value_or(QString()));
   const AppTokens& t = AppTokens::of(this);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 8, 0, 0);
@@ -46,7 +45,7 @@ HandoffCard::HandoffCard(AppState& state, Json action, QWidget* parent)
     QPointer<HandoffCard> self(this);
     _take->setOnPressed([self] {
       if (!self || !self->_state) return;
-      platform::quietly(BrowserTakeoverScreen::open(self, self->_state->api, self->_chatId, self->_reason));
+      platform::quietly(BrowserTakeoverScreen::open(self, self->_state.api(), self->_chatId, self->_reason));
     });
   }
 }

@@ -8,8 +8,8 @@
 #include <QWidget>
 
 #include "core/json.h"
+#include "state/live_face.h"
 
-class AppState;
 class AppButton;
 
 namespace agentask {
@@ -20,7 +20,7 @@ QString handoffReason(const Json& action);
 class HandoffCard : public QWidget {
   Q_OBJECT
  public:
-  HandoffCard(AppState& state, Json action, QWidget* parent = nullptr);
+  HandoffCard(LiveFace state, Json action, QWidget* parent = nullptr);
   const QString& chatId() const { return _chatId; }
   const QString& reason() const { return _reason; }
   AppButton* takeButton() const { return _take; }
@@ -29,7 +29,7 @@ class HandoffCard : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QPointer<AppState> _state;
+  LiveFace _state;
   QString _chatId, _reason;
   AppButton* _take = nullptr;
 };

@@ -6,7 +6,6 @@
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "platform/async.h"
-#include "state/app_state.h"
 #include "state/live_phase.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -138,10 +137,10 @@ QStringList actionKeys(const Json& action) {
   return out;
 }
 
-PermissionCard::PermissionCard(AppState& state, Json action, QStringList keys, QWidget* parent)
-    : QWidget(parent), _state(&state), _action(std::move(action)) {
+PermissionCard::PermissionCard(LiveFace state, Json action, QStringList keys, QWidget* parent)
+    : QWidget(parent), _state(state), _action(std::move(action)) {
   const AppTokens& t = AppTokens::of(this);
-  if (!state.canDecideAction(_action)) {
+  if (!state.canDecide(_action)) {
     _caption = jsonTrue(_action, "owner_resource") ? QStringLiteral("Ждёт разрешения владельца чата…")
                                                    : QStringLiteral("Ждёт решения участника…");
     auto* col = new QVBoxLayout(this);
@@ -149,7 +148,7 @@ PermissionCard::PermissionCard(AppState& state, Json action, QStringList keys, Q
     col->addWidget(new KitLabel(_caption, AppText::caption(), t.text2, 0, this));
     return;
   }
-  const bool admin = jsonTrue(state.currentThread, "admin_host");
+  const bool admin = jsonTrue(state.openChat(), "admin_host");
   const PermissionMeta meta = permissionCardMeta(_action, keys, admin);
   _caption = meta.explanation;
   auto* wrap = new WrapLayout(this, 8, 6, Qt::AlignLeft | Qt::AlignVCenter);
@@ -166,7 +165,7 @@ PermissionCard::PermissionCard(AppState& state, Json action, QStringList keys, Q
     _chat->setObjectName(QStringLiteral("permission-chat"));
     wrap->addWidget(_chat);
   }
-  connect(&state, &AppState::changed, this, &PermissionCard::_sync);
+  state.onChanged(this, [this] { _sync(); });
   _sync();
 }
 
@@ -175,7 +174,7 @@ QString PermissionCard::caption() const { return _caption; }
 void PermissionCard::_sync() {
   if (!_allow || !_state) return;
   const auto id = jsonString(_action, "id");
-  const bool deciding = id && _state->isActionDeciding(*id);
+  const bool deciding = id && _state.deciding(*id);
   QPointer<PermissionCard> self(this);
   const auto on = [&](AppButton* b, bool allow, bool chat) {
     if (!b) return;
@@ -190,13 +189,13 @@ void PermissionCard::_sync() {
 }
 
 namespace {
-QCoro::Task<> decideQuietly(QPointer<AppState> state, Json action, bool allow, bool chat) {
+QCoro::Task<> decideQuietly(LiveFace state, Json action, bool allow, bool chat) {
   if (!state) co_return;
   try {
-    auto sent = state->decide(std::move(action), allow, chat);
+    auto sent = state.decide(std::move(action), allow, chat);
     co_await std::move(sent);
   } catch (...) {
-    // AppState shows its own failures.
+    // The session shows its own failures.
     logDropped(lcArea(), "decide");
   }
 }

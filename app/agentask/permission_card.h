@@ -8,8 +8,8 @@
 #include <QWidget>
 
 #include "core/json.h"
+#include "state/live_face.h"
 
-class AppState;
 class AppButton;
 
 namespace agentask {
@@ -28,7 +28,7 @@ QStringList actionKeys(const Json& action);
 class PermissionCard : public QWidget {
   Q_OBJECT
  public:
-  PermissionCard(AppState& state, Json action, QStringList keys, QWidget* parent = nullptr);
+  PermissionCard(LiveFace state, Json action, QStringList keys, QWidget* parent = nullptr);
 
   const Json& action() const { return _action; }
   // The shown caption (the explanation or the waiting line).
@@ -41,7 +41,7 @@ class PermissionCard : public QWidget {
   void _sync();
   void _decide(bool allow, bool chat);
 
-  QPointer<AppState> _state;
+  LiveFace _state;
   Json _action;
   QString _caption;
   AppButton* _allow = nullptr;

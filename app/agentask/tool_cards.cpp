@@ -12,7 +12,6 @@
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "core/url_path.h"
-#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
@@ -69,8 +68,8 @@ QString keyKindWord(const QString& kind) {
 
 // ---- Tool request --------------------------------------------------------------
 
-ToolRequestCard::ToolRequestCard(AppState& state, QString summary, QWidget* parent)
-    : QWidget(parent), _state(&state), _name(toolRequestPackage(summary)) {
+ToolRequestCard::ToolRequestCard(LiveFace state, QString summary, QWidget* parent)
+    : QWidget(parent), _state(state), _name(toolRequestPackage(summary)) {
   auto* col = column(this, 6);
   _caption = new KitLabel(QString(), AppText::caption(), AppTokens::of(this).text2, 0, this);
   _caption->setObjectName(QStringLiteral("tool-request-caption"));
@@ -99,7 +98,7 @@ QCoro::Task<> ToolRequestCard::loaded() {
 QCoro::Task<> ToolRequestCard::_load() {
   QPointer<ToolRequestCard> self(this);
   if (!_state) co_return;
-  std::shared_ptr<Api> api = _state->api;
+  std::shared_ptr<Api> api = _state.api();
   Json answer;
   try {
     auto call = api->call(QStringLiteral("GET"), QStringLiteral("/v1/toolbox"));
@@ -146,7 +145,7 @@ void ToolRequestCard::_show() {
       text = QStringLiteral("Отклонено");
     else if (*_status == QLatin1String("unbuildable"))
       text = QStringLiteral("Разрешено, но не устанавливается на сервер");
-    else if (_state && jsonString(_state->me, "role") == QLatin1String("admin"))
+    else if (jsonString(_state.me(), "role") == QLatin1String("admin"))
       buttons = true;
     else
       text = QStringLiteral("Ждёт решения администратора");
@@ -167,30 +166,29 @@ void ToolRequestCard::_show() {
 QCoro::Task<> ToolRequestCard::decide(bool allow) {
   if (!_state || _name.isEmpty()) co_return;
   QPointer<ToolRequestCard> self(this);
-  QPointer<AppState> state = _state;
+  const LiveFace state = _state;
   const QString name = _name;
-  std::shared_ptr<Api> api = state->api;
+  std::shared_ptr<Api> api = state.api();
   const QString path = QStringLiteral("/v1/toolbox/requests/") + pathSegment(name) + QStringLiteral("/decision");
   try {
     auto call = api->call(QStringLiteral("POST"), path, Json{{"allow", allow}});
     co_await std::move(call);
   } catch (...) {
-    if (state) state->say(humanError(std::current_exception()), true);
+    state.say(humanError(std::current_exception()), true);
     co_return;
   }
   if (self) {
     _status = allow ? QStringLiteral("approved") : QStringLiteral("declined");
     _show();
   }
-  if (state)
-    state->say(allow ? QStringLiteral("«") + name + QStringLiteral("» ставится для всех агентов — через несколько минут")
-                     : QStringLiteral("Отклонено"));
+  state.say(allow ? QStringLiteral("«") + name + QStringLiteral("» ставится для всех агентов — через несколько минут")
+            : QStringLiteral("Отклонено"));
 }
 
 // ---- Key ------------------------------------------------------------------------
 
-KeyCard::KeyCard(AppState& state, Json action, QWidget* parent)
-    : QWidget(parent), _state(&state), _action(std::move(action)) {
+KeyCard::KeyCard(LiveFace state, Json action, QWidget* parent)
+    : QWidget(parent), _state(state), _action(std::move(action)) {
   _ask = keyAskOf(jsonString(_action, "summary").value_or(QString()));
   const AppTokens& t = AppTokens::of(this);
   auto* col = column(this, 6);
@@ -232,16 +230,15 @@ void KeyCard::_sync() {
   });
   arm(_later, !_busy, [self] {
     if (!self || !self->_state) return;
-    QPointer<AppState> state = self->_state;
-    platform::quietly([](QPointer<AppState> s, Json a) -> QCoro::Task<> {
+    platform::quietly([](LiveFace s, Json a) -> QCoro::Task<> {
       if (!s) co_return;
       try {
-        auto d = s->decide(std::move(a), false);
+        auto d = s.decide(std::move(a), false);
         co_await std::move(d);
       } catch (...) {
         logDropped(lcArea(), "decline key");
       }
-    }(state, self->_action));
+    }(self->_state, self->_action));
   });
   _errorLabel->setText(_error.value_or(QString()));
   _errorLabel->setVisible(_error.has_value());
@@ -251,12 +248,12 @@ QCoro::Task<> KeyCard::save() {
   const QString value = _field->text();
   if (value.isEmpty() || _busy || !_state) co_return;
   QPointer<KeyCard> self(this);
-  QPointer<AppState> state = _state;
+  const LiveFace state = _state;
   _busy = true;
   _sync();
   std::exception_ptr failure;
   try {
-    std::shared_ptr<Api> api = state->api;
+    std::shared_ptr<Api> api = state.api();
     Json body{{"name", jsonKey(_ask.name)}, {"kind", jsonKey(_ask.kind)}, {"value", jsonKey(value)},
               {"note", jsonKey(_ask.note)}};
     auto call = api->call(QStringLiteral("POST"), QStringLiteral("/v1/vault"), std::move(body));
@@ -267,10 +264,10 @@ QCoro::Task<> KeyCard::save() {
   }
   if (!failure && state && self) {
     try {
-      auto d = state->decide(_action, true);
+      auto d = state.decide(_action, true);
       co_await std::move(d);
     } catch (...) {
-      // A refused decision is shown by AppState.
+      // A refused decision is shown by the session.
       logDropped(lcArea(), "allow key");
     }
   }
@@ -282,10 +279,10 @@ QCoro::Task<> KeyCard::save() {
 
 // ---- Input ------------------------------------------------------------------------
 
-InputCard::InputCard(AppState& state, Json action, QWidget* parent)
-    : QWidget(parent), _state(&state), _action(std::move(action)) {
+InputCard::InputCard(LiveFace state, Json action, QWidget* parent)
+    : QWidget(parent), _state(state), _action(std::move(action)) {
   const AppTokens& t = AppTokens::of(this);
-  const UserInputSpec spec = UserInputSpec::fromAction(_action, state.clock());
+  const UserInputSpec spec = UserInputSpec::fromAction(_action, state.now());
   auto* col = column(this, 6);
   if (!state.isMyInput(_action)) {
     col->addWidget(new KitLabel(spec.title, AppText::label(), t.text, 0, this));
@@ -337,7 +334,7 @@ void InputCard::_sync() {
   QPointer<InputCard> self(this);
   arm(_open, !_busy, [self] {
     if (!self || !self->_state) return;
-    platform::quietly(showUserInputModal(self, self->_action, *self->_state));
+    platform::quietly(showUserInputModal(self, self->_action, self->_state));
   });
   arm(_send, canSubmit(), [self] {
     if (self) platform::quietly(self->submit());
@@ -367,13 +364,13 @@ QCoro::Task<> InputCard::_answer(bool allow, std::optional<QString> value) {
   const auto id = jsonString(_action, "id");
   if (_busy || !id || !_state || !_field) co_return;
   QPointer<InputCard> self(this);
-  QPointer<AppState> state = _state;
+  const LiveFace state = _state;
   _busy = true;
   _error.reset();
   _sync();
   std::exception_ptr failure;
   try {
-    auto sent = state->submitInput(*id, allow, value);
+    auto sent = state.submitInput(*id, allow, value);
     co_await std::move(sent);
   } catch (...) {
     failure = std::current_exception();
@@ -383,7 +380,7 @@ QCoro::Task<> InputCard::_answer(bool allow, std::optional<QString> value) {
   if (failure) {
     const auto e = failureAs<ApiError>(failure);
     if (e && e->status == 409 && e->message == QLatin1String("not_waiting")) {
-      if (state) state->say(QStringLiteral("Запрос уже обработан"));
+      state.say(QStringLiteral("Запрос уже обработан"));
     } else {
       _error = humanError(failure);
     }

@@ -11,9 +11,9 @@
 #include <optional>
 
 #include "core/json.h"
+#include "state/live_face.h"
 #include "platform/async.h"
 
-class AppState;
 class AppButton;
 class AppTextField;
 class KitLabel;
@@ -34,7 +34,7 @@ QString keyKindWord(const QString& kind);
 class ToolRequestCard : public QWidget {
   Q_OBJECT
  public:
-  ToolRequestCard(AppState& state, QString summary, QWidget* parent = nullptr);
+  ToolRequestCard(LiveFace state, QString summary, QWidget* parent = nullptr);
 
   const QString& name() const { return _name; }
   const std::optional<QString>& status() const { return _status; }
@@ -50,7 +50,7 @@ class ToolRequestCard : public QWidget {
   QCoro::Task<> _load();
   void _show();
 
-  QPointer<AppState> _state;
+  LiveFace _state;
   QString _name;
   std::optional<QString> _status;
   std::shared_ptr<platform::Completion> _loading;
@@ -62,7 +62,7 @@ class ToolRequestCard : public QWidget {
 class KeyCard : public QWidget {
   Q_OBJECT
  public:
-  KeyCard(AppState& state, Json action, QWidget* parent = nullptr);
+  KeyCard(LiveFace state, Json action, QWidget* parent = nullptr);
 
   const KeyAsk& ask() const { return _ask; }
   AppTextField* field() const { return _field; }
@@ -76,7 +76,7 @@ class KeyCard : public QWidget {
  private:
   void _sync();
 
-  QPointer<AppState> _state;
+  LiveFace _state;
   Json _action;
   KeyAsk _ask;
   bool _busy = false;
@@ -91,7 +91,7 @@ class KeyCard : public QWidget {
 class InputCard : public QWidget {
   Q_OBJECT
  public:
-  InputCard(AppState& state, Json action, QWidget* parent = nullptr);
+  InputCard(LiveFace state, Json action, QWidget* parent = nullptr);
 
   // None when the request is addressed to another user.
   AppTextField* field() const { return _field; }
@@ -107,7 +107,7 @@ class InputCard : public QWidget {
   QCoro::Task<> _answer(bool allow, std::optional<QString> value);
   void _sync();
 
-  QPointer<AppState> _state;
+  LiveFace _state;
   Json _action;
   bool _busy = false;
   std::optional<QString> _error;

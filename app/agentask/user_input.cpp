@@ -13,7 +13,7 @@
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "platform/async.h"
-#include "state/app_state.h"
+#include "state/live_turn.h"
 #include "state/live_turn.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
@@ -99,14 +99,14 @@ QString formatRemaining(std::chrono::seconds remaining) {
   return QString::number(h) + QLatin1Char(':') + two(m) + QLatin1Char(':') + two(sec);
 }
 
-UserInputModal::UserInputModal(AppState& state, Json action, AppModalHost* host,
+UserInputModal::UserInputModal(LiveFace state, Json action, AppModalHost* host,
                                std::function<void(QString)> onOpenThread, QWidget* parent)
     : QWidget(parent),
-      _state(&state),
+      _state(state),
       _action(std::move(action)),
       _host(host),
       _onOpenThread(std::move(onOpenThread)),
-      _spec(UserInputSpec::fromAction(_action, state.clock())) {
+      _spec(UserInputSpec::fromAction(_action, state.now())) {
   const AppTokens& t = AppTokens::of(this);
   QPointer<UserInputModal> self(this);
   _header = new IconDisc(_spec.icon, this);
@@ -117,7 +117,7 @@ UserInputModal::UserInputModal(AppState& state, Json action, AppModalHost* host,
 
   const auto threadId = jsonNonEmpty(_action, "thread_id");
   const auto threadTitle = counted(_action, "thread_title");
-  if (threadId && threadTitle && *threadId != state.currentThreadId().value_or(QString())) {
+  if (threadId && threadTitle && *threadId != state.openChatId().value_or(QString())) {
     auto* line = new QHBoxLayout();
     line->setSpacing(8);
     _chatLine = new KitLabel(QStringLiteral("Чат: ") + *threadTitle, AppText::caption(), t.text3, 1, this);
@@ -179,7 +179,7 @@ UserInputModal::UserInputModal(AppState& state, Json action, AppModalHost* host,
   _send->setObjectName(QStringLiteral("input-send"));
 
   _seenWaiting = stillWaiting();
-  connect(&state, &AppState::changed, this, [self] {
+  state.onChanged(this, [self] {
     if (self) self->_onStateChanged();
   });
   _updateRemaining(true);
@@ -194,7 +194,7 @@ UserInputModal::~UserInputModal() { _timer.stop(); }
 
 QList<QWidget*> UserInputModal::actions() const { return {_collapse, _cancelButton, _send}; }
 
-QDateTime UserInputModal::_now() const { return _state ? _state->clock() : QDateTime::currentDateTimeUtc(); }
+QDateTime UserInputModal::_now() const { return _state.now(); }
 
 void UserInputModal::_updateRemaining(bool init) {
   if (!_spec.deadline) return;
@@ -226,16 +226,17 @@ bool UserInputModal::stillWaiting() const {
   if (!_state) return false;
   const auto id = jsonString(_action, "id");
   if (!id) return false;
-  for (const Json& e : _state->pendingInputs()) {
+  for (const Json& e : _state.pendingInputs()) {
     if (jsonString(e, "id") != *id) continue;
     const Json* st = jsonFind(e, "status");
     if (!st || (st->is_string() && st->get<std::string>() == "waiting")) return true;
   }
-  if (!_state->liveTurn.is_null() && _state->live)
-    if (const Json* a = _state->live->actions.find(*id); a && jsonString(*a, "status") == QLatin1String("waiting"))
+  const LiveTurn* live = _state.live();
+  if (_state.replying() && live)
+    if (const Json* a = live->actions.find(*id); a && jsonString(*a, "status") == QLatin1String("waiting"))
       return true;
-  if (_state->actionsByTurn.is_object())
-    for (const auto& [turn, list] : _state->actionsByTurn.items()) {
+  if (_state.actionsByTurn().is_object())
+    for (const auto& [turn, list] : _state.actionsByTurn().items()) {
       if (!list.is_array()) continue;
       for (const Json& a : list)
         if (jsonString(a, "id") == *id && jsonString(a, "status") == QLatin1String("waiting")) return true;
@@ -245,14 +246,15 @@ bool UserInputModal::stillWaiting() const {
 
 bool UserInputModal::hasLiveSse() const {
   const auto id = jsonString(_action, "id");
-  return id && _state && !_state->liveTurn.is_null() && _state->live && _state->live->actions.contains(*id);
+  const LiveTurn* live = _state.live();
+  return id && _state.replying() && live && live->actions.contains(*id);
 }
 
 void UserInputModal::tick() {
   _updateRemaining(false);
   ++_ticks;
   if (_ticks % 4 == 0 && !_submitting && !_closed && !hasLiveSse() && _state)
-    platform::quietly(_state->checkPendingInputs());
+    platform::quietly(_state.checkPendingInputs());
 }
 
 void UserInputModal::_onStateChanged() {
@@ -296,13 +298,13 @@ QCoro::Task<> UserInputModal::submit() {
   const auto id = jsonString(_action, "id");
   if (answer.isEmpty() || _submitting || !id || !_state) co_return;
   QPointer<UserInputModal> self(this);
-  QPointer<AppState> state = _state;
+  const LiveFace state = _state;
   _submitting = true;
   _error.reset();
   _sync();
   std::exception_ptr failure;
   try {
-    auto sent = state->submitInput(*id, true, answer);
+    auto sent = state.submitInput(*id, true, answer);
     co_await std::move(sent);
   } catch (...) {
     failure = std::current_exception();
@@ -320,13 +322,13 @@ QCoro::Task<> UserInputModal::cancel() {
     co_return;
   }
   QPointer<UserInputModal> self(this);
-  QPointer<AppState> state = _state;
+  const LiveFace state = _state;
   _submitting = true;
   _error.reset();
   _sync();
   std::exception_ptr failure;
   try {
-    auto sent = state->submitInput(*id, false);
+    auto sent = state.submitInput(*id, false);
     co_await std::move(sent);
   } catch (...) {
     failure = std::current_exception();
@@ -338,7 +340,7 @@ QCoro::Task<> UserInputModal::cancel() {
 
 void UserInputModal::_failed(std::exception_ptr error) {
   if (auto e = failureAs<ApiError>(error); e && e->status == 409 && e->message == QLatin1String("not_waiting")) {
-    if (_state) _state->say(QStringLiteral("Запрос уже обработан"));
+    _state.say(QStringLiteral("Запрос уже обработан"));
     _submitting = false;
     _sync();
     _closeModal();
@@ -385,12 +387,11 @@ void UserInputModal::_closeModal() {
   _host->dismiss();
 }
 
-QCoro::Task<> showUserInputModal(QWidget* context, Json action, AppState& state,
+QCoro::Task<> showUserInputModal(QWidget* context, Json action, LiveFace state,
                                  std::function<void(QString chatId)> onOpenThread) {
-  QPointer<AppState> alive(&state);
-  AppModalBuilder build = [alive, action, onOpenThread](AppModalHost* host) -> QWidget* {
-    if (!alive) return nullptr;
-    auto* modal = new UserInputModal(*alive, action, host, onOpenThread);
+  AppModalBuilder build = [state, action, onOpenThread](AppModalHost* host) -> QWidget* {
+    if (!state) return nullptr;
+    auto* modal = new UserInputModal(state, action, host, onOpenThread);
     AppDialog::Options o;
     o.title = modal->spec().title;
     o.header = modal->header();

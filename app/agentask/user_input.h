@@ -16,8 +16,8 @@
 #include <optional>
 
 #include "core/json.h"
+#include "state/live_face.h"
 
-class AppState;
 class AppButton;
 class AppModalHost;
 class AppTextField;
@@ -42,7 +42,7 @@ class UserInputModal : public QWidget {
   // The tick's period; tests call tick() themselves.
   static inline std::chrono::milliseconds tickPeriod{1000};
 
-  UserInputModal(AppState& state, Json action, AppModalHost* host,
+  UserInputModal(LiveFace state, Json action, AppModalHost* host,
                  std::function<void(QString chatId)> onOpenThread = {}, QWidget* parent = nullptr);
   ~UserInputModal() override;
 
@@ -78,7 +78,7 @@ class UserInputModal : public QWidget {
   void _failed(std::exception_ptr error);
   QDateTime _now() const;
 
-  QPointer<AppState> _state;
+  LiveFace _state;
   Json _action;
   QPointer<AppModalHost> _host;
   std::function<void(QString)> _onOpenThread;
@@ -103,7 +103,7 @@ class UserInputModal : public QWidget {
 
 // Shows the modal over `context`'s window ("velmora-decision"); completes when
 // it has closed, however it closed.
-QCoro::Task<> showUserInputModal(QWidget* context, Json action, AppState& state,
+QCoro::Task<> showUserInputModal(QWidget* context, Json action, LiveFace state,
                                  std::function<void(QString chatId)> onOpenThread = {});
 
 }  // namespace agentask

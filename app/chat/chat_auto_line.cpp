@@ -5,7 +5,6 @@
 #include "machines/machine_chips.h"
 #include "platform/async.h"
 #include "platform/platform_utils.h"
-#include "state/app_state.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/pressable.h"
 #include "ui/kit/wrap_layout.h"
@@ -23,11 +22,12 @@ QDateTime isoOf(const Json& record, const char* key) {
 
 }  // namespace
 
-AutoLine::AutoLine(AppState& state, QWidget* parent) : QWidget(parent), _state(&state) {
+AutoLine::AutoLine(LiveFace live, MachinesFace machines, QWidget* parent)
+    : QWidget(parent), _state(live), _machines(machines) {
   setObjectName(QStringLiteral("auto-line"));
   _row = new WrapLayout(this, 8, 2, Qt::AlignLeft);
   _row->setContentsMargins(20, 2, 20, 2);
-  connect(&state, &AppState::changed, this, &AutoLine::rebuild);
+  _state.onChanged(this, [this] { rebuild(); });
   rebuild();
 }
 
@@ -71,18 +71,17 @@ void AutoLine::rebuild() {
     if (QWidget* w = item->widget(); w && w != _where) w->deleteLater();
     delete item;
   }
-  AppState* state = _state;
-  const bool where = state && machines::saysWhere(*state);
+  const bool where = _machines && machines::saysWhere(_machines);
   if (where) {
-    if (!_where) _where = new machines::ExecutorLine(state, this);
+    if (!_where) _where = new machines::ExecutorLine(_machines, this);
     _row->addWidget(_where);
     _where->show();
   } else if (_where) {
     _where->hide();
   }
-  const Json chat = state ? state->currentThread : Json();
+  const Json chat = _state.openChat();
   if (chat.is_object()) {
-    QPointer<AppState> weak(state);
+    const LiveFace live = _state;
     const QDateTime at = now();
     const QString reason = jsonString(chat, "auto_reason").value_or(QString());
     const Json* next = jsonFind(chat, "next_auto_at");
@@ -92,16 +91,12 @@ void AutoLine::rebuild() {
       const QString why = colon >= 0 ? reason.mid(colon + 1) : QString();
       const QString verb = reason.startsWith(QLatin1String("continue")) ? QStringLiteral("Продолжу") : QStringLiteral("Повторю");
       _text(verb + QStringLiteral(" в ") + clockOfIso(jsonTextForm(*next)) + QStringLiteral(" — ") + why);
-      _tinyLink(QStringLiteral("не повторять"), [weak] {
-        if (weak) platform::quietly(weak->cancelAuto());
-      });
+      _tinyLink(QStringLiteral("не повторять"), [live] { platform::quietly(live.cancelAuto()); });
     }
     const QDateTime autopilot = isoOf(chat, "autopilot_until");
     if (autopilot.isValid() && autopilot > at) {
       _text(QStringLiteral("Доводит до конца"));
-      _tinyLink(QStringLiteral("стоп"), [weak] {
-        if (weak) platform::quietly(weak->setAutopilot(0));
-      });
+      _tinyLink(QStringLiteral("стоп"), [live] { platform::quietly(live.setAutopilot(0)); });
     } else if (!scheduled && !reason.isEmpty() && !reason.contains(u':')) {
       _text(reason == u"план выполнен" ? QStringLiteral("✓ Доведено до конца: план выполнен") : reason);
     }
@@ -109,9 +104,7 @@ void AutoLine::rebuild() {
     if (admin.isValid() && admin > at) {
       _text(QStringLiteral("Админ-режим: команды без подтверждения до ") +
             clockOfIso(jsonTextForm(*jsonFind(chat, "admin_auto_until"))));
-      _tinyLink(QStringLiteral("выключить"), [weak] {
-        if (weak) platform::quietly(weak->closeAdminAuto());
-      });
+      _tinyLink(QStringLiteral("выключить"), [live] { platform::quietly(live.closeAdminAuto()); });
     }
   }
   // Nothing to tell takes no space at all.

@@ -10,6 +10,8 @@
 #include <functional>
 
 #include "chat/chat_hooks.h"
+#include "state/live_face.h"
+#include "state/machines_face.h"
 
 class WrapLayout;
 namespace machines {
@@ -19,7 +21,8 @@ class ExecutorLine;
 class AutoLine : public QWidget {
   Q_OBJECT
  public:
-  explicit AutoLine(AppState& state, QWidget* parent = nullptr);
+  // The open chat from `live`, the machine it runs on from `machines`.
+  AutoLine(LiveFace live, MachinesFace machines, QWidget* parent = nullptr);
   // The time the autopilot and admin mode are judged against; tests set it.
   std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
   // Builds the items anew from the open chat.
@@ -33,12 +36,13 @@ class AutoLine : public QWidget {
  private:
   void _text(const QString& text);
   void _tinyLink(const QString& label, std::function<void()> tap);
-  QPointer<AppState> _state;
+  LiveFace _state;
+  MachinesFace _machines;
   WrapLayout* _row = nullptr;
   QPointer<machines::ExecutorLine> _where;
 };
 
 class AutoLineHooks : public ChatLiveHooks {
  public:
-  QWidget* autoLine(AppState& state) override { return new AutoLine(state); }
+  QWidget* autoLine(AppState& state) override { return new AutoLine(state, state); }
 };

@@ -11,7 +11,10 @@
 #include "api/providers.h"
 #include "platform/async.h"
 #include "platform/platform_utils.h"
-#include "state/app_state.h"
+#include "state/live_face.h"
+#include "state/machines_face.h"
+#include "state/models_face.h"
+#include "state/uploads_face.h"
 #include "chat/composer_box.h"
 #include "chat/composer_host.h"
 #include "composer/composer_fit.h"
@@ -250,30 +253,30 @@ void ComposerChipRow::_dim(bool dim) {
 }
 
 void ComposerChipRow::refresh() {
-  AppState* state = _host.state();
-  if (!state) return;
+  const LiveFace live(_host.state());
+  if (!live) return;
   const auto f = _host.composerFlags();
   _attach->setOnPressed(f.recording ? std::function<void()>() : [this] { _host.attachMenu(); });
   const bool agentShown = !f.media && !f.assistant && !f.fedMirror;
-  const bool agentOn = state->agentOn();
+  const bool agentOn = live.agentOn();
   _agent->setVisible(agentShown);
   if (agentShown) {
     _agent->setValue(agentOn);
     _agent->setTooltip(agentOn ? QStringLiteral("Агент включён — нажмите, чтобы выключить")
                                : QStringLiteral("Агент: модель сама работает с файлами, командами и вашим компьютером"));
   }
-  _where->setVisible(!state->currentThreadId() && !state->machines().empty());
-  _access->setVisible(agentShown && agentOn && state->accessKnown());
+  _where->setVisible(!live.openChatId() && !MachinesFace(_host.state()).machines().empty());
+  _access->setVisible(agentShown && agentOn && live.accessKnown());
   const bool autopilotShown = agentShown && agentOn;
   _autopilot->setVisible(autopilotShown);
   if (autopilotShown) {
-    const bool on = state->autopilotOn();
+    const bool on = live.autopilotOn();
     QString tip;
     if (!on)
       tip = QStringLiteral("Доводить до конца: агент сам продолжает, пока план не выполнен (можно на ночь)");
-    else if (!state->currentThreadId())
+    else if (!live.openChatId())
       tip = QStringLiteral("Доводить до конца — включится с первым сообщением; нажмите, чтобы выключить");
-    else if (!jsonPresent(state->currentThread, "autopilot_until"))
+    else if (!jsonPresent(live.openChat(), "autopilot_until"))
       tip = QStringLiteral("Доводить до конца включено — следующая задача тоже пойдёт до конца; нажмите, чтобы выключить");
     else
       tip = QStringLiteral("Доводит до конца — нажмите, чтобы выключить");
@@ -286,12 +289,13 @@ void ComposerChipRow::refresh() {
 }
 
 void ComposerChipRow::refreshSend() {
-  AppState* state = _host.state();
-  if (!state) return;
+  const LiveFace live(_host.state());
+  if (!live) return;
+  const UploadsFace uploads(_host.state());
   const auto f = _host.composerFlags();
   // Typing changes these only when the field turns blank or not.
   const auto seen = std::make_tuple(f.busy, f.hasContent, f.canSend, f.media, f.mediaWhy, f.recording, f.narrow,
-                                    state->uploading() >= 1);
+                                    uploads.uploading() >= 1);
   if (_sendSeen == seen) return;
   _sendSeen = seen;
   // The steer button: only while busy and with something to send.
@@ -305,7 +309,7 @@ void ComposerChipRow::refreshSend() {
     } else {
       _steer->setToolTip(f.mediaWhy.value_or(QStringLiteral("Запустить медиа")));
       _steer->setSemanticLabel(QStringLiteral("Запустить медиа"));
-      const bool can = !f.mediaWhy && state->uploading() < 1;
+      const bool can = !f.mediaWhy && uploads.uploading() < 1;
       _steer->setOnTap(can ? std::function<void()>([this] { _host.submit(); }) : std::function<void()>());
     }
   }
@@ -315,17 +319,14 @@ void ComposerChipRow::refreshSend() {
     _send->setRunning(true);
     _send->setTooltip(QStringLiteral("Остановить"));
     _send->setToolTip(QStringLiteral("Остановить"));
-    QPointer<AppState> session(state);
-    _send->setOnPressed([session] {
-      if (session) platform::quietly(session->stop());
-    });
+    _send->setOnPressed([live] { platform::quietly(live.stop()); });
     _send->show();
     mic = !f.narrow || f.recording || !f.hasContent;
   } else if (!f.recording && !nothing) {
     _send->setRunning(false);
     _send->setTooltip(f.mediaWhy.value_or(QStringLiteral("Отправить")));
     _send->setToolTip(_send->semantics().name);
-    const bool enabled = f.canSend && !f.mediaWhy && !(f.media && state->uploading() >= 1);
+    const bool enabled = f.canSend && !f.mediaWhy && !(f.media && uploads.uploading() >= 1);
     _send->setOnPressed(enabled ? std::function<void()>([this] { _host.submit(); }) : std::function<void()>());
     _send->show();
     mic = !f.narrow;
@@ -350,8 +351,8 @@ void ComposerChipRow::resizeEvent(QResizeEvent* event) {
 }
 
 void ComposerChipRow::_layout() {
-  AppState* state = _host.state();
-  if (!state) return;
+  const ModelsFace models(_host.state());
+  if (!models) return;
   const auto f = _host.composerFlags();
   const int w = width();
   const ComposerFit fit = _host.composerFit(f.busy, f.narrow, w);
@@ -361,7 +362,7 @@ void ComposerChipRow::_layout() {
   if (_where->isVisible()) _where->setFlags(!fit.whereWords, fit.tight, fit.chevrons);
   if (_access->isVisible()) _access->setFlags(!fit.accessWords, fit.tight, fit.chevrons);
   if (_autopilot->isVisible())
-    _autopilot->setForm(state->autopilotOn(), fit.tight ? (fit.chevrons ? 36 : 32) : 40,
+    _autopilot->setForm(LiveFace(_host.state()).autopilotOn(), fit.tight ? (fit.chevrons ? 36 : 32) : 40,
                         fit.tight && !fit.chevrons ? 30 : 32);
 
   auto place = [](QWidget* item, int x, int width) {
@@ -402,10 +403,10 @@ void ComposerChipRow::_layout() {
   const bool modelShown = !f.assistant && !f.hideModel;
   _modelArea->setVisible(modelShown);
   if (!modelShown) return;
-  const auto effort = effortChoice(*state);
-  const bool consilium = state->consiliumOn();
+  const auto effort = effortChoice(models);
+  const bool consilium = models.consiliumOn();
   const bool depthAllowed = !f.media && effort && !consilium;
-  const qreal full = DepthButton::fullWidth(this, *state);
+  const qreal full = DepthButton::fullWidth(this, models);
   const ModelAreaPlan plan = planModelArea(f.narrow, f.media, depthAllowed, full, areaWidth);
   _pill->setVisible(plan.kind == ModelAreaPlan::Kind::pill);
   _chip->setVisible(plan.kind == ModelAreaPlan::Kind::chip);
@@ -425,15 +426,15 @@ void ComposerChipRow::_layout() {
   qreal iconSize = 16;
   if (consilium) {
     icon = QStringLiteral("users");
-    const Json set = state->consilium();  // held: jsonFind points into it
+    const Json set = models.consilium();  // held: jsonFind points into it
     const Json* members = jsonFind(set, "members");
     label = QStringLiteral("Консилиум · ") + QString::number(members && members->is_array() ? members->size() : 0);
-  } else if (state->composerModel && providers::isAutoModel(*state->composerModel)) {
+  } else if (const auto chosen = models.composerModel(); chosen && providers::isAutoModel(*chosen)) {
     icon = QStringLiteral("sparkles");
     iconSize = 15;
     label = QStringLiteral("Авто");
   } else {
-    const Json model = state->currentModel();
+    const Json model = models.currentModel();
     label = oneLineLabel(shortModel(jsonNonEmpty(model, "label").value_or(QStringLiteral("Модель"))));
   }
   _pill->show(icon, iconSize, label, f.narrow);

@@ -15,6 +15,7 @@
 #include "platform/async.h"
 #include "platform/platform_utils.h"
 #include "state/app_state.h"
+#include "state/live_face.h"
 #include "state/federation.h"
 #include "state/project_tree.h"
 #include "chat/chat_pull.h"
@@ -387,7 +388,7 @@ ChatHeader::ChatHeader(ChatState& screen, QWidget* parent) : QWidget(parent), _s
   _offlineChip->setToolTip(QStringLiteral(
       "Нет связи с сервером: показано сохранённое на устройстве. Нажмите, чтобы обновить"));
   _offlineChip->setOnTap([this] {
-    if (AppState* s = _screen.state()) startQuietly(s->refreshChat());
+    startQuietly(LiveFace(_screen.state()).refreshChat());
   });
   _chipGap = gap(_ordinary, 8);
   _row->addWidget(_offlineChip, 0, Qt::AlignVCenter);
@@ -400,7 +401,7 @@ ChatHeader::ChatHeader(ChatState& screen, QWidget* parent) : QWidget(parent), _s
   _refreshButton = _barButton(
       QStringLiteral("refresh-cw"), QStringLiteral("Обновить чат"),
       [this] {
-        if (AppState* s = _screen.state()) startQuietly(s->refreshChat());
+        startQuietly(LiveFace(_screen.state()).refreshChat());
       },
       {}, QStringLiteral("header-refresh"), _actions);
   _searchButton = _barButton(
@@ -426,7 +427,7 @@ ChatHeader::ChatHeader(ChatState& screen, QWidget* parent) : QWidget(parent), _s
       [this] {
         AppState* s = _screen.state();
         if (!s || !_screen.hooks().panels) return;
-        _screen.hooks().panels->openTerminal(this, *s, _open && s->agentOn());
+        _screen.hooks().panels->openTerminal(this, *s, _open && LiveFace(s).agentOn());
       },
       {}, QStringLiteral("header-terminal"), _actions);
   _tasksButton = new AppIconButton(
@@ -461,7 +462,8 @@ ChatHeader::ChatHeader(ChatState& screen, QWidget* parent) : QWidget(parent), _s
 
 void ChatHeader::refresh(bool narrow, const Json& project, const QString& title) {
   AppState* st = _screen.state();
-  if (!st) return;
+  const LiveFace live(st);
+  if (!live) return;
   const ChatHooks& hooks = _screen.hooks();
   if (hooks.assistant && hooks.assistant->assistantMode(*st)) {
     if (_assistantHeader(narrow)) return;
@@ -470,7 +472,7 @@ void ChatHeader::refresh(bool narrow, const Json& project, const QString& title)
   }
   visible(_ordinary, true);
 
-  _chat = st->currentThread.is_object() ? st->currentThread : Json();
+  _chat = live.openChat().is_object() ? live.openChat() : Json();
   _open = _chat.is_object();
   _narrow = narrow;
   const qreal s = scaleFactor(this);
@@ -496,7 +498,7 @@ void ChatHeader::refresh(bool narrow, const Json& project, const QString& title)
   _refreshName(narrow, project, title);
 
   // Offline chip
-  const bool chip = !narrow && st->linkIsDown && st->sidebarHidden;
+  const bool chip = !narrow && live.linkDown() && st->sidebarHidden;
   visible(_offlineChip, chip);
   visible(_chipGap, chip);
 
@@ -517,8 +519,8 @@ void ChatHeader::refresh(bool narrow, const Json& project, const QString& title)
     _bell->setTooltip(look.label);
     _bell->setColor(look.color);
   }
-  const bool anyMessages = st->messages.is_array() && !st->messages.empty();
-  visible(_refreshButton, !narrow && _open && (st->linkIsDown || st->noticeBad));
+  const bool anyMessages = live.messages().is_array() && !live.messages().empty();
+  visible(_refreshButton, !narrow && _open && (live.linkDown() || live.notice().bad));
   visible(_searchButton, !narrow && _open);
   visible(_bell, _open);
   visible(_shareButton, !narrow && _open);
@@ -642,7 +644,7 @@ void ChatHeader::_makeName(NameMode mode) {
     _name.offline->setObjectName(QStringLiteral("offline-chat"));
     _name.offline->setSemanticLabel(QStringLiteral("Обновить чат"));
     _name.offline->setOnTap([this] {
-      if (AppState* s = _screen.state()) startQuietly(s->refreshChat());
+      startQuietly(LiveFace(_screen.state()).refreshChat());
     });
     _name.offline->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     auto* l = hbox(_name.offline);
@@ -741,9 +743,9 @@ void ChatHeader::_makeName(NameMode mode) {
 }
 
 void ChatHeader::_refreshName(bool narrow, const Json& project, const QString& title) {
-  AppState* st = _screen.state();
+  const LiveFace live(_screen.state());
   const AppTokens& t = AppTokens::of(this);
-  const bool offline = st->linkIsDown;
+  const bool offline = live.linkDown();
   const SharePill pill = _open ? sharePillOf(_chat) : SharePill{};
   const QString projectTitle =
       project.is_object() ? oneLine(jsTrim(jsonString(project, "title").value_or(QString()))) : QString();
@@ -785,7 +787,7 @@ void ChatHeader::_refreshName(bool narrow, const Json& project, const QString& t
       const bool path = _open && project.is_object();
       if (path) {
         std::vector<Json> projects;
-        if (st->projects().is_array()) projects.assign(st->projects().begin(), st->projects().end());
+        if (live.projects().is_array()) projects.assign(live.projects().begin(), live.projects().end());
         setText(_name.path, oneLine(project_tree::projectPath(projects, jsonString(project, "id").value_or(QString()))));
       }
       visible(_name.path, path);
@@ -879,7 +881,7 @@ AssistantScreenCalls ChatHeader::_assistantCalls() {
     s->say(QStringLiteral("Разговор голосом — пока нет в этой версии"));
   };
   c.refresh = [screen] {
-    if (AppState* s = screen ? screen->state() : nullptr) startQuietly(s->refreshChat());
+    if (screen) startQuietly(LiveFace(screen->state()).refreshChat());
   };
   c.settings = [screen] {
     if (screen && screen->_view.onSettings) screen->_view.onSettings(QStringLiteral("assistant"), 0);
@@ -894,12 +896,12 @@ AssistantScreenCalls ChatHeader::_assistantCalls() {
   c.reconnectGoogle = [screen] {
     if (screen) startQuietly(screen->_reconnectGoogle());
   };
-  AppState* st = _screen.state();
-  const Json chat = st ? st->currentThread : Json();
+  const Json chat = LiveFace(_screen.state()).openChat();
   if (chat.is_object() && !jsonTrue(chat, "archived") && !jsonTrue(chat, "local"))
     c.markUnread = [screen] {
-      AppState* s = screen ? screen->state() : nullptr;
-      if (s && s->currentThread.is_object()) startQuietly(screen->_markUnread(s->currentThread));
+      if (!screen) return;
+      const Json& open = LiveFace(screen->state()).openChat();
+      if (open.is_object()) startQuietly(screen->_markUnread(open));
     };
   c.openTask = [screen](const Json& task) {
     if (screen) screen->_openTaskChat(task);
@@ -985,7 +987,7 @@ void ChatBars::refresh(bool narrow) {
   const AppTokens& t = AppTokens::of(this);
   const ChatHooks& hooks = _screen.hooks();
   const bool assistant = hooks.assistant && hooks.assistant->assistantMode(*st);
-  const Json& chat = st->currentThread;
+  const Json& chat = LiveFace(st).openChat();
   const int side = narrow ? 12 : 20;
 
   // Federation
@@ -1026,7 +1028,7 @@ void ChatBars::refresh(bool narrow) {
 void ChatBars::_openParent() {
   AppState* st = _screen.state();
   if (!st) return;
-  const Json& chat = st->currentThread;
+  const Json& chat = LiveFace(st).openChat();
   const auto parent = jsonString(chat, "parent_thread_id");
   if (!parent) return;
   Json row;
@@ -1078,7 +1080,7 @@ void FedSponsorBar::refresh() {
   const AppTokens& t = AppTokens::of(this);
   const bool own = st->fedOwnAllowed();
   const auto chosen = st->fedHostModel();
-  const QString host = ChatHeader::_hostName(st->currentThread);
+  const QString host = ChatHeader::_hostName(LiveFace(st).openChat());
 
   std::vector<std::pair<QString, QString>> options;
   for (const FedModelOpt& m : sponsor->models) options.emplace_back(m.id, m.label);

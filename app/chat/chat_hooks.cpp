@@ -6,11 +6,11 @@
 #include "reply/reply_slots.h"
 #include "sharing/collab_share.h"
 #include "sharing/share_link.h"
-#include "state/app_state.h"
+#include "state/session_face.h"
 #include "terminal/terminal_entry.h"
 
 namespace {
-void notYet(AppState& state, const QString& what) { state.say(what + QStringLiteral(" — пока нет в этой версии")); }
+void notYet(const SessionFace& session, const QString& what) { session.say(what + QStringLiteral(" — пока нет в этой версии")); }
 }  // namespace
 
 void SharingScreens::showCollabShareDialog(QWidget* context, AppState& state, const QString& kind, const QString& id,

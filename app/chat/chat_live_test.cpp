@@ -320,7 +320,7 @@ TEST_F(ChatLiveTest, AfterTheEndTheLineTellsTheReload) {
 
 TEST_F(ChatLiveTest, TheAutoLineItemsInOrder) {
   AppState& s = started();
-  AutoLine line(s);
+  AutoLine line(s, s);
   const QDateTime at = QDateTime::currentDateTime();
   line.now = [at] { return at; };
   const auto iso = [&](qint64 secs) { return at.addSecs(secs).toUTC().toString(Qt::ISODate).toStdString(); };

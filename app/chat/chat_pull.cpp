@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "platform/platform_utils.h"
-#include "state/app_state.h"
+#include "state/live_face.h"
 #include "chat/chat_state.h"
 #include "ui/blocks/feed_view.h"
 #include "ui/kit/buttons.h"
@@ -221,19 +221,9 @@ ChatPullController* ChatState::_pullController() {
   return _pull;
 }
 
-namespace {
-
-QCoro::Task<> reloadChat(QPointer<AppState> session) {
-  if (!session) co_return;
-  auto reload = session->refreshChat();
-  co_await std::move(reload);
-}
-
-}  // namespace
-
 std::function<QCoro::Task<>()> ChatState::_pullReload() {
-  QPointer<AppState> session = _view.state;
-  return [session] { return reloadChat(session); };
+  const LiveFace session(_view.state);
+  return [session] { return session.refreshChat(); };
 }
 
 void ChatState::_makePull() {
@@ -262,7 +252,6 @@ void ChatState::_makePull() {
   });
   connect(this, &ChatState::built, _pullView, [self] {
     if (!self || !self->_pullView) return;
-    AppState* state = self->_view.state;
-    self->_pullView->setBusy(state && state->refreshingChat);
+    self->_pullView->setBusy(LiveFace(self->_view.state).refreshingChat());
   });
 }

@@ -4,28 +4,27 @@
 
 #include "chat/chat_state.h"
 #include "files/artifact_panel.h"
-#include "state/app_state.h"
+#include "state/live_face.h"
 
 namespace {
 
-std::optional<QString> lastMessageId(const AppState& state) {
-  if (!state.messages.is_array() || state.messages.empty()) return std::nullopt;
-  return jsonString(state.messages.back(), "id");
+std::optional<QString> lastMessageId(const LiveFace& state) {
+  const Json& messages = state.messages();
+  if (!messages.is_array() || messages.empty()) return std::nullopt;
+  return jsonString(messages.back(), "id");
 }
 
 }  // namespace
 
 QWidget* FilePanels::artifactPanel(AppState& state, const QString& chatId, std::function<void()> close, bool over) {
-  QPointer<AppState> st(&state);
+  const LiveFace st(state);
   auto config = std::make_shared<files::ArtifactPanel::Config>();
-  config->api = state.api;
+  config->api = st.api();
   config->threadId = chatId;
   config->onClose = close;
   config->overlay = over;
-  config->revision = lastMessageId(state);
-  config->notice = [st](const QString& text, bool bad) {
-    if (st) st->say(text, bad);
-  };
+  config->revision = lastMessageId(st);
+  config->notice = [st](const QString& text, bool bad) { st.say(text, bad); };
   auto* panel = new files::ArtifactPanel(*config);
   QPointer<files::ArtifactPanel> held(panel);
   config->onAsk = [held](const QString& text) {
@@ -34,9 +33,9 @@ QWidget* FilePanels::artifactPanel(AppState& state, const QString& chatId, std::
   };
   panel->setConfig(*config);
   // A new last message may bring new artifacts or versions.
-  QObject::connect(&state, &AppState::changed, panel, [held, st, config] {
+  st.onChanged(panel, [held, st, config] {
     if (!held || !st) return;
-    const std::optional<QString> revision = lastMessageId(*st);
+    const std::optional<QString> revision = lastMessageId(st);
     if (revision == config->revision) return;
     config->revision = revision;
     held->setConfig(*config);

@@ -11,6 +11,7 @@
 #include "state/federation_face.h"
 #include "state/files_face.h"
 #include "state/lists_face.h"
+#include "state/live_face.h"
 #include "state/machines_face.h"
 #include "state/models_face.h"
 #include "state/session_face.h"
@@ -295,6 +296,41 @@ TEST_F(SessionFaceTest, TheListsFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   const int before = changes;
   for (const FilesFace& f : {face, FilesFace()}) {
     EXPECT_FALSE(f);
+TEST_F(SessionFaceTest, TheLiveFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
+  auto state = std::make_unique<AppState>(api);
+  state->chatSyncEnabled = false;
+  state->currentThread = Json{{"id", "c1"}, {"admin_host", true}};
+  state->messages = Json::array({Json{{"id", "m1"}}});
+  state->actionsByTurn = Json{{"t0", Json::array({Json{{"id", "a1"}, {"status", "waiting"}}})}};
+  state->openActivities.insert(QStringLiteral("t0"));
+  state->clock = [] { return QDateTime::fromSecsSinceEpoch(1'700'000'000, QTimeZone::utc()); };
+  const LiveFace face(*state);
+  EXPECT_EQ(face.sessionKey(), state.get());
+  EXPECT_EQ(face.openChatId(), QStringLiteral("c1"));
+  EXPECT_EQ(&face.openChat(), &state->currentThread) << "read in place, not copied";
+  EXPECT_EQ(&face.messages(), &state->messages);
+  EXPECT_EQ(&face.actionsByTurn(), &state->actionsByTurn);
+  EXPECT_TRUE(face.activityOpen(QStringLiteral("t0")));
+  EXPECT_FALSE(face.activityOpen(QStringLiteral("t1")));
+  EXPECT_EQ(face.now().toSecsSinceEpoch(), 1'700'000'000);
+  EXPECT_FALSE(face.replying());
+  state->liveTurn = Json{{"id", "t1"}};
+  EXPECT_TRUE(face.replying());
+  const Json waiting{{"id", "a1"}, {"status", "waiting"}, {"tool", "shell"}};
+  EXPECT_TRUE(LiveFace::awaitingDecision(waiting));
+  EXPECT_FALSE(LiveFace::queued(waiting));
+  EXPECT_TRUE(face.canDecide(waiting)) << "no approver named: anyone decides";
+  int heard = 0;
+  QObject context;
+  face.onChanged(&context, [&] { ++heard; });
+  Q_EMIT state->changed();
+  EXPECT_EQ(heard, 1);
+
+  state->dispose();
+  state.reset();
+  for (const LiveFace& f : {face, LiveFace()}) {
+    EXPECT_FALSE(f);
+    EXPECT_EQ(f.sessionKey(), nullptr);
     EXPECT_TRUE(f.openChat().is_null());
     EXPECT_EQ(f.openChatId(), std::nullopt);
     EXPECT_TRUE(f.messages().is_array());
@@ -345,4 +381,27 @@ TEST_F(SessionFaceTest, TheListsFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
     EXPECT_FALSE(f.onChanged(&context, [&] { ++changes; }));
   }
   EXPECT_EQ(changes, before);
+    EXPECT_TRUE(f.actionsByTurn().empty());
+    EXPECT_TRUE(f.pendingInputs().empty());
+    EXPECT_FALSE(f.replying());
+    EXPECT_EQ(f.live(), nullptr);
+    EXPECT_FALSE(f.canDecide(waiting));
+    EXPECT_FALSE(f.deciding(QStringLiteral("a1")));
+    EXPECT_FALSE(f.activityOpen(QStringLiteral("t0")));
+    EXPECT_EQ(f.actionCount(QStringLiteral("t0")), std::make_pair(qint64(0), qint64(0)));
+    EXPECT_TRUE(f.now().isValid());
+    f.toggleActivity(QStringLiteral("t0"));
+    f.insertText(QStringLiteral("никуда"));
+    runTask(f.stop());
+    runTask(f.refreshChat());
+    runTask(f.cancelAuto());
+    runTask(f.setAutopilot(0));
+    runTask(f.closeAdminAuto());
+    runTask(f.checkPendingInputs());
+    runTask(f.submitInput(QStringLiteral("a1"), true, QStringLiteral("42")));
+    runTask(f.loadTurnSteps(QStringLiteral("t0")));
+    runTask(f.loadTurnActions(QStringLiteral("t0")));
+    EXPECT_FALSE(runTask(f.decide(waiting, true)));
+    EXPECT_FALSE(f.onChanged(&context, [] {}));
+  }
 }

@@ -8,7 +8,6 @@
 #include "api/human_error.h"
 #include "core/failures.h"
 #include "core/url_path.h"
-#include "state/app_state.h"
 #include "platform/async.h"
 #include "ui/kit/buttons.h"
 #include <QLabel>
@@ -60,14 +59,11 @@ QString rollbackWhy(std::exception_ptr error) {
   return humanError(error);
 }
 
-StepEnv StepEnv::of(AppState& state, QWidget* host, std::shared_ptr<StepStates> states) {
+StepEnv StepEnv::of(SessionFace session, QWidget* host, std::shared_ptr<StepStates> states) {
   StepEnv env;
-  QPointer<AppState> session(&state);
-  std::weak_ptr<Api> api = state.api;
+  std::weak_ptr<Api> api = session.api();
   env.states = states ? std::move(states) : std::make_shared<StepStates>();
-  env.say = [session](const QString& text, bool bad) {
-    if (session) session->say(text, bad);
-  };
+  env.say = [session](const QString& text, bool bad) { session.say(text, bad); };
   const auto say = env.say;
   env.loadOutput = [api](QString id) -> QCoro::Task<Json> {
     auto live = api.lock();

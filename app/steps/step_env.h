@@ -16,8 +16,7 @@
 #include <utility>
 
 #include "core/json.h"
-
-class AppState;
+#include "state/session_face.h"
 
 // The state of one step view, found again by its identity key.
 class StepViewState {
@@ -63,8 +62,8 @@ struct StepEnv {
   std::function<void(QString title, QString text)> showText;
   std::shared_ptr<StepStates> states = std::make_shared<StepStates>();
 
-  // For the session of `state`; dialogs open over `host`. Cheap.
-  static StepEnv of(AppState& state, QWidget* host, std::shared_ptr<StepStates> states);
+  // For the session; dialogs open over `host`. Cheap.
+  static StepEnv of(SessionFace session, QWidget* host, std::shared_ptr<StepStates> states);
 };
 
 // The reason after "Не получилось …" for a failed rollback call.

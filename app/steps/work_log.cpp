@@ -14,6 +14,7 @@
 #include "reply/markdown_cache.h"
 #include "reply/reply_body.h"
 #include "state/app_state.h"
+#include "state/live_face.h"
 #include "ui/tokens/app_text_scale.h"
 #include "steps/steps.h"
 
@@ -368,7 +369,7 @@ QByteArray printOf(const std::vector<ActivityStep>& steps) {
 
 BlockPtr activityTimeline(AppState* app, const StepEnv& env, const std::vector<TimelineItem>& items,
                           const NoteBuilder& notes, const QString& prefix, bool live, TimelineCache* cache) {
-  const ActivityView view = app ? app->activityView : ActivityView();
+  const ActivityView view = LiveFace(app).activityView();
   const bool lone = !live && items.size() == 1 && std::holds_alternative<ThoughtItem>(items.front());
   const auto railed = [&](std::size_t i) {
     return i < items.size() &&
@@ -421,29 +422,29 @@ BlockPtr activityTimeline(AppState* app, const StepEnv& env, const std::vector<T
 BlockPtr activityHeader(AppState* app, const StepEnv& env, const QString& turnId, const Json& actions,
                         const std::vector<ActivityStep>& steps, const NoteBuilder& notes,
                         std::optional<std::chrono::milliseconds> duration) {
-  if (!app) return nullptr;
+  const LiveFace live(app);
+  if (!live) return nullptr;
   const AppTokens& t = stepTokens();
   std::vector<Json> list;
   if (actions.is_array())
     for (const Json& a : actions)
       if (a.is_object()) list.push_back(a);
-  const bool cut = app->actionsCut(turnId);
+  const bool cut = live.actionsCut(turnId);
   qint64 total = qint64(list.size());
   qint64 failures = std::count_if(list.begin(), list.end(), [](const Json& a) { return failed(a); });
-  if (cut) std::tie(failures, total) = app->actionCount(turnId);
+  if (cut) std::tie(failures, total) = live.actionCount(turnId);
   const std::optional<QString> heading = ::activityHeader(total, steps, duration);
   if (!heading) return nullptr;
   const bool waiting =
       std::any_of(list.begin(), list.end(), [](const Json& a) { return textOf(a, "status") == u"waiting"; });
-  const bool open = waiting || app->openActivities.contains(turnId) || app->activityView == ActivityView::verbose;
+  const bool open = waiting || live.activityOpen(turnId) || live.activityView() == ActivityView::verbose;
   const bool partial = std::any_of(steps.begin(), steps.end(), [](const ActivityStep& s) { return s.partial(); });
   const bool loading = partial || cut;
   if (open && loading) {
-    QPointer<AppState> weak(app);
-    QTimer::singleShot(0, app, [weak, turnId, partial, cut] {
-      if (!weak) return;
-      if (partial) platform::quietly(weak->loadTurnSteps(turnId));
-      if (cut) platform::quietly(weak->loadTurnActions(turnId));
+    QTimer::singleShot(0, [live, turnId, partial, cut] {
+      if (!live) return;
+      if (partial) platform::quietly(live.loadTurnSteps(turnId));
+      if (cut) platform::quietly(live.loadTurnActions(turnId));
     });
   }
   auto line = std::make_shared<LineRow>(0);
@@ -453,11 +454,8 @@ BlockPtr activityHeader(AppState* app, const StepEnv& env, const QString& turnId
                    AppText::label(), t.red, 1));
   line->add(gap(2));
   line->add(chevron(open, t));
-  QPointer<AppState> weak(app);
   auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 4);
-  col->add(tapLine(line, QStringLiteral("activity-") + turnId, {}, [weak, turnId] {
-             if (weak) weak->toggleActivity(turnId);
-           }),
+  col->add(tapLine(line, QStringLiteral("activity-") + turnId, {}, [live, turnId] { live.toggleActivity(turnId); }),
            std::nullopt, feed::Cross::start);
   if (!open) return col;
   if (loading) {

@@ -4,13 +4,14 @@
 
 #include <functional>
 
-class AppState;
+#include "state/live_face.h"
+
 class QWidget;
 
 namespace terminal {
 
 struct TerminalEntry {
-  static inline std::function<void(QWidget* context, AppState& state, bool sandbox)> open;
+  static inline std::function<void(QWidget* context, LiveFace state, bool sandbox)> open;
 };
 
 }  // namespace terminal

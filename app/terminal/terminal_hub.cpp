@@ -6,7 +6,6 @@
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "platform/async.h"
-#include "state/app_state.h"
 
 VELMORA_LOG_AREA("velmora.terminal")
 
@@ -21,14 +20,14 @@ TerminalHub& terminalHub() {
   return *hub;
 }
 
-QCoro::Task<bool> TerminalHub::open(AppState& state, TerminalTarget target, std::shared_ptr<TerminalApi> client) {
+QCoro::Task<bool> TerminalHub::open(LiveFace state, TerminalTarget target, std::shared_ptr<TerminalApi> client) {
   if (opening) co_return false;
   if (int(tabs.size()) >= kMaxTabs) {
     error = QStringLiteral("Не больше 4 вкладок. Закройте одну");
     _notify();
     co_return false;
   }
-  if (!client) client = makeClient(state.api);
+  if (!client) client = makeClient(state.api());
   error.reset();
   opening = target.title;
   _notify();
@@ -60,16 +59,16 @@ QCoro::Task<bool> TerminalHub::open(AppState& state, TerminalTarget target, std:
   }
 }
 
-QCoro::Task<bool> TerminalHub::openSandbox(AppState& state) {
+QCoro::Task<bool> TerminalHub::openSandbox(LiveFace state) {
   TerminalTarget target = sandboxOf(state);
   auto opening = open(state, std::move(target));
   co_return co_await std::move(opening);
 }
 
-TerminalTarget TerminalHub::sandboxOf(const AppState& state) {
+TerminalTarget TerminalHub::sandboxOf(const LiveFace& state) {
   TerminalTarget t;
   t.kind = QStringLiteral("sandbox");
-  const Json& chat = state.currentThread;
+  const Json& chat = state.openChat();
   if (chat.is_object() && jsonText(chat, "space_mode") == QLatin1String("per_chat") && !jsonTrue(chat, "shared")) {
     t.id = QStringLiteral("chat-") + jsonMemberText(chat, "id");
     const QString title = jsTrim(jsonMemberText(chat, "title"));
@@ -144,7 +143,7 @@ QCoro::Task<> TerminalHub::closeTab(int i) {
   co_await removed->shutdown();
 }
 
-QCoro::Task<> TerminalHub::reopen(AppState& state, int i, std::shared_ptr<TerminalApi> client) {
+QCoro::Task<> TerminalHub::reopen(LiveFace state, int i, std::shared_ptr<TerminalApi> client) {
   if (i < 0 || i >= int(tabs.size())) co_return;
   const TerminalTarget target = tabs[size_t(i)]->target;
   co_await closeTab(i);

@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
+#include "state/live_face.h"
 #include "terminal/terminal_session.h"
 
-class AppState;
 class Api;
 
 namespace terminal {
@@ -42,9 +42,9 @@ class TerminalHub : public QObject {
 
   TerminalHub();
 
-  QCoro::Task<bool> open(AppState& state, TerminalTarget target, std::shared_ptr<TerminalApi> client = nullptr);
-  QCoro::Task<bool> openSandbox(AppState& state);
-  static TerminalTarget sandboxOf(const AppState& state);
+  QCoro::Task<bool> open(LiveFace state, TerminalTarget target, std::shared_ptr<TerminalApi> client = nullptr);
+  QCoro::Task<bool> openSandbox(LiveFace state);
+  static TerminalTarget sandboxOf(const LiveFace& state);
   void select(int i);
   void pick();
   void openPanel();
@@ -53,7 +53,7 @@ class TerminalHub : public QObject {
   void resize(double fraction);
   TerminalSession* active() const;
   QCoro::Task<> closeTab(int i);
-  QCoro::Task<> reopen(AppState& state, int i, std::shared_ptr<TerminalApi> client = nullptr);
+  QCoro::Task<> reopen(LiveFace state, int i, std::shared_ptr<TerminalApi> client = nullptr);
   int indexOf(const TerminalSession* s) const;
 
   // The sign-in of `api` ends: its tabs leave and shut down (DELETE on the

@@ -147,7 +147,7 @@ TEST_F(HubTest, SandboxOfTheOpenChatOrProject) {
 TEST_F(HubTest, PanelHostRelaysOutWhenAnotherPanelChanges) {
   bool other = false;
   std::function<void()> relayout;
-  TerminalPanelHost::otherPanel = [&other](const AppState&) { return other; };
+  TerminalPanelHost::otherPanel = [&other](const LiveFace&) { return other; };
   TerminalPanelHost::watchOthers = [&relayout](QObject*, std::function<void()> f) { relayout = std::move(f); };
   QWidget window;
   window.resize(1100, 700);

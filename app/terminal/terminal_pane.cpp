@@ -16,7 +16,6 @@
 #include "files/doc_panel.h"
 #include "platform/async.h"
 #include "platform/platform_utils.h"
-#include "state/app_state.h"
 #include "terminal/terminal_entry.h"
 #include "terminal/terminal_view.h"
 #include "ui/kit/buttons.h"
@@ -204,7 +203,7 @@ namespace {
 QString TargetPicker::humanErrorText(std::exception_ptr e) { return humanError(e); }
 }  // namespace
 
-TerminalPane::TerminalPane(AppState& state, TerminalHub& hub, bool inPanel, std::function<void()> onClose,
+TerminalPane::TerminalPane(LiveFace state, TerminalHub& hub, bool inPanel, std::function<void()> onClose,
                            std::function<void()> onSwap, std::function<void()> onAsk, QWidget* parent)
     : QWidget(parent), _state(state), _hub(hub), _inPanel(inPanel), _onClose(std::move(onClose)),
       _onSwap(std::move(onSwap)), _onAsk(std::move(onAsk)) {
@@ -219,7 +218,7 @@ TerminalPane::TerminalPane(AppState& state, TerminalHub& hub, bool inPanel, std:
 TerminalPane::~TerminalPane() = default;
 
 std::shared_ptr<TerminalApi> TerminalPane::api() {
-  if (!_api) _api = _hub.makeClient(_state.api);
+  if (!_api) _api = _hub.makeClient(_state.api());
   return _api;
 }
 
@@ -449,17 +448,17 @@ PanelBounds panelBounds(double w, double fraction, bool otherInUse) {
 }
 
 namespace {
-bool otherPanelInUse(const AppState& state) {
+bool otherPanelInUse(const LiveFace& state) {
   if (TerminalPanelHost::otherPanel) return TerminalPanelHost::otherPanel(state);
   const auto& doc = files::docPanel();
-  const std::optional<QString> open = state.currentThread.is_object()
-                                          ? std::optional<QString>(jsonMemberText(state.currentThread, "id"))
-                                          : std::nullopt;
+  const Json& chat = state.openChat();
+  const std::optional<QString> open =
+      chat.is_object() ? std::optional<QString>(jsonMemberText(chat, "id")) : std::nullopt;
   return doc.path && doc.threadId == open;
 }
 }  // namespace
 
-TerminalPanelHost::TerminalPanelHost(AppState& state, QWidget* child, QWidget* parent)
+TerminalPanelHost::TerminalPanelHost(LiveFace state, QWidget* child, QWidget* parent)
     : QWidget(parent), _state(state), _child(child) {
   child->setParent(this);
   _border = new QWidget(this);
@@ -531,7 +530,7 @@ bool TerminalPanelHost::eventFilter(QObject* o, QEvent* e) {
   return QWidget::eventFilter(o, e);
 }
 
-void openPanelFor(TerminalHub& hub, AppState& state) {
+void openPanelFor(TerminalHub& hub, const LiveFace& state) {
   if (otherPanelInUse(state) && hub.hostWidth < 1138) {
     files::docPanel().close();
     if (TerminalPanelHost::closeOthers) TerminalPanelHost::closeOthers(state);
@@ -539,7 +538,7 @@ void openPanelFor(TerminalHub& hub, AppState& state) {
   hub.openPanel();
 }
 
-QCoro::Task<> openTerminalScreen(QWidget* context, AppState& state, TerminalHub& hub) {
+QCoro::Task<> openTerminalScreen(QWidget* context, LiveFace state, TerminalHub& hub) {
   hub.closePanel();
   if (hub.tabs.empty()) {
     hub.picking = true;
@@ -556,7 +555,7 @@ QCoro::Task<> openTerminalScreen(QWidget* context, AppState& state, TerminalHub&
   QPointer<QWidget> from(window);
   std::function<void()> swap;
   if (window && supportsSidePanel(window))
-    swap = [guard, &state, &hub] {
+    swap = [guard, state, &hub] {
       if (guard) guard->close();
       openPanelFor(hub, state);
     };
@@ -569,7 +568,7 @@ QCoro::Task<> openTerminalScreen(QWidget* context, AppState& state, TerminalHub&
   co_await closed->wait();
 }
 
-QCoro::Task<> openTerminal(QWidget* context, AppState& state, bool sandbox) {
+QCoro::Task<> openTerminal(QWidget* context, LiveFace state, bool sandbox) {
   TerminalHub& hub = terminalHub();
   QPointer<QWidget> ctx(context);
   const bool fits = context && supportsSidePanel(context);
@@ -584,8 +583,8 @@ QCoro::Task<> openTerminal(QWidget* context, AppState& state, bool sandbox) {
       hub.error.reset();
       hub.picking = false;
       if (fits) openPanelFor(hub, state);
-      auto opening = platform::Completion::start([](AppState& s, TerminalHub& h) -> QCoro::Task<> {
-        co_await h.openSandbox(s);
+      auto opening = platform::Completion::start([](LiveFace s, TerminalHub& h) -> QCoro::Task<> {
+        co_await h.openSandbox(std::move(s));
       }(state, hub));
       if (fits)
         co_await opening->settle();
@@ -601,7 +600,7 @@ QCoro::Task<> openTerminal(QWidget* context, AppState& state, bool sandbox) {
 }
 
 void registerTerminal() {
-  TerminalEntry::open = [](QWidget* context, AppState& state, bool sandbox) {
+  TerminalEntry::open = [](QWidget* context, LiveFace state, bool sandbox) {
     platform::quietly(openTerminal(context, state, sandbox));
   };
 }

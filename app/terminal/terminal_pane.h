@@ -14,7 +14,6 @@
 
 #include "terminal/terminal_hub.h"
 
-class AppState;
 class QHBoxLayout;
 class QVBoxLayout;
 
@@ -35,7 +34,7 @@ class TerminalPane : public QWidget {
   Q_OBJECT
 
  public:
-  TerminalPane(AppState& state, TerminalHub& hub, bool inPanel, std::function<void()> onClose,
+  TerminalPane(LiveFace state, TerminalHub& hub, bool inPanel, std::function<void()> onClose,
                std::function<void()> onSwap, std::function<void()> onAsk, QWidget* parent = nullptr);
   ~TerminalPane() override;
   std::shared_ptr<TerminalApi> api();
@@ -49,7 +48,7 @@ class TerminalPane : public QWidget {
   QWidget* _session(TerminalSession* s);
   void _forget();
 
-  AppState& _state;
+  LiveFace _state;
   TerminalHub& _hub;
   bool _inPanel;
   std::function<void()> _onClose, _onSwap, _onAsk;
@@ -72,12 +71,12 @@ class TerminalPanelHost : public QWidget {
   Q_OBJECT
 
  public:
-  TerminalPanelHost(AppState& state, QWidget* child, QWidget* parent = nullptr);
+  TerminalPanelHost(LiveFace state, QWidget* child, QWidget* parent = nullptr);
   // Whether another side panel shows something for the open chat (set by
   // the wiring that knows the document and browser panels).
-  static inline std::function<bool(const AppState&)> otherPanel;
+  static inline std::function<bool(const LiveFace&)> otherPanel;
   // Closes the other side panels.
-  static inline std::function<void(AppState&)> closeOthers;
+  static inline std::function<void(const LiveFace&)> closeOthers;
   // Calls `relayout` in `context` whenever another side panel opens,
   // closes or changes its share (set by the same wiring).
   static inline std::function<void(QObject* context, std::function<void()> relayout)> watchOthers;
@@ -88,16 +87,16 @@ class TerminalPanelHost : public QWidget {
 
  private:
   void _layout();
-  AppState& _state;
+  LiveFace _state;
   QPointer<QWidget> _child;
   QPointer<QWidget> _border;
   QPointer<TerminalPane> _pane;
   double _dragFrom = -1, _dragWidth = 0;
 };
 
-void openPanelFor(TerminalHub& hub, AppState& state);
-QCoro::Task<> openTerminalScreen(QWidget* context, AppState& state, TerminalHub& hub);
-QCoro::Task<> openTerminal(QWidget* context, AppState& state, bool sandbox);
+void openPanelFor(TerminalHub& hub, const LiveFace& state);
+QCoro::Task<> openTerminalScreen(QWidget* context, LiveFace state, TerminalHub& hub);
+QCoro::Task<> openTerminal(QWidget* context, LiveFace state, bool sandbox);
 
 // Sets the chat's terminal entry to openTerminal.
 void registerTerminal();
