@@ -35,6 +35,8 @@ QCoro::Task<> ModelsFace::chooseModel(QString id, std::optional<QString> effort)
   co_await st->chooseModel(std::move(id), std::move(effort));
 }
 
+bool ModelsFace::agentOn() const { return _state && _state->agentOn(); }
+
 QCoro::Task<> ModelsFace::chooseSingleModel(QString id) const {
   QPointer<AppState> st = _state;
   if (!st) co_return;

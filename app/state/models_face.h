@@ -38,6 +38,8 @@ class ModelsFace : public SessionFace {
   Json currentModel() const;
   std::optional<QString> currentEffort() const;
   QCoro::Task<> chooseModel(QString id, std::optional<QString> effort = std::nullopt) const;
+  // The open or new chat works as an agent.
+  bool agentOn() const;
   // Leaves the consilium for one model.
   QCoro::Task<> chooseSingleModel(QString id) const;
 

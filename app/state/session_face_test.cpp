@@ -7,14 +7,18 @@
 #include <QObject>
 #include <QTimeZone>
 
+#include "state/account_face.h"
 #include "state/app_state_test_fixture.h"
+#include "state/assistant_hub.h"
 #include "state/federation_face.h"
 #include "state/files_face.h"
 #include "state/lists_face.h"
 #include "state/live_face.h"
 #include "state/machines_face.h"
 #include "state/models_face.h"
+#include "state/sending_face.h"
 #include "state/session_face.h"
+#include "state/sharing_face.h"
 #include "state/uploads_face.h"
 
 namespace {
@@ -404,4 +408,83 @@ TEST_F(SessionFaceTest, TheLiveFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
     EXPECT_FALSE(runTask(f.decide(waiting, true)));
     EXPECT_FALSE(f.onChanged(&context, [] {}));
   }
+TEST_F(SessionFaceTest, TheAccountFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
+  auto state = std::make_unique<AppState>(api);
+  state->chatSyncEnabled = false;
+  state->setProjects(Json::parse(R"([{"id":"p1","title":"Работа"}])"));
+  state->currentThread = Json{{"id", "c1"}, {"project_id", "p1"}};
+  const AccountFace face(*state);
+  EXPECT_EQ(face.projectId(), QStringLiteral("p1"));
+  EXPECT_EQ(&face.projects(), &state->projects()) << "read in place, not copied";
+  int changes = 0;
+  QObject context;
+  face.onChanged(&context, [&] { ++changes; });
+  face.setActivityView(ActivityView::verbose);
+  EXPECT_EQ(state->activityView, ActivityView::verbose);
+  EXPECT_EQ(face.activityView(), ActivityView::verbose);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(face.assistantIfMade(), nullptr) << "reading does not make the assistant";
+  AssistantHub* hub = face.assistant();
+  ASSERT_NE(hub, nullptr);
+  EXPECT_EQ(face.assistantIfMade(), hub);
+  EXPECT_EQ(&state->assistant(), hub);
+
+  state->dispose();
+  state.reset();
+  for (const AccountFace& f : {face, AccountFace()}) {
+    EXPECT_FALSE(f);
+    EXPECT_EQ(f.activityView(), ActivityView());
+    f.setActivityView(ActivityView::thinking);
+    EXPECT_EQ(f.activityView(), ActivityView());
+    EXPECT_EQ(f.assistant(), nullptr);
+    EXPECT_EQ(f.assistantIfMade(), nullptr);
+    EXPECT_EQ(f.projectId(), std::nullopt);
+    EXPECT_TRUE(f.projects().is_array());
+    EXPECT_TRUE(f.projects().empty());
+    EXPECT_FALSE(f.onChanged(&context, [&] { ++changes; }));
+  }
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(SessionFaceTest, TheSendingAndSharingFacesForwardWhileTheSessionLivesAndEndWithIt) {
+  auto state = std::make_unique<AppState>(api);
+  state->chatSyncEnabled = false;
+  state->composerModel = QStringLiteral("m2");
+  state->fedStatus.enabled = true;
+  state->setProjects(Json::parse(R"([{"id":"p1"}])"));
+  state->currentThread = Json{{"id", "c1"}, {"agent", true}};
+  const SendingFace sending(*state);
+  const SharingFace sharing(state.get());
+  const ModelsFace models(*state);
+  EXPECT_EQ(sending.composerModel(), QStringLiteral("m2"));
+  EXPECT_EQ(SendingFace::inMemoryLimit(), AppState::kInMemoryLimit);
+  EXPECT_TRUE(sharing.status().enabled);
+  EXPECT_EQ(&sharing.openChat(), &state->currentThread);
+  EXPECT_EQ(sharing.projects().size(), 1u);
+  EXPECT_TRUE(models.agentOn());
+  sharing.newChat();
+  EXPECT_TRUE(state->currentThread.is_null());
+  EXPECT_TRUE(sharing.openChat().is_null());
+  state->newAgent = false;
+  EXPECT_FALSE(models.agentOn()) << "without an open chat the new chat's switch counts";
+
+  state->dispose();
+  state.reset();
+  for (const SendingFace& f : {sending, SendingFace()}) {
+    EXPECT_FALSE(f);
+    EXPECT_EQ(f.composerModel(), std::nullopt);
+    EXPECT_EQ(f.api(), nullptr);
+  }
+  QObject context;
+  for (const SharingFace& f : {sharing, SharingFace()}) {
+    EXPECT_FALSE(f);
+    EXPECT_FALSE(f.status().enabled);
+    EXPECT_TRUE(f.openChat().is_null());
+    EXPECT_TRUE(f.projects().empty());
+    f.ensureThreadLive();
+    f.newChat();
+    runTask(f.refreshLists());
+    EXPECT_FALSE(f.onChanged(&context, [] {}));
+  }
+  EXPECT_FALSE(models.agentOn());
 }
