@@ -58,7 +58,7 @@ class ScriptedMedia : public MediaNotBuiltYet {
   void unlisten(int id) override {
     if (id >= 0 && id < int(_listeners.size())) _listeners[id] = nullptr;
   }
-  bool pick(AppState&, const MediaMode& mode, const QString& draftKey, const std::optional<QString>& stylePreset,
+  bool pick(SendingFace, const MediaMode& mode, const QString& draftKey, const std::optional<QString>& stylePreset,
             const std::optional<QString>& withModel) override {
     picks << (mode.id + u'|' + draftKey + u'|' + stylePreset.value_or("-") + u'|' + withModel.value_or("-"));
     return true;
@@ -67,7 +67,7 @@ class ScriptedMedia : public MediaNotBuiltYet {
   const std::optional<MediaCatalog>& catalog() const override { return loaded; }
   bool catalogAnswered() const override { return answered; }
   bool catalogFailed() const override { return failed; }
-  void refresh(AppState&) override { ++refreshes; }
+  void refresh(SendingFace) override { ++refreshes; }
   void notify() {
     for (auto& l : _listeners)
       if (l) l();

@@ -6,7 +6,7 @@
 #include <QPointer>
 
 #include "platform/file_dialogs.h"
-#include "state/app_state.h"
+#include "state/sending_face.h"
 
 QCoro::Task<std::optional<GalleryChoice>> showGalleryStandIn(QWidget* context) {
   QPointer<QWidget> guard(context);
@@ -19,7 +19,7 @@ QCoro::Task<std::optional<GalleryChoice>> showGalleryStandIn(QWidget* context) {
     QFile file(path);
     const QString name = QFileInfo(path).fileName();
     // A large picture is read from disk by the upload itself.
-    if (file.size() > AppState::kInMemoryLimit) {
+    if (file.size() > SendingFace::inMemoryLimit()) {
       choice.picks.push_back(GalleryPick{path, name, {}});
       continue;
     }

@@ -15,7 +15,6 @@
 #include <algorithm>
 
 #include "platform/async.h"
-#include "state/app_state.h"
 #include "media/media_hooks.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/controls.h"
@@ -435,7 +434,7 @@ void PlusSheetBody::_start() {
     _listenId = _in.media->listen([self] {
       if (self) self->_rebuildMedia();
     });
-    if (_in.state) _in.media->refresh(*_in.state);
+    if (_in.state) _in.media->refresh(_in.state);
   }
 }
 
@@ -483,7 +482,7 @@ QCoro::Task<> PlusSheetBody::_toggle(PlusToggle toggle, bool on) {
 void PlusSheetBody::_pick(const MediaMode& mode, const std::optional<QString>& stylePreset,
                           const std::optional<QString>& model, bool dialog) {
   if (_in.media && _in.state) {
-    const bool picked = _in.media->pick(*_in.state, mode, _in.draftKey, stylePreset, model);
+    const bool picked = _in.media->pick(_in.state, mode, _in.draftKey, stylePreset, model);
     if (picked && dialog) _in.media->setChatMode(QStringLiteral("dialog"));
   }
   if (_close) _close(PlusAction::media);
@@ -541,7 +540,7 @@ void PlusSheetBody::_rebuildMedia() {
                  .onTap =
                      [self, k, failed] {
                        if (!self) return;
-                       if (failed && self->_in.media && self->_in.state) self->_in.media->refresh(*self->_in.state);
+                       if (failed && self->_in.media && self->_in.state) self->_in.media->refresh(self->_in.state);
                        if (self) self->_flip(k);
                      },
                  .trailing = _chevron(key, open),
@@ -554,7 +553,7 @@ void PlusSheetBody::_rebuildMedia() {
                      .icon = QStringLiteral("refresh-cw"),
                      .onTap =
                          [self] {
-                           if (self && self->_in.media && self->_in.state) self->_in.media->refresh(*self->_in.state);
+                           if (self && self->_in.media && self->_in.state) self->_in.media->refresh(self->_in.state);
                          },
                      .maxLines = 2},
                     _media);

@@ -21,9 +21,9 @@
 #include "composer/gallery_stand_in.h"
 #include "composer/plus_extras.h"
 #include "media/media_catalog.h"
+#include "state/sending_face.h"
 #include "ui/kit/anchored_popover.h"
 
-class AppState;
 class ChatMediaHooks;
 class QScrollArea;
 class QVBoxLayout;
@@ -35,7 +35,7 @@ struct PlusSheetInput {
   // Fresh rows and switches, or none.
   std::function<QCoro::Task<std::optional<PlusExtras>>()> load{};
   std::shared_ptr<ChatMediaHooks> media{};  // none in the assistant chat
-  QPointer<AppState> state{};               // for the media composer's calls
+  SendingFace state{};                      // for the media composer's calls
   QString draftKey{};
   std::function<QCoro::Task<>(bool on)> setAgent{};
   // Answers whether the switch was carried out.

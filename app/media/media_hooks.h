@@ -11,18 +11,17 @@
 
 #include "core/json.h"
 #include "media/media_catalog.h"
-
-class AppState;
+#include "state/sending_face.h"
 
 class ChatMediaHooks {
  public:
   virtual ~ChatMediaHooks() = default;
   // Binds the media composer to the draft key; a new space starts with the
   // composer's text and attachments.
-  virtual void bind(AppState& state, const QString& draftKey, const QString& initialText,
+  virtual void bind(SendingFace sending, const QString& draftKey, const QString& initialText,
                     const Json& initialFiles) = 0;
   // Takes every callback back.
-  virtual void unbind(AppState& state) = 0;
+  virtual void unbind(SendingFace sending) = 0;
   // What the composer reads of the media composer.
   virtual std::optional<QString> boundKey() const = 0;
   virtual bool active() const = 0;  // a media mode is on
@@ -35,7 +34,7 @@ class ChatMediaHooks {
   // Why the media job cannot go now; none when it can.
   virtual std::optional<QString> blocked(bool audio, bool picture, bool video) const = 0;
   // The media space of a "new:" key moves to the created chat.
-  virtual void rekey(AppState& state, const QString& from, const QString& chatId) = 0;
+  virtual void rekey(SendingFace sending, const QString& from, const QString& chatId) = 0;
   // The guard asked before the media composer changes mode or files.
   std::function<bool()> beforeChange;
 
@@ -47,12 +46,12 @@ class ChatMediaHooks {
   virtual const std::optional<MediaCatalog>& catalog() const { static const std::optional<MediaCatalog> none; return none; }
   virtual bool catalogAnswered() const { return false; }
   virtual bool catalogFailed() const { return false; }
-  virtual void refresh(AppState& state) { (void)state; }
+  virtual void refresh(SendingFace sending) { (void)sending; }
   // Makes the mode active for the draft key; false when the guard refuses.
-  virtual bool pick(AppState& state, const MediaMode& mode, const QString& draftKey,
+  virtual bool pick(SendingFace sending, const MediaMode& mode, const QString& draftKey,
                     const std::optional<QString>& stylePreset = std::nullopt,
                     const std::optional<QString>& withModel = std::nullopt) {
-    (void)state, (void)mode, (void)draftKey, (void)stylePreset, (void)withModel;
+    (void)sending, (void)mode, (void)draftKey, (void)stylePreset, (void)withModel;
     return false;
   }
   // "direct" or "dialog" for the active kind; other values are ignored.
@@ -88,16 +87,16 @@ class ChatMediaHooks {
     int pictures = 0;
     std::optional<QString> chatModel;
   };
-  virtual QCoro::Task<std::optional<EngineeredPrompt>> engineerPrompt(AppState& state, EngineerRequest request);
+  virtual QCoro::Task<std::optional<EngineeredPrompt>> engineerPrompt(SendingFace sending, EngineerRequest request);
   virtual std::optional<QString> undoEngineeredPrompt() { return std::nullopt; }
   // An improvement of the active kind can be taken back.
   virtual bool canUndoEngineeredPrompt() const { return false; }
   // Back to text mode for the bound key; false when the guard refuses.
-  virtual bool leave(AppState& state) { (void)state; return false; }
+  virtual bool leave(SendingFace sending) { (void)sending; return false; }
 };
 
 inline QCoro::Task<std::optional<ChatMediaHooks::EngineeredPrompt>> ChatMediaHooks::engineerPrompt(
-    AppState&, EngineerRequest) {
+    SendingFace, EngineerRequest) {
   co_return std::nullopt;
 }
 
@@ -106,13 +105,13 @@ inline QCoro::Task<std::optional<ChatMediaHooks::EngineeredPrompt>> ChatMediaHoo
 class MediaNotBuiltYet : public ChatMediaHooks {
  public:
   // Keeps no spaces of its own: every binding starts from the composer.
-  void bind(AppState&, const QString& draftKey, const QString& initialText, const Json& initialFiles) override {
+  void bind(SendingFace, const QString& draftKey, const QString& initialText, const Json& initialFiles) override {
     _key = draftKey;
     _draft = initialText;
     _files = initialFiles;
     ++_revision;
   }
-  void unbind(AppState&) override { beforeChange = nullptr; }
+  void unbind(SendingFace) override { beforeChange = nullptr; }
   std::optional<QString> boundKey() const override { return _key; }
   bool active() const override { return false; }
   quint64 revision() const override { return _revision; }
@@ -124,7 +123,7 @@ class MediaNotBuiltYet : public ChatMediaHooks {
   }
   void applyDeferred() override {}
   std::optional<QString> blocked(bool, bool, bool) const override { return std::nullopt; }
-  void rekey(AppState&, const QString& from, const QString& chatId) override {
+  void rekey(SendingFace, const QString& from, const QString& chatId) override {
     if (_key == from) _key = chatId;
   }
 

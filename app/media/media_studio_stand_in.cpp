@@ -4,7 +4,7 @@
 #include "api/media_api.h"
 #include "core/js_text.h"
 #include "platform/async.h"
-#include "state/app_state.h"
+#include "state/sending_face.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ const Json* MediaStudioStandIn::_activeProfile() const {
   return it == sp->profiles.end() ? nullptr : &it->second;
 }
 
-void MediaStudioStandIn::bind(AppState&, const QString& draftKey, const QString& initialText,
+void MediaStudioStandIn::bind(SendingFace, const QString& draftKey, const QString& initialText,
                               const Json& initialFiles) {
   // A space that never left text mode holds nothing of its own.
   if (_key && *_key != draftKey)
@@ -81,7 +81,7 @@ void MediaStudioStandIn::bind(AppState&, const QString& draftKey, const QString&
   ++_revision;
 }
 
-void MediaStudioStandIn::unbind(AppState&) { beforeChange = nullptr; }
+void MediaStudioStandIn::unbind(SendingFace) { beforeChange = nullptr; }
 
 bool MediaStudioStandIn::active() const {
   const Space* sp = _space();
@@ -105,7 +105,7 @@ void MediaStudioStandIn::capture(const QString& text, const Json& attachments) {
 
 std::optional<QString> MediaStudioStandIn::blocked(bool, bool, bool) const { return std::nullopt; }
 
-void MediaStudioStandIn::rekey(AppState&, const QString& from, const QString& chatId) {
+void MediaStudioStandIn::rekey(SendingFace, const QString& from, const QString& chatId) {
   if (from == chatId) return;
   auto it = _spaces.find(from);
   if (it != _spaces.end()) {
@@ -145,10 +145,10 @@ void MediaStudioStandIn::_notify() {
   }
 }
 
-void MediaStudioStandIn::refresh(AppState& state) {
-  if (_loading || !state.api || state.disposed) return;
+void MediaStudioStandIn::refresh(SendingFace sending) {
+  if (_loading || !sending.api() || sending.disposed()) return;
   _loading = true;
-  platform::quietly(_load(state.api));
+  platform::quietly(_load(sending.api()));
 }
 
 QCoro::Task<> MediaStudioStandIn::_load(std::shared_ptr<Api> api) {
@@ -182,13 +182,13 @@ QCoro::Task<> MediaStudioStandIn::_load(std::shared_ptr<Api> api) {
 
 // ---- Modes ------------------------------------------------------------------------
 
-bool MediaStudioStandIn::pick(AppState& state, const MediaMode& mode, const QString& draftKey,
+bool MediaStudioStandIn::pick(SendingFace sending, const MediaMode& mode, const QString& draftKey,
                               const std::optional<QString>& stylePreset, const std::optional<QString>& withModel) {
   if (mode.kind != QLatin1String("image") && mode.kind != QLatin1String("video") &&
       mode.kind != QLatin1String("audio"))
     return false;
   if (beforeChange && !beforeChange()) return false;
-  if (_key != draftKey) bind(state, draftKey, QString(), Json::array());
+  if (_key != draftKey) bind(sending, draftKey, QString(), Json::array());
   Space& sp = _spaces[draftKey];
   const QString draftNow = draft();
   const Json filesNow = files();
@@ -213,8 +213,8 @@ bool MediaStudioStandIn::pick(AppState& state, const MediaMode& mode, const QStr
   if (!same || !jsonString(p, "chat_mode")) p["chat_mode"] = "direct";
   if (mode.id == QLatin1String("audio.song") && (!same || !jsonString(p, "stage"))) p["stage"] = "lyrics";
   // The song's words are written by the chat's model until another author is chosen.
-  if (mode.id == QLatin1String("audio.song") && !jsonNonEmpty(p, "text_model") && state.composerModel)
-    p["text_model"] = jsonValue(*state.composerModel);
+  if (mode.id == QLatin1String("audio.song") && !jsonNonEmpty(p, "text_model") && sending.composerModel())
+    p["text_model"] = jsonValue(*sending.composerModel());
   sp.modes[mode.kind] = mode;
   sp.kind = mode.kind;
   ++_revision;
@@ -222,7 +222,7 @@ bool MediaStudioStandIn::pick(AppState& state, const MediaMode& mode, const QStr
   return true;
 }
 
-bool MediaStudioStandIn::leave(AppState&) {
+bool MediaStudioStandIn::leave(SendingFace) {
   Space* sp = _space();
   if (!sp || sp->kind == kText) return true;
   if (beforeChange && !beforeChange()) return false;
@@ -351,8 +351,8 @@ void MediaStudioStandIn::lyricsSent(const QString& draftKey, const QString& chat
 // ---- Prompt improvement -------------------------------------------------------------
 
 QCoro::Task<std::optional<ChatMediaHooks::EngineeredPrompt>> MediaStudioStandIn::engineerPrompt(
-    AppState& state, EngineerRequest request) {
-  if (jsTrim(request.text).isEmpty() || _improving || !active() || !state.api) co_return std::nullopt;
+    SendingFace sending, EngineerRequest request) {
+  if (jsTrim(request.text).isEmpty() || _improving || !active() || !sending.api()) co_return std::nullopt;
   const auto alive = _alive;
   const QString key = *_key;
   const QString kind = activeKind();
@@ -382,7 +382,7 @@ QCoro::Task<std::optional<ChatMediaHooks::EngineeredPrompt>> MediaStudioStandIn:
   _improving = true;
   Json answer;
   try {
-    auto call = MediaApi::of(state.api).enhancePrompt(request.chatId, std::move(body));
+    auto call = MediaApi::of(sending.api()).enhancePrompt(request.chatId, std::move(body));
     answer = co_await std::move(call);
   } catch (...) {
     if (*alive) _improving = false;

@@ -19,8 +19,8 @@ class MediaStudioStandIn : public ChatMediaHooks {
   MediaStudioStandIn() = default;
   ~MediaStudioStandIn() override;
 
-  void bind(AppState& state, const QString& draftKey, const QString& initialText, const Json& initialFiles) override;
-  void unbind(AppState& state) override;
+  void bind(SendingFace sending, const QString& draftKey, const QString& initialText, const Json& initialFiles) override;
+  void unbind(SendingFace sending) override;
   std::optional<QString> boundKey() const override { return _key; }
   bool active() const override;
   quint64 revision() const override { return _revision; }
@@ -29,20 +29,20 @@ class MediaStudioStandIn : public ChatMediaHooks {
   void capture(const QString& text, const Json& attachments) override;
   void applyDeferred() override {}
   std::optional<QString> blocked(bool audio, bool picture, bool video) const override;
-  void rekey(AppState& state, const QString& from, const QString& chatId) override;
+  void rekey(SendingFace sending, const QString& from, const QString& chatId) override;
 
   int listen(std::function<void()> listener) override;
   void unlisten(int id) override;
   const std::optional<MediaCatalog>& catalog() const override { return _catalog; }
   bool catalogAnswered() const override { return _answered; }
   bool catalogFailed() const override { return _failed; }
-  void refresh(AppState& state) override;
+  void refresh(SendingFace sending) override;
   bool loading() const { return _loading; }
 
-  bool pick(AppState& state, const MediaMode& mode, const QString& draftKey,
+  bool pick(SendingFace sending, const MediaMode& mode, const QString& draftKey,
             const std::optional<QString>& stylePreset = std::nullopt,
             const std::optional<QString>& withModel = std::nullopt) override;
-  bool leave(AppState& state) override;
+  bool leave(SendingFace sending) override;
   void setChatMode(const QString& value) override;
   QString activeKind() const override;
   std::optional<MediaMode> mode() const override;
@@ -58,7 +58,7 @@ class MediaStudioStandIn : public ChatMediaHooks {
   void clearSources() override;
   void lyricsSent(const QString& draftKey, const QString& chatId, const QString& task) override;
 
-  QCoro::Task<std::optional<EngineeredPrompt>> engineerPrompt(AppState& state, EngineerRequest request) override;
+  QCoro::Task<std::optional<EngineeredPrompt>> engineerPrompt(SendingFace sending, EngineerRequest request) override;
   std::optional<QString> undoEngineeredPrompt() override;
   bool canUndoEngineeredPrompt() const override;
 
