@@ -5,7 +5,7 @@
 
 #include "assistant/assistant_pages.h"
 #include "platform/async.h"
-#include "state/app_state.h"
+#include "state/account_face.h"
 #include "state/assistant_hub.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -16,26 +16,26 @@
 
 namespace assistant {
 
-QWidget* makeAssistantSection(AppState& state, QWidget* parent) {
+QWidget* makeAssistantSection(AccountFace account, QWidget* parent) {
   auto* page = new QWidget(parent);
   page->setObjectName(QStringLiteral("assistant-section"));
   auto* col = new QVBoxLayout(page);
   col->setContentsMargins(20, 16, 20, 16);
   col->setSpacing(10);
   const AppTokens& t = AppTokens::of(page);
-  const QString name = state.assistant().name();
+  const AssistantHub* shown = account.assistant();
+  const QString name = shown ? shown->name() : QString();
   col->addWidget(new KitLabel(name, AppText::weight(AppText::title(), 600), t.text, 1, page));
   col->addWidget(new KitLabel(QStringLiteral("Остальные настройки помощника появятся в следующей версии."),
                               AppText::caption(), t.text3, 0, page));
-  QPointer<AppState> session(&state);
   QPointer<QWidget> self(page);
-  const auto push = [session, self](bool doctor) {
-    if (!session || session->disposed || !self) return;
-    AssistantHub& hub = session->assistant();
-    QWidget* next = doctor ? static_cast<QWidget*>(makeDoctorPage(session->api, hub.name(), [session] {
-      if (session && !session->disposed) platform::quietly(session->assistant().load());
+  const auto push = [account, self](bool doctor) {
+    if (account.disposed() || !self) return;
+    AssistantHub& hub = *account.assistant();
+    QWidget* next = doctor ? static_cast<QWidget*>(makeDoctorPage(account.api(), hub.name(), [account] {
+      if (!account.disposed()) platform::quietly(account.assistant()->load());
     }))
-                           : static_cast<QWidget*>(makeActivityPage(session->api, hub.name()));
+                           : static_cast<QWidget*>(makeActivityPage(account.api(), hub.name()));
     settings::PageStack::over(self->window())->push(next);
   };
   auto* activity = new AppButton(QStringLiteral("Что делал ") + name, [push] { push(false); }, AppButtonKind::secondary,

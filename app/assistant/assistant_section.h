@@ -5,10 +5,10 @@
 
 #include <QWidget>
 
-class AppState;
+#include "state/account_face.h"
 
 namespace assistant {
 
-QWidget* makeAssistantSection(AppState& state, QWidget* parent = nullptr);
+QWidget* makeAssistantSection(AccountFace account, QWidget* parent = nullptr);
 
 }  // namespace assistant

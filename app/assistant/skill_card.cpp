@@ -10,7 +10,7 @@
 #include "api/assistant_api.h"
 #include "core/js_text.h"
 #include "platform/async.h"
-#include "state/app_state.h"
+#include "state/account_face.h"
 #include "state/assistant_hub.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
@@ -103,8 +103,9 @@ void AssistantSkillProposalCard::forgetDecisions() {
   _resolvedContent().clear();
 }
 
-AssistantSkillProposalCard::AssistantSkillProposalCard(AppState& state, Json proposal, QString messageId, QWidget* parent)
-    : QWidget(parent), _state(&state), _p(SkillProposalView::of(proposal)), _messageId(std::move(messageId)) {
+AssistantSkillProposalCard::AssistantSkillProposalCard(AccountFace account, Json proposal, QString messageId,
+                                                       QWidget* parent)
+    : QWidget(parent), _account(std::move(account)), _p(SkillProposalView::of(proposal)), _messageId(std::move(messageId)) {
   setObjectName(QStringLiteral("skill-proposal-card-") + _messageId);
   setMaximumWidth(kMaxWidth);
   _column = new QVBoxLayout(this);
@@ -320,50 +321,50 @@ void AssistantSkillProposalCard::_failed(std::exception_ptr error) {
 
 // A failed action: "revision_gone" reloads the hub and settles the card
 // silently; anything else is said and shown under the card (when it is still there).
-void AssistantSkillProposalCard::failed(QPointer<AssistantSkillProposalCard> self, QPointer<AppState> state,
+void AssistantSkillProposalCard::failed(QPointer<AssistantSkillProposalCard> self, const AccountFace& account,
                                         std::exception_ptr error) {
-  const bool open = state && !state->disposed;
+  const bool open = !account.disposed();
   if (isGone(error)) {
-    if (open) platform::quietly(state->assistant().load());
+    if (open) platform::quietly(account.assistant()->load());
   } else if (open) {
-    state->say(assistantError(error), true);
+    account.say(assistantError(error), true);
   }
   if (self) self->_failed(error);
 }
 
 QCoro::Task<> AssistantSkillProposalCard::approve() {
-  if (_p.skillId.isEmpty() || _p.revisionId.isEmpty() || busy() || _status || !_state || _state->disposed) co_return;
+  if (_p.skillId.isEmpty() || _p.revisionId.isEmpty() || busy() || _status || _account.disposed()) co_return;
   QPointer<AssistantSkillProposalCard> self(this);
-  QPointer<AppState> state = _state;
+  const AccountFace account = _account;
   _approving = true;
   _error.reset();
   _rebuild();
   const QString name = _p.name;
   std::exception_ptr failure;
   try {
-    auto call = AssistantApi(state->api).approve(_p.skillId, _p.revisionId);
+    auto call = AssistantApi(account.api()).approve(_p.skillId, _p.revisionId);
     co_await std::move(call);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    failed(self, state, failure);
+    failed(self, account, failure);
     co_return;
   }
-  if (state && !state->disposed) platform::quietly(state->assistant().load());
+  if (!account.disposed()) platform::quietly(account.assistant()->load());
   if (!self) co_return;
   self->_approving = false;
   self->_remember(QStringLiteral("approved"));
   self->_rebuild();
-  if (state && !state->disposed)
-    state->say(name.isEmpty() ? QStringLiteral("Навык принят") : QStringLiteral("Навык «") + name + QStringLiteral("» принят"));
+  if (!account.disposed())
+    account.say(name.isEmpty() ? QStringLiteral("Навык принят") : QStringLiteral("Навык «") + name + QStringLiteral("» принят"));
 }
 
 QCoro::Task<> AssistantSkillProposalCard::saveAndApprove() {
-  if (_p.skillId.isEmpty() || _p.revisionId.isEmpty() || busy() || _status || !_state || _state->disposed) co_return;
+  if (_p.skillId.isEmpty() || _p.revisionId.isEmpty() || busy() || _status || _account.disposed()) co_return;
   if (jsTrim(_editorText).isEmpty()) co_return;
   QPointer<AssistantSkillProposalCard> self(this);
-  QPointer<AppState> state = _state;
+  const AccountFace account = _account;
   const QString sent = _editorText;
   _saving = true;
   _error.reset();
@@ -371,44 +372,44 @@ QCoro::Task<> AssistantSkillProposalCard::saveAndApprove() {
   const QString name = _p.name;
   std::exception_ptr failure;
   try {
-    auto call = AssistantApi(state->api).approve(_p.skillId, _p.revisionId, sent);
+    auto call = AssistantApi(account.api()).approve(_p.skillId, _p.revisionId, sent);
     co_await std::move(call);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    failed(self, state, failure);
+    failed(self, account, failure);
     co_return;
   }
-  if (state && !state->disposed) platform::quietly(state->assistant().load());
+  if (!account.disposed()) platform::quietly(account.assistant()->load());
   if (!self) co_return;
   self->_editing = false;
   self->_saving = false;
   self->_remember(QStringLiteral("editedAndApproved"), sent);
   self->_rebuild();
-  if (state && !state->disposed)
-    state->say(name.isEmpty() ? QStringLiteral("Навык принят") : QStringLiteral("Навык «") + name + QStringLiteral("» принят"));
+  if (!account.disposed())
+    account.say(name.isEmpty() ? QStringLiteral("Навык принят") : QStringLiteral("Навык «") + name + QStringLiteral("» принят"));
 }
 
 QCoro::Task<> AssistantSkillProposalCard::decline() {
-  if (_p.skillId.isEmpty() || _p.revisionId.isEmpty() || busy() || _status || !_state || _state->disposed) co_return;
+  if (_p.skillId.isEmpty() || _p.revisionId.isEmpty() || busy() || _status || _account.disposed()) co_return;
   QPointer<AssistantSkillProposalCard> self(this);
-  QPointer<AppState> state = _state;
+  const AccountFace account = _account;
   _declining = true;
   _error.reset();
   _rebuild();
   std::exception_ptr failure;
   try {
-    auto call = AssistantApi(state->api).decline(_p.skillId, _p.revisionId);
+    auto call = AssistantApi(account.api()).decline(_p.skillId, _p.revisionId);
     co_await std::move(call);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    failed(self, state, failure);
+    failed(self, account, failure);
     co_return;
   }
-  if (state && !state->disposed) platform::quietly(state->assistant().load());
+  if (!account.disposed()) platform::quietly(account.assistant()->load());
   if (!self) co_return;
   self->_declining = false;
   self->_remember(QStringLiteral("declined"));

@@ -15,8 +15,8 @@
 #include <optional>
 
 #include "core/json.h"
+#include "state/account_face.h"
 
-class AppState;
 class QPlainTextEdit;
 class QVBoxLayout;
 
@@ -38,7 +38,7 @@ class AssistantSkillProposalCard : public QWidget {
  public:
   static constexpr int kMaxWidth = 460;
 
-  AssistantSkillProposalCard(AppState& state, Json proposal, QString messageId, QWidget* parent = nullptr);
+  AssistantSkillProposalCard(AccountFace account, Json proposal, QString messageId, QWidget* parent = nullptr);
   ~AssistantSkillProposalCard() override;
 
   // New inputs: nothing happens while the message and the revision stay.
@@ -73,13 +73,13 @@ class AssistantSkillProposalCard : public QWidget {
   void _rebuild();
   void _remember(const QString& status, std::optional<QString> content = std::nullopt);
   void _failed(std::exception_ptr error);
-  static void failed(QPointer<AssistantSkillProposalCard> self, QPointer<AppState> state, std::exception_ptr error);
+  static void failed(QPointer<AssistantSkillProposalCard> self, const AccountFace& account, std::exception_ptr error);
   QString _key(const char* prefix) const;
 
   static QHash<QString, QString>& _resolved();
   static QHash<QString, QString>& _resolvedContent();
 
-  QPointer<AppState> _state;
+  AccountFace _account;
   SkillProposalView _p;
   QString _messageId;
   QString _currentContent;

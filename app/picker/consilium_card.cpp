@@ -10,7 +10,7 @@
 #include "platform/async.h"
 #include "reply/rich_blocks.h"
 #include "reply/rich_elements.h"
-#include "state/app_state.h"
+#include "state/models_face.h"
 
 VELMORA_LOG_AREA("velmora.picker")
 
@@ -26,8 +26,9 @@ class MemberRow : public feed::WrapperBlock {
  public:
   MemberRow(const feed::RichBlockContext& env, ConsiliumMember member, bool dissent, bool showEffort)
       : _member(std::move(member)), _dissent(dissent) {
-    const Json models = env.appState ? env.appState->modelList() : Json::array();
-    _name = env.appState ? consiliumModel(*env.appState, _member.model) : consiliumModelIn(models, _member.model);
+    const ModelsFace face(env.appState);
+    const Json models = face.modelList();
+    _name = consiliumModel(face, _member.model);
     const std::optional<QString> effort =
         showEffort ? consiliumMaxEffort(models, _member.model, _member.effort) : _member.effort;
     QStringList facts;
@@ -113,7 +114,7 @@ ConsiliumCard::ConsiliumCard(feed::RichBlockContext env, ConsiliumBlock block)
 }
 
 bool ConsiliumCard::executeAllowed() const {
-  return bool(_env.send) && _env.last && !_env.live && _env.appState && _env.appState->agentOn();
+  return bool(_env.send) && _env.last && !_env.live && ModelsFace(_env.appState).agentOn();
 }
 
 void ConsiliumCard::_build() {
@@ -256,13 +257,10 @@ QCoro::Task<> ConsiliumCard::execute() {
   _build();
   markDirty();
   const auto send = _env.send;
-  QPointer<AppState> state = _env.appState;
+  const ModelsFace models(_env.appState);
   try {
-    bool removed = false;
-    if (state) {
-      auto off = state->setConsilium(Json());
-      removed = co_await std::move(off);
-    }
+    auto off = models.setConsilium(Json());
+    const bool removed = co_await std::move(off);
     if (!removed) {
       settle();
       co_return;

@@ -16,7 +16,7 @@
 #include "reply/markdown_cache.h"
 #include "reply/markdown_fast.h"
 #include "reply/rich_elements.h"
-#include "state/app_state.h"
+#include "state/models_face.h"
 #include "ui/blocks/block_pane.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
@@ -338,7 +338,7 @@ class AnswerTile : public QWidget {
  public:
   AnswerTile(const ConsiliumAnswer& a, bool review, feed::RichBlockContext env, QWidget* parent)
       : QWidget(parent), _a(a), _env(std::move(env)), _critique(review), _review(review) {
-    const Json models = _env.appState ? _env.appState->modelList() : Json::array();
+    const Json models = ModelsFace(_env.appState).modelList();
     _name = consiliumModelIn(models, a.model);
     _effort = effortBadgeText(consiliumMaxEffort(models, a.model, a.effort));
     setObjectName(QStringLiteral("consilium-answer-") + a.letter);
@@ -491,7 +491,7 @@ QWidget* ConsiliumTranscript::_verdict() {
   head->addStretch(1);
   v->addLayout(head);
   if (verdict.summary) v->addWidget(label(*verdict.summary, rich::richBody(), t.text, 0, inner));
-  const Json models = _env.appState ? _env.appState->modelList() : Json::array();
+  const Json models = ModelsFace(_env.appState).modelList();
   QStringList dissent;
   for (const QString& letter : verdict.dissent) {
     const auto seat = std::find_if(st.seats.begin(), st.seats.end(), [&](const ConsiliumSeat& s) { return s.letter == letter; });

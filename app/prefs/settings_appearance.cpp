@@ -3,7 +3,6 @@
 #include <QVBoxLayout>
 
 #include "dialogs/text_scale_control.h"
-#include "state/app_state.h"
 #include "state/view_settings.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
@@ -65,7 +64,7 @@ std::function<QWidget*()>& AppearancePage::linkSettings() {
   return make;
 }
 
-AppearancePage::AppearancePage(AppState* state, QWidget* parent) : QWidget(parent), _state(state) {
+AppearancePage::AppearancePage(AccountFace account, QWidget* parent) : QWidget(parent), _account(std::move(account)) {
   setObjectName(QStringLiteral("settings-appearance"));
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
@@ -89,8 +88,8 @@ AppearancePage::AppearancePage(AppState* state, QWidget* parent) : QWidget(paren
   _buildActivity();
   connect(&AppThemeMode::instance(), &AppThemeMode::changed, this, [this] { _buildThemes(); });
   // Only a change of the activity view rebuilds its block.
-  connect(state, &AppState::changed, this, [this] {
-    if (!(_state->activityView == _shownActivity)) _buildActivity();
+  _account.onChanged(this, [this] {
+    if (!(_account.activityView() == _shownActivity)) _buildActivity();
   });
 }
 
@@ -119,15 +118,15 @@ void AppearancePage::_buildActivity() {
   ++_activityBuilds;
   clear(_activityBox);
   _activityRows.clear();
-  _shownActivity = _state->activityView;
+  _shownActivity = _account.activityView();
   _activityBox->addSpacing(20);
   _activityBox->addWidget(sectionTitle(this, QStringLiteral("Ход работы в чате")));
   QList<QWidget*> rows;
   for (ActivityView::Mode mode : ActivityView::all) {
     const ActivityView view(mode);
-    AppState* state = _state;
+    const AccountFace account = _account;
     auto* r = choice(this, QStringLiteral("activity-view-") + view.name(), view.label(), view.description(),
-                     view == _shownActivity, [state, view] { state->setActivityView(view); });
+                     view == _shownActivity, [account, view] { account.setActivityView(view); });
     rows << r;
     _activityRows << r;
   }

@@ -7,10 +7,10 @@
 #include <functional>
 #include <QWidget>
 
+#include "state/account_face.h"
 #include "state/activity.h"
 
 class AppRow;
-class AppState;
 class QVBoxLayout;
 
 namespace prefs {
@@ -18,7 +18,7 @@ namespace prefs {
 class AppearancePage : public QWidget {
   Q_OBJECT
  public:
-  explicit AppearancePage(AppState* state, QWidget* parent = nullptr);
+  explicit AppearancePage(AccountFace account, QWidget* parent = nullptr);
   // Makes the block on how links from replies open; set by the app. None: no block.
   static std::function<QWidget*()>& linkSettings();
 
@@ -32,7 +32,7 @@ class AppearancePage : public QWidget {
   void _buildThemes();
   void _buildActivity();
 
-  AppState* _state;
+  AccountFace _account;
   QVBoxLayout* _themeBox = nullptr;
   QVBoxLayout* _activityBox = nullptr;
   QList<AppRow*> _themeRows, _activityRows;

@@ -8,7 +8,9 @@
 #include "prefs/settings_keys.h"
 #include "prefs/settings_memory.h"
 #include "prefs/settings_updates.h"
-#include "state/app_state.h"
+#include "state/account_face.h"
+#include "state/assistant_hub.h"
+#include "state/federation_face.h"
 #include "state/session_companions.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
@@ -36,14 +38,15 @@ struct Row {
 bool always(const SettingsContext&) { return true; }
 
 bool federationAdmin(const SettingsContext& c) {
-  return isAdmin(c.state) && c.state->fedStatus.enabled && c.state->fedStatus.isAdmin;
+  const FederationFace federation(c.state);
+  return isAdmin(federation) && federation.status().enabled && federation.status().isAdmin;
 }
 
 const QList<Row>& table() {
   static const QList<Row> rows = {
       {"assistant", SettingsGroup::ai, "Помощник", "bot", true, true, {},
        [](const SettingsContext& c) {
-         const AssistantHub* hub = c.state ? c.state->assistantIfMade() : nullptr;
+         const AssistantHub* hub = AccountFace(c.state).assistantIfMade();
          return hub && (hub->loaded() || hub->disabled());
        }},
       {"models", SettingsGroup::ai, "Модели", "sparkles", true, true, {"/v1/models/manage", "/v1/billing"}, always},
@@ -117,8 +120,8 @@ QList<SettingsItem> settingsItems(const SettingsContext& c) {
   const QList<SettingsItem> registered = settings::sections();
   const bool admin = isAdmin(c.state);
   QString displayName;
-  if (c.state)
-    displayName = jsonNonEmpty(c.state->me, "display_name").value_or(jsonNonEmpty(c.state->me, "username").value_or(QString()));
+  if (const Json me = SessionFace(c.state).me(); !me.is_null())
+    displayName = jsonNonEmpty(me, "display_name").value_or(jsonNonEmpty(me, "username").value_or(QString()));
   QList<SettingsItem> out;
   int order = 0;
   for (const Row& row : table()) {

@@ -13,7 +13,7 @@
 #include "core/url_path.h"
 #include "platform/async.h"
 #include "project/roadmap_view.h"
-#include "state/app_state.h"
+#include "state/account_face.h"
 #include "state/page_cache.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
@@ -121,8 +121,8 @@ QWidget* empty(QWidget* w, const QString& icon, const QString& title, const QStr
 // The project's page: read, then edit and save the text as typed.
 class ProjectPageTab : public QWidget {
  public:
-  ProjectPageTab(AppState* state, QString id, QWidget* parent = nullptr)
-      : QWidget(parent), _state(state), _id(std::move(id)) {
+  ProjectPageTab(SessionFace session, QString id, QWidget* parent = nullptr)
+      : QWidget(parent), _session(std::move(session)), _id(std::move(id)) {
     setObjectName(QStringLiteral("memory-project-page"));
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
@@ -135,7 +135,8 @@ class ProjectPageTab : public QWidget {
 
   QCoro::Task<> _open() {
     QPointer<ProjectPageTab> self(this);
-    std::shared_ptr<Api> api = _state->api;
+    std::shared_ptr<Api> api = _session.api();
+    if (!api) co_return;
     Json page = Json{{"text", ""}};
     try {
       auto ask = api->call(QStringLiteral("GET"), _path());
@@ -152,8 +153,9 @@ class ProjectPageTab : public QWidget {
 
   QCoro::Task<> _save() {
     QPointer<ProjectPageTab> self(this);
-    AppState* state = _state;
-    std::shared_ptr<Api> api = state->api;
+    const SessionFace session = _session;
+    std::shared_ptr<Api> api = session.api();
+    if (!api) co_return;
     Json body = Json::object();
     body["text"] = _typed.toStdString();
     try {
@@ -164,7 +166,7 @@ class ProjectPageTab : public QWidget {
       _editing = false;
       _redraw();
     } catch (const std::exception& e) {
-      state->say(humanError(e), true);
+      session.say(humanError(e), true);
     }
   }
 
@@ -235,7 +237,7 @@ class ProjectPageTab : public QWidget {
     _layout->addLayout(foot);
   }
 
-  AppState* _state;
+  SessionFace _session;
   QString _id;
   std::optional<Json> _page;
   bool _editing = false;
@@ -326,8 +328,8 @@ void LazyPages::_build(int page) {
 
 // ---- MemoryPage -------------------------------------------------------------
 
-MemoryPage::MemoryPage(AppState* state, bool facts, QWidget* parent)
-    : QWidget(parent), _state(state), _tab(facts ? 1 : 0) {
+MemoryPage::MemoryPage(AccountFace account, bool facts, QWidget* parent)
+    : QWidget(parent), _account(std::move(account)), _tab(facts ? 1 : 0) {
   setObjectName(QStringLiteral("settings-memory"));
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
@@ -364,7 +366,8 @@ MemoryPage::MemoryPage(AppState* state, bool facts, QWidget* parent)
   go->setObjectName(QStringLiteral("memory-submit"));
   h->addWidget(go);
 
-  Api* api = state->api.get();
+  const std::shared_ptr<Api> session = _account.api();
+  Api* api = session.get();
   if (auto cached = PageCache::peek(api, QStringLiteral("/v1/memory")); cached && cached->is_array())
     _aboutList = listOf(*cached);
   const QString chronicle = chroniclePath(_pid());
@@ -377,12 +380,12 @@ MemoryPage::MemoryPage(AppState* state, bool facts, QWidget* parent)
 
 MemoryPage::~MemoryPage() = default;
 
-std::optional<QString> MemoryPage::_pid() const { return _state->projectId(); }
+std::optional<QString> MemoryPage::_pid() const { return _account.projectId(); }
 
 Json MemoryPage::_projectRecord() const {
   const auto pid = _pid();
   if (!pid) return nullptr;
-  if (const Json* row = jsonRowWithId(_state->projects(), *pid)) return *row;
+  if (const Json* row = jsonRowWithId(_account.projects(), *pid)) return *row;
   return nullptr;
 }
 
@@ -404,7 +407,8 @@ void MemoryPage::_start(QCoro::Task<> task) { _work = platform::Completion::star
 
 QCoro::Task<> MemoryPage::_load() {
   QPointer<MemoryPage> self(this);
-  std::shared_ptr<Api> api = _state->api;
+  std::shared_ptr<Api> api = _account.api();
+  if (!api) co_return;
   const QString chronicle = chroniclePath(_pid());
   auto portrait = [](QPointer<MemoryPage> self, std::shared_ptr<Api> api) -> QCoro::Task<> {
     try {
@@ -440,8 +444,9 @@ QCoro::Task<> MemoryPage::_load() {
 QCoro::Task<> MemoryPage::_edit(QString method, QString path, std::optional<Json> body, bool chronicle,
                                 bool isAdd) {
   QPointer<MemoryPage> self(this);
-  AppState* state = _state;
-  std::shared_ptr<Api> api = state->api;
+  const AccountFace state = _account;
+  std::shared_ptr<Api> api = state.api();
+  if (!api) co_return;
   try {
     auto call = api->call(method, path, std::move(body));
     const Json answer = co_await std::move(call);
@@ -461,7 +466,7 @@ QCoro::Task<> MemoryPage::_edit(QString method, QString path, std::optional<Json
     }
   } catch (const std::exception& e) {
     // The typed text and the open row stay; the failure is said, not hidden.
-    state->say(humanError(e), true);
+    state.say(humanError(e), true);
     if (!self) co_return;
     if (!_aboutList) _aboutList = QList<Json>{};
   }
@@ -503,20 +508,21 @@ void MemoryPage::copyForAll(const Json& fact) { _start(_forAll(fact)); }
 
 QCoro::Task<> MemoryPage::_forAll(Json fact) {
   QPointer<MemoryPage> self(this);
-  AppState* state = _state;
+  const AccountFace state = _account;
   const QString text = factForAllText(fact);
   for (const Json& item : _aboutList.value_or(QList<Json>{}))
     if (item.is_object() && item.contains("text") && jsonTextForm(item["text"]) == text) {
-      state->say(QStringLiteral("Уже есть в «О вас»"));
+      state.say(QStringLiteral("Уже есть в «О вас»"));
       co_return;
     }
-  std::shared_ptr<Api> api = state->api;
+  std::shared_ptr<Api> api = state.api();
+  if (!api) co_return;
   try {
     auto post = api->call(QStringLiteral("POST"), QStringLiteral("/v1/memory"), Json{{"text", text.toStdString()}});
     co_await std::move(post);
-    state->say(QStringLiteral("Добавлено в «О вас»"));
+    state.say(QStringLiteral("Добавлено в «О вас»"));
   } catch (const std::exception& e) {
-    state->say(humanError(e), true);
+    state.say(humanError(e), true);
   }
   if (!self) co_return;
   auto reload = _load();
@@ -662,8 +668,8 @@ void MemoryPage::_rebuild() {
   switch (shown) {
     case 0: body = _aboutYou(); break;
     case 1: body = _facts(); break;
-    case 2: body = new ProjectPageTab(_state, *_pid()); break;
-    default: body = new project::RoadmapView(_state, *_pid()); break;
+    case 2: body = new ProjectPageTab(_account, *_pid()); break;
+    default: body = new project::RoadmapView(_account, *_pid()); break;
   }
   _bodyLayout->addWidget(body, 1);
   if (_adding) _what->setFocus();

@@ -14,8 +14,8 @@
 
 #include "core/json.h"
 #include "prefs/memory_logic.h"
+#include "state/account_face.h"
 
-class AppState;
 class AppSegmented;
 class AppTextField;
 class QScrollArea;
@@ -59,7 +59,7 @@ class LazyPages : public QWidget {
 class MemoryPage : public QWidget {
   Q_OBJECT
  public:
-  MemoryPage(AppState* state, bool facts, QWidget* parent = nullptr);
+  MemoryPage(AccountFace account, bool facts, QWidget* parent = nullptr);
   ~MemoryPage() override;
 
   // The tab shown: 0 "О вас", 1 "Факты", 2 "Страница", 3 "План".
@@ -94,7 +94,7 @@ class MemoryPage : public QWidget {
   QWidget* _aboutYou();
   QWidget* _facts();
 
-  AppState* _state;
+  AccountFace _account;
   int _tab;
   std::optional<QList<Json>> _aboutList;
   Chronicle _chronicle;

@@ -15,7 +15,8 @@
 #include "state/assistant_geo.h"
 #include "settings/section_helpers.h"
 #include "settings/settings_shell.h"
-#include "state/app_state.h"
+#include "state/account_face.h"
+#include "state/assistant_hub.h"
 #include "state/page_cache.h"
 #include "state/session_companions.h"
 #include "ui/kit/buttons.h"
@@ -173,14 +174,14 @@ QString NotificationsPage::timezoneLabel(const Json& value) {
 
 // ---- Page ----
 
-NotificationsPage::NotificationsPage(AppState* state, QWidget* parent) : QWidget(parent), _state(state) {
+NotificationsPage::NotificationsPage(AccountFace account, QWidget* parent) : QWidget(parent), _account(std::move(account)) {
   setObjectName(QStringLiteral("notifications-page"));
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 0, 0, 0);
   _column->setSpacing(0);
   if (backgroundSwitches()) _switches = backgroundSwitches()();
-  if (state && state->api)
-    if (auto kept = PageCache::peek(state->api.get(), QString::fromLatin1(kPrefs)); kept && kept->is_object()) {
+  if (const std::shared_ptr<Api> api = _account.api())
+    if (auto kept = PageCache::peek(api.get(), QString::fromLatin1(kPrefs)); kept && kept->is_object()) {
       _prefs = *kept;
       _loaded = true;
     }
@@ -198,8 +199,8 @@ QCoro::Task<> NotificationsPage::load(bool useFresh) { return _load(this, useFre
 QCoro::Task<> NotificationsPage::put(Json change) { return _put(this, std::move(change)); }
 
 QCoro::Task<> NotificationsPage::_load(QPointer<NotificationsPage> self, bool useFresh) {
-  if (!self || !self->_state || !self->_state->api) co_return;
-  std::shared_ptr<Api> api = self->_state->api;
+  if (!self || !self->_account.api()) co_return;
+  std::shared_ptr<Api> api = self->_account.api();
   const quint64 gen = self->_saveGen;
   std::optional<Json> answer;
   bool unsupported = false;
@@ -244,8 +245,8 @@ QCoro::Task<> NotificationsPage::_load(QPointer<NotificationsPage> self, bool us
 }
 
 QCoro::Task<> NotificationsPage::_put(QPointer<NotificationsPage> self, Json change) {
-  if (!self || !self->_state || !self->_state->api || self->_saving) co_return;
-  std::shared_ptr<Api> api = self->_state->api;
+  if (!self || !self->_account.api() || self->_saving) co_return;
+  std::shared_ptr<Api> api = self->_account.api();
   ++self->_saveGen;
   const std::optional<Json> previous = self->_prefs;
   self->_saving = true;
@@ -295,8 +296,8 @@ void NotificationsPage::_setLocalQuiet(QuietHours hours) {
 }
 
 QCoro::Task<> NotificationsPage::_test(QPointer<NotificationsPage> self) {
-  if (!self || !self->_state || !self->_state->api || self->_testing) co_return;
-  std::shared_ptr<Api> api = self->_state->api;
+  if (!self || !self->_account.api() || self->_testing) co_return;
+  std::shared_ptr<Api> api = self->_account.api();
   self->_testing = true;
   self->_error.reset();
   self->_testText.reset();
@@ -325,8 +326,8 @@ QCoro::Task<> NotificationsPage::_test(QPointer<NotificationsPage> self) {
 }
 
 QCoro::Task<> NotificationsPage::_detectGeo(QPointer<NotificationsPage> self) {
-  if (!self || self->_detecting || !self->_state) co_return;
-  std::shared_ptr<Api> api = self->_state->api;
+  if (!self || self->_detecting || !self->_account) co_return;
+  std::shared_ptr<Api> api = self->_account.api();
   self->_detecting = true;
   self->_detectText.reset();
   self->_rebuild();
@@ -421,7 +422,7 @@ void NotificationsPage::_rebuild() {
     return r;
   };
   if (_loaded && _prefs) {
-    const AssistantHub* hub = _state ? _state->assistantIfMade() : nullptr;
+    const AssistantHub* hub = _account.assistantIfMade();
     col->addWidget(appSectionTitle(QStringLiteral("Когда уведомлять")));
     QList<QWidget*> rows{switchRow(QStringLiteral("Задача готова"), QStringLiteral("Агент закончил — можно смотреть результат"), "done"),
                          switchRow(QStringLiteral("Нужно ваше решение"), QStringLiteral("Агент ждёт подтверждения или ответа"), "card"),

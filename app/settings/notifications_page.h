@@ -15,8 +15,8 @@
 
 #include "core/json.h"
 #include "platform/notifier.h"
+#include "state/account_face.h"
 
-class AppState;
 class QVBoxLayout;
 
 namespace settings {
@@ -24,7 +24,7 @@ namespace settings {
 class NotificationsPage : public QWidget {
   Q_OBJECT
  public:
-  explicit NotificationsPage(AppState* state, QWidget* parent = nullptr);
+  explicit NotificationsPage(AccountFace account, QWidget* parent = nullptr);
   ~NotificationsPage() override;
 
   // The desktop background switches (from the shell); none: left out.
@@ -67,7 +67,7 @@ class NotificationsPage : public QWidget {
   QString _quietText(const char* key, const char* fallback) const;
   void _rebuild();
 
-  QPointer<AppState> _state;
+  AccountFace _account;
   std::optional<Json> _prefs;
   bool _unsupported = false;
   bool _loaded = false;

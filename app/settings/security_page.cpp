@@ -19,7 +19,7 @@
 #include "settings/section_helpers.h"
 #include "settings/settings_shell.h"
 #include "settings/totp_settings.h"
-#include "state/app_state.h"
+#include "state/machines_face.h"
 #include "state/page_cache.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/group.h"
@@ -204,16 +204,16 @@ std::function<QDateTime()>& SecurityPage::clock() {
   return c;
 }
 
-SecurityPage::SecurityPage(AppState* state, std::function<void()> signOut, QWidget* parent)
-    : QWidget(parent), _state(state), _signOut(std::move(signOut)) {
+SecurityPage::SecurityPage(MachinesFace session, std::function<void()> signOut, QWidget* parent)
+    : QWidget(parent), _session(std::move(session)), _signOut(std::move(signOut)) {
   setObjectName(QStringLiteral("security-page"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* body = new PageBody({}, this);
   outer->addWidget(body);
   _column = body->column();
-  Api* api = state && state->api ? state->api.get() : nullptr;
-  if (api) {
+  if (const std::shared_ptr<Api> kept = _session.api()) {
+    Api* api = kept.get();
     const auto s = PageCache::peek(api, kSessions), d = PageCache::peek(api, kDevices), e = PageCache::peek(api, kEvents);
     if (s && d && e) {
       try {
@@ -235,8 +235,8 @@ SecurityPage::SecurityPage(AppState* state, std::function<void()> signOut, QWidg
 void SecurityPage::reload() { platform::quietly(_load(this, _allPresent())); }
 
 QCoro::Task<> SecurityPage::_load(QPointer<SecurityPage> self, bool background) {
-  if (!self || !self->_state || !self->_state->api) co_return;
-  std::shared_ptr<Api> api = self->_state->api;
+  if (!self || !self->_session.api()) co_return;
+  std::shared_ptr<Api> api = self->_session.api();
   self->_error.reset();
   if (background || self->_allPresent()) self->_refreshing = true;
   else self->_loading = true;
@@ -262,7 +262,7 @@ QCoro::Task<> SecurityPage::_load(QPointer<SecurityPage> self, bool background) 
     const QString message = humanError(std::current_exception());
     if (self) {
       if (!self->_allPresent()) self->_error = message;
-      else if (self->_state) self->_state->say(message, true);
+      else self->_session.say(message, true);
     }
   }
   if (!self) co_return;
@@ -272,7 +272,7 @@ QCoro::Task<> SecurityPage::_load(QPointer<SecurityPage> self, bool background) 
 }
 
 QCoro::Task<> SecurityPage::_revoke(QPointer<SecurityPage> self, Revoke kind, Json record) {
-  if (!self || !self->_state || !self->_state->api) co_return;
+  if (!self || !self->_session.api()) co_return;
   const QString id = form(record, "id");
   QString title, message, label, method = QStringLiteral("POST"), path;
   QStringList forget{QString::fromLatin1(kEvents)};
@@ -318,9 +318,8 @@ QCoro::Task<> SecurityPage::_revoke(QPointer<SecurityPage> self, Revoke kind, Js
   }
   auto ask = AppDialog::confirm(self, message, label, title, QStringLiteral("Отмена"), true);
   const bool yes = co_await std::move(ask);
-  if (!yes || !self || !self->_state) co_return;
-  AppState* state = self->_state;
-  std::shared_ptr<Api> api = state->api;
+  if (!yes || !self || !self->_session) co_return;
+  std::shared_ptr<Api> api = self->_session.api();
   auto mark = [&](bool on) {
     switch (kind) {
       case Revoke::session: on ? void(self->_revokingSessions.insert(id)) : void(self->_revokingSessions.remove(id)); break;
@@ -338,12 +337,11 @@ QCoro::Task<> SecurityPage::_revoke(QPointer<SecurityPage> self, Revoke kind, Js
     done = true;
   } catch (...) {
     const QString text = humanError(std::current_exception());
-    if (self && self->_state) self->_state->say(text, true);
+    if (self) self->_session.say(text, true);
   }
   if (done) {
     for (const QString& p : forget) PageCache::forget(p);
-    if (self && self->_state && (kind == Revoke::agent || kind == Revoke::allAgents))
-      platform::quietly(self->_state->loadMachines());
+    if (self && (kind == Revoke::agent || kind == Revoke::allAgents)) platform::quietly(self->_session.loadMachines());
     if (self) {
       auto reload = _load(self, true);
       co_await std::move(reload);
@@ -353,8 +351,8 @@ QCoro::Task<> SecurityPage::_revoke(QPointer<SecurityPage> self, Revoke kind, Js
 }
 
 QCoro::Task<> SecurityPage::_changePassword(QPointer<SecurityPage> self) {
-  if (!self || !self->_state) co_return;
-  auto ask = showChangePasswordDialog(self, self->_state->api);
+  if (!self || !self->_session) co_return;
+  auto ask = showChangePasswordDialog(self, self->_session.api());
   const std::optional<bool> changed = co_await std::move(ask);
   if (!self || changed != true) co_return;
   std::function<void()> signOut = self->_signOut;
@@ -518,7 +516,8 @@ void SecurityPage::_rebuild() {
         keyed = jsonTrue(s, "hardware_bound");
         break;
       }
-    if (!keyed && _state && _state->api && _state->api->deviceProof) keyed = _state->api->deviceProof->hasSeed();
+    if (const std::shared_ptr<Api> api = _session.api(); !keyed && api && api->deviceProof)
+      keyed = api->deviceProof->hasSeed();
     auto* keyPill = new StatusPill(keyed ? QStringLiteral("Ключ устройства активен") : QStringLiteral("Ожидает привязки ключа"),
                                    keyed ? Tone::ok : Tone::neutral, true);
     keyPill->setObjectName(QStringLiteral("security-key-pill"));
@@ -545,12 +544,12 @@ void SecurityPage::_rebuild() {
          action(QStringLiteral("Второй фактор (TOTP)"), QStringLiteral("Код из приложения при входе и при показе ключей"),
                 QStringLiteral("lock"), QStringLiteral("security-totp"),
                 [self] {
-                  if (self && self->_state) platform::quietly(showTotpSettings(self, self->_state->api));
+                  if (self && self->_session) platform::quietly(showTotpSettings(self, self->_session.api()));
                 }),
          action(QStringLiteral("Ключи входа (Passkey)"), QStringLiteral("Второй фактор: отпечаток или Face ID на телефоне"),
                 QStringLiteral("smartphone"), QStringLiteral("security-passkeys"),
                 [self] {
-                  if (self && self->_state) platform::quietly(showPasskeySettings(self, self->_state->api));
+                  if (self && self->_session) platform::quietly(showPasskeySettings(self, self->_session.api()));
                 }),
          action(QStringLiteral("Сменить пароль"), QStringLiteral("После смены нужно будет войти снова"),
                 QStringLiteral("key-round"), QStringLiteral("security-change-password"),

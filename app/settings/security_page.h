@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "core/json.h"
+#include "state/machines_face.h"
 
-class AppState;
 class QVBoxLayout;
 
 namespace settings {
@@ -39,7 +39,7 @@ QString grantsText(const Json& agent);
 class SecurityPage : public QWidget {
   Q_OBJECT
  public:
-  SecurityPage(AppState* state, std::function<void()> signOut, QWidget* parent = nullptr);
+  SecurityPage(MachinesFace session, std::function<void()> signOut, QWidget* parent = nullptr);
 
   // The present time of the page's texts; tests drive it.
   static std::function<QDateTime()>& clock();
@@ -65,7 +65,7 @@ class SecurityPage : public QWidget {
   QWidget* _agentRow(const Json& a);
   QWidget* _eventRow(const Json& e);
 
-  QPointer<AppState> _state;
+  MachinesFace _session;
   std::function<void()> _signOut;
   std::optional<Json> _sessions, _agents, _events;
   bool _loading = true;

@@ -14,7 +14,7 @@
 #include "settings/section_helpers.h"
 #include "settings/security_page.h"
 #include "settings/settings_shell.h"
-#include "state/app_state.h"
+#include "state/machines_face.h"
 #include "ui/kit/sheet.h"
 #include "ui/settings/page_stack.h"
 
@@ -99,9 +99,10 @@ QCoro::Task<> openSettings(QWidget* context, SettingsContext settingsContext, Op
   if (!stack) co_return;
   QString name;
   QString server;
-  if (AppState* s = settingsContext.state) {
-    name = jsonNonEmpty(s->me, "display_name").value_or(jsonNonEmpty(s->me, "username").value_or(QString()));
-    server = s->serverLabel();
+  if (const MachinesFace session(settingsContext.state); session) {
+    const Json me = session.me();
+    name = jsonNonEmpty(me, "display_name").value_or(jsonNonEmpty(me, "username").value_or(QString()));
+    server = session.serverLabel();
   }
   auto* root = new SettingsRoot(items, settingsContext, name, server);
   stack->push(root);
@@ -135,9 +136,8 @@ void addBuiltSections() {
   profile.group = SettingsGroup::account;
   profile.order = 12;
   profile.present = [](const SettingsContext& c, SettingsItem& item) {
-    if (c.state) {
-      const QString name = jsonNonEmpty(c.state->me, "display_name")
-                               .value_or(jsonNonEmpty(c.state->me, "username").value_or(QString()));
+    if (const Json me = SessionFace(c.state).me(); !me.is_null()) {
+      const QString name = jsonNonEmpty(me, "display_name").value_or(jsonNonEmpty(me, "username").value_or(QString()));
       if (!name.isEmpty()) item.subtitle = name;
     }
     return true;
