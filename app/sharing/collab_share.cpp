@@ -18,7 +18,7 @@
 #include "sharing/share_avatar.h"
 #include "sharing/share_link.h"
 #include "sharing/share_parts.h"
-#include "state/app_state.h"
+#include "state/sharing_face.h"
 #include "state/project_tree.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
@@ -63,10 +63,10 @@ QWidget* sectionLine(const QString& icon, const QString& text, QWidget* right, Q
 
 }  // namespace
 
-CollabShareBody::CollabShareBody(AppState& state, QString kind, QString targetId, QString title, bool owner,
+CollabShareBody::CollabShareBody(SharingFace sharing, QString kind, QString targetId, QString title, bool owner,
                                  int initialTab, QWidget* parent)
     : QWidget(parent),
-      _state(&state),
+      _sharing(std::move(sharing)),
       _kind(std::move(kind)),
       _targetId(std::move(targetId)),
       _title(std::move(title)),
@@ -91,8 +91,8 @@ CollabShareBody::CollabShareBody(AppState& state, QString kind, QString targetId
 }
 
 bool CollabShareBody::fedAvailable() const {
-  if (!_state) return false;
-  const FedStatus& s = _state->fedStatus;
+  if (!_sharing) return false;
+  const FedStatus& s = _sharing.status();
   return s.enabled && s.canShareOut && s.hasPeers;
 }
 
@@ -131,14 +131,15 @@ std::vector<Json> CollabShareBody::candidates() const {
 }
 
 QCoro::Task<> CollabShareBody::load(bool quiet) {
-  if (!_state) co_return;
+  if (!_sharing) co_return;
   QPointer<CollabShareBody> self(this);
   if (!quiet) {
     _loading = true;
     _error.reset();
     _rebuild();
   }
-  std::shared_ptr<Api> api = _state->api;
+  std::shared_ptr<Api> api = _sharing.api();
+  if (!api) co_return;
   const QString query = QStringLiteral("?kind=") + formComponent(_kind) + QStringLiteral("&target_id=") +
                         formComponent(_targetId);
   try {
@@ -173,9 +174,9 @@ QCoro::Task<> CollabShareBody::load(bool quiet) {
 }
 
 QCoro::Task<> CollabShareBody::add(Json entry) {
-  if (!_state || _busy) co_return;
+  if (!_sharing || _busy) co_return;
   QPointer<CollabShareBody> self(this);
-  QPointer<AppState> st = _state;
+  const SharingFace st = _sharing;
   _busy = true;
   _error.reset();
   _rebuild();
@@ -185,13 +186,13 @@ QCoro::Task<> CollabShareBody::add(Json entry) {
     body["target_id"] = jsonValue(_targetId);
     body["recipient_id"] = jsonValue(jsonText(entry, "id"));
     body["role"] = "editor";
-    auto post = st->api->call(QStringLiteral("POST"), QStringLiteral("/v1/collab/shares"), body);
+    auto post = st.api()->call(QStringLiteral("POST"), QStringLiteral("/v1/collab/shares"), body);
     co_await std::move(post);
     if (!self) co_return;
     co_await load(true);
     if (!self || !st) co_return;
-    co_await st->refreshLists();
-    if (self && st && _isOpenTarget()) st->ensureThreadLive();
+    co_await st.refreshLists();
+    if (self && st && _isOpenTarget()) st.ensureThreadLive();
   } catch (...) {
     const QString text = humanError(std::current_exception());
     if (self) _error = text;
@@ -202,19 +203,19 @@ QCoro::Task<> CollabShareBody::add(Json entry) {
 }
 
 QCoro::Task<> CollabShareBody::remove(Json share) {
-  if (!_state || _busy) co_return;
+  if (!_sharing || _busy) co_return;
   QPointer<CollabShareBody> self(this);
-  QPointer<AppState> st = _state;
+  const SharingFace st = _sharing;
   _busy = true;
   _error.reset();
   _rebuild();
   try {
-    auto drop = st->api->call(QStringLiteral("DELETE"),
+    auto drop = st.api()->call(QStringLiteral("DELETE"),
                               QStringLiteral("/v1/collab/shares/") + pathSegment(jsonText(share, "id")));
     co_await std::move(drop);
     if (!self) co_return;
     co_await load(true);
-    if (st) platform::quietly(st->refreshLists());
+    if (st) platform::quietly(st.refreshLists());
   } catch (...) {
     const QString text = humanError(std::current_exception());
     if (self) _error = text;
@@ -225,9 +226,9 @@ QCoro::Task<> CollabShareBody::remove(Json share) {
 }
 
 QCoro::Task<> CollabShareBody::leave(Json share) {
-  if (!_state || _busy) co_return;
+  if (!_sharing || _busy) co_return;
   QPointer<CollabShareBody> self(this);
-  QPointer<AppState> st = _state;
+  const SharingFace st = _sharing;
   auto ask = AppDialog::confirm(this, QStringLiteral("Вы потеряете доступ к «") + _title + QStringLiteral("»."),
                                 QStringLiteral("Покинуть"),
                                 _project() ? QStringLiteral("Покинуть проект?") : QStringLiteral("Покинуть чат?"),
@@ -238,12 +239,12 @@ QCoro::Task<> CollabShareBody::leave(Json share) {
   _error.reset();
   _rebuild();
   try {
-    auto drop = st->api->call(QStringLiteral("DELETE"),
+    auto drop = st.api()->call(QStringLiteral("DELETE"),
                               QStringLiteral("/v1/collab/shares/") + pathSegment(jsonText(share, "id")));
     co_await std::move(drop);
     if (!self || !st) co_return;
-    if (_isOpenTarget()) st->newChat();
-    co_await st->refreshLists();
+    if (_isOpenTarget()) st.newChat();
+    co_await st.refreshLists();
     if (self && onLeft) onLeft();
     co_return;
   } catch (...) {
@@ -256,9 +257,9 @@ QCoro::Task<> CollabShareBody::leave(Json share) {
 }
 
 QCoro::Task<> CollabShareBody::revokeAll() {
-  if (!_state || _busy) co_return;
+  if (!_sharing || _busy) co_return;
   QPointer<CollabShareBody> self(this);
-  QPointer<AppState> st = _state;
+  const SharingFace st = _sharing;
   auto ask = AppDialog::confirm(
       this,
       (_project() ? QStringLiteral("Все участники потеряют доступ к проекту «")
@@ -271,14 +272,14 @@ QCoro::Task<> CollabShareBody::revokeAll() {
   _error.reset();
   _rebuild();
   try {
-    auto drop = st->api->call(QStringLiteral("DELETE"), QStringLiteral("/v1/collab/shares?kind=") + formComponent(_kind) +
+    auto drop = st.api()->call(QStringLiteral("DELETE"), QStringLiteral("/v1/collab/shares?kind=") + formComponent(_kind) +
                                                             QStringLiteral("&target_id=") + formComponent(_targetId));
     co_await std::move(drop);
     if (!self) co_return;
     co_await load(true);
     if (st) {
-      platform::quietly(st->refreshLists());
-      st->say(QStringLiteral("Общий доступ отключён"));
+      platform::quietly(st.refreshLists());
+      st.say(QStringLiteral("Общий доступ отключён"));
     }
   } catch (...) {
     const QString text = humanError(std::current_exception());
@@ -301,15 +302,15 @@ QCoro::Task<> CollabShareBody::refresh() {
 }
 
 bool CollabShareBody::_isOpenTarget() const {
-  if (!_state || !_state->currentThread.is_object()) return false;
-  const Json& open = _state->currentThread;
+  const Json& open = _sharing.openChat();
+  if (!open.is_object()) return false;
   if (!_project()) return jsonString(open, "id") == _targetId;
   const auto project = jsonString(open, "project_id");
   if (!project) return false;
   if (*project == _targetId) return true;
   std::vector<Json> all;
-  if (_state->projects().is_array())
-    for (const Json& p : _state->projects()) all.push_back(p);
+  if (_sharing.projects().is_array())
+    for (const Json& p : _sharing.projects()) all.push_back(p);
   return project_tree::descendantsOf(all, _targetId).contains(*project);
 }
 
@@ -339,18 +340,18 @@ void CollabShareBody::_rebuild() {
     seg->setObjectName(QStringLiteral("collab-tabs"));
     column->addWidget(seg, 0, Qt::AlignLeft);
   }
-  if (_tab == 2 && fedAvailable() && _state) {
+  if (_tab == 2 && fedAvailable() && _sharing) {
     if (!_fedPanel)
-      _fedPanel = new FedSharePanel(*_state, _project() ? QString() : _targetId,
+      _fedPanel = new FedSharePanel(_sharing, _project() ? QString() : _targetId,
                                     _project() ? std::optional<QString>(_targetId) : std::nullopt, this);
     _fedPanel->setParent(_content);
     column->addWidget(_fedPanel);
     _fedPanel->show();
-  } else if (_tab == 1 && tabs && !_project() && _state) {
-    QPointer<AppState> st = _state;
+  } else if (_tab == 1 && tabs && !_project() && _sharing) {
+    const SharingFace st = _sharing;
     if (!_linkPanel)
-      _linkPanel = new ShareLinkPanel(RichApi::of(_state->api), _targetId, [st](const QString& text) {
-        if (st) st->say(text);
+      _linkPanel = new ShareLinkPanel(RichApi::of(_sharing.api()), _targetId, [st](const QString& text) {
+        st.say(text);
       }, this);
     _linkPanel->setParent(_content);
     column->addWidget(_linkPanel);
@@ -479,7 +480,7 @@ QWidget* CollabShareBody::_usersTab() {
     auto* owner = new AppBadge(QStringLiteral("Владелец"), green);
     list->addWidget(_memberRow(_ownerEntry, owner, true, {}));
   }
-  const QString me = jsonText(_state ? _state->me : Json(), "id");
+  const QString me = jsonText(_sharing.me(), "id");
   for (const Json& share : _shares) {
     AppButton* right = nullptr;
     const QString id = jsonText(share, "id");
@@ -530,7 +531,7 @@ QWidget* CollabShareBody::_usersTab() {
     refreshRight = again;
   }
   column->addWidget(sectionLine(QString(), QStringLiteral("Поделиться с пользователем"), refreshRight, tab));
-  if (!isAdmin(_state ? _state->me : Json())) {
+  if (!isAdmin(_sharing.me())) {
     auto* note = new QWidget(tab);
     auto* row = new QHBoxLayout(note);
     row->setContentsMargins(0, 0, 0, 0);
@@ -585,13 +586,12 @@ QWidget* CollabShareBody::_usersTab() {
   return tab;
 }
 
-QCoro::Task<> showCollabShareDialog(QPointer<QWidget> context, AppState& state, bool owner, QString kind,
+QCoro::Task<> showCollabShareDialog(QPointer<QWidget> context, SharingFace sharing, bool owner, QString kind,
                                     QString targetId, QString title, int initialTab) {
   if (!context) co_return;
-  QPointer<AppState> st(&state);
   const bool project = kind == QLatin1String("project");
-  AppModalBuilder make = [st, owner, kind, targetId, title, initialTab, project](AppModalHost* host) -> QWidget* {
-    auto* body = new CollabShareBody(*st, kind, targetId, title, owner, initialTab);
+  AppModalBuilder make = [sharing, owner, kind, targetId, title, initialTab, project](AppModalHost* host) -> QWidget* {
+    auto* body = new CollabShareBody(sharing, kind, targetId, title, owner, initialTab);
     QPointer<AppModalHost> h(host);
     body->onLeft = [h] {
       if (h) h->close(true);
@@ -606,7 +606,7 @@ QCoro::Task<> showCollabShareDialog(QPointer<QWidget> context, AppState& state, 
     o.width = 500;
     return new AppDialog(std::move(o), host);
   };
-  if (!st) co_return;
+  if (!sharing) co_return;
   auto shown = showAppDialog<bool>(context, std::move(make));
   co_await std::move(shown);
 }

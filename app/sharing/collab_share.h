@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/json.h"
+#include "state/sharing_face.h"
 
-class AppState;
 class AppSearchField;
 class QVBoxLayout;
 
@@ -21,7 +21,7 @@ namespace sharing {
 class CollabShareBody : public QWidget {
   Q_OBJECT
  public:
-  CollabShareBody(AppState& state, QString kind, QString targetId, QString title, bool owner, int initialTab = 0,
+  CollabShareBody(SharingFace sharing, QString kind, QString targetId, QString title, bool owner, int initialTab = 0,
                   QWidget* parent = nullptr);
 
   // Both lists; a quiet load keeps what is shown while it runs.
@@ -55,7 +55,7 @@ class CollabShareBody : public QWidget {
   bool _isOpenTarget() const;
   bool _project() const { return _kind == QLatin1String("project"); }
 
-  QPointer<AppState> _state;
+  SharingFace _sharing;
   QString _kind, _targetId, _title;
   bool _owner;
   int _tab = 0;
@@ -71,7 +71,7 @@ class CollabShareBody : public QWidget {
 };
 
 // Shows the dialog; completes when it closes.
-QCoro::Task<> showCollabShareDialog(QPointer<QWidget> context, AppState& state, bool owner, QString kind,
+QCoro::Task<> showCollabShareDialog(QPointer<QWidget> context, SharingFace sharing, bool owner, QString kind,
                                     QString targetId, QString title, int initialTab = 0);
 
 }  // namespace sharing

@@ -241,14 +241,11 @@ void ShareLinkPanel::_refresh() {
   _create->setBusy(_busy);
 }
 
-QCoro::Task<> showShareDialog(QPointer<QWidget> context, AppState& state, QString chatId) {
-  if (!context) co_return;
-  RichApi& rich = RichApi::of(state.api);
-  QPointer<AppState> st(&state);
-  AppModalBuilder make = [&rich, st, chatId](AppModalHost* host) -> QWidget* {
-    auto* panel = new ShareLinkPanel(rich, chatId, [st](const QString& text) {
-      if (st) st->say(text);
-    });
+QCoro::Task<> showShareDialog(QPointer<QWidget> context, SessionFace session, QString chatId) {
+  if (!context || !session.api()) co_return;
+  RichApi& rich = RichApi::of(session.api());
+  AppModalBuilder make = [&rich, session, chatId](AppModalHost* host) -> QWidget* {
+    auto* panel = new ShareLinkPanel(rich, chatId, [session](const QString& text) { session.say(text); });
     auto* done = new AppButton(QStringLiteral("Готово"), [host] { host->close(true); }, AppButtonKind::secondary);
     done->setObjectName(QStringLiteral("share-done"));
     AppDialog::Options o;

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "api/rich_api.h"
+#include "state/session_face.h"
 
 class AppButton;
 class AppSegmented;
@@ -70,7 +71,7 @@ class ShareLinkPanel : public QWidget {
 };
 
 // The dialog "Поделиться ссылкой"; completes when it closes.
-QCoro::Task<> showShareDialog(QPointer<QWidget> context, AppState& state, QString chatId);
+QCoro::Task<> showShareDialog(QPointer<QWidget> context, SessionFace session, QString chatId);
 
 // The file name of an export: the title cleaned of characters no file
 // system takes, at most 80 characters, "Чат" when nothing is left.

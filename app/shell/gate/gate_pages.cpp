@@ -7,8 +7,6 @@
 
 #include "login/login_screen.h"
 #include "platform/async.h"
-#include "state/app_state.h"
-#include "chat/chat_state.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
