@@ -10,7 +10,7 @@
 
 #include "core/js_text.h"
 #include "platform/async.h"
-#include "state/app_state.h"
+#include "state/open_chat_face.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
@@ -250,11 +250,10 @@ void BookmarksList::resizeEvent(QResizeEvent* event) {
 
 // ---- The sheet -------------------------------------------------------------------
 
-QCoro::Task<> showBookmarks(QPointer<QWidget> context, AppState& state) {
-  const auto chatId = state.currentThreadId();
-  if (!context || !chatId || !state.api) co_return;
-  QPointer<AppState> held(&state);
-  auto api = state.api;
+QCoro::Task<> showBookmarks(QPointer<QWidget> context, OpenChatFace held) {
+  const auto chatId = held.chatId();
+  auto api = held.api();
+  if (!context || !chatId || !api) co_return;
   const QString chat = *chatId;
   AppModalBuilder make = [held, api, chat](AppModalHost* host) -> QWidget* {
     QPointer<AppModalHost> h(host);
@@ -273,7 +272,7 @@ QCoro::Task<> showBookmarks(QPointer<QWidget> context, AppState& state) {
     };
     auto open = [h, held](Bookmark b) {
       if (h) h->close(QVariant());
-      if (held) held->focusMessage(b.messageId);
+      held.focusMessage(b.messageId);
     };
     return new BookmarksList(std::move(load), std::move(remove), std::move(open));
   };

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "api/message_extras_api.h"
+#include "state/open_chat_face.h"
 
-class AppState;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -79,6 +79,6 @@ class BookmarksList : public QWidget {
 
 // The sheet "Закладки" of the open chat; completes when it closes, at once
 // when no chat is open.
-QCoro::Task<> showBookmarks(QPointer<QWidget> context, AppState& state);
+QCoro::Task<> showBookmarks(QPointer<QWidget> context, OpenChatFace chat);
 
 }  // namespace feed

@@ -7,7 +7,7 @@
 #include "api/human_error.h"
 #include "platform/async.h"
 #include "core/js_text.h"
-#include "state/app_state.h"
+#include "state/open_chat_face.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
@@ -39,7 +39,7 @@ ContentReportBody::ContentReportBody(std::shared_ptr<Api> api, QString chatId, Q
       _api(std::move(api)),
       _chatId(std::move(chatId)),
       _messageId(std::move(messageId)),
-      _clientId(AppState::newId()) {
+      _clientId(OpenChatFace::newId()) {
   setObjectName(QStringLiteral("content-report"));
   const AppTokens& t = AppTokens::of(this);
   auto* column = new QVBoxLayout(this);
@@ -106,7 +106,7 @@ QCoro::Task<> ContentReportBody::send() {
   _sending = true;
   _error.reset();
   const std::pair<QString, QString> pair{_reason, jsTrim(_comment->text())};
-  if (_lastSent && *_lastSent != pair) _clientId = AppState::newId();
+  if (_lastSent && *_lastSent != pair) _clientId = OpenChatFace::newId();
   _lastSent = pair;
   _refresh();
   Json body = Json::object();
@@ -132,11 +132,11 @@ QCoro::Task<> ContentReportBody::send() {
   _refresh();
 }
 
-QCoro::Task<> showContentReport(QPointer<QWidget> context, AppState& state, Json message) {
-  const auto chatId = state.currentThreadId();
+QCoro::Task<> showContentReport(QPointer<QWidget> context, OpenChatFace openChat, Json message) {
+  const auto chatId = openChat.chatId();
   const auto messageId = jsonString(message, "id");
   if (!context || !chatId || !messageId || jsonString(message, "role") != QStringLiteral("assistant")) co_return;
-  auto api = state.api;
+  auto api = openChat.api();
   const QString chat = *chatId, id = *messageId;
   AppModalBuilder make = [api, chat, id](AppModalHost* host) -> QWidget* {
     auto* body = new ContentReportBody(api, chat, id);

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "core/json.h"
+#include "state/open_chat_face.h"
 
 class Api;
 class AppRow;
 class AppButton;
 class AppTextField;
 class KitLabel;
-class AppState;
 class AppModalHost;
 
 namespace feed {
@@ -65,6 +65,6 @@ class ContentReportBody : public QWidget {
 
 // Opens the report of a reply of the open chat; at once nothing when the
 // message is not a reply with an id or no chat is open.
-QCoro::Task<> showContentReport(QPointer<QWidget> context, AppState& state, Json message);
+QCoro::Task<> showContentReport(QPointer<QWidget> context, OpenChatFace chat, Json message);
 
 }  // namespace feed

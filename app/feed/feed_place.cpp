@@ -28,11 +28,6 @@ void safely(const char* what, F&& f) {
   }
 }
 
-const Json& listOf(const AppState* state) {
-  static const Json none = Json::array();
-  return state && state->messages.is_array() ? state->messages : none;
-}
-
 bool isUser(const Json& message) { return jsonString(message, "role") == QStringLiteral("user"); }
 
 bool hasId(const Json& messages, const QString& id) {
@@ -49,8 +44,8 @@ int indexOfId(const Json& messages, const QString& id) {
 
 }  // namespace
 
-FeedPlace::FeedPlace(FeedGeometry* geometry, AppState* state, PlaceFacts facts, BottomWatch* watch)
-    : _geometry(geometry), _state(state), _facts(std::move(facts)), _watch(watch) {}
+FeedPlace::FeedPlace(FeedGeometry* geometry, OpenChatFace chat, PlaceFacts facts, BottomWatch* watch)
+    : _geometry(geometry), _chat(std::move(chat)), _facts(std::move(facts)), _watch(watch) {}
 
 FeedPlace::~FeedPlace() { *_alive = false; }
 
@@ -71,7 +66,7 @@ std::function<int(const QString&)> FeedPlace::_messageOf() const {
   if (_facts.messageOfRow) return _facts.messageOfRow;
   // Row keys read as ids; the first message of an id.
   auto index = std::make_shared<QHash<QString, int>>();
-  const Json& messages = listOf(_state);
+  const Json& messages = _chat.messages();
   index->reserve(qsizetype(messages.size()));
   for (std::size_t i = messages.size(); i > 0; --i)
     if (auto id = jsonString(messages[i - 1], "id")) index->insert(*id, int(i - 1));
@@ -117,7 +112,7 @@ void FeedPlace::_scrollTo(const QString& target, std::function<qreal(qreal)> pla
   _scrollSeq = gen;
   _autoScrolling = true;
   Noted noted;
-  if (_state) noted = {_state->currentThreadId(), _state->messagesRevision, _state->focusSerial};
+  if (_chat) noted = {_chat.chatId(), _chat.messagesRevision(), _chat.focusSerial()};
   _later([this, target, place = std::move(place), attempts, gen, noted] {
     _scrollStep(target, place, attempts, gen, noted);
   });
@@ -126,10 +121,10 @@ void FeedPlace::_scrollTo(const QString& target, std::function<qreal(qreal)> pla
 void FeedPlace::_scrollStep(QString target, std::function<qreal(qreal)> place, int attempts, int gen,
                             Noted noted) {
   FeedGeometry* g = _geometry;
-  AppState* s = _state;
+  const OpenChatFace& s = _chat;
   const bool current = _mounted() && g && g->hasPosition() && attempts > 0 && s &&
-                       s->currentThreadId() == noted.chatId && s->messagesRevision == noted.revision &&
-                       s->focusSerial == noted.focus && _scrollSeq == gen;
+                       s.chatId() == noted.chatId && s.messagesRevision() == noted.revision &&
+                       s.focusSerial() == noted.focus && _scrollSeq == gen;
   auto stop = [&] {
     if (_scrollSeq == gen) _autoScrolling = false;
   };
@@ -154,7 +149,7 @@ void FeedPlace::_scrollStep(QString target, std::function<qreal(qreal)> place, i
   }
 
   // Not laid out: a page towards it.
-  const Json& messages = listOf(s);
+  const Json& messages = s.messages();
   std::optional<QString> id = target;
   if (target == kUnreadLine) {
     id.reset();
@@ -181,20 +176,20 @@ void FeedPlace::_scrollStep(QString target, std::function<qreal(qreal)> place, i
 // ---- Jumping to a message -----------------------------------------------------------
 
 void FeedPlace::_toFocus(int misses, int passes) {
-  AppState* s = _state;
-  if (!s || !s->focusId || !_mounted()) return;
-  const QString target = *s->focusId;
-  if (hasId(listOf(s), target)) {
-    s->focusId.reset();
+  const OpenChatFace& s = _chat;
+  if (!s || !s.focusId() || !_mounted()) return;
+  const QString target = *s.focusId();
+  if (hasId(s.messages(), target)) {
+    s.setFocusId(std::nullopt);
     if (_facts.setHighlightId) _facts.setHighlightId(target);
     if (_facts.rebuild) _facts.rebuild();
     _scrollTo(target, [](qreal viewport) { return kFocusAt * viewport; }, kAttempts);
     platform::quietly(_unhighlight(target, ++_highlightSerial));
     return;
   }
-  if (s->olderError) return;  // a retry from the "older" row goes on
-  if (!s->moreOlder || passes >= kMaxPasses || misses >= kMaxMisses) {
-    s->focusId.reset();
+  if (s.olderFailed()) return;  // a retry from the "older" row goes on
+  if (!s.moreOlder() || passes >= kMaxPasses || misses >= kMaxMisses) {
+    s.setFocusId(std::nullopt);
     return;
   }
   platform::quietly(_focusOlder(target, misses, passes));
@@ -212,28 +207,28 @@ QCoro::Task<> FeedPlace::_unhighlight(QString target, int serial) {
 // Loads the page before the loaded messages and waits a moment; whether the
 // list grew, or none when the screen, the chat, the load generation, the focus
 // request or `still` changed meanwhile.
-QCoro::Task<std::optional<bool>> FeedPlace::_olderPage(std::function<bool(const AppState&)> still) {
+QCoro::Task<std::optional<bool>> FeedPlace::_olderPage(std::function<bool(const OpenChatFace&)> still) {
   std::weak_ptr<bool> alive = _alive;
-  QPointer<AppState> s = _state;
+  const OpenChatFace s = _chat;
   if (!s) co_return std::nullopt;
-  const std::size_t count = listOf(s).size();
-  const auto chatId = s->currentThreadId();
-  const quint64 load = s->loadGen;
-  const int focus = s->focusSerial;
-  auto older = s->loadOlder();
+  const std::size_t count = s.messages().size();
+  const auto chatId = s.chatId();
+  const quint64 load = s.loadGen();
+  const int focus = s.focusSerial();
+  auto older = s.loadOlder();
   co_await std::move(older);
   if (!alive.lock() || !s) co_return std::nullopt;
   auto pause = _pause(kAfterLoad);
   co_await std::move(pause);
   if (!alive.lock() || !s || !_mounted()) co_return std::nullopt;
-  if (s->currentThreadId() != chatId || s->loadGen != load || s->focusSerial != focus || (still && !still(*s)))
+  if (s.chatId() != chatId || s.loadGen() != load || s.focusSerial() != focus || (still && !still(s)))
     co_return std::nullopt;
-  co_return listOf(s).size() > count;
+  co_return s.messages().size() > count;
 }
 
 QCoro::Task<> FeedPlace::_focusOlder(QString target, int misses, int passes) {
   std::weak_ptr<bool> alive = _alive;
-  auto page = _olderPage([target](const AppState& s) { return s.focusId == target; });
+  auto page = _olderPage([target](const OpenChatFace& s) { return s.focusId() == target; });
   const std::optional<bool> grew = co_await std::move(page);
   if (!grew || !alive.lock()) co_return;
   _toFocus(*grew ? 0 : misses + 1, passes + 1);
@@ -242,37 +237,35 @@ QCoro::Task<> FeedPlace::_focusOlder(QString target, int misses, int passes) {
 // ---- The place of a chat ---------------------------------------------------------------
 
 void FeedPlace::_openPlace(int passes, int misses) {
-  AppState* s = _state;
+  const OpenChatFace& s = _chat;
   if (!s) return;
-  const Json& messages = listOf(s);
-  if (s->openedFromAssistantNotice) {
-    s->openedFromAssistantNotice = false;
+  const Json& messages = s.messages();
+  if (s.takeOpenedFromNotice()) {
     for (std::size_t i = messages.size(); i > 0; --i) {
       const Json& m = messages[i - 1];
       if (isUser(m)) continue;
       if (auto id = jsonString(m, "id")) {
-        s->focusId = *id;
+        s.setFocusId(*id);
         break;
       }
     }
   }
-  if (s->focusId) return _toFocus();
+  if (s.focusId()) return _toFocus();
 
   std::optional<QString> firstUnread;
-  const auto unreadSeq = s->unreadFromSeq;
+  const auto unreadSeq = s.unreadFromSeq();
   if (unreadSeq) {
     for (const Json& m : messages) {
       if (isUser(m) || jsonWhole(m, "seq").value_or(0) < *unreadSeq) continue;
       if ((firstUnread = jsonString(m, "id"))) break;
     }
   }
-  std::optional<AppState::KeptPlace> kept;
-  if (const auto chat = _facts.shownChatId ? _facts.shownChatId() : s->currentThreadId())
-    if (auto it = s->places.constFind(*chat); it != s->places.cend()) kept = *it;
+  std::optional<OpenChatFace::KeptPlace> kept;
+  if (const auto chat = _facts.shownChatId ? _facts.shownChatId() : s.chatId()) kept = s.keptPlace(*chat);
   const bool keptLoaded = kept && hasId(messages, kept->key);
 
   bool needsOlder = false;
-  if (s->moreOlder) {
+  if (s.moreOlder()) {
     if (unreadSeq) {
       const auto firstLoaded = messages.empty() ? std::nullopt : jsonWhole(messages[0], "seq");
       needsOlder = firstLoaded && *unreadSeq < *firstLoaded;
@@ -286,7 +279,7 @@ void FeedPlace::_openPlace(int passes, int misses) {
     if (firstUnread) {
       if (_facts.setUnreadFrom) _facts.setUnreadFrom(firstUnread);
       if (_facts.rebuild) _facts.rebuild();
-      s->unreadFromSeq.reset();
+      s.clearUnreadFromSeq();
       _scrollTo(kUnreadLine, [](qreal viewport) { return kFocusAt * viewport; }, kAttempts);
     } else if (keptLoaded) {
       const qreal top = kept->top;
@@ -306,7 +299,7 @@ void FeedPlace::_openPlace(int passes, int misses) {
     }
     return;
   }
-  if (!s->olderError && passes < kMaxPasses && misses < kMaxMisses) platform::quietly(_placeOlder(passes, misses));
+  if (!s.olderFailed() && passes < kMaxPasses && misses < kMaxMisses) platform::quietly(_placeOlder(passes, misses));
 }
 
 QCoro::Task<> FeedPlace::_placeOlder(int passes, int misses) {
@@ -319,15 +312,15 @@ QCoro::Task<> FeedPlace::_placeOlder(int passes, int misses) {
 
 void FeedPlace::_keepPlace(const std::optional<QString>& chatId) {
   FeedGeometry* g = _geometry;
-  AppState* s = _state;
+  const OpenChatFace& s = _chat;
   if (!chatId || !s || !g || !g->hasPosition()) return;
   if (g->offset() <= kBottomZone) {
-    s->places.remove(*chatId);
+    s.forgetPlace(*chatId);
     return;
   }
-  const Json& messages = listOf(s);
+  const Json& messages = s.messages();
   const qreal viewTop = g->listHeight() - g->offset() - g->viewportHeight();
-  std::optional<AppState::KeptPlace> best;
+  std::optional<OpenChatFace::KeptPlace> best;
   const auto messageOf = _messageOf();
   for (const QString& key : g->laidOutKeys()) {
     if (key == kUnreadLine) continue;
@@ -343,9 +336,9 @@ void FeedPlace::_keepPlace(const std::optional<QString>& chatId) {
     if (!id || !rect) continue;
     const qreal top = rect->top() - viewTop;
     if (!std::isfinite(top) || top + rect->height() <= 0) continue;
-    if (!best || top < best->top) best = AppState::KeptPlace{*id, top};
+    if (!best || top < best->top) best = OpenChatFace::KeptPlace{*id, top};
   }
-  if (best) s->places.insert(*chatId, *best);
+  if (best) s.keepPlace(*chatId, *best);
 }
 
 // ---- Away from the newest end ---------------------------------------------------------
@@ -353,7 +346,7 @@ void FeedPlace::_keepPlace(const std::optional<QString>& chatId) {
 int FeedPlace::_newBelow() const {
   const auto& anchor = _watch ? _watch->seenAtBottomId : _ownAwayAnchor;
   if (!anchor) return 0;
-  const Json& messages = listOf(_state);
+  const Json& messages = _chat.messages();
   int at = -1;
   for (std::size_t i = messages.size(); i > 0; --i)
     if (jsonString(messages[i - 1], "id") == *anchor) {
@@ -374,8 +367,8 @@ void FeedPlace::_setAway(const AwayState& state) {
 }
 
 void FeedPlace::_watchAway() {
-  AppState* s = _state;
-  const bool live = s && !s->liveTurn.is_null();
+  const OpenChatFace& s = _chat;
+  const bool live = s.replying();
   auto& anchor = _awayAnchorId();
   FeedGeometry* g = _geometry;
   if (!g || !g->hasPosition()) {
@@ -386,7 +379,7 @@ void FeedPlace::_watchAway() {
   if (x < kBottomZone) {
     anchor.reset();
   } else if (!anchor) {
-    const Json& messages = listOf(s);
+    const Json& messages = s.messages();
     if (!messages.empty()) anchor = jsonString(messages.back(), "id");
   }
   _setAway({x > kAwayAt, _newBelow(), anchor.has_value(), live});
@@ -409,8 +402,8 @@ void FeedPlace::_toLatest() {
   g->animateTo(0, kToLatest, [weak = std::weak_ptr<bool>(_alive), this, gen] {
     if (!weak.lock()) return;
     if (_scrollSeq == gen) _autoScrolling = false;
-    if (!_mounted() || !_state) return;
-    if (const auto chat = _state->currentThreadId()) _state->places.remove(*chat);
+    if (!_mounted() || !_chat) return;
+    if (const auto chat = _chat.chatId()) _chat.forgetPlace(*chat);
   });
 }
 

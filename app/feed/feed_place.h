@@ -5,7 +5,7 @@
 // kept when a chat is left and restored when it opens, the away-from-the-
 // bottom state behind the to-latest button, and the return to the newest end.
 //
-// It works on the feed's geometry and the session; the screen hands it what
+// It works on the feed's geometry and the open chat; the screen hands it what
 // only the screen knows (PlaceFacts). Work that needs the new layout runs after
 // the next frame; stale work is recognised by `_scrollSeq` and by the open
 // chat, `loadGen`, `focusSerial` and `messagesRevision` it noted.
@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-#include "state/app_state.h"
+#include "state/open_chat_face.h"
 #include "ui/blocks/feed_geometry.h"
 
 namespace feed {
@@ -60,7 +60,7 @@ class FeedPlace {
   static constexpr std::chrono::milliseconds kAfterLoad{50}, kHighlight{3000}, kToLatest{250};
 
   // The geometry must outlive this object or be replaced first.
-  FeedPlace(FeedGeometry* geometry, AppState* state, PlaceFacts facts, BottomWatch* watch = nullptr);
+  FeedPlace(FeedGeometry* geometry, OpenChatFace chat, PlaceFacts facts, BottomWatch* watch = nullptr);
   ~FeedPlace();
   FeedPlace(const FeedPlace&) = delete;
   FeedPlace& operator=(const FeedPlace&) = delete;
@@ -103,7 +103,7 @@ class FeedPlace {
     int focus = 0;
   };
   void _scrollStep(QString target, std::function<qreal(qreal)> place, int attempts, int generation, Noted noted);
-  QCoro::Task<std::optional<bool>> _olderPage(std::function<bool(const AppState&)> still);
+  QCoro::Task<std::optional<bool>> _olderPage(std::function<bool(const OpenChatFace&)> still);
   QCoro::Task<> _focusOlder(QString target, int misses, int passes);
   QCoro::Task<> _placeOlder(int passes, int misses);
   QCoro::Task<> _unhighlight(QString target, int serial);
@@ -116,7 +116,7 @@ class FeedPlace {
   void _setAway(const AwayState& state);
 
   FeedGeometry* _geometry;
-  QPointer<AppState> _state;
+  OpenChatFace _chat;
   PlaceFacts _facts;
   BottomWatch* _watch;
   std::optional<QString> _ownAwayAnchor;

@@ -12,6 +12,8 @@
 #include "core/js_text.h"
 #include "platform/platform_utils.h"
 #include "state/app_state.h"
+#include "state/models_face.h"
+#include "state/open_chat_face.h"
 #include "state/federation.h"
 #include "feed/meta_line.h"
 #include "reply/pictures.h"
@@ -44,7 +46,7 @@ const AppTokens& tokens() { return AppTokens::of(nullptr); }
 QString idOf(const Json& message) { return messageIdOf(message); }
 
 // The session's pictures; without a session nothing loads.
-PictureSource sourceOf(const RowContext& c) { return c.state ? pictureSourceOf(*c.state) : PictureSource(); }
+PictureSource sourceOf(const RowContext& c) { return c.state ? pictureSourceOf(c.state) : PictureSource(); }
 
 AlbumBlock::ThumbOf thumbOf(const RowContext& c) { return thumbLoads(sourceOf(c)); }
 
@@ -61,21 +63,22 @@ AlbumBlock::KeptOf keptOf(const RowContext& c) {
 ReplyFacts replyFacts(const Json& message, const QString& turnKey, const RowContext& c) {
   ReplyFacts f;
   if (!c.state) return f;
-  const AppState& s = *c.state;
-  const TurnRecords turn = turnRecordsOf(s, turnKey);
-  f.rows = replyDetailRows(message, turn, s.modelList());
+  const OpenChatFace chat(c.state);
+  const ModelsFace models(c.state);
+  const TurnRecords turn = turnRecordsOf(chat, turnKey);
+  f.rows = replyDetailRows(message, turn, models.modelList());
   f.sources = turn.sources.is_array() ? turn.sources : Json::array();
-  f.modelText = replyModelMeta(s.modelList(), message, replyRouteFacts(message, turn.routeMeta));
+  f.modelText = replyModelMeta(models.modelList(), message, replyRouteFacts(message, turn.routeMeta));
   const QString at = jsonString(message, "created_at").value_or(QString());
   f.fullTime = whenStamp(at);
   f.shortTime = clockOfIso(at, use24());
   static const Json none = Json::array();
   f.canRegenerate = fedCanRedo(FedChat::of(c.chat), c.messages ? *c.messages : none,
                                c.accountId);
-  const Json current = s.currentModel();
-  f.currentModelLabel = modelLabel(s.modelList(), jsonString(current, "id"));
+  const Json current = models.currentModel();
+  f.currentModelLabel = modelLabel(models.modelList(), jsonString(current, "id"));
   // Facts the reply stored.
-  const Json* recorded = jsonFind(s.recordedByTurn, turnKey.toStdString().c_str());
+  const Json* recorded = chat.turnFact(OpenChatFace::TurnFact::recorded, turnKey);
   if (recorded && recorded->is_array() && !recorded->empty()) {
     QStringList items;
     for (const Json& r : *recorded) {
@@ -102,29 +105,28 @@ ReplyFacts replyFacts(const Json& message, const QString& turnKey, const RowCont
 QString turnPrint(const Json& message, const RowContext& c) {
   if (!c.state || jsonString(message, "role").value_or(QString()) == QLatin1String("user")) return {};
   const QString key = replyTurnKey(message);
-  const std::string k = key.toStdString();
-  const AppState& s = *c.state;
+  const OpenChatFace s(c.state);
+  using Fact = OpenChatFace::TurnFact;
   QString print;
-  for (const Json* map : {&s.spentByTurn, &s.sourcesByTurn, &s.recordedByTurn, &s.contextsByTurn,
-                          &s.routeMetaByTurn, &s.effortsByTurn}) {
-    const Json* v = jsonFind(*map, k.c_str());
+  for (const Fact fact : {Fact::spent, Fact::sources, Fact::recorded, Fact::contexts, Fact::routeMeta, Fact::efforts}) {
+    const Json* v = s.turnFact(fact, key);
     print += v ? QString::number(qHash(QString::fromStdString(v->dump()))) : QStringLiteral("-");
     print += u',';
   }
-  if (const qint64* took = s.tookByTurn.find(key)) print += QString::number(*took);
+  if (const auto took = s.took(key)) print += QString::number(*took);
   // The sources row reads the turn's actions.
   const auto [failed, actions] = s.actionCount(key);
   print += u'#' + QString::number(actions) + u'/' + QString::number(failed) + (s.actionsCut(key) ? u'c' : u'f');
   // An open work log shows each action as it stands.
-  if (s.openActivities.contains(key))
+  if (s.activityOpen(key))
     print += QStringLiteral("|open:") + QString::number(qHash(QString::fromStdString(s.actionsOf(key).dump())));
-  print += u'|' + jsonString(s.currentModel(), "id").value_or(QString());
+  print += u'|' + jsonString(ModelsFace(c.state).currentModel(), "id").value_or(QString());
   // The work log follows its steps and the view mode.
-  if (const auto* steps = s.stepsByTurn.find(key)) {
+  if (const auto* steps = s.steps(key)) {
     print += QStringLiteral("|s") + QString::number(steps->size());
     for (const ActivityStep& step : *steps) print += u',' + QString::number(step.text.size());
   }
-  print += u'|' + s.activityView.name();
+  print += u'|' + s.activityView().name();
   return print;
 }
 
@@ -259,26 +261,25 @@ BlockPtr voicePlayer(const Json& message, const Json& a, BlockPtr mark, const Ro
     params.bars = std::move(bars);
   }
   QString transcript = jsonString(a, "transcript").value_or(QString());
-  QPointer<AppState> state(c.state);
-  if (c.state)
-    if (auto it = c.state->transcripts.find(id); it != c.state->transcripts.end()) transcript = *it;
+  const OpenChatFace chat(c.state);
+  if (auto known = chat.transcript(id)) transcript = *known;
   if (!transcript.isEmpty()) params.transcript = transcript;
   if (load) {
     params.load = std::move(load);
   } else if (!id.isEmpty()) {
-    params.load = [state, id]() -> QCoro::Task<std::optional<QByteArray>> {
-      voice::DiskAudioCache::Fetch fetch = [state, id]() -> QCoro::Task<std::optional<QByteArray>> {
-        if (!state) co_return std::nullopt;
-        auto loading = state->voice(id);
+    params.load = [chat, id]() -> QCoro::Task<std::optional<QByteArray>> {
+      voice::DiskAudioCache::Fetch fetch = [chat, id]() -> QCoro::Task<std::optional<QByteArray>> {
+        if (!chat) co_return std::nullopt;
+        auto loading = chat.voice(id);
         co_return co_await std::move(loading);
       };
       auto cached = voice::platformAudioCache().getOrFetch(QStringLiteral("voice-") + id, std::move(fetch));
       co_return co_await std::move(cached);
     };
     if (c.state)
-      params.transcribe = [state, id]() -> QCoro::Task<std::optional<QString>> {
-        if (!state) co_return std::nullopt;
-        auto asking = state->transcribe(id);
+      params.transcribe = [chat, id]() -> QCoro::Task<std::optional<QString>> {
+        if (!chat) co_return std::nullopt;
+        auto asking = chat.transcribe(id);
         co_return co_await std::move(asking);
       };
   }
@@ -336,8 +337,7 @@ BlockPtr voiceReplyPlate(const Json& replyTo, const QString& key, const RowConte
 // ---- Tools, marks, meta line -----------------------------------------------------------
 
 BlockPtr sentMark(const Json& message, bool onAccent, const RowContext& c) {
-  static const QHash<QString, bool> none;
-  const SentState state = sentStateOf(message, c.state ? c.state->takenFlags : none);
+  const SentState state = sentStateOf(message, OpenChatFace(c.state).takenFlags());
   auto mark = std::make_shared<SentMarkBlock>(hourMinute(jsonString(message, "created_at").value_or(QString())),
                                               state, onAccent);
   return std::make_shared<NoSelectBlock>(mark);
@@ -381,15 +381,15 @@ BlockPtr textButton(const QString& label, const QString& key, std::function<void
 
 BlockPtr activityHeader(const Json& message, const QString& turnId, const RowContext& c) {
   if (turnId.isEmpty() || !c.state) return nullptr;
-  AppState& s = *c.state;
-  const Json actions = s.actionsOf(turnId);
-  const std::vector<ActivityStep>* held = s.stepsByTurn.find(turnId);
+  const OpenChatFace chat(c.state);
+  const Json actions = chat.actionsOf(turnId);
+  const std::vector<ActivityStep>* held = chat.steps(turnId);
   const std::vector<ActivityStep> steps = held ? *held : std::vector<ActivityStep>();
-  const bool counted = s.actionsCut(turnId);
+  const bool counted = chat.actionsCut(turnId);
   if ((!actions.is_array() || actions.empty()) && steps.empty() && !counted) return nullptr;
   std::optional<std::chrono::milliseconds> took;
-  if (const qint64* ms = s.tookByTurn.find(turnId)) took = std::chrono::milliseconds(*ms);
-  const StepEnv env = StepEnv::of(s, c.screen, c.stepStates);
+  if (const auto ms = chat.took(turnId)) took = std::chrono::milliseconds(*ms);
+  const StepEnv env = StepEnv::of(*c.state, c.screen, c.stepStates);
   const steps::NoteBuilder notes = [message, c](const QString& text, const QString& scope) {
     return markdown(text, scope, message, false, c);
   };

@@ -777,7 +777,7 @@ QByteArray rowPrint(const Json& message, const RowContext& c) {
   const QString turn = jsonString(message, "turn_id").value_or(id);
   facts += c.allPicturesShown.contains(turn) ? u'p' : u'-';
   facts += parts::turnPrint(message, c);
-  facts += (c.messageTools && c.state && isMarked(*c.state, message)) ? u'b' : u'-';
+  facts += (c.messageTools && c.state && isMarked(c.state, message)) ? u'b' : u'-';
   h.addData(facts.toUtf8());
   return h.result();
 }

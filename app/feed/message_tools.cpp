@@ -4,7 +4,6 @@
 #include "api/human_error.h"
 #include "api/message_extras_api.h"
 #include "platform/async.h"
-#include "state/app_state.h"
 #include "feed/content_report.h"
 #include "feed/message_rows.h"
 
@@ -17,37 +16,37 @@ struct Target {
   QString chatId, messageId;
 };
 
-std::optional<Target> targetOf(const AppState& state, const Json& message) {
-  const auto chat = state.currentThreadId();
+std::optional<Target> targetOf(const OpenChatFace& chat, const Json& message) {
+  const auto chatId = chat.chatId();
   const auto id = jsonString(message, "id");
-  if (!chat || !id) return std::nullopt;
-  return Target{*chat, *id};
+  if (!chatId || !id) return std::nullopt;
+  return Target{*chatId, *id};
 }
 
 }  // namespace
 
-std::vector<ToolEntry> messageTools(AppState& state, const Json& message, std::function<void()> refresh,
+std::vector<ToolEntry> messageTools(const OpenChatFace& chat, const Json& message, std::function<void()> refresh,
                                     QWidget* context) {
   std::vector<ToolEntry> out;
   if (!onServer(message)) return out;
-  QPointer<AppState> held(&state);
+  const OpenChatFace held = chat;
   QPointer<QWidget> view(context);
-  const bool marked = isMarked(state, message);
+  const bool marked = isMarked(chat, message);
   out.push_back({QStringLiteral("bookmark"), marked ? QStringLiteral("Убрать из закладок") : QStringLiteral("В закладки"),
                  [held, message, refresh] {
                    if (!held) return;
-                   [](QPointer<AppState> held, Json message, std::function<void()> refresh) -> QCoro::Task<> {
-                     auto toggle = toggleMark(*held, message);
+                   [](OpenChatFace held, Json message, std::function<void()> refresh) -> QCoro::Task<> {
+                     auto toggle = toggleMark(held, message);
                      co_await platform::quietly(std::move(toggle));
                      if (refresh) refresh();
                    }(held, message, refresh);
                  }});
   out.push_back({QStringLiteral("git-branch"), forkLabel(message), [held, message] {
-                   if (held) platform::quietly(forkFrom(*held, message));
+                   if (held) platform::quietly(forkFrom(held, message));
                  }});
   if (jsonString(message, "role") == QStringLiteral("assistant"))
     out.push_back({QStringLiteral("triangle-alert"), QStringLiteral("Пожаловаться на ответ"), [held, view, message] {
-                     if (held && view) platform::quietly(showContentReport(view, *held, message));
+                     if (held && view) platform::quietly(showContentReport(view, held, message));
                    }});
   return out;
 }
@@ -57,60 +56,59 @@ QString forkLabel(const Json& message) {
                                                                     : QStringLiteral("Новый чат отсюда");
 }
 
-bool isMarked(const AppState& state, const Json& message) {
-  const auto chat = state.currentThreadId();
-  if (!chat || !state.api) return false;
-  return MessageExtrasApi::of(state.api).isMarked(*chat, messageIdOf(message));
+bool isMarked(const OpenChatFace& chat, const Json& message) {
+  const auto chatId = chat.chatId();
+  auto api = chat.api();
+  if (!chatId || !api) return false;
+  return MessageExtrasApi::of(api).isMarked(*chatId, messageIdOf(message));
 }
 
-QCoro::Task<> toggleMark(AppState& state, Json message) {
-  const auto target = targetOf(state, message);
-  if (!target || !state.api) co_return;
-  QPointer<AppState> held(&state);
-  const bool on = !isMarked(state, message);
-  auto api = state.api;
+QCoro::Task<> toggleMark(OpenChatFace chat, Json message) {
+  const auto target = targetOf(chat, message);
+  auto api = chat.api();
+  if (!target || !api) co_return;
+  const bool on = !isMarked(chat, message);
   try {
     auto mark = MessageExtrasApi::of(api).mark(target->chatId, target->messageId, on);
     co_await std::move(mark);
   } catch (...) {
-    if (held) held->say(QStringLiteral("Не получилось. ") + humanError(std::current_exception()), true);
+    chat.say(QStringLiteral("Не получилось. ") + humanError(std::current_exception()), true);
     co_return;
   }
-  if (held) held->say(on ? QStringLiteral("Добавлено в закладки") : QStringLiteral("Убрано из закладок"));
+  chat.say(on ? QStringLiteral("Добавлено в закладки") : QStringLiteral("Убрано из закладок"));
 }
 
-QCoro::Task<> forkFrom(AppState& state, Json message) {
-  const auto target = targetOf(state, message);
-  if (!target || !state.api) co_return;
-  QPointer<AppState> held(&state);
-  auto api = state.api;
-  Json chat;
+QCoro::Task<> forkFrom(OpenChatFace chat, Json message) {
+  const auto target = targetOf(chat, message);
+  auto api = chat.api();
+  if (!target || !api) co_return;
+  Json made;
   try {
     auto fork = MessageExtrasApi::of(api).fork(target->chatId, target->messageId);
-    chat = co_await std::move(fork);
+    made = co_await std::move(fork);
   } catch (...) {
     const auto error = std::current_exception();
-    if (!held) co_return;
+    if (!chat) co_return;
     if (apiStatus(error) == 404)
-      held->say(QStringLiteral("Не удалось создать чат — сообщение не найдено"), true);
+      chat.say(QStringLiteral("Не удалось создать чат — сообщение не найдено"), true);
     else
-      held->say(QStringLiteral("Не удалось создать чат. ") + humanError(error), true);
+      chat.say(QStringLiteral("Не удалось создать чат. ") + humanError(error), true);
     co_return;
   }
-  if (!held) co_return;
-  auto refresh = held->refreshLists();
+  if (!chat) co_return;
+  auto refresh = chat.refreshLists();
   co_await platform::quietly(std::move(refresh));
-  if (!held) co_return;
-  auto open = held->openThread(std::move(chat));
+  if (!chat) co_return;
+  auto open = chat.openThread(std::move(made));
   co_await std::move(open);
 }
 
-QCoro::Task<> loadMarks(AppState& state, std::function<void()> done) {
-  const auto chat = state.currentThreadId();
-  if (!chat || !state.api) co_return;
-  auto api = state.api;
+QCoro::Task<> loadMarks(OpenChatFace chat, std::function<void()> done) {
+  const auto chatId = chat.chatId();
+  auto api = chat.api();
+  if (!chatId || !api) co_return;
   try {
-    auto load = MessageExtrasApi::of(api).bookmarks(*chat);
+    auto load = MessageExtrasApi::of(api).bookmarks(*chatId);
     co_await std::move(load);
   } catch (...) {
     co_return;  // the tools show what was known before

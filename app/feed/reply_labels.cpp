@@ -12,7 +12,7 @@
 #include "core/js_text.h"
 #include "platform/platform_utils.h"
 #include "state/activity.h"
-#include "state/app_state.h"
+#include "state/open_chat_face.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ std::optional<qint64> spentTokens(const Json& spent) {
 qint64 roughTokens(const QString& text) { return qint64(std::llround(double(text.size()) / 3)); }
 
 QString fallbackReasonText(const QString& reason) {
-  const QString text = AppState::reasonText(jsonValue(reason));
+  const QString text = OpenChatFace::reasonText(jsonValue(reason));
   if (text != QStringLiteral("Ответ не получен.")) return text;
   const QString detail = humanDetail(reason);
   if (detail == QStringLiteral("Что-то пошло не так. Попробуйте ещё раз")) return reason;
@@ -279,20 +279,20 @@ QString replyTurnKey(const Json& message) {
   return id && !id->is_null() ? jsonTextForm(*id) : QString();
 }
 
-TurnRecords turnRecordsOf(const AppState& state, const QString& key) {
-  const std::string k = jsonKey(key);
-  const auto entry = [&k](const Json& byTurn) -> Json {
-    const Json* v = jsonFind(byTurn, k.c_str());
+TurnRecords turnRecordsOf(const OpenChatFace& chat, const QString& key) {
+  using Fact = OpenChatFace::TurnFact;
+  const auto entry = [&](Fact which) -> Json {
+    const Json* v = chat.turnFact(which, key);
     return v ? *v : Json();
   };
   TurnRecords r;
-  r.routeMeta = entry(state.routeMetaByTurn);
-  r.effort = entry(state.effortsByTurn);
-  r.spent = entry(state.spentByTurn);
-  if (const qint64* ms = state.tookByTurn.find(key)) r.tookMs = *ms;
-  r.sources = entry(state.sourcesByTurn);
+  r.routeMeta = entry(Fact::routeMeta);
+  r.effort = entry(Fact::efforts);
+  r.spent = entry(Fact::spent);
+  if (const auto ms = chat.took(key)) r.tookMs = *ms;
+  r.sources = entry(Fact::sources);
   if (!r.sources.is_array()) r.sources = Json::array();
-  r.contexts = entry(state.contextsByTurn);
+  r.contexts = entry(Fact::contexts);
   return r;
 }
 

@@ -4,8 +4,8 @@
 // token counts, time stamps, and the detail rows that explain how the reply
 // was made.
 //
-//   DetailRows rows = replyDetailRows(message, turnRecordsOf(state, key), state.modelList());
-//   QString meta = replyModelMeta(state.modelList(), message, replyRouteFacts(message, turn.routeMeta));
+//   DetailRows rows = replyDetailRows(message, turnRecordsOf(chat, key), models.modelList());
+//   QString meta = replyModelMeta(models.modelList(), message, replyRouteFacts(message, turn.routeMeta));
 
 #include <QDateTime>
 #include <QString>
@@ -15,12 +15,11 @@
 
 #include "core/effort_label.h"
 #include "core/json.h"
-
-class AppState;
+#include "state/open_chat_face.h"
 
 // ---- Model labels -------------------------------------------------------------
 
-// The label of a model id from the catalogue (AppState::modelList(), records
+// The label of a model id from the catalogue (ModelsFace::modelList(), records
 // with "id" and "label"): "Авто" for "auto", "" for none, the label of the id
 // or of its first-account form, else the id itself. An empty label is none.
 QString modelLabel(const Json& models, const std::optional<QString>& id);
@@ -102,7 +101,7 @@ struct TurnRecords {
 };
 // The turn key of a reply: its "turn_id", else its "id" as text.
 QString replyTurnKey(const Json& message);
-TurnRecords turnRecordsOf(const AppState& state, const QString& key);
+TurnRecords turnRecordsOf(const OpenChatFace& chat, const QString& key);
 
 // The rows that explain how the reply was made, in order, each with a value.
 DetailRows replyDetailRows(const Json& message, const TurnRecords& turn, const Json& models);

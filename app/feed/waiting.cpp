@@ -8,7 +8,8 @@
 #include "api/human_error.h"
 #include "core/js_text.h"
 #include "core/ru_plural.h"
-#include "state/app_state.h"
+#include "state/open_chat_face.h"
+#include "state/outbox.h"
 
 namespace feed {
 
@@ -40,30 +41,31 @@ bool isVoiceName(const QString& name) {
 
 QString outboxKey(const QString& itemId) { return QStringLiteral("waiting-") + itemId; }
 
-OutboxFacts outboxFacts(AppState& state, const OutboxItem& item, bool assistantChat) {
+OutboxFacts outboxFacts(const OpenChatFace& chat, const OutboxItem& item, bool assistantChat) {
   OutboxFacts f;
   f.error = item.error;
   f.text = item.text;
   f.queued = item.queued;
   f.assistantChat = assistantChat;
-  f.linkDown = state.linkIsDown;
-  f.replyStreams = !state.liveTurn.is_null();
+  f.linkDown = chat.linkDown();
+  f.replyStreams = chat.replying();
   f.missingUploads = !item.missing.isEmpty();
   f.storedAttachments = item.attachments.is_array() && !item.attachments.empty();
 
-  Outbox& outbox = state.outbox();
-  f.sendingNow = outbox.sendingId && *outbox.sendingId == item.id;
-  for (const OutboxItem& other : outbox.unsent) {
-    if (other.id == item.id) break;
-    if (other.thread == item.thread && (other.error || !other.missing.isEmpty())) {
-      f.blockedBefore = true;
-      break;
+  if (const Outbox* outbox = chat.outbox()) {
+    f.sendingNow = outbox->sendingId && *outbox->sendingId == item.id;
+    for (const OutboxItem& other : outbox->unsent) {
+      if (other.id == item.id) break;
+      if (other.thread == item.thread && (other.error || !other.missing.isEmpty())) {
+        f.blockedBefore = true;
+        break;
+      }
     }
   }
 
   bool voiceFile = false;
   int failedUploads = 0;
-  for (const AppState::UnsentFile& file : state.filesOf(item)) {
+  for (const OpenChatFace::UnsentFile& file : chat.filesOf(item)) {
     if (const auto* upload = std::get_if<UploadPtr>(&file)) {
       if (!*upload) continue;
       ++f.uploads;
@@ -231,7 +233,7 @@ std::optional<QString> unqueuedComposerText(const QString& returned, const QStri
 QString retryCardText(const Json& retryTarget) {
   if (jsonString(retryTarget, "status") == QStringLiteral("stopped")) return QStringLiteral("Ответ остановлен.");
   const Json* error = jsonFind(retryTarget, "error");
-  return AppState::reasonText(error ? *error : Json());
+  return OpenChatFace::reasonText(error ? *error : Json());
 }
 
 }  // namespace feed

@@ -6,7 +6,7 @@
 // plain facts; the feed rows build the views from them. The delivery mark is
 // SentMarkBlock (reply_tools.h).
 //
-//   const auto facts = feed::outboxFacts(state, item, assistantChat);
+//   const auto facts = feed::outboxFacts(chat, item, assistantChat);
 //   status->setText(feed::outboxStatus(facts));
 //   for (const feed::WaitAct& a : feed::outboxActions(facts)) ...
 
@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "core/json.h"
+#include "state/open_chat_face.h"
 #include "state/upload.h"
 
-class AppState;
 struct OutboxItem;
 
 namespace feed {
@@ -57,7 +57,7 @@ struct OutboxFacts {
 
 // The facts of one outbox item from the state. `assistantChat` comes from
 // the chat screen.
-OutboxFacts outboxFacts(AppState& state, const OutboxItem& item, bool assistantChat);
+OutboxFacts outboxFacts(const OpenChatFace& chat, const OutboxItem& item, bool assistantChat);
 
 // The status line under the bubble; empty in the assistant chat unless failed.
 QString outboxStatus(const OutboxFacts& facts);
@@ -87,7 +87,7 @@ struct VoiceNote {
   std::optional<double> seconds;
 };
 
-// The voice players of an unsent message's files (AppState::filesOf), in
+// The voice players of an unsent message's files (OpenChatFace::filesOf), in
 // order; files of other kinds are left out.
 QList<VoiceNote> voiceNotes(const std::vector<std::variant<Json, UploadPtr>>& files, const QString& itemId);
 

@@ -12,7 +12,7 @@
 #include "markdown/md_build.h"
 #include "platform/async.h"
 #include "reply/block_parse_cache.h"
-#include "state/app_state.h"
+#include "state/open_chat_face.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
@@ -112,7 +112,7 @@ bool CopyBlockView::longText() const { return copyRoughLines(shown().text) > 12;
 bool CopyBlockView::folded() const { return longText() && !_env.live && !_expanded; }
 
 bool CopyBlockView::canDraft() const {
-  return _block->kind == QLatin1String("email") && bool(_env.send) && _env.appState && _env.appState->agentOn() &&
+  return _block->kind == QLatin1String("email") && bool(_env.send) && OpenChatFace(_env.appState).agentOn() &&
          !_env.live;
 }
 

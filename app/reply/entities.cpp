@@ -11,7 +11,7 @@
 #include "core/js_text.h"
 #include "core/text_lru.h"
 #include "reply/reply_slots.h"
-#include "state/app_state.h"
+#include "state/open_chat_face.h"
 
 namespace rich {
 
@@ -102,7 +102,7 @@ struct CachedTransform {
 };
 
 struct Registry {
-  quint64 epoch = AppState::sessionGeneration;
+  quint64 epoch = OpenChatFace::sessionEpoch();
   QHash<QString, qint64> ids;
   std::list<std::pair<qint64, RichEntity>> order;  // oldest first
   QHash<qint64, std::list<std::pair<qint64, RichEntity>>::iterator> byId;
@@ -156,9 +156,9 @@ struct Registry {
 // The registry of the current session: another sign-in starts from nothing.
 Registry& registry() {
   static Registry r;
-  if (r.epoch != AppState::sessionGeneration) {
+  if (r.epoch != OpenChatFace::sessionEpoch()) {
     r.clear();
-    r.epoch = AppState::sessionGeneration;
+    r.epoch = OpenChatFace::sessionEpoch();
   }
   return r;
 }

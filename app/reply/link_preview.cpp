@@ -14,7 +14,7 @@
 #include "core/js_text.h"
 #include "core/ordered_map.h"
 #include "platform/async.h"
-#include "state/app_state.h"
+#include "state/open_chat_face.h"
 #include "core/image_dimensions.h"
 #include "reply/pictures.h"
 #include "ui/kit/kit_paint.h"
@@ -177,9 +177,9 @@ void LinkPreviewCard::_start() {
     _looked = true;
     return;
   }
-  if (_env.appState && _env.appState->shelf) {
-    MessageExtrasApi::of(api).bindShelf(_env.appState->shelf);
-    RichApi::of(api).bindShelf(_env.appState->shelf);
+  if (const auto shelf = OpenChatFace(_env.appState).shelf()) {
+    MessageExtrasApi::of(api).bindShelf(shelf);
+    RichApi::of(api).bindShelf(shelf);
   }
   MessageExtrasApi& extras = MessageExtrasApi::of(api);
   if (extras.hasPreview(_url)) {

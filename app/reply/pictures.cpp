@@ -19,7 +19,6 @@
 
 #include "platform/async.h"
 #include "platform/hand_out.h"
-#include "state/app_state.h"
 #include "core/image_dimensions.h"
 #include "core/link_target.h"
 #include "ui/kit/kit_paint.h"
@@ -1069,19 +1068,13 @@ QCoro::Task<std::optional<QByteArray>> fetchThumb(decltype(PictureSource::thumb)
   }
 }
 
-QCoro::Task<std::optional<QByteArray>> stateThumb(QPointer<AppState> state, QString id) {
-  if (!state) co_return std::nullopt;
-  auto task = state->thumb(id);
-  co_return co_await std::move(task);
-}
-
-QCoro::Task<PictureResult> stateProjectPicture(QPointer<AppState> state, QString path, QString turn,
+QCoro::Task<PictureResult> stateProjectPicture(OpenChatFace state, QString path, QString turn,
                                                std::optional<QString> chat, bool automatic) {
   if (!state) co_return PictureResult::nothing();
-  auto task = state->projectPicture(path, turn, chat, automatic);
-  AppState::PictureBytes bytes = co_await std::move(task);
+  auto task = state.projectPicture(path, turn, chat, automatic);
+  OpenChatFace::PictureBytes bytes = co_await std::move(task);
   if (!bytes) co_return PictureResult::nothing();
-  if (bytes == AppState::tooBigToShow) co_return PictureResult::refused();
+  if (OpenChatFace::tooBig(bytes)) co_return PictureResult::refused();
   co_return PictureResult::of(*bytes);
 }
 
@@ -1117,25 +1110,23 @@ std::optional<QString> chatOr(const PictureSource& source, std::optional<QString
 
 }  // namespace
 
-PictureSource pictureSourceOf(AppState& state) {
-  QPointer<AppState> p(&state);
+PictureSource pictureSourceOf(OpenChatFace p) {
   PictureSource s;
-  s.thumb = [p](QString id) { return stateThumb(p, std::move(id)); };
+  s.thumb = [p](QString id) { return p.thumb(std::move(id)); };
   s.keptThumb = [p](const QString& id) -> std::optional<QByteArray> {
-    return p ? p->keptThumb(id) : std::nullopt;
+    return p.keptThumb(id);
   };
   s.projectPicture = [p](QString path, QString turn, std::optional<QString> chat, bool automatic) {
     return stateProjectPicture(p, std::move(path), std::move(turn), std::move(chat), automatic);
   };
   s.keptPicture = [p](const QString& path, const QString& turn,
                       const std::optional<QString>& chat) -> std::optional<QByteArray> {
-    if (!p) return std::nullopt;
-    AppState::PictureBytes bytes = p->keptPicture(path, turn, chat);
-    if (!bytes || bytes == AppState::tooBigToShow) return std::nullopt;
+    OpenChatFace::PictureBytes bytes = p.keptPicture(path, turn, chat);
+    if (!bytes || OpenChatFace::tooBig(bytes)) return std::nullopt;
     return *bytes;
   };
-  s.projectId = [p] { return p ? p->projectId().value_or(QStringLiteral("general")) : QStringLiteral("general"); };
-  s.openChat = [p]() -> std::optional<QString> { return p ? p->currentThreadId() : std::nullopt; };
+  s.projectId = [p] { return p.projectId().value_or(QStringLiteral("general")); };
+  s.openChat = [p]() -> std::optional<QString> { return p.chatId(); };
   return s;
 }
 

@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "core/json.h"
+#include "state/open_chat_face.h"
 #include "ui/blocks/feed_block.h"
 
-class AppState;
 
 namespace feed {
 
@@ -336,7 +336,7 @@ struct PictureSource {
   std::function<std::optional<QString>()> openChat;
 };
 // The calls of a session; they answer nothing once it is gone.
-PictureSource pictureSourceOf(AppState& state);
+PictureSource pictureSourceOf(OpenChatFace chat);
 // The session's thumbnails as picture loads (album cells, unsent bubbles).
 AlbumBlock::ThumbOf thumbLoads(const PictureSource& source);
 

@@ -17,7 +17,7 @@
 #include "core/json.h"
 #include "core/ru_plural.h"
 #include "platform/hand_out.h"
-#include "state/app_state.h"
+#include "state/open_chat_face.h"
 #include "state/federation.h"
 #include "core/link_target.h"
 #include "ui/blocks/feed_list.h"
@@ -71,7 +71,7 @@ bool RichBlockContext::isLive(const QString& turnKey) {
 RichApi* RichBlockContext::net() const {
   if (!api) return nullptr;
   RichApi& rich = RichApi::of(api);
-  if (appState && appState->shelf) rich.bindShelf(appState->shelf);
+  if (const auto shelf = OpenChatFace(appState).shelf()) rich.bindShelf(shelf);
   return &rich;
 }
 
@@ -84,14 +84,6 @@ RichBlockContext RichBlockContext::copyWith() const {
 }
 
 namespace {
-
-QCoro::Task<bool> sendThrough(QPointer<AppState> state, QString text) {
-  AppState* s = state.data();
-  if (!s) co_return false;
-  auto task = s->sendFromBlock(std::move(text));
-  const bool sent = co_await std::move(task);
-  co_return sent;
-}
 
 // A message's author server: its trimmed "author_server_name", when not blank.
 bool hasAuthorServer(const Json& message) {
@@ -116,7 +108,7 @@ bool foreignMessage(const Json& messages, const QString& id, const Json* message
 
 }  // namespace
 
-RichBlockContext richEnv(AppState* state, const ReplyScreen& screen, const QString& turnKey,
+RichBlockContext richEnv(const QPointer<AppState>& state, const ReplyScreen& screen, const QString& turnKey,
                          const RichEnvOptions& options) {
   RichBlockContext env;
   env.turnId = turnKey;
@@ -125,21 +117,19 @@ RichBlockContext richEnv(AppState* state, const ReplyScreen& screen, const QStri
   env.saveBytes = screen.saveBytes;
   env.last = options.last;
   env.messageId = options.messageId;
-  if (!state) return env;
-  QPointer<AppState> weak(state);
-  env.api = state->api;
-  env.threadId = state->currentThreadId();
-  env.projectId = state->projectId();
-  env.say = [weak](const QString& text, bool bad) {
-    if (weak) weak->say(text, bad);
-  };
-  env.appState = weak;
-  if (!jsonTrue(state->currentThread, "archived"))
-    env.send = [weak](QString text) { return sendThrough(weak, std::move(text)); };
-  if (isMirrorChat(state->currentThread))
+  const OpenChatFace chat(state);
+  if (!chat) return env;
+  env.api = chat.api();
+  env.threadId = chat.chatId();
+  env.projectId = chat.projectId();
+  env.say = [chat](const QString& text, bool bad) { chat.say(text, bad); };
+  env.appState = state;
+  if (!jsonTrue(chat.chat(), "archived"))
+    env.send = [chat](QString text) { return chat.sendFromBlock(std::move(text)); };
+  if (isMirrorChat(chat.chat()))
     env.foreign = true;
   else if (options.messageId)
-    env.foreign = foreignMessage(state->messages, *options.messageId, options.message);
+    env.foreign = foreignMessage(chat.messages(), *options.messageId, options.message);
   return env;
 }
 
@@ -323,7 +313,7 @@ void tapReplyLink(const QString& target, const RichBlockContext& env, const Repl
       return;
     case ReplyLinkKind::projectFile: {
       std::optional<QString> chat = env.threadId;
-      if (!chat && env.appState) chat = env.appState->currentThreadId();
+      if (!chat) chat = OpenChatFace(env.appState).chatId();
       if (routes.openProjectFile) routes.openProjectFile(action.target, chat);
       return;
     }

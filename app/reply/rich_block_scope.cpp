@@ -1,6 +1,6 @@
 #include "reply/rich_block_scope.h"
 
-#include "state/app_state.h"
+#include "state/open_chat_face.h"
 
 namespace feed {
 
@@ -33,7 +33,7 @@ bool RichBlockScope::differs(const RichBlockContext& a, const RichBlockContext& 
   return a.last != b.last || bool(a.send) != bool(b.send) || a.threadId != b.threadId ||
          a.projectId != b.projectId || a.live != b.live || a.turnId != b.turnId ||
          a.messageId != b.messageId || a.snapshot != b.snapshot || a.api.get() != b.api.get() ||
-         a.appState.data() != b.appState.data();
+         OpenChatFace(a.appState) != OpenChatFace(b.appState);
 }
 
 bool RichBlockScope::updateShouldNotify(const RichBlockContext& old) const { return differs(old, _env); }

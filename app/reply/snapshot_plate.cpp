@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "api/rich_api.h"
-#include "state/app_state.h"
+#include "state/open_chat_face.h"
 #include "reply/link_preview.h"
 #include "reply/pictures.h"
 #include "ui/kit/kit_paint.h"
@@ -290,10 +290,10 @@ std::shared_ptr<SnapshotImage> snapshotProjectPicture(const feed::RichBlockConte
                                                       const QString& turnId,
                                                       std::weak_ptr<SnapshotWaiter> waiter) {
   std::optional<QByteArray> bytes;
-  if (AppState* state = env.appState.data()) {
+  if (const OpenChatFace chat(env.appState); chat) {
     try {
-      const AppState::PictureBytes kept = state->keptPicture(path, turnId, env.threadId);
-      if (kept && kept != AppState::tooBigToShow) bytes = *kept;
+      const OpenChatFace::PictureBytes kept = chat.keptPicture(path, turnId, env.threadId);
+      if (kept && !OpenChatFace::tooBig(kept)) bytes = *kept;
     } catch (...) {
       bytes.reset();
     }

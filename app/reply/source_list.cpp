@@ -14,7 +14,7 @@
 #include "core/js_text.h"
 #include "core/text_lru.h"
 #include "platform/async.h"
-#include "state/app_state.h"
+#include "state/open_chat_face.h"
 #include "reply/link_preview.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/kit_paint.h"
@@ -430,7 +430,7 @@ std::optional<feed::Hit> SourcesRow::hitTest(QPointF point) const {
 
 feed::BlockPtr buildSourcesRow(QWidget* context, const ReplyInfo& info) {
   if (linksOf(info.text)->empty()) return nullptr;  // the row needs cited links
-  const Json actions = info.appState ? info.appState->actionsOf(jsonNonEmpty(info.message, "turn_id")) : Json::array();
+  const Json actions = OpenChatFace(info.appState).actionsOf(jsonNonEmpty(info.message, "turn_id"));
   SourceList list = collectSources(info.text, actions);
   if (!showsSourcesRow(list)) return nullptr;
   return std::make_shared<SourcesRow>(std::move(list), info.env, info.assistantMode ? 0 : 10, context);

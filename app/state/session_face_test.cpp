@@ -17,6 +17,7 @@
 #include "state/machines_face.h"
 #include "state/models_face.h"
 #include "state/sending_face.h"
+#include "state/open_chat_face.h"
 #include "state/session_face.h"
 #include "state/sharing_face.h"
 #include "state/uploads_face.h"
@@ -487,4 +488,99 @@ TEST_F(SessionFaceTest, TheSendingAndSharingFacesForwardWhileTheSessionLivesAndE
     EXPECT_FALSE(f.onChanged(&context, [] {}));
   }
   EXPECT_FALSE(models.agentOn());
+TEST_F(SessionFaceTest, TheOpenChatFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
+  auto state = std::make_unique<AppState>(api);
+  state->chatSyncEnabled = false;
+  state->currentThread = Json{{"id", "c1"}, {"title", "Чат"}};
+  state->messages = Json::array({Json{{"id", "m1"}}, Json{{"id", "m2"}}});
+  state->spentByTurn["t1"] = "spent";
+  state->sourcesByTurn["t1"] = "sources";
+  state->recordedByTurn["t1"] = "recorded";
+  state->contextsByTurn["t1"] = "contexts";
+  state->routeMetaByTurn["t1"] = "route";
+  state->effortsByTurn["t1"] = "effort";
+  state->tookByTurn.set(QStringLiteral("t1"), 1500);
+  state->actionCounts.set(QStringLiteral("t1"), {1, 7});
+  state->openedFromAssistantNotice = true;
+  state->transcripts.insert(QStringLiteral("a1"), QStringLiteral("Привет"));
+  const OpenChatFace face(*state);
+  EXPECT_EQ(face.chatId(), QStringLiteral("c1"));
+  EXPECT_EQ(&face.messages(), &state->messages) << "read in place, not copied";
+  using Fact = OpenChatFace::TurnFact;
+  for (const auto& [fact, value] : std::vector<std::pair<Fact, const char*>>{
+           {Fact::spent, "spent"}, {Fact::sources, "sources"}, {Fact::recorded, "recorded"},
+           {Fact::contexts, "contexts"}, {Fact::routeMeta, "route"}, {Fact::efforts, "effort"}}) {
+    ASSERT_NE(face.turnFact(fact, QStringLiteral("t1")), nullptr) << value;
+    EXPECT_EQ(*face.turnFact(fact, QStringLiteral("t1")), value);
+    EXPECT_EQ(face.turnFact(fact, QStringLiteral("t2")), nullptr);
+  }
+  EXPECT_EQ(face.took(QStringLiteral("t1")), 1500);
+  EXPECT_EQ(face.took(QStringLiteral("t2")), std::nullopt);
+  EXPECT_EQ(face.countedActions(QStringLiteral("t1")), 7);
+  EXPECT_EQ(face.countedTurns(), 1);
+  EXPECT_EQ(face.transcript(QStringLiteral("a1")), QStringLiteral("Привет"));
+  EXPECT_EQ(face.transcript(QStringLiteral("a2")), std::nullopt);
+  EXPECT_TRUE(face.takeOpenedFromNotice());
+  EXPECT_FALSE(face.takeOpenedFromNotice()) << "asking clears it";
+  EXPECT_FALSE(state->openedFromAssistantNotice);
+  EXPECT_FALSE(face.replying());
+  state->liveTurn = Json{{"id", "t9"}};
+  EXPECT_TRUE(face.replying());
+
+  const int serial = state->focusSerial;
+  face.focusMessage(QStringLiteral("m1"));
+  EXPECT_EQ(face.focusId(), QStringLiteral("m1"));
+  EXPECT_EQ(face.focusSerial(), serial + 1);
+  face.setFocusId(std::nullopt);
+  EXPECT_EQ(state->focusId, std::nullopt);
+  face.keepPlace(QStringLiteral("c1"), {QStringLiteral("m2"), 40});
+  EXPECT_EQ(state->places.value(QStringLiteral("c1")), (AppState::KeptPlace{QStringLiteral("m2"), 40}));
+  EXPECT_EQ(face.keptPlace(QStringLiteral("c1")), (OpenChatFace::KeptPlace{QStringLiteral("m2"), 40}));
+  EXPECT_EQ(face.keptPlace(QStringLiteral("c2")), std::nullopt);
+  face.forgetPlace(QStringLiteral("c1"));
+  EXPECT_TRUE(state->places.isEmpty());
+  EXPECT_TRUE(OpenChatFace::tooBig(AppState::tooBigToShow));
+  EXPECT_FALSE(OpenChatFace::tooBig(std::make_shared<const QByteArray>("x")));
+  EXPECT_FALSE(OpenChatFace::tooBig(nullptr));
+  EXPECT_EQ(face, OpenChatFace(state.get()));
+  EXPECT_NE(face, OpenChatFace());
+
+  state->places.insert(QStringLiteral("c1"), {QStringLiteral("m1"), 0});
+  state->dispose();
+  state.reset();
+  QObject context;
+  for (const OpenChatFace& f : {face, OpenChatFace()}) {
+    EXPECT_FALSE(f);
+    EXPECT_EQ(f, OpenChatFace()) << "gone reads as no session";
+    EXPECT_EQ(f.chatId(), std::nullopt);
+    EXPECT_TRUE(f.chat().is_null());
+    EXPECT_TRUE(f.messages().is_array());
+    EXPECT_TRUE(f.messages().empty());
+    EXPECT_EQ(f.keptPlace(QStringLiteral("c1")), std::nullopt);
+    EXPECT_EQ(f.turnFact(Fact::spent, QStringLiteral("t1")), nullptr);
+    EXPECT_EQ(f.took(QStringLiteral("t1")), std::nullopt);
+    EXPECT_TRUE(f.actionsOf(QStringLiteral("t1")).is_array());
+    EXPECT_TRUE(f.actionsByTurn().is_object());
+    EXPECT_EQ(f.countedTurns(), 0);
+    EXPECT_EQ(f.steps(QStringLiteral("t1")), nullptr);
+    EXPECT_TRUE(f.takenFlags().isEmpty());
+    EXPECT_FALSE(f.replying());
+    EXPECT_FALSE(f.takeOpenedFromNotice());
+    EXPECT_EQ(f.outbox(), nullptr);
+    EXPECT_EQ(f.shelf(), nullptr);
+    EXPECT_EQ(f.keptPicture(QStringLiteral("a.png"), QStringLiteral("t1")), nullptr);
+    f.focusMessage(QStringLiteral("m1"));
+    f.setFocusId(QStringLiteral("m1"));
+    EXPECT_EQ(f.focusId(), std::nullopt);
+    f.keepPlace(QStringLiteral("c1"), {QStringLiteral("m1"), 0});
+    f.forgetPlace(QStringLiteral("c1"));
+    runTask(f.loadOlder());
+    runTask(f.openThread(Json{{"id", "c2"}}));
+    runTask(f.refreshLists());
+    EXPECT_FALSE(runTask(f.sendFromBlock(QStringLiteral("текст"))));
+    EXPECT_EQ(runTask(f.voice(QStringLiteral("a1"))), std::nullopt);
+    EXPECT_EQ(runTask(f.thumb(QStringLiteral("p1"))), std::nullopt);
+    EXPECT_EQ(runTask(f.projectPicture(QStringLiteral("a.png"), QStringLiteral("t1"), std::nullopt, false)), nullptr);
+    EXPECT_FALSE(f.onChanged(&context, [] {}));
+  }
 }

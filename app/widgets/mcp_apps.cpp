@@ -3,24 +3,25 @@
 #include "api/rich_api.h"
 #include "core/failures.h"
 #include "platform/async.h"
-#include "state/app_state.h"
+#include "state/open_chat_face.h"
 
 VELMORA_LOG_AREA("velmora.widgets")
 
 namespace widgets {
 
-QString feedSignature(const AppState& state) {
-  const QString chat = jsonText(state.currentThread, "id");
-  const int count = state.messages.is_array() ? int(state.messages.size()) : 0;
-  const QString lastId = count > 0 ? jsonText(state.messages.back(), "id") : QString();
+QString feedSignature(const OpenChatFace& state) {
+  const QString chat = jsonText(state.chat(), "id");
+  const Json& messages = state.messages();
+  const int count = int(messages.size());
+  const QString lastId = count > 0 ? jsonText(messages.back(), "id") : QString();
   qint64 finished = 0;
-  if (state.actionsByTurn.is_object())
-    for (const auto& [turn, actions] : state.actionsByTurn.items()) {
+  if (state.actionsByTurn().is_object())
+    for (const auto& [turn, actions] : state.actionsByTurn().items()) {
       if (!actions.is_array()) continue;
       for (const Json& a : actions)
         if (jsonText(a, "status") != QLatin1String("running")) ++finished;
     }
-  return QStringList{chat, QString::number(count), lastId, QString::number(state.actionCounts.size()),
+  return QStringList{chat, QString::number(count), lastId, QString::number(state.countedTurns()),
                      QString::number(finished)}
       .join(QLatin1Char('|'));
 }
@@ -58,12 +59,11 @@ std::vector<std::shared_ptr<HtmlCard>> mcpAppCards(const feed::RichBlockContext&
 
 feed::BlockPtr buildMcpApps(const feed::RichBlockContext& env, const std::optional<QString>& turnId) {
   if (!turnId || turnId->isEmpty() || env.live) return nullptr;
-  const AppState* state = env.appState.data();
+  const OpenChatFace state(env.appState);
   if (!state) return nullptr;
-  const auto* counts = state->actionCounts.find(*turnId);
-  const bool total = counts && counts->second > 0;
+  const bool total = state.countedActions(*turnId) > 0;
   if (!total) {
-    const Json actions = state->actionsOf(*turnId);
+    const Json actions = state.actionsOf(*turnId);
     if (!actions.is_array() || actions.empty()) return nullptr;
   }
   if (RichApi* net = env.net())
@@ -92,7 +92,8 @@ void McpAppsView::resolve() {
   if (_asked) return;
   _asked = true;
   std::weak_ptr<McpAppsView> weak = std::static_pointer_cast<McpAppsView>(shared_from_this());
-  const QString signature = _env.appState ? feedSignature(*_env.appState) : _env.threadId.value_or(QString());
+  const OpenChatFace chat(_env.appState);
+  const QString signature = chat ? feedSignature(chat) : _env.threadId.value_or(QString());
   platform::quietly([](RichApi* net, QString turn, QString signature,
                        std::weak_ptr<McpAppsView> weak) -> QCoro::Task<> {
     auto asking = net->mcpAppsForFeed(turn, signature);

@@ -9,15 +9,15 @@
 
 #include "core/json.h"
 #include "reply/reply_slots.h"
+#include "state/open_chat_face.h"
 #include "widgets/html_card.h"
 
-class AppState;
 
 namespace widgets {
 
 // The open chat's id, the loaded messages and the last one's id, the turns
 // with action totals and the finished actions, joined by "|".
-QString feedSignature(const AppState& state);
+QString feedSignature(const OpenChatFace& chat);
 
 // The cards of the records in order; records without a text "html" are skipped.
 std::vector<std::shared_ptr<HtmlCard>> mcpAppCards(const feed::RichBlockContext& env, const QString& turnId,
