@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include <openssl/evp.h>
+#include <sodium.h>
 
-// Signing and key derivation are OpenSSL's. Verification, here, handles only public values:
+// Signing and key derivation are libsodium's. Verification, here, handles only public values:
 // field elements mod p = 2^255 - 19 use five 51-bit limbs; scalars mod L use 64-bit words.
 
 namespace crypto {
@@ -478,31 +478,27 @@ QByteArray sha512(std::initializer_list<QByteArrayView> parts) {
 
 }  // namespace
 
+static_assert(crypto_sign_SECRETKEYBYTES == 64 && crypto_sign_BYTES == 64);
+
 Ed25519Signer::Ed25519Signer(const QByteArray& seed) {
   if (seed.size() != 32) throw std::invalid_argument("Ed25519 seed must be 32 bytes");
-  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes(seed), 32);
-  if (!key) throw std::runtime_error("Ed25519 key not made");
-  _key.reset(key, EVP_PKEY_free);
-  std::size_t length = _publicKey.size();
-  if (EVP_PKEY_get_raw_public_key(key, _publicKey.data(), &length) != 1 || length != 32)
-    throw std::runtime_error("Ed25519 public key not derived");
-  _context.reset(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!_context || EVP_DigestSignInit(_context.get(), nullptr, nullptr, nullptr, key) != 1)
-    throw std::runtime_error("Ed25519 signing context not made");
+  if (sodium_init() < 0) throw std::runtime_error("libsodium not initialised");
+  unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+  if (crypto_sign_seed_keypair(publicKey, _secretKey.data(), bytes(seed)) != 0)
+    throw std::runtime_error("Ed25519 key not made");
 }
 
-QByteArray Ed25519Signer::publicKey() const { return view(_publicKey).toByteArray(); }
+Ed25519Signer::~Ed25519Signer() { sodium_memzero(_secretKey.data(), _secretKey.size()); }
+
+QByteArray Ed25519Signer::publicKey() const {
+  return QByteArray(reinterpret_cast<const char*>(_secretKey.data()) + 32, 32);
+}
 
 QByteArray Ed25519Signer::sign(const QByteArray& message) const {
-  EVP_MD_CTX* ctx = _context.get();
-  QByteArray out(64, Qt::Uninitialized);
-  std::size_t length = 64;
-  // Set up once with the key; later runs start it again with the same key
-  // and provider context, which skips fetching the algorithm.
-  if (!ctx || EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, nullptr) != 1 ||
-      EVP_DigestSign(ctx, reinterpret_cast<u8*>(out.data()), &length, bytes(message),
-                     std::size_t(message.size())) != 1 ||
-      length != 64)
+  QByteArray out(crypto_sign_BYTES, Qt::Uninitialized);
+  if (crypto_sign_detached(reinterpret_cast<u8*>(out.data()), nullptr, bytes(message),
+                           static_cast<unsigned long long>(message.size()),
+                           _secretKey.data()) != 0)
     throw std::runtime_error("Ed25519 signing failed");
   return out;
 }

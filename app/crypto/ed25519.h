@@ -14,21 +14,21 @@
 
 #include <QByteArray>
 #include <array>
-#include <memory>
-
-struct evp_pkey_st;
-struct evp_md_ctx_st;
 
 namespace crypto {
 
 // The key of one seed, made once: signs with it and knows its public key.
-// Signing and derivation run in OpenSSL, in constant time; verification
-// handles only public values. One signing context is made with the key and
-// reused for every signature, so a signer (and its copies) serves one thread.
+// Signing and derivation run in libsodium, in constant time; verification
+// handles only public values. Signing keeps no state between calls, so one
+// signer may sign on several threads at once.
 class Ed25519Signer {
  public:
   // Throws std::invalid_argument("Ed25519 seed must be 32 bytes") for another length.
   explicit Ed25519Signer(const QByteArray& seed);
+  Ed25519Signer(const Ed25519Signer&) = default;
+  Ed25519Signer& operator=(const Ed25519Signer&) = default;
+  // Wipes the secret key.
+  ~Ed25519Signer();
 
   // The 32-byte encoded public key.
   QByteArray publicKey() const;
@@ -36,9 +36,7 @@ class Ed25519Signer {
   QByteArray sign(const QByteArray& message) const;
 
  private:
-  std::shared_ptr<evp_pkey_st> _key;
-  std::shared_ptr<evp_md_ctx_st> _context;  // set up with _key once
-  std::array<unsigned char, 32> _publicKey;
+  std::array<unsigned char, 64> _secretKey;  // the seed, then the public key
 };
 
 // The 32-byte encoded public key of a 32-byte seed.

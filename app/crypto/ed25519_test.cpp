@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -199,7 +200,7 @@ TEST(Ed25519, SignerMatchesFreeFunctionsAndOpenSsl) {
                                    hex(kRfc8032Vectors[0].seed)};
   for (int i = 0; i < 5; ++i) seeds.push_back(randomBytes(rng, 32));
   const QByteArray messages[] = {QByteArray(), "m", QByteArray(200, '\0'), randomBytes(rng, 129),
-                                 randomBytes(rng, 4096)};
+                                 randomBytes(rng, 4096), randomBytes(rng, 65537)};
   for (const QByteArray& seed : seeds) {
     SCOPED_TRACE(seed.toHex().toStdString());
     const Ed25519Signer signer(seed);
@@ -212,6 +213,12 @@ TEST(Ed25519, SignerMatchesFreeFunctionsAndOpenSsl) {
       EXPECT_TRUE(verifyEd25519(signer.publicKey(), message, sig));
     }
   }
+  // A copy keeps signing after the signer it came from is gone.
+  std::optional<Ed25519Signer> original(std::in_place, seeds[3]);
+  const Ed25519Signer copy = *original;
+  original.reset();
+  EXPECT_EQ(copy.sign("after").toHex(), opensslSign(seeds[3], "after").toHex());
+  EXPECT_EQ(copy.publicKey().toHex(), opensslPublicKey(seeds[3]).toHex());
 }
 
 // ---- Scalar reduction ----
