@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QTimeZone>
+#include <QVarLengthArray>
 
 #include "crypto/ed25519.h"
 #include "platform/secure_store.h"
@@ -63,9 +64,11 @@ DeviceProof::DeviceProof(QString server, ReadKey readKey, WriteKey writeKey, Ran
       random(std::move(random)) {}
 
 QByteArray DeviceProof::secureRandom(int count) {
-  QByteArray out(count, Qt::Uninitialized);
-  QRandomGenerator::system()->generate(out.begin(), out.end());
-  return out;
+  if (count <= 0) return {};
+  // Whole words in one fill: generate() over chars would ask the system once per byte.
+  QVarLengthArray<quint32, 16> words((count + 3) / 4);
+  QRandomGenerator::system()->fillRange(words.data(), words.size());
+  return QByteArray(reinterpret_cast<const char*>(words.constData()), count);
 }
 
 void DeviceProof::_setSeed(QByteArray seed) {

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QRegularExpression>
+#include <array>
 
 #include "api/api.h"
 #include "crypto/ed25519.h"
@@ -57,6 +58,20 @@ TEST_F(DeviceProofTest, ProofsVerifyAndNeverRepeat) {
   EXPECT_NE(p.signRequest(QStringLiteral("GET"), QStringLiteral("/v1/x"), QStringLiteral("t")),
             p.signRequest(QStringLiteral("GET"), QStringLiteral("/v1/x"), QStringLiteral("t")));
   EXPECT_TRUE(p.signMedia(QStringLiteral("t")).startsWith(QStringLiteral("v1m.")));
+}
+
+TEST(DeviceProofRandom, GivesTheCountAskedForFreshEachTime) {
+  for (int count : {0, 1, 3, 12, 32, 33, 100}) {
+    EXPECT_EQ(DeviceProof::secureRandom(count).size(), count) << count;
+  }
+  // Every byte position, also the last of a partial word, varies between draws.
+  const QByteArray first = DeviceProof::secureRandom(13);
+  std::array<bool, 13> varied{};
+  for (int draw = 0; draw < 64; ++draw) {
+    const QByteArray next = DeviceProof::secureRandom(13);
+    for (int i = 0; i < 13; ++i) varied[i] = varied[i] || next[i] != first[i];
+  }
+  for (int i = 0; i < 13; ++i) EXPECT_TRUE(varied[i]) << "byte " << i;
 }
 
 TEST_F(DeviceProofTest, ServerClockFromHeadersAndSkewBodies) {
