@@ -16,8 +16,8 @@
 #include "state/live_face.h"
 #include "state/machines_face.h"
 #include "state/models_face.h"
-#include "state/sending_face.h"
 #include "state/open_chat_face.h"
+#include "state/sending_face.h"
 #include "state/session_face.h"
 #include "state/sharing_face.h"
 #include "state/uploads_face.h"
@@ -237,7 +237,7 @@ TEST_F(SessionFaceTest, TheFilesFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   other.messages.push_back(FakeJson{{"id", "m1"}, {"seq", 1}, {"role", "user"}, {"text", "Привет"}});
   chats->putChat("c2", other);
   auto state = std::make_unique<AppState>(api);
-  state->chatSyncEnabled = false;
+  AppStatePeer::chatSyncEnabled(*state) = false;
   state->currentThread = Json{{"id", "c1"}, {"project_id", "p1"}, {"agent", true}};
   const FilesFace face(*state);
   EXPECT_EQ(&face.openChat(), &state->currentThread) << "read in place, not copied";
@@ -263,9 +263,34 @@ TEST_F(SessionFaceTest, TheFilesFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   EXPECT_EQ(state->currentThreadId(), QStringLiteral("c2")) << "an unlisted chat opens from its id alone";
   EXPECT_EQ(state->focusId, QStringLiteral("m1"));
   ASSERT_EQ(face.messages().size(), 1u);
+
+  state->dispose();
+  state.reset();
+  const int before = changes;
+  for (const FilesFace& f : {face, FilesFace()}) {
+    EXPECT_FALSE(f);
+    EXPECT_TRUE(f.openChat().is_null());
+    EXPECT_EQ(f.openChatId(), std::nullopt);
+    EXPECT_TRUE(f.messages().is_array());
+    EXPECT_TRUE(f.messages().empty());
+    EXPECT_FALSE(f.replying());
+    EXPECT_FALSE(f.agentOn());
+    EXPECT_TRUE(f.filesProject().isEmpty());
+    EXPECT_EQ(f.sessionKey(), 0u);
+    f.insertText(QStringLiteral("никому"));
+    EXPECT_FALSE(runTask(f.sendFromBlock(QStringLiteral("никому"))));
+    runTask(f.openChatAt(QStringLiteral("c2"), QStringLiteral("m1")));
+    EXPECT_EQ(runTask(f.voice(QStringLiteral("a1"))), std::nullopt);
+    EXPECT_EQ(runTask(f.replyVersions(Json{{"id", "r1"}})), std::nullopt);
+    EXPECT_FALSE(runTask(f.useVersion(Json{{"id", "r1"}}, QStringLiteral("v2"))));
+    EXPECT_FALSE(f.onChanged(&context, [&] { ++changes; }));
+  }
+  EXPECT_EQ(changes, before);
+}
+
 TEST_F(SessionFaceTest, TheListsFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   auto state = std::make_unique<AppState>(api);
-  state->chatSyncEnabled = false;
+  AppStatePeer::chatSyncEnabled(*state) = false;
   const ListsFace face(*state);
   EXPECT_FALSE(face.listsReady());
   runTask(face.refreshLists());
@@ -299,57 +324,6 @@ TEST_F(SessionFaceTest, TheListsFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   state->dispose();
   state.reset();
   const int before = changes;
-  for (const FilesFace& f : {face, FilesFace()}) {
-    EXPECT_FALSE(f);
-TEST_F(SessionFaceTest, TheLiveFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
-  auto state = std::make_unique<AppState>(api);
-  state->chatSyncEnabled = false;
-  state->currentThread = Json{{"id", "c1"}, {"admin_host", true}};
-  state->messages = Json::array({Json{{"id", "m1"}}});
-  state->actionsByTurn = Json{{"t0", Json::array({Json{{"id", "a1"}, {"status", "waiting"}}})}};
-  state->openActivities.insert(QStringLiteral("t0"));
-  state->clock = [] { return QDateTime::fromSecsSinceEpoch(1'700'000'000, QTimeZone::utc()); };
-  const LiveFace face(*state);
-  EXPECT_EQ(face.sessionKey(), state.get());
-  EXPECT_EQ(face.openChatId(), QStringLiteral("c1"));
-  EXPECT_EQ(&face.openChat(), &state->currentThread) << "read in place, not copied";
-  EXPECT_EQ(&face.messages(), &state->messages);
-  EXPECT_EQ(&face.actionsByTurn(), &state->actionsByTurn);
-  EXPECT_TRUE(face.activityOpen(QStringLiteral("t0")));
-  EXPECT_FALSE(face.activityOpen(QStringLiteral("t1")));
-  EXPECT_EQ(face.now().toSecsSinceEpoch(), 1'700'000'000);
-  EXPECT_FALSE(face.replying());
-  state->liveTurn = Json{{"id", "t1"}};
-  EXPECT_TRUE(face.replying());
-  const Json waiting{{"id", "a1"}, {"status", "waiting"}, {"tool", "shell"}};
-  EXPECT_TRUE(LiveFace::awaitingDecision(waiting));
-  EXPECT_FALSE(LiveFace::queued(waiting));
-  EXPECT_TRUE(face.canDecide(waiting)) << "no approver named: anyone decides";
-  int heard = 0;
-  QObject context;
-  face.onChanged(&context, [&] { ++heard; });
-  Q_EMIT state->changed();
-  EXPECT_EQ(heard, 1);
-
-  state->dispose();
-  state.reset();
-  for (const LiveFace& f : {face, LiveFace()}) {
-    EXPECT_FALSE(f);
-    EXPECT_EQ(f.sessionKey(), nullptr);
-    EXPECT_TRUE(f.openChat().is_null());
-    EXPECT_EQ(f.openChatId(), std::nullopt);
-    EXPECT_TRUE(f.messages().is_array());
-    EXPECT_TRUE(f.messages().empty());
-    EXPECT_FALSE(f.replying());
-    EXPECT_FALSE(f.agentOn());
-    EXPECT_TRUE(f.filesProject().isEmpty());
-    EXPECT_EQ(f.sessionKey(), 0u);
-    f.insertText(QStringLiteral("никому"));
-    EXPECT_FALSE(runTask(f.sendFromBlock(QStringLiteral("никому"))));
-    runTask(f.openChatAt(QStringLiteral("c2"), QStringLiteral("m1")));
-    EXPECT_EQ(runTask(f.voice(QStringLiteral("a1"))), std::nullopt);
-    EXPECT_EQ(runTask(f.replyVersions(Json{{"id", "r1"}})), std::nullopt);
-    EXPECT_FALSE(runTask(f.useVersion(Json{{"id", "r1"}}, QStringLiteral("v2"))));
   for (const ListsFace& f : {face, ListsFace()}) {
     EXPECT_FALSE(f);
     EXPECT_TRUE(f.threads().is_array());
@@ -386,6 +360,47 @@ TEST_F(SessionFaceTest, TheLiveFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
     EXPECT_FALSE(f.onChanged(&context, [&] { ++changes; }));
   }
   EXPECT_EQ(changes, before);
+}
+
+TEST_F(SessionFaceTest, TheLiveFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
+  auto state = std::make_unique<AppState>(api);
+  AppStatePeer::chatSyncEnabled(*state) = false;
+  state->currentThread = Json{{"id", "c1"}, {"admin_host", true}};
+  state->messages = Json::array({Json{{"id", "m1"}}});
+  state->actionsByTurn = Json{{"t0", Json::array({Json{{"id", "a1"}, {"status", "waiting"}}})}};
+  state->openActivities.insert(QStringLiteral("t0"));
+  state->clock = [] { return QDateTime::fromSecsSinceEpoch(1'700'000'000, QTimeZone::utc()); };
+  const LiveFace face(*state);
+  EXPECT_EQ(face.sessionKey(), state.get());
+  EXPECT_EQ(face.openChatId(), QStringLiteral("c1"));
+  EXPECT_EQ(&face.openChat(), &state->currentThread) << "read in place, not copied";
+  EXPECT_EQ(&face.messages(), &state->messages);
+  EXPECT_EQ(&face.actionsByTurn(), &state->actionsByTurn);
+  EXPECT_TRUE(face.activityOpen(QStringLiteral("t0")));
+  EXPECT_FALSE(face.activityOpen(QStringLiteral("t1")));
+  EXPECT_EQ(face.now().toSecsSinceEpoch(), 1'700'000'000);
+  EXPECT_FALSE(face.replying());
+  state->liveTurn = Json{{"id", "t1"}};
+  EXPECT_TRUE(face.replying());
+  const Json waiting{{"id", "a1"}, {"status", "waiting"}, {"tool", "shell"}};
+  EXPECT_TRUE(LiveFace::awaitingDecision(waiting));
+  EXPECT_FALSE(LiveFace::queued(waiting));
+  EXPECT_TRUE(face.canDecide(waiting)) << "no approver named: anyone decides";
+  int heard = 0;
+  QObject context;
+  face.onChanged(&context, [&] { ++heard; });
+  Q_EMIT state->changed();
+  EXPECT_EQ(heard, 1);
+
+  state->dispose();
+  state.reset();
+  for (const LiveFace& f : {face, LiveFace()}) {
+    EXPECT_FALSE(f);
+    EXPECT_EQ(f.sessionKey(), nullptr);
+    EXPECT_TRUE(f.openChat().is_null());
+    EXPECT_EQ(f.openChatId(), std::nullopt);
+    EXPECT_TRUE(f.messages().is_array());
+    EXPECT_TRUE(f.messages().empty());
     EXPECT_TRUE(f.actionsByTurn().empty());
     EXPECT_TRUE(f.pendingInputs().empty());
     EXPECT_FALSE(f.replying());
@@ -409,10 +424,12 @@ TEST_F(SessionFaceTest, TheLiveFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
     EXPECT_FALSE(runTask(f.decide(waiting, true)));
     EXPECT_FALSE(f.onChanged(&context, [] {}));
   }
+}
+
 TEST_F(SessionFaceTest, TheAccountFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   auto state = std::make_unique<AppState>(api);
-  state->chatSyncEnabled = false;
-  state->setProjects(Json::parse(R"([{"id":"p1","title":"Работа"}])"));
+  AppStatePeer::chatSyncEnabled(*state) = false;
+  AppStatePeer::setProjects(*state, Json::parse(R"([{"id":"p1","title":"Работа"}])"));
   state->currentThread = Json{{"id", "c1"}, {"project_id", "p1"}};
   const AccountFace face(*state);
   EXPECT_EQ(face.projectId(), QStringLiteral("p1"));
@@ -449,10 +466,10 @@ TEST_F(SessionFaceTest, TheAccountFaceForwardsWhileTheSessionLivesAndEndsWithIt)
 
 TEST_F(SessionFaceTest, TheSendingAndSharingFacesForwardWhileTheSessionLivesAndEndWithIt) {
   auto state = std::make_unique<AppState>(api);
-  state->chatSyncEnabled = false;
+  AppStatePeer::chatSyncEnabled(*state) = false;
   state->composerModel = QStringLiteral("m2");
   state->fedStatus.enabled = true;
-  state->setProjects(Json::parse(R"([{"id":"p1"}])"));
+  AppStatePeer::setProjects(*state, Json::parse(R"([{"id":"p1"}])"));
   state->currentThread = Json{{"id", "c1"}, {"agent", true}};
   const SendingFace sending(*state);
   const SharingFace sharing(state.get());
@@ -466,7 +483,7 @@ TEST_F(SessionFaceTest, TheSendingAndSharingFacesForwardWhileTheSessionLivesAndE
   sharing.newChat();
   EXPECT_TRUE(state->currentThread.is_null());
   EXPECT_TRUE(sharing.openChat().is_null());
-  state->newAgent = false;
+  AppStatePeer::newAgent(*state) = false;
   EXPECT_FALSE(models.agentOn()) << "without an open chat the new chat's switch counts";
 
   state->dispose();
@@ -488,9 +505,11 @@ TEST_F(SessionFaceTest, TheSendingAndSharingFacesForwardWhileTheSessionLivesAndE
     EXPECT_FALSE(f.onChanged(&context, [] {}));
   }
   EXPECT_FALSE(models.agentOn());
+}
+
 TEST_F(SessionFaceTest, TheOpenChatFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   auto state = std::make_unique<AppState>(api);
-  state->chatSyncEnabled = false;
+  AppStatePeer::chatSyncEnabled(*state) = false;
   state->currentThread = Json{{"id", "c1"}, {"title", "Чат"}};
   state->messages = Json::array({Json{{"id", "m1"}}, Json{{"id", "m2"}}});
   state->spentByTurn["t1"] = "spent";

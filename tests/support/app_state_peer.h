@@ -199,8 +199,5 @@ struct AppStatePeer {
   VELMORA_PEER_CALL(watch)
   VELMORA_PEER_FIELD(watchWait)
   VELMORA_PEER_FIELD(windowFrom)
-
-  // Members only the state itself and its tests use.
-
 };
 
