@@ -177,27 +177,37 @@ namespace {
 
 bool jsSpace(QChar c) { return jsBlank(c) || c == u'\n' || c == u'\r' || c == u'\u2028' || c == u'\u2029'; }
 
+// jsSpace with the ASCII answer inline.
+inline bool jsSpaceUnit(char16_t c) {
+  if (c < 0x80) return c == u' ' || (c >= u'\t' && c <= u'\r');
+  return jsSpace(QChar(c));
+}
+
 // Whether the "$" forms of the pattern can match at `pos` (a "$"): false only
 // when they surely cannot. The formula holds no "$", so the closer can only be
 // the next "$"; the scan to it is no longer than the step to the next "$".
-inline bool dollarMayMatch(const QString& t, int pos) {
-  const int n = int(t.size());
-  const QChar before = pos > 0 ? t[pos - 1] : QChar();
+inline bool dollarMayMatch(const char16_t* t, int n, int pos) {
+  const char16_t before = pos > 0 ? t[pos - 1] : u'\0';
   if (before == u'\\' || before == u'$') return false;
   if (pos + 1 >= n) return false;
   const bool twice = t[pos + 1] == u'$';
   if (!twice) {
-    const char16_t b = before.unicode();
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_') return false;
-    if (jsSpace(t[pos + 1])) return false;
+    if ((before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') || (before >= '0' && before <= '9') ||
+        before == '_')
+      return false;
+    if (jsSpaceUnit(t[pos + 1])) return false;
   }
   const int from = pos + (twice ? 2 : 1);
   int q = from;
   while (q < n && t[q] != u'$' && t[q] != u'\n') ++q;
   if (q == from || q >= n || t[q] != u'$') return false;
   if (twice) return q + 1 < n && t[q + 1] == u'$';
-  if (jsSpace(t[q - 1]) || t[q - 1] == u'\\') return false;
+  if (jsSpaceUnit(t[q - 1]) || t[q - 1] == u'\\') return false;
   return !(q + 1 < n && ((t[q + 1] >= u'0' && t[q + 1] <= u'9') || t[q + 1] == u'$'));
+}
+
+inline bool dollarMayMatch(const QString& t, int pos) {
+  return dollarMayMatch(reinterpret_cast<const char16_t*>(t.constData()), int(t.size()), pos);
 }
 
 }  // namespace
@@ -213,8 +223,29 @@ int MathInlineSyntax::nextStart(const QString& text, int from) {
       continue;
     }
     // A "$" right after "$" or "\" opens nothing.
-    if (q > 0 && (s[q - 1] == u'$' || s[q - 1] == u'\\')) continue;
-    if (dollarMayMatch(text, q)) return q;
+    const char16_t before = q > 0 ? s[q - 1] : u'\0';
+    if (before == u'$' || before == u'\\' || q + 1 >= n) continue;
+    const char16_t after = s[q + 1];
+    if (after == u'$') {
+      if (dollarMayMatch(s, n, q)) return q;
+      continue;
+    }
+    if ((before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') || (before >= '0' && before <= '9') ||
+        before == '_' || jsSpaceUnit(after))
+      continue;
+    // One "$": the closer is the next "$" of the line. Nothing up to it can
+    // begin a match unless it is a "\", which the full check leaves to the loop.
+    int j = q + 1;
+    while (j < n && s[j] != u'$' && s[j] != u'\n' && s[j] != u'\\') ++j;
+    if (j < n && s[j] == u'\\') {
+      if (dollarMayMatch(s, n, q)) return q;
+      continue;
+    }
+    if (j < n && s[j] == u'$' && !jsSpaceUnit(s[j - 1]) &&
+        !(j + 1 < n && ((s[j + 1] >= u'0' && s[j + 1] <= u'9') || s[j + 1] == u'$')))
+      return q;
+    // The "$" at j is the next candidate.
+    q = j - 1;
   }
   return n;
 }
