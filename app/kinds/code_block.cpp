@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLoggingCategory>
@@ -183,23 +185,43 @@ QSizeF CodeBody::layout(qreal width) {
       formats.push_back({int(starts[i]), int(end - starts[i]), f});
     }
   } else {
+    // Without backgrounds the colours are painted over the glyphs, and the
+    // layout is split only where the font changes or a colour changes between
+    // two visible characters: each piece is shaped on its own.
+    _inks.clear();
+    _inked = !_styled.empty() && std::none_of(_styled.begin(), _styled.end(),
+                          [&](const CodeRun& r) { return r.start < shown.size() && r.background.isValid(); });
+    const auto blank = [&shown](qsizetype i) { return i < 0 || i >= shown.size() || shown.at(i).isSpace(); };
     // One format per look, shared by its runs.
     std::vector<std::pair<const CodeRun*, QTextCharFormat>> looks;
     for (const CodeRun& run : _styled) {
       if (run.start >= shown.size()) break;
+      const int length = int(std::min<qsizetype>(run.length, shown.size() - run.start));
+      if (_inked) {
+        if (run.color.isValid()) _inks.push_back({run.start, length, run.color});
+        // A run of the base font is a piece of its own only where one of its
+        // edges falls between two visible characters.
+        if (!run.bold && !run.italic) {
+          if ((!blank(run.start - 1) && !blank(run.start)) ||
+              (!blank(run.start + length - 1) && !blank(run.start + length)))
+            formats.push_back({run.start, length, QTextCharFormat()});
+          continue;
+        }
+      }
       auto look = std::find_if(looks.begin(), looks.end(), [&](const auto& l) {
+        if (_inked) return l.first->bold == run.bold && l.first->italic == run.italic;
         return l.first->color == run.color && l.first->background == run.background && l.first->bold == run.bold &&
                l.first->italic == run.italic;
       });
       if (look == looks.end()) {
         QTextCharFormat f;
-        if (run.color.isValid()) f.setForeground(run.color);
-        if (run.background.isValid()) f.setBackground(run.background);
+        if (!_inked && run.color.isValid()) f.setForeground(run.color);
+        if (!_inked && run.background.isValid()) f.setBackground(run.background);
         if (run.bold) f.setFontWeight(700);
         if (run.italic) f.setFontItalic(true);
         look = looks.insert(looks.end(), {&run, f});
       }
-      formats.push_back({run.start, int(std::min<qsizetype>(run.length, shown.size() - run.start)), look->second});
+      formats.push_back({run.start, length, look->second});
     }
   }
   _layout = std::make_unique<QTextLayout>(shown, font);
@@ -207,6 +229,9 @@ QSizeF CodeBody::layout(qreal width) {
   option.setWrapMode(_wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
   option.setTabStopDistance(4 * _charWidth);
   _layout->setTextOption(option);
+  // Painting the coloured runs reads the glyphs line by line: keep them
+  // rather than shape the text again for each read.
+  _layout->setCacheEnabled(_inked);
   _layout->setFormats(formats);
   _layout->beginLayout();
   _lineTops.assign(starts.size() + 1, 0);
@@ -287,8 +312,88 @@ void CodeBody::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
   }
   p.setClipRect(QRectF(at.x() + scrollLeft, box.top(), box.width() - scrollLeft, box.height()), Qt::IntersectClip);
   p.setPen(t.text);
-  _layout->draw(&p, QPointF(at.x() + _textLeft - scroll, at.y()));
+  const QPointF origin(at.x() + _textLeft - scroll, at.y());
+  if (_inked)
+    _paintInked(p, origin, t.text);
+  else
+    _layout->draw(&p, origin);
   p.restore();
+}
+
+void CodeBody::_paintInked(QPainter& p, QPointF origin, const QColor& base) const {
+  // The glyphs of the visible lines, gathered by colour and font: one draw each.
+  struct Batch {
+    QColor color;
+    QRawFont font;
+    QGlyphRun::GlyphRunFlags flags;
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+  };
+  std::vector<Batch> batches;
+  const auto batchOf = [&batches](const QColor& color, const QGlyphRun& run) {
+    const QRawFont font = run.rawFont();
+    auto b = std::find_if(batches.begin(), batches.end(), [&](const Batch& b) {
+      return b.color == color && b.flags == run.flags() && b.font == font;
+    });
+    if (b == batches.end()) b = batches.insert(batches.end(), Batch{color, font, run.flags(), {}, {}});
+    return b;
+  };
+  // The glyphs of the coloured runs on a line, by position: the line's base
+  // glyphs are the others. One read of the whole line and one per run.
+  struct Taken {
+    qreal x;
+    quint32 glyph;
+  };
+  std::vector<Taken> taken;
+  const auto isTaken = [&taken](qreal x, quint32 glyph) {
+    constexpr qreal kSame = 1.0 / 256;
+    auto t = std::lower_bound(taken.begin(), taken.end(), x - kSame, [](const Taken& a, qreal v) { return a.x < v; });
+    for (; t != taken.end() && t->x <= x + kSame; ++t)
+      if (t->glyph == glyph) return true;
+    return false;
+  };
+  const QRectF visible = p.hasClipping() ? p.clipBoundingRect() : QRectF(origin, QSizeF(1e9, 1e9));
+  auto ink = _inks.begin();
+  for (int i = 0; i < _layout->lineCount(); ++i) {
+    const QTextLine line = _layout->lineAt(i);
+    const qreal top = origin.y() + line.y();
+    if (top > visible.bottom()) break;
+    const int start = line.textStart(), end = start + line.textLength();
+    while (ink != _inks.end() && ink->start + ink->length <= start) ++ink;
+    if (top + line.height() < visible.top() || end <= start) continue;
+    taken.clear();
+    for (auto k = ink; k != _inks.end() && k->start < end; ++k) {
+      const int from = std::max(k->start, start), to = std::min(k->start + k->length, end);
+      for (const QGlyphRun& run : line.glyphRuns(from, to - from)) {
+        auto b = batchOf(k->color, run);
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        b->glyphs += glyphs;
+        b->positions += positions;
+        for (qsizetype g = 0; g < glyphs.size(); ++g) taken.push_back({positions[g].x(), glyphs[g]});
+      }
+    }
+    std::sort(taken.begin(), taken.end(), [](const Taken& a, const Taken& b) { return a.x < b.x; });
+    for (const QGlyphRun& run : line.glyphRuns(start, end - start)) {
+      auto b = batchOf(base, run);
+      const QList<quint32> glyphs = run.glyphIndexes();
+      const QList<QPointF> positions = run.positions();
+      for (qsizetype g = 0; g < glyphs.size(); ++g) {
+        if (isTaken(positions[g].x(), glyphs[g])) continue;
+        b->glyphs.push_back(glyphs[g]);
+        b->positions.push_back(positions[g]);
+      }
+    }
+  }
+  for (Batch& b : batches) {
+    QGlyphRun run;
+    run.setRawFont(b.font);
+    run.setFlags(b.flags);
+    run.setGlyphIndexes(b.glyphs);
+    run.setPositions(b.positions);
+    p.setPen(b.color);
+    p.drawGlyphRun(origin, run);
+  }
 }
 
 bool CodeBody::_scrollBy(qreal dx) {

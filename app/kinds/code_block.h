@@ -55,6 +55,7 @@ class CodeBody : public feed::Block {
 
  private:
   bool _scrollBy(qreal dx);
+  void _paintInked(QPainter& p, QPointF origin, const QColor& base) const;
   QString _code, _language;
   bool _wrap, _numbers, _live, _diff;
   std::optional<int> _limit;
@@ -66,6 +67,10 @@ class CodeBody : public feed::Block {
   const AppTokens* _tokens = nullptr;
   std::unique_ptr<QTextLayout> _layout;
   std::vector<qreal> _lineTops;  // each code line's top and, at the end, the bottom
+  // The coloured runs painted over the layout's glyphs (when _inked); the
+  // layout then holds only the formats that change the font.
+  std::vector<CodeRun> _inks;
+  bool _inked = false;
 };
 
 class CodeBlockView : public feed::Block {

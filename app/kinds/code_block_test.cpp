@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QImage>
 #include <QPainter>
+#include <QTextLayout>
 
 #include "kinds/code_block.h"
 #include "run_task.h"
@@ -151,6 +152,75 @@ TEST(CodeBlock, DiffLinesTakeTheirBandsAndLongLinesScroll) {
   ASSERT_TRUE(hit && hit->scrollX);
   EXPECT_TRUE(hit->scrollX(120));
   EXPECT_DOUBLE_EQ(wide->body()->scrollOffset(), 120);
+}
+
+// The colours painted over a layout split only where the font changes draw the
+// same pixels as a layout holding every run's format.
+TEST(CodeBlock, HighlightedCodePaintsAsItsFullFormats) {
+  const QString code = QStringLiteral(
+      "def total(nights: int, per_night: float) -> float:\n"
+      "    \"\"\"Cost of the stay.\"\"\"  # the docstring\n"
+      "\tif nights != 0 and per_night >= 1.5: return nights*per_night  # без налогов\n"
+      "    return {'a': [1, 2], \"b\": None}!=x==y or f'{nights:>3}' # ") +
+      QString(60, u'w') + QStringLiteral("\n\n    pass");
+  for (const bool wrap : {false, true}) {
+    auto body = std::make_shared<kinds::CodeBody>(code, QStringLiteral("python"), wrap, false, std::nullopt, false);
+    ASSERT_TRUE(vtest::spinUntil([&] {
+      body->size(420);
+      return !body->styled().empty();
+    }));
+    const QSizeF size = body->size(420);
+    const AppTokens& t = AppTokens::of(nullptr);
+    const auto canvas = [&] {
+      QImage image(int(size.width()), int(size.height()), QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::white);
+      return image;
+    };
+    QImage painted = canvas();
+    {
+      QPainter p(&painted);
+      feed::PaintEnv env;
+      env.tokens = &t;
+      body->paint(p, QPointF(), env);
+    }
+    // The reference: one layout with every run's format, drawn by the layout.
+    const TextStyle style = kinds::codeStyle(t);
+    const QFont font = style.font();
+    QString shown = code;
+    shown.replace(u'\n', QChar::LineSeparator);
+    QTextLayout layout(shown, font);
+    QTextOption option;
+    option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    option.setTabStopDistance(4 * QFontMetricsF(font).horizontalAdvance(QString(20, u'0')) / 20);
+    layout.setTextOption(option);
+    QList<QTextLayout::FormatRange> formats;
+    for (const kinds::CodeRun& run : body->styled()) {
+      QTextCharFormat f;
+      if (run.color.isValid()) f.setForeground(run.color);
+      if (run.bold) f.setFontWeight(700);
+      if (run.italic) f.setFontItalic(true);
+      formats.push_back({run.start, run.length, f});
+    }
+    layout.setFormats(formats);
+    layout.beginLayout();
+    const qreal left = kinds::CodeBody::kSide;
+    qreal y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(wrap ? size.width() - left - kinds::CodeBody::kSide : 1e7);
+      line.setPosition(QPointF(0, y + (body->lineHeight() - line.height()) / 2));
+      y += body->lineHeight();
+    }
+    layout.endLayout();
+    ASSERT_EQ(layout.lineCount() > 6, wrap);
+    QImage reference = canvas();
+    {
+      QPainter p(&reference);
+      p.setClipRect(QRectF(QPointF(), size));
+      p.setPen(t.text);
+      layout.draw(&p, QPointF(left, 0));
+    }
+    EXPECT_TRUE(painted == reference) << (wrap ? "wrapped" : "not wrapped");
+  }
 }
 
 TEST(CodeBlock, FullScreenOpensWrappedWithNumbers) {
