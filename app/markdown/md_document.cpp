@@ -230,10 +230,14 @@ Nodes Document::parseBlockResult(block::Result result) {
   if (_options.extensions)
     for (const auto& s : _options.extensions->inlineSyntaxes)
       if (s) syntaxes.push_back(s.get());
+  std::vector<int> starts;
+  starts.reserve(syntaxes.size());
+  for (const InlineSyntax* s : syntaxes) starts.push_back(syntaxStartCharacter(*s));
   InlineEnv env;
   env.references = &result.references;
   env.footnotes = &result.footnotes;
   env.syntaxes = &syntaxes;
+  env.startCharacters = &starts;
   env.encodeHtml = _options.encodeHtml;
   env.tryEveryPosition = _options.tryEveryPosition;
   Footnotes notes;

@@ -643,13 +643,14 @@ class CharStarts {
  public:
   explicit CharStarts(const QString& s) : _s(s) {}
   int next(char16_t c, int from) {
-    for (Entry& e : _entries) {
+    for (std::size_t i = 0; i < _count; ++i) {
+      Entry& e = _entries[i];
       if (e.c != c) continue;
       if (from < e.from || from > e.found) e = {c, from, find(c, from)};
       return e.found;
     }
     const int found = find(c, from);
-    if (_entries.size() < _entries.capacity()) _entries.push_back({c, from, found});
+    if (_count < _entries.size()) _entries[_count++] = {c, from, found};
     return found;
   }
 
@@ -664,12 +665,9 @@ class CharStarts {
     return found < 0 ? int(_s.size()) : int(found);
   }
   const QString& _s;
-  // At most a few characters: a vector with room made once.
-  std::vector<Entry> _entries = [] {
-    std::vector<Entry> v;
-    v.reserve(8);
-    return v;
-  }();
+  // At most a few characters, kept in place.
+  std::array<Entry, 8> _entries;
+  std::size_t _count = 0;
 };
 
 Nodes Impl::run() {
@@ -691,7 +689,9 @@ Nodes Impl::run() {
     Starts store(count), chars(count);
     int* next = store.data();
     int* startChar = chars.data();
-    for (std::size_t k = 0; k < count; ++k) startChar[k] = syntaxStartCharacter(*(*syntaxes)[k]);
+    const std::vector<int>* known = _env.startCharacters;
+    for (std::size_t k = 0; k < count; ++k)
+      startChar[k] = known ? (*known)[k] : syntaxStartCharacter(*(*syntaxes)[k]);
     CharStarts charStarts(_s);
     int special = -1;
     const QChar* s = _s.constData();

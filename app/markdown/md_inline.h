@@ -30,6 +30,9 @@ struct InlineEnv {
   // Tried at every position before the built-in syntaxes: the host's, then
   // the extension set's, in order.
   const std::vector<InlineSyntax*>* syntaxes = nullptr;
+  // syntaxStartCharacter of each of `syntaxes`, found once for a document
+  // (null: asked at each block).
+  const std::vector<int>* startCharacters = nullptr;
   bool encodeHtml = true;
   // Every syntax tried at every position, not only from its next start on.
   bool tryEveryPosition = false;
