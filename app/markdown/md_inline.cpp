@@ -10,6 +10,10 @@
 #include <typeinfo>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace md {
 
 namespace {
@@ -604,9 +608,10 @@ class Impl final : public InlineParser {
 };
 
 // Characters the built-in rules act on; any other is plain text to them.
+constexpr std::string_view kSpecialChars("\n\\`*_[!]<&");
 constexpr std::array<bool, 128> kSpecial = [] {
   std::array<bool, 128> special{};
-  for (char c : std::string_view("\n\\`*_[!]<&")) special[std::size_t(c)] = true;
+  for (char c : kSpecialChars) special[std::size_t(c)] = true;
   return special;
 }();
 
@@ -615,6 +620,18 @@ bool isSpecial(char16_t u) { return u < 128 && kSpecial[u]; }
 // The first built-in special character at or after `from`, or `n`.
 int nextSpecial(const QChar* s, int from, int n) {
   int q = from;
+#if defined(__SSE2__)
+  // Eight units at a time while none of them is special.
+  const auto* u = reinterpret_cast<const char16_t*>(s);
+  __m128i specials[kSpecialChars.size()];
+  for (std::size_t k = 0; k < kSpecialChars.size(); ++k) specials[k] = _mm_set1_epi16(short(kSpecialChars[k]));
+  for (; q + 8 <= n; q += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + q));
+    __m128i hit = _mm_cmpeq_epi16(v, specials[0]);
+    for (std::size_t k = 1; k < kSpecialChars.size(); ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, specials[k]));
+    if (_mm_movemask_epi8(hit)) break;
+  }
+#endif
   while (q < n && !isSpecial(s[q].unicode())) ++q;
   g_work += (q - from) / 8;
   return q;
