@@ -67,7 +67,7 @@ void forEachElement(Nodes& roots, F&& visit, G&& enter) {
   }
 }
 
-bool isFootnoteRef(const Node& e) { return e.tag == u"footnote-ref"; }
+bool isFootnoteRef(const Node& e) { return e.tag == QLatin1StringView("footnote-ref"); }
 bool isDefinition(const Node* n) { return n->isElement() && n->tag == block::kFootnoteDefinitionTag; }
 
 // Replaces the unparsed text of a list by its inline nodes.
