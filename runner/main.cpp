@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <fontconfig/fontconfig.h>
+#include <thread>
 
 #include "app_loader.h"
 #include "background_channel.h"
@@ -9,6 +11,10 @@
 #include "window_channel.h"
 
 int main(int argc, char** argv) {
+  // The font configuration (every file of /etc/fonts and the font caches)
+  // loads on a thread of its own while the platform and the app library load;
+  // Qt's font database finds it loaded at the first text.
+  std::jthread fontConfig([] { FcInit(); });
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Velmora"));
   QApplication::setOrganizationName(QStringLiteral("Velmora"));
