@@ -96,18 +96,29 @@ void setUpWindows(const std::optional<WindowAsk>& ask) {
 
 // VELMORA_TRUST_CA names a PEM file of the only authorities to trust: for a
 // development server with its own certificate (the fake server writes one).
-void trustDevelopmentAuthority() {
+// Returns the file's text, empty without one.
+QByteArray trustDevelopmentAuthority() {
   const QString path = qEnvironmentVariable("VELMORA_TRUST_CA");
-  if (path.isEmpty()) return;
+  if (path.isEmpty()) return {};
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return;
+  if (!file.open(QIODevice::ReadOnly)) return {};
   auto settings = net::EntryRoute::settings();
   settings.trustedCertificates = file.readAll();
   net::EntryRoute::setSettings(settings);
-  // WebSockets (terminals, the device link) open their own TLS links.
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  tls.setCaCertificates(QSslCertificate::fromData(settings.trustedCertificates, QSsl::Pem));
-  QSslConfiguration::setDefaultConfiguration(tls);
+  return settings.trustedCertificates;
+}
+
+// WebSockets (terminals, the device link) open their own TLS links. Their
+// defaults load the TLS backend, which no first view needs, so they are set
+// once the first view has painted, ahead of the session's work that waits
+// for it.
+void trustDevelopmentAuthorityInSockets(const QByteArray& pem) {
+  if (pem.isEmpty()) return;
+  platform::FirstFrame::after(qApp, [pem] {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromData(pem, QSsl::Pem));
+    QSslConfiguration::setDefaultConfiguration(tls);
+  });
 }
 
 // A preference file read after the first view showed: the looks it keeps.
@@ -122,7 +133,7 @@ QCoro::Task<> lookAgainWhenRead() {
 QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMainWindow>> shown) {
   const bool child = ask.has_value();
   if (child) platform::Secrets::readOnly = true;
-  trustDevelopmentAuthority();
+  const QByteArray authorities = trustDevelopmentAuthority();
   // The preference file is read on the disk worker; the first view waits for
   // it a while, the event loop running meanwhile. A child window borrows the
   // main window's preferences as it opens, so it reads none of its own first.
@@ -151,6 +162,7 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   // The main window's first view paints before the session's network work
   // and disk upkeep start (its gate lets them go).
   if (!child) platform::FirstFrame::arm(std::chrono::seconds(3));
+  trustDevelopmentAuthorityInSockets(authorities);
   QMainWindow* window = nullptr;
   if (ask)
     window = new ChatWindowApp(*ask, [](const QString& server) { return std::make_shared<Api>(server); },
