@@ -13,6 +13,7 @@
 #include "api/human_error.h"
 #include "platform/async.h"
 #include "platform/file_dialogs.h"
+#include "platform/first_frame.h"
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
 #include "composer/gallery_stand_in.h"
@@ -292,10 +293,15 @@ void ChatState::_dropTarget(QWidget* child) {
   if (!child) return;
   plusOf(*this);
   new DropFilter(this, child);
-  // The chat body is made once: the plus facts are read ahead after its first frame.
+  // The chat body is made once: the plus facts are read ahead after its first
+  // frame, and at a start after the window's first frame (the reading loads
+  // the HTTP library and asks the server).
   QPointer<ChatState> self(this);
   QTimer::singleShot(0, this, [self] {
-    if (self && self->_mounted()) self->_prefetchPlus();
+    if (!self) return;
+    platform::FirstFrame::after(self, [self] {
+      if (self && self->_mounted()) self->_prefetchPlus();
+    });
   });
 }
 
