@@ -1,6 +1,5 @@
 #include "platform/process_windows.h"
 
-#include <openssl/crypto.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,6 +25,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/libcrypto.h"
 #include "platform/async.h"
 #include "platform/window_frames.h"
 
@@ -52,7 +52,7 @@ bool sameSecret(const QString& a, const QString& b) {
   const QByteArray x = a.toUtf8();
   const QByteArray y = b.toUtf8();
   if (x.size() != y.size() || x.isEmpty()) return false;
-  return CRYPTO_memcmp(x.constData(), y.constData(), std::size_t(x.size())) == 0;
+  return libcrypto::api().memcmp(x.constData(), y.constData(), std::size_t(x.size())) == 0;
 }
 
 // The peer's process when it runs as this user, else none.
