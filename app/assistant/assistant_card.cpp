@@ -5,6 +5,7 @@
 
 #include "assistant/bubbles.h"
 #include "platform/async.h"
+#include "platform/first_frame.h"
 #include "state/assistant_hub.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
@@ -46,7 +47,11 @@ void AssistantCard::setHub(AssistantHub* hub) {
   _follow();
   if (!_reloaded && hub->enabled()) {
     _reloaded = true;
-    platform::quietly(hub->loadTasks());
+    // Asked once the window's first frame has painted, as the session's
+    // other calls are.
+    platform::FirstFrame::after(this, [hub, alive = _hubAlive] {
+      if (*alive) platform::quietly(hub->loadTasks());
+    });
   }
 }
 
