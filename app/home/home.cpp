@@ -9,6 +9,7 @@
 
 #include "api/api.h"
 #include "platform/async.h"
+#include "platform/first_frame.h"
 #include "platform/notifier.h"
 #include "platform/prefs.h"
 #include "platform/push.h"
@@ -181,7 +182,12 @@ QCoro::Task<> HomeState::_startUp() {
   NoticeKit::ensure();
   _startPushRegistrar();
   if (auto* s = appState()) {
-    s->startNotices();
+    // The notices' poll asks the server: it starts once the window's first
+    // frame has painted, as the session's other calls do.
+    QPointer<AppState> ref(s);
+    platform::FirstFrame::after(s, [ref] {
+      if (ref) ref->startNotices();
+    });
     _toldLink = connect(s, &AppState::changed, this, &HomeState::_openChatTold);
   }
   _openChatTold();
