@@ -17,7 +17,6 @@ struct Api {
   decltype(&::EVP_DigestInit_ex) digestInit;
   decltype(&::EVP_DigestUpdate) digestUpdate;
   decltype(&::EVP_DigestFinal_ex) digestFinal;
-  decltype(&::EVP_DigestSign) digestSign;
 };
 
 // The functions; throws std::runtime_error when the library or one of them
