@@ -1,7 +1,7 @@
+#include <fontconfig/fontconfig.h>
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
-#include <fontconfig/fontconfig.h>
 #include <thread>
 
 #include "app_loader.h"

@@ -90,13 +90,12 @@ feed::BlockPtr cardBlock(LiveFace state, const Json& action) {
   // Each action keeps its card (and what was typed into it) across rebuilds
   // of its row while the card still shows.
   static QHash<QString, std::weak_ptr<feed::Block>> shown;
-  const QString key = QString::number(quintptr(state.sessionKey()), 16) + u'/' + toolOf(action) + u'-' +
-                      jsonTextForm(jsonFind(action, "id") ? action["id"] : Json());
+  const QString key = QString::number(quintptr(state.sessionKey()), 16) + u'/' + toolOf(action) +
+                      u'-' + jsonTextForm(jsonFind(action, "id") ? action["id"] : Json());
   if (auto kept = shown.value(key).lock()) return kept;
   for (auto it = shown.begin(); it != shown.end();) it = it->expired() ? shown.erase(it) : std::next(it);
-  auto block = std::make_shared<WidgetBlock>([state, action]() -> QWidget* {
-    return state ? cardFor(state, action) : nullptr;
-  });
+  auto block = std::make_shared<WidgetBlock>(
+      [state, action]() -> QWidget* { return state ? cardFor(state, action) : nullptr; });
   shown.insert(key, block);
   return block;
 }

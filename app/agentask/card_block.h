@@ -12,7 +12,6 @@
 #include "state/live_face.h"
 #include "ui/blocks/feed_block.h"
 
-
 namespace agentask {
 
 // The card for an action: a permission, key, input or hand-off card while it

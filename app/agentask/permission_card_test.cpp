@@ -113,7 +113,7 @@ TEST_F(PermissionCardTest, AllowTurnsEveryButtonOffUntilAnswered) {
   EXPECT_FALSE(active(card->allowButton()));
   EXPECT_FALSE(active(card->declineButton()));
   EXPECT_FALSE(active(card->chatButton()));
-  ASSERT_TRUE(vtest::spinUntil([&] { return !s.isActionDeciding("p1"); }));
+  ASSERT_TRUE(vtest::spinUntil([&] { return !AppStatePeer::isActionDeciding(s, "p1"); }));
   EXPECT_TRUE(active(card->allowButton()));
   const auto decisions = sent("/v1/actions/p1/decision");
   ASSERT_EQ(decisions.size(), 1u);

@@ -181,8 +181,9 @@ QCoro::Task<> ToolRequestCard::decide(bool allow) {
     _status = allow ? QStringLiteral("approved") : QStringLiteral("declined");
     _show();
   }
-  state.say(allow ? QStringLiteral("«") + name + QStringLiteral("» ставится для всех агентов — через несколько минут")
-            : QStringLiteral("Отклонено"));
+  state.say(allow ? QStringLiteral("«") + name +
+                        QStringLiteral("» ставится для всех агентов — через несколько минут")
+                  : QStringLiteral("Отклонено"));
 }
 
 // ---- Key ------------------------------------------------------------------------

@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "core/json.h"
-#include "state/live_face.h"
 #include "platform/async.h"
+#include "state/live_face.h"
 
 class AppButton;
 class AppTextField;

@@ -14,7 +14,6 @@
 #include "core/js_text.h"
 #include "platform/async.h"
 #include "state/live_turn.h"
-#include "state/live_turn.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
@@ -233,7 +232,8 @@ bool UserInputModal::stillWaiting() const {
   }
   const LiveTurn* live = _state.live();
   if (_state.replying() && live)
-    if (const Json* a = live->actions.find(*id); a && jsonString(*a, "status") == QLatin1String("waiting"))
+    if (const Json* a = live->actions.find(*id);
+        a && jsonString(*a, "status") == QLatin1String("waiting"))
       return true;
   if (_state.actionsByTurn().is_object())
     for (const auto& [turn, list] : _state.actionsByTurn().items()) {

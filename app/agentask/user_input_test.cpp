@@ -97,7 +97,7 @@ class UserInputModalTest : public AgentAskTest {
 
 TEST_F(UserInputModalTest, CountdownTurnsAmberAtThirtySecondsAndRedAtTheEnd) {
   AppState& s = openState();
-  s.clock = [this] { return now; };
+  AppStatePeer::clock(s) = [this] { return now; };
   const Json action{{"id", "u1"}, {"status", "waiting"}, {"input_request", {{"timeout_s", 45}}}};
   actions->add(action);
   UserInputModal* m = open(s, action);

@@ -26,15 +26,19 @@ QWidget* makeAssistantSection(AccountFace account, QWidget* parent) {
   const AssistantHub* shown = account.assistant();
   const QString name = shown ? shown->name() : QString();
   col->addWidget(new KitLabel(name, AppText::weight(AppText::title(), 600), t.text, 1, page));
-  col->addWidget(new KitLabel(QStringLiteral("Остальные настройки помощника появятся в следующей версии."),
-                              AppText::caption(), t.text3, 0, page));
+  col->addWidget(
+      new KitLabel(QStringLiteral("Остальные настройки помощника появятся в следующей версии."),
+                   AppText::caption(), t.text3, 0, page));
   QPointer<QWidget> self(page);
   const auto push = [account, self](bool doctor) {
     if (account.disposed() || !self) return;
     AssistantHub& hub = *account.assistant();
-    QWidget* next = doctor ? static_cast<QWidget*>(makeDoctorPage(account.api(), hub.name(), [account] {
-      if (!account.disposed()) platform::quietly(account.assistant()->load());
-    }))
+    QWidget* next = doctor ? static_cast<QWidget*>(
+                                 makeDoctorPage(account.api(), hub.name(),
+                                                [account] {
+                                                  if (!account.disposed())
+                                                    platform::quietly(account.assistant()->load());
+                                                }))
                            : static_cast<QWidget*>(makeActivityPage(account.api(), hub.name()));
     settings::PageStack::over(self->window())->push(next);
   };

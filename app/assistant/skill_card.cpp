@@ -103,9 +103,12 @@ void AssistantSkillProposalCard::forgetDecisions() {
   _resolvedContent().clear();
 }
 
-AssistantSkillProposalCard::AssistantSkillProposalCard(AccountFace account, Json proposal, QString messageId,
-                                                       QWidget* parent)
-    : QWidget(parent), _account(std::move(account)), _p(SkillProposalView::of(proposal)), _messageId(std::move(messageId)) {
+AssistantSkillProposalCard::AssistantSkillProposalCard(AccountFace account, Json proposal,
+                                                       QString messageId, QWidget* parent)
+    : QWidget(parent),
+      _account(std::move(account)),
+      _p(SkillProposalView::of(proposal)),
+      _messageId(std::move(messageId)) {
   setObjectName(QStringLiteral("skill-proposal-card-") + _messageId);
   setMaximumWidth(kMaxWidth);
   _column = new QVBoxLayout(this);
@@ -321,8 +324,8 @@ void AssistantSkillProposalCard::_failed(std::exception_ptr error) {
 
 // A failed action: "revision_gone" reloads the hub and settles the card
 // silently; anything else is said and shown under the card (when it is still there).
-void AssistantSkillProposalCard::failed(QPointer<AssistantSkillProposalCard> self, const AccountFace& account,
-                                        std::exception_ptr error) {
+void AssistantSkillProposalCard::failed(QPointer<AssistantSkillProposalCard> self,
+                                        const AccountFace& account, std::exception_ptr error) {
   const bool open = !account.disposed();
   if (isGone(error)) {
     if (open) platform::quietly(account.assistant()->load());
@@ -333,7 +336,8 @@ void AssistantSkillProposalCard::failed(QPointer<AssistantSkillProposalCard> sel
 }
 
 QCoro::Task<> AssistantSkillProposalCard::approve() {
-  if (_p.skillId.isEmpty() || _p.revisionId.isEmpty() || busy() || _status || _account.disposed()) co_return;
+  if (_p.skillId.isEmpty() || _p.revisionId.isEmpty() || busy() || _status || _account.disposed())
+    co_return;
   QPointer<AssistantSkillProposalCard> self(this);
   const AccountFace account = _account;
   _approving = true;
@@ -357,11 +361,13 @@ QCoro::Task<> AssistantSkillProposalCard::approve() {
   self->_remember(QStringLiteral("approved"));
   self->_rebuild();
   if (!account.disposed())
-    account.say(name.isEmpty() ? QStringLiteral("Навык принят") : QStringLiteral("Навык «") + name + QStringLiteral("» принят"));
+    account.say(name.isEmpty() ? QStringLiteral("Навык принят")
+                               : QStringLiteral("Навык «") + name + QStringLiteral("» принят"));
 }
 
 QCoro::Task<> AssistantSkillProposalCard::saveAndApprove() {
-  if (_p.skillId.isEmpty() || _p.revisionId.isEmpty() || busy() || _status || _account.disposed()) co_return;
+  if (_p.skillId.isEmpty() || _p.revisionId.isEmpty() || busy() || _status || _account.disposed())
+    co_return;
   if (jsTrim(_editorText).isEmpty()) co_return;
   QPointer<AssistantSkillProposalCard> self(this);
   const AccountFace account = _account;
@@ -388,11 +394,13 @@ QCoro::Task<> AssistantSkillProposalCard::saveAndApprove() {
   self->_remember(QStringLiteral("editedAndApproved"), sent);
   self->_rebuild();
   if (!account.disposed())
-    account.say(name.isEmpty() ? QStringLiteral("Навык принят") : QStringLiteral("Навык «") + name + QStringLiteral("» принят"));
+    account.say(name.isEmpty() ? QStringLiteral("Навык принят")
+                               : QStringLiteral("Навык «") + name + QStringLiteral("» принят"));
 }
 
 QCoro::Task<> AssistantSkillProposalCard::decline() {
-  if (_p.skillId.isEmpty() || _p.revisionId.isEmpty() || busy() || _status || _account.disposed()) co_return;
+  if (_p.skillId.isEmpty() || _p.revisionId.isEmpty() || busy() || _status || _account.disposed())
+    co_return;
   QPointer<AssistantSkillProposalCard> self(this);
   const AccountFace account = _account;
   _declining = true;

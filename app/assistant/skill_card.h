@@ -38,7 +38,8 @@ class AssistantSkillProposalCard : public QWidget {
  public:
   static constexpr int kMaxWidth = 460;
 
-  AssistantSkillProposalCard(AccountFace account, Json proposal, QString messageId, QWidget* parent = nullptr);
+  AssistantSkillProposalCard(AccountFace account, Json proposal, QString messageId,
+                             QWidget* parent = nullptr);
   ~AssistantSkillProposalCard() override;
 
   // New inputs: nothing happens while the message and the revision stay.
@@ -73,7 +74,8 @@ class AssistantSkillProposalCard : public QWidget {
   void _rebuild();
   void _remember(const QString& status, std::optional<QString> content = std::nullopt);
   void _failed(std::exception_ptr error);
-  static void failed(QPointer<AssistantSkillProposalCard> self, const AccountFace& account, std::exception_ptr error);
+  static void failed(QPointer<AssistantSkillProposalCard> self, const AccountFace& account,
+                     std::exception_ptr error);
   QString _key(const char* prefix) const;
 
   static QHash<QString, QString>& _resolved();

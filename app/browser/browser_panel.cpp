@@ -127,7 +127,8 @@ BrowserScreen::BrowserScreen(QString url, FilesFace state, QWidget* parent)
   setAttribute(Qt::WA_OpaquePaintEvent);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  _view = new BrowserView(&_session, _state, [this] { _pop(); }, [this] { _pop(); });
+  _view = new BrowserView(
+      &_session, _state, [this] { _pop(); }, [this] { _pop(); });
   column->addWidget(_view);
   new Fill(this);
 }

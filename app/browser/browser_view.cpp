@@ -266,9 +266,7 @@ bool BrowserView::canAsk() const {
   return !(it != chat.end() && it->is_boolean() && it->get<bool>());
 }
 
-void BrowserView::_say(const QString& text, bool bad) {
-  _state.say(text, bad);
-}
+void BrowserView::_say(const QString& text, bool bad) { _state.say(text, bad); }
 
 void BrowserView::_changed() {
   _syncAddress();

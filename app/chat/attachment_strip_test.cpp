@@ -56,7 +56,9 @@ class StripTest : public chattest::ChatScreenTest {
 
   AppState& opened() {
     AppState& s = started();
-    AppStatePeer::uploadPauseHook(s) = [](std::chrono::milliseconds, std::function<void()> end) { end(); };
+    AppStatePeer::uploadPauseHook(s) = [](std::chrono::milliseconds, std::function<void()> end) {
+      end();
+    };
     show(s);
     runTask(s.openThread(apptest::chatRow("c1")));
     vtest::spin(0ms);

@@ -9,21 +9,21 @@
 #include <tuple>
 
 #include "api/providers.h"
+#include "chat/composer_box.h"
+#include "chat/composer_host.h"
+#include "composer/agent_switch.h"
+#include "composer/composer_fit.h"
+#include "composer/depth.h"
+#include "composer/model_chip.h"
+#include "composer/stand_ins.h"
+#include "machines/machine_chips.h"
+#include "picker/model_choice.h"
 #include "platform/async.h"
 #include "platform/platform_utils.h"
 #include "state/live_face.h"
 #include "state/machines_face.h"
 #include "state/models_face.h"
 #include "state/uploads_face.h"
-#include "chat/composer_box.h"
-#include "chat/composer_host.h"
-#include "composer/composer_fit.h"
-#include "picker/model_choice.h"
-#include "composer/stand_ins.h"
-#include "machines/machine_chips.h"
-#include "composer/agent_switch.h"
-#include "composer/depth.h"
-#include "composer/model_chip.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
@@ -294,8 +294,8 @@ void ComposerChipRow::refreshSend() {
   const UploadsFace uploads(_host.state());
   const auto f = _host.composerFlags();
   // Typing changes these only when the field turns blank or not.
-  const auto seen = std::make_tuple(f.busy, f.hasContent, f.canSend, f.media, f.mediaWhy, f.recording, f.narrow,
-                                    uploads.uploading() >= 1);
+  const auto seen = std::make_tuple(f.busy, f.hasContent, f.canSend, f.media, f.mediaWhy,
+                                    f.recording, f.narrow, uploads.uploading() >= 1);
   if (_sendSeen == seen) return;
   _sendSeen = seen;
   // The steer button: only while busy and with something to send.
@@ -362,7 +362,8 @@ void ComposerChipRow::_layout() {
   if (_where->isVisible()) _where->setFlags(!fit.whereWords, fit.tight, fit.chevrons);
   if (_access->isVisible()) _access->setFlags(!fit.accessWords, fit.tight, fit.chevrons);
   if (_autopilot->isVisible())
-    _autopilot->setForm(LiveFace(_host.state()).autopilotOn(), fit.tight ? (fit.chevrons ? 36 : 32) : 40,
+    _autopilot->setForm(LiveFace(_host.state()).autopilotOn(),
+                        fit.tight ? (fit.chevrons ? 36 : 32) : 40,
                         fit.tight && !fit.chevrons ? 30 : 32);
 
   auto place = [](QWidget* item, int x, int width) {
@@ -429,7 +430,8 @@ void ComposerChipRow::_layout() {
     const Json set = models.consilium();  // held: jsonFind points into it
     const Json* members = jsonFind(set, "members");
     label = QStringLiteral("Консилиум · ") + QString::number(members && members->is_array() ? members->size() : 0);
-  } else if (const auto chosen = models.composerModel(); chosen && providers::isAutoModel(*chosen)) {
+  } else if (const auto chosen = models.composerModel();
+             chosen && providers::isAutoModel(*chosen)) {
     icon = QStringLiteral("sparkles");
     iconSize = 15;
     label = QStringLiteral("Авто");

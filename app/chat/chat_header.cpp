@@ -11,18 +11,18 @@
 #include <cmath>
 
 #include "api/human_error.h"
-#include "core/js_text.h"
-#include "platform/async.h"
-#include "platform/platform_utils.h"
-#include "state/app_state.h"
-#include "state/live_face.h"
-#include "state/federation.h"
-#include "state/project_tree.h"
 #include "chat/chat_pull.h"
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
+#include "core/js_text.h"
 #include "picker/limit_chip.h"
 #include "picker/model_choice.h"
+#include "platform/async.h"
+#include "platform/platform_utils.h"
+#include "state/app_state.h"
+#include "state/federation.h"
+#include "state/live_face.h"
+#include "state/project_tree.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/kit_label.h"
@@ -387,9 +387,7 @@ ChatHeader::ChatHeader(ChatState& screen, QWidget* parent) : QWidget(parent), _s
   _offlineChip->setSemanticLabel(QStringLiteral("Ожидание сети — обновить"));
   _offlineChip->setToolTip(QStringLiteral(
       "Нет связи с сервером: показано сохранённое на устройстве. Нажмите, чтобы обновить"));
-  _offlineChip->setOnTap([this] {
-    startQuietly(LiveFace(_screen.state()).refreshChat());
-  });
+  _offlineChip->setOnTap([this] { startQuietly(LiveFace(_screen.state()).refreshChat()); });
   _chipGap = gap(_ordinary, 8);
   _row->addWidget(_offlineChip, 0, Qt::AlignVCenter);
   _row->addWidget(_chipGap);
@@ -400,10 +398,8 @@ ChatHeader::ChatHeader(ChatState& screen, QWidget* parent) : QWidget(parent), _s
 
   _refreshButton = _barButton(
       QStringLiteral("refresh-cw"), QStringLiteral("Обновить чат"),
-      [this] {
-        startQuietly(LiveFace(_screen.state()).refreshChat());
-      },
-      {}, QStringLiteral("header-refresh"), _actions);
+      [this] { startQuietly(LiveFace(_screen.state()).refreshChat()); }, {},
+      QStringLiteral("header-refresh"), _actions);
   _searchButton = _barButton(
       QStringLiteral("search"), QStringLiteral("Поиск в чате (") + keyLabel(QStringLiteral("F")) + u')',
       [this] {
@@ -643,9 +639,7 @@ void ChatHeader::_makeName(NameMode mode) {
     _name.offline = new HeaderTap(parent);
     _name.offline->setObjectName(QStringLiteral("offline-chat"));
     _name.offline->setSemanticLabel(QStringLiteral("Обновить чат"));
-    _name.offline->setOnTap([this] {
-      startQuietly(LiveFace(_screen.state()).refreshChat());
-    });
+    _name.offline->setOnTap([this] { startQuietly(LiveFace(_screen.state()).refreshChat()); });
     _name.offline->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     auto* l = hbox(_name.offline);
     _name.offlineText = makeLabel(withHeight(caption, height), t.text3, 1, _name.offline);
@@ -787,7 +781,8 @@ void ChatHeader::_refreshName(bool narrow, const Json& project, const QString& t
       const bool path = _open && project.is_object();
       if (path) {
         std::vector<Json> projects;
-        if (live.projects().is_array()) projects.assign(live.projects().begin(), live.projects().end());
+        if (live.projects().is_array())
+          projects.assign(live.projects().begin(), live.projects().end());
         setText(_name.path, oneLine(project_tree::projectPath(projects, jsonString(project, "id").value_or(QString()))));
       }
       visible(_name.path, path);

@@ -10,7 +10,9 @@
 #include "terminal/terminal_entry.h"
 
 namespace {
-void notYet(const SessionFace& session, const QString& what) { session.say(what + QStringLiteral(" — пока нет в этой версии")); }
+void notYet(const SessionFace& session, const QString& what) {
+  session.say(what + QStringLiteral(" — пока нет в этой версии"));
+}
 }  // namespace
 
 void SharingScreens::showCollabShareDialog(QWidget* context, AppState& state, const QString& kind, const QString& id,

@@ -406,7 +406,8 @@ TEST_F(ChatLiveTest, WhereTheChatRunsShowsUnderTheFeedAndInTheRunningReply) {
   EXPECT_FALSE(line->whereLine());
   EXPECT_TRUE(places().empty());
 
-  AppStatePeer::setMachines(s, Json::parse(R"([{"id":"m1","name":"Ноутбук","status":"online"}])"), Json(), false);
+  AppStatePeer::setMachines(s, Json::parse(R"([{"id":"m1","name":"Ноутбук","status":"online"}])"),
+                            Json(), false);
   struct Case {
     const char* name;
     Json executor;
@@ -454,7 +455,7 @@ TEST_F(ChatLiveTest, TheExecutorLineKeepsItsMenuThroughTheReloadAndSwitches) {
   AppState& s = started();
   show(s);
   runTask(s.openThread(apptest::chatRow("c1")));
-  runTask(s.loadMachines());
+  runTask(AppStatePeer::loadMachines(s));
   s.currentThread["agent"] = true;
   s.notifyListeners();
   vtest::spin(0ms);
@@ -504,7 +505,7 @@ TEST_F(ChatLiveTest, TheSeededWorkLogReadsItsHeadingAndUnfolds) {
   };
   EXPECT_TRUE(text().contains(QStringLiteral("Работал 1 мин 35 с · 3 шага\n · 1 с ошибкой"))) << text().toStdString();
   EXPECT_FALSE(text().contains(QStringLiteral("Сайт отвечает. Теперь порты")));
-  s.toggleActivity(turn);
+  AppStatePeer::toggleActivity(s, turn);
   ASSERT_TRUE(eventually([&] { return text().contains(QStringLiteral("Сайт отвечает. Теперь порты")); }))
       << text().toStdString();
   EXPECT_TRUE(text().contains(QStringLiteral("Проверка сайта")));

@@ -11,14 +11,14 @@
 #include <QUrl>
 
 #include "api/human_error.h"
-#include "platform/async.h"
-#include "platform/file_dialogs.h"
-#include "platform/first_frame.h"
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
 #include "composer/gallery_stand_in.h"
 #include "composer/plus_extras.h"
 #include "composer/plus_sheet.h"
+#include "platform/async.h"
+#include "platform/file_dialogs.h"
+#include "platform/first_frame.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "chat/chat_state.h"
+#include "core/failures.h"
 #include "platform/platform_utils.h"
 #include "state/live_face.h"
-#include "chat/chat_state.h"
 #include "ui/blocks/feed_view.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_tokens.h"
-#include "core/failures.h"
 
 VELMORA_LOG_AREA("velmora.chat")
 

@@ -134,7 +134,7 @@ TEST_F(ChatStepsTest, TheWorkLogUnfoldsIntoStepsWithOutputChangesAndRollback) {
   vtest::spin(0ms);
   const QString reply = QString::fromUtf8(vtest::DemoStepsChat::id) + QStringLiteral("-m2");
   const QString turn = QString::fromUtf8(vtest::DemoStepsChat::turn);
-  EXPECT_EQ(s.actionsOf(turn).size(), 6u);
+  EXPECT_EQ(AppStatePeer::actionsOf(s, turn).size(), 6u);
   EXPECT_FALSE(rowText(reply).contains("Изменено")) << "folded at first";
   ASSERT_TRUE(press(reply, "activity-" + turn));
   EXPECT_TRUE(eventually([&] { return rowText(reply).contains("Изменено 2 файла · +130 −7"); }))

@@ -86,8 +86,10 @@ class ChatVoiceTest : public ChatScreenTest {
 
   AppState& opened(const char* id = "c1", ChatHooks hooks = {}) {
     AppState& s = started();
-    AppStatePeer::uploadPauseHook(s) = [](std::chrono::milliseconds, std::function<void()> end) { end(); };
-    s.clock = [this] { return now; };
+    AppStatePeer::uploadPauseHook(s) = [](std::chrono::milliseconds, std::function<void()> end) {
+      end();
+    };
+    AppStatePeer::clock(s) = [this] { return now; };
     show(s, std::move(hooks));
     screen->clock = [this] { return now; };
     runTask(s.openThread(apptest::chatRow(id)));

@@ -263,9 +263,9 @@ TEST_F(ComposerTest, DictationsAndInsertsFindTheirSpaces) {
   }
   // An insert replaces blank text and follows other text after one line break.
   field()->setPlainText(QStringLiteral("   "));
-  s.insertText(QStringLiteral("из браузера"));
+  AppStatePeer::insertText(s, QStringLiteral("из браузера"));
   EXPECT_EQ(field()->toPlainText(), "из браузера");
-  s.insertText(QStringLiteral("ещё"));
+  AppStatePeer::insertText(s, QStringLiteral("ещё"));
   EXPECT_EQ(field()->toPlainText(), "из браузера\nещё");
   EXPECT_EQ(field()->textCursor().position(), field()->toPlainText().size());
   // No camera here: the compose action ends in the notice.

@@ -58,7 +58,8 @@ class ScriptedMedia : public MediaNotBuiltYet {
   void unlisten(int id) override {
     if (id >= 0 && id < int(_listeners.size())) _listeners[id] = nullptr;
   }
-  bool pick(SendingFace, const MediaMode& mode, const QString& draftKey, const std::optional<QString>& stylePreset,
+  bool pick(SendingFace, const MediaMode& mode, const QString& draftKey,
+            const std::optional<QString>& stylePreset,
             const std::optional<QString>& withModel) override {
     picks << (mode.id + u'|' + draftKey + u'|' + stylePreset.value_or("-") + u'|' + withModel.value_or("-"));
     return true;
@@ -379,7 +380,9 @@ class PlusScreenTest : public chattest::ChatScreenTest {
 
   AppState& opened(const char* chat = "c1") {
     AppState& s = started();
-    AppStatePeer::uploadPauseHook(s) = [](std::chrono::milliseconds, std::function<void()> end) { end(); };
+    AppStatePeer::uploadPauseHook(s) = [](std::chrono::milliseconds, std::function<void()> end) {
+      end();
+    };
     show(s);
     if (chat) {
       Json row = apptest::chatRow(chat);

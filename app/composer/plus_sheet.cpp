@@ -14,8 +14,8 @@
 #include <QVariantAnimation>
 #include <algorithm>
 
-#include "platform/async.h"
 #include "media/media_hooks.h"
+#include "platform/async.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/group.h"
@@ -540,7 +540,8 @@ void PlusSheetBody::_rebuildMedia() {
                  .onTap =
                      [self, k, failed] {
                        if (!self) return;
-                       if (failed && self->_in.media && self->_in.state) self->_in.media->refresh(self->_in.state);
+                       if (failed && self->_in.media && self->_in.state)
+                         self->_in.media->refresh(self->_in.state);
                        if (self) self->_flip(k);
                      },
                  .trailing = _chevron(key, open),
@@ -553,7 +554,8 @@ void PlusSheetBody::_rebuildMedia() {
                      .icon = QStringLiteral("refresh-cw"),
                      .onTap =
                          [self] {
-                           if (self && self->_in.media && self->_in.state) self->_in.media->refresh(self->_in.state);
+                           if (self && self->_in.media && self->_in.state)
+                             self->_in.media->refresh(self->_in.state);
                          },
                      .maxLines = 2},
                     _media);

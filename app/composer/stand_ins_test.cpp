@@ -48,8 +48,11 @@ class StandIns : public apptest::AppStateChangesTest {
   AppState& started() {
     AppState& s = makeState();
     runTask(s.start());
-    EXPECT_TRUE(eventually([&] { return s.machine(QStringLiteral("long")) && AppStatePeer::machineLoads(s) == 0; }));
-    EXPECT_TRUE(eventually([&] { return AppStatePeer::modelsAt(s) && !s.modelsLoading; }));
+    EXPECT_TRUE(eventually([&] {
+      return AppStatePeer::machine(s, QStringLiteral("long")) && AppStatePeer::machineLoads(s) == 0;
+    }));
+    EXPECT_TRUE(
+        eventually([&] { return AppStatePeer::modelsAt(s) && !AppStatePeer::modelsLoading(s); }));
     return s;
   }
 

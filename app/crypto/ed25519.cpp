@@ -497,8 +497,7 @@ QByteArray Ed25519Signer::publicKey() const {
 QByteArray Ed25519Signer::sign(const QByteArray& message) const {
   QByteArray out(crypto_sign_BYTES, Qt::Uninitialized);
   if (crypto_sign_detached(reinterpret_cast<u8*>(out.data()), nullptr, bytes(message),
-                           static_cast<unsigned long long>(message.size()),
-                           _secretKey.data()) != 0)
+                           static_cast<unsigned long long>(message.size()), _secretKey.data()) != 0)
     throw std::runtime_error("Ed25519 signing failed");
   return out;
 }

@@ -199,7 +199,8 @@ TEST(Ed25519, SignerMatchesFreeFunctionsAndOpenSsl) {
   std::vector<QByteArray> seeds = {QByteArray(32, '\0'), QByteArray(32, '\xff'),
                                    hex(kRfc8032Vectors[0].seed)};
   for (int i = 0; i < 5; ++i) seeds.push_back(randomBytes(rng, 32));
-  const QByteArray messages[] = {QByteArray(), "m", QByteArray(200, '\0'), randomBytes(rng, 129),
+  const QByteArray messages[] = {QByteArray(),           "m",
+                                 QByteArray(200, '\0'),  randomBytes(rng, 129),
                                  randomBytes(rng, 4096), randomBytes(rng, 65537)};
   for (const QByteArray& seed : seeds) {
     SCOPED_TRACE(seed.toHex().toStdString());

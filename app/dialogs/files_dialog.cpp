@@ -17,12 +17,12 @@
 #include "platform/async.h"
 #include "platform/hand_out.h"
 #include "state/lists_face.h"
-#include "ui/kit/progress_bar.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/kit_paint.h"
+#include "ui/kit/progress_bar.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/wrap_layout.h"
 #include "ui/tokens/app_motion.h"
@@ -561,7 +561,7 @@ QCoro::Task<> FilesDialogView::_restart(QPointer<FilesDialogView> self) {
     self->_fail(QStringLiteral("Не перезапущено. ") + humanError(error));
   } else if (self->_state) {
     self->_state.say(self->_perChat ? QStringLiteral("Песочница чата перезапущена")
-                                     : QStringLiteral("Песочница проекта перезапущена"));
+                                    : QStringLiteral("Песочница проекта перезапущена"));
   }
 }
 
@@ -738,8 +738,7 @@ void FilesDialogView::resizeEvent(QResizeEvent*) { _lay(width(), height(), true)
 // ---- The dialog ---------------------------------------------------------------
 
 QCoro::Task<> filesDialog(QWidget* context, ListsFace state) {
-  const bool perChat =
-      jsonString(state.openChat(), "space_mode") == QStringLiteral("per_chat");
+  const bool perChat = jsonString(state.openChat(), "space_mode") == QStringLiteral("per_chat");
   const QString title = perChat ? QStringLiteral("Файлы чата") : QStringLiteral("Файлы проекта");
   AppModalBuilder build = [state, title](AppModalHost* host) -> QWidget* {
     auto* view = new FilesDialogView(state, host);

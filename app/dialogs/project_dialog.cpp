@@ -15,10 +15,12 @@
 #include "api/human_error.h"
 #include "core/js_text.h"
 #include "core/url_path.h"
+#include "dialogs/dialog_select.h"
+#include "dialogs/project_icon.h"
+#include "dialogs/project_look_picker.h"
 #include "platform/async.h"
 #include "state/lists_face.h"
 #include "state/machines_face.h"
-#include "dialogs/dialog_select.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
@@ -27,8 +29,6 @@
 #include "ui/kit/pressable.h"
 #include "ui/kit/ring_room.h"
 #include "ui/kit/sheet.h"
-#include "dialogs/project_icon.h"
-#include "dialogs/project_look_picker.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -130,7 +130,10 @@ class ProjectDialogBody : public QWidget {
  public:
   ProjectDialogBody(ListsFace state, Json project, bool creating, std::shared_ptr<Work> work,
                     QWidget* parent)
-      : QWidget(parent), _state(state), _project(std::move(project)), _editing(!creating),
+      : QWidget(parent),
+        _state(state),
+        _project(std::move(project)),
+        _editing(!creating),
         _work(std::move(work)) {
     const AppTokens& t = AppTokens::of(parent);
     const int room = AppTextField::ringRoom();
@@ -362,7 +365,8 @@ QCoro::Task<> projectDialog(QWidget* context, ListsFace state, Json project, Jso
                                        jsonString(parent, "title").value_or(QString()) + QStringLiteral("»")
                                  : QStringLiteral("Новый проект");
 
-  AppModalBuilder build = [state, project, editing, work, heading](AppModalHost* modal) -> QWidget* {
+  AppModalBuilder build = [state, project, editing, work,
+                           heading](AppModalHost* modal) -> QWidget* {
     if (!state) return nullptr;
     QPointer<AppModalHost> host(modal);
     auto* body = new ProjectDialogBody(state, project, !editing, work, modal);

@@ -8,7 +8,6 @@
 #include "core/json.h"
 #include "state/lists_face.h"
 
-
 // Creates a project (project null), a sub-project under `parent`, or edits
 // `project`; saves through the server and reports failures as notices.
 QCoro::Task<> projectDialog(QWidget* context, ListsFace state, Json project, Json parent = Json());

@@ -234,7 +234,7 @@ TEST_F(ProjectDialog, DefaultMachineListsTheMachinesAndIsSetAfterCreation) {
                                                     {{"name", "тоже без id"}}})},
                       {"server", nullptr}});
   AppState& s = started();
-  runTask(s.loadMachines());
+  runTask(AppStatePeer::loadMachines(s));
   ASSERT_FALSE(s.machines().empty());
   server.clearRequests();
 
@@ -389,7 +389,8 @@ TEST_F(ProjectDialog, EditSendsOnlyWhatChanged) {
     EXPECT_TRUE(loadedAfter("PATCH", "/v1/projects"));
     EXPECT_EQ(loadedAfter("PATCH", "/v1/threads"), c.modeChanged);
     if (c.modeChanged) {
-      EXPECT_EQ(AppStatePeer::projectNotifyModeById(s, QStringLiteral("p1")), QStringLiteral("off"));
+      EXPECT_EQ(AppStatePeer::projectNotifyModeById(s, QStringLiteral("p1")),
+                QStringLiteral("off"));
       EXPECT_EQ(AppStatePeer::threadNotifyModeById(s, QStringLiteral("c1")), QStringLiteral("off"));
     }
     EXPECT_TRUE(s.notice.isEmpty()) << s.notice.toStdString();
@@ -454,7 +455,7 @@ TEST_F(ProjectDialog, ThePickersLookShowsAtOnceAndCancelPutsItBack) {
 TEST_F(ProjectDialog, FailuresSayNotSavedAndKeepWhatWasSaved) {
   chats->setMachines({{"machines", FakeJson::array({{{"id", "m1"}, {"name", "Ноутбук"}}})}, {"server", nullptr}});
   AppState& s = started();
-  runTask(s.loadMachines());
+  runTask(AppStatePeer::loadMachines(s));
   const QString reason =
       q("Не сохранено. ") + humanError(std::make_exception_ptr(ApiError(500, QStringLiteral("failed"))));
 

@@ -79,7 +79,8 @@ QCoro::Task<> renameDialog(QWidget* context, ListsFace state) {
     Json chat = co_await std::move(patch);
     if (state.disposed()) co_return;
     // Lands only while that chat is still the open one.
-    if (chat.is_object() && jsonString(chat, "id") == id && state.openChatId() == id) state.replaceOpenChat(std::move(chat));
+    if (chat.is_object() && jsonString(chat, "id") == id && state.openChatId() == id)
+      state.replaceOpenChat(std::move(chat));
     auto reload = state.loadThreads();
     co_await std::move(reload);
   } catch (...) {

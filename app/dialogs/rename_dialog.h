@@ -5,6 +5,5 @@
 
 #include "state/lists_face.h"
 
-
 // Renames the open chat: asks for the name, then saves it through the server.
 QCoro::Task<> renameDialog(QWidget* context, ListsFace state);

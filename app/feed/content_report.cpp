@@ -5,8 +5,8 @@
 
 #include "api/api.h"
 #include "api/human_error.h"
-#include "platform/async.h"
 #include "core/js_text.h"
+#include "platform/async.h"
 #include "state/open_chat_face.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
@@ -34,7 +34,8 @@ const std::vector<ReportReason>& reportReasons() {
   return reasons;
 }
 
-ContentReportBody::ContentReportBody(std::shared_ptr<Api> api, QString chatId, QString messageId, QWidget* parent)
+ContentReportBody::ContentReportBody(std::shared_ptr<Api> api, QString chatId, QString messageId,
+                                     QWidget* parent)
     : QWidget(parent),
       _api(std::move(api)),
       _chatId(std::move(chatId)),

@@ -44,7 +44,8 @@ int indexOfId(const Json& messages, const QString& id) {
 
 }  // namespace
 
-FeedPlace::FeedPlace(FeedGeometry* geometry, OpenChatFace chat, PlaceFacts facts, BottomWatch* watch)
+FeedPlace::FeedPlace(FeedGeometry* geometry, OpenChatFace chat, PlaceFacts facts,
+                     BottomWatch* watch)
     : _geometry(geometry), _chat(std::move(chat)), _facts(std::move(facts)), _watch(watch) {}
 
 FeedPlace::~FeedPlace() { *_alive = false; }
@@ -207,7 +208,8 @@ QCoro::Task<> FeedPlace::_unhighlight(QString target, int serial) {
 // Loads the page before the loaded messages and waits a moment; whether the
 // list grew, or none when the screen, the chat, the load generation, the focus
 // request or `still` changed meanwhile.
-QCoro::Task<std::optional<bool>> FeedPlace::_olderPage(std::function<bool(const OpenChatFace&)> still) {
+QCoro::Task<std::optional<bool>> FeedPlace::_olderPage(
+    std::function<bool(const OpenChatFace&)> still) {
   std::weak_ptr<bool> alive = _alive;
   const OpenChatFace s = _chat;
   if (!s) co_return std::nullopt;
@@ -221,7 +223,8 @@ QCoro::Task<std::optional<bool>> FeedPlace::_olderPage(std::function<bool(const 
   auto pause = _pause(kAfterLoad);
   co_await std::move(pause);
   if (!alive.lock() || !s || !_mounted()) co_return std::nullopt;
-  if (s.chatId() != chatId || s.loadGen() != load || s.focusSerial() != focus || (still && !still(s)))
+  if (s.chatId() != chatId || s.loadGen() != load || s.focusSerial() != focus ||
+      (still && !still(s)))
     co_return std::nullopt;
   co_return s.messages().size() > count;
 }
@@ -261,7 +264,8 @@ void FeedPlace::_openPlace(int passes, int misses) {
     }
   }
   std::optional<OpenChatFace::KeptPlace> kept;
-  if (const auto chat = _facts.shownChatId ? _facts.shownChatId() : s.chatId()) kept = s.keptPlace(*chat);
+  if (const auto chat = _facts.shownChatId ? _facts.shownChatId() : s.chatId())
+    kept = s.keptPlace(*chat);
   const bool keptLoaded = kept && hasId(messages, kept->key);
 
   bool needsOlder = false;
@@ -299,7 +303,8 @@ void FeedPlace::_openPlace(int passes, int misses) {
     }
     return;
   }
-  if (!s.olderFailed() && passes < kMaxPasses && misses < kMaxMisses) platform::quietly(_placeOlder(passes, misses));
+  if (!s.olderFailed() && passes < kMaxPasses && misses < kMaxMisses)
+    platform::quietly(_placeOlder(passes, misses));
 }
 
 QCoro::Task<> FeedPlace::_placeOlder(int passes, int misses) {

@@ -60,7 +60,8 @@ class FeedPlace {
   static constexpr std::chrono::milliseconds kAfterLoad{50}, kHighlight{3000}, kToLatest{250};
 
   // The geometry must outlive this object or be replaced first.
-  FeedPlace(FeedGeometry* geometry, OpenChatFace chat, PlaceFacts facts, BottomWatch* watch = nullptr);
+  FeedPlace(FeedGeometry* geometry, OpenChatFace chat, PlaceFacts facts,
+            BottomWatch* watch = nullptr);
   ~FeedPlace();
   FeedPlace(const FeedPlace&) = delete;
   FeedPlace& operator=(const FeedPlace&) = delete;

@@ -105,9 +105,9 @@ TEST_F(FeedPlaceTest, KeptPlaceReopensAtTheSameRow) {
     left.feed.view.jumpTo(800);
     left.feed.view.layoutNow();
     left.place->_keepPlace(QStringLiteral("c1"));
-    ASSERT_TRUE(s.places.contains(QStringLiteral("c1")));
-    key = s.places[QStringLiteral("c1")].key;
-    top = s.places[QStringLiteral("c1")].top;
+    ASSERT_TRUE(AppStatePeer::places(s).contains(QStringLiteral("c1")));
+    key = AppStatePeer::places(s)[QStringLiteral("c1")].key;
+    top = AppStatePeer::places(s)[QStringLiteral("c1")].top;
     // The top-most row in view, cut by the upper edge at most.
     EXPECT_LE(top, feed::kGap);
     EXPECT_GT(top, -Feed::kRow);
@@ -123,7 +123,7 @@ TEST_F(FeedPlaceTest, KeptPlaceReopensAtTheSameRow) {
   back.feed.view.jumpTo(30);
   back.feed.view.layoutNow();
   back.place->_keepPlace(QStringLiteral("c1"));
-  EXPECT_FALSE(s.places.contains(QStringLiteral("c1")));
+  EXPECT_FALSE(AppStatePeer::places(s).contains(QStringLiteral("c1")));
   back.feed.view.jumpTo(600);
   back.place->_openPlace();
   ASSERT_TRUE(back.settle());
@@ -132,11 +132,11 @@ TEST_F(FeedPlaceTest, KeptPlaceReopensAtTheSameRow) {
 
 TEST_F(FeedPlaceTest, UnreadLineStandsAtThirtyPercent) {
   auto& s = shown(messagesOf(100));
-  s.unreadFromSeq = 59;  // m59 is the user's; the first unread reply is m60
+  AppStatePeer::unreadFromSeq(s) = 59;  // m59 is the user's; the first unread reply is m60
   Screen screen(s);
   screen.place->_openPlace();
   EXPECT_EQ(screen.feed.unreadFrom, QStringLiteral("m60"));
-  EXPECT_FALSE(s.unreadFromSeq);
+  EXPECT_FALSE(AppStatePeer::unreadFromSeq(s));
   ASSERT_TRUE(screen.settle());
   EXPECT_NEAR(screen.feed.screenTop(QStringLiteral("unread-line")), 0.3 * 600, 1);
 }
@@ -144,7 +144,7 @@ TEST_F(FeedPlaceTest, UnreadLineStandsAtThirtyPercent) {
 TEST_F(FeedPlaceTest, OpenedFromANoticeJumpsToTheLastReply) {
   auto& s = shown(messagesOf(99));  // m99 is the user's
   s.openedFromAssistantNotice = true;
-  s.places.insert(QStringLiteral("c1"), {QStringLiteral("m20"), 0});
+  AppStatePeer::places(s).insert(QStringLiteral("c1"), {QStringLiteral("m20"), 0});
   Screen screen(s);
   screen.place->_openPlace();
   EXPECT_FALSE(s.openedFromAssistantNotice);
@@ -156,7 +156,7 @@ TEST_F(FeedPlaceTest, OpenedFromANoticeJumpsToTheLastReply) {
 TEST_F(FeedPlaceTest, UnreadReplyOlderThanThePageLoadsOlderFirst) {
   auto& s = opened(100);  // m61..m100 shown
   ASSERT_TRUE(s.moreOlder);
-  s.unreadFromSeq = 30;
+  AppStatePeer::unreadFromSeq(s) = 30;
   Screen screen(s);
   screen.place->_openPlace();
   EXPECT_TRUE(screen.place->_placeNeedsOlder);
@@ -223,8 +223,11 @@ TEST_F(FeedPlaceTest, ScrollEndsWhenSomethingNewerComes) {
   const Case cases[] = {
       {"a new focus request", [](Screen& sc) { ++sc.state.focusSerial; }},
       {"another programmatic scroll", [](Screen& sc) { ++sc.place->_scrollSeq; }},
-      {"a new message list", [](Screen& sc) { ++sc.state.messagesRevision; }},
-      {"another chat", [](Screen& sc) { sc.state.currentThread = Json{{"id", "c2"}}; }},
+      {"a new message list", [](Screen& sc) { ++AppStatePeer::messagesRevision(sc.state); }},
+      {"another chat",
+       [](Screen& sc) {
+         sc.state.currentThread = Json{{"id", "c2"}};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,7 +249,7 @@ TEST_F(FeedPlaceTest, ScrollEndsWhenSomethingNewerComes) {
 
 TEST_F(FeedPlaceTest, AwayStateCountsNewRepliesBelow) {
   auto& s = shown(messagesOf(100));
-  s.places.insert(QStringLiteral("c1"), {QStringLiteral("m50"), 10});
+  AppStatePeer::places(s).insert(QStringLiteral("c1"), {QStringLiteral("m50"), 10});
   Screen screen(s);
   screen.feed.view.jumpTo(301);
   screen.feed.view.layoutNow();
@@ -273,12 +276,12 @@ TEST_F(FeedPlaceTest, AwayStateCountsNewRepliesBelow) {
   now += 200;
   screen.feed.view.layoutNow();
   EXPECT_GT(screen.feed.view.offset(), 0);
-  EXPECT_TRUE(s.places.contains(QStringLiteral("c1")));
+  EXPECT_TRUE(AppStatePeer::places(s).contains(QStringLiteral("c1")));
   now += 50;
   screen.feed.view.layoutNow();
   EXPECT_EQ(screen.feed.view.offset(), 0);
   EXPECT_FALSE(screen.place->_autoScrolling);
-  EXPECT_FALSE(s.places.contains(QStringLiteral("c1")));
+  EXPECT_FALSE(AppStatePeer::places(s).contains(QStringLiteral("c1")));
   screen.place->_watchAway();
   EXPECT_EQ(screen.away.back(), (feed::AwayState{false, 0, false, false}));
 }

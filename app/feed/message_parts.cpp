@@ -10,29 +10,29 @@
 #include <QPainter>
 
 #include "core/js_text.h"
+#include "feed/meta_line.h"
+#include "feed/quoting.h"
+#include "feed/reply_labels.h"
+#include "feed/voice_block.h"
 #include "platform/platform_utils.h"
+#include "reply/markdown_cache.h"
+#include "reply/pictures.h"
+#include "reply/reply_body.h"
+#include "reply/reply_slots.h"
 #include "state/app_state.h"
+#include "state/federation.h"
+#include "state/live_phase.h"
 #include "state/models_face.h"
 #include "state/open_chat_face.h"
-#include "state/federation.h"
-#include "feed/meta_line.h"
-#include "reply/pictures.h"
-#include "feed/quoting.h"
-#include "reply/reply_body.h"
-#include "reply/markdown_cache.h"
-#include "reply/reply_slots.h"
-#include "feed/reply_labels.h"
+#include "steps/step_env.h"
+#include "steps/steps.h"
+#include "steps/work_log.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
-#include "ui/tokens/app_tokens.h"
 #include "ui/tokens/app_text_scale.h"
-#include "state/live_phase.h"
-#include "steps/step_env.h"
-#include "steps/steps.h"
-#include "feed/voice_block.h"
+#include "ui/tokens/app_tokens.h"
 #include "voice/disk_cache.h"
-#include "steps/work_log.h"
 
 namespace feed::parts {
 
@@ -46,7 +46,9 @@ const AppTokens& tokens() { return AppTokens::of(nullptr); }
 QString idOf(const Json& message) { return messageIdOf(message); }
 
 // The session's pictures; without a session nothing loads.
-PictureSource sourceOf(const RowContext& c) { return c.state ? pictureSourceOf(c.state) : PictureSource(); }
+PictureSource sourceOf(const RowContext& c) {
+  return c.state ? pictureSourceOf(c.state) : PictureSource();
+}
 
 AlbumBlock::ThumbOf thumbOf(const RowContext& c) { return thumbLoads(sourceOf(c)); }
 
@@ -68,7 +70,8 @@ ReplyFacts replyFacts(const Json& message, const QString& turnKey, const RowCont
   const TurnRecords turn = turnRecordsOf(chat, turnKey);
   f.rows = replyDetailRows(message, turn, models.modelList());
   f.sources = turn.sources.is_array() ? turn.sources : Json::array();
-  f.modelText = replyModelMeta(models.modelList(), message, replyRouteFacts(message, turn.routeMeta));
+  f.modelText =
+      replyModelMeta(models.modelList(), message, replyRouteFacts(message, turn.routeMeta));
   const QString at = jsonString(message, "created_at").value_or(QString());
   f.fullTime = whenStamp(at);
   f.shortTime = clockOfIso(at, use24());
@@ -108,7 +111,8 @@ QString turnPrint(const Json& message, const RowContext& c) {
   const OpenChatFace s(c.state);
   using Fact = OpenChatFace::TurnFact;
   QString print;
-  for (const Fact fact : {Fact::spent, Fact::sources, Fact::recorded, Fact::contexts, Fact::routeMeta, Fact::efforts}) {
+  for (const Fact fact : {Fact::spent, Fact::sources, Fact::recorded, Fact::contexts,
+                          Fact::routeMeta, Fact::efforts}) {
     const Json* v = s.turnFact(fact, key);
     print += v ? QString::number(qHash(QString::fromStdString(v->dump()))) : QStringLiteral("-");
     print += u',';

@@ -3,9 +3,9 @@
 #include "api/api_error.h"
 #include "api/human_error.h"
 #include "api/message_extras_api.h"
-#include "platform/async.h"
 #include "feed/content_report.h"
 #include "feed/message_rows.h"
+#include "platform/async.h"
 
 namespace feed {
 
@@ -25,8 +25,8 @@ std::optional<Target> targetOf(const OpenChatFace& chat, const Json& message) {
 
 }  // namespace
 
-std::vector<ToolEntry> messageTools(const OpenChatFace& chat, const Json& message, std::function<void()> refresh,
-                                    QWidget* context) {
+std::vector<ToolEntry> messageTools(const OpenChatFace& chat, const Json& message,
+                                    std::function<void()> refresh, QWidget* context) {
   std::vector<ToolEntry> out;
   if (!onServer(message)) return out;
   const OpenChatFace held = chat;
@@ -35,7 +35,8 @@ std::vector<ToolEntry> messageTools(const OpenChatFace& chat, const Json& messag
   out.push_back({QStringLiteral("bookmark"), marked ? QStringLiteral("Убрать из закладок") : QStringLiteral("В закладки"),
                  [held, message, refresh] {
                    if (!held) return;
-                   [](OpenChatFace held, Json message, std::function<void()> refresh) -> QCoro::Task<> {
+                   [](OpenChatFace held, Json message,
+                      std::function<void()> refresh) -> QCoro::Task<> {
                      auto toggle = toggleMark(held, message);
                      co_await platform::quietly(std::move(toggle));
                      if (refresh) refresh();
@@ -45,7 +46,8 @@ std::vector<ToolEntry> messageTools(const OpenChatFace& chat, const Json& messag
                    if (held) platform::quietly(forkFrom(held, message));
                  }});
   if (jsonString(message, "role") == QStringLiteral("assistant"))
-    out.push_back({QStringLiteral("triangle-alert"), QStringLiteral("Пожаловаться на ответ"), [held, view, message] {
+    out.push_back({QStringLiteral("triangle-alert"), QStringLiteral("Пожаловаться на ответ"),
+                   [held, view, message] {
                      if (held && view) platform::quietly(showContentReport(view, held, message));
                    }});
   return out;

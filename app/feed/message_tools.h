@@ -22,8 +22,8 @@ namespace feed {
 // Bookmark, new chat and (replies only) report; none for a message that is
 // not on the server. A bookmark change calls `refresh` when it is done,
 // whether it went through or not.
-std::vector<ToolEntry> messageTools(const OpenChatFace& chat, const Json& message, std::function<void()> refresh,
-                                    QWidget* context);
+std::vector<ToolEntry> messageTools(const OpenChatFace& chat, const Json& message,
+                                    std::function<void()> refresh, QWidget* context);
 
 QString forkLabel(const Json& message);
 // False when no chat is open or its bookmarks are not known.

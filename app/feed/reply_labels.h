@@ -5,7 +5,8 @@
 // was made.
 //
 //   DetailRows rows = replyDetailRows(message, turnRecordsOf(chat, key), models.modelList());
-//   QString meta = replyModelMeta(models.modelList(), message, replyRouteFacts(message, turn.routeMeta));
+//   QString meta = replyModelMeta(models.modelList(), message, replyRouteFacts(message,
+//   turn.routeMeta));
 
 #include <QDateTime>
 #include <QString>

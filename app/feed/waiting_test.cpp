@@ -8,11 +8,11 @@
 #include <functional>
 
 #include "api/api.h"
-#include "state/app_state.h"
+#include "app_state_peer.h"
 #include "reply/reply_tools.h"
+#include "state/app_state.h"
 #include "ui/tokens/app_tokens.h"
 #include "ui/ui_test_util.h"
-#include "app_state_peer.h"
 
 namespace {
 
@@ -385,7 +385,7 @@ TEST(RetryCard, Text) {
   EXPECT_EQ(u(feed::retryCardText(Json{{"status", "failed"}})), "Ответ не получен.");
   EXPECT_EQ(u(feed::retryCardText(Json())), "Ответ не получен.");
   const Json known{{"status", "failed"}, {"error", "timeout"}};
-  EXPECT_EQ(feed::retryCardText(known), AppState::reasonText(known["error"]));
+  EXPECT_EQ(feed::retryCardText(known), AppStatePeer::reasonText(known["error"]));
 }
 
 // ---- Delivery marks -------------------------------------------------------------------

@@ -9,17 +9,17 @@
 
 #include "core/failures.h"
 #include "core/js_text.h"
+#include "files/file_kinds.h"
 #include "files/file_viewer.h"
 #include "files/shown_name.h"
 #include "files/table_grid.h"
 #include "files/text_pane.h"
 #include "platform/async.h"
 #include "platform/platform_utils.h"
-#include "files/file_kinds.h"
-#include "ui/kit/panel_border.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/panel_border.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -55,7 +55,8 @@ bool docPanelKind(const QString& name) {
   return k == FileKind::markdown || k == FileKind::text || k == FileKind::code || k == FileKind::table;
 }
 
-bool openInDocPanel(QWidget* context, FilesFace state, const QString& path, std::optional<QString> threadId) {
+bool openInDocPanel(QWidget* context, FilesFace state, const QString& path,
+                    std::optional<QString> threadId) {
   if (!context || !supportsSidePanel(context)) return false;
   if (!docPanelKind(path.mid(path.lastIndexOf(u'/') + 1))) return false;
   if (!threadId) threadId = state.openChatId();
@@ -72,8 +73,12 @@ int& DocPanelView::selectionForgetMs() {
 
 DocPanelView::DocPanelView(FilesFace state, QString path, std::optional<QString> threadId,
                            std::function<void()> onClose, QWidget* parent)
-    : QWidget(parent), _state(state), _path(std::move(path)), _threadId(std::move(threadId)),
-      _onClose(std::move(onClose)), _source(projectFileSource(state, _path, _threadId)) {
+    : QWidget(parent),
+      _state(state),
+      _path(std::move(path)),
+      _threadId(std::move(threadId)),
+      _onClose(std::move(onClose)),
+      _source(projectFileSource(state, _path, _threadId)) {
   setObjectName(QStringLiteral("doc-panel"));
   const AppTokens& t = AppTokens::of(this);
   _column = new QVBoxLayout(this);
@@ -412,7 +417,8 @@ void DocPanelHost::_relayout() {
     _view = nullptr;
     _viewKey = key;
     if (visible && _state)
-      _view = new DocPanelView(_state, *c.path, c.threadId, [] { docPanel().close(); }, this);
+      _view = new DocPanelView(
+          _state, *c.path, c.threadId, [] { docPanel().close(); }, this);
   }
   const int w = width(), h = height();
   if (!_child) return;

@@ -45,13 +45,14 @@ DocPanelController& docPanel();
 // Markdown, text, code and table files.
 bool docPanelKind(const QString& name);
 // True when the file was put into the panel.
-bool openInDocPanel(QWidget* context, FilesFace state, const QString& path, std::optional<QString> threadId);
+bool openInDocPanel(QWidget* context, FilesFace state, const QString& path,
+                    std::optional<QString> threadId);
 
 class DocPanelView : public QWidget {
   Q_OBJECT
  public:
-  DocPanelView(FilesFace state, QString path, std::optional<QString> threadId, std::function<void()> onClose,
-               QWidget* parent = nullptr);
+  DocPanelView(FilesFace state, QString path, std::optional<QString> threadId,
+               std::function<void()> onClose, QWidget* parent = nullptr);
   ~DocPanelView() override;
 
   const QString& path() const { return _path; }

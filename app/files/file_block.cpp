@@ -19,7 +19,10 @@ namespace files {
 
 FileBlock::FileBlock(FilesFace state, QString path, std::optional<QString> name,
                      std::optional<QString> threadId)
-    : _state(std::move(state)), _path(std::move(path)), _name(std::move(name)), _threadId(std::move(threadId)),
+    : _state(std::move(state)),
+      _path(std::move(path)),
+      _name(std::move(name)),
+      _threadId(std::move(threadId)),
       _filePath(blockFilePath(_path)) {
   _rebuild();
   if (_filePath) platform::quietly(loadMeta());
@@ -82,7 +85,9 @@ QCoro::Task<> FileBlock::loadMeta() {
 void FileBlock::open() {
   if (!_state) return;
   if (!_filePath) {
-    _state.say(QStringLiteral("Не открыто «") + shownName() + QStringLiteral("». Путь ведёт за пределы папки"), true);
+    _state.say(QStringLiteral("Не открыто «") + shownName() +
+                   QStringLiteral("». Путь ведёт за пределы папки"),
+               true);
     return;
   }
   QPointer<QWidget> where = context ? context : QPointer<QWidget>(QApplication::activeWindow());
@@ -114,12 +119,15 @@ void FileBlock::open() {
 void FileBlock::download() {
   if (!_state) return;
   if (!_filePath) {
-    _state.say(QStringLiteral("Не сохранилось «") + shownName() + QStringLiteral("». Путь ведёт за пределы папки"), true);
+    _state.say(QStringLiteral("Не сохранилось «") + shownName() +
+                   QStringLiteral("». Путь ведёт за пределы папки"),
+               true);
     return;
   }
   QPointer<QWidget> where = context ? context : QPointer<QWidget>(QApplication::activeWindow());
   const std::optional<QString> chat = _threadId ? _threadId : _state.openChatId();
-  platform::quietly(downloadProjectFile(where ? where : QPointer<QWidget>(), _state, *_filePath, chat, true));
+  platform::quietly(
+      downloadProjectFile(where ? where : QPointer<QWidget>(), _state, *_filePath, chat, true));
 }
 
 std::shared_ptr<FileBlock> buildFileBlock(const feed::RichBlockContext& env, const QString& body) {

@@ -10,15 +10,16 @@
 #include <optional>
 
 #include "api/files_api.h"
-#include "state/files_face.h"
 #include "reply/reply_body.h"
+#include "state/files_face.h"
 #include "ui/blocks/feed_block.h"
 
 namespace files {
 
 class FileBlock : public feed::WrapperBlock {
  public:
-  FileBlock(FilesFace state, QString path, std::optional<QString> name, std::optional<QString> threadId);
+  FileBlock(FilesFace state, QString path, std::optional<QString> name,
+            std::optional<QString> threadId);
 
   const QString& path() const { return _path; }
   // The path as the files API takes it; none for one leaving its root.

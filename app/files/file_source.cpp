@@ -10,10 +10,10 @@
 #include "core/js_text.h"
 #include "core/link_target.h"
 #include "core/url_path.h"
+#include "files/file_kinds.h"
 #include "files/shown_name.h"
 #include "platform/async.h"
 #include "platform/hand_out.h"
-#include "files/file_kinds.h"
 
 VELMORA_LOG_AREA("velmora.files")
 
@@ -91,7 +91,8 @@ QString attachmentPath(const QString& attachmentId) {
   return QStringLiteral("/v1/attachments/") + pathSegment(attachmentId);
 }
 
-FileSource projectFileSource(FilesFace state, const QString& path, const std::optional<QString>& chatId) {
+FileSource projectFileSource(FilesFace state, const QString& path,
+                             const std::optional<QString>& chatId) {
   const std::optional<QString> chat = chatArg(state, chatId);
   const QString project = state.filesProject(chat);
   FileSource src;
@@ -136,7 +137,8 @@ FileSource attachmentSource(FilesFace state, const QString& attachmentId, const 
   return src;
 }
 
-QCoro::Task<QByteArray> fetchProjectFile(FilesFace state, QString path, std::optional<QString> chatId) {
+QCoro::Task<QByteArray> fetchProjectFile(FilesFace state, QString path,
+                                         std::optional<QString> chatId) {
   const std::optional<QString> chat = chatArg(state, chatId);
   const std::optional<QString> url =
       FilesApi::route(QStringLiteral("download"), state.filesProject(chat), path, chat);
@@ -151,8 +153,9 @@ QCoro::Task<QByteArray> fetchProjectFile(FilesFace state, QString path, std::opt
 QString projectBusyKey(FilesFace state, const QString& path, const std::optional<QString>& chatId) {
   const QString chat = chatOf(state, chatId);
   const ProjectFileRef ref = refOf(path);
-  return QStringLiteral("file|") + state.filesProject(chat.isEmpty() ? std::nullopt : std::optional(chat)) +
-         u'|' + chat + u'|' + ref.root + u'|' + ref.path;
+  return QStringLiteral("file|") +
+         state.filesProject(chat.isEmpty() ? std::nullopt : std::optional(chat)) + u'|' + chat +
+         u'|' + ref.root + u'|' + ref.path;
 }
 
 const QSet<QString>& busyDownloads() { return busy(); }
@@ -181,7 +184,8 @@ QCoro::Task<> downloadProjectFile(QPointer<QWidget> context, FilesFace state, QS
     }
   } catch (...) {
     const auto error = std::current_exception();
-    state.say(QStringLiteral("Не открыто «") + shownName(name) + QStringLiteral("». ") + viewErrorText(error),
+    state.say(QStringLiteral("Не открыто «") + shownName(name) + QStringLiteral("». ") +
+                  viewErrorText(error),
               true);
   }
 }
@@ -201,7 +205,8 @@ QCoro::Task<> downloadAttachedFile(QPointer<QWidget> context, FilesFace state, Q
     co_await std::move(saving);
   } catch (...) {
     const auto error = std::current_exception();
-    state.say(QStringLiteral("Не сохранилось «") + shownName(name) + QStringLiteral("». ") + viewErrorText(error),
+    state.say(QStringLiteral("Не сохранилось «") + shownName(name) + QStringLiteral("». ") +
+                  viewErrorText(error),
               true);
   }
 }

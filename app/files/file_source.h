@@ -55,7 +55,8 @@ QCoro::Task<QByteArray> fetchProjectFile(FilesFace state, QString path,
                                          std::optional<QString> chatId = std::nullopt);
 // Both are ignored while a download of the same file runs.
 QCoro::Task<> downloadProjectFile(QPointer<QWidget> context, FilesFace state, QString path,
-                                  std::optional<QString> chatId = std::nullopt, bool forceSave = false);
+                                  std::optional<QString> chatId = std::nullopt,
+                                  bool forceSave = false);
 QCoro::Task<> downloadAttachedFile(QPointer<QWidget> context, FilesFace state, QString attachmentId,
                                    QString name);
 QCoro::Task<> saveWithNotice(FilesFace state, QString name, QByteArray bytes);

@@ -13,6 +13,7 @@
 #include "core/failures.h"
 #include "core/file_names.h"
 #include "files/doc_panel.h"
+#include "files/file_kinds.h"
 #include "files/fill_parent.h"
 #include "files/media_cards.h"
 #include "files/pdf_pane.h"
@@ -22,7 +23,6 @@
 #include "files/text_pane.h"
 #include "files/video_open.h"
 #include "platform/async.h"
-#include "files/file_kinds.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/kit_label.h"
@@ -88,7 +88,10 @@ QString MarkdownPage::selectedPlainText() const {
 // ---- Viewer -------------------------------------------------------------------
 
 FileViewer::FileViewer(FilesFace state, FileSource source, PdfBuilder pdfBuilder, QWidget* parent)
-    : QWidget(parent), _state(state), _source(std::move(source)), _pdfBuilder(std::move(pdfBuilder)) {
+    : QWidget(parent),
+      _state(state),
+      _source(std::move(source)),
+      _pdfBuilder(std::move(pdfBuilder)) {
   setObjectName(QStringLiteral("file-viewer"));
   setFocusPolicy(Qt::StrongFocus);
   const AppTokens& t = AppTokens::of(this);
@@ -366,7 +369,8 @@ QCoro::Task<> openFileViewer(QPointer<QWidget> context, FilesFace state, FileSou
   if (held) held->deleteLater();
 }
 
-QCoro::Task<> openAttachedFile(QPointer<QWidget> context, FilesFace state, QString attachmentId, QString name) {
+QCoro::Task<> openAttachedFile(QPointer<QWidget> context, FilesFace state, QString attachmentId,
+                               QString name) {
   auto open = openFileViewer(context, state, attachmentSource(state, attachmentId, name));
   co_await std::move(open);
 }

@@ -42,7 +42,8 @@ using PdfBuilder = std::function<QWidget*(QWidget* context, const QByteArray& by
 class FileViewer : public QWidget {
   Q_OBJECT
  public:
-  FileViewer(FilesFace state, FileSource source, PdfBuilder pdfBuilder = {}, QWidget* parent = nullptr);
+  FileViewer(FilesFace state, FileSource source, PdfBuilder pdfBuilder = {},
+             QWidget* parent = nullptr);
 
   const FileSource& source() const { return _source; }
   bool loading() const { return _loading; }
@@ -91,7 +92,8 @@ class FileViewer : public QWidget {
 
 // Shows the viewer over the whole window; completes when it is closed.
 QCoro::Task<> openFileViewer(QPointer<QWidget> context, FilesFace state, FileSource source);
-QCoro::Task<> openAttachedFile(QPointer<QWidget> context, FilesFace state, QString attachmentId, QString name);
+QCoro::Task<> openAttachedFile(QPointer<QWidget> context, FilesFace state, QString attachmentId,
+                               QString name);
 // Pictures are downloaded and shown; documents go to the side panel when it
 // takes them; everything else to the full-screen viewer.
 QCoro::Task<> openProjectFile(QPointer<QWidget> context, FilesFace state, QString path,

@@ -112,8 +112,8 @@ bool CopyBlockView::longText() const { return copyRoughLines(shown().text) > 12;
 bool CopyBlockView::folded() const { return longText() && !_env.live && !_expanded; }
 
 bool CopyBlockView::canDraft() const {
-  return _block->kind == QLatin1String("email") && bool(_env.send) && OpenChatFace(_env.appState).agentOn() &&
-         !_env.live;
+  return _block->kind == QLatin1String("email") && bool(_env.send) &&
+         OpenChatFace(_env.appState).agentOn() && !_env.live;
 }
 
 qreal CopyBlockView::foldHeight() const {

@@ -536,7 +536,8 @@ void HomeState::_newChat(const std::optional<QString>& projectId) {
   const ListsFace lists = this->lists();
   if (!lists) return;
   // The session takes the sidebar's scope form of a project.
-  lists.newChat(projectId ? std::optional<QString>(QStringLiteral("project:") + *projectId) : std::nullopt);
+  lists.newChat(projectId ? std::optional<QString>(QStringLiteral("project:") + *projectId)
+                          : std::nullopt);
   _showChat();
 }
 

@@ -7,19 +7,19 @@
 
 #include "api/api.h"
 #include "api/human_error.h"
+#include "chat/chat_actions_shared.h"
+#include "core/failures.h"
 #include "core/url_path.h"
+#include "dialogs/notify_mode_menu.h"
+#include "dialogs/project_dialog.h"
+#include "dialogs/project_look_picker.h"
+#include "home/home_menus.h"
 #include "platform/async.h"
 #include "state/federation.h"
 #include "state/lists_face.h"
 #include "state/project_tree.h"
-#include "chat/chat_actions_shared.h"
-#include "dialogs/notify_mode_menu.h"
-#include "dialogs/project_dialog.h"
-#include "home/home_menus.h"
 #include "ui/kit/mac_menu.h"
 #include "ui/kit/sheet.h"
-#include "dialogs/project_look_picker.h"
-#include "core/failures.h"
 
 VELMORA_LOG_AREA("velmora.home")
 
@@ -107,7 +107,8 @@ ChatFacts chatFacts(const ListsFace& lists, const Json& chat) {
   return f;
 }
 
-QList<MenuItem> chatMenuItems(HomeMenuHost& host, const Json& chat, const ChatFacts& f, bool inArchive, bool top) {
+QList<MenuItem> chatMenuItems(HomeMenuHost& host, const Json& chat, const ChatFacts& f,
+                              bool inArchive, bool top) {
   QList<MenuItem> items;
   if (inArchive) {
     if (f.own)
@@ -132,8 +133,10 @@ QList<MenuItem> chatMenuItems(HomeMenuHost& host, const Json& chat, const ChatFa
         << menuRow(QStringLiteral("Экспорт в PDF"), QStringLiteral("export_pdf"), QStringLiteral("file-down")) << divider();
 
   items << MenuItem::header(QStringLiteral("Управление чатом"))
-        << menuRow(QStringLiteral("Назвать по сути (ИИ)"), QStringLiteral("auto_title"), QStringLiteral("sparkles"))
-        << menuRow(QStringLiteral("Переименовать"), QStringLiteral("rename"), QStringLiteral("pencil"))
+        << menuRow(QStringLiteral("Назвать по сути (ИИ)"), QStringLiteral("auto_title"),
+                   QStringLiteral("sparkles"))
+        << menuRow(QStringLiteral("Переименовать"), QStringLiteral("rename"),
+                   QStringLiteral("pencil"))
         << trailing(chat_actions::notifyModeRow(host.lists().threadNotifyMode(&chat)));
   if (f.own) {
     const MenuItem pin = menuRow(QStringLiteral("Закрепить"), QStringLiteral("pin"), QStringLiteral("pin"));
@@ -162,7 +165,6 @@ QList<MenuItem> chatMenuItems(HomeMenuHost& host, const Json& chat, const ChatFa
           << dangerRow(QStringLiteral("Удалить навсегда…"), QStringLiteral("delete"), QStringLiteral("trash-2"));
   return items;
 }
-
 
 Json change(const char* key, Json value) {
   Json body = Json::object();
@@ -283,12 +285,14 @@ QCoro::Task<> threadAction(HomeMenuHost& host, Json chat, QString value, QPoint 
       } catch (...) {
         failure = std::current_exception();
       }
-      if (failure && alive()) lists.say(QStringLiteral("Не получилось. ") + humanError(failure), true);
+      if (failure && alive())
+        lists.say(QStringLiteral("Не получилось. ") + humanError(failure), true);
     } else if (is("rename")) {
       auto ask = chat_actions::askChatTitle(view, f.title, false);
       const std::optional<chat_actions::TitleAnswer> answer = co_await std::move(ask);
       if (!answer || answer->text.isEmpty() || !alive()) co_return;
-      auto patch = lists.patchThread(chat, change("title", answer->text.toStdString()), QStringLiteral("Чат переименован"));
+      auto patch = lists.patchThread(chat, change("title", answer->text.toStdString()),
+                                     QStringLiteral("Чат переименован"));
       co_await std::move(patch);
     } else if (is("notify_mode")) {
       const QString mode = lists.threadNotifyMode(&chat);
@@ -309,7 +313,8 @@ QCoro::Task<> threadAction(HomeMenuHost& host, Json chat, QString value, QPoint 
       auto dialog = projectDialog(view, lists, *project);
       co_await std::move(dialog);
     } else if (is("forget")) {
-      auto patch = lists.patchThread(chat, change("forget_allowed", true), QStringLiteral("Разрешения этого чата сброшены"));
+      auto patch = lists.patchThread(chat, change("forget_allowed", true),
+                                     QStringLiteral("Разрешения этого чата сброшены"));
       co_await std::move(patch);
     } else if (is("share")) {
       if (!f.id) co_return;
@@ -337,7 +342,8 @@ QCoro::Task<> threadAction(HomeMenuHost& host, Json chat, QString value, QPoint 
       auto api = lists.api();
       auto run = chat_actions::confirmThenCall(
           view, s,
-          {QStringLiteral("Вы потеряете доступ к чату «") + f.title + QStringLiteral("» на другом сервере."),
+          {QStringLiteral("Вы потеряете доступ к чату «") + f.title +
+               QStringLiteral("» на другом сервере."),
            QStringLiteral("Покинуть"), QStringLiteral("Покинуть чат?")},
           [api, id] { return chat_actions::leaveFedChat(api, id); },
           [lists, id] { lists.removeClosedChat(id, false); }, QStringLiteral("Вы покинули чат"),
@@ -350,8 +356,8 @@ QCoro::Task<> threadAction(HomeMenuHost& host, Json chat, QString value, QPoint 
       const std::optional<QString> chatId = f.id;
       auto run = chat_actions::confirmThenCall(
           view, s,
-          {QStringLiteral("Вы потеряете доступ к чату «") + f.title + QStringLiteral("»."), QStringLiteral("Покинуть"),
-           QStringLiteral("Покинуть общий чат?")},
+          {QStringLiteral("Вы потеряете доступ к чату «") + f.title + QStringLiteral("»."),
+           QStringLiteral("Покинуть"), QStringLiteral("Покинуть общий чат?")},
           [api, shareId] { return chat_actions::leaveShare(api, shareId); },
           [lists, chatId] {
             if (chatId && lists.openChatId() == chatId) lists.newChat();
@@ -360,8 +366,9 @@ QCoro::Task<> threadAction(HomeMenuHost& host, Json chat, QString value, QPoint 
       co_await std::move(run);
     } else if (is("archive") || is("unarchive")) {
       const bool archive = is("archive");
-      auto patch = lists.patchThread(chat, change("archived", archive),
-                                     archive ? QStringLiteral("Чат перенесён в архив") : QStringLiteral("Чат возвращён"));
+      auto patch = lists.patchThread(
+          chat, change("archived", archive),
+          archive ? QStringLiteral("Чат перенесён в архив") : QStringLiteral("Чат возвращён"));
       co_await std::move(patch);
     } else if (is("delete")) {
       auto ask = chat_actions::confirmDeleteChat(view, f.title);
@@ -426,7 +433,8 @@ QCoro::Task<> projectMenu(HomeMenuHost& host, Json project, QPoint global) {
       auto pick = showProjectLookPicker(
           view,
           [lists, project](std::optional<QString> icon, QString color) {
-            if (!lists.disposed()) platform::quietly(lists.setProjectLook(project, std::move(icon), std::move(color)));
+            if (!lists.disposed())
+              platform::quietly(lists.setProjectLook(project, std::move(icon), std::move(color)));
           },
           project);
       co_await std::move(pick);
@@ -455,7 +463,8 @@ QCoro::Task<> projectMenu(HomeMenuHost& host, Json project, QPoint global) {
       auto set = lists.setProjectNotifyMode(*id, *chosen);
       co_await std::move(set);
     } else if (is("collab")) {
-      host.sharing()->showCollabShareDialog(view, host.state(), QStringLiteral("project"), *id, title, own);
+      host.sharing()->showCollabShareDialog(view, host.state(), QStringLiteral("project"), *id,
+                                            title, own);
     } else if (is("leave_fed_project")) {
       auto api = lists.api();
       const QString projectId = *id;
@@ -468,8 +477,8 @@ QCoro::Task<> projectMenu(HomeMenuHost& host, Json project, QPoint global) {
           [lists, projectId] {
             if (jsonNonEmpty(lists.openChat(), "project_id") == projectId) lists.newChat();
           },
-          QStringLiteral("Вы покинули проект"), [](std::exception_ptr e) { return chat_actions::fedError(e, true); },
-          alive);
+          QStringLiteral("Вы покинули проект"),
+          [](std::exception_ptr e) { return chat_actions::fedError(e, true); }, alive);
       co_await std::move(run);
     } else if (is("separate")) {
       auto patch = patchProject(host, project, change("separate_children", !separate),

@@ -13,8 +13,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/json.h"
 #include "chat/chat_hooks.h"
+#include "core/json.h"
 #include "state/lists_face.h"
 #include "ui/kit/mac_menu.h"
 

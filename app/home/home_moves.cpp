@@ -7,10 +7,10 @@
 #include "api/api.h"
 #include "api/human_error.h"
 #include "core/url_path.h"
+#include "home/home_menus.h"
 #include "platform/async.h"
 #include "state/lists_face.h"
 #include "state/project_tree.h"
-#include "home/home_menus.h"
 
 namespace home {
 

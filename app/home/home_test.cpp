@@ -328,7 +328,8 @@ TEST_F(HomeTest, AConsiliumChatOpenedFromASearchHitCountsItsMembers) {
     return s.currentThreadId() == QLatin1String(vtest::DemoConsiliumChat::id) && !s.loadingMessages;
   }));
   flush();
-  EXPECT_EQ(s.consilium().value("members", Json::array()).size(), 3u) << s.consilium().dump();
+  EXPECT_EQ(AppStatePeer::consilium(s).value("members", Json::array()).size(), 3u)
+      << AppStatePeer::consilium(s).dump();
   // Wide: the pill carries the name (its face is built from the consilium).
   auto* pill = home->findChild<QWidget*>(QStringLiteral("model-pill"));
   ASSERT_NE(pill, nullptr);
@@ -475,7 +476,8 @@ TEST_F(HomeTest, TheProjectPageFollowsTheLayoutAndStartsChatsInItsProject) {
   uitest::click(page->findChild<QWidget*>("project-new-chat"));
   flush();
   EXPECT_EQ(st()->pagePane(), nullptr);
-  EXPECT_EQ(AppStatePeer::sidebarFilter(s), QStringLiteral("project:") + QString::fromLatin1(kProject));
+  EXPECT_EQ(AppStatePeer::sidebarFilter(s),
+            QStringLiteral("project:") + QString::fromLatin1(kProject));
 }
 
 }  // namespace

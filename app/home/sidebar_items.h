@@ -183,8 +183,10 @@ ProjectRowFacts projectRowFacts(const ListsFace& state, const Json& project);
 
 // Drop tests: a chat onto a project (none: out of its project), a project
 // under another (none: to the top level).
-bool chatDropAccepted(const ListsFace& state, const std::optional<QString>& target, const Json& chat);
-bool projectDropAccepted(const ListsFace& state, const std::optional<QString>& target, const Json& project);
+bool chatDropAccepted(const ListsFace& state, const std::optional<QString>& target,
+                      const Json& chat);
+bool projectDropAccepted(const ListsFace& state, const std::optional<QString>& target,
+                         const Json& project);
 
 // What the list reports; the home screen acts on it.
 class SidebarHost {

@@ -460,8 +460,9 @@ class SidebarListDrops : public SidebarListTest {
  protected:
   void SetUp() override {
     SidebarListTest::SetUp();
-    AppStatePeer::setProjects(state, Json::array({project("p1", "Свой"), project("p2", "Под", {{"parent_id", "p1"}}),
-                                   project("p3", "Другой"), project("ps", "Чужой", {{"shared", true}})}));
+    AppStatePeer::setProjects(
+        state, Json::array({project("p1", "Свой"), project("p2", "Под", {{"parent_id", "p1"}}),
+                            project("p3", "Другой"), project("ps", "Чужой", {{"shared", true}})}));
     Maker m;
     SideItem& header = m.section("projects", "Проекты · 3");
     header.projectsDrop = true;

@@ -11,16 +11,16 @@
 #include <string>
 #include <unordered_map>
 
+#include "chat/chat_actions_shared.h"
+#include "chat/chat_header.h"
 #include "core/js_text.h"
+#include "home/day_groups.h"
+#include "home/sidebar_items.h"
 #include "state/assistant_hub.h"
 #include "state/federation.h"
 #include "state/lists_face.h"
 #include "state/project_tree.h"
 #include "state/thread_lists.h"
-#include "chat/chat_actions_shared.h"
-#include "chat/chat_header.h"
-#include "home/day_groups.h"
-#include "home/sidebar_items.h"
 
 namespace home {
 
@@ -988,7 +988,8 @@ class Builder {
     const std::vector<Json>* page = &none;
     if (ThreadLists* lists = s.threadLists()) {
       const auto scopes = lists->scopes();
-      if (std::find(scopes.begin(), scopes.end(), scope) != scopes.end()) page = &lists->page(scope).rows;
+      if (std::find(scopes.begin(), scopes.end(), scope) != scopes.end())
+        page = &lists->page(scope).rows;
     }
     QSet<QString> seen;
     for (const Json& r : *page)
@@ -1622,7 +1623,9 @@ const QHash<QString, int>& SideList::index() const {
 
 int SideList::indexOf(const QString& key) const { return index().value(key, -1); }
 
-SideList buildSidebar(const ListsFace& state, const SideInputs& in) { return Builder(state, in).build(); }
+SideList buildSidebar(const ListsFace& state, const SideInputs& in) {
+  return Builder(state, in).build();
+}
 
 ChatRowFacts chatRowFacts(const ListsFace& state, const Json& chat, bool inArchive) {
   ChatRowFacts out;
@@ -1697,13 +1700,15 @@ bool isSharedTarget(const ListsFace& state, const std::optional<QString>& id) {
 
 }  // namespace
 
-bool chatDropAccepted(const ListsFace& state, const std::optional<QString>& target, const Json& chat) {
+bool chatDropAccepted(const ListsFace& state, const std::optional<QString>& target,
+                      const Json& chat) {
   if (jsonString(chat, "project_id") == target) return false;
   if (!target) return true;
   return !isSharedTarget(state, target);
 }
 
-bool projectDropAccepted(const ListsFace& state, const std::optional<QString>& target, const Json& project) {
+bool projectDropAccepted(const ListsFace& state, const std::optional<QString>& target,
+                         const Json& project) {
   if (jsonString(project, "parent_id") == target) return false;
   if (isSharedTarget(state, target)) return false;
   const auto id = jsonString(project, "id");

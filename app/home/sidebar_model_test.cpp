@@ -41,7 +41,7 @@ class SidebarModelTest : public AppStateTest {
   AppState& make(bool paged = false) {
     auto& s = makeState();
     s.me = paged ? Json{{"id", "anna"}, {"thread_pages", 1}} : Json{{"id", "anna"}};
-    s.clock = [] { return QDateTime(QDate(2026, 3, 10), QTime(15, 0), Qt::UTC); };
+    AppStatePeer::clock(s) = [] { return QDateTime(QDate(2026, 3, 10), QTime(15, 0), Qt::UTC); };
     s.listsReady = true;
     return s;
   }
@@ -125,7 +125,7 @@ TEST_F(SidebarModelTest, WholeSequences) {
     s.listsReady = c.ready;
     s.setThreads(c.threads);
     AppStatePeer::setProjects(s, c.projects);
-    s.archivedThreads = c.archived;
+    AppStatePeer::archivedThreads(s) = c.archived;
     EXPECT_EQ(keys(s), c.expected);
   }
 }
@@ -136,7 +136,8 @@ TEST_F(SidebarModelTest, AssistantAndTasksProjectStayOut) {
   s.setThreads(Json::array({chat("as", {{"pinned_at", "2026-03-01T00:00:00Z"}, {"pinned_top", true}}), chat("r1"),
                             chat("as2", {{"shared", true}})}));
   AppStatePeer::setProjects(s, Json::array({project("tasks"), project("p")}));
-  s.archivedThreads = Json::array({chat("done", {{"project_id", "tasks"}}), chat("gone")});
+  AppStatePeer::archivedThreads(s) =
+      Json::array({chat("done", {{"project_id", "tasks"}}), chat("gone")});
   in.archiveOpen = true;
   const Keys k = keys(s);
   EXPECT_FALSE(has(k, "sb-top-as"));
@@ -344,7 +345,7 @@ TEST_F(SidebarModelTest, DayGroupsAgreeWithByDay) {
   {
     auto& s = make();
     // Across the March clock change (29 March 2026) and both midnights.
-    s.clock = [] { return QDateTime(QDate(2026, 3, 30), QTime(8, 0), Qt::UTC); };
+    AppStatePeer::clock(s) = [] { return QDateTime(QDate(2026, 3, 30), QTime(8, 0), Qt::UTC); };
     const std::vector<std::string> times = {
         "2026-03-29T22:05:00Z", "2026-03-29T21:55:00Z", "2026-03-28T23:30:00Z", "2026-03-28T22:59:00+00:00",
         "2026-03-23T00:10:00+01:00", "2026-03-22T23:50:00+01:00", "2026-02-28T12:00:00Z", "2026-02-27T12:00:00Z",
@@ -361,7 +362,7 @@ TEST_F(SidebarModelTest, DayGroupsAgreeWithByDay) {
     s.setThreads(threads);
     const auto sorted = project_tree::sortSidebarThreads(rows, nullptr, std::nullopt);
     Keys expected;
-    for (const auto& g : home_library::byDay(sorted, s.clock())) {
+    for (const auto& g : home_library::byDay(sorted, AppStatePeer::clock(s)())) {
       expected.push_back("sb-day-" + g.title.toStdString());
       for (const auto& c : g.chats) expected.push_back("sb-loose-" + c["id"].get<std::string>());
     }
@@ -422,7 +423,7 @@ TEST_F(SidebarModelTest, OrderAgreesWithSortSidebarThreads) {
       recent.push_back(r);
     else if (!jsonTrue(r, "pinned_top"))
       pinned.push_back(r);
-  auto running = [&](const Json& r) { return s.isRunning(r); };
+  auto running = [&](const Json& r) { return AppStatePeer::isRunning(s, r); };
   Keys expected;
   for (const auto& r : project_tree::sortSidebarThreads(recent, running, std::nullopt)) {
     const bool prio = jsonTrue(r, "running") || jsonTrue(r, "unread");
@@ -532,8 +533,10 @@ TEST_F(SidebarModelTest, ChatsUnderAnOpenProject) {
 
 TEST_F(SidebarModelTest, TreeLevelsAndMarks) {
   auto& s = make();
-  AppStatePeer::setProjects(s, Json::array({project("a"), project("b", {{"parent_id", "a"}}), project("c", {{"parent_id", "b"}}),
-                             project("m", {{"federated", {{"side", "mirror"}}}, {"parent_id", "a"}})}));
+  AppStatePeer::setProjects(
+      s, Json::array({project("a"), project("b", {{"parent_id", "a"}}),
+                      project("c", {{"parent_id", "b"}}),
+                      project("m", {{"federated", {{"side", "mirror"}}}, {"parent_id", "a"}})}));
   s.setThreads(Json::array({chat("run", {{"project_id", "c"}, {"running", true}}),
                             chat("new", {{"project_id", "b"}, {"unread", true}}), chat("in-a", {{"project_id", "a"}})}));
   // Closed: the running arc wins over the unread dot.
@@ -569,10 +572,12 @@ TEST_F(SidebarModelTest, TreeLevelsAndMarks) {
 
 TEST_F(SidebarModelTest, HostileListsKeepKeysUnique) {
   auto& s = make();
-  AppStatePeer::setProjects(s, Json::array({project("loop1", {{"parent_id", "loop2"}}), project("loop2", {{"parent_id", "loop1"}}),
-                             project("self", {{"parent_id", "self"}}), project("dup"), project("dup"),
-                             project("sx", {{"shared", true}}), Json{{"id", 7}, {"title", Json()}},
-                             Json{{"title", "без id"}}, Json(42)}));
+  AppStatePeer::setProjects(
+      s, Json::array({project("loop1", {{"parent_id", "loop2"}}),
+                      project("loop2", {{"parent_id", "loop1"}}),
+                      project("self", {{"parent_id", "self"}}), project("dup"), project("dup"),
+                      project("sx", {{"shared", true}}), Json{{"id", 7}, {"title", Json()}},
+                      Json{{"title", "без id"}}, Json(42)}));
   s.setThreads(Json::array({chat("d"), chat("d"), Json{{"id", 5}, {"title", Json()}}, Json{{"title", "без id"}},
                             chat("long", {{"title", "строка\nдругая \u200f\u202eRTL " + std::string(5000, 'x')}}),
                             chat("proj-sx", {{"shared", true}}), chat("in", {{"project_id", "self"}}),
@@ -580,7 +585,7 @@ TEST_F(SidebarModelTest, HostileListsKeepKeysUnique) {
   expanded = {"loop1", "loop2", "self", "dup"};
   in.showAllProjects = true;
   in.archiveOpen = true;
-  s.archivedThreads = Json::array({chat("d"), chat("d")});
+  AppStatePeer::archivedThreads(s) = Json::array({chat("d"), chat("d")});
   s.archivedProjects = Json::array({project("z"), project("z")});
   for (auto filter : {home::SidebarFilter::all, home::SidebarFilter::unread}) {
     in.filter = filter;
@@ -607,9 +612,10 @@ TEST_F(SidebarModelTest, HostileListsKeepKeysUnique) {
 TEST_F(SidebarModelTest, FilteredSequences) {
   auto& s = make();
   assistantOn(s);
-  AppStatePeer::setProjects(s, Json::array({project("a"), project("b", {{"parent_id", "a"}}), project("quiet"),
-                             project("shp", {{"shared", true}}), project("old", {{"archived", true}}),
-                             project("tasks")}));
+  AppStatePeer::setProjects(
+      s, Json::array({project("a"), project("b", {{"parent_id", "a"}}), project("quiet"),
+                      project("shp", {{"shared", true}}), project("old", {{"archived", true}}),
+                      project("tasks")}));
   s.archivedProjects = Json::array({project("gone", {{"archived", true}})});
   s.setThreads(Json::array({
       chat("sub", {{"project_id", "b"}, {"unread", true}}),
@@ -755,12 +761,14 @@ TEST_F(SidebarModelTest, Archive) {
     SCOPED_TRACE(c.name);
     auto& s = make();
     s.setThreads(Json::array({chat("r")}));
-    s.archivedThreads = Json::array();
-    for (int i = 0; i < c.chats; ++i) s.archivedThreads.push_back(chat("ac" + std::to_string(i), {{"unread", true}}));
+    AppStatePeer::archivedThreads(s) = Json::array();
+    for (int i = 0; i < c.chats; ++i)
+      AppStatePeer::archivedThreads(s).push_back(
+          chat("ac" + std::to_string(i), {{"unread", true}}));
     s.archivedProjects = Json::array();
     for (int i = 0; i < c.projects; ++i) s.archivedProjects.push_back(project("ap" + std::to_string(i)));
-    s.archiveLoading = c.loading;
-    s.archiveError = c.error;
+    AppStatePeer::archiveLoading(s) = c.loading;
+    AppStatePeer::archiveError(s) = c.error;
     in.archiveOpen = c.open;
     const auto list = build(s);
     const auto at = std::size_t(list.indexOf(QStringLiteral("sb-sec-archive")));
@@ -881,9 +889,11 @@ TEST_F(SidebarModelTest, ProjectRowFacts) {
 
 TEST_F(SidebarModelTest, DropTests) {
   auto& s = make();
-  AppStatePeer::setProjects(s, Json::array({project("a"), project("b", {{"parent_id", "a"}}), project("c", {{"parent_id", "b"}}),
-                             project("other"), project("sh", {{"shared", true}}),
-                             project("mir", {{"federated", {{"side", "mirror"}}}})}));
+  AppStatePeer::setProjects(s,
+                            Json::array({project("a"), project("b", {{"parent_id", "a"}}),
+                                         project("c", {{"parent_id", "b"}}), project("other"),
+                                         project("sh", {{"shared", true}}),
+                                         project("mir", {{"federated", {{"side", "mirror"}}}})}));
   const auto projects = s.projects();
   auto p = [&](const char* id) { return *jsonRowWithId(projects, QString::fromUtf8(id)); };
   const std::optional<QString> top;

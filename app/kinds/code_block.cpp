@@ -4,13 +4,13 @@
 #include <QClipboard>
 #include <QFontMetricsF>
 #include <QGlyphRun>
-#include <QRawFont>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRawFont>
 #include <QScrollArea>
 #include <QTextOption>
 #include <QVBoxLayout>
@@ -189,9 +189,13 @@ QSizeF CodeBody::layout(qreal width) {
     // layout is split only where the font changes or a colour changes between
     // two visible characters: each piece is shaped on its own.
     _inks.clear();
-    _inked = !_styled.empty() && std::none_of(_styled.begin(), _styled.end(),
-                          [&](const CodeRun& r) { return r.start < shown.size() && r.background.isValid(); });
-    const auto blank = [&shown](qsizetype i) { return i < 0 || i >= shown.size() || shown.at(i).isSpace(); };
+    _inked =
+        !_styled.empty() && std::none_of(_styled.begin(), _styled.end(), [&](const CodeRun& r) {
+          return r.start < shown.size() && r.background.isValid();
+        });
+    const auto blank = [&shown](qsizetype i) {
+      return i < 0 || i >= shown.size() || shown.at(i).isSpace();
+    };
     // One format per look, shared by its runs.
     std::vector<std::pair<const CodeRun*, QTextCharFormat>> looks;
     for (const CodeRun& run : _styled) {
@@ -335,7 +339,8 @@ void CodeBody::_paintInked(QPainter& p, QPointF origin, const QColor& base) cons
     auto b = std::find_if(batches.begin(), batches.end(), [&](const Batch& b) {
       return b.color == color && b.flags == run.flags() && b.font == font;
     });
-    if (b == batches.end()) b = batches.insert(batches.end(), Batch{color, font, run.flags(), {}, {}});
+    if (b == batches.end())
+      b = batches.insert(batches.end(), Batch{color, font, run.flags(), {}, {}});
     return b;
   };
   // The glyphs of the coloured runs on a line, by position: the line's base
@@ -347,7 +352,8 @@ void CodeBody::_paintInked(QPainter& p, QPointF origin, const QColor& base) cons
   std::vector<Taken> taken;
   const auto isTaken = [&taken](qreal x, quint32 glyph) {
     constexpr qreal kSame = 1.0 / 256;
-    auto t = std::lower_bound(taken.begin(), taken.end(), x - kSame, [](const Taken& a, qreal v) { return a.x < v; });
+    auto t = std::lower_bound(taken.begin(), taken.end(), x - kSame,
+                              [](const Taken& a, qreal v) { return a.x < v; });
     for (; t != taken.end() && t->x <= x + kSame; ++t)
       if (t->glyph == glyph) return true;
     return false;
@@ -370,7 +376,8 @@ void CodeBody::_paintInked(QPainter& p, QPointF origin, const QColor& base) cons
         const QList<QPointF> positions = run.positions();
         b->glyphs += glyphs;
         b->positions += positions;
-        for (qsizetype g = 0; g < glyphs.size(); ++g) taken.push_back({positions[g].x(), glyphs[g]});
+        for (qsizetype g = 0; g < glyphs.size(); ++g)
+          taken.push_back({positions[g].x(), glyphs[g]});
       }
     }
     std::sort(taken.begin(), taken.end(), [](const Taken& a, const Taken& b) { return a.x < b.x; });

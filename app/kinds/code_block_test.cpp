@@ -157,14 +157,16 @@ TEST(CodeBlock, DiffLinesTakeTheirBandsAndLongLinesScroll) {
 // The colours painted over a layout split only where the font changes draw the
 // same pixels as a layout holding every run's format.
 TEST(CodeBlock, HighlightedCodePaintsAsItsFullFormats) {
-  const QString code = QStringLiteral(
-      "def total(nights: int, per_night: float) -> float:\n"
-      "    \"\"\"Cost of the stay.\"\"\"  # the docstring\n"
-      "\tif nights != 0 and per_night >= 1.5: return nights*per_night  # без налогов\n"
-      "    return {'a': [1, 2], \"b\": None}!=x==y or f'{nights:>3}' # ") +
+  const QString code =
+      QStringLiteral(
+          "def total(nights: int, per_night: float) -> float:\n"
+          "    \"\"\"Cost of the stay.\"\"\"  # the docstring\n"
+          "\tif nights != 0 and per_night >= 1.5: return nights*per_night  # без налогов\n"
+          "    return {'a': [1, 2], \"b\": None}!=x==y or f'{nights:>3}' # ") +
       QString(60, u'w') + QStringLiteral("\n\n    pass");
   for (const bool wrap : {false, true}) {
-    auto body = std::make_shared<kinds::CodeBody>(code, QStringLiteral("python"), wrap, false, std::nullopt, false);
+    auto body = std::make_shared<kinds::CodeBody>(code, QStringLiteral("python"), wrap, false,
+                                                  std::nullopt, false);
     ASSERT_TRUE(vtest::spinUntil([&] {
       body->size(420);
       return !body->styled().empty();

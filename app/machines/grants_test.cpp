@@ -102,7 +102,7 @@ class GrantsTest : public apptest::AppStateTest {
     return n;
   }
   AgentPermissions* panel(AppState& s, const QString& id) {
-    widget = std::make_unique<AgentPermissions>(&s, *s.machine(id));
+    widget = std::make_unique<AgentPermissions>(&s, *AppStatePeer::machine(s, id));
     widget->resize(560, 900);
     widget->show();
     return static_cast<AgentPermissions*>(widget.get());
@@ -149,7 +149,7 @@ TEST_F(GrantsTest, PanelShowsStatesWizardAndCountdown) {
        {"info", {{"permissions", {{"admin", "granted"}}}}}},
   }));
   AppState& s = makeState();
-  apptest::runTask(s.loadMachines());
+  apptest::runTask(AppStatePeer::loadMachines(s));
   panel(s, "m1");
   ASSERT_TRUE(eventually([&] { return find("perm-summary") != nullptr; }));
   EXPECT_EQ(admin->catalogAsked().back(), "macos");
@@ -199,7 +199,7 @@ TEST_F(GrantsTest, EditsBlockAsksUntilSavedAndFailuresArePrefixed) {
        {"info", {{"permissions", {{"files", "denied"}}}, {"wizard", {{"running", true}, {"phase", "dialog"}}}}}},
   }));
   AppState& s = makeState();
-  apptest::runTask(s.loadMachines());
+  apptest::runTask(AppStatePeer::loadMachines(s));
   auto* p = panel(s, "m1");
   ASSERT_TRUE(eventually([&] { return find("perm-summary") != nullptr; }));
   EXPECT_EQ(find("wizard-confirm"), nullptr);
@@ -230,8 +230,10 @@ TEST_F(GrantsTest, EditsBlockAsksUntilSavedAndFailuresArePrefixed) {
   EXPECT_FALSE(p->edits().has_value());
 
   admin->setDelivered(false);
-  ASSERT_TRUE(eventually([&] { return s.machine("m1") && jsonIsList(*s.machine("m1"), "grants") &&
-                                      s.machine("m1")->at("grants").empty(); }));
+  ASSERT_TRUE(eventually([&] {
+    const Json* m = AppStatePeer::machine(s, "m1");
+    return m && jsonIsList(*m, "grants") && m->at("grants").empty();
+  }));
   uitest::click(find("perm-switch-files"));
   uitest::click(find("perm-save-ask"));
   ASSERT_TRUE(eventually([&] { return find("access-note") != nullptr; }));
@@ -248,7 +250,7 @@ TEST_F(GrantsTest, CatalogueAsAListShowsTheRetryRow) {
   admin->setCatalogBody(R"([{"name":"files"}])");
   admin->setMachines(FakeJson::array({{{"id", "m1"}, {"platform", "linux"}}}));
   AppState& s = makeState();
-  apptest::runTask(s.loadMachines());
+  apptest::runTask(AppStatePeer::loadMachines(s));
   panel(s, "m1");
   ASSERT_TRUE(eventually([&] { return find("grants-problem") != nullptr; }));
   auto* problem = find("grants-problem")->findChild<KitLabel*>();

@@ -20,9 +20,11 @@ class ChipsTest : public apptest::AppStateTest {
   }
   AppState& withMachines() {
     AppState& s = makeState();
-    AppStatePeer::setMachines(s, Json::parse(R"([{"id":"m1","name":"Ноутбук","status":"online"},
-                                  {"id":"m2","name":")" + std::string(80, 'W') + R"(","status":"offline"}])"),
-                  Json(), false);
+    AppStatePeer::setMachines(s,
+                              Json::parse(R"([{"id":"m1","name":"Ноутбук","status":"online"},
+                                  {"id":"m2","name":")" +
+                                          std::string(80, 'W') + R"(","status":"offline"}])"),
+                              Json(), false);
     return s;
   }
 };
@@ -115,7 +117,9 @@ class ChipMenusTest : public apptest::AppStateChangesTest {
   AppState& started() {
     AppState& s = makeState();
     runTask(s.start());
-    EXPECT_TRUE(eventually([&] { return s.machine(QStringLiteral("old")) && AppStatePeer::machineLoads(s) == 0; }));
+    EXPECT_TRUE(eventually([&] {
+      return AppStatePeer::machine(s, QStringLiteral("old")) && AppStatePeer::machineLoads(s) == 0;
+    }));
     return s;
   }
   QHBoxLayout* row() {
@@ -168,12 +172,12 @@ TEST_F(ChipMenusTest, WhereChipListsTheMachinesAndChoosesOne) {
   ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
   window.grab().toImage().save(uitest::artifactDir() + "/where_chip_menu.png");
   ASSERT_TRUE(pick(QStringLiteral("Ноутбук")));
-  EXPECT_EQ(s.executorId(), QStringLiteral("mac"));
+  EXPECT_EQ(AppStatePeer::executorId(s), QStringLiteral("mac"));
   EXPECT_EQ(chip->label(), "Где: Ноутбук");
   EXPECT_EQ(chip->tip(), "Где выполнять чат: на машине «Ноутбук» (в сети)");
   uitest::click(chip);
   ASSERT_TRUE(pick(QStringLiteral("Основной сервер")));
-  EXPECT_EQ(s.executorId(), std::nullopt);
+  EXPECT_EQ(AppStatePeer::executorId(s), std::nullopt);
 }
 
 TEST_F(ChipMenusTest, FullAccessAsksFirst) {
@@ -191,7 +195,7 @@ TEST_F(ChipMenusTest, FullAccessAsksFirst) {
   window.grab().toImage().save(uitest::artifactDir() + "/full_access_confirm.png");
   uitest::openModal(window)->dismiss();
   uitest::settle();
-  EXPECT_EQ(s.access(), "limited");
+  EXPECT_EQ(AppStatePeer::access(s), "limited");
   // Confirming switches it.
   uitest::click(chip);
   ASSERT_TRUE(pick(QStringLiteral("Полный доступ")));
@@ -199,12 +203,12 @@ TEST_F(ChipMenusTest, FullAccessAsksFirst) {
   auto* yes = dialog()->findChild<AppButton*>("full-access-confirm");
   ASSERT_TRUE(yes);
   uitest::click(yes);
-  ASSERT_TRUE(eventually([&] { return s.access() == "full"; }));
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::access(s) == "full"; }));
   EXPECT_EQ(chip->label(), "Полный доступ");
   // Back to limited asks nothing.
   uitest::click(chip);
   ASSERT_TRUE(pick(QStringLiteral("Ограниченный")));
-  EXPECT_EQ(s.access(), "limited");
+  EXPECT_EQ(AppStatePeer::access(s), "limited");
   EXPECT_EQ(dialog(), nullptr);
 }
 

@@ -498,8 +498,10 @@ TEST_F(ReinstallTest, BusyMachineAsksFirstIdleDoesNot) {
   section = new MachinesSection(&s, &window);
   section->resize(700, 800);
   section->show();
-  ASSERT_TRUE(eventually([&] { return section->loaded() && s.machine("m1") && s.machine("m2"); }));
-  platform::quietly(section->reinstall(*s.machine("m1")));
+  ASSERT_TRUE(eventually([&] {
+    return section->loaded() && AppStatePeer::machine(s, "m1") && AppStatePeer::machine(s, "m2");
+  }));
+  platform::quietly(section->reinstall(*AppStatePeer::machine(s, "m1")));
   ASSERT_TRUE(eventually([&] { return window.findChild<AppDialog*>() != nullptr; }));
   auto* question = window.findChild<AppDialog*>();
   EXPECT_EQ(question->title(), "Переустановить «Студия»?");
@@ -513,7 +515,7 @@ TEST_F(ReinstallTest, BusyMachineAsksFirstIdleDoesNot) {
   ASSERT_TRUE(eventually([&] { return !find("machine-install"); }));
   uitest::settle();
   EXPECT_FALSE(find("machine-install"));
-  platform::quietly(section->reinstall(*s.machine("m2")));
+  platform::quietly(section->reinstall(*AppStatePeer::machine(s, "m2")));
   ASSERT_TRUE(eventually([&] { return find("machine-install") != nullptr; }));
   EXPECT_EQ(find<MachineInstall>("machine-install")->machineName(), "Тихая");
 }

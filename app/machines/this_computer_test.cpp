@@ -164,7 +164,7 @@ TEST_F(ThisComputerTest, CardFollowsTheStatusAnswer) {
   admin->setMachines(FakeJson::array({{{"id", "m5"}, {"name", "Студия"}, {"platform", "linux"}, {"status", "online"},
                                        {"grants", {"files"}}}}));
   AppState& s = makeState();
-  apptest::runTask(s.loadMachines());
+  apptest::runTask(AppStatePeer::loadMachines(s));
   struct Case {
     const char* what;
     QByteArray status;

@@ -15,7 +15,8 @@ namespace magic {
 ReplyIds replyIdsOf(const rich::ReplyInfo& info) {
   ReplyIds ids;
   if (info.env.threadId) ids.chatId = *info.env.threadId;
-  else ids.chatId = jsonText(FilesFace(info.appState).openChat(), "id");
+  else
+    ids.chatId = jsonText(FilesFace(info.appState).openChat(), "id");
   if (info.env.messageId) ids.messageId = *info.env.messageId;
   else if (const Json* id = jsonFind(info.message, "id"); id && (id->is_string() || id->is_number_integer()))
     ids.messageId = jsonTextForm(*id);

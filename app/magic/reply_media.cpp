@@ -207,7 +207,8 @@ void VersionsSwitch::_load() {
   if (!_state) return;
   const quint64 gen = ++_loadGen;
   QPointer<VersionsSwitch> self(this);
-  auto run = [](QPointer<VersionsSwitch> self, FilesFace state, Json message, quint64 gen) -> QCoro::Task<> {
+  auto run = [](QPointer<VersionsSwitch> self, FilesFace state, Json message,
+                quint64 gen) -> QCoro::Task<> {
     auto asking = state.replyVersions(message);
     std::optional<Json> list = co_await std::move(asking);
     if (!self || gen != self->_loadGen) co_return;
@@ -227,7 +228,8 @@ void VersionsSwitch::go(int index) {
                                       : Json());
   _busy = true;
   _refresh();
-  auto run = [](QPointer<VersionsSwitch> self, FilesFace state, Json message, QString id) -> QCoro::Task<> {
+  auto run = [](QPointer<VersionsSwitch> self, FilesFace state, Json message,
+                QString id) -> QCoro::Task<> {
     auto using_ = state.useVersion(message, id);
     const bool ok = co_await std::move(using_);
     if (!self) co_return;

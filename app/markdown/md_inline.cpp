@@ -624,11 +624,13 @@ int nextSpecial(const QChar* s, int from, int n) {
   // Eight units at a time while none of them is special.
   const auto* u = reinterpret_cast<const char16_t*>(s);
   __m128i specials[kSpecialChars.size()];
-  for (std::size_t k = 0; k < kSpecialChars.size(); ++k) specials[k] = _mm_set1_epi16(short(kSpecialChars[k]));
+  for (std::size_t k = 0; k < kSpecialChars.size(); ++k)
+    specials[k] = _mm_set1_epi16(short(kSpecialChars[k]));
   for (; q + 8 <= n; q += 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + q));
     __m128i hit = _mm_cmpeq_epi16(v, specials[0]);
-    for (std::size_t k = 1; k < kSpecialChars.size(); ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, specials[k]));
+    for (std::size_t k = 1; k < kSpecialChars.size(); ++k)
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, specials[k]));
     if (_mm_movemask_epi8(hit)) break;
   }
 #endif

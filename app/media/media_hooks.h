@@ -87,12 +87,16 @@ class ChatMediaHooks {
     int pictures = 0;
     std::optional<QString> chatModel;
   };
-  virtual QCoro::Task<std::optional<EngineeredPrompt>> engineerPrompt(SendingFace sending, EngineerRequest request);
+  virtual QCoro::Task<std::optional<EngineeredPrompt>> engineerPrompt(SendingFace sending,
+                                                                      EngineerRequest request);
   virtual std::optional<QString> undoEngineeredPrompt() { return std::nullopt; }
   // An improvement of the active kind can be taken back.
   virtual bool canUndoEngineeredPrompt() const { return false; }
   // Back to text mode for the bound key; false when the guard refuses.
-  virtual bool leave(SendingFace sending) { (void)sending; return false; }
+  virtual bool leave(SendingFace sending) {
+    (void)sending;
+    return false;
+  }
 };
 
 inline QCoro::Task<std::optional<ChatMediaHooks::EngineeredPrompt>> ChatMediaHooks::engineerPrompt(
@@ -105,7 +109,8 @@ inline QCoro::Task<std::optional<ChatMediaHooks::EngineeredPrompt>> ChatMediaHoo
 class MediaNotBuiltYet : public ChatMediaHooks {
  public:
   // Keeps no spaces of its own: every binding starts from the composer.
-  void bind(SendingFace, const QString& draftKey, const QString& initialText, const Json& initialFiles) override {
+  void bind(SendingFace, const QString& draftKey, const QString& initialText,
+            const Json& initialFiles) override {
     _key = draftKey;
     _draft = initialText;
     _files = initialFiles;

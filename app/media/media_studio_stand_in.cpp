@@ -183,7 +183,8 @@ QCoro::Task<> MediaStudioStandIn::_load(std::shared_ptr<Api> api) {
 // ---- Modes ------------------------------------------------------------------------
 
 bool MediaStudioStandIn::pick(SendingFace sending, const MediaMode& mode, const QString& draftKey,
-                              const std::optional<QString>& stylePreset, const std::optional<QString>& withModel) {
+                              const std::optional<QString>& stylePreset,
+                              const std::optional<QString>& withModel) {
   if (mode.kind != QLatin1String("image") && mode.kind != QLatin1String("video") &&
       mode.kind != QLatin1String("audio"))
     return false;
@@ -213,7 +214,8 @@ bool MediaStudioStandIn::pick(SendingFace sending, const MediaMode& mode, const 
   if (!same || !jsonString(p, "chat_mode")) p["chat_mode"] = "direct";
   if (mode.id == QLatin1String("audio.song") && (!same || !jsonString(p, "stage"))) p["stage"] = "lyrics";
   // The song's words are written by the chat's model until another author is chosen.
-  if (mode.id == QLatin1String("audio.song") && !jsonNonEmpty(p, "text_model") && sending.composerModel())
+  if (mode.id == QLatin1String("audio.song") && !jsonNonEmpty(p, "text_model") &&
+      sending.composerModel())
     p["text_model"] = jsonValue(*sending.composerModel());
   sp.modes[mode.kind] = mode;
   sp.kind = mode.kind;
@@ -352,7 +354,8 @@ void MediaStudioStandIn::lyricsSent(const QString& draftKey, const QString& chat
 
 QCoro::Task<std::optional<ChatMediaHooks::EngineeredPrompt>> MediaStudioStandIn::engineerPrompt(
     SendingFace sending, EngineerRequest request) {
-  if (jsTrim(request.text).isEmpty() || _improving || !active() || !sending.api()) co_return std::nullopt;
+  if (jsTrim(request.text).isEmpty() || _improving || !active() || !sending.api())
+    co_return std::nullopt;
   const auto alive = _alive;
   const QString key = *_key;
   const QString kind = activeKind();

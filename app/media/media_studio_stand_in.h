@@ -19,7 +19,8 @@ class MediaStudioStandIn : public ChatMediaHooks {
   MediaStudioStandIn() = default;
   ~MediaStudioStandIn() override;
 
-  void bind(SendingFace sending, const QString& draftKey, const QString& initialText, const Json& initialFiles) override;
+  void bind(SendingFace sending, const QString& draftKey, const QString& initialText,
+            const Json& initialFiles) override;
   void unbind(SendingFace sending) override;
   std::optional<QString> boundKey() const override { return _key; }
   bool active() const override;
@@ -58,7 +59,8 @@ class MediaStudioStandIn : public ChatMediaHooks {
   void clearSources() override;
   void lyricsSent(const QString& draftKey, const QString& chatId, const QString& task) override;
 
-  QCoro::Task<std::optional<EngineeredPrompt>> engineerPrompt(SendingFace sending, EngineerRequest request) override;
+  QCoro::Task<std::optional<EngineeredPrompt>> engineerPrompt(SendingFace sending,
+                                                              EngineerRequest request) override;
   std::optional<QString> undoEngineeredPrompt() override;
   bool canUndoEngineeredPrompt() const override;
 

@@ -69,7 +69,9 @@ class ConsiliumDialog : public apptest::AppStateSendingTest {
   }
   AppState& open() {
     AppState& s = started();
-    EXPECT_TRUE(eventually([&] { return AppStatePeer::modelsAt(s) && !s.modelsLoading && !s.modelList().empty(); }));
+    EXPECT_TRUE(eventually([&] {
+      return AppStatePeer::modelsAt(s) && !AppStatePeer::modelsLoading(s) && !s.modelList().empty();
+    }));
     if (const Json* chat = jsonRowWithId(s.threads(), QStringLiteral("c1"))) s.currentThread = *chat;
     return s;
   }

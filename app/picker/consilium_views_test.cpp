@@ -273,7 +273,9 @@ class ConsiliumServer : public apptest::AppStateSendingTest {
   }
   AppState& open() {
     AppState& s = started();
-    EXPECT_TRUE(eventually([&] { return AppStatePeer::modelsAt(s) && !s.modelsLoading && !s.modelList().empty(); }));
+    EXPECT_TRUE(eventually([&] {
+      return AppStatePeer::modelsAt(s) && !AppStatePeer::modelsLoading(s) && !s.modelList().empty();
+    }));
     const auto withConsilium = [](FakeJson& row) {
       row["agent"] = true;
       row["consilium"] = {{"members", {"claude/opus", "gemini/pro"}}, {"chair", "claude/opus"}, {"rounds", 2}};
@@ -281,7 +283,7 @@ class ConsiliumServer : public apptest::AppStateSendingTest {
     chats->updateThread("c1", withConsilium);
     if (const Json* chat = jsonRowWithId(s.threads(), QStringLiteral("c1"))) s.currentThread = *chat;
     withConsilium(s.currentThread);
-    vtest::runTask(s.chooseModel(QStringLiteral("claude/opus")));
+    vtest::runTask(AppStatePeer::chooseModel(s, QStringLiteral("claude/opus")));
     return s;
   }
   feed::RichBlockContext envOf(AppState& s) {
@@ -290,7 +292,7 @@ class ConsiliumServer : public apptest::AppStateSendingTest {
     env.appState = &s;
     env.last = true;
     env.threadId = QStringLiteral("c1");
-    env.send = [&s](QString text) { return s.sendFromBlock(std::move(text)); };
+    env.send = [&s](QString text) { return AppStatePeer::sendFromBlock(s, std::move(text)); };
     return env;
   }
   int count(const std::string& method, const std::string& path) {

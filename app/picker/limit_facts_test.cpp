@@ -20,19 +20,22 @@ class Facts : public AppStateTest {
   AppState& state() {
     if (!_s) {
       _s = &makeState();
-      _s->clock = [] { return QDateTime::fromSecsSinceEpoch(1'000'000); };
+      AppStatePeer::clock(*_s) = [] { return QDateTime::fromSecsSinceEpoch(1'000'000); };
     }
     return *_s;
   }
   void cards(Json cards) {
-    state().chipFacts[QStringLiteral("billing")] = Json{{"cards", std::move(cards)}};
+    AppStatePeer::chipFacts(state())[QStringLiteral("billing")] = Json{{"cards", std::move(cards)}};
   }
   AppState* _s = nullptr;
 };
 
 TEST_F(Facts, ChipFactsByProviderKind) {
   AppState& s = state();
-  s.limits = Json{{"claude", {{"windows", Json::array({Json{{"used_percent", 89.6}, {"seconds", 18000}, {"label", "5 часов"}}})}}}};
+  AppStatePeer::limits(s) = Json{
+      {"claude",
+       {{"windows",
+         Json::array({Json{{"used_percent", 89.6}, {"seconds", 18000}, {"label", "5 часов"}}})}}}};
   const ChipFacts window = chipFactsOf(s, Json{{"id", "claude/opus"}, {"label", "Claude · Opus"}, {"provider", "claude"}});
   EXPECT_EQ(window.label, "Opus");
   EXPECT_EQ(window.fact, "90 %");
@@ -48,34 +51,39 @@ TEST_F(Facts, ChipFactsByProviderKind) {
   // A plan and 30 days of tokens; the rows of other models do not count.
   const Json gemini{{"id", "gemini/pro"}, {"label", "Gemini · Pro"}, {"provider", "gemini"}};
   cards(Json::array({Json{{"provider", "gemini"}, {"plan", {{"name", "  AI Pro "}}}}, Json{{"provider", "gemini"}, {"plan", {{"name", " "}}}}}));
-  s.chipFacts[QStringLiteral("usage")] = Json{{"rows", Json::array({Json{{"model", "gemini/pro"}, {"input", 12000}, {"cached", 20000}, {"output", "500"}},
-                                                                   Json{{"model", "gemini/pro"}, {"input", 3000}, {"cached", 1000}},
-                                                                   Json{{"model", "other"}, {"input", 1e300}}})}};
+  AppStatePeer::chipFacts(s)[QStringLiteral("usage")] = Json{
+      {"rows",
+       Json::array(
+           {Json{{"model", "gemini/pro"}, {"input", 12000}, {"cached", 20000}, {"output", "500"}},
+            Json{{"model", "gemini/pro"}, {"input", 3000}, {"cached", 1000}},
+            Json{{"model", "other"}, {"input", 1e300}}})}};
   ChipFacts plan = chipFactsOf(s, gemini);
   EXPECT_EQ(plan.qualifier, "");
   EXPECT_EQ(plan.fact, "3 тыс ток.");
   EXPECT_EQ(plan.tip, "Google Gemini: AI Pro · 3 тыс ток. за 30 дней");
   EXPECT_FALSE(plan.used);
-  s.chipFacts[QStringLiteral("usage")] = Json{{"rows", "none"}};
+  AppStatePeer::chipFacts(s)[QStringLiteral("usage")] = Json{{"rows", "none"}};
   plan = chipFactsOf(s, gemini);
   EXPECT_EQ(plan.qualifier, "AI Pro");
   EXPECT_EQ(plan.fact, "");
-  s.chipFacts.clear();
+  AppStatePeer::chipFacts(s).clear();
   EXPECT_EQ(chipFactsOf(s, Json{{"id", "qwen/max"}, {"provider", "qwen"}}).tip,
             "Qwen: остаток в процентах не сообщается заранее");
   EXPECT_EQ(chipFactsOf(s, Json{{"id", "grok/4"}, {"provider", "grok"}}).tip, "Grok: данные о лимите пока не получены");
   EXPECT_EQ(chipFactsOf(s, gemini).tip, "Google Gemini: лимиты обновляются");
 
   // A router model never used: no fact, the balance alone; the id loses its router prefix.
-  s.chipFacts[QStringLiteral("router:openrouter")] =
-      Json{{"models", Json::array({Json{{"model", "deepseek"}, {"usage", {{"cost_usd", 1.5}}}}})}, {"balance", {{"usd", 0.00421}}}};
+  AppStatePeer::chipFacts(s)[QStringLiteral("router:openrouter")] =
+      Json{{"models", Json::array({Json{{"model", "deepseek"}, {"usage", {{"cost_usd", 1.5}}}}})},
+           {"balance", {{"usd", 0.00421}}}};
   const ChipFacts used = chipFactsOf(s, Json{{"id", "openrouter/deepseek"}, {"provider", "openrouter"}});
   EXPECT_EQ(used.fact, "$1,50");
   EXPECT_EQ(used.tip, "OpenRouter. Потрачено на модель за всё время: $1,50, остаток на счёте OpenRouter: $0,0042");
   const ChipFacts fresh = chipFactsOf(s, Json{{"id", "openrouter/llama"}, {"provider", "openrouter"}});
   EXPECT_EQ(fresh.fact, "");
   EXPECT_EQ(fresh.tip, "OpenRouter. остаток на счёте OpenRouter: $0,0042");
-  s.chipFacts[QStringLiteral("router:openrouter")] = Json{{"models", 5}, {"balance", {{"usd", "12"}}}};
+  AppStatePeer::chipFacts(s)[QStringLiteral("router:openrouter")] =
+      Json{{"models", 5}, {"balance", {{"usd", "12"}}}};
   EXPECT_EQ(chipFactsOf(s, Json{{"id", "openrouter/llama"}, {"provider", "openrouter"}}).tip, "OpenRouter: оплата по токенам");
   // No provider: taken from the id.
   EXPECT_EQ(chipFactsOf(s, Json{{"id", "zai/glm"}, {"label", "GLM · 4.6"}}).tip, "GLM: GLM · 4.6");
@@ -86,7 +94,7 @@ TEST_F(Facts, HostileFactsReadAsAbsent) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (const Json& limits : {Json("x"), Json{{"claude", 3}}, Json{{"claude", {{"windows", "all"}}}},
                              Json{{"claude", {{"windows", Json::array({1, "a", Json{{"used_percent", nan}}, Json{{"used_percent", "50"}}})}}}}}) {
-    s.limits = limits;
+    AppStatePeer::limits(s) = limits;
     cards(Json::array({5, Json{{"provider", 7}}, Json{{"provider", "claude"}, {"balance", "lots"}, {"windows", 3}}}));
     const Json model{{"id", "claude/x"}, {"label", Json::array()}, {"provider", "claude"}};
     const ChipFacts f = chipFactsOf(s, model);
@@ -171,27 +179,37 @@ TEST_F(Facts, PickerLimitsTrustOnlyUsableWindows) {
     return entry ? (*entry)["windows"].size() : size_t(999);
   };
   // Both Claude cards not connected: nothing, and no figures at all.
-  s.limits = Json{{"claude", {{"windows", Json::array({Json{{"used_percent", 10}}})}}}};
+  AppStatePeer::limits(s) =
+      Json{{"claude", {{"windows", Json::array({Json{{"used_percent", 10}}})}}}};
   cards(Json::array({Json{{"provider", "claude"}, {"status", "not_connected"}}, Json{{"provider", "claude2"}, {"status", "not_connected"}}}));
   EXPECT_TRUE(pickerLimits(s, "claude", now).empty());
   EXPECT_EQ(providerSummary(s, "claude").text, "Лимиты —");
   // Expired windows: kept at 0 used, dropped at 12; for kimi always dropped.
   cards(Json::array());
-  s.limits = Json{{"claude", {{"windows", Json::array({Json{{"used", 0}, {"resets_at", "999999"}}, Json{{"used", 12}, {"resets_at", 999999}},
-                                                       Json{{"used", 12}, {"resets_at", 1e12}}, "x"})}}},
-                  {"kimi", {{"windows", Json::array({Json{{"used", 0}, {"resets_at", 10}}, Json{{"used", 5}}})}}}};
+  AppStatePeer::limits(s) =
+      Json{{"claude",
+            {{"windows", Json::array({Json{{"used", 0}, {"resets_at", "999999"}},
+                                      Json{{"used", 12}, {"resets_at", 999999}},
+                                      Json{{"used", 12}, {"resets_at", 1e12}}, "x"})}}},
+           {"kimi",
+            {{"windows", Json::array({Json{{"used", 0}, {"resets_at", 10}}, Json{{"used", 5}}})}}}};
   EXPECT_EQ(windows("claude"), 2u);
   EXPECT_EQ(windows("kimi"), 1u);
   // A stale report: gemini's windows are dropped, grok's are kept and marked.
-  s.limits = Json{{"gemini", {{"state", "stale"}, {"windows", Json::array({Json{{"used_percent", 40}}})}}},
-                  {"grok", {{"state", "stale"}, {"windows", Json::array({Json{{"used_percent", 40}, {"seconds", 18000}}})}}},
-                  {"chatgpt", {{"auth_invalid", true}, {"windows", Json::array({Json{{"used_percent", 40}}})}}}};
+  AppStatePeer::limits(s) =
+      Json{{"gemini", {{"state", "stale"}, {"windows", Json::array({Json{{"used_percent", 40}}})}}},
+           {"grok",
+            {{"state", "stale"},
+             {"windows", Json::array({Json{{"used_percent", 40}, {"seconds", 18000}}})}}},
+           {"chatgpt",
+            {{"auth_invalid", true}, {"windows", Json::array({Json{{"used_percent", 40}}})}}}};
   EXPECT_TRUE(pickerLimits(s, "gemini", now).empty());
   EXPECT_EQ(providerSummary(s, "gemini").text, "Лимиты —");
   EXPECT_EQ(providerSummary(s, "grok").text, "Осталось 60 % · 5 ч · ранее");
   EXPECT_TRUE(pickerLimits(s, "chatgpt", now).empty());
   // qwen: the card with the newer time is the report; equal times prefer the limits' windows.
-  s.limits = Json{{"qwen", {{"at", 100}, {"windows", Json::array({Json{{"used_percent", 10}}})}}}};
+  AppStatePeer::limits(s) =
+      Json{{"qwen", {{"at", 100}, {"windows", Json::array({Json{{"used_percent", 10}}})}}}};
   cards(Json::array({Json{{"provider", "qwen"}, {"updated_at", "200"}, {"windows", Json::array({Json{{"used_percent", 80}}})}}}));
   EXPECT_EQ(providerSummary(s, "qwen").usedPercent, 80);
   cards(Json::array({Json{{"provider", "qwen"}, {"source", {{"at", 100}}}, {"windows", Json::array({Json{{"used_percent", 80}}})}}}));
@@ -226,20 +244,23 @@ TEST_F(Facts, ProviderSummaryKindsAndTones) {
   } quota[] = {{69.9, LimitTone::calm, "ост. 30,1 %"}, {70, LimitTone::warn, "ост. 30 %"}, {90, LimitTone::danger, "ост. 10 %"},
                {99.95, LimitTone::danger, "ост. <0,1 %"}};
   for (const auto& c : quota) {
-    s.limits = Json{{"chatgpt", {{"windows", Json::array({Json{{"used_percent", c.used}, {"seconds", 604800}, {"label", "Неделя"}}})}}}};
+    AppStatePeer::limits(s) = Json{
+        {"chatgpt",
+         {{"windows", Json::array({Json{
+                          {"used_percent", c.used}, {"seconds", 604800}, {"label", "Неделя"}}})}}}};
     const ProviderSummary q = providerSummary(s, "chatgpt");
     EXPECT_EQ(q.kind, ProviderSummaryKind::quota);
     EXPECT_EQ(q.tone, c.tone) << c.used;
     EXPECT_EQ(q.value, QString::fromUtf8(c.value)) << c.used;
     EXPECT_EQ(q.label, "неделя");
   }
-  s.limitsFailed = true;
+  AppStatePeer::limitsFailed(s) = true;
   EXPECT_EQ(providerSummary(s, "chatgpt").description,
             "ChatGPT. Неделя: осталось <0,1 %, использовано 100 %. Последние данные: не удалось обновить");
-  s.limitsFailed = false;
+  AppStatePeer::limitsFailed(s) = false;
 
   // qwen without a window: the plan, or no plan at all.
-  s.limits = Json::object();
+  AppStatePeer::limits(s) = Json::object();
   cards(Json::array({Json{{"provider", "qwen"}, {"status", "active"}, {"plan", {{"name", "Pro "}}}}}));
   EXPECT_EQ(providerSummary(s, "qwen").text, "Pro · без %");
   cards(Json::array({Json{{"provider", "qwen"}, {"status", "active"}}}));

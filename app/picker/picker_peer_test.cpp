@@ -44,9 +44,10 @@ TEST_F(PickerPeerChild, Serve) {
                                                 model("openrouter/deepseek", "DeepSeek", "openrouter")})}});
   AppState& s = makeState();
   vtest::runTask(s.start());
-  ASSERT_TRUE(eventually([&] { return AppStatePeer::modelsAt(s) && !s.modelsLoading; }));
+  ASSERT_TRUE(
+      eventually([&] { return AppStatePeer::modelsAt(s) && !AppStatePeer::modelsLoading(s); }));
   if (const Json* chat = jsonRowWithId(s.threads(), QStringLiteral("c1"))) s.currentThread = *chat;
-  vtest::runTask(s.chooseModel(QStringLiteral("claude/sonnet")));
+  vtest::runTask(AppStatePeer::chooseModel(s, QStringLiteral("claude/sonnet")));
 
   QWidget window;
   window.setWindowTitle(QStringLiteral("picker-peer"));

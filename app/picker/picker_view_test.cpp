@@ -70,10 +70,11 @@ class PickerView : public apptest::AppStateChangesTest {
   AppState& started(const char* chosen = "claude/sonnet") {
     AppState& s = makeState();
     runTask(s.start());
-    EXPECT_TRUE(eventually([&] { return AppStatePeer::modelsAt(s) && !s.modelsLoading; }));
+    EXPECT_TRUE(
+        eventually([&] { return AppStatePeer::modelsAt(s) && !AppStatePeer::modelsLoading(s); }));
     const Json* chat = jsonRowWithId(s.threads(), QStringLiteral("c1"));
     if (chat) s.currentThread = *chat;
-    runTask(s.chooseModel(QString::fromUtf8(chosen)));
+    runTask(AppStatePeer::chooseModel(s, QString::fromUtf8(chosen)));
     return s;
   }
 
@@ -256,12 +257,13 @@ TEST_F(PickerView, RowsFollowTheModelsAndTheConsilium) {
   EXPECT_FALSE(find("consilium-row"));
   EXPECT_FALSE(find("model-search"));
   popover()->dismiss();
-  ASSERT_TRUE(eventually([&] { return popover() == nullptr && !s.modelsLoading; }));
+  ASSERT_TRUE(eventually([&] { return popover() == nullptr && !AppStatePeer::modelsLoading(s); }));
   uitest::settle();
 
   // Routers only: no Auto row.
-  AppStatePeer::setModelsData(s, Json{{"models", Json::array({Json{{"id", "openrouter/a"}, {"provider", "openrouter"}},
-                                               Json{{"id", "daduda/b"}, {"provider", "daduda"}}})}});
+  AppStatePeer::setModelsData(
+      s, Json{{"models", Json::array({Json{{"id", "openrouter/a"}, {"provider", "openrouter"}},
+                                      Json{{"id", "daduda/b"}, {"provider", "daduda"}}})}});
   ModelPicker routers(&s, {});
   routers.show();
   uitest::settle();
@@ -270,8 +272,10 @@ TEST_F(PickerView, RowsFollowTheModelsAndTheConsilium) {
   EXPECT_EQ(routers.providers(), (QStringList{"openrouter", "daduda"}));
 
   // A consilium set: only its row is marked.
-  AppStatePeer::setModelsData(s, Json{{"models", Json::array({Json{{"id", "auto"}}, Json{{"id", "claude/opus"}, {"provider", "claude"}},
-                                               Json{{"id", "claude/sonnet"}, {"provider", "claude"}}})}});
+  AppStatePeer::setModelsData(
+      s, Json{{"models", Json::array({Json{{"id", "auto"}},
+                                      Json{{"id", "claude/opus"}, {"provider", "claude"}},
+                                      Json{{"id", "claude/sonnet"}, {"provider", "claude"}}})}});
   s.composerModel = QStringLiteral("claude/opus");
   s.currentThread["consilium"] = Json{{"members", {"claude/opus", "claude/sonnet"}}, {"chair", "claude/opus"}, {"rounds", 2}};
   ASSERT_TRUE(s.consiliumOn());
@@ -293,7 +297,9 @@ TEST_F(PickerView, HostileModelListsStayUsable) {
     list.push_back(Json{{"id", "m" + std::to_string(i)}, {"label", "Модель " + std::to_string(i)}, {"provider", "p" + std::to_string(i % 13)}});
   AppState& s = makeState();
   AppStatePeer::setModelsData(s, Json{{"models", list}});
-  s.limits = Json{{"claude", {{"windows", Json::array({Json{{"used_percent", 1e300}}, Json{{"used", "NaN"}}})}}}};
+  AppStatePeer::limits(s) =
+      Json{{"claude",
+            {{"windows", Json::array({Json{{"used_percent", 1e300}}, Json{{"used", "NaN"}}})}}}};
   ModelPicker p(&s, {});
   p.resize(380, 600);
   p.show();
@@ -314,7 +320,7 @@ TEST_F(PickerView, RowsASearchShowsAreMadeWhileThePickerWaits) {
   ModelPicker p(&s, {});
   p.resize(380, 600);
   p.show();
-  ASSERT_TRUE(eventually([&] { return s.limits.contains("claude"); }));
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::limits(s).contains("claude"); }));
   uitest::settle();
   const qsizetype made = p.findChildren<PickerRow*>().size();
   p.setQuery(QStringLiteral("gemini"));

@@ -64,7 +64,8 @@ std::function<QWidget*()>& AppearancePage::linkSettings() {
   return make;
 }
 
-AppearancePage::AppearancePage(AccountFace account, QWidget* parent) : QWidget(parent), _account(std::move(account)) {
+AppearancePage::AppearancePage(AccountFace account, QWidget* parent)
+    : QWidget(parent), _account(std::move(account)) {
   setObjectName(QStringLiteral("settings-appearance"));
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
@@ -125,8 +126,9 @@ void AppearancePage::_buildActivity() {
   for (ActivityView::Mode mode : ActivityView::all) {
     const ActivityView view(mode);
     const AccountFace account = _account;
-    auto* r = choice(this, QStringLiteral("activity-view-") + view.name(), view.label(), view.description(),
-                     view == _shownActivity, [account, view] { account.setActivityView(view); });
+    auto* r = choice(this, QStringLiteral("activity-view-") + view.name(), view.label(),
+                     view.description(), view == _shownActivity,
+                     [account, view] { account.setActivityView(view); });
     rows << r;
     _activityRows << r;
   }

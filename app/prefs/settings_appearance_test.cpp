@@ -60,7 +60,7 @@ TEST_F(AppearanceTest, TheActivityBlockFollowsOnlyTheActivityView) {
   const int builds = page.activityBuilds();
   s.setSidebarCollapsed(true);  // another change of the state
   EXPECT_EQ(page.activityBuilds(), builds);
-  s.setActivityView(ActivityView::verbose);  // as from a chat's menu
+  AppStatePeer::setActivityView(s, ActivityView::verbose);  // as from a chat's menu
   EXPECT_EQ(checked(page.activityRows()), QStringList{"activity-view-verbose"});
   EXPECT_EQ(page.activityBuilds(), builds + 1);
   uitest::click(page.activityRows()[1]);
@@ -90,7 +90,7 @@ TEST_F(AppearanceTest, TheLinkBlockComesLastFromTheAppsMaker) {
   for (int i = 0; i < column->count(); ++i)
     if (QWidget* w = column->itemAt(i)->widget()) last = w;
   EXPECT_EQ(last, links);
-  s.setActivityView(ActivityView::verbose);  // a rebuilt activity block keeps it
+  AppStatePeer::setActivityView(s, ActivityView::verbose);  // a rebuilt activity block keeps it
   EXPECT_EQ(page.findChild<QWidget*>("link-open-settings"), links);
 }
 

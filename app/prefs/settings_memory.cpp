@@ -668,8 +668,12 @@ void MemoryPage::_rebuild() {
   switch (shown) {
     case 0: body = _aboutYou(); break;
     case 1: body = _facts(); break;
-    case 2: body = new ProjectPageTab(_account, *_pid()); break;
-    default: body = new project::RoadmapView(_account, *_pid()); break;
+    case 2:
+      body = new ProjectPageTab(_account, *_pid());
+      break;
+    default:
+      body = new project::RoadmapView(_account, *_pid());
+      break;
   }
   _bodyLayout->addWidget(body, 1);
   if (_adding) _what->setFocus();

@@ -471,13 +471,17 @@ void ProjectPage::_build() {
   const QString instructions = jsTrim(project.contains("instructions") && !project["instructions"].is_null()
                                           ? jsonTextForm(project["instructions"])
                                           : QString());
-  auto* instr = new AppRow(AppRow::Options{
-      .title = instructions.isEmpty() ? QStringLiteral("Не заданы — модель работает по общим правилам") : instructions,
-      .value = QStringLiteral("Изменить"),
-      .onTap = [self, state, project] {
-        if (self && state) platform::quietly(projectDialog(self, state, project));
-      },
-      .maxLines = 3});
+  auto* instr = new AppRow(
+      AppRow::Options{.title = instructions.isEmpty()
+                                   ? QStringLiteral("Не заданы — модель работает по общим правилам")
+                                   : instructions,
+                      .value = QStringLiteral("Изменить"),
+                      .onTap =
+                          [self, state, project] {
+                            if (self && state)
+                              platform::quietly(projectDialog(self, state, project));
+                          },
+                      .maxLines = 3});
   instr->setObjectName(QStringLiteral("project-instructions"));
   col->addWidget(new AppGroup({instr}, QMargins(0, 0, 0, 0)));
 
@@ -498,11 +502,14 @@ void ProjectPage::_build() {
 
   // Roadmap, notifications, machine, access.
   QList<QWidget*> more;
-  auto* roadmap = new AppRow(AppRow::Options{.title = QStringLiteral("Дорожная карта"),
-                                             .onTap = [self, state, project] {
-                                               if (self && state) platform::quietly(openRoadmap(self, state, project));
-                                             },
-                                             .chevron = true});
+  auto* roadmap =
+      new AppRow(AppRow::Options{.title = QStringLiteral("Дорожная карта"),
+                                 .onTap =
+                                     [self, state, project] {
+                                       if (self && state)
+                                         platform::quietly(openRoadmap(self, state, project));
+                                     },
+                                 .chevron = true});
   roadmap->setObjectName(QStringLiteral("project-roadmap"));
   more << roadmap;
   const QString mode = s.projectNotifyMode(found);
@@ -523,7 +530,8 @@ void ProjectPage::_build() {
     const QString id = _c.projectId;
     notify->setOnTap([self, state, ref, mode, id] {
       if (!self || !state || !ref) return;
-      auto run = [](ListsFace state, QPointer<AppRow> ref, QString mode, QString id) -> QCoro::Task<> {
+      auto run = [](ListsFace state, QPointer<AppRow> ref, QString mode,
+                    QString id) -> QCoro::Task<> {
         auto menu = showNotifyModeMenu(ref, mode, QPointF(ref->mapToGlobal(ref->rect().bottomLeft())));
         const std::optional<QString> picked = co_await std::move(menu);
         if (!picked || *picked == mode || !state) co_return;
@@ -678,8 +686,13 @@ void ProjectPage::_moreChatRows(int count) {
 // ---- The brief sheet --------------------------------------------------------------------------
 
 BriefSheet::BriefSheet(ListsFace state, QString projectId, QString text,
-                       std::function<void(std::shared_ptr<platform::Completion>)> saving, QWidget* parent)
-    : QWidget(parent), _state(state), _projectId(std::move(projectId)), _text(std::move(text)), _onSaving(std::move(saving)) {
+                       std::function<void(std::shared_ptr<platform::Completion>)> saving,
+                       QWidget* parent)
+    : QWidget(parent),
+      _state(state),
+      _projectId(std::move(projectId)),
+      _text(std::move(text)),
+      _onSaving(std::move(saving)) {
   setObjectName(QStringLiteral("brief-sheet"));
   _col = new QVBoxLayout(this);
   _col->setContentsMargins(0, 0, 0, 0);

@@ -91,7 +91,8 @@ class BriefSheet : public QWidget {
   Q_OBJECT
  public:
   BriefSheet(ListsFace state, QString projectId, QString text,
-             std::function<void(std::shared_ptr<platform::Completion>)> saving, QWidget* parent = nullptr);
+             std::function<void(std::shared_ptr<platform::Completion>)> saving,
+             QWidget* parent = nullptr);
 
   const QString& text() const { return _text; }
   bool editing() const { return _editing; }

@@ -199,7 +199,8 @@ OverviewMemory& overviewMemory(const ListsFace& state) {
     none = {};
     return none;
   }
-  auto* holder = keeper->findChild<OverviewMemoryHolder*>(QStringLiteral("overview-memory"), Qt::FindDirectChildrenOnly);
+  auto* holder = keeper->findChild<OverviewMemoryHolder*>(QStringLiteral("overview-memory"),
+                                                          Qt::FindDirectChildrenOnly);
   if (!holder) holder = new OverviewMemoryHolder(keeper);
   return holder->memory;
 }
@@ -560,7 +561,8 @@ class OverviewCardList : public QScrollArea {
 };
 
 TasksOverviewView::TasksOverviewView(ListsFace state, std::optional<TasksOverviewTab> initialTab,
-                                     std::function<void(const OverviewTaskItem&)> onOpen, QWidget* parent)
+                                     std::function<void(const OverviewTaskItem&)> onOpen,
+                                     QWidget* parent)
     : QWidget(parent), _state(state), _onOpen(std::move(onOpen)) {
   setObjectName(QStringLiteral("tasks-overview"));
   _col = new QVBoxLayout(this);
@@ -1138,7 +1140,8 @@ class OverviewSidePanel : public QWidget {
 }  // namespace
 
 QCoro::Task<> openTasksOverview(QWidget* context, std::optional<TasksOverviewTab> initialTab,
-                                std::function<void(const OverviewTaskItem&)> onOpen, ListsFace state) {
+                                std::function<void(const OverviewTaskItem&)> onOpen,
+                                ListsFace state) {
   const ListsFace st = state;
   if (supportsSidePanel(context)) {
     QPointer<OverviewSidePanel> panel = new OverviewSidePanel(context->window(), [&](std::function<void()> close) -> QWidget* {

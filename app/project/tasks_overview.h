@@ -187,6 +187,7 @@ class TasksOverviewView : public QWidget {
 bool supportsSidePanel(const QWidget* context);
 
 QCoro::Task<> openTasksOverview(QWidget* context, std::optional<TasksOverviewTab> initialTab,
-                                std::function<void(const OverviewTaskItem&)> onOpen, ListsFace state);
+                                std::function<void(const OverviewTaskItem&)> onOpen,
+                                ListsFace state);
 
 }  // namespace project

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include "app_state_peer.h"
 #include "core/js_text.h"
 #include "reply/reply_slots.h"
 #include "state/app_state.h"
@@ -170,7 +171,7 @@ TEST_F(EntityLinks, ASignOutForgetsTheEarlierUsersEntities) {
   const QString text = products({"Кофемолка"}) + QStringLiteral("Кофемолка");
   const QString target = targetOf(rich::entityTransform(text, true), QStringLiteral("Кофемолка"));
   ASSERT_TRUE(rich::entityFor(target));
-  ++AppState::sessionGeneration;
+  ++AppStatePeer::sessionGeneration();
   EXPECT_FALSE(rich::entityFor(target));
   EXPECT_EQ(rich::entity_detail::stats().transforms, 0);
   EXPECT_FALSE(rich::warmCachedEntities(text));

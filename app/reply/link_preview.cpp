@@ -11,15 +11,15 @@
 #include <cmath>
 
 #include "api/rich_api.h"
+#include "core/image_dimensions.h"
 #include "core/js_text.h"
 #include "core/ordered_map.h"
 #include "platform/async.h"
-#include "state/open_chat_face.h"
-#include "core/image_dimensions.h"
 #include "reply/pictures.h"
+#include "reply/sources.h"
+#include "state/open_chat_face.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
-#include "reply/sources.h"
 #include "ui/tokens/app_text_scale.h"
 
 namespace feed {

@@ -192,8 +192,8 @@ inline bool dollarMayMatch(const char16_t* t, int n, int pos) {
   if (pos + 1 >= n) return false;
   const bool twice = t[pos + 1] == u'$';
   if (!twice) {
-    if ((before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') || (before >= '0' && before <= '9') ||
-        before == '_')
+    if ((before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') ||
+        (before >= '0' && before <= '9') || before == '_')
       return false;
     if (jsSpaceUnit(t[pos + 1])) return false;
   }
@@ -230,8 +230,8 @@ int MathInlineSyntax::nextStart(const QString& text, int from) {
       if (dollarMayMatch(s, n, q)) return q;
       continue;
     }
-    if ((before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') || (before >= '0' && before <= '9') ||
-        before == '_' || jsSpaceUnit(after))
+    if ((before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') ||
+        (before >= '0' && before <= '9') || before == '_' || jsSpaceUnit(after))
       continue;
     // One "$": the closer is the next "$" of the line. Nothing up to it can
     // begin a match unless it is a "\", which the full check leaves to the loop.

@@ -17,10 +17,10 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/async.h"
-#include "platform/hand_out.h"
 #include "core/image_dimensions.h"
 #include "core/link_target.h"
+#include "platform/async.h"
+#include "platform/hand_out.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 
@@ -1113,9 +1113,7 @@ std::optional<QString> chatOr(const PictureSource& source, std::optional<QString
 PictureSource pictureSourceOf(OpenChatFace p) {
   PictureSource s;
   s.thumb = [p](QString id) { return p.thumb(std::move(id)); };
-  s.keptThumb = [p](const QString& id) -> std::optional<QByteArray> {
-    return p.keptThumb(id);
-  };
+  s.keptThumb = [p](const QString& id) -> std::optional<QByteArray> { return p.keptThumb(id); };
   s.projectPicture = [p](QString path, QString turn, std::optional<QString> chat, bool automatic) {
     return stateProjectPicture(p, std::move(path), std::move(turn), std::move(chat), automatic);
   };

@@ -36,7 +36,6 @@
 #include "state/open_chat_face.h"
 #include "ui/blocks/feed_block.h"
 
-
 namespace feed {
 
 // The picture decoders' threads. The application waits for them as it goes,

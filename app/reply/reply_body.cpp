@@ -13,21 +13,21 @@
 
 #include "api/rich_api.h"
 #include "core/js_text.h"
-#include "core/text_lru.h"
 #include "core/json.h"
-#include "core/ru_plural.h"
-#include "platform/hand_out.h"
-#include "state/open_chat_face.h"
-#include "state/federation.h"
 #include "core/link_target.h"
-#include "ui/blocks/feed_list.h"
+#include "core/ru_plural.h"
+#include "core/text_lru.h"
 #include "markdown/md_build.h"
+#include "platform/hand_out.h"
 #include "reply/markdown_cache.h"
 #include "reply/markdown_fast.h"
 #include "reply/math.h"
 #include "reply/reply_slots.h"
 #include "reply/snapshot_plate.h"
 #include "reply/table_wrap.h"
+#include "state/federation.h"
+#include "state/open_chat_face.h"
+#include "ui/blocks/feed_list.h"
 #include "ui/tokens/app_text_scale.h"
 
 namespace feed {
@@ -108,8 +108,8 @@ bool foreignMessage(const Json& messages, const QString& id, const Json* message
 
 }  // namespace
 
-RichBlockContext richEnv(const QPointer<AppState>& state, const ReplyScreen& screen, const QString& turnKey,
-                         const RichEnvOptions& options) {
+RichBlockContext richEnv(const QPointer<AppState>& state, const ReplyScreen& screen,
+                         const QString& turnKey, const RichEnvOptions& options) {
   RichBlockContext env;
   env.turnId = turnKey;
   env.live = RichBlockContext::isLive(turnKey);

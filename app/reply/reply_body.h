@@ -84,8 +84,8 @@ struct RichEnvOptions {
 // The environment of one reply, made anew on every call. `state` may be null
 // (no chat): then only the turn key, the live flag and the screen's actions
 // are set.
-RichBlockContext richEnv(const QPointer<AppState>& state, const ReplyScreen& screen, const QString& turnKey,
-                         const RichEnvOptions& options = {});
+RichBlockContext richEnv(const QPointer<AppState>& state, const ReplyScreen& screen,
+                         const QString& turnKey, const RichEnvOptions& options = {});
 
 // ---- Prepared reply text ----------------------------------------------------
 

@@ -6,13 +6,13 @@
 #include <cmath>
 
 #include "api/rich_api.h"
-#include "state/open_chat_face.h"
+#include "core/failures.h"
 #include "reply/link_preview.h"
 #include "reply/pictures.h"
+#include "state/open_chat_face.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
-#include "core/failures.h"
 
 VELMORA_LOG_AREA("velmora.reply")
 

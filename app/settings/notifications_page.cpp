@@ -12,10 +12,10 @@
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "platform/async.h"
-#include "state/assistant_geo.h"
 #include "settings/section_helpers.h"
 #include "settings/settings_shell.h"
 #include "state/account_face.h"
+#include "state/assistant_geo.h"
 #include "state/assistant_hub.h"
 #include "state/page_cache.h"
 #include "state/session_companions.h"
@@ -174,14 +174,16 @@ QString NotificationsPage::timezoneLabel(const Json& value) {
 
 // ---- Page ----
 
-NotificationsPage::NotificationsPage(AccountFace account, QWidget* parent) : QWidget(parent), _account(std::move(account)) {
+NotificationsPage::NotificationsPage(AccountFace account, QWidget* parent)
+    : QWidget(parent), _account(std::move(account)) {
   setObjectName(QStringLiteral("notifications-page"));
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 0, 0, 0);
   _column->setSpacing(0);
   if (backgroundSwitches()) _switches = backgroundSwitches()();
   if (const std::shared_ptr<Api> api = _account.api())
-    if (auto kept = PageCache::peek(api.get(), QString::fromLatin1(kPrefs)); kept && kept->is_object()) {
+    if (auto kept = PageCache::peek(api.get(), QString::fromLatin1(kPrefs));
+        kept && kept->is_object()) {
       _prefs = *kept;
       _loaded = true;
     }

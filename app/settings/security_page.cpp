@@ -262,7 +262,8 @@ QCoro::Task<> SecurityPage::_load(QPointer<SecurityPage> self, bool background) 
     const QString message = humanError(std::current_exception());
     if (self) {
       if (!self->_allPresent()) self->_error = message;
-      else self->_session.say(message, true);
+      else
+        self->_session.say(message, true);
     }
   }
   if (!self) co_return;
@@ -341,7 +342,8 @@ QCoro::Task<> SecurityPage::_revoke(QPointer<SecurityPage> self, Revoke kind, Js
   }
   if (done) {
     for (const QString& p : forget) PageCache::forget(p);
-    if (self && (kind == Revoke::agent || kind == Revoke::allAgents)) platform::quietly(self->_session.loadMachines());
+    if (self && (kind == Revoke::agent || kind == Revoke::allAgents))
+      platform::quietly(self->_session.loadMachines());
     if (self) {
       auto reload = _load(self, true);
       co_await std::move(reload);
@@ -541,18 +543,23 @@ void SecurityPage::_rebuild() {
     };
     col->addWidget(new AppGroup(
         {new AppRow(std::move(key)),
-         action(QStringLiteral("Второй фактор (TOTP)"), QStringLiteral("Код из приложения при входе и при показе ключей"),
+         action(QStringLiteral("Второй фактор (TOTP)"),
+                QStringLiteral("Код из приложения при входе и при показе ключей"),
                 QStringLiteral("lock"), QStringLiteral("security-totp"),
                 [self] {
-                  if (self && self->_session) platform::quietly(showTotpSettings(self, self->_session.api()));
+                  if (self && self->_session)
+                    platform::quietly(showTotpSettings(self, self->_session.api()));
                 }),
-         action(QStringLiteral("Ключи входа (Passkey)"), QStringLiteral("Второй фактор: отпечаток или Face ID на телефоне"),
+         action(QStringLiteral("Ключи входа (Passkey)"),
+                QStringLiteral("Второй фактор: отпечаток или Face ID на телефоне"),
                 QStringLiteral("smartphone"), QStringLiteral("security-passkeys"),
                 [self] {
-                  if (self && self->_session) platform::quietly(showPasskeySettings(self, self->_session.api()));
+                  if (self && self->_session)
+                    platform::quietly(showPasskeySettings(self, self->_session.api()));
                 }),
-         action(QStringLiteral("Сменить пароль"), QStringLiteral("После смены нужно будет войти снова"),
-                QStringLiteral("key-round"), QStringLiteral("security-change-password"),
+         action(QStringLiteral("Сменить пароль"),
+                QStringLiteral("После смены нужно будет войти снова"), QStringLiteral("key-round"),
+                QStringLiteral("security-change-password"),
                 [self] {
                   if (self) platform::quietly(_changePassword(self));
                 })},

@@ -101,7 +101,8 @@ QCoro::Task<> openSettings(QWidget* context, SettingsContext settingsContext, Op
   QString server;
   if (const MachinesFace session(settingsContext.state); session) {
     const Json me = session.me();
-    name = jsonNonEmpty(me, "display_name").value_or(jsonNonEmpty(me, "username").value_or(QString()));
+    name =
+        jsonNonEmpty(me, "display_name").value_or(jsonNonEmpty(me, "username").value_or(QString()));
     server = session.serverLabel();
   }
   auto* root = new SettingsRoot(items, settingsContext, name, server);
@@ -137,7 +138,8 @@ void addBuiltSections() {
   profile.order = 12;
   profile.present = [](const SettingsContext& c, SettingsItem& item) {
     if (const Json me = SessionFace(c.state).me(); !me.is_null()) {
-      const QString name = jsonNonEmpty(me, "display_name").value_or(jsonNonEmpty(me, "username").value_or(QString()));
+      const QString name = jsonNonEmpty(me, "display_name")
+                               .value_or(jsonNonEmpty(me, "username").value_or(QString()));
       if (!name.isEmpty()) item.subtitle = name;
     }
     return true;

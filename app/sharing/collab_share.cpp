@@ -18,8 +18,8 @@
 #include "sharing/share_avatar.h"
 #include "sharing/share_link.h"
 #include "sharing/share_parts.h"
-#include "state/sharing_face.h"
 #include "state/project_tree.h"
+#include "state/sharing_face.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
@@ -63,8 +63,8 @@ QWidget* sectionLine(const QString& icon, const QString& text, QWidget* right, Q
 
 }  // namespace
 
-CollabShareBody::CollabShareBody(SharingFace sharing, QString kind, QString targetId, QString title, bool owner,
-                                 int initialTab, QWidget* parent)
+CollabShareBody::CollabShareBody(SharingFace sharing, QString kind, QString targetId, QString title,
+                                 bool owner, int initialTab, QWidget* parent)
     : QWidget(parent),
       _sharing(std::move(sharing)),
       _kind(std::move(kind)),
@@ -210,8 +210,8 @@ QCoro::Task<> CollabShareBody::remove(Json share) {
   _error.reset();
   _rebuild();
   try {
-    auto drop = st.api()->call(QStringLiteral("DELETE"),
-                              QStringLiteral("/v1/collab/shares/") + pathSegment(jsonText(share, "id")));
+    auto drop = st.api()->call(QStringLiteral("DELETE"), QStringLiteral("/v1/collab/shares/") +
+                                                             pathSegment(jsonText(share, "id")));
     co_await std::move(drop);
     if (!self) co_return;
     co_await load(true);
@@ -239,8 +239,8 @@ QCoro::Task<> CollabShareBody::leave(Json share) {
   _error.reset();
   _rebuild();
   try {
-    auto drop = st.api()->call(QStringLiteral("DELETE"),
-                              QStringLiteral("/v1/collab/shares/") + pathSegment(jsonText(share, "id")));
+    auto drop = st.api()->call(QStringLiteral("DELETE"), QStringLiteral("/v1/collab/shares/") +
+                                                             pathSegment(jsonText(share, "id")));
     co_await std::move(drop);
     if (!self || !st) co_return;
     if (_isOpenTarget()) st.newChat();
@@ -272,8 +272,9 @@ QCoro::Task<> CollabShareBody::revokeAll() {
   _error.reset();
   _rebuild();
   try {
-    auto drop = st.api()->call(QStringLiteral("DELETE"), QStringLiteral("/v1/collab/shares?kind=") + formComponent(_kind) +
-                                                            QStringLiteral("&target_id=") + formComponent(_targetId));
+    auto drop = st.api()->call(QStringLiteral("DELETE"),
+                               QStringLiteral("/v1/collab/shares?kind=") + formComponent(_kind) +
+                                   QStringLiteral("&target_id=") + formComponent(_targetId));
     co_await std::move(drop);
     if (!self) co_return;
     co_await load(true);
@@ -342,17 +343,18 @@ void CollabShareBody::_rebuild() {
   }
   if (_tab == 2 && fedAvailable() && _sharing) {
     if (!_fedPanel)
-      _fedPanel = new FedSharePanel(_sharing, _project() ? QString() : _targetId,
-                                    _project() ? std::optional<QString>(_targetId) : std::nullopt, this);
+      _fedPanel =
+          new FedSharePanel(_sharing, _project() ? QString() : _targetId,
+                            _project() ? std::optional<QString>(_targetId) : std::nullopt, this);
     _fedPanel->setParent(_content);
     column->addWidget(_fedPanel);
     _fedPanel->show();
   } else if (_tab == 1 && tabs && !_project() && _sharing) {
     const SharingFace st = _sharing;
     if (!_linkPanel)
-      _linkPanel = new ShareLinkPanel(RichApi::of(_sharing.api()), _targetId, [st](const QString& text) {
-        st.say(text);
-      }, this);
+      _linkPanel = new ShareLinkPanel(
+          RichApi::of(_sharing.api()), _targetId, [st](const QString& text) { st.say(text); },
+          this);
     _linkPanel->setParent(_content);
     column->addWidget(_linkPanel);
     _linkPanel->show();
@@ -586,11 +588,12 @@ QWidget* CollabShareBody::_usersTab() {
   return tab;
 }
 
-QCoro::Task<> showCollabShareDialog(QPointer<QWidget> context, SharingFace sharing, bool owner, QString kind,
-                                    QString targetId, QString title, int initialTab) {
+QCoro::Task<> showCollabShareDialog(QPointer<QWidget> context, SharingFace sharing, bool owner,
+                                    QString kind, QString targetId, QString title, int initialTab) {
   if (!context) co_return;
   const bool project = kind == QLatin1String("project");
-  AppModalBuilder make = [sharing, owner, kind, targetId, title, initialTab, project](AppModalHost* host) -> QWidget* {
+  AppModalBuilder make = [sharing, owner, kind, targetId, title, initialTab,
+                          project](AppModalHost* host) -> QWidget* {
     auto* body = new CollabShareBody(sharing, kind, targetId, title, owner, initialTab);
     QPointer<AppModalHost> h(host);
     body->onLeft = [h] {

@@ -21,8 +21,8 @@ namespace sharing {
 class CollabShareBody : public QWidget {
   Q_OBJECT
  public:
-  CollabShareBody(SharingFace sharing, QString kind, QString targetId, QString title, bool owner, int initialTab = 0,
-                  QWidget* parent = nullptr);
+  CollabShareBody(SharingFace sharing, QString kind, QString targetId, QString title, bool owner,
+                  int initialTab = 0, QWidget* parent = nullptr);
 
   // Both lists; a quiet load keeps what is shown while it runs.
   QCoro::Task<> load(bool quiet = false);
@@ -71,7 +71,8 @@ class CollabShareBody : public QWidget {
 };
 
 // Shows the dialog; completes when it closes.
-QCoro::Task<> showCollabShareDialog(QPointer<QWidget> context, SharingFace sharing, bool owner, QString kind,
-                                    QString targetId, QString title, int initialTab = 0);
+QCoro::Task<> showCollabShareDialog(QPointer<QWidget> context, SharingFace sharing, bool owner,
+                                    QString kind, QString targetId, QString title,
+                                    int initialTab = 0);
 
 }  // namespace sharing

@@ -245,7 +245,8 @@ QCoro::Task<> showShareDialog(QPointer<QWidget> context, SessionFace session, QS
   if (!context || !session.api()) co_return;
   RichApi& rich = RichApi::of(session.api());
   AppModalBuilder make = [&rich, session, chatId](AppModalHost* host) -> QWidget* {
-    auto* panel = new ShareLinkPanel(rich, chatId, [session](const QString& text) { session.say(text); });
+    auto* panel =
+        new ShareLinkPanel(rich, chatId, [session](const QString& text) { session.say(text); });
     auto* done = new AppButton(QStringLiteral("Готово"), [host] { host->close(true); }, AppButtonKind::secondary);
     done->setObjectName(QStringLiteral("share-done"));
     AppDialog::Options o;

@@ -3,12 +3,12 @@
 #include <stdexcept>
 
 #include "api/api.h"
+#include "core/failures.h"
 #include "core/url_path.h"
 #include "platform/async.h"
 #include "platform/prefs.h"
 #include "shell/lent_prefs.h"
 #include "state/lists_face.h"
-#include "core/failures.h"
 
 VELMORA_LOG_AREA("velmora.shell")
 
@@ -90,7 +90,8 @@ QCoro::Task<Json> PluginWindows::call(QString window, QString method, Json argum
 
 // ---- ChatWindows --------------------------------------------------------------------------------
 
-ChatWindows::ChatWindows(ListsFace state, PluginWindows windows) : _state(std::move(state)), _windows(windows) {}
+ChatWindows::ChatWindows(ListsFace state, PluginWindows windows)
+    : _state(std::move(state)), _windows(windows) {}
 
 ChatWindows::~ChatWindows() { QObject::disconnect(_changes); }
 
@@ -137,7 +138,8 @@ QCoro::Task<> ChatWindows::start() {
   const Json map = jsonParseOrDiscarded(*kept);
   if (!map.is_object()) co_return;
   for (const auto& [window, items] : map.items())
-    if (items.is_string() && _state) _state.adoptWaiting(QString::fromStdString(items.get<std::string>()), true);
+    if (items.is_string() && _state)
+      _state.adoptWaiting(QString::fromStdString(items.get<std::string>()), true);
 }
 
 QCoro::Task<Json> ChatWindows::_handle(QString caller, QString method, Json argument) {

@@ -15,9 +15,9 @@
 #include <optional>
 
 #include "core/json.h"
+#include "platform/window_facility.h"
 #include "state/lists_face.h"
 #include "state/session_services.h"
-#include "platform/window_facility.h"
 
 namespace platform {
 class Prefs;

@@ -2,7 +2,9 @@
 
 #include "state/app_state.h"
 
-ActivityView AccountFace::activityView() const { return _state ? _state->activityView : ActivityView(); }
+ActivityView AccountFace::activityView() const {
+  return _state ? _state->activityView : ActivityView();
+}
 
 void AccountFace::setActivityView(ActivityView view) const {
   if (_state) _state->setActivityView(view);
@@ -10,9 +12,13 @@ void AccountFace::setActivityView(ActivityView view) const {
 
 AssistantHub* AccountFace::assistant() const { return _state ? &_state->assistant() : nullptr; }
 
-const AssistantHub* AccountFace::assistantIfMade() const { return _state ? _state->assistantIfMade() : nullptr; }
+const AssistantHub* AccountFace::assistantIfMade() const {
+  return _state ? _state->assistantIfMade() : nullptr;
+}
 
-std::optional<QString> AccountFace::projectId() const { return _state ? _state->projectId() : std::nullopt; }
+std::optional<QString> AccountFace::projectId() const {
+  return _state ? _state->projectId() : std::nullopt;
+}
 
 const Json& AccountFace::projects() const {
   static const Json none = Json::array();

@@ -60,9 +60,6 @@ class AppState : public QObject {
   ~AppState() override;
 
   // ---- Session and account ------------------------------------------------
-  // The process-wide session epoch, raised by forgetSession; a state whose
-  // copy differs no longer owns the kept session record.
-  static inline quint64 sessionGeneration = 0;
   // The user's shelf; replaceable (tests).
   static std::function<std::shared_ptr<FileShelf>(const QString& server, const QString& userId)>
       shelfFor;
@@ -74,7 +71,6 @@ class AppState : public QObject {
   bool disposed = false;
   platform::Prefs* prefs = nullptr;
   std::shared_ptr<FileShelf> shelf;
-  quint64 sessionGen;
   bool linkIsDown = false;
   // A one-chat window hands other chats to its main window.
   std::function<void(const Json& chat)> openElsewhere;
@@ -84,7 +80,6 @@ class AppState : public QObject {
   static std::optional<Json> keptMe(const QString& server, const platform::Prefs& prefs);
   // The account record announces paged lists / chat bundles.
   bool threadPaging() const;
-  bool chatBundleSupported() const;
   QString userId() const { return jsonString(me, "id").value_or(QString()); }
 
   QCoro::Task<> saveSession();
@@ -92,7 +87,6 @@ class AppState : public QObject {
   // Unless `keepOutboxes`, the unsent messages of every server and user go too.
   static QCoro::Task<> forgetSession(bool keepOutboxes = false);
   static QCoro::Task<> forgetKept(QString server, std::shared_ptr<FileShelf> shelf);
-  static QString newId();
 
   void leave();
   void dispose();
@@ -113,16 +107,11 @@ class AppState : public QObject {
   ActivityView activityView;
   QSet<QString> sidebarCollapsed;
   bool sidebarHidden = false;
-  // Turns whose work log is expanded; not kept.
-  QSet<QString> openActivities;
   // Each writes its preference without waiting and notifies.
   void setSidebarCollapsed(bool hidden);
   void toggleSidebar() { setSidebarCollapsed(!sidebarHidden); }
   // Keys beginning "day." are never kept.
   void toggleSection(const QString& key);
-  void setActivityView(ActivityView view);
-  // Expanding also loads the turn's full steps and actions.
-  void toggleActivity(const QString& turnId);
 
   // ---- Lists --------------------------------------------------------------
   // Lists are replaced whole through these setters; each replacement raises
@@ -134,17 +123,10 @@ class AppState : public QObject {
   const Json& projects() const { return _projects; }
   void setThreads(Json rows);
 
-  Json archivedThreads = Json::array();
   Json archivedProjects = Json::array();
-  Json attentionThreads = Json::array();
   bool attentionSupported = true;
-  quint64 threadsGen = 0, projectsGen = 0, archiveGen = 0, machinesGen = 0;
   const Json& machines() const { return _machines; }
-  const Json& serverMachine() const { return _serverMachine; }
-  bool machinesOld() const { return _machinesOld; }
   bool modelsMissing = false;
-  bool modelsLoading = false;
-  quint64 modelsGen = 0;
   QHash<QString, quint64> readRevisions;
 
   ThreadLists& threadLists();
@@ -153,38 +135,25 @@ class AppState : public QObject {
   QCoro::Task<> loadThreads();
   QCoro::Task<> loadThreadScope(QString scope, bool more = false, bool preserve = false);
   QCoro::Task<> loadProjects();
-  QCoro::Task<> loadMachines();
-  QCoro::Task<> loadModels();
 
   // Single flight: a call while one runs gets the running one. Never fails.
   QCoro::Task<> refreshLists();
   // Single flight; swallows every failure.
   QCoro::Task<> loadAttentionThreads();
-  QCoro::Task<> loadArchived();
   // Set once the first load of the lists (kept or from the server) ended.
   bool listsReady = false;
-  bool archiveLoading = false;
-  std::optional<QString> archiveError;
-  bool watchesMachine() const;
   // Icon and colour set here and not yet settled with the server.
   struct ProjectLook {
     std::optional<QString> icon;
     QString color;
     bool operator==(const ProjectLook&) const = default;
   };
-  // The present time (UTC); tests drive it.
-  std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
 
   // ---- Kept chats and the background chat sync ----------------------------
   struct ChatIndexEntry {
     qint64 nextSeq = 0;
     QString updatedAt;
   };
-  static constexpr int kMemoryChats = 40;
-  static constexpr int kSyncRecent = 25;
-  static constexpr int kSyncPage = 40;
-
-  bool chatSyncRunning() const { return _chatSync && !_chatSync->finished(); }
 
   // ---- Open chat (loaded parts) -------------------------------------------
   Json currentThread;  // null when no chat is open
@@ -192,10 +161,7 @@ class AppState : public QObject {
   Json messages = Json::array();  // shown messages, oldest first
   bool loadingMessages = false;
   bool messagesFailed = false;  // the last load failed with nothing kept shown
-  quint64 messagesRevision = 0;
   std::optional<QString> currentThreadId() const;
-  // "running", or the open chat while a reply is followed or a send runs.
-  bool isRunning(const Json& row) const;
   // An empty new chat of the project; clears the notice line.
   void newChat(std::optional<QString> project = std::nullopt);
   // Brings the open chat up to date: one bundle (a tail or "unchanged" when
@@ -207,8 +173,6 @@ class AppState : public QObject {
   };
   QCoro::Task<> loadMessages(LoadOptions options = {});
   QCoro::Task<> checkPendingInputs();
-  // The machine row with that id, or null.
-  const Json* machine(const QString& id) const;
   quint64 openGen = 0, loadGen = 0, olderGen = 0, watchGen = 0;
   bool loadingOlder = false, moreOlder = false;
   std::optional<QString> olderError;
@@ -218,7 +182,6 @@ class AppState : public QObject {
        effortsByTurn = Json::object();
   OrderedMap<QString, std::pair<qint64, qint64>> actionCounts;
   OrderedMap<QString, qint64> tookByTurn;
-  StepsMap stepsByTurn;
   QHash<QString, bool> takenFlags;
   QHash<QString, Json> takenTurns;
   std::function<void()> draftFlush;
@@ -232,16 +195,10 @@ class AppState : public QObject {
   std::optional<QString> projectId() const;
   // The sponsorship of a mirror chat (default: the open chat); never fails.
   QCoro::Task<> loadFedSponsor(std::optional<QString> chatId = std::nullopt);
-  quint64 openSerial = 0, openRequests = 0;
-  std::optional<qint64> unreadFromSeq;
   std::optional<QString> focusId;
   bool openedFromAssistantNotice = false;
   bool refreshingChat = false;
   Json unansweredTurn;  // the last turn when it ended without a reply
-  // The first chat a one-chat window opened.
-  std::optional<QString> guestChatId;
-  // The feed forgets its kept reading place of a chat.
-  std::function<void(const QString& chatId)> forgetReadingPlace;
   // Reading places of the chats left during this session: the key of the top
   // row in view and its top in the feed list's coordinates.
   struct KeptPlace {
@@ -249,8 +206,6 @@ class AppState : public QObject {
     qreal top = 0;
     bool operator==(const KeptPlace&) const = default;
   };
-  QHash<QString, KeptPlace> places;
-  std::chrono::milliseconds assistantWait{1500}, probeWait{4000};
   // Model state of the open chat.
   std::optional<QString> lastTurnModel, composerModel;
   bool modelChosen = false;
@@ -263,78 +218,42 @@ class AppState : public QObject {
     QString turnId;
     Json model, routeMeta;
   };
-  std::optional<WatchSeed> watchSeed;
 
   // ---- The open chat's live stream, stop, closed shares (app_state_live.cpp) ----
-  // Runs the live stream of a shared open chat, stops it for any other.
-  void ensureThreadLive();
-  static bool isSharedThread(const Json& chat);
-  void removeClosedChat(const QString& chatId, bool tell = true);
-  // Asks the server to stop the followed reply; says why when it cannot.
-  QCoro::Task<> stop();
   void scrollToBottom();
   void focusMessage(const QString& messageId);
   int focusSerial = 0, scrollSerial = 0;
 
   // ---- Turn actions and steps (app_state_turn_parts.cpp) ----
-  // The turn's actions to show: the full list once it is whole, else the
-  // brief one from the chat load; empty for no turn.
-  Json actionsOf(const std::optional<QString>& turnId) const;
-  // The server cut the brief list and no whole list is held.
-  bool actionsCut(const QString& turnId) const;
   // (failed, total).
   std::pair<qint64, qint64> actionCount(const QString& turnId) const;
-  // Fetch a cut turn's full actions / a turn's full step texts; never fail.
-  QCoro::Task<> loadTurnActions(QString turnId);
-  QCoro::Task<> loadTurnSteps(QString turnId);
 
   // ---- Model and effort choice (app_state_models.cpp) ----
   // The model in use is composerModel; the user's pick of this session is
   // chosenModel while modelChosen is set.
   std::optional<QString> chosenModel;
-  std::optional<QString> modelsError;  // the last failed load, for the picker
-  quint64 choiceSaves = 0;
   // The models answer's "models"; an empty list without one.
   const Json& modelList() const;
   Json currentModel() const;  // null when none is in use
   std::optional<QString> currentEffort() const;
-  QCoro::Task<> chooseModel(QString id, std::optional<QString> effort = std::nullopt);
-  QCoro::Task<> chooseSingleModel(QString id);
-  QCoro::Task<bool> setConsilium(Json consilium);
-  Json consilium() const;
   bool consiliumOn() const { return !consilium().is_null(); }
-  Json lastConsilium() const;
-  bool pickerBillingError() const { return chipFactsFailed.contains(QStringLiteral("billing")); }
-  static bool isHostModel(const std::optional<QString>& id);
 
   // ---- Waiting inputs and approvals (app_state_inputs.cpp) ----
   // The inputs that wait for this user in any chat, each with "thread_id"
   // and "thread_title" where known.
   Json pendingInputs() const { return _pendingInputs; }
-  QSet<QString> decidingActionIds;
-  // Answers (allow) or cancels an input; errors other than "not_waiting"
-  // reach the caller.
-  QCoro::Task<> submitInput(QString id, bool allow, std::optional<QString> value = std::nullopt);
-  // Decides an approval of the open chat; true once the decision is settled.
-  QCoro::Task<bool> decide(Json action, bool allow, bool chat = false);
-  bool isActionDeciding(const QString& id) const { return decidingActionIds.contains(id); }
-  bool canDecideAction(const Json& action) const;
   static bool isActionAwaitingDecision(const Json& action);
   static bool isActionQueued(const Json& action);
-  bool isMyInput(const Json& action) const;
 
   // ---- Sending and the outbox (app_state_outbox.cpp, app_state_post.cpp) ----
   Outbox& outbox();
-  std::shared_ptr<platform::Completion> flushing;
   bool sending() const { return directSending || (flushing && !flushing->finished()); }
   Drafts drafts;
   Json composerAttachments = Json::array();
   std::vector<UploadPtr> composerUploads;
-  QHash<QString, std::vector<UploadPtr>> parkedUploads;  // composer key → uploads
 
   // Single flight: callers share the running flush run.
   std::shared_ptr<platform::Completion> flushOutbox();
-  bool flushAgain = false;
   struct FlushPass {
     std::optional<QString> followTurn, followChat, answered;
     bool reload = false;
@@ -346,12 +265,7 @@ class AppState : public QObject {
   std::vector<UnsentFile> filesOf(const OutboxItem& item) const;
   Json newTools = Json::object();  // kind → (name → bool)
   Json newIntegrationsOff;         // a list or null
-  Json newChatOff() const;
-  Json newChatTools() const;
-  std::optional<QString> newChatAccess() const;
   bool accessKnown() const;
-  // The access level of the open chat or of the chat about to be made.
-  QString access() const;
 
   // The chat the message went to; none when nothing was posted.
   std::optional<QString> post(QString text, Json replyTo = Json(), std::optional<QString> replyToId = std::nullopt,
@@ -362,29 +276,14 @@ class AppState : public QObject {
     bool existing = false;
   };
   void retryOutboxItem(const QString& id);
-  // The messages of another window's stored outbox; gives how many joined.
-  int adoptWaiting(const std::optional<QString>& text, bool send = true);
-  Json newThreadBody(const std::optional<QString>& projectId, const std::optional<QString>& executor,
-                     const std::optional<QString>& access, const std::optional<QString>& model,
-                     const Json& integrationsOff, const Json& tools);
-  static Json agentBody(bool autopilot);
   // Texts the composer takes once.
   std::optional<QString> composeText, insertedText;
   void compose(const QString& text);
-  void insertText(const QString& text);
-  void mediaModeSaved(const QString& chatId, const QString& mode);
   void restoreMediaAttachments(const Json& records);
-  qint64 uploadCounter = 0;
 
   // ---- Uploads (app_state_uploads.cpp) ----
-  static constexpr int kUploadSlots = 4;
-  static constexpr int kMaxAttachments = 20;
   static constexpr qint64 kInMemoryLimit = 20'000'000;   // larger files are streamed
   static constexpr qint64 kFileLimit = 4'294'967'296;
-  static constexpr qint64 kSinglePostLimit = 850'000;    // larger bytes go resumably...
-  static constexpr qint64 kRetrySinglePostLimit = 100'000;  // ...and on a retry, these
-  static constexpr std::chrono::milliseconds kUploadRetryDelays[3]{std::chrono::seconds(2), std::chrono::seconds(6),
-                                                                   std::chrono::seconds(18)};
   // Bumped by progress reports, which do not notify.
   IntNotifier uploadProgress;
 
@@ -402,16 +301,12 @@ class AppState : public QObject {
   QCoro::Task<> attachXFiles(std::vector<PickedFilePtr> files);
   // Runs a file-reading task with choosingCount raised.
   QCoro::Task<> choosing(std::function<QCoro::Task<>()> task);
-  static OpenRange uploadFileOpenRead(const QString& path);
   int uploading() const;
-  int uploadsFailed() const;
   void retryUpload(const UploadPtr& upload);
-  void retryFailedUploads();
   void cancelUpload(const UploadPtr& upload);
   // The photo editor's result replaces an upload or an attachment record.
   QCoro::Task<> reattach(std::variant<UploadPtr, Json> old, QString name, QByteArray bytes);
   void unattach(const Json& record);
-  void clearAttachments();
 
   // ---- Direct send, queue, steer; edit, regenerate, retry (app_state_direct.cpp, app_state_edit.cpp) ----
   struct SendOptions {
@@ -428,8 +323,6 @@ class AppState : public QObject {
   // nothing went. Errors not handled here reach the caller after the notice.
   QCoro::Task<std::optional<QString>> send(QString text);
   QCoro::Task<std::optional<QString>> send(QString text, SendOptions options);
-  // Sends when no reply runs, else queues; true when something went.
-  QCoro::Task<bool> sendFromBlock(QString text);
   // Deletes the open chat's queued message; its text.
   QCoro::Task<std::optional<QString>> unqueue();
   // Stops the running reply so the queued message goes at once.
@@ -448,34 +341,20 @@ class AppState : public QObject {
   // one they ask the server and land its answer (nothing changes before).
   bool agentOn() const;
   bool autopilotOn() const;
-  // None for the main server.
-  std::optional<QString> executorId() const;
-  // "Основной сервер" for none, "машина" for an unknown or unnamed machine.
-  QString machineName(const std::optional<QString>& id) const;
-  QCoro::Task<> chooseExecutor(std::optional<QString> id);
   QCoro::Task<> setAgent(bool on);
   // Above 0 turns it on.
   QCoro::Task<> setAutopilot(double hours);
-  QCoro::Task<> cancelAuto();
-  QCoro::Task<> closeAdminAuto();
   // True when applied.
   QCoro::Task<bool> setChatIntegrations(QStringList off);
   // Kind "mcp" or "skills"; no chat id: the chat not yet made.
   QCoro::Task<bool> setChatTool(std::optional<QString> chatId, QString kind, QString name, bool on);
-  // "full" or "limited"; anything else is ignored.
-  QCoro::Task<> setAccess(QString level);
   // The chat menus' one way to change a chat's fields; says `success` once done.
   QCoro::Task<> patchThread(Json row, Json fields, QString success);
-  QString serverLabel() const;
-  // "online", "silent" or "offline"; none: the main server.
-  QString machineStatus(const std::optional<QString>& id) const;
 
   // ---- Federated chats; picker facts, limits, pictures (app_state_federated.cpp, app_state_picker.cpp) ----
   // Federated chats. The per-chat rules look only at the open chat.
   FedStatus fedStatus;
   std::optional<FedBudgetPrompt> fedBudgetPrompt;
-  // The status and the open invitation count; never fails.
-  QCoro::Task<> loadFed();
   const FedSponsorMirror* fedSponsor() const;
   std::optional<QString> fedHostModel() const;
   // None: the user's own models.
@@ -486,17 +365,9 @@ class AppState : public QObject {
   // Yes: go on with the user's own models.
   void fedBudgetAnswer(bool yes);
 
-  // Picker facts and usage limits. chipFacts is replaced, never changed in place.
-  QHash<QString, Json> chipFacts;  // fact key → the last good answer
-  QHash<QString, QDateTime> chipFactsAt;
-  QHash<QString, std::shared_ptr<platform::Completion>> chipFactLoads;
-  Json limits = Json::object();
-  bool limitsFailed = false;
-  std::shared_ptr<platform::Completion> limitsLoad;
   struct ChipFact {
     QString key, path;
   };
-  QCoro::Task<> loadPickerFacts();
   bool limitsNeedRefresh() const;
   QCoro::Task<> freshLimits();
   bool chipFactsNeedRefresh(const QString& provider) const;
@@ -505,23 +376,13 @@ class AppState : public QObject {
   // Attachment thumbnails and project pictures, least recently used first.
   // A picture result is null for none, or tooBigToShow (compare by identity).
   using PictureBytes = std::shared_ptr<const QByteArray>;
-  static inline const PictureBytes tooBigToShow = std::make_shared<const QByteArray>();
   template <typename T>
   struct SharedLoad {
     platform::Latch done;
     T value{};
     std::exception_ptr error;
   };
-  // Never fail.
-  QCoro::Task<std::optional<QByteArray>> thumb(QString id);
   std::optional<QByteArray> keptThumb(const QString& id);
-  // `automatic`: a load the view starts by itself, refused above 8 MiB.
-  QCoro::Task<PictureBytes> projectPicture(QString path, QString turnId, std::optional<QString> chatId = std::nullopt,
-                                           bool automatic = false);
-  PictureBytes keptPicture(const QString& path, const QString& turnId,
-                           const std::optional<QString>& chatId = std::nullopt);
-  // The user text for the "error" of a failed reply.
-  static QString reasonText(const Json& error);
 
   // ---- Voice messages and dictation (app_state_voice.cpp) ----
   // One dictation under way: its recording goes to speech recognition and
@@ -535,18 +396,11 @@ class AppState : public QObject {
     std::shared_ptr<platform::Latch> pause;  // the poll wait under way
   };
   using DictationPtr = std::shared_ptr<Dictation>;
-  static constexpr std::size_t kVoiceClips = 8;
-  static constexpr qint64 kVoiceLimit = 20'000'000;
-  static constexpr qint64 kQuickHearLimit = 380'000;
-  static constexpr int kTranscribeWaits = 600;
-  QHash<QString, QString> transcripts;         // attachment id → transcript
   // The chat the voice message went to; none when refused.
   std::optional<QString> postVoice(QByteArray audio, Json bars, Json replyTo = Json(),
                                    std::optional<QString> replyToId = std::nullopt, double seconds = 0);
   // The audio of a voice attachment; none after a bad notice.
   QCoro::Task<std::optional<QByteArray>> voice(QString attachmentId);
-  // None after a bad notice; an empty text when nothing was heard.
-  QCoro::Task<std::optional<QString>> transcribe(QString attachmentId);
   // Completes when the dictation is done, failed or dropped; never fails.
   std::shared_ptr<platform::Completion> dictate(QByteArray audio, QString key);
   std::optional<QString> takeDictated(const QString& key);
@@ -564,20 +418,13 @@ class AppState : public QObject {
   // ---- Notification modes (app_state_notify_modes.cpp) --------------------
   // Of the row, or of the open chat when none is given.
   QString threadNotifyMode(const Json* row = nullptr) const;
-  QString projectNotifyMode(const Json* project) const;
   QCoro::Task<> setThreadNotifyMode(QString mode, Json row = Json());
-  QCoro::Task<> setProjectNotifyMode(QString projectId, QString mode);
-  void applyLocalProjectNotifyMode(const QString& projectId, const QString& mode);
   bool isThreadMuted(const Json* row = nullptr) const;
   QCoro::Task<> toggleThreadMute();
-  QHash<QString, quint64> threadNotifyRevisions, projectNotifyRevisions;
 
   // ---- Chat and project changes (app_state_changes.cpp) -------------------
   QCoro::Task<> deleteThread(Json row);
-  QCoro::Task<> setProjectLook(Json project, std::optional<QString> icon, QString color);
   void showThreadProjects(const QStringList& projectIds);
-  std::optional<QString> projectExecutor(const QString& projectId) const;
-  static QString statusOf(const Json* machine);
   // Takes an unsent message out of the outbox; none when it is unknown or
   // being sent.
   std::optional<OutboxItem> takeFromOutbox(const QString& itemId, bool edit = true);
@@ -587,10 +434,6 @@ class AppState : public QObject {
   void startNotices();
   void stopNotices();
   void clearNotice();
-  quint64 noticeLoopGen = 0;
-  bool noticeWoken = false;
-  bool nativeNoticesSeen = false;
-  int noticeWaitSeconds = 35;
   int fedIncomingCount = 0;
 
   // ---- Reminders check (app_state_reminders.cpp) --------------------------
@@ -608,33 +451,15 @@ class AppState : public QObject {
   int runningThreadsCount() const;
   bool hasAnyUnread() const;
   bool hasAnyRunning() const;
-  // The rows of a sidebar scope; may be one of the state's own lists.
-  Json threadRows(const QString& scope) const;
 
   // ---- Task overview (app_state_overview.cpp) -----------------------------
-  std::optional<QDateTime> tasksOverviewAt;
-  std::optional<OwnerKey> tasksOverviewScope;
   // The fetch in progress: callers share its outcome.
   struct OverviewLoad {
     std::shared_ptr<platform::Completion> done;
     std::optional<TasksOverview> result;
   };
-  // The overview to show; none when the answer could not be used. Failures
-  // of the request other than a missing overview reach the caller.
-  QCoro::Task<std::optional<TasksOverview>> fetchTasksOverview(bool force = false);
-  void prefetchTasksOverview();
-  bool hasTasksOverviewCache() const;
-  // The client's own rows laid over the kept answer; built on every call.
-  TasksOverview effectiveTasksOverview() const;
-  // Keeps the answer and folds it into the chat rows and project summaries;
-  // `revisions` is the copy of readRevisions taken when its fetch started.
-  void applyTasksOverview(const TasksOverview& answer, const QHash<QString, quint64>& revisions);
 
   // ---- Reply versions and hidden messages (app_state_versions.cpp) -------
-  // The versions of a reply of the open chat; none on any failure.
-  QCoro::Task<std::optional<Json>> replyVersions(Json reply);
-  // Makes a version current and reloads the chat; never while a reply streams.
-  QCoro::Task<bool> useVersion(Json reply, QString versionId);
   QCoro::Task<bool> hideMessage(Json message);
 
   // ---- Assistant ----------------------------------------------------------
@@ -646,8 +471,14 @@ class AppState : public QObject {
   void changed();
 
  private:
-  // ---- Reached by the state itself and its tests (through AppStatePeer) ----
+  // ---- Reached by the state itself, its faces and its tests ----
   // Session and account:
+  // The process-wide session epoch, raised by forgetSession; a state whose
+  // copy differs no longer owns the kept session record.
+  static inline quint64 sessionGeneration = 0;
+  quint64 sessionGen;
+  bool chatBundleSupported() const;
+  static QString newId();
   std::shared_ptr<platform::Completion> starting;
   bool started = false;
   bool left = false;
@@ -657,8 +488,28 @@ class AppState : public QObject {
   // How long an offline start without kept lists waits for the catch-up.
   std::chrono::milliseconds catchUpWait{8000};
   // View preferences:
+  // Turns whose work log is expanded; not kept.
+  QSet<QString> openActivities;
+  void setActivityView(ActivityView view);
+  // Expanding also loads the turn's full steps and actions.
+  void toggleActivity(const QString& turnId);
   QString sidebarFilter = QStringLiteral("all");
   // Lists:
+  Json archivedThreads = Json::array();
+  Json attentionThreads = Json::array();
+  quint64 threadsGen = 0, projectsGen = 0, archiveGen = 0, machinesGen = 0;
+  const Json& serverMachine() const { return _serverMachine; }
+  bool machinesOld() const { return _machinesOld; }
+  bool modelsLoading = false;
+  quint64 modelsGen = 0;
+  QCoro::Task<> loadMachines();
+  QCoro::Task<> loadModels();
+  QCoro::Task<> loadArchived();
+  bool archiveLoading = false;
+  std::optional<QString> archiveError;
+  bool watchesMachine() const;
+  // The present time (UTC); tests drive it.
+  std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
   void setProjects(Json rows);
   void setMachines(Json rows, Json server, bool old);
   void setModelsData(Json data);
@@ -675,13 +526,32 @@ class AppState : public QObject {
   QHash<QString, quint64> projectReadRevisions;
   QHash<QString, ProjectLook> pendingLooks;
   // Kept chats and the background chat sync:
+  static constexpr int kMemoryChats = 40;
+  static constexpr int kSyncRecent = 25;
+  static constexpr int kSyncPage = 40;
+
+  bool chatSyncRunning() const { return _chatSync && !_chatSync->finished(); }
   OrderedMap<QString, Json> memoryChats;
   OrderedMap<QString, ChatIndexEntry> chatIndex;
   bool chatSyncEnabled = true;
   std::chrono::milliseconds chatSyncDelay{2000};
   bool chatSyncPending() const { return _chatSyncTimer != nullptr; }
   // Open chat (loaded parts):
-  bool showingKept = false;     // shown from the caches; no server load since
+  quint64 messagesRevision = 0;
+  // "running", or the open chat while a reply is followed or a send runs.
+  bool isRunning(const Json& row) const;
+  // The machine row with that id, or null.
+  const Json* machine(const QString& id) const;
+  StepsMap stepsByTurn;
+  quint64 openSerial = 0, openRequests = 0;
+  std::optional<qint64> unreadFromSeq;
+  // The first chat a one-chat window opened.
+  std::optional<QString> guestChatId;
+  // The feed forgets its kept reading place of a chat.
+  std::function<void(const QString& chatId)> forgetReadingPlace;
+  QHash<QString, KeptPlace> places;
+  std::chrono::milliseconds assistantWait{1500}, probeWait{4000};
+  bool showingKept = false;  // shown from the caches; no server load since
   void retryUploadsNow();
   // Where a new chat runs: "server" or a machine id; none for the default.
   std::optional<QString> newExecutor;
@@ -694,6 +564,7 @@ class AppState : public QObject {
   // Absent: the last turn told nothing; a null: it had no effort.
   std::optional<Json> lastTurnEffort;
   // Following a reply (app_state_watch.cpp):
+  std::optional<WatchSeed> watchSeed;
   // Follows one turn of the open chat until it ends, is given up or another
   // follow replaces it; the completion never fails. liveTurn holds the
   // followed turn's {"id"}; `live` its reply while liveTurn is set.
@@ -705,28 +576,78 @@ class AppState : public QObject {
   // The reconnection and reload pauses; tests replace it.
   std::function<QCoro::Task<>(std::chrono::milliseconds)> watchWait;
   // The open chat's live stream, stop, closed shares (app_state_live.cpp):
+  // Runs the live stream of a shared open chat, stops it for any other.
+  void ensureThreadLive();
+  static bool isSharedThread(const Json& chat);
+  void removeClosedChat(const QString& chatId, bool tell = true);
+  // Asks the server to stop the followed reply; says why when it cannot.
+  QCoro::Task<> stop();
   quint64 threadLiveGen = 0;
   std::optional<QString> threadLiveId;
   // The reconnection pauses; tests replace it.
   std::function<QCoro::Task<>(std::chrono::milliseconds)> liveWait;
   // Turn actions and steps (app_state_turn_parts.cpp):
+  // The turn's actions to show: the full list once it is whole, else the
+  // brief one from the chat load; empty for no turn.
+  Json actionsOf(const std::optional<QString>& turnId) const;
+  // The server cut the brief list and no whole list is held.
+  bool actionsCut(const QString& turnId) const;
+  // Fetch a cut turn's full actions / a turn's full step texts; never fail.
+  QCoro::Task<> loadTurnActions(QString turnId);
+  QCoro::Task<> loadTurnSteps(QString turnId);
   // A turn whose step texts are all there.
   static bool stepsComplete(const std::vector<ActivityStep>& steps);
   // Model and effort choice (app_state_models.cpp):
-  QHash<QString, QString> efforts;  // model id → the user's last effort
-  Json newConsilium;  // the new chat's consilium, or null
+  std::optional<QString> modelsError;  // the last failed load, for the picker
+  quint64 choiceSaves = 0;
+  QCoro::Task<> chooseModel(QString id, std::optional<QString> effort = std::nullopt);
+  QCoro::Task<> chooseSingleModel(QString id);
+  QCoro::Task<bool> setConsilium(Json consilium);
+  Json consilium() const;
+  Json lastConsilium() const;
+  bool pickerBillingError() const { return chipFactsFailed.contains(QStringLiteral("billing")); }
+  static bool isHostModel(const std::optional<QString>& id);
+  QHash<QString, QString> efforts;        // model id → the user's last effort
+  Json newConsilium;                      // the new chat's consilium, or null
   QHash<QString, Json> pendingConsilium;  // chat id → consilium not yet sent
   QSet<QString> chipFactsFailed;
   std::optional<QString> explicitModel() const;
   // Waiting inputs and approvals (app_state_inputs.cpp):
+  QSet<QString> decidingActionIds;
+  // Answers (allow) or cancels an input; errors other than "not_waiting"
+  // reach the caller.
+  QCoro::Task<> submitInput(QString id, bool allow, std::optional<QString> value = std::nullopt);
+  // Decides an approval of the open chat; true once the decision is settled.
+  QCoro::Task<bool> decide(Json action, bool allow, bool chat = false);
+  bool isActionDeciding(const QString& id) const { return decidingActionIds.contains(id); }
+  bool canDecideAction(const Json& action) const;
+  bool isMyInput(const Json& action) const;
   quint64 inputsGeneration = 0;
   std::shared_ptr<platform::Completion> inputsCheck;
   void syncAssistantThread(const Json& info);
   // Sending and the outbox (app_state_outbox.cpp, app_state_post.cpp):
+  std::shared_ptr<platform::Completion> flushing;
+  QHash<QString, std::vector<UploadPtr>> parkedUploads;  // composer key → uploads
+  bool flushAgain = false;
+  Json newChatOff() const;
+  Json newChatTools() const;
+  std::optional<QString> newChatAccess() const;
+  // The access level of the open chat or of the chat about to be made.
+  QString access() const;
+  // The messages of another window's stored outbox; gives how many joined.
+  int adoptWaiting(const std::optional<QString>& text, bool send = true);
+  Json newThreadBody(const std::optional<QString>& projectId,
+                     const std::optional<QString>& executor, const std::optional<QString>& access,
+                     const std::optional<QString>& model, const Json& integrationsOff,
+                     const Json& tools);
+  static Json agentBody(bool autopilot);
+  void insertText(const QString& text);
+  void mediaModeSaved(const QString& chatId, const QString& mode);
+  qint64 uploadCounter = 0;
   bool directSending = false;
   QString composerKey = QStringLiteral("new:");
-  Json parkedAttachments = Json::object();  // composer key → attachment records
-  QHash<QString, std::vector<UploadPtr>> heldUploads;    // outbox item id → uploads
+  Json parkedAttachments = Json::object();             // composer key → attachment records
+  QHash<QString, std::vector<UploadPtr>> heldUploads;  // outbox item id → uploads
   QHash<QString, int> failedUploadCounts;
   int choosingCount = 0;  // files still being read into the composer
   QTimer* outboxTimer = nullptr;
@@ -738,6 +659,16 @@ class AppState : public QObject {
   std::optional<QString> newAccess;
   QString projectAccess(const std::optional<QString>& projectId) const;
   // Uploads (app_state_uploads.cpp):
+  static constexpr int kUploadSlots = 4;
+  static constexpr int kMaxAttachments = 20;
+  static constexpr qint64 kSinglePostLimit = 850'000;       // larger bytes go resumably...
+  static constexpr qint64 kRetrySinglePostLimit = 100'000;  // ...and on a retry, these
+  static constexpr std::chrono::milliseconds kUploadRetryDelays[3]{
+      std::chrono::seconds(2), std::chrono::seconds(6), std::chrono::seconds(18)};
+  static OpenRange uploadFileOpenRead(const QString& path);
+  int uploadsFailed() const;
+  void retryFailedUploads();
+  void clearAttachments();
   int uploadSlotsInUse = 0;
   std::deque<std::shared_ptr<platform::Latch>> uploadSlotWaiters;
   // When set, a back-off before an automatic retry starts no timer: the
@@ -751,13 +682,49 @@ class AppState : public QObject {
   };
   static QCoro::Task<UploadRead> readPathForUpload(QString path);
   // Direct send, queue, steer; edit, regenerate, retry (app_state_direct.cpp, app_state_edit.cpp):
+  // Sends when no reply runs, else queues; true when something went.
+  QCoro::Task<bool> sendFromBlock(QString text);
   // Into the open chat's queue behind the running reply.
   QCoro::Task<std::optional<QString>> queue(QString text);
   QHash<QString, Json> pendingAgent;  // chat id → agent settings not yet sent
   bool fedEditAllowed(const Json& message, bool own) const;
   bool fedRedoAllowed() const;
   bool retrying = false;
-  // Federated chats; picker facts, limits, pictures (app_state_federated.cpp, app_state_picker.cpp):
+  // Chat options; view preferences, access, chat patches (app_state_options.cpp,
+  // app_state_view.cpp): None for the main server.
+  std::optional<QString> executorId() const;
+  // "Основной сервер" for none, "машина" for an unknown or unnamed machine.
+  QString machineName(const std::optional<QString>& id) const;
+  QCoro::Task<> chooseExecutor(std::optional<QString> id);
+  QCoro::Task<> cancelAuto();
+  QCoro::Task<> closeAdminAuto();
+  // "full" or "limited"; anything else is ignored.
+  QCoro::Task<> setAccess(QString level);
+  QString serverLabel() const;
+  // "online", "silent" or "offline"; none: the main server.
+  QString machineStatus(const std::optional<QString>& id) const;
+  // Federated chats; picker facts, limits, pictures (app_state_federated.cpp,
+  // app_state_picker.cpp): The status and the open invitation count; never fails.
+  QCoro::Task<> loadFed();
+  // Picker facts and usage limits. chipFacts is replaced, never changed in place.
+  QHash<QString, Json> chipFacts;  // fact key → the last good answer
+  QHash<QString, QDateTime> chipFactsAt;
+  QHash<QString, std::shared_ptr<platform::Completion>> chipFactLoads;
+  Json limits = Json::object();
+  bool limitsFailed = false;
+  std::shared_ptr<platform::Completion> limitsLoad;
+  QCoro::Task<> loadPickerFacts();
+  static inline const PictureBytes tooBigToShow = std::make_shared<const QByteArray>();
+  // Never fail.
+  QCoro::Task<std::optional<QByteArray>> thumb(QString id);
+  // `automatic`: a load the view starts by itself, refused above 8 MiB.
+  QCoro::Task<PictureBytes> projectPicture(QString path, QString turnId,
+                                           std::optional<QString> chatId = std::nullopt,
+                                           bool automatic = false);
+  PictureBytes keptPicture(const QString& path, const QString& turnId,
+                           const std::optional<QString>& chatId = std::nullopt);
+  // The user text for the "error" of a failed reply.
+  static QString reasonText(const Json& error);
   QSet<QString> fedNoAiChats;                    // mirror chats the user sends to without AI
   QHash<QString, FedSponsorMirror> fedSponsors;  // chat id → the last sponsorship loaded
   QHash<QString, QString> fedHostChoices;        // chat id → the host model the user picked
@@ -769,6 +736,13 @@ class AppState : public QObject {
   QHash<QString, std::shared_ptr<SharedLoad<PictureBytes>>> pictureLoads;
   QStringList tooBigPictures;  // oldest first
   // Voice messages and dictation (app_state_voice.cpp):
+  static constexpr std::size_t kVoiceClips = 8;
+  static constexpr qint64 kVoiceLimit = 20'000'000;
+  static constexpr qint64 kQuickHearLimit = 380'000;
+  static constexpr int kTranscribeWaits = 600;
+  QHash<QString, QString> transcripts;  // attachment id → transcript
+  // None after a bad notice; an empty text when nothing was heard.
+  QCoro::Task<std::optional<QString>> transcribe(QString attachmentId);
   OrderedMap<QString, QByteArray> voiceClips;  // attachment id → audio, most recently used last
   std::vector<DictationPtr> dictations;        // in the order they started
   QHash<QString, QString> dictated;            // composer key → text not yet taken
@@ -779,12 +753,23 @@ class AppState : public QObject {
   // "ru", "en", "zh" or "auto".
   QString speechLang() const;
   // Notification modes (app_state_notify_modes.cpp):
+  QString projectNotifyMode(const Json* project) const;
+  QCoro::Task<> setProjectNotifyMode(QString projectId, QString mode);
+  void applyLocalProjectNotifyMode(const QString& projectId, const QString& mode);
+  QHash<QString, quint64> threadNotifyRevisions, projectNotifyRevisions;
   QString projectNotifyModeById(const QString& id) const;
   QString threadNotifyModeById(const std::optional<QString>& id) const;
   QSet<QString> pendingNotifyThreads, pendingNotifyProjects;
   // Chat and project changes (app_state_changes.cpp):
+  QCoro::Task<> setProjectLook(Json project, std::optional<QString> icon, QString color);
+  std::optional<QString> projectExecutor(const QString& projectId) const;
+  static QString statusOf(const Json* machine);
   std::chrono::milliseconds lookDelay{350};
   // Notices pass and loop (app_state_notices.cpp):
+  quint64 noticeLoopGen = 0;
+  bool noticeWoken = false;
+  bool nativeNoticesSeen = false;
+  int noticeWaitSeconds = 35;
   bool noticesRunning = false;
   bool noticesUnsupported = false;
   std::optional<qint64> lastNoticeSeq;
@@ -794,24 +779,55 @@ class AppState : public QObject {
   // When set, a pause starts no timer: the hook gets its length and the
   // action that ends it as the timer would (tests).
   std::function<void(std::chrono::milliseconds, std::function<void()> end)> noticePauseHook;
+  // Counts (app_state_counts.cpp):
+  // The rows of a sidebar scope; may be one of the state's own lists.
+  Json threadRows(const QString& scope) const;
+  bool isInArchivedProject(const std::optional<QString>& projectId) const;
+  bool assistantRunning() const;
+  // Task overview (app_state_overview.cpp):
+  std::optional<QDateTime> tasksOverviewAt;
+  std::optional<OwnerKey> tasksOverviewScope;
+  // The overview to show; none when the answer could not be used. Failures
+  // of the request other than a missing overview reach the caller.
+  QCoro::Task<std::optional<TasksOverview>> fetchTasksOverview(bool force = false);
+  void prefetchTasksOverview();
+  bool hasTasksOverviewCache() const;
+  // The client's own rows laid over the kept answer; built on every call.
+  TasksOverview effectiveTasksOverview() const;
+  // Keeps the answer and folds it into the chat rows and project summaries;
+  // `revisions` is the copy of readRevisions taken when its fetch started.
+  void applyTasksOverview(const TasksOverview& answer, const QHash<QString, quint64>& revisions);
+  // The last applied server answer, when it was applied, and the owner key
+  // of the last fetch started or applied.
+  std::optional<TasksOverview> tasksOverview;
+  std::shared_ptr<OverviewLoad> tasksOverviewLoad;
+  // Reply versions and hidden messages (app_state_versions.cpp):
+  // The versions of a reply of the open chat; none on any failure.
+  QCoro::Task<std::optional<Json>> replyVersions(Json reply);
+  // Makes a version current and reloads the chat; never while a reply streams.
+  QCoro::Task<bool> useVersion(Json reply, QString versionId);
+  bool canHideMessages() const;
   // Reminders check (app_state_reminders.cpp):
   QCoro::Task<int> checkReminders();
   bool remindersBusy = false;
   // Lifecycle (app_state_lifecycle.cpp):
   // The app's lifecycle state is resumed.
   bool appForeground() const { return !appPaused && !appInactive; }
-  // Counts (app_state_counts.cpp):
-  bool isInArchivedProject(const std::optional<QString>& projectId) const;
-  bool assistantRunning() const;
-  // Task overview (app_state_overview.cpp):
-  // The last applied server answer, when it was applied, and the owner key
-  // of the last fetch started or applied.
-  std::optional<TasksOverview> tasksOverview;
-  std::shared_ptr<OverviewLoad> tasksOverviewLoad;
-  // Reply versions and hidden messages (app_state_versions.cpp):
-  bool canHideMessages() const;
 
   friend struct AppStatePeer;
+  // The faces forward to members the screens no longer reach directly.
+  friend class AccountFace;
+  friend class FederationFace;
+  friend class FilesFace;
+  friend class ListsFace;
+  friend class LiveFace;
+  friend class MachinesFace;
+  friend class ModelsFace;
+  friend class OpenChatFace;
+  friend class SendingFace;
+  friend class SessionFace;
+  friend class SharingFace;
+  friend class UploadsFace;
 
   // ---- Session and account ------------------------------------------------
   static QString _meKey(const QString& server) { return QStringLiteral("kavri.me.") + server; }

@@ -45,7 +45,7 @@ class CountsTest : public AppStateTest {
   AppState& make(bool paged = false) {
     auto& s = makeState();
     s.me = paged ? Json{{"id", "anna"}, {"thread_pages", 1}} : Json{{"id", "anna"}};
-    s.clock = [this] { return now; };
+    AppStatePeer::clock(s) = [this] { return now; };
     return s;
   }
 
@@ -93,9 +93,11 @@ TEST_F(CountsTest, OpenChatMutedChatAndFollowedReply) {
 TEST_F(CountsTest, ArchivedProjectsCountNowhere) {
   auto& s = make();
   s.archivedProjects = Json::array({project("arch", {{"archived", true}}), project("twin", {{"archived", true}})});
-  AppStatePeer::setProjects(s, Json::array({project("child", {{"parent_id", "arch"}, {"unread", true}, {"running", true}}),
-                             project("twin"),  // live record of an archived id
-                             project("x", {{"parent_id", "y"}}), project("y", {{"parent_id", "x"}})}));
+  AppStatePeer::setProjects(
+      s,
+      Json::array({project("child", {{"parent_id", "arch"}, {"unread", true}, {"running", true}}),
+                   project("twin"),  // live record of an archived id
+                   project("x", {{"parent_id", "y"}}), project("y", {{"parent_id", "x"}})}));
   s.setThreads(Json::array({row("c1", {{"project_id", "child"}, {"unread", true}, {"running", true}}),
                             row("c2", {{"project_id", "twin"}, {"unread", true}}),
                             row("c3", {{"project_id", "x"}, {"unread", true}}),
@@ -103,7 +105,8 @@ TEST_F(CountsTest, ArchivedProjectsCountNowhere) {
 
   EXPECT_TRUE(AppStatePeer::isInArchivedProject(s, QString("child")));
   EXPECT_TRUE(AppStatePeer::isInArchivedProject(s, QString("twin")));
-  EXPECT_FALSE(AppStatePeer::isInArchivedProject(s, QString("x"))) << "a parent cycle ends with false";
+  EXPECT_FALSE(AppStatePeer::isInArchivedProject(s, QString("x")))
+      << "a parent cycle ends with false";
   EXPECT_FALSE(AppStatePeer::isInArchivedProject(s, QString("")));
   EXPECT_FALSE(AppStatePeer::isInArchivedProject(s, std::nullopt));
   EXPECT_FALSE(s.projectUnread(s.projects()[0]));
@@ -145,7 +148,8 @@ TEST_F(CountsTest, PagedProjectsAddWhatTheClientHasNotLoaded) {
 TEST_F(CountsTest, AssistantCountsOnlyThroughItsOwnMarks) {
   auto& s = make();
   assistantOn(s);
-  AppStatePeer::setProjects(s, Json::array({project("tasks", {{"unread", true}, {"running", true}})}));
+  AppStatePeer::setProjects(s,
+                            Json::array({project("tasks", {{"unread", true}, {"running", true}})}));
   s.setThreads(Json::array({row("as", {{"unread", true}}), row("t1", {{"project_id", "tasks"}, {"running", true}})}));
   EXPECT_EQ(s.unreadThreadsCount(), 0);
   EXPECT_EQ(s.runningThreadsCount(), 0);
@@ -180,26 +184,28 @@ TEST_F(CountsTest, PagedScopeRowsAddLocalAndAttentionRows) {
                             row("local-new", {{"project_id", "P"}, {"local", true}}),
                             row("local-other", {{"project_id", "Q"}, {"local", true}}),
                             row("local-archived", {{"archived", true}, {"local", true}})}));
-  s.attentionThreads = Json::array({row("att", {{"project_id", "P"}}),
-                                    row("att-archived", {{"project_id", "P"}, {"archived", true}}),
-                                    row("local-new", {{"project_id", "P"}})});
+  AppStatePeer::attentionThreads(s) =
+      Json::array({row("att", {{"project_id", "P"}}),
+                   row("att-archived", {{"project_id", "P"}, {"archived", true}}),
+                   row("local-new", {{"project_id", "P"}})});
 
-  EXPECT_EQ(ids(s.threadRows("project:P")),
+  EXPECT_EQ(ids(AppStatePeer::threadRows(s, "project:P")),
             (std::vector<std::string>{"local-new", "att", "on-page", "local-on-page"}));
-  EXPECT_EQ(ids(s.threadRows("archive")), (std::vector<std::string>{"local-archived", "old"}));
-  EXPECT_EQ(ids(s.threadRows("project:none")), std::vector<std::string>{});
+  EXPECT_EQ(ids(AppStatePeer::threadRows(s, "archive")),
+            (std::vector<std::string>{"local-archived", "old"}));
+  EXPECT_EQ(ids(AppStatePeer::threadRows(s, "project:none")), std::vector<std::string>{});
 }
 
 TEST_F(CountsTest, UnpagedScopeRowsFilterTheStatesLists) {
   auto& s = make();
   s.setThreads(Json::array({row("a", {{"project_id", "P"}}), row("b", {{"pinned_top", true}, {"project_id", nullptr}}),
                             row("c", {{"archived", true}})}));
-  s.archivedThreads = Json::array({row("z", {{"archived", true}})});
-  EXPECT_EQ(s.threadRows("all"), s.threads());
-  EXPECT_EQ(s.threadRows("archive"), s.archivedThreads);
-  EXPECT_EQ(ids(s.threadRows("top")), std::vector<std::string>{"b"});
-  EXPECT_EQ(ids(s.threadRows("unfiled")), (std::vector<std::string>{"b", "c"}));
-  EXPECT_EQ(ids(s.threadRows("project:P")), std::vector<std::string>{"a"});
+  AppStatePeer::archivedThreads(s) = Json::array({row("z", {{"archived", true}})});
+  EXPECT_EQ(AppStatePeer::threadRows(s, "all"), s.threads());
+  EXPECT_EQ(AppStatePeer::threadRows(s, "archive"), AppStatePeer::archivedThreads(s));
+  EXPECT_EQ(ids(AppStatePeer::threadRows(s, "top")), std::vector<std::string>{"b"});
+  EXPECT_EQ(ids(AppStatePeer::threadRows(s, "unfiled")), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(ids(AppStatePeer::threadRows(s, "project:P")), std::vector<std::string>{"a"});
 }
 
 // ---- Task overview ------------------------------------------------------------
@@ -222,7 +228,7 @@ class OverviewTest : public CountsTest {
   }
 
   std::optional<TasksOverview> fetch(AppState& s, bool force = false) {
-    return runTask(s.fetchTasksOverview(force));
+    return runTask(AppStatePeer::fetchTasksOverview(s, force));
   }
 
   std::unique_ptr<vtest::FakeOverview> overview;
@@ -231,17 +237,17 @@ class OverviewTest : public CountsTest {
 TEST_F(OverviewTest, AnswersFromTheCacheForAWhileAndSharesARunningFetch) {
   auto& s = make();
   overview->setBody({{"running", FakeJson::array({item("c1", {{"thread_running", true}})})}, {"unread", FakeJson::array()}});
-  EXPECT_FALSE(s.hasTasksOverviewCache());
+  EXPECT_FALSE(AppStatePeer::hasTasksOverviewCache(s));
   auto first = fetch(s);
   ASSERT_TRUE(first);
   EXPECT_EQ(itemIds(first->running), std::vector<std::string>{"c1"});
-  EXPECT_TRUE(s.hasTasksOverviewCache());
+  EXPECT_TRUE(AppStatePeer::hasTasksOverviewCache(s));
   EXPECT_EQ(server.requests().back().query, "limit=100");
 
   now = now.addMSecs(1100);
   fetch(s);
   EXPECT_EQ(overview->hits(), 1);
-  s.prefetchTasksOverview();  // fresh for 4 s
+  AppStatePeer::prefetchTasksOverview(s);  // fresh for 4 s
   fetch(s, true);
   EXPECT_EQ(overview->hits(), 2);
   now = now.addMSecs(1300);
@@ -253,11 +259,11 @@ TEST_F(OverviewTest, AnswersFromTheCacheForAWhileAndSharesARunningFetch) {
   overview->hold();
   std::optional<TasksOverview> gotA, gotB;
   auto fetch = [](AppState* s, std::optional<TasksOverview>* out) -> QCoro::Task<> {
-    *out = co_await s->fetchTasksOverview();
+    *out = co_await AppStatePeer::fetchTasksOverview(*s);
   };
   auto a = platform::Completion::start(fetch(&s, &gotA));
   auto b = platform::Completion::start(fetch(&s, &gotB));
-  s.prefetchTasksOverview();
+  AppStatePeer::prefetchTasksOverview(s);
   ASSERT_TRUE(eventually([&] { return overview->hits() == 4; }));
   overview->release();
   ASSERT_TRUE(eventually([&] { return a->finished() && b->finished(); }));
@@ -268,9 +274,9 @@ TEST_F(OverviewTest, AnswersFromTheCacheForAWhileAndSharesARunningFetch) {
   EXPECT_FALSE(AppStatePeer::tasksOverviewLoad(s));
 
   // Another sign-in epoch is another scope: the cache is not its own.
-  AppState::sessionGeneration++;
-  EXPECT_FALSE(s.hasTasksOverviewCache());
-  AppState::sessionGeneration--;
+  AppStatePeer::sessionGeneration()++;
+  EXPECT_FALSE(AppStatePeer::hasTasksOverviewCache(s));
+  AppStatePeer::sessionGeneration()--;
 }
 
 TEST_F(OverviewTest, OnlyACompleteAnswerClearsFlagsAndRewritesSummaries) {
@@ -278,7 +284,8 @@ TEST_F(OverviewTest, OnlyACompleteAnswerClearsFlagsAndRewritesSummaries) {
     SCOPED_TRACE(unreadItems);
     const bool complete = 60 + unreadItems < 100;
     auto& s = make();
-    AppStatePeer::setProjects(s, Json::array({project("p", {{"unread_count", 5}, {"running", true}})}));
+    AppStatePeer::setProjects(
+        s, Json::array({project("p", {{"unread_count", 5}, {"running", true}})}));
     s.setThreads(Json::array({row("stale-run", {{"project_id", "p"}, {"running", true}}),
                               row("stale-unread", {{"project_id", "p"}, {"unread", true}}),
                               row("listed", {{"project_id", "p"}})}));
@@ -308,7 +315,8 @@ TEST_F(OverviewTest, AReadMarkMadeDuringTheFetchStands) {
   s.setThreads(Json::array({row("c1", {{"unread", true}})}));
   overview->setBody({{"unread", FakeJson::array({item("c1", {{"thread_unread", true}})})}});
   overview->hold();
-  auto done = platform::Completion::start([](AppState* s) -> QCoro::Task<> { co_await s->fetchTasksOverview(); }(&s));
+  auto done = platform::Completion::start(
+      [](AppState* s) -> QCoro::Task<> { co_await AppStatePeer::fetchTasksOverview(*s); }(&s));
   ASSERT_TRUE(eventually([&] { return overview->hits() == 1; }));
   s.setThreads(Json::array({row("c1", {{"unread", false}})}));
   s.readRevisions[QStringLiteral("c1")]++;
@@ -316,13 +324,15 @@ TEST_F(OverviewTest, AReadMarkMadeDuringTheFetchStands) {
   ASSERT_TRUE(eventually([&] { return done->finished(); }));
 
   EXPECT_EQ(s.threads(), Json::array({row("c1", {{"unread", false}})}));
-  EXPECT_TRUE(s.effectiveTasksOverview().unread.empty());
+  EXPECT_TRUE(AppStatePeer::effectiveTasksOverview(s).unread.empty());
 }
 
 TEST_F(OverviewTest, LocalRowsDecideTheChatsTheyHold) {
   auto& s = make();
-  s.archivedThreads = Json::array({row("gone", {{"archived", true}})});
-  AppStatePeer::setProjects(s, Json::array({project("p", {{"title", "Работа"}}), project("q", {{"title", " Клиенты "}, {"parent_id", "p"}})}));
+  AppStatePeer::archivedThreads(s) = Json::array({row("gone", {{"archived", true}})});
+  AppStatePeer::setProjects(
+      s, Json::array({project("p", {{"title", "Работа"}}),
+                      project("q", {{"title", " Клиенты "}, {"parent_id", "p"}})}));
   s.setThreads(Json::array({
       row("quiet"),                                              // becomes unread
       row("open", {{"unread", true}}),                           // the open chat, read
@@ -370,7 +380,7 @@ TEST_F(OverviewTest, LocalRowsDecideTheChatsTheyHold) {
   // read row hides the server's item.
   s.setThreads(Json::array({row("w-run", {{"unread", true}}), row("w-read", {{"unread", true}}),
                             row("stop-read", {{"unread", true}}), row("quiet")}));
-  const auto later = s.effectiveTasksOverview();
+  const auto later = AppStatePeer::effectiveTasksOverview(s);
   EXPECT_TRUE(later.running.empty());
   EXPECT_EQ(itemIds(later.unread), (std::vector<std::string>{"w-run", "w-read", "stop-read", "server-only"}));
   for (const auto& [id, status] : {std::pair{"w-run", "done"}, {"w-read", "done"}, {"stop-read", "stopped"}}) {
@@ -396,7 +406,8 @@ TEST_F(OverviewTest, MissingOrMisshapenOverviewsChangeNothing) {
   auto& s = make();
   const Json rows = Json::array({row("c1", {{"unread", true}}), row("c2", {{"running", true}})});
   s.setThreads(rows);
-  AppStatePeer::setProjects(s, Json::array({project("x", {{"parent_id", "y"}}), project("y", {{"parent_id", "x"}})}));
+  AppStatePeer::setProjects(
+      s, Json::array({project("x", {{"parent_id", "y"}}), project("y", {{"parent_id", "x"}})}));
 
   for (int status : {404, 405, 501}) {
     overview->setStatus(status);

@@ -165,8 +165,8 @@ TEST_F(DirectTest, RefusalsSendNothing) {
        },
        QStringLiteral("ещё"),
        QStringLiteral("Файлы ещё загружаются — подождите и отправьте снова")},
-      {"another send in flight", [](AppState& s) { AppStatePeer::directSending(s) = true; }, QStringLiteral("ещё"),
-       QString()},
+      {"another send in flight", [](AppState& s) { AppStatePeer::directSending(s) = true; },
+       QStringLiteral("ещё"), QString()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,8 +202,10 @@ TEST_F(DirectTest, EverySendPathTrimsTheSameWay) {
       // The outbox sends in the background, so the reply to a posted text may
       // still run when the next path opens the chat: post goes last.
       {"send", [](AppState& s, const QString& t) { return runTask(s.send(t)).has_value(); }},
-      {"queue", [](AppState& s, const QString& t) { return runTask(AppStatePeer::queue(s, t)).has_value(); }},
-      {"block", [](AppState& s, const QString& t) { return runTask(s.sendFromBlock(t)); }},
+      {"queue", [](AppState& s,
+                   const QString& t) { return runTask(AppStatePeer::queue(s, t)).has_value(); }},
+      {"block",
+       [](AppState& s, const QString& t) { return runTask(AppStatePeer::sendFromBlock(s, t)); }},
       {"post", [](AppState& s, const QString& t) { return s.post(t).has_value(); }},
   };
   for (const Case& c : cases) {
@@ -219,7 +221,7 @@ TEST_F(DirectTest, EverySendPathTrimsTheSameWay) {
 TEST_F(DirectTest, ABlockSendQueuesBehindARunningReplyAndSkipsArchivedChats) {
   auto& s = opened();
   replying(s);
-  EXPECT_TRUE(runTask(s.sendFromBlock(QStringLiteral("Сделай таблицу"))));
+  EXPECT_TRUE(runTask(AppStatePeer::sendFromBlock(s, QStringLiteral("Сделай таблицу"))));
   const auto queued = bodies("POST", "/v1/threads/c1/queue");
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0]["text"], "Сделай таблицу");
@@ -230,8 +232,8 @@ TEST_F(DirectTest, ABlockSendQueuesBehindARunningReplyAndSkipsArchivedChats) {
   EXPECT_TRUE(s.currentThread["queued_error"].is_null());
 
   s.currentThread["archived"] = true;
-  EXPECT_FALSE(runTask(s.sendFromBlock(QStringLiteral("ещё"))));
-  EXPECT_FALSE(runTask(s.sendFromBlock(QStringLiteral("   "))));
+  EXPECT_FALSE(runTask(AppStatePeer::sendFromBlock(s, QStringLiteral("ещё"))));
+  EXPECT_FALSE(runTask(AppStatePeer::sendFromBlock(s, QStringLiteral("   "))));
   EXPECT_EQ(count("POST", "/v1/threads/c1/queue"), 1u);
 }
 
@@ -367,8 +369,10 @@ TEST_F(DirectTest, ANewChatTakesItsSettingsAndKeepsThoseThatFailedForTheNextSend
   ASSERT_EQ(sending->created().size(), 1u);
   const QString made = QString::fromStdString(sending->created()[0]);
   EXPECT_EQ(s.currentThreadId(), made) << "the user still looked at the new chat";
-  EXPECT_EQ(AppStatePeer::pendingAgent(s).value(made), (Json{{"agent", true}, {"autopilot_hours", 24.0}}));
-  EXPECT_TRUE(AppStatePeer::pendingConsilium(s).contains(made)) << "the consilium behind it waits too";
+  EXPECT_EQ(AppStatePeer::pendingAgent(s).value(made),
+            (Json{{"agent", true}, {"autopilot_hours", 24.0}}));
+  EXPECT_TRUE(AppStatePeer::pendingConsilium(s).contains(made))
+      << "the consilium behind it waits too";
   EXPECT_TRUE(AppStatePeer::newConsilium(s).is_null());
   EXPECT_EQ(count("PUT", "/v1/threads/" + made.toStdString() + "/consilium"), 0u);
   EXPECT_EQ(sending->messagesOf(made.toStdString()).size(), 0u);
@@ -786,7 +790,8 @@ TEST_F(EditTest, FederatedGatesForEditsAndRedos) {
     EXPECT_EQ(AppStatePeer::fedEditAllowed(s, *m, c.own), c.edit);
   }
   s.currentThread = Json{{"id", "c1"}, {"federated", host}};
-  EXPECT_FALSE(AppStatePeer::fedEditAllowed(s, Json{{"id", "gone"}, {"role", "user"}}, true)) << "not in the list";
+  EXPECT_FALSE(AppStatePeer::fedEditAllowed(s, Json{{"id", "gone"}, {"role", "user"}}, true))
+      << "not in the list";
 
   struct Redo {
     const char* name;
@@ -924,8 +929,9 @@ TEST_F(RedoneTest, AReplyStoppedBeforeItsFirstWordCanBeAskedAgain) {
   replies->hold(true);
   auto& s = opened("c1");
   ASSERT_TRUE(s.post(QStringLiteral("Ответь медленно")));
-  ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) && AppStatePeer::followedTurn(s)->answers; }));
-  runTask(s.stop());
+  ASSERT_TRUE(eventually(
+      [&] { return AppStatePeer::followedTurn(s) && AppStatePeer::followedTurn(s)->answers; }));
+  runTask(AppStatePeer::stop(s));
   ASSERT_TRUE(eventually([&] { return s.liveTurn.is_null(); }));
   EXPECT_EQ(s.messages.back()["role"], "user");
   EXPECT_EQ(s.unansweredTurn.value("status", ""), "stopped");

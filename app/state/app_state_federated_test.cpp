@@ -292,7 +292,7 @@ TEST_F(FedTest, StatusAndOpenInvitations) {
                                 {{"id", "i2"}},
                                 {{"id", "i3"}, {"state", "accepted"}},
                                 "junk"}));
-  runTask(s.loadFed());
+  runTask(AppStatePeer::loadFed(s));
   EXPECT_TRUE(s.fedStatus.enabled);
   EXPECT_TRUE(s.fedStatus.canAccept);
   EXPECT_EQ(s.fedStatus.server, "a.example");
@@ -301,18 +301,18 @@ TEST_F(FedTest, StatusAndOpenInvitations) {
 
   // The same flags again, a new name alone: stored without a word.
   fed->setStatus({{"enabled", true}, {"server", "a.example"}, {"name", "B"}, {"can_accept", true}});
-  runTask(s.loadFed());
+  runTask(AppStatePeer::loadFed(s));
   EXPECT_EQ(s.fedStatus.name, "B");
   EXPECT_EQ(notified, 2);
 
   // A failed invitation list changes nothing; a failed status reads as all off.
   fed->failRoute(FakeFederation::kIncoming, 500);
   fed->setIncoming(Json::array());
-  runTask(s.loadFed());
+  runTask(AppStatePeer::loadFed(s));
   EXPECT_EQ(s.fedIncomingCount, 2);
   fed->failRoute(FakeFederation::kStatus, 409, "federation_unavailable");
   const int lists = hits("/v1/federation/incoming");
-  runTask(s.loadFed());
+  runTask(AppStatePeer::loadFed(s));
   EXPECT_FALSE(s.fedStatus.enabled);
   EXPECT_EQ(s.fedStatus.server, "");
   EXPECT_EQ(notified, 3);

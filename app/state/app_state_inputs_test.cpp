@@ -84,15 +84,15 @@ TEST_F(Inputs, Predicates) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(s.isMyInput(c.action), c.mine);
-    EXPECT_EQ(s.canDecideAction(c.action), c.canDecide);
+    EXPECT_EQ(AppStatePeer::isMyInput(s, c.action), c.mine);
+    EXPECT_EQ(AppStatePeer::canDecideAction(s, c.action), c.canDecide);
     EXPECT_EQ(AppState::isActionAwaitingDecision(c.action), c.awaiting);
     EXPECT_EQ(AppState::isActionQueued(c.action), c.queued);
   }
   // Without a known account only undecided actions are open to anybody.
   s.me = Json();
-  EXPECT_FALSE(s.canDecideAction(Json{{"approver_id", "anna"}}));
-  EXPECT_TRUE(s.canDecideAction(Json{{"approver_id", ""}}));
+  EXPECT_FALSE(AppStatePeer::canDecideAction(s, Json{{"approver_id", "anna"}}));
+  EXPECT_TRUE(AppStatePeer::canDecideAction(s, Json{{"approver_id", ""}}));
 }
 
 TEST_F(Inputs, CheckTakesServerListAndResolvesAnsweredOnes) {
@@ -195,13 +195,13 @@ TEST_F(Inputs, SubmitInput) {
   actions->add(input("i2"));
   actions->answerWith("i2", {{"turn", {{"id", "t9"}, {"model", "m1"}, {"user_message_id", "u1"}}}});
 
-  runTask(s.submitInput(QStringLiteral("i1"), false, QStringLiteral("ignored")));
+  runTask(AppStatePeer::submitInput(s, QStringLiteral("i1"), false, QStringLiteral("ignored")));
   EXPECT_EQ(shown(s, "i1")["status"], "declined");
   EXPECT_EQ(FakeJson::parse(decisions().back().body), FakeJson({{"allow", false}, {"scope", "once"}}));
   EXPECT_EQ(decisions().back().path, "/v1/actions/i1/decision");
 
   s.unansweredTurn = Json{{"id", "t0"}};
-  runTask(s.submitInput(QStringLiteral("i2"), true, QStringLiteral("Синий")));
+  runTask(AppStatePeer::submitInput(s, QStringLiteral("i2"), true, QStringLiteral("Синий")));
   EXPECT_EQ(FakeJson::parse(decisions().back().body),
             FakeJson({{"allow", true}, {"scope", "once"}, {"value", "Синий"}}));
   EXPECT_EQ(shown(s, "i2")["status"], "done");
@@ -214,7 +214,7 @@ TEST_F(Inputs, SubmitInput) {
   AppStatePeer::_stopWatching(s);
 
   // Answered elsewhere: the server no longer waits for it.
-  runTask(s.submitInput(QStringLiteral("i3"), true, QStringLiteral("Да")));
+  runTask(AppStatePeer::submitInput(s, QStringLiteral("i3"), true, QStringLiteral("Да")));
   EXPECT_EQ(shown(s, "i3")["status"], "declined");
   EXPECT_EQ(s.notice, QStringLiteral("Запрос уже обработан"));
   EXPECT_TRUE(s.pendingInputs().empty());
@@ -222,7 +222,9 @@ TEST_F(Inputs, SubmitInput) {
   // Other errors reach the caller and change nothing.
   AppState& t = openState(Json::array({input("i4")}));
   actions->failDecision("i4", 500);
-  EXPECT_THROW(runTask(t.submitInput(QStringLiteral("i4"), true, QStringLiteral("x"))), ApiError);
+  EXPECT_THROW(
+      runTask(AppStatePeer::submitInput(t, QStringLiteral("i4"), true, QStringLiteral("x"))),
+      ApiError);
   EXPECT_EQ(shown(t, "i4")["status"], "waiting");
 }
 
@@ -232,10 +234,10 @@ TEST_F(Inputs, DecideMarksEveryCopyAndAutoApproved) {
   for (const char* id : {"a/1", "a2", "a3"}) actions->add(approval(id));
   actions->answerWith("a/1", {{"auto_approved_ids", {"a/1", "a3", "", 5}}});
 
-  auto first = s.decide(approval("a/1"), true, true);
+  auto first = AppStatePeer::decide(s, approval("a/1"), true, true);
   // The same action while the first is on its way: no second request.
-  EXPECT_TRUE(s.isActionDeciding(QStringLiteral("a/1")));
-  EXPECT_FALSE(runTask(s.decide(approval("a/1"), true)));
+  EXPECT_TRUE(AppStatePeer::isActionDeciding(s, QStringLiteral("a/1")));
+  EXPECT_FALSE(runTask(AppStatePeer::decide(s, approval("a/1"), true)));
   EXPECT_TRUE(runTask(std::move(first)));
 
   ASSERT_EQ(decisions().size(), 1u);
@@ -245,7 +247,7 @@ TEST_F(Inputs, DecideMarksEveryCopyAndAutoApproved) {
   EXPECT_EQ(shown(s, "a/1")["decision"], "allowed");
   EXPECT_FALSE(s.isActionQueued(shown(s, "a2")));
   EXPECT_TRUE(s.isActionQueued(shown(s, "a3")));
-  EXPECT_FALSE(s.isActionDeciding(QStringLiteral("a/1")));
+  EXPECT_FALSE(AppStatePeer::isActionDeciding(s, QStringLiteral("a/1")));
   // Saved, but the history could not be reloaded.
   EXPECT_EQ(AppStatePeer::lostReplyMark(s), std::make_pair(QStringLiteral("c1"), s.openGen));
   EXPECT_TRUE(s.noticeBad);
@@ -258,20 +260,20 @@ TEST_F(Inputs, DecideRefusals) {
   theirs["approver_id"] = "boris";
   actions->add(theirs);
 
-  EXPECT_TRUE(runTask(s.decide(approval("gone"), false)));
+  EXPECT_TRUE(runTask(AppStatePeer::decide(s, approval("gone"), false)));
   EXPECT_EQ(shown(s, "gone")["status"], "declined");
   EXPECT_EQ(shown(s, "gone")["decision"], "expired");
   EXPECT_EQ(s.notice, QStringLiteral("Запрос уже обработан"));
 
-  EXPECT_FALSE(runTask(s.decide(theirs, true)));
+  EXPECT_FALSE(runTask(AppStatePeer::decide(s, theirs, true)));
   EXPECT_EQ(s.notice, QStringLiteral("Не принято. ") + humanError(std::make_exception_ptr(ApiError(403, "forbidden"))));
   EXPECT_TRUE(s.noticeBad);
   EXPECT_EQ(shown(s, "theirs")["status"], "waiting");
 
   // Nothing is sent without an open chat or an id.
   AppState& closed = makeState();
-  EXPECT_FALSE(runTask(closed.decide(approval("x"), true)));
-  EXPECT_FALSE(runTask(s.decide(Json{{"id", 3}}, true)));
+  EXPECT_FALSE(runTask(AppStatePeer::decide(closed, approval("x"), true)));
+  EXPECT_FALSE(runTask(AppStatePeer::decide(s, Json{{"id", 3}}, true)));
   EXPECT_EQ(decisions().size(), 2u);
 }
 
@@ -396,7 +398,8 @@ TEST_F(Inputs, SyncAssistantThread) {
 TEST_F(Inputs, FollowedReplyCopies) {
   AppState& s = openState(Json::array({input("i1")}));
   s.liveTurn = Json{{"id", "t2"}};
-  s.live = std::make_shared<LiveTurn>(QStringLiteral("t2"), std::nullopt, std::nullopt, Json(), s.clock());
+  s.live = std::make_shared<LiveTurn>(QStringLiteral("t2"), std::nullopt, std::nullopt, Json(),
+                                      AppStatePeer::clock(s)());
   s.live->actions.set(QStringLiteral("l1"), input("l1", "anna"));
   AppStatePeer::_pendingInputs(s) = Json::array({{{"id", "l1"}, {"thread_id", "c1"}}, {{"id", "i1"}, {"thread_id", "c1"}}});
 

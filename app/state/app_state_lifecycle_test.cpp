@@ -68,7 +68,8 @@ TEST_F(LifecycleTest, ResumingMarksTheOpenChatForReloadOnlyWhenItMayBeStale) {
     // The mark is set before the refresh is awaited.
     EXPECT_EQ(AppStatePeer::reloadMark(state).has_value(), c.marked);
     if (c.marked) {
-      EXPECT_EQ(*AppStatePeer::reloadMark(state), std::make_pair(QStringLiteral("c1"), state.openGen));
+      EXPECT_EQ(*AppStatePeer::reloadMark(state),
+                std::make_pair(QStringLiteral("c1"), state.openGen));
     }
     state.liveTurn = Json();
     runTask(std::move(resume));

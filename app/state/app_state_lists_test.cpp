@@ -65,7 +65,7 @@ class ListsTest : public AppStateTest {
   AppState& make(Json me) {
     auto& s = makeState();
     s.me = std::move(me);
-    s.clock = [this] { return now; };
+    AppStatePeer::clock(s) = [this] { return now; };
     // Models are fresh and machines were just loaded, unless a test says so.
     AppStatePeer::modelsAt(s) = now;
     AppStatePeer::machinesAt(s) = now;
@@ -195,7 +195,8 @@ TEST_F(ListsTest, OpenChatGoneOnReloadBecomesANewChatOnlyWhenShownFromTheCache) 
     if (!kept) row["running"] = true;  // reloaded for another reason
     open(s, row, Json::array({msg(1)}));
     AppStatePeer::showingKept(s) = kept;
-    AppStatePeer::memoryChats(s).set(QStringLiteral("c1"), Json{{"id", "c1"}, {"messages", Json::array()}});
+    AppStatePeer::memoryChats(s).set(QStringLiteral("c1"),
+                                     Json{{"id", "c1"}, {"messages", Json::array()}});
     runTask(s.refreshLists());
 
     if (kept) {
@@ -218,11 +219,11 @@ TEST_F(ListsTest, WholeListKeepsALocalReadMarkMadeWhileItLoads) {
   c2["unread"] = true;
   HeldRoute held(server, "/v1/threads", {FakeJson::array({c1, c2})});
   state->setThreads(Json::array({c1, c2}));
-  state->attentionThreads = Json::array({chatRow("a1"), [] {
-                                           Json r = chatRow("a2");
-                                           r["archived"] = true;
-                                           return r;
-                                         }()});
+  AppStatePeer::attentionThreads(*state) = Json::array({chatRow("a1"), [] {
+                                                          Json r = chatRow("a2");
+                                                          r["archived"] = true;
+                                                          return r;
+                                                        }()});
   auto load = platform::Completion::start(state->loadThreads());
   ASSERT_TRUE(eventually([&] { return held.arrived() == 1; }));
   Json mine = Json::array({c1, c2});
@@ -345,15 +346,15 @@ TEST_F(ListsTest, AttentionEndpointMissingIsNotAskedAgainAndTheListStillLoads) {
 
 TEST_F(ListsTest, AttentionAnswerOfTheWrongShapeChangesNothingItCannotRead) {
   state->setThreads(Json::array({chatRow("c1")}));
-  state->attentionThreads = Json::array({chatRow("a0")});
+  AppStatePeer::attentionThreads(*state) = Json::array({chatRow("a0")});
   chats->setAttention(FakeJson{{"items", FakeJson::array()}});
   runTask(state->loadAttentionThreads());
-  EXPECT_EQ(ids(state->attentionThreads), (std::vector<std::string>{"a0"}));
+  EXPECT_EQ(ids(AppStatePeer::attentionThreads(*state)), (std::vector<std::string>{"a0"}));
   EXPECT_FALSE(AppStatePeer::attentionLoaded(*state));
 
   chats->setAttention(FakeJson::array({5, "a1", FakeJson{{"id", ""}}, FakeJson{{"id", 7}}, chatRow("a2")}));
   runTask(state->loadAttentionThreads());
-  EXPECT_EQ(ids(state->attentionThreads), (std::vector<std::string>{"a2"}));
+  EXPECT_EQ(ids(AppStatePeer::attentionThreads(*state)), (std::vector<std::string>{"a2"}));
   EXPECT_TRUE(AppStatePeer::attentionLoaded(*state));
   EXPECT_EQ(ids(state->threads()), (std::vector<std::string>{"c1", "a2"}));
   EXPECT_TRUE(state->attentionSupported);
@@ -372,18 +373,18 @@ TEST_F(ListsTest, ArchiveListsOnlyProjectsArchivedOnTheirOwn) {
       {{"id", "pd"}, {"archived", false}},
   }));
   AppStatePeer::chatIndex(*state).set(QStringLiteral("old"), {});
-  runTask(state->loadArchived());
-  EXPECT_EQ(ids(state->archivedThreads), (std::vector<std::string>{"old"}));
+  runTask(AppStatePeer::loadArchived(*state));
+  EXPECT_EQ(ids(AppStatePeer::archivedThreads(*state)), (std::vector<std::string>{"old"}));
   EXPECT_EQ(ids(state->archivedProjects), (std::vector<std::string>{"pa", "pc"}));
   EXPECT_FALSE(AppStatePeer::chatIndex(*state).contains(QStringLiteral("old")));
-  EXPECT_FALSE(state->archiveLoading);
-  EXPECT_FALSE(state->archiveError);
+  EXPECT_FALSE(AppStatePeer::archiveLoading(*state));
+  EXPECT_FALSE(AppStatePeer::archiveError(*state));
 
   chats->failPath("/v1/projects", 500, "boom");
-  EXPECT_THROW(runTask(state->loadArchived()), ApiError);
-  EXPECT_FALSE(state->archiveLoading);
-  ASSERT_TRUE(state->archiveError);
-  EXPECT_FALSE(state->archiveError->isEmpty());
+  EXPECT_THROW(runTask(AppStatePeer::loadArchived(*state)), ApiError);
+  EXPECT_FALSE(AppStatePeer::archiveLoading(*state));
+  ASSERT_TRUE(AppStatePeer::archiveError(*state));
+  EXPECT_FALSE(AppStatePeer::archiveError(*state)->isEmpty());
 }
 
 TEST_F(ListsTest, SecondProjectsLoadWins) {
@@ -405,9 +406,11 @@ TEST_F(ListsTest, ProjectsKeepLocalLooksAndLocalReadState) {
                  {FakeJson::array({{{"id", "p1"}, {"icon", "box"}, {"color", "#000"},
                                     {"unread", true}, {"unread_count", 3}},
                                    {{"id", "p2"}, {"unread", true}, {"unread_count", 2}}})});
-  AppStatePeer::setProjects(*state, Json::array({{{"id", "p1"}, {"unread", true}, {"unread_count", 3}},
-                                  {{"id", "p2"}, {"unread", false}, {"unread_count", 0}}}));
-  AppStatePeer::pendingLooks(*state).insert(QStringLiteral("p1"), {QStringLiteral("star"), QStringLiteral("#f00")});
+  AppStatePeer::setProjects(*state,
+                            Json::array({{{"id", "p1"}, {"unread", true}, {"unread_count", 3}},
+                                         {{"id", "p2"}, {"unread", false}, {"unread_count", 0}}}));
+  AppStatePeer::pendingLooks(*state).insert(QStringLiteral("p1"),
+                                            {QStringLiteral("star"), QStringLiteral("#f00")});
   auto load = platform::Completion::start(state->loadProjects());
   ASSERT_TRUE(eventually([&] { return held.arrived() == 1; }));
   Json mine = state->projects();
@@ -436,10 +439,10 @@ TEST_F(ListsTest, OlderServersGiveTheirMachinesAsDevices) {
                                      5,
                                      {{"id", "d3"}}}));
   AppStatePeer::setMachines(*state, Json::array(), Json{{"id", "server"}}, false);
-  runTask(state->loadMachines());
+  runTask(AppStatePeer::loadMachines(*state));
   EXPECT_EQ(ids(state->machines()), (std::vector<std::string>{"d1"}));
-  EXPECT_TRUE(state->serverMachine().is_null());
-  EXPECT_TRUE(state->machinesOld());
+  EXPECT_TRUE(AppStatePeer::serverMachine(*state).is_null());
+  EXPECT_TRUE(AppStatePeer::machinesOld(*state));
   EXPECT_EQ(chats->hits("/v1/machines"), 1u);
   EXPECT_EQ(chats->hits("/v1/devices"), 1u);
   EXPECT_EQ(AppStatePeer::machineLoads(*state), 0);
@@ -447,7 +450,7 @@ TEST_F(ListsTest, OlderServersGiveTheirMachinesAsDevices) {
   // Neither list answers: nothing changes.
   chats->setDevices(nullptr);
   AppStatePeer::machinesAt(*state).reset();
-  runTask(state->loadMachines());
+  runTask(AppStatePeer::loadMachines(*state));
   EXPECT_EQ(ids(state->machines()), (std::vector<std::string>{"d1"}));
   EXPECT_FALSE(AppStatePeer::machinesAt(*state));
   EXPECT_EQ(AppStatePeer::machineLoads(*state), 0);
@@ -459,11 +462,11 @@ TEST_F(ListsTest, ChosenMachineThatVanishedIsForgotten) {
   for (const auto& [chosen, kept] : cases) {
     SCOPED_TRACE(chosen);
     AppStatePeer::newExecutor(*state) = QString::fromLatin1(chosen);
-    runTask(state->loadMachines());
+    runTask(AppStatePeer::loadMachines(*state));
     EXPECT_EQ(AppStatePeer::newExecutor(*state).has_value(), kept);
   }
   EXPECT_EQ(ids(state->machines()), (std::vector<std::string>{"m1"}));
-  EXPECT_EQ(state->serverMachine()["id"], "srv");
+  EXPECT_EQ(AppStatePeer::serverMachine(*state)["id"], "srv");
   EXPECT_EQ(AppStatePeer::machinesAt(*state), now);
 }
 

@@ -79,14 +79,17 @@ TEST_F(LiveTest, SharedChatFollowsWhatOthersDoAndStopsForAnUnsharedOne) {
   ASSERT_TRUE(eventually([&] { return shares->open("c1") == 1; }));
   EXPECT_EQ(AppStatePeer::threadLiveId(s), QStringLiteral("c1"));
   const quint64 gen = AppStatePeer::threadLiveGen(s);
-  s.ensureThreadLive();  // already running: no second loop
+  AppStatePeer::ensureThreadLive(s);  // already running: no second loop
   EXPECT_EQ(AppStatePeer::threadLiveGen(s), gen);
 
   turns->setRecord("t1", {{"id", "t1"}, {"status", "running"}});
   turns->script("t1", {FakeTurns::stalled({FakeTurns::event("delta", {{"text", "Ответ"}})})});
   server.clearRequests();
   shares->send("c1", "turn_started", {{"turn_id", "t1"}});
-  ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) && AppStatePeer::followedTurn(s)->text == QStringLiteral("Ответ"); }));
+  ASSERT_TRUE(eventually([&] {
+    return AppStatePeer::followedTurn(s) &&
+           AppStatePeer::followedTurn(s)->text == QStringLiteral("Ответ");
+  }));
   EXPECT_TRUE(eventually([&] { return hits("GET", "/v1/threads/c1/bundle") >= 1; }));
 
   // A message while a reply is followed: read, not reloaded.
@@ -240,25 +243,25 @@ TEST_F(LiveTest, AClosedShareForgetsAMirrorChatButNotOneOfThisServer) {
 
   // From the sidebar, after leaving: quietly.
   said = s.noticeSerial;
-  s.removeClosedChat(QStringLiteral("c2"), false);
+  AppStatePeer::removeClosedChat(s, QStringLiteral("c2"), false);
   EXPECT_TRUE(s.threads().empty());
   EXPECT_EQ(s.noticeSerial, said);
 }
 
 TEST_F(LiveTest, StopAsksTheServerOnlyForAFollowedReply) {
   auto& s = state(Json::array({chatRow("c1")}), chatRow("c1"));
-  runTask(s.stop());
+  runTask(AppStatePeer::stop(s));
   EXPECT_EQ(turns->stops("t1"), 0);
 
   turns->script("t1", {FakeTurns::stalled({})});
   AppStatePeer::watch(s, QStringLiteral("t1"));
-  runTask(s.stop());
+  runTask(AppStatePeer::stop(s));
   EXPECT_EQ(turns->stops("t1"), 1);
   EXPECT_TRUE(s.notice.isEmpty());
   EXPECT_FALSE(s.liveTurn.is_null()) << "the reply ends through its own stream";
 
   turns->stopStatus = 500;
-  runTask(s.stop());
+  runTask(AppStatePeer::stop(s));
   EXPECT_EQ(s.notice, QStringLiteral("Не удалось остановить ответ. ") +
                           humanError(ApiError(500, QStringLiteral("stop_failed"))));
   EXPECT_TRUE(s.noticeBad);
@@ -274,7 +277,7 @@ TEST_F(LiveTest, HandOverKeepsTheLiveLogUntilTheStoredOneComes) {
 
   AppStatePeer::_handoffFinishingLive(s, nullptr);
   AppStatePeer::_handoffFinishingLive(s, &turn);  // blank and final only
-  EXPECT_TRUE(s.stepsByTurn.empty());
+  EXPECT_TRUE(AppStatePeer::stepsByTurn(s).empty());
   EXPECT_TRUE(s.actionsByTurn.empty());
 
   turn.steps.emplace(3, ActivityStep(3, QStringLiteral("text"), 1, QStringLiteral("Ищу")));
@@ -284,10 +287,12 @@ TEST_F(LiveTest, HandOverKeepsTheLiveLogUntilTheStoredOneComes) {
   turn.actions.set(QStringLiteral("a0"), Json{{"id", "a0"}});
   // A kept step of the same number with a longer text lends its text; one
   // without a live counterpart goes.
-  s.stepsByTurn.set(QStringLiteral("t1"), {ActivityStep(3, QStringLiteral("text"), 1, QStringLiteral("Ищу файлы"), 2.5),
-                                           ActivityStep(9, QStringLiteral("text"), 1, QStringLiteral("старое"))});
+  AppStatePeer::stepsByTurn(s).set(
+      QStringLiteral("t1"),
+      {ActivityStep(3, QStringLiteral("text"), 1, QStringLiteral("Ищу файлы"), 2.5),
+       ActivityStep(9, QStringLiteral("text"), 1, QStringLiteral("старое"))});
   AppStatePeer::_handoffFinishingLive(s, &turn);
-  const auto* steps = s.stepsByTurn.find(QStringLiteral("t1"));
+  const auto* steps = AppStatePeer::stepsByTurn(s).find(QStringLiteral("t1"));
   ASSERT_TRUE(steps);
   ASSERT_EQ(steps->size(), 2u);
   EXPECT_EQ((*steps)[0].n, 0);

@@ -106,17 +106,17 @@ TEST_F(ChangesTest, RefusedUnreadMarkPutsFlagsBack) {
 TEST_F(ChangesTest, RunningAndArchivedChatsInAttention) {
   chats->setThreads(FakeJson::array({{{"id", "run"}, {"running", true}}, chatRow("c2")}));
   auto& s = started();
-  s.attentionThreads = Json::array({{{"id", "run"}, {"running", true}},
-                                    {{"id", "old"}, {"archived", true}, {"unread", true}}});
+  AppStatePeer::attentionThreads(s) = Json::array(
+      {{{"id", "run"}, {"running", true}}, {{"id", "old"}, {"archived", true}, {"unread", true}}});
 
   EXPECT_TRUE(runTask(s.markThreadUnread(threadRow(s, "run"))));
   Json running = threadRow(s, "run");
   EXPECT_TRUE(running["unread"].get<bool>());
-  EXPECT_NE(row(s.attentionThreads, "run"), nullptr);
+  EXPECT_NE(row(AppStatePeer::attentionThreads(s), "run"), nullptr);
   EXPECT_FALSE(s.isThreadUnread(running));
 
-  runTask(s.markThreadUnread(*row(s.attentionThreads, "old")));
-  EXPECT_EQ(row(s.attentionThreads, "old"), nullptr);
+  runTask(s.markThreadUnread(*row(AppStatePeer::attentionThreads(s), "old")));
+  EXPECT_EQ(row(AppStatePeer::attentionThreads(s), "old"), nullptr);
   EXPECT_EQ(row(s.threads(), "old"), nullptr);
 }
 
@@ -190,7 +190,7 @@ TEST_F(ChangesTest, IdsReachTheWireAsPathSegments) {
     runTask(s.markThreadRead(threadRow(s, id)));
     EXPECT_TRUE(runTask(s.markThreadUnread(threadRow(s, id))));
     runTask(s.setThreadNotifyMode(QStringLiteral("off"), threadRow(s, id)));
-    runTask(s.setProjectNotifyMode(qid, QStringLiteral("sound")));
+    runTask(AppStatePeer::setProjectNotifyMode(s, qid, QStringLiteral("sound")));
     runTask(s.deleteThread(threadRow(s, id)));
     EXPECT_EQ(s.notice, QStringLiteral("Чат удалён навсегда"));
   }
@@ -242,9 +242,10 @@ TEST_F(ChangesTest, ProjectModeReachesSubProjectsAndTheirChats) {
       changes->failRoute(FakeChanges::kProjectNotify, putStatus);
     auto& s = started();
     server.clearRequests();
-    runTask(s.setProjectNotifyMode(QStringLiteral("p1"), QStringLiteral("off")));
+    runTask(AppStatePeer::setProjectNotifyMode(s, QStringLiteral("p1"), QStringLiteral("off")));
     EXPECT_EQ(AppStatePeer::projectNotifyModeById(s, QStringLiteral("p2")), QStringLiteral("off"));
-    EXPECT_EQ(AppStatePeer::projectNotifyModeById(s, QStringLiteral("p3")), QStringLiteral("silent"));
+    EXPECT_EQ(AppStatePeer::projectNotifyModeById(s, QStringLiteral("p3")),
+              QStringLiteral("silent"));
     Json c1 = threadRow(s, "c1");
     EXPECT_EQ(c1["notify_mode"], "off");
     EXPECT_EQ(c1["notifications_muted"], true);
@@ -276,7 +277,8 @@ TEST_F(ChangesTest, ChatModeChangeSendsMutedWithTheMode) {
     EXPECT_EQ(patches[0].path, "/v1/threads/c1");
     EXPECT_EQ(FakeJson::parse(patches[0].body),
               FakeJson({{"notify_mode", mode}, {"notifications_muted", muted}}));
-    EXPECT_EQ(AppStatePeer::threadNotifyModeById(s, QStringLiteral("c1")), QString::fromLatin1(mode));
+    EXPECT_EQ(AppStatePeer::threadNotifyModeById(s, QStringLiteral("c1")),
+              QString::fromLatin1(mode));
     EXPECT_EQ(s.notice, QString::fromUtf8(notice));
   }
   EXPECT_TRUE(AppStatePeer::pendingNotifyThreads(s).isEmpty());
@@ -336,11 +338,13 @@ TEST_F(ChangesTest, LateFailureOfAnEarlierProjectChangeRestoresNothing) {
   auto& s = started();
   changes->failRoute(FakeChanges::kProjectNotify, 500);
   changes->holdNext(FakeChanges::kProjectNotify);
-  auto first = platform::Completion::start(s.setProjectNotifyMode(QStringLiteral("p1"), QStringLiteral("off")));
+  auto first = platform::Completion::start(
+      AppStatePeer::setProjectNotifyMode(s, QStringLiteral("p1"), QStringLiteral("off")));
   ASSERT_TRUE(heldSoon(FakeChanges::kProjectNotify));
   changes->clearFailure(FakeChanges::kProjectNotify);
   changes->holdNext(FakeChanges::kProjectNotify);
-  auto second = platform::Completion::start(s.setProjectNotifyMode(QStringLiteral("p1"), QStringLiteral("sound")));
+  auto second = platform::Completion::start(
+      AppStatePeer::setProjectNotifyMode(s, QStringLiteral("p1"), QStringLiteral("sound")));
   ASSERT_TRUE(eventually([&] { return changes->held(FakeChanges::kProjectNotify) == 2; }));
   changes->release(FakeChanges::kProjectNotify);
   runTask(first->wait());
@@ -357,7 +361,7 @@ TEST_F(ChangesTest, RefusedProjectModePutsListsBack) {
   auto& s = started();
   s.currentThread = threadRow(s, "c1");
   changes->failRoute(FakeChanges::kProjectNotify, 500);
-  runTask(s.setProjectNotifyMode(QStringLiteral("p1"), QStringLiteral("off")));
+  runTask(AppStatePeer::setProjectNotifyMode(s, QStringLiteral("p1"), QStringLiteral("off")));
   EXPECT_EQ(AppStatePeer::projectNotifyModeById(s, QStringLiteral("p1")), QStringLiteral("sound"));
   EXPECT_FALSE(threadRow(s, "c1").contains("notify_mode"));
   EXPECT_FALSE(s.currentThread.contains("notify_mode"));
@@ -366,9 +370,11 @@ TEST_F(ChangesTest, RefusedProjectModePutsListsBack) {
 
 TEST_F(ChangesTest, ArchivedChatLeavesAttentionWhenItsModeChanges) {
   auto& s = started();
-  s.attentionThreads = Json::array({{{"id", "old"}, {"archived", true}, {"unread", true}}});
-  runTask(s.setThreadNotifyMode(QStringLiteral("off"), *row(s.attentionThreads, "old")));
-  EXPECT_EQ(row(s.attentionThreads, "old"), nullptr);
+  AppStatePeer::attentionThreads(s) =
+      Json::array({{{"id", "old"}, {"archived", true}, {"unread", true}}});
+  runTask(
+      s.setThreadNotifyMode(QStringLiteral("off"), *row(AppStatePeer::attentionThreads(s), "old")));
+  EXPECT_EQ(row(AppStatePeer::attentionThreads(s), "old"), nullptr);
 }
 
 TEST_F(ChangesTest, MuteSwitchTurnsSoundOffThenSilent) {
@@ -427,9 +433,12 @@ TEST_F(ChangesTest, BurstOfLookChangesSendsTheLastOnce) {
   chats->setProjects(FakeJson::array({{{"id", "p1"}, {"icon", "box"}, {"color", "#000"}}}));
   auto& s = started();
   Json p1 = *row(s.projects(), "p1");
-  auto one = platform::Completion::start(s.setProjectLook(p1, QStringLiteral("star"), QStringLiteral("#f00")));
-  auto two = platform::Completion::start(s.setProjectLook(p1, QStringLiteral("leaf"), QStringLiteral("#0f0")));
-  auto three = platform::Completion::start(s.setProjectLook(p1, std::nullopt, QStringLiteral("#00f")));
+  auto one = platform::Completion::start(
+      AppStatePeer::setProjectLook(s, p1, QStringLiteral("star"), QStringLiteral("#f00")));
+  auto two = platform::Completion::start(
+      AppStatePeer::setProjectLook(s, p1, QStringLiteral("leaf"), QStringLiteral("#0f0")));
+  auto three = platform::Completion::start(
+      AppStatePeer::setProjectLook(s, p1, std::nullopt, QStringLiteral("#00f")));
   EXPECT_FALSE(row(s.projects(), "p1")->contains("icon"));
   EXPECT_EQ((*row(s.projects(), "p1"))["color"], "#00f");
   runTask(one->wait());
@@ -447,7 +456,8 @@ TEST_F(ChangesTest, RefusedLookReloadsTheProjects) {
   auto& s = started();
   changes->failRoute(FakeChanges::kPatchProject, 500);
   const auto loadsBefore = chats->hits("/v1/projects");
-  runTask(s.setProjectLook(*row(s.projects(), "p1"), QStringLiteral("star"), QStringLiteral("#f00")));
+  runTask(AppStatePeer::setProjectLook(s, *row(s.projects(), "p1"), QStringLiteral("star"),
+                                       QStringLiteral("#f00")));
   EXPECT_TRUE(s.notice.startsWith(QStringLiteral("Иконка не сохранилась. ")));
   EXPECT_TRUE(s.noticeBad);
   EXPECT_EQ(chats->hits("/v1/projects"), loadsBefore + 1);
@@ -506,16 +516,16 @@ TEST_F(ChangesTest, MachineStatusAndProjectExecutor) {
       {Json::object(), "offline"},
   };
   for (const auto& [record, status] : cases)
-    EXPECT_EQ(AppState::statusOf(&record), QString::fromLatin1(status)) << record.dump();
-  EXPECT_EQ(AppState::statusOf(nullptr), QStringLiteral("offline"));
+    EXPECT_EQ(AppStatePeer::statusOf(&record), QString::fromLatin1(status)) << record.dump();
+  EXPECT_EQ(AppStatePeer::statusOf(nullptr), QStringLiteral("offline"));
 
   chats->setMachines({{"machines", FakeJson::array({{{"id", "m1"}}})}, {"server", nullptr}});
   chats->setProjects(FakeJson::array({{{"id", "p1"}, {"executor_id", "m1"}}, {{"id", "p2"}, {"executor_id", "gone"}}}));
   auto& s = started();
-  runTask(s.loadMachines());
-  EXPECT_EQ(s.projectExecutor(QStringLiteral("p1")), QStringLiteral("m1"));
-  EXPECT_EQ(s.projectExecutor(QStringLiteral("p2")), std::nullopt);
-  EXPECT_EQ(s.projectExecutor(QStringLiteral("none")), std::nullopt);
+  runTask(AppStatePeer::loadMachines(s));
+  EXPECT_EQ(AppStatePeer::projectExecutor(s, QStringLiteral("p1")), QStringLiteral("m1"));
+  EXPECT_EQ(AppStatePeer::projectExecutor(s, QStringLiteral("p2")), std::nullopt);
+  EXPECT_EQ(AppStatePeer::projectExecutor(s, QStringLiteral("none")), std::nullopt);
 }
 
 }  // namespace

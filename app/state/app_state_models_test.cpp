@@ -41,7 +41,8 @@ class ModelsTest : public apptest::AppStateChangesTest {
   AppState& started() {
     auto& s = makeState();
     runTask(s.start());
-    EXPECT_TRUE(eventually([&] { return AppStatePeer::modelsAt(s) && !s.modelsLoading; }));
+    EXPECT_TRUE(
+        eventually([&] { return AppStatePeer::modelsAt(s) && !AppStatePeer::modelsLoading(s); }));
     return s;
   }
 
@@ -82,7 +83,7 @@ TEST_F(ModelsTest, RouterOnlyListHasNoDefaultAndTheGateAsksForAPick) {
   EXPECT_EQ(s.notice, kPickText);
   EXPECT_TRUE(s.noticeBad);
 
-  runTask(s.chooseModel(QStringLiteral("openrouter/a")));
+  runTask(AppStatePeer::chooseModel(s, QStringLiteral("openrouter/a")));
   EXPECT_FALSE(AppStatePeer::_waitForModels(s));
   EXPECT_EQ(AppStatePeer::_sendModelFor(s, QStringLiteral("c1")), QStringLiteral("openrouter/a"));
 }
@@ -107,10 +108,10 @@ TEST_F(ModelsTest, GateWithoutAnyList) {
   EXPECT_EQ(s.composerModel, QStringLiteral("auto"));
   EXPECT_EQ(jsonString(s.currentModel(), "label"), QStringLiteral("Авто"));
 
-  s.modelsLoading = true;
+  AppStatePeer::modelsLoading(s) = true;
   EXPECT_TRUE(AppStatePeer::_waitForModels(s));
   EXPECT_EQ(s.notice, QStringLiteral("Список моделей ещё загружается. Сообщение осталось в чате"));
-  s.modelsLoading = false;
+  AppStatePeer::modelsLoading(s) = false;
   EXPECT_TRUE(AppStatePeer::_waitForModels(s));
   EXPECT_EQ(s.notice, QStringLiteral("Список моделей недоступен. Откройте выбор модели и повторите загрузку"));
 }
@@ -133,9 +134,9 @@ TEST_F(ModelsTest, ExplicitChoiceThroughTheNextAnswer) {
   for (const auto& c : cases) {
     serveModels({"m1"});
     auto& s = started();
-    runTask(s.chooseModel(QString::fromUtf8(c.chosen)));
+    runTask(AppStatePeer::chooseModel(s, QString::fromUtf8(c.chosen)));
     serveModels(c.list);
-    runTask(s.loadModels());
+    runTask(AppStatePeer::loadModels(s));
     EXPECT_EQ(s.composerModel, opt(c.inUse)) << c.chosen;
     EXPECT_EQ(AppStatePeer::explicitModel(s), opt(c.kept)) << c.chosen;
   }
@@ -163,7 +164,7 @@ TEST_F(ModelsTest, OpenChatModelAndTurns) {
 
   // An explicit pick wins over the chat's own model when turns load.
   open(s, "c2");
-  runTask(s.chooseModel(QStringLiteral("openrouter/r")));
+  runTask(AppStatePeer::chooseModel(s, QStringLiteral("openrouter/r")));
   s.currentThread["model"] = "claude/x";
   AppStatePeer::_modelOnTurns(s);
   EXPECT_EQ(s.composerModel, QStringLiteral("openrouter/r"));
@@ -176,7 +177,7 @@ TEST_F(ModelsTest, KeepListIsCutAtTwentyDistinctIds) {
   s.assistant().set({{"settings",
                       {{"chat_model", "claude/a"}, {"voice_model", "auto"}, {"worker_model", ""}, {"triage_model", "claude/a"}}},
                      {"recommended", recommended}});
-  runTask(s.loadModels());
+  runTask(AppStatePeer::loadModels(s));
   const auto gets = sent("GET", "/v1/models");
   ASSERT_EQ(gets.size(), 1u);
   std::vector<std::string> keep;
@@ -192,11 +193,11 @@ TEST_F(ModelsTest, FailedLoadKeepsTheListAndThrows) {
   auto& s = started();
   const Json before = s.modelList();
   chats->setModels({{"not_models", 1}});
-  EXPECT_ANY_THROW(runTask(s.loadModels()));
+  EXPECT_ANY_THROW(runTask(AppStatePeer::loadModels(s)));
   chats->failPath("/v1/models", 500);
-  EXPECT_ANY_THROW(runTask(s.loadModels()));
-  EXPECT_TRUE(s.modelsError && !s.modelsError->isEmpty());
-  EXPECT_FALSE(s.modelsLoading);
+  EXPECT_ANY_THROW(runTask(AppStatePeer::loadModels(s)));
+  EXPECT_TRUE(AppStatePeer::modelsError(s) && !AppStatePeer::modelsError(s)->isEmpty());
+  EXPECT_FALSE(AppStatePeer::modelsLoading(s));
   EXPECT_EQ(s.modelList(), before);
   EXPECT_EQ(s.composerModel, QStringLiteral("auto"));
 }
@@ -256,7 +257,7 @@ TEST_F(ModelsTest, EffortRules) {
 TEST_F(ModelsTest, ChoosingAutoRecordsNoEffortButKeepsTheWord) {
   auto& s = started();
   open(s, "c1");
-  runTask(s.chooseModel(QStringLiteral("auto"), QStringLiteral("high")));
+  runTask(AppStatePeer::chooseModel(s, QStringLiteral("auto"), QStringLiteral("high")));
   // Recorded at once, before the server answers.
   EXPECT_EQ(s.currentThread["model"], "auto");
   EXPECT_TRUE(s.currentThread["effort"].is_null());
@@ -274,7 +275,7 @@ TEST_F(ModelsTest, ChoosingKeepsTheChatEffortOfTheSameModel) {
   chats->setThreads(FakeJson::array({{{"id", "c1"}, {"model", "claude2/o"}, {"effort", "low"}}}));
   auto& s = started();
   open(s, "c1");
-  runTask(s.chooseModel(QStringLiteral("claude/o")));
+  runTask(AppStatePeer::chooseModel(s, QStringLiteral("claude/o")));
   ASSERT_TRUE(eventually([&] { return !sent("PATCH", "/v1/threads/c1").empty(); }));
   EXPECT_EQ(FakeJson::parse(sent("PATCH", "/v1/threads/c1")[0].body), (FakeJson{{"model", "claude/o"}, {"effort", "low"}}));
 }
@@ -293,7 +294,7 @@ TEST_F(ModelsTest, OnlyTheLatestSaveLandsAndFailuresAreIgnored) {
   EXPECT_EQ((*jsonRowWithId(s.threads(), "c1"))["effort"], "low");
 
   changes->failRoute(FakeChanges::kPatchThread, 500);
-  runTask(s.chooseModel(QStringLiteral("m1")));
+  runTask(AppStatePeer::chooseModel(s, QStringLiteral("m1")));
   runTask(AppStatePeer::_saveChoice(s, "c1", QStringLiteral("m1"), std::nullopt));
   EXPECT_EQ(s.currentThread["model"], "m1");
 }
@@ -317,21 +318,22 @@ TEST_F(ModelsTest, ConsiliumOnTheNewChatMakesNoRequest) {
   auto& s = started();
   const auto before = server.requestCount("/v1/threads");
   const Json body = {{"members", {"m1", "m2"}}, {"chair", "m2"}, {"rounds", 2}};
-  EXPECT_TRUE(runTask(s.setConsilium({{"members", {"m1", "m2"}}, {"chair", "m2"}, {"rounds", 2}, {"extra", 1}})));
+  EXPECT_TRUE(runTask(AppStatePeer::setConsilium(
+      s, Json{{"members", {"m1", "m2"}}, {"chair", "m2"}, {"rounds", 2}, {"extra", 1}})));
   EXPECT_EQ(server.requestCount("/v1/threads"), before);
   EXPECT_EQ(AppStatePeer::newConsilium(s), body);
   EXPECT_TRUE(s.consiliumOn());
-  EXPECT_EQ(s.lastConsilium(), body);
+  EXPECT_EQ(AppStatePeer::lastConsilium(s), body);
   EXPECT_EQ(s.composerModel, QStringLiteral("m2"));
   EXPECT_EQ(AppStatePeer::explicitModel(s), QStringLiteral("m2"));
 
-  runTask(s.chooseSingleModel(QStringLiteral("m1")));
+  runTask(AppStatePeer::chooseSingleModel(s, QStringLiteral("m1")));
   EXPECT_FALSE(s.consiliumOn());
   EXPECT_EQ(s.composerModel, QStringLiteral("m1"));
 
   for (const char* kept : {"{oops", "[1]"}) {
     prefs->setString("kavri.consilium.last", kept);
-    EXPECT_TRUE(s.lastConsilium().is_null()) << kept;
+    EXPECT_TRUE(AppStatePeer::lastConsilium(s).is_null()) << kept;
   }
 }
 
@@ -339,19 +341,21 @@ TEST_F(ModelsTest, ConsiliumOnAnOpenChatLandsOrShowsItsReason) {
   auto& s = started();
   open(s, "c1");
   AppStatePeer::pendingConsilium(s).insert("c1", Json{{"chair", "old"}});
-  EXPECT_TRUE(runTask(s.setConsilium({{"members", {"m1", 3}}, {"chair", "m1"}, {"rounds", 1}})));
+  EXPECT_TRUE(runTask(
+      AppStatePeer::setConsilium(s, Json{{"members", {"m1", 3}}, {"chair", "m1"}, {"rounds", 1}})));
   EXPECT_FALSE(AppStatePeer::pendingConsilium(s).contains("c1"));
   EXPECT_EQ(s.currentThread["consilium"]["members"], (Json{"m1", "3"}));
   EXPECT_EQ((*jsonRowWithId(s.threads(), "c1"))["consilium"]["chair"], "m1");
-  EXPECT_EQ(s.consilium()["rounds"], 1);
+  EXPECT_EQ(AppStatePeer::consilium(s)["rounds"], 1);
 
   consiliumRefusal = true;
-  EXPECT_FALSE(runTask(s.setConsilium({{"members", {"m1"}}, {"chair", "m1"}, {"rounds", 9}})));
+  EXPECT_FALSE(runTask(
+      AppStatePeer::setConsilium(s, Json{{"members", {"m1"}}, {"chair", "m1"}, {"rounds", 9}})));
   EXPECT_EQ(s.notice, QStringLiteral("Консилиум настроен неверно: нужно 2–4 разные модели, председатель из них и 1–3 раунда"));
   EXPECT_TRUE(s.noticeBad);
   EXPECT_EQ(s.currentThread["consilium"]["rounds"], 1);
 
-  runTask(s.chooseSingleModel(QStringLiteral("m1")));
+  runTask(AppStatePeer::chooseSingleModel(s, QStringLiteral("m1")));
   EXPECT_FALSE(s.consiliumOn());
   EXPECT_EQ(sent("DELETE", "/v1/threads/c1/consilium").size(), 1u);
 }

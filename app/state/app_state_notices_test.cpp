@@ -150,7 +150,8 @@ TEST_F(NoticesTest, QuietFollowsTheServerWishTheLocalModeAndUrgency) {
     auto& s = state();
     s.setThreads(Json::array({Json{{"id", "c1"}, {"notify_mode", "sound"}},
                               Json{{"id", "c2"}, {"notify_mode", "silent"}}}));
-    if (c.pending) AppStatePeer::pendingNotifyThreads(s) << QStringLiteral("c1") << QStringLiteral("c2");
+    if (c.pending)
+      AppStatePeer::pendingNotifyThreads(s) << QStringLiteral("c1") << QStringLiteral("c2");
     notices->push(c.notice);
     ASSERT_EQ(check(s), 1);
     EXPECT_EQ(notifier->shown[0].quiet, c.quiet);
@@ -329,7 +330,7 @@ TEST_F(NoticesTest, LoopPausesAfterQuickPassesAndLongPollsWithTheCursor) {
 TEST_F(NoticesTest, LoopGoesStraightOnAfterASlowPass) {
   auto& s = state();
   auto t = std::make_shared<QDateTime>(QDateTime::fromSecsSinceEpoch(1'700'000'000));
-  s.clock = [t] { return *t = t->addSecs(2); };
+  AppStatePeer::clock(s) = [t] { return *t = t->addSecs(2); };
   Pauses pauses;
   pauses.attach(s);
   prefs->setInt(kSeen, 0);

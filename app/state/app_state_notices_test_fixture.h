@@ -40,7 +40,7 @@ class NoticesTest : public AppStateTest {
     AppState& s = makeState(guest);
     s.me = Json{{"id", "anna"}};
     const QDateTime at = QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00Z"), Qt::ISODate);
-    s.clock = [at] { return at; };
+    AppStatePeer::clock(s) = [at] { return at; };
     return s;
   }
 
@@ -71,7 +71,8 @@ struct Pauses {
   std::vector<std::chrono::milliseconds> lengths;
   std::vector<std::function<void()>> ends;
   void attach(AppState& s) {
-    AppStatePeer::noticePauseHook(s) = [this](std::chrono::milliseconds d, std::function<void()> end) {
+    AppStatePeer::noticePauseHook(s) = [this](std::chrono::milliseconds d,
+                                              std::function<void()> end) {
       lengths.push_back(d);
       ends.push_back(std::move(end));
     };

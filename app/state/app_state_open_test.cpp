@@ -80,11 +80,11 @@ TEST_F(OpenTest, UnreadLineFollowsTheChatNotAReopen) {
   row["unread"] = true;
   row["read_seq"] = 2;
   runTask(s.openThread(row));
-  EXPECT_EQ(s.unreadFromSeq, 3);
+  EXPECT_EQ(AppStatePeer::unreadFromSeq(s), 3);
   runTask(s.openThread(row));  // the same chat again
-  EXPECT_EQ(s.unreadFromSeq, 3);
+  EXPECT_EQ(AppStatePeer::unreadFromSeq(s), 3);
   runTask(s.openThread(row, QStringLiteral("m2")));
-  EXPECT_FALSE(s.unreadFromSeq);
+  EXPECT_FALSE(AppStatePeer::unreadFromSeq(s));
   EXPECT_EQ(s.focusId, QStringLiteral("m2"));
   ASSERT_TRUE(eventually([&] {
     for (const auto& r : server.requests())
@@ -206,10 +206,13 @@ TEST_F(OpenTest, KnownStateGetsUnchangedThenDeltaAnswers) {
   ASSERT_EQ(s.messages.size(), 5u);
   // The taken mark goes into the kept copy.
   EXPECT_EQ(AppStatePeer::memoryChats(s).find(QStringLiteral("c1"))->at("taken"),
-            Json::array({{{"message", "m1"}, {"turn", "t1"}, {"at", "2026-01-01T00:00:00.000Z"}, {"taken", false}}}));
+            Json::array({{{"message", "m1"},
+                          {"turn", "t1"},
+                          {"at", "2026-01-01T00:00:00.000Z"},
+                          {"taken", false}}}));
 
   server.clearRequests();
-  const auto revision = s.messagesRevision;
+  const auto revision = AppStatePeer::messagesRevision(s);
   s.messages.push_back(Json{{"id", "l1"}, {"local", true}});
   runTask(s.loadMessages());
   auto sent = requestsTo("/v1/threads/c1/bundle");
@@ -221,7 +224,7 @@ TEST_F(OpenTest, KnownStateGetsUnchangedThenDeltaAnswers) {
   EXPECT_EQ(vtest::queryParam(sent[0], "known_updated_at"), "2026-01-02T00:00:00Z");
   // Unchanged: the shown list stays as it is.
   EXPECT_EQ(s.messages.size(), 6u);
-  EXPECT_EQ(s.messagesRevision, revision + 1);
+  EXPECT_EQ(AppStatePeer::messagesRevision(s), revision + 1);
 
   auto chat = chatOf(7);
   chat.messages[2]["text"] = "edited";

@@ -48,7 +48,9 @@ class OptionsTest : public AppStateChangesTest {
     auto& s = makeState();
     runTask(s.start());
     // Through the server: a load of the start would replace rows set here.
-    EXPECT_TRUE(eventually([&] { return s.machine(QStringLiteral("bare")) && AppStatePeer::machineLoads(s) == 0; }));
+    EXPECT_TRUE(eventually([&] {
+      return AppStatePeer::machine(s, QStringLiteral("bare")) && AppStatePeer::machineLoads(s) == 0;
+    }));
     return s;
   }
 
@@ -82,16 +84,16 @@ TEST_F(OptionsTest, TheChatNotYetMadeChangesAtOnceAndAsksNobody) {
   const std::size_t before = changeRequests();
 
   AppStatePeer::newAgent(s) = false;
-  runTask(s.chooseExecutor(QStringLiteral("mac")));
+  runTask(AppStatePeer::chooseExecutor(s, QStringLiteral("mac")));
   EXPECT_EQ(AppStatePeer::newExecutor(s), QStringLiteral("mac"));
   EXPECT_TRUE(AppStatePeer::newAgent(s)) << "a machine runs agents";
-  EXPECT_EQ(s.executorId(), QStringLiteral("mac"));
+  EXPECT_EQ(AppStatePeer::executorId(s), QStringLiteral("mac"));
   EXPECT_TRUE(s.notice.isEmpty());
   AppStatePeer::newAgent(s) = false;
-  runTask(s.chooseExecutor(std::nullopt));
+  runTask(AppStatePeer::chooseExecutor(s, std::nullopt));
   EXPECT_EQ(AppStatePeer::newExecutor(s), QStringLiteral("server"));
   EXPECT_FALSE(AppStatePeer::newAgent(s)) << "the main server leaves agent mode as it was";
-  EXPECT_EQ(s.executorId(), std::nullopt);
+  EXPECT_EQ(AppStatePeer::executorId(s), std::nullopt);
   EXPECT_TRUE(s.notice.isEmpty());
 
   runTask(s.setAutopilot(24.0));
@@ -128,12 +130,13 @@ TEST_F(OptionsTest, AProjectOnAKnownMachineRunsTheNewChatThereUntilAgentModeGoes
                                       {{"id", "p2"}, {"title", "Старое"}, {"executor_id", "gone"}}}));
   auto& s = started();
   s.newChat(QStringLiteral("project:p2"));
-  EXPECT_EQ(s.executorId(), std::nullopt) << "a machine not in the rows does not count";
+  EXPECT_EQ(AppStatePeer::executorId(s), std::nullopt)
+      << "a machine not in the rows does not count";
   s.newChat(QStringLiteral("project:p1"));
-  EXPECT_EQ(s.executorId(), QStringLiteral("mac"));
+  EXPECT_EQ(AppStatePeer::executorId(s), QStringLiteral("mac"));
   runTask(s.setAgent(false));
   EXPECT_EQ(AppStatePeer::newExecutor(s), QStringLiteral("server"));
-  EXPECT_EQ(s.executorId(), std::nullopt);
+  EXPECT_EQ(AppStatePeer::executorId(s), std::nullopt);
   s.newChat(QStringLiteral("project:p2"));
   runTask(s.setAgent(false));
   EXPECT_EQ(AppStatePeer::newExecutor(s), std::nullopt) << "nothing to move off";
@@ -149,17 +152,29 @@ TEST_F(OptionsTest, OpenChatChangesGoToTheServerAndLandInTheChatAndItsRow) {
     QString notice;
   };
   const std::vector<Case> cases{
-      {"agent on", [&] { return s.setAgent(true); }, {{"agent", true}},
+      {"agent on",
+       [&] { return s.setAgent(true); },
+       {{"agent", true}},
        QStringLiteral("Режим агента: модель сама работает с файлами и командами в папке проекта.")},
-      {"autopilot on", [&] { return s.setAutopilot(24.0); }, {{"autopilot_hours", 24.0}},
+      {"autopilot on",
+       [&] { return s.setAutopilot(24.0); },
+       {{"autopilot_hours", 24.0}},
        QStringLiteral("Доводить до конца — включено: агент продолжает сам, пока план не выполнен")},
-      {"autopilot off", [&] { return s.setAutopilot(0); }, {{"autopilot_hours", 0.0}},
+      {"autopilot off",
+       [&] { return s.setAutopilot(0); },
+       {{"autopilot_hours", 0.0}},
        QStringLiteral("Доводить до конца — выключено")},
-      {"machine", [&] { return s.chooseExecutor(QStringLiteral("mac")); }, {{"executor", "mac"}},
+      {"machine",
+       [&] { return AppStatePeer::chooseExecutor(s, QStringLiteral("mac")); },
+       {{"executor", "mac"}},
        QStringLiteral("Чат выполняется на машине «Ноутбук»")},
-      {"unnamed machine", [&] { return s.chooseExecutor(QStringLiteral("bare")); }, {{"executor", "bare"}},
+      {"unnamed machine",
+       [&] { return AppStatePeer::chooseExecutor(s, QStringLiteral("bare")); },
+       {{"executor", "bare"}},
        QStringLiteral("Чат выполняется на машине «машина»")},
-      {"server", [&] { return s.chooseExecutor(std::nullopt); }, {{"executor", "server"}},
+      {"server",
+       [&] { return AppStatePeer::chooseExecutor(s, std::nullopt); },
+       {{"executor", "server"}},
        QStringLiteral("Чат выполняется на основном сервере")},
       {"agent off", [&] { return s.setAgent(false); }, {{"agent", false}}, QString()},
   };
@@ -184,7 +199,7 @@ TEST_F(OptionsTest, OpenChatChangesGoToTheServerAndLandInTheChatAndItsRow) {
 
   EXPECT_TRUE(runTask(s.setChatIntegrations({QStringLiteral("web"), QStringLiteral("mail")})));
   EXPECT_EQ(s.currentThread["integrations_off"], Json::array({"web", "mail"}));
-  runTask(s.cancelAuto());
+  runTask(AppStatePeer::cancelAuto(s));
   EXPECT_EQ(bodies("PATCH", "/v1/threads/c1").back(), (FakeJson{{"cancel_auto", true}}));
   EXPECT_TRUE(jsonTrue(s.currentThread, "cancel_auto"));
 }
@@ -207,11 +222,16 @@ TEST_F(OptionsTest, ARefusedChangeShowsWhyAndChangesNothing) {
   };
   const std::vector<Case> cases{
       {"agent", [&] { return done(s.setAgent(false)); }, switched},
-      {"executor", [&] { return done(s.chooseExecutor(QStringLiteral("mac"))); }, switched},
+      {"executor", [&] { return done(AppStatePeer::chooseExecutor(s, QStringLiteral("mac"))); },
+       switched},
       {"autopilot", [&] { return done(s.setAutopilot(24.0)); }, refusedText()},
-      {"cancel", [&] { return done(s.cancelAuto()); }, refusedText()},
+      {"cancel", [&] { return done(AppStatePeer::cancelAuto(s)); }, refusedText()},
       {"integrations", [&] { return s.setChatIntegrations({QStringLiteral("web")}); }, switched},
-      {"tool", [&] { return s.setChatTool(QStringLiteral("c2"), QStringLiteral("mcp"), QStringLiteral("x"), true); },
+      {"tool",
+       [&] {
+         return s.setChatTool(QStringLiteral("c2"), QStringLiteral("mcp"), QStringLiteral("x"),
+                              true);
+       },
        switched},
   };
   for (const auto& c : cases) {
@@ -232,13 +252,13 @@ TEST_F(OptionsTest, EndingTheAdministratorModeLandsTheChatReadAfterwards) {
   open(s, "c2");
   const std::size_t reads = chats->hits("/v1/threads/c2");
   options->failRoute(FakeOptions::kAdminAutoOff, 400, "refused", 1);
-  runTask(s.closeAdminAuto());
+  runTask(AppStatePeer::closeAdminAuto(s));
   EXPECT_EQ(s.notice, refusedText());
   EXPECT_TRUE(s.noticeBad);
   EXPECT_EQ(chats->hits("/v1/threads/c2"), reads) << "no read after a failed end";
   EXPECT_EQ(jsonString(s.currentThread, "admin_auto_until"), QStringLiteral("2026-01-03T00:00:00Z"));
 
-  runTask(s.closeAdminAuto());
+  runTask(AppStatePeer::closeAdminAuto(s));
   EXPECT_EQ(chats->hits("/v1/threads/c2"), reads + 1);
   ASSERT_TRUE(s.currentThread.contains("admin_auto_until"));
   EXPECT_TRUE(s.currentThread["admin_auto_until"].is_null());
@@ -246,8 +266,8 @@ TEST_F(OptionsTest, EndingTheAdministratorModeLandsTheChatReadAfterwards) {
 
   // Without an open chat nothing is asked.
   s.newChat();
-  runTask(s.closeAdminAuto());
-  runTask(s.cancelAuto());
+  runTask(AppStatePeer::closeAdminAuto(s));
+  runTask(AppStatePeer::cancelAuto(s));
   EXPECT_EQ(chats->hits("/v1/threads/c2"), reads + 1);
 }
 
@@ -274,20 +294,20 @@ TEST_F(OptionsTest, ReadOutsOfAnOpenChatAndOfMachines) {
   EXPECT_FALSE(s.autopilotOn());
   EXPECT_FALSE(s.agentOn()) << "only true is true";
   s.currentThread = Json{{"id", "x"}, {"executor_id", "mac"}};
-  EXPECT_EQ(s.executorId(), QStringLiteral("mac"));
+  EXPECT_EQ(AppStatePeer::executorId(s), QStringLiteral("mac"));
   s.currentThread = Json{{"id", "x"}, {"executor_id", 7}};
-  EXPECT_EQ(s.executorId(), std::nullopt);
+  EXPECT_EQ(AppStatePeer::executorId(s), std::nullopt);
 
-  EXPECT_EQ(s.machineName(std::nullopt), QStringLiteral("Основной сервер"));
-  EXPECT_EQ(s.machineName(QStringLiteral("mac")), QStringLiteral("Ноутбук"));
-  EXPECT_EQ(s.machineName(QStringLiteral("bare")), QStringLiteral("машина"));
-  EXPECT_EQ(s.machineName(QStringLiteral("nobody")), QStringLiteral("машина"));
+  EXPECT_EQ(AppStatePeer::machineName(s, std::nullopt), QStringLiteral("Основной сервер"));
+  EXPECT_EQ(AppStatePeer::machineName(s, QStringLiteral("mac")), QStringLiteral("Ноутбук"));
+  EXPECT_EQ(AppStatePeer::machineName(s, QStringLiteral("bare")), QStringLiteral("машина"));
+  EXPECT_EQ(AppStatePeer::machineName(s, QStringLiteral("nobody")), QStringLiteral("машина"));
 }
 
 TEST_F(OptionsTest, TheLocalAutopilotWindowOpensOnceForAnAgentChatWithAutopilotOn) {
   auto& s = started();
   const QDateTime now = QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00Z"), Qt::ISODate);
-  s.clock = [now] { return now; };
+  AppStatePeer::clock(s) = [now] { return now; };
   struct Case {
     const char* name;
     Json chat;
@@ -321,10 +341,10 @@ TEST_F(OptionsTest, TheLocalAutopilotWindowOpensOnceForAnAgentChatWithAutopilotO
       EXPECT_TRUE(chat["auto_reason"].is_null());
     }
     EXPECT_EQ(s.threads()[1], other);
-    s.clock = [now] { return now.addSecs(60); };
+    AppStatePeer::clock(s) = [now] { return now.addSecs(60); };
     AppStatePeer::_rearmLocalAutopilot(s);
     EXPECT_EQ(s.currentThread["autopilot_until"], "2026-03-02T10:00:00.000Z") << "a second message changes nothing";
-    s.clock = [now] { return now; };
+    AppStatePeer::clock(s) = [now] { return now; };
   }
 }
 
@@ -338,7 +358,7 @@ TEST_F(OptionsTest, AMessageSentIntoAnAutopilotChatOpensTheWindow) {
   s.composerModel = QStringLiteral("m1");
   AppStatePeer::watchWait(s) = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
   const QDateTime now = QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00Z"), Qt::ISODate);
-  s.clock = [now] { return now; };
+  AppStatePeer::clock(s) = [now] { return now; };
   runTask(s.openThread(*jsonRowWithId(s.threads(), QStringLiteral("c1"))));
   ASSERT_TRUE(jsonTrue(s.currentThread, "autopilot_on"));
 

@@ -37,7 +37,7 @@ class PickerTest : public AppStateTest {
   AppState& make() {
     auto& s = makeState();
     s.me = Json{{"id", "anna"}};
-    s.clock = [this] { return now; };
+    AppStatePeer::clock(s) = [this] { return now; };
     return s;
   }
 
@@ -84,9 +84,9 @@ TEST_F(PickerTest, FactsStayFreshForFiveMinutes) {
   runTask(s.freshChipFacts(QStringLiteral("qwen")));
   EXPECT_EQ(hits("/v1/billing"), 1);
   EXPECT_EQ(hits("/v1/usage", "days=30"), 1);
-  EXPECT_EQ(s.chipFacts.value(QStringLiteral("billing")), (Json{{"balance", 5}}));
+  EXPECT_EQ(AppStatePeer::chipFacts(s).value(QStringLiteral("billing")), (Json{{"balance", 5}}));
   EXPECT_EQ(notified, 2);
-  const auto held = s.chipFacts;
+  const auto held = AppStatePeer::chipFacts(s);
 
   now = now.addSecs(299);
   EXPECT_FALSE(s.chipFactsNeedRefresh(QStringLiteral("qwen")));
@@ -98,10 +98,11 @@ TEST_F(PickerTest, FactsStayFreshForFiveMinutes) {
   limits->answer(FakeLimits::kBilling, R"({"balance":4})");
   limits->failRoute(FakeLimits::kUsage, 500);
   runTask(s.freshChipFacts(QStringLiteral("qwen")));
-  EXPECT_EQ(s.chipFacts.value(QStringLiteral("billing")), (Json{{"balance", 4}}));
+  EXPECT_EQ(AppStatePeer::chipFacts(s).value(QStringLiteral("billing")), (Json{{"balance", 4}}));
   EXPECT_EQ(held.value(QStringLiteral("billing")), (Json{{"balance", 5}})) << "a copy held never changes";
   EXPECT_TRUE(AppStatePeer::chipFactsFailed(s).contains(QStringLiteral("usage")));
-  EXPECT_EQ(s.chipFacts.value(QStringLiteral("usage")), (Json{{"days", 30}})) << "the old fact stays";
+  EXPECT_EQ(AppStatePeer::chipFacts(s).value(QStringLiteral("usage")), (Json{{"days", 30}}))
+      << "the old fact stays";
   EXPECT_TRUE(s.chipFactsNeedRefresh(QStringLiteral("qwen"))) << "a failed fact is asked again";
 
   // While a load runs, nothing needs a refresh and nothing more is asked.
@@ -120,22 +121,22 @@ TEST_F(PickerTest, FactsStayFreshForFiveMinutes) {
   limits->answer(FakeLimits::routerRoute("openrouter"), "[1,2]");
   runTask(s.freshChipFacts(QStringLiteral("openrouter")));
   EXPECT_TRUE(AppStatePeer::chipFactsFailed(s).contains(QStringLiteral("router:openrouter")));
-  EXPECT_FALSE(s.chipFacts.contains(QStringLiteral("router:openrouter")));
+  EXPECT_FALSE(AppStatePeer::chipFacts(s).contains(QStringLiteral("router:openrouter")));
 }
 
 TEST_F(PickerTest, PickerFactsAlwaysAskBillingButShareARunningLoad) {
   auto& s = make();
-  runTask(s.loadPickerFacts());
+  runTask(AppStatePeer::loadPickerFacts(s));
   EXPECT_EQ(hits("/v1/billing"), 1);
   EXPECT_EQ(hits("/v1/limits"), 1);
-  runTask(s.loadPickerFacts());
+  runTask(AppStatePeer::loadPickerFacts(s));
   EXPECT_EQ(hits("/v1/billing"), 2) << "forced however fresh";
   EXPECT_EQ(hits("/v1/limits"), 2) << "the limits are not held back by freshness here";
 
   limits->holdNext(FakeLimits::kBilling);
   limits->holdNext(FakeLimits::kLimits);
-  auto a = s.loadPickerFacts();
-  auto b = s.loadPickerFacts();
+  auto a = AppStatePeer::loadPickerFacts(s);
+  auto b = AppStatePeer::loadPickerFacts(s);
   ASSERT_TRUE(eventually([&] { return limits->held(FakeLimits::kBilling) == 1 && limits->held(FakeLimits::kLimits) == 1; }));
   limits->release(FakeLimits::kBilling);
   limits->release(FakeLimits::kLimits);
@@ -149,8 +150,8 @@ TEST_F(PickerTest, LimitsRefreshAfterAMinuteAndKeepTheirLastGoodAnswer) {
   auto& s = make();
   EXPECT_TRUE(s.limitsNeedRefresh());
   runTask(s.freshLimits());
-  EXPECT_EQ(s.limits, (Json{{"day", {{"used", 1}}}}));
-  EXPECT_FALSE(s.limitsFailed);
+  EXPECT_EQ(AppStatePeer::limits(s), (Json{{"day", {{"used", 1}}}}));
+  EXPECT_FALSE(AppStatePeer::limitsFailed(s));
   now = now.addSecs(59);
   EXPECT_FALSE(s.limitsNeedRefresh());
   runTask(s.freshLimits());
@@ -166,8 +167,8 @@ TEST_F(PickerTest, LimitsRefreshAfterAMinuteAndKeepTheirLastGoodAnswer) {
   ASSERT_TRUE(eventually([&] { return limits->held(FakeLimits::kLimits) == 1; }));
   limits->release(FakeLimits::kLimits);
   runTask(load->settle());
-  EXPECT_TRUE(s.limitsFailed);
-  EXPECT_EQ(s.limits, (Json{{"day", {{"used", 1}}}}));
+  EXPECT_TRUE(AppStatePeer::limitsFailed(s));
+  EXPECT_EQ(AppStatePeer::limits(s), (Json{{"day", {{"used", 1}}}}));
   EXPECT_TRUE(s.limitsNeedRefresh());
   EXPECT_EQ(hits("/v1/limits"), 2);
 }
@@ -213,33 +214,33 @@ TEST_F(PickerTest, ThumbnailsComeFromMemoryTheShelfOrOneDownload) {
   limits->putAttachment("a 1", "PNGDATA");
   auto& s = make();
   s.shelf = shelfOf();
-  auto one = s.thumb(QStringLiteral("a 1"));
-  auto two = s.thumb(QStringLiteral("a 1"));
+  auto one = AppStatePeer::thumb(s, QStringLiteral("a 1"));
+  auto two = AppStatePeer::thumb(s, QStringLiteral("a 1"));
   EXPECT_EQ(runTask(std::move(one)), QByteArray("PNGDATA"));
   EXPECT_EQ(runTask(std::move(two)), QByteArray("PNGDATA"));
   EXPECT_EQ(hits("/v1/attachments/a%201"), 1) << "one download, the id encoded";
   EXPECT_TRUE(AppStatePeer::thumbLoads(s).isEmpty());
-  EXPECT_EQ(runTask(s.thumb(QStringLiteral("a 1"))), QByteArray("PNGDATA"));
+  EXPECT_EQ(runTask(AppStatePeer::thumb(s, QStringLiteral("a 1"))), QByteArray("PNGDATA"));
   EXPECT_EQ(hits("/v1/attachments/a%201"), 1);
 
   // A missing attachment gives none, and is asked again next time.
-  EXPECT_FALSE(runTask(s.thumb(QStringLiteral("nope"))));
-  EXPECT_FALSE(runTask(s.thumb(QStringLiteral("nope"))));
+  EXPECT_FALSE(runTask(AppStatePeer::thumb(s, QStringLiteral("nope"))));
+  EXPECT_FALSE(runTask(AppStatePeer::thumb(s, QStringLiteral("nope"))));
   EXPECT_EQ(hits("/v1/attachments/nope"), 2);
 
   // Another session of the user finds it on the shelf.
   limits->putAttachment("k2", "KEPT");
-  EXPECT_EQ(runTask(s.thumb(QStringLiteral("k2"))), QByteArray("KEPT"));
+  EXPECT_EQ(runTask(AppStatePeer::thumb(s, QStringLiteral("k2"))), QByteArray("KEPT"));
   runTask(s.shelf->flush());
   auto& other = make();
   other.shelf = s.shelf;
-  EXPECT_EQ(runTask(other.thumb(QStringLiteral("k2"))), QByteArray("KEPT"));
+  EXPECT_EQ(runTask(AppStatePeer::thumb(other, QStringLiteral("k2"))), QByteArray("KEPT"));
   EXPECT_EQ(hits("/v1/attachments/k2"), 1);
 
   // Once left, downloads are kept in memory but not written.
   limits->putAttachment("k3", "LATE");
   AppStatePeer::left(s) = true;
-  EXPECT_EQ(runTask(s.thumb(QStringLiteral("k3"))), QByteArray("LATE"));
+  EXPECT_EQ(runTask(AppStatePeer::thumb(s, QStringLiteral("k3"))), QByteArray("LATE"));
   EXPECT_TRUE(s.keptThumb(QStringLiteral("k3")));
   runTask(s.shelf->flush());
   EXPECT_FALSE(runTask(s.shelf->bytes(QStringLiteral("img-k3"))));
@@ -270,18 +271,23 @@ TEST_F(PictureTest, PictureKeysFollowTheFileAndTheTurn) {
   s.currentThread["project_id"] = "p1";
   EXPECT_EQ(AppStatePeer::_pictureKey(s, QStringLiteral("a.png"), QStringLiteral("t2"), QStringLiteral("c1")),
             "p1|c1|work|a.png|t2");
-  EXPECT_FALSE(runTask(s.projectPicture(QStringLiteral("../x.png"), QStringLiteral("t1"))));
+  EXPECT_FALSE(
+      runTask(AppStatePeer::projectPicture(s, QStringLiteral("../x.png"), QStringLiteral("t1"))));
   EXPECT_EQ(downloads(), 0) << "a path leaving its root asks nothing";
 }
 
 TEST_F(PictureTest, ASmallPictureIsKeptAndWrittenToTheShelf) {
   put("a.png", "SMALL");
   auto& s = open();
-  const auto bytes = runTask(s.projectPicture(QStringLiteral("a.png"), QStringLiteral("t1"), std::nullopt, true));
+  const auto bytes = runTask(AppStatePeer::projectPicture(
+      s, QStringLiteral("a.png"), QStringLiteral("t1"), std::nullopt, true));
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes, "SMALL");
-  ASSERT_TRUE(s.keptPicture(QStringLiteral("a.png"), QStringLiteral("t1")));
-  EXPECT_EQ(runTask(s.projectPicture(QStringLiteral("a.png"), QStringLiteral("t1"))).get()->size(), 5);
+  ASSERT_TRUE(AppStatePeer::keptPicture(s, QStringLiteral("a.png"), QStringLiteral("t1")));
+  EXPECT_EQ(runTask(AppStatePeer::projectPicture(s, QStringLiteral("a.png"), QStringLiteral("t1")))
+                .get()
+                ->size(),
+            5);
   EXPECT_EQ(downloads(), 1);
   EXPECT_TRUE(AppStatePeer::pictureLoads(s).isEmpty());
 
@@ -289,11 +295,14 @@ TEST_F(PictureTest, ASmallPictureIsKeptAndWrittenToTheShelf) {
   const QString shelfKey = image_dims::shelfBlobKey(QStringLiteral("projimg"), QString::fromStdString(keyOf("a.png", "t1")));
   EXPECT_EQ(runTask(s.shelf->bytes(shelfKey)), QByteArray("SMALL"));
   auto& other = open();
-  EXPECT_EQ(*runTask(other.projectPicture(QStringLiteral("a.png"), QStringLiteral("t1"))), "SMALL");
+  EXPECT_EQ(
+      *runTask(AppStatePeer::projectPicture(other, QStringLiteral("a.png"), QStringLiteral("t1"))),
+      "SMALL");
   EXPECT_EQ(downloads(), 1) << "read from the shelf";
 
   // A later turn names a new picture.
-  EXPECT_TRUE(runTask(s.projectPicture(QStringLiteral("a.png"), QStringLiteral("t2"))));
+  EXPECT_TRUE(
+      runTask(AppStatePeer::projectPicture(s, QStringLiteral("a.png"), QStringLiteral("t2"))));
   EXPECT_EQ(downloads(), 2);
 }
 
@@ -302,17 +311,20 @@ TEST_F(PictureTest, ABigPictureIsNotLoadedByItselfNorKept) {
   put("big.png", big);
   auto& s = open();
   const QString path = QStringLiteral("big.png"), turn = QStringLiteral("t1");
-  EXPECT_EQ(runTask(s.projectPicture(path, turn, std::nullopt, true)), AppState::tooBigToShow);
-  EXPECT_EQ(AppStatePeer::tooBigPictures(s), QStringList{QString::fromStdString(keyOf("big.png", "t1"))});
+  EXPECT_EQ(runTask(AppStatePeer::projectPicture(s, path, turn, std::nullopt, true)),
+            AppStatePeer::tooBigToShow());
+  EXPECT_EQ(AppStatePeer::tooBigPictures(s),
+            QStringList{QString::fromStdString(keyOf("big.png", "t1"))});
   const int afterFirst = downloads();
-  EXPECT_EQ(runTask(s.projectPicture(path, turn, std::nullopt, true)), AppState::tooBigToShow);
+  EXPECT_EQ(runTask(AppStatePeer::projectPicture(s, path, turn, std::nullopt, true)),
+            AppStatePeer::tooBigToShow());
   EXPECT_EQ(downloads(), afterFirst) << "known too big: no download";
 
-  const auto full = runTask(s.projectPicture(path, turn));
+  const auto full = runTask(AppStatePeer::projectPicture(s, path, turn));
   ASSERT_TRUE(full);
-  EXPECT_NE(full, AppState::tooBigToShow);
+  EXPECT_NE(full, AppStatePeer::tooBigToShow());
   EXPECT_EQ(full->size(), qsizetype(big.size()));
-  EXPECT_FALSE(s.keptPicture(path, turn));
+  EXPECT_FALSE(AppStatePeer::keptPicture(s, path, turn));
   runTask(s.shelf->flush());
   const QString shelfKey =
       image_dims::shelfBlobKey(QStringLiteral("projimg"), QString::fromStdString(keyOf("big.png", "t1")));
@@ -320,35 +332,39 @@ TEST_F(PictureTest, ABigPictureIsNotLoadedByItselfNorKept) {
 
   // Found on the shelf above 8 MiB: returned, not kept.
   runTask(s.shelf->putBytes(shelfKey, QByteArray::fromStdString(big)));
-  const auto shelved = runTask(s.projectPicture(path, turn));
+  const auto shelved = runTask(AppStatePeer::projectPicture(s, path, turn));
   ASSERT_TRUE(shelved);
   EXPECT_EQ(shelved->size(), qsizetype(big.size()));
-  EXPECT_FALSE(s.keptPicture(path, turn));
+  EXPECT_FALSE(AppStatePeer::keptPicture(s, path, turn));
 }
 
 TEST_F(PictureTest, AFullRequestDuringAnAutomaticLoadWaitsForIt) {
   put("a.png", "SMALL");
   put("big.png", std::string(9 << 20, 'B'));
   auto& s = open();
-  auto automatic = s.projectPicture(QStringLiteral("a.png"), QStringLiteral("t1"), std::nullopt, true);
-  auto full = s.projectPicture(QStringLiteral("a.png"), QStringLiteral("t1"));
-  auto again = s.projectPicture(QStringLiteral("a.png"), QStringLiteral("t1"));
+  auto automatic = AppStatePeer::projectPicture(s, QStringLiteral("a.png"), QStringLiteral("t1"),
+                                                std::nullopt, true);
+  auto full = AppStatePeer::projectPicture(s, QStringLiteral("a.png"), QStringLiteral("t1"));
+  auto again = AppStatePeer::projectPicture(s, QStringLiteral("a.png"), QStringLiteral("t1"));
   EXPECT_EQ(*runTask(std::move(full)), "SMALL");
   EXPECT_EQ(*runTask(std::move(again)), "SMALL");
   EXPECT_EQ(*runTask(std::move(automatic)), "SMALL");
   EXPECT_EQ(downloads(), 1) << "one download served all three";
 
   // The automatic load finds it too big: the waiter loads it whole.
-  auto bigAuto = s.projectPicture(QStringLiteral("big.png"), QStringLiteral("t1"), std::nullopt, true);
-  auto bigFull = s.projectPicture(QStringLiteral("big.png"), QStringLiteral("t1"));
+  auto bigAuto = AppStatePeer::projectPicture(s, QStringLiteral("big.png"), QStringLiteral("t1"),
+                                              std::nullopt, true);
+  auto bigFull = AppStatePeer::projectPicture(s, QStringLiteral("big.png"), QStringLiteral("t1"));
   EXPECT_EQ(runTask(std::move(bigFull)).get()->size(), 9 << 20);
-  EXPECT_EQ(runTask(std::move(bigAuto)), AppState::tooBigToShow);
+  EXPECT_EQ(runTask(std::move(bigAuto)), AppStatePeer::tooBigToShow());
   EXPECT_EQ(downloads(), 3);
   EXPECT_TRUE(AppStatePeer::pictureLoads(s).isEmpty());
 
   // A failed download gives none and is tried again next time.
-  EXPECT_FALSE(runTask(s.projectPicture(QStringLiteral("gone.png"), QStringLiteral("t1"))));
-  EXPECT_FALSE(runTask(s.projectPicture(QStringLiteral("gone.png"), QStringLiteral("t1"))));
+  EXPECT_FALSE(
+      runTask(AppStatePeer::projectPicture(s, QStringLiteral("gone.png"), QStringLiteral("t1"))));
+  EXPECT_FALSE(
+      runTask(AppStatePeer::projectPicture(s, QStringLiteral("gone.png"), QStringLiteral("t1"))));
   EXPECT_EQ(downloads(), 5);
 }
 
@@ -391,7 +407,8 @@ TEST(ReasonText, CodesDetailsAndUnknownValues) {
       {42, "Ответ не получен."},
       {nullptr, "Ответ не получен."},
   };
-  for (const auto& c : cases) EXPECT_EQ(AppState::reasonText(c.error), QString::fromUtf8(c.text)) << c.error.dump();
+  for (const auto& c : cases)
+    EXPECT_EQ(AppStatePeer::reasonText(c.error), QString::fromUtf8(c.text)) << c.error.dump();
 
   const QStringList codes = QStringLiteral(
       "provider_failed uncertain declined chatgpt_blocked server_restart stale agent_unavailable agent_busy "
@@ -418,7 +435,7 @@ TEST(ReasonText, CodesDetailsAndUnknownValues) {
   EXPECT_EQ(codes.size(), 134);
   QSet<QString> texts;
   for (const QString& code : codes) {
-    const QString text = AppState::reasonText(jsonValue(code));
+    const QString text = AppStatePeer::reasonText(jsonValue(code));
     EXPECT_NE(text, "Ответ не получен.") << code.toStdString();
     texts.insert(text);
   }

@@ -38,7 +38,8 @@ TEST_F(SendTest, NewChatIsCreatedWithItsOptionsAndItsReplyFollowed) {
   AppStatePeer::newAutopilot(s) = true;
   std::optional<QString> answers;
   QObject::connect(&s, &AppState::changed, [&] {
-    if (const LiveTurn* t = AppStatePeer::followedTurn(s); t && !answers) answers = t->answers.value_or(QStringLiteral("-"));
+    if (const LiveTurn* t = AppStatePeer::followedTurn(s); t && !answers)
+      answers = t->answers.value_or(QStringLiteral("-"));
   });
   const auto chatId = s.post(QStringLiteral("Спланируй поездку"));
   ASSERT_TRUE(chatId);

@@ -227,7 +227,8 @@ TEST_F(ChatSyncTest, AnIdleAccountFetchesEachChatOnce) {
   pass();
   const std::vector<std::string> first = asked();
   ASSERT_FALSE(first.empty());
-  for (const auto& id : first) EXPECT_TRUE(AppStatePeer::chatIndex(*state).contains(QString::fromStdString(id))) << id;
+  for (const auto& id : first)
+    EXPECT_TRUE(AppStatePeer::chatIndex(*state).contains(QString::fromStdString(id))) << id;
 
   for (int round = 0; round < 2; ++round) {
     server.clearRequests();

@@ -112,8 +112,8 @@ TEST_F(OfflineStartTest, ShowsTheKeptListsWithoutWaitingForTheServer) {
   EXPECT_EQ(ids(state.projects()), (std::vector<std::string>{"p9"}));
   EXPECT_EQ(AppStatePeer::modelsData(state)["models"][0]["id"], "kept-model");
   EXPECT_EQ(ids(state.machines()), (std::vector<std::string>{"m1"}));
-  EXPECT_EQ(state.serverMachine()["id"], "srv");
-  EXPECT_TRUE(state.machinesOld());
+  EXPECT_EQ(AppStatePeer::serverMachine(state)["id"], "srv");
+  EXPECT_TRUE(AppStatePeer::machinesOld(state));
 
   // The catch-up brings the server's lists.
   ASSERT_TRUE(eventually([&] { return !AppStatePeer::catchingUp(state); }));
@@ -243,7 +243,8 @@ TEST_F(AppStateTest, SessionRecordIsWrittenWhileOwnedAndNeverAfterSignOut) {
   runTask(state.start());
   state.currentThread = Json{{"id", "c2"}};
   AppStatePeer::sidebarFilter(state) = QStringLiteral("unfiled");
-  AppStatePeer::parkedAttachments(state) = Json{{"c1", Json::array({{{"id", "u1"}}})}, {"c2", Json::array()}};
+  AppStatePeer::parkedAttachments(state) =
+      Json{{"c1", Json::array({{{"id", "u1"}}})}, {"c2", Json::array()}};
   AppStatePeer::composerKey(state) = QStringLiteral("c2");
   state.composerAttachments = Json::array({{{"id", "u2"}}});
   runTask(state.saveSession());
@@ -311,7 +312,7 @@ TEST_F(AppStateTest, NewIdsAreVersionFourUuids) {
   QRegularExpression form(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
   QSet<QString> seen;
   for (int i = 0; i < 200; ++i) {
-    QString id = AppState::newId();
+    QString id = AppStatePeer::newId();
     EXPECT_TRUE(form.match(id).hasMatch()) << id.toStdString();
     seen.insert(id);
   }
@@ -432,7 +433,7 @@ TEST_F(KeptListsTest, LocalChatsGetOneRowEachAtTheTop) {
   for (const Json& chat : {Json{{"id", "n1"}, {"title", "Новый"}}, Json{{"id", "n1"}}, Json(), Json{{"id", "a"}},
                            Json{{"id", "n2"}}}) {
     OutboxItem item;
-    item.id = AppState::newId();
+    item.id = AppStatePeer::newId();
     item.chat = chat;
     state->outbox().unsent.push_back(item);
   }

@@ -97,7 +97,8 @@ TEST_F(AttachmentsTest, TwentyFiveFilesGiveTwentyUploadsAndOneNotice) {
   for (int i = 0; i < 25; ++i) paths << fileOf(QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0')), 10);
   const int serial = s.noticeSerial;
   int most = 0;
-  QObject::connect(&s, &AppState::changed, [&] { most = std::max(most, AppStatePeer::choosingCount(s)); });
+  QObject::connect(&s, &AppState::changed,
+                   [&] { most = std::max(most, AppStatePeer::choosingCount(s)); });
   runTask(s.attachPaths(paths));
   EXPECT_EQ(files->posted().size(), 20u);
   ASSERT_EQ(s.composerAttachments.size(), 20u);
@@ -162,7 +163,7 @@ TEST_F(AttachmentsTest, TransientFailuresWaitTwoSixAndEighteenSeconds) {
     EXPECT_EQ(pauses, c.pauses);
     if (!c.fails) {
       EXPECT_EQ(s.composerAttachments.size(), 1u);
-      EXPECT_EQ(s.uploadsFailed(), 0);
+      EXPECT_EQ(AppStatePeer::uploadsFailed(s), 0);
       continue;
     }
     ASSERT_EQ(s.composerUploads.size(), 1u);
@@ -171,7 +172,7 @@ TEST_F(AttachmentsTest, TransientFailuresWaitTwoSixAndEighteenSeconds) {
     EXPECT_EQ(u->retryable, c.retryable);
     EXPECT_TRUE(s.notice.startsWith(QStringLiteral("«a.txt» не загружен. "))) << s.notice.toStdString();
     EXPECT_TRUE(s.noticeBad);
-    EXPECT_EQ(s.uploadsFailed(), 1);
+    EXPECT_EQ(AppStatePeer::uploadsFailed(s), 1);
     EXPECT_EQ(s.uploading(), 0);
   }
 }
@@ -352,7 +353,7 @@ TEST_F(AttachmentsTest, AHeldUploadThatFailsForGood) {
     const UploadPtr u = AppStatePeer::heldUploads(s).value(item.id).at(0);
     EXPECT_TRUE(u->failed);
     EXPECT_TRUE(u->retryable);
-    EXPECT_EQ(s.uploadsFailed(), 0) << "not a composer upload";
+    EXPECT_EQ(AppStatePeer::uploadsFailed(s), 0) << "not a composer upload";
     if (c.offline) {
       EXPECT_FALSE(item.error);
       EXPECT_EQ(s.noticeSerial, serial);
@@ -382,7 +383,9 @@ TEST_F(AttachmentsTest, AShrunkPhotoLeavesTheMessageThatListedItsOldName) {
     ~Opener() { open(); }
   } opener{go};
   std::atomic<bool> packing{false};
-  AppStatePeer::uploadPacker(s) = [gate, &packing](const QString&, const QByteArray&) -> std::optional<photo_pack::ShrinkResult> {
+  AppStatePeer::uploadPacker(s) =
+      [gate, &packing](const QString&,
+                       const QByteArray&) -> std::optional<photo_pack::ShrinkResult> {
     packing = true;
     gate.wait();
     return photo_pack::ShrinkResult{QByteArray(1000, 'j'), QStringLiteral("scan.jpg")};
@@ -404,24 +407,24 @@ TEST_F(AttachmentsTest, TheFailedCountFallsWhenAFailedFileGoesOrIsRemoved) {
   files->failRoute(FakeAttachments::kPost, 400, "bad_request", 2);
   runTask(s.attach(QStringLiteral("a.txt"), QByteArray("A")));
   runTask(s.attach(QStringLiteral("b.txt"), QByteArray("B")));
-  EXPECT_EQ(s.uploadsFailed(), 2);
+  EXPECT_EQ(AppStatePeer::uploadsFailed(s), 2);
   ASSERT_EQ(s.composerUploads.size(), 2u);
   const UploadPtr a = s.composerUploads[0], b = s.composerUploads[1];
 
   s.retryUpload(a);
   ASSERT_TRUE(eventually([&] { return a->run->finished(); }));
   EXPECT_TRUE(a->record.is_object());
-  EXPECT_EQ(s.uploadsFailed(), 1);
+  EXPECT_EQ(AppStatePeer::uploadsFailed(s), 1);
 
   // Failing again still counts the file once.
   files->failRoute(FakeAttachments::kPost, 400, "bad_request", 1);
-  s.retryFailedUploads();
+  AppStatePeer::retryFailedUploads(s);
   ASSERT_TRUE(eventually([&] { return b->run->finished(); }));
   EXPECT_TRUE(b->failed);
-  EXPECT_EQ(s.uploadsFailed(), 1);
+  EXPECT_EQ(AppStatePeer::uploadsFailed(s), 1);
 
   s.cancelUpload(b);
-  EXPECT_EQ(s.uploadsFailed(), 0);
+  EXPECT_EQ(AppStatePeer::uploadsFailed(s), 0);
   EXPECT_TRUE(AppStatePeer::failedUploadCounts(s).isEmpty());
   EXPECT_EQ(s.uploading(), 0);
 }
@@ -432,7 +435,8 @@ TEST_F(AttachmentsTest, ReplacingAPictureKeepsItsPlaceAndDeletesTheOldOne) {
   ASSERT_EQ(s.composerAttachments.size(), 3u);
   const Json old = s.composerAttachments[1];
   const QString oldId = *jsonString(old, "id");
-  EXPECT_TRUE(AppStatePeer::thumbs(s).contains(oldId)) << "a finished picture is kept as its thumbnail";
+  EXPECT_TRUE(AppStatePeer::thumbs(s).contains(oldId))
+      << "a finished picture is kept as its thumbnail";
   runTask(s.reattach(old, QStringLiteral("b2.png"), QByteArray("BB")));
   EXPECT_EQ(names(s.composerAttachments),
             (QStringList{QStringLiteral("a.png"), QStringLiteral("b2.png"), QStringLiteral("c.png")}));
@@ -440,7 +444,7 @@ TEST_F(AttachmentsTest, ReplacingAPictureKeepsItsPlaceAndDeletesTheOldOne) {
   EXPECT_EQ(files->deleted(), std::vector<std::string>{oldId.toStdString()});
   EXPECT_FALSE(AppStatePeer::thumbs(s).contains(oldId));
 
-  s.clearAttachments();
+  AppStatePeer::clearAttachments(s);
   EXPECT_TRUE(s.composerAttachments.empty());
   ASSERT_TRUE(eventually([&] { return files->deleted().size() == 4; }));
 }

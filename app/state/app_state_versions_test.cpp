@@ -58,7 +58,7 @@ class VersionsTest : public AppStateTest {
 
 TEST_F(VersionsTest, VersionsAreListedInTheServersOrderAndAnAnswerWithoutThemGivesNone) {
   auto& s = opened();
-  auto listed = runTask(s.replyVersions(Json{{"id", "r/1"}}));
+  auto listed = runTask(AppStatePeer::replyVersions(s, Json{{"id", "r/1"}}));
   ASSERT_TRUE(listed);
   EXPECT_EQ(ids(*listed), (std::vector<std::string>{"v1", "v2"}));
   EXPECT_EQ(calls("/messages/r%2F1/versions"), 1u) << "the id is one path segment";
@@ -67,32 +67,32 @@ TEST_F(VersionsTest, VersionsAreListedInTheServersOrderAndAnAnswerWithoutThemGiv
     std::lock_guard lock(mu);
     versions = {{"items", FakeJson::array()}};
   }
-  EXPECT_FALSE(runTask(s.replyVersions(Json{{"id", "r1"}})));
+  EXPECT_FALSE(runTask(AppStatePeer::replyVersions(s, Json{{"id", "r1"}})));
   EXPECT_EQ(s.noticeSerial, 0);
-  EXPECT_FALSE(runTask(s.replyVersions(Json::object()))) << "no id, no request";
+  EXPECT_FALSE(runTask(AppStatePeer::replyVersions(s, Json::object()))) << "no id, no request";
 }
 
 TEST_F(VersionsTest, AVersionIsSwitchedOnlyForTheSameOpenChatAndNeverWhileAReplyStreams) {
   auto& s = opened();
   s.liveTurn = Json{{"id", "t1"}};
-  EXPECT_FALSE(runTask(s.useVersion(Json{{"id", "r1"}}, QStringLiteral("v2"))));
+  EXPECT_FALSE(runTask(AppStatePeer::useVersion(s, Json{{"id", "r1"}}, QStringLiteral("v2"))));
   EXPECT_EQ(calls("/use"), 0u);
 
   s.liveTurn = Json();
-  EXPECT_TRUE(runTask(s.useVersion(Json{{"id", "r1"}}, QStringLiteral("v2"))));
+  EXPECT_TRUE(runTask(AppStatePeer::useVersion(s, Json{{"id", "r1"}}, QStringLiteral("v2"))));
   EXPECT_EQ(calls("/messages/r1/versions/v2/use"), 1u);
   EXPECT_EQ(s.messages.size(), 2u) << "the chat was reloaded";
 
   // Another chat opened before the answer: nothing more, no notice.
   useStatus = 500;
-  auto switching = s.useVersion(Json{{"id", "r1"}}, QStringLiteral("v1"));
+  auto switching = AppStatePeer::useVersion(s, Json{{"id", "r1"}}, QStringLiteral("v1"));
   s.currentThread = chatRow("c2");
   ++s.openGen;
   EXPECT_FALSE(runTask(std::move(switching)));
   EXPECT_EQ(s.noticeSerial, 0);
 
   s.currentThread = chatRow("c1");
-  EXPECT_FALSE(runTask(s.useVersion(Json{{"id", "r1"}}, QStringLiteral("v1"))));
+  EXPECT_FALSE(runTask(AppStatePeer::useVersion(s, Json{{"id", "r1"}}, QStringLiteral("v1"))));
   EXPECT_TRUE(s.noticeBad);
   EXPECT_FALSE(s.notice.isEmpty());
 }

@@ -140,21 +140,22 @@ TEST_F(ViewTest, SidebarSectionsAndWorkLogViewAreKeptButDayGroupsAreNot) {
   EXPECT_TRUE(s.sidebarHidden);
   EXPECT_EQ(prefs->getBool(QStringLiteral("kavri.sidebar.hidden")), true);
 
-  EXPECT_EQ(notifications(s, [&] { s.setActivityView(ActivityView::verbose); }), 1);
+  EXPECT_EQ(notifications(s, [&] { AppStatePeer::setActivityView(s, ActivityView::verbose); }), 1);
   EXPECT_EQ(prefs->getString(QStringLiteral("kavri.activity_view")), QStringLiteral("verbose"));
 }
 
 TEST_F(ViewTest, ExpandingAWorkLogLoadsItsFullStepsAndActions) {
   auto& s = started();
   s.currentThread = Json{{"id", "c1"}};
-  s.stepsByTurn.set(QStringLiteral("t1"),
-                    {ActivityStep(1, QStringLiteral("text"), 0, QStringLiteral("ab"), std::nullopt, 9)});
+  AppStatePeer::stepsByTurn(s).set(
+      QStringLiteral("t1"),
+      {ActivityStep(1, QStringLiteral("text"), 0, QStringLiteral("ab"), std::nullopt, 9)});
   s.actionCounts.set(QStringLiteral("t1"), {0, 30});
-  EXPECT_EQ(notifications(s, [&] { s.toggleActivity(QStringLiteral("t1")); }), 1);
-  EXPECT_TRUE(s.openActivities.contains(QStringLiteral("t1")));
+  EXPECT_EQ(notifications(s, [&] { AppStatePeer::toggleActivity(s, QStringLiteral("t1")); }), 1);
+  EXPECT_TRUE(AppStatePeer::openActivities(s).contains(QStringLiteral("t1")));
   EXPECT_TRUE(eventually([&] { return gets("/v1/turns/t1/steps") == 1 && gets("/v1/turns/t1/actions") == 1; }));
-  s.toggleActivity(QStringLiteral("t1"));
-  EXPECT_FALSE(s.openActivities.contains(QStringLiteral("t1")));
+  AppStatePeer::toggleActivity(s, QStringLiteral("t1"));
+  EXPECT_FALSE(AppStatePeer::openActivities(s).contains(QStringLiteral("t1")));
   EXPECT_TRUE(eventually([&] { return AppStatePeer::actionsLoading(s).isEmpty(); }));
   EXPECT_EQ(gets("/v1/turns/t1/actions"), 1u) << "collapsing loads nothing";
 }
@@ -169,7 +170,7 @@ TEST_F(ViewTest, TheAccessLevelOfTheNewChatAndOfAnOpenOne) {
   EXPECT_EQ(AppStatePeer::projectAccess(s, QStringLiteral("nope")), QStringLiteral("limited"));
   EXPECT_EQ(AppStatePeer::projectAccess(s, std::nullopt), QStringLiteral("limited"));
   s.newChat(QStringLiteral("project:p1"));
-  EXPECT_EQ(s.access(), QStringLiteral("full")) << "the project's default";
+  EXPECT_EQ(AppStatePeer::access(s), QStringLiteral("full")) << "the project's default";
 
   // Loads the start began may still arrive; only changes count.
   auto changesSent = [this] {
@@ -179,14 +180,16 @@ TEST_F(ViewTest, TheAccessLevelOfTheNewChatAndOfAnOpenOne) {
   };
   const std::size_t before = changesSent();
   for (const char* odd : {"", "FULL", "admin"}) {
-    EXPECT_EQ(notifications(s, [&] { runTask(s.setAccess(QString::fromUtf8(odd))); }), 0) << odd;
+    EXPECT_EQ(
+        notifications(s, [&] { runTask(AppStatePeer::setAccess(s, QString::fromUtf8(odd))); }), 0)
+        << odd;
   }
   AppStatePeer::newAgent(s) = false;
-  runTask(s.setAccess(QStringLiteral("limited")));
-  EXPECT_EQ(s.access(), QStringLiteral("limited"));
+  runTask(AppStatePeer::setAccess(s, QStringLiteral("limited")));
+  EXPECT_EQ(AppStatePeer::access(s), QStringLiteral("limited"));
   EXPECT_FALSE(AppStatePeer::newAgent(s));
   EXPECT_EQ(s.notice, kLimited);
-  runTask(s.setAccess(QStringLiteral("full")));
+  runTask(AppStatePeer::setAccess(s, QStringLiteral("full")));
   EXPECT_EQ(AppStatePeer::newAccess(s), QStringLiteral("full"));
   EXPECT_TRUE(AppStatePeer::newAgent(s)) << "full access turns the agent on";
   EXPECT_EQ(s.notice, kFull);
@@ -195,17 +198,17 @@ TEST_F(ViewTest, TheAccessLevelOfTheNewChatAndOfAnOpenOne) {
 
   // An open chat asks the server; a refusal keeps its level.
   s.currentThread = *jsonRowWithId(s.threads(), QStringLiteral("c1"));
-  EXPECT_EQ(s.access(), QStringLiteral("limited"));
-  runTask(s.setAccess(QStringLiteral("full")));
+  EXPECT_EQ(AppStatePeer::access(s), QStringLiteral("limited"));
+  runTask(AppStatePeer::setAccess(s, QStringLiteral("full")));
   EXPECT_EQ(bodies("PATCH", "/v1/threads/c1"), (std::vector<FakeJson>{FakeJson{{"access", "full"}}}));
-  EXPECT_EQ(s.access(), QStringLiteral("full"));
+  EXPECT_EQ(AppStatePeer::access(s), QStringLiteral("full"));
   EXPECT_EQ(jsonString(*jsonRowWithId(s.threads(), QStringLiteral("c1")), "access"), QStringLiteral("full"));
   EXPECT_EQ(s.notice, kFull);
   changes->failRoute(FakeChanges::kPatchThread, 400, "refused");
-  runTask(s.setAccess(QStringLiteral("limited")));
+  runTask(AppStatePeer::setAccess(s, QStringLiteral("limited")));
   EXPECT_EQ(s.notice, QStringLiteral("Уровень доступа не изменён. ") + refusedText());
   EXPECT_TRUE(s.noticeBad);
-  EXPECT_EQ(s.access(), QStringLiteral("full"));
+  EXPECT_EQ(AppStatePeer::access(s), QStringLiteral("full"));
 }
 
 // ---- Chat patches --------------------------------------------------------------------
@@ -292,21 +295,22 @@ TEST_F(ViewTest, APatchOfAServerChatReloadsWhatItTouchesOrSaysWhyNot) {
 
 TEST_F(ViewTest, ServerLabelAndMachineStatus) {
   auto& s = makeState();
-  EXPECT_EQ(s.serverLabel(), QStringLiteral("Основной сервер"));
-  EXPECT_EQ(s.machineStatus(std::nullopt), QStringLiteral("online")) << "no server entry known yet";
+  EXPECT_EQ(AppStatePeer::serverLabel(s), QStringLiteral("Основной сервер"));
+  EXPECT_EQ(AppStatePeer::machineStatus(s, std::nullopt), QStringLiteral("online"))
+      << "no server entry known yet";
   const Json machines = Json::array({{{"id", "a"}, {"status", "silent"}, {"online", true}},
                                      {{"id", "b"}, {"status", "weird"}, {"online", true}},
                                      {{"id", "c"}, {"status", "weird"}}});
   AppStatePeer::setMachines(s, machines, Json{{"name", " \t "}, {"online", false}}, false);
-  EXPECT_EQ(s.serverLabel(), QStringLiteral("Основной сервер"));
-  EXPECT_EQ(s.machineStatus(std::nullopt), QStringLiteral("offline"));
+  EXPECT_EQ(AppStatePeer::serverLabel(s), QStringLiteral("Основной сервер"));
+  EXPECT_EQ(AppStatePeer::machineStatus(s, std::nullopt), QStringLiteral("offline"));
   AppStatePeer::setMachines(s, machines, Json{{"name", " Дом "}, {"status", "silent"}}, false);
-  EXPECT_EQ(s.serverLabel(), QStringLiteral("Основной сервер · Дом"));
-  EXPECT_EQ(s.machineStatus(std::nullopt), QStringLiteral("silent"));
-  EXPECT_EQ(s.machineStatus(QStringLiteral("a")), QStringLiteral("silent"));
-  EXPECT_EQ(s.machineStatus(QStringLiteral("b")), QStringLiteral("online"));
-  EXPECT_EQ(s.machineStatus(QStringLiteral("c")), QStringLiteral("offline"));
-  EXPECT_EQ(s.machineStatus(QStringLiteral("zz")), QStringLiteral("offline"));
+  EXPECT_EQ(AppStatePeer::serverLabel(s), QStringLiteral("Основной сервер · Дом"));
+  EXPECT_EQ(AppStatePeer::machineStatus(s, std::nullopt), QStringLiteral("silent"));
+  EXPECT_EQ(AppStatePeer::machineStatus(s, QStringLiteral("a")), QStringLiteral("silent"));
+  EXPECT_EQ(AppStatePeer::machineStatus(s, QStringLiteral("b")), QStringLiteral("online"));
+  EXPECT_EQ(AppStatePeer::machineStatus(s, QStringLiteral("c")), QStringLiteral("offline"));
+  EXPECT_EQ(AppStatePeer::machineStatus(s, QStringLiteral("zz")), QStringLiteral("offline"));
 }
 
 }  // namespace

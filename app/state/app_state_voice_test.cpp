@@ -82,15 +82,19 @@ TEST(VoiceNames, AudioNamesSignaturesAndTheLanguageHint) {
     bool audio;
   } names[] = {{"a.m4a", true}, {"b.MP3", true}, {"x.tar.OPUS", true}, {"c.weba", true}, {"d.webm", false},
                {"wav", false},  {"e.", false},   {"f.png", false}};
-  for (const auto& c : names) EXPECT_EQ(AppStatePeer::isAudio(QString::fromUtf8(c.name)), c.audio) << c.name;
+  for (const auto& c : names)
+    EXPECT_EQ(AppStatePeer::isAudio(QString::fromUtf8(c.name)), c.audio) << c.name;
   EXPECT_TRUE(AppStatePeer::isWebmAudio(kWebm));
   EXPECT_FALSE(AppStatePeer::isWebmAudio(kWebm.left(3)));
-  EXPECT_FALSE(AppStatePeer::isWebmAudio(QByteArray("\x00\x00\x00\x18" "ftypM4A", 11)));
+  EXPECT_FALSE(
+      AppStatePeer::isWebmAudio(QByteArray("\x00\x00\x00\x18"
+                                           "ftypM4A",
+                                           11)));
 }
 
 TEST_F(VoiceTest, NamesUseLocalTimeAndTheHintFollowsTheAssistantSetting) {
   auto& s = started();
-  s.clock = [] { return localAt(9, 7, 3); };
+  AppStatePeer::clock(s) = [] { return localAt(9, 7, 3); };
   EXPECT_EQ(AppStatePeer::_voiceName(s, "aac"), QStringLiteral("Голосовое 2026-05-04 09.07.03.m4a"));
   EXPECT_EQ(AppStatePeer::_voiceName(s, kWebm), QStringLiteral("Голосовое 2026-05-04 09.07.03.weba"));
   EXPECT_EQ(AppStatePeer::_dictationName(s, kWebm), QStringLiteral("Диктовка 2026-05-04 09.07.03.webm"));
@@ -112,7 +116,7 @@ TEST_F(VoiceTest, NamesUseLocalTimeAndTheHintFollowsTheAssistantSetting) {
 
 TEST_F(VoiceTest, AVoiceMessageLeavesOnceItsAudioIsUpAndPlaysWithoutADownload) {
   auto& s = started();
-  s.clock = [] { return localAt(9, 7, 3); };
+  AppStatePeer::clock(s) = [] { return localAt(9, 7, 3); };
   s.newChat();
   files->holdNext(FakeAttachments::kPost);
   const Json bars = Json::array({0.1, 0.5, 0.9});
@@ -168,7 +172,8 @@ TEST_F(VoiceTest, VoiceClipsKeepTheEightMostRecentlyPlayed) {
   EXPECT_EQ(count("GET", "/v1/attachments/v1"), 1u);
   EXPECT_EQ(runTask(s.voice(QStringLiteral("v9"))), QByteArray("audio9"));
   EXPECT_EQ(AppStatePeer::voiceClips(s).size(), 8u);
-  EXPECT_TRUE(AppStatePeer::voiceClips(s).contains(QStringLiteral("v1"))) << "played again: most recent";
+  EXPECT_TRUE(AppStatePeer::voiceClips(s).contains(QStringLiteral("v1")))
+      << "played again: most recent";
   EXPECT_FALSE(AppStatePeer::voiceClips(s).contains(QStringLiteral("v2")));
 
   EXPECT_EQ(runTask(s.voice(QStringLiteral("missing"))), std::nullopt);
@@ -179,28 +184,28 @@ TEST_F(VoiceTest, VoiceClipsKeepTheEightMostRecentlyPlayed) {
 TEST_F(VoiceTest, TranscriptsArePolledWhilePendingAndHeld) {
   auto& s = started();
   speech->transcript("a 1", "привет", 2);
-  EXPECT_EQ(runTask(s.transcribe(QStringLiteral("a 1"))), QStringLiteral("привет"));
+  EXPECT_EQ(runTask(AppStatePeer::transcribe(s, QStringLiteral("a 1"))), QStringLiteral("привет"));
   EXPECT_EQ(waits, (std::vector<long long>{400, 700}));
   const auto polls = requests("POST", "/v1/attachments/a%201/transcribe");
   ASSERT_EQ(polls.size(), 3u);
   EXPECT_EQ(polls[0]->query, "") << "no hint";
-  EXPECT_EQ(runTask(s.transcribe(QStringLiteral("a 1"))), QStringLiteral("привет"));
+  EXPECT_EQ(runTask(AppStatePeer::transcribe(s, QStringLiteral("a 1"))), QStringLiteral("привет"));
   EXPECT_EQ(speech->transcribeHits("a 1"), 3) << "held";
 
   speech->transcript("quiet", std::nullopt);
-  EXPECT_EQ(runTask(s.transcribe(QStringLiteral("quiet"))), QString());
-  EXPECT_TRUE(s.transcripts.contains(QStringLiteral("quiet")));
+  EXPECT_EQ(runTask(AppStatePeer::transcribe(s, QStringLiteral("quiet"))), QString());
+  EXPECT_TRUE(AppStatePeer::transcripts(s).contains(QStringLiteral("quiet")));
 
   speech->failRoute(FakeSpeech::kTranscribe, 500, "broken", 1);
-  EXPECT_EQ(runTask(s.transcribe(QStringLiteral("x"))), std::nullopt);
+  EXPECT_EQ(runTask(AppStatePeer::transcribe(s, QStringLiteral("x"))), std::nullopt);
   EXPECT_TRUE(s.notice.startsWith(QStringLiteral("Не удалось распознать речь. "))) << s.notice.toStdString();
-  EXPECT_FALSE(s.transcripts.contains(QStringLiteral("x")));
+  EXPECT_FALSE(AppStatePeer::transcripts(s).contains(QStringLiteral("x")));
 }
 
 TEST_F(VoiceTest, APendingTranscriptionTimesOutAfter600Waits) {
   auto& s = started();
   speech->transcript("slow", "never", FakeSpeech::kForever);
-  EXPECT_EQ(runTask(s.transcribe(QStringLiteral("slow"))), std::nullopt);
+  EXPECT_EQ(runTask(AppStatePeer::transcribe(s, QStringLiteral("slow"))), std::nullopt);
   ASSERT_EQ(waits.size(), 600u);
   EXPECT_EQ(std::vector<long long>(waits.begin(), waits.begin() + 10),
             (std::vector<long long>{400, 700, 1000, 1300, 1600, 1900, 2200, 2500, 2800, 3000}));
@@ -211,7 +216,7 @@ TEST_F(VoiceTest, APendingTranscriptionTimesOutAfter600Waits) {
 
 TEST_F(VoiceTest, SmallRecordingsTryTheQuickRecognitionLargerOnesAreTranscribed) {
   auto& s = started();
-  s.clock = [] { return localAt(9, 7, 3); };
+  AppStatePeer::clock(s) = [] { return localAt(9, 7, 3); };
   s.assistant().set(Json{{"settings", {{"listen_lang", "en-GB"}}}});
   speech->hearText("  hello there ");
   runTask(s.dictate(QByteArray(380'000, 'a'), QStringLiteral("c1"))->wait());

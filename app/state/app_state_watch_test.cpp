@@ -124,7 +124,8 @@ TEST_F(WatchTest, EventsBuildTheLiveTurn) {
                           ev("tokens", {{"n", 3}}),
                       })});
   AppStatePeer::watch(s, QStringLiteral("t1"), QStringLiteral("m1"));
-  ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) && AppStatePeer::followedTurn(s)->tokens == 3; }));
+  ASSERT_TRUE(eventually(
+      [&] { return AppStatePeer::followedTurn(s) && AppStatePeer::followedTurn(s)->tokens == 3; }));
   const LiveTurn& t = *AppStatePeer::followedTurn(s);
   ASSERT_EQ(t.steps.size(), 1u);  // step 2 fell out of the window
   EXPECT_EQ(t.steps.at(1).text, QStringLiteral("Думаю"));
@@ -231,7 +232,7 @@ TEST_F(WatchTest, WronglyShapedEventsDropTheLinkAndAreNotApplied) {
 TEST_F(WatchTest, PaintsAreThrottledToOnePerHundredMilliseconds) {
   auto& s = open();
   QDateTime now = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
-  s.clock = [&now] { return now; };
+  AppStatePeer::clock(s) = [&now] { return now; };
   const auto chat = s.currentThreadId();
   AppStatePeer::_lastPaintAt(s) = now.addMSecs(-10);
   const int ticks = s.liveTick.value(), before = changes;
@@ -257,7 +258,7 @@ TEST_F(WatchTest, PaintsAreThrottledToOnePerHundredMilliseconds) {
   AppStatePeer::_askPaint(s, false, true, chat, s.openGen, s.watchGen);
   EXPECT_EQ(AppStatePeer::paintTimer(s), nullptr);
   EXPECT_EQ(s.liveTick.value(), ticks + 2);
-  s.clock = [] { return QDateTime::currentDateTimeUtc(); };
+  AppStatePeer::clock(s) = [] { return QDateTime::currentDateTimeUtc(); };
 }
 
 // Right after a paint only immediate paints reach the listeners at once: a
@@ -265,7 +266,7 @@ TEST_F(WatchTest, PaintsAreThrottledToOnePerHundredMilliseconds) {
 TEST_F(WatchTest, ImmediatePaintsAndTheFirstContentEvent) {
   auto& s = open();
   const QDateTime now = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
-  s.clock = [now] { return now; };
+  AppStatePeer::clock(s) = [now] { return now; };
   auto turn = std::make_shared<LiveTurn>(QStringLiteral("t9"), std::nullopt, std::nullopt, Json(), now);
   turn->text = QStringLiteral("старое");
   s.live = turn;
@@ -296,7 +297,7 @@ TEST_F(WatchTest, ImmediatePaintsAndTheFirstContentEvent) {
   EXPECT_TRUE(turn->ended);
 
   AppStatePeer::_stopWatching(s);
-  s.clock = [] { return QDateTime::currentDateTimeUtc(); };
+  AppStatePeer::clock(s) = [] { return QDateTime::currentDateTimeUtc(); };
 }
 
 TEST_F(WatchTest, TheTurnRecordNeverReplacesAConcreteModelWithAuto) {
@@ -313,7 +314,9 @@ TEST_F(WatchTest, TheTurnRecordNeverReplacesAConcreteModelWithAuto) {
     AppStatePeer::_seedWatchMeta(s, QStringLiteral("t1"), Json(c.seed), Json());
     AppStatePeer::watch(s, QStringLiteral("t1"), QStringLiteral("m1"));
     ASSERT_TRUE(eventually([&] {
-      return AppStatePeer::followedTurn(s) && AppStatePeer::followedTurn(s)->startedAt == QDateTime::fromString("2026-01-02T03:04:05Z", Qt::ISODate);
+      return AppStatePeer::followedTurn(s) &&
+             AppStatePeer::followedTurn(s)->startedAt ==
+                 QDateTime::fromString("2026-01-02T03:04:05Z", Qt::ISODate);
     }));
     EXPECT_EQ(AppStatePeer::followedTurn(s)->model, QString::fromLatin1(c.shown));
     EXPECT_TRUE(s.takenFlags.value(QStringLiteral("m1")));  // began: it has a start time
@@ -325,7 +328,10 @@ TEST_F(WatchTest, OpeningAnotherChatStopsTheOldFollowQuietly) {
   auto& s = open();
   turns->script("t1", {FakeTurns::stalled({delta("Пр")}), FakeTurns::play({delta("x"), endOf()})});
   auto done = AppStatePeer::watch(s, QStringLiteral("t1"), QStringLiteral("m1"));
-  ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) && AppStatePeer::followedTurn(s)->text == QStringLiteral("Пр"); }));
+  ASSERT_TRUE(eventually([&] {
+    return AppStatePeer::followedTurn(s) &&
+           AppStatePeer::followedTurn(s)->text == QStringLiteral("Пр");
+  }));
   runTask(s.openThread(chatRow("c2")));
   runTask(done->settle());
   EXPECT_TRUE(s.liveTurn.is_null());
@@ -350,7 +356,10 @@ TEST_F(WatchTest, AnEndReloadThatLandsAfterANewReplyBeganKeepsTheNewReply) {
   gate.set_value();
   runTask(first->settle());
   server.onRequest(nullptr);
-  ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) && AppStatePeer::followedTurn(s)->text == QStringLiteral("b"); }));
+  ASSERT_TRUE(eventually([&] {
+    return AppStatePeer::followedTurn(s) &&
+           AppStatePeer::followedTurn(s)->text == QStringLiteral("b");
+  }));
   EXPECT_EQ(AppStatePeer::_liveTurnId(s), QStringLiteral("t2"));
   EXPECT_EQ(hits("POST", "/v1/threads/c1/read"), 0u);
   AppStatePeer::_stopWatching(s);

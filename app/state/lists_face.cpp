@@ -20,21 +20,31 @@ bool ListsFace::sameSession(const ListsFace& other) const { return _state == oth
 
 const Json& ListsFace::threads() const { return _state ? _state->threads() : noRows(); }
 
-std::shared_ptr<const Json> ListsFace::threadsShared() const { return _state ? _state->threadsShared() : nullptr; }
+std::shared_ptr<const Json> ListsFace::threadsShared() const {
+  return _state ? _state->threadsShared() : nullptr;
+}
 
 const Json& ListsFace::projects() const { return _state ? _state->projects() : noRows(); }
 
-const Json& ListsFace::archivedThreads() const { return _state ? _state->archivedThreads : noRows(); }
+const Json& ListsFace::archivedThreads() const {
+  return _state ? _state->archivedThreads : noRows();
+}
 
-const Json& ListsFace::archivedProjects() const { return _state ? _state->archivedProjects : noRows(); }
+const Json& ListsFace::archivedProjects() const {
+  return _state ? _state->archivedProjects : noRows();
+}
 
-const Json& ListsFace::attentionThreads() const { return _state ? _state->attentionThreads : noRows(); }
+const Json& ListsFace::attentionThreads() const {
+  return _state ? _state->attentionThreads : noRows();
+}
 
 bool ListsFace::listsReady() const { return _state && _state->listsReady; }
 
 bool ListsFace::archiveLoading() const { return _state && _state->archiveLoading; }
 
-std::optional<QString> ListsFace::archiveError() const { return _state ? _state->archiveError : std::nullopt; }
+std::optional<QString> ListsFace::archiveError() const {
+  return _state ? _state->archiveError : std::nullopt;
+}
 
 bool ListsFace::threadPaging() const { return _state && _state->threadPaging(); }
 
@@ -45,11 +55,17 @@ const QSet<QString>& ListsFace::foldedSections() const {
   return _state ? _state->sidebarCollapsed : none;
 }
 
-Json ListsFace::threadRows(const QString& scope) const { return _state ? _state->threadRows(scope) : Json::array(); }
+Json ListsFace::threadRows(const QString& scope) const {
+  return _state ? _state->threadRows(scope) : Json::array();
+}
 
-bool ListsFace::projectRunning(const Json& project) const { return _state && _state->projectRunning(project); }
+bool ListsFace::projectRunning(const Json& project) const {
+  return _state && _state->projectRunning(project);
+}
 
-bool ListsFace::projectUnread(const Json& project) const { return _state && _state->projectUnread(project); }
+bool ListsFace::projectUnread(const Json& project) const {
+  return _state && _state->projectUnread(project);
+}
 
 bool ListsFace::hasAnyUnread() const { return _state && _state->hasAnyUnread(); }
 
@@ -79,11 +95,17 @@ QCoro::Task<> ListsFace::loadThreads() const {
 
 const Json& ListsFace::openChat() const { return _state ? _state->currentThread : nothing(); }
 
-std::optional<QString> ListsFace::openChatId() const { return _state ? _state->currentThreadId() : std::nullopt; }
+std::optional<QString> ListsFace::openChatId() const {
+  return _state ? _state->currentThreadId() : std::nullopt;
+}
 
-std::optional<QString> ListsFace::openProjectId() const { return _state ? _state->projectId() : std::nullopt; }
+std::optional<QString> ListsFace::openProjectId() const {
+  return _state ? _state->projectId() : std::nullopt;
+}
 
-bool ListsFace::replyFollowed() const { return _state && (!_state->liveTurn.is_null() || _state->sending()); }
+bool ListsFace::replyFollowed() const {
+  return _state && (!_state->liveTurn.is_null() || _state->sending());
+}
 
 QCoro::Task<> ListsFace::openThread(Json chat, std::optional<QString> at, bool notified) const {
   QPointer<AppState> st = _state;
@@ -105,13 +127,17 @@ int ListsFace::adoptWaiting(const std::optional<QString>& text, bool send) const
   return _state ? _state->adoptWaiting(text, send) : 0;
 }
 
-const AssistantHub* ListsFace::assistant() const { return _state ? _state->assistantIfMade() : nullptr; }
+const AssistantHub* ListsFace::assistant() const {
+  return _state ? _state->assistantIfMade() : nullptr;
+}
 
 bool ListsFace::isRunning(const Json& row) const { return _state && _state->isRunning(row); }
 
 bool ListsFace::isUnread(const Json& row) const { return _state && _state->isThreadUnread(row); }
 
-QString ListsFace::threadNotifyMode(const Json* row) const { return _state ? _state->threadNotifyMode(row) : QString(); }
+QString ListsFace::threadNotifyMode(const Json* row) const {
+  return _state ? _state->threadNotifyMode(row) : QString();
+}
 
 QString ListsFace::projectNotifyMode(const Json* project) const {
   return _state ? _state->projectNotifyMode(project) : QString();
@@ -123,7 +149,9 @@ std::optional<QString> ListsFace::projectExecutor(const QString& projectId) cons
 
 const Json& ListsFace::machines() const { return _state ? _state->machines() : nothing(); }
 
-const Json* ListsFace::machine(const QString& id) const { return _state ? _state->machine(id) : nullptr; }
+const Json* ListsFace::machine(const QString& id) const {
+  return _state ? _state->machine(id) : nullptr;
+}
 
 QCoro::Task<> ListsFace::patchThread(Json row, Json fields, QString success) const {
   QPointer<AppState> st = _state;
@@ -161,7 +189,8 @@ QCoro::Task<> ListsFace::setProjectNotifyMode(QString projectId, QString mode) c
   co_await st->setProjectNotifyMode(std::move(projectId), std::move(mode));
 }
 
-QCoro::Task<> ListsFace::setProjectLook(Json project, std::optional<QString> icon, QString color) const {
+QCoro::Task<> ListsFace::setProjectLook(Json project, std::optional<QString> icon,
+                                        QString color) const {
   QPointer<AppState> st = _state;
   if (!st) co_return;
   co_await st->setProjectLook(std::move(project), std::move(icon), std::move(color));
@@ -177,7 +206,9 @@ void ListsFace::removeClosedChat(const QString& chatId, bool tell) const {
 
 bool ListsFace::hasTasksOverviewCache() const { return _state && _state->hasTasksOverviewCache(); }
 
-TasksOverview ListsFace::tasksOverview() const { return _state ? _state->effectiveTasksOverview() : TasksOverview(); }
+TasksOverview ListsFace::tasksOverview() const {
+  return _state ? _state->effectiveTasksOverview() : TasksOverview();
+}
 
 QCoro::Task<std::optional<TasksOverview>> ListsFace::fetchTasksOverview(bool force) const {
   QPointer<AppState> st = _state;
@@ -193,6 +224,8 @@ platform::Prefs* ListsFace::prefs() const { return _state ? _state->prefs : null
 
 QObject* ListsFace::keeper() const { return _state.data(); }
 
-QDateTime ListsFace::now() const { return _state ? _state->clock() : QDateTime::currentDateTimeUtc(); }
+QDateTime ListsFace::now() const {
+  return _state ? _state->clock() : QDateTime::currentDateTimeUtc();
+}
 
 QString ListsFace::newId() { return AppState::newId(); }

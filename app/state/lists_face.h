@@ -10,11 +10,11 @@
 //   for (const Json& p : lists.projects()) ...
 //   co_await lists.patchThread(chat, body, QStringLiteral("Чат закреплён"));
 
+#include <QCoroTask>
 #include <QDateTime>
 #include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QCoroTask>
 #include <memory>
 #include <optional>
 
@@ -76,7 +76,8 @@ class ListsFace : public SessionFace {
   std::optional<QString> openProjectId() const;
   // True while a reply of the open chat is followed or a message goes out.
   bool replyFollowed() const;
-  QCoro::Task<> openThread(Json chat, std::optional<QString> at = std::nullopt, bool notified = false) const;
+  QCoro::Task<> openThread(Json chat, std::optional<QString> at = std::nullopt,
+                           bool notified = false) const;
   void newChat(std::optional<QString> projectId = std::nullopt) const;
   // Puts the server's newer record of the open chat in place and tells the screens.
   void replaceOpenChat(Json chat) const;

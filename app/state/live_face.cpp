@@ -15,9 +15,13 @@ const void* LiveFace::sessionKey() const { return _state.data(); }
 
 const Json& LiveFace::openChat() const { return _state ? _state->currentThread : none(); }
 
-std::optional<QString> LiveFace::openChatId() const { return _state ? _state->currentThreadId() : std::nullopt; }
+std::optional<QString> LiveFace::openChatId() const {
+  return _state ? _state->currentThreadId() : std::nullopt;
+}
 
-std::optional<QString> LiveFace::projectId() const { return _state ? _state->projectId() : std::nullopt; }
+std::optional<QString> LiveFace::projectId() const {
+  return _state ? _state->projectId() : std::nullopt;
+}
 
 const Json& LiveFace::projects() const { return _state ? _state->projects() : none(); }
 
@@ -99,7 +103,9 @@ QCoro::Task<> LiveFace::submitInput(QString id, bool allow, std::optional<QStrin
   co_await st->submitInput(std::move(id), allow, std::move(value));
 }
 
-bool LiveFace::canDecide(const Json& action) const { return _state && _state->canDecideAction(action); }
+bool LiveFace::canDecide(const Json& action) const {
+  return _state && _state->canDecideAction(action);
+}
 
 bool LiveFace::deciding(const QString& id) const { return _state && _state->isActionDeciding(id); }
 
@@ -109,11 +115,15 @@ QCoro::Task<bool> LiveFace::decide(Json action, bool allow, bool chat) const {
   co_return co_await st->decide(std::move(action), allow, chat);
 }
 
-bool LiveFace::awaitingDecision(const Json& action) { return AppState::isActionAwaitingDecision(action); }
+bool LiveFace::awaitingDecision(const Json& action) {
+  return AppState::isActionAwaitingDecision(action);
+}
 
 bool LiveFace::queued(const Json& action) { return AppState::isActionQueued(action); }
 
-ActivityView LiveFace::activityView() const { return _state ? _state->activityView : ActivityView(); }
+ActivityView LiveFace::activityView() const {
+  return _state ? _state->activityView : ActivityView();
+}
 
 bool LiveFace::activityOpen(const QString& turnId) const {
   return _state && _state->openActivities.contains(turnId);
@@ -123,7 +133,9 @@ void LiveFace::toggleActivity(const QString& turnId) const {
   if (_state) _state->toggleActivity(turnId);
 }
 
-bool LiveFace::actionsCut(const QString& turnId) const { return _state && _state->actionsCut(turnId); }
+bool LiveFace::actionsCut(const QString& turnId) const {
+  return _state && _state->actionsCut(turnId);
+}
 
 std::pair<qint64, qint64> LiveFace::actionCount(const QString& turnId) const {
   return _state ? _state->actionCount(turnId) : std::pair<qint64, qint64>{0, 0};
@@ -141,4 +153,6 @@ QCoro::Task<> LiveFace::loadTurnActions(QString turnId) const {
   co_await st->loadTurnActions(std::move(turnId));
 }
 
-QDateTime LiveFace::now() const { return _state ? _state->clock() : QDateTime::currentDateTimeUtc(); }
+QDateTime LiveFace::now() const {
+  return _state ? _state->clock() : QDateTime::currentDateTimeUtc();
+}

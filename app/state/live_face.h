@@ -15,10 +15,10 @@
 #include <optional>
 #include <utility>
 
+#include <QCoroTask>
 #include "core/json.h"
 #include "state/activity.h"
 #include "state/session_face.h"
-#include <QCoroTask>
 
 struct LiveTurn;
 
@@ -67,7 +67,8 @@ class LiveFace : public SessionFace {
   QCoro::Task<> checkPendingInputs() const;
   bool isMyInput(const Json& action) const;
   // Throws what the server refused; nothing once gone.
-  QCoro::Task<> submitInput(QString id, bool allow, std::optional<QString> value = std::nullopt) const;
+  QCoro::Task<> submitInput(QString id, bool allow,
+                            std::optional<QString> value = std::nullopt) const;
   bool canDecide(const Json& action) const;
   bool deciding(const QString& id) const;
   // False when it was not decided (the session gone included).

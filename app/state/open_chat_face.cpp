@@ -26,11 +26,15 @@ const Json& noMap() {
 
 }  // namespace
 
-bool OpenChatFace::operator==(const OpenChatFace& other) const { return _state.data() == other._state.data(); }
+bool OpenChatFace::operator==(const OpenChatFace& other) const {
+  return _state.data() == other._state.data();
+}
 
 // ---- The open chat
 
-std::optional<QString> OpenChatFace::chatId() const { return _state ? _state->currentThreadId() : std::nullopt; }
+std::optional<QString> OpenChatFace::chatId() const {
+  return _state ? _state->currentThreadId() : std::nullopt;
+}
 
 const Json& OpenChatFace::chat() const { return _state ? _state->currentThread : nothing(); }
 
@@ -38,7 +42,9 @@ const Json& OpenChatFace::messages() const {
   return _state && _state->messages.is_array() ? _state->messages : noList();
 }
 
-std::optional<QString> OpenChatFace::projectId() const { return _state ? _state->projectId() : std::nullopt; }
+std::optional<QString> OpenChatFace::projectId() const {
+  return _state ? _state->projectId() : std::nullopt;
+}
 
 bool OpenChatFace::replying() const { return _state && !_state->liveTurn.is_null(); }
 
@@ -76,7 +82,9 @@ int OpenChatFace::focusSerial() const { return _state ? _state->focusSerial : 0;
 
 quint64 OpenChatFace::loadGen() const { return _state ? _state->loadGen : 0; }
 
-std::optional<QString> OpenChatFace::focusId() const { return _state ? _state->focusId : std::nullopt; }
+std::optional<QString> OpenChatFace::focusId() const {
+  return _state ? _state->focusId : std::nullopt;
+}
 
 void OpenChatFace::setFocusId(std::optional<QString> id) const {
   if (_state) _state->focusId = std::move(id);
@@ -98,7 +106,9 @@ bool OpenChatFace::takeOpenedFromNotice() const {
   return true;
 }
 
-std::optional<qint64> OpenChatFace::unreadFromSeq() const { return _state ? _state->unreadFromSeq : std::nullopt; }
+std::optional<qint64> OpenChatFace::unreadFromSeq() const {
+  return _state ? _state->unreadFromSeq : std::nullopt;
+}
 
 void OpenChatFace::clearUnreadFromSeq() const {
   if (_state) _state->unreadFromSeq.reset();
@@ -125,12 +135,24 @@ const Json* OpenChatFace::turnFact(TurnFact which, const QString& turnKey) const
   if (!_state) return nullptr;
   const Json* map = nullptr;
   switch (which) {
-    case TurnFact::spent: map = &_state->spentByTurn; break;
-    case TurnFact::sources: map = &_state->sourcesByTurn; break;
-    case TurnFact::recorded: map = &_state->recordedByTurn; break;
-    case TurnFact::contexts: map = &_state->contextsByTurn; break;
-    case TurnFact::routeMeta: map = &_state->routeMetaByTurn; break;
-    case TurnFact::efforts: map = &_state->effortsByTurn; break;
+    case TurnFact::spent:
+      map = &_state->spentByTurn;
+      break;
+    case TurnFact::sources:
+      map = &_state->sourcesByTurn;
+      break;
+    case TurnFact::recorded:
+      map = &_state->recordedByTurn;
+      break;
+    case TurnFact::contexts:
+      map = &_state->contextsByTurn;
+      break;
+    case TurnFact::routeMeta:
+      map = &_state->routeMetaByTurn;
+      break;
+    case TurnFact::efforts:
+      map = &_state->effortsByTurn;
+      break;
   }
   return map ? jsonFind(*map, jsonKey(turnKey).c_str()) : nullptr;
 }
@@ -149,7 +171,9 @@ std::pair<qint64, qint64> OpenChatFace::actionCount(const QString& turnId) const
   return _state ? _state->actionCount(turnId) : std::pair<qint64, qint64>{0, 0};
 }
 
-bool OpenChatFace::actionsCut(const QString& turnId) const { return _state && _state->actionsCut(turnId); }
+bool OpenChatFace::actionsCut(const QString& turnId) const {
+  return _state && _state->actionsCut(turnId);
+}
 
 const Json& OpenChatFace::actionsByTurn() const {
   return _state && _state->actionsByTurn.is_object() ? _state->actionsByTurn : noMap();
@@ -171,7 +195,9 @@ const std::vector<ActivityStep>* OpenChatFace::steps(const QString& turnKey) con
   return _state ? _state->stepsByTurn.find(turnKey) : nullptr;
 }
 
-ActivityView OpenChatFace::activityView() const { return _state ? _state->activityView : ActivityView(); }
+ActivityView OpenChatFace::activityView() const {
+  return _state ? _state->activityView : ActivityView();
+}
 
 // ---- The messages' voice and pictures
 
@@ -209,14 +235,17 @@ std::optional<QByteArray> OpenChatFace::keptThumb(const QString& id) const {
   return _state ? _state->keptThumb(id) : std::nullopt;
 }
 
-bool OpenChatFace::tooBig(const PictureBytes& bytes) { return bytes && bytes == AppState::tooBigToShow; }
+bool OpenChatFace::tooBig(const PictureBytes& bytes) {
+  return bytes && bytes == AppState::tooBigToShow;
+}
 
 QCoro::Task<OpenChatFace::PictureBytes> OpenChatFace::projectPicture(QString path, QString turnId,
                                                                      std::optional<QString> chatId,
                                                                      bool automatic) const {
   QPointer<AppState> st = _state;
   if (!st) co_return PictureBytes();
-  co_return co_await st->projectPicture(std::move(path), std::move(turnId), std::move(chatId), automatic);
+  co_return co_await st->projectPicture(std::move(path), std::move(turnId), std::move(chatId),
+                                        automatic);
 }
 
 OpenChatFace::PictureBytes OpenChatFace::keptPicture(const QString& path, const QString& turnId,

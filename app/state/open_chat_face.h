@@ -110,8 +110,8 @@ class OpenChatFace : public SessionFace {
   // A picture result is null for none, or one too big to show (tooBig).
   using PictureBytes = std::shared_ptr<const QByteArray>;
   static bool tooBig(const PictureBytes& bytes);
-  QCoro::Task<PictureBytes> projectPicture(QString path, QString turnId, std::optional<QString> chatId,
-                                           bool automatic) const;
+  QCoro::Task<PictureBytes> projectPicture(QString path, QString turnId,
+                                           std::optional<QString> chatId, bool automatic) const;
   PictureBytes keptPicture(const QString& path, const QString& turnId,
                            const std::optional<QString>& chatId = std::nullopt) const;
 

@@ -99,7 +99,9 @@ TEST_F(SessionFaceTest, TheModelsFaceForwardsWhileTheSessionLivesAndEndsWithIt) 
   EXPECT_EQ(face.composerModel(), QStringLiteral("m2"));
   EXPECT_EQ(jsonString(face.currentModel(), "id"), QStringLiteral("m2"));
   EXPECT_GT(changes, 0);
-  state->clock = [] { return QDateTime::fromSecsSinceEpoch(1'700'000'000, QTimeZone::utc()); };
+  AppStatePeer::clock(*state) = [] {
+    return QDateTime::fromSecsSinceEpoch(1'700'000'000, QTimeZone::utc());
+  };
   EXPECT_EQ(face.now().toSecsSinceEpoch(), 1'700'000'000);
 
   state->dispose();
@@ -163,17 +165,19 @@ TEST_F(SessionFaceTest, TheFederationFaceForwardsWhileTheSessionLivesAndEndsWith
 TEST_F(SessionFaceTest, TheMachinesFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   auto state = std::make_unique<AppState>(api);
   AppStatePeer::chatSyncEnabled(*state) = false;
-  AppStatePeer::setMachines(*state, Json::parse(R"([{"id":"m1","name":"Ноутбук","status":"online"}])"),
-                     Json{{"status", "online"}}, true);
+  AppStatePeer::setMachines(*state,
+                            Json::parse(R"([{"id":"m1","name":"Ноутбук","status":"online"}])"),
+                            Json{{"status", "online"}}, true);
   state->currentThread = Json{{"id", "c1"}, {"executor_id", "m1"}};
   const MachinesFace face(*state);
   ASSERT_NE(face.machine(QStringLiteral("m1")), nullptr);
   EXPECT_EQ(face.machine(QStringLiteral("nobody")), nullptr);
   EXPECT_TRUE(face.machinesOld());
-  EXPECT_EQ(face.serverMachine(), state->serverMachine());
+  EXPECT_EQ(face.serverMachine(), AppStatePeer::serverMachine(*state));
   EXPECT_EQ(face.executorId(), QStringLiteral("m1"));
   EXPECT_EQ(face.machineName(face.executorId()), QStringLiteral("Ноутбук"));
-  EXPECT_EQ(face.machineStatus(face.executorId()), state->machineStatus(QStringLiteral("m1")));
+  EXPECT_EQ(face.machineStatus(face.executorId()),
+            AppStatePeer::machineStatus(*state, QStringLiteral("m1")));
   EXPECT_EQ(face.openChat(), state->currentThread);
   EXPECT_FALSE(face.isAssistantChat(QStringLiteral("c1")));
   int heard = 0;
@@ -234,7 +238,8 @@ TEST_F(SessionFaceTest, TheUploadsFaceForwardsWhileTheSessionLivesAndEndsWithIt)
 
 TEST_F(SessionFaceTest, TheFilesFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   vtest::FakeChat other;
-  other.messages.push_back(FakeJson{{"id", "m1"}, {"seq", 1}, {"role", "user"}, {"text", "Привет"}});
+  other.messages.push_back(
+      FakeJson{{"id", "m1"}, {"seq", 1}, {"role", "user"}, {"text", "Привет"}});
   chats->putChat("c2", other);
   auto state = std::make_unique<AppState>(api);
   AppStatePeer::chatSyncEnabled(*state) = false;
@@ -260,7 +265,8 @@ TEST_F(SessionFaceTest, TheFilesFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   EXPECT_EQ(state->insertedText, QStringLiteral("раз\nдва"));
   EXPECT_GT(changes, 0);
   runTask(face.openChatAt(QStringLiteral("c2"), QStringLiteral("m1")));
-  EXPECT_EQ(state->currentThreadId(), QStringLiteral("c2")) << "an unlisted chat opens from its id alone";
+  EXPECT_EQ(state->currentThreadId(), QStringLiteral("c2"))
+      << "an unlisted chat opens from its id alone";
   EXPECT_EQ(state->focusId, QStringLiteral("m1"));
   ASSERT_EQ(face.messages().size(), 1u);
 
@@ -318,7 +324,9 @@ TEST_F(SessionFaceTest, TheListsFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   EXPECT_EQ(changes, 1) << "the screens hear of the new record";
   face.newChat();
   EXPECT_TRUE(state->currentThread.is_null());
-  state->clock = [] { return QDateTime::fromSecsSinceEpoch(1'700'000'000, QTimeZone::utc()); };
+  AppStatePeer::clock(*state) = [] {
+    return QDateTime::fromSecsSinceEpoch(1'700'000'000, QTimeZone::utc());
+  };
   EXPECT_EQ(face.now().toSecsSinceEpoch(), 1'700'000'000);
 
   state->dispose();
@@ -368,8 +376,10 @@ TEST_F(SessionFaceTest, TheLiveFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   state->currentThread = Json{{"id", "c1"}, {"admin_host", true}};
   state->messages = Json::array({Json{{"id", "m1"}}});
   state->actionsByTurn = Json{{"t0", Json::array({Json{{"id", "a1"}, {"status", "waiting"}}})}};
-  state->openActivities.insert(QStringLiteral("t0"));
-  state->clock = [] { return QDateTime::fromSecsSinceEpoch(1'700'000'000, QTimeZone::utc()); };
+  AppStatePeer::openActivities(*state).insert(QStringLiteral("t0"));
+  AppStatePeer::clock(*state) = [] {
+    return QDateTime::fromSecsSinceEpoch(1'700'000'000, QTimeZone::utc());
+  };
   const LiveFace face(*state);
   EXPECT_EQ(face.sessionKey(), state.get());
   EXPECT_EQ(face.openChatId(), QStringLiteral("c1"));
@@ -521,14 +531,18 @@ TEST_F(SessionFaceTest, TheOpenChatFaceForwardsWhileTheSessionLivesAndEndsWithIt
   state->tookByTurn.set(QStringLiteral("t1"), 1500);
   state->actionCounts.set(QStringLiteral("t1"), {1, 7});
   state->openedFromAssistantNotice = true;
-  state->transcripts.insert(QStringLiteral("a1"), QStringLiteral("Привет"));
+  AppStatePeer::transcripts(*state).insert(QStringLiteral("a1"), QStringLiteral("Привет"));
   const OpenChatFace face(*state);
   EXPECT_EQ(face.chatId(), QStringLiteral("c1"));
   EXPECT_EQ(&face.messages(), &state->messages) << "read in place, not copied";
   using Fact = OpenChatFace::TurnFact;
-  for (const auto& [fact, value] : std::vector<std::pair<Fact, const char*>>{
-           {Fact::spent, "spent"}, {Fact::sources, "sources"}, {Fact::recorded, "recorded"},
-           {Fact::contexts, "contexts"}, {Fact::routeMeta, "route"}, {Fact::efforts, "effort"}}) {
+  for (const auto& [fact, value] :
+       std::vector<std::pair<Fact, const char*>>{{Fact::spent, "spent"},
+                                                 {Fact::sources, "sources"},
+                                                 {Fact::recorded, "recorded"},
+                                                 {Fact::contexts, "contexts"},
+                                                 {Fact::routeMeta, "route"},
+                                                 {Fact::efforts, "effort"}}) {
     ASSERT_NE(face.turnFact(fact, QStringLiteral("t1")), nullptr) << value;
     EXPECT_EQ(*face.turnFact(fact, QStringLiteral("t1")), value);
     EXPECT_EQ(face.turnFact(fact, QStringLiteral("t2")), nullptr);
@@ -553,18 +567,20 @@ TEST_F(SessionFaceTest, TheOpenChatFaceForwardsWhileTheSessionLivesAndEndsWithIt
   face.setFocusId(std::nullopt);
   EXPECT_EQ(state->focusId, std::nullopt);
   face.keepPlace(QStringLiteral("c1"), {QStringLiteral("m2"), 40});
-  EXPECT_EQ(state->places.value(QStringLiteral("c1")), (AppState::KeptPlace{QStringLiteral("m2"), 40}));
-  EXPECT_EQ(face.keptPlace(QStringLiteral("c1")), (OpenChatFace::KeptPlace{QStringLiteral("m2"), 40}));
+  EXPECT_EQ(AppStatePeer::places(*state).value(QStringLiteral("c1")),
+            (AppState::KeptPlace{QStringLiteral("m2"), 40}));
+  EXPECT_EQ(face.keptPlace(QStringLiteral("c1")),
+            (OpenChatFace::KeptPlace{QStringLiteral("m2"), 40}));
   EXPECT_EQ(face.keptPlace(QStringLiteral("c2")), std::nullopt);
   face.forgetPlace(QStringLiteral("c1"));
-  EXPECT_TRUE(state->places.isEmpty());
-  EXPECT_TRUE(OpenChatFace::tooBig(AppState::tooBigToShow));
+  EXPECT_TRUE(AppStatePeer::places(*state).isEmpty());
+  EXPECT_TRUE(OpenChatFace::tooBig(AppStatePeer::tooBigToShow()));
   EXPECT_FALSE(OpenChatFace::tooBig(std::make_shared<const QByteArray>("x")));
   EXPECT_FALSE(OpenChatFace::tooBig(nullptr));
   EXPECT_EQ(face, OpenChatFace(state.get()));
   EXPECT_NE(face, OpenChatFace());
 
-  state->places.insert(QStringLiteral("c1"), {QStringLiteral("m1"), 0});
+  AppStatePeer::places(*state).insert(QStringLiteral("c1"), {QStringLiteral("m1"), 0});
   state->dispose();
   state.reset();
   QObject context;
@@ -599,7 +615,9 @@ TEST_F(SessionFaceTest, TheOpenChatFaceForwardsWhileTheSessionLivesAndEndsWithIt
     EXPECT_FALSE(runTask(f.sendFromBlock(QStringLiteral("текст"))));
     EXPECT_EQ(runTask(f.voice(QStringLiteral("a1"))), std::nullopt);
     EXPECT_EQ(runTask(f.thumb(QStringLiteral("p1"))), std::nullopt);
-    EXPECT_EQ(runTask(f.projectPicture(QStringLiteral("a.png"), QStringLiteral("t1"), std::nullopt, false)), nullptr);
+    EXPECT_EQ(runTask(f.projectPicture(QStringLiteral("a.png"), QStringLiteral("t1"), std::nullopt,
+                                       false)),
+              nullptr);
     EXPECT_FALSE(f.onChanged(&context, [] {}));
   }
 }

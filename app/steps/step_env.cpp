@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include <QLabel>
 #include "api/api.h"
 #include "api/api_error.h"
 #include "api/human_error.h"
@@ -10,7 +11,6 @@
 #include "core/url_path.h"
 #include "platform/async.h"
 #include "ui/kit/buttons.h"
-#include <QLabel>
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_text.h"
 

@@ -15,8 +15,8 @@
 #include "reply/reply_body.h"
 #include "state/app_state.h"
 #include "state/live_face.h"
-#include "ui/tokens/app_text_scale.h"
 #include "steps/steps.h"
+#include "ui/tokens/app_text_scale.h"
 
 namespace steps {
 
@@ -437,7 +437,8 @@ BlockPtr activityHeader(AppState* app, const StepEnv& env, const QString& turnId
   if (!heading) return nullptr;
   const bool waiting =
       std::any_of(list.begin(), list.end(), [](const Json& a) { return textOf(a, "status") == u"waiting"; });
-  const bool open = waiting || live.activityOpen(turnId) || live.activityView() == ActivityView::verbose;
+  const bool open =
+      waiting || live.activityOpen(turnId) || live.activityView() == ActivityView::verbose;
   const bool partial = std::any_of(steps.begin(), steps.end(), [](const ActivityStep& s) { return s.partial(); });
   const bool loading = partial || cut;
   if (open && loading) {
@@ -455,7 +456,8 @@ BlockPtr activityHeader(AppState* app, const StepEnv& env, const QString& turnId
   line->add(gap(2));
   line->add(chevron(open, t));
   auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 4);
-  col->add(tapLine(line, QStringLiteral("activity-") + turnId, {}, [live, turnId] { live.toggleActivity(turnId); }),
+  col->add(tapLine(line, QStringLiteral("activity-") + turnId, {},
+                   [live, turnId] { live.toggleActivity(turnId); }),
            std::nullopt, feed::Cross::start);
   if (!open) return col;
   if (loading) {

@@ -219,14 +219,14 @@ TEST_F(WorkLogTest, HeaderCountsAndUnfoldsOnATap) {
   EXPECT_EQ(textOf(*folded), QStringLiteral("Работал 1 мин 35 с · 3 шага\n · 1 с ошибкой"));
   EXPECT_FALSE(hitOf(*folded, "group-tap-group-t1-a1")) << "folded";
   ASSERT_TRUE(tap(*folded, "activity-" + turn));
-  EXPECT_TRUE(s.openActivities.contains(turn));
+  EXPECT_TRUE(AppStatePeer::openActivities(s).contains(turn));
   auto open = header();
   ASSERT_TRUE(tap(*open, "group-tap-group-t1-a1")) << "the timeline shows the group";
   EXPECT_TRUE(textOf(*open).contains("example.org")) << textOf(*open).toStdString();
   saveShot(*open, "work-log-open");
 
   // A waiting action opens the log by itself.
-  s.openActivities.clear();
+  AppStatePeer::openActivities(s).clear();
   actions[1]["status"] = "waiting";
   EXPECT_TRUE(hitOf(*header(), "group-tap-group-t1-a1")) << "the timeline shows";
 }

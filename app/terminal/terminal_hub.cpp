@@ -20,7 +20,8 @@ TerminalHub& terminalHub() {
   return *hub;
 }
 
-QCoro::Task<bool> TerminalHub::open(LiveFace state, TerminalTarget target, std::shared_ptr<TerminalApi> client) {
+QCoro::Task<bool> TerminalHub::open(LiveFace state, TerminalTarget target,
+                                    std::shared_ptr<TerminalApi> client) {
   if (opening) co_return false;
   if (int(tabs.size()) >= kMaxTabs) {
     error = QStringLiteral("Не больше 4 вкладок. Закройте одну");

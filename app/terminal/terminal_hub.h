@@ -42,7 +42,8 @@ class TerminalHub : public QObject {
 
   TerminalHub();
 
-  QCoro::Task<bool> open(LiveFace state, TerminalTarget target, std::shared_ptr<TerminalApi> client = nullptr);
+  QCoro::Task<bool> open(LiveFace state, TerminalTarget target,
+                         std::shared_ptr<TerminalApi> client = nullptr);
   QCoro::Task<bool> openSandbox(LiveFace state);
   static TerminalTarget sandboxOf(const LiveFace& state);
   void select(int i);

@@ -203,10 +203,16 @@ namespace {
 QString TargetPicker::humanErrorText(std::exception_ptr e) { return humanError(e); }
 }  // namespace
 
-TerminalPane::TerminalPane(LiveFace state, TerminalHub& hub, bool inPanel, std::function<void()> onClose,
-                           std::function<void()> onSwap, std::function<void()> onAsk, QWidget* parent)
-    : QWidget(parent), _state(state), _hub(hub), _inPanel(inPanel), _onClose(std::move(onClose)),
-      _onSwap(std::move(onSwap)), _onAsk(std::move(onAsk)) {
+TerminalPane::TerminalPane(LiveFace state, TerminalHub& hub, bool inPanel,
+                           std::function<void()> onClose, std::function<void()> onSwap,
+                           std::function<void()> onAsk, QWidget* parent)
+    : QWidget(parent),
+      _state(state),
+      _hub(hub),
+      _inPanel(inPanel),
+      _onClose(std::move(onClose)),
+      _onSwap(std::move(onSwap)),
+      _onAsk(std::move(onAsk)) {
   setObjectName(QStringLiteral("terminal-pane"));
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 0, 0, 0);

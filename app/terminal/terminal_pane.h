@@ -35,7 +35,8 @@ class TerminalPane : public QWidget {
 
  public:
   TerminalPane(LiveFace state, TerminalHub& hub, bool inPanel, std::function<void()> onClose,
-               std::function<void()> onSwap, std::function<void()> onAsk, QWidget* parent = nullptr);
+               std::function<void()> onSwap, std::function<void()> onAsk,
+               QWidget* parent = nullptr);
   ~TerminalPane() override;
   std::shared_ptr<TerminalApi> api();
   TerminalView* viewOf(TerminalSession* s) const;

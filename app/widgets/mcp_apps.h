@@ -12,7 +12,6 @@
 #include "state/open_chat_face.h"
 #include "widgets/html_card.h"
 
-
 namespace widgets {
 
 // The open chat's id, the loaded messages and the last one's id, the turns

@@ -8,12 +8,12 @@
 
 #include "api/api.h"
 #include "api/api_test_fixture.h"
+#include "app_state_peer.h"
 #include "platform/notifier.h"
 #include "platform/notifier_test_support.h"
 #include "platform/prefs.h"
 #include "run_task.h"
 #include "state/app_state.h"
-#include "app_state_peer.h"
 
 namespace {
 
@@ -88,9 +88,10 @@ TEST(NoticesPeer, LoopHandlesEachNoticeOnceAcrossHeldPollsAndDroppedLinks) {
     AppState state(api);
     state.me = Json{{"id", "anna"}};
     const QDateTime at = QDateTime::fromSecsSinceEpoch(1'700'000'000);
-    state.clock = [at] { return at; };
+    AppStatePeer::clock(state) = [at] { return at; };
     std::vector<long> pauses;  // seconds; each pause ends at once
-    AppStatePeer::noticePauseHook(state) = [&pauses](std::chrono::milliseconds d, std::function<void()> end) {
+    AppStatePeer::noticePauseHook(state) = [&pauses](std::chrono::milliseconds d,
+                                                     std::function<void()> end) {
       pauses.push_back(long(d.count() / 1000));
       end();
     };

@@ -152,10 +152,12 @@ TEST_F(Replies, TheAppFollowsTheSlowReplyAndStopsIt) {
   ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) != nullptr; }));
   const std::string turn = AppStatePeer::followedTurn(s)->id.toStdString();
   replies->advance(turn, 5);
-  ASSERT_TRUE(eventually(
-      [&] { return AppStatePeer::followedTurn(s) && AppStatePeer::followedTurn(s)->text.toStdString() == slowStart(5); }));
+  ASSERT_TRUE(eventually([&] {
+    return AppStatePeer::followedTurn(s) &&
+           AppStatePeer::followedTurn(s)->text.toStdString() == slowStart(5);
+  }));
 
-  runTask(s.stop());
+  runTask(AppStatePeer::stop(s));
   ASSERT_TRUE(eventually([&] {
     return s.liveTurn.is_null() && !s.messages.empty() && s.messages.back()["role"] == "assistant";
   }));
@@ -170,7 +172,11 @@ TEST_F(Replies, TheAgentsReplyWalksThroughItsPhasesAndARunningCommand) {
   ASSERT_TRUE(s.post(QStringLiteral("Агент, прогони тесты")));
   ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) != nullptr; }));
   const std::string turn = AppStatePeer::followedTurn(s)->id.toStdString();
-  const auto line = [&] { return AppStatePeer::followedTurn(s) ? liveLineOf(*AppStatePeer::followedTurn(s), QDateTime::currentDateTime()) : QString(); };
+  const auto line = [&] {
+    return AppStatePeer::followedTurn(s)
+               ? liveLineOf(*AppStatePeer::followedTurn(s), QDateTime::currentDateTime())
+               : QString();
+  };
   struct Stage {
     std::size_t pieces;
     QString line;
@@ -204,7 +210,8 @@ TEST_F(Replies, TheConsiliumChatStreamsItsStatusThenEndsInItsCard) {
   ASSERT_TRUE(listed);
   runTask(s.openThread(*listed));
   // The chat opened from the app's own list carries its three members.
-  EXPECT_EQ(s.consilium().value("members", Json::array()).size(), 3u) << s.consilium().dump();
+  EXPECT_EQ(AppStatePeer::consilium(s).value("members", Json::array()).size(), 3u)
+      << AppStatePeer::consilium(s).dump();
   ASSERT_TRUE(s.post(QStringLiteral("Где хранить кэш?")));
   ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) != nullptr; }));
   const std::string turn = AppStatePeer::followedTurn(s)->id.toStdString();
@@ -286,10 +293,10 @@ TEST_F(AppStateSendingTest, ChatPatchesLandTheAgentTheAutopilotWindowAndTheMachi
   EXPECT_FALSE(s.agentOn());
   EXPECT_FALSE(s.autopilotOn()) << "no autopilot without agent mode";
 
-  runTask(s.chooseExecutor(QStringLiteral("m-laptop")));
-  EXPECT_EQ(s.executorId(), QStringLiteral("m-laptop"));
-  runTask(s.chooseExecutor(std::nullopt));
-  EXPECT_FALSE(s.executorId());
+  runTask(AppStatePeer::chooseExecutor(s, QStringLiteral("m-laptop")));
+  EXPECT_EQ(AppStatePeer::executorId(s), QStringLiteral("m-laptop"));
+  runTask(AppStatePeer::chooseExecutor(s, std::nullopt));
+  EXPECT_FALSE(AppStatePeer::executorId(s));
 
   for (const FakeJson& bad : {FakeJson{{"agent", "yes"}}, FakeJson{{"autopilot_hours", -1}},
                               FakeJson{{"autopilot_hours", "24"}},

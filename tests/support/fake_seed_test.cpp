@@ -64,8 +64,8 @@ TEST_F(SeededServer, StartLoadsEverySeededList) {
   }
   EXPECT_EQ(QSet<std::string>(threads.begin(), threads.end()).size(), threads.size()) << "ids are unique";
 
-  ASSERT_TRUE(
-      eventually([&] { return state.machines().size() == 2 && !AppStatePeer::modelsData(state).is_null(); }));
+  ASSERT_TRUE(eventually(
+      [&] { return state.machines().size() == 2 && !AppStatePeer::modelsData(state).is_null(); }));
   EXPECT_GE(AppStatePeer::modelsData(state)["models"].size(), 2u);
 
   // The home's sidebar names her by the account's display name.
@@ -138,8 +138,8 @@ TEST_F(SeededServer, EverySidebarSectionHasSomethingToShow) {
   for (const auto& g : home_library::byDay(recent)) groups << g.title;
   EXPECT_EQ(groups, (QStringList{"Сегодня", "Вчера", "На этой неделе", "В этом месяце", "Ранее"}));
 
-  runTask(state.loadArchived());
-  EXPECT_GE(ids(state.archivedThreads).size(), 1u);
+  runTask(AppStatePeer::loadArchived(state));
+  EXPECT_GE(ids(AppStatePeer::archivedThreads(state)).size(), 1u);
   EXPECT_EQ(ids(state.archivedProjects), (std::vector<std::string>{"p-moving"}));
 }
 
@@ -184,7 +184,7 @@ TEST_F(SeededServer, ModelsStartOnAutoAndOfferTheirEfforts) {
            Case{"gemini2/flash", {}, "", "Gemini 2.5 Flash"},
        }) {
     SCOPED_TRACE(c.id);
-    runTask(state.chooseModel(QString::fromUtf8(c.id)));
+    runTask(AppStatePeer::chooseModel(state, QString::fromUtf8(c.id)));
     const auto choice = effortChoice(state);
     EXPECT_EQ(choice ? choice->efforts : QStringList(), c.efforts);
     if (choice) EXPECT_EQ(choice->selected, QString::fromUtf8(c.selected));
@@ -197,7 +197,7 @@ TEST_F(SeededServer, ModelsStartOnAutoAndOfferTheirEfforts) {
     return std::count(list.begin(), list.end(), "claude/sonnet-3-7");
   };
   EXPECT_EQ(offered(), 0);
-  runTask(state.chooseModel(QStringLiteral("claude/sonnet-3-7")));
+  runTask(AppStatePeer::chooseModel(state, QStringLiteral("claude/sonnet-3-7")));
   EXPECT_EQ(offered(), 1);
   const Json* deepseek = jsonRowWithId(state.modelList(), QStringLiteral("openrouter/deepseek-chat"));
   ASSERT_TRUE(deepseek);
@@ -223,7 +223,8 @@ TEST_F(SeededServer, LimitsAndProviderFactsLoadForEachProvider) {
                         Case{"claude", "claude/sonnet", 41, "7 д", "неделя"},
                         Case{"chatgpt", "chatgpt/gpt-5", 28.4, "7 д", "неделя"}}) {
     SCOPED_TRACE(c.model);
-    const auto limit = modelLimit(state.limits, QString::fromUtf8(c.provider), model(c.model));
+    const auto limit =
+        modelLimit(AppStatePeer::limits(state), QString::fromUtf8(c.provider), model(c.model));
     ASSERT_TRUE(limit);
     EXPECT_DOUBLE_EQ(limit->used, c.used);
     EXPECT_EQ(limit->shortName, QString::fromUtf8(c.shortName));
@@ -233,7 +234,9 @@ TEST_F(SeededServer, LimitsAndProviderFactsLoadForEachProvider) {
     runTask(state.freshChipFacts(QString::fromUtf8(provider)));
     EXPECT_FALSE(state.chipFactsNeedRefresh(QString::fromUtf8(provider))) << provider;
   }
-  EXPECT_EQ(state.chipFacts.value(QStringLiteral("router:openrouter"))["balance"]["usd"], 7.58);
+  EXPECT_EQ(
+      AppStatePeer::chipFacts(state).value(QStringLiteral("router:openrouter"))["balance"]["usd"],
+      7.58);
   limits.releaseAll();
 }
 

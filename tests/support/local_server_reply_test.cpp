@@ -157,8 +157,10 @@ TEST_F(LocalServerReply, LongChatTakesAnEditAHideAndServesItsPictures) {
   ASSERT_EQ(s.messages.size(), 40u);
 
   // Pictures of the window: one loads, the broken one does not.
-  EXPECT_TRUE(runTask(s.thumb(QStringLiteral("c-long-img-single")), 20s).value_or("").startsWith("\x89PNG"));
-  EXPECT_FALSE(runTask(s.thumb(QStringLiteral("c-long-img-broken")), 20s));
+  EXPECT_TRUE(runTask(AppStatePeer::thumb(s, QStringLiteral("c-long-img-single")), 20s)
+                  .value_or("")
+                  .startsWith("\x89PNG"));
+  EXPECT_FALSE(runTask(AppStatePeer::thumb(s, QStringLiteral("c-long-img-broken")), 20s));
 
   const Json hidden = s.messages[s.messages.size() - 4];
   EXPECT_TRUE(runTask(s.hideMessage(hidden), 20s));
@@ -195,14 +197,14 @@ TEST_F(HeldLocalServer, ComposerSeedAnswersThroughTheProgram) {
   auto& s = makeState();
   runTask(s.identify(), 20s);
   runTask(s.loadThreads(), 20s);
-  runTask(s.loadModels(), 20s);
+  runTask(AppStatePeer::loadModels(s), 20s);
   ASSERT_FALSE(s.modelsMissing);
   EXPECT_EQ(s.composerModel, QStringLiteral("auto"));
   const Json* opus = jsonRowWithId(s.modelList(), QStringLiteral("claude/opus"));
   ASSERT_TRUE(opus);
   EXPECT_EQ((*opus)["efforts"], Json::array({"low", "medium", "high"}));
   runTask(s.freshLimits(), 20s);
-  EXPECT_EQ(s.limits["claude"]["windows"].size(), 3u);
+  EXPECT_EQ(AppStatePeer::limits(s)["claude"]["windows"].size(), 3u);
   AppStatePeer::watchWait(s) = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
 
   // The host's budget is spent.
@@ -220,7 +222,7 @@ TEST_F(HeldLocalServer, ComposerSeedAnswersThroughTheProgram) {
   ASSERT_TRUE(s.post(QStringLiteral("Ответь медленно")));
   ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) != nullptr; }, 20s));
   const QString turn = AppStatePeer::followedTurn(s)->id;
-  runTask(s.stop(), 20s);
+  runTask(AppStatePeer::stop(s), 20s);
   ASSERT_TRUE(eventually([&] { return s.liveTurn.is_null(); }, 20s));
   const Json record = runTask(api->call(QStringLiteral("GET"), QStringLiteral("/v1/turns/") + turn), 20s);
   EXPECT_EQ(record["status"], "stopped");

@@ -15,32 +15,32 @@
 #include <optional>
 #include <utility>
 
-#include "platform/file_shelf.h"
-#include "platform/first_frame.h"
 #include "api/api.h"
 #include "api/api_test_fixture.h"
 #include "api/device_proof.h"
+#include "app_state_peer.h"
 #include "fake_auth.h"
 #include "fake_changes.h"
 #include "fake_chats.h"
 #include "fake_sending.h"
 #include "fake_server.h"
-#include "shell/gate/gate.h"
 #include "home/home.h"
 #include "net/entry_route.h"
+#include "platform/file_shelf.h"
+#include "platform/first_frame.h"
 #include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
+#include "reply/tex_renderer.h"
 #include "run_task.h"
+#include "shell/gate/gate.h"
 #include "state/app_state.h"
+#include "terminal/terminal_view.h"
 #include "ui/kit/field.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
-#include "reply/tex_renderer.h"
-#include "terminal/terminal_view.h"
 #include "ui/ui_test_util.h"
-#include "app_state_peer.h"
 
 namespace {
 
@@ -372,10 +372,12 @@ TEST_F(GateFlow, TheHomeFromKeptListsPaintsBeforeTheRenewalAndIsLiveRightAfter) 
   ASSERT_NE(s, nullptr);
   platform::quietly(s->openThread(s->threads().front()));
   ASSERT_TRUE(eventually([&] {
-    return s->currentThreadId() == QStringLiteral("c-kept") && !s->loadingMessages && !AppStatePeer::showingKept(*s) &&
-           !s->messages.empty() && jsonMemberText(s->messages.back(), "id") == QStringLiteral("m1");
+    return s->currentThreadId() == QStringLiteral("c-kept") && !s->loadingMessages &&
+           !AppStatePeer::showingKept(*s) && !s->messages.empty() &&
+           jsonMemberText(s->messages.back(), "id") == QStringLiteral("m1");
   })) << s->messages.dump();
-  ASSERT_TRUE(eventually([&] { return !AppStatePeer::catchUpPending(*s) && s->threads().size() == 2; }));
+  ASSERT_TRUE(
+      eventually([&] { return !AppStatePeer::catchUpPending(*s) && s->threads().size() == 2; }));
   EXPECT_EQ(jsonMemberText(s->threads().front(), "id"), QStringLiteral("c-new"));
   EXPECT_FALSE(platform::FirstFrame::waiting());
   EXPECT_EQ(auth->refreshCount(), renewals + 1);
