@@ -5,7 +5,7 @@
 // whose files a chat uses, whether a reply runs, and the few things they hand
 // back to the chat (a text for the composer, a message to send, a chat to
 // open, a reply's versions, a voice attachment's audio). Built on
-// SessionFace: once the session is gone it reads empty and does nothing.
+// OpenChatFace: once the session is gone it reads empty and does nothing.
 //
 //   FilesFace files(state);              // from AppState&, AppState* or QPointer
 //   const QString project = files.filesProject(chatId);
@@ -18,36 +18,26 @@
 #include <optional>
 
 #include "core/json.h"
-#include "state/session_face.h"
+#include "state/open_chat_face.h"
 
 class AppState;
 
-class FilesFace : public SessionFace {
+class FilesFace : public OpenChatFace {
  public:
-  using SessionFace::SessionFace;
+  using OpenChatFace::OpenChatFace;
 
   // The open chat (null when none is open) and its id.
-  const Json& openChat() const;
-  std::optional<QString> openChatId() const;
-  // The open chat's shown messages, oldest first; an empty list once gone.
-  const Json& messages() const;
-  // True while a reply to the open chat runs.
-  bool replying() const;
-  // The agent of the open (or the new) chat is on.
-  bool agentOn() const;
+  const Json& openChat() const { return chat(); }
+  std::optional<QString> openChatId() const { return chatId(); }
   // The project whose files a chat uses ("general" outside a project); the
   // open chat for none or an empty id. Empty once gone.
   QString filesProject(const std::optional<QString>& chatId = std::nullopt) const;
 
   // Puts the text into the composer.
   void insertText(const QString& text) const;
-  // Sends when no reply runs, else queues; true when something went.
-  QCoro::Task<bool> sendFromBlock(QString text) const;
   // Opens the chat (its listed record, else one of the id alone) at the message.
   QCoro::Task<> openChatAt(QString chatId, QString messageId) const;
 
-  // The audio of a voice attachment; none after a bad notice and once gone.
-  QCoro::Task<std::optional<QByteArray>> voice(QString attachmentId) const;
   // The versions of a reply of the open chat; none on any failure.
   QCoro::Task<std::optional<Json>> replyVersions(Json reply) const;
   // Makes a version current and reloads the chat; false when refused.

@@ -26,7 +26,14 @@ namespace {
 
 using namespace apptest;
 
-class SessionFaceTest : public AppStateTest {};
+class SessionFaceTest : public AppStateTest {
+ protected:
+  // A fixed present for the faces' now().
+  static constexpr qint64 kNow = 1'700'000'000;
+  static void fixClock(AppState& s) {
+    AppStatePeer::clock(s) = [] { return QDateTime::fromSecsSinceEpoch(kNow, QTimeZone::utc()); };
+  }
+};
 
 TEST_F(SessionFaceTest, ReadsTheLiveSessionAndForwardsItsActions) {
   auto& state = makeState();
@@ -99,10 +106,8 @@ TEST_F(SessionFaceTest, TheModelsFaceForwardsWhileTheSessionLivesAndEndsWithIt) 
   EXPECT_EQ(face.composerModel(), QStringLiteral("m2"));
   EXPECT_EQ(jsonString(face.currentModel(), "id"), QStringLiteral("m2"));
   EXPECT_GT(changes, 0);
-  AppStatePeer::clock(*state) = [] {
-    return QDateTime::fromSecsSinceEpoch(1'700'000'000, QTimeZone::utc());
-  };
-  EXPECT_EQ(face.now().toSecsSinceEpoch(), 1'700'000'000);
+  fixClock(*state);
+  EXPECT_EQ(face.now().toSecsSinceEpoch(), kNow);
 
   state->dispose();
   state.reset();
@@ -324,10 +329,8 @@ TEST_F(SessionFaceTest, TheListsFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   EXPECT_EQ(changes, 1) << "the screens hear of the new record";
   face.newChat();
   EXPECT_TRUE(state->currentThread.is_null());
-  AppStatePeer::clock(*state) = [] {
-    return QDateTime::fromSecsSinceEpoch(1'700'000'000, QTimeZone::utc());
-  };
-  EXPECT_EQ(face.now().toSecsSinceEpoch(), 1'700'000'000);
+  fixClock(*state);
+  EXPECT_EQ(face.now().toSecsSinceEpoch(), kNow);
 
   state->dispose();
   state.reset();
@@ -377,9 +380,7 @@ TEST_F(SessionFaceTest, TheLiveFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   state->messages = Json::array({Json{{"id", "m1"}}});
   state->actionsByTurn = Json{{"t0", Json::array({Json{{"id", "a1"}, {"status", "waiting"}}})}};
   AppStatePeer::openActivities(*state).insert(QStringLiteral("t0"));
-  AppStatePeer::clock(*state) = [] {
-    return QDateTime::fromSecsSinceEpoch(1'700'000'000, QTimeZone::utc());
-  };
+  fixClock(*state);
   const LiveFace face(*state);
   EXPECT_EQ(face.sessionKey(), state.get());
   EXPECT_EQ(face.openChatId(), QStringLiteral("c1"));
@@ -388,7 +389,7 @@ TEST_F(SessionFaceTest, TheLiveFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   EXPECT_EQ(&face.actionsByTurn(), &state->actionsByTurn);
   EXPECT_TRUE(face.activityOpen(QStringLiteral("t0")));
   EXPECT_FALSE(face.activityOpen(QStringLiteral("t1")));
-  EXPECT_EQ(face.now().toSecsSinceEpoch(), 1'700'000'000);
+  EXPECT_EQ(face.now().toSecsSinceEpoch(), kNow);
   EXPECT_FALSE(face.replying());
   state->liveTurn = Json{{"id", "t1"}};
   EXPECT_TRUE(face.replying());
