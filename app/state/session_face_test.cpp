@@ -33,6 +33,25 @@ class SessionFaceTest : public AppStateTest {
   static void fixClock(AppState& s) {
     AppStatePeer::clock(s) = [] { return QDateTime::fromSecsSinceEpoch(kNow, QTimeZone::utc()); };
   }
+  template <typename Face>
+  static void expectFixedNow(const Face& face, AppState& s) {
+    fixClock(s);
+    EXPECT_EQ(face.now().toSecsSinceEpoch(), kNow);
+  }
+  // The face hears one change of the live session.
+  template <typename Face>
+  static void expectHearsAChange(const Face& face, AppState& s) {
+    int heard = 0;
+    QObject context;
+    face.onChanged(&context, [&] { ++heard; });
+    Q_EMIT s.changed();
+    EXPECT_EQ(heard, 1);
+  }
+  // Ends the session the faces were made from.
+  static void endSession(std::unique_ptr<AppState>& s) {
+    s->dispose();
+    s.reset();
+  }
 };
 
 TEST_F(SessionFaceTest, ReadsTheLiveSessionAndForwardsItsActions) {
@@ -69,8 +88,7 @@ TEST_F(SessionFaceTest, OnceTheSessionIsGoneReadsEmptyAndDoesNothing) {
   QObject context;
   int changes = 0;
   face.onChanged(&context, [&] { ++changes; });
-  state->dispose();
-  state.reset();
+  endSession(state);
 
   const SessionFace none;
   for (const SessionFace* f : {&face, &copy, &none}) {
@@ -106,11 +124,9 @@ TEST_F(SessionFaceTest, TheModelsFaceForwardsWhileTheSessionLivesAndEndsWithIt) 
   EXPECT_EQ(face.composerModel(), QStringLiteral("m2"));
   EXPECT_EQ(jsonString(face.currentModel(), "id"), QStringLiteral("m2"));
   EXPECT_GT(changes, 0);
-  fixClock(*state);
-  EXPECT_EQ(face.now().toSecsSinceEpoch(), kNow);
+  expectFixedNow(face, *state);
 
-  state->dispose();
-  state.reset();
+  endSession(state);
   const int before = changes;
   for (const ModelsFace& f : {face, ModelsFace()}) {
     EXPECT_FALSE(f);
@@ -148,8 +164,7 @@ TEST_F(SessionFaceTest, TheFederationFaceForwardsWhileTheSessionLivesAndEndsWith
   face.setIncomingCount(-5);
   EXPECT_EQ(state->fedIncomingCount, 0) << "never below none";
 
-  state->dispose();
-  state.reset();
+  endSession(state);
   QObject context;
   for (const FederationFace& f : {face, FederationFace()}) {
     EXPECT_FALSE(f);
@@ -185,14 +200,10 @@ TEST_F(SessionFaceTest, TheMachinesFaceForwardsWhileTheSessionLivesAndEndsWithIt
             AppStatePeer::machineStatus(*state, QStringLiteral("m1")));
   EXPECT_EQ(face.openChat(), state->currentThread);
   EXPECT_FALSE(face.isAssistantChat(QStringLiteral("c1")));
-  int heard = 0;
+  expectHearsAChange(face, *state);
   QObject context;
-  face.onChanged(&context, [&] { ++heard; });
-  Q_EMIT state->changed();
-  EXPECT_EQ(heard, 1);
 
-  state->dispose();
-  state.reset();
+  endSession(state);
   for (const MachinesFace& f : {face, MachinesFace()}) {
     EXPECT_FALSE(f);
     EXPECT_TRUE(f.machines().is_null());
@@ -224,8 +235,7 @@ TEST_F(SessionFaceTest, TheUploadsFaceForwardsWhileTheSessionLivesAndEndsWithIt)
   EXPECT_TRUE(face.attachments().is_array()) << "a non-list reads as none";
   EXPECT_TRUE(face.attachments().empty());
 
-  state->dispose();
-  state.reset();
+  endSession(state);
   QObject context;
   for (const UploadsFace& f : {face, UploadsFace()}) {
     EXPECT_FALSE(f);
@@ -275,8 +285,7 @@ TEST_F(SessionFaceTest, TheFilesFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   EXPECT_EQ(state->focusId, QStringLiteral("m1"));
   ASSERT_EQ(face.messages().size(), 1u);
 
-  state->dispose();
-  state.reset();
+  endSession(state);
   const int before = changes;
   for (const FilesFace& f : {face, FilesFace()}) {
     EXPECT_FALSE(f);
@@ -329,11 +338,9 @@ TEST_F(SessionFaceTest, TheListsFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   EXPECT_EQ(changes, 1) << "the screens hear of the new record";
   face.newChat();
   EXPECT_TRUE(state->currentThread.is_null());
-  fixClock(*state);
-  EXPECT_EQ(face.now().toSecsSinceEpoch(), kNow);
+  expectFixedNow(face, *state);
 
-  state->dispose();
-  state.reset();
+  endSession(state);
   const int before = changes;
   for (const ListsFace& f : {face, ListsFace()}) {
     EXPECT_FALSE(f);
@@ -397,14 +404,10 @@ TEST_F(SessionFaceTest, TheLiveFaceForwardsWhileTheSessionLivesAndEndsWithIt) {
   EXPECT_TRUE(LiveFace::awaitingDecision(waiting));
   EXPECT_FALSE(LiveFace::queued(waiting));
   EXPECT_TRUE(face.canDecide(waiting)) << "no approver named: anyone decides";
-  int heard = 0;
+  expectHearsAChange(face, *state);
   QObject context;
-  face.onChanged(&context, [&] { ++heard; });
-  Q_EMIT state->changed();
-  EXPECT_EQ(heard, 1);
 
-  state->dispose();
-  state.reset();
+  endSession(state);
   for (const LiveFace& f : {face, LiveFace()}) {
     EXPECT_FALSE(f);
     EXPECT_EQ(f.sessionKey(), nullptr);
@@ -458,8 +461,7 @@ TEST_F(SessionFaceTest, TheAccountFaceForwardsWhileTheSessionLivesAndEndsWithIt)
   EXPECT_EQ(face.assistantIfMade(), hub);
   EXPECT_EQ(&state->assistant(), hub);
 
-  state->dispose();
-  state.reset();
+  endSession(state);
   for (const AccountFace& f : {face, AccountFace()}) {
     EXPECT_FALSE(f);
     EXPECT_EQ(f.activityView(), ActivityView());
@@ -497,8 +499,7 @@ TEST_F(SessionFaceTest, TheSendingAndSharingFacesForwardWhileTheSessionLivesAndE
   AppStatePeer::newAgent(*state) = false;
   EXPECT_FALSE(models.agentOn()) << "without an open chat the new chat's switch counts";
 
-  state->dispose();
-  state.reset();
+  endSession(state);
   for (const SendingFace& f : {sending, SendingFace()}) {
     EXPECT_FALSE(f);
     EXPECT_EQ(f.composerModel(), std::nullopt);
@@ -582,8 +583,7 @@ TEST_F(SessionFaceTest, TheOpenChatFaceForwardsWhileTheSessionLivesAndEndsWithIt
   EXPECT_NE(face, OpenChatFace());
 
   AppStatePeer::places(*state).insert(QStringLiteral("c1"), {QStringLiteral("m1"), 0});
-  state->dispose();
-  state.reset();
+  endSession(state);
   QObject context;
   for (const OpenChatFace& f : {face, OpenChatFace()}) {
     EXPECT_FALSE(f);
