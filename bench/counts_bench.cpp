@@ -64,7 +64,7 @@ AppState& state() {
     platform::SecureStore::setInstance(std::make_shared<platform::MemorySecureStore>());
     auto* st = new AppState(std::make_shared<Api>(QStringLiteral("http://127.0.0.1:9")));
     st->me = Json{{"id", "bench"}, {"thread_pages", 1}};
-    st->setProjects(projects());
+    AppStatePeer::setProjects(*st, projects());
     st->setThreads(rows());
     st->currentThread = st->threads()[8];
     return st;

@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
     api->signedIn(QString::fromStdString(tokens.access));
 
     AppState s(api);
-    s.chatSyncEnabled = false;
+    AppStatePeer::chatSyncEnabled(s) = false;
     QDateTime now = QDateTime::currentDateTimeUtc();
-    s.clock = [&now] { return now; };
+    AppStatePeer::clock(s) = [&now] { return now; };
     s.me = Json{{"id", "u-anna"}, {"chat_bundle", 1}};
     s.shelf = FileShelf::of(QString::fromStdString(server.baseUrl()), QStringLiteral("u-anna"));
     vtest::runTask(s.refreshLists(), std::chrono::minutes(1));

@@ -29,6 +29,7 @@
 #include "reply/markdown_cache.h"
 #include "reply/markdown_fast.h"
 #include "reply/reply_slots.h"
+#include "state/app_state.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_tokens.h"
 

@@ -99,7 +99,7 @@ void BM_PacedWatch(benchmark::State& state) {
   qsizetype length = 0;
   // Paints of the streamed text: after the first delta, before the end.
   auto painted = [&] {
-    const LiveTurn* t = s.followedTurn();
+    const LiveTurn* t = AppStatePeer::followedTurn(s);
     if (!t) return;
     if (t->ended)
       length = t->text.size();
@@ -112,7 +112,7 @@ void BM_PacedWatch(benchmark::State& state) {
     paints.clear();
     length = 0;
     const auto start = Clock::now();
-    auto done = s.watch(QStringLiteral("paced"), QStringLiteral("m1"));
+    auto done = AppStatePeer::watch(s, QStringLiteral("paced"), QStringLiteral("m1"));
     vtest::runTask(done->settle(), std::chrono::minutes(2));
     measured = statsOf(paints, Clock::now() - start);
     if (length != 2 * kDeltas) state.SkipWithError("text missing");

@@ -21,6 +21,7 @@
 #include "ui/kit/field.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
+#include "app_state_peer.h"
 
 namespace {
 
@@ -47,9 +48,9 @@ void BM_PickerKeystroke(benchmark::State& bench) {
                                               Json{{"used_percent", 71}, {"label", "неделя (mini)"}}})}};
     cards.push_back(Json{{"provider", p}, {"status", "active"}, {"balance", {{"usd", 12.5}}}});
   }
-  state.setModelsData(Json{{"models", models}});
-  state.limits = limits;
-  state.chipFacts[QStringLiteral("billing")] = Json{{"cards", cards}};
+  AppStatePeer::setModelsData(state, Json{{"models", models}});
+  AppStatePeer::limits(state) = limits;
+  AppStatePeer::chipFacts(state)[QStringLiteral("billing")] = Json{{"cards", cards}};
   // As the app holds it: the popover over a window, the picker scrolling in
   // its card; the fade is over before typing starts.
   QWidget window;

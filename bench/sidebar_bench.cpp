@@ -81,7 +81,7 @@ struct Scene {
       if (i % 97 == 0) c["unread"] = true;
       chats.push_back(std::move(c));
     }
-    state.setProjects(std::move(projects));
+    AppStatePeer::setProjects(state, std::move(projects));
     state.setThreads(std::move(chats));
     state.listsReady = true;
     for (int i = 0; i < 5; ++i) expanded.insert("p" + QString::number(i));

@@ -39,11 +39,11 @@ void BM_Watch(benchmark::State& state) {
   AppState s(api);
   qsizetype length = 0;
   QObject::connect(&s, &AppState::changed, [&] {
-    if (const LiveTurn* t = s.followedTurn(); t && t->ended) length = t->text.size();
+    if (const LiveTurn* t = AppStatePeer::followedTurn(s); t && t->ended) length = t->text.size();
   });
   for (auto _ : state) {
     length = 0;
-    auto done = s.watch(QStringLiteral("bench"), QStringLiteral("m1"));
+    auto done = AppStatePeer::watch(s, QStringLiteral("bench"), QStringLiteral("m1"));
     vtest::runTask(done->settle(), std::chrono::minutes(5));
     if (length != 2 * kEvents) state.SkipWithError("text missing");
   }
