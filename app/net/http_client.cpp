@@ -1,7 +1,6 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -15,6 +14,8 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "core/shared_library.h"
 
 namespace net {
 
@@ -65,36 +66,30 @@ std::string& curlLoadError() {
 }
 
 const CurlApi* loadCurl() {
-  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    const char* why = dlerror();
-    curlLoadError() = why ? why : "not found";
+  core::SharedLibrary lib("libcurl.so.4");
+  static CurlApi c;
+  lib.resolve("curl_easy_cleanup", c.easy_cleanup);
+  lib.resolve("curl_easy_getinfo", c.easy_getinfo);
+  lib.resolve("curl_easy_init", c.easy_init);
+  lib.resolve("curl_easy_pause", c.easy_pause);
+  lib.resolve("curl_easy_setopt", c.easy_setopt);
+  lib.resolve("curl_easy_strerror", c.easy_strerror);
+  lib.resolve("curl_global_init", c.global_init);
+  lib.resolve("curl_multi_add_handle", c.multi_add_handle);
+  lib.resolve("curl_multi_assign", c.multi_assign);
+  lib.resolve("curl_multi_cleanup", c.multi_cleanup);
+  lib.resolve("curl_multi_info_read", c.multi_info_read);
+  lib.resolve("curl_multi_init", c.multi_init);
+  lib.resolve("curl_multi_remove_handle", c.multi_remove_handle);
+  lib.resolve("curl_multi_setopt", c.multi_setopt);
+  lib.resolve("curl_multi_socket_action", c.multi_socket_action);
+  lib.resolve("curl_multi_strerror", c.multi_strerror);
+  lib.resolve("curl_slist_append", c.slist_append);
+  lib.resolve("curl_slist_free_all", c.slist_free_all);
+  if (!lib.error().empty()) {
+    curlLoadError() = lib.error();
     return nullptr;
   }
-  static CurlApi c;
-  c.easy_cleanup = reinterpret_cast<decltype(c.easy_cleanup)>(dlsym(lib, "curl_easy_cleanup"));
-  c.easy_getinfo = reinterpret_cast<decltype(c.easy_getinfo)>(dlsym(lib, "curl_easy_getinfo"));
-  c.easy_init = reinterpret_cast<decltype(c.easy_init)>(dlsym(lib, "curl_easy_init"));
-  c.easy_pause = reinterpret_cast<decltype(c.easy_pause)>(dlsym(lib, "curl_easy_pause"));
-  c.easy_setopt = reinterpret_cast<decltype(c.easy_setopt)>(dlsym(lib, "curl_easy_setopt"));
-  c.easy_strerror = reinterpret_cast<decltype(c.easy_strerror)>(dlsym(lib, "curl_easy_strerror"));
-  c.global_init = reinterpret_cast<decltype(c.global_init)>(dlsym(lib, "curl_global_init"));
-  c.multi_add_handle = reinterpret_cast<decltype(c.multi_add_handle)>(dlsym(lib, "curl_multi_add_handle"));
-  c.multi_assign = reinterpret_cast<decltype(c.multi_assign)>(dlsym(lib, "curl_multi_assign"));
-  c.multi_cleanup = reinterpret_cast<decltype(c.multi_cleanup)>(dlsym(lib, "curl_multi_cleanup"));
-  c.multi_info_read = reinterpret_cast<decltype(c.multi_info_read)>(dlsym(lib, "curl_multi_info_read"));
-  c.multi_init = reinterpret_cast<decltype(c.multi_init)>(dlsym(lib, "curl_multi_init"));
-  c.multi_remove_handle = reinterpret_cast<decltype(c.multi_remove_handle)>(dlsym(lib, "curl_multi_remove_handle"));
-  c.multi_setopt = reinterpret_cast<decltype(c.multi_setopt)>(dlsym(lib, "curl_multi_setopt"));
-  c.multi_socket_action = reinterpret_cast<decltype(c.multi_socket_action)>(dlsym(lib, "curl_multi_socket_action"));
-  c.multi_strerror = reinterpret_cast<decltype(c.multi_strerror)>(dlsym(lib, "curl_multi_strerror"));
-  c.slist_append = reinterpret_cast<decltype(c.slist_append)>(dlsym(lib, "curl_slist_append"));
-  c.slist_free_all = reinterpret_cast<decltype(c.slist_free_all)>(dlsym(lib, "curl_slist_free_all"));
-  for (void* f : {reinterpret_cast<void*>(c.easy_cleanup), reinterpret_cast<void*>(c.easy_getinfo), reinterpret_cast<void*>(c.easy_init), reinterpret_cast<void*>(c.easy_pause), reinterpret_cast<void*>(c.easy_setopt), reinterpret_cast<void*>(c.easy_strerror), reinterpret_cast<void*>(c.global_init), reinterpret_cast<void*>(c.multi_add_handle), reinterpret_cast<void*>(c.multi_assign), reinterpret_cast<void*>(c.multi_cleanup), reinterpret_cast<void*>(c.multi_info_read), reinterpret_cast<void*>(c.multi_init), reinterpret_cast<void*>(c.multi_remove_handle), reinterpret_cast<void*>(c.multi_setopt), reinterpret_cast<void*>(c.multi_socket_action), reinterpret_cast<void*>(c.multi_strerror), reinterpret_cast<void*>(c.slist_append), reinterpret_cast<void*>(c.slist_free_all)})
-    if (!f) {
-      curlLoadError() = "a function is missing";
-      return nullptr;
-    }
   c.global_init(CURL_GLOBAL_DEFAULT);
   return &c;
 }
@@ -102,7 +97,7 @@ const CurlApi* loadCurl() {
 const CurlApi& curl() {
   static const CurlApi* api = [] {
     const CurlApi* loaded = loadCurl();
-    if (!loaded) qFatal("libcurl.so.4 cannot be loaded: %s", curlLoadError().c_str());
+    if (!loaded) qFatal("%s", curlLoadError().c_str());
     return loaded;
   }();
   return *api;
