@@ -299,8 +299,9 @@ void ChatState::_dropTarget(QWidget* child) {
   QPointer<ChatState> self(this);
   QTimer::singleShot(0, this, [self] {
     if (!self) return;
-    platform::FirstFrame::after(self, [self] {
-      if (self && self->_mounted()) self->_prefetchPlus();
+    ChatState* chat = self;
+    platform::FirstFrame::after(chat, [chat] {
+      if (chat->_mounted()) chat->_prefetchPlus();
     });
   });
 }

@@ -184,10 +184,7 @@ QCoro::Task<> HomeState::_startUp() {
   if (auto* s = appState()) {
     // The notices' poll asks the server: it starts once the window's first
     // frame has painted, as the session's other calls do.
-    QPointer<AppState> ref(s);
-    platform::FirstFrame::after(s, [ref] {
-      if (ref) ref->startNotices();
-    });
+    platform::FirstFrame::after(s, [s] { s->startNotices(); });
     _toldLink = connect(s, &AppState::changed, this, &HomeState::_openChatTold);
   }
   _openChatTold();
