@@ -149,9 +149,9 @@ TEST_F(PickerView, ChipOpensThePopoverSearchOpensGroupsAPickPatchesTheChat) {
     auto* router = find<ModelProviderHeader>("model-provider-openrouter");
     return router && router->summary().text == "Баланс $7,58";
   }));
-  uitest::settle();  // rows rebuilt by the facts are shown at the next turn
-  ASSERT_TRUE(find("auto-model-row"));
-  ASSERT_TRUE(find("consilium-row"));
+  // Rows rebuilt by the facts show at a later turn; the last answer may
+  // rebuild them once more.
+  ASSERT_TRUE(eventually([&] { return find("auto-model-row") && find("consilium-row"); }));
   EXPECT_FALSE(find("auto-model-check"));
   shoot("popover");
 
