@@ -172,7 +172,10 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   if (windowFacility()) windowFacility()->setWindow(window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   *shown = window;
-  window->show();
+  if (auto* root = qobject_cast<RootWindow*>(window))
+    root->showWhenReady();
+  else
+    window->show();
 }
 
 // The session's updater as the versions block of the settings reaches it.

@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Velmora"));
   QApplication::setOrganizationName(QStringLiteral("Velmora"));
   LoadedApp loaded = loadApp(QCoreApplication::applicationDirPath());
+  // Qt must not build a second configuration while this one is still loading.
+  fontConfig.join();
   if (!loaded.entry) {
     const QString text = QStringLiteral("Не удалось запустить Velmora: ") + loaded.error;
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());

@@ -375,7 +375,9 @@ void HomeState::lifecycle(Qt::ApplicationState appState) {
       auto c = r->checkPendingInputs();
       co_await std::move(c);
     };
-    platform::quietly(run(ref));
+    // The window's first activation comes before its first paint; the
+    // catch-up's requests wait for that paint.
+    platform::FirstFrame::after(this, [run, ref] { platform::quietly(run(ref)); });
   } else if (next == Lifecycle::paused || next == Lifecycle::hidden) {
     s->paused();
   }

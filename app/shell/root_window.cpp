@@ -1,5 +1,7 @@
 #include "shell/root_window.h"
 
+#include <QTimer>
+
 #include "platform/prefs.h"
 #include "platform/window_place.h"
 #include "shell/gate/gate.h"
@@ -19,6 +21,23 @@ RootWindow::RootWindow(QWidget* parent) : QMainWindow(parent) {
   closeOnQuitKey(this);
   resize(1200, 800);
   platform::keepWindowPlace(this, platform::Prefs::instance(), QStringLiteral("kavri.window"));
+}
+
+void RootWindow::showWhenReady() {
+  _gate->begin();
+  if (_gate->showing() != QLatin1String("busy")) {
+    show();
+    return;
+  }
+  auto* waiting = new QObject(this);
+  const auto showNow = [this, waiting] {
+    delete waiting;
+    if (!isVisible()) show();
+  };
+  connect(_gate, &Gate::viewChanged, waiting, [showNow](const QString& kind) {
+    if (kind != QLatin1String("busy")) showNow();
+  });
+  QTimer::singleShot(kBusyShowsAfterMs, waiting, showNow);
 }
 
 void RootWindow::_applyTheme() {

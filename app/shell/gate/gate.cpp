@@ -75,6 +75,10 @@ AppState* Gate::sessionState() const { return _session ? _session->state.get() :
 
 void Gate::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  begin();
+}
+
+void Gate::begin() {
   if (_restoreStarted) return;
   _restoreStarted = true;
   quietly(_restore());

@@ -69,6 +69,8 @@ class Gate : public QWidget {
 
   Gate(GateServices services, GateViews views, QWidget* parent = nullptr);
   ~Gate() override;
+  // Starts the restore of a kept session (once); the first show starts it too.
+  void begin();
 
   // What shows now: "busy", "login", "noServer", "passwordChange",
   // "consent" or "home".

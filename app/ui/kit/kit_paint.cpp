@@ -1,12 +1,17 @@
 #include "ui/kit/kit_paint.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
 #include <QWidget>
 
+#include <atomic>
 #include <cmath>
+#include <optional>
 
 #include "ui/tokens/app_text_scale.h"
 
@@ -130,11 +135,49 @@ TextStyle styled(const TextStyle& base, double size, std::optional<double> heigh
   return s;
 }
 
-LaidText layText(const QString& text, const TextStyle& style, qreal width, int maxLines) {
+namespace {
+
+// Laid texts by what they depend on: a size hint, a height for a width and a paint of one label
+// lay the same text out again and again.
+struct LaidKey {
+  QString text;
+  QFont font;
+  std::optional<qreal> lineHeight;
+  qreal width = 0;
+  int maxLines = 0;
+  bool operator==(const LaidKey&) const = default;
+};
+
+size_t qHash(const LaidKey& k, size_t seed = 0) {
+  return qHashMulti(seed, k.text, k.font, k.lineHeight.value_or(-1), k.width, k.maxLines);
+}
+
+// Bumped when the font database changes: laid texts of before are dropped.
+std::atomic<int> fontGeneration{0};
+
+struct LaidCache {
+  static constexpr qsizetype kMax = 1024;
+  QHash<LaidKey, LaidText> entries;
+  int generation = -1;
+};
+
+LaidCache& laidCache() {
+  static const bool watching = [] {
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+      QObject::connect(app, &QGuiApplication::fontDatabaseChanged, app, [] { ++fontGeneration; });
+    return true;
+  }();
+  Q_UNUSED(watching);
+  thread_local LaidCache cache;
+  return cache;
+}
+
+LaidText layTextAnew(const QString& text, const QFont& font, std::optional<qreal> lineHeight,
+                     qreal width, int maxLines) {
   LaidText out;
-  out.font = style.font();
+  out.font = font;
   const QFontMetricsF fm(out.font);
-  out.lineHeight = style.lineHeight().value_or(fm.height());
+  out.lineHeight = lineHeight.value_or(fm.height());
   out.baseline = (out.lineHeight - fm.height()) / 2 + fm.ascent();
   width = std::max<qreal>(1, width);
   QTextLayout layout(text, out.font);
@@ -167,6 +210,22 @@ LaidText layText(const QString& text, const TextStyle& style, qreal width, int m
   }
   out.size = QSizeF(widest, out.lineHeight * out.lines.size());
   return out;
+}
+
+}  // namespace
+
+LaidText layText(const QString& text, const TextStyle& style, qreal width, int maxLines) {
+  LaidKey key{text, style.font(), style.lineHeight(), std::max<qreal>(1, width), maxLines};
+  LaidCache& cache = laidCache();
+  const int generation = fontGeneration.load(std::memory_order_relaxed);
+  if (cache.generation != generation || cache.entries.size() >= LaidCache::kMax) {
+    cache.entries.clear();
+    cache.generation = generation;
+  }
+  if (auto it = cache.entries.constFind(key); it != cache.entries.cend()) return *it;
+  LaidText laid = layTextAnew(key.text, key.font, key.lineHeight, key.width, maxLines);
+  cache.entries.insert(std::move(key), laid);
+  return laid;
 }
 
 void drawText(QPainter& p, const LaidText& text, const QRectF& box, Qt::Alignment align,
