@@ -351,18 +351,28 @@ TEST_F(GateFlow, TheHomeFromKeptListsPaintsBeforeTheRenewalAndIsLiveRightAfter) 
     int renewals = -1;
     bool catchUpWaits = false;
     QStringList rows;
+    std::size_t requests = 0;
   } atPaint;
+  const std::size_t requestsBefore = server.requests().size();
   FirstPaintOf painted(*gate, "home", [&] {
     AppState* s = gate->sessionState();
     if (!s) return;
     atPaint.renewals = auth->refreshCount();
     atPaint.catchUpWaits = AppStatePeer::catchUpPending(*s) && !AppStatePeer::catchingUp(*s);
     for (const auto& r : s->threads()) atPaint.rows << jsonMemberText(r, "id");
+    atPaint.requests = server.requests().size();
   });
   AppMotion::setDisableAnimations(gate.get(), true);
   gate->resize(900, 720);
+  // The window's activation comes before the home's paint; its catch-up waits too.
+  QObject::connect(gate.get(), &Gate::viewChanged, gate.get(), [](const QString& kind) {
+    if (kind != QLatin1String("home")) return;
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  });
   gate->show();
   ASSERT_TRUE(eventually([&] { return painted.seen; }));
+  EXPECT_EQ(atPaint.requests, requestsBefore) << "nothing is asked before the first paint";
   EXPECT_EQ(atPaint.renewals, renewals);
   EXPECT_TRUE(atPaint.catchUpWaits);
   EXPECT_EQ(atPaint.rows, QStringList{QStringLiteral("c-kept")});

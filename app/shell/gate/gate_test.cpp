@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/gate/gate_pages.h"
+#include "shell/root_window.h"
 #include "platform/deployment.h"
 #include "platform/secrets.h"
 #include "login/ai_consent.h"
@@ -72,6 +73,31 @@ TEST_F(GateTest, AKeptSessionIsEnteredWithoutAskingTheServerForTheAccount) {
   ASSERT_TRUE(showsSoon("home"));
   ASSERT_NE(gate->sessionState(), nullptr);
   EXPECT_TRUE(gate->sessionState()->meFromKept) << "identified from the kept record";
+}
+
+// The main window shows no busy frame for a start that is quickly past it:
+// the gate starts while the window is hidden, and the window shows with the
+// first view past the busy mark.
+TEST_F(GateTest, TheMainWindowShowsWithTheFirstViewPastTheBusyMark) {
+  keepSession();
+  prefs->setString(meKey(), QStringLiteral(R"({"id":"anna","name":"Анна"})"));
+  RootWindow window;
+  ASSERT_EQ(window.gate()->showing(), QStringLiteral("busy"));
+  struct ShownWith : QObject {
+    Gate* gate = nullptr;
+    QStringList kinds;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Show) kinds << gate->showing();
+      return false;
+    }
+  } shownWith;
+  shownWith.gate = window.gate();
+  window.installEventFilter(&shownWith);
+  window.showWhenReady();
+  ASSERT_TRUE(eventually([&] { return window.isVisible(); }));
+  EXPECT_EQ(shownWith.kinds.size(), 1);
+  EXPECT_NE(shownWith.kinds.value(0), QStringLiteral("busy"));
+  window.removeEventFilter(&shownWith);
 }
 
 TEST_F(GateTest, AKeptSessionEntersOfflineWhenTheServerIsDown) {
