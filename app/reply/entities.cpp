@@ -5,8 +5,15 @@
 #include <QStringList>
 #include <QUrl>
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <list>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/js_text.h"
 #include "core/text_lru.h"
@@ -23,6 +30,48 @@ constexpr qsizetype kMaxCachedInput = 200000;
 constexpr int kMaxProducts = 30;
 const QString kScheme = QStringLiteral("velmora-entity:");
 const QString kFenceMark = QStringLiteral("```velmora-");
+
+// ---- Scanning ---------------------------------------------------------------------
+
+#if defined(__SSE2__)
+// All ones in the lanes of `v` that lie in [lo, lo + len).
+__m128i inRange(__m128i v, char16_t lo, char16_t len) {
+  const __m128i d = _mm_sub_epi16(v, _mm_set1_epi16(short(lo)));
+  return _mm_cmpeq_epi16(_mm_subs_epu16(d, _mm_set1_epi16(short(len - 1))), _mm_setzero_si128());
+}
+
+__m128i load8(const char16_t* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
+#endif
+
+bool isLineEnd(QChar c) { return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029); }
+
+// The first line end at or after i, or n.
+qsizetype lineEndFrom(const char16_t* s, qsizetype i, qsizetype n) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi16(u'\n'), cr = _mm_set1_epi16(u'\r');
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = load8(s + i);
+    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi16(v, lf), _mm_cmpeq_epi16(v, cr));
+    const __m128i hit = _mm_or_si128(ends, inRange(v, 0x2028, 2));
+    if (const int bits = _mm_movemask_epi8(hit)) return i + std::countr_zero(unsigned(bits)) / 2;
+  }
+#endif
+  while (i < n && !isLineEnd(QChar(s[i]))) ++i;
+  return i;
+}
+
+bool hasSurrogate(const QString& text) {
+  const auto* s = reinterpret_cast<const char16_t*>(text.constData());
+  const qsizetype n = text.size();
+  qsizetype i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= n; i += 8)
+    if (_mm_movemask_epi8(inRange(load8(s + i), 0xD800, 0x800))) return true;
+#endif
+  for (; i < n; ++i)
+    if (QChar::isSurrogate(s[i])) return true;
+  return false;
+}
 
 // ---- Reading fences -----------------------------------------------------------------
 
@@ -66,14 +115,35 @@ const QRegularExpression& entityFence() {
   return re;
 }
 
-bool isLineEnd(QChar c) { return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029); }
+// Where "```velmora-" next stands at or after `from`, or -1: runs of three
+// backticks found eight units at a time.
+qsizetype fenceMarkFrom(const QString& text, qsizetype from) {
+  const auto* s = reinterpret_cast<const char16_t*>(text.constData());
+  const qsizetype n = text.size();
+  const qsizetype last = n - kFenceMark.size();
+  qsizetype i = from;
+#if defined(__SSE2__)
+  const __m128i tick = _mm_set1_epi16(u'`');
+  for (; i + 10 <= n; i += 8) {
+    const __m128i two = _mm_and_si128(_mm_cmpeq_epi16(load8(s + i), tick), _mm_cmpeq_epi16(load8(s + i + 1), tick));
+    const __m128i three = _mm_and_si128(two, _mm_cmpeq_epi16(load8(s + i + 2), tick));
+    for (unsigned bits = unsigned(_mm_movemask_epi8(three)) & 0x5555u; bits; bits &= bits - 1) {
+      const qsizetype at = i + std::countr_zero(bits) / 2;
+      if (at <= last && QStringView(s + at, kFenceMark.size()) == kFenceMark) return at;
+    }
+  }
+#endif
+  for (; i <= last; ++i)
+    if (s[i] == u'`' && QStringView(s + i, kFenceMark.size()) == kFenceMark) return i;
+  return -1;
+}
 
 // Every match of the fence pattern in multi-line mode, left to right: tried
 // only where "```velmora-" stands after blanks at a line start.
 std::vector<QRegularExpressionMatch> entityFences(const QString& safe) {
   std::vector<QRegularExpressionMatch> out;
   qsizetype from = 0;
-  for (qsizetype at = safe.indexOf(kFenceMark); at >= 0; at = safe.indexOf(kFenceMark, at + 1)) {
+  for (qsizetype at = fenceMarkFrom(safe, 0); at >= 0; at = fenceMarkFrom(safe, at + 1)) {
     if (at < from) continue;
     qsizetype start = at;
     while (start > 0 && (safe.at(start - 1) == u' ' || safe.at(start - 1) == u'\t')) --start;
@@ -212,11 +282,107 @@ bool badName(const QString& name) {
          name.contains(u'\\') || name.contains(u'`');
 }
 
+// The starts of each of some names in a text, found in one scan for all of
+// them: the window of the shortest name's length moves on by how far the pair
+// of units at its end keeps it from any name's start (Wu and Manber's shift).
+struct Starts {
+  std::vector<qsizetype> at;  // ascending
+  bool cut = false;           // more may follow the last one kept
+};
+
+constexpr std::size_t kKeptStarts = 64;
+
+std::vector<Starts> startsOf(QStringView text, const std::vector<QString>& names) {
+  std::vector<Starts> out(names.size());
+  if (names.empty()) return out;
+  qsizetype m = names.front().size();
+  for (const QString& name : names) m = std::min(m, name.size());
+  Q_ASSERT(m >= 2);
+  constexpr unsigned kSlots = 4096;
+  auto slot = [](char16_t a, char16_t b) { return ((unsigned(a) << 6) ^ unsigned(b)) & (kSlots - 1); };
+  std::array<std::uint8_t, kSlots> shift;
+  shift.fill(std::uint8_t(std::min<qsizetype>(m - 1, 255)));
+  std::array<int, kSlots> head;
+  head.fill(-1);
+  std::vector<int> chain(names.size(), -1);
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const QChar* p = names[k].constData();
+    for (qsizetype q = 1; q < m; ++q) {
+      std::uint8_t& at = shift[slot(p[q - 1].unicode(), p[q].unicode())];
+      at = std::uint8_t(std::min<qsizetype>(at, m - 1 - q));
+    }
+    int& first = head[slot(p[m - 2].unicode(), p[m - 1].unicode())];
+    chain[k] = first;
+    first = int(k);
+  }
+  const char16_t* t = text.utf16();
+  const qsizetype n = text.size();
+  for (qsizetype end = m - 1; end < n;) {
+    const unsigned h = slot(t[end - 1], t[end]);
+    if (const unsigned by = shift[h]) {
+      end += by;
+      continue;
+    }
+    const qsizetype start = end - m + 1;
+    for (int k = head[h]; k >= 0; k = chain[std::size_t(k)]) {
+      const QString& name = names[std::size_t(k)];
+      if (name.size() > n - start || QStringView(t + start, name.size()) != name) continue;
+      Starts& found = out[std::size_t(k)];
+      if (found.at.size() < kKeptStarts)
+        found.at.push_back(start);
+      else
+        found.cut = true;
+    }
+    ++end;
+  }
+  return out;
+}
+
+// The first free mention of a name, given where its lower case stands in the
+// lower-cased text.
+std::optional<entity_detail::Range> firstFree(const QString& text, const QString& lower, const QString& lowerName,
+                                              const Starts& starts, const std::vector<entity_detail::Range>& blocked,
+                                              const std::vector<entity_detail::Range>& links) {
+  auto linkEnd = [&](qsizetype a, qsizetype b) -> qsizetype {
+    for (const entity_detail::Range& l : links)
+      if (a < l.second && l.first < b) return l.second;
+    return -1;
+  };
+  const qsizetype n = lowerName.size();
+  qsizetype from = 0;
+  std::size_t next = 0;
+  while (from + n <= text.size()) {
+    while (next < starts.at.size() && starts.at[next] < from) ++next;
+    qsizetype i = -1;
+    if (next < starts.at.size())
+      i = starts.at[next];
+    else if (starts.cut)
+      i = lower.indexOf(lowerName, from);
+    if (i < 0) return std::nullopt;
+    const qsizetype end = i + n;
+    if (const qsizetype e = overlappingEnd(blocked, i, end); e >= 0) {
+      from = e > from ? e : from + 1;
+      continue;
+    }
+    if (const qsizetype e = linkEnd(i, end); e >= 0) {
+      from = e > from ? e : from + 1;
+      continue;
+    }
+    if (isWordBoundaryChar(text, i - 1, true) || isWordBoundaryChar(text, end, false)) {
+      from = i + 1;
+      continue;
+    }
+    return entity_detail::Range{i, end};
+  }
+  return std::nullopt;
+}
+
 // The matches of the inline patterns where no name links, each scanned by
 // hand as a global search would find them, left to right:
 //   "`[^`\n]+`", "!?\[[^\]\n]*\]\([^)\n]*\)", "\[[^\]\n]*\]\[[^\]\n]*\]",
 //   "https?://[^\s)>\]]+", "<[^>\n]+>".
-void inlineBlocked(const QString& s, std::vector<entity_detail::Range>& out) {
+// `runs` gets where each pattern's ranges, in text order, begin.
+void inlineBlocked(const QString& s, std::vector<entity_detail::Range>& out, std::vector<std::size_t>& runs) {
   const qsizetype n = s.size();
   // The first of `stop` or a line feed at or after i; n when none.
   auto until = [&](qsizetype i, char16_t stop) {
@@ -224,6 +390,7 @@ void inlineBlocked(const QString& s, std::vector<entity_detail::Range>& out) {
     return i;
   };
   // Inline code.
+  runs.push_back(out.size());
   for (qsizetype i = s.indexOf(u'`'); i >= 0 && i < n;) {
     const qsizetype j = until(i + 1, u'`');
     if (j < n && s.at(j) == u'`' && j > i + 1) {
@@ -235,6 +402,7 @@ void inlineBlocked(const QString& s, std::vector<entity_detail::Range>& out) {
   }
   // Inline links and pictures; reference links.
   for (int kind = 0; kind < 2; ++kind) {
+    runs.push_back(out.size());
     const char16_t open = kind == 0 ? u'(' : u'[';
     const char16_t close = kind == 0 ? u')' : u']';
     qsizetype last = 0;
@@ -253,22 +421,22 @@ void inlineBlocked(const QString& s, std::vector<entity_detail::Range>& out) {
       i = s.indexOf(u'[', i + 1);
     }
   }
-  // Bare web addresses.
-  for (qsizetype i = s.indexOf(QStringLiteral("http")); i >= 0;) {
-    qsizetype j = i + 4;
-    if (j < n && s.at(j) == u's') ++j;
-    if (QStringView(s).sliced(j).startsWith(u"://")) {
-      j += 3;
-      const qsizetype from = j;
-      while (j < n && !jsBlank(s.at(j)) && s.at(j) != u')' && s.at(j) != u'>' && s.at(j) != u']') ++j;
-      if (j > from) {
-        out.emplace_back(i, j);
-        i = s.indexOf(QStringLiteral("http"), j);
-        continue;
-      }
+  // Bare web addresses, found by their "://".
+  runs.push_back(out.size());
+  qsizetype free = 0;  // where the next address may start
+  for (qsizetype k = s.indexOf(u':'); k >= 0; k = s.indexOf(u':', k + 1)) {
+    if (k + 2 >= n || s.at(k + 1) != u'/' || s.at(k + 2) != u'/') continue;
+    const qsizetype i = k >= 1 && s.at(k - 1) == u's' ? k - 5 : k - 4;
+    if (i < free || QStringView(s).sliced(i, 4) != u"http") continue;
+    qsizetype j = k + 3;
+    while (j < n && !jsBlank(s.at(j)) && s.at(j) != u')' && s.at(j) != u'>' && s.at(j) != u']') ++j;
+    if (j > k + 3) {
+      out.emplace_back(i, j);
+      free = j;
+      k = j - 1;
     }
-    i = s.indexOf(QStringLiteral("http"), i + 1);
   }
+  runs.push_back(out.size());
   // Tags and angle-bracket links.
   for (qsizetype i = s.indexOf(u'<'); i >= 0;) {
     const qsizetype j = until(i + 1, u'>');
@@ -285,34 +453,55 @@ void inlineBlocked(const QString& s, std::vector<entity_detail::Range>& out) {
 
 namespace entity_detail {
 
-// Direct for ASCII and Cyrillic, which make most replies.
+// Direct for ASCII and Cyrillic, which make most replies, eight units at a
+// time where all of them are.
 std::optional<QString> lowerSameLength(const QString& text) {
   QString out(text.size(), Qt::Uninitialized);
   const QChar* in = text.constData();
   QChar* to = out.data();
   const qsizetype n = text.size();
-  for (qsizetype i = 0; i < n; ++i) {
-    const char16_t c = in[i].unicode();
-    if (c < 0x80) {
-      to[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
-    } else if (c >= 0x410 && c <= 0x42F) {
-      to[i] = QChar(char16_t(c + 0x20));
-    } else if (c >= 0x400 && c <= 0x40F) {
-      to[i] = QChar(char16_t(c + 0x50));
-    } else if (c >= 0x430 && c <= 0x45F) {
-      to[i] = in[i];
-    } else if (c == 0x130) {
-      return std::nullopt;
-    } else if (QChar::isHighSurrogate(c) && i + 1 < n && in[i + 1].isLowSurrogate()) {
-      const char32_t lower = QChar::toLower(QChar::surrogateToUcs4(in[i], in[i + 1]));
-      if (!QChar::requiresSurrogates(lower)) return std::nullopt;
-      to[i] = QChar(QChar::highSurrogate(lower));
-      to[i + 1] = QChar(QChar::lowSurrogate(lower));
-      ++i;
-    } else {
-      const char32_t lower = QChar::toLower(char32_t(c));
-      if (QChar::requiresSurrogates(lower)) return std::nullopt;
-      to[i] = QChar(char16_t(lower));
+  qsizetype i = 0;
+#if defined(__SSE2__)
+  const auto* from = reinterpret_cast<const char16_t*>(in);
+  auto* into = reinterpret_cast<char16_t*>(to);
+#endif
+  while (i < n) {
+    qsizetype stop = n;
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8) {
+      const __m128i v = load8(from + i);
+      if (_mm_movemask_epi8(_mm_or_si128(inRange(v, 0, 0x80), inRange(v, 0x400, 0x60))) != 0xFFFF) break;
+      const __m128i upper = _mm_or_si128(inRange(v, u'A', 26), inRange(v, 0x410, 0x20));
+      const __m128i plus20 = _mm_and_si128(upper, _mm_set1_epi16(0x20));
+      const __m128i plus50 = _mm_and_si128(inRange(v, 0x400, 0x10), _mm_set1_epi16(0x50));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(into + i), _mm_add_epi16(v, _mm_or_si128(plus20, plus50)));
+    }
+    // One chunk by the unit, then the chunks again.
+    stop = std::min(n, i + 8);
+#endif
+    for (; i < stop; ++i) {
+      const char16_t c = in[i].unicode();
+      if (c < 0x80) {
+        to[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+      } else if (c >= 0x410 && c <= 0x42F) {
+        to[i] = QChar(char16_t(c + 0x20));
+      } else if (c >= 0x400 && c <= 0x40F) {
+        to[i] = QChar(char16_t(c + 0x50));
+      } else if (c >= 0x430 && c <= 0x45F) {
+        to[i] = in[i];
+      } else if (c == 0x130) {
+        return std::nullopt;
+      } else if (QChar::isHighSurrogate(c) && i + 1 < n && in[i + 1].isLowSurrogate()) {
+        const char32_t lower = QChar::toLower(QChar::surrogateToUcs4(in[i], in[i + 1]));
+        if (!QChar::requiresSurrogates(lower)) return std::nullopt;
+        to[i] = QChar(QChar::highSurrogate(lower));
+        to[i + 1] = QChar(QChar::lowSurrogate(lower));
+        ++i;
+      } else {
+        const char32_t lower = QChar::toLower(char32_t(c));
+        if (QChar::requiresSurrogates(lower)) return std::nullopt;
+        to[i] = QChar(char16_t(lower));
+      }
     }
   }
   return out;
@@ -352,7 +541,7 @@ const RichPlace* RichEntity::place() const {
 
 std::vector<RichEntity> entitiesOf(const QString& text) {
   std::vector<RichEntity> out;
-  const QString safe = withoutLoneSurrogates(text);
+  const QString safe = hasSurrogate(text) ? withoutLoneSurrogates(text) : text;
   for (const QRegularExpressionMatch& m : entityFences(safe)) {
     if (m.capturedLength(2) > kMaxBody) continue;
     const QString body = text.mid(m.capturedStart(2), m.capturedLength(2));
@@ -381,15 +570,18 @@ namespace entity_detail {
 
 std::vector<Range> blocked(const QString& text) {
   std::vector<Range> out;
+  const auto* s = reinterpret_cast<const char16_t*>(text.constData());
+  const qsizetype size = text.size();
   // Fenced code, line by line.
-  qsizetype offset = 0;
   QChar fence;
   qsizetype fenceStart = 0;
-  for (const QStringView line : QStringView(text).split(u'\n')) {
+  for (qsizetype offset = 0;;) {
+    qsizetype lineEnd = text.indexOf(u'\n', offset);
+    if (lineEnd < 0) lineEnd = size;
+    const QStringView line(s + offset, lineEnd - offset);
     qsizetype lead = 0;
     while (lead < line.size() && jsBlank(line[lead])) ++lead;
     const QStringView bare = line.sliced(lead);
-    const qsizetype lineEnd = offset + line.size();
     if (fence.isNull()) {
       if (bare.startsWith(u"```") || bare.startsWith(u"~~~")) {
         fence = bare.front();
@@ -400,37 +592,42 @@ std::vector<Range> blocked(const QString& text) {
       out.emplace_back(fenceStart, lineEnd);
       fence = QChar();
     }
+    if (lineEnd == size) break;
     offset = lineEnd + 1;
   }
-  if (!fence.isNull()) out.emplace_back(fenceStart, text.size());
+  if (!fence.isNull()) out.emplace_back(fenceStart, size);
+  const std::size_t fenced = out.size();
   // Headings, "^[ \\t]{0,3}#{1,6}[ \\t].*$", and table delimiter rows and dash
   // rules, "^[ \\t]*\\|?[ \\t]*:?-{3,}.*$", each line whole, by hand.
-  const qsizetype size = text.size();
   for (qsizetype start = 0; start <= size;) {
-    qsizetype end = start;
-    while (end < size && !isLineEnd(text.at(end))) ++end;
-    auto blank = [&](qsizetype i) { return i < end && (text.at(i) == u' ' || text.at(i) == u'\t'); };
+    const qsizetype end = lineEndFrom(s, start, size);
+    auto blank = [&](qsizetype i) { return i < end && (s[i] == u' ' || s[i] == u'\t'); };
     qsizetype i = start;
     while (blank(i) && i - start < 3) ++i;
     qsizetype hashes = i;
-    while (hashes < end && text.at(hashes) == u'#' && hashes - i < 7) ++hashes;
+    while (hashes < end && s[hashes] == u'#' && hashes - i < 7) ++hashes;
     bool whole = hashes > i && hashes - i <= 6 && blank(hashes);
     if (!whole) {
       qsizetype j = start;
       while (blank(j)) ++j;
-      if (j < end && text.at(j) == u'|') ++j;
+      if (j < end && s[j] == u'|') ++j;
       while (blank(j)) ++j;
-      if (j < end && text.at(j) == u':') ++j;
+      if (j < end && s[j] == u':') ++j;
       qsizetype dashes = j;
-      while (dashes < end && text.at(dashes) == u'-') ++dashes;
+      while (dashes < end && s[dashes] == u'-') ++dashes;
       whole = dashes - j >= 3;
     }
     if (whole && end > start) out.emplace_back(start, end);
     start = end + 1;
   }
-  inlineBlocked(text, out);
+  const std::size_t lines = out.size();
+  std::vector<std::size_t> runs{0, fenced, lines};
+  inlineBlocked(text, out, runs);
+  runs.push_back(out.size());
   if (out.size() < 2) return out;
-  std::sort(out.begin(), out.end());
+  // Each scan found its ranges in text order: merged, they are sorted.
+  for (std::size_t r = 2; r < runs.size(); ++r)
+    std::inplace_merge(out.begin(), out.begin() + std::ptrdiff_t(runs[r - 1]), out.begin() + std::ptrdiff_t(runs[r]));
   std::vector<Range> merged{out.front()};
   for (std::size_t i = 1; i < out.size(); ++i) {
     if (out[i].first <= merged.back().second)
@@ -450,29 +647,8 @@ std::optional<Range> findFirstMatch(const QString& text, const QString* lower, c
     return -1;
   };
   const QString lowerName = name.toLower();
-  if (lower && lowerName.size() == name.size()) {
-    qsizetype from = 0;
-    const qsizetype n = name.size();
-    while (from + n <= text.size()) {
-      const qsizetype i = lower->indexOf(lowerName, from);
-      if (i < 0) return std::nullopt;
-      const qsizetype end = i + n;
-      if (const qsizetype e = overlappingEnd(blocked, i, end); e >= 0) {
-        from = e > from ? e : from + 1;
-        continue;
-      }
-      if (const qsizetype e = linkEnd(i, end); e >= 0) {
-        from = e > from ? e : from + 1;
-        continue;
-      }
-      if (isWordBoundaryChar(text, i - 1, true) || isWordBoundaryChar(text, end, false)) {
-        from = i + 1;
-        continue;
-      }
-      return Range{i, end};
-    }
-    return std::nullopt;
-  }
+  if (lower && lowerName.size() == name.size())
+    return firstFree(text, *lower, lowerName, startsOf(*lower, {lowerName}).front(), blocked, links);
   const QRegularExpression re(
       QStringLiteral("(?<![\\p{L}\\p{N}])") + QRegularExpression::escape(withoutLoneSurrogates(name)) +
           QStringLiteral("(?![\\p{L}\\p{N}])"),
@@ -494,7 +670,7 @@ Stats stats() {
 }  // namespace entity_detail
 
 QString entityTransform(const QString& text, bool cache) {
-  if (!text.contains(kFenceMark)) return text;
+  if (fenceMarkFrom(text, 0) < 0) return text;
   Registry& r = registry();
   if (CachedTransform* hit = r.transforms.touch(text)) {
     for (const Entry& e : hit->entries) r.restore(e);
@@ -512,15 +688,38 @@ QString entityTransform(const QString& text, bool cache) {
     entity_detail::Range range;
     QString target;
   };
+  // The names the plain search serves, each once, looked for in one scan.
+  std::vector<QString> plainNames;
+  std::vector<int> plainOf(entities.size(), -1);
+  if (lower) {
+    QHash<QString, int> seen;
+    for (std::size_t e = 0; e < entities.size(); ++e) {
+      const QString name = entities[e].name();
+      if (badName(name)) continue;
+      QString lowerName = name.toLower();
+      if (lowerName.size() != name.size()) continue;
+      auto at = seen.find(lowerName);
+      if (at == seen.end()) {
+        at = seen.insert(lowerName, int(plainNames.size()));
+        plainNames.push_back(std::move(lowerName));
+      }
+      plainOf[e] = at.value();
+    }
+  }
+  const std::vector<Starts> starts = lower ? startsOf(*lower, plainNames) : std::vector<Starts>{};
   std::vector<Link> links;
   std::vector<entity_detail::Range> chosen;
-  for (RichEntity& entity : entities) {
+  for (std::size_t e = 0; e < entities.size(); ++e) {
+    RichEntity& entity = entities[e];
     const QString key = keyOf(entity);
     const qint64 id = r.add(key, entity);
     const QString name = entity.name();
     const QString kind = entity.kind;
     result.entries.push_back({id, key, std::move(entity)});
-    if (auto m = entity_detail::findFirstMatch(text, lower, name, blocked, chosen)) {
+    const int plain = plainOf[e];
+    if (auto m = plain >= 0 ? firstFree(text, *lower, plainNames[std::size_t(plain)], starts[std::size_t(plain)],
+                                        blocked, chosen)
+                            : entity_detail::findFirstMatch(text, lower, name, blocked, chosen)) {
       chosen.push_back(*m);
       links.push_back({*m, kScheme + kind + u':' + QString::number(id)});
     }
@@ -546,7 +745,7 @@ QString entityTransform(const QString& text, bool cache) {
 }
 
 bool warmCachedEntities(const QString& entityInput) {
-  if (!entityInput.contains(kFenceMark)) return true;
+  if (fenceMarkFrom(entityInput, 0) < 0) return true;
   Registry& r = registry();
   if (CachedTransform* hit = r.transforms.touch(entityInput)) {
     for (const Entry& e : hit->entries) r.restore(e);

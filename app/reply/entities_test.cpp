@@ -106,6 +106,24 @@ TEST_F(EntityLinks, PlainSearchAndPatternAgree) {
   EXPECT_FALSE(rich::entity_detail::findFirstMatch(astral, &astralLower, QStringLiteral("Река"), {}, {}));
 }
 
+TEST_F(EntityLinks, TheOneScanForAllNamesLinksWhatThePatternLinks) {
+  // Names inside one another, sharing their start, overlapping their own
+  // mentions, and one first free after a hundred blocked mentions.
+  QString prose = QStringLiteral("aaaaa aaaa, Товар 10 и Товар 1; ");
+  for (int i = 0; i < 100; ++i) prose += QStringLiteral("`Кофемолка` ");
+  prose += QStringLiteral("Летний сад, сад и Кофемолка.");
+  const QString text =
+      products({"Сад", "Летний Сад", "Товар 1", "Товар 10", "aaa", "aaaa", "Кофемолка"}) + prose;
+  static const QRegularExpression target(QStringLiteral("velmora-entity:[a-z]+:\\d+"));
+  auto untargeted = [](QString out) { return out.replace(target, QStringLiteral("x")); };
+  const QString plain = rich::entityTransform(text, false);
+  EXPECT_EQ(linksOf(plain), (QStringList{"aaaa", "Товар 10", "Товар 1", "Летний сад", "сад", "Кофемолка"}));
+  EXPECT_TRUE(untargeted(plain).endsWith(QStringLiteral("`Кофемолка` [Летний сад](x), [сад](x) и [Кофемолка](x).")));
+  rich::forgetEntities();
+  const QString pattern = rich::entityTransform(QStringLiteral("İ\n") + text, false);
+  EXPECT_EQ(untargeted(pattern), untargeted(QStringLiteral("İ\n") + plain));
+}
+
 TEST_F(EntityLinks, ProductRecordsAndIds) {
   const QString a = QStringLiteral(
       "```velmora-products\n{\"products\":[{\"name\":\"Лампа\",\"price\":1500,\"url\":\"https://shop/1\","
