@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 #include <QWheelEvent>
@@ -503,6 +504,43 @@ TEST_F(MentionRowsTest, APlainRowsNameLooksAsDrawnCutToItsRoomAndFollowsTheTheme
   int light = 0;
   for (int x = 34; x < 120; ++x) light += qGray(dark.pixel(x, beside.y() + 1)) > 128;
   EXPECT_GT(light, 0);
+}
+
+// What the window shows after repaints of the changed parts is what a whole
+// paint draws: names of other widths, the highlight on a changed name and a
+// hovered row, scrolled or not.
+TEST_F(MentionRowsTest, RepaintedRowsMatchAWholePaint) {
+  auto list = std::make_shared<QList<MentionItem>>();
+  for (int i = 0; i < 60; ++i)
+    list->push_back(MentionItem{i % 3 ? QStringLiteral("review-notes-") + QString::number(i * 37)
+                                      : QStringLiteral("ab") + QString::number(i),
+                                i % 2 == 0,
+                                i % 2 ? QStringLiteral("MCP-сервер") : QStringLiteral("Навык")});
+  items = list;
+  rows.setFixedSize(300, 180);
+  const auto shown = [&] {
+    QCoreApplication::processEvents();
+    return rows.screen()->grabWindow(rows.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  const auto whole = [&] { return rows.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+  const auto at = [](std::initializer_list<int> places) { return QList<int>(places); };
+  shown();
+  mouse(QEvent::MouseMove, rows.rowRect(3).center(), Qt::NoButton);
+  const std::vector<std::pair<QList<int>, int>> steps = {
+      {at({0, 1, 2, 3, 4, 5, 6, 7}), 0},
+      {at({3, 1, 5, 0, 9, 2, 4, 8}), 0},
+      {at({1, 2, 4, 5, 7, 8}), 1},
+      {at({6, 1, 2, 3}), 1},
+      {at({9, 10, 11, 12, 13, 14, 15}), 0},
+      {at({}), 0},
+      {at({0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22}), 11},
+      {at({1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23}), 11}};
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    rows.setRows(items, steps[k].first, steps[k].second);
+    const QImage a = shown(), b = whole();
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_TRUE(a == b) << k;
+  }
 }
 
 }  // namespace

@@ -338,7 +338,11 @@ void MentionRows::_repaintChanged(const std::vector<Shown>& before, int scrollBe
         const qreal was = old->width;  // before _name may drop the kept texts
         reach = std::max(was, _name(*b.item).width);
       }
-      update(QRect(int(_nameLeft), row.top(), int(std::ceil(reach)) + 1, row.height()));
+      // A plain row shows nothing but the background above and below its
+      // drawn name.
+      const bool plain = !a.selected && !a.hover;
+      update(QRect(int(_nameLeft), row.top() + (plain ? _inkTop : 0), int(std::ceil(reach)) + 1,
+                   plain ? _inkBottom - _inkTop : row.height()));
     }
   }
 }
@@ -427,6 +431,11 @@ void MentionRows::_measure() const {
   const qreal kindRoom = QFontMetricsF(_kindFont).horizontalAdvance(QStringLiteral("MCP-сервер"));
   _nameLeft = s.padX + s.iconSize + s.gap;
   _nameWidth = std::max<qreal>(0, width() - s.padX - kindRoom - s.gap - _nameLeft);
+  // Room around the laid-out box for marks reaching beyond it, within the row.
+  const qreal textHeight = QFontMetricsF(_nameFont).height();
+  const qreal nameTop = (s.rowHeight - textHeight) / 2;
+  _inkTop = std::max(0, int(std::floor(nameTop)) - kNameBleed);
+  _inkBottom = std::min(s.rowHeight, int(std::ceil(nameTop + textHeight)) + kNameBleed);
   _measured = true;
 }
 
@@ -461,11 +470,9 @@ const MentionRows::NameText& MentionRows::_nameImage(const MentionItem& item, qr
     _imageBytes = 0;
   }
   const MentionStyle& s = _style();
-  // Room around the laid-out box for marks reaching beyond it, within the row.
-  const qreal textHeight = QFontMetricsF(_nameFont).height();
-  const int top = std::max(0, int(std::floor(name.top)) - kNameBleed);
-  const int bottom = std::min(s.rowHeight, int(std::ceil(name.top + textHeight)) + kNameBleed);
-  const QSizeF size(std::ceil(name.width) + 1 + 2 * kNameBleed, std::max(1, bottom - top));
+  _measure();
+  const int top = _inkTop;
+  const QSizeF size(std::ceil(name.width) + 1 + 2 * kNameBleed, std::max(1, _inkBottom - top));
   // Opaque, so later paints copy it without blending.
   QPixmap made(QSize(int(std::ceil(size.width() * dpr)), int(std::ceil(size.height() * dpr))));
   made.setDevicePixelRatio(dpr);
@@ -570,7 +577,6 @@ void MentionRows::paintEvent(QPaintEvent* event) {
   _measure();
   QPainter p(this);
   const QRect area = event->rect();
-  p.fillRect(area, s.bg);
   const int h = s.rowHeight;
   const int first = std::max(0, (area.top() + _scrollY) / h);
   const int last = std::min(count() - 1, (area.bottom() + _scrollY) / h);
@@ -581,21 +587,60 @@ void MentionRows::paintEvent(QPaintEvent* event) {
   p.setFont(_nameFont);
   p.setPen(s.name);
   const qreal dpr = devicePixelRatioF();
+  // The background goes only where no opaque pixmap covers it; at a
+  // fractional ratio a pixmap's edge pixels may fall short, so a pixel more
+  // is filled around it.
+  const int edge = dpr == std::floor(dpr) ? 0 : 1;
+  const auto fillAround = [&](const QRect& band, const QRectF& cover) {
+    const QRect c =
+        QRect(QPoint(int(std::ceil(cover.left())) + edge, int(std::ceil(cover.top())) + edge),
+              QPoint(int(std::floor(cover.right())) - 1 - edge,
+                     int(std::floor(cover.bottom())) - 1 - edge)) &
+        band;
+    if (c.isEmpty()) {
+      p.fillRect(band, s.bg);
+      return;
+    }
+    if (c.top() > band.top())
+      p.fillRect(QRect(band.left(), band.top(), band.width(), c.top() - band.top()), s.bg);
+    if (c.bottom() < band.bottom())
+      p.fillRect(QRect(band.left(), c.bottom() + 1, band.width(), band.bottom() - c.bottom()),
+                 s.bg);
+    if (c.left() > band.left())
+      p.fillRect(QRect(band.left(), c.top(), c.left() - band.left(), c.height()), s.bg);
+    if (c.right() < band.right())
+      p.fillRect(QRect(c.right() + 1, c.top(), band.right() - c.right(), c.height()), s.bg);
+  };
   for (int i = first; i <= last; ++i) {
     const MentionItem& item = this->item(i);
     const int top = i * h - _scrollY;
-    if (i == _selected || i == _hover) p.drawPixmap(QPoint(0, top), _highlight(i == _selected));
-    if (icons) p.drawPixmap(QPointF(s.padX, top + (h - s.iconSize) / 2), _icon(item.skill));
+    const QRect band = QRect(0, top, width(), h) & area;
+    const bool lit = i == _selected || i == _hover;
     const NameText& name = _name(item);
-    if (!region.intersects(QRect(int(_nameLeft), top, int(std::ceil(name.width)) + 1, h))) continue;
+    const bool named =
+        region.intersects(QRect(int(_nameLeft), top, int(std::ceil(name.width)) + 1, h));
     // A plain row copies the name drawn once; a highlighted one draws it.
-    if (i != _selected && i != _hover) {
-      const NameText& drawn = _nameImage(item, dpr);
-      p.drawPixmap(QPointF(_nameLeft - kNameBleed, top + drawn.imageTop), drawn.image);
+    const NameText* drawn = named && !lit ? &_nameImage(item, dpr) : nullptr;
+    if (lit) {
+      const QPixmap& bg = _highlight(i == _selected);
+      fillAround(band, QRectF(QPointF(0, top), bg.deviceIndependentSize()));
+      p.drawPixmap(QPoint(0, top), bg);
+    } else if (drawn) {
+      fillAround(band, QRectF(QPointF(_nameLeft - kNameBleed, top + drawn->imageTop),
+                              drawn->image.deviceIndependentSize()));
     } else {
-      p.drawStaticText(QPointF(_nameLeft, top + name.top), name.text);
+      p.fillRect(band, s.bg);
     }
+    if (icons) p.drawPixmap(QPointF(s.padX, top + (h - s.iconSize) / 2), _icon(item.skill));
+    if (drawn)
+      p.drawPixmap(QPointF(_nameLeft - kNameBleed, top + drawn->imageTop), drawn->image);
+    else if (named)
+      p.drawStaticText(QPointF(_nameLeft, top + name.top), name.text);
   }
+  // Below the last row.
+  const int rowsEnd = last >= first ? (last + 1) * h - _scrollY : area.top();
+  if (rowsEnd <= area.bottom())
+    p.fillRect(QRect(area.left(), rowsEnd, area.width(), area.bottom() - rowsEnd + 1), s.bg);
   p.setFont(_kindFont);
   p.setPen(s.kind);
   for (int i = first; i <= last; ++i) {

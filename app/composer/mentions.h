@@ -183,6 +183,8 @@ class MentionRows : public QWidget {
   mutable QFont _nameFont, _kindFont;
   mutable bool _measured = false;
   mutable qreal _nameLeft = 0, _nameWidth = 0;
+  // The rows' band a plain row's drawn name covers, from the row's top.
+  mutable int _inkTop = 0, _inkBottom = 0;
   mutable QHash<QString, NameText> _names;
   mutable qsizetype _imageBytes = 0;
   mutable QHash<QString, KindText> _kinds;
