@@ -50,10 +50,17 @@ Api::~Api() = default;
 QUrl Api::_uri(const QString& path) const { return QUrl(server + path); }
 
 void Api::_aim(net::HttpRequest& request, const QString& path) const {
-  request.url = _uri(path);
-  // The server's own path, if it has one, comes first.
-  const qsizetype slash = server.indexOf(u'/', server.indexOf(QLatin1String("//")) + 2);
-  request.target = (slash < 0 ? QByteArray() : wirePath(server.mid(slash))) + wirePath(path);
+  // Requests often go to the path of the one before: the parsed address is kept.
+  if (_aimed.url.isEmpty() || path != _aimed.path || server != _aimed.server) {
+    _aimed.url = _uri(path);
+    // The server's own path, if it has one, comes first.
+    const qsizetype slash = server.indexOf(u'/', server.indexOf(QLatin1String("//")) + 2);
+    _aimed.target = (slash < 0 ? QByteArray() : wirePath(server.mid(slash))) + wirePath(path);
+    _aimed.server = server;
+    _aimed.path = path;
+  }
+  request.url = _aimed.url;
+  request.target = _aimed.target;
 }
 
 net::HttpRequest Api::_transferRequest(const QString& method, const QString& path) {
@@ -71,20 +78,31 @@ void Api::_requireAuth(quint64 generation) const {
 }
 
 net::HttpHeaders Api::_headersFor(const QString& method, const QString& path, bool json) {
+  static const QByteArray build = QByteArray::number(appinfo::kBuild);
   net::HttpHeaders h;
+  h.reserve(7);
   const bool token = accessToken.has_value();
   if (token && !deviceProof->hasSeed()) deviceProof->ensureSyncSeed();
-  if (token) h.emplace_back("Authorization", ("Bearer " + *accessToken).toUtf8());
-  if (token && deviceProof->hasSeed()) {
-    const QString bare = path.section(u'?', 0, 0);
-    h.emplace_back("X-Device-Proof", deviceProof->signRequest(method, bare, *accessToken).toUtf8());
-  }
-  if (json) h.emplace_back("Content-Type", "application/json");
-  h.emplace_back("X-KAVRI-Clock", DeviceProof::clockHeader().toUtf8());
-  h.emplace_back("X-KAVRI-Rich", richFeaturesHeader());
   if (token) {
-    if (auto v = DeviceProof::effectiveAppVersion()) h.emplace_back("X-Kavri-App-Version", v->toUtf8());
-    h.emplace_back("X-App-Build", QByteArray::number(appinfo::kBuild));
+    if (*accessToken != _bearerFor || _bearer.isEmpty()) {
+      _bearerFor = *accessToken;
+      _bearer = ("Bearer " + *accessToken).toUtf8();
+    }
+    h.emplace_back(QByteArrayLiteral("Authorization"), _bearer);
+  }
+  if (token && deviceProof->hasSeed()) {
+    const qsizetype query = path.indexOf(u'?');
+    const QStringView bare = query < 0 ? QStringView(path) : QStringView(path).left(query);
+    h.emplace_back(QByteArrayLiteral("X-Device-Proof"),
+                   deviceProof->requestProof(method, bare, *accessToken));
+  }
+  if (json) h.emplace_back(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
+  h.emplace_back(QByteArrayLiteral("X-KAVRI-Clock"), DeviceProof::clockHeaderValue());
+  h.emplace_back(QByteArrayLiteral("X-KAVRI-Rich"), richFeaturesHeader());
+  if (token) {
+    if (const QByteArray& v = DeviceProof::appVersionHeader(); !v.isEmpty())
+      h.emplace_back(QByteArrayLiteral("X-Kavri-App-Version"), v);
+    h.emplace_back(QByteArrayLiteral("X-App-Build"), build);
   }
   return h;
 }
@@ -170,6 +188,7 @@ QCoro::Task<Json> Api::call(QString method, QString path, std::optional<Json> bo
   _requireAuth(gen);
   const bool json = body.has_value();
   const QByteArray payload = json ? QByteArray::fromStdString(body->dump()) : QByteArray();
+  const QByteArray verb = method.toUtf8();
   Retry401 retry;
   Answer answer;
   for (;;) {
@@ -183,14 +202,21 @@ QCoro::Task<Json> Api::call(QString method, QString path, std::optional<Json> bo
       _requireAuth(gen);
     }
     net::HttpRequest request;
-    request.method = method.toUtf8();
+    request.method = verb;
     _aim(request, path);
     request.headers = _headersFor(method, path, json);
     if (json) request.body = payload;
+    request.followRedirects = false;
+    request.totalTimeout = callTimeout;
     retry.sentWith = accessToken;
     retry.sentKnown = true;
-    auto sending = _timed(_send(std::move(request), callTimeout));
-    answer = co_await std::move(sending);
+    try {
+      auto fetching = _fetch(client, std::move(request), answerLimit);
+      answer = co_await std::move(fetching);
+    } catch (const net::HttpError& e) {
+      if (e.kind() == net::HttpErrorKind::TotalTimeout) throw ApiError(408, QStringLiteral("timeout"));
+      throw;
+    }
     here.require();
     _requireAuth(gen);
     deviceProof->updateFromHeaders(answer.headers);

@@ -191,6 +191,17 @@ class Api : public std::enable_shared_from_this<Api> {
 
   quint64 _authGen = 0;
   bool _closed = false;
+  // The Authorization value of the token it was made for.
+  QString _bearerFor;
+  QByteArray _bearer;
+  // Where _aim pointed the last request, and for which server and path.
+  struct Aimed {
+    QString server;
+    QString path;
+    QUrl url;
+    QByteArray target;
+  };
+  mutable Aimed _aimed;
   // Whether a shared Api is still there when a call resumes: a call that
   // outlives every owner ends as a closed session without touching it.
   class Presence {

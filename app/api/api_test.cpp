@@ -154,6 +154,14 @@ TEST_F(ApiTest, BrokenBodiesFailWithoutCrashing) {
   } catch (const net::HttpError& e) {
     EXPECT_EQ(e.kind(), net::HttpErrorKind::Network);
   }
+  // An answer that does not come within the call's limit is the 408 callers show.
+  auth->protectedRoute("GET", "/v1/late", [](const vtest::RecordedRequest&, const std::string&) {
+    return Reply{.body = "{}", .delayBefore = 600ms};
+  });
+  api->callTimeout = 100ms;
+  ApiError late = callError("GET", "/v1/late");
+  EXPECT_EQ(late.status, 408);
+  EXPECT_EQ(late.message, QStringLiteral("timeout"));
 }
 
 TEST_F(ApiTest, AnswersBeyondTheLimitAreRefused) {

@@ -29,11 +29,6 @@ std::optional<QByteArray> decodeSeed(const std::optional<QString>& text) {
   return decoded.decoded;
 }
 
-QString sha256Hex(const QString& text) {
-  return QString::fromLatin1(
-      QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
-}
-
 }  // namespace
 
 namespace appinfo {
@@ -130,22 +125,39 @@ QString DeviceProof::_sign(const QString& text) {
   return b64url(_signerOf().sign(text.toUtf8()));
 }
 
-QString DeviceProof::_tokenHash(const QString& token) {
+const QByteArray& DeviceProof::_tokenHash(const QString& token) {
   if (token != _hashedToken || _tokenHex.isEmpty()) {
     _hashedToken = token;
-    _tokenHex = sha256Hex(token);
+    _tokenHex = QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex();
   }
   return _tokenHex;
 }
 
 QString DeviceProof::signRequest(const QString& method, const QString& path, const QString& token) {
+  return QString::fromLatin1(requestProof(method, path, token));
+}
+
+QByteArray DeviceProof::requestProof(const QString& method, QStringView path, const QString& token) {
   ensureSyncSeed();
-  const QString ts = QString::number(_nowUnixSec());
-  const QString nonce = b64url(random(12));
-  const QString text = QStringList{QString::fromLatin1(kRequestLabel), method.toUpper(), path, ts,
-                                   nonce, _tokenHash(token)}
-                           .join(u'\n');
-  return QStringLiteral("v1.") + ts + u'.' + nonce + u'.' + _sign(text);
+  const QByteArray ts = QByteArray::number(_nowUnixSec());
+  const QByteArray nonce =
+      random(12).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+  // The lines of the signed text, in UTF-8: the label, method, path, time,
+  // nonce and token hash.
+  static const QByteArray label = QByteArray(kRequestLabel) + '\n';
+  const QByteArray verb = method.toUpper().toUtf8();
+  const QByteArray where = path.toUtf8();
+  const QByteArray& hash = _tokenHash(token);
+  QByteArray text;
+  text.reserve(label.size() + verb.size() + where.size() + ts.size() + nonce.size() + hash.size() + 4);
+  text.append(label).append(verb).append('\n').append(where).append('\n').append(ts).append('\n');
+  text.append(nonce).append('\n').append(hash);
+  const QByteArray signature = _signerOf().sign(text).toBase64(QByteArray::Base64UrlEncoding |
+                                                               QByteArray::OmitTrailingEquals);
+  QByteArray proof;
+  proof.reserve(3 + ts.size() + nonce.size() + signature.size() + 2);
+  proof.append("v1.").append(ts).append('.').append(nonce).append('.').append(signature);
+  return proof;
 }
 
 QString DeviceProof::signMedia(const QString& token) {
@@ -153,7 +165,8 @@ QString DeviceProof::signMedia(const QString& token) {
   const QString ts = QString::number(_nowUnixSec());
   const QString nonce = b64url(random(12));
   const QString text =
-      QStringList{QString::fromLatin1(kMediaLabel), ts, nonce, _tokenHash(token)}.join(u'\n');
+      QStringList{QString::fromLatin1(kMediaLabel), ts, nonce, QString::fromLatin1(_tokenHash(token))}
+          .join(u'\n');
   return QStringLiteral("v1m.") + ts + u'.' + nonce + u'.' + _sign(text);
 }
 
@@ -166,12 +179,17 @@ void DeviceProof::updateServerTime(qint64 serverSeconds) {
 
 void DeviceProof::updateFromHeaders(const net::HttpHeaders& headers) {
   for (const auto& [name, value] : headers) {
-    if (name.toLower() != "x-server-time") continue;
+    if (QByteArrayView(name).compare("x-server-time", Qt::CaseInsensitive) != 0) continue;
     bool ok = false;
     const qint64 s = value.trimmed().toLongLong(&ok);
     if (ok) updateServerTime(s);
     return;
   }
+}
+
+const QByteArray& DeviceProof::appVersionHeader() {
+  static const QByteArray value = effectiveAppVersion().value_or(QString()).toUtf8();
+  return value;
 }
 
 std::optional<QString> DeviceProof::effectiveAppVersion() {
@@ -239,10 +257,14 @@ QCoro::Task<bool> DeviceProof::migrateServerSeed(QString oldAddress, QString new
   }
 }
 
-QString DeviceProof::clockHeader() {
+QString DeviceProof::clockHeader() { return _clock().text; }
+
+QByteArray DeviceProof::clockHeaderValue() { return _clock().utf8; }
+
+const DeviceProof::ClockText& DeviceProof::_clock() {
   // Every request carries it: worked out once a minute, or when the zone
   // the server reported changes.
-  static QString cached;
+  static ClockText cached;
   static qint64 cachedMinute = -1;
   static std::optional<QString> cachedZone;
   // The minute from the plain clock: a local time would read the zone file
@@ -265,8 +287,9 @@ QString DeviceProof::clockHeader() {
   zone = zone.left(64);
   QString value = (offset >= 0 ? QStringLiteral("+") : QString()) + QString::number(offset);
   if (!zone.isEmpty()) value += u' ' + zone;
-  cached = value;
+  cached.utf8 = value.toUtf8();
+  cached.text = std::move(value);
   cachedMinute = minute;
   cachedZone = serverZone;
-  return value;
+  return cached;
 }

@@ -39,6 +39,8 @@ class DeviceProof {
   QString publicKey();
 
   QString signRequest(const QString& method, const QString& path, const QString& token);
+  // signRequest's proof as the header value.
+  QByteArray requestProof(const QString& method, QStringView path, const QString& token);
   QString signMedia(const QString& token);
 
   void updateServerTime(qint64 serverSeconds);
@@ -46,12 +48,16 @@ class DeviceProof {
 
   static Json clientMeta();
   static std::optional<QString> effectiveAppVersion();
+  // effectiveAppVersion as a header value, made once; empty when there is none.
+  static const QByteArray& appVersionHeader();
   static QCoro::Task<bool> migrateServerSeed(QString oldAddress, QString newAddress);
   static QCoro::Task<std::optional<QString>> defaultReadDeviceKey(QString name);
   static QCoro::Task<> defaultWriteDeviceKey(QString name, std::optional<QString> value);
   static QByteArray secureRandom(int count);
   // The "X-KAVRI-Clock" value: UTC offset in minutes and the time zone.
   static QString clockHeader();
+  // clockHeader in UTF-8.
+  static QByteArray clockHeaderValue();
   // The IANA zone the server last reported for the user's place.
   static std::optional<QString> serverZone;
 
@@ -62,12 +68,18 @@ class DeviceProof {
   static const char* const kMediaLabel;
 
  private:
+  struct ClockText {
+    QString text;
+    QByteArray utf8;
+  };
+  static const ClockText& _clock();
+
   QCoro::Task<bool> _load();
   QString _secretKey() const { return QStringLiteral("device_auth_seed.") + server; }
   qint64 _nowUnixSec() const;
   QString _sign(const QString& text);
   // The SHA-256 hex of the token, kept for the last token asked.
-  QString _tokenHash(const QString& token);
+  const QByteArray& _tokenHash(const QString& token);
 
   // The signer of _seed; made again whenever the seed is replaced.
   const crypto::Ed25519Signer& _signerOf();
@@ -78,7 +90,7 @@ class DeviceProof {
   std::optional<crypto::Ed25519Signer> _signer;
   platform::SingleFlight<bool> _loading;
   QString _hashedToken;
-  QString _tokenHex;
+  QByteArray _tokenHex;
 };
 
 // The app's version, build and platform facts shared by headers and bodies.

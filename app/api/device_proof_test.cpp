@@ -60,6 +60,43 @@ TEST_F(DeviceProofTest, ProofsVerifyAndNeverRepeat) {
   EXPECT_TRUE(p.signMedia(QStringLiteral("t")).startsWith(QStringLiteral("v1m.")));
 }
 
+TEST_F(DeviceProofTest, RequestProofIsTheSignedTextExactly) {
+  // A fixed seed and nonce: Ed25519 is deterministic, so the whole proof is known.
+  const QByteArray seed(32, '\x07');
+  DeviceProof p(QStringLiteral("s"), DeviceProof::defaultReadDeviceKey, DeviceProof::defaultWriteDeviceKey,
+                [](int count) { return QByteArray(count, '\xfe'); });
+  runTask(DeviceProof::defaultWriteDeviceKey(QStringLiteral("device_auth_seed.s"),
+                                             QString::fromLatin1(seed.toBase64())));
+  runTask(p.ensureLoaded());
+  const QString tokenHash =
+      QString::fromLatin1(QCryptographicHash::hash("tök", QCryptographicHash::Sha256).toHex());
+  const struct {
+    QString method, path;
+  } cases[] = {
+      {QStringLiteral("get"), QStringLiteral("/v1/threads")},
+      {QStringLiteral("Post"), QStringLiteral("/v1/files/отчёт 1.txt")},
+      {QStringLiteral("DELETE"), QStringLiteral("/v1/a%2E/b")},
+      {QStringLiteral("GET"), QStringLiteral("/v1/") + QChar(0xd800) + QStringLiteral("x")},  // lone surrogate
+      {QStringLiteral("GET"), QString()},
+  };
+  for (const auto& c : cases) {
+    const QString proof = p.signRequest(c.method, c.path, QStringLiteral("tök"));
+    const QStringList parts = proof.split(u'.');
+    ASSERT_EQ(parts.size(), 4) << proof.toStdString();
+    const QString nonce = QString::fromLatin1(
+        QByteArray(12, '\xfe').toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    EXPECT_EQ(parts[2], nonce);
+    const QString text = QStringList{QString::fromLatin1(DeviceProof::kRequestLabel), c.method.toUpper(),
+                                     c.path, parts[1], nonce, tokenHash}
+                             .join(u'\n');
+    const QByteArray signature = crypto::signEd25519(seed, text.toUtf8());
+    EXPECT_EQ(proof, QStringLiteral("v1.") + parts[1] + u'.' + nonce + u'.' +
+                         QString::fromLatin1(signature.toBase64(QByteArray::Base64UrlEncoding |
+                                                                QByteArray::OmitTrailingEquals)))
+        << c.path.toStdString();
+  }
+}
+
 TEST(DeviceProofRandom, GivesTheCountAskedForFreshEachTime) {
   for (int count : {0, 1, 3, 12, 32, 33, 100}) {
     EXPECT_EQ(DeviceProof::secureRandom(count).size(), count) << count;
