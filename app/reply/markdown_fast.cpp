@@ -1,10 +1,7 @@
 #include "reply/markdown_fast.h"
 
-#include <QRegularExpression>
 #include <algorithm>
 #include <memory>
-
-#include "core/js_text.h"
 
 namespace rich {
 
@@ -42,9 +39,6 @@ struct RunsState {
   int runEnd = 0;
   int emailEnd = -1;
   bool emailResult = false;
-  // `last` with its lone surrogates replaced, made at its first e-mail test.
-  QString subject;
-  bool haveSubject = false;
   // Starts of e-mail addresses, of prefixes with a ":" and of "www.".
   StartMemo email, colon, dot;
   // The last run found to begin e-mail addresses, up to its "@".
@@ -58,6 +52,33 @@ RunsState& runs() {
 
 }  // namespace
 
+bool emailAddressAt(QStringView text, int start) {
+  const QChar* s = text.data();
+  const int n = int(text.size());
+  if (start < 0 || start >= n) return false;
+  int q = start;
+  while (q < n && isName(s[q])) ++q;
+  if (q == start || q >= n || s[q] != u'@') return false;
+  ++q;
+  // Labels split at dots: the address ends after the last letter or digit of
+  // the furthest label past the first that every label before it reaches
+  // with a dot.
+  int end = -1;
+  for (int label = 0;; ++label) {
+    const int from = q;
+    int lastAlnum = -1;
+    for (; q < n; ++q) {
+      const QChar c = s[q];
+      if (isAsciiAlnum(c)) lastAlnum = q;
+      else if (c != u'-' && c != u'_') break;
+    }
+    if (label > 0 && lastAlnum >= 0) end = lastAlnum + 1;
+    if (q == from || q >= n || s[q] != u'.') break;
+    ++q;
+  }
+  return end >= 0 && (end >= n || (s[end] != u'_' && s[end] != u'-'));
+}
+
 void QuickAutolinkSyntax::Runs::use(const QString& text) {
   RunsState& r = runs();
   if (r.last.constData() == text.constData() && r.last.size() == text.size() && !r.last.isNull()) return;
@@ -65,8 +86,6 @@ void QuickAutolinkSyntax::Runs::use(const QString& text) {
   r.runStart = r.runEnd = 0;
   r.emailEnd = -1;
   r.emailResult = false;
-  r.subject = QString();
-  r.haveSubject = false;
   r.email = r.colon = r.dot = StartMemo{};
   r.emailRunStart = r.emailRunEnd = -1;
 }
@@ -86,22 +105,7 @@ bool QuickAutolinkSyntax::Runs::emailAt(const QString& text, int start, int at) 
   use(text);
   RunsState& r = runs();
   if (at == r.emailEnd) return r.emailResult;
-  static const QRegularExpression email(
-      QStringLiteral("[-_.+a-zA-Z0-9]+@(?:[-_a-zA-Z0-9]+\\.)+[-_a-zA-Z0-9]*[a-zA-Z0-9]"));
-  if (!r.haveSubject) {
-    r.subject = withoutLoneSurrogates(text);
-    r.haveSubject = true;
-  }
-  // The subject is valid UTF-16: checking it again on every call would cost
-  // the whole text each time.
-  const QRegularExpressionMatch m =
-      email.match(r.subject, start, QRegularExpression::NormalMatch,
-                  QRegularExpression::AnchorAtOffsetMatchOption | QRegularExpression::DontCheckSubjectStringMatchOption);
-  bool result = false;
-  if (m.hasMatch()) {
-    const int end = int(m.capturedEnd());
-    result = end >= text.size() || (text[end] != u'_' && text[end] != u'-');
-  }
+  const bool result = emailAddressAt(text, start);
   r.emailEnd = at;
   r.emailResult = result;
   return result;

@@ -55,6 +55,12 @@ class QuickAutolinkSyntax : public md::AutolinkExtensionSyntax {
   };
 };
 
+// Whether `text` from `start` on begins with an e-mail address the quick
+// autolinks take: a run of letters, digits, "+", "-", ".", "_", an "@", one or
+// more labels (letters, digits, "-", "_") each followed by a dot, then a label
+// part ending in a letter or digit that no "-" or "_" follows.
+bool emailAddressAt(QStringView text, int start);
+
 // Fenced code, pipe tables, task lists, footnotes; word runs, inline HTML,
 // strikethrough and quick autolinks.
 const md::ExtensionSet& fastMarkdownSet();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
+#include "core/js_text.h"
 #include "markdown/md_conformance.h"
 #include "markdown/md_html.h"
 #include "markdown/md_inline.h"
@@ -220,6 +222,52 @@ TEST(MarkdownFast, ConformanceFigure) {
   ASSERT_NE(autolinks, fast.sections.end());
   EXPECT_EQ(autolinks->second.passed, 16);
   EXPECT_EQ(autolinks->second.total, 19);
+}
+
+// The e-mail test against the pattern it stands for, on addresses that
+// backtrack (labels without a letter or digit, empty labels, trailing "-" or
+// "_") and on random strings of the characters that matter.
+TEST(MarkdownFast, EmailTestAsThePattern) {
+  static const QRegularExpression pattern(
+      QStringLiteral("[-_.+a-zA-Z0-9]+@(?:[-_a-zA-Z0-9]+\\.)+[-_a-zA-Z0-9]*[a-zA-Z0-9]"));
+  const auto byPattern = [](const QString& text, int start) {
+    const QRegularExpressionMatch m =
+        pattern.match(withoutLoneSurrogates(text), start, QRegularExpression::NormalMatch,
+                      QRegularExpression::AnchorAtOffsetMatchOption);
+    if (!m.hasMatch()) return false;
+    const qsizetype end = m.capturedEnd();
+    return end >= text.size() || (text[end] != u'_' && text[end] != u'-');
+  };
+  const struct {
+    const char* text;
+    int start;
+    bool address;
+  } cases[] = {
+      {"a@b.co", 0, true},        {"a@b.co", 1, false},      {"x a@b.co", 2, true},   {"a@b", 0, false},
+      {"a@b.", 0, false},         {"a@.b", 0, false},        {"a@b..c", 0, false},    {"a@b.c.", 0, true},
+      {"a@b.-_", 0, false},       {"a@b.c.-_", 0, true},     {"a@b.c.-x", 0, true},   {"a@b.c-", 0, false},
+      {"a@b.c_", 0, false},       {"a@b.c-d- x", 0, false},  {"a@b.c.d_.e", 0, true}, {"a@b.c._", 0, true},
+      {"a@b.c..d", 0, true},      {"a@-.b", 0, true},        {"a@_.-", 0, false},     {"@b.c", 0, false},
+      {".+_-@b.c", 0, true},      {"a@b.c@d.e", 0, true},    {"a.b@c.d.e9", 0, true}, {"a@b.c\xc3\xa9", 0, true},
+      {"a@b.1-", 0, false},       {"ab@c.d", 1, true},       {"a@b.c", 5, false},     {"a@b.c", -1, false},
+  };
+  for (const auto& c : cases) {
+    const QString text = QString::fromUtf8(c.text);
+    if (c.start >= 0) {
+      EXPECT_EQ(byPattern(text, c.start), c.address) << c.text << " at " << c.start;
+    }
+    EXPECT_EQ(rich::emailAddressAt(text, c.start), c.address) << c.text << " at " << c.start;
+  }
+  const QChar alphabet[] = {u'a', u'Z', u'7', u'-', u'_', u'.', u'.', u'+', u'@', u'@', u' ', u'~', QChar(0xe9),
+                            QChar(0xD800)};
+  QRandomGenerator rng(20261231);
+  for (int k = 0; k < 20000; ++k) {
+    QString text;
+    const int size = 1 + int(rng.bounded(12));
+    for (int i = 0; i < size; ++i) text += alphabet[rng.bounded(int(std::size(alphabet)))];
+    for (int start = 0; start < text.size(); ++start)
+      ASSERT_EQ(rich::emailAddressAt(text, start), byPattern(text, start)) << text.toStdString() << " at " << start;
+  }
 }
 
 // Replies with words, addresses, e-mail, emphasis, code, tables and Russian
