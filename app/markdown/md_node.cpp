@@ -39,6 +39,9 @@ thread_local Arena* tArena = nullptr;
 // from them is freed (each allocation holds a reference, the scope one). Only
 // the scope's thread allocates; the last release may come from any. What its
 // thread frees while the scope is innermost there is made again first.
+// References are taken from the shared count in batches: the scope's thread
+// hands them out and takes them back without atomics, and the scope returns
+// the rest when it ends.
 class Arena {
  public:
   void* allocate(std::size_t bytes) {
@@ -54,25 +57,39 @@ class Arena {
       _next += bytes;
       ARENA_UNPOISON(p, bytes);
     }
-    _refs.fetch_add(1, std::memory_order_relaxed);
+    if (_stock == 0) {
+      _refs.fetch_add(kBatch, std::memory_order_relaxed);
+      _stock = kBatch;
+    }
+    --_stock;
     return p;
   }
   void release(void* p, std::size_t bytes) noexcept {
     bytes = rounded(bytes);
-    if (tArena == this && bytes >= sizeof(Slot) && (!_freeSize || bytes == _freeSize)) {
-      _freeSize = bytes;
-      _free = new (p) Slot{_free};
+    if (tArena == this) {
+      // The scope is alive on this thread: its reference goes back to the stock.
+      if (bytes >= sizeof(Slot) && (!_freeSize || bytes == _freeSize)) {
+        _freeSize = bytes;
+        _free = new (p) Slot{_free};
+      }
+      ARENA_POISON(p, bytes);
+      ++_stock;
+      return;
     }
     ARENA_POISON(p, bytes);
-    release();
+    drop(1);
   }
-  void release() noexcept {
-    if (_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  // The scope's end: its own reference and the stock it did not hand out.
+  void endScope() noexcept {
+    const long n = _stock + 1;
+    _stock = 0;
+    drop(n);
   }
 
  private:
   // Small enough that the unused end of the last block stays small.
   static constexpr std::size_t kFirst = 2048, kMost = 4096;
+  static constexpr long kBatch = 4096;
   struct Block {
     Block* next;
     std::size_t size;
@@ -82,6 +99,9 @@ class Arena {
   };
   static constexpr std::size_t kHeader = rounded(sizeof(Block));
 
+  void drop(long n) noexcept {
+    if (_refs.fetch_sub(n, std::memory_order_acq_rel) == n) delete this;
+  }
   ~Arena() {
     while (_blocks) {
       Block* next = _blocks->next;
@@ -103,7 +123,8 @@ class Arena {
     ARENA_POISON(_next, size - kHeader);
   }
 
-  std::atomic<long> _refs{1};  // the scope's
+  std::atomic<long> _refs{1};  // the scope's, the stock's and the nodes'
+  long _stock = 0;              // taken from _refs, not handed out (scope's thread)
   Block* _blocks = nullptr;
   char* _next = nullptr;
   char* _end = nullptr;
@@ -264,7 +285,7 @@ NodeArenaScope::NodeArenaScope() : _previous(tArena), _arena(new Arena) { tArena
 
 NodeArenaScope::~NodeArenaScope() {
   tArena = static_cast<Arena*>(_previous);
-  static_cast<Arena*>(_arena)->release();
+  static_cast<Arena*>(_arena)->endScope();
 }
 
 void walkElements(const Nodes& nodes, const std::function<bool(const Node& element)>& visit) {
