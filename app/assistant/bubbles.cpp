@@ -1,5 +1,7 @@
 #include "assistant/bubbles.h"
 
+#include <QSet>
+
 #include <QRegularExpression>
 #include <cmath>
 
@@ -317,10 +319,8 @@ QString leadTrimmed(const QString& text) {
   return text.mid(i);
 }
 
-}  // namespace
-
-bool isAutoMessage(const QString& source) {
-  const QString text = leadTrimmed(source);
+// What the assistant's machinery starts the owner's messages with.
+const QStringList& autoMarkers() {
   static const QStringList markers{
       QStringLiteral("⚙\uFE0F"),         QStringLiteral("🔔"), QStringLiteral("☀\uFE0F"), QStringLiteral("🌙"),
       QStringLiteral("⏰"),              QStringLiteral("🛑"), QStringLiteral("⏱\uFE0F"), QStringLiteral("📊"),
@@ -328,7 +328,14 @@ bool isAutoMessage(const QString& source) {
       QStringLiteral("✓ Разрешено"), QStringLiteral("\u2717 Отклонено"), QStringLiteral("\u2715 Отклонено"),
       // the bare gear, sun, alarm clock and stopwatch
       QStringLiteral("⚙"), QStringLiteral("☀"), QStringLiteral("⏱")};
-  for (const QString& m : markers)
+  return markers;
+}
+
+}  // namespace
+
+bool isAutoMessage(const QString& source) {
+  const QString text = leadTrimmed(source);
+  for (const QString& m : autoMarkers())
     if (text.startsWith(m)) return true;
   return false;
 }
@@ -340,11 +347,37 @@ bool isHiddenWakePayload(const QString& source) {
   return text.contains(QStringLiteral("<<<ДАННЫЕ id=")) || text.contains(QStringLiteral("[Служебное:"));
 }
 
-bool hiddenInFeed(const Json& message, bool assistantChat, bool composedHere) {
-  if (jsonString(message, "role") != QLatin1String("user")) return false;
-  const QString text = jsonString(message, "text").value_or(QString());
+namespace {
+const std::string* stringMember(const Json& message, const char* key) {
+  if (!message.is_object()) return nullptr;
+  const auto it = message.find(key);
+  return it != message.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+}  // namespace
+
+bool hiddenInFeed(const Json& message, bool assistantChat, const std::function<bool()>& composedHere) {
+  const std::string* role = stringMember(message, "role");
+  if (!role || *role != "user") return false;
+  const std::string* raw = stringMember(message, "text");
+  if (!raw) return false;
+  // Wake payloads and service messages start, past blanks, with the first
+  // character of a marker: the text's head tells most messages apart.
+  static const QSet<char32_t> starts = [] {
+    QSet<char32_t> set;
+    for (const QString& m : autoMarkers()) set.insert(m.toUcs4().value(0));
+    return set;
+  }();
+  // The head ends on a character boundary; all blanks, it decides only when
+  // it is the whole text.
+  std::size_t headBytes = std::min<std::size_t>(raw->size(), 64);
+  while (headBytes < raw->size() && headBytes > 0 && (static_cast<unsigned char>((*raw)[headBytes]) & 0xC0) == 0x80)
+    --headBytes;
+  const QString head = leadTrimmed(QString::fromUtf8(raw->data(), qsizetype(headBytes)));
+  if (!head.isEmpty() && !starts.contains(QStringView(head).left(2).toUcs4().value(0))) return false;
+  if (head.isEmpty() && headBytes == raw->size()) return false;
+  const QString text = QString::fromStdString(*raw);
   if (isHiddenWakePayload(text)) return true;
-  return assistantChat && !composedHere && isAutoMessage(text);
+  return assistantChat && isAutoMessage(text) && !(composedHere && composedHere());
 }
 
 QString tasksWord(qint64 n) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 // The text rules of the assistant's chat: a reply cut into speech bubbles
 // and full-width blocks, the part of a reply shown at all, the owner-side
 // service messages, and the state words of the header and the home card.
@@ -32,7 +34,8 @@ bool isHiddenWakePayload(const QString& text);
 // A message left out of the feed: a wake payload in any chat; in the
 // assistant's chat an owner-side service message the server posted (one this
 // app's composer sent is never hidden).
-bool hiddenInFeed(const Json& message, bool assistantChat, bool composedHere);
+// `composedHere` is asked only when the answer depends on it.
+bool hiddenInFeed(const Json& message, bool assistantChat, const std::function<bool()>& composedHere);
 
 // "3 поручения".
 QString tasksWord(qint64 n);

@@ -168,6 +168,53 @@ TEST(AssistantMessages, ServiceMarkersAndWakePayloads) {
   EXPECT_FALSE(isHiddenWakePayload(QString()));
 }
 
+// What the feed leaves out, with the composed check asked only when it decides.
+TEST(AssistantMessages, HiddenInTheFeed) {
+  struct Case {
+    const char* role;
+    const char* text;  // nullptr: no text
+    bool assistantChat;
+    bool composed;
+    bool hidden;
+    bool asked;  // whether the composed check was needed
+  };
+  const Case cases[] = {
+      {"assistant", "⏱ [Служебное: wake]", true, false, false, false},
+      {"user", "Привет", true, false, false, false},
+      {"user", nullptr, true, false, false, false},
+      {"user", "", true, false, false, false},
+      {"user", " \t\n⏱ [Служебное: wake]", false, false, true, false},
+      {"user", "\u00A0🪝 <<<ДАННЫЕ id=5>>>", false, false, true, false},  // a blank beyond ASCII
+      {"user", "\u2028[Служебное] x", true, false, true, true},
+      {"user", "  [Служебное] x", true, false, true, true},
+      {"user", "[Служебное] x", true, true, false, true},
+      {"user", "[Служебное] x", false, false, false, false},
+      {"user", "[ссылка](x)", true, false, false, false},
+      {"user", "🔔 Напоминание", true, false, true, true},
+      {"user", "Сообщение номер 1", true, false, false, false},
+  };
+  // Past the head that is read first: blanks up to a marker cut at its edge.
+  const std::string blanks(62, ' ');
+  const std::string longWake = blanks + "🪝 <<<ДАННЫЕ id=5>>>";
+  const std::string longPlain = blanks + "Привет";
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({"user", longWake.c_str(), false, false, true, false});
+  all.push_back({"user", longPlain.c_str(), false, false, false, false});
+  const std::string allBlankHead = std::string(70, ' ') + "🔔 Напоминание";
+  all.push_back({"user", allBlankHead.c_str(), true, false, true, true});
+  for (const Case& c : all) {
+    Json message{{"id", "m1"}, {"role", c.role}};
+    if (c.text) message["text"] = c.text;
+    bool asked = false;
+    const bool hidden = assistant::hiddenInFeed(message, c.assistantChat, [&] {
+      asked = true;
+      return c.composed;
+    });
+    EXPECT_EQ(hidden, c.hidden) << c.role << " " << (c.text ? c.text : "(none)");
+    EXPECT_EQ(asked, c.asked) << c.role << " " << (c.text ? c.text : "(none)");
+  }
+}
+
 TEST(AssistantWords, TasksStatesAndWidths) {
   const std::vector<std::pair<int, const char*>> words{{0, "0 поручений"}, {1, "1 поручение"}, {2, "2 поручения"},
                                                        {5, "5 поручений"}, {11, "11 поручений"}, {21, "21 поручение"},

@@ -418,9 +418,10 @@ void ChatState::_buildFeed(qreal availableWidth) {
     facts.approvals = assistantChat && hub && !hub->approvals().empty();
     QPointer<AppState> session(state);
     facts.hidden = [assistantChat, session](const Json& message) {
-      const auto id = jsonString(message, "id");
-      const bool composed = session && id && ComposedIds::of(session->api.get()).contains(*id);
-      return assistant::hiddenInFeed(message, assistantChat, composed);
+      return assistant::hiddenInFeed(message, assistantChat, [&] {
+        const auto id = jsonString(message, "id");
+        return session && id && ComposedIds::of(session->api.get()).contains(*id);
+      });
     };
   }
   auto list = makeFeedList(facts, _feedMemo);
