@@ -297,7 +297,11 @@ std::vector<Starts> startsOf(QStringView text, const std::vector<QString>& names
   if (names.empty()) return out;
   qsizetype m = names.front().size();
   for (const QString& name : names) m = std::min(m, name.size());
-  Q_ASSERT(m >= 2);
+  // Too short for pairs of units: each is looked for on its own.
+  if (m < 2) {
+    for (Starts& s : out) s.cut = true;
+    return out;
+  }
   constexpr unsigned kSlots = 4096;
   auto slot = [](char16_t a, char16_t b) { return ((unsigned(a) << 6) ^ unsigned(b)) & (kSlots - 1); };
   std::array<std::uint8_t, kSlots> shift;

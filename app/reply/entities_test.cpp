@@ -104,6 +104,12 @@ TEST_F(EntityLinks, PlainSearchAndPatternAgree) {
   const QString astral = QStringLiteral("𝒶Река");
   const QString astralLower = astral.toLower();
   EXPECT_FALSE(rich::entity_detail::findFirstMatch(astral, &astralLower, QStringLiteral("Река"), {}, {}));
+  // Names shorter than the scan's pairs of units.
+  const QString shortText = QStringLiteral("ab b");
+  for (const QString& name : {QStringLiteral("b"), QStringLiteral("ab")}) {
+    const auto one = rich::entity_detail::findFirstMatch(shortText, &shortText, name, {}, {});
+    EXPECT_EQ(one, rich::entity_detail::findFirstMatch(shortText, nullptr, name, {}, {})) << name.toStdString();
+  }
 }
 
 TEST_F(EntityLinks, TheOneScanForAllNamesLinksWhatThePatternLinks) {
