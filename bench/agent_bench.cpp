@@ -190,39 +190,21 @@ BENCHMARK(BM_NoopRoundTrips)
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The machine's load drifts: by default both kinds run in turns, several
-  // times, and the medians are compared.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  bool own = false;
-  for (int i = 1; i < argc; ++i)
-    own = own || std::string(argv[i]).starts_with("--benchmark_repetitions");
-  if (!own) {
-    args.push_back(repetitions.data());
-    args.push_back(interleave.data());
-  }
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
-  KeepingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  // The median when there were repetitions, else the one run.
-  const auto rate = [&](const std::string& name) {
-    const double median = reporter.of(name + "real_time_median").itemsPerSecond;
-    return median > 0 ? median : reporter.of(name + "real_time").itemsPerSecond;
-  };
-  // Time per round trip of the agent over that of the bare pair.
-  for (const char* inflight : {"1", "32"}) {
-    const std::string arg = std::string("/inflight:") + inflight + "/";
-    const double agent = rate("BM_NoopRoundTrips" + arg);
-    const double floor = rate("BM_BareEchoRoundTrips" + arg);
-    const std::string name = std::string("agent-noop/bare-echo-") + inflight + "-in-flight";
-    reportRatio(name.c_str(), agent > 0 ? 1 / agent : 0, floor > 0 ? 1 / floor : 0, Want::AtMost,
-                std::string(inflight) == "1" ? 1.5 : 3.0);
-  }
-  benchmark::Shutdown();
+  // The machine's load drifts: both kinds run in turns, five times, and the
+  // medians are compared.
+  const int rc = runInTurnsAndReport(argc, argv, 5, [](const KeepingReporter& reporter) {
+    const auto rate = [&](const std::string& name) { return medianOf(reporter, name + "real_time").itemsPerSecond; };
+    // Time per round trip of the agent over that of the bare pair.
+    for (const char* inflight : {"1", "32"}) {
+      const std::string arg = std::string("/inflight:") + inflight + "/";
+      const double agent = rate("BM_NoopRoundTrips" + arg);
+      const double floor = rate("BM_BareEchoRoundTrips" + arg);
+      const std::string name = std::string("agent-noop/bare-echo-") + inflight + "-in-flight";
+      reportRatio(name.c_str(), agent > 0 ? 1 / agent : 0, floor > 0 ? 1 / floor : 0, Want::AtMost,
+                  std::string(inflight) == "1" ? 1.5 : 3.0);
+    }
+  });
   rig.reset();
   bare.reset();
-  return 0;
+  return rc;
 }

@@ -77,3 +77,35 @@ int runAndReport(int& argc, char** argv, Report report) {
   benchmark::Shutdown();
   return 0;
 }
+
+// A benchmark's median over its repetitions, else its one run; `run` is the
+// run's whole name, e.g. "BM_Keys/real_time".
+inline KeepingReporter::Seen medianOf(const KeepingReporter& reporter, const std::string& run) {
+  const KeepingReporter::Seen median = reporter.of(run + "_median");
+  return median.realTime > 0 ? median : reporter.of(run);
+}
+
+// runAndReport with each benchmark run `repetitions` times in random turns
+// unless the command line sets its own repetitions: a machine whose load
+// drifts then weighs on both sides of a ratio alike. Read the sides with
+// medianOf.
+template <class Report>
+int runInTurnsAndReport(int argc, char** argv, int repetitions, Report report) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string times = "--benchmark_repetitions=" + std::to_string(repetitions);
+  std::string turns = "--benchmark_enable_random_interleaving=true";
+  bool own = false;
+  for (int i = 1; i < argc; ++i) own = own || std::string(argv[i]).starts_with("--benchmark_repetitions");
+  if (!own) {
+    args.push_back(times.data());
+    args.push_back(turns.data());
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  KeepingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  report(reporter);
+  benchmark::Shutdown();
+  return 0;
+}

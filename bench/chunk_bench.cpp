@@ -387,9 +387,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // The median when there were repetitions, else the one run.
   const auto rate = [&](const std::string& name) {
-    const std::string full = name + "/mib:" + std::to_string(fileMiB) + "/iterations:1/";
-    const double median = reporter.of(full + "real_time_median").bytesPerSecond;
-    return median > 0 ? median : reporter.of(full + "real_time").bytesPerSecond;
+    return medianOf(reporter, name + "/mib:" + std::to_string(fileMiB) + "/iterations:1/real_time").bytesPerSecond;
   };
   // Agent throughput over that of the bare pair.
   for (const char* dir : {"Download", "Upload"}) {

@@ -1,7 +1,7 @@
 // Taking the server's signed grants into grants.json: each message's
 // signature verified, its names normalised, the record sealed and saved.
 // Beside it, in the same process, the floor: writing the same bytes with
-// the owner-only writer alone.
+// the owner-only writer alone. The medians of five runs of each in turns.
 
 #include <benchmark/benchmark.h>
 
@@ -80,7 +80,7 @@ void BM_SignedGrants(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
-BENCHMARK(BM_SignedGrants)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SignedGrants)->Unit(benchmark::kMillisecond);
 
 void BM_PlainWriteSecret(benchmark::State& state) {
   Fixture& f = F();
@@ -95,14 +95,15 @@ void BM_PlainWriteSecret(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
-BENCHMARK(BM_PlainWriteSecret)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainWriteSecret)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return runAndReport(argc, argv, [](const KeepingReporter& r) {
-    const auto grants = r.of("BM_SignedGrants");
-    const auto plain = r.of("BM_PlainWriteSecret");
+  // The disk's pace drifts: both run in turns, five times, medians compared.
+  return runInTurnsAndReport(argc, argv, 5, [](const KeepingReporter& r) {
+    const auto grants = medianOf(r, "BM_SignedGrants");
+    const auto plain = medianOf(r, "BM_PlainWriteSecret");
     std::printf("signed grants: %.1f ms per 200, plain writes: %.1f ms per 200\n", grants.realTime,
                 plain.realTime);
     reportRatio("grants-save/plain-write", grants.realTime, plain.realTime, Want::AtMost, 1.5);

@@ -6,7 +6,7 @@
 // over.
 // Every key press is followed by the event processing a real keystroke gets
 // (layout, update requests, paint). The time per keystroke with the mention
-// against the time without.
+// against the time without, the medians of five runs of each in turns.
 
 #include <benchmark/benchmark.h>
 
@@ -177,9 +177,10 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   AppStatePeer::keepNothing();
   AppTheme::install(kavriTheme(Brightness::light));
-  return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
-    const auto mention = reporter.of("BM_KeystrokesAfterMention");
-    const auto plain = reporter.of("BM_KeystrokesWithoutMention");
+  // Both kinds in turns, five times each, their medians compared.
+  return runInTurnsAndReport(argc, argv, 5, [](const KeepingReporter& reporter) {
+    const auto mention = medianOf(reporter, "BM_KeystrokesAfterMention/real_time");
+    const auto plain = medianOf(reporter, "BM_KeystrokesWithoutMention/real_time");
     // realTime is per iteration of kKeystrokes keys, in milliseconds.
     const double mentionUs = mention.realTime * 1e3 / kKeystrokes;
     const double plainUs = plain.realTime * 1e3 / kKeystrokes;
