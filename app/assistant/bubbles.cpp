@@ -353,6 +353,29 @@ const std::string* stringMember(const Json& message, const char* key) {
   const auto it = message.find(key);
   return it != message.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
+
+// The first character of UTF-8 `text` past the blanks leadTrimmed skips, 0
+// when there is none; nothing when the text is malformed before it.
+std::optional<char32_t> firstPastBlanks(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return std::nullopt;
+    char32_t point = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if ((b & 0xC0) != 0x80) return std::nullopt;
+      point = (point << 6) | (b & 0x3F);
+    }
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < kLeast[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return std::nullopt;
+    const bool blank = point < 0x10000 && (jsBlank(QChar(char16_t(point))) || point == u'\n' || point == u'\r' ||
+                                           point == 0x2028 || point == 0x2029);
+    if (!blank) return point;
+    i += length;
+  }
+  return char32_t(0);
+}
 }  // namespace
 
 bool hiddenInFeed(const Json& message, bool assistantChat, const std::function<bool()>& composedHere) {
@@ -361,20 +384,14 @@ bool hiddenInFeed(const Json& message, bool assistantChat, const std::function<b
   const std::string* raw = stringMember(message, "text");
   if (!raw) return false;
   // Wake payloads and service messages start, past blanks, with the first
-  // character of a marker: the text's head tells most messages apart.
+  // character of a marker: the text's first character tells most messages
+  // apart.
   static const QSet<char32_t> starts = [] {
     QSet<char32_t> set;
     for (const QString& m : autoMarkers()) set.insert(m.toUcs4().value(0));
     return set;
   }();
-  // The head ends on a character boundary; all blanks, it decides only when
-  // it is the whole text.
-  std::size_t headBytes = std::min<std::size_t>(raw->size(), 64);
-  while (headBytes < raw->size() && headBytes > 0 && (static_cast<unsigned char>((*raw)[headBytes]) & 0xC0) == 0x80)
-    --headBytes;
-  const QString head = leadTrimmed(QString::fromUtf8(raw->data(), qsizetype(headBytes)));
-  if (!head.isEmpty() && !starts.contains(QStringView(head).left(2).toUcs4().value(0))) return false;
-  if (head.isEmpty() && headBytes == raw->size()) return false;
+  if (const auto first = firstPastBlanks(*raw); first && (*first == 0 || !starts.contains(*first))) return false;
   const QString text = QString::fromStdString(*raw);
   if (isHiddenWakePayload(text)) return true;
   return assistantChat && isAutoMessage(text) && !(composedHere && composedHere());

@@ -192,6 +192,8 @@ TEST(AssistantMessages, HiddenInTheFeed) {
       {"user", "[ссылка](x)", true, false, false, false},
       {"user", "🔔 Напоминание", true, false, true, true},
       {"user", "Сообщение номер 1", true, false, false, false},
+      {"user", "\xff⏱ [Служебное: wake]", true, false, false, false},  // malformed before the marker
+      {"user", " \xc2", true, false, false, false},                   // cut inside a character
   };
   // Past the head that is read first: blanks up to a marker cut at its edge.
   const std::string blanks(62, ' ');

@@ -88,18 +88,54 @@ bool isSlicedAssistantReply(const QString& text) {
   return text.size() > 1800 || (text.size() > 600 && text.contains(QStringLiteral("```")));
 }
 
-const QHash<QString, int>& FeedList::positions() const {
+const FeedList::Positions& FeedList::positions() const {
   if (!_positions) {
     _positions.emplace();
-    _positions->reserve(qsizetype(entries.size()));
-    for (std::size_t i = 0; i < entries.size(); ++i) _positions->insert(entries[i].key, int(i));
+    _positions->reserve(entries.size());
+    // A key seen twice is at its last place.
+    for (std::size_t i = 0; i < entries.size(); ++i) _positions->insert_or_assign(entries[i].key, int(i));
   }
   return *_positions;
 }
 
-int FeedList::indexOf(const QString& key) const { return positions().value(key, -1); }
+int FeedList::indexOf(const QString& key) const {
+  const Positions& at = positions();
+  const auto found = at.find(key);
+  return found == at.end() ? -1 : found->second;
+}
 
 namespace {
+
+// Keys seen while a list is made, in one flat table (no allocation per
+// key): views of strings that outlive it. Holds at most `most` keys.
+class SeenKeys {
+ public:
+  explicit SeenKeys(std::size_t most) {
+    std::size_t size = 16;
+    while (size < most * 2) size *= 2;
+    _slots.resize(size);
+  }
+  // Whether `key` was not there before.
+  bool insert(QStringView key) {
+    const std::size_t hash = TextKeyHash{}(key), mask = _slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = _slots[i];
+      if (!slot.used) {
+        slot = Slot{hash, key, true};
+        return true;
+      }
+      if (slot.hash == hash && slot.key == key) return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    QStringView key;
+    bool used = false;
+  };
+  std::vector<Slot> _slots;
+};
 
 void add(FeedList& list, const QString& key, FeedEntryKind kind, int message = -1, bool sliced = false) {
   if (sliced) list.sliced.insert(key);
@@ -125,10 +161,11 @@ std::shared_ptr<FeedList> makeFeedList(const FeedFacts& facts, FeedMemo& memo) {
   if (facts.moreOlder) add(*list, QStringLiteral("older"), FeedEntryKind::older);
 
   // Ids seen twice keep the first row; later ones show under their place.
-  QSet<QString> seen{QStringLiteral("missing"), QStringLiteral("loading-history"), QStringLiteral("empty"),
-                     QStringLiteral("older"),   QStringLiteral("unread-line"),     QStringLiteral("typing"),
-                     QStringLiteral("retry"),   QStringLiteral("approvals"),       QStringLiteral("waiting")};
-  seen.reserve(qsizetype(messages.size()) + 16);
+  // A message may add its key and one made up for it.
+  SeenKeys seen(messages.size() * 2 + 16);
+  for (const char16_t* taken : {u"missing", u"loading-history", u"empty", u"older", u"unread-line", u"typing",
+                                u"retry", u"approvals", u"waiting"})
+    seen.insert(QStringView(taken));
   std::optional<QDate> previous;
   bool first = true;
   for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -136,13 +173,13 @@ std::shared_ptr<FeedList> makeFeedList(const FeedFacts& facts, FeedMemo& memo) {
     if (!message.is_object() || (facts.hidden && facts.hidden(message))) continue;
     const FeedMemo::Row& row = memo.row(i, message);
     QString key = row.key, dayKey = row.dayKey;
-    const qsizetype before = seen.size();
-    seen.insert(key);
+    // The views stay valid: the memo keeps the row's key, the list a made-up one.
+    const bool fresh = seen.insert(row.key);
     // A key of another kind of entry is not a message's either.
-    if (seen.size() == before || key.startsWith(QLatin1String("day-")) || key.startsWith(QLatin1String("live-"))) {
+    if (!fresh || key.startsWith(QLatin1String("day-")) || key.startsWith(QLatin1String("live-"))) {
       key = QStringLiteral("#") + QString::number(i);
       dayKey = QStringLiteral("day-") + key;
-      seen.insert(key);
+      seen.insert(key);  // shares its text with the entry added below
     }
     if (first || (row.day && row.day != previous)) add(*list, dayKey, FeedEntryKind::day, int(i));
     first = false;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/text_hash.h"
 
 enum class FeedEntryKind {
   missing,
@@ -95,10 +96,11 @@ struct FeedList {
   bool searchHits = false;  // lay out further beyond the screen
   // The position of a key, or -1; the map is made on first use.
   int indexOf(const QString& key) const;
-  const QHash<QString, int>& positions() const;
+  using Positions = std::unordered_map<QString, int, TextKeyHash, TextKeyEqual>;
+  const Positions& positions() const;
 
  private:
-  mutable std::optional<QHash<QString, int>> _positions;
+  mutable std::optional<Positions> _positions;
 };
 
 // A reply text long enough to be drawn in slices.

@@ -348,15 +348,15 @@ struct FeedView::Impl {
     std::vector<qreal> nh(n);
     for (std::size_t i = 0; i < head; ++i) nh[i] = h[i];
     for (std::size_t i = 0; i < tail; ++i) nh[n - 1 - i] = h[on - 1 - i];
-    QHash<QString, int> oldMiddle, newMiddle;
-    oldMiddle.reserve(qsizetype(on - head - tail));
-    for (std::size_t j = head; j < on - tail; ++j) oldMiddle.insert(oe[j].key, int(j));
-    newMiddle.reserve(qsizetype(n - head - tail));
+    FeedList::Positions oldMiddle, newMiddle;
+    oldMiddle.reserve(on - head - tail);
+    for (std::size_t j = head; j < on - tail; ++j) oldMiddle.insert_or_assign(oe[j].key, int(j));
+    newMiddle.reserve(n - head - tail);
     for (std::size_t i = head; i < n - tail; ++i) {
       const QString& key = ne[i].key;
-      newMiddle.insert(key, int(i));
-      if (auto it = oldMiddle.constFind(key); it != oldMiddle.cend()) {
-        nh[i] = h[std::size_t(*it)];
+      newMiddle.insert_or_assign(key, int(i));
+      if (auto it = oldMiddle.find(key); it != oldMiddle.end()) {
+        nh[i] = h[std::size_t(it->second)];
       } else {
         nh[i] = estimateFor(ne[i]) + kRowGap;
         appeared.insert(key);
