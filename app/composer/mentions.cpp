@@ -332,10 +332,10 @@ void MentionRows::_repaintChanged(const std::vector<Shown>& before, int scrollBe
     } else if (a.item != b.item && a.item->name != b.item->name) {
       // Only as far as the longer of the two names reaches.
       _measure();
-      const auto old = _names.constFind(a.item->name);
+      const auto old = _names.find(a.item->name);
       qreal reach = _nameWidth;
-      if (old != _names.cend()) {
-        const qreal was = old->width;  // before _name may drop the kept texts
+      if (old != _names.end()) {
+        const qreal was = old->second.width;  // before _name may drop the kept texts
         reach = std::max(was, _name(*b.item).width);
       }
       // A plain row shows nothing but the background above and below its
@@ -446,7 +446,7 @@ void MentionRows::_dropNames() const {
 
 MentionRows::NameText& MentionRows::_name(const MentionItem& item) const {
   auto it = _names.find(item.name);
-  if (it != _names.end()) return *it;
+  if (it != _names.end()) return it->second;
   if (_names.size() >= kTextsKept) _dropNames();
   _measure();
   const QFontMetricsF metrics(_nameFont);
@@ -456,7 +456,7 @@ MentionRows::NameText& MentionRows::_name(const MentionItem& item) const {
   t.text.prepare(QTransform(), _nameFont);
   t.top = (_style().rowHeight - metrics.height()) / 2;
   t.width = t.text.size().width();
-  return *_names.insert(item.name, std::move(t));
+  return _names.insert_or_assign(item.name, std::move(t)).first->second;
 }
 
 const MentionRows::NameText& MentionRows::_nameImage(const MentionItem& item, qreal dpr) const {
@@ -466,7 +466,7 @@ const MentionRows::NameText& MentionRows::_nameImage(const MentionItem& item, qr
   _imageBytes -= bytesOf(name.image);
   name.image = QPixmap();
   if (_imageBytes > kImageBytesKept) {
-    for (NameText& kept : _names) kept.image = QPixmap();
+    for (auto& [key, kept] : _names) kept.image = QPixmap();
     _imageBytes = 0;
   }
   const MentionStyle& s = _style();
@@ -490,7 +490,7 @@ const MentionRows::NameText& MentionRows::_nameImage(const MentionItem& item, qr
 
 const MentionRows::KindText& MentionRows::_kind(const QString& kind) const {
   auto it = _kinds.find(kind);
-  if (it != _kinds.end()) return *it;
+  if (it != _kinds.end()) return it->second;
   _measure();
   KindText t;
   t.text.setText(kind);
@@ -498,7 +498,7 @@ const MentionRows::KindText& MentionRows::_kind(const QString& kind) const {
   t.text.prepare(QTransform(), _kindFont);
   t.width = t.text.size().width();
   t.top = (_style().rowHeight - QFontMetricsF(_kindFont).height()) / 2;
-  return *_kinds.insert(kind, std::move(t));
+  return _kinds.insert_or_assign(kind, std::move(t)).first->second;
 }
 
 void MentionRows::resizeEvent(QResizeEvent* event) {

@@ -21,9 +21,11 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json.h"
+#include "core/text_hash.h"
 #include "composer/composer_part.h"
 
 class Api;
@@ -185,9 +187,9 @@ class MentionRows : public QWidget {
   mutable qreal _nameLeft = 0, _nameWidth = 0;
   // The rows' band a plain row's drawn name covers, from the row's top.
   mutable int _inkTop = 0, _inkBottom = 0;
-  mutable QHash<QString, NameText> _names;
+  mutable std::unordered_map<QString, NameText, TextKeyHash, TextKeyEqual> _names;
   mutable qsizetype _imageBytes = 0;
-  mutable QHash<QString, KindText> _kinds;
+  mutable std::unordered_map<QString, KindText, TextKeyHash, TextKeyEqual> _kinds;
   mutable QPixmap _skillIcon, _serverIcon;
   mutable QPixmap _selectedBg, _hoverBg;
   MentionItems _items = std::make_shared<const QList<MentionItem>>();
