@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace text_hash {
 
@@ -68,3 +70,7 @@ struct TextKeyEqual {
   using is_transparent = void;
   bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
 };
+
+template <class Value>
+using TextMap = std::unordered_map<QString, Value, TextKeyHash, TextKeyEqual>;
+using TextSet = std::unordered_set<QString, TextKeyHash, TextKeyEqual>;

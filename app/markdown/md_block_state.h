@@ -16,8 +16,8 @@ namespace md::block {
 
 struct Result {
   Nodes nodes;
-  QHash<QString, LinkReference> references;
-  QSet<QString> footnotes;  // normalised labels defined
+  LinkReferences references;
+  TextSet footnotes;  // normalised labels defined
 };
 
 // Tag of the placeholder a footnote definition leaves where it stood (its

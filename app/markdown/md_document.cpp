@@ -95,7 +95,7 @@ void expandInlines(Nodes& list, const InlineEnv& env) {
 
 struct Footnotes {
   // Labels of the references in order of first reference.
-  QHash<QString, int> numbers;
+  TextMap<int> numbers;
   std::vector<QString> order;
   // Elements that hold a definition somewhere below them.
   std::unordered_set<const Node*> holders;
@@ -123,10 +123,10 @@ void parseInlineText(Nodes& roots, const InlineEnv& env, Footnotes& notes) {
       const QString label = e->attribute(QStringLiteral("label")).value_or(QString());
       auto it = notes.numbers.find(label);
       if (it == notes.numbers.end()) {
-        it = notes.numbers.insert(label, static_cast<int>(notes.order.size()) + 1);
+        it = notes.numbers.emplace(label, static_cast<int>(notes.order.size()) + 1).first;
         notes.order.push_back(label);
       }
-      e->setAttribute(QStringLiteral("n"), QString::number(*it));
+      e->setAttribute(QStringLiteral("n"), QString::number(it->second));
     } else if (isDefinition(e)) {
       notes.anyDefinition = true;
       for (auto o = owners.rbegin(); o != owners.rend() && *o; ++o)
@@ -180,14 +180,14 @@ constexpr qsizetype kArenaFrom = 2000;
 
 void appendFootnotes(Nodes& roots, const Footnotes& notes) {
   if (!notes.anyDefinition) return;
-  QHash<QString, NodePtr> byLabel;
-  for (NodePtr& d : takeDefinitions(roots, notes))
-    if (!byLabel.contains(d->footnoteLabel)) byLabel.insert(d->footnoteLabel, d);
+  TextMap<NodePtr> byLabel;
+  for (NodePtr& d : takeDefinitions(roots, notes)) byLabel.try_emplace(d->footnoteLabel, d);
   if (notes.order.empty()) return;
   auto ol = Node::element(QStringLiteral("ol"));
   for (const QString& label : notes.order) {
-    const NodePtr def = byLabel.value(label);
-    if (!def) continue;
+    const auto found = byLabel.find(label);
+    if (found == byLabel.end() || !found->second) continue;
+    const NodePtr& def = found->second;
     auto li = Node::element(QStringLiteral("li"), std::move(*def->children));
     li->setAttribute(QStringLiteral("id"), QStringLiteral("fn-") + label);
     li->footnoteLabel = label;

@@ -1078,12 +1078,12 @@ void Impl::closeBracket() {
     if (labelLen > 2) label = _s.mid(cur.p + 1, labelLen - 2);
     else if (!opener->bracketAfter && haveInner) label = inner;
     if (labelLen > 0) cur.p += labelLen;
-    const bool haveRefs = _env.references && !_env.references->isEmpty();
+    const bool haveRefs = _env.references && !_env.references->empty();
     if (label && haveRefs) {
-      auto it = _env.references->constFind(normalizeLabel(*label));
-      if (it != _env.references->constEnd()) {
-        dest = it->destination;
-        title = it->title;
+      auto it = _env.references->find(normalizeLabel(*label));
+      if (it != _env.references->end()) {
+        dest = it->second.destination;
+        title = it->second.title;
         matched = true;
       }
     }
@@ -1092,7 +1092,7 @@ void Impl::closeBracket() {
   if (!matched) {
     // A footnote reference "[^label]".
     if (!opener->image && haveInner && inner.size() > 1 && inner[0] == u'^' && _env.footnotes &&
-        !_env.footnotes->isEmpty()) {
+        !_env.footnotes->empty()) {
       const QString label = normalizeLabel(inner.mid(1));
       if (!label.isEmpty() && _env.footnotes->contains(label)) {
         while (_delims && _delims != opener->prevDelim) removeDelim(_delims);
@@ -1580,7 +1580,7 @@ Nodes parseInlines(const QString& text, const InlineEnv& env) {
   return impl.run();
 }
 
-int parseLinkReferenceDefinitions(const QString& text, QHash<QString, LinkReference>& references) {
+int parseLinkReferenceDefinitions(const QString& text, LinkReferences& references) {
   Cursor cur(text);
   const int n = cur.n;
   int consumed = 0;
@@ -1615,7 +1615,7 @@ int parseLinkReferenceDefinitions(const QString& text, QHash<QString, LinkRefere
       cur.p = beforeTitle;
       if (!atLineEnd()) break;
     }
-    if (!references.contains(label)) references.insert(label, {*dest, title.value_or(QString())});
+    references.try_emplace(label, LinkReference{*dest, title.value_or(QString())});
     consumed = cur.p;
   }
   return consumed;

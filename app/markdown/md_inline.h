@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/text_hash.h"
 #include "markdown/md_parse.h"
 
 namespace md {
@@ -20,13 +21,15 @@ struct LinkReference {
   QString title;
 };
 
+using LinkReferences = TextMap<LinkReference>;
+
 // A link label as references are matched: case-folded, inner white space
 // collapsed to one space, trimmed.
 QString normalizeLabel(const QString& label);
 
 struct InlineEnv {
-  const QHash<QString, LinkReference>* references = nullptr;  // by normalised label
-  const QSet<QString>* footnotes = nullptr;                    // normalised labels defined
+  const LinkReferences* references = nullptr;  // by normalised label
+  const TextSet* footnotes = nullptr;          // normalised labels defined
   // Tried at every position before the built-in syntaxes: the host's, then
   // the extension set's, in order.
   const std::vector<InlineSyntax*>* syntaxes = nullptr;
@@ -45,7 +48,7 @@ Nodes parseInlines(const QString& text, const InlineEnv& env);
 // Link reference definitions at the start of a paragraph's text: reads as many
 // as stand there, adds them to `references` (the first of a label wins) and
 // returns how many characters they took (0: none).
-int parseLinkReferenceDefinitions(const QString& text, QHash<QString, LinkReference>& references);
+int parseLinkReferenceDefinitions(const QString& text, LinkReferences& references);
 
 // A link destination percent-encoded as a full URI: characters outside the
 // URI set become UTF-8 "%XX" escapes, escapes already present are kept, a lone

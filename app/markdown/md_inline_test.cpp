@@ -15,7 +15,7 @@ std::vector<md::InlineSyntax*> gfmSyntaxes() {
   return {&html, &strike, &autolink};
 }
 
-QString inlineHtml(const QString& text, const QHash<QString, md::LinkReference>& refs = {},
+QString inlineHtml(const QString& text, const md::LinkReferences& refs = {},
                    std::vector<md::InlineSyntax*> syntaxes = gfmSyntaxes()) {
   md::InlineEnv env;
   env.references = &refs;
@@ -30,9 +30,9 @@ struct InlineCase {
 };
 
 TEST(MdInline, Cases) {
-  QHash<QString, md::LinkReference> refs;
-  refs.insert(md::normalizeLabel(QStringLiteral("Foo Bar")), {QStringLiteral("/u rl"), QStringLiteral("T")});
-  refs.insert(md::normalizeLabel(QStringLiteral("ẞ")), {QStringLiteral("/ss"), {}});
+  md::LinkReferences refs;
+  refs.insert_or_assign(md::normalizeLabel(QStringLiteral("Foo Bar")), md::LinkReference{QStringLiteral("/u rl"), QStringLiteral("T")});
+  refs.insert_or_assign(md::normalizeLabel(QStringLiteral("ẞ")), md::LinkReference{QStringLiteral("/ss"), {}});
   const InlineCase cases[] = {
       {"escapes", R"~(\*a\* \_ \q \\)~", R"~(*a* _ \q \)~"},
       {"named and numeric references", "&copy; &ngE; &#35; &#X22; &#0; &#1234567; &nosuch; &amp",
@@ -94,7 +94,7 @@ TEST(MdInline, WithoutSyntaxesHtmlAndExtensionsAreText) {
 }
 
 TEST(MdInline, FootnoteReferencesOnlyForDefinedLabels) {
-  const QSet<QString> notes{md::normalizeLabel(QStringLiteral("One Note"))};
+  const TextSet notes{md::normalizeLabel(QStringLiteral("One Note"))};
   auto syntaxes = gfmSyntaxes();
   md::InlineEnv env;
   env.footnotes = &notes;
@@ -110,7 +110,7 @@ TEST(MdInline, FootnoteReferencesOnlyForDefinedLabels) {
 }
 
 TEST(MdInline, LinkReferenceDefinitions) {
-  QHash<QString, md::LinkReference> refs;
+  md::LinkReferences refs;
   const QString text = QStringLiteral(
       "[a]: /x \"t\"\n"
       "[B\nc]:\n  <y z> 'u\nv'\n"
@@ -120,15 +120,15 @@ TEST(MdInline, LinkReferenceDefinitions) {
   const int taken = md::parseLinkReferenceDefinitions(text, refs);
   EXPECT_EQ(text.mid(taken), QStringLiteral("[d]: /w \"bad\" tail\nrest"));
   ASSERT_EQ(refs.size(), 2);
-  EXPECT_EQ(refs.value(QStringLiteral("A")).destination, QStringLiteral("/x"));
-  EXPECT_EQ(refs.value(QStringLiteral("A")).title, QStringLiteral("t"));
-  EXPECT_EQ(refs.value(md::normalizeLabel(QStringLiteral("b c"))).destination, QStringLiteral("y z"));
-  EXPECT_EQ(refs.value(md::normalizeLabel(QStringLiteral("b c"))).title, QStringLiteral("u\nv"));
+  EXPECT_EQ(refs.at(QStringLiteral("A")).destination, QStringLiteral("/x"));
+  EXPECT_EQ(refs.at(QStringLiteral("A")).title, QStringLiteral("t"));
+  EXPECT_EQ(refs.at(md::normalizeLabel(QStringLiteral("b c"))).destination, QStringLiteral("y z"));
+  EXPECT_EQ(refs.at(md::normalizeLabel(QStringLiteral("b c"))).title, QStringLiteral("u\nv"));
 
   // A title that does not end its line is dropped with it, the definition stays.
   refs.clear();
   EXPECT_EQ(md::parseLinkReferenceDefinitions(QStringLiteral("[e]: /e\n\"t\" x"), refs), 8);
-  EXPECT_EQ(refs.value(QStringLiteral("E")).title, QString());
+  EXPECT_EQ(refs.at(QStringLiteral("E")).title, QString());
   for (const char* bad : {"[]: /x", "[ ]: /x", "[a] : /x", "[a]:", "[a]: <b", "text"})
     EXPECT_EQ(md::parseLinkReferenceDefinitions(QString::fromUtf8(bad), refs), 0) << bad;
 }
@@ -164,8 +164,8 @@ TEST(MdInline, HostSyntaxesComeFirstAndPairingStillWorks) {
 // Work for 200,000 characters of a shape against 100,000.
 double workRatio(const std::function<QString(int)>& shape) {
   auto syntaxes = gfmSyntaxes();
-  QHash<QString, md::LinkReference> refs;
-  refs.insert(QStringLiteral("A"), {QStringLiteral("/a"), {}});
+  md::LinkReferences refs;
+  refs.insert_or_assign(QStringLiteral("A"), md::LinkReference{QStringLiteral("/a"), {}});
   md::InlineEnv env;
   env.references = &refs;
   env.syntaxes = &syntaxes;

@@ -1,5 +1,7 @@
 #include "markdown/md_view.h"
 
+#include "core/text_hash.h"
+
 #include <QDebug>
 #include <QFontMetricsF>
 #include <QHash>
@@ -1584,7 +1586,7 @@ struct ViewDelegateDefault : ViewDelegate {
 };
 
 bool isBlockTag(const QString& tag) {
-  static const QSet<QString> tags = {
+  static const TextSet tags = {
       QStringLiteral("p"),     QStringLiteral("h1"),    QStringLiteral("h2"),         QStringLiteral("h3"),
       QStringLiteral("h4"),    QStringLiteral("h5"),    QStringLiteral("h6"),         QStringLiteral("blockquote"),
       QStringLiteral("hr"),    QStringLiteral("pre"),   QStringLiteral("ul"),         QStringLiteral("ol"),
@@ -1606,7 +1608,7 @@ class Builder {
       : _o(o), _t(o.tokens ? *o.tokens : AppTokens::light()), _context{&_t, o.textScale} {
     if (o.builders)
       for (const auto& [tag, builder] : *o.builders)
-        if (builder) _builders.insert(tag, builder.get());  // a later entry wins
+        if (builder) _builders.insert_or_assign(tag, builder.get());  // a later entry wins
   }
 
   std::vector<BlockPtr> document(const Nodes& nodes) {
@@ -1643,7 +1645,10 @@ class Builder {
     return AppText::body();
   }
 
-  ElementBuilder* builderFor(const QString& tag) const { return _builders.value(tag, nullptr); }
+  ElementBuilder* builderFor(const QString& tag) const {
+    const auto found = _builders.find(tag);
+    return found == _builders.end() ? nullptr : found->second;
+  }
 
   void before(ElementBuilder* b, const Node& e) {
     if (!b) return;
@@ -1869,7 +1874,7 @@ class Builder {
   // An element of a tag the builder does not know stands as a block when its
   // builder makes one or it holds blocks.
   bool blockCustom(const Node& e) const {
-    static const QSet<QString> inlineTags = {
+    static const TextSet inlineTags = {
         QStringLiteral("em"),  QStringLiteral("strong"), QStringLiteral("del"),   QStringLiteral("code"),
         QStringLiteral("a"),   QStringLiteral("img"),    QStringLiteral("br"),    QStringLiteral("footnote-ref"),
         QStringLiteral("input")};
@@ -2083,7 +2088,7 @@ class Builder {
   const ViewOptions& _o;
   const AppTokens& _t;
   BuildContext _context;
-  QHash<QString, ElementBuilder*> _builders;
+  TextMap<ElementBuilder*> _builders;
   QSet<const Block*> _headings;
   int _cells = 0;  // table cells being built around the current element
 };
