@@ -68,6 +68,7 @@
 #include "shell/root_window.h"
 #include "shell/updater.h"
 #include "ui/settings/settings_scope.h"
+#include "ui/tokens/app_fonts.h"
 #include "state/view_settings.h"
 #include "tasks/register.h"
 #include "terminal/terminal_pane.h"
@@ -162,6 +163,9 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   // The main window's first view paints before the session's network work
   // and disk upkeep start (its gate lets them go).
   if (!child) platform::FirstFrame::arm(std::chrono::seconds(3));
+  // The first view registers the font files of the weights it draws; the rest of those
+  // families follow its paint.
+  platform::FirstFrame::after(qApp, [] { AppFonts::completeFamilies(); });
   trustDevelopmentAuthorityInSockets(authorities);
   QMainWindow* window = nullptr;
   if (ask)

@@ -10,6 +10,7 @@
 
 #include "files/text_decode.h"
 #include "files/file_kinds.h"
+#include "ui/tokens/app_fonts.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -128,6 +129,7 @@ void TextPane::paintEvent(QPaintEvent*) {
   const AppTokens& t = AppTokens::of(this);
   p.fillRect(viewport()->rect(), t.bg);
   const QFont font = AppText::code().font();
+  AppFonts::serve(font.family(), QFont::Bold);  // bold runs
   p.setFont(font);
   const qreal top = verticalScrollBar()->value(), left = horizontalScrollBar()->value();
   const int first = firstVisibleLine();

@@ -25,6 +25,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
+#include "ui/tokens/app_fonts.h"
 #include "ui/tokens/app_text.h"
 
 VELMORA_LOG_AREA("velmora.kinds")
@@ -221,7 +222,10 @@ QSizeF CodeBody::layout(qreal width) {
         QTextCharFormat f;
         if (!_inked && run.color.isValid()) f.setForeground(run.color);
         if (!_inked && run.background.isValid()) f.setBackground(run.background);
-        if (run.bold) f.setFontWeight(700);
+        if (run.bold) {
+          AppFonts::serve(font.family(), 700);
+          f.setFontWeight(700);
+        }
         if (run.italic) f.setFontItalic(true);
         look = looks.insert(looks.end(), {&run, f});
       }

@@ -14,6 +14,7 @@
 
 #include "ui/kit/buttons.h"
 #include "ui/kit/sheet.h"
+#include "ui/tokens/app_fonts.h"
 
 namespace rich {
 
@@ -72,6 +73,7 @@ QVariant ReplyTableModel::headerData(int section, Qt::Orientation orientation, i
   if (role == Qt::DisplayRole) return _cell(0, section);
   if (role == Qt::FontRole) {
     QFont bold;
+    AppFonts::serve(bold.family(), QFont::Bold);
     bold.setBold(true);
     return bold;
   }

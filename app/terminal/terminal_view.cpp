@@ -38,6 +38,7 @@ TerminalView::TerminalView(TermModel* model, QWidget* parent) : QWidget(parent),
 
 void TerminalView::setFontSize(double size) {
   _font = terminalFont(size);
+  AppFonts::serve(_font.family(), QFont::Bold);  // bold cells
   const QFontMetricsF m(_font);
   _cell = QSizeF(std::max(1.0, m.horizontalAdvance(QLatin1Char('M'))), std::max(1.0, std::round(size * 1.25)));
   _fit();

@@ -362,10 +362,13 @@ QSizeF TextBlock::layout(qreal width) {
       r.length = length;
       if (run.color.isValid()) r.format.setForeground(run.color);
       if (run.weight > 0) r.format.setFontWeight(run.weight);
-      if (!run.family.isEmpty()) {
+      if (run.weight > 0 || !run.family.isEmpty()) {
+        // The run's own weight has its file served before the layout asks for it.
         TextStyle style = _style;
-        style.family = run.family;
-        r.format.setFontFamilies({AppFonts::familyOf(style)});
+        if (run.weight > 0) style.weight = run.weight;
+        if (!run.family.isEmpty()) style.family = run.family;
+        const QString family = AppFonts::familyOf(style);
+        if (!run.family.isEmpty()) r.format.setFontFamilies({family});
       }
       if (run.underline) {
         r.format.setFontUnderline(true);

@@ -6,17 +6,36 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSet>
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <vector>
 
 #include "core/install_layout.h"
 #include "ui/tokens/app_text.h"
 
 namespace {
 
+// One file of a family in the folder: its weight class from its name ("VelmoraSans-600.ttf").
+struct WeightFile {
+  int weight = 0;
+  QString path;
+};
+
+// A family's files in the folder, looked for once, and the weights served from them so far.
+struct FamilyFiles {
+  QString family;
+  std::vector<WeightFile> files;
+  quint32 served = 0;  // a bit per weight class asked for (weight / 100)
+  bool whole = false;
+};
+
 struct Loaded {
   QSet<QString> files;
   QStringList families;
-  QString dir;           // the folder families load from at their first use
-  QSet<QString> asked;   // the families looked for there
+  QString dir;  // the folder families load from at their first use
+  std::vector<FamilyFiles> found;  // a handful at most
+  bool whole = false;  // families register whole from now on (completeFamilies)
 };
 
 Loaded& loaded() {
@@ -41,30 +60,59 @@ const QList<FileFamily>& fileFamilies() {
   return list;
 }
 
-// Registers the files of `folder` that match `patterns` and are not registered yet.
-void registerFiles(Loaded& l, const QDir& folder, const QStringList& patterns) {
-  const QStringList files = folder.entryList(patterns, QDir::Files, QDir::Name);
-  for (const QString& name : files) {
-    const QString path = folder.absoluteFilePath(name);
-    if (l.files.contains(path)) continue;
-    l.files.insert(path);
-    const int id = QFontDatabase::addApplicationFont(path);
-    if (id < 0) {
-      qWarning("font file not loaded: %s", qPrintable(path));
-      continue;
-    }
-    for (const QString& family : QFontDatabase::applicationFontFamilies(id)) {
-      if (!l.families.contains(family)) l.families.append(family);
-    }
+// Registers one file unless it is registered already.
+void registerFile(Loaded& l, const QString& path) {
+  if (l.files.contains(path)) return;
+  l.files.insert(path);
+  const int id = QFontDatabase::addApplicationFont(path);
+  if (id < 0) {
+    qWarning("font file not loaded: %s", qPrintable(path));
+    return;
+  }
+  for (const QString& family : QFontDatabase::applicationFontFamilies(id)) {
+    if (!l.families.contains(family)) l.families.append(family);
   }
 }
 
-// A family's files are named after it ("VelmoraSansTnum-400.ttf" for "Velmora Sans Tnum").
-void registerFamily(Loaded& l, const QString& family) {
-  if (l.dir.isEmpty() || family.isEmpty() || l.families.contains(family) || l.asked.contains(family)) return;
-  l.asked.insert(family);
+// Registers the files of `folder` that match `patterns` and are not registered yet.
+void registerFiles(Loaded& l, const QDir& folder, const QStringList& patterns) {
+  for (const QString& name : folder.entryList(patterns, QDir::Files, QDir::Name))
+    registerFile(l, folder.absoluteFilePath(name));
+}
+
+// A family's files are named after it and their weight class ("VelmoraSansTnum-400.ttf" for
+// "Velmora Sans Tnum").
+FamilyFiles& filesOf(Loaded& l, const QString& family) {
+  for (FamilyFiles& f : l.found)
+    if (f.family == family) return f;
   const QString stem = QString(family).remove(u' ') + u'-';
-  registerFiles(l, QDir(l.dir), {stem + QStringLiteral("*.ttf"), stem + QStringLiteral("*.otf")});
+  const QDir folder(l.dir);
+  FamilyFiles out{family, {}};
+  for (const QString& name :
+       folder.entryList({stem + QStringLiteral("*.ttf"), stem + QStringLiteral("*.otf")}, QDir::Files, QDir::Name)) {
+    bool ok = false;
+    const int weight = QStringView(name).mid(stem.size()).chopped(4).toInt(&ok);
+    out.files.push_back({ok ? weight : 0, folder.absoluteFilePath(name)});
+  }
+  l.found.push_back(std::move(out));
+  return l.found.back();
+}
+
+// Until the first frame a family registers only the files a weight needs: the nearest weight
+// classes it has (both on a tie), so Qt picks among them as among all of them. Then the rest.
+void registerFamily(Loaded& l, const QString& family, int weight) {
+  if (l.dir.isEmpty() || family.isEmpty()) return;
+  FamilyFiles& f = filesOf(l, family);
+  if (f.whole) return;
+  // Weight classes are kept as served; any other weight looks again (it may fall between).
+  const quint32 bit = weight % 100 == 0 ? quint32(1) << std::clamp(weight / 100, 0, 31) : 0;
+  if (!l.whole && (f.served & bit)) return;
+  f.served |= bit ? bit : 1;
+  f.whole = l.whole;
+  int nearest = std::numeric_limits<int>::max();
+  for (const WeightFile& w : f.files) nearest = std::min(nearest, std::abs(w.weight - weight));
+  for (const WeightFile& w : f.files)
+    if (l.whole || w.weight == 0 || std::abs(w.weight - weight) == nearest) registerFile(l, w.path);
 }
 
 }  // namespace
@@ -81,6 +129,23 @@ void AppFonts::use(const QString& dir) { loaded().dir = dir; }
 
 QStringList AppFonts::loadedFamilies() { return loaded().families; }
 
+void AppFonts::serve(const QString& family, int weight) {
+  Loaded& l = loaded();
+  if (l.whole) return;
+  for (const FileFamily& f : fileFamilies())
+    if (family == f.family || family == f.tabular) registerFamily(l, family, weight);
+}
+
+void AppFonts::completeFamilies() {
+  Loaded& l = loaded();
+  l.whole = true;
+  for (std::size_t i = 0; i < l.found.size(); ++i) {
+    if (l.found[i].served == 0) continue;
+    const QString family = l.found[i].family;  // the list may grow below
+    registerFamily(l, family, 400);
+  }
+}
+
 QString AppFonts::familyOf(const TextStyle& style) {
   Loaded& l = loaded();
   const QStringList& families = l.families;
@@ -88,10 +153,10 @@ QString AppFonts::familyOf(const TextStyle& style) {
     if (f.design != style.family) continue;
     const bool tnum = style.features.contains(QStringLiteral("tnum"));
     if (tnum && !f.tabular.isEmpty()) {
-      registerFamily(l, f.tabular);
+      registerFamily(l, f.tabular, style.weight);
       if (families.contains(f.tabular)) return f.tabular;
     }
-    registerFamily(l, f.family);
+    registerFamily(l, f.family, style.weight);
     if (families.contains(f.family)) return f.family;
   }
   return style.family;

@@ -22,9 +22,16 @@ class AppFonts {
   // per process. Returns the families that the app's files provide so far.
   static QStringList load(const QString& dir = defaultDir());
   // Serves the families of `dir` from now on, each family's files registered at its first use
-  // (familyOf), so a start registers only what its first view draws.
+  // (familyOf), so a start registers only what its first view draws: until completeFamilies()
+  // only the files of the weights asked for.
   static void use(const QString& dir = defaultDir());
   static QStringList loadedFamilies();
+  // Text that sets a weight of its own on a font of the app's `family` (bold runs) asks for
+  // that weight's file here first.
+  static void serve(const QString& family, int weight);
+  // Registers the other weights of the families used so far, and of every family whole at
+  // its first use from now on (after the first frame, for the weights Qt's own widgets set).
+  static void completeFamilies();
 
   // The loaded family that serves a style: the tabular one when the style asks for "tnum" and
   // its design has one, else the design's; the style's own family when none is loaded.

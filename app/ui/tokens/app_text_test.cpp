@@ -265,7 +265,9 @@ TEST_F(AppFontsTest, InstancesComeFromTheAppsFilesWithFeaturesBakedIn) {
 
 // In a fresh process (this program again, running only this test): after use() nothing of
 // the app's is registered until a style asks for its family; then that family resolves as
-// when every file is loaded, and the families nobody asked for stay out.
+// when every file is loaded, from the files of the weights asked for only, and the families
+// nobody asked for stay out. After completeFamilies() the families used so far hold every
+// weight, and a family asked for later comes whole.
 TEST(AppFontsOnDemand, AFamilyRegistersAtItsFirstUse) {
   if (!qEnvironmentVariableIsSet("VELMORA_FRESH_FONTS")) {
     QProcess child;
@@ -287,14 +289,29 @@ TEST(AppFontsOnDemand, AFamilyRegistersAtItsFirstUse) {
   EXPECT_EQ(QFontInfo(code).family(), "Velmora Mono");
   EXPECT_EQ(QRawFont::fromFont(code).styleName(), "Regular");
   EXPECT_EQ(QRawFont::fromFont(AppText::answerCode(false).font()).styleName(), "Medium");
+  EXPECT_EQ(QFontDatabase::styles("Velmora Mono"), (QStringList{"Regular", "Medium"}));
   EXPECT_FALSE(registered("Velmora Sans"));
   EXPECT_FALSE(registered("Velmora Serif"));
+
+  // A weight the family has no file of takes the nearest one only; a bold run asks for its own.
+  EXPECT_EQ(QRawFont::fromFont(AppText::weight(AppText::title(), 100).font()).styleName(), "ExtraLight");
+  EXPECT_EQ(QFontDatabase::styles("Velmora Serif"), QStringList{"ExtraLight"});
+  AppFonts::serve("Velmora Serif", 700);
+  EXPECT_EQ(QFontDatabase::styles("Velmora Serif"), (QStringList{"ExtraLight", "Bold"}));
+  AppFonts::serve("DejaVu Sans", 700);
+  EXPECT_FALSE(registered("Velmora Sans"));
 
   // Tabular figures take their own family only.
   EXPECT_EQ(QFontInfo(AppText::answerTable(false).font()).family(), "Velmora Sans Tnum");
   EXPECT_FALSE(registered("Velmora Sans"));
-  EXPECT_EQ(QRawFont::fromFont(AppText::weight(AppText::title(), 100).font()).styleName(), "ExtraLight");
+
+  AppFonts::completeFamilies();
+  EXPECT_EQ(QFontDatabase::styles("Velmora Serif").size(), 8);
+  EXPECT_EQ(QFontDatabase::styles("Velmora Mono").size(), 8);
+  EXPECT_EQ(QFontDatabase::styles("Velmora Sans Tnum").size(), 9);
+  EXPECT_FALSE(registered("Velmora Sans"));
   EXPECT_EQ(QRawFont::fromFont(AppText::group().font()).styleName(), "SemiBold");
+  EXPECT_EQ(QFontDatabase::styles("Velmora Sans").size(), 9);
 
   // load() brings the rest; nothing twice.
   const QStringList all = AppFonts::load();
