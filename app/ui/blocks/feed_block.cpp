@@ -362,13 +362,13 @@ QSizeF TextBlock::layout(qreal width) {
       r.length = length;
       if (run.color.isValid()) r.format.setForeground(run.color);
       if (run.weight > 0) r.format.setFontWeight(run.weight);
-      if (run.weight > 0 || !run.family.isEmpty()) {
-        // The run's own weight has its file served before the layout asks for it.
+      if (!run.family.isEmpty()) {
         TextStyle style = _style;
-        if (run.weight > 0) style.weight = run.weight;
-        if (!run.family.isEmpty()) style.family = run.family;
-        const QString family = AppFonts::familyOf(style);
-        if (!run.family.isEmpty()) r.format.setFontFamilies({family});
+        style.family = run.family;
+        if (run.weight > 0) style.weight = run.weight;  // its file served before the layout asks
+        r.format.setFontFamilies({AppFonts::familyOf(style)});
+      } else if (run.weight > 0) {
+        AppFonts::serve(font.family(), run.weight);
       }
       if (run.underline) {
         r.format.setFontUnderline(true);

@@ -20,6 +20,7 @@ namespace {
 struct WeightFile {
   int weight = 0;
   QString path;
+  bool registered = false;
 };
 
 // A family's files in the folder, looked for once, and the weights served from them so far.
@@ -111,8 +112,11 @@ void registerFamily(Loaded& l, const QString& family, int weight) {
   f.whole = l.whole;
   int nearest = std::numeric_limits<int>::max();
   for (const WeightFile& w : f.files) nearest = std::min(nearest, std::abs(w.weight - weight));
-  for (const WeightFile& w : f.files)
-    if (l.whole || w.weight == 0 || std::abs(w.weight - weight) == nearest) registerFile(l, w.path);
+  for (WeightFile& w : f.files) {
+    if (w.registered || !(l.whole || w.weight == 0 || std::abs(w.weight - weight) == nearest)) continue;
+    w.registered = true;
+    registerFile(l, w.path);
+  }
 }
 
 }  // namespace
