@@ -177,6 +177,19 @@ class FeedStack : public QWidget {
 
 }  // namespace
 
+// The selection bar is made at the first selection: a chat only read never pays for it.
+DesktopSelectionBar* ChatState::_ensureSelectionBar() {
+  if (_selectionBar || !_feedStack) return _selectionBar;
+  auto* stack = static_cast<FeedStack*>(_feedStack);
+  _selectionBar = new DesktopSelectionBar(stack);
+  stack->selectionBar = _selectionBar;
+  _wireSelectionBar();
+  _selectionBar->setSuppressed(_selectionBarHidden);
+  _selectionBar->raise();
+  stack->place();
+  return _selectionBar;
+}
+
 void ChatState::_makeColumn() {
   _row = new QHBoxLayout(this);
   _row->setContentsMargins(0, 0, 0, 0);
@@ -242,8 +255,7 @@ void ChatState::_makeColumn() {
   stack->datePill = _datePill;
   _newBelowBadge = new NewBelowBadge(stack);
   stack->badge = _newBelowBadge;
-  _selectionBar = new DesktopSelectionBar(stack);
-  stack->selectionBar = _selectionBar;
+  _selectionBar = nullptr;  // made with the first selection (_ensureSelectionBar)
   _chatSelection(_feedView);
   _makePlace();
   _makePull();

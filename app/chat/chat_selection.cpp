@@ -55,6 +55,10 @@ void ChatState::_chatSelection(feed::FeedView* feed) {
     const QString body = shownMessage(message).body;
     return jsonString(message, "role").value_or(QString()) == QLatin1String("assistant") ? shownReplyText(body) : body;
   });
+}
+
+void ChatState::_wireSelectionBar() {
+  QPointer<ChatState> self(this);
   if (_selectionBar) {
     _selectionBar->onCopy = [self](const QString& text) {
       if (self && self->_mounted()) self->_copyDesktopFragment(text);
@@ -87,6 +91,7 @@ void ChatState::_selectionChanged() {
 void ChatState::_setSelectedFragment(const QString& text) {
   if (text == _selectedText) return;
   _selectedText = text;
+  if (!text.isEmpty()) _ensureSelectionBar();
   if (_selectionBar) _selectionBar->setFragment(text);
   _notifySelectionActive(!text.isEmpty());
 }

@@ -417,6 +417,8 @@ class ChatState : public QWidget, public ComposerHost {
   QString _pressedFragment;  // seen at a right press on the selection
   DesktopSelectionBar* _selectionBar = nullptr;
   void _chatSelection(feed::FeedView* feed);
+  DesktopSelectionBar* _ensureSelectionBar();  // made at the first selection
+  void _wireSelectionBar();
   void _selectionChanged();
   void _setSelectedFragment(const QString& text);
   void _clearDesktopSelection();

@@ -210,7 +210,7 @@ class ChatSelection : public chattest::ChatScreenTest {
     QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
     uitest::settle();
   }
-  bool barShown() const { return screen->selectionBar()->isVisibleTo(screen); }
+  bool barShown() const { return screen->selectionBar() && screen->selectionBar()->isVisibleTo(screen); }
 };
 
 TEST_F(ChatSelection, TheBarFollowsTheSelectionAndStaysHiddenWhileTheButtonIsHeld) {
