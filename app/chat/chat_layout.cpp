@@ -213,8 +213,11 @@ void ChatState::_makeColumn() {
       [](const voice::VoiceItem& item) { return item.id.startsWith(QStringLiteral("draft-")); }, voice::deck(), _column);
   _columnLayout->addWidget(_voiceBar);
 
-  _searchBar = _makeSearchBar(_column);
-  _columnLayout->addWidget(_searchBar);
+  // The search bar is made when search first opens, at this place in the column.
+  _searchBar = nullptr;
+  _searchField = nullptr;
+  _searchBarAt = _columnLayout->count();
+  _makeSearchKeys();
 
   auto* bodyHost = new QWidget(_column);
   bodyHost->setObjectName(QStringLiteral("chat-body"));
@@ -356,7 +359,8 @@ void ChatState::_buildChat() {
   const BuildValues v = _values();
   _header->refresh(v.narrow, v.project, v.title);
   _bars->refresh(v.narrow);
-  _searchBar->setVisible(_searchOpen);
+  if (_searchOpen) _ensureSearchBar();
+  if (_searchBar) _searchBar->setVisible(_searchOpen);
   if (v.fresh) {
     _refreshFreshBody(v.narrow, v.project);
     _body->setCurrentWidget(_freshBody);
@@ -380,7 +384,7 @@ void ChatState::_buildChat() {
 qreal ChatState::_bodyHeight() const {
   if (!_column) return height();
   int h = _column->height() - _header->height() - _bars->height() - _voiceBar->height();
-  if (_searchBar->isVisible()) h -= _searchBar->height();
+  if (_searchBar && _searchBar->isVisible()) h -= _searchBar->height();
   return std::max(0, h);
 }
 

@@ -134,8 +134,17 @@ QWidget* ChatState::_makeSearchBar(QWidget* parent) {
   button("chevron-down", "chat-search-next", QStringLiteral("Вперёд (⏎)"));
   button("x", "chat-search-close", QStringLiteral("Закрыть (Esc)"))->setOnPressed([this] { _closeSearch(); });
   bar->hide();
-  connect(this, &ChatState::built, this, [this] { _refreshSearchBar(); });
+  connect(this, &ChatState::built, bar, [this] { _refreshSearchBar(); });
+  return bar;
+}
 
+void ChatState::_ensureSearchBar() {
+  if (_searchBar || !_column || !_columnLayout) return;
+  _searchBar = _makeSearchBar(_column);
+  _columnLayout->insertWidget(std::min(_searchBarAt, _columnLayout->count()), _searchBar);
+}
+
+void ChatState::_makeSearchKeys() {
   // Ctrl+F (Meta+F is Ctrl on this platform's key map) and Escape.
   auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), _column);
   find->setContext(Qt::WidgetWithChildrenShortcut);
@@ -148,7 +157,6 @@ QWidget* ChatState::_makeSearchBar(QWidget* parent) {
   connect(escape, &QShortcut::activated, this, [this] {
     if (_searchOpen) _closeSearch();
   });
-  return bar;
 }
 
 void ChatState::_refreshSearchBar() {
@@ -208,6 +216,7 @@ QString ChatState::_searchCount() const {
 
 void ChatState::_openSearch() {
   _searchOpen = true;
+  _ensureSearchBar();
   build();
   QPointer<ChatState> self(this);
   QTimer::singleShot(0, this, [self] {

@@ -432,7 +432,9 @@ class ChatState : public QWidget, public ComposerHost {
   QStringList _searchHits;                // message ids, oldest first
   std::optional<QString> _searchCurrent;  // the current match
   int _searchJumps = 0;                   // a new jump stops the one before
-  QWidget* _makeSearchBar(QWidget* parent);  // the bar and the screen's Ctrl+F and Escape
+  QWidget* _makeSearchBar(QWidget* parent);
+  void _makeSearchKeys();  // the screen's Ctrl+F and Escape
+  void _ensureSearchBar();  // made when search first opens
   void _refreshSearchBar();
   void _openSearch();
   void _closeSearch();
@@ -659,6 +661,7 @@ class ChatState : public QWidget, public ComposerHost {
   ChatBars* _bars = nullptr;
   voice::VoiceMiniBar* _voiceBar = nullptr;
   QWidget* _searchBar = nullptr;
+  int _searchBarAt = 0;  // its place in the column
   QStackedLayout* _body = nullptr;
   QWidget* _freshBody = nullptr;
   NewChatHero* _hero = nullptr;
