@@ -48,7 +48,8 @@ struct Scene {
                               {"text", "Сообщение номер " + std::to_string(i) + " с текстом на строку-другую"},
                               {"created_at", "2026-01-02T10:00:00Z"}});
     state.messages = std::move(messages);
-    const QDateTime now = QDateTime::currentDateTime();
+    // The turn's moments in UTC, as the app state's clock gives them.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     state.liveTurn = Json{{"id", "t-live"}};
     state.live = std::make_shared<LiveTurn>(QStringLiteral("t-live"), std::nullopt, std::nullopt, Json(), now);
     LiveTurn& live = *state.live;
@@ -93,7 +94,7 @@ struct Scene {
     LiveTurn& live = *state.live;
     live.text += words[deltas % 5];
     if (++deltas % 40 == 0) live.text += QStringLiteral("\n\n");
-    live.lastEventAt = QDateTime::currentDateTime();
+    live.lastEventAt = QDateTime::currentDateTimeUtc();
   }
   // Back to 20 KB of text once it grew by 4 KB (outside the timing).
   bool grown() const { return state.live->text.size() > baseText.size() + 4000; }

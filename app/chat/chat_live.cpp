@@ -170,6 +170,14 @@ feed::BlockPtr ChatState::_liveExtra(const LiveTurn& live) {
   return std::make_shared<ConsiliumLive>(state, state->live, clock);
 }
 
+// The clock the live row measures spans by: the screen's own, but the
+// system time in UTC while that is the local time (spans need no zone).
+std::function<QDateTime()> ChatState::_spanClock() const {
+  const auto* plain = clock.target<QDateTime (*)()>();
+  if (plain && *plain == &QDateTime::currentDateTime) return &QDateTime::currentDateTimeUtc;
+  return clock;
+}
+
 feed::BlockPtr ChatState::_liveBody() {
   AppState* state = _view.state;
   if (!state || !state->live) return nullptr;
@@ -239,7 +247,7 @@ feed::BlockPtr ChatState::_liveBody() {
   facts.consilium = live->consilium.is_object();
   QString label = liveModelLabel(state->modelList(), facts);
   if (kept.clock) kept.clock->refresh(live, std::move(label));
-  else kept.clock = std::make_shared<LiveClock>(live, std::move(label), clock, kept.actions);
+  else kept.clock = std::make_shared<LiveClock>(live, std::move(label), _spanClock(), kept.actions);
   _liveClockRow = kept.clock;
   col->add(std::make_shared<feed::NoSelectBlock>(indented(kept.clock, 5)));
   // The summary link follows the number of actions; a screen build makes it anew.

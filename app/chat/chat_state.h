@@ -117,7 +117,7 @@ class ChatState : public QWidget, public ComposerHost {
   int buildCount() const { return _buildSeq; }
 
   // The local time; replaceable (tests).
-  std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+  std::function<QDateTime()> clock = &QDateTime::currentDateTime;
 
   // ---- State and lifecycle (chat_state.cpp) -------------------------------
   // The delay from `now` to one second after the next local midnight.
@@ -546,6 +546,7 @@ class ChatState : public QWidget, public ComposerHost {
   // feed holds; a live tick rebuilds only its body, each second only its clock.
   feed::BlockPtr _liveMessage();
   feed::BlockPtr _liveBody();
+  std::function<QDateTime()> _spanClock() const;
   feed::BlockPtr _assistantLive();
   // What stands under the timeline while a consilium answers; none: nothing.
   feed::BlockPtr _liveExtra(const LiveTurn& live);

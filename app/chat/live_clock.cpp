@@ -56,9 +56,9 @@ bool waits(const Json* action) {
 LiveClock::LiveClock(std::shared_ptr<const LiveTurn> live, QString modelLabel, std::function<QDateTime()> now,
                      std::shared_ptr<LiveActions> actions)
     : _live(std::move(live)), _model(std::move(modelLabel)), _now(std::move(now)), _actions(std::move(actions)) {
-  if (!_now) _now = [] { return QDateTime::currentDateTime(); };
+  if (!_now) _now = &QDateTime::currentDateTimeUtc;
   if (!_actions) _actions = std::make_shared<LiveActions>();
-  _shown = _face(_now());
+  _shown = _face(_utcNow());
   setMake([this] { return _make(); });
 }
 
@@ -107,6 +107,10 @@ QString LiveClock::_figures(const QDateTime& now) const {
   return parts.join(QStringLiteral(" · "));
 }
 
+// The turn's moments are in UTC: one conversion of the clock's time spares
+// a local-time lookup in each span measured from it.
+QDateTime LiveClock::_utcNow() const { return _now().toUTC(); }
+
 LiveClock::Face LiveClock::_face(const QDateTime& now) const {
   Face f;
   f.status = _status(now);
@@ -127,7 +131,7 @@ void LiveClock::refresh(std::shared_ptr<const LiveTurn> live, QString modelLabel
 }
 
 void LiveClock::refresh() {
-  Face face = _face(_now());
+  Face face = _face(_utcNow());
   if (face == _shown) return;
   _shown = std::move(face);
   rebuild();

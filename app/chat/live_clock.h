@@ -64,6 +64,7 @@ class LiveClock : public steps::LiveBlock {
     double scale = 1;
     bool operator==(const Face&) const = default;
   };
+  QDateTime _utcNow() const;
   Face _face(const QDateTime& now) const;
   feed::BlockPtr _make() const;
   QString _figures(const QDateTime& now) const;

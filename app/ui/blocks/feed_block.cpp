@@ -29,6 +29,7 @@ QSizeF Block::size(qreal width) {
   _size = layout(width);
   _width = width;
   _dirty = false;
+  _placed = false;
   return _size;
 }
 
@@ -107,7 +108,21 @@ std::optional<Block::Caret> Block::caretAt(int offset, bool upstream) const {
 
 void Block::markDirty(bool relayout) {
   if (relayout) _dirty = true;
+  _placed = false;
   if (changed) changed(relayout);
+}
+
+bool Block::placeHolds(QWidget* viewport, const std::optional<QRectF>& rect, QWidget*& lastIn, QRectF& lastRect) {
+  // Leaving the screen always passes down: a leaf may keep a focused widget.
+  if (!rect) {
+    _placed = false;
+    return false;
+  }
+  if (_placed && lastIn == viewport && lastRect == *rect) return true;
+  lastIn = viewport;
+  lastRect = *rect;
+  _placed = true;
+  return false;
 }
 
 void Block::adopt(Block& child) {
@@ -605,6 +620,7 @@ std::optional<Hit> ChildrenBlock::hitTest(QPointF point) const { return hitAmong
 QString ChildrenBlock::plainText() const { return joinTexts(_children); }
 
 void ChildrenBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
+  if (placeHolds(viewport, rect, _placedIn, _placedAt)) return;
   placeAmong(_children, _rects, viewport, rect);
 }
 
@@ -648,6 +664,9 @@ QString WrapperBlock::plainText() const {
 void WrapperBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
   Block* child = inner();
   if (!child) return;
+  const bool sameChild = child == _placedChild;
+  _placedChild = rect ? child : nullptr;
+  if (placeHolds(viewport, rect, _placedIn, _placedAt) && sameChild) return;
   if (!rect) {
     child->place(viewport, std::nullopt);
     return;

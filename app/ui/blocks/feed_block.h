@@ -174,6 +174,11 @@ class Block : public std::enable_shared_from_this<Block> {
   virtual QSizeF layout(qreal width) = 0;
   // Children tell the parent through `changed`; containers wire it.
   void adopt(Block& child);
+  // A container's children need placing again only when it was laid out or
+  // marked since its last place, or the place itself differs; true from
+  // the start of that place (a change during it clears it).
+  bool placeHolds(QWidget* viewport, const std::optional<QRectF>& rect, QWidget*& lastIn,
+                  QRectF& lastRect);
   int _selFrom = 0, _selTo = 0;  // the selected part (setSelection)
 
  private:
@@ -185,6 +190,7 @@ class Block : public std::enable_shared_from_this<Block> {
   QSizeF _size;
   qreal _width = -1;
   bool _dirty = true;
+  bool _placed = false;  // see placeHolds
   std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };
 
@@ -299,6 +305,10 @@ class ChildrenBlock : public Block {
   void addChild(BlockPtr child);
   std::vector<BlockPtr> _children;
   std::vector<QRectF> _rects;  // set by layout
+
+ private:
+  QWidget* _placedIn = nullptr;
+  QRectF _placedAt;
 };
 
 // One child at an offset, answering for it in everything; none shown: empty.
@@ -318,6 +328,11 @@ class WrapperBlock : public Block {
   // The child shown now (none: nothing) and its top left in the block.
   virtual Block* inner() const = 0;
   virtual QPointF innerAt() const { return {}; }
+
+ private:
+  QWidget* _placedIn = nullptr;
+  const Block* _placedChild = nullptr;
+  QRectF _placedAt;
 };
 
 enum class Cross { start, centre, end, stretch };

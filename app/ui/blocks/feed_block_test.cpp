@@ -5,6 +5,7 @@
 #include <QFontInfo>
 #include <QImage>
 #include <QPainter>
+#include <QWidget>
 
 #include "ui/kit/kit_paint.h"
 #include "ui/tokens/app_fonts.h"
@@ -124,6 +125,70 @@ TEST(FeedBlocks, ChangesReachTheOwnerAndOutlivedParentsAreSafe) {
   // The column is gone; a late change of the leaf goes nowhere.
   leaf->setText(QStringLiteral("c"));
   EXPECT_EQ(relayouts, 1);
+}
+
+// A leaf that keeps a widget: it counts its places and can change while placed.
+class PlacedLeaf : public Block {
+ public:
+  void paint(QPainter&, QPointF, const PaintEnv&) const override {}
+  void place(QWidget*, const std::optional<QRectF>& rect) override {
+    placed.push_back(rect);
+    if (changeWhilePlaced) {
+      changeWhilePlaced = false;
+      markDirty(false);
+    }
+  }
+  std::vector<std::optional<QRectF>> placed;
+  bool changeWhilePlaced = false;
+
+ protected:
+  QSizeF layout(qreal width) override { return {std::min<qreal>(width, 50), 10}; }
+};
+
+// A container places its children again only when something may have moved
+// them: its place, a layout, a change below it; leaving the screen always.
+TEST(FeedBlocks, ContainersPlaceTheirChildrenAgainOnlyWhenSomethingChanged) {
+  auto leaf = std::make_shared<PlacedLeaf>();
+  auto col = std::make_shared<ColumnBlock>(Cross::start, 4);
+  col->add(fixed(100, 20));
+  col->add(leaf);
+  BoxBlock::Look look;
+  look.padding = QMarginsF(2, 3, 2, 3);
+  auto box = std::make_shared<BoxBlock>(col, look);
+  box->size(300);
+  QWidget viewport, other;
+  const QRectF at(10, 100, 300, 40);
+  const auto places = [&] { return leaf->placed.size(); };
+  box->place(&viewport, at);
+  ASSERT_EQ(places(), 1u);
+  EXPECT_EQ(leaf->placed.back(), QRectF(12, 127, 50, 10));
+  box->place(&viewport, at);
+  EXPECT_EQ(places(), 1u) << "nothing changed";
+  box->place(&viewport, at.translated(0, 5));
+  EXPECT_EQ(places(), 2u) << "moved";
+  EXPECT_EQ(leaf->placed.back(), QRectF(12, 132, 50, 10));
+  box->place(&other, at.translated(0, 5));
+  EXPECT_EQ(places(), 3u) << "another viewport";
+  leaf->markDirty(false);
+  box->place(&other, at.translated(0, 5));
+  EXPECT_EQ(places(), 4u) << "a repaint below";
+  box->size(200);
+  box->place(&other, at.translated(0, 5));
+  EXPECT_EQ(places(), 5u) << "laid out anew";
+  // A change while it is being placed: the next place goes down again.
+  leaf->changeWhilePlaced = true;
+  box->place(&other, at);
+  box->place(&other, at);
+  EXPECT_EQ(places(), 7u);
+  box->place(&other, at);
+  EXPECT_EQ(places(), 7u);
+  // Off the screen: every time.
+  box->place(&other, std::nullopt);
+  box->place(&other, std::nullopt);
+  EXPECT_EQ(places(), 9u);
+  EXPECT_FALSE(leaf->placed.back());
+  box->place(&other, at);
+  EXPECT_EQ(places(), 10u) << "back on the screen";
 }
 
 TEST(FeedBlocks, LazyBlockBuildsOnFirstLayout) {
