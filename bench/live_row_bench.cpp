@@ -1,9 +1,10 @@
 // A live reply with 300 actions, 60 thoughts and 20 KB of text in a chat of
 // 200 messages: one live tick (a delta arrives, only the live row is rebuilt
 // and laid out) against one rebuild of the chat screen's entry list after
-// the same delta, both on the same screen in this run; and the slowest 1 %
-// of ticks against the 16.7 ms of a 60 Hz frame. Deltas are words with a
-// paragraph end every 40; the text goes back to 20 KB outside the timing.
+// the same delta, both on the same screen in this run, five runs of each in
+// random turns; and the slowest 1 % of all ticks against the 16.7 ms of a
+// 60 Hz frame. Deltas are words with a paragraph end every 40; the text goes
+// back to 20 KB outside the timing.
 
 #include <benchmark/benchmark.h>
 
@@ -117,7 +118,6 @@ std::vector<double> tickMs;
 
 void BM_LiveTick(benchmark::State& st) {
   Scene& s = scene();
-  tickMs.clear();
   for (auto _ : st) {
     if (s.grown()) {
       st.PauseTiming();
@@ -132,7 +132,7 @@ void BM_LiveTick(benchmark::State& st) {
   }
   if (!s.screen->feedRows()->rowBlock(QStringLiteral("live-t-live"))) st.SkipWithError("no live row");
 }
-BENCHMARK(BM_LiveTick)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_LiveTick)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5);
 
 void BM_ScreenRebuild(benchmark::State& st) {
   Scene& s = scene();
@@ -147,7 +147,7 @@ void BM_ScreenRebuild(benchmark::State& st) {
     s.screen->feedRows()->layoutNow();
   }
 }
-BENCHMARK(BM_ScreenRebuild)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ScreenRebuild)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5);
 
 }  // namespace
 
@@ -160,9 +160,10 @@ int main(int argc, char** argv) {
   forms::registerForms();
   charts::registerCharts();
   feed::registerActionCards();
-  return runAndReport(argc, argv, [](const KeepingReporter& r) {
-    reportRatio("live-tick/screen-rebuild", r.of("BM_LiveTick").realTime, r.of("BM_ScreenRebuild").realTime,
-                Want::AtMost, 0.25);
+  // Five runs of each in random turns, their medians compared.
+  return runInTurnsAndReport(argc, argv, 5, [](const KeepingReporter& r) {
+    reportRatio("live-tick/screen-rebuild", medianOf(r, "BM_LiveTick/min_time:0.500/real_time").realTime,
+                medianOf(r, "BM_ScreenRebuild/min_time:0.500/real_time").realTime, Want::AtMost, 0.25);
     std::vector<double> sorted = tickMs;
     std::sort(sorted.begin(), sorted.end());
     const double p99 = sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];

@@ -187,7 +187,8 @@ feed::BlockPtr ChatState::_liveBody() {
   LiveRowParts& kept = *_liveParts;
   const QString scope = live->id + QStringLiteral("|live");
   const bool note = hasNote(live->steps);
-  auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 4);
+  std::vector<feed::BlockPtr> kids;
+  feed::BlockPtr textBlock;  // the streamed text, at the start across
   if (!live->actions.empty() || !live->steps.empty()) {
     // What the log shows: a text delta alone changes none of it, and the log
     // made for it last time serves again.
@@ -202,7 +203,7 @@ feed::BlockPtr ChatState::_liveBody() {
         kept.logSteps.push_back({n, step.after, step.textLen.value_or(-1), step.kind, step.text, step.secs.value_or(-1)});
       ++kept.logGeneration;
     }
-    col->add(_liveItems->takeWhole(QStringLiteral("timeline"), QByteArray::number(kept.logGeneration), [&] {
+    kids.push_back(_liveItems->takeWhole(QStringLiteral("timeline"), QByteArray::number(kept.logGeneration), [&] {
       std::vector<ActivityStep> stepList;
       stepList.reserve(live->steps.size());
       for (const auto& [n, step] : live->steps) stepList.push_back(step);
@@ -216,10 +217,10 @@ feed::BlockPtr ChatState::_liveBody() {
     }));
   }
   if (live->consilium.is_object())
-    if (feed::BlockPtr extra = _liveExtra(*live)) col->add(extra);
+    if (feed::BlockPtr extra = _liveExtra(*live)) kids.push_back(extra);
   if (!note && !live->text.isEmpty()) {
     // Finished paragraphs keep their laid-out blocks; only the growing end is made anew.
-    auto text = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 12);
+    std::vector<feed::BlockPtr> pieceKids;
     const std::vector<Span> pieces = liveTextPieces(live->text);
     const feed::RowContext& c = _rowCtx;
     kept.pieces.resize(pieces.size() - 1);
@@ -228,17 +229,26 @@ feed::BlockPtr ChatState::_liveBody() {
       if (piece.isEmpty()) continue;
       const auto make = [&] { return feed::parts::markdown(piece.toString(), scope, Json::object(), true, c); };
       if (i + 1 == pieces.size()) {
-        text->add(growingEnd(kept.growing, piece, c.narrow, make));
+        pieceKids.push_back(growingEnd(kept.growing, piece, c.narrow, make));
         continue;
       }
       LiveRowParts::Piece& k = kept.pieces[i];
       if (!k.block || !sameText(k.text, piece)) k = {piece.toString(), make()};
-      text->add(k.block);
+      pieceKids.push_back(k.block);
     }
-    col->add(text, std::nullopt, feed::Cross::start);
+    if (!kept.textColumn || kept.textKids != pieceKids) {
+      auto text = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 12);
+      for (const feed::BlockPtr& b : pieceKids) text->add(b);
+      kept.textColumn = std::move(text);
+      kept.textKids = std::move(pieceKids);
+    }
+    textBlock = kept.textColumn;
+    kids.push_back(textBlock);
   } else {
     kept.pieces.clear();
     kept.growing = {};
+    kept.textColumn = nullptr;
+    kept.textKids.clear();
   }
   LiveModelFacts facts;
   facts.chosenModel = state->modelChosen ? state->chosenModel : std::nullopt;
@@ -246,10 +256,14 @@ feed::BlockPtr ChatState::_liveBody() {
   facts.routeFacts = live->routeMeta;
   facts.consilium = live->consilium.is_object();
   QString label = liveModelLabel(state->modelList(), facts);
-  if (kept.clock) kept.clock->refresh(live, std::move(label));
-  else kept.clock = std::make_shared<LiveClock>(live, std::move(label), _spanClock(), kept.actions);
+  if (kept.clock) {
+    kept.clock->refresh(live, std::move(label));
+  } else {
+    kept.clock = std::make_shared<LiveClock>(live, std::move(label), _spanClock(), kept.actions);
+    kept.clockRow = std::make_shared<feed::NoSelectBlock>(indented(kept.clock, 5));
+  }
   _liveClockRow = kept.clock;
-  col->add(std::make_shared<feed::NoSelectBlock>(indented(kept.clock, 5)));
+  kids.push_back(kept.clockRow);
   // The summary link follows the number of actions; a screen build makes it anew.
   if (const auto link = rich::replyExtras().liveSummaryLink) {
     const qint64 count = qint64(live->actions.size());
@@ -258,15 +272,23 @@ feed::BlockPtr ChatState::_liveBody() {
       kept.linkCount = count;
       if (kept.link) kept.link = std::make_shared<feed::NoSelectBlock>(indented(kept.link, 5));
     }
-    if (kept.link) col->add(kept.link);
+    if (kept.link) kids.push_back(kept.link);
   }
   // Where the turn runs, last.
-  if (machines::saysWhere(*state)) col->add(indented(std::make_shared<machines::LivePlace>(state), 5));
+  if (machines::saysWhere(*state)) kids.push_back(indented(std::make_shared<machines::LivePlace>(state), 5));
   _liveItems->sweep();
+  if (kept.row && kept.rowKids == kids) return kept.row;
+  auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 4);
+  for (const feed::BlockPtr& b : kids) {
+    if (b == textBlock) col->add(b, std::nullopt, feed::Cross::start);
+    else col->add(b);
+  }
   feed::BoxBlock::Look look;
   look.padding = QMarginsF(2, 6, 2, 6);
   look.stretch = true;
-  return std::make_shared<feed::BoxBlock>(col, look);
+  kept.row = std::make_shared<feed::BoxBlock>(col, look);
+  kept.rowKids = std::move(kids);
+  return kept.row;
 }
 
 feed::BlockPtr ChatState::_assistantLive() {

@@ -109,4 +109,9 @@ struct LiveRowParts {
   Growing growing;
   feed::BlockPtr link;  // the summary link for linkCount actions
   qint64 linkCount = -1;
+  feed::BlockPtr clockRow;  // the clock as the row shows it
+  // The last body's columns and what they hold: a tick that changed none of
+  // their children takes them again.
+  std::vector<feed::BlockPtr> textKids, rowKids;
+  feed::BlockPtr textColumn, row;
 };

@@ -300,10 +300,6 @@ void RepaintBoundary::setSelection(int from, int to) {
   _selected = from < to && from < _child->selectionLength() && to > 0;
 }
 
-void RepaintBoundary::place(QWidget* viewport, const std::optional<QRectF>& rect) {
-  _child->place(viewport, rect);
-}
-
 bool _isTallCodeBlock(const md::CodeBlockView& code) {
   return code.code().size() > 4000 || code.code().count(u'\n') >= 80;
 }
@@ -502,10 +498,6 @@ void SharedMarkdownBody::_make() {
 QSizeF SharedMarkdownBody::layout(qreal width) {
   if (_blocks.empty()) return {0, 0};
   return _body->size(width);
-}
-
-void SharedMarkdownBody::place(QWidget* viewport, const std::optional<QRectF>& rect) {
-  if (_body) _body->place(viewport, rect);
 }
 
 }  // namespace rich

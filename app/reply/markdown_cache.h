@@ -97,7 +97,6 @@ class RepaintBoundary : public feed::WrapperBlock {
   int layerPaints() const { return _layerPaints; }
 
   void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
-  void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
   // A child with a part selected is painted directly (the layer holds no selection).
   void setSelection(int from, int to) override;
   bool tintsSelection() const override { return _child->tintsSelection(); }
@@ -171,8 +170,6 @@ class SharedMarkdownBody : public feed::WrapperBlock, private md::ViewDelegate {
   int builds() const { return _builds; }
   // The taps of the current blocks.
   const std::vector<md::TapPtr>& taps() const { return _taps; }
-
-  void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
 
  protected:
   QSizeF layout(qreal width) override;

@@ -134,7 +134,14 @@ void Block::adopt(Block& child) {
     if (alive.lock()) parent->markDirty(relayout);
   };
   std::weak_ptr<Block> weak = child.weak_from_this();
-  if (!weak.expired()) _adopted.push_back(std::move(weak));
+  if (weak.expired()) return;
+  // A block that adopts a new child at each rebuild (a live row) forgets the
+  // ones gone, now and then: each one's memory stays while a weak pointer does.
+  const std::size_t n = _adopted.size();
+  if (n >= 16 && (n & (n - 1)) == 0)
+    std::erase_if(_adopted, [](const std::weak_ptr<Block>& w) { return w.expired(); });
+  if (!_adopted.empty() && !_adopted.back().owner_before(weak) && !weak.owner_before(_adopted.back())) return;
+  _adopted.push_back(std::move(weak));
 }
 
 std::optional<Hit> hitAmong(const std::vector<BlockPtr>& blocks, const std::vector<QRectF>& rects,
