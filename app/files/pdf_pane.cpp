@@ -1,23 +1,31 @@
 #include "files/pdf_pane.h"
 
 #include <QAbstractScrollArea>
-#include <QBuffer>
 #include <QHBoxLayout>
+#include <QLibrary>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPdfDocument>
-#include <QPdfSelection>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "core/failures.h"
+#include "core/install_layout.h"
 #include "core/js_text.h"
+#include "files/pdf_entry.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
+VELMORA_LOG_AREA("velmora.files")
+
 namespace files {
+
+QString& pdfLibraryPath() {
+  static QString path;
+  return path;
+}
 
 std::optional<int> pdfStartPage(std::optional<int> page, int pageCount) {
   if (!page || pageCount < 1) return std::nullopt;
@@ -27,12 +35,42 @@ std::optional<int> pdfStartPage(std::optional<int> page, int pageCount) {
 namespace {
 constexpr qreal kMargin = 10;
 const qreal kZoomSteps[] = {0.5, 0.67, 0.8, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0};
+
+// A document that cannot be read: the engine did not load.
+class NoPdf final : public PdfBackend {
+ public:
+  void load(const QByteArray&) override {}
+  Status status() const override { return Status::error; }
+  int pageCount() const override { return 0; }
+  QSizeF pagePointSize(int) const override { return {}; }
+  QImage render(int, QSize) override { return {}; }
+  QString pageText(int) override { return {}; }
+  QList<QPolygonF> textBounds(int, int, int) override { return {}; }
+};
+
+std::unique_ptr<PdfBackend> openPdf() {
+  static VelmoraPdfEntry entry = nullptr;
+  static QString entryPath;
+  const QString path = pdfLibraryPath().isEmpty() ? install_layout::pathOf(QStringLiteral("velmora-pdf")) : pdfLibraryPath();
+  if (!entry || entryPath != path) {
+    entry = nullptr;
+    QLibrary library(path);
+    if (library.load()) entry = reinterpret_cast<VelmoraPdfEntry>(library.resolve(VELMORA_PDF_ENTRY_SYMBOL));
+    if (!entry) {
+      qCWarning(lcArea, "no PDF engine: %s", qPrintable(library.errorString()));
+      return std::make_unique<NoPdf>();
+    }
+    entryPath = path;
+  }
+  return std::unique_ptr<PdfBackend>(entry());
+}
+
 }  // namespace
 
 // The pages, laid out at the zoom, rendered lazily and kept while near view.
 class PdfPages : public QAbstractScrollArea {
  public:
-  PdfPages(QPdfDocument* doc, PdfPane* pane) : QAbstractScrollArea(pane), _doc(doc), _pane(pane) {
+  PdfPages(PdfBackend* doc, PdfPane* pane) : QAbstractScrollArea(pane), _doc(doc), _pane(pane) {
     setFrameShape(QFrame::NoFrame);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _reportPage(); });
   }
@@ -120,7 +158,7 @@ class PdfPages : public QAbstractScrollArea {
 
  private:
   void _reportPage();
-  QPdfDocument* _doc;
+  PdfBackend* _doc;
   PdfPane* _pane;
   std::vector<qreal> _tops;
   qreal _height = 0, _width = 0;
@@ -135,7 +173,7 @@ void PdfPages::_reportPage() {
 
 PdfPane::PdfPane(QByteArray bytes, QString name, std::optional<int> page, std::optional<QString> search,
                  QWidget* parent)
-    : QWidget(parent), _doc(new QPdfDocument(this)), _bytes(std::move(bytes)), _name(std::move(name)),
+    : QWidget(parent), _doc(openPdf()), _bytes(std::move(bytes)), _name(std::move(name)),
       _page(page), _search(std::move(search)) {
   setObjectName(QStringLiteral("viewer-pdf"));
   const AppTokens& t = AppTokens::of(this);
@@ -163,7 +201,7 @@ PdfPane::PdfPane(QByteArray bytes, QString name, std::optional<int> page, std::o
   _searchBar->hide();
   column->addWidget(_searchBar);
 
-  _pages = new PdfPages(_doc, this);
+  _pages = new PdfPages(_doc.get(), this);
   column->addWidget(_pages, 1);
   _error = new KitLabel(QStringLiteral("Не удалось открыть этот PDF. Его можно скачать"), AppText::body(), t.text2);
   _error->setAlignment(Qt::AlignCenter);
@@ -202,22 +240,22 @@ PdfPane::PdfPane(QByteArray bytes, QString name, std::optional<int> page, std::o
     }
   });
 
-  auto* buffer = new QBuffer(&_bytes, this);
-  buffer->open(QIODevice::ReadOnly);
-  connect(_doc, &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status s) {
-    if (s == QPdfDocument::Status::Ready) _ready();
-    if (s == QPdfDocument::Status::Error) {
+  _doc->onStatus = [this](PdfBackend::Status s) {
+    if (s == PdfBackend::Status::ready) _ready();
+    if (s == PdfBackend::Status::error) {
       _failed = true;
       _refresh();
     }
-  });
-  _doc->load(buffer);
-  if (_doc->status() == QPdfDocument::Status::Ready && _pageCount == 0) _ready();
-  if (_doc->status() == QPdfDocument::Status::Error) _failed = true;
+  };
+  _doc->load(_bytes);
+  if (_doc->status() == PdfBackend::Status::ready && _pageCount == 0) _ready();
+  if (_doc->status() == PdfBackend::Status::error) _failed = true;
   _refresh();
 }
 
-PdfPane::~PdfPane() { _doc->close(); }
+PdfPane::~PdfPane() {
+  if (_doc) _doc->onStatus = nullptr;
+}
 
 void PdfPane::_ready() {
   if (_pageCount > 0) return;
@@ -300,11 +338,11 @@ void PdfPane::searchNow(const QString& text, int fromPage, bool jump) {
     const int start = std::clamp(fromPage, 1, _pageCount) - 1;
     for (int k = 0; k < _pageCount; ++k) {
       const int page = (start + k) % _pageCount;
-      const QString all = _doc->getAllText(page).text();
+      const QString all = _doc->pageText(page);
       for (qsizetype at = 0; (at = all.indexOf(needle, at, Qt::CaseInsensitive)) >= 0; at += needle.size()) {
         Match m;
         m.page = page;
-        for (const QPolygonF& poly : _doc->getSelectionAtIndex(page, int(at), int(needle.size())).bounds())
+        for (const QPolygonF& poly : _doc->textBounds(page, int(at), int(needle.size())))
           m.boxes.push_back(poly.boundingRect());
         _matches.push_back(std::move(m));
       }

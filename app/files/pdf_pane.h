@@ -10,16 +10,21 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <vector>
 
-class QPdfDocument;
 class QLineEdit;
 class QScrollBar;
 class KitLabel;
 class AppIconButton;
 
 namespace files {
+
+class PdfBackend;
+
+// Where velmora-pdf is opened from; empty: beside the program (tests aim it).
+QString& pdfLibraryPath();
 
 // The page to open at: none without a page or pages, else clamped to them.
 std::optional<int> pdfStartPage(std::optional<int> page, int pageCount);
@@ -65,7 +70,7 @@ class PdfPane : public QWidget {
  private:
   void _ready();
   void _refresh();
-  QPdfDocument* _doc;
+  std::unique_ptr<PdfBackend> _doc;
   QByteArray _bytes;
   QString _name;
   std::optional<int> _page;

@@ -267,6 +267,17 @@ TEST_F(PdfTest, BrokenDocumentsShowTheNotice) {
   EXPECT_EQ(files::pdfStartPage(0, 12), 1);
   EXPECT_EQ(files::pdfStartPage(std::nullopt, 12), std::nullopt);
   EXPECT_EQ(files::pdfStartPage(3, 0), std::nullopt);
+  // Without its engine a good document shows the notice too.
+  files::pdfLibraryPath() = QStringLiteral("/nonexistent/velmora-pdf");
+  {
+    files::PdfPane pane(QByteArray::fromStdString(pdf), QStringLiteral("good.pdf"));
+    EXPECT_TRUE(pane.failed());
+    EXPECT_EQ(pane.pageCount(), 0);
+  }
+  files::pdfLibraryPath().clear();
+  files::PdfPane pane(QByteArray::fromStdString(pdf), QStringLiteral("good.pdf"));
+  EXPECT_FALSE(pane.failed());
+  EXPECT_EQ(pane.pageCount(), 3);
 }
 
 }  // namespace
