@@ -1,7 +1,6 @@
 #include "browser/web_engine.h"
 
 #include <QCoroSignal>
-#include <QLibrary>
 #include <QPointer>
 #include <QTimer>
 
@@ -9,8 +8,8 @@
 #include "browser/link_prefs.h"
 #include "browser/web_page.h"
 #include "core/failures.h"
-#include "core/install_layout.h"
 #include "core/link_target.h"
+#include "core/module_entry.h"
 
 VELMORA_LOG_AREA("velmora.browser")
 
@@ -37,19 +36,12 @@ QString& webLibraryPath() {
 }
 
 std::unique_ptr<WebPage> openWebPage(WebPageHost* host) {
-  static VelmoraWebEntry entry = nullptr;
-  static QString entryPath;
-  const QString path =
-      webLibraryPath().isEmpty() ? install_layout::pathOf(QStringLiteral("velmora-web")) : webLibraryPath();
-  if (!entry || entryPath != path) {
-    entry = nullptr;
-    QLibrary library(path);
-    if (library.load()) entry = reinterpret_cast<VelmoraWebEntry>(library.resolve(VELMORA_WEB_ENTRY_SYMBOL));
-    if (!entry) {
-      qCWarning(lcArea, "no web page: %s", qPrintable(library.errorString()));
-      return nullptr;
-    }
-    entryPath = path;
+  static core::ModuleEntry library(QStringLiteral("velmora-web"), VELMORA_WEB_ENTRY_SYMBOL);
+  QString why;
+  const auto entry = library.get<VelmoraWebEntry>(webLibraryPath(), &why);
+  if (!entry) {
+    qCWarning(lcArea, "no web page: %s", qPrintable(why));
+    return nullptr;
   }
   return std::unique_ptr<WebPage>(entry(host));
 }

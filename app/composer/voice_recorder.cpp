@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QLibrary>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
@@ -18,7 +17,7 @@
 #include <stdexcept>
 
 #include "composer/mic_input.h"
-#include "core/install_layout.h"
+#include "core/module_entry.h"
 #include "platform/async.h"
 #include "voice/sounding.h"
 
@@ -94,14 +93,10 @@ QCoro::Task<std::optional<QByteArray>> readRecordedAudio(QString path) {
 // ---- The microphone ---------------------------------------------------------------------------
 
 std::unique_ptr<MicInput> openMicInput() {
-  static VelmoraMicEntry entry = nullptr;
-  if (!entry) {
-    QLibrary library(install_layout::pathOf(QStringLiteral("velmora-mic")));
-    if (library.load()) entry = reinterpret_cast<VelmoraMicEntry>(library.resolve(VELMORA_MIC_ENTRY_SYMBOL));
-    if (!entry)
-      throw std::runtime_error(
-          QStringLiteral("запись звука недоступна: %1").arg(library.errorString()).toStdString());
-  }
+  static core::ModuleEntry library(QStringLiteral("velmora-mic"), VELMORA_MIC_ENTRY_SYMBOL);
+  QString why;
+  const auto entry = library.get<VelmoraMicEntry>(QString(), &why);
+  if (!entry) throw std::runtime_error(QStringLiteral("запись звука недоступна: %1").arg(why).toStdString());
   return std::unique_ptr<MicInput>(entry());
 }
 

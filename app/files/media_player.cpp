@@ -1,10 +1,9 @@
 #include "files/media_player.h"
 
-#include <QLibrary>
 #include <QWidget>
 
 #include "core/failures.h"
-#include "core/install_layout.h"
+#include "core/module_entry.h"
 
 VELMORA_LOG_AREA("velmora.files")
 
@@ -19,20 +18,13 @@ namespace {
 
 // A new platform player, or null with the reason.
 std::unique_ptr<MediaBackend> openMedia(QString& why) {
-  static VelmoraMediaEntry entry = nullptr;
-  static QString entryPath;
-  const QString path =
-      mediaLibraryPath().isEmpty() ? install_layout::pathOf(QStringLiteral("velmora-media")) : mediaLibraryPath();
-  if (!entry || entryPath != path) {
-    entry = nullptr;
-    QLibrary library(path);
-    if (library.load()) entry = reinterpret_cast<VelmoraMediaEntry>(library.resolve(VELMORA_MEDIA_ENTRY_SYMBOL));
-    if (!entry) {
-      why = QStringLiteral("воспроизведение недоступно: %1").arg(library.errorString());
-      qCWarning(lcArea, "no media player: %s", qPrintable(library.errorString()));
-      return nullptr;
-    }
-    entryPath = path;
+  static core::ModuleEntry library(QStringLiteral("velmora-media"), VELMORA_MEDIA_ENTRY_SYMBOL);
+  QString reason;
+  const auto entry = library.get<VelmoraMediaEntry>(mediaLibraryPath(), &reason);
+  if (!entry) {
+    why = QStringLiteral("воспроизведение недоступно: %1").arg(reason);
+    qCWarning(lcArea, "no media player: %s", qPrintable(reason));
+    return nullptr;
   }
   return std::unique_ptr<MediaBackend>(entry());
 }

@@ -2,7 +2,6 @@
 
 #include <QAbstractScrollArea>
 #include <QHBoxLayout>
-#include <QLibrary>
 #include <QLineEdit>
 #include <QPainter>
 #include <QResizeEvent>
@@ -10,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "core/failures.h"
-#include "core/install_layout.h"
 #include "core/js_text.h"
+#include "core/module_entry.h"
 #include "files/pdf_entry.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -49,18 +48,12 @@ class NoPdf final : public PdfBackend {
 };
 
 std::unique_ptr<PdfBackend> openPdf() {
-  static VelmoraPdfEntry entry = nullptr;
-  static QString entryPath;
-  const QString path = pdfLibraryPath().isEmpty() ? install_layout::pathOf(QStringLiteral("velmora-pdf")) : pdfLibraryPath();
-  if (!entry || entryPath != path) {
-    entry = nullptr;
-    QLibrary library(path);
-    if (library.load()) entry = reinterpret_cast<VelmoraPdfEntry>(library.resolve(VELMORA_PDF_ENTRY_SYMBOL));
-    if (!entry) {
-      qCWarning(lcArea, "no PDF engine: %s", qPrintable(library.errorString()));
-      return std::make_unique<NoPdf>();
-    }
-    entryPath = path;
+  static core::ModuleEntry library(QStringLiteral("velmora-pdf"), VELMORA_PDF_ENTRY_SYMBOL);
+  QString why;
+  const auto entry = library.get<VelmoraPdfEntry>(pdfLibraryPath(), &why);
+  if (!entry) {
+    qCWarning(lcArea, "no PDF engine: %s", qPrintable(why));
+    return std::make_unique<NoPdf>();
   }
   return std::unique_ptr<PdfBackend>(entry());
 }

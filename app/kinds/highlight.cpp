@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QLibrary>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +15,7 @@
 
 #include "core/install_layout.h"
 #include "core/js_text.h"
+#include "core/module_entry.h"
 #include "kinds/hl_script.h"
 
 Q_LOGGING_CATEGORY(lcHighlight, "velmora.kinds.highlight")
@@ -106,18 +106,10 @@ void dropInstance() {
 // ---- Worker -----------------------------------------------------------------------
 
 std::unique_ptr<HlScript> openHlScript(const QString& path) {
-  static std::mutex loading;
-  static VelmoraHlEntry entry = nullptr;
-  static QString entryPath;
-  const QString file = path.isEmpty() ? install_layout::pathOf(QStringLiteral("velmora-highlight")) : path;
-  std::lock_guard lock(loading);
-  if (!entry || entryPath != file) {
-    entry = nullptr;
-    QLibrary library(file);
-    if (library.load()) entry = reinterpret_cast<VelmoraHlEntry>(library.resolve(VELMORA_HL_ENTRY_SYMBOL));
-    if (!entry) throw std::runtime_error("cannot load velmora-highlight: " + library.errorString().toStdString());
-    entryPath = file;
-  }
+  static core::ModuleEntry library(QStringLiteral("velmora-highlight"), VELMORA_HL_ENTRY_SYMBOL);
+  QString why;
+  const auto entry = library.get<VelmoraHlEntry>(path, &why);
+  if (!entry) throw std::runtime_error("cannot load velmora-highlight: " + why.toStdString());
   return std::unique_ptr<HlScript>(entry());
 }
 

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLibrary>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRegularExpression>
@@ -15,6 +14,7 @@
 #include <stdexcept>
 
 #include "core/install_layout.h"
+#include "core/module_entry.h"
 #include "reply/tex_script.h"
 
 Q_LOGGING_CATEGORY(lcTex, "velmora.tex")
@@ -80,14 +80,10 @@ QString texSvgColored(const QString& svg, const QColor& color) {
 // ---- Worker -----------------------------------------------------------------------
 
 std::unique_ptr<TexScript> openTexScript() {
-  static std::mutex loading;
-  static VelmoraTexEntry entry = nullptr;
-  std::lock_guard lock(loading);
-  if (!entry) {
-    QLibrary library(install_layout::pathOf(QStringLiteral("velmora-tex")));
-    if (library.load()) entry = reinterpret_cast<VelmoraTexEntry>(library.resolve(VELMORA_TEX_ENTRY_SYMBOL));
-    if (!entry) throw std::runtime_error("cannot load velmora-tex: " + library.errorString().toStdString());
-  }
+  static core::ModuleEntry library(QStringLiteral("velmora-tex"), VELMORA_TEX_ENTRY_SYMBOL);
+  QString why;
+  const auto entry = library.get<VelmoraTexEntry>(QString(), &why);
+  if (!entry) throw std::runtime_error("cannot load velmora-tex: " + why.toStdString());
   return std::unique_ptr<TexScript>(entry());
 }
 

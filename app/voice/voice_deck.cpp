@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLibrary>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -12,7 +11,7 @@
 #include <stdexcept>
 
 #include "core/failures.h"
-#include "core/install_layout.h"
+#include "core/module_entry.h"
 #include "voice/audio_entry.h"
 
 VELMORA_LOG_AREA("velmora.voice")
@@ -22,14 +21,10 @@ namespace voice {
 // ---- Players --------------------------------------------------------------------------------
 
 std::function<std::unique_ptr<Players>()> makeAudio = []() -> std::unique_ptr<Players> {
-  static VelmoraAudioEntry entry = nullptr;
-  if (!entry) {
-    QLibrary library(install_layout::pathOf(QStringLiteral("velmora-audio")));
-    if (library.load()) entry = reinterpret_cast<VelmoraAudioEntry>(library.resolve(VELMORA_AUDIO_ENTRY_SYMBOL));
-    if (!entry)
-      throw std::runtime_error(
-          QStringLiteral("воспроизведение недоступно: %1").arg(library.errorString()).toStdString());
-  }
+  static core::ModuleEntry library(QStringLiteral("velmora-audio"), VELMORA_AUDIO_ENTRY_SYMBOL);
+  QString why;
+  const auto entry = library.get<VelmoraAudioEntry>(QString(), &why);
+  if (!entry) throw std::runtime_error(QStringLiteral("воспроизведение недоступно: %1").arg(why).toStdString());
   return std::unique_ptr<Players>(entry());
 };
 
