@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QTextLine>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "ui/tokens/app_fonts.h"
@@ -112,15 +113,27 @@ void Block::markDirty(bool relayout) {
   if (changed) changed(relayout);
 }
 
-bool Block::placeHolds(QWidget* viewport, const std::optional<QRectF>& rect, QWidget*& lastIn, QRectF& lastRect) {
+namespace {
+quint64 mixed(quint64 h, quint64 v) {
+  // splitmix64's finaliser over the running digest and the next value.
+  quint64 z = h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+quint64 bitsOf(qreal v) { return std::bit_cast<quint64>(double(v)); }
+}  // namespace
+
+bool Block::placeHolds(QWidget* viewport, const std::optional<QRectF>& rect, const void* also, quint64& last) {
   // Leaving the screen always passes down: a leaf may keep a focused widget.
   if (!rect) {
     _placed = false;
     return false;
   }
-  if (_placed && lastIn == viewport && lastRect == *rect) return true;
-  lastIn = viewport;
-  lastRect = *rect;
+  quint64 digest = mixed(quintptr(viewport), quintptr(also));
+  for (const qreal v : {rect->x(), rect->y(), rect->width(), rect->height()}) digest = mixed(digest, bitsOf(v));
+  if (_placed && last == digest) return true;
+  last = digest;
   _placed = true;
   return false;
 }
@@ -627,7 +640,7 @@ std::optional<Hit> ChildrenBlock::hitTest(QPointF point) const { return hitAmong
 QString ChildrenBlock::plainText() const { return joinTexts(_children); }
 
 void ChildrenBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
-  if (placeHolds(viewport, rect, _placedIn, _placedAt)) return;
+  if (placeHolds(viewport, rect, nullptr, _placedAt)) return;
   placeAmong(_children, _rects, viewport, rect);
 }
 
@@ -671,9 +684,7 @@ QString WrapperBlock::plainText() const {
 void WrapperBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
   Block* child = inner();
   if (!child) return;
-  const bool sameChild = child == _placedChild;
-  _placedChild = rect ? child : nullptr;
-  if (placeHolds(viewport, rect, _placedIn, _placedAt) && sameChild) return;
+  if (placeHolds(viewport, rect, child, _placedAt)) return;
   if (!rect) {
     child->place(viewport, std::nullopt);
     return;

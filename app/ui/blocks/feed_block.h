@@ -175,10 +175,10 @@ class Block : public std::enable_shared_from_this<Block> {
   // Children tell the parent through `changed`; containers wire it.
   void adopt(Block& child);
   // A container's children need placing again only when it was laid out or
-  // marked since its last place, or the place itself differs; true from
+  // marked since its last place, or the place itself (the viewport, the
+  // rect and `also`, kept as a 64-bit digest in `last`) differs; true from
   // the start of that place (a change during it clears it).
-  bool placeHolds(QWidget* viewport, const std::optional<QRectF>& rect, QWidget*& lastIn,
-                  QRectF& lastRect);
+  bool placeHolds(QWidget* viewport, const std::optional<QRectF>& rect, const void* also, quint64& last);
   int _selFrom = 0, _selTo = 0;  // the selected part (setSelection)
 
  private:
@@ -307,8 +307,7 @@ class ChildrenBlock : public Block {
   std::vector<QRectF> _rects;  // set by layout
 
  private:
-  QWidget* _placedIn = nullptr;
-  QRectF _placedAt;
+  quint64 _placedAt = 0;  // see placeHolds
 };
 
 // One child at an offset, answering for it in everything; none shown: empty.
@@ -330,9 +329,7 @@ class WrapperBlock : public Block {
   virtual QPointF innerAt() const { return {}; }
 
  private:
-  QWidget* _placedIn = nullptr;
-  const Block* _placedChild = nullptr;
-  QRectF _placedAt;
+  quint64 _placedAt = 0;  // see placeHolds
 };
 
 enum class Cross { start, centre, end, stretch };
