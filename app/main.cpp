@@ -3,8 +3,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QPointer>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QVBoxLayout>
 #include <functional>
 #include <utility>
@@ -97,29 +95,15 @@ void setUpWindows(const std::optional<WindowAsk>& ask) {
 
 // VELMORA_TRUST_CA names a PEM file of the only authorities to trust: for a
 // development server with its own certificate (the fake server writes one).
-// Returns the file's text, empty without one.
-QByteArray trustDevelopmentAuthority() {
+// The HTTP engine and the WebSockets both take them from the entry route.
+void trustDevelopmentAuthority() {
   const QString path = qEnvironmentVariable("VELMORA_TRUST_CA");
-  if (path.isEmpty()) return {};
+  if (path.isEmpty()) return;
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
+  if (!file.open(QIODevice::ReadOnly)) return;
   auto settings = net::EntryRoute::settings();
   settings.trustedCertificates = file.readAll();
   net::EntryRoute::setSettings(settings);
-  return settings.trustedCertificates;
-}
-
-// WebSockets (terminals, the device link) open their own TLS links. Their
-// defaults load the TLS backend, which no first view needs, so they are set
-// once the first view has painted, ahead of the session's work that waits
-// for it.
-void trustDevelopmentAuthorityInSockets(const QByteArray& pem) {
-  if (pem.isEmpty()) return;
-  platform::FirstFrame::after(qApp, [pem] {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(QSslCertificate::fromData(pem, QSsl::Pem));
-    QSslConfiguration::setDefaultConfiguration(tls);
-  });
 }
 
 // A preference file read after the first view showed: the looks it keeps.
@@ -134,7 +118,7 @@ QCoro::Task<> lookAgainWhenRead() {
 QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMainWindow>> shown) {
   const bool child = ask.has_value();
   if (child) platform::Secrets::readOnly = true;
-  const QByteArray authorities = trustDevelopmentAuthority();
+  trustDevelopmentAuthority();
   // The preference file is read on the disk worker; the first view waits for
   // it a while, the event loop running meanwhile. A child window borrows the
   // main window's preferences as it opens, so it reads none of its own first.
@@ -166,7 +150,6 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   // The first view registers the font files of the weights it draws; the rest of those
   // families follow its paint.
   platform::FirstFrame::after(qApp, [] { AppFonts::completeFamilies(); });
-  trustDevelopmentAuthorityInSockets(authorities);
   QMainWindow* window = nullptr;
   if (ask)
     window = new ChatWindowApp(*ask, [](const QString& server) { return std::make_shared<Api>(server); },

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QHostAddress>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
@@ -13,6 +12,7 @@
 #include "browser/address.h"
 #include "browser/in_app_links.h"
 #include "core/failures.h"
+#include "core/ip_address.h"
 #include "core/js_text.h"
 #include "core/json.h"
 #include "core/link_target.h"
@@ -92,9 +92,9 @@ ModelOpenUrl classifyModelOpenUrl(const QString& address) {
     return ModelOpenUrl::publicUrl;
   }
   if (!host.contains(u':')) return ModelOpenUrl::publicUrl;
-  QHostAddress ip;
-  if (!ip.setAddress(host) || ip.protocol() != QAbstractSocket::IPv6Protocol) return ModelOpenUrl::publicUrl;
-  const Q_IPV6ADDR bytes = ip.toIPv6Address();
+  const auto ip = core::ipv6Bytes(host);
+  if (!ip) return ModelOpenUrl::publicUrl;
+  const auto& bytes = *ip;
   bool zero12 = true, zero10 = true;
   for (int i = 0; i < 12; ++i) zero12 = zero12 && bytes[i] == 0;
   for (int i = 0; i < 10; ++i) zero10 = zero10 && bytes[i] == 0;

@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostInfo>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <csignal>
 #include <unistd.h>
@@ -336,7 +336,7 @@ QString SystemAgentHost::computerName(const QString& hostName) {
   return hostName;
 }
 
-QString SystemAgentHost::defaultName() const { return computerName(QHostInfo::localHostName()); }
+QString SystemAgentHost::defaultName() const { return computerName(QSysInfo::machineHostName()); }
 
 QStringList SystemAgentHost::installArgs(const QStringList& grants, const QString& name,
                                          const QString& server, bool elevated) {

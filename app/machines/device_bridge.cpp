@@ -1,13 +1,12 @@
 #include "machines/device_bridge.h"
 
-#include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QWebSocket>
 
 #include <csignal>
 
 #include "core/failures.h"
 #include "core/url_path.h"
+#include "net/web_socket.h"
 #include "platform/prefs.h"
 #include "platform/secrets.h"
 
@@ -186,7 +185,7 @@ QCoro::Task<> DeviceBridge::stop() {
   _looping = false;
   _starting.reset();
   _registering.reset();
-  QPointer<QWebSocket> socket = _socket;
+  QPointer<net::WebSocket> socket = _socket;
   _socket = nullptr;
   _connected = false;
   auto processes = std::move(_processes);
@@ -212,7 +211,7 @@ QCoro::Task<> DeviceBridge::_saveCredentials(std::optional<QString> token, std::
   co_await _secrets.write(keyBase() + QStringLiteral(".id"), id);
 }
 
-QCoro::Task<> DeviceBridge::_close(QPointer<QWebSocket> socket) {
+QCoro::Task<> DeviceBridge::_close(QPointer<net::WebSocket> socket) {
   if (!socket) co_return;
   socket->close();
   // The socket goes with its event loop turn; nobody waits on the close frame.
@@ -279,21 +278,19 @@ QCoro::Task<> DeviceBridge::_loop(quint64 g) {
 QCoro::Task<> DeviceBridge::_connectOnce(quint64 g, std::shared_ptr<Attempt> a) {
   QPointer<DeviceBridge> self(this);
   _attempt = a;
-  QPointer<QWebSocket> ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-  QNetworkRequest request(socketUrl());
-  request.setRawHeader("Authorization", "Bearer " + _deviceToken->toUtf8());
-  connect(ws, &QWebSocket::connected, this, [a] {
+  QPointer<net::WebSocket> ws = new net::WebSocket(this);
+  connect(ws, &net::WebSocket::connected, this, [a] {
     a->isOpen = true;
     a->opened.set();
   });
-  connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [a, ws](QAbstractSocket::SocketError) {
+  connect(ws, &net::WebSocket::errorOccurred, this, [a, ws] {
     if (!a->isOpen) {
       a->failed = true;
       a->status = ws ? upgradeStatus(ws->errorString()) : 0;
       a->opened.set();
     }
   });
-  connect(ws, &QWebSocket::disconnected, this, [a, ws] {
+  connect(ws, &net::WebSocket::disconnected, this, [a, ws] {
     if (!a->isOpen && !a->failed) {
       a->failed = true;
       a->status = ws ? upgradeStatus(ws->errorString()) : 0;
@@ -308,7 +305,7 @@ QCoro::Task<> DeviceBridge::_connectOnce(quint64 g, std::shared_ptr<Attempt> a) 
       a->opened.set();
     }
   });
-  ws->open(request);
+  ws->open(socketUrl(), {{"Authorization", "Bearer " + _deviceToken->toUtf8()}});
   co_await a->opened.wait();
   a->timer.reset();
   if (!self) co_return;
@@ -317,7 +314,7 @@ QCoro::Task<> DeviceBridge::_connectOnce(quint64 g, std::shared_ptr<Attempt> a) 
     co_return;
   }
   _socket = ws;
-  connect(ws, &QWebSocket::textMessageReceived, this, [this, a, ws, g](const QString& text) {
+  connect(ws, &net::WebSocket::textMessageReceived, this, [this, a, ws, g](const QString& text) {
     if (!_active(g) || _socket != ws) return;
     const Json m = jsonParseOrDiscarded(text);
     if (!m.is_object()) {
@@ -334,7 +331,7 @@ QCoro::Task<> DeviceBridge::_connectOnce(quint64 g, std::shared_ptr<Attempt> a) 
     }
     platform::quietly(_answer(ws, m, g));
   });
-  connect(ws, &QWebSocket::pong, this, [a](quint64, const QByteArray&) { a->pongDue = false; });
+  connect(ws, &net::WebSocket::pong, this, [a] { a->pongDue = false; });
   // Protocol pings; one left unanswered until the next is due ends the link.
   std::weak_ptr<Attempt> weak = a;
   auto clock = _o.clock;
@@ -363,7 +360,7 @@ QCoro::Task<> DeviceBridge::_connectOnce(quint64 g, std::shared_ptr<Attempt> a) 
   co_await _close(ws);
 }
 
-QCoro::Task<> DeviceBridge::_answer(QPointer<QWebSocket> socket, Json m, quint64 g) {
+QCoro::Task<> DeviceBridge::_answer(QPointer<net::WebSocket> socket, Json m, quint64 g) {
   QPointer<DeviceBridge> self(this);
   auto active = [this, self, socket, g] { return self && _active(g) && socket && _socket == socket; };
   if (!active()) co_return;
@@ -387,7 +384,7 @@ QCoro::Task<> DeviceBridge::_answer(QPointer<QWebSocket> socket, Json m, quint64
   auto send = [this, socket](const Json& answer) {
     if (!socket) return;
     const QString text = QString::fromStdString(answer.dump());
-    if (socket->sendTextMessage(text) != text.toUtf8().size() && socket->state() != QAbstractSocket::ConnectedState) {
+    if (socket->sendTextMessage(text) != text.toUtf8().size() && !socket->isOpen()) {
       if (_socket == socket) {
         _socket = nullptr;
         _connected = false;

@@ -28,7 +28,9 @@
 #include "platform/async.h"
 #include "state/session_services.h"
 
-class QWebSocket;
+namespace net {
+class WebSocket;
+}
 
 namespace platform {
 class Worker;
@@ -129,7 +131,7 @@ class DeviceBridge : public QObject, public Bridge {
 
  private:
   struct Request {
-    QPointer<QWebSocket> socket;
+    QPointer<net::WebSocket> socket;
     bool cancelled = false;
   };
   struct Attempt;
@@ -142,11 +144,11 @@ class DeviceBridge : public QObject, public Bridge {
   QCoro::Task<> _saveFolders();
   QCoro::Task<> _loop(quint64 g);
   QCoro::Task<> _connectOnce(quint64 g, std::shared_ptr<Attempt> attempt);
-  QCoro::Task<> _answer(QPointer<QWebSocket> socket, Json message, quint64 g);
+  QCoro::Task<> _answer(QPointer<net::WebSocket> socket, Json message, quint64 g);
   QCoro::Task<> _revoke();
   QCoro::Task<> _sleep(std::chrono::milliseconds delay);
   void _wake();
-  static QCoro::Task<> _close(QPointer<QWebSocket> socket);
+  static QCoro::Task<> _close(QPointer<net::WebSocket> socket);
 
   // Requests (device_bridge_ops.cpp, device_bridge_run.cpp).
   QCoro::Task<Json> _run(Json m, QString path, QString root, std::function<void()> check);
@@ -169,7 +171,7 @@ class DeviceBridge : public QObject, public Bridge {
   platform::AsyncMutex _credentialSaves;
   bool _connected = false;
   std::optional<QString> _errorText;
-  QPointer<QWebSocket> _socket;
+  QPointer<net::WebSocket> _socket;
   bool _looping = false;
   bool _stopped = false;
   bool _disposed = false;

@@ -1,9 +1,9 @@
 #include "machines/device_bridge.h"
 
 #include <QFileInfo>
-#include <QWebSocket>
 
 #include "core/failures.h"
+#include "net/web_socket.h"
 #include "platform/prefs.h"
 
 VELMORA_LOG_AREA("velmora.machines")

@@ -1,7 +1,7 @@
 #include "machines/mac_section.h"
 
 #include <QFileDialog>
-#include <QHostInfo>
+#include <QSysInfo>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -189,7 +189,7 @@ QCoro::Task<> MacSection::connectComputer() {
   if (!_bridge) co_return;
   QPointer<DeviceBridge> bridge = _bridge;
   try {
-    co_await bridge->registerDevice(deviceName(QHostInfo::localHostName()));
+    co_await bridge->registerDevice(deviceName(QSysInfo::machineHostName()));
   } catch (const std::exception& e) {
     if (self && self->_state) self->_state.say(QStringLiteral("Не подключено. ") + QString::fromUtf8(e.what()), true);
   }

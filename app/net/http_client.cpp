@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <QCoreApplication>
-#include <QHostAddress>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -15,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/ip_address.h"
 #include "core/shared_library.h"
 
 namespace net {
@@ -127,8 +127,7 @@ bool isTlsError(CURLcode c) {
 }
 
 QByteArray hostForConnectTo(const QString& host) {
-  QHostAddress a;
-  if (a.setAddress(host) && a.protocol() == QAbstractSocket::IPv6Protocol)
+  if (core::ipv6Bytes(host))
     return "[" + host.toLatin1() + "]";
   return host.toLatin1();
 }

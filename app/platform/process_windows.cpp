@@ -11,8 +11,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QMainWindow>
 #include <QProcess>
@@ -27,6 +25,7 @@
 
 #include "core/libcrypto.h"
 #include "platform/async.h"
+#include "platform/local_socket.h"
 #include "platform/window_frames.h"
 
 namespace platform {
@@ -56,10 +55,10 @@ bool sameSecret(const QString& a, const QString& b) {
 }
 
 // The peer's process when it runs as this user, else none.
-std::optional<qint64> peerOfUs(QLocalSocket* socket) {
+std::optional<qint64> peerOfUs(LocalSocket* socket) {
   struct ucred cred {};
   socklen_t length = sizeof cred;
-  const int fd = int(socket->socketDescriptor());
+  const int fd = int(socket->descriptor());
   if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred)
     return std::nullopt;
   if (cred.uid != ::getuid() || cred.pid <= 0) return std::nullopt;
@@ -210,17 +209,17 @@ struct ProcessWindows::Main {
     QString argument;
     QString secret;
     QProcess* process = nullptr;
-    QPointer<QLocalSocket> link;
+    QPointer<LocalSocket> link;
     bool linkLost = false;
     std::vector<QByteArray> queued;
     Pending::Map pending;
   };
 
   QString program;
-  QLocalServer* server = nullptr;
+  LocalServer* server = nullptr;
   std::chrono::milliseconds proofTimeout{5000};
   std::map<QString, Window> windows;
-  std::map<QLocalSocket*, Conn> conns;
+  std::map<LocalSocket*, Conn> conns;
   quint64 made = 0;
   qint64 lastCall = 0;
   MainHandler handler;
@@ -228,7 +227,7 @@ struct ProcessWindows::Main {
 
 struct ProcessWindows::Child {
   QString id;
-  QLocalSocket* socket = nullptr;
+  LocalSocket* socket = nullptr;
   frames::FrameReader reader;
   QString secret;
   bool proven = false;
@@ -249,15 +248,14 @@ std::unique_ptr<ProcessWindows> ProcessWindows::forMain(QString program) {
   const auto folder = socketFolder();
   if (!folder) throw PlatformError(QStringLiteral("unavailable"), QStringLiteral("no private folder for the window link"));
   removeStaleSockets(*folder);
-  m.server = new QLocalServer(w.get());
-  m.server->setSocketOptions(QLocalServer::UserAccessOption);
+  m.server = new LocalServer(w.get());
   const QString path = *folder + u'/' + kSocketPrefix +
                        QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(randomHex(8));
   if (!m.server->listen(path))
     throw PlatformError(QStringLiteral("unavailable"), QStringLiteral("cannot listen: ") + m.server->errorString());
   auto* self = w.get();
-  connect(m.server, &QLocalServer::newConnection, self, [self] {
-    while (QLocalSocket* s = self->_main->server->nextPendingConnection()) self->_accept(s);
+  connect(m.server, &LocalServer::newConnection, self, [self] {
+    while (LocalSocket* s = self->_main->server->nextPendingConnection()) self->_accept(s);
   });
   return w;
 }
@@ -278,13 +276,11 @@ std::unique_ptr<ProcessWindows> ProcessWindows::forChild(QString windowId, Windo
     QTimer::singleShot(0, self, [self] { self->_lose(); });
     return w;
   }
-  c.socket = new QLocalSocket(self);
-  connect(c.socket, &QLocalSocket::connected, self, [self] { self->_connected(); });
-  connect(c.socket, &QLocalSocket::readyRead, self, [self] { self->_readMain(); });
-  connect(c.socket, &QLocalSocket::disconnected, self, [self] { self->_lose(); });
-  connect(c.socket, &QLocalSocket::errorOccurred, self, [self](QLocalSocket::LocalSocketError e) {
-    if (e != QLocalSocket::OperationError) self->_lose();
-  });
+  c.socket = new LocalSocket(self);
+  connect(c.socket, &LocalSocket::connected, self, [self] { self->_connected(); });
+  connect(c.socket, &LocalSocket::readyRead, self, [self] { self->_readMain(); });
+  connect(c.socket, &LocalSocket::disconnected, self, [self] { self->_lose(); });
+  connect(c.socket, &LocalSocket::errorOccurred, self, [self] { self->_lose(); });
   c.socket->connectToServer(path);
   return w;
 }
@@ -314,7 +310,7 @@ ProcessWindows::~ProcessWindows() {
     Child& c = *_child;
     if (c.socket) {
       c.socket->disconnect(this);
-      if (c.socket->state() == QLocalSocket::ConnectedState) c.socket->waitForBytesWritten(1000);
+      if (c.socket->isConnected()) c.socket->waitForBytesWritten(1000);
       c.socket->abort();
     }
     Pending::failAll(c.pending, QStringLiteral("the window is closing"));
@@ -325,7 +321,7 @@ QString ProcessWindows::ownId() const { return _main ? kMainId : _child->id; }
 
 void ProcessWindows::setWindow(QWidget* window) { _window = window; }
 
-QString ProcessWindows::socketPath() const { return _main ? _main->server->fullServerName() : QString(); }
+QString ProcessWindows::socketPath() const { return _main ? _main->server->path() : QString(); }
 
 void ProcessWindows::setProofTimeout(std::chrono::milliseconds limit) {
   if (_main) _main->proofTimeout = limit;
@@ -455,7 +451,7 @@ QCoro::Task<QString> ProcessWindows::create(QString argument) {
 
   auto* process = new QProcess(this);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QString::fromLatin1(kWindowSocketEnv), m.server->fullServerName());
+  env.insert(QString::fromLatin1(kWindowSocketEnv), m.server->path());
   Main::Window window;
   window.argument = argument;
   window.secret = randomHex(32);
@@ -518,7 +514,7 @@ QCoro::Task<Json> ProcessWindows::_callChild(QString id, QString channel, QStrin
   co_return co_await Pending::wait(pending);
 }
 
-void ProcessWindows::_accept(QLocalSocket* socket) {
+void ProcessWindows::_accept(LocalSocket* socket) {
   const std::optional<qint64> peer = peerOfUs(socket);
   if (!peer) {
     qCWarning(lcWindows) << "window link from another user refused";
@@ -534,12 +530,12 @@ void ProcessWindows::_accept(QLocalSocket* socket) {
     if (it != _main->conns.end() && it->second.window.isEmpty()) _dropConn(socket, true);
   });
   proof->start(_main->proofTimeout);
-  connect(socket, &QLocalSocket::readyRead, this, [this, socket] { _readConn(socket); });
-  connect(socket, &QLocalSocket::disconnected, this, [this, socket] { _dropConn(socket, false); });
+  connect(socket, &LocalSocket::readyRead, this, [this, socket] { _readConn(socket); });
+  connect(socket, &LocalSocket::disconnected, this, [this, socket] { _dropConn(socket, false); });
   if (socket->bytesAvailable() > 0) _readConn(socket);
 }
 
-void ProcessWindows::_readConn(QLocalSocket* socket) {
+void ProcessWindows::_readConn(LocalSocket* socket) {
   QPointer<ProcessWindows> self(this);
   QByteArray bytes = socket->readAll();
   bool fresh = true;
@@ -571,7 +567,7 @@ void ProcessWindows::_readConn(QLocalSocket* socket) {
   }
 }
 
-bool ProcessWindows::_prove(QLocalSocket* socket, const Json& frame) {
+bool ProcessWindows::_prove(LocalSocket* socket, const Json& frame) {
   auto hello = frames::readHello(frame);
   if (!hello) return false;
   auto it = _main->windows.find(hello->window);
@@ -596,7 +592,7 @@ bool ProcessWindows::_prove(QLocalSocket* socket, const Json& frame) {
   return true;
 }
 
-bool ProcessWindows::_takeConnFrame(QLocalSocket* socket, const Json& frame) {
+bool ProcessWindows::_takeConnFrame(LocalSocket* socket, const Json& frame) {
   const QString window = _main->conns.at(socket).window;
   if (window.isEmpty()) return _prove(socket, frame);
   if (auto call = frames::readCall(frame)) {
@@ -615,7 +611,7 @@ bool ProcessWindows::_takeConnFrame(QLocalSocket* socket, const Json& frame) {
   return false;
 }
 
-void ProcessWindows::_dropConn(QLocalSocket* socket, bool cut) {
+void ProcessWindows::_dropConn(LocalSocket* socket, bool cut) {
   auto it = _main->conns.find(socket);
   if (it == _main->conns.end()) return;
   const QString window = it->second.window;
@@ -632,7 +628,7 @@ void ProcessWindows::_dropConn(QLocalSocket* socket, bool cut) {
   Q_EMIT windowsChanged();
 }
 
-QCoro::Task<> ProcessWindows::_answerChild(QPointer<QLocalSocket> socket, QString window, Json frame) {
+QCoro::Task<> ProcessWindows::_answerChild(QPointer<LocalSocket> socket, QString window, Json frame) {
   QPointer<ProcessWindows> self(this);
   const frames::Call call = *frames::readCall(frame);
   QByteArray out;

@@ -34,9 +34,10 @@
 
 #include "platform/window_facility.h"
 
-class QLocalSocket;
 
 namespace platform {
+
+class LocalSocket;
 
 // The environment variable that names the main window's socket.
 inline constexpr const char* kWindowSocketEnv = "VELMORA_WINDOW_SOCKET";
@@ -125,13 +126,13 @@ class ProcessWindows : public WindowFacility {
   ProcessWindows();
 
   // Main side.
-  void _accept(QLocalSocket* socket);
-  void _readConn(QLocalSocket* socket);
-  bool _takeConnFrame(QLocalSocket* socket, const Json& frame);
-  bool _prove(QLocalSocket* socket, const Json& frame);
-  void _dropConn(QLocalSocket* socket, bool cut);
+  void _accept(LocalSocket* socket);
+  void _readConn(LocalSocket* socket);
+  bool _takeConnFrame(LocalSocket* socket, const Json& frame);
+  bool _prove(LocalSocket* socket, const Json& frame);
+  void _dropConn(LocalSocket* socket, bool cut);
   void _exited(const QString& window);
-  QCoro::Task<> _answerChild(QPointer<QLocalSocket> socket, QString window, Json frame);
+  QCoro::Task<> _answerChild(QPointer<LocalSocket> socket, QString window, Json frame);
   QCoro::Task<Json> _callChild(QString window, QString channel, QString method, Json argument);
 
   // Child side.

@@ -21,7 +21,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QLocalSocket>
 #include <QSaveFile>
 #include <QTimer>
 #include <QWidget>
@@ -29,6 +28,7 @@
 #include <memory>
 
 #include "platform/async.h"
+#include "platform/local_socket.h"
 #include "platform/process_windows.h"
 #include "platform/window_frames.h"
 
@@ -48,14 +48,14 @@ QCoro::Task<Json> rogue(QString socketPath, QString secret, Json argument) {
     outcome->how = how;
     QMetaObject::invokeMethod(qApp, [outcome] { outcome->done.set(); }, Qt::QueuedConnection);
   };
-  auto socket = std::make_unique<QLocalSocket>();
+  auto socket = std::make_unique<platform::LocalSocket>();
   auto reader = std::make_shared<frames::FrameReader>();
   const QString window = jsonString(argument, "window").value_or(QString());
-  QObject::connect(socket.get(), &QLocalSocket::connected, socket.get(), [s = socket.get(), window, secret] {
+  QObject::connect(socket.get(), &platform::LocalSocket::connected, socket.get(), [s = socket.get(), window, secret] {
     s->write(frames::encode(frames::hello(window, secret)));
     s->write(frames::encode(frames::call(1, QStringLiteral("main"), QStringLiteral("rogue"), nullptr)));
   });
-  QObject::connect(socket.get(), &QLocalSocket::readyRead, socket.get(), [s = socket.get(), reader, finish] {
+  QObject::connect(socket.get(), &platform::LocalSocket::readyRead, socket.get(), [s = socket.get(), reader, finish] {
     try {
       for (const Json& f : reader->feed(s->readAll()))
         if (frames::isWelcome(f)) finish(QStringLiteral("welcome"));
@@ -63,9 +63,9 @@ QCoro::Task<Json> rogue(QString socketPath, QString secret, Json argument) {
       finish(QStringLiteral("broken"));
     }
   });
-  QObject::connect(socket.get(), &QLocalSocket::disconnected, socket.get(), [finish] { finish(QStringLiteral("cut")); });
-  QObject::connect(socket.get(), &QLocalSocket::errorOccurred, socket.get(),
-                   [finish](QLocalSocket::LocalSocketError) { finish(QStringLiteral("cut")); });
+  QObject::connect(socket.get(), &platform::LocalSocket::disconnected, socket.get(), [finish] { finish(QStringLiteral("cut")); });
+  QObject::connect(socket.get(), &platform::LocalSocket::errorOccurred, socket.get(),
+                   [finish] { finish(QStringLiteral("cut")); });
   socket->connectToServer(socketPath);
   co_await outcome->done.wait();
   co_return Json(outcome->how.toStdString());

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
-#include <QHostInfo>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>

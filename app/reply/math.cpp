@@ -4,18 +4,25 @@
 #include <QClipboard>
 #include <QImage>
 #include <QPainter>
-#include <QSvgRenderer>
 
 #include <QCoroTask>
 
 #include <cmath>
 
 #include "core/js_text.h"
+#include "core/module_entry.h"
 #include "platform/async.h"
 #include "ui/kit/mac_menu.h"
 #include "reply/rich_hash.h"
+#include "reply/svg_entry.h"
 
 namespace rich {
+
+bool drawSvg(const QByteArray& svg, QImage& into) {
+  static core::ModuleEntry library(QStringLiteral("velmora-svg"), VELMORA_SVG_ENTRY_SYMBOL);
+  const auto draw = library.get<VelmoraSvgEntry>();
+  return draw && draw(svg, &into);
+}
 
 namespace {
 
@@ -379,12 +386,7 @@ void MathView::_paintFormula(QPainter& p, QRectF target, const feed::PaintEnv& e
   if (_pixmapKey != key || _pixmap.isNull()) {
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QSvgRenderer svg(texSvgColored(_result->svg, color).toUtf8());
-    if (svg.isValid()) {
-      QPainter ip(&image);
-      ip.setRenderHint(QPainter::Antialiasing);
-      svg.render(&ip, QRectF(QPointF(0, 0), QSizeF(pixels)));
-    }
+    drawSvg(texSvgColored(_result->svg, color).toUtf8(), image);
     _pixmap = QPixmap::fromImage(std::move(image));
     _pixmap.setDevicePixelRatio(dpr);
     _pixmapKey = key;

@@ -1,30 +1,29 @@
 #include "terminal/terminal_socket.h"
 
-#include <QNetworkRequest>
 #include <QUrl>
-#include <QWebSocket>
 
 #include "api/api_error.h"
 #include "machines/device_bridge.h"
 #include "net/entry_route.h"
+#include "net/web_socket.h"
 #include "platform/async.h"
 
 namespace terminal {
 
-IoTerminalSocket::IoTerminalSocket(QWebSocket* socket, std::shared_ptr<machines::LinkClock> clock,
+IoTerminalSocket::IoTerminalSocket(net::WebSocket* socket, std::shared_ptr<machines::LinkClock> clock,
                                    std::chrono::milliseconds ping)
     : _ws(socket), _clock(std::move(clock)), _every(ping) {
   socket->setParent(this);
-  connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& b) {
+  connect(socket, &net::WebSocket::binaryMessageReceived, this, [this](const QByteArray& b) {
     if (!_ended) Q_EMIT binaryFrame(b);
   });
-  connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& t) {
+  connect(socket, &net::WebSocket::textMessageReceived, this, [this](const QString& t) {
     if (!_ended) Q_EMIT textFrame(t);
   });
-  connect(socket, &QWebSocket::pong, this, [this](quint64, const QByteArray&) { _pongDue = false; });
-  connect(socket, &QWebSocket::disconnected, this, [this] {
-    if (_ws && _ws->closeCode() != QWebSocketProtocol::CloseCodeAbnormalDisconnection)
-      _closeCode = int(_ws->closeCode());
+  connect(socket, &net::WebSocket::pong, this, [this] { _pongDue = false; });
+  connect(socket, &net::WebSocket::disconnected, this, [this] {
+    if (_ws && _ws->closeCode() != net::WebSocket::kAbnormalClose)
+      _closeCode = _ws->closeCode();
     _end({});
   });
   if (_every.count() > 0) _pingTimer = _clock->after(_every, [this] { _ping(); });
@@ -76,7 +75,7 @@ QCoro::Task<> IoTerminalSocket::close() {
   auto link = connect(this, &TerminalSocket::done, this, [closed](const QString&) { closed->set(); });
   _ws->close();
   // A peer that never answers the close is cut off.
-  QPointer<QWebSocket> ws = _ws;
+  QPointer<net::WebSocket> ws = _ws;
   auto limit = _clock->after(std::chrono::seconds(5), [ws] {
     if (ws) ws->abort();
   });
@@ -103,21 +102,19 @@ QCoro::Task<std::shared_ptr<TerminalSocket>> connectTerminalSocket(QByteArray ur
     throw net::HttpError(net::HttpErrorKind::Network, QStringLiteral("bad socket address"), parsed, true);
   co_await net::EntryRoute::instance().ensure(parsed);
   // QtWebSockets opens its own connection; the route check above has run.
-  auto* ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest);
-  QNetworkRequest request(parsed);
-  for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+  auto* ws = new net::WebSocket;
   auto o = std::make_shared<Opening>();
-  QObject::connect(ws, &QWebSocket::connected, ws, [o] {
+  QObject::connect(ws, &net::WebSocket::connected, ws, [o] {
     o->open = true;
     o->settled.set();
   });
-  QObject::connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), ws, [o, ws](QAbstractSocket::SocketError) {
+  QObject::connect(ws, &net::WebSocket::errorOccurred, ws, [o, ws] {
     if (o->settled.isSet()) return;
     o->error = ws->errorString();
     o->status = machines::upgradeStatus(o->error);
     o->settled.set();
   });
-  QObject::connect(ws, &QWebSocket::disconnected, ws, [o, ws] {
+  QObject::connect(ws, &net::WebSocket::disconnected, ws, [o, ws] {
     if (o->settled.isSet()) return;
     o->error = ws->errorString();
     o->status = machines::upgradeStatus(o->error);
@@ -128,7 +125,7 @@ QCoro::Task<std::shared_ptr<TerminalSocket>> connectTerminalSocket(QByteArray ur
     o->timedOut = true;
     o->settled.set();
   });
-  ws->open(request);
+  ws->open(parsed, headers);
   co_await o->settled.wait();
   timer.reset();
   ws->disconnect(ws);

@@ -17,7 +17,9 @@
 #include "machines/link_clock.h"
 #include "net/http_client.h"
 
-class QWebSocket;
+namespace net {
+class WebSocket;
+}
 
 namespace terminal {
 
@@ -52,7 +54,7 @@ class IoTerminalSocket final : public TerminalSocket {
 
  public:
   // Takes over an open socket.
-  IoTerminalSocket(QWebSocket* socket, std::shared_ptr<machines::LinkClock> clock, std::chrono::milliseconds ping);
+  IoTerminalSocket(net::WebSocket* socket, std::shared_ptr<machines::LinkClock> clock, std::chrono::milliseconds ping);
   ~IoTerminalSocket() override;
   void addBinary(const QByteArray& bytes) override;
   void addText(const QString& text) override;
@@ -64,7 +66,7 @@ class IoTerminalSocket final : public TerminalSocket {
   void _ping();
   void _end(const QString& error);
 
-  QPointer<QWebSocket> _ws;
+  QPointer<net::WebSocket> _ws;
   std::shared_ptr<machines::LinkClock> _clock;
   std::chrono::milliseconds _every;
   std::shared_ptr<void> _pingTimer;
