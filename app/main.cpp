@@ -307,6 +307,14 @@ void registerSettingsWindow() {
 
 int velmora_app_main(int argc, char** argv) {
   if (!QApplication::instance()) return 1;
+  // The first views' fonts register while the rest of the app sets up.
+  // (Sign-in: sans 400 and 600, serif 700; home: sans 400 to 600, serif 400, tabular 600.)
+  AppFonts::prefetch({{QStringLiteral("Velmora Sans"), 400},
+                      {QStringLiteral("Velmora Sans"), 600},
+                      {QStringLiteral("Velmora Serif"), 700},
+                      {QStringLiteral("Velmora Sans"), 500},
+                      {QStringLiteral("Velmora Serif"), 400},
+                      {QStringLiteral("Velmora Sans Tnum"), 600}});
   platform::boundHeapArenas();
   QApplication::setApplicationVersion(QStringLiteral(VELMORA_APP_VERSION));
   platform::installQtTranslations();  // Qt's own dialogs in Russian

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/install_layout.h"
@@ -39,8 +41,24 @@ struct Loaded {
   bool whole = false;  // families register whole from now on (completeFamilies)
 };
 
+// The files a thread of its own registers ahead of the first view (prefetch), taken over
+// by the first call that needs the fonts.
+struct Ahead {
+  std::optional<std::jthread> thread;
+  Loaded result;
+};
+
+Ahead& ahead() {
+  static Ahead a;
+  return a;
+}
+
 Loaded& loaded() {
   static Loaded l;
+  if (Ahead& a = ahead(); a.thread) {
+    a.thread.reset();  // joins
+    l = std::move(a.result);
+  }
   return l;
 }
 
@@ -130,6 +148,18 @@ QStringList AppFonts::load(const QString& dir) {
 }
 
 void AppFonts::use(const QString& dir) { loaded().dir = dir; }
+
+void AppFonts::prefetch(const QList<std::pair<QString, int>>& weights, const QString& dir) {
+  Loaded& l = loaded();
+  l.dir = dir;
+  Ahead& a = ahead();
+  a.result = l;
+  a.thread.emplace([&r = a.result, weights] {
+    for (const auto& [family, weight] : weights) registerFamily(r, family, weight);
+    // Qt's database reads the system's fonts at its first use: here, off the first view.
+    QFontDatabase::families();
+  });
+}
 
 QStringList AppFonts::loadedFamilies() { return loaded().families; }
 

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QString>
 #include <QStringList>
+#include <utility>
 
 struct TextStyle;
 
@@ -25,6 +26,10 @@ class AppFonts {
   // (familyOf), so a start registers only what its first view draws: until completeFamilies()
   // only the files of the weights asked for.
   static void use(const QString& dir = defaultDir());
+  // As use(), and registers the files of these weights of the files' families ("Velmora
+  // Sans", 600) on a thread of its own while the app starts, Qt's font database reading the
+  // system's fonts there too; the first call that needs the fonts waits for it.
+  static void prefetch(const QList<std::pair<QString, int>>& weights, const QString& dir = defaultDir());
   static QStringList loadedFamilies();
   // Text that sets a weight of its own on a font of the app's `family` (bold runs) asks for
   // that weight's file here first.

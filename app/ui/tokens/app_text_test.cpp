@@ -275,7 +275,7 @@ TEST(AppFontsOnDemand, AFamilyRegistersAtItsFirstUse) {
     env.insert("VELMORA_FRESH_FONTS", "1");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=AppFontsOnDemand.*"});
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=AppFontsOnDemand.AFamily*"});
     ASSERT_TRUE(child.waitForFinished(60000));
     EXPECT_EQ(child.exitCode(), 0) << child.readAll().right(4000).toStdString();
     return;
@@ -318,4 +318,30 @@ TEST(AppFontsOnDemand, AFamilyRegistersAtItsFirstUse) {
   EXPECT_EQ(all.size(), 4);
   EXPECT_EQ(QFontDatabase::styles("Velmora Sans").size(), 9);
   EXPECT_EQ(QFontDatabase::styles("Velmora Mono").size(), 8);
+}
+
+// In a fresh process: the weights prefetched register on their own thread; the first call
+// that reads the fonts finds them, and a weight asked for later comes as without prefetch.
+TEST(AppFontsOnDemand, PrefetchedWeightsAreThereAtTheFirstUse) {
+  if (!qEnvironmentVariableIsSet("VELMORA_FRESH_FONTS")) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELMORA_FRESH_FONTS", "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=AppFontsOnDemand.Prefetched*"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAll().right(4000).toStdString();
+    return;
+  }
+  AppFonts::prefetch({{"Velmora Sans", 600}, {"Velmora Serif", 700}});
+  EXPECT_EQ(AppFonts::loadedFamilies(), (QStringList{"Velmora Sans", "Velmora Serif"}));
+  EXPECT_EQ(QFontDatabase::styles("Velmora Sans"), QStringList{"SemiBold"});
+  EXPECT_EQ(QFontDatabase::styles("Velmora Serif"), QStringList{"Bold"});
+  EXPECT_EQ(QRawFont::fromFont(AppText::group().font()).styleName(), "SemiBold");
+  EXPECT_EQ(QRawFont::fromFont(AppText::body().font()).styleName(), "Regular");
+  EXPECT_EQ(QFontDatabase::styles("Velmora Sans"), (QStringList{"SemiBold", "Regular"}));
+  AppFonts::load();
+  EXPECT_EQ(QFontDatabase::styles("Velmora Sans").size(), 9);
+  EXPECT_EQ(QFontDatabase::styles("Velmora Serif").size(), 8);
 }

@@ -1,5 +1,8 @@
-#include <fontconfig/fontconfig.h>
+// The runner's library: the application object, the app library and the
+// channels the app reaches the desktop through.
+
 #include <QApplication>
+#include <QFontDatabase>
 #include <QMessageBox>
 #include <cstdio>
 #include <thread>
@@ -8,19 +11,21 @@
 #include "background_channel.h"
 #include "notify_channel.h"
 #include "platform/method_channel.h"
+#include "runner_entry.h"
 #include "window_channel.h"
 
-int main(int argc, char** argv) {
-  // The font configuration (every file of /etc/fonts and the font caches)
-  // loads on a thread of its own while the platform and the app library load;
-  // Qt's font database finds it loaded at the first text.
-  std::jthread fontConfig([] { FcInit(); });
+extern "C" Q_DECL_EXPORT int velmora_runner_main(int argc, char** argv, void (*fontsReady)(void*), void* context) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Velmora"));
   QApplication::setOrganizationName(QStringLiteral("Velmora"));
+  // The font configuration the program loads (every file of /etc/fonts and
+  // the font caches) has loaded by now, as a rule: Qt must not build a second
+  // one. Qt's font database then reads it while the app library loads, so
+  // the first text finds it read.
+  fontsReady(context);
+  std::jthread fontDatabase([] { QFontDatabase::families(); });
   LoadedApp loaded = loadApp(QCoreApplication::applicationDirPath());
-  // Qt must not build a second configuration while this one is still loading.
-  fontConfig.join();
+  fontDatabase.join();
   if (!loaded.entry) {
     const QString text = QStringLiteral("Не удалось запустить Velmora: ") + loaded.error;
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());

@@ -1,0 +1,50 @@
+// The program Velmora: loads the font configuration on a thread of its own
+// and, meanwhile, Qt with the runner's library beside it, then runs that.
+// It links no Qt itself, so the dynamic linker loads Qt only once the
+// thread runs.
+
+#include <dlfcn.h>
+#include <fontconfig/fontconfig.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "runner_entry.h"
+
+namespace {
+
+// The folder of this program.
+std::string programDir() {
+  std::string path(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (n <= 0) return ".";
+  path.resize(std::size_t(n));
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+void joinFonts(void* context) {
+  auto* fonts = static_cast<std::thread*>(context);
+  if (fonts->joinable()) fonts->join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::thread fonts([] { FcInit(); });
+  const std::string library = programDir() + "/libvelmora-runner.so";
+  // Global, as the libraries a program links are: Qt's plugins and the app's libraries see them.
+  void* runner = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+  auto entry = runner ? reinterpret_cast<VelmoraRunnerEntry>(::dlsym(runner, VELMORA_RUNNER_ENTRY_SYMBOL)) : nullptr;
+  if (!entry) {
+    const char* why = ::dlerror();
+    std::fprintf(stderr, "Не удалось запустить Velmora: %s\n", why ? why : library.c_str());
+    fonts.join();
+    return 1;
+  }
+  const int code = entry(argc, argv, &joinFonts, &fonts);
+  joinFonts(&fonts);
+  return code;
+}
