@@ -39,8 +39,9 @@ QStringList neededBy(const QString& file) {
 }
 
 // The web page's engine (and Chromium with it), the media player, the
-// microphone, the script engine, the sockets (Qt Network) and the formulas'
-// drawings are loaded at their first use, not with the app.
+// microphone, the script engine, the sockets (Qt Network), the formulas'
+// drawings and the terminal emulator are loaded at their first use, not with
+// the app.
 TEST(AppLoader, TheAppLoadsWithoutQtWebEngineMultimediaQmlOrNetwork) {
   LoadedApp app = loadApp(QStringLiteral(VELMORA_BIN_DIR));
   ASSERT_TRUE(app.error.isEmpty()) << app.error.toStdString();
@@ -58,6 +59,6 @@ TEST(AppLoader, TheAppLoadsWithoutQtWebEngineMultimediaQmlOrNetwork) {
   // This test program links Qt Network itself: the app library must not need it.
   const QStringList needed = neededBy(app.library->fileName());
   ASSERT_FALSE(needed.isEmpty());
-  for (const char* lazy : {"libQt6Network", "libQt6WebSockets", "libQt6Svg"})
+  for (const char* lazy : {"libQt6Network", "libQt6WebSockets", "libQt6Svg", "libvterm"})
     EXPECT_TRUE(needed.filter(QString::fromLatin1(lazy)).isEmpty()) << lazy << ": " << needed.join(u' ').toStdString();
 }

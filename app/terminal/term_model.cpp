@@ -1,10 +1,9 @@
 #include "terminal/term_model.h"
 
-#include <vterm.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "terminal/vterm_api.h"
 #include "ui/tokens/app_tokens.h"
 
 namespace terminal {
@@ -55,30 +54,33 @@ VTermColor toVterm(const QColor& c) {
 
 TermModel::TermModel(int cols, int rows) : _cols(std::clamp(cols, 1, kMaxCols)), _rows(std::clamp(rows, 1, kMaxRows)) {
   _theme = terminalTheme(false);
-  _vt = vterm_new(_rows, _cols);
-  vterm_set_utf8(_vt, 1);
-  _screen = vterm_obtain_screen(_vt);
-  vterm_screen_set_callbacks(_screen, &kCallbacks, this);
-  vterm_screen_enable_altscreen(_screen, 1);
-  vterm_screen_set_damage_merge(_screen, VTERM_DAMAGE_SCROLL);
-  vterm_output_set_callback(_vt, onOutputBytes, this);
-  vterm_screen_reset(_screen, 1);
+  _api = vtermApi();
+  if (!_api) return;
+  _vt = _api->new_(_rows, _cols);
+  _api->set_utf8(_vt, 1);
+  _screen = _api->obtain_screen(_vt);
+  _api->screen_set_callbacks(_screen, &kCallbacks, this);
+  _api->screen_enable_altscreen(_screen, 1);
+  _api->screen_set_damage_merge(_screen, VTERM_DAMAGE_SCROLL);
+  _api->output_set_callback(_vt, onOutputBytes, this);
+  _api->screen_reset(_screen, 1);
   _applyTheme();
 }
 
 TermModel::~TermModel() {
   onOutput = nullptr;
-  vterm_free(_vt);
+  if (_vt) _api->free(_vt);
 }
 
 void TermModel::_applyTheme() {
-  VTermState* state = vterm_obtain_state(_vt);
+  if (!_vt) return;
+  VTermState* state = _api->obtain_state(_vt);
   VTermColor fg = toVterm(_theme.foreground);
   VTermColor bg = toVterm(_theme.background);
-  vterm_state_set_default_colors(state, &fg, &bg);
+  _api->state_set_default_colors(state, &fg, &bg);
   for (int i = 0; i < 16; ++i) {
     VTermColor c = toVterm(_theme.ansi[size_t(i)]);
-    vterm_state_set_palette_color(state, i, &c);
+    _api->state_set_palette_color(state, i, &c);
   }
 }
 
@@ -91,9 +93,9 @@ void TermModel::setTheme(const TerminalTheme& theme) {
 void TermModel::write(const QString& text) { writeUtf8(text.toUtf8()); }
 
 void TermModel::writeUtf8(const QByteArray& bytes) {
-  if (bytes.isEmpty()) return;
-  vterm_input_write(_vt, bytes.constData(), size_t(bytes.size()));
-  vterm_screen_flush_damage(_screen);
+  if (bytes.isEmpty() || !_vt) return;
+  _api->input_write(_vt, bytes.constData(), size_t(bytes.size()));
+  _api->screen_flush_damage(_screen);
   Q_EMIT changed();
 }
 
@@ -101,11 +103,11 @@ void TermModel::resize(int cols, int rows) {
   if (cols > 0 && rows > 0) {
     cols = std::min(cols, kMaxCols);
     rows = std::min(rows, kMaxRows);
-    if (cols != _cols || rows != _rows) {
+    if ((cols != _cols || rows != _rows) && _vt) {
       _cols = cols;
       _rows = rows;
-      vterm_set_size(_vt, rows, cols);
-      vterm_screen_flush_damage(_screen);
+      _api->set_size(_vt, rows, cols);
+      _api->screen_flush_damage(_screen);
       Q_EMIT changed();
     }
   }
@@ -130,12 +132,13 @@ TermCell TermModel::_fromVterm(const void* p) const {
   c.ch = v.chars[0];
   c.width = v.width;
   VTermColor fg = v.fg, bg = v.bg;
+  if (!_vt) return c;
   if (!VTERM_COLOR_IS_DEFAULT_FG(&fg)) {
-    vterm_screen_convert_color_to_rgb(_screen, &fg);
+    _api->screen_convert_color_to_rgb(_screen, &fg);
     c.fg = QColor(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
   }
   if (!VTERM_COLOR_IS_DEFAULT_BG(&bg)) {
-    vterm_screen_convert_color_to_rgb(_screen, &bg);
+    _api->screen_convert_color_to_rgb(_screen, &bg);
     c.bg = QColor(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
   }
   c.bold = v.attrs.bold;
@@ -197,9 +200,9 @@ bool TermModel::_popLine(int cols, void* cells) {
   if (_scrollback.empty()) return false;
   auto* v = static_cast<VTermScreenCell*>(cells);
   const std::vector<Stored>& line = _scrollback.back();
-  VTermState* state = vterm_obtain_state(_vt);
+  VTermState* state = _api->obtain_state(_vt);
   VTermColor fg, bg;
-  vterm_state_get_default_colors(state, &fg, &bg);
+  _api->state_get_default_colors(state, &fg, &bg);
   for (int i = 0; i < cols; ++i) {
     VTermScreenCell c{};
     c.width = 1;
@@ -230,15 +233,16 @@ TermCell TermModel::cell(int line, int col) const {
     return col < int(l.size()) ? _fromStored(l[size_t(col)]) : TermCell{};
   }
   const int row = line - scrollbackLines();
-  if (row >= _rows) return {};
+  if (row >= _rows || !_vt) return {};
   VTermScreenCell v;
-  if (!vterm_screen_get_cell(_screen, VTermPos{row, col}, &v)) return {};
+  if (!_api->screen_get_cell(_screen, VTermPos{row, col}, &v)) return {};
   return _fromVterm(&v);
 }
 
 TermPos TermModel::cursor() const {
+  if (!_vt) return {scrollbackLines(), 0};
   VTermPos p;
-  vterm_state_get_cursorpos(vterm_obtain_state(_vt), &p);
+  _api->state_get_cursorpos(_api->obtain_state(_vt), &p);
   return {scrollbackLines() + p.row, p.col};
 }
 
@@ -269,18 +273,21 @@ QString TermModel::text(const TermRange& range) const {
 }
 
 void TermModel::typeChar(char32_t c, int modifiers) {
-  vterm_keyboard_unichar(_vt, uint32_t(c), VTermModifier(modifiers));
+  if (_vt) _api->keyboard_unichar(_vt, uint32_t(c), VTermModifier(modifiers));
 }
 
-void TermModel::typeKey(int key, int modifiers) { vterm_keyboard_key(_vt, VTermKey(key), VTermModifier(modifiers)); }
+void TermModel::typeKey(int key, int modifiers) {
+  if (_vt) _api->keyboard_key(_vt, VTermKey(key), VTermModifier(modifiers));
+}
 
 void TermModel::paste(const QString& text) {
   // One paste goes out as one piece of output.
+  if (!_vt) return;
   _gathering = true;
   _gathered.clear();
-  vterm_keyboard_start_paste(_vt);
-  for (const char32_t c : text.toUcs4()) vterm_keyboard_unichar(_vt, c == U'\n' ? U'\r' : c, VTERM_MOD_NONE);
-  vterm_keyboard_end_paste(_vt);
+  _api->keyboard_start_paste(_vt);
+  for (const char32_t c : text.toUcs4()) _api->keyboard_unichar(_vt, c == U'\n' ? U'\r' : c, VTERM_MOD_NONE);
+  _api->keyboard_end_paste(_vt);
   _gathering = false;
   const QByteArray bytes = std::exchange(_gathered, {});
   _output(bytes.constData(), size_t(bytes.size()));

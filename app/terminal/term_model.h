@@ -17,6 +17,8 @@ struct VTermScreen;
 
 namespace terminal {
 
+struct VtermApi;
+
 // Colours of the terminal for one brightness.
 struct TerminalTheme {
   QColor cursor, selection, foreground, background;
@@ -107,6 +109,7 @@ class TermModel : public QObject {
   void _output(const char* bytes, size_t len);
 
  private:
+  const VtermApi* _api = nullptr;  // none: libvterm is missing and the screen stays empty
   VTerm* _vt = nullptr;
   VTermScreen* _screen = nullptr;
   int _cols, _rows;
