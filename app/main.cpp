@@ -147,6 +147,13 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   // The main window's first view paints before the session's network work
   // and disk upkeep start (its gate lets them go).
   if (!child) platform::FirstFrame::arm(std::chrono::seconds(3));
+  // The main window's link for chat windows of their own listens once its
+  // first view has painted: no chat window opens before that.
+  if (!child)
+    platform::FirstFrame::after(qApp, [shown] {
+      setUpWindows(std::nullopt);
+      if (windowFacility() && *shown) windowFacility()->setWindow(*shown);
+    });
   // The first view registers the font files of the weights it draws; the rest of those
   // families follow its paint.
   platform::FirstFrame::after(qApp, [] { AppFonts::completeFamilies(); });
@@ -367,7 +374,7 @@ int velmora_app_main(int argc, char** argv) {
   registerConsiliumKind();
   prefs::registerCatalogue();
   registerSettingsWindow();
-  setUpWindows(ask);
+  if (ask) setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.
   std::unique_ptr<platform::QuitSignals> quitSignals;
   try {
