@@ -314,12 +314,12 @@ void registerSettingsWindow() {
 
 int velmora_app_main(int argc, char** argv) {
   if (!QApplication::instance()) return 1;
-  // The first views' fonts register while the rest of the app sets up.
-  // (Sign-in: sans 400 and 600, serif 700; home: sans 400 to 600, serif 400, tabular 600.)
+  // The first views' fonts register while the rest of the app sets up: the sign-in view's
+  // first (sans 400 and 600, serif 700), then the home's (sans 500, serif 400, tabular 600).
   AppFonts::prefetch({{QStringLiteral("Velmora Sans"), 400},
                       {QStringLiteral("Velmora Sans"), 600},
-                      {QStringLiteral("Velmora Serif"), 700},
-                      {QStringLiteral("Velmora Sans"), 500},
+                      {QStringLiteral("Velmora Serif"), 700}},
+                     {{QStringLiteral("Velmora Sans"), 500},
                       {QStringLiteral("Velmora Serif"), 400},
                       {QStringLiteral("Velmora Sans Tnum"), 600}});
   platform::boundHeapArenas();

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -41,11 +43,17 @@ struct Loaded {
   bool whole = false;  // families register whole from now on (completeFamilies)
 };
 
-// The files a thread of its own registers ahead of the first view (prefetch), taken over
-// by the first call that needs the fonts.
+// The files a thread of its own registers ahead of the first view (prefetch): the first
+// weights, which the first call that reads the fonts waits for, then the rest, which only a
+// registration of the main thread's own waits for (so no file registers twice).
 struct Ahead {
   std::optional<std::jthread> thread;
-  Loaded result;
+  std::mutex lock;
+  std::condition_variable firstDone;
+  bool hasFirst = false;
+  bool tookFirst = false;
+  Loaded first;  // after the first weights
+  Loaded all;    // after every weight, once the thread has ended
 };
 
 Ahead& ahead() {
@@ -53,11 +61,51 @@ Ahead& ahead() {
   return a;
 }
 
-Loaded& loaded() {
+Loaded& state() {
   static Loaded l;
-  if (Ahead& a = ahead(); a.thread) {
+  return l;
+}
+
+// Takes over what the thread registered after the first weights: `l` has changed since only
+// in what registers nothing (the weights served, the families looked for).
+void takeRest(Loaded& l, const Loaded& all) {
+  for (const QString& file : all.files) l.files.insert(file);
+  for (const QString& family : all.families)
+    if (!l.families.contains(family)) l.families.append(family);
+  for (const FamilyFiles& done : all.found) {
+    auto mine = std::find_if(l.found.begin(), l.found.end(), [&](const FamilyFiles& f) { return f.family == done.family; });
+    if (mine == l.found.end()) {
+      l.found.push_back(done);
+      continue;
+    }
+    mine->served |= done.served;
+    for (WeightFile& w : mine->files)
+      for (const WeightFile& d : done.files)
+        if (d.registered && d.path == w.path) w.registered = true;
+  }
+}
+
+// The state, once the first weights are in.
+Loaded& loaded() {
+  Loaded& l = state();
+  Ahead& a = ahead();
+  if (a.thread && !a.tookFirst) {
+    std::unique_lock lock(a.lock);
+    a.firstDone.wait(lock, [&] { return a.hasFirst; });
+    l = std::move(a.first);
+    a.tookFirst = true;
+  }
+  return l;
+}
+
+// The state, with every prefetched weight in: before the main thread registers a file.
+Loaded& settled() {
+  Loaded& l = loaded();
+  Ahead& a = ahead();
+  if (a.thread) {
     a.thread.reset();  // joins
-    l = std::move(a.result);
+    takeRest(l, a.all);
+    a.all = {};
   }
   return l;
 }
@@ -121,11 +169,16 @@ FamilyFiles& filesOf(Loaded& l, const QString& family) {
 // classes it has (both on a tie), so Qt picks among them as among all of them. Then the rest.
 void registerFamily(Loaded& l, const QString& family, int weight) {
   if (l.dir.isEmpty() || family.isEmpty()) return;
-  FamilyFiles& f = filesOf(l, family);
-  if (f.whole) return;
   // Weight classes are kept as served; any other weight looks again (it may fall between).
   const quint32 bit = weight % 100 == 0 ? quint32(1) << std::clamp(weight / 100, 0, 31) : 0;
-  if (!l.whole && (f.served & bit)) return;
+  const auto done = [&](const FamilyFiles& f) { return f.whole || (!l.whole && (f.served & bit)); };
+  if (done(filesOf(l, family))) return;
+  // The main thread registers a file of its own: what the prefetch registers comes first.
+  if (&l == &state() && ahead().thread) {
+    settled();
+    if (done(filesOf(l, family))) return;
+  }
+  FamilyFiles& f = filesOf(l, family);
   f.served |= bit ? bit : 1;
   f.whole = l.whole;
   int nearest = std::numeric_limits<int>::max();
@@ -142,22 +195,31 @@ void registerFamily(Loaded& l, const QString& family, int weight) {
 QString AppFonts::defaultDir() { return install_layout::pathOf(install_layout::kFonts); }
 
 QStringList AppFonts::load(const QString& dir) {
-  Loaded& l = loaded();
+  Loaded& l = settled();
   registerFiles(l, QDir(dir), {QStringLiteral("*.ttf"), QStringLiteral("*.otf")});
   return l.families;
 }
 
 void AppFonts::use(const QString& dir) { loaded().dir = dir; }
 
-void AppFonts::prefetch(const QList<std::pair<QString, int>>& weights, const QString& dir) {
-  Loaded& l = loaded();
+void AppFonts::prefetch(const QList<std::pair<QString, int>>& first, const QList<std::pair<QString, int>>& then,
+                        const QString& dir) {
+  Loaded& l = settled();
   l.dir = dir;
   Ahead& a = ahead();
-  a.result = l;
-  a.thread.emplace([&r = a.result, weights] {
-    for (const auto& [family, weight] : weights) registerFamily(r, family, weight);
-    // Qt's database reads the system's fonts at its first use: here, off the first view.
-    QFontDatabase::families();
+  a.hasFirst = false;
+  a.tookFirst = false;
+  a.thread.emplace([&a, start = l, first, then] {
+    Loaded r = start;
+    for (const auto& [family, weight] : first) registerFamily(r, family, weight);
+    {
+      std::lock_guard lock(a.lock);
+      a.first = r;
+      a.hasFirst = true;
+    }
+    a.firstDone.notify_all();
+    for (const auto& [family, weight] : then) registerFamily(r, family, weight);
+    a.all = std::move(r);
   });
 }
 
@@ -171,7 +233,7 @@ void AppFonts::serve(const QString& family, int weight) {
 }
 
 void AppFonts::completeFamilies() {
-  Loaded& l = loaded();
+  Loaded& l = settled();
   l.whole = true;
   for (std::size_t i = 0; i < l.found.size(); ++i) {
     if (l.found[i].served == 0) continue;

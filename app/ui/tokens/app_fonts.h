@@ -27,9 +27,10 @@ class AppFonts {
   // only the files of the weights asked for.
   static void use(const QString& dir = defaultDir());
   // As use(), and registers the files of these weights of the files' families ("Velmora
-  // Sans", 600) on a thread of its own while the app starts, Qt's font database reading the
-  // system's fonts there too; the first call that needs the fonts waits for it.
-  static void prefetch(const QList<std::pair<QString, int>>& weights, const QString& dir = defaultDir());
+  // Sans", 600) on a thread of its own while the app starts: the first call that needs the
+  // fonts waits for the `first` ones, a file the app registers itself for the `then` ones too.
+  static void prefetch(const QList<std::pair<QString, int>>& first, const QList<std::pair<QString, int>>& then = {},
+                       const QString& dir = defaultDir());
   static QStringList loadedFamilies();
   // Text that sets a weight of its own on a font of the app's `family` (bold runs) asks for
   // that weight's file here first.

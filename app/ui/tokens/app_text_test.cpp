@@ -321,7 +321,8 @@ TEST(AppFontsOnDemand, AFamilyRegistersAtItsFirstUse) {
 }
 
 // In a fresh process: the weights prefetched register on their own thread; the first call
-// that reads the fonts finds them, and a weight asked for later comes as without prefetch.
+// that reads the fonts finds the first ones, a weight of the rest registers once, and a
+// weight of neither comes as without prefetch.
 TEST(AppFontsOnDemand, PrefetchedWeightsAreThereAtTheFirstUse) {
   if (!qEnvironmentVariableIsSet("VELMORA_FRESH_FONTS")) {
     QProcess child;
@@ -334,11 +335,15 @@ TEST(AppFontsOnDemand, PrefetchedWeightsAreThereAtTheFirstUse) {
     EXPECT_EQ(child.exitCode(), 0) << child.readAll().right(4000).toStdString();
     return;
   }
-  AppFonts::prefetch({{"Velmora Sans", 600}, {"Velmora Serif", 700}});
-  EXPECT_EQ(AppFonts::loadedFamilies(), (QStringList{"Velmora Sans", "Velmora Serif"}));
+  AppFonts::prefetch({{"Velmora Sans", 600}}, {{"Velmora Serif", 700}});
+  EXPECT_TRUE(AppFonts::loadedFamilies().contains("Velmora Sans"));
   EXPECT_EQ(QFontDatabase::styles("Velmora Sans"), QStringList{"SemiBold"});
-  EXPECT_EQ(QFontDatabase::styles("Velmora Serif"), QStringList{"Bold"});
   EXPECT_EQ(QRawFont::fromFont(AppText::group().font()).styleName(), "SemiBold");
+  // A weight of the rest comes from the prefetch, once.
+  EXPECT_EQ(QRawFont::fromFont(AppText::answerHeading(4, false).font()).styleName(), "Bold");
+  EXPECT_EQ(QFontDatabase::styles("Velmora Serif"), QStringList{"Bold"});
+  EXPECT_EQ(AppFonts::loadedFamilies(), (QStringList{"Velmora Sans", "Velmora Serif"}));
+  // A weight of neither registers as without prefetch.
   EXPECT_EQ(QRawFont::fromFont(AppText::body().font()).styleName(), "Regular");
   EXPECT_EQ(QFontDatabase::styles("Velmora Sans"), (QStringList{"SemiBold", "Regular"}));
   AppFonts::load();
