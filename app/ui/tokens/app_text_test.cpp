@@ -263,23 +263,28 @@ TEST_F(AppFontsTest, InstancesComeFromTheAppsFilesWithFeaturesBakedIn) {
 
 }  // namespace
 
+// True in the fresh process (this program again, running only the tests of `filter`); in
+// the first one, runs that process and expects it to pass.
+static bool inFreshProcess(const char* filter) {
+  if (qEnvironmentVariableIsSet("VELMORA_FRESH_FONTS")) return true;
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VELMORA_FRESH_FONTS", "1");
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+  EXPECT_TRUE(child.waitForFinished(60000));
+  EXPECT_EQ(child.exitCode(), 0) << child.readAll().right(4000).toStdString();
+  return false;
+}
+
 // In a fresh process (this program again, running only this test): after use() nothing of
 // the app's is registered until a style asks for its family; then that family resolves as
 // when every file is loaded, from the files of the weights asked for only, and the families
 // nobody asked for stay out. After completeFamilies() the families used so far hold every
 // weight, and a family asked for later comes whole.
 TEST(AppFontsOnDemand, AFamilyRegistersAtItsFirstUse) {
-  if (!qEnvironmentVariableIsSet("VELMORA_FRESH_FONTS")) {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VELMORA_FRESH_FONTS", "1");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=AppFontsOnDemand.AFamily*"});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    EXPECT_EQ(child.exitCode(), 0) << child.readAll().right(4000).toStdString();
-    return;
-  }
+  if (!inFreshProcess("AppFontsOnDemand.AFamily*")) return;
   AppFonts::use();
   const auto registered = [](const char* family) { return QFontDatabase::families().contains(family); };
   for (const char* family : {"Velmora Sans", "Velmora Sans Tnum", "Velmora Serif", "Velmora Mono"})
@@ -324,17 +329,7 @@ TEST(AppFontsOnDemand, AFamilyRegistersAtItsFirstUse) {
 // that reads the fonts finds the first ones, a weight of the rest registers once, and a
 // weight of neither comes as without prefetch.
 TEST(AppFontsOnDemand, PrefetchedWeightsAreThereAtTheFirstUse) {
-  if (!qEnvironmentVariableIsSet("VELMORA_FRESH_FONTS")) {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VELMORA_FRESH_FONTS", "1");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=AppFontsOnDemand.Prefetched*"});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    EXPECT_EQ(child.exitCode(), 0) << child.readAll().right(4000).toStdString();
-    return;
-  }
+  if (!inFreshProcess("AppFontsOnDemand.Prefetched*")) return;
   AppFonts::prefetch({{"Velmora Sans", 600}}, {{"Velmora Serif", 700}});
   EXPECT_TRUE(AppFonts::loadedFamilies().contains("Velmora Sans"));
   EXPECT_EQ(QFontDatabase::styles("Velmora Sans"), QStringList{"SemiBold"});
