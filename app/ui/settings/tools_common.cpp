@@ -67,7 +67,9 @@ bool PageHead::event(QEvent* event) {
 void PageHead::_sync() {
   const bool inWindow = SettingsScope::of(this).has_value();
   _title->setVisible(!inWindow);
-  _column->setSpacing(inWindow ? 0 : 4);
+  // Setting a spacing invalidates the layout even when it stays: at every show, the page's
+  // whole column would be laid out anew.
+  if (const int spacing = inWindow ? 0 : 4; _column->spacing() != spacing) _column->setSpacing(spacing);
 }
 
 // ---- PageBody ----
