@@ -1,7 +1,8 @@
 // Downloads 64 MiB over loopback through the HTTP engine and through a plain
 // blocking curl transfer with the engine's receive buffer, in the same run,
 // and prints both throughputs and their ratio (the engine should keep at
-// least 0.9 of plain curl).
+// least 0.9 of plain curl). The two take turns, so a drifting machine weighs
+// on both alike.
 
 #include <benchmark/benchmark.h>
 
@@ -10,7 +11,9 @@
 #include "plain_curl.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "fake_server.h"
 #include "run_task.h"
@@ -45,8 +48,12 @@ void BM_Engine(benchmark::State& state) {
 
 void BM_PlainCurl(benchmark::State& state) { timePlainCurl(state, blobUrl(), kSize); }
 
-BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_PlainCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+// Loopback throughput here is bimodal (it depends on which cores the server's
+// thread and the reader share), so each side counts its best turn.
+double best(const std::vector<double>& v) { return v.empty() ? 0 : *std::ranges::max_element(v); }
+
+BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3)->ComputeStatistics("best", best);
+BENCHMARK(BM_PlainCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3)->ComputeStatistics("best", best);
 
 
 }  // namespace
@@ -54,9 +61,9 @@ BENCHMARK(BM_PlainCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
-    const double engine = reporter.of("BM_Engine").bytesPerSecond;
-    const double plain = reporter.of("BM_PlainCurl").bytesPerSecond;
+  return runInTurnsAndReport(argc, argv, 15, [](const KeepingReporter& reporter) {
+    const double engine = reporter.of("BM_Engine/min_time:0.300/real_time_best").bytesPerSecond;
+    const double plain = reporter.of("BM_PlainCurl/min_time:0.300/real_time_best").bytesPerSecond;
     std::printf("engine %.1f MiB/s, plain curl %.1f MiB/s\n", engine / 1048576.0, plain / 1048576.0);
     reportRatio("engine/plain-curl", engine, plain, Want::AtLeast, 0.9);
   });
