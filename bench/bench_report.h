@@ -22,8 +22,9 @@ class KeepingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       Seen& s = _seen[r.benchmark_name()];
+      Seen& best = _fastest[r.benchmark_name()];
       if (r.error_occurred) {
-        s = Seen{.failed = true};  // a failed side leaves its ratios unmeasured
+        s = best = Seen{.failed = true};  // a failed side leaves its ratios unmeasured
         continue;
       }
       if (s.failed) continue;
@@ -32,8 +33,15 @@ class KeepingReporter : public benchmark::ConsoleReporter {
       if (auto it = r.counters.find("items_per_second"); it != r.counters.end())
         s.itemsPerSecond = it->second.value;
       s.realTime = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration && (best.realTime == 0 || s.realTime < best.realTime)) best = s;
     }
     ConsoleReporter::ReportRuns(runs);
+  }
+
+  // The fastest repetition of the benchmark named exactly run.
+  Seen fastest(const std::string& run) const {
+    auto it = _fastest.find(run);
+    return it == _fastest.end() ? Seen{} : it->second;
   }
 
   // The first benchmark whose name begins with prefix (zeros when none ran).
@@ -45,6 +53,7 @@ class KeepingReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, Seen> _seen;
+  std::map<std::string, Seen> _fastest;
 };
 
 // Whether a ratio has to stay at or above its target, or at or below it.
@@ -86,9 +95,10 @@ inline KeepingReporter::Seen medianOf(const KeepingReporter& reporter, const std
 }
 
 // runAndReport with each benchmark run `repetitions` times in random turns
-// unless the command line sets its own repetitions: a machine whose load
-// drifts then weighs on both sides of a ratio alike. Read the sides with
-// medianOf.
+// unless the command line sets its own repetitions (or the benchmark its own
+// Repetitions): a machine whose load drifts then weighs on both sides of a
+// ratio alike. Read the sides with medianOf, or with the reporter's fastest
+// where the machine's noise only ever slows a turn down.
 template <class Report>
 int runInTurnsAndReport(int argc, char** argv, int repetitions, Report report) {
   std::vector<char*> args(argv, argv + argc);

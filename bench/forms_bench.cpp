@@ -150,9 +150,10 @@ BENCHMARK(BM_TypeIntoBareField)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  return runAndReport(argc, argv, [](const KeepingReporter& seen) {
-    const double form = seen.of("BM_TypeIntoFormAmongBlocks").realTime;
-    const double bare = seen.of("BM_TypeIntoBareField").realTime;
+  // In turns, each side's fastest: the machine's noise only slows a turn.
+  return runInTurnsAndReport(argc, argv, 7, [](const KeepingReporter& seen) {
+    const double form = seen.fastest("BM_TypeIntoFormAmongBlocks").realTime;
+    const double bare = seen.fastest("BM_TypeIntoBareField").realTime;
     std::printf("%d characters typed with a repaint each: into the form among %d stateful blocks %.2f ms, "
                 "into a bare field %.2f ms\n",
                 kChars, kOthers, form, bare);

@@ -11,9 +11,7 @@
 #include "plain_curl.h"
 
 #include <QCoreApplication>
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 #include "fake_server.h"
 #include "run_task.h"
@@ -48,12 +46,8 @@ void BM_Engine(benchmark::State& state) {
 
 void BM_PlainCurl(benchmark::State& state) { timePlainCurl(state, blobUrl(), kSize); }
 
-// Loopback throughput here is bimodal (it depends on which cores the server's
-// thread and the reader share), so each side counts its best turn.
-double best(const std::vector<double>& v) { return v.empty() ? 0 : *std::ranges::max_element(v); }
-
-BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3)->ComputeStatistics("best", best);
-BENCHMARK(BM_PlainCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3)->ComputeStatistics("best", best);
+BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
+BENCHMARK(BM_PlainCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
 
 
 }  // namespace
@@ -62,8 +56,10 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   return runInTurnsAndReport(argc, argv, 15, [](const KeepingReporter& reporter) {
-    const double engine = reporter.of("BM_Engine/min_time:0.300/real_time_best").bytesPerSecond;
-    const double plain = reporter.of("BM_PlainCurl/min_time:0.300/real_time_best").bytesPerSecond;
+    // Loopback throughput here is bimodal (it depends on which cores the
+    // server's thread and the reader share), so each side counts its best turn.
+    const double engine = reporter.fastest("BM_Engine/min_time:0.300/real_time").bytesPerSecond;
+    const double plain = reporter.fastest("BM_PlainCurl/min_time:0.300/real_time").bytesPerSecond;
     std::printf("engine %.1f MiB/s, plain curl %.1f MiB/s\n", engine / 1048576.0, plain / 1048576.0);
     reportRatio("engine/plain-curl", engine, plain, Want::AtLeast, 0.9);
   });

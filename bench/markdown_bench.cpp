@@ -76,7 +76,7 @@ void BM_ParseFastDialect(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * text.size() * 2);
 }
-BENCHMARK(BM_ParseFastDialect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseFastDialect)->Unit(benchmark::kMillisecond)->Repetitions(9)->MinTime(0.2);
 
 void BM_ParseCmarkGfm(benchmark::State& state) {
   const QByteArray utf8 = reply().toUtf8();
@@ -94,7 +94,7 @@ void BM_ParseCmarkGfm(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * utf8.size());
 }
-BENCHMARK(BM_ParseCmarkGfm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseCmarkGfm)->Unit(benchmark::kMillisecond)->Repetitions(9)->MinTime(0.2);
 
 // ---- Texts of one shape -------------------------------------------------------
 
@@ -289,9 +289,11 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   AppTheme::install(kavriTheme(Brightness::light));
   registerShapes();
-  return runAndReport(argc, argv, [](const KeepingReporter& seen) {
-    const double fast = seen.of("BM_ParseFastDialect").realTime;
-    const double cmark = seen.of("BM_ParseCmarkGfm").realTime;
+  // The two parses take turns, and each counts its fastest: the machine's
+  // noise only slows a turn. The other benchmarks run once.
+  return runInTurnsAndReport(argc, argv, 1, [](const KeepingReporter& seen) {
+    const double fast = seen.fastest("BM_ParseFastDialect/min_time:0.200/repeats:9").realTime;
+    const double cmark = seen.fastest("BM_ParseCmarkGfm/min_time:0.200/repeats:9").realTime;
     std::printf("reply of %lld characters: fast dialect %.2f ms, cmark-gfm %.2f ms\n",
                 static_cast<long long>(reply().size()), fast, cmark);
     std::printf("reply body at %.0f px (%.0f px high): full render %.2f ms, new body from the cache "

@@ -120,11 +120,12 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   AppTheme::install(kavriTheme(Brightness::light));
-  return runAndReport(argc, argv, [](const KeepingReporter& seen) {
-    const double cold = seen.of("BM_ReplyTableColdLayout").realTime;
-    const double widget = seen.of("BM_QTableWidgetResize").realTime;
-    const double warm = seen.of("BM_ReplyTableWarmRebuild").realTime / 1000;  // in ms
-    const double measure = seen.of("BM_ReplyTableWarmMeasure").realTime / 1000;
+  // In turns, each side's fastest: the machine's noise only slows a turn.
+  return runInTurnsAndReport(argc, argv, 5, [](const KeepingReporter& seen) {
+    const double cold = seen.fastest("BM_ReplyTableColdLayout").realTime;
+    const double widget = seen.fastest("BM_QTableWidgetResize").realTime;
+    const double warm = seen.fastest("BM_ReplyTableWarmRebuild").realTime / 1000;  // in ms
+    const double measure = seen.fastest("BM_ReplyTableWarmMeasure").realTime / 1000;
     std::printf("table of %d rows x %d columns at %.0f px: first layout %.2f ms, QTableWidget %.2f ms, "
                 "warm rebuild %.3f ms (of it the measure %.3f ms)\n",
                 kRows, kCols, kWidth, cold, widget, warm, measure);
