@@ -88,20 +88,29 @@ bool isSlicedAssistantReply(const QString& text) {
   return text.size() > 1800 || (text.size() > 600 && text.contains(QStringLiteral("```")));
 }
 
-const FeedList::Positions& FeedList::positions() const {
-  if (!_positions) {
-    _positions.emplace();
-    _positions->reserve(entries.size());
-    // A key seen twice is at its last place.
-    for (std::size_t i = 0; i < entries.size(); ++i) _positions->insert_or_assign(entries[i].key, int(i));
-  }
-  return *_positions;
-}
-
 int FeedList::indexOf(const QString& key) const {
-  const Positions& at = positions();
-  const auto found = at.find(key);
-  return found == at.end() ? -1 : found->second;
+  if (entries.empty()) return -1;
+  if (_slots.empty()) {
+    std::size_t size = 16;
+    while (size < entries.size() * 2) size *= 2;
+    _slots.assign(size, -1);
+    const std::size_t mask = size - 1;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const QString& k = entries[i].key;
+      for (std::size_t s = TextKeyHash{}(k) & mask;; s = (s + 1) & mask) {
+        int& slot = _slots[s];
+        if (slot < 0 || entries[std::size_t(slot)].key == k) {
+          slot = int(i);
+          break;
+        }
+      }
+    }
+  }
+  const std::size_t mask = _slots.size() - 1;
+  for (std::size_t s = TextKeyHash{}(key) & mask;; s = (s + 1) & mask) {
+    const int slot = _slots[s];
+    if (slot < 0 || entries[std::size_t(slot)].key == key) return slot;
+  }
 }
 
 namespace {

@@ -94,13 +94,25 @@ struct FeedList {
   qreal width = 0;          // the column width the list was made for
   qreal pad = 20;           // side space of each row
   bool searchHits = false;  // lay out further beyond the screen
-  // The position of a key, or -1; the map is made on first use.
+  // The position of a key, or -1 (a key listed twice: its last place); the
+  // table is made on first use.
   int indexOf(const QString& key) const;
-  using Positions = std::unordered_map<QString, int, TextKeyHash, TextKeyEqual>;
-  const Positions& positions() const;
 
  private:
-  mutable std::optional<Positions> _positions;
+  // Open addressing over positions into entries, empty slots -1: four bytes
+  // a slot where a map of keys costs a node each. A copy of the list, whose
+  // entries may then change, makes its own.
+  struct Slots : std::vector<int> {
+    Slots() = default;
+    Slots(const Slots&) : std::vector<int>() {}
+    Slots(Slots&&) = default;
+    Slots& operator=(const Slots&) {
+      clear();
+      return *this;
+    }
+    Slots& operator=(Slots&&) = default;
+  };
+  mutable Slots _slots;
 };
 
 // A reply text long enough to be drawn in slices.

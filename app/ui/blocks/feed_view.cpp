@@ -133,7 +133,7 @@ struct FeedView::Impl {
     qreal height = 0, width = -1;
   };
   QHash<QString, Row> rows;           // made rows
-  QHash<QString, Kept> kept;          // measured heights of rows dropped from the extent
+  std::vector<Kept> kept;             // per entry: the measured height of a row dropped from the extent
   QSet<QString> appeared;             // new since the last pass; the offset has not counted them
   std::vector<qreal> h;               // counted height of each entry, with the gap
   mutable std::vector<qreal> prefix;  // prefix[i]: the heights above entry i
@@ -270,8 +270,8 @@ struct FeedView::Impl {
     return listRect.translated(0, -viewTop(q->_offset));
   }
 
-  qreal estimateFor(const FeedEntry& e) const {
-    if (auto it = kept.constFind(e.key); it != kept.cend() && it->width == width) return it->height;
+  qreal estimateFor(const FeedEntry& e, const Kept* measured = nullptr) const {
+    if (measured && measured->width >= 0 && measured->width == width) return measured->height;
     if (!source.estimate) return kDefaultEstimate;
     qreal v = kDefaultEstimate;
     guarded("estimate", [&] { v = sane(source.estimate(e, width)); });
@@ -320,7 +320,7 @@ struct FeedView::Impl {
     if (!block) return nullptr;
     wire(block);
     ++q->_rowsMade;
-    kept.remove(e.key);
+    kept[std::size_t(i)] = {};
     Row row;
     row.block = std::move(block);
     return &*rows.insert(e.key, std::move(row));
@@ -346,9 +346,16 @@ struct FeedView::Impl {
       ++tail;
 
     std::vector<qreal> nh(n);
-    for (std::size_t i = 0; i < head; ++i) nh[i] = h[i];
-    for (std::size_t i = 0; i < tail; ++i) nh[n - 1 - i] = h[on - 1 - i];
-    FeedList::Positions oldMiddle, newMiddle;
+    std::vector<Kept> nk(n);
+    for (std::size_t i = 0; i < head; ++i) {
+      nh[i] = h[i];
+      nk[i] = kept[i];
+    }
+    for (std::size_t i = 0; i < tail; ++i) {
+      nh[n - 1 - i] = h[on - 1 - i];
+      nk[n - 1 - i] = kept[on - 1 - i];
+    }
+    TextMap<int> oldMiddle, newMiddle;
     oldMiddle.reserve(on - head - tail);
     for (std::size_t j = head; j < on - tail; ++j) oldMiddle.insert_or_assign(oe[j].key, int(j));
     newMiddle.reserve(n - head - tail);
@@ -357,6 +364,7 @@ struct FeedView::Impl {
       newMiddle.insert_or_assign(key, int(i));
       if (auto it = oldMiddle.find(key); it != oldMiddle.end()) {
         nh[i] = h[std::size_t(it->second)];
+        nk[i] = kept[std::size_t(it->second)];
       } else {
         nh[i] = estimateFor(ne[i]) + kRowGap;
         appeared.insert(key);
@@ -365,7 +373,6 @@ struct FeedView::Impl {
     for (std::size_t j = head; j < on - tail; ++j) {
       const QString& key = oe[j].key;
       if (newMiddle.contains(key)) continue;
-      kept.remove(key);
       if (auto it = rows.find(key); it != rows.end()) {
         release(*it);
         rows.erase(it);
@@ -379,6 +386,7 @@ struct FeedView::Impl {
       pendingShift = 0;
     }
     h = std::move(nh);
+    kept = std::move(nk);
     prefixDirty = true;
     pinnedTop = false;  // rows put before the oldest end do not pull the view up
     for (Row& row : rows) row.stale = true;
@@ -397,7 +405,7 @@ struct FeedView::Impl {
       const FeedEntry& e = q->_list->entries[std::size_t(i)];
       const qreal prev = h[std::size_t(i)];
       if (!rows.contains(e.key)) {
-        const qreal next = estimateFor(e) + kRowGap;
+        const qreal next = estimateFor(e, &kept[std::size_t(i)]) + kRowGap;
         if (offset > kBottomZone && below + prev <= offset && !appeared.contains(e.key))
           shift += next - prev;
         h[std::size_t(i)] = next;
@@ -496,7 +504,7 @@ struct FeedView::Impl {
         ++it;
         continue;
       }
-      if (it->last) kept.insert(it.key(), Kept{*it->last, width});
+      if (it->last && i >= 0) kept[std::size_t(i)] = Kept{*it->last, width};
       if (selection.active()) droppedText.insert(it.key(), it->block->plainText());
       release(*it);
       if (i >= 0) events.push_back({Event::detach, i, q->_list->entries[std::size_t(i)]});

@@ -88,6 +88,19 @@ std::shared_ptr<FeedList> listOf(int n, const QString& prefix = QStringLiteral("
   return list;
 }
 
+TEST(FeedListPositions, EveryKeyAtItsPlaceAndATwiceListedOneAtItsLast) {
+  EXPECT_EQ(FeedList{}.indexOf("m0"), -1);
+  auto list = listOf(1000);
+  list->entries.push_back({"m7", FeedEntryKind::message, 1000});
+  for (int i = 0; i < 1000; ++i) {
+    if (i == 7) continue;
+    ASSERT_EQ(list->indexOf("m" + QString::number(i)), i);
+  }
+  EXPECT_EQ(list->indexOf("m7"), 1000);
+  EXPECT_EQ(list->indexOf("m1000"), -1);
+  EXPECT_EQ(list->indexOf(""), -1);
+}
+
 class FeedViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -281,6 +294,39 @@ TEST_F(FeedViewTest, MeasuredRowsBelowTheViewportDoNotMoveWhatIsInView) {
   show(list);
   EXPECT_EQ(view->offset(), at);
   EXPECT_EQ(screenTop(key), y);
+}
+
+TEST_F(FeedViewTest, DroppedRowsKeepTheirMeasuredHeightForTheirWidthAcrossLists) {
+  // Rows are 100 px tall and estimated at 40.
+  auto list = listOf(200);
+  for (const auto& e : list->entries) heights[e.key] = 100;
+  show(list);
+  ASSERT_TRUE(view->laidOut("m199"));
+  view->jumpTo(view->maxOffset());
+  view->layoutNow();
+  ASSERT_FALSE(view->laidOut("m199"));
+  EXPECT_EQ(view->countedRect("m199")->height(), 100);
+  EXPECT_EQ(view->countedRect("m100")->height(), 40) << "never laid out";
+
+  // A list that moves every entry: the heights follow their keys.
+  auto moved = std::make_shared<FeedList>(*list);
+  moved->entries.insert(moved->entries.begin(), {"first", FeedEntryKind::message, 0});
+  moved->entries.push_back({"last", FeedEntryKind::message, 201});
+  show(moved);
+  EXPECT_EQ(view->countedRect("m199")->height(), 100);
+
+  // Another width estimates again; back at the measured one, the measure holds
+  // without a layout.
+  const int layoutsBefore = layouts["m199"];
+  const QSize size = view->size();
+  view->resize(size.width() - 120, size.height());
+  view->layoutNow();
+  EXPECT_EQ(view->countedRect("m199")->height(), 40);
+  view->resize(size);
+  view->layoutNow();
+  EXPECT_EQ(view->countedRect("m199")->height(), 100);
+  EXPECT_EQ(view->countedRect("m100")->height(), 40);
+  EXPECT_EQ(layouts["m199"], layoutsBefore);
 }
 
 TEST_F(FeedViewTest, OddHeightsAreBounded) {
