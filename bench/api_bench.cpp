@@ -77,8 +77,8 @@ void BM_BareEngine(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ApiCall)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_BareEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ApiCall)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_BareEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 
 }  // namespace
@@ -87,9 +87,10 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   auto store = std::make_shared<platform::MemorySecureStore>();
   platform::SecureStore::setInstance(store);
-  return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
-    const double api = reporter.of("BM_ApiCall").realTime;
-    const double bare = reporter.of("BM_BareEngine").realTime;
+  // In turns, each side's fastest: the machine's noise only slows a turn.
+  return runInTurnsAndReport(argc, argv, 9, [](const KeepingReporter& reporter) {
+    const double api = reporter.fastest("BM_ApiCall/min_time:0.500/real_time").realTime;
+    const double bare = reporter.fastest("BM_BareEngine/min_time:0.500/real_time").realTime;
     std::printf("1000 calls: Api %.1f ms, bare engine %.1f ms\n", api, bare);
     reportRatio("api-calls/bare-engine", api, bare, Want::AtMost, 1.3);
   });
