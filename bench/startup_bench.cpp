@@ -271,18 +271,20 @@ void BM_BareQtWindow(benchmark::State& state) {
   for (auto _ : state) runOnce(state, start);
 }
 
-BENCHMARK(BM_AppToLoginView)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
-BENCHMARK(BM_AppToHomeKeptSession)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
-BENCHMARK(BM_BareQtWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_AppToLoginView)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_AppToHomeKeptSession)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_BareQtWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
-    const double login = reporter.of("BM_AppToLoginView").realTime;
-    const double home = reporter.of("BM_AppToHomeKeptSession").realTime;
-    const double bare = reporter.of("BM_BareQtWindow").realTime;
+  // Two starts a turn, the three kinds in random turns, each side's median
+  // turn: a start now and then stalls on a busy machine.
+  return runInTurnsAndReport(argc, argv, 9, [](const KeepingReporter& reporter) {
+    const double login = medianOf(reporter, "BM_AppToLoginView/iterations:2/manual_time").realTime;
+    const double home = medianOf(reporter, "BM_AppToHomeKeptSession/iterations:2/manual_time").realTime;
+    const double bare = medianOf(reporter, "BM_BareQtWindow/iterations:2/manual_time").realTime;
     std::printf("cold start to the login view %.0f ms, to the home with a kept session %.0f ms, "
                 "bare Qt window %.0f ms\n", login, home, bare);
     reportRatio("cold-start-login/bare-qt-window", login, bare, Want::AtMost, 2.0);
