@@ -111,16 +111,17 @@ void BM_PlainLoop(benchmark::State& bench) {
   bench.SetItemsProcessed(bench.iterations() * kRows);
 }
 
-BENCHMARK(BM_Counts)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Counts)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
-    const double counts = reporter.of("BM_Counts").realTime;
-    const double plain = reporter.of("BM_PlainLoop").realTime;
+  // In turns, each side's fastest: the machine's noise only slows a turn.
+  return runInTurnsAndReport(argc, argv, 7, [](const KeepingReporter& reporter) {
+    const double counts = reporter.fastest("BM_Counts/min_time:0.300").realTime;
+    const double plain = reporter.fastest("BM_PlainLoop/min_time:0.300").realTime;
     std::printf("10,000 rows in 1,000 nested projects: counts %.3f ms, plain loop %.3f ms\n", counts, plain);
     reportRatio("counts/plain-loop", counts, plain, Want::AtMost, 5.0);
   });

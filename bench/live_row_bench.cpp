@@ -160,10 +160,11 @@ int main(int argc, char** argv) {
   forms::registerForms();
   charts::registerCharts();
   feed::registerActionCards();
-  // Five runs of each in random turns, their medians compared.
+  // Five runs of each in random turns, each side's fastest compared: the
+  // machine's noise only slows a turn.
   return runInTurnsAndReport(argc, argv, 5, [](const KeepingReporter& r) {
-    reportRatio("live-tick/screen-rebuild", medianOf(r, "BM_LiveTick/min_time:0.500/real_time").realTime,
-                medianOf(r, "BM_ScreenRebuild/min_time:0.500/real_time").realTime, Want::AtMost, 0.25);
+    reportRatio("live-tick/screen-rebuild", r.fastest("BM_LiveTick/min_time:0.500/real_time").realTime,
+                r.fastest("BM_ScreenRebuild/min_time:0.500/real_time").realTime, Want::AtMost, 0.25);
     std::vector<double> sorted = tickMs;
     std::sort(sorted.begin(), sorted.end());
     const double p99 = sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];

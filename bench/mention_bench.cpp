@@ -177,10 +177,11 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   AppStatePeer::keepNothing();
   AppTheme::install(kavriTheme(Brightness::light));
-  // Both kinds in turns, five times each, their medians compared.
+  // Both kinds in turns, five times each.
   return runInTurnsAndReport(argc, argv, 5, [](const KeepingReporter& reporter) {
-    const auto mention = medianOf(reporter, "BM_KeystrokesAfterMention/real_time");
-    const auto plain = medianOf(reporter, "BM_KeystrokesWithoutMention/real_time");
+    // Each side's fastest turn: the machine's noise only slows a turn.
+    const auto mention = reporter.fastest("BM_KeystrokesAfterMention/real_time");
+    const auto plain = reporter.fastest("BM_KeystrokesWithoutMention/real_time");
     // realTime is per iteration of kKeystrokes keys, in milliseconds.
     const double mentionUs = mention.realTime * 1e3 / kKeystrokes;
     const double plainUs = plain.realTime * 1e3 / kKeystrokes;
