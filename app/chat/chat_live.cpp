@@ -10,6 +10,7 @@
 #include "feed/message_parts.h"
 #include "feed/reply_labels.h"
 #include "machines/machine_chips.h"
+#include "markdown/md_view.h"
 #include "picker/consilium_live.h"
 #include "state/activity.h"
 #include "state/live_turn.h"
@@ -54,16 +55,19 @@ feed::BlockPtr indented(feed::BlockPtr child, qreal left, qreal top = 0) {
 
 struct Span {
   qsizetype from = 0, size = 0;
+  bool sealed = false;  // a finished paragraph kept as a piece of its own
 };
 
 // The streamed text cut where paragraphs end (outside code fences): the
 // finished ones in pieces of about 1,000 characters (so that a paragraph's
-// end lays out little anew), then the growing rest.
-std::vector<Span> liveTextPieces(const QString& text) {
+// end lays out little anew), then the growing rest. Each of `sealed` (from,
+// size; in order) that still ends at a cut is a piece of its own.
+std::vector<Span> liveTextPieces(const QString& text, const std::vector<std::pair<qsizetype, qsizetype>>& sealed) {
   std::vector<Span> pieces;
   qsizetype from = 0, cut = 0;
   bool inFence = false;
   qsizetype line = 0;
+  auto seal = sealed.begin();
   while (line < text.size()) {
     qsizetype end = text.indexOf(u'\n', line);
     if (end < 0) break;
@@ -72,7 +76,15 @@ std::vector<Span> liveTextPieces(const QString& text) {
     // A blank line outside a fence ends a paragraph.
     if (!inFence && l.isEmpty() && end + 1 < text.size()) {
       cut = end + 1;
-      if (cut - from >= 1000) {
+      while (seal != sealed.end() && seal->first + seal->second < cut) ++seal;
+      const bool sealAt = seal != sealed.end() && seal->first + seal->second == cut && seal->first >= from &&
+                          (seal->first == 0 || (text[seal->first - 1] == u'\n' && text[seal->first - 2] == u'\n'));
+      if (sealAt) {
+        if (seal->first > from) pieces.push_back({from, seal->first - from});
+        pieces.push_back({seal->first, seal->second, true});
+        from = cut;
+        ++seal;
+      } else if (cut - from >= 1000) {
         pieces.push_back({from, cut - from});
         from = cut;
       }
@@ -83,6 +95,17 @@ std::vector<Span> liveTextPieces(const QString& text) {
   const qsizetype rest = std::max(from, cut);
   pieces.push_back({rest, text.size() - rest});
   return pieces;
+}
+
+// Whether a piece starts with a heading ("#" to "######" and a space).
+bool startsWithHeading(QStringView text) {
+  qsizetype i = 0;
+  while (i < 3 && i < text.size() && text[i] == u' ') ++i;
+  qsizetype hashes = 0;
+  while (i + hashes < text.size() && text[i + hashes] == u'#') ++hashes;
+  if (hashes < 1 || hashes > 6) return false;
+  const qsizetype after = i + hashes;
+  return after == text.size() || text[after] == u' ' || text[after] == u'\t' || text[after] == u'\n';
 }
 
 // Characters that start or end no markup, link, entity or glued sentence,
@@ -97,6 +120,18 @@ QStringView withoutTrailingSpaces(QStringView text) {
   return text.first(n);
 }
 
+// Whether the growing end is one plain paragraph: a body of one block that
+// shows its text as written (no markup took any of it), with no line break,
+// link reference or raw HTML that text after it could change.
+bool plainParagraph(const LiveRowParts::Growing& kept) {
+  auto* body = dynamic_cast<const rich::SharedMarkdownBody*>(kept.block.get());
+  if (!body || body->blocks().size() != 1 || body->params().text != kept.text) return false;
+  if (std::any_of(kept.text.begin(), kept.text.end(),
+                  [](QChar c) { return c == u'\n' || c == u'\r' || c == u'[' || c == u'<'; }))
+    return false;
+  return body->blocks()[0]->plainText() == withoutTrailingSpaces(kept.text);
+}
+
 // The growing end of the streamed text: while it stays one line of plain
 // words, appended words grow its laid-out paragraph instead of a new parse.
 // The body's text is the piece itself (the reply transforms left it as it
@@ -108,20 +143,26 @@ feed::BlockPtr growingEnd(LiveRowParts::Growing& kept, QStringView piece, bool n
   const double scale = AppTextScale::instance().effective();
   const bool sameLook = kept.block && kept.tokens == tokens && kept.scale == scale && kept.narrow == narrow;
   if (sameLook && sameText(kept.text, piece)) return kept.block;
-  if (sameLook && piece.size() > kept.text.size() && piece.startsWith(kept.text) && !kept.text.isEmpty() &&
-      !piece.contains(u'\n') && !piece.contains(u'\r')) {
+  // The line breaks that end a plain paragraph show nothing: the paragraph
+  // before them grows, or stays, when it is still plain.
+  QStringView words = piece;
+  while (words.endsWith(u'\n')) words.chop(1);
+  const bool ended = words.size() < piece.size();
+  if (sameLook && ended && sameText(kept.text, words) && plainParagraph(kept)) return kept.block;
+  if (sameLook && words.size() > kept.text.size() && words.startsWith(kept.text) && !kept.text.isEmpty() &&
+      !words.contains(u'\n') && !words.contains(u'\r')) {
     const QStringView old(kept.text);
     const qsizetype word = old.lastIndexOf(u' ') + 1;
     auto* body = dynamic_cast<rich::SharedMarkdownBody*>(kept.block.get());
-    if (body && inert(piece.mid(old.size())) && inert(old.mid(word)) && body->params().text == kept.text &&
+    if (body && inert(words.mid(old.size())) && inert(old.mid(word)) && body->params().text == kept.text &&
         body->blocks().size() == 1) {
       const QStringView shown = withoutTrailingSpaces(old);
-      const QStringView longer = withoutTrailingSpaces(piece);
+      const QStringView longer = withoutTrailingSpaces(words);
       if (body->blocks()[0]->plainText() == shown) {
-        const QString text = piece.toString();
+        const QString text = words.toString();
         if (body->grow(text, longer.mid(shown.size()).toString(), isSlicedAssistantReply(text))) {
           kept.text = text;
-          return kept.block;
+          if (!ended || plainParagraph(kept)) return kept.block;
         }
       }
     }
@@ -220,32 +261,73 @@ feed::BlockPtr ChatState::_liveBody() {
     if (feed::BlockPtr extra = _liveExtra(*live)) kids.push_back(extra);
   if (!note && !live->text.isEmpty()) {
     // Finished paragraphs keep their laid-out blocks; only the growing end is made anew.
-    std::vector<feed::BlockPtr> pieceKids;
-    const std::vector<Span> pieces = liveTextPieces(live->text);
-    const feed::RowContext& c = _rowCtx;
-    kept.pieces.resize(pieces.size() - 1);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      const QStringView piece = QStringView(live->text).mid(pieces[i].from, pieces[i].size);
-      if (piece.isEmpty()) continue;
-      const auto make = [&] { return feed::parts::markdown(piece.toString(), scope, Json::object(), true, c); };
-      if (i + 1 == pieces.size()) {
-        pieceKids.push_back(growingEnd(kept.growing, piece, c.narrow, make));
-        continue;
+    const QString& text = live->text;
+    // A growing end that ended as a plain paragraph stays the piece it was, as laid out.
+    feed::BlockPtr sealing;
+    while (!kept.sealed.empty() && kept.sealed.back().first + kept.sealed.back().second > text.size())
+      kept.sealed.pop_back();
+    if (const LiveRowParts::Growing& g = kept.growing; g.block && g.from >= 0) {
+      const qsizetype end = g.from + g.text.size();
+      if (end + 2 < text.size() && text[end] == u'\n' && text[end + 1] == u'\n' &&
+          (kept.sealed.empty() || kept.sealed.back().first + kept.sealed.back().second <= g.from) &&
+          QStringView(text).mid(g.from, g.text.size()) == g.text && plainParagraph(g)) {
+        kept.sealed.emplace_back(g.from, end + 2 - g.from);
+        sealing = g.block;
+        kept.growing = {};
       }
-      LiveRowParts::Piece& k = kept.pieces[i];
-      if (!k.block || !sameText(k.text, piece)) k = {piece.toString(), make()};
-      pieceKids.push_back(k.block);
+    }
+    std::vector<feed::BlockPtr> pieceKids;
+    std::vector<bool> headings;
+    const feed::RowContext& c = _rowCtx;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      pieceKids.clear();
+      headings.clear();
+      const std::vector<Span> pieces = liveTextPieces(text, kept.sealed);
+      kept.pieces.resize(pieces.size() - 1);
+      bool moved = false;
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const QStringView piece = QStringView(text).mid(pieces[i].from, pieces[i].size);
+        if (piece.isEmpty()) continue;
+        headings.push_back(startsWithHeading(piece));
+        const auto make = [&] { return feed::parts::markdown(piece.toString(), scope, Json::object(), true, c); };
+        if (i + 1 == pieces.size()) {
+          pieceKids.push_back(growingEnd(kept.growing, piece, c.narrow, make));
+          kept.growing.from = pieces[i].from;
+          continue;
+        }
+        LiveRowParts::Piece& k = kept.pieces[i];
+        if (!k.block || !sameText(k.text, piece)) {
+          if (sealing && pieces[i].sealed && pieces[i].from == kept.sealed.back().first) {
+            k = {piece.toString(), std::exchange(sealing, nullptr)};
+          } else if (pieces[i].sealed) {
+            // The text changed under a kept paragraph: cut it anew.
+            moved = true;
+            break;
+          } else {
+            k = {piece.toString(), make()};
+          }
+        }
+        pieceKids.push_back(k.block);
+      }
+      if (!moved) break;
+      kept.sealed.clear();
+      sealing = nullptr;
     }
     if (!kept.textColumn || kept.textKids != pieceKids) {
-      auto text = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 12);
-      for (const feed::BlockPtr& b : pieceKids) text->add(b);
-      kept.textColumn = std::move(text);
+      // Spaced as one body of the whole text would be.
+      const double scale = AppTextScale::instance().effective();
+      auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::start, md::StyleSheet::fallbackBlockSpacing(scale));
+      for (std::size_t i = 0; i < pieceKids.size(); ++i)
+        column->add(pieceKids[i], headings[i] ? std::optional<qreal>(md::StyleSheet::fallbackHeadingSpacing(scale))
+                                              : std::nullopt);
+      kept.textColumn = std::move(column);
       kept.textKids = std::move(pieceKids);
     }
     textBlock = kept.textColumn;
     kids.push_back(textBlock);
   } else {
     kept.pieces.clear();
+    kept.sealed.clear();
     kept.growing = {};
     kept.textColumn = nullptr;
     kept.textKids.clear();

@@ -293,6 +293,47 @@ TEST_F(ChatLiveTest, StreamedWordsGrowTheParagraphAsAFreshBodyWould) {
   EXPECT_GT(grew, 170);
 }
 
+// A plain paragraph that ends stays the body it grew in: the blank line and
+// the next paragraph parse only what is new. The pieces stand as far apart as
+// the blocks of one body of the whole text, headings included.
+TEST_F(ChatLiveTest, AnEndedPlainParagraphKeepsItsBodyAndThePiecesSpaceAsOneBody) {
+  AppState& s = liveChat();
+  const auto tick = [&](const QString& delta) {
+    s.live->text += delta;
+    s.liveTick.bump();
+    return bodiesIn(liveRow());
+  };
+  s.live->text = QStringLiteral("## Начало\n\nПервый");
+  tick(QStringLiteral(" абзац"));
+  const rich::SharedMarkdownBody* first = tick(QStringLiteral(" растёт")).back();
+  EXPECT_EQ(tick(QStringLiteral(" и кончается,\n\n")).back(), first) << "the blank line adds nothing";
+  auto bodies = tick(QStringLiteral("Второй"));
+  ASSERT_GE(bodies.size(), 2u);
+  EXPECT_EQ(bodies[bodies.size() - 2], first) << "the ended paragraph stays as it was laid out";
+  EXPECT_EQ(first->builds(), 1);
+  tick(QStringLiteral(" абзац.\n\nТретий"));
+  for (int i = 0; i < 30; ++i) tick(QStringLiteral(" слово"));
+  bodies = tick(QStringLiteral("\n\n## Заголовок\n\n- пункт\n- ещё пункт\n\nКонец"));
+  EXPECT_TRUE(std::find(bodies.begin(), bodies.end(), first) != bodies.end());
+  // The column of pieces against one body of the whole text at its width.
+  const feed::ColumnBlock* column = nullptr;
+  for (const feed::ColumnBlock* c : vtest::blocksOfType<feed::ColumnBlock>(ChatStatePeer::_liveHolder(*screen)->built()))
+    for (const feed::BlockPtr& b : c->children())
+      if (b.get() == first) column = c;
+  ASSERT_TRUE(column);
+  ASSERT_GE(column->children().size(), 4u);
+  const auto whole = feed::markdownBody(s.live->text, feed::RichBlockContext{},
+                                        feed::replyBodyStyle(AppTokens::of(nullptr), first->params().narrow));
+  EXPECT_EQ(whole->size(column->lastWidth()).height(), column->lastSize().height());
+  EXPECT_EQ(column->plainText().remove(u'\n'), whole->plainText().remove(u'\n'));
+  // The text changed under the ended paragraph: the new text shows.
+  s.live->text.replace(QStringLiteral("Первый"), QStringLiteral("Иной  "));
+  s.liveTick.bump();
+  const QString shown = liveRow()->plainText();
+  EXPECT_TRUE(shown.contains(QStringLiteral("Иной"))) << shown.toStdString();
+  EXPECT_FALSE(shown.contains(QStringLiteral("Первый")));
+}
+
 TEST(OrderedMapRevision, ChangesWithEveryAccessThatMayChangeTheMap) {
   OrderedMap<QString, int> a, b;
   EXPECT_NE((a.set(QStringLiteral("x"), 1), a.revision()), 0u);

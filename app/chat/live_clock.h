@@ -98,13 +98,17 @@ struct LiveRowParts {
     feed::BlockPtr block;
   };
   std::vector<Piece> pieces;
-  // The growing end and the look it was made in.
+  // Finished plain paragraphs kept as the pieces they grew in: where each
+  // starts in the text and its size with the blank line after it.
+  std::vector<std::pair<qsizetype, qsizetype>> sealed;
+  // The growing end, the look it was made in and where it starts.
   struct Growing {
     QString text;
     feed::BlockPtr block;
     const void* tokens = nullptr;
     double scale = 0;
     bool narrow = false;
+    qsizetype from = -1;
   };
   Growing growing;
   feed::BlockPtr link;  // the summary link for linkCount actions

@@ -138,8 +138,8 @@ StyleSheet StyleSheet::fallback(const AppTokens& t, qreal scale, bool narrow) {
   s.tableHeadFill = t.inset();
   s.checkFill = t.accent;
   s.checkMark = t.onAccent;
-  s.blockSpacing = 10 * scale;
-  s.headingSpacing = 18 * scale;
+  s.blockSpacing = fallbackBlockSpacing(scale);
+  s.headingSpacing = fallbackHeadingSpacing(scale);
   s.listIndent = 22 * scale;
   s.itemSpacing = 4 * scale;
   s.quotePadding = 12 * scale;
@@ -346,8 +346,29 @@ std::shared_ptr<FlowBlock> FlowBlock::grown(const std::shared_ptr<FlowBlock>& be
   if (!*before->_leftToRight || !leftToRightOnly(more)) return nullptr;
   Run longer = run;
   longer.text += more;
-  auto out = std::make_shared<FlowBlock>(std::vector<Run>{std::move(longer)}, std::vector<Link>{}, before->_base,
-                                         before->_align);
+  std::shared_ptr<FlowBlock> out;
+  if (before->_formats.size() == 1 && before->_embedRuns.empty()) {
+    // As the constructor makes it, with the format it made for the run.
+    out = std::make_shared<FlowBlock>(std::vector<Run>{}, std::vector<Link>{}, before->_base, before->_align);
+    out->_runs.push_back(std::move(longer));
+    out->_starts = {0};
+    out->_plainStarts = {0};
+    out->_text = before->_text + more;
+    out->_plain = before->_plain + more;
+    out->_formats = before->_formats;
+    out->_formats.first().length = int(out->_text.size());
+    out->_breakAnywhere = before->_breakAnywhere;
+    int word = 0;
+    for (qsizetype i = before->_text.size(); i > 0 && !before->_text[i - 1].isSpace() && word <= kLongestWord; --i)
+      ++word;
+    for (const QChar ch : more) {
+      word = ch.isSpace() ? 0 : word + 1;
+      if (word > kLongestWord) out->_breakAnywhere = true;
+    }
+  } else {
+    out = std::make_shared<FlowBlock>(std::vector<Run>{std::move(longer)}, std::vector<Link>{}, before->_base,
+                                      before->_align);
+  }
   out->_leftToRight = true;
   // Only a laid-out paragraph has lines to keep (and holds none it grew from).
   if (before->_layout && !before->dirty()) out->_before = before;

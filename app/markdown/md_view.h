@@ -87,6 +87,9 @@ struct StyleSheet {
 
   // The app's default for the theme and text scale.
   static StyleSheet fallback(const AppTokens& tokens, qreal textScale, bool narrow = false);
+  // The default's spacing between top-level blocks, and above a heading.
+  static qreal fallbackBlockSpacing(qreal textScale) { return 10 * textScale; }
+  static qreal fallbackHeadingSpacing(qreal textScale) { return 18 * textScale; }
 
   friend bool operator==(const StyleSheet& a, const StyleSheet& b);
 };

@@ -154,8 +154,11 @@ QString toolLine(const QString& tool, const QString& summary) {
   const std::optional<QString> noun = toolNoun(tool);
   if (!noun) return line;
   static const QRegularExpression tag(QStringLiteral("^\\[[^\\]\\n]+\\]( |$)"));
-  const QRegularExpressionMatch m = tag.match(line);
-  const QString prefix = m.hasMatch() ? m.captured(0) : QString();
+  QString prefix;
+  if (line.startsWith(u'[')) {
+    const QRegularExpressionMatch m = tag.match(line);
+    if (m.hasMatch()) prefix = m.captured(0);
+  }
   const QString rest = line.mid(prefix.size());
   const QString lower = rest.toLower();
   if (!prefix.isEmpty() && lower == *noun) return jsTrim(prefix);
