@@ -78,7 +78,8 @@ std::vector<Span> liveTextPieces(const QString& text, const std::vector<std::pai
       cut = end + 1;
       while (seal != sealed.end() && seal->first + seal->second < cut) ++seal;
       const bool sealAt = seal != sealed.end() && seal->first + seal->second == cut && seal->first >= from &&
-                          (seal->first == 0 || (text[seal->first - 1] == u'\n' && text[seal->first - 2] == u'\n'));
+                          (seal->first == 0 ||
+                           (seal->first >= 2 && text[seal->first - 1] == u'\n' && text[seal->first - 2] == u'\n'));
       if (sealAt) {
         if (seal->first > from) pieces.push_back({from, seal->first - from});
         pieces.push_back({seal->first, seal->second, true});
