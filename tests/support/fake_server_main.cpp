@@ -265,8 +265,8 @@ class StdinNotices {
     const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
     const std::string text =
         "Это ответ, который пишется у вас на глазах: по слову за раз, почти десять секунд, чтобы было "
-        "видно, как живая строка растёт, переживает обрывы связи и в конце сменяется сохранённым "
-        "ответом из истории чата.";
+        "видно, как живая строка растёт.\n\nВторой абзац начинается с новой строки и переживает обрывы "
+        "связи.\n\nВ конце ответ сменяется сохранённым ответом из истории чата.";
     vtest::FakeJson user{{"id", "c1-q" + n}, {"thread_id", "c1"}, {"role", "user"}, {"text", "Напиши ответ " + n},
                          {"created_at", now}};
     vtest::FakeJson record{{"id", turn}, {"user_message_id", "c1-q" + n}, {"status", "running"},

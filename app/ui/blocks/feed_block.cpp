@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLine>
+#include <QWidget>
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -641,7 +642,31 @@ QString ChildrenBlock::plainText() const { return joinTexts(_children); }
 
 void ChildrenBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
   if (placeHolds(viewport, rect, nullptr, _placedAt)) return;
-  placeAmong(_children, _rects, viewport, rect);
+  if (!rect || !viewport) {
+    std::vector<const Block*>().swap(_farPlaced);
+    placeAmong(_children, _rects, viewport, rect);
+    return;
+  }
+  // A child a viewport's height or more above or below it, now and at its
+  // last place here, is not placed again: nothing of it shows either way.
+  const qreal h = viewport->height();
+  const qreal nearTop = -h, nearBottom = 2 * h;
+  for (std::size_t i = 0; i < _children.size(); ++i) {
+    Block* child = _children[i].get();
+    if (i >= _rects.size()) {
+      child->place(viewport, std::nullopt);
+      if (i < _farPlaced.size()) _farPlaced[i] = nullptr;
+      continue;
+    }
+    const QRectF r = _rects[i].translated(rect->topLeft());
+    const bool far = r.bottom() < nearTop || r.top() > nearBottom;
+    if (far && _farPlaced.size() < _children.size()) _farPlaced.resize(_children.size(), nullptr);
+    if (i < _farPlaced.size()) {
+      if (far && _farPlaced[i] == child) continue;
+      _farPlaced[i] = far ? child : nullptr;
+    }
+    child->place(viewport, r);
+  }
 }
 
 int ChildrenBlock::selectionLength() const { return lengthAmong(_children); }

@@ -308,6 +308,9 @@ class ChildrenBlock : public Block {
 
  private:
   quint64 _placedAt = 0;  // see placeHolds
+  // Each child last placed far off the viewport here (else null); none
+  // kept until a child is.
+  std::vector<const Block*> _farPlaced;
 };
 
 // One child at an offset, answering for it in everything; none shown: empty.

@@ -191,6 +191,51 @@ TEST(FeedBlocks, ContainersPlaceTheirChildrenAgainOnlyWhenSomethingChanged) {
   EXPECT_EQ(places(), 10u) << "back on the screen";
 }
 
+// A child a viewport's height off the screen is placed once there, then not
+// again while it stays that far: a tall row that moves places what shows.
+TEST(FeedBlocks, AChildFarOffTheViewportIsPlacedOnceThere) {
+  auto col = std::make_shared<ColumnBlock>(Cross::start, 0);
+  std::vector<std::shared_ptr<PlacedLeaf>> leaves;
+  for (int i = 0; i < 3; ++i) {
+    leaves.push_back(std::make_shared<PlacedLeaf>());
+    auto tall = std::make_shared<ColumnBlock>(Cross::start, 0);
+    tall->add(leaves.back());
+    tall->add(fixed(10, 990));
+    col->add(tall);
+  }
+  col->size(300);
+  QWidget viewport;
+  viewport.resize(300, 200);
+  const auto counts = [&] {
+    std::vector<std::size_t> out;
+    for (const auto& l : leaves) out.push_back(l->placed.size());
+    return out;
+  };
+  using Counts = std::vector<std::size_t>;
+  const auto at = [&](qreal y) { col->place(&viewport, QRectF(0, y, 300, 3000)); };
+  // The children stand at 0, 1,000 and 2,000; a screen's height off is far.
+  at(0);
+  EXPECT_EQ(counts(), (Counts{1, 1, 1})) << "each once, the far ones at their far places";
+  EXPECT_EQ(leaves[2]->placed.back(), QRectF(0, 2000, 50, 10));
+  at(-5);
+  EXPECT_EQ(counts(), (Counts{2, 1, 1})) << "the far ones stay far";
+  at(-700);
+  EXPECT_EQ(counts(), (Counts{3, 2, 1})) << "the second comes near, the first's top goes far";
+  EXPECT_EQ(leaves[0]->placed.back(), QRectF(0, -700, 50, 10));
+  at(-1300);
+  EXPECT_EQ(counts(), (Counts{3, 3, 1})) << "what stays far is not placed again";
+  EXPECT_EQ(leaves[0]->placed.back(), QRectF(0, -700, 50, 10));
+  at(-1400);
+  EXPECT_EQ(counts(), (Counts{3, 3, 1}));
+  // Leaving the screen reaches every child, and coming back places each again.
+  col->place(&viewport, std::nullopt);
+  EXPECT_EQ(counts(), (Counts{4, 4, 2}));
+  EXPECT_FALSE(leaves[0]->placed.back());
+  at(-1400);
+  EXPECT_EQ(counts(), (Counts{5, 5, 3}));
+  EXPECT_EQ(leaves[0]->placed.back(), QRectF(0, -1400, 50, 10));
+}
+
 TEST(FeedBlocks, LazyBlockBuildsOnFirstLayout) {
   int made = 0;
   auto lazy = std::make_shared<LazyBlock>([&made] {
