@@ -40,7 +40,16 @@ struct Clock {
     tm.tm_sec = 0;
     tm.tm_isdst = -1;
     const auto then = system_clock::from_time_t(std::mktime(&tm));
-    if (then >= now) return days == 0 ? fallback : minutes(days * 24 * 60);
+    if (then >= now) {
+      if (days != 0) return minutes(days * 24 * 60);
+      // Still today just after midnight, and so is the user's message a
+      // minute before it (the first minute of a day: a minute ahead).
+      tm.tm_hour = 0;
+      tm.tm_min = 0;
+      tm.tm_isdst = -1;
+      const auto midnight = system_clock::from_time_t(std::mktime(&tm));
+      return std::min(fallback, duration_cast<minutes>(now - midnight) - minutes(1));
+    }
     return std::max(duration_cast<minutes>(now - then), minutes(1));
   }
 };

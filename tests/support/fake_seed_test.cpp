@@ -79,6 +79,23 @@ TEST_F(SeededServer, StartLoadsEverySeededList) {
   AppTheme::uninstall();
 }
 
+// Seeded in the first minute of a day, today's chats still fall on today.
+TEST_F(AppStateTest, TheSeedsTodayStaysTodayRightAfterMidnight) {
+  const QDateTime now(QDate(2026, 12, 31), QTime(0, 0, 30));
+  vtest::seedDemo(*auth, *chats, std::chrono::system_clock::from_time_t(std::time_t(now.toSecsSinceEpoch())));
+  std::vector<Json> recent;
+  for (const Json& row : chats->threads())
+    if (!row["project_id"].is_string() && !row.contains("pinned_at") && !row.value("shared", false))
+      recent.push_back(row);
+  const auto groups = home_library::byDay(recent, now);
+  ASSERT_FALSE(groups.empty());
+  EXPECT_EQ(groups.front().title, QStringLiteral("Сегодня"));
+  QStringList today;
+  for (const Json& chat : groups.front().chats) today << QString::fromStdString(chat.value("id", ""));
+  today.sort();
+  EXPECT_EQ(today, (QStringList{"c-backup", "c-german", "c-stain"}));
+}
+
 TEST_F(SeededServer, EverySidebarSectionHasSomethingToShow) {
   auto& state = makeState();
   runTask(state.start());
