@@ -121,16 +121,20 @@ QStringView withoutTrailingSpaces(QStringView text) {
   return text.first(n);
 }
 
-// Whether the growing end is one plain paragraph: a body of one block that
-// shows its text as written (no markup took any of it), with no line break,
-// link reference or raw HTML that text after it could change.
+// The growing end's body when it is one block that shows its text as
+// written (no markup took any of it); else null.
+rich::SharedMarkdownBody* writtenBody(const LiveRowParts::Growing& kept) {
+  auto* body = dynamic_cast<rich::SharedMarkdownBody*>(kept.block.get());
+  if (!body || body->blocks().size() != 1 || body->params().text != kept.text) return nullptr;
+  return body->blocks()[0]->plainText() == withoutTrailingSpaces(kept.text) ? body : nullptr;
+}
+
+// Whether the growing end is one plain paragraph: a body as written, with no
+// line break, link reference or raw HTML that text after it could change.
 bool plainParagraph(const LiveRowParts::Growing& kept) {
-  auto* body = dynamic_cast<const rich::SharedMarkdownBody*>(kept.block.get());
-  if (!body || body->blocks().size() != 1 || body->params().text != kept.text) return false;
-  if (std::any_of(kept.text.begin(), kept.text.end(),
-                  [](QChar c) { return c == u'\n' || c == u'\r' || c == u'[' || c == u'<'; }))
-    return false;
-  return body->blocks()[0]->plainText() == withoutTrailingSpaces(kept.text);
+  return std::none_of(kept.text.begin(), kept.text.end(),
+                      [](QChar c) { return c == u'\n' || c == u'\r' || c == u'[' || c == u'<'; }) &&
+         writtenBody(kept);
 }
 
 // The growing end of the streamed text: while it stays one line of plain
@@ -154,17 +158,14 @@ feed::BlockPtr growingEnd(LiveRowParts::Growing& kept, QStringView piece, bool n
       !words.contains(u'\n') && !words.contains(u'\r')) {
     const QStringView old(kept.text);
     const qsizetype word = old.lastIndexOf(u' ') + 1;
-    auto* body = dynamic_cast<rich::SharedMarkdownBody*>(kept.block.get());
-    if (body && inert(words.mid(old.size())) && inert(old.mid(word)) && body->params().text == kept.text &&
-        body->blocks().size() == 1) {
+    rich::SharedMarkdownBody* body = nullptr;
+    if (inert(words.mid(old.size())) && inert(old.mid(word)) && (body = writtenBody(kept))) {
       const QStringView shown = withoutTrailingSpaces(old);
       const QStringView longer = withoutTrailingSpaces(words);
-      if (body->blocks()[0]->plainText() == shown) {
-        const QString text = words.toString();
-        if (body->grow(text, longer.mid(shown.size()).toString(), isSlicedAssistantReply(text))) {
-          kept.text = text;
-          if (!ended || plainParagraph(kept)) return kept.block;
-        }
+      const QString text = words.toString();
+      if (body->grow(text, longer.mid(shown.size()).toString(), isSlicedAssistantReply(text))) {
+        kept.text = text;
+        if (!ended || plainParagraph(kept)) return kept.block;
       }
     }
   }

@@ -34,6 +34,16 @@ void over(std::optional<T>& into, const std::optional<T>& from) {
   if (from) into = from;
 }
 
+// Whether `text` holds a word of more than `longest` characters, its first
+// word counted on from `word` characters before it.
+bool hasLongWord(QStringView text, int longest, int word = 0) {
+  for (const QChar ch : text) {
+    word = ch.isSpace() ? 0 : word + 1;
+    if (word > longest) return true;
+  }
+  return false;
+}
+
 // No right-to-left letters or digits, no bidi controls and no script that
 // breaks lines by a dictionary: every character is laid out left to right, and
 // where a line may break does not depend on the text after the next space.
@@ -201,14 +211,7 @@ FlowBlock::FlowBlock(std::vector<Run> runs, std::vector<Link> links, TextStyle b
   _embedRects.assign(_embedRuns.size(), QRectF());
   // A very long word costs Qt's line breaker a scan of the whole word per line:
   // such paragraphs break anywhere instead.
-  int word = 0;
-  for (const QChar ch : std::as_const(_text)) {
-    word = ch.isSpace() ? 0 : word + 1;
-    if (word > kLongestWord) {
-      _breakAnywhere = true;
-      break;
-    }
-  }
+  _breakAnywhere = hasLongWord(_text, kLongestWord);
 }
 
 int FlowBlock::_runAt(int pos) const {
@@ -357,14 +360,10 @@ std::shared_ptr<FlowBlock> FlowBlock::grown(const std::shared_ptr<FlowBlock>& be
     out->_plain = before->_plain + more;
     out->_formats = before->_formats;
     out->_formats.first().length = int(out->_text.size());
-    out->_breakAnywhere = before->_breakAnywhere;
     int word = 0;
     for (qsizetype i = before->_text.size(); i > 0 && !before->_text[i - 1].isSpace() && word <= kLongestWord; --i)
       ++word;
-    for (const QChar ch : more) {
-      word = ch.isSpace() ? 0 : word + 1;
-      if (word > kLongestWord) out->_breakAnywhere = true;
-    }
+    out->_breakAnywhere = before->_breakAnywhere || hasLongWord(more, kLongestWord, word);
   } else {
     out = std::make_shared<FlowBlock>(std::vector<Run>{std::move(longer)}, std::vector<Link>{}, before->_base,
                                       before->_align);

@@ -173,17 +173,6 @@ std::optional<Hit> hitAmong(const std::vector<BlockPtr>& blocks, const std::vect
 
 namespace {
 
-void placeAmong(const std::vector<BlockPtr>& blocks, const std::vector<QRectF>& rects,
-                QWidget* viewport, const std::optional<QRectF>& rect) {
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (!rect || i >= rects.size()) {
-      blocks[i]->place(viewport, std::nullopt);
-      continue;
-    }
-    blocks[i]->place(viewport, rects[i].translated(rect->topLeft()));
-  }
-}
-
 // A child selected whole: a tint over it.
 void tintSelected(const Block& child, QPainter& p, const QRectF& rect, const PaintEnv& env) {
   if (!child.tintsSelection() || rect.isEmpty()) return;
@@ -642,24 +631,19 @@ QString ChildrenBlock::plainText() const { return joinTexts(_children); }
 
 void ChildrenBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
   if (placeHolds(viewport, rect, nullptr, _placedAt)) return;
-  if (!rect || !viewport) {
-    std::vector<const Block*>().swap(_farPlaced);
-    placeAmong(_children, _rects, viewport, rect);
-    return;
-  }
+  if (!rect) std::vector<const Block*>().swap(_farPlaced);
   // A child a viewport's height or more above or below it, now and at its
   // last place here, is not placed again: nothing of it shows either way.
-  const qreal h = viewport->height();
-  const qreal nearTop = -h, nearBottom = 2 * h;
+  const qreal h = viewport ? viewport->height() : 0;
   for (std::size_t i = 0; i < _children.size(); ++i) {
     Block* child = _children[i].get();
-    if (i >= _rects.size()) {
+    if (!rect || i >= _rects.size()) {
       child->place(viewport, std::nullopt);
       if (i < _farPlaced.size()) _farPlaced[i] = nullptr;
       continue;
     }
     const QRectF r = _rects[i].translated(rect->topLeft());
-    const bool far = r.bottom() < nearTop || r.top() > nearBottom;
+    const bool far = viewport && (r.bottom() < -h || r.top() > 2 * h);
     if (far && _farPlaced.size() < _children.size()) _farPlaced.resize(_children.size(), nullptr);
     if (i < _farPlaced.size()) {
       if (far && _farPlaced[i] == child) continue;
