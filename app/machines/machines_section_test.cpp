@@ -70,6 +70,12 @@ class MachinesSectionTest : public apptest::AppStateTest {
     uitest::click(inModal(name));
   }
   void confirm() { press("confirm-ok"); }
+  // A click once the widget has its size: a sheet whose content just grew lays it out
+  // squeezed, at no height, before it places itself anew.
+  void clickLaidOut(const QString& name) {
+    ASSERT_TRUE(eventually([&] { return find(name) && !find(name)->rect().isEmpty(); })) << name.toStdString();
+    uitest::click(find(name));
+  }
   void setField(const QString& name, const QString& text) {
     auto* edit = find<AppTextField>(name)->lineEdit();
     edit->selectAll();
@@ -121,7 +127,7 @@ TEST_F(MachinesSectionTest, TrustRenameAndDisconnectFromTheDetails) {
   ASSERT_TRUE(eventually([&] { return find("details-error") != nullptr; }));
   EXPECT_TRUE(find<KitLabel>("details-error")->text().startsWith("Не отключено. "));
   EXPECT_TRUE(find("machine-page-m1"));
-  uitest::click(find("machine-revoke"));
+  clickLaidOut("machine-revoke");
   confirm();
   ASSERT_TRUE(eventually([&] { return find("machine-m1") == nullptr; }));
   EXPECT_EQ(admin->actions().back().first, "DELETE /v1/devices/m1");
