@@ -151,6 +151,16 @@ QWidget* tileWith(QWidget* child, int side, qreal radius, const QColor& fill, QW
   return tile;
 }
 
+// Shows or hides a child. A child that was never shown or hidden shows with
+// its parent: showing it while the parent is hidden would lay it out at a
+// size it will not have, measuring its text twice before the first frame.
+void showAs(QWidget* w, bool visible) {
+  if (visible && !w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->parentWidget() &&
+      !w->parentWidget()->isVisible())
+    return;
+  w->setVisible(visible);
+}
+
 }  // namespace
 
 // ---- Login ------------------------------------------------------------------
@@ -502,7 +512,7 @@ void Login::_syncLinks() {
   _linksServer = server;
   _linksSlot->layout()->addWidget(_links);
   _linksSlot->layout()->setAlignment(_links, Qt::AlignHCenter);
-  _links->show();
+  showAs(_links, true);
 }
 
 void Login::_sync() {
@@ -516,13 +526,13 @@ void Login::_sync() {
     _challengePanel->deleteLater();
     _challengePanel = nullptr;
   }
-  _main->setVisible(!challenge);
+  showAs(_main, !challenge);
 
   const bool code = _factor && !_factor->passkey;
   const bool passkey = _factor && _factor->passkey;
-  _passwordStep->setVisible(!_factor);
-  _codeStep->setVisible(code);
-  _passkeyBox->setVisible(passkey);
+  showAs(_passwordStep, !_factor);
+  showAs(_codeStep, code);
+  showAs(_passkeyBox, passkey);
 
   _username->setEnabled(!_busy);
   _password->setEnabled(!_busy);
@@ -552,7 +562,7 @@ void Login::_sync() {
 
   const std::optional<QString> shown = _error ? _error : _notice;
   _messageText->setText(shown.value_or(QString()));
-  _message->setVisible(shown.has_value());
+  showAs(_message, shown.has_value());
   // The gap above the message goes with it.
   auto* mainColumn = static_cast<QVBoxLayout*>(_main->layout());
   mainColumn->itemAt(mainColumn->indexOf(_message) - 1)
