@@ -20,12 +20,12 @@ extern "C" Q_DECL_EXPORT int velmora_runner_main(int argc, char** argv, void (*f
   QApplication::setOrganizationName(QStringLiteral("Velmora"));
   // The font configuration the program loads (every file of /etc/fonts and
   // the font caches) has loaded by now, as a rule: Qt must not build a second
-  // one. Qt's font database then reads it while the app library loads, so
-  // the first text finds it read.
+  // one. Qt's font database then reads it while the app library loads and
+  // the app starts up, so the first text finds it read; a font call of the
+  // app's meanwhile waits for it.
   fontsReady(context);
   std::jthread fontDatabase([] { QFontDatabase::families(); });
   LoadedApp loaded = loadApp(QCoreApplication::applicationDirPath());
-  fontDatabase.join();
   if (!loaded.entry) {
     const QString text = QStringLiteral("Не удалось запустить Velmora: ") + loaded.error;
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -39,6 +41,8 @@ struct Loaded {
   QSet<QString> files;
   QStringList families;
   QString dir;  // the folder families load from at their first use
+  QString listed;  // the folder `names` lists
+  QStringList names;  // its font files, by name
   std::vector<FamilyFiles> found;  // a handful at most
   bool whole = false;  // families register whole from now on (completeFamilies)
 };
@@ -147,6 +151,26 @@ void registerFiles(Loaded& l, const QDir& folder, const QStringList& patterns) {
     registerFile(l, folder.absoluteFilePath(name));
 }
 
+// The font files of the folder, listed once for every family: a listing without a look at
+// each file (QDir's filters stat them) ahead of the first view.
+const QStringList& fontNames(Loaded& l) {
+  if (l.listed == l.dir && !l.listed.isNull()) return l.names;
+  l.listed = l.dir;
+  l.names.clear();
+  std::error_code ec;
+  const std::filesystem::path folder(QFile::encodeName(l.dir).toStdString());
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const QString name = QFile::decodeName(QByteArray::fromStdString(it->path().filename().string()));
+    std::error_code kind;
+    if ((name.endsWith(QLatin1String(".ttf"), Qt::CaseInsensitive) ||
+         name.endsWith(QLatin1String(".otf"), Qt::CaseInsensitive)) &&
+        it->is_regular_file(kind))
+      l.names << name;
+  }
+  l.names.sort();
+  return l.names;
+}
+
 // A family's files are named after it and their weight class ("VelmoraSansTnum-400.ttf" for
 // "Velmora Sans Tnum").
 FamilyFiles& filesOf(Loaded& l, const QString& family) {
@@ -155,8 +179,8 @@ FamilyFiles& filesOf(Loaded& l, const QString& family) {
   const QString stem = QString(family).remove(u' ') + u'-';
   const QDir folder(l.dir);
   FamilyFiles out{family, {}};
-  for (const QString& name :
-       folder.entryList({stem + QStringLiteral("*.ttf"), stem + QStringLiteral("*.otf")}, QDir::Files, QDir::Name)) {
+  for (const QString& name : fontNames(l)) {
+    if (!name.startsWith(stem, Qt::CaseInsensitive)) continue;
     bool ok = false;
     const int weight = QStringView(name).mid(stem.size()).chopped(4).toInt(&ok);
     out.files.push_back({ok ? weight : 0, folder.absoluteFilePath(name)});
