@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -15,6 +16,7 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/shimmer.h"
 #include "ui/tokens/app_motion.h"
+#include "ui/tokens/app_text.h"
 #include "ui/ui_test_util.h"
 
 namespace {
@@ -447,6 +449,35 @@ TEST_F(Mark, MatchesTheBladeDrawnByRsvgConvert) {
 }
 
 // ---- Shimmer ----------------------------------------------------------------
+
+// A text laid out on one line serves every width it fits in, whichever width asked first; a
+// narrower width wraps as before.
+TEST(LaidTextTest, OneLineServesEveryWidthItFitsIn) {
+  const TextStyle style = AppText::body();
+  const QFontMetricsF fm(style.font());
+  for (const QString& text : {QStringLiteral("Рабочее пространство с ИИ"), QStringLiteral("Войти "),
+                              QStringLiteral("Пароль изменён.\n")}) {
+    SCOPED_TRACE(text.toStdString());
+    const QString shown = QString(text).remove(QRegularExpression(QStringLiteral("[ \n]+$")));
+    const qreal natural = fm.horizontalAdvance(shown);
+    // Narrow first: a wrapped layout leaves nothing to reuse.
+    const LaidText narrow = layText(text, style, natural / 2, 0);
+    EXPECT_GT(narrow.lines.size(), shown.contains(u' ') ? 1 : 0);
+    for (qreal width : {1e6, std::ceil(natural), natural + 40, std::floor(natural) - 1, natural / 2}) {
+      SCOPED_TRACE(width);
+      const LaidText laid = layText(text, style, width, 0);
+      if (width >= natural) {
+        EXPECT_EQ(laid.lines, QStringList{shown});
+        ASSERT_EQ(laid.widths.size(), 1);
+        EXPECT_DOUBLE_EQ(laid.widths[0], natural);
+        EXPECT_DOUBLE_EQ(laid.size.width(), natural);
+      } else if (shown.contains(u' ')) {
+        EXPECT_GT(laid.lines.size(), 1);
+        EXPECT_LE(laid.size.width(), width);
+      }
+    }
+  }
+}
 
 class Shimmer : public uitest::KitWindow<QVBoxLayout> {
  protected:

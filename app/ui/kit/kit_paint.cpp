@@ -155,9 +155,17 @@ size_t qHash(const LaidKey& k, size_t seed = 0) {
 // Bumped when the font database changes: laid texts of before are dropped.
 std::atomic<int> fontGeneration{0};
 
+// A text laid out on one line, with the least width it fits in (the key's width is 0): at
+// any width from there it lays out the same, so a size hint and a height for a width share it.
+struct OneLine {
+  LaidText laid;
+  qreal fitsFrom = 0;
+};
+
 struct LaidCache {
   static constexpr qsizetype kMax = 1024;
   QHash<LaidKey, LaidText> entries;
+  QHash<LaidKey, OneLine> oneLine;
   int generation = -1;
 };
 
@@ -172,8 +180,9 @@ LaidCache& laidCache() {
   return cache;
 }
 
+// `fitsFrom` gets the least width the text keeps one line at when it took one whole line.
 LaidText layTextAnew(const QString& text, const QFont& font, std::optional<qreal> lineHeight,
-                     qreal width, int maxLines) {
+                     qreal width, int maxLines, std::optional<qreal>* fitsFrom = nullptr) {
   LaidText out;
   out.font = font;
   const QFontMetricsF fm(out.font);
@@ -197,7 +206,10 @@ LaidText layTextAnew(const QString& text, const QFont& font, std::optional<qreal
       piece = fm.elidedText(text.mid(start).simplified(), Qt::ElideRight, width);
     }
     while (piece.endsWith('\n') || piece.endsWith(' ')) piece.chop(1);
-    const qreal w = std::min(width, fm.horizontalAdvance(piece));
+    const qreal advance = fm.horizontalAdvance(piece);
+    const qreal w = std::min(width, advance);
+    if (fitsFrom && out.lines.isEmpty() && start == 0 && line.textLength() == text.size())
+      *fitsFrom = std::max(line.naturalTextWidth(), advance);
     out.lines << piece;
     out.widths << w;
     widest = std::max(widest, w);
@@ -220,10 +232,22 @@ LaidText layText(const QString& text, const TextStyle& style, qreal width, int m
   const int generation = fontGeneration.load(std::memory_order_relaxed);
   if (cache.generation != generation || cache.entries.size() >= LaidCache::kMax) {
     cache.entries.clear();
+    if (cache.generation != generation) cache.oneLine.clear();
     cache.generation = generation;
   }
   if (auto it = cache.entries.constFind(key); it != cache.entries.cend()) return *it;
-  LaidText laid = layTextAnew(key.text, key.font, key.lineHeight, key.width, maxLines);
+  LaidKey lineKey{key.text, key.font, key.lineHeight, 0, maxLines};
+  if (auto it = cache.oneLine.constFind(lineKey); it != cache.oneLine.cend() && key.width >= it->fitsFrom) {
+    LaidText laid = it->laid;
+    cache.entries.insert(std::move(key), laid);
+    return laid;
+  }
+  std::optional<qreal> fitsFrom;
+  LaidText laid = layTextAnew(key.text, key.font, key.lineHeight, key.width, maxLines, &fitsFrom);
+  if (fitsFrom && laid.lines.size() == 1 && *fitsFrom <= key.width) {
+    if (cache.oneLine.size() >= LaidCache::kMax) cache.oneLine.clear();
+    cache.oneLine.insert(std::move(lineKey), OneLine{laid, *fitsFrom});
+  }
   cache.entries.insert(std::move(key), laid);
   return laid;
 }
