@@ -24,6 +24,7 @@
 #include "state/machines_face.h"
 #include "state/models_face.h"
 #include "state/uploads_face.h"
+#include "ui/kit/after_layout.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
@@ -259,16 +260,16 @@ void ComposerChipRow::refresh() {
   _attach->setOnPressed(f.recording ? std::function<void()>() : [this] { _host.attachMenu(); });
   const bool agentShown = !f.media && !f.assistant && !f.fedMirror;
   const bool agentOn = live.agentOn();
-  _agent->setVisible(agentShown);
+  setShown(_agent, agentShown);
   if (agentShown) {
     _agent->setValue(agentOn);
     _agent->setTooltip(agentOn ? QStringLiteral("Агент включён — нажмите, чтобы выключить")
                                : QStringLiteral("Агент: модель сама работает с файлами, командами и вашим компьютером"));
   }
-  _where->setVisible(!live.openChatId() && !MachinesFace(_host.state()).machines().empty());
-  _access->setVisible(agentShown && agentOn && live.accessKnown());
+  setShown(_where, !live.openChatId() && !MachinesFace(_host.state()).machines().empty());
+  setShown(_access, agentShown && agentOn && live.accessKnown());
   const bool autopilotShown = agentShown && agentOn;
-  _autopilot->setVisible(autopilotShown);
+  setShown(_autopilot, autopilotShown);
   if (autopilotShown) {
     const bool on = live.autopilotOn();
     QString tip;
@@ -300,7 +301,7 @@ void ComposerChipRow::refreshSend() {
   _sendSeen = seen;
   // The steer button: only while busy and with something to send.
   const bool steerShown = f.busy && f.hasContent;
-  if (_steer->isVisible() != steerShown) _steer->setVisible(steerShown);
+  if (_steer->isVisible() != steerShown) setShown(_steer, steerShown);
   if (steerShown) {
     if (!f.media) {
       _steer->setToolTip(QStringLiteral("Уточнение или новая задача (Enter)"));
@@ -320,7 +321,7 @@ void ComposerChipRow::refreshSend() {
     _send->setTooltip(QStringLiteral("Остановить"));
     _send->setToolTip(QStringLiteral("Остановить"));
     _send->setOnPressed([live] { platform::quietly(live.stop()); });
-    _send->show();
+    setShown(_send, true);
     mic = !f.narrow || f.recording || !f.hasContent;
   } else if (!f.recording && !nothing) {
     _send->setRunning(false);
@@ -328,20 +329,20 @@ void ComposerChipRow::refreshSend() {
     _send->setToolTip(_send->semantics().name);
     const bool enabled = f.canSend && !f.mediaWhy && !(f.media && uploads.uploading() >= 1);
     _send->setOnPressed(enabled ? std::function<void()>([this] { _host.submit(); }) : std::function<void()>());
-    _send->show();
+    setShown(_send, true);
     mic = !f.narrow;
   } else if (!f.recording && !f.narrow) {
     _send->setRunning(false);
     _send->setTooltip(QStringLiteral("Отправить (Enter)"));
     _send->setToolTip(QStringLiteral("Отправить (Enter)"));
     _send->setOnPressed({});
-    _send->show();
+    setShown(_send, true);
     mic = true;
   } else {
     _send->hide();
     mic = true;
   }
-  _mic->setVisible(mic);
+  setShown(_mic, mic);
   _layout();
 }
 
@@ -402,17 +403,17 @@ void ComposerChipRow::_layout() {
 
   // The model area, right-aligned.
   const bool modelShown = !f.assistant && !f.hideModel;
-  _modelArea->setVisible(modelShown);
+  setShown(_modelArea, modelShown);
   if (!modelShown) return;
   const auto effort = effortChoice(models);
   const bool consilium = models.consiliumOn();
   const bool depthAllowed = !f.media && effort && !consilium;
   const qreal full = DepthButton::fullWidth(this, models);
   const ModelAreaPlan plan = planModelArea(f.narrow, f.media, depthAllowed, full, areaWidth);
-  _pill->setVisible(plan.kind == ModelAreaPlan::Kind::pill);
-  _chip->setVisible(plan.kind == ModelAreaPlan::Kind::chip);
+  setShown(_pill, plan.kind == ModelAreaPlan::Kind::pill);
+  setShown(_chip, plan.kind == ModelAreaPlan::Kind::chip);
   const bool depth = plan.kind == ModelAreaPlan::Kind::pill && (plan.depthFull || plan.depthCompact);
-  _depth->setVisible(depth);
+  setShown(_depth, depth);
   const bool withEffort = plan.pickerWithEffort;
   if (plan.kind == ModelAreaPlan::Kind::chip) {
     _chip->setForm(plan.chipCompact, plan.chipTight, plan.chipIconOnly);

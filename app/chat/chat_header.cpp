@@ -23,6 +23,7 @@
 #include "state/federation.h"
 #include "state/live_face.h"
 #include "state/project_tree.h"
+#include "ui/kit/after_layout.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/kit_label.h"
@@ -733,7 +734,7 @@ void ChatHeader::_makeName(NameMode mode) {
     case NameMode::none:
       break;
   }
-  root->show();
+  setShown(root, true);
 }
 
 void ChatHeader::_refreshName(bool narrow, const Json& project, const QString& title) {

@@ -35,6 +35,7 @@
 #include "home/home.h"
 #include "home/sidebar_column.h"
 #include "home/sidebar_list.h"
+#include "ui/kit/after_layout.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
@@ -277,11 +278,11 @@ void HomeState::_layout() {
     if (isNarrowNow) {
       _body->setParent(nullptr);
       _column->setParent(nullptr);
-      _pushNarrow->setVisible(true);
+      setShown(_pushNarrow, true);
       _drawerView->setMain(_body);
       _drawerView->setPanel(_column);
       _wideHost->hide();
-      _drawerView->show();
+      setShown(_drawerView, true);
       _drawerView->raise();
     } else {
       _drawer->close();
@@ -291,9 +292,9 @@ void HomeState::_layout() {
       _body->setParent(_wideHost);
       _column->setParent(_sidebarBox);
       _pushNarrow->setVisible(false);
-      _wideHost->show();
-      _body->show();
-      _column->show();
+      setShown(_wideHost, true);
+      setShown(_body, true);
+      setShown(_column, true);
     }
     rebuild();
   }
@@ -329,10 +330,10 @@ void HomeState::_placeSidebar(bool animate) {
   _sidebarBox->setGeometry(0, 0, box, h);
   _column->setGeometry(box - kSidebarWidth, 0, kSidebarWidth, h);
   const bool shown = !(s && s->sidebarHidden);
-  _sidebarBox->setVisible(box > 0);
+  setShown(_sidebarBox, box > 0);
   // A hidden sidebar takes no focus.
   _column->setEnabled(shown);
-  _divider->setVisible(shown);
+  setShown(_divider, shown);
   _divider->setGeometry(box, 0, 1, h);
   const int left = box + (shown ? 1 : 0);
   _body->setGeometry(left, 0, std::max(0, _wideHost->width() - left), h);
@@ -451,7 +452,7 @@ void HomeState::_refreshMain() {
     _pageShownFor = *_pageProjectId;
     if (auto* page = dynamic_cast<project::ProjectPage*>(_page)) page->setConfig(pageConfig);
     _mainStack->setCurrentWidget(_page);
-    _page->show();
+    setShown(_page, true);
     _page->raise();
     _chat->setVisible(false);
   } else {
@@ -460,7 +461,7 @@ void HomeState::_refreshMain() {
       _page = nullptr;
       _pageShownFor.clear();
     }
-    _chat->setVisible(true);
+    setShown(_chat, true);
   }
   if (!isNarrowNow) _placeSidebar(true);
 }

@@ -16,6 +16,7 @@
 #include "login/passkey_login.h"
 #include "platform/prefs.h"
 #include "platform/secrets.h"
+#include "ui/kit/after_layout.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
@@ -149,16 +150,6 @@ QWidget* tileWith(QWidget* child, int side, qreal radius, const QColor& fill, QW
   child->setParent(tile);
   box->addWidget(child, 0, Qt::AlignCenter);
   return tile;
-}
-
-// Shows or hides a child. A child that was never shown or hidden shows with
-// its parent: showing it while the parent is hidden would lay it out at a
-// size it will not have, measuring its text twice before the first frame.
-void showAs(QWidget* w, bool visible) {
-  if (visible && !w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->parentWidget() &&
-      !w->parentWidget()->isVisible())
-    return;
-  w->setVisible(visible);
 }
 
 }  // namespace
@@ -512,7 +503,7 @@ void Login::_syncLinks() {
   _linksServer = server;
   _linksSlot->layout()->addWidget(_links);
   _linksSlot->layout()->setAlignment(_links, Qt::AlignHCenter);
-  showAs(_links, true);
+  setShown(_links, true);
 }
 
 void Login::_sync() {
@@ -526,13 +517,13 @@ void Login::_sync() {
     _challengePanel->deleteLater();
     _challengePanel = nullptr;
   }
-  showAs(_main, !challenge);
+  setShown(_main, !challenge);
 
   const bool code = _factor && !_factor->passkey;
   const bool passkey = _factor && _factor->passkey;
-  showAs(_passwordStep, !_factor);
-  showAs(_codeStep, code);
-  showAs(_passkeyBox, passkey);
+  setShown(_passwordStep, !_factor);
+  setShown(_codeStep, code);
+  setShown(_passkeyBox, passkey);
 
   _username->setEnabled(!_busy);
   _password->setEnabled(!_busy);
@@ -562,7 +553,7 @@ void Login::_sync() {
 
   const std::optional<QString> shown = _error ? _error : _notice;
   _messageText->setText(shown.value_or(QString()));
-  showAs(_message, shown.has_value());
+  setShown(_message, shown.has_value());
   // The gap above the message goes with it.
   auto* mainColumn = static_cast<QVBoxLayout*>(_main->layout());
   mainColumn->itemAt(mainColumn->indexOf(_message) - 1)

@@ -16,6 +16,7 @@
 
 #include "core/js_text.h"
 #include "platform/platform_utils.h"
+#include "ui/kit/after_layout.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/kit_paint.h"
@@ -489,7 +490,7 @@ void ScenarioTiles::rebuild() {
     _shown = made;
   }
   _box->addWidget(_shown);
-  _shown->show();
+  setShown(_shown, true);
   updateGeometry();
 }
 

@@ -17,3 +17,9 @@ void afterLayout(QWidget* w, std::function<void()> action) {
       },
       Qt::QueuedConnection);
 }
+
+void setShown(QWidget* w, bool visible) {
+  if (visible && !w->isWindow() && !w->isHidden() && w->parentWidget() && !w->parentWidget()->isVisible())
+    return;
+  w->setVisible(visible);
+}
