@@ -19,6 +19,7 @@
 #include "platform/async.h"
 #include "chat/chat_state.h"
 #include "chat/new_chat/new_chat_hero.h"
+#include "ui/kit/after_layout.h"
 #include "ui/kit/keyboard.h"
 #include "ui/blocks/feed_view.h"
 #include "feed/text_selection.h"
@@ -360,7 +361,7 @@ void ChatState::_buildChat() {
   _header->refresh(v.narrow, v.project, v.title);
   _bars->refresh(v.narrow);
   if (_searchOpen) _ensureSearchBar();
-  if (_searchBar) _searchBar->setVisible(_searchOpen);
+  if (_searchBar) setShown(_searchBar, _searchOpen);
   if (v.fresh) {
     _refreshFreshBody(v.narrow, v.project);
     _body->setCurrentWidget(_freshBody);
@@ -368,9 +369,9 @@ void ChatState::_buildChat() {
     _body->setCurrentWidget(_feedStack);
     _buildFeed(_feedStack->width());
   }
-  _notice->setVisible(!state->notice.isEmpty());
+  setShown(_notice, !state->notice.isEmpty());
   if (!state->notice.isEmpty()) _notice->refresh(*state, v.pad);
-  _tilesBox->setVisible(v.fresh);
+  setShown(_tilesBox, v.fresh);
   if (v.fresh) {
     _tiles->setBusy(!state->composerAttachments.empty() || state->uploading() > 0);
     _tilesBox->layout()->setContentsMargins(0, 4, 0, v.narrow ? 4 : 2);
