@@ -448,7 +448,7 @@ TEST_F(Mark, MatchesTheBladeDrawnByRsvgConvert) {
   }
 }
 
-// ---- Shimmer ----------------------------------------------------------------
+// ---- Laid text --------------------------------------------------------------
 
 // A text laid out on one line serves every width it fits in, whichever width asked first; a
 // narrower width wraps as before.
@@ -478,6 +478,8 @@ TEST(LaidTextTest, OneLineServesEveryWidthItFitsIn) {
     }
   }
 }
+
+// ---- Shimmer ----------------------------------------------------------------
 
 class Shimmer : public uitest::KitWindow<QVBoxLayout> {
  protected:
