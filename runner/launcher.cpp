@@ -4,7 +4,6 @@
 // thread runs.
 
 #include <dlfcn.h>
-#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,7 +32,11 @@ void joinFonts(void* context) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::thread fonts([] { FcInit(); });
+  // Fontconfig is opened, not linked: linked, it and the libraries it needs would stand
+  // ahead of Qt in every symbol look-up the dynamic linker makes for Qt and the app.
+  std::thread fonts;
+  if (void* fc = ::dlopen("libfontconfig.so.1", RTLD_LAZY | RTLD_LOCAL))
+    if (auto init = reinterpret_cast<int (*)()>(::dlsym(fc, "FcInit"))) fonts = std::thread(init);
   const std::string library = programDir() + "/libvelmora-runner.so";
   // Global, as the libraries a program links are: Qt's plugins and the app's libraries see them.
   void* runner = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_GLOBAL);
