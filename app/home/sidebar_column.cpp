@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform_utils.h"
+#include "ui/kit/after_layout.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
@@ -737,7 +738,7 @@ void putInSlot(QWidget* holder, QPointer<QWidget>& slot, QWidget* widget) {
   slot = widget;
   if (widget) {
     holder->layout()->addWidget(widget);
-    widget->show();
+    setShown(widget, true);
   }
 }
 
@@ -751,7 +752,7 @@ void SidebarColumn::setList(QWidget* list) {
 void SidebarColumn::setBanner(QWidget* banner) { putInSlot(_bannerSlot, _banner, banner); }
 void SidebarColumn::setPushPrompt(QWidget* prompt) {
   putInSlot(_pushSlot, _push, prompt);
-  _pushSlot->setVisible(!_view.narrow);
+  setShown(_pushSlot, !_view.narrow);
 }
 
 void SidebarColumn::_applyLayout() {
@@ -788,7 +789,7 @@ void SidebarColumn::_applyLayout() {
   _settings->configure(narrow ? 40 : 30, narrow ? 44 : 34, 999, narrow ? 22 : 18);
   _name->setStyle(rowText(narrow, 600));
   _role->setStyle(styled(AppText::desktop().caption, narrow ? 12.5 : 11.5, 1.25, 400));
-  _pushSlot->setVisible(!narrow);
+  setShown(_pushSlot, !narrow);
 }
 
 void SidebarColumn::refresh(const SidebarColumnView& view) {
