@@ -128,6 +128,7 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   if (!child) {
     platform::Prefs::Opening opening;
     auto opened = platform::Prefs::open(std::move(opening));
+    platform::Secrets::instance().preload();  // the session's token, read meanwhile
     prefsRead = co_await std::move(opened);
   }
   try {

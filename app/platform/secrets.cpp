@@ -105,6 +105,10 @@ QCoro::Task<bool> Secrets::_load() {
   co_return co_await _loading.run(std::move(start));
 }
 
+void Secrets::preload() { quietly(_preload(this)); }
+
+QCoro::Task<> Secrets::_preload(Secrets* self) { co_await self->_load(); }
+
 QCoro::Task<bool> Secrets::_loadOnce() {
   if (_map) co_return true;
   Map map;

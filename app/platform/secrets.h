@@ -57,6 +57,9 @@ class Secrets {
   // migrate old entries.
   static inline bool readOnly = false;
 
+  // Starts reading the store, so that the first read finds it read (at
+  // start-up, beside the other files the first view waits for).
+  void preload();
   // None when absent or when the store cannot be opened. Does not wait for
   // queued writes.
   QCoro::Task<std::optional<QString>> read(QString key);
@@ -73,6 +76,7 @@ class Secrets {
   using Map = std::map<QString, QString>;
 
   QCoro::Task<bool> _load();
+  static QCoro::Task<> _preload(Secrets* self);
   QCoro::Task<bool> _loadOnce();
   QCoro::Task<Map> _migrate(Map map);
   QCoro::Task<> _persist();

@@ -233,6 +233,19 @@ TEST_F(SecretsTest, ConcurrentCallersShareOneLoad) {
   EXPECT_EQ(store->entryReads, 3);
 }
 
+// The start-up's preload is the one load: the store is read at once, and the first read
+// joins it.
+TEST_F(SecretsTest, APreloadIsTheLoadTheFirstReadJoins) {
+  store->delay = 10ms;
+  store->putMap({{"k", "v"}});
+  Secrets s(store);
+  s.preload();
+  EXPECT_EQ(store->entryReads, 1);
+  EXPECT_EQ(read(s, "k"), QStringLiteral("v"));
+  EXPECT_EQ(store->entryReads, 1);
+  EXPECT_EQ(store->readAlls, 1);
+}
+
 TEST_F(SecretsTest, StoreThatCannotBeOpenedLooksSignedOut) {
   store->failRead = true;
   const auto before = store->entries();
