@@ -228,12 +228,13 @@ QCoro::Task<> AppState::_start() {
   if (!shelf && !guest) {
     if (auto id = jsonString(me, "id")) shelf = shelfFor(api->server, *id);
   }
-  co_await _applyKeptAssistant();
-  if (!self || disposed) co_return;
-  co_await _loadChatIndex();
-  if (!self || disposed) co_return;
-
-  co_await _loadOutbox();
+  // What the session kept is read side by side; each part applies its own.
+  std::optional<QCoro::Task<Json>> keptLists;
+  if (meFromKept && shelf) keptLists.emplace(shelf->read(QStringLiteral("lists")));
+  std::vector<std::shared_ptr<platform::Completion>> keptParts{platform::Completion::start(_applyKeptAssistant()),
+                                                               platform::Completion::start(_loadChatIndex()),
+                                                               platform::Completion::start(_loadOutbox())};
+  co_await platform::whenAll(std::move(keptParts));
   if (!self || disposed) co_return;
   _keptDrafts(store);
   _localChats();
@@ -241,9 +242,8 @@ QCoro::Task<> AppState::_start() {
 
   if (meFromKept) {
     Json kept;
-    if (shelf) {
-      auto sh = shelf;
-      kept = co_await sh->read(QStringLiteral("lists"));
+    if (keptLists) {
+      kept = co_await std::move(*keptLists);
       if (!self || disposed) co_return;
     }
     bool applied = _applyLists(kept);
