@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
@@ -33,6 +34,7 @@ struct WeightFile {
 struct FamilyFiles {
   QString family;
   std::vector<WeightFile> files;
+  bool listed = false;  // `files` holds the folder's files of the family
   quint32 served = 0;  // a bit per weight class asked for (weight / 100)
   bool whole = false;
 };
@@ -83,6 +85,10 @@ void takeRest(Loaded& l, const Loaded& all) {
       continue;
     }
     mine->served |= done.served;
+    if (!mine->listed && done.listed) {
+      mine->files = done.files;
+      mine->listed = true;
+    }
     for (WeightFile& w : mine->files)
       for (const WeightFile& d : done.files)
         if (d.registered && d.path == w.path) w.registered = true;
@@ -173,20 +179,29 @@ const QStringList& fontNames(Loaded& l) {
 
 // A family's files are named after it and their weight class ("VelmoraSansTnum-400.ttf" for
 // "Velmora Sans Tnum").
+QString stemOf(const QString& family) { return QString(family).remove(u' ') + u'-'; }
+
 FamilyFiles& filesOf(Loaded& l, const QString& family) {
   for (FamilyFiles& f : l.found)
     if (f.family == family) return f;
-  const QString stem = QString(family).remove(u' ') + u'-';
+  l.found.push_back(FamilyFiles{family, {}});
+  return l.found.back();
+}
+
+// The family's files in the folder, listed at the first need.
+std::vector<WeightFile>& listedFiles(Loaded& l, FamilyFiles& f) {
+  if (f.listed) return f.files;
+  f.listed = true;
+  const QString stem = stemOf(f.family);
   const QDir folder(l.dir);
-  FamilyFiles out{family, {}};
   for (const QString& name : fontNames(l)) {
     if (!name.startsWith(stem, Qt::CaseInsensitive)) continue;
     bool ok = false;
     const int weight = QStringView(name).mid(stem.size()).chopped(4).toInt(&ok);
-    out.files.push_back({ok ? weight : 0, folder.absoluteFilePath(name)});
+    const QString path = folder.absoluteFilePath(name);
+    f.files.push_back({ok ? weight : 0, path, l.files.contains(path)});
   }
-  l.found.push_back(std::move(out));
-  return l.found.back();
+  return f.files;
 }
 
 // Until the first frame a family registers only the files a weight needs: the nearest weight
@@ -205,9 +220,18 @@ void registerFamily(Loaded& l, const QString& family, int weight) {
   FamilyFiles& f = filesOf(l, family);
   f.served |= bit ? bit : 1;
   f.whole = l.whole;
+  // A weight class with a file of its own needs no look at the rest of the folder.
+  if (bit && !l.whole && !f.listed) {
+    const QString own = QDir(l.dir).absoluteFilePath(stemOf(family) + QString::number(weight) + QStringLiteral(".ttf"));
+    if (QFileInfo::exists(own)) {
+      registerFile(l, own);
+      return;
+    }
+  }
+  std::vector<WeightFile>& files = listedFiles(l, f);
   int nearest = std::numeric_limits<int>::max();
-  for (const WeightFile& w : f.files) nearest = std::min(nearest, std::abs(w.weight - weight));
-  for (WeightFile& w : f.files) {
+  for (const WeightFile& w : files) nearest = std::min(nearest, std::abs(w.weight - weight));
+  for (WeightFile& w : files) {
     if (w.registered || !(l.whole || w.weight == 0 || std::abs(w.weight - weight) == nearest)) continue;
     w.registered = true;
     registerFile(l, w.path);
