@@ -73,7 +73,9 @@ class PositionGeoPlatform : public GeoPlatform {
   std::shared_ptr<Impl> _d;
 };
 
-// The app's platform wrapper.
+// The app's platform wrapper: a PositionGeoPlatform over the default source
+// from the library velmora-geo, loaded at the first call; without the library
+// the device has no facility.
 std::shared_ptr<GeoPlatform> systemGeoPlatform();
 
 }  // namespace platform
