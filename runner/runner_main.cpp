@@ -2,12 +2,14 @@
 // channels the app reaches the desktop through.
 
 #include <QApplication>
+#include <QDir>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <cstdio>
 #include <thread>
 
 #include "app_loader.h"
+#include "core/early_fonts.h"
 #include "background_channel.h"
 #include "notify_channel.h"
 #include "platform/method_channel.h"
@@ -24,7 +26,20 @@ extern "C" Q_DECL_EXPORT int velmora_runner_main(int argc, char** argv, void (*f
   // the app starts up, so the first text finds it read; a font call of the
   // app's meanwhile waits for it.
   fontsReady(context);
-  std::jthread fontDatabase([] { QFontDatabase::families(); });
+  // Then the first view's font files register, and the app takes them over (it outlives
+  // the app's own font thread, which may wait for it).
+  static early_fonts::EarlyFonts early;
+  app.setProperty(early_fonts::kProperty, QVariant::fromValue(quintptr(&early)));
+  const QDir fonts(QCoreApplication::applicationDirPath() + QStringLiteral("/fonts"));
+  std::jthread fontDatabase([fonts] {
+    QFontDatabase::families();
+    std::vector<std::pair<QString, int>> registered;
+    for (const char* name : early_fonts::kFiles) {
+      const QString path = fonts.absoluteFilePath(QString::fromLatin1(name));
+      registered.emplace_back(path, QFontDatabase::addApplicationFont(path));
+    }
+    early.finish(std::move(registered));
+  });
   LoadedApp loaded = loadApp(QCoreApplication::applicationDirPath());
   if (!loaded.entry) {
     const QString text = QStringLiteral("Не удалось запустить Velmora: ") + loaded.error;

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSet>
+#include <QVariant>
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/early_fonts.h"
 #include "core/install_layout.h"
 #include "ui/tokens/app_text.h"
 
@@ -95,9 +97,32 @@ void takeRest(Loaded& l, const Loaded& all) {
   }
 }
 
+// What the runner registered ahead of the app (core/early_fonts.h), until someone takes it
+// over; main thread only.
+early_fonts::EarlyFonts* takeEarly() {
+  static bool taken = false;
+  if (taken) return nullptr;
+  taken = true;
+  auto* app = QCoreApplication::instance();
+  const QVariant at = app ? app->property(early_fonts::kProperty) : QVariant();
+  return at.isValid() ? reinterpret_cast<early_fonts::EarlyFonts*>(at.value<quintptr>()) : nullptr;
+}
+
+// Takes the runner's registrations into `l`, so that none of those files registers twice.
+void adoptEarly(Loaded& l, early_fonts::EarlyFonts* early) {
+  if (!early) return;
+  for (const auto& [path, id] : early->wait()) {
+    if (id < 0) continue;
+    l.files.insert(path);
+    for (const QString& family : QFontDatabase::applicationFontFamilies(id))
+      if (!l.families.contains(family)) l.families.append(family);
+  }
+}
+
 // The state, once the first weights are in.
 Loaded& loaded() {
   Loaded& l = state();
+  adoptEarly(l, takeEarly());
   Ahead& a = ahead();
   if (a.thread && !a.tookFirst) {
     std::unique_lock lock(a.lock);
@@ -252,13 +277,16 @@ void AppFonts::use(const QString& dir) { loaded().dir = dir; }
 
 void AppFonts::prefetch(const QList<std::pair<QString, int>>& first, const QList<std::pair<QString, int>>& then,
                         const QString& dir) {
+  // The thread takes over what the runner registers, rather than wait for it here.
+  early_fonts::EarlyFonts* early = takeEarly();
   Loaded& l = settled();
   l.dir = dir;
   Ahead& a = ahead();
   a.hasFirst = false;
   a.tookFirst = false;
-  a.thread.emplace([&a, start = l, first, then] {
+  a.thread.emplace([&a, start = l, first, then, early] {
     Loaded r = start;
+    adoptEarly(r, early);
     for (const auto& [family, weight] : first) registerFamily(r, family, weight);
     {
       std::lock_guard lock(a.lock);

@@ -5,9 +5,11 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QRawFont>
 
+#include "core/early_fonts.h"
 #include "ui/tokens/app_fonts.h"
 
 // The tests' view of AppText's private builders.
@@ -344,4 +346,26 @@ TEST(AppFontsOnDemand, PrefetchedWeightsAreThereAtTheFirstUse) {
   AppFonts::load();
   EXPECT_EQ(QFontDatabase::styles("Velmora Sans").size(), 9);
   EXPECT_EQ(QFontDatabase::styles("Velmora Serif").size(), 8);
+}
+
+// In a fresh process: the files the runner registered ahead of the app are taken over, never
+// registered again. Qt numbers registrations in turn, so after the app has registered every
+// file the next one gets the id one past them all.
+TEST(AppFontsOnDemand, WhatTheRunnerRegisteredIsTakenOver) {
+  if (!inFreshProcess("AppFontsOnDemand.WhatTheRunner*")) return;
+  const QDir dir(AppFonts::defaultDir());
+  const QString semibold = dir.absoluteFilePath(QStringLiteral("VelmoraSans-600.ttf"));
+  const int id = QFontDatabase::addApplicationFont(semibold);
+  ASSERT_GE(id, 0);
+  early_fonts::EarlyFonts early;
+  early.finish({{semibold, id}, {dir.absoluteFilePath(QStringLiteral("VelmoraSans-Missing.ttf")), -1}});
+  qApp->setProperty(early_fonts::kProperty, QVariant::fromValue(quintptr(&early)));
+
+  AppFonts::prefetch({{"Velmora Sans", 600}}, {{"Velmora Serif", 700}});
+  EXPECT_EQ(AppFonts::loadedFamilies(), QStringList{"Velmora Sans"});
+  EXPECT_EQ(QRawFont::fromFont(AppText::group().font()).styleName(), "SemiBold");
+  const QStringList all = AppFonts::load();
+  EXPECT_EQ(all.size(), 4);
+  const qsizetype files = dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files).size();
+  EXPECT_EQ(QFontDatabase::addApplicationFont(semibold), id + files);
 }
