@@ -115,22 +115,26 @@ QCoro::Task<> lookAgainWhenRead() {
   co_await loadTextScale();
 }
 
-QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMainWindow>> shown) {
+// The main window's preference file, read on the disk worker from the app's entry on (the
+// first view waits for it a while, the event loop running meanwhile), and its secrets beside
+// it. A child window borrows the main window's preferences as it opens, so it reads none of
+// its own first. (The options are named before the call: g++ 12 destroys a braced temporary
+// of a co_await expression twice.)
+std::optional<QCoro::Task<bool>> openPrefs(bool child) {
+  if (child) return std::nullopt;
+  platform::Prefs::Opening opening;
+  std::optional<QCoro::Task<bool>> opened(platform::Prefs::open(std::move(opening)));
+  platform::Secrets::instance().preload();  // the session's token, read meanwhile
+  return opened;
+}
+
+QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMainWindow>> shown,
+                      std::optional<QCoro::Task<bool>> prefsOpening) {
   const bool child = ask.has_value();
   if (child) platform::Secrets::readOnly = true;
   trustDevelopmentAuthority();
-  // The preference file is read on the disk worker; the first view waits for
-  // it a while, the event loop running meanwhile. A child window borrows the
-  // main window's preferences as it opens, so it reads none of its own first.
-  // (The options are named before the await: g++ 12 destroys a braced
-  // temporary of a co_await expression twice.)
   bool prefsRead = child;
-  if (!child) {
-    platform::Prefs::Opening opening;
-    auto opened = platform::Prefs::open(std::move(opening));
-    platform::Secrets::instance().preload();  // the session's token, read meanwhile
-    prefsRead = co_await std::move(opened);
-  }
+  if (prefsOpening) prefsRead = co_await std::move(*prefsOpening);
   try {
     co_await apiLoadEntryMode();
   } catch (...) {
@@ -331,6 +335,7 @@ int velmora_app_main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   auto shown = std::make_shared<QPointer<QMainWindow>>();
   const auto ask = WindowAsk::of(args);
+  auto prefsOpening = openPrefs(ask.has_value());
   kinds::registerKinds();
   forms::registerForms();
   sharing::registerSharing();
@@ -383,7 +388,7 @@ int velmora_app_main(int argc, char** argv) {
   } catch (const platform::PlatformError& e) {
     qWarning("signals keep their default handling: %s", e.what());
   }
-  startUp(ask, shown);
+  startUp(ask, shown, std::move(prefsOpening));
   const int code = QApplication::exec();
   platform::WindowFacility::setInstance(nullptr);
   windowFacility().reset();  // closes the window link and removes its socket
