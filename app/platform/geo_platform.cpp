@@ -15,24 +15,14 @@ Q_LOGGING_CATEGORY(lcGeo, "velmora.geo")
 // loads Qt Positioning. Without the library there is no facility.
 class ModuleGeoPlatform final : public GeoPlatform {
  public:
-  QCoro::Task<GeoPerm> check() override {
-    GeoPlatform* p = _loaded();
-    if (!p) throw GeoUnavailable();
-    co_return co_await p->check();
-  }
-  QCoro::Task<GeoPerm> request() override {
-    GeoPlatform* p = _loaded();
-    if (!p) throw GeoUnavailable();
-    co_return co_await p->request();
-  }
+  QCoro::Task<GeoPerm> check() override { co_return co_await _loaded().check(); }
+  QCoro::Task<GeoPerm> request() override { co_return co_await _loaded().request(); }
   QCoro::Task<std::optional<GeoFix>> current(std::chrono::milliseconds timeout) override {
-    GeoPlatform* p = _loaded();
-    if (!p) throw GeoUnavailable();
-    co_return co_await p->current(timeout);
+    co_return co_await _loaded().current(timeout);
   }
 
  private:
-  GeoPlatform* _loaded() {
+  GeoPlatform& _loaded() {
     if (!_tried) {
       _tried = true;
       static core::ModuleEntry library(QStringLiteral("velmora-geo"), VELMORA_GEO_ENTRY_SYMBOL);
@@ -42,7 +32,8 @@ class ModuleGeoPlatform final : public GeoPlatform {
       else
         qCWarning(lcGeo) << "no geolocation library:" << why;
     }
-    return _platform.get();
+    if (!_platform) throw GeoUnavailable();
+    return *_platform;
   }
 
   bool _tried = false;
