@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -156,19 +157,38 @@ std::function<QWidget*(AppState*)>& RemindersPage::notificationsPage() {
 
 RemindersPage::RemindersPage(AppState* state, RemPart part, QWidget* parent)
     : QWidget(parent), _session(state), _part(part) {
-  setObjectName(part == RemPart::notifications ? QStringLiteral("settings-scroll-notifications")
+  setObjectName(part == RemPart::notifications ? QStringLiteral("settings-notifications")
                                                : QStringLiteral("settings-legacy-integrations"));
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
+  _box = new QVBoxLayout;
   if (part == RemPart::notifications) {
-    v->addWidget(heading(this, QStringLiteral("Когда и куда приходят ответы агента, карточки и напоминания.")));
-    if (notificationsPage()) v->addWidget(notificationsPage()(state));
+    // Its section leaves the scrolling to the page: the whole column scrolls.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("settings-scroll-notifications"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* column = new QWidget;
+    column->setAutoFillBackground(false);
+    auto* c = new QVBoxLayout(column);
+    c->setContentsMargins(0, 0, 0, 24);
+    c->setSpacing(0);
+    QWidget* head = heading(this, QStringLiteral("Когда и куда приходят ответы агента, карточки и напоминания."));
+    head->setContentsMargins(16, 0, 16, 16);
+    c->addWidget(head);
+    if (notificationsPage()) c->addWidget(notificationsPage()(state));
+    _box->setContentsMargins(16, 0, 16, 0);
+    c->addLayout(_box);
+    c->addStretch();
+    scroll->setWidget(column);
+    v->addWidget(scroll);
   } else {
     v->addWidget(heading(this, QStringLiteral("Сервисы, с которыми работает Velmora: подключите нужные один раз.")));
+    v->addLayout(_box);
   }
-  _box = new QVBoxLayout;
-  v->addLayout(_box);
   if (part == RemPart::integrations) {
     auto* foot = note(this, QStringLiteral("Сюда приходит то же, что на телефон: задача готова, нужно ваше решение, ваши "
                                            "напоминания."));
@@ -176,8 +196,8 @@ RemindersPage::RemindersPage(AppState* state, RemPart part, QWidget* parent)
     v->addWidget(foot);
     v->addSpacing(24);
     v->addWidget(new GoogleBox(state));
+    v->addStretch();
   }
-  v->addStretch();
   if (auto cached = PageCache::peek(_session.api().get(), kReminders); cached && cached->is_array()) {
     QList<Json> list;
     for (const Json& r : *cached) list << r;

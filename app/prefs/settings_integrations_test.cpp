@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
 #include "fake_catalogue.h"
 #include "platform/async.h"
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
 #include "ui/kit/group.h"
+#include "ui/settings/settings_scope.h"
+#include "ui/ui_test_util.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 
@@ -107,6 +113,46 @@ TEST_F(LinksTest, RemindersCancelOnlyWhenConfirmed) {
   EXPECT_EQ(sent("DELETE", "/v1/reminders")[0].path, "/v1/reminders/r%201");
   EXPECT_TRUE(page->reminders()->isEmpty());
   EXPECT_TRUE(sent("GET", "/v1/telegram").empty());  // only the integrations part asks
+}
+
+// Its section leaves the scrolling to the page: in a window shorter than the
+// page, the page scrolls and no row is squeezed below its height.
+TEST_F(LinksTest, TheNotificationsVariantScrollsInsteadOfSqueezingItsRows) {
+  links->setReminders("anna", FakeJson::array({{{"id", "r1"}, {"text", "Позвонить"}, {"when", "завтра"}}}));
+  RemindersPage::notificationsPage() = [](AppState*) -> QWidget* {
+    auto* page = new QWidget;
+    auto* col = new QVBoxLayout(page);
+    col->setContentsMargins(0, 0, 0, 0);
+    QList<QWidget*> rows;
+    for (int i = 0; i < 12; ++i) {
+      AppRow::Options o;
+      o.title = QStringLiteral("Строка %1").arg(i);
+      o.subtitle = QStringLiteral("Пояснение, которое переносится на вторую строку в узком окне настроек");
+      o.switchValue = true;
+      rows << new AppRow(std::move(o));
+    }
+    col->addWidget(new AppGroup(rows, QMargins()));
+    return page;
+  };
+  auto& s = makeState();
+  runTask(s.start());
+  auto* body = new settings::SettingsBody("notifications", 28, settings::BodyFlags{true, true}, &window);
+  auto* page = new RemindersPage(&s, RemPart::notifications, body->pageParent());
+  body->setPage(page);
+  body->setGeometry(0, 0, 420, 360);
+  body->show();
+  settle(page);
+  uitest::settle();
+  auto* scroll = page->findChild<QScrollArea*>("settings-scroll-notifications");
+  ASSERT_TRUE(scroll);
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+  const QList<AppRow*> rows = page->findChildren<AppRow*>();
+  ASSERT_GE(rows.size(), 13);  // the page's rows and the reminder's
+  for (AppRow* r : rows) EXPECT_EQ(r->height(), r->heightForWidth(r->width())) << r->objectName().toStdString();
+  AppRow* reminder = page->findChild<AppRow*>("reminder-r1");
+  ASSERT_TRUE(reminder);
+  EXPECT_GT(reminder->mapTo(page, QPoint()).y(), rows.first()->mapTo(page, QPoint()).y());
+  RemindersPage::notificationsPage() = {};
 }
 
 TEST_F(LinksTest, TelegramConnectSendsTheEncodedEntryAndOpensTheLink) {

@@ -569,6 +569,29 @@ TEST(ZoneTexts, DayTimeAndOffsetsUnderOtherZones) {
 namespace settings {
 namespace {
 
+// A notifications section another layer registered first keeps its page.
+TEST(BuiltSections, ANotificationsSectionRegisteredBeforeStays) {
+  SettingsItem own;
+  own.section = QStringLiteral("notifications");
+  own.page = [](SettingsContext&) -> QWidget* {
+    auto* w = new QWidget;
+    w->setObjectName(QStringLiteral("own-notifications"));
+    return w;
+  };
+  registerSection(own);
+  registerSettings({});
+  SettingsContext c;
+  int found = 0;
+  for (const SettingsItem& it : sections()) {
+    if (it.section != QLatin1String("notifications")) continue;
+    ++found;
+    std::unique_ptr<QWidget> page(it.page(c));
+    EXPECT_EQ(page->objectName(), "own-notifications");
+  }
+  EXPECT_EQ(found, 1);
+  for (const char* n : {"profile", "security", "notifications"}) unregisterSection(n);
+}
+
 // The built sections through the window, both layouts, with pictures left in the build tree.
 TEST_F(AccountTest, TheWindowShowsTheBuiltSectionsInBothLayouts) {
   fake->seedDemo();

@@ -162,7 +162,10 @@ void addBuiltSections() {
     col->addWidget(new NotificationsPage(c.state, page));
     return page;
   };
-  registerSection(std::move(notices));
+  // The app's own notifications section (with the reminders under this page) stays.
+  const QList<SettingsItem> have = sections();
+  if (std::none_of(have.begin(), have.end(), [](const SettingsItem& it) { return it.section == QLatin1String("notifications"); }))
+    registerSection(std::move(notices));
 
   SettingsItem security;
   security.section = QStringLiteral("security");

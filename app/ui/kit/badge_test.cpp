@@ -513,6 +513,26 @@ TEST_F(Shimmer, OffOrUnderReducedMotionPaintsAsPlainText) {
   }
 }
 
+// The contents margins pad the text: it wraps at the inner width and paints inside them.
+TEST_F(Shimmer, ALabelsMarginsPadItsText) {
+  QWidget holder;
+  auto* plain = new KitLabel(twoLines, style(), style().color, 0, &holder);
+  auto* padded = new KitLabel(twoLines, style(), style().color, 0, &holder);
+  padded->setContentsMargins(10, 6, 14, 4);
+  EXPECT_EQ(padded->heightForWidth(244), plain->heightForWidth(220) + 10);
+  EXPECT_EQ(padded->sizeHint(), plain->sizeHint() + QSize(24, 10));
+  EXPECT_EQ(padded->minimumSizeHint().height(), plain->minimumSizeHint().height() + 10);
+  plain->setGeometry(0, 0, 220, plain->heightForWidth(220));
+  padded->setGeometry(0, 100, 244, padded->heightForWidth(244));
+  holder.resize(244, 300);
+  holder.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
+  EXPECT_GT(plain->height(), 30);  // two lines
+  const QImage whole = paintOf(*padded);
+  EXPECT_EQ(maxDiff(whole.copy(10, 6, 220, plain->height()), paintOf(*plain)), 0);
+  EXPECT_EQ(maxDiff(whole.copy(0, 0, 244, 6), uitest::canvas(244, 6)), 0);  // nothing above the text
+}
+
 // Red minus blue of the most covered ink pixel of columns [from, to).
 int redMinusBlue(const QImage& image, int from, int to) {
   int best = -1, score = 0;

@@ -41,15 +41,22 @@ void KitLabel::setAlignment(Qt::Alignment align) {
 
 TextStyle KitLabel::shownStyle() const { return AppTextScale::at(this, _style); }
 
+// The contents margins pad the text on every side.
 QSize KitLabel::sizeHint() const {
   const LaidText t = layText(_text, shownStyle(), 1e6, 1);
-  return QSize(int(std::ceil(t.size.width())), int(std::ceil(t.lineHeight)));
+  const QMargins m = contentsMargins();
+  return QSize(int(std::ceil(t.size.width())) + m.left() + m.right(), int(std::ceil(t.lineHeight)) + m.top() + m.bottom());
 }
 
-QSize KitLabel::minimumSizeHint() const { return QSize(0, int(std::ceil(lineHeightOf(shownStyle())))); }
+QSize KitLabel::minimumSizeHint() const {
+  const QMargins m = contentsMargins();
+  return QSize(m.left() + m.right(), int(std::ceil(lineHeightOf(shownStyle()))) + m.top() + m.bottom());
+}
 
 int KitLabel::heightForWidth(int width) const {
-  return int(std::ceil(layText(_text, shownStyle(), width, _maxLines).size.height()));
+  const QMargins m = contentsMargins();
+  const int inner = std::max(width - m.left() - m.right(), 0);
+  return int(std::ceil(layText(_text, shownStyle(), inner, _maxLines).size.height())) + m.top() + m.bottom();
 }
 
 KitSemantics KitLabel::semantics() const {
@@ -62,5 +69,6 @@ KitSemantics KitLabel::semantics() const {
 void KitLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  drawText(p, layText(_text, shownStyle(), width(), _maxLines), rect(), _align, _color);
+  const QRect r = contentsRect();
+  drawText(p, layText(_text, shownStyle(), r.width(), _maxLines), r, _align, _color);
 }
