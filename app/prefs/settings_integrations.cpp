@@ -13,6 +13,7 @@
 #include "core/url_path.h"
 #include "platform/async.h"
 #include "platform/hand_out.h"
+#include "settings/section_helpers.h"
 #include "state/page_cache.h"
 #include "ui/kit/brand_logo.h"
 #include "ui/kit/buttons.h"
@@ -173,6 +174,7 @@ RemindersPage::RemindersPage(AppState* state, RemPart part, QWidget* parent)
     scroll->viewport()->setAutoFillBackground(false);
     auto* column = new QWidget;
     column->setAutoFillBackground(false);
+    _column = column;
     auto* c = new QVBoxLayout(column);
     c->setContentsMargins(0, 0, 0, 24);
     c->setSpacing(0);
@@ -183,6 +185,7 @@ RemindersPage::RemindersPage(AppState* state, RemPart part, QWidget* parent)
     _box->setContentsMargins(16, 0, 16, 0);
     c->addLayout(_box);
     c->addStretch();
+    settings::lib::fitGroups(column);  // the column follows the window's width
     scroll->setWidget(column);
     v->addWidget(scroll);
   } else {
@@ -378,6 +381,7 @@ void RemindersPage::_rebuild() {
       }
       _box->addWidget(new AppGroup(rows, QMargins()));
     }
+    if (_column) settings::lib::fitGroups(_column);
     return;
   }
   if (_telegram.is_null()) return;

@@ -77,6 +77,7 @@ class RemindersPage : public QWidget {
   std::optional<QList<Json>> _reminders;
   Json _telegram;  // null until an answer
   std::optional<QString> _link, _error;
+  QWidget* _column = nullptr;  // the notifications variant's scrolled column
   bool _busy = false;
   QVBoxLayout* _box = nullptr;
   std::shared_ptr<platform::Completion> _work;

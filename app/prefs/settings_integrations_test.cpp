@@ -146,6 +146,7 @@ TEST_F(LinksTest, TheNotificationsVariantScrollsInsteadOfSqueezingItsRows) {
   auto* scroll = page->findChild<QScrollArea*>("settings-scroll-notifications");
   ASSERT_TRUE(scroll);
   EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+  EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
   const QList<AppRow*> rows = page->findChildren<AppRow*>();
   ASSERT_GE(rows.size(), 13);  // the page's rows and the reminder's
   for (AppRow* r : rows) EXPECT_EQ(r->height(), r->heightForWidth(r->width())) << r->objectName().toStdString();

@@ -1,6 +1,7 @@
 #include "ui/kit/group.h"
 
 #include <QPainter>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include "ui/kit/controls.h"
@@ -178,7 +179,9 @@ QSize AppRow::sizeHint() const {
   return QSize(w, heightForWidth(w));
 }
 
-void AppRow::resizeEvent(QResizeEvent*) {
+void AppRow::resizeEvent(QResizeEvent* event) {
+  // The size hint follows the width: a group that caps its height at its rows' hints hears of it.
+  if (event->oldSize().width() != width()) updateGeometry();
   const Parts parts = _layout(width());
   if (_o.leading) _o.leading->setGeometry(parts.lead.toRect());
   if (_o.trailing) _o.trailing->setGeometry(parts.trailing.toRect());
