@@ -508,7 +508,7 @@ TEST_F(PlusScreenTest, OneChatWindowKeepsSwitchesButNoSettingsRows) {
   opened();
   press();
   ASSERT_TRUE(fresh(QStringLiteral("plus-fold-Почта и календарь")));
-  EXPECT_NE(find(QStringLiteral("plus-fold-Навыки")), nullptr);
+  EXPECT_TRUE(fresh(QStringLiteral("plus-fold-Навыки")));  // the skills land on their own
   EXPECT_EQ(find(QStringLiteral("plus-rows")), nullptr);
   popover()->dismiss();
   ASSERT_TRUE(vtest::spinUntil([&] { return *menuDone; }));
