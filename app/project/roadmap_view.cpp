@@ -43,7 +43,8 @@ class StruckLabel : public KitLabel {
  protected:
   void paintEvent(QPaintEvent* event) override {
     KitLabel::paintEvent(event);
-    const LaidText laid = layText(text(), shownStyle(), width(), 0);
+    const QRect inner = contentsRect();  // the text paints inside the margins
+    const LaidText laid = layText(text(), shownStyle(), inner.width(), 0);
     const QFontMetricsF fm(laid.font);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -51,9 +52,9 @@ class StruckLabel : public KitLabel {
     const qreal pen = std::max<qreal>(1, std::round(fm.lineWidth()));
     p.setPen(QPen(color(), pen, Qt::SolidLine, Qt::FlatCap));
     for (int i = 0; i < laid.lines.size(); ++i) {
-      const qreal mid = i * laid.lineHeight + laid.baseline - fm.strikeOutPos();
+      const qreal mid = inner.top() + i * laid.lineHeight + laid.baseline - fm.strikeOutPos();
       const qreal y = std::round(mid - pen / 2) + pen / 2;
-      if (laid.widths[i] > 0) p.drawLine(QPointF(0, y), QPointF(laid.widths[i], y));
+      if (laid.widths[i] > 0) p.drawLine(QPointF(inner.left(), y), QPointF(inner.left() + laid.widths[i], y));
     }
   }
 };

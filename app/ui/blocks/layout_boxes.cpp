@@ -153,8 +153,9 @@ void CutText::setCutText(const QString& text) {
 }
 
 bool CutText::cut() const {
-  if (_lines <= 0 || width() <= 0) return false;
-  return layText(text(), shownStyle(), width(), 0).lines.size() > _lines;
+  const int inner = contentsRect().width();  // inside the label's margins, as it paints
+  if (_lines <= 0 || inner <= 0) return false;
+  return layText(text(), shownStyle(), inner, 0).lines.size() > _lines;
 }
 
 void CutText::resizeEvent(QResizeEvent* event) {
