@@ -182,7 +182,8 @@ QCoro::Task<QByteArray> Api::_readAnswer(net::HttpResponse& res, qint64 limit) {
   co_return all;
 }
 
-QCoro::Task<Json> Api::call(QString method, QString path, std::optional<Json> body) {
+QCoro::Task<Json> Api::call(QString method, QString path, std::optional<Json> body,
+                             std::shared_ptr<net::AbortTrigger> abort) {
   const Presence here(*this);
   const quint64 gen = _authGen;
   _requireAuth(gen);
@@ -208,6 +209,7 @@ QCoro::Task<Json> Api::call(QString method, QString path, std::optional<Json> bo
     if (json) request.body = payload;
     request.followRedirects = false;
     request.totalTimeout = callTimeout;
+    request.abort = abort;
     retry.sentWith = accessToken;
     retry.sentKnown = true;
     try {

@@ -136,8 +136,10 @@ class Api : public std::enable_shared_from_this<Api> {
   static QCoro::Task<QByteArray> _readAnswer(net::HttpResponse& res, qint64 limit);
 
   // Completes with the decoded JSON of a 2xx answer, or null for an empty
-  // body; throws ApiError, net::HttpError or a JSON format error.
-  QCoro::Task<Json> call(QString method, QString path, std::optional<Json> body = std::nullopt);
+  // body; throws ApiError, net::HttpError or a JSON format error. Firing
+  // `abort` ends the request in flight with net::HttpError (Aborted).
+  QCoro::Task<Json> call(QString method, QString path, std::optional<Json> body = std::nullopt,
+                         std::shared_ptr<net::AbortTrigger> abort = {});
 
   net::HttpHeaders _headersFor(const QString& method, const QString& path, bool json = false);
   QUrl _uri(const QString& path) const;

@@ -49,6 +49,9 @@ struct NoticePrefs;
 namespace platform {
 class Prefs;
 }
+namespace net {
+class AbortTrigger;
+}
 
 struct AppStatePeer;
 
@@ -776,6 +779,8 @@ class AppState : public QObject {
   // The loop's pause in progress: its timer and the waiter the loop awaits.
   QTimer* noticePauseTimer = nullptr;
   std::shared_ptr<platform::Latch> noticePause;
+  // Fired by stopNotices: ends the loop's long poll in flight.
+  std::shared_ptr<net::AbortTrigger> noticeCall;
   // When set, a pause starts no timer: the hook gets its length and the
   // action that ends it as the timer would (tests).
   std::function<void(std::chrono::milliseconds, std::function<void()> end)> noticePauseHook;

@@ -157,8 +157,12 @@ QCoro::Task<int> AppState::_noticesPass(bool wait) {
   pass.sent = _noticesSince(store, pass.key);
 
   auto a = api;
-  auto call = a->call(QStringLiteral("GET"), noticesPath(pass.sent, wait, noticeWaitSeconds));
+  std::shared_ptr<net::AbortTrigger> abort;
+  if (wait) noticeCall = abort = std::make_shared<net::AbortTrigger>();
+  auto call = a->call(QStringLiteral("GET"), noticesPath(pass.sent, wait, noticeWaitSeconds),
+                      std::nullopt, abort);
   Json answer = co_await std::move(call);
+  if (self && abort && noticeCall == abort) noticeCall.reset();
   if (!answer.is_object()) throw NoNotices();
   if (!self || disposed) co_return 0;
   if (wait && pass.sent) {
@@ -390,6 +394,7 @@ void AppState::_wakeNoticeLoop() {
 void AppState::stopNotices() {
   noticesRunning = false;
   ++noticeLoopGen;
+  if (auto call = std::exchange(noticeCall, nullptr)) call->fire();
   delete std::exchange(noticePauseTimer, nullptr);
   if (auto waiter = std::exchange(noticePause, nullptr)) waiter->set();
 }

@@ -442,6 +442,22 @@ TEST_F(NoticesTest, WakePollsAtOnceAndRestartsTheBackOff) {
   EXPECT_EQ(noticeCalls(), 3u);
 }
 
+TEST_F(NoticesTest, StoppingEndsTheLongPollInFlight) {
+  auto& s = state();
+  Pauses pauses;
+  pauses.attach(s);
+  s.startNotices();
+  ASSERT_TRUE(eventually([&] { return pauses.lengths.size() == 1; }));
+  pauses.endLast();
+  ASSERT_TRUE(eventually([&] { return notices->held() == 1; }));
+
+  s.stopNotices();
+  notices->push({{"title", "После остановки"}});
+  vtest::spin(50ms);
+  EXPECT_TRUE(shownTitles().isEmpty());
+  EXPECT_EQ(pauses.lengths.size(), 1u);
+}
+
 TEST_F(NoticesTest, TimerEndsARealPause) {
   auto& s = state();
   s.startNotices();  // the first pass answers at once, then a 1 s pause
