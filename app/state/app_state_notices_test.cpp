@@ -304,17 +304,24 @@ std::vector<long> seconds(const std::vector<std::chrono::milliseconds>& lengths)
   return out;
 }
 
-TEST_F(NoticesTest, LoopPausesAfterQuickPassesAndLongPollsWithTheCursor) {
+class NoticeLoopTest : public NoticesTest {
+ protected:
+  // Starts the loop and ends its first pause; true once the second pass is held.
+  bool startAndHoldSecondPass(AppState& s, Pauses& pauses) {
+    pauses.attach(s);
+    s.startNotices();
+    if (!eventually([&] { return pauses.lengths.size() == 1; })) return false;
+    pauses.endLast();
+    return eventually([&] { return notices->held() == 1; });
+  }
+};
+
+TEST_F(NoticeLoopTest, PausesAfterQuickPassesAndLongPollsWithTheCursor) {
   auto& s = state();
   Pauses pauses;
-  pauses.attach(s);
-  s.startNotices();
-  ASSERT_TRUE(eventually([&] { return pauses.lengths.size() == 1; }));
+  ASSERT_TRUE(startAndHoldSecondPass(s, pauses));
   EXPECT_EQ(seconds(pauses.lengths), std::vector<long>{1});  // the first pass answers at once
-  EXPECT_EQ(noticeCalls(), 1u);
-
-  pauses.endLast();
-  ASSERT_TRUE(eventually([&] { return notices->held() == 1; }));
+  EXPECT_EQ(noticeCalls(), 2u);
   auto wait = requestsTo("/v1/notices/wait");
   ASSERT_EQ(wait.size(), 1u);
   EXPECT_EQ(wait[0].query, "after=0&timeout=35");
@@ -442,14 +449,10 @@ TEST_F(NoticesTest, WakePollsAtOnceAndRestartsTheBackOff) {
   EXPECT_EQ(noticeCalls(), 3u);
 }
 
-TEST_F(NoticesTest, StoppingEndsTheLongPollInFlight) {
+TEST_F(NoticeLoopTest, StoppingEndsTheLongPollInFlight) {
   auto& s = state();
   Pauses pauses;
-  pauses.attach(s);
-  s.startNotices();
-  ASSERT_TRUE(eventually([&] { return pauses.lengths.size() == 1; }));
-  pauses.endLast();
-  ASSERT_TRUE(eventually([&] { return notices->held() == 1; }));
+  ASSERT_TRUE(startAndHoldSecondPass(s, pauses));
 
   s.stopNotices();
   notices->push({{"title", "После остановки"}});
