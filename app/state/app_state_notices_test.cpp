@@ -306,22 +306,23 @@ std::vector<long> seconds(const std::vector<std::chrono::milliseconds>& lengths)
 
 class NoticeLoopTest : public NoticesTest {
  protected:
-  // Starts the loop and ends its first pause; true once the second pass is held.
-  bool startAndHoldSecondPass(AppState& s, Pauses& pauses) {
+  // Starts the loop; true once it pauses after its first pass.
+  bool startToFirstPause(AppState& s, Pauses& pauses) {
     pauses.attach(s);
     s.startNotices();
-    if (!eventually([&] { return pauses.lengths.size() == 1; })) return false;
-    pauses.endLast();
-    return eventually([&] { return notices->held() == 1; });
+    return eventually([&] { return pauses.lengths.size() == 1; });
   }
 };
 
 TEST_F(NoticeLoopTest, PausesAfterQuickPassesAndLongPollsWithTheCursor) {
   auto& s = state();
   Pauses pauses;
-  ASSERT_TRUE(startAndHoldSecondPass(s, pauses));
+  ASSERT_TRUE(startToFirstPause(s, pauses));
   EXPECT_EQ(seconds(pauses.lengths), std::vector<long>{1});  // the first pass answers at once
-  EXPECT_EQ(noticeCalls(), 2u);
+  EXPECT_EQ(noticeCalls(), 1u);
+
+  pauses.endLast();
+  ASSERT_TRUE(eventually([&] { return notices->held() == 1; }));
   auto wait = requestsTo("/v1/notices/wait");
   ASSERT_EQ(wait.size(), 1u);
   EXPECT_EQ(wait[0].query, "after=0&timeout=35");
@@ -452,7 +453,9 @@ TEST_F(NoticesTest, WakePollsAtOnceAndRestartsTheBackOff) {
 TEST_F(NoticeLoopTest, StoppingEndsTheLongPollInFlight) {
   auto& s = state();
   Pauses pauses;
-  ASSERT_TRUE(startAndHoldSecondPass(s, pauses));
+  ASSERT_TRUE(startToFirstPause(s, pauses));
+  pauses.endLast();
+  ASSERT_TRUE(eventually([&] { return notices->held() == 1; }));
 
   s.stopNotices();
   notices->push({{"title", "После остановки"}});
