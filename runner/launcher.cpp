@@ -8,8 +8,8 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 
+#include "core/start_apart.h"
 #include "runner_entry.h"
 
 namespace {
@@ -25,7 +25,7 @@ std::string programDir() {
 }
 
 void joinFonts(void* context) {
-  auto* fonts = static_cast<std::thread*>(context);
+  auto* fonts = static_cast<start_apart::Thread*>(context);
   if (fonts->joinable()) fonts->join();
 }
 
@@ -34,9 +34,9 @@ void joinFonts(void* context) {
 int main(int argc, char** argv) {
   // Fontconfig is opened, not linked: linked, it and the libraries it needs would stand
   // ahead of Qt in every symbol look-up the dynamic linker makes for Qt and the app.
-  std::thread fonts;
+  start_apart::Thread fonts;
   if (void* fc = ::dlopen("libfontconfig.so.1", RTLD_LAZY | RTLD_LOCAL))
-    if (auto init = reinterpret_cast<int (*)()>(::dlsym(fc, "FcInit"))) fonts = std::thread(init);
+    if (auto init = reinterpret_cast<int (*)()>(::dlsym(fc, "FcInit"))) fonts = start_apart::Thread([init] { init(); });
   const std::string library = programDir() + "/libvelmora-runner.so";
   // Global, as the libraries a program links are: Qt's plugins and the app's libraries see them.
   void* runner = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_GLOBAL);

@@ -6,10 +6,10 @@
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <cstdio>
-#include <thread>
 
 #include "app_loader.h"
 #include "core/early_fonts.h"
+#include "core/start_apart.h"
 #include "background_channel.h"
 #include "notify_channel.h"
 #include "platform/method_channel.h"
@@ -31,7 +31,7 @@ extern "C" Q_DECL_EXPORT int velmora_runner_main(int argc, char** argv, void (*f
   static early_fonts::EarlyFonts early;
   app.setProperty(early_fonts::kProperty, QVariant::fromValue(quintptr(&early)));
   const QDir fonts(QCoreApplication::applicationDirPath() + QStringLiteral("/fonts"));
-  std::jthread fontDatabase([fonts] {
+  start_apart::Thread fontDatabase([fonts] {
     QFontDatabase::families();
     std::vector<std::pair<QString, int>> registered;
     for (const char* name : early_fonts::kFiles) {

@@ -16,11 +16,11 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "core/early_fonts.h"
 #include "core/install_layout.h"
+#include "core/start_apart.h"
 #include "ui/tokens/app_text.h"
 
 namespace {
@@ -55,7 +55,7 @@ struct Loaded {
 // weights, which the first call that reads the fonts waits for, then the rest, which only a
 // registration of the main thread's own waits for (so no file registers twice).
 struct Ahead {
-  std::optional<std::jthread> thread;
+  std::optional<start_apart::Thread> thread;
   std::mutex lock;
   std::condition_variable firstDone;
   bool hasFirst = false;
