@@ -6,6 +6,7 @@
 #include "reply/markdown_cache.h"
 #include "reply/reply_slots.h"
 #include "chat/live_clock.h"
+#include "chat/live_text_pieces.h"
 #include "core/js_text.h"
 #include "feed/message_parts.h"
 #include "feed/reply_labels.h"
@@ -20,20 +21,13 @@
 
 namespace {
 
-// Equal texts, the cheap ways first: the same buffer, then the length.
-bool sameText(const QString& a, QStringView b) {
-  if (a.size() != b.size()) return false;
-  if (a.constData() == b.data()) return true;
-  return QStringView(a) == b;
-}
-
 // Whether the steps the log was made from are still the reply's.
 bool sameSteps(const std::vector<LiveRowParts::Step>& kept, const std::map<qint64, ActivityStep>& steps) {
   if (kept.size() != steps.size()) return false;
   auto k = kept.begin();
   for (const auto& [n, step] : steps) {
     if (k->n != n || k->after != step.after || k->textLen != step.textLen.value_or(-1) ||
-        k->secs != step.secs.value_or(-1) || !sameText(k->kind, step.kind) || !sameText(k->text, step.text))
+        k->secs != step.secs.value_or(-1) || !sameUnits(k->kind, step.kind) || !sameUnits(k->text, step.text))
       return false;
     ++k;
   }
@@ -53,50 +47,7 @@ feed::BlockPtr indented(feed::BlockPtr child, qreal left, qreal top = 0) {
   return std::make_shared<feed::BoxBlock>(std::move(child), look);
 }
 
-struct Span {
-  qsizetype from = 0, size = 0;
-  bool sealed = false;  // a finished paragraph kept as a piece of its own
-};
-
-// The streamed text cut where paragraphs end (outside code fences): the
-// finished ones in pieces of about 1,000 characters (so that a paragraph's
-// end lays out little anew), then the growing rest. Each of `sealed` (from,
-// size; in order) that still ends at a cut is a piece of its own.
-std::vector<Span> liveTextPieces(const QString& text, const std::vector<std::pair<qsizetype, qsizetype>>& sealed) {
-  std::vector<Span> pieces;
-  qsizetype from = 0, cut = 0;
-  bool inFence = false;
-  qsizetype line = 0;
-  auto seal = sealed.begin();
-  while (line < text.size()) {
-    qsizetype end = text.indexOf(u'\n', line);
-    if (end < 0) break;
-    const QStringView l = QStringView(text).mid(line, end - line);
-    if (l.startsWith(QLatin1String("```")) || l.startsWith(QLatin1String("~~~"))) inFence = !inFence;
-    // A blank line outside a fence ends a paragraph.
-    if (!inFence && l.isEmpty() && end + 1 < text.size()) {
-      cut = end + 1;
-      while (seal != sealed.end() && seal->first + seal->second < cut) ++seal;
-      const bool sealAt = seal != sealed.end() && seal->first + seal->second == cut && seal->first >= from &&
-                          (seal->first == 0 ||
-                           (seal->first >= 2 && text[seal->first - 1] == u'\n' && text[seal->first - 2] == u'\n'));
-      if (sealAt) {
-        if (seal->first > from) pieces.push_back({from, seal->first - from});
-        pieces.push_back({seal->first, seal->second, true});
-        from = cut;
-        ++seal;
-      } else if (cut - from >= 1000) {
-        pieces.push_back({from, cut - from});
-        from = cut;
-      }
-    }
-    line = end + 1;
-  }
-  if (cut > from) pieces.push_back({from, cut - from});
-  const qsizetype rest = std::max(from, cut);
-  pieces.push_back({rest, text.size() - rest});
-  return pieces;
-}
+using Span = LiveRowParts::Span;
 
 // Whether a piece starts with a heading ("#" to "######" and a space).
 bool startsWithHeading(QStringView text) {
@@ -147,13 +98,13 @@ feed::BlockPtr growingEnd(LiveRowParts::Growing& kept, QStringView piece, bool n
   const void* tokens = &AppTokens::of(nullptr);
   const double scale = AppTextScale::instance().effective();
   const bool sameLook = kept.block && kept.tokens == tokens && kept.scale == scale && kept.narrow == narrow;
-  if (sameLook && sameText(kept.text, piece)) return kept.block;
+  if (sameLook && sameUnits(kept.text, piece)) return kept.block;
   // The line breaks that end a plain paragraph show nothing: the paragraph
   // before them grows, or stays, when it is still plain.
   QStringView words = piece;
   while (words.endsWith(u'\n')) words.chop(1);
   const bool ended = words.size() < piece.size();
-  if (sameLook && ended && sameText(kept.text, words) && plainParagraph(kept)) return kept.block;
+  if (sameLook && ended && sameUnits(kept.text, words) && plainParagraph(kept)) return kept.block;
   if (sameLook && words.size() > kept.text.size() && words.startsWith(kept.text) && !kept.text.isEmpty() &&
       !words.contains(u'\n') && !words.contains(u'\r')) {
     const QStringView old(kept.text);
@@ -284,7 +235,7 @@ feed::BlockPtr ChatState::_liveBody() {
     for (int attempt = 0; attempt < 2; ++attempt) {
       pieceKids.clear();
       headings.clear();
-      const std::vector<Span> pieces = liveTextPieces(text, kept.sealed);
+      const std::vector<Span> pieces = liveTextPieces(text, kept.sealed, kept.cutting);
       kept.pieces.resize(pieces.size() - 1);
       bool moved = false;
       for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -298,7 +249,7 @@ feed::BlockPtr ChatState::_liveBody() {
           continue;
         }
         LiveRowParts::Piece& k = kept.pieces[i];
-        if (!k.block || !sameText(k.text, piece)) {
+        if (!k.block || !sameUnits(k.text, piece)) {
           if (sealing && pieces[i].sealed && pieces[i].from == kept.sealed.back().first) {
             k = {piece.toString(), std::exchange(sealing, nullptr)};
           } else if (pieces[i].sealed) {
