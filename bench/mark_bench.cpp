@@ -1,6 +1,6 @@
 // One frame of a spinning 44 px logo mark and a moving two-line shimmer, against one frame of
 // the same mark still and the same text plain, both painted offscreen in this run. Prints the
-// cost of the moving frame over the still one.
+// cost of the moving frame over the still one, each side the fastest of five turns.
 
 #include <benchmark/benchmark.h>
 
@@ -104,9 +104,10 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   AppTheme::install(kavriTheme(Brightness::light));
-  return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
-    const KeepingReporter::Seen moving = reporter.of("BM_MovingFrame");
-    const KeepingReporter::Seen still = reporter.of("BM_StillFrame");
+  // Five runs of each in random turns, each side's fastest: the machine's noise only slows a turn.
+  return runInTurnsAndReport(argc, argv, 5, [](const KeepingReporter& reporter) {
+    const KeepingReporter::Seen moving = reporter.fastest("BM_MovingFrame");
+    const KeepingReporter::Seen still = reporter.fastest("BM_StillFrame");
     std::printf("moving frame %.1f us, still frame %.1f us\n", moving.realTime, still.realTime);
     // Time per frame: lower is better, so the moving frame over the still one stays at most 2.
     reportRatio("mark-shimmer-moving/still", moving.realTime, still.realTime, Want::AtMost, 2.0);

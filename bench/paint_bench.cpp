@@ -154,6 +154,6 @@ int main(int argc, char** argv) {
     // paints may stand a fraction of a millisecond less than 100 ms apart here.
     std::printf("paints (report only) %zu in %.2f s: %.2f paints/s; most in any 100 ms %d; shortest gap %.1f ms\n",
                 measured.paints, measured.seconds, perSecond, measured.mostInWindow, measured.shortestGapMs);
-    reportRatio("paced watch/sse-stream", watched, framed, Want::AtLeast, 0.95);
+    reportRatio("paced-watch/sse-stream", watched, framed, Want::AtLeast, 0.95);
   });
 }
