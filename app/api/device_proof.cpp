@@ -7,6 +7,7 @@
 #include <QSysInfo>
 #include <QTimeZone>
 #include <QVarLengthArray>
+#include <array>
 
 #include "crypto/ed25519.h"
 #include "platform/secure_store.h"
@@ -60,6 +61,23 @@ DeviceProof::DeviceProof(QString server, ReadKey readKey, WriteKey writeKey, Ran
 
 QByteArray DeviceProof::secureRandom(int count) {
   if (count <= 0) return {};
+  // The short draws, a request's nonce above all, come from a pool the system fills a
+  // kilobyte at a time: one system call for many requests. Each byte is handed out once.
+  // A key's seed (32 bytes and more) is drawn on its own and left in no pool.
+  constexpr int kShort = 32;
+  constexpr int kPoolWords = 256;
+  thread_local std::array<quint32, kPoolWords> pool;
+  thread_local int left = 0;  // bytes not handed out yet, at the pool's end
+  if (count < kShort) {
+    constexpr int kPoolBytes = kPoolWords * 4;
+    if (left < count) {
+      QRandomGenerator::system()->fillRange(pool.data(), kPoolWords);
+      left = kPoolBytes;
+    }
+    const char* from = reinterpret_cast<const char*>(pool.data()) + (kPoolBytes - left);
+    left -= count;
+    return QByteArray(from, count);
+  }
   // Whole words in one fill: generate() over chars would ask the system once per byte.
   QVarLengthArray<quint32, 16> words((count + 3) / 4);
   QRandomGenerator::system()->fillRange(words.data(), words.size());

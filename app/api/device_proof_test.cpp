@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QSet>
 #include <array>
 
 #include "api/api.h"
@@ -109,6 +110,10 @@ TEST(DeviceProofRandom, GivesTheCountAskedForFreshEachTime) {
     for (int i = 0; i < 13; ++i) varied[i] = varied[i] || next[i] != first[i];
   }
   for (int i = 0; i < 13; ++i) EXPECT_TRUE(varied[i]) << "byte " << i;
+  // Nonce-sized draws over several refills of the pool they come from: none comes twice.
+  QSet<QByteArray> nonces;
+  for (int draw = 0; draw < 300; ++draw) nonces.insert(DeviceProof::secureRandom(12));
+  EXPECT_EQ(nonces.size(), 300);
 }
 
 TEST_F(DeviceProofTest, ServerClockFromHeadersAndSkewBodies) {
