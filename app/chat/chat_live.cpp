@@ -6,7 +6,6 @@
 #include "reply/markdown_cache.h"
 #include "reply/reply_slots.h"
 #include "chat/live_clock.h"
-#include "chat/live_text_pieces.h"
 #include "core/js_text.h"
 #include "feed/message_parts.h"
 #include "feed/reply_labels.h"
@@ -47,7 +46,7 @@ feed::BlockPtr indented(feed::BlockPtr child, qreal left, qreal top = 0) {
   return std::make_shared<feed::BoxBlock>(std::move(child), look);
 }
 
-using Span = LiveRowParts::Span;
+using Span = LiveTextSpan;
 
 // Whether a piece starts with a heading ("#" to "######" and a space).
 bool startsWithHeading(QStringView text) {
@@ -235,7 +234,7 @@ feed::BlockPtr ChatState::_liveBody() {
     for (int attempt = 0; attempt < 2; ++attempt) {
       pieceKids.clear();
       headings.clear();
-      const std::vector<Span> pieces = liveTextPieces(text, kept.sealed, kept.cutting);
+      const std::vector<Span> pieces = cutLiveText(text, kept.sealed, kept.cutting);
       kept.pieces.resize(pieces.size() - 1);
       bool moved = false;
       for (std::size_t i = 0; i < pieces.size(); ++i) {

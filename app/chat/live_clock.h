@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "chat/live_text_cuts.h"
 #include "core/json.h"
 
 #include "steps/step_blocks.h"
@@ -101,23 +102,8 @@ struct LiveRowParts {
   // Finished plain paragraphs kept as the pieces they grew in: where each
   // starts in the text and its size with the blank line after it.
   std::vector<std::pair<qsizetype, qsizetype>> sealed;
-  // A piece of the text: where it starts, its size, and whether it is one of `sealed`.
-  struct Span {
-    qsizetype from = 0, size = 0;
-    bool sealed = false;
-  };
-  // Where the last cutting of the text into pieces made its last cut: the text
-  // before it, the pieces finished there, where the open one started and how
-  // many of `sealed` (as they were then) it had passed. The next cutting goes
-  // on from there while the text before it and those seals stay.
-  struct Cutting {
-    QString before;
-    std::vector<Span> pieces;
-    qsizetype from = 0;
-    std::size_t seal = 0;
-    std::vector<std::pair<qsizetype, qsizetype>> sealed;
-  };
-  Cutting cutting;
+  // Where the last cutting of the text stood (live_text_cuts.h).
+  LiveTextCutting cutting;
   // The growing end, the look it was made in and where it starts.
   struct Growing {
     QString text;

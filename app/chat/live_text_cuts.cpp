@@ -1,4 +1,4 @@
-#include "chat/live_text_pieces.h"
+#include "chat/live_text_cuts.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,9 +9,8 @@ bool sameUnits(QStringView a, QStringView b) {
   return std::memcmp(a.data(), b.data(), std::size_t(a.size()) * sizeof(QChar)) == 0;
 }
 
-std::vector<LiveRowParts::Span> liveTextPieces(const QString& text, const LiveTextSeals& sealed,
-                                               LiveRowParts::Cutting& last) {
-  std::vector<LiveRowParts::Span> pieces;
+std::vector<LiveTextSpan> cutLiveText(const QString& text, const LiveTextSeals& sealed, LiveTextCutting& last) {
+  std::vector<LiveTextSpan> segments;
   qsizetype from = 0, cut = 0;
   std::size_t seal = 0;
   const qsizetype known = last.before.size();
@@ -25,7 +24,7 @@ std::vector<LiveRowParts::Span> liveTextPieces(const QString& text, const LiveTe
     return added.first + added.second > known;
   };
   if (known > 0 && known <= text.size() && sealsKept() && sameUnits(QStringView(text).first(known), last.before)) {
-    pieces = last.pieces;
+    segments = last.segments;
     from = last.from;
     cut = known;
     seal = last.seal;
@@ -47,12 +46,12 @@ std::vector<LiveRowParts::Span> liveTextPieces(const QString& text, const LiveTe
       const bool sealAt = seal < sealed.size() && s.first + s.second == cut && s.first >= from &&
                           (s.first == 0 || (s.first >= 2 && text[s.first - 1] == u'\n' && text[s.first - 2] == u'\n'));
       if (sealAt) {
-        if (s.first > from) pieces.push_back({from, s.first - from});
-        pieces.push_back({s.first, s.second, true});
+        if (s.first > from) segments.push_back({from, s.first - from});
+        segments.push_back({s.first, s.second, true});
         from = cut;
         ++seal;
       } else if (cut - from >= 1000) {
-        pieces.push_back({from, cut - from});
+        segments.push_back({from, cut - from});
         from = cut;
       }
     }
@@ -60,14 +59,14 @@ std::vector<LiveRowParts::Span> liveTextPieces(const QString& text, const LiveTe
   }
   if (cut != startCut || last.before.size() != cut) {
     last.before = text.left(cut);
-    last.pieces = pieces;
+    last.segments = segments;
     last.from = from;
     last.seal = seal;
     last.sealed = sealed;
   }
-  if (cut > from) pieces.push_back({from, cut - from});
+  if (cut > from) segments.push_back({from, cut - from});
   const qsizetype rest = std::max(from, cut);
-  pieces.push_back({rest, text.size() - rest});
-  return pieces;
+  segments.push_back({rest, text.size() - rest});
+  return segments;
 }
 

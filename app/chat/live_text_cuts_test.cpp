@@ -1,4 +1,4 @@
-#include "chat/live_text_pieces.h"
+#include "chat/live_text_cuts.h"
 
 #include <gtest/gtest.h>
 
@@ -7,18 +7,18 @@
 
 namespace {
 
-using Pieces = std::vector<std::tuple<qsizetype, qsizetype, bool>>;
+using Segments = std::vector<std::tuple<qsizetype, qsizetype, bool>>;
 
-Pieces flat(const std::vector<LiveRowParts::Span>& spans) {
-  Pieces out;
+Segments flat(const std::vector<LiveTextSpan>& spans) {
+  Segments out;
   for (const auto& s : spans) out.emplace_back(s.from, s.size, s.sealed);
   return out;
 }
 
 // The cutting of `text` from nothing, as the first tick of a reply makes it.
-Pieces fresh(const QString& text, const LiveTextSeals& sealed) {
-  LiveRowParts::Cutting none;
-  return flat(liveTextPieces(text, sealed, none));
+Segments fresh(const QString& text, const LiveTextSeals& sealed) {
+  LiveTextCutting none;
+  return flat(cutLiveText(text, sealed, none));
 }
 
 QString paragraph(int n, int words) {
@@ -34,7 +34,7 @@ struct Step {
 };
 
 // A cutting that goes on from the one before cuts every text as a cutting from nothing.
-TEST(LiveTextPiecesTest, GoingOnFromTheLastCutCutsAsAFreshCutting) {
+TEST(LiveTextCutsTest, GoingOnFromTheLastCutCutsAsAFreshCutting) {
   const QString a = paragraph(1, 40) + QStringLiteral("\n\n") + paragraph(2, 40) + QStringLiteral("\n\n");
   const QString fence = QStringLiteral("```\nкод\n\nещё код\n\n");
   QString long_;
@@ -60,26 +60,26 @@ TEST(LiveTextPiecesTest, GoingOnFromTheLastCutCutsAsAFreshCutting) {
       {"a seal inside a thousand", long_ + QStringLiteral("хвост"), {{long_.indexOf(QStringLiteral("Абзац 3")), paragraph(3, 30).size() + 2}}},
       {"a blank line at the very end", long_ + QStringLiteral("x\n\n"), {}},
   };
-  LiveRowParts::Cutting last;
+  LiveTextCutting last;
   for (const Step& s : steps) {
-    EXPECT_EQ(flat(liveTextPieces(s.text, s.sealed, last)), fresh(s.text, s.sealed)) << s.what;
+    EXPECT_EQ(flat(cutLiveText(s.text, s.sealed, last)), fresh(s.text, s.sealed)) << s.what;
     // Twice over the same text: the kept cut serves as it is.
-    EXPECT_EQ(flat(liveTextPieces(s.text, s.sealed, last)), fresh(s.text, s.sealed)) << s.what << ", again";
+    EXPECT_EQ(flat(cutLiveText(s.text, s.sealed, last)), fresh(s.text, s.sealed)) << s.what << ", again";
   }
 }
 
-TEST(LiveTextPiecesTest, CutsAtBlankLinesOutsideFencesInThousands) {
-  // Small paragraphs gather into one finished piece; the growing rest stands alone.
+TEST(LiveTextCutsTest, CutsAtBlankLinesOutsideFencesInThousands) {
+  // Small paragraphs gather into one finished segment; the growing rest stands alone.
   const QString small = QStringLiteral("один\n\nдва\n\nтри");
-  EXPECT_EQ(fresh(small, {}), (Pieces{{0, 11, false}, {11, 3, false}}));
+  EXPECT_EQ(fresh(small, {}), (Segments{{0, 11, false}, {11, 3, false}}));
   // A blank line inside a fence is no cut.
   const QString fenced = QStringLiteral("```\nа\n\nб\n```\n\nв");
-  EXPECT_EQ(fresh(fenced, {}), (Pieces{{0, 14, false}, {14, 1, false}}));
-  // A sealed paragraph is a piece of its own.
-  EXPECT_EQ(fresh(small, {{6, 5}}), (Pieces{{0, 6, false}, {6, 5, true}, {11, 3, false}}));
-  // Past 1,000 characters a piece ends at the next cut.
+  EXPECT_EQ(fresh(fenced, {}), (Segments{{0, 14, false}, {14, 1, false}}));
+  // A sealed paragraph is a segment of its own.
+  EXPECT_EQ(fresh(small, {{6, 5}}), (Segments{{0, 6, false}, {6, 5, true}, {11, 3, false}}));
+  // Past 1,000 characters a segment ends at the next cut.
   const QString big = QString(1200, u'а') + QStringLiteral("\n\nб\n\nв");
-  EXPECT_EQ(fresh(big, {}), (Pieces{{0, 1202, false}, {1202, 3, false}, {1205, 1, false}}));
+  EXPECT_EQ(fresh(big, {}), (Segments{{0, 1202, false}, {1202, 3, false}, {1205, 1, false}}));
 }
 
 }  // namespace
