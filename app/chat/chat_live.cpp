@@ -6,6 +6,7 @@
 #include "reply/markdown_cache.h"
 #include "reply/reply_slots.h"
 #include "chat/live_clock.h"
+#include "chat/live_text_cuts.h"
 #include "core/js_text.h"
 #include "feed/message_parts.h"
 #include "feed/reply_labels.h"
