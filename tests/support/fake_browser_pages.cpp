@@ -1,8 +1,12 @@
 #include "fake_browser_pages.h"
 
-#include <chrono>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <QTcpServer>
+#include <chrono>
+#include <stdexcept>
 
 #include "fake_seed.h"
 
@@ -22,20 +26,26 @@ std::string page(const std::string& title, const std::string& body) {
          "</body></html>";
 }
 
-// A port that was free a moment ago and is closed now.
-std::string closedPort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  const int port = probe.serverPort();
-  probe.close();
-  return "http://127.0.0.1:" + std::to_string(port) + "/";
+// A port held bound without listening: a connection to it is refused, and no
+// other server of a parallel run can take it meanwhile (a port probed free and
+// let go could be).
+std::string heldClosedPort(int& fd) {
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+    throw std::runtime_error("no port to hold closed");
+  return "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/";
 }
 
 }  // namespace
 
 FakeBrowserPages::FakeBrowserPages()
     : _http(std::make_unique<FakeServer>()), _https(std::make_unique<FakeServer>(TlsOptions{"127.0.0.1"})),
-      _closed(closedPort()) {
+      _closed(heldClosedPort(_closedSocket)) {
   _http->route("GET", "/text", html(page(textTitle, std::string("<p id=\"p\">") + textBody +
                                                        "</p><p>Вторая строка.</p>")));
   _http->route("GET", "/popup", html(page("Всплывающее окно", "<p>Откроется окно.</p><script>window.open('/text', "
@@ -70,7 +80,9 @@ FakeBrowserPages::FakeBrowserPages()
   _https->route("GET", "/secure", html(page("Защищённая", "<p>Сертификат не заверен.</p>")));
 }
 
-FakeBrowserPages::~FakeBrowserPages() = default;
+FakeBrowserPages::~FakeBrowserPages() {
+  if (_closedSocket >= 0) ::close(_closedSocket);
+}
 
 std::string FakeBrowserPages::url(const std::string& path) const { return _http->baseUrl() + path; }
 

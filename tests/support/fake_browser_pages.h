@@ -40,6 +40,7 @@ class FakeBrowserPages {
 
  private:
   std::unique_ptr<FakeServer> _http, _https;
+  int _closedSocket = -1;  // holds the closed port, bound but not listening
   std::string _closed;
 };
 
