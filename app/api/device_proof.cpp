@@ -2,14 +2,13 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QTimeZone>
-#include <QVarLengthArray>
 #include <array>
 
 #include "crypto/ed25519.h"
+#include "crypto/random_bytes.h"
 #include "platform/secure_store.h"
 #include "core/failures.h"
 
@@ -65,23 +64,21 @@ QByteArray DeviceProof::secureRandom(int count) {
   // kilobyte at a time: one system call for many requests. Each byte is handed out once.
   // A key's seed (32 bytes and more) is drawn on its own and left in no pool.
   constexpr int kShort = 32;
-  constexpr int kPoolWords = 256;
-  thread_local std::array<quint32, kPoolWords> pool;
+  constexpr int kPoolBytes = 1024;
+  thread_local std::array<char, kPoolBytes> pool;
   thread_local int left = 0;  // bytes not handed out yet, at the pool's end
   if (count < kShort) {
-    constexpr int kPoolBytes = kPoolWords * 4;
     if (left < count) {
-      QRandomGenerator::system()->fillRange(pool.data(), kPoolWords);
+      crypto::fillRandom(pool.data(), sizeof pool);
       left = kPoolBytes;
     }
-    const char* from = reinterpret_cast<const char*>(pool.data()) + (kPoolBytes - left);
+    const char* from = pool.data() + (kPoolBytes - left);
     left -= count;
     return QByteArray(from, count);
   }
-  // Whole words in one fill: generate() over chars would ask the system once per byte.
-  QVarLengthArray<quint32, 16> words((count + 3) / 4);
-  QRandomGenerator::system()->fillRange(words.data(), words.size());
-  return QByteArray(reinterpret_cast<const char*>(words.constData()), count);
+  QByteArray out(count, Qt::Uninitialized);
+  crypto::fillRandom(out.data(), size_t(count));
+  return out;
 }
 
 void DeviceProof::_setSeed(QByteArray seed) {

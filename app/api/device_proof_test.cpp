@@ -110,6 +110,8 @@ TEST(DeviceProofRandom, GivesTheCountAskedForFreshEachTime) {
     for (int i = 0; i < 13; ++i) varied[i] = varied[i] || next[i] != first[i];
   }
   for (int i = 0; i < 13; ++i) EXPECT_TRUE(varied[i]) << "byte " << i;
+  // A seed-sized draw comes straight from the system, fresh each time.
+  EXPECT_NE(DeviceProof::secureRandom(32), DeviceProof::secureRandom(32));
   // Nonce-sized draws over several refills of the pool they come from: none comes twice.
   QSet<QByteArray> nonces;
   for (int draw = 0; draw < 300; ++draw) nonces.insert(DeviceProof::secureRandom(12));
