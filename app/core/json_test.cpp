@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_kinds.h"
+
 namespace {
 
 std::string nested(int depth, const char* open = "[", const char* close = "]") {
@@ -52,4 +54,53 @@ TEST(JsonParse, KeepsOrderAndNumberForms) {
   EXPECT_TRUE(jsonParseOrDiscarded(std::string(R"({"h":1e999})")).is_discarded());
   // A string that ends in a lone backslash stops the scan at the end.
   EXPECT_TRUE(jsonParseOrDiscarded(std::string("\"\\")).is_discarded());
+}
+
+namespace {
+
+std::string reference(const std::string& text) {
+  if (jsonTooDeepAt(text.data(), text.data() + text.size()) >= 0) return "error";
+  try {
+    return jsonWithKinds(Json::parse(text));
+  } catch (const Json::exception&) {
+    return "error";
+  }
+}
+
+std::string ours(const std::string& text) {
+  const Json lenient = jsonParseOrDiscarded(text);
+  try {
+    const std::string got = jsonWithKinds(jsonParse(text));
+    return lenient.is_discarded() || jsonWithKinds(lenient) != got ? "the two forms differ" : got;
+  } catch (const JsonFormatError&) {
+    return lenient.is_discarded() ? "error" : "the two forms differ";
+  }
+}
+
+}  // namespace
+
+TEST(JsonParse, GivesWhatNlohmannGivesForEveryForm) {
+  const std::string deep = nested(kJsonMaxDepth);
+  for (const std::string& text : std::initializer_list<std::string>{
+           // Shapes and space.
+           R"({"ok":true,"items":[1,2,3],"title":"Привет"})", " \t\r\n[ {} , [ ] , null ] \n", "{}",
+           "[]", "\"\"", "true", "false", "null", deep, "[" + deep + "]", "", "  ", "\xEF\xBB\xBF{}",
+           // Keys: order, and a repeated key keeps its place and takes the last value.
+           R"({"b":1,"a":2,"b":{"x":[3]}})", R"({"a":{"x":1},"a":[2]})", R"({"":0})",
+           // Strings: escapes, surrogates, UTF-8 and control characters.
+           R"(["\"\\\/\b\f\n\r\t"])", R"(["\u0041\u00e9\u044f\u20ac\u0000"])", R"(["\ud83d\ude00"])",
+           R"(["\ud83d"])", R"(["\ude00"])", R"(["\ud83d\u0041"])", R"(["\u12"])", R"(["\x"])",
+           "[\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"]", "[\"\xC0\x80\"]", "[\"\xED\xA0\x80\"]",
+           "[\"\xF4\x90\x80\x80\"]", "[\"\xE2\x82\"]", "[\"\x80\"]", "[\"a\x01\"]", "[\"a\x7F\"]",
+           "[\"open", "\"\\",
+           // Numbers: kinds, limits and forms JSON does not have.
+           "[0,-0,1,-1,0.5,-0.0,1e5,1E+5,-1.5e-3,2.50,1e-400]", "18446744073709551615",
+           "18446744073709551616", "-9223372036854775808", "-9223372036854775809", "1e999",
+           "0.1", "123456789012345678901234567890", "01", "1.", ".5", "-", "1e", "1e+", "+1",
+           "-01", "0x10", "1.5e3.2",
+           // Broken structure.
+           "[1,]", "[,1]", "{,}", R"({"a" 1})", R"({"a":1,})", R"({a:1})", "[1 2]", "1 2", "[1",
+           "{\"a\":1", "tru", "nul", "truex", "[true false]", "]", "}"}) {
+    EXPECT_EQ(ours(text), reference(text)) << text.substr(0, 80);
+  }
 }
