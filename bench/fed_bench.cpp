@@ -66,8 +66,9 @@ BENCHMARK(BM_ParseIntoShares)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return runAndReport(argc, argv, [](const KeepingReporter& r) {
-    reportRatio("fed/records-vs-parse", r.of("BM_ParseIntoShares").realTime, r.of("BM_ParseOnly").realTime,
-                Want::AtMost, 1.5);
+  // In turns, five times, medians compared: the machine's load drifts.
+  return runInTurnsAndReport(argc, argv, 5, [](const KeepingReporter& r) {
+    reportRatio("fed/records-vs-parse", medianOf(r, "BM_ParseIntoShares").realTime,
+                medianOf(r, "BM_ParseOnly").realTime, Want::AtMost, 1.5);
   });
 }

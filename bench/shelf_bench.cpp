@@ -99,16 +99,17 @@ void BM_PlainFileWriteRead(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ShelfWriteRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_PlainFileWriteRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ShelfWriteRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_PlainFileWriteRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
-    const double shelf = reporter.of("BM_ShelfWriteRead").realTime;
-    const double plain = reporter.of("BM_PlainFileWriteRead").realTime;
+  // The disk's pace drifts: both run in turns, five times, medians compared.
+  return runInTurnsAndReport(argc, argv, 5, [](const KeepingReporter& reporter) {
+    const double shelf = medianOf(reporter, "BM_ShelfWriteRead/min_time:0.500/real_time").realTime;
+    const double plain = medianOf(reporter, "BM_PlainFileWriteRead/min_time:0.500/real_time").realTime;
     std::printf("2,000-message chat: shelf %.2f ms, the same JSON with plain file calls %.2f ms\n",
                 shelf, plain);
     reportRatio("shelf/plain-json-and-file-calls", shelf, plain, Want::AtMost, 1.5);

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 #include <limits>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -42,22 +44,26 @@ inline Json jsonParseOrDiscarded(const std::string& text) {
 }
 inline Json jsonParseOrDiscarded(const QString& text) { return jsonParseOrDiscarded(text.toUtf8()); }
 
-inline QString jsonText(const Json& j, const char* key) {
-  if (!j.is_object()) return {};
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_string()) return {};
-  return QString::fromStdString(it->get<std::string>());
-}
-
-
 // Typed reads of server and kept data; none of them throws.
 
-// The member `key` of an object, or nullptr.
+// The member `key` of an object, or nullptr. Keys are compared by length
+// first: records are read by many such look-ups.
 inline const Json* jsonFind(const Json& j, const char* key) {
-  if (!j.is_object()) return nullptr;
-  auto it = j.find(key);
-  return it == j.end() ? nullptr : &*it;
+  const auto* members = j.get_ptr<const Json::object_t*>();
+  if (!members) return nullptr;
+  const std::string_view wanted(key);
+  for (const auto& [name, value] : *members)
+    if (name.size() == wanted.size() && std::memcmp(name.data(), wanted.data(), wanted.size()) == 0)
+      return &value;
+  return nullptr;
 }
+
+inline QString jsonText(const Json& j, const char* key) {
+  const Json* v = jsonFind(j, key);
+  if (!v || !v->is_string()) return {};
+  return QString::fromStdString(v->get<std::string>());
+}
+
 // A member of a temporary would dangle once the expression ends.
 const Json* jsonFind(Json&&, const char*) = delete;
 

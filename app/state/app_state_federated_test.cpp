@@ -73,6 +73,25 @@ TEST(FedRecords, ChatFactsFollowTheirDefaultsAndSideRules) {
   EXPECT_FALSE(isMirrorChat(Json{{"federated", {{"side", "host"}}}}));
 }
 
+TEST(FedRecords, TimesReadAsQtReadsThem) {
+  // The server's own form is read straight; every text gives what Qt's ISO reader gives.
+  for (const char* t : {"2027-01-05T10:00:00Z", "2027-01-05T10:00:00.000Z", "2027-01-05T10:00:00.123Z",
+                        "2028-02-29T23:59:59Z", "2027-02-29T10:00:00Z", "2027-13-01T10:00:00Z",
+                        "2027-01-05T24:00:00Z", "2027-01-05T10:00:60Z", "2027-01-05T10:00:00+03:00",
+                        "2027-01-05T10:00:00", "2027-01-05T10:00:00.5Z", "2027-01-05 10:00:00Z",
+                        "2027-01-05T1a:00:00Z", "", "soon"}) {
+    const QString text = QString::fromLatin1(t);
+    QDateTime want = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!want.isValid()) want = QDateTime::fromString(text, Qt::ISODate);
+    const std::optional<QDateTime> got = FedOutShare::fromJson(Json{{"expires_at", t}}).expiresAt;
+    ASSERT_EQ(got.has_value(), want.isValid()) << t;
+    if (!got) continue;
+    EXPECT_EQ(*got, want) << t;
+    EXPECT_EQ(got->timeSpec(), want.timeSpec()) << t;
+    EXPECT_EQ(got->time().msec(), want.time().msec()) << t;
+  }
+}
+
 TEST(FedRecords, SponsorshipAnswersAndBudgetTexts) {
   const FedSponsorMirror m = FedSponsorMirror::fromJson(kSponsored);
   ASSERT_EQ(m.models.size(), 2u);

@@ -84,9 +84,38 @@ std::optional<QString> stringOrNull(const Json& map, const char* key) {
 
 // The instant as written (its own offset kept): turning every record's time
 // to local time asks the system zone each time; views do it for what they show.
+// The server's own form, "2027-01-05T10:00:00Z" with or without ".000", read
+// straight: what Qt's ISO reader gives for it, without its general parse.
+// Anything else (another zone, hour 24, a leap second) is Qt's to read.
+std::optional<QDateTime> plainUtcMoment(const std::string& t) {
+  if (t.size() != 20 && t.size() != 24) return std::nullopt;
+  static constexpr char kShape[] = "dddd-dd-ddTdd:dd:dd.dddZ";
+  int digits[17];
+  int n = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char want = t.size() == 20 && i == 19 ? 'Z' : kShape[i];
+    if (want == 'd') {
+      if (t[i] < '0' || t[i] > '9') return std::nullopt;
+      digits[n++] = t[i] - '0';
+    } else if (t[i] != want) {
+      return std::nullopt;
+    }
+  }
+  const auto number = [&](int from, int count) {
+    int v = 0;
+    for (int i = from; i < from + count; ++i) v = v * 10 + digits[i];
+    return v;
+  };
+  const QDate date(number(0, 4), number(4, 2), number(6, 2));
+  const QTime time(number(8, 2), number(10, 2), number(12, 2), n == 17 ? number(14, 3) : 0);
+  if (!date.isValid() || !time.isValid()) return std::nullopt;
+  return QDateTime(date, time, Qt::UTC);
+}
+
 std::optional<QDateTime> moment(const Json& map, const char* key) {
   const Json& v = member(map, key);
   if (!v.is_string()) return std::nullopt;
+  if (auto plain = plainUtcMoment(v.get_ref<const std::string&>())) return plain;
   const QString t = QString::fromStdString(v.get<std::string>());
   QDateTime when = QDateTime::fromString(t, Qt::ISODateWithMs);
   if (!when.isValid()) when = QDateTime::fromString(t, Qt::ISODate);
