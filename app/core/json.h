@@ -7,10 +7,10 @@
 #include <QString>
 #include <cmath>
 #include <cstring>
-#include <string_view>
 #include <limits>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 
 using Json = nlohmann::ordered_json;
 
@@ -31,7 +31,9 @@ Json jsonParse(const char* first, const char* last);
 inline Json jsonParse(const QByteArray& bytes) {
   return jsonParse(bytes.constData(), bytes.constData() + bytes.size());
 }
-inline Json jsonParse(const std::string& text) { return jsonParse(text.data(), text.data() + text.size()); }
+inline Json jsonParse(const std::string& text) {
+  return jsonParse(text.data(), text.data() + text.size());
+}
 
 // The same without throwing: a discarded value (is_discarded()) for what the
 // throwing form refuses.
@@ -42,7 +44,9 @@ inline Json jsonParseOrDiscarded(const QByteArray& bytes) {
 inline Json jsonParseOrDiscarded(const std::string& text) {
   return jsonParseOrDiscarded(text.data(), text.data() + text.size());
 }
-inline Json jsonParseOrDiscarded(const QString& text) { return jsonParseOrDiscarded(text.toUtf8()); }
+inline Json jsonParseOrDiscarded(const QString& text) {
+  return jsonParseOrDiscarded(text.toUtf8());
+}
 
 // Typed reads of server and kept data; none of them throws.
 
@@ -58,20 +62,24 @@ inline const Json* jsonFind(const Json& j, const char* key) {
   return nullptr;
 }
 
-inline QString jsonText(const Json& j, const char* key) {
-  const Json* v = jsonFind(j, key);
-  if (!v || !v->is_string()) return {};
-  return QString::fromStdString(v->get<std::string>());
-}
-
 // A member of a temporary would dangle once the expression ends.
 const Json* jsonFind(Json&&, const char*) = delete;
+
+// A text value as a QString, read in place.
+inline QString jsonQString(const Json& v) {
+  return QString::fromStdString(v.get_ref<const std::string&>());
+}
 
 // The member when it is a text.
 inline std::optional<QString> jsonString(const Json& j, const char* key) {
   const Json* v = jsonFind(j, key);
   if (!v || !v->is_string()) return std::nullopt;
-  return QString::fromStdString(v->get<std::string>());
+  return jsonQString(*v);
+}
+
+// The member when it is a text; empty otherwise.
+inline QString jsonText(const Json& j, const char* key) {
+  return jsonString(j, key).value_or(QString());
 }
 
 // A text member that is not empty.
@@ -133,7 +141,7 @@ inline std::optional<qint64> jsonInteger(const Json& j, const char* key) {
 
 // The text itself, or the value's printed form.
 inline QString jsonTextForm(const Json& v) {
-  if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+  if (v.is_string()) return jsonQString(v);
   return QString::fromStdString(v.dump());
 }
 // The member `key` in its text form; empty when missing or null.

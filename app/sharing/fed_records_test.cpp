@@ -123,6 +123,10 @@ TEST(FedRecords, OutShareAiTermsAndUnread) {
   EXPECT_EQ(s.sponsored->models, (QStringList{"m1", "2"}));
   EXPECT_FALSE(s.sponsorSpent);
   EXPECT_EQ(FedOutShare::fromJson(Json{{"state", "frozen"}}).stateText(), "frozen");
+  const FedOutShare odd = FedOutShare::fromJson(Json{{"role", "editors"}, {"kind", 2}, {"state", "Active"}});
+  EXPECT_EQ(odd.role, "editors");
+  EXPECT_EQ(odd.kind, "2");
+  EXPECT_EQ(odd.state, "Active");
 }
 
 TEST(FedRecords, SponsorUsageNamesItsGuests) {
