@@ -7,10 +7,10 @@
 #include <QString>
 #include <cmath>
 #include <cstring>
-#include <limits>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <string_view>
+#include <limits>
+#include <optional>
+#include <nlohmann/json.hpp>
 
 using Json = nlohmann::ordered_json;
 
@@ -31,9 +31,7 @@ Json jsonParse(const char* first, const char* last);
 inline Json jsonParse(const QByteArray& bytes) {
   return jsonParse(bytes.constData(), bytes.constData() + bytes.size());
 }
-inline Json jsonParse(const std::string& text) {
-  return jsonParse(text.data(), text.data() + text.size());
-}
+inline Json jsonParse(const std::string& text) { return jsonParse(text.data(), text.data() + text.size()); }
 
 // The same without throwing: a discarded value (is_discarded()) for what the
 // throwing form refuses.
@@ -44,9 +42,7 @@ inline Json jsonParseOrDiscarded(const QByteArray& bytes) {
 inline Json jsonParseOrDiscarded(const std::string& text) {
   return jsonParseOrDiscarded(text.data(), text.data() + text.size());
 }
-inline Json jsonParseOrDiscarded(const QString& text) {
-  return jsonParseOrDiscarded(text.toUtf8());
-}
+inline Json jsonParseOrDiscarded(const QString& text) { return jsonParseOrDiscarded(text.toUtf8()); }
 
 // Typed reads of server and kept data; none of them throws.
 
@@ -66,9 +62,7 @@ inline const Json* jsonFind(const Json& j, const char* key) {
 const Json* jsonFind(Json&&, const char*) = delete;
 
 // A text value as a QString, read in place.
-inline QString jsonQString(const Json& v) {
-  return QString::fromStdString(v.get_ref<const std::string&>());
-}
+inline QString jsonQString(const Json& v) { return QString::fromStdString(v.get_ref<const std::string&>()); }
 
 // The member when it is a text.
 inline std::optional<QString> jsonString(const Json& j, const char* key) {
@@ -78,9 +72,7 @@ inline std::optional<QString> jsonString(const Json& j, const char* key) {
 }
 
 // The member when it is a text; empty otherwise.
-inline QString jsonText(const Json& j, const char* key) {
-  return jsonString(j, key).value_or(QString());
-}
+inline QString jsonText(const Json& j, const char* key) { return jsonString(j, key).value_or(QString()); }
 
 // A text member that is not empty.
 inline std::optional<QString> jsonNonEmpty(const Json& j, const char* key) {

@@ -9,10 +9,10 @@
 #include "api/human_error.h"
 #include "api/per_api.h"
 #include "core/exact_decimal.h"
-#include "core/failures.h"
 #include "core/js_text.h"
 #include "core/ru_plural.h"
 #include "core/url_path.h"
+#include "core/failures.h"
 #include "net/http_client.h"
 
 #include <QHash>
@@ -232,8 +232,8 @@ std::optional<FedRemaining> FedRemaining::maybe(const Json& value) {
 }
 
 QString FedRemaining::words() const {
-  return QStringLiteral("осталось ") + fedTurnsWord(turnsDay) + QStringLiteral(" сегодня, ") +
-         fedUsd(usdMonth) + QStringLiteral(" в этом месяце");
+  return QStringLiteral("осталось ") + fedTurnsWord(turnsDay) + QStringLiteral(" сегодня, ") + fedUsd(usdMonth) +
+         QStringLiteral(" в этом месяце");
 }
 
 std::optional<FedModelOpt> FedModelOpt::maybe(const Json& value) {
@@ -293,9 +293,8 @@ FedIncoming FedIncoming::fromJson(const Json& value) {
   in.ownerName = text(owner, "name");
   in.ownerHandle = text(owner, "handle");
   in.kind = jsonString(value, "kind") == QLatin1String("project") ? QStringLiteral("project")
-                                                                  : QStringLiteral("thread");
-  in.title = text(objectOrEmpty(value, in.kind == QLatin1String("project") ? "project" : "thread"),
-                  "title");
+                                                                 : QStringLiteral("thread");
+  in.title = text(objectOrEmpty(value, in.kind == QLatin1String("project") ? "project" : "thread"), "title");
   in.role = textOr(value, "role", in.role);
   in.state = textOr(value, "state", in.state);
   return in;
@@ -313,8 +312,7 @@ std::optional<FedProject> FedProject::of(const Json& project) {
     for (const Json& item : servers) {
       if (!item.is_object()) continue;
       const QString server = text(item, "server");
-      fed.servers.emplace_back(
-          server, jsonPresent(item, "server_name") ? text(item, "server_name") : server);
+      fed.servers.emplace_back(server, jsonPresent(item, "server_name") ? text(item, "server_name") : server);
     }
   return fed;
 }
@@ -413,8 +411,8 @@ std::optional<FedSpent> FedSpent::maybe(const Json& value) {
 }
 
 QString FedSpent::words() const {
-  return QStringLiteral("потрачено сегодня ") + fedTurnsWord(turnsToday) + QStringLiteral(", ") +
-         fedUsd(usdMonth) + QStringLiteral(" в этом месяце");
+  return QStringLiteral("потрачено сегодня ") + fedTurnsWord(turnsToday) + QStringLiteral(", ") + fedUsd(usdMonth) +
+         QStringLiteral(" в этом месяце");
 }
 
 FedOutShare FedOutShare::fromJson(const Json& value) {
@@ -549,8 +547,7 @@ QString toFixed(double x, int decimals) {
 
 QString fedUsd(double amount) { return u'$' + toFixed(amount, amount >= 100 ? 0 : 2); }
 
-bool fedCanRedo(const std::optional<FedChat>& fed, const Json& messages,
-                const std::optional<QString>& userId) {
+bool fedCanRedo(const std::optional<FedChat>& fed, const Json& messages, const std::optional<QString>& userId) {
   if (!fed) return true;
   if (fed->mirror() && !fed->edits) return false;
   const Json* last = nullptr;
@@ -563,8 +560,7 @@ bool fedCanRedo(const std::optional<FedChat>& fed, const Json& messages,
   return true;
 }
 
-bool fedCanEdit(const std::optional<FedChat>& fed, const Json& messages, const Json& message,
-                bool mine) {
+bool fedCanEdit(const std::optional<FedChat>& fed, const Json& messages, const Json& message, bool mine) {
   if (!mine) return false;
   if (!fed) return true;
   if (fed->mirror() && !fed->edits) return false;
@@ -619,15 +615,13 @@ Json inviteBody(const QString& threadId, int days, const QString& role) {
 }
 
 bool lostBeforeSending(const net::HttpError& e) {
-  return e.beforeSending() &&
-         (e.kind() == net::HttpErrorKind::Network || e.kind() == net::HttpErrorKind::Tls);
+  return e.beforeSending() && (e.kind() == net::HttpErrorKind::Network || e.kind() == net::HttpErrorKind::Tls);
 }
 
 // A connection lost before the request went out is opened once more: the
 // server never saw the request. A server drops a TLS handshake that stalls
 // while this thread is busy (a window being built on a loaded machine).
-QCoro::Task<Json> callOnceMore(std::shared_ptr<Api> api, QString method, QString path,
-                               std::optional<Json> body) {
+QCoro::Task<Json> callOnceMore(std::shared_ptr<Api> api, QString method, QString path, std::optional<Json> body) {
   try {
     auto call = api->call(method, path, body);
     co_return co_await std::move(call);
@@ -653,8 +647,7 @@ QCoro::Task<FedStatus> FedApi::status() {
   try {
     auto api = _api.lock();
     if (!api) co_return FedStatus{};
-    auto call = callOnceMore(api, QStringLiteral("GET"), QStringLiteral("/v1/federation/status"),
-                             std::nullopt);
+    auto call = callOnceMore(api, QStringLiteral("GET"), QStringLiteral("/v1/federation/status"), std::nullopt);
     const Json answer = co_await std::move(call);
     co_return FedStatus::fromJson(answer);
   } catch (...) {
@@ -674,35 +667,30 @@ QCoro::Task<std::pair<QString, std::optional<QDateTime>>> FedApi::createCode() {
 }
 
 QCoro::Task<FedPreview> FedApi::pair(QString code) {
-  const Json answer = co_await _map(QStringLiteral("POST"), QStringLiteral("/peers/pair"),
-                                    one("code", jsTrim(code)));
+  const Json answer =
+      co_await _map(QStringLiteral("POST"), QStringLiteral("/peers/pair"), one("code", jsTrim(code)));
   co_return FedPreview::fromJson(answer);
 }
 
 QCoro::Task<FedPeer> FedApi::confirm(QString pendingId, FedPolicy policy) {
-  const Json answer =
-      co_await _map(QStringLiteral("POST"),
-                    QStringLiteral("/peers/pair/") + seg(pendingId) + QStringLiteral("/confirm"),
-                    policyBody(policy));
+  const Json answer = co_await _map(QStringLiteral("POST"), QStringLiteral("/peers/pair/") + seg(pendingId) + QStringLiteral("/confirm"),
+                                    policyBody(policy));
   co_return FedPeer::fromJson(required(answer, "peer"));
 }
 
 QCoro::Task<FedPeer> FedApi::setPolicy(QString peerId, FedPolicy policy) {
-  const Json answer = co_await _map(
-      QStringLiteral("PUT"), QStringLiteral("/peers/") + seg(peerId) + QStringLiteral("/policy"),
-      policyBody(policy));
+  const Json answer =
+      co_await _map(QStringLiteral("PUT"), QStringLiteral("/peers/") + seg(peerId) + QStringLiteral("/policy"), policyBody(policy));
   co_return FedPeer::fromJson(required(answer, "peer"));
 }
 
 QCoro::Task<FedPeer> FedApi::suspend(QString peerId) {
-  const Json answer = co_await _map(
-      QStringLiteral("POST"), QStringLiteral("/peers/") + seg(peerId) + QStringLiteral("/suspend"));
+  const Json answer = co_await _map(QStringLiteral("POST"), QStringLiteral("/peers/") + seg(peerId) + QStringLiteral("/suspend"));
   co_return FedPeer::fromJson(required(answer, "peer"));
 }
 
 QCoro::Task<FedPeer> FedApi::resume(QString peerId) {
-  const Json answer = co_await _map(
-      QStringLiteral("POST"), QStringLiteral("/peers/") + seg(peerId) + QStringLiteral("/resume"));
+  const Json answer = co_await _map(QStringLiteral("POST"), QStringLiteral("/peers/") + seg(peerId) + QStringLiteral("/resume"));
   co_return FedPeer::fromJson(required(answer, "peer"));
 }
 
@@ -711,47 +699,40 @@ QCoro::Task<> FedApi::removePeer(QString peerId) {
 }
 
 QCoro::Task<std::pair<FedProfile, bool>> FedApi::resolve(QString handle) {
-  const Json answer = co_await _map(QStringLiteral("POST"), QStringLiteral("/resolve"),
-                                    one("handle", jsTrim(handle)));
+  const Json answer =
+      co_await _map(QStringLiteral("POST"), QStringLiteral("/resolve"), one("handle", jsTrim(handle)));
   const Json& accepts = member(answer, "accepts_invites");
-  co_return std::pair{FedProfile::fromJson(member(answer, "profile")),
-                      !(accepts.is_boolean() && !accepts.get<bool>())};
+  co_return std::pair{FedProfile::fromJson(member(answer, "profile")), !(accepts.is_boolean() && !accepts.get<bool>())};
 }
 
-QCoro::Task<FedOutShare> FedApi::invite(QString targetId, QString handle, int days, bool project,
-                                        QString role) {
+QCoro::Task<FedOutShare> FedApi::invite(QString targetId, QString handle, int days, bool project, QString role) {
   Json body = Json::object();
   body[project ? "project_id" : "thread_id"] = jsonValue(targetId);
   body["handle"] = jsonValue(jsTrim(handle));
   body["role"] = jsonValue(role);
   body["expires_days"] = days;
-  const Json answer =
-      co_await _map(QStringLiteral("POST"), QStringLiteral("/shares"), std::move(body));
+  const Json answer = co_await _map(QStringLiteral("POST"), QStringLiteral("/shares"), std::move(body));
   co_return FedOutShare::fromJson(required(answer, "share"));
 }
 
 QCoro::Task<std::vector<FedOutShare>> FedApi::shares(QString targetId, bool project) {
-  const QString query = (project ? QStringLiteral("?project_id=") : QStringLiteral("?thread_id=")) +
-                        formComponent(targetId);
+  const QString query = (project ? QStringLiteral("?project_id=") : QStringLiteral("?thread_id=")) + formComponent(targetId);
   const Json answer = co_await _map(QStringLiteral("GET"), QStringLiteral("/shares") + query);
   co_return itemsOf<FedOutShare>(answer);
 }
 
-QCoro::Task<FedOutShare> FedApi::setRole(QString shareId, std::optional<QString> role,
-                                         std::optional<bool> aiOwn) {
+QCoro::Task<FedOutShare> FedApi::setRole(QString shareId, std::optional<QString> role, std::optional<bool> aiOwn) {
   Json body = Json::object();
   if (role) body["role"] = jsonValue(*role);
   if (aiOwn) body["ai_own"] = *aiOwn;
-  const Json answer = co_await _map(QStringLiteral("PATCH"),
-                                    QStringLiteral("/shares/") + seg(shareId), std::move(body));
+  const Json answer = co_await _map(QStringLiteral("PATCH"), QStringLiteral("/shares/") + seg(shareId), std::move(body));
   co_return FedOutShare::fromJson(required(answer, "share"));
 }
 
 QCoro::Task<FedOutShare> FedApi::setSponsored(QString shareId, std::optional<FedBudget> budget) {
   Json body = Json::object();
   body["sponsored"] = budget ? budget->toJson() : Json(nullptr);
-  const Json answer = co_await _map(QStringLiteral("PATCH"),
-                                    QStringLiteral("/shares/") + seg(shareId), std::move(body));
+  const Json answer = co_await _map(QStringLiteral("PATCH"), QStringLiteral("/shares/") + seg(shareId), std::move(body));
   co_return FedOutShare::fromJson(required(answer, "share"));
 }
 
@@ -760,21 +741,19 @@ QCoro::Task<> FedApi::revokeShare(QString shareId) {
 }
 
 QCoro::Task<FedSponsorHost> FedApi::sponsor(QString shareId) {
-  const Json answer =
-      co_await _map(QStringLiteral("GET"),
-                    QStringLiteral("/shares/") + seg(shareId) + QStringLiteral("/sponsor"));
+  const Json answer = co_await _map(QStringLiteral("GET"), QStringLiteral("/shares/") + seg(shareId) + QStringLiteral("/sponsor"));
   co_return FedSponsorHost::fromJson(answer);
 }
 
 QCoro::Task<std::vector<FedInvite>> FedApi::invites(QString threadId) {
-  const Json answer = co_await _map(
-      QStringLiteral("GET"), QStringLiteral("/invites?thread_id=") + formComponent(threadId));
+  const Json answer = co_await _map(QStringLiteral("GET"), QStringLiteral("/invites?thread_id=") + formComponent(threadId));
   co_return itemsOf<FedInvite>(answer);
 }
 
 QCoro::Task<FedInvite> FedApi::createInvite(QString threadId, int days, QString role) {
-  const Json answer = co_await _map(QStringLiteral("POST"), QStringLiteral("/invites"),
-                                    inviteBody(threadId, days, role));
+  const Json answer = co_await _map(
+      QStringLiteral("POST"), QStringLiteral("/invites"),
+      inviteBody(threadId, days, role));
   co_return FedInvite::fromJson(required(answer, "invite"));
 }
 
@@ -788,27 +767,21 @@ QCoro::Task<std::vector<FedIncoming>> FedApi::incoming() {
 }
 
 QCoro::Task<QString> FedApi::accept(QString incomingId) {
-  const Json answer =
-      co_await _map(QStringLiteral("POST"),
-                    QStringLiteral("/incoming/") + seg(incomingId) + QStringLiteral("/accept"));
+  const Json answer = co_await _map(QStringLiteral("POST"), QStringLiteral("/incoming/") + seg(incomingId) + QStringLiteral("/accept"));
   co_return text(answer, "thread_id");
 }
 
 QCoro::Task<> FedApi::decline(QString incomingId) {
-  co_await _map(QStringLiteral("POST"),
-                QStringLiteral("/incoming/") + seg(incomingId) + QStringLiteral("/decline"));
+  co_await _map(QStringLiteral("POST"), QStringLiteral("/incoming/") + seg(incomingId) + QStringLiteral("/decline"));
 }
 
 QCoro::Task<QString> FedApi::join(QString url) {
-  const Json answer =
-      co_await _map(QStringLiteral("POST"), QStringLiteral("/join"), one("url", jsTrim(url)));
+  const Json answer = co_await _map(QStringLiteral("POST"), QStringLiteral("/join"), one("url", jsTrim(url)));
   co_return text(answer, "thread_id");
 }
 
 QCoro::Task<FedSponsorMirror> FedApi::mirrorSponsor(QString chatId) {
-  const Json answer =
-      co_await _map(QStringLiteral("GET"),
-                    QStringLiteral("/mirrors/") + seg(chatId) + QStringLiteral("/sponsor"));
+  const Json answer = co_await _map(QStringLiteral("GET"), QStringLiteral("/mirrors/") + seg(chatId) + QStringLiteral("/sponsor"));
   co_return FedSponsorMirror::fromJson(answer);
 }
 
@@ -820,13 +793,11 @@ QCoro::Task<FedSponsorUsage> FedApi::sponsorUsage() {
 QCoro::Task<> FedApi::leave(QString threadId) {
   auto api = _api.lock();
   if (!api) throw ApiError(401, QStringLiteral("session_closed"));
-  co_await api->call(QStringLiteral("POST"),
-                     QStringLiteral("/v1/threads/") + seg(threadId) + QStringLiteral("/leave"));
+  co_await api->call(QStringLiteral("POST"), QStringLiteral("/v1/threads/") + seg(threadId) + QStringLiteral("/leave"));
 }
 
 QCoro::Task<> FedApi::leaveProject(QString projectId) {
   auto api = _api.lock();
   if (!api) throw ApiError(401, QStringLiteral("session_closed"));
-  co_await api->call(QStringLiteral("POST"),
-                     QStringLiteral("/v1/projects/") + seg(projectId) + QStringLiteral("/leave"));
+  co_await api->call(QStringLiteral("POST"), QStringLiteral("/v1/projects/") + seg(projectId) + QStringLiteral("/leave"));
 }

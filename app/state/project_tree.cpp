@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QVarLengthArray>
 #include <algorithm>
 
 namespace project_tree {
@@ -272,26 +273,50 @@ ArchivedProjects::ArchivedProjects(const Json& live, const Json& archived) {
 
 bool ArchivedProjects::contains(const std::optional<QString>& projectId) const {
   if (!projectId || projectId->isEmpty()) return false;
-  if (auto it = _memo.constFind(*projectId); it != _memo.constEnd()) return *it;
-  const bool result = walk(*projectId);
-  _memo.insert(*projectId, result);
-  return result;
+  return reach(*projectId) >= 0;
 }
 
-bool ArchivedProjects::walk(QString id) const {
-  constexpr int kMaxSteps = 32;
-  QSet<QString> met;
-  for (int step = 0; step < kMaxSteps; ++step) {
-    if (met.contains(id)) return false;
-    met.insert(id);
+// The steps from `start` to the first archived project up its chain (0: it
+// is archived itself); kNever when the chain ends or loops first, kBeyond
+// when no answer lies within the walk. Each chain is walked once: every id
+// the walk passes keeps its own answer, and a walk that meets a kept one
+// stops there.
+int ArchivedProjects::reach(const QString& start) const {
+  if (auto it = _memo.constFind(start); it != _memo.constEnd()) return *it;
+  QVarLengthArray<QString, kWalk> path;
+  const auto keepAll = [&](auto answerAt) {
+    for (qsizetype i = 0; i < path.size(); ++i) _memo.insert(path[i], answerAt(i));
+    return _memo.value(start);
+  };
+  const auto never = [](qsizetype) { return kNever; };
+  QString id = start;
+  for (;;) {
+    if (path.size() == kWalk) {
+      // Those further up would see past this walk's end.
+      _memo.insert(start, kBeyond);
+      return kBeyond;
+    }
+    if (auto it = _memo.constFind(id); it != _memo.constEnd()) {
+      const int kept = *it;
+      const qsizetype met = path.size();
+      if (kept < 0) return keepAll([kept](qsizetype) { return kept; });
+      return keepAll([&](qsizetype i) { return met - i + kept < kWalk ? int(met - i + kept) : kBeyond; });
+    }
+    if (std::find(path.begin(), path.end(), id) != path.end()) return keepAll(never);
     const Json* p = _byId.value(id, nullptr);
-    if (!p) return false;
-    if (jsonTrue(*p, "archived") || _archivedIds.contains(id)) return true;
+    if (!p) {
+      _memo.insert(id, kNever);
+      return keepAll(never);
+    }
+    path.append(id);
+    if (jsonTrue(*p, "archived") || _archivedIds.contains(id)) {
+      const qsizetype last = path.size() - 1;
+      return keepAll([last](qsizetype i) { return int(last - i); });
+    }
     auto parent = jsonNonEmpty(*p, "parent_id");
-    if (!parent) return false;
-    id = *parent;
+    if (!parent) return keepAll(never);
+    id = std::move(*parent);
   }
-  return false;
 }
 
 QSet<QString> projectsToReveal(const std::vector<Json>& projects, const QString& id) {

@@ -87,10 +87,13 @@ class ArchivedProjects {
   bool contains(const std::optional<QString>& projectId) const;
 
  private:
-  bool walk(QString id) const;
+  static constexpr int kWalk = 32;
+  static constexpr int kNever = -1;
+  static constexpr int kBeyond = -2;
+  int reach(const QString& start) const;
   QHash<QString, const Json*> _byId;
   QSet<QString> _archivedIds;
-  mutable QHash<QString, bool> _memo;
+  mutable QHash<QString, int> _memo;
 };
 
 // The ids to unfold so that the project becomes visible, its own included.

@@ -8,6 +8,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <algorithm>
+#include <random>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -465,4 +469,71 @@ TEST(ProjectTreeTest, SidebarOrderMatchesPythonsReadingOfTheTimes) {
   Ids expected;
   for (const Json& id : theirs) expected.push_back(id.get<std::string>());
   EXPECT_EQ(ours, expected);
+}
+
+// Remembered answers along a chain give what a fresh walk from each id gives,
+// whatever order the ids are asked in: deep chains past the walk's reach,
+// loops, missing parents and ids only the archived list holds.
+TEST(ProjectTreeTest, ArchivedAnswersMatchAFreshWalkInAnyOrder) {
+  Json live = Json::array();
+  const auto add = [&](const std::string& id, Json parent, bool archived = false) {
+    Json p = {{"id", id}, {"parent_id", std::move(parent)}};
+    if (archived) p["archived"] = true;
+    live.push_back(std::move(p));
+  };
+  add("d0", nullptr, true);  // d1 … d39 below it, each under the one before
+  for (int i = 1; i < 40; ++i) add("d" + std::to_string(i), "d" + std::to_string(i - 1));
+  add("m0", "d35");  // joins the deep chain past the reach of some
+  add("m1", "m0");
+  add("n0", "d20");  // and within it
+  add("x", "y");     // a loop, with a branch hanging below it
+  add("y", "x");
+  add("xb", "x");
+  add("lost", "nowhere");
+  add("held", nullptr);  // live, but the archived list holds the id
+  add("below-held", "held");
+  add("plain", nullptr);
+  add("under-plain", "plain");
+  add("empty-parent", "");
+  const Json archived =
+      Json::array({Json{{"id", "held"}}, Json{{"id", "gone"}, {"parent_id", nullptr}}});
+
+  Ids asked{"nowhere", "gone", "", "xb"};
+  for (const Json& p : live) asked.push_back(idOf(p));
+
+  // The plain reading: at most 32 steps, a loop ends with false.
+  const auto fresh = [&](const std::string& start) {
+    std::set<std::string> met;
+    std::string id = start;
+    for (int step = 0; step < 32; ++step) {
+      if (!met.insert(id).second) return false;
+      const Json* p = nullptr;
+      for (const Json* list : {&std::as_const(live), &archived})
+        for (const Json& q : *list)
+          if (!p && jsonString(q, "id") == QString::fromStdString(id)) p = &q;
+      if (!p) return false;
+      if (jsonTrue(*p, "archived") || jsonRowWithId(archived, QString::fromStdString(id)))
+        return true;
+      const auto parent = jsonNonEmpty(*p, "parent_id");
+      if (!parent) return false;
+      id = parent->toStdString();
+    }
+    return false;
+  };
+  EXPECT_TRUE(fresh("d31"));
+  EXPECT_FALSE(fresh("d32"));
+  EXPECT_FALSE(fresh("m0"));  // d0 is 36 steps up
+  EXPECT_TRUE(fresh("n0"));
+
+  std::mt19937 shuffle(7);
+  for (int round = 0; round < 40; ++round) {
+    Ids order = asked;
+    if (round == 1) std::reverse(order.begin(), order.end());
+    if (round > 1) std::shuffle(order.begin(), order.end(), shuffle);
+    const ArchivedProjects known(live, archived);
+    for (const auto& id : order) {
+      const bool want = !id.empty() && fresh(id);
+      ASSERT_EQ(known.contains(QString::fromStdString(id)), want) << id << " in round " << round;
+    }
+  }
 }
