@@ -113,8 +113,6 @@ std::optional<QString> stringOrNull(const Json& map, const char* key) {
   return jsonQString(v);
 }
 
-// The instant as written (its own offset kept): turning every record's time
-// to local time asks the system zone each time; views do it for what they show.
 // The server's own form, "2027-01-05T10:00:00Z" with or without ".000", read
 // straight: what Qt's ISO reader gives for it, without its general parse.
 // Anything else (another zone, hour 24, a leap second) is Qt's to read.
@@ -143,6 +141,8 @@ std::optional<QDateTime> plainUtcMoment(const std::string& t) {
   return QDateTime(date, time, Qt::UTC);
 }
 
+// The instant as written (its own offset kept): turning every record's time
+// to local time asks the system zone each time; views do it for what they show.
 std::optional<QDateTime> moment(const Json& map, const char* key) {
   const Json& v = member(map, key);
   if (!v.is_string()) return std::nullopt;
