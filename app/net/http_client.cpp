@@ -16,6 +16,7 @@
 
 #include "core/ip_address.h"
 #include "core/shared_library.h"
+#include "net/byte_copy.h"
 
 namespace net {
 
@@ -340,12 +341,12 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     if (!chunks.empty()) {
       QByteArray& last = chunks.back();
       if (len <= last.capacity() - last.size() || last.size() + len <= kJoinBelow) {
-        last.append(p, len);
+        appendBytes(last, p, len);
         return;
       }
     }
     QByteArray buf = bulk ? takeSpare(len) : QByteArray();
-    buf.append(p, len);
+    appendBytes(buf, p, len);
     chunks.push_back(std::move(buf));
   }
 
@@ -458,7 +459,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     while (out < cap && b._front < b._pieces.size()) {
       QByteArray& piece = b._pieces[b._front];
       const qsizetype k = std::min(cap - out, piece.size() - b._offset);
-      memcpy(buf + out, piece.constData() + b._offset, size_t(k));
+      copyBytes(buf + out, piece.constData() + b._offset, size_t(k));
       out += k;
       b._offset += k;
       b._queued -= k;
