@@ -55,9 +55,10 @@ BENCHMARK(BM_PlainCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  return runInTurnsAndReport(argc, argv, 15, [](const KeepingReporter& reporter) {
+  return runInTurnsAndReport(argc, argv, 25, [](const KeepingReporter& reporter) {
     // Loopback throughput here is bimodal (it depends on which cores the
-    // server's thread and the reader share), so each side counts its best turn.
+    // server's thread and the reader share), so each side counts its best
+    // turn; in 15 turns a side now and then never met the fast mode.
     const double engine = reporter.fastest("BM_Engine/min_time:0.300/real_time").bytesPerSecond;
     const double plain = reporter.fastest("BM_PlainCurl/min_time:0.300/real_time").bytesPerSecond;
     std::printf("engine %.1f MiB/s, plain curl %.1f MiB/s\n", engine / 1048576.0, plain / 1048576.0);
