@@ -168,13 +168,23 @@ void parseCmark(benchmark::State& state, std::size_t shape, std::size_t size) {
   }
 }
 
+// Each size's fastest of a few turns: one slow turn at the largest size made
+// a linear parse look like a quadratic one.
+constexpr int kShapeTurns = 3;
+
+std::string shapeRun(const char* side, std::size_t shape, std::size_t size) {
+  return shapeName(side, shape, size) + "/repeats:" + std::to_string(kShapeTurns);
+}
+
 void registerShapes() {
   for (std::size_t shape = 0; shape < std::size(kShapes); ++shape)
     for (std::size_t size = 0; size < std::size(kShapeSizes); ++size) {
       benchmark::RegisterBenchmark(shapeName("Reply", shape, size).c_str(), parseReply, shape, size)
-          ->Unit(benchmark::kMillisecond);
+          ->Unit(benchmark::kMillisecond)
+          ->Repetitions(kShapeTurns);
       benchmark::RegisterBenchmark(shapeName("Cmark", shape, size).c_str(), parseCmark, shape, size)
-          ->Unit(benchmark::kMillisecond);
+          ->Unit(benchmark::kMillisecond)
+          ->Repetitions(kShapeTurns);
     }
 }
 
@@ -189,8 +199,8 @@ void reportShapes(const KeepingReporter& seen) {
     bool linear = true;
     std::printf("shape %-14s", kShapes[shape].name);
     for (std::size_t size = 0; size < std::size(kShapeSizes); ++size) {
-      ours[size] = seen.of(shapeName("Reply", shape, size)).realTime;
-      theirs[size] = seen.of(shapeName("Cmark", shape, size)).realTime;
+      ours[size] = seen.fastest(shapeRun("Reply", shape, size)).realTime;
+      theirs[size] = seen.fastest(shapeRun("Cmark", shape, size)).realTime;
       std::printf("  %lldK: %.3f ms (cmark-gfm %.3f ms)", static_cast<long long>(kShapeSizes[size] / 1000),
                   ours[size], theirs[size]);
       if (size > 0 && !(ours[size - 1] > 0 && ours[size] <= ours[size - 1] * kMostGrowth)) linear = false;
@@ -289,8 +299,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   AppTheme::install(kavriTheme(Brightness::light));
   registerShapes();
-  // The two parses take turns, and each counts its fastest: the machine's
-  // noise only slows a turn. The other benchmarks run once.
+  // The two parses and the shapes take turns, and each counts its fastest:
+  // the machine's noise only slows a turn. The other benchmarks run once.
   return runInTurnsAndReport(argc, argv, 1, [](const KeepingReporter& seen) {
     const double fast = seen.fastest("BM_ParseFastDialect/min_time:0.200/repeats:9").realTime;
     const double cmark = seen.fastest("BM_ParseCmarkGfm/min_time:0.200/repeats:9").realTime;
