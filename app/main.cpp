@@ -23,21 +23,21 @@
 #include "core/failures.h"
 #include "dialogs/text_scale_control.h"
 #include "feed/action_cards.h"
-#include "figures/register.h"
+#include "stat_cards/register.h"
 #include "files/doc_panel.h"
 #include "files/file_block.h"
 #include "files/file_source.h"
 #include "forms/register.h"
 #include "grid/grid_view.h"
 #include "home/home.h"
-#include "kinds/register.h"
+#include "reply_cards/register.h"
 #include "machines/device_bridge.h"
 #include "machines/mac_section.h"
 #include "machines/machines_section.h"
 #include "machines/permission_dialog.h"
-#include "magic/register.h"
+#include "reply_extras/register.h"
 #include "net/entry_route.h"
-#include "picker/consilium_card.h"
+#include "model_picker/consilium_card.h"
 #include "places/places.h"
 #include "platform/async.h"
 #include "platform/file_dialogs.h"
@@ -50,10 +50,10 @@
 #include "platform/quit_signals.h"
 #include "platform/secrets.h"
 #include "platform/worker.h"
-#include "prefs/settings_appearance.h"
-#include "prefs/settings_catalogue.h"
-#include "prefs/settings_integrations.h"
-#include "prefs/settings_updates.h"
+#include "settings/settings_appearance.h"
+#include "settings/settings_catalogue.h"
+#include "settings/settings_integrations.h"
+#include "settings/settings_updates.h"
 #include "reply/web_image.h"
 #include "settings/licenses.h"
 #include "settings/notifications_page.h"
@@ -65,12 +65,12 @@
 #include "shell/crash_reports.h"
 #include "shell/root_window.h"
 #include "shell/updater.h"
-#include "ui/settings/settings_scope.h"
+#include "settings_kit/settings_scope.h"
 #include "ui/tokens/app_fonts.h"
 #include "state/view_settings.h"
 #include "tasks/register.h"
 #include "terminal/terminal_pane.h"
-#include "widgets/register.h"
+#include "html_widgets/register.h"
 
 VELMORA_LOG_AREA("velmora.main.cpp")
 
@@ -268,7 +268,7 @@ void registerSettingsWindow() {
   settings::SettingsItem integrations;
   integrations.section = QStringLiteral("integrations");
   integrations.page = [](settings::SettingsContext& c) -> QWidget* {
-    auto* services = new prefs::RemindersPage(c.state, prefs::RemPart::integrations, c.parent);
+    auto* services = new settings::RemindersPage(c.state, settings::RemPart::integrations, c.parent);
     if (!c.state) return services;
     auto* page = new QWidget(c.parent);
     auto* column = new QVBoxLayout(page);
@@ -289,11 +289,11 @@ void registerSettingsWindow() {
   };
   settings::registerSection(std::move(assistantSection));
   settings::NotificationsPage::backgroundSwitches() = [] { return new BackgroundSwitches(); };
-  prefs::RemindersPage::notificationsPage() = [](AppState* state) -> QWidget* {
+  settings::RemindersPage::notificationsPage() = [](AppState* state) -> QWidget* {
     return new settings::NotificationsPage(state);
   };
-  prefs::UpdatesPage::updaterLink() = &updaterLink;
-  prefs::AppearancePage::linkSettings() = [] { return new browser::LinkOpenSettings; };
+  settings::UpdatesPage::updaterLink() = &updaterLink;
+  settings::AppearancePage::linkSettings() = [] { return new browser::LinkOpenSettings; };
   admin::registerAdmin();
   home::HomeState::screens().settings = settings::registerSettings([](QWidget* context) {
     std::optional<settings::SettingsContext> out;
@@ -336,14 +336,14 @@ int velmora_app_main(int argc, char** argv) {
   auto shown = std::make_shared<QPointer<QMainWindow>>();
   const auto ask = WindowAsk::of(args);
   auto prefsOpening = openPrefs(ask.has_value());
-  kinds::registerKinds();
+  reply_cards::registerKinds();
   forms::registerForms();
   sharing::registerSharing();
   files::registerFileKinds();
   charts::registerCharts();
-  widgets::registerWidgets();
+  html_widgets::registerWidgets();
   grid::registerGrid();
-  figures::registerFigures();
+  stat_cards::registerFigures();
   rich::WebImage::showHook() = [](QPointer<QWidget> context, QString name, QByteArray bytes, std::function<void()> save) {
     platform::quietly(files::showPictureHook()(context, std::move(name), std::move(bytes), std::move(save)));
   };
@@ -351,7 +351,7 @@ int velmora_app_main(int argc, char** argv) {
   terminal::registerTerminal();
   PanelsNotBuiltYet::permissionDialog = machines::openPermissionDialog;
   AssistantHooksMaker::make = [] { return std::make_shared<AssistantChatHooks>(); };
-  magic::registerMagic();
+  reply_extras::registerMagic();
   tasks::registerTasks();
   assistant::registerAssistant();
   places::registerPlaces();
@@ -378,7 +378,7 @@ int velmora_app_main(int argc, char** argv) {
                      std::move(relayout));
   };
   registerConsiliumKind();
-  prefs::registerCatalogue();
+  settings::registerCatalogue();
   registerSettingsWindow();
   if (ask) setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.

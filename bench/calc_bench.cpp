@@ -16,7 +16,7 @@
 #include "markdown/md_build.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_tokens.h"
-#include "widgets/calc_view.h"
+#include "html_widgets/calc_view.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   AppTheme::install(kavriTheme(Brightness::light));
   feed::RichBlockContext env;
-  auto view = std::dynamic_pointer_cast<widgets::UiBlockView>(widgets::buildUiBlock({}, env, QString::fromUtf8(kBody)));
+  auto view = std::dynamic_pointer_cast<html_widgets::UiBlockView>(html_widgets::buildUiBlock({}, env, QString::fromUtf8(kBody)));
   if (!view) return 1;
   QSizeF size = view->size(kWidth);
   if (!view->chartData() || view->chartData()->xs.size() != 500) return 2;

@@ -11,8 +11,8 @@
 #include <QPainter>
 
 #include "bench_report.h"
-#include "kinds/code_block.h"
-#include "kinds/highlight.h"
+#include "reply_cards/code_block.h"
+#include "reply_cards/highlight.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ const QString& pythonCode() {
 bool buildAndPaint(const QString& language) {
   feed::RichBlockContext env;
   env.turnId = QStringLiteral("bench");
-  auto view = std::make_shared<kinds::CodeBlockView>(env, pythonCode(), language, std::nullopt);
+  auto view = std::make_shared<reply_cards::CodeBlockView>(env, pythonCode(), language, std::nullopt);
   const QSizeF size = view->size(kWidth);
   QImage image(int(kWidth), int(size.height()), QImage::Format_ARGB32_Premultiplied);
   QPainter p(&image);
@@ -46,8 +46,8 @@ bool buildAndPaint(const QString& language) {
 }
 
 void BM_CodeFirstHighlighted(benchmark::State& state) {
-  kinds::Highlighter& hl = kinds::Highlighter::instance();
-  const QString key = kinds::Highlighter::key(QStringLiteral("python"), pythonCode());
+  reply_cards::Highlighter& hl = reply_cards::Highlighter::instance();
+  const QString key = reply_cards::Highlighter::key(QStringLiteral("python"), pythonCode());
   for (auto _ : state) {
     hl.clearCache();
     buildAndPaint(QStringLiteral("python"));
@@ -59,8 +59,8 @@ BENCHMARK(BM_CodeFirstHighlighted)->Unit(benchmark::kMillisecond);
 
 void BM_CodeCachedRebuild(benchmark::State& state) {
   buildAndPaint(QStringLiteral("python"));
-  const QString key = kinds::Highlighter::key(QStringLiteral("python"), pythonCode());
-  while (kinds::Highlighter::instance().pending(key)) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  const QString key = reply_cards::Highlighter::key(QStringLiteral("python"), pythonCode());
+  while (reply_cards::Highlighter::instance().pending(key)) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
   for (auto _ : state)
     if (!buildAndPaint(QStringLiteral("python"))) state.SkipWithError("not from the cache");
 }

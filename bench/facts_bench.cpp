@@ -17,7 +17,7 @@
 #include "api/api.h"
 #include "platform/prefs.h"
 #include "platform/secure_store.h"
-#include "prefs/settings_memory.h"
+#include "settings/settings_memory.h"
 #include "state/app_state.h"
 #include "state/page_cache.h"
 #include "ui/theme/app_theme.h"
@@ -73,13 +73,13 @@ Scene& scene() {
 
 void firstPaint(benchmark::State& st, bool all) {
   Scene& s = scene();
-  prefs::LazyPages::buildAll() = all;
+  settings::LazyPages::buildAll() = all;
   int built = 0, pages = 0;
   for (auto _ : st) {
     st.PauseTiming();
     s.keep();
     st.ResumeTiming();
-    auto* page = new prefs::MemoryPage(s.state.get(), true, &s.window);
+    auto* page = new settings::MemoryPage(s.state.get(), true, &s.window);
     page->resize(s.window.size());
     page->show();
     QCoreApplication::processEvents();
@@ -93,7 +93,7 @@ void firstPaint(benchmark::State& st, bool all) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     st.ResumeTiming();
   }
-  prefs::LazyPages::buildAll() = false;
+  settings::LazyPages::buildAll() = false;
   st.counters["pages_built"] = built;
   if (pages != (kFacts + 24) / 25) st.SkipWithError("the facts tab did not list every fact");
   else if (all ? built != pages : built >= pages) st.SkipWithError("the list was not built as asked");

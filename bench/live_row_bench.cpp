@@ -22,7 +22,7 @@
 #include "chat/chat_state.h"
 #include "feed/action_cards.h"
 #include "forms/register.h"
-#include "kinds/register.h"
+#include "reply_cards/register.h"
 #include "state/app_state.h"
 #include "state/live_turn.h"
 #include "ui/theme/app_theme.h"
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   AppTheme::install(kavriTheme(Brightness::light));
   // The blocks, forms, charts and action cards of replies, as the app's start has them.
-  kinds::registerKinds();
+  reply_cards::registerKinds();
   forms::registerForms();
   charts::registerCharts();
   feed::registerActionCards();

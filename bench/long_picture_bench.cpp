@@ -11,7 +11,7 @@
 #include <QTimer>
 
 #include "bench_report.h"
-#include "magic/long_image.h"
+#include "reply_extras/long_image.h"
 #include "reply/markdown_cache.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -29,7 +29,7 @@ QString tallReply() {
 void BM_TwoPartPicture(benchmark::State& state) {
   const QString text = tallReply();
   for (auto _ : state) {
-    magic::LongImageRequest request;
+    reply_extras::LongImageRequest request;
     request.body = [text](std::shared_ptr<rich::SnapshotWaiter> waiter) -> feed::BlockPtr {
       return feed::buildReplyBody(feed::replyBodyStyle(AppTokens::light(), true), text, {}, waiter,
                                   &AppTokens::light());
@@ -50,7 +50,7 @@ void BM_TwoPartPicture(benchmark::State& state) {
     tick.start();
     QEventLoop loop;
     auto run = [&]() -> QCoro::Task<> {
-      auto result = co_await magic::renderLongImage(std::move(request));
+      auto result = co_await reply_extras::renderLongImage(std::move(request));
       parts = result ? int(result->parts.size()) : 0;
       done = true;
       loop.quit();

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "api/api.h"
-#include "picker/model_picker.h"
+#include "model_picker/model_picker.h"
 #include "state/app_state.h"
 #include "ui/kit/field.h"
 #include "ui/theme/app_theme.h"

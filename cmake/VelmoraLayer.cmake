@@ -3,7 +3,7 @@
 # nothing above, so that a call upward fails to link. app/layers.txt lists who
 # may include whom; tools/check_layers.py holds every #include to it.
 #
-#   velmora_layer(state SOURCES app_state.cpp ... DEPS api LIBS Qt6::Gui)
+#   velmora_layer(state SOURCES app_state.cpp ... DEPS apiLIBS Qt6::Gui)
 #   velmora_layer_tests(state SOURCES app_state_test.cpp ... LIBS PkgConfig::ICU)
 
 # Every layer's library, in the order they were added; velmora-app takes them whole.

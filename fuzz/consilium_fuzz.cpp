@@ -7,7 +7,7 @@
 #include "core/json.h"
 #include "fuzz_check.h"
 #include "fuzz_json.h"
-#include "picker/consilium_model.h"
+#include "model_picker/consilium_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* begin = reinterpret_cast<const char*>(data);

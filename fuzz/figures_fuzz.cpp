@@ -6,16 +6,16 @@
 #include <cstdint>
 #include <functional>
 
-#include "figures/plan_card.h"
-#include "figures/quote_model.h"
-#include "figures/stats.h"
-#include "figures/timeline.h"
-#include "figures/view_model.h"
+#include "stat_cards/plan_card.h"
+#include "stat_cards/quote_model.h"
+#include "stat_cards/stats.h"
+#include "stat_cards/timeline.h"
+#include "stat_cards/view_model.h"
 #include "fuzz_check.h"
 
 namespace {
 
-using namespace figures;
+using namespace stat_cards;
 
 int countNodes(const std::vector<ViewNode>& nodes, int depth) {
   int n = 0;

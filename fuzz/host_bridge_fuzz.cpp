@@ -16,10 +16,10 @@
 #include "core/js_text.h"
 #include "fuzz_check.h"
 #include "fuzz_files.h"
-#include "widgets/host_bridge.h"
+#include "html_widgets/host_bridge.h"
 
-using widgets::HostBridge;
-using widgets::WidgetStorage;
+using html_widgets::HostBridge;
+using html_widgets::WidgetStorage;
 
 namespace {
 
@@ -111,12 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bridge.toolCall = [&seen, outcome](QString tool, Json arguments) -> QCoro::Task<Json> {
       FUZZ_CHECK(!tool.isEmpty() && arguments.is_object());
       ++seen.calls;
-      if (outcome == 1) throw widgets::CallRefused();
+      if (outcome == 1) throw html_widgets::CallRefused();
       if (outcome == 2) throw ApiError(500, QStringLiteral("boom"));
       if (outcome == 3) throw std::runtime_error("lost");
       co_return Json{{"tool", tool.toStdString()}};
     };
-  if (isApp) bridge.app = widgets::AppRecord{Json{{"q", 1}}, Json{{"content", Json::array()}}, Json{{"title", "t"}}};
+  if (isApp) bridge.app = html_widgets::AppRecord{Json{{"q", 1}}, Json{{"content", Json::array()}}, Json{{"title", "t"}}};
 
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::size_t from = 0;

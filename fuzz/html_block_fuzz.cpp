@@ -7,10 +7,10 @@
 
 #include "core/js_text.h"
 #include "fuzz_check.h"
-#include "widgets/html_block.h"
-#include "widgets/widget_page.h"
+#include "html_widgets/html_block.h"
+#include "html_widgets/widget_page.h"
 
-using widgets::HtmlBlock;
+using html_widgets::HtmlBlock;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(std::isfinite(b->height));
     FUZZ_CHECK(b->height >= HtmlBlock::kMinHeight && b->height <= HtmlBlock::kMaxHeight);
-    FUZZ_CHECK(b->libs.size() <= qsizetype(widgets::libraryTable().size()));
+    FUZZ_CHECK(b->libs.size() <= qsizetype(html_widgets::libraryTable().size()));
     for (const QString& lib : b->libs) {
-      FUZZ_CHECK(widgets::isLibrary(lib));
+      FUZZ_CHECK(html_widgets::isLibrary(lib));
       FUZZ_CHECK(b->libs.count(lib) == 1);
     }
     const std::optional<HtmlBlock> again = HtmlBlock::parse(text);
@@ -35,13 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const bool usable = !jsTrim(text).isEmpty() && text.size() <= HtmlBlock::kMaxHtml;
   for (const char* kind : {"html", "svg"}) {
-    const std::optional<HtmlBlock> fence = widgets::fenceBlock(QString::fromLatin1(kind), text);
+    const std::optional<HtmlBlock> fence = html_widgets::fenceBlock(QString::fromLatin1(kind), text);
     FUZZ_CHECK(fence.has_value() == usable);
     if (!fence) continue;
     FUZZ_CHECK(fence->html == text);
     FUZZ_CHECK(fence->libs.isEmpty() && fence->height == HtmlBlock::kDefaultHeight);
     FUZZ_CHECK(fence->title == QString::fromLatin1(kind).toUpper());
   }
-  FUZZ_CHECK(widgets::svgPage(text).contains(text));
+  FUZZ_CHECK(html_widgets::svgPage(text).contains(text));
   return 0;
 }

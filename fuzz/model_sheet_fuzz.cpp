@@ -11,7 +11,7 @@
 #include "core/json.h"
 #include "fuzz_check.h"
 #include "fuzz_json.h"
-#include "picker/model_sheet.h"
+#include "model_picker/model_sheet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Json v = jsonParseOrDiscarded(reinterpret_cast<const char*>(data),

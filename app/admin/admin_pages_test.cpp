@@ -29,7 +29,7 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/mac_menu.h"
 #include "ui/kit/sheet.h"
-#include "ui/settings/page_stack.h"
+#include "settings_kit/page_stack.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/ui_test_util.h"

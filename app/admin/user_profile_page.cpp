@@ -28,7 +28,7 @@
 #include "ui/kit/progress_bar.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/wrap_layout.h"
-#include "ui/settings/page_stack.h"
+#include "settings_kit/page_stack.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 

@@ -18,7 +18,7 @@
 #include "admin/admin_rules.h"
 #include "core/json.h"
 #include "state/session_face.h"
-#include "ui/settings/tools_common.h"
+#include "settings_kit/tools_common.h"
 
 class AppButton;
 class AppIconButton;

@@ -23,8 +23,8 @@
 #include "ui/kit/lucide.h"
 #include "ui/kit/pressable.h"
 #include "ui/kit/sheet.h"
-#include "ui/settings/page_stack.h"
-#include "ui/settings/tools_common.h"
+#include "settings_kit/page_stack.h"
+#include "settings_kit/tools_common.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 

@@ -15,7 +15,7 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/progress_bar.h"
-#include "ui/settings/tools_common.h"
+#include "settings_kit/tools_common.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 

@@ -17,7 +17,7 @@
 #include "ui/kit/controls.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/kit_paint.h"
-#include "ui/settings/tools_common.h"
+#include "settings_kit/tools_common.h"
 #include "ui/tokens/app_text_scale.h"
 #include "ui/ui_test_util.h"
 

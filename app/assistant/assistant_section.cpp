@@ -9,8 +9,8 @@
 #include "state/assistant_hub.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
-#include "ui/settings/page_stack.h"
-#include "ui/settings/tools_common.h"
+#include "settings_kit/page_stack.h"
+#include "settings_kit/tools_common.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 

@@ -7,8 +7,8 @@
 #include "platform/async.h"
 #include "state/app_state.h"
 #include "state/assistant_hub.h"
-#include "ui/settings/page_stack.h"
-#include "ui/settings/tools_common.h"
+#include "settings_kit/page_stack.h"
+#include "settings_kit/tools_common.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "composer/model_chip.h"
 #include "composer/stand_ins.h"
 #include "machines/machine_chips.h"
-#include "picker/model_choice.h"
+#include "model_picker/model_choice.h"
 #include "platform/async.h"
 #include "platform/platform_utils.h"
 #include "state/live_face.h"

@@ -12,7 +12,7 @@
 #include "feed/reply_labels.h"
 #include "machines/machine_chips.h"
 #include "markdown/md_view.h"
-#include "picker/consilium_live.h"
+#include "model_picker/consilium_live.h"
 #include "state/activity.h"
 #include "state/live_turn.h"
 #include "steps/work_log.h"

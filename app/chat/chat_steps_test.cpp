@@ -8,7 +8,7 @@
 #include "chat/live_clock.h"
 #include "chat_state_peer.h"
 #include "fake_steps.h"
-#include "picker/consilium_live.h"
+#include "model_picker/consilium_live.h"
 #include "state/live_turn.h"
 #include "ui/blocks/feed_view.h"
 #include "ui/kit/kit_label.h"

@@ -17,7 +17,7 @@
 
 #include "core/js_text.h"
 #include "platform/platform_utils.h"
-#include "picker/model_choice.h"
+#include "model_picker/model_choice.h"
 #include "chat/chat_header.h"
 #include "chat/chat_state.h"
 #include "chat/composer_host.h"

@@ -11,7 +11,7 @@
 
 #include "chat/chat_screen_test_fixture.h"
 #include "chat/composer_box.h"
-#include "picker/model_choice.h"
+#include "model_picker/model_choice.h"
 #include "composer/stand_ins.h"
 #include "composer/agent_switch.h"
 #include "feed/quoting.h"

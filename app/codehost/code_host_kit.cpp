@@ -16,7 +16,7 @@
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
-#include "ui/settings/page_stack.h"
+#include "settings_kit/page_stack.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 

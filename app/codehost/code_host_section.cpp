@@ -12,7 +12,7 @@
 #include "ui/kit/brand_logo.h"
 #include "ui/kit/group.h"
 #include "ui/kit/lucide.h"
-#include "ui/settings/page_stack.h"
+#include "settings_kit/page_stack.h"
 
 namespace codehost {
 

@@ -10,7 +10,7 @@
 
 #include "codehost/github_api.h"
 #include "state/session_face.h"
-#include "ui/settings/tools_common.h"
+#include "settings_kit/tools_common.h"
 
 class QVBoxLayout;
 

@@ -12,7 +12,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
-#include "ui/settings/page_stack.h"
+#include "settings_kit/page_stack.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 

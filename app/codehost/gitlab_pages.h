@@ -9,7 +9,7 @@
 
 #include "codehost/gitlab_api.h"
 #include "state/session_face.h"
-#include "ui/settings/tools_common.h"
+#include "settings_kit/tools_common.h"
 
 class QVBoxLayout;
 

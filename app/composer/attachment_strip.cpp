@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "state/live_turn.h"
-#include "picker/model_choice.h"
+#include "model_picker/model_choice.h"
 #include "composer/photo_editor_stand_in.h"
 #include "reply/pictures.h"
 #include "ui/kit/kit_paint.h"

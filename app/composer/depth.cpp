@@ -15,7 +15,7 @@
 #include "platform/async.h"
 #include "state/models_face.h"
 #include "composer/composer_fit.h"
-#include "picker/model_choice.h"
+#include "model_picker/model_choice.h"
 #include "composer/depth_parts.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"

@@ -12,7 +12,7 @@
 
 #include "state/app_state_test_fixture.h"
 #include "composer/composer_fit.h"
-#include "picker/model_choice.h"
+#include "model_picker/model_choice.h"
 #include "composer/agent_switch.h"
 #include "composer/depth_parts.h"
 #include "composer/model_chip.h"

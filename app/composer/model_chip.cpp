@@ -8,7 +8,7 @@
 #include "api/providers.h"
 #include "state/models_face.h"
 #include "composer/composer_fit.h"
-#include "picker/model_choice.h"
+#include "model_picker/model_choice.h"
 #include "composer/depth.h"
 #include "composer/depth_parts.h"
 #include "ui/kit/lucide.h"

@@ -13,8 +13,8 @@
 
 #include "platform/async.h"
 #include "composer/composer_fit.h"
-#include "picker/model_choice.h"
-#include "picker/model_sheet.h"
+#include "model_picker/model_choice.h"
+#include "model_picker/model_sheet.h"
 #include "composer/depth.h"
 #include "ui/kit/after_layout.h"
 #include "ui/kit/controls.h"

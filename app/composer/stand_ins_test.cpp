@@ -1,5 +1,5 @@
 #include "composer/stand_ins.h"
-#include "picker/model_choice.h"
+#include "model_picker/model_choice.h"
 
 #include <gtest/gtest.h>
 

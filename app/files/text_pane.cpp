@@ -98,13 +98,13 @@ void TextPane::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) _styled.clear();
 }
 
-const kinds::StyledCode* TextPane::_stylesOf(int block) {
+const reply_cards::StyledCode* TextPane::_stylesOf(int block) {
   if (!_spec.language) return nullptr;
   auto it = _styled.find(block);
   if (it == _styled.end()) {
     QPointer<TextPane> self(this);
-    kinds::StyledCode runs =
-        kinds::highlightCode(blockText(block), _spec.language, false, AppTokens::of(this), [self, block] {
+    reply_cards::StyledCode runs =
+        reply_cards::highlightCode(blockText(block), _spec.language, false, AppTokens::of(this), [self, block] {
           if (!self) return;
           self->_styled.remove(block);
           self->viewport()->update();
@@ -151,7 +151,7 @@ void TextPane::paintEvent(QPaintEvent*) {
     if (firstCol >= text.size()) continue;
     const QStringView shown = text.mid(firstCol, cols);
     const qreal x = kPad + firstCol * _charWidth - left;
-    const kinds::StyledCode* runs = _stylesOf(line / kLinesPerBlock);
+    const reply_cards::StyledCode* runs = _stylesOf(line / kLinesPerBlock);
     if (!runs) {
       p.setPen(t.text);
       p.drawText(QPointF(x, y + ascent), shown.toString());
@@ -173,7 +173,7 @@ void TextPane::paintEvent(QPaintEvent*) {
       at = end;
     };
     auto it = std::lower_bound(runs->begin(), runs->end(), from,
-                               [](const kinds::CodeRun& r, qsizetype v) { return r.start + r.length <= v; });
+                               [](const reply_cards::CodeRun& r, qsizetype v) { return r.start + r.length <= v; });
     for (; it != runs->end() && it->start < to; ++it) {
       drawTo(std::max<qsizetype>(at, it->start), QColor(), false, false);
       drawTo(std::min<qsizetype>(to, it->start + it->length), it->color, it->bold, it->italic);

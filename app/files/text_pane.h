@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "kinds/highlight.h"
+#include "reply_cards/highlight.h"
 
 namespace files {
 
@@ -72,14 +72,14 @@ class TextPane : public QAbstractScrollArea {
   void _updateBars();
   QStringView _line(int line) const;
   Pos _posAt(QPointF point) const;
-  const kinds::StyledCode* _stylesOf(int block);
+  const reply_cards::StyledCode* _stylesOf(int block);
   void _report();
   qsizetype _offset(Pos pos) const;
 
   Spec _spec;
   std::vector<qsizetype> _lineStarts;
   int _longest = 0;  // characters of the longest line
-  QHash<int, kinds::StyledCode> _styled;
+  QHash<int, reply_cards::StyledCode> _styled;
   qreal _lineHeight = 18, _charWidth = 8;
   Pos _anchor, _caret;
   bool _selecting = false;

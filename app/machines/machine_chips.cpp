@@ -7,7 +7,7 @@
 
 #include "dialogs/project_dialog.h"
 #include "machines/machine_words.h"
-#include "picker/model_choice.h"
+#include "model_picker/model_choice.h"
 #include "platform/async.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_paint.h"

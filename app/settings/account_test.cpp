@@ -14,7 +14,7 @@
 #include "settings/passkey_settings.h"
 #include "settings/settings_open.h"
 #include "settings/settings_shell.h"
-#include "ui/settings/page_stack.h"
+#include "settings_kit/page_stack.h"
 #include "settings/profile_section.h"
 #include "settings/security_page.h"
 #include "settings/totp_settings.h"
@@ -24,8 +24,8 @@
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
-#include "ui/settings/settings_scope.h"
-#include "ui/settings/tools_common.h"
+#include "settings_kit/settings_scope.h"
+#include "settings_kit/tools_common.h"
 #include "ui/ui_test_util.h"
 
 namespace settings {

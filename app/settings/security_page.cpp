@@ -25,7 +25,7 @@
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
-#include "ui/settings/tools_common.h"
+#include "settings_kit/tools_common.h"
 #include "ui/tokens/app_tokens.h"
 
 VELMORA_LOG_AREA("velmora.settings")

@@ -16,7 +16,7 @@
 #include "settings/settings_shell.h"
 #include "state/machines_face.h"
 #include "ui/kit/sheet.h"
-#include "ui/settings/page_stack.h"
+#include "settings_kit/page_stack.h"
 
 VELMORA_LOG_AREA("velmora.settings")
 

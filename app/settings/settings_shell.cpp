@@ -21,7 +21,7 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/sheet.h"
-#include "ui/settings/page_stack.h"
+#include "settings_kit/page_stack.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 

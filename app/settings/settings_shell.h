@@ -18,7 +18,7 @@
 #include "settings/settings_registry.h"
 #include "state/session_face.h"
 #include "ui/kit/pressable.h"
-#include "ui/settings/settings_scope.h"
+#include "settings_kit/settings_scope.h"
 
 class Api;
 class AppState;

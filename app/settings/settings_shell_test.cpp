@@ -13,8 +13,8 @@
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
 #include "ui/kit/kit_label.h"
-#include "ui/settings/page_stack.h"
-#include "ui/settings/tools_common.h"
+#include "settings_kit/page_stack.h"
+#include "settings_kit/tools_common.h"
 #include "ui/ui_test_util.h"
 
 namespace settings {

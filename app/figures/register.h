@@ -1,8 +1,0 @@
-#pragma once
-
-// Puts the figure blocks into the reply layer's fence registry. Called once
-// at start-up (and by tests that draw replies).
-
-namespace figures {
-void registerFigures();
-}

@@ -1,0 +1,183 @@
+#pragma once
+
+// HTML and SVG widget cards of replies: the "velmora-html", "html" and "svg"
+// fences and the pages of MCP apps. A card shows its code, copies it, opens
+// the page in the system browser and, where a platform supplies an inline
+// web view (`hostWebFactory`), a live preview and a full-screen page whose
+// messages go through the widget bridge. Linux has no inline view: cards
+// show the code.
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "core/json.h"
+#include "forms/block_parts.h"
+#include "reply/reply_body.h"
+#include "html_widgets/host_bridge.h"
+#include "html_widgets/html_block.h"
+
+namespace md {
+struct BuildContext;
+}
+
+namespace html_widgets {
+
+struct McpAppData {
+  QString turnId, server, tool;
+  Json input = Json::object(), result = Json::object();
+  std::optional<Json> toolInfo;
+};
+
+// ---- The platform's inline web view ----
+
+struct HostWebEvents {
+  std::function<void(const QString& text)> onMessage;
+};
+
+class HostWebView {
+ public:
+  virtual ~HostWebView();
+  virtual void loadPage(const QString& html) = 0;
+  virtual void runScript(const QString& script) = 0;
+  // The view to embed; installs `window.Velmora` with postMessage(text) → onMessage.
+  // It is reparented to where it is shown, which may delete it: hold it by QPointer.
+  virtual QWidget* view() = 0;
+};
+
+using HostWebFactory = std::function<std::unique_ptr<HostWebView>(HostWebEvents events)>;
+// None on Linux: no embeddable page view exists for widget pages.
+HostWebFactory defaultHostWebFactory();
+// Set on first use to the default; tests install a recording host.
+HostWebFactory& hostWebFactory();
+
+using HtmlBrowserOpener = std::function<QCoro::Task<bool>(QString page)>;
+HtmlBrowserOpener& htmlBrowserOpener();
+// Writes the page to a fresh file only the user can read (0600 in a 0700
+// folder, created exclusively) and opens it with the desktop's URL handler,
+// no shell. The file goes a minute later and at exit.
+QCoro::Task<bool> defaultHtmlBrowserOpener(QString page);
+struct BrowserFiles {
+  static constexpr int kKeepMs = 60000;
+  // The private folder (made on first use); empty when it cannot be made safe.
+  static QString folder();
+  // Opens a file address; tests record instead.
+  static inline std::function<bool(const QUrl& url)> openUrl;
+  // Runs `fn` after `ms`; tests hand in their own clock.
+  static inline std::function<void(int ms, std::function<void()> fn)> later;
+  // Files written and not yet removed.
+  static QStringList pending();
+  static void removeAll();
+};
+
+// ---- Confirmations ----
+
+enum class Confirm { copy, send, tool };
+// Asks the user; true only for a confirmation. Tests answer for the dialog.
+using ConfirmFn = std::function<QCoro::Task<bool>(QWidget* context, Confirm kind, QString title, QString text)>;
+ConfirmFn& confirmHook();
+// The text shown: whole, or its first 199 characters and "…".
+QString confirmText(const QString& text);
+
+// Tools of an app the user allowed on one card.
+struct ToolGrants {
+  std::set<QString> allowed;
+};
+
+// ---- The inline page view ----
+
+class HtmlViewport : public feed::Block {
+ public:
+  static constexpr qint64 kCopyGraceMs = 5000;
+  // Milliseconds of the press clock; tests set their own.
+  static inline std::function<qint64()> clock;
+
+  HtmlViewport(feed::RichBlockContext env, QString body, QStringList libs, std::optional<qreal> height,
+               std::optional<McpAppData> app, bool storage, std::shared_ptr<ToolGrants> grants);
+  ~HtmlViewport() override;
+
+  HostWebView* host() const;
+  std::shared_ptr<HostBridge> bridge() const;
+  std::shared_ptr<WidgetStorage> storage() const;
+  qreal currentHeight() const;
+  // A pointer press on the page (the view's event filter calls it).
+  void notePress();
+  // Gives the bridge the theme and loads the page when the brightness differs from the last seen.
+  void surroundings(bool dark);
+
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
+  void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+  QString plainText() const override { return {}; }
+
+  struct Core;
+
+ protected:
+  QSizeF layout(qreal width) override;
+
+ private:
+  std::shared_ptr<Core> _core;
+};
+
+// ---- The card ----
+
+enum class HtmlTab { preview, code };
+
+struct HtmlCardSpec {
+  QString markup;
+  std::optional<QString> title;
+  qreal height = 360;
+  QStringList libs;
+  HtmlTab firstTab = HtmlTab::code;
+  bool svg = false;
+  std::optional<McpAppData> app;
+  bool storage = false;
+  std::optional<QString> pinCode;
+};
+
+class HtmlCard : public forms::ActionBlock {
+ public:
+  static constexpr const char* kKey = "html-card";
+  HtmlCard(feed::RichBlockContext env, HtmlCardSpec spec);
+  ~HtmlCard() override;
+
+  const HtmlCardSpec& spec() const { return _spec; }
+  HtmlTab tab() const { return _tab; }
+  bool canView() const { return _canView; }
+  bool streaming() const;
+  bool previewShown() const;
+  QString pageBody() const;
+  QString shownTitle() const;
+  // The preview's viewport while it is shown.
+  HtmlViewport* viewport() const { return _viewport.get(); }
+  QWidget* fullPage() const { return _full.data(); }
+
+  void setTab(HtmlTab tab);
+  void copyCode();
+  QCoro::Task<> openInBrowser();
+  void openFull();
+  void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+
+ protected:
+  feed::BlockPtr build() override;
+
+ private:
+  feed::RichBlockContext _env;
+  HtmlCardSpec _spec;
+  HtmlTab _tab;
+  bool _canView;
+  std::shared_ptr<ToolGrants> _grants = std::make_shared<ToolGrants>();
+  std::shared_ptr<HtmlViewport> _viewport;
+  QPointer<QWidget> _where, _full;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+feed::BlockPtr buildHtmlFence(const QString& kind, const feed::RichBlockContext& env, const QString& text);
+feed::BlockPtr buildHtmlBlock(const md::BuildContext& context, const feed::RichBlockContext& env, const QString& body);
+
+}  // namespace html_widgets

@@ -1,0 +1,10 @@
+#pragma once
+
+// Gives the reply layer the widget cards ("velmora-html", "html", "svg"),
+// the calculator ("velmora-ui") and the MCP app views under replies.
+
+namespace html_widgets {
+
+void registerWidgets();
+
+}  // namespace html_widgets

@@ -1,0 +1,426 @@
+// The picker as a user meets it: the limit chip in a window, the popover over
+// it, typing, group toggles and picks, against the local server.
+
+#include "model_picker/model_picker.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "fake_limits.h"
+#include "model_picker/effort_panel.h"
+#include "model_picker/limit_chip.h"
+#include "model_picker/provider_summary.h"
+#include "state/app_state_test_fixture.h"
+#include "ui/kit/field.h"
+#include "ui/kit/kit_label.h"
+#include "ui/theme/app_theme.h"
+#include "ui/tokens/app_motion.h"
+#include "ui/ui_test_util.h"
+
+namespace {
+
+using apptest::runTask;
+using vtest::FakeJson;
+
+FakeJson model(const char* id, const char* label, const char* provider, FakeJson extra = FakeJson::object()) {
+  FakeJson m{{"id", id}, {"label", label}, {"provider", provider}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) m[it.key()] = it.value();
+  return m;
+}
+
+class PickerView : public apptest::AppStateChangesTest {
+ protected:
+  void SetUp() override {
+    AppStateChangesTest::SetUp();
+    AppTheme::install(kavriTheme(Brightness::light));
+    AppMotion::setDisableAnimations(&window, true);
+    window.resize(900, 700);
+    limits = std::make_unique<vtest::FakeLimits>(*auth);
+    limits->answer(vtest::FakeLimits::kLimits,
+                   FakeJson{{"claude", {{"windows", FakeJson::array({{{"used_percent", 89.6}, {"seconds", 18000}, {"label", "5 часов"}},
+                                                                     {{"used_percent", 95}, {"seconds", 604800}, {"label", "неделя (opus)"}}})}}}}
+                       .dump());
+    limits->answer(vtest::FakeLimits::kBilling,
+                   FakeJson{{"cards", FakeJson::array({{{"provider", "openrouter"}, {"balance", {{"usd", 7.58}}}}})}}.dump());
+    setModels(FakeJson::array({model("auto", "Авто", "auto"),
+                               model("claude/opus", "Claude · Opus", "claude",
+                                     {{"efforts", FakeJson::array({"high", "low", "medium"})}, {"description", "Глубокая"}}),
+                               model("claude/sonnet", "Claude · Sonnet", "claude"),
+                               model("gemini/pro", "Gemini · Pro", "gemini", {{"is_new", true}}),
+                               model("gemini/flash", "Gemini · Flash", "gemini"),
+                               model("openrouter/deepseek", "DeepSeek", "openrouter"),
+                               model("claude/old", "Claude · Old", "claude", {{"hidden", true}})}));
+  }
+  void TearDown() override {
+    delete host;
+    uitest::settle();
+    AppTheme::uninstall();
+    limits.reset();
+    AppStateChangesTest::TearDown();
+  }
+  void setModels(FakeJson list) { chats->setModels({{"models", std::move(list)}}); }
+
+  AppState& started(const char* chosen = "claude/sonnet") {
+    AppState& s = makeState();
+    runTask(s.start());
+    EXPECT_TRUE(
+        eventually([&] { return AppStatePeer::modelsAt(s) && !AppStatePeer::modelsLoading(s); }));
+    const Json* chat = jsonRowWithId(s.threads(), QStringLiteral("c1"));
+    if (chat) s.currentThread = *chat;
+    runTask(AppStatePeer::chooseModel(s, QString::fromUtf8(chosen)));
+    return s;
+  }
+
+  // The chip at the window's lower right, as the composer holds it.
+  LimitChip* chip(AppState& s) {
+    host = new QWidget(&window);
+    host->setGeometry(0, 0, 900, 700);
+    auto* c = new LimitChip(&s, host);
+    c->adjustSize();
+    c->move(900 - 24 - c->width(), 640);
+    window.show();
+    uitest::settle();
+    return c;
+  }
+
+  ModelPopover* popover() { return window.findChild<ModelPopover*>(); }
+  ModelPicker* picker() { return popover() ? popover()->picker() : nullptr; }
+  template <class W = QWidget>
+  W* find(const QString& name) {
+    W* w = window.findChild<W*>(name);
+    return w && w->isVisibleTo(&window) ? w : nullptr;
+  }
+  QStringList rows() {
+    QStringList out;
+    for (auto* r : window.findChildren<PickerRow*>())
+      if (r->isVisibleTo(&window) && r->objectName().startsWith("model-row-")) out << r->objectName().mid(10);
+    out.sort();
+    return out;
+  }
+  int requests(const std::string& method, const std::string& path) {
+    int n = 0;
+    for (const auto& r : server.requests())
+      if (r.method == method && r.path == path) ++n;
+    return n;
+  }
+  void shoot(const QString& name) {
+    ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
+    window.grab().toImage().save(uitest::artifactDir() + "/picker_" + name + ".png");
+  }
+
+  QWidget window;
+  QPointer<QWidget> host;
+  std::unique_ptr<vtest::FakeLimits> limits;
+};
+
+TEST_F(PickerView, ChipOpensThePopoverSearchOpensGroupsAPickPatchesTheChat) {
+  AppState& s = started();
+  runTask(s.freshLimits());
+  LimitChip* c = chip(s);
+  ASSERT_TRUE(c->isVisibleTo(&window));
+  EXPECT_EQ(c->labelText(), "Sonnet · 5 ч");
+  EXPECT_EQ(c->facts()->fact, "90 %");
+  const int limitsBefore = requests("GET", "/v1/limits");
+  uitest::click(c);
+  ASSERT_TRUE(eventually([&] { return picker() != nullptr; }));
+  // Facts are reloaded on opening.
+  EXPECT_TRUE(eventually([&] { return requests("GET", "/v1/limits") > limitsBefore && requests("GET", "/v1/billing") > 0; }));
+  uitest::settle();
+  // Above the chip, its right edge on the chip's.
+  const QRect card = popover()->card()->geometry();
+  EXPECT_EQ(card.right(), c->geometry().right());
+  EXPECT_EQ(card.bottom() + 1, c->y() - 6);
+  EXPECT_EQ(card.width(), 380);
+  // Every group starts closed; the chosen model's group is marked.
+  EXPECT_EQ(picker()->providers(), (QStringList{"claude", "gemini", "openrouter"}));
+  EXPECT_TRUE(rows().isEmpty());
+  auto* claude = find<ModelProviderHeader>("model-provider-claude");
+  ASSERT_TRUE(claude);
+  EXPECT_TRUE(claude->holdsCurrent());
+  EXPECT_EQ(claude->summary().text, "Осталось 10,4 % · 5 ч");
+  EXPECT_TRUE(eventually([&] {
+    auto* router = find<ModelProviderHeader>("model-provider-openrouter");
+    return router && router->summary().text == "Баланс $7,58";
+  }));
+  // Rows rebuilt by the facts show at a later turn; the last answer may
+  // rebuild them once more.
+  ASSERT_TRUE(eventually([&] { return find("auto-model-row") && find("consilium-row"); }));
+  EXPECT_FALSE(find("auto-model-check"));
+  shoot("popover");
+
+  // Typing "gem" opens the Gemini group alone; a header tap changes nothing then.
+  QLineEdit* field = find<AppSearchField>("model-search")->lineEdit();
+  field->setFocus();
+  QTest::keyClicks(field, "gem");
+  uitest::settle();
+  EXPECT_EQ(rows(), (QStringList{"gemini/flash", "gemini/pro"}));
+  EXPECT_EQ(picker()->providers(), (QStringList{"gemini"}));
+  ASSERT_TRUE(find("model-search-clear"));
+  uitest::click(find("model-provider-gemini"));
+  uitest::settle();
+  EXPECT_EQ(rows().size(), 2);
+  shoot("search");
+  QTest::keyClicks(field, "zzz");
+  uitest::settle();
+  EXPECT_TRUE(find("models-empty"));
+  EXPECT_EQ(find<KitLabel>("models-empty")->text(), "Ничего не найдено");
+  EXPECT_TRUE(find("auto-model-row"));
+  // Blanks are no search: the groups stay closed.
+  field->setText("   ");
+  uitest::settle();
+  EXPECT_TRUE(rows().isEmpty());
+  EXPECT_FALSE(find("model-search-clear"));
+  field->clear();
+  uitest::settle();
+
+  // One group at a time; the hidden model shows only while chosen.
+  uitest::click(find("model-provider-gemini"));
+  uitest::settle();
+  EXPECT_EQ(rows(), (QStringList{"gemini/flash", "gemini/pro"}));
+  uitest::click(find("model-provider-claude"));
+  uitest::settle();
+  EXPECT_EQ(rows(), (QStringList{"claude/opus", "claude/sonnet"}));
+  // Opus has a window of its own more used than the provider's: its row shows it.
+  EXPECT_TRUE(find<PickerRow>("model-row-claude/opus")->limit());
+  EXPECT_FALSE(find<PickerRow>("model-row-claude/sonnet")->limit());
+  EXPECT_TRUE(find<PickerRow>("model-row-claude/sonnet")->check());
+  shoot("claude_open");
+  uitest::click(find("model-row-claude/opus"));
+  uitest::settle();
+  EXPECT_EQ(s.composerModel, QStringLiteral("claude/opus"));
+  EXPECT_TRUE(eventually([&] { return popover() == nullptr; }));
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& r : server.requests())
+      if (r.method == "PATCH" && r.path == "/v1/threads/c1" && FakeJson::parse(r.body)["model"] == "claude/opus")
+        return true;
+    return false;
+  }));
+}
+
+TEST_F(PickerView, SliderMovesTheDepthAndTheTimerReloadsFacts) {
+  AppState& s = started("claude/opus");
+  uitest::click(chip(s));
+  ASSERT_TRUE(eventually([&] { return picker() != nullptr; }));
+  uitest::settle();
+  EffortPanel* panel = picker()->effortPanel();
+  ASSERT_TRUE(panel && panel->isVisibleTo(&window));
+  EffortSlider* slider = panel->slider();
+  EXPECT_EQ(slider->efforts(), (QStringList{"low", "medium", "high"}));
+  EXPECT_EQ(panel->word()->text(), "Обычно");
+  EXPECT_EQ(slider->semantics().value, "Обычно");
+  shoot("effort");
+  // A drag inside the middle step fires nothing; to the right end picks "high".
+  const QRectF track = slider->trackRect();
+  const QPoint middle(int(track.center().x()), int(track.center().y()));
+  QTest::mousePress(slider, Qt::LeftButton, {}, middle);
+  QTest::mouseMove(slider, middle + QPoint(int(track.width() / 5), 0));
+  QTest::mouseRelease(slider, Qt::LeftButton, {}, middle + QPoint(int(track.width() / 5), 0));
+  EXPECT_FALSE(AppStatePeer::efforts(s).contains(QStringLiteral("claude/opus")));
+  QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(int(track.right()), middle.y()));
+  uitest::settle();
+  EXPECT_EQ(AppStatePeer::efforts(s).value(QStringLiteral("claude/opus")), QStringLiteral("high"));
+  EXPECT_EQ(panel->word()->text(), "Глубоко");
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& r : server.requests())
+      if (r.method == "PATCH" && r.path == "/v1/threads/c1" && FakeJson::parse(r.body)["effort"] == "high") return true;
+    return false;
+  }));
+  EXPECT_TRUE(popover());  // the depth is no pick
+
+  // The facts timer runs every minute while shown.
+  EXPECT_EQ(picker()->factsTimer()->interval(), 60'000);
+  EXPECT_TRUE(picker()->factsTimer()->isActive());
+  const int before = requests("GET", "/v1/limits");
+  picker()->reloadFacts();
+  EXPECT_TRUE(eventually([&] { return requests("GET", "/v1/limits") == before + 1; }));
+  // An outside click closes it.
+  QTest::mouseClick(popover(), Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_TRUE(eventually([&] { return popover() == nullptr; }));
+}
+
+TEST_F(PickerView, RowsFollowTheModelsAndTheConsilium) {
+  // One model besides auto: no consilium row and no search.
+  setModels(FakeJson::array({model("auto", "Авто", "auto"), model("claude/opus", "Claude · Opus", "claude")}));
+  AppState& s = started("claude/opus");
+  uitest::click(chip(s));
+  ASSERT_TRUE(eventually([&] { return picker() != nullptr; }));
+  // The list may still be loading when the popover opens.
+  EXPECT_TRUE(eventually([&] { return find("auto-model-row") != nullptr; }));
+  uitest::settle();
+  EXPECT_FALSE(find("consilium-row"));
+  EXPECT_FALSE(find("model-search"));
+  popover()->dismiss();
+  ASSERT_TRUE(eventually([&] { return popover() == nullptr && !AppStatePeer::modelsLoading(s); }));
+  uitest::settle();
+
+  // Routers only: no Auto row.
+  AppStatePeer::setModelsData(
+      s, Json{{"models", Json::array({Json{{"id", "openrouter/a"}, {"provider", "openrouter"}},
+                                      Json{{"id", "daduda/b"}, {"provider", "daduda"}}})}});
+  ModelPicker routers(&s, {});
+  routers.show();
+  uitest::settle();
+  EXPECT_FALSE(routers.findChild<QWidget*>("auto-model-row"));
+  EXPECT_TRUE(routers.findChild<QWidget*>("consilium-row"));
+  EXPECT_EQ(routers.providers(), (QStringList{"openrouter", "daduda"}));
+
+  // A consilium set: only its row is marked.
+  AppStatePeer::setModelsData(
+      s, Json{{"models", Json::array({Json{{"id", "auto"}},
+                                      Json{{"id", "claude/opus"}, {"provider", "claude"}},
+                                      Json{{"id", "claude/sonnet"}, {"provider", "claude"}}})}});
+  s.composerModel = QStringLiteral("claude/opus");
+  s.currentThread["consilium"] = Json{{"members", {"claude/opus", "claude/sonnet"}}, {"chair", "claude/opus"}, {"rounds", 2}};
+  ASSERT_TRUE(s.consiliumOn());
+  ModelPicker set(&s, {});
+  set.show();
+  set.toggleProvider("claude");
+  uitest::settle();
+  EXPECT_TRUE(set.findChild<QWidget*>("consilium-check"));
+  EXPECT_FALSE(set.findChild<QWidget*>("auto-model-check"));
+  EXPECT_FALSE(set.findChild<QWidget*>("model-check"));
+  EXPECT_FALSE(set.findChild<ModelProviderHeader*>("model-provider-claude")->holdsCurrent());
+}
+
+TEST_F(PickerView, HostileModelListsStayUsable) {
+  const QString bidi = QStringLiteral("\u202Eevil\u2066\n") + QString(100'000, u'Ж');
+  Json list = Json::array({Json{{"id", "auto"}}, Json{{"id", 7}, {"label", Json::array()}, {"provider", 3}},
+                           Json{{"id", "x/long"}, {"label", bidi.toStdString()}, {"provider", "claude"}, {"is_new", "yes"}}});
+  for (int i = 0; i < 10'000; ++i)
+    list.push_back(Json{{"id", "m" + std::to_string(i)}, {"label", "Модель " + std::to_string(i)}, {"provider", "p" + std::to_string(i % 13)}});
+  AppState& s = makeState();
+  AppStatePeer::setModelsData(s, Json{{"models", list}});
+  AppStatePeer::limits(s) =
+      Json{{"claude",
+            {{"windows", Json::array({Json{{"used_percent", 1e300}}, Json{{"used", "NaN"}}})}}}};
+  ModelPicker p(&s, {});
+  p.resize(380, 600);
+  p.show();
+  p.setQuery(QStringLiteral("жжж"));
+  uitest::settle();
+  EXPECT_EQ(p.providers(), (QStringList{"claude"}));
+  auto* row = p.findChild<PickerRow*>("model-row-x/long");
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->title().contains(u'\n'));
+  EXPECT_FALSE(row->title().contains(QChar(0x202E)));
+  p.setQuery(QStringLiteral("модель 99"));
+  uitest::settle();
+  EXPECT_EQ(p.providers().size(), 13);
+}
+
+TEST_F(PickerView, RowsASearchShowsAreMadeWhileThePickerWaits) {
+  AppState& s = started();
+  ModelPicker p(&s, {});
+  p.resize(380, 600);
+  p.show();
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::limits(s).contains("claude"); }));
+  uitest::settle();
+  const qsizetype made = p.findChildren<PickerRow*>().size();
+  p.setQuery(QStringLiteral("gemini"));
+  uitest::settle();
+  EXPECT_EQ(p.findChildren<PickerRow*>().size(), made);
+  QStringList shown;
+  for (auto* r : p.findChildren<PickerRow*>())
+    if (r->isVisibleTo(&p) && r->objectName().startsWith("model-row-")) shown << r->objectName().mid(10);
+  shown.sort();
+  EXPECT_EQ(shown, (QStringList{"gemini/flash", "gemini/pro"}));
+}
+
+// A search that brings many rows shows those in sight at once, the next
+// ones when scrolled to, the rest over the following turns; the group's
+// header is the same widget through counts and open states.
+TEST_F(PickerView, ASearchShowsTheRowsInSightFirstAndKeepsItsHeader) {
+  Json list = Json::array({Json{{"id", "auto"}}, Json{{"id", "claude/opus"}, {"provider", "claude"}}});
+  for (int i = 0; i < 60; ++i)
+    list.push_back(Json{{"id", "gemini/m" + std::to_string(i)}, {"label", "Gemini · M" + std::to_string(i)}, {"provider", "gemini"}});
+  AppState& s = makeState();
+  AppStatePeer::setModelsData(s, Json{{"models", list}});
+  QScrollArea area;
+  area.setWidgetResizable(true);
+  area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* p = new ModelPicker(&s, {});
+  area.setWidget(p);
+  area.resize(380, 400);
+  area.show();
+  uitest::settle();
+  auto* header = p->findChild<ModelProviderHeader*>("model-provider-gemini");
+  ASSERT_TRUE(header);
+  EXPECT_FALSE(header->open());
+  const auto shown = [&] {
+    QStringList out;
+    for (auto* r : p->findChildren<PickerRow*>())
+      if (r->isVisibleTo(p) && r->objectName().startsWith("model-row-gemini/")) out << r->objectName();
+    return out;
+  };
+  const auto row = [&](int i) { return p->findChild<PickerRow*>("model-row-gemini/m" + QString::number(i)); };
+
+  p->setQuery(QStringLiteral("gemini"));
+  p->layout()->activate();
+  const qsizetype first = shown().size();
+  EXPECT_GT(first, 0);
+  EXPECT_LT(first, 20) << "a screenful, not all 60";
+  ASSERT_TRUE(row(59));
+  EXPECT_FALSE(row(59)->isVisibleTo(p));
+  EXPECT_EQ(row(59)->y(), row(0)->y() + 59 * row(0)->height()) << "hidden rows keep their places";
+  // The scroll area takes the new height (posted events, no timer yet).
+  QApplication::sendPostedEvents();
+  EXPECT_EQ(shown().size(), first);
+  ASSERT_GT(area.verticalScrollBar()->maximum(), 0);
+  area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+  EXPECT_TRUE(row(59)->isVisibleTo(p)) << "shown as it scrolls into sight";
+  EXPECT_FALSE(row(30)->isVisibleTo(p));
+  EXPECT_TRUE(eventually([&] { return shown().size() == 60; })) << "the rest follow";
+  EXPECT_EQ(p->findChild<ModelProviderHeader*>("model-provider-gemini"), header);
+  EXPECT_TRUE(header->open());
+  EXPECT_EQ(header->count(), 60);
+
+  p->setQuery(QStringLiteral("m7"));
+  uitest::settle();
+  EXPECT_EQ(shown(), QStringList{"model-row-gemini/m7"});
+  EXPECT_EQ(p->findChild<ModelProviderHeader*>("model-provider-gemini"), header);
+  EXPECT_EQ(header->count(), 1);
+  p->setQuery(QString());
+  uitest::settle();
+  EXPECT_EQ(p->findChild<ModelProviderHeader*>("model-provider-gemini"), header);
+  EXPECT_FALSE(header->open());
+  EXPECT_EQ(header->count(), 60);
+  EXPECT_TRUE(shown().isEmpty());
+}
+
+TEST(PickerPlacement, FitsTheWindow) {
+  const struct {
+    QSize window;
+    int anchorTop, anchorRight;
+    PickerPlacement want;
+  } cases[] = {
+      {{900, 700}, 640, 876, {380, 496, 634, 628}},
+      {{390, 700}, 640, 380, {374, 8, 634, 628}},   // narrow: the whole width less the margins
+      {{900, 700}, 100, 300, {380, 8, 94, 160}},    // close to the top: at least 160
+      {{10, 700}, 640, 5, {0, 8, 634, 628}},
+  };
+  for (const auto& c : cases) {
+    const PickerPlacement got = pickerPlacement(c.window, QMargins(), c.anchorTop, c.anchorRight);
+    EXPECT_EQ(got.width, c.want.width) << c.window.width();
+    EXPECT_EQ(got.left, c.want.left) << c.window.width();
+    EXPECT_EQ(got.bottom, c.want.bottom) << c.window.width();
+    EXPECT_EQ(got.maxHeight, c.want.maxHeight) << c.window.width();
+  }
+}
+
+TEST_F(PickerView, AutoChipReadsAuto) {
+  AppState& s = started("auto");
+  LimitChip* c = chip(s);
+  EXPECT_TRUE(c->isAuto());
+  EXPECT_EQ(c->semantics().name, "Модель: Авто");
+  EXPECT_EQ(c->toolTip(), "Режим «Авто»: умный выбор лучшей топ-модели под каждый запрос");
+  shoot("chip_auto");
+}
+
+}  // namespace

@@ -1,7 +1,0 @@
-#include "picker/model_sheet.h"
-
-#include "state/models_face.h"
-
-Json pickableModels(const ModelsFace& state) {
-  return pickableModels(state.modelList(), state.composerModel());
-}

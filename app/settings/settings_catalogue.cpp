@@ -1,0 +1,216 @@
+#include "settings/settings_catalogue.h"
+
+#include <QVBoxLayout>
+
+#include "core/json.h"
+#include "settings/settings_appearance.h"
+#include "settings/settings_integrations.h"
+#include "settings/settings_keys.h"
+#include "settings/settings_memory.h"
+#include "settings/settings_updates.h"
+#include "state/account_face.h"
+#include "state/assistant_hub.h"
+#include "state/federation_face.h"
+#include "state/session_companions.h"
+#include "ui/kit/kit_label.h"
+#include "ui/kit/lucide.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+
+namespace settings {
+
+namespace {
+
+using settings::SettingsContext;
+using settings::SettingsGroup;
+using settings::SettingsItem;
+
+struct Row {
+  const char* section;
+  SettingsGroup group;
+  const char* title;
+  const char* icon;
+  bool scrolls, fills;
+  QStringList prefetch;
+  std::function<bool(const SettingsContext&)> present;
+};
+
+bool always(const SettingsContext&) { return true; }
+
+bool federationAdmin(const SettingsContext& c) {
+  const FederationFace federation(c.state);
+  return isAdmin(federation) && federation.status().enabled && federation.status().isAdmin;
+}
+
+const QList<Row>& table() {
+  static const QList<Row> rows = {
+      {"assistant",
+       SettingsGroup::ai,
+       "Помощник",
+       "bot",
+       true,
+       true,
+       {},
+       [](const SettingsContext& c) {
+         const AssistantHub* hub = AccountFace(c.state).assistantIfMade();
+         return hub && (hub->loaded() || hub->disabled());
+       }},
+      {"models",
+       SettingsGroup::ai,
+       "Модели",
+       "sparkles",
+       true,
+       true,
+       {"/v1/models/manage", "/v1/billing"},
+       always},
+      {"media", SettingsGroup::ai, "Фото и видео", "image", true, true, {}, always},
+      {"tools",
+       SettingsGroup::ai,
+       "Инструменты",
+       "wrench",
+       true,
+       true,
+       {"/v1/skills", "/v1/mcp/servers"},
+       always},
+      {"integrations",
+       SettingsGroup::ai,
+       "Интеграции",
+       "puzzle",
+       true,
+       true,
+       {"/v1/integrations", "/v1/telegram"},
+       always},
+      {"machines", SettingsGroup::ai, "Машины", "server", false, false, {}, always},
+      {"notifications",
+       SettingsGroup::app,
+       "Уведомления",
+       "bell",
+       true,
+       true,
+       {"/v1/notices/prefs", "/v1/reminders"},
+       always},
+      {"appearance", SettingsGroup::app, "Оформление", "palette", true, false, {}, always},
+      {"memory", SettingsGroup::app, "Память", "brain", false, false, {"/v1/memory"}, always},
+      {"mac",
+       SettingsGroup::app,
+       "Этот компьютер",
+       "laptop",
+       false,
+       false,
+       {"/v1/devices"},
+       [](const SettingsContext& c) { return c.bridge != nullptr; }},
+      {"updates", SettingsGroup::app, "Обновления", "refresh-cw", true, false, {}, always},
+      {"profile", SettingsGroup::account, "Профиль", "user", true, false, {}, always},
+      {"security",
+       SettingsGroup::account,
+       "Безопасность",
+       "lock",
+       true,
+       true,
+       {"/v1/me/sessions", "/v1/devices", "/v1/me/security-events"},
+       always},
+      {"keys", SettingsGroup::account, "Ключи и пароли", "key-round", false, false, {}, always},
+      {"access", SettingsGroup::account, "Доступ", "shield", true, false, {}, always},
+      {"users",
+       SettingsGroup::account,
+       "Пользователи и доступы",
+       "users",
+       true,
+       true,
+       {"/v1/admin/users"},
+       [](const SettingsContext& c) { return isAdmin(c.state); }},
+      {"federation", SettingsGroup::account, "Федерация", "globe", true, true, {}, federationAdmin},
+  };
+  return rows;
+}
+
+// The sections this layer builds.
+void registerOwn() {
+  auto add = [](const char* section, std::function<QWidget*(SettingsContext&)> page) {
+    SettingsItem item;
+    item.section = QString::fromLatin1(section);
+    item.page = std::move(page);
+    settings::registerSection(std::move(item));
+  };
+  add("notifications", [](SettingsContext& c) -> QWidget* {
+    return new RemindersPage(c.state, RemPart::notifications, c.parent);
+  });
+  add("appearance", [](SettingsContext& c) -> QWidget* { return new AppearancePage(c.state, c.parent); });
+  add("memory", [](SettingsContext& c) -> QWidget* { return new MemoryPage(c.state, c.facts, c.parent); });
+  add("updates", [](SettingsContext& c) -> QWidget* { return new UpdatesPage(c.state, c.updater, c.parent); });
+  add("keys", [](SettingsContext& c) -> QWidget* { return new KeysPage(c.state, c.parent); });
+  add("access", [](SettingsContext& c) -> QWidget* { return new AccessPage(c.parent); });
+  // The old integrations block, until the integrations catalogue has a page of its own.
+  add("integrations", [](SettingsContext& c) -> QWidget* {
+    return new RemindersPage(c.state, RemPart::integrations, c.parent);
+  });
+}
+
+}  // namespace
+
+SectionPlaceholder::SectionPlaceholder(const QString& title, const QString& iconName, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("settings-placeholder"));
+  const AppTokens& t = AppTokens::of(this);
+  auto* v = new QVBoxLayout(this);
+  v->addStretch();
+  auto* icon = new LucideIcon(iconName, 36);
+  icon->setColor(t.text4);
+  v->addWidget(icon, 0, Qt::AlignHCenter);
+  auto* head = new KitLabel(title, AppText::body(), t.text, 0);
+  head->setAlignment(Qt::AlignHCenter);
+  v->addWidget(head, 0, Qt::AlignHCenter);
+  auto* cap = new KitLabel(QStringLiteral("Раздел «") + title + QStringLiteral("» появится в следующей версии."),
+                           AppText::caption(), t.text3, 0);
+  cap->setAlignment(Qt::AlignHCenter);
+  v->addWidget(cap, 0, Qt::AlignHCenter);
+  v->addStretch();
+}
+
+QList<SettingsItem> settingsItems(const SettingsContext& c) {
+  const QList<SettingsItem> registered = settings::sections();
+  const bool admin = isAdmin(c.state);
+  QString displayName;
+  if (const Json me = SessionFace(c.state).me(); !me.is_null())
+    displayName =
+        jsonNonEmpty(me, "display_name").value_or(jsonNonEmpty(me, "username").value_or(QString()));
+  QList<SettingsItem> out;
+  int order = 0;
+  for (const Row& row : table()) {
+    ++order;
+    if (!row.present(c)) continue;
+    SettingsItem item;
+    item.section = QString::fromLatin1(row.section);
+    for (const SettingsItem& have : registered)
+      if (have.section == item.section) item = have;
+    // A layer's own rule may leave its entry out too (a bridge of another kind).
+    if (item.present && !item.present(c, item)) continue;
+    item.title = QString::fromUtf8(row.title);
+    item.icon = QString::fromLatin1(row.icon);
+    item.group = row.group;
+    item.scrolls = row.scrolls;
+    item.fills = row.fills;
+    item.prefetch = row.prefetch;
+    item.order = order;
+    item.present = nullptr;
+    item.subtitle.reset();
+    if (item.section == QLatin1String("updates") && admin)
+      item.prefetch = {QStringLiteral("/v1/version"), QStringLiteral("/v1/admin/ci"), QStringLiteral("/v1/admin/updates")};
+    if (item.section == QLatin1String("profile") && !displayName.isEmpty()) item.subtitle = displayName;
+    if (item.section == QLatin1String("security")) item.subtitle = QStringLiteral("Активные сессии, агенты и история входов");
+    if (item.section == QLatin1String("users")) item.subtitle = QStringLiteral("Аккаунты, модели, машины и инструменты");
+    if (item.section == QLatin1String("federation")) item.subtitle = QStringLiteral("Связанные серверы");
+    if (!item.page) {
+      const QString title = item.title, icon = item.icon;
+      item.page = [title, icon](SettingsContext& ctx) -> QWidget* { return new SectionPlaceholder(title, icon, ctx.parent); };
+    }
+    out << item;
+  }
+  return out;
+}
+
+void registerCatalogue() {
+  registerOwn();
+  settings::catalogueBuilder() = &settingsItems;
+}
+
+}  // namespace settings

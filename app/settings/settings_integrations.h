@@ -1,0 +1,125 @@
+#pragma once
+
+// Reminders, the Telegram link and the Google access box. The reminders part lists and cancels
+// pending reminders under the notification settings; the integrations part links a Telegram
+// bot and holds the Google box.
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/json.h"
+#include "state/session_face.h"
+
+class AppState;
+class QTimer;
+class QVBoxLayout;
+
+namespace platform {
+class Completion;
+}
+
+namespace settings {
+
+// Opens a link in the system browser; replaceable (tests).
+using LinkOpener = std::function<bool(const QString&)>;
+LinkOpener& linkOpener();
+
+// A yes/no question in the danger style; replaceable (tests).
+using SureAsk = std::function<QCoro::Task<bool>(QWidget*, QString title, QString message, QString action)>;
+SureAsk& sureAsk();
+
+// "время · чат «…»", leaving out missing or empty parts.
+QString reminderSubtitle(const Json& reminder);
+
+struct TelegramRow {
+  bool linked = false, bot = false, actionable = false;
+  QStringList names;
+  std::optional<QString> subtitle;
+};
+TelegramRow telegramRow(const Json& answer);
+
+enum class RemPart { integrations, notifications };
+
+class RemindersPage : public QWidget {
+  Q_OBJECT
+ public:
+  // The whole state only for the notifications page above; the page holds the session's face.
+  RemindersPage(AppState* state, RemPart part, QWidget* parent = nullptr);
+
+  // The notification settings shown above the reminders; none: the reminders alone.
+  static std::function<QWidget*(AppState*)>& notificationsPage();
+
+  std::shared_ptr<platform::Completion> work() const { return _work; }
+  const std::optional<QList<Json>>& reminders() const { return _reminders; }
+  const std::optional<QString>& error() const { return _error; }
+  const std::optional<QString>& linkMessage() const { return _link; }
+  const Json& telegram() const { return _telegram; }
+  void reload();
+  QCoro::Task<> connectBot(std::optional<QString> name);
+  QCoro::Task<> unlink();
+  QCoro::Task<> cancel(Json reminder);
+
+ private:
+  QCoro::Task<> _load();
+  QCoro::Task<> _menu(QWidget* row);
+  void _say(const QString& text);
+  void _rebuild();
+
+  SessionFace _session;
+  RemPart _part;
+  std::optional<QList<Json>> _reminders;
+  Json _telegram;  // null until an answer
+  std::optional<QString> _link, _error;
+  QWidget* _column = nullptr;  // the notifications variant's scrolled column
+  bool _busy = false;
+  QVBoxLayout* _box = nullptr;
+  std::shared_ptr<platform::Completion> _work;
+};
+
+// The server's access to the user's Google Drive.
+class GoogleBox : public QWidget {
+  Q_OBJECT
+ public:
+  explicit GoogleBox(SessionFace session, QWidget* parent = nullptr);
+  ~GoogleBox() override;
+
+  // The clock of the poll's deadline; replaceable (tests).
+  static std::function<QDateTime()>& clock();
+
+  const Json& status() const { return _status; }
+  const std::optional<QString>& error() const { return _error; }
+  bool polling() const { return _timer != nullptr; }
+  bool waitingForFolder() const { return _waitFolder; }
+  std::shared_ptr<platform::Completion> work() const { return _work; }
+  // One poll tick, as the 3-second timer gives it.
+  void tick();
+  QCoro::Task<> load();
+  QCoro::Task<> connectGoogle();
+  QCoro::Task<> pick(bool folder);
+  QCoro::Task<> disconnectGoogle();
+
+ private:
+  void _startPoll();
+  void _stopPoll();
+  void _rebuild();
+
+  SessionFace _session;
+  Json _status;
+  std::optional<QString> _error;
+  bool _busy = false;
+  QTimer* _timer = nullptr;
+  QDateTime _deadline;
+  std::optional<QString> _folderSeen;
+  bool _waitFolder = false;
+  QVBoxLayout* _box = nullptr;
+  std::shared_ptr<platform::Completion> _work;
+};
+
+}  // namespace settings

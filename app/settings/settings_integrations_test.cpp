@@ -1,0 +1,247 @@
+#include "settings/settings_integrations.h"
+
+#include <gtest/gtest.h>
+
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "fake_catalogue.h"
+#include "platform/async.h"
+#include "state/app_state_test_fixture.h"
+#include "state/page_cache.h"
+#include "ui/kit/group.h"
+#include "settings_kit/settings_scope.h"
+#include "ui/ui_test_util.h"
+#include "ui/theme/app_theme.h"
+#include "ui/tokens/app_motion.h"
+
+namespace {
+
+using settings::GoogleBox;
+using settings::RemindersPage;
+using settings::RemPart;
+using vtest::FakeJson;
+using vtest::runTask;
+
+TEST(RemindersText, SubtitlesLeaveOutMissingParts) {
+  EXPECT_EQ(settings::reminderSubtitle({{"text", "x"}}), "");
+  EXPECT_EQ(settings::reminderSubtitle({{"thread_title", "Финансы"}}), "чат «Финансы»");
+  EXPECT_EQ(settings::reminderSubtitle({{"when", "завтра"}, {"thread_title", ""}}), "завтра");
+  EXPECT_EQ(settings::reminderSubtitle({{"when", "завтра"}, {"thread_title", "Дом"}}), "завтра · чат «Дом»");
+}
+
+TEST(TelegramRowText, FollowsLinkBotAndTokens) {
+  auto linked = settings::telegramRow({{"linked", true}, {"chat_name", "  "}});
+  EXPECT_TRUE(linked.actionable);
+  EXPECT_FALSE(linked.subtitle);
+  EXPECT_EQ(settings::telegramRow({{"bot", true}}).subtitle, "Токен бота — запись «telegram_bot»");
+  auto none = settings::telegramRow({{"tokens", "not a list"}});
+  EXPECT_FALSE(none.actionable);
+  EXPECT_TRUE(none.subtitle->startsWith("Создайте бота у @BotFather"));
+  auto names = settings::telegramRow({{"tokens", {"a", "b"}}});
+  EXPECT_TRUE(names.actionable);
+  EXPECT_EQ(names.names, (QStringList{"a", "b"}));
+}
+
+class LinksTest : public apptest::AppStateTest {
+ protected:
+  void SetUp() override {
+    AppStateTest::SetUp();
+    PageCache::clear();
+    links = std::make_unique<vtest::FakeLinks>(server, *auth);
+    AppTheme::install(kavriTheme(Brightness::light));
+    AppMotion::setDisableAnimations(&window, true);
+    window.resize(900, 800);
+    window.show();
+    settings::sureAsk() = [this](QWidget*, QString title, QString, QString) -> QCoro::Task<bool> {
+      asked << title;
+      co_return answer;
+    };
+    settings::linkOpener() = [this](const QString& url) {
+      opened << url;
+      return true;
+    };
+    GoogleBox::clock() = [this] { return now; };
+  }
+  void TearDown() override {
+    for (QWidget* w : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
+    settings::sureAsk() = {};
+    settings::linkOpener() = {};
+    GoogleBox::clock() = [] { return QDateTime::currentDateTimeUtc(); };
+    PageCache::clear();
+    AppTheme::uninstall();
+    AppStateTest::TearDown();
+    links.reset();
+  }
+  template <class W>
+  void settle(W* w) {
+    ASSERT_TRUE(eventually([&] { return w->work() && w->work()->finished(); }));
+  }
+  std::vector<vtest::RecordedRequest> sent(const std::string& method, const std::string& prefix) const {
+    std::vector<vtest::RecordedRequest> out;
+    for (auto& r : server.requests())
+      if (r.method == method && r.path.rfind(prefix, 0) == 0) out.push_back(r);
+    return out;
+  }
+
+  QWidget window;
+  std::unique_ptr<vtest::FakeLinks> links;
+  QStringList asked, opened;
+  bool answer = false;
+  QDateTime now = QDateTime(QDate(2026, 12, 1), QTime(12, 0), Qt::UTC);
+};
+
+TEST_F(LinksTest, RemindersCancelOnlyWhenConfirmed) {
+  links->setReminders("anna", FakeJson::array({{{"id", "r 1"}, {"text", "Позвонить"}, {"when", "завтра"}}, 7}));
+  auto& s = makeState();
+  runTask(s.start());
+  auto* page = new RemindersPage(&s, RemPart::notifications, &window);
+  settle(page);
+  ASSERT_TRUE(page->reminders());
+  ASSERT_EQ(page->reminders()->size(), 1);
+  const Json r = page->reminders()->at(0);
+  const auto gets = sent("GET", "/v1/reminders").size();
+  answer = false;
+  runTask(page->cancel(r));
+  EXPECT_EQ(asked, QStringList{"Отменить напоминание?"});
+  EXPECT_TRUE(sent("DELETE", "/v1/reminders").empty());
+  EXPECT_EQ(sent("GET", "/v1/reminders").size(), gets);  // no reload either
+  answer = true;
+  runTask(page->cancel(r));
+  ASSERT_EQ(sent("DELETE", "/v1/reminders").size(), 1u);
+  EXPECT_EQ(sent("DELETE", "/v1/reminders")[0].path, "/v1/reminders/r%201");
+  EXPECT_TRUE(page->reminders()->isEmpty());
+  EXPECT_TRUE(sent("GET", "/v1/telegram").empty());  // only the integrations part asks
+}
+
+// Its section leaves the scrolling to the page: in a window shorter than the
+// page, the page scrolls and no row is squeezed below its height.
+TEST_F(LinksTest, TheNotificationsVariantScrollsInsteadOfSqueezingItsRows) {
+  links->setReminders("anna", FakeJson::array({{{"id", "r1"}, {"text", "Позвонить"}, {"when", "завтра"}}}));
+  RemindersPage::notificationsPage() = [](AppState*) -> QWidget* {
+    auto* page = new QWidget;
+    auto* col = new QVBoxLayout(page);
+    col->setContentsMargins(0, 0, 0, 0);
+    QList<QWidget*> rows;
+    for (int i = 0; i < 12; ++i) {
+      AppRow::Options o;
+      o.title = QStringLiteral("Строка %1").arg(i);
+      o.subtitle = QStringLiteral("Пояснение, которое переносится на вторую строку в узком окне настроек");
+      o.switchValue = true;
+      rows << new AppRow(std::move(o));
+    }
+    col->addWidget(new AppGroup(rows, QMargins()));
+    return page;
+  };
+  auto& s = makeState();
+  runTask(s.start());
+  auto* body = new settings::SettingsBody("notifications", 28, settings::BodyFlags{true, true}, &window);
+  auto* page = new RemindersPage(&s, RemPart::notifications, body->pageParent());
+  body->setPage(page);
+  body->setGeometry(0, 0, 420, 360);
+  body->show();
+  settle(page);
+  uitest::settle();
+  auto* scroll = page->findChild<QScrollArea*>("settings-scroll-notifications");
+  ASSERT_TRUE(scroll);
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+  EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+  const QList<AppRow*> rows = page->findChildren<AppRow*>();
+  ASSERT_GE(rows.size(), 13);  // the page's rows and the reminder's
+  for (AppRow* r : rows) EXPECT_EQ(r->height(), r->heightForWidth(r->width())) << r->objectName().toStdString();
+  AppRow* reminder = page->findChild<AppRow*>("reminder-r1");
+  ASSERT_TRUE(reminder);
+  EXPECT_GT(reminder->mapTo(page, QPoint()).y(), rows.first()->mapTo(page, QPoint()).y());
+  RemindersPage::notificationsPage() = {};
+}
+
+TEST_F(LinksTest, TelegramConnectSendsTheEncodedEntryAndOpensTheLink) {
+  links->setTelegram("anna", {{"linked", false}, {"bot", false}, {"tokens", {"my bot&x"}}});
+  auto& s = makeState();
+  runTask(s.start());
+  auto* page = new RemindersPage(&s, RemPart::integrations, &window);
+  settle(page);
+  ASSERT_TRUE(page->findChild<AppRow*>("telegram-row"));
+  runTask(page->connectBot(QStringLiteral("my bot&x")));
+  ASSERT_EQ(sent("POST", "/v1/telegram/link").size(), 1u);
+  EXPECT_EQ(sent("POST", "/v1/telegram/link")[0].query, "token_name=my%20bot%26x");
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_TRUE(opened[0].contains("/fake/telegram/start"));
+  ASSERT_TRUE(page->linkMessage());
+  EXPECT_TRUE(page->linkMessage()->startsWith("Откройте бота @velmora_demo_bot"));
+  EXPECT_TRUE(jsonTrue(page->telegram(), "bot"));  // reloaded after naming the entry
+
+  links->failWrites(503);
+  runTask(page->unlink());
+  EXPECT_TRUE(s.noticeBad);
+  EXPECT_FALSE(page->linkMessage());
+}
+
+TEST_F(LinksTest, TheGooglePollEndsOnConnectANewFolderTheDeadlineOrDisposal) {
+  auto& s = makeState();
+  runTask(s.start());
+  auto* box = new GoogleBox(&s, &window);
+  box->show();
+  settle(box);
+  EXPECT_FALSE(box->polling());
+  runTask(box->connectGoogle());
+  EXPECT_TRUE(box->polling());
+  box->tick();
+  settle(box);
+  EXPECT_TRUE(box->polling());  // not yet connected
+  links->setGoogle("anna", {{"configured", true}, {"connected", true}, {"picker", true},
+                            {"folder", {{"id", "f1"}, {"name", "Старая"}}}});
+  box->tick();
+  settle(box);
+  EXPECT_FALSE(box->polling());
+
+  // The folder picker with a folder before: the same id keeps polling, until the deadline.
+  runTask(box->pick(true));
+  EXPECT_TRUE(box->waitingForFolder());
+  box->tick();
+  settle(box);
+  EXPECT_TRUE(box->polling());
+  now = now.addSecs(301);
+  box->tick();
+  EXPECT_FALSE(box->polling());
+
+  runTask(box->pick(true));
+  links->setGoogle("anna", {{"configured", true}, {"connected", true}, {"folder", {{"id", "f2"}, {"name", "Новая"}}}});
+  box->tick();
+  settle(box);
+  EXPECT_FALSE(box->polling());
+  EXPECT_FALSE(box->waitingForFolder());
+
+  runTask(box->pick(false));  // files: no poll
+  EXPECT_FALSE(box->polling());
+  runTask(box->pick(true));
+  ASSERT_TRUE(box->polling());
+  box->hide();  // off the screen: the next tick ends it
+  box->tick();
+  EXPECT_FALSE(box->polling());
+  EXPECT_EQ(opened.size(), 5);
+}
+
+TEST_F(LinksTest, GoogleRowsAndAFailedDisconnect) {
+  links->setGoogle("anna", {{"configured", true}, {"connected", true}, {"email", "   "}, {"picker", false},
+                            {"folder", {{"id", "f"}, {"name", "Работа"}, {"link", "https://drive.google.com/x"}}}});
+  auto& s = makeState();
+  runTask(s.start());
+  auto* box = new GoogleBox(&s, &window);
+  settle(box);
+  auto* row = box->findChild<AppRow*>("google-row");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->property("rowTitle").toString(), "Подключён");
+  EXPECT_FALSE(box->findChild<AppRow*>("google-files"));
+  answer = false;
+  runTask(box->disconnectGoogle());
+  EXPECT_TRUE(sent("DELETE", "/v1/google").empty());
+  answer = true;
+  links->failWrites(500);
+  runTask(box->disconnectGoogle());
+  ASSERT_TRUE(box->error());
+  EXPECT_TRUE(box->error()->startsWith("Не вышло. "));
+}
+
+}  // namespace

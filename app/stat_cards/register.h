@@ -1,0 +1,8 @@
+#pragma once
+
+// Puts the figure blocks into the reply layer's fence registry. Called once
+// at start-up (and by tests that draw replies).
+
+namespace stat_cards {
+void registerFigures();
+}
