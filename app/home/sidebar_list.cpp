@@ -1457,15 +1457,6 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
     else if (kind == SideMark::unread)
       paintDot(p, QRectF(g.mark).center(), s.dot, rs.mark);
   };
-  auto captions = [&]() {
-    int y = g.titleTop + g.lineH + rs.captionGap;
-    const int capH = lineOf(s.caption);
-    for (const auto& [text, color] : g.captions) {
-      drawLine(p, text, s.caption, QRectF(g.title.left(), y, g.row.right() - s.rightPad - g.title.left(), capH),
-               Qt::AlignLeft, color);
-      y += capH + rs.captionGap;
-    }
-  };
 
   switch (it.kind) {
     case SideKind::chat: {
@@ -1484,7 +1475,7 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
         paintIcon(p, f.notifyMode == "off" ? "bell-off" : "bell-ring", QRectF(g.bell).center(), s.bell,
                   f.notifyMode == "off" ? cs.bellOff : cs.bell);
       _paintPill(p, g);
-      captions();
+      _paintCaptions(p, g);
       if (!it.inArchive) mark(f.mark);
       break;
     }
@@ -1499,7 +1490,7 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
                Qt::AlignLeft, ps.title);
       if (!g.shareMark.isEmpty()) paintIcon(p, f.shareIcon, QRectF(g.shareMark).center(), s.projectMark, ps.shareMark);
       _paintPill(p, g);
-      captions();
+      _paintCaptions(p, g);
       mark(it.mark);
       if (hovered) {
         for (const auto& [box, icon, part] :
@@ -1592,6 +1583,19 @@ bool SidebarList::_paintUnfileLight(QPainter& p, const SideItem& it, const QRect
     return true;
   }
   return false;
+}
+
+// The caption lines under the title.
+void SidebarList::_paintCaptions(QPainter& p, const Geo& g) const {
+  const ListStyle& s = _style();
+  const SideRowStyle rs = SideRowStyle::of(this);
+  int y = g.titleTop + g.lineH + rs.captionGap;
+  const int capH = lineOf(s.caption);
+  for (const auto& [text, color] : g.captions) {
+    drawLine(p, text, s.caption, QRectF(g.title.left(), y, g.row.right() - s.rightPad - g.title.left(), capH),
+             Qt::AlignLeft, color);
+    y += capH + rs.captionGap;
+  }
 }
 
 void SidebarList::_paintPill(QPainter& p, const Geo& g) const {

@@ -142,6 +142,7 @@ class SidebarList : public QAbstractScrollArea {
   void _paintRow(QPainter& p, int row, const QRect& rect);
   bool _paintUnfileLight(QPainter& p, const SideItem& it, const QRect& rect) const;
   void _paintPill(QPainter& p, const Geo& g) const;
+  void _paintCaptions(QPainter& p, const Geo& g) const;
   void _paintNoteRow(QPainter& p, const Row& row, const Geo& g, const QRect& rect, bool hovered) const;
   void _updateRow(const QString& key);
   void _tap(int row, Part part, QPoint global);
