@@ -7,7 +7,9 @@
 - `trimmed()` on the send paths, where user text is trimmed as JavaScript
   trims (`jsTrim`): Qt's rule differs on U+0085 and U+FEFF;
 - a class or struct at global scope in a .cpp file (it belongs in an
-  anonymous or named namespace, or it clashes at link time).
+  anonymous or named namespace, or it clashes at link time);
+- a function whose body, braces included, is over MAX_FUNCTION_LINES lines
+  (the lambdas in it count as its own): split it into named steps.
 Prints one line per finding and exits 1 when there is any.
 """
 
@@ -51,6 +53,10 @@ def blank_comments_and_strings(text):
             j = n if j < 0 else j + len(end)
             out.append(re.sub(r"[^\n]", " ", text[i:j]))
             i = j
+        elif c == "'" and re.search(r"(?<![\w.])\.?\d[\w.']*$", text[max(0, i - 40):i]):
+            # a digit separator (1'000), not a character literal
+            out.append(c)
+            i += 1
         elif c in "\"'":
             j = i + 1
             while j < n and text[j] != c and text[j] != "\n":
@@ -62,6 +68,92 @@ def blank_comments_and_strings(text):
             out.append(c)
             i += 1
     return "".join(out)
+
+
+MAX_FUNCTION_LINES = 150
+
+PREPROCESSOR = re.compile(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", re.M)
+CLASS_HEAD = re.compile(r"\b(class|struct|union|enum)\b")
+NAMESPACE_HEAD = re.compile(r"\bnamespace\b|\bextern\s+\"")
+CALLEE = re.compile(r"(operator\s*(?:\(\s*\)|[^\s(]+)|~?[A-Za-z_]\w*(?:\s*<[^<>()]*>)?(?:\s*::\s*~?[A-Za-z_]\w*)*)\s*$")
+
+
+def _outside_parens(head):
+    """The head with everything inside parentheses dropped."""
+    out, level = [], 0
+    for c in head:
+        if c == "(":
+            level += 1
+        elif c == ")":
+            level = max(0, level - 1)
+        elif not level:
+            out.append(c)
+    return "".join(out)
+
+
+def _outside_angles(head):
+    """The head with template argument lists dropped."""
+    out, level = [], 0
+    for c in head:
+        if c == "<":
+            level += 1
+        elif c == ">":
+            level = max(0, level - 1)
+        elif not level:
+            out.append(c)
+    return "".join(out)
+
+
+def _function_name(head):
+    """The name before the parameter list: the first "(" outside template arguments."""
+    opens = [j for j, c in enumerate(head) if c == "("]
+    outside = [j for j in opens if head.count("<", 0, j) <= head.count(">", 0, j)]
+    for j in outside + opens:
+        m = CALLEE.search(head[:j])
+        if m:
+            return re.sub(r"\s+", "", m.group(1))
+    return "lambda"
+
+
+def long_functions(code, limit=MAX_FUNCTION_LINES):
+    """(position, name, lines) of each function body longer than limit lines.
+
+    A body is a brace block whose head (the text since the last `;`, `{` or
+    `}` of its scope) holds a parameter list and which opens in a namespace or
+    a class, not inside another function or an initializer.
+    """
+    code = PREPROCESSOR.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), code)
+    found = []
+    # Each scope: [kind, head start, paren depth, open position, name]
+    stack = [["namespace", 0, 0, 0, ""]]
+    for i, c in enumerate(code):
+        top = stack[-1]
+        if c == "(":
+            top[2] += 1
+        elif c == ")":
+            top[2] = max(0, top[2] - 1)
+        elif c == ";" and not top[2]:
+            top[1] = i + 1
+        elif c == "{":
+            kind, name = "block", ""
+            if top[0] in ("namespace", "class") and not top[2]:
+                head = code[top[1]:i]
+                bare = _outside_parens(head)
+                if NAMESPACE_HEAD.search(bare) and "=" not in bare:
+                    kind = "namespace"
+                elif CLASS_HEAD.search(_outside_angles(bare)):
+                    kind = "class"
+                elif "(" in head:
+                    kind, name = "function", _function_name(head)
+            stack.append([kind, i + 1, 0, i, name])
+        elif c == "}" and len(stack) > 1:
+            kind, _, _, start, name = stack.pop()
+            if kind == "function":
+                lines = code.count("\n", start, i) + 1
+                if lines > limit:
+                    found.append((start, name, lines))
+            stack[-1][1] = i + 1
+    return found
 
 
 def line_of(text, pos):
@@ -133,6 +225,8 @@ def check_file(path, rel, declared=frozenset()):
             if name in declared:
                 continue
             findings.append((line_of(text, pos), f"{name} at global scope in a .cpp file: put it in a namespace"))
+    for pos, name, lines in long_functions(code):
+        findings.append((line_of(text, pos), f"{name} is {lines} lines long: split it into named steps of at most {MAX_FUNCTION_LINES}"))
     return findings
 
 

@@ -67,6 +67,30 @@ class Lint(unittest.TestCase):
         })
         self.assertEqual((code, lines), (0, []))
 
+    def test_function_length(self):
+        def body(n):
+            # a body of n lines, braces included, with a brace in a string
+            # and in a comment and a digit separator that must not count
+            return "\n".join(["{"] + ['  f("{", 1\'000);  // }'] * (n - 2) + ["}"]) + "\n"
+        code, lines = lint({
+            "app/home/long.cpp": (
+                "namespace {\n"
+                "template <class T> int longest(T t) " + body(151) +
+                "}  // namespace\n"
+                "void Screen::build() {\n"
+                "  auto onClick = [this] " + body(149) +
+                "}\n"),
+            "app/home/fits.h": (
+                "static const int kTable[] = " + body(300) +
+                "class Wide {\n  void a() " + body(150) + "  void b() " + body(150) + "};\n"
+                "Row::Row(int n) : Base(n), _n{n} " + body(150)),
+        })
+        self.assertEqual(code, 1)
+        self.assertEqual(lines, [
+            "app/home/long.cpp:2: longest is 151 lines long: split it into named steps of at most 150",
+            "app/home/long.cpp:154: Screen::build is 151 lines long: split it into named steps of at most 150",
+        ])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -163,39 +163,7 @@ BrowserView::BrowserView(BrowserSession* session, FilesFace state, std::function
   _hint = new KitLabel(QStringLiteral("Введите адрес или слова для поиска"), AppText::body(), t.text3, 2, _page);
   _hint->setAlignment(Qt::AlignCenter);
 
-  _errorCard = new Filled(t.card, 12, t.divider, _page);
-  _errorCard->setObjectName(QStringLiteral("browser-error-card"));
-  auto* card = new QVBoxLayout(_errorCard);
-  card->setContentsMargins(16, 14, 16, 14);
-  _errorTitle = new KitLabel(QString(), AppText::weight(AppText::body(), 600), t.text, 2);
-  _errorTitle->setObjectName(QStringLiteral("browser-error"));
-  _errorReason = new KitLabel(QString(), AppText::label(), t.text2, 3);
-  _errorReason->setObjectName(QStringLiteral("browser-error-reason"));
-  _errorUrl = new KitLabel(QString(), AppText::caption(), t.text3, 2);
-  _errorUrl->setObjectName(QStringLiteral("browser-error-url"));
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(8);
-  auto* retry = new AppButton(QStringLiteral("Повторить"), [this] {
-    if (_session && _session->tab()) _session->tab()->engine->reload();
-  }, AppButtonKind::tonal, AppButtonSize::md);
-  retry->setObjectName(QStringLiteral("browser-error-retry"));
-  auto* outside = new AppButton(QStringLiteral("Открыть в браузере"), [this] {
-    const BrowserTab* tab = _session ? _session->tab() : nullptr;
-    if (!tab) return;
-    const QString shown = jsTrim(tab->value().errorUrl.value_or(QString())).isEmpty() ? tab->value().url
-                                                                                         : *tab->value().errorUrl;
-    if (!openExternal(shown, linkPrefs().browser)) _say(QStringLiteral("Не открылось"), true);
-  }, AppButtonKind::secondary, AppButtonSize::md);
-  outside->setObjectName(QStringLiteral("browser-error-outside"));
-  buttons->addWidget(retry);
-  buttons->addWidget(outside);
-  buttons->addStretch(1);
-  card->addWidget(_errorTitle);
-  card->addWidget(_errorReason);
-  card->addWidget(_errorUrl);
-  card->addSpacing(6);
-  card->addLayout(buttons);
-  _errorCard->hide();
+  _buildErrorCard();
 
   _askSelection = new AppButton(QStringLiteral("Спросить об этом"), [this] { platform::quietly(askSelection()); },
                                 AppButtonKind::primary, AppButtonSize::md, _page);
@@ -233,6 +201,44 @@ BrowserView::BrowserView(BrowserSession* session, FilesFace state, std::function
   connect(&_poll, &QTimer::timeout, this, [this] { platform::quietly(pollSelection()); });
   setSession(session);
   _poll.start();
+}
+
+// The card over the page when it did not load: what, why, where, and Retry or open outside.
+void BrowserView::_buildErrorCard() {
+  const AppTokens& t = AppTokens::of(this);
+  _errorCard = new Filled(t.card, 12, t.divider, _page);
+  _errorCard->setObjectName(QStringLiteral("browser-error-card"));
+  auto* card = new QVBoxLayout(_errorCard);
+  card->setContentsMargins(16, 14, 16, 14);
+  _errorTitle = new KitLabel(QString(), AppText::weight(AppText::body(), 600), t.text, 2);
+  _errorTitle->setObjectName(QStringLiteral("browser-error"));
+  _errorReason = new KitLabel(QString(), AppText::label(), t.text2, 3);
+  _errorReason->setObjectName(QStringLiteral("browser-error-reason"));
+  _errorUrl = new KitLabel(QString(), AppText::caption(), t.text3, 2);
+  _errorUrl->setObjectName(QStringLiteral("browser-error-url"));
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(8);
+  auto* retry = new AppButton(QStringLiteral("Повторить"), [this] {
+    if (_session && _session->tab()) _session->tab()->engine->reload();
+  }, AppButtonKind::tonal, AppButtonSize::md);
+  retry->setObjectName(QStringLiteral("browser-error-retry"));
+  auto* outside = new AppButton(QStringLiteral("Открыть в браузере"), [this] {
+    const BrowserTab* tab = _session ? _session->tab() : nullptr;
+    if (!tab) return;
+    const QString shown = jsTrim(tab->value().errorUrl.value_or(QString())).isEmpty() ? tab->value().url
+                                                                                         : *tab->value().errorUrl;
+    if (!openExternal(shown, linkPrefs().browser)) _say(QStringLiteral("Не открылось"), true);
+  }, AppButtonKind::secondary, AppButtonSize::md);
+  outside->setObjectName(QStringLiteral("browser-error-outside"));
+  buttons->addWidget(retry);
+  buttons->addWidget(outside);
+  buttons->addStretch(1);
+  card->addWidget(_errorTitle);
+  card->addWidget(_errorReason);
+  card->addWidget(_errorUrl);
+  card->addSpacing(6);
+  card->addLayout(buttons);
+  _errorCard->hide();
 }
 
 BrowserView::~BrowserView() {

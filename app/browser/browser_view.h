@@ -59,6 +59,7 @@ class BrowserView : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void _buildErrorCard();
   void _changed();
   void _syncAddress();
   void _rebuildTabs();

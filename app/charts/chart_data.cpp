@@ -411,6 +411,112 @@ std::optional<ChartSpec> ChartSpec::parseText(const QString& text) {
   return parse(body);
 }
 
+namespace {
+
+// One series: numbers by row, or [x, y] points by number or time, which may turn the x axis from
+// rows to numbers.
+ChartSeries readSeries(const Json& entry, const Json& data, std::size_t index, const QString& type, bool guessMode,
+                       QString& mode, std::size_t& longest) {
+  const std::size_t used = std::min(data.size(), kMaxEntries);
+  ChartSeries s;
+  s.name = _s(entry, "name", 40).value_or(QStringLiteral("Серия ") + QString::number(index + 1));
+  const bool right = stringOf(entry, "axis") == u"right";
+  const bool line = stringOf(entry, "type") == u"line";
+  if (mode == u"category" && guessMode) {
+    for (std::size_t i = 0; i < used; ++i)
+      if (data[i].is_array()) {
+        mode = QStringLiteral("number");
+        break;
+      }
+  }
+  if (mode == u"category") {
+    for (std::size_t i = 0; i < used; ++i) {
+      const Json& e = data[i];
+      if (e.is_number()) {
+        s.ys.push_back(_n(e));
+      } else if (e.is_array() && e.size() >= 2 && e[1].is_number()) {
+        s.ys.push_back(_n(e[1]));
+      } else {
+        s.ys.emplace_back(std::nullopt);
+      }
+    }
+    s.onRight = right;
+    s.asLine = line;
+    longest = std::max(longest, used);
+  } else {
+    std::vector<std::pair<double, MaybeNum>> points;
+    for (std::size_t i = 0; i < used; ++i) {
+      const Json& e = data[i];
+      if (!e.is_array() || e.size() < 2) continue;
+      MaybeNum px = mode == u"number" ? (e[0].is_number() ? _n(e[0]) : std::nullopt) : parseChartTime(e[0]);
+      if (!px) continue;
+      points.emplace_back(*px, _n(e[1]));
+    }
+    const bool sorted = type == u"line" || type == u"area";
+    if (sorted)
+      std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [px, py] : points) {
+      s.xs.push_back(px);
+      s.ys.push_back(py);
+    }
+    s.onRight = right;
+    s.asLine = sorted ? false : line;
+  }
+  return s;
+}
+
+// A pie or a donut: the first series' positive values, one slice each.
+std::optional<ChartSpec> roundSpec(const Json& body, const Json& y, const QString& type, const ChartSeries& first,
+                                   const QStringList& labels, const QString& format) {
+  ChartSeries slices;
+  slices.name = first.name;
+  QStringList names;
+  for (std::size_t i = 0; i < first.ys.size() && int(slices.ys.size()) < kMaxSlices; ++i) {
+    if (!first.ys[i] || *first.ys[i] <= 0) continue;
+    slices.ys.push_back(first.ys[i]);
+    names << (qsizetype(i) < labels.size() && !labels[qsizetype(i)].isEmpty() ? labels[qsizetype(i)] : rowName(i));
+  }
+  if (slices.ys.empty()) return std::nullopt;
+  ChartSpec spec({std::move(slices)}, type);
+  spec.categories = names;
+  spec.title = _s(body, "title", 120);
+  spec.subtitle = _s(body, "subtitle", 200);
+  spec.yLabel = _s(y, "label", 40);
+  spec.unit = _s(y, "unit", 12);
+  spec.format = format;
+  spec.source = _s(body, "source", 120);
+  spec.note = _s(body, "note", 200);
+  return spec;
+}
+
+// Bars over numbers or times become rows, one per distinct x, named by its text.
+QStringList barRows(std::vector<ChartSeries>& series, const QString& type, const QString& mode) {
+  std::set<double> xs;
+  for (const ChartSeries& s : series) xs.insert(s.xs.begin(), s.xs.end());
+  ChartSpec probe(series, type);
+  probe.xKind = mode;
+  const double span = probe._timeStep();
+  QStringList finalLabels;
+  for (double v : xs) finalLabels << (mode == u"time" ? ChartSpec::_timeText(v, span) : numberText(v));
+  for (ChartSeries& s : series) {
+    std::vector<MaybeNum> ys;
+    for (double v : xs) {
+      MaybeNum found;
+      for (std::size_t i = 0; i < s.xs.size(); ++i)
+        if (s.xs[i] == v) {
+          found = s.ys[i];
+          break;
+        }
+      ys.push_back(found);
+    }
+    s.ys = std::move(ys);
+    s.xs.clear();
+  }
+  return finalLabels;
+}
+
+}  // namespace
+
 std::optional<ChartSpec> ChartSpec::parse(const Json& body) {
   if (!body.is_object()) return std::nullopt;
   const QString type = stringOf(body, "type");
@@ -437,51 +543,7 @@ std::optional<ChartSpec> ChartSpec::parse(const Json& body) {
     if (!entry.is_object()) continue;
     const Json* data = jsonFind(entry, "data");
     if (!data || !data->is_array()) continue;
-    const std::size_t used = std::min(data->size(), kMaxEntries);
-    ChartSeries s;
-    s.name = _s(entry, "name", 40).value_or(QStringLiteral("Серия ") + QString::number(series.size() + 1));
-    const bool right = stringOf(entry, "axis") == u"right";
-    const bool line = stringOf(entry, "type") == u"line";
-    if (mode == u"category" && !round && labels.isEmpty()) {
-      for (std::size_t i = 0; i < used; ++i)
-        if ((*data)[i].is_array()) {
-          mode = QStringLiteral("number");
-          break;
-        }
-    }
-    if (mode == u"category") {
-      for (std::size_t i = 0; i < used; ++i) {
-        const Json& e = (*data)[i];
-        if (e.is_number()) {
-          s.ys.push_back(_n(e));
-        } else if (e.is_array() && e.size() >= 2 && e[1].is_number()) {
-          s.ys.push_back(_n(e[1]));
-        } else {
-          s.ys.emplace_back(std::nullopt);
-        }
-      }
-      s.onRight = right;
-      s.asLine = line;
-      longest = std::max(longest, used);
-    } else {
-      std::vector<std::pair<double, MaybeNum>> points;
-      for (std::size_t i = 0; i < used; ++i) {
-        const Json& e = (*data)[i];
-        if (!e.is_array() || e.size() < 2) continue;
-        MaybeNum px = mode == u"number" ? (e[0].is_number() ? _n(e[0]) : std::nullopt) : parseChartTime(e[0]);
-        if (!px) continue;
-        points.emplace_back(*px, _n(e[1]));
-      }
-      const bool sorted = type == u"line" || type == u"area";
-      if (sorted)
-        std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (const auto& [px, py] : points) {
-        s.xs.push_back(px);
-        s.ys.push_back(py);
-      }
-      s.onRight = right;
-      s.asLine = sorted ? false : line;
-    }
+    ChartSeries s = readSeries(entry, *data, series.size(), type, !round && labels.isEmpty(), mode, longest);
     series.push_back(std::move(s));
   }
 
@@ -536,28 +598,7 @@ std::optional<ChartSpec> ChartSpec::parse(const Json& body) {
     y2 = axis;
   }
 
-  if (round) {
-    const ChartSeries& first = series.front();
-    ChartSeries slices;
-    slices.name = first.name;
-    QStringList names;
-    for (std::size_t i = 0; i < first.ys.size() && int(slices.ys.size()) < kMaxSlices; ++i) {
-      if (!first.ys[i] || *first.ys[i] <= 0) continue;
-      slices.ys.push_back(first.ys[i]);
-      names << (qsizetype(i) < labels.size() && !labels[qsizetype(i)].isEmpty() ? labels[qsizetype(i)] : rowName(i));
-    }
-    if (slices.ys.empty()) return std::nullopt;
-    ChartSpec spec({std::move(slices)}, type);
-    spec.categories = names;
-    spec.title = _s(body, "title", 120);
-    spec.subtitle = _s(body, "subtitle", 200);
-    spec.yLabel = _s(y, "label", 40);
-    spec.unit = _s(y, "unit", 12);
-    spec.format = format;
-    spec.source = _s(body, "source", 120);
-    spec.note = _s(body, "note", 200);
-    return spec;
-  }
+  if (round) return roundSpec(body, y, type, series.front(), labels, format);
 
   QStringList finalLabels;
   if (mode == u"category") {
@@ -571,27 +612,7 @@ std::optional<ChartSpec> ChartSpec::parse(const Json& body) {
   }
 
   if (type == u"bar" && mode != u"category") {
-    std::set<double> xs;
-    for (const ChartSeries& s : series) xs.insert(s.xs.begin(), s.xs.end());
-    ChartSpec probe(series, type);
-    probe.xKind = mode;
-    const double span = probe._timeStep();
-    finalLabels.clear();
-    for (double v : xs) finalLabels << (mode == u"time" ? _timeText(v, span) : numberText(v));
-    for (ChartSeries& s : series) {
-      std::vector<MaybeNum> ys;
-      for (double v : xs) {
-        MaybeNum found;
-        for (std::size_t i = 0; i < s.xs.size(); ++i)
-          if (s.xs[i] == v) {
-            found = s.ys[i];
-            break;
-          }
-        ys.push_back(found);
-      }
-      s.ys = std::move(ys);
-      s.xs.clear();
-    }
+    finalLabels = barRows(series, type, mode);
     mode = QStringLiteral("category");
   }
 

@@ -172,6 +172,40 @@ std::function<QDateTime()> ChatState::_spanClock() const {
   return clock;
 }
 
+namespace {
+
+// A new log generation when the actions, the steps or the view changed.
+void noteLogState(LiveRowParts& kept, const LiveTurn& live, const QString& view) {
+  if (kept.logOf != &live || kept.logRevision != live.actions.revision() || kept.logView != view ||
+      !sameSteps(kept.logSteps, live.steps)) {
+    kept.logOf = &live;
+    kept.logRevision = live.actions.revision();
+    kept.logView = view;
+    kept.logSteps.clear();
+    for (const auto& [n, step] : live.steps)
+      kept.logSteps.push_back({n, step.after, step.textLen.value_or(-1), step.kind, step.text, step.secs.value_or(-1)});
+    ++kept.logGeneration;
+  }
+}
+
+// The row around the parts, kept while the parts are the same.
+feed::BlockPtr liveRow(LiveRowParts& kept, std::vector<feed::BlockPtr> kids, const feed::BlockPtr& textBlock) {
+  if (kept.row && kept.rowKids == kids) return kept.row;
+  auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 4);
+  for (const feed::BlockPtr& b : kids) {
+    if (b == textBlock) col->add(b, std::nullopt, feed::Cross::start);
+    else col->add(b);
+  }
+  feed::BoxBlock::Look look;
+  look.padding = QMarginsF(2, 6, 2, 6);
+  look.stretch = true;
+  kept.row = std::make_shared<feed::BoxBlock>(col, look);
+  kept.rowKids = std::move(kids);
+  return kept.row;
+}
+
+}  // namespace
+
 feed::BlockPtr ChatState::_liveBody() {
   AppState* state = _view.state;
   if (!state || !state->live) return nullptr;
@@ -187,16 +221,7 @@ feed::BlockPtr ChatState::_liveBody() {
     // What the log shows: a text delta alone changes none of it, and the log
     // made for it last time serves again.
     const QString view = state->activityView.name();
-    if (kept.logOf != live.get() || kept.logRevision != live->actions.revision() || kept.logView != view ||
-        !sameSteps(kept.logSteps, live->steps)) {
-      kept.logOf = live.get();
-      kept.logRevision = live->actions.revision();
-      kept.logView = view;
-      kept.logSteps.clear();
-      for (const auto& [n, step] : live->steps)
-        kept.logSteps.push_back({n, step.after, step.textLen.value_or(-1), step.kind, step.text, step.secs.value_or(-1)});
-      ++kept.logGeneration;
-    }
+    noteLogState(kept, *live, view);
     kids.push_back(_liveItems->takeWhole(QStringLiteral("timeline"), QByteArray::number(kept.logGeneration), [&] {
       std::vector<ActivityStep> stepList;
       stepList.reserve(live->steps.size());
@@ -312,18 +337,7 @@ feed::BlockPtr ChatState::_liveBody() {
   // Where the turn runs, last.
   if (machines::saysWhere(*state)) kids.push_back(indented(std::make_shared<machines::LivePlace>(state), 5));
   _liveItems->sweep();
-  if (kept.row && kept.rowKids == kids) return kept.row;
-  auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 4);
-  for (const feed::BlockPtr& b : kids) {
-    if (b == textBlock) col->add(b, std::nullopt, feed::Cross::start);
-    else col->add(b);
-  }
-  feed::BoxBlock::Look look;
-  look.padding = QMarginsF(2, 6, 2, 6);
-  look.stretch = true;
-  kept.row = std::make_shared<feed::BoxBlock>(col, look);
-  kept.rowKids = std::move(kids);
-  return kept.row;
+  return liveRow(kept, std::move(kids), textBlock);
 }
 
 feed::BlockPtr ChatState::_assistantLive() {

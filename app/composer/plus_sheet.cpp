@@ -565,105 +565,109 @@ void PlusSheetBody::_rebuildMedia() {
                     _media);
       }
     }
-    if (open && loaded) {
-      auto entry = [&](const QString& entryKey, AppRow::Options o) { rows << indented(row(entryKey, std::move(o), _media), _media); };
-      const std::optional<MediaMode> extend =
-          k == QLatin1String("video") ? catalog->mode(QStringLiteral("video.extend")) : std::nullopt;
-      const std::vector<MediaMode> tasks = catalog->tasks(k);
-      for (const MediaMode& mode : tasks) {
-        // Extending has its own row below.
-        if (extend && mode.id == extend->id) continue;
-        QString sub;
-        if (mode.id == QLatin1String("audio.song")) {
-          sub = mode.ready() ? QStringLiteral("Написать слова выбранной текстовой моделью или вставить свои. "
-                                              "Исполнение — отдельный шаг")
-                             : QStringLiteral("Слова — любой текстовой моделью или свои. Для исполнения с вокалом "
-                                              "нужна Eleven Music");
-        } else {
-          std::optional<MediaModel> model = mode.bestConcrete();
-          if (!model) model = mode.byDefault();
-          sub = model ? plusModelLine(*model)
-                      : QStringLiteral("Выберите модель — причины недоступности указаны в списке");
-        }
-        entry(QStringLiteral("plus-media-") + mode.id, {.title = mode.title,
-                                                         .subtitle = sub,
-                                                         .icon = mediaIcon(mode.icon, k),
-                                                         .onTap =
-                                                             [self, mode] {
-                                                               if (self) self->_pick(mode);
-                                                             },
-                                                         .maxLines = 3});
-      }
-      if (k == QLatin1String("image")) {
-        if (const auto create = catalog->mode(QStringLiteral("image.create"))) {
-          const std::optional<MediaModel> lettering = plusLetteringModel(*create);
-          for (const Preset& preset : kPresets) {
-            QString sub = u16(preset.subtitle);
-            if (lettering) sub += u'\n' + plusModelLine(*lettering);
-            const QString style = QLatin1String(preset.style);
-            const std::optional<QString> modelId = lettering ? std::optional<QString>(lettering->id) : std::nullopt;
-            entry(QLatin1String(preset.key), {.title = u16(preset.title),
-                                              .subtitle = sub,
-                                              .icon = QLatin1String(preset.icon),
-                                              .onTap =
-                                                  [self, mode = *create, style, modelId] {
-                                                    if (self) self->_pick(mode, style, modelId);
-                                                  },
-                                              .maxLines = 4});
-          }
-          entry(QStringLiteral("plus-media-photo-dialog"),
-                {.title = QStringLiteral("Обсудить фото с ИИ"),
-                 .subtitle = QStringLiteral("Диалог с арт-директором: обсуждение правок и генерация"),
-                 .icon = QStringLiteral("message-circle"),
-                 .onTap =
-                     [self, mode = *create] {
-                       if (self) self->_pick(mode, std::nullopt, std::nullopt, true);
-                     },
-                 .maxLines = 2});
-        }
-      } else if (k == QLatin1String("video")) {
-        if (extend) {
-          QString sub = QStringLiteral("Приложите ролик — сцена продолжится");
-          if (const auto best = extend->bestConcrete()) sub += u'\n' + plusModelLine(*best);
-          entry(QStringLiteral("plus-media-video.extend"), {.title = QStringLiteral("Продлить видео"),
-                                                            .subtitle = sub,
-                                                            .icon = QStringLiteral("plus"),
-                                                            .onTap =
-                                                                [self, mode = *extend] {
-                                                                  if (self) self->_pick(mode);
-                                                                },
-                                                            .maxLines = 4});
-        }
-        if (const auto text = catalog->mode(QStringLiteral("video.text"))) {
-          entry(QStringLiteral("plus-media-video-dialog"),
-                {.title = QStringLiteral("Обсудить видео с ИИ"),
-                 .subtitle = QStringLiteral("Диалог с режиссёром: сценарий, кадры и правки"),
-                 .icon = QStringLiteral("message-circle"),
-                 .onTap =
-                     [self, mode = *text] {
-                       if (self) self->_pick(mode, std::nullopt, std::nullopt, true);
-                     },
-                 .maxLines = 2});
-        }
-      } else if (!tasks.empty()) {
-        const MediaMode song = catalog->mode(QStringLiteral("audio.song")).value_or(tasks.front());
-        entry(QStringLiteral("plus-media-audio-dialog"),
-              {.title = QStringLiteral("Обсудить музыку и звук с ИИ"),
-               .subtitle = QStringLiteral("Диалог: текст песни, жанр, озвучка или саунд-дизайн"),
-               .icon = QStringLiteral("message-circle"),
-               .onTap =
-                   [self, song] {
-                     if (self) self->_pick(song, std::nullopt, std::nullopt, true);
-                   },
-               .maxLines = 2});
-      }
-    }
+    if (open && loaded) _addMediaModes(rows, k, *catalog);
     auto* card = new AppGroup(rows, QMargins(16, 0, 16, 0), false, 14, _media);
     card->setObjectName(QStringLiteral("plus-media-card-") + k);
     layout->addWidget(_grow(card->objectName(), card, _media));
     layout->addSpacing(12);
   }
   showAll(_media);
+}
+
+// The open kind's modes, with the presets and the dialogs it offers.
+void PlusSheetBody::_addMediaModes(QList<QWidget*>& rows, const QString& k, const MediaCatalog& catalog) {
+  QPointer<PlusSheetBody> self(this);
+  auto entry = [&](const QString& entryKey, AppRow::Options o) { rows << indented(row(entryKey, std::move(o), _media), _media); };
+  const std::optional<MediaMode> extend =
+      k == QLatin1String("video") ? catalog.mode(QStringLiteral("video.extend")) : std::nullopt;
+  const std::vector<MediaMode> tasks = catalog.tasks(k);
+  for (const MediaMode& mode : tasks) {
+    // Extending has its own row below.
+    if (extend && mode.id == extend->id) continue;
+    QString sub;
+    if (mode.id == QLatin1String("audio.song")) {
+      sub = mode.ready() ? QStringLiteral("Написать слова выбранной текстовой моделью или вставить свои. "
+                                          "Исполнение — отдельный шаг")
+                         : QStringLiteral("Слова — любой текстовой моделью или свои. Для исполнения с вокалом "
+                                          "нужна Eleven Music");
+    } else {
+      std::optional<MediaModel> model = mode.bestConcrete();
+      if (!model) model = mode.byDefault();
+      sub = model ? plusModelLine(*model)
+                  : QStringLiteral("Выберите модель — причины недоступности указаны в списке");
+    }
+    entry(QStringLiteral("plus-media-") + mode.id, {.title = mode.title,
+                                                     .subtitle = sub,
+                                                     .icon = mediaIcon(mode.icon, k),
+                                                     .onTap =
+                                                         [self, mode] {
+                                                           if (self) self->_pick(mode);
+                                                         },
+                                                     .maxLines = 3});
+  }
+  if (k == QLatin1String("image")) {
+    if (const auto create = catalog.mode(QStringLiteral("image.create"))) {
+      const std::optional<MediaModel> lettering = plusLetteringModel(*create);
+      for (const Preset& preset : kPresets) {
+        QString sub = u16(preset.subtitle);
+        if (lettering) sub += u'\n' + plusModelLine(*lettering);
+        const QString style = QLatin1String(preset.style);
+        const std::optional<QString> modelId = lettering ? std::optional<QString>(lettering->id) : std::nullopt;
+        entry(QLatin1String(preset.key), {.title = u16(preset.title),
+                                          .subtitle = sub,
+                                          .icon = QLatin1String(preset.icon),
+                                          .onTap =
+                                              [self, mode = *create, style, modelId] {
+                                                if (self) self->_pick(mode, style, modelId);
+                                              },
+                                          .maxLines = 4});
+      }
+      entry(QStringLiteral("plus-media-photo-dialog"),
+            {.title = QStringLiteral("Обсудить фото с ИИ"),
+             .subtitle = QStringLiteral("Диалог с арт-директором: обсуждение правок и генерация"),
+             .icon = QStringLiteral("message-circle"),
+             .onTap =
+                 [self, mode = *create] {
+                   if (self) self->_pick(mode, std::nullopt, std::nullopt, true);
+                 },
+             .maxLines = 2});
+    }
+  } else if (k == QLatin1String("video")) {
+    if (extend) {
+      QString sub = QStringLiteral("Приложите ролик — сцена продолжится");
+      if (const auto best = extend->bestConcrete()) sub += u'\n' + plusModelLine(*best);
+      entry(QStringLiteral("plus-media-video.extend"), {.title = QStringLiteral("Продлить видео"),
+                                                        .subtitle = sub,
+                                                        .icon = QStringLiteral("plus"),
+                                                        .onTap =
+                                                            [self, mode = *extend] {
+                                                              if (self) self->_pick(mode);
+                                                            },
+                                                        .maxLines = 4});
+    }
+    if (const auto text = catalog.mode(QStringLiteral("video.text"))) {
+      entry(QStringLiteral("plus-media-video-dialog"),
+            {.title = QStringLiteral("Обсудить видео с ИИ"),
+             .subtitle = QStringLiteral("Диалог с режиссёром: сценарий, кадры и правки"),
+             .icon = QStringLiteral("message-circle"),
+             .onTap =
+                 [self, mode = *text] {
+                   if (self) self->_pick(mode, std::nullopt, std::nullopt, true);
+                 },
+             .maxLines = 2});
+    }
+  } else if (!tasks.empty()) {
+    const MediaMode song = catalog.mode(QStringLiteral("audio.song")).value_or(tasks.front());
+    entry(QStringLiteral("plus-media-audio-dialog"),
+          {.title = QStringLiteral("Обсудить музыку и звук с ИИ"),
+           .subtitle = QStringLiteral("Диалог: текст песни, жанр, озвучка или саунд-дизайн"),
+           .icon = QStringLiteral("message-circle"),
+           .onTap =
+               [self, song] {
+                 if (self) self->_pick(song, std::nullopt, std::nullopt, true);
+               },
+           .maxLines = 2});
+  }
 }
 
 void PlusSheetBody::_rebuildTools() {

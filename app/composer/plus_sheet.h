@@ -79,6 +79,7 @@ class PlusSheetBody : public QWidget {
  private:
   void _start();
   void _rebuildMedia();
+  void _addMediaModes(QList<QWidget*>& rows, const QString& k, const MediaCatalog& catalog);
   void _rebuildTools();
   void _rebuildRows();
   void _setAgent(bool on);

@@ -655,6 +655,21 @@ feed::BlockPtr ChoiceBlockView::_card() {
   return box;
 }
 
+namespace {
+
+// An option's row: tinted while picked.
+BoxLook optionLook(const AppTokens& t, bool on) {
+  BoxLook look;
+  look.padding = QMarginsF(10, 8, 10, 8);
+  look.minHeight = 44;
+  look.radius = 10;
+  look.stretch = true;
+  if (on) look.fill = t.selected;
+  return look;
+}
+
+}  // namespace
+
 feed::BlockPtr ChoiceBlockView::_question(int qi) {
   const AppTokens& t = tokens();
   const ChoiceQuestion& q = _block->questions[std::size_t(qi)];
@@ -690,70 +705,10 @@ feed::BlockPtr ChoiceBlockView::_question(int qi) {
           p.restore();
         });
   };
-  const auto rowLook = [&t](bool on) {
-    BoxLook look;
-    look.padding = QMarginsF(10, 8, 10, 8);
-    look.minHeight = 44;
-    look.radius = 10;
-    look.stretch = true;
-    if (on) look.fill = t.selected;
-    return look;
-  };
+  const auto rowLook = [&t](bool on) { return optionLook(t, on); };
 
   if (q.isRank()) {
-    const std::vector<int>& order = _order[std::size_t(qi)];
-    std::vector<feed::BlockPtr> rows;
-    for (int place = 0; place < int(order.size()); ++place) {
-      const ChoiceOption& o = q.options[std::size_t(order[std::size_t(place)])];
-      const QString rowKey = QStringLiteral("choice-rank-%1-%2").arg(qi).arg(order[std::size_t(place)]);
-      auto number = std::make_shared<feed::PaintedBlock>(
-          [](qreal) { return QSizeF(24, 24); },
-          [place, &t](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
-            p.save();
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(t.accentTint);
-            p.drawEllipse(r);
-            p.setPen(t.accentText);
-            p.setFont(AppText::tnum(AppText::desktop().caption).font());
-            p.drawText(r, Qt::AlignCenter, QString::number(place + 1));
-            p.restore();
-          });
-      auto label = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
-      label->add(textBlock(o.label, AppText::desktop().body, t.text));
-      if (o.hint) label->add(textBlock(*o.hint, AppText::desktop().caption, t.text3));
-      const auto arrow = [&](const QString& icon, const QString& tip, const QString& suffix, int to, bool enabled) {
-        auto glyph = iconBlock(icon, 16, enabled ? t.text2 : t.text4);
-        auto box = boxBlock(glyph, {QMarginsF(8, 10, 8, 10)});
-        if (!enabled) return box;
-        return pressable(box, rowKey + suffix, [view, qi, place, to] {
-          if (auto v = view()) {
-            v->_focusCard();
-            v->move(qi, place, to);
-          }
-        }, tip);
-      };
-      std::vector<feed::BlockPtr> parts{
-          number, label, arrow(QStringLiteral("arrow-up"), QStringLiteral("Выше"), QStringLiteral("-up"), place - 1, place > 0),
-          arrow(QStringLiteral("arrow-down"), QStringLiteral("Ниже"), QStringLiteral("-down"), place + 1,
-                place + 1 < int(order.size())),
-          _dragHandle(qi, place, rowKey + QStringLiteral("-drag"))};
-      BoxLook look = rowLook(false);
-      look.fill = t.card;
-      look.border = t.divider;
-      rows.push_back(boxBlock(rowBlock(std::move(parts), 10, 1), look));
-    }
-    std::weak_ptr<bool> alive = _alive;
-    auto list = std::make_shared<RankListBlock>(
-        std::move(rows),
-        [this, alive, qi]() -> std::optional<std::pair<int, qreal>> {
-          if (alive.expired() || !_drag || _drag->q != qi) return std::nullopt;
-          return std::make_pair(_drag->from, _drag->dy);
-        },
-        [this, alive](bool reduced) { return alive.expired() ? qreal(0) : liftShown(reduced); },
-        [self] { askFrame(self); });
-    _rankShown = list;
-    col->add(list, 8);
+    col->add(_rankList(qi), 8);
     return col;
   }
 
@@ -807,6 +762,67 @@ feed::BlockPtr ChoiceBlockView::_question(int qi) {
     col->add(boxBlock(rowBlock(std::move(parts), 12, 3), rowLook(on)));
   }
   return col;
+}
+
+// A ranking: numbered rows with arrows and a drag handle, in the order picked so far.
+feed::BlockPtr ChoiceBlockView::_rankList(int qi) {
+  const AppTokens& t = tokens();
+  const ChoiceQuestion& q = _block->questions[std::size_t(qi)];
+  std::weak_ptr<feed::Block> self = weakSelf();
+  auto view = [self] { return std::static_pointer_cast<ChoiceBlockView>(self.lock()); };
+  const std::vector<int>& order = _order[std::size_t(qi)];
+  std::vector<feed::BlockPtr> rows;
+  for (int place = 0; place < int(order.size()); ++place) {
+    const ChoiceOption& o = q.options[std::size_t(order[std::size_t(place)])];
+    const QString rowKey = QStringLiteral("choice-rank-%1-%2").arg(qi).arg(order[std::size_t(place)]);
+    auto number = std::make_shared<feed::PaintedBlock>(
+        [](qreal) { return QSizeF(24, 24); },
+        [place, &t](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
+          p.save();
+          p.setRenderHint(QPainter::Antialiasing);
+          p.setPen(Qt::NoPen);
+          p.setBrush(t.accentTint);
+          p.drawEllipse(r);
+          p.setPen(t.accentText);
+          p.setFont(AppText::tnum(AppText::desktop().caption).font());
+          p.drawText(r, Qt::AlignCenter, QString::number(place + 1));
+          p.restore();
+        });
+    auto label = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
+    label->add(textBlock(o.label, AppText::desktop().body, t.text));
+    if (o.hint) label->add(textBlock(*o.hint, AppText::desktop().caption, t.text3));
+    const auto arrow = [&](const QString& icon, const QString& tip, const QString& suffix, int to, bool enabled) {
+      auto glyph = iconBlock(icon, 16, enabled ? t.text2 : t.text4);
+      auto box = boxBlock(glyph, {QMarginsF(8, 10, 8, 10)});
+      if (!enabled) return box;
+      return pressable(box, rowKey + suffix, [view, qi, place, to] {
+        if (auto v = view()) {
+          v->_focusCard();
+          v->move(qi, place, to);
+        }
+      }, tip);
+    };
+    std::vector<feed::BlockPtr> parts{
+        number, label, arrow(QStringLiteral("arrow-up"), QStringLiteral("Выше"), QStringLiteral("-up"), place - 1, place > 0),
+        arrow(QStringLiteral("arrow-down"), QStringLiteral("Ниже"), QStringLiteral("-down"), place + 1,
+              place + 1 < int(order.size())),
+        _dragHandle(qi, place, rowKey + QStringLiteral("-drag"))};
+    BoxLook look = optionLook(t, false);
+    look.fill = t.card;
+    look.border = t.divider;
+    rows.push_back(boxBlock(rowBlock(std::move(parts), 10, 1), look));
+  }
+  std::weak_ptr<bool> alive = _alive;
+  auto list = std::make_shared<RankListBlock>(
+      std::move(rows),
+      [this, alive, qi]() -> std::optional<std::pair<int, qreal>> {
+        if (alive.expired() || !_drag || _drag->q != qi) return std::nullopt;
+        return std::make_pair(_drag->from, _drag->dy);
+      },
+      [this, alive](bool reduced) { return alive.expired() ? qreal(0) : liftShown(reduced); },
+      [self] { askFrame(self); });
+  _rankShown = list;
+  return list;
 }
 
 feed::BlockPtr ChoiceBlockView::_dragHandle(int qi, int place, const QString& key) {

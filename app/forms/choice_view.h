@@ -88,6 +88,7 @@ class ChoiceBlockView : public ActionBlock {
   feed::BlockPtr _listing();
   feed::BlockPtr _doneRow(const QString& summary);
   feed::BlockPtr _question(int q);
+  feed::BlockPtr _rankList(int q);
   feed::BlockPtr _dragHandle(int q, int place, const QString& key);
   Tween& _mark(int q, int option);
   void _endSwitch();

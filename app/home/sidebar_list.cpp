@@ -409,6 +409,22 @@ struct SidebarList::Geo {
   int titleTop = 0;  // of the title line
   int lineH = 0;
   std::vector<std::pair<QString, QColor>> captions;
+
+  // The running or unread mark at the right end; returns what is left of it.
+  int trailingMark(const ListStyle& s, int cy, int right, SideMark kind) {
+    if (kind == SideMark::none) return right;
+    const int side = kind == SideMark::running ? s.arcSide : int(s.dot);
+    mark = QRect(right - side, cy - side / 2, side, side);
+    return mark.left() - s.trailingGap;
+  }
+  // The title from left, as wide as it needs within right less reserved.
+  void fitTitle(const QString& text, const TextStyle& style, int left, int right, int reserved) {
+    titleText = text;
+    const int natural = int(std::ceil(textWidth(text, style))) + 1;
+    const int room = std::max(0, right - left - reserved);
+    cut = natural > room;
+    title = QRect(left, titleTop, std::min(natural, room), lineH);
+  }
 };
 
 const ListStyle& SidebarList::_style() const {
@@ -1164,62 +1180,10 @@ SidebarList::Geo SidebarList::_geo(int r) const {
   g.area = g.row;
   g.lineH = lineOf(s.body);
   const int cy = g.row.center().y();
-  auto trailingMark = [&](int right, SideMark mark) {
-    if (mark == SideMark::none) return right;
-    const int side = mark == SideMark::running ? s.arcSide : int(s.dot);
-    g.mark = QRect(right - side, cy - side / 2, side, side);
-    return g.mark.left() - s.trailingGap;
-  };
-  auto fitTitle = [&](const QString& text, const TextStyle& style, int left, int right, int reserved) {
-    g.titleText = text;
-    const int natural = int(std::ceil(textWidth(text, style))) + 1;
-    const int room = std::max(0, right - left - reserved);
-    g.cut = natural > room;
-    g.title = QRect(left, g.titleTop, std::min(natural, room), g.lineH);
-  };
   switch (it.kind) {
-    case SideKind::chat: {
-      const ChatRowFacts& f = _chatFactsOf(*row.record, it.inArchive);
-      const int x0 = g.row.left() + 12 + it.indent;
-      g.lead = QRect(x0, g.row.top(), m.leadingWidth, g.row.height());
-      int left = x0 + m.leadingWidth + m.gap;
-      int right = g.row.right() + 1 - s.rightPad;
-      right = trailingMark(right, it.inArchive ? SideMark::none : f.mark);
-      const int lines = f.ownerLine.isEmpty() ? 0 : f.fedNote.isEmpty() ? 1 : 2;
-      const int capH = lineOf(s.caption);
-      const int block = g.lineH + lines * (1 + capH);
-      g.titleTop = g.row.top() + (g.row.height() - block) / 2;
-      if (f.mirror || f.shared) {
-        g.shareMark = QRect(left, g.titleTop + (g.lineH - int(s.shareMark)) / 2, int(s.shareMark), int(s.shareMark));
-        left = g.shareMark.right() + 1 + 6;
-      }
-      if (!mediaIcon(f.mediaMode).isEmpty()) {
-        g.media = QRect(left, g.titleTop + (g.lineH - 14) / 2, 14, 14);
-        left = g.media.right() + 1 + 4;
-      }
-      int reserved = 0;
-      const bool bell = f.notifyMode == "off" || f.notifyMode == "sound";
-      if (bell) reserved += 4 + int(s.bell);
-      int pillW = 0;
-      if (!f.shared && f.shareCount > 0) {
-        g.pillText = QString::number(f.shareCount);
-        const TextStyle ps = AppText::weight(s.caption, 600);
-        pillW = 6 + 11 + 3 + int(std::ceil(textWidth(g.pillText, ps))) + 6;
-        reserved += 6 + pillW;
-      }
-      fitTitle(f.title, AppText::weight(s.body, f.open ? 550 : 450), left, right, reserved);
-      int x = g.title.right() + 1;
-      if (bell) {
-        g.bell = QRect(x + 4, g.titleTop + (g.lineH - int(s.bell)) / 2, int(s.bell), int(s.bell));
-        x = g.bell.right() + 1;
-      }
-      if (pillW) g.pill = QRect(x + 6, g.titleTop + (g.lineH - 16) / 2, pillW, 16);
-      if (lines) {
-        g.captions.push_back({f.ownerLine, AppTokens::of(this).text3});
-        if (lines > 1) g.captions.push_back({f.fedNote, AppTokens::of(this).amber});
-      }
+    case SideKind::chat:
+      _chatGeo(g, row, cy);
       break;
-    }
     case SideKind::project: {
       const ProjectRowFacts& f = _projectFactsOf(*row.record);
       g.row.setLeft(g.row.left() + it.indent);
@@ -1233,7 +1197,7 @@ SidebarList::Geo SidebarList::_geo(int r) const {
       g.menu = QRect(right - s.actionSide, cy - s.actionSide / 2, s.actionSide, s.actionSide);
       g.pencil = g.menu.translated(-s.actionSide, 0);
       right = g.pencil.left() - 2;
-      right = trailingMark(right, it.mark);
+      right = g.trailingMark(s, cy, right, it.mark);
       const int lines = f.caption.isEmpty() ? 0 : 1;
       const int block = g.lineH + lines * (1 + lineOf(s.caption));
       g.titleTop = g.row.top() + (g.row.height() - block) / 2;
@@ -1247,7 +1211,7 @@ SidebarList::Geo SidebarList::_geo(int r) const {
         reserved += 6 + pillW;
       }
       const TextStyle ts = AppText::weight(s.body, it.selected ? 600 : 500);
-      fitTitle(f.title, ts, left, right, reserved);
+      g.fitTitle(f.title, ts, left, right, reserved);
       const int x = g.title.right() + 1;
       if (shared)
         g.shareMark = QRect(x + 5, g.titleTop + (g.lineH - int(s.projectMark)) / 2, int(s.projectMark),
@@ -1273,7 +1237,7 @@ SidebarList::Geo SidebarList::_geo(int r) const {
       const int left = g.area.left() + m.titleInset;
       const SideMark mark = it.folded ? it.mark : SideMark::none;
       const int markW = mark == SideMark::none ? 0 : 8 + (mark == SideMark::running ? s.arcSide : int(s.dot));
-      fitTitle(text, s.heading, left, g.chevron.left() - 4, markW);
+      g.fitTitle(text, s.heading, left, g.chevron.left() - 4, markW);
       if (mark != SideMark::none) {
         const int side = mark == SideMark::running ? s.arcSide : int(s.dot);
         g.mark = QRect(g.title.right() + 1 + 8, acy - side / 2, side, side);
@@ -1285,9 +1249,9 @@ SidebarList::Geo SidebarList::_geo(int r) const {
     case SideKind::projectsLess: {
       const int x0 = g.row.left() + 12 + it.indent;
       g.lead = QRect(x0, g.row.top(), m.leadingWidth, g.row.height());
-      int right = trailingMark(g.row.right() + 1 - s.rightPad, it.mark);
+      int right = g.trailingMark(s, cy, g.row.right() + 1 - s.rightPad, it.mark);
       g.titleTop = cy - g.lineH / 2;
-      fitTitle(it.text, s.body, x0 + m.leadingWidth + m.gap, right, 0);
+      g.fitTitle(it.text, s.body, x0 + m.leadingWidth + m.gap, right, 0);
       break;
     }
     case SideKind::archivedProject: {
@@ -1297,15 +1261,15 @@ SidebarList::Geo SidebarList::_geo(int r) const {
       const int bw = int(std::ceil(textWidth(label, s.label))) + 16;
       g.restore = QRect(g.row.right() + 1 - s.rightPad - bw, cy - 12, bw, 24);
       g.titleTop = cy - g.lineH / 2;
-      fitTitle(row.record ? oneLine(jsonText(*row.record, "title")) : QString(), s.body,
+      g.fitTitle(row.record ? oneLine(jsonText(*row.record, "title")) : QString(), s.body,
                x0 + m.leadingWidth + m.gap, g.restore.left() - 4, 0);
       break;
     }
     case SideKind::found: {
       const int x0 = g.row.left() + m.titleInset;
-      int right = trailingMark(g.row.right() + 1 - s.rightPad, it.mark);
+      int right = g.trailingMark(s, cy, g.row.right() + 1 - s.rightPad, it.mark);
       g.titleTop = g.row.top() + s.foundPad;
-      fitTitle(row.record ? oneLine(jsonText(*row.record, "thread_title")) : QString(), s.body, x0, right, 0);
+      g.fitTitle(row.record ? oneLine(jsonText(*row.record, "thread_title")) : QString(), s.body, x0, right, 0);
       g.mark.moveTop(g.titleTop + (g.lineH - g.mark.height()) / 2);
       break;
     }
@@ -1321,6 +1285,51 @@ SidebarList::Geo SidebarList::_geo(int r) const {
       break;
   }
   return g;
+}
+
+void SidebarList::_chatGeo(Geo& g, const Row& row, int cy) const {
+  const SideItem& it = *row.item;
+  const ListStyle& s = _style();
+  const SideMetrics& m = _list.metrics;
+  const ChatRowFacts& f = _chatFactsOf(*row.record, it.inArchive);
+  const int x0 = g.row.left() + 12 + it.indent;
+  g.lead = QRect(x0, g.row.top(), m.leadingWidth, g.row.height());
+  int left = x0 + m.leadingWidth + m.gap;
+  int right = g.row.right() + 1 - s.rightPad;
+  right = g.trailingMark(s, cy, right, it.inArchive ? SideMark::none : f.mark);
+  const int lines = f.ownerLine.isEmpty() ? 0 : f.fedNote.isEmpty() ? 1 : 2;
+  const int capH = lineOf(s.caption);
+  const int block = g.lineH + lines * (1 + capH);
+  g.titleTop = g.row.top() + (g.row.height() - block) / 2;
+  if (f.mirror || f.shared) {
+    g.shareMark = QRect(left, g.titleTop + (g.lineH - int(s.shareMark)) / 2, int(s.shareMark), int(s.shareMark));
+    left = g.shareMark.right() + 1 + 6;
+  }
+  if (!mediaIcon(f.mediaMode).isEmpty()) {
+    g.media = QRect(left, g.titleTop + (g.lineH - 14) / 2, 14, 14);
+    left = g.media.right() + 1 + 4;
+  }
+  int reserved = 0;
+  const bool bell = f.notifyMode == "off" || f.notifyMode == "sound";
+  if (bell) reserved += 4 + int(s.bell);
+  int pillW = 0;
+  if (!f.shared && f.shareCount > 0) {
+    g.pillText = QString::number(f.shareCount);
+    const TextStyle ps = AppText::weight(s.caption, 600);
+    pillW = 6 + 11 + 3 + int(std::ceil(textWidth(g.pillText, ps))) + 6;
+    reserved += 6 + pillW;
+  }
+  g.fitTitle(f.title, AppText::weight(s.body, f.open ? 550 : 450), left, right, reserved);
+  int x = g.title.right() + 1;
+  if (bell) {
+    g.bell = QRect(x + 4, g.titleTop + (g.lineH - int(s.bell)) / 2, int(s.bell), int(s.bell));
+    x = g.bell.right() + 1;
+  }
+  if (pillW) g.pill = QRect(x + 6, g.titleTop + (g.lineH - 16) / 2, pillW, 16);
+  if (lines) {
+    g.captions.push_back({f.ownerLine, AppTokens::of(this).text3});
+    if (lines > 1) g.captions.push_back({f.fedNote, AppTokens::of(this).amber});
+  }
 }
 
 QRect SidebarList::partRect(const QString& key, Part part) const {
@@ -1427,20 +1436,7 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
 
   // Drop lighting of the unfiled area.
   const bool lit = it.unfileSlot && _lit;
-  if (lit) {
-    const SideNoteStyle ns = SideNoteStyle::of(this);
-    if (it.banner) {
-      p.fillPath(roundedRect(QRectF(rect), m.radius), ns.bannerFill);
-    } else {
-      p.fillRect(rect, ns.bannerFill);
-    }
-    if (it.banner) {
-      drawLine(p, kUnfileBanner, s.caption,
-               QRectF(rect.left() + ns.inset, rect.top() + ns.top, rect.width() - 2 * ns.inset, lineOf(s.caption)),
-               Qt::AlignLeft, ns.banner);
-      return;
-    }
-  }
+  if (lit && _paintUnfileLight(p, it, rect)) return;
 
   auto background = [&](const QRect& box, bool on) {
     if (on) p.fillPath(roundedRect(QRectF(box), m.radius), rs.selected);
@@ -1461,26 +1457,6 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
     else if (kind == SideMark::unread)
       paintDot(p, QRectF(g.mark).center(), s.dot, rs.mark);
   };
-  auto captions = [&]() {
-    int y = g.titleTop + g.lineH + rs.captionGap;
-    const int capH = lineOf(s.caption);
-    for (const auto& [text, color] : g.captions) {
-      drawLine(p, text, s.caption, QRectF(g.title.left(), y, g.row.right() - s.rightPad - g.title.left(), capH),
-               Qt::AlignLeft, color);
-      y += capH + rs.captionGap;
-    }
-  };
-  auto pill = [&]() {
-    if (g.pill.isEmpty()) return;
-    const SidePillStyle ps = SidePillStyle::of(this);
-    const qreal textLeft = ps.pad + ps.icon + ps.iconGap;
-    p.fillPath(roundedRect(QRectF(g.pill), g.pill.height() / 2.0), ps.fill);
-    paintIcon(p, "users", QPointF(g.pill.left() + ps.pad + ps.icon / 2, g.pill.center().y() + ps.iconDrop), ps.icon,
-              ps.ink);
-    drawLine(p, g.pillText, AppText::weight(s.caption, ps.weight),
-             QRectF(g.pill.left() + textLeft, g.pill.top(), g.pill.width() - textLeft, g.pill.height()),
-             Qt::AlignLeft, ps.ink);
-  };
 
   switch (it.kind) {
     case SideKind::chat: {
@@ -1498,8 +1474,8 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
       if (!g.bell.isEmpty())
         paintIcon(p, f.notifyMode == "off" ? "bell-off" : "bell-ring", QRectF(g.bell).center(), s.bell,
                   f.notifyMode == "off" ? cs.bellOff : cs.bell);
-      pill();
-      captions();
+      _paintPill(p, g);
+      _paintCaptions(p, g);
       if (!it.inArchive) mark(f.mark);
       break;
     }
@@ -1513,8 +1489,8 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
       drawLine(p, g.titleText, AppText::weight(s.body, it.selected ? ps.selectedWeight : ps.weight), QRectF(g.title),
                Qt::AlignLeft, ps.title);
       if (!g.shareMark.isEmpty()) paintIcon(p, f.shareIcon, QRectF(g.shareMark).center(), s.projectMark, ps.shareMark);
-      pill();
-      captions();
+      _paintPill(p, g);
+      _paintCaptions(p, g);
       mark(it.mark);
       if (hovered) {
         for (const auto& [box, icon, part] :
@@ -1541,14 +1517,16 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
       }
       break;
     }
-    case SideKind::label: {
-      const SideQuietStyle qs = SideQuietStyle::of(this);
-      drawLine(p, it.text, s.caption,
-               QRectF(rect.left() + m.titleInset, rect.top() + s.labelAbove,
-                      rect.width() - m.titleInset - qs.labelRightPad, lineOf(s.caption)),
-               Qt::AlignLeft, qs.label);
+    case SideKind::label:
+    case SideKind::archivedProject:
+    case SideKind::empty:
+    case SideKind::foundEmpty:
+    case SideKind::oldServerNote:
+    case SideKind::archiveEmpty:
+    case SideKind::archiveError:
+    case SideKind::filterEmpty:
+      _paintNoteRow(p, row, g, rect, hovered);
       break;
-    }
     case SideKind::quiet:
     case SideKind::projectsMore:
     case SideKind::projectsLess: {
@@ -1564,18 +1542,6 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
       mark(it.mark);
       break;
     }
-    case SideKind::archivedProject: {
-      const SideArchivedStyle as = SideArchivedStyle::of(this);
-      if (row.record)
-        paintProjectMark(p, this, *row.record,
-                         QPointF(g.lead.left() + m.leadingWidth / 2.0, g.lead.center().y()),
-                         m.narrow ? as.slimMark : as.mark, false, false);
-      drawLine(p, g.titleText, s.body, QRectF(g.title), Qt::AlignLeft, as.title);
-      if (hovered && _hoverPart == Part::restore)
-        p.fillPath(roundedRect(QRectF(g.restore), as.restoreRadius), as.restoreHover);
-      drawLine(p, QStringLiteral("Вернуть"), s.label, QRectF(g.restore), Qt::AlignHCenter, as.restore);
-      break;
-    }
     case SideKind::found: {
       const SideFoundStyle fs = SideFoundStyle::of(this);
       background(g.row, it.selected || hovered);
@@ -1587,6 +1553,88 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
                QRectF(g.title.left(), g.titleTop + g.lineH + fs.snippetGap, w, fs.snippetLines * lineOf(s.caption)),
                Qt::AlignLeft, fs.snippet);
       mark(it.mark);
+      break;
+    }
+    default:
+      break;
+  }
+
+  if (hasFocus() && _focusKey == it.key && !row.ghost) {
+    p.setPen(QPen(rs.focus, rs.focusWidth));
+    const qreal in = rs.focusInset;
+    p.drawPath(roundedRect(QRectF(g.row).adjusted(in, in, -in, -in), m.radius));
+  }
+}
+
+// Drop lighting of the unfiled area; true when the row is the banner, which shows nothing else.
+bool SidebarList::_paintUnfileLight(QPainter& p, const SideItem& it, const QRect& rect) const {
+  const ListStyle& s = _style();
+  const SideMetrics& m = _list.metrics;
+  const SideNoteStyle ns = SideNoteStyle::of(this);
+  if (it.banner) {
+    p.fillPath(roundedRect(QRectF(rect), m.radius), ns.bannerFill);
+  } else {
+    p.fillRect(rect, ns.bannerFill);
+  }
+  if (it.banner) {
+    drawLine(p, kUnfileBanner, s.caption,
+             QRectF(rect.left() + ns.inset, rect.top() + ns.top, rect.width() - 2 * ns.inset, lineOf(s.caption)),
+             Qt::AlignLeft, ns.banner);
+    return true;
+  }
+  return false;
+}
+
+// The caption lines under the title.
+void SidebarList::_paintCaptions(QPainter& p, const Geo& g) const {
+  const ListStyle& s = _style();
+  const SideRowStyle rs = SideRowStyle::of(this);
+  int y = g.titleTop + g.lineH + rs.captionGap;
+  const int capH = lineOf(s.caption);
+  for (const auto& [text, color] : g.captions) {
+    drawLine(p, text, s.caption, QRectF(g.title.left(), y, g.row.right() - s.rightPad - g.title.left(), capH),
+             Qt::AlignLeft, color);
+    y += capH + rs.captionGap;
+  }
+}
+
+void SidebarList::_paintPill(QPainter& p, const Geo& g) const {
+  if (g.pill.isEmpty()) return;
+  const ListStyle& s = _style();
+  const SidePillStyle ps = SidePillStyle::of(this);
+  const qreal textLeft = ps.pad + ps.icon + ps.iconGap;
+  p.fillPath(roundedRect(QRectF(g.pill), g.pill.height() / 2.0), ps.fill);
+  paintIcon(p, "users", QPointF(g.pill.left() + ps.pad + ps.icon / 2, g.pill.center().y() + ps.iconDrop), ps.icon,
+            ps.ink);
+  drawLine(p, g.pillText, AppText::weight(s.caption, ps.weight),
+           QRectF(g.pill.left() + textLeft, g.pill.top(), g.pill.width() - textLeft, g.pill.height()),
+           Qt::AlignLeft, ps.ink);
+}
+
+// Rows that are a note, a label or an archived project: no selection, no mark.
+void SidebarList::_paintNoteRow(QPainter& p, const Row& row, const Geo& g, const QRect& rect, bool hovered) const {
+  const SideItem& it = *row.item;
+  const ListStyle& s = _style();
+  const SideMetrics& m = _list.metrics;
+  switch (it.kind) {
+    case SideKind::label: {
+      const SideQuietStyle qs = SideQuietStyle::of(this);
+      drawLine(p, it.text, s.caption,
+               QRectF(rect.left() + m.titleInset, rect.top() + s.labelAbove,
+                      rect.width() - m.titleInset - qs.labelRightPad, lineOf(s.caption)),
+               Qt::AlignLeft, qs.label);
+      break;
+    }
+    case SideKind::archivedProject: {
+      const SideArchivedStyle as = SideArchivedStyle::of(this);
+      if (row.record)
+        paintProjectMark(p, this, *row.record,
+                         QPointF(g.lead.left() + m.leadingWidth / 2.0, g.lead.center().y()),
+                         m.narrow ? as.slimMark : as.mark, false, false);
+      drawLine(p, g.titleText, s.body, QRectF(g.title), Qt::AlignLeft, as.title);
+      if (hovered && _hoverPart == Part::restore)
+        p.fillPath(roundedRect(QRectF(g.restore), as.restoreRadius), as.restoreHover);
+      drawLine(p, QStringLiteral("Вернуть"), s.label, QRectF(g.restore), Qt::AlignHCenter, as.restore);
       break;
     }
     case SideKind::empty:
@@ -1631,12 +1679,6 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
     }
     default:
       break;
-  }
-
-  if (hasFocus() && _focusKey == it.key && !row.ghost) {
-    p.setPen(QPen(rs.focus, rs.focusWidth));
-    const qreal in = rs.focusInset;
-    p.drawPath(roundedRect(QRectF(g.row).adjusted(in, in, -in, -in), m.radius));
   }
 }
 

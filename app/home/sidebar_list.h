@@ -133,12 +133,17 @@ class SidebarList : public QAbstractScrollArea {
   int _rowOf(const QString& key) const;
   int _scrollY() const;
   Geo _geo(int row) const;
+  void _chatGeo(Geo& g, const Row& row, int cy) const;
   Part _partAt(int row, QPoint viewportPos) const;
   const ChatRowFacts& _chatFactsOf(const Json& chat, bool inArchive) const;
   const ProjectRowFacts& _projectFactsOf(const Json& project) const;
   QAccessibleInterface* _node(const QString& key, Part part) const;
   int _naturalHeight(const SideItem& item, const Json* record) const;
   void _paintRow(QPainter& p, int row, const QRect& rect);
+  bool _paintUnfileLight(QPainter& p, const SideItem& it, const QRect& rect) const;
+  void _paintPill(QPainter& p, const Geo& g) const;
+  void _paintCaptions(QPainter& p, const Geo& g) const;
+  void _paintNoteRow(QPainter& p, const Row& row, const Geo& g, const QRect& rect, bool hovered) const;
   void _updateRow(const QString& key);
   void _tap(int row, Part part, QPoint global);
   void _menu(int row, QPoint global);

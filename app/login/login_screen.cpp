@@ -242,6 +242,54 @@ Login::Login(QString server, std::optional<QString> notice, ApiFactory api, Entr
   mainColumn->addSpacing(st.stepGap);
 
   // Password step.
+  _buildPasswordStep(mainColumn);
+
+  // Code step.
+  _buildCodeStep(mainColumn);
+
+  // Passkey step: the step itself comes with each ticket.
+  _passkeyBox = new QWidget(_main);
+  _passkeyColumn = new QVBoxLayout(_passkeyBox);
+  _passkeyColumn->setContentsMargins(0, 0, 0, 0);
+  _passkeyColumn->setSpacing(st.buttonGap);
+  auto* passkeyBack = new AppButton(
+      QStringLiteral("Назад"),
+      [self] {
+        if (!self) return;
+        self->_dropSecondFactor();
+        self->_error.reset();
+        self->_sync();
+      },
+      AppButtonKind::secondary, AppButtonSize::lg, _passkeyBox);
+  passkeyBack->setExpand(true);
+  passkeyBack->setObjectName(QStringLiteral("login-passkey-back"));
+  _passkeyColumn->addWidget(passkeyBack);
+  mainColumn->addWidget(_passkeyBox);
+
+  // Message box.
+  mainColumn->addSpacing(st.messageGap);
+  auto* message = new Surface(st.dangerFill, st.messageRadius, _main);
+  _message = message;
+  _message->setObjectName(QStringLiteral("login-message"));
+  auto* messageRow = new QHBoxLayout(_message);
+  messageRow->setContentsMargins(st.messagePadding, st.messagePadding - 2, st.messagePadding,
+                                 st.messagePadding - 2);
+  messageRow->setSpacing(10);
+  auto* alert = new LucideIcon(QStringLiteral("circle-alert"), st.messageIcon, _message);
+  alert->setColor(st.danger);
+  messageRow->addWidget(alert, 0, Qt::AlignTop);
+  _messageText = new KitLabel({}, st.message, st.danger, 0, _message);
+  messageRow->addWidget(_messageText, 1);
+  mainColumn->addWidget(_message);
+  giveRingRoom(_main, AppTextField::ringRoom());
+
+  _sync();
+}
+
+// Login, password, the server toggle and Enter.
+void Login::_buildPasswordStep(QVBoxLayout* mainColumn) {
+  const LoginStyle st = LoginStyle::of(this);
+  QPointer<Login> self(this);
   _passwordStep = new QWidget(_main);
   _passwordColumn = new QVBoxLayout(_passwordStep);
   _passwordColumn->setContentsMargins(0, 0, 0, 0);
@@ -300,8 +348,12 @@ Login::Login(QString server, std::optional<QString> notice, ApiFactory api, Entr
   _passwordColumn->addWidget(_submitButton);
   mainColumn->addWidget(_passwordStep);
   giveRingRoom(_passwordStep, AppTextField::ringRoom());
+}
 
-  // Code step.
+// The second factor: the code field, its mode, Enter and Back.
+void Login::_buildCodeStep(QVBoxLayout* mainColumn) {
+  const LoginStyle st = LoginStyle::of(this);
+  QPointer<Login> self(this);
   _codeStep = new QWidget(_main);
   _codeColumn = new QVBoxLayout(_codeStep);
   _codeColumn->setContentsMargins(0, 0, 0, 0);
@@ -338,44 +390,6 @@ Login::Login(QString server, std::optional<QString> notice, ApiFactory api, Entr
   _codeColumn->addWidget(_codeBack);
   mainColumn->addWidget(_codeStep);
   giveRingRoom(_codeStep, AppTextField::ringRoom());
-
-  // Passkey step: the step itself comes with each ticket.
-  _passkeyBox = new QWidget(_main);
-  _passkeyColumn = new QVBoxLayout(_passkeyBox);
-  _passkeyColumn->setContentsMargins(0, 0, 0, 0);
-  _passkeyColumn->setSpacing(st.buttonGap);
-  auto* passkeyBack = new AppButton(
-      QStringLiteral("Назад"),
-      [self] {
-        if (!self) return;
-        self->_dropSecondFactor();
-        self->_error.reset();
-        self->_sync();
-      },
-      AppButtonKind::secondary, AppButtonSize::lg, _passkeyBox);
-  passkeyBack->setExpand(true);
-  passkeyBack->setObjectName(QStringLiteral("login-passkey-back"));
-  _passkeyColumn->addWidget(passkeyBack);
-  mainColumn->addWidget(_passkeyBox);
-
-  // Message box.
-  mainColumn->addSpacing(st.messageGap);
-  auto* message = new Surface(st.dangerFill, st.messageRadius, _main);
-  _message = message;
-  _message->setObjectName(QStringLiteral("login-message"));
-  auto* messageRow = new QHBoxLayout(_message);
-  messageRow->setContentsMargins(st.messagePadding, st.messagePadding - 2, st.messagePadding,
-                                 st.messagePadding - 2);
-  messageRow->setSpacing(10);
-  auto* alert = new LucideIcon(QStringLiteral("circle-alert"), st.messageIcon, _message);
-  alert->setColor(st.danger);
-  messageRow->addWidget(alert, 0, Qt::AlignTop);
-  _messageText = new KitLabel({}, st.message, st.danger, 0, _message);
-  messageRow->addWidget(_messageText, 1);
-  mainColumn->addWidget(_message);
-  giveRingRoom(_main, AppTextField::ringRoom());
-
-  _sync();
 }
 
 Login::~Login() {

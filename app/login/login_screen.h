@@ -70,6 +70,8 @@ class Login : public QWidget {
 
   // Runs _submit with nobody waiting.
   void _go();
+  void _buildPasswordStep(QVBoxLayout* mainColumn);
+  void _buildCodeStep(QVBoxLayout* mainColumn);
   AppTextField* _serverField();
   AppTextField* _makeCodeField();
   void _dropSecondFactor();

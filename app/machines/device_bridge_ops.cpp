@@ -150,6 +150,81 @@ void writeFileReplacing(const QString& path, const QByteArray& data, const std::
   }
 }
 
+namespace {
+
+// The files under path whose name or relative path matches the glob, up to a bound.
+Json listFolder(const Json& m, const QString& path, const QString& home) {
+  const QString glob = textField(m, "glob", QStringLiteral("*"));
+  if (!QFileInfo(path).isDir()) throw FileError::fromErrno(ENOTDIR, path);
+  Json files = Json::array();
+  bool truncated = false;
+  FileWalk walk(path, home);
+  const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+  while (auto file = walk.next()) {
+    const QString rel = file->mid(prefix.size());
+    const QString base = file->mid(file->lastIndexOf(QLatin1Char('/')) + 1);
+    if (!globMatch(glob, base) && !globMatch(glob, rel)) continue;
+    files.push_back(rel.toStdString());
+    if (int(files.size()) >= kListMax) {
+      truncated = true;
+      break;
+    }
+  }
+  return Json{{"files", files}, {"truncated", truncated}};
+}
+
+// An image whole, or a window of text lines.
+Json readWindow(const Json& m, const QString& path) {
+  const qint64 offset = std::max<qint64>(1, intField(m, "offset").value_or(1));
+  const qint64 limit = std::clamp<qint64>(intField(m, "limit").value_or(2000), 1, 2000);
+  const QString mime = mimeOf(path);
+  if (!mime.isEmpty()) {
+    const QByteArray bytes = readRegular(path, kImageMax + 1);
+    if (bytes.size() > kImageMax) throw Refused(QStringLiteral("image too large"));
+    return Json{{"image", bytes.toBase64().toStdString()}, {"mime", mime.toStdString()}};
+  }
+  const QByteArray bytes = readRegular(path, kTextWindow + 1);
+  const QString text = QString::fromUtf8(bytes.left(kTextWindow));
+  const QStringList lines = text.split(QLatin1Char('\n'));
+  const qint64 count = lines.size();
+  QStringList window;
+  for (qint64 i = offset - 1; i < count && i < offset - 1 + limit; ++i) window << lines[qsizetype(i)];
+  const bool truncated = bytes.size() > kTextWindow || offset + limit - 1 < count;
+  return Json{{"raw", window.join(QLatin1Char('\n')).toStdString()},
+              {"start", offset},
+              {"lines", count},
+              {"truncated", truncated}};
+}
+
+// Replaces the one (or with "all" every) occurrence of the old text.
+Json editFile(const Json& m, const QString& path, const std::function<void()>& check) {
+  const QByteArray bytes = readRegular(path, kGetMax + 1);
+  if (bytes.size() > kGetMax) throw Refused(QStringLiteral("not a file, or larger than 20 MB"));
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = decoder.decode(bytes);
+  if (decoder.hasError()) throw std::runtime_error("'utf-8' codec can't decode the file");
+  check();
+  const QString old = textField(m, "old");
+  const QString repl = textField(m, "new");
+  const bool all = trueField(m, "all");
+  qint64 n = 0;
+  if (!old.isEmpty()) {
+    for (qsizetype at = text.indexOf(old); at >= 0; at = text.indexOf(old, at + old.size())) ++n;
+  }
+  if (n == 0) throw Refused(QStringLiteral("old text not found"));
+  if (n > 1 && !all) throw Refused(QStringLiteral("old text found %1 times").arg(n));
+  QString out = text;
+  if (all) {
+    out.replace(old, repl);
+  } else {
+    out.replace(out.indexOf(old), old.size(), repl);
+  }
+  writeFileReplacing(path, out.toUtf8(), check);
+  return Json{{"replaced", all ? n : 1}};
+}
+
+}  // namespace
+
 QCoro::Task<Json> DeviceBridge::handle(Json m, std::function<bool()> requestActive) {
   QPointer<DeviceBridge> self(this);
   const quint64 g = _generation;
@@ -179,45 +254,11 @@ QCoro::Task<Json> DeviceBridge::handle(Json m, std::function<bool()> requestActi
   const QString op = jsonText(m, "op");
 
   if (op == QLatin1String("list")) {
-    const QString glob = textField(m, "glob", QStringLiteral("*"));
-    if (!QFileInfo(path).isDir()) throw FileError::fromErrno(ENOTDIR, path);
-    Json files = Json::array();
-    bool truncated = false;
-    FileWalk walk(path, _o.home);
-    const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-    while (auto file = walk.next()) {
-      const QString rel = file->mid(prefix.size());
-      const QString base = file->mid(file->lastIndexOf(QLatin1Char('/')) + 1);
-      if (!globMatch(glob, base) && !globMatch(glob, rel)) continue;
-      files.push_back(rel.toStdString());
-      if (int(files.size()) >= kListMax) {
-        truncated = true;
-        break;
-      }
-    }
-    co_return Json{{"files", files}, {"truncated", truncated}};
+    co_return listFolder(m, path, _o.home);
   }
 
   if (op == QLatin1String("read")) {
-    const qint64 offset = std::max<qint64>(1, intField(m, "offset").value_or(1));
-    const qint64 limit = std::clamp<qint64>(intField(m, "limit").value_or(2000), 1, 2000);
-    const QString mime = mimeOf(path);
-    if (!mime.isEmpty()) {
-      const QByteArray bytes = readRegular(path, kImageMax + 1);
-      if (bytes.size() > kImageMax) throw Refused(QStringLiteral("image too large"));
-      co_return Json{{"image", bytes.toBase64().toStdString()}, {"mime", mime.toStdString()}};
-    }
-    const QByteArray bytes = readRegular(path, kTextWindow + 1);
-    const QString text = QString::fromUtf8(bytes.left(kTextWindow));
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    const qint64 count = lines.size();
-    QStringList window;
-    for (qint64 i = offset - 1; i < count && i < offset - 1 + limit; ++i) window << lines[qsizetype(i)];
-    const bool truncated = bytes.size() > kTextWindow || offset + limit - 1 < count;
-    co_return Json{{"raw", window.join(QLatin1Char('\n')).toStdString()},
-                   {"start", offset},
-                   {"lines", count},
-                   {"truncated", truncated}};
+    co_return readWindow(m, path);
   }
 
   if (op == QLatin1String("search")) {
@@ -291,29 +332,7 @@ QCoro::Task<Json> DeviceBridge::handle(Json m, std::function<bool()> requestActi
   }
 
   if (op == QLatin1String("edit")) {
-    const QByteArray bytes = readRegular(path, kGetMax + 1);
-    if (bytes.size() > kGetMax) throw Refused(QStringLiteral("not a file, or larger than 20 MB"));
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError()) throw std::runtime_error("'utf-8' codec can't decode the file");
-    check();
-    const QString old = textField(m, "old");
-    const QString repl = textField(m, "new");
-    const bool all = trueField(m, "all");
-    qint64 n = 0;
-    if (!old.isEmpty()) {
-      for (qsizetype at = text.indexOf(old); at >= 0; at = text.indexOf(old, at + old.size())) ++n;
-    }
-    if (n == 0) throw Refused(QStringLiteral("old text not found"));
-    if (n > 1 && !all) throw Refused(QStringLiteral("old text found %1 times").arg(n));
-    QString out = text;
-    if (all) {
-      out.replace(old, repl);
-    } else {
-      out.replace(out.indexOf(old), old.size(), repl);
-    }
-    writeFileReplacing(path, out.toUtf8(), check);
-    co_return Json{{"replaced", all ? n : 1}};
+    co_return editFile(m, path, check);
   }
 
   if (op == QLatin1String("open")) {

@@ -389,6 +389,18 @@ void AgentPermissions::_setEdits(QStringList edits) {
   _rebuild();
 }
 
+namespace {
+
+// A call on the screen that does nothing once the screen is gone.
+template <class F>
+std::function<void()> whenAlive(QPointer<AgentPermissions> self, F f) {
+  return [self, f] {
+    if (self) platform::quietly(f(self.data()));
+  };
+}
+
+}  // namespace
+
 void AgentPermissions::_rebuild() {
   const Json m = _m();
   _shownRecord = m.dump();
@@ -407,11 +419,7 @@ void AgentPermissions::_rebuild() {
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(8);
   QPointer<AgentPermissions> self(this);
-  auto later = [self](auto f) {
-    return [self, f] {
-      if (self) platform::quietly(f(self.data()));
-    };
-  };
+  auto later = [self](auto f) { return whenAlive(self, std::move(f)); };
 
   // 1. Version and update.
   const QString words = agentVersionWords(m);
@@ -496,74 +504,7 @@ void AgentPermissions::_rebuild() {
     const bool running = jsonTrue(wizard, "running");
     for (const Json& g : catalog) {
       const QString n = grantName(g);
-      const bool on = shown.contains(n);
-      const QString s = stateOf(n);
-      const QString result = resultOf(n);
-      QWidget* row = running && step == n ? new Tinted(t.fill, 8, _body) : new QWidget(_body);
-      row->setObjectName(QStringLiteral("perm-row-") + n);
-      auto* h = new QHBoxLayout(row);
-      h->setContentsMargins(4, 4, 4, 4);
-      auto* sw = new AppSwitch(on, [self, n](bool v) {
-        if (!self) return;
-        QStringList next = self->_shown();
-        if (v && !next.contains(n)) next << n;
-        if (!v) next.removeAll(n);
-        self->_setEdits(next);
-      }, row);
-      sw->setObjectName(QStringLiteral("perm-switch-") + n);
-      sw->setFixedWidth(48);
-      h->addWidget(sw, 0, Qt::AlignTop);
-      auto* stack = new QVBoxLayout;
-      auto* titleRow = new QHBoxLayout;
-      titleRow->addWidget(new KitLabel(grantTitle(g), text.body, t.text, 0, row));
-      const auto [label, tone] = permChip(s);
-      const QColor toneColor =
-          tone == QLatin1String("ok") ? t.green : tone == QLatin1String("bad") ? t.red : t.text3;
-      auto* chip = new Tinted(tone == QLatin1String("ok")    ? t.greenTint
-                              : tone == QLatin1String("bad") ? t.redTint
-                                                             : t.fill,
-                              8, row);
-      chip->setObjectName(QStringLiteral("perm-chip-") + n);
-      auto* chipLayout = new QHBoxLayout(chip);
-      chipLayout->setContentsMargins(8, 1, 8, 1);
-      auto* chipText = new KitLabel(label, text.caption, toneColor, 1, chip);
-      chipText->setObjectName(QStringLiteral("perm-chip-text-") + n);
-      chipLayout->addWidget(chipText);
-      titleRow->addWidget(chip);
-      const QString rw = resultWords(result);
-      if (!rw.isEmpty()) titleRow->addWidget(note(rw, t.text3, row, QStringLiteral("perm-result-") + n));
-      titleRow->addStretch(1);
-      stack->addLayout(titleRow);
-      const QString detail = textOf(g, "detail");
-      if (!detail.isEmpty()) stack->addWidget(note(detail, t.text3, row));
-      const bool stale = !on && isGranted(s);
-      if (stale)
-        stack->addWidget(note(QStringLiteral("macOS ещё даёт — снимите в Системных настройках"), t.amber, row,
-                              QStringLiteral("perm-stale-") + n));
-      auto* actions = new QHBoxLayout;
-      if (on && s != QLatin1String("not_applicable") && !isGranted(s)) {
-        actions->addWidget(button(QStringLiteral("Запросить"),
-                                  _busy || _edits ? std::function<void()>()
-                                                  : later([n](AgentPermissions* p) {
-                                                      return p->_wizard(QStringLiteral("ask"), QStringList{n});
-                                                    }),
-                                  AppButtonKind::link, AppButtonSize::sm, row, QStringLiteral("perm-ask-") + n));
-      }
-      const bool canOpen = macos && (stale || (on && (s == QLatin1String("denied") || s == QLatin1String("unknown") ||
-                                                      result == QLatin1String("no_dialog") ||
-                                                      result == QLatin1String("timeout"))));
-      if (canOpen) {
-        actions->addWidget(button(QStringLiteral("Открыть настройки"),
-                                  _busy ? std::function<void()>()
-                                        : later([n](AgentPermissions* p) {
-                                            return p->_wizard(QStringLiteral("open"), QStringList{n});
-                                          }),
-                                  AppButtonKind::link, AppButtonSize::sm, row, QStringLiteral("perm-open-") + n));
-      }
-      actions->addStretch(1);
-      stack->addLayout(actions);
-      h->addLayout(stack, 1);
-      col->addWidget(row);
+      col->addWidget(_grantRow(g, shown.contains(n), stateOf(n), resultOf(n), running && step == n, macos));
     }
     auto* buttons = new QHBoxLayout;
     const bool canSave = !_busy && _edits.has_value();
@@ -588,6 +529,81 @@ void AgentPermissions::_rebuild() {
   // 8. Note and problem.
   if (_note) col->addWidget(note(*_note, t.green, _body, QStringLiteral("access-note")));
   if (_problem) col->addWidget(note(*_problem, t.red, _body, QStringLiteral("access-problem")));
+}
+
+// One grant: its switch, title, state chip, result and the actions it allows.
+QWidget* AgentPermissions::_grantRow(const Json& g, bool on, const QString& s, const QString& result, bool stepping,
+                                     bool macos) {
+  const AppTokens& t = AppTokens::of(this);
+  const auto& text = AppText::desktop();
+  QPointer<AgentPermissions> self(this);
+  auto later = [self](auto f) { return whenAlive(self, std::move(f)); };
+  const QString n = grantName(g);
+  QWidget* row = stepping ? new Tinted(t.fill, 8, _body) : new QWidget(_body);
+  row->setObjectName(QStringLiteral("perm-row-") + n);
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(4, 4, 4, 4);
+  auto* sw = new AppSwitch(on, [self, n](bool v) {
+    if (!self) return;
+    QStringList next = self->_shown();
+    if (v && !next.contains(n)) next << n;
+    if (!v) next.removeAll(n);
+    self->_setEdits(next);
+  }, row);
+  sw->setObjectName(QStringLiteral("perm-switch-") + n);
+  sw->setFixedWidth(48);
+  h->addWidget(sw, 0, Qt::AlignTop);
+  auto* stack = new QVBoxLayout;
+  auto* titleRow = new QHBoxLayout;
+  titleRow->addWidget(new KitLabel(grantTitle(g), text.body, t.text, 0, row));
+  const auto [label, tone] = permChip(s);
+  const QColor toneColor =
+      tone == QLatin1String("ok") ? t.green : tone == QLatin1String("bad") ? t.red : t.text3;
+  auto* chip = new Tinted(tone == QLatin1String("ok")    ? t.greenTint
+                          : tone == QLatin1String("bad") ? t.redTint
+                                                         : t.fill,
+                          8, row);
+  chip->setObjectName(QStringLiteral("perm-chip-") + n);
+  auto* chipLayout = new QHBoxLayout(chip);
+  chipLayout->setContentsMargins(8, 1, 8, 1);
+  auto* chipText = new KitLabel(label, text.caption, toneColor, 1, chip);
+  chipText->setObjectName(QStringLiteral("perm-chip-text-") + n);
+  chipLayout->addWidget(chipText);
+  titleRow->addWidget(chip);
+  const QString rw = resultWords(result);
+  if (!rw.isEmpty()) titleRow->addWidget(note(rw, t.text3, row, QStringLiteral("perm-result-") + n));
+  titleRow->addStretch(1);
+  stack->addLayout(titleRow);
+  const QString detail = textOf(g, "detail");
+  if (!detail.isEmpty()) stack->addWidget(note(detail, t.text3, row));
+  const bool stale = !on && isGranted(s);
+  if (stale)
+    stack->addWidget(note(QStringLiteral("macOS ещё даёт — снимите в Системных настройках"), t.amber, row,
+                          QStringLiteral("perm-stale-") + n));
+  auto* actions = new QHBoxLayout;
+  if (on && s != QLatin1String("not_applicable") && !isGranted(s)) {
+    actions->addWidget(button(QStringLiteral("Запросить"),
+                              _busy || _edits ? std::function<void()>()
+                                              : later([n](AgentPermissions* p) {
+                                                  return p->_wizard(QStringLiteral("ask"), QStringList{n});
+                                                }),
+                              AppButtonKind::link, AppButtonSize::sm, row, QStringLiteral("perm-ask-") + n));
+  }
+  const bool canOpen = macos && (stale || (on && (s == QLatin1String("denied") || s == QLatin1String("unknown") ||
+                                                  result == QLatin1String("no_dialog") ||
+                                                  result == QLatin1String("timeout"))));
+  if (canOpen) {
+    actions->addWidget(button(QStringLiteral("Открыть настройки"),
+                              _busy ? std::function<void()>()
+                                    : later([n](AgentPermissions* p) {
+                                        return p->_wizard(QStringLiteral("open"), QStringList{n});
+                                      }),
+                              AppButtonKind::link, AppButtonSize::sm, row, QStringLiteral("perm-open-") + n));
+  }
+  actions->addStretch(1);
+  stack->addLayout(actions);
+  h->addLayout(stack, 1);
+  return row;
 }
 
 QWidget* AgentPermissions::_progress(QWidget* parent) {

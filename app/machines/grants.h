@@ -113,6 +113,7 @@ class AgentPermissions : public QWidget {
   QStringList _shown() const;
   QStringList _counted() const;
   void _rebuild();
+  QWidget* _grantRow(const Json& g, bool on, const QString& s, const QString& result, bool stepping, bool macos);
   void _tick();
   void _setEdits(QStringList edits);
   QWidget* _row(const Json& grant, QWidget* parent);

@@ -157,7 +157,6 @@ void PermissionDialog::_rebuild() {
   const AppTokens& t = AppTokens::of(this);
   const auto& text = AppText::desktop();
   PermissionDoc& d = *_doc;
-  QPointer<PermissionDialog> self(this);
   auto* body = new QWidget;
   auto* col = new QVBoxLayout(body);
   col->setContentsMargins(0, 0, 8, 0);
@@ -211,188 +210,9 @@ void PermissionDialog::_rebuild() {
                            text.caption, t.text3, body));
     } else {
       // The editing block.
-      col->addWidget(keyedLabel(QStringLiteral("Режим"), text.caption, t.text3, body));
-      QList<AppSegment> modeSegments;
-      for (const auto& [value, lbl] : modes()) modeSegments.push_back({value, lbl, {}});
-      auto* modeChoice = new AppSegmented(modeSegments, d.mode ? QVariant(*d.mode) : QVariant(), {}, body);
-      modeChoice->setObjectName(QStringLiteral("permission-mode"));
-      if (!d.busy) {
-        modeChoice->setOnChanged([self](const QVariant& v) {
-          if (self && self->_doc->mode != v.toString()) self->_doc->chooseMode(v.toString());
-        });
-      }
-      modeChoice->setEnabled(!d.busy);
-      col->addWidget(modeChoice);
-      col->addWidget(keyedLabel(modeNote(d.mode), text.caption, t.text3, body, QStringLiteral("permission-mode-note")));
-      if (d.native())
-        col->addWidget(_check(body, QStringLiteral("permission-executor-consent"),
-                              QStringLiteral("Разрешаю нативный доступ к машине «") + executorName +
-                                  QStringLiteral("» с правами её пользователя, не только к рабочей папке."),
-                              {}, d.executorConsent,
-                              [self](bool v) {
-                                if (!self) return;
-                                self->_doc->executorConsent = v;
-                                self->_rebuild();
-                              },
-                              PermAnchor::executor));
-      col->addWidget(keyedLabel(QStringLiteral("Срок"), text.caption, t.text3, body));
-      auto* hours = new AppSegmented({{1, QStringLiteral("На 1 час"), {}},
-                                      {12, QStringLiteral("На 12 часов"), {}},
-                                      {24, QStringLiteral("На 24 часа"), {}},
-                                      {0, QStringLiteral("До ручного отзыва"), {}}},
-                                     d.hours, {}, body);
-      hours->setObjectName(QStringLiteral("permission-hours"));
-      if (!d.busy) {
-        hours->setOnChanged([self](const QVariant& v) {
-          if (self && self->_doc->hours != v.toInt()) self->_doc->chooseHours(v.toInt());
-        });
-      }
-      hours->setEnabled(!d.busy);
-      col->addWidget(hours);
-      if (d.mode == QStringLiteral("full")) {
-        col->addWidget(_check(body, QStringLiteral("permission-full-consent"),
-                              QStringLiteral("Разрешаю команды без карточек в выбранной области, включая удаление "
-                                             "файлов и сетевые запросы."),
-                              {}, d.fullConsent,
-                              [self](bool v) {
-                                if (self) self->_doc->tickFull(v);
-                              },
-                              PermAnchor::full));
-        if (!d.fullConsent && d.consentDropped)
-          col->addWidget(keyedLabel(QStringLiteral("Согласие снято: вы изменили область или срок — отметьте снова"),
-                               text.caption, t.red, body, QStringLiteral("permission-consent-reset")));
-      }
-      auto heading = [&](const QString& h) { col->addWidget(keyedLabel(h, text.group, t.text2, body)); };
-      auto consent = [self](bool PermissionDoc::*flag) {
-        return [self, flag](bool v) {
-          if (!self) return;
-          self->_doc->*flag = v;
-          self->_rebuild();
-        };
-      };
-      if (d.showsRoots()) {
-        heading(QStringLiteral("Папки компьютеров (новая версия моста)"));
-        const Json roots = d.roots();
-        if (roots.empty())
-          col->addWidget(keyedLabel(QStringLiteral("Нет подключённых папок. Подключите папку: Настройки → Машины."),
-                               text.caption, t.text3, body, QStringLiteral("permission-no-roots")));
-        for (const Json& item : roots) {
-          const QString key = PermissionDoc::rootKey(item);
-          col->addWidget(_check(body, QStringLiteral("permission-root-") + key,
-                                textForm(item, "name") + QLatin1Char('/') + textForm(item, "alias"),
-                                textForm(item, "display"), d.pickedRoots.count(key) > 0, [self, key](bool v) {
-                                  if (self) self->_doc->tickRoot(key, v);
-                                }));
-        }
-        if (!d.pickedRoots.empty())
-          col->addWidget(_check(body, QStringLiteral("permission-device-consent"),
-                                QStringLiteral("Понимаю: команды и запуск программ имеют права пользователя "
-                                               "компьютера, не ограничены папкой."),
-                                {}, d.deviceConsent, consent(&PermissionDoc::deviceConsent), PermAnchor::roots));
-      }
-      if (d.showsVault()) {
-        heading(QStringLiteral("Записи хранилища"));
-        const Json vault = d.vault();
-        if (vault.empty())
-          col->addWidget(keyedLabel(QStringLiteral("Нет доступных записей хранилища."), text.caption, t.text3, body));
-        for (const Json& item : vault) {
-          const QString id = jsonText(item, "id");
-          const QString key = jsonPresent(item, "key") ? textForm(item, "key") : QString();
-          col->addWidget(_check(body, QStringLiteral("permission-vault-") + id,
-                                jsonText(item, "name") + QStringLiteral(" [") + jsonText(item, "kind") +
-                                    QLatin1Char(']'),
-                                key.isEmpty() ? QString() : QStringLiteral("Также выберите ключ: ") + key,
-                                d.pickedVault.contains(id), [self, id](bool v) {
-                                  if (self) self->_doc->tickVault(id, v);
-                                }));
-        }
-        if (!d.vaultDependenciesSelected()) {
-          auto* warn = keyedLabel(QStringLiteral("Для сервера отдельно выберите его ключ. Зависимости автоматически не "
-                                            "разрешаются."),
-                             text.caption, t.red, body, QStringLiteral("permission-vault-key"));
-          _anchors[PermAnchor::vaultKey] = warn;
-          col->addWidget(warn);
-        }
-        if (!d.pickedVault.isEmpty())
-          col->addWidget(_check(body, QStringLiteral("permission-vault-consent"),
-                                QStringLiteral("Разрешаю передавать выбранные секреты командам. Одноразовая среда "
-                                               "имеет прямую сеть и права ключей; файлы проекта могут содержать код. В "
-                                               "полном режиме карточек не будет; ручной и авто спрашивают."),
-                                {}, d.vaultConsent, consent(&PermissionDoc::vaultConsent), PermAnchor::vault));
-      }
-      if (d.has("include_other_chats")) {
-        heading(QStringLiteral("Память"));
-        col->addWidget(_check(body, QStringLiteral("permission-memory"), QStringLiteral("Поиск и чтение других моих чатов"),
-                              QStringLiteral("Все мои проекты, включая будущие чаты; архив не читается. Автоматическая "
-                                             "память контекста этим выбором не меняется."),
-                              d.otherChats, [self](bool v) {
-                                if (self) self->_doc->tickOtherChats(v);
-                              }));
-        if (d.otherChats)
-          col->addWidget(_check(body, QStringLiteral("permission-memory-consent"),
-                                QStringLiteral("Разрешаю агенту и его помощникам искать и читать историю моих других "
-                                               "чатов. Авто и полный — без карточек; ручной — с подтверждением."),
-                                {}, d.memoryConsent, consent(&PermissionDoc::memoryConsent), PermAnchor::memory));
-      }
-      if (d.has("include_google")) {
-        heading(QStringLiteral("Google"));
-        const Json* c = jsonFind(*doc, "google_connection");
-        const bool connected = c && c->is_object();
-        col->addWidget(_check(body, QStringLiteral("permission-google"), QStringLiteral("Google Документы и Таблицы"),
-                              connected ? QStringLiteral("Аккаунт: ") + jsonText(*c, "email") +
-                                              QStringLiteral(". После переподключения требуется новый выбор.")
-                                        : QStringLiteral("Подключите Google в настройках интеграций."),
-                              d.google, connected ? std::function<void(bool)>([self](bool v) {
-                                if (self) self->_doc->tickGoogle(v);
-                              })
-                                                  : std::function<void(bool)>()));
-        if (d.google)
-          col->addWidget(_check(
-              body, QStringLiteral("permission-google-consent"),
-              QStringLiteral("Разрешаю агенту и помощникам читать, создавать, заменять и отправлять в корзину доступные "
-                             "Velmora файлы и папки этого подключения, включая будущие созданные и выбранные. Это не "
-                             "доступ ко всему Диску. Полный — без карточек; авто спрашивает удаление в корзину; ручной "
-                             "— каждое действие. Экспорт и источник используют выбранную среду чата. Рабочая папка не "
-                             "удаляется, отзыв не отменяет начатые операции."),
-              {}, d.googleConsent, consent(&PermissionDoc::googleConsent), PermAnchor::google));
-      }
-      if (d.has("include_apple")) {
-        heading(QStringLiteral("Apple Календарь"));
-        const Json* c = jsonFind(*doc, "apple_connection");
-        const bool connected = c && c->is_object();
-        col->addWidget(_check(body, QStringLiteral("permission-apple"), QStringLiteral("Apple Календарь (iCloud)"),
-                              connected ? QStringLiteral("Аккаунт: ") + jsonText(*c, "apple_id") +
-                                              QStringLiteral(". После переподключения требуется новый выбор.")
-                                        : QStringLiteral("Подключите Apple Календарь в настройках интеграций."),
-                              d.apple, connected ? std::function<void(bool)>([self](bool v) {
-                                if (self) self->_doc->tickApple(v);
-                              })
-                                                 : std::function<void(bool)>()));
-        if (d.apple)
-          col->addWidget(_check(
-              body, QStringLiteral("permission-apple-consent"),
-              QStringLiteral("Разрешаю агенту и помощникам читать, создавать, менять и удалять события Apple Календаря "
-                             "этого подключения. Создание, изменение и удаление всегда требуют карточки подтверждения; "
-                             "в ручном режиме — каждое действие. Отзыв не отменяет начатые операции."),
-              {}, d.appleConsent, consent(&PermissionDoc::appleConsent), PermAnchor::apple));
-      }
-      if (d.has("include_schedules")) {
-        heading(QStringLiteral("Напоминания"));
-        col->addWidget(_check(body, QStringLiteral("permission-schedule"),
-                              QStringLiteral("Напоминания и слежение в этом чате"),
-                              QStringLiteral("Уже созданные расписания не отменяются отзывом доступа. Отменить их "
-                                             "можно в настройках интеграций."),
-                              d.schedules, [self](bool v) {
-                                if (self) self->_doc->tickSchedules(v);
-                              }));
-        if (d.schedules)
-          col->addWidget(_check(body, QStringLiteral("permission-schedule-consent"),
-                                QStringLiteral("Разрешаю главному агенту создавать напоминания, фоновые проверки "
-                                               "страниц и будущие задания в этом чате. Задания выполняются с правами "
-                                               "чата на момент запуска. Полный режим — без карточек; авто спрашивает "
-                                               "изменения."),
-                                {}, d.scheduleConsent, consent(&PermissionDoc::scheduleConsent), PermAnchor::schedules));
-      }
+      _buildModeAndTerm(col, body, executorName);
+      _buildRootsAndVault(col, body);
+      _buildReaches(col, body, *doc);
     }
     col->addWidget(keyedLabel(QStringLiteral("Отзыв блокирует новые операции, но не отменяет уже начатые команды и не "
                                         "возвращает старые разрешения."),
@@ -408,6 +228,224 @@ void PermissionDialog::_rebuild() {
   _scroll->setWidget(body);
   _scroll->verticalScrollBar()->setValue(scrolled);
 
+  _buildActions();
+}
+
+// The mode and the duration, each with its consent.
+void PermissionDialog::_buildModeAndTerm(QVBoxLayout* col, QWidget* body, const QString& executorName) {
+  const AppTokens& t = AppTokens::of(this);
+  const auto& text = AppText::desktop();
+  PermissionDoc& d = *_doc;
+  QPointer<PermissionDialog> self(this);
+  col->addWidget(keyedLabel(QStringLiteral("Режим"), text.caption, t.text3, body));
+  QList<AppSegment> modeSegments;
+  for (const auto& [value, lbl] : modes()) modeSegments.push_back({value, lbl, {}});
+  auto* modeChoice = new AppSegmented(modeSegments, d.mode ? QVariant(*d.mode) : QVariant(), {}, body);
+  modeChoice->setObjectName(QStringLiteral("permission-mode"));
+  if (!d.busy) {
+    modeChoice->setOnChanged([self](const QVariant& v) {
+      if (self && self->_doc->mode != v.toString()) self->_doc->chooseMode(v.toString());
+    });
+  }
+  modeChoice->setEnabled(!d.busy);
+  col->addWidget(modeChoice);
+  col->addWidget(keyedLabel(modeNote(d.mode), text.caption, t.text3, body, QStringLiteral("permission-mode-note")));
+  if (d.native())
+    col->addWidget(_check(body, QStringLiteral("permission-executor-consent"),
+                          QStringLiteral("Разрешаю нативный доступ к машине «") + executorName +
+                              QStringLiteral("» с правами её пользователя, не только к рабочей папке."),
+                          {}, d.executorConsent,
+                          [self](bool v) {
+                            if (!self) return;
+                            self->_doc->executorConsent = v;
+                            self->_rebuild();
+                          },
+                          PermAnchor::executor));
+  col->addWidget(keyedLabel(QStringLiteral("Срок"), text.caption, t.text3, body));
+  auto* hours = new AppSegmented({{1, QStringLiteral("На 1 час"), {}},
+                                  {12, QStringLiteral("На 12 часов"), {}},
+                                  {24, QStringLiteral("На 24 часа"), {}},
+                                  {0, QStringLiteral("До ручного отзыва"), {}}},
+                                 d.hours, {}, body);
+  hours->setObjectName(QStringLiteral("permission-hours"));
+  if (!d.busy) {
+    hours->setOnChanged([self](const QVariant& v) {
+      if (self && self->_doc->hours != v.toInt()) self->_doc->chooseHours(v.toInt());
+    });
+  }
+  hours->setEnabled(!d.busy);
+  col->addWidget(hours);
+  if (d.mode == QStringLiteral("full")) {
+    col->addWidget(_check(body, QStringLiteral("permission-full-consent"),
+                          QStringLiteral("Разрешаю команды без карточек в выбранной области, включая удаление "
+                                         "файлов и сетевые запросы."),
+                          {}, d.fullConsent,
+                          [self](bool v) {
+                            if (self) self->_doc->tickFull(v);
+                          },
+                          PermAnchor::full));
+    if (!d.fullConsent && d.consentDropped)
+      col->addWidget(keyedLabel(QStringLiteral("Согласие снято: вы изменили область или срок — отметьте снова"),
+                           text.caption, t.red, body, QStringLiteral("permission-consent-reset")));
+  }
+}
+
+// The computers' folders and the vault entries to pick.
+void PermissionDialog::_buildRootsAndVault(QVBoxLayout* col, QWidget* body) {
+  const AppTokens& t = AppTokens::of(this);
+  const auto& text = AppText::desktop();
+  PermissionDoc& d = *_doc;
+  QPointer<PermissionDialog> self(this);
+  auto heading = [&](const QString& h) { col->addWidget(keyedLabel(h, text.group, t.text2, body)); };
+  if (d.showsRoots()) {
+    heading(QStringLiteral("Папки компьютеров (новая версия моста)"));
+    const Json roots = d.roots();
+    if (roots.empty())
+      col->addWidget(keyedLabel(QStringLiteral("Нет подключённых папок. Подключите папку: Настройки → Машины."),
+                           text.caption, t.text3, body, QStringLiteral("permission-no-roots")));
+    for (const Json& item : roots) {
+      const QString key = PermissionDoc::rootKey(item);
+      col->addWidget(_check(body, QStringLiteral("permission-root-") + key,
+                            textForm(item, "name") + QLatin1Char('/') + textForm(item, "alias"),
+                            textForm(item, "display"), d.pickedRoots.count(key) > 0, [self, key](bool v) {
+                              if (self) self->_doc->tickRoot(key, v);
+                            }));
+    }
+    if (!d.pickedRoots.empty())
+      col->addWidget(_check(body, QStringLiteral("permission-device-consent"),
+                            QStringLiteral("Понимаю: команды и запуск программ имеют права пользователя "
+                                           "компьютера, не ограничены папкой."),
+                            {}, d.deviceConsent, _consentTick(&PermissionDoc::deviceConsent), PermAnchor::roots));
+  }
+  if (d.showsVault()) {
+    heading(QStringLiteral("Записи хранилища"));
+    const Json vault = d.vault();
+    if (vault.empty())
+      col->addWidget(keyedLabel(QStringLiteral("Нет доступных записей хранилища."), text.caption, t.text3, body));
+    for (const Json& item : vault) {
+      const QString id = jsonText(item, "id");
+      const QString key = jsonPresent(item, "key") ? textForm(item, "key") : QString();
+      col->addWidget(_check(body, QStringLiteral("permission-vault-") + id,
+                            jsonText(item, "name") + QStringLiteral(" [") + jsonText(item, "kind") +
+                                QLatin1Char(']'),
+                            key.isEmpty() ? QString() : QStringLiteral("Также выберите ключ: ") + key,
+                            d.pickedVault.contains(id), [self, id](bool v) {
+                              if (self) self->_doc->tickVault(id, v);
+                            }));
+    }
+    if (!d.vaultDependenciesSelected()) {
+      auto* warn = keyedLabel(QStringLiteral("Для сервера отдельно выберите его ключ. Зависимости автоматически не "
+                                        "разрешаются."),
+                         text.caption, t.red, body, QStringLiteral("permission-vault-key"));
+      _anchors[PermAnchor::vaultKey] = warn;
+      col->addWidget(warn);
+    }
+    if (!d.pickedVault.isEmpty())
+      col->addWidget(_check(body, QStringLiteral("permission-vault-consent"),
+                            QStringLiteral("Разрешаю передавать выбранные секреты командам. Одноразовая среда "
+                                           "имеет прямую сеть и права ключей; файлы проекта могут содержать код. В "
+                                           "полном режиме карточек не будет; ручной и авто спрашивают."),
+                            {}, d.vaultConsent, _consentTick(&PermissionDoc::vaultConsent), PermAnchor::vault));
+  }
+}
+
+// Memory, Google, Apple and reminders, each with its consent.
+void PermissionDialog::_buildReaches(QVBoxLayout* col, QWidget* body, const Json& doc) {
+  const AppTokens& t = AppTokens::of(this);
+  const auto& text = AppText::desktop();
+  PermissionDoc& d = *_doc;
+  QPointer<PermissionDialog> self(this);
+  auto heading = [&](const QString& h) { col->addWidget(keyedLabel(h, text.group, t.text2, body)); };
+  if (d.has("include_other_chats")) {
+    heading(QStringLiteral("Память"));
+    col->addWidget(_check(body, QStringLiteral("permission-memory"), QStringLiteral("Поиск и чтение других моих чатов"),
+                          QStringLiteral("Все мои проекты, включая будущие чаты; архив не читается. Автоматическая "
+                                         "память контекста этим выбором не меняется."),
+                          d.otherChats, [self](bool v) {
+                            if (self) self->_doc->tickOtherChats(v);
+                          }));
+    if (d.otherChats)
+      col->addWidget(_check(body, QStringLiteral("permission-memory-consent"),
+                            QStringLiteral("Разрешаю агенту и его помощникам искать и читать историю моих других "
+                                           "чатов. Авто и полный — без карточек; ручной — с подтверждением."),
+                            {}, d.memoryConsent, _consentTick(&PermissionDoc::memoryConsent), PermAnchor::memory));
+  }
+  if (d.has("include_google")) {
+    heading(QStringLiteral("Google"));
+    const Json* c = jsonFind(doc, "google_connection");
+    const bool connected = c && c->is_object();
+    col->addWidget(_check(body, QStringLiteral("permission-google"), QStringLiteral("Google Документы и Таблицы"),
+                          connected ? QStringLiteral("Аккаунт: ") + jsonText(*c, "email") +
+                                          QStringLiteral(". После переподключения требуется новый выбор.")
+                                    : QStringLiteral("Подключите Google в настройках интеграций."),
+                          d.google, connected ? std::function<void(bool)>([self](bool v) {
+                            if (self) self->_doc->tickGoogle(v);
+                          })
+                                              : std::function<void(bool)>()));
+    if (d.google)
+      col->addWidget(_check(
+          body, QStringLiteral("permission-google-consent"),
+          QStringLiteral("Разрешаю агенту и помощникам читать, создавать, заменять и отправлять в корзину доступные "
+                         "Velmora файлы и папки этого подключения, включая будущие созданные и выбранные. Это не "
+                         "доступ ко всему Диску. Полный — без карточек; авто спрашивает удаление в корзину; ручной "
+                         "— каждое действие. Экспорт и источник используют выбранную среду чата. Рабочая папка не "
+                         "удаляется, отзыв не отменяет начатые операции."),
+          {}, d.googleConsent, _consentTick(&PermissionDoc::googleConsent), PermAnchor::google));
+  }
+  if (d.has("include_apple")) {
+    heading(QStringLiteral("Apple Календарь"));
+    const Json* c = jsonFind(doc, "apple_connection");
+    const bool connected = c && c->is_object();
+    col->addWidget(_check(body, QStringLiteral("permission-apple"), QStringLiteral("Apple Календарь (iCloud)"),
+                          connected ? QStringLiteral("Аккаунт: ") + jsonText(*c, "apple_id") +
+                                          QStringLiteral(". После переподключения требуется новый выбор.")
+                                    : QStringLiteral("Подключите Apple Календарь в настройках интеграций."),
+                          d.apple, connected ? std::function<void(bool)>([self](bool v) {
+                            if (self) self->_doc->tickApple(v);
+                          })
+                                             : std::function<void(bool)>()));
+    if (d.apple)
+      col->addWidget(_check(
+          body, QStringLiteral("permission-apple-consent"),
+          QStringLiteral("Разрешаю агенту и помощникам читать, создавать, менять и удалять события Apple Календаря "
+                         "этого подключения. Создание, изменение и удаление всегда требуют карточки подтверждения; "
+                         "в ручном режиме — каждое действие. Отзыв не отменяет начатые операции."),
+          {}, d.appleConsent, _consentTick(&PermissionDoc::appleConsent), PermAnchor::apple));
+  }
+  if (d.has("include_schedules")) {
+    heading(QStringLiteral("Напоминания"));
+    col->addWidget(_check(body, QStringLiteral("permission-schedule"),
+                          QStringLiteral("Напоминания и слежение в этом чате"),
+                          QStringLiteral("Уже созданные расписания не отменяются отзывом доступа. Отменить их "
+                                         "можно в настройках интеграций."),
+                          d.schedules, [self](bool v) {
+                            if (self) self->_doc->tickSchedules(v);
+                          }));
+    if (d.schedules)
+      col->addWidget(_check(body, QStringLiteral("permission-schedule-consent"),
+                            QStringLiteral("Разрешаю главному агенту создавать напоминания, фоновые проверки "
+                                           "страниц и будущие задания в этом чате. Задания выполняются с правами "
+                                           "чата на момент запуска. Полный режим — без карточек; авто спрашивает "
+                                           "изменения."),
+                            {}, d.scheduleConsent, _consentTick(&PermissionDoc::scheduleConsent), PermAnchor::schedules));
+  }
+}
+
+// A consent tick that sets its flag and redraws.
+std::function<void(bool)> PermissionDialog::_consentTick(bool PermissionDoc::*flag) {
+  QPointer<PermissionDialog> self(this);
+  return [self, flag](bool v) {
+    if (!self) return;
+    self->_doc->*flag = v;
+    self->_rebuild();
+  };
+}
+
+// What Apply still lacks, and the action row.
+void PermissionDialog::_buildActions() {
+  PermissionDoc& d = *_doc;
+  QPointer<PermissionDialog> self(this);
+  const std::optional<Json>& doc = d.doc();
   const auto reason = d.applyReason();
   _reason->setText(reason.value_or(QString()));
   _reason->setVisible(reason.has_value());

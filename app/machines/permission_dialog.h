@@ -39,6 +39,11 @@ class PermissionDialog : public QWidget {
 
  private:
   void _rebuild();
+  void _buildModeAndTerm(QVBoxLayout* col, QWidget* body, const QString& executorName);
+  void _buildRootsAndVault(QVBoxLayout* col, QWidget* body);
+  void _buildReaches(QVBoxLayout* col, QWidget* body, const Json& doc);
+  std::function<void(bool)> _consentTick(bool PermissionDoc::*flag);
+  void _buildActions();
   QWidget* _check(QWidget* parent, const QString& key, const QString& label, const QString& note, bool value,
                   std::function<void(bool)> change, std::optional<PermAnchor> anchor = std::nullopt);
 

@@ -678,8 +678,6 @@ void ModelPicker::_rebuild(bool keep) {
   if (!_state) return;
   const ModelsFace& st = _state;
   const AppTokens& t = AppTokens::of(this);
-  auto* top = static_cast<QVBoxLayout*>(_top->layout());
-  QPointer<ModelPicker> self(this);
 
   // As pickableModels picks them, read in place: a copy of every model per keystroke costs.
   std::vector<const Json*> models;
@@ -714,68 +712,7 @@ void ModelPicker::_rebuild(bool keep) {
   const bool consilium = st.consiliumOn();
   const bool many = nonAuto.size() >= 2;
   // The top rows follow the state alone.
-  if (!keep) {
-    const auto caption = [&](const QString& text, const QString& key, const QColor& colour) {
-      auto* label = new KitLabel(text, styled(AppText::caption(), 12.5, 1.35, 400), colour, 3, _top);
-      label->setObjectName(key);
-      label->setContentsMargins(10, 8, 10, 8);
-      top->addWidget(label);
-      return label;
-    };
-    if (st.modelsLoading()) caption(QStringLiteral("Загружаем список моделей…"), QStringLiteral("models-loading"), t.text3);
-    if (st.modelsError()) {
-      caption(QStringLiteral("Не удалось загрузить модели. ") + oneLineLabel(st.modelsError()->left(500)),
-              QStringLiteral("models-error"), t.red);
-      auto* retry = new AppButton(QStringLiteral("Повторить"), {}, AppButtonKind::tonal, AppButtonSize::sm, _top);
-      retry->setObjectName(QStringLiteral("models-retry"));
-      ModelsFace sp = st;
-      if (!st.modelsLoading())
-        retry->setOnPressed([sp] {
-          if (sp) platform::quietly(sp.loadModels());
-        });
-      top->addWidget(retry, 0, Qt::AlignLeft);
-    }
-    if (st.limitsFailed() || st.pickerBillingError()) {
-      auto* line = new QWidget(_top);
-      auto* h = new QHBoxLayout(line);
-      h->setContentsMargins(10, 4, 6, 4);
-      h->addWidget(new KitLabel(QStringLiteral("Данные не обновились"), styled(AppText::caption(), 12, 1.35, 400),
-                                t.text3, 1, line),
-                   1);
-      ModelsFace sp = st;
-      auto* again = new AppButton(QStringLiteral("Обновить"), [sp] {
-        if (sp) platform::quietly(sp.loadPickerFacts());
-      }, AppButtonKind::text, AppButtonSize::sm, line);
-      again->setObjectName(QStringLiteral("provider-facts-retry"));
-      h->addWidget(again);
-      top->addWidget(line);
-    }
-    if (autoOffered) {
-      const bool selected = !consilium && st.composerModel() && providers::isAutoModel(*st.composerModel());
-      auto* row = new PickerRow(PickerRow::Kind::top, QStringLiteral("sparkles"), QStringLiteral("Авто"),
-                                QStringLiteral("Умный выбор лучшей топ-модели под каждый запрос"), selected, true,
-                                [self] {
-                                  if (self) self->_pickAuto();
-                                },
-                                _top);
-      row->setObjectName(QStringLiteral("auto-model-row"));
-      if (row->check()) row->check()->setObjectName(QStringLiteral("auto-model-check"));
-      top->addWidget(row);
-      top->addWidget(new Hairline(0, 0, _top));
-    }
-    if (many) {
-      auto* row = new PickerRow(PickerRow::Kind::top, QStringLiteral("users"), QStringLiteral("Консилиум"),
-                                QStringLiteral("Несколько моделей обсуждают и сходятся на ответе"), consilium, false,
-                                [self] {
-                                  if (self) self->_openConsilium();
-                                },
-                                _top);
-      row->setObjectName(QStringLiteral("consilium-row"));
-      if (row->check()) row->check()->setObjectName(QStringLiteral("consilium-check"));
-      top->addWidget(row);
-      top->addWidget(new Hairline(0, 0, _top));
-    }
-  }
+  if (!keep) _buildTopRows(autoOffered, consilium, many);
   _search->parentWidget()->setVisible(many);
   if (!many && !_query.isEmpty()) {
     _query.clear();
@@ -823,6 +760,74 @@ void ModelPicker::_rebuild(bool keep) {
   else
     _warm.start();
   updateGeometry();
+}
+
+// Loading, errors, Auto and the consilium, above the groups.
+void ModelPicker::_buildTopRows(bool autoOffered, bool consilium, bool many) {
+  const ModelsFace& st = _state;
+  const AppTokens& t = AppTokens::of(this);
+  auto* top = static_cast<QVBoxLayout*>(_top->layout());
+  QPointer<ModelPicker> self(this);
+  const auto caption = [&](const QString& text, const QString& key, const QColor& colour) {
+    auto* label = new KitLabel(text, styled(AppText::caption(), 12.5, 1.35, 400), colour, 3, _top);
+    label->setObjectName(key);
+    label->setContentsMargins(10, 8, 10, 8);
+    top->addWidget(label);
+    return label;
+  };
+  if (st.modelsLoading()) caption(QStringLiteral("Загружаем список моделей…"), QStringLiteral("models-loading"), t.text3);
+  if (st.modelsError()) {
+    caption(QStringLiteral("Не удалось загрузить модели. ") + oneLineLabel(st.modelsError()->left(500)),
+            QStringLiteral("models-error"), t.red);
+    auto* retry = new AppButton(QStringLiteral("Повторить"), {}, AppButtonKind::tonal, AppButtonSize::sm, _top);
+    retry->setObjectName(QStringLiteral("models-retry"));
+    ModelsFace sp = st;
+    if (!st.modelsLoading())
+      retry->setOnPressed([sp] {
+        if (sp) platform::quietly(sp.loadModels());
+      });
+    top->addWidget(retry, 0, Qt::AlignLeft);
+  }
+  if (st.limitsFailed() || st.pickerBillingError()) {
+    auto* line = new QWidget(_top);
+    auto* h = new QHBoxLayout(line);
+    h->setContentsMargins(10, 4, 6, 4);
+    h->addWidget(new KitLabel(QStringLiteral("Данные не обновились"), styled(AppText::caption(), 12, 1.35, 400),
+                              t.text3, 1, line),
+                 1);
+    ModelsFace sp = st;
+    auto* again = new AppButton(QStringLiteral("Обновить"), [sp] {
+      if (sp) platform::quietly(sp.loadPickerFacts());
+    }, AppButtonKind::text, AppButtonSize::sm, line);
+    again->setObjectName(QStringLiteral("provider-facts-retry"));
+    h->addWidget(again);
+    top->addWidget(line);
+  }
+  if (autoOffered) {
+    const bool selected = !consilium && st.composerModel() && providers::isAutoModel(*st.composerModel());
+    auto* row = new PickerRow(PickerRow::Kind::top, QStringLiteral("sparkles"), QStringLiteral("Авто"),
+                              QStringLiteral("Умный выбор лучшей топ-модели под каждый запрос"), selected, true,
+                              [self] {
+                                if (self) self->_pickAuto();
+                              },
+                              _top);
+    row->setObjectName(QStringLiteral("auto-model-row"));
+    if (row->check()) row->check()->setObjectName(QStringLiteral("auto-model-check"));
+    top->addWidget(row);
+    top->addWidget(new Hairline(0, 0, _top));
+  }
+  if (many) {
+    auto* row = new PickerRow(PickerRow::Kind::top, QStringLiteral("users"), QStringLiteral("Консилиум"),
+                              QStringLiteral("Несколько моделей обсуждают и сходятся на ответе"), consilium, false,
+                              [self] {
+                                if (self) self->_openConsilium();
+                              },
+                              _top);
+    row->setObjectName(QStringLiteral("consilium-row"));
+    if (row->check()) row->check()->setObjectName(QStringLiteral("consilium-check"));
+    top->addWidget(row);
+    top->addWidget(new Hairline(0, 0, _top));
+  }
 }
 
 int ModelPicker::heightForWidth(int width) const {

@@ -160,6 +160,7 @@ class ModelPicker : public QWidget {
   // With `keep`, only the query or the open group changed: the top rows stay
   // and kept rows and headers wait hidden for the next time they are shown.
   void _rebuild(bool keep);
+  void _buildTopRows(bool autoOffered, bool consilium, bool many);
   void _addGroup(std::vector<QWidget*>& into, const QString& provider, const std::vector<const Json*>& members,
                  bool searching, bool first);
   // A model's row, kept or new; with `take` false a new one waits in the kept

@@ -261,66 +261,8 @@ void ProjectPage::_build() {
         found = &p;
         break;
       }
-  const std::vector<Json> projects = listOf(s.projects());
-  const std::vector<Json> chats = listOf(s.threads());
-  auto running = [&s](const Json& r) { return s.isRunning(r); };
-  const std::optional<QString> openId = s.openChatId();
-
-  // What the page shows, as one value: equal values need no redraw.
-  Json model = Json::object();
-  model["found"] = found != nullptr;
-  model["narrow"] = _c.narrow;
-  model["back"] = bool(_c.onBack);
-  model["side"] = bool(_c.onShowSidebar);
-  model["dot"] = s.hasAnyUnread();
-  std::vector<Json> subs, rows;
-  if (found) {
-    model["project"] = *found;
-    model["brief"] = _brief ? Json(briefPreview(*_brief).value_or(QString()).toStdString()) : Json();
-    model["briefShown"] = _brief.has_value();
-    std::vector<Json> chain = project_tree::projectChain(projects, _c.projectId);
-    Json path = Json::array();
-    for (size_t i = 0; i + 1 < chain.size(); ++i) path.push_back(titleOf(chain[i]).toStdString());
-    model["path"] = path;
-    model["notify"] = s.projectNotifyMode(found).toStdString();
-    if (auto machine = s.projectExecutor(_c.projectId))
-      if (const Json* m = s.machine(*machine)) model["machine"] = jsonTextForm(m->value("name", Json(""))).toStdString();
-    std::vector<Json> live;
-    for (const Json& p : projects)
-      if (!jsonTrue(p, "archived")) live.push_back(p);
-    live = project_tree::sortProjectsByActivity(live, chats);
-    Json subModel = Json::array();
-    for (const Json& p : live) {
-      if (jsonString(p, "parent_id") != _c.projectId) continue;
-      const QString id = jsonString(p, "id").value_or(QString());
-      if (id.isEmpty()) continue;
-      bool run = s.projectRunning(p), unread = s.projectUnread(p);
-      // Only descendants among the live candidates count; an archived one cuts its branch.
-      const QSet<QString> below = project_tree::descendantsOf(live, id);
-      for (const Json& d : live)
-        if (below.contains(jsonString(d, "id").value_or(QString()))) {
-          run = run || s.projectRunning(d);
-          unread = unread || s.projectUnread(d);
-        }
-      subs.push_back(p);
-      subModel.push_back({{"p", p}, {"run", run}, {"unread", unread}});
-    }
-    model["subs"] = subModel;
-    const QString scope = QStringLiteral("project:") + _c.projectId;
-    std::vector<Json> scoped;
-    for (const Json& r : listOf(s.threadRows(scope)))
-      if (!jsonTrue(r, "archived")) scoped.push_back(r);
-    rows = project_tree::projectChatsToShow(scoped, true, running, openId).rows;
-    Json chatModel = Json::array();
-    for (const Json& r : rows)
-      chatModel.push_back({{"c", shownChat(r)},
-                           {"run", s.isRunning(r)},
-                           {"unread", project_tree::isRowUnread(r, running, openId)},
-                           {"age", agoLabel(r.contains("last_user_at") ? r["last_user_at"] : r.value("updated_at", Json()))
-                                       .toStdString()}});
-    model["chats"] = chatModel;
-    model["paging"] = s.threadPaging();
-  }
+  std::vector<Json> rows;
+  Json model = _pageModel(found, rows);
   const QString key = QString::fromStdString(model.dump());
   if (key == _shownKey) return;
   _shownKey = key;
@@ -331,42 +273,7 @@ void ProjectPage::_build() {
   setPalette(pal);
 
   // The top bar.
-  delete _top->layout();
-  for (QWidget* w : _top->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
-  auto* bar = new QHBoxLayout(_top);
-  bar->setContentsMargins(8, 6, 8, 6);
-  if (_c.onShowSidebar) {
-    auto* b = new AppIconButton(QStringLiteral("panel-left"), _c.onShowSidebar,
-                                QStringLiteral("Показать боковую панель (") + keyLabel(QStringLiteral("B")) +
-                                    QStringLiteral(")"),
-                                _top);
-    b->setObjectName(QStringLiteral("sidebar-open"));
-    bar->addWidget(b);
-    if (found && s.hasAnyUnread()) {
-      auto* dot = new Dot(9, b);
-      dot->setObjectName(QStringLiteral("menu-unread-dot"));
-      dot->setAttribute(Qt::WA_TransparentForMouseEvents);
-      dot->move(b->sizeHint().width() - 12, 3);
-    }
-  }
-  if (_c.onBack) {
-    auto* b = new AppIconButton(QStringLiteral("arrow-left"), _c.onBack, QStringLiteral("Назад"), _top);
-    b->setObjectName(QStringLiteral("project-back"));
-    bar->addWidget(b);
-  }
-  bar->addStretch(1);
-  if (found && _c.onProjectMenu) {
-    QPointer<ProjectPage> self(this);
-    auto* b = new AppIconButton(QStringLiteral("ellipsis"), {}, QStringLiteral("Действия с проектом"), _top);
-    QPointer<AppIconButton> ref(b);
-    b->setOnPressed([self, ref] {
-      if (!self || !ref || !self->_state) return;
-      const Json* p = jsonRowWithId(self->_state.projects(), self->_c.projectId);
-      if (p) self->_c.onProjectMenu(self, *p, ref->mapToGlobal(ref->rect().bottomLeft()));
-    });
-    b->setObjectName(QStringLiteral("project-menu"));
-    bar->addWidget(b);
-  }
+  _buildTopBar(found);
 
   auto* body = new QWidget;
   auto* outer = new QHBoxLayout(body);
@@ -399,52 +306,8 @@ void ProjectPage::_build() {
   const ListsFace state = _state;
 
   // Heading: icon, title, path, federation line.
-  auto* head = new QHBoxLayout;
-  head->setSpacing(12);
-  const bool shared = jsonTrue(project, "shared") || isMirrorChat(project);
+  _buildHeading(col, column, project, model);
   const bool mirror = isMirrorChat(project);
-  auto* icon = new ProjectIcon(project, _c.narrow ? 24 : 26, true);
-  if (!shared) {
-    auto* look = new Pressable(column);
-    look->setObjectName(QStringLiteral("project-page-look"));
-    look->setSemanticLabel(QStringLiteral("Иконка и цвет"));
-    look->setButton(true);
-    auto* l = new QHBoxLayout(look);
-    l->setContentsMargins(0, 0, 0, 0);
-    icon->setParent(look);
-    l->addWidget(icon);
-    look->setMinSize(icon->sizeHint());
-    look->setOnTap([self, state, project] {
-      if (!self || !state) return;
-      auto onPick = [state, project](std::optional<QString> ic, QString color) {
-        if (state) platform::quietly(state.setProjectLook(project, ic, color));
-      };
-      platform::quietly(showProjectLookPicker(self, onPick, project));
-    });
-    head->addWidget(look, 0, Qt::AlignTop);
-  } else {
-    icon->setParent(column);
-    head->addWidget(icon, 0, Qt::AlignTop);
-  }
-  auto* names = new QVBoxLayout;
-  names->setSpacing(2);
-  auto* title = new KitLabel(titleOf(project), _c.narrow ? AppText::titleL() : AppText::display(), t.text, 2, column);
-  title->setObjectName(QStringLiteral("project-title"));
-  names->addWidget(title);
-  QStringList path;
-  for (const auto& p : model["path"]) path << QString::fromStdString(p.get<std::string>());
-  if (!path.isEmpty()) {
-    auto* l = new KitLabel(path.join(QStringLiteral(" › ")), AppText::caption(), t.text3, 1, column);
-    l->setObjectName(QStringLiteral("project-path"));
-    names->addWidget(l);
-  }
-  if (const QString fed = fedCaption(project); !fed.isEmpty()) {
-    auto* l = new KitLabel(fed, AppText::caption(), t.text3, 2, column);
-    l->setObjectName(QStringLiteral("project-fed-caption"));
-    names->addWidget(l);
-  }
-  head->addLayout(names, 1);
-  col->addLayout(head);
 
   // New chat field.
   if (!mirror) {
@@ -501,6 +364,195 @@ void ProjectPage::_build() {
   col->addWidget(new AppGroup({brief}, QMargins(0, 0, 0, 0)));
 
   // Roadmap, notifications, machine, access.
+  _buildProjectRows(col, project, found, model);
+
+  // Sub-projects.
+  _buildSubprojects(col, column, model);
+
+  // Chats.
+  col->addWidget(caption(QStringLiteral("Чаты"), column));
+  if (rows.empty()) {
+    auto* none = new KitLabel(QStringLiteral("В проекте пока нет чатов"), AppText::body(), t.text3, 0, column);
+    none->setAlignment(Qt::AlignHCenter);
+    none->setObjectName(QStringLiteral("project-no-chats"));
+    col->addWidget(none);
+  }
+  // Rows are made as the list scrolls towards them: a project may hold thousands of chats.
+  auto* chatsBox = new QWidget(column);
+  _chatCol = new QVBoxLayout(chatsBox);
+  _chatCol->setContentsMargins(0, 0, 0, 0);
+  _chatCol->setSpacing(0);
+  col->addWidget(chatsBox);
+  _chatItems = model["chats"];
+  _chatsBuilt = 0;
+  _moreChatRows(kChatBatch);
+  if (s.threadPaging() && _c.footer) col->addWidget(_c.footer(QStringLiteral("project:") + _c.projectId, column));
+  col->addStretch(1);
+  const int scrolled = _scroll->verticalScrollBar() ? _scroll->verticalScrollBar()->value() : 0;
+  _scroll->setWidget(body);
+  if (_scroll->verticalScrollBar()) _scroll->verticalScrollBar()->setValue(scrolled);
+}
+
+// What the page shows, as one value: equal values need no redraw.
+Json ProjectPage::_pageModel(const Json* found, std::vector<Json>& rows) const {
+  const ListsFace& s = _state;
+  const std::vector<Json> projects = listOf(s.projects());
+  const std::vector<Json> chats = listOf(s.threads());
+  auto running = [&s](const Json& r) { return s.isRunning(r); };
+  const std::optional<QString> openId = s.openChatId();
+
+  Json model = Json::object();
+  model["found"] = found != nullptr;
+  model["narrow"] = _c.narrow;
+  model["back"] = bool(_c.onBack);
+  model["side"] = bool(_c.onShowSidebar);
+  model["dot"] = s.hasAnyUnread();
+  std::vector<Json> subs;
+  if (found) {
+    model["project"] = *found;
+    model["brief"] = _brief ? Json(briefPreview(*_brief).value_or(QString()).toStdString()) : Json();
+    model["briefShown"] = _brief.has_value();
+    std::vector<Json> chain = project_tree::projectChain(projects, _c.projectId);
+    Json path = Json::array();
+    for (size_t i = 0; i + 1 < chain.size(); ++i) path.push_back(titleOf(chain[i]).toStdString());
+    model["path"] = path;
+    model["notify"] = s.projectNotifyMode(found).toStdString();
+    if (auto machine = s.projectExecutor(_c.projectId))
+      if (const Json* m = s.machine(*machine)) model["machine"] = jsonTextForm(m->value("name", Json(""))).toStdString();
+    std::vector<Json> live;
+    for (const Json& p : projects)
+      if (!jsonTrue(p, "archived")) live.push_back(p);
+    live = project_tree::sortProjectsByActivity(live, chats);
+    Json subModel = Json::array();
+    for (const Json& p : live) {
+      if (jsonString(p, "parent_id") != _c.projectId) continue;
+      const QString id = jsonString(p, "id").value_or(QString());
+      if (id.isEmpty()) continue;
+      bool run = s.projectRunning(p), unread = s.projectUnread(p);
+      // Only descendants among the live candidates count; an archived one cuts its branch.
+      const QSet<QString> below = project_tree::descendantsOf(live, id);
+      for (const Json& d : live)
+        if (below.contains(jsonString(d, "id").value_or(QString()))) {
+          run = run || s.projectRunning(d);
+          unread = unread || s.projectUnread(d);
+        }
+      subs.push_back(p);
+      subModel.push_back({{"p", p}, {"run", run}, {"unread", unread}});
+    }
+    model["subs"] = subModel;
+    const QString scope = QStringLiteral("project:") + _c.projectId;
+    std::vector<Json> scoped;
+    for (const Json& r : listOf(s.threadRows(scope)))
+      if (!jsonTrue(r, "archived")) scoped.push_back(r);
+    rows = project_tree::projectChatsToShow(scoped, true, running, openId).rows;
+    Json chatModel = Json::array();
+    for (const Json& r : rows)
+      chatModel.push_back({{"c", shownChat(r)},
+                           {"run", s.isRunning(r)},
+                           {"unread", project_tree::isRowUnread(r, running, openId)},
+                           {"age", agoLabel(r.contains("last_user_at") ? r["last_user_at"] : r.value("updated_at", Json()))
+                                       .toStdString()}});
+    model["chats"] = chatModel;
+    model["paging"] = s.threadPaging();
+  }
+  return model;
+}
+
+void ProjectPage::_buildTopBar(const Json* found) {
+  const ListsFace& s = _state;
+  delete _top->layout();
+  for (QWidget* w : _top->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
+  auto* bar = new QHBoxLayout(_top);
+  bar->setContentsMargins(8, 6, 8, 6);
+  if (_c.onShowSidebar) {
+    auto* b = new AppIconButton(QStringLiteral("panel-left"), _c.onShowSidebar,
+                                QStringLiteral("Показать боковую панель (") + keyLabel(QStringLiteral("B")) +
+                                    QStringLiteral(")"),
+                                _top);
+    b->setObjectName(QStringLiteral("sidebar-open"));
+    bar->addWidget(b);
+    if (found && s.hasAnyUnread()) {
+      auto* dot = new Dot(9, b);
+      dot->setObjectName(QStringLiteral("menu-unread-dot"));
+      dot->setAttribute(Qt::WA_TransparentForMouseEvents);
+      dot->move(b->sizeHint().width() - 12, 3);
+    }
+  }
+  if (_c.onBack) {
+    auto* b = new AppIconButton(QStringLiteral("arrow-left"), _c.onBack, QStringLiteral("Назад"), _top);
+    b->setObjectName(QStringLiteral("project-back"));
+    bar->addWidget(b);
+  }
+  bar->addStretch(1);
+  if (found && _c.onProjectMenu) {
+    QPointer<ProjectPage> self(this);
+    auto* b = new AppIconButton(QStringLiteral("ellipsis"), {}, QStringLiteral("Действия с проектом"), _top);
+    QPointer<AppIconButton> ref(b);
+    b->setOnPressed([self, ref] {
+      if (!self || !ref || !self->_state) return;
+      const Json* p = jsonRowWithId(self->_state.projects(), self->_c.projectId);
+      if (p) self->_c.onProjectMenu(self, *p, ref->mapToGlobal(ref->rect().bottomLeft()));
+    });
+    b->setObjectName(QStringLiteral("project-menu"));
+    bar->addWidget(b);
+  }
+}
+
+void ProjectPage::_buildHeading(QVBoxLayout* col, QWidget* column, const Json& project, const Json& model) {
+  const AppTokens& t = AppTokens::of(this);
+  QPointer<ProjectPage> self(this);
+  const ListsFace state = _state;
+  auto* head = new QHBoxLayout;
+  head->setSpacing(12);
+  const bool shared = jsonTrue(project, "shared") || isMirrorChat(project);
+  auto* icon = new ProjectIcon(project, _c.narrow ? 24 : 26, true);
+  if (!shared) {
+    auto* look = new Pressable(column);
+    look->setObjectName(QStringLiteral("project-page-look"));
+    look->setSemanticLabel(QStringLiteral("Иконка и цвет"));
+    look->setButton(true);
+    auto* l = new QHBoxLayout(look);
+    l->setContentsMargins(0, 0, 0, 0);
+    icon->setParent(look);
+    l->addWidget(icon);
+    look->setMinSize(icon->sizeHint());
+    look->setOnTap([self, state, project] {
+      if (!self || !state) return;
+      auto onPick = [state, project](std::optional<QString> ic, QString color) {
+        if (state) platform::quietly(state.setProjectLook(project, ic, color));
+      };
+      platform::quietly(showProjectLookPicker(self, onPick, project));
+    });
+    head->addWidget(look, 0, Qt::AlignTop);
+  } else {
+    icon->setParent(column);
+    head->addWidget(icon, 0, Qt::AlignTop);
+  }
+  auto* names = new QVBoxLayout;
+  names->setSpacing(2);
+  auto* title = new KitLabel(titleOf(project), _c.narrow ? AppText::titleL() : AppText::display(), t.text, 2, column);
+  title->setObjectName(QStringLiteral("project-title"));
+  names->addWidget(title);
+  QStringList path;
+  for (const auto& p : model["path"]) path << QString::fromStdString(p.get<std::string>());
+  if (!path.isEmpty()) {
+    auto* l = new KitLabel(path.join(QStringLiteral(" › ")), AppText::caption(), t.text3, 1, column);
+    l->setObjectName(QStringLiteral("project-path"));
+    names->addWidget(l);
+  }
+  if (const QString fed = fedCaption(project); !fed.isEmpty()) {
+    auto* l = new KitLabel(fed, AppText::caption(), t.text3, 2, column);
+    l->setObjectName(QStringLiteral("project-fed-caption"));
+    names->addWidget(l);
+  }
+  head->addLayout(names, 1);
+  col->addLayout(head);
+}
+
+void ProjectPage::_buildProjectRows(QVBoxLayout* col, const Json& project, const Json* found, const Json& model) {
+  const ListsFace& s = _state;
+  QPointer<ProjectPage> self(this);
+  const ListsFace state = _state;
   QList<QWidget*> more;
   auto* roadmap =
       new AppRow(AppRow::Options{.title = QStringLiteral("Дорожная карта"),
@@ -557,8 +609,10 @@ void ProjectPage::_build() {
     more << a;
   }
   col->addWidget(new AppGroup(more, QMargins(0, 0, 0, 0)));
+}
 
-  // Sub-projects.
+void ProjectPage::_buildSubprojects(QVBoxLayout* col, QWidget* column, const Json& model) {
+  QPointer<ProjectPage> self(this);
   if (!model["subs"].empty()) {
     col->addWidget(caption(QStringLiteral("Подпроекты"), column));
     QList<QWidget*> list;
@@ -585,29 +639,6 @@ void ProjectPage::_build() {
     }
     col->addWidget(new AppGroup(list, QMargins(0, 0, 0, 0)));
   }
-
-  // Chats.
-  col->addWidget(caption(QStringLiteral("Чаты"), column));
-  if (rows.empty()) {
-    auto* none = new KitLabel(QStringLiteral("В проекте пока нет чатов"), AppText::body(), t.text3, 0, column);
-    none->setAlignment(Qt::AlignHCenter);
-    none->setObjectName(QStringLiteral("project-no-chats"));
-    col->addWidget(none);
-  }
-  // Rows are made as the list scrolls towards them: a project may hold thousands of chats.
-  auto* chatsBox = new QWidget(column);
-  _chatCol = new QVBoxLayout(chatsBox);
-  _chatCol->setContentsMargins(0, 0, 0, 0);
-  _chatCol->setSpacing(0);
-  col->addWidget(chatsBox);
-  _chatItems = model["chats"];
-  _chatsBuilt = 0;
-  _moreChatRows(kChatBatch);
-  if (s.threadPaging() && _c.footer) col->addWidget(_c.footer(QStringLiteral("project:") + _c.projectId, column));
-  col->addStretch(1);
-  const int scrolled = _scroll->verticalScrollBar() ? _scroll->verticalScrollBar()->value() : 0;
-  _scroll->setWidget(body);
-  if (_scroll->verticalScrollBar()) _scroll->verticalScrollBar()->setValue(scrolled);
 }
 
 QWidget* ProjectPage::_chatRow(const Json& item, QWidget* parent) {

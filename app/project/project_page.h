@@ -63,6 +63,11 @@ class ProjectPage : public QWidget {
  private:
   void _redraw();
   void _build();
+  Json _pageModel(const Json* found, std::vector<Json>& rows) const;
+  void _buildTopBar(const Json* found);
+  void _buildHeading(QVBoxLayout* col, QWidget* column, const Json& project, const Json& model);
+  void _buildProjectRows(QVBoxLayout* col, const Json& project, const Json* found, const Json& model);
+  void _buildSubprojects(QVBoxLayout* col, QWidget* column, const Json& model);
   void _startBrief();
   QCoro::Task<> _loadBrief(quint64 gen, QString projectId, std::shared_ptr<platform::Completion> after);
   QWidget* _chatRow(const Json& item, QWidget* parent);

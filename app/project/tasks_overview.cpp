@@ -841,19 +841,10 @@ void TasksOverviewView::_redraw() {
   _body->show();
 }
 
-QWidget* TasksOverviewView::_card(const OverviewTaskItem& item, QWidget* parent) {
-  const AppTokens& t = AppTokens::of(parent);
-  QPointer<TasksOverviewView> self(this);
-  OverviewMemory& memory = overviewMemory(_state);
-  auto* card = new QWidget(parent);
-  card->setObjectName(QStringLiteral("overview-task-") + item.id);
-  auto* col = new QVBoxLayout(card);
-  col->setContentsMargins(14, 12, 14, 12);
-  col->setSpacing(8);
-  auto open = [self, item] {
-    if (self && self->_onOpen) self->_onOpen(item);
-  };
+namespace {
 
+// The card's head: where and what, its status, when and how many turns; a tap opens the chat.
+Pressable* cardHeader(const OverviewTaskItem& item, QWidget* card, const AppTokens& t, std::function<void()> open) {
   const QString title = !item.threadTitle.isEmpty() ? item.threadTitle
                         : item.isAssistant           ? QStringLiteral("Помощник")
                                                      : QStringLiteral("Без названия");
@@ -893,38 +884,27 @@ QWidget* TasksOverviewView::_card(const OverviewTaskItem& item, QWidget* parent)
   if (item.turnCount > 1) meta->addWidget(new KitLabel(turnsWord(item.turnCount), AppText::caption(), t.text3, 1, header));
   meta->addStretch(1);
   hc->addLayout(meta);
-  col->addWidget(header);
+  return header;
+}
 
-  const CardPrompt prompt = cardPrompt(item);
-  if (!prompt.shown.isEmpty()) {
-    QString label = QStringLiteral("Постановка задачи");
-    if (item.fromVoice) label += QStringLiteral(" · Голосом");
-    col->addWidget(new KitLabel(label, AppText::group(), t.text3, 1, card));
-    const bool open6 = memory.prompts.contains(item.id);
-    if (!prompt.transcript.isEmpty()) {
-      col->addWidget(new KitLabel(prompt.shown, AppText::body(), t.text, 0, card));
-      col->addWidget(new KitLabel(QStringLiteral("Расшифровка голосового"), AppText::caption(), t.text3, 1, card));
-      auto* tr = new KitLabel(prompt.transcript, AppText::caption(), t.text2, open6 ? 0 : 6, card);
-      tr->setObjectName(QStringLiteral("overview-transcript-") + item.id);
-      col->addWidget(tr);
-    } else {
-      auto* p = new KitLabel(prompt.shown, AppText::body(), t.text, open6 ? 0 : 6, card);
-      p->setObjectName(QStringLiteral("overview-prompt-") + item.id);
-      col->addWidget(p);
-    }
-    if (prompt.longText) {
-      const ListsFace state = _state;
-      const QString id = item.id;
-      auto* toggle = new AppButton(open6 ? QStringLiteral("Свернуть") : QStringLiteral("Показать полностью"), [self, state, id] {
-        if (!self || !state) return;
-        QSet<QString>& set = overviewMemory(state).prompts;
-        if (!set.remove(id)) set.insert(id);
-        self->_redraw();
-      }, AppButtonKind::link, AppButtonSize::sm, card);
-      toggle->setObjectName(QStringLiteral("overview-prompt-toggle-") + item.id);
-      col->addWidget(toggle, 0, Qt::AlignLeft);
-    }
-  }
+}  // namespace
+
+QWidget* TasksOverviewView::_card(const OverviewTaskItem& item, QWidget* parent) {
+  const AppTokens& t = AppTokens::of(parent);
+  QPointer<TasksOverviewView> self(this);
+  OverviewMemory& memory = overviewMemory(_state);
+  auto* card = new QWidget(parent);
+  card->setObjectName(QStringLiteral("overview-task-") + item.id);
+  auto* col = new QVBoxLayout(card);
+  col->setContentsMargins(14, 12, 14, 12);
+  col->setSpacing(8);
+  auto open = [self, item] {
+    if (self && self->_onOpen) self->_onOpen(item);
+  };
+
+  col->addWidget(cardHeader(item, card, t, open));
+
+  _addCardPrompt(col, card, item);
   if (item.liveAction) {
     const bool waiting = item.liveAction->status == QLatin1String("waiting");
     auto* live = new KitLabel((waiting ? QStringLiteral("Ждёт подтверждения: ") : QStringLiteral("Сейчас: ")) +
@@ -1036,6 +1016,43 @@ QWidget* TasksOverviewView::_card(const OverviewTaskItem& item, QWidget* parent)
   actions->addWidget(go);
   col->addLayout(actions);
   return card;
+}
+
+// The task as it was set, cut to six lines until unfolded.
+void TasksOverviewView::_addCardPrompt(QVBoxLayout* col, QWidget* card, const OverviewTaskItem& item) {
+  const AppTokens& t = AppTokens::of(card->parentWidget());
+  QPointer<TasksOverviewView> self(this);
+  OverviewMemory& memory = overviewMemory(_state);
+  const CardPrompt prompt = cardPrompt(item);
+  if (!prompt.shown.isEmpty()) {
+    QString label = QStringLiteral("Постановка задачи");
+    if (item.fromVoice) label += QStringLiteral(" · Голосом");
+    col->addWidget(new KitLabel(label, AppText::group(), t.text3, 1, card));
+    const bool open6 = memory.prompts.contains(item.id);
+    if (!prompt.transcript.isEmpty()) {
+      col->addWidget(new KitLabel(prompt.shown, AppText::body(), t.text, 0, card));
+      col->addWidget(new KitLabel(QStringLiteral("Расшифровка голосового"), AppText::caption(), t.text3, 1, card));
+      auto* tr = new KitLabel(prompt.transcript, AppText::caption(), t.text2, open6 ? 0 : 6, card);
+      tr->setObjectName(QStringLiteral("overview-transcript-") + item.id);
+      col->addWidget(tr);
+    } else {
+      auto* p = new KitLabel(prompt.shown, AppText::body(), t.text, open6 ? 0 : 6, card);
+      p->setObjectName(QStringLiteral("overview-prompt-") + item.id);
+      col->addWidget(p);
+    }
+    if (prompt.longText) {
+      const ListsFace state = _state;
+      const QString id = item.id;
+      auto* toggle = new AppButton(open6 ? QStringLiteral("Свернуть") : QStringLiteral("Показать полностью"), [self, state, id] {
+        if (!self || !state) return;
+        QSet<QString>& set = overviewMemory(state).prompts;
+        if (!set.remove(id)) set.insert(id);
+        self->_redraw();
+      }, AppButtonKind::link, AppButtonSize::sm, card);
+      toggle->setObjectName(QStringLiteral("overview-prompt-toggle-") + item.id);
+      col->addWidget(toggle, 0, Qt::AlignLeft);
+    }
+  }
 }
 
 // ---- Opening ----------------------------------------------------------------------------------

@@ -159,6 +159,7 @@ class TasksOverviewView : public QWidget {
   void _onStateChanged();
   void _redraw();
   QWidget* _card(const OverviewTaskItem& item, QWidget* parent);
+  void _addCardPrompt(QVBoxLayout* col, QWidget* card, const OverviewTaskItem& item);
   const std::vector<OverviewTaskItem>& _items() const;
   QString _listKey() const;
 

@@ -107,6 +107,133 @@ bool CompanyBlockView::press(const QString& key) {
   return true;
 }
 
+namespace {
+
+// Copies value and says so.
+std::function<void()> copyAction(const feed::RichBlockContext& env, QString value) {
+  return [env, value] {
+    if (QClipboard* cb = QGuiApplication::clipboard()) cb->setText(value);
+    if (env.say) env.say(QStringLiteral("Скопировано"), false);
+  };
+}
+
+std::function<void()> openAction(const feed::RichBlockContext& env, QString link) {
+  return [env, link] {
+    if (env.openLink) env.openLink(link);
+  };
+}
+
+// Head, activity, address, staff and capital, one per line: null when none is known.
+std::shared_ptr<feed::ColumnBlock> factsList(const CompanyBlock& c, qreal width, const AppTokens& t) {
+  const TextStyle caption = AppText::caption(), body = AppText::desktop().body;
+  std::vector<std::pair<QString, QString>> facts;
+  if (c.headName || c.headPost || c.headSince) {
+    QStringList value;
+    if (c.headName) value << *c.headName;
+    if (c.headSince) value << QStringLiteral("с ") + isoDateRu(*c.headSince);
+    facts.emplace_back(c.headPost.value_or(QStringLiteral("Руководитель")), value.join(QStringLiteral(" · ")));
+  }
+  if (c.okved) facts.emplace_back(QStringLiteral("ОКВЭД"), *c.okved);
+  if (c.address) facts.emplace_back(QStringLiteral("Адрес"), *c.address);
+  if (c.employees) facts.emplace_back(QStringLiteral("Сотрудников"), ruNumShort(double(*c.employees), true));
+  if (c.capital) facts.emplace_back(QStringLiteral("Уставный капитал"), moneyRu(*c.capital));
+  if (facts.empty()) return nullptr;
+  auto list = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 7);
+  for (const auto& [name, value] : facts) {
+    if (!list->children().empty()) list->add(hairline(t.border));
+    if (width >= 360) {
+      feed::BoxBlock::Look labelBox;
+      labelBox.maxWidth = 140;
+      labelBox.stretch = true;
+      labelBox.padding = QMarginsF(0, 0, 12, 0);
+      list->add(spreadRow(std::make_shared<feed::BoxBlock>(text(name, caption, t.text3), labelBox), text(value, body, t.text),
+                          nullptr, 0, false));
+    } else {
+      auto row = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 1);
+      row->add(text(name, caption, t.text3, 1));
+      row->add(text(value, body, t.text));
+      list->add(row);
+    }
+  }
+  return list;
+}
+
+// Finances: per metric the latest year, and the years' chart.
+void addFinances(feed::ColumnBlock& column, const CompanyBlock& c, qreal width, const AppTokens& t) {
+  const TextStyle caption = AppText::caption(), label = AppText::label();
+  column.add(text(QStringLiteral("Финансы"), AppText::weight(label, 600), t.text2, 1));
+  using Metric = std::optional<double> CompanyFin::*;
+  const auto has = [&](Metric metric) {
+    return std::any_of(c.fin.begin(), c.fin.end(), [&](const CompanyFin& r) { return bool(r.*metric); });
+  };
+  const bool both = has(&CompanyFin::revenue) && has(&CompanyFin::profit);
+  auto tiles = std::make_shared<TilesBlock>(both && width >= 420, 8);
+  const int firstYear = c.fin.front().year, lastYear = c.fin.back().year;
+  const auto finTile = [&](const char* word, const char* name, Metric metric) {
+    const auto latest = std::find_if(c.fin.rbegin(), c.fin.rend(), [&](const CompanyFin& r) { return bool(r.*metric); });
+    if (latest == c.fin.rend()) return;
+    const double v = *((*latest).*metric);
+    auto inner = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 2);
+    inner->add(text(QString::fromUtf8(name) + QStringLiteral(" · ") + QString::number(latest->year), caption, t.text3, 1));
+    inner->add(text(moneyRu(v), AppText::tnum(AppText::weight(AppText::title(), 650)), v < 0 ? t.red : t.text, 1));
+    if (firstYear == lastYear) {
+      inner->add(text(QStringLiteral("данные только за один год"), caption, t.text3, 1));
+    } else {
+      SparkValues values;
+      bool negative = false;
+      for (int year = firstYear; year <= lastYear; ++year) {
+        const auto row = std::find_if(c.fin.begin(), c.fin.end(), [&](const CompanyFin& r) { return r.year == year; });
+        values.push_back(row != c.fin.end() ? (*row).*metric : std::nullopt);
+        negative = negative || (values.back() && *values.back() < 0);
+      }
+      inner->add(sparkBlock(std::move(values), v < 0 ? t.red : t.accent, negative, t.border), 6);
+      const TextStyle years = AppText::tnum(caption);
+      inner->add(spreadRow(text(QString::number(firstYear), years, t.text3, 1), std::make_shared<feed::SpaceBlock>(QSizeF()),
+                           text(QString::number(lastYear), years, t.text3, 1), 0),
+                 2);
+    }
+    tiles->add(box(inner, t.inset(), 12, QMarginsF(12, 10, 12, 10)), QStringLiteral("company-fin-") + QLatin1String(word));
+  };
+  finTile("revenue", "Выручка", &CompanyFin::revenue);
+  finTile("profit", "Прибыль", &CompanyFin::profit);
+  column.add(tiles, 6);
+  for (auto it = c.fin.rbegin(); it != c.fin.rend(); ++it)
+    if (it->assets) {
+      column.add(text(QStringLiteral("Активы на %1 год: ").arg(it->year) + moneyRu(*it->assets), label, t.text2), 6);
+      break;
+    }
+}
+
+// The court cases' and the debts' tiles, side by side when there is room.
+std::shared_ptr<TilesBlock> courtsTiles(const CompanyBlock& c, bool courts, bool debts, qreal width, const AppTokens& t) {
+  const TextStyle caption = AppText::caption();
+  auto tiles = std::make_shared<TilesBlock>(courts && debts && width >= 420, 8);
+  if (courts) {
+    QStringList detail;
+    if (c.courtsAsDefendant) detail << QStringLiteral("ответчик %1").arg(*c.courtsAsDefendant);
+    if (c.courtsAsPlaintiff) detail << QStringLiteral("истец %1").arg(*c.courtsAsPlaintiff);
+    if (c.courtsSum) detail << QStringLiteral("на ") + moneyRu(*c.courtsSum);
+    auto inner = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 2);
+    inner->add(text(QStringLiteral("Арбитражные суды"), caption, t.text3, 1));
+    inner->add(text(c.courtsCount ? QString::number(*c.courtsCount) : QStringLiteral("—"),
+                    AppText::tnum(AppText::weight(AppText::title(), 650)), t.text, 1));
+    if (!detail.isEmpty()) inner->add(text(detail.join(QStringLiteral(" · ")), caption, t.text2));
+    tiles->add(box(inner, t.inset(), 12, QMarginsF(12, 10, 12, 10)), QStringLiteral("company-courts"));
+  }
+  if (debts) {
+    const bool bad = (c.fsspCount && *c.fsspCount > 0) || (c.debtsSum && *c.debtsSum > 0);
+    auto inner = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 2);
+    inner->add(text(QStringLiteral("Долги (ФССП)"), caption, t.text3, 1));
+    inner->add(text(QString::number(c.fsspCount.value_or(0)), AppText::tnum(AppText::weight(AppText::title(), 650)),
+                    bad ? t.red : t.text, 1));
+    if (c.debtsSum) inner->add(text(QStringLiteral("на ") + moneyRu(*c.debtsSum), caption, t.text2));
+    tiles->add(box(inner, t.inset(), 12, QMarginsF(12, 10, 12, 10)), QStringLiteral("company-debts"));
+  }
+  return tiles;
+}
+
+}  // namespace
+
 void CompanyBlockView::_build(qreal width) {
   const CompanyBlock& c = *_block;
   const AppTokens& t = AppTokens::of(nullptr);
@@ -119,17 +246,8 @@ void CompanyBlockView::_build(qreal width) {
     return fn;
   };
   const feed::RichBlockContext& ctx = _env;
-  const auto copy = [env = ctx](QString value) {
-    return [env, value] {
-      if (QClipboard* cb = QGuiApplication::clipboard()) cb->setText(value);
-      if (env.say) env.say(QStringLiteral("Скопировано"), false);
-    };
-  };
-  const auto open = [env = ctx](QString link) {
-    return [env, link] {
-      if (env.openLink) env.openLink(link);
-    };
-  };
+  const auto copy = [&ctx](QString value) { return copyAction(ctx, value); };
+  const auto open = [&ctx](QString link) { return openAction(ctx, link); };
   const TextStyle caption = AppText::caption(), label = AppText::label(), body = AppText::desktop().body;
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 12);
 
@@ -185,109 +303,15 @@ void CompanyBlockView::_build(qreal width) {
   column->add(reqs);
 
   // Facts.
-  std::vector<std::pair<QString, QString>> facts;
-  if (c.headName || c.headPost || c.headSince) {
-    QStringList value;
-    if (c.headName) value << *c.headName;
-    if (c.headSince) value << QStringLiteral("с ") + isoDateRu(*c.headSince);
-    facts.emplace_back(c.headPost.value_or(QStringLiteral("Руководитель")), value.join(QStringLiteral(" · ")));
-  }
-  if (c.okved) facts.emplace_back(QStringLiteral("ОКВЭД"), *c.okved);
-  if (c.address) facts.emplace_back(QStringLiteral("Адрес"), *c.address);
-  if (c.employees) facts.emplace_back(QStringLiteral("Сотрудников"), ruNumShort(double(*c.employees), true));
-  if (c.capital) facts.emplace_back(QStringLiteral("Уставный капитал"), moneyRu(*c.capital));
-  if (!facts.empty()) {
-    auto list = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 7);
-    for (const auto& [name, value] : facts) {
-      if (!list->children().empty()) list->add(hairline(t.border));
-      if (width >= 360) {
-        feed::BoxBlock::Look labelBox;
-        labelBox.maxWidth = 140;
-        labelBox.stretch = true;
-        labelBox.padding = QMarginsF(0, 0, 12, 0);
-        list->add(spreadRow(std::make_shared<feed::BoxBlock>(text(name, caption, t.text3), labelBox), text(value, body, t.text),
-                            nullptr, 0, false));
-      } else {
-        auto row = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 1);
-        row->add(text(name, caption, t.text3, 1));
-        row->add(text(value, body, t.text));
-        list->add(row);
-      }
-    }
-    column->add(list, 8);
-  }
+  if (auto list = factsList(c, width, t)) column->add(list, 8);
 
-  // Finances: per metric the latest year, and the years' chart.
-  if (!c.fin.empty()) {
-    column->add(text(QStringLiteral("Финансы"), AppText::weight(label, 600), t.text2, 1));
-    using Metric = std::optional<double> CompanyFin::*;
-    const auto has = [&](Metric metric) {
-      return std::any_of(c.fin.begin(), c.fin.end(), [&](const CompanyFin& r) { return bool(r.*metric); });
-    };
-    const bool both = has(&CompanyFin::revenue) && has(&CompanyFin::profit);
-    auto tiles = std::make_shared<TilesBlock>(both && width >= 420, 8);
-    const int firstYear = c.fin.front().year, lastYear = c.fin.back().year;
-    const auto finTile = [&](const char* word, const char* name, Metric metric) {
-      const auto latest = std::find_if(c.fin.rbegin(), c.fin.rend(), [&](const CompanyFin& r) { return bool(r.*metric); });
-      if (latest == c.fin.rend()) return;
-      const double v = *((*latest).*metric);
-      auto inner = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 2);
-      inner->add(text(QString::fromUtf8(name) + QStringLiteral(" · ") + QString::number(latest->year), caption, t.text3, 1));
-      inner->add(text(moneyRu(v), AppText::tnum(AppText::weight(AppText::title(), 650)), v < 0 ? t.red : t.text, 1));
-      if (firstYear == lastYear) {
-        inner->add(text(QStringLiteral("данные только за один год"), caption, t.text3, 1));
-      } else {
-        SparkValues values;
-        bool negative = false;
-        for (int year = firstYear; year <= lastYear; ++year) {
-          const auto row = std::find_if(c.fin.begin(), c.fin.end(), [&](const CompanyFin& r) { return r.year == year; });
-          values.push_back(row != c.fin.end() ? (*row).*metric : std::nullopt);
-          negative = negative || (values.back() && *values.back() < 0);
-        }
-        inner->add(sparkBlock(std::move(values), v < 0 ? t.red : t.accent, negative, t.border), 6);
-        const TextStyle years = AppText::tnum(caption);
-        inner->add(spreadRow(text(QString::number(firstYear), years, t.text3, 1), std::make_shared<feed::SpaceBlock>(QSizeF()),
-                             text(QString::number(lastYear), years, t.text3, 1), 0),
-                   2);
-      }
-      tiles->add(box(inner, t.inset(), 12, QMarginsF(12, 10, 12, 10)), QStringLiteral("company-fin-") + QLatin1String(word));
-    };
-    finTile("revenue", "Выручка", &CompanyFin::revenue);
-    finTile("profit", "Прибыль", &CompanyFin::profit);
-    column->add(tiles, 6);
-    for (auto it = c.fin.rbegin(); it != c.fin.rend(); ++it)
-      if (it->assets) {
-        column->add(text(QStringLiteral("Активы на %1 год: ").arg(it->year) + moneyRu(*it->assets), label, t.text2), 6);
-        break;
-      }
-  }
+  if (!c.fin.empty()) addFinances(*column, c, width, t);
 
   // Courts and debts.
   if (c.courtsCount || c.courtsAsPlaintiff || c.courtsAsDefendant || c.courtsSum || c.fsspCount || c.debtsSum) {
     const bool courts = c.courtsCount || c.courtsAsPlaintiff || c.courtsAsDefendant || c.courtsSum;
     const bool debts = c.fsspCount || c.debtsSum;
-    auto tiles = std::make_shared<TilesBlock>(courts && debts && width >= 420, 8);
-    if (courts) {
-      QStringList detail;
-      if (c.courtsAsDefendant) detail << QStringLiteral("ответчик %1").arg(*c.courtsAsDefendant);
-      if (c.courtsAsPlaintiff) detail << QStringLiteral("истец %1").arg(*c.courtsAsPlaintiff);
-      if (c.courtsSum) detail << QStringLiteral("на ") + moneyRu(*c.courtsSum);
-      auto inner = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 2);
-      inner->add(text(QStringLiteral("Арбитражные суды"), caption, t.text3, 1));
-      inner->add(text(c.courtsCount ? QString::number(*c.courtsCount) : QStringLiteral("—"),
-                      AppText::tnum(AppText::weight(AppText::title(), 650)), t.text, 1));
-      if (!detail.isEmpty()) inner->add(text(detail.join(QStringLiteral(" · ")), caption, t.text2));
-      tiles->add(box(inner, t.inset(), 12, QMarginsF(12, 10, 12, 10)), QStringLiteral("company-courts"));
-    }
-    if (debts) {
-      const bool bad = (c.fsspCount && *c.fsspCount > 0) || (c.debtsSum && *c.debtsSum > 0);
-      auto inner = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 2);
-      inner->add(text(QStringLiteral("Долги (ФССП)"), caption, t.text3, 1));
-      inner->add(text(QString::number(c.fsspCount.value_or(0)), AppText::tnum(AppText::weight(AppText::title(), 650)),
-                      bad ? t.red : t.text, 1));
-      if (c.debtsSum) inner->add(text(QStringLiteral("на ") + moneyRu(*c.debtsSum), caption, t.text2));
-      tiles->add(box(inner, t.inset(), 12, QMarginsF(12, 10, 12, 10)), QStringLiteral("company-debts"));
-    }
+    auto tiles = courtsTiles(c, courts, debts, width, t);
     column->add(tiles);
     if (!snapshot && c.courtsUrl) {
       PillLook link;

@@ -496,35 +496,7 @@ void NotificationsPage::_rebuild() {
                                     "умолчанию приходят без звука; со звуком — критические от помощника и чаты с режимом «Со звуком».");
     col->addWidget(new AppGroup({tzRow, geoRow, new AppRow(std::move(sound))}, QMargins(0, 0, 0, 0)));
   }
-  if (_loaded && !_prefs && Notifier::isDesktopOther() && _local) {
-    const QuietHours local = *_local;
-    col->addWidget(appSectionTitle(QStringLiteral("Тихие часы на этом устройстве")));
-    AppRow::Options o;
-    o.title = QStringLiteral("Не беспокоить в тихие часы");
-    o.subtitle = QStringLiteral("В тихие часы уведомления приходят на экран без звука (") +
-                 QuietHours::label(local.from) + QStringLiteral("–") + QuietHours::label(local.to) +
-                 QLatin1Char(')');
-    o.switchValue = local.on;
-    o.onSwitch = [self, local](bool v) {
-      if (self) self->_setLocalQuiet(local.copyWith(v));
-    };
-    auto* sw = new AppRow(std::move(o));
-    sw->setObjectName(QStringLiteral("quiet-switch"));
-    QList<QWidget*> rows{sw};
-    if (local.on)
-      for (bool start : {true, false}) {
-        AppRow::Options r;
-        r.title = start ? QStringLiteral("С") : QStringLiteral("До");
-        r.value = QuietHours::label(start ? local.from : local.to);
-        r.onTap = [self, start] {
-          if (self) platform::quietly(_pickLocal(self, start));
-        };
-        auto* row = new AppRow(std::move(r));
-        row->setObjectName(start ? QStringLiteral("quiet-from") : QStringLiteral("quiet-to"));
-        rows << row;
-      }
-    col->addWidget(new AppGroup(rows, QMargins(0, 0, 0, 0)));
-  }
+  if (_loaded && !_prefs && Notifier::isDesktopOther() && _local) _buildLocalQuiet(col);
   if (_loaded && _unsupported) {
     auto* l = new KitLabel(QStringLiteral("Этот сервер ещё не умеет настраивать уведомления: они приходят как раньше."),
                            AppText::body(), t.text2, 0);
@@ -552,6 +524,38 @@ void NotificationsPage::_rebuild() {
   _column->addWidget(_content);
   _content->show();
   if (_switches) _column->insertWidget(0, _switches);
+}
+
+// Quiet hours kept on this device, for a server without notification settings.
+void NotificationsPage::_buildLocalQuiet(QVBoxLayout* col) {
+  QPointer<NotificationsPage> self(this);
+  const QuietHours local = *_local;
+  col->addWidget(appSectionTitle(QStringLiteral("Тихие часы на этом устройстве")));
+  AppRow::Options o;
+  o.title = QStringLiteral("Не беспокоить в тихие часы");
+  o.subtitle = QStringLiteral("В тихие часы уведомления приходят на экран без звука (") +
+               QuietHours::label(local.from) + QStringLiteral("–") + QuietHours::label(local.to) +
+               QLatin1Char(')');
+  o.switchValue = local.on;
+  o.onSwitch = [self, local](bool v) {
+    if (self) self->_setLocalQuiet(local.copyWith(v));
+  };
+  auto* sw = new AppRow(std::move(o));
+  sw->setObjectName(QStringLiteral("quiet-switch"));
+  QList<QWidget*> rows{sw};
+  if (local.on)
+    for (bool start : {true, false}) {
+      AppRow::Options r;
+      r.title = start ? QStringLiteral("С") : QStringLiteral("До");
+      r.value = QuietHours::label(start ? local.from : local.to);
+      r.onTap = [self, start] {
+        if (self) platform::quietly(_pickLocal(self, start));
+      };
+      auto* row = new AppRow(std::move(r));
+      row->setObjectName(start ? QStringLiteral("quiet-from") : QStringLiteral("quiet-to"));
+      rows << row;
+    }
+  col->addWidget(new AppGroup(rows, QMargins(0, 0, 0, 0)));
 }
 
 }  // namespace settings

@@ -66,6 +66,7 @@ class NotificationsPage : public QWidget {
   bool _on(const char* key) const;
   QString _quietText(const char* key, const char* fallback) const;
   void _rebuild();
+  void _buildLocalQuiet(QVBoxLayout* col);
 
   AccountFace _account;
   std::optional<Json> _prefs;

@@ -511,59 +511,7 @@ void SecurityPage::_rebuild() {
     const Json sessions = _sessions.value_or(Json::array()), agents = _agents.value_or(Json::array()),
                events = _events.value_or(Json::array());
     // Block 1: protection.
-    col->addWidget(appSectionTitle(QStringLiteral("Защита аккаунта")));
-    bool keyed = false;
-    for (const Json& s : sessions)
-      if (jsonTrue(s, "current")) {
-        keyed = jsonTrue(s, "hardware_bound");
-        break;
-      }
-    if (const std::shared_ptr<Api> api = _session.api(); !keyed && api && api->deviceProof)
-      keyed = api->deviceProof->hasSeed();
-    auto* keyPill = new StatusPill(keyed ? QStringLiteral("Ключ устройства активен") : QStringLiteral("Ожидает привязки ключа"),
-                                   keyed ? Tone::ok : Tone::neutral, true);
-    keyPill->setObjectName(QStringLiteral("security-key-pill"));
-    AppRow::Options key;
-    key.title = QStringLiteral("Привязка к устройству");
-    key.subtitle = QStringLiteral("Ключ Ed25519 подписывает запросы с этого устройства");
-    key.icon = QStringLiteral("shield");
-    if (narrow) key.below = pillBox({keyPill});
-    else key.trailing = keyPill;
-    auto action = [](const QString& title, const QString& sub, const QString& icon, const QString& name,
-                     std::function<void()> tap) {
-      AppRow::Options o;
-      o.title = title;
-      o.subtitle = sub;
-      o.icon = icon;
-      o.chevron = true;
-      o.onTap = std::move(tap);
-      auto* r = new AppRow(std::move(o));
-      r->setObjectName(name);
-      return r;
-    };
-    col->addWidget(new AppGroup(
-        {new AppRow(std::move(key)),
-         action(QStringLiteral("Второй фактор (TOTP)"),
-                QStringLiteral("Код из приложения при входе и при показе ключей"),
-                QStringLiteral("lock"), QStringLiteral("security-totp"),
-                [self] {
-                  if (self && self->_session)
-                    platform::quietly(showTotpSettings(self, self->_session.api()));
-                }),
-         action(QStringLiteral("Ключи входа (Passkey)"),
-                QStringLiteral("Второй фактор: отпечаток или Face ID на телефоне"),
-                QStringLiteral("smartphone"), QStringLiteral("security-passkeys"),
-                [self] {
-                  if (self && self->_session)
-                    platform::quietly(showPasskeySettings(self, self->_session.api()));
-                }),
-         action(QStringLiteral("Сменить пароль"),
-                QStringLiteral("После смены нужно будет войти снова"), QStringLiteral("key-round"),
-                QStringLiteral("security-change-password"),
-                [self] {
-                  if (self) platform::quietly(_changePassword(self));
-                })},
-        QMargins(0, 0, 0, 0)));
+    _buildProtection(col, sessions, narrow);
 
     // Block 2: sessions.
     col->addWidget(appSectionTitle(QStringLiteral("Активные сессии Velmora (") + QString::number(sessions.size()) +
@@ -657,6 +605,64 @@ void SecurityPage::_rebuild() {
   lib::fitGroups(_content);
   _column->insertWidget(0, _content);
   _content->show();
+}
+
+// The device key, the second factors and the password.
+void SecurityPage::_buildProtection(QVBoxLayout* col, const Json& sessions, bool narrow) {
+  QPointer<SecurityPage> self(this);
+  col->addWidget(appSectionTitle(QStringLiteral("Защита аккаунта")));
+  bool keyed = false;
+  for (const Json& s : sessions)
+    if (jsonTrue(s, "current")) {
+      keyed = jsonTrue(s, "hardware_bound");
+      break;
+    }
+  if (const std::shared_ptr<Api> api = _session.api(); !keyed && api && api->deviceProof)
+    keyed = api->deviceProof->hasSeed();
+  auto* keyPill = new StatusPill(keyed ? QStringLiteral("Ключ устройства активен") : QStringLiteral("Ожидает привязки ключа"),
+                                 keyed ? Tone::ok : Tone::neutral, true);
+  keyPill->setObjectName(QStringLiteral("security-key-pill"));
+  AppRow::Options key;
+  key.title = QStringLiteral("Привязка к устройству");
+  key.subtitle = QStringLiteral("Ключ Ed25519 подписывает запросы с этого устройства");
+  key.icon = QStringLiteral("shield");
+  if (narrow) key.below = pillBox({keyPill});
+  else key.trailing = keyPill;
+  auto action = [](const QString& title, const QString& sub, const QString& icon, const QString& name,
+                   std::function<void()> tap) {
+    AppRow::Options o;
+    o.title = title;
+    o.subtitle = sub;
+    o.icon = icon;
+    o.chevron = true;
+    o.onTap = std::move(tap);
+    auto* r = new AppRow(std::move(o));
+    r->setObjectName(name);
+    return r;
+  };
+  col->addWidget(new AppGroup(
+      {new AppRow(std::move(key)),
+       action(QStringLiteral("Второй фактор (TOTP)"),
+              QStringLiteral("Код из приложения при входе и при показе ключей"),
+              QStringLiteral("lock"), QStringLiteral("security-totp"),
+              [self] {
+                if (self && self->_session)
+                  platform::quietly(showTotpSettings(self, self->_session.api()));
+              }),
+       action(QStringLiteral("Ключи входа (Passkey)"),
+              QStringLiteral("Второй фактор: отпечаток или Face ID на телефоне"),
+              QStringLiteral("smartphone"), QStringLiteral("security-passkeys"),
+              [self] {
+                if (self && self->_session)
+                  platform::quietly(showPasskeySettings(self, self->_session.api()));
+              }),
+       action(QStringLiteral("Сменить пароль"),
+              QStringLiteral("После смены нужно будет войти снова"), QStringLiteral("key-round"),
+              QStringLiteral("security-change-password"),
+              [self] {
+                if (self) platform::quietly(_changePassword(self));
+              })},
+      QMargins(0, 0, 0, 0)));
 }
 
 }  // namespace settings

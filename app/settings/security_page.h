@@ -61,6 +61,7 @@ class SecurityPage : public QWidget {
   static QCoro::Task<> _revoke(QPointer<SecurityPage> self, Revoke kind, Json record);
   static QCoro::Task<> _changePassword(QPointer<SecurityPage> self);
   void _rebuild();
+  void _buildProtection(QVBoxLayout* col, const Json& sessions, bool narrow);
   QWidget* _sessionRow(const Json& s, bool narrow);
   QWidget* _agentRow(const Json& a);
   QWidget* _eventRow(const Json& e);

@@ -403,68 +403,76 @@ void FedSharePanel::_rebuild() {
     bl->setContentsMargins(12, 8, 12, 8);
     bl->setSpacing(12);
     for (const FedOutShare& share : _shares) {
-      auto* row = new QWidget(box);
-      row->setObjectName(QStringLiteral("fed-share-") + share.id);
-      auto* rl = new QVBoxLayout(row);
-      rl->setContentsMargins(0, 0, 0, 0);
-      rl->setSpacing(3);
-      rl->addWidget(label(share.recipient.display(), AppText::weight(AppText::body(), 500), t.text, row));
-      rl->addWidget(label(share.recipient.handle, AppText::caption(), t.text3, row));
-      rl->addWidget(serverBadge(share.recipient.serverName, row), 0, Qt::AlignLeft);
-      rl->addWidget(label(share.stateText() + QStringLiteral(" · ") + fedRoleName(share.role), AppText::caption(), t.text2,
-                          row, QStringLiteral("fed-share-state-") + share.id));
-      const Json unread = share.unread ? Json(*share.unread) : Json();
-      if (const auto read = readCaption(unread))
-        rl->addWidget(label(*read, AppText::caption(), t.text3, row, QStringLiteral("fed-share-read-") + share.id));
-      if (share.live()) {
-        const QString id = share.id;
-        if (share.role != QLatin1String("viewer")) {
-          auto* sw = new QWidget(row);
-          auto* sl = new QHBoxLayout(sw);
-          sl->setContentsMargins(0, 0, 0, 0);
-          sl->addWidget(label(QStringLiteral("Может отвечать своими моделями"), AppText::caption(), t.text2, sw), 1);
-          auto* toggle = new AppSwitch(share.aiOwn, _busy ? std::function<void(bool)>() : [self, id](bool v) {
-            if (self) platform::quietly(self->setAiOwn(id, v));
-          }, sw);
-          toggle->setAccessibleName(QStringLiteral("Может отвечать своими моделями"));
-          toggle->setObjectName(QStringLiteral("fed-ai-own-") + id);
-          sl->addWidget(toggle);
-          rl->addWidget(sw);
-        }
-        if (!isProject() && _state) {
-          QPointer<QWidget>& kept = _sponsors[id];
-          if (!kept)
-            kept = new FedSponsorBlock(_state, share, [self]() -> QCoro::Task<> {
-              if (self) co_await self->load();
-            }, this);
-          auto* block = static_cast<FedSponsorBlock*>(kept.data());
-          block->setShare(share);
-          block->setParent(row);
-          rl->addWidget(block);
-          block->show();
-        }
-        auto* buttons = new QHBoxLayout;
-        buttons->setSpacing(4);
-        auto* roleButton = new AppButton(QStringLiteral("Изменить роль"), idle([self, share] {
-          if (self) platform::quietly(self->changeRole(share));
-        }), AppButtonKind::text, AppButtonSize::sm, row);
-        roleButton->setObjectName(QStringLiteral("fed-role-") + id);
-        buttons->addWidget(roleButton);
-        auto* closeButton = new AppButton(QStringLiteral("Закрыть доступ"), idle([self, share] {
-          if (self) platform::quietly(self->close(share));
-        }), AppButtonKind::text, AppButtonSize::sm, row);
-        closeButton->setObjectName(QStringLiteral("fed-close-") + id);
-        buttons->addWidget(closeButton);
-        buttons->addStretch(1);
-        rl->addLayout(buttons);
-      }
-      bl->addWidget(row);
+      bl->addWidget(_shareRow(share, box));
     }
     column->addWidget(box);
   }
   _column->addWidget(_content);
   _content->show();
   updateGeometry();
+}
+
+// One invitation: who, where, its state and what it still lets the owner change.
+QWidget* FedSharePanel::_shareRow(const FedOutShare& share, QWidget* box) {
+  const AppTokens& t = AppTokens::of(this);
+  QPointer<FedSharePanel> self(this);
+  auto idle = [this](std::function<void()> f) { return _busy ? std::function<void()>() : std::move(f); };
+  auto* row = new QWidget(box);
+  row->setObjectName(QStringLiteral("fed-share-") + share.id);
+  auto* rl = new QVBoxLayout(row);
+  rl->setContentsMargins(0, 0, 0, 0);
+  rl->setSpacing(3);
+  rl->addWidget(label(share.recipient.display(), AppText::weight(AppText::body(), 500), t.text, row));
+  rl->addWidget(label(share.recipient.handle, AppText::caption(), t.text3, row));
+  rl->addWidget(serverBadge(share.recipient.serverName, row), 0, Qt::AlignLeft);
+  rl->addWidget(label(share.stateText() + QStringLiteral(" · ") + fedRoleName(share.role), AppText::caption(), t.text2,
+                      row, QStringLiteral("fed-share-state-") + share.id));
+  const Json unread = share.unread ? Json(*share.unread) : Json();
+  if (const auto read = readCaption(unread))
+    rl->addWidget(label(*read, AppText::caption(), t.text3, row, QStringLiteral("fed-share-read-") + share.id));
+  if (share.live()) {
+    const QString id = share.id;
+    if (share.role != QLatin1String("viewer")) {
+      auto* sw = new QWidget(row);
+      auto* sl = new QHBoxLayout(sw);
+      sl->setContentsMargins(0, 0, 0, 0);
+      sl->addWidget(label(QStringLiteral("Может отвечать своими моделями"), AppText::caption(), t.text2, sw), 1);
+      auto* toggle = new AppSwitch(share.aiOwn, _busy ? std::function<void(bool)>() : [self, id](bool v) {
+        if (self) platform::quietly(self->setAiOwn(id, v));
+      }, sw);
+      toggle->setAccessibleName(QStringLiteral("Может отвечать своими моделями"));
+      toggle->setObjectName(QStringLiteral("fed-ai-own-") + id);
+      sl->addWidget(toggle);
+      rl->addWidget(sw);
+    }
+    if (!isProject() && _state) {
+      QPointer<QWidget>& kept = _sponsors[id];
+      if (!kept)
+        kept = new FedSponsorBlock(_state, share, [self]() -> QCoro::Task<> {
+          if (self) co_await self->load();
+        }, this);
+      auto* block = static_cast<FedSponsorBlock*>(kept.data());
+      block->setShare(share);
+      block->setParent(row);
+      rl->addWidget(block);
+      block->show();
+    }
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(4);
+    auto* roleButton = new AppButton(QStringLiteral("Изменить роль"), idle([self, share] {
+      if (self) platform::quietly(self->changeRole(share));
+    }), AppButtonKind::text, AppButtonSize::sm, row);
+    roleButton->setObjectName(QStringLiteral("fed-role-") + id);
+    buttons->addWidget(roleButton);
+    auto* closeButton = new AppButton(QStringLiteral("Закрыть доступ"), idle([self, share] {
+      if (self) platform::quietly(self->close(share));
+    }), AppButtonKind::text, AppButtonSize::sm, row);
+    closeButton->setObjectName(QStringLiteral("fed-close-") + id);
+    buttons->addWidget(closeButton);
+    buttons->addStretch(1);
+    rl->addLayout(buttons);
+  }
+  return row;
 }
 
 }  // namespace sharing

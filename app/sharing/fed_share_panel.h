@@ -54,6 +54,7 @@ class FedSharePanel : public QWidget {
 
  private:
   void _rebuild();
+  QWidget* _shareRow(const FedOutShare& share, QWidget* box);
   void _edited();
   // Runs the started request as the one action, then reloads.
   QCoro::Task<bool> _act(QCoro::Task<> request);

@@ -305,6 +305,63 @@ feed::BlockPtr ViewBlockView::_items(const std::vector<ViewNode>& nodes, qreal w
   return column;
 }
 
+namespace {
+
+// A bulleted or numbered list.
+feed::BlockPtr listNode(const ViewNode& n, const AppTokens& t) {
+  auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 4);
+  for (std::size_t i = 0; i < n.items.size(); ++i) {
+    const qreal markerW = n.ordered ? 24 : 16;
+    auto marker = textBlock(n.ordered ? QString::number(i + 1) + u'.' : QStringLiteral("•"), AppText::tnum(rich::richBody()),
+                            t.text3, 1);
+    auto markerBox = boxOf(marker, QColor(), 0, QMarginsF(0, 0, 0, 0));
+    feed::BoxBlock::Look look = markerBox->look();
+    look.maxWidth = markerW;
+    look.stretch = true;
+    markerBox->setLook(look);
+    column->add(reply_cards::spreadRow(markerBox, textBlock(n.items[i], rich::richBody(), t.text), nullptr, 0, false));
+  }
+  return column;
+}
+
+// Label and value pairs between rules.
+feed::BlockPtr kvNode(const ViewNode& n, const AppTokens& t) {
+  auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
+  for (const ViewKv& kv : n.pairs) {
+    if (!column->children().empty()) column->add(ruleBlock(t.divider));
+    auto value = textBlock(kv.value, AppText::tnum(AppText::weight(rich::richBody(), 550)), t.text);
+    column->add(std::make_shared<KvRow>(textBlock(kv.label, rich::richBody(), t.text3), value));
+  }
+  return column;
+}
+
+// Tinted badges that wrap.
+feed::BlockPtr badgesNode(const ViewNode& n, const AppTokens& t) {
+  auto wrap = std::make_shared<feed::WrapBlock>(6, 6, Qt::AlignLeft, false);
+  for (const ViewBadge& b : n.badges) {
+    const Tone tone = badgeTone(t, b.tone);
+    reply_cards::PillLook look;
+    look.fill = tone.fill;
+    look.text = tone.text;
+    look.radius = 11;
+    look.padding = QMarginsF(10, 3, 10, 3);
+    wrap->add(reply_cards::pillBlock({}, b.text, AppText::weight(rich::richCaption(), 600), look));
+  }
+  return wrap;
+}
+
+// A labelled bar with its numbers.
+feed::BlockPtr progressNode(const ViewNode& n, const AppTokens& t) {
+  auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 6);
+  const QString numbers = ruNum(n.value, 2) + QStringLiteral(" из ") + ruNum(n.max, 2);
+  column->add(reply_cards::spreadRow(textBlock(*n.label, rich::richLabel(), t.text, 1), gapBlock(8, 0),
+                               textBlock(numbers, AppText::tnum(rich::richCaption()), t.text3, 1), 0));
+  column->add(progressBar(std::clamp(n.value / n.max, 0.0, 1.0), t.border, t.accent));
+  return column;
+}
+
+}  // namespace
+
 feed::BlockPtr ViewBlockView::_node(const ViewNode& n, qreal width) {
   const AppTokens& t = AppTokens::of(nullptr);
   const bool snap = _env.snapshot;
@@ -347,49 +404,16 @@ feed::BlockPtr ViewBlockView::_node(const ViewNode& n, qreal width) {
     return keyed(block, QStringLiteral("view-text"));
   }
   if (type == QLatin1String("list")) {
-    auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 4);
-    for (std::size_t i = 0; i < n.items.size(); ++i) {
-      const qreal markerW = n.ordered ? 24 : 16;
-      auto marker = textBlock(n.ordered ? QString::number(i + 1) + u'.' : QStringLiteral("•"), AppText::tnum(rich::richBody()),
-                              t.text3, 1);
-      auto markerBox = boxOf(marker, QColor(), 0, QMarginsF(0, 0, 0, 0));
-      feed::BoxBlock::Look look = markerBox->look();
-      look.maxWidth = markerW;
-      look.stretch = true;
-      markerBox->setLook(look);
-      column->add(reply_cards::spreadRow(markerBox, textBlock(n.items[i], rich::richBody(), t.text), nullptr, 0, false));
-    }
-    return keyed(column, QStringLiteral("view-list"));
+    return keyed(listNode(n, t), QStringLiteral("view-list"));
   }
   if (type == QLatin1String("kv")) {
-    auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
-    for (const ViewKv& kv : n.pairs) {
-      if (!column->children().empty()) column->add(ruleBlock(t.divider));
-      auto value = textBlock(kv.value, AppText::tnum(AppText::weight(rich::richBody(), 550)), t.text);
-      column->add(std::make_shared<KvRow>(textBlock(kv.label, rich::richBody(), t.text3), value));
-    }
-    return keyed(column, QStringLiteral("view-kv"));
+    return keyed(kvNode(n, t), QStringLiteral("view-kv"));
   }
   if (type == QLatin1String("badges")) {
-    auto wrap = std::make_shared<feed::WrapBlock>(6, 6, Qt::AlignLeft, false);
-    for (const ViewBadge& b : n.badges) {
-      const Tone tone = badgeTone(t, b.tone);
-      reply_cards::PillLook look;
-      look.fill = tone.fill;
-      look.text = tone.text;
-      look.radius = 11;
-      look.padding = QMarginsF(10, 3, 10, 3);
-      wrap->add(reply_cards::pillBlock({}, b.text, AppText::weight(rich::richCaption(), 600), look));
-    }
-    return keyed(wrap, QStringLiteral("view-badges"));
+    return keyed(badgesNode(n, t), QStringLiteral("view-badges"));
   }
   if (type == QLatin1String("progress")) {
-    auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 6);
-    const QString numbers = ruNum(n.value, 2) + QStringLiteral(" из ") + ruNum(n.max, 2);
-    column->add(reply_cards::spreadRow(textBlock(*n.label, rich::richLabel(), t.text, 1), gapBlock(8, 0),
-                                 textBlock(numbers, AppText::tnum(rich::richCaption()), t.text3, 1), 0));
-    column->add(progressBar(std::clamp(n.value / n.max, 0.0, 1.0), t.border, t.accent));
-    return keyed(column, QStringLiteral("view-progress"));
+    return keyed(progressNode(n, t), QStringLiteral("view-progress"));
   }
   if (type == QLatin1String("accordion")) {
     const bool open = snap || _open.count(&n);

@@ -435,11 +435,10 @@ QString failed(const QString& n) {
   return QStringLiteral("%1 ответил ошибкой — попробуйте ещё раз или выберите другую модель.").arg(n);
 }
 
-QHash<QString, QString> makeReasons() {
+// The reasons of the subscription models and the general ones.
+void addModelReasons(QHash<QString, QString>& table) {
   const QString claude = QStringLiteral("Claude"), glm = QStringLiteral("GLM"), kimi = QStringLiteral("Kimi"),
-                gemini = QStringLiteral("Gemini"), qwen = QStringLiteral("Qwen"), grok = QStringLiteral("Grok"),
-                feather = QStringLiteral("Featherless"), brenvik = QStringLiteral("Brenvik"),
-                orca = QStringLiteral("OrcaRouter"), open = QStringLiteral("OpenRouter"), codex = QStringLiteral("Codex");
+                gemini = QStringLiteral("Gemini"), qwen = QStringLiteral("Qwen"), grok = QStringLiteral("Grok");
   const std::initializer_list<std::pair<const char*, QString>> rows = {
       {"provider_failed", QStringLiteral("Модель не ответила. Возможно, исчерпан лимит подписки или пропала связь.")},
       {"uncertain", QStringLiteral("Ответ прервался на стороне модели.")},
@@ -520,6 +519,17 @@ QHash<QString, QString> makeReasons() {
       {"grok_blocked", blocked(grok)},
       {"zai_too_long", tooLong(glm)},
       {"declined_zai", blocked(glm)},
+  };
+  for (const auto& [code, text] : rows) table.insert(QString::fromLatin1(code), text);
+}
+
+// The reasons of the keyed providers and routers, and of resuming.
+void addRouterReasons(QHash<QString, QString>& table) {
+  const QString claude = QStringLiteral("Claude"), glm = QStringLiteral("GLM"), kimi = QStringLiteral("Kimi"),
+                gemini = QStringLiteral("Gemini"), qwen = QStringLiteral("Qwen"), grok = QStringLiteral("Grok"),
+                feather = QStringLiteral("Featherless"), brenvik = QStringLiteral("Brenvik"),
+                orca = QStringLiteral("OrcaRouter"), open = QStringLiteral("OpenRouter"), codex = QStringLiteral("Codex");
+  const std::initializer_list<std::pair<const char*, QString>> rows = {
       {"featherless_no_key", noKey(feather)},
       {"featherless_key", badKey(feather)},
       {"featherless_gated", QStringLiteral("Эта модель Featherless закрыта: примите её условия на странице модели в "
@@ -597,8 +607,13 @@ QHash<QString, QString> makeReasons() {
       {"kimi_resume", resume(kimi)},
       {"qwen_resume", resume(qwen)},
   };
-  QHash<QString, QString> table;
   for (const auto& [code, text] : rows) table.insert(QString::fromLatin1(code), text);
+}
+
+QHash<QString, QString> makeReasons() {
+  QHash<QString, QString> table;
+  addModelReasons(table);
+  addRouterReasons(table);
   return table;
 }
 

@@ -749,34 +749,7 @@ QWidget* TaskSummaryView::_taskCard(const ChatTaskEntry& e, bool focused, bool i
   auto* v = column(card, 6, QMargins(14, 12, 14, 12));
 
   // Header.
-  auto* head = new QWidget;
-  auto* hh = new QHBoxLayout(head);
-  hh->setContentsMargins(0, 0, 0, 0);
-  hh->setSpacing(8);
-  hh->addWidget(statusBadge(e.status));
-  if (e.turnCount > 1) hh->addWidget(label(turnsWord(e.turnCount), rich::richCaption(), t.text3, 1));
-  if (!when.isEmpty()) hh->addWidget(label(when, rich::richCaption(), t.text3, 1));
-  hh->addStretch(1);
-  if (e.status != QLatin1String("running")) {
-    auto* refresh = new AppIconButton(
-        QStringLiteral("refresh-cw"),
-        _refreshingId ? std::function<void()>() : [this, root] { platform::quietly(refreshHistoryTask(root)); },
-        QStringLiteral("Обновить итог задачи"));
-    refresh->setObjectName(QStringLiteral("task-refresh-") + root);
-    hh->addWidget(refresh);
-  }
-  auto* copyButton = new AppIconButton(QStringLiteral("copy"), [this, s, request, voice = e.fromVoice] {
-    copy(s, request, voice);
-  }, QStringLiteral("Копировать итог"));
-  copyButton->setObjectName(QStringLiteral("task-copy-") + root);
-  hh->addWidget(copyButton);
-  if (!jump.isEmpty()) {
-    auto* go = new AppIconButton(QStringLiteral("arrow-up-right"), [this, jump] { jumpTo(jump); },
-                                 QStringLiteral("Перейти к задаче в чате"));
-    go->setObjectName(QStringLiteral("task-jump-") + root);
-    hh->addWidget(go);
-  }
-  v->addWidget(head);
+  v->addWidget(_taskHead(e, request, when, jump));
 
   // The request.
   if (!request.isEmpty()) {
@@ -880,6 +853,42 @@ QWidget* TaskSummaryView::_taskCard(const ChatTaskEntry& e, bool focused, bool i
                          QStringLiteral("task-more-") + root, [this, root] { toggleExpanded(root); }));
   }
   return card;
+}
+
+// The card's top line: status, turns and time, then refresh, copy and jump.
+QWidget* TaskSummaryView::_taskHead(const ChatTaskEntry& e, const QString& request, const QString& when,
+                                    const QString& jump) {
+  const AppTokens& t = tok();
+  const TaskSummary& s = e.summary;
+  const QString root = e.rootMessageId;
+  auto* head = new QWidget;
+  auto* hh = new QHBoxLayout(head);
+  hh->setContentsMargins(0, 0, 0, 0);
+  hh->setSpacing(8);
+  hh->addWidget(statusBadge(e.status));
+  if (e.turnCount > 1) hh->addWidget(label(turnsWord(e.turnCount), rich::richCaption(), t.text3, 1));
+  if (!when.isEmpty()) hh->addWidget(label(when, rich::richCaption(), t.text3, 1));
+  hh->addStretch(1);
+  if (e.status != QLatin1String("running")) {
+    auto* refresh = new AppIconButton(
+        QStringLiteral("refresh-cw"),
+        _refreshingId ? std::function<void()>() : [this, root] { platform::quietly(refreshHistoryTask(root)); },
+        QStringLiteral("Обновить итог задачи"));
+    refresh->setObjectName(QStringLiteral("task-refresh-") + root);
+    hh->addWidget(refresh);
+  }
+  auto* copyButton = new AppIconButton(QStringLiteral("copy"), [this, s, request, voice = e.fromVoice] {
+    copy(s, request, voice);
+  }, QStringLiteral("Копировать итог"));
+  copyButton->setObjectName(QStringLiteral("task-copy-") + root);
+  hh->addWidget(copyButton);
+  if (!jump.isEmpty()) {
+    auto* go = new AppIconButton(QStringLiteral("arrow-up-right"), [this, jump] { jumpTo(jump); },
+                                 QStringLiteral("Перейти к задаче в чате"));
+    go->setObjectName(QStringLiteral("task-jump-") + root);
+    hh->addWidget(go);
+  }
+  return head;
 }
 
 // ---- Opening --------------------------------------------------------------------------------

@@ -76,6 +76,7 @@ class TaskSummaryView : public QWidget {
   QWidget* _summaryView(const TaskSummary& s);
   QWidget* _historyView(const ChatTaskHistory& h);
   QWidget* _taskCard(const ChatTaskEntry& e, bool focused, bool isDefault, QSet<QString>& seenLinks, int total);
+  QWidget* _taskHead(const ChatTaskEntry& e, const QString& request, const QString& when, const QString& jump);
 
   feed::RichBlockContext _env;
   QString _messageId;

@@ -212,6 +212,45 @@ std::string MessageOf(const Json& err) {
   return m->is_string() ? m->get<std::string>() : util::CompactJSON(*m);
 }
 
+// Pages through tools/list, at most kMaxPages pages and kMaxTools tools.
+std::optional<Error> ListTools(Conn& conn, Outcome& ok) {
+  std::optional<Error> failure;
+  Json tools = Json::array();
+  std::string cursor;
+  for (int page = 0; page < kMaxPages; ++page) {
+    const Json p = page == 0 ? Json::object() : Json{{"cursor", cursor}};
+    auto listed = conn.Call(page + 2, "tools/list", p);
+    if (!listed) {
+      failure = Fail("tools/list", listed.error());
+      break;
+    }
+    if (listed->second) {
+      ok.RpcError = *listed->second;
+      break;
+    }
+    const auto& res = listed->first;
+    const bool pageOk = res && res->is_object() &&
+                        (!res->contains("tools") || (*res)["tools"].is_array()) &&
+                        (!res->contains("nextCursor") || (*res)["nextCursor"].is_string() ||
+                         (*res)["nextCursor"].is_null());
+    if (!pageOk) {
+      failure = Error{"not an MCP server: bad tools/list result", {}};
+      break;
+    }
+    if (res->contains("tools")) {
+      for (const Json& t : (*res)["tools"]) {
+        if (tools.size() < kMaxTools) tools.push_back(t);
+      }
+    }
+    cursor = res->contains("nextCursor") && (*res)["nextCursor"].is_string()
+                 ? (*res)["nextCursor"].get<std::string>()
+                 : "";
+    if (cursor.empty() || tools.size() >= kMaxTools) break;
+  }
+  if (!failure && !ok.RpcError) ok.Result = Json{{"tools", std::move(tools)}};
+  return failure;
+}
+
 }  // namespace
 
 void Tail::Write(std::string_view bytes) {
@@ -373,39 +412,7 @@ Answer Run(std::stop_token stop, const std::string& command, const std::vector<s
           ok.Result = *called->first;
         }
       } else if (method == "tools/list") {
-        Json tools = Json::array();
-        std::string cursor;
-        for (int page = 0; page < kMaxPages; ++page) {
-          const Json p = page == 0 ? Json::object() : Json{{"cursor", cursor}};
-          auto listed = conn.Call(page + 2, "tools/list", p);
-          if (!listed) {
-            failure = Fail("tools/list", listed.error());
-            break;
-          }
-          if (listed->second) {
-            ok.RpcError = *listed->second;
-            break;
-          }
-          const auto& res = listed->first;
-          const bool pageOk = res && res->is_object() &&
-                              (!res->contains("tools") || (*res)["tools"].is_array()) &&
-                              (!res->contains("nextCursor") || (*res)["nextCursor"].is_string() ||
-                               (*res)["nextCursor"].is_null());
-          if (!pageOk) {
-            failure = Error{"not an MCP server: bad tools/list result", {}};
-            break;
-          }
-          if (res->contains("tools")) {
-            for (const Json& t : (*res)["tools"]) {
-              if (tools.size() < kMaxTools) tools.push_back(t);
-            }
-          }
-          cursor = res->contains("nextCursor") && (*res)["nextCursor"].is_string()
-                       ? (*res)["nextCursor"].get<std::string>()
-                       : "";
-          if (cursor.empty() || tools.size() >= kMaxTools) break;
-        }
-        if (!failure && !ok.RpcError) ok.Result = Json{{"tools", std::move(tools)}};
+        failure = ListTools(conn, ok);
       } else {
         failure = Error{"unsupported method", {}};
       }
