@@ -533,7 +533,7 @@ def check(root, rules, table_name, show_graph, out, quiet=False, tree=None):
                       f"{plural(len(edges), 'edge')} used")
     for layer, (folder, count) in sorted(unknown.items()):
         report.append(f'{folder}: layer "{layer}" ({plural(count, "file")}) has no line in '
-                      f'{table_name}: the folder needs a line there naming the layers it includes')
+                      f'{table_name}: the folder needs a line there naming the layers it may include')
     report.extend(problems)
     report.extend(mismatches)
     report.extend(unused)
