@@ -533,7 +533,8 @@ def check(root, rules, table_name, show_graph, out, quiet=False, tree=None):
                       f"{plural(len(edges), 'edge')} used")
     for layer, (folder, count) in sorted(unknown.items()):
         report.append(f'{folder}: layer "{layer}" ({plural(count, "file")}) has no line in '
-                      f'{table_name}: the folder needs a line there naming the layers it may include')
+                      f'{table_name}: the folder needs a line there naming the layers it may '
+                      f'include')
     report.extend(problems)
     report.extend(mismatches)
     report.extend(unused)
@@ -553,8 +554,8 @@ def check(root, rules, table_name, show_graph, out, quiet=False, tree=None):
             for line in report:
                 print(line, file=out)
             with_deps = sum(layer in tree.layer_calls for layer in tree.app_layers)
-            print(f"{head}, no upward include, DEPS of {plural(with_deps, 'layer')} as their lines, "
-                  f"no unused allowance, no cycle", file=out)
+            print(f"{head}, no upward include, DEPS of {plural(with_deps, 'layer')} as their "
+                  f"lines, no unused allowance, no cycle", file=out)
         return 0
     for line in report:
         print(line, file=out)
@@ -698,9 +699,13 @@ def written_lines(rules, tree):
 def rewrite_table(text, rules, lines):
     """The table's text with the lines of `lines` ({layer: entries}) rewritten."""
     raw_lines = text.splitlines(keepends=True)
-    heads = [len(m.group(0)) for raw in raw_lines
-             if (m := LINE_HEAD_RE.match(raw.split("#", 1)[0])) and raw.split("#", 1)[0].strip()
-             and m.group(0).endswith((" ", "\t")) and len(raw.split("#", 1)[0].strip()) > len(m.group(0).strip())]
+    # A line that gains its first entry lines them up with the others.
+    heads = []
+    for raw in raw_lines:
+        body = raw.split("#", 1)[0].rstrip()
+        head = LINE_HEAD_RE.match(body)
+        if head and len(head.group(0)) < len(body):
+            heads.append(len(head.group(0)))
     width = max(set(heads), key=heads.count) if heads else 0
     for layer, entries in lines.items():
         rule = rules[layer]
