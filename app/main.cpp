@@ -63,7 +63,7 @@
 #include "shell/background_switches.h"
 #include "shell/chat_window_app.h"
 #include "shell/crash_reports.h"
-#include "shell/root_window.h"
+#include "shell/gate/root_window.h"
 #include "shell/updater.h"
 #include "settings_kit/settings_scope.h"
 #include "ui/tokens/app_fonts.h"

@@ -1,9 +1,10 @@
-# One layer of the client: a static library of its folder that links only the
-# layers below it, and a test binary of its tests that links that library and
-# nothing above, so that a call upward fails to link. app/layers.txt lists who
-# may include whom; tools/check_layers.py holds every #include to it.
+# One layer of the client: a static library of its folder that links the
+# layers its line of app/layers.txt names (DEPS, the same list), and a test
+# binary of its tests that links that library and nothing above, so that a
+# call upward fails to link. tools/check_layers.py holds every #include and
+# DEPS to the table, as a step of every build (VelmoraLayersCheck.cmake).
 #
-#   velmora_layer(state SOURCES app_state.cpp ... DEPS apiLIBS Qt6::Gui)
+#   velmora_layer(state SOURCES app_state.cpp ... DEPS core platform net api LIBS Qt6::Gui)
 #   velmora_layer_tests(state SOURCES app_state_test.cpp ... LIBS PkgConfig::ICU)
 
 # Every layer's library, in the order they were added; velmora-app takes them whole.
@@ -22,6 +23,9 @@ function(velmora_layer name)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   list(TRANSFORM L_DEPS PREPEND velmora_)
   target_link_libraries(${target} PUBLIC ${L_DEPS} ${L_LIBS})
+  if(TARGET velmora_layers_check)
+    add_dependencies(${target} velmora_layers_check)
+  endif()
   set_property(GLOBAL APPEND PROPERTY VELMORA_LAYER_TARGETS ${target})
 endfunction()
 

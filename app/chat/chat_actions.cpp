@@ -21,7 +21,7 @@
 #include "platform/async.h"
 #include "platform/hand_out.h"
 #include "state/page_cache.h"
-#include "chat/chat_actions_shared.h"
+#include "dialogs/chat_actions_shared.h"
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
 #include "dialogs/notify_mode_menu.h"

@@ -25,7 +25,7 @@
 #include "composer/stand_ins.h"
 #include "machines/machine_chips.h"
 #include "composer/agent_switch.h"
-#include "feed/quoting.h"
+#include "composer/quoting.h"
 #include "ui/kit/mac_menu.h"
 
 // ---- Flags ------------------------------------------------------------------

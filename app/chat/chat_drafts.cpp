@@ -11,7 +11,7 @@
 #include "platform/async.h"
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
-#include "feed/quoting.h"
+#include "composer/quoting.h"
 
 namespace {
 

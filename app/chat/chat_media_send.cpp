@@ -14,7 +14,7 @@
 #include "chat/chat_texts.h"
 #include "chat/composer_box.h"
 #include "composer/composer_part.h"
-#include "feed/quoting.h"
+#include "composer/quoting.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/tokens/app_text.h"

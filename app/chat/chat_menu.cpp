@@ -10,7 +10,7 @@
 #include "core/url_path.h"
 #include "platform/async.h"
 #include "state/project_tree.h"
-#include "chat/chat_actions_shared.h"
+#include "dialogs/chat_actions_shared.h"
 #include "chat/chat_state.h"
 #include "dialogs/files_dialog.h"
 #include "dialogs/project_dialog.h"

@@ -20,7 +20,7 @@
 #include "ui/blocks/feed_view.h"
 #include "feed/message_parts.h"
 #include "feed/message_rows.h"
-#include "feed/quoting.h"
+#include "composer/quoting.h"
 #include "ui/kit/field.h"
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_text.h"

@@ -8,7 +8,7 @@
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
 #include "ui/blocks/feed_view.h"
-#include "feed/quoting.h"
+#include "composer/quoting.h"
 #include "feed/text_selection.h"
 #include "ui/kit/mac_menu.h"
 

@@ -8,7 +8,7 @@
 #include "chat/chat_state.h"
 #include "chat/chat_texts.h"
 #include "chat/composer_box.h"
-#include "feed/quoting.h"
+#include "composer/quoting.h"
 #include "ui/kit/sheet.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "chat/chat_state.h"
 
 #include "state/session_companions.h"
-#include "feed/quoting.h"
+#include "composer/quoting.h"
 #include "chat/composer_box.h"
 #include "platform/async.h"
 

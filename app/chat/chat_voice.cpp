@@ -19,7 +19,7 @@
 #include "composer/depth.h"
 #include "ui/kit/pressable.h"
 #include "ui/blocks/feed_view.h"
-#include "feed/quoting.h"
+#include "composer/quoting.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/kit_paint.h"

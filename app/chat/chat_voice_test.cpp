@@ -9,7 +9,7 @@
 #include "chat/chat_screen_test_fixture.h"
 #include "chat/chat_voice.h"
 #include "chat/composer_box.h"
-#include "feed/quoting.h"
+#include "composer/quoting.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "chat_state_peer.h"

@@ -16,7 +16,7 @@
 #include "ui/blocks/feed_view.h"
 #include "feed/message_parts.h"
 #include "reply/pictures.h"
-#include "feed/quoting.h"
+#include "composer/quoting.h"
 #include "feed/reply_labels.h"
 #include "reply/reply_tools.h"
 #include "feed/waiting.h"

@@ -22,7 +22,7 @@
 #include "chat/chat_state.h"
 #include "chat/composer_host.h"
 #include "composer/stand_ins.h"
-#include "feed/quoting.h"
+#include "composer/quoting.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/kit_label.h"

@@ -14,7 +14,7 @@
 #include "model_picker/model_choice.h"
 #include "composer/stand_ins.h"
 #include "composer/agent_switch.h"
-#include "feed/quoting.h"
+#include "composer/quoting.h"
 #include "platform/prefs.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_accessible.h"

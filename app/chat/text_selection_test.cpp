@@ -12,7 +12,7 @@
 #include "chat/chat_screen_test_fixture.h"
 #include "chat/composer_box.h"
 #include "ui/blocks/feed_view.h"
-#include "feed/quoting.h"
+#include "composer/quoting.h"
 #include "ui/kit/mac_menu.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_util.h"

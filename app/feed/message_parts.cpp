@@ -11,7 +11,7 @@
 
 #include "core/js_text.h"
 #include "feed/meta_line.h"
-#include "feed/quoting.h"
+#include "composer/quoting.h"
 #include "feed/reply_labels.h"
 #include "feed/voice_block.h"
 #include "platform/platform_utils.h"

@@ -17,7 +17,7 @@
 #include "state/federation.h"
 #include "feed/linkified_text.h"
 #include "feed/message_parts.h"
-#include "feed/quoting.h"
+#include "composer/quoting.h"
 #include "reply/reply_body.h"
 #include "reply/reply_tools.h"
 #include "feed/message_tools.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "api/api.h"
-#include "chat/chat_actions_shared.h"
+#include "dialogs/chat_actions_shared.h"
 #include "chat/drawer/app_drawer.h"
 #include "core/failures.h"
 #include "dialogs/project_dialog.h"

@@ -30,7 +30,6 @@ class QStackedLayout;
 class QVariantAnimation;
 class AppDrawer;
 class AppDrawerController;
-class ChatWindows;
 class PushPrompt;
 class IncomingShareHandOff;
 

@@ -7,14 +7,16 @@
 
 #include "api/api.h"
 #include "api/human_error.h"
-#include "chat/chat_actions_shared.h"
 #include "core/failures.h"
 #include "core/url_path.h"
+#include "dialogs/chat_actions_shared.h"
 #include "dialogs/notify_mode_menu.h"
 #include "dialogs/project_dialog.h"
 #include "dialogs/project_look_picker.h"
 #include "home/home_menus.h"
+#include "machines/machine_chips.h"
 #include "platform/async.h"
+#include "sharing/fed_captions.h"
 #include "state/federation.h"
 #include "state/lists_face.h"
 #include "state/project_tree.h"
@@ -347,7 +349,7 @@ QCoro::Task<> threadAction(HomeMenuHost& host, Json chat, QString value, QPoint 
            QStringLiteral("Покинуть"), QStringLiteral("Покинуть чат?")},
           [api, id] { return chat_actions::leaveFedChat(api, id); },
           [lists, id] { lists.removeClosedChat(id, false); }, QStringLiteral("Вы покинули чат"),
-          [](std::exception_ptr e) { return chat_actions::fedError(e); }, alive);
+          [](std::exception_ptr e) { return sharing::fedError(e); }, alive);
       co_await std::move(run);
     } else if (is("leave_shared")) {
       if (!f.shareId) co_return;
@@ -478,7 +480,7 @@ QCoro::Task<> projectMenu(HomeMenuHost& host, Json project, QPoint global) {
             if (jsonNonEmpty(lists.openChat(), "project_id") == projectId) lists.newChat();
           },
           QStringLiteral("Вы покинули проект"),
-          [](std::exception_ptr e) { return chat_actions::fedError(e, true); }, alive);
+          [](std::exception_ptr e) { return sharing::fedError(e, true); }, alive);
       co_await std::move(run);
     } else if (is("separate")) {
       auto patch = patchProject(host, project, change("separate_children", !separate),
@@ -491,7 +493,7 @@ QCoro::Task<> projectMenu(HomeMenuHost& host, Json project, QPoint global) {
                                   QStringLiteral("Новые чаты «") + title + QStringLiteral("» — с ограниченным доступом"));
         co_await std::move(patch);
       } else {
-        auto ask = chat_actions::confirmFullAccess(view, title);
+        auto ask = machines::confirmFullAccess(view, title);
         const bool yes = co_await std::move(ask);
         if (!yes || !alive()) co_return;
         auto patch = patchProject(host, project, change("default_access", "full"),

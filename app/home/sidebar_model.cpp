@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "chat/chat_actions_shared.h"
+#include "dialogs/chat_actions_shared.h"
 #include "chat/chat_header.h"
 #include "core/js_text.h"
 #include "home/day_groups.h"

@@ -26,7 +26,7 @@
 #include "state/federation.h"
 #include "core/image_dimensions.h"
 #include "state/session_companions.h"
-#include "chat/chat_actions_shared.h"
+#include "dialogs/chat_actions_shared.h"
 #include "model_picker/model_choice.h"
 #include "model_picker/model_sheet.h"
 #include "home/day_groups.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/gate/gate_pages.h"
-#include "shell/root_window.h"
+#include "shell/gate/root_window.h"
 #include "platform/deployment.h"
 #include "platform/secrets.h"
 #include "login/ai_consent.h"

@@ -221,6 +221,14 @@ const Lc& Lc::of(const QWidget* w) {
   return b == Brightness::dark ? dark() : light();
 }
 
+// Declared with the tokens; defined here, where the theme in force is known.
+const AppTokens& AppTokens::of(const QWidget* w) {
+  const AppTheme* theme = AppTheme::of(w);
+  if (theme && theme->tokens) return *theme->tokens;
+  if (theme) return forBrightness(theme->colorScheme.brightness);
+  return forBrightness(brightnessOf(w ? w->palette() : QGuiApplication::palette()));
+}
+
 const FieldBorder& InputThemeData::border(bool focused, bool error) const {
   if (error) return errorBorder;
   return focused ? focusedBorder : enabledBorder;

@@ -1,10 +1,6 @@
 #include "ui/tokens/app_tokens.h"
 
-#include <QGuiApplication>
 #include <QPalette>
-#include <QWidget>
-
-#include "ui/theme/app_theme.h"
 
 namespace {
 
@@ -136,13 +132,6 @@ const AppTokens& AppTokens::dark() {
 
 const AppTokens& AppTokens::forBrightness(Brightness b) {
   return b == Brightness::dark ? dark() : light();
-}
-
-const AppTokens& AppTokens::of(const QWidget* w) {
-  const AppTheme* theme = AppTheme::of(w);
-  if (theme && theme->tokens) return *theme->tokens;
-  if (theme) return forBrightness(theme->colorScheme.brightness);
-  return forBrightness(brightnessOf(w ? w->palette() : QGuiApplication::palette()));
 }
 
 Brightness brightnessOf(const QPalette& palette) {

@@ -75,7 +75,8 @@ struct AppTokens {
   static const AppTokens& dark();
   static const AppTokens& forBrightness(Brightness b);
   // The set of the theme in force at `w` (see AppTheme::of); without a theme, the built-in set
-  // of the brightness of w's palette (the application palette when w is null).
+  // of the brightness of w's palette (the application palette when w is null). Defined with the
+  // theme (theme/app_theme.cpp).
   static const AppTokens& of(const QWidget* w);
 };
 

@@ -1,4 +1,4 @@
-#include "feed/quoting.h"
+#include "composer/quoting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/root_window.h"
+#include "shell/gate/root_window.h"
 
 #include <QTimer>
 

@@ -1,4 +1,4 @@
-#include "chat/chat_actions_shared.h"
+#include "dialogs/chat_actions_shared.h"
 
 #include <QHash>
 #include <QPointer>
@@ -11,9 +11,7 @@
 #include "api/human_error.h"
 #include "core/js_text.h"
 #include "core/url_path.h"
-#include "machines/machine_chips.h"
 #include "platform/async.h"
-#include "sharing/fed_captions.h"
 #include "state/app_state.h"
 #include "state/federation.h"
 #include "state/project_tree.h"
@@ -182,11 +180,6 @@ QCoro::Task<bool> confirmDeleteChat(QWidget* context, QString title) {
   co_return co_await std::move(ask);
 }
 
-QCoro::Task<bool> confirmFullAccess(QWidget* context, std::optional<QString> project) {
-  auto ask = machines::confirmFullAccess(context, std::move(project));
-  co_return co_await std::move(ask);
-}
-
 QCoro::Task<> revokeChatShares(std::shared_ptr<Api> api, QString chatId) {
   auto call = api->call(QStringLiteral("DELETE"),
                         QStringLiteral("/v1/collab/shares?kind=thread&target_id=") + queryComponent(chatId));
@@ -208,8 +201,6 @@ QCoro::Task<> leaveFedProject(std::shared_ptr<Api> api, QString projectId) {
       api->call(QStringLiteral("POST"), QStringLiteral("/v1/projects/") + pathSegment(projectId) + QStringLiteral("/leave"));
   co_await std::move(call);
 }
-
-QString fedError(std::exception_ptr error, bool project) { return sharing::fedError(std::move(error), project); }
 
 QCoro::Task<> confirmThenCall(QWidget* view, AppState& state, ConfirmText ask, std::function<QCoro::Task<>()> call,
                               std::function<void()> after, QString done,

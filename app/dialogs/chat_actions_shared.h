@@ -1,8 +1,9 @@
 #pragma once
 
 // Pieces the chat screen's menu and the main window's menus share: menu
-// rows, the project tree of a move submenu, the title dialog, the delete
-// confirmation, the sharing and federation calls and their error texts.
+// rows, the own projects and the project tree of a move submenu, the title
+// dialog, the delete confirmation, the sharing and federation calls, and a
+// change that asks first. Uses the state, the kit and the project icon.
 
 #include <QCoroTask>
 #include <QList>
@@ -57,8 +58,6 @@ QCoro::Task<std::optional<TitleAnswer>> askChatTitle(QWidget* context, QString t
 
 // "Удалить «title» навсегда?"; true only when confirmed.
 QCoro::Task<bool> confirmDeleteChat(QWidget* context, QString title);
-// "Полный доступ в новых чатах «title»?" (none: in this chat); true only when confirmed.
-QCoro::Task<bool> confirmFullAccess(QWidget* context, std::optional<QString> project);
 
 // DELETE of every share of a chat, and of one share.
 QCoro::Task<> revokeChatShares(std::shared_ptr<Api> api, QString chatId);
@@ -66,9 +65,6 @@ QCoro::Task<> leaveShare(std::shared_ptr<Api> api, QString shareId);
 // Leaving a chat or a project hosted on another server.
 QCoro::Task<> leaveFedChat(std::shared_ptr<Api> api, QString chatId);
 QCoro::Task<> leaveFedProject(std::shared_ptr<Api> api, QString projectId);
-
-// The Russian text of a federation failure.
-QString fedError(std::exception_ptr error, bool project = false);
 
 // A change that asks first: the danger confirmation, then `call`, then
 // `after` (may be empty), a reload of the lists and the notice `done` (none
