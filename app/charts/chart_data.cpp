@@ -776,7 +776,7 @@ QString ChartSpec::summary() const {
            QStringLiteral(", итог ") + fmt(total);
   }
   const std::size_t n = series.size();
-  const QString word = n == 1 ? QStringLiteral("серия") : n <= 4 ? QStringLiteral("серии") : QStringLiteral("серий");
+  const QString word = ruPlural(qint64(n), QStringLiteral("серия"), QStringLiteral("серии"), QStringLiteral("серий"));
   QString out = QStringLiteral("График: ") + name + QStringLiteral(", ") + typeName() + QStringLiteral(", ") +
                 QString::number(n) + u' ' + word + QStringLiteral(", от ") + fmt(lo) + QStringLiteral(" до ") + fmt(hi);
   if (hasRight()) {
