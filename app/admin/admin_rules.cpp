@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "core/js_text.h"
+#include "core/ru_plural.h"
 
 namespace admin {
 
@@ -415,14 +416,7 @@ QString toolGroupSubtitle(const Json& group, const QSet<QString>& disabled) {
 }
 
 QString toolsWord(qint64 n) {
-  const qint64 r10 = ((n % 10) + 10) % 10;
-  const qint64 r100 = ((n % 100) + 100) % 100;
-  const char* word = " инструмента";
-  if (r10 == 1 && r100 != 11)
-    word = " инструмент";
-  else if (r10 == 0 || r10 >= 5 || (r100 >= 11 && r100 <= 14))
-    word = " инструментов";
-  return QString::number(n) + QString::fromUtf8(word);
+  return ruCount(n, QStringLiteral("инструмент"), QStringLiteral("инструмента"), QStringLiteral("инструментов"));
 }
 
 // ---- Models -------------------------------------------------------------

@@ -20,7 +20,6 @@
 #include "platform/hand_out.h"
 #include "platform/platform_utils.h"
 #include "reply/rich_blocks.h"
-#include "ui/kit/panel_border.h"
 #include "ui/tokens/app_tokens.h"
 
 VELMORA_LOG_AREA("velmora.browser")
@@ -159,45 +158,18 @@ void BrowserScreen::_pop() {
 // ---- The host beside the chat -------------------------------------------------
 
 BrowserPanelHost::BrowserPanelHost(FilesFace state, QWidget* child, QWidget* parent)
-    : QWidget(parent), _state(state), _child(child) {
-  setObjectName(QStringLiteral("browser-panel-host"));
-  _child->setParent(this);
-  _border = new PanelBorder(QStringLiteral("browser-panel-border"), [this](qreal dx) { dragBorder(dx); }, this);
-  _border->hide();
-  _child->installEventFilter(this);
-  connect(_child, &QObject::destroyed, this, &QObject::deleteLater);
-  connect(&browserPanel(), &BrowserPanelController::changed, this, [this] { _relayout(); });
-  connect(&files::docPanel(), &files::DocPanelController::changed, this, [this] { _relayout(); });
-  _state.onChanged(this, [this] { _relayout(); });
-  _relayout();
+    : SidePanelHost(QStringLiteral("browser-panel"), child, parent), _state(state) {
+  connect(&browserPanel(), &BrowserPanelController::changed, this, [this] { relayout(); });
+  connect(&files::docPanel(), &files::DocPanelController::changed, this, [this] { relayout(); });
+  _state.onChanged(this, [this] { relayout(); });
+  relayout();
 }
 
-int BrowserPanelHost::panelWidthFor(double share, int w) {
-  const int upper = std::clamp(w - 420, 320, std::max(320, w));
-  return std::clamp(int(share * w), 320, std::max(320, upper));
-}
+double BrowserPanelHost::share() const { return browserPanel().widthShare; }
 
-bool BrowserPanelHost::panelVisible() const { return _view && _view->isVisible(); }
+void BrowserPanelHost::setShare(double share) { browserPanel().resize(share); }
 
-int BrowserPanelHost::panelWidth() const { return panelVisible() ? _view->width() : 0; }
-
-void BrowserPanelHost::dragBorder(qreal dx) {
-  if (width() <= 0) return;
-  browserPanel().resize((panelWidth() - dx) / width());
-}
-
-bool BrowserPanelHost::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == _child && event->type() == QEvent::HideToParent) hide();
-  if (watched == _child && event->type() == QEvent::ShowToParent) show();
-  return QWidget::eventFilter(watched, event);
-}
-
-void BrowserPanelHost::resizeEvent(QResizeEvent* e) {
-  QWidget::resizeEvent(e);
-  _relayout();
-}
-
-void BrowserPanelHost::_relayout() {
+void BrowserPanelHost::relayout() {
   BrowserPanelController& c = browserPanel();
   const std::optional<QString> chat = _state.openChatId();
   if (c.visible && c.threadId != chat && !_closeQueued) {
@@ -209,26 +181,14 @@ void BrowserPanelHost::_relayout() {
       if (browserPanel().visible && browserPanel().threadId != now) browserPanel().close();
     });
   }
-  const int windowW = windowWidth ? windowWidth() : window()->width();
-  const bool shown = c.visible && supportsSidePanelWidth(windowW) && c.threadId == chat && !files::docPanel().path;
-  if (shown && !_view && _state)
+  const bool shown =
+      c.visible && supportsSidePanelWidth(ruleWidth()) && c.threadId == chat && !files::docPanel().path;
+  if (shown && !_view && _state) {
     _view = new BrowserView(c.session(), _state, [] { browserPanel().close(); }, {}, this);
-  const int w = width(), h = height();
-  if (_view) _view->setVisible(shown);
-  if (!_child) return;
-  if (!shown) {
-    _border->hide();
-    _child->setGeometry(0, 0, w, h);
-    return;
+    _view->setObjectName(QStringLiteral("browser-panel"));
   }
-  const int p = panelWidthFor(c.widthShare, w);
-  _child->setGeometry(0, 0, std::max(0, w - p - 9), h);
-  _border->setGeometry(w - p - 9, 0, 9, h);
-  _border->show();
-  _border->raise();
-  _view->setObjectName(QStringLiteral("browser-panel"));
-  _view->setGeometry(w - p, 0, p, h);
-  _view->show();
+  if (_view) _view->setVisible(shown);
+  place(shown ? _view.data() : nullptr, c.widthShare);
 }
 
 // ---- Start-up -----------------------------------------------------------------

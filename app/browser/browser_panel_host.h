@@ -5,37 +5,26 @@
 // document panel holds no file.
 
 #include <QPointer>
-#include <QWidget>
-#include <functional>
 
 #include "browser/browser_view.h"
+#include "ui/kit/side_panel_host.h"
 
 namespace browser {
 
-
-class BrowserPanelHost : public QWidget {
+class BrowserPanelHost : public SidePanelHost {
   Q_OBJECT
  public:
   BrowserPanelHost(FilesFace state, QWidget* child, QWidget* parent = nullptr);
-  QWidget* child() const { return _child; }
   BrowserView* view() const { return _view; }
-  bool panelVisible() const;
-  int panelWidth() const;
-  static int panelWidthFor(double share, int hostWidth);
-  void dragBorder(qreal dx);
-  // The window width the side-panel rule reads; by default the window's.
-  std::function<int()> windowWidth;
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  void relayout() override;
+  double share() const override;
+  void setShare(double share) override;
 
  private:
-  void _relayout();
   FilesFace _state;
-  QPointer<QWidget> _child;
   QPointer<BrowserView> _view;
-  QWidget* _border = nullptr;
   bool _closeQueued = false;
 };
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/js_text.h"
+#include "core/ru_plural.h"
 #include "reply/ru_numbers.h"
 
 namespace charts {
@@ -298,15 +299,6 @@ QString cutText(const QString& text, int n) {
   qsizetype keep = n - 1;
   if (keep > 0 && text[keep - 1].isHighSurrogate()) --keep;
   return text.left(keep) + QChar(0x2026);
-}
-
-QString ruPlural(qint64 n, const QString& one, const QString& few, const QString& many) {
-  const qint64 a = n < 0 ? -n : n;
-  const qint64 last2 = a % 100, last = a % 10;
-  if (last2 >= 11 && last2 <= 14) return many;
-  if (last == 1) return one;
-  if (last >= 2 && last <= 4) return few;
-  return many;
 }
 
 QString csvTextField(const QString& text) {
@@ -805,7 +797,7 @@ QString ChartSpec::summary() const {
            QStringLiteral(", итог ") + fmt(total);
   }
   const std::size_t n = series.size();
-  const QString word = n == 1 ? QStringLiteral("серия") : n <= 4 ? QStringLiteral("серии") : QStringLiteral("серий");
+  const QString word = ruPlural(qint64(n), QStringLiteral("серия"), QStringLiteral("серии"), QStringLiteral("серий"));
   QString out = QStringLiteral("График: ") + name + QStringLiteral(", ") + typeName() + QStringLiteral(", ") +
                 QString::number(n) + u' ' + word + QStringLiteral(", от ") + fmt(lo) + QStringLiteral(" до ") + fmt(hi);
   if (hasRight()) {

@@ -76,9 +76,6 @@ MaybeNum parseChartTime(const Json& value);
 // The UTC moment of a day number, to the millisecond.
 QDateTime chartDay(double x);
 
-// The Russian word of a count: one / few (2-4) / many, by the last two digits.
-QString ruPlural(qint64 n, const QString& one, const QString& few, const QString& many);
-
 // A text longer than `n` becomes its first n - 1 units and "…"; a surrogate
 // pair is never split (the cut then is one unit shorter).
 QString cutText(const QString& text, int n);

@@ -12,6 +12,7 @@
 
 #include "charts/chart_data.h"
 #include "core/json.h"
+#include "core/ru_plural.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ print(json.dumps([r.select(n) for n in range(0, 1200)]))
 )py", {});
   ASSERT_TRUE(forms.is_array());
   for (int n = 0; n < int(forms.size()); ++n) {
-    const QString word = charts::ruPlural(n, QStringLiteral("one"), QStringLiteral("few"), QStringLiteral("many"));
+    const QString word = ruPlural(n, QStringLiteral("one"), QStringLiteral("few"), QStringLiteral("many"));
     EXPECT_EQ(word.toStdString(), forms[std::size_t(n)].get<std::string>()) << n;
   }
 }

@@ -36,7 +36,6 @@ struct ChatMediaSend {
 
 namespace {
 
-using chat_texts::kAskReply;
 using chat_texts::kNoMediaJobs;
 constexpr int kMaxLyricsTask = 8000;
 
@@ -315,46 +314,22 @@ QCoro::Task<> ChatState::_sendMediaDialog(MediaDialog kind, QString text) {
   const std::shared_ptr<ChatMediaHooks> media = _hooks.media;
   const auto reply = _assistantMode() ? _quotes->replyOf(_draftKey) : std::nullopt;
   const Json sources = media->sources();
-  if (jsTrim(text).isEmpty() && state->composerAttachments.empty() && sources.empty() && !_quotes->of(_draftKey)) {
-    if (reply) {
-      state->say(kAskReply);
-      _input->setFocus(Qt::OtherFocusReason);
-    }
-    co_return;
-  }
+  if (_nothingToSend(*state, text, !sources.empty(), bool(reply))) co_return;
   const QString key = _draftKey;
   const QString message = _quotes->compose(key, jsTrim(text).isEmpty() ? defaultDialogText(kind) : text);
 
   const DialogSnapshot snap =
       dialogSnapshot(kind, message, *state, *media, sources, reply ? std::optional<QString>(reply->id) : std::nullopt);
 
-  _setSentByMe(true);
-  _emptiedByShown = false;
-  auto shownIn = std::make_shared<std::optional<QString>>();
   AppState::SendOptions options;
-  options.replyTo = reply ? toReplyJson(*reply) : Json();
-  if (reply) options.replyToId = reply->id;
   auto sent = std::make_shared<Json>(Json::array());
   options.media = [api = state->api, snap, sent](QString chatId, QString messageId, Json attachments) {
     *sent = attachments;
     return postDialog(api, snap, std::move(chatId), std::move(messageId), std::move(attachments));
   };
-  options.shown = _emptyWhenShown(key, text, shownIn);
-  std::optional<QString> chatId;
-  try {
-    auto sending = state->send(message, std::move(options));
-    chatId = co_await std::move(sending);
-  } catch (...) {
-    if (!self) co_return;
-    self->_setSentByMe(false);
-    self->_giveBack(key, text, *shownIn);
-    co_return;
-  }
-  if (!self || !state) co_return;
-  if (!chatId) {
-    self->_setSentByMe(false);
-    co_return;
-  }
+  auto sending = _sendOrGiveBack(state, key, text, message, reply, std::move(options));
+  const std::optional<QString> chatId = co_await std::move(sending);
+  if (!self || !state || !chatId) co_return;
   self->_mediaDialogSent(*state, *media, key, text, *chatId, *sent, sources);
 }
 

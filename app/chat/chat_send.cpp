@@ -28,18 +28,11 @@ void ChatState::_post(std::optional<bool> steer) {
   if (!state || !_input) return;
   const QString key = _draftKey;
   const QString text = _input->toPlainText();
-  const auto quote = _quotes->of(key);
   const auto reply = _assistantMode() ? _quotes->replyOf(key) : std::nullopt;
   bool pending = false;
   for (const auto& u : state->composerUploads)
     if (u && !u->stopped && (!u->failed || u->retryable)) pending = true;
-  if (jsTrim(text).isEmpty() && state->composerAttachments.empty() && !pending && !quote) {
-    if (reply) {
-      state->say(kAskReply);
-      _input->setFocus(Qt::OtherFocusReason);
-    }
-    return;
-  }
+  if (_nothingToSend(*state, text, pending, bool(reply))) return;
   const QString message = _quotes->compose(key, text);
   _setSentByMe(true);
   const auto chatKey = state->post(message, reply ? toReplyJson(*reply) : Json(),
@@ -72,6 +65,41 @@ std::function<void(const QString&)> ChatState::_emptyWhenShown(QString key, QStr
   };
 }
 
+bool ChatState::_nothingToSend(AppState& state, const QString& text, bool more, bool replying) {
+  if (!jsTrim(text).isEmpty() || !state.composerAttachments.empty() || more || _quotes->of(_draftKey)) return false;
+  if (replying) {
+    state.say(kAskReply);
+    _input->setFocus(Qt::OtherFocusReason);
+  }
+  return true;
+}
+
+QCoro::Task<std::optional<QString>> ChatState::_sendOrGiveBack(QPointer<AppState> state, QString key, QString text,
+                                                               QString message, std::optional<ReplyTarget> reply,
+                                                               AppState::SendOptions options) {
+  QPointer<ChatState> self(this);
+  _setSentByMe(true);
+  _emptiedByShown = false;
+  // The chat the message was shown in, once the client state shows it.
+  auto shownIn = std::make_shared<std::optional<QString>>();
+  options.replyTo = reply ? toReplyJson(*reply) : Json();
+  if (reply) options.replyToId = reply->id;
+  options.shown = _emptyWhenShown(key, text, shownIn);
+  std::optional<QString> chatId;
+  try {
+    auto sending = state->send(message, std::move(options));
+    chatId = co_await std::move(sending);
+  } catch (...) {
+    if (!self) co_return std::nullopt;
+    self->_setSentByMe(false);
+    self->_giveBack(key, text, *shownIn);
+    co_return std::nullopt;
+  }
+  if (!self || !state) co_return std::nullopt;
+  if (!chatId) self->_setSentByMe(false);
+  co_return chatId;
+}
+
 QCoro::Task<> ChatState::_send() {
   QPointer<ChatState> self(this);
   QPointer<AppState> state = _view.state;
@@ -99,38 +127,12 @@ QCoro::Task<> ChatState::_send() {
     co_return;
   }
   const auto reply = _assistantMode() ? _quotes->replyOf(_draftKey) : std::nullopt;
-  if (jsTrim(text).isEmpty() && state->composerAttachments.empty() && !_quotes->of(_draftKey)) {
-    if (reply) {
-      state->say(kAskReply);
-      _input->setFocus(Qt::OtherFocusReason);
-    }
-    co_return;
-  }
+  if (_nothingToSend(*state, text, false, bool(reply))) co_return;
   const QString key = _draftKey;
   const QString message = _quotes->compose(key, text);
-  _setSentByMe(true);
-  _emptiedByShown = false;
-  // The chat the message was shown in, once the client state shows it.
-  auto shownIn = std::make_shared<std::optional<QString>>();
-  AppState::SendOptions options;
-  options.replyTo = reply ? toReplyJson(*reply) : Json();
-  if (reply) options.replyToId = reply->id;
-  options.shown = _emptyWhenShown(key, text, shownIn);
-  std::optional<QString> chatId;
-  try {
-    auto sending = state->send(message, std::move(options));
-    chatId = co_await std::move(sending);
-  } catch (...) {
-    if (!self) co_return;
-    self->_setSentByMe(false);
-    self->_giveBack(key, text, *shownIn);
-    co_return;
-  }
-  if (!self || !state) co_return;
-  if (!chatId) {
-    self->_setSentByMe(false);
-    co_return;
-  }
+  auto sending = _sendOrGiveBack(state, key, text, message, reply, {});
+  const std::optional<QString> chatId = co_await std::move(sending);
+  if (!self || !state || !chatId) co_return;
   self->_quotes->clear(key);
   self->_hooks.media->rekey(*state, key, *chatId);
   if (!self->_emptiedByShown && self->_input && state->drafts.sent(key, *chatId, self->_draftKey, text) &&

@@ -404,6 +404,16 @@ class ChatState : public QWidget, public ComposerHost {
   // empties the composer when it still holds `text` for that send.
   std::function<void(const QString&)> _emptyWhenShown(QString key, QString text,
                                                        std::shared_ptr<std::optional<QString>> shownIn);
+  // True when there is nothing to send: no text, file or quote, and not
+  // `more`; a reply being written then asks for its text.
+  bool _nothingToSend(AppState& state, const QString& text, bool more, bool replying);
+  // A direct send of `message` (the composer's `text` under `key`) answering
+  // `reply`: the composer empties once the message shows, and a failure gives
+  // the text back. The chat it went to; none when it failed or was refused,
+  // or when the chat state or the client state went meanwhile.
+  QCoro::Task<std::optional<QString>> _sendOrGiveBack(QPointer<AppState> state, QString key, QString text,
+                                                      QString message, std::optional<ReplyTarget> reply,
+                                                      AppState::SendOptions options);
 
   // ---- end media ----
   // Feed selection

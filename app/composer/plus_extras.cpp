@@ -7,6 +7,7 @@
 #include "api/tools_api.h"
 #include "core/js_text.h"
 #include "core/failures.h"
+#include "core/ru_plural.h"
 
 VELMORA_LOG_AREA("velmora.composer")
 
@@ -87,8 +88,7 @@ QString plusActionName(PlusAction action) {
 
 QString skillsWord(qint64 n) {
   if (n == 0) return QStringLiteral("Не подключены");
-  if (n % 10 == 1 && n % 100 != 11) return QString::number(n) + QStringLiteral(" подключён");
-  return QString::number(n) + QStringLiteral(" подключено");
+  return ruCount(n, QStringLiteral("подключён"), QStringLiteral("подключено"), QStringLiteral("подключено"));
 }
 
 QString plusChatKey(const Json& chat, const std::optional<QString>& projectId) {

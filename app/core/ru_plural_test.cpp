@@ -24,23 +24,48 @@ const char* formName(RuPluralForm form) {
 
 }  // namespace
 
-TEST(RuPlural, WordsAndEdges) {
-  const QString one = QStringLiteral("шаг"), few = QStringLiteral("шага"), many = QStringLiteral("шагов");
+// Each row: a count and the form it takes. A negative count takes the form of
+// its magnitude, the smallest qint64 included.
+TEST(RuPlural, FormTable) {
   struct Case {
+    const char* name;
     qint64 n;
     RuPluralForm form;
   };
-  for (const Case& c : {Case{0, RuPluralForm::many}, Case{1, RuPluralForm::one}, Case{4, RuPluralForm::few},
-                        Case{11, RuPluralForm::many}, Case{12, RuPluralForm::many}, Case{14, RuPluralForm::many},
-                        Case{21, RuPluralForm::one}, Case{111, RuPluralForm::many}, Case{1001, RuPluralForm::one},
-                        Case{-1, RuPluralForm::one}, Case{-12, RuPluralForm::many},
-                        Case{std::numeric_limits<qint64>::min(), RuPluralForm::many},
-                        Case{std::numeric_limits<qint64>::max(), RuPluralForm::many}}) {
-    EXPECT_STREQ(formName(ruPluralForm(c.n)), formName(c.form)) << c.n;
+  const Case cases[] = {
+      {"minus one", -1, RuPluralForm::one},
+      {"minus two", -2, RuPluralForm::few},
+      {"minus twelve", -12, RuPluralForm::many},
+      {"minus twenty-one", -21, RuPluralForm::one},
+      {"zero", 0, RuPluralForm::many},
+      {"one", 1, RuPluralForm::one},
+      {"two", 2, RuPluralForm::few},
+      {"four", 4, RuPluralForm::few},
+      {"five", 5, RuPluralForm::many},
+      {"eleven", 11, RuPluralForm::many},
+      {"twelve", 12, RuPluralForm::many},
+      {"fourteen", 14, RuPluralForm::many},
+      {"twenty-one", 21, RuPluralForm::one},
+      {"twenty-two", 22, RuPluralForm::few},
+      {"twenty-five", 25, RuPluralForm::many},
+      {"hundred and one", 101, RuPluralForm::one},
+      {"hundred and eleven", 111, RuPluralForm::many},
+      {"hundred and twelve", 112, RuPluralForm::many},
+      {"thousand and one", 1001, RuPluralForm::one},
+      // -9223372036854775808: ends in 08.
+      {"smallest qint64", std::numeric_limits<qint64>::min(), RuPluralForm::many},
+      {"smallest qint64 plus one", std::numeric_limits<qint64>::min() + 1, RuPluralForm::many},
+      // 9223372036854775807: ends in 07.
+      {"largest qint64", std::numeric_limits<qint64>::max(), RuPluralForm::many},
+  };
+  const QString one = QStringLiteral("шаг"), few = QStringLiteral("шага"), many = QStringLiteral("шагов");
+  for (const Case& c : cases) {
+    EXPECT_STREQ(formName(ruPluralForm(c.n)), formName(c.form)) << c.name;
+    const QString& word = c.form == RuPluralForm::one ? one : c.form == RuPluralForm::few ? few : many;
+    EXPECT_EQ(ruPlural(c.n, one, few, many), word) << c.name;
+    EXPECT_EQ(ruCount(c.n, one, few, many), QString::number(c.n) + u' ' + word) << c.name;
   }
-  EXPECT_EQ(ruCount(22, one, few, many), QStringLiteral("22 шага"));
-  EXPECT_EQ(ruCount(5, one, few, many), QStringLiteral("5 шагов"));
-  EXPECT_EQ(ruPlural(101, one, few, many), one);
+  static_assert(ruPluralForm(std::numeric_limits<qint64>::min()) == RuPluralForm::many);
 }
 
 // ICU's CLDR rules for "ru" say the same for every whole count.

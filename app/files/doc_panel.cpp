@@ -19,7 +19,6 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/kit_label.h"
-#include "ui/kit/panel_border.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -354,52 +353,18 @@ void DocPanelView::paintEvent(QPaintEvent*) {
 
 // ---- Host ---------------------------------------------------------------------
 
-namespace {
-
-// The 9-pixel border between the child and the panel.
-}  // namespace
-
 DocPanelHost::DocPanelHost(FilesFace state, QWidget* child, QWidget* parent)
-    : QWidget(parent), _state(state), _child(child) {
-  setObjectName(QStringLiteral("doc-panel-host"));
-  _child->setParent(this);
-  _border = new PanelBorder(QStringLiteral("doc-panel-border"), [this](qreal dx) { dragBorder(dx); }, this);
-  _border->setFixedWidth(9);
-  _border->hide();
-  _child->installEventFilter(this);
-  // The host goes with its child.
-  connect(_child, &QObject::destroyed, this, &QObject::deleteLater);
-  connect(&docPanel(), &DocPanelController::changed, this, [this] { _relayout(); });
-  _state.onChanged(this, [this] { _relayout(); });
-  _relayout();
+    : SidePanelHost(QStringLiteral("doc-panel"), child, parent), _state(state) {
+  connect(&docPanel(), &DocPanelController::changed, this, [this] { relayout(); });
+  _state.onChanged(this, [this] { relayout(); });
+  relayout();
 }
 
-int DocPanelHost::panelWidthFor(double share, int w) {
-  const int upper = std::clamp(w - 420, 320, std::max(320, w));
-  return std::clamp(int(share * w), 320, std::max(320, upper));
-}
+double DocPanelHost::share() const { return docPanel().widthShare; }
 
-int DocPanelHost::panelWidth() const { return _view && _view->isVisible() ? _view->width() : 0; }
+void DocPanelHost::setShare(double share) { docPanel().resize(share); }
 
-void DocPanelHost::dragBorder(qreal dx) {
-  if (width() <= 0) return;
-  const int p = panelWidthFor(docPanel().widthShare, width());
-  docPanel().resize((p - dx) / width());
-}
-
-bool DocPanelHost::eventFilter(QObject* watched, QEvent* event) {
-  // Shown and hidden with the child, as the screen toggles it.
-  if (watched == _child && event->type() == QEvent::HideToParent) hide();
-  if (watched == _child && event->type() == QEvent::ShowToParent) show();
-  return QWidget::eventFilter(watched, event);
-}
-
-void DocPanelHost::resizeEvent(QResizeEvent* e) {
-  QWidget::resizeEvent(e);
-  _relayout();
-}
-
-void DocPanelHost::_relayout() {
+void DocPanelHost::relayout() {
   DocPanelController& c = docPanel();
   const std::optional<QString> chat = _state.openChatId();
   if (c.path && c.threadId != chat && !_closeQueued) {
@@ -409,8 +374,7 @@ void DocPanelHost::_relayout() {
       docPanel().close();
     });
   }
-  const int windowW = windowWidth ? windowWidth() : window()->width();
-  const bool visible = c.path && supportsSidePanelWidth(windowW) && c.threadId == chat;
+  const bool visible = c.path && supportsSidePanelWidth(ruleWidth()) && c.threadId == chat;
   const QString key = visible ? QStringLiteral("doc-panel|") + c.threadId.value_or(QString()) + u'|' + *c.path : QString();
   if (key != _viewKey) {
     if (_view) _view->deleteLater();
@@ -420,20 +384,7 @@ void DocPanelHost::_relayout() {
       _view = new DocPanelView(
           _state, *c.path, c.threadId, [] { docPanel().close(); }, this);
   }
-  const int w = width(), h = height();
-  if (!_child) return;
-  if (!_view) {
-    _border->hide();
-    _child->setGeometry(0, 0, w, h);
-    return;
-  }
-  const int p = panelWidthFor(c.widthShare, w);
-  _child->setGeometry(0, 0, std::max(0, w - p - 9), h);
-  _border->setGeometry(w - p - 9, 0, 9, h);
-  _border->show();
-  _border->raise();
-  _view->setGeometry(w - p, 0, p, h);
-  _view->show();
+  place(_view, c.widthShare);
 }
 
 }  // namespace files

@@ -14,6 +14,7 @@
 
 #include "files/file_source.h"
 #include "files/text_decode.h"
+#include "ui/kit/side_panel_host.h"
 
 class AppButton;
 class AppSegmented;
@@ -122,31 +123,21 @@ class DocPanelView : public QWidget {
 
 // Lays the document panel beside its child when a file is open for the open
 // chat and the window is wide enough.
-class DocPanelHost : public QWidget {
+class DocPanelHost : public SidePanelHost {
   Q_OBJECT
  public:
   DocPanelHost(FilesFace state, QWidget* child, QWidget* parent = nullptr);
-  QWidget* child() const { return _child; }
   DocPanelView* view() const { return _view; }
-  bool panelVisible() const { return _view && _view->isVisible(); }
-  int panelWidth() const;
-  // The panel width P for a host width W and share.
-  static int panelWidthFor(double share, int hostWidth);
-  void dragBorder(qreal dx);
-  // Window width used for the side-panel rule; by default the window's.
-  std::function<int()> windowWidth;
 
  protected:
-  void resizeEvent(QResizeEvent*) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  void relayout() override;
+  double share() const override;
+  void setShare(double share) override;
 
  private:
-  void _relayout();
   FilesFace _state;
-  QPointer<QWidget> _child;
   QPointer<DocPanelView> _view;
   QString _viewKey;
-  QWidget* _border = nullptr;
   bool _closeQueued = false;
 };
 

@@ -16,6 +16,7 @@
 #include "core/js_text.h"
 #include "core/url_path.h"
 #include "machines/grants.h"
+#include "machines/install_parts.h"
 #include "machines/machines_section.h"
 #include "platform/async.h"
 #include "platform/state_error.h"
@@ -46,23 +47,9 @@ const std::pair<const char*, const char*> kSteps[] = {
     {"start", "Запуск"},        {"online", "Машина на связи"},
 };
 
-QString textOf(const Json& record, const char* key) {
-  const Json* v = jsonFind(record, key);
-  if (!v || v->is_null()) return {};
-  return jsonTextForm(*v);
-}
-
 bool whole(const QString& pattern, const QString& text) {
   const QRegularExpression re(QRegularExpression::anchoredPattern(pattern));
   return re.match(text).hasMatch();
-}
-
-void retire(QWidget*& w) {
-  if (!w) return;
-  w->hide();
-  w->setParent(nullptr);
-  w->deleteLater();
-  w = nullptr;
 }
 
 QString upperFirst(QString s) {
@@ -148,12 +135,12 @@ std::optional<QString> portProblem(const QString& port) {
 }
 
 QString connectionLabel(const Json& entry) {
-  const QString name = textOf(entry, "name");
+  const QString name = jsonMemberText(entry, "name");
   const Json* meta = jsonFind(entry, "meta");
   const Json* host = meta && meta->is_object() ? jsonFind(*meta, "host") : nullptr;
   if (!host || host->is_null()) return name;
   const Json* port = jsonFind(*meta, "port");
-  return name + QStringLiteral(" — ") + textOf(*meta, "user") + u'@' + jsonTextForm(*host) + u':' +
+  return name + QStringLiteral(" — ") + jsonMemberText(*meta, "user") + u'@' + jsonTextForm(*host) + u':' +
          (!port || port->is_null() ? QStringLiteral("22") : jsonTextForm(*port));
 }
 
@@ -165,8 +152,8 @@ std::optional<QString> authorizeCommand(const QString& publicKey) {
 }
 
 QList<InstallStep> installSteps(const Json& status) {
-  const QString at = textOf(status, "step");
-  const QString how = textOf(status, "status");
+  const QString at = jsonMemberText(status, "step");
+  const QString how = jsonMemberText(status, "status");
   int current = 0;
   for (int i = 0; i < 5; ++i)
     if (at == QLatin1String(kSteps[i].first)) current = i;
@@ -191,7 +178,7 @@ MachineInstall::MachineInstall(MachinesFace state, std::optional<Json> target, Q
   CatalogLoader::Hooks hooks;
   hooks.api = [self]() -> std::shared_ptr<Api> { return self && self->_state ? self->_state.api() : nullptr; };
   hooks.platform = [self]() -> std::optional<QString> {
-    if (self && self->_target && jsonPresent(*self->_target, "platform")) return textOf(*self->_target, "platform");
+    if (self && self->_target && jsonPresent(*self->_target, "platform")) return jsonMemberText(*self->_target, "platform");
     return std::nullopt;
   };
   hooks.loaded = [self](const GrantCatalog& catalog) {
@@ -216,11 +203,11 @@ MachineInstall::~MachineInstall() {
 }
 
 QString MachineInstall::machineName() const {
-  return _target ? textOf(*_target, "name") : jsTrim(_name);
+  return _target ? jsonMemberText(*_target, "name") : jsTrim(_name);
 }
 
 std::optional<QString> MachineInstall::_device() const {
-  if (_target) return textOf(*_target, "id");
+  if (_target) return jsonMemberText(*_target, "id");
   return _failedDevice;
 }
 
@@ -235,13 +222,13 @@ QList<Json> MachineInstall::_kind(const char* kind) const {
 QStringList MachineInstall::_names() const {
   QStringList out;
   if (_vault)
-    for (const Json& e : *_vault) out << textOf(e, "name");
+    for (const Json& e : *_vault) out << jsonMemberText(e, "name");
   return out;
 }
 
 std::optional<QString> MachineInstall::_keyOf(const QString& connection) const {
   for (const Json& e : _kind("server")) {
-    if (textOf(e, "name") != connection) continue;
+    if (jsonMemberText(e, "name") != connection) continue;
     const Json* meta = jsonFind(e, "meta");
     const Json* key = meta && meta->is_object() ? jsonFind(*meta, "key") : nullptr;
     if (key && !key->is_null()) return jsonTextForm(*key);
@@ -331,13 +318,13 @@ QCoro::Task<> MachineInstall::loadVault() {
   self->_vaultProblem.reset();
   const QList<Json> servers = self->_kind("server"), keys = self->_kind("ssh_key");
   auto named = [](const QList<Json>& l, const QString& n) {
-    return std::any_of(l.begin(), l.end(), [&](const Json& e) { return textOf(e, "name") == n; });
+    return std::any_of(l.begin(), l.end(), [&](const Json& e) { return jsonMemberText(e, "name") == n; });
   };
   if (!self->_connection || (!self->_connection->isEmpty() && !named(servers, *self->_connection)))
-    self->_connection = servers.isEmpty() ? QString() : textOf(servers.first(), "name");
+    self->_connection = servers.isEmpty() ? QString() : jsonMemberText(servers.first(), "name");
   if (!self->_vaultKey || !named(keys, *self->_vaultKey)) {
     self->_vaultKey.reset();
-    if (!keys.isEmpty()) self->_vaultKey = textOf(keys.first(), "name");
+    if (!keys.isEmpty()) self->_vaultKey = jsonMemberText(keys.first(), "name");
   }
   if (keys.isEmpty() && self->_keyMode == QLatin1String("vault")) self->_keyMode = QStringLiteral("make");
   self->_build();
@@ -360,7 +347,7 @@ QCoro::Task<> MachineInstall::makeKey() {
     if (!answer.is_object()) throw platform::StateError(QStringLiteral("Сервер прислал не объект."));
     if (!self || self->_closed) co_return;
     self->_madeKey = name;
-    self->_madePublic = jsTrim(textOf(answer, "public"));
+    self->_madePublic = jsTrim(jsonMemberText(answer, "public"));
     self->_keyMode = QStringLiteral("vault");
     self->_vaultKey = name;
     auto loading = self->loadVault();
@@ -455,7 +442,7 @@ QCoro::Task<> MachineInstall::start() {
   }
   if (!self || self->_closed) co_return;
   if (!failed) {
-    self->_installId = textOf(answer, "install");
+    self->_installId = jsonMemberText(answer, "install");
     self->_installState = Json{{"status", "running"}, {"step", "connect"}};
     self->_lostPolls = 0;
     self->_armPoll();
@@ -516,12 +503,12 @@ QCoro::Task<> MachineInstall::_ask() {
     co_return;
   }
   if (!failed) {
-    const bool finished = textOf(answer, "status") != QLatin1String("running");
+    const bool finished = jsonMemberText(answer, "status") != QLatin1String("running");
     if (finished) self->_pollTimer.reset();
     self->_installState = answer;
     self->_lostPolls = 0;
     const Json* dev = jsonFind(answer, "device");
-    if (textOf(answer, "status") == QLatin1String("failed") && dev && !dev->is_null() && !self->_target)
+    if (jsonMemberText(answer, "status") == QLatin1String("failed") && dev && !dev->is_null() && !self->_target)
       self->_failedDevice = jsonTextForm(*dev);
     if (finished && self->_state) platform::quietly(self->_state.loadMachines());
   } else if (apiStatus(failed) == 404) {
@@ -710,7 +697,7 @@ QWidget* MachineInstall::_connectionFields(QWidget* parent) {
   row->addWidget(port, 0, Qt::AlignTop);
   col->addLayout(row);
   QList<std::pair<QString, QString>> options;
-  for (const Json& k : _kind("ssh_key")) options.append({QStringLiteral("key:") + textOf(k, "name"), textOf(k, "name")});
+  for (const Json& k : _kind("ssh_key")) options.append({QStringLiteral("key:") + jsonMemberText(k, "name"), jsonMemberText(k, "name")});
   options.append({QStringLiteral("paste"), QStringLiteral("Вставить закрытый ключ…")});
   options.append({QStringLiteral("make"), QStringLiteral("Создать на сервере…")});
   const bool vault = _keyMode == QLatin1String("vault");
@@ -807,8 +794,8 @@ QWidget* MachineInstall::_form(QWidget* parent) {
     QList<std::pair<QString, QString>> options;
     QString shown = QStringLiteral("Новое подключение…");
     for (const Json& s : _kind("server")) {
-      options.append({textOf(s, "name"), connectionLabel(s)});
-      if (_connection && textOf(s, "name") == *_connection) shown = connectionLabel(s);
+      options.append({jsonMemberText(s, "name"), connectionLabel(s)});
+      if (_connection && jsonMemberText(s, "name") == *_connection) shown = connectionLabel(s);
     }
     if (_connection && !_connection->isEmpty() && shown == QStringLiteral("Новое подключение…")) shown = *_connection;
     options.append({QString(), QStringLiteral("Новое подключение…")});
@@ -821,13 +808,7 @@ QWidget* MachineInstall::_form(QWidget* parent) {
     } else if (_connection && _madeKey && _keyOf(*_connection) == _madeKey) {
       col->addWidget(_publicKey(w));
     }
-    col->addWidget(keyedLabel(QStringLiteral("Доступы агента. Агент запросит отмеченное сразу после установки; список можно "
-                                             "изменить потом, в настройках машины."),
-                              text.caption, t.text3, w));
-    _grants = new QWidget(w);
-    new QVBoxLayout(_grants);
-    _grants->layout()->setContentsMargins(0, 0, 0, 0);
-    col->addWidget(_grants);
+    _grants = addGrantBox(col, t, w);
   }
   if (_problem) col->addWidget(keyedLabel(*_problem, text.caption, t.red, w, QStringLiteral("install-problem")));
   auto* link = new AppButton(QStringLiteral("Установить вручную"), [self] {
@@ -873,34 +854,20 @@ QWidget* MachineInstall::_steps(QWidget* parent) {
     h->addWidget(keyedLabel(s.title, text.body, s.state == QLatin1String("next") ? t.text4 : t.text, row), 1);
     col->addWidget(row);
   }
-  const QString status = textOf(_installState, "status");
+  const QString status = jsonMemberText(_installState, "status");
   if (status == QLatin1String("done")) {
     col->addWidget(keyedLabel(QStringLiteral("«") + machineName() + QStringLiteral("» на связи: в ней можно выполнять чаты."),
                               text.label, t.green, w, QStringLiteral("install-done")));
   } else if (status == QLatin1String("failed")) {
-    const QString error = jsTrim(textOf(_installState, "error"));
+    const QString error = jsTrim(jsonMemberText(_installState, "error"));
     col->addWidget(keyedLabel(error.isEmpty() ? QStringLiteral("Не установлено.") : upperFirst(error), text.label, t.red, w,
                               QStringLiteral("install-error")));
-    const QString log = jsTrim(textOf(_installState, "log"));
+    const QString log = jsTrim(jsonMemberText(_installState, "log"));
     if (!log.isEmpty()) {
-      auto* box = new QPlainTextEdit(w);
-      box->setObjectName(QStringLiteral("install-log"));
-      box->setReadOnly(true);
+      auto* box = installLog(t, QStringLiteral("install-log"), kLogHeight, w);
       box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-      box->setMaximumHeight(kLogHeight);
-      box->setFrameShape(QFrame::NoFrame);
-      QFont mono(AppFonts::familyOf(AppText::code()));
-      mono.setPixelSize(12);
-      box->setFont(mono);
-      QPalette pal = box->palette();
-      pal.setColor(QPalette::Text, t.text2);
-      pal.setColor(QPalette::Base, t.fill);
-      box->setPalette(pal);
       box->setPlainText(log);
-      QPointer<QPlainTextEdit> keep(box);
-      QTimer::singleShot(0, box, [keep] {
-        if (keep) keep->verticalScrollBar()->setValue(keep->verticalScrollBar()->maximum());
-      });
+      scrollToEndSoon(box);
       col->addWidget(box);
     }
     auto* link = new AppButton(QStringLiteral("Установить вручную"), [self] {
@@ -946,7 +913,7 @@ void MachineInstall::_build() {
   };
   if (_installId) {
     col->addWidget(_steps(content));
-    const QString status = textOf(_installState, "status");
+    const QString status = jsonMemberText(_installState, "status");
     if (status == QLatin1String("failed")) {
       button(QStringLiteral("Назад"), [self] { if (self) self->back(); }, AppButtonKind::text, QStringLiteral("install-back"));
       button(QStringLiteral("Закрыть"), closer, AppButtonKind::primary, QStringLiteral("install-close"));
@@ -1006,30 +973,10 @@ void MachineInstall::_sync() {
 
 void MachineInstall::_fillGrants() {
   if (!_grants) return;
-  auto* col = static_cast<QVBoxLayout*>(_grants->layout());
-  while (QLayoutItem* item = col->takeAt(0)) {
-    if (QWidget* w = item->widget()) retire(w);
-    delete item;
-  }
   QPointer<MachineInstall> self(this);
-  if (_loader->catalogProblem()) {
-    col->addWidget(_loader->catalogProblemRow(_grants));
-  } else if (!_loader->catalog()) {
-    col->addWidget(new LinearProgress(_grants));
-  } else {
-    auto* scroll = new QScrollArea(_grants);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::StyledPanel);
-    scroll->setMaximumHeight(kGrantsHeight);
-    auto* list = new GrantList(*_loader->catalog(), _chosen, [self](QStringList next) {
-      if (!self) return;
-      self->_chosen = next;
-      if (auto* l = self->_grants ? self->_grants->findChild<GrantList*>() : nullptr) l->setPicked(next);
-    }, true);
-    list->setObjectName(QStringLiteral("install-grants"));
-    scroll->setWidget(list);
-    col->addWidget(scroll);
-  }
+  fillGrantBox(_grants, *_loader, _chosen, [self](QStringList next) {
+    if (self) self->_chosen = std::move(next);
+  }, {QStringLiteral("install-grants"), true, QFrame::StyledPanel, kGrantsHeight});
 }
 
 QCoro::Task<std::optional<QString>> openMachineInstall(QWidget* context, MachinesFace state, std::optional<Json> target) {

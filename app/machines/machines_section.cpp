@@ -13,6 +13,7 @@
 #include "core/js_text.h"
 #include "core/url_path.h"
 #include "machines/grants.h"
+#include "machines/install_parts.h"
 #include "machines/machine_install.h"
 #include "machines/machine_words.h"
 #include "machines/this_computer.h"
@@ -33,20 +34,6 @@ namespace machines {
 namespace {
 
 constexpr auto kRefresh = std::chrono::milliseconds(5000);
-
-QString textOf(const Json& record, const char* key) {
-  const Json* v = jsonFind(record, key);
-  if (!v || v->is_null()) return {};
-  return jsonTextForm(*v);
-}
-
-void retire(QWidget*& w) {
-  if (!w) return;
-  w->hide();
-  w->setParent(nullptr);
-  w->deleteLater();
-  w = nullptr;
-}
 
 class Framed : public QWidget {
  public:
@@ -304,8 +291,8 @@ QString MachinesSection::_stateLine(const Json& record) const {
 QWidget* MachinesSection::_row(const Json& record, bool server) {
   const AppTokens& t = AppTokens::of(this);
   AppRow::Options o;
-  const QString id = textOf(record, "id");
-  o.title = server ? (_state ? _state.serverLabel() : QStringLiteral("Основной сервер")) : textOf(record, "name");
+  const QString id = jsonMemberText(record, "id");
+  o.title = server ? (_state ? _state.serverLabel() : QStringLiteral("Основной сервер")) : jsonMemberText(record, "name");
   o.subtitle = (isShared(record) ? QStringLiteral("Общая · ") : QString()) + _stateLine(record);
   o.leading = new KitDot(dotColor(record, t), nullptr);
   o.maxLines = 1;
@@ -415,14 +402,14 @@ QCoro::Task<> MachinesSection::_change(std::function<QCoro::Task<>()> action, QS
 
 QCoro::Task<> MachinesSection::rename(Json record) {
   QPointer<MachinesSection> self(this);
-  const QString current = textOf(record, "name");
+  const QString current = jsonMemberText(record, "name");
   auto asking = askName(this, current);
   const std::optional<QString> name = co_await std::move(asking);
   if (!self || !name || !self->_state) co_return;
   const QString trimmed = jsTrim(*name);
   if (trimmed.isEmpty() || trimmed == current) co_return;
   auto api = self->_state.api();
-  const QString id = textOf(record, "id");
+  const QString id = jsonMemberText(record, "id");
   std::function<QCoro::Task<>()> action = [api, id, trimmed]() -> QCoro::Task<> {
     const QString path = QStringLiteral("/v1/devices/") + pathSegment(id);
     Json body = Json::object();
@@ -436,7 +423,7 @@ QCoro::Task<> MachinesSection::rename(Json record) {
 
 QCoro::Task<> MachinesSection::trust(Json record, bool on) {
   QPointer<MachinesSection> self(this);
-  const QString name = textOf(record, "name");
+  const QString name = jsonMemberText(record, "name");
   if (on) {
     auto asking = AppDialog::confirm(
         this,
@@ -450,7 +437,7 @@ QCoro::Task<> MachinesSection::trust(Json record, bool on) {
   }
   if (!self->_state) co_return;
   auto api = self->_state.api();
-  const QString id = textOf(record, "id");
+  const QString id = jsonMemberText(record, "id");
   std::function<QCoro::Task<>()> action = [api, id, on]() -> QCoro::Task<> {
     const QString path = QStringLiteral("/v1/devices/") + pathSegment(id);
     Json body = Json::object();
@@ -464,7 +451,7 @@ QCoro::Task<> MachinesSection::trust(Json record, bool on) {
 
 QCoro::Task<bool> MachinesSection::revoke(Json record) {
   QPointer<MachinesSection> self(this);
-  const QString name = textOf(record, "name");
+  const QString name = jsonMemberText(record, "name");
   auto asking = AppDialog::confirm(
       this,
       QStringLiteral("Токен машины перестанет действовать и связь с ней оборвётся; её чаты и проекты перейдут на "
@@ -475,7 +462,7 @@ QCoro::Task<bool> MachinesSection::revoke(Json record) {
   const bool yes = co_await std::move(asking);
   if (!yes || !self || !self->_state) co_return false;
   auto api = self->_state.api();
-  const QString id = textOf(record, "id");
+  const QString id = jsonMemberText(record, "id");
   std::function<QCoro::Task<>()> action = [api, id]() -> QCoro::Task<> {
     const QString path = QStringLiteral("/v1/devices/") + pathSegment(id);
     auto sending = api->call(QStringLiteral("DELETE"), path);
@@ -512,7 +499,7 @@ QCoro::Task<> MachinesSection::addManually(QString name) {
   platform::quietly(state.loadMachines());
   self->_error.reset();
   self->_rebuild();
-  const QString token = textOf(made, "token");
+  const QString token = jsonMemberText(made, "token");
   const QString command = installCommand(api->server, answer->second);
   const QString label = answer->first;
   const QString platform = answer->second;
@@ -537,7 +524,7 @@ QCoro::Task<> MachinesSection::reinstall(Json record) {
         QStringLiteral("На ней сейчас выполняется ") + words +
             QStringLiteral(": идущие там команды оборвутся, когда агент перезапустится."),
         QStringLiteral("Переустановить"),
-        QStringLiteral("Переустановить «") + textOf(record, "name") + QStringLiteral("»?"), QStringLiteral("Отмена"),
+        QStringLiteral("Переустановить «") + jsonMemberText(record, "name") + QStringLiteral("»?"), QStringLiteral("Отмена"),
         true);
     const bool yes = co_await std::move(asking);
     if (!yes || !self) co_return;
@@ -560,7 +547,7 @@ QCoro::Task<> MachinesSection::install(std::optional<Json> record) {
     co_await std::move(adding);
     co_return;
   }
-  const QString label = textOf(*record, "name"), platform = textOf(*record, "platform");
+  const QString label = jsonMemberText(*record, "name"), platform = jsonMemberText(*record, "platform");
   const QString command = installCommand(self->_state.api()->server, platform);
   AppModalBuilder build = [label, platform, command](AppModalHost* host) -> QWidget* {
     QPointer<AppModalHost> h(host);
@@ -597,7 +584,7 @@ QCoro::Task<> MachinesSection::details(QString id) {
       auto* col = new QVBoxLayout(w);
       col->setContentsMargins(0, 0, 0, 0);
       col->setSpacing(10);
-      const QString name = textOf(m, "name");
+      const QString name = jsonMemberText(m, "name");
       QList<QWidget*> facts;
       for (const auto& [k, v] : machineFacts(m)) {
         AppRow::Options o;

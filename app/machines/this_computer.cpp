@@ -14,6 +14,7 @@
 #include "core/js_text.h"
 #include "machines/agent_host.h"
 #include "machines/grants.h"
+#include "machines/install_parts.h"
 #include "machines/machine_words.h"
 #include "platform/async.h"
 #include "platform/state_error.h"
@@ -35,21 +36,6 @@ namespace {
 
 constexpr int kLogHeight = 220;
 
-QString textOf(const Json& record, const char* key) {
-  const Json* v = jsonFind(record, key);
-  if (!v || v->is_null()) return {};
-  return jsonTextForm(*v);
-}
-
-// Swaps a built child for a new one, the old one out of the tree at once.
-void retire(QWidget*& w) {
-  if (!w) return;
-  w->hide();
-  w->setParent(nullptr);
-  w->deleteLater();
-  w = nullptr;
-}
-
 }  // namespace
 
 // ---- the install page
@@ -59,11 +45,11 @@ LocalInstall::LocalInstall(MachinesFace state, SystemAgentHost& host, std::optio
     : QWidget(parent), _state(state), _host(host), _status(std::move(status)), _machine(std::move(machine)) {
   setObjectName(QStringLiteral("local-install-page"));
   if (_machine && jsonPresent(*_machine, "id")) {
-    _device = textOf(*_machine, "id");
+    _device = jsonMemberText(*_machine, "id");
   } else if (_status && jsonPresent(*_status, "device")) {
-    _device = textOf(*_status, "device");
+    _device = jsonMemberText(*_status, "device");
   }
-  const QString known = _machine ? textOf(*_machine, "name") : QString();
+  const QString known = _machine ? jsonMemberText(*_machine, "name") : QString();
   _nameText = known.isEmpty() ? host.defaultName() : known;
   QPointer<LocalInstall> self(this);
   CatalogLoader::Hooks hooks;
@@ -119,13 +105,7 @@ void LocalInstall::_build() {
     _nameField->setText(_nameText);
     if (_nameField->lineEdit()) _nameField->lineEdit()->setMaxLength(100);
     col->addWidget(_nameField);
-    col->addWidget(keyedLabel(QStringLiteral("Доступы агента. Агент запросит отмеченное сразу после установки; список "
-                                        "можно изменить потом, в настройках машины."),
-                         text.caption, t.text3, content));
-    _grants = new QWidget(content);
-    new QVBoxLayout(_grants);
-    _grants->layout()->setContentsMargins(0, 0, 0, 0);
-    col->addWidget(_grants, 1);
+    _grants = addGrantBox(col, t, content, 1);
     actions << new AppButton(QStringLiteral("Отмена"), close, AppButtonKind::text, AppButtonSize::md);
     _install = new AppButton(QStringLiteral("Установить"), {}, AppButtonKind::primary, AppButtonSize::md);
     _install->setObjectName(QStringLiteral("local-install"));
@@ -170,19 +150,8 @@ void LocalInstall::_build() {
     }
   }
   // The log, whenever there are lines.
-  _log = new QPlainTextEdit(content);
-  _log->setObjectName(QStringLiteral("local-log"));
-  _log->setReadOnly(true);
+  _log = installLog(t, QStringLiteral("local-log"), kLogHeight, content);
   _log->setMaximumBlockCount(kKeptLines);
-  _log->setMaximumHeight(kLogHeight);
-  _log->setFrameShape(QFrame::NoFrame);
-  QFont mono(AppFonts::familyOf(AppText::code()));
-  mono.setPixelSize(12);
-  _log->setFont(mono);
-  QPalette pal = _log->palette();
-  pal.setColor(QPalette::Text, t.text2);
-  pal.setColor(QPalette::Base, t.fill);
-  _log->setPalette(pal);
   _log->setPlainText(_lines.join(u'\n'));
   _log->setVisible(!_lines.isEmpty());
   col->addWidget(_log);
@@ -199,29 +168,10 @@ void LocalInstall::_build() {
 
 void LocalInstall::_fillGrants() {
   if (!_grants) return;
-  auto* col = static_cast<QVBoxLayout*>(_grants->layout());
-  while (QLayoutItem* item = col->takeAt(0)) {
-    if (QWidget* w = item->widget()) retire(w);
-    delete item;
-  }
   QPointer<LocalInstall> self(this);
-  if (_loader->catalogProblem()) {
-    col->addWidget(_loader->catalogProblemRow(_grants));
-  } else if (!_loader->catalog()) {
-    col->addWidget(new LinearProgress(_grants));
-  } else {
-    auto* scroll = new QScrollArea(_grants);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* list = new GrantList(*_loader->catalog(), _chosen, [self](QStringList next) {
-      if (!self) return;
-      self->_chosen = next;
-      if (auto* l = self->_grants ? self->_grants->findChild<GrantList*>() : nullptr) l->setPicked(next);
-    }, false);
-    list->setObjectName(QStringLiteral("local-grants"));
-    scroll->setWidget(list);
-    col->addWidget(scroll);
-  }
+  fillGrantBox(_grants, *_loader, _chosen, [self](QStringList next) {
+    if (self) self->_chosen = std::move(next);
+  }, {QStringLiteral("local-grants")});
   if (_install) _install->setOnPressed(ready() ? [self] {
     if (self) platform::quietly(self->_start());
   } : std::function<void()>());
@@ -233,10 +183,7 @@ void LocalInstall::_line(const QString& text) {
   if (!_log) return;
   _log->setVisible(true);
   _log->appendPlainText(text);
-  QPointer<QPlainTextEdit> log = _log;
-  QTimer::singleShot(0, _log, [log] {
-    if (log) log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
-  });
+  scrollToEndSoon(_log);
 }
 
 QCoro::Task<> LocalInstall::_start() {
@@ -279,11 +226,11 @@ QCoro::Task<> LocalInstall::_start() {
     if (self->_device) {
       self->_installedId = self->_device;
     } else if (status && jsonPresent(*status, "device")) {
-      self->_installedId = textOf(*status, "device");
+      self->_installedId = jsonMemberText(*status, "device");
     } else if (self->_state) {
       for (const Json& m : self->_state.machines()) {
         if (jsonString(m, "name") == name && jsonString(m, "platform") == agentPlatform()) {
-          self->_installedId = textOf(m, "id");
+          self->_installedId = jsonMemberText(m, "id");
           break;
         }
       }
@@ -331,7 +278,7 @@ ThisComputerCard::ThisComputerCard(MachinesFace state, SystemAgentHost* host, QW
 
 const Json* ThisComputerCard::_machineRecord() const {
   if (!_status || !_state || !jsonPresent(*_status, "device")) return nullptr;
-  return _state.machine(textOf(*_status, "device"));
+  return _state.machine(jsonMemberText(*_status, "device"));
 }
 
 QCoro::Task<> ThisComputerCard::_load() {
@@ -376,13 +323,13 @@ void ThisComputerCard::_refresh() {
   if (installed) {
     QStringList parts;
     if (m) {
-      const QString name = textOf(*m, "name");
+      const QString name = jsonMemberText(*m, "name");
       if (!name.isEmpty()) parts << name;
       parts << machineState(*m);
     } else {
       parts << (jsonTrue(*_status, "running") ? QStringLiteral("запущен") : QStringLiteral("не запущен"));
     }
-    const QString version = jsTrim(textOf(*_status, "version"));
+    const QString version = jsTrim(jsonMemberText(*_status, "version"));
     if (!version.isEmpty()) parts << QStringLiteral("Velmora Agent ") + version;
     stateLine = parts.join(QStringLiteral(" · "));
   } else {
@@ -401,7 +348,7 @@ void ThisComputerCard::_refresh() {
   col->addWidget(b, 0, Qt::AlignLeft);
   if (m) {
     auto* perms = new AgentPermissions(_state, *m, _body);
-    perms->setObjectName(QStringLiteral("this-perms-") + textOf(*m, "id"));
+    perms->setObjectName(QStringLiteral("this-perms-") + jsonMemberText(*m, "id"));
     col->addWidget(perms);
   }
   _outer->addWidget(_body);

@@ -7,6 +7,7 @@
 
 #include "api/providers.h"
 #include "core/js_text.h"
+#include "core/ru_plural.h"
 #include "model_picker/model_choice.h"
 
 namespace consilium {
@@ -222,14 +223,6 @@ std::optional<ConsiliumAgreement> ConsiliumState::agreement() const {
 
 // ---- Words ----
 
-QString pluralRu(qint64 n, const QString& one, const QString& few, const QString& many) {
-  const qint64 a = n < 0 ? -(n % 1000) : n;
-  const qint64 d10 = a % 10, d100 = a % 100;
-  if (d10 == 1 && d100 != 11) return one;
-  if (d10 >= 2 && d10 <= 4 && (d100 < 12 || d100 > 14)) return few;
-  return many;
-}
-
 QString outcomeWord(const QString& outcome, int answered, int dissent) {
   if (outcome == QLatin1String("unanimous")) return QStringLiteral("Единогласно");
   if (outcome == QLatin1String("majority")) {
@@ -261,10 +254,10 @@ QString summaryLine(std::optional<int> calls, std::optional<int> rounds, std::op
   QStringList parts;
   if (rounds && *rounds > 0)
     parts << QString::number(*rounds) + QLatin1Char(' ') +
-                 pluralRu(*rounds, QStringLiteral("раунд"), QStringLiteral("раунда"), QStringLiteral("раундов"));
+                 ruPlural(*rounds, QStringLiteral("раунд"), QStringLiteral("раунда"), QStringLiteral("раундов"));
   if (calls && *calls > 0)
     parts << QString::number(*calls) + QLatin1Char(' ') +
-                 pluralRu(*calls, QStringLiteral("запрос"), QStringLiteral("запроса"), QStringLiteral("запросов"));
+                 ruPlural(*calls, QStringLiteral("запрос"), QStringLiteral("запроса"), QStringLiteral("запросов"));
   if (seconds && std::isfinite(*seconds) && *seconds > 0) parts << durationWord(*seconds);
   return parts.join(QStringLiteral(" · "));
 }

@@ -125,8 +125,6 @@ struct ConsiliumState {
   std::optional<ConsiliumAgreement> agreement() const;
 };
 
-// The first, second or third form by the Russian rule for a count.
-QString pluralRu(qint64 n, const QString& one, const QString& few, const QString& many);
 QString outcomeWord(const QString& outcome, int answered, int dissent);
 QString percentText(std::optional<double> share);
 QString summaryLine(std::optional<int> calls, std::optional<int> rounds, std::optional<double> seconds);

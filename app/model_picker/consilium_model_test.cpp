@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/ru_plural.h"
 #include "ui/tokens/app_tokens.h"
 
 namespace {
@@ -160,8 +161,8 @@ TEST(ConsiliumWords, PluralsAgreeWithIcu) {
     std::string k;
     kw.toUTF8String(k);
     const QString want = k == "one" ? "раунд" : k == "few" ? "раунда" : "раундов";
-    ASSERT_EQ(pluralRu(n, "раунд", "раунда", "раундов"), want) << n;
-    ASSERT_EQ(pluralRu(n, "запрос", "запроса", "запросов"),
+    ASSERT_EQ(ruPlural(n, "раунд", "раунда", "раундов"), want) << n;
+    ASSERT_EQ(ruPlural(n, "запрос", "запроса", "запросов"),
               k == "one" ? "запрос" : k == "few" ? "запроса" : "запросов") << n;
   }
 }
@@ -179,8 +180,8 @@ TEST(ConsiliumWords, SummaryAgreesWithPythonIcu) {
     const QString& k = kinds[n].trimmed();
     const QString rounds = k == "one" ? "раунд" : k == "few" ? "раунда" : "раундов";
     const QString calls = k == "one" ? "запрос" : k == "few" ? "запроса" : "запросов";
-    ASSERT_EQ(pluralRu(n, "раунд", "раунда", "раундов"), rounds) << n;
-    ASSERT_EQ(pluralRu(n, "запрос", "запроса", "запросов"), calls) << n;
+    ASSERT_EQ(ruPlural(n, "раунд", "раунда", "раундов"), rounds) << n;
+    ASSERT_EQ(ruPlural(n, "запрос", "запроса", "запросов"), calls) << n;
     if (n > 0)
       ASSERT_EQ(summaryLine(n, n, std::nullopt),
                 QString::number(n) + " " + rounds + " · " + QString::number(n) + " " + calls) << n;

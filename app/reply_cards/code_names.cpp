@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/js_text.h"
+#include "core/ru_plural.h"
 
 namespace reply_cards {
 
@@ -133,11 +134,7 @@ DiffKind diffKind(const QString& line) {
 }
 
 QString linesWord(qint64 count) {
-  const qint64 n = count < 0 ? -count : count;
-  const qint64 last = n % 10, lastTwo = n % 100;
-  if (last == 1 && lastTwo != 11) return QStringLiteral("строку");
-  if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14)) return QStringLiteral("строки");
-  return QStringLiteral("строк");
+  return ruPlural(count, QStringLiteral("строку"), QStringLiteral("строки"), QStringLiteral("строк"));
 }
 
 }  // namespace reply_cards

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/js_text.h"
+#include "core/ru_plural.h"
 #include "reply/rich_hash.h"
 
 namespace reply_cards {
@@ -57,13 +58,7 @@ QString dayShort(const QDateTime& d) {
   return QString::number(d.date().day()) + u' ' + QString::fromUtf8(kGenitive[d.date().month() - 1]).left(3);
 }
 
-QString ruDays(qint64 n) {
-  const qint64 last = n % 10, lastTwo = n % 100;
-  const char* noun = (last == 1 && lastTwo != 11)                             ? "день"
-                     : (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14)) ? "дня"
-                                                                                 : "дней";
-  return QString::number(n) + u' ' + QString::fromUtf8(noun);
-}
+QString ruDays(qint64 n) { return ruCount(n, QStringLiteral("день"), QStringLiteral("дня"), QStringLiteral("дней")); }
 
 QDateTime EventMoment::wall() const {
   if (!offsetMinutes) return time;

@@ -5,19 +5,12 @@
 
 #include <algorithm>
 
+#include "core/ru_plural.h"
 #include "ui/tokens/app_text_scale.h"
 
 QString daysText(int n) {
   if (n == 0) return QStringLiteral("нет");
-  const int m10 = ((n % 10) + 10) % 10;
-  const int m100 = ((n % 100) + 100) % 100;
-  const char* word = "дней";
-  if (m10 == 1 && m100 != 11) {
-    word = "день";
-  } else if (m10 >= 2 && m10 <= 4 && (m100 < 12 || m100 > 14)) {
-    word = "дня";
-  }
-  return QString::number(n) + ' ' + QString::fromUtf8(word);
+  return ruCount(n, QStringLiteral("день"), QStringLiteral("дня"), QStringLiteral("дней"));
 }
 
 AppStepperStyle AppStepperStyle::of(const QWidget* w) {
