@@ -485,7 +485,7 @@ TEST(HttpClient, RequestsOfATaskSetsTaskAreAbortedWithTheSet) {
       failed = e.kind();
     }
   });
-  ASSERT_TRUE(server.waitForRequests(1));
+  ASSERT_TRUE(vtest::spinUntil([&] { return server.requestCount("/held") == 1; }));
   ASSERT_EQ(client.activeRequests(), 1);
 
   tasks.reset();
