@@ -315,5 +315,7 @@ void ChatState::_prefetchPlus() {
   const QString key = plusChatKey(state->currentThread, projectId);
   if (plus.prefetchKey == key || (plus::_lastPlusFacts && plus::_lastPlusFacts->chatKey == key)) return;
   plus.prefetchKey = key;
-  platform::quietly(prefetch(this, state->api, projectId, state->currentThread, key));
+  _tasks.start([this, api = state->api, projectId, chat = state->currentThread, key] {
+    return prefetch(this, api, projectId, chat, key);
+  });
 }

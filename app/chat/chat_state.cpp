@@ -224,9 +224,11 @@ void ChatState::_follow() {
     _editingId.reset();
     if (openId) {
       QPointer<ChatState> self(this);
-      platform::quietly(feed::loadMarks(*state, [self] {
-        if (self && self->_mounted()) self->scheduleBuild();
-      }));
+      _tasks.start([state, self] {
+        return feed::loadMarks(*state, [self] {
+          if (self && self->_mounted()) self->scheduleBuild();
+        });
+      });
     }
     if (_feed && _place) {
       const int seq = ++_place->_scrollSeq;

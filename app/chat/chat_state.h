@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "platform/task_set.h"
 #include "state/app_state.h"
 #include "ui/blocks/feed_list.h"
 #include "chat/chat_hooks.h"
@@ -699,6 +700,7 @@ class ChatState : public QWidget, public ComposerHost {
   QCoro::Task<> _leaveSharedChat(MenuFacts f);
   QCoro::Task<> _moveToProject(MenuFacts f, QPointF at);
   QCoro::Task<> _deleteFromMenu(MenuFacts f);
+  platform::TaskSet _tasks;  // the screen's own loads; aborted with it
 
   friend class ChatHeader;
   friend class ChatBars;

@@ -537,7 +537,7 @@ void HomeState::_setSidebarFilter(SidebarFilter filter) {
   _filterFolded.clear();
   rebuild();
   if (filter == SidebarFilter::all || !s) return;
-  platform::quietly(s->loadAttentionThreads());
+  _tasks.start([s] { return s->loadAttentionThreads(); });
   if (!s->threadPaging() || s->attentionSupported) return;
   const AssistantHub* hub = s->assistantIfMade();
   for (const auto& p : s->projects()) {
@@ -547,7 +547,7 @@ void HomeState::_setSidebarFilter(SidebarFilter filter) {
     if (!wanted) continue;
     const QString scope = QStringLiteral("project:") + *id;
     if (!s->threadLists().page(scope).loaded)
-      platform::quietly(s->loadThreadScope(scope, false, true));
+      _tasks.start([s, scope] { return s->loadThreadScope(scope, false, true); });
   }
 }
 
@@ -685,7 +685,7 @@ void HomeState::footerNear(const QString& scope) {
   if (!s || !s->threadPaging()) return;
   const ThreadListPage& page = s->threadLists().page(scope);
   if (!page.loaded || !page.nextCursor || page.loading || page.loadingMore || page.error) return;
-  platform::quietly(s->loadThreadScope(scope, true));
+  _tasks.start([s, scope] { return s->loadThreadScope(scope, true); });
 }
 
 void HomeState::leaveListUp() {
@@ -713,11 +713,12 @@ QWidget* HomeState::makeFooter(const QString& scope) {
   AppState* s = appState();
   if (!s || !s->threadPaging()) return nullptr;
   QPointer<AppState> ref(s);
-  auto more = [ref, scope] {
-    if (ref) platform::quietly(ref->loadThreadScope(scope, true));
+  QPointer<HomeState> home(this);
+  auto more = [ref, home, scope] {
+    if (ref && home) home->_tasks.start([ref, scope] { return ref->loadThreadScope(scope, true); });
   };
-  auto reload = [ref, scope] {
-    if (ref) platform::quietly(ref->loadThreadScope(scope));
+  auto reload = [ref, home, scope] {
+    if (ref && home) home->_tasks.start([ref, scope] { return ref->loadThreadScope(scope); });
   };
   auto* footer = new ThreadListFooter(scope, more, reload);
   footer->refresh(s->threadLists().page(scope));

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "platform/task_set.h"
 #include "state/app_state.h"
 #include "state/session_services.h"
 #include "home/home_menus.h"
@@ -312,6 +313,7 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   int _pullDelta = 0;
   bool _pulling = false;
   QWidget* _pullMark = nullptr;
+  platform::TaskSet _tasks;  // the lists' loads it starts; aborted with it
 };
 
 }  // namespace home

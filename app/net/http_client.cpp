@@ -167,7 +167,7 @@ HttpError::HttpError(HttpErrorKind kind, const QString& message, QUrl url, bool 
       _beforeSending(beforeSending) {}
 
 // ---------------------------------------------------------------------------
-// RequestBody and AbortTrigger
+// RequestBody
 
 void RequestBody::write(QByteArray piece) {
   if (_finished || piece.isEmpty()) return;
@@ -180,24 +180,6 @@ void RequestBody::finish() {
   if (_finished) return;
   _finished = true;
   if (_onData) _onData();
-}
-
-void AbortTrigger::fire() {
-  if (_fired) return;
-  _fired = true;
-  auto listeners = std::move(_listeners);
-  _listeners.clear();
-  for (auto& [id, fn] : listeners) fn();
-}
-
-int AbortTrigger::listen(std::function<void()> fn) {
-  const int id = _nextId++;
-  _listeners.emplace_back(id, std::move(fn));
-  return id;
-}
-
-void AbortTrigger::unlisten(int id) {
-  std::erase_if(_listeners, [id](const auto& l) { return l.first == id; });
 }
 
 // ---------------------------------------------------------------------------
@@ -262,6 +244,9 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   bool wakeQueued = false;
   bool fedPending = false;  // listed in the engine's fed list
   int abortListener = 0;
+  // The set's task the request started in; its waiter resumes under it.
+  std::shared_ptr<AbortTrigger> scope;
+  int scopeListener = 0;
 
   ~Transfer() { releaseCurl(); }
 
@@ -272,7 +257,10 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
         QCoreApplication::instance(),
         [self = shared_from_this()] {
           self->wakeQueued = false;
-          if (auto h = std::exchange(self->waiter, {})) h.resume();
+          if (auto h = std::exchange(self->waiter, {})) {
+            platform::TaskScope in(self->scope);
+            h.resume();
+          }
         },
         Qt::QueuedConnection);
   }
@@ -291,6 +279,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     if (req.stream) req.stream->_onData = nullptr;
     if (req.abort && abortListener) req.abort->unlisten(abortListener);
     abortListener = 0;
+    if (scope && scopeListener) scope->unlisten(scopeListener);
+    scopeListener = 0;
   }
 
   // Ends the transfer with an error or, when none, successfully.
@@ -647,7 +637,8 @@ void HttpClient::close(bool force) {
 QCoro::Task<std::shared_ptr<HttpResponse>> HttpClient::send(HttpRequest request) {
   const QUrl original = request.url;
   if (_closed) throw HttpError(HttpErrorKind::ClientClosed, kClosedText, original, true);
-  if (request.abort && request.abort->fired())
+  std::shared_ptr<AbortTrigger> scope = platform::TaskScope::current();
+  if ((request.abort && request.abort->fired()) || (scope && scope->fired()))
     throw HttpError(HttpErrorKind::Aborted, QStringLiteral("aborted"), original, true);
 
   _engine->start();
@@ -655,6 +646,7 @@ QCoro::Task<std::shared_ptr<HttpResponse>> HttpClient::send(HttpRequest request)
   t->engine = _engine.get();
   t->req = std::move(request);
   t->url = original;
+  t->scope = scope;
   t->connectLimit = t->req.connectTimeout.value_or(_connectTimeout);
   HttpRequest& r = t->req;
 
@@ -766,6 +758,12 @@ QCoro::Task<std::shared_ptr<HttpResponse>> HttpClient::send(HttpRequest request)
   if (r.abort) {
     std::weak_ptr<Transfer> weak = t;
     t->abortListener = r.abort->listen([weak] {
+      if (auto s = weak.lock()) s->fail(HttpErrorKind::Aborted, QStringLiteral("aborted"));
+    });
+  }
+  if (t->scope) {
+    std::weak_ptr<Transfer> weak = t;
+    t->scopeListener = t->scope->listen([weak] {
       if (auto s = weak.lock()) s->fail(HttpErrorKind::Aborted, QStringLiteral("aborted"));
     });
   }

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/task_scope.h"
+
 namespace net {
 
 // The receive buffer of every transfer: the most a socket read hands over.
@@ -84,18 +86,7 @@ class RequestBody {
 
 // Fires once; every request that holds it is aborted then (also one that
 // has not started yet).
-class AbortTrigger {
- public:
-  void fire();
-  bool fired() const { return _fired; }
-  int listen(std::function<void()> fn);
-  void unlisten(int id);
-
- private:
-  bool _fired = false;
-  int _nextId = 1;
-  std::vector<std::pair<int, std::function<void()>>> _listeners;
-};
+using AbortTrigger = platform::AbortTrigger;
 
 // Where a request's connection goes instead of the URL's host: TCP to
 // `address`:`port`, TLS with `serverName` for both the name indication and
@@ -119,6 +110,7 @@ struct HttpRequest {
   int maxRedirects = 5;
   std::optional<std::chrono::milliseconds> totalTimeout{};
   std::optional<std::chrono::milliseconds> connectTimeout{};  // else the client's
+  // Also aborted with the set's task it starts in (platform/task_set.h).
   std::shared_ptr<AbortTrigger> abort{};
   std::optional<HttpRoute> route{};  // else the client's router, if any
 };

@@ -6,10 +6,12 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "fake_server.h"
+#include "platform/task_set.h"
 #include "tls_cert.h"
 #include "run_task.h"
 
@@ -456,4 +458,45 @@ TEST(HttpClient, CutBodyFailsAfterTheBytesThatCame) {
     co_return n;
   };
   EXPECT_EQ(runTask(readAll()), 100);
+}
+
+// A request started inside a task set's task is aborted at the transport
+// when the set goes: the connection closes before the server answers, and
+// the task ends with the aborted error instead of reading an answer.
+TEST(HttpClient, RequestsOfATaskSetsTaskAreAbortedWithTheSet) {
+  FakeServer server;
+  std::promise<bool> hungUp;
+  auto seen = hungUp.get_future();
+  server.route("GET", "/held", [&](const vtest::RecordedRequest& req) {
+    hungUp.set_value(server.waitForHangUp(req, 30s));
+    return Reply{};
+  });
+
+  HttpClient client;
+  std::optional<HttpErrorKind> failed;
+  bool answered = false;
+  auto tasks = std::make_unique<platform::TaskSet>();
+  tasks->start([&]() -> QCoro::Task<> {
+    try {
+      HttpRequest req{.url = urlOf(server, "/held")};
+      auto res = co_await client.send(std::move(req));
+      answered = true;
+    } catch (const HttpError& e) {
+      failed = e.kind();
+    }
+  });
+  ASSERT_TRUE(vtest::spinUntil([&] { return server.requestCount("/held") == 1; }));
+  ASSERT_EQ(client.activeRequests(), 1);
+
+  tasks.reset();
+  EXPECT_EQ(client.activeRequests(), 0);  // the transfer is gone at once
+  ASSERT_EQ(seen.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(seen.get());
+  ASSERT_TRUE(vtest::spinUntil([&] { return failed.has_value(); }));
+  EXPECT_EQ(failed, HttpErrorKind::Aborted);
+  EXPECT_FALSE(answered);
+
+  // A request outside any set is left alone.
+  server.route("GET", "/plain", Reply{.body = "{}"});
+  EXPECT_EQ(runTask(fetch(client, {.url = urlOf(server, "/plain")})).status, 200);
 }

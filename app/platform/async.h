@@ -2,7 +2,7 @@
 
 // Small coroutine tools for the one event loop: a first-come lock that runs
 // steps strictly one after another, and a single-flight runner whose callers
-// share one attempt.
+// share one attempt. Each waiter resumes under the task scope it waited in.
 
 #include <QCoroTask>
 #include <QLoggingCategory>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/async_mutex.h"
+#include "platform/task_scope.h"
 
 namespace platform {
 
@@ -28,6 +29,8 @@ class SingleFlight {
   QCoro::Task<T> run(std::function<QCoro::Task<T>()> start) {
     if (!_current || _current->done) {
       _current = std::make_shared<State>();
+      // Shared by every caller: no one caller's owner may abort it.
+      TaskScope shared(nullptr);
       drive(start(), _current);
     }
     auto st = _current;
@@ -46,13 +49,13 @@ class SingleFlight {
     bool done = false;
     std::optional<T> value;
     std::exception_ptr error;
-    std::vector<std::coroutine_handle<>> waiters;
+    std::vector<std::pair<std::coroutine_handle<>, std::shared_ptr<AbortTrigger>>> waiters;
   };
 
   struct Wait {
     State* st;
     bool await_ready() const { return st->done; }
-    void await_suspend(std::coroutine_handle<> h) { st->waiters.push_back(h); }
+    void await_suspend(std::coroutine_handle<> h) { st->waiters.emplace_back(h, TaskScope::current()); }
     void await_resume() const {}
   };
 
@@ -65,7 +68,10 @@ class SingleFlight {
     }
     st->done = true;
     auto waiters = std::move(st->waiters);
-    for (auto h : waiters) h.resume();
+    for (auto& [h, scope] : waiters) {
+      TaskScope in(scope);
+      h.resume();
+    }
   }
 
   std::shared_ptr<State> _current;
@@ -80,13 +86,16 @@ class Latch {
     if (_set) return;
     _set = true;
     auto waiters = std::move(_waiters);
-    for (auto h : waiters) h.resume();
+    for (auto& [h, scope] : waiters) {
+      TaskScope in(scope);
+      h.resume();
+    }
   }
   auto wait() {
     struct Awaiter {
       Latch* l;
       bool await_ready() const { return l->_set; }
-      void await_suspend(std::coroutine_handle<> h) { l->_waiters.push_back(h); }
+      void await_suspend(std::coroutine_handle<> h) { l->_waiters.emplace_back(h, TaskScope::current()); }
       void await_resume() const {}
     };
     return Awaiter{this};
@@ -94,7 +103,7 @@ class Latch {
 
  private:
   bool _set = false;
-  std::vector<std::coroutine_handle<>> _waiters;
+  std::vector<std::pair<std::coroutine_handle<>, std::shared_ptr<AbortTrigger>>> _waiters;
 };
 
 // At most `count` holders at a time; the others wait in order, and a released

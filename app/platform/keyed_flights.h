@@ -23,6 +23,8 @@ class KeyedFlights {
     if (!flight) {
       flight = std::make_shared<Flight>();
       _map->insert(key, flight);
+      // Shared by every caller: no one caller's owner may abort it.
+      TaskScope shared(nullptr);
       quietly(drive(start(), flight, _map, key));
     }
     co_await flight->done.wait();

@@ -194,7 +194,7 @@ void ProjectPage::_startBrief() {
   const quint64 gen = ++_briefGen;
   // A reload waits for a save still running, so it never reads the text from before it.
   std::shared_ptr<platform::Completion> after = _briefSave && !_briefSave->finished() ? _briefSave : nullptr;
-  _briefLoad = platform::Completion::start(_loadBrief(gen, _c.projectId, std::move(after)));
+  _briefLoad = _tasks.startCompletion([this, gen, after] { return _loadBrief(gen, _c.projectId, after); });
 }
 
 QCoro::Task<> ProjectPage::_loadBrief(quint64 gen, QString projectId, std::shared_ptr<platform::Completion> after) {

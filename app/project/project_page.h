@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "platform/task_set.h"
 #include "state/lists_face.h"
 
 class AppTextField;
@@ -88,6 +89,7 @@ class ProjectPage : public QWidget {
   Json _chatItems;
   int _chatsBuilt = 0;
   QVBoxLayout* _chatCol = nullptr;
+  platform::TaskSet _tasks;  // the page's loads; they are aborted with it
 };
 
 // The sheet with the whole brief, its editor and save. `saving` holds the

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QStandardPaths>
+#include <atomic>
+#include <future>
 
 #include "fake_settings.h"
 #include "login/passkey_login.h"
@@ -311,6 +313,31 @@ TEST_F(SecurityTest, CachedAnswersShowAtOnceAndTheRefreshRunsBehind) {
   fake->release("GET /v1/me/sessions");
   spinUntil([&] { return !page->refreshing(); });
   EXPECT_EQ(page->sessions()->size(), 3u);
+}
+
+// Closing the page while its load is in flight aborts the request at the
+// transport: the server sees the connection close before it answers, and
+// the load never resumes into the page (ASan would catch it).
+TEST_F(SecurityTest, ClosingThePageAbortsItsLoadAtTheServer) {
+  fake->seedDemo();
+  std::promise<bool> hungUp;
+  std::future<bool> seen = hungUp.get_future();
+  std::atomic<bool> first{true};
+  server.route("GET", "/v1/me/sessions", [&](const vtest::RecordedRequest& req) {
+    if (first.exchange(false)) hungUp.set_value(server.waitForHangUp(req, 30s));
+    return vtest::Reply{.body = R"({"sessions": []})"};
+  });
+  SecurityPage* page = open();
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/v1/me/sessions") == 1; }));
+  ASSERT_TRUE(page->loading());
+
+  delete body;  // the page goes with it
+  body = nullptr;
+  ASSERT_EQ(seen.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(seen.get());
+  uitest::settle();  // the aborted load unwinds
+  EXPECT_EQ(server.requestCount("/v1/me/sessions"), 1u);
+  EXPECT_EQ(signedOut, 0);
 }
 
 TEST_F(SecurityTest, AFailedRevokeKeepsTheRowAndPathsAreEncoded) {

@@ -189,10 +189,10 @@ NotificationsPage::NotificationsPage(AccountFace account, QWidget* parent)
     }
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-      if (s == Qt::ApplicationActive) platform::quietly(_load(this, false));
+      if (s == Qt::ApplicationActive) _tasks.start([this] { return _load(this, false); });
     });
   _rebuild();
-  platform::quietly(_load(this, true));
+  _tasks.start([this] { return _load(this, true); });
 }
 
 NotificationsPage::~NotificationsPage() = default;
@@ -400,7 +400,7 @@ void NotificationsPage::_rebuild() {
   if (_error) {
     if (_error->startsWith(QLatin1String("Не загрузилось"))) {
       col->addWidget(new LoadError(*_error, [self] {
-        if (self) platform::quietly(_load(self, false));
+        if (self) self->_tasks.start([self] { return _load(self, false); });
       }));
     } else {
       auto* line = new KitLabel(*_error, AppText::caption(), t.red, 0);

@@ -15,6 +15,7 @@
 
 #include "core/json.h"
 #include "platform/notifier.h"
+#include "platform/task_set.h"
 #include "state/account_face.h"
 
 class QVBoxLayout;
@@ -82,6 +83,7 @@ class NotificationsPage : public QWidget {
   QVBoxLayout* _column;
   QWidget* _content = nullptr;
   QWidget* _switches = nullptr;
+  platform::TaskSet _tasks;  // the page's loads; they are aborted with it
 };
 
 }  // namespace settings

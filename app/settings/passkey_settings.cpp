@@ -83,7 +83,7 @@ PasskeyDialog::PasskeyDialog(std::shared_ptr<Api> api, std::chrono::milliseconds
   for (AppTextField* f : {_nameField, _renameField, _password, _totp, _phoneCode}) keep(f);
   errorLabel()->setObjectName(QStringLiteral("passkey-error"));
   _rebuild();
-  platform::quietly(_load(this));
+  _tasks.start([this] { return _load(this); });
 }
 
 PasskeyDialog::~PasskeyDialog() {
@@ -429,7 +429,7 @@ void PasskeyDialog::_toList() {
   _totp->setText(QString());
   _phoneCode->setText(QString());
   _rebuild();
-  platform::quietly(_load(this));
+  _tasks.start([this] { return _load(this); });
 }
 
 QWidget* PasskeyDialog::_keyRow(const Json& key) {

@@ -13,6 +13,7 @@
 
 #include "api/api.h"
 #include "core/json.h"
+#include "platform/task_set.h"
 #include "settings/step_dialog.h"
 
 class AppTextField;
@@ -89,6 +90,7 @@ class PasskeyDialog : public StepDialog {
   std::optional<Json> _selected;
   std::optional<PasskeyQr> _qr;
   Action _pending;
+  platform::TaskSet _tasks;  // the dialog's loads; they are aborted with it
 };
 
 QCoro::Task<> showPasskeySettings(QWidget* context, std::shared_ptr<Api> api);

@@ -229,10 +229,12 @@ SecurityPage::SecurityPage(MachinesFace session, std::function<void()> signOut, 
   }
   _rebuild();
   const bool background = _allPresent();
-  platform::quietly(_load(this, background));
+  _tasks.start([this, background] { return _load(this, background); });
 }
 
-void SecurityPage::reload() { platform::quietly(_load(this, _allPresent())); }
+void SecurityPage::reload() {
+  _tasks.start([this] { return _load(this, _allPresent()); });
+}
 
 QCoro::Task<> SecurityPage::_load(QPointer<SecurityPage> self, bool background) {
   if (!self || !self->_session.api()) co_return;
@@ -491,7 +493,7 @@ void SecurityPage::_rebuild() {
   col->setSpacing(0);
   QPointer<SecurityPage> self(this);
   auto* refresh = new AppButton(QStringLiteral("Обновить"), _loading ? std::function<void()>() : [self] {
-    if (self && !self->_refreshing) platform::quietly(_load(self, self->_allPresent()));
+    if (self && !self->_refreshing) self->_tasks.start([self] { return _load(self, self->_allPresent()); });
   }, AppButtonKind::secondary, AppButtonSize::sm);
   refresh->setIcon(QStringLiteral("refresh-cw"));
   refresh->setObjectName(QStringLiteral("security-refresh-btn"));
@@ -503,7 +505,7 @@ void SecurityPage::_rebuild() {
 
   if (_error && !_allPresent()) {
     col->addWidget(new LoadError(*_error, [self] {
-      if (self) platform::quietly(_load(self, false));
+      if (self) self->_tasks.start([self] { return _load(self, false); });
     }));
   } else if (_loading && !_allPresent()) {
     col->addWidget(new ListSkeleton(4));

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "platform/task_set.h"
 #include "state/machines_face.h"
 
 class QVBoxLayout;
@@ -77,6 +78,7 @@ class SecurityPage : public QWidget {
   bool _showAllEvents = false;
   QVBoxLayout* _column;
   QWidget* _content = nullptr;
+  platform::TaskSet _tasks;  // the page's loads; they are aborted with it
 };
 
 }  // namespace settings

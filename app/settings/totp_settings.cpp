@@ -68,7 +68,7 @@ TotpDialog::TotpDialog(std::shared_ptr<Api> api, std::function<void()> close, QW
   keep(_code);
   errorLabel()->setObjectName(QStringLiteral("totp-error"));
   _rebuild();
-  platform::quietly(_load(this));
+  _tasks.start([this] { return _load(this); });
 }
 
 QCoro::Task<> TotpDialog::_load(QPointer<TotpDialog> self) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/task_set.h"
 #include "settings/step_dialog.h"
 
 class Api;
@@ -61,6 +62,7 @@ class TotpDialog : public StepDialog {
   std::optional<QString> _secret, _otpauthUri;
   qint64 _codesLeft = 0;
   QStringList _recoveryCodes;
+  platform::TaskSet _tasks;  // the dialog's loads; they are aborted with it
 };
 
 QCoro::Task<> showTotpSettings(QWidget* context, std::shared_ptr<Api> api);

@@ -48,9 +48,10 @@ class Api;
 struct NoticePrefs;
 namespace platform {
 class Prefs;
+class AbortTrigger;
 }
 namespace net {
-class AbortTrigger;
+using AbortTrigger = platform::AbortTrigger;
 }
 
 struct AppStatePeer;

@@ -35,7 +35,11 @@ bool AppState::isSharedThread(const Json& chat) {
 
 void AppState::ensureThreadLive() {
   if (!disposed && isSharedThread(currentThread)) {
-    if (auto id = currentThreadId(); id && id != threadLiveId) quietly(_watchThreadLive(*id));
+    if (auto id = currentThreadId(); id && id != threadLiveId) {
+      // The state's own stream, whichever screen's task asks for it.
+      platform::TaskScope shared(nullptr);
+      quietly(_watchThreadLive(*id));
+    }
     return;
   }
   if (threadLiveId) _stopThreadLive();

@@ -63,6 +63,8 @@ QCoro::Task<Json> PageCache::get(Api* client, QString path) {
     // In the map before the request starts: a request that fails at once
     // removes its own entry.
     _running[path] = flight;
+    // Shared by every page that asks: no one page's owner may abort it.
+    platform::TaskScope shared(nullptr);
     flight->done = platform::Completion::start(_fetch(client, path, flight));
   }
   co_await flight->done->wait();

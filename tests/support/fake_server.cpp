@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -103,6 +104,27 @@ void shutDownAccepted(int port, std::optional<int> peerPort) {
       return;
     }
   }
+}
+
+// The accepted socket on `port` whose peer is at `peerPort`, or -1.
+int acceptedSocket(int port, int peerPort) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename();
+    int fd = -1;
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+    sockaddr_in local{}, peer{};
+    socklen_t len = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != port) {
+      continue;
+    }
+    len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && ntohs(peer.sin_port) == peerPort)
+      return fd;
+  }
+  return -1;
 }
 
 void shutDownConnections(int port) { shutDownAccepted(port, std::nullopt); }
@@ -303,6 +325,7 @@ void FakeServer::Impl::serve(const httplib::Request& req, httplib::Response& res
   }
   rec.body = req.body;
   rec.remoteAddr = req.remote_addr;
+  rec.remotePort = req.remote_port;
 
   // Ranges and encodings are this server's business: stop httplib from
   // slicing (it would cut our own slice again) or compressing the answer.
@@ -660,6 +683,23 @@ void FakeServer::clearRequests() {
 bool FakeServer::waitForRequests(std::size_t n, std::chrono::milliseconds limit) const {
   std::unique_lock lock(d->mu);
   return d->cv.wait_for(lock, limit, [&] { return d->log.size() >= n; });
+}
+
+bool FakeServer::waitForHangUp(const RecordedRequest& request, std::chrono::milliseconds limit) const {
+  // Called on the request's own connection thread, so nothing else reads
+  // the socket meanwhile.
+  const int fd = acceptedSocket(d->httpPort, request.remotePort);
+  if (fd < 0) return false;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    {
+      std::lock_guard lock(d->mu);
+      if (d->stopping) return false;
+    }
+    pollfd p{fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 50) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return true;
+  }
+  return false;
 }
 
 void FakeServer::stop() {

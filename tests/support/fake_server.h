@@ -27,6 +27,7 @@ struct RecordedRequest {
   HeaderList headers{}; // as received; httplib sorts them by name, repeats stay in order
   std::string body{};
   std::string remoteAddr{};
+  int remotePort = 0;  // the client's end of the connection
 
   // First value of a header, case-insensitive name; empty when absent.
   std::string header(const std::string& name) const;
@@ -155,6 +156,9 @@ class FakeServer {
   void clearRequests();
   // Waits until at least n requests were logged; false on time-out.
   bool waitForRequests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+  // From a route: waits until the client of `request` closes its
+  // connection; false when the limit passes or the server stops first.
+  bool waitForHangUp(const RecordedRequest& request, std::chrono::milliseconds limit) const;
 
   // While paused every request is dropped unanswered: the server closes
   // the connection as a lost link would (the client sees a network

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -39,6 +40,21 @@ bool Executable(const std::string& path) {
 }
 
 // The connection to one started server.
+// Runs its step once: when asked, or else when it goes.
+class EndServer {
+ public:
+  explicit EndServer(std::function<void()> step) : step_(std::move(step)) {}
+  ~EndServer() { now(); }
+  EndServer(const EndServer&) = delete;
+  EndServer& operator=(const EndServer&) = delete;
+  void now() {
+    if (auto step = std::exchange(step_, nullptr)) step();
+  }
+
+ private:
+  std::function<void()> step_;
+};
+
 class Conn {
  public:
   Conn(int in, int out, Clock::time_point deadline, std::stop_token stop)
@@ -361,21 +377,43 @@ Answer Run(std::stop_token stop, const std::string& command, const std::vector<s
   errW.reset();
 
   Tail tail;
-  std::atomic<bool> errDone{false};
-  std::thread errReader([&] {
+  // Reads the error output until it ends, or falls silent once asked to
+  // stop; its destructor asks and joins, on every way out of here.
+  std::jthread errReader([&](std::stop_token done) {
     char buf[8192];
     while (true) {
       pollfd p{errR.get(), POLLIN, 0};
       const int ready = ::poll(&p, 1, 100);
       if (ready < 0 && errno != EINTR) break;
       if (ready <= 0) {
-        if (errDone) break;
+        if (done.stop_requested()) break;
         continue;
       }
       const ssize_t n = ::read(errR.get(), buf, sizeof buf);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) break;
       tail.Write(std::string_view(buf, static_cast<size_t>(n)));
+    }
+  });
+  // Shutdown, also when something below throws: the input closed, a second
+  // to end, then the whole tree. Its end closes the error output, so the
+  // reader above ends after it.
+  EndServer endServer([&] {
+    inW.reset();
+    const auto grace = Clock::now() + std::chrono::seconds(1);
+    int status = 0;
+    bool ended = false;
+    while (!ended && Clock::now() < grace) {
+      const pid_t r = ::waitpid(cmd.Pid(), &status, WNOHANG);
+      if (r == cmd.Pid()) ended = true;
+      else ::poll(nullptr, 0, 20);
+    }
+    proc::KillGroup(cmd.Pid(), true);
+    if (!ended) {
+      pid_t r;
+      do {
+        r = ::waitpid(cmd.Pid(), &status, 0);
+      } while (r < 0 && errno == EINTR);
     }
   });
 
@@ -417,26 +455,10 @@ Answer Run(std::stop_token stop, const std::string& command, const std::vector<s
         failure = Error{"unsupported method", {}};
       }
     }
-    // Shutdown: the input closed, a second to end, then the whole tree.
-    inW.reset();
-    const auto grace = Clock::now() + std::chrono::seconds(1);
-    int status = 0;
-    bool ended = false;
-    while (!ended && Clock::now() < grace) {
-      const pid_t r = ::waitpid(cmd.Pid(), &status, WNOHANG);
-      if (r == cmd.Pid()) ended = true;
-      else ::poll(nullptr, 0, 20);
-    }
-    proc::KillGroup(cmd.Pid(), true);
-    if (!ended) {
-      pid_t r;
-      do {
-        r = ::waitpid(cmd.Pid(), &status, 0);
-      } while (r < 0 && errno == EINTR);
-    }
+    endServer.now();
     conn.Stop();
   }
-  errDone = true;
+  errReader.request_stop();
   errReader.join();
   const std::string stderrTail = tail.String();
   if (failure) {
