@@ -4,9 +4,9 @@
   lint.py [ROOT]   checks ROOT/app and ROOT/agent (default: the tree of this file)
 
 - a `catch (...)` with nothing in it (a failure dropped without a word);
-- a `catch (...)` that falls back (returns, sets a flag, carries on) without
-  logging, passing the failure on, or a comment in the block saying why
-  nothing is lost;
+- a `catch (...)` outside tests that falls back (returns, sets a flag, carries
+  on) without logging, passing the failure on, or a comment in the block of
+  four words or more saying why nothing is lost;
 - `trimmed()` on the send paths, where user text is trimmed as JavaScript
   trims (`jsTrim`): Qt's rule differs on U+0085 and U+FEFF;
 - a class or struct at global scope in a .cpp file (it belongs in an
@@ -28,12 +28,13 @@ TOP_CLASS = re.compile(r"\b(class|struct)\s+(?:\[\[[^\]]*\]\]\s*)?(\w+)\b(?!\s*:
 
 
 CATCH_ALL = re.compile(r"\bcatch\s*\(\s*\.\.\.\s*\)\s*\{")
-# What says the failure: logging, passing it on (rethrow, the exception or
-# its text handed to a caller), or the soft check.
+# What says the failure: logging (logDropped, the Qt macros, a file's own
+# logFoo/warnFoo helper, the agent's logx), passing it on (a rethrow, the
+# exception or its text handed to a caller or to humanError), or the soft check.
 SAYS_FAILURE = re.compile(
-    r"\blogDropped\s*\(|\bq(?:C)?(?:Warning|Info|Debug|Critical)\b|\blogx::\w+\s*\("
+    r"\b(?:log|warn)[A-Z]\w*\s*\(|\bq(?:C)?(?:Warning|Info|Debug|Critical)\b|\blogx::\w+\s*\("
     r"|\bthrow\b|\brethrow_exception\b|\bcurrent_exception\s*\(|\bcurrentFailure\s*\("
-    r"|\bSOFT_CHECK\s*\(")
+    r"|\bhuman\w*Error\s*\(|\bSOFT_CHECK\s*\(")
 # A reason is a sentence, not a word or two ("ignore", "best effort").
 REASON_WORDS = 4
 WORD = re.compile(r"[^\W\d_][\w'-]*")
@@ -176,7 +177,8 @@ def check_file(path, rel, declared=frozenset()):
     # Comments count as nothing: the block must handle, log or pass on.
     for m in EMPTY_CATCH.finditer(code):
         findings.append((line_of(text, m.start()), "empty catch: handle the error it expects, log what was lost, or let it pass"))
-    for pos in silent_catches(text, code, comments):
+    # A test's catch hands what it caught to an assertion.
+    for pos in ([] if rel.endswith("_test.cpp") else silent_catches(text, code, comments)):
         findings.append((line_of(text, pos), "silent catch (...): logDropped what was lost, or say in the block why nothing is"))
     if SEND_PATHS.search(rel):
         for m in TRIMMED.finditer(code):

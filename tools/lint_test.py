@@ -88,6 +88,8 @@ class Lint(unittest.TestCase):
             "catch (...) { failure = std::current_exception(); }",
             "catch (...) { show(humanError(std::current_exception())); }",
             'catch (...) { logx::Error("probe: %v", "unknown"); }',
+            'catch (...) { warnFailed("reply slot", name); }',
+            "catch (...) { item.error = humanError(failure); }",
             "catch (...) {\n    // the cache is rebuilt on the next start\n    return {};\n  }",
             "catch (...) {\n    return {}; /* an unreadable line is a blank line */\n  }",
         ]
@@ -99,6 +101,8 @@ class Lint(unittest.TestCase):
         code, lines = lint({
             "app/home/fallbacks.cpp": body,
             "agent/internal/x/y.cpp": "void a() {\n  try { g(); } catch (...) { return; }\n}\n",
+            # a test's sentinel goes to its assertion
+            "app/home/fallbacks_test.cpp": "int a() {\n  try { g(); } catch (...) { return -1; }\n}\n",
         })
         self.assertEqual(code, 1)
         self.assertEqual([line.split(" (")[0] for line in lines],
