@@ -345,6 +345,7 @@ QCoro::Task<> ChatState::_sendMediaDialog(MediaDialog kind, QString text) {
     auto sending = state->send(message, std::move(options));
     chatId = co_await std::move(sending);
   } catch (...) {
+    logDropped(lcArea(), "sending a message with media");
     if (!self) co_return;
     self->_setSentByMe(false);
     self->_giveBack(key, text, *shownIn);

@@ -3,6 +3,7 @@
 
 #include <QTimer>
 
+#include "core/failures.h"
 #include "core/js_text.h"
 #include "platform/async.h"
 #include "chat/chat_state.h"
@@ -10,6 +11,8 @@
 #include "chat/composer_box.h"
 #include "feed/quoting.h"
 #include "ui/kit/sheet.h"
+
+VELMORA_LOG_AREA("velmora.chat")
 
 namespace {
 
@@ -121,6 +124,7 @@ QCoro::Task<> ChatState::_send() {
     auto sending = state->send(message, std::move(options));
     chatId = co_await std::move(sending);
   } catch (...) {
+    logDropped(lcArea(), "sending a message");
     if (!self) co_return;
     self->_setSentByMe(false);
     self->_giveBack(key, text, *shownIn);
