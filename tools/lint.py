@@ -4,6 +4,9 @@
   lint.py [ROOT]   checks ROOT/app and ROOT/agent (default: the tree of this file)
 
 - a `catch (...)` with nothing in it (a failure dropped without a word);
+- a `catch (...)` outside tests that falls back (returns, sets a flag, carries
+  on) without logging, passing the failure on, or a comment in the block of
+  four words or more saying why nothing is lost;
 - `trimmed()` on the send paths, where user text is trimmed as JavaScript
   trims (`jsTrim`): Qt's rule differs on U+0085 and U+FEFF;
 - a class or struct at global scope in a .cpp file (it belongs in an
@@ -26,8 +29,24 @@ TRIMMED = re.compile(r"\.trimmed\(\)")
 TOP_CLASS = re.compile(r"\b(class|struct)\s+(?:\[\[[^\]]*\]\]\s*)?(\w+)\b(?!\s*::)[^;{]*\{")
 
 
-def blank_comments_and_strings(text):
-    """The text with comments and string or character literals blanked, lines kept."""
+CATCH_ALL = re.compile(r"\bcatch\s*\(\s*\.\.\.\s*\)\s*\{")
+# What says the failure: logging (logDropped, the Qt macros, a file's own
+# logFoo/warnFoo helper, the agent's logx), passing it on (a rethrow, the
+# exception or its text handed to a caller or to humanError), or the soft check.
+SAYS_FAILURE = re.compile(
+    r"\b(?:log|warn)[A-Z]\w*\s*\(|\bq(?:C)?(?:Warning|Info|Debug|Critical)\b|\blogx::\w+\s*\("
+    r"|\bthrow\b|\brethrow_exception\b|\bcurrent_exception\s*\(|\bcurrentFailure\s*\("
+    r"|\bhuman\w*Error\s*\(|\bSOFT_CHECK\s*\(")
+# A reason is a sentence, not a word or two ("ignore", "best effort").
+REASON_WORDS = 4
+WORD = re.compile(r"[^\W\d_][\w'-]*")
+
+
+def blank_comments_and_strings(text, comments=None):
+    """The text with comments and string or character literals blanked, lines kept.
+
+    When `comments` is a list, the (start, end) of each comment is added to it.
+    """
     out = []
     i, n = 0, len(text)
     while i < n:
@@ -36,10 +55,14 @@ def blank_comments_and_strings(text):
             j = text.find("\n", i)
             j = n if j < 0 else j
             out.append(" " * (j - i))
+            if comments is not None:
+                comments.append((i, j))
             i = j
         elif text.startswith("/*", i):
             j = text.find("*/", i + 2)
             j = n if j < 0 else j + 2
+            if comments is not None:
+                comments.append((i, j))
             out.append(re.sub(r"[^\n]", " ", text[i:j]))
             i = j
         elif text.startswith('R"', i):
@@ -160,6 +183,34 @@ def line_of(text, pos):
     return text.count("\n", 0, pos) + 1
 
 
+def block_end(code, open_brace):
+    """The position after the brace that closes the one at `open_brace`."""
+    level = 0
+    for j in range(open_brace, len(code)):
+        if code[j] == "{":
+            level += 1
+        elif code[j] == "}":
+            level -= 1
+            if not level:
+                return j + 1
+    return len(code)
+
+
+def silent_catches(text, code, comments):
+    """Positions of `catch (...)` blocks that fall back without a word."""
+    found = []
+    for m in CATCH_ALL.finditer(code):
+        start, end = m.end() - 1, block_end(code, m.end() - 1)
+        body = code[start + 1:end - 1]
+        if not body.strip() or SAYS_FAILURE.search(body):
+            continue  # empty ones are their own finding
+        reason = " ".join(text[a:b] for a, b in comments if start < a < end)
+        if len(WORD.findall(reason)) >= REASON_WORDS:
+            continue
+        found.append(m.start())
+    return found
+
+
 def global_classes(code):
     """Positions of class or struct definitions outside every namespace."""
     found = []
@@ -212,11 +263,15 @@ def declared_in_headers(root):
 def check_file(path, rel, declared=frozenset()):
     with open(path, encoding="utf-8", errors="replace") as f:
         text = f.read()
-    code = blank_comments_and_strings(text)
+    comments = []
+    code = blank_comments_and_strings(text, comments)
     findings = []
     # Comments count as nothing: the block must handle, log or pass on.
     for m in EMPTY_CATCH.finditer(code):
         findings.append((line_of(text, m.start()), "empty catch: handle the error it expects, log what was lost, or let it pass"))
+    # A test's catch hands what it caught to an assertion.
+    for pos in ([] if rel.endswith("_test.cpp") else silent_catches(text, code, comments)):
+        findings.append((line_of(text, pos), "silent catch (...): logDropped what was lost, or say in the block why nothing is"))
     if SEND_PATHS.search(rel):
         for m in TRIMMED.finditer(code):
             findings.append((line_of(text, m.start()), "trimmed() on a send path: user text is trimmed with jsTrim"))

@@ -91,6 +91,51 @@ class Lint(unittest.TestCase):
             "app/home/long.cpp:154: Screen::build is 151 lines long: split it into named steps of at most 150",
         ])
 
+    def test_a_catch_all_that_falls_back_says_why(self):
+        silent = [
+            "catch (...) { co_return; }",
+            "catch (...) { return {}; }",
+            "catch (...) {\n    ok = false;\n  }",
+            # fewer than four words is no reason
+            "catch (...) {\n    return false;  // best effort\n  }",
+            "catch (...) {\n    // nothing is lost\n    return;\n  }",
+            # a comment before the block is not in it
+            "/* the file may be gone already */ catch (...) { return; }",
+            # a log in a string is no log
+            'catch (...) { say("qCWarning logDropped"); return; }',
+        ]
+        said = [
+            'catch (...) { logDropped(lcArea(), "load"); co_return; }',
+            "catch (...) { qCWarning(lcArea) << what; return {}; }",
+            "catch (...) { qWarning() << what; }",
+            "catch (...) { cleanup(); throw; }",
+            "catch (...) { failure = std::current_exception(); }",
+            "catch (...) { show(humanError(std::current_exception())); }",
+            'catch (...) { logx::Error("probe: %v", "unknown"); }',
+            'catch (...) { warnFailed("reply slot", name); }',
+            "catch (...) { item.error = humanError(failure); }",
+            "catch (...) {\n    // the cache is rebuilt on the next start\n    return {};\n  }",
+            "catch (...) {\n    return {}; /* an unreadable line is a blank line */\n  }",
+        ]
+        body, expected = "", []
+        for i, block in enumerate(silent + said):
+            if i < len(silent):
+                expected.append(f"app/home/fallbacks.cpp:{body.count(chr(10)) + 2}: silent catch")
+            body += f"void f{i}() {{\n  try {{ g(); }} {block}\n}}\n"
+        code, lines = lint({
+            "app/home/fallbacks.cpp": body,
+            "agent/internal/x/y.cpp": "void a() {\n  try { g(); } catch (...) { return; }\n}\n",
+            # a test's sentinel goes to its assertion
+            "app/home/fallbacks_test.cpp": "int a() {\n  try { g(); } catch (...) { return -1; }\n}\n",
+        })
+        self.assertEqual(code, 1)
+        self.assertEqual([line.split(" (")[0] for line in lines],
+                         expected + ["agent/internal/x/y.cpp:2: silent catch"])
+
+    def test_an_empty_catch_is_reported_once(self):
+        code, lines = lint({"app/home/h.cpp": "void f() {\n  try { g(); } catch (...) {\n    // the reason in a sentence here\n  }\n}\n"})
+        self.assertEqual((code, [line.split(": ")[1] for line in lines]), (1, ["empty catch"]))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -141,6 +141,7 @@ QCoro::Task<Renewed> Api::_renewTask(quint64 gen) {
     if (lendAccess) co_return co_await _renewChild(gen);
     co_return co_await _renewMain(gen);
   } catch (...) {
+    logDropped(lcArea(), "renewing the session");
     if (!_stale(gen)) renewOffline = true;
   }
   co_return Renewed::offline;

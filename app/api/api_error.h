@@ -29,6 +29,7 @@ inline std::optional<int> apiStatus(const std::exception_ptr& error) {
   } catch (const ApiError& e) {
     return e.status;
   } catch (...) {
+    // Any other failure has no status; the caller keeps it.
     return std::nullopt;
   }
 }

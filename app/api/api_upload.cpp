@@ -24,6 +24,7 @@ bool isTimeout(const std::exception_ptr& error) {
   } catch (const TimeoutError&) {
     return true;
   } catch (...) {
+    // Any other failure is no timeout; the caller keeps it.
     return false;
   }
 }
@@ -63,6 +64,7 @@ std::exception_ptr pieceGivenUp(const std::exception_ptr& last) {
     return std::make_exception_ptr(
         ApiError(0, QStringLiteral("piece: ") + QString::fromUtf8(e.what())));
   } catch (...) {
+    // An unknown failure goes on to the caller as an ApiError.
     return std::make_exception_ptr(ApiError(0, QStringLiteral("piece: unknown error")));
   }
 }

@@ -121,6 +121,7 @@ QCoro::Task<bool> DeviceProof::_load() {
     co_await writeKey(_secretKey(), text);
     persisted = true;
   } catch (...) {
+    logDropped(lcArea(), "keeping the device key");
     persisted = false;
   }
   co_return true;
@@ -268,6 +269,7 @@ QCoro::Task<bool> DeviceProof::migrateServerSeed(QString oldAddress, QString new
     auto current = co_await defaultReadDeviceKey(newName);
     co_return !current.has_value();
   } catch (...) {
+    logDropped(lcArea(), "moving the device key to the new address");
     co_return false;
   }
 }

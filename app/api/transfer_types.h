@@ -65,6 +65,7 @@ inline bool isRequestAborted(const std::exception_ptr& error) {
   } catch (const net::HttpError& e) {
     return e.kind() == net::HttpErrorKind::Aborted;
   } catch (...) {
+    // Any other failure is no abort; the caller keeps it.
     return false;
   }
 }

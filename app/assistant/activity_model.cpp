@@ -33,6 +33,7 @@ QCoro::Task<> ActivityModel::_load() {
     if (!_api) throw std::runtime_error("no session");
     result = co_await loadActivity(_api, days);
   } catch (...) {
+    logDropped(lcArea(), "loading the journal");
     failed = true;
   }
   if (!self || days != _days) {

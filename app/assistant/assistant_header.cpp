@@ -632,6 +632,7 @@ QCoro::Task<> AssistantHeader::stopAll() {
     const Json answer = co_await std::move(call);
     text = stopAllSummary(answer);
   } catch (...) {
+    logDropped(lcArea(), "stopping all runs");
     text = QStringLiteral("Не удалось остановить. Попробуйте ещё раз.");
   }
   if (say) say(text, false);

@@ -32,6 +32,7 @@ bool isGone(std::exception_ptr error) {
   } catch (const ApiError& e) {
     return e.message == u"revision_gone";
   } catch (...) {
+    // Any other failure is no gone revision; the caller keeps it.
     return false;
   }
 }

@@ -108,6 +108,7 @@ bool defaultAppLinkLauncher(const QUrl& uri) {
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     return !opener.isEmpty() && QProcess::startDetached(opener, {uri.toString(QUrl::FullyEncoded)});
   } catch (...) {
+    logDropped(lcArea(), "opening a link");
     return false;
   }
 }

@@ -16,6 +16,7 @@
 #include "api/api_error.h"
 #include "api/human_error.h"
 #include "core/async_timeout.h"
+#include "core/failures.h"
 #include "core/js_text.h"
 #include "core/url_path.h"
 #include "platform/async.h"
@@ -34,6 +35,8 @@
 #include "dialogs/project_icon.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+
+VELMORA_LOG_AREA("velmora.chat")
 
 using namespace std::chrono_literals;
 
@@ -220,6 +223,7 @@ QCoro::Task<bool> ChatState::_telegramLinked() {
       auto limited = withTimeout(std::move(get), 700ms);
       answer = co_await std::move(limited);
     } catch (...) {
+      logDropped(lcArea(), "GET /v1/telegram");
       co_return false;
     }
   }

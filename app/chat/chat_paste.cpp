@@ -49,6 +49,7 @@ void ChatState::_refreshClipboardAvailability() {
       auto ask = paste_io::hasClipboardAttachmentsImpl();
       has = co_await std::move(ask);
     } catch (...) {
+      // An unreadable clipboard offers no attachment to paste.
       has = false;
     }
     paste->checking = false;

@@ -90,6 +90,7 @@ QCoro::Task<std::optional<QString>> ChatState::_sendOrGiveBack(QPointer<AppState
     auto sending = state->send(message, std::move(options));
     chatId = co_await std::move(sending);
   } catch (...) {
+    logDropped(lcArea(), "sending a message");
     if (!self) co_return std::nullopt;
     self->_setSentByMe(false);
     self->_giveBack(key, text, *shownIn);

@@ -8,6 +8,7 @@
 #include "codehost/code_host_kit.h"
 #include "codehost/code_host_labels.h"
 #include "codehost/github_screen.h"
+#include "core/failures.h"
 #include "platform/async.h"
 #include "ui/kit/brand_logo.h"
 #include "ui/kit/buttons.h"
@@ -19,6 +20,8 @@
 #include "ui/kit/wrap_layout.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+
+VELMORA_LOG_AREA("velmora.codehost")
 
 namespace codehost {
 
@@ -115,6 +118,7 @@ QCoro::Task<QStringList> GithubSettingsPage::_tokenEntries() {
   try {
     co_return co_await GithubApi::of(api).tokenEntries();
   } catch (...) {
+    logDropped(lcArea(), "loading the token list");
     co_return QStringList();
   }
 }

@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/failures.h"
 #include "platform/worker.h"
+
+VELMORA_LOG_AREA("velmora.composer")
 
 namespace paste_io {
 
@@ -89,6 +92,7 @@ QString clipboardPlainText() {
   try {
     return plainText(clipboardData());
   } catch (...) {
+    logDropped(lcArea(), "reading the clipboard's text");
     return QString();
   }
 }
@@ -129,6 +133,7 @@ QCoro::Task<ClipboardAnswer> readClipboardAttachmentsImpl(bool fileFlag) {
     }
     co_return answer;
   } catch (...) {
+    logDropped(lcArea(), "reading the clipboard");
     co_return ClipboardAnswer{};
   }
 }
@@ -146,6 +151,7 @@ QCoro::Task<bool> hasClipboardAttachmentsImpl() {
     if (data->hasFormat(kPng) && !data->data(kPng).isEmpty()) co_return true;
     co_return data->hasImage() && !qvariant_cast<QImage>(data->imageData()).isNull();
   } catch (...) {
+    // An unreadable clipboard offers nothing to paste.
     co_return false;
   }
 }

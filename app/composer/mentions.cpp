@@ -15,12 +15,15 @@
 
 #include "api/api.h"
 #include "api/tools_api.h"
+#include "core/failures.h"
 #include "core/js_text.h"
 #include "platform/async.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+
+VELMORA_LOG_AREA("velmora.composer")
 
 // ---- Mentions in a text -----------------------------------------------------
 
@@ -165,6 +168,7 @@ QCoro::Task<Soft> soft(QCoro::Task<Json> request) {
     Json list = co_await std::move(request);
     co_return Soft{std::move(list), true};
   } catch (...) {
+    logDropped(lcArea(), "loading a mention list");
     co_return Soft{Json::array(), false};
   }
 }
@@ -878,6 +882,7 @@ QCoro::Task<> MentionPicker::_load() {
     auto loading = loadMentionItems(api);
     items = co_await std::move(loading);
   } catch (...) {
+    logDropped(lcArea(), "loading the mention items");
     co_return;  // nothing to offer
   }
   if (!self) co_return;

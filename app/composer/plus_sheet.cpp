@@ -14,6 +14,7 @@
 #include <QVariantAnimation>
 #include <algorithm>
 
+#include "core/failures.h"
 #include "media/media_hooks.h"
 #include "platform/async.h"
 #include "ui/kit/badge.h"
@@ -26,6 +27,8 @@
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+
+VELMORA_LOG_AREA("velmora.composer")
 
 using namespace std::chrono_literals;
 
@@ -419,6 +422,7 @@ void PlusSheetBody::_start() {
         auto task = f();
         extras = co_await std::move(task);
       } catch (...) {
+        logDropped(lcArea(), "loading the fresh extras");
         co_return;
       }
       if (!body || !extras || body->_loaded) co_return;
@@ -469,6 +473,7 @@ QCoro::Task<> PlusSheetBody::_toggle(PlusToggle toggle, bool on) {
       done = co_await std::move(task);
     }
   } catch (...) {
+    logDropped(lcArea(), "switching a tool");
     done = false;
   }
   if (done || !self) co_return;

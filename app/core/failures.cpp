@@ -20,6 +20,7 @@ QString failureText(const std::exception_ptr& failure) {
   } catch (const QString& text) {
     return text;
   } catch (...) {
+    // A thrown value of another kind has no text of its own.
     return QStringLiteral("unknown failure");
   }
 }

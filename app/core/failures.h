@@ -28,6 +28,7 @@ std::optional<E> failureAs(const std::exception_ptr& error) {
   } catch (const E& e) {
     return e;
   } catch (...) {
+    // Not an E: the caller keeps the failure.
     return std::nullopt;
   }
 }

@@ -424,6 +424,7 @@ QCoro::Task<> RevealPasswordPage::_checkDevice(QPointer<RevealPasswordPage> self
     auto task = biometrics->available();
     can = co_await std::move(task);
   } catch (...) {
+    // An unknown answer offers no device check; the password still works.
     can = false;
   }
   if (!self) co_return;
@@ -559,6 +560,7 @@ QCoro::Task<> RevealValueState::_copy(QPointer<RevealValueState> self, QString v
     auto task = hooks.copyExpiring(value);
     expiring = co_await std::move(task);
   } catch (...) {
+    // The plain clipboard takes it, and our own timer clears it.
     expiring = false;
   }
   if (!expiring) {

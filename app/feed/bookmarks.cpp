@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "core/failures.h"
 #include "core/js_text.h"
 #include "platform/async.h"
 #include "state/open_chat_face.h"
@@ -20,6 +21,8 @@
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+
+VELMORA_LOG_AREA("velmora.feed")
 
 namespace feed {
 
@@ -100,6 +103,7 @@ QCoro::Task<> BookmarksList::_load() {
     auto task = load();
     items = co_await std::move(task);
   } catch (...) {
+    logDropped(lcArea(), "loading the bookmarks");
     items.reset();
   }
   if (!self || self->_gen != gen) co_return;
@@ -116,6 +120,7 @@ void BookmarksList::remove(const Bookmark& bookmark) {
       auto task = remove(b);
       co_await std::move(task);
     } catch (...) {
+      logDropped(lcArea(), "removing a bookmark");
       co_return;  // the bookmark stays
     }
     if (!self || !self->_items) co_return;

@@ -400,6 +400,7 @@ void HomeState::_loadExpanded() {
   try {
     kept = prefsOf(appState()).getStringList(kExpandedKey);
   } catch (...) {
+    logDropped(lcArea(), "reading the expanded projects");
     return;
   }
   if (!_mounted || !kept || kept->isEmpty()) return;

@@ -399,6 +399,7 @@ QCoro::Task<> HomeState::_searchTask(QString text) {
     auto get = api->call(QStringLiteral("GET"), QStringLiteral("/v1/search?q=") + formComponent(jsTrim(text)));
     answer = co_await std::move(get);
   } catch (...) {
+    logDropped(lcArea(), "GET /v1/search");
     co_return;
   }
   if (!self || !_mounted || searchText() != text) co_return;

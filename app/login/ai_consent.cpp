@@ -12,6 +12,7 @@
 
 #include "api/api.h"
 #include "api/human_error.h"
+#include "core/failures.h"
 #include "platform/prefs.h"
 #include "platform/state_error.h"
 #include "ui/kit/buttons.h"
@@ -19,6 +20,8 @@
 #include "ui/kit/wrap_layout.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+
+VELMORA_LOG_AREA("velmora.login")
 
 namespace {
 
@@ -218,6 +221,7 @@ void AiConsentScreen::accept() {
   try {
     _consent.accept();
   } catch (...) {
+    logDropped(lcArea(), "saving the AI consent");
     _setBusy(false);
     _setError(QStringLiteral("Не удалось сохранить согласие. Попробуйте ещё раз."));
     return;

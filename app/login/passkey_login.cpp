@@ -183,6 +183,7 @@ QCoro::Task<> PasskeyConfirmPanel::_open(QPointer<PasskeyConfirmPanel> self, QSt
       auto task = open(link.trimmed());
       opened = co_await std::move(task);
     } catch (...) {
+      logDropped(lcArea(), "opening the passkey link");
       opened = false;
     }
   }

@@ -279,6 +279,7 @@ QString apiMessage(const std::exception_ptr& error) {
   } catch (const ApiError& e) {
     return e.message;
   } catch (...) {
+    // Any other failure has no server message; the caller keeps it.
     return {};
   }
 }

@@ -2,9 +2,12 @@
 
 #include "api/api.h"
 #include "api/media_api.h"
+#include "core/failures.h"
 #include "core/js_text.h"
 #include "platform/async.h"
 #include "state/sending_face.h"
+
+VELMORA_LOG_AREA("velmora.media")
 
 namespace {
 
@@ -159,6 +162,7 @@ QCoro::Task<> MediaStudioStandIn::_load(std::shared_ptr<Api> api) {
     auto call = MediaApi::of(api).modes();
     answer = co_await std::move(call);
   } catch (...) {
+    logDropped(lcArea(), "loading the studio modes");
     ok = false;
   }
   if (!*alive) co_return;

@@ -434,6 +434,7 @@ QCoro::Task<bool> EntryRoute::_check() {
       }
     }
   } catch (...) {
+    logDropped(lcNet(), "the entry check");
     failed = true;
   }
   if (failed && !stale()) _markDone();
@@ -522,6 +523,7 @@ QCoro::Task<EntryMode> EntryRoute::loadSavedMode() {
       _applyAutoHint(prefs.getString(kHintKey).value_or(QString()));
     mode = saved;
   } catch (...) {
+    logDropped(lcNet(), "reading the entry mode");
     mode = _mode;
   }
   co_return mode;

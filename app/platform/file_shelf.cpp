@@ -24,6 +24,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/failures.h"
 #include "platform/atomic_file.h"
 #include "platform/secrets.h"
 
@@ -168,6 +169,7 @@ Json readJsonFile(const QString& path, bool touch) {
     if (value.is_discarded()) return Json();
     return value;
   } catch (...) {
+    ::logDropped(lcShelf(), "reading a kept file");
     return Json();
   }
 }
@@ -395,6 +397,7 @@ QCoro::Task<std::optional<QByteArray>> FileShelf::bytes(QString name) {
       if (!all || all->empty()) return std::nullopt;
       return QByteArray(all->data(), qsizetype(all->size()));
     } catch (...) {
+      ::logDropped(lcShelf(), "reading kept bytes");
       return std::nullopt;
     }
   });

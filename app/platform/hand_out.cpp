@@ -137,6 +137,7 @@ bool openUrl(const QString& text) {
       return true;
     return HandOutHooks::openExternal && HandOutHooks::openExternal(url);
   } catch (...) {
+    logDropped(lcArea(), "opening a link outside");
     return false;
   }
 }
@@ -168,6 +169,7 @@ bool openContactUri(const QUrl& link) {
     if (!text) return false;
     return HandOutHooks::openExternal && HandOutHooks::openExternal(QUrl(*text));
   } catch (...) {
+    logDropped(lcArea(), "opening a contact link");
     return false;
   }
 }

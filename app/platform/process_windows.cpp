@@ -93,6 +93,7 @@ Json failureOf(qint64 id, std::exception_ptr error) {
   } catch (const std::exception& e) {
     return frames::failure(id, frames::kFailed, QString::fromUtf8(e.what()));
   } catch (...) {
+    // The caller gets the failure as a frame.
     return frames::failure(id, frames::kFailed, QStringLiteral("unknown error"));
   }
 }

@@ -17,12 +17,15 @@
 #include <cmath>
 #include <limits>
 
+#include "core/failures.h"
 #include "core/image_dimensions.h"
 #include "core/link_target.h"
 #include "platform/async.h"
 #include "platform/hand_out.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
+
+VELMORA_LOG_AREA("velmora.reply")
 
 namespace feed {
 
@@ -419,6 +422,7 @@ QCoro::Task<> PictureBlock::_load(std::weak_ptr<PictureBlock> weak, bool rebuild
         auto task = loader();
         result = co_await std::move(task);
       } catch (...) {
+        logDropped(lcArea(), "loading a picture");
         result = PictureResult::nothing();
       }
     }
@@ -447,6 +451,7 @@ QCoro::Task<> PictureBlock::_load(std::weak_ptr<PictureBlock> weak, bool rebuild
       auto pause = wait(delay);
       co_await std::move(pause);
     } catch (...) {
+      logDropped(lcArea(), "waiting to load a picture again");
       co_return;
     }
     self = weak.lock();
@@ -1053,6 +1058,7 @@ QCoro::Task<std::optional<QByteArray>> fetchProjectBytes(decltype(PictureSource:
     auto task = fetch(path, turn, chat, false);
     r = co_await std::move(task);
   } catch (...) {
+    logDropped(lcArea(), "fetching a project picture");
     co_return std::nullopt;
   }
   if (r.kind != PictureResult::Kind::bytes || r.bytes.isEmpty()) co_return std::nullopt;
@@ -1064,6 +1070,7 @@ QCoro::Task<std::optional<QByteArray>> fetchThumb(decltype(PictureSource::thumb)
     auto task = fetch(id);
     co_return co_await std::move(task);
   } catch (...) {
+    logDropped(lcArea(), "fetching a thumbnail");
     co_return std::nullopt;
   }
 }
@@ -1197,6 +1204,7 @@ QCoro::Task<> openProjectPicture(PictureViewing ctx, QString path, QString turn,
       auto task = ctx.source.projectPicture(path, turn, chat, false);
       result = co_await std::move(task);
     } catch (...) {
+      logDropped(lcArea(), "opening a project picture");
       result = PictureResult::nothing();
     }
   }
@@ -1228,6 +1236,7 @@ QCoro::Task<> openPicture(PictureViewing ctx, Json attachment, std::vector<Json>
       auto task = ctx.source.thumb(id);
       bytes = co_await std::move(task);
     } catch (...) {
+      logDropped(lcArea(), "opening a thumbnail");
       bytes.reset();
     }
   }

@@ -279,6 +279,7 @@ std::shared_ptr<SnapshotImage> snapshotWebImage(const feed::RichBlockContext& en
     try {
       bytes = RichApi::of(env.api).imageIfLoaded(*env.threadId, url);
     } catch (...) {
+      // A peek only: without bytes the label stands in.
       bytes.reset();
     }
   }
@@ -295,6 +296,7 @@ std::shared_ptr<SnapshotImage> snapshotProjectPicture(const feed::RichBlockConte
       const OpenChatFace::PictureBytes kept = chat.keptPicture(path, turnId, env.threadId);
       if (kept && !OpenChatFace::tooBig(kept)) bytes = *kept;
     } catch (...) {
+      // A peek only: without bytes the label stands in.
       bytes.reset();
     }
   }

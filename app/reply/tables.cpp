@@ -138,6 +138,7 @@ ReplyTables parseTables(const QString& text) {
     if (found->empty()) return noTables();
     return found;
   } catch (...) {
+    // Text the parser refuses has no tables to offer.
     return noTables();
   }
 }

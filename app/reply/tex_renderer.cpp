@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/failures.h"
 #include "core/install_layout.h"
 #include "core/module_entry.h"
 #include "reply/tex_script.h"
@@ -296,6 +297,7 @@ void TexRenderer::render(const QString& tex, bool display, qreal em, std::functi
         try {
           r = worker->run(job, tex, display, em, started);
         } catch (...) {
+          logDropped(lcTex(), "rendering a formula");
           r = failure(QStringLiteral("renderer error"));
         }
         QMetaObject::invokeMethod(

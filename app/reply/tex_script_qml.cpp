@@ -3,7 +3,10 @@
 #include <QJSEngine>
 #include <QJSValue>
 
+#include "core/failures.h"
 #include "reply/tex_script.h"
+
+VELMORA_LOG_AREA("velmora.reply")
 
 namespace {
 
@@ -28,6 +31,7 @@ class QmlTexScript final : public rich::TexScript {
     try {
       out = _render.call({QJSValue(tex), QJSValue(display), QJSValue(em)});
     } catch (...) {
+      logDropped(lcArea(), "running the formula script");
       return {};  // no output
     }
     if (out.isError()) return {Out::Kind::error, out.property(QStringLiteral("message")).toString()};

@@ -55,6 +55,7 @@ bool isNotFound(const std::exception_ptr& error) {
   } catch (const ApiError& e) {
     return e.status == 404;
   } catch (...) {
+    // Any other failure is no missing chat; the caller keeps it.
     return false;
   }
 }
@@ -65,6 +66,7 @@ bool isFormatError(const std::exception_ptr& error) {
   } catch (const FormatError&) {
     return true;
   } catch (...) {
+    // Any other failure is no format error; the caller keeps it.
     return false;
   }
 }
@@ -363,6 +365,7 @@ QCoro::Task<LendRecord> ChatWindowApp::_lend(std::optional<QString> stale) {
                             Json{{"stale", stale ? jsonValue(*stale) : Json()}, {"server", jsonValue(_ask.server)}});
     answer = co_await std::move(asking);
   } catch (...) {
+    logDropped(lcArea(), "borrowing the access");
     co_return LendRecord{};
   }
   if (!answer.is_object()) co_return LendRecord{};

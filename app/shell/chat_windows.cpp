@@ -127,6 +127,7 @@ QCoro::Task<> ChatWindows::start() {
     _changes = connect(&_windows.facility(), &platform::WindowFacility::windowsChanged, this,
                        [this] { platform::quietly(_look()); });
   } catch (...) {
+    logDropped(lcArea(), "serving the chat windows");
     co_return;
   }
   if (_stopped || !_state) co_return;
@@ -247,6 +248,7 @@ QCoro::Task<> ChatWindows::_look() {
     auto listing = _windows.others();
     others = co_await std::move(listing);
   } catch (...) {
+    logDropped(lcArea(), "listing the other windows");
     co_return;
   }
   if (!self || _stopped) co_return;
@@ -296,6 +298,7 @@ QCoro::Task<std::optional<QString>> ChatWindows::open(Json row) {
       co_await std::move(creating);
     }
   } catch (...) {
+    logDropped(lcArea(), "opening a chat window");
     answer = kFailed;
   }
   if (self) self->_opening.remove(*id);

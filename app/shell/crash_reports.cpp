@@ -254,6 +254,7 @@ QString CrashReports::errorText(std::exception_ptr error) {
   } catch (const char* s) {
     return QString::fromUtf8(s ? s : "");
   } catch (...) {
+    // A thrown value of another kind has no text of its own.
     return QStringLiteral("unknown exception");
   }
 }

@@ -2,8 +2,11 @@
 
 #include <QPointer>
 
+#include "core/failures.h"
 #include "platform/method_channel.h"
 #include "platform/prefs.h"
+
+VELMORA_LOG_AREA("velmora.shell")
 
 BackgroundPrefs BackgroundPrefs::load() {
   auto& prefs = platform::Prefs::instance();
@@ -72,6 +75,7 @@ QCoro::Task<> DesktopBackground::_apply(BackgroundPrefs prefs) {
     const Json* done = jsonFind(answer, "autostart");
     refused = prefs.autostart && done && done->is_boolean() && !done->get<bool>();
   } catch (...) {
+    logDropped(lcArea(), "configuring the background run");
     refused = false;
   }
   if (self) _autostartRefused = refused;

@@ -1,5 +1,9 @@
 #include "shell/lent_prefs.h"
 
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.shell")
+
 namespace {
 
 // One value with the type the store gives it; null when it has none of them.
@@ -39,6 +43,7 @@ Json LentPrefs::seedOf(const platform::Prefs& store) {
       if (!value.is_null()) values[jsonKey(key)] = std::move(value);
     }
   } catch (...) {
+    logDropped(lcArea(), "reading the settings to lend");
     return Json::object();
   }
   return values;

@@ -38,6 +38,7 @@ QCoro::Task<> PluginLink::_wait(std::shared_ptr<Shared> shared, Wait wait) {
     } catch (const platform::MissingChannel&) {
       // The runner has not set the window up yet.
     } catch (...) {
+      logDropped(lcArea(), "waiting for the runner's window");
       co_return;
     }
     if (attempt == kAttempts) break;

@@ -6,8 +6,11 @@
 
 #include "api/api.h"
 #include "api/device_proof.h"
+#include "core/failures.h"
 #include "core/js_text.h"
 #include "shell/crash_reports.h"
+
+VELMORA_LOG_AREA("velmora.shell")
 
 #ifndef VELMORA_COMMIT
 #define VELMORA_COMMIT "unknown"
@@ -101,6 +104,7 @@ QCoro::Task<> Updater::_check(quint64 gen) {
     _checked = answer.is_object();
     _failed = false;
   } catch (...) {
+    logDropped(lcArea(), "checking for an update");
     if (!self || !_current(gen)) co_return;
     _failed = true;
   }

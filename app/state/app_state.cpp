@@ -338,6 +338,7 @@ bool AppState::_applyLists(const Json& value) {
     listsReady = true;
     return true;
   } catch (...) {
+    // Kept lists that do not fit are skipped: the server's follow.
     return false;
   }
 }

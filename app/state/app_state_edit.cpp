@@ -232,6 +232,7 @@ QCoro::Task<> AppState::retry() {
           a->call(QStringLiteral("GET"), chatPath(*chatId) + QStringLiteral("/turns") + _window());
       turns = co_await std::move(get);
     } catch (...) {
+      logDropped(lcArea(), "GET /v1/chats/…/turns");
       listed = false;
     }
     if (!self || !_redoCurrent(run)) co_return;

@@ -154,6 +154,7 @@ void AppState::_fedSendError(const OutboxItem* item, std::exception_ptr error, c
   } catch (const ApiError& e) {
     message = e.message;
   } catch (...) {
+    // Only the server's sponsor answers ask for more here; the outbox shows the rest.
     return;
   }
   if (message == QLatin1String("sponsor_budget")) {

@@ -13,6 +13,8 @@
 #include "state/app_state.h"
 #include "core/failures.h"
 
+VELMORA_LOG_AREA("velmora.state")
+
 using platform::quietly;
 
 namespace {
@@ -138,6 +140,7 @@ QCoro::Task<> AppState::_checkPendingInputs() {
       if (e.status == 404 || !self || disposed) co_return;
       continue;
     } catch (...) {
+      logDropped(lcArea(), "GET /v1/actions/waiting-inputs");
       co_return;
     }
     if (!self || disposed) co_return;

@@ -544,6 +544,7 @@ QCoro::Task<> AppState::_loadAttentionThreads() {
     if (self && (e.status == 404 || e.status == 405 || e.status == 422)) attentionSupported = false;
     co_return;
   } catch (...) {
+    logDropped(lcArea(), "GET /v1/threads/attention");
     co_return;
   }
   if (!self || disposed || !(ownerKey() == owner) || !answer.is_array()) co_return;
@@ -755,6 +756,7 @@ QCoro::Task<> AppState::loadMachines() {
     fallback = e.status == 404;
     if (!fallback) co_return;
   } catch (...) {
+    logDropped(lcArea(), "GET /v1/machines");
     co_return;
   }
   if (!self) co_return;
@@ -764,6 +766,7 @@ QCoro::Task<> AppState::loadMachines() {
       auto get = a->call(QStringLiteral("GET"), QStringLiteral("/v1/devices"));
       answer = co_await std::move(get);
     } catch (...) {
+      logDropped(lcArea(), "GET /v1/devices");
       co_return;
     }
     if (!self || !answer.is_array()) co_return;

@@ -8,8 +8,11 @@
 #include "api/api.h"
 #include "api/api_error.h"
 #include "api/human_error.h"
+#include "core/failures.h"
 #include "core/url_path.h"
 #include "state/app_state.h"
+
+VELMORA_LOG_AREA("velmora.state")
 
 namespace {
 
@@ -80,6 +83,7 @@ QCoro::Task<> fetchKind(std::shared_ptr<Api> api, QString path, QString kind, st
     auto get = api->call(QStringLiteral("GET"), path);
     answer = co_await std::move(get);
   } catch (...) {
+    logDropped(lcArea(), "a part of the chat window");
     co_return;
   }
   if (!hooks.current()) co_return;

@@ -340,6 +340,7 @@ QCoro::Task<> AppState::_noticeLoop(quint64 gen) {
       else
         failed = true;
     } catch (...) {
+      logDropped(lcArea(), "loading the notices");
       failed = true;
     }
     if (!self) co_return;

@@ -281,6 +281,7 @@ QCoro::Task<Json> AppState::_keptChat(QString id) {
     auto task = sh->read(QStringLiteral("chat-") + id);
     read = co_await std::move(task);
   } catch (...) {
+    // No kept copy: the chat loads from the server.
     co_return Json();
   }
   if (!self || disposed || !ChatBundles::validRecord(read, id)) co_return Json();

@@ -17,6 +17,8 @@
 #include "core/failures.h"
 #include "state/outbox_file.h"
 
+VELMORA_LOG_AREA("velmora.state")
+
 using platform::quietly;
 
 namespace {
@@ -449,6 +451,7 @@ QCoro::Task<> AppState::_followQueuedLoop(QString chatId) {
       auto load = loadMessages(LoadOptions{false, false});
       co_await std::move(load);
     } catch (...) {
+      logDropped(lcArea(), "loading the messages of a followed turn");
       failed = true;
     }
     if (!self) co_return;

@@ -208,6 +208,7 @@ QCoro::Task<std::optional<QByteArray>> AppState::thumb(QString id) {
           }
         }
       } catch (...) {
+        logDropped(lcArea(), "loading a thumbnail");
         bytes.reset();
       }
       if (self && self->thumbLoads.value(id) == load) self->thumbLoads.remove(id);
@@ -327,6 +328,7 @@ QCoro::Task<> AppState::_readProjectPicture(QPointer<AppState> self, QString key
       }
     }
   } catch (...) {
+    logDropped(lcArea(), "loading a picture");
     result = nullptr;
   }
   if (self && self->pictureLoads.value(loadKey) == load) self->pictureLoads.remove(loadKey);

@@ -2,11 +2,14 @@
 // fired since the stored cursor become desktop notifications.
 
 #include "api/api.h"
+#include "core/failures.h"
 #include "core/js_text.h"
 #include "core/url_path.h"
 #include "platform/notifier.h"
 #include "platform/prefs.h"
 #include "state/app_state.h"
+
+VELMORA_LOG_AREA("velmora.state")
 
 namespace {
 
@@ -88,6 +91,7 @@ QCoro::Task<int> AppState::checkReminders() {
     if (list && !list->is_null() && !list->is_array()) throw BadReminders("fired is not a list");
     fired = list && list->is_array() ? *list : Json::array();
   } catch (...) {
+    logDropped(lcArea(), "checking the reminders");
     if (self) remindersBusy = false;
     co_return 0;
   }

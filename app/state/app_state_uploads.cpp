@@ -118,6 +118,7 @@ QCoro::Task<AppState::UploadRead> AppState::readPathForUpload(QString path) {
     auto run = platform::Worker::disk().run<DiskRead>(std::move(job));
     read = co_await std::move(run);
   } catch (...) {
+    logDropped(lcArea(), "reading a file to upload");
     read.kind = DiskRead::Failed;
   }
   UploadRead out;
@@ -555,6 +556,7 @@ bool AppState::_transient(std::exception_ptr error) {
     if (s == 409) return e.message == QStringLiteral("too_many_uploads");
     return s == 0 || s == 408 || s == 429 || s >= 500;
   } catch (...) {
+    // An unknown failure may pass: the upload is tried again.
     return true;
   }
 }

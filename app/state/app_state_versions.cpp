@@ -3,8 +3,11 @@
 #include "api/api.h"
 #include "api/api_error.h"
 #include "api/human_error.h"
+#include "core/failures.h"
 #include "core/url_path.h"
 #include "state/app_state.h"
+
+VELMORA_LOG_AREA("velmora.state")
 
 namespace {
 
@@ -37,6 +40,7 @@ QCoro::Task<std::optional<Json>> AppState::replyVersions(Json reply) {
       if (v.is_object()) out.push_back(v);
     co_return out;
   } catch (...) {
+    logDropped(lcArea(), "GET /v1/chats/…/versions");
     co_return std::nullopt;
   }
 }

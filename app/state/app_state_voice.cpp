@@ -10,9 +10,12 @@
 #include "api/api_error.h"
 #include "api/human_error.h"
 #include "api/transfer_types.h"
+#include "core/failures.h"
 #include "core/url_path.h"
 #include "state/app_state.h"
 #include "state/view_settings.h"
+
+VELMORA_LOG_AREA("velmora.state")
 
 using platform::quietly;
 
@@ -210,6 +213,7 @@ QCoro::Task<std::optional<QString>> AppState::_hearQuick(DictationPtr d) {
     auto call = a->callBytes(path, d->audio, type);
     answer = co_await std::move(call);
   } catch (...) {
+    logDropped(lcArea(), "hearing a dictation");
     co_return std::nullopt;
   }
   if (auto text = jsonString(answer, "text")) co_return text->trimmed();

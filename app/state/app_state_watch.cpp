@@ -28,6 +28,7 @@ QCoro::Task<bool> reloadClearingLive(AppState* state) {
     auto load = state->loadMessages(AppState::LoadOptions{true, false});
     co_await std::move(load);
   } catch (...) {
+    logDropped(lcArea(), "reloading the open chat");
     co_return true;
   }
   co_return false;
@@ -177,6 +178,7 @@ QCoro::Task<> AppState::_readTurnRecord(QString turnId, quint64 gen, std::shared
     auto get = a->call(QStringLiteral("GET"), QStringLiteral("/v1/turns/") + pathSegment(turnId));
     record = co_await std::move(get);
   } catch (...) {
+    logDropped(lcArea(), "GET /v1/turns/…");
     co_return;
   }
   if (!self || disposed || watchGen != gen || !record.is_object()) co_return;
@@ -356,6 +358,7 @@ QCoro::Task<AppState::StreamPass> AppState::_followStream(FollowRun& run) {
     else
       pass.failed = true;
   } catch (...) {
+    logDropped(lcArea(), "a pass over the turn's events");
     pass.failed = true;
   }
   events.cancel();

@@ -15,11 +15,14 @@
 #include <optional>
 #include <system_error>
 
+#include "core/failures.h"
 #include "platform/atomic_file.h"
 #include "platform/disk_saves.h"
 #include "platform/secrets.h"
 #include "platform/worker.h"
 #include "state/outbox.h"
+
+VELMORA_LOG_AREA("velmora.state")
 
 namespace {
 
@@ -143,6 +146,7 @@ struct OutboxFile::Disk : platform::DiskSaves<OutboxFile::Disk, Records> {
         bytes = QByteArray::fromStdString(Json{{"seq", seq}, {"item", item}}.dump(
             -1, ' ', false, Json::error_handler_t::replace));
       } catch (...) {
+        logDropped(lcArea(), "writing the outbox");
         ok = false;
         break;
       }

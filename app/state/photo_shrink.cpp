@@ -304,6 +304,7 @@ QCoro::Task<std::optional<ShrinkResult>> shrinkPhotoForUpload(std::optional<QByt
     auto task = runPhotoTask(std::move(job));
     co_return co_await std::move(task);
   } catch (...) {
+    // An unshrunk photo is sent as it is.
     co_return std::nullopt;
   }
 }

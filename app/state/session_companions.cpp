@@ -24,6 +24,7 @@ bool isOffline(std::exception_ptr error) {
   } catch (const TimeoutError&) {
     return true;
   } catch (...) {
+    // Any other failure is no passing outage; the caller keeps it.
     return false;
   }
 }

@@ -83,6 +83,7 @@ T Guarded(const std::function<T()>& fn) {
   try {
     return fn();
   } catch (...) {
+    // A failed probe is left out, as said above; the others still answer.
     return T{};
   }
 }
@@ -385,6 +386,7 @@ std::map<std::string, std::string> Apps(const EnvList& env) {
           try {
             v = Probe(name, env);
           } catch (...) {
+            // A failed probe is left out; the others still answer.
             v.clear();
           }
           if (!v.empty()) {

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "browser/browser_panel.h"
+#include "core/failures.h"
 #include "terminal/terminal_hub.h"
 #include "api/api.h"
 #include "api/human_error.h"
@@ -21,6 +22,8 @@
 #include "shell/updater.h"
 #include "platform/async.h"
 #include "project/releases.h"
+
+VELMORA_LOG_AREA("velmora.shell")
 
 using platform::quietly;
 
@@ -114,6 +117,7 @@ QCoro::Task<> Gate::_restore() {
       try {
         renewed = co_await api->refresh();
       } catch (...) {
+        logDropped(lcArea(), "renewing the session");
         renewed = false;
       }
       if (!_alive(self)) co_return;
@@ -181,6 +185,7 @@ QCoro::Task<bool> Gate::_enterOr(std::shared_ptr<Api> api, quint64 generation) {
     const bool ok = co_await _enter(std::move(api), generation);
     co_return ok;
   } catch (...) {
+    logDropped(lcArea(), "entering the session");
     co_return false;
   }
 }
@@ -307,6 +312,7 @@ QCoro::Task<bool> Gate::_retry() {
   try {
     renewed = co_await api->refresh();
   } catch (...) {
+    logDropped(lcArea(), "renewing the session");
     renewed = false;
   }
   if (!_alive(self)) co_return false;

@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "core/failures.h"
 #include "login/login_screen.h"
 #include "platform/async.h"
 #include "ui/kit/badge.h"
@@ -13,6 +14,8 @@
 #include "ui/kit/lucide.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_text.h"
+
+VELMORA_LOG_AREA("velmora.shell")
 
 BusyPage::BusyPage(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
@@ -95,6 +98,7 @@ QCoro::Task<> NoServerScreen::_retry() {
     auto action = _retryAction;
     ok = co_await action();
   } catch (...) {
+    logDropped(lcArea(), "trying the server again");
     ok = false;
   }
   if (!self) co_return;
