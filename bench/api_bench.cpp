@@ -18,6 +18,7 @@
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"
+#include "api_peer.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ void BM_BareEngine(benchmark::State& state) {
   const QUrl url(QString::fromStdString(server().baseUrl() + "/v1/ping"));
   Api api(QString::fromStdString(server().baseUrl()));
   api.signedIn(QStringLiteral("access-token-for-the-benchmark"));
-  const net::HttpHeaders headers = api._headersFor(QStringLiteral("GET"), QStringLiteral("/v1/ping"));
+  const net::HttpHeaders headers = ApiPeer::_headersFor(api, QStringLiteral("GET"), QStringLiteral("/v1/ping"));
   for (auto _ : state) {
     if (vtest::runTask(viaEngine(client, url, headers), std::chrono::minutes(2)) != kCalls)
       state.SkipWithError("failed");

@@ -33,6 +33,7 @@
 #include "ui/theme/app_theme.h"
 #include "app_state_peer.h"
 #include "chat_state_peer.h"
+#include "api_peer.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ struct Scene {
     tools.setSkills(makeSkills());
     vtest::runTask(api->deviceProof->ensureLoaded());
     auto tokens = auth->mintSession("anna", api->deviceProof->publicKey().toStdString());
-    vtest::runTask(api->_saveRefresh(QString::fromStdString(tokens.refresh)));
+    vtest::runTask(ApiPeer::_saveRefresh(*api, QString::fromStdString(tokens.refresh)));
     api->signedIn(QString::fromStdString(tokens.access));
     // The list stays kept for the whole run.
     MentionCache::clock = [] { return qint64(0); };

@@ -21,6 +21,7 @@
 #include "run_task.h"
 #include "state/app_state.h"
 #include "app_state_peer.h"
+#include "api_peer.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ void BM_PacedWatch(benchmark::State& state) {
 }
 
 QCoro::Task<int> bare(Api& api) {
-  Api::EventStream events = api._sseStream(QString::fromLatin1(kPath));
+  Api::EventStream events = ApiPeer::_sseStream(api, QString::fromLatin1(kPath));
   int n = 0;
   while (auto ev = co_await events.next())
     if (ev->name == QLatin1String("delta")) ++n;

@@ -28,6 +28,7 @@
 #include "state/page_cache.h"
 #include "ui/kit/buttons.h"
 #include "ui/theme/app_theme.h"
+#include "api_peer.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ struct Scene {
     seed(settings);
     vtest::runTask(api->deviceProof->ensureLoaded());
     auto tokens = auth->mintSession("anna", api->deviceProof->publicKey().toStdString());
-    vtest::runTask(api->_saveRefresh(QString::fromStdString(tokens.refresh)));
+    vtest::runTask(ApiPeer::_saveRefresh(*api, QString::fromStdString(tokens.refresh)));
     api->signedIn(QString::fromStdString(tokens.access));
     state = std::make_unique<AppState>(api);
     state->me = Json{{"id", "anna"}, {"username", "anna"}};

@@ -18,6 +18,7 @@
 #include "run_task.h"
 #include "state/app_state.h"
 #include "app_state_peer.h"
+#include "api_peer.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ void BM_Watch(benchmark::State& state) {
 }
 
 QCoro::Task<int> bare(Api& api) {
-  Api::EventStream events = api._sseStream(QStringLiteral("/v1/turns/bench/stream"));
+  Api::EventStream events = ApiPeer::_sseStream(api, QStringLiteral("/v1/turns/bench/stream"));
   int n = 0;
   while (auto ev = co_await events.next())
     if (ev->name == QLatin1String("delta")) ++n;

@@ -18,12 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string raw = in.ConsumeRemainingBytesAsString();
   const QByteArray body(raw.data(), qsizetype(raw.size()));
 
-  const QByteArray text = Api::_lenientUtf8(body);
+  const QByteArray text = Api::lenientUtf8(body);
   FUZZ_CHECK(QString::fromUtf8(text).toUtf8() == text);
   for (const QByteArray& b : {body, text}) {
-    const QString detail = Api::_detail(b, status);
+    const QString detail = Api::errorDetail(b, status);
     FUZZ_CHECK(!detail.isEmpty() || jsonParseOrDiscarded(b).is_object());
-    std::optional<Json> extra = Api::_extra(b);
+    std::optional<Json> extra = Api::errorExtra(b);
     FUZZ_CHECK(!extra || extra->is_object());
     (void)humanDetail(detail, status);
     (void)humanDetail(detail);

@@ -107,7 +107,7 @@ net::HttpHeaders Api::_headersFor(const QString& method, const QString& path, bo
   return h;
 }
 
-QString Api::_detail(const QByteArray& body, int status) {
+QString Api::errorDetail(const QByteArray& body, int status) {
   const Json j = jsonParseOrDiscarded(body);
   if (j.is_object()) {
     auto it = j.find("detail");
@@ -116,7 +116,7 @@ QString Api::_detail(const QByteArray& body, int status) {
   return QStringLiteral("http_") + QString::number(status);
 }
 
-std::optional<Json> Api::_extra(const QByteArray& body) {
+std::optional<Json> Api::errorExtra(const QByteArray& body) {
   Json j = jsonParseOrDiscarded(body);
   if (j.is_object()) return j;
   return std::nullopt;
@@ -146,8 +146,8 @@ QCoro::Task<Api::Answer> Api::_send(net::HttpRequest request, std::chrono::milli
 QCoro::Task<bool> Api::_again401(QByteArray text, net::HttpHeaders headers, quint64 gen,
                                  Retry401* state, bool mayRenew,
                                  std::function<QCoro::Task<bool>()> renew) {
-  if (!state->skewRetried && _detail(text, 401) == QLatin1String("device_clock_skew")) {
-    _syncServerTime(headers, _extra(text));
+  if (!state->skewRetried && errorDetail(text, 401) == QLatin1String("device_clock_skew")) {
+    _syncServerTime(headers, errorExtra(text));
     state->skewRetried = true;
     co_return true;
   }
@@ -236,8 +236,8 @@ QCoro::Task<Json> Api::call(QString method, QString path, std::optional<Json> bo
     co_return jsonParse(answer.body);
   }
   const QByteArray utf8 = decodeBody(answer.body, answer.headers).toUtf8();
-  const QString message = _detail(utf8, answer.status);
+  const QString message = errorDetail(utf8, answer.status);
   if (answer.status == 403 && message == QLatin1String("share_inactive") && onShareClosed)
     onShareClosed(path);
-  throw ApiError(answer.status, message, _extra(utf8));
+  throw ApiError(answer.status, message, errorExtra(utf8));
 }

@@ -33,6 +33,8 @@ using HttpClientFactory = std::function<std::shared_ptr<net::HttpTransport>()>;
 std::shared_ptr<net::HttpTransport> createDefaultHttpClient();
 std::shared_ptr<net::HttpTransport> createDefaultStreamClient();
 
+struct ApiPeer;
+
 struct ApiOptions {
   std::shared_ptr<net::HttpTransport> client{};
   std::shared_ptr<DeviceProof> deviceProof{};
@@ -101,7 +103,6 @@ class Api : public std::enable_shared_from_this<Api> {
   std::shared_ptr<net::HttpTransport> client;
   HttpClientFactory pieceClient;
   std::shared_ptr<net::HttpTransport> stream;
-  bool _ownsStream = false;
   HttpClientFactory streamClient;
   std::shared_ptr<DeviceProof> deviceProof;
   std::function<void()> onSessionLost;
@@ -125,6 +126,37 @@ class Api : public std::enable_shared_from_this<Api> {
     std::optional<QString> sentWith;
     bool sentKnown = false;
   };
+
+  // Completes with the decoded JSON of a 2xx answer, or null for an empty
+  // body; throws ApiError, net::HttpError or a JSON format error. Firing
+  // `abort` ends the request in flight with net::HttpError (Aborted).
+  QCoro::Task<Json> call(QString method, QString path, std::optional<Json> body = std::nullopt,
+                         std::shared_ptr<net::AbortTrigger> abort = {});
+  static QString errorDetail(const QByteArray& body, int status);
+  static std::optional<Json> errorExtra(const QByteArray& body);
+  quint64 authGeneration() const { return _authGen; }
+  bool isClosed() const { return _closed; }
+
+  // Sign-in tokens and renewal.
+  QCoro::Task<Renewed> renew();
+  QCoro::Task<bool> refresh();
+  QCoro::Task<bool> hasSession();
+  QCoro::Task<> logout();
+  QCoro::Task<> forgetAuth();
+  // POST /v1/auth/password with the current and the new password.
+  QCoro::Task<> changePassword(QString current, QString next);
+  // A sign-in on this object: new generation, open again, the given token.
+  void signedIn(const QString& access);
+
+  // A whole answer of an auth post.
+  struct Answer {
+    int status = 0;
+    net::HttpHeaders headers{};
+    QByteArray body{};
+  };
+
+ private:
+  bool _ownsStream = false;
   // After a 401 whose body is `text`: the clock is resynced once (for a
   // "device_clock_skew"), then the session renewed once (unless `mayRenew`
   // is false); true when the request should go again. `renew` stands in for
@@ -135,12 +167,6 @@ class Api : public std::enable_shared_from_this<Api> {
   // The whole body, at most `limit` bytes; FormatError beyond.
   static QCoro::Task<QByteArray> _readAnswer(net::HttpResponse& res, qint64 limit);
 
-  // Completes with the decoded JSON of a 2xx answer, or null for an empty
-  // body; throws ApiError, net::HttpError or a JSON format error. Firing
-  // `abort` ends the request in flight with net::HttpError (Aborted).
-  QCoro::Task<Json> call(QString method, QString path, std::optional<Json> body = std::nullopt,
-                         std::shared_ptr<net::AbortTrigger> abort = {});
-
   net::HttpHeaders _headersFor(const QString& method, const QString& path, bool json = false);
   QUrl _uri(const QString& path) const;
   // Points the request at `path` on the server, its escapes kept to the wire.
@@ -148,38 +174,18 @@ class Api : public std::enable_shared_from_this<Api> {
   // A signed one-request transfer to `path`: no redirects, within transferTimeout.
   net::HttpRequest _transferRequest(const QString& method, const QString& path);
   void _requireAuth(quint64 generation) const;
-  static QString _detail(const QByteArray& body, int status);
-  static std::optional<Json> _extra(const QByteArray& body);
-  quint64 authGeneration() const { return _authGen; }
-  bool isClosed() const { return _closed; }
-
-  // Sign-in tokens and renewal.
-  QCoro::Task<Renewed> renew();
-  QCoro::Task<bool> refresh();
   QCoro::Task<bool> _refreshFor(quint64 generation);
-  QCoro::Task<bool> hasSession();
-  QCoro::Task<> logout();
-  QCoro::Task<> forgetAuth();
-  // POST /v1/auth/password with the current and the new password.
-  QCoro::Task<> changePassword(QString current, QString next);
-  // A sign-in on this object: new generation, open again, the given token.
-  void signedIn(const QString& access);
   static QString _extractRefreshMarker(const Json& answer);
   QCoro::Task<> _saveRefresh(std::optional<QString> marker);
   QCoro::Task<std::optional<QString>> _refreshToken();
-
-  // A whole answer of an auth post.
-  struct Answer {
-    int status = 0;
-    net::HttpHeaders headers{};
-    QByteArray body{};
-  };
   QCoro::Task<Answer> _authPost(QString path, Json body, std::chrono::milliseconds limit,
                                 net::HttpHeaders headers = {});
   static bool _refusedSession(const Answer& answer);
   void _syncServerTime(const net::HttpHeaders& headers, const std::optional<Json>& body);
 
- private:
+  friend struct ApiPeer;
+  class MediaUse;
+
   QCoro::Task<Renewed> _renewTask(quint64 gen);
   QCoro::Task<Renewed> _renewMain(quint64 gen);
   QCoro::Task<Renewed> _renewChild(quint64 gen);
@@ -284,6 +290,8 @@ class Api : public std::enable_shared_from_this<Api> {
   // A reply's events, and an open chat's live events.
   EventStream turnEvents(const QString& turnId);
   EventStream threadLiveEvents(const QString& threadId);
+
+ private:
   // The event stream of a server path that starts with "/", on the current
   // stream client; a failure below the HTTP level replaces that client.
   EventStream _sseStream(const QString& path);
@@ -293,7 +301,6 @@ class Api : public std::enable_shared_from_this<Api> {
   // Open event streams per stream client; a client with none has no entry.
   std::map<std::shared_ptr<net::HttpTransport>, int> _streamUses;
 
- private:
   class OpenedSse;
   class CountedSse;
   // Goes with the Api: streams that outlive it leave it alone.
@@ -323,11 +330,6 @@ class Api : public std::enable_shared_from_this<Api> {
                                          Progress onProgress = {});
   QCoro::Task<Json> uploadStreamResumable(QString name, qint64 length, OpenRange openRange,
                                           UploadCancel cancel, Progress onProgress = {});
-  QCoro::Task<Json> _uploadChunked(QString name, qint64 length, ReadPiece readPiece,
-                                   UploadCancel cancel, Progress onProgress);
-  // Completes with the server's count of received bytes.
-  QCoro::Task<qint64> _uploadPiece(QString id, qint64 offset, QByteArray bytes,
-                                   UploadCancel cancel, PieceClient& client);
 
   // Ranged downloads. downloadTo replaces the file only once all of it has
   // come and completes with its lower-case hex SHA-256; an owner breaks it
@@ -336,16 +338,6 @@ class Api : public std::enable_shared_from_this<Api> {
   QCoro::Task<QString> downloadTo(QString path, QString file, Progress onProgress = {},
                                   std::function<bool()> stop = {},
                                   std::optional<StopSignal> stopped = std::nullopt);
-  // One piece request [from, to], body read whole.
-  QCoro::Task<Answer> _range(QString path, qint64 from, qint64 to,
-                             std::optional<QByteArray> validator,
-                             std::shared_ptr<net::HttpTransport> client,
-                             std::optional<StopSignal> stopped = std::nullopt);
-  // The shared client of in-memory downloads, counted per download using it.
-  std::shared_ptr<net::HttpTransport> _acquireMediaClient();
-  void _releaseMediaClient(const std::shared_ptr<net::HttpTransport>& client, bool drop);
-  // Drops the shared client on sign-out; its last user closes it.
-  void _resetMediaClient();
 
   // Byte calls. callBytes completes with the JSON answer (null when empty);
   // postBytes with the audio of "/v1/tts"; downloadUpTo with the bytes when
@@ -353,6 +345,9 @@ class Api : public std::enable_shared_from_this<Api> {
   QCoro::Task<Json> callBytes(QString path, QByteArray bytes, QString contentType);
   QCoro::Task<QByteArray> postBytes(Json request);
   QCoro::Task<std::optional<QByteArray>> downloadUpTo(QString path, qint64 limit);
+  // A POST of raw bytes (as application/octet-stream) whose 2xx answer is
+  // read whole; FormatError beyond `limit` bytes, ApiError for other answers.
+  QCoro::Task<QByteArray> postOctets(QString path, QByteArray payload, qint64 limit);
   static constexpr qint64 kSpeechLimit = 8 * 1024 * 1024;
   // Headers for a player that connects by itself; empty when signed out.
   net::HttpHeaders mediaHeaders();
@@ -377,10 +372,26 @@ class Api : public std::enable_shared_from_this<Api> {
   QCoro::Task<Json> setGrants(QString id, QStringList grants, bool ask);
   QCoro::Task<Json> updateAgent(QString id);
 
-  // An error body decoded as UTF-8 with bad bytes replaced, for _detail.
-  static QByteArray _lenientUtf8(const QByteArray& body);
+  // An error body decoded as UTF-8 with bad bytes replaced, for errorDetail.
+  static QByteArray lenientUtf8(const QByteArray& body);
 
  private:
+  QCoro::Task<Json> _uploadChunked(QString name, qint64 length, ReadPiece readPiece,
+                                   UploadCancel cancel, Progress onProgress);
+  // Completes with the server's count of received bytes.
+  QCoro::Task<qint64> _uploadPiece(QString id, qint64 offset, QByteArray bytes,
+                                   UploadCancel cancel, PieceClient& client);
+  // One piece request [from, to], body read whole.
+  QCoro::Task<Answer> _range(QString path, qint64 from, qint64 to,
+                             std::optional<QByteArray> validator,
+                             std::shared_ptr<net::HttpTransport> client,
+                             std::optional<StopSignal> stopped = std::nullopt);
+  // The shared client of in-memory downloads, counted per download using it.
+  std::shared_ptr<net::HttpTransport> _acquireMediaClient();
+  void _releaseMediaClient(const std::shared_ptr<net::HttpTransport>& client, bool drop);
+  // Drops the shared client on sign-out; its last user closes it.
+  void _resetMediaClient();
+
   // Sends on the given client and reads the whole answer.
   static QCoro::Task<Answer> _fetch(std::shared_ptr<net::HttpTransport> client,
                                     net::HttpRequest request, qint64 limit);
@@ -416,9 +427,10 @@ class Api : public std::enable_shared_from_this<Api> {
   // Both go on with the sign-in that login started.
   QCoro::Task<PasskeyQr> passkeyQrRefresh(QString ticket);
   QCoro::Task<PasskeyPoll> passkeyQrPoll(QString ticket, QString qrId, QString initiatorToken);
-  net::HttpHeaders _ticketProof(const QString& path, const QString& ticket);
 
  private:
+  net::HttpHeaders _ticketProof(const QString& path, const QString& ticket);
+
   // New generation, open again, no token, no renewal or sign-out in flight.
   quint64 _startSignIn();
   // One unauthenticated post of a sign-in: 408 "timeout" on time-out, the

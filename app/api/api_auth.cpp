@@ -175,8 +175,8 @@ QCoro::Task<Renewed> Api::_renewMain(quint64 gen) {
   Answer answer = co_await _authPost(path, body, std::chrono::seconds(20), std::move(proof));
   if (_stale(gen)) co_return Renewed::none;
   deviceProof->updateFromHeaders(answer.headers);
-  if (answer.status == 401 && _detail(answer.body, 401) == QLatin1String("device_clock_skew")) {
-    _syncServerTime(answer.headers, _extra(answer.body));
+  if (answer.status == 401 && errorDetail(answer.body, 401) == QLatin1String("device_clock_skew")) {
+    _syncServerTime(answer.headers, errorExtra(answer.body));
     proof = headersNow();
     answer = co_await _authPost(path, body, std::chrono::seconds(20), std::move(proof));
     if (_stale(gen)) co_return Renewed::none;

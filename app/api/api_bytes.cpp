@@ -33,12 +33,46 @@ QCoro::Task<Json> Api::callBytes(QString path, QByteArray bytes, QString content
   }
   _requireAuth(gen);
   if (is2xx(answer.status)) {
-    const QByteArray text = _lenientUtf8(answer.body);
+    const QByteArray text = lenientUtf8(answer.body);
     if (text.isEmpty()) co_return Json();
     co_return jsonParse(text);
   }
   const QByteArray text = decodeBody(answer.body, answer.headers).toUtf8();
-  throw ApiError(answer.status, _detail(text, answer.status), _extra(text));
+  throw ApiError(answer.status, errorDetail(text, answer.status), errorExtra(text));
+}
+
+QCoro::Task<QByteArray> Api::postOctets(QString path, QByteArray payload, qint64 limit) {
+  const quint64 gen = authGeneration();
+  _requireAuth(gen);
+  Retry401 retry;
+  for (;;) {
+    net::HttpRequest request = _transferRequest(QStringLiteral("POST"), path);
+    // The bytes go as they are: the server reads the body, not its type.
+    request.headers.emplace_back("Content-Type", "application/octet-stream");
+    request.body = payload;
+    std::shared_ptr<net::HttpTransport> transport = client;
+    auto sending = transport->send(std::move(request));
+    std::shared_ptr<net::HttpResponse> res = co_await std::move(sending);
+    _requireAuth(gen);
+    deviceProof->updateFromHeaders(res->headers());
+    const int status = res->status();
+    if (status < 200 || status > 299) {
+      auto reading = _readAnswer(*res, answerLimit);
+      const QByteArray raw = co_await std::move(reading);
+      _requireAuth(gen);
+      const QByteArray text = decodeBody(raw, res->headers()).toUtf8();
+      if (status == 401) {
+        auto retrying = _again401(text, res->headers(), gen, &retry);
+        const bool again = co_await std::move(retrying);
+        if (again) continue;
+      }
+      throw ApiError(status, errorDetail(text, status), errorExtra(text));
+    }
+    auto reading = _readAnswer(*res, limit);
+    QByteArray body = co_await std::move(reading);
+    _requireAuth(gen);
+    co_return body;
+  }
 }
 
 QCoro::Task<std::shared_ptr<net::HttpResponse>> Api::_bytesHead(quint64 gen, QByteArray method,
@@ -92,7 +126,7 @@ QCoro::Task<QByteArray> Api::postBytes(Json request) {
     auto reading = _readAnswer(*res, answerLimit);
     const QByteArray raw = co_await withTimeout(std::move(reading), transferTimeout);
     const QByteArray text = decodeBody(raw, res->headers()).toUtf8();
-    throw ApiError(res->status(), _detail(text, res->status()));
+    throw ApiError(res->status(), errorDetail(text, res->status()));
   }
   auto audio = co_await _readCapped(gen, *res, kSpeechLimit);
   if (!audio) throw ApiError(413, QStringLiteral("too_big"));

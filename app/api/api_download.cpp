@@ -227,8 +227,10 @@ std::optional<QByteArray> validatorOf(const net::HttpHeaders& headers) {
   return std::nullopt;
 }
 
+}  // namespace
+
 // One use of the shared media client; released without drop unless said.
-class MediaUse {
+class Api::MediaUse {
  public:
   explicit MediaUse(Api* api) : _api(api), _client(api->_acquireMediaClient()) {}
   ~MediaUse() { release(false); }
@@ -245,6 +247,8 @@ class MediaUse {
   std::shared_ptr<net::HttpTransport> _client;
   bool _held = true;
 };
+
+namespace {
 
 // What a file download needs of its Api, bound to one path and one sign-in.
 struct FileDownload {
@@ -307,7 +311,7 @@ QCoro::Task<QString> fillSink(FileDownload& api, FileSink& sink, const Progress&
 
     if (status == 401) {
       pieces.reset();
-      auto again = api.again401(Api::_lenientUtf8(answer.body), answer.headers, &retry);
+      auto again = api.again401(Api::lenientUtf8(answer.body), answer.headers, &retry);
       co_await std::move(again);
       continue;
     }
@@ -485,7 +489,7 @@ QCoro::Task<QByteArray> Api::downloadBytes(QString path) {
 
     if (status == 401) {
       use.release(true);
-      const QByteArray text = _lenientUtf8(answer.body);
+      const QByteArray text = lenientUtf8(answer.body);
       co_await _retryAfter401(text, answer.headers, gen, &retry);
       continue;
     }
@@ -518,7 +522,7 @@ QCoro::Task<QByteArray> Api::downloadBytes(QString path) {
       failures = n;
       continue;
     }
-    throw ApiError(status, _detail(_lenientUtf8(answer.body), status));
+    throw ApiError(status, errorDetail(lenientUtf8(answer.body), status));
   }
   if (total && *total != buffer.size()) throw ApiError(416, QStringLiteral("incomplete"));
   co_return buffer;

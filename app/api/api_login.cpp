@@ -20,7 +20,7 @@ Json parseBody(const QByteArray& body) {
 
 [[noreturn]] void throwAnswer(const Api::Answer& answer) {
   const QByteArray utf8 = decodeBody(answer.body, answer.headers).toUtf8();
-  throw ApiError(answer.status, Api::_detail(utf8, answer.status), Api::_extra(utf8));
+  throw ApiError(answer.status, Api::errorDetail(utf8, answer.status), Api::errorExtra(utf8));
 }
 
 // A matrix cell is dark when it is 1, true or "1".
@@ -165,8 +165,8 @@ QCoro::Task<std::optional<SecondFactor>> Api::login(QString username, QString pa
 
   net::HttpHeaders headers = proof();
   Answer answer = co_await _signInPost(gen, kLoginPath, body, std::move(headers));
-  if (answer.status == 401 && _detail(answer.body, 401) == QLatin1String("device_clock_skew")) {
-    _syncServerTime(answer.headers, _extra(answer.body));
+  if (answer.status == 401 && errorDetail(answer.body, 401) == QLatin1String("device_clock_skew")) {
+    _syncServerTime(answer.headers, errorExtra(answer.body));
     headers = proof();
     answer = co_await _signInPost(gen, kLoginPath, body, std::move(headers));
   }

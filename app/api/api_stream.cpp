@@ -181,8 +181,8 @@ QCoro::Task<> Api::OpenedSse::open() {
     const QByteArray body = co_await withTimeout(std::move(reading), kErrorBodyLimit);
     if (_cancelled) co_return;
     if (!current()) throw sessionClosed();
-    if (!clockResynced && Api::_detail(body, 401) == QLatin1String("device_clock_skew")) {
-      api->_syncServerTime(res->headers(), Api::_extra(body));
+    if (!clockResynced && Api::errorDetail(body, 401) == QLatin1String("device_clock_skew")) {
+      api->_syncServerTime(res->headers(), Api::errorExtra(body));
       clockResynced = true;
       continue;
     }

@@ -14,6 +14,7 @@
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"
+#include "api_peer.h"
 
 using namespace std::chrono_literals;
 using vtest::FakeAuth;
@@ -92,7 +93,7 @@ class ApiStreamTest : public ApiFixture {
   }
 
   Drained drainPath(const char* path) {
-    Api::EventStream s = api->_sseStream(QString::fromLatin1(path));
+    Api::EventStream s = ApiPeer::_sseStream(*api, QString::fromLatin1(path));
     return runTask(drain(&s), 5s);
   }
 
@@ -121,7 +122,7 @@ TEST_F(ApiStreamTest, DeliversEventsInOrderAndSendsNothingUntilListened) {
                                          {"ping", "-"},
                                          {"done", "{}"}}));
   EXPECT_EQ(auth->lastProofError(), "") << "signed as a GET of the path";
-  EXPECT_TRUE(api->_streamUses.empty());
+  EXPECT_TRUE(ApiPeer::_streamUses(*api).empty());
   EXPECT_EQ(made.size(), 1u) << "an ended body replaces nothing";
   EXPECT_FALSE(made[0]->isClosed());
 
@@ -135,17 +136,17 @@ TEST_F(ApiStreamTest, CancellingAbortsTheRequestAndReleasesTheClient) {
   protectedEvents("/v1/s", events({event("a", "1"), event("b", "2")}, /*stall=*/true));
   auto& client = made.at(0);
   {
-    Api::EventStream s = api->_sseStream(QStringLiteral("/v1/s"));
+    Api::EventStream s = ApiPeer::_sseStream(*api, QStringLiteral("/v1/s"));
     EXPECT_EQ(runTask(drain(&s, 2), 5s).records, (std::vector<Rec>{{"a", "1"}, {"b", "2"}}))
         << "records come while the body goes on";
-    EXPECT_EQ(api->_streamUses[api->stream], 1);
+    EXPECT_EQ(ApiPeer::_streamUses(*api)[api->stream], 1);
     EXPECT_EQ(client->activeRequests(), 1);
   }
   EXPECT_EQ(client->activeRequests(), 0) << "dropping the stream aborts its request";
-  EXPECT_TRUE(api->_streamUses.empty());
+  EXPECT_TRUE(ApiPeer::_streamUses(*api).empty());
 
   // Cancelled while a next() waits for bytes: that next() ends with none.
-  Api::EventStream s = api->_sseStream(QStringLiteral("/v1/s"));
+  Api::EventStream s = ApiPeer::_sseStream(*api, QStringLiteral("/v1/s"));
   runTask(drain(&s, 2), 5s);
   auto waiting = s.next();
   vtest::spin(20ms);
@@ -153,11 +154,11 @@ TEST_F(ApiStreamTest, CancellingAbortsTheRequestAndReleasesTheClient) {
   EXPECT_EQ(client->activeRequests(), 0);
   EXPECT_FALSE(runTask(std::move(waiting), 5s).has_value()) << "well before the silence limit";
   EXPECT_FALSE(runTask(s.next(), 1s).has_value()) << "a cancelled stream stays ended";
-  EXPECT_TRUE(api->_streamUses.empty());
+  EXPECT_TRUE(ApiPeer::_streamUses(*api).empty());
   EXPECT_EQ(made.size(), 1u) << "cancelling replaces nothing";
 
   // A stream that outlives its Api is dropped safely.
-  Api::EventStream late = api->_sseStream(QStringLiteral("/v1/s"));
+  Api::EventStream late = ApiPeer::_sseStream(*api, QStringLiteral("/v1/s"));
   runTask(drain(&late, 1), 5s);
   api.reset();
 }
@@ -182,7 +183,7 @@ TEST_F(ApiStreamTest, A401RenewsOnceAndReopens) {
   EXPECT_EQ(made.size(), 1u) << "server answers replace nothing";
 
   // A renewal the server refuses ends the stream with the same error.
-  runTask(api->_saveRefresh(QStringLiteral("ref-unknown")));
+  runTask(ApiPeer::_saveRefresh(*api, QStringLiteral("ref-unknown")));
   const auto refused = failureAs<ApiError>(drainPath("/v1/never").error);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->message, QStringLiteral("stream_401"));
@@ -230,7 +231,7 @@ TEST_F(ApiStreamTest, OtherStatusesFailUnreadAsStreamErrors) {
   }
   EXPECT_EQ(requestsTo("/v1/elsewhere"), 0u) << "redirects are not followed";
   EXPECT_EQ(made.size(), 1u) << "statuses never replace the client";
-  EXPECT_TRUE(api->_streamUses.empty());
+  EXPECT_TRUE(ApiPeer::_streamUses(*api).empty());
 }
 
 TEST_F(ApiStreamTest, SilenceEndsTheStreamWithTheTimeoutError) {
@@ -290,7 +291,7 @@ TEST_F(ApiStreamTest, BrokenBodiesFailBelowTheHttpLevel) {
     EXPECT_EQ(api->stream, made.back()) << c.label;
     EXPECT_TRUE(made[before - 1]->isClosed()) << c.label;
   }
-  EXPECT_TRUE(api->_streamUses.empty());
+  EXPECT_TRUE(ApiPeer::_streamUses(*api).empty());
 
   // A client given to the constructor is never replaced.
   auto given = std::make_shared<net::HttpClient>();
@@ -311,27 +312,27 @@ TEST_F(ApiStreamTest, AReplacedClientClosesAfterItsLastStream) {
   protectedEvents("/v1/cut", cut);
   auto first = made.at(0);
 
-  Api::EventStream longer = api->_sseStream(QStringLiteral("/v1/long"));
+  Api::EventStream longer = ApiPeer::_sseStream(*api, QStringLiteral("/v1/long"));
   EXPECT_EQ(runTask(drain(&longer, 1), 5s).records, (std::vector<Rec>{{"x", "1"}}));
   EXPECT_TRUE(failureAs<net::HttpError>(drainPath("/v1/cut").error));
   ASSERT_EQ(made.size(), 2u);
   EXPECT_EQ(api->stream, made[1]);
   EXPECT_FALSE(first->isClosed()) << "a stream still runs on it";
-  EXPECT_EQ(api->_streamUses.at(first), 1);
+  EXPECT_EQ(ApiPeer::_streamUses(*api).at(first), 1);
 
   // The old stream goes on; a new one opens on the new client.
   EXPECT_EQ(runTask(drain(&longer, 1), 5s).records, (std::vector<Rec>{{"y", "2"}}));
-  Api::EventStream newer = api->_sseStream(QStringLiteral("/v1/long"));
+  Api::EventStream newer = ApiPeer::_sseStream(*api, QStringLiteral("/v1/long"));
   EXPECT_EQ(runTask(drain(&newer, 1), 5s).records, (std::vector<Rec>{{"x", "1"}}));
   EXPECT_EQ(made[1]->activeRequests(), 1);
-  EXPECT_EQ(api->_streamUses.size(), 2u);
+  EXPECT_EQ(ApiPeer::_streamUses(*api).size(), 2u);
 
   longer.cancel();
   EXPECT_TRUE(first->isClosed());
-  EXPECT_EQ(api->_streamUses.count(first), 0u);
+  EXPECT_EQ(ApiPeer::_streamUses(*api).count(first), 0u);
   newer.cancel();
   EXPECT_FALSE(made[1]->isClosed()) << "the current client stays open";
-  EXPECT_TRUE(api->_streamUses.empty());
+  EXPECT_TRUE(ApiPeer::_streamUses(*api).empty());
 }
 
 TEST_F(ApiStreamTest, SignOutClosesStreamsAtTheirNextStep) {
@@ -345,9 +346,9 @@ TEST_F(ApiStreamTest, SignOutClosesStreamsAtTheirNextStep) {
   };
 
   // Open: ends at the next piece instead of delivering it.
-  Api::EventStream open = api->_sseStream(QStringLiteral("/v1/s"));
+  Api::EventStream open = ApiPeer::_sseStream(*api, QStringLiteral("/v1/s"));
   EXPECT_EQ(runTask(drain(&open, 1), 5s).records.size(), 1u);
-  Api::EventStream opening = api->_sseStream(QStringLiteral("/v1/slow"));
+  Api::EventStream opening = ApiPeer::_sseStream(*api, QStringLiteral("/v1/slow"));
   auto waiting = drain(&opening);
   vtest::spin(30ms);
   runTask(api->forgetAuth());
@@ -365,5 +366,5 @@ TEST_F(ApiStreamTest, SignOutClosesStreamsAtTheirNextStep) {
   EXPECT_TRUE(isSessionClosed(drainPath("/v1/s").error));
   EXPECT_EQ(server.requestCount(), sent);
   EXPECT_EQ(made.size(), 1u);
-  EXPECT_TRUE(api->_streamUses.empty());
+  EXPECT_TRUE(ApiPeer::_streamUses(*api).empty());
 }

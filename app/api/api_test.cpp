@@ -16,6 +16,7 @@
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"
+#include "api_peer.h"
 
 using namespace std::chrono_literals;
 using vtest::FakeAuth;
@@ -185,13 +186,13 @@ TEST_F(ApiTest, AnswersBeyondTheLimitAreRefused) {
 
 TEST_F(ApiTest, HeadersAsListed) {
   // Without a token: only the clock and rich headers (and the body's type).
-  const auto bare = api->_headersFor(QStringLiteral("POST"), QStringLiteral("/v1/x"), true);
+  const auto bare = ApiPeer::_headersFor(*api, QStringLiteral("POST"), QStringLiteral("/v1/x"), true);
   std::vector<QByteArray> names;
   for (const auto& h : bare) names.push_back(h.first);
   EXPECT_EQ(names, (std::vector<QByteArray>{"Content-Type", "X-KAVRI-Clock", "X-KAVRI-Rich"}));
 
   signIn();
-  const auto full = api->_headersFor(QStringLiteral("GET"), QStringLiteral("/v1/x?y=1"));
+  const auto full = ApiPeer::_headersFor(*api, QStringLiteral("GET"), QStringLiteral("/v1/x?y=1"));
   names.clear();
   for (const auto& h : full) names.push_back(h.first);
   EXPECT_EQ(names, (std::vector<QByteArray>{"Authorization", "X-Device-Proof", "X-KAVRI-Clock",
@@ -384,7 +385,7 @@ TEST_F(ApiTest, RefusedRenewalEndsTheSession) {
   bool lost = false;
   api->onSessionLost = [&] { lost = true; };
   auth->expireAccessTokens();
-  runTask(api->_saveRefresh(QStringLiteral("ref-unknown")));
+  runTask(ApiPeer::_saveRefresh(*api, QStringLiteral("ref-unknown")));
   ApiError e = callError("GET", "/v1/me");
   EXPECT_EQ(e.status, 401);
   EXPECT_TRUE(lost);
@@ -414,10 +415,10 @@ TEST_F(ApiTest, CookieModeRenewsWithoutATokenInTheBody) {
   runTask(api->deviceProof->ensureLoaded());
   Json login{{"login", "anna"}, {"password", "secret"},
              {"device_pubkey", api->deviceProof->publicKey().toStdString()}};
-  auto answer = runTask(api->_authPost(QStringLiteral("/v1/auth/login"), login, 5s));
+  auto answer = runTask(ApiPeer::_authPost(*api, QStringLiteral("/v1/auth/login"), login, 5s));
   ASSERT_EQ(answer.status, 200);
   const Json reply = Json::parse(answer.body.toStdString());
-  runTask(api->_saveRefresh(Api::_extractRefreshMarker(reply)));
+  runTask(ApiPeer::_saveRefresh(*api, ApiPeer::_extractRefreshMarker(reply)));
   api->signedIn(QString::fromStdString(reply["access_token"].get<std::string>()));
   EXPECT_EQ(store->entries().count(QStringLiteral("kavri.secrets")), 1u);
 
@@ -434,11 +435,11 @@ TEST_F(ApiTest, CookieModeRenewsWithoutATokenInTheBody) {
 }
 
 TEST_F(ApiTest, RefreshMarkers) {
-  EXPECT_EQ(Api::_extractRefreshMarker(Json{{"refresh_token", "r1"}, {"cookie", true}}),
+  EXPECT_EQ(ApiPeer::_extractRefreshMarker(Json{{"refresh_token", "r1"}, {"cookie", true}}),
             QStringLiteral("r1"));
-  EXPECT_EQ(Api::_extractRefreshMarker(Json{{"cookie", true}}), QString::fromLatin1(Api::kCookieMarker));
+  EXPECT_EQ(ApiPeer::_extractRefreshMarker(Json{{"cookie", true}}), QString::fromLatin1(Api::kCookieMarker));
   for (const Json& bad : {Json{{"cookie", false}}, Json::object(), Json{{"refresh_token", 5}}, Json::array()})
-    EXPECT_ANY_THROW(Api::_extractRefreshMarker(bad)) << bad.dump();
+    EXPECT_ANY_THROW(ApiPeer::_extractRefreshMarker(bad)) << bad.dump();
 
   struct Case {
     int status;
@@ -449,7 +450,7 @@ TEST_F(ApiTest, RefreshMarkers) {
                         Case{422, R"({"detail":[{"loc":["body","other"]}]})", false},
                         Case{422, "not json", false}, Case{500, "", false}}) {
     Api::Answer a{.status = c.status, .body = c.body};
-    EXPECT_EQ(Api::_refusedSession(a), c.refused) << c.status << " " << c.body;
+    EXPECT_EQ(ApiPeer::_refusedSession(a), c.refused) << c.status << " " << c.body;
   }
 }
 

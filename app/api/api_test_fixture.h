@@ -19,6 +19,7 @@
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"
+#include "api_peer.h"
 
 namespace vtest {
 
@@ -72,7 +73,7 @@ class ApiFixture : public ::testing::Test {
   void signIn(Api& api) {
     vtest::runTask(api.deviceProof->ensureLoaded());
     auto tokens = auth->mintSession("anna", api.deviceProof->publicKey().toStdString());
-    vtest::runTask(api._saveRefresh(QString::fromStdString(tokens.refresh)));
+    vtest::runTask(ApiPeer::_saveRefresh(api, QString::fromStdString(tokens.refresh)));
     api.signedIn(QString::fromStdString(tokens.access));
   }
 

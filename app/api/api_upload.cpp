@@ -161,7 +161,7 @@ QCoro::Task<Api::Answer> Api::_timed(QCoro::Task<Answer> sending) {
   }
 }
 
-QByteArray Api::_lenientUtf8(const QByteArray& body) { return QString::fromUtf8(body).toUtf8(); }
+QByteArray Api::lenientUtf8(const QByteArray& body) { return QString::fromUtf8(body).toUtf8(); }
 
 // ---------------------------------------------------------------------------
 // Raw calls
@@ -198,8 +198,8 @@ QCoro::Task<Api::Answer> Api::raw(QString method, QString path, std::optional<QB
     _requireAuth(gen);
     deviceProof->updateFromHeaders(answer.headers);
     if (answer.status >= 200 && answer.status <= 299) co_return answer;
-    const QByteArray text = _lenientUtf8(answer.body);
-    if (answer.status != 401) throw ApiError(answer.status, _detail(text, answer.status));
+    const QByteArray text = lenientUtf8(answer.body);
+    if (answer.status != 401) throw ApiError(answer.status, errorDetail(text, answer.status));
     co_await _retryAfter401(text, answer.headers, gen, &retry);
   }
 }
@@ -329,7 +329,7 @@ QCoro::Task<qint64> Api::_uploadPiece(QString id, qint64 offset, QByteArray byte
       const Answer answer = co_await _fetch(client.get(), std::move(request), answerLimit);
       _requireAuth(gen);
       deviceProof->updateFromHeaders(answer.headers);
-      const QByteArray text = _lenientUtf8(answer.body);
+      const QByteArray text = lenientUtf8(answer.body);
       if (answer.status == 401) {
         client.reset();
         co_await _retryAfter401(text, answer.headers, gen, &retry);
@@ -343,7 +343,7 @@ QCoro::Task<qint64> Api::_uploadPiece(QString id, qint64 offset, QByteArray byte
           throw FormatError("upload piece reply");
         co_return received->get<qint64>();
       }
-      throw ApiError(answer.status, _detail(text, answer.status));
+      throw ApiError(answer.status, errorDetail(text, answer.status));
     }
   } catch (...) {
     client.reset();

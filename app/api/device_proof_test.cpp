@@ -12,6 +12,7 @@
 #include "crypto/ed25519.h"
 #include "platform/secure_store.h"
 #include "run_task.h"
+#include "api_peer.h"
 
 using vtest::runTask;
 
@@ -39,7 +40,7 @@ QByteArray unb64url(const QString& s) {
 TEST_F(DeviceProofTest, ProofsVerifyAndNeverRepeat) {
   Api api(QStringLiteral("https://example.test"));
   api.signedIn(QStringLiteral("tok"));
-  const auto headers = api._headersFor(QStringLiteral("get"), QStringLiteral("/v1/threads?all=true"));
+  const auto headers = ApiPeer::_headersFor(api, QStringLiteral("get"), QStringLiteral("/v1/threads?all=true"));
   QString proof;
   for (const auto& [name, value] : headers)
     if (name == "X-Device-Proof") proof = QString::fromLatin1(value);
@@ -130,22 +131,22 @@ TEST_F(DeviceProofTest, ServerClockFromHeadersAndSkewBodies) {
   for (const Json& body : {Json{{"server_time", now - 100}}, Json{{"server_time", double(now - 100) + 0.7}},
                            Json{{"server_time", std::to_string(now - 100)}}}) {
     api.deviceProof->offsetSec = 0;
-    api._syncServerTime({}, body);
+    ApiPeer::_syncServerTime(api, net::HttpHeaders{}, body);
     EXPECT_NEAR(double(api.deviceProof->offsetSec), -100, 2) << body.dump();
   }
-  api._syncServerTime({}, Json{{"server_time", "later"}});
+  ApiPeer::_syncServerTime(api, net::HttpHeaders{}, Json{{"server_time", "later"}});
   EXPECT_NEAR(double(api.deviceProof->offsetSec), -100, 2);
 
   // Times no clock shows are ignored, and signing still works.
   for (const char* wild : {"-9223372036854775808", "9223372036854775807", "-1", "253402300800"}) {
     p.updateFromHeaders({{"x-server-time", wild}});
     EXPECT_NEAR(double(p.offsetSec), 500, 2) << wild;
-    api._syncServerTime({}, Json{{"server_time", wild}});
-    api._syncServerTime({}, Json{{"server_time", std::stoll(wild)}});
+    ApiPeer::_syncServerTime(api, net::HttpHeaders{}, Json{{"server_time", wild}});
+    ApiPeer::_syncServerTime(api, net::HttpHeaders{}, Json{{"server_time", std::stoll(wild)}});
     EXPECT_NEAR(double(api.deviceProof->offsetSec), -100, 2) << wild;
   }
-  api._syncServerTime({}, Json::parse(R"({"server_time":18446744073709551615})"));
-  api._syncServerTime({}, Json::parse(R"({"server_time":-1e300})"));
+  ApiPeer::_syncServerTime(api, net::HttpHeaders{}, Json::parse(R"({"server_time":18446744073709551615})"));
+  ApiPeer::_syncServerTime(api, net::HttpHeaders{}, Json::parse(R"({"server_time":-1e300})"));
   EXPECT_NEAR(double(api.deviceProof->offsetSec), -100, 2);
   EXPECT_TRUE(p.signMedia(QStringLiteral("t")).startsWith(QStringLiteral("v1m.")));
 }

@@ -471,39 +471,11 @@ QCoro::Task<QByteArray> RichApi::tableXlsx(std::vector<TableSheet> sheets) {
   if (!api) throw ApiError(401, QStringLiteral("session_closed"));
   const QString path = QStringLiteral("/v1/rich/table.xlsx");
   const QByteArray payload = tableXlsxBody(sheets);
-  const quint64 gen = api->authGeneration();
-  api->_requireAuth(gen);
-  Api::Retry401 retry;
-  for (;;) {
-    net::HttpRequest request = api->_transferRequest(QStringLiteral("POST"), path);
-    // The JSON goes as plain bytes: the server reads the body, not its type.
-    request.headers.emplace_back("Content-Type", "application/octet-stream");
-    request.body = payload;
-    std::shared_ptr<net::HttpTransport> client = api->client;
-    auto sending = client->send(std::move(request));
-    std::shared_ptr<net::HttpResponse> res = co_await std::move(sending);
-    api->_requireAuth(gen);
-    api->deviceProof->updateFromHeaders(res->headers());
-    const int status = res->status();
-    if (status < 200 || status > 299) {
-      auto reading = Api::_readAnswer(*res, api->answerLimit);
-      const QByteArray raw = co_await std::move(reading);
-      api->_requireAuth(gen);
-      const QByteArray text = decodeBody(raw, res->headers()).toUtf8();
-      if (status == 401) {
-        auto retrying = api->_again401(text, res->headers(), gen, &retry);
-        const bool again = co_await std::move(retrying);
-        if (again) continue;
-      }
-      throw ApiError(status, Api::_detail(text, status), Api::_extra(text));
-    }
-    // Above the limit, whether declared or counted, the answer is dropped.
-    auto reading = Api::_readAnswer(*res, kWorkbookLimit);
-    QByteArray body = co_await std::move(reading);
-    api->_requireAuth(gen);
-    if (body.isEmpty()) throw FormatError("empty workbook");
-    co_return body;
-  }
+  // Above the limit, whether declared or counted, the answer is dropped.
+  auto posting = api->postOctets(path, payload, kWorkbookLimit);
+  QByteArray body = co_await std::move(posting);
+  if (body.isEmpty()) throw FormatError("empty workbook");
+  co_return body;
 }
 
 // ---- MCP app records of turns -------------------------------------------------------------

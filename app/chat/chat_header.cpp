@@ -334,7 +334,7 @@ QWidget* ChatHeader::_withMenuDot(const AppState& state, QWidget* button, bool c
 
 // ---- Header ------------------------------------------------------------------
 
-ChatHeader::ChatHeader(ChatState& screen, QWidget* parent) : QWidget(parent), _screen(screen) {
+ChatHeader::ChatHeader(ChatHeaderHost& screen, QWidget* parent) : QWidget(parent), _screen(screen) {
   setObjectName(QStringLiteral("chat-header"));
   _outer = vbox(this);
   _ordinary = new QWidget(this);
@@ -343,10 +343,7 @@ ChatHeader::ChatHeader(ChatState& screen, QWidget* parent) : QWidget(parent), _s
 
   _menuButton = new AppIconButton(
       QStringLiteral("menu"),
-      [this] {
-        if (_screen._input) _screen._input->clearFocus();
-        if (_screen.view().onMenu) _screen.view().onMenu();
-      },
+      [this] { _screen.openChatList(); },
       QStringLiteral("Список чатов"), _ordinary);
   _menuButton->setObjectName(QStringLiteral("header-menu"));
   _sidebarButton = _barButton(
@@ -403,18 +400,13 @@ ChatHeader::ChatHeader(ChatState& screen, QWidget* parent) : QWidget(parent), _s
       QStringLiteral("header-refresh"), _actions);
   _searchButton = _barButton(
       QStringLiteral("search"), QStringLiteral("Поиск в чате (") + keyLabel(QStringLiteral("F")) + u')',
-      [this] {
-        if (_screen._searchOpen)
-          _screen._closeSearch();
-        else
-          _screen._openSearch();
-      },
+      [this] { _screen.toggleSearch(); },
       {}, QStringLiteral("header-search"), _actions);
   _bell = _barButton(
       QStringLiteral("bell"), QStringLiteral("Уведомления: без звука"),
       [this] {
         QPointer<AppIconButton> bell(_bell);
-        startQuietly(_screen._pickNotifyMode(bell, _chat));
+        startQuietly(_screen.pickNotifyMode(bell, _chat));
       },
       {}, QStringLiteral("chat-mute-toggle"), _actions);
   _shareButton = _barButton(QStringLiteral("share-2"), QStringLiteral("Поделиться и доступ"),
@@ -437,7 +429,7 @@ ChatHeader::ChatHeader(ChatState& screen, QWidget* parent) : QWidget(parent), _s
   _tasksButton->setObjectName(QStringLiteral("chat-tasks-button"));
   _moreButton = _barButton(
       QStringLiteral("ellipsis"), QStringLiteral("Ещё"),
-      [this] { startQuietly(_screen._moreMenu(_moreButton, _narrow)); }, {},
+      [this] { startQuietly(_screen.moreMenu(_moreButton, _narrow)); }, {},
       QStringLiteral("header-more"), _actions);
   _narrowNewChat = new AppIconButton(
       QStringLiteral("square-pen"),
@@ -480,7 +472,7 @@ void ChatHeader::refresh(bool narrow, const Json& project, const QString& title)
     _row->setContentsMargins(16, 10, 12, 6);
 
   // Leading navigation
-  const bool menu = bool(_screen.view().onMenu);
+  const bool menu = _screen.hasChatList();
   const bool sidebar = !menu && !narrow && st->sidebarHidden;
   visible(_menuButton, menu);
   if (menu) _withMenuDot(*st, _menuButton, false);
@@ -549,7 +541,7 @@ void ChatHeader::resizeEvent(QResizeEvent* event) {
 void ChatHeader::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
   _pullFrom = event->position().y();
-  _screen._pullController()->beginHeaderPull();
+  _screen.beginHeaderPull();
   event->accept();
 }
 
@@ -558,7 +550,7 @@ void ChatHeader::mouseMoveEvent(QMouseEvent* event) {
   const qreal y = event->position().y();
   const qreal delta = y - *_pullFrom;
   _pullFrom = y;
-  _screen._pullController()->updateHeaderPull(delta);
+  _screen.updateHeaderPull(delta);
   event->accept();
 }
 
@@ -576,7 +568,7 @@ bool ChatHeader::event(QEvent* event) {
 
 void ChatHeader::_endPull() {
   _pullFrom.reset();
-  platform::quietly(_screen._pullController()->endHeaderPull(_screen._pullReload()));
+  platform::quietly(_screen.endHeaderPull());
 }
 
 void ChatHeader::_syncLimitChip() {
@@ -596,7 +588,7 @@ void ChatHeader::_syncLimitChip() {
 
 void ChatHeader::_rename() {
   if (!_open) return;
-  startQuietly(_screen._renameChatDialog(this, _chat));
+  startQuietly(_screen.renameChat(this, _chat));
 }
 
 void ChatHeader::_share() {
@@ -654,7 +646,7 @@ void ChatHeader::_makeName(NameMode mode) {
       _name.block->setObjectName(QStringLiteral("project-title"));
       _name.block->setSemanticLabel(QStringLiteral("Проект нового чата"));
       _name.block->setMinHeight(44);
-      _name.block->setOnTap([this] { startQuietly(_screen._chooseProject()); });
+      _name.block->setOnTap([this] { startQuietly(_screen.chooseProject()); });
       auto* col = vbox(_name.block);
       col->setContentsMargins(12, 2, 12, 2);
       col->addStretch(1);
@@ -810,7 +802,7 @@ void ChatHeader::_refreshName(bool narrow, const Json& project, const QString& t
 
 bool ChatHeader::_assistantHeader(bool narrow) {
   AppState* st = _screen.state();
-  const bool menu = bool(_screen.view().onMenu);
+  const bool menu = _screen.hasChatList();
   const bool sidebar = !menu && !narrow && st->sidebarHidden;
   const int key = (narrow ? 1 : 0) | (menu ? 2 : 0) | (sidebar ? 4 : 0);
   if (_assistant && key == _assistantKey) {
@@ -828,10 +820,7 @@ bool ChatHeader::_assistantHeader(bool narrow) {
     if (menu) {
       lead = new AppIconButton(
           QStringLiteral("menu"),
-          [this] {
-            if (_screen._input) _screen._input->clearFocus();
-            if (_screen.view().onMenu) _screen.view().onMenu();
-          },
+          [this] { _screen.openChatList(); },
           QStringLiteral("Список чатов"), leading);
       lead->setObjectName(QStringLiteral("header-menu"));
     } else {
@@ -868,39 +857,40 @@ bool ChatHeader::_assistantHeader(bool narrow) {
 }
 
 AssistantScreenCalls ChatHeader::_assistantCalls() {
-  QPointer<ChatState> screen(&_screen);
+  ChatHeaderHost* host = &_screen;
+  QPointer<QWidget> screen(_screen.screenWidget());
   AssistantScreenCalls c;
-  c.talk = [screen] {
-    AppState* s = screen ? screen->state() : nullptr;
+  c.talk = [screen, host] {
+    AppState* s = screen ? host->state() : nullptr;
     if (!s) return;
     if (AssistantTalk::open) return AssistantTalk::open(screen, *s);
     s->say(QStringLiteral("Разговор голосом — пока нет в этой версии"));
   };
-  c.refresh = [screen] {
-    if (screen) startQuietly(LiveFace(screen->state()).refreshChat());
+  c.refresh = [screen, host] {
+    if (screen) startQuietly(LiveFace(host->state()).refreshChat());
   };
-  c.settings = [screen] {
-    if (screen && screen->_view.onSettings) screen->_view.onSettings(QStringLiteral("assistant"), 0);
+  c.settings = [screen, host] {
+    if (screen) host->openSettings(QStringLiteral("assistant"), 0);
   };
   // The skills live in the tools section; the hub reloads when it opens.
-  c.skills = [screen] {
-    AppState* s = screen ? screen->state() : nullptr;
+  c.skills = [screen, host] {
+    AppState* s = screen ? host->state() : nullptr;
     if (!s) return;
-    if (screen->_view.onSettings) screen->_view.onSettings(QStringLiteral("tools"), 0);
-    if (screen->_hooks.assistant) screen->_hooks.assistant->reload(*s);
+    host->openSettings(QStringLiteral("tools"), 0);
+    if (host->hooks().assistant) host->hooks().assistant->reload(*s);
   };
-  c.reconnectGoogle = [screen] {
-    if (screen) startQuietly(screen->_reconnectGoogle());
+  c.reconnectGoogle = [screen, host] {
+    if (screen) startQuietly(host->reconnectGoogle());
   };
   const Json chat = LiveFace(_screen.state()).openChat();
   if (chat.is_object() && !jsonTrue(chat, "archived") && !jsonTrue(chat, "local"))
-    c.markUnread = [screen] {
+    c.markUnread = [screen, host] {
       if (!screen) return;
-      const Json& open = LiveFace(screen->state()).openChat();
-      if (open.is_object()) startQuietly(screen->_markUnread(open));
+      const Json& open = LiveFace(host->state()).openChat();
+      if (open.is_object()) startQuietly(host->markUnread(open));
     };
-  c.openTask = [screen](const Json& task) {
-    if (screen) screen->_openTaskChat(task);
+  c.openTask = [screen, host](const Json& task) {
+    if (screen) host->openTaskChat(task);
   };
   return c;
 }
@@ -918,7 +908,7 @@ void ChatHeader::_dropAssistant() {
 
 // ---- Federation and branch bars ----------------------------------------------
 
-ChatBars::ChatBars(ChatState& screen, QWidget* parent) : QWidget(parent), _screen(screen) {
+ChatBars::ChatBars(ChatHeaderHost& screen, QWidget* parent) : QWidget(parent), _screen(screen) {
   setObjectName(QStringLiteral("chat-bars"));
   auto* col = vbox(this);
   _fedBar = new QWidget(this);
@@ -1050,7 +1040,7 @@ void ChatBars::_openParent() {
 
 // ---- Sponsor bar -------------------------------------------------------------
 
-FedSponsorBar::FedSponsorBar(ChatState& screen, QWidget* parent) : QWidget(parent), _screen(screen) {
+FedSponsorBar::FedSponsorBar(ChatHeaderHost& screen, QWidget* parent) : QWidget(parent), _screen(screen) {
   setObjectName(QStringLiteral("fed-sponsor-bar"));
   auto* col = vbox(this, 6);
   col->setContentsMargins(0, 0, 0, 6);

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "chat/chat_hooks.h"
+#include "chat/chat_screen_faces.h"
 #include "core/json.h"
 
-class ChatState;
 class AppState;
 class AppChip;
 class AppIconButton;
@@ -49,7 +49,7 @@ QString fedUnavailableText(const QString& server);
 class ChatHeader : public QWidget {
   Q_OBJECT
  public:
-  explicit ChatHeader(ChatState& screen, QWidget* parent = nullptr);
+  explicit ChatHeader(ChatHeaderHost& screen, QWidget* parent = nullptr);
   // project: the open project's record or null; title: the name to show.
   void refresh(bool narrow, const Json& project, const QString& title);
 
@@ -118,7 +118,7 @@ class ChatHeader : public QWidget {
   void _rename();
   void _share();
 
-  ChatState& _screen;
+  ChatHeaderHost& _screen;
   QVBoxLayout* _outer = nullptr;
   QWidget* _ordinary = nullptr;
   QHBoxLayout* _row = nullptr;
@@ -164,7 +164,7 @@ class ChatHeader : public QWidget {
 class ChatBars : public QWidget {
   Q_OBJECT
  public:
-  explicit ChatBars(ChatState& screen, QWidget* parent = nullptr);
+  explicit ChatBars(ChatHeaderHost& screen, QWidget* parent = nullptr);
   void refresh(bool narrow);
 
   QWidget* fedBar() const { return _fedBar; }
@@ -179,7 +179,7 @@ class ChatBars : public QWidget {
   FedLine _makeLine(const QString& key, const QString& icon);
   void _openParent();
 
-  ChatState& _screen;
+  ChatHeaderHost& _screen;
   QWidget* _fedBar = nullptr;
   FedLine _mirror, _plate, _suspended, _unavailable;
   QWidget* _branchBar = nullptr;
@@ -191,11 +191,11 @@ class ChatBars : public QWidget {
 class FedSponsorBar : public QWidget {
   Q_OBJECT
  public:
-  explicit FedSponsorBar(ChatState& screen, QWidget* parent = nullptr);
+  explicit FedSponsorBar(ChatHeaderHost& screen, QWidget* parent = nullptr);
   void refresh();
 
  private:
-  ChatState& _screen;
+  ChatHeaderHost& _screen;
   QWidget* _wrap = nullptr;
   AppChip* _own = nullptr;
   KitLabel* _title = nullptr;

@@ -142,7 +142,7 @@ namespace chat_parts {
 // back to the plain chat.
 class MediaPlate : public ComposerPart {
  public:
-  MediaPlate(ChatState& screen, QWidget* parent) : ComposerPart(parent), _screen(screen) {
+  MediaPlate(MediaPlateHost& screen, QWidget* parent) : ComposerPart(parent), _screen(screen) {
     setObjectName(QStringLiteral("media-plate"));
     const auto& st = MediaPlateStyle::standard();
     const auto& t = AppTokens::of(this);
@@ -160,7 +160,9 @@ class MediaPlate : public ComposerPart {
     column->addLayout(titles);
     auto* row = new QHBoxLayout;
     row->setSpacing(st.gap);
-    QPointer<ChatState> self(&screen);
+    // The plate lives in the screen's composer: a live plate has a live screen.
+    QPointer<MediaPlate> plate(this);
+    MediaPlateHost* self = &screen;
     auto button = [&](const QString& label, const QString& icon, const char* name, std::function<void()> act) {
       auto* b = new AppButton(label, std::move(act), AppButtonKind::tonal, AppButtonSize::sm, this);
       b->setIcon(icon);
@@ -168,25 +170,25 @@ class MediaPlate : public ComposerPart {
       row->addWidget(b);
       return b;
     };
-    _attach = button(QString(), QStringLiteral("paperclip"), "media-plate-attach", [self] {
-      if (!self) return;
+    _attach = button(QString(), QStringLiteral("paperclip"), "media-plate-attach", [plate, self] {
+      if (!plate) return;
       const QString kind = self->hooks().media->activeKind();
       if (kind == QLatin1String("image"))
-        platform::quietly(self->_attachPhotoForStudio());
+        platform::quietly(self->attachPhotoForStudio());
       else if (kind == QLatin1String("video"))
-        platform::quietly(self->_attachMediaForVideoStudio());
+        platform::quietly(self->attachMediaForVideoStudio());
       else
-        platform::quietly(self->_attachAudioForStudio());
+        platform::quietly(self->attachAudioForStudio());
     });
-    _improve = button(QStringLiteral("Промпт"), QStringLiteral("sparkles"), "media-plate-improve", [self] {
-      if (self) platform::quietly(self->_enhanceMediaPrompt());
+    _improve = button(QStringLiteral("Промпт"), QStringLiteral("sparkles"), "media-plate-improve", [plate, self] {
+      if (plate) platform::quietly(self->enhanceMediaPrompt());
     });
-    _undo = button(QStringLiteral("Вернуть"), QStringLiteral("undo-2"), "media-plate-undo", [self] {
-      if (self) self->_undoMediaPrompt();
+    _undo = button(QStringLiteral("Вернуть"), QStringLiteral("undo-2"), "media-plate-undo", [plate, self] {
+      if (plate) self->undoMediaPrompt();
     });
     row->addStretch(1);
-    _leave = button(QStringLiteral("Обычный чат"), QStringLiteral("message-circle"), "media-plate-leave", [self] {
-      if (!self || !self->state()) return;
+    _leave = button(QStringLiteral("Обычный чат"), QStringLiteral("message-circle"), "media-plate-leave", [plate, self] {
+      if (!plate || !self->state()) return;
       if (self->hooks().media->leave(*self->state())) self->scheduleBuild();
     });
     _leave->setKind(AppButtonKind::text);
@@ -197,13 +199,14 @@ class MediaPlate : public ComposerPart {
   }
 
   void refresh() override {
-    const bool on = _screen._mediaOn();
+    const bool on = _screen.mediaOn();
     setVisible(on);
     if (!on) return;
-    if (!_watching && _screen._input) {
+    ComposerField* input = _screen.composerField();
+    if (!_watching && input) {
       // The improve action follows the text as it is typed.
       _watching = true;
-      QObject::connect(_screen._input, &QPlainTextEdit::textChanged, this, [this] {
+      QObject::connect(input, &QPlainTextEdit::textChanged, this, [this] {
         if (isVisible()) refresh();
       });
     }
@@ -228,9 +231,9 @@ class MediaPlate : public ComposerPart {
       _attachLabel = QStringLiteral("Аудио и видео");
     _attach->setToolTip(_attachLabel);
     _fit();
-    const bool typed = _screen._input && !jsTrim(_screen._input->toPlainText()).isEmpty();
+    const bool typed = input && !jsTrim(input->toPlainText()).isEmpty();
     const bool song = mode && mode->id == QLatin1String("audio.song") && !jsTrim(media.lyrics()).isEmpty();
-    const bool busy = _screen._mediaSendState().improving;
+    const bool busy = _screen.improvingPrompt();
     _improve->setBusy(busy);
     _improve->setEnabled(typed || song);
     _undo->setVisible(media.canUndoEngineeredPrompt());
@@ -254,7 +257,7 @@ class MediaPlate : public ComposerPart {
     if (_leave->label() != leave) _leave->setLabel(leave);
   }
 
-  ChatState& _screen;
+  MediaPlateHost& _screen;
   QString _attachLabel;
   KitLabel* _title;
   KitLabel* _hint;
@@ -278,6 +281,8 @@ ChatMediaSend& ChatState::_mediaSendState() {
   }
   return *_mediaSend;
 }
+
+bool ChatState::improvingPrompt() { return _mediaSendState().improving; }
 
 ComposerPart* ChatState::_mediaPlate(QWidget* parent) {
   _mediaSendState();

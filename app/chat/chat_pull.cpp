@@ -226,6 +226,12 @@ std::function<QCoro::Task<>()> ChatState::_pullReload() {
   return [session] { return session.refreshChat(); };
 }
 
+void ChatState::beginHeaderPull() { _pullController()->beginHeaderPull(); }
+
+void ChatState::updateHeaderPull(qreal delta) { _pullController()->updateHeaderPull(delta); }
+
+QCoro::Task<> ChatState::endHeaderPull() { return _pullController()->endHeaderPull(_pullReload()); }
+
 void ChatState::_makePull() {
   if (_pullView || !_feedView) return;
   ChatPullController* pull = _pullController();

@@ -235,6 +235,13 @@ void ChatState::_closeSearch() {
   if (_input) _input->setFocus();
 }
 
+void ChatState::toggleSearch() {
+  if (_searchOpen)
+    _closeSearch();
+  else
+    _openSearch();
+}
+
 void ChatState::_runSearch(const QString&) {
   _searchCurrent.reset();
   build();  // picks the first match

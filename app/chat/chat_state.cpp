@@ -121,6 +121,15 @@ void ChatState::setView(Chat view) {
   scheduleBuild();
 }
 
+void ChatState::openChatList() {
+  if (_input) _input->clearFocus();
+  if (_view.onMenu) _view.onMenu();
+}
+
+void ChatState::openSettings(const QString& section, int toolsTab) {
+  if (_view.onSettings) _view.onSettings(section, toolsTab);
+}
+
 void ChatState::_reconfigure(const Chat& previous) {
   if (previous.state == _view.state) return;
   _disconnectState(previous.state);

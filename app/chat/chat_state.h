@@ -24,6 +24,7 @@
 #include "state/app_state.h"
 #include "ui/blocks/feed_list.h"
 #include "chat/chat_hooks.h"
+#include "chat/chat_screen_faces.h"
 #include "chat/composer_host.h"
 #include "composer/composer_fit.h"
 #include "ui/blocks/feed_block.h"
@@ -98,7 +99,11 @@ using AwayState = feed::AwayState;
 
 struct ChatStatePeer;
 
-class ChatState : public QWidget, public ComposerHost {
+class ChatState : public QWidget,
+                  public ComposerHost,
+                  public ChatHeaderHost,
+                  public ChatVoiceHost,
+                  public MediaPlateHost {
   Q_OBJECT
 
  public:
@@ -109,12 +114,12 @@ class ChatState : public QWidget, public ComposerHost {
   void setView(Chat view);
   const Chat& view() const { return _view; }
   AppState* state() const override { return _view.state; }
-  ChatHooks& hooks() { return _hooks; }
+  ChatHooks& hooks() override { return _hooks; }
 
   // One build of the chat column (the feed list is made at most once per build).
   void build();
   // A build once the current event is done; several requests make one build.
-  void scheduleBuild();
+  void scheduleBuild() override;
   int buildCount() const { return _buildSeq; }
 
   // The local time; replaceable (tests).
@@ -136,7 +141,7 @@ class ChatState : public QWidget, public ComposerHost {
   std::function<QCoro::Task<std::vector<PickedFilePtr>>()> cameraHook;
   ComposerArea* composerView() const { return _composer; }
   // The composer's text field; null before the first build.
-  ComposerField* composerField() const { return _input; }
+  ComposerField* composerField() const override { return _input; }
   // Not yet disposed.
   bool mounted() const { return !_disposed; }
   // A voice recording is under way.
@@ -232,12 +237,6 @@ class ChatState : public QWidget, public ComposerHost {
 
  private:
   friend struct ChatStatePeer;
-  // The composer's pieces made by the screen.
-  friend class VoiceMicControl;
-  friend class VoiceMicPart;
-  friend class VoiceRecordingStrip;
-  friend class DictationLines;
-  friend class chat_parts::MediaPlate;
 
   // ---- State and lifecycle (chat_state.cpp) -------------------------------
   void _follow();
@@ -654,6 +653,48 @@ class ChatState : public QWidget, public ComposerHost {
   QCoro::Task<> submitAsked() override { return _submitAsked(); }
   QCoro::Task<> openModelPicker(bool withEffort) override { return _openModelPicker(withEffort); }
 
+  // ---- The header band's host (chat_header.cpp's pieces) ----
+  QWidget* screenWidget() override { return this; }
+  bool hasChatList() const override { return bool(_view.onMenu); }
+  void openChatList() override;
+  void openSettings(const QString& section, int toolsTab) override;
+  bool searchOpen() const override { return _searchOpen; }
+  void toggleSearch() override;
+  void beginHeaderPull() override;
+  void updateHeaderPull(qreal delta) override;
+  QCoro::Task<> endHeaderPull() override;
+  QCoro::Task<> pickNotifyMode(QWidget* context, Json chat) override { return _pickNotifyMode(context, chat); }
+  QCoro::Task<> moreMenu(QWidget* anchor, bool withSearch) override { return _moreMenu(anchor, withSearch); }
+  QCoro::Task<> renameChat(QWidget* context, Json chat) override { return _renameChatDialog(context, chat); }
+  QCoro::Task<> chooseProject() override { return _chooseProject(); }
+  QCoro::Task<> reconnectGoogle() override { return _reconnectGoogle(); }
+  QCoro::Task<> markUnread(Json chat) override { return _markUnread(chat); }
+  void openTaskChat(const Json& task) override { _openTaskChat(task); }
+
+  // ---- The voice parts' host (chat_voice.cpp) ----
+  QMetaObject::Connection onBuilt(QObject* context, std::function<void()> slot) override;
+  ChatVoice& voice() override { return _voiceState(); }
+  std::shared_ptr<ChatVoice> heldVoice() const override { return _voice; }
+  bool mediaOn() const override { return _mediaOn(); }
+  QDateTime now() const override { return clock(); }
+  void voiceDown(QSinglePointEvent* event) override { _voiceDown(event); }
+  void voiceMove(QSinglePointEvent* event) override { _voiceMove(event); }
+  void voiceUp(QSinglePointEvent* event) override { _voiceUp(event); }
+  void voiceLost() override { _voiceLost(); }
+  QCoro::Task<> voiceBegin(QPointF at, bool handsFree) override { return _voiceBegin(at, handsFree); }
+  QCoro::Task<> voiceStop(bool send) override { return _voiceStop(send); }
+  ComposerPart* makeDictationLine(QWidget* parent, const AppState::DictationPtr& dictation) override {
+    return _dictationLine(parent, dictation);
+  }
+
+  // ---- The media plate's host (chat_media_send.cpp) ----
+  bool improvingPrompt() override;
+  QCoro::Task<> enhanceMediaPrompt() override { return _enhanceMediaPrompt(); }
+  void undoMediaPrompt() override { _undoMediaPrompt(); }
+  QCoro::Task<> attachPhotoForStudio() override { return _attachPhotoForStudio(); }
+  QCoro::Task<> attachMediaForVideoStudio() override { return _attachMediaForVideoStudio(); }
+  QCoro::Task<> attachAudioForStudio() override { return _attachAudioForStudio(); }
+
   void _makeColumn();
   void _connectState(AppState* state);
   void _disconnectState(AppState* state);
@@ -701,10 +742,6 @@ class ChatState : public QWidget, public ComposerHost {
   QCoro::Task<> _moveToProject(MenuFacts f, QPointF at);
   QCoro::Task<> _deleteFromMenu(MenuFacts f);
   platform::TaskSet _tasks;  // the screen's own loads; aborted with it
-
-  friend class ChatHeader;
-  friend class ChatBars;
-  friend class FedSponsorBar;
 };
 
 // Column width of the feed: the whole width when narrow, in the assistant's

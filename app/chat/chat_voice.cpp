@@ -109,9 +109,9 @@ void VoiceMicFloat::paintEvent(QPaintEvent*) {
 
 // ---- The microphone -----------------------------------------------------------------------------
 
-VoiceMicControl::VoiceMicControl(ChatState& screen, QWidget* parent) : QWidget(parent), _screen(screen) {
-  screen._voiceState();
-  _voice = screen._voice;
+VoiceMicControl::VoiceMicControl(ChatVoiceHost& screen, QWidget* parent) : QWidget(parent), _screen(screen) {
+  screen.voice();
+  _voice = screen.heldVoice();
   setObjectName(QStringLiteral("voice-mic"));
   setFixedSize(sizeHint());
   setCursor(Qt::PointingHandCursor);
@@ -144,17 +144,17 @@ void VoiceMicControl::paintEvent(QPaintEvent*) {
 
 void VoiceMicControl::mousePressEvent(QMouseEvent* event) {
   event->accept();
-  _screen._voiceDown(event);
+  _screen.voiceDown(event);
 }
 
 void VoiceMicControl::mouseMoveEvent(QMouseEvent* event) {
   event->accept();
-  _screen._voiceMove(event);
+  _screen.voiceMove(event);
 }
 
 void VoiceMicControl::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
-  _screen._voiceUp(event);
+  _screen.voiceUp(event);
 }
 
 void VoiceMicControl::keyPressEvent(QKeyEvent* event) {
@@ -162,7 +162,7 @@ void VoiceMicControl::keyPressEvent(QKeyEvent* event) {
   if ((k == Qt::Key_Space || k == Qt::Key_Return || k == Qt::Key_Enter) && !event->isAutoRepeat()) {
     event->accept();
     // From the keyboard the recording runs hands-free.
-    platform::quietly(_screen._voiceBegin({}, true));
+    platform::quietly(_screen.voiceBegin({}, true));
     return;
   }
   QWidget::keyPressEvent(event);
@@ -174,7 +174,7 @@ bool VoiceMicControl::event(QEvent* event) {
     case QEvent::WindowDeactivate:
     case QEvent::Hide:
       // The pointer was taken away while holding.
-      if (auto v = _voice.lock(); v && v->gesture.phase == VoicePhase::holding) _screen._voiceLost();
+      if (auto v = _voice.lock(); v && v->gesture.phase == VoicePhase::holding) _screen.voiceLost();
       break;
     case QEvent::HoverEnter:
     case QEvent::HoverLeave:
@@ -186,8 +186,11 @@ bool VoiceMicControl::event(QEvent* event) {
   return QWidget::event(event);
 }
 
-VoiceMicPart::VoiceMicPart(ChatState& screen, QWidget* parent)
-    : ComposerPart(parent), _screen(screen), _control(new VoiceMicControl(screen, this)), _done(new SendButton({}, this)) {
+VoiceMicPart::VoiceMicPart(ChatVoiceHost& screen, QWidget* parent)
+    : ComposerPart(parent),
+      _screen(screen),
+      _screenView(screen.screenWidget()),
+      _control(new VoiceMicControl(screen, this)), _done(new SendButton({}, this)) {
   setObjectName(QStringLiteral("voice-mic-host"));
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -196,11 +199,11 @@ VoiceMicPart::VoiceMicPart(ChatState& screen, QWidget* parent)
   layout->addWidget(_done, 0, Qt::AlignCenter);
   _done->setObjectName(QStringLiteral("voice-done"));
   _done->hide();
-  _float = new VoiceMicFloat(&screen);
-  _screenSize = screen.size();
-  screen.installEventFilter(this);
+  _float = new VoiceMicFloat(_screenView);
+  _screenSize = _screenView->size();
+  _screenView->installEventFilter(this);
   // Tooltips and the done button follow the media mode.
-  connect(&screen, &ChatState::built, this, [this] { refresh(); });
+  screen.onBuilt(this, [this] { refresh(); });
   refresh();
 }
 
@@ -209,8 +212,8 @@ VoiceMicPart::~VoiceMicPart() {
 }
 
 void VoiceMicPart::refresh() {
-  ChatVoice& v = _screen._voiceState();
-  const bool media = _screen._mediaOn();
+  ChatVoice& v = _screen.voice();
+  const bool media = _screen.mediaOn();
   const bool locked = v.gesture.phase == VoicePhase::locked;
   _control->setToolTip(media ? QStringLiteral("Диктовка: нажмите и говорите, текст появится в поле")
                              : QStringLiteral("Голосовое сообщение: зажмите и говорите, или нажмите для записи без рук"));
@@ -223,9 +226,10 @@ void VoiceMicPart::refresh() {
     }
     const bool ready = v.startedAt.has_value();
     if (ready != _done->active()) {
-      QPointer<ChatState> screen(&_screen);
-      _done->setOnPressed(ready ? std::function<void()>([screen] {
-        if (screen) platform::quietly(screen->_voiceStop(true));
+      QPointer<QWidget> screen(_screenView);
+      ChatVoiceHost* host = &_screen;
+      _done->setOnPressed(ready ? std::function<void()>([screen, host] {
+        if (screen) platform::quietly(host->voiceStop(true));
       })
                                 : std::function<void()>());
     }
@@ -239,20 +243,20 @@ void VoiceMicPart::refresh() {
 
 void VoiceMicPart::_placeFloat() {
   if (!_float) return;
-  const ChatVoice& v = _screen._voiceState();
+  const ChatVoice& v = _screen.voice();
   if (v.gesture.phase != VoicePhase::holding || !_control->isVisible()) {
     _float->hide();
     return;
   }
-  const QPoint centre = _control->mapTo(&_screen, _control->rect().center());
+  const QPoint centre = _control->mapTo(_screenView, _control->rect().center());
   _float->follow(centre, v.gesture.left, v.gesture.up);
 }
 
 bool VoiceMicPart::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == &_screen && event->type() == QEvent::Resize && _screen.size() != _screenSize) {
-    _screenSize = _screen.size();
+  if (watched == _screenView && event->type() == QEvent::Resize && _screenView->size() != _screenSize) {
+    _screenSize = _screenView->size();
     // The layout moves under a still pointer: not a drag.
-    if (_screen._voice) _screen._voice->gesture.rebase();
+    if (const auto voice = _screen.heldVoice()) voice->gesture.rebase();
     _placeFloat();
   }
   return ComposerPart::eventFilter(watched, event);
@@ -342,7 +346,7 @@ class VoiceRecordingStrip::Hint : public QWidget {
   qreal _opacity = 1;
 };
 
-VoiceRecordingStrip::VoiceRecordingStrip(ChatState& screen, QWidget* parent) : ComposerPart(parent), _screen(screen) {
+VoiceRecordingStrip::VoiceRecordingStrip(ChatVoiceHost& screen, QWidget* parent) : ComposerPart(parent), _screen(screen) {
   setObjectName(QStringLiteral("recording-strip"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFixedHeight(kStripHeight);
@@ -360,11 +364,12 @@ VoiceRecordingStrip::VoiceRecordingStrip(ChatState& screen, QWidget* parent) : C
   _lock = new LucideIcon(QStringLiteral("lock"), 14, this);
   _lock->setColor(t.text2);
   _upHint = new Hint(QStringLiteral(" вверх — без рук"), this);
-  QPointer<ChatState> self(&screen);
+  QPointer<QWidget> self(screen.screenWidget());
+  ChatVoiceHost* host = &screen;
   _cancel = new AppButton(
       QStringLiteral("Отмена"),
-      [self] {
-        if (self) platform::quietly(self->_voiceStop(false));
+      [self, host] {
+        if (self) platform::quietly(host->voiceStop(false));
       },
       AppButtonKind::text, AppButtonSize::sm, this);
   _cancel->setObjectName(QStringLiteral("recording-cancel"));
@@ -386,8 +391,8 @@ QSize VoiceRecordingStrip::sizeHint() const {
 QSize VoiceRecordingStrip::minimumSizeHint() const { return QSize(120, kStripHeight); }
 
 void VoiceRecordingStrip::refresh() {
-  const ChatVoice& v = _screen._voiceState();
-  const QDateTime now = _screen.clock();
+  const ChatVoice& v = _screen.voice();
+  const QDateTime now = _screen.now();
   const qint64 elapsed = v.startedAt ? std::max<qint64>(0, v.startedAt->msecsTo(now)) : 0;
   // A blink: full for 600 ms, faint for 400 ms of every second.
   _dotOpacity = !v.startedAt || elapsed % 1000 >= 600 ? 0.3 : 1.0;
@@ -401,7 +406,7 @@ void VoiceRecordingStrip::refresh() {
   _lock->setVisible(!locked);
   _upHint->setVisible(!locked);
   if (locked) {
-    _lockedHint->setText(_screen._mediaOn() ? QStringLiteral("Говорите — текст появится в поле")
+    _lockedHint->setText(_screen.mediaOn() ? QStringLiteral("Говорите — текст появится в поле")
                                             : QStringLiteral("Говорите — нажмите отправить"));
   } else {
     _leftHint->setOpacity(std::clamp(1 - v.gesture.left / VoiceGesture::cancelDrag, 0.2, 1.0));
@@ -473,7 +478,7 @@ void DictationLine::refresh() {
   _drop->setToolTip(_drop->semantics().name);
 }
 
-DictationLines::DictationLines(ChatState& screen, QWidget* parent) : ComposerPart(parent), _screen(screen) {
+DictationLines::DictationLines(ChatVoiceHost& screen, QWidget* parent) : ComposerPart(parent), _screen(screen) {
   setObjectName(QStringLiteral("dictation-lines"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -483,7 +488,7 @@ DictationLines::DictationLines(ChatState& screen, QWidget* parent) : ComposerPar
 
 void DictationLines::refresh() {
   AppState* state = _screen.state();
-  const auto listed = state ? state->dictationsOf(_screen._draftKey) : std::vector<AppState::DictationPtr>();
+  const auto listed = state ? state->dictationsOf(_screen.composerDraftKey()) : std::vector<AppState::DictationPtr>();
   auto* column = static_cast<QVBoxLayout*>(layout());
   std::vector<DictationLine*> next;
   for (const auto& d : listed) {
@@ -495,7 +500,7 @@ void DictationLines::refresh() {
       *it = nullptr;
       line->refresh();
     } else {
-      line = static_cast<DictationLine*>(_screen._dictationLine(this, d));
+      line = static_cast<DictationLine*>(_screen.makeDictationLine(this, d));
     }
     next.push_back(line);
   }
@@ -515,6 +520,10 @@ void DictationLines::refresh() {
 }
 
 // ---- The chat screen's routines -----------------------------------------------------------------
+
+QMetaObject::Connection ChatState::onBuilt(QObject* context, std::function<void()> slot) {
+  return connect(this, &ChatState::built, context, std::move(slot));
+}
 
 ChatVoice::~ChatVoice() {
   if (recorder) recorder->dispose();

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "state/app_state.h"
+#include "chat/chat_screen_faces.h"
 #include "composer/composer_part.h"
 #include "composer/voice_recorder.h"
 #include "ui/kit/kit_paint.h"
 
-class ChatState;
 struct ChatVoice;
 class AppButton;
 class AppIconButton;
@@ -33,7 +33,7 @@ inline constexpr std::chrono::milliseconds shortestVoice{700};
 class VoiceMicControl : public QWidget {
   Q_OBJECT
  public:
-  VoiceMicControl(ChatState& screen, QWidget* parent);
+  VoiceMicControl(ChatVoiceHost& screen, QWidget* parent);
   QSize sizeHint() const override { return QSize(36, 36); }
 
  protected:
@@ -45,7 +45,7 @@ class VoiceMicControl : public QWidget {
   bool event(QEvent* event) override;
 
  private:
-  ChatState& _screen;
+  ChatVoiceHost& _screen;
   std::weak_ptr<ChatVoice> _voice;  // gone while the screen is torn down
 };
 
@@ -70,7 +70,7 @@ class VoiceMicFloat : public QWidget {
 class VoiceMicPart : public ComposerPart {
   Q_OBJECT
  public:
-  VoiceMicPart(ChatState& screen, QWidget* parent);
+  VoiceMicPart(ChatVoiceHost& screen, QWidget* parent);
   ~VoiceMicPart() override;
   void refresh() override;
 
@@ -85,7 +85,8 @@ class VoiceMicPart : public ComposerPart {
  private:
   void _placeFloat();
 
-  ChatState& _screen;
+  ChatVoiceHost& _screen;
+  QWidget* _screenView;  // the screen's widget
   VoiceMicControl* _control;
   SendButton* _done;
   QPointer<VoiceMicFloat> _float;
@@ -96,7 +97,7 @@ class VoiceMicPart : public ComposerPart {
 class VoiceRecordingStrip : public ComposerPart {
   Q_OBJECT
  public:
-  VoiceRecordingStrip(ChatState& screen, QWidget* parent);
+  VoiceRecordingStrip(ChatVoiceHost& screen, QWidget* parent);
   void refresh() override;
   // Takes the whole width the column gives.
   QSize sizeHint() const override;
@@ -113,7 +114,7 @@ class VoiceRecordingStrip : public ComposerPart {
   class Dot;
   class Hint;
 
-  ChatState& _screen;
+  ChatVoiceHost& _screen;
   Dot* _dot;
   KitLabel* _clock;
   Hint* _lockedHint;
@@ -151,12 +152,12 @@ class DictationLine : public ComposerPart {
 class DictationLines : public ComposerPart {
   Q_OBJECT
  public:
-  DictationLines(ChatState& screen, QWidget* parent);
+  DictationLines(ChatVoiceHost& screen, QWidget* parent);
   void refresh() override;
   const std::vector<DictationLine*>& lines() const { return _lines; }
 
  private:
-  ChatState& _screen;
+  ChatVoiceHost& _screen;
   std::vector<DictationLine*> _lines;
 };
 

@@ -54,6 +54,7 @@ struct HomeScreens {
 };
 
 class HomeState;
+struct HomeStatePeer;
 
 class Home : public QWidget {
   Q_OBJECT
@@ -97,45 +98,11 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   int pollTicks() const { return _ticks; }
   bool mounted() const { return _mounted; }
   AppState* appState() const;
-
-  QSet<QString> _expanded, _filterFolded, _moreChats, _shownInputs;
-  SidebarFilter _filter = SidebarFilter::all;
-  bool _showAllProjects = false;
-  bool _inputModalActive = false, _inputModalOpen = false;
-  quint64 _inputModalGen = 0;
-  std::optional<QString> _notifiedThreadId, _modalThreadId, _modalInputId;
-  std::optional<Json> _found;  // search hits
-  QHash<QString, QString> _foundTitles;  // the loaded titles of the hits' chats, to follow renames
-  bool _archiveOpen = false;
-  std::optional<QString> _pageProjectId;
-  bool _drawerByBack = false;
-  QSet<QString> _syncedProjects;
-  bool _syncScheduled = false;
-  std::optional<QString> _revealedChatId;
-  bool _wasTyping = false;
-  quint64 _navGen = 0;
-  bool _sharing = false;
   enum class Lifecycle { resumed, inactive, hidden, paused, detached };
-  Lifecycle _lifecycle = Lifecycle::resumed;
-  std::optional<QString> _toldChatId;
-  // The chat open when the app last ran, opened again once the lists know it.
-  std::optional<QString> _chatToRestore;
-  QString _lastNotice;
 
   // ---- Layout ----
   void rebuild();  // every AppState notification and view-state change
   bool narrow() const;
-  void _settings(bool facts = false, QString section = {}, int toolsTab = 0);
-  void _newChat(const std::optional<QString>& projectId);
-  void _showChat();
-  void _openProjectPage(const QString& id);
-  void _closeProjectPage();
-  void _openDrawerByMenu();
-  void _openTasksOverview();
-  project::ProjectPageConfig _projectPageConfig(const QString& id, bool narrowNow);
-  // Narrow layouts: the list pulled down at its top (the wheel turned up past
-  // its top) reloads the lists, the open chat and an open archive.
-  QCoro::Task<> _pullToRefresh();
   bool pulling() const { return _pulling; }
   // The back action on narrow windows; false when it leaves.
   bool back();
@@ -147,47 +114,11 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   const SideList& items() const;
 
   // ---- Opening chats and projects ----
-  void _openReminded(const QString& chatId);
-  void _openProjectNotified(const QString& projectId);
-  void _openNotifiedList();
-  void _openThread(const Json& row, bool notified = false);
-  void _openThreadById(const QString& chatId);
-  void _toFront();
-  void _maybeShowInputModal();
-  void _revealOpen();
-  void _compose();
-  bool _isInputForTargetThread(const Json& request, const QString& chatId) const;
   // Waits between the notified chat's fetch attempts (tests record them).
   std::function<QCoro::Task<>(std::chrono::milliseconds)> fetchWait;
 
   // ---- Search and the assistant row ----
-  void _search(const QString& text);
-  void _clearSearch();
-  // Hits of chats renamed since the search take the new title.
-  void _followRenames();
-  void _openFound(const Json& hit) ;
-  void _openAssistant();
   QString searchText() const;
-  // Down, Enter and Escape in the search field.
-  bool _searchKey(int key);
-
-  // ---- Keyboard ----
-  // Opens the next (1) or previous (-1) chat in the sidebar's order, round the ends.
-  void _stepChat(int delta);
-  // The typing focus into the composer of the chat pane.
-  void _focusComposer();
-
-  // ---- Sidebar ----
-  void _setSidebarFilter(SidebarFilter filter);
-  void _toggleSection(const QString& name);
-  void _expand(const QString& id, bool open = true);
-  void _loadExpanded();
-  void _saveExpanded();
-  std::optional<QString> _activeProjectId() const;
-  QSet<QString> _polledProjects() const;
-  void _syncThreadProjects();
-  void _scheduleSyncProjects();
-  static bool _sameSet(const QSet<QString>& a, const QSet<QString>& b);
 
   // SidebarHost
   void openThread(const Json& chat) override;
@@ -240,6 +171,85 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  friend struct HomeStatePeer;
+
+  // ---- State, lifecycle and polling ----
+  QSet<QString> _expanded, _filterFolded, _moreChats, _shownInputs;
+  SidebarFilter _filter = SidebarFilter::all;
+  bool _showAllProjects = false;
+  bool _inputModalActive = false, _inputModalOpen = false;
+  quint64 _inputModalGen = 0;
+  std::optional<QString> _notifiedThreadId, _modalThreadId, _modalInputId;
+  std::optional<Json> _found;  // search hits
+  QHash<QString, QString> _foundTitles;  // the loaded titles of the hits' chats, to follow renames
+  bool _archiveOpen = false;
+  std::optional<QString> _pageProjectId;
+  bool _drawerByBack = false;
+  QSet<QString> _syncedProjects;
+  bool _syncScheduled = false;
+  std::optional<QString> _revealedChatId;
+  bool _wasTyping = false;
+  quint64 _navGen = 0;
+  bool _sharing = false;
+  Lifecycle _lifecycle = Lifecycle::resumed;
+  std::optional<QString> _toldChatId;
+  // The chat open when the app last ran, opened again once the lists know it.
+  std::optional<QString> _chatToRestore;
+  QString _lastNotice;
+
+  // ---- Layout ----
+  void _settings(bool facts = false, QString section = {}, int toolsTab = 0);
+  void _newChat(const std::optional<QString>& projectId);
+  void _showChat();
+  void _openProjectPage(const QString& id);
+  void _closeProjectPage();
+  void _openDrawerByMenu();
+  void _openTasksOverview();
+  project::ProjectPageConfig _projectPageConfig(const QString& id, bool narrowNow);
+  // Narrow layouts: the list pulled down at its top (the wheel turned up past
+  // its top) reloads the lists, the open chat and an open archive.
+  QCoro::Task<> _pullToRefresh();
+
+  // ---- Opening chats and projects ----
+  void _openReminded(const QString& chatId);
+  void _openProjectNotified(const QString& projectId);
+  void _openNotifiedList();
+  void _openThread(const Json& row, bool notified = false);
+  void _openThreadById(const QString& chatId);
+  void _toFront();
+  void _maybeShowInputModal();
+  void _revealOpen();
+  void _compose();
+  bool _isInputForTargetThread(const Json& request, const QString& chatId) const;
+
+  // ---- Search and the assistant row ----
+  void _search(const QString& text);
+  void _clearSearch();
+  // Hits of chats renamed since the search take the new title.
+  void _followRenames();
+  void _openFound(const Json& hit) ;
+  void _openAssistant();
+  // Down, Enter and Escape in the search field.
+  bool _searchKey(int key);
+
+  // ---- Keyboard ----
+  // Opens the next (1) or previous (-1) chat in the sidebar's order, round the ends.
+  void _stepChat(int delta);
+  // The typing focus into the composer of the chat pane.
+  void _focusComposer();
+
+  // ---- Sidebar ----
+  void _setSidebarFilter(SidebarFilter filter);
+  void _toggleSection(const QString& name);
+  void _expand(const QString& id, bool open = true);
+  void _loadExpanded();
+  void _saveExpanded();
+  std::optional<QString> _activeProjectId() const;
+  QSet<QString> _polledProjects() const;
+  void _syncThreadProjects();
+  void _scheduleSyncProjects();
+  static bool _sameSet(const QSet<QString>& a, const QSet<QString>& b);
+
   void _listen(AppState* state);
   void _unlisten(AppState* state);
   void _onChanged();

@@ -14,6 +14,7 @@
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
 #include "fake_reply.h"
+#include "home_state_peer.h"
 #include "home/home.h"
 #include "home/sidebar_column.h"
 #include "home/sidebar_list.h"
@@ -167,7 +168,7 @@ TEST_F(HomeKeys, TheChatOpenAtTheLastRunOpensAgain) {
 TEST_F(HomeKeys, EveryTabStopIsAVisibleControlInTheOrderTheWindowShowsThem) {
   AppState& s = shown();
   const Json first = s.threads()[0];
-  st()->_openThread(first);
+  HomeStatePeer::_openThread(*st(), first);
   ASSERT_TRUE(eventually([&] { return s.currentThreadId().has_value(); }));
   flush();
   QLineEdit* field = st()->column()->searchField();
@@ -227,7 +228,7 @@ TEST_F(HomeKeys, SearchResultsTakeDownEnterAndEscape) {
   QLineEdit* field = st()->column()->searchField();
   field->setFocus(Qt::ShortcutFocusReason);
   QTest::keyClicks(field, QStringLiteral("ab"));
-  ASSERT_TRUE(eventually([&] { return st()->_found.has_value() && list()->rowCount() > 0; }));
+  ASSERT_TRUE(eventually([&] { return HomeStatePeer::_found(*st()).has_value() && list()->rowCount() > 0; }));
   flush();
 
   // Down goes into the hits, Down again to the second, Enter opens it.
@@ -238,23 +239,23 @@ TEST_F(HomeKeys, SearchResultsTakeDownEnterAndEscape) {
   EXPECT_TRUE(list()->focusKey().startsWith(QLatin1String("sb-found-1-")));
   key(Qt::Key_Return);
   ASSERT_TRUE(eventually([&] { return s.currentThreadId() == QStringLiteral("c3"); }));
-  EXPECT_TRUE(st()->_found.has_value());  // opening a hit keeps the hits
+  EXPECT_TRUE(HomeStatePeer::_found(*st()).has_value());  // opening a hit keeps the hits
 
   // Escape in the hits clears the search and goes back to the field.
   list()->setFocus(Qt::OtherFocusReason);
   key(Qt::Key_Escape);
-  EXPECT_FALSE(st()->_found.has_value());
+  EXPECT_FALSE(HomeStatePeer::_found(*st()).has_value());
   EXPECT_TRUE(field->text().isEmpty());
   EXPECT_EQ(focus(), field);
 
   // Enter in the field opens the first hit; Escape clears; Escape again goes to the composer.
   QTest::keyClicks(field, QStringLiteral("ab"));
-  ASSERT_TRUE(eventually([&] { return st()->_found.has_value(); }));
+  ASSERT_TRUE(eventually([&] { return HomeStatePeer::_found(*st()).has_value(); }));
   key(Qt::Key_Enter);
   ASSERT_TRUE(eventually([&] { return s.currentThreadId() == QStringLiteral("c2"); }));
   field->setFocus(Qt::ShortcutFocusReason);
   key(Qt::Key_Escape);
-  EXPECT_FALSE(st()->_found.has_value());
+  EXPECT_FALSE(HomeStatePeer::_found(*st()).has_value());
   EXPECT_EQ(focus(), field);
   key(Qt::Key_Escape);
   EXPECT_TRUE(inComposer());
@@ -267,7 +268,7 @@ TEST_F(HomeKeys, OpenSearchResultsFollowARename) {
                                                   {{"thread_id", "zz"}, {"thread_title", "Не загружен"}, {"match", "title"}}}));
   });
   QTest::keyClicks(st()->column()->searchField(), QStringLiteral("ab"));
-  ASSERT_TRUE(eventually([&] { return st()->_found.has_value(); }));
+  ASSERT_TRUE(eventually([&] { return HomeStatePeer::_found(*st()).has_value(); }));
   flush();
   const auto nameOf = [&](const char* prefix) {
     const auto& items = st()->items().items;

@@ -16,6 +16,7 @@
 #include "fake_home.h"
 #include "fake_seed.h"
 #include "fake_reply.h"
+#include "home_state_peer.h"
 #include "agentask/user_input.h"
 #include "ui/kit/sheet.h"
 #include "platform/notifier.h"
@@ -127,7 +128,7 @@ TEST_F(HomeTest, RepeatedResumesResumeOnceAndHiddenPauses) {
   ASSERT_TRUE(eventually([&] { return !AppStatePeer::appPaused(s); }));
   // Inactive is only recorded; the next active resumes again.
   st()->lifecycle(Qt::ApplicationInactive);
-  EXPECT_EQ(st()->_lifecycle, home::HomeState::Lifecycle::inactive);
+  EXPECT_EQ(HomeStatePeer::_lifecycle(*st()), home::HomeState::Lifecycle::inactive);
   AppStatePeer::appPaused(s) = true;  // what a resume clears
   st()->lifecycle(Qt::ApplicationActive);
   ASSERT_TRUE(eventually([&] { return !AppStatePeer::appPaused(s); }));
@@ -147,7 +148,7 @@ TEST_F(HomeTest, NotifiedChatsAreFetchedWithRetriesAndRefusalsCostOneRequest) {
   };
   const std::string pathA = std::string("/v1/threads/") + kChatA;
   chats->failPath(pathA, 404, "not_found");
-  st()->_openReminded(QString::fromLatin1(kChatA));
+  HomeStatePeer::_openReminded(*st(), QString::fromLatin1(kChatA));
   ASSERT_TRUE(eventually([&] { return !s.notice.isEmpty(); }));
   EXPECT_EQ(s.notice, QStringLiteral("Чат не найден или недоступен этому аккаунту"));
   EXPECT_TRUE(s.noticeBad);
@@ -156,7 +157,7 @@ TEST_F(HomeTest, NotifiedChatsAreFetchedWithRetriesAndRefusalsCostOneRequest) {
 
   s.say(QString());
   chats->failPath(pathA, 500, "boom");
-  st()->_openReminded(QString::fromLatin1(kChatA));
+  HomeStatePeer::_openReminded(*st(), QString::fromLatin1(kChatA));
   ASSERT_TRUE(eventually([&] { return !s.notice.isEmpty(); }));
   EXPECT_TRUE(s.notice.startsWith(QStringLiteral("Не удалось открыть чат: "))) << s.notice.toStdString();
   EXPECT_EQ(hits(pathA), 4u);
@@ -165,8 +166,8 @@ TEST_F(HomeTest, NotifiedChatsAreFetchedWithRetriesAndRefusalsCostOneRequest) {
   // Not a UUID: nothing is asked, nothing is said.
   s.say(QString());
   const std::size_t all = server.requests().size();
-  st()->_openReminded(QStringLiteral("abc"));
-  st()->_openProjectNotified(QStringLiteral("project:"));
+  HomeStatePeer::_openReminded(*st(), QStringLiteral("abc"));
+  HomeStatePeer::_openProjectNotified(*st(), QStringLiteral("project:"));
   flush();
   EXPECT_EQ(server.requests().size(), all);
   EXPECT_TRUE(s.notice.isEmpty());
@@ -188,8 +189,8 @@ TEST_F(HomeTest, ASecondNotificationSupersedesTheFirst) {
   server.route("GET", std::string("/v1/threads/") + kChatB, [rowB](const vtest::RecordedRequest&) {
     return vtest::jsonReply(200, rowB);
   });
-  st()->_openReminded(QString::fromLatin1(kChatA));
-  st()->_openReminded(QString::fromLatin1(kChatB));
+  HomeStatePeer::_openReminded(*st(), QString::fromLatin1(kChatA));
+  HomeStatePeer::_openReminded(*st(), QString::fromLatin1(kChatB));
   ASSERT_TRUE(eventually([&] { return s.currentThreadId() == QString::fromLatin1(kChatB); }));
   vtest::spin(400ms);
   flush();
@@ -219,17 +220,17 @@ TEST_F(HomeTest, UnfoldedProjectsAreKeptSortedAndAGarbledValueIsIgnored) {
   prefs->setString(QStringLiteral("kavri.sidebar.expanded"), QStringLiteral("{not a list"));
   AppState& s = started();
   show(s);
-  EXPECT_TRUE(st()->_expanded.isEmpty());
-  st()->_expand(QStringLiteral("p2"));
-  st()->_expand(QStringLiteral("p1"));
-  st()->_expand(QStringLiteral("gone"));
+  EXPECT_TRUE(HomeStatePeer::_expanded(*st()).isEmpty());
+  HomeStatePeer::_expand(*st(), QStringLiteral("p2"));
+  HomeStatePeer::_expand(*st(), QStringLiteral("p1"));
+  HomeStatePeer::_expand(*st(), QStringLiteral("gone"));
   EXPECT_EQ(prefs->getStringList(QStringLiteral("kavri.sidebar.expanded")), (QStringList{"p1", "p2"}));
   // A restart keeps them.
   delete home;
   uitest::settle();
   show(s);
-  EXPECT_TRUE(st()->_expanded.contains(QStringLiteral("p1")));
-  EXPECT_TRUE(st()->_expanded.contains(QStringLiteral("p2")));
+  EXPECT_TRUE(HomeStatePeer::_expanded(*st()).contains(QStringLiteral("p1")));
+  EXPECT_TRUE(HomeStatePeer::_expanded(*st()).contains(QStringLiteral("p2")));
 }
 
 TEST_F(HomeTest, PolledProjectsFollowTheShownRootsTheSectionsAndThePage) {
@@ -241,18 +242,18 @@ TEST_F(HomeTest, PolledProjectsFollowTheShownRootsTheSectionsAndThePage) {
   chats->setProjects(projects);
   AppState& s = started();
   show(s);
-  for (const char* id : {"p1", "p1a", "p7"}) st()->_expanded.insert(QString::fromLatin1(id));
+  for (const char* id : {"p1", "p1a", "p7"}) HomeStatePeer::_expanded(*st()).insert(QString::fromLatin1(id));
   // p7 is the seventh root: folded away, so not polled.
-  EXPECT_EQ(st()->_polledProjects(), (QSet<QString>{"p1", "p1a"}));
-  st()->_expanded.remove(QStringLiteral("p1"));
-  EXPECT_EQ(st()->_polledProjects(), QSet<QString>());  // under a folded parent
-  st()->_expanded.insert(QStringLiteral("p1"));
-  st()->_pageProjectId = QStringLiteral("p7");  // the active project's root shows as a sixth
-  EXPECT_EQ(st()->_polledProjects(), (QSet<QString>{"p1", "p1a", "p7"}));
+  EXPECT_EQ(HomeStatePeer::_polledProjects(*st()), (QSet<QString>{"p1", "p1a"}));
+  HomeStatePeer::_expanded(*st()).remove(QStringLiteral("p1"));
+  EXPECT_EQ(HomeStatePeer::_polledProjects(*st()), QSet<QString>());  // under a folded parent
+  HomeStatePeer::_expanded(*st()).insert(QStringLiteral("p1"));
+  HomeStatePeer::_pageProjectId(*st()) = QStringLiteral("p7");  // the active project's root shows as a sixth
+  EXPECT_EQ(HomeStatePeer::_polledProjects(*st()), (QSet<QString>{"p1", "p1a", "p7"}));
   s.toggleSection(QStringLiteral("projects"));
-  EXPECT_EQ(st()->_polledProjects(), QSet<QString>{"p7"});
-  EXPECT_TRUE(home::HomeState::_sameSet({"a", "b"}, {"b", "a"}));
-  EXPECT_FALSE(home::HomeState::_sameSet({"a", "b"}, {"a", "c"}));
+  EXPECT_EQ(HomeStatePeer::_polledProjects(*st()), QSet<QString>{"p7"});
+  EXPECT_TRUE(HomeStatePeer::_sameSet(QSet<QString>{"a", "b"}, QSet<QString>{"b", "a"}));
+  EXPECT_FALSE(HomeStatePeer::_sameSet(QSet<QString>{"a", "b"}, QSet<QString>{"a", "c"}));
 }
 
 TEST_F(HomeTest, TheSearchQueryIsFormEncodedAsPythonDoesIt) {
@@ -282,13 +283,13 @@ TEST_F(HomeTest, AnAnswerForAnOlderTextIsDroppedAndOneLetterSendsNothing) {
   flush();
   EXPECT_EQ(hits("/v1/search"), 0u);
   field->setText(QStringLiteral(" ab "));
-  ASSERT_TRUE(eventually([&] { return st()->_found.has_value(); }));
-  EXPECT_EQ(jsonString((*st()->_found)[0], "thread_title"), QStringLiteral("ab"));
+  ASSERT_TRUE(eventually([&] { return HomeStatePeer::_found(*st()).has_value(); }));
+  EXPECT_EQ(jsonString((*HomeStatePeer::_found(*st()))[0], "thread_title"), QStringLiteral("ab"));
   // Answered after the field changed: dropped.
-  st()->_search(QStringLiteral("xy"));
+  HomeStatePeer::_search(*st(), QStringLiteral("xy"));
   vtest::spin(200ms);
   flush();
-  EXPECT_EQ(jsonString((*st()->_found)[0], "thread_title"), QStringLiteral("ab"));
+  EXPECT_EQ(jsonString((*HomeStatePeer::_found(*st()))[0], "thread_title"), QStringLiteral("ab"));
   EXPECT_TRUE(keys().contains(QStringLiteral("sb-found-0-c1")) || !keys().isEmpty());
   // A search answer that is not a list changes nothing.
   server.route("GET", "/v1/search", [](const vtest::RecordedRequest&) {
@@ -297,10 +298,10 @@ TEST_F(HomeTest, AnAnswerForAnOlderTextIsDroppedAndOneLetterSendsNothing) {
   field->setText(QStringLiteral("abc"));
   vtest::spin(200ms);
   flush();
-  EXPECT_EQ(jsonString((*st()->_found)[0], "thread_title"), QStringLiteral("ab"));
+  EXPECT_EQ(jsonString((*HomeStatePeer::_found(*st()))[0], "thread_title"), QStringLiteral("ab"));
   field->clear();
   flush();
-  EXPECT_FALSE(st()->_found.has_value());
+  EXPECT_FALSE(HomeStatePeer::_found(*st()).has_value());
 }
 
 // The demo consilium chat found by the sidebar's search and opened from its
@@ -316,8 +317,8 @@ TEST_F(HomeTest, AConsiliumChatOpenedFromASearchHitCountsItsMembers) {
   ASSERT_NE(field, nullptr);
   field->setText(QStringLiteral("Консилиум"));
   const auto chatHit = [&]() -> const Json* {
-    if (!st()->_found) return nullptr;
-    for (const Json& hit : *st()->_found)
+    if (!HomeStatePeer::_found(*st())) return nullptr;
+    for (const Json& hit : *HomeStatePeer::_found(*st()))
       if (jsonString(hit, "thread_id") == QLatin1String(vtest::DemoConsiliumChat::id)) return &hit;
     return nullptr;
   };
@@ -368,17 +369,17 @@ TEST_F(HomeTest, BothLayoutsShortcutsAndBack) {
   EXPECT_FALSE(st()->back());
   // Opened by the menu button: back closes it.
   st()->drawer()->close();
-  st()->_openDrawerByMenu();
+  HomeStatePeer::_openDrawerByMenu(*st());
   EXPECT_TRUE(st()->back());
   EXPECT_FALSE(st()->drawer()->isOpen());
   // A project page: back closes the page.
-  st()->_openProjectPage(QString::fromLatin1(kProject));
+  HomeStatePeer::_openProjectPage(*st(), QString::fromLatin1(kProject));
   flush();
   ASSERT_NE(st()->pagePane(), nullptr);
   EXPECT_TRUE(st()->back());
   flush();
   EXPECT_EQ(st()->pagePane(), nullptr);
-  st()->_openDrawerByMenu();
+  HomeStatePeer::_openDrawerByMenu(*st());
   flush();
   home->grab().save(uitest::artifactDir() + QStringLiteral("/home_narrow_drawer.png"));
   // 600 is wide.
@@ -391,7 +392,7 @@ TEST_F(HomeTest, PullingTheNarrowListReloadsTheListsButAClosedArchiveNot) {
   AppState& s = started();
   show(s, 500, 800);
   ASSERT_TRUE(st()->narrow());
-  st()->_openDrawerByMenu();
+  HomeStatePeer::_openDrawerByMenu(*st());
   flush();
   auto wheel = [&](int dy) {
     QWidget* port = st()->list()->viewport();
@@ -414,16 +415,16 @@ TEST_F(HomeTest, NotifiedProjectsAndTheListOpenWhereTheyBelong) {
   chats->setProjects(FakeJson::array({{{"id", kProject}, {"title", "Работа"}}}));
   AppState& s = started();
   show(s, 500, 800);
-  st()->_openProjectNotified(QString::fromLatin1(kProject));
+  HomeStatePeer::_openProjectNotified(*st(), QString::fromLatin1(kProject));
   ASSERT_TRUE(eventually([&] { return st()->pagePane() != nullptr; }));
-  EXPECT_EQ(st()->_pageProjectId, QString::fromLatin1(kProject));
+  EXPECT_EQ(HomeStatePeer::_pageProjectId(*st()), QString::fromLatin1(kProject));
   // A project this account no longer has.
-  st()->_openProjectNotified(QString::fromLatin1(kChatB));
+  HomeStatePeer::_openProjectNotified(*st(), QString::fromLatin1(kChatB));
   ASSERT_TRUE(eventually([&] { return !s.notice.isEmpty(); }));
   EXPECT_EQ(s.notice, QStringLiteral("Проект недоступен или доступ закрыт"));
   EXPECT_TRUE(s.noticeBad);
   // The chat list: the page closes and, narrow, the drawer opens.
-  st()->_openNotifiedList();
+  HomeStatePeer::_openNotifiedList(*st());
   flush();
   EXPECT_EQ(st()->pagePane(), nullptr);
   EXPECT_TRUE(st()->drawer()->isOpen());
@@ -431,7 +432,7 @@ TEST_F(HomeTest, NotifiedProjectsAndTheListOpenWhereTheyBelong) {
   home->resize(1200, 800);
   flush();
   s.setSidebarCollapsed(true);
-  st()->_openNotifiedList();
+  HomeStatePeer::_openNotifiedList(*st());
   EXPECT_FALSE(s.sidebarHidden);
 }
 
@@ -439,7 +440,7 @@ TEST_F(HomeTest, AProjectPageOfAnArchivedProjectShowsTheChat) {
   chats->setProjects(FakeJson::array({{{"id", kProject}, {"title", "Работа"}}}));
   AppState& s = started();
   show(s);
-  st()->_openProjectPage(QString::fromLatin1(kProject));
+  HomeStatePeer::_openProjectPage(*st(), QString::fromLatin1(kProject));
   flush();
   ASSERT_NE(st()->pagePane(), nullptr);
   Json rows = s.projects();
@@ -448,7 +449,7 @@ TEST_F(HomeTest, AProjectPageOfAnArchivedProjectShowsTheChat) {
   s.notifyListeners();
   flush();
   EXPECT_EQ(st()->pagePane(), nullptr);
-  EXPECT_EQ(st()->_pageProjectId, QString::fromLatin1(kProject));
+  EXPECT_EQ(HomeStatePeer::_pageProjectId(*st()), QString::fromLatin1(kProject));
   rows[0]["archived"] = false;
   AppStatePeer::setProjects(s, rows);
   s.notifyListeners();
@@ -461,7 +462,7 @@ TEST_F(HomeTest, TheProjectPageFollowsTheLayoutAndStartsChatsInItsProject) {
   AppState& s = started();
   show(s, 1200, 800);
   s.setSidebarCollapsed(true);
-  st()->_openProjectPage(QString::fromLatin1(kProject));
+  HomeStatePeer::_openProjectPage(*st(), QString::fromLatin1(kProject));
   flush();
   auto* page = dynamic_cast<project::ProjectPage*>(st()->pagePane());
   ASSERT_NE(page, nullptr);

@@ -32,6 +32,7 @@
 #include "home/day_groups.h"
 #include "ui/kit/kit_label.h"
 #include "ui/theme/app_theme.h"
+#include "api_peer.h"
 
 namespace {
 
@@ -607,10 +608,10 @@ TEST_F(AppStateTest, AttachmentsComeInRangesIncludingUploadedOnes) {
   ASSERT_GE(ranges.size(), 2u) << "in pieces";
   EXPECT_EQ(ranges[0].rfind("bytes=0-", 0), 0u) << ranges[0];
   // A piece from the middle, and one past the end.
-  auto client = api->_acquireMediaClient();
-  const auto piece = runTask(api->_range(QStringLiteral("/v1/attachments/big"), 100, 199, std::nullopt, client));
-  const auto past = runTask(api->_range(QStringLiteral("/v1/attachments/big"), 600'001, 700'000, std::nullopt, client));
-  api->_releaseMediaClient(client, false);
+  auto client = ApiPeer::_acquireMediaClient(*api);
+  const auto piece = runTask(ApiPeer::_range(*api, QStringLiteral("/v1/attachments/big"), 100, 199, std::nullopt, client));
+  const auto past = runTask(ApiPeer::_range(*api, QStringLiteral("/v1/attachments/big"), 600'001, 700'000, std::nullopt, client));
+  ApiPeer::_releaseMediaClient(*api, client, false);
   const auto contentRange = [](const Api::Answer& a) {
     for (const auto& [k, v] : a.headers)
       if (k.toLower() == "content-range") return v.toStdString();

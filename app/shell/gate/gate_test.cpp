@@ -8,6 +8,7 @@
 #include "platform/secrets.h"
 #include "login/ai_consent.h"
 #include "state/app_state_test_fixture.h"
+#include "api_peer.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ class GateTest : public AppStateTest {
 };
 
 TEST_F(GateTest, WithoutAKeptSessionTheLoginScreenShowsWithNoNotice) {
-  runTask(api->_saveRefresh(std::nullopt));  // nothing kept
+  runTask(ApiPeer::_saveRefresh(*api, std::nullopt));  // nothing kept
   show();
   ASSERT_TRUE(showsSoon("login"));
   EXPECT_FALSE(gate->noticeText());
@@ -106,7 +107,7 @@ TEST_F(GateTest, AKeptSessionEntersOfflineWhenTheServerIsDown) {
   prefs->setString(QStringLiteral("kavri.me.") + down, QStringLiteral(R"({"id":"anna"})"));
   {
     auto keeper = std::make_shared<Api>(down);
-    runTask(keeper->_saveRefresh(QStringLiteral("kept-refresh")));
+    runTask(ApiPeer::_saveRefresh(*keeper, QStringLiteral("kept-refresh")));
   }
   show();
   ASSERT_TRUE(showsSoon("home"));
@@ -118,7 +119,7 @@ TEST_F(GateTest, WithoutAKeptRecordAnUnreachableServerShowsTheNoConnectionPage) 
   prefs->setString("kavri.server", down);
   {
     auto keeper = std::make_shared<Api>(down);
-    runTask(keeper->_saveRefresh(QStringLiteral("kept-refresh")));
+    runTask(ApiPeer::_saveRefresh(*keeper, QStringLiteral("kept-refresh")));
   }
   show();
   ASSERT_TRUE(showsSoon("noServer"));
