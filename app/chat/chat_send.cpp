@@ -3,6 +3,7 @@
 
 #include <QTimer>
 
+#include "core/failures.h"
 #include "core/js_text.h"
 #include "platform/async.h"
 #include "chat/chat_state.h"
@@ -10,6 +11,8 @@
 #include "chat/composer_box.h"
 #include "composer/quoting.h"
 #include "ui/kit/sheet.h"
+
+VELMORA_LOG_AREA("velmora.chat")
 
 namespace {
 
