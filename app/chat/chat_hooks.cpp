@@ -3,6 +3,7 @@
 #include "agentask/agent_access.h"
 #include "chat/chat_state.h"
 #include "platform/async.h"
+#include "reply/reply_registry.h"
 #include "reply/reply_slots.h"
 #include "sharing/collab_share.h"
 #include "sharing/share_link.h"
@@ -35,7 +36,7 @@ void PanelsNotBuiltYet::openTerminal(QWidget* context, AppState& state, bool san
 }
 
 void PanelsNotBuiltYet::openChatTasksSheet(QWidget* context, AppState& state) {
-  if (const auto open = rich::replyExtras().openChatTasks) return open(context, state);
+  if (const auto open = rich::registryOf(state.wiring().get()).extras.openChatTasks) return open(context, state);
   notYet(state, QStringLiteral("Саммари задач чата"));
 }
 

@@ -1,5 +1,6 @@
 #include "reply_extras/register.h"
 
+#include "reply/reply_registry.h"
 #include "reply_extras/long_image.h"
 #include "reply_extras/magic_menu.h"
 #include "forms/checklist_view.h"
@@ -10,10 +11,10 @@
 
 namespace reply_extras {
 
-void registerMagic() {
-  rich::replyExtras().media = &replyMedia;
-  rich::replyExtras().versions = &replyVersions;
-  rich::replyExtras().transform = &transformTool;
+void registerMagic(rich::ReplyRegistry& registry) {
+  registry.extras.media = &replyMedia;
+  registry.extras.versions = &replyVersions;
+  registry.extras.transform = &transformTool;
   MenuHooks::longImage = [](QWidget* context, rich::ReplyInfo info) -> QCoro::Task<> {
     auto sharing = shareLongImage(context, std::move(info));
     co_await std::move(sharing);
