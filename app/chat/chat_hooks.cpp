@@ -1,5 +1,6 @@
 #include "chat/chat_hooks.h"
 
+#include "core/wiring.h"
 #include "agentask/agent_access.h"
 #include "chat/chat_state.h"
 #include "platform/async.h"
@@ -31,7 +32,8 @@ void SharingScreens::exportChat(QWidget*, AppState& state, const QString& chatId
 }
 
 void PanelsNotBuiltYet::openTerminal(QWidget* context, AppState& state, bool sandbox) {
-  if (const auto& open = terminal::TerminalEntry::open) return open(context, state, sandbox);
+  const auto* entry = core::findFace<terminal::TerminalEntry>(state.wiring().get());
+  if (entry && entry->open) return entry->open(context, state, sandbox);
   notYet(state, QStringLiteral("Терминал"));
 }
 

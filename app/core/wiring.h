@@ -93,4 +93,11 @@ const Face& faceOf(const Wiring* wiring) {
   return none.face<Face>();
 }
 
+// The face of `wiring` where a layer has a quiet default of its own for a
+// feature not wired (its own tests draw without the app): none, or the face.
+template <class Face>
+const Face* findFace(const Wiring* wiring) {
+  return wiring ? wiring->find<Face>() : nullptr;
+}
+
 }  // namespace core

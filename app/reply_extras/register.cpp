@@ -11,7 +11,8 @@
 
 namespace reply_extras {
 
-void registerMagic(rich::ReplyRegistry& registry) {
+void registerMagic(core::Wiring& wiring) {
+  rich::ReplyRegistry& registry = wiring.fill<rich::ReplyRegistry>();
   registry.extras.media = &replyMedia;
   registry.extras.versions = &replyVersions;
   registry.extras.transform = &transformTool;
@@ -19,8 +20,8 @@ void registerMagic(rich::ReplyRegistry& registry) {
     auto sharing = shareLongImage(context, std::move(info));
     co_await std::move(sharing);
   };
-  forms::PinHooks::make = &pinAction;
-  forms::PinHooks::widget = [](const feed::RichBlockContext& env, const QString& kind, const QString& body,
+  wiring.fill<forms::PinHooks>().make = &pinAction;
+  wiring.fill<forms::PinHooks>().widget = [](const feed::RichBlockContext& env, const QString& kind, const QString& body,
                                QWidget* parent) -> QWidget* { return pinToggleWidget(env, kind, body, parent); };
   MenuHooks::myWidgets = [](QWidget* context, feed::RichBlockContext env) -> QCoro::Task<> {
     auto showing = showMyWidgets(context, std::move(env));

@@ -43,7 +43,6 @@
 #include "settings/settings_updates.h"
 #include "settings_kit/settings_scope.h"
 #include "sharing/federation_page.h"
-#include "sharing/register_sharing.h"
 #include "shell/background_switches.h"
 #include "shell/updater.h"
 #include "stat_cards/register.h"
@@ -106,7 +105,8 @@ project::UpdaterLink updaterLink(SessionUpdater* session) {
 }
 
 // The settings window of the home view, and its section of this computer.
-void registerSettingsWindow() {
+void registerSettingsWindow(core::Wiring& wiring) {
+  settings::SettingsRegistry& sections = wiring.fill<settings::SettingsRegistry>();
   settings::SettingsItem mac;
   mac.section = QStringLiteral("mac");
   mac.title = QStringLiteral("Этот компьютер");
@@ -121,7 +121,7 @@ void registerSettingsWindow() {
   mac.page = [](settings::SettingsContext& c) -> QWidget* {
     return new machines::MacSection(c.state, dynamic_cast<machines::DeviceBridge*>(c.bridge), c.parent);
   };
-  settings::registerSection(std::move(mac));
+  sections.add(std::move(mac));
   // The catalogue gives these their titles, icons and places.
   settings::SettingsItem fleet;
   fleet.section = QStringLiteral("machines");
@@ -134,13 +134,13 @@ void registerSettingsWindow() {
     });
     return page;
   };
-  settings::registerSection(std::move(fleet));
+  sections.add(std::move(fleet));
   settings::SettingsItem federation;
   federation.section = QStringLiteral("federation");
   federation.page = [](settings::SettingsContext& c) -> QWidget* {
     return sharing::makeFederationPage(*c.state, c.parent);
   };
-  settings::registerSection(std::move(federation));
+  sections.add(std::move(federation));
   // Integrations: the services block, then GitHub and GitLab.
   settings::SettingsItem integrations;
   integrations.section = QStringLiteral("integrations");
@@ -157,22 +157,22 @@ void registerSettingsWindow() {
     column->addStretch(1);
     return page;
   };
-  settings::registerSection(std::move(integrations));
+  sections.add(std::move(integrations));
   // The catalogue gives it its title and place once the hub has answered.
   settings::SettingsItem assistantSection;
   assistantSection.section = QStringLiteral("assistant");
   assistantSection.page = [](settings::SettingsContext& c) -> QWidget* {
     return c.state ? assistant::makeAssistantSection(*c.state, c.parent) : nullptr;
   };
-  settings::registerSection(std::move(assistantSection));
+  sections.add(std::move(assistantSection));
   settings::NotificationsPage::backgroundSwitches() = [] { return new BackgroundSwitches(); };
   settings::RemindersPage::notificationsPage() = [](AppState* state) -> QWidget* {
     return new settings::NotificationsPage(state);
   };
   settings::UpdatesPage::updaterLink() = &updaterLink;
   settings::AppearancePage::linkSettings() = [] { return new browser::LinkOpenSettings; };
-  admin::registerAdmin();
-  home::HomeState::screens().settings = settings::registerSettings([](QWidget* context) {
+  admin::registerAdmin(sections);
+  wiring.fill<home::HomeScreens>().settings = settings::registerSettings(sections, [](QWidget* context) {
     std::optional<settings::SettingsContext> out;
     for (QWidget* w = context; w; w = w->parentWidget()) {
       auto* h = qobject_cast<home::Home*>(w);
@@ -205,22 +205,24 @@ std::shared_ptr<core::Wiring> productionWiring() {
   html_widgets::registerWidgets(replies);
   grid::registerGrid(replies);
   stat_cards::registerFigures(replies);
-  reply_extras::registerMagic(replies);
+  reply_extras::registerMagic(*wiring);
   tasks::registerTasks(replies);
   places::registerPlaces(replies);
   browser::registerBrowser(replies);
   registerConsiliumKind(replies);
+  feed::registerActionCards(*wiring);
+  terminal::registerTerminal(*wiring);
+  // The settings window: the catalogue's own sections first, then the other layers'.
+  settings::registerCatalogue(wiring->fill<settings::SettingsRegistry>());
+  registerSettingsWindow(*wiring);
   // The hooks and registries still kept by their layers, filled once per process in this
   // order: the fence kinds before the features that look them up, the settings sections
   // before the settings window.
   static std::once_flag legacy;
   std::call_once(legacy, [] {
-    sharing::registerSharing();
     rich::WebImage::showHook() = [](QPointer<QWidget> context, QString name, QByteArray bytes, std::function<void()> save) {
       platform::quietly(files::showPictureHook()(context, std::move(name), std::move(bytes), std::move(save)));
     };
-    feed::registerActionCards();
-    terminal::registerTerminal();
     PanelsNotBuiltYet::permissionDialog = machines::openPermissionDialog;
     AssistantHooksMaker::make = [] { return std::make_shared<AssistantChatHooks>(); };
     assistant::registerAssistant();
@@ -245,8 +247,6 @@ std::shared_ptr<core::Wiring> productionWiring() {
       QObject::connect(&browser::browserPanel(), &browser::BrowserPanelController::changed, context,
                        std::move(relayout));
     };
-    settings::registerCatalogue();
-    registerSettingsWindow();
   });
   return wiring;
 }
