@@ -8,7 +8,7 @@
 
 namespace admin {
 
-void registerAdmin() {
+void registerAdmin(settings::SettingsRegistry& registry) {
   settings::SettingsItem item;
   item.section = QStringLiteral("users");
   item.title = QStringLiteral("Пользователи и доступы");
@@ -20,7 +20,7 @@ void registerAdmin() {
     return isAdmin(SessionFace(c.state).me());
   };
   item.page = [](settings::SettingsContext& c) -> QWidget* { return new UsersAccessPage(c.state, c.parent); };
-  settings::registerSection(std::move(item));
+  registry.add(std::move(item));
 }
 
 }  // namespace admin

@@ -1,9 +1,13 @@
 #pragma once
 
-// Registers the administrators' section with the settings window.
+// Adds the administrators' section to the settings window's sections.
+
+namespace settings {
+struct SettingsRegistry;
+}
 
 namespace admin {
 
-void registerAdmin();
+void registerAdmin(settings::SettingsRegistry& registry);
 
 }  // namespace admin

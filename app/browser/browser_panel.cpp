@@ -19,6 +19,7 @@
 #include "platform/async.h"
 #include "platform/hand_out.h"
 #include "platform/platform_utils.h"
+#include "reply/reply_registry.h"
 #include "reply/rich_blocks.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -193,8 +194,8 @@ void BrowserPanelHost::relayout() {
 
 // ---- Start-up -----------------------------------------------------------------
 
-void registerBrowser() {
-  rich::setRichKindBuilder(QStringLiteral("velmora-open"),
+void registerBrowser(rich::ReplyRegistry& registry) {
+  registry.setKind(QStringLiteral("velmora-open"),
                            [](const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {
                              return buildOpenBlock(env, body);
                            });

@@ -10,6 +10,10 @@
 
 #include "state/files_face.h"
 
+namespace rich {
+struct ReplyRegistry;
+}
+
 namespace browser {
 
 // True when the link was opened inside the app; false: the caller opens it
@@ -21,6 +25,6 @@ QCoro::Task<> openBrowserScreen(QPointer<QWidget> context, FilesFace state, QStr
 
 // Puts the "velmora-open" cards into the reply blocks; the start hands
 // openLinkHere to the chat screen.
-void registerBrowser();
+void registerBrowser(rich::ReplyRegistry& registry);
 
 }  // namespace browser

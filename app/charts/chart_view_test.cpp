@@ -13,6 +13,7 @@
 
 #include "markdown/md_build.h"
 #include "reply/block_parse_cache.h"
+#include "reply/reply_registry.h"
 #include "reply/rich_blocks.h"
 #include "reply/rich_elements.h"
 #include "ui/tokens/app_tokens.h"
@@ -414,17 +415,20 @@ TEST_F(ChartView, PicturesOfEveryType) {
 namespace {
 
 TEST(ChartKind, TheFenceRegistryBuildsCharts) {
-  charts::registerCharts();
+  auto wiring = std::make_shared<core::Wiring>();
+  charts::registerCharts(wiring->fill<rich::ReplyRegistry>());
   const rich::RichBlockKind* kind = rich::richBlockKind(QStringLiteral("velmora-chart"));
-  ASSERT_TRUE(kind && kind->builder);
+  ASSERT_TRUE(kind);
   EXPECT_EQ(kind->placeholderText, QStringLiteral("Готовлю график…"));
   EXPECT_FALSE(kind->hideWhenInvalid || kind->hideWhileStreaming);
   feed::RichBlockContext env;
-  const auto view = kind->builder({}, env, QStringLiteral(R"({"type": "pie", "series": [{"data": [1, 2]}]})"));
+  env.wiring = wiring;
+  const auto& build = rich::kindBuilder(*kind, env);
+  const auto view = build({}, env, QStringLiteral(R"({"type": "pie", "series": [{"data": [1, 2]}]})"));
   auto* chart = dynamic_cast<RichChart*>(view.get());
   ASSERT_TRUE(chart);
   EXPECT_EQ(chart->size(800).height() - chart->rectOf(QStringLiteral("chart-card"))->height(), 16);  // 8 above and below
-  EXPECT_FALSE(kind->builder({}, env, QStringLiteral("[1]")));
+  EXPECT_FALSE(build({}, env, QStringLiteral("[1]")));
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 // Gives the reply layer's fence registry the chart block's builder.
 
+namespace rich {
+struct ReplyRegistry;
+}
+
 namespace charts {
 
-void registerCharts();
+void registerCharts(rich::ReplyRegistry& registry);
 
 }  // namespace charts

@@ -1,8 +1,10 @@
 #include "chat/chat_hooks.h"
 
+#include "core/wiring.h"
 #include "agentask/agent_access.h"
 #include "chat/chat_state.h"
 #include "platform/async.h"
+#include "reply/reply_registry.h"
 #include "reply/reply_slots.h"
 #include "sharing/collab_share.h"
 #include "sharing/share_link.h"
@@ -30,12 +32,13 @@ void SharingScreens::exportChat(QWidget*, AppState& state, const QString& chatId
 }
 
 void PanelsNotBuiltYet::openTerminal(QWidget* context, AppState& state, bool sandbox) {
-  if (const auto& open = terminal::TerminalEntry::open) return open(context, state, sandbox);
+  const auto* entry = core::findFace<terminal::TerminalEntry>(state.wiring().get());
+  if (entry && entry->open) return entry->open(context, state, sandbox);
   notYet(state, QStringLiteral("Терминал"));
 }
 
 void PanelsNotBuiltYet::openChatTasksSheet(QWidget* context, AppState& state) {
-  if (const auto open = rich::replyExtras().openChatTasks) return open(context, state);
+  if (const auto open = rich::registryOf(state.wiring().get()).extras.openChatTasks) return open(context, state);
   notYet(state, QStringLiteral("Саммари задач чата"));
 }
 

@@ -4,6 +4,7 @@
 
 #include "chat/chat_state.h"
 #include "reply/markdown_cache.h"
+#include "reply/reply_registry.h"
 #include "reply/reply_slots.h"
 #include "chat/live_clock.h"
 #include "chat/live_text_cuts.h"
@@ -325,7 +326,7 @@ feed::BlockPtr ChatState::_liveBody() {
   _liveClockRow = kept.clock;
   kids.push_back(kept.clockRow);
   // The summary link follows the number of actions; a screen build makes it anew.
-  if (const auto link = rich::replyExtras().liveSummaryLink) {
+  if (const auto link = rich::registryOf(state->wiring().get()).extras.liveSummaryLink) {
     const qint64 count = qint64(live->actions.size());
     if (!kept.link || kept.linkCount != count) {
       kept.link = link(feed::parts::replyEnv(Json::object(), scope, true, _rowCtx), count);

@@ -25,7 +25,7 @@ class LiveAccessiblePeerChild : public chattest::ChatScreenTest {};
 
 TEST_F(LiveAccessiblePeerChild, Serve) {
   if (qEnvironmentVariableIsEmpty(kChildFlag)) GTEST_SKIP() << "runs as the peer's child";
-  feed::registerActionCards();
+  feed::registerActionCards(*wiring);
   AppState& s = started();
   window.setWindowTitle(QString::fromLatin1(kTitle));
   window.resize(900, 760);
@@ -61,7 +61,6 @@ TEST_F(LiveAccessiblePeerChild, Serve) {
     return QStringLiteral("unknown");
   });
   commands.run();
-  steps::ActionCardHooks::make = nullptr;
 }
 
 using LiveAccessiblePeer = uitest::AtspiPeer;

@@ -11,6 +11,7 @@
 #include "files/file_viewer.h"
 #include "files/video_open.h"
 #include "platform/async.h"
+#include "reply/reply_registry.h"
 #include "reply/rich_blocks.h"
 
 VELMORA_LOG_AREA("velmora.files")
@@ -139,8 +140,8 @@ std::shared_ptr<FileBlock> buildFileBlock(const feed::RichBlockContext& env, con
   return std::make_shared<FileBlock>(state, b->path, b->name, chat);
 }
 
-void registerFileKinds() {
-  rich::setRichKindBuilder(QString::fromLatin1(kFileBlockKind),
+void registerFileKinds(rich::ReplyRegistry& registry) {
+  registry.setKind(QString::fromLatin1(kFileBlockKind),
                            [](const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {
                              return feed::BlockPtr(buildFileBlock(env, body));
                            });

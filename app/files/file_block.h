@@ -14,6 +14,10 @@
 #include "state/files_face.h"
 #include "ui/blocks/feed_block.h"
 
+namespace rich {
+struct ReplyRegistry;
+}
+
 namespace files {
 
 class FileBlock : public feed::WrapperBlock {
@@ -54,6 +58,6 @@ class FileBlock : public feed::WrapperBlock {
 // None for a body that is not a file block.
 std::shared_ptr<FileBlock> buildFileBlock(const feed::RichBlockContext& env, const QString& body);
 
-void registerFileKinds();
+void registerFileKinds(rich::ReplyRegistry& registry);
 
 }  // namespace files

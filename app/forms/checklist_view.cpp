@@ -4,6 +4,7 @@
 #include <QTextLayout>
 #include <algorithm>
 
+#include "core/wiring.h"
 #include "api/rich_state_api.h"
 #include "markdown/md_build.h"
 #include "platform/async.h"
@@ -64,11 +65,13 @@ class TickText : public feed::TextBlock {
 }  // namespace
 
 feed::BlockPtr pinAction(const feed::RichBlockContext& env, const QString& kind, const QString& body) {
-  return PinHooks::make ? PinHooks::make(env, kind, body) : nullptr;
+  const PinHooks* pins = core::findFace<PinHooks>(env.wiring.get());
+  return pins && pins->make ? pins->make(env, kind, body) : nullptr;
 }
 
 QWidget* pinWidget(const feed::RichBlockContext& env, const QString& kind, const QString& body, QWidget* parent) {
-  return PinHooks::widget ? PinHooks::widget(env, kind, body, parent) : nullptr;
+  const PinHooks* pins = core::findFace<PinHooks>(env.wiring.get());
+  return pins && pins->widget ? pins->widget(env, kind, body, parent) : nullptr;
 }
 
 ChecklistBlockView::ChecklistBlockView(feed::RichBlockContext env, std::shared_ptr<const ChecklistBlock> block,

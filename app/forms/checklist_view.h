@@ -25,15 +25,21 @@ struct BuildContext;
 namespace forms {
 
 // The pin button of a block among the pinned widgets, made by the feature
-// that keeps them; none while it is not set.
+// that keeps them and reached through the reply's wiring; none while it is
+// not wired.
 struct PinHooks {
-  static inline std::function<feed::BlockPtr(const feed::RichBlockContext& env, const QString& kind,
-                                             const QString& body)>
-      make;
+  static constexpr const char* kName = "forms.pins";
+  std::function<feed::BlockPtr(const feed::RichBlockContext& env, const QString& kind, const QString& body)> make;
   // The same toggle as a button of a window's header (a widget's full-screen page).
-  static inline std::function<QWidget*(const feed::RichBlockContext& env, const QString& kind, const QString& body,
-                                       QWidget* parent)>
+  std::function<QWidget*(const feed::RichBlockContext& env, const QString& kind, const QString& body,
+                         QWidget* parent)>
       widget;
+
+  template <class V>
+  void slots(V&& v) const {
+    v("make", make);
+    v("widget", widget);
+  }
 };
 feed::BlockPtr pinAction(const feed::RichBlockContext& env, const QString& kind, const QString& body);
 QWidget* pinWidget(const feed::RichBlockContext& env, const QString& kind, const QString& body, QWidget* parent);

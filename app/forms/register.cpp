@@ -4,15 +4,16 @@
 #include "forms/choice_view.h"
 #include "forms/copy_view.h"
 #include "forms/form_view.h"
+#include "reply/reply_registry.h"
 #include "reply/rich_blocks.h"
 
 namespace forms {
 
-void registerForms() {
-  rich::setRichKindBuilder(QStringLiteral("velmora-choice"), &buildChoiceBlock);
-  rich::setRichKindBuilder(QStringLiteral("velmora-form"), &buildFormBlock);
-  rich::setRichKindBuilder(QStringLiteral("velmora-checklist"), &buildChecklistBlock);
-  rich::setRichKindBuilder(QStringLiteral("velmora-copy"), &buildCopyBlock);
+void registerForms(rich::ReplyRegistry& registry) {
+  registry.setKind(QStringLiteral("velmora-choice"), &buildChoiceBlock);
+  registry.setKind(QStringLiteral("velmora-form"), &buildFormBlock);
+  registry.setKind(QStringLiteral("velmora-checklist"), &buildChecklistBlock);
+  registry.setKind(QStringLiteral("velmora-copy"), &buildCopyBlock);
 }
 
 }  // namespace forms

@@ -13,11 +13,18 @@
 #include "forms/register.h"
 #include "reply/markdown_cache.h"
 #include "reply/reply_body.h"
+#include "reply/reply_registry.h"
 #include "reply/rich_blocks.h"
 #include "run_task.h"
 #include "ui/kit/field.h"
 
 namespace {
+
+std::shared_ptr<core::Wiring> formsWiring() {
+  auto wiring = std::make_shared<core::Wiring>();
+  forms::registerForms(wiring->fill<rich::ReplyRegistry>());
+  return wiring;
+}
 
 void collect(const feed::Block* b, std::vector<const feed::Block*>& out) {
   if (!b) return;
@@ -38,8 +45,8 @@ int count(const std::vector<const feed::Block*>& blocks) {
 }
 
 TEST(ReplyBlocks, TheDemoReplyShowsEachKindsView) {
-  forms::registerForms();
   feed::RichBlockContext env;
+  env.wiring = formsWiring();
   env.turnId = QStringLiteral("t-forms");
   env.messageId = QStringLiteral("m-forms");
   env.last = true;
@@ -60,9 +67,9 @@ TEST(ReplyBlocks, TheDemoReplyShowsEachKindsView) {
 // The demo reply walked in a real feed as a new user would: keys answer the
 // questions, a form sent empty shows its message at the wrong field.
 TEST(ReplyBlocks, TheDemoReplyWalkedInTheFeed) {
-  forms::registerForms();
   std::vector<QString> sent;
   feed::RichBlockContext env;
+  env.wiring = formsWiring();
   // A message of its own each run: an answer sent stays recorded for the process.
   static int runs = 0;
   env.turnId = QStringLiteral("t-walk-%1").arg(++runs);

@@ -25,6 +25,7 @@
 #include "core/ru_plural.h"
 #include "platform/async.h"
 #include "reply/data_grid.h"
+#include "reply/reply_registry.h"
 #include "reply/rich_elements.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
@@ -811,6 +812,6 @@ QCoro::Task<> showDataGrid(QPointer<QWidget> context, feed::RichBlockContext env
   co_await showAppSheet<bool>(context.data(), std::move(build), AppSheetOptions{.title = std::nullopt, .closable = false, .scroll = false});
 }
 
-void registerGrid() { rich::showDataGridHook = &showDataGrid; }
+void registerGrid(rich::ReplyRegistry& registry) { registry.dataGrid = &showDataGrid; }
 
 }  // namespace grid

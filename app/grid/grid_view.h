@@ -22,6 +22,10 @@ class AppSearchField;
 class AppSegmented;
 class KitLabel;
 
+namespace rich {
+struct ReplyRegistry;
+}
+
 namespace grid {
 
 enum class Totals { automatic, sum, avg };
@@ -168,6 +172,6 @@ QCoro::Task<> showDataGrid(QPointer<QWidget> context, feed::RichBlockContext env
                            QString caption);
 
 // The reply tables bar opens this grid.
-void registerGrid();
+void registerGrid(rich::ReplyRegistry& registry);
 
 }  // namespace grid

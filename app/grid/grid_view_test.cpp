@@ -11,6 +11,7 @@
 #include "fake_rich_table.h"
 #include "platform/async.h"
 #include "reply/data_grid.h"
+#include "reply/reply_registry.h"
 #include "run_task.h"
 #include "state/app_state_test_fixture.h"
 #include "ui/kit/buttons.h"
@@ -51,15 +52,16 @@ class GridViewTest : public apptest::AppStateTest {
     uitest::settle();
     delete view;
     uitest::settle();
-    rich::showDataGridHook = nullptr;
     AppTheme::uninstall();
     sheets->releaseHeld();
     apptest::AppStateTest::TearDown();
   }
+  std::shared_ptr<const core::Wiring> wiring;  // none: the reply layer's own grid
   static QString dir() { return QStringLiteral(VELMORA_TEST_ARTIFACTS "/grid"); }
 
   feed::RichBlockContext env() {
     feed::RichBlockContext e;
+    e.wiring = wiring;
     e.api = api;
     e.turnId = QStringLiteral("t1");
     e.say = [this](const QString& text, bool bad) { said.push_back({text, bad}); };
@@ -280,7 +282,9 @@ TEST(GridSheetBody, CapsRowsCellsAndCharacters) {
 }
 
 TEST_F(GridViewTest, OpensAsDialogOrPage) {
-  grid::registerGrid();
+  auto grids = std::make_shared<core::Wiring>();
+  grid::registerGrid(grids->fill<rich::ReplyRegistry>());
+  wiring = grids;
   for (const int width : {1200, 700}) {
     window.resize(width, 800);
     uitest::settle();

@@ -90,11 +90,6 @@ void Home::setParts(SessionParts parts) {
 
 // ---- HomeState: creation and the screens ------------------------------------
 
-HomeScreens& HomeState::screens() {
-  static HomeScreens s;
-  return s;
-}
-
 AppState* HomeState::appState() const { return _home ? _home->liveState() : nullptr; }
 AppState& HomeState::state() { return *appState(); }
 ListsFace HomeState::lists() { return ListsFace(appState()); }

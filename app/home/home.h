@@ -39,18 +39,19 @@ namespace home {
 class SidebarColumn;
 class SidebarList;
 
-// Screens the home view opens that are built elsewhere; each defaults to a
+// Screens the home view opens that are built above it, reached through the
+// session's wiring; none wired (a home of the home layer's own tests): a
 // small stand-in of its own.
 struct HomeScreens {
+  static constexpr const char* kName = "home.screens";
   // The settings: facts opens the memory section; section names one; toolsTab
   // picks the tools tab.
   std::function<void(QWidget* context, bool facts, QString section, int toolsTab)> settings;
-  // The task summary at a tab ("running", "unread" or empty), calling back with a picked task.
-  std::function<void(QWidget* context, QString tab, std::function<void(Json task)> picked)> tasks;
-  // A waiting input request, until its dialog closes.
-  std::function<QCoro::Task<>(QWidget* context, Json request)> inputModal;
-  // The page of a project over the chat pane; the host calls back for its actions.
-  std::function<QWidget*(QString projectId)> projectPage;
+
+  template <class V>
+  void slots(V&& v) const {
+    v("settings", settings);
+  }
 };
 
 class HomeState;
@@ -86,8 +87,6 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
  public:
   HomeState(Home* home, QWidget* parent);
   ~HomeState() override;
-
-  static HomeScreens& screens();  // replaceable (tests)
 
   // ---- State, lifecycle and polling ----
   void start();  // the first show

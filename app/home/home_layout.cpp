@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "core/wiring.h"
 #include "platform/async.h"
 #include "platform/platform_utils.h"
 #include "state/app_state.h"
@@ -444,9 +445,8 @@ void HomeState::_refreshMain() {
     if (const Json* p = rowWithId(s->projects(), *_pageProjectId)) live = !jsonTrue(*p, "archived");
   if (live) {
     const project::ProjectPageConfig pageConfig = _projectPageConfig(*_pageProjectId, isNarrowNow);
-    if (!_page || (screens().projectPage && _pageShownFor != *_pageProjectId)) {
-      delete _page;
-      _page = screens().projectPage ? screens().projectPage(*_pageProjectId) : new project::ProjectPage(pageConfig);
+    if (!_page) {
+      _page = new project::ProjectPage(pageConfig);
       _mainStack->addWidget(_page);
     }
     _pageShownFor = *_pageProjectId;
@@ -469,8 +469,10 @@ void HomeState::_refreshMain() {
 // ---- Navigation of the main pane ---------------------------------------------------------
 
 void HomeState::_settings(bool facts, QString section, int toolsTab) {
-  if (screens().settings) {
-    screens().settings(this, facts, section, toolsTab);
+  const AppState* app = appState();
+  if (const HomeScreens* screens = app && app->wiring() ? app->wiring()->find<HomeScreens>() : nullptr;
+      screens && screens->settings) {
+    screens->settings(this, facts, section, toolsTab);
     return;
   }
   // The settings until their screens exist: the account and the way out.
@@ -670,10 +672,6 @@ void HomeState::_openTasksOverview() {
     }
     self->_openThread(row);
   };
-  if (screens().tasks) {
-    screens().tasks(this, tab, picked);
-    return;
-  }
   const std::optional<project::TasksOverviewTab> first =
       tab == QLatin1String("running")  ? std::optional(project::TasksOverviewTab::running)
       : tab == QLatin1String("unread") ? std::optional(project::TasksOverviewTab::unread)

@@ -317,16 +317,11 @@ QCoro::Task<> HomeState::_inputModalTask(Json request, quint64 gen) {
   if (show && s) {
     _inputModalOpen = true;
     try {
-      if (screens().inputModal) {
-        auto dialog = screens().inputModal(this, request);
-        co_await std::move(dialog);
-      } else {
-        QPointer<HomeState> home(this);
-        auto dialog = agentask::showUserInputModal(this, request, *s, [home](QString chatId) {
-          if (home) home->_openThreadById(chatId);
-        });
-        co_await std::move(dialog);
-      }
+      QPointer<HomeState> home(this);
+      auto dialog = agentask::showUserInputModal(this, request, *s, [home](QString chatId) {
+        if (home) home->_openThreadById(chatId);
+      });
+      co_await std::move(dialog);
     } catch (...) {
       failure = std::current_exception();
     }

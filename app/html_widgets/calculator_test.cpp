@@ -7,6 +7,7 @@
 #include <QTest>
 #include <cmath>
 
+#include "core/wiring.h"
 #include "forms/checklist_view.h"
 #include "forms/forms_test_util.h"
 #include "markdown/md_build.h"
@@ -330,12 +331,13 @@ TEST(UiView, ThePinOfTheCalculatorStandsInItsHeader) {
   ViewFixture f;
   const qreal bare = f.view(untitled)->size(640).height();
   std::vector<std::pair<QString, QString>> asked;
-  forms::PinHooks::make = [&asked](const feed::RichBlockContext&, const QString& kind, const QString& body) {
+  auto wiring = std::make_shared<core::Wiring>();
+  f.env.wiring = wiring;
+  wiring->fill<forms::PinHooks>().make = [&asked](const feed::RichBlockContext&, const QString& kind, const QString& body) {
     asked.emplace_back(kind, body);
     return std::make_shared<feed::SpaceBlock>(QSizeF(28, 28));
   };
   auto v = f.view(untitled);
-  forms::PinHooks::make = nullptr;
   ASSERT_TRUE(v && v->pin());
   EXPECT_EQ(asked, (std::vector<std::pair<QString, QString>>{{u("velmora-ui"), u(untitled)}}));
   EXPECT_GE(v->size(640).height(), bare + 28);  // a header of its own without a title

@@ -16,6 +16,7 @@
 #include "api/rich_api.h"
 #include "app_state_peer.h"
 #include "fake_rich.h"
+#include "core/wiring.h"
 #include "forms/checklist_view.h"
 #include "forms/forms_test_util.h"
 #include "reply/rich_elements.h"
@@ -227,6 +228,7 @@ struct RecordingHost : html_widgets::HostWebView {
 
 class WithHost : public ApiFixture {
  protected:
+  std::shared_ptr<core::Wiring> wiring = std::make_shared<core::Wiring>();
   void SetUp() override {
     ApiFixture::SetUp();
     rich = std::make_unique<vtest::FakeRich>(*auth);
@@ -255,6 +257,7 @@ class WithHost : public ApiFixture {
   }
   feed::RichBlockContext env() {
     feed::RichBlockContext e;
+    e.wiring = wiring;
     e.api = api1;
     e.threadId = u("c-w");
     e.messageId = u("m-w");
@@ -359,7 +362,7 @@ TEST_F(WithHost, PreviewLoadsThePageAndItsBridgeAnswersThroughTheHost) {
 
 TEST_F(WithHost, TheFullPageOffersThePinOfAVelmoraHtmlWidgetOnly) {
   std::vector<std::pair<QString, QString>> pinAsks;
-  forms::PinHooks::widget = [&pinAsks](const feed::RichBlockContext& e, const QString& kind, const QString& code,
+  wiring->fill<forms::PinHooks>().widget = [&pinAsks](const feed::RichBlockContext& e, const QString& kind, const QString& code,
                                        QWidget* parent) -> QWidget* {
     EXPECT_EQ(e.messageId, u("m-w"));
     pinAsks.emplace_back(kind, code);
@@ -389,7 +392,6 @@ TEST_F(WithHost, TheFullPageOffersThePinOfAVelmoraHtmlWidgetOnly) {
     card->changed = nullptr;
   }
   EXPECT_EQ(pinAsks, (std::vector<std::pair<QString, QString>>{{u("velmora-html"), record}}));
-  forms::PinHooks::widget = nullptr;
 }
 
 TEST_F(WithHost, HtmlFencesAndAppsHaveNoStorageAndToolCallsAreConfirmedPerTool) {

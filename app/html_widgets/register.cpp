@@ -1,5 +1,6 @@
 #include "html_widgets/register.h"
 
+#include "reply/reply_registry.h"
 #include "reply/reply_slots.h"
 #include "reply/rich_blocks.h"
 #include "html_widgets/calc_view.h"
@@ -8,18 +9,18 @@
 
 namespace html_widgets {
 
-void registerWidgets() {
-  rich::setRichKindBuilder(QStringLiteral("velmora-html"), &buildHtmlBlock);
-  rich::setRichKindBuilder(QStringLiteral("html"),
+void registerWidgets(rich::ReplyRegistry& registry) {
+  registry.setKind(QStringLiteral("velmora-html"), &buildHtmlBlock);
+  registry.setKind(QStringLiteral("html"),
                            [](const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {
                              return buildHtmlFence(QStringLiteral("html"), env, body);
                            });
-  rich::setRichKindBuilder(QStringLiteral("svg"),
+  registry.setKind(QStringLiteral("svg"),
                            [](const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {
                              return buildHtmlFence(QStringLiteral("svg"), env, body);
                            });
-  rich::setRichKindBuilder(QStringLiteral("velmora-ui"), &buildUiBlock);
-  rich::replyExtras().mcpApps = &mcpAppsSlot;
+  registry.setKind(QStringLiteral("velmora-ui"), &buildUiBlock);
+  registry.extras.mcpApps = &mcpAppsSlot;
 }
 
 }  // namespace html_widgets

@@ -9,6 +9,7 @@
 #include "forms/forms_test_util.h"
 #include "reply/markdown_cache.h"
 #include "reply/reply_body.h"
+#include "reply/reply_registry.h"
 #include "reply/rich_blocks.h"
 #include "reply/rich_elements.h"
 #include "ui/ui_test_util.h"
@@ -19,9 +20,11 @@
 namespace {
 
 TEST(WidgetsInReplies, TheDemoChatShowsCardsCalculatorAndGate) {
-  html_widgets::registerWidgets();
+  auto wiring = std::make_shared<core::Wiring>();
+  html_widgets::registerWidgets(wiring->fill<rich::ReplyRegistry>());
   const vtest::FakeChat chat = vtest::demoWidgetsChat(std::chrono::system_clock::now());
   feed::RichBlockContext env;
+  env.wiring = wiring;
   env.last = true;
   env.send = [](QString) -> QCoro::Task<bool> { co_return true; };
   const feed::ReplyBodyStyle style = feed::replyBodyStyle(AppTokens::of(nullptr), false);

@@ -8,6 +8,7 @@
 #include "model_picker/consilium_marks.h"
 #include "model_picker/consilium_transcript.h"
 #include "platform/async.h"
+#include "reply/reply_registry.h"
 #include "reply/rich_blocks.h"
 #include "reply/rich_elements.h"
 #include "state/models_face.h"
@@ -281,4 +282,4 @@ feed::BlockPtr buildConsiliumBlock(const md::BuildContext&, const feed::RichBloc
   return std::make_shared<ConsiliumCard>(env, std::move(*block));
 }
 
-void registerConsiliumKind() { rich::setRichKindBuilder(QStringLiteral("velmora-consilium"), &buildConsiliumBlock); }
+void registerConsiliumKind(rich::ReplyRegistry& registry) { registry.setKind(QStringLiteral("velmora-consilium"), &buildConsiliumBlock); }

@@ -16,6 +16,10 @@
 #include "reply/reply_body.h"
 #include "ui/blocks/feed_block.h"
 
+namespace rich {
+struct ReplyRegistry;
+}
+
 namespace md {
 struct BuildContext;
 }
@@ -65,4 +69,4 @@ feed::BlockPtr buildConsiliumBlock(const md::BuildContext& context, const feed::
                                    const QString& body);
 
 // Gives the fence kind its builder (at start-up).
-void registerConsiliumKind();
+void registerConsiliumKind(rich::ReplyRegistry& registry);

@@ -15,6 +15,7 @@
 #include "files/file_viewer.h"
 #include "reply/doc_cite.h"
 #include "reply/entity_view.h"
+#include "reply/reply_registry.h"
 #include "reply/rich_elements.h"
 #include "state/app_state.h"
 #include "ui/kit/buttons.h"
@@ -363,9 +364,9 @@ QCoro::Task<> openCitedDocument(QWidget* context, QPointer<AppState> state, rich
 
 }  // namespace
 
-void registerPlaces() {
-  rich::entitySheetOpener() = &openEntitySheet;
-  rich::docCiteOpener() = &openCitedDocument;
+void registerPlaces(rich::ReplyRegistry& registry) {
+  registry.entitySheet = &openEntitySheet;
+  registry.docCite = &openCitedDocument;
 }
 
 }  // namespace places

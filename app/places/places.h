@@ -22,9 +22,13 @@
 
 class KitLabel;
 
+namespace rich {
+struct ReplyRegistry;
+}
+
 namespace places {
 
-void registerPlaces();
+void registerPlaces(rich::ReplyRegistry& registry);
 
 // Where each place of a block is drawn: the server's point for a place it
 // found, else the place's own coordinates.

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "reply/entity_view.h"
+#include "reply/reply_registry.h"
 #include "reply/reply_slots.h"
 #include "run_task.h"
 #include "ui/kit/kit_label.h"
@@ -101,8 +102,10 @@ TEST(PlacesMapModel, ServerPointsFirstThenTheirOwn) {
 }
 
 TEST(EntityCards, ATapOpensTheProductSheet) {
-  places::registerPlaces();
   Host host;
+  auto wiring = std::make_shared<core::Wiring>();
+  places::registerPlaces(wiring->fill<rich::ReplyRegistry>());
+  host.env.wiring = wiring;
   const QString reply = QStringLiteral(
       "```velmora-products\n{\"products\":[{\"name\":\"Кофемолка\",\"price\":2500}]}\n```\nКупите Кофемолка.");
   const QString linked = rich::entityTransform(reply, true);

@@ -12,6 +12,7 @@
 #include "markdown/md_view.h"
 #include "reply/doc_cite.h"
 #include "reply/markdown_cache.h"
+#include "reply/reply_registry.h"
 #include "reply/reply_slots.h"
 #include "ui/blocks/feed_view.h"
 #include "ui/atspi_peer_util.h"
@@ -30,11 +31,14 @@ TEST(ReplyAccessiblePeerChild, Serve) {
   AppTheme::install(kavriTheme(Brightness::light));
   QStringList said;
   int opened = 0;
-  rich::docCiteOpener() = [&](QWidget*, QPointer<AppState>, rich::DocRef, std::optional<QString>) -> QCoro::Task<> {
+  auto wiring = std::make_shared<core::Wiring>();
+  wiring->fill<rich::ReplyRegistry>().docCite = [&](QWidget*, QPointer<AppState>, rich::DocRef,
+                                                    std::optional<QString>) -> QCoro::Task<> {
     ++opened;
     co_return;
   };
   feed::RichBlockContext env;
+  env.wiring = wiring;
   env.say = [&](const QString& t, bool) { said << t; };
   md::Document::Options options;
   options.extensions = &md::ExtensionSet::gitHubFlavored();
@@ -75,7 +79,6 @@ TEST(ReplyAccessiblePeerChild, Serve) {
   commands.run();
   delete view;
   uitest::settle();
-  rich::docCiteOpener() = nullptr;
   AppTheme::uninstall();
 }
 

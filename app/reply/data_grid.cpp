@@ -1,5 +1,7 @@
 #include "reply/data_grid.h"
 
+#include "reply/reply_registry.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFont>
@@ -124,8 +126,8 @@ void DataGridView::keyPressEvent(QKeyEvent* event) {
 }
 
 QCoro::Task<> showDataGrid(QPointer<QWidget> context, feed::RichBlockContext env, ReplyTable table, QString title) {
-  if (showDataGridHook) {
-    co_await showDataGridHook(context, std::move(env), std::move(table), std::move(title));
+  if (const ShowDataGridFn grid = registryOf(env).dataGrid) {
+    co_await grid(context, std::move(env), std::move(table), std::move(title));
     co_return;
   }
   if (!context) co_return;

@@ -52,9 +52,8 @@ class DataGridView : public QTableView {
 
 inline constexpr int kDataGridDialogFrom = 720;
 
-// The interactive grid that takes this one's place, set at start; null: this one.
+// The interactive grid that takes this one's place, kept by the reply registry; null: this one.
 using ShowDataGridFn = QCoro::Task<> (*)(QPointer<QWidget>, feed::RichBlockContext, ReplyTable, QString);
-inline ShowDataGridFn showDataGridHook = nullptr;
 
 // Completes when the grid is closed.
 QCoro::Task<> showDataGrid(QPointer<QWidget> context, feed::RichBlockContext env, ReplyTable table, QString title);

@@ -13,6 +13,7 @@
 #include "core/link_target.h"
 #include "reply/reply_slots.h"
 #include "reply/rich_hash.h"
+#include "reply/reply_registry.h"
 #include "reply/sources.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
@@ -175,13 +176,8 @@ std::optional<feed::Hit> DocCitePill::hitTest(QPointF point) const {
 
 // ---- Opening ------------------------------------------------------------------------
 
-DocCiteOpener& docCiteOpener() {
-  static DocCiteOpener opener;
-  return opener;
-}
-
 bool openDocRef(QWidget* context, const feed::RichBlockContext& env, const DocRef& ref) {
-  if (const DocCiteOpener& open = docCiteOpener())
+  if (const DocCiteOpener& open = registryOf(env).docCite)
     platform::quietly(open(context, env.appState, ref, env.threadId));
   return true;
 }

@@ -77,10 +77,9 @@ class DocCitePill : public feed::Block, public feed::RichScopeDependant {
   qreal _textWidth = 0;
 };
 
-// Opens the document in the file viewer; the files feature sets it.
+// Opens the document in the file viewer; the reply registry keeps the files feature's.
 using DocCiteOpener = std::function<QCoro::Task<>(QWidget* context, QPointer<AppState> state, DocRef ref,
                                                    std::optional<QString> threadId)>;
-DocCiteOpener& docCiteOpener();
 
 bool openDocRef(QWidget* context, const feed::RichBlockContext& env, const DocRef& ref);
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "core/failures.h"
+#include "reply/reply_registry.h"
 #include "reply/reply_slots.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -74,18 +75,13 @@ std::optional<md::Built> EntityBuilder::visitElementAfter(const md::BuildContext
   return md::Built::ofInlines({piece});
 }
 
-EntitySheetOpener& entitySheetOpener() {
-  static EntitySheetOpener opener;
-  return opener;
-}
-
 QCoro::Task<> showEntityCard(QWidget* context, QString target, feed::RichBlockContext env) {
   const std::optional<RichEntity> entity = entityFor(target);
   if (!entity) {
     if (env.say) env.say(QStringLiteral("Карточка уже недоступна"), false);
     co_return;
   }
-  if (const EntitySheetOpener& open = entitySheetOpener()) {
+  if (const EntitySheetOpener& open = registryOf(env).entitySheet) {
     auto showing = open(context, *entity, env);
     co_await std::move(showing);
   }

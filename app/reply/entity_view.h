@@ -44,10 +44,9 @@ class EntityBuilder : public md::ElementBuilder {
 // when it is no longer known. Completes when the card closes.
 QCoro::Task<> showEntityCard(QWidget* context, QString target, feed::RichBlockContext env);
 
-// The sheets of places and products; set by the places feature. Until then a
-// known entity opens nothing.
+// The sheets of places and products, kept by the reply registry (the places
+// feature's). Unset, a known entity opens nothing.
 using EntitySheetOpener = std::function<QCoro::Task<>(QWidget* context, RichEntity entity,
                                                        feed::RichBlockContext env)>;
-EntitySheetOpener& entitySheetOpener();
 
 }  // namespace rich

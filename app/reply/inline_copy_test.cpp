@@ -13,6 +13,7 @@
 #include "reply/doc_cite.h"
 #include "reply/inline_copy.h"
 #include "reply/markdown_cache.h"
+#include "reply/reply_registry.h"
 #include "reply/reply_slots.h"
 #include "ui/blocks/feed_view.h"
 #include "ui/ui_test_util.h"
@@ -196,12 +197,14 @@ std::vector<feed::BlockPtr> replyBlocks(const QString& text, const feed::RichBlo
 class ReplyInFeed : public ::testing::Test {
  protected:
   void SetUp() override {
-    rich::docCiteOpener() = [this](QWidget*, QPointer<AppState>, rich::DocRef ref,
-                                   std::optional<QString>) -> QCoro::Task<> {
+    auto wiring = std::make_shared<core::Wiring>();
+    wiring->fill<rich::ReplyRegistry>().docCite = [this](QWidget*, QPointer<AppState>, rich::DocRef ref,
+                                                         std::optional<QString>) -> QCoro::Task<> {
       opened.push_back(ref);
       co_return;
     };
     feed::RichBlockContext env;
+    env.wiring = wiring;
     env.say = [this](const QString& t, bool) { said << t; };
     auto column = std::make_shared<feed::ColumnBlock>();
     for (auto& b : replyBlocks(QStringLiteral("Выполните `git status`, затем `ls` и смотрите "
@@ -223,7 +226,6 @@ class ReplyInFeed : public ::testing::Test {
     view.layoutNow();
     view.viewport()->repaint();
   }
-  void TearDown() override { rich::docCiteOpener() = nullptr; }
 
   // The node named `name` among the viewport's accessible children.
   QAccessibleInterface* node(const QString& name) {

@@ -25,6 +25,7 @@
 #include "reply/reply_slots.h"
 #include "reply/snapshot_plate.h"
 #include "reply/table_wrap.h"
+#include "state/app_state.h"
 #include "state/federation.h"
 #include "state/open_chat_face.h"
 #include "ui/blocks/feed_list.h"
@@ -117,6 +118,7 @@ RichBlockContext richEnv(const QPointer<AppState>& state, const ReplyScreen& scr
   env.saveBytes = screen.saveBytes;
   env.last = options.last;
   env.messageId = options.messageId;
+  if (state) env.wiring = state->wiring();
   const OpenChatFace chat(state);
   if (!chat) return env;
   env.api = chat.api();

@@ -30,6 +30,9 @@ namespace rich {
 class SharedMarkdownBody;
 class SnapshotWaiter;
 }
+namespace core {
+class Wiring;
+}
 namespace md {
 class ElementBuilder;
 }
@@ -57,6 +60,8 @@ struct RichBlockContext {
   std::optional<QString> messageId;
   bool foreign = false;
   bool snapshot = false;
+  // The app's features (the reply registry among them), handed down from the state.
+  std::shared_ptr<const core::Wiring> wiring;
 
   // A live key: ends with "|live" or holds "|live#".
   static bool isLive(const QString& turnKey);

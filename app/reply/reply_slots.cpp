@@ -19,6 +19,7 @@
 #include "reply/table_view.h"
 #include "core/failures.h"
 #include "core/js_text.h"
+#include "reply/reply_registry.h"
 #include "reply/rich_blocks.h"
 
 VELMORA_LOG_AREA("velmora.reply")
@@ -166,15 +167,15 @@ QString codeFenceTransform(const QString& text) {
 
 
 feed::BlockPtr replyMedia(QWidget* context, const ReplyInfo& info) {
-  const auto f = replyExtras().media;
+  const auto f = registryOf(info.env).extras.media;
   return f ? f(context, info) : nullptr;
 }
 feed::BlockPtr mcpAppsBelow(QWidget* context, const ReplyInfo& info) {
-  const auto f = replyExtras().mcpApps;
+  const auto f = registryOf(info.env).extras.mcpApps;
   return f ? f(context, info) : nullptr;
 }
 feed::BlockPtr replyVersions(QWidget* context, const ReplyInfo& info) {
-  const auto f = replyExtras().versions;
+  const auto f = registryOf(info.env).extras.versions;
   return f ? f(context, info) : nullptr;
 }
 feed::BlockPtr linkPreviewBelow(QWidget*, const ReplyInfo& info) {
@@ -188,27 +189,23 @@ feed::BlockPtr linkPreviewBelow(QWidget*, const ReplyInfo& info) {
   return std::make_shared<feed::BoxBlock>(column, look);
 }
 feed::BlockPtr readAloudPlayer(QWidget* context, const ReplyInfo& info) {
-  const auto f = replyExtras().readAloudPlayer;
+  const auto f = registryOf(info.env).extras.readAloudPlayer;
   return f ? f(context, info) : nullptr;
 }
 feed::BlockPtr gitlabBelow(QWidget*, const ReplyInfo&) { return nullptr; }
 feed::BlockPtr githubBelow(QWidget*, const ReplyInfo&) { return nullptr; }
 
 std::optional<ReplyToolEntry> readAloudTool(QWidget* context, const ReplyInfo& info) {
-  const auto f = replyExtras().readAloudTool;
+  const auto f = registryOf(info.env).extras.readAloudTool;
   return f ? f(context, info) : std::nullopt;
 }
 std::optional<ReplyToolEntry> taskSummaryTool(QWidget* context, const ReplyInfo& info) {
-  const auto f = replyExtras().taskSummaryTool;
+  const auto f = registryOf(info.env).extras.taskSummaryTool;
   return f ? f(context, info) : std::nullopt;
 }
 
-ReplyExtras& replyExtras() {
-  static ReplyExtras extras;
-  return extras;
-}
 std::optional<ReplyToolEntry> transformTool(QWidget* context, const ReplyInfo& info) {
-  const auto f = replyExtras().transform;
+  const auto f = registryOf(info.env).extras.transform;
   return f ? f(context, info) : std::nullopt;
 }
 

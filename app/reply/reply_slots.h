@@ -169,7 +169,8 @@ const std::vector<ReplyTool>& replyTools();
 
 // What later layers put behind the registries' entries (the media strip, the
 // versions switch, the MCP app cards, the formats menu, read aloud and the
-// task summary) and the chat's tasks sheet; set at start-up, unset: nothing shown.
+// task summary) and the chat's tasks sheet, kept by the reply registry
+// (reply_registry.h); unset: nothing shown.
 struct ReplyExtras {
   ReplySlot::Fn media = nullptr;
   ReplySlot::Fn versions = nullptr;
@@ -182,7 +183,6 @@ struct ReplyExtras {
   // The link under the live turn, given its environment and its actions so far.
   feed::BlockPtr (*liveSummaryLink)(const feed::RichBlockContext& env, qint64 actions) = nullptr;
 };
-ReplyExtras& replyExtras();
 // The entries offered, in registry order; a tool that fails offers none.
 std::vector<ReplyToolEntry> replyToolsFor(QWidget* context, const ReplyInfo& info);
 std::vector<ReplyToolEntry> replyToolsFor(QWidget* context, const ReplyInfo& info, const std::vector<ReplyTool>& tools);

@@ -13,11 +13,13 @@
 #include <unordered_map>
 
 #include "api/rich_features.h"
+#include "core/failures.h"
 #include "core/js_text.h"
 #include "markdown/md_build.h"
 #include "markdown/md_node.h"
 #include "reply/markdown_cache.h"
 #include "reply/math.h"
+#include "reply/reply_registry.h"
 #include "reply/rich_block_scope.h"
 #include "reply/rich_elements.h"
 #include "reply/rich_hash.h"
@@ -96,7 +98,10 @@ std::vector<std::pair<QString, RichBlockKind>> makeKinds() {
       {"graphviz", dot},
   };
   std::vector<std::pair<QString, RichBlockKind>> out;
-  for (const auto& [word, k] : table) out.emplace_back(QString::fromUtf8(word), k);
+  for (const auto& [word, k] : table) {
+    out.emplace_back(QString::fromUtf8(word), k);
+    out.back().second.word = out.back().first;
+  }
   return out;
 }
 
@@ -147,20 +152,11 @@ void keepBlock(const QString& key, const std::shared_ptr<RepaintBoundary>& bound
   kept[key] = boundary;
 }
 
-std::vector<std::pair<QString, RichBlockKind>>& mutableKinds() {
-  static auto kinds = makeKinds();
-  return kinds;
-}
-
-CodeFallback& codeFallback() {
-  static CodeFallback fallback;
-  return fallback;
-}
-
 std::optional<md::Built> fallback(const md::BuildContext& context, const md::Node& element,
                                   const RichBlockContext& env) {
-  if (!codeFallback()) return std::nullopt;  // the ordinary code listing
-  if (feed::BlockPtr view = codeFallback()(context, env, element)) return md::Built::ofBlock(std::move(view));
+  const CodeFallback& code = registryOf(env).codeFallback;
+  if (!code) return std::nullopt;  // the ordinary code listing
+  if (feed::BlockPtr view = code(context, env, element)) return md::Built::ofBlock(std::move(view));
   return std::nullopt;
 }
 
@@ -181,7 +177,7 @@ class RichPreBuilder : public md::ElementBuilder {
     if (first) {
       if (auto kept = _takeBack(key, k, body, context)) return md::Built::ofBlock(std::move(kept));
     }
-    if (feed::BlockPtr view = k->builder(context, _env, body)) {
+    if (feed::BlockPtr view = kindBuilder(*k, _env)(context, _env, body)) {
       auto slot = std::make_shared<RichBlockSlot>(k, context, _env, body, std::move(view));
       auto boundary = std::make_shared<RepaintBoundary>(std::move(slot), key);
       if (first) {
@@ -222,14 +218,28 @@ class RichPreBuilder : public md::ElementBuilder {
 
 }  // namespace
 
-const std::vector<std::pair<QString, RichBlockKind>>& richBlockKinds() { return mutableKinds(); }
-
-void setRichKindBuilder(const QString& word, decltype(RichBlockKind::builder) builder) {
-  for (auto& [w, k] : mutableKinds())
-    if (w == word) k.builder = builder;
+const std::vector<std::pair<QString, RichBlockKind>>& richBlockKinds() {
+  static const auto kinds = makeKinds();
+  return kinds;
 }
 
-void setCodeFallback(CodeFallback fallback) { codeFallback() = std::move(fallback); }
+const RichBlockKind::Builder& kindBuilder(const RichBlockKind& kind, const RichBlockContext& env) {
+  const auto& kinds = registryOf(env).kinds;
+  const auto it = kinds.find(kind.word);
+  return it != kinds.end() && it->second ? it->second : kind.builder;
+}
+
+const ReplyRegistry& registryOf(const core::Wiring* wiring) {
+  static const ReplyRegistry none;
+  const ReplyRegistry* registry = wiring ? wiring->find<ReplyRegistry>() : nullptr;
+  return registry ? *registry : none;
+}
+
+const ReplyRegistry& registryOf(const RichBlockContext& env) { return registryOf(env.wiring.get()); }
+
+void ReplyRegistry::setKind(const QString& word, RichBlockKind::Builder builder) {
+  if (SOFT_CHECK(richBlockKind(word))) kinds[word] = std::move(builder);
+}
 
 const RichBlockKind* richBlockKind(const QString& word) {
   if (word.isEmpty()) return nullptr;
@@ -270,7 +280,9 @@ void RichBlockSlot::_show(const RichBlockContext& env) {
   if (sameSurroundings(env, _env)) {
     _shown = _own;
   } else {
-    _shown = _kind && _kind->builder ? _kind->builder(_context, env, _body) : nullptr;
+    // A scope's context that carries no wiring keeps the reply's registry.
+    const RichBlockKind::Builder* build = _kind ? &kindBuilder(*_kind, env.wiring ? env : _env) : nullptr;
+    _shown = build && *build ? (*build)(_context, env, _body) : nullptr;
     if (!_shown) _shown = std::make_shared<feed::SpaceBlock>(QSizeF(0, 0));
   }
   adopt(*_shown);

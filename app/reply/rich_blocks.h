@@ -28,12 +28,15 @@ namespace rich {
 using feed::RichBlockContext;
 
 struct RichBlockKind {
-  // The view of a usable body, else null.
-  std::function<feed::BlockPtr(const md::BuildContext&, const RichBlockContext&, const QString& body)> builder;
+  using Builder = std::function<feed::BlockPtr(const md::BuildContext&, const RichBlockContext&, const QString& body)>;
+  // The view of a usable body, else null: the reply layer's own (the registry's
+  // takes its place, see kindBuilder).
+  Builder builder;
   bool hideWhenInvalid = false;
   bool hideWhileStreaming = false;
   QString icon;
   QString placeholderText;
+  QString word;
 };
 
 // The registry in its fixed order; every fence word of richBlockKindWords().
@@ -44,15 +47,14 @@ const RichBlockKind* richBlockKind(const QString& word);
 // The key of a rich block's boundary: "rich|", the turn, "|", a hash of the body.
 QString richBlockKey(const QString& turnId, const QString& body);
 
-// Gives a kind of the registry its builder (views that live in a later
-// layer register at start-up); an unknown word is ignored.
-void setRichKindBuilder(const QString& word, decltype(RichBlockKind::builder) builder);
+// The view of a kind in `env`: its builder in the environment's reply registry
+// (views that live in a later layer), else the kind's own.
+const RichBlockKind::Builder& kindBuilder(const RichBlockKind& kind, const RichBlockContext& env);
 
 // The code block of a fence no kind takes (and of a finished kind body its
-// builder refused); none registered: the markdown layer's plain listing.
+// builder refused), kept by the reply registry; none: the markdown layer's plain listing.
 using CodeFallback = std::function<feed::BlockPtr(const md::BuildContext&, const RichBlockContext&,
                                                   const md::Node& element)>;
-void setCodeFallback(CodeFallback fallback);
 
 // The "pre" builder of replies: rich kinds through the registry, everything
 // else to the ordinary code block. A block whose view an earlier build made

@@ -14,6 +14,7 @@
 #include "reply/inline_copy.h"
 #include "reply/markdown_cache.h"
 #include "reply/reply_body.h"
+#include "reply/reply_registry.h"
 #include "reply/reply_slots.h"
 #include "reply/rich_block_scope.h"
 #include "reply/table_view.h"
@@ -144,12 +145,15 @@ TEST(DocCitations, Labels) {
 TEST(DocCitations, PillsInTheText) {
   rich::DocRef opened;
   int opens = 0;
-  rich::docCiteOpener() = [&](QWidget*, QPointer<AppState>, rich::DocRef ref, std::optional<QString>) -> QCoro::Task<> {
+  auto wiring = std::make_shared<core::Wiring>();
+  wiring->fill<rich::ReplyRegistry>().docCite = [&](QWidget*, QPointer<AppState>, rich::DocRef ref,
+                                                    std::optional<QString>) -> QCoro::Task<> {
     opened = ref;
     ++opens;
     co_return;
   };
   feed::RichBlockContext env;
+  env.wiring = wiring;
   const Built b = build(QStringLiteral("См. [стр. 3](att:ab12cd34?name=plan.pdf#page=3) и [ссылку](/project/a.md)"), env);
   ASSERT_TRUE(b.flow());
   const QString joiner(QChar(0x2060));
@@ -171,12 +175,13 @@ TEST(DocCitations, PillsInTheText) {
   EXPECT_TRUE(rich::handleReplyLink(nullptr, QStringLiteral("att:ab12cd34"), env));
   EXPECT_FALSE(rich::handleReplyLink(nullptr, QStringLiteral("/project/a.md"), env));
   EXPECT_EQ(opens, 2);
-  rich::docCiteOpener() = nullptr;
 }
 
 TEST(DocCitations, ThePillOpensWithTheNearestScopesContext) {
   std::vector<std::optional<QString>> threads;
-  rich::docCiteOpener() = [&](QWidget*, QPointer<AppState>, rich::DocRef, std::optional<QString> thread) -> QCoro::Task<> {
+  auto wiring = std::make_shared<core::Wiring>();
+  wiring->fill<rich::ReplyRegistry>().docCite = [&](QWidget*, QPointer<AppState>, rich::DocRef,
+                                                    std::optional<QString> thread) -> QCoro::Task<> {
     threads.push_back(thread);
     co_return;
   };
@@ -189,6 +194,7 @@ TEST(DocCitations, ThePillOpensWithTheNearestScopesContext) {
   own.threadId = QStringLiteral("own");
   outer.threadId = QStringLiteral("scope");
   next.threadId = QStringLiteral("next");
+  own.wiring = outer.wiring = next.wiring = wiring;
   const QString text = QStringLiteral("См. [стр. 3](att:ab12cd34#page=3)");
   // No scope above: the builder's own context.
   const Built bare = build(text, own);
@@ -204,7 +210,6 @@ TEST(DocCitations, ThePillOpensWithTheNearestScopesContext) {
   press(*scoped.flow());
   EXPECT_EQ(threads, (std::vector<std::optional<QString>>{QStringLiteral("own"), QStringLiteral("scope"),
                                                           QStringLiteral("next")}));
-  rich::docCiteOpener() = nullptr;
 }
 
 TEST(InlineCopy, ShortCodeCopiesOnAClick) {

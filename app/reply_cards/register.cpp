@@ -1,5 +1,6 @@
 #include "reply_cards/register.h"
 
+#include "reply/reply_registry.h"
 #include "reply_cards/code_block.h"
 #include "reply_cards/company_card.h"
 #include "reply_cards/diagram.h"
@@ -8,15 +9,15 @@
 
 namespace reply_cards {
 
-void registerKinds() {
-  rich::setCodeFallback([](const md::BuildContext&, const RichBlockContext& env, const md::Node& element) {
+void registerKinds(rich::ReplyRegistry& registry) {
+  registry.codeFallback = [](const md::BuildContext&, const RichBlockContext& env, const md::Node& element) {
     return feed::BlockPtr(CodeBlockBuilder::viewOf(env, element));
-  });
-  rich::setRichKindBuilder(QStringLiteral("velmora-event"), &buildEventBlock);
-  rich::setRichKindBuilder(QStringLiteral("velmora-company"), &buildCompanyBlock);
-  rich::setRichKindBuilder(QStringLiteral("mermaid"), &buildMermaidBlock);
-  rich::setRichKindBuilder(QStringLiteral("dot"), &buildDotBlock);
-  rich::setRichKindBuilder(QStringLiteral("graphviz"), &buildDotBlock);
+  };
+  registry.setKind(QStringLiteral("velmora-event"), &buildEventBlock);
+  registry.setKind(QStringLiteral("velmora-company"), &buildCompanyBlock);
+  registry.setKind(QStringLiteral("mermaid"), &buildMermaidBlock);
+  registry.setKind(QStringLiteral("dot"), &buildDotBlock);
+  registry.setKind(QStringLiteral("graphviz"), &buildDotBlock);
 }
 
 }  // namespace reply_cards

@@ -3,6 +3,10 @@
 // Puts the content-card kinds and the code block into the reply layer's
 // fence registry. Called once at start-up (and by tests that draw replies).
 
+namespace rich {
+struct ReplyRegistry;
+}
+
 namespace reply_cards {
-void registerKinds();
+void registerKinds(rich::ReplyRegistry& registry);
 }

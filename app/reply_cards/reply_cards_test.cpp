@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "fake_seed_cards.h"
+#include "reply/reply_registry.h"
 #include "reply_cards/code_block.h"
 #include "reply_cards/company_card.h"
 #include "reply_cards/diagram.h"
@@ -21,8 +22,10 @@ namespace {
 
 // The demo chat's reply, drawn as the chat draws it (PNG in the build tree).
 TEST(ReplyCards, TheDemoReplyShowsCodeBlocksAndCards) {
-  reply_cards::registerKinds();
+  auto wiring = std::make_shared<core::Wiring>();
+  reply_cards::registerKinds(wiring->fill<rich::ReplyRegistry>());
   feed::RichBlockContext env;
+  env.wiring = wiring;
   env.turnId = QStringLiteral("t-cards");
   const QString reply = QString::fromStdString(vtest::demoCardsReply());
   auto body = feed::markdownBody(reply, env, feed::replyBodyStyle(AppTokens::light(), false));

@@ -147,6 +147,7 @@ feed::RichBlockContext MagicResultSheet::resultEnv() const {
   env.say = _p.env.say;
   env.saveBytes = _p.env.saveBytes;
   env.appState = _p.appState;
+  env.wiring = _p.env.wiring;
   env.send = _p.env.send;
   env.messageId = _p.messageId;
   // The reply's own gates: a mirror chat's or an outside author's rewrite stays behind them.

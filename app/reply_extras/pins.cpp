@@ -12,6 +12,7 @@
 #include "core/js_text.h"
 #include "forms/checklist.h"
 #include "platform/async.h"
+#include "reply/reply_registry.h"
 #include "reply/rich_blocks.h"
 #include "reply/rich_elements.h"
 #include "reply/rich_hash.h"
@@ -231,6 +232,7 @@ feed::RichBlockContext MyWidgetsScreen::envOf(const RichPin& pin) const {
   env.say = _env.say;
   env.saveBytes = _env.saveBytes;
   env.appState = _env.appState;
+  env.wiring = _env.wiring;
   env.threadId = pin.threadId;
   env.messageId = pin.messageId;
   env.turnId = QStringLiteral("pin|") + pin.messageId;
@@ -364,9 +366,10 @@ void MyWidgetsScreen::_rebuild() {
       }, QStringLiteral("Открепить"), card));
       c->addLayout(head);
       feed::BlockPtr block;
-      if (kind && kind->builder) {
+      if (kind) {
         try {
-          block = kind->builder(md::BuildContext{&t, 1}, envOf(pin), pin.code);
+          const feed::RichBlockContext env = envOf(pin);
+          block = rich::kindBuilder(*kind, env)(md::BuildContext{&t, 1}, env, pin.code);
         } catch (...) {
           logDropped(lcArea(), "a pinned block");
         }

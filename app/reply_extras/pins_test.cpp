@@ -9,6 +9,7 @@
 #include "fake_rich.h"
 #include "forms/checklist.h"
 #include "forms/register.h"
+#include "reply/reply_registry.h"
 #include "reply_extras/pins.h"
 #include "run_task.h"
 #include "ui/kit/kit_label.h"
@@ -58,7 +59,9 @@ class PinsTest : public ApiFixture {
  protected:
   void SetUp() override {
     ApiFixture::SetUp();
-    forms::registerForms();
+    auto wiring = std::make_shared<core::Wiring>();
+    forms::registerForms(wiring->fill<::rich::ReplyRegistry>());
+    env.wiring = wiring;
     rich = std::make_unique<vtest::FakeRich>(*auth);
     pins = std::make_unique<vtest::FakePins>(*auth, *rich);
     env.api = std::shared_ptr<Api>(makeApi().release());

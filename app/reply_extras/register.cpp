@@ -1,5 +1,6 @@
 #include "reply_extras/register.h"
 
+#include "reply/reply_registry.h"
 #include "reply_extras/long_image.h"
 #include "reply_extras/magic_menu.h"
 #include "forms/checklist_view.h"
@@ -10,16 +11,17 @@
 
 namespace reply_extras {
 
-void registerMagic() {
-  rich::replyExtras().media = &replyMedia;
-  rich::replyExtras().versions = &replyVersions;
-  rich::replyExtras().transform = &transformTool;
+void registerMagic(core::Wiring& wiring) {
+  rich::ReplyRegistry& registry = wiring.fill<rich::ReplyRegistry>();
+  registry.extras.media = &replyMedia;
+  registry.extras.versions = &replyVersions;
+  registry.extras.transform = &transformTool;
   MenuHooks::longImage = [](QWidget* context, rich::ReplyInfo info) -> QCoro::Task<> {
     auto sharing = shareLongImage(context, std::move(info));
     co_await std::move(sharing);
   };
-  forms::PinHooks::make = &pinAction;
-  forms::PinHooks::widget = [](const feed::RichBlockContext& env, const QString& kind, const QString& body,
+  wiring.fill<forms::PinHooks>().make = &pinAction;
+  wiring.fill<forms::PinHooks>().widget = [](const feed::RichBlockContext& env, const QString& kind, const QString& body,
                                QWidget* parent) -> QWidget* { return pinToggleWidget(env, kind, body, parent); };
   MenuHooks::myWidgets = [](QWidget* context, feed::RichBlockContext env) -> QCoro::Task<> {
     auto showing = showMyWidgets(context, std::move(env));

@@ -605,28 +605,30 @@ TEST(BuiltSections, ANotificationsSectionRegisteredBeforeStays) {
     w->setObjectName(QStringLiteral("own-notifications"));
     return w;
   };
-  registerSection(own);
-  registerSettings({});
+  SettingsRegistry sections;
+  sections.add(own);
+  registerSettings(sections, {});
   SettingsContext c;
   int found = 0;
-  for (const SettingsItem& it : sections()) {
+  for (const SettingsItem& it : sections.items) {
     if (it.section != QLatin1String("notifications")) continue;
     ++found;
     std::unique_ptr<QWidget> page(it.page(c));
     EXPECT_EQ(page->objectName(), "own-notifications");
   }
   EXPECT_EQ(found, 1);
-  for (const char* n : {"profile", "security", "notifications"}) unregisterSection(n);
 }
 
 // The built sections through the window, both layouts, with pictures left in the build tree.
 TEST_F(AccountTest, TheWindowShowsTheBuiltSectionsInBothLayouts) {
   fake->seedDemo();
-  registerSettings({});
+  SettingsRegistry sections;
+  registerSettings(sections, {});
   AppState& s = makeState();
   s.me = Json{{"id", "anna"}, {"username", "anna"}, {"display_name", "Анна"}};
   SettingsContext c;
   c.state = &s;
+  c.sections = &sections;
   int signedOut = 0;
   c.signOut = [&] { ++signedOut; };
   window->resize(1200, 800);
@@ -671,7 +673,6 @@ TEST_F(AccountTest, TheWindowShowsTheBuiltSectionsInBothLayouts) {
   EXPECT_EQ(stack->depth(), 1);
   stack->clear();
   runTask(std::move(narrow));
-  for (const char* n : {"profile", "security", "notifications"}) unregisterSection(n);
 }
 
 }  // namespace

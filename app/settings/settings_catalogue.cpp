@@ -125,12 +125,12 @@ const QList<Row>& table() {
 }
 
 // The sections this layer builds.
-void registerOwn() {
-  auto add = [](const char* section, std::function<QWidget*(SettingsContext&)> page) {
+void registerOwn(SettingsRegistry& registry) {
+  auto add = [&registry](const char* section, std::function<QWidget*(SettingsContext&)> page) {
     SettingsItem item;
     item.section = QString::fromLatin1(section);
     item.page = std::move(page);
-    settings::registerSection(std::move(item));
+    registry.add(std::move(item));
   };
   add("notifications", [](SettingsContext& c) -> QWidget* {
     return new RemindersPage(c.state, RemPart::notifications, c.parent);
@@ -167,7 +167,7 @@ SectionPlaceholder::SectionPlaceholder(const QString& title, const QString& icon
 }
 
 QList<SettingsItem> settingsItems(const SettingsContext& c) {
-  const QList<SettingsItem> registered = settings::sections();
+  const QList<SettingsItem> registered = c.sections ? c.sections->items : QList<SettingsItem>();
   const bool admin = isAdmin(c.state);
   QString displayName;
   if (const Json me = SessionFace(c.state).me(); !me.is_null())
@@ -208,9 +208,9 @@ QList<SettingsItem> settingsItems(const SettingsContext& c) {
   return out;
 }
 
-void registerCatalogue() {
-  registerOwn();
-  settings::catalogueBuilder() = &settingsItems;
+void registerCatalogue(SettingsRegistry& registry) {
+  registerOwn(registry);
+  registry.catalogue = &settingsItems;
 }
 
 }  // namespace settings

@@ -12,7 +12,7 @@
 
 namespace settings {
 
-// The entries of one opening, read from the context once.
+// The entries of one opening, read from the context (and its registry) once.
 QList<settings::SettingsItem> settingsItems(const settings::SettingsContext& context);
 
 // A page that names a section not built yet.
@@ -22,7 +22,7 @@ class SectionPlaceholder : public QWidget {
   SectionPlaceholder(const QString& title, const QString& icon, QWidget* parent = nullptr);
 };
 
-// Registers the sections of this layer and makes settingsItems the catalogue of every opening.
-void registerCatalogue();
+// Adds the sections of this layer to `registry` and makes settingsItems its catalogue.
+void registerCatalogue(SettingsRegistry& registry);
 
 }  // namespace settings

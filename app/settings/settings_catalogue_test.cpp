@@ -34,13 +34,19 @@ class CatalogueTest : public apptest::AppStateTest {
   void SetUp() override {
     AppStateTest::SetUp();
     PageCache::clear();
-    settings::registerCatalogue();
+    settings::registerCatalogue(sections);
   }
   void TearDown() override {
-    settings::catalogueBuilder() = &settings::registeredCatalogue;
     PageCache::clear();
     AppStateTest::TearDown();
   }
+  // The context of an opening of this fixture's sections.
+  SettingsContext opening(AppState& s, Bridge* bridge = nullptr) {
+    SettingsContext c{&s, bridge};
+    c.sections = &sections;
+    return c;
+  }
+  settings::SettingsRegistry sections;
   AppState& started(FakeJson me) {
     chats->setMe(me);
     auto& s = makeState();
@@ -56,7 +62,7 @@ TEST_F(CatalogueTest, AUserSeesThreeGroupsWithoutAdminEntries) {
     const AssistantHub* hub = s.assistantIfMade();
     return hub && (hub->loaded() || hub->disabled());
   }));
-  const auto items = settings::settingsItems(SettingsContext{&s});
+  const auto items = settings::settingsItems(opening(s));
   EXPECT_EQ(sectionsOf(items, SettingsGroup::ai),
             (QStringList{"assistant", "models", "media", "tools", "integrations", "machines"}));
   EXPECT_EQ(sectionsOf(items, SettingsGroup::app), (QStringList{"notifications", "appearance", "memory", "updates"}));
@@ -80,7 +86,7 @@ TEST_F(CatalogueTest, AnAdministratorWithABridgeAndFederation) {
   s.fedStatus.enabled = true;
   s.fedStatus.isAdmin = true;
   NoBridge bridge;
-  const auto items = settings::settingsItems(SettingsContext{&s, &bridge});
+  const auto items = settings::settingsItems(opening(s, &bridge));
   EXPECT_EQ(sectionsOf(items, SettingsGroup::app),
             (QStringList{"notifications", "appearance", "memory", "mac", "updates"}));
   EXPECT_EQ(sectionsOf(items, SettingsGroup::account),

@@ -52,7 +52,7 @@ class WindowCard : public QWidget {
   QWidget* _content = nullptr;
 };
 
-void addBuiltSections();
+void addBuiltSections(SettingsRegistry& registry);
 
 }  // namespace
 
@@ -76,7 +76,8 @@ QCoro::Task<> openSettings(QWidget* context, SettingsContext settingsContext, Op
   if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
   settingsContext.facts = options.facts;
   settingsContext.toolsTab = options.toolsTab;
-  const QList<SettingsItem> items = catalogueBuilder()(settingsContext);
+  const QList<SettingsItem> items =
+      settingsContext.sections ? settingsContext.sections->opening(settingsContext) : QList<SettingsItem>();
   const QString start = startSection(items, options);
   platform::quietly(warmSettings(settingsContext.state, items));
   QPointer<QWidget> ctx(context);
@@ -115,21 +116,23 @@ QCoro::Task<> openSettings(QWidget* context, SettingsContext settingsContext, Op
   co_await std::move(popped);
 }
 
-Opener registerSettings(SessionOf sessionOf) {
-  addBuiltSections();
-  return [sessionOf](QWidget* context, bool facts, QString section, int toolsTab) {
+Opener registerSettings(SettingsRegistry& registry, SessionOf sessionOf) {
+  addBuiltSections(registry);
+  const SettingsRegistry* sections = &registry;
+  return [sessionOf, sections](QWidget* context, bool facts, QString section, int toolsTab) {
     std::optional<SettingsContext> session = sessionOf ? sessionOf(context) : std::nullopt;
     if (!session) {
       qCWarning(lcArea) << "settings asked where no session is";
       return;
     }
+    session->sections = sections;
     platform::quietly(openSettings(context, *session, OpenOptions{facts, section, toolsTab}));
   };
 }
 
 namespace {
 
-void addBuiltSections() {
+void addBuiltSections(SettingsRegistry& registry) {
   SettingsItem profile;
   profile.section = QStringLiteral("profile");
   profile.title = QStringLiteral("Профиль");
@@ -145,7 +148,7 @@ void addBuiltSections() {
     return true;
   };
   profile.page = [](SettingsContext& c) -> QWidget* { return new ProfileSection(c.state, c.signOut, c.parent); };
-  registerSection(std::move(profile));
+  registry.add(std::move(profile));
 
   SettingsItem notices;
   notices.section = QStringLiteral("notifications");
@@ -163,9 +166,9 @@ void addBuiltSections() {
     return page;
   };
   // The app's own notifications section (with the reminders under this page) stays.
-  const QList<SettingsItem> have = sections();
+  const QList<SettingsItem>& have = registry.items;
   if (std::none_of(have.begin(), have.end(), [](const SettingsItem& it) { return it.section == QLatin1String("notifications"); }))
-    registerSection(std::move(notices));
+    registry.add(std::move(notices));
 
   SettingsItem security;
   security.section = QStringLiteral("security");
@@ -178,7 +181,7 @@ void addBuiltSections() {
   security.prefetch = {QStringLiteral("/v1/me/sessions"), QStringLiteral("/v1/devices"),
                        QStringLiteral("/v1/me/security-events")};
   security.page = [](SettingsContext& c) -> QWidget* { return new SecurityPage(c.state, c.signOut, c.parent); };
-  registerSection(std::move(security));
+  registry.add(std::move(security));
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ QSize windowBox(QSize window);
 // Who opens the settings from a home view: its session, found from the view.
 using SessionOf = std::function<std::optional<SettingsContext>(QWidget* context)>;
 using Opener = std::function<void(QWidget* context, bool facts, QString section, int toolsTab)>;
-// Registers the sections built here and gives the home view's settings action.
-Opener registerSettings(SessionOf sessionOf);
+// Adds the sections built here to `registry` and gives the home view's settings action,
+// which opens the sections of `registry`.
+Opener registerSettings(SettingsRegistry& registry, SessionOf sessionOf);
 
 }  // namespace settings

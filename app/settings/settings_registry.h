@@ -1,10 +1,10 @@
 #pragma once
 
 // The sections of the settings window. A layer that builds a section page
-// registers it once at start; each opening lists the registered entries
-// whose `present` agrees, in `order`.
+// adds it to the wiring's registry (shell/production_wiring.cpp); each opening
+// lists the registered entries whose `present` agrees, in `order`.
 //
-//   settings::registerSection({.section = "users", .title = "Пользователи и доступы",
+//   registry.add({.section = "users", .title = "Пользователи и доступы",
 //       .icon = "users", .group = settings::SettingsGroup::account, .order = 16,
 //       .present = [](const settings::SettingsContext& c, settings::SettingsItem&) { return isAdmin(c); },
 //       .page = [](settings::SettingsContext& c) -> QWidget* { return new UsersPage(c.state, c.parent); }});
@@ -22,6 +22,8 @@ class QWidget;
 
 namespace settings {
 
+struct SettingsRegistry;
+
 // The catalogue's groups, shown in this order.
 enum class SettingsGroup { ai, app, account };
 QString groupTitle(SettingsGroup group);
@@ -36,6 +38,7 @@ struct SettingsContext {
   bool facts = false;  // the memory section opens on the facts
   int toolsTab = 0;    // 0 skills, 1 MCP servers
   QWidget* parent = nullptr;
+  const SettingsRegistry* sections = nullptr;  // the sections there are; none: no entries
 };
 
 struct SettingsItem {
@@ -54,15 +57,28 @@ struct SettingsItem {
   std::function<QWidget*(SettingsContext&)> page;
 };
 
-// Adds an entry, or replaces the one with the same section.
-void registerSection(SettingsItem item);
-void unregisterSection(const QString& section);
-// The registered entries, in order.
-QList<SettingsItem> sections();
-
-// The entries of one opening: registered, present, in order. Replaceable.
+// The entries of one opening, from the context's registry.
 using CatalogueBuilder = std::function<QList<SettingsItem>(const SettingsContext&)>;
-CatalogueBuilder& catalogueBuilder();
+// The registered entries that are present and have a page, in order.
 QList<SettingsItem> registeredCatalogue(const SettingsContext& context);
+
+// The sections the layers built, and the rule that makes an opening's entries of them.
+struct SettingsRegistry {
+  static constexpr const char* kName = "settings.sections";
+  QList<SettingsItem> items;  // in order
+  CatalogueBuilder catalogue = &registeredCatalogue;
+
+  // Adds an entry, or replaces the one with the same section.
+  void add(SettingsItem item);
+  void remove(const QString& section);
+  // The entries of one opening (the context's own registry is this one).
+  QList<SettingsItem> opening(SettingsContext context) const;
+
+  template <class V>
+  void slots(V&& v) const {
+    v("items", items);
+    v("catalogue", catalogue);
+  }
+};
 
 }  // namespace settings

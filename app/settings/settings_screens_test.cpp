@@ -40,10 +40,9 @@ class SettingsScreens : public apptest::AppStateTest {
     vtest::seedDemoVault(*vault);
     vtest::seedDemoLinks(*links);
     vtest::seedDemoAdminServer(*admin);
-    settings::registerCatalogue();
+    settings::registerCatalogue(sections);
   }
   void TearDown() override {
-    settings::catalogueBuilder() = &settings::registeredCatalogue;
     PageCache::clear();
     AppTheme::uninstall();
     AppStateTest::TearDown();
@@ -53,6 +52,13 @@ class SettingsScreens : public apptest::AppStateTest {
     admin.reset();
     keys.reset();
   }
+  // The context of an opening of this fixture's sections.
+  SettingsContext opening(AppState& s, Bridge* bridge = nullptr) {
+    SettingsContext c{&s, bridge};
+    c.sections = &sections;
+    return c;
+  }
+  settings::SettingsRegistry sections;
   // Lets the section's loads land.
   void land() {
     for (int i = 0; i < 20; ++i) {
@@ -76,12 +82,12 @@ TEST_F(SettingsScreens, EachSectionWideAndNarrowInBothThemes) {
   for (Brightness b : {Brightness::light, Brightness::dark}) {
     AppTheme::install(kavriTheme(b));
     const QString theme = b == Brightness::dark ? "dark" : "light";
-    const auto items = settings::settingsItems(SettingsContext{&s});
+    const auto items = settings::settingsItems(opening(s));
     {
       QWidget window;
       AppMotion::setDisableAnimations(&window, true);
       window.resize(960, 680);
-      auto* desk = new settings::SettingsDesktop(items, SettingsContext{&s}, QStringLiteral("memory"), [] {}, &window);
+      auto* desk = new settings::SettingsDesktop(items, opening(s), QStringLiteral("memory"), [] {}, &window);
       desk->resize(window.size());
       window.show();
       for (const QString& section : sections) {
@@ -99,7 +105,7 @@ TEST_F(SettingsScreens, EachSectionWideAndNarrowInBothThemes) {
       for (const auto& i : items)
         if (i.section == section) item = &i;
       ASSERT_TRUE(item);
-      auto* page = new settings::SettingsSection(*item, items, SettingsContext{&s}, &window);
+      auto* page = new settings::SettingsSection(*item, items, opening(s), &window);
       page->resize(window.size());
       window.show();
       land();

@@ -229,14 +229,17 @@ TEST_F(FrameTest, StartSectionRules) {
 TEST_F(FrameTest, NarrowOpeningPushesTheListThenTheSectionAndBackShowsTheList) {
   AppState& s = makeState();
   s.me = Json{{"id", "anna"}, {"display_name", "Анна"}};
-  registerSection(item("security", SettingsGroup::account, nullptr));
-  registerSection(item("profile", SettingsGroup::account, nullptr));
+  SettingsRegistry sections;
+  sections.add(item("security", SettingsGroup::account, nullptr));
+  sections.add(item("profile", SettingsGroup::account, nullptr));
   window->resize(480, 800);
   uitest::settle();
   bool ended = false;
   auto open = [&]() -> QCoro::Task<> {
     OpenOptions options{false, "security", 0};
-    auto opening = openSettings(window.get(), context(s), options);
+    SettingsContext c = context(s);
+    c.sections = &sections;
+    auto opening = openSettings(window.get(), c, options);
     co_await std::move(opening);
     ended = true;
   };
@@ -253,8 +256,6 @@ TEST_F(FrameTest, NarrowOpeningPushesTheListThenTheSectionAndBackShowsTheList) {
   runTask(stack->pop());
   vtest::spinUntil([&] { return ended; });
   EXPECT_TRUE(ended);
-  unregisterSection("security");
-  unregisterSection("profile");
 }
 
 TEST_F(FrameTest, APopGuardCanKeepAPageOpen) {

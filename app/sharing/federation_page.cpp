@@ -8,6 +8,7 @@
 #include "core/js_text.h"
 #include "platform/async.h"
 #include "sharing/fed_captions.h"
+#include "sharing/pairing.h"
 #include "sharing/share_parts.h"
 #include "state/federation_face.h"
 #include "ui/kit/badge.h"
@@ -302,7 +303,7 @@ void FederationPage::_rebuild() {
                           AppText::caption(), t.text2, _content, QStringLiteral("fed-page-subtitle")));
   QPointer<FederationPage> self(this);
   auto* link = new AppButton(QStringLiteral("Связать сервер"), _busy ? std::function<void()>() : [self] {
-    if (self && self->_state && pairing) platform::quietly(pairing(self, self->_state));
+    if (self && self->_state) platform::quietly(linkServer(self, self->_state));
   }, AppButtonKind::primary, AppButtonSize::md, _content);
   link->setIcon(QStringLiteral("link"));
   link->setObjectName(QStringLiteral("fed-link"));

@@ -73,8 +73,6 @@ class FederationPage : public QWidget {
   const std::optional<std::vector<FedPeer>>& peers() const { return _peers; }
   const std::optional<QString>& error() const { return _error; }
   bool busy() const { return _busy; }
-  // The pairing flow; set by the pairing dialogs.
-  static inline std::function<QCoro::Task<>(QWidget* page, FederationFace state)> pairing;
 
  private:
   void _rebuild();

@@ -130,12 +130,13 @@ QWidget* wordsPage(const QString& message, const QList<WordsAction>& actions, QW
 
 }  // namespace
 
-ChatWindowApp::ChatWindowApp(WindowAsk ask, MakeApi makeApi, Lend lend, std::shared_ptr<PluginLink> link,
-                             QWidget* parent)
+ChatWindowApp::ChatWindowApp(WindowAsk ask, MakeApi makeApi, Lend lend, std::shared_ptr<const core::Wiring> wiring,
+                             std::shared_ptr<PluginLink> link, QWidget* parent)
     : QMainWindow(parent),
       _ask(std::move(ask)),
       _makeApi(std::move(makeApi)),
       _lendPrefs(std::move(lend)),
+      _wiring(std::move(wiring)),
       _link(link ? std::move(link) : std::make_shared<PluginLink>(_ask.window)) {
   setObjectName(QStringLiteral("chatWindow"));
   setWindowTitle(QStringLiteral("Velmora"));
@@ -237,7 +238,7 @@ QCoro::Task<> ChatWindowApp::_open() {
     api->onSessionLost = [self] {
       if (self) platform::quietly(self->_close());
     };
-    made = std::make_unique<AppState>(api, true);
+    made = std::make_unique<AppState>(api, true, self->_wiring);
     made->openElsewhere = [self](const Json& chat) {
       if (!self) return;
       if (const auto id = jsonString(chat, "id")) self->_askMain(QStringLiteral("open"), Json{{"chat", jsonValue(*id)}});

@@ -18,6 +18,9 @@
 
 class AppState;
 class ChatState;
+namespace core {
+class Wiring;
+}
 class QStackedWidget;
 
 class ChatWindowApp final : public QMainWindow {
@@ -31,8 +34,9 @@ class ChatWindowApp final : public QMainWindow {
 
   // Without a link, one to the window of the request over the process's
   // facility and channels.
-  ChatWindowApp(WindowAsk ask, MakeApi makeApi, Lend lend, std::shared_ptr<PluginLink> link = nullptr,
-                QWidget* parent = nullptr);
+  // `wiring`: the app's features, handed to the window's state.
+  ChatWindowApp(WindowAsk ask, MakeApi makeApi, Lend lend, std::shared_ptr<const core::Wiring> wiring,
+                std::shared_ptr<PluginLink> link = nullptr, QWidget* parent = nullptr);
   ~ChatWindowApp() override;
 
   const WindowAsk& ask() const { return _ask; }
@@ -79,6 +83,7 @@ class ChatWindowApp final : public QMainWindow {
   WindowAsk _ask;
   MakeApi _makeApi;
   Lend _lendPrefs;
+  std::shared_ptr<const core::Wiring> _wiring;
   std::shared_ptr<PluginLink> _link;
   std::shared_ptr<Api> _api;
   std::unique_ptr<AppState> _state;

@@ -8,6 +8,7 @@
 #include "shell/chat_windows.h"
 #include "shell/lent_prefs.h"
 #include "shell/plugin_link.h"
+#include "shell/production_wiring.h"
 #include "shell/test_windows.h"
 #include "state/app_state_test_fixture.h"
 #include "ui/ui_test_util.h"
@@ -482,7 +483,7 @@ class ChatWindowAppTest : public AppStateSendingTest {
     WindowAsk ask{QStringLiteral("3"), chat.isEmpty() ? QString() : api->server, chat};
     auto link = std::make_shared<PluginLink>(QStringLiteral("3"), own.get(), &channels);
     app = std::make_unique<ChatWindowApp>(
-        ask, [](const QString& server) { return std::make_shared<Api>(server); }, &LentPrefs::lend, link);
+        ask, [](const QString& server) { return std::make_shared<Api>(server); }, &LentPrefs::lend, shell::productionWiring(), link);
     return *app;
   }
   int askedFor(const QString& method) const {

@@ -1,5 +1,6 @@
 #include "stat_cards/register.h"
 
+#include "reply/reply_registry.h"
 #include "stat_cards/quote_view.h"
 #include "stat_cards/stats.h"
 #include "stat_cards/timeline.h"
@@ -8,11 +9,11 @@
 
 namespace stat_cards {
 
-void registerFigures() {
-  rich::setRichKindBuilder(QStringLiteral("velmora-stats"), &buildStatsBlock);
-  rich::setRichKindBuilder(QStringLiteral("velmora-view"), &buildViewBlock);
-  rich::setRichKindBuilder(QStringLiteral("velmora-quote"), &buildQuoteBlock);
-  rich::setRichKindBuilder(QStringLiteral("velmora-timeline"), &buildTimelineBlock);
+void registerFigures(rich::ReplyRegistry& registry) {
+  registry.setKind(QStringLiteral("velmora-stats"), &buildStatsBlock);
+  registry.setKind(QStringLiteral("velmora-view"), &buildViewBlock);
+  registry.setKind(QStringLiteral("velmora-quote"), &buildQuoteBlock);
+  registry.setKind(QStringLiteral("velmora-timeline"), &buildTimelineBlock);
 }
 
 }  // namespace stat_cards

@@ -44,9 +44,10 @@ std::shared_ptr<platform::Completion>& sessionWrites() {
 std::function<std::shared_ptr<FileShelf>(const QString&, const QString&)> AppState::shelfFor =
     [](const QString& server, const QString& userId) { return FileShelf::of(server, userId); };
 
-AppState::AppState(std::shared_ptr<Api> api_, bool guest_)
+AppState::AppState(std::shared_ptr<Api> api_, bool guest_, std::shared_ptr<const core::Wiring> wiring)
     : api(std::move(api_)),
       guest(guest_),
+      _wiring(std::move(wiring)),
       sessionGen(sessionGeneration) {
   QPointer<AppState> self(this);
   api->onShareClosed = [self](const QString& path) {

@@ -46,6 +46,9 @@
 
 class Api;
 struct NoticePrefs;
+namespace core {
+class Wiring;
+}
 namespace platform {
 class Prefs;
 class AbortTrigger;
@@ -60,8 +63,11 @@ class AppState : public QObject {
   Q_OBJECT
 
  public:
-  explicit AppState(std::shared_ptr<Api> api, bool guest = false);
+  // `wiring`: the features the screens of this state call upward (none in
+  // tests that build no screen: a face reached is then a soft check).
+  explicit AppState(std::shared_ptr<Api> api, bool guest = false, std::shared_ptr<const core::Wiring> wiring = {});
   ~AppState() override;
+  const std::shared_ptr<const core::Wiring>& wiring() const { return _wiring; }
 
   // ---- Session and account ------------------------------------------------
   // The user's shelf; replaceable (tests).
@@ -70,6 +76,11 @@ class AppState : public QObject {
 
   std::shared_ptr<Api> api;
   const bool guest;
+
+ private:
+  std::shared_ptr<const core::Wiring> _wiring;
+
+ public:
   Json me;  // null until identified
   bool meFromKept = false;
   bool disposed = false;

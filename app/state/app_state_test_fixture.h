@@ -21,6 +21,7 @@
 #include "platform/file_shelf.h"
 #include "platform/prefs.h"
 #include "app_state_peer.h"
+#include "core/wiring.h"
 #include "state/app_state.h"
 
 namespace apptest {
@@ -77,7 +78,7 @@ class AppStateTest : public ApiFixture {
   }
 
   AppState& makeState(bool guest = false) {
-    states.push_back(std::make_unique<AppState>(api, guest));
+    states.push_back(std::make_unique<AppState>(api, guest, wiring));
     // No chat sync unless a test turns it on.
     AppStatePeer::chatSyncEnabled(*states.back()) = false;
     return *states.back();
@@ -111,6 +112,8 @@ class AppStateTest : public ApiFixture {
   std::shared_ptr<platform::MemoryPrefs> prefs;
   std::unique_ptr<vtest::FakeChats> chats;
   std::shared_ptr<Api> api;
+  // The states' wiring: empty unless a test fills a face it reaches.
+  std::shared_ptr<core::Wiring> wiring = std::make_shared<core::Wiring>();
   std::vector<std::unique_ptr<AppState>> states;
 };
 

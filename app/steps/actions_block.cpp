@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/failures.h"
+#include "core/wiring.h"
 #include "platform/async.h"
 #include "state/app_state.h"
 #include "state/live_phase.h"
@@ -238,9 +239,15 @@ BlockPtr ActionsBlock::_make() const {
   return col;
 }
 
+// The card of the feature wired to make it; none wired: none.
+BlockPtr wiredCard(const QString& kind, const Json& action, const QStringList& keys, AppState* app,
+                   const StepEnv& env) {
+  const ActionCardHooks* cards = app ? core::findFace<ActionCardHooks>(app->wiring().get()) : nullptr;
+  return cards && cards->make ? cards->make(kind, action, keys, app, env) : nullptr;
+}
+
 BlockPtr ActionsBlock::_card(const Json& action, const QStringList& keys) const {
-  return ActionCardHooks::make ? ActionCardHooks::make(QStringLiteral("permission"), action, keys, _app, _env)
-                               : nullptr;
+  return wiredCard(QStringLiteral("permission"), action, keys, _app, _env);
 }
 
 BlockPtr ActionsBlock::_panel(const Json& action) const {
@@ -331,8 +338,7 @@ BlockPtr ActionsBlock::_row(const Json& action) const {
              4, feed::Cross::start);
   }
   const auto card = [&](const char* kind) -> BlockPtr {
-    return ActionCardHooks::make ? ActionCardHooks::make(QString::fromLatin1(kind), action, keys, _app, _env)
-                                 : nullptr;
+    return wiredCard(QString::fromLatin1(kind), action, keys, _app, _env);
   };
   BlockPtr under;
   if (waiting && tool == u"vault_request") under = card("key");

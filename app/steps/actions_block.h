@@ -20,12 +20,19 @@ class AppState;
 namespace steps {
 
 // The cards that answer a waiting action, given by the feature that builds
-// them. `kind` is "permission", "key", "input", "handoff" or "tool"; `keys`
-// the action's "secrets_used" as texts. None (or no hook): a quiet line.
+// them and reached through the state's wiring. `kind` is "permission", "key",
+// "input", "handoff" or "tool"; `keys` the action's "secrets_used" as texts.
+// None (or not wired): a quiet line.
 struct ActionCardHooks {
+  static constexpr const char* kName = "steps.actionCards";
   using Make = std::function<BlockPtr(const QString& kind, const Json& action, const QStringList& keys,
                                       AppState* state, const StepEnv& env)>;
-  static inline Make make;
+  Make make;
+
+  template <class V>
+  void slots(V&& v) const {
+    v("make", make);
+  }
 };
 
 // Line-icon name of one tool call ("wrench" for any other tool).

@@ -39,14 +39,13 @@ class WorkLogTest : public apptest::AppStateTest {
     host.resize(800, 600);
     host.show();
     // The cards are recorded by kind; their views are another feature's.
-    ActionCardHooks::make = [this](const QString& kind, const Json& a, const QStringList&, AppState*,
+    wiring->fill<ActionCardHooks>().make = [this](const QString& kind, const Json& a, const QStringList&, AppState*,
                                    const StepEnv&) -> feed::BlockPtr {
       cards << kind + u':' + jsonString(a, "id").value_or(QString());
       return std::make_shared<feed::TextBlock>(QStringLiteral("[карточка ") + kind + u']', AppText::body(), Qt::black);
     };
   }
   void TearDown() override {
-    ActionCardHooks::make = nullptr;
     AppTheme::uninstall();
     AppStateTest::TearDown();
     stepsServer.reset();

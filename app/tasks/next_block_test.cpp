@@ -7,6 +7,7 @@
 
 #include "platform/async.h"
 #include "reply/block_parse_cache.h"
+#include "reply/reply_registry.h"
 #include "reply/rich_blocks.h"
 #include "tasks/next_block.h"
 #include "tasks/register.h"
@@ -151,13 +152,17 @@ TEST(NextBlockView, AViewGoneBeforeTheAnswerIsLeftAlone) {
 }
 
 TEST(NextBlockView, RegisteredAsTheBuilderOfItsFence) {
-  tasks::registerTasks();
+  auto wiring = std::make_shared<core::Wiring>();
+  tasks::registerTasks(wiring->fill<rich::ReplyRegistry>());
   const rich::RichBlockKind* kind = rich::richBlockKind(QStringLiteral("velmora-next"));
   ASSERT_TRUE(kind);
   EXPECT_TRUE(kind->hideWhenInvalid && kind->hideWhileStreaming);
   Sender s;
-  EXPECT_TRUE(kind->builder({}, envOf(s), QStringLiteral(R"({"items":["Ещё"]})")));
-  EXPECT_FALSE(kind->builder({}, envOf(s), QStringLiteral(R"({"items":5})")));
+  feed::RichBlockContext env = envOf(s);
+  env.wiring = wiring;
+  const auto& build = rich::kindBuilder(*kind, env);
+  EXPECT_TRUE(build({}, env, QStringLiteral(R"({"items":["Ещё"]})")));
+  EXPECT_FALSE(build({}, env, QStringLiteral(R"({"items":5})")));
 }
 
 }  // namespace

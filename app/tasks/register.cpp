@@ -1,5 +1,6 @@
 #include "tasks/register.h"
 
+#include "reply/reply_registry.h"
 #include "reply/rich_blocks.h"
 #include "reply/reply_slots.h"
 #include "tasks/next_block.h"
@@ -8,9 +9,9 @@
 
 namespace tasks {
 
-void registerTasks() {
-  rich::setRichKindBuilder(QStringLiteral("velmora-next"), &buildNextBlock);
-  rich::ReplyExtras& extras = rich::replyExtras();
+void registerTasks(rich::ReplyRegistry& registry) {
+  registry.setKind(QStringLiteral("velmora-next"), &buildNextBlock);
+  rich::ReplyExtras& extras = registry.extras;
   extras.taskSummaryTool = &taskSummaryToolFor;
   extras.openChatTasks = &openChatTasksSheet;
   extras.liveSummaryLink = &taskSummaryLiveLink;

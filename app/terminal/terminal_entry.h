@@ -1,6 +1,7 @@
 #pragma once
 
-// The chat's way into terminals; empty until the terminal layer is registered.
+// The chat's way into terminals, reached through the state's wiring (the
+// terminal layer fills it); not wired: the chat says terminals are not here.
 
 #include <functional>
 
@@ -11,7 +12,13 @@ class QWidget;
 namespace terminal {
 
 struct TerminalEntry {
-  static inline std::function<void(QWidget* context, LiveFace state, bool sandbox)> open;
+  static constexpr const char* kName = "terminal.entry";
+  std::function<void(QWidget* context, LiveFace state, bool sandbox)> open;
+
+  template <class V>
+  void slots(V&& v) const {
+    v("open", open);
+  }
 };
 
 }  // namespace terminal

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "core/wiring.h"
 #include "core/js_text.h"
 #include "files/doc_panel.h"
 #include "platform/async.h"
@@ -605,8 +606,8 @@ QCoro::Task<> openTerminal(QWidget* context, LiveFace state, bool sandbox) {
     co_await openTerminalScreen(ctx, state, hub);
 }
 
-void registerTerminal() {
-  TerminalEntry::open = [](QWidget* context, LiveFace state, bool sandbox) {
+void registerTerminal(core::Wiring& wiring) {
+  wiring.fill<TerminalEntry>().open = [](QWidget* context, LiveFace state, bool sandbox) {
     platform::quietly(openTerminal(context, state, sandbox));
   };
 }

@@ -17,6 +17,10 @@
 class QHBoxLayout;
 class QVBoxLayout;
 
+namespace core {
+class Wiring;
+}
+
 namespace terminal {
 
 class TerminalView;
@@ -99,7 +103,7 @@ void openPanelFor(TerminalHub& hub, const LiveFace& state);
 QCoro::Task<> openTerminalScreen(QWidget* context, LiveFace state, TerminalHub& hub);
 QCoro::Task<> openTerminal(QWidget* context, LiveFace state, bool sandbox);
 
-// Sets the chat's terminal entry to openTerminal.
-void registerTerminal();
+// Sets the chat's terminal entry of `wiring` to openTerminal.
+void registerTerminal(core::Wiring& wiring);
 
 }  // namespace terminal

@@ -20,6 +20,9 @@
 
 class Api;
 class AppState;
+namespace core {
+class Wiring;
+}
 class AiConsent;
 
 // Every collaborator the gate makes, replaceable together.
@@ -36,7 +39,8 @@ struct GateServices {
   // record it is decided locally; otherwise the server is asked.
   std::function<QCoro::Task<std::shared_ptr<AiConsent>>(std::shared_ptr<Api>, Json me, bool fromKept)>
       pendingConsent;
-  static GateServices standard();
+  // The app's own, whose states carry `wiring`.
+  static GateServices standard(std::shared_ptr<const core::Wiring> wiring);
 };
 
 // The views the gate shows; each maker gets what its screen needs.

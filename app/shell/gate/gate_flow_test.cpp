@@ -34,6 +34,7 @@
 #include "reply/tex_renderer.h"
 #include "run_task.h"
 #include "shell/gate/gate.h"
+#include "shell/production_wiring.h"
 #include "state/app_state.h"
 #include "terminal/terminal_view.h"
 #include "ui/kit/field.h"
@@ -89,7 +90,7 @@ class GateFlow : public ::testing::Test {
   }
 
   void start() {
-    gate = std::make_unique<Gate>(GateServices::standard(), GateViews::standard());
+    gate = std::make_unique<Gate>(GateServices::standard(shell::productionWiring()), GateViews::standard());
     AppMotion::setDisableAnimations(gate.get(), true);
     gate->resize(900, 720);
     gate->show();
@@ -263,7 +264,7 @@ class FirstLoginPaint : public QObject {
 // does not draw, the formula engine) is there for a user who signs in as
 // soon as the login view has painted.
 TEST_F(GateFlow, SigningInRightAfterTheFirstPaintFindsWhatTheStartLeftForLater) {
-  gate = std::make_unique<Gate>(GateServices::standard(), GateViews::standard());
+  gate = std::make_unique<Gate>(GateServices::standard(shell::productionWiring()), GateViews::standard());
   FirstLoginPaint painted(*gate);
   AppMotion::setDisableAnimations(gate.get(), true);
   gate->resize(900, 720);
@@ -346,7 +347,7 @@ TEST_F(GateFlow, TheHomeFromKeptListsPaintsBeforeTheRenewalAndIsLiveRightAfter) 
   chats->setThreads(FakeJson::array({row("c-new", "Только на сервере"), row("c-kept", "Сохранённый чат")}));
   const int renewals = auth->refreshCount();
   platform::FirstFrame::arm(std::chrono::minutes(10));
-  gate = std::make_unique<Gate>(GateServices::standard(), GateViews::standard());
+  gate = std::make_unique<Gate>(GateServices::standard(shell::productionWiring()), GateViews::standard());
   struct AtPaint {
     int renewals = -1;
     bool catchUpWaits = false;

@@ -4,6 +4,7 @@
 
 #include "shell/gate/gate_pages.h"
 #include "shell/gate/root_window.h"
+#include "shell/production_wiring.h"
 #include "platform/deployment.h"
 #include "platform/secrets.h"
 #include "login/ai_consent.h"
@@ -20,7 +21,7 @@ class GateTest : public AppStateTest {
     AppStateTest::SetUp();
     serverUrl = api->server;
     prefs->setString("kavri.server", serverUrl);
-    services = GateServices::standard();
+    services = GateServices::standard(shell::productionWiring());
     services.api = [this](const QString& address) {
       made.push_back(std::make_shared<Api>(address));
       return made.back();
@@ -82,7 +83,7 @@ TEST_F(GateTest, AKeptSessionIsEnteredWithoutAskingTheServerForTheAccount) {
 TEST_F(GateTest, TheMainWindowShowsWithTheFirstViewPastTheBusyMark) {
   keepSession();
   prefs->setString(meKey(), QStringLiteral(R"({"id":"anna","name":"Анна"})"));
-  RootWindow window;
+  RootWindow window(shell::productionWiring());
   ASSERT_EQ(window.gate()->showing(), QStringLiteral("busy"));
   struct ShownWith : QObject {
     Gate* gate = nullptr;

@@ -23,14 +23,14 @@
 #include "ui/tokens/app_text.h"
 #include "voice/disk_cache.h"
 
-GateServices GateServices::standard() {
+GateServices GateServices::standard(std::shared_ptr<const core::Wiring> wiring) {
   GateServices s;
   s.api = [](const QString& server) {
     // Video downloads send the session's headers to its own server only.
     voice::platformVideoCache().server = [server] { return QUrl(server); };
     return std::make_shared<Api>(server);
   };
-  s.state = [](std::shared_ptr<Api> api) { return std::make_unique<AppState>(std::move(api)); };
+  s.state = [wiring](std::shared_ptr<Api> api) { return std::make_unique<AppState>(std::move(api), false, wiring); };
   // The this-computer section shows the desktop's background switches.
   machines::MacSection::desktopSettings = [] { return new BackgroundSwitches(); };
   s.bridge = [](AppState& state) -> std::unique_ptr<Bridge> {

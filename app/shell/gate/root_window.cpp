@@ -9,12 +9,12 @@
 #include "ui/kit/keyboard.h"
 #include "ui/theme/app_theme.h"
 
-RootWindow::RootWindow(QWidget* parent) : QMainWindow(parent) {
+RootWindow::RootWindow(std::shared_ptr<const core::Wiring> wiring, QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("root"));
   setWindowTitle(QStringLiteral("Velmora"));
   _applyTheme();
   connect(&AppThemeMode::instance(), &AppThemeMode::changed, this, &RootWindow::_applyTheme);
-  _gate = new Gate(GateServices::standard(), GateViews::standard(), this);
+  _gate = new Gate(GateServices::standard(std::move(wiring)), GateViews::standard(), this);
   _gate->setObjectName(QStringLiteral("rootView"));
   setCentralWidget(_gate);
   new KeyboardGuard(this);

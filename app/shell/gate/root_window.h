@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QMainWindow>
+#include <memory>
 
 class Gate;
+namespace core {
+class Wiring;
+}
 
 // The main window: the app's theme, following the theme mode, and the login
 // gate as its home.
@@ -12,7 +16,8 @@ class RootWindow : public QMainWindow {
   // A start that leaves the busy mark within this time shows no busy frame.
   static constexpr int kBusyShowsAfterMs = 250;
 
-  explicit RootWindow(QWidget* parent = nullptr);
+  // `wiring`: the app's features, handed to the session's state.
+  explicit RootWindow(std::shared_ptr<const core::Wiring> wiring, QWidget* parent = nullptr);
   Gate* gate() const { return _gate; }
   // Shows the window with the gate's first view past the busy mark, or with
   // the busy mark once kBusyShowsAfterMs have passed.

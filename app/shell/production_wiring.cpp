@@ -1,0 +1,254 @@
+#include "shell/production_wiring.h"
+
+#include <QPointer>
+#include <QVBoxLayout>
+#include <mutex>
+
+#include "admin/admin_section.h"
+#include "assistant/assistant_section.h"
+#include "assistant/register.h"
+#include "browser/browser_panel.h"
+#include "browser/in_app_links.h"
+#include "browser/link_prefs.h"
+#include "charts/register.h"
+#include "chat/assistant_hooks.h"
+#include "chat/chat_hooks.h"
+#include "codehost/code_host_kit.h"
+#include "codehost/code_host_section.h"
+#include "feed/action_cards.h"
+#include "files/doc_panel.h"
+#include "files/file_block.h"
+#include "files/file_source.h"
+#include "forms/register.h"
+#include "grid/grid_view.h"
+#include "home/home.h"
+#include "html_widgets/register.h"
+#include "machines/device_bridge.h"
+#include "machines/mac_section.h"
+#include "machines/machines_section.h"
+#include "machines/permission_dialog.h"
+#include "model_picker/consilium_card.h"
+#include "places/places.h"
+#include "platform/async.h"
+#include "reply/reply_registry.h"
+#include "reply/web_image.h"
+#include "reply_cards/register.h"
+#include "reply_extras/register.h"
+#include "settings/licenses.h"
+#include "settings/notifications_page.h"
+#include "settings/settings_appearance.h"
+#include "settings/settings_catalogue.h"
+#include "settings/settings_integrations.h"
+#include "settings/settings_open.h"
+#include "settings/settings_updates.h"
+#include "settings_kit/settings_scope.h"
+#include "sharing/federation_page.h"
+#include "shell/background_switches.h"
+#include "shell/updater.h"
+#include "stat_cards/register.h"
+#include "tasks/register.h"
+#include "terminal/terminal_pane.h"
+
+namespace shell {
+
+namespace {
+
+// The session's updater as the versions block of the settings reaches it.
+project::UpdaterLink updaterLink(SessionUpdater* session) {
+  QPointer<Updater> updater(dynamic_cast<Updater*>(session));
+  if (!updater) return {};
+  project::UpdaterLink link;
+  link.view = [updater] {
+    project::UpdateView v;
+    v.versionLabel = versionLabel();
+    v.build = buildinfo::kBuild;
+    if (!updater) return v;
+    using State = project::UpdateView::State;
+    using Stage = project::UpdateView::Stage;
+    switch (updater->state()) {
+      case UpdateState::available: v.state = State::available; break;
+      case UpdateState::failed: v.state = State::failed; break;
+      case UpdateState::latest: v.state = State::latest; break;
+      case UpdateState::unknown: v.state = State::unknown; break;
+    }
+    switch (updater->stage) {
+      case UpdateStage::idle: v.stage = Stage::idle; break;
+      case UpdateStage::checking: v.stage = Stage::checking; break;
+      case UpdateStage::downloading: v.stage = Stage::downloading; break;
+      case UpdateStage::ready: v.stage = Stage::ready; break;
+      case UpdateStage::restarting: v.stage = Stage::restarting; break;
+    }
+    v.progress = updater->progress;
+    v.error = updater->error;
+    v.offer = updater->offer;
+    if (const auto store = storeOf(updater->offer)) {
+      v.store = storeDisplayName(*store);
+      v.play = *store == StoreSource::play;
+    }
+    if (updater->offer) v.availableLabel = availableLabel(*updater->offer);
+    return v;
+  };
+  link.check = [updater] {
+    if (updater) platform::quietly(updater->check());
+  };
+  link.install = [updater] {
+    if (updater) platform::quietly(updater->install());
+  };
+  link.openStore = [updater] {
+    if (updater) updater->openStore();
+  };
+  link.watch = [updater](QObject* context, std::function<void()> changed) {
+    if (updater) QObject::connect(updater, &Updater::changed, context, std::move(changed));
+  };
+  link.serverLabel = [](const Json& answer) { return serverVersionLabel(answer); };
+  return link;
+}
+
+// The settings window of the home view, and its section of this computer.
+void registerSettingsWindow(core::Wiring& wiring) {
+  settings::SettingsRegistry& sections = wiring.fill<settings::SettingsRegistry>();
+  settings::SettingsItem mac;
+  mac.section = QStringLiteral("mac");
+  mac.title = QStringLiteral("Этот компьютер");
+  mac.icon = QStringLiteral("laptop");
+  mac.group = settings::SettingsGroup::app;
+  mac.order = 10;
+  mac.scrolls = false;
+  mac.prefetch = {QStringLiteral("/v1/devices")};
+  mac.present = [](const settings::SettingsContext& c, settings::SettingsItem&) {
+    return dynamic_cast<machines::DeviceBridge*>(c.bridge) != nullptr;
+  };
+  mac.page = [](settings::SettingsContext& c) -> QWidget* {
+    return new machines::MacSection(c.state, dynamic_cast<machines::DeviceBridge*>(c.bridge), c.parent);
+  };
+  sections.add(std::move(mac));
+  // The catalogue gives these their titles, icons and places.
+  settings::SettingsItem fleet;
+  fleet.section = QStringLiteral("machines");
+  fleet.page = [](settings::SettingsContext& c) -> QWidget* {
+    auto* page = new machines::MachinesSection(c.state, c.parent);
+    page->setOnScreen(settings::SettingsActive::of(page));
+    QPointer<machines::MachinesSection> guard(page);
+    settings::SettingsActive::watch(page, [guard](bool on) {
+      if (guard) guard->setOnScreen(on);
+    });
+    return page;
+  };
+  sections.add(std::move(fleet));
+  settings::SettingsItem federation;
+  federation.section = QStringLiteral("federation");
+  federation.page = [](settings::SettingsContext& c) -> QWidget* {
+    return sharing::makeFederationPage(*c.state, c.parent);
+  };
+  sections.add(std::move(federation));
+  // Integrations: the services block, then GitHub and GitLab.
+  settings::SettingsItem integrations;
+  integrations.section = QStringLiteral("integrations");
+  integrations.page = [](settings::SettingsContext& c) -> QWidget* {
+    auto* services = new settings::RemindersPage(c.state, settings::RemPart::integrations, c.parent);
+    if (!c.state) return services;
+    auto* page = new QWidget(c.parent);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    services->setParent(page);
+    column->addWidget(services);
+    column->addWidget(new codehost::CodeHostSection(*c.state, page));
+    column->addStretch(1);
+    return page;
+  };
+  sections.add(std::move(integrations));
+  // The catalogue gives it its title and place once the hub has answered.
+  settings::SettingsItem assistantSection;
+  assistantSection.section = QStringLiteral("assistant");
+  assistantSection.page = [](settings::SettingsContext& c) -> QWidget* {
+    return c.state ? assistant::makeAssistantSection(*c.state, c.parent) : nullptr;
+  };
+  sections.add(std::move(assistantSection));
+  settings::NotificationsPage::backgroundSwitches() = [] { return new BackgroundSwitches(); };
+  settings::RemindersPage::notificationsPage() = [](AppState* state) -> QWidget* {
+    return new settings::NotificationsPage(state);
+  };
+  settings::UpdatesPage::updaterLink() = &updaterLink;
+  settings::AppearancePage::linkSettings() = [] { return new browser::LinkOpenSettings; };
+  admin::registerAdmin(sections);
+  wiring.fill<home::HomeScreens>().settings = settings::registerSettings(sections, [](QWidget* context) {
+    std::optional<settings::SettingsContext> out;
+    for (QWidget* w = context; w; w = w->parentWidget()) {
+      auto* h = qobject_cast<home::Home*>(w);
+      if (!h) continue;
+      settings::SettingsContext c;
+      c.state = h->liveState();
+      c.bridge = h->parts().bridge;
+      c.updater = h->parts().updater;
+      QPointer<home::Home> home(h);
+      c.signOut = [home] {
+        if (home) home->signOutNow();
+      };
+      if (c.state) out = c;
+      break;
+    }
+    return out;
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<core::Wiring> productionWiring() {
+  auto wiring = std::make_shared<core::Wiring>();
+  // The reply registry: fence kinds, the code block, the extras under replies, the openers.
+  rich::ReplyRegistry& replies = wiring->fill<rich::ReplyRegistry>();
+  reply_cards::registerKinds(replies);
+  forms::registerForms(replies);
+  files::registerFileKinds(replies);
+  charts::registerCharts(replies);
+  html_widgets::registerWidgets(replies);
+  grid::registerGrid(replies);
+  stat_cards::registerFigures(replies);
+  reply_extras::registerMagic(*wiring);
+  tasks::registerTasks(replies);
+  places::registerPlaces(replies);
+  browser::registerBrowser(replies);
+  registerConsiliumKind(replies);
+  feed::registerActionCards(*wiring);
+  terminal::registerTerminal(*wiring);
+  // The settings window: the catalogue's own sections first, then the other layers'.
+  settings::registerCatalogue(wiring->fill<settings::SettingsRegistry>());
+  registerSettingsWindow(*wiring);
+  // The hooks and registries still kept by their layers, filled once per process in this
+  // order: the fence kinds before the features that look them up, the settings sections
+  // before the settings window.
+  static std::once_flag legacy;
+  std::call_once(legacy, [] {
+    rich::WebImage::showHook() = [](QPointer<QWidget> context, QString name, QByteArray bytes, std::function<void()> save) {
+      platform::quietly(files::showPictureHook()(context, std::move(name), std::move(bytes), std::move(save)));
+    };
+    PanelsNotBuiltYet::permissionDialog = machines::openPermissionDialog;
+    AssistantHooksMaker::make = [] { return std::make_shared<AssistantChatHooks>(); };
+    assistant::registerAssistant();
+    InAppLinks::open = &browser::openLinkHere;
+    InAppLinks::openOutside = &browser::openPreferred;
+    codehost::githubOpen = [](const QString& url) { browser::openPreferred(url); };
+    codehost::gitlabOpen = codehost::githubOpen;
+    // The terminal panel makes room for, or closes, the browser and document panels.
+    terminal::TerminalPanelHost::otherPanel = [](const LiveFace& state) {
+      const Json& chat = state.openChat();
+      const std::optional<QString> open =
+          chat.is_object() ? std::optional<QString>(jsonMemberText(chat, "id")) : std::nullopt;
+      const auto& doc = files::docPanel();
+      const auto& web = browser::browserPanel();
+      return (doc.path && doc.threadId == open) || (web.visible && web.threadId == open);
+    };
+    terminal::TerminalPanelHost::closeOthers = [](const LiveFace&) {
+      files::docPanel().close();
+      browser::browserPanel().close();
+    };
+    terminal::TerminalPanelHost::watchOthers = [](QObject* context, std::function<void()> relayout) {
+      QObject::connect(&browser::browserPanel(), &browser::BrowserPanelController::changed, context,
+                       std::move(relayout));
+    };
+  });
+  return wiring;
+}
+
+}  // namespace shell

@@ -1,0 +1,60 @@
+// The production wiring fills every slot of every face, and a slot left
+// empty is named.
+
+#include "shell/production_wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "forms/checklist_view.h"
+#include "home/home.h"
+#include "reply/reply_registry.h"
+#include "settings/settings_registry.h"
+#include "steps/actions_block.h"
+#include "terminal/terminal_entry.h"
+
+namespace {
+
+// Every face a layer declares and reaches through the wiring; a new face is added here.
+template <class... Faces>
+struct FaceList {
+  static QStringList names() { return {QString::fromLatin1(Faces::kName)...}; }
+  static QStringList missing(const core::Wiring& wiring) {
+    QStringList out;
+    ((wiring.find<Faces>() ? void() : void(out << QString::fromLatin1(Faces::kName))), ...);
+    return out;
+  }
+};
+using DeclaredFaces = FaceList<rich::ReplyRegistry, settings::SettingsRegistry, home::HomeScreens,
+                               steps::ActionCardHooks, forms::PinHooks, terminal::TerminalEntry>;
+
+TEST(ProductionWiring, FillsEveryDeclaredFace) {
+  const auto wiring = shell::productionWiring();
+  EXPECT_EQ(DeclaredFaces::missing(*wiring), QStringList());
+  QStringList declared = DeclaredFaces::names();
+  std::sort(declared.begin(), declared.end());
+  EXPECT_EQ(wiring->faces(), declared) << "a face is filled that the list above does not declare";
+  // A face left out is named.
+  EXPECT_EQ(DeclaredFaces::missing(core::Wiring()).size(), DeclaredFaces::names().size());
+}
+
+TEST(ProductionWiring, FillsEverySlot) {
+  const auto wiring = shell::productionWiring();
+  EXPECT_EQ(wiring->unfilled(), QStringList()) << wiring->unfilled().join(u' ').toStdString();
+  EXPECT_TRUE(wiring->faces().contains(QStringLiteral("reply.registry"))) << wiring->faces().join(u' ').toStdString();
+  // Every kind the layers give a view of is one of the reply layer's fence words.
+  for (const auto& [word, build] : rich::registryOf(wiring.get()).kinds) {
+    EXPECT_TRUE(rich::richBlockKind(word)) << word.toStdString();
+    EXPECT_TRUE(build) << word.toStdString();
+  }
+}
+
+TEST(ProductionWiring, ASlotLeftEmptyIsNamed) {
+  const auto wiring = shell::productionWiring();
+  wiring->fill<rich::ReplyRegistry>().docCite = nullptr;
+  wiring->fill<rich::ReplyRegistry>().extras.media = nullptr;
+  EXPECT_EQ(wiring->unfilled(), (QStringList{"reply.registry.docCite", "reply.registry.extras.media"}));
+}
+
+}  // namespace
