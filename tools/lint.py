@@ -101,30 +101,26 @@ NAMESPACE_HEAD = re.compile(r"\bnamespace\b|\bextern\s+\"")
 CALLEE = re.compile(r"(operator\s*(?:\(\s*\)|[^\s(]+)|~?[A-Za-z_]\w*(?:\s*<[^<>()]*>)?(?:\s*::\s*~?[A-Za-z_]\w*)*)\s*$")
 
 
-def _outside_parens(head):
-    """The head with everything inside parentheses dropped."""
+def _outside(head, opening, closing):
+    """The head with everything between `opening` and `closing` dropped."""
     out, level = [], 0
     for c in head:
-        if c == "(":
+        if c == opening:
             level += 1
-        elif c == ")":
+        elif c == closing:
             level = max(0, level - 1)
         elif not level:
             out.append(c)
     return "".join(out)
+
+
+def _outside_parens(head):
+    return _outside(head, "(", ")")
 
 
 def _outside_angles(head):
     """The head with template argument lists dropped."""
-    out, level = [], 0
-    for c in head:
-        if c == "<":
-            level += 1
-        elif c == ">":
-            level = max(0, level - 1)
-        elif not level:
-            out.append(c)
-    return "".join(out)
+    return _outside(head, "<", ">")
 
 
 def _function_name(head):
