@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/json.h"
 #include "ui/blocks/feed_block.h"
 
@@ -57,6 +58,8 @@ struct RichBlockContext {
   std::optional<QString> messageId;
   bool foreign = false;
   bool snapshot = false;
+  // The viewer's clock and the cards' motion clock; tests hand their own.
+  core::Clock* clock = &core::systemClock();
 
   // A live key: ends with "|live" or holds "|live#".
   static bool isLive(const QString& turnKey);
