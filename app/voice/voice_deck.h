@@ -85,8 +85,9 @@ class VoiceDeck : public QObject {
   bool hasPlayer() const { return bool(_player); }
   // The folder the current file sits in (tests).
   QString tempFolder() const { return _temp ? _temp->folder : QString(); }
-  // The current file while it plays.
+  // The current file while it plays, carried forward by `clock`.
   std::optional<Sounding> sounding() const { return _sound.now(); }
+  void setClock(core::Clock& clock) { _sound.setClock(clock); }
 
  Q_SIGNALS:
   void changed();
