@@ -25,8 +25,7 @@ class Deck : public ::testing::Test {
     hadTmp = qEnvironmentVariableIsSet("TMPDIR");
     savedTmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", ownTmp.path().toUtf8());
-    saved = voice::makeAudio;
-    voice::makeAudio = [this]() -> std::unique_ptr<voice::Players> {
+    deck.makeAudio = [this]() -> std::unique_ptr<voice::Players> {
       auto p = std::make_unique<FakePlayer>(&log);
       p->failStart = failNextStart;
       last = p.get();
@@ -35,7 +34,6 @@ class Deck : public ::testing::Test {
   }
   void TearDown() override {
     deck.close();
-    voice::makeAudio = saved;
     if (hadTmp)
       qputenv("TMPDIR", savedTmp);
     else
@@ -63,7 +61,6 @@ class Deck : public ::testing::Test {
   std::vector<QString> log;
   FakePlayer* last = nullptr;
   bool failNextStart = false;
-  std::function<std::unique_ptr<voice::Players>()> saved;
 };
 
 TEST_F(Deck, PlayWritesVoiceIntoAKavriPlayFolderAndStarts) {
