@@ -70,8 +70,6 @@ struct Scene {
     auto tokens = auth->mintSession("anna", api->deviceProof->publicKey().toStdString());
     vtest::runTask(ApiPeer::_saveRefresh(*api, QString::fromStdString(tokens.refresh)));
     api->signedIn(QString::fromStdString(tokens.access));
-    // The list stays kept for the whole run.
-    MentionCache::clock = [] { return qint64(0); };
     state = std::make_unique<AppState>(api);
     state->currentThread = Json{{"id", "c1"}, {"title", "Упоминания"}};
     auto* layout = new QVBoxLayout(&window);
@@ -129,6 +127,9 @@ void typeAfter(benchmark::State& st, const QString& start) {
     st.SkipWithError("the composer has no mention list");
     return;
   }
+  // The list stays kept for the whole run.
+  static core::ManualClock still;
+  s.picker()->setClock(still);
   QApplication::setActiveWindow(&s.window);
   field->setFocus(Qt::OtherFocusReason);
   // The list is loaded before the clock runs; a failed load is tried again

@@ -86,8 +86,8 @@ void readOnce(benchmark::State& state, bool prefetch) {
   api->signedIn(QStringLiteral("access-token-for-the-benchmark"));
   std::vector<qint64> starts, ends;
   QElapsedTimer clock;
-  voice::makeAudio = [&] { return std::make_unique<TimedPlayer>(&starts, &ends, &clock); };
   tasks::ReadAloud& r = tasks::readAloud();
+  r.makeAudio = [&] { return std::make_unique<TimedPlayer>(&starts, &ends, &clock); };
   r.prefetch = prefetch;
   feed::RichBlockContext env;
   env.api = api;

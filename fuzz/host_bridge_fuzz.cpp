@@ -66,7 +66,6 @@ void checkStorage(WidgetStorage& storage) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzfiles::app();
-  WidgetStorage::later = [](int, std::function<void()>) {};  // no state store: nothing to write
   return 0;
 }
 
@@ -79,8 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Seen seen;
   std::vector<QString> scripts;
+  static core::ManualClock never;  // no state store: nothing to write
+  never.laters.clear();
   auto storage = withStorage ? std::make_shared<WidgetStorage>(QStringLiteral("<p>"), std::nullopt, nullptr,
-                                                               std::nullopt)
+                                                               std::nullopt, never)
                              : nullptr;
   HostBridge bridge;
   bridge.storage = storage;

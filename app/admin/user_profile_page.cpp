@@ -627,7 +627,7 @@ void UserProfilePage::_buildHeader() {
   texts->addWidget(new KitLabel(caption, AppText::caption(), t.text3, 0, textCol));
   if (!admin) {
     const Json* seen = jsonFind(_user, "last_seen_at");
-    QString line = formatLastSeen(seen ? *seen : Json(), clock());
+    QString line = formatLastSeen(seen ? *seen : Json(), _clock->now());
     if (const Json* sessions = jsonFind(_user, "active_sessions"); sessions && sessions->is_number()) {
       if (auto n = countOf(_user, "active_sessions"))
         line += QStringLiteral(" · активных сессий: ") + QString::number(*n);

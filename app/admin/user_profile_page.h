@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "admin/admin_rules.h"
+#include "core/clock.h"
 #include "core/json.h"
 #include "state/session_face.h"
 #include "settings_kit/tools_common.h"
@@ -42,8 +43,8 @@ class UserProfilePage : public settings::SubScreen {
                   QList<Json> resources = {}, QList<Json> grants = {}, QWidget* parent = nullptr);
   ~UserProfilePage() override;
 
-  // The clock of the last-seen line; tests set it.
-  static inline std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+  // The clock of the last-seen line; the system's unless set.
+  void setClock(core::Clock& clock) { _clock = &clock; }
 
   // What the page closed with: none for a plain back press.
   std::shared_ptr<std::optional<bool>> result() const { return _result; }
@@ -146,6 +147,7 @@ class UserProfilePage : public settings::SubScreen {
   void _settleModelList();
 
   SessionFace _session;
+  core::Clock* _clock = &core::systemClock();
   Json _user;
   UserProfileTab _tab;
   bool _loading = true;

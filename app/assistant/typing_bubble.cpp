@@ -12,8 +12,6 @@ namespace assistant {
 
 namespace {
 
-qint64 nowMs() { return TypingBubble::clock ? TypingBubble::clock() : QDateTime::currentMSecsSinceEpoch(); }
-
 // The three dots, drawn from the bubble's clock.
 class TypingDots : public feed::Block {
  public:
@@ -90,7 +88,8 @@ struct TypingBubble::Clock {
   bool running = false;
 };
 
-TypingBubble::TypingBubble() : AssistantBubble(std::make_shared<TypingDots>(this), true) {}
+TypingBubble::TypingBubble(core::Clock& clock)
+    : AssistantBubble(std::make_shared<TypingDots>(this), true), _clock(clock) {}
 
 TypingBubble::~TypingBubble() = default;
 
@@ -106,7 +105,7 @@ void TypingBubble::_use(bool reduced) const {
     _c->frames.stop();
   } else if (!reduced && !_c->running) {
     _c->running = true;
-    _c->startedAt = nowMs();
+    _c->startedAt = _clock.epochMs();
     _c->frames.start();
   }
 }
@@ -120,7 +119,7 @@ bool TypingBubble::running() const { return _c && _c->running; }
 
 double TypingBubble::value() const {
   if (!running()) return 0;
-  const qint64 in = ((nowMs() - _c->startedAt) % kPeriodMs + kPeriodMs) % kPeriodMs;
+  const qint64 in = ((_clock.epochMs() - _c->startedAt) % kPeriodMs + kPeriodMs) % kPeriodMs;
   return double(in) / kPeriodMs;
 }
 
@@ -140,9 +139,9 @@ std::optional<feed::Hit> TypingBubble::hitTest(QPointF point) const {
   return hit;
 }
 
-feed::BlockPtr typingRow() {
+feed::BlockPtr typingRow(core::Clock& clock) {
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 0);
-  column->add(std::make_shared<TypingBubble>());
+  column->add(std::make_shared<TypingBubble>(clock));
   return std::make_shared<feed::NoSelectBlock>(column);
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/clock.h"
 #include "ui/blocks/feed_block.h"
 
 namespace assistant {
@@ -50,11 +51,9 @@ class TypingBubble : public AssistantBubble {
   static constexpr qint64 kPeriodMs = 1200;
   static constexpr qreal kDot = 7, kGap = 4, kHop = 3;
 
-  TypingBubble();
+  // The dots hop by `clock`.
+  explicit TypingBubble(core::Clock& clock = core::systemClock());
   ~TypingBubble() override;
-
-  // Milliseconds of the animation clock; tests drive their own.
-  static inline std::function<qint64()> clock;
 
   // Each paint checks the surroundings: reduced motion stops the clock,
   // allowed motion starts it again.
@@ -71,10 +70,11 @@ class TypingBubble : public AssistantBubble {
  private:
   struct Clock;
   void _use(bool reduced) const;
+  core::Clock& _clock;
   mutable std::unique_ptr<Clock> _c;  // made at first use
 };
 
 // The typing row of the assistant's chat: the bubble on the left.
-feed::BlockPtr typingRow();
+feed::BlockPtr typingRow(core::Clock& clock = core::systemClock());
 
 }  // namespace assistant

@@ -19,11 +19,6 @@ using namespace assistant;
 
 class TypingBubbleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TypingBubble::clock = [this] { return ms; };
-  }
-  void TearDown() override { TypingBubble::clock = nullptr; }
-
   // Paints `block` at the top left of a transparent image.
   QImage paint(const feed::Block& block, bool reduced) {
     QImage image(block.lastSize().toSize() + QSize(2, 2), QImage::Format_ARGB32_Premultiplied);
@@ -43,7 +38,7 @@ class TypingBubbleTest : public ::testing::Test {
     return -1;
   }
 
-  qint64 ms = 1'000'000;
+  core::ManualClock clock{1'000'000};
 };
 
 TEST(TypingDotLift, EachDotHopsInTheFirstHalfOfItsCycle) {
@@ -61,26 +56,26 @@ TEST(TypingDotLift, EachDotHopsInTheFirstHalfOfItsCycle) {
 }
 
 TEST_F(TypingBubbleTest, DotsFollowTheClockAndStandUnderReducedMotion) {
-  TypingBubble bubble;
+  TypingBubble bubble(clock);
   bubble.size(600);
   EXPECT_FALSE(bubble.running());  // no clock before the first use
 
   paint(bubble, false);
   ASSERT_TRUE(bubble.running());
-  ms += 300;  // t = 0.25: the first dot at the top of its hop, the third not yet moving
+  clock.advance(300);  // t = 0.25: the first dot at the top of its hop, the third not yet moving
   EXPECT_DOUBLE_EQ(bubble.value(), 0.25);
   QImage image = paint(bubble, false);
   const qreal x0 = AssistantBubble::kPadding.left() + bubble.dotRect(0).center().x();
   const qreal x2 = AssistantBubble::kPadding.left() + bubble.dotRect(2).center().x();
   EXPECT_EQ(inkTop(image, int(x2)) - inkTop(image, int(x0)), 3);
 
-  ms += 1200;  // a whole period later: the same picture
+  clock.advance(1200);  // a whole period later: the same picture
   EXPECT_DOUBLE_EQ(bubble.value(), 0.25);
 
   image = paint(bubble, true);
   EXPECT_FALSE(bubble.running());
   EXPECT_EQ(inkTop(image, int(x2)), inkTop(image, int(x0)));
-  ms += 300;
+  clock.advance(300);
   EXPECT_EQ(paint(bubble, true), image);  // still
 
   paint(bubble, false);
@@ -89,7 +84,7 @@ TEST_F(TypingBubbleTest, DotsFollowTheClockAndStandUnderReducedMotion) {
 }
 
 TEST_F(TypingBubbleTest, TheTypingRowIsKeyedAndLabelled) {
-  const auto row = typingRow();
+  const auto row = typingRow(clock);
   const QSizeF size = row->size(800);
   const auto hit = row->hitTest(QPointF(10, size.height() / 2));
   ASSERT_TRUE(hit);
@@ -110,7 +105,7 @@ TEST_F(TypingBubbleTest, TheTypingRowIsKeyedAndLabelled) {
   QImage shot(QSize(240, int(size.height()) + 24) * 2, QImage::Format_ARGB32_Premultiplied);
   shot.setDevicePixelRatio(2);
   shot.fill(AppTokens::light().card);
-  ms += 300;
+  clock.advance(300);
   QPainter p(&shot);
   row->paint(p, QPointF(12, 12), env);
   p.end();

@@ -74,7 +74,8 @@ BrowserPanelController& browserPanel() {
 
 bool openLinkHere(QWidget* context, FilesFace state, const QString& address) {
   if (!isWebLink(address)) return false;
-  if (HandOutHooks::openGoogleWorkspaceMobile && HandOutHooks::openGoogleWorkspaceMobile(QUrl(address))) return true;
+  const platform::Desktop& desktop = state.desktop();
+  if (desktop.openGoogleWorkspaceMobile && desktop.openGoogleWorkspaceMobile(QUrl(address))) return true;
   linkPrefs().load();
   if (linkPrefs().open != LinkOpen::beside || !browserEngineFactory() || !context || !context->isVisible())
     return false;

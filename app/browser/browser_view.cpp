@@ -227,7 +227,7 @@ void BrowserView::_buildErrorCard() {
     if (!tab) return;
     const QString shown = jsTrim(tab->value().errorUrl.value_or(QString())).isEmpty() ? tab->value().url
                                                                                          : *tab->value().errorUrl;
-    if (!openExternal(shown, linkPrefs().browser)) _say(QStringLiteral("Не открылось"), true);
+    if (!openExternal(shown, linkPrefs().browser, _launcher())) _say(QStringLiteral("Не открылось"), true);
   }, AppButtonKind::secondary, AppButtonSize::md);
   outside->setObjectName(QStringLiteral("browser-error-outside"));
   buttons->addWidget(retry);
@@ -469,7 +469,13 @@ void BrowserView::openIn(const QString& choice) {
   const ExternalBrowser b = choice == QLatin1String("chrome")   ? ExternalBrowser::chrome
                             : choice == QLatin1String("yandex") ? ExternalBrowser::yandex
                                                                 : ExternalBrowser::system;
-  if (!openExternal(address, b)) _say(QStringLiteral("Не открылось"), true);
+  if (!openExternal(address, b, _launcher())) _say(QStringLiteral("Не открылось"), true);
+}
+
+Launcher BrowserView::_launcher() const {
+  Launcher launcher;
+  launcher.desktop = &_state.desktop();
+  return launcher;
 }
 
 QCoro::Task<> BrowserView::pollSelection() {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "browser/browser_session.h"
+#include "browser/link_prefs.h"
 #include "state/files_face.h"
 
 class AppButton;
@@ -68,6 +69,8 @@ class BrowserView : public QWidget {
   void _say(const QString& text, bool bad);
 
   QPointer<BrowserSession> _session;
+  // The system's, reaching the browser through the session's desktop.
+  Launcher _launcher() const;
   FilesFace _state;
   std::function<void()> _onClose, _onAsked;
   QTimer _poll;

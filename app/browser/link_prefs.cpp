@@ -122,16 +122,15 @@ Environment defaultEnvironment() {
 
 }  // namespace
 
-std::function<int(const QString&, const QStringList&)> LaunchHooks::browserRun = defaultBrowserRun;
-std::function<bool(const QString&)> LaunchHooks::browserFileExists = defaultFileExists;
-std::function<bool(const QUrl&)> LaunchHooks::appLinkLauncher = defaultAppLinkLauncher;
-std::function<Environment()> LaunchHooks::environment = defaultEnvironment;
+Launcher::Launcher()
+    : browserRun(defaultBrowserRun),
+      browserFileExists(defaultFileExists),
+      appLinkLauncher(defaultAppLinkLauncher),
+      environment(defaultEnvironment) {}
 
-void LaunchHooks::restoreDefaults() {
-  browserRun = defaultBrowserRun;
-  browserFileExists = defaultFileExists;
-  appLinkLauncher = defaultAppLinkLauncher;
-  environment = defaultEnvironment;
+const Launcher& systemLauncher() {
+  static const Launcher system;
+  return system;
 }
 
 QStringList windowsBrowserPaths(ExternalBrowser browser, const Environment& env) {
@@ -164,35 +163,37 @@ QStringList linuxBrowserPaths(ExternalBrowser browser, const Environment& env) {
   return out;
 }
 
-bool openExternal(const QString& address, ExternalBrowser browser) {
+bool openExternal(const QString& address, ExternalBrowser browser, const Launcher& launcher) {
   if (!isWebLink(address)) return false;
   const std::optional<QString> url = canonicalWebUrl(address);
   if (!url) return false;
   if (browser != ExternalBrowser::system) {
     try {
-      for (const QString& path : linuxBrowserPaths(browser, LaunchHooks::environment())) {
-        if (!LaunchHooks::browserFileExists(path)) continue;
-        if (LaunchHooks::browserRun(path, {*url}) == 0) return true;
+      for (const QString& path : linuxBrowserPaths(browser, launcher.environment())) {
+        if (!launcher.browserFileExists(path)) continue;
+        if (launcher.browserRun(path, {*url}) == 0) return true;
       }
     } catch (...) {
       logDropped(lcArea(), "outside browser start");
     }
   }
-  return openUrl(*url);
+  return openUrl(*url, *launcher.desktop);
 }
 
-bool openPreferred(const QString& address) {
+bool openPreferred(const QString& address) { return openPreferredBy(address, systemLauncher()); }
+
+bool openPreferredBy(const QString& address, const Launcher& launcher) {
   linkPrefs().load();
-  return openExternal(address, linkPrefs().browser);
+  return openExternal(address, linkPrefs().browser, launcher);
 }
 
-std::optional<QString> openSchemeLink(const QString& address) {
+std::optional<QString> openSchemeLink(const QString& address, const Launcher& launcher) {
   const std::optional<SchemeLink> link = schemeLinkFor(address);
   if (!link) return std::nullopt;
   if (link->uri) {
     bool done = false;
     try {
-      done = LaunchHooks::appLinkLauncher(*link->uri);
+      done = launcher.appLinkLauncher(*link->uri);
     } catch (...) {
       logDropped(lcArea(), "app link launch");
     }
@@ -238,7 +239,7 @@ QCoro::Task<> SchemeLinkGate::_ask(QString scheme, QString address) {
   }
   if (!self) co_return;
   _asking = false;
-  if (yes) openSchemeLink(address);
+  if (yes) openSchemeLink(address, *launcher);
   Q_EMIT answered(yes);
 }
 

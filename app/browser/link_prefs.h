@@ -16,6 +16,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/hand_out.h"
+
 namespace browser {
 
 enum class LinkOpen { beside, external };
@@ -50,17 +52,23 @@ LinkPrefs& linkPrefs();
 
 using Environment = QHash<QString, QString>;
 
-// Where launching goes; tests replace them.
-struct LaunchHooks {
+// Where launching goes. A default one is the system's; tests hand their own
+// to the call or the object that launches.
+struct Launcher {
+  Launcher();
   // Starts the program with the arguments; its exit code (0 once started).
-  static std::function<int(const QString& program, const QStringList& args)> browserRun;
-  static std::function<bool(const QString& path)> browserFileExists;
+  std::function<int(const QString& program, const QStringList& args)> browserRun;
+  std::function<bool(const QString& path)> browserFileExists;
   // The system's handler of the URI's scheme; false when that failed.
-  static std::function<bool(const QUrl& uri)> appLinkLauncher;
+  std::function<bool(const QUrl& uri)> appLinkLauncher;
   // The process environment the candidates are built from.
-  static std::function<Environment()> environment;
-  static void restoreDefaults();
+  std::function<Environment()> environment;
+  // Where the system browser is reached.
+  const platform::Desktop* desktop = &platform::systemDesktop();
 };
+
+// The system's launcher.
+const Launcher& systemLauncher();
 
 // The install places of a browser's program on Windows, in the order tried.
 QStringList windowsBrowserPaths(ExternalBrowser browser, const Environment& env);
@@ -69,13 +77,16 @@ QStringList linuxBrowserPaths(ExternalBrowser browser, const Environment& env);
 
 // Hands a web address to the browser; false for a non-web address or when
 // even the system browser could not be started.
-bool openExternal(const QString& address, ExternalBrowser browser);
+bool openExternal(const QString& address, ExternalBrowser browser,
+                  const Launcher& launcher = systemLauncher());
 // The same in the browser the user prefers.
 bool openPreferred(const QString& address);
+bool openPreferredBy(const QString& address, const Launcher& launcher);
 
 // Hands an app link to the system: none when done or nothing to do, else the
 // link's web fallback (none when it has none).
-std::optional<QString> openSchemeLink(const QString& address);
+std::optional<QString> openSchemeLink(const QString& address,
+                                      const Launcher& launcher = systemLauncher());
 
 // One view's way out of the web: asks the user, naming the scheme and the
 // address, before openSchemeLink; while a question is shown, further
@@ -86,6 +97,8 @@ class SchemeLinkGate : public QObject {
   explicit SchemeLinkGate(QObject* parent = nullptr) : QObject(parent) {}
   // Where the dialog is shown.
   QPointer<QWidget> context;
+  // Where a link the user said yes to goes; outlives the gate.
+  const Launcher* launcher = &systemLauncher();
   bool asking() const { return _asking; }
   // Starts the question for an app link; false when the address is not one
   // or another question is open.

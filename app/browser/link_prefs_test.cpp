@@ -28,32 +28,31 @@ class Launches : public ::testing::Test {
     prefs = std::make_shared<platform::MemoryPrefs>();
     platform::Prefs::setInstance(prefs);
     linkPrefs().reset();
-    savedOpen = HandOutHooks::openExternal;
-    HandOutHooks::openExternal = [this](const QUrl& url) {
+    desktop.openExternal = [this](const QUrl& url) {
       system << url.toString();
       return systemWorks;
     };
-    LaunchHooks::browserRun = [this](const QString& program, const QStringList& args) {
+    launcher.desktop = &desktop;
+    launcher.browserRun = [this](const QString& program, const QStringList& args) {
       runs << program + u' ' + args.join(u' ');
       return exitCode;
     };
-    LaunchHooks::browserFileExists = [this](const QString& path) { return installed.contains(path); };
-    LaunchHooks::appLinkLauncher = [this](const QUrl& uri) {
+    launcher.browserFileExists = [this](const QString& path) { return installed.contains(path); };
+    launcher.appLinkLauncher = [this](const QUrl& uri) {
       apps << uri.toString();
       return appWorks;
     };
-    LaunchHooks::environment = [] { return Environment{{QStringLiteral("PATH"), QStringLiteral("/opt/a:/usr/bin")}}; };
+    launcher.environment = [] { return Environment{{QStringLiteral("PATH"), QStringLiteral("/opt/a:/usr/bin")}}; };
   }
   void TearDown() override {
-    HandOutHooks::openExternal = savedOpen;
-    LaunchHooks::restoreDefaults();
     SchemeLinkGate::confirm() = savedConfirm;
     linkPrefs().reset();
     platform::Prefs::setInstance(nullptr);
   }
 
   std::shared_ptr<platform::MemoryPrefs> prefs;
-  std::function<bool(const QUrl&)> savedOpen;
+  platform::Desktop desktop;
+  Launcher launcher;
   std::function<QCoro::Task<bool>(QWidget*, QString, QString)> savedConfirm = SchemeLinkGate::confirm();
   QStringList system, runs, apps, installed;
   bool systemWorks = true, appWorks = true;
@@ -85,13 +84,13 @@ TEST_F(Launches, PreferencesDefaultAndReadUnknownNamesAsDefault) {
 
 TEST_F(Launches, OpenExternalTriesInstalledProgramsInOrderThenTheSystem) {
   // Nothing installed: the system browser, with the canonical address.
-  EXPECT_TRUE(openExternal(QStringLiteral("  HTTPS://Example.org:443 "), ExternalBrowser::chrome));
+  EXPECT_TRUE(openExternal(QStringLiteral("  HTTPS://Example.org:443 "), ExternalBrowser::chrome, launcher));
   EXPECT_TRUE(runs.isEmpty());
   EXPECT_EQ(system, QStringList{QStringLiteral("https://example.org/")});
 
   system.clear();
   installed = {QStringLiteral("/usr/bin/chromium"), QStringLiteral("/opt/a/google-chrome")};
-  EXPECT_TRUE(openExternal(QStringLiteral("https://example.org/"), ExternalBrowser::chrome));
+  EXPECT_TRUE(openExternal(QStringLiteral("https://example.org/"), ExternalBrowser::chrome, launcher));
   EXPECT_EQ(runs, QStringList{QStringLiteral("/opt/a/google-chrome https://example.org/")});
   EXPECT_TRUE(system.isEmpty());
 
@@ -99,15 +98,15 @@ TEST_F(Launches, OpenExternalTriesInstalledProgramsInOrderThenTheSystem) {
   runs.clear();
   exitCode = 3;
   systemWorks = false;
-  EXPECT_FALSE(openExternal(QStringLiteral("https://example.org/"), ExternalBrowser::chrome));
+  EXPECT_FALSE(openExternal(QStringLiteral("https://example.org/"), ExternalBrowser::chrome, launcher));
   EXPECT_EQ(runs.size(), 2);
   EXPECT_EQ(system.size(), 1);
 }
 
 TEST_F(Launches, NonWebAddressesStartNothing) {
   for (const char* text : {"mailto:a@b.c", "/etc/passwd", "file:///etc/passwd", "javascript:alert(1)", ""}) {
-    EXPECT_FALSE(openExternal(QString::fromUtf8(text), ExternalBrowser::chrome)) << text;
-    EXPECT_FALSE(openPreferred(QString::fromUtf8(text))) << text;
+    EXPECT_FALSE(openExternal(QString::fromUtf8(text), ExternalBrowser::chrome, launcher)) << text;
+    EXPECT_FALSE(openPreferredBy(QString::fromUtf8(text), launcher)) << text;
   }
   EXPECT_TRUE(runs.isEmpty());
   EXPECT_TRUE(system.isEmpty());
@@ -127,19 +126,20 @@ TEST(BrowserPaths, WindowsCandidatesInOrder) {
 }
 
 TEST_F(Launches, SchemeLinksGoToTheAppOrGiveTheirFallback) {
-  EXPECT_EQ(openSchemeLink(QStringLiteral("mailto:a@b.c")), std::nullopt);
+  EXPECT_EQ(openSchemeLink(QStringLiteral("mailto:a@b.c"), launcher), std::nullopt);
   EXPECT_EQ(apps, QStringList{QStringLiteral("mailto:a@b.c")});
 
   apps.clear();
   const QString fallbackOnly = QStringLiteral("intent://x#Intent;S.browser_fallback_url=https%3A%2F%2Fa.org;end");
-  EXPECT_EQ(openSchemeLink(fallbackOnly), QStringLiteral("https://a.org"));
+  EXPECT_EQ(openSchemeLink(fallbackOnly, launcher), QStringLiteral("https://a.org"));
   EXPECT_TRUE(apps.isEmpty());
 
   appWorks = false;
-  EXPECT_EQ(openSchemeLink(QStringLiteral("intent://x#Intent;scheme=zx;S.browser_fallback_url=https%3A%2F%2Fa.org;end")),
+  EXPECT_EQ(openSchemeLink(
+                QStringLiteral("intent://x#Intent;scheme=zx;S.browser_fallback_url=https%3A%2F%2Fa.org;end"), launcher),
             QStringLiteral("https://a.org"));
   EXPECT_EQ(apps, QStringList{QStringLiteral("zx://x")});
-  EXPECT_EQ(openSchemeLink(QStringLiteral("javascript:alert(1)")), std::nullopt);
+  EXPECT_EQ(openSchemeLink(QStringLiteral("javascript:alert(1)"), launcher), std::nullopt);
   EXPECT_EQ(apps.size(), 1);
 }
 
@@ -155,6 +155,7 @@ TEST_F(Launches, AppLinksLaunchOnlyAfterYesOneQuestionAtATime) {
     co_return yes;
   };
   SchemeLinkGate gate;
+  gate.launcher = &launcher;
   EXPECT_FALSE(gate.offer(QStringLiteral("https://example.org")));
   EXPECT_FALSE(gate.offer(QStringLiteral("javascript:alert(1)")));
   EXPECT_TRUE(gate.offer(QStringLiteral("ssh://evil.example")));

@@ -28,8 +28,7 @@ class BrowserViewTest : public AppStateSendingTest {
   void SetUp() override {
     AppStateSendingTest::SetUp();
     factory = std::make_unique<browsertest::FakeFactory>();
-    savedOpen = HandOutHooks::openExternal;
-    HandOutHooks::openExternal = [this](const QUrl& url) {
+    desktop.openExternal = [this](const QUrl& url) {
       outside << url.toString();
       return true;
     };
@@ -38,7 +37,6 @@ class BrowserViewTest : public AppStateSendingTest {
     view.reset();
     session.reset();
     factory.reset();
-    HandOutHooks::openExternal = savedOpen;
     BrowserView::menu() = savedMenu;
     AppStateSendingTest::TearDown();
   }
@@ -65,7 +63,6 @@ class BrowserViewTest : public AppStateSendingTest {
   std::unique_ptr<browsertest::FakeFactory> factory;
   std::unique_ptr<BrowserSession> session;
   std::unique_ptr<BrowserView> view;
-  std::function<bool(const QUrl&)> savedOpen;
   std::function<QCoro::Task<std::optional<QString>>(QWidget*, QString)> savedMenu = BrowserView::menu();
   QStringList outside;
   int closes = 0, asked = 0;

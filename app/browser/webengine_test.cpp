@@ -35,7 +35,7 @@ class WebEngineTest : public ::testing::Test {
       asked << scheme + u'|' + address;
       co_return false;
     };
-    LaunchHooks::appLinkLauncher = [this](const QUrl& uri) {
+    launcher.appLinkLauncher = [this](const QUrl& uri) {
       launched << uri.toString();
       return true;
     };
@@ -56,7 +56,6 @@ class WebEngineTest : public ::testing::Test {
     session.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     SchemeLinkGate::confirm() = savedConfirm;
-    LaunchHooks::restoreDefaults();
   }
   QString at(const char* path) const { return QString::fromStdString(pages.url(path)); }
   BrowserEngine* engine() const { return session->tab() ? session->tab()->engine : nullptr; }
@@ -89,6 +88,7 @@ class WebEngineTest : public ::testing::Test {
   QWidget window;
   std::unique_ptr<BrowserSession> session;
   std::function<QCoro::Task<bool>(QWidget*, QString, QString)> savedConfirm;
+  Launcher launcher;
   QStringList asked, launched;
 };
 
@@ -111,6 +111,9 @@ TEST_F(WebEngineTest, LoadsAPageAndReadsItsText) {
 
 TEST_F(WebEngineTest, AppLinksAskFirstAndThePageStays) {
   REQUIRE_ENGINE();
+  auto* gate = engine()->findChild<SchemeLinkGate*>();
+  ASSERT_TRUE(gate);
+  gate->launcher = &launcher;
   // A page sending itself to an app link, with no tap: nothing is asked or launched.
   for (const char* path : {"/mailto?go=1", "/ssh"}) {
     engine()->load(at(path));

@@ -121,7 +121,7 @@ RichChart::RichChart(std::shared_ptr<const ChartSpec> spec, feed::RichBlockConte
 
 RichChart::~RichChart() = default;
 
-qint64 RichChart::now() { return clock ? clock() : QDateTime::currentMSecsSinceEpoch(); }
+qint64 RichChart::now() const { return _env.clock->epochMs(); }
 
 qint64 RichChart::animMs(const feed::PaintEnv& env) const {
   if (snap() || env.reducedMotion || reduceMotion.value_or(false)) return 0;
@@ -240,7 +240,8 @@ void RichChart::_buildBody(qreal innerWidth) {
   _plot = std::make_shared<PlotBlock>(this, width, height);
   if (horizontal) _plot->setObjectKind(PlotBlock::Kind::hbar);
   if (width > innerWidth)
-    _body = std::make_shared<rich::FadeScroll>(_plot, QStringLiteral("chart|") + _env.turnId + u'|' + _spec->summary());
+    _body = std::make_shared<rich::FadeScroll>(_plot, QStringLiteral("chart|") + _env.turnId + u'|' + _spec->summary(),
+                                               QColor(), *_env.clock);
   else
     _body = _plot;
 }
@@ -632,9 +633,9 @@ QSizeF PlotBlock::layout(qreal) {
   auto& st = _chart->state();
   if (st.rangeAt >= 0 && (st.lastRange.low != _y.low || st.lastRange.high != _y.high)) {
     st.fromRange = st.lastRange;
-    st.rangeAt = RichChart::now();
+    st.rangeAt = _chart->now();
   } else if (st.rangeAt < 0) {
-    st.rangeAt = RichChart::now() - RichChart::kAnimMs;
+    st.rangeAt = _chart->now() - RichChart::kAnimMs;
   }
   st.lastRange = _y;
   _scatter.clear();
@@ -1034,7 +1035,7 @@ void PlotBlock::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const 
   bool tween = false;
   const qint64 ms = _chart->animMs(env);
   if (st.fromRange && ms > 0) {
-    const double k = std::clamp(double(RichChart::now() - st.rangeAt) / double(ms), 0.0, 1.0);
+    const double k = std::clamp(double(_chart->now() - st.rangeAt) / double(ms), 0.0, 1.0);
     if (k < 1) {
       y.low = st.fromRange->low + (_y.low - st.fromRange->low) * k;
       y.high = st.fromRange->high + (_y.high - st.fromRange->high) * k;

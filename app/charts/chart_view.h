@@ -112,9 +112,8 @@ class RichChart : public feed::Block {
   const AppTokens& tokens() const { return _tokens ? *_tokens : AppTokens::light(); }
   QString tableLabel() const;
 
-  // Milliseconds of the animation clock; tests set their own.
-  static inline std::function<qint64()> clock;
-  static qint64 now();
+  // Milliseconds of the animation clock (the environment's).
+  qint64 now() const;
   // Reduced motion from the platform, set by tests.
   static inline std::optional<bool> reduceMotion;
   qint64 animMs(const feed::PaintEnv& env) const;

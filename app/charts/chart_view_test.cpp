@@ -33,7 +33,7 @@ std::shared_ptr<const ChartSpec> specOf(const QString& body) {
 class ChartView : public ::testing::Test {
  protected:
   void SetUp() override {
-    RichChart::clock = [this] { return now; };
+    env.clock = &clock;
     RichChart::reduceMotion = false;
     env.saveBytes = [this](QString name, QByteArray bytes) -> QCoro::Task<> {
       saved.emplace_back(name, bytes);
@@ -41,7 +41,6 @@ class ChartView : public ::testing::Test {
     };
   }
   void TearDown() override {
-    RichChart::clock = nullptr;
     RichChart::reduceMotion.reset();
   }
   std::shared_ptr<RichChart> chart(const QString& body, qreal width = 800, bool snapshot = false) {
@@ -74,7 +73,8 @@ class ChartView : public ::testing::Test {
     auto r = view.rectOf(key);
     return r && press(view, r->center());
   }
-  qint64 now = 1000000;
+  const qint64 now = 1000000;
+  core::ManualClock clock{now};
   feed::RichBlockContext env;
   std::vector<std::pair<QString, QByteArray>> saved;
 };

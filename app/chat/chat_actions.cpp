@@ -247,7 +247,10 @@ QCoro::Task<> ChatState::_openInTelegram() {
       state->say(QStringLiteral("Telegram не подключён"), true);
       co_return;
     }
-    const auto opener = telegramOpenUrl ? telegramOpenUrl : std::function<bool(const QString&)>(&openUrl);
+    const platform::Desktop* desktop = state->desktop;
+    const auto opener = telegramOpenUrl ? telegramOpenUrl
+                                        : std::function<bool(const QString&)>(
+                                              [desktop](const QString& link) { return openUrl(link, *desktop); });
     if (!opener(*url)) {
       if (QClipboard* clip = QGuiApplication::clipboard()) clip->setText(*url);
       state->say(QStringLiteral("Не открылось — ссылка скопирована"), true);
@@ -276,7 +279,7 @@ QCoro::Task<> ChatState::_reconnectGoogle() {
     const Json answer = co_await std::move(call);
     if (!alive()) co_return;
     if (!answer.is_object()) throw ApiError(502, QStringLiteral("bad_answer"));
-    openUrl(jsonString(answer, "url").value_or(QString()));
+    openUrl(jsonString(answer, "url").value_or(QString()), *state->desktop);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -23,17 +23,11 @@ class ChatActionsTest : public chattest::ChatMenuTest {
  protected:
   void SetUp() override {
     ChatMenuTest::SetUp();
-    savedOpen = HandOutHooks::openExternal;
-    HandOutHooks::openExternal = [this](const QUrl& url) {
+    desktop.openExternal = [this](const QUrl& url) {
       opened << url.toString();
       return true;
     };
   }
-  void TearDown() override {
-    HandOutHooks::openExternal = savedOpen;
-    ChatMenuTest::TearDown();
-  }
-
   // Opens the rename dialog of the open chat; gives its field.
   AppTextField* rename(AppState& s) {
     settle();  // the dialog before goes first
@@ -45,7 +39,6 @@ class ChatActionsTest : public chattest::ChatMenuTest {
     return field;
   }
 
-  std::function<bool(const QUrl&)> savedOpen;
   QStringList opened;
   bool done = false;
 };

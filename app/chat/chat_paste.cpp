@@ -67,7 +67,7 @@ void ChatState::_handleSmartPaste() {
 QCoro::Task<bool> ChatState::_pasteFromClipboard(bool fileFlag) {
   QPointer<ChatState> self(this);
   try {
-    auto read = readClipboardAttachments(fileFlag);
+    auto read = readClipboardAttachments(fileFlag, clock);
     ClipboardAttachmentResult found = co_await std::move(read);
     if (!self || !self->_mounted()) co_return false;
     AppState* state = self->_view.state;

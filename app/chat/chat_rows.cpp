@@ -262,7 +262,8 @@ QCoro::Task<> ChatState::_saveBytes(QString fileName, QByteArray bytes) {
   QPointer<AppState> state = _view.state;
   std::optional<QString> path;
   try {
-    auto save = saveBytesHook ? saveBytesHook(fileName, bytes) : saveBytes(safeFileName(fileName), bytes);
+    const platform::Desktop& desktop = state ? *state->desktop : platform::systemDesktop();
+    auto save = saveBytesHook ? saveBytesHook(fileName, bytes) : saveBytes(safeFileName(fileName), bytes, desktop);
     path = co_await std::move(save);
   } catch (...) {
     if (state) state->say(QStringLiteral("Не сохранилось. ") + humanError(std::current_exception()), true);

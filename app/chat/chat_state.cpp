@@ -389,7 +389,7 @@ QCoro::Task<> ChatState::_confirmOpen(QString link) {
   QPointer<AppState> session = self->_view.state;
   if (!session) co_return;
   if (*answer) {
-    if (InAppLinks::openOutside ? InAppLinks::openOutside(link) : openUrl(link)) co_return;
+    if (InAppLinks::openOutside ? InAppLinks::openOutside(link) : openUrl(link, *session->desktop)) co_return;
     QGuiApplication::clipboard()->setText(link);
     session->say(QStringLiteral("Не открылось — ссылка скопирована"), true);
   } else {

@@ -27,6 +27,7 @@
 #include "chat/chat_screen_faces.h"
 #include "chat/composer_host.h"
 #include "composer/composer_fit.h"
+#include "composer/voice_recorder.h"
 #include "ui/blocks/feed_block.h"
 #include "feed/message_rows.h"
 #include "ui/blocks/feed_view.h"
@@ -146,6 +147,8 @@ class ChatState : public QWidget,
   bool mounted() const { return !_disposed; }
   // A voice recording is under way.
   bool recording() const { return _recording; }
+  // Makes the recorder of each voice message; none: no microphone.
+  MakeVoice makeVoice = &micVoice;
   // The attach menu's state and hooks; made on first use.
   ChatPlus& plusState();
   // Puts the typing focus into the composer (after sign-in, from the sidebar).

@@ -24,8 +24,7 @@ class ChatVoiceDeckTest : public ChatScreenTest {
   void SetUp() override {
     ChatScreenTest::SetUp();
     voice::setMediaCacheRoot(cacheRoot.path());
-    saved = voice::makeAudio;
-    voice::makeAudio = [this]() -> std::unique_ptr<voice::Players> {
+    voice::deck().makeAudio = [this]() -> std::unique_ptr<voice::Players> {
       auto p = std::make_unique<voice::FakePlayer>(&log);
       last = p.get();
       return p;
@@ -33,7 +32,7 @@ class ChatVoiceDeckTest : public ChatScreenTest {
   }
   void TearDown() override {
     voice::deck().close();
-    voice::makeAudio = saved;
+    voice::deck().makeAudio = &voice::systemAudio;
     ChatScreenTest::TearDown();
     voice::setMediaCacheRoot(QString());
   }
@@ -47,7 +46,6 @@ class ChatVoiceDeckTest : public ChatScreenTest {
   QTemporaryDir cacheRoot;
   std::vector<QString> log;
   voice::FakePlayer* last = nullptr;
-  std::function<std::unique_ptr<voice::Players>()> saved;
 };
 
 TEST_F(ChatVoiceDeckTest, NotesPlayInTheChatsOrderUnderTheMiniBar) {

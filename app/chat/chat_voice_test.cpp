@@ -64,19 +64,12 @@ class ChatVoiceTest : public ChatScreenTest {
     speech = std::make_unique<vtest::FakeSpeech>(*auth);
     // The voice message waits in the outbox for its upload.
     files->holdNext(vtest::FakeAttachments::kPost);
-    saved = makeVoice;
-    makeVoice = [this] {
-      auto v = std::make_shared<ScriptedVoice>(script);
-      made.push_back(v);
-      return v;
-    };
   }
   void TearDown() override {
     for (auto& v : made) {
       v->startGate.set();
       v->stopGate.set();
     }
-    makeVoice = saved;
     files->releaseAll();
     speech->releaseAll();
     ChatScreenTest::TearDown();
@@ -92,6 +85,11 @@ class ChatVoiceTest : public ChatScreenTest {
     AppStatePeer::clock(s) = [this] { return now; };
     show(s, std::move(hooks));
     screen->clock = [this] { return now; };
+    screen->makeVoice = [this] {
+      auto v = std::make_shared<ScriptedVoice>(script);
+      made.push_back(v);
+      return v;
+    };
     runTask(s.openThread(apptest::chatRow(id)));
     vtest::spin(0ms);
     screen->build();
@@ -135,7 +133,6 @@ class ChatVoiceTest : public ChatScreenTest {
 
   std::unique_ptr<vtest::FakeAttachments> files;
   std::unique_ptr<vtest::FakeSpeech> speech;
-  std::function<VoicePtr()> saved;
   ScriptedVoice::Script script;
   std::vector<std::shared_ptr<ScriptedVoice>> made;
   QDateTime now = QDateTime(QDate(2026, 5, 4), QTime(9, 7, 3));

@@ -119,10 +119,8 @@ class PasteTest : public chattest::ChatScreenTest {
     ChatScreenTest::SetUp();
     ASSERT_TRUE(folder.isValid());
     files = std::make_unique<vtest::FakeAttachments>(server, *auth);
-    paste_io::pasteClock = [] { return QTime(9, 5, 7); };
   }
   void TearDown() override {
-    paste_io::pasteClock = [] { return QTime::currentTime(); };
     QGuiApplication::clipboard()->clear();
     files->releaseAll();
     ChatScreenTest::TearDown();
@@ -131,6 +129,7 @@ class PasteTest : public chattest::ChatScreenTest {
   AppState& opened() {
     AppState& s = started();
     show(s);
+    screen->clock = [] { return QDateTime(QDate::currentDate(), QTime(9, 5, 7)); };
     runTask(s.openThread(apptest::chatRow("c1")));
     vtest::spin(0ms);
     screen->build();
@@ -303,7 +302,7 @@ TEST_F(PasteTest, PeerChild) {
   if (qEnvironmentVariableIsEmpty("VELMORA_PASTE_PEER_CHILD")) GTEST_SKIP() << "run by the peer test";
   AppState& s = opened();
   auto read = [&](bool fileFlag) {
-    const ClipboardAttachmentResult r = runTask(readClipboardAttachments(fileFlag));
+    const ClipboardAttachmentResult r = runTask(readClipboardAttachments(fileFlag, screen->clock));
     QStringList files;
     for (const auto& [bytes, name] : r.files) files << name + ":" + QString::number(QImage::fromData(bytes).width());
     return "paths=" + r.paths.join('|') + " files=" + files.join('|') + " text=" + QString::number(r.hasPlainText);

@@ -127,22 +127,19 @@ class MentionsTest : public ChatScreenTest {
         {{"id", "s1"}, {"name", "Release Notes"}, {"enabled", true}},
         {{"id", "s2"}, {"name", "Код-ревью"}},
     }));
-    keptClock = MentionCache::clock;
-    MentionCache::clock = [this] { return now; };
     MentionCache::clear();
   }
   void TearDown() override {
     MentionCache::clear();
-    MentionCache::clock = keptClock;
     ChatScreenTest::TearDown();  // the server stops first
     tools.reset();
   }
 
   int loads() const { return tools->requests(FakeTools::kSkills); }
-  QList<MentionItem> load() { return runTask(loadMentionItems(api)); }
+  QList<MentionItem> load() { return runTask(loadMentionItems(api, clock)); }
 
-  static QCoro::Task<> loadInto(std::shared_ptr<Api> api, QList<MentionItem>* out, bool* done) {
-    auto loading = loadMentionItems(std::move(api));
+  static QCoro::Task<> loadInto(std::shared_ptr<Api> api, core::Clock* clock, QList<MentionItem>* out, bool* done) {
+    auto loading = loadMentionItems(std::move(api), *clock);
     *out = co_await std::move(loading);
     *done = true;
   }
@@ -181,8 +178,7 @@ class MentionsTest : public ChatScreenTest {
   }
 
   std::unique_ptr<FakeTools> tools;
-  qint64 now = 1'000'000;
-  std::function<qint64()> keptClock;
+  core::ManualClock clock{1'000'000};
 };
 
 TEST_F(MentionsTest, TheCacheAnswersForFifteenSecondsAndUntilToolsChange) {
@@ -190,12 +186,12 @@ TEST_F(MentionsTest, TheCacheAnswersForFifteenSecondsAndUntilToolsChange) {
   EXPECT_EQ(first.size(), 3);
   EXPECT_EQ(loads(), 1);
   EXPECT_EQ(tools->requests(FakeTools::kMcp), 1);
-  now += 14'999;
+  clock.advance(14'999);
   // Every answer from the cache is the whole list, not only the first.
   EXPECT_EQ(load(), first);
   EXPECT_EQ(load(), first);
   EXPECT_EQ(loads(), 1);
-  now += 1;
+  clock.advance(1);
   load();
   EXPECT_EQ(loads(), 2);
   ToolsApi::bumpToolsRevision();
@@ -204,7 +200,7 @@ TEST_F(MentionsTest, TheCacheAnswersForFifteenSecondsAndUntilToolsChange) {
   load();
   EXPECT_EQ(loads(), 3);
   // A clock that went back does not keep the list for ever.
-  now -= 60'000;
+  clock.setMs(clock.ms() - 60'000);
   load();
   EXPECT_EQ(loads(), 4);
 }
@@ -213,9 +209,9 @@ TEST_F(MentionsTest, CallersDuringALoadShareItAndAFailedListCountsAsEmpty) {
   tools->holdNext(FakeTools::kSkills);
   QList<MentionItem> a, b;
   bool doneA = false, doneB = false;
-  auto first = loadInto(api, &a, &doneA);
+  auto first = loadInto(api, &clock, &a, &doneA);
   ASSERT_TRUE(eventually([&] { return tools->held(FakeTools::kSkills) == 1; }));
-  auto second = loadInto(api, &b, &doneB);
+  auto second = loadInto(api, &clock, &b, &doneB);
   tools->release(FakeTools::kSkills);
   ASSERT_TRUE(eventually([&] { return doneA && doneB; }));
   EXPECT_EQ(a, b);

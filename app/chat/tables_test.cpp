@@ -525,14 +525,7 @@ TEST(DataGrid, RaggedRowsArePadded) {
 
 // ---- The chat screen's save callback -----------------------------------------------------
 
-class ChatSaveBytesTest : public chattest::ChatScreenTest {
- protected:
-  void TearDown() override {
-    HandOutHooks::pickSavePath = savedPick;
-    chattest::ChatScreenTest::TearDown();
-  }
-  decltype(HandOutHooks::pickSavePath) savedPick = HandOutHooks::pickSavePath;
-};
+class ChatSaveBytesTest : public chattest::ChatScreenTest {};
 
 TEST_F(ChatSaveBytesTest, SavesSaysAndReportsFailures) {
   AppState& s = started();
@@ -542,7 +535,7 @@ TEST_F(ChatSaveBytesTest, SavesSaysAndReportsFailures) {
   const QString good = dir.filePath(QStringLiteral("таблица.csv"));
   const QString bad = dir.filePath(QStringLiteral("нет/таблица.csv"));
   std::optional<QString> answer;
-  HandOutHooks::pickSavePath = [&answer](QString) -> QCoro::Task<std::optional<QString>> { co_return answer; };
+  desktop.pickSavePath = [&answer](QString) -> QCoro::Task<std::optional<QString>> { co_return answer; };
 
   answer = good;
   vtest::runTask(ChatStatePeer::_saveBytes(*chat, QStringLiteral("таблица.csv"), "a;b\r\n"));
@@ -572,7 +565,7 @@ TEST_F(ChatSaveBytesTest, AReplysTablesSaveThroughTheScreensRows) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   QStringList suggested;
-  HandOutHooks::pickSavePath = [&](QString name) -> QCoro::Task<std::optional<QString>> {
+  desktop.pickSavePath = [&](QString name) -> QCoro::Task<std::optional<QString>> {
     suggested << name;
     co_return dir.filePath(name);
   };

@@ -28,7 +28,7 @@ void openOutside(const std::function<void(const QString&)>& opener, const QStrin
     opener(url);
     return;
   }
-  if (HandOutHooks::openExternal) HandOutHooks::openExternal(QUrl(url));
+  platform::systemDesktop().openExternal(QUrl(url));
 }
 }  // namespace
 

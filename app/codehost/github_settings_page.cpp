@@ -425,7 +425,7 @@ QWidget* GithubSettingsPage::_connectView(QWidget* host) {
 
 QWidget* GithubSettingsPage::_statusRow(QWidget* host) {
   const AppTokens& t = AppTokens::of(this);
-  const GhStatusLine line = githubStatusLine(_check, _checking, *_settings, clock());
+  const GhStatusLine line = githubStatusLine(_check, _checking, *_settings, _clock->now());
   const QColor c = line.dot == GhDot::green ? t.green
                    : line.dot == GhDot::amber ? t.amber
                    : line.dot == GhDot::red   ? t.red

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "codehost/github_api.h"
+#include "core/clock.h"
 #include "state/session_face.h"
 #include "settings_kit/tools_common.h"
 
@@ -23,8 +24,8 @@ class GithubSettingsPage : public settings::SubScreen {
   explicit GithubSettingsPage(SessionFace session, QWidget* parent = nullptr);
   ~GithubSettingsPage() override;
 
-  // The clock of the expiry dot (tests set it).
-  static inline std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+  // The clock of the expiry dot; the system's unless set.
+  void setClock(core::Clock& clock) { _clock = &clock; }
 
   QCoro::Task<> load();
   QCoro::Task<> check();
@@ -56,6 +57,7 @@ class GithubSettingsPage : public settings::SubScreen {
   QWidget* _rights(QWidget* host);
 
   SessionFace _session;
+  core::Clock* _clock = &core::systemClock();
   std::optional<GhSettings> _settings;
   std::optional<GhCheck> _check;
   QStringList _entries;

@@ -10,8 +10,8 @@ ClipboardAttachmentResult repackaged(paste_io::ClipboardAnswer answer) {
 
 }  // namespace
 
-QCoro::Task<ClipboardAttachmentResult> readClipboardAttachments(bool fileFlag) {
-  auto read = paste_io::readClipboardAttachmentsImpl(fileFlag);
+QCoro::Task<ClipboardAttachmentResult> readClipboardAttachments(bool fileFlag, std::function<QDateTime()> now) {
+  auto read = paste_io::readClipboardAttachmentsImpl(fileFlag, std::move(now));
   paste_io::ClipboardAnswer answer = co_await std::move(read);
   co_return repackaged(std::move(answer));
 }

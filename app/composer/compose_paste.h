@@ -5,8 +5,10 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -16,5 +18,7 @@ struct ClipboardAttachmentResult {
   bool hasPlainText = false;
 };
 
-QCoro::Task<ClipboardAttachmentResult> readClipboardAttachments(bool fileFlag);
+// A picture takes its name from the local time of `now`.
+QCoro::Task<ClipboardAttachmentResult> readClipboardAttachments(
+    bool fileFlag, std::function<QDateTime()> now = &QDateTime::currentDateTime);
 ClipboardAttachmentResult readClipboardContentUri(const QString& address, const QString& type);

@@ -112,7 +112,7 @@ QString _screenshotName(const QTime& now) {
   return QStringLiteral("screenshot-") + now.toString(QStringLiteral("HHmmss")) + QStringLiteral(".png");
 }
 
-QCoro::Task<ClipboardAnswer> readClipboardAttachmentsImpl(bool fileFlag) {
+QCoro::Task<ClipboardAnswer> readClipboardAttachmentsImpl(bool fileFlag, std::function<QDateTime()> now) {
   ClipboardAnswer answer;
   try {
     QStringList candidates;
@@ -129,7 +129,7 @@ QCoro::Task<ClipboardAnswer> readClipboardAttachmentsImpl(bool fileFlag) {
     if (!answer.paths.isEmpty()) co_return answer;
     if (!answer.hasPlainText || fileFlag) {
       QByteArray picture = pictureOf(clipboardData());
-      if (!picture.isEmpty()) answer.files.emplace_back(std::move(picture), _screenshotName(pasteClock()));
+      if (!picture.isEmpty()) answer.files.emplace_back(std::move(picture), _screenshotName(now().time()));
     }
     co_return answer;
   } catch (...) {

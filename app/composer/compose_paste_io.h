@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QTime>
@@ -45,15 +46,12 @@ QString _screenshotName(const QTime& now);
 // The system clipboard read for attaching; the file flag lets a picture be
 // read although text is there too. The disk is looked at off the UI thread,
 // and only when the clipboard names files.
-QCoro::Task<ClipboardAnswer> readClipboardAttachmentsImpl(bool fileFlag);
+QCoro::Task<ClipboardAnswer> readClipboardAttachmentsImpl(bool fileFlag, std::function<QDateTime()> now);
 // The clipboard names an existing file or holds a picture.
 QCoro::Task<bool> hasClipboardAttachmentsImpl();
 // Content handed over by address; this platform has none: empty.
 ClipboardAnswer readClipboardContentUriImpl(const QString& address, const QString& type);
 // Copies a text the clipboard forgets by itself; this platform cannot: false.
 bool copyExpiringTextImpl(const QString& text);
-
-// The local time the picture names take; replaceable (tests).
-inline std::function<QTime()> pasteClock = [] { return QTime::currentTime(); };
 
 }  // namespace paste_io

@@ -1,6 +1,5 @@
 #include "composer/mentions.h"
 
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -127,15 +126,6 @@ QList<MentionItem> mentionItems(const Json& mcpServers, const Json& skills) {
 
 // ---- The process-wide cache -----------------------------------------------------
 
-std::function<qint64()> MentionCache::clock = [] {
-  static QElapsedTimer timer = [] {
-    QElapsedTimer t;
-    t.start();
-    return t;
-  }();
-  return timer.elapsed();
-};
-
 namespace {
 
 struct Kept {
@@ -173,7 +163,7 @@ QCoro::Task<Soft> soft(QCoro::Task<Json> request) {
   }
 }
 
-QCoro::Task<QList<MentionItem>> loadFresh(std::shared_ptr<Api> api) {
+QCoro::Task<QList<MentionItem>> loadFresh(std::shared_ptr<Api> api, core::Clock* clock) {
   const quint64 revision = ToolsApi::toolsRevision();
   const quint64 authGen = api->authGeneration();
   // Both lists at once.
@@ -185,7 +175,7 @@ QCoro::Task<QList<MentionItem>> loadFresh(std::shared_ptr<Api> api) {
   Kept& k = kept();
   if (mcp.ok && sk.ok) {
     k.items = items;
-    k.loadedAt = MentionCache::clock();
+    k.loadedAt = clock->monotonicMs();
     k.revision = revision;
     k.api = api;
     k.authGen = authGen;
@@ -202,10 +192,10 @@ void MentionCache::clear() {
   k.load.forget();
 }
 
-QCoro::Task<QList<MentionItem>> loadMentionItems(std::shared_ptr<Api> api) {
+QCoro::Task<QList<MentionItem>> loadMentionItems(std::shared_ptr<Api> api, core::Clock& clock) {
   if (!api) co_return QList<MentionItem>{};
   Kept& k = kept();
-  const qint64 now = MentionCache::clock();
+  const qint64 now = clock.monotonicMs();
   const qint64 age = now - k.loadedAt;
   if (k.items && k.revision == ToolsApi::toolsRevision() && sameSession(k.api, api) &&
       k.authGen == api->authGeneration() && age >= 0 && age < MentionCache::kKeepMs) {
@@ -216,7 +206,7 @@ QCoro::Task<QList<MentionItem>> loadMentionItems(std::shared_ptr<Api> api) {
   // A load for another session is not shared.
   if (k.load.running() && !sameSession(k.loading, api)) k.load.forget();
   if (!k.load.running()) k.loading = api;
-  std::function<QCoro::Task<QList<MentionItem>>()> start = [api] { return loadFresh(api); };
+  std::function<QCoro::Task<QList<MentionItem>>()> start = [api, at = &clock] { return loadFresh(api, at); };
   auto shared = k.load.run(std::move(start));
   co_return co_await std::move(shared);
 }
@@ -879,7 +869,7 @@ QCoro::Task<> MentionPicker::_load() {
   if (!api) co_return;
   QList<MentionItem> items;
   try {
-    auto loading = loadMentionItems(api);
+    auto loading = loadMentionItems(api, *_clock);
     items = co_await std::move(loading);
   } catch (...) {
     logDropped(lcArea(), "loading the mention items");

@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/json.h"
 #include "core/text_hash.h"
 #include "composer/composer_part.h"
@@ -81,14 +82,13 @@ QList<MentionItem> mentionItems(const Json& mcpServers, const Json& skills);
 // The items of the session, from a process-wide cache kept 15 seconds and
 // dropped at once by any change of tools (ToolsApi::toolsRevision) or of the
 // session. One load at a time: callers during a load share it. A failed list
-// counts as empty (and such a result is not kept).
-QCoro::Task<QList<MentionItem>> loadMentionItems(std::shared_ptr<Api> api);
+// counts as empty (and such a result is not kept). The 15 seconds are those of
+// `clock`'s steady milliseconds.
+QCoro::Task<QList<MentionItem>> loadMentionItems(std::shared_ptr<Api> api, core::Clock& clock = core::systemClock());
 
 // The cache behind loadMentionItems.
 struct MentionCache {
   static constexpr qint64 kKeepMs = 15'000;
-  // Milliseconds of a steady clock; replaceable (tests).
-  static std::function<qint64()> clock;
   // Forgets the kept list (a running load still ends for its callers).
   static void clear();
 };
@@ -216,6 +216,8 @@ class MentionPicker : public ComposerPart {
   void setField(QPlainTextEdit* field);
   QPlainTextEdit* field() const { return _field; }
   void setApi(std::shared_ptr<Api> api) { _api = std::move(api); }
+  // The clock of the kept list; the system's unless set.
+  void setClock(core::Clock& clock) { _clock = &clock; }
 
   // The items to show now: the filter of the query at the caret.
   QList<MentionItem> shown() const;
@@ -253,6 +255,7 @@ class MentionPicker : public ComposerPart {
 
   QPointer<QPlainTextEdit> _field;
   std::shared_ptr<Api> _api;
+  core::Clock* _clock = &core::systemClock();
   QList<QMetaObject::Connection> _listening;
   MentionItems _items = std::make_shared<const QList<MentionItem>>();
   int _selected = 0;

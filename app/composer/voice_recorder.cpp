@@ -111,8 +111,8 @@ class InputHolder : public QObject {
 
 }  // namespace
 
-std::function<VoicePtr()> makeVoice = [] { return std::make_shared<MicVoice>(false); };
-std::function<VoicePtr()> makeBargeVoice = [] { return std::make_shared<MicVoice>(true); };
+VoicePtr micVoice() { return std::make_shared<MicVoice>(false); }
+VoicePtr bargeMicVoice() { return std::make_shared<MicVoice>(true); }
 
 MicVoice::MicVoice(bool echoCancel) : _echoCancel(echoCancel) {}
 

@@ -5,7 +5,7 @@
 // samples to waveform bars, the clock text and the press-and-hold gesture of
 // the composer's voice button.
 //
-//   auto voice = makeVoice();
+//   auto voice = micVoice();
 //   if (co_await voice->start()) { ...; auto bytes = co_await voice->stop(); }
 //   voice->dispose();
 
@@ -118,10 +118,12 @@ class MicVoice : public Voice {
   std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };
 
-// The factories of recorders; replaceable (tests). makeVoice gives a MicVoice
-// without echo cancelling, makeBargeVoice one with it.
-extern std::function<VoicePtr()> makeVoice;
-extern std::function<VoicePtr()> makeBargeVoice;
+// A factory of recorders, held by the screen that records (tests hand their
+// own). micVoice gives a MicVoice without echo cancelling, bargeMicVoice one
+// with it.
+using MakeVoice = std::function<VoicePtr()>;
+VoicePtr micVoice();
+VoicePtr bargeMicVoice();
 
 enum class VoicePhase { idle, holding, locked };
 enum class VoiceMove { none, cancel, lock };

@@ -444,7 +444,7 @@ QCoro::Task<> FilesDialogView::_download(QPointer<FilesDialogView> self, FileEnt
   const std::optional<QString> path = self->_pathOf(entry.name);
   if (!path) co_return;
   const std::optional<QString> url = self->_route(QStringLiteral("download"), *path);
-  auto asking = pickSavePlace(saveNameOf(entry.name));
+  auto asking = pickSavePlace(saveNameOf(entry.name), self->_state.desktop());
   const std::optional<QString> place = co_await std::move(asking);
   if (!self || !place) co_return;
   std::exception_ptr error;
@@ -497,7 +497,7 @@ QCoro::Task<> FilesDialogView::_remove(QPointer<FilesDialogView> self, FileEntry
 }
 
 QCoro::Task<> FilesDialogView::_upload(QPointer<FilesDialogView> self) {
-  auto picking = pickFiles();
+  auto picking = pickFiles(self->_state.desktop());
   const QStringList picked = co_await std::move(picking);
   if (!self || picked.isEmpty()) co_return;
   // The files go where the user was when picking them.

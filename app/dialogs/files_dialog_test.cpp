@@ -51,14 +51,12 @@ class FilesDialogTest : public apptest::AppStateTest {
   void SetUp() override {
     AppStateTest::SetUp();
     files = std::make_unique<FakeFileArea>(*auth);
-    savedSave = HandOutHooks::pickSavePath;
-    savedOpen = HandOutHooks::pickOpenPaths;
-    HandOutHooks::pickSavePath = [this](QString name) -> QCoro::Task<std::optional<QString>> {
+    desktop.pickSavePath = [this](QString name) -> QCoro::Task<std::optional<QString>> {
       proposed << name;
       std::optional<QString> place = savePlace;  // co_return of a member would move it away
       co_return place;
     };
-    HandOutHooks::pickOpenPaths = [this]() -> QCoro::Task<QStringList> {
+    desktop.pickOpenPaths = [this]() -> QCoro::Task<QStringList> {
       QStringList paths = picked;
       co_return paths;
     };
@@ -75,8 +73,6 @@ class FilesDialogTest : public apptest::AppStateTest {
     }
     vtest::spinUntil([&] { return finished; }, 10s);
     files->releaseAll();
-    HandOutHooks::pickSavePath = savedSave;
-    HandOutHooks::pickOpenPaths = savedOpen;
     AppTheme::uninstall();
     AppStateTest::TearDown();
     files.reset();
@@ -193,8 +189,6 @@ class FilesDialogTest : public apptest::AppStateTest {
   QWidget window;
   std::unique_ptr<FakeFileArea> files;
   QTemporaryDir temp;
-  decltype(HandOutHooks::pickSavePath) savedSave;
-  decltype(HandOutHooks::pickOpenPaths) savedOpen;
   std::optional<QString> savePlace;
   QStringList proposed, picked;
   bool finished = true;

@@ -20,7 +20,7 @@
 namespace feed {
 namespace {
 
-QImage shot(const BlockPtr& row, qreal width) {
+QImage shot(const BlockPtr& row, qreal width, core::Clock* clock = nullptr) {
   const QSizeF size = row->size(width);
   QImage image(int(width) + 40, int(size.height()) + 40, QImage::Format_ARGB32_Premultiplied);
   image.fill(AppTokens::light().bg);
@@ -28,6 +28,7 @@ QImage shot(const BlockPtr& row, qreal width) {
   p.setRenderHint(QPainter::Antialiasing);
   PaintEnv env;
   env.tokens = &AppTokens::light();
+  env.clock = clock;
   row->paint(p, QPointF(20, 20), env);
   return image;
 }
@@ -37,20 +38,19 @@ TEST(RichReply, TheBlocksReplyBreathesWhileItStreamsAndEndsAsListings) {
   RowContext c;
   c.chat = Json{{"id", "c-blocks"}, {"title", "Блоки в ответах"}};
   c.pictureWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-  qint64 now = 0;
-  rich::RichPlaceholder::clock = [&now] { return now; };
+  core::ManualClock clock(0);
   QDir().mkpath(uitest::artifactDir());
 
   const BlockPtr live = parts::markdown(text, QStringLiteral("turn-1|live"), Json::object(), true, c);
-  const QImage full = shot(live, 720);
+  const QImage full = shot(live, 720, &clock);
   full.save(uitest::artifactDir() + QStringLiteral("/rich_reply_live.png"));
   // Halfway through a breath the cards are fainter once their tick repaints them.
   const QPoint inCard(60, 110);
-  now = rich::RichPlaceholder::kPeriodMs / 2;
+  clock.setMs(rich::RichPlaceholder::kPeriodMs / 2);
   int repaints = 0;
   live->changed = [&repaints](bool) { ++repaints; };
   ASSERT_TRUE(vtest::spinUntil([&] { return repaints > 0; }));
-  const QImage faint = shot(live, 720);
+  const QImage faint = shot(live, 720, &clock);
   faint.save(uitest::artifactDir() + QStringLiteral("/rich_reply_live_faint.png"));
   EXPECT_NE(full.pixelColor(inCard), AppTokens::light().bg);
   EXPECT_GT(faint.pixelColor(inCard).lightness(), full.pixelColor(inCard).lightness());
@@ -74,7 +74,6 @@ TEST(RichReply, TheBlocksReplyBreathesWhileItStreamsAndEndsAsListings) {
   EXPECT_TRUE(finished.contains(QStringLiteral("Казанский кремль")));
   EXPECT_TRUE(finished.contains(QStringLiteral("<b>от 200 ₽</b>")));
   EXPECT_FALSE(finished.contains(QStringLiteral("Покажи маршрут")));
-  rich::RichPlaceholder::clock = nullptr;
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ QCoro::Task<> downloadAttachedFile(QPointer<QWidget> context, FilesFace state, Q
 
 QCoro::Task<> saveWithNotice(FilesFace state, QString name, QByteArray bytes) {
   try {
-    auto saving = saveBytes(safeFileName(name), std::move(bytes));
+    auto saving = saveBytes(safeFileName(name), std::move(bytes), state.desktop());
     const std::optional<QString> path = co_await std::move(saving);
     if (!path || !state) co_return;
     state.say(QStringLiteral("Сохранено: ") + shownName(path->mid(path->lastIndexOf(u'/') + 1)));

@@ -36,10 +36,9 @@ class FileSourceTest : public AppStateTest {
     AppStateTest::SetUp();
     area = std::make_unique<vtest::FakeFileArea>(*auth);
     limits = std::make_unique<vtest::FakeLimits>(*auth);
-    savedPick = HandOutHooks::pickSavePath;
     savedPicture = files::showPictureHook();
     ASSERT_TRUE(out.isValid());
-    HandOutHooks::pickSavePath = [this](QString suggested) -> QCoro::Task<std::optional<QString>> {
+    desktop.pickSavePath = [this](QString suggested) -> QCoro::Task<std::optional<QString>> {
       dialogs.push_back(suggested);
       co_return answer ? std::optional(out.filePath(*answer)) : std::nullopt;
     };
@@ -48,7 +47,6 @@ class FileSourceTest : public AppStateTest {
   void TearDown() override {
     area->releaseAll();
     limits->releaseAll();
-    HandOutHooks::pickSavePath = savedPick;
     files::showPictureHook() = savedPicture;
     AppStateTest::TearDown();
     area.reset();
@@ -62,7 +60,6 @@ class FileSourceTest : public AppStateTest {
 
   std::unique_ptr<vtest::FakeFileArea> area;
   std::unique_ptr<vtest::FakeLimits> limits;
-  decltype(HandOutHooks::pickSavePath) savedPick;
   files::ShowPicture savedPicture;
   QTemporaryDir out;
   std::optional<QString> answer = QStringLiteral("saved.bin");

@@ -62,7 +62,9 @@ QString handOutFileName(const QString& name) {
   return clean;
 }
 
-bool openVideoInProgramPlatform(const QString& name, const QByteArray& bytes) {
+bool openVideoInProgramPlatform(const QString& name, const QByteArray& bytes,
+                                const platform::Desktop& desktop) {
+  if (!isVideoName(name)) return false;
   static bool cleared = false;
   if (!cleared) {
     cleared = true;
@@ -93,14 +95,13 @@ bool openVideoInProgramPlatform(const QString& name, const QByteArray& bytes) {
       done += n;
     }
     ::close(fd);
-    return HandOutHooks::openExternal && HandOutHooks::openExternal(QUrl::fromLocalFile(path));
+    return desktop.openExternal && desktop.openExternal(QUrl::fromLocalFile(path));
   }
   return false;
 }
 
 OpenVideo& openVideoInProgramHook() {
   static OpenVideo hook = [](const QString& name, const QByteArray& bytes) {
-    if (!isVideoName(name)) return false;
     return openVideoInProgramPlatform(name, bytes);
   };
   return hook;

@@ -9,6 +9,8 @@
 #include <QString>
 #include <functional>
 
+#include "platform/hand_out.h"
+
 namespace files {
 
 enum class VideoPlan { player, program, none };
@@ -31,6 +33,9 @@ OpenVideo& openVideoInProgramHook();
 inline bool openVideoInProgram(const QString& name, const QByteArray& bytes) {
   return openVideoInProgramHook()(name, bytes);
 }
-bool openVideoInProgramPlatform(const QString& name, const QByteArray& bytes);
+// Writes the video to the hand-out folder and hands it to `desktop`; false
+// for a name that is no video and on any failure.
+bool openVideoInProgramPlatform(const QString& name, const QByteArray& bytes,
+                                const platform::Desktop& desktop = platform::systemDesktop());
 
 }  // namespace files

@@ -30,20 +30,22 @@ class VideoOpenTest : public ::testing::Test {
     ASSERT_TRUE(tmp.isValid());
     oldTmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", tmp.path().toUtf8());
-    savedOpen = HandOutHooks::openExternal;
-    HandOutHooks::openExternal = [this](const QUrl& url) {
+    desktop.openExternal = [this](const QUrl& url) {
       opened.push_back(url);
       return true;
     };
   }
   void TearDown() override {
-    HandOutHooks::openExternal = savedOpen;
     qputenv("TMPDIR", oldTmp);
   }
   QString folder() const { return tmp.path() + QStringLiteral("/velmora-open-") + QString::number(::getuid()); }
   QTemporaryDir tmp;
   QByteArray oldTmp;
-  decltype(HandOutHooks::openExternal) savedOpen;
+  // Opens a video the way the app does, on the test's desktop.
+  bool open(const QString& name, const QByteArray& bytes) {
+    return files::openVideoInProgramPlatform(name, bytes, desktop);
+  }
+  platform::Desktop desktop;
   std::vector<QUrl> opened;
 };
 
@@ -65,11 +67,11 @@ TEST(VideoNames, PlansByExtension) {
 }
 
 TEST_F(VideoOpenTest, PrivateFolderFreshFilesAndRefusals) {
-  EXPECT_FALSE(files::openVideoInProgram(QStringLiteral("notes.txt"), "x"));
+  EXPECT_FALSE(open(QStringLiteral("notes.txt"), "x"));
   EXPECT_FALSE(QFileInfo::exists(folder()));
 
-  ASSERT_TRUE(files::openVideoInProgram(QStringLiteral("a&calc&.mp4"), "one"));
-  ASSERT_TRUE(files::openVideoInProgram(QStringLiteral("a&calc&.mp4"), "two"));
+  ASSERT_TRUE(open(QStringLiteral("a&calc&.mp4"), "one"));
+  ASSERT_TRUE(open(QStringLiteral("a&calc&.mp4"), "two"));
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_NE(opened[0], opened[1]);
   struct stat st {};
@@ -91,7 +93,7 @@ TEST_F(VideoOpenTest, PrivateFolderFreshFilesAndRefusals) {
   QTemporaryDir elsewhere;
   ASSERT_TRUE(QFile::link(elsewhere.path(), folder()));
   EXPECT_EQ(files::videoHandOutFolder(), QString());
-  EXPECT_FALSE(files::openVideoInProgram(QStringLiteral("b.mp4"), "x"));
+  EXPECT_FALSE(open(QStringLiteral("b.mp4"), "x"));
   EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
   QFile::remove(folder());
   QFile plain(folder());
@@ -147,14 +149,14 @@ TEST_F(VideoOpenTest, HandlerGetsTheNameAsOneArgument) {
     ASSERT_TRUE(mime.waitForFinished(30000));
   }
   // Opened the way the app opens it, with the environment the handler sees.
-  HandOutHooks::openExternal = [env](const QUrl& url) {
+  desktop.openExternal = [env](const QUrl& url) {
     QProcess open;
     open.setProcessEnvironment(env);
     open.start(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
     return open.waitForFinished(30000) && open.exitCode() == 0;
   };
   const QString hostile = QStringLiteral("a&touch %1&;$(touch %1)`touch %1`|x.mp4").arg(canary);
-  const bool handed = files::openVideoInProgram(hostile, "data");
+  const bool handed = open(hostile, "data");
   if (!handed) GTEST_SKIP() << "xdg-open found no handler here";
   QFile args(out);
   // xdg-open hands the file on without waiting for the handler.

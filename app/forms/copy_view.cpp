@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/failures.h"
@@ -146,10 +145,7 @@ void CopyBlockView::copy() {
     v->_copied = false;
     v->rebuild();
   };
-  if (later)
-    later(kCopiedMs, clear);
-  else
-    QTimer::singleShot(kCopiedMs, qApp, clear);
+  _env.clock->later(kCopiedMs, qApp, clear);
   rebuild();
 }
 

@@ -33,8 +33,6 @@ class DraftConfirm : public QWidget {
 class CopyBlockView : public ActionBlock {
  public:
   static constexpr int kCopiedMs = 1800;
-  // Runs `fn` after `ms` (tests hand in their own clock).
-  static inline std::function<void(int ms, std::function<void()> fn)> later;
   // Asks the user to confirm the request; true: send it (tests answer for the sheet).
   static inline std::function<QCoro::Task<bool>(QWidget* context, QString request)> confirm;
 

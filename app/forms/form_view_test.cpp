@@ -259,8 +259,8 @@ TEST_F(FormsStore, ChecklistTicksAreStoredAndResetToTheReplysOwn) {
 }
 
 TEST(CopyView, FoldTabsCopiedStateAndDraft) {
-  std::vector<std::pair<int, std::function<void()>>> timers;
-  forms::CopyBlockView::later = [&](int ms, std::function<void()> fn) { timers.emplace_back(ms, std::move(fn)); };
+  core::ManualClock clock;
+  std::vector<core::ManualClock::Later>& timers = clock.laters;
   QStringList lines;
   for (int i = 0; i < 13; ++i) lines << QStringLiteral("строка %1").arg(i);
   const Json body{{"kind", "email"}, {"to", "anna@example.com; boss@example.com"}, {"subject", "Отчёт"},
@@ -268,6 +268,7 @@ TEST(CopyView, FoldTabsCopiedStateAndDraft) {
                                             Json{{"text", "Коротко"}}})}};
   std::vector<QString> sent, said;
   feed::RichBlockContext env;
+  env.clock = &clock;
   env.send = [&](QString text) -> QCoro::Task<bool> {
     sent.push_back(text);
     co_return true;
@@ -292,10 +293,10 @@ TEST(CopyView, FoldTabsCopiedStateAndDraft) {
   EXPECT_TRUE(view->copied());
   EXPECT_TRUE(view->press(QStringLiteral("copy-copy")));
   ASSERT_EQ(timers.size(), 2u);
-  EXPECT_EQ(timers[0].first, 1800);
-  timers[0].second();  // the first press's timer no longer counts
+  EXPECT_EQ(timers[0].ms, 1800);
+  timers[0].fn();  // the first press's timer no longer counts
   EXPECT_TRUE(view->copied());
-  timers[1].second();
+  timers[1].fn();
   EXPECT_FALSE(view->copied());
   EXPECT_EQ(said, (std::vector<QString>{u("Скопировано"), u("Скопировано")}));
 
@@ -310,7 +311,6 @@ TEST(CopyView, FoldTabsCopiedStateAndDraft) {
   EXPECT_TRUE(asked.contains(u("Кому: anna@example.com, boss@example.com\nТема: Отчёт\n\nстрока 0")));
   EXPECT_EQ(said.back(), u("Попросил агента сохранить черновик"));
   forms::CopyBlockView::confirm = nullptr;
-  forms::CopyBlockView::later = nullptr;
 
   lines.removeLast();
   auto twelve = std::static_pointer_cast<forms::CopyBlockView>(

@@ -14,10 +14,6 @@
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
-std::function<QCoro::Task<bool>(PushRegistrar*)> PushPrompt::asks = [](PushRegistrar*) -> QCoro::Task<bool> {
-  co_return false;
-};
-
 namespace {
 
 // The strip's card: the raised surface with a quiet outline.
@@ -38,7 +34,8 @@ class PromptCard : public QWidget {
 
 }  // namespace
 
-PushPrompt::PushPrompt(PushRegistrar* registrar, QWidget* parent) : QWidget(parent) {
+PushPrompt::PushPrompt(PushRegistrar* registrar, QWidget* parent, Asks asks)
+    : QWidget(parent), _asks(std::move(asks)) {
   setObjectName(QStringLiteral("push-prompt-slot"));
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   auto* outer = new QVBoxLayout(this);
@@ -109,7 +106,7 @@ void PushPrompt::setRegistrar(PushRegistrar* registrar) {
 QCoro::Task<> PushPrompt::_check() {
   const quint64 gen = ++_gen;
   QPointer<PushPrompt> self(this);
-  auto decide = asks;
+  auto decide = _asks;
   bool ask = false;
   if (decide) {
     auto deciding = decide(_registrar.data());

@@ -4,8 +4,8 @@
 // It checks whether to ask when it starts, when its registrar is replaced or
 // changes status, when the app returns to the foreground and when the
 // notifier reports a failure; while nothing is to be asked it is empty and
-// takes no space. The desktop never asks (`asks` answers false), so here it
-// stays empty unless a test replaces the decision.
+// takes no space. The desktop never asks (no decision given answers false),
+// so here it stays empty unless a test hands it a decision.
 
 #include <QCoroTask>
 #include <QPointer>
@@ -18,7 +18,11 @@ class AppButton;
 class PushPrompt : public QWidget {
   Q_OBJECT
  public:
-  explicit PushPrompt(PushRegistrar* registrar, QWidget* parent = nullptr);
+  // Whether to ask for the registrar (none possible); empty: never, as on
+  // the desktop.
+  using Asks = std::function<QCoro::Task<bool>(PushRegistrar*)>;
+
+  explicit PushPrompt(PushRegistrar* registrar, QWidget* parent = nullptr, Asks asks = {});
   ~PushPrompt() override;
 
   void setRegistrar(PushRegistrar* registrar);
@@ -26,8 +30,8 @@ class PushPrompt : public QWidget {
   bool shown() const { return _shown; }
   quint64 checkGeneration() const { return _gen; }
 
-  // Whether to ask for the registrar (none possible); never on the desktop.
-  static std::function<QCoro::Task<bool>(PushRegistrar*)> asks;
+  // Replaces the decision; the next check uses it.
+  void setAsks(Asks asks) { _asks = std::move(asks); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -38,6 +42,7 @@ class PushPrompt : public QWidget {
   void _setShown(bool shown);
 
   QPointer<PushRegistrar> _registrar;
+  Asks _asks;
   QMetaObject::Connection _statusLink;
   QMetaObject::Connection _lifecycleLink;
   QMetaObject::Connection _failureLink;

@@ -42,18 +42,16 @@ class PushPromptView : public ::testing::Test {
     holder = column;
   }
   void TearDown() override {
-    PushPrompt::asks = saved;
     Notifier::failure().set(std::nullopt);
     AppTheme::uninstall();
   }
-  PushPrompt* make(PushRegistrar* registrar) {
-    auto* p = new PushPrompt(registrar, &window);
+  PushPrompt* make(PushRegistrar* registrar, PushPrompt::Asks asks = {}) {
+    auto* p = new PushPrompt(registrar, &window, std::move(asks));
     holder->addWidget(p);
     holder->addStretch(1);
     return p;
   }
 
-  decltype(PushPrompt::asks) saved = PushPrompt::asks;
   QWidget window;
   QVBoxLayout* holder = nullptr;
   PushRegistrar registrar{nullptr, {}};
@@ -75,8 +73,7 @@ TEST_F(PushPromptView, DesktopNeverAsksAndTakesNoSpace) {
 }
 
 TEST_F(PushPromptView, ShowsWhenAskedUntilPutOff) {
-  PushPrompt::asks = [](PushRegistrar*) -> QCoro::Task<bool> { co_return true; };
-  auto* prompt = make(&registrar);
+  auto* prompt = make(&registrar, [](PushRegistrar*) -> QCoro::Task<bool> { co_return true; });
   window.resize(280, 200);
   window.show();
   uitest::settle();
@@ -97,14 +94,13 @@ TEST_F(PushPromptView, OnlyTheNewestCheckDecides) {
   // The first check answers "ask" late, after a second check said no.
   auto late = std::make_shared<platform::Latch>();
   int calls = 0;
-  PushPrompt::asks = [late, &calls](PushRegistrar*) -> QCoro::Task<bool> {
+  auto* prompt = make(&registrar, [late, &calls](PushRegistrar*) -> QCoro::Task<bool> {
     if (++calls == 1) {
       co_await late->wait();
       co_return true;
     }
     co_return false;
-  };
-  auto* prompt = make(&registrar);
+  });
   prompt->setRegistrar(&other);
   uitest::settle();
   late->set();
@@ -114,10 +110,10 @@ TEST_F(PushPromptView, OnlyTheNewestCheckDecides) {
 
   // A check still pending when the prompt goes ends without effect.
   auto pending = std::make_shared<platform::Latch>();
-  PushPrompt::asks = [pending](PushRegistrar*) -> QCoro::Task<bool> {
+  prompt->setAsks([pending](PushRegistrar*) -> QCoro::Task<bool> {
     co_await pending->wait();
     co_return true;
-  };
+  });
   prompt->setRegistrar(&registrar);
   delete prompt;
   pending->set();

@@ -169,25 +169,23 @@ class Storage : public ApiFixture {
     api1 = std::shared_ptr<Api>(makeApi().release());
     signIn(*api1);
     rich->setState("c-w", "m-w", "seen#0", {{"x", 1}});
-    WidgetStorage::later = [this](int ms, std::function<void()> fn) { timers.emplace_back(ms, std::move(fn)); };
   }
   void TearDown() override {
-    WidgetStorage::later = nullptr;
     rich->releaseAll();
     server.stop();
     api1.reset();
     ApiFixture::TearDown();
   }
   std::shared_ptr<WidgetStorage> store(const QString& page = u("<div>w</div>")) {
-    return std::make_shared<WidgetStorage>(page, u("m-w"), &RichStateApi::of(api1), u("c-w"));
+    return std::make_shared<WidgetStorage>(page, u("m-w"), &RichStateApi::of(api1), u("c-w"), clock);
   }
   // Runs the timers that are due now, as the clock reaching them would.
   void fire() {
     auto due = std::move(timers);
     timers.clear();
-    for (auto& [ms, fn] : due) {
-      EXPECT_EQ(ms, 600);
-      fn();
+    for (auto& t : due) {
+      EXPECT_EQ(t.ms, 600);
+      t.fn();
     }
   }
   std::optional<vtest::FakeJson> stored(const std::shared_ptr<WidgetStorage>& s) {
@@ -199,7 +197,8 @@ class Storage : public ApiFixture {
   }
   std::unique_ptr<vtest::FakeRich> rich;
   std::shared_ptr<Api> api1;
-  std::vector<std::pair<int, std::function<void()>>> timers;
+  core::ManualClock clock;
+  std::vector<core::ManualClock::Later>& timers = clock.laters;
 };
 
 TEST_F(Storage, KeysAndSizesAtTheirLimits) {

@@ -98,7 +98,7 @@ void BrowserFiles::removeAll() {
   for (const QString& f : files) removeFile(f);
 }
 
-QCoro::Task<bool> defaultHtmlBrowserOpener(QString page) {
+QCoro::Task<bool> defaultHtmlBrowserOpener(QString page, core::Clock& clock) {
   const QString dir = BrowserFiles::folder();
   if (dir.isEmpty()) co_return false;
   const QByteArray bytes = page.toUtf8();
@@ -135,10 +135,7 @@ QCoro::Task<bool> defaultHtmlBrowserOpener(QString page) {
   Q_UNUSED(hooked);
   writtenFiles() << path;
   auto drop = [path] { removeFile(path); };
-  if (BrowserFiles::later)
-    BrowserFiles::later(BrowserFiles::kKeepMs, drop);
-  else
-    QTimer::singleShot(BrowserFiles::kKeepMs, QCoreApplication::instance(), drop);
+  clock.later(BrowserFiles::kKeepMs, QCoreApplication::instance(), drop);
   const QUrl url = QUrl::fromLocalFile(path);
   const bool opened = BrowserFiles::openUrl ? BrowserFiles::openUrl(url) : QDesktopServices::openUrl(url);
   co_return opened;
@@ -165,8 +162,6 @@ ConfirmFn& confirmHook() {
 // ---- The viewport -----------------------------------------------------------------------
 
 namespace {
-
-qint64 nowMs() { return HtmlViewport::clock ? HtmlViewport::clock() : QDateTime::currentMSecsSinceEpoch(); }
 
 // Records presses on the page without taking them.
 class PressWatch : public QObject {
@@ -216,7 +211,7 @@ void makeBridge(const std::shared_ptr<HtmlViewport::Core>& core, bool storage) {
     RichStateApi* states = env.api ? &RichStateApi::of(env.api) : nullptr;
     const auto thread = env.live ? std::nullopt : env.threadId;
     const auto message = env.live ? std::nullopt : env.messageId;
-    core->storage = std::make_shared<WidgetStorage>(core->body, message, states, thread);
+    core->storage = std::make_shared<WidgetStorage>(core->body, message, states, thread, *env.clock);
     bridge->storage = core->storage;
   }
   bridge->resize = [weak](double h) {
@@ -232,7 +227,7 @@ void makeBridge(const std::shared_ptr<HtmlViewport::Core>& core, bool storage) {
   bridge->copy = [weak](QString text) -> QCoro::Task<> {
     auto c = weak.lock();
     if (!c) co_return;
-    const bool recent = c->lastPress && nowMs() - *c->lastPress <= HtmlViewport::kCopyGraceMs;
+    const bool recent = c->lastPress && c->env.clock->epochMs() - *c->lastPress <= HtmlViewport::kCopyGraceMs;
     if (!recent) {
       if (!c->shown) co_return;
       auto asking = confirmHook()(contextOf(c), Confirm::copy, QStringLiteral("Скопировать в буфер обмена?"), text);
@@ -312,7 +307,7 @@ HtmlViewport::HtmlViewport(feed::RichBlockContext env, QString body, QStringList
     if (_core->host && _core->host->view())
       _core->host->view()->installEventFilter(new PressWatch(
           [weak] {
-            if (auto c = weak.lock()) c->lastPress = nowMs();
+            if (auto c = weak.lock()) c->lastPress = c->env.clock->epochMs();
           },
           _core->host->view()));
   }
@@ -330,7 +325,7 @@ HostWebView* HtmlViewport::host() const { return _core->host.get(); }
 std::shared_ptr<HostBridge> HtmlViewport::bridge() const { return _core->bridge; }
 std::shared_ptr<WidgetStorage> HtmlViewport::storage() const { return _core->storage; }
 qreal HtmlViewport::currentHeight() const { return _core->current; }
-void HtmlViewport::notePress() { _core->lastPress = nowMs(); }
+void HtmlViewport::notePress() { _core->lastPress = _core->env.clock->epochMs(); }
 
 void HtmlViewport::surroundings(bool dark) {
   if (_core->lastDark == dark) return;

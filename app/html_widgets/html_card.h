@@ -61,16 +61,14 @@ using HtmlBrowserOpener = std::function<QCoro::Task<bool>(QString page)>;
 HtmlBrowserOpener& htmlBrowserOpener();
 // Writes the page to a fresh file only the user can read (0600 in a 0700
 // folder, created exclusively) and opens it with the desktop's URL handler,
-// no shell. The file goes a minute later and at exit.
-QCoro::Task<bool> defaultHtmlBrowserOpener(QString page);
+// no shell. The file goes a minute later (on `clock`) and at exit.
+QCoro::Task<bool> defaultHtmlBrowserOpener(QString page, core::Clock& clock = core::systemClock());
 struct BrowserFiles {
   static constexpr int kKeepMs = 60000;
   // The private folder (made on first use); empty when it cannot be made safe.
   static QString folder();
   // Opens a file address; tests record instead.
   static inline std::function<bool(const QUrl& url)> openUrl;
-  // Runs `fn` after `ms`; tests hand in their own clock.
-  static inline std::function<void(int ms, std::function<void()> fn)> later;
   // Files written and not yet removed.
   static QStringList pending();
   static void removeAll();
@@ -95,8 +93,6 @@ struct ToolGrants {
 class HtmlViewport : public feed::Block {
  public:
   static constexpr qint64 kCopyGraceMs = 5000;
-  // Milliseconds of the press clock; tests set their own.
-  static inline std::function<qint64()> clock;
 
   HtmlViewport(feed::RichBlockContext env, QString body, QStringList libs, std::optional<qreal> height,
                std::optional<McpAppData> app, bool storage, std::shared_ptr<ToolGrants> grants);

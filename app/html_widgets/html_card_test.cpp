@@ -152,15 +152,15 @@ TEST(BrowserOpener, EachOpenWritesAFreshPrivateFileThatGoesAfterAMinute) {
   QTemporaryDir runtime;
   qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
   std::vector<QUrl> opened;
-  std::vector<std::pair<int, std::function<void()>>> timers;
+  core::ManualClock clock;
+  std::vector<core::ManualClock::Later>& timers = clock.laters;
   html_widgets::BrowserFiles::openUrl = [&](const QUrl& url) {
     opened.push_back(url);
     return true;
   };
-  html_widgets::BrowserFiles::later = [&](int ms, std::function<void()> fn) { timers.emplace_back(ms, std::move(fn)); };
   const QString page = u("<p>страница</p>");
-  EXPECT_TRUE(runTask(html_widgets::defaultHtmlBrowserOpener(page)));
-  EXPECT_TRUE(runTask(html_widgets::defaultHtmlBrowserOpener(page)));
+  EXPECT_TRUE(runTask(html_widgets::defaultHtmlBrowserOpener(page, clock)));
+  EXPECT_TRUE(runTask(html_widgets::defaultHtmlBrowserOpener(page, clock)));
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_NE(opened[0], opened[1]);  // the same page never reuses a file another user could swap
   const QString dir = html_widgets::BrowserFiles::folder();
@@ -177,8 +177,8 @@ TEST(BrowserOpener, EachOpenWritesAFreshPrivateFileThatGoesAfterAMinute) {
     EXPECT_EQ(QString::fromUtf8(f.readAll()), page);
   }
   ASSERT_EQ(timers.size(), 2u);
-  EXPECT_EQ(timers[0].first, 60000);
-  timers[0].second();
+  EXPECT_EQ(timers[0].ms, 60000);
+  timers[0].fn();
   EXPECT_FALSE(QFile::exists(opened[0].toLocalFile()));
   EXPECT_TRUE(QFile::exists(opened[1].toLocalFile()));
   html_widgets::BrowserFiles::removeAll();  // as at exit
@@ -192,10 +192,9 @@ TEST(BrowserOpener, EachOpenWritesAFreshPrivateFileThatGoesAfterAMinute) {
   QDir(dir).removeRecursively();
   QFile::link(QDir::tempPath(), dir);
   EXPECT_TRUE(html_widgets::BrowserFiles::folder().isEmpty());
-  EXPECT_FALSE(runTask(html_widgets::defaultHtmlBrowserOpener(page)));
+  EXPECT_FALSE(runTask(html_widgets::defaultHtmlBrowserOpener(page, clock)));
   QFile::remove(dir);
   html_widgets::BrowserFiles::openUrl = nullptr;
-  html_widgets::BrowserFiles::later = nullptr;
 }
 
 // ---- With an inline view: a recording host ----
@@ -240,7 +239,6 @@ class WithHost : public ApiFixture {
       hosts.push_back(host.get());
       return std::unique_ptr<html_widgets::HostWebView>(std::move(host));
     };
-    html_widgets::HtmlViewport::clock = [this] { return now; };
     html_widgets::confirmHook() = [this](QWidget*, html_widgets::Confirm kind, QString title, QString text) -> QCoro::Task<bool> {
       asked.emplace_back(title, text);
       Q_UNUSED(kind);
@@ -249,7 +247,6 @@ class WithHost : public ApiFixture {
   }
   void TearDown() override {
     html_widgets::hostWebFactory() = {};
-    html_widgets::HtmlViewport::clock = nullptr;
     rich->releaseAll();
     server.stop();
     api1.reset();
@@ -263,6 +260,7 @@ class WithHost : public ApiFixture {
     e.messageId = u("m-w");
     e.turnId = u("t-w");
     e.last = true;
+    e.clock = &clock;
     e.send = [this](QString text) -> QCoro::Task<bool> {
       sent.push_back(text);
       co_return true;
@@ -289,7 +287,7 @@ class WithHost : public ApiFixture {
   std::vector<std::pair<QString, QString>> asked;
   std::vector<QString> sent, said;
   bool answer = true;
-  qint64 now = 1000000;
+  core::ManualClock clock{1000000};
 };
 
 TEST_F(WithHost, PreviewLoadsThePageAndItsBridgeAnswersThroughTheHost) {
@@ -319,11 +317,11 @@ TEST_F(WithHost, PreviewLoadsThePageAndItsBridgeAnswersThroughTheHost) {
   EXPECT_EQ(asked[0].first, u("Скопировать в буфер обмена?"));
   EXPECT_NE(QGuiApplication::clipboard()->text(), u("secret"));
   card->viewport()->notePress();
-  now += 5000;
+  clock.advance(5000);
   call(host, "ui/copy", {{"text", "pressed"}});
   EXPECT_EQ(asked.size(), 1u);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), u("pressed"));
-  now += 1;
+  clock.advance(1);
   call(host, "ui/copy", {{"text", "late"}});
   EXPECT_EQ(asked.size(), 2u);
 

@@ -1,7 +1,6 @@
 #include "html_widgets/widget_storage.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 #include <algorithm>
 
 #include "api/rich_state_api.h"
@@ -14,9 +13,9 @@ VELMORA_LOG_AREA("velmora.widgets")
 namespace html_widgets {
 
 WidgetStorage::WidgetStorage(QString pageSource, std::optional<QString> messageId, RichStateApi* states,
-                             std::optional<QString> threadId)
+                             std::optional<QString> threadId, core::Clock& clock)
     : _source(std::move(pageSource)), _messageId(std::move(messageId)), _threadId(std::move(threadId)),
-      _states(states) {}
+      _states(states), _clock(clock) {}
 
 WidgetStorage::~WidgetStorage() { *_alive = false; }
 
@@ -126,10 +125,7 @@ void WidgetStorage::_plan() {
     if (alive.expired() || _timerGen != gen) return;
     _write();
   };
-  if (later)
-    later(kWriteDelayMs, fire);
-  else
-    QTimer::singleShot(kWriteDelayMs, QCoreApplication::instance(), fire);
+  _clock.later(kWriteDelayMs, QCoreApplication::instance(), fire);
 }
 
 void WidgetStorage::_write() {

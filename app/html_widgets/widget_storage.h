@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/json.h"
 
 class RichStateApi;
@@ -33,12 +34,10 @@ class WidgetStorage {
   static constexpr int kMaxKeyChars = 64;
   static constexpr qsizetype kMaxBytes = 16384;
   static constexpr int kWriteDelayMs = 600;
-  // Runs `fn` after `ms` unless the storage is gone; tests hand in their own clock.
-  static inline std::function<void(int ms, std::function<void()> fn)> later;
-
-  // `states` may be null (no server client): data stays in memory.
+  // `states` may be null (no server client): data stays in memory. Writes
+  // wait on `clock`'s timers.
   WidgetStorage(QString pageSource, std::optional<QString> messageId, RichStateApi* states,
-                std::optional<QString> threadId);
+                std::optional<QString> threadId, core::Clock& clock = core::systemClock());
   ~WidgetStorage();
   WidgetStorage(const WidgetStorage&) = delete;
   WidgetStorage& operator=(const WidgetStorage&) = delete;
@@ -73,6 +72,7 @@ class WidgetStorage {
   std::vector<std::string> _changed;
   bool _cleared = false;
   quint64 _timerGen = 0, _gen = 0;
+  core::Clock& _clock;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

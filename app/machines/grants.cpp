@@ -318,12 +318,11 @@ QString timeLeftWords(qint64 deadline, qint64 now) {
 }
 
 LinkClock& PanelTime::ticks() { return clock ? *clock : *LinkClock::system(); }
-qint64 PanelTime::now() { return unixNow ? unixNow() : QDateTime::currentSecsSinceEpoch(); }
 
 // ---- the panel
 
-AgentPermissions::AgentPermissions(MachinesFace state, Json machine, QWidget* parent)
-    : QWidget(parent), _state(state), _given(std::move(machine)) {
+AgentPermissions::AgentPermissions(MachinesFace state, Json machine, QWidget* parent, core::Clock& wall)
+    : QWidget(parent), _state(state), _wall(wall), _given(std::move(machine)) {
   _id = textOf(_given, "id");
   setObjectName(QStringLiteral("perms-") + _id);
   _column = new QVBoxLayout(this);
@@ -375,7 +374,7 @@ void AgentPermissions::_tick() {
   if (_ticks % 2 == 0 && _state) platform::quietly(_state.loadMachines());
   // The countdown moves every second; the rest follows the record.
   if (_left) {
-    const QString left = timeLeftWords(jsonWhole(wizardOf(_m()), "deadline").value_or(0), PanelTime::now());
+    const QString left = timeLeftWords(jsonWhole(wizardOf(_m()), "deadline").value_or(0), _wall.epochSecs());
     if (left.isEmpty() != _left->isHidden()) {
       _rebuild();
     } else {
@@ -628,7 +627,7 @@ QWidget* AgentPermissions::_progress(QWidget* parent) {
   const QString phase = textOf(wizard, "phase");
   const QString hint = phaseHint(phase);
   if (!hint.isEmpty()) col->addWidget(note(hint, t.text2, box, QStringLiteral("wizard-phase")));
-  const QString left = timeLeftWords(jsonWhole(wizard, "deadline").value_or(0), PanelTime::now());
+  const QString left = timeLeftWords(jsonWhole(wizard, "deadline").value_or(0), _wall.epochSecs());
   _left = note(left, t.text4, box, QStringLiteral("wizard-left"));
   _left->setHidden(left.isEmpty());
   col->addWidget(_left);

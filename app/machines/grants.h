@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/json.h"
 #include "machines/link_clock.h"
 #include "state/machines_face.h"
@@ -88,20 +89,19 @@ const Json& wizardOf(const Json& record);
 // "Осталось m:ss" for a deadline still ahead; empty otherwise.
 QString timeLeftWords(qint64 deadline, qint64 now);
 
-// The time the panels run on: a clock for their ticks and the Unix time in
-// seconds. Tests set both; empty means the system's.
+// The clock the panels tick by. Tests set it; empty means the system's.
 struct PanelTime {
   static inline std::shared_ptr<LinkClock> clock;
-  static inline std::function<qint64()> unixNow;
   static LinkClock& ticks();
-  static qint64 now();
 };
 
 // The agent permissions panel of one machine.
 class AgentPermissions : public QWidget {
   Q_OBJECT
  public:
-  AgentPermissions(MachinesFace state, Json machine, QWidget* parent = nullptr);
+  // The countdown reads the Unix time of `wall`.
+  AgentPermissions(MachinesFace state, Json machine, QWidget* parent = nullptr,
+                   core::Clock& wall = core::systemClock());
   ~AgentPermissions() override;
 
   const std::optional<QStringList>& edits() const { return _edits; }
@@ -124,6 +124,7 @@ class AgentPermissions : public QWidget {
   QCoro::Task<> _update();
 
   MachinesFace _state;
+  core::Clock& _wall;
   Json _given;
   QString _id;
   CatalogLoader* _loader = nullptr;

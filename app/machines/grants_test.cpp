@@ -73,12 +73,10 @@ class GrantsTest : public apptest::AppStateTest {
     admin = std::make_unique<vtest::FakeMachinesAdmin>(server, *auth, *chats);
     admin->setCatalog(vtest::demoGrantCatalog());
     PanelTime::clock = clock;
-    PanelTime::unixNow = [this] { return now; };
   }
   void TearDown() override {
     widget.reset();
     PanelTime::clock = nullptr;
-    PanelTime::unixNow = nullptr;
     server.stop();
     admin.reset();
     AppTheme::uninstall();
@@ -102,7 +100,7 @@ class GrantsTest : public apptest::AppStateTest {
     return n;
   }
   AgentPermissions* panel(AppState& s, const QString& id) {
-    widget = std::make_unique<AgentPermissions>(&s, *AppStatePeer::machine(s, id));
+    widget = std::make_unique<AgentPermissions>(&s, *AppStatePeer::machine(s, id), nullptr, wall);
     widget->resize(560, 900);
     widget->show();
     return static_cast<AgentPermissions*>(widget.get());
@@ -110,7 +108,7 @@ class GrantsTest : public apptest::AppStateTest {
 
   std::unique_ptr<vtest::FakeMachinesAdmin> admin;
   std::shared_ptr<DrivenClock> clock = std::make_shared<DrivenClock>();
-  qint64 now = 1'800'000'000;
+  core::ManualClock wall{qint64(1'800'000'000) * 1000};
   std::unique_ptr<QWidget> widget;
 };
 
@@ -144,7 +142,7 @@ TEST_F(GrantsTest, PanelShowsStatesWizardAndCountdown) {
         {{"permissions", {{"files", "granted"}, {"screen", {{"state", "unknown"}}}, {"admin", {{"status", "granted"}}}}},
          {"wizard",
           {{"running", true}, {"step", "screen"}, {"index", 2}, {"total", 3}, {"phase", "confirm"},
-           {"deadline", now + 125}, {"results", {{"screen", "confirmed"}}}}}}}},
+           {"deadline", wall.epochSecs() + 125}, {"results", {{"screen", "confirmed"}}}}}}}},
       {{"id", "w1"}, {"platform", "windows"}, {"agent", {{"name", "python"}}},
        {"info", {{"permissions", {{"admin", "granted"}}}}}},
   }));
@@ -172,13 +170,13 @@ TEST_F(GrantsTest, PanelShowsStatesWizardAndCountdown) {
 
   // A second a tick; the machines reload every second tick.
   const int loads = machineLoads();
-  now += 1;
+  wall.advance(1000);
   clock->advance(1s);
   EXPECT_EQ(text("wizard-left"), "Осталось 2:04");
-  now += 1;
+  wall.advance(1000);
   clock->advance(1s);
   EXPECT_TRUE(eventually([&] { return machineLoads() == loads + 1; }));
-  now += 200;
+  wall.advance(200'000);
   clock->advance(1s);
   EXPECT_TRUE(find<KitLabel>("wizard-left")->isHidden());
   EXPECT_EQ(static_cast<AgentPermissions*>(widget.get())->ticks(), 3);

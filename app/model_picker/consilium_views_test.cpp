@@ -211,9 +211,7 @@ TEST(ConsiliumLive, ReadsTheTurnOnEveryTick) {
 // The stage line breathes on the shared pulse while a stage runs: smoothly,
 // through the ticks, still under reduced motion, never once finished.
 TEST(ConsiliumLive, StageLineBreathesWhileAStageRuns) {
-  qint64 ms = 0;
-  rich::RichPlaceholder::clock = [&ms] { return ms; };
-  const auto reset = qScopeGuard([] { rich::RichPlaceholder::clock = nullptr; });
+  core::ManualClock clock(0);
   const int before = rich::RichPlaceholder::alive();
   auto turn = std::make_shared<LiveTurn>("t1", std::nullopt, std::nullopt, Json(), QDateTime::currentDateTime());
   turn->consilium = Json{{"stage", "review"}, {"round", 2}, {"rounds_max", 3}};
@@ -221,9 +219,11 @@ TEST(ConsiliumLive, StageLineBreathesWhileAStageRuns) {
   ASSERT_TRUE(live->stagePulsing());
   EXPECT_EQ(rich::RichPlaceholder::alive(), before + 1);
   feed::PaintEnv moving, still;
+  moving.clock = still.clock = &clock;
   still.reducedMotion = true;
   std::vector<qreal> seen;
-  for (ms = 0; ms <= 1400; ms += 200) {
+  for (qint64 ms = 0; ms <= 1400; ms += 200) {
+    clock.setMs(ms);
     live->tick();
     seen.push_back(live->stageOpacity(moving));
   }
@@ -233,10 +233,10 @@ TEST(ConsiliumLive, StageLineBreathesWhileAStageRuns) {
     EXPECT_LT(seen[i], seen[i - 1]) << "falls on every step, not every other tick";
     EXPECT_GT(seen[i], 0.55 - 1e-9);
   }
-  ms = 2100;
+  clock.setMs(2100);
   const qreal stopped = live->stageOpacity(still);
   EXPECT_DOUBLE_EQ(stopped, seen.back()) << "reduced motion keeps where it stopped";
-  ms = 2800;
+  clock.setMs(2800);
   live->tick();
   EXPECT_DOUBLE_EQ(live->stageOpacity(still), stopped);
 

@@ -89,19 +89,21 @@ void writeWhole(const QString& path, const QByteArray& bytes) {
 
 }  // namespace
 
-std::function<QCoro::Task<std::optional<QString>>(QString)> HandOutHooks::pickSavePath =
-    &systemSavePath;
-std::function<QCoro::Task<QStringList>()> HandOutHooks::pickOpenPaths = &systemOpenPaths;
-std::function<bool(const QUrl&)> HandOutHooks::openExternal = &systemOpen;
-std::function<bool(const QUrl&)> HandOutHooks::openGoogleWorkspaceMobile = [](const QUrl&) {
-  return false;
-};
-std::function<QString()> HandOutHooks::supportFolder = [] {
-  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-};
+platform::Desktop::Desktop()
+    : pickSavePath(&systemSavePath),
+      pickOpenPaths(&systemOpenPaths),
+      openExternal(&systemOpen),
+      openGoogleWorkspaceMobile([](const QUrl&) { return false; }),
+      supportFolder([] { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }) {}
 
-QCoro::Task<std::optional<QString>> saveBytes(QString fileName, QByteArray bytes) {
-  auto pick = HandOutHooks::pickSavePath;
+const platform::Desktop& platform::systemDesktop() {
+  static const Desktop system;
+  return system;
+}
+
+QCoro::Task<std::optional<QString>> saveBytes(QString fileName, QByteArray bytes,
+                                              const platform::Desktop& desktop) {
+  auto pick = desktop.pickSavePath;
   auto picking = pick(fileName);
   const std::optional<QString> path = co_await std::move(picking);
   if (!path) co_return std::nullopt;
@@ -109,8 +111,8 @@ QCoro::Task<std::optional<QString>> saveBytes(QString fileName, QByteArray bytes
   co_return path;
 }
 
-QCoro::Task<std::optional<QString>> pickSavePlace(QString name) {
-  auto pick = HandOutHooks::pickSavePath;
+QCoro::Task<std::optional<QString>> pickSavePlace(QString name, const platform::Desktop& desktop) {
+  auto pick = desktop.pickSavePath;
   if (!pick) co_return std::nullopt;
   auto picking = pick(safeFileName(name));
   std::optional<QString> path = co_await std::move(picking);
@@ -118,24 +120,23 @@ QCoro::Task<std::optional<QString>> pickSavePlace(QString name) {
   co_return path;
 }
 
-QCoro::Task<QStringList> pickFiles() {
-  auto pick = HandOutHooks::pickOpenPaths;
+QCoro::Task<QStringList> pickFiles(const platform::Desktop& desktop) {
+  auto pick = desktop.pickOpenPaths;
   if (!pick) co_return QStringList();
   auto picking = pick();
   QStringList paths = co_await std::move(picking);
   co_return paths;
 }
 
-bool openUrl(const QString& text) {
+bool openUrl(const QString& text, const platform::Desktop& desktop) {
   try {
     const QUrl url(text);
     if (!url.isValid()) return false;
     const QString scheme = url.scheme();
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) return false;
     if (url.host().isEmpty()) return false;
-    if (HandOutHooks::openGoogleWorkspaceMobile && HandOutHooks::openGoogleWorkspaceMobile(url))
-      return true;
-    return HandOutHooks::openExternal && HandOutHooks::openExternal(url);
+    if (desktop.openGoogleWorkspaceMobile && desktop.openGoogleWorkspaceMobile(url)) return true;
+    return desktop.openExternal && desktop.openExternal(url);
   } catch (...) {
     logDropped(lcArea(), "opening a link outside");
     return false;
@@ -163,11 +164,11 @@ std::optional<QString> contactUriString(const QUrl& link) {
   return text;
 }
 
-bool openContactUri(const QUrl& link) {
+bool openContactUri(const QUrl& link, const platform::Desktop& desktop) {
   try {
     const auto text = contactUriString(link);
     if (!text) return false;
-    return HandOutHooks::openExternal && HandOutHooks::openExternal(QUrl(*text));
+    return desktop.openExternal && desktop.openExternal(QUrl(*text));
   } catch (...) {
     logDropped(lcArea(), "opening a contact link");
     return false;
@@ -217,10 +218,10 @@ void dropOstrelLeftovers(const QString& supportFolder, platform::Prefs& prefs) {
   }
 }
 
-void dropOstrelLeftovers() {
+void dropOstrelLeftovers(const platform::Desktop& desktop) {
   try {
     // The folder may be large: it goes on a worker, so the start is not held up.
-    const QString folder = HandOutHooks::supportFolder ? HandOutHooks::supportFolder() : QString();
+    const QString folder = desktop.supportFolder ? desktop.supportFolder() : QString();
     QThreadPool::globalInstance()->start([folder] {
       try {
         dropOstrelFolder(folder);

@@ -16,30 +16,19 @@ using vtest::runTask;
 
 namespace {
 
-// Records what would have gone to the desktop, and puts the real hooks back.
+// Records what would have gone to the desktop.
 class HandOutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved = {HandOutHooks::pickSavePath, HandOutHooks::openExternal,
-             HandOutHooks::openGoogleWorkspaceMobile, HandOutHooks::supportFolder,
-             HandOutHooks::pickOpenPaths};
-    HandOutHooks::openExternal = [this](const QUrl& url) {
+    desktop.openExternal = [this](const QUrl& url) {
       opened.push_back(url.toString(QUrl::FullyEncoded));
       return handlerStarts;
     };
   }
-  void TearDown() override {
-    HandOutHooks::pickSavePath = saved.pick;
-    HandOutHooks::openExternal = saved.open;
-    HandOutHooks::openGoogleWorkspaceMobile = saved.office;
-    HandOutHooks::supportFolder = saved.folder;
-    HandOutHooks::pickOpenPaths = saved.openPaths;
-  }
 
   // The dialog answers with this path (none: cancelled) and notes the name.
   void dialogAnswers(std::optional<QString> path) {
-    HandOutHooks::pickSavePath = [this,
-                                  path](QString suggested) -> QCoro::Task<std::optional<QString>> {
+    desktop.pickSavePath = [this, path](QString suggested) -> QCoro::Task<std::optional<QString>> {
       suggestedNames.push_back(suggested);
       co_return path;
     };
@@ -50,13 +39,7 @@ class HandOutTest : public ::testing::Test {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
   }
 
-  struct {
-    decltype(HandOutHooks::pickSavePath) pick;
-    decltype(HandOutHooks::openExternal) open;
-    decltype(HandOutHooks::openGoogleWorkspaceMobile) office;
-    decltype(HandOutHooks::supportFolder) folder;
-    decltype(HandOutHooks::pickOpenPaths) openPaths;
-  } saved;
+  platform::Desktop desktop;
   QStringList opened;
   QStringList suggestedNames;
   bool handlerStarts = true;
@@ -175,34 +158,34 @@ TEST_F(HandOutTest, WebLinksGoToTheSystemHandler) {
   };
   for (const Case& c : cases) {
     opened.clear();
-    EXPECT_EQ(openUrl(QString::fromUtf8(c.link)), c.opens) << c.link;
+    EXPECT_EQ(openUrl(QString::fromUtf8(c.link), desktop), c.opens) << c.link;
     EXPECT_EQ(opened.size(), c.opens ? 1 : 0) << c.link;
   }
 
   opened.clear();
-  EXPECT_TRUE(openUrl(QStringLiteral("https://example.com/a b?q=1&r=Кот#top")));
+  EXPECT_TRUE(openUrl(QStringLiteral("https://example.com/a b?q=1&r=Кот#top"), desktop));
   EXPECT_EQ(opened,
             QStringList{QStringLiteral("https://example.com/a%20b?q=1&r=%D0%9A%D0%BE%D1%82#top")})
       << "the whole link as one argument";
 
   handlerStarts = false;
-  EXPECT_FALSE(openUrl(QStringLiteral("https://example.com")));
+  EXPECT_FALSE(openUrl(QStringLiteral("https://example.com"), desktop));
 
   opened.clear();
-  HandOutHooks::openGoogleWorkspaceMobile = [](const QUrl& url) {
+  desktop.openGoogleWorkspaceMobile = [](const QUrl& url) {
     return url.host() == QLatin1String("docs.example");
   };
-  EXPECT_TRUE(openUrl(QStringLiteral("https://docs.example/d/1")));
+  EXPECT_TRUE(openUrl(QStringLiteral("https://docs.example/d/1"), desktop));
   EXPECT_TRUE(opened.isEmpty()) << "a link the office handler took goes nowhere else";
 }
 
 TEST_F(HandOutTest, ContactLinksOpenOnlyWhenAccepted) {
-  EXPECT_TRUE(openContactUri(QUrl(QStringLiteral("tel:+79991234567"))));
-  EXPECT_FALSE(openContactUri(QUrl(QStringLiteral("tel:+7 999"))));
-  EXPECT_FALSE(openContactUri(QUrl(QStringLiteral("https://example.com"))));
+  EXPECT_TRUE(openContactUri(QUrl(QStringLiteral("tel:+79991234567")), desktop));
+  EXPECT_FALSE(openContactUri(QUrl(QStringLiteral("tel:+7 999")), desktop));
+  EXPECT_FALSE(openContactUri(QUrl(QStringLiteral("https://example.com")), desktop));
   EXPECT_EQ(opened, QStringList{QStringLiteral("tel:+79991234567")});
   handlerStarts = false;
-  EXPECT_FALSE(openContactUri(QUrl(QStringLiteral("mailto:anna@mail.ru"))));
+  EXPECT_FALSE(openContactUri(QUrl(QStringLiteral("mailto:anna@mail.ru")), desktop));
 }
 
 TEST_F(HandOutTest, SaveWritesWhereTheUserPicks) {
@@ -212,16 +195,16 @@ TEST_F(HandOutTest, SaveWritesWhereTheUserPicks) {
   writeFile(path, "an older and longer file");
 
   dialogAnswers(path);
-  EXPECT_EQ(runTask(saveBytes(QStringLiteral("отчёт.txt"), QByteArray("new"))), path);
+  EXPECT_EQ(runTask(saveBytes(QStringLiteral("отчёт.txt"), QByteArray("new"), desktop)), path);
   EXPECT_EQ(readAll(path), QByteArray("new")) << "the file is replaced whole";
   EXPECT_EQ(suggestedNames, QStringList{QStringLiteral("отчёт.txt")});
 
   dialogAnswers(std::nullopt);
-  EXPECT_EQ(runTask(saveBytes(QStringLiteral("b.txt"), QByteArray("x"))), std::nullopt);
+  EXPECT_EQ(runTask(saveBytes(QStringLiteral("b.txt"), QByteArray("x"), desktop)), std::nullopt);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("report.txt")});
 
   dialogAnswers(dir.filePath(QStringLiteral("no/such/folder/c.txt")));
-  EXPECT_THROW(runTask(saveBytes(QStringLiteral("c.txt"), QByteArray("x"))), FileError);
+  EXPECT_THROW(runTask(saveBytes(QStringLiteral("c.txt"), QByteArray("x"), desktop)), FileError);
 }
 
 TEST_F(HandOutTest, SavePlaceProposesABareNameAndWritesNothing) {
@@ -229,12 +212,12 @@ TEST_F(HandOutTest, SavePlaceProposesABareNameAndWritesNothing) {
   ASSERT_TRUE(dir.isValid());
   const QString path = dir.filePath(QStringLiteral("x.txt"));
   dialogAnswers(path);
-  EXPECT_EQ(runTask(pickSavePlace(QStringLiteral("../../etc/passwd"))), path);
+  EXPECT_EQ(runTask(pickSavePlace(QStringLiteral("../../etc/passwd"), desktop)), path);
   EXPECT_FALSE(QFile::exists(path));
   dialogAnswers(std::nullopt);
-  EXPECT_EQ(runTask(pickSavePlace(QStringLiteral(".."))), std::nullopt);
+  EXPECT_EQ(runTask(pickSavePlace(QStringLiteral(".."), desktop)), std::nullopt);
   dialogAnswers(QString());
-  EXPECT_EQ(runTask(pickSavePlace(QStringLiteral("a.txt"))), std::nullopt) << "an empty answer";
+  EXPECT_EQ(runTask(pickSavePlace(QStringLiteral("a.txt"), desktop)), std::nullopt) << "an empty answer";
   EXPECT_EQ(suggestedNames, (QStringList{QStringLiteral(".._.._etc_passwd"), QStringLiteral("file"),
                                          QStringLiteral("a.txt")}));
 }
@@ -292,13 +275,13 @@ TEST_F(HandOutTest, StartUpCleanUpUsesTheAppsOwnPlaces) {
   QTemporaryDir support;
   ASSERT_TRUE(support.isValid());
   writeFile(support.filePath(QStringLiteral("ostrel-packs/a.bin")), "x");
-  HandOutHooks::supportFolder = [&] { return support.path(); };
+  desktop.supportFolder = [&] { return support.path(); };
   auto prefs = std::make_shared<platform::MemoryPrefs>();
   prefs->setBool(QStringLiteral("ostrel.seen"), true);
   prefs->setBool(QStringLiteral("kavri.seen"), true);
   platform::Prefs::setInstance(prefs);
 
-  dropOstrelLeftovers();
+  dropOstrelLeftovers(desktop);
   QThreadPool::globalInstance()->waitForDone(5000);
   platform::Prefs::setInstance(nullptr);
   EXPECT_FALSE(QFileInfo::exists(support.filePath(QStringLiteral("ostrel-packs"))));

@@ -3,7 +3,6 @@
 #include "core/ru_plural.h"
 
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -207,15 +206,6 @@ OverviewMemory& overviewMemory(const ListsFace& state) {
 
 // ---- Motion and tabs ------------------------------------------------------------------------
 
-qint64 overviewMotionNow() {
-  static const QElapsedTimer steady = [] {
-    QElapsedTimer t;
-    t.start();
-    return t;
-  }();
-  return overviewMotionClock ? overviewMotionClock() : steady.elapsed();
-}
-
 qreal ClockTween::at(qint64 now) const {
   if (ms <= 0 || now >= start + ms) return to;
   if (now <= start) return from;
@@ -316,8 +306,8 @@ class OverviewTabs::Tab : public Pressable {
   TasksOverviewTab _mode;
 };
 
-OverviewTabs::OverviewTabs(std::function<void(TasksOverviewTab)> onPick, QWidget* parent)
-    : QWidget(parent), _onPick(std::move(onPick)) {
+OverviewTabs::OverviewTabs(std::function<void(TasksOverviewTab)> onPick, QWidget* parent, core::Clock& motion)
+    : QWidget(parent), _onPick(std::move(onPick)), _motion(motion) {
   setObjectName(QStringLiteral("tasks-overview-tabs"));
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* row = new QHBoxLayout(this);
@@ -337,7 +327,7 @@ OverviewTabs::OverviewTabs(std::function<void(TasksOverviewTab)> onPick, QWidget
 QWidget* OverviewTabs::tabWidget(TasksOverviewTab tab) const { return _tabs[int(tab)]; }
 
 void OverviewTabs::set(TasksOverviewTab tab, int running, int unread) {
-  const qint64 now = overviewMotionNow();
+  const qint64 now = _motion.monotonicMs();
   const int length = int(AppMotion::d(this, std::chrono::milliseconds(kTabMs)).count());
   for (int i = 0; i < 2; ++i) _raise[i].retarget(i == int(tab) ? 1 : 0, now, _set ? length : 0);
   _set = true;
@@ -352,17 +342,17 @@ void OverviewTabs::set(TasksOverviewTab tab, int running, int unread) {
   _syncFrames();
 }
 
-qreal OverviewTabs::raised(TasksOverviewTab tab) const { return _raise[int(tab)].at(overviewMotionNow()); }
+qreal OverviewTabs::raised(TasksOverviewTab tab) const { return _raise[int(tab)].at(_motion.monotonicMs()); }
 
 bool OverviewTabs::ringTurning() const { return _running > 0 && !AppMotion::reduce(this); }
 
 qreal OverviewTabs::ringAngle() const {
   if (!ringTurning()) return 0;
-  return std::fmod(qreal(overviewMotionNow()), kRingPeriodMs) / kRingPeriodMs * 360;
+  return std::fmod(qreal(_motion.monotonicMs()), kRingPeriodMs) / kRingPeriodMs * 360;
 }
 
 void OverviewTabs::_syncFrames() {
-  const qint64 now = overviewMotionNow();
+  const qint64 now = _motion.monotonicMs();
   const bool moving = _raise[0].running(now) || _raise[1].running(now) || (ringTurning() && isVisible());
   if (moving && !_frames.isActive()) _frames.start();
   else if (!moving) _frames.stop();
@@ -562,8 +552,8 @@ class OverviewCardList : public QScrollArea {
 
 TasksOverviewView::TasksOverviewView(ListsFace state, std::optional<TasksOverviewTab> initialTab,
                                      std::function<void(const OverviewTaskItem&)> onOpen,
-                                     QWidget* parent)
-    : QWidget(parent), _state(state), _onOpen(std::move(onOpen)) {
+                                     QWidget* parent, core::Clock& motion)
+    : QWidget(parent), _state(state), _motion(motion), _onOpen(std::move(onOpen)) {
   setObjectName(QStringLiteral("tasks-overview"));
   _col = new QVBoxLayout(this);
   _col->setContentsMargins(0, 0, 0, 0);
@@ -575,7 +565,7 @@ TasksOverviewView::TasksOverviewView(ListsFace state, std::optional<TasksOvervie
   head->setSpacing(6);
   _tabs = new OverviewTabs([self](TasksOverviewTab tab) {
     if (self) self->pickTab(tab);
-  }, this);
+  }, this, _motion);
   head->addWidget(_tabs, 1, Qt::AlignVCenter);
   _refresh = new AppIconButton(QStringLiteral("refresh-cw"), {}, QStringLiteral("Обновить"), this);
   _refresh->setObjectName(QStringLiteral("tasks-overview-refresh"));
@@ -1067,8 +1057,8 @@ namespace {
 // The wide layout: a 520 px panel at the right edge over a dimmed backdrop.
 class OverviewSidePanel : public QWidget {
  public:
-  OverviewSidePanel(QWidget* window, std::function<QWidget*(std::function<void()> close)> content)
-      : QWidget(window) {
+  OverviewSidePanel(QWidget* window, core::Clock& motion, std::function<QWidget*(std::function<void()> close)> content)
+      : QWidget(window), _motion(motion) {
     setObjectName(QStringLiteral("tasks-overview-backdrop"));
     setGeometry(window->rect());
     _panel = new QWidget(this);
@@ -1095,8 +1085,8 @@ class OverviewSidePanel : public QWidget {
     setAccessibleName(QStringLiteral("Закрыть"));
     window->installEventFilter(this);
     // Slides in from 6 % of the window's width to the right while fading in.
-    _open.retarget(1, overviewMotionNow(), int(AppMotion::d(window, std::chrono::milliseconds(300)).count()));
-    if (_open.running(overviewMotionNow())) {
+    _open.retarget(1, _motion.monotonicMs(), int(AppMotion::d(window, std::chrono::milliseconds(300)).count()));
+    if (_open.running(_motion.monotonicMs())) {
       _fade = new QGraphicsOpacityEffect(_panel);
       _panel->setGraphicsEffect(_fade);
       _frames.setInterval(16);
@@ -1110,7 +1100,7 @@ class OverviewSidePanel : public QWidget {
   ~OverviewSidePanel() override { closed.set(); }
   // Steps the opening to the motion clock's time (the frame timer does it too).
   void _step() {
-    const qint64 now = overviewMotionNow();
+    const qint64 now = _motion.monotonicMs();
     if (_fade) _fade->setOpacity(_open.at(now));
     _place();
     if (!_open.running(now) && _fade) {
@@ -1144,11 +1134,12 @@ class OverviewSidePanel : public QWidget {
   void _place() {
     setGeometry(parentWidget()->rect());
     const int w = std::min(520, width());
-    const int slide = int(std::lround((1 - _open.at(overviewMotionNow())) * 0.06 * width()));
+    const int slide = int(std::lround((1 - _open.at(_motion.monotonicMs())) * 0.06 * width()));
     _panel->setGeometry(width() - w + slide, 0, w, height());
     update();
   }
   QWidget* _panel;
+  core::Clock& _motion;
   ClockTween _open;
   QGraphicsOpacityEffect* _fade = nullptr;
   QTimer _frames;
@@ -1158,14 +1149,17 @@ class OverviewSidePanel : public QWidget {
 
 QCoro::Task<> openTasksOverview(QWidget* context, std::optional<TasksOverviewTab> initialTab,
                                 std::function<void(const OverviewTaskItem&)> onOpen,
-                                ListsFace state) {
+                                ListsFace state, core::Clock& motion) {
   const ListsFace st = state;
   if (supportsSidePanel(context)) {
-    QPointer<OverviewSidePanel> panel = new OverviewSidePanel(context->window(), [&](std::function<void()> close) -> QWidget* {
-      return new TasksOverviewView(st, initialTab, [close, onOpen](const OverviewTaskItem& item) {
-        close();
-        if (onOpen) onOpen(item);
-      });
+    QPointer<OverviewSidePanel> panel = new OverviewSidePanel(context->window(), motion, [&](std::function<void()> close) -> QWidget* {
+      return new TasksOverviewView(
+          st, initialTab,
+          [close, onOpen](const OverviewTaskItem& item) {
+            close();
+            if (onOpen) onOpen(item);
+          },
+          nullptr, motion);
     });
     co_await panel->closed.wait();
     co_return;
@@ -1175,12 +1169,15 @@ QCoro::Task<> openTasksOverview(QWidget* context, std::optional<TasksOverviewTab
   options.title = QStringLiteral("Саммари задач");
   options.closable = true;
   options.scroll = false;
-  auto shown = showAppSheet<bool>(context, [st, initialTab, onOpen, height](AppModalHost* host) -> QWidget* {
+  auto shown = showAppSheet<bool>(context, [st, initialTab, onOpen, height, m = &motion](AppModalHost* host) -> QWidget* {
     QPointer<AppModalHost> ref(host);
-    auto* view = new TasksOverviewView(st, initialTab, [ref, onOpen](const OverviewTaskItem& item) {
-      if (ref) ref->dismiss();
-      if (onOpen) onOpen(item);
-    });
+    auto* view = new TasksOverviewView(
+        st, initialTab,
+        [ref, onOpen](const OverviewTaskItem& item) {
+          if (ref) ref->dismiss();
+          if (onOpen) onOpen(item);
+        },
+        nullptr, *m);
     view->setFixedHeight(height);
     return view;
   }, options);

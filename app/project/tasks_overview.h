@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/clock.h"
 #include "api/task_summary_api.h"
 #include "core/json.h"
 #include "state/lists_face.h"
@@ -71,10 +72,8 @@ struct OverviewMemory {
 };
 OverviewMemory& overviewMemory(const ListsFace& state);
 
-// Milliseconds of the overview's motion (the tabs, the running ring, the side
-// panel); the steady clock unless tests drive their own.
-inline std::function<qint64()> overviewMotionClock;
-qint64 overviewMotionNow();
+// The overview's motion (the tabs, the running ring, the side panel) runs on
+// the steady milliseconds of the clock its widgets are given.
 
 // A value easing to its target on the motion clock; a zero length jumps.
 struct ClockTween {
@@ -92,7 +91,8 @@ struct ClockTween {
 class OverviewTabs : public QWidget {
   Q_OBJECT
  public:
-  explicit OverviewTabs(std::function<void(TasksOverviewTab)> onPick, QWidget* parent = nullptr);
+  explicit OverviewTabs(std::function<void(TasksOverviewTab)> onPick, QWidget* parent = nullptr,
+                        core::Clock& motion = core::systemClock());
   void set(TasksOverviewTab tab, int running, int unread);
   TasksOverviewTab tab() const { return _tab; }
   // How far a tab is raised now: 0 flat, 1 picked.
@@ -113,6 +113,7 @@ class OverviewTabs : public QWidget {
   class Tab;
   void _syncFrames();
   std::function<void(TasksOverviewTab)> _onPick;
+  core::Clock& _motion;
   TasksOverviewTab _tab = TasksOverviewTab::running;
   bool _set = false;
   int _running = 0, _unread = 0;
@@ -125,7 +126,8 @@ class TasksOverviewView : public QWidget {
   Q_OBJECT
  public:
   TasksOverviewView(ListsFace state, std::optional<TasksOverviewTab> initialTab,
-                    std::function<void(const OverviewTaskItem&)> onOpen, QWidget* parent = nullptr);
+                    std::function<void(const OverviewTaskItem&)> onOpen, QWidget* parent = nullptr,
+                    core::Clock& motion = core::systemClock());
   ~TasksOverviewView() override;
 
   QCoro::Task<> load(bool force = false, bool silent = false);
@@ -164,6 +166,7 @@ class TasksOverviewView : public QWidget {
   QString _listKey() const;
 
   ListsFace _state;
+  core::Clock& _motion;
   std::function<void(const OverviewTaskItem&)> _onOpen;
   TasksOverview _overview;
   TasksOverviewTab _tab = TasksOverviewTab::running;
@@ -189,6 +192,6 @@ bool supportsSidePanel(const QWidget* context);
 
 QCoro::Task<> openTasksOverview(QWidget* context, std::optional<TasksOverviewTab> initialTab,
                                 std::function<void(const OverviewTaskItem&)> onOpen,
-                                ListsFace state);
+                                ListsFace state, core::Clock& motion = core::systemClock());
 
 }  // namespace project

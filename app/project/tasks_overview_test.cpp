@@ -142,7 +142,6 @@ class OverviewView : public apptest::AppStateChangesTest {
     window.show();
   }
   void TearDown() override {
-    project::overviewMotionClock = nullptr;
     delete view;
     for (int i = 0; i < 3 && uitest::openModal(window); ++i) {
       uitest::openModal(window)->dismiss();
@@ -169,7 +168,7 @@ class OverviewView : public apptest::AppStateChangesTest {
     return {{"thread_id", id}, {"thread_title", "Готово " + id}, {"status", "done"}, {"thread_unread", true}};
   }
   TasksOverviewView* open(AppState& s, std::optional<TasksOverviewTab> tab = std::nullopt) {
-    view = new TasksOverviewView(&s, tab, [this](const OverviewTaskItem& it) { opened << it.id; }, &window);
+    view = new TasksOverviewView(&s, tab, [this](const OverviewTaskItem& it) { opened << it.id; }, &window, *motion);
     view->resize(520, 700);
     view->show();
     EXPECT_TRUE(eventually([&] { return !view->loading() && (view->loaded() || view->failed()); }));
@@ -180,7 +179,7 @@ class OverviewView : public apptest::AppStateChangesTest {
   // Motion on, on a clock the test moves.
   void driveMotion() {
     AppMotion::setDisableAnimations(&window, false);
-    project::overviewMotionClock = [this] { return now; };
+    motion = &clock;
   }
   static FakeJson items(FakeJson (*make)(const std::string&), const std::string& prefix, int n) {
     FakeJson out = FakeJson::array();
@@ -199,7 +198,8 @@ class OverviewView : public apptest::AppStateChangesTest {
   TasksOverviewView* view = nullptr;
   std::unique_ptr<vtest::FakeOverview> overview;
   QStringList opened;
-  qint64 now = 10'000;
+  core::ManualClock clock{10'000};
+  core::Clock* motion = &core::systemClock();
 };
 
 TEST_F(OverviewView, TheTabsEaseOnTheDrivenClockAndHoldStillUnderReducedMotion) {
@@ -214,17 +214,17 @@ TEST_F(OverviewView, TheTabsEaseOnTheDrivenClockAndHoldStillUnderReducedMotion) 
   view->pickTab(TasksOverviewTab::unread);
   EXPECT_TRUE(tabs->animating());
   EXPECT_EQ(tabs->raised(TasksOverviewTab::unread), 0.0);
-  now += 75;
+  clock.advance(75);
   const qreal half = tabs->raised(TasksOverviewTab::unread);
   EXPECT_GT(half, 0.5) << "ease-out: most of the way by half time";
   EXPECT_LT(half, 1.0);
   EXPECT_NEAR(tabs->raised(TasksOverviewTab::running), 1 - half, 1e-9);
-  now += 75;
+  clock.advance(75);
   EXPECT_EQ(tabs->raised(TasksOverviewTab::unread), 1.0);
   EXPECT_EQ(tabs->raised(TasksOverviewTab::running), 0.0);
   // Picked back halfway through: it turns from where it stands, no jump.
   view->pickTab(TasksOverviewTab::running);
-  now += 30;
+  clock.advance(30);
   const qreal mid = tabs->raised(TasksOverviewTab::running);
   view->pickTab(TasksOverviewTab::unread);
   EXPECT_NEAR(tabs->raised(TasksOverviewTab::unread), 1 - mid, 1e-9);
@@ -232,7 +232,7 @@ TEST_F(OverviewView, TheTabsEaseOnTheDrivenClockAndHoldStillUnderReducedMotion) 
   // Something runs: the ring turns with the clock.
   ASSERT_TRUE(tabs->ringTurning());
   const qreal angle = tabs->ringAngle();
-  now += 250;
+  clock.advance(250);
   EXPECT_NEAR(std::fmod(tabs->ringAngle() - angle + 360, 360), 90, 1e-6);
 
   AppMotion::setDisableAnimations(&window, true);
@@ -392,7 +392,7 @@ TEST_F(OverviewView, ThePanelSlidesAndFadesInOnTheDrivenClock) {
   overview->setBody({{"running", FakeJson::array()}, {"unread", FakeJson::array({unread("c1")})}});
   auto& s = started();
   driveMotion();
-  auto shown = platform::Completion::start(project::openTasksOverview(&window, std::nullopt, {}, s));
+  auto shown = platform::Completion::start(project::openTasksOverview(&window, std::nullopt, {}, s, *motion));
   QWidget* panel = window.findChild<QWidget*>("tasks-overview-panel");
   ASSERT_TRUE(panel);
   const int rest = 1200 - 520, start = rest + 72;  // 6 % of the window's width further right
@@ -400,11 +400,11 @@ TEST_F(OverviewView, ThePanelSlidesAndFadesInOnTheDrivenClock) {
   auto* fade = qobject_cast<QGraphicsOpacityEffect*>(panel->graphicsEffect());
   ASSERT_TRUE(fade);
   EXPECT_EQ(fade->opacity(), 0.0);
-  now += 150;
+  clock.advance(150);
   ASSERT_TRUE(eventually([&] { return panel->x() < start; }));
   EXPECT_GT(panel->x(), rest);
   EXPECT_GT(fade->opacity(), 0.5);
-  now += 150;
+  clock.advance(150);
   ASSERT_TRUE(eventually([&] { return panel->x() == rest; }));
   EXPECT_FALSE(panel->graphicsEffect()) << "no effect left once open";
   uitest::click(window.findChild<QWidget*>("tasks-overview-close"));
@@ -412,7 +412,7 @@ TEST_F(OverviewView, ThePanelSlidesAndFadesInOnTheDrivenClock) {
 
   // Reduced motion: open at once.
   AppMotion::setDisableAnimations(&window, true);
-  shown = platform::Completion::start(project::openTasksOverview(&window, std::nullopt, {}, s));
+  shown = platform::Completion::start(project::openTasksOverview(&window, std::nullopt, {}, s, *motion));
   panel = window.findChild<QWidget*>("tasks-overview-panel");
   ASSERT_TRUE(panel);
   EXPECT_EQ(panel->x(), rest);

@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/json.h"
 #include "ui/blocks/feed_block.h"
 
@@ -62,6 +63,8 @@ struct RichBlockContext {
   bool snapshot = false;
   // The app's features (the reply registry among them), handed down from the state.
   std::shared_ptr<const core::Wiring> wiring;
+  // The viewer's clock and the cards' motion clock; tests hand their own.
+  core::Clock* clock = &core::systemClock();
 
   // A live key: ends with "|live" or holds "|live#".
   static bool isLive(const QString& turnKey);

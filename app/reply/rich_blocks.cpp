@@ -124,8 +124,6 @@ QTimer* pulseTimer() {
   return timer;
 }
 
-qint64 nowMs() { return RichPlaceholder::clock ? RichPlaceholder::clock() : QDateTime::currentMSecsSinceEpoch(); }
-
 struct PlaceholderStyle {
   qreal height = 96, margin = 8, radius = 18, icon = 20, stroke = 1.75, gap = 10;
   static const PlaceholderStyle& of() {
@@ -301,7 +299,7 @@ Pulse::~Pulse() {
 }
 
 qreal Pulse::opacity(const feed::PaintEnv& env) const {
-  if (!env.reducedMotion) _shown = RichPlaceholder::opacityAt(nowMs());
+  if (!env.reducedMotion) _shown = RichPlaceholder::opacityAt(env.clockOrSystem().epochMs());
   return _shown;
 }
 

@@ -121,8 +121,7 @@ class RichPlaceholder : public feed::Block {
   const QString& icon() const { return _icon; }
   const QString& text() const { return _text; }
 
-  // Milliseconds of the breathing clock of every `Pulse`; tests set their own.
-  static inline std::function<qint64()> clock;
+  // Every `Pulse` breathes by the paint environment's clock.
   static constexpr qint64 kPeriodMs = 2800;  // 1.4 s each way
   // The opacity at a moment of the clock.
   static qreal opacityAt(qint64 ms);

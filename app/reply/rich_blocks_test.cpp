@@ -113,8 +113,7 @@ TEST(RichDispatch, ThePlaceholderBreathesAndIsDrawnAsACard) {
   EXPECT_DOUBLE_EQ(rich::RichPlaceholder::opacityAt(0), 1.0);
   EXPECT_NEAR(rich::RichPlaceholder::opacityAt(rich::RichPlaceholder::kPeriodMs / 2), 0.55, 1e-9);
   const int before = rich::RichPlaceholder::alive();
-  qint64 now = 0;
-  rich::RichPlaceholder::clock = [&now] { return now; };
+  core::ManualClock clock(0);
   {
     rich::RichPlaceholder card(QStringLiteral("cloud"), QStringLiteral("Смотрю погоду…"));
     EXPECT_EQ(rich::RichPlaceholder::alive(), before + 1);
@@ -122,12 +121,13 @@ TEST(RichDispatch, ThePlaceholderBreathesAndIsDrawnAsACard) {
     QDir().mkpath(uitest::artifactDir());
     QColor middle[2];
     for (int frame = 0; frame < 2; ++frame) {
-      now = frame * rich::RichPlaceholder::kPeriodMs / 2;
+      clock.setMs(frame * rich::RichPlaceholder::kPeriodMs / 2);
       QImage image(480, 112, QImage::Format_ARGB32);
       image.fill(Qt::white);
       QPainter p(&image);
       feed::PaintEnv env;
       env.tokens = &AppTokens::light();
+      env.clock = &clock;
       card.paint(p, QPointF(0, 0), env);
       p.end();
       image.save(uitest::artifactDir() + QStringLiteral("/rich_placeholder_%1.png").arg(frame));
@@ -144,6 +144,7 @@ TEST(RichDispatch, ThePlaceholderBreathesAndIsDrawnAsACard) {
       feed::PaintEnv env;
       env.tokens = &AppTokens::light();
       env.reducedMotion = true;
+      env.clock = &clock;
       c.paint(p, QPointF(0, 0), env);
       p.end();
       return image.pixelColor(20, 56);
@@ -154,7 +155,6 @@ TEST(RichDispatch, ThePlaceholderBreathesAndIsDrawnAsACard) {
     EXPECT_EQ(still(card), middle[1]);
   }
   EXPECT_EQ(rich::RichPlaceholder::alive(), before);
-  rich::RichPlaceholder::clock = nullptr;
 }
 
 TEST(RichPlainReply, PrivateFencesGoAndEverythingElseStays) {

@@ -38,8 +38,6 @@ struct GateStyle {
   }
 };
 
-qint64 fadeNow() { return FadeScroll::clock ? FadeScroll::clock() : QDateTime::currentMSecsSinceEpoch(); }
-
 // Where strips of a scroll key were left, oldest first out.
 std::map<QString, qreal>& keptOffsets() {
   static std::map<QString, qreal> kept;
@@ -149,8 +147,8 @@ int RichScroll::selectionOffsetAt(QPointF point) const {
 
 // ---- FadeScroll ------------------------------------------------------------------------------
 
-FadeScroll::FadeScroll(feed::BlockPtr child, QString scrollKey, QColor color)
-    : RichScroll(std::move(child)), _scrollKey(std::move(scrollKey)), _color(color) {}
+FadeScroll::FadeScroll(feed::BlockPtr child, QString scrollKey, QColor color, core::Clock& clock)
+    : RichScroll(std::move(child)), _clock(clock), _scrollKey(std::move(scrollKey)), _color(color) {}
 
 QSizeF FadeScroll::layout(qreal width) {
   const QSizeF size = RichScroll::layout(width);
@@ -177,7 +175,7 @@ void FadeScroll::_update() {
   const bool left = offset() > kEnd;
   const bool right = offset() < maxOffset() - kEnd;
   if (left == _left.shown && right == _right.shown) return;
-  const qint64 now = fadeNow();
+  const qint64 now = _clock.epochMs();
   for (auto [edge, flag] : {std::pair{&_left, left}, std::pair{&_right, right}}) {
     if (edge->shown == flag) continue;
     edge->from = _opacity(*edge, now);
@@ -195,13 +193,13 @@ qreal FadeScroll::_opacity(const Edge& e, qint64 now) {
   return e.from + (target - e.from) * t;
 }
 
-qreal FadeScroll::fadeOpacity(bool left) const { return _opacity(left ? _left : _right, fadeNow()); }
+qreal FadeScroll::fadeOpacity(bool left) const { return _opacity(left ? _left : _right, _clock.epochMs()); }
 
 void FadeScroll::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
   RichScroll::paint(p, at, env);
   const AppTokens& t = env.tokens ? *env.tokens : AppTokens::light();
   const QColor edge = _color.isValid() ? _color : t.card;
-  const qint64 now = fadeNow();
+  const qint64 now = _clock.epochMs();
   const QSizeF size = lastSize();
   bool moving = false;
   for (bool left : {true, false}) {

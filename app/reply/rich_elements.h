@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/clock.h"
 #include "ui/blocks/feed_block.h"
 #include "ui/tokens/app_text.h"
 
@@ -73,16 +74,14 @@ class FadeScroll : public RichScroll {
   static constexpr qint64 kFadeMs = 150;
 
   // `color` invalid: the tokens' card surface.
-  explicit FadeScroll(feed::BlockPtr child, QString scrollKey = {}, QColor color = {});
+  explicit FadeScroll(feed::BlockPtr child, QString scrollKey = {}, QColor color = {},
+                      core::Clock& clock = core::systemClock());
   bool showLeft() const { return _left.shown; }
   bool showRight() const { return _right.shown; }
   // How many times a flag changed (each change repaints the edges).
   int flagChanges() const { return _flagChanges; }
   // The opacity of an edge's fade now.
   qreal fadeOpacity(bool left) const;
-
-  // Milliseconds of the fade clock; tests set their own.
-  static inline std::function<qint64()> clock;
 
   void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
 
@@ -99,6 +98,7 @@ class FadeScroll : public RichScroll {
   void _update();
   static qreal _opacity(const Edge& e, qint64 now);
 
+  core::Clock& _clock;
   QString _scrollKey;
   QColor _color;
   Edge _left, _right{true, 1, -1};

@@ -67,14 +67,13 @@ TEST(RichElements, AStripScrollsByWheelAndByADragAnywhere) {
 }
 
 TEST(RichElements, FadesShowOnlyWhereContentLiesBeyondTheEdge) {
-  qint64 now = 1000;
-  FadeScroll::clock = [&now] { return now; };
-  FadeScroll fits(strip(150));
+  core::ManualClock clock(1000);
+  FadeScroll fits(strip(150), {}, {}, clock);
   fits.size(300);
   EXPECT_FALSE(fits.showLeft());
   EXPECT_FALSE(fits.showRight());
 
-  FadeScroll wide(strip(700));
+  FadeScroll wide(strip(700), {}, {}, clock);
   wide.size(300);
   EXPECT_FALSE(wide.showLeft());
   EXPECT_TRUE(wide.showRight());
@@ -99,20 +98,19 @@ TEST(RichElements, FadesShowOnlyWhereContentLiesBeyondTheEdge) {
   // A flag's fade comes in over 150 ms.
   wide.scrollTo(0);
   EXPECT_FALSE(wide.showLeft());
-  now += 150;
+  clock.advance(150);
   wide.scrollTo(100);
   EXPECT_DOUBLE_EQ(wide.fadeOpacity(true), 0);
-  now += 75;
+  clock.advance(75);
   EXPECT_DOUBLE_EQ(wide.fadeOpacity(true), 0.5);
-  now += 75;
+  clock.advance(75);
   EXPECT_DOUBLE_EQ(wide.fadeOpacity(true), 1);
   EXPECT_DOUBLE_EQ(wide.fadeOpacity(false), 1);
-  FadeScroll::clock = nullptr;
 }
 
 TEST(RichElements, TheFadeIsDrawnInTheCardColourAndAKeyKeepsTheOffset) {
-  FadeScroll::clock = [] { return qint64(0); };
-  FadeScroll wide(strip(700), QStringLiteral("grid-1"));
+  core::ManualClock clock(0);
+  FadeScroll wide(strip(700), QStringLiteral("grid-1"), {}, clock);
   wide.size(300);
   const AppTokens& t = AppTokens::light();
   QImage image(300, 40, QImage::Format_ARGB32);
@@ -133,14 +131,13 @@ TEST(RichElements, TheFadeIsDrawnInTheCardColourAndAKeyKeepsTheOffset) {
   EXPECT_EQ(image.pixelColor(0, 20), QColor(0xd0, 0x20, 0x20));  // no left fade yet
 
   wide.scrollTo(250);
-  FadeScroll again(strip(700), QStringLiteral("grid-1"));
+  FadeScroll again(strip(700), QStringLiteral("grid-1"), {}, clock);
   again.size(300);
   EXPECT_EQ(again.offset(), 250);
   EXPECT_TRUE(again.showLeft());
-  FadeScroll other(strip(700), QStringLiteral("grid-2"));
+  FadeScroll other(strip(700), QStringLiteral("grid-2"), {}, clock);
   other.size(300);
   EXPECT_EQ(other.offset(), 0);
-  FadeScroll::clock = nullptr;
 }
 
 TEST(RichElements, AForeignGateShowsItsContentOnlyAfterAPress) {

@@ -166,11 +166,12 @@ TEST_F(DiagramTest, ALiveBodyIsAskedOnceItRests) {
   EXPECT_EQ(server.requestCount("/v1/rich/diagram"), before + 1);
 }
 
-void paintOnce(const DiagramBlockView& view, bool reducedMotion = false) {
+void paintOnce(const DiagramBlockView& view, bool reducedMotion = false, core::Clock* clock = nullptr) {
   QImage canvas(900, int(view.lastSize().height()) + 1, QImage::Format_ARGB32);
   QPainter p(&canvas);
   feed::PaintEnv paintEnv;
   paintEnv.reducedMotion = reducedMotion;
+  paintEnv.clock = clock;
   view.paint(p, QPointF(), paintEnv);
 }
 
@@ -205,8 +206,7 @@ TEST(DiagramPicture, WheelZoomsAboutThePointerAndDragMoves) {
 }
 
 TEST(DiagramSkeleton, BreathesOnTheTestsClockUnlessMotionIsReduced) {
-  qint64 now = 0;
-  rich::RichPlaceholder::clock = [&now] { return now; };
+  core::ManualClock clock(0);
   feed::RichBlockContext env;
   env.live = true;  // waits before asking: the skeleton stays
   const int before = rich::RichPlaceholder::alive();
@@ -214,17 +214,16 @@ TEST(DiagramSkeleton, BreathesOnTheTestsClockUnlessMotionIsReduced) {
   view->size(900);
   ASSERT_EQ(view->shown(), Shown::waiting);
   EXPECT_EQ(rich::RichPlaceholder::alive(), before + 1);
-  paintOnce(*view);
+  paintOnce(*view, false, &clock);
   EXPECT_DOUBLE_EQ(view->pulseOpacity(), 1);
-  now = rich::RichPlaceholder::kPeriodMs / 2;
-  paintOnce(*view);
+  clock.setMs(rich::RichPlaceholder::kPeriodMs / 2);
+  paintOnce(*view, false, &clock);
   EXPECT_NEAR(view->pulseOpacity(), 0.55, 1e-9);
-  now = 0;
-  paintOnce(*view, true);  // held where it stopped
+  clock.setMs(0);
+  paintOnce(*view, true, &clock);  // held where it stopped
   EXPECT_NEAR(view->pulseOpacity(), 0.55, 1e-9);
   view->answered(view->generation(), DiagramResult::drawn(png(400, 200)));
   EXPECT_EQ(rich::RichPlaceholder::alive(), before);
-  rich::RichPlaceholder::clock = nullptr;
 
   auto still = std::make_shared<DiagramBlockView>(env, QStringLiteral("dot"), QStringLiteral("digraph { r }"));
   still->size(900);

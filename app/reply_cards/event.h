@@ -39,9 +39,6 @@ struct EventBlock {
   static std::optional<EventBlock> parse(const QString& body);
 };
 
-// The viewer's clock; tests put their own.
-inline std::function<QDateTime()> eventNow = [] { return QDateTime::currentDateTime(); };
-
 QString timeLine(const EventBlock& block);
 std::optional<QString> viewerTime(const EventBlock& block);
 QString relativeLabel(const EventBlock& block, const QDateTime& now);

@@ -1,6 +1,5 @@
 #include "reply_cards/event_card.h"
 
-#include <QElapsedTimer>
 #include <QEasingCurve>
 #include <QPainter>
 #include <QTimer>
@@ -38,21 +37,13 @@ feed::BlockPtr keyed(feed::BlockPtr child, const QString& key) {
   return std::make_shared<feed::PressBlock>(std::move(child), key, QString(), nullptr, 0);
 }
 
-qint64 motionNow() {
-  static QElapsedTimer steady = [] {
-    QElapsedTimer t;
-    t.start();
-    return t;
-  }();
-  return EventBlockView::motionClock ? EventBlockView::motionClock() : steady.elapsed();
-}
-
 // The description: three lines, and a toggle to all of them when it needs more.
 // The height change animates, unless motion is reduced.
 class Collapsible : public feed::WrapperBlock {
  public:
-  Collapsible(QString text, TextStyle style, QColor color, TextStyle toggleStyle, QColor toggleColor)
-      : _text(std::move(text)), _style(std::move(style)), _toggleStyle(std::move(toggleStyle)), _color(color),
+  Collapsible(const core::Clock& clock, QString text, TextStyle style, QColor color, TextStyle toggleStyle,
+              QColor toggleColor)
+      : _clock(clock), _text(std::move(text)), _style(std::move(style)), _toggleStyle(std::move(toggleStyle)), _color(color),
         _toggleColor(toggleColor), _probe(std::make_shared<feed::TextBlock>(_text, _style, _color, kLines)) {}
   bool expanded() const { return _expanded; }
   void toggle() {
@@ -60,7 +51,7 @@ class Collapsible : public feed::WrapperBlock {
     _shown.reset();
     if (!_reduced && !lastSize().isEmpty()) {
       _from = lastSize().height();
-      _start = motionNow();
+      _start = _clock.monotonicMs();
       if (!_tick) {
         _tick = std::make_unique<QTimer>();
         _tick->setInterval(16);
@@ -104,7 +95,7 @@ class Collapsible : public feed::WrapperBlock {
     }
     QSizeF size = _shown->size(width);
     if (_from >= 0) {
-      const qreal t = qreal(motionNow() - _start) / EventBlockView::kResizeMs;
+      const qreal t = qreal(_clock.monotonicMs() - _start) / EventBlockView::kResizeMs;
       if (t >= 1) {
         _from = -1;
         if (_tick) _tick->stop();
@@ -123,6 +114,7 @@ class Collapsible : public feed::WrapperBlock {
 
  private:
   static constexpr int kLines = 3;
+  const core::Clock& _clock;
   QString _text;
   TextStyle _style, _toggleStyle;
   QColor _color, _toggleColor;
@@ -203,7 +195,7 @@ EventBlockView::EventBlockView(feed::RichBlockContext env, std::shared_ptr<const
     : _env(std::move(env)), _block(std::move(block)) {
   const EventBlock& b = *_block;
   const AppTokens& t = AppTokens::of(nullptr);
-  const QDateTime now = eventNow();
+  const QDateTime now = _env.clock->now();
   _relative = relativeLabel(b, now);
   const bool past = _past = _relative == QStringLiteral("прошло");
   const QString dateLine = eventDateLine(b, now);
@@ -310,7 +302,7 @@ EventBlockView::EventBlockView(feed::RichBlockContext env, std::shared_ptr<const
   if (b.url) column->add(line("link", text(QUrl(*b.url).host(), body, t.accentText, 1), QStringLiteral("event-link"), open(*b.url)), 10);
   if (b.description)
     column->add(line("file-text",
-                     std::make_shared<Collapsible>(*b.description, body, t.text2, AppText::weight(AppText::label(), 600), t.accentText),
+                     std::make_shared<Collapsible>(*_env.clock, *b.description, body, t.text2, AppText::weight(AppText::label(), 600), t.accentText),
                      QStringLiteral("event-desc"), {}),
                 10);
 

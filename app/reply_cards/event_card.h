@@ -43,8 +43,7 @@ class EventBlockView : public CardBlock {
   bool press(const QString& key) const;
   QString plainText() const override { return _summary; }
 
-  // Milliseconds of the card's motion (the description's height); tests set their own.
-  static inline std::function<qint64()> motionClock;
+  // The description's height moves by the environment's clock.
   static constexpr int kResizeMs = 200;
 
  protected:

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <ctime>
 
+#include "core/clock.h"
 #include "reply_cards/event.h"
 #include "reply_cards/event_card.h"
 #include "reply_cards/ics.h"
@@ -36,16 +37,6 @@ class ZoneScope {
   bool _had;
 };
 
-class ClockScope {
- public:
-  explicit ClockScope(QDateTime now) : _old(reply_cards::eventNow) {
-    reply_cards::eventNow = [now] { return now; };
-  }
-  ~ClockScope() { reply_cards::eventNow = _old; }
-
- private:
-  std::function<QDateTime()> _old;
-};
 
 EventBlock event(const QString& json) {
   auto b = EventBlock::parse(json);
@@ -246,11 +237,12 @@ TEST(IcsPeer, IcalendarParsesTheFiles) {
 
 TEST(EventCard, ExportsAndAsksTheChat) {
   ZoneScope zone("Europe/Moscow");
-  ClockScope clock(QDateTime(QDate(2025, 5, 15), QTime(12, 0), Qt::LocalTime));
+  core::ManualClock clock(QDateTime(QDate(2025, 5, 15), QTime(12, 0), Qt::LocalTime));
   auto model = std::make_shared<const EventBlock>(event(
       R"({"title":"Созвон","start":"2025-05-16T10:00:00+03:00","location":"Москва","online":"https://meet.example.com/x",)"
       R"("url":"https://example.com/page","description":"Повестка"})"));
   feed::RichBlockContext env;
+  env.clock = &clock;
   env.last = true;
   QString savedName, opened;
   QByteArray saved;
@@ -294,8 +286,10 @@ TEST(EventCard, ExportsAndAsksTheChat) {
   };
   reply_cards::EventBlockView live(env, model);
   {
-    ClockScope later(QDateTime(QDate(2025, 5, 17), QTime(12, 0), Qt::LocalTime));
-    EXPECT_TRUE(reply_cards::EventBlockView(env, model).past());
+    core::ManualClock later(QDateTime(QDate(2025, 5, 17), QTime(12, 0), Qt::LocalTime));
+    feed::RichBlockContext laterEnv = env;
+    laterEnv.clock = &later;
+    EXPECT_TRUE(reply_cards::EventBlockView(laterEnv, model).past());
   }
   EXPECT_FALSE(live.press(QStringLiteral("event-add")));
   EXPECT_TRUE(live.press(QStringLiteral("event-ics")));
@@ -310,14 +304,16 @@ QString descriptionOf(const reply_cards::EventBlockView& card) {
 }
 
 TEST(EventCard, NarrowChipsAndTheDescriptionToggle) {
-  ClockScope clock(QDateTime(QDate(2025, 5, 15), QTime(12, 0), Qt::LocalTime));
+  core::ManualClock clock(QDateTime(QDate(2025, 5, 15), QTime(12, 0), Qt::LocalTime));
+  feed::RichBlockContext rich;
+  rich.clock = &clock;
   const QString longName = QStringLiteral("Константин Константинопольский-Переславский");
   const QString longText = QStringLiteral("Повестка встречи и обсуждение. ").repeated(20);
   auto model = std::make_shared<const EventBlock>(event(
       QStringLiteral(R"({"title":"Совет","start":"2025-05-20T10:00:00+03:00","attendees":["%1","Б","В","Г","Д","Е"],)"
                      R"("description":"%2"})")
           .arg(longName, longText)));
-  reply_cards::EventBlockView card(feed::RichBlockContext{}, model);
+  reply_cards::EventBlockView card(rich, model);
   card.size(720);
   QStringList chips;
   for (const feed::TextBlock* t : vtest::blocksOfType<feed::TextBlock>(card.content())) {
@@ -330,11 +326,7 @@ TEST(EventCard, NarrowChipsAndTheDescriptionToggle) {
   EXPECT_TRUE(chips.contains(QStringLiteral("ещё 1")));
   EXPECT_FALSE(chips.contains(QStringLiteral("Е")));
 
-  qint64 now = 0;
-  reply_cards::EventBlockView::motionClock = [&now] { return now; };
-  struct ClockBack {
-    ~ClockBack() { reply_cards::EventBlockView::motionClock = nullptr; }
-  } clockBack;
+  clock.setMs(0);
   QImage canvas(720, 2000, QImage::Format_ARGB32);
   const auto paint = [&](bool reduced) {
     QPainter p(&canvas);
@@ -361,18 +353,18 @@ TEST(EventCard, NarrowChipsAndTheDescriptionToggle) {
   paint(false);
   vtest::hitKeyed(card, QStringLiteral("event-desc-toggle"))->press({}, {});
   EXPECT_EQ(card.size(720).height(), collapsed);
-  now = 100;
+  clock.setMs(100);
   EXPECT_TRUE(vtest::spinUntil([&] {
     const qreal h = card.size(720).height();
     return h > collapsed && h < expanded;
   }));
-  now = 200;
+  clock.setMs(200);
   EXPECT_TRUE(vtest::spinUntil([&] { return card.size(720).height() == expanded; }));
 
   // Two lines need no toggle.
   auto brief = std::make_shared<const EventBlock>(
       event(QStringLiteral(R"({"title":"Совет","start":"2025-05-20T10:00:00+03:00","description":"Коротко"})")));
-  reply_cards::EventBlockView small(feed::RichBlockContext{}, brief);
+  reply_cards::EventBlockView small(rich, brief);
   small.size(720);
   EXPECT_FALSE(vtest::hitKeyed(small, QStringLiteral("event-desc-toggle")));
 }

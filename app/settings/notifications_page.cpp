@@ -42,13 +42,6 @@ QString trimmedText(const Json& j, const char* key) {
   return v && v->is_string() ? jsTrim(QString::fromStdString(v->get<std::string>())) : QString();
 }
 
-QCoro::Task<> sleepFor(std::chrono::milliseconds ms) {
-  QTimer timer;
-  timer.setSingleShot(true);
-  timer.start(ms);
-  co_await timer;
-}
-
 // A dialog with the 24-hour picker.
 QCoro::Task<std::optional<QTime>> pickWithDialog(QWidget* context, QTime at, QString help) {
   auto picked = std::make_shared<QTime>(at);
@@ -74,16 +67,6 @@ QCoro::Task<std::optional<QTime>> pickWithDialog(QWidget* context, QTime at, QSt
 std::function<QWidget*()>& NotificationsPage::backgroundSwitches() {
   static std::function<QWidget*()> make;
   return make;
-}
-
-std::function<QCoro::Task<>(std::chrono::milliseconds)>& NotificationsPage::wait() {
-  static std::function<QCoro::Task<>(std::chrono::milliseconds)> w = &sleepFor;
-  return w;
-}
-
-std::function<QCoro::Task<std::optional<QTime>>(QWidget*, QTime, QString)>& NotificationsPage::pickTime() {
-  static std::function<QCoro::Task<std::optional<QTime>>(QWidget*, QTime, QString)> p = &pickWithDialog;
-  return p;
 }
 
 // ---- Texts ----
@@ -175,7 +158,7 @@ QString NotificationsPage::timezoneLabel(const Json& value) {
 // ---- Page ----
 
 NotificationsPage::NotificationsPage(AccountFace account, QWidget* parent)
-    : QWidget(parent), _account(std::move(account)) {
+    : QWidget(parent), _account(std::move(account)), _pickTime(&pickWithDialog) {
   setObjectName(QStringLiteral("notifications-page"));
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 0, 0, 0);
@@ -214,7 +197,7 @@ QCoro::Task<> NotificationsPage::_load(QPointer<NotificationsPage> self, bool us
     device = QuietHours{false, 1380, 540};
   }
   try {
-    std::optional<Json> got = useFresh ? freshAnswer(api.get(), QString::fromLatin1(kPrefs)) : std::nullopt;
+    std::optional<Json> got = useFresh ? freshAnswer(api.get(), QString::fromLatin1(kPrefs), *self->_clock) : std::nullopt;
     if (!got) {
       auto get = PageCache::get(api.get(), QString::fromLatin1(kPrefs));
       got = co_await std::move(get);
@@ -312,7 +295,7 @@ QCoro::Task<> NotificationsPage::_test(QPointer<NotificationsPage> self) {
       self->_rebuild();
     }
     for (int i = 0; i < 8 && self; ++i) {
-      auto pause = wait()(std::chrono::milliseconds(2000));
+      auto pause = self->_clock->sleep(std::chrono::milliseconds(2000));
       co_await std::move(pause);
       if (!self) co_return;
       auto reload = _load(self, false);
@@ -352,7 +335,7 @@ QCoro::Task<> NotificationsPage::_pick(QPointer<NotificationsPage> self, bool st
   if (!self) co_return;
   const QString shown = self->_quietText(start ? "from" : "to", start ? "23:00" : "09:00");
   const QTime at = parse(shown, start ? QTime(23, 0) : QTime(9, 0));
-  auto ask = pickTime()(self, at, QString());
+  auto ask = self->_pickTime(self, at, QString());
   const std::optional<QTime> picked = co_await std::move(ask);
   if (!self || !picked) co_return;
   Json quiet{{start ? "from" : "to", hhmm(*picked).toStdString()}};
@@ -363,7 +346,7 @@ QCoro::Task<> NotificationsPage::_pick(QPointer<NotificationsPage> self, bool st
 QCoro::Task<> NotificationsPage::_pickLocal(QPointer<NotificationsPage> self, bool start) {
   if (!self || !self->_local) co_return;
   const int minute = start ? self->_local->from : self->_local->to;
-  auto ask = pickTime()(self, QTime(minute / 60, minute % 60),
+  auto ask = self->_pickTime(self, QTime(minute / 60, minute % 60),
                         start ? QStringLiteral("Тихие часы начинаются") : QStringLiteral("Тихие часы заканчиваются"));
   const std::optional<QTime> picked = co_await std::move(ask);
   if (!self || !picked || !self->_local) co_return;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/clock.h"
 #include "core/json.h"
 #include "platform/notifier.h"
 #include "platform/task_set.h"
@@ -30,10 +31,12 @@ class NotificationsPage : public QWidget {
 
   // The desktop background switches (from the shell); none: left out.
   static std::function<QWidget*()>& backgroundSwitches();
-  // Waits between the test's reloads; tests drive it.
-  static std::function<QCoro::Task<>(std::chrono::milliseconds)>& wait();
   // The 24-hour time picker: the chosen time, or none.
-  static std::function<QCoro::Task<std::optional<QTime>>(QWidget* context, QTime at, QString help)>& pickTime();
+  using TimePicker = std::function<QCoro::Task<std::optional<QTime>>(QWidget* context, QTime at, QString help)>;
+  // The clock of the freshness rule and of the waits between the test's
+  // reloads, and the time picker; the system's and the dialog unless set.
+  void setClock(core::Clock& clock) { _clock = &clock; }
+  void setTimePicker(TimePicker pick) { _pickTime = std::move(pick); }
 
   const std::optional<Json>& prefs() const { return _prefs; }
   bool loaded() const { return _loaded; }
@@ -70,6 +73,8 @@ class NotificationsPage : public QWidget {
   void _buildLocalQuiet(QVBoxLayout* col);
 
   AccountFace _account;
+  core::Clock* _clock = &core::systemClock();
+  TimePicker _pickTime;
   std::optional<Json> _prefs;
   bool _unsupported = false;
   bool _loaded = false;

@@ -47,7 +47,6 @@ class NoticesTest : public apptest::AppStateTest {
     window->show();
   }
   void TearDown() override {
-    NotificationsPage::wait() = nullptr;
     window.reset();
     uitest::settle();
     fake->releaseAll();
@@ -102,10 +101,10 @@ TEST_F(NoticesTest, EachSwitchSendsOnlyItsChangeAndQuietHoursReachTheDevice) {
   uitest::settle();
   EXPECT_TRUE(row(page, "notice-quiet-from"));
   // The picker sends only "from".
-  NotificationsPage::pickTime() = [](QWidget*, QTime at, QString) -> QCoro::Task<std::optional<QTime>> {
+  page->setTimePicker([](QWidget*, QTime at, QString) -> QCoro::Task<std::optional<QTime>> {
     EXPECT_EQ(at, QTime(22, 30));
     co_return QTime(23, 15);
-  };
+  });
   uitest::click(row(page, "notice-quiet-from"));
   spinUntil([&] { return lastPut() == Json{{"quiet", {{"from", "23:15"}}}} && !page->saving(); });
   EXPECT_EQ(QuietHours::load().from, 23 * 60 + 15);
@@ -188,18 +187,22 @@ TEST_F(NoticesTest, TimeZoneLabels) {
 
 TEST_F(NoticesTest, TheTestNoticeReloadsEightTimesAndStaysBusy) {
   NotificationsPage* page = open();
-  int waits = 0;
+  // Each wait between reloads ends at once and notes whether the page is busy.
+  struct Waits : core::ManualClock {
+    using ManualClock::ManualClock;
+    std::function<void()> seen;
+    QCoro::Task<> sleep(std::chrono::milliseconds ms) override {
+      seen();
+      return ManualClock::sleep(ms);
+    }
+  } clock(QDateTime::currentDateTime());
   std::vector<bool> busy;
-  NotificationsPage::wait() = [&](std::chrono::milliseconds ms) -> QCoro::Task<> {
-    EXPECT_EQ(ms, 2000ms);
-    ++waits;
-    busy.push_back(page->testing());
-    co_return;
-  };
+  clock.seen = [&] { busy.push_back(page->testing()); };
+  page->setClock(clock);
   server.clearRequests();
   uitest::click(page->findChild<QWidget*>("notice-test"));
   spinUntil([&] { return !page->testing(); });
-  EXPECT_EQ(waits, 8);
+  EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>(8, 2000ms));
   EXPECT_EQ(busy, std::vector<bool>(8, true));
   EXPECT_EQ(fake->testNotices(), 1);
   EXPECT_EQ(server.requestCount("/v1/notices/prefs"), 8u);
@@ -215,10 +218,10 @@ TEST_F(NoticesTest, TimeZoneByPositionOrItsAbsence) {
   geo->fix = platform::GeoFix{52.52, 13.4, 30};
   uitest::settle();
   // Past the freshness of the opening's answer, so the reload asks the server.
-  settingsClock() = [] { return QDateTime::currentDateTimeUtc().addSecs(11); };
+  core::ManualClock later(QDateTime::currentDateTime().addSecs(11));
+  page->setClock(later);
   uitest::click(page->findChild<QWidget*>("detect-clock-geo-button"));
   spinUntil([&] { return page->detectText() == "Часовой пояс обновлён по геолокации."; });
-  settingsClock() = [] { return QDateTime::currentDateTimeUtc(); };
   ASSERT_EQ(clockGeo->puts().size(), 1u);
   EXPECT_EQ(clockGeo->puts()[0]["lat"], 52.52);
   EXPECT_EQ(NotificationsPage::timezoneLabel((*page->prefs())["timezone"]), "Europe/Berlin (UTC+01:00) · по геолокации");

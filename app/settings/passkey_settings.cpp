@@ -56,7 +56,7 @@ std::optional<qint64> wholeOf(const Json& answer, const char* key) {
 QString dateText(const Json& v) {
   const std::optional<QDateTime> at = parseServerTime(v);
   if (!at) return jsonTextForm(v);
-  return dayTime(*at, settingsClock()());
+  return dayTime(*at, QDateTime::currentDateTimeUtc());
 }
 
 }  // namespace

@@ -199,11 +199,6 @@ QWidget* pillBox(QList<QWidget*> views) {
 
 }  // namespace
 
-std::function<QDateTime()>& SecurityPage::clock() {
-  static std::function<QDateTime()> c = [] { return QDateTime::currentDateTimeUtc(); };
-  return c;
-}
-
 SecurityPage::SecurityPage(MachinesFace session, std::function<void()> signOut, QWidget* parent)
     : QWidget(parent), _session(std::move(session)), _signOut(std::move(signOut)) {
   setObjectName(QStringLiteral("security-page"));
@@ -365,7 +360,7 @@ QCoro::Task<> SecurityPage::_changePassword(QPointer<SecurityPage> self) {
 }
 
 QWidget* SecurityPage::_sessionRow(const Json& s, bool narrow) {
-  const QDateTime now = clock()();
+  const QDateTime now = _clock->now().toUTC();
   const QString id = form(s, "id");
   QStringList system;
   for (const QString& p : {platformLabel(form(s, "platform")), jsTrim(form(s, "os_version"))})
@@ -404,7 +399,7 @@ QWidget* SecurityPage::_sessionRow(const Json& s, bool narrow) {
 }
 
 QWidget* SecurityPage::_agentRow(const Json& a) {
-  const QDateTime now = clock()();
+  const QDateTime now = _clock->now().toUTC();
   const QString id = form(a, "id");
   const bool executor = form(a, "kind") == QLatin1String("executor");
   QString platform = form(a, "platform");
@@ -447,7 +442,7 @@ QWidget* SecurityPage::_agentRow(const Json& a) {
 }
 
 QWidget* SecurityPage::_eventRow(const Json& e) {
-  const QDateTime now = clock()();
+  const QDateTime now = _clock->now().toUTC();
   const AppTokens& t = AppTokens::of(this);
   const bool alert = isAlert(e);
   QString title = e.contains("detail") ? jsTrim(jsonTextForm(e["detail"]))

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/clock.h"
 #include "core/json.h"
 #include "platform/task_set.h"
 #include "state/machines_face.h"
@@ -42,8 +43,8 @@ class SecurityPage : public QWidget {
  public:
   SecurityPage(MachinesFace session, std::function<void()> signOut, QWidget* parent = nullptr);
 
-  // The present time of the page's texts; tests drive it.
-  static std::function<QDateTime()>& clock();
+  // The present time of the page's texts; the system's unless set.
+  void setClock(core::Clock& clock) { _clock = &clock; }
 
   bool loading() const { return _loading; }
   bool refreshing() const { return _refreshing; }
@@ -69,6 +70,7 @@ class SecurityPage : public QWidget {
 
   MachinesFace _session;
   std::function<void()> _signOut;
+  core::Clock* _clock = &core::systemClock();
   std::optional<Json> _sessions, _agents, _events;
   bool _loading = true;
   bool _refreshing = false;

@@ -420,11 +420,6 @@ void RemindersPage::_rebuild() {
 
 // ---- GoogleBox ------------------------------------------------------------------
 
-std::function<QDateTime()>& GoogleBox::clock() {
-  static std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
-  return now;
-}
-
 GoogleBox::GoogleBox(SessionFace session, QWidget* parent) : QWidget(parent), _session(std::move(session)) {
   setObjectName(QStringLiteral("google-box"));
   auto* v = new QVBoxLayout(this);
@@ -487,7 +482,7 @@ QCoro::Task<> GoogleBox::load() {
 
 void GoogleBox::_startPoll() {
   _stopPoll();
-  _deadline = clock()().addSecs(300);
+  _deadline = _clock->now().toUTC().addSecs(300);
   _timer = new QTimer(this);
   _timer->setInterval(3000);
   connect(_timer, &QTimer::timeout, this, [this] { tick(); });
@@ -503,7 +498,7 @@ void GoogleBox::_stopPoll() {
 
 void GoogleBox::tick() {
   if (!_timer) return;
-  if (!isVisible() || clock()() > _deadline) {
+  if (!isVisible() || _clock->now() > _deadline) {
     _stopPoll();
     return;
   }

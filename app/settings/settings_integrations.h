@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/clock.h"
 #include "core/json.h"
 #include "state/session_face.h"
 
@@ -90,8 +91,8 @@ class GoogleBox : public QWidget {
   explicit GoogleBox(SessionFace session, QWidget* parent = nullptr);
   ~GoogleBox() override;
 
-  // The clock of the poll's deadline; replaceable (tests).
-  static std::function<QDateTime()>& clock();
+  // The clock of the poll's deadline; the system's unless set.
+  void setClock(core::Clock& clock) { _clock = &clock; }
 
   const Json& status() const { return _status; }
   const std::optional<QString>& error() const { return _error; }
@@ -116,6 +117,7 @@ class GoogleBox : public QWidget {
   bool _busy = false;
   QTimer* _timer = nullptr;
   QDateTime _deadline;
+  core::Clock* _clock = &core::systemClock();
   std::optional<QString> _folderSeen;
   bool _waitFolder = false;
   QVBoxLayout* _box = nullptr;

@@ -62,13 +62,11 @@ class LinksTest : public apptest::AppStateTest {
       opened << url;
       return true;
     };
-    GoogleBox::clock() = [this] { return now; };
   }
   void TearDown() override {
     for (QWidget* w : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
     settings::sureAsk() = {};
     settings::linkOpener() = {};
-    GoogleBox::clock() = [] { return QDateTime::currentDateTimeUtc(); };
     PageCache::clear();
     AppTheme::uninstall();
     AppStateTest::TearDown();
@@ -89,7 +87,7 @@ class LinksTest : public apptest::AppStateTest {
   std::unique_ptr<vtest::FakeLinks> links;
   QStringList asked, opened;
   bool answer = false;
-  QDateTime now = QDateTime(QDate(2026, 12, 1), QTime(12, 0), Qt::UTC);
+  core::ManualClock clock{QDateTime(QDate(2026, 12, 1), QTime(12, 0), Qt::UTC)};
 };
 
 TEST_F(LinksTest, RemindersCancelOnlyWhenConfirmed) {
@@ -182,6 +180,7 @@ TEST_F(LinksTest, TheGooglePollEndsOnConnectANewFolderTheDeadlineOrDisposal) {
   auto& s = makeState();
   runTask(s.start());
   auto* box = new GoogleBox(&s, &window);
+  box->setClock(clock);
   box->show();
   settle(box);
   EXPECT_FALSE(box->polling());
@@ -202,7 +201,7 @@ TEST_F(LinksTest, TheGooglePollEndsOnConnectANewFolderTheDeadlineOrDisposal) {
   box->tick();
   settle(box);
   EXPECT_TRUE(box->polling());
-  now = now.addSecs(301);
+  clock.advance(301 * 1000);
   box->tick();
   EXPECT_FALSE(box->polling());
 
@@ -229,6 +228,7 @@ TEST_F(LinksTest, GoogleRowsAndAFailedDisconnect) {
   auto& s = makeState();
   runTask(s.start());
   auto* box = new GoogleBox(&s, &window);
+  box->setClock(clock);
   settle(box);
   auto* row = box->findChild<AppRow*>("google-row");
   ASSERT_TRUE(row);

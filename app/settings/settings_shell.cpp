@@ -114,22 +114,17 @@ void fillBackground(QWidget* w) {
 
 }  // namespace
 
-std::function<QDateTime()>& settingsClock() {
-  static std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
-  return clock;
-}
-
-std::optional<Json> freshAnswer(Api* api, const QString& path) {
+std::optional<Json> freshAnswer(Api* api, const QString& path, const core::Clock& clock) {
   const std::optional<QDateTime> at = PageCache::at(api, path);
   if (!at) return std::nullopt;
-  if (usSince(*at, settingsClock()()) >= kFreshUs) return std::nullopt;
+  if (usSince(*at, clock.now()) >= kFreshUs) return std::nullopt;
   return PageCache::peek(api, path);
 }
 
-QCoro::Task<> warmSettings(SessionFace session, QList<SettingsItem> items) {
+QCoro::Task<> warmSettings(SessionFace session, QList<SettingsItem> items, const core::Clock& clock) {
   std::shared_ptr<Api> api = session.api();
   if (!api) co_return;
-  const QDateTime now = settingsClock()();
+  const QDateTime now = clock.now();
   QStringList paths;
   for (const SettingsItem& item : items) {
     for (const QString& path : item.prefetch) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/clock.h"
 #include "core/json.h"
 #include "settings/settings_registry.h"
 #include "state/session_face.h"
@@ -29,14 +30,12 @@ class QVBoxLayout;
 
 namespace settings {
 
-// The present time of the frame's freshness rules; tests drive it.
-std::function<QDateTime()>& settingsClock();
-
-// The cached GET answer of path, when stored for this api under 10 s ago.
-std::optional<Json> freshAnswer(Api* api, const QString& path);
+// The cached GET answer of path, when stored for this api under 10 s ago by `clock`.
+std::optional<Json> freshAnswer(Api* api, const QString& path, const core::Clock& clock = core::systemClock());
 // Fetches the items' prefetch paths not stored in the last 15 s, each once;
 // failures are ignored. Ends when all have settled.
-QCoro::Task<> warmSettings(SessionFace session, QList<SettingsItem> items);
+QCoro::Task<> warmSettings(SessionFace session, QList<SettingsItem> items,
+                           const core::Clock& clock = core::systemClock());
 
 // Closes the settings around `from`: the dialog, or every pushed page.
 void closeSettingsWindow(QWidget* from);

@@ -63,7 +63,6 @@ class FrameTest : public apptest::AppStateTest {
     window->show();
   }
   void TearDown() override {
-    settingsClock() = [] { return QDateTime::currentDateTimeUtc(); };
     window.reset();
     uitest::settle();
     PageCache::clear();
@@ -180,14 +179,15 @@ TEST_F(FrameTest, FreshAnswerHoldsForUnderTenSeconds) {
     qint64 ms;
     bool fresh;
   };
+  core::ManualClock clock(at);
   for (const Case& c : {Case{9900, true}, Case{9999, true}, Case{10000, false}, Case{60000, false}}) {
-    settingsClock() = [at, c] { return at.addMSecs(c.ms); };
-    EXPECT_EQ(freshAnswer(api.get(), "/v1/x").has_value(), c.fresh) << c.ms;
+    clock.set(at.addMSecs(c.ms));
+    EXPECT_EQ(freshAnswer(api.get(), "/v1/x", clock).has_value(), c.fresh) << c.ms;
   }
-  settingsClock() = [at] { return at; };
-  EXPECT_FALSE(freshAnswer(api.get(), "/v1/never"));
+  clock.set(at);
+  EXPECT_FALSE(freshAnswer(api.get(), "/v1/never", clock));
   Api other(api->server);
-  EXPECT_FALSE(freshAnswer(&other, "/v1/x"));
+  EXPECT_FALSE(freshAnswer(&other, "/v1/x", clock));
 }
 
 TEST_F(FrameTest, PrefetchSkipsAnswersUnderFifteenSecondsAndFetchesEachPathOnce) {
@@ -196,16 +196,18 @@ TEST_F(FrameTest, PrefetchSkipsAnswersUnderFifteenSecondsAndFetchesEachPathOnce)
   PageCache::put(api.get(), "/v1/a", Json::object());
   PageCache::put(api.get(), "/v1/b", Json::object());
   const QDateTime at = *PageCache::at(api.get(), "/v1/a");
-  settingsClock() = [at] { return at.addMSecs(14000); };
+  core::ManualClock clock(at.addMSecs(14000));
   // "/v1/b" was put at the same moment or a hair later: both under 15 s.
   server.clearRequests();
-  runTask(warmSettings(&s, {item("x", SettingsGroup::ai, nullptr, {"/v1/a", "/v1/c"}),
-                            item("y", SettingsGroup::ai, nullptr, {"/v1/c", "/v1/b"})}));
+  runTask(warmSettings(&s,
+                       {item("x", SettingsGroup::ai, nullptr, {"/v1/a", "/v1/c"}),
+                        item("y", SettingsGroup::ai, nullptr, {"/v1/c", "/v1/b"})},
+                       clock));
   EXPECT_EQ(server.requestCount("/v1/a"), 0u);
   EXPECT_EQ(server.requestCount("/v1/b"), 0u);
   EXPECT_EQ(server.requestCount("/v1/c"), 1u);
-  settingsClock() = [at] { return at.addMSecs(15000); };
-  runTask(warmSettings(&s, {item("x", SettingsGroup::ai, nullptr, {"/v1/a"})}));
+  clock.set(at.addMSecs(15000));
+  runTask(warmSettings(&s, {item("x", SettingsGroup::ai, nullptr, {"/v1/a"})}, clock));
   EXPECT_EQ(server.requestCount("/v1/a"), 1u);
 }
 

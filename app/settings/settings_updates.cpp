@@ -473,16 +473,6 @@ void CiRuns::_rebuild() {
 
 // ---- ServerUpdates ----------------------------------------------------------------
 
-std::function<QCoro::Task<>(int)>& ServerUpdates::pause() {
-  static std::function<QCoro::Task<>(int)> p = [](int ms) -> QCoro::Task<> {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(ms);
-    co_await timer;
-  };
-  return p;
-}
-
 ServerUpdates::ServerUpdates(SessionFace session, QWidget* parent) : QWidget(parent), _session(std::move(session)) {
   setObjectName(QStringLiteral("server-updates"));
   _box = new QVBoxLayout(this);
@@ -535,6 +525,7 @@ QCoro::Task<> ServerUpdates::load() {
 QCoro::Task<> ServerUpdates::deploy() {
   QPointer<ServerUpdates> self(this);
   const SessionFace session = _session;
+  core::Clock& clock = *_clock;
   std::shared_ptr<Api> api = session.api();
   if (!api) co_return;
   _deploying = true;
@@ -548,7 +539,7 @@ QCoro::Task<> ServerUpdates::deploy() {
   } catch (const std::exception& e) {
     session.say(humanError(e), true);
   }
-  auto wait = pause()(3000);
+  auto wait = clock.sleep(std::chrono::milliseconds(3000));
   co_await std::move(wait);
   if (!self) co_return;
   _deploying = false;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/clock.h"
 #include "core/json.h"
 #include "project/version_info.h"
 #include "state/session_face.h"
@@ -100,8 +101,8 @@ class ServerUpdates : public QWidget {
  public:
   explicit ServerUpdates(SessionFace session, QWidget* parent = nullptr);
   ~ServerUpdates() override;
-  // The pause after a deploy before the reload; replaceable (tests).
-  static std::function<QCoro::Task<>(int ms)>& pause();
+  // The clock of the pause after a deploy before the reload; the system's unless set.
+  void setClock(core::Clock& clock) { _clock = &clock; }
 
   const Json& answer() const { return _answer; }
   bool reloadPending() const;
@@ -114,6 +115,7 @@ class ServerUpdates : public QWidget {
  private:
   void _rebuild();
   SessionFace _session;
+  core::Clock* _clock = &core::systemClock();
   Json _answer;
   bool _deploying = false;
   QTimer* _reload = nullptr;

@@ -76,7 +76,6 @@ class UpdatesTest : public apptest::AppStateTest {
     keys = std::make_unique<vtest::FakeVault>(*auth);
     vtest::seedDemoAdminServer(*admin);
     AppTheme::install(kavriTheme(Brightness::light));
-    ServerUpdates::pause() = [](int) -> QCoro::Task<> { co_return; };
     settings::linkOpener() = [this](const QString& u) {
       opened << u;
       return true;
@@ -84,7 +83,6 @@ class UpdatesTest : public apptest::AppStateTest {
   }
   void TearDown() override {
     delete page;
-    ServerUpdates::pause() = {};
     settings::linkOpener() = {};
     PageCache::clear();
     AppTheme::uninstall();
@@ -185,6 +183,8 @@ TEST_F(UpdatesTest, ServerUpdatesPollWhileUnknownAndShowTheFailedLog) {
   auto& s = started(true);
   page = new UpdatesPage(&s, nullptr);
   ServerUpdates* u = page->serverUpdates();
+  core::ManualClock clock;  // the pause after a deploy ends at once
+  u->setClock(clock);
   settle(u);
   EXPECT_TRUE(u->findChild<KitLabel*>("server-updates-checking"));
   EXPECT_TRUE(u->reloadPending());

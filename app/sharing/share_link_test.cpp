@@ -49,7 +49,6 @@ class ShareLinkTest : public apptest::AppStateTest {
   }
   void TearDown() override {
     rich->releaseAll();
-    HandOutHooks::pickSavePath = saved;
     AppStateTest::TearDown();
     rich.reset();
   }
@@ -59,7 +58,6 @@ class ShareLinkTest : public apptest::AppStateTest {
   }
   static bool shown(QWidget* w) { return w && w->isVisibleTo(w->window()); }
   std::unique_ptr<vtest::FakeRich> rich;
-  decltype(HandOutHooks::pickSavePath) saved = HandOutHooks::pickSavePath;
 };
 
 TEST_F(ShareLinkTest, CreatesCopiesAndRevokesALink) {
@@ -129,7 +127,7 @@ TEST_F(ShareLinkTest, ExportSavesUnderTheCleanedTitle) {
   AppState& s = makeState();
   QTemporaryDir dir;
   QString asked;
-  HandOutHooks::pickSavePath = [&](QString name) -> QCoro::Task<std::optional<QString>> {
+  desktop.pickSavePath = [&](QString name) -> QCoro::Task<std::optional<QString>> {
     asked = name;
     co_return dir.filePath(name);
   };
@@ -157,7 +155,7 @@ TEST_F(ShareLinkTest, ExportedPdfReadsInPdfinfo) {
   vtest::FakeFedSharing sharing(server, *auth, *chats);
   AppState& s = makeState();
   QTemporaryDir dir;
-  HandOutHooks::pickSavePath = [&](QString name) -> QCoro::Task<std::optional<QString>> {
+  desktop.pickSavePath = [&](QString name) -> QCoro::Task<std::optional<QString>> {
     co_return dir.filePath(name);
   };
   runTask(sharing::exportChat(s, "c1", "pdf", QStringLiteral("Большая переписка")));

@@ -17,8 +17,6 @@ namespace {
 
 constexpr qint64 kTurnMs = 150;
 
-qint64 nowMs() { return PlanCard::clock ? PlanCard::clock() : QDateTime::currentMSecsSinceEpoch(); }
-
 // A dot that breathes while it lives.
 class PulseDot : public feed::Block {
  public:
@@ -57,7 +55,7 @@ void PlanCard::update(std::shared_ptr<const PlanData> plan, bool card) {
 void PlanCard::toggle() {
   if (_card) return;
   _open = !_open;
-  _turnedAt = nowMs();
+  _turnedAt = _clock->epochMs();
   _built = false;
   markDirty();
 }
@@ -65,7 +63,7 @@ void PlanCard::toggle() {
 qreal PlanCard::turn() const {
   const qreal target = _open ? 1 : 0;
   if (_turnedAt < 0 || reduceMotion.value_or(false)) return target;
-  const qreal t = std::clamp<qreal>(qreal(nowMs() - _turnedAt) / kTurnMs, 0, 1);
+  const qreal t = std::clamp<qreal>(qreal(_clock->epochMs() - _turnedAt) / kTurnMs, 0, 1);
   return _open ? t : 1 - t;
 }
 

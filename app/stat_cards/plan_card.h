@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/clock.h"
 #include "ui/blocks/feed_block.h"
 
 namespace stat_cards {
@@ -46,8 +47,8 @@ class PlanCard : public feed::WrapperBlock {
   void toggle();
   // Reduced motion from the platform; tests set it.
   static inline std::optional<bool> reduceMotion;
-  // Milliseconds of the chevron's clock; tests set their own.
-  static inline std::function<qint64()> clock;
+  // The chevron's clock; the system's unless set.
+  void setClock(core::Clock& clock) { _clock = &clock; }
   // The chevron's turn now, 0 (closed) to 1 (open).
   qreal turn() const;
   // The card itself (after a layout), for finding its parts.
@@ -65,6 +66,7 @@ class PlanCard : public feed::WrapperBlock {
   bool _card;
   bool _open;
   qint64 _turnedAt = -1;
+  core::Clock* _clock = &core::systemClock();
   feed::BlockPtr _content;
   bool _built = false;
 };

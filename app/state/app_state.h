@@ -30,6 +30,7 @@
 
 #include "api/task_summary_api.h"
 #include "platform/file_shelf.h"
+#include "platform/hand_out.h"
 #include "state/federation.h"
 #include "core/json.h"
 #include "core/ordered_map.h"
@@ -85,6 +86,9 @@ class AppState : public QObject {
   bool meFromKept = false;
   bool disposed = false;
   platform::Prefs* prefs = nullptr;
+  // What the session's screens hand to the desktop (save dialogs, outside
+  // links); the system's unless a test hands its own.
+  const platform::Desktop* desktop = &platform::systemDesktop();
   std::shared_ptr<FileShelf> shelf;
   bool linkIsDown = false;
   // A one-chat window hands other chats to its main window.

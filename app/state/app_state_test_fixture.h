@@ -19,6 +19,7 @@
 #include "fake_sending.h"
 #include "fake_turns.h"
 #include "platform/file_shelf.h"
+#include "platform/hand_out.h"
 #include "platform/prefs.h"
 #include "app_state_peer.h"
 #include "core/wiring.h"
@@ -79,6 +80,7 @@ class AppStateTest : public ApiFixture {
 
   AppState& makeState(bool guest = false) {
     states.push_back(std::make_unique<AppState>(api, guest, wiring));
+    states.back()->desktop = &desktop;
     // No chat sync unless a test turns it on.
     AppStatePeer::chatSyncEnabled(*states.back()) = false;
     return *states.back();
@@ -109,6 +111,8 @@ class AppStateTest : public ApiFixture {
   }
 
   QTemporaryDir dir;
+  // The states' desktop: the system's until a test replaces a part.
+  platform::Desktop desktop;
   std::shared_ptr<platform::MemoryPrefs> prefs;
   std::unique_ptr<vtest::FakeChats> chats;
   std::shared_ptr<Api> api;

@@ -17,6 +17,10 @@ QString SessionFace::userId() const { return _state ? _state->userId() : QString
 
 bool SessionFace::disposed() const { return !_state || _state->disposed; }
 
+const platform::Desktop& SessionFace::desktop() const {
+  return _state && _state->desktop ? *_state->desktop : platform::systemDesktop();
+}
+
 void SessionFace::say(const QString& text, bool bad) const {
   if (_state) _state->say(text, bad);
 }

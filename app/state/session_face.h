@@ -23,6 +23,9 @@
 class Api;
 class AppState;
 class QObject;
+namespace platform {
+struct Desktop;
+}
 
 class SessionFace {
  public:
@@ -44,6 +47,8 @@ class SessionFace {
   QString userId() const;
   // Gone or disposed: nothing more should be asked of the session.
   bool disposed() const;
+  // What the session hands to the desktop; the system's once it is gone.
+  const platform::Desktop& desktop() const;
 
   // The one-line notice; nothing once the session is gone.
   void say(const QString& text, bool bad = false) const;

@@ -313,7 +313,7 @@ QCoro::Task<> ReadAloud::_playFrom(int g, int i) {
     }
     _drop();
     _audio = file;
-    std::shared_ptr<voice::Players> player(voice::makeAudio());
+    std::shared_ptr<voice::Players> player(makeAudio());
     _player = player;
     player->onPlaying = [this, g](bool on) {
       if (g != _generation) return;

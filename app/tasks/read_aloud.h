@@ -71,6 +71,8 @@ class ReadAloud : public QObject {
   // Synthesis of one chunk; replaceable (tests, benchmarks). The default asks
   // the context's rich-feature client.
   std::function<QCoro::Task<QByteArray>(QString text, QString voice)> synthesise;
+  // Makes the player of each chunk; replaceable (tests, benchmarks).
+  voice::MakeAudio makeAudio = &voice::systemAudio;
   // Whether the next chunk is fetched while one plays (benchmarks turn it off).
   bool prefetch = true;
 

@@ -135,8 +135,7 @@ class ReadAloudTest : public ::testing::Test {
     r().stop(true);
     while (r().rate() != 1.0) runTask(r().nextRate());
     if (r().maleVoice()) r().flipVoice();
-    keptMake = voice::makeAudio;
-    voice::makeAudio = [this]() -> std::unique_ptr<voice::Players> {
+    r().makeAudio = [this]() -> std::unique_ptr<voice::Players> {
       auto p = std::make_unique<voice::FakePlayer>(&log);
       player = p.get();
       return p;
@@ -154,7 +153,7 @@ class ReadAloudTest : public ::testing::Test {
   void TearDown() override {
     r().stop(true);
     r().synthesise = nullptr;
-    voice::makeAudio = keptMake;
+    r().makeAudio = &voice::systemAudio;
   }
   static ReadAloud& r() { return readAloud(); }
   // Sentences of 400 characters: one chunk each.
@@ -170,7 +169,6 @@ class ReadAloudTest : public ::testing::Test {
     ASSERT_TRUE(spinUntil([&] { return r().index() != at || !r().key(); }));
   }
 
-  decltype(voice::makeAudio) keptMake;
   std::vector<QString> log;
   voice::FakePlayer* player = nullptr;
   std::vector<std::pair<QString, QString>> asked;
@@ -351,13 +349,12 @@ class ReadAloudWire : public ApiFixture {
     shared = std::shared_ptr<Api>(makeApi().release());
     signIn(*shared);
     rich = std::make_unique<vtest::FakeRich>(*auth);
-    kept = voice::makeAudio;
-    voice::makeAudio = [this] { return std::make_unique<voice::FakePlayer>(&log); };
+    readAloud().makeAudio = [this] { return std::make_unique<voice::FakePlayer>(&log); };
     readAloud().stop(true);
   }
   void TearDown() override {
     readAloud().stop(true);
-    voice::makeAudio = kept;
+    readAloud().makeAudio = &voice::systemAudio;
     rich->releaseAll();
     server.stop();
     shared.reset();
@@ -365,7 +362,6 @@ class ReadAloudWire : public ApiFixture {
   }
   std::shared_ptr<Api> shared;
   std::unique_ptr<vtest::FakeRich> rich;
-  decltype(voice::makeAudio) kept;
   std::vector<QString> log;
 };
 

@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/clock.h"
 #include "voice/speech_text.h"
 #include "voice/voice_deck.h"
 
 namespace voice {
+namespace {
 
-using std::chrono::steady_clock;
+qint64 steadyMs(core::Clock* clock) { return (clock ? *clock : core::systemClock()).monotonicMs(); }
 
-std::function<steady_clock::time_point()> soundingClock = [] { return steady_clock::now(); };
+}  // namespace
 
 std::optional<Sounding> sounding() {
   if (auto playing = deck().sounding()) return playing;
@@ -20,13 +22,13 @@ std::optional<Sounding> sounding() {
 void SoundingTrack::start(QString path) {
   _path = std::move(path);
   _position = std::chrono::milliseconds(0);
-  _at = soundingClock();
+  _at = steadyMs(_clock);
   _playing = false;
 }
 
 void SoundingTrack::moved(std::chrono::milliseconds position) {
   _position = std::max(position, std::chrono::milliseconds(0));
-  _at = soundingClock();
+  _at = steadyMs(_clock);
 }
 
 void SoundingTrack::playing(bool on) {
@@ -34,7 +36,7 @@ void SoundingTrack::playing(bool on) {
   // A resumed player goes on from where it stood.
   if (const auto at = now(); at && !on) moved(std::chrono::milliseconds(std::llround(at->position * 1000)));
   _playing = on;
-  _at = soundingClock();
+  _at = steadyMs(_clock);
 }
 
 void SoundingTrack::rate(double value) {
@@ -50,7 +52,7 @@ void SoundingTrack::stop() {
 std::optional<Sounding> SoundingTrack::now() const {
   if (!_playing || _path.isEmpty()) return std::nullopt;
   // Carried forward at most 2 s: a player that stopped reporting has stalled.
-  const double since = std::clamp(std::chrono::duration<double>(soundingClock() - _at).count(), 0.0, 2.0);
+  const double since = std::clamp(double(steadyMs(_clock) - _at) / 1000, 0.0, 2.0);
   const double rate = std::isfinite(_rate) && _rate > 0 ? _rate : 1.0;
   return Sounding{_path, double(_position.count()) / 1000 + since * rate, rate};
 }

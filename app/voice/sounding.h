@@ -9,6 +9,10 @@
 #include <functional>
 #include <optional>
 
+namespace core {
+class Clock;
+}
+
 namespace voice {
 
 struct Sounding {
@@ -21,13 +25,12 @@ struct Sounding {
 // when the app is quiet.
 std::optional<Sounding> sounding();
 
-// The clock positions are carried forward by; replaceable (tests).
-extern std::function<std::chrono::steady_clock::time_point()> soundingClock;
-
 // One player's file and its last reported position, carried forward by the
 // clock while it plays (players report positions only now and then).
 class SoundingTrack {
  public:
+  // The clock positions are carried forward by; the system's unless set.
+  void setClock(core::Clock& clock) { _clock = &clock; }
   void start(QString path);
   void moved(std::chrono::milliseconds position);
   void playing(bool on);
@@ -38,7 +41,8 @@ class SoundingTrack {
  private:
   QString _path;
   std::chrono::milliseconds _position{0};
-  std::chrono::steady_clock::time_point _at;
+  core::Clock* _clock = nullptr;  // none: the system's
+  qint64 _at = 0;  // the clock's steady milliseconds
   double _rate = 1;
   bool _playing = false;
 };

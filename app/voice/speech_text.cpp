@@ -191,7 +191,7 @@ QCoro::Task<> SpeechPlayer::play(QByteArray bytes) {
   _file = handle;
   auto done = std::make_shared<platform::Latch>();
   _done = done;
-  _player = makeAudio();
+  _player = _makeAudio();
   _player->onDone = [this, done] {
     if (_done == done) _quiet();
     done->set();

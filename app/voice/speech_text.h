@@ -42,6 +42,7 @@ class SpeechSplitter {
 // Plays one synthesised clip at a time from a "kavri-talk" folder.
 class SpeechPlayer {
  public:
+  explicit SpeechPlayer(MakeAudio makeAudio = &systemAudio) : _makeAudio(std::move(makeAudio)) {}
   ~SpeechPlayer();
   // Ends when the clip has played or `stop` ran; throws when the file cannot
   // be written or the player cannot start.
@@ -52,6 +53,7 @@ class SpeechPlayer {
 
  private:
   void _quiet();
+  MakeAudio _makeAudio;
   std::unique_ptr<Players> _player;
   std::shared_ptr<platform::Latch> _done;
   std::optional<AudioTempHandle> _file;

@@ -174,16 +174,13 @@ struct ClipPlayer : voice::Players {
 class Speech : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved = voice::makeAudio;
     ClipPlayer::made.clear();
-    voice::makeAudio = []() -> std::unique_ptr<voice::Players> { return std::make_unique<ClipPlayer>(); };
   }
-  void TearDown() override { voice::makeAudio = saved; }
-  std::function<std::unique_ptr<voice::Players>()> saved;
+  static std::unique_ptr<voice::Players> clip() { return std::make_unique<ClipPlayer>(); }
 };
 
 TEST_F(Speech, ASecondPlayEndsTheFirstAndDeletesItsFolder) {
-  voice::SpeechPlayer player;
+  voice::SpeechPlayer player(&clip);
   auto first = player.play("RIFFxxxx");
   ASSERT_EQ(ClipPlayer::made.size(), 1u);
   const QString firstPath = ClipPlayer::made[0]->path;
@@ -204,7 +201,7 @@ TEST_F(Speech, ASecondPlayEndsTheFirstAndDeletesItsFolder) {
 
 TEST_F(Speech, TheClipPlayingIsWhatSounds) {
   EXPECT_FALSE(voice::sounding());
-  auto player = std::make_unique<voice::SpeechPlayer>();
+  auto player = std::make_unique<voice::SpeechPlayer>(&clip);
   auto playing = player->play("RIFFxxxx");
   ASSERT_EQ(ClipPlayer::made.size(), 1u);
   const auto s = voice::sounding();

@@ -20,13 +20,13 @@ namespace voice {
 
 // ---- Players --------------------------------------------------------------------------------
 
-std::function<std::unique_ptr<Players>()> makeAudio = []() -> std::unique_ptr<Players> {
+std::unique_ptr<Players> systemAudio() {
   static core::ModuleEntry library(QStringLiteral("velmora-audio"), VELMORA_AUDIO_ENTRY_SYMBOL);
   QString why;
   const auto entry = library.get<VelmoraAudioEntry>(QString(), &why);
   if (!entry) throw std::runtime_error(QStringLiteral("воспроизведение недоступно: %1").arg(why).toStdString());
   return std::unique_ptr<Players>(entry());
-};
+}
 
 // ---- Temporary files ------------------------------------------------------------------------
 

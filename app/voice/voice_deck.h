@@ -36,9 +36,11 @@ struct VoiceItem {
 
 using NextList = std::function<std::vector<VoiceItem>()>;
 
-// A new player; replaceable (tests). The default loads velmora-audio and
-// throws std::runtime_error when it cannot.
-extern std::function<std::unique_ptr<Players>()> makeAudio;
+// Makes a new player; each deck and player holds its own (tests hand theirs).
+using MakeAudio = std::function<std::unique_ptr<Players>()>;
+// The system's: loads velmora-audio and throws std::runtime_error when it
+// cannot.
+std::unique_ptr<Players> systemAudio();
 
 // A written audio file and the temporary folder that holds only it.
 struct AudioTempHandle {
@@ -66,6 +68,9 @@ class VoiceDeck : public QObject {
   VoiceDeck();
   ~VoiceDeck() override;
 
+  // Makes the player of each item.
+  MakeAudio makeAudio = &systemAudio;
+
   QCoro::Task<> play(VoiceItem item, NextList next = {}, std::optional<double> from = std::nullopt);
   QCoro::Task<> toggle(VoiceItem item, NextList next = {});
   QCoro::Task<> seek(VoiceItem item, double fraction, NextList next = {});
@@ -85,8 +90,9 @@ class VoiceDeck : public QObject {
   bool hasPlayer() const { return bool(_player); }
   // The folder the current file sits in (tests).
   QString tempFolder() const { return _temp ? _temp->folder : QString(); }
-  // The current file while it plays.
+  // The current file while it plays, carried forward by `clock`.
   std::optional<Sounding> sounding() const { return _sound.now(); }
+  void setClock(core::Clock& clock) { _sound.setClock(clock); }
 
  Q_SIGNALS:
   void changed();

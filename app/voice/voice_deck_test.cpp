@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "core/clock.h"
 #include "platform/async.h"
 #include "run_task.h"
 #include "voice/voice_test_players.h"
@@ -24,8 +25,7 @@ class Deck : public ::testing::Test {
     hadTmp = qEnvironmentVariableIsSet("TMPDIR");
     savedTmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", ownTmp.path().toUtf8());
-    saved = voice::makeAudio;
-    voice::makeAudio = [this]() -> std::unique_ptr<voice::Players> {
+    deck.makeAudio = [this]() -> std::unique_ptr<voice::Players> {
       auto p = std::make_unique<FakePlayer>(&log);
       p->failStart = failNextStart;
       last = p.get();
@@ -34,7 +34,6 @@ class Deck : public ::testing::Test {
   }
   void TearDown() override {
     deck.close();
-    voice::makeAudio = saved;
     if (hadTmp)
       qputenv("TMPDIR", savedTmp);
     else
@@ -62,7 +61,6 @@ class Deck : public ::testing::Test {
   std::vector<QString> log;
   FakePlayer* last = nullptr;
   bool failNextStart = false;
-  std::function<std::unique_ptr<voice::Players>()> saved;
 };
 
 TEST_F(Deck, PlayWritesVoiceIntoAKavriPlayFolderAndStarts) {
@@ -205,9 +203,8 @@ TEST_F(Deck, NextRateStepsAndApplies) {
 // What the echo canceller is told: the playing file, its position carried
 // forward by the clock at the deck's rate, nothing while paused or closed.
 TEST_F(Deck, SoundingFollowsThePlayingFileAtItsRate) {
-  auto now = std::chrono::steady_clock::time_point(100s);
-  const auto savedClock = voice::soundingClock;
-  voice::soundingClock = [&] { return now; };
+  core::ManualClock clock(100'000);
+  deck.setClock(clock);
   EXPECT_FALSE(deck.sounding());
   runTask(deck.play(item("a")));
   auto s = deck.sounding();
@@ -215,25 +212,24 @@ TEST_F(Deck, SoundingFollowsThePlayingFileAtItsRate) {
   EXPECT_EQ(s->path, last->lastPath);
   EXPECT_DOUBLE_EQ(s->position, 0);
   last->onPosition(2000ms);
-  now += 500ms;
+  clock.advance(500);
   EXPECT_DOUBLE_EQ(deck.sounding()->position, 2.5);
   runTask(deck.nextRate());  // 1.5x from 2.5 s on
-  now += 1s;
+  clock.advance(1000);
   EXPECT_DOUBLE_EQ(deck.sounding()->position, 4.0);
   EXPECT_DOUBLE_EQ(deck.sounding()->rate, 1.5);
-  now += 60s;  // a player that stopped reporting is carried 2 s at most
+  clock.advance(60000);  // a player that stopped reporting is carried 2 s at most
   EXPECT_DOUBLE_EQ(deck.sounding()->position, 5.5);
   last->onPlaying(false);
   EXPECT_FALSE(deck.sounding());
   last->onPosition(3000ms);
   last->onPlaying(true);
-  now += 200ms;
+  clock.advance(200);
   EXPECT_DOUBLE_EQ(deck.sounding()->position, 3.3);
   runTask(deck.seek(item("a"), 0.5));
   EXPECT_DOUBLE_EQ(deck.sounding()->position, 5.0);
   deck.close();
   EXPECT_FALSE(deck.sounding());
-  voice::soundingClock = savedClock;
 }
 
 TEST(VoiceTexts, ClockRateLabelAndIsAudio) {

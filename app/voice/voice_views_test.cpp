@@ -29,8 +29,7 @@ W* child(QWidget* parent, const char* key) {
 class Views : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved = voice::makeAudio;
-    voice::makeAudio = [this]() -> std::unique_ptr<voice::Players> {
+    deck.makeAudio = [this]() -> std::unique_ptr<voice::Players> {
       auto p = std::make_unique<FakePlayer>(&log);
       last = p.get();
       return p;
@@ -38,7 +37,6 @@ class Views : public ::testing::Test {
   }
   void TearDown() override {
     deck.close();
-    voice::makeAudio = saved;
   }
   VoicePlayer::Params params(const QString& id, std::optional<double> seconds = 7.4) {
     VoicePlayer::Params p;
@@ -56,7 +54,6 @@ class Views : public ::testing::Test {
   VoiceDeck deck;
   std::vector<QString> log;
   FakePlayer* last = nullptr;
-  std::function<std::unique_ptr<voice::Players>()> saved;
 };
 
 TEST_F(Views, ARowShowsItsLengthThenTheElapsedTime) {

@@ -25,6 +25,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/clock.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -82,6 +83,9 @@ struct PaintEnv {
   QString hoverKey;    // the hit target under the pointer
   QString pressedKey;  // the hit target being pressed
   bool reducedMotion = false;
+  // The clock of motion that follows time (breathing cards); none: the system's.
+  core::Clock* clock = nullptr;
+  core::Clock& clockOrSystem() const { return clock ? *clock : core::systemClock(); }
   // Where the block being painted sits in its row (the selection finds the
   // text inside blocks that only wrap one child).
   QPointF origin;
