@@ -7,6 +7,7 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -174,6 +175,7 @@ TEST(VideoViewRules, FreshHeadersReplaceTheGivenOnesOnlyWhenTheyAnswer) {
 TEST(VideoViewRules, AnOvertakenStartStopsAndOnlyANewAddressOrKeyRestarts) {
   auto gate = std::make_shared<platform::Latch>();
   int refreshes = 0, made = 0;
+  files::VideoController* latest = nullptr;
   QTemporaryDir tmp;
   voice::DiskVideoCache cache(tmp.filePath(QStringLiteral("v")));
   files::VideoView::Config config;
@@ -183,27 +185,31 @@ TEST(VideoViewRules, AnOvertakenStartStopsAndOnlyANewAddressOrKeyRestarts) {
     if (refreshes++ == 0) co_await gate->wait();
     co_return std::nullopt;
   };
-  config.controllerFactory = [&made](const QUrl&, const files::VideoHeaders&) {
+  config.controllerFactory = [&made, &latest](const QUrl&, const files::VideoHeaders&) {
     ++made;
-    return std::unique_ptr<files::VideoController>(new FakeController(FakeController::Refuse::none));
+    auto c = std::unique_ptr<files::VideoController>(new FakeController(FakeController::Refuse::none));
+    latest = c.get();
+    return c;
   };
   files::VideoView view(config);
   platform::quietly(view.restart());  // waits at the refresh
   vtest::runTask(view.restart());
-  files::VideoController* second = view.controller();
+  // Guarded: a replacement may be allocated where a freed one was.
+  QPointer<files::VideoController> second = view.controller();
   ASSERT_TRUE(second);
   gate->set();
   EXPECT_EQ(made, 1);
-  EXPECT_EQ(view.controller(), second);
+  EXPECT_EQ(view.controller(), second.data());
   EXPECT_TRUE(view.ready());
 
   config.autoplay = true;  // not a reason to start again
   view.update(config);
-  EXPECT_EQ(view.controller(), second);
+  EXPECT_EQ(view.controller(), second.data());
   config.cacheKey = QStringLiteral("att-1");
   view.update(config);
   ASSERT_TRUE(vtest::spinUntil([&] { return made == 2 && view.ready(); }));
-  EXPECT_NE(view.controller(), second);
+  EXPECT_TRUE(second.isNull()) << "the first controller outlived its replacement";
+  EXPECT_EQ(view.controller(), latest);
 }
 
 class VideoViewMedia : public ::testing::Test {

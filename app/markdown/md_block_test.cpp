@@ -103,7 +103,7 @@ class Formula : public md::BlockSyntax {
     for (int i = 1; i < 120; ++i) {
       const auto line = p.lineAt(i);
       if (!line || line->trimmed().isEmpty()) return 0;
-      seen.push_back(*line);
+      seen.push_back(QString(line->constData(), line->size()));  // the line shares the parse's text
       if (line->trimmed() == QStringLiteral("$$")) return i + 1;
     }
     return 0;

@@ -62,8 +62,10 @@ class PickerView : public apptest::AppStateChangesTest {
     delete host;
     uitest::settle();
     AppTheme::uninstall();
-    limits.reset();
+    // The server may still be answering the limits routes until it stops.
+    limits->releaseAll();
     AppStateChangesTest::TearDown();
+    limits.reset();
   }
   void setModels(FakeJson list) { chats->setModels({{"models", std::move(list)}}); }
 

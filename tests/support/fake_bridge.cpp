@@ -6,6 +6,7 @@
 #include <QWebSocketServer>
 
 #include <stdexcept>
+#include <vector>
 
 #include "fake_server.h"
 
@@ -85,8 +86,12 @@ void FakeBridge::revoke(const std::string& deviceId, int code) {
     }
   }
   QMetaObject::invokeMethod(this, [this, deviceId, code] {
+    // A close may end the link at once, which erases it from _links.
+    std::vector<QPointer<QWebSocket>> closing;
     for (auto& [ws, link] : _links)
-      if (link->device == deviceId && link->ws) link->ws->close(QWebSocketProtocol::CloseCode(code));
+      if (link->device == deviceId && link->ws) closing.push_back(link->ws);
+    for (const auto& ws : closing)
+      if (ws) ws->close(QWebSocketProtocol::CloseCode(code));
   });
 }
 
