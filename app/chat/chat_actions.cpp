@@ -235,6 +235,7 @@ QCoro::Task<> ChatState::_openInTelegram() {
   if (!state || state->disposed) co_return;
   const std::optional<QString> id = jsonString(state->currentThread, "id");
   if (!id) co_return;
+  const auto opener = telegramOpenUrl ? telegramOpenUrl : std::function<bool(const QString&)>(&openUrl);
   std::exception_ptr failure;
   try {
     std::shared_ptr<Api> api = state->api;
@@ -247,7 +248,6 @@ QCoro::Task<> ChatState::_openInTelegram() {
       state->say(QStringLiteral("Telegram не подключён"), true);
       co_return;
     }
-    const auto opener = telegramOpenUrl ? telegramOpenUrl : std::function<bool(const QString&)>(&openUrl);
     if (!opener(*url)) {
       if (QClipboard* clip = QGuiApplication::clipboard()) clip->setText(*url);
       state->say(QStringLiteral("Не открылось — ссылка скопирована"), true);

@@ -153,14 +153,14 @@ TEST(BrowserOpener, EachOpenWritesAFreshPrivateFileThatGoesAfterAMinute) {
   qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
   std::vector<QUrl> opened;
   std::vector<std::pair<int, std::function<void()>>> timers;
-  html_widgets::BrowserFiles::openUrl = [&](const QUrl& url) {
+  const auto recordOpen = [&](const QUrl& url) {
     opened.push_back(url);
     return true;
   };
   html_widgets::BrowserFiles::later = [&](int ms, std::function<void()> fn) { timers.emplace_back(ms, std::move(fn)); };
   const QString page = u("<p>страница</p>");
-  EXPECT_TRUE(runTask(html_widgets::defaultHtmlBrowserOpener(page)));
-  EXPECT_TRUE(runTask(html_widgets::defaultHtmlBrowserOpener(page)));
+  EXPECT_TRUE(runTask(html_widgets::defaultHtmlBrowserOpener(page, recordOpen)));
+  EXPECT_TRUE(runTask(html_widgets::defaultHtmlBrowserOpener(page, recordOpen)));
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_NE(opened[0], opened[1]);  // the same page never reuses a file another user could swap
   const QString dir = html_widgets::BrowserFiles::folder();
@@ -192,9 +192,8 @@ TEST(BrowserOpener, EachOpenWritesAFreshPrivateFileThatGoesAfterAMinute) {
   QDir(dir).removeRecursively();
   QFile::link(QDir::tempPath(), dir);
   EXPECT_TRUE(html_widgets::BrowserFiles::folder().isEmpty());
-  EXPECT_FALSE(runTask(html_widgets::defaultHtmlBrowserOpener(page)));
+  EXPECT_FALSE(runTask(html_widgets::defaultHtmlBrowserOpener(page, recordOpen)));
   QFile::remove(dir);
-  html_widgets::BrowserFiles::openUrl = nullptr;
   html_widgets::BrowserFiles::later = nullptr;
 }
 
