@@ -39,7 +39,6 @@ class BrowserViewTest : public AppStateSendingTest {
     session.reset();
     factory.reset();
     HandOutHooks::openExternal = savedOpen;
-    BrowserView::menu() = savedMenu;
     AppStateSendingTest::TearDown();
   }
   AppState& make(const char* chat = "c1") {
@@ -66,7 +65,6 @@ class BrowserViewTest : public AppStateSendingTest {
   std::unique_ptr<BrowserSession> session;
   std::unique_ptr<BrowserView> view;
   std::function<bool(const QUrl&)> savedOpen;
-  std::function<QCoro::Task<std::optional<QString>>(QWidget*, QString)> savedMenu = BrowserView::menu();
   QStringList outside;
   int closes = 0, asked = 0;
 };
