@@ -22,7 +22,6 @@
 #include "platform/quit_signals.h"
 #include "platform/secrets.h"
 #include "platform/worker.h"
-#include "settings/licenses.h"
 #include "shell/chat_window_app.h"
 #include "shell/crash_reports.h"
 #include "shell/gate/root_window.h"
@@ -100,7 +99,6 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
     logDropped(lcArea(), "loading the entry mode");
   }
   installErrorReports();
-  settings::registerDesignLicenses();
   followKeptTextScale();
   if (!child) {
     dropOstrelLeftovers();

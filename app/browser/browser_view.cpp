@@ -57,23 +57,19 @@ AppIconButton* iconButton(const char* icon, const char* tip, const char* key, st
   return b;
 }
 
-}  // namespace
-
-std::function<QCoro::Task<std::optional<QString>>(QWidget*, QString)>& BrowserView::menu() {
-  static std::function<QCoro::Task<std::optional<QString>>(QWidget*, QString)> hook =
-      [](QWidget* anchor, QString address) -> QCoro::Task<std::optional<QString>> {
-    const bool web = isWebLink(address);
-    QList<MacMenuItem<QString>> items;
-    items.append({.label = QStringLiteral("Открыть в браузере по умолчанию"), .value = QStringLiteral("system"), .enabled = web});
-    items.append({.label = QStringLiteral("Открыть в Chrome"), .value = QStringLiteral("chrome"), .enabled = web});
-    items.append({.label = QStringLiteral("Открыть в Яндекс Браузере"), .value = QStringLiteral("yandex"), .enabled = web});
-    items.append(MacMenuItem<QString>::divider());
-    items.append({.label = QStringLiteral("Скопировать адрес"), .value = QStringLiteral("copy"), .enabled = !address.isEmpty()});
-    const QPointF at = anchor->mapToGlobal(QPointF(0, anchor->height()));
-    co_return co_await showMacMenu<QString>(anchor, at, items);
-  };
-  return hook;
+QCoro::Task<std::optional<QString>> popupMenu(QWidget* anchor, QString address) {
+  const bool web = isWebLink(address);
+  QList<MacMenuItem<QString>> items;
+  items.append({.label = QStringLiteral("Открыть в браузере по умолчанию"), .value = QStringLiteral("system"), .enabled = web});
+  items.append({.label = QStringLiteral("Открыть в Chrome"), .value = QStringLiteral("chrome"), .enabled = web});
+  items.append({.label = QStringLiteral("Открыть в Яндекс Браузере"), .value = QStringLiteral("yandex"), .enabled = web});
+  items.append(MacMenuItem<QString>::divider());
+  items.append({.label = QStringLiteral("Скопировать адрес"), .value = QStringLiteral("copy"), .enabled = !address.isEmpty()});
+  const QPointF at = anchor->mapToGlobal(QPointF(0, anchor->height()));
+  co_return co_await showMacMenu<QString>(anchor, at, items);
 }
+
+}  // namespace
 
 BrowserView::BrowserView(BrowserSession* session, FilesFace state, std::function<void()> onClose,
                          std::function<void()> onAsked, QWidget* parent)
@@ -189,7 +185,8 @@ BrowserView::BrowserView(BrowserSession* session, FilesFace state, std::function
   _external->setOnPressed([this] {
     std::weak_ptr<bool> alive = _alive;
     platform::quietly([](BrowserView* self, std::weak_ptr<bool> alive) -> QCoro::Task<> {
-      auto asking = menu()(self->_external, self->menuAddress());
+      auto asking = self->menu ? self->menu(self->_external, self->menuAddress())
+                                : popupMenu(self->_external, self->menuAddress());
       const std::optional<QString> choice = co_await std::move(asking);
       if (!alive.lock() || !choice) co_return;
       self->openIn(*choice);
@@ -358,7 +355,8 @@ void BrowserView::_updateToolbar() {
   _external->setOnPressed(engine ? std::function<void()>([this] {
     std::weak_ptr<bool> alive = _alive;
     platform::quietly([](BrowserView* self, std::weak_ptr<bool> alive) -> QCoro::Task<> {
-      auto asking = menu()(self->_external, self->menuAddress());
+      auto asking = self->menu ? self->menu(self->_external, self->menuAddress())
+                                : popupMenu(self->_external, self->menuAddress());
       const std::optional<QString> choice = co_await std::move(asking);
       if (!alive.lock() || !choice) co_return;
       self->openIn(*choice);

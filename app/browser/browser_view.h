@@ -52,8 +52,8 @@ class BrowserView : public QWidget {
   QCoro::Task<> askPage();
   QCoro::Task<> askSelection();
 
-  // The menu (tests answer it).
-  static std::function<QCoro::Task<std::optional<QString>>(QWidget* anchor, QString address)>& menu();
+  // The menu; empty: the popup menu (tests answer it).
+  std::function<QCoro::Task<std::optional<QString>>(QWidget* anchor, QString address)> menu;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -204,16 +204,16 @@ std::optional<QString> openSchemeLink(const QString& address, const Launcher& la
 
 // ---- The question before an app link ----------------------------------------
 
-std::function<QCoro::Task<bool>(QWidget*, QString, QString)>& SchemeLinkGate::confirm() {
-  static std::function<QCoro::Task<bool>(QWidget*, QString, QString)> hook =
-      [](QWidget* context, QString scheme, QString address) -> QCoro::Task<bool> {
-    const QString message = QStringLiteral("Страница просит открыть ссылку «") + scheme +
-                            QStringLiteral(":» в другой программе:\n") + address;
-    co_return co_await AppDialog::confirm(context, message, QStringLiteral("Открыть"),
-                                          QStringLiteral("Открыть программу?"));
-  };
-  return hook;
+namespace {
+
+QCoro::Task<bool> askAboutAppLink(QWidget* context, QString scheme, QString address) {
+  const QString message = QStringLiteral("Страница просит открыть ссылку «") + scheme +
+                          QStringLiteral(":» в другой программе:\n") + address;
+  co_return co_await AppDialog::confirm(context, message, QStringLiteral("Открыть"),
+                                        QStringLiteral("Открыть программу?"));
 }
+
+}  // namespace
 
 bool SchemeLinkGate::offer(const QString& address) {
   if (_asking) {
@@ -232,7 +232,7 @@ QCoro::Task<> SchemeLinkGate::_ask(QString scheme, QString address) {
   QPointer<SchemeLinkGate> self(this);
   bool yes = false;
   try {
-    auto asking = confirm()(context.data(), scheme, address);
+    auto asking = confirm ? confirm(context.data(), scheme, address) : askAboutAppLink(context.data(), scheme, address);
     yes = co_await std::move(asking);
   } catch (...) {
     logDropped(lcArea(), "app link question");

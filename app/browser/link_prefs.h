@@ -104,8 +104,8 @@ class SchemeLinkGate : public QObject {
   // or another question is open.
   bool offer(const QString& address);
 
-  // The question; true to hand the link out. Tests replace it.
-  static std::function<QCoro::Task<bool>(QWidget* context, QString scheme, QString address)>& confirm();
+  // The question; true to hand the link out. Empty: the app's dialog (tests put their own).
+  std::function<QCoro::Task<bool>(QWidget* context, QString scheme, QString address)> confirm;
 
  Q_SIGNALS:
   void answered(bool yes);

@@ -45,7 +45,6 @@ class Launches : public ::testing::Test {
     launcher.environment = [] { return Environment{{QStringLiteral("PATH"), QStringLiteral("/opt/a:/usr/bin")}}; };
   }
   void TearDown() override {
-    SchemeLinkGate::confirm() = savedConfirm;
     linkPrefs().reset();
     platform::Prefs::setInstance(nullptr);
   }
@@ -53,7 +52,6 @@ class Launches : public ::testing::Test {
   std::shared_ptr<platform::MemoryPrefs> prefs;
   platform::Desktop desktop;
   Launcher launcher;
-  std::function<QCoro::Task<bool>(QWidget*, QString, QString)> savedConfirm = SchemeLinkGate::confirm();
   QStringList system, runs, apps, installed;
   bool systemWorks = true, appWorks = true;
   int exitCode = 0;
@@ -148,13 +146,13 @@ TEST_F(Launches, AppLinksLaunchOnlyAfterYesOneQuestionAtATime) {
   // The user's answer arrives when `reply` is raised.
   auto reply = std::make_unique<Flag>();
   bool yes = false;
-  SchemeLinkGate::confirm() = [&](QWidget*, QString scheme, QString address) -> QCoro::Task<bool> {
+  SchemeLinkGate gate;
+  gate.confirm = [&](QWidget*, QString scheme, QString address) -> QCoro::Task<bool> {
     asked << scheme + u'|' + address;
     Flag* waiting = reply.get();
     co_await qCoro(waiting, &Flag::raised);
     co_return yes;
   };
-  SchemeLinkGate gate;
   gate.launcher = &launcher;
   EXPECT_FALSE(gate.offer(QStringLiteral("https://example.org")));
   EXPECT_FALSE(gate.offer(QStringLiteral("javascript:alert(1)")));
@@ -211,16 +209,14 @@ TEST(SystemLauncher, RegisteredHandlerRunsOnlyAfterYes) {
   ASSERT_EQ(registered, 0);
 
   bool yes = false;
-  auto saved = SchemeLinkGate::confirm();
-  SchemeLinkGate::confirm() = [&](QWidget*, QString, QString) -> QCoro::Task<bool> { co_return yes; };
   SchemeLinkGate gate;
+  gate.confirm = [&](QWidget*, QString, QString) -> QCoro::Task<bool> { co_return yes; };
   ASSERT_TRUE(gate.offer(QStringLiteral("velmoratest:refused")));
   ASSERT_TRUE(vtest::spinUntil([&] { return !gate.asking(); }));
   yes = true;
   ASSERT_TRUE(gate.offer(QStringLiteral("velmoratest:accepted")));
   ASSERT_TRUE(vtest::spinUntil([&] { return !gate.asking(); }));
   const bool arrived = vtest::spinUntil([&] { return QFileInfo(log).size() > 0; }, std::chrono::seconds(30));
-  SchemeLinkGate::confirm() = saved;
   qputenv("XDG_DATA_HOME", savedData);
   qputenv("XDG_CONFIG_HOME", savedConfig);
   if (savedDisplay.isEmpty()) qunsetenv("DISPLAY");

@@ -37,7 +37,6 @@ class BrowserViewTest : public AppStateSendingTest {
     view.reset();
     session.reset();
     factory.reset();
-    BrowserView::menu() = savedMenu;
     AppStateSendingTest::TearDown();
   }
   AppState& make(const char* chat = "c1") {
@@ -63,7 +62,6 @@ class BrowserViewTest : public AppStateSendingTest {
   std::unique_ptr<browsertest::FakeFactory> factory;
   std::unique_ptr<BrowserSession> session;
   std::unique_ptr<BrowserView> view;
-  std::function<QCoro::Task<std::optional<QString>>(QWidget*, QString)> savedMenu = BrowserView::menu();
   QStringList outside;
   int closes = 0, asked = 0;
 };

@@ -39,21 +39,20 @@ class FakePage : public WebPage {
 class PageEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved = SchemeLinkGate::confirm();
-    SchemeLinkGate::confirm() = [this](QWidget*, QString scheme, QString address) -> QCoro::Task<bool> {
-      asked << scheme + u'|' + address;
-      co_return false;
-    };
     engine.reset(pageEngine([this](WebPageHost* host) {
       auto made = std::make_unique<FakePage>(host);
       page = made.get();
       return made;
     }));
     ASSERT_NE(engine, nullptr);
+    auto* gate = engine->findChild<SchemeLinkGate*>();
+    ASSERT_NE(gate, nullptr);
+    gate->confirm = [this](QWidget*, QString scheme, QString address) -> QCoro::Task<bool> {
+      asked << scheme + u'|' + address;
+      co_return false;
+    };
   }
-  void TearDown() override { SchemeLinkGate::confirm() = saved; }
 
-  std::function<QCoro::Task<bool>(QWidget*, QString, QString)> saved;
   QStringList asked;
   FakePage* page = nullptr;
   std::unique_ptr<BrowserEngine> engine;

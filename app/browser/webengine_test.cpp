@@ -30,11 +30,6 @@ class WebEngineTest : public ::testing::Test {
   void SetUp() override {
     if (!webEngineBuilt()) GTEST_SKIP() << "built without QtWebEngine";
     ASSERT_TRUE(browserEngineFactory()) << "no engine factory: VELMORA_HEADLESS is set";
-    savedConfirm = SchemeLinkGate::confirm();
-    SchemeLinkGate::confirm() = [this](QWidget*, QString scheme, QString address) -> QCoro::Task<bool> {
-      asked << scheme + u'|' + address;
-      co_return false;
-    };
     launcher.appLinkLauncher = [this](const QUrl& uri) {
       launched << uri.toString();
       return true;
@@ -45,6 +40,12 @@ class WebEngineTest : public ::testing::Test {
     window.show();
     session = std::make_unique<BrowserSession>();
     QObject::connect(session.get(), &BrowserSession::changed, &window, [this] {
+      // Every page's question before an app link is answered "no" here.
+      if (auto* gate = engine() ? engine()->findChild<SchemeLinkGate*>() : nullptr; gate && !gate->confirm)
+        gate->confirm = [this](QWidget*, QString scheme, QString address) -> QCoro::Task<bool> {
+          asked << scheme + u'|' + address;
+          co_return false;
+        };
       if (!engine() || engine()->view()->parentWidget() == &window) return;
       engine()->view()->setParent(&window);
       engine()->view()->setGeometry(window.rect());
@@ -55,7 +56,6 @@ class WebEngineTest : public ::testing::Test {
     if (!webEngineBuilt()) return;
     session.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    SchemeLinkGate::confirm() = savedConfirm;
   }
   QString at(const char* path) const { return QString::fromStdString(pages.url(path)); }
   BrowserEngine* engine() const { return session->tab() ? session->tab()->engine : nullptr; }
@@ -87,7 +87,6 @@ class WebEngineTest : public ::testing::Test {
   vtest::FakeBrowserPages pages;
   QWidget window;
   std::unique_ptr<BrowserSession> session;
-  std::function<QCoro::Task<bool>(QWidget*, QString, QString)> savedConfirm;
   Launcher launcher;
   QStringList asked, launched;
 };

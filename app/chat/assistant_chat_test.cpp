@@ -6,7 +6,6 @@
 #include <QLabel>
 
 #include "assistant/assistant_header.h"
-#include "assistant/register.h"
 #include "chat/assistant_hooks.h"
 #include "chat/chat_screen_test_fixture.h"
 #include "fake_actions.h"
@@ -44,13 +43,9 @@ class AssistantChatTest : public ChatScreenTest {
       chats->putChat(id, chat);
     }
     chats->setThreads(vtest::FakeJson::array({apptest::chatRow("a1"), apptest::chatRow("c1")}));
-    // As the app does at start.
-    keptSplit = feed::splitAssistantParts();
-    assistant::registerAssistant();
   }
   void TearDown() override {
     ChatScreenTest::TearDown();
-    feed::splitAssistantParts() = keptSplit;
     assistant.reset();
     actions.reset();
     home.reset();
@@ -90,7 +85,6 @@ class AssistantChatTest : public ChatScreenTest {
   std::unique_ptr<vtest::FakeHome> home;
   std::unique_ptr<vtest::FakeActions> actions;
   std::unique_ptr<vtest::FakeAssistant> assistant;
-  std::function<std::vector<feed::AssistantPart>(const QString&)> keptSplit;
 };
 
 TEST_F(AssistantChatTest, OnlyTheAssistantsOwnChatGetsItsHeaderAndBubbles) {

@@ -48,7 +48,6 @@ class StripTest : public chattest::ChatScreenTest {
     files = std::make_unique<vtest::FakeAttachments>(server, *auth);
   }
   void TearDown() override {
-    editPhotoHook = nullptr;
     files->releaseAll();
     ChatScreenTest::TearDown();
     files.reset();
@@ -190,7 +189,7 @@ TEST_F(StripTest, PictureChipsEditOnlyWhatTheEditorTakes) {
   AppState& s = opened();
   int editors = 0;
   auto release = std::make_shared<platform::Latch>();
-  editPhotoHook = [&editors, release](QWidget*, QString name, QByteArray) -> QCoro::Task<std::optional<EditedPhoto>> {
+  screen->photoEditor = [&editors, release](QWidget*, QString name, QByteArray) -> QCoro::Task<std::optional<EditedPhoto>> {
     ++editors;
     co_await release->wait();
     co_return EditedPhoto{name, png(6, 4, Qt::blue)};

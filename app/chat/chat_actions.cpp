@@ -235,6 +235,10 @@ QCoro::Task<> ChatState::_openInTelegram() {
   if (!state || state->disposed) co_return;
   const std::optional<QString> id = jsonString(state->currentThread, "id");
   if (!id) co_return;
+  const platform::Desktop* desktop = state->desktop;
+  const auto opener = telegramOpenUrl ? telegramOpenUrl
+                                      : std::function<bool(const QString&)>(
+                                            [desktop](const QString& link) { return openUrl(link, *desktop); });
   std::exception_ptr failure;
   try {
     std::shared_ptr<Api> api = state->api;
@@ -247,10 +251,6 @@ QCoro::Task<> ChatState::_openInTelegram() {
       state->say(QStringLiteral("Telegram не подключён"), true);
       co_return;
     }
-    const platform::Desktop* desktop = state->desktop;
-    const auto opener = telegramOpenUrl ? telegramOpenUrl
-                                        : std::function<bool(const QString&)>(
-                                              [desktop](const QString& link) { return openUrl(link, *desktop); });
     if (!opener(*url)) {
       if (QClipboard* clip = QGuiApplication::clipboard()) clip->setText(*url);
       state->say(QStringLiteral("Не открылось — ссылка скопирована"), true);

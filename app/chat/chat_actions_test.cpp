@@ -262,7 +262,7 @@ TEST_F(ChatActionsTest, OpeningInTelegram) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QStringList urls;
-    ChatState::telegramOpenUrl = [&](const QString& url) {
+    screen->telegramOpenUrl = [&](const QString& url) {
       urls << url;
       return c.opens;
     };

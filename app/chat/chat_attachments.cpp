@@ -115,7 +115,8 @@ QCoro::Task<> ChatState::_editPhoto(std::variant<UploadPtr, Json> target, QStrin
     if (state) {
       std::function<QCoro::Task<>()> open = [self, name, bytes, edited]() -> QCoro::Task<> {
         if (!self) co_return;
-        auto editing = editPhoto(self.data(), name, bytes);
+        auto editing = self->photoEditor ? self->photoEditor(self.data(), name, bytes)
+                                         : editPhoto(self.data(), name, bytes);
         *edited = co_await std::move(editing);
       };
       auto run = state->choosing(std::move(open));

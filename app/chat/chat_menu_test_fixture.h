@@ -84,7 +84,6 @@ class ChatMenuTest : public apptest::AppStateChangesTest {
     settle();
     delete screen;
     settle();
-    ChatState::telegramOpenUrl = nullptr;
     PageCache::clear();
     AppTheme::uninstall();
     actions->releaseAll();

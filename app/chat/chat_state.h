@@ -28,6 +28,7 @@
 #include "chat/composer_host.h"
 #include "composer/composer_fit.h"
 #include "composer/voice_recorder.h"
+#include "composer/photo_editor_stand_in.h"
 #include "ui/blocks/feed_block.h"
 #include "feed/message_rows.h"
 #include "ui/blocks/feed_view.h"
@@ -216,8 +217,11 @@ class ChatState : public QWidget,
   ChatFeedView* feedView() const { return _feed; }
 
   // ---- Actions (chat_actions.cpp) -----------------------------------------
-  // Opens a Telegram link; answers whether it did (replaceable, tests).
-  static inline std::function<bool(const QString&)> telegramOpenUrl;
+  // Opens a Telegram link; answers whether it did; empty: the desktop's handler (tests put their own).
+  std::function<bool(const QString&)> telegramOpenUrl;
+  // Edits a picture chip; empty: the photo editor (tests put their own).
+  std::function<QCoro::Task<std::optional<EditedPhoto>>(QWidget* context, QString name, QByteArray bytes)>
+      photoEditor;
   // The waits between the Google reconnect's reloads; empty: timers.
   std::function<QCoro::Task<>(std::chrono::milliseconds)> googleWait;
 

@@ -62,10 +62,10 @@ class KeyPicker : public QWidget {
   KeyPicker(std::shared_ptr<Api> api, std::optional<QString> chosen, std::function<void(const QString&)> onChange,
             QString suggested, QWidget* parent = nullptr);
   QCoro::Task<> pick();
-  // Replaceable (tests): the sheet of choices; none when dismissed.
-  static inline std::function<QCoro::Task<std::optional<QString>>(QWidget*, QStringList names)> choose;
-  // Replaceable (tests): the new key's name and value; none when cancelled.
-  static inline std::function<QCoro::Task<std::optional<std::pair<QString, QString>>>(QWidget*, QString name)> askNew;
+  // The sheet of choices; none when dismissed. Empty: the app's sheet (tests put their own).
+  std::function<QCoro::Task<std::optional<QString>>(QWidget*, QStringList names)> choose;
+  // The new key's name and value; none when cancelled. Empty: the app's dialog.
+  std::function<QCoro::Task<std::optional<std::pair<QString, QString>>>(QWidget*, QString name)> askNew;
 
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override;

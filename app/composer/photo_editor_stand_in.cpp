@@ -73,10 +73,6 @@ std::optional<QByteArray> turnedPhoto(const QByteArray& bytes, const QString& na
 }
 
 QCoro::Task<std::optional<EditedPhoto>> editPhoto(QWidget* context, QString name, QByteArray bytes) {
-  if (editPhotoHook) {
-    auto hooked = editPhotoHook(context, name, bytes);
-    co_return co_await std::move(hooked);
-  }
   if (!context) co_return std::nullopt;
   // A small preview only: the full picture is decoded when it is saved.
   const QImage preview = feed::decodePicture(bytes, QSize(2 * kPreview, 2 * kPreview)).image;

@@ -25,7 +25,3 @@ std::optional<QByteArray> turnedPhoto(const QByteArray& bytes, const QString& na
 
 // Opens the editor; the edited picture, or none when cancelled or unchanged.
 QCoro::Task<std::optional<EditedPhoto>> editPhoto(QWidget* context, QString name, QByteArray bytes);
-
-// Replaces the editor (tests): set, editPhoto answers through it.
-inline std::function<QCoro::Task<std::optional<EditedPhoto>>(QWidget* context, QString name, QByteArray bytes)>
-    editPhotoHook;

@@ -566,7 +566,7 @@ BlockPtr assistantReply(const Json& message, const RowContext& c, const QString&
   const QString raw = jsonString(message, "text").value_or(QString());
   const bool canReply = canReplyTo(message, c);
   std::vector<AssistantPart> pieces;
-  for (AssistantPart& part : splitAssistantParts()(raw)) {
+  for (AssistantPart& part : assistant::splitAssistantParts(assistant::assistantVisibleText(raw))) {
     if (part.kind == AssistantPartKind::next && (!last || !c.idle || jsonTrue(c.chat, "archived"))) continue;
     pieces.push_back(std::move(part));
   }

@@ -223,18 +223,11 @@ TEST(MessageRows, RowsKeepTheirPrintWhileNothingShownChanged) {
 TEST(MessageRows, AssistantChatRepliesSplitIntoTheirParts) {
   RowContext c = context();
   c.assistantMode = true;
-  Json m = reply("m1", "первый\n\nвторой");
+  // The assistant's split: a bubble, the fence as a block of its own, a bubble.
+  Json m = reply("m1", "первый\n\n```\nтаблица\n```\n\nвторой");
   Json messages = Json::array({m});
   c.messages = &messages;
-  auto& split = splitAssistantParts();
-  const auto kept = split;
-  split = [](const QString&) {
-    return std::vector<AssistantPart>{{QStringLiteral("первый"), AssistantPartKind::bubble},
-                                      {QStringLiteral("таблица"), AssistantPartKind::rich},
-                                      {QStringLiteral("второй"), AssistantPartKind::bubble}};
-  };
   BlockPtr row = messageRow(m, c);
-  split = kept;
   ASSERT_TRUE(row);
   row->size(600);
   const QString text = row->plainText();

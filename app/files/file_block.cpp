@@ -145,7 +145,7 @@ void registerFileKinds(rich::ReplyRegistry& registry) {
                            [](const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {
                              return feed::BlockPtr(buildFileBlock(env, body));
                            });
-  feed::fileLinksToBlocks() = [](const QString& text) { return files::fileLinksToBlocks(text); };
+  registry.fileLinks = &fileLinksToBlocks;
 }
 
 }  // namespace files

@@ -33,11 +33,12 @@ class DraftConfirm : public QWidget {
 class CopyBlockView : public ActionBlock {
  public:
   static constexpr int kCopiedMs = 1800;
-  // Asks the user to confirm the request; true: send it (tests answer for the sheet).
-  static inline std::function<QCoro::Task<bool>(QWidget* context, QString request)> confirm;
 
   CopyBlockView(feed::RichBlockContext env, std::shared_ptr<const CopyBlock> block);
   ~CopyBlockView() override;
+
+  // Asks the user to confirm the request; true: send it. Empty: the sheet (tests answer for it).
+  std::function<QCoro::Task<bool>(QWidget* context, QString request)> confirm;
 
   const CopyBlock& block() const { return *_block; }
   int index() const { return _index; }

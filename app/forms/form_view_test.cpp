@@ -301,7 +301,7 @@ TEST(CopyView, FoldTabsCopiedStateAndDraft) {
   EXPECT_EQ(said, (std::vector<QString>{u("Скопировано"), u("Скопировано")}));
 
   QString asked;
-  forms::CopyBlockView::confirm = [&](QWidget*, QString request) -> QCoro::Task<bool> {
+  view->confirm = [&](QWidget*, QString request) -> QCoro::Task<bool> {
     asked = request;
     co_return true;
   };
@@ -310,7 +310,6 @@ TEST(CopyView, FoldTabsCopiedStateAndDraft) {
   EXPECT_EQ(sent[0], asked);
   EXPECT_TRUE(asked.contains(u("Кому: anna@example.com, boss@example.com\nТема: Отчёт\n\nстрока 0")));
   EXPECT_EQ(said.back(), u("Попросил агента сохранить черновик"));
-  forms::CopyBlockView::confirm = nullptr;
 
   lines.removeLast();
   auto twelve = std::static_pointer_cast<forms::CopyBlockView>(

@@ -98,7 +98,7 @@ void BrowserFiles::removeAll() {
   for (const QString& f : files) removeFile(f);
 }
 
-QCoro::Task<bool> defaultHtmlBrowserOpener(QString page, core::Clock& clock) {
+QCoro::Task<bool> defaultHtmlBrowserOpener(QString page, core::Clock& clock, std::function<bool(const QUrl&)> openUrl) {
   const QString dir = BrowserFiles::folder();
   if (dir.isEmpty()) co_return false;
   const QByteArray bytes = page.toUtf8();
@@ -137,7 +137,7 @@ QCoro::Task<bool> defaultHtmlBrowserOpener(QString page, core::Clock& clock) {
   auto drop = [path] { removeFile(path); };
   clock.later(BrowserFiles::kKeepMs, QCoreApplication::instance(), drop);
   const QUrl url = QUrl::fromLocalFile(path);
-  const bool opened = BrowserFiles::openUrl ? BrowserFiles::openUrl(url) : QDesktopServices::openUrl(url);
+  const bool opened = openUrl ? openUrl(url) : QDesktopServices::openUrl(url);
   co_return opened;
 }
 

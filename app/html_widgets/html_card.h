@@ -61,14 +61,14 @@ using HtmlBrowserOpener = std::function<QCoro::Task<bool>(QString page)>;
 HtmlBrowserOpener& htmlBrowserOpener();
 // Writes the page to a fresh file only the user can read (0600 in a 0700
 // folder, created exclusively) and opens it with the desktop's URL handler,
-// no shell. The file goes a minute later (on `clock`) and at exit.
-QCoro::Task<bool> defaultHtmlBrowserOpener(QString page, core::Clock& clock = core::systemClock());
+// no shell (`openUrl` in its place when given: tests). The file goes a minute
+// later (on `clock`) and at exit.
+QCoro::Task<bool> defaultHtmlBrowserOpener(QString page, core::Clock& clock = core::systemClock(),
+                                           std::function<bool(const QUrl& url)> openUrl = {});
 struct BrowserFiles {
   static constexpr int kKeepMs = 60000;
   // The private folder (made on first use); empty when it cannot be made safe.
   static QString folder();
-  // Opens a file address; tests record instead.
-  static inline std::function<bool(const QUrl& url)> openUrl;
   // Files written and not yet removed.
   static QStringList pending();
   static void removeAll();

@@ -154,13 +154,13 @@ TEST(BrowserOpener, EachOpenWritesAFreshPrivateFileThatGoesAfterAMinute) {
   std::vector<QUrl> opened;
   core::ManualClock clock;
   std::vector<core::ManualClock::Later>& timers = clock.laters;
-  html_widgets::BrowserFiles::openUrl = [&](const QUrl& url) {
+  const auto recordOpen = [&](const QUrl& url) {
     opened.push_back(url);
     return true;
   };
   const QString page = u("<p>страница</p>");
-  EXPECT_TRUE(runTask(html_widgets::defaultHtmlBrowserOpener(page, clock)));
-  EXPECT_TRUE(runTask(html_widgets::defaultHtmlBrowserOpener(page, clock)));
+  EXPECT_TRUE(runTask(html_widgets::defaultHtmlBrowserOpener(page, clock, recordOpen)));
+  EXPECT_TRUE(runTask(html_widgets::defaultHtmlBrowserOpener(page, clock, recordOpen)));
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_NE(opened[0], opened[1]);  // the same page never reuses a file another user could swap
   const QString dir = html_widgets::BrowserFiles::folder();
@@ -192,9 +192,8 @@ TEST(BrowserOpener, EachOpenWritesAFreshPrivateFileThatGoesAfterAMinute) {
   QDir(dir).removeRecursively();
   QFile::link(QDir::tempPath(), dir);
   EXPECT_TRUE(html_widgets::BrowserFiles::folder().isEmpty());
-  EXPECT_FALSE(runTask(html_widgets::defaultHtmlBrowserOpener(page, clock)));
+  EXPECT_FALSE(runTask(html_widgets::defaultHtmlBrowserOpener(page, clock, recordOpen)));
   QFile::remove(dir);
-  html_widgets::BrowserFiles::openUrl = nullptr;
 }
 
 // ---- With an inline view: a recording host ----

@@ -55,11 +55,9 @@ class RoadmapTest : public apptest::AppStateChangesTest {
     AppMotion::setDisableAnimations(&window, true);
     window.resize(800, 700);
     window.show();
-    RoadmapView::chooseFileDialog() = [this](QWidget*, bool) { return chosen; };
   }
   void TearDown() override {
     delete view;
-    RoadmapView::chooseFileDialog() = nullptr;
     pages->releaseAll();
     AppTheme::uninstall();
     AppStateChangesTest::TearDown();
@@ -73,6 +71,7 @@ class RoadmapTest : public apptest::AppStateChangesTest {
   RoadmapView* open(AppState& s, const QString& id = "p1") {
     delete view;
     view = new RoadmapView(&s, id, &window);
+    view->chooseFileDialog = [this](QWidget*, bool) { return chosen; };
     view->resize(700, 600);
     view->show();
     EXPECT_TRUE(eventually([&] { return view->loading()->finished(); }));

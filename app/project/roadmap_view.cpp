@@ -69,11 +69,6 @@ std::optional<QString> pickFile(QWidget* context, bool create) {
 
 }  // namespace
 
-std::function<std::optional<QString>(QWidget*, bool)>& RoadmapView::chooseFileDialog() {
-  static std::function<std::optional<QString>(QWidget*, bool)> f = pickFile;
-  return f;
-}
-
 RoadmapView::RoadmapView(SessionFace session, QString projectId, QWidget* parent)
     : QWidget(parent), _session(std::move(session)), _projectId(std::move(projectId)) {
   setObjectName(QStringLiteral("roadmap-view"));
@@ -227,7 +222,7 @@ void RoadmapView::setEditorText(const QString& text) {
 QCoro::Task<> RoadmapView::chooseFile(bool create) {
   QPointer<RoadmapView> self(this);
   if (!_record) co_return;
-  const std::optional<QString> path = chooseFileDialog()(this, create);
+  const std::optional<QString> path = chooseFileDialog ? chooseFileDialog(this, create) : pickFile(this, create);
   if (!self || !path) co_return;
   auto& prefs = platform::Prefs::instance();
   _filePath = *path;

@@ -39,8 +39,8 @@ class RoadmapView : public QWidget {
   ~RoadmapView() override;
 
   // The mirror's file dialogs: `create` asks for a new name. None: cancelled.
-  // Replaceable (tests).
-  static std::function<std::optional<QString>(QWidget* context, bool create)>& chooseFileDialog();
+  // Empty: the system's dialogs (tests put their own).
+  std::function<std::optional<QString>(QWidget* context, bool create)> chooseFileDialog;
 
   const std::optional<Json>& record() const { return _record; }
   const std::optional<QString>& error() const { return _error; }

@@ -22,6 +22,7 @@
 #include "reply/markdown_cache.h"
 #include "reply/markdown_fast.h"
 #include "reply/math.h"
+#include "reply/reply_registry.h"
 #include "reply/reply_slots.h"
 #include "reply/snapshot_plate.h"
 #include "reply/table_wrap.h"
@@ -42,6 +43,7 @@ constexpr qsizetype kCachedTextMax = 200000;
 struct Prepared {
   QString text;
   std::optional<QString> entityInput;
+  rich::FileLinksFn linkedBy = nullptr;  // the registry's file linker that ran
 };
 
 TextLru<Prepared>& preparedCache() {
@@ -157,16 +159,12 @@ std::function<QString(const QString&)>& groupWebImages() {
   return hook;
 }
 
-std::function<QString(const QString&)>& fileLinksToBlocks() {
-  static std::function<QString(const QString&)> hook = [](const QString& text) { return text; };
-  return hook;
-}
-
-QString prepareReplyMarkdown(const QString& raw, bool live) {
+QString prepareReplyMarkdown(const QString& raw, bool live, const core::Wiring* wiring) {
   TextLru<Prepared>& cache = preparedCache();
+  const rich::FileLinksFn fileLinks = rich::registryOf(wiring).fileLinks;
   if (Prepared* hit = cache.touch(raw)) {
     const auto& warm = warmCachedEntities();
-    if (!hit->entityInput || !warm || warm(*hit->entityInput)) return hit->text;
+    if (hit->linkedBy == fileLinks && (!hit->entityInput || !warm || warm(*hit->entityInput))) return hit->text;
     cache.drop(raw);
   }
   TransformedReply t{raw, std::nullopt};
@@ -180,9 +178,9 @@ QString prepareReplyMarkdown(const QString& raw, bool live) {
   }
   QString prepared = std::move(t.text);
   if (const auto& group = groupWebImages()) prepared = group(prepared);
-  if (const auto& files = fileLinksToBlocks()) prepared = files(prepared);
+  if (fileLinks) prepared = fileLinks(prepared);
   if (!live && raw.size() <= kCachedTextMax)
-    cache.put(raw, {prepared, std::move(t.entityInput)}, qint64(raw.size()) + prepared.size());
+    cache.put(raw, {prepared, std::move(t.entityInput), fileLinks}, qint64(raw.size()) + prepared.size());
   return prepared;
 }
 
@@ -240,7 +238,7 @@ std::shared_ptr<rich::SharedMarkdownBody> markdownBody(const QString& text, cons
                                                        const ReplyBodyStyle& style, const ReplyLinkRoutes& routes,
                                                        const ReplyPictureViews& views, bool* cut) {
   rich::MarkdownParams params;
-  params.text = prepareReplyMarkdown(text, env.live);
+  params.text = prepareReplyMarkdown(text, env.live, env.wiring.get());
   const bool over = cutToShown(params.text);
   if (cut) *cut = over;
   useReplyDialect(params, env, replyPreBuilder(env));
@@ -269,7 +267,7 @@ std::shared_ptr<rich::SharedMarkdownBody> buildReplyBody(const ReplyBodyStyle& s
                                                          const AppTokens* tokens) {
   const RichBlockContext snapshot = env.copyWith();
   rich::MarkdownParams params;
-  params.text = prepareReplyMarkdown(text, false);
+  params.text = prepareReplyMarkdown(text, false, env.wiring.get());
   cutToShown(params.text);
   useReplyDialect(params, snapshot, rich::snapshotPreBuilder(snapshot, replyPreBuilder(snapshot)));
   params.chunked = false;
@@ -435,15 +433,6 @@ QString morePicturesLabel(qint64 hidden) {
 }
 
 // ---- The split of an assistant-chat reply ---------------------------------------
-
-std::function<std::vector<AssistantPart>(const QString&)>& splitAssistantParts() {
-  static std::function<std::vector<AssistantPart>(const QString&)> split = [](const QString& text) {
-    std::vector<AssistantPart> parts;
-    if (!jsTrim(text).isEmpty()) parts.push_back({text, AssistantPartKind::bubble});
-    return parts;
-  };
-  return split;
-}
 
 std::vector<PartGap> partGaps(const std::vector<AssistantPartKind>& kinds) {
   std::vector<PartGap> gaps;

@@ -105,17 +105,17 @@ struct TransformedReply {
 // cache flag); tests put their own here.
 std::function<TransformedReply(const QString& text, bool cache)>& replyTransform();
 
-// Steps of the preparation that later work fills; each keeps the text as it is
-// until then. `warmCachedEntities` answers whether a kept entity input's
-// entities are registered again (false: prepare anew).
+// Steps of the preparation; `warmCachedEntities` answers whether a kept entity
+// input's entities are registered again (false: prepare anew).
 std::function<bool(const QString& entityInput)>& warmCachedEntities();
 std::function<QString(const QString& text)>& groupWebImages();
-std::function<QString(const QString& text)>& fileLinksToBlocks();
 
-// The text the body shows; finished texts of at most 200,000 characters are
-// kept, least recently used first out, at most 200 of them and 1,500,000
-// UTF-16 units of raw plus prepared text (the newest always stays).
-QString prepareReplyMarkdown(const QString& raw, bool live = false);
+// The text the body shows, its file links made blocks by the reply registry of
+// `wiring` (none: left as links); finished texts of at most 200,000 characters
+// are kept, least recently used first out, at most 200 of them and 1,500,000
+// UTF-16 units of raw plus prepared text (the newest always stays). A kept
+// text linked by another registry's linker is prepared anew.
+QString prepareReplyMarkdown(const QString& raw, bool live = false, const core::Wiring* wiring = nullptr);
 
 struct TextCacheStats {
   int entries = 0;
@@ -234,9 +234,6 @@ struct AssistantPart {
   AssistantPartKind kind = AssistantPartKind::bubble;
   bool operator==(const AssistantPart&) const = default;
 };
-// The reply splitter; until it exists, one bubble of the whole text (none when blank).
-std::function<std::vector<AssistantPart>(const QString& text)>& splitAssistantParts();
-
 struct PartGap {
   qreal top = 0, bottom = 0;
   bool operator==(const PartGap&) const = default;

@@ -10,7 +10,9 @@
 #include "api/api.h"
 #include "state/app_state.h"
 #include "markdown/md_view.h"
+#include "core/wiring.h"
 #include "reply/markdown_cache.h"
+#include "reply/reply_registry.h"
 #include "reply/rich_blocks.h"
 #include "block_tree.h"
 #include "reply/math.h"
@@ -153,6 +155,26 @@ TEST_F(ReplyCache, EntityInputIsCheckedOnEveryHit) {
   // A live preparation hands the linker no cache flag.
   prepareReplyMarkdown(QStringLiteral("другой"), true);
   EXPECT_EQ(linkerCache, false);
+}
+
+QString markLinks(const QString& text) { return text + QStringLiteral(" [файлы]"); }
+
+// The prepared text follows the file linker of the wiring it is asked with;
+// the same wiring again is a hit.
+TEST_F(ReplyCache, FileLinksFollowTheWiringAsked) {
+  core::Wiring linking, plain;
+  linking.fill<rich::ReplyRegistry>().fileLinks = &markLinks;
+  plain.fill<rich::ReplyRegistry>();
+  const QString raw = QStringLiteral("ответ");
+  EXPECT_EQ(u(prepareReplyMarkdown(raw, false, &linking)), "ответ [файлы]");
+  EXPECT_EQ(u(prepareReplyMarkdown(raw, false, &linking)), "ответ [файлы]");
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(u(prepareReplyMarkdown(raw, false, &plain)), "ответ");
+  EXPECT_EQ(u(prepareReplyMarkdown(raw)), "ответ");
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(u(prepareReplyMarkdown(raw, false, &linking)), "ответ [файлы]");
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(preparedMarkdownStats().entries, 1);
 }
 
 TEST(ReplyEnv, LiveKeysAndSnapshots) {
@@ -399,9 +421,6 @@ TEST(ReplyParts, GapsAndLabels) {
             (std::vector<PartGap>{{0, 0}, {3, 0}, {8, 2}, {8, 0}}));
   EXPECT_EQ(partGaps({K::rich, K::next}), (std::vector<PartGap>{{0, 2}, {8, 0}}));
   EXPECT_TRUE(partGaps({}).empty());
-
-  EXPECT_EQ(splitAssistantParts()(QStringLiteral("ответ")), (std::vector<AssistantPart>{{"ответ", K::bubble}}));
-  EXPECT_TRUE(splitAssistantParts()(QStringLiteral("  \n")).empty());
 
   EXPECT_EQ(u(morePicturesLabel(1)), "Ещё 1 картинка");
   EXPECT_EQ(u(morePicturesLabel(2)), "Ещё 2 картинки");

@@ -3,7 +3,7 @@
 // What later layers put into the reply layer: the views of fence kinds, the
 // code block of other fences, the extras behind the slots and tools of
 // replies, the sheets of entities and cited documents, the interactive data
-// grid. One registry per wiring
+// grid, the file links of the prepared text. One registry per wiring
 // (shell/production_wiring.cpp fills it); a reply reaches it through its
 // environment. A reply drawn without the app's wiring (a lower layer's own
 // test) has the reply layer's own kinds only.
@@ -21,6 +21,9 @@
 
 namespace rich {
 
+// Makes a reply's links to project files their file blocks.
+using FileLinksFn = QString (*)(const QString& text);
+
 struct ReplyRegistry {
   static constexpr const char* kName = "reply.registry";
   // The view of a usable body, by fence word (one of richBlockKinds()).
@@ -30,6 +33,7 @@ struct ReplyRegistry {
   EntitySheetOpener entitySheet;
   DocCiteOpener docCite;
   ShowDataGridFn dataGrid = nullptr;
+  FileLinksFn fileLinks = nullptr;
 
   // Gives a kind of richBlockKinds() its view; an unknown word is a soft check.
   void setKind(const QString& word, RichBlockKind::Builder builder);
@@ -50,6 +54,7 @@ struct ReplyRegistry {
     v("entitySheet", entitySheet);
     v("docCite", docCite);
     v("dataGrid", dataGrid);
+    v("fileLinks", fileLinks);
   }
 };
 

@@ -303,7 +303,8 @@ QDateTime replyDate(const Json& message) {
   return at.isValid() ? at.toLocalTime() : QDateTime::currentDateTime();
 }
 
-QCoro::Task<> deliver(const feed::RichBlockContext& env, const LongImageResult& result, const QDateTime& date) {
+QCoro::Task<> deliver(const feed::RichBlockContext& env, const LongImageResult& result, const QDateTime& date,
+                      const LongImageHooks& hooks) {
   const auto say = [&](const QString& text, bool bad) {
     if (env.say) env.say(text, bad);
   };
@@ -313,8 +314,8 @@ QCoro::Task<> deliver(const feed::RichBlockContext& env, const LongImageResult& 
   for (int i = 1; i <= n; ++i) {
     const QString name = longImageFileName(date, n, i);
     std::optional<QString> path;
-    if (LongImageHooks::save) {
-      auto saving = LongImageHooks::save(name, result.parts[std::size_t(i - 1)]);
+    if (hooks.save) {
+      auto saving = hooks.save(name, result.parts[std::size_t(i - 1)]);
       path = co_await std::move(saving);
     } else {
       auto saving = saveBytes(name, result.parts[std::size_t(i - 1)]);
@@ -333,14 +334,15 @@ QCoro::Task<> deliver(const feed::RichBlockContext& env, const LongImageResult& 
 
 }  // namespace
 
-QCoro::Task<> shareLongImage(QPointer<QWidget> context, rich::ReplyInfo info, rich::SnapshotClock clock) {
+QCoro::Task<> shareLongImage(QPointer<QWidget> context, rich::ReplyInfo info, rich::SnapshotClock clock,
+                             LongImageHooks hooks) {
   const QStringList kinds = personalKindsIn(info.text);
   if (!kinds.isEmpty()) {
     const QString message =
         personalNote(kinds) + QStringLiteral(" Любой, кому вы её перешлёте, сможет их увидеть. Создать картинку?");
     bool yes = false;
-    if (LongImageHooks::confirm) {
-      auto asking = LongImageHooks::confirm(context, message);
+    if (hooks.confirm) {
+      auto asking = hooks.confirm(context, message);
       yes = co_await std::move(asking);
     } else if (context) {
       auto asking = AppDialog::confirm(context, message, QStringLiteral("Создать"),
@@ -412,7 +414,7 @@ QCoro::Task<> shareLongImage(QPointer<QWidget> context, rich::ReplyInfo info, ri
     if (wasCancelled && env.say) env.say(QStringLiteral("Картинка отменена"), false);
     co_return;
   }
-  auto delivering = deliver(env, *result, date);
+  auto delivering = deliver(env, *result, date, hooks);
   co_await std::move(delivering);
 }
 

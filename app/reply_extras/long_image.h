@@ -64,16 +64,17 @@ QImage paintLongImageWindow(feed::Block& content, qreal offset, qreal height, in
 // The nearest user message before the reply in the open chat, trimmed.
 std::optional<QString> replyQuestion(const rich::ReplyInfo& info);
 
-// How the parts reach the disk: the system save dialog; the saved path, none
-// when the user cancelled. Tests put their own.
+// How the parts reach the disk and the personal-data question is asked; each
+// empty: the system save dialog (the saved path, none when the user
+// cancelled) and the app's dialog. Tests hand in their own.
 struct LongImageHooks {
-  static inline std::function<QCoro::Task<std::optional<QString>>(QString name, QByteArray bytes)> save;
-  static inline std::function<QCoro::Task<bool>(QWidget* context, QString message)> confirm;
+  std::function<QCoro::Task<std::optional<QString>>(QString name, QByteArray bytes)> save;
+  std::function<QCoro::Task<bool>(QWidget* context, QString message)> confirm;
 };
 
 // The whole flow from the menu entry: the personal-data question, the
 // progress dialog with "Отмена", the render and the saving part by part.
 QCoro::Task<> shareLongImage(QPointer<QWidget> context, rich::ReplyInfo info,
-                             rich::SnapshotClock clock = rich::SnapshotClock::steady());
+                             rich::SnapshotClock clock = rich::SnapshotClock::steady(), LongImageHooks hooks = {});
 
 }  // namespace reply_extras

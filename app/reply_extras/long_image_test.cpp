@@ -124,21 +124,18 @@ class ShareLongImageTest : public ::testing::Test {
   void SetUp() override {
     info.env.say = [this](const QString& t, bool bad) { said << (bad ? "!" : "") + t; };
     info.message = Json{{"id", "r1"}, {"created_at", "2025-03-05T09:07:00"}};
-    reply_extras::LongImageHooks::save = [this](QString name, QByteArray) -> QCoro::Task<std::optional<QString>> {
+    hooks.save = [this](QString name, QByteArray) -> QCoro::Task<std::optional<QString>> {
       names << name;
       if (names.size() == cancelAt) co_return std::nullopt;
       co_return QStringLiteral("/home/anna/") + name;
     };
-    reply_extras::LongImageHooks::confirm = [this](QWidget*, QString message) -> QCoro::Task<bool> {
+    hooks.confirm = [this](QWidget*, QString message) -> QCoro::Task<bool> {
       asked << message;
       co_return answer;
     };
   }
-  void TearDown() override {
-    reply_extras::LongImageHooks::save = nullptr;
-    reply_extras::LongImageHooks::confirm = nullptr;
-  }
   rich::ReplyInfo info;
+  reply_extras::LongImageHooks hooks;
   QWidget context;
   QStringList said, names, asked;
   int cancelAt = -1;
@@ -148,7 +145,7 @@ class ShareLongImageTest : public ::testing::Test {
 TEST_F(ShareLongImageTest, PersonalDataIsAskedAboutAndDecliningMakesNothing) {
   info.text = QStringLiteral("```velmora-form\n{}\n```\n\n```velmora-contact\n{}\n```");
   answer = false;
-  runTask(reply_extras::shareLongImage(&context, info));
+  runTask(reply_extras::shareLongImage(&context, info, rich::SnapshotClock::steady(), hooks));
   ASSERT_EQ(asked.size(), 1);
   EXPECT_TRUE(asked[0].startsWith(QStringLiteral("В картинке будут контакты, данные из формы. Любой")));
   EXPECT_TRUE(names.isEmpty());
@@ -157,7 +154,7 @@ TEST_F(ShareLongImageTest, PersonalDataIsAskedAboutAndDecliningMakesNothing) {
 
 TEST_F(ShareLongImageTest, APlainReplySavesOnePictureNamedByItsDate) {
   info.text = QStringLiteral("Короткий ответ.\n\nВторой абзац.");
-  runTask(reply_extras::shareLongImage(&context, info));
+  runTask(reply_extras::shareLongImage(&context, info, rich::SnapshotClock::steady(), hooks));
   EXPECT_TRUE(asked.isEmpty());
   EXPECT_EQ(names, QStringList{"Velmora-2025-03-05-0907.png"});
   EXPECT_EQ(said, QStringList{"Картинка сохранена: Velmora-2025-03-05-0907.png"});
@@ -168,7 +165,7 @@ TEST_F(ShareLongImageTest, ATallReplyIsCutBetweenItsParagraphsAndACancelledSaveS
   for (int i = 0; i < 500; ++i) text += QStringLiteral("Абзац %1: немного текста, чтобы заполнить строку.\n\n").arg(i);
   info.text = text;
   cancelAt = 2;
-  runTask(reply_extras::shareLongImage(&context, info));
+  runTask(reply_extras::shareLongImage(&context, info, rich::SnapshotClock::steady(), hooks));
   ASSERT_GE(names.size(), 2);
   EXPECT_TRUE(names[0].contains("-1of"));
   EXPECT_TRUE(names[1].contains("-2of"));

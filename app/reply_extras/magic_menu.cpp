@@ -6,6 +6,9 @@
 #include "core/js_text.h"
 #include "platform/async.h"
 #include "reply/plain_reply.h"
+#include "reply_extras/long_image.h"
+#include "reply_extras/magic_sheet.h"
+#include "reply_extras/pins.h"
 #include "state/files_face.h"
 
 VELMORA_LOG_AREA("velmora.magic")
@@ -58,9 +61,10 @@ void say(const feed::RichBlockContext& env, const QString& text, bool bad) {
   if (env.say) env.say(text, bad);
 }
 
-QCoro::Task<std::optional<QString>> choose(QWidget* context, QPointF at, QList<MacMenuItem<QString>> rows) {
-  if (MenuHooks::choose) {
-    auto asking = MenuHooks::choose(context, at, std::move(rows));
+QCoro::Task<std::optional<QString>> choose(const MenuHooks& hooks, QWidget* context, QPointF at,
+                                           QList<MacMenuItem<QString>> rows) {
+  if (hooks.choose) {
+    auto asking = hooks.choose(context, at, std::move(rows));
     co_return co_await std::move(asking);
   }
   auto asking = showMacMenu<QString>(context, at, std::move(rows));
@@ -101,7 +105,26 @@ QCoro::Task<> runExport(rich::ReplyInfo info, QString format, QString messageId,
   }
 }
 
-QCoro::Task<> openMenu(QPointer<QWidget> context, rich::ReplyInfo info) {
+MenuHooks MenuHooks::standard() {
+  MenuHooks hooks;
+  hooks.longImage = [](QWidget* context, rich::ReplyInfo info) -> QCoro::Task<> {
+    auto sharing = shareLongImage(context, std::move(info));
+    co_await std::move(sharing);
+  };
+  hooks.myWidgets = [](QWidget* context, feed::RichBlockContext env) -> QCoro::Task<> {
+    auto showing = showMyWidgets(context, std::move(env));
+    co_await std::move(showing);
+  };
+  hooks.rewrite = [](QWidget* context, QString action, feed::RichBlockContext env, QString messageId,
+                     QString chatId, QString title) -> QCoro::Task<> {
+    QPointer<AppState> state = env.appState;
+    auto showing = showMagicResultSheet(context, action, std::move(env), messageId, state, chatId, title);
+    co_await std::move(showing);
+  };
+  return hooks;
+}
+
+QCoro::Task<> openMenu(QPointer<QWidget> context, rich::ReplyInfo info, MenuHooks hooks) {
   QPointer<QWidget> anchor = context ? rich::replyToolAnchor(context) : nullptr;
   const ReplyIds ids = replyIdsOf(info);
   const std::vector<TransformItem> items = magicItems(info.text);
@@ -109,7 +132,7 @@ QCoro::Task<> openMenu(QPointer<QWidget> context, rich::ReplyInfo info) {
   if (!on) co_return;
   QPointF at = on->window()->mapToGlobal(QPointF(0, 0));
   if (on->isVisible() && !on->size().isEmpty()) at = on->mapToGlobal(QPointF(0, on->height()));
-  auto asking = choose(on, at, menuRows(items, ids.saved()));
+  auto asking = choose(hooks, on, at, menuRows(items, ids.saved()));
   const std::optional<QString> picked = co_await std::move(asking);
   if (!picked) co_return;
   const auto it = std::find_if(items.begin(), items.end(), [&](const TransformItem& t) { return t.id == *picked; });
@@ -119,21 +142,21 @@ QCoro::Task<> openMenu(QPointer<QWidget> context, rich::ReplyInfo info) {
   if (!ctx) co_return;  // the reply went away
 
   if (chosen.id == QStringLiteral("share:longimage")) {
-    if (MenuHooks::longImage) {
-      auto running = MenuHooks::longImage(ctx, info);
+    if (hooks.longImage) {
+      auto running = hooks.longImage(ctx, info);
       co_await std::move(running);
     }
   } else if (chosen.id == QStringLiteral("widgets:my")) {
-    if (MenuHooks::myWidgets) {
-      auto running = MenuHooks::myWidgets(ctx, info.env);
+    if (hooks.myWidgets) {
+      auto running = hooks.myWidgets(ctx, info.env);
       co_await std::move(running);
     }
   } else if (chosen.id.startsWith(QStringLiteral("export:"))) {
     auto running = runExport(info, chosen.id.mid(7), ids.messageId, ids.chatId);
     co_await std::move(running);
   } else if (chosen.id.startsWith(QStringLiteral("magic:"))) {
-    if (ids.saved() && MenuHooks::rewrite) {
-      auto running = MenuHooks::rewrite(ctx, chosen.id.mid(6), info.env, ids.messageId, ids.chatId, chosen.label);
+    if (ids.saved() && hooks.rewrite) {
+      auto running = hooks.rewrite(ctx, chosen.id.mid(6), info.env, ids.messageId, ids.chatId, chosen.label);
       co_await std::move(running);
       co_return;
     }

@@ -32,19 +32,22 @@ ReplyIds replyIdsOf(const rich::ReplyInfo& info);
 // Markdown disabled on a reply that is not stored.
 QList<MacMenuItem<QString>> menuRows(const std::vector<TransformItem>& items, bool saved);
 
-// What the menu hands its choices to; set by the parts that make them, and by tests.
+// What the menu hands its choices to: the popup menu, the long picture, the
+// pinned widgets and the result sheet of this layer; tests hand in their own.
 struct MenuHooks {
   using Choose = std::function<QCoro::Task<std::optional<QString>>(QWidget* context, QPointF at,
                                                                    QList<MacMenuItem<QString>> rows)>;
-  static inline Choose choose;  // unset: the popup menu
-  static inline std::function<QCoro::Task<>(QWidget* context, rich::ReplyInfo info)> longImage;
-  static inline std::function<QCoro::Task<>(QWidget* context, feed::RichBlockContext env)> myWidgets;
-  static inline std::function<QCoro::Task<>(QWidget* context, QString action, feed::RichBlockContext env,
-                                            QString messageId, QString chatId, QString title)>
+  Choose choose;  // empty: the popup menu
+  std::function<QCoro::Task<>(QWidget* context, rich::ReplyInfo info)> longImage;
+  std::function<QCoro::Task<>(QWidget* context, feed::RichBlockContext env)> myWidgets;
+  std::function<QCoro::Task<>(QWidget* context, QString action, feed::RichBlockContext env, QString messageId,
+                              QString chatId, QString title)>
       rewrite;
+  // The app's: each of them the real one.
+  static MenuHooks standard();
 };
 
-QCoro::Task<> openMenu(QPointer<QWidget> context, rich::ReplyInfo info);
+QCoro::Task<> openMenu(QPointer<QWidget> context, rich::ReplyInfo info, MenuHooks hooks = MenuHooks::standard());
 // One download: "pdf", "docx", "xlsx" or "md".
 QCoro::Task<> runExport(rich::ReplyInfo info, QString format, QString messageId, QString chatId);
 

@@ -29,20 +29,18 @@ class MagicMenuTest : public ApiFixture {
       co_return true;
     };
     info.text = QStringLiteral("Итог:\n\n```velmora-checklist\n{\"items\":[]}\n```\n\nГотово.");
-    reply_extras::MenuHooks::choose = [this](QWidget*, QPointF, QList<MacMenuItem<QString>> r)
+    hooks.choose = [this](QWidget*, QPointF, QList<MacMenuItem<QString>> r)
         -> QCoro::Task<std::optional<QString>> {
       rows = r;
       co_return pick;
     };
-    reply_extras::MenuHooks::rewrite = [this](QWidget*, QString action, feed::RichBlockContext, QString, QString,
+    hooks.rewrite = [this](QWidget*, QString action, feed::RichBlockContext, QString, QString,
                                        QString title) -> QCoro::Task<> {
       rewrites << action + u'|' + title;
       co_return;
     };
   }
   void TearDown() override {
-    reply_extras::MenuHooks::choose = nullptr;
-    reply_extras::MenuHooks::rewrite = nullptr;
     rich->releaseAll();
     server.stop();
     info = {};
@@ -54,11 +52,12 @@ class MagicMenuTest : public ApiFixture {
   }
   void choose(const QString& value) {
     pick = value;
-    runTask(reply_extras::openMenu(&anchor, info));
+    runTask(reply_extras::openMenu(&anchor, info, hooks));
   }
 
   std::unique_ptr<vtest::FakeRich> rich;
   rich::ReplyInfo info;
+  reply_extras::MenuHooks hooks;  // the long picture and the pinned widgets left out
   QWidget anchor;
   std::optional<QString> pick;
   QList<MacMenuItem<QString>> rows;

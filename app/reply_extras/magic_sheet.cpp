@@ -325,8 +325,8 @@ QCoro::Task<> MagicResultSheet::downloadMenu() {
   };
   const QPointF at = _download->mapToGlobal(QPointF(0, -8));
   std::optional<QString> picked;
-  if (MenuHooks::choose) {
-    auto asking = MenuHooks::choose(_download, at, rows);
+  if (_p.choose) {
+    auto asking = _p.choose(_download, at, rows);
     picked = co_await std::move(asking);
   } else {
     auto asking = showMacMenu<QString>(_download, at, rows, true);

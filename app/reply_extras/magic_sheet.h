@@ -14,6 +14,7 @@
 
 #include "core/json.h"
 #include "reply/reply_body.h"
+#include "reply_extras/magic_menu.h"
 
 class AppButton;
 class AppIconButton;
@@ -38,6 +39,7 @@ class MagicResultSheet : public QWidget {
     QPointer<AppState> appState;
     QString chatId, messageId, action, title;
     std::function<void()> onClose;
+    MenuHooks::Choose choose;  // the download menu's pick; empty: the popup menu
   };
   explicit MagicResultSheet(Params params, QWidget* parent = nullptr);
 

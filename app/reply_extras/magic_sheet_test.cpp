@@ -43,15 +43,8 @@ class MagicSheetTest : public ApiFixture {
       sent << (closed ? "closed:" : "open:") + text;
       co_return true;
     };
-    reply_extras::MenuHooks::choose = [this](QWidget*, QPointF, QList<MacMenuItem<QString>> r)
-        -> QCoro::Task<std::optional<QString>> {
-      ++menus;
-      rows = r;
-      co_return pick;
-    };
   }
   void TearDown() override {
-    reply_extras::MenuHooks::choose = nullptr;
     RichApi::magicCache().clear();
     rich->releaseAll();
     server.stop();
@@ -60,7 +53,13 @@ class MagicSheetTest : public ApiFixture {
   }
   std::unique_ptr<MagicResultSheet> open(const QString& action, const QString& title = QStringLiteral("Пункт")) {
     auto sheet = std::make_unique<MagicResultSheet>(
-        MagicResultSheet::Params{env, nullptr, "c1", "r1", action, title, [this] { closed = true; }});
+        MagicResultSheet::Params{env, nullptr, "c1", "r1", action, title, [this] { closed = true; },
+                                 [this](QWidget*, QPointF, QList<MacMenuItem<QString>> r)
+                                     -> QCoro::Task<std::optional<QString>> {
+                                   ++menus;
+                                   rows = r;
+                                   co_return pick;
+                                 }});
     EXPECT_TRUE(spinUntil([&] { return !sheet->loading(); }));
     return sheet;
   }

@@ -1,8 +1,8 @@
 #pragma once
 
-// The licences of outside software the app ships, and the registration of
-// the design's three type families (their SIL Open Font License texts,
-// bundled under "assets/fonts/licenses/").
+// The licences of outside software the app ships, a face of the wiring, and
+// the collector of the design's three type families (their SIL Open Font
+// License texts, bundled under "assets/fonts/licenses/").
 
 #include <QByteArray>
 #include <QList>
@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace settings {
 
@@ -18,24 +19,26 @@ struct LicenseEntry {
   QStringList paragraphs;
 };
 
-// Collectors run only when the licences are asked for.
-class LicenseRegistry {
- public:
+// The collectors run only when the licences are asked for.
+struct Licenses {
+  static constexpr const char* kName = "settings.licenses";
   using Collector = std::function<QList<LicenseEntry>()>;
-  static void addCollector(Collector collector);
-  static QList<LicenseEntry> entries();
-  static int collectors();
-  static void clear();  // tests
+  std::vector<Collector> collectors;
+
+  QList<LicenseEntry> entries() const;
+
+  template <class V>
+  void slots(V&& v) const {
+    v("collectors", collectors);
+  }
 };
 
-// The text of a bundled asset, read once per process; none when missing.
-std::optional<QString> loadAssetText(const QString& path);
-// What reads assets; replaceable (tests).
-std::function<std::optional<QByteArray>(const QString& path)>& assetReader();
-void forgetAssetTexts();  // tests
+// What reads a bundled asset; none when missing.
+using AssetReader = std::function<std::optional<QByteArray>(const QString& path)>;
+std::optional<QByteArray> readBundledAsset(const QString& path);
 
-// Once per process: the three families' licences.
-void registerDesignLicenses();
-void forgetDesignLicenses();  // tests
+// The three families' licences, each text read once through `read`; a family
+// whose text is missing is left out.
+Licenses::Collector designLicenses(AssetReader read = &readBundledAsset);
 
 }  // namespace settings

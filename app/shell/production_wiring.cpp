@@ -6,7 +6,6 @@
 
 #include "admin/admin_section.h"
 #include "assistant/assistant_section.h"
-#include "assistant/register.h"
 #include "browser/browser_panel.h"
 #include "browser/in_app_links.h"
 #include "browser/link_prefs.h"
@@ -192,6 +191,11 @@ void registerSettingsWindow(core::Wiring& wiring) {
   });
 }
 
+// The licences of the software the app ships.
+void fillLicenses(core::Wiring& wiring) {
+  wiring.fill<settings::Licenses>().collectors.push_back(settings::designLicenses());
+}
+
 }  // namespace
 
 std::shared_ptr<core::Wiring> productionWiring() {
@@ -215,6 +219,7 @@ std::shared_ptr<core::Wiring> productionWiring() {
   // The settings window: the catalogue's own sections first, then the other layers'.
   settings::registerCatalogue(wiring->fill<settings::SettingsRegistry>());
   registerSettingsWindow(*wiring);
+  fillLicenses(*wiring);
   // The hooks and registries still kept by their layers, filled once per process in this
   // order: the fence kinds before the features that look them up, the settings sections
   // before the settings window.
@@ -225,7 +230,6 @@ std::shared_ptr<core::Wiring> productionWiring() {
     };
     PanelsNotBuiltYet::permissionDialog = machines::openPermissionDialog;
     AssistantHooksMaker::make = [] { return std::make_shared<AssistantChatHooks>(); };
-    assistant::registerAssistant();
     InAppLinks::open = &browser::openLinkHere;
     InAppLinks::openOutside = &browser::openPreferred;
     codehost::githubOpen = [](const QString& url) { browser::openPreferred(url); };

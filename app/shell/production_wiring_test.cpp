@@ -10,6 +10,7 @@
 #include "forms/checklist_view.h"
 #include "home/home.h"
 #include "reply/reply_registry.h"
+#include "settings/licenses.h"
 #include "settings/settings_registry.h"
 #include "steps/actions_block.h"
 #include "terminal/terminal_entry.h"
@@ -27,7 +28,8 @@ struct FaceList {
   }
 };
 using DeclaredFaces = FaceList<rich::ReplyRegistry, settings::SettingsRegistry, home::HomeScreens,
-                               steps::ActionCardHooks, forms::PinHooks, terminal::TerminalEntry>;
+                               steps::ActionCardHooks, forms::PinHooks, terminal::TerminalEntry,
+                               settings::Licenses>;
 
 TEST(ProductionWiring, FillsEveryDeclaredFace) {
   const auto wiring = shell::productionWiring();
@@ -48,6 +50,13 @@ TEST(ProductionWiring, FillsEverySlot) {
     EXPECT_TRUE(rich::richBlockKind(word)) << word.toStdString();
     EXPECT_TRUE(build) << word.toStdString();
   }
+}
+
+TEST(ProductionWiring, ListsTheDesignFamiliesOnce) {
+  const auto wiring = shell::productionWiring();
+  QStringList families;
+  for (const settings::LicenseEntry& e : wiring->face<settings::Licenses>().entries()) families << e.packages;
+  EXPECT_EQ(families, QStringList({"Inter", "Source Serif 4", "JetBrains Mono"}));
 }
 
 TEST(ProductionWiring, ASlotLeftEmptyIsNamed) {
