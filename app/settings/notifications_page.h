@@ -28,8 +28,6 @@ class NotificationsPage : public QWidget {
   explicit NotificationsPage(AccountFace account, QWidget* parent = nullptr);
   ~NotificationsPage() override;
 
-  // The desktop background switches (from the shell); none: left out.
-  static std::function<QWidget*()>& backgroundSwitches();
   // Waits between the test's reloads; tests drive it.
   static std::function<QCoro::Task<>(std::chrono::milliseconds)>& wait();
   // The 24-hour time picker: the chosen time, or none.
