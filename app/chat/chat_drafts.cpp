@@ -203,15 +203,6 @@ QCoro::Task<> ChatState::_camera() {
   }
 }
 
-QCoro::Task<> ChatState::_askPicture(QString name, QByteArray bytes) {
-  QPointer<ChatState> self(this);
-  QPointer<AppState> state = _view.state;
-  if (!state) co_return;
-  auto attached = state->attach(std::move(name), std::move(bytes));
-  co_await std::move(attached);
-  if (self && self->_mounted() && self->_input) self->_input->setFocus(Qt::OtherFocusReason);
-}
-
 void ChatState::_quoteChanged() {
   if (_mounted()) scheduleBuild();
 }

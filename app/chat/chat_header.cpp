@@ -863,7 +863,6 @@ AssistantScreenCalls ChatHeader::_assistantCalls() {
   c.talk = [screen, host] {
     AppState* s = screen ? host->state() : nullptr;
     if (!s) return;
-    if (AssistantTalk::open) return AssistantTalk::open(screen, *s);
     s->say(QStringLiteral("Разговор голосом — пока нет в этой версии"));
   };
   c.refresh = [screen, host] {

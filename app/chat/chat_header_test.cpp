@@ -116,7 +116,7 @@ struct Panels : PanelsNotBuiltYet {
   void openChatTasksSheet(QWidget*, AppState&) override { ++tasks; }
 };
 
-struct Assistant : AssistantNotBuiltYet {
+struct Assistant : ChatAssistantHooks {
   bool on = false;
   bool give = false;
   int asked = 0;

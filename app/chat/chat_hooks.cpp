@@ -43,6 +43,8 @@ void PanelsNotBuiltYet::openChatTasksSheet(QWidget* context, AppState& state) {
 }
 
 void PanelsNotBuiltYet::permissions(QWidget* context, AppState& state) {
+  const auto& dialog = core::faceOf<ChatScreens>(state.wiring().get()).permissionDialog;
+  if (!dialog) return;
   // The chat screen the dialog was opened from; the dialog's requests stop once it goes.
   QPointer<ChatState> screen;
   for (QWidget* w = context; w && !screen; w = w->parentWidget()) screen = qobject_cast<ChatState*>(w);
@@ -51,10 +53,6 @@ void PanelsNotBuiltYet::permissions(QWidget* context, AppState& state) {
   std::function<bool()> mounted = [screen, from, inScreen] {
     return inScreen ? screen && screen->mounted() : !from.isNull();
   };
-  if (!permissionDialog) {
-    platform::quietly(agentask::openAgentAccess(context, state, mounted));
-    return;
-  }
   auto access = std::make_shared<agentask::AgentAccess>(state, mounted);
   if (access->chatId().isEmpty()) return;
   machines::PermCalls calls;
@@ -62,5 +60,10 @@ void PanelsNotBuiltYet::permissions(QWidget* context, AppState& state) {
   calls.save = [access](Json body) { return access->save(std::move(body)); };
   calls.revoke = [access](qint64 revision) { return access->revoke(Json(revision)); };
   calls.isCurrent = [access] { return access->stillCurrent(); };
-  platform::quietly(permissionDialog(context, std::move(calls)));
+  platform::quietly(dialog(context, std::move(calls)));
+}
+
+bool PanelsNotBuiltYet::openLinkHere(QWidget* context, AppState& state, const QString& link) {
+  const auto& open = core::faceOf<ChatScreens>(state.wiring().get()).openLinkHere;
+  return open && open(context, state, link);
 }

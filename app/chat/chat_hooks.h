@@ -1,9 +1,9 @@
 #pragma once
 
 // What the chat screen calls of screens that are not built yet: sharing, the
-// side panels and sheets, the assistant's header (the media composer has
-// media/media_hooks.h) and the picture viewer. Each is a small interface; the present implementations do
-// nothing and say so in their names.
+// side panels and sheets and the assistant's header (the media composer has
+// media/media_hooks.h); each is a small interface. What the screen calls of the layers above
+// it is the face ChatScreens of the state's wiring.
 
 #include <QCoroTask>
 #include <QPointer>
@@ -63,11 +63,23 @@ class ChatPanelHooks {
   virtual void loadMarks(AppState& state, const QString& chatId, std::function<void()> done) = 0;
 };
 
-// Set by the in-app browser at start-up: opening a link inside the app
-// (none: never) and outside in the user's browser (none: the system's).
-struct InAppLinks {
-  static inline std::function<bool(QWidget* context, AppState& state, const QString& link)> open;
-  static inline std::function<bool(const QString& link)> openOutside;
+// What the chat screen calls of the layers above it, reached through the
+// state's wiring.
+struct ChatScreens {
+  static constexpr const char* kName = "chat.screens";
+  // Opens a link inside the app when it is one of the app's own; true when it did.
+  std::function<bool(QWidget* context, AppState& state, const QString& link)> openLinkHere;
+  // Opens a link in the user's browser; false when it did not open.
+  std::function<bool(const QString& link)> openOutside;
+  // The chat's agent permission dialog.
+  std::function<QCoro::Task<>(QWidget* context, machines::PermCalls calls)> permissionDialog;
+
+  template <class V>
+  void slots(V&& v) const {
+    v("openLinkHere", openLinkHere);
+    v("openOutside", openOutside);
+    v("permissionDialog", permissionDialog);
+  }
 };
 
 // The terminal and the chat's task summary say in the status line that they
@@ -79,13 +91,9 @@ class PanelsNotBuiltYet : public ChatPanelHooks {
   void showBookmarks(QWidget* context, AppState& state) override {
     platform::quietly(feed::showBookmarks(context, state));
   }
-  // The chat's agent access dialog: the permission dialog once it is
-  // registered, the small access dialog before.
+  // The chat's agent permission dialog.
   void permissions(QWidget* context, AppState& state) override;
-  static inline std::function<QCoro::Task<>(QWidget* context, machines::PermCalls calls)> permissionDialog;
-  bool openLinkHere(QWidget* context, AppState& state, const QString& link) override {
-    return InAppLinks::open && InAppLinks::open(context, state, link);
-  }
+  bool openLinkHere(QWidget* context, AppState& state, const QString& link) override;
   QWidget* artifactPanel(AppState&, const QString&, std::function<void()>, bool) override { return nullptr; }
   void loadMarks(AppState&, const QString&, std::function<void()>) override {}
 };
@@ -96,31 +104,22 @@ struct AssistantScreenCalls {
   std::function<void(const Json& task)> openTask;  // the task's own chat
 };
 
-// The assistant's talk page, once it exists; until then the talk button says so.
-struct AssistantTalk {
-  static inline std::function<void(QWidget* context, AppState& state)> open;
-};
-
+// Each call's default: no chat is the assistant's.
 class ChatAssistantHooks {
  public:
   virtual ~ChatAssistantHooks() = default;
   // The personal assistant's chat is open.
-  virtual bool assistantMode(const AppState& state) const = 0;
+  virtual bool assistantMode(const AppState&) const { return false; }
   // The assistant's own header in place of the chat header; none: the chat header.
-  virtual QWidget* header(AppState& state, QWidget* leading, bool narrow, AssistantScreenCalls calls) = 0;
+  virtual QWidget* header(AppState&, QWidget* /*leading*/, bool /*narrow*/, AssistantScreenCalls) { return nullptr; }
   // Google sign-in to fix: "gmail", "calendar", something else or empty.
-  virtual QString googleFix(const AppState& state) const = 0;
+  virtual QString googleFix(const AppState&) const { return {}; }
   // Reloads the assistant's info (not awaited).
-  virtual void reload(AppState& state) = 0;
+  virtual void reload(AppState&) {}
 };
 
-class AssistantNotBuiltYet : public ChatAssistantHooks {
- public:
-  bool assistantMode(const AppState&) const override { return false; }
-  QWidget* header(AppState&, QWidget*, bool, AssistantScreenCalls) override { return nullptr; }
-  QString googleFix(const AppState&) const override { return {}; }
-  void reload(AppState&) override {}
-};
+// The personal assistant's hooks (chat/assistant_hooks.h).
+std::shared_ptr<ChatAssistantHooks> assistantHooks();
 
 
 class ChatLiveHooks {
@@ -133,24 +132,10 @@ class ChatLiveHooks {
 // The chat's auto line (chat_auto_line.h).
 std::shared_ptr<ChatLiveHooks> autoLineHooks();
 
-// The picture viewer's one "ask about this picture" hook of the process.
-struct PictureAsk {
-  static inline std::function<void(const QByteArray& picture, const QString& name)> hook;
-  static inline const void* owner = nullptr;
-};
-
-// The app's assistant hooks, set once at start; none: no chat is the assistant's.
-struct AssistantHooksMaker {
-  static inline std::function<std::shared_ptr<ChatAssistantHooks>()> make;
-  static std::shared_ptr<ChatAssistantHooks> made() {
-    return make ? make() : std::make_shared<AssistantNotBuiltYet>();
-  }
-};
-
 struct ChatHooks {
   std::shared_ptr<ChatSharingHooks> sharing = std::make_shared<SharingScreens>();
   std::shared_ptr<ChatPanelHooks> panels = std::make_shared<PanelsNotBuiltYet>();
-  std::shared_ptr<ChatAssistantHooks> assistant = AssistantHooksMaker::made();
+  std::shared_ptr<ChatAssistantHooks> assistant = assistantHooks();
   std::shared_ptr<ChatMediaHooks> media = std::make_shared<MediaNotBuiltYet>();
   std::shared_ptr<ChatLiveHooks> live = autoLineHooks();
 };

@@ -56,7 +56,7 @@ class RecordingSharing : public ChatSharingHooks {
   std::shared_ptr<Calls> calls;
 };
 
-class RecordingAssistant : public AssistantNotBuiltYet {
+class RecordingAssistant : public ChatAssistantHooks {
  public:
   QString googleFix(const AppState&) const override { return fix; }
   void reload(AppState&) override { ++reloads; }

@@ -15,6 +15,7 @@
 #include <QTimeZone>
 
 #include "core/js_text.h"
+#include "core/wiring.h"
 #include "platform/hand_out.h"
 #include "chat/chat_header.h"
 #include "feed/message_tools.h"
@@ -57,11 +58,6 @@ ChatState::ChatState(Chat view, ChatHooks hooks, QWidget* parent)
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState now) {
     if (now != Qt::ApplicationActive && _mounted()) _saveDraftsIfTyped();
   });
-  // 10. The picture viewer's question.
-  PictureAsk::hook = [this](const QByteArray& picture, const QString& name) {
-    platform::quietly(_askPicture(name, picture));
-  };
-  PictureAsk::owner = this;
   // 13. The midnight redraw.
   _atMidnight();
   // 14. After the first frame.
@@ -164,11 +160,6 @@ void ChatState::_dispose() {
     _hooks.media->unbind(*state);
   }
   _disposed = true;
-  // 5. The picture question.
-  if (PictureAsk::owner == this) {
-    PictureAsk::hook = nullptr;
-    PictureAsk::owner = nullptr;
-  }
   _feedCache.reset();
   // 8. Timers.
   if (_midnightTimer) _midnightTimer->stop();
@@ -389,7 +380,8 @@ QCoro::Task<> ChatState::_confirmOpen(QString link) {
   QPointer<AppState> session = self->_view.state;
   if (!session) co_return;
   if (*answer) {
-    if (InAppLinks::openOutside ? InAppLinks::openOutside(link) : openUrl(link, *session->desktop)) co_return;
+    const auto& outside = core::faceOf<ChatScreens>(session->wiring().get()).openOutside;
+    if (outside && outside(link)) co_return;
     QGuiApplication::clipboard()->setText(link);
     session->say(QStringLiteral("Не открылось — ссылка скопирована"), true);
   } else {

@@ -282,7 +282,6 @@ class ChatState : public QWidget,
   void _takeDictated();
   void _takeCompose();
   QCoro::Task<> _camera();
-  QCoro::Task<> _askPicture(QString name, QByteArray bytes);
   void _quoteChanged();
   void _onComposerFocus();
   void _onComposerBlur();

@@ -407,7 +407,7 @@ TEST_F(ChatScreenTest, TheArtifactPanelStandsBesideOrOverTheChat) {
   EXPECT_FALSE(screen->findChild<QWidget*>(QStringLiteral("artifact-panel-host")));
 }
 
-class AssistantSwitch : public AssistantNotBuiltYet {
+class AssistantSwitch : public ChatAssistantHooks {
  public:
   bool assistantMode(const AppState&) const override { return on; }
   bool on = false;
@@ -432,6 +432,8 @@ TEST_F(ChatScreenTest, ApprovalsRebuildOnlyTheAssistantsOwnChat) {
 }
 
 TEST_F(ChatScreenTest, ALinkIsCopiedWhenTheUserDoesNotOpenIt) {
+  // Not a link the app opens itself.
+  wiring->fill<ChatScreens>().openLinkHere = [](QWidget*, AppState&, const QString&) { return false; };
   AppState& s = started();
   show(s);
   bool done = false;

@@ -475,7 +475,7 @@ TEST_F(ChatVoiceTest, AFailedDictationOffersRetryAndRemoval) {
 }
 
 // The screen in the assistant's chat.
-class AssistantOn : public AssistantNotBuiltYet {
+class AssistantOn : public ChatAssistantHooks {
  public:
   bool assistantMode(const AppState&) const override { return true; }
 };

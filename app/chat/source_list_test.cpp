@@ -278,6 +278,8 @@ class SourcesChatTest : public chattest::ChatScreenTest {
 };
 
 TEST_F(SourcesChatTest, TheSeededReplyShowsItsSourcesAndTheSheet) {
+  // No source is a link the app opens itself.
+  wiring->fill<ChatScreens>().openLinkHere = [](QWidget*, AppState&, const QString&) { return false; };
   vtest::seedDemoSources(*chats);
   AppState& s = started();
   show(s);

@@ -9,6 +9,7 @@
 
 #include "api/api.h"
 #include "api/human_error.h"
+#include "core/wiring.h"
 #include "platform/async.h"
 #include "platform/hand_out.h"
 #include "ui/kit/buttons.h"
@@ -17,23 +18,15 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
 #include "settings_kit/page_stack.h"
+#include "state/session_face.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
 namespace codehost {
 
-namespace {
-void openOutside(const std::function<void(const QString&)>& opener, const QString& url) {
-  if (opener) {
-    opener(url);
-    return;
-  }
-  platform::systemDesktop().openExternal(QUrl(url));
+void openOutside(const SessionFace& session, const QString& url) {
+  if (const auto& open = core::faceOf<CodeHostLinks>(session.wiring().get()).openOutside) open(url);
 }
-}  // namespace
-
-void openGithub(const QString& url) { openOutside(githubOpen, url); }
-void openGitlab(const QString& url) { openOutside(gitlabOpen, url); }
 
 QString toolsError(std::exception_ptr error) { return humanError(std::move(error)); }
 

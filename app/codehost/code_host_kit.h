@@ -17,14 +17,22 @@
 class Api;
 class KitLabel;
 class QMouseEvent;
+class SessionFace;
 
 namespace codehost {
 
-// Open a link outside the app; the app sets them to the user's browser.
-inline std::function<void(const QString&)> githubOpen;
-inline std::function<void(const QString&)> gitlabOpen;
-void openGithub(const QString& url);
-void openGitlab(const QString& url);
+// What the code-host pages call of the app, reached through the session's wiring.
+struct CodeHostLinks {
+  static constexpr const char* kName = "codehost.links";
+  // Opens a GitHub or GitLab link outside the app, in the user's browser.
+  std::function<void(const QString& url)> openOutside;
+
+  template <class V>
+  void slots(V&& v) const {
+    v("openOutside", openOutside);
+  }
+};
+void openOutside(const SessionFace& session, const QString& url);
 
 // GitHub's page for a new fine-grained token.
 inline constexpr char kGithubNewToken[] = "https://github.com/settings/personal-access-tokens/new";

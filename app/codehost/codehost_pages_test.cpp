@@ -16,6 +16,7 @@
 #include "codehost/github_settings_page.h"
 #include "codehost/gitlab_pages.h"
 #include "codehost/pull_refresh.h"
+#include "core/wiring.h"
 #include "fake_codehost.h"
 #include "platform/async.h"
 #include "run_task.h"
@@ -38,18 +39,15 @@ class PagesTest : public ApiFixture {
     shared = std::shared_ptr<Api>(makeApi().release());
     signIn(*shared);
     host = std::make_unique<vtest::FakeCodeHost>(*auth);
-    state = std::make_unique<AppState>(shared);
+    state = std::make_unique<AppState>(shared, false, wiring);
     confirmAsk() = [this](QWidget*, QString title, QString, QString) -> QCoro::Task<bool> {
       asked << title;
       co_return answer;
     };
     opened.clear();
-    githubOpen = [this](const QString& u) { opened << u; };
-    gitlabOpen = githubOpen;
+    wiring->fill<CodeHostLinks>().openOutside = [this](const QString& u) { opened << u; };
   }
   void TearDown() override {
-    githubOpen = nullptr;
-    gitlabOpen = nullptr;
     if (state) state->dispose();
     state.reset();
     shared.reset();
@@ -86,6 +84,7 @@ class PagesTest : public ApiFixture {
   std::shared_ptr<platform::MemoryPrefs> prefs;
   std::shared_ptr<Api> shared;
   std::unique_ptr<vtest::FakeCodeHost> host;
+  std::shared_ptr<core::Wiring> wiring = std::make_shared<core::Wiring>();
   std::unique_ptr<AppState> state;
   QStringList asked, opened;
   bool answer = true;

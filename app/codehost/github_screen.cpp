@@ -73,7 +73,7 @@ QWidget* codeHostRow(const GhRow& r, std::function<void()> open, QWidget* parent
   return new RowView(r, std::move(open), parent);
 }
 
-void fillCodeHostList(QVBoxLayout* column, const std::vector<GhRow>& rows, void (*open)(const QString&),
+void fillCodeHostList(QVBoxLayout* column, const std::vector<GhRow>& rows, std::function<void(const QString&)> open,
                       bool noteAsHint) {
   QWidget* host = column->parentWidget();
   const AppTokens& t = AppTokens::of(host);
@@ -219,7 +219,9 @@ void GithubScreen::_show() {
   }
   QWidget* host = column->parentWidget();
   if (_error) column->addWidget(new settings::LoadError(*_error, [this] { load(); }, host));
-  fillCodeHostList(column, githubScreenRows(*_overview), &openGithub, false);
+  fillCodeHostList(
+      column, githubScreenRows(*_overview), [session = _session](const QString& url) { openOutside(session, url); },
+      false);
   column->addSpacing(24);
   column->addStretch(1);
 }

@@ -25,7 +25,7 @@ struct GhRow;
 QWidget* codeHostRow(const GhRow& r, std::function<void()> open, QWidget* parent);
 // The rows of a code-host list into column: section titles, captions and
 // cards of rows; a row with a url opens it through open.
-void fillCodeHostList(QVBoxLayout* column, const std::vector<GhRow>& rows, void (*open)(const QString&),
+void fillCodeHostList(QVBoxLayout* column, const std::vector<GhRow>& rows, std::function<void(const QString&)> open,
                       bool noteAsHint);
 
 class GithubScreen : public settings::SubScreen {

@@ -387,8 +387,9 @@ QWidget* GithubSettingsPage::_connectView(QWidget* host) {
   if (_showRights) c1->addWidget(_rights(first));
   auto* buttons = new QWidget(first);
   auto* b = new WrapLayout(buttons, 8, 6);
-  auto* open = new AppButton(QStringLiteral("Открыть GitHub"), [] { openGithub(QString::fromLatin1(kGithubNewToken)); },
-                             AppButtonKind::secondary, AppButtonSize::sm, buttons);
+  auto openNew = [session = _session] { openOutside(session, QString::fromLatin1(kGithubNewToken)); };
+  auto* open = new AppButton(QStringLiteral("Открыть GitHub"), openNew, AppButtonKind::secondary, AppButtonSize::sm,
+                             buttons);
   open->setIcon(QStringLiteral("external-link"));
   open->setObjectName(QStringLiteral("github-open-new"));
   b->addWidget(open);
@@ -486,8 +487,8 @@ QWidget* GithubSettingsPage::_connectedView(QWidget* host) {
     auto* r = new QVBoxLayout(replace);
     r->setContentsMargins(14, 8, 14, 8);
     r->addWidget(_paste(replace, QStringLiteral("Заменить")));
-    auto* fresh = new AppButton(QStringLiteral("Создать новый на GitHub"),
-                                [] { openGithub(QString::fromLatin1(kGithubNewToken)); }, AppButtonKind::text,
+    auto openNew = [session = _session] { openOutside(session, QString::fromLatin1(kGithubNewToken)); };
+    auto* fresh = new AppButton(QStringLiteral("Создать новый на GitHub"), openNew, AppButtonKind::text,
                                 AppButtonSize::sm, replace);
     r->addWidget(fresh, 0, Qt::AlignLeft);
     rows << replace;

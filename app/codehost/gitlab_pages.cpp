@@ -141,7 +141,9 @@ void GitlabScreen::_rebuild() {
   QWidget* host = column->parentWidget();
   if (_error) column->addWidget(new settings::LoadError(*_error, [this] { platform::quietly(load()); }, host));
   const Json overview = _overview.value_or(Json::object());
-  fillCodeHostList(column, gitlabScreenRows(overview, *_settings, _error.has_value()), &openGitlab, true);
+  fillCodeHostList(
+      column, gitlabScreenRows(overview, *_settings, _error.has_value()),
+      [session = _session](const QString& url) { openOutside(session, url); }, true);
   column->addSpacing(24);
   column->addStretch(1);
 }

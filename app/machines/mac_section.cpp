@@ -8,6 +8,7 @@
 
 #include "api/api.h"
 #include "core/failures.h"
+#include "core/wiring.h"
 #include "machines/device_bridge.h"
 #include "platform/file_dialogs.h"
 #include "ui/kit/buttons.h"
@@ -56,8 +57,8 @@ MacSection::MacSection(MachinesFace state, DeviceBridge* bridge, QWidget* parent
                      "Папки общие для всех чатов и проектов; новые файлы агент кладёт в подпапку Velmora/<проект> "
                      "внутри папки."),
       text.caption, t.text3, 0, this));
-  if (desktopSettings) {
-    if (QWidget* block = desktopSettings()) column->addWidget(block);
+  if (const auto* blocks = core::findFace<MacBlocks>(_state.wiring().get()); blocks && blocks->desktopSettings) {
+    if (QWidget* block = blocks->desktopSettings()) column->addWidget(block);
   }
 
   QPointer<MacSection> self(this);

@@ -20,6 +20,19 @@ namespace machines {
 
 class DeviceBridge;
 
+// What the section shows of the layers above it, reached through the
+// session's wiring; not wired (this layer's tests): left out.
+struct MacBlocks {
+  static constexpr const char* kName = "machines.mac";
+  // The desktop settings block shown under the heading.
+  std::function<QWidget*()> desktopSettings;
+
+  template <class V>
+  void slots(V&& v) const {
+    v("desktopSettings", desktopSettings);
+  }
+};
+
 // The host name as this computer registers: every ".local" removed.
 QString deviceName(const QString& hostName);
 
@@ -31,8 +44,6 @@ class MacSection : public QWidget {
 
   MacSection(MachinesFace state, DeviceBridge* bridge, QWidget* parent = nullptr);
 
-  // The desktop settings block shown under the heading; set by the shell.
-  static inline std::function<QWidget*()> desktopSettings;
   // The system folder picker unless a test sets another.
   static inline PickFolder pickFolder;
 

@@ -3,12 +3,15 @@
 // What later layers put into the reply layer: the views of fence kinds, the
 // code block of other fences, the extras behind the slots and tools of
 // replies, the sheets of entities and cited documents, the interactive data
-// grid, the file links of the prepared text. One registry per wiring
+// grid, the file links of the prepared text, the picture viewer. One registry per wiring
 // (shell/production_wiring.cpp fills it); a reply reaches it through its
 // environment. A reply drawn without the app's wiring (a lower layer's own
 // test) has the reply layer's own kinds only.
 
+#include <QByteArray>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <functional>
 #include <map>
 
@@ -34,6 +37,9 @@ struct ReplyRegistry {
   DocCiteOpener docCite;
   ShowDataGridFn dataGrid = nullptr;
   FileLinksFn fileLinks = nullptr;
+  // The picture viewer: a picture's name, bytes and a save action.
+  std::function<void(QPointer<QWidget> context, QString name, QByteArray bytes, std::function<void()> save)>
+      showPicture;
 
   // Gives a kind of richBlockKinds() its view; an unknown word is a soft check.
   void setKind(const QString& word, RichBlockKind::Builder builder);
@@ -55,6 +61,7 @@ struct ReplyRegistry {
     v("docCite", docCite);
     v("dataGrid", dataGrid);
     v("fileLinks", fileLinks);
+    v("showPicture", showPicture);
   }
 };
 

@@ -16,6 +16,7 @@
 #include "platform/async.h"
 #include "reply/link_preview.h"
 #include "reply/pictures.h"
+#include "reply/reply_registry.h"
 #include "reply/rich_elements.h"
 #include "reply/sources.h"
 #include "ui/kit/buttons.h"
@@ -211,11 +212,6 @@ WebImage::AskFn& WebImage::askHook() {
   return hook;
 }
 
-WebImage::ShowFn& WebImage::showHook() {
-  static ShowFn hook;
-  return hook;
-}
-
 void WebImage::ask(QWidget* context) {
   [](std::weak_ptr<WebImage> weak, QPointer<QWidget> context, QString address) -> QCoro::Task<> {
     auto asking = askHook()(context, address);
@@ -236,7 +232,7 @@ void WebImage::open(QWidget* context) {
   auto save = [env = _env, name, bytes] {
     if (env.saveBytes) platform::quietly(env.saveBytes(name, bytes));
   };
-  if (showHook()) showHook()(context, name, bytes, save);
+  if (const auto& show = registryOf(_env).showPicture) show(context, name, bytes, save);
   else qCInfo(lcArea) << "no picture viewer set";
 }
 

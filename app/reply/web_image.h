@@ -91,9 +91,6 @@ class WebImage : public feed::Block {
   // The consent question; tests answer it themselves.
   using AskFn = std::function<QCoro::Task<bool>(QWidget* context, QString address)>;
   static AskFn& askHook();
-  // The picture viewer: its name, bytes and a save action.
-  using ShowFn = std::function<void(QPointer<QWidget> context, QString name, QByteArray bytes, std::function<void()> save)>;
-  static ShowFn& showHook();
 
   void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
   std::optional<feed::Hit> hitTest(QPointF point) const override;

@@ -11,6 +11,7 @@
 
 #include "api/rich_api.h"
 #include "fake_link_preview.h"
+#include "reply/reply_registry.h"
 #include "state/app_state_test_fixture.h"
 #include "ui/ui_test_util.h"
 
@@ -30,17 +31,18 @@ class WebImageTest : public AppStateTest {
       asked << address;
       co_return answer;
     };
-    WebImage::showHook() = [this](QPointer<QWidget>, QString name, QByteArray, std::function<void()>) { shown << name; };
+    wiring->fill<rich::ReplyRegistry>().showPicture = [this](QPointer<QWidget>, QString name, QByteArray,
+                                                             std::function<void()>) { shown << name; };
   }
   void TearDown() override {
     WebImage::askHook() = {};
-    WebImage::showHook() = {};
     previews->releaseAll();
     AppStateTest::TearDown();
   }
   feed::RichBlockContext env(const QString& chat = QStringLiteral("c1")) {
     feed::RichBlockContext e;
     e.api = api;
+    e.wiring = wiring;
     if (!chat.isEmpty()) e.threadId = chat;
     e.turnId = QStringLiteral("t1");
     return e;

@@ -8,6 +8,8 @@
 
 #include "api/api.h"
 #include "api/api_error.h"
+#include "core/wiring.h"
+#include "settings/page_blocks.h"
 #include "api/human_error.h"
 #include "core/failures.h"
 #include "core/js_text.h"
@@ -64,9 +66,6 @@ QCoro::Task<std::optional<QTime>> pickWithDialog(QWidget* context, QTime at, QSt
 
 }  // namespace
 
-std::function<QWidget*()>& NotificationsPage::backgroundSwitches() {
-  static std::function<QWidget*()> make;
-  return make;
 }
 
 // ---- Texts ----
@@ -163,7 +162,9 @@ NotificationsPage::NotificationsPage(AccountFace account, QWidget* parent)
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 0, 0, 0);
   _column->setSpacing(0);
-  if (backgroundSwitches()) _switches = backgroundSwitches()();
+  // The desktop's background switches; none: left out.
+  if (const auto* blocks = core::findFace<PageBlocks>(_account.wiring().get()); blocks && blocks->backgroundSwitches)
+    _switches = blocks->backgroundSwitches();
   if (const std::shared_ptr<Api> api = _account.api())
     if (auto kept = PageCache::peek(api.get(), QString::fromLatin1(kPrefs));
         kept && kept->is_object()) {

@@ -29,8 +29,6 @@ class NotificationsPage : public QWidget {
   explicit NotificationsPage(AccountFace account, QWidget* parent = nullptr);
   ~NotificationsPage() override;
 
-  // The desktop background switches (from the shell); none: left out.
-  static std::function<QWidget*()>& backgroundSwitches();
   // The 24-hour time picker: the chosen time, or none.
   using TimePicker = std::function<QCoro::Task<std::optional<QTime>>(QWidget* context, QTime at, QString help)>;
   // The clock of the freshness rule and of the waits between the test's

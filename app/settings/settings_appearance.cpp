@@ -3,6 +3,8 @@
 #include <QVBoxLayout>
 
 #include "dialogs/text_scale_control.h"
+#include "core/wiring.h"
+#include "settings/page_blocks.h"
 #include "state/view_settings.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
@@ -59,11 +61,6 @@ void clear(QVBoxLayout* box) {
 
 }  // namespace
 
-std::function<QWidget*()>& AppearancePage::linkSettings() {
-  static std::function<QWidget*()> make;
-  return make;
-}
-
 AppearancePage::AppearancePage(AccountFace account, QWidget* parent)
     : QWidget(parent), _account(std::move(account)) {
   setObjectName(QStringLiteral("settings-appearance"));
@@ -78,8 +75,9 @@ AppearancePage::AppearancePage(AccountFace account, QWidget* parent)
   v->addWidget(scale);
   _activityBox = new QVBoxLayout;
   v->addLayout(_activityBox);
-  if (linkSettings()) {
-    QWidget* links = linkSettings()();
+  // The block on how links from replies open; none: no block.
+  if (const auto* blocks = core::findFace<PageBlocks>(_account.wiring().get()); blocks && blocks->linkSettings) {
+    QWidget* links = blocks->linkSettings();
     links->setObjectName(QStringLiteral("link-open-settings"));
     v->addSpacing(20);
     v->addWidget(links);

@@ -19,8 +19,6 @@ class AppearancePage : public QWidget {
   Q_OBJECT
  public:
   explicit AppearancePage(AccountFace account, QWidget* parent = nullptr);
-  // Makes the block on how links from replies open; set by the app. None: no block.
-  static std::function<QWidget*()>& linkSettings();
 
   // The theme rows and the activity rows, in order; the current one carries a check mark.
   QList<AppRow*> themeRows() const { return _themeRows; }

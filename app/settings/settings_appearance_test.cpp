@@ -4,6 +4,7 @@
 
 #include <QBoxLayout>
 
+#include "settings/page_blocks.h"
 #include "state/app_state_test_fixture.h"
 #include "state/view_settings.h"
 #include "ui/kit/group.h"
@@ -75,12 +76,12 @@ TEST_F(AppearanceTest, TheLinkBlockComesLastFromTheAppsMaker) {
     EXPECT_FALSE(page.findChild<QWidget*>("link-open-settings"));  // none set: no block
   }
   int made = 0;
-  AppearancePage::linkSettings() = [&made] {
+  wiring->fill<settings::PageBlocks>().linkSettings = [&made] {
     ++made;
     return new QWidget;
   };
   AppearancePage page(&s);
-  AppearancePage::linkSettings() = {};
+  wiring->fill<settings::PageBlocks>().linkSettings = nullptr;
   auto* links = page.findChild<QWidget*>("link-open-settings");
   ASSERT_TRUE(links);
   EXPECT_EQ(made, 1);

@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "core/json.h"
+#include "settings/notifications_page.h"
 #include "settings/settings_appearance.h"
 #include "settings/settings_integrations.h"
 #include "settings/settings_keys.h"
@@ -133,7 +134,7 @@ void registerOwn(SettingsRegistry& registry) {
     registry.add(std::move(item));
   };
   add("notifications", [](SettingsContext& c) -> QWidget* {
-    return new RemindersPage(c.state, RemPart::notifications, c.parent);
+    return new RemindersPage(c.state, RemPart::notifications, c.parent, new NotificationsPage(c.state));
   });
   add("appearance", [](SettingsContext& c) -> QWidget* { return new AppearancePage(c.state, c.parent); });
   add("memory", [](SettingsContext& c) -> QWidget* { return new MemoryPage(c.state, c.facts, c.parent); });

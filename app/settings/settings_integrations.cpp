@@ -151,12 +151,7 @@ TelegramRow telegramRow(const Json& a) {
 
 // ---- RemindersPage ------------------------------------------------------------
 
-std::function<QWidget*(AppState*)>& RemindersPage::notificationsPage() {
-  static std::function<QWidget*(AppState*)> make;
-  return make;
-}
-
-RemindersPage::RemindersPage(AppState* state, RemPart part, QWidget* parent)
+RemindersPage::RemindersPage(AppState* state, RemPart part, QWidget* parent, QWidget* notifications)
     : QWidget(parent), _session(state), _part(part) {
   setObjectName(part == RemPart::notifications ? QStringLiteral("settings-notifications")
                                                : QStringLiteral("settings-legacy-integrations"));
@@ -181,7 +176,7 @@ RemindersPage::RemindersPage(AppState* state, RemPart part, QWidget* parent)
     QWidget* head = heading(this, QStringLiteral("Когда и куда приходят ответы агента, карточки и напоминания."));
     head->setContentsMargins(16, 0, 16, 16);
     c->addWidget(head);
-    if (notificationsPage()) c->addWidget(notificationsPage()(state));
+    if (notifications) c->addWidget(notifications);
     _box->setContentsMargins(16, 0, 16, 0);
     c->addLayout(_box);
     c->addStretch();

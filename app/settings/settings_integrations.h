@@ -51,11 +51,8 @@ enum class RemPart { integrations, notifications };
 class RemindersPage : public QWidget {
   Q_OBJECT
  public:
-  // The whole state only for the notifications page above; the page holds the session's face.
-  RemindersPage(AppState* state, RemPart part, QWidget* parent = nullptr);
-
-  // The notification settings shown above the reminders; none: the reminders alone.
-  static std::function<QWidget*(AppState*)>& notificationsPage();
+  // `notifications`: the notification settings shown above the reminders; none: the reminders alone.
+  RemindersPage(AppState* state, RemPart part, QWidget* parent = nullptr, QWidget* notifications = nullptr);
 
   std::shared_ptr<platform::Completion> work() const { return _work; }
   const std::optional<QList<Json>>& reminders() const { return _reminders; }

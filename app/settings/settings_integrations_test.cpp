@@ -117,7 +117,7 @@ TEST_F(LinksTest, RemindersCancelOnlyWhenConfirmed) {
 // page, the page scrolls and no row is squeezed below its height.
 TEST_F(LinksTest, TheNotificationsVariantScrollsInsteadOfSqueezingItsRows) {
   links->setReminders("anna", FakeJson::array({{{"id", "r1"}, {"text", "Позвонить"}, {"when", "завтра"}}}));
-  RemindersPage::notificationsPage() = [](AppState*) -> QWidget* {
+  auto tall = [] {
     auto* page = new QWidget;
     auto* col = new QVBoxLayout(page);
     col->setContentsMargins(0, 0, 0, 0);
@@ -135,7 +135,7 @@ TEST_F(LinksTest, TheNotificationsVariantScrollsInsteadOfSqueezingItsRows) {
   auto& s = makeState();
   runTask(s.start());
   auto* body = new settings::SettingsBody("notifications", 28, settings::BodyFlags{true, true}, &window);
-  auto* page = new RemindersPage(&s, RemPart::notifications, body->pageParent());
+  auto* page = new RemindersPage(&s, RemPart::notifications, body->pageParent(), tall());
   body->setPage(page);
   body->setGeometry(0, 0, 420, 360);
   body->show();
@@ -151,7 +151,6 @@ TEST_F(LinksTest, TheNotificationsVariantScrollsInsteadOfSqueezingItsRows) {
   AppRow* reminder = page->findChild<AppRow*>("reminder-r1");
   ASSERT_TRUE(reminder);
   EXPECT_GT(reminder->mapTo(page, QPoint()).y(), rows.first()->mapTo(page, QPoint()).y());
-  RemindersPage::notificationsPage() = {};
 }
 
 TEST_F(LinksTest, TelegramConnectSendsTheEncodedEntryAndOpensTheLink) {

@@ -10,6 +10,8 @@
 
 #include "api/api.h"
 #include "api/approval_signer.h"
+#include "core/wiring.h"
+#include "settings/page_blocks.h"
 #include "api/human_error.h"
 #include "core/failures.h"
 #include "core/js_text.h"
@@ -645,11 +647,6 @@ void ServerUpdates::_rebuild() {
 
 // ---- UpdatesPage ----------------------------------------------------------------
 
-std::function<project::UpdaterLink(SessionUpdater*)>& UpdatesPage::updaterLink() {
-  static std::function<project::UpdaterLink(SessionUpdater*)> make;
-  return make;
-}
-
 UpdatesPage::UpdatesPage(SessionFace session, SessionUpdater* updater, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("settings-updates"));
   auto* v = new QVBoxLayout(this);
@@ -660,7 +657,10 @@ UpdatesPage::UpdatesPage(SessionFace session, SessionUpdater* updater, QWidget* 
   v->addWidget(head);
   const bool admin = isAdmin(session);
   project::UpdaterLink link;
-  if (updater && updaterLink()) link = updaterLink()(updater);
+  // The versions block reaches the session's updater; no way to, or no updater: a block that
+  // only shows the app's version.
+  const auto* blocks = core::findFace<PageBlocks>(session.wiring().get());
+  if (updater && blocks && blocks->updaterLink) link = blocks->updaterLink(updater);
   if (!link.view) {
     const QString version = QCoreApplication::applicationVersion();
     link.view = [version] {

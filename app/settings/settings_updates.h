@@ -127,9 +127,6 @@ class UpdatesPage : public QWidget {
   Q_OBJECT
  public:
   UpdatesPage(SessionFace session, SessionUpdater* updater, QWidget* parent = nullptr);
-  // How the versions block reaches the session's updater; set by the app. None, or no
-  // updater: a block that only shows the app's version.
-  static std::function<project::UpdaterLink(SessionUpdater*)>& updaterLink();
   project::VersionInfo* versionInfo() const { return _version; }
   CiRuns* ciRuns() const { return _ci; }
   ServerUpdates* serverUpdates() const { return _updates; }

@@ -5,6 +5,7 @@
 #include "fake_catalogue.h"
 #include "fake_vault.h"
 #include "platform/async.h"
+#include "settings/page_blocks.h"
 #include "settings/settings_integrations.h"
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
@@ -126,7 +127,7 @@ TEST_F(UpdatesTest, OthersGetNoAdminPaths) {
   EXPECT_EQ(count("/v1/version"), 0u);
   delete page;
   int checks = 0;
-  UpdatesPage::updaterLink() = [&checks](SessionUpdater*) {
+  wiring->fill<settings::PageBlocks>().updaterLink = [&checks](SessionUpdater*) {
     project::UpdaterLink link;
     link.view = [] {
       project::UpdateView v;
@@ -138,7 +139,7 @@ TEST_F(UpdatesTest, OthersGetNoAdminPaths) {
   };
   InertUpdater updater;
   page = new UpdatesPage(&s, &updater);
-  UpdatesPage::updaterLink() = {};
+  wiring->fill<settings::PageBlocks>().updaterLink = nullptr;
   page->resize(600, 800);
   page->show();
   auto* check = page->findChild<AppButton*>("version-check");

@@ -2,7 +2,6 @@
 
 #include <QPointer>
 #include <QVBoxLayout>
-#include <mutex>
 
 #include "admin/admin_section.h"
 #include "assistant/assistant_section.h"
@@ -10,7 +9,6 @@
 #include "browser/in_app_links.h"
 #include "browser/link_prefs.h"
 #include "charts/register.h"
-#include "chat/assistant_hooks.h"
 #include "chat/chat_hooks.h"
 #include "codehost/code_host_kit.h"
 #include "codehost/code_host_section.h"
@@ -30,11 +28,11 @@
 #include "places/places.h"
 #include "platform/async.h"
 #include "reply/reply_registry.h"
-#include "reply/web_image.h"
 #include "reply_cards/register.h"
 #include "reply_extras/register.h"
 #include "settings/licenses.h"
 #include "settings/notifications_page.h"
+#include "settings/page_blocks.h"
 #include "settings/settings_appearance.h"
 #include "settings/settings_catalogue.h"
 #include "settings/settings_integrations.h"
@@ -164,12 +162,6 @@ void registerSettingsWindow(core::Wiring& wiring) {
     return c.state ? assistant::makeAssistantSection(*c.state, c.parent) : nullptr;
   };
   sections.add(std::move(assistantSection));
-  settings::NotificationsPage::backgroundSwitches() = [] { return new BackgroundSwitches(); };
-  settings::RemindersPage::notificationsPage() = [](AppState* state) -> QWidget* {
-    return new settings::NotificationsPage(state);
-  };
-  settings::UpdatesPage::updaterLink() = &updaterLink;
-  settings::AppearancePage::linkSettings() = [] { return new browser::LinkOpenSettings; };
   admin::registerAdmin(sections);
   wiring.fill<home::HomeScreens>().settings = settings::registerSettings(sections, [](QWidget* context) {
     std::optional<settings::SettingsContext> out;
@@ -189,6 +181,47 @@ void registerSettingsWindow(core::Wiring& wiring) {
     }
     return out;
   });
+}
+
+// What the chat screen, the code-host pages and the terminal panel call of the
+// browser, the document panel and the permission dialog; the reply's picture viewer.
+void fillChatFaces(core::Wiring& wiring) {
+  ChatScreens& chat = wiring.fill<ChatScreens>();
+  chat.openLinkHere = &browser::openLinkHere;
+  chat.openOutside = &browser::openPreferred;
+  chat.permissionDialog = machines::openPermissionDialog;
+  wiring.fill<codehost::CodeHostLinks>().openOutside = [](const QString& url) { browser::openPreferred(url); };
+  wiring.fill<rich::ReplyRegistry>().showPicture = [](QPointer<QWidget> context, QString name, QByteArray bytes,
+                                                      std::function<void()> save) {
+    platform::quietly(files::showPictureHook()(context, std::move(name), std::move(bytes), std::move(save)));
+  };
+  // The terminal panel makes room for, or closes, the browser and document panels.
+  terminal::OtherPanels& others = wiring.fill<terminal::OtherPanels>();
+  others.inUse = [](const LiveFace& state) {
+    const Json& chat = state.openChat();
+    const std::optional<QString> open =
+        chat.is_object() ? std::optional<QString>(jsonMemberText(chat, "id")) : std::nullopt;
+    const auto& doc = files::docPanel();
+    const auto& web = browser::browserPanel();
+    return (doc.path && doc.threadId == open) || (web.visible && web.threadId == open);
+  };
+  others.close = [](const LiveFace&) {
+    files::docPanel().close();
+    browser::browserPanel().close();
+  };
+  others.watch = [](QObject* context, std::function<void()> relayout) {
+    QObject::connect(&browser::browserPanel(), &browser::BrowserPanelController::changed, context,
+                     std::move(relayout));
+  };
+}
+
+// The blocks of the settings pages and of this computer's section that the shell and the browser build.
+void fillSettingsBlocks(core::Wiring& wiring) {
+  settings::PageBlocks& blocks = wiring.fill<settings::PageBlocks>();
+  blocks.backgroundSwitches = [] { return new BackgroundSwitches(); };
+  blocks.updaterLink = &updaterLink;
+  blocks.linkSettings = [] { return new browser::LinkOpenSettings; };
+  wiring.fill<machines::MacBlocks>().desktopSettings = [] { return new BackgroundSwitches(); };
 }
 
 // The licences of the software the app ships.
@@ -220,38 +253,8 @@ std::shared_ptr<core::Wiring> productionWiring() {
   settings::registerCatalogue(wiring->fill<settings::SettingsRegistry>());
   registerSettingsWindow(*wiring);
   fillLicenses(*wiring);
-  // The hooks and registries still kept by their layers, filled once per process in this
-  // order: the fence kinds before the features that look them up, the settings sections
-  // before the settings window.
-  static std::once_flag legacy;
-  std::call_once(legacy, [] {
-    rich::WebImage::showHook() = [](QPointer<QWidget> context, QString name, QByteArray bytes, std::function<void()> save) {
-      platform::quietly(files::showPictureHook()(context, std::move(name), std::move(bytes), std::move(save)));
-    };
-    PanelsNotBuiltYet::permissionDialog = machines::openPermissionDialog;
-    AssistantHooksMaker::make = [] { return std::make_shared<AssistantChatHooks>(); };
-    InAppLinks::open = &browser::openLinkHere;
-    InAppLinks::openOutside = &browser::openPreferred;
-    codehost::githubOpen = [](const QString& url) { browser::openPreferred(url); };
-    codehost::gitlabOpen = codehost::githubOpen;
-    // The terminal panel makes room for, or closes, the browser and document panels.
-    terminal::TerminalPanelHost::otherPanel = [](const LiveFace& state) {
-      const Json& chat = state.openChat();
-      const std::optional<QString> open =
-          chat.is_object() ? std::optional<QString>(jsonMemberText(chat, "id")) : std::nullopt;
-      const auto& doc = files::docPanel();
-      const auto& web = browser::browserPanel();
-      return (doc.path && doc.threadId == open) || (web.visible && web.threadId == open);
-    };
-    terminal::TerminalPanelHost::closeOthers = [](const LiveFace&) {
-      files::docPanel().close();
-      browser::browserPanel().close();
-    };
-    terminal::TerminalPanelHost::watchOthers = [](QObject* context, std::function<void()> relayout) {
-      QObject::connect(&browser::browserPanel(), &browser::BrowserPanelController::changed, context,
-                       std::move(relayout));
-    };
-  });
+  fillChatFaces(*wiring);
+  fillSettingsBlocks(*wiring);
   return wiring;
 }
 

@@ -7,13 +7,18 @@
 
 #include <algorithm>
 
+#include "chat/chat_hooks.h"
+#include "codehost/code_host_kit.h"
 #include "forms/checklist_view.h"
 #include "home/home.h"
+#include "machines/mac_section.h"
 #include "reply/reply_registry.h"
 #include "settings/licenses.h"
+#include "settings/page_blocks.h"
 #include "settings/settings_registry.h"
 #include "steps/actions_block.h"
 #include "terminal/terminal_entry.h"
+#include "terminal/terminal_pane.h"
 
 namespace {
 
@@ -29,7 +34,11 @@ struct FaceList {
 };
 using DeclaredFaces = FaceList<rich::ReplyRegistry, settings::SettingsRegistry, home::HomeScreens,
                                steps::ActionCardHooks, forms::PinHooks, terminal::TerminalEntry,
-                               settings::Licenses>;
+                               settings::Licenses,
+                               // The chat screen's, the code-host pages' and the terminal panel's.
+                               ChatScreens, codehost::CodeHostLinks, terminal::OtherPanels,
+                               // The settings pages' blocks and this computer's section's.
+                               settings::PageBlocks, machines::MacBlocks>;
 
 TEST(ProductionWiring, FillsEveryDeclaredFace) {
   const auto wiring = shell::productionWiring();

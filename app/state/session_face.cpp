@@ -11,6 +11,8 @@ std::shared_ptr<Api> SessionFace::api() const { return _state ? _state->api : nu
 
 QString SessionFace::server() const { return _state && _state->api ? _state->api->server : QString(); }
 
+std::shared_ptr<const core::Wiring> SessionFace::wiring() const { return _state ? _state->wiring() : nullptr; }
+
 Json SessionFace::me() const { return _state ? _state->me : Json(); }
 
 QString SessionFace::userId() const { return _state ? _state->userId() : QString(); }

@@ -26,6 +26,9 @@ class QObject;
 namespace platform {
 struct Desktop;
 }
+namespace core {
+class Wiring;
+}
 
 class SessionFace {
  public:
@@ -42,6 +45,8 @@ class SessionFace {
   std::shared_ptr<Api> api() const;
   // The client's server address; empty once the session is gone.
   QString server() const;
+  // The features the session's screens call upward; null once the session is gone.
+  std::shared_ptr<const core::Wiring> wiring() const;
   // The account record; null until identified and once the session is gone.
   Json me() const;
   QString userId() const;

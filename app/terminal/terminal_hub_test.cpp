@@ -13,6 +13,7 @@
 
 #include "api/api_test_fixture.h"
 #include "api/vault_reveal.h"
+#include "core/wiring.h"
 #include "fake_ws_server.h"
 #include "run_task.h"
 #include "state/app_state.h"
@@ -39,7 +40,7 @@ class HubTest : public ApiFixture {
     prefs = vtest::installMemoryPrefs();
     shared = std::shared_ptr<Api>(makeApi().release());
     signIn(*shared);
-    state = std::make_unique<AppState>(shared);
+    state = std::make_unique<AppState>(shared, false, wiring);
     auto n = std::make_shared<std::atomic<int>>(0);
     auth->protectedRoute("POST", "/v1/terminal/sessions", [n](const vtest::RecordedRequest&, const std::string&) {
       return vtest::Reply{.body = "{\"id\":\"t" + std::to_string(++*n) + "\"}"};
@@ -70,6 +71,7 @@ class HubTest : public ApiFixture {
   }
   std::shared_ptr<platform::MemoryPrefs> prefs;
   std::shared_ptr<Api> shared;
+  std::shared_ptr<core::Wiring> wiring = std::make_shared<core::Wiring>();
   std::unique_ptr<AppState> state;
   std::shared_ptr<DeviceBiometrics> device = std::make_shared<DeviceBiometrics>();
   vtest::FakeWsServer ws;
@@ -147,8 +149,9 @@ TEST_F(HubTest, SandboxOfTheOpenChatOrProject) {
 TEST_F(HubTest, PanelHostRelaysOutWhenAnotherPanelChanges) {
   bool other = false;
   std::function<void()> relayout;
-  TerminalPanelHost::otherPanel = [&other](const LiveFace&) { return other; };
-  TerminalPanelHost::watchOthers = [&relayout](QObject*, std::function<void()> f) { relayout = std::move(f); };
+  OtherPanels& others = wiring->fill<OtherPanels>();
+  others.inUse = [&other](const LiveFace&) { return other; };
+  others.watch = [&relayout](QObject*, std::function<void()> f) { relayout = std::move(f); };
   QWidget window;
   window.resize(1100, 700);
   auto* chat = new QWidget;
@@ -164,8 +167,6 @@ TEST_F(HubTest, PanelHostRelaysOutWhenAnotherPanelChanges) {
   relayout();
   EXPECT_EQ(chat->width(), 1100 - 495 - 9);
   terminalHub().closePanel();
-  TerminalPanelHost::otherPanel = nullptr;
-  TerminalPanelHost::watchOthers = nullptr;
 }
 
 TEST(TerminalAsk, CutsAndTrims) {

@@ -455,8 +455,10 @@ PanelBounds panelBounds(double w, double fraction, bool otherInUse) {
 }
 
 namespace {
+const OtherPanels* otherPanels(const LiveFace& state) { return core::findFace<OtherPanels>(state.wiring().get()); }
+
 bool otherPanelInUse(const LiveFace& state) {
-  if (TerminalPanelHost::otherPanel) return TerminalPanelHost::otherPanel(state);
+  if (const OtherPanels* others = otherPanels(state); others && others->inUse) return others->inUse(state);
   const auto& doc = files::docPanel();
   const Json& chat = state.openChat();
   const std::optional<QString> open =
@@ -475,7 +477,8 @@ TerminalPanelHost::TerminalPanelHost(LiveFace state, QWidget* child, QWidget* pa
   _border->hide();
   connect(&terminalHub(), &TerminalHub::changed, this, &TerminalPanelHost::_layout);
   connect(&files::docPanel(), &files::DocPanelController::changed, this, &TerminalPanelHost::_layout);
-  if (watchOthers) watchOthers(this, [this] { _layout(); });
+  if (const OtherPanels* others = otherPanels(_state); others && others->watch)
+    others->watch(this, [this] { _layout(); });
   _layout();
 }
 
@@ -540,7 +543,7 @@ bool TerminalPanelHost::eventFilter(QObject* o, QEvent* e) {
 void openPanelFor(TerminalHub& hub, const LiveFace& state) {
   if (otherPanelInUse(state) && hub.hostWidth < 1138) {
     files::docPanel().close();
-    if (TerminalPanelHost::closeOthers) TerminalPanelHost::closeOthers(state);
+    if (const OtherPanels* others = otherPanels(state); others && others->close) others->close(state);
   }
   hub.openPanel();
 }

@@ -71,20 +71,32 @@ struct PanelBounds {
 };
 PanelBounds panelBounds(double hostWidth, double fraction, bool otherInUse);
 
+// The other side panels beside the chat (the document and browser panels),
+// reached through the session's wiring. Not wired: the document panel alone.
+struct OtherPanels {
+  static constexpr const char* kName = "terminal.other_panels";
+  // Whether another side panel shows something for the open chat.
+  std::function<bool(const LiveFace&)> inUse;
+  // Closes the other side panels.
+  std::function<void(const LiveFace&)> close;
+  // Calls `relayout` in `context` whenever another side panel opens, closes
+  // or changes its share.
+  std::function<void(QObject* context, std::function<void()> relayout)> watch;
+
+  template <class V>
+  void slots(V&& v) const {
+    v("inUse", inUse);
+    v("close", close);
+    v("watch", watch);
+  }
+};
+
 // Wraps the chat area: the terminal panel at its right while it is wanted.
 class TerminalPanelHost : public QWidget {
   Q_OBJECT
 
  public:
   TerminalPanelHost(LiveFace state, QWidget* child, QWidget* parent = nullptr);
-  // Whether another side panel shows something for the open chat (set by
-  // the wiring that knows the document and browser panels).
-  static inline std::function<bool(const LiveFace&)> otherPanel;
-  // Closes the other side panels.
-  static inline std::function<void(const LiveFace&)> closeOthers;
-  // Calls `relayout` in `context` whenever another side panel opens,
-  // closes or changes its share (set by the same wiring).
-  static inline std::function<void(QObject* context, std::function<void()> relayout)> watchOthers;
 
  protected:
   void resizeEvent(QResizeEvent*) override;

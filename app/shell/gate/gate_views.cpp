@@ -14,8 +14,6 @@
 #include "login/login_screen.h"
 #include "login/password_change.h"
 #include "machines/device_bridge.h"
-#include "machines/mac_section.h"
-#include "shell/background_switches.h"
 #include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -31,8 +29,6 @@ GateServices GateServices::standard(std::shared_ptr<const core::Wiring> wiring) 
     return std::make_shared<Api>(server);
   };
   s.state = [wiring](std::shared_ptr<Api> api) { return std::make_unique<AppState>(std::move(api), false, wiring); };
-  // The this-computer section shows the desktop's background switches.
-  machines::MacSection::desktopSettings = [] { return new BackgroundSwitches(); };
   s.bridge = [](AppState& state) -> std::unique_ptr<Bridge> {
     std::shared_ptr<Api> api = state.api;
     machines::DeviceBridge::Options o;
