@@ -18,11 +18,8 @@
 #include <vector>
 
 #include "api/api.h"
-#include "charts/register.h"
 #include "chat/chat_state.h"
-#include "feed/action_cards.h"
-#include "forms/register.h"
-#include "reply_cards/register.h"
+#include "shell/production_wiring.h"
 #include "state/app_state.h"
 #include "state/live_turn.h"
 #include "ui/theme/app_theme.h"
@@ -34,9 +31,12 @@ constexpr int kActions = 300;
 constexpr int kThoughts = 60;
 constexpr double kFrameMs = 1000.0 / 60;
 
+// The app's wiring, as its start builds it (main sets it before any run).
+std::shared_ptr<core::Wiring> appWiring;
+
 struct Scene {
   std::shared_ptr<Api> api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
-  AppState state{api};
+  AppState state{api, false, appWiring};
   QWidget window;
   ChatState* screen = nullptr;
 
@@ -156,10 +156,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   AppTheme::install(kavriTheme(Brightness::light));
   // The blocks, forms, charts and action cards of replies, as the app's start has them.
-  reply_cards::registerKinds();
-  forms::registerForms();
-  charts::registerCharts();
-  feed::registerActionCards();
+  appWiring = shell::productionWiring();
   // Five runs of each in random turns, each side's fastest compared: the
   // machine's noise only slows a turn.
   return runInTurnsAndReport(argc, argv, 5, [](const KeepingReporter& r) {

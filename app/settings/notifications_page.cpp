@@ -66,8 +66,6 @@ QCoro::Task<std::optional<QTime>> pickWithDialog(QWidget* context, QTime at, QSt
 
 }  // namespace
 
-}
-
 // ---- Texts ----
 
 QTime NotificationsPage::parse(const QString& text, QTime fallback) {
