@@ -77,37 +77,11 @@ class ConnectionThreads : public httplib::TaskQueue {
   std::list<Worker> workers_;
 };
 
-// Shuts down accepted connections on `port` (sockets whose local end is that
-// port and that have a peer): every one, or only the one whose peer is at
-// `peerPort`. httplib hands out no connection handles, and an idle keep-alive
-// link would hold stop() for its whole time-out.
-void shutDownAccepted(int port, std::optional<int> peerPort) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = it->path().filename();
-    int fd = -1;
-    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
-        local.sin_family != AF_INET || ntohs(local.sin_port) != port) {
-      continue;
-    }
-    sockaddr_in peer{};
-    len = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
-    if (!peerPort) {
-      ::shutdown(fd, SHUT_RDWR);
-    } else if (ntohs(peer.sin_port) == *peerPort) {
-      ::shutdown(fd, SHUT_RDWR);
-      return;
-    }
-  }
-}
-
-// The accepted socket on `port` whose peer is at `peerPort`, or -1.
-int acceptedSocket(int port, int peerPort) {
+// Hands `visit(fd, peerPort)` each accepted socket on `port` (a socket whose
+// local end is that port and that has a peer) until it returns true.
+// httplib hands out no connection handles, so the process's descriptors are read.
+template <class Visit>
+void forAccepted(int port, Visit visit) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
        it.increment(ec)) {
@@ -121,10 +95,31 @@ int acceptedSocket(int port, int peerPort) {
       continue;
     }
     len = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && ntohs(peer.sin_port) == peerPort)
-      return fd;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+    if (visit(fd, int(ntohs(peer.sin_port)))) return;
   }
-  return -1;
+}
+
+// Shuts down accepted connections on `port`: every one, or only the one whose
+// peer is at `peerPort`. An idle keep-alive link would hold stop() for its
+// whole time-out.
+void shutDownAccepted(int port, std::optional<int> peerPort) {
+  forAccepted(port, [&](int fd, int peer) {
+    if (peerPort && peer != *peerPort) return false;
+    ::shutdown(fd, SHUT_RDWR);
+    return peerPort.has_value();
+  });
+}
+
+// The accepted socket on `port` whose peer is at `peerPort`, or -1.
+int acceptedSocket(int port, int peerPort) {
+  int found = -1;
+  forAccepted(port, [&](int fd, int peer) {
+    if (peer != peerPort) return false;
+    found = fd;
+    return true;
+  });
+  return found;
 }
 
 void shutDownConnections(int port) { shutDownAccepted(port, std::nullopt); }
