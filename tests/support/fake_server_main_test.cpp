@@ -129,16 +129,16 @@ TEST(FakeServerProgram, TurnsEachInputLineIntoANotice) {
   EXPECT_EQ(p.exitCode(), 0);
 }
 
-// The README's pause command names the server as its command line shows it: a
+// The docs' pause command names the server as its command line shows it: a
 // process name is cut to 15 characters, so a bare "pkill NAME" misses it. The
 // same pattern given to pgrep finds the server; the signal itself is not sent,
 // as the servers of tests running beside this one would match too.
-TEST(FakeServerProgram, TheReadmesPauseCommandFindsTheServer) {
-  QFile readme(QStringLiteral(VELMORA_SOURCE_DIR "/README.md"));
+TEST(FakeServerProgram, TheDocsPauseCommandFindsTheServer) {
+  QFile readme(QStringLiteral(VELMORA_SOURCE_DIR "/docs/local-server.md"));
   ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
   static const QRegularExpression command(QStringLiteral("`pkill -USR1 ([^`]+)`"));
   const QRegularExpressionMatch m = command.match(QString::fromUtf8(readme.readAll()));
-  ASSERT_TRUE(m.hasMatch()) << "the README tells how to pause the server";
+  ASSERT_TRUE(m.hasMatch()) << "the docs tell how to pause the server";
   QTemporaryDir dir;
   QProcess server;
   server.start(kServer, {QStringLiteral("--ca=") + dir.filePath(QStringLiteral("ca.pem"))});
