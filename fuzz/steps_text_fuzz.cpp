@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!joined.contains(u'\r'));
   FUZZ_CHECK(joined.size() <= text.size());
   FUZZ_CHECK(joined == stripAnsi(text));
+  FUZZ_CHECK(!joined.contains(u'\x1B'));
+  FUZZ_CHECK(stripAnsi(joined) == joined);
 
   const std::vector<DiffLine> lines = parseDiff(text);
   for (const DiffLine& line : lines) {

@@ -378,7 +378,8 @@ bool ruleBlockquote(State& st, int start, int end, bool silent, NodePtr* out) {
     pos = st.bMarks[next] + st.tShift[next];
     max = st.eMarks[next];
     if (pos >= max) break;
-    if (st.s[pos++] == '>' && !outdented) {
+    // Four columns in, a ">" is text (lazy or code), not this quote's marker.
+    if (st.s[pos++] == '>' && !outdented && st.sCount[next] - st.blkIndent < 4) {
       int initial = st.sCount[next] + 1;
       bool spaceAfter = false, adjustTab = false;
       if (st.s[pos] == 0x20) {
@@ -840,6 +841,10 @@ bool ruleParagraph(State& st, int start, int end, bool silent, NodePtr* out) {
   for (; next < end && !st.isEmpty(next); ++next) {
     ++tWork;
     if (st.sCount[next] - st.blkIndent > 3) continue;
+    // Outdented below a list item's content, the line is measured from the
+    // list's own column: four columns in it would be code there, which cannot
+    // interrupt a paragraph, so it stays lazy text of the item.
+    if (st.listIndent >= 0 && st.sCount[next] < st.blkIndent && st.sCount[next] - st.listIndent > 3) continue;
     if (st.sCount[next] >= st.blkIndent) {
       int pos = st.bMarks[next] + st.tShift[next];
       const int max = st.eMarks[next];

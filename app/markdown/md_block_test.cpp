@@ -264,6 +264,25 @@ TEST(MdBlock, ParsedNodesOutliveTheParse) {
   EXPECT_EQ(md::renderHtml(broken.parse(text)), html);
 }
 
+// Lines four columns in below a quote or a list item: text of the open
+// paragraph, as CommonMark (and cmark-gfm) read them, not a marker or code.
+TEST(MdBlock, IndentedLinesBelowAQuoteOrItemStayLazyText) {
+  const struct {
+    const char* markdown;
+    const char* html;
+  } cases[] = {
+      {"> a\n    > b\n", "<blockquote>\n<p>a\n&gt; b</p>\n</blockquote>\n"},
+      {"   * a\n    ```\n", "<ul>\n<li>a\n```</li>\n</ul>\n"},
+      {"   * a\n    # b\n", "<ul>\n<li>a\n# b</li>\n</ul>\n"},
+      {"   * a\n    > b\n", "<ul>\n<li>a\n&gt; b</li>\n</ul>\n"},
+      {"   * a\n    ~~~\n", "<ul>\n<li>a\n~~~</li>\n</ul>\n"},
+      // Still a marker and still a fence where they belong.
+      {"> a\n   > b\n", "<blockquote>\n<p>a\nb</p>\n</blockquote>\n"},
+      {"- a\n  ```\n  b\n  ```\n", "<ul>\n<li>a\n<pre><code>b\n</code></pre>\n</li>\n</ul>\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gfm(QString::fromUtf8(c.markdown)), QString::fromUtf8(c.html)) << c.markdown;
+}
+
 TEST(MdBlock, HostileInputsParse) {
   md::Document doc({.extensions = &md::ExtensionSet::gitHubFlavored()});
   // 10,000 levels: capped, the deeper markers stay text.

@@ -191,6 +191,7 @@ TEST(Ics, WritesDatesEscapesAlarmsAndFolds) {
   EXPECT_EQ(reply_cards::icsFileName(QStringLiteral("  \t ")), QStringLiteral("file.ics"));
   EXPECT_EQ(reply_cards::icsFileName(QString(100, u'x')), QString(60, u'x') + QStringLiteral(".ics"));
   EXPECT_EQ(reply_cards::icsFileName(QStringLiteral("a \n b")), QStringLiteral("a b.ics"));
+  EXPECT_EQ(reply_cards::icsFileName(QStringLiteral("a\x01\x1B\x7F\"*<>?|b")), QStringLiteral("a_________b.ics"));
 }
 
 // python3-icalendar reads every file the writer makes.

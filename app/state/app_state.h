@@ -630,6 +630,7 @@ class AppState : public QObject {
   Json newConsilium;                      // the new chat's consilium, or null
   QHash<QString, Json> pendingConsilium;  // chat id → consilium not yet sent
   QSet<QString> chipFactsFailed;
+  QHash<QString, QDateTime> chipFactsFailedAt;  // a failed load waits a minute before the next
   std::optional<QString> explicitModel() const;
   // Waiting inputs and approvals (app_state_inputs.cpp):
   QSet<QString> decidingActionIds;
@@ -731,6 +732,7 @@ class AppState : public QObject {
   QHash<QString, std::shared_ptr<platform::Completion>> chipFactLoads;
   Json limits = Json::object();
   bool limitsFailed = false;
+  std::optional<QDateTime> limitsFailedAt;  // a failed load waits a minute before the next
   std::shared_ptr<platform::Completion> limitsLoad;
   QCoro::Task<> loadPickerFacts();
   static inline const PictureBytes tooBigToShow = std::make_shared<const QByteArray>();

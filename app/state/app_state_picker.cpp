@@ -22,6 +22,13 @@ namespace {
 
 constexpr qint64 kFactFreshSeconds = 300;
 constexpr qint64 kLimitsFreshSeconds = 60;
+// A failed load (404 and 5xx included, or no answer) is tried again after this
+// long, not at the next redraw that finds the value missing.
+constexpr qint64 kRetryFailedSeconds = 60;
+
+bool failedLately(const std::optional<QDateTime>& at, const QDateTime& now) {
+  return at && at->isValid() && at->secsTo(now) < kRetryFailedSeconds;
+}
 constexpr std::size_t kKeptThumbs = 96;
 constexpr qint64 kThumbBytes = 96LL * 1024 * 1024;
 constexpr std::size_t kKeptPictures = 96;
@@ -68,6 +75,8 @@ std::shared_ptr<platform::Completion> AppState::_loadChipFact(const QString& key
     if (const auto at = chipFactsAt.constFind(key);
         at != chipFactsAt.cend() && at->secsTo(clock()) < kFactFreshSeconds)
       return platform::Completion::done();
+  if (!force && chipFactsFailed.contains(key) && failedLately(chipFactsFailedAt.value(key), clock()))
+    return platform::Completion::done();
   auto load = platform::Completion::start(_readChipFact(key, path));
   if (!load->finished()) chipFactLoads.insert(key, load);
   return load;
@@ -93,8 +102,10 @@ QCoro::Task<> AppState::_readChipFact(QString key, QString path) {
     chipFacts = std::move(next);
     chipFactsAt.insert(key, clock());
     chipFactsFailed.remove(key);
+    chipFactsFailedAt.remove(key);
   } else {
     chipFactsFailed.insert(key);
+    chipFactsFailedAt.insert(key, clock());
   }
   notifyListeners();
 }
@@ -103,9 +114,12 @@ bool AppState::chipFactsNeedRefresh(const QString& provider) const {
   const QDateTime now = clock();
   for (const ChipFact& fact : _chipFactPaths(provider)) {
     if (chipFactLoads.contains(fact.key)) continue;
+    if (chipFactsFailed.contains(fact.key)) {
+      if (!failedLately(chipFactsFailedAt.value(fact.key), now)) return true;
+      continue;
+    }
     const auto at = chipFactsAt.constFind(fact.key);
-    if (at == chipFactsAt.cend() || chipFactsFailed.contains(fact.key) || at->secsTo(now) >= kFactFreshSeconds)
-      return true;
+    if (at == chipFactsAt.cend() || at->secsTo(now) >= kFactFreshSeconds) return true;
   }
   return false;
 }
@@ -141,19 +155,23 @@ QCoro::Task<> AppState::_readLimits() {
     limits = std::move(*answer);
     limitsAt = clock();
     limitsFailed = false;
+    limitsFailedAt.reset();
   } else {
     limitsFailed = true;
+    limitsFailedAt = clock();
   }
   notifyListeners();
 }
 
 bool AppState::limitsNeedRefresh() const {
   if (limitsLoad) return false;
-  return !limitsAt || limitsAt->secsTo(clock()) >= kLimitsFreshSeconds;
+  const QDateTime now = clock();
+  if (limitsFailed && failedLately(limitsFailedAt, now)) return false;
+  return !limitsAt || limitsAt->secsTo(now) >= kLimitsFreshSeconds;
 }
 
 QCoro::Task<> AppState::freshLimits() {
-  if (limitsAt && limitsAt->secsTo(clock()) < kLimitsFreshSeconds) co_return;
+  if (!limitsNeedRefresh() && !limitsLoad) co_return;
   auto load = loadLimits();
   co_await load->settle();
 }

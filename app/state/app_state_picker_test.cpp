@@ -103,7 +103,9 @@ TEST_F(PickerTest, FactsStayFreshForFiveMinutes) {
   EXPECT_TRUE(AppStatePeer::chipFactsFailed(s).contains(QStringLiteral("usage")));
   EXPECT_EQ(AppStatePeer::chipFacts(s).value(QStringLiteral("usage")), (Json{{"days", 30}}))
       << "the old fact stays";
-  EXPECT_TRUE(s.chipFactsNeedRefresh(QStringLiteral("qwen"))) << "a failed fact is asked again";
+  EXPECT_FALSE(s.chipFactsNeedRefresh(QStringLiteral("qwen"))) << "a failed fact waits a minute";
+  now = now.addSecs(60);
+  EXPECT_TRUE(s.chipFactsNeedRefresh(QStringLiteral("qwen"))) << "then it is asked again";
 
   // While a load runs, nothing needs a refresh and nothing more is asked.
   limits->clearFailure(FakeLimits::kUsage);
@@ -169,8 +171,57 @@ TEST_F(PickerTest, LimitsRefreshAfterAMinuteAndKeepTheirLastGoodAnswer) {
   runTask(load->settle());
   EXPECT_TRUE(AppStatePeer::limitsFailed(s));
   EXPECT_EQ(AppStatePeer::limits(s), (Json{{"day", {{"used", 1}}}}));
+  EXPECT_FALSE(s.limitsNeedRefresh()) << "a failed load waits a minute";
+  now = now.addSecs(60);
   EXPECT_TRUE(s.limitsNeedRefresh());
   EXPECT_EQ(hits("/v1/limits"), 2);
+}
+
+// A value never loaded asks for a load, and a failed one waits a minute: a
+// server answering 404 or 500, or not at all, is asked once a minute however
+// often the chip is drawn, not at every redraw.
+TEST_F(PickerTest, AFailedLoadWaitsAMinuteWhateverTheFailure) {
+  const struct {
+    const char* name;
+    int status;  // 0: no answer at all
+  } cases[] = {{"404", 404}, {"500", 500}, {"no answer", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clearRequests();
+    auto& s = make();
+    for (const char* route : {FakeLimits::kLimits, FakeLimits::kBilling, FakeLimits::kUsage}) {
+      if (c.status) limits->failRoute(route, c.status);
+    }
+    if (!c.status) server.setPaused(true);
+    // A redraw asks whether anything needs a load, and loads it if so.
+    const auto redraw = [&] {
+      if (s.limitsNeedRefresh()) runTask(s.freshLimits());
+      if (s.chipFactsNeedRefresh(QStringLiteral("qwen"))) runTask(s.freshChipFacts(QStringLiteral("qwen")));
+    };
+    for (int i = 0; i < 20; ++i) redraw();
+    EXPECT_TRUE(AppStatePeer::limitsFailed(s));
+    EXPECT_TRUE(AppStatePeer::chipFactsFailed(s).contains(QStringLiteral("usage")));
+    if (c.status) {
+      EXPECT_EQ(hits("/v1/limits"), 1);
+      EXPECT_EQ(hits("/v1/usage"), 1);
+    }
+    // The server is back; within the minute nothing is asked, after it once.
+    server.setPaused(false);
+    for (const char* route : {FakeLimits::kLimits, FakeLimits::kBilling, FakeLimits::kUsage})
+      limits->clearFailure(route);
+    server.clearRequests();
+    now = now.addSecs(59);
+    for (int i = 0; i < 20; ++i) redraw();
+    EXPECT_EQ(hits("/v1/limits"), 0);
+    EXPECT_EQ(hits("/v1/usage"), 0);
+    now = now.addSecs(1);
+    for (int i = 0; i < 20; ++i) redraw();
+    EXPECT_EQ(hits("/v1/limits"), 1);
+    EXPECT_EQ(hits("/v1/usage"), 1);
+    EXPECT_FALSE(AppStatePeer::limitsFailed(s));
+    EXPECT_FALSE(AppStatePeer::chipFactsFailed(s).contains(QStringLiteral("usage")));
+    now = now.addSecs(3600);
+  }
 }
 
 TEST_F(PickerTest, NothingIsStoredOrToldAfterDispose) {

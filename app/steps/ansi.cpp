@@ -23,6 +23,25 @@ struct Parser {
   bool bold = false;
   std::vector<AnsiSpan> spans;
 
+  // Text between whole sequences; an escape left in it starts none that ended
+  // (a terminal drops an introducer that another ESC or the end cuts off), so
+  // it goes, and what the text shows never carries an ESC.
+  void addText(QStringView piece) {
+    for (qsizetype esc = piece.indexOf(u'\x1B'); esc >= 0; esc = piece.indexOf(u'\x1B')) {
+      add(piece.left(esc));
+      qsizetype end = esc + 1;
+      if (end < piece.size() && piece[end] == u'[') {
+        ++end;
+        while (end < piece.size() && piece[end] >= u'0' && piece[end] <= u'?') ++end;
+        while (end < piece.size() && piece[end] >= u' ' && piece[end] <= u'/') ++end;
+      } else if (end < piece.size() && piece[end] >= u'0' && piece[end] <= u'~') {
+        ++end;  // a two-character escape such as ESC 7 (save the cursor)
+      }
+      piece = piece.mid(end);
+    }
+    add(piece);
+  }
+
   void add(QStringView piece) {
     if (piece.isEmpty()) return;
     if (!spans.empty() && spans.back().fg == fg && spans.back().bold == bold) {
@@ -142,11 +161,11 @@ std::vector<AnsiSpan> parseAnsi(const QString& raw) {
   QRegularExpressionMatchIterator it = escapePattern().globalMatch(text);
   while (it.hasNext()) {
     const QRegularExpressionMatch m = it.next();
-    parser.add(QStringView(text).mid(from, m.capturedStart(0) - from));
+    parser.addText(QStringView(text).mid(from, m.capturedStart(0) - from));
     if (m.capturedView(2) == u"m") parser.sgr(m.capturedView(1));
     from = m.capturedEnd(0);
   }
-  parser.add(QStringView(text).mid(from));
+  parser.addText(QStringView(text).mid(from));
   return carriage(std::move(parser.spans));
 }
 

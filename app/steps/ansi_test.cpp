@@ -34,8 +34,9 @@ TEST(ParseAnsi, RunsOfTheCases) {
       {"unterminated title", "a" + E + "]0;title", {{"a", {}, false}}},
       {"charset choice", "a" + E + "(Bb", {{"ab", {}, false}}},
       {"two-character escape", "a" + E + "Mb", {{"ab", {}, false}}},
-      {"lone ESC stays", "a" + E + "7b", {{"a" + E + "7b", {}, false}}},
-      {"trailing ESC stays", "a" + E, {{"a" + E, {}, false}}},
+      {"other two-character escape", "a" + E + "7b", {{"ab", {}, false}}},
+      {"trailing ESC goes", "a" + E, {{"a", {}, false}}},
+      {"ESC before a control goes", "a" + E + "\tb", {{"a\tb", {}, false}}},
       {"progress", "50%\r75%\r100%\n", {{"100%\n", {}, false}}},
       {"line erased whole", "abcdef\rxy", {{"xy", {}, false}}},
       {"CR LF is a break", "a\r\nb", {{"a\nb", {}, false}}},
@@ -63,6 +64,14 @@ TEST(ParseAnsi, HostileInput) {
   EXPECT_EQ(parseAnsi(many), (std::vector<AnsiSpan>{{"x", 1, true}}));
   // Huge numbers and signs in parameters count as 0 or are ignored.
   EXPECT_EQ(parseAnsi(E + "[99999999999999999999;31mx"), (std::vector<AnsiSpan>{{"x", 1, false}}));
+  // An introducer cut off by another sequence or the end goes, so stripping
+  // twice strips nothing more and no ESC is left to show.
+  for (const QString& cut : {E + "[" + E + "[1m22m", E + "[3" + E + "[1m22m", E + "[", E, E + "[12;" + E + "]0;t" + E + "\\x",
+                             E + E + "[31m" + "m", "a" + E})
+    EXPECT_EQ(stripAnsi(stripAnsi(cut)), stripAnsi(cut)) << cut.mid(1).toStdString();
+  EXPECT_EQ(stripAnsi(E + "[" + E + "[1m22m"), QStringLiteral("22m"));
+  EXPECT_EQ(stripAnsi("a" + E + "[12;"), QStringLiteral("a"));
+  EXPECT_FALSE(stripAnsi(E + E + "[31m" + "m").contains(u'\x1B'));
   // Invalid UTF-8 comes in as replacement characters and stays text.
   const QString bad = QString::fromUtf8("\xff\xfe" "a");
   EXPECT_EQ(stripAnsi(bad), bad);

@@ -60,7 +60,18 @@ util::Result<void> Logger::ToFile(const std::string& path) {
   path_ = path;
   file_ = fd;
   size_ = size;
+  rotates_ = PathIsOpenFile();
   return util::Ok();
+}
+
+// The path itself (not through a link) is a regular file and the one open:
+// only such a log is renamed aside. /dev/null, a FIFO or a link is written
+// in place for ever.
+bool Logger::PathIsOpenFile() const {
+  struct stat open_st, path_st;
+  if (file_ < 0 || ::fstat(file_, &open_st) != 0 || !S_ISREG(open_st.st_mode)) return false;
+  if (::lstat(path_.c_str(), &path_st) != 0 || !S_ISREG(path_st.st_mode)) return false;
+  return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
 }
 
 void Logger::ToFallback() {
@@ -82,7 +93,7 @@ void Logger::Write(Level level, std::string_view message) {
   const std::string line = FormatLine(local, millis < 0 ? millis + 1000 : millis, level, message);
 
   std::lock_guard lock(mu_);
-  if (file_ >= 0 && size_ + static_cast<int64_t>(line.size()) > rotate_bytes_) Rotate();
+  if (file_ >= 0 && rotates_ && size_ + static_cast<int64_t>(line.size()) > rotate_bytes_) Rotate();
   const int out = file_ >= 0 ? file_ : fallback_;
   std::string_view rest = line;
   while (!rest.empty()) {
@@ -94,15 +105,43 @@ void Logger::Write(Level level, std::string_view message) {
   }
 }
 
+namespace {
+
+// Moves an old copy one place on, only a regular file onto a regular file or
+// nothing: a folder or device in either place stays as it is.
+void ShiftCopy(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::lstat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;
+  std::rename(from.c_str(), to.c_str());
+}
+
+}  // namespace
+
 void Logger::Rotate() {
+  if (!PathIsOpenFile()) {
+    // Replaced under us by something else (a device, a link): written in place.
+    if (::access(path_.c_str(), F_OK) == 0) {
+      rotates_ = false;
+      return;
+    }
+  } else {
+    ShiftCopy(path_ + ".2", path_ + ".3");
+    ShiftCopy(path_ + ".1", path_ + ".2");
+    struct stat st;
+    const bool target_free = ::lstat((path_ + ".1").c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    if (!target_free || std::rename(path_.c_str(), (path_ + ".1").c_str()) != 0) {
+      // The copy's place is taken by a folder or the rename failed: the log
+      // goes on in the same file, unrotated, and loses nothing.
+      rotates_ = false;
+      return;
+    }
+  }
   ::close(file_);
-  file_ = -1;
-  std::rename((path_ + ".2").c_str(), (path_ + ".3").c_str());
-  std::rename((path_ + ".1").c_str(), (path_ + ".2").c_str());
-  std::rename(path_.c_str(), (path_ + ".1").c_str());
   // On failure the log stays on the fallback and never rotates again.
   file_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   size_ = 0;
+  rotates_ = PathIsOpenFile();
 }
 
 Logger& Default() {

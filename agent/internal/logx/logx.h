@@ -43,6 +43,7 @@ class Logger {
 
  private:
   void Rotate();
+  bool PathIsOpenFile() const;
 
   std::mutex mu_;
   const int fallback_;
@@ -50,6 +51,7 @@ class Logger {
   std::string path_;
   int file_ = -1;
   int64_t size_ = 0;
+  bool rotates_ = false;  // a regular file that the path names, not a device, FIFO or link
 };
 
 // The program's logger.

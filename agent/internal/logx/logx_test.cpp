@@ -191,6 +191,54 @@ TEST(Rotation, FallsBackWhenTheNewFileCannotBeMade) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+// Only a regular file that the path names is renamed aside: a FIFO (or a
+// device such as /dev/null) and a link are written in place, and a folder
+// where a copy would go stops the rotation without losing a line.
+TEST(Rotation, OnlyARegularFileIsRenamed) {
+  testutil::TempDir dir;
+  const std::string fifo = dir / "fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  {
+    Logger log(2, 100);
+    ASSERT_TRUE(log.ToFile(fifo));
+    for (int i = 0; i < 3; ++i) log.Write(Level::kInfo, util::Format("fifo %d %s", i, std::string(40, '.')));
+  }
+  char buffer[4096];
+  const ssize_t got = ::read(reader, buffer, sizeof buffer);
+  ::close(reader);
+  ASSERT_GT(got, 0);
+  EXPECT_NE(std::string(buffer, size_t(got)).find("fifo 2"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(fs::exists(fifo + ".1"));
+
+  const std::string real = dir / "real.log";
+  const std::string link = dir / "link.log";
+  fs::create_symlink(real, link);
+  {
+    Logger log(2, 100);
+    ASSERT_TRUE(log.ToFile(link));
+    for (int i = 0; i < 3; ++i) log.Write(Level::kInfo, util::Format("link %d %s", i, std::string(40, '.')));
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_FALSE(fs::exists(link + ".1"));
+  EXPECT_NE(ReadText(real).find("link 0"), std::string::npos);
+  EXPECT_NE(ReadText(real).find("link 2"), std::string::npos);
+
+  const std::string path = dir / "agent.log";
+  fs::create_directories(path + ".1");
+  {
+    Logger log(2, 100);
+    ASSERT_TRUE(log.ToFile(path));
+    for (int i = 0; i < 3; ++i) log.Write(Level::kInfo, util::Format("dir %d %s", i, std::string(40, '.')));
+  }
+  EXPECT_TRUE(fs::is_directory(path + ".1"));
+  for (int i = 0; i < 3; ++i) EXPECT_NE(ReadText(path).find(util::Format("dir %d", i)), std::string::npos) << i;
+}
+
 TEST(Logger, ConcurrentLinesStayWhole) {
   testutil::TempDir dir;
   const std::string path = dir / "agent.log";
