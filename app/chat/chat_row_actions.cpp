@@ -37,7 +37,7 @@ QCoro::Task<> showPicture(QPointer<QWidget> context, QPointer<AppState> state, Q
     save = [state, name, data] {
       if (state) quietly(files::saveWithNotice(*state, name, data));
     };
-  auto viewing = files::showPictureHook()(context, name, data, std::move(save));
+  auto viewing = files::showInPictureViewer(context, name, data, std::move(save));
   co_await std::move(viewing);
 }
 

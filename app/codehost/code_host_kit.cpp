@@ -30,12 +30,9 @@ void openOutside(const SessionFace& session, const QString& url) {
 
 QString toolsError(std::exception_ptr error) { return humanError(std::move(error)); }
 
-Ask& confirmAsk() {
-  static Ask ask = [](QWidget* context, QString title, QString message, QString action) -> QCoro::Task<bool> {
-    co_return co_await AppDialog::confirm(context, std::move(message), std::move(action), std::move(title),
-                                          QStringLiteral("Отмена"), true);
-  };
-  return ask;
+QCoro::Task<bool> askDanger(QWidget* context, QString title, QString message, QString action) {
+  co_return co_await AppDialog::confirm(context, std::move(message), std::move(action), std::move(title),
+                                        QStringLiteral("Отмена"), true);
 }
 
 void pushPage(QWidget* w, QWidget* page) { settings::PageStack::over(w->window())->push(page); }

@@ -40,9 +40,9 @@ inline constexpr char kGithubNewToken[] = "https://github.com/settings/personal-
 // The Russian text of any failure, as the settings pages show it.
 QString toolsError(std::exception_ptr error);
 
-// A yes/no question in the danger style; replaceable (tests).
+// A yes/no question in the danger style; true for the action.
 using Ask = std::function<QCoro::Task<bool>(QWidget* context, QString title, QString message, QString action)>;
-Ask& confirmAsk();
+QCoro::Task<bool> askDanger(QWidget* context, QString title, QString message, QString action);
 
 // A sub-page's body that takes the page's whole height (the page aligns
 // its body to the top at its size hint).

@@ -40,10 +40,6 @@ class PagesTest : public ApiFixture {
     signIn(*shared);
     host = std::make_unique<vtest::FakeCodeHost>(*auth);
     state = std::make_unique<AppState>(shared, false, wiring);
-    confirmAsk() = [this](QWidget*, QString title, QString, QString) -> QCoro::Task<bool> {
-      asked << title;
-      co_return answer;
-    };
     opened.clear();
     wiring->fill<CodeHostLinks>().openOutside = [this](const QString& u) { opened << u; };
   }
@@ -66,6 +62,13 @@ class PagesTest : public ApiFixture {
     w.show();
     QCoreApplication::processEvents();
     w.grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/") + QString::fromLatin1(name) + ".png");
+  }
+  // The danger question, answered with `answer`.
+  Ask ask() {
+    return [this](QWidget*, QString title, QString, QString) -> QCoro::Task<bool> {
+      asked << title;
+      co_return answer;
+    };
   }
   template <class T>
   T* child(QWidget& w, const char* key) {
@@ -162,6 +165,7 @@ TEST_F(PagesTest, GithubNotifySwitchReturnsOnFailureAndDisconnectAsksFirst) {
   host->connectGithub(true);
   host->setVault(Json::array({{{"name", "gh_ci"}, {"kind", "token"}}}));
   GithubSettingsPage page(*state);
+  page.setAsk(ask());
   ASSERT_TRUE(spinUntil([&] { return page.tokenCheck().has_value(); }));
   ASSERT_TRUE(page.settings()->notify);
 
@@ -195,6 +199,7 @@ TEST_F(PagesTest, GithubNotifySwitchReturnsOnFailureAndDisconnectAsksFirst) {
 
 TEST_F(PagesTest, GitlabSettingsSaveTrimsTheAddressAndNeedsAnEntry) {
   GitlabSettingsPage page(*state);
+  page.setAsk(ask());
   ASSERT_TRUE(spinUntil([&] { return page.settings().has_value(); }));
   EXPECT_EQ(page.address(), "https://gitlab.example.ru");
   auto* go = child<AppButton>(page, "gitlab-save");
@@ -229,6 +234,7 @@ TEST_F(PagesTest, GitlabSettingsSaveTrimsTheAddressAndNeedsAnEntry) {
 
   answer = false;
   runTask(page.forget());
+  EXPECT_EQ(asked, QStringList{"Отключить GitLab?"});
   EXPECT_EQ(host->changes("DELETE /v1/gitlab/settings"), 0);
   answer = true;
   runTask(page.forget());

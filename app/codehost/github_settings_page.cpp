@@ -254,11 +254,12 @@ QCoro::Task<> GithubSettingsPage::disconnectGithub() {
   QPointer<GithubSettingsPage> self(this);
   std::shared_ptr<Api> api = _session.api();
   if (!api) co_return;
-  const bool sure = co_await confirmAsk()(this, QStringLiteral("Отключить GitHub?"),
-                                          QStringLiteral("Карточки статусов под ссылками GitHub пропадут. Токен, "
-                                                         "вставленный здесь, удалится из «Ключей и паролей»; свои "
-                                                         "записи хранилища останутся."),
-                                          QStringLiteral("Отключить"));
+  auto asking = _ask(this, QStringLiteral("Отключить GitHub?"),
+                     QStringLiteral("Карточки статусов под ссылками GitHub пропадут. Токен, "
+                                    "вставленный здесь, удалится из «Ключей и паролей»; свои "
+                                    "записи хранилища останутся."),
+                     QStringLiteral("Отключить"));
+  const bool sure = co_await std::move(asking);
   if (!sure || !self) co_return;
   try {
     GhSettings got = co_await GithubApi::of(api).forget();

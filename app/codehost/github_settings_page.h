@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "codehost/code_host_kit.h"
 #include "codehost/github_api.h"
 #include "core/clock.h"
 #include "state/session_face.h"
@@ -26,6 +27,8 @@ class GithubSettingsPage : public settings::SubScreen {
 
   // The clock of the expiry dot; the system's unless set.
   void setClock(core::Clock& clock) { _clock = &clock; }
+  // The question before disconnecting; the app's dialog unless set.
+  void setAsk(Ask ask) { _ask = std::move(ask); }
 
   QCoro::Task<> load();
   QCoro::Task<> check();
@@ -58,6 +61,7 @@ class GithubSettingsPage : public settings::SubScreen {
 
   SessionFace _session;
   core::Clock* _clock = &core::systemClock();
+  Ask _ask = &askDanger;
   std::optional<GhSettings> _settings;
   std::optional<GhCheck> _check;
   QStringList _entries;

@@ -215,9 +215,9 @@ QCoro::Task<> GitlabSettingsPage::forget() {
   QPointer<GitlabSettingsPage> self(this);
   std::shared_ptr<Api> api = _session.api();
   if (!api) co_return;
-  const bool sure = co_await confirmAsk()(this, QStringLiteral("Отключить GitLab?"),
-                                          QStringLiteral("Токен останется в «Ключах и паролях»."),
-                                          QStringLiteral("Отключить"));
+  auto asking = _ask(this, QStringLiteral("Отключить GitLab?"), QStringLiteral("Токен останется в «Ключах и паролях»."),
+                     QStringLiteral("Отключить"));
+  const bool sure = co_await std::move(asking);
   if (!sure || !self) co_return;
   try {
     co_await gitlabForget(api);

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <optional>
 
+#include "codehost/code_host_kit.h"
 #include "codehost/gitlab_api.h"
 #include "state/session_face.h"
 #include "settings_kit/tools_common.h"
@@ -56,6 +57,8 @@ class GitlabSettingsPage : public settings::SubScreen {
   QCoro::Task<> forget();
   void setAddress(const QString& text);
   void setEntry(const QString& name) { _entry = name; }
+  // The question before forgetting; the app's dialog unless set.
+  void setAsk(Ask ask) { _ask = std::move(ask); }
 
   const std::optional<GlSettings>& settings() const { return _settings; }
   const std::optional<QString>& error() const { return _error; }
@@ -73,6 +76,7 @@ class GitlabSettingsPage : public settings::SubScreen {
   std::optional<GlSettings> _settings;
   bool _busy = false, _loadFailed = false;
   QVBoxLayout* _column;
+  Ask _ask = &askDanger;
 };
 
 }  // namespace codehost

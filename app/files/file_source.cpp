@@ -161,7 +161,7 @@ QString projectBusyKey(FilesFace state, const QString& path, const std::optional
 const QSet<QString>& busyDownloads() { return busy(); }
 
 QCoro::Task<> downloadProjectFile(QPointer<QWidget> context, FilesFace state, QString path,
-                                  std::optional<QString> chatId, bool forceSave) {
+                                  std::optional<QString> chatId, bool forceSave, ShowPicture show) {
   Q_UNUSED(forceSave);  // pictures are shown, everything else saved, either way
   const std::optional<QString> chat = chatArg(state, chatId);
   const QString name = projectFileName(path);
@@ -176,7 +176,7 @@ QCoro::Task<> downloadProjectFile(QPointer<QWidget> context, FilesFace state, QS
       auto save = [state, name, bytes] {
         if (state) platform::quietly(saveWithNotice(state, name, bytes));
       };
-      auto shown = showPictureHook()(context, name, bytes, save);
+      auto shown = show(context, name, bytes, save);
       co_await std::move(shown);
     } else {
       auto saving = saveWithNotice(state, name, bytes);

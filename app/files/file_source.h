@@ -53,10 +53,17 @@ QString attachmentPath(const QString& attachmentId);
 
 QCoro::Task<QByteArray> fetchProjectFile(FilesFace state, QString path,
                                          std::optional<QString> chatId = std::nullopt);
-// Both are ignored while a download of the same file runs.
+// How a fetched picture is shown. Completes when it closes.
+using ShowPicture = std::function<QCoro::Task<>(QPointer<QWidget> context, QString name, QByteArray bytes,
+                                                std::function<void()> save)>;
+// The picture viewer over the context's window.
+QCoro::Task<> showInPictureViewer(QPointer<QWidget> context, QString name, QByteArray bytes,
+                                  std::function<void()> save);
+
+// Both are ignored while a download of the same file runs. A picture is shown by `show`.
 QCoro::Task<> downloadProjectFile(QPointer<QWidget> context, FilesFace state, QString path,
                                   std::optional<QString> chatId = std::nullopt,
-                                  bool forceSave = false);
+                                  bool forceSave = false, ShowPicture show = &showInPictureViewer);
 QCoro::Task<> downloadAttachedFile(QPointer<QWidget> context, FilesFace state, QString attachmentId,
                                    QString name);
 QCoro::Task<> saveWithNotice(FilesFace state, QString name, QByteArray bytes);
@@ -70,10 +77,5 @@ QString viewErrorText(const std::exception_ptr& error);
 const QSet<QString>& busyDownloads();
 QString projectBusyKey(FilesFace state, const QString& path, const std::optional<QString>& chatId);
 
-// How a fetched picture is shown; the default is the picture viewer over the
-// context's window. Completes when it closes.
-using ShowPicture = std::function<QCoro::Task<>(QPointer<QWidget> context, QString name, QByteArray bytes,
-                                                std::function<void()> save)>;
-ShowPicture& showPictureHook();
 
 }  // namespace files

@@ -36,7 +36,6 @@ class FileSourceTest : public AppStateTest {
     AppStateTest::SetUp();
     area = std::make_unique<vtest::FakeFileArea>(*auth);
     limits = std::make_unique<vtest::FakeLimits>(*auth);
-    savedPicture = files::showPictureHook();
     ASSERT_TRUE(out.isValid());
     desktop.pickSavePath = [this](QString suggested) -> QCoro::Task<std::optional<QString>> {
       dialogs.push_back(suggested);
@@ -47,7 +46,6 @@ class FileSourceTest : public AppStateTest {
   void TearDown() override {
     area->releaseAll();
     limits->releaseAll();
-    files::showPictureHook() = savedPicture;
     AppStateTest::TearDown();
     area.reset();
     limits.reset();
@@ -60,7 +58,6 @@ class FileSourceTest : public AppStateTest {
 
   std::unique_ptr<vtest::FakeFileArea> area;
   std::unique_ptr<vtest::FakeLimits> limits;
-  files::ShowPicture savedPicture;
   QTemporaryDir out;
   std::optional<QString> answer = QStringLiteral("saved.bin");
   std::vector<QString> dialogs;
@@ -152,19 +149,20 @@ TEST_F(FileSourceTest, ProjectFilesPicturesAndKeys) {
   area->put({project.toStdString(), "c1", "project"}, "img/shot.png", "PNGDATA");
   area->put({project.toStdString(), "c1", "work"}, "notes.txt", "notes");
   std::vector<std::pair<QString, QByteArray>> shown;
-  files::showPictureHook() = [&](QPointer<QWidget>, QString name, QByteArray bytes,
-                                 std::function<void()>) -> QCoro::Task<> {
+  files::ShowPicture show = [&](QPointer<QWidget>, QString name, QByteArray bytes,
+                                std::function<void()>) -> QCoro::Task<> {
     shown.emplace_back(name, bytes);
     co_return;
   };
   // A picture is shown even when saving is asked for.
   runTask(files::downloadProjectFile(context.get(), state, QStringLiteral("/project/img/shot.png"),
-                                     QStringLiteral("c1"), true));
+                                     QStringLiteral("c1"), true, show));
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], std::pair(QStringLiteral("shot.png"), QByteArray("PNGDATA")));
   EXPECT_TRUE(dialogs.empty());
-  runTask(files::downloadProjectFile(context.get(), state, QStringLiteral("notes.txt"), QStringLiteral("c1")));
+  runTask(files::downloadProjectFile(context.get(), state, QStringLiteral("notes.txt"), QStringLiteral("c1"), false, show));
   EXPECT_EQ(dialogs, std::vector<QString>{QStringLiteral("notes.txt")});
+  EXPECT_EQ(shown.size(), 1u);
 
   // The chat is part of the key; a path leaving its root is refused.
   EXPECT_NE(files::projectBusyKey(state, QStringLiteral("a.md"), QStringLiteral("c1")),

@@ -135,20 +135,17 @@ PictureViewer* openPictureViewerOf(QWidget* window) {
   return all.isEmpty() ? nullptr : all.back();
 }
 
-ShowPicture& showPictureHook() {
-  static ShowPicture hook = [](QPointer<QWidget> context, QString name, QByteArray bytes,
-                               std::function<void()> save) -> QCoro::Task<> {
-    if (!context) co_return;
-    auto* viewer = new PictureViewer(std::move(name), bytes, std::move(save), context->window());
-    new FillParent(viewer);
-    viewer->show();
-    viewer->raise();
-    viewer->setFocus();
-    QPointer<PictureViewer> held(viewer);
-    co_await qCoro(viewer, &PictureViewer::closed);
-    if (held) held->deleteLater();
-  };
-  return hook;
+QCoro::Task<> showInPictureViewer(QPointer<QWidget> context, QString name, QByteArray bytes,
+                                  std::function<void()> save) {
+  if (!context) co_return;
+  auto* viewer = new PictureViewer(std::move(name), bytes, std::move(save), context->window());
+  new FillParent(viewer);
+  viewer->show();
+  viewer->raise();
+  viewer->setFocus();
+  QPointer<PictureViewer> held(viewer);
+  co_await qCoro(viewer, &PictureViewer::closed);
+  if (held) held->deleteLater();
 }
 
 }  // namespace files

@@ -100,11 +100,4 @@ bool openVideoInProgramPlatform(const QString& name, const QByteArray& bytes,
   return false;
 }
 
-OpenVideo& openVideoInProgramHook() {
-  static OpenVideo hook = [](const QString& name, const QByteArray& bytes) {
-    return openVideoInProgramPlatform(name, bytes);
-  };
-  return hook;
-}
-
 }  // namespace files

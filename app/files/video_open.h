@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <functional>
 
 #include "platform/hand_out.h"
 
@@ -27,15 +26,13 @@ void clearVideoHandOuts();
 // at most 120 characters with its extension kept, never starting with "-".
 QString handOutFileName(const QString& name);
 
-// Replaceable; false for a name that is no video and on any failure.
-using OpenVideo = std::function<bool(const QString& name, const QByteArray& bytes)>;
-OpenVideo& openVideoInProgramHook();
-inline bool openVideoInProgram(const QString& name, const QByteArray& bytes) {
-  return openVideoInProgramHook()(name, bytes);
-}
 // Writes the video to the hand-out folder and hands it to `desktop`; false
 // for a name that is no video and on any failure.
 bool openVideoInProgramPlatform(const QString& name, const QByteArray& bytes,
                                 const platform::Desktop& desktop = platform::systemDesktop());
+// The same, handed to the user's default program.
+inline bool openVideoInProgram(const QString& name, const QByteArray& bytes) {
+  return openVideoInProgramPlatform(name, bytes);
+}
 
 }  // namespace files

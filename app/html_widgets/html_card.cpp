@@ -26,6 +26,7 @@
 #include "api/rich_state_api.h"
 #include "core/failures.h"
 #include "core/js_text.h"
+#include "core/wiring.h"
 #include "forms/checklist_view.h"
 #include "platform/async.h"
 #include "reply/rich_elements.h"
@@ -50,11 +51,6 @@ HostWebFactory defaultHostWebFactory() { return {}; }
 HostWebFactory& hostWebFactory() {
   static HostWebFactory factory = defaultHostWebFactory();
   return factory;
-}
-
-HtmlBrowserOpener& htmlBrowserOpener() {
-  static HtmlBrowserOpener opener = [](QString page) { return defaultHtmlBrowserOpener(std::move(page)); };
-  return opener;
 }
 
 namespace {
@@ -145,19 +141,36 @@ QCoro::Task<bool> defaultHtmlBrowserOpener(QString page, core::Clock& clock, std
 
 QString confirmText(const QString& text) { return text.size() > 200 ? text.left(199) + QStringLiteral("…") : text; }
 
-ConfirmFn& confirmHook() {
-  static ConfirmFn fn = [](QWidget* context, Confirm kind, QString title, QString text) -> QCoro::Task<bool> {
-    if (!context) context = QApplication::activeWindow();
-    if (!context) co_return false;
-    const QString label = kind == Confirm::copy   ? QStringLiteral("Скопировать")
-                          : kind == Confirm::send ? QStringLiteral("Отправить")
-                                                  : QStringLiteral("Разрешить");
-    auto asking = AppDialog::confirm(context, confirmText(text), label, title, QStringLiteral("Отмена"));
-    const bool yes = co_await std::move(asking);
-    co_return yes;
-  };
-  return fn;
+QCoro::Task<bool> askConfirm(QWidget* context, Confirm kind, QString title, QString text) {
+  if (!context) context = QApplication::activeWindow();
+  if (!context) co_return false;
+  const QString label = kind == Confirm::copy   ? QStringLiteral("Скопировать")
+                        : kind == Confirm::send ? QStringLiteral("Отправить")
+                                                : QStringLiteral("Разрешить");
+  auto asking = AppDialog::confirm(context, confirmText(text), label, title, QStringLiteral("Отмена"));
+  const bool yes = co_await std::move(asking);
+  co_return yes;
 }
+
+namespace {
+
+const WidgetAsks* asksOf(const feed::RichBlockContext& env) { return core::findFace<WidgetAsks>(env.wiring.get()); }
+
+// The reply's own question, or the app's dialog.
+QCoro::Task<bool> confirmIn(const feed::RichBlockContext& env, QWidget* context, Confirm kind, QString title,
+                            QString text) {
+  if (const WidgetAsks* asks = asksOf(env); asks && asks->confirm)
+    return asks->confirm(context, kind, std::move(title), std::move(text));
+  return askConfirm(context, kind, std::move(title), std::move(text));
+}
+
+// The page in the system browser, through the reply's own opener when it has one.
+QCoro::Task<bool> openPage(const feed::RichBlockContext& env, QString page) {
+  if (const WidgetAsks* asks = asksOf(env); asks && asks->openInBrowser) return asks->openInBrowser(std::move(page));
+  return defaultHtmlBrowserOpener(std::move(page));
+}
+
+}  // namespace
 
 // ---- The viewport -----------------------------------------------------------------------
 
@@ -230,7 +243,7 @@ void makeBridge(const std::shared_ptr<HtmlViewport::Core>& core, bool storage) {
     const bool recent = c->lastPress && c->env.clock->epochMs() - *c->lastPress <= HtmlViewport::kCopyGraceMs;
     if (!recent) {
       if (!c->shown) co_return;
-      auto asking = confirmHook()(contextOf(c), Confirm::copy, QStringLiteral("Скопировать в буфер обмена?"), text);
+      auto asking = confirmIn(c->env, contextOf(c), Confirm::copy, QStringLiteral("Скопировать в буфер обмена?"), text);
       c.reset();
       const bool yes = co_await std::move(asking);
       c = weak.lock();
@@ -243,7 +256,7 @@ void makeBridge(const std::shared_ptr<HtmlViewport::Core>& core, bool storage) {
     bridge->send = [weak](QString text) -> QCoro::Task<bool> {
       auto c = weak.lock();
       if (!c) co_return false;
-      auto asking = confirmHook()(contextOf(c), Confirm::send, QStringLiteral("Отправить в чат?"), text);
+      auto asking = confirmIn(c->env, contextOf(c), Confirm::send, QStringLiteral("Отправить в чат?"), text);
       auto send = c->env.send;
       c.reset();
       const bool yes = co_await std::move(asking);
@@ -259,8 +272,8 @@ void makeBridge(const std::shared_ptr<HtmlViewport::Core>& core, bool storage) {
       if (!c) throw CallRefused();
       if (!c->grants->allowed.count(tool)) {
         const QString args = QString::fromStdString(arguments.dump(-1, ' ', false, Json::error_handler_t::replace));
-        auto asking = confirmHook()(contextOf(c), Confirm::tool, QStringLiteral("Вызвать инструмент «%1»?").arg(tool),
-                                    QStringLiteral("Аргументы: ") + args);
+        auto asking = confirmIn(c->env, contextOf(c), Confirm::tool,
+                                QStringLiteral("Вызвать инструмент «%1»?").arg(tool), QStringLiteral("Аргументы: ") + args);
         c.reset();
         const bool yes = co_await std::move(asking);
         c = weak.lock();
@@ -459,7 +472,7 @@ QCoro::Task<> HtmlCard::openInBrowser() {
   auto say = _env.say;
   bool ok = false;
   try {
-    auto opening = htmlBrowserOpener()(page);
+    auto opening = openPage(_env, page);
     ok = co_await std::move(opening);
   } catch (...) {
     logDropped(lcArea(), "opening a widget in the browser");

@@ -58,7 +58,6 @@ HostWebFactory defaultHostWebFactory();
 HostWebFactory& hostWebFactory();
 
 using HtmlBrowserOpener = std::function<QCoro::Task<bool>(QString page)>;
-HtmlBrowserOpener& htmlBrowserOpener();
 // Writes the page to a fresh file only the user can read (0600 in a 0700
 // folder, created exclusively) and opens it with the desktop's URL handler,
 // no shell (`openUrl` in its place when given: tests). The file goes a minute
@@ -77,11 +76,27 @@ struct BrowserFiles {
 // ---- Confirmations ----
 
 enum class Confirm { copy, send, tool };
-// Asks the user; true only for a confirmation. Tests answer for the dialog.
+// Asks the user; true only for a confirmation.
 using ConfirmFn = std::function<QCoro::Task<bool>(QWidget* context, Confirm kind, QString title, QString text)>;
-ConfirmFn& confirmHook();
+// The app's dialog over the context (the active window when none); false without a window.
+QCoro::Task<bool> askConfirm(QWidget* context, Confirm kind, QString title, QString text);
 // The text shown: whole, or its first 199 characters and "…".
 QString confirmText(const QString& text);
+
+// What the cards of a reply ask outside themselves, found in the reply's
+// wiring; the app fills none of it, and an empty slot is the default
+// (`defaultHtmlBrowserOpener`, `askConfirm`). Tests record through it.
+struct WidgetAsks {
+  static constexpr const char* kName = "html_widgets.asks";
+  HtmlBrowserOpener openInBrowser;
+  ConfirmFn confirm;
+
+  template <class V>
+  void slots(V&& v) const {
+    v("openInBrowser", openInBrowser);
+    v("confirm", confirm);
+  }
+};
 
 // Tools of an app the user allowed on one card.
 struct ToolGrants {

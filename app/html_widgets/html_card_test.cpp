@@ -68,17 +68,17 @@ TEST(HtmlBlockParse, LimitsOfHtmlTitleHeightAndLibs) {
 
 // ---- Cards without an inline view ----
 
+// The pages a card opens in the browser, through the wiring a reply hands its cards.
 struct BrowserRecorder {
   std::vector<QString> pages;
   bool ok = true;
-  html_widgets::HtmlBrowserOpener saved = html_widgets::htmlBrowserOpener();
+  std::shared_ptr<core::Wiring> wiring = std::make_shared<core::Wiring>();
   BrowserRecorder() {
-    html_widgets::htmlBrowserOpener() = [this](QString page) -> QCoro::Task<bool> {
+    wiring->fill<html_widgets::WidgetAsks>().openInBrowser = [this](QString page) -> QCoro::Task<bool> {
       pages.push_back(page);
       co_return ok;
     };
   }
-  ~BrowserRecorder() { html_widgets::htmlBrowserOpener() = saved; }
 };
 
 feed::RichBlockContext plainEnv(std::vector<std::pair<QString, bool>>* said) {
@@ -99,6 +99,7 @@ TEST(HtmlCardFaces, WithoutInlineViewCardsShowCodeBrowserAndCopy) {
   BrowserRecorder browser;
   std::vector<std::pair<QString, bool>> said;
   auto env = plainEnv(&said);
+  env.wiring = browser.wiring;
   auto svg = cardOf(html_widgets::buildHtmlFence(u("svg"), env, u("<svg><circle r=\"4\"/></svg>")));
   ASSERT_TRUE(svg);
   EXPECT_EQ(svg->shownTitle(), u("SVG"));
@@ -238,7 +239,8 @@ class WithHost : public ApiFixture {
       hosts.push_back(host.get());
       return std::unique_ptr<html_widgets::HostWebView>(std::move(host));
     };
-    html_widgets::confirmHook() = [this](QWidget*, html_widgets::Confirm kind, QString title, QString text) -> QCoro::Task<bool> {
+    wiring->fill<html_widgets::WidgetAsks>().confirm = [this](QWidget*, html_widgets::Confirm kind, QString title,
+                                                              QString text) -> QCoro::Task<bool> {
       asked.emplace_back(title, text);
       Q_UNUSED(kind);
       co_return answer;

@@ -139,45 +139,35 @@ RichBlockContext richEnv(const QPointer<AppState>& state, const ReplyScreen& scr
 
 // ---- Prepared reply text ----------------------------------------------------
 
-std::function<TransformedReply(const QString&, bool)>& replyTransform() {
-  static std::function<TransformedReply(const QString&, bool)> hook = [](const QString& text, bool cache) {
+ReplyPrepSteps ReplyPrepSteps::standard() {
+  ReplyPrepSteps steps;
+  steps.transform = [](const QString& text, bool cache) {
     rich::TransformedReply t = rich::transformReplyWithEntityInput(text, cache);
     return TransformedReply{std::move(t.text), std::move(t.entityInput)};
   };
-  return hook;
+  steps.warm = [](const QString& input) { return rich::warmCachedEntities(input); };
+  return steps;
 }
 
-std::function<bool(const QString&)>& warmCachedEntities() {
-  static std::function<bool(const QString&)> hook = [](const QString& input) {
-    return rich::warmCachedEntities(input);
-  };
-  return hook;
-}
-
-std::function<QString(const QString&)>& groupWebImages() {
-  static std::function<QString(const QString&)> hook = [](const QString& text) { return rich::groupWebImages(text); };
-  return hook;
-}
-
-QString prepareReplyMarkdown(const QString& raw, bool live, const core::Wiring* wiring) {
+QString prepareReplyMarkdown(const QString& raw, bool live, const core::Wiring* wiring, const ReplyPrepSteps& steps) {
   TextLru<Prepared>& cache = preparedCache();
   const rich::FileLinksFn fileLinks = rich::registryOf(wiring).fileLinks;
   if (Prepared* hit = cache.touch(raw)) {
-    const auto& warm = warmCachedEntities();
+    const auto& warm = steps.warm;
     if (hit->linkedBy == fileLinks && (!hit->entityInput || !warm || warm(*hit->entityInput))) return hit->text;
     cache.drop(raw);
   }
   TransformedReply t{raw, std::nullopt};
   // A failing transform leaves the text as it came.
   try {
-    if (const auto& transform = replyTransform()) t = transform(raw, !live);
+    if (steps.transform) t = steps.transform(raw, !live);
   } catch (const std::exception& e) {
     qWarning("reply transform failed: %s", e.what());
   } catch (...) {
     qWarning("reply transform failed");
   }
   QString prepared = std::move(t.text);
-  if (const auto& group = groupWebImages()) prepared = group(prepared);
+  prepared = rich::groupWebImages(prepared);
   if (fileLinks) prepared = fileLinks(prepared);
   if (!live && raw.size() <= kCachedTextMax)
     cache.put(raw, {prepared, std::move(t.entityInput), fileLinks}, qint64(raw.size()) + prepared.size());

@@ -101,21 +101,23 @@ struct TransformedReply {
   QString text;
   std::optional<QString> entityInput;  // none: no entity linker ran
 };
-// The reply registries' text transforms (the entity linker alone gets the
-// cache flag); tests put their own here.
-std::function<TransformedReply(const QString& text, bool cache)>& replyTransform();
-
-// Steps of the preparation; `warmCachedEntities` answers whether a kept entity
+// Steps of the preparation: the reply registries' text transforms (the
+// entity linker alone gets the cache flag), and whether a kept entity
 // input's entities are registered again (false: prepare anew).
-std::function<bool(const QString& entityInput)>& warmCachedEntities();
-std::function<QString(const QString& text)>& groupWebImages();
+struct ReplyPrepSteps {
+  std::function<TransformedReply(const QString& text, bool cache)> transform;
+  std::function<bool(const QString& entityInput)> warm;
+  // The registries' transforms and the entity linker's cache.
+  static ReplyPrepSteps standard();
+};
 
 // The text the body shows, its file links made blocks by the reply registry of
 // `wiring` (none: left as links); finished texts of at most 200,000 characters
 // are kept, least recently used first out, at most 200 of them and 1,500,000
 // UTF-16 units of raw plus prepared text (the newest always stays). A kept
 // text linked by another registry's linker is prepared anew.
-QString prepareReplyMarkdown(const QString& raw, bool live = false, const core::Wiring* wiring = nullptr);
+QString prepareReplyMarkdown(const QString& raw, bool live = false, const core::Wiring* wiring = nullptr,
+                             const ReplyPrepSteps& steps = ReplyPrepSteps::standard());
 
 struct TextCacheStats {
   int entries = 0;

@@ -32,26 +32,24 @@ class ReplyCache : public ::testing::Test {
   void SetUp() override {
     forgetPreparedMarkdown();
     forgetLinkedPictures();
-    kept = replyTransform();
-    keptWarm = warmCachedEntities();
-    replyTransform() = [this](const QString& text, bool) {
+    steps.transform = [this](const QString& text, bool) {
       ++runs;
       return TransformedReply{text + grow, std::nullopt};
     };
   }
   void TearDown() override {
-    replyTransform() = kept;
-    warmCachedEntities() = keptWarm;
     forgetPreparedMarkdown();
     forgetLinkedPictures();
+  }
+  QString prepare(const QString& raw, bool live = false, const core::Wiring* wiring = nullptr) {
+    return prepareReplyMarkdown(raw, live, wiring, steps);
   }
   static QString text(int n, QChar c = u'a') { return QString(n, c); }
   static QString numbered(int i) { return QStringLiteral("ответ %1").arg(i); }
 
   int runs = 0;
   QString grow;  // what the transform appends
-  std::function<TransformedReply(const QString&, bool)> kept;
-  std::function<bool(const QString&)> keptWarm;
+  ReplyPrepSteps steps = ReplyPrepSteps::standard();
 };
 
 TEST_F(ReplyCache, SlicedPerRawText) {
@@ -74,37 +72,37 @@ TEST_F(ReplyCache, SlicedPerRawText) {
 
 TEST_F(ReplyCache, StoresFinishedTextsUpToTheLimit) {
   const QString atLimit = text(200000), above = text(200001);
-  prepareReplyMarkdown(atLimit);
-  prepareReplyMarkdown(atLimit);
+  prepare(atLimit);
+  prepare(atLimit);
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(preparedMarkdownStats(), (TextCacheStats{1, 400000}));
 
-  prepareReplyMarkdown(above);
-  prepareReplyMarkdown(above);
+  prepare(above);
+  prepare(above);
   EXPECT_EQ(runs, 3);
   EXPECT_FALSE(preparedMarkdownHolds(above));
 
   // Live: prepared but not kept; once finished it is kept, and a kept entry
   // serves the live text too.
-  prepareReplyMarkdown(QStringLiteral("живой"), true);
+  prepare(QStringLiteral("живой"), true);
   EXPECT_FALSE(preparedMarkdownHolds(QStringLiteral("живой")));
-  prepareReplyMarkdown(QStringLiteral("живой"));
+  prepare(QStringLiteral("живой"));
   EXPECT_TRUE(preparedMarkdownHolds(QStringLiteral("живой")));
   const int before = runs;
-  prepareReplyMarkdown(QStringLiteral("живой"), true);
+  prepare(QStringLiteral("живой"), true);
   EXPECT_EQ(runs, before);
 }
 
 TEST_F(ReplyCache, EvictsLeastRecentlyUsed) {
-  for (int i = 0; i < 200; ++i) prepareReplyMarkdown(numbered(i));
-  prepareReplyMarkdown(numbered(200));
+  for (int i = 0; i < 200; ++i) prepare(numbered(i));
+  prepare(numbered(200));
   EXPECT_FALSE(preparedMarkdownHolds(numbered(0)));
   EXPECT_TRUE(preparedMarkdownHolds(numbered(1)));
   EXPECT_EQ(preparedMarkdownStats().entries, 200);
 
   // Reading the oldest makes it the newest: the next store takes another.
-  prepareReplyMarkdown(numbered(1));
-  prepareReplyMarkdown(numbered(201));
+  prepare(numbered(1));
+  prepare(numbered(201));
   EXPECT_TRUE(preparedMarkdownHolds(numbered(1)));
   EXPECT_FALSE(preparedMarkdownHolds(numbered(2)));
 
@@ -117,10 +115,10 @@ TEST_F(ReplyCache, EvictsLeastRecentlyUsed) {
 TEST_F(ReplyCache, NewestStaysEvenAboveTheCharacterLimit) {
   grow = text(1400000, u'b');
   const QString first = text(150000), second = text(10, u'c');
-  prepareReplyMarkdown(first);
+  prepare(first);
   EXPECT_EQ(preparedMarkdownStats(), (TextCacheStats{1, 150000 + 1550000}));
   grow.clear();
-  prepareReplyMarkdown(second);
+  prepare(second);
   EXPECT_FALSE(preparedMarkdownHolds(first));
   EXPECT_EQ(preparedMarkdownStats(), (TextCacheStats{1, 20}));
 }
@@ -128,32 +126,32 @@ TEST_F(ReplyCache, NewestStaysEvenAboveTheCharacterLimit) {
 TEST_F(ReplyCache, EntityInputIsCheckedOnEveryHit) {
   int linked = 0;
   std::optional<bool> linkerCache;
-  replyTransform() = [&](const QString& text, bool cache) {
+  steps.transform = [&](const QString& text, bool cache) {
     ++linked;
     linkerCache = cache;
     return TransformedReply{text + QStringLiteral("!"), text};
   };
   const QString raw = QStringLiteral("Москва");
-  EXPECT_EQ(u(prepareReplyMarkdown(raw)), "Москва!");
+  EXPECT_EQ(u(prepare(raw)), "Москва!");
   EXPECT_EQ(linkerCache, true);
 
   QStringList asked;
-  warmCachedEntities() = [&](const QString& input) {
+  steps.warm = [&](const QString& input) {
     asked << input;
     return true;
   };
-  prepareReplyMarkdown(raw);
+  prepare(raw);
   EXPECT_EQ(linked, 1);
   EXPECT_EQ(asked, QStringList{raw});  // the linker's input: the text before it
 
   // Entities that cannot be restored: dropped and prepared again.
-  warmCachedEntities() = [](const QString&) { return false; };
-  prepareReplyMarkdown(raw);
+  steps.warm = [](const QString&) { return false; };
+  prepare(raw);
   EXPECT_EQ(linked, 2);
   EXPECT_EQ(preparedMarkdownStats(), (TextCacheStats{1, 6 + 7}));
 
   // A live preparation hands the linker no cache flag.
-  prepareReplyMarkdown(QStringLiteral("другой"), true);
+  prepare(QStringLiteral("другой"), true);
   EXPECT_EQ(linkerCache, false);
 }
 
@@ -166,13 +164,13 @@ TEST_F(ReplyCache, FileLinksFollowTheWiringAsked) {
   linking.fill<rich::ReplyRegistry>().fileLinks = &markLinks;
   plain.fill<rich::ReplyRegistry>();
   const QString raw = QStringLiteral("ответ");
-  EXPECT_EQ(u(prepareReplyMarkdown(raw, false, &linking)), "ответ [файлы]");
-  EXPECT_EQ(u(prepareReplyMarkdown(raw, false, &linking)), "ответ [файлы]");
+  EXPECT_EQ(u(prepare(raw, false, &linking)), "ответ [файлы]");
+  EXPECT_EQ(u(prepare(raw, false, &linking)), "ответ [файлы]");
   EXPECT_EQ(runs, 1);
-  EXPECT_EQ(u(prepareReplyMarkdown(raw, false, &plain)), "ответ");
-  EXPECT_EQ(u(prepareReplyMarkdown(raw)), "ответ");
+  EXPECT_EQ(u(prepare(raw, false, &plain)), "ответ");
+  EXPECT_EQ(u(prepare(raw)), "ответ");
   EXPECT_EQ(runs, 2);
-  EXPECT_EQ(u(prepareReplyMarkdown(raw, false, &linking)), "ответ [файлы]");
+  EXPECT_EQ(u(prepare(raw, false, &linking)), "ответ [файлы]");
   EXPECT_EQ(runs, 3);
   EXPECT_EQ(preparedMarkdownStats().entries, 1);
 }

@@ -13,6 +13,7 @@
 
 #include "api/rich_api.h"
 #include "core/failures.h"
+#include "core/wiring.h"
 #include "platform/async.h"
 #include "reply/link_preview.h"
 #include "reply/pictures.h"
@@ -182,43 +183,53 @@ void WebImage::confirm() {
   markDirty();
 }
 
-WebImage::AskFn& WebImage::askHook() {
-  static AskFn hook = [](QWidget* context, QString address) -> QCoro::Task<bool> {
-    AppModalBuilder build = [address](AppModalHost* host) -> QWidget* {
-      auto* no = new AppButton(
-          QStringLiteral("Отмена"), [host] { host->close(false); }, AppButtonKind::text, AppButtonSize::lg);
-      auto* yes = new AppButton(
-          QStringLiteral("Показать"), [host] { host->close(true); }, AppButtonKind::primary, AppButtonSize::lg);
-      no->setObjectName(QStringLiteral("web-image-ask-cancel"));
-      yes->setObjectName(QStringLiteral("web-image-ask-show"));
-      auto* where = new QLabel(address);
-      where->setObjectName(QStringLiteral("web-image-ask-address"));
-      where->setWordWrap(true);
-      where->setTextFormat(Qt::PlainText);
-      where->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      where->setFont(richBody().font());
-      AppDialog::Options o;
-      o.title = QStringLiteral("Показать картинку?");
-      o.message = QStringLiteral("Она не встречалась в этом чате. Приложение загрузит её через сервер с адреса:");
-      o.content = where;
-      o.actions = {no, yes};
-      o.width = 400;
-      return new AppDialog(std::move(o), host);
-    };
-    auto task = showAppDialog<bool>(context, std::move(build));
-    const std::optional<bool> answer = co_await std::move(task);
-    co_return answer.value_or(false);
+namespace {
+
+// The app's consent question over the context's window.
+QCoro::Task<bool> askDialog(QWidget* context, QString address) {
+  AppModalBuilder build = [address](AppModalHost* host) -> QWidget* {
+    auto* no = new AppButton(
+        QStringLiteral("Отмена"), [host] { host->close(false); }, AppButtonKind::text, AppButtonSize::lg);
+    auto* yes = new AppButton(
+        QStringLiteral("Показать"), [host] { host->close(true); }, AppButtonKind::primary, AppButtonSize::lg);
+    no->setObjectName(QStringLiteral("web-image-ask-cancel"));
+    yes->setObjectName(QStringLiteral("web-image-ask-show"));
+    auto* where = new QLabel(address);
+    where->setObjectName(QStringLiteral("web-image-ask-address"));
+    where->setWordWrap(true);
+    where->setTextFormat(Qt::PlainText);
+    where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    where->setFont(richBody().font());
+    AppDialog::Options o;
+    o.title = QStringLiteral("Показать картинку?");
+    o.message = QStringLiteral("Она не встречалась в этом чате. Приложение загрузит её через сервер с адреса:");
+    o.content = where;
+    o.actions = {no, yes};
+    o.width = 400;
+    return new AppDialog(std::move(o), host);
   };
-  return hook;
+  auto task = showAppDialog<bool>(context, std::move(build));
+  const std::optional<bool> answer = co_await std::move(task);
+  co_return answer.value_or(false);
 }
 
+QCoro::Task<bool> askFor(const core::Wiring* wiring, QWidget* context, QString address) {
+  if (const WebImageAsk* own = core::findFace<WebImageAsk>(wiring); own && own->ask)
+    return own->ask(context, std::move(address));
+  return askDialog(context, std::move(address));
+}
+
+}  // namespace
+
 void WebImage::ask(QWidget* context) {
-  [](std::weak_ptr<WebImage> weak, QPointer<QWidget> context, QString address) -> QCoro::Task<> {
-    auto asking = askHook()(context, address);
+  // The wiring stays held while its question is open.
+  [](std::weak_ptr<WebImage> weak, QPointer<QWidget> context, QString address,
+     std::shared_ptr<const core::Wiring> wiring) -> QCoro::Task<> {
+    auto asking = askFor(wiring.get(), context, address);
     const bool yes = co_await std::move(asking);
     auto self = weak.lock();
     if (yes && self) self->confirm();
-  }(_weak(), context, _address);
+  }(_weak(), context, _address, _env.wiring);
 }
 
 void WebImage::open(QWidget* context) {

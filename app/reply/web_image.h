@@ -53,6 +53,18 @@ QSizeF webImageReservedSize(QSize pixels, std::optional<qreal> width, qreal avai
 // header's size when known.
 QSize webImageDecodeSize(const WebImageOptions& options, std::optional<QSize> peeked, qreal dpr);
 
+// The consent question of a reply's web pictures, found in the reply's
+// wiring; the app fills none (its dialog asks). Tests answer through it.
+struct WebImageAsk {
+  static constexpr const char* kName = "reply.web_image_ask";
+  std::function<QCoro::Task<bool>(QWidget* context, QString address)> ask;
+
+  template <class V>
+  void slots(V&& v) const {
+    v("ask", ask);
+  }
+};
+
 class WebImage : public feed::Block {
  public:
   static constexpr const char* kLoadingKey = "web-image-loading";
@@ -79,7 +91,8 @@ class WebImage : public feed::Block {
   // The plate's text in the current phase ("" when no plate is shown).
   QString plateText() const;
 
-  // The plate's question, then a confirmed load when the user agrees.
+  // The plate's question (the reply's `WebImageAsk`, else the app's dialog),
+  // then a confirmed load when the user agrees.
   void ask(QWidget* context);
   // A load without confirmation again (the failure plate's tap).
   void retry();
@@ -87,10 +100,6 @@ class WebImage : public feed::Block {
   void confirm();
   // The tap on a shown picture.
   void open(QWidget* context);
-
-  // The consent question; tests answer it themselves.
-  using AskFn = std::function<QCoro::Task<bool>(QWidget* context, QString address)>;
-  static AskFn& askHook();
 
   void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
   std::optional<feed::Hit> hitTest(QPointF point) const override;

@@ -27,7 +27,7 @@ class WebImageTest : public AppStateTest {
     AppStateTest::SetUp();
     previews = std::make_unique<vtest::FakeLinkPreview>(*auth);
     QDir().mkpath(uitest::artifactDir());
-    WebImage::askHook() = [this](QWidget*, QString address) -> QCoro::Task<bool> {
+    wiring->fill<rich::WebImageAsk>().ask = [this](QWidget*, QString address) -> QCoro::Task<bool> {
       asked << address;
       co_return answer;
     };
@@ -35,7 +35,6 @@ class WebImageTest : public AppStateTest {
                                                              std::function<void()>) { shown << name; };
   }
   void TearDown() override {
-    WebImage::askHook() = {};
     previews->releaseAll();
     AppStateTest::TearDown();
   }

@@ -103,17 +103,11 @@ AppRow* infoRow(const QString& key, const QString& title, const QString& sub, QL
 
 }  // namespace
 
-LinkOpener& linkOpener() {
-  static LinkOpener open = [](const QString& url) { return openUrl(url); };
-  return open;
-}
+bool openInBrowser(const QString& url) { return openUrl(url); }
 
-SureAsk& sureAsk() {
-  static SureAsk ask = [](QWidget* context, QString title, QString message, QString action) -> QCoro::Task<bool> {
-    auto c = AppDialog::confirm(context, message, action, title, QStringLiteral("Отмена"), true);
-    co_return co_await std::move(c);
-  };
-  return ask;
+QCoro::Task<bool> askSure(QWidget* context, QString title, QString message, QString action) {
+  auto c = AppDialog::confirm(context, message, action, title, QStringLiteral("Отмена"), true);
+  co_return co_await std::move(c);
 }
 
 QString reminderSubtitle(const Json& r) {
@@ -193,7 +187,8 @@ RemindersPage::RemindersPage(AppState* state, RemPart part, QWidget* parent, QWi
     foot->setContentsMargins(4, 6, 4, 0);
     v->addWidget(foot);
     v->addSpacing(24);
-    v->addWidget(new GoogleBox(state));
+    _google = new GoogleBox(state);
+    v->addWidget(_google);
     v->addStretch();
   }
   if (auto cached = PageCache::peek(_session.api().get(), kReminders); cached && cached->is_array()) {
@@ -241,6 +236,16 @@ QCoro::Task<> RemindersPage::_load() {
   _rebuild();
 }
 
+void RemindersPage::setLinkOpener(LinkOpener open) {
+  if (_google) _google->setLinkOpener(open);
+  _open = std::move(open);
+}
+
+void RemindersPage::setSureAsk(SureAsk ask) {
+  if (_google) _google->setSureAsk(ask);
+  _sure = std::move(ask);
+}
+
 void RemindersPage::_say(const QString& text) { _session.say(text, true); }
 
 QCoro::Task<> RemindersPage::connectBot(std::optional<QString> name) {
@@ -257,7 +262,7 @@ QCoro::Task<> RemindersPage::connectBot(std::optional<QString> name) {
     if (!self) co_return;
     _link = QStringLiteral("Откройте бота @") + textOf(a, "bot") + QStringLiteral(" и нажмите «Start» (ссылка действует ") +
             textOf(a, "minutes") + QStringLiteral(" мин). Если Telegram не открылся: ") + textOf(a, "url");
-    linkOpener()(textOf(a, "url"));
+    _open(textOf(a, "url"));
   } catch (const std::exception& e) {
     if (!self) co_return;
     _link = QStringLiteral("Не вышло. ") + humanError(e);
@@ -289,9 +294,9 @@ QCoro::Task<> RemindersPage::unlink() {
 
 QCoro::Task<> RemindersPage::cancel(Json reminder) {
   QPointer<RemindersPage> self(this);
-  auto ask = sureAsk()(this, QStringLiteral("Отменить напоминание?"),
-                       QStringLiteral("«") + textOf(reminder, "text") + QStringLiteral("» не придёт."),
-                       QStringLiteral("Отменить"));
+  auto ask = _sure(this, QStringLiteral("Отменить напоминание?"),
+                   QStringLiteral("«") + textOf(reminder, "text") + QStringLiteral("» не придёт."),
+                   QStringLiteral("Отменить"));
   const bool yes = co_await std::move(ask);
   if (!yes || !self) co_return;
   std::shared_ptr<Api> api = _session.api();
@@ -510,7 +515,7 @@ QCoro::Task<> GoogleBox::connectGoogle() {
     auto post = api->call(QStringLiteral("POST"), QStringLiteral("/v1/google/connect"));
     const Json a = co_await std::move(post);
     if (!self) co_return;
-    linkOpener()(jsonText(a, "url"));
+    _open(jsonText(a, "url"));
     _error.reset();
     _startPoll();
   } catch (const std::exception& e) {
@@ -532,7 +537,7 @@ QCoro::Task<> GoogleBox::pick(bool folder) {
                                                        : QStringLiteral("/v1/google/picker-link"));
     const Json a = co_await std::move(get);
     if (!self) co_return;
-    linkOpener()(jsonText(a, "url"));
+    _open(jsonText(a, "url"));
     _error.reset();
     if (folder) {
       _folderSeen.reset();
@@ -551,9 +556,9 @@ QCoro::Task<> GoogleBox::pick(bool folder) {
 
 QCoro::Task<> GoogleBox::disconnectGoogle() {
   QPointer<GoogleBox> self(this);
-  auto ask = sureAsk()(this, QStringLiteral("Отключить Google?"),
-                       QStringLiteral("Velmora больше не сможет открывать и править ваши Google Документы и Таблицы."),
-                       QStringLiteral("Отключить"));
+  auto ask = _sure(this, QStringLiteral("Отключить Google?"),
+                   QStringLiteral("Velmora больше не сможет открывать и править ваши Google Документы и Таблицы."),
+                   QStringLiteral("Отключить"));
   const bool yes = co_await std::move(ask);
   if (!yes || !self) co_return;
   std::shared_ptr<Api> api = _session.api();
@@ -609,7 +614,7 @@ void GoogleBox::_rebuild() {
     QList<QWidget*> trailing;
     if (hasFolder) {
       const QString url = textOf(*folder, "link");
-      trailing << link(QStringLiteral("Открыть"), [url] { linkOpener()(url); });
+      trailing << link(QStringLiteral("Открыть"), [this, url] { _open(url); });
     }
     if (picker)
       trailing << small(QStringLiteral("Выбрать папку…"), AppButtonKind::secondary, [this, start] { start(pick(true)); },

@@ -28,13 +28,13 @@ class Completion;
 
 namespace settings {
 
-// Opens a link in the system browser; replaceable (tests).
+// Opens a link in the system browser.
 using LinkOpener = std::function<bool(const QString&)>;
-LinkOpener& linkOpener();
+bool openInBrowser(const QString& url);
 
-// A yes/no question in the danger style; replaceable (tests).
+// A yes/no question in the danger style; true for the action.
 using SureAsk = std::function<QCoro::Task<bool>(QWidget*, QString title, QString message, QString action)>;
-SureAsk& sureAsk();
+QCoro::Task<bool> askSure(QWidget* context, QString title, QString message, QString action);
 
 // "время · чат «…»", leaving out missing or empty parts.
 QString reminderSubtitle(const Json& reminder);
@@ -48,11 +48,16 @@ TelegramRow telegramRow(const Json& answer);
 
 enum class RemPart { integrations, notifications };
 
+class GoogleBox;
+
 class RemindersPage : public QWidget {
   Q_OBJECT
  public:
   // `notifications`: the notification settings shown above the reminders; none: the reminders alone.
   RemindersPage(AppState* state, RemPart part, QWidget* parent = nullptr, QWidget* notifications = nullptr);
+  // How links open and questions are asked, here and in the Google box; the app's own unless set.
+  void setLinkOpener(LinkOpener open);
+  void setSureAsk(SureAsk ask);
 
   std::shared_ptr<platform::Completion> work() const { return _work; }
   const std::optional<QList<Json>>& reminders() const { return _reminders; }
@@ -79,6 +84,9 @@ class RemindersPage : public QWidget {
   bool _busy = false;
   QVBoxLayout* _box = nullptr;
   std::shared_ptr<platform::Completion> _work;
+  LinkOpener _open = &openInBrowser;
+  SureAsk _sure = &askSure;
+  QPointer<GoogleBox> _google;
 };
 
 // The server's access to the user's Google Drive.
@@ -90,6 +98,9 @@ class GoogleBox : public QWidget {
 
   // The clock of the poll's deadline; the system's unless set.
   void setClock(core::Clock& clock) { _clock = &clock; }
+  // How links open and questions are asked; the app's own unless set.
+  void setLinkOpener(LinkOpener open) { _open = std::move(open); }
+  void setSureAsk(SureAsk ask) { _sure = std::move(ask); }
 
   const Json& status() const { return _status; }
   const std::optional<QString>& error() const { return _error; }
@@ -119,6 +130,8 @@ class GoogleBox : public QWidget {
   bool _waitFolder = false;
   QVBoxLayout* _box = nullptr;
   std::shared_ptr<platform::Completion> _work;
+  LinkOpener _open = &openInBrowser;
+  SureAsk _sure = &askSure;
 };
 
 }  // namespace settings

@@ -54,23 +54,26 @@ class LinksTest : public apptest::AppStateTest {
     AppMotion::setDisableAnimations(&window, true);
     window.resize(900, 800);
     window.show();
-    settings::sureAsk() = [this](QWidget*, QString title, QString, QString) -> QCoro::Task<bool> {
-      asked << title;
-      co_return answer;
-    };
-    settings::linkOpener() = [this](const QString& url) {
-      opened << url;
-      return true;
-    };
   }
   void TearDown() override {
     for (QWidget* w : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
-    settings::sureAsk() = {};
-    settings::linkOpener() = {};
     PageCache::clear();
     AppTheme::uninstall();
     AppStateTest::TearDown();
     links.reset();
+  }
+  // Links and questions go to `opened` and `asked`; questions are answered with `answer`.
+  template <class W>
+  W* recorded(W* w) {
+    w->setSureAsk([this](QWidget*, QString title, QString, QString) -> QCoro::Task<bool> {
+      asked << title;
+      co_return answer;
+    });
+    w->setLinkOpener([this](const QString& url) {
+      opened << url;
+      return true;
+    });
+    return w;
   }
   template <class W>
   void settle(W* w) {
@@ -94,7 +97,7 @@ TEST_F(LinksTest, RemindersCancelOnlyWhenConfirmed) {
   links->setReminders("anna", FakeJson::array({{{"id", "r 1"}, {"text", "Позвонить"}, {"when", "завтра"}}, 7}));
   auto& s = makeState();
   runTask(s.start());
-  auto* page = new RemindersPage(&s, RemPart::notifications, &window);
+  auto* page = recorded(new RemindersPage(&s, RemPart::notifications, &window));
   settle(page);
   ASSERT_TRUE(page->reminders());
   ASSERT_EQ(page->reminders()->size(), 1);
@@ -135,7 +138,7 @@ TEST_F(LinksTest, TheNotificationsVariantScrollsInsteadOfSqueezingItsRows) {
   auto& s = makeState();
   runTask(s.start());
   auto* body = new settings::SettingsBody("notifications", 28, settings::BodyFlags{true, true}, &window);
-  auto* page = new RemindersPage(&s, RemPart::notifications, body->pageParent(), tall());
+  auto* page = recorded(new RemindersPage(&s, RemPart::notifications, body->pageParent(), tall()));
   body->setPage(page);
   body->setGeometry(0, 0, 420, 360);
   body->show();
@@ -157,7 +160,7 @@ TEST_F(LinksTest, TelegramConnectSendsTheEncodedEntryAndOpensTheLink) {
   links->setTelegram("anna", {{"linked", false}, {"bot", false}, {"tokens", {"my bot&x"}}});
   auto& s = makeState();
   runTask(s.start());
-  auto* page = new RemindersPage(&s, RemPart::integrations, &window);
+  auto* page = recorded(new RemindersPage(&s, RemPart::integrations, &window));
   settle(page);
   ASSERT_TRUE(page->findChild<AppRow*>("telegram-row"));
   runTask(page->connectBot(QStringLiteral("my bot&x")));
@@ -178,7 +181,7 @@ TEST_F(LinksTest, TelegramConnectSendsTheEncodedEntryAndOpensTheLink) {
 TEST_F(LinksTest, TheGooglePollEndsOnConnectANewFolderTheDeadlineOrDisposal) {
   auto& s = makeState();
   runTask(s.start());
-  auto* box = new GoogleBox(&s, &window);
+  auto* box = recorded(new GoogleBox(&s, &window));
   box->setClock(clock);
   box->show();
   settle(box);
@@ -226,7 +229,7 @@ TEST_F(LinksTest, GoogleRowsAndAFailedDisconnect) {
                             {"folder", {{"id", "f"}, {"name", "Работа"}, {"link", "https://drive.google.com/x"}}}});
   auto& s = makeState();
   runTask(s.start());
-  auto* box = new GoogleBox(&s, &window);
+  auto* box = recorded(new GoogleBox(&s, &window));
   box->setClock(clock);
   settle(box);
   auto* row = box->findChild<AppRow*>("google-row");

@@ -444,7 +444,7 @@ void CiRuns::_rebuild() {
                       [this, run] { _work = platform::Completion::start(decide(run, false)); }, !_deciding);
     controls << yes << no;
     if (auto url = githubCompare(run)) {
-      auto* gh = button(QStringLiteral("Изменения на GitHub"), AppButtonKind::text, [u = *url] { linkOpener()(u); });
+      auto* gh = button(QStringLiteral("Изменения на GitHub"), AppButtonKind::text, [u = *url] { openInBrowser(u); });
       gh->setObjectName(QStringLiteral("ci-github"));
       controls << gh;
     }
@@ -630,7 +630,7 @@ void ServerUpdates::_rebuild() {
   }
   if (gitlab && jsonFind(_answer, "releases_url") && _answer["releases_url"].is_string()) {
     const QString url = textOf(_answer, "releases_url");
-    controls << button(QStringLiteral("Открыть выпуски в GitLab"), AppButtonKind::text, [url] { linkOpener()(url); });
+    controls << button(QStringLiteral("Открыть выпуски в GitLab"), AppButtonKind::text, [url] { openInBrowser(url); });
   }
   controls << button(QStringLiteral("Проверить снова"), AppButtonKind::text,
                      [this] { _work = platform::Completion::start(load()); });

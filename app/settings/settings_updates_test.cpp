@@ -77,14 +77,9 @@ class UpdatesTest : public apptest::AppStateTest {
     keys = std::make_unique<vtest::FakeVault>(*auth);
     vtest::seedDemoAdminServer(*admin);
     AppTheme::install(kavriTheme(Brightness::light));
-    settings::linkOpener() = [this](const QString& u) {
-      opened << u;
-      return true;
-    };
   }
   void TearDown() override {
     delete page;
-    settings::linkOpener() = {};
     PageCache::clear();
     AppTheme::uninstall();
     AppStateTest::TearDown();
@@ -111,7 +106,6 @@ class UpdatesTest : public apptest::AppStateTest {
   std::unique_ptr<vtest::FakeAdminServer> admin;
   std::unique_ptr<vtest::FakeVault> keys;
   UpdatesPage* page = nullptr;
-  QStringList opened;
 };
 
 TEST_F(UpdatesTest, OthersGetNoAdminPaths) {

@@ -62,7 +62,7 @@ class FiguresInFeed : public AppStateTest {
     AppTheme::install(kavriTheme(Brightness::light));
     pictures = std::make_unique<vtest::FakeLinkPreview>(*auth);
     pictures->setImage(kPicture, vtest::demoPreviewPng(720, 405));  // known in no chat
-    rich::WebImage::askHook() = [this](QWidget*, QString) -> QCoro::Task<bool> {
+    wiring->fill<rich::WebImageAsk>().ask = [this](QWidget*, QString) -> QCoro::Task<bool> {
       ++asked;
       co_return true;
     };
@@ -72,7 +72,6 @@ class FiguresInFeed : public AppStateTest {
     view.reset();
     block.reset();
     uitest::settle();
-    rich::WebImage::askHook() = {};
     AppTheme::uninstall();
     pictures->releaseAll();
     AppStateTest::TearDown();
@@ -80,6 +79,7 @@ class FiguresInFeed : public AppStateTest {
   feed::RichBlockContext env(bool snapshot = false) {
     feed::RichBlockContext e;
     e.api = api;
+    e.wiring = wiring;
     e.threadId = QStringLiteral("c1");
     e.turnId = QStringLiteral("t1");
     e.last = true;
