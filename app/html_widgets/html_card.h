@@ -84,8 +84,8 @@ QCoro::Task<bool> askConfirm(QWidget* context, Confirm kind, QString title, QStr
 QString confirmText(const QString& text);
 
 // What the cards of a reply ask outside themselves, found in the reply's
-// wiring; the app fills none of it, and an empty slot is the default
-// (`defaultHtmlBrowserOpener`, `askConfirm`). Tests record through it.
+// wiring; the app fills it with the defaults (`defaultHtmlBrowserOpener`,
+// `askConfirm`), which also answer for an empty slot. Tests record through it.
 struct WidgetAsks {
   static constexpr const char* kName = "html_widgets.asks";
   HtmlBrowserOpener openInBrowser;

@@ -183,10 +183,7 @@ void WebImage::confirm() {
   markDirty();
 }
 
-namespace {
-
-// The app's consent question over the context's window.
-QCoro::Task<bool> askDialog(QWidget* context, QString address) {
+QCoro::Task<bool> askShowWebImage(QWidget* context, QString address) {
   AppModalBuilder build = [address](AppModalHost* host) -> QWidget* {
     auto* no = new AppButton(
         QStringLiteral("Отмена"), [host] { host->close(false); }, AppButtonKind::text, AppButtonSize::lg);
@@ -213,10 +210,12 @@ QCoro::Task<bool> askDialog(QWidget* context, QString address) {
   co_return answer.value_or(false);
 }
 
+namespace {
+
 QCoro::Task<bool> askFor(const core::Wiring* wiring, QWidget* context, QString address) {
   if (const WebImageAsk* own = core::findFace<WebImageAsk>(wiring); own && own->ask)
     return own->ask(context, std::move(address));
-  return askDialog(context, std::move(address));
+  return askShowWebImage(context, std::move(address));
 }
 
 }  // namespace

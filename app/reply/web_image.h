@@ -53,8 +53,12 @@ QSizeF webImageReservedSize(QSize pixels, std::optional<qreal> width, qreal avai
 // header's size when known.
 QSize webImageDecodeSize(const WebImageOptions& options, std::optional<QSize> peeked, qreal dpr);
 
+// The app's consent question over the context's window: true to load.
+QCoro::Task<bool> askShowWebImage(QWidget* context, QString address);
+
 // The consent question of a reply's web pictures, found in the reply's
-// wiring; the app fills none (its dialog asks). Tests answer through it.
+// wiring (the app fills it with askShowWebImage, which also asks where a
+// wiring lacks it). Tests answer through it.
 struct WebImageAsk {
   static constexpr const char* kName = "reply.web_image_ask";
   std::function<QCoro::Task<bool>(QWidget* context, QString address)> ask;

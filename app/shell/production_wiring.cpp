@@ -19,6 +19,7 @@
 #include "forms/register.h"
 #include "grid/grid_view.h"
 #include "home/home.h"
+#include "html_widgets/html_card.h"
 #include "html_widgets/register.h"
 #include "machines/device_bridge.h"
 #include "machines/mac_section.h"
@@ -28,6 +29,7 @@
 #include "places/places.h"
 #include "platform/async.h"
 #include "reply/reply_registry.h"
+#include "reply/web_image.h"
 #include "reply_cards/register.h"
 #include "reply_extras/register.h"
 #include "settings/licenses.h"
@@ -185,6 +187,14 @@ void registerSettingsWindow(core::Wiring& wiring) {
 
 // What the chat screen, the code-host pages and the terminal panel call of the
 // browser, the document panel and the permission dialog; the reply's picture viewer.
+// What reply cards ask the user outside themselves: the app's own dialogs.
+void fillReplyAsks(core::Wiring& wiring) {
+  wiring.fill<rich::WebImageAsk>().ask = &rich::askShowWebImage;
+  html_widgets::WidgetAsks& widgets = wiring.fill<html_widgets::WidgetAsks>();
+  widgets.openInBrowser = [](QString page) { return html_widgets::defaultHtmlBrowserOpener(std::move(page)); };
+  widgets.confirm = &html_widgets::askConfirm;
+}
+
 void fillChatFaces(core::Wiring& wiring) {
   ChatScreens& chat = wiring.fill<ChatScreens>();
   chat.openLinkHere = &browser::openLinkHere;
@@ -254,6 +264,7 @@ std::shared_ptr<core::Wiring> productionWiring() {
   registerSettingsWindow(*wiring);
   fillLicenses(*wiring);
   fillChatFaces(*wiring);
+  fillReplyAsks(*wiring);
   fillSettingsBlocks(*wiring);
   return wiring;
 }

@@ -10,9 +10,11 @@
 #include "chat/chat_hooks.h"
 #include "codehost/code_host_kit.h"
 #include "forms/checklist_view.h"
+#include "html_widgets/html_card.h"
 #include "home/home.h"
 #include "machines/mac_section.h"
 #include "reply/reply_registry.h"
+#include "reply/web_image.h"
 #include "settings/licenses.h"
 #include "settings/page_blocks.h"
 #include "settings/settings_registry.h"
@@ -38,7 +40,9 @@ using DeclaredFaces = FaceList<rich::ReplyRegistry, settings::SettingsRegistry, 
                                // The chat screen's, the code-host pages' and the terminal panel's.
                                ChatScreens, codehost::CodeHostLinks, terminal::OtherPanels,
                                // The settings pages' blocks and this computer's section's.
-                               settings::PageBlocks, machines::MacBlocks>;
+                               settings::PageBlocks, machines::MacBlocks,
+                               // What reply cards ask the user.
+                               rich::WebImageAsk, html_widgets::WidgetAsks>;
 
 TEST(ProductionWiring, FillsEveryDeclaredFace) {
   const auto wiring = shell::productionWiring();
