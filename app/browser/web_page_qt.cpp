@@ -1,6 +1,7 @@
 // velmora-web: WebPage on QtWebEngine, one page per tab in the browser's own
 // profile (its cookies and sign-ins kept apart from the user's browsers).
 
+#include <QOpenGLContext>
 #include <QPointer>
 #include <QUrl>
 #include <QWebEngineHistory>
@@ -13,12 +14,20 @@
 
 #include "browser/web_page.h"
 
+#include <unistd.h>
+
 namespace browser {
 namespace {
 
 QWebEngineProfile* browserProfile() {
   static QPointer<QWebEngineProfile> profile;
   if (!profile) {
+    // Chromium refuses its sandbox to root and then ends the whole program:
+    // as root the pages run without it.
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+      qWarning("velmora-web: running as root, the pages run without Chromium's sandbox");
+      qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
     profile = new QWebEngineProfile(QStringLiteral("velmora-browser"));
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
   }
@@ -132,5 +141,11 @@ class QtWebPage final : public WebPage {
 }  // namespace browser
 
 extern "C" Q_DECL_EXPORT browser::WebPage* velmora_web_open(browser::WebPageHost* host) {
+  // Without the shared context (an application made before
+  // platform::setApplicationAttributes) the engine crashes at its first profile.
+  if (!QOpenGLContext::globalShareContext()) {
+    qWarning("velmora-web: no page, the application was made without Qt::AA_ShareOpenGLContexts");
+    return nullptr;
+  }
   return new browser::QtWebPage(host);
 }

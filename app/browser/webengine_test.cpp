@@ -19,6 +19,7 @@
 #include "browser/web_engine.h"
 #include "browser/web_page.h"
 #include "fake_browser_pages.h"
+#include "platform/app_attributes.h"
 #include "run_task.h"
 
 using namespace browser;
@@ -212,7 +213,7 @@ int main(int argc, char** argv) {
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-gpu-compositing --no-sandbox");
   qputenv("QT_QUICK_BACKEND", "software");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  platform::setApplicationAttributes();
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   const int code = RUN_ALL_TESTS();
