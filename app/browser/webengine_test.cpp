@@ -208,12 +208,15 @@ TEST(WebLibrary, TheLibraryBesideTheProgramLoads) {
 }
 
 int main(int argc, char** argv) {
+  // A peer's child on a real display runs as the app does; the rest run
   // Chromium as root without a GPU: no sandbox, software drawing.
-  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-gpu-compositing --no-sandbox");
-  qputenv("QT_QUICK_BACKEND", "software");
+  if (qEnvironmentVariableIsEmpty("VELMORA_WEB_PANEL_CHILD")) {
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-gpu-compositing --no-sandbox");
+    qputenv("QT_QUICK_BACKEND", "software");
+  }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  platform::setApplicationAttributes();
+  if (qEnvironmentVariableIsEmpty("VELMORA_WEB_NO_ATTRIBUTES")) platform::setApplicationAttributes();
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   const int code = RUN_ALL_TESTS();
