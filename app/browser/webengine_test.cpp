@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -189,6 +191,36 @@ TEST_F(WebEngineTest, ScriptResults) {
   EXPECT_EQ(page->url, at("/hostile"));
   const auto big = run("'x'.repeat(50 * 1024 * 1024)");
   if (big) EXPECT_EQ(big->size(), 50 * 1024 * 1024);
+}
+
+// A development server's page opens when its authority is the one the app
+// was told to trust (VELMORA_TRUST_CA); another authority leaves the error.
+TEST_F(WebEngineTest, TheTrustedDevelopmentAuthorityOpensItsPages) {
+  REQUIRE_ENGINE();
+  vtest::FakeServer site(vtest::TlsOptions{"127.0.0.1"}), other(vtest::TlsOptions{"127.0.0.1"});
+  vtest::Reply page;
+  page.contentType = "text/html; charset=utf-8";
+  page.body = "<!doctype html><title>Вход</title><p>Страница сервера.</p>";
+  site.route("GET", "/start", page);
+  QTemporaryDir dir;
+  auto authority = [&](const char* name, const vtest::FakeServer& server) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(server.caPem()));
+    return path;
+  };
+  const QString url = QString::fromStdString(site.baseUrl() + "/start");
+  qputenv("VELMORA_TRUST_CA", authority("other.pem", other).toUtf8());
+  engine()->load(url);
+  EXPECT_TRUE(settled([](const BrowserValue& v) { return v.error.has_value(); })) << state();
+  EXPECT_EQ(engine()->value().errorReason,
+            QStringLiteral("Проблема с сертификатом безопасности сайта: соединение небезопасно"));
+  qputenv("VELMORA_TRUST_CA", authority("site.pem", site).toUtf8());
+  engine()->load(url);
+  EXPECT_TRUE(settled([](const BrowserValue& v) { return v.title == QStringLiteral("Вход"); })) << state();
+  EXPECT_FALSE(engine()->value().error);
+  qunsetenv("VELMORA_TRUST_CA");
 }
 
 // The page library sits beside the program; without it every test above
