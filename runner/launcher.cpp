@@ -51,3 +51,9 @@ int main(int argc, char** argv) {
   joinFonts(&fonts);
   return code;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Chromium inside the web pages' engine frees some objects through another
+// type: a sanitized build must not end at the second page.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+#endif

@@ -12,11 +12,13 @@
 #include "core/start_apart.h"
 #include "background_channel.h"
 #include "notify_channel.h"
+#include "platform/app_attributes.h"
 #include "platform/method_channel.h"
 #include "runner_entry.h"
 #include "window_channel.h"
 
 extern "C" Q_DECL_EXPORT int velmora_runner_main(int argc, char** argv, void (*fontsReady)(void*), void* context) {
+  platform::setApplicationAttributes();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Velmora"));
   QApplication::setOrganizationName(QStringLiteral("Velmora"));

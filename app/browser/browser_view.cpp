@@ -393,7 +393,9 @@ void BrowserView::_placePage() {
     _errorUrl->setVisible(!failed.isEmpty());
     const int w = std::min(area.width() - 32, 460);
     _errorCard->setFixedWidth(std::max(120, w));
-    _errorCard->adjustSize();
+    // The height its wrapped lines take at that width (adjustSize would
+    // measure them at the width of their hint and cut the reason short).
+    _errorCard->resize(_errorCard->width(), _errorCard->heightForWidth(_errorCard->width()));
     _errorCard->move((area.width() - _errorCard->width()) / 2, std::max(16, area.height() / 4));
     _errorCard->show();
     _errorCard->raise();

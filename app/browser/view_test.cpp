@@ -163,6 +163,21 @@ TEST_F(BrowserViewTest, ErrorCardAndMenuUseTheFailedAddress) {
 
   engine()->publish({.loading = true, .clearError = true});
   EXPECT_FALSE(find<QWidget>("browser-error-card")->isVisible());
+
+  // In a panel's width the reason wraps, and the card is tall enough for all of it.
+  for (int width : {373, 800}) {
+    view->resize(width, 600);
+    engine()->publish({.error = QStringLiteral("Страница не открылась"),
+                       .errorReason = QStringLiteral("Не удалось подключиться к сайту: он недоступен или закрыт"),
+                       .errorUrl = QStringLiteral("http://127.0.0.1:59065/")});
+    auto* card = find<QWidget>("browser-error-card");
+    auto* reason = find<KitLabel>("browser-error-reason");
+    ASSERT_TRUE(card->isVisible()) << width;
+    EXPECT_GE(reason->height(), reason->heightForWidth(reason->width())) << width;
+    EXPECT_LE(find<QWidget>("browser-error-retry")->geometry().bottom(), card->height()) << width;
+    if (width == 373) browsertest::saveShot(view.get(), "view-error-card-narrow");
+    engine()->publish({.loading = true, .clearError = true});
+  }
 }
 
 TEST_F(BrowserViewTest, AskAboutThePageQuotesItIntoTheComposer) {

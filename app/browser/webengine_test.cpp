@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -19,6 +21,7 @@
 #include "browser/web_engine.h"
 #include "browser/web_page.h"
 #include "fake_browser_pages.h"
+#include "platform/app_attributes.h"
 #include "run_task.h"
 
 using namespace browser;
@@ -190,6 +193,36 @@ TEST_F(WebEngineTest, ScriptResults) {
   if (big) EXPECT_EQ(big->size(), 50 * 1024 * 1024);
 }
 
+// A development server's page opens when its authority is the one the app
+// was told to trust (VELMORA_TRUST_CA); another authority leaves the error.
+TEST_F(WebEngineTest, TheTrustedDevelopmentAuthorityOpensItsPages) {
+  REQUIRE_ENGINE();
+  vtest::FakeServer site(vtest::TlsOptions{"127.0.0.1"}), other(vtest::TlsOptions{"127.0.0.1"});
+  vtest::Reply page;
+  page.contentType = "text/html; charset=utf-8";
+  page.body = "<!doctype html><title>Вход</title><p>Страница сервера.</p>";
+  site.route("GET", "/start", page);
+  QTemporaryDir dir;
+  auto authority = [&](const char* name, const vtest::FakeServer& server) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(server.caPem()));
+    return path;
+  };
+  const QString url = QString::fromStdString(site.baseUrl() + "/start");
+  qputenv("VELMORA_TRUST_CA", authority("other.pem", other).toUtf8());
+  engine()->load(url);
+  EXPECT_TRUE(settled([](const BrowserValue& v) { return v.error.has_value(); })) << state();
+  EXPECT_EQ(engine()->value().errorReason,
+            QStringLiteral("Проблема с сертификатом безопасности сайта: соединение небезопасно"));
+  qputenv("VELMORA_TRUST_CA", authority("site.pem", site).toUtf8());
+  engine()->load(url);
+  EXPECT_TRUE(settled([](const BrowserValue& v) { return v.title == QStringLiteral("Вход"); })) << state();
+  EXPECT_FALSE(engine()->value().error);
+  qunsetenv("VELMORA_TRUST_CA");
+}
+
 // The page library sits beside the program; without it every test above
 // would skip as if the engine could not run here.
 TEST(WebLibrary, TheLibraryBesideTheProgramLoads) {
@@ -207,12 +240,15 @@ TEST(WebLibrary, TheLibraryBesideTheProgramLoads) {
 }
 
 int main(int argc, char** argv) {
+  // A peer's child on a real display runs as the app does; the rest run
   // Chromium as root without a GPU: no sandbox, software drawing.
-  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-gpu-compositing --no-sandbox");
-  qputenv("QT_QUICK_BACKEND", "software");
+  if (qEnvironmentVariableIsEmpty("VELMORA_WEB_PANEL_CHILD")) {
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-gpu-compositing --no-sandbox");
+    qputenv("QT_QUICK_BACKEND", "software");
+  }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  if (qEnvironmentVariableIsEmpty("VELMORA_WEB_NO_ATTRIBUTES")) platform::setApplicationAttributes();
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   const int code = RUN_ALL_TESTS();

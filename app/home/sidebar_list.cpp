@@ -585,7 +585,10 @@ class ListAccessible : public QAccessibleWidget {
   }
 };
 
-QAccessibleInterface* listFactory(const QString&, QObject* object) {
+QAccessibleInterface* listFactory(const QString& className, QObject* object) {
+  // Asked about every object, also those of libraries built without RTTI (the
+  // web view's), which a cast must not touch.
+  if (className != QLatin1String(SidebarList::staticMetaObject.className())) return nullptr;
   if (auto* l = qobject_cast<SidebarList*>(object)) return new ListAccessible(l);
   return nullptr;
 }

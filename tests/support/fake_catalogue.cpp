@@ -269,8 +269,9 @@ Reply page(const std::string& title, const std::string& text, const std::string&
 Reply done(const std::string& text) {
   Reply r;
   r.contentType = "text/html; charset=utf-8";
-  r.body = "<!doctype html><html lang=ru><meta charset=utf-8><body style=\"font-family:sans-serif;margin:4em auto;"
-           "max-width:28em\"><h1>Готово</h1><p>" + text + "</p><p>Можно вернуться в Velmora.</p></body></html>";
+  r.body = "<!doctype html><html lang=ru><meta charset=utf-8><title>Готово</title>"
+           "<body style=\"font-family:sans-serif;margin:4em auto;max-width:28em\"><h1>Готово</h1><p>" + text +
+           "</p><p>Можно вернуться в Velmora.</p></body></html>";
   return r;
 }
 

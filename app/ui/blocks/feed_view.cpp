@@ -932,10 +932,17 @@ class FeedViewportAccessible : public QAccessibleWidget {
   QPointer<FeedView> _view;
 };
 
+// The feed views' viewports by address: the factory is asked about every
+// object, also those of libraries built without RTTI (the web view's), which
+// a cast must not touch.
+QHash<const QObject*, QPointer<FeedView>>& feedViewports() {
+  static QHash<const QObject*, QPointer<FeedView>> viewports;
+  return viewports;
+}
+
 QAccessibleInterface* feedViewportFactory(const QString&, QObject* object) {
-  auto* w = qobject_cast<QWidget*>(object);
-  auto* view = w ? qobject_cast<FeedView*>(w->parentWidget()) : nullptr;
-  if (view && view->viewport() == w) return new FeedViewportAccessible(w, view);
+  const QPointer<FeedView> view = feedViewports().value(object);
+  if (view && view->viewport() == object) return new FeedViewportAccessible(view->viewport(), view);
   return nullptr;
 }
 
@@ -979,6 +986,7 @@ FeedView::FeedView(QWidget* parent)
     return true;
   }();
   Q_UNUSED(installed);
+  feedViewports().insert(viewport(), this);
   setObjectName(QStringLiteral("feed-view"));
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -1016,6 +1024,7 @@ FeedView::~FeedView() {
   for (QAccessible::Id id : std::as_const(_d->nodeIds))
     if (QAccessible::accessibleInterface(id)) QAccessible::deleteAccessibleInterface(id);
   liveViews().removeAll(this);
+  feedViewports().remove(viewport());
   _d->anim.reset();
   for (auto& row : _d->rows) _d->release(row);
 }

@@ -1,0 +1,130 @@
+// A link opened beside the chat on a real X display with no GPU, in a child
+// made as the app makes its application (platform::setApplicationAttributes,
+// no Chromium flags of its own): the panel shows the page and reads it back.
+// A child made without the attributes is refused a page instead of crashing.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QWidget>
+
+#include "browser/browser_panel.h"
+#include "browser/browser_panel_host.h"
+#include "browser/in_app_links.h"
+#include "browser/link_prefs.h"
+#include "browser/page_text.h"
+#include "browser/web_engine.h"
+#include "fake_browser_pages.h"
+#include "files/doc_panel.h"
+#include "platform/prefs.h"
+#include "run_task.h"
+#include "state/app_state_test_fixture.h"
+#include "ui/peer_test_util.h"
+
+using namespace browser;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char kChildFlag[] = "VELMORA_WEB_PANEL_CHILD";
+
+class WebPanelChild : public apptest::AppStateSendingTest {
+ protected:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty(kChildFlag)) GTEST_SKIP() << "runs as the peer's child";
+    AppStateSendingTest::SetUp();
+    prefs = std::make_shared<platform::MemoryPrefs>();
+    platform::Prefs::setInstance(prefs);
+    linkPrefs().reset();
+  }
+  void TearDown() override {
+    if (qEnvironmentVariableIsEmpty(kChildFlag)) return;
+    browserPanel().close();
+    files::docPanel().close();
+    host.reset();
+    window.reset();
+    linkPrefs().reset();
+    platform::Prefs::setInstance(nullptr);
+    AppStateSendingTest::TearDown();
+  }
+  std::shared_ptr<platform::MemoryPrefs> prefs;
+  std::unique_ptr<QWidget> window;
+  std::unique_ptr<BrowserPanelHost> host;
+};
+
+TEST_F(WebPanelChild, Serve) {
+  auto& s = started();
+  vtest::runTask(s.openThread(apptest::chatRow("c1")));
+  vtest::FakeBrowserPages pages;
+  window = std::make_unique<QWidget>();
+  window->resize(1200, 800);
+  host = std::make_unique<BrowserPanelHost>(s, new QWidget, window.get());
+  host->resize(1200, 800);
+  window->show();
+  auto engine = [] {
+    const BrowserTab* tab = browserPanel().session()->tab();
+    return tab ? tab->engine : nullptr;
+  };
+  uitest::PeerCommands commands([&](const QString& line) -> QString {
+    if (line == QLatin1String("open"))
+      return openLinkHere(host->child(), s, QString::fromStdString(pages.url("/text"))) ? QStringLiteral("opened")
+                                                                                        : QStringLiteral("refused");
+    if (line == QLatin1String("title")) {
+      BrowserEngine* e = engine();
+      return e && !e->value().loading ? e->value().title : QString();
+    }
+    if (line == QLatin1String("text")) {
+      const auto page = vtest::runTask(readPage(engine()), 60s);
+      return page ? page->text.section(u'\n', 0, 0) : QString();
+    }
+    if (line == QLatin1String("shot")) {
+      const QString dir = QStringLiteral(VELMORA_TEST_ARTIFACTS) + QStringLiteral("/browser");
+      QDir().mkpath(dir);
+      return window->grab().save(dir + QStringLiteral("/panel-on-xvfb.png")) ? QStringLiteral("saved") : QString();
+    }
+    return QStringLiteral("unknown");
+  });
+  commands.run(240s);
+}
+
+class WebPanelPeer : public uitest::XvfbPeer {
+ protected:
+  void SetUp() override {
+    if (!webEngineBuilt()) GTEST_SKIP() << "built without QtWebEngine";
+    if (!have({"Xvfb"})) GTEST_SKIP() << "Xvfb is missing";
+    ASSERT_TRUE(startXvfb(QStringLiteral("1400x900x24")));
+  }
+  bool start() { return startChild(QStringLiteral("WebPanelChild.Serve"), QString::fromLatin1(kChildFlag)); }
+  // The child's answer, or "(no answer)" once it has gone.
+  std::string answer(const char* line) {
+    return ask(QString::fromLatin1(line)).value_or(QStringLiteral("(no answer)")).toStdString();
+  }
+  void quit() {
+    say(QStringLiteral("quit"));
+    EXPECT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << child.readAllStandardError().toStdString();
+  }
+};
+
+TEST_F(WebPanelPeer, ALinkOpensBesideTheChatAndThePageReadsBack) {
+  ASSERT_TRUE(start());
+  ASSERT_EQ(answer("open"), "opened");
+  std::string title;
+  EXPECT_TRUE(vtest::spinUntil([&] { return (title = answer("title")) == vtest::FakeBrowserPages::textTitle; }, 180s))
+      << title << " " << child.readAllStandardError().toStdString();
+  EXPECT_EQ(answer("text"), vtest::FakeBrowserPages::textBody);
+  EXPECT_EQ(answer("shot"), "saved");
+  quit();
+}
+
+TEST_F(WebPanelPeer, AnApplicationMadeWithoutTheAttributesIsRefusedAPage) {
+  qputenv("VELMORA_WEB_NO_ATTRIBUTES", "1");
+  const bool started = start();
+  qunsetenv("VELMORA_WEB_NO_ATTRIBUTES");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(answer("open"), "refused");
+  EXPECT_EQ(child.state(), QProcess::Running);
+  quit();
+}
+
+}  // namespace
