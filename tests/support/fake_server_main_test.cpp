@@ -54,6 +54,33 @@ Answer postJson(const std::string& url, const std::string& caPem, const nlohmann
   return a;
 }
 
+// A GET with a bearer token ("" without one); the body as text.
+std::pair<long, std::string> getText(const std::string& url, const std::string& caPem, const std::string& bearer) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  CURL* h = curl_easy_init();
+  std::string out;
+  curl_slist* headers = nullptr;
+  if (!bearer.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + bearer).c_str());
+  curl_blob ca{const_cast<char*>(caPem.data()), caPem.size(), CURL_BLOB_COPY};
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
+  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
+  curl_easy_setopt(
+      h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* s) -> size_t {
+        static_cast<std::string*>(s)->append(p, size * n);
+        return size * n;
+      });
+  long status = 0;
+  if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  return {status, out};
+}
+
 // Reads lines until one starts with `prefix`; empty when the output ends first.
 // No time limit of its own: a seeded start takes long under the sanitizers on
 // a busy machine; a server that never speaks is ended by the test's timeout.
@@ -225,6 +252,74 @@ TEST(FakeServerProgram, StartsWithManyChatsOnRequest) {
   p.start(kServer, {QStringLiteral("--ca=") + dir.filePath(QStringLiteral("ca.pem")), QStringLiteral("--many-chats"),
                     QStringLiteral("10000")});
   ASSERT_FALSE(lineStarting(p, QStringLiteral("CA: ")).isEmpty()) << p.readAllStandardError().toStdString();
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(-1));
+  EXPECT_EQ(p.exitCode(), 0);
+}
+
+// With the device link, an agent installed as scripts/run installs it links
+// and joins «Машины» under its name; the terminal's machines are the same
+// list; the install script of the manual path is served without signing in.
+TEST(FakeServerProgram, ALinkedAgentJoinsTheMachinesUnderItsName) {
+  QTemporaryDir dir;
+  const QString ca = dir.filePath(QStringLiteral("ca.pem"));
+  QProcess p;
+  p.start(kServer, {QStringLiteral("--ca"), ca, QStringLiteral("--agent-link")});
+  const QString url = lineStarting(p, QStringLiteral("https://127.0.0.1:"));
+  ASSERT_FALSE(url.isEmpty()) << p.readAllStandardError().toStdString();
+  const QString line = lineStarting(p, QStringLiteral("Device link: "));
+  const auto m = QRegularExpression(QStringLiteral("^Device link: (wss://\\S+) token (\\S+)$")).match(line);
+  ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+  QFile file(ca);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const std::string pem = file.readAll().toStdString();
+  const std::string base = url.toStdString();
+  const Answer first = postJson(base + "/v1/auth/login", pem, {{"username", "anna"}, {"password", "secret"}});
+  const Answer signedIn = postJson(base + "/v1/auth/login/totp", pem,
+                                   {{"ticket", first.body.value("ticket", "")}, {"code", "123456"}});
+  const std::string bearer = signedIn.body.value("access_token", "");
+  ASSERT_FALSE(bearer.empty());
+
+  QProcess agent;
+  auto env = QProcessEnvironment::systemEnvironment();
+  for (const char* gone : {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+    env.remove(QString::fromLatin1(gone));
+  env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("agent-home")));
+  env.insert(QStringLiteral("VELMORA_DEV_CA"), ca);
+  agent.setProcessEnvironment(env);
+  const QString program = QStringLiteral(VELMORA_BIN_DIR "/velmora-agent");
+  agent.start(program, {"install", "--server", m.captured(1), "--token-file", "-", "--name", "Velmora local"});
+  agent.write(m.captured(2).toUtf8() + "\n");
+  agent.closeWriteChannel();
+  ASSERT_TRUE(agent.waitForFinished(-1));
+  EXPECT_EQ(agent.exitCode(), 0) << agent.readAllStandardError().toStdString();
+
+  const auto [status, machinesText] = getText(base + "/v1/machines", pem, bearer);
+  ASSERT_EQ(status, 200);
+  const auto machines = nlohmann::json::parse(machinesText, nullptr, false).value("machines", nlohmann::json());
+  ASSERT_TRUE(machines.is_array()) << machinesText;
+  std::vector<std::string> names, targets;
+  bool online = false;
+  for (const auto& row : machines) {
+    names.push_back(row.value("name", ""));
+    online = online || (row.value("name", "") == "Velmora local" && row.value("status", "") == "online");
+  }
+  EXPECT_TRUE(online) << machinesText;
+  const auto [targetStatus, targetText] = getText(base + "/v1/terminal/targets", pem, bearer);
+  ASSERT_EQ(targetStatus, 200);
+  for (const auto& t : nlohmann::json::parse(targetText, nullptr, false).value("targets", nlohmann::json::array())) {
+    EXPECT_FALSE(t.contains("prompt"));
+    if (t.value("kind", "") == "machine") targets.push_back(t.value("title", ""));
+  }
+  EXPECT_EQ(targets, names);
+
+  const auto [scriptStatus, script] = getText(base + "/v1/machine-agent/install.sh", pem, "");
+  EXPECT_EQ(scriptStatus, 200);
+  EXPECT_EQ(script.rfind("#!/usr/bin/env bash\n", 0), 0u) << script.substr(0, 80);
+  EXPECT_NE(script.find("link='" + m.captured(1).toStdString() + "'"), std::string::npos);
+
+  agent.start(program, {"uninstall", "--purge"});
+  ASSERT_TRUE(agent.waitForFinished(-1));
   p.terminate();
   ASSERT_TRUE(p.waitForFinished(-1));
   EXPECT_EQ(p.exitCode(), 0);
